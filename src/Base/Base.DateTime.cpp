@@ -1,0 +1,176 @@
+#include "Base/Base.DateTime.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+#include <sys/time.h>
+
+namespace {
+std::atomic<double> g_FixedNow{0.0};
+
+bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+int DaysInMonth(int y, int m)
+{
+  static const int d[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && IsLeap(y) ? 29 : d[m - 1];
+}
+// Days from 0001-01-01 (day 1) in the proleptic Gregorian calendar.
+int64_t DayNumber(int y, int m, int d)
+{
+  const int64_t yy = y - 1;
+  int64_t n = yy * 365 + yy / 4 - yy / 100 + yy / 400;
+  for (int i = 1; i < m; ++i)
+    n += DaysInMonth(y, i);
+  return n + d;
+}
+const int64_t kEpoch = DayNumber(1899, 12, 30);
+} // namespace
+
+bool IsValidDate(int year, int month, int day) noexcept
+{
+  return year >= 1 && year <= 9999 && month >= 1 && month <= 12 && day >= 1 && day <= DaysInMonth(year, month);
+}
+
+TDateTime EncodeDate(int year, int month, int day)
+{
+  if (!IsValidDate(year, month, day))
+    throw std::invalid_argument("Invalid argument to date encode");
+  return static_cast<double>(DayNumber(year, month, day) - kEpoch);
+}
+
+TDateTime EncodeTime(int hour, int minute, int second, int msec)
+{
+  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 || msec < 0 || msec > 999)
+    throw std::invalid_argument("Invalid argument to time encode");
+  return (((hour * 60.0 + minute) * 60.0 + second) * 1000.0 + msec) / MSecsPerDay;
+}
+
+TDateTime EncodeDateTime(const TDateParts& p)
+{
+  const double d = EncodeDate(p.Year, p.Month, p.Day);
+  const double t = EncodeTime(p.Hour, p.Minute, p.Second, p.MSec);
+  return d >= 0 ? d + t : d - t;
+}
+
+TDateParts DecodeDateTime(TDateTime dt) noexcept
+{
+  TDateParts p;
+  // Round to the millisecond first so that 0.99999999 of a day does not decode as 23:59:59.999.
+  const double ms = std::round(std::fabs(dt - std::trunc(dt)) * MSecsPerDay);
+  int64_t days = static_cast<int64_t>(std::trunc(dt)) + kEpoch;
+  int64_t msDay = static_cast<int64_t>(ms);
+  if (msDay >= static_cast<int64_t>(MSecsPerDay)) {
+    msDay -= static_cast<int64_t>(MSecsPerDay);
+    days += dt >= 0 ? 1 : -1;
+  }
+  // Civil date from the day number.
+  int y = static_cast<int>((days - 1) / 365.2425) + 1;
+  if (y < 1)
+    y = 1;
+  while (y > 1 && DayNumber(y, 1, 1) > days)
+    --y;
+  while (DayNumber(y + 1, 1, 1) <= days)
+    ++y;
+  int m = 1;
+  while (m < 12 && DayNumber(y, m + 1, 1) <= days)
+    ++m;
+  p.Year = y;
+  p.Month = m;
+  p.Day = static_cast<int>(days - DayNumber(y, m, 1) + 1);
+  p.Hour = static_cast<int>(msDay / 3600000);
+  p.Minute = static_cast<int>(msDay / 60000 % 60);
+  p.Second = static_cast<int>(msDay / 1000 % 60);
+  p.MSec = static_cast<int>(msDay % 1000);
+  return p;
+}
+
+int DayOfWeek(TDateTime dt) noexcept
+{
+  // 1899-12-30 was a Saturday.
+  int64_t d = static_cast<int64_t>(std::floor(dt));
+  int r = static_cast<int>(((d % 7) + 7 + 6) % 7);
+  return r + 1;
+}
+
+TDateTime DateOf(TDateTime dt) noexcept { return std::trunc(dt); }
+
+TDateTime Now()
+{
+  const double fixed = g_FixedNow.load();
+  if (fixed != 0.0)
+    return fixed;
+  timeval tv{};
+  gettimeofday(&tv, nullptr);
+  return UnixToDateTime(tv.tv_sec) + (tv.tv_usec / 1000) / MSecsPerDay;
+}
+
+void SetNowForTesting(TDateTime dt) { g_FixedNow.store(dt); }
+
+TDateTime UnixToDateTime(int64_t unixSeconds) noexcept
+{
+  time_t t = static_cast<time_t>(unixSeconds);
+  tm lt{};
+  localtime_r(&t, &lt);
+  TDateParts p{lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec, 0};
+  return EncodeDateTime(p);
+}
+
+int64_t DateTimeToUnix(TDateTime dt) noexcept
+{
+  const TDateParts p = DecodeDateTime(dt);
+  tm lt{};
+  lt.tm_year = p.Year - 1900;
+  lt.tm_mon = p.Month - 1;
+  lt.tm_mday = p.Day;
+  lt.tm_hour = p.Hour;
+  lt.tm_min = p.Minute;
+  lt.tm_sec = p.Second;
+  lt.tm_isdst = -1;
+  return static_cast<int64_t>(mktime(&lt));
+}
+
+std::string DateTimeToDbText(TDateTime dt)
+{
+  const TDateParts p = DecodeDateTime(dt);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", p.Year, p.Month, p.Day, p.Hour, p.Minute, p.Second);
+  return buf;
+}
+
+std::string DateToDbText(TDateTime dt)
+{
+  const TDateParts p = DecodeDateTime(dt);
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", p.Year, p.Month, p.Day);
+  return buf;
+}
+
+bool TryDbTextToDateTime(std::string_view s, TDateTime& out)
+{
+  auto num = [&](size_t pos, size_t len, int& v) {
+    if (pos + len > s.size())
+      return false;
+    v = 0;
+    for (size_t i = pos; i < pos + len; ++i) {
+      if (s[i] < '0' || s[i] > '9')
+        return false;
+      v = v * 10 + (s[i] - '0');
+    }
+    return true;
+  };
+  TDateParts p;
+  if (!(s.size() == 10 || s.size() == 19))
+    return false;
+  if (!num(0, 4, p.Year) || s[4] != '-' || !num(5, 2, p.Month) || s[7] != '-' || !num(8, 2, p.Day))
+    return false;
+  if (s.size() == 19) {
+    if (s[10] != ' ' || !num(11, 2, p.Hour) || s[13] != ':' || !num(14, 2, p.Minute) || s[16] != ':' ||
+        !num(17, 2, p.Second))
+      return false;
+  }
+  if (!IsValidDate(p.Year, p.Month, p.Day) || p.Hour > 23 || p.Minute > 59 || p.Second > 59)
+    return false;
+  out = EncodeDateTime(p);
+  return true;
+}

@@ -1,0 +1,66 @@
+#include "Base/Base.MainThread.h"
+
+#include <atomic>
+#include <chrono>
+
+namespace {
+TPumpedMainThreadQueue& DefaultQueue()
+{
+  static TPumpedMainThreadQueue q;
+  return q;
+}
+std::atomic<TMainThreadQueue*> g_Queue{nullptr};
+} // namespace
+
+void SetMainThreadQueue(TMainThreadQueue* queue) { g_Queue.store(queue); }
+
+TMainThreadQueue& MainThreadQueue()
+{
+  TMainThreadQueue* q = g_Queue.load();
+  return q ? *q : DefaultQueue();
+}
+
+void QueueMainThreadCall(std::function<void()> call) { MainThreadQueue().Queue(std::move(call)); }
+
+void TPumpedMainThreadQueue::Queue(std::function<void()> call)
+{
+  {
+    std::lock_guard<std::mutex> g(Lock);
+    Calls.push_back(std::move(call));
+  }
+  Cond.notify_all();
+}
+
+size_t TPumpedMainThreadQueue::Pump()
+{
+  std::deque<std::function<void()>> batch;
+  {
+    std::lock_guard<std::mutex> g(Lock);
+    batch.swap(Calls);
+  }
+  for (auto& c : batch)
+    c();
+  return batch.size();
+}
+
+bool TPumpedMainThreadQueue::PumpUntil(const std::function<bool()>& done, int64_t timeoutMs)
+{
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    Pump();
+    if (done())
+      return true;
+    std::unique_lock<std::mutex> g(Lock);
+    if (!Cond.wait_until(g, deadline, [this] { return !Calls.empty(); }) && Calls.empty()) {
+      g.unlock();
+      Pump();
+      return done();
+    }
+  }
+}
+
+size_t TPumpedMainThreadQueue::Pending()
+{
+  std::lock_guard<std::mutex> g(Lock);
+  return Calls.size();
+}

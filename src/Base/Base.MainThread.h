@@ -1,0 +1,38 @@
+// The one way a worker thread hands work to the main thread. The program
+// binds it to its event loop; tests install a queue they pump themselves.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+class TMainThreadQueue {
+public:
+  virtual ~TMainThreadQueue() = default;
+  // Queues a call to run on the main thread; returns at once. Safe from any thread.
+  virtual void Queue(std::function<void()> call) = 0;
+};
+
+// The queue in use. Installing nullptr restores the built-in pumpable queue.
+void SetMainThreadQueue(TMainThreadQueue* queue);
+TMainThreadQueue& MainThreadQueue();
+// Shorthand for MainThreadQueue().Queue(call).
+void QueueMainThreadCall(std::function<void()> call);
+
+// A queue that runs its calls when the owning thread pumps it.
+class TPumpedMainThreadQueue : public TMainThreadQueue {
+public:
+  void Queue(std::function<void()> call) override;
+  // Runs every call queued so far; returns how many ran.
+  size_t Pump();
+  // Pumps until done() is true or timeoutMs passed; true when done() became true.
+  bool PumpUntil(const std::function<bool()>& done, int64_t timeoutMs);
+  size_t Pending();
+
+private:
+  std::mutex Lock;
+  std::condition_variable Cond;
+  std::deque<std::function<void()>> Calls;
+};

@@ -1,0 +1,100 @@
+#include "Base/Base.DateTime.h"
+#include "Base/Base.Event.h"
+#include "Base/Base.MainThread.h"
+#include "Base/Base.Resources.h"
+#include "Base/Base.Tick.h"
+#include "Base/Base.Types.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+TEST(DateTime, EncodeDecodeRoundTrip)
+{
+  struct Case { int y, mo, d, h, mi, s; double serial; } cases[] = {
+      {1899, 12, 30, 0, 0, 0, 0.0}, {1900, 1, 1, 0, 0, 0, 2.0}, {2000, 2, 29, 12, 0, 0, 36585.5},
+      {2026, 12, 21, 23, 59, 59, -1}, {1, 1, 1, 0, 0, 0, -693593.0}, {9999, 12, 31, 0, 0, 0, 2958465.0}};
+  for (const auto& c : cases) {
+    const TDateTime dt = EncodeDateTime({c.y, c.mo, c.d, c.h, c.mi, c.s, 0});
+    if (c.serial >= 0 || c.y == 1) {
+      EXPECT_DOUBLE_EQ(dt, c.serial) << c.y;
+    }
+    const TDateParts p = DecodeDateTime(dt);
+    EXPECT_EQ(p.Year, c.y);
+    EXPECT_EQ(p.Month, c.mo);
+    EXPECT_EQ(p.Day, c.d);
+    EXPECT_EQ(p.Hour, c.h);
+    EXPECT_EQ(p.Minute, c.mi);
+    EXPECT_EQ(p.Second, c.s);
+  }
+  EXPECT_THROW(EncodeDate(2023, 2, 29), std::invalid_argument);
+  EXPECT_EQ(DayOfWeek(EncodeDate(2026, 12, 21)), 2); // a Monday
+}
+
+TEST(DateTime, DbTextForms)
+{
+  TDateTime dt = 0;
+  ASSERT_TRUE(TryDbTextToDateTime("2024-03-05 07:08:09", dt));
+  EXPECT_EQ(DateTimeToDbText(dt), "2024-03-05 07:08:09");
+  EXPECT_EQ(DateToDbText(dt), "2024-03-05");
+  ASSERT_TRUE(TryDbTextToDateTime("2024-03-05", dt));
+  EXPECT_EQ(DateTimeToDbText(dt), "2024-03-05 00:00:00");
+  for (const char* bad : {"", "2024-3-5", "2024-02-30", "2024-03-05 24:00:00", "2024-03-05T07:08:09", "abcd-ef-gh"})
+    EXPECT_FALSE(TryDbTextToDateTime(bad, dt)) << bad;
+}
+
+TEST(Event, AutoResetWakesOnceAndTimesOut)
+{
+  TAutoResetEvent ev;
+  EXPECT_FALSE(ev.WaitFor(10));
+  ev.SetEvent();
+  EXPECT_TRUE(ev.WaitFor(0));
+  EXPECT_FALSE(ev.WaitFor(0));
+  const uint64_t t0 = GetTickCount64();
+  std::thread t([&] { ev.SetEvent(); });
+  EXPECT_TRUE(ev.WaitFor(10000));
+  EXPECT_LT(GetTickCount64() - t0, 5000u);
+  t.join();
+}
+
+TEST(MainThread, WorkerCallsRunWhenPumped)
+{
+  TPumpedMainThreadQueue q;
+  SetMainThreadQueue(&q);
+  int ran = 0;
+  std::thread worker([] { QueueMainThreadCall([] {}); });
+  worker.join();
+  QueueMainThreadCall([&] { ++ran; });
+  EXPECT_EQ(q.Pending(), 2u);
+  EXPECT_EQ(ran, 0);
+  EXPECT_EQ(q.Pump(), 2u);
+  EXPECT_EQ(ran, 1);
+  std::thread late([] { QueueMainThreadCall([] {}); });
+  bool done = false;
+  QueueMainThreadCall([&] { done = true; });
+  EXPECT_TRUE(q.PumpUntil([&] { return done; }, 5000));
+  late.join();
+  SetMainThreadQueue(nullptr);
+}
+
+TEST(Types, SetAndWipe)
+{
+  enum TColour : uint8_t { clRed, clGreen, clBlue };
+  TSet<TColour> s{clRed, clBlue};
+  EXPECT_TRUE(s.Contains(clRed));
+  EXPECT_FALSE(s.Contains(clGreen));
+  EXPECT_EQ((s - TSet<TColour>{clRed}).Count(), 1u);
+  TBytes b{1, 2, 3};
+  secure_zero(b);
+  EXPECT_EQ(b, (TBytes{0, 0, 0}));
+}
+
+TEST(Resources, LookupByName)
+{
+  EXPECT_FALSE(FindResource("NO_SUCH_RESOURCE").has_value());
+  const auto names = ResourceNames();
+  for (size_t i = 1; i < names.size(); ++i)
+    EXPECT_LT(names[i - 1], names[i]);
+  for (auto n : names)
+    EXPECT_TRUE(FindResource(n).has_value()) << n;
+}

@@ -1,0 +1,46 @@
+// Helpers shared by the tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace mrvtest {
+
+// True when running under CI (CI=true): a missing peer or privilege then fails.
+bool InCI();
+
+// Skips the test outside CI, fails it inside CI, with a message saying what
+// the test needs. Use as: if (!RequireProgram("snmpd")) return;
+#define MRV_REQUIRE(cond, what)                                                           \
+  do {                                                                                    \
+    if (!(cond)) {                                                                        \
+      if (::mrvtest::InCI())                                                              \
+        FAIL() << "needs " << (what);                                                     \
+      else                                                                                \
+        GTEST_SKIP() << "needs " << (what);                                               \
+    }                                                                                     \
+  } while (0)
+
+// Full path of a program on PATH (or in /usr/sbin, /sbin), empty when missing.
+std::string FindProgram(const std::string& name);
+bool IsRoot();
+
+// Debian's own Python, which has the python3-* packages (not a pyenv shim).
+std::string Python();
+
+// Runs argv (no shell) with optional stdin text; returns the exit code and
+// fills out with standard output.
+int Run(const std::vector<std::string>& argv, std::string* out = nullptr, const std::string& input = "");
+
+// The source tree and the build tree.
+std::string SourceDir();
+std::string BinaryDir();
+// A fresh empty directory under the build tree, removed at process exit.
+std::string TempDir();
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& data);
+
+} // namespace mrvtest
