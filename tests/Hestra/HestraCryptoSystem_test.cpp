@@ -136,7 +136,8 @@ TEST(CryptoFunctions, HexadecimalHelpers)
   EXPECT_EQ(HexToBytes("ABC"), (TBytes{0x0a, 0xbc}));
   EXPECT_EQ(HexToBytes("abcd"), (TBytes{0xab, 0xcd}));
   EXPECT_TRUE(HexToBytes("").empty());
-  EXPECT_THROW(HexToBytes("0G"), EConvertError);
+  EXPECT_THROW(HexToBytes("0G"), HestraCrypto::EConvertError);
+  EXPECT_EQ(HestraCrypto::HexDigitValue('f'), 15);
   EXPECT_EQ(ErrorOf([] { HexToBytes("0G"); }), "Invalid hexadecimal character: G");
   EXPECT_EQ(Utf8ToWideChars("a\xc3\xa9\xf0\x9f\x98\x80"), (std::vector<char16_t>{u'a', 0xe9, 0xd83d, 0xde00}));
   EXPECT_EQ(Utf8ToWideChars("\xff" "b"), (std::vector<char16_t>{u'?', u'b'}));
