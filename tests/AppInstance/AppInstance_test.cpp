@@ -192,7 +192,7 @@ TEST_F(AppInstanceTest, RefusesOtherUsersAndCorruptMessages)
   // drops this process's message.
   first.AllowedUid = getuid() + 1;
   TLinuxAppInstance sender(InstanceKey("/opt/Mirevane/Mirevane"));
-  EXPECT_TRUE(sender.Send({"from the wrong user"}));
+  (void)sender.Send({"from the wrong user"}); // the listener may close before the write
   ++dropped;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (first.Dropped.load() < dropped && std::chrono::steady_clock::now() < until)
