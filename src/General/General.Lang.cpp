@@ -193,10 +193,7 @@ void TLanguage::LoadFromResource()
     size_t end = text.find('\n', pos);
     if (end == std::string_view::npos)
       end = text.size();
-    std::string_view line = text.substr(pos, end - pos);
-    if (!line.empty() && line.back() == '\r')
-      line.remove_suffix(1);
-    lines.emplace_back(line);
+    lines.emplace_back(text.substr(pos, end - pos));
     pos = end + 1;
   }
   Parse(lines);
@@ -211,7 +208,9 @@ void TLanguage::Parse(const std::vector<std::string>& Lines)
   FTable.clear();
   TDictionary* section = nullptr;
   std::string sectionName;
-  for (const std::string& line : Lines) {
+  for (const std::string& raw : Lines) {
+    // Lines may end in CR LF.
+    const std::string line = !raw.empty() && raw.back() == '\r' ? raw.substr(0, raw.size() - 1) : raw;
     if (!line.empty() && line[0] == '[') {
       sectionName = line.size() >= 2 ? line.substr(1, line.size() - 2) : std::string();
       const auto [it, added] = FTable.try_emplace(sectionName);

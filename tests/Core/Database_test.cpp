@@ -146,13 +146,17 @@ TEST(Database, FileLocation)
 
   // Unset or relative variables fall back to the XDG defaults below HOME.
   const char* oldHome = std::getenv("HOME");
-  const std::string savedHome = oldHome ? oldHome : "";
+  const bool hadHome = oldHome != nullptr;
+  const std::string savedHome = hadHome ? oldHome : "";
   setenv("HOME", "/home/someone", 1);
   unsetenv("XDG_CONFIG_HOME");
   setenv("XDG_DATA_HOME", "relative/dir", 1);
   EXPECT_EQ(LegacyDatabasePath(), "/home/someone/.config/Mirevane/Mirevane.DB");
   EXPECT_EQ(RoamingDatabasePath(), "/home/someone/.local/share/Corvanel/Mirevane/Mirevane.DB");
-  setenv("HOME", savedHome.c_str(), 1);
+  if (hadHome)
+    setenv("HOME", savedHome.c_str(), 1);
+  else
+    unsetenv("HOME");
 }
 
 TEST(Database, UnusableFolderFallsBackToMemory)

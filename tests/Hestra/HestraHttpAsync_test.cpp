@@ -367,6 +367,16 @@ TEST(PeerHestraHttpAsync, NginxPagesRedirectsAuthLimitsAndChunking)
   e.Poll(0); // handles let go of in the last Service are freed by the next Poll
   EXPECT_EQ(e.HandleCount(), 0);
 
+  // A request with a body announces its length; nginx refuses POST to a
+  // static page with 405, which is still a complete response.
+  std::string postError;
+  int postStatus = 0;
+  m.OnSuccess = [&](THestraHttpAsyncRequest& q) { postStatus = q.StatusCode(); };
+  m.OnFailure = [&](THestraHttpAsyncRequest& q) { postError = q.ErrorText(); };
+  m.Request("POST", n.Url("/index.html"), StringToBytes("{\"a\":1}"), "application/json");
+  RunLoop(e, m);
+  EXPECT_EQ(postStatus, 405) << postError;
+
   // The manager's credentials are used when the URL has none.
   m.User = "admin";
   m.Password = "s3cret";
