@@ -79,6 +79,20 @@ public:
   void Reset();
   void CloseStatement();
   bool HasStatement() const { return FStmt != nullptr; }
+  // Prepare Sql, run Body, then CloseStatement; when Body raises, the
+  // statement is finalized and Body's exception goes on.
+  template <typename F>
+  void WithStatement(const std::string& Sql, F&& Body)
+  {
+    Prepare(Sql);
+    try {
+      Body();
+    } catch (...) {
+      FinalizeQuietly();
+      throw;
+    }
+    CloseStatement();
+  }
   int Changes();
 
   int ParamIndex(const std::string& Name);
@@ -138,6 +152,8 @@ protected:
 
   void CheckResult(int Code);
   [[noreturn]] void RaiseError(int Code, const char* Message, bool FreeMessage);
+  // Finalizes the current statement, if any, without checking the result.
+  void FinalizeQuietly() noexcept;
 
 private:
   struct TNoSchema;
@@ -145,7 +161,6 @@ private:
   static void RegisterCollations(sqlite3* Db);
   static void RegisterFunctions(sqlite3* Db);
   void CloseConnection() noexcept;
-  void FinalizeQuietly() noexcept;
   void RestoreInMemory(const std::string& Source);
 
   std::vector<std::string> FTable;

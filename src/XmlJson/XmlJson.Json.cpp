@@ -171,6 +171,36 @@ void TJsonNode::SetValue(const std::string& text)
 
 // ---- writer ----------------------------------------------------------------------
 
+std::string JsonQuote(std::string_view text)
+{
+  static const char hex[] = "0123456789ABCDEF";
+  std::string r;
+  r.reserve(text.size() + 2);
+  r += '"';
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+    case 8: r += "\\b"; break;
+    case 9: r += "\\t"; break;
+    case 10: r += "\\n"; break;
+    case 12: r += "\\f"; break;
+    case 13: r += "\\r"; break;
+    case '"': r += "\\\""; break;
+    case '\\': r += "\\\\"; break;
+    default:
+      if (c < 32) {
+        r += "\\u00";
+        r += hex[c >> 4];
+        r += hex[c & 15];
+      } else {
+        r += ch;
+      }
+    }
+  }
+  r += '"';
+  return r;
+}
+
 namespace {
 
 void AppendEscaped(std::string& out, const std::string& s)
@@ -178,29 +208,7 @@ void AppendEscaped(std::string& out, const std::string& s)
   // Checks the text first: invalid UTF-8 (an encoded surrogate included)
   // would give a file no reader accepts.
   (void)Utf8ToUnicode(s, false);
-  static const char hex[] = "0123456789ABCDEF";
-  out += '"';
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-    case 8: out += "\\b"; break;
-    case 9: out += "\\t"; break;
-    case 10: out += "\\n"; break;
-    case 12: out += "\\f"; break;
-    case 13: out += "\\r"; break;
-    case '"': out += "\\\""; break;
-    case '\\': out += "\\\\"; break;
-    default:
-      if (c < 32) {
-        out += "\\u00";
-        out += hex[c >> 4];
-        out += hex[c & 15];
-      } else {
-        out += ch;
-      }
-    }
-  }
-  out += '"';
+  out += JsonQuote(s);
 }
 
 void WriteNode(std::string& out, const TJsonNode& n, int depth, bool pretty, const std::string& indent,

@@ -100,6 +100,11 @@ private:
   int32_t FCount = 0;
 };
 
+// The JSON string literal of UTF-8 text: quotation marks around it, the
+// quotation mark, reverse solidus and control characters escaped, all other
+// characters as they are. The text is not checked.
+std::string JsonQuote(std::string_view text);
+
 class TJsonDocument {
 public:
   TJsonDocument() = default;

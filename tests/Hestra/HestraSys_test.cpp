@@ -264,3 +264,17 @@ TEST(HestraSys, IdGeneratorSeedsDifferAndAreNotFromTheClock)
   // Sixty-four 16-bit ids taken at once, in the same millisecond, spread out.
   EXPECT_GT(firstIds.size(), 60u);
 }
+
+TEST(HestraSys, IdSeedsCannotBeWorkedOutFromTheClock)
+{
+  // Were the seed the tick count mixed with the seed counter, two seeds
+  // taken one after the other would differ by the counter's mix alone (the
+  // ticks being nearly equal), and an observer could reckon one from the
+  // other. Seeded from the system's random source, no counter explains it.
+  constexpr uint64_t M = 0x5851F42D4C957F2DULL;
+  uint64_t s1, s2;
+  IdGeneratorSeed(s1, 3);
+  IdGeneratorSeed(s2, 3);
+  for (uint64_t c = 1; c <= 200000; ++c)
+    ASSERT_GE(s1 ^ s2 ^ (c * M) ^ ((c + 1) * M), uint64_t(1) << 32) << c;
+}
