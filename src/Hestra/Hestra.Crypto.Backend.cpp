@@ -75,6 +75,7 @@ bool AesEnc(uint8_t* b, const uint8_t* k, int32_t r) { HestraCpu::AesEncryptNi(b
 bool AesDec(uint8_t* b, const uint8_t* k, int32_t r) { HestraCpu::AesDecryptNi(b, k, r); return true; }
 bool AesEnc4(uint8_t* b, const uint8_t* k, int32_t r) { HestraCpu::AesEncrypt4Ni(b, k, r); return true; }
 bool Ghash(uint8_t* x, const uint8_t* h) { HestraCpu::GhashMultiplyClmul(x, h); return true; }
+bool Ghash4(uint8_t* y, const uint8_t* b, const uint8_t* p) { HestraCpu::GhashUpdate4Clmul(y, b, p); return true; }
 bool Sha1(uint32_t* s, const uint8_t* d, int32_t n) { HestraCpu::Sha1CompressNi(s, d, n); return true; }
 bool Sha256(uint32_t* s, const uint8_t* d, int32_t n) { HestraCpu::Sha256CompressNi(s, d, n); return true; }
 bool Sha512(uint64_t* s, const uint8_t* d, int32_t n) { HestraCpu::Sha512CompressAvx2(s, d, n); return true; }
@@ -126,6 +127,7 @@ TAesBlockRoutine GetAesEncryptBlock() { return Has(fAESNI) ? &AesEnc : nullptr; 
 TAesBlockRoutine GetAesDecryptBlock() { return Has(fAESNI) ? &AesDec : nullptr; }
 TAesBlock4Routine GetAesEncrypt4Blocks() { return Has(fAESNI) ? &AesEnc4 : nullptr; }
 TGhashRoutine GetGhashMultiply() { return Has(fPCLMUL | fSSSE3) ? &Ghash : nullptr; }
+TGhash4Routine GetGhashUpdate4() { return Has(fPCLMUL | fSSSE3) ? &Ghash4 : nullptr; }
 TSha32Routine GetSha1Compress() { return Has(fSHA | fSSSE3 | fSSE41) ? &Sha1 : nullptr; }
 TSha32Routine GetSha256Compress() { return Has(fSHA | fSSSE3 | fSSE41) ? &Sha256 : nullptr; }
 TSha64Routine GetSha512Compress() { return Has(fAVX2 | fBMI2) ? &Sha512 : nullptr; }

@@ -14,6 +14,7 @@
 using TAesBlockRoutine = bool (*)(uint8_t* Block, const uint8_t* RoundKeys, int32_t Rounds);
 using TAesBlock4Routine = bool (*)(uint8_t* Blocks, const uint8_t* RoundKeys, int32_t Rounds);
 using TGhashRoutine = bool (*)(uint8_t* X, const uint8_t* H);
+using TGhash4Routine = bool (*)(uint8_t* Y, const uint8_t* Blocks, const uint8_t* HPowers);
 using TSha32Routine = bool (*)(uint32_t* State, const uint8_t* Data, int32_t Blocks);
 using TSha64Routine = bool (*)(uint64_t* State, const uint8_t* Data, int32_t Blocks);
 using TChaChaBlockRoutine = bool (*)(uint8_t* Block, const uint32_t* State);
@@ -44,6 +45,8 @@ TAesBlockRoutine GetAesDecryptBlock();
 // Four counter blocks at once; with AES-NI only.
 TAesBlock4Routine GetAesEncrypt4Blocks();
 TGhashRoutine GetGhashMultiply();
+// Four blocks per call with the powers H^4..H; with PCLMULQDQ only.
+TGhash4Routine GetGhashUpdate4();
 TSha32Routine GetSha1Compress();
 TSha32Routine GetSha256Compress();
 TSha64Routine GetSha512Compress();

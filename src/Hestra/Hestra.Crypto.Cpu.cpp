@@ -133,20 +133,13 @@ __attribute__((target("aes,sse2"))) void AesEncrypt4Ni(uint8_t* Blocks, const ui
 
 // ---- GHASH ----
 
-__attribute__((target("pclmul,ssse3"))) void GhashMultiplyClmul(uint8_t* X, const uint8_t* H)
+namespace {
+
+// Shifts the 256-bit carry-less product hi:lo left by one bit (the field
+// numbers its bits from the most significant end) and reduces it modulo
+// x^128 + x^7 + x^2 + x + 1.
+__attribute__((target("pclmul,ssse3"))) inline __m128i GhashReduce(__m128i lo, __m128i hi)
 {
-  const __m128i swap = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  __m128i a = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(X)), swap);
-  __m128i b = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(H)), swap);
-  __m128i lo = _mm_clmulepi64_si128(a, b, 0x00);
-  __m128i m1 = _mm_clmulepi64_si128(a, b, 0x10);
-  __m128i m2 = _mm_clmulepi64_si128(a, b, 0x01);
-  __m128i hi = _mm_clmulepi64_si128(a, b, 0x11);
-  __m128i mid = _mm_xor_si128(m1, m2);
-  lo = _mm_xor_si128(lo, _mm_slli_si128(mid, 8));
-  hi = _mm_xor_si128(hi, _mm_srli_si128(mid, 8));
-  // The field's bits are numbered from the most significant end: shift the
-  // 256-bit product left by one.
   __m128i c1 = _mm_srli_epi32(lo, 31);
   __m128i c2 = _mm_srli_epi32(hi, 31);
   lo = _mm_slli_epi32(lo, 1);
@@ -157,7 +150,6 @@ __attribute__((target("pclmul,ssse3"))) void GhashMultiplyClmul(uint8_t* X, cons
   lo = _mm_or_si128(lo, c1);
   hi = _mm_or_si128(hi, c2);
   hi = _mm_or_si128(hi, c3);
-  // Reduce modulo x^128 + x^7 + x^2 + x + 1.
   __m128i t1 = _mm_slli_epi32(lo, 31);
   __m128i t2 = _mm_slli_epi32(lo, 30);
   __m128i t3 = _mm_slli_epi32(lo, 25);
@@ -171,8 +163,48 @@ __attribute__((target("pclmul,ssse3"))) void GhashMultiplyClmul(uint8_t* X, cons
   r = _mm_xor_si128(r, _mm_srli_epi32(lo, 7));
   r = _mm_xor_si128(r, t4);
   lo = _mm_xor_si128(lo, r);
-  hi = _mm_xor_si128(hi, lo);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(X), _mm_shuffle_epi8(hi, swap));
+  return _mm_xor_si128(hi, lo);
+}
+
+// Accumulates the unreduced product a * b into lo, mid and hi.
+__attribute__((target("pclmul,ssse3"))) inline void ClmulAccumulate(__m128i a, __m128i b, __m128i& lo, __m128i& mid,
+                                                                      __m128i& hi)
+{
+  lo = _mm_xor_si128(lo, _mm_clmulepi64_si128(a, b, 0x00));
+  mid = _mm_xor_si128(mid, _mm_clmulepi64_si128(a, b, 0x10));
+  mid = _mm_xor_si128(mid, _mm_clmulepi64_si128(a, b, 0x01));
+  hi = _mm_xor_si128(hi, _mm_clmulepi64_si128(a, b, 0x11));
+}
+
+} // namespace
+
+__attribute__((target("pclmul,ssse3"))) void GhashMultiplyClmul(uint8_t* X, const uint8_t* H)
+{
+  const __m128i swap = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  __m128i a = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(X)), swap);
+  __m128i b = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(H)), swap);
+  __m128i lo = _mm_setzero_si128(), mid = _mm_setzero_si128(), hi = _mm_setzero_si128();
+  ClmulAccumulate(a, b, lo, mid, hi);
+  lo = _mm_xor_si128(lo, _mm_slli_si128(mid, 8));
+  hi = _mm_xor_si128(hi, _mm_srli_si128(mid, 8));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(X), _mm_shuffle_epi8(GhashReduce(lo, hi), swap));
+}
+
+__attribute__((target("pclmul,ssse3"))) void GhashUpdate4Clmul(uint8_t* Y, const uint8_t* Blocks, const uint8_t* HPowers)
+{
+  const __m128i swap = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  __m128i y = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Y)), swap);
+  __m128i lo = _mm_setzero_si128(), mid = _mm_setzero_si128(), hi = _mm_setzero_si128();
+  for (int k = 0; k < 4; ++k) {
+    __m128i x = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Blocks + 16 * k)), swap);
+    if (k == 0)
+      x = _mm_xor_si128(x, y);
+    __m128i h = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(HPowers + 16 * k)), swap);
+    ClmulAccumulate(x, h, lo, mid, hi);
+  }
+  lo = _mm_xor_si128(lo, _mm_slli_si128(mid, 8));
+  hi = _mm_xor_si128(hi, _mm_srli_si128(mid, 8));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(Y), _mm_shuffle_epi8(GhashReduce(lo, hi), swap));
 }
 
 // ---- SHA-1 ----
@@ -467,6 +499,7 @@ void AesEncryptNi(uint8_t*, const uint8_t*, int32_t) {}
 void AesDecryptNi(uint8_t*, const uint8_t*, int32_t) {}
 void AesEncrypt4Ni(uint8_t*, const uint8_t*, int32_t) {}
 void GhashMultiplyClmul(uint8_t*, const uint8_t*) {}
+void GhashUpdate4Clmul(uint8_t*, const uint8_t*, const uint8_t*) {}
 void Sha1CompressNi(uint32_t*, const uint8_t*, int32_t) {}
 void Sha256CompressNi(uint32_t*, const uint8_t*, int32_t) {}
 void Sha512CompressAvx2(uint64_t*, const uint8_t*, int32_t) {}

@@ -48,6 +48,8 @@ void AesDecryptNi(uint8_t* Block, const uint8_t* RoundKeys, int32_t Rounds);
 // Four independent blocks at once (pipelined counter-mode keystream).
 void AesEncrypt4Ni(uint8_t* Blocks, const uint8_t* RoundKeys, int32_t Rounds);
 void GhashMultiplyClmul(uint8_t* X, const uint8_t* H);
+// Y := (Y xor X1)·H^4 xor X2·H^3 xor X3·H^2 xor X4·H, one reduction.
+void GhashUpdate4Clmul(uint8_t* Y, const uint8_t* Blocks, const uint8_t* HPowers);
 void Sha1CompressNi(uint32_t* State, const uint8_t* Data, int32_t Blocks);
 void Sha256CompressNi(uint32_t* State, const uint8_t* Data, int32_t Blocks);
 void Sha512CompressAvx2(uint64_t* State, const uint8_t* Data, int32_t Blocks);
