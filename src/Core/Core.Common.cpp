@@ -119,6 +119,21 @@ void TWaitableThread::Execute()
   }
 }
 
+bool TWaitableThread::Synchronize(std::function<void()> call)
+{
+  auto done = std::make_shared<TEvent>(true, false);
+  std::weak_ptr<int> alive = AliveRef;
+  QueueMainThreadCall([call = std::move(call), done, alive] {
+    if (!alive.expired())
+      call();
+    done->SetEvent();
+  });
+  while (!done->WaitFor(100))
+    if (Terminated())
+      return false;
+  return true;
+}
+
 void TWaitableThread::Terminate()
 {
   TerminatedFlag = true;
