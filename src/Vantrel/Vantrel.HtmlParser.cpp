@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace {
 
@@ -2031,6 +2033,19 @@ bool SameAttributes(const TNode* a, const TNode* b)
 {
   if (a->Attributes.size() != b->Attributes.size())
     return false;
+  if (a->Attributes.size() > 16) {
+    // Many attributes: compare through a map, so that the test stays linear.
+    std::unordered_map<std::string_view, std::string_view> values;
+    values.reserve(b->Attributes.size());
+    for (const auto& y : b->Attributes)
+      values.emplace(y.Name, y.Value);
+    for (const auto& x : a->Attributes) {
+      auto it = values.find(x.Name);
+      if (it == values.end() || it->second != x.Value)
+        return false;
+    }
+    return true;
+  }
   for (const auto& x : a->Attributes) {
     bool found = false;
     for (const auto& y : b->Attributes)
@@ -2042,6 +2057,18 @@ bool SameAttributes(const TNode* a, const TNode* b)
       return false;
   }
   return true;
+}
+
+// Adds to an element each attribute of the token whose name it lacks.
+void MergeAttributes(TNode* el, const TVantrelHtmlAttributeList& attrs)
+{
+  std::unordered_set<std::string> have;
+  have.reserve(el->Attributes.size() + attrs.size());
+  for (const auto& a : el->Attributes)
+    have.insert(a.Name);
+  for (const auto& a : attrs)
+    if (have.insert(a.Name).second)
+      el->Attributes.push_back(a);
 }
 } // namespace
 
@@ -2615,9 +2642,7 @@ void TVantrelTreeBuilder::InBodyStartTag()
   const std::string& n = Tok.Name;
   if (n == "html") {
     if (!Open.empty())
-      for (const auto& a : Tok.Attributes)
-        if (!Open.front()->HasAttribute(a.Name))
-          Open.front()->Attributes.push_back(a);
+      MergeAttributes(Open.front(), Tok.Attributes);
     return;
   }
   if (In(n, {"base", "basefont", "bgsound", "link", "meta", "noframes", "script", "style", "template", "title"})) {
@@ -2628,9 +2653,7 @@ void TVantrelTreeBuilder::InBodyStartTag()
     if (Open.size() < 2 || !Open[1]->IsHtml("body"))
       return;
     FramesetOk = false;
-    for (const auto& a : Tok.Attributes)
-      if (!Open[1]->HasAttribute(a.Name))
-        Open[1]->Attributes.push_back(a);
+    MergeAttributes(Open[1], Tok.Attributes);
     return;
   }
   if (n == "frameset") {
