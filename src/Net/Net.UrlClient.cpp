@@ -26,6 +26,12 @@ size_t OnData(char* data, size_t size, size_t count, void* user)
   return n;
 }
 
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+  const auto* cancel = static_cast<const std::atomic<bool>*>(user);
+  return cancel && cancel->load() ? 1 : 0;
+}
+
 bool StartsWithNoCase(const std::string& s, const char* prefix)
 {
   for (size_t i = 0; prefix[i]; ++i)
@@ -137,6 +143,11 @@ bool TUrlClient::Request(const std::string& method, const std::string& url, TByt
   if (!UseProxy)
     curl_easy_setopt(curl, CURLOPT_PROXY, "");
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  if (CancelFlag) {
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(CancelFlag));
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  }
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnData);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
   if (method == "GET") {

@@ -6,6 +6,7 @@
 
 #include "Base/Base.Types.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -28,6 +29,8 @@ public:
   size_t MaxResponseBytes = 16u << 20;
   // A PEM bundle of trusted roots; empty for the system's.
   std::string CaFile;
+  // When set and true, a running request ends at once with false.
+  const std::atomic<bool>* CancelFlag = nullptr;
   // Why the last request failed; empty after success.
   std::string ErrorText;
 

@@ -8,6 +8,7 @@
 //   /big            2 MiB of "x"
 //   /echo           the method, the Content-Type, the cache headers and the body
 //   /files/<name>   the file <name> of the folder (404 when missing)
+//   /slow/<name>    the same file after a second
 // Every request line is appended to <folder>/requests.log.
 #pragma once
 
@@ -29,7 +30,7 @@ namespace mrvtest {
 inline const char* HttpServerScript()
 {
   return R"PY(
-import http.server, os, socketserver, ssl, sys
+import http.server, os, socketserver, ssl, sys, time
 root = sys.argv[1]
 class H(http.server.BaseHTTPRequestHandler):
     protocol_version = 'HTTP/1.1'
@@ -56,6 +57,9 @@ class H(http.server.BaseHTTPRequestHandler):
         elif p == '/echo':
             out = '%s|%s|%s|%s|' % (self.command, self.headers.get('Content-Type'), self.headers.get('Cache-Control'), self.headers.get('Pragma'))
             self.send(200, out.encode() + data)
+        elif p.startswith('/slow/'):
+            time.sleep(1); p = '/files/' + p[6:]
+            with open(os.path.join(root, p[7:]), 'rb') as f: self.send(200, f.read())
         elif p.startswith('/files/') and '/' not in p[7:] and os.path.isfile(os.path.join(root, p[7:])):
             with open(os.path.join(root, p[7:]), 'rb') as f: self.send(200, f.read())
         else: self.send(404, b'not found')
