@@ -12,6 +12,8 @@
 #include <vector>
 
 using TAesBlockRoutine = bool (*)(uint8_t* Block, const uint8_t* RoundKeys, int32_t Rounds);
+using TAesGcmCtrRoutine = bool (*)(uint8_t* Data, int32_t Blocks, uint8_t* Counter, const uint8_t* RoundKeys,
+                                   int32_t Rounds);
 using TAesBlock4Routine = bool (*)(uint8_t* Blocks, const uint8_t* RoundKeys, int32_t Rounds);
 using TGhashRoutine = bool (*)(uint8_t* X, const uint8_t* H);
 using TGhash4Routine = bool (*)(uint8_t* Y, const uint8_t* Blocks, const uint8_t* HPowers);
@@ -44,6 +46,8 @@ TAesBlockRoutine GetAesEncryptBlock();
 TAesBlockRoutine GetAesDecryptBlock();
 // Four counter blocks at once; with AES-NI only.
 TAesBlock4Routine GetAesEncrypt4Blocks();
+// GCM counter-mode keystream over many blocks; with AES-NI and SSE4.1.
+TAesGcmCtrRoutine GetAesGcmCtr();
 TGhashRoutine GetGhashMultiply();
 // Four blocks per call with the powers H^4..H; with PCLMULQDQ only.
 TGhash4Routine GetGhashUpdate4();

@@ -183,6 +183,7 @@ void TCipher_Rijndael::ExpandKey(TByteSpan Key)
   EncryptRoutine = GetAesEncryptBlock();
   DecryptRoutine = GetAesDecryptBlock();
   Encrypt4Routine = GetAesEncrypt4Blocks();
+  GcmCtrRoutine = GetAesGcmCtr();
   GhashRoutine = GetGhashMultiply();
   Ghash4Routine = GetGhashUpdate4();
   secure_zero(DecryptSchedule, sizeof DecryptSchedule);
@@ -244,11 +245,15 @@ void TCipher_Rijndael::DecryptBlock(uint8_t* Block)
 
 int32_t TCipher_Rijndael::BulkLength(int32_t Blocks)
 {
+  if (Mode == smGCM && GcmCtrRoutine != nullptr)
+    return Blocks;
   return Encrypt4Routine != nullptr ? Blocks & ~3 : 0;
 }
 
 void TCipher_Rijndael::BulkProcess(uint8_t* Data, int32_t Blocks, bool Aead)
 {
+  if (Aead && GcmCtrRoutine != nullptr && GcmCtrRoutine(Data, Blocks, IV.data(), KeyBuffer.data(), NumRounds))
+    return;
   uint8_t ctr[64];
   for (int32_t b = 0; b < Blocks; b += 4, Data += 64) {
     for (int k = 0; k < 4; ++k) {

@@ -44,6 +44,7 @@ private:
   TAesBlockRoutine EncryptRoutine = nullptr;
   TAesBlockRoutine DecryptRoutine = nullptr;
   TAesBlock4Routine Encrypt4Routine = nullptr;
+  TAesGcmCtrRoutine GcmCtrRoutine = nullptr;
   TGhashRoutine GhashRoutine = nullptr;
   TGhash4Routine Ghash4Routine = nullptr;
 };
