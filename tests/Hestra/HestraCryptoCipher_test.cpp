@@ -531,14 +531,16 @@ TEST(CryptoCipher, AeadEdgeLengthsAgreeAcrossRoutineLevels)
 {
   // Lengths around the Poly1305 and bulk-keystream granularities; the
   // portable result is the reference for every level.
-  const size_t lengths[] = {0, 1, 15, 16, 32, 48, 64, 80, 960, 1000, 1024 + 15};
+  std::vector<size_t> lengths = {960, 1000, 1024 + 15, 4096 + 64 + 16};
+  for (size_t n = 0; n <= 260; ++n)
+    lengths.push_back(n);
   for (auto alg : {caAES, caChaCha20Poly1305}) {
     std::map<size_t, TBytes> reference;
     FOR_EACH_CRYPTO_LEVEL(level) {
       SCOPED_TRACE(level.Name);
       THestraCryptoCipher c(alg, cmAEAD, TBytes(32, 0x11));
       for (size_t n : lengths) {
-        for (size_t aadLen : {size_t(0), size_t(13), size_t(64)}) {
+        for (size_t aadLen : {size_t(0), size_t(13), size_t(64), size_t(100)}) {
           TBytes pt(n), aad(aadLen, 0x22), ct, tag;
           for (size_t i = 0; i < n; ++i)
             pt[i] = static_cast<uint8_t>(i * 31);
