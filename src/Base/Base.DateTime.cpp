@@ -9,14 +9,14 @@
 namespace {
 std::atomic<double> g_FixedNow{0.0};
 
-bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-int DaysInMonth(int y, int m)
+constexpr bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+constexpr int DaysInMonth(int y, int m)
 {
-  static const int d[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  constexpr int d[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   return m == 2 && IsLeap(y) ? 29 : d[m - 1];
 }
 // Days from 0001-01-01 (day 1) in the proleptic Gregorian calendar.
-int64_t DayNumber(int y, int m, int d)
+constexpr int64_t DayNumber(int y, int m, int d)
 {
   const int64_t yy = y - 1;
   int64_t n = yy * 365 + yy / 4 - yy / 100 + yy / 400;
@@ -24,7 +24,9 @@ int64_t DayNumber(int y, int m, int d)
     n += DaysInMonth(y, i);
   return n + d;
 }
-const int64_t kEpoch = DayNumber(1899, 12, 30);
+// Constant-initialised, so that date functions work during other files'
+// static initialisation too.
+constexpr int64_t kEpoch = DayNumber(1899, 12, 30);
 } // namespace
 
 bool IsValidDate(int year, int month, int day) noexcept

@@ -9,6 +9,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
+#include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -149,6 +151,26 @@ void WriteFile(const std::string& path, const std::string& data)
 {
   std::ofstream o(path, std::ios::binary);
   o << data;
+}
+
+std::string LabPrefix()
+{
+  const char* p = std::getenv("MRV_LAB_PREFIX");
+  return p && *p ? p : "mrv";
+}
+
+std::string LabNs(const std::string& host) { return LabPrefix() + "-" + host; }
+
+bool LabIsUp() { return access(("/run/netns/" + LabNs("scan")).c_str(), F_OK) == 0; }
+
+bool EnterNetns(const std::string& ns)
+{
+  const int fd = open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  const bool ok = setns(fd, CLONE_NEWNET) == 0;
+  close(fd);
+  return ok;
 }
 
 } // namespace mrvtest

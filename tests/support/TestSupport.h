@@ -43,4 +43,15 @@ std::string TempDir();
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& data);
 
+// The network lab (scripts/lab): namespace names carry a prefix taken from
+// MRV_LAB_PREFIX (default "mrv"), so that two checkouts can run labs side by
+// side. LabNs("scan") is "<prefix>-scan".
+std::string LabPrefix();
+std::string LabNs(const std::string& host);
+// True when the lab's namespaces exist (scripts/lab up has run).
+bool LabIsUp();
+// Moves the calling process into the named namespace (call at the start of a
+// test, before any thread is started). False when it cannot.
+bool EnterNetns(const std::string& ns);
+
 } // namespace mrvtest

@@ -1,0 +1,230 @@
+#include "Core/Core.AutoRun.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <mutex>
+#include <pwd.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string ConfigHome()
+{
+  if (const char* v = std::getenv("XDG_CONFIG_HOME"); v && *v == '/')
+    return v;
+  std::string home;
+  if (const char* h = std::getenv("HOME"); h && *h == '/') {
+    home = h;
+  } else {
+    struct passwd pw, *res = nullptr;
+    char buf[4096];
+    if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &res) == 0 && res && res->pw_dir)
+      home = res->pw_dir;
+  }
+  return home + "/.config";
+}
+
+std::string SelfExe()
+{
+  char buf[PATH_MAX + 1];
+  const ssize_t n = readlink("/proc/self/exe", buf, PATH_MAX);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+bool SameFile(const std::string& a, const std::string& b)
+{
+  if (a.empty() || b.empty())
+    return false;
+  if (a == b)
+    return true;
+  struct stat sa, sb;
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+std::string Trim(const std::string& s)
+{
+  const size_t a = s.find_first_not_of(" \t\r");
+  if (a == std::string::npos)
+    return std::string();
+  return s.substr(a, s.find_last_not_of(" \t\r") - a + 1);
+}
+
+// The keys of the [Desktop Entry] group (the first value of each key).
+std::string EntryValue(const std::string& text, const std::string& key)
+{
+  std::istringstream in(text);
+  std::string line;
+  bool inGroup = false;
+  while (std::getline(in, line)) {
+    line = Trim(line);
+    if (line.empty() || line[0] == '#')
+      continue;
+    if (line[0] == '[') {
+      inGroup = line == "[Desktop Entry]";
+      continue;
+    }
+    const size_t eq = line.find('=');
+    if (inGroup && eq != std::string::npos && Trim(line.substr(0, eq)) == key)
+      return Trim(line.substr(eq + 1));
+  }
+  return std::string();
+}
+
+[[noreturn]] void Fail(const std::string& what, const std::string& path)
+{
+  const int e = errno;
+  throw EAutoRunError(what + " \"" + path + "\": " + std::strerror(e), e);
+}
+
+std::mutex Lock;
+TAutoRunStatus* Instance = nullptr;
+
+} // namespace
+
+TAutoRunStatus::TAutoRunStatus(std::string exePath) : Exe(exePath.empty() ? SelfExe() : std::move(exePath)) {}
+
+std::string TAutoRunStatus::EntryPath() { return ConfigHome() + "/autostart/Mirevane.desktop"; }
+
+std::string TAutoRunStatus::EntryText(const std::string& exe)
+{
+  // The Exec value: the path quoted, with ", `, $ and \ escaped inside the
+  // quotes, then every \ doubled for the string escape, and % as %%.
+  std::string quoted = "\"";
+  for (char c : exe) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\')
+      quoted += '\\';
+    quoted += c;
+  }
+  quoted += '"';
+  std::string value;
+  for (char c : quoted) {
+    if (c == '\\')
+      value += "\\\\";
+    else if (c == '%')
+      value += "%%";
+    else
+      value += c;
+  }
+  return "[Desktop Entry]\n"
+         "Type=Application\n"
+         "Name=Mirevane\n"
+         "Comment=Watches the local network for devices that join it\n"
+         "Exec=" +
+         value +
+         "\n"
+         "Terminal=false\n"
+         "X-GNOME-Autostart-enabled=true\n";
+}
+
+std::string TAutoRunStatus::ExecProgram(const std::string& entryText)
+{
+  const std::string raw = EntryValue(entryText, "Exec");
+  // The string escapes first.
+  std::string v;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\\' && i + 1 < raw.size()) {
+      const char n = raw[++i];
+      v += n == 's' ? ' ' : n == 'n' ? '\n' : n == 't' ? '\t' : n == 'r' ? '\r' : n;
+    } else {
+      v += raw[i];
+    }
+  }
+  // Then the first argument by the quoting rule.
+  std::string prog;
+  size_t i = 0;
+  if (!v.empty() && v[0] == '"') {
+    for (i = 1; i < v.size() && v[i] != '"'; ++i) {
+      if (v[i] == '\\' && i + 1 < v.size())
+        ++i;
+      prog += v[i];
+    }
+    if (i >= v.size())
+      return std::string(); // no closing quotation mark
+  } else {
+    prog = v.substr(0, v.find(' '));
+  }
+  std::string out;
+  for (size_t k = 0; k < prog.size(); ++k) {
+    out += prog[k];
+    if (prog[k] == '%' && k + 1 < prog.size() && prog[k + 1] == '%')
+      ++k;
+  }
+  return out;
+}
+
+bool TAutoRunStatus::IsEnabled() const
+{
+  std::ifstream f(EntryPath());
+  if (!f)
+    return false;
+  std::stringstream ss;
+  ss << f.rdbuf();
+  const std::string text = ss.str();
+  if (EntryValue(text, "Hidden") == "true" || EntryValue(text, "X-GNOME-Autostart-enabled") == "false")
+    return false;
+  return SameFile(ExecProgram(text), Exe);
+}
+
+void TAutoRunStatus::SetEnabled(bool enabled)
+{
+  const std::string path = EntryPath();
+  if (!enabled) {
+    if (unlink(path.c_str()) != 0 && errno != ENOENT)
+      Fail("Cannot remove the autostart entry", path);
+    return;
+  }
+  if (IsEnabled())
+    return;
+  const std::string dir = path.substr(0, path.rfind('/'));
+  for (size_t p = 1; p <= dir.size(); ++p)
+    if (p == dir.size() || dir[p] == '/')
+      ::mkdir(dir.substr(0, p).c_str(), 0700);
+  const std::string tmp = path + ".tmp";
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0)
+    Fail("Cannot write the autostart entry", path);
+  const std::string text = EntryText(Exe);
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0) {
+      const int e = errno;
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      errno = e;
+      Fail("Cannot write the autostart entry", path);
+    }
+    done += static_cast<size_t>(n);
+  }
+  bool ok = ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
+    const int e = errno;
+    ::unlink(tmp.c_str());
+    errno = e;
+    Fail("Cannot write the autostart entry", path);
+  }
+}
+
+TAutoRunStatus& AutoRun()
+{
+  std::lock_guard<std::mutex> g(Lock);
+  if (!Instance)
+    Instance = new TAutoRunStatus();
+  return *Instance;
+}
+
+void DoneAutoRun()
+{
+  std::lock_guard<std::mutex> g(Lock);
+  delete Instance;
+  Instance = nullptr;
+}

@@ -1,0 +1,133 @@
+#include "Core/Core.CustomRange.h"
+
+#include "Core/Core.Common.h"
+#include "General/General.Lang.h"
+
+#include <arpa/inet.h>
+
+namespace {
+
+std::string _(const std::string& text) { return Lang().Translate(text); }
+
+std::string Trim(const std::string& s)
+{
+  size_t b = 0, e = s.size();
+  while (b < e && static_cast<unsigned char>(s[b]) <= 32)
+    ++b;
+  while (e > b && static_cast<unsigned char>(s[e - 1]) <= 32)
+    --e;
+  return s.substr(b, e - b);
+}
+
+std::vector<std::string> SplitAt(const std::string& s, char sep)
+{
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    const size_t at = s.find(sep, start);
+    parts.push_back(s.substr(start, at == std::string::npos ? std::string::npos : at - start));
+    if (at == std::string::npos)
+      return parts;
+    start = at + 1;
+  }
+}
+
+uint32_t Low32(const TIPAddr& a) { return a.AddrType == atIPv4 ? ntohl(a.V4) : a.V6.DWord(3); }
+
+bool ReadPrefixLength(const std::string& text, int& out)
+{
+  const std::string s = Trim(text);
+  if (s.empty() || s.size() > 9)
+    return false;
+  int v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9')
+      return false;
+    v = v * 10 + (c - '0');
+  }
+  out = v;
+  return true;
+}
+
+} // namespace
+
+TIPAddrPair TCustomRange::ParseItem(const std::string& item)
+{
+  TIPAddrPair range;
+  bool ok = false;
+  try {
+    if (item.find('/') == std::string::npos) {
+      const auto pieces = SplitAt(item, '-');
+      if (pieces.size() == 2) {
+        range = TIPAddrPair::FromAddrs(TIPAddr::Parse(pieces[0]), TIPAddr::Parse(pieces[1]));
+        ok = true;
+      }
+    } else {
+      const auto pieces = SplitAt(item, '/');
+      int length = 0;
+      if (pieces.size() == 2 && ReadPrefixLength(pieces[1], length)) {
+        const TIPAddr addr = TIPAddr::Parse(pieces[0]);
+        uint32_t first, last;
+        if (addr.AddrType == atIPv4 && length >= 1 && length <= 32 &&
+            MaskToRange(addr.V4, PrefixToMask(length), first, last)) {
+          range = TIPAddrPair::FromV4(first, last);
+          ok = true;
+        }
+      }
+    }
+  } catch (const std::exception&) {
+    ok = false;
+  }
+  if (!ok || !range.IsValid())
+    throw EFormattedError(_("%s is not a valid range"), {item});
+  return range;
+}
+
+void TCustomRange::SetText(const std::string& text)
+{
+  clear();
+  for (const auto& part : SplitAt(text, ',')) {
+    const std::string item = Trim(part);
+    if (item.empty())
+      continue;
+    TCustomRangeItem entry;
+    entry.Text = item;
+    entry.Range = ParseItem(item);
+    push_back(entry);
+  }
+}
+
+std::string TCustomRange::GetText() const
+{
+  std::string r;
+  for (const auto& item : *this)
+    r += (r.empty() ? "" : ", ") + item.Text;
+  return r;
+}
+
+int64_t TCustomRange::AddressCount() const
+{
+  int64_t count = 0;
+  for (const auto& item : *this) {
+    if (!item.Range.IsValid())
+      continue;
+    const int64_t n = int64_t(Low32(item.Range.Last)) - int64_t(Low32(item.Range.First)) + 1;
+    if (n > 0)
+      count += n;
+  }
+  return count;
+}
+
+void TCustomRange::AppendScanAddresses(std::vector<TIPAddr>& out) const
+{
+  for (const auto& item : *this) {
+    const TIPAddrPair& r = item.Range;
+    if (r.First.AddrType != atIPv4 || r.Last.AddrType != atIPv4 || !r.IsValid())
+      continue;
+    for (uint64_t h = ntohl(r.First.V4); h <= ntohl(r.Last.V4); ++h) {
+      const TIPAddr a = TIPAddr::FromV4(htonl(static_cast<uint32_t>(h)));
+      if (!a.IsNetworkAddress() && !a.IsBroadcast())
+        out.push_back(a);
+    }
+  }
+}

@@ -1,0 +1,345 @@
+#include "Core/Core.Database.h"
+
+#include "Core/Core.DeviceList.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// One schema step: the statements that bring a file from version From to
+// From + 1.
+struct TMigration {
+  int From;
+  std::vector<const char*> Statements;
+};
+
+const TMigration kMigrations[] = {
+    {0, {"ALTER TABLE ACTIVITY ADD COLUMN IPADDR TEXT"}},
+    {1, {"ALTER TABLE DEVICE ADD COLUMN EMAILED BOOLEAN NOT NULL DEFAULT 0"}},
+    {2,
+     {"ALTER TABLE DEVICE ADD COLUMN FIRST_SEEN DATETIME NOT NULL DEFAULT 0",
+      "UPDATE DEVICE SET FIRST_SEEN = COALESCE( (SELECT MIN(DATETIME(DAY, '+' || HOUR || ' HOURS')) FROM ACTIVITY "
+      "WHERE ACTIVITY.HWADDR = DEVICE.HWADDR), LAST_SEEN)"}},
+    {3, {"ALTER TABLE DEVICE ADD COLUMN IMAGE_INDEX INTEGER NOT NULL DEFAULT -1"}},
+    {4,
+     {"CREATE TABLE COLUMN_LAYOUT (COLUMN_INDEX INTEGER PRIMARY KEY, POSITION INTEGER NOT NULL CHECK (POSITION >= 0), "
+      "VISIBLE INTEGER NOT NULL DEFAULT 1 CHECK (VISIBLE IN (0, 1)))"}},
+};
+
+std::string HomeDir()
+{
+  if (const char* h = std::getenv("HOME"); h && *h)
+    return h;
+  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir)
+    return pw->pw_dir;
+  return ".";
+}
+
+// An XDG base directory: the variable when it holds an absolute path, else
+// the default below the home folder.
+std::string XdgDir(const char* var, const char* fallback)
+{
+  if (const char* v = std::getenv(var); v && v[0] == '/')
+    return v;
+  return HomeDir() + "/" + fallback;
+}
+
+void CreateFolders(const std::string& filePath)
+{
+  for (size_t pos = filePath.find('/', 1); pos != std::string::npos; pos = filePath.find('/', pos + 1))
+    ::mkdir(filePath.substr(0, pos).c_str(), 0700);
+}
+
+bool FileExists(const std::string& path)
+{
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::unique_ptr<TDatabase> g_Database;
+
+} // namespace
+
+// ---- TConfigValue -----------------------------------------------------------
+
+TConfigValue TConfigValue::DateTime(TDateTime v)
+{
+  TConfigValue r;
+  r.Kind = ckDateTime;
+  r.Number = v;
+  return r;
+}
+
+TConfigValue TConfigValue::Float(double v)
+{
+  TConfigValue r;
+  r.Kind = ckOther;
+  r.Number = v;
+  return r;
+}
+
+std::string TConfigValue::AsText() const
+{
+  switch (Kind) {
+  case ckText: return Text;
+  case ckOrdinal: return std::to_string(Ordinal);
+  case ckDateTime: return FormatDbDate(Number, true);
+  default: return {};
+  }
+}
+
+int32_t TConfigValue::AsInt() const
+{
+  switch (Kind) {
+  case ckOrdinal: return static_cast<int32_t>(static_cast<uint32_t>(Ordinal));
+  case ckText: return static_cast<int32_t>(std::strtol(Text.c_str(), nullptr, 10));
+  default: return 0;
+  }
+}
+
+// ---- TDatabase --------------------------------------------------------------
+
+TDatabase::TDatabase(const std::string& FileName) : TSQLiteDB(FileName) { InitSchema(); }
+
+void TDatabase::InitSchema()
+{
+  Exec("PRAGMA temp_store = 2");
+  Exec("PRAGMA foreign_keys = ON");
+  Exec("PRAGMA journal_mode = DELETE");
+  Exec("PRAGMA synchronous = NORMAL");
+  Exec("CREATE TABLE IF NOT EXISTS CONFIG (NAME NOT NULL PRIMARY KEY, VALUE)");
+  Exec("CREATE TABLE IF NOT EXISTS DEVICE (HWADDR CHAR(17) NOT NULL PRIMARY KEY, KNOWN BOOLEAN NOT NULL, INFO TEXT NOT NULL, "
+       "LAST_SEEN DATETIME NOT NULL)");
+  Exec("CREATE TABLE IF NOT EXISTS PARTIAL (HWADDR CHAR(8) NOT NULL PRIMARY KEY, INFO TEXT NOT NULL)");
+  Exec("CREATE TABLE IF NOT EXISTS ACTIVITY (HWADDR CHAR(17) NOT NULL, DAY DATE NOT NULL, HOUR INTEGER NOT NULL CHECK (HOUR "
+       "BETWEEN 0 AND 23), PRIMARY KEY(HWADDR, DAY, HOUR), FOREIGN KEY(HWADDR) REFERENCES DEVICE(HWADDR) ON UPDATE CASCADE ON "
+       "DELETE CASCADE)");
+  // Each step runs in its own transaction, so a step that fails leaves the
+  // file as it was at the version before it.
+  for (const TMigration& m : kMigrations) {
+    if (GetUserVersion() != m.From)
+      continue;
+    BeginTransaction();
+    try {
+      for (const char* sql : m.Statements)
+        Exec(sql);
+      SetUserVersion(m.From + 1);
+      Commit();
+    } catch (...) {
+      try {
+        Rollback();
+      } catch (const ESQLiteException&) {
+        // the engine already rolled the transaction back
+      }
+      throw;
+    }
+  }
+}
+
+void TDatabase::CheckRestoredFile(TSQLiteDB& Db)
+{
+  TSQLiteDB::CheckRestoredFile(Db);
+  for (const char* table : {"CONFIG", "DEVICE", "PARTIAL", "ACTIVITY"}) {
+    Db.QueryTable(std::string("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = '") + table + "'");
+    if (Db.TableCell(1) != "1")
+      throw ESQLiteException(std::string("The file is not a Mirevane database: it has no table ") + table);
+  }
+  const int version = Db.GetUserVersion();
+  if (version > DatabaseSchemaVersion)
+    throw ESQLiteException("The database was written by a newer version of Mirevane (schema version " + std::to_string(version) +
+                           ")");
+}
+
+void TDatabase::SetMemoryFallback(const std::string& Path, const std::string& Reason)
+{
+  FMemoryFallback = true;
+  FFallbackPath = Path;
+  FFallbackReason = Reason;
+}
+
+TConfigValue TDatabase::ReadConfig(const std::string& Name, const TConfigValue& Default)
+{
+  TConfigValue value = Default;
+  WithStatement("SELECT VALUE FROM CONFIG WHERE NAME = :NAME", [&] {
+    BindText("NAME", Name);
+    if (!Step())
+      return;
+    switch (Default.Kind) {
+    case ckText: value = TConfigValue(ColumnText("VALUE")); break;
+    case ckOrdinal: value = TConfigValue(ColumnInt("VALUE")); break;
+    case ckDateTime: value = TConfigValue::DateTime(ColumnDateTime("VALUE")); break;
+    default: value = TConfigValue(); break;
+    }
+  });
+  return value;
+}
+
+void TDatabase::WriteConfig(const std::string& Name, const TConfigValue& Value)
+{
+  WithStatement("INSERT OR REPLACE INTO CONFIG VALUES (:NAME, :VALUE)", [&] {
+    BindText("NAME", Name);
+    switch (Value.Kind) {
+    case ckText: BindText("VALUE", Value.Text); break;
+    case ckOrdinal:
+      // A Boolean is stored as -1 (true) or 0; wider integers keep their low 32 bits.
+      BindInt("VALUE", Value.IsBoolean ? (Value.Ordinal ? -1 : 0) : Value.AsInt());
+      break;
+    case ckDateTime: BindDateTime("VALUE", Value.Number); break;
+    default: break; // stored as NULL
+    }
+    ExecPrepared();
+  });
+}
+
+std::string TDatabase::ReadConfigText(const std::string& Name, const std::string& Default)
+{
+  return ReadConfig(Name, TConfigValue(Default)).Text;
+}
+
+int32_t TDatabase::ReadConfigInt(const std::string& Name, int32_t Default) { return ReadConfig(Name, Default).AsInt(); }
+
+bool TDatabase::ReadConfigBool(const std::string& Name, bool Default) { return ReadConfig(Name, Default).AsBool(); }
+
+TDateTime TDatabase::ReadConfigDateTime(const std::string& Name, TDateTime Default)
+{
+  return ReadConfig(Name, TConfigValue::DateTime(Default)).AsDateTime();
+}
+
+void TDatabase::PurgeOldData(uint8_t Retention)
+{
+  const TDateParts today = DecodeDateTime(Now());
+  TDateTime cutOff;
+  if (Retention == 0)
+    cutOff = today.Month == 1 ? EncodeDate(today.Year - 1, 12, 1) : EncodeDate(today.Year, today.Month - 1, 1);
+  else if (Retention == 1)
+    cutOff = EncodeDate(today.Year - 1, 1, 1);
+  else
+    return;
+  int total = 0;
+  WithStatement("DELETE FROM ACTIVITY WHERE DAY < :DAY", [&] {
+    BindDate("DAY", cutOff);
+    ExecPrepared();
+    total += Changes();
+  });
+  WithStatement("DELETE FROM DEVICE WHERE LAST_SEEN < :LAST_SEEN", [&] {
+    BindDate("LAST_SEEN", cutOff);
+    ExecPrepared();
+    total += Changes();
+  });
+  if (total > 0)
+    Vacuum();
+}
+
+int TDatabase::DeviceCount()
+{
+  int n = 0;
+  WithStatement("SELECT COUNT(*) AS CNT FROM DEVICE", [&] {
+    if (Step())
+      n = ColumnInt("CNT");
+  });
+  return n;
+}
+
+TDateTime TDatabase::EarliestActivityDay()
+{
+  TDateTime d = 0;
+  WithStatement("SELECT MIN(DAY) AS EARLIEST FROM ACTIVITY", [&] {
+    if (Step())
+      d = ColumnDate("EARLIEST");
+  });
+  return d;
+}
+
+TDateTime TDatabase::LatestSeen()
+{
+  TDateTime d = 0;
+  WithStatement("SELECT MAX(LAST_SEEN) AS LATEST FROM DEVICE", [&] {
+    if (Step())
+      d = ColumnDateTime("LATEST");
+  });
+  return d;
+}
+
+THWAddr TDatabase::ColumnHWAddr(const std::string& Name) { return THWAddr::Parse(ColumnText(Name)); }
+
+void TDatabase::BindHWAddr(const std::string& Name, const THWAddr& Mac) { BindText(Name, Mac.ToString(':')); }
+
+void TDatabase::SaveDevice(const TDeviceItem& Item)
+{
+  WithStatement("INSERT INTO DEVICE (HWADDR, KNOWN, EMAILED, INFO, LAST_SEEN, FIRST_SEEN, IMAGE_INDEX) VALUES (:HWADDR, :KNOWN, "
+                ":EMAILED, :INFO, :LAST_SEEN, :FIRST_SEEN, :IMAGE_INDEX) ON CONFLICT(HWADDR) DO UPDATE SET KNOWN = excluded.KNOWN, "
+                "EMAILED = excluded.EMAILED, INFO = excluded.INFO, LAST_SEEN = excluded.LAST_SEEN, IMAGE_INDEX = "
+                "excluded.IMAGE_INDEX",
+                [&] {
+                  BindHWAddr("HWADDR", Item.Mac);
+                  BindBool("KNOWN", Item.Known);
+                  BindBool("EMAILED", Item.Emailed);
+                  BindText("INFO", Item.Info);
+                  BindDateTime("LAST_SEEN", Item.LastSeen);
+                  BindDateTime("FIRST_SEEN", Item.FirstSeen);
+                  BindInt("IMAGE_INDEX", Item.ImageIndex);
+                  ExecPrepared();
+                });
+}
+
+void TDatabase::DeleteDevice(const THWAddr& Mac)
+{
+  WithStatement("DELETE FROM DEVICE WHERE HWADDR = :HWADDR", [&] {
+    BindHWAddr("HWADDR", Mac);
+    ExecPrepared();
+  });
+}
+
+void TDatabase::AddActivity(const THWAddr& Mac, const TIPAddr& Addr)
+{
+  const TDateTime now = Now();
+  WithStatement("INSERT OR IGNORE INTO ACTIVITY (HWADDR, DAY, HOUR, IPADDR) VALUES (:HWADDR, :DAY, :HOUR, :IPADDR)", [&] {
+    BindHWAddr("HWADDR", Mac);
+    BindDate("DAY", now);
+    BindInt("HOUR", DecodeDateTime(now).Hour);
+    BindText("IPADDR", Addr.ToString());
+    ExecPrepared();
+  });
+}
+
+// ---- location and the singleton ---------------------------------------------
+
+std::string LegacyDatabasePath() { return XdgDir("XDG_CONFIG_HOME", ".config") + "/Mirevane/Mirevane.DB"; }
+
+std::string RoamingDatabasePath() { return XdgDir("XDG_DATA_HOME", ".local/share") + "/Corvanel/Mirevane/Mirevane.DB"; }
+
+std::string DatabaseFilePath()
+{
+  const std::string legacy = LegacyDatabasePath();
+  return FileExists(legacy) ? legacy : RoamingDatabasePath();
+}
+
+std::unique_ptr<TDatabase> OpenDatabase(const std::string& Path)
+{
+  std::unique_ptr<TDatabase> db;
+  try {
+    CreateFolders(Path);
+    db = std::make_unique<TDatabase>(Path);
+  } catch (const std::exception& e) {
+    // Settings and catalog then live only until the program ends; the
+    // database records why, so that the user can be told.
+    db = std::make_unique<TDatabase>(":memory:");
+    db->SetMemoryFallback(Path, e.what());
+  }
+  db->SetBusyTimeout(60);
+  return db;
+}
+
+TDatabase& Database()
+{
+  if (!g_Database)
+    g_Database = OpenDatabase(DatabaseFilePath());
+  return *g_Database;
+}
+
+void DoneDatabase() { g_Database.reset(); }

@@ -1,0 +1,753 @@
+#include "General/General.SQLiteDB.h"
+
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <charconv>
+#include <clocale>
+#include <cmath>
+#include <cstring>
+#include <cwctype>
+#include <fcntl.h>
+#include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <wchar.h>
+
+namespace {
+
+// ---- UTF-8 <-> code points ------------------------------------------------
+
+// Decodes UTF-8; a byte that does not start a well-formed sequence becomes
+// U+FFFD.
+std::wstring DecodeUtf8(std::string_view s)
+{
+  std::wstring out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    int len = 0;
+    char32_t cp = 0, min = 0;
+    if (b < 0x80) { len = 1; cp = b; }
+    else if ((b & 0xE0) == 0xC0) { len = 2; cp = b & 0x1F; min = 0x80; }
+    else if ((b & 0xF0) == 0xE0) { len = 3; cp = b & 0x0F; min = 0x800; }
+    else if ((b & 0xF8) == 0xF0) { len = 4; cp = b & 0x07; min = 0x10000; }
+    bool ok = len > 0 && i + len <= s.size();
+    for (int k = 1; ok && k < len; ++k) {
+      const auto c = static_cast<unsigned char>(s[i + k]);
+      if ((c & 0xC0) != 0x80)
+        ok = false;
+      else
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)))
+      ok = false;
+    if (!ok) {
+      out.push_back(L'\uFFFD');
+      ++i;
+      continue;
+    }
+    out.push_back(static_cast<wchar_t>(cp));
+    i += len;
+  }
+  return out;
+}
+
+std::string EncodeUtf8(const std::wstring& w)
+{
+  std::string out;
+  out.reserve(w.size());
+  for (wchar_t wc : w) {
+    auto cp = static_cast<char32_t>(wc);
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+  return out;
+}
+
+// The user's locale for collation and case mapping (LC_ALL, LC_COLLATE,
+// LC_CTYPE, LANG as the C library reads them); C.UTF-8 when that locale is
+// not installed.
+locale_t UserLocale()
+{
+  static const locale_t loc = [] {
+    locale_t l = newlocale(LC_COLLATE_MASK | LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+    if (!l)
+      l = newlocale(LC_COLLATE_MASK | LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    if (!l)
+      l = newlocale(LC_COLLATE_MASK | LC_CTYPE_MASK, "C", static_cast<locale_t>(0));
+    return l;
+  }();
+  return loc;
+}
+
+std::wstring MapCase(std::wstring w, bool upper)
+{
+  const locale_t loc = UserLocale();
+  for (wchar_t& c : w)
+    c = static_cast<wchar_t>(upper ? towupper_l(static_cast<wint_t>(c), loc) : towlower_l(static_cast<wint_t>(c), loc));
+  return w;
+}
+
+int CollateUser(void*, int n1, const void* s1, int n2, const void* s2)
+{
+  return CompareUserText({static_cast<const char*>(s1), static_cast<size_t>(n1)},
+                         {static_cast<const char*>(s2), static_cast<size_t>(n2)}, false);
+}
+
+int CollateUserNoCase(void*, int n1, const void* s1, int n2, const void* s2)
+{
+  return CompareUserText({static_cast<const char*>(s1), static_cast<size_t>(n1)},
+                         {static_cast<const char*>(s2), static_cast<size_t>(n2)}, true);
+}
+
+void CaseFunction(sqlite3_context* ctx, sqlite3_value** argv, bool upper)
+{
+  const auto* t = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  const int n = sqlite3_value_bytes(argv[0]);
+  const std::string r = t ? (upper ? UpperUserText({t, static_cast<size_t>(n)}) : LowerUserText({t, static_cast<size_t>(n)}))
+                          : std::string();
+  sqlite3_result_text(ctx, r.c_str(), static_cast<int>(r.size()), SQLITE_TRANSIENT);
+}
+
+void UUpper(sqlite3_context* ctx, int, sqlite3_value** argv) { CaseFunction(ctx, argv, true); }
+void ULower(sqlite3_context* ctx, int, sqlite3_value** argv) { CaseFunction(ctx, argv, false); }
+
+std::string ConnectionError(int code, sqlite3* db)
+{
+  std::string text = ResultCodeText(code);
+  if (db) {
+    text += ": ";
+    text += sqlite3_errmsg(db);
+  }
+  return text;
+}
+
+std::string SystemError(const std::string& what, int err)
+{
+  return what + ": " + std::strerror(err);
+}
+
+bool FileExists(const std::string& path)
+{
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool IsMemoryName(const std::string& name) { return name.empty() || name == ":memory:"; }
+
+// Copies the bytes of src into the open descriptor fd and makes them durable.
+void CopyInto(const std::string& src, int fd)
+{
+  const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0)
+    throw ESQLiteException(SystemError("Cannot open file \"" + src + "\"", errno));
+  char buf[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(in, buf, sizeof buf);
+    if (n == 0)
+      break;
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      const int e = errno;
+      ::close(in);
+      throw ESQLiteException(SystemError("Cannot read file \"" + src + "\"", e));
+    }
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(fd, buf + done, static_cast<size_t>(n - done));
+      if (w < 0) {
+        if (errno == EINTR)
+          continue;
+        const int e = errno;
+        ::close(in);
+        throw ESQLiteException(SystemError("Cannot write the database copy", e));
+      }
+      done += w;
+    }
+  }
+  ::close(in);
+  if (::fsync(fd) != 0)
+    throw ESQLiteException(SystemError("Cannot write the database copy", errno));
+}
+
+} // namespace
+
+// ---- free routines ----------------------------------------------------------
+
+std::string ResultCodeText(int Code)
+{
+  switch (Code) {
+  case 0: return "Successful result";
+  case 1: return "SQL error or missing database";
+  case 2: return "An internal logic error in SQLite";
+  case 3: return "Access permission denied";
+  case 4: return "Callback routine requested an abort";
+  case 5: return "The database file is locked";
+  case 6: return "A table in the database is locked";
+  case 7: return "A malloc() failed";
+  case 8: return "Attempt to write a readonly database";
+  case 9: return "Operation terminated by sqlite_interrupt()";
+  case 10: return "Disk I/O error occurred";
+  case 11: return "The database disk image is malformed";
+  case 12: return "(Internal Only) Table or record not found";
+  case 13: return "Insertion failed because database is full";
+  case 14: return "Unable to open the database file";
+  case 15: return "Database lock protocol error";
+  case 16: return "(Internal Only) Database table is empty";
+  case 17: return "The database schema changed";
+  case 18: return "Too much data for one row of a table";
+  case 19: return "Abort due to constraint violation";
+  case 20: return "Data type mismatch";
+  case 21: return "Library used incorrectly";
+  case 22: return "Used OS features not supported on host";
+  case 23: return "Authorization denied";
+  case 100: return "sqlite_step() has another row ready";
+  case 101: return "sqlite_step() has finished executing";
+  default: return "Unknown DB error (" + std::to_string(Code) + ")";
+  }
+}
+
+std::string FormatDbDate(TDateTime Value, bool WithTime)
+{
+  return WithTime ? DateTimeToDbText(Value) : DateToDbText(Value);
+}
+
+TDateTime ParseDbDate(std::string_view Text)
+{
+  if (Text.size() != 19 && Text.size() != 10)
+    return 0;
+  auto fail = [&]() -> ESQLiteDateError {
+    return ESQLiteDateError("'" + std::string(Text) + "' is not a valid date and time");
+  };
+  auto piece = [&](size_t pos, size_t len) {
+    int v = 0;
+    const char* b = Text.data() + pos;
+    const char* e = b + len;
+    const auto r = std::from_chars(b, e, v);
+    if (r.ec != std::errc() || r.ptr != e)
+      throw fail();
+    return v;
+  };
+  const int y = piece(0, 4), mo = piece(5, 2), d = piece(8, 2);
+  try {
+    TDateTime result = EncodeDate(y, mo, d);
+    if (Text.size() == 19) {
+      const double t = EncodeTime(piece(11, 2), piece(14, 2), piece(17, 2), 0);
+      result = result >= 0 ? result + t : result - t;
+    }
+    return result;
+  } catch (const std::invalid_argument&) {
+    throw fail();
+  }
+}
+
+int CompareUserText(std::string_view A, std::string_view B, bool IgnoreCase)
+{
+  std::wstring a = DecodeUtf8(A), b = DecodeUtf8(B);
+  if (IgnoreCase) {
+    a = MapCase(std::move(a), false);
+    b = MapCase(std::move(b), false);
+  }
+  // wcscoll_l stops at a NUL; texts with embedded NULs compare piece by piece.
+  size_t ia = 0, ib = 0;
+  for (;;) {
+    const int r = wcscoll_l(a.c_str() + ia, b.c_str() + ib, UserLocale());
+    if (r != 0)
+      return r < 0 ? -1 : 1;
+    const size_t ea = a.find(L'\0', ia), eb = b.find(L'\0', ib);
+    if (ea == std::wstring::npos || eb == std::wstring::npos)
+      return ea == eb ? 0 : (ea == std::wstring::npos ? -1 : 1);
+    ia = ea + 1;
+    ib = eb + 1;
+  }
+}
+
+std::string UpperUserText(std::string_view Text) { return EncodeUtf8(MapCase(DecodeUtf8(Text), true)); }
+std::string LowerUserText(std::string_view Text) { return EncodeUtf8(MapCase(DecodeUtf8(Text), false)); }
+
+// ---- TSQLiteDB --------------------------------------------------------------
+
+// A connection without a schema of its own, used for files being checked.
+struct TSQLiteDB::TNoSchema : TSQLiteDB {
+  explicit TNoSchema(const std::string& name) : TSQLiteDB(name) {}
+  void InitSchema() override {}
+};
+
+TSQLiteDB::TSQLiteDB(const std::string& FileName) : FFileName(FileName)
+{
+  FDb = OpenConnection(FileName);
+  try {
+    RegisterCollations(FDb);
+    RegisterFunctions(FDb);
+  } catch (...) {
+    CloseConnection();
+    throw;
+  }
+}
+
+TSQLiteDB::~TSQLiteDB()
+{
+  FinalizeQuietly();
+  CloseConnection();
+}
+
+bool TSQLiteDB::IsInMemory() const { return IsMemoryName(FFileName); }
+
+sqlite3* TSQLiteDB::OpenConnection(const std::string& FileName)
+{
+  // A new file is made readable by its user only before the engine opens
+  // it; the engine's journal files take the same mode.
+  if (!IsMemoryName(FileName) && !FileExists(FileName)) {
+    const int fd = ::open(FileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0)
+      ::close(fd);
+  }
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open(FileName.c_str(), &db);
+  if (rc != SQLITE_OK) {
+    const std::string text = ConnectionError(rc, db);
+    sqlite3_close(db);
+    throw ESQLiteException(text);
+  }
+  return db;
+}
+
+void TSQLiteDB::RegisterCollations(sqlite3* Db)
+{
+  int rc = sqlite3_create_collation(Db, "USER", SQLITE_UTF8, nullptr, CollateUser);
+  if (rc == SQLITE_OK)
+    rc = sqlite3_create_collation(Db, "USERNOCASE", SQLITE_UTF8, nullptr, CollateUserNoCase);
+  if (rc != SQLITE_OK)
+    throw ESQLiteException(ConnectionError(rc, Db));
+}
+
+void TSQLiteDB::RegisterFunctions(sqlite3* Db)
+{
+  int rc = sqlite3_create_function(Db, "uupper", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, UUpper, nullptr, nullptr);
+  if (rc == SQLITE_OK)
+    rc = sqlite3_create_function(Db, "ulower", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, ULower, nullptr, nullptr);
+  if (rc != SQLITE_OK)
+    throw ESQLiteException(ConnectionError(rc, Db));
+}
+
+void TSQLiteDB::FinalizeQuietly() noexcept
+{
+  if (FStmt) {
+    sqlite3_finalize(FStmt);
+    FStmt = nullptr;
+  }
+  FColumnNames.clear();
+}
+
+void TSQLiteDB::CloseConnection() noexcept
+{
+  if (!FDb)
+    return;
+  if (sqlite3_close(FDb) != SQLITE_OK)
+    sqlite3_close_v2(FDb); // released as soon as whatever holds it is gone
+  FDb = nullptr;
+  FInTransaction = false;
+}
+
+void TSQLiteDB::CheckResult(int Code)
+{
+  if (Code == SQLITE_OK || Code == SQLITE_ROW || Code == SQLITE_DONE)
+    return;
+  RaiseError(Code, FDb ? sqlite3_errmsg(FDb) : nullptr, false);
+}
+
+void TSQLiteDB::RaiseError(int Code, const char* Message, bool FreeMessage)
+{
+  std::string text = ResultCodeText(Code);
+  if (Message) {
+    text += ": ";
+    text += Message;
+    if (FreeMessage)
+      sqlite3_free(const_cast<char*>(Message));
+  }
+  throw ESQLiteException(text);
+}
+
+void TSQLiteDB::Exec(const std::string& Sql)
+{
+  CheckLocked();
+  char* err = nullptr;
+  const int rc = sqlite3_exec(FDb, Sql.c_str(), nullptr, nullptr, &err);
+  if (rc != SQLITE_OK) {
+    if (err)
+      RaiseError(rc, err, true);
+    CheckResult(rc);
+  }
+}
+
+void TSQLiteDB::Prepare(const std::string& Sql)
+{
+  CheckLocked();
+  FinalizeQuietly();
+  CheckResult(sqlite3_prepare_v2(FDb, Sql.c_str(), -1, &FStmt, nullptr));
+  const int n = FStmt ? sqlite3_column_count(FStmt) : 0;
+  for (int i = 0; i < n; ++i) {
+    const char* name = sqlite3_column_name(FStmt, i);
+    FColumnNames.emplace_back(name ? name : "");
+  }
+}
+
+bool TSQLiteDB::Step()
+{
+  CheckLocked();
+  return FStmt && sqlite3_step(FStmt) == SQLITE_ROW;
+}
+
+void TSQLiteDB::ExecPrepared()
+{
+  CheckLocked();
+  if (!FStmt)
+    CheckResult(SQLITE_MISUSE);
+  const int rc = sqlite3_step(FStmt);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+    const std::string text = ConnectionError(rc, FDb);
+    sqlite3_reset(FStmt); // ready to be bound and run again
+    throw ESQLiteException(text);
+  }
+  CheckResult(sqlite3_reset(FStmt));
+}
+
+void TSQLiteDB::Reset()
+{
+  CheckLocked();
+  CheckResult(sqlite3_reset(FStmt));
+}
+
+void TSQLiteDB::CloseStatement()
+{
+  CheckLocked();
+  sqlite3_stmt* s = FStmt;
+  FStmt = nullptr;
+  FColumnNames.clear();
+  CheckResult(sqlite3_finalize(s));
+}
+
+int TSQLiteDB::Changes()
+{
+  CheckLocked();
+  return sqlite3_changes(FDb);
+}
+
+int TSQLiteDB::ParamIndex(const std::string& Name)
+{
+  return FStmt ? sqlite3_bind_parameter_index(FStmt, (":" + Name).c_str()) : 0;
+}
+
+void TSQLiteDB::BindText(const std::string& Name, const std::string& Value) { BindTextAt(ParamIndex(Name), Value); }
+void TSQLiteDB::BindInt(const std::string& Name, int32_t Value) { BindIntAt(ParamIndex(Name), Value); }
+void TSQLiteDB::BindBool(const std::string& Name, bool Value) { BindBoolAt(ParamIndex(Name), Value); }
+void TSQLiteDB::BindDate(const std::string& Name, TDateTime Value) { BindDateAt(ParamIndex(Name), Value); }
+void TSQLiteDB::BindDateTime(const std::string& Name, TDateTime Value) { BindDateTimeAt(ParamIndex(Name), Value); }
+void TSQLiteDB::BindNull(const std::string& Name) { BindNullAt(ParamIndex(Name)); }
+
+void TSQLiteDB::BindTextAt(int Index, const std::string& Value)
+{
+  CheckLocked();
+  CheckResult(sqlite3_bind_text(FStmt, Index, Value.c_str(), static_cast<int>(Value.size()), SQLITE_TRANSIENT));
+}
+
+void TSQLiteDB::BindIntAt(int Index, int32_t Value)
+{
+  CheckLocked();
+  CheckResult(sqlite3_bind_int(FStmt, Index, Value));
+}
+
+void TSQLiteDB::BindBoolAt(int Index, bool Value) { BindIntAt(Index, Value ? 1 : 0); }
+void TSQLiteDB::BindDateAt(int Index, TDateTime Value) { BindTextAt(Index, FormatDbDate(Value, false)); }
+void TSQLiteDB::BindDateTimeAt(int Index, TDateTime Value) { BindTextAt(Index, FormatDbDate(Value, true)); }
+
+void TSQLiteDB::BindNullAt(int Index)
+{
+  CheckLocked();
+  CheckResult(sqlite3_bind_null(FStmt, Index));
+}
+
+int TSQLiteDB::ColumnIndex(const std::string& Name) const
+{
+  for (size_t i = 0; i < FColumnNames.size(); ++i)
+    if (sqlite3_stricmp(FColumnNames[i].c_str(), Name.c_str()) == 0)
+      return static_cast<int>(i);
+  return -1;
+}
+
+std::string TSQLiteDB::ColumnTextAt(int Index)
+{
+  CheckLocked();
+  if (!FStmt || Index < 0)
+    return {};
+  const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(FStmt, Index));
+  if (!t)
+    return {};
+  return {t, static_cast<size_t>(sqlite3_column_bytes(FStmt, Index))};
+}
+
+int32_t TSQLiteDB::ColumnIntAt(int Index)
+{
+  CheckLocked();
+  return FStmt && Index >= 0 ? sqlite3_column_int(FStmt, Index) : 0;
+}
+
+bool TSQLiteDB::ColumnBoolAt(int Index) { return ColumnIntAt(Index) != 0; }
+
+bool TSQLiteDB::ColumnIsNullAt(int Index)
+{
+  CheckLocked();
+  return !FStmt || Index < 0 || sqlite3_column_type(FStmt, Index) == SQLITE_NULL;
+}
+
+TDateTime TSQLiteDB::ColumnDateTimeAt(int Index)
+{
+  if (ColumnIsNullAt(Index))
+    return 0;
+  return ParseDbDate(ColumnTextAt(Index));
+}
+
+TDateTime TSQLiteDB::ColumnDateAt(int Index)
+{
+  if (ColumnIsNullAt(Index))
+    return 0;
+  return std::trunc(ParseDbDate(ColumnTextAt(Index)));
+}
+
+std::string TSQLiteDB::ColumnText(const std::string& Name) { return ColumnTextAt(ColumnIndex(Name)); }
+int32_t TSQLiteDB::ColumnInt(const std::string& Name) { return ColumnIntAt(ColumnIndex(Name)); }
+bool TSQLiteDB::ColumnBool(const std::string& Name) { return ColumnBoolAt(ColumnIndex(Name)); }
+bool TSQLiteDB::ColumnIsNull(const std::string& Name) { return ColumnIsNullAt(ColumnIndex(Name)); }
+TDateTime TSQLiteDB::ColumnDateTime(const std::string& Name) { return ColumnDateTimeAt(ColumnIndex(Name)); }
+TDateTime TSQLiteDB::ColumnDate(const std::string& Name) { return ColumnDateAt(ColumnIndex(Name)); }
+
+void TSQLiteDB::BeginTransaction()
+{
+  Exec("BEGIN");
+  FInTransaction = true;
+}
+
+void TSQLiteDB::Commit()
+{
+  Exec("COMMIT");
+  FInTransaction = false;
+}
+
+void TSQLiteDB::Rollback()
+{
+  Exec("ROLLBACK");
+  FInTransaction = false;
+}
+
+int TSQLiteDB::GetUserVersion()
+{
+  QueryTable("PRAGMA user_version");
+  int v = 0;
+  const std::string cell = TableCell(1);
+  std::from_chars(cell.data(), cell.data() + cell.size(), v);
+  return v;
+}
+
+void TSQLiteDB::SetUserVersion(int Version) { Exec("PRAGMA user_version = " + std::to_string(Version)); }
+
+void TSQLiteDB::Vacuum() { Exec("VACUUM"); }
+
+void TSQLiteDB::QueryTable(const std::string& Sql)
+{
+  CheckLocked();
+  FTable.clear();
+  FTableRows = FTableColumns = 0;
+  char** result = nullptr;
+  char* err = nullptr;
+  int rows = 0, cols = 0;
+  const int rc = sqlite3_get_table(FDb, Sql.c_str(), &result, &rows, &cols, &err);
+  if (rc != SQLITE_OK) {
+    sqlite3_free_table(result);
+    if (err)
+      RaiseError(rc, err, true);
+    CheckResult(rc);
+  }
+  const size_t cells = static_cast<size_t>(rows + 1) * static_cast<size_t>(cols);
+  FTable.reserve(cells);
+  for (size_t i = 0; i < cells; ++i) {
+    FTable.emplace_back(result[i] ? result[i] : "");
+  }
+  FTableRows = rows;
+  FTableColumns = cols;
+  sqlite3_free_table(result);
+}
+
+std::string TSQLiteDB::TableCell(int Index) const
+{
+  if (Index < 0 || static_cast<size_t>(Index) >= FTable.size())
+    return {};
+  return FTable[static_cast<size_t>(Index)];
+}
+
+void TSQLiteDB::SetBusyTimeout(int Milliseconds) { CheckResult(sqlite3_busy_timeout(FDb, Milliseconds)); }
+
+void TSQLiteDB::BackupToFile(const std::string& FileName, bool Vacuum)
+{
+  sqlite3* dest = OpenConnection(FileName);
+  auto fail = [&](int rc) {
+    const std::string text = ConnectionError(rc, dest);
+    sqlite3_close_v2(dest);
+    throw ESQLiteException(text);
+  };
+  try {
+    RegisterCollations(dest);
+  } catch (...) {
+    sqlite3_close_v2(dest);
+    throw;
+  }
+  sqlite3_backup* b = sqlite3_backup_init(dest, "main", FDb, "main");
+  if (!b)
+    fail(sqlite3_errcode(dest)); // the engine refused to start the copy
+  const int step = sqlite3_backup_step(b, -1);
+  const int finish = sqlite3_backup_finish(b);
+  if (step != SQLITE_DONE)
+    fail(step == SQLITE_OK ? SQLITE_ERROR : step);
+  if (finish != SQLITE_OK)
+    fail(finish);
+  if (Vacuum) {
+    char* err = nullptr;
+    const int rc = sqlite3_exec(dest, "VACUUM", nullptr, nullptr, &err);
+    if (rc != SQLITE_OK) {
+      std::string text = ResultCodeText(rc);
+      if (err) {
+        text += ": ";
+        text += err;
+        sqlite3_free(err);
+      }
+      sqlite3_close_v2(dest);
+      throw ESQLiteException(text);
+    }
+  }
+  const int rc = sqlite3_close(dest);
+  if (rc != SQLITE_OK)
+    fail(rc);
+}
+
+void TSQLiteDB::CheckRestoredFile(TSQLiteDB& Db)
+{
+  Db.QueryTable("SELECT count(*) FROM sqlite_master");
+  Db.QueryTable("PRAGMA quick_check");
+  if (Db.TableCell(1) != "ok")
+    throw ESQLiteException(ResultCodeText(SQLITE_CORRUPT) + ": " + Db.TableCell(1));
+}
+
+void TSQLiteDB::RestoreInMemory(const std::string& Source)
+{
+  TNoSchema src(Source);
+  CheckRestoredFile(src);
+  FinalizeQuietly();
+  sqlite3_backup* b = sqlite3_backup_init(FDb, "main", src.FDb, "main");
+  if (!b)
+    CheckResult(sqlite3_errcode(FDb));
+  const int step = sqlite3_backup_step(b, -1);
+  const int finish = sqlite3_backup_finish(b);
+  if (step != SQLITE_DONE)
+    CheckResult(step == SQLITE_OK ? SQLITE_ERROR : step);
+  CheckResult(finish);
+  InitSchema();
+}
+
+void TSQLiteDB::RestoreFromFile(const std::string& FileName)
+{
+  if (!FileExists(FileName))
+    throw ESQLiteException("Cannot open file \"" + FileName + "\"");
+  if (IsInMemory()) {
+    RestoreInMemory(FileName);
+    return;
+  }
+  // The copy is made beside the database so that the final rename stays on
+  // one file system and replaces the file in one step.
+  std::string temp = FFileName + ".restore-XXXXXX";
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0)
+    throw ESQLiteException(SystemError("Cannot create a file beside \"" + FFileName + "\"", errno));
+  auto discard = [&]() noexcept {
+    ::unlink(temp.c_str());
+    ::unlink((temp + "-journal").c_str());
+  };
+  try {
+    try {
+      CopyInto(FileName, fd);
+    } catch (...) {
+      ::close(fd);
+      throw;
+    }
+    ::close(fd);
+    {
+      TNoSchema candidate(temp);
+      CheckRestoredFile(candidate);
+    }
+    FinalizeQuietly();
+    CheckResult(sqlite3_close(FDb));
+    FDb = nullptr;
+    FInTransaction = false;
+  } catch (...) {
+    discard();
+    throw;
+  }
+  int renameError = 0;
+  if (::rename(temp.c_str(), FFileName.c_str()) != 0) {
+    renameError = errno;
+    discard();
+  }
+  // Whether the new file is in place or the old one stays, it is opened again.
+  FDb = OpenConnection(FFileName);
+  RegisterCollations(FDb);
+  RegisterFunctions(FDb);
+  if (renameError)
+    throw ESQLiteException(SystemError("Cannot replace \"" + FFileName + "\"", renameError));
+  InitSchema();
+}
+
+// ---- TSQLiteDBEx ------------------------------------------------------------
+
+void TSQLiteDBEx::Lock()
+{
+  FSection.lock();
+  if (FOwnerDepth++ == 0)
+    FOwner = std::this_thread::get_id();
+  ++FLockCount;
+}
+
+void TSQLiteDBEx::Unlock() noexcept
+{
+  const auto me = std::this_thread::get_id();
+  const auto owner = FOwner.load();
+  if (owner == me && FOwnerDepth > 0) {
+    --FLockCount;
+    if (--FOwnerDepth == 0)
+      FOwner = std::thread::id();
+    FSection.unlock();
+  } else if (owner == std::thread::id()) {
+    --FLockCount; // nobody holds the lock: the imbalance shows at the next access
+  }
+}
+
+void TSQLiteDBEx::CheckLocked()
+{
+  const int32_t n = FLockCount.load();
+  if (n == 0)
+    throw ESQLiteException("Database access requires locking");
+  if (n < 0)
+    throw ESQLiteException("Database locking is not balanced");
+}

@@ -1,0 +1,76 @@
+// Routine selection: which processor-specific routine each primitive may
+// use. Every selector answers from one copy of the processor features; an
+// empty answer means "use the portable code". The copy can be narrowed
+// (MRV_CRYPTO_PORTABLE=1 in the environment, SetCryptoPortable, or
+// SetCryptoFeatures) so that every path is tested on any processor.
+#pragma once
+
+#include "Hestra/Hestra.Crypto.Cpu.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using TAesBlockRoutine = bool (*)(uint8_t* Block, const uint8_t* RoundKeys, int32_t Rounds);
+using TAesGcmCtrRoutine = bool (*)(uint8_t* Data, int32_t Blocks, uint8_t* Counter, const uint8_t* RoundKeys,
+                                   int32_t Rounds);
+using TAesBlock4Routine = bool (*)(uint8_t* Blocks, const uint8_t* RoundKeys, int32_t Rounds);
+using TGhashRoutine = bool (*)(uint8_t* X, const uint8_t* H);
+using TGhash4Routine = bool (*)(uint8_t* Y, const uint8_t* Blocks, const uint8_t* HPowers);
+using TSha32Routine = bool (*)(uint32_t* State, const uint8_t* Data, int32_t Blocks);
+using TSha64Routine = bool (*)(uint64_t* State, const uint8_t* Data, int32_t Blocks);
+using TChaChaBlockRoutine = bool (*)(uint8_t* Block, const uint32_t* State);
+using TChaChaBulkRoutine = bool (*)(uint8_t* Data, uint32_t* State, int32_t Blocks);
+
+// The block kernels of the hash classes.
+using TBlockKernel32 = TSha32Routine;
+using TBlockKernel64 = TSha64Routine;
+
+// The copy of the features that the selectors read.
+TCpuFeatures GetCpuFeatures();
+// Narrows the copy to Features (never wider than the processor's).
+void SetCryptoFeatures(const TCpuFeatures& Features);
+// True: every selector answers "none". False: back to the detected features.
+void SetCryptoPortable(bool Portable);
+bool IsCryptoPortable();
+
+// The feature sets a test should run each vector set under: the portable
+// code, then each SIMD level the processor has, then everything it has.
+struct TCryptoLevel {
+  std::string Name;
+  TCpuFeatures Features;
+};
+std::vector<TCryptoLevel> SelectableCryptoLevels();
+
+TAesBlockRoutine GetAesEncryptBlock();
+TAesBlockRoutine GetAesDecryptBlock();
+// Four counter blocks at once; with AES-NI only.
+TAesBlock4Routine GetAesEncrypt4Blocks();
+// GCM counter-mode keystream over many blocks; with AES-NI and SSE4.1.
+TAesGcmCtrRoutine GetAesGcmCtr();
+TGhashRoutine GetGhashMultiply();
+// Four blocks per call with the powers H^4..H; with PCLMULQDQ only.
+TGhash4Routine GetGhashUpdate4();
+TSha32Routine GetSha1Compress();
+TSha32Routine GetSha256Compress();
+TSha64Routine GetSha512Compress();
+TChaChaBlockRoutine GetChaChaBlock();
+TChaChaBulkRoutine GetChaChaBulk(int32_t& Granularity);
+// 2 with AVX2, 1 with SSE2, else 0.
+int GetPolySimdLevel();
+
+inline TBlockKernel32 GetSha1Kernel() { return GetSha1Compress(); }
+inline TBlockKernel32 GetSha256Kernel() { return GetSha256Compress(); }
+inline TBlockKernel64 GetSha512Kernel() { return GetSha512Compress(); }
+
+// Poly1305 on 26-bit limbs: the SIMD routines absorb whole 16-byte blocks
+// (with the 2^128 bit) into H, Length a multiple of 32 (level 1) or 64
+// (level 2). The power table is built by PolyBuildPowerTable.
+struct TPolyLimbs {
+  uint32_t R[5];
+  uint32_t H[5];
+};
+constexpr int PolyPowerTableWords = 80; // 320 bytes
+void PolyBuildPowerTable(int Level, const uint32_t R[5], uint32_t* Table);
+// Returns the number of bytes absorbed; zeroes nothing of the caller's.
+int32_t PolyAbsorbSimd(int Level, TPolyLimbs& Limbs, const uint32_t* Table, const uint8_t* Data, int32_t Length);

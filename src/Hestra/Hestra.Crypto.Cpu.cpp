@@ -1,0 +1,714 @@
+#include "Hestra/Hestra.Crypto.Cpu.h"
+
+#include "Base/Base.Types.h"
+
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#define HESTRA_X86 1
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
+
+// ---- detection ----
+
+TCpuProbe SystemCpuProbe()
+{
+  TCpuProbe probe;
+#ifdef HESTRA_X86
+  probe.CpuId = [](uint32_t Leaf, uint32_t Subleaf) {
+    TCpuIdResult r;
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid_count(Leaf, Subleaf, &a, &b, &c, &d)) {
+      r.Eax = a;
+      r.Ebx = b;
+      r.Ecx = c;
+      r.Edx = d;
+    }
+    return r;
+  };
+  probe.XGetBV0 = []() -> uint64_t {
+    uint32_t lo, hi;
+    __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    return (static_cast<uint64_t>(hi) << 32) | lo;
+  };
+#else
+  probe.CpuId = [](uint32_t, uint32_t) { return TCpuIdResult{}; };
+  probe.XGetBV0 = []() -> uint64_t { return 0; };
+#endif
+  return probe;
+}
+
+TCpuFeatures DetectCpuFeatures(const TCpuProbe& Probe)
+{
+  TCpuFeatures f;
+  if (!Probe.CpuId)
+    return f;
+  uint32_t maxLeaf = Probe.CpuId(0, 0).Eax;
+  if (maxLeaf == 0)
+    return f;
+  TCpuIdResult l1 = Probe.CpuId(1, 0);
+  auto bit = [](uint32_t v, int n) { return ((v >> n) & 1) != 0; };
+  f.SSE2 = bit(l1.Edx, 26);
+  f.SSSE3 = bit(l1.Ecx, 9);
+  f.SSE41 = bit(l1.Ecx, 19);
+  f.AESNI = bit(l1.Ecx, 25);
+  f.PCLMULQDQ = bit(l1.Ecx, 1);
+  bool avxState = false;
+  if (bit(l1.Ecx, 27) && bit(l1.Ecx, 28) && Probe.XGetBV0) {
+    uint64_t xcr0 = Probe.XGetBV0();
+    avxState = (xcr0 & 6) == 6;
+  }
+  if (maxLeaf >= 7) {
+    TCpuIdResult l7 = Probe.CpuId(7, 0);
+    f.SHA = bit(l7.Ebx, 29);
+    f.AVX2 = bit(l7.Ebx, 5) && avxState;
+    f.VAES = bit(l7.Ecx, 9) && avxState;
+    f.VPCLMULQDQ = bit(l7.Ecx, 10) && avxState;
+    f.BMI2 = bit(l7.Ebx, 8);
+    f.ADX = bit(l7.Ebx, 19);
+  }
+  return f;
+}
+
+const TCpuFeatures& GetDetectedCpuFeatures()
+{
+  static const TCpuFeatures Features = DetectCpuFeatures(SystemCpuProbe());
+  return Features;
+}
+
+#ifdef HESTRA_X86
+
+extern const uint32_t Sha256K[64];
+extern const uint64_t Sha512K[80];
+
+namespace HestraCpu {
+
+// ---- AES ----
+
+__attribute__((target("aes,sse2"))) void AesEncryptNi(uint8_t* Block, const uint8_t* RoundKeys, int32_t Rounds)
+{
+  const __m128i* rk = reinterpret_cast<const __m128i*>(RoundKeys);
+  __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Block));
+  b = _mm_xor_si128(b, _mm_loadu_si128(rk));
+  for (int i = 1; i < Rounds; ++i)
+    b = _mm_aesenc_si128(b, _mm_loadu_si128(rk + i));
+  b = _mm_aesenclast_si128(b, _mm_loadu_si128(rk + Rounds));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(Block), b);
+}
+
+__attribute__((target("aes,sse2"))) void AesDecryptNi(uint8_t* Block, const uint8_t* RoundKeys, int32_t Rounds)
+{
+  const __m128i* rk = reinterpret_cast<const __m128i*>(RoundKeys);
+  __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Block));
+  b = _mm_xor_si128(b, _mm_loadu_si128(rk));
+  for (int i = 1; i < Rounds; ++i)
+    b = _mm_aesdec_si128(b, _mm_loadu_si128(rk + i));
+  b = _mm_aesdeclast_si128(b, _mm_loadu_si128(rk + Rounds));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(Block), b);
+}
+
+__attribute__((target("aes,sse2"))) void AesEncrypt4Ni(uint8_t* Blocks, const uint8_t* RoundKeys, int32_t Rounds)
+{
+  const __m128i* rk = reinterpret_cast<const __m128i*>(RoundKeys);
+  __m128i* p = reinterpret_cast<__m128i*>(Blocks);
+  __m128i k = _mm_loadu_si128(rk);
+  __m128i b0 = _mm_xor_si128(_mm_loadu_si128(p + 0), k);
+  __m128i b1 = _mm_xor_si128(_mm_loadu_si128(p + 1), k);
+  __m128i b2 = _mm_xor_si128(_mm_loadu_si128(p + 2), k);
+  __m128i b3 = _mm_xor_si128(_mm_loadu_si128(p + 3), k);
+  for (int i = 1; i < Rounds; ++i) {
+    k = _mm_loadu_si128(rk + i);
+    b0 = _mm_aesenc_si128(b0, k);
+    b1 = _mm_aesenc_si128(b1, k);
+    b2 = _mm_aesenc_si128(b2, k);
+    b3 = _mm_aesenc_si128(b3, k);
+  }
+  k = _mm_loadu_si128(rk + Rounds);
+  _mm_storeu_si128(p + 0, _mm_aesenclast_si128(b0, k));
+  _mm_storeu_si128(p + 1, _mm_aesenclast_si128(b1, k));
+  _mm_storeu_si128(p + 2, _mm_aesenclast_si128(b2, k));
+  _mm_storeu_si128(p + 3, _mm_aesenclast_si128(b3, k));
+}
+
+namespace {
+
+template <int N>
+__attribute__((target("aes,sse4.1,ssse3"))) inline void AesCtr32Group(uint8_t* Data, __m128i Prefix, uint32_t& Ctr,
+                                                                    const __m128i* rk, int32_t Rounds)
+{
+  __m128i b[N];
+  __m128i k = _mm_loadu_si128(rk);
+  for (int i = 0; i < N; ++i)
+    b[i] = _mm_xor_si128(_mm_insert_epi32(Prefix, static_cast<int>(__builtin_bswap32(++Ctr)), 3), k);
+  for (int r = 1; r < Rounds; ++r) {
+    k = _mm_loadu_si128(rk + r);
+    for (int i = 0; i < N; ++i)
+      b[i] = _mm_aesenc_si128(b[i], k);
+  }
+  k = _mm_loadu_si128(rk + Rounds);
+  for (int i = 0; i < N; ++i) {
+    __m128i* p = reinterpret_cast<__m128i*>(Data + 16 * i);
+    _mm_storeu_si128(p, _mm_xor_si128(_mm_loadu_si128(p), _mm_aesenclast_si128(b[i], k)));
+  }
+}
+
+} // namespace
+
+__attribute__((target("aes,sse4.1,ssse3"))) void AesGcmCtrNi(uint8_t* Data, int32_t Blocks, uint8_t* Counter,
+                                                              const uint8_t* RoundKeys, int32_t Rounds)
+{
+  const __m128i* rk = reinterpret_cast<const __m128i*>(RoundKeys);
+  __m128i prefix = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Counter));
+  uint32_t ctr;
+  std::memcpy(&ctr, Counter + 12, 4);
+  ctr = __builtin_bswap32(ctr);
+  int32_t i = 0;
+  for (; i + 8 <= Blocks; i += 8)
+    AesCtr32Group<8>(Data + 16 * i, prefix, ctr, rk, Rounds);
+  for (; i < Blocks; ++i)
+    AesCtr32Group<1>(Data + 16 * i, prefix, ctr, rk, Rounds);
+  uint32_t be = __builtin_bswap32(ctr);
+  std::memcpy(Counter + 12, &be, 4);
+}
+
+// ---- Poly1305 ----
+//
+// Lanes of h in 26-bit limbs, one 64-bit lane per block stream; each step
+// multiplies every lane by r^lanes and adds the next blocks, and the last
+// step multiplies lane j by r^(lanes - j) before the lanes are summed.
+
+namespace {
+
+constexpr uint64_t PolyMask = 0x3ffffff;
+
+inline void PolyLimbs(const uint8_t* m, uint64_t* l)
+{
+  uint32_t t0, t1, t2, t3;
+  std::memcpy(&t0, m, 4);
+  std::memcpy(&t1, m + 4, 4);
+  std::memcpy(&t2, m + 8, 4);
+  std::memcpy(&t3, m + 12, 4);
+  l[0] = t0 & PolyMask;
+  l[1] = ((t0 >> 26) | (t1 << 6)) & PolyMask;
+  l[2] = ((t1 >> 20) | (t2 << 12)) & PolyMask;
+  l[3] = ((t2 >> 14) | (t3 << 18)) & PolyMask;
+  l[4] = (t3 >> 8) | (1u << 24);
+}
+
+inline void PolyNormalize(const uint64_t* Sum, uint32_t* H)
+{
+  uint64_t h0 = Sum[0], h1 = Sum[1], h2 = Sum[2], h3 = Sum[3], h4 = Sum[4];
+  uint64_t c = h0 >> 26; h0 &= PolyMask;
+  h1 += c; c = h1 >> 26; h1 &= PolyMask;
+  h2 += c; c = h2 >> 26; h2 &= PolyMask;
+  h3 += c; c = h3 >> 26; h3 &= PolyMask;
+  h4 += c; c = h4 >> 26; h4 &= PolyMask;
+  h0 += c * 5; c = h0 >> 26; h0 &= PolyMask;
+  h1 += c;
+  H[0] = static_cast<uint32_t>(h0);
+  H[1] = static_cast<uint32_t>(h1);
+  H[2] = static_cast<uint32_t>(h2);
+  H[3] = static_cast<uint32_t>(h3);
+  H[4] = static_cast<uint32_t>(h4);
+}
+
+__attribute__((target("avx2"))) inline void PolyLoad4(const uint8_t* p, __m256i* m)
+{
+  uint64_t l[4][5];
+  for (int k = 0; k < 4; ++k)
+    PolyLimbs(p + 16 * k, l[k]);
+  for (int i = 0; i < 5; ++i)
+    m[i] = _mm256_set_epi64x(static_cast<long long>(l[3][i]), static_cast<long long>(l[2][i]),
+                             static_cast<long long>(l[1][i]), static_cast<long long>(l[0][i]));
+}
+
+__attribute__((target("sse2"))) inline void PolyLoad2(const uint8_t* p, __m128i* m)
+{
+  uint64_t l[2][5];
+  PolyLimbs(p, l[0]);
+  PolyLimbs(p + 16, l[1]);
+  for (int i = 0; i < 5; ++i)
+    m[i] = _mm_set_epi64x(static_cast<long long>(l[1][i]), static_cast<long long>(l[0][i]));
+}
+
+#define HESTRA_POLY_MULREDUCE(V, MUL, ADD, SRL, AND, SLL, MASK)                                      \
+  {                                                                                                   \
+    V d0 = ADD(ADD(ADD(ADD(MUL(h[0], r[0]), MUL(h[1], s[4])), MUL(h[2], s[3])), MUL(h[3], s[2])),    \
+               MUL(h[4], s[1]));                                                                      \
+    V d1 = ADD(ADD(ADD(ADD(MUL(h[0], r[1]), MUL(h[1], r[0])), MUL(h[2], s[4])), MUL(h[3], s[3])),    \
+               MUL(h[4], s[2]));                                                                      \
+    V d2 = ADD(ADD(ADD(ADD(MUL(h[0], r[2]), MUL(h[1], r[1])), MUL(h[2], r[0])), MUL(h[3], s[4])),    \
+               MUL(h[4], s[3]));                                                                      \
+    V d3 = ADD(ADD(ADD(ADD(MUL(h[0], r[3]), MUL(h[1], r[2])), MUL(h[2], r[1])), MUL(h[3], r[0])),    \
+               MUL(h[4], s[4]));                                                                      \
+    V d4 = ADD(ADD(ADD(ADD(MUL(h[0], r[4]), MUL(h[1], r[3])), MUL(h[2], r[2])), MUL(h[3], r[1])),    \
+               MUL(h[4], r[0]));                                                                      \
+    V c = SRL(d0, 26); h[0] = AND(d0, MASK);                                                          \
+    d1 = ADD(d1, c); c = SRL(d1, 26); h[1] = AND(d1, MASK);                                           \
+    d2 = ADD(d2, c); c = SRL(d2, 26); h[2] = AND(d2, MASK);                                           \
+    d3 = ADD(d3, c); c = SRL(d3, 26); h[3] = AND(d3, MASK);                                           \
+    d4 = ADD(d4, c); c = SRL(d4, 26); h[4] = AND(d4, MASK);                                           \
+    h[0] = ADD(h[0], ADD(c, SLL(c, 2)));                                                              \
+    c = SRL(h[0], 26); h[0] = AND(h[0], MASK);                                                        \
+    h[1] = ADD(h[1], c);                                                                              \
+  }
+
+} // namespace
+
+__attribute__((target("avx2"))) void Poly1305Avx2(uint32_t* H, const uint32_t* Powers, const uint8_t* Data,
+                                                   int32_t Blocks)
+{
+  const __m256i mask = _mm256_set1_epi64x(PolyMask);
+  __m256i r[5], s[5], h[5];
+  for (int i = 0; i < 5; ++i) {
+    r[i] = _mm256_set1_epi64x(Powers[15 + i]);
+    s[i] = _mm256_set1_epi64x(static_cast<uint64_t>(Powers[15 + i]) * 5);
+  }
+  PolyLoad4(Data, h);
+  for (int i = 0; i < 5; ++i)
+    h[i] = _mm256_add_epi64(h[i], _mm256_set_epi64x(0, 0, 0, H[i]));
+  for (int32_t b = 4; b < Blocks; b += 4) {
+    HESTRA_POLY_MULREDUCE(__m256i, _mm256_mul_epu32, _mm256_add_epi64, _mm256_srli_epi64, _mm256_and_si256,
+                          _mm256_slli_epi64, mask)
+    __m256i m[5];
+    PolyLoad4(Data + 16 * b, m);
+    for (int i = 0; i < 5; ++i)
+      h[i] = _mm256_add_epi64(h[i], m[i]);
+  }
+  for (int i = 0; i < 5; ++i) {
+    r[i] = _mm256_set_epi64x(Powers[i], Powers[5 + i], Powers[10 + i], Powers[15 + i]);
+    s[i] = _mm256_add_epi64(r[i], _mm256_slli_epi64(r[i], 2));
+  }
+  HESTRA_POLY_MULREDUCE(__m256i, _mm256_mul_epu32, _mm256_add_epi64, _mm256_srli_epi64, _mm256_and_si256,
+                        _mm256_slli_epi64, mask)
+  alignas(32) uint64_t lanes[4];
+  uint64_t sum[5];
+  for (int i = 0; i < 5; ++i) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), h[i]);
+    sum[i] = lanes[0] + lanes[1] + lanes[2] + lanes[3];
+  }
+  PolyNormalize(sum, H);
+  secure_zero(lanes, sizeof lanes);
+  secure_zero(sum, sizeof sum);
+}
+
+__attribute__((target("sse2"))) void Poly1305Sse2(uint32_t* H, const uint32_t* Powers, const uint8_t* Data,
+                                                   int32_t Blocks)
+{
+  const __m128i mask = _mm_set1_epi64x(PolyMask);
+  __m128i r[5], s[5], h[5];
+  for (int i = 0; i < 5; ++i) {
+    r[i] = _mm_set1_epi64x(Powers[5 + i]);
+    s[i] = _mm_set1_epi64x(static_cast<uint64_t>(Powers[5 + i]) * 5);
+  }
+  PolyLoad2(Data, h);
+  for (int i = 0; i < 5; ++i)
+    h[i] = _mm_add_epi64(h[i], _mm_set_epi64x(0, H[i]));
+  for (int32_t b = 2; b < Blocks; b += 2) {
+    HESTRA_POLY_MULREDUCE(__m128i, _mm_mul_epu32, _mm_add_epi64, _mm_srli_epi64, _mm_and_si128, _mm_slli_epi64,
+                          mask)
+    __m128i m[5];
+    PolyLoad2(Data + 16 * b, m);
+    for (int i = 0; i < 5; ++i)
+      h[i] = _mm_add_epi64(h[i], m[i]);
+  }
+  for (int i = 0; i < 5; ++i) {
+    r[i] = _mm_set_epi64x(Powers[i], Powers[5 + i]);
+    s[i] = _mm_add_epi64(r[i], _mm_slli_epi64(r[i], 2));
+  }
+  HESTRA_POLY_MULREDUCE(__m128i, _mm_mul_epu32, _mm_add_epi64, _mm_srli_epi64, _mm_and_si128, _mm_slli_epi64, mask)
+  alignas(16) uint64_t lanes[2];
+  uint64_t sum[5];
+  for (int i = 0; i < 5; ++i) {
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), h[i]);
+    sum[i] = lanes[0] + lanes[1];
+  }
+  PolyNormalize(sum, H);
+  secure_zero(lanes, sizeof lanes);
+  secure_zero(sum, sizeof sum);
+}
+
+#undef HESTRA_POLY_MULREDUCE
+
+// ---- GHASH ----
+
+namespace {
+
+// Shifts the 256-bit carry-less product hi:lo left by one bit (the field
+// numbers its bits from the most significant end) and reduces it modulo
+// x^128 + x^7 + x^2 + x + 1.
+__attribute__((target("pclmul,ssse3"))) inline __m128i GhashReduce(__m128i lo, __m128i hi)
+{
+  __m128i c1 = _mm_srli_epi32(lo, 31);
+  __m128i c2 = _mm_srli_epi32(hi, 31);
+  lo = _mm_slli_epi32(lo, 1);
+  hi = _mm_slli_epi32(hi, 1);
+  __m128i c3 = _mm_srli_si128(c1, 12);
+  c2 = _mm_slli_si128(c2, 4);
+  c1 = _mm_slli_si128(c1, 4);
+  lo = _mm_or_si128(lo, c1);
+  hi = _mm_or_si128(hi, c2);
+  hi = _mm_or_si128(hi, c3);
+  __m128i t1 = _mm_slli_epi32(lo, 31);
+  __m128i t2 = _mm_slli_epi32(lo, 30);
+  __m128i t3 = _mm_slli_epi32(lo, 25);
+  t1 = _mm_xor_si128(t1, t2);
+  t1 = _mm_xor_si128(t1, t3);
+  __m128i t4 = _mm_srli_si128(t1, 4);
+  t1 = _mm_slli_si128(t1, 12);
+  lo = _mm_xor_si128(lo, t1);
+  __m128i r = _mm_srli_epi32(lo, 1);
+  r = _mm_xor_si128(r, _mm_srli_epi32(lo, 2));
+  r = _mm_xor_si128(r, _mm_srli_epi32(lo, 7));
+  r = _mm_xor_si128(r, t4);
+  lo = _mm_xor_si128(lo, r);
+  return _mm_xor_si128(hi, lo);
+}
+
+// Accumulates the unreduced product a * b into lo, mid and hi.
+__attribute__((target("pclmul,ssse3"))) inline void ClmulAccumulate(__m128i a, __m128i b, __m128i& lo, __m128i& mid,
+                                                                      __m128i& hi)
+{
+  lo = _mm_xor_si128(lo, _mm_clmulepi64_si128(a, b, 0x00));
+  mid = _mm_xor_si128(mid, _mm_clmulepi64_si128(a, b, 0x10));
+  mid = _mm_xor_si128(mid, _mm_clmulepi64_si128(a, b, 0x01));
+  hi = _mm_xor_si128(hi, _mm_clmulepi64_si128(a, b, 0x11));
+}
+
+} // namespace
+
+__attribute__((target("pclmul,ssse3"))) void GhashMultiplyClmul(uint8_t* X, const uint8_t* H)
+{
+  const __m128i swap = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  __m128i a = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(X)), swap);
+  __m128i b = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(H)), swap);
+  __m128i lo = _mm_setzero_si128(), mid = _mm_setzero_si128(), hi = _mm_setzero_si128();
+  ClmulAccumulate(a, b, lo, mid, hi);
+  lo = _mm_xor_si128(lo, _mm_slli_si128(mid, 8));
+  hi = _mm_xor_si128(hi, _mm_srli_si128(mid, 8));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(X), _mm_shuffle_epi8(GhashReduce(lo, hi), swap));
+}
+
+__attribute__((target("pclmul,ssse3"))) void GhashUpdate4Clmul(uint8_t* Y, const uint8_t* Blocks, const uint8_t* HPowers)
+{
+  const __m128i swap = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  __m128i y = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Y)), swap);
+  __m128i lo = _mm_setzero_si128(), mid = _mm_setzero_si128(), hi = _mm_setzero_si128();
+  for (int k = 0; k < 4; ++k) {
+    __m128i x = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Blocks + 16 * k)), swap);
+    if (k == 0)
+      x = _mm_xor_si128(x, y);
+    __m128i h = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(HPowers + 16 * k)), swap);
+    ClmulAccumulate(x, h, lo, mid, hi);
+  }
+  lo = _mm_xor_si128(lo, _mm_slli_si128(mid, 8));
+  hi = _mm_xor_si128(hi, _mm_srli_si128(mid, 8));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(Y), _mm_shuffle_epi8(GhashReduce(lo, hi), swap));
+}
+
+// ---- SHA-1 ----
+
+namespace {
+
+template <int F>
+__attribute__((target("sha,sse4.1,ssse3"))) inline __m128i Sha1Rounds(__m128i Abcd, __m128i E)
+{
+  return _mm_sha1rnds4_epu32(Abcd, E, F);
+}
+
+} // namespace
+
+__attribute__((target("sha,sse4.1,ssse3"))) void Sha1CompressNi(uint32_t* State, const uint8_t* Data, int32_t Blocks)
+{
+  const __m128i mask = _mm_set_epi64x(0x0001020304050607ULL, 0x08090a0b0c0d0e0fULL);
+  __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(State)), 0x1b);
+  __m128i e0 = _mm_set_epi32(static_cast<int>(State[4]), 0, 0, 0);
+  for (int32_t blk = 0; blk < Blocks; ++blk, Data += 64) {
+    __m128i abcdSave = abcd, eSave = e0;
+    __m128i m[4];
+    for (int i = 0; i < 4; ++i)
+      m[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Data + 16 * i)), mask);
+    __m128i eOld = e0;
+    for (int g = 0; g < 20; ++g) {
+      if (g >= 4) {
+        __m128i x = _mm_sha1msg1_epu32(m[g & 3], m[(g + 1) & 3]);
+        x = _mm_xor_si128(x, m[(g + 2) & 3]);
+        m[g & 3] = _mm_sha1msg2_epu32(x, m[(g + 3) & 3]);
+      }
+      __m128i e = g == 0 ? _mm_add_epi32(e0, m[0]) : _mm_sha1nexte_epu32(eOld, m[g & 3]);
+      eOld = abcd;
+      switch (g / 5) {
+      case 0: abcd = Sha1Rounds<0>(abcd, e); break;
+      case 1: abcd = Sha1Rounds<1>(abcd, e); break;
+      case 2: abcd = Sha1Rounds<2>(abcd, e); break;
+      default: abcd = Sha1Rounds<3>(abcd, e); break;
+      }
+    }
+    e0 = _mm_sha1nexte_epu32(eOld, eSave);
+    abcd = _mm_add_epi32(abcd, abcdSave);
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(State), _mm_shuffle_epi32(abcd, 0x1b));
+  State[4] = static_cast<uint32_t>(_mm_extract_epi32(e0, 3));
+}
+
+// ---- SHA-256 ----
+
+__attribute__((target("sha,sse4.1,ssse3"))) void Sha256CompressNi(uint32_t* State, const uint8_t* Data, int32_t Blocks)
+{
+  const __m128i mask = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+  __m128i tmp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(State));
+  __m128i s1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(State + 4));
+  tmp = _mm_shuffle_epi32(tmp, 0xb1);
+  s1 = _mm_shuffle_epi32(s1, 0x1b);
+  __m128i s0 = _mm_alignr_epi8(tmp, s1, 8);
+  s1 = _mm_blend_epi16(s1, tmp, 0xf0);
+  for (int32_t blk = 0; blk < Blocks; ++blk, Data += 64) {
+    __m128i save0 = s0, save1 = s1;
+    __m128i m[4];
+    for (int i = 0; i < 4; ++i)
+      m[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Data + 16 * i)), mask);
+    for (int g = 0; g < 16; ++g) {
+      if (g >= 4) {
+        __m128i x = _mm_sha256msg1_epu32(m[g & 3], m[(g + 1) & 3]);
+        x = _mm_add_epi32(x, _mm_alignr_epi8(m[(g + 3) & 3], m[(g + 2) & 3], 4));
+        m[g & 3] = _mm_sha256msg2_epu32(x, m[(g + 3) & 3]);
+      }
+      __m128i msg = _mm_add_epi32(m[g & 3], _mm_loadu_si128(reinterpret_cast<const __m128i*>(Sha256K + 4 * g)));
+      s1 = _mm_sha256rnds2_epu32(s1, s0, msg);
+      msg = _mm_shuffle_epi32(msg, 0x0e);
+      s0 = _mm_sha256rnds2_epu32(s0, s1, msg);
+    }
+    s0 = _mm_add_epi32(s0, save0);
+    s1 = _mm_add_epi32(s1, save1);
+  }
+  tmp = _mm_shuffle_epi32(s0, 0x1b);
+  s1 = _mm_shuffle_epi32(s1, 0xb1);
+  s0 = _mm_blend_epi16(tmp, s1, 0xf0);
+  s1 = _mm_alignr_epi8(s1, tmp, 8);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(State), s0);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(State + 4), s1);
+}
+
+// ---- SHA-512 ----
+
+namespace {
+
+__attribute__((target("avx2,bmi2"))) inline uint64_t Ror64(uint64_t x, unsigned n)
+{
+  return (x >> n) | (x << (64 - n));
+}
+
+} // namespace
+
+__attribute__((target("avx2,bmi2"))) void Sha512CompressAvx2(uint64_t* State, const uint8_t* Data, int32_t Blocks)
+{
+  const __m256i swap = _mm256_set_epi8(8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7,
+                                       8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7);
+  alignas(32) uint64_t W[80];
+  uint64_t a = State[0], b = State[1], c = State[2], d = State[3];
+  uint64_t e = State[4], f = State[5], g = State[6], h = State[7];
+  for (int32_t blk = 0; blk < Blocks; ++blk, Data += 128) {
+    for (int i = 0; i < 4; ++i) {
+      __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Data + 32 * i));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(W + 4 * i), _mm256_shuffle_epi8(v, swap));
+    }
+    for (int t = 16; t < 80; ++t) {
+      uint64_t s0 = Ror64(W[t - 15], 1) ^ Ror64(W[t - 15], 8) ^ (W[t - 15] >> 7);
+      uint64_t s1 = Ror64(W[t - 2], 19) ^ Ror64(W[t - 2], 61) ^ (W[t - 2] >> 6);
+      W[t] = W[t - 16] + s0 + W[t - 7] + s1;
+    }
+    uint64_t sa = a, sb = b, sc = c, sd = d, se = e, sf = f, sg = g, sh = h;
+    for (int t = 0; t < 80; ++t) {
+      uint64_t t1 = h + (Ror64(e, 14) ^ Ror64(e, 18) ^ Ror64(e, 41)) + ((e & f) ^ (~e & g)) + Sha512K[t] + W[t];
+      uint64_t t2 = (Ror64(a, 28) ^ Ror64(a, 34) ^ Ror64(a, 39)) + ((a & b) ^ (a & c) ^ (b & c));
+      h = g;
+      g = f;
+      f = e;
+      e = d + t1;
+      d = c;
+      c = b;
+      b = a;
+      a = t1 + t2;
+    }
+    a += sa;
+    b += sb;
+    c += sc;
+    d += sd;
+    e += se;
+    f += sf;
+    g += sg;
+    h += sh;
+  }
+  State[0] = a;
+  State[1] = b;
+  State[2] = c;
+  State[3] = d;
+  State[4] = e;
+  State[5] = f;
+  State[6] = g;
+  State[7] = h;
+  secure_zero(W, sizeof W);
+}
+
+// ---- ChaCha20 ----
+
+namespace {
+
+template <int N>
+__attribute__((target("sse2"))) inline __m128i Rotl128(__m128i v)
+{
+  return _mm_or_si128(_mm_slli_epi32(v, N), _mm_srli_epi32(v, 32 - N));
+}
+
+template <int N>
+__attribute__((target("avx2"))) inline __m256i Rotl256(__m256i v)
+{
+  return _mm256_or_si256(_mm256_slli_epi32(v, N), _mm256_srli_epi32(v, 32 - N));
+}
+
+} // namespace
+
+__attribute__((target("sse2"))) void ChaChaBlockSse2(uint8_t* Block, const uint32_t* State)
+{
+  const __m128i* s = reinterpret_cast<const __m128i*>(State);
+  __m128i i0 = _mm_loadu_si128(s), i1 = _mm_loadu_si128(s + 1), i2 = _mm_loadu_si128(s + 2), i3 = _mm_loadu_si128(s + 3);
+  __m128i a = i0, b = i1, c = i2, d = i3;
+  for (int r = 0; r < 10; ++r) {
+    a = _mm_add_epi32(a, b); d = Rotl128<16>(_mm_xor_si128(d, a));
+    c = _mm_add_epi32(c, d); b = Rotl128<12>(_mm_xor_si128(b, c));
+    a = _mm_add_epi32(a, b); d = Rotl128<8>(_mm_xor_si128(d, a));
+    c = _mm_add_epi32(c, d); b = Rotl128<7>(_mm_xor_si128(b, c));
+    b = _mm_shuffle_epi32(b, 0x39);
+    c = _mm_shuffle_epi32(c, 0x4e);
+    d = _mm_shuffle_epi32(d, 0x93);
+    a = _mm_add_epi32(a, b); d = Rotl128<16>(_mm_xor_si128(d, a));
+    c = _mm_add_epi32(c, d); b = Rotl128<12>(_mm_xor_si128(b, c));
+    a = _mm_add_epi32(a, b); d = Rotl128<8>(_mm_xor_si128(d, a));
+    c = _mm_add_epi32(c, d); b = Rotl128<7>(_mm_xor_si128(b, c));
+    b = _mm_shuffle_epi32(b, 0x93);
+    c = _mm_shuffle_epi32(c, 0x4e);
+    d = _mm_shuffle_epi32(d, 0x39);
+  }
+  __m128i* out = reinterpret_cast<__m128i*>(Block);
+  _mm_storeu_si128(out, _mm_add_epi32(a, i0));
+  _mm_storeu_si128(out + 1, _mm_add_epi32(b, i1));
+  _mm_storeu_si128(out + 2, _mm_add_epi32(c, i2));
+  _mm_storeu_si128(out + 3, _mm_add_epi32(d, i3));
+}
+
+#define HESTRA_QR(V, A, B, C, D, ADD, XOR, ROT)                                       \
+  V[A] = ADD(V[A], V[B]); V[D] = ROT<16>(XOR(V[D], V[A]));                              \
+  V[C] = ADD(V[C], V[D]); V[B] = ROT<12>(XOR(V[B], V[C]));                              \
+  V[A] = ADD(V[A], V[B]); V[D] = ROT<8>(XOR(V[D], V[A]));                               \
+  V[C] = ADD(V[C], V[D]); V[B] = ROT<7>(XOR(V[B], V[C]));
+
+__attribute__((target("sse2"))) void ChaCha4Sse2(uint8_t* Data, uint32_t* State, int32_t Blocks)
+{
+  for (int32_t done = 0; done < Blocks; done += 4, Data += 256) {
+    __m128i x[16], o[16];
+    for (int i = 0; i < 16; ++i)
+      o[i] = _mm_set1_epi32(static_cast<int>(State[i]));
+    o[12] = _mm_add_epi32(o[12], _mm_set_epi32(3, 2, 1, 0));
+    for (int i = 0; i < 16; ++i)
+      x[i] = o[i];
+    for (int r = 0; r < 10; ++r) {
+      HESTRA_QR(x, 0, 4, 8, 12, _mm_add_epi32, _mm_xor_si128, Rotl128)
+      HESTRA_QR(x, 1, 5, 9, 13, _mm_add_epi32, _mm_xor_si128, Rotl128)
+      HESTRA_QR(x, 2, 6, 10, 14, _mm_add_epi32, _mm_xor_si128, Rotl128)
+      HESTRA_QR(x, 3, 7, 11, 15, _mm_add_epi32, _mm_xor_si128, Rotl128)
+      HESTRA_QR(x, 0, 5, 10, 15, _mm_add_epi32, _mm_xor_si128, Rotl128)
+      HESTRA_QR(x, 1, 6, 11, 12, _mm_add_epi32, _mm_xor_si128, Rotl128)
+      HESTRA_QR(x, 2, 7, 8, 13, _mm_add_epi32, _mm_xor_si128, Rotl128)
+      HESTRA_QR(x, 3, 4, 9, 14, _mm_add_epi32, _mm_xor_si128, Rotl128)
+    }
+    for (int i = 0; i < 16; ++i)
+      x[i] = _mm_add_epi32(x[i], o[i]);
+    // Transpose each group of four words back into the four blocks.
+    for (int grp = 0; grp < 4; ++grp) {
+      __m128i w0 = x[4 * grp], w1 = x[4 * grp + 1], w2 = x[4 * grp + 2], w3 = x[4 * grp + 3];
+      __m128i t0 = _mm_unpacklo_epi32(w0, w1), t1 = _mm_unpackhi_epi32(w0, w1);
+      __m128i t2 = _mm_unpacklo_epi32(w2, w3), t3 = _mm_unpackhi_epi32(w2, w3);
+      __m128i b[4] = {_mm_unpacklo_epi64(t0, t2), _mm_unpackhi_epi64(t0, t2), _mm_unpacklo_epi64(t1, t3),
+                      _mm_unpackhi_epi64(t1, t3)};
+      for (int k = 0; k < 4; ++k) {
+        __m128i* p = reinterpret_cast<__m128i*>(Data + 64 * k + 16 * grp);
+        _mm_storeu_si128(p, _mm_xor_si128(_mm_loadu_si128(p), b[k]));
+      }
+    }
+    State[12] += 4;
+  }
+}
+
+__attribute__((target("avx2"))) void ChaCha8Avx2(uint8_t* Data, uint32_t* State, int32_t Blocks)
+{
+  for (int32_t done = 0; done < Blocks; done += 8, Data += 512) {
+    __m256i x[16], o[16];
+    for (int i = 0; i < 16; ++i)
+      o[i] = _mm256_set1_epi32(static_cast<int>(State[i]));
+    o[12] = _mm256_add_epi32(o[12], _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0));
+    for (int i = 0; i < 16; ++i)
+      x[i] = o[i];
+    for (int r = 0; r < 10; ++r) {
+      HESTRA_QR(x, 0, 4, 8, 12, _mm256_add_epi32, _mm256_xor_si256, Rotl256)
+      HESTRA_QR(x, 1, 5, 9, 13, _mm256_add_epi32, _mm256_xor_si256, Rotl256)
+      HESTRA_QR(x, 2, 6, 10, 14, _mm256_add_epi32, _mm256_xor_si256, Rotl256)
+      HESTRA_QR(x, 3, 7, 11, 15, _mm256_add_epi32, _mm256_xor_si256, Rotl256)
+      HESTRA_QR(x, 0, 5, 10, 15, _mm256_add_epi32, _mm256_xor_si256, Rotl256)
+      HESTRA_QR(x, 1, 6, 11, 12, _mm256_add_epi32, _mm256_xor_si256, Rotl256)
+      HESTRA_QR(x, 2, 7, 8, 13, _mm256_add_epi32, _mm256_xor_si256, Rotl256)
+      HESTRA_QR(x, 3, 4, 9, 14, _mm256_add_epi32, _mm256_xor_si256, Rotl256)
+    }
+    for (int i = 0; i < 16; ++i)
+      x[i] = _mm256_add_epi32(x[i], o[i]);
+    // Words 0-7 and 8-15 of every block: 4x4 transposes inside each 128-bit
+    // lane, then the lanes recombined.
+    for (int half = 0; half < 2; ++half) {
+      __m256i u[4], v[4];
+      for (int side = 0; side < 2; ++side) {
+        const __m256i* w = x + 8 * half + 4 * side;
+        __m256i t0 = _mm256_unpacklo_epi32(w[0], w[1]), t1 = _mm256_unpackhi_epi32(w[0], w[1]);
+        __m256i t2 = _mm256_unpacklo_epi32(w[2], w[3]), t3 = _mm256_unpackhi_epi32(w[2], w[3]);
+        __m256i* dst = side == 0 ? u : v;
+        dst[0] = _mm256_unpacklo_epi64(t0, t2);
+        dst[1] = _mm256_unpackhi_epi64(t0, t2);
+        dst[2] = _mm256_unpacklo_epi64(t1, t3);
+        dst[3] = _mm256_unpackhi_epi64(t1, t3);
+      }
+      for (int k = 0; k < 4; ++k) {
+        __m256i lo = _mm256_permute2x128_si256(u[k], v[k], 0x20); // block k
+        __m256i hi = _mm256_permute2x128_si256(u[k], v[k], 0x31); // block k + 4
+        __m256i* p0 = reinterpret_cast<__m256i*>(Data + 64 * k + 32 * half);
+        __m256i* p1 = reinterpret_cast<__m256i*>(Data + 64 * (k + 4) + 32 * half);
+        _mm256_storeu_si256(p0, _mm256_xor_si256(_mm256_loadu_si256(p0), lo));
+        _mm256_storeu_si256(p1, _mm256_xor_si256(_mm256_loadu_si256(p1), hi));
+      }
+    }
+    State[12] += 8;
+  }
+}
+
+#undef HESTRA_QR
+
+} // namespace HestraCpu
+
+#else
+
+namespace HestraCpu {
+void AesEncryptNi(uint8_t*, const uint8_t*, int32_t) {}
+void AesDecryptNi(uint8_t*, const uint8_t*, int32_t) {}
+void AesEncrypt4Ni(uint8_t*, const uint8_t*, int32_t) {}
+void GhashMultiplyClmul(uint8_t*, const uint8_t*) {}
+void GhashUpdate4Clmul(uint8_t*, const uint8_t*, const uint8_t*) {}
+void AesGcmCtrNi(uint8_t*, int32_t, uint8_t*, const uint8_t*, int32_t) {}
+void Poly1305Avx2(uint32_t*, const uint32_t*, const uint8_t*, int32_t) {}
+void Poly1305Sse2(uint32_t*, const uint32_t*, const uint8_t*, int32_t) {}
+void Sha1CompressNi(uint32_t*, const uint8_t*, int32_t) {}
+void Sha256CompressNi(uint32_t*, const uint8_t*, int32_t) {}
+void Sha512CompressAvx2(uint64_t*, const uint8_t*, int32_t) {}
+void ChaChaBlockSse2(uint8_t*, const uint32_t*) {}
+void ChaCha4Sse2(uint8_t*, uint32_t*, int32_t) {}
+void ChaCha8Avx2(uint8_t*, uint32_t*, int32_t) {}
+} // namespace HestraCpu
+
+#endif

@@ -1,0 +1,67 @@
+// Processor feature detection (CPUID and XGETBV) and the instruction
+// sequences that use the features. The sequences are compiled for their
+// instruction sets only; the rest of the build stays portable.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+struct TCpuFeatures {
+  bool SSE2 = false;
+  bool SSSE3 = false;
+  bool SSE41 = false;
+  bool AESNI = false;
+  bool PCLMULQDQ = false;
+  bool SHA = false;
+  bool AVX2 = false;
+  bool VAES = false;
+  bool VPCLMULQDQ = false;
+  bool BMI2 = false;
+  bool ADX = false;
+  bool Reserved[6] = {};
+
+  bool operator==(const TCpuFeatures&) const = default;
+};
+
+struct TCpuIdResult {
+  uint32_t Eax = 0, Ebx = 0, Ecx = 0, Edx = 0;
+};
+
+// Where detection reads the processor: the real instructions, or a table in
+// tests.
+struct TCpuProbe {
+  std::function<TCpuIdResult(uint32_t Leaf, uint32_t Subleaf)> CpuId;
+  std::function<uint64_t()> XGetBV0; // extended control register 0
+};
+
+TCpuProbe SystemCpuProbe();
+TCpuFeatures DetectCpuFeatures(const TCpuProbe& Probe);
+
+// The features of this processor, detected once.
+const TCpuFeatures& GetDetectedCpuFeatures();
+
+// ---- instruction sequences (x86-64 only; callers check the features) ----
+namespace HestraCpu {
+
+void AesEncryptNi(uint8_t* Block, const uint8_t* RoundKeys, int32_t Rounds);
+void AesDecryptNi(uint8_t* Block, const uint8_t* RoundKeys, int32_t Rounds);
+// Four independent blocks at once (pipelined counter-mode keystream).
+void AesEncrypt4Ni(uint8_t* Blocks, const uint8_t* RoundKeys, int32_t Rounds);
+// GCM counter mode: advances the last four bytes of Counter (big-endian)
+// before each of Blocks blocks, XORs the keystream into Data.
+void AesGcmCtrNi(uint8_t* Data, int32_t Blocks, uint8_t* Counter, const uint8_t* RoundKeys, int32_t Rounds);
+void GhashMultiplyClmul(uint8_t* X, const uint8_t* H);
+// Y := (Y xor X1)·H^4 xor X2·H^3 xor X3·H^2 xor X4·H, one reduction.
+void GhashUpdate4Clmul(uint8_t* Y, const uint8_t* Blocks, const uint8_t* HPowers);
+void Sha1CompressNi(uint32_t* State, const uint8_t* Data, int32_t Blocks);
+void Sha256CompressNi(uint32_t* State, const uint8_t* Data, int32_t Blocks);
+void Sha512CompressAvx2(uint64_t* State, const uint8_t* Data, int32_t Blocks);
+// Poly1305 over Blocks 16-byte blocks (a multiple of 4, or of 2 for SSE2)
+// into H (26-bit limbs); Powers holds r, r^2, r^3, r^4 as five limbs each.
+void Poly1305Avx2(uint32_t* H, const uint32_t* Powers, const uint8_t* Data, int32_t Blocks);
+void Poly1305Sse2(uint32_t* H, const uint32_t* Powers, const uint8_t* Data, int32_t Blocks);
+void ChaChaBlockSse2(uint8_t* Block, const uint32_t* State);
+void ChaCha4Sse2(uint8_t* Data, uint32_t* State, int32_t Blocks);
+void ChaCha8Avx2(uint8_t* Data, uint32_t* State, int32_t Blocks);
+
+} // namespace HestraCpu

@@ -1,0 +1,142 @@
+// The door through which the program's protocols reach cryptography:
+// hashes, HMAC, HKDF-Expand, ciphers with their modes and AEAD, random
+// bytes and byte utilities, chosen by small enumerations.
+#pragma once
+
+#include "Base/Base.Types.h"
+#include "Hestra/Hestra.Crypto.Support.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class THashAlgorithm;
+class THMAC;
+class TSymmetricAlgorithm;
+
+enum THestraCryptoHashAlgorithm : uint8_t {
+  haMD5 = 0,
+  haSHA1 = 1,
+  haSHA224 = 2,
+  haSHA256 = 3,
+  haSHA384 = 4,
+  haSHA512 = 5
+};
+
+enum THestraCryptoCipherAlgorithm : uint8_t {
+  caAES = 0,
+  caDES = 1,
+  caTripleDES = 2,
+  caChaCha20Poly1305 = 3
+};
+
+enum THestraCryptoCipherMode : uint8_t {
+  cmECB = 0,
+  cmCBC = 1,
+  cmCTR = 2,
+  cmCFB128 = 3,
+  cmAEAD = 4
+};
+
+// ---- support operations ----
+
+std::unique_ptr<THashAlgorithm> CreateHashAlgorithm(THestraCryptoHashAlgorithm Algorithm);
+using THashAlgorithmClass = std::unique_ptr<THashAlgorithm> (*)();
+THashAlgorithmClass GetHashAlgorithmClass(THestraCryptoHashAlgorithm Algorithm);
+int32_t DigestSize(THestraCryptoHashAlgorithm Algorithm);
+void CheckBufferRange(TByteSpan Bytes, int64_t Offset, int64_t Count);
+void CheckBuffer(const void* Buffer, int64_t Length);
+void CheckArraySize(TByteSpan Bytes, const char* What);
+void CopyBytes(TBytes& Copy, TByteSpan Bytes);
+void WipeBytes(TBytes& Bytes) noexcept;
+// False when the lengths differ; otherwise compares every byte.
+bool ConstantTimeEqual(TByteSpan A, TByteSpan B);
+
+// ---- hash and HMAC objects ----
+
+class THestraCryptoHash {
+public:
+  explicit THestraCryptoHash(THestraCryptoHashAlgorithm Algorithm);
+  ~THestraCryptoHash();
+  void Update(TByteSpan Bytes) { UpdateRange(Bytes, 0, static_cast<int64_t>(Bytes.size())); }
+  void UpdateRange(TByteSpan Bytes, int64_t Offset, int64_t Count);
+  void UpdateBuffer(const void* Buffer, int64_t Length);
+  // The digest; the object is ready for a new message.
+  void Final(TBytes& Digest);
+  TBytes Final();
+  int32_t HashSize() const;
+  THestraCryptoHashAlgorithm Algorithm() const { return Alg; }
+
+private:
+  std::unique_ptr<THashAlgorithm> Inner;
+  THestraCryptoHashAlgorithm Alg;
+};
+
+class THestraCryptoHmac {
+public:
+  THestraCryptoHmac(THestraCryptoHashAlgorithm Algorithm, TByteSpan Key);
+  ~THestraCryptoHmac();
+  void Update(TByteSpan Bytes) { UpdateRange(Bytes, 0, static_cast<int64_t>(Bytes.size())); }
+  void UpdateRange(TByteSpan Bytes, int64_t Offset, int64_t Count);
+  void UpdateBuffer(const void* Buffer, int64_t Length);
+  // The MAC; the object starts a new message with the same key.
+  void Final(TBytes& Mac);
+  TBytes Final();
+  // Starts a new message with the same key.
+  void Reset();
+  int32_t HashSize() const;
+
+private:
+  std::unique_ptr<THMAC> Inner;
+  THestraCryptoHashAlgorithm Alg;
+};
+
+// ---- one-shot forms ----
+
+void HashBytes(TBytes& Digest, THestraCryptoHashAlgorithm Algorithm, TByteSpan Data);
+TBytes HashBytes(THestraCryptoHashAlgorithm Algorithm, TByteSpan Data);
+void HashBuffer(TBytes& Digest, THestraCryptoHashAlgorithm Algorithm, const void* Buffer, int64_t Length);
+void HmacBytes(TBytes& Mac, THestraCryptoHashAlgorithm Algorithm, TByteSpan Key, TByteSpan Data);
+TBytes HmacBytes(THestraCryptoHashAlgorithm Algorithm, TByteSpan Key, TByteSpan Data);
+void ComputeHmac(TBytes& Mac, THestraCryptoHashAlgorithm Algorithm, TByteSpan Key, TByteSpan Data);
+
+// ---- key derivation and randomness ----
+
+// HKDF-Expand (RFC 5869). HKDF-Extract is HmacBytes with the salt as key.
+void HkdfExpand(TBytes& KeyMaterial, THestraCryptoHashAlgorithm Algorithm, TByteSpan Prk, TByteSpan Info,
+                int64_t Length);
+// A new array of Count random bytes.
+void GetRandomBytes(TBytes& Bytes, int64_t Count);
+TBytes GetRandomBytes(int64_t Count);
+
+// ---- ciphers ----
+
+std::unique_ptr<TSymmetricAlgorithm> CreateCipherAlgorithm(THestraCryptoCipherAlgorithm Algorithm);
+
+// A block or stream cipher in one mode, keyed for its lifetime. The IV or
+// nonce comes with every call; nothing chains from one call to the next.
+class THestraCryptoCipher {
+public:
+  THestraCryptoCipher(THestraCryptoCipherAlgorithm Algorithm, THestraCryptoCipherMode Mode, TByteSpan Key);
+  ~THestraCryptoCipher();
+  int32_t BlockSize() const;
+  THestraCryptoCipherAlgorithm Algorithm() const { return Alg; }
+  THestraCryptoCipherMode Mode() const { return CipherMode; }
+
+  void Encrypt(TBytes& Output, TByteSpan Input, TByteSpan IV);
+  void Decrypt(TBytes& Output, TByteSpan Input, TByteSpan IV);
+  void Seal(TByteSpan Plaintext, TByteSpan Nonce, TByteSpan AdditionalData, TBytes& Ciphertext, TBytes& Tag);
+  // False (with an empty plaintext) when the tag does not verify or is not
+  // 16 bytes long.
+  bool Open(TByteSpan Ciphertext, TByteSpan Nonce, TByteSpan AdditionalData, TByteSpan Tag, TBytes& Plaintext);
+
+  TSymmetricAlgorithm& InnerCipher() { return *Inner; }
+
+private:
+  void CheckIV(TByteSpan IV) const;
+  void Transform(TBytes& Output, TByteSpan Input, TByteSpan IV, bool Encrypting);
+
+  std::unique_ptr<TSymmetricAlgorithm> Inner;
+  THestraCryptoCipherAlgorithm Alg;
+  THestraCryptoCipherMode CipherMode;
+};

@@ -1,0 +1,724 @@
+#include "Hestra/Hestra.Http.Protocol.h"
+
+#include <cstring>
+
+namespace {
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string LowerAscii(const std::string& s)
+{
+  std::string r = s;
+  for (char& c : r)
+    c = LowerAscii(c);
+  return r;
+}
+
+// CR and LF become spaces, so that a text cannot add lines to a head.
+std::string NoLineBreaks(const std::string& s)
+{
+  std::string r = s;
+  for (char& c : r)
+    if (c == '\r' || c == '\n')
+      c = ' ';
+  return r;
+}
+
+std::string SpacesEscaped(const std::string& s)
+{
+  std::string r;
+  r.reserve(s.size());
+  for (char c : s) {
+    if (c == ' ')
+      r += "%20";
+    else
+      r += c;
+  }
+  return r;
+}
+
+std::string Base64(const std::string& in)
+{
+  static const char* const Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((in.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    const uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8) | uint8_t(in[i + 2]);
+    out += Alphabet[(v >> 18) & 63];
+    out += Alphabet[(v >> 12) & 63];
+    out += Alphabet[(v >> 6) & 63];
+    out += Alphabet[v & 63];
+  }
+  if (i < in.size()) {
+    uint32_t v = uint8_t(in[i]) << 16;
+    if (i + 1 < in.size())
+      v |= uint8_t(in[i + 1]) << 8;
+    out += Alphabet[(v >> 18) & 63];
+    out += Alphabet[(v >> 12) & 63];
+    out += (i + 1 < in.size()) ? Alphabet[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+bool IsOneOfMethods(const std::string& m)
+{
+  return SameTextAscii(m, "POST") || SameTextAscii(m, "PUT") || SameTextAscii(m, "PATCH");
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- text helpers
+
+bool SameTextAscii(const std::string& A, const std::string& B)
+{
+  if (A.size() != B.size())
+    return false;
+  for (size_t i = 0; i < A.size(); ++i)
+    if (LowerAscii(A[i]) != LowerAscii(B[i]))
+      return false;
+  return true;
+}
+
+int HexDigitValue(char C)
+{
+  if (C >= '0' && C <= '9')
+    return C - '0';
+  if (C >= 'A' && C <= 'F')
+    return C - 'A' + 10;
+  if (C >= 'a' && C <= 'f')
+    return C - 'a' + 10;
+  return -1;
+}
+
+TBytes StringToBytes(const std::string& Text) { return TBytes(Text.begin(), Text.end()); }
+
+std::string BytesToString(const uint8_t* Data, size_t Size)
+{
+  return Size ? std::string(reinterpret_cast<const char*>(Data), Size) : std::string();
+}
+
+std::string TrimAscii(const std::string& Text)
+{
+  size_t b = 0, e = Text.size();
+  while (b < e && static_cast<uint8_t>(Text[b]) < 33)
+    ++b;
+  while (e > b && static_cast<uint8_t>(Text[e - 1]) < 33)
+    --e;
+  return Text.substr(b, e - b);
+}
+
+std::string PercentDecode(const std::string& Text)
+{
+  if (Text.find('%') == std::string::npos)
+    return Text;
+  std::string r;
+  r.reserve(Text.size());
+  for (size_t i = 0; i < Text.size(); ++i) {
+    if (Text[i] == '%' && i + 2 < Text.size()) {
+      const int hi = HexDigitValue(Text[i + 1]);
+      const int lo = HexDigitValue(Text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        r += static_cast<char>(hi * 16 + lo);
+        i += 2;
+        continue;
+      }
+    }
+    r += Text[i];
+  }
+  return r;
+}
+
+bool ParseDecimal(const std::string& Text, int64_t& Value)
+{
+  Value = 0;
+  if (Text.empty())
+    return false;
+  for (char c : Text)
+    if (c < '0' || c > '9')
+      return false;
+  size_t start = 0;
+  while (start + 1 < Text.size() && Text[start] == '0')
+    ++start;
+  if (Text.size() - start > 18)
+    return false;
+  int64_t v = 0;
+  for (size_t i = start; i < Text.size(); ++i)
+    v = v * 10 + (Text[i] - '0');
+  Value = v;
+  return true;
+}
+
+bool NextListToken(const std::string& List, size_t& Pos, std::string& Token)
+{
+  Token.clear();
+  while (Pos < List.size() && List[Pos] == ',')
+    ++Pos;
+  if (Pos >= List.size())
+    return false;
+  const size_t comma = List.find(',', Pos);
+  const size_t end = comma == std::string::npos ? List.size() : comma;
+  Token = TrimAscii(List.substr(Pos, end - Pos));
+  Pos = end;
+  return true;
+}
+
+std::string LastListToken(const std::string& List)
+{
+  std::string last, tok;
+  size_t pos = 0;
+  while (NextListToken(List, pos, tok))
+    if (!tok.empty())
+      last = tok;
+  return last;
+}
+
+uint16_t DefaultPortOf(const std::string& Scheme)
+{
+  if (SameTextAscii(Scheme, "http"))
+    return 80;
+  if (SameTextAscii(Scheme, "https"))
+    return 443;
+  return 0;
+}
+
+std::string HostHeaderValue(const THestraUrl& Url)
+{
+  std::string v = Url.IsIPv6Literal ? "[" + Url.Host + "]" : Url.Host;
+  if (Url.Port != DefaultPortOf(Url.Scheme))
+    v += ":" + std::to_string(Url.Port);
+  return v;
+}
+
+// ---------------------------------------------------------------- URL
+
+bool ParseUrl(const std::string& Text, THestraUrl& Url)
+{
+  Url = THestraUrl{};
+  THestraUrl u;
+  for (char c : Text) {
+    const auto b = static_cast<uint8_t>(c);
+    if (b < 0x20 || b == 0x7F)
+      return false;
+  }
+  const size_t sep = Text.find("://");
+  if (sep == std::string::npos || sep < 1)
+    return false;
+  u.Scheme = LowerAscii(Text.substr(0, sep));
+  if (u.Scheme != "http" && u.Scheme != "https")
+    return false;
+  const std::string rest = Text.substr(sep + 3);
+  const size_t authEnd = rest.find_first_of("/?#");
+  const std::string authority = rest.substr(0, authEnd);
+  if (authority.find(' ') != std::string::npos)
+    return false;
+  std::string path = authEnd == std::string::npos ? std::string() : rest.substr(authEnd);
+  const size_t hash = path.find('#');
+  if (hash != std::string::npos)
+    path.erase(hash);
+  if (path.empty() || path[0] == '?')
+    path.insert(0, "/");
+  u.Path = SpacesEscaped(path);
+
+  std::string hostPort = authority;
+  const size_t at = authority.rfind('@');
+  if (at != std::string::npos) {
+    const std::string userInfo = authority.substr(0, at);
+    hostPort = authority.substr(at + 1);
+    const size_t colon = userInfo.find(':');
+    if (colon != std::string::npos) {
+      u.User = PercentDecode(userInfo.substr(0, colon));
+      u.Password = PercentDecode(userInfo.substr(colon + 1));
+    } else {
+      u.User = PercentDecode(userInfo);
+    }
+  }
+
+  bool hasPort = false;
+  std::string portText;
+  if (!hostPort.empty() && hostPort[0] == '[') {
+    const size_t close = hostPort.find(']');
+    if (close == std::string::npos || close < 2)
+      return false;
+    u.Host = hostPort.substr(1, close - 1);
+    u.IsIPv6Literal = true;
+    const std::string after = hostPort.substr(close + 1);
+    if (!after.empty()) {
+      if (after[0] != ':')
+        return false;
+      hasPort = true;
+      portText = after.substr(1);
+    }
+  } else {
+    const size_t colon = hostPort.find(':');
+    if (colon != std::string::npos) {
+      u.Host = hostPort.substr(0, colon);
+      hasPort = true;
+      portText = hostPort.substr(colon + 1);
+    } else {
+      u.Host = hostPort;
+    }
+  }
+  if (u.Host.empty())
+    return false;
+  if (hasPort) {
+    int64_t port;
+    if (!ParseDecimal(portText, port) || port < 1 || port > 65535)
+      return false;
+    u.Port = static_cast<uint16_t>(port);
+  } else {
+    u.Port = DefaultPortOf(u.Scheme);
+  }
+  Url = std::move(u);
+  return true;
+}
+
+// ---------------------------------------------------------------- headers
+
+void THestraHttpHeaders::Clear()
+{
+  for (int i = 0; i < FCount; ++i) {
+    Items[static_cast<size_t>(i)].Name.clear();
+    Items[static_cast<size_t>(i)].Value.clear();
+  }
+  FCount = 0;
+}
+
+void THestraHttpHeaders::Add(const std::string& Name, const std::string& Value)
+{
+  if (static_cast<size_t>(FCount) == Items.size())
+    Items.resize(Items.size() * 2 + 8);
+  Items[static_cast<size_t>(FCount)] = {Name, Value};
+  ++FCount;
+}
+
+bool THestraHttpHeaders::AppendToLast(const std::string& Line)
+{
+  if (FCount == 0)
+    return false;
+  std::string& v = Items[static_cast<size_t>(FCount - 1)].Value;
+  const std::string t = TrimAscii(Line);
+  v = v.empty() ? t : v + " " + t;
+  return true;
+}
+
+int THestraHttpHeaders::IndexOf(const std::string& Name) const
+{
+  for (int i = 0; i < FCount; ++i)
+    if (SameTextAscii(Items[static_cast<size_t>(i)].Name, Name))
+      return i;
+  return -1;
+}
+
+std::string THestraHttpHeaders::GetValue(const std::string& Name) const
+{
+  const int i = IndexOf(Name);
+  return i < 0 ? std::string() : Items[static_cast<size_t>(i)].Value;
+}
+
+std::string THestraHttpHeaders::GetJoined(const std::string& Name) const
+{
+  std::string r;
+  bool first = true;
+  for (int i = 0; i < FCount; ++i) {
+    if (!SameTextAscii(Items[static_cast<size_t>(i)].Name, Name))
+      continue;
+    if (!first)
+      r += ", ";
+    r += Items[static_cast<size_t>(i)].Value;
+    first = false;
+  }
+  return r;
+}
+
+bool THestraHttpHeaders::HasToken(const std::string& Name, const std::string& Token) const
+{
+  const std::string list = GetJoined(Name);
+  size_t pos = 0;
+  std::string tok;
+  while (NextListToken(list, pos, tok))
+    if (!tok.empty() && SameTextAscii(tok, Token))
+      return true;
+  return false;
+}
+
+// ---------------------------------------------------------------- request
+
+THestraHttpRequest::~THestraHttpRequest()
+{
+  secure_zero(Password);
+  secure_zero(Url.Password);
+}
+
+void THestraHttpRequest::BuildHead(TBytes& Out) const
+{
+  std::string h;
+  const std::string method = Method.empty() ? "GET" : Method;
+  const std::string target = Url.Path.empty() ? "/" : Url.Path;
+  h += NoLineBreaks(method) + " " + SpacesEscaped(NoLineBreaks(target)) + " HTTP/1.1\r\n";
+  auto field = [&](const char* name, const std::string& value) {
+    if (!Headers.Contains(name))
+      h += std::string(name) + ": " + NoLineBreaks(value) + "\r\n";
+  };
+  field("Host", HostHeaderValue(Url));
+  field("Connection", KeepAlive ? "keep-alive" : "close");
+  if (!UserAgent.empty())
+    field("User-Agent", UserAgent);
+  if (!ContentType.empty() && ContentLength > 0)
+    field("Content-Type", ContentType);
+  if (ContentLength > 0 || IsOneOfMethods(method))
+    field("Content-Length", std::to_string(ContentLength < 0 ? 0 : ContentLength));
+  if (!User.empty()) {
+    std::string credentials = User + ":" + Password;
+    field("Authorization", "Basic " + Base64(credentials));
+    secure_zero(credentials);
+  }
+  for (int i = 0; i < Headers.Count(); ++i)
+    h += NoLineBreaks(Headers.NameAt(i)) + ": " + NoLineBreaks(Headers.ValueAt(i)) + "\r\n";
+  h += "\r\n";
+  Out.assign(h.begin(), h.end());
+  secure_zero(h);
+}
+
+// ---------------------------------------------------------------- response parser
+
+THestraHttpResponseParser::THestraHttpResponseParser() { Reset("GET"); }
+
+void THestraHttpResponseParser::Reset(const std::string& RequestMethod)
+{
+  FState = psStatusLine;
+  FHeaders.Clear();
+  LineBuffer.clear();
+  FVersion = 0;
+  FStatusCode = 0;
+  FReasonPhrase.clear();
+  FRequestMethod = RequestMethod;
+  FBodyMode = bmNone;
+  FRemaining = 0;
+  FBodyTotal = 0;
+  FHeaderBytes = 0;
+  FKeepAlive = false;
+  FErrorMessage.clear();
+  FLimitExceeded = false;
+  FBodyData = nullptr;
+  FBodyLength = 0;
+}
+
+void THestraHttpResponseParser::Fail(const std::string& Message)
+{
+  FState = psFailed;
+  FKeepAlive = false;
+  if (FErrorMessage.empty())
+    FErrorMessage = Message;
+}
+
+void THestraHttpResponseParser::FailLimit(const std::string& Message)
+{
+  if (FErrorMessage.empty())
+    FLimitExceeded = true;
+  Fail(Message);
+}
+
+THestraHttpResponseParser::TLineResult THestraHttpResponseParser::ReadLine(const uint8_t* Data, size_t Size,
+                                                                           size_t& Pos, std::string& Line)
+{
+  const uint8_t* start = Data + Pos;
+  const size_t left = Size - Pos;
+  const void* lf = left ? std::memchr(start, '\n', left) : nullptr;
+  const size_t part = lf ? static_cast<size_t>(static_cast<const uint8_t*>(lf) - start) : left;
+  if (part + LineBuffer.size() > static_cast<size_t>(MaxLineLength)) {
+    FailLimit("header line exceeds " + std::to_string(MaxLineLength) + " bytes");
+    return lrFailed;
+  }
+  auto checkBlock = [&]() {
+    if (FHeaderBytes > MaxHeaderBytes) {
+      FailLimit("header block exceeds " + std::to_string(MaxHeaderBytes) + " bytes");
+      return false;
+    }
+    return true;
+  };
+  if (LineBuffer.empty() && lf) {
+    size_t len = part;
+    if (len > 0 && start[len - 1] == '\r')
+      --len;
+    Line.assign(reinterpret_cast<const char*>(start), len);
+    FHeaderBytes += static_cast<int>(part + 1);
+    Pos += part + 1;
+    return checkBlock() ? lrComplete : lrFailed;
+  }
+  if (LineBuffer.capacity() < LineBuffer.size() + part)
+    LineBuffer.reserve((LineBuffer.size() + part) * 2);
+  LineBuffer.append(reinterpret_cast<const char*>(start), part);
+  FHeaderBytes += static_cast<int>(part + (lf ? 1 : 0));
+  Pos += part + (lf ? 1 : 0);
+  if (!checkBlock())
+    return lrFailed;
+  if (!lf)
+    return lrNeedMore;
+  if (!LineBuffer.empty() && LineBuffer.back() == '\r')
+    LineBuffer.pop_back();
+  Line = LineBuffer;
+  LineBuffer.clear();
+  return lrComplete;
+}
+
+void THestraHttpResponseParser::ParseStatusLine(const std::string& Line)
+{
+  if (Line.size() < 12 || Line.compare(0, 7, "HTTP/1.") != 0)
+    return Fail("not an HTTP/1.x response");
+  if (Line[7] == '0')
+    FVersion = 1;
+  else if (Line[7] == '1')
+    FVersion = 2;
+  else
+    return Fail("unsupported HTTP version");
+  if (Line[8] != ' ')
+    return Fail("malformed status line");
+  size_t p = 8;
+  while (p < Line.size() && Line[p] == ' ')
+    ++p;
+  if (Line.size() - p < 3)
+    return Fail("malformed status line");
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (!digit(Line[p]) || !digit(Line[p + 1]) || !digit(Line[p + 2]))
+    return Fail("malformed status code");
+  if (p + 3 < Line.size() && digit(Line[p + 3]))
+    return Fail("malformed status code");
+  FStatusCode = (Line[p] - '0') * 100 + (Line[p + 1] - '0') * 10 + (Line[p + 2] - '0');
+  FReasonPhrase = TrimAscii(Line.substr(p + 3));
+  FState = psHeaders;
+}
+
+void THestraHttpResponseParser::ParseHeaderLine(const std::string& Line)
+{
+  if (!Line.empty() && (Line[0] == ' ' || Line[0] == '\t')) {
+    if (!FHeaders.AppendToLast(Line))
+      Fail("continuation line before any header");
+    return;
+  }
+  if (FHeaders.Count() >= MaxHeaderFields)
+    return FailLimit("more than " + std::to_string(MaxHeaderFields) + " header fields");
+  const size_t colon = Line.find(':');
+  if (colon == std::string::npos || colon < 1)
+    return;
+  const std::string name = TrimAscii(Line.substr(0, colon));
+  if (name.empty())
+    return;
+  const auto before = static_cast<uint8_t>(Line[colon - 1]);
+  if (before <= 0x20 || before == 0x7F) {
+    if (SameTextAscii(name, "Content-Length") || SameTextAscii(name, "Transfer-Encoding"))
+      return Fail("whitespace before the colon on " + name);
+  }
+  FHeaders.Add(name, TrimAscii(Line.substr(colon + 1)));
+}
+
+void THestraHttpResponseParser::HeadersComplete(bool& Interim)
+{
+  Interim = false;
+  if (FStatusCode >= 100 && FStatusCode < 200 && FStatusCode != 101) {
+    FHeaders.Clear();
+    FHeaderBytes = 0;
+    FState = psStatusLine;
+    Interim = true;
+    return;
+  }
+  if (FVersion == 1)
+    FKeepAlive = FHeaders.HasToken("Connection", "keep-alive");
+  else
+    FKeepAlive = !FHeaders.HasToken("Connection", "close");
+
+  if (SameTextAscii(FRequestMethod, "HEAD") || FStatusCode == 204 || FStatusCode == 304 || FStatusCode < 200) {
+    FBodyMode = bmNone;
+    FState = psDone;
+    if (FStatusCode == 101)
+      FKeepAlive = false;
+    return;
+  }
+  if (FHeaders.Contains("Transfer-Encoding")) {
+    if (SameTextAscii(LastListToken(FHeaders.GetJoined("Transfer-Encoding")), "chunked")) {
+      FBodyMode = bmChunked;
+      FState = psChunkSize;
+      if (FHeaders.Contains("Content-Length"))
+        FKeepAlive = false;
+    } else {
+      FBodyMode = bmToClose;
+      FKeepAlive = false;
+      FState = psBodyToClose;
+    }
+    return;
+  }
+  if (FHeaders.Contains("Content-Length")) {
+    const std::string list = FHeaders.GetJoined("Content-Length");
+    size_t pos = 0;
+    std::string tok;
+    bool any = false;
+    int64_t length = 0;
+    while (NextListToken(list, pos, tok)) {
+      int64_t v;
+      if (!ParseDecimal(tok, v))
+        return Fail("malformed Content-Length");
+      if (any && v != length)
+        return Fail("conflicting Content-Length values");
+      length = v;
+      any = true;
+    }
+    if (!any)
+      return Fail("empty Content-Length");
+    if (MaxBodySize > 0 && length > MaxBodySize)
+      return FailLimit("Content-Length exceeds " + std::to_string(MaxBodySize) + " bytes");
+    FBodyMode = bmLength;
+    FRemaining = length;
+    FState = length == 0 ? psDone : psBody;
+    return;
+  }
+  FBodyMode = bmToClose;
+  FKeepAlive = false;
+  FState = psBodyToClose;
+}
+
+void THestraHttpResponseParser::ParseChunkSize(const std::string& Line)
+{
+  const size_t semi = Line.find(';');
+  const std::string t = TrimAscii(semi == std::string::npos ? Line : Line.substr(0, semi));
+  if (t.empty() || t.size() > 15)
+    return Fail("malformed chunk size");
+  int64_t v = 0;
+  for (char c : t) {
+    const int d = HexDigitValue(c);
+    if (d < 0)
+      return Fail("malformed chunk size");
+    v = v * 16 + d;
+  }
+  FRemaining = v;
+  FState = v == 0 ? psTrailers : psChunkData;
+}
+
+bool THestraHttpResponseParser::TakeBody(const uint8_t* Data, size_t Size, size_t& Pos, int64_t Limit)
+{
+  if (Pos >= Size)
+    return false;
+  int64_t n = static_cast<int64_t>(Size - Pos);
+  if (Limit >= 0 && n > Limit)
+    n = Limit;
+  FBodyData = Data + Pos;
+  FBodyLength = n;
+  FBodyTotal += n;
+  Pos += static_cast<size_t>(n);
+  if (MaxBodySize > 0 && FBodyTotal > MaxBodySize)
+    FailLimit("body exceeds " + std::to_string(MaxBodySize) + " bytes");
+  return true;
+}
+
+THestraHttpFeedResult THestraHttpResponseParser::Feed(const uint8_t* Data, size_t Size, size_t& Consumed)
+{
+  size_t pos = 0;
+  FBodyData = nullptr;
+  FBodyLength = 0;
+  std::string line;
+  auto finish = [&](THestraHttpFeedResult r) {
+    Consumed = pos;
+    return FState == psFailed ? frFailed : r;
+  };
+  for (;;) {
+    switch (FState) {
+    case psStatusLine: {
+      const TLineResult lr = ReadLine(Data, Size, pos, line);
+      if (lr != lrComplete)
+        return finish(frNeedMore);
+      if (!line.empty())
+        ParseStatusLine(line);
+      break;
+    }
+    case psHeaders: {
+      const TLineResult lr = ReadLine(Data, Size, pos, line);
+      if (lr != lrComplete)
+        return finish(frNeedMore);
+      if (!line.empty()) {
+        ParseHeaderLine(line);
+        break;
+      }
+      bool interim;
+      HeadersComplete(interim);
+      if (interim)
+        break;
+      return finish(frHeaders);
+    }
+    case psBody:
+      if (!TakeBody(Data, Size, pos, FRemaining))
+        return finish(frNeedMore);
+      FRemaining -= FBodyLength;
+      if (FState == psBody && FRemaining == 0)
+        FState = psDone;
+      return finish(frBody);
+    case psBodyToClose:
+      if (!TakeBody(Data, Size, pos, -1))
+        return finish(frNeedMore);
+      return finish(frBody);
+    case psChunkSize: {
+      const TLineResult lr = ReadLine(Data, Size, pos, line);
+      if (lr != lrComplete)
+        return finish(frNeedMore);
+      ParseChunkSize(line);
+      FHeaderBytes = 0;
+      break;
+    }
+    case psChunkData:
+      if (!TakeBody(Data, Size, pos, FRemaining))
+        return finish(frNeedMore);
+      FRemaining -= FBodyLength;
+      if (FState == psChunkData && FRemaining == 0)
+        FState = psChunkEnd;
+      return finish(frBody);
+    case psChunkEnd: {
+      const TLineResult lr = ReadLine(Data, Size, pos, line);
+      if (lr != lrComplete)
+        return finish(frNeedMore);
+      if (!line.empty()) {
+        Fail("malformed chunk terminator");
+        break;
+      }
+      FHeaderBytes = 0;
+      FState = psChunkSize;
+      break;
+    }
+    case psTrailers: {
+      const TLineResult lr = ReadLine(Data, Size, pos, line);
+      if (lr != lrComplete)
+        return finish(frNeedMore);
+      if (line.empty())
+        FState = psDone;
+      else
+        ParseHeaderLine(line);
+      break;
+    }
+    case psDone:
+      return finish(frComplete);
+    case psFailed:
+      return finish(frFailed);
+    }
+  }
+}
+
+THestraHttpFeedResult THestraHttpResponseParser::FeedEof()
+{
+  if (FState == psHeaders && FVersion != 0) {
+    LineBuffer.clear();
+    bool interim;
+    HeadersComplete(interim);
+    FKeepAlive = false;
+  }
+  switch (FState) {
+  case psBodyToClose:
+    FState = psDone;
+    FKeepAlive = false;
+    return frComplete;
+  case psDone:
+    return frComplete;
+  case psFailed:
+    return frFailed;
+  default:
+    Fail("connection closed before the response was complete");
+    return frFailed;
+  }
+}

@@ -1,0 +1,3581 @@
+#include "Vantrel/Vantrel.HtmlParser.h"
+
+#include "Vantrel/Vantrel.HtmlEntities.h"
+#include "Vantrel/Vantrel.Unicode.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace {
+
+constexpr int32_t kEof = -1;
+constexpr int32_t kReplacement = 0xFFFD;
+
+inline bool IsAsciiAlpha(int32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+inline bool IsAsciiUpper(int32_t c) { return c >= 'A' && c <= 'Z'; }
+inline bool IsAsciiDigit(int32_t c) { return c >= '0' && c <= '9'; }
+inline bool IsAsciiHex(int32_t c) { return IsAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+inline bool IsAsciiAlnum(int32_t c) { return IsAsciiAlpha(c) || IsAsciiDigit(c); }
+inline bool IsTokSpace(int32_t c) { return c == '\t' || c == '\n' || c == '\f' || c == ' '; }
+inline int32_t ToLower(int32_t c) { return IsAsciiUpper(c) ? c + 32 : c; }
+
+// Appends a code point to a name, lowering ASCII letters; NUL becomes U+FFFD.
+inline void AppendName(std::string& s, int32_t c)
+{
+  if (c == 0)
+    AppendUtf8(s, kReplacement);
+  else if (c < 0x80)
+    s.push_back(static_cast<char>(ToLower(c)));
+  else
+    AppendUtf8(s, static_cast<uint32_t>(c));
+}
+
+// Appends a code point of text; NUL becomes U+FFFD.
+inline void AppendText(std::string& s, int32_t c)
+{
+  if (c == 0)
+    AppendUtf8(s, kReplacement);
+  else if (c < 0x80)
+    s.push_back(static_cast<char>(c));
+  else
+    AppendUtf8(s, static_cast<uint32_t>(c));
+}
+
+void LowerAscii(std::string& s)
+{
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c + 32);
+}
+
+} // namespace
+
+void TVantrelToken::Reset()
+{
+  Kind = tkEndOfFile;
+  Name.clear();
+  PublicId.clear();
+  SystemId.clear();
+  ForceQuirks = false;
+  SelfClosing = false;
+  Attributes.clear();
+  Data.clear();
+  CodePoint = 0;
+}
+
+TVantrelTokenizer::TVantrelTokenizer(std::string input) : Input(std::move(input)) {}
+
+int32_t TVantrelTokenizer::ReadAt(int32_t& pos) const
+{
+  const auto len = static_cast<int32_t>(Input.size());
+  if (pos > len)
+    return kEof;
+  const auto b = static_cast<uint8_t>(Input[static_cast<size_t>(pos - 1)]);
+  if (b == '\r') {
+    ++pos;
+    if (pos <= len && Input[static_cast<size_t>(pos - 1)] == '\n')
+      ++pos;
+    return '\n';
+  }
+  if (b < 0x80) {
+    ++pos;
+    return b;
+  }
+  return static_cast<int32_t>(Utf8NextCodePoint(Input, pos));
+}
+
+int32_t TVantrelTokenizer::Peek() const
+{
+  int32_t p = Position;
+  return ReadAt(p);
+}
+
+int32_t TVantrelTokenizer::Advance()
+{
+  return ReadAt(Position);
+}
+
+bool TVantrelTokenizer::Lookahead(std::string_view s, bool foldCase) const
+{
+  const size_t start = static_cast<size_t>(Position - 1);
+  if (start + s.size() > Input.size())
+    return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char a = Input[start + i], b = s[i];
+    if (foldCase) {
+      if (a >= 'A' && a <= 'Z')
+        a = static_cast<char>(a + 32);
+      if (b >= 'A' && b <= 'Z')
+        b = static_cast<char>(b + 32);
+    }
+    if (a != b)
+      return false;
+  }
+  return true;
+}
+
+void TVantrelTokenizer::StartTag(bool isStart)
+{
+  TagName.clear();
+  IsStartTag = isStart;
+  SelfClosing = false;
+  Attrs.clear();
+  AttrNames.clear();
+  AttrName.clear();
+  AttrValue.clear();
+}
+
+void TVantrelTokenizer::StartAttribute()
+{
+  AttrName.clear();
+  AttrValue.clear();
+}
+
+void TVantrelTokenizer::CommitAttribute()
+{
+  if (!AttrName.empty()) {
+    LowerAscii(AttrName);
+    bool dup = false;
+    if (Attrs.size() <= 16) {
+      for (const auto& a : Attrs)
+        if (a.Name == AttrName) {
+          dup = true;
+          break;
+        }
+    } else {
+      if (AttrNames.empty())
+        for (const auto& a : Attrs)
+          AttrNames.insert(a.Name);
+      dup = !AttrNames.insert(AttrName).second;
+    }
+    if (!dup)
+      Attrs.push_back(TVantrelHtmlAttribute{std::move(AttrName), std::move(AttrValue)});
+  }
+  AttrName.clear();
+  AttrValue.clear();
+}
+
+void TVantrelTokenizer::EmitChar(TVantrelToken& t, int32_t cp)
+{
+  t.Kind = tkCharacter;
+  t.CodePoint = cp;
+  if (cp != 0)
+    AppendUtf8(t.Data, static_cast<uint32_t>(cp));
+}
+
+void TVantrelTokenizer::EmitText(TVantrelToken& t, std::string text)
+{
+  t.Kind = tkCharacter;
+  t.CodePoint = '<';
+  t.Data = std::move(text);
+}
+
+void TVantrelTokenizer::EmitTag(TVantrelToken& t)
+{
+  if (IsStartTag) {
+    t.Kind = tkStartTag;
+    LastStartTagName = TagName;
+  } else {
+    t.Kind = tkEndTag;
+  }
+  t.Name = TagName;
+  t.SelfClosing = SelfClosing;
+  t.Attributes = std::move(Attrs);
+  Attrs.clear();
+  AttrNames.clear();
+}
+
+void TVantrelTokenizer::EmitComment(TVantrelToken& t)
+{
+  t.Kind = tkComment;
+  t.Data = std::move(CommentText);
+  CommentText.clear();
+  if (Current == kEof)
+    Reconsume(tsData);
+}
+
+void TVantrelTokenizer::NewDoctype()
+{
+  DoctypeName.clear();
+  PublicId.clear();
+  SystemId.clear();
+  ForceQuirks = false;
+}
+
+void TVantrelTokenizer::EmitDoctype(TVantrelToken& t)
+{
+  t.Kind = tkDoctype;
+  t.Name = DoctypeName;
+  t.PublicId = PublicId;
+  t.SystemId = SystemId;
+  t.ForceQuirks = ForceQuirks;
+  if (Current == kEof)
+    Reconsume(tsData);
+}
+
+bool TVantrelTokenizer::CharacterReference(TVantrelToken* t, int32_t allowed, bool inAttribute)
+{
+  int32_t first = -1, second = -1;
+  ConsumeCharacterReference(*this, allowed, inAttribute, first, second);
+  if (t) {
+    if (first < 0) {
+      EmitChar(*t, '&');
+    } else {
+      EmitChar(*t, first);
+      if (second >= 0)
+        AppendUtf8(t->Data, static_cast<uint32_t>(second));
+    }
+    return true;
+  }
+  if (first < 0) {
+    AttrValue.push_back('&');
+  } else {
+    AppendUtf8(AttrValue, static_cast<uint32_t>(first));
+    if (second >= 0)
+      AppendUtf8(AttrValue, static_cast<uint32_t>(second));
+  }
+  return false;
+}
+
+bool TVantrelTokenizer::EndTagNameState(TVantrelToken& t, TVantrelTokenizerState content)
+{
+  const int32_t c = Current;
+  if (IsTokSpace(c) && AppropriateEndTag()) {
+    State = tsBeforeAttributeName;
+    return false;
+  }
+  if (c == '/' && AppropriateEndTag()) {
+    State = tsSelfClosingStartTag;
+    return false;
+  }
+  if (c == '>' && AppropriateEndTag()) {
+    State = tsData;
+    EmitTag(t);
+    return true;
+  }
+  if (IsAsciiAlpha(c)) {
+    TagName.push_back(static_cast<char>(ToLower(c)));
+    TempBuffer.push_back(static_cast<char>(c));
+    return false;
+  }
+  EmitText(t, "</" + TempBuffer);
+  Reconsume(content);
+  return true;
+}
+
+bool TVantrelTokenizer::NextToken(TVantrelToken& t)
+{
+  t.Reset();
+  for (;;) {
+    if (ReconsumeFlag)
+      ReconsumeFlag = false;
+    else
+      Current = Advance();
+    const int32_t c = Current;
+    switch (State) {
+    case tsData:
+      if (c == '&') {
+        CharacterReference(&t, -1, false);
+        return true;
+      }
+      if (c == '<') {
+        State = tsTagOpen;
+        break;
+      }
+      if (c == kEof) {
+        t.Kind = tkEndOfFile;
+        return true;
+      }
+      EmitChar(t, c);
+      return true;
+
+    case tsRcdata:
+      if (c == '&') {
+        CharacterReference(&t, -1, false);
+        return true;
+      }
+      if (c == '<') {
+        State = tsRcdataLessThan;
+        break;
+      }
+      if (c == kEof) {
+        t.Kind = tkEndOfFile;
+        return true;
+      }
+      EmitChar(t, c == 0 ? kReplacement : c);
+      return true;
+
+    case tsRawtext:
+    case tsScriptData:
+      if (c == '<') {
+        State = State == tsRawtext ? tsRawtextLessThan : tsScriptDataLessThan;
+        break;
+      }
+      if (c == kEof) {
+        t.Kind = tkEndOfFile;
+        return true;
+      }
+      EmitChar(t, c == 0 ? kReplacement : c);
+      return true;
+
+    case tsPlaintext:
+      if (c == kEof) {
+        t.Kind = tkEndOfFile;
+        return true;
+      }
+      EmitChar(t, c == 0 ? kReplacement : c);
+      return true;
+
+    case tsTagOpen:
+      if (c == '!') {
+        // Markup declaration open: the bytes after "!" decide.
+        CommentText.clear();
+        if (Lookahead("--", false)) {
+          Position += 2;
+          State = tsCommentStart;
+        } else if (Lookahead("DOCTYPE", true)) {
+          Position += 7;
+          State = tsDoctype;
+        } else if (CdataAllowed && Lookahead("[CDATA[", false)) {
+          Position += 7;
+          State = tsCdataSection;
+        } else {
+          State = tsBogusComment;
+        }
+        break;
+      }
+      if (c == '/') {
+        State = tsEndTagOpen;
+        break;
+      }
+      if (IsAsciiAlpha(c)) {
+        StartTag(true);
+        Reconsume(tsTagName);
+        break;
+      }
+      if (c == '?') {
+        CommentText.clear();
+        Reconsume(tsBogusComment);
+        break;
+      }
+      EmitChar(t, '<');
+      Reconsume(tsData);
+      return true;
+
+    case tsEndTagOpen:
+      if (IsAsciiAlpha(c)) {
+        StartTag(false);
+        Reconsume(tsTagName);
+        break;
+      }
+      if (c == '>') {
+        State = tsData;
+        break;
+      }
+      if (c == kEof) {
+        EmitText(t, "</");
+        Reconsume(tsData);
+        return true;
+      }
+      CommentText.clear();
+      Reconsume(tsBogusComment);
+      break;
+
+    case tsTagName:
+      if (IsTokSpace(c)) {
+        State = tsBeforeAttributeName;
+      } else if (c == '/') {
+        State = tsSelfClosingStartTag;
+      } else if (c == '>') {
+        State = tsData;
+        EmitTag(t);
+        return true;
+      } else if (c == kEof) {
+        t.Kind = tkEndOfFile;
+        return true;
+      } else {
+        AppendName(TagName, c);
+      }
+      break;
+
+    case tsRcdataLessThan:
+    case tsRawtextLessThan:
+      if (c == '/') {
+        TempBuffer.clear();
+        State = State == tsRcdataLessThan ? tsRcdataEndTagOpen : tsRawtextEndTagOpen;
+        break;
+      }
+      EmitChar(t, '<');
+      Reconsume(State == tsRcdataLessThan ? tsRcdata : tsRawtext);
+      return true;
+
+    case tsRcdataEndTagOpen:
+    case tsRawtextEndTagOpen:
+    case tsScriptDataEndTagOpen:
+    case tsScriptDataEscapedEndTagOpen: {
+      const TVantrelTokenizerState content = State == tsRcdataEndTagOpen   ? tsRcdata
+                                             : State == tsRawtextEndTagOpen ? tsRawtext
+                                             : State == tsScriptDataEndTagOpen ? tsScriptData
+                                                                               : tsScriptDataEscaped;
+      if (IsAsciiAlpha(c)) {
+        StartTag(false);
+        Reconsume(static_cast<TVantrelTokenizerState>(State + 1));
+        break;
+      }
+      EmitText(t, "</");
+      Reconsume(content);
+      return true;
+    }
+
+    case tsRcdataEndTagName:
+      if (EndTagNameState(t, tsRcdata))
+        return true;
+      break;
+    case tsRawtextEndTagName:
+      if (EndTagNameState(t, tsRawtext))
+        return true;
+      break;
+    case tsScriptDataEndTagName:
+      if (EndTagNameState(t, tsScriptData))
+        return true;
+      break;
+    case tsScriptDataEscapedEndTagName:
+      if (EndTagNameState(t, tsScriptDataEscaped))
+        return true;
+      break;
+
+    case tsScriptDataLessThan:
+      if (c == '/') {
+        TempBuffer.clear();
+        State = tsScriptDataEndTagOpen;
+        break;
+      }
+      if (c == '!') {
+        State = tsScriptDataEscapeStart;
+        EmitText(t, "<!");
+        return true;
+      }
+      EmitChar(t, '<');
+      Reconsume(tsScriptData);
+      return true;
+
+    case tsScriptDataEscapeStart:
+    case tsScriptDataEscapeStartDash:
+      if (c == '-') {
+        State = State == tsScriptDataEscapeStart ? tsScriptDataEscapeStartDash : tsScriptDataEscapedDashDash;
+        EmitChar(t, '-');
+        return true;
+      }
+      Reconsume(tsScriptData);
+      break;
+
+    case tsScriptDataEscaped:
+    case tsScriptDataEscapedDash:
+    case tsScriptDataEscapedDashDash:
+      if (c == '-') {
+        if (State != tsScriptDataEscapedDashDash)
+          State = State == tsScriptDataEscaped ? tsScriptDataEscapedDash : tsScriptDataEscapedDashDash;
+        EmitChar(t, '-');
+        return true;
+      }
+      if (c == '<') {
+        State = tsScriptDataEscapedLessThan;
+        break;
+      }
+      if (c == '>' && State == tsScriptDataEscapedDashDash) {
+        State = tsScriptData;
+        EmitChar(t, '>');
+        return true;
+      }
+      if (c == kEof) {
+        t.Kind = tkEndOfFile;
+        return true;
+      }
+      State = tsScriptDataEscaped;
+      EmitChar(t, c == 0 ? kReplacement : c);
+      return true;
+
+    case tsScriptDataEscapedLessThan:
+      if (c == '/') {
+        TempBuffer.clear();
+        State = tsScriptDataEscapedEndTagOpen;
+        break;
+      }
+      if (IsAsciiAlpha(c)) {
+        TempBuffer.clear();
+        EmitChar(t, '<');
+        Reconsume(tsScriptDataDoubleEscapeStart);
+        return true;
+      }
+      EmitChar(t, '<');
+      Reconsume(tsScriptDataEscaped);
+      return true;
+
+    case tsScriptDataDoubleEscapeStart:
+    case tsScriptDataDoubleEscapeEnd: {
+      const bool start = State == tsScriptDataDoubleEscapeStart;
+      if (IsTokSpace(c) || c == '/' || c == '>') {
+        std::string b = TempBuffer;
+        LowerAscii(b);
+        const bool isScript = b == "script";
+        if (start)
+          State = isScript ? tsScriptDataDoubleEscaped : tsScriptDataEscaped;
+        else
+          State = isScript ? tsScriptDataEscaped : tsScriptDataDoubleEscaped;
+        EmitChar(t, c);
+        return true;
+      }
+      if (IsAsciiAlpha(c)) {
+        TempBuffer.push_back(static_cast<char>(c));
+        EmitChar(t, c);
+        return true;
+      }
+      Reconsume(start ? tsScriptDataEscaped : tsScriptDataDoubleEscaped);
+      break;
+    }
+
+    case tsScriptDataDoubleEscaped:
+    case tsScriptDataDoubleEscapedDash:
+    case tsScriptDataDoubleEscapedDashDash:
+      if (c == '-') {
+        if (State != tsScriptDataDoubleEscapedDashDash)
+          State = State == tsScriptDataDoubleEscaped ? tsScriptDataDoubleEscapedDash
+                                                     : tsScriptDataDoubleEscapedDashDash;
+        EmitChar(t, '-');
+        return true;
+      }
+      if (c == '<') {
+        State = tsScriptDataDoubleEscapedLessThan;
+        EmitChar(t, '<');
+        return true;
+      }
+      if (c == '>' && State == tsScriptDataDoubleEscapedDashDash) {
+        State = tsScriptData;
+        EmitChar(t, '>');
+        return true;
+      }
+      if (c == kEof) {
+        t.Kind = tkEndOfFile;
+        return true;
+      }
+      State = tsScriptDataDoubleEscaped;
+      EmitChar(t, c == 0 ? kReplacement : c);
+      return true;
+
+    case tsScriptDataDoubleEscapedLessThan:
+      if (c == '/') {
+        TempBuffer.clear();
+        State = tsScriptDataDoubleEscapeEnd;
+        EmitChar(t, '/');
+        return true;
+      }
+      Reconsume(tsScriptDataDoubleEscaped);
+      break;
+
+    case tsBeforeAttributeName:
+      if (IsTokSpace(c))
+        break;
+      if (c == '/' || c == '>' || c == kEof) {
+        Reconsume(tsAfterAttributeName);
+        break;
+      }
+      StartAttribute();
+      if (c == '=') {
+        AttrName.push_back('=');
+        State = tsAttributeName;
+        break;
+      }
+      Reconsume(tsAttributeName);
+      break;
+
+    case tsAttributeName:
+      if (IsTokSpace(c) || c == '/' || c == '>' || c == kEof) {
+        Reconsume(tsAfterAttributeName);
+        break;
+      }
+      if (c == '=') {
+        State = tsBeforeAttributeValue;
+        break;
+      }
+      AppendName(AttrName, c);
+      break;
+
+    case tsAfterAttributeName:
+      if (IsTokSpace(c))
+        break;
+      if (c == '/') {
+        CommitAttribute();
+        State = tsSelfClosingStartTag;
+        break;
+      }
+      if (c == '=') {
+        State = tsBeforeAttributeValue;
+        break;
+      }
+      if (c == '>') {
+        CommitAttribute();
+        State = tsData;
+        EmitTag(t);
+        return true;
+      }
+      if (c == kEof) {
+        CommitAttribute();
+        t.Kind = tkEndOfFile;
+        return true;
+      }
+      CommitAttribute();
+      StartAttribute();
+      Reconsume(tsAttributeName);
+      break;
+
+    case tsBeforeAttributeValue:
+      if (IsTokSpace(c))
+        break;
+      if (c == '"') {
+        State = tsAttributeValueDoubleQuoted;
+        break;
+      }
+      if (c == '\'') {
+        State = tsAttributeValueSingleQuoted;
+        break;
+      }
+      if (c == '>') {
+        CommitAttribute();
+        State = tsData;
+        EmitTag(t);
+        return true;
+      }
+      Reconsume(tsAttributeValueUnquoted);
+      break;
+
+    case tsAttributeValueDoubleQuoted:
+    case tsAttributeValueSingleQuoted: {
+      const int32_t quote = State == tsAttributeValueDoubleQuoted ? '"' : '\'';
+      if (c == quote) {
+        CommitAttribute();
+        State = tsAfterAttributeValueQuoted;
+      } else if (c == '&') {
+        CharacterReference(nullptr, quote, true);
+      } else if (c == kEof) {
+        CommitAttribute();
+        t.Kind = tkEndOfFile;
+        return true;
+      } else {
+        AppendText(AttrValue, c);
+      }
+      break;
+    }
+
+    case tsAttributeValueUnquoted:
+      if (IsTokSpace(c)) {
+        CommitAttribute();
+        State = tsBeforeAttributeName;
+      } else if (c == '&') {
+        CharacterReference(nullptr, '>', true);
+      } else if (c == '>') {
+        CommitAttribute();
+        State = tsData;
+        EmitTag(t);
+        return true;
+      } else if (c == kEof) {
+        CommitAttribute();
+        t.Kind = tkEndOfFile;
+        return true;
+      } else {
+        AppendText(AttrValue, c);
+      }
+      break;
+
+    case tsAfterAttributeValueQuoted:
+      if (IsTokSpace(c)) {
+        State = tsBeforeAttributeName;
+      } else if (c == '/') {
+        State = tsSelfClosingStartTag;
+      } else if (c == '>') {
+        State = tsData;
+        EmitTag(t);
+        return true;
+      } else if (c == kEof) {
+        t.Kind = tkEndOfFile;
+        return true;
+      } else {
+        Reconsume(tsBeforeAttributeName);
+      }
+      break;
+
+    case tsSelfClosingStartTag:
+      if (c == '>') {
+        SelfClosing = true;
+        State = tsData;
+        EmitTag(t);
+        return true;
+      }
+      if (c == kEof) {
+        t.Kind = tkEndOfFile;
+        return true;
+      }
+      Reconsume(tsBeforeAttributeName);
+      break;
+
+    case tsBogusComment:
+      if (c == '>') {
+        State = tsData;
+        EmitComment(t);
+        return true;
+      }
+      if (c == kEof) {
+        EmitComment(t);
+        return true;
+      }
+      AppendText(CommentText, c);
+      break;
+
+    case tsCommentStart:
+      if (c == '-') {
+        State = tsCommentStartDash;
+      } else if (c == '>') {
+        State = tsData;
+        EmitComment(t);
+        return true;
+      } else if (c == kEof) {
+        EmitComment(t);
+        return true;
+      } else {
+        AppendText(CommentText, c);
+        State = tsComment;
+      }
+      break;
+
+    case tsCommentStartDash:
+    case tsCommentEndDash:
+      if (c == '-') {
+        State = tsCommentEnd;
+      } else if (c == '>' && State == tsCommentStartDash) {
+        State = tsData;
+        EmitComment(t);
+        return true;
+      } else if (c == kEof) {
+        EmitComment(t);
+        return true;
+      } else {
+        CommentText.push_back('-');
+        AppendText(CommentText, c);
+        State = tsComment;
+      }
+      break;
+
+    case tsComment:
+      if (c == '-') {
+        State = tsCommentEndDash;
+      } else if (c == kEof) {
+        EmitComment(t);
+        return true;
+      } else {
+        AppendText(CommentText, c);
+      }
+      break;
+
+    case tsCommentEnd:
+      if (c == '>') {
+        State = tsData;
+        EmitComment(t);
+        return true;
+      }
+      if (c == '!') {
+        State = tsCommentEndBang;
+      } else if (c == '-') {
+        CommentText.push_back('-');
+      } else if (c == kEof) {
+        EmitComment(t);
+        return true;
+      } else {
+        CommentText += "--";
+        AppendText(CommentText, c);
+        State = tsComment;
+      }
+      break;
+
+    case tsCommentEndBang:
+      if (c == '-') {
+        CommentText += "--!";
+        State = tsCommentEndDash;
+      } else if (c == '>') {
+        State = tsData;
+        EmitComment(t);
+        return true;
+      } else if (c == kEof) {
+        EmitComment(t);
+        return true;
+      } else {
+        CommentText += "--!";
+        AppendText(CommentText, c);
+        State = tsComment;
+      }
+      break;
+
+    case tsDoctype:
+      if (c == kEof) {
+        NewDoctype();
+        ForceQuirks = true;
+        EmitDoctype(t);
+        return true;
+      }
+      if (!IsTokSpace(c))
+        Reconsume(tsBeforeDoctypeName);
+      else
+        State = tsBeforeDoctypeName;
+      break;
+
+    case tsBeforeDoctypeName:
+      if (IsTokSpace(c))
+        break;
+      NewDoctype();
+      if (c == '>') {
+        ForceQuirks = true;
+        State = tsData;
+        EmitDoctype(t);
+        return true;
+      }
+      if (c == kEof) {
+        ForceQuirks = true;
+        EmitDoctype(t);
+        return true;
+      }
+      AppendName(DoctypeName, c);
+      State = tsDoctypeName;
+      break;
+
+    case tsDoctypeName:
+      if (IsTokSpace(c)) {
+        State = tsAfterDoctypeName;
+      } else if (c == '>') {
+        State = tsData;
+        EmitDoctype(t);
+        return true;
+      } else if (c == kEof) {
+        ForceQuirks = true;
+        EmitDoctype(t);
+        return true;
+      } else {
+        AppendName(DoctypeName, c);
+      }
+      break;
+
+    case tsAfterDoctypeName:
+      if (IsTokSpace(c))
+        break;
+      if (c == '>') {
+        State = tsData;
+        EmitDoctype(t);
+        return true;
+      }
+      if (c == kEof) {
+        ForceQuirks = true;
+        EmitDoctype(t);
+        return true;
+      }
+      if ((c == 'P' || c == 'p') && Lookahead("UBLIC", true)) {
+        Position += 5;
+        State = tsAfterDoctypePublicKeyword;
+      } else if ((c == 'S' || c == 's') && Lookahead("YSTEM", true)) {
+        Position += 5;
+        State = tsAfterDoctypeSystemKeyword;
+      } else {
+        ForceQuirks = true;
+        Reconsume(tsBogusDoctype);
+      }
+      break;
+
+    case tsAfterDoctypePublicKeyword:
+    case tsBeforeDoctypePublicId:
+    case tsAfterDoctypeSystemKeyword:
+    case tsBeforeDoctypeSystemId: {
+      const bool isPublic = State == tsAfterDoctypePublicKeyword || State == tsBeforeDoctypePublicId;
+      const bool keyword = State == tsAfterDoctypePublicKeyword || State == tsAfterDoctypeSystemKeyword;
+      if (IsTokSpace(c)) {
+        if (keyword)
+          State = isPublic ? tsBeforeDoctypePublicId : tsBeforeDoctypeSystemId;
+        break;
+      }
+      if (c == '"' || c == '\'') {
+        (isPublic ? PublicId : SystemId).clear();
+        if (isPublic)
+          State = c == '"' ? tsDoctypePublicIdDoubleQuoted : tsDoctypePublicIdSingleQuoted;
+        else
+          State = c == '"' ? tsDoctypeSystemIdDoubleQuoted : tsDoctypeSystemIdSingleQuoted;
+        break;
+      }
+      ForceQuirks = true;
+      if (c == '>') {
+        State = tsData;
+        EmitDoctype(t);
+        return true;
+      }
+      if (c == kEof) {
+        EmitDoctype(t);
+        return true;
+      }
+      Reconsume(tsBogusDoctype);
+      break;
+    }
+
+    case tsDoctypePublicIdDoubleQuoted:
+    case tsDoctypePublicIdSingleQuoted:
+    case tsDoctypeSystemIdDoubleQuoted:
+    case tsDoctypeSystemIdSingleQuoted: {
+      const bool isPublic = State == tsDoctypePublicIdDoubleQuoted || State == tsDoctypePublicIdSingleQuoted;
+      const int32_t quote = (State == tsDoctypePublicIdDoubleQuoted || State == tsDoctypeSystemIdDoubleQuoted) ? '"' : '\'';
+      if (c == quote) {
+        State = isPublic ? tsAfterDoctypePublicId : tsAfterDoctypeSystemId;
+      } else if (c == '>') {
+        ForceQuirks = true;
+        State = tsData;
+        EmitDoctype(t);
+        return true;
+      } else if (c == kEof) {
+        ForceQuirks = true;
+        EmitDoctype(t);
+        return true;
+      } else {
+        AppendText(isPublic ? PublicId : SystemId, c);
+      }
+      break;
+    }
+
+    case tsAfterDoctypePublicId:
+    case tsBetweenDoctypePublicAndSystemIds:
+      if (IsTokSpace(c)) {
+        State = tsBetweenDoctypePublicAndSystemIds;
+        break;
+      }
+      if (c == '>') {
+        State = tsData;
+        EmitDoctype(t);
+        return true;
+      }
+      if (c == '"' || c == '\'') {
+        SystemId.clear();
+        State = c == '"' ? tsDoctypeSystemIdDoubleQuoted : tsDoctypeSystemIdSingleQuoted;
+        break;
+      }
+      ForceQuirks = true;
+      if (c == kEof) {
+        EmitDoctype(t);
+        return true;
+      }
+      Reconsume(tsBogusDoctype);
+      break;
+
+    case tsAfterDoctypeSystemId:
+      if (IsTokSpace(c))
+        break;
+      if (c == '>') {
+        State = tsData;
+        EmitDoctype(t);
+        return true;
+      }
+      if (c == kEof) {
+        ForceQuirks = true;
+        EmitDoctype(t);
+        return true;
+      }
+      Reconsume(tsBogusDoctype);
+      break;
+
+    case tsBogusDoctype:
+      if (c == '>') {
+        State = tsData;
+        EmitDoctype(t);
+        return true;
+      }
+      if (c == kEof) {
+        EmitDoctype(t);
+        return true;
+      }
+      break;
+
+    case tsCdataSection:
+      if (c == ']' && Lookahead("]>", false)) {
+        Position += 2;
+        State = tsData;
+        break;
+      }
+      if (c == kEof) {
+        t.Kind = tkEndOfFile;
+        return true;
+      }
+      EmitChar(t, c);
+      return true;
+
+    case tsMarkupDeclarationOpen: // folded into the tag open state
+      Reconsume(tsData);
+      break;
+    default:
+      break;
+    }
+  }
+}
+
+void ConsumeCharacterReference(TVantrelTokenizer& tz, int32_t additionalAllowed, bool inAttribute, int32_t& first,
+                               int32_t& second)
+{
+  first = -1;
+  second = -1;
+  int32_t c = tz.Peek();
+  if (c == kEof || c == additionalAllowed || !(c == '#' || IsAsciiAlnum(c)))
+    return;
+
+  if (c == '#') {
+    const int32_t hashPos = tz.GetPosition();
+    tz.Advance();
+    bool hex = false;
+    c = tz.Peek();
+    if (c == 'x' || c == 'X') {
+      hex = true;
+      tz.Advance();
+      c = tz.Peek();
+    }
+    if (!(hex ? IsAsciiHex(c) : IsAsciiDigit(c))) {
+      tz.SetPosition(hashPos);
+      return;
+    }
+    uint32_t value = 0;
+    while (hex ? IsAsciiHex(c) : IsAsciiDigit(c)) {
+      tz.Advance();
+      const uint32_t d = IsAsciiDigit(c) ? static_cast<uint32_t>(c - '0') : static_cast<uint32_t>(ToLower(c) - 'a' + 10);
+      value = value * (hex ? 16 : 10) + d;
+      if (value > 0x10FFFF)
+        value = 0x110000;
+      c = tz.Peek();
+    }
+    if (c == ';')
+      tz.Advance();
+    first = static_cast<int32_t>(FixNumericCharacterReference(value));
+    return;
+  }
+
+  const int32_t start = tz.GetPosition();
+  std::string name;
+  int32_t matched = 0;
+  bool closed = false;
+  TVantrelEntityData data;
+  for (;;) {
+    c = tz.Peek();
+    if (c == kEof || !(IsAsciiAlnum(c) || c == ';') || name.size() > 32)
+      break;
+    tz.Advance();
+    name.push_back(static_cast<char>(c));
+    if (c == ';') {
+      if (LookupNamedCharacterReference(std::string_view(name).substr(0, name.size() - 1), data)) {
+        matched = tz.GetPosition() - start;
+        closed = true;
+        first = static_cast<int32_t>(data.First);
+        second = data.Second == 0 ? -1 : static_cast<int32_t>(data.Second);
+      }
+      break;
+    }
+    if (IsLegacyCharacterReference(name) && LookupNamedCharacterReference(name, data)) {
+      matched = tz.GetPosition() - start;
+      closed = false;
+      first = static_cast<int32_t>(data.First);
+      second = data.Second == 0 ? -1 : static_cast<int32_t>(data.Second);
+    }
+  }
+  if (matched == 0) {
+    first = second = -1;
+    tz.SetPosition(start);
+    return;
+  }
+  if (inAttribute && !closed) {
+    tz.SetPosition(start + matched);
+    const int32_t next = tz.Peek();
+    if (next == '=' || IsAsciiAlnum(next)) {
+      first = second = -1;
+      tz.SetPosition(start);
+      return;
+    }
+  }
+  tz.SetPosition(start + matched);
+}
+
+// ---------------------------------------------------------------------------
+// Parser nodes
+
+TVantrelHtmlNode::~TVantrelHtmlNode()
+{
+  // Frees the subtree without recursion, so that deep trees cannot exhaust the stack.
+  std::vector<std::unique_ptr<TVantrelHtmlNode>> pending;
+  pending.swap(Children);
+  while (!pending.empty()) {
+    std::unique_ptr<TVantrelHtmlNode> n = std::move(pending.back());
+    pending.pop_back();
+    for (auto& c : n->Children)
+      pending.push_back(std::move(c));
+    n->Children.clear();
+  }
+}
+
+size_t TVantrelHtmlNode::IndexOf(const TVantrelHtmlNode* child) const
+{
+  for (size_t i = Children.size(); i-- > 0;)
+    if (Children[i].get() == child)
+      return i;
+  return Children.size();
+}
+
+std::unique_ptr<TVantrelHtmlNode> TVantrelHtmlNode::RemoveChild(TVantrelHtmlNode* child)
+{
+  const size_t i = IndexOf(child);
+  if (i == Children.size())
+    return nullptr;
+  std::unique_ptr<TVantrelHtmlNode> owned = std::move(Children[i]);
+  Children.erase(Children.begin() + static_cast<std::ptrdiff_t>(i));
+  owned->Parent = nullptr;
+  return owned;
+}
+
+namespace {
+std::unique_ptr<TVantrelHtmlNode> Detach(TVantrelHtmlNode* child)
+{
+  // A node without a parent is owned elsewhere (or by nobody we know of) and is left alone.
+  return child->Parent ? child->Parent->RemoveChild(child) : nullptr;
+}
+} // namespace
+
+TVantrelHtmlNode* TVantrelHtmlNode::AppendChild(std::unique_ptr<TVantrelHtmlNode> child)
+{
+  child->Parent = this;
+  Children.push_back(std::move(child));
+  return Children.back().get();
+}
+
+TVantrelHtmlNode* TVantrelHtmlNode::AppendChild(TVantrelHtmlNode* child)
+{
+  auto owned = Detach(child);
+  return owned ? AppendChild(std::move(owned)) : nullptr;
+}
+
+TVantrelHtmlNode* TVantrelHtmlNode::InsertBefore(std::unique_ptr<TVantrelHtmlNode> child, TVantrelHtmlNode* reference)
+{
+  const size_t i = reference ? IndexOf(reference) : Children.size();
+  child->Parent = this;
+  TVantrelHtmlNode* raw = child.get();
+  Children.insert(Children.begin() + static_cast<std::ptrdiff_t>(i), std::move(child));
+  return raw;
+}
+
+TVantrelHtmlNode* TVantrelHtmlNode::InsertBefore(TVantrelHtmlNode* child, TVantrelHtmlNode* reference)
+{
+  auto owned = Detach(child);
+  return owned ? InsertBefore(std::move(owned), reference) : nullptr;
+}
+
+void TVantrelHtmlNode::MoveChildren(TVantrelHtmlNode& from)
+{
+  for (auto& c : from.Children) {
+    c->Parent = this;
+    Children.push_back(std::move(c));
+  }
+  from.Children.clear();
+}
+
+std::unique_ptr<TVantrelHtmlNode> TVantrelHtmlNode::Clone() const
+{
+  auto n = std::make_unique<TVantrelHtmlNode>(Kind);
+  n->Name = Name;
+  n->Data = Data;
+  n->Namespace = Namespace;
+  n->Attributes = Attributes;
+  return n;
+}
+
+std::string TVantrelHtmlNode::GetAttribute(std::string_view name) const
+{
+  for (const auto& a : Attributes)
+    if (a.Name == name)
+      return a.Value;
+  return std::string();
+}
+
+bool TVantrelHtmlNode::HasAttribute(std::string_view name) const
+{
+  for (const auto& a : Attributes)
+    if (a.Name == name)
+      return true;
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Document mode
+
+namespace {
+
+bool StartsWith(const std::string& s, std::string_view p)
+{
+  return s.size() >= p.size() && s.compare(0, p.size(), p) == 0;
+}
+
+const char* const QuirksPublicPrefixes[] = {
+  "+//silmaril//dtd html pro v0r11 19970101//",
+  "-//advasoft ltd//dtd html 3.0 aswedit + extensions//",
+  "-//as//dtd html 3.0 aswedit + extensions//",
+  "-//ietf//dtd html 2.0",
+  "-//ietf//dtd html 3.",
+  "-//ietf//dtd html level",
+  "-//ietf//dtd html strict",
+  "-//ietf//dtd html//",
+  "-//metrius//dtd metrius presentational//",
+  "-//microsoft//dtd internet explorer",
+  "-//netscape comm. corp.//dtd",
+  "-//o'reilly and associates//dtd html",
+  "-//softquad software//dtd hotmetal pro",
+  "-//softquad//dtd hotmetal pro",
+  "-//spyglass//dtd html 2.0 extended//",
+  "-//sq//dtd html 2.0 hotmetal + extensions//",
+  "-//sun microsystems corp.//dtd hotjava",
+  "-//w3c//dtd html 3 1995-03-24//",
+  "-//w3c//dtd html 3.2 draft//",
+  "-//w3c//dtd html 3.2 final//",
+  "-//w3c//dtd html 3.2//",
+  "-//w3c//dtd html 3.2s draft//",
+  "-//w3c//dtd html 4.0 frameset//",
+  "-//w3c//dtd html 4.0 transitional//",
+  "-//w3c//dtd html experimental 19960712//",
+  "-//w3c//dtd html experimental 970421//",
+  "-//w3c//dtd w3 html//",
+  "-//w3o//dtd w3 html 3.0//",
+  "-//webtechs//dtd mozilla html",
+};
+
+} // namespace
+
+TVantrelQuirksMode DetermineQuirksMode(const std::string& name, const std::string& publicId,
+                                       const std::string& systemId, bool forceQuirks, bool systemIdGiven)
+{
+  std::string n = name, pub = publicId, sys = systemId;
+  LowerAscii(n);
+  LowerAscii(pub);
+  LowerAscii(sys);
+  if (forceQuirks || n != "html")
+    return qmQuirks;
+  for (const char* p : QuirksPublicPrefixes)
+    if (StartsWith(pub, p))
+      return qmQuirks;
+  if (pub == "-//w3o//dtd w3 html strict 3.0//en//" || pub == "-/w3c/dtd html 4.0 transitional/en" || pub == "html")
+    return qmQuirks;
+  if (sys == "http://www.ibm.com/data/dtd/v11/ibmxhtml1-transitional.dtd")
+    return qmQuirks;
+  if (StartsWith(pub, "-//w3c//dtd xhtml 1.0 frameset//") || StartsWith(pub, "-//w3c//dtd xhtml 1.0 transitional//"))
+    return qmLimitedQuirks;
+  if (StartsWith(pub, "-//w3c//dtd html 4.01 frameset//") || StartsWith(pub, "-//w3c//dtd html 4.01 transitional//"))
+    return systemIdGiven ? qmLimitedQuirks : qmQuirks;
+  return qmNoQuirks;
+}
+
+// ---------------------------------------------------------------------------
+// Tree builder
+
+enum TVantrelInsertionMode : uint8_t {
+  imInitial = 0,
+  imBeforeHtml,
+  imBeforeHead,
+  imInHead,
+  imInHeadNoscript,
+  imAfterHead,
+  imInBody,
+  imText,
+  imInTable,
+  imInTableText,
+  imInCaption,
+  imInColumnGroup,
+  imInTableBody,
+  imInRow,
+  imInCell,
+  imInSelect,
+  imInSelectInTable,
+  imInTemplate,
+  imAfterBody,
+  imInFrameset,
+  imAfterFrameset,
+  imAfterAfterBody,
+  imAfterAfterFrameset
+};
+
+namespace {
+
+using TNode = TVantrelHtmlNode;
+using TNames = std::initializer_list<std::string_view>;
+
+constexpr size_t kNestingLimit = 512;
+constexpr size_t kNestingLimitLeaf = 520;
+constexpr size_t kIgnoredNamesMax = 64;
+constexpr size_t kFormattingMax = 16;
+constexpr size_t kReconstructLimit = 512;
+constexpr int kEofDispatchMax = 577;
+constexpr int kAdoptionPasses = 8;
+
+bool In(std::string_view name, TNames names)
+{
+  for (auto n : names)
+    if (n == name)
+      return true;
+  return false;
+}
+
+TNode* Marker()
+{
+  static TNode marker(nkComment);
+  return &marker;
+}
+
+const TNames FormattingNames = {"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong", "tt", "u"};
+
+const TNames SpecialNames = {
+  "address", "applet", "area", "article", "aside", "base", "basefont", "bgsound", "blockquote", "body", "br",
+  "button", "caption", "center", "col", "colgroup", "dd", "details", "dir", "div", "dl", "dt", "embed",
+  "fieldset", "figcaption", "figure", "footer", "form", "frame", "frameset", "h1", "h2", "h3", "h4", "h5", "h6",
+  "head", "header", "hgroup", "hr", "html", "iframe", "img", "input", "keygen", "li", "link", "listing", "main",
+  "marquee", "menu", "meta", "nav", "noembed", "noframes", "noscript", "object", "ol", "p", "param", "plaintext",
+  "pre", "script", "search", "section", "select", "source", "style", "summary", "table", "tbody", "td",
+  "template", "textarea", "tfoot", "th", "thead", "title", "tr", "track", "ul", "wbr", "xmp", "mi", "mo", "mn",
+  "ms", "mtext", "annotation-xml", "foreignobject", "desc"};
+
+const TNames LeafOrRawNames = {"area", "base", "basefont", "bgsound", "br", "col", "embed", "hr", "img", "image",
+                               "input", "keygen", "link", "meta", "param", "source", "track", "wbr", "style",
+                               "script", "textarea", "title", "xmp", "iframe", "noembed", "noframes", "plaintext"};
+
+const TNames BreakoutNames = {"b", "big", "blockquote", "body", "br", "center", "code", "dd", "div", "dl", "dt",
+                              "em", "embed", "h1", "h2", "h3", "h4", "h5", "h6", "head", "hr", "i", "img", "li",
+                              "listing", "menu", "meta", "nobr", "ol", "p", "pre", "ruby", "s", "small", "span",
+                              "strong", "strike", "sub", "sup", "table", "tt", "u", "ul", "var"};
+
+const TNames TableLikeNames = {"table", "tbody", "tfoot", "thead", "tr"};
+
+struct TAttrFix {
+  const char* From;
+  const char* To;
+};
+
+const TAttrFix SvgAttributeFixes[] = {
+  {"attributename", "attributeName"}, {"attributetype", "attributeType"}, {"basefrequency", "baseFrequency"},
+  {"baseprofile", "baseProfile"}, {"calcmode", "calcMode"}, {"clippathunits", "clipPathUnits"},
+  {"diffuseconstant", "diffuseConstant"}, {"edgemode", "edgeMode"}, {"filterunits", "filterUnits"},
+  {"glyphref", "glyphRef"}, {"gradienttransform", "gradientTransform"}, {"gradientunits", "gradientUnits"},
+  {"kernelmatrix", "kernelMatrix"}, {"kernelunitlength", "kernelUnitLength"}, {"keypoints", "keyPoints"},
+  {"keysplines", "keySplines"}, {"keytimes", "keyTimes"}, {"lengthadjust", "lengthAdjust"},
+  {"limitingconeangle", "limitingConeAngle"}, {"markerheight", "markerHeight"}, {"markerunits", "markerUnits"},
+  {"markerwidth", "markerWidth"}, {"maskcontentunits", "maskContentUnits"}, {"maskunits", "maskUnits"},
+  {"numoctaves", "numOctaves"}, {"pathlength", "pathLength"}, {"patterncontentunits", "patternContentUnits"},
+  {"patterntransform", "patternTransform"}, {"patternunits", "patternUnits"}, {"pointsatx", "pointsAtX"},
+  {"pointsaty", "pointsAtY"}, {"pointsatz", "pointsAtZ"}, {"preservealpha", "preserveAlpha"},
+  {"preserveaspectratio", "preserveAspectRatio"}, {"primitiveunits", "primitiveUnits"}, {"refx", "refX"},
+  {"refy", "refY"}, {"repeatcount", "repeatCount"}, {"repeatdur", "repeatDur"},
+  {"requiredextensions", "requiredExtensions"}, {"requiredfeatures", "requiredFeatures"},
+  {"specularconstant", "specularConstant"}, {"specularexponent", "specularExponent"},
+  {"spreadmethod", "spreadMethod"}, {"startoffset", "startOffset"}, {"stddeviation", "stdDeviation"},
+  {"stitchtiles", "stitchTiles"}, {"surfacescale", "surfaceScale"}, {"systemlanguage", "systemLanguage"},
+  {"tablevalues", "tableValues"}, {"targetx", "targetX"}, {"targety", "targetY"}, {"textlength", "textLength"},
+  {"viewbox", "viewBox"},
+};
+static_assert(sizeof(SvgAttributeFixes) / sizeof(SvgAttributeFixes[0]) == 54);
+
+bool HasAttr(const TVantrelToken& t, std::string_view name)
+{
+  for (const auto& a : t.Attributes)
+    if (a.Name == name)
+      return true;
+  return false;
+}
+
+std::string GetAttr(const TVantrelToken& t, std::string_view name)
+{
+  for (const auto& a : t.Attributes)
+    if (a.Name == name)
+      return a.Value;
+  return std::string();
+}
+
+bool IsWhitespaceCp(int32_t c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+
+bool AllWhitespace(const std::string& s)
+{
+  for (char c : s)
+    if (!(c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'))
+      return false;
+  return true;
+}
+
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b)
+{
+  if (a.size() != b.size())
+    return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (ToLower(static_cast<unsigned char>(a[i])) != ToLower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+} // namespace
+
+class TVantrelTreeBuilder {
+public:
+  explicit TVantrelTreeBuilder(const std::string& html) : Tokenizer(html), Document(std::make_unique<TNode>(nkDocument)) {}
+
+  std::unique_ptr<TNode> Run();
+  std::unique_ptr<TNode> RunFragment(const std::string& contextTag);
+
+  TVantrelParseLimits Limits;
+
+private:
+  // Main loop and dispatch
+  void MainLoop();
+  bool NestingLimitIgnores();
+  void Dispatch();
+  void ProcessInMode(TVantrelInsertionMode mode);
+  void ProcessForeignContent();
+  void UpdateCdataAllowed();
+
+  // Stack and scopes
+  TNode* Current() const { return Open.empty() ? nullptr : Open.back(); }
+  TNode* AdjustedCurrent() const { return (Context && Open.size() == 1) ? Context.get() : Current(); }
+  bool CurrentIs(std::string_view name) const { return Current() && Current()->IsHtml(name); }
+  bool CurrentIsIn(TNames names) const
+  {
+    TNode* c = Current();
+    return c && c->Kind == nkElement && c->Namespace == nsHtml && In(c->Name, names);
+  }
+  void Pop() { Open.pop_back(); }
+  void PopUntilPopped(std::string_view name);
+  void PopUntilPoppedAny(TNames names);
+  void PopUntilCurrentIn(TNames names);
+  bool InStack(std::string_view name) const;
+  bool OnStack(const TNode* n) const;
+  void RemoveFromStack(const TNode* n);
+  bool HasInScope(std::string_view name, int scope) const;
+  bool HasAnyInScope(TNames names, int scope) const;
+  bool HasInSelectScope(std::string_view name) const;
+  void GenerateImpliedEndTags(std::string_view except = {});
+  void GenerateImpliedEndTagsThoroughly();
+  void CloseP();
+  void CloseCell();
+  void ClearStackBackToTable() { PopUntilCurrentIn({"table", "template", "html"}); }
+  void ClearStackBackToTableBody() { PopUntilCurrentIn({"tbody", "tfoot", "thead", "template", "html"}); }
+  void ClearStackBackToTableRow() { PopUntilCurrentIn({"tr", "template", "html"}); }
+  void ResetInsertionMode();
+  bool IsSpecial(const TNode* n) const { return n->Kind == nkElement && In(n->Name, SpecialNames); }
+
+  // Insertion
+  TNode* InsertElement(const TVantrelToken& tok, TVantrelNamespace ns);
+  TNode* InsertNamedElement(std::string_view name);
+  TNode* InsertAtAppropriatePlace(std::unique_ptr<TNode> node);
+  void FosterLocation(TNode*& parent, TNode*& before) const;
+  void InsertComment(const std::string& text, TNode* parent = nullptr);
+  void AppendText(const std::string& text) { PendingText += text; }
+  void FlushText();
+  void RawTextElement(TVantrelTokenizerState state);
+
+  // Active formatting elements
+  void PushFormattingElement(TNode* el);
+  void PushMarker();
+  void ClearFormattingToMarker();
+  void ReconstructFormattingElements();
+  bool RunAdoptionAgency(const std::string& subject);
+  void Reparent(TNode* child, TNode* parent);
+  long FormattingIndex(const TNode* n) const;
+  TNode* FormattingAfterMarker(std::string_view name) const;
+
+  // Foreign content
+  static bool IsMathMlTextIntegrationPoint(const TNode* n);
+  static bool IsHtmlIntegrationPoint(const TNode* n);
+  static void AdjustSvgAttributes(TVantrelToken& tok);
+  static void AdjustMathMlAttributes(TVantrelToken& tok);
+  void InsertForeignRoot(TVantrelNamespace ns);
+
+  // Modes
+  void ModeInitial();
+  void ModeBeforeHtml();
+  void ModeBeforeHead();
+  void ModeInHead();
+  void ModeInHeadNoscript();
+  void ModeAfterHead();
+  void ModeInBody();
+  void InBodyStartTag();
+  void InBodyEndTag();
+  void InBodyAnyOtherEndTag(const std::string& name);
+  void ModeText();
+  void ModeInTable();
+  void ModeInTableText();
+  void ModeInCaption();
+  void ModeInColumnGroup();
+  void ModeInTableBody();
+  void ModeInRow();
+  void ModeInCell();
+  void ModeInSelect();
+  void ModeInSelectInTable();
+  void ModeInTemplate();
+  void ModeAfterBody();
+  void ModeInFrameset();
+  void ModeAfterFrameset();
+  void ModeAfterAfterBody();
+  void ModeAfterAfterFrameset();
+
+  bool IsStart(TNames names) const { return Tok.Kind == tkStartTag && In(Tok.Name, names); }
+  bool IsEnd(TNames names) const { return Tok.Kind == tkEndTag && In(Tok.Name, names); }
+  bool IsStart(std::string_view n) const { return Tok.Kind == tkStartTag && Tok.Name == n; }
+  bool IsEnd(std::string_view n) const { return Tok.Kind == tkEndTag && Tok.Name == n; }
+  bool IsWhitespaceChar() const { return Tok.Kind == tkCharacter && IsWhitespaceCp(Tok.CodePoint); }
+  void SwitchAndReprocess(TVantrelInsertionMode m)
+  {
+    Mode = m;
+    Reprocess = true;
+  }
+
+  TVantrelTokenizer Tokenizer;
+  std::unique_ptr<TNode> Document;
+  TVantrelInsertionMode Mode = imInitial;
+  TVantrelInsertionMode ReturnMode = imInitial;
+  std::vector<TNode*> Open;
+  std::vector<TNode*> Formatting;
+  std::vector<TVantrelInsertionMode> TemplateModes;
+  TNode* Head = nullptr;
+  TNode* Form = nullptr;
+  std::unique_ptr<TNode> Context;
+  bool Reprocess = false;
+  bool FramesetOk = true;
+  bool SkipLf = false;
+  bool FosterParenting = false;
+  std::vector<std::string> IgnoredNames;
+  std::string PendingTableText;
+  bool PendingTableNonSpace = false;
+  std::string PendingText;
+  TVantrelToken Tok;
+  std::vector<std::unique_ptr<TNode>> Parked; // clones of the adoption agency not yet in the tree
+};
+
+enum { scDefault = 0, scButton = 1, scListItem = 2, scTable = 3 };
+
+// ---- main loop ------------------------------------------------------------
+
+std::unique_ptr<TNode> TVantrelTreeBuilder::Run()
+{
+  MainLoop();
+  return std::move(Document);
+}
+
+std::unique_ptr<TNode> TVantrelTreeBuilder::RunFragment(const std::string& contextTag)
+{
+  std::string name = contextTag;
+  LowerAscii(name);
+  Context = std::make_unique<TNode>(nkElement);
+  Context->Name = name;
+  if (name == "title" || name == "textarea")
+    Tokenizer.SetState(tsRcdata);
+  else if (In(name, {"style", "xmp", "iframe", "noembed", "noframes"}))
+    Tokenizer.SetState(tsRawtext);
+  else if (name == "script")
+    Tokenizer.SetState(tsScriptData);
+  else if (name == "plaintext")
+    Tokenizer.SetState(tsPlaintext);
+  auto html = std::make_unique<TNode>(nkElement);
+  html->Name = "html";
+  Open.push_back(Document->AppendChild(std::move(html)));
+  if (name == "template")
+    TemplateModes.push_back(imInTemplate);
+  ResetInsertionMode();
+  UpdateCdataAllowed();
+  MainLoop();
+  Context.reset();
+  return std::move(Document);
+}
+
+void TVantrelTreeBuilder::MainLoop()
+{
+  int eofCount = 0;
+  for (;;) {
+    if (!Reprocess) {
+      Tokenizer.NextToken(Tok);
+      if ((Tok.Kind == tkStartTag || Tok.Kind == tkEndTag) && NestingLimitIgnores())
+        continue;
+      if (SkipLf) {
+        SkipLf = false;
+        if (Tok.Kind == tkCharacter && Tok.CodePoint == '\n')
+          continue;
+      }
+    }
+    Reprocess = false;
+    Dispatch();
+    UpdateCdataAllowed();
+    if (Tok.Kind == tkEndOfFile) {
+      ++eofCount;
+      if (!Reprocess)
+        break;
+      if (eofCount >= kEofDispatchMax) {
+        ++Limits.EofLimit;
+        break;
+      }
+    }
+  }
+  Reprocess = false;
+  FlushText();
+  Open.clear();
+}
+
+bool TVantrelTreeBuilder::NestingLimitIgnores()
+{
+  if (Open.size() < kNestingLimit) {
+    IgnoredNames.clear();
+    return false;
+  }
+  if (Tok.Kind == tkStartTag) {
+    if (Open.size() < kNestingLimitLeaf && In(Tok.Name, LeafOrRawNames))
+      return false;
+    if (IgnoredNames.size() < kIgnoredNamesMax)
+      IgnoredNames.push_back(Tok.Name);
+    ++Limits.NestingIgnored;
+    return true;
+  }
+  for (size_t i = IgnoredNames.size(); i-- > 0;)
+    if (IgnoredNames[i] == Tok.Name) {
+      IgnoredNames.resize(i);
+      return true;
+    }
+  return false;
+}
+
+void TVantrelTreeBuilder::UpdateCdataAllowed()
+{
+  TNode* n = AdjustedCurrent();
+  Tokenizer.SetCdataAllowed(n && n->Namespace != nsHtml);
+}
+
+void TVantrelTreeBuilder::Dispatch()
+{
+  if (Tok.Kind != tkCharacter && Tok.Kind != tkComment)
+    FlushText();
+  TNode* acn = AdjustedCurrent();
+  const bool toMode =
+    !acn || acn->Namespace == nsHtml || Tok.Kind == tkEndOfFile ||
+    (IsMathMlTextIntegrationPoint(acn) &&
+     (Tok.Kind == tkCharacter || (Tok.Kind == tkStartTag && Tok.Name != "mglyph" && Tok.Name != "malignmark"))) ||
+    (acn->Namespace == nsMathMl && acn->Name == "annotation-xml" && IsStart("svg")) ||
+    (IsHtmlIntegrationPoint(acn) && (Tok.Kind == tkStartTag || Tok.Kind == tkCharacter));
+  if (toMode)
+    ProcessInMode(Mode);
+  else
+    ProcessForeignContent();
+}
+
+void TVantrelTreeBuilder::ProcessInMode(TVantrelInsertionMode mode)
+{
+  switch (mode) {
+  case imInitial: ModeInitial(); break;
+  case imBeforeHtml: ModeBeforeHtml(); break;
+  case imBeforeHead: ModeBeforeHead(); break;
+  case imInHead: ModeInHead(); break;
+  case imInHeadNoscript: ModeInHeadNoscript(); break;
+  case imAfterHead: ModeAfterHead(); break;
+  case imInBody: ModeInBody(); break;
+  case imText: ModeText(); break;
+  case imInTable: ModeInTable(); break;
+  case imInTableText: ModeInTableText(); break;
+  case imInCaption: ModeInCaption(); break;
+  case imInColumnGroup: ModeInColumnGroup(); break;
+  case imInTableBody: ModeInTableBody(); break;
+  case imInRow: ModeInRow(); break;
+  case imInCell: ModeInCell(); break;
+  case imInSelect: ModeInSelect(); break;
+  case imInSelectInTable: ModeInSelectInTable(); break;
+  case imInTemplate: ModeInTemplate(); break;
+  case imAfterBody: ModeAfterBody(); break;
+  case imInFrameset: ModeInFrameset(); break;
+  case imAfterFrameset: ModeAfterFrameset(); break;
+  case imAfterAfterBody: ModeAfterAfterBody(); break;
+  case imAfterAfterFrameset: ModeAfterAfterFrameset(); break;
+  }
+}
+
+// ---- stack and scopes -----------------------------------------------------
+
+void TVantrelTreeBuilder::PopUntilPopped(std::string_view name)
+{
+  while (!Open.empty()) {
+    const bool hit = Open.back()->IsHtml(name);
+    Pop();
+    if (hit)
+      return;
+  }
+}
+
+void TVantrelTreeBuilder::PopUntilPoppedAny(TNames names)
+{
+  while (!Open.empty()) {
+    TNode* n = Open.back();
+    const bool hit = n->Namespace == nsHtml && In(n->Name, names);
+    Pop();
+    if (hit)
+      return;
+  }
+}
+
+void TVantrelTreeBuilder::PopUntilCurrentIn(TNames names)
+{
+  while (!Open.empty() && !CurrentIsIn(names))
+    Pop();
+}
+
+bool TVantrelTreeBuilder::InStack(std::string_view name) const
+{
+  for (TNode* n : Open)
+    if (n->IsHtml(name))
+      return true;
+  return false;
+}
+
+bool TVantrelTreeBuilder::OnStack(const TNode* n) const
+{
+  for (size_t i = Open.size(); i-- > 0;)
+    if (Open[i] == n)
+      return true;
+  return false;
+}
+
+void TVantrelTreeBuilder::RemoveFromStack(const TNode* n)
+{
+  for (size_t i = Open.size(); i-- > 0;)
+    if (Open[i] == n) {
+      Open.erase(Open.begin() + static_cast<std::ptrdiff_t>(i));
+      return;
+    }
+}
+
+namespace {
+bool IsScopeBoundary(const TNode* n, int scope)
+{
+  const std::string& name = n->Name;
+  if (scope == scTable)
+    return n->Namespace == nsHtml && In(name, {"html", "table", "template"});
+  if (In(name, {"mi", "mo", "mn", "ms", "mtext", "annotation-xml"}))
+    return n->Namespace == nsMathMl;
+  if (In(name, {"foreignobject", "desc", "title"}))
+    return n->Namespace == nsSvg;
+  if (n->Namespace != nsHtml)
+    return false;
+  if (In(name, {"applet", "caption", "html", "table", "td", "th", "marquee", "object", "template"}))
+    return true;
+  if (scope == scButton && name == "button")
+    return true;
+  if (scope == scListItem && (name == "ol" || name == "ul"))
+    return true;
+  return false;
+}
+} // namespace
+
+bool TVantrelTreeBuilder::HasInScope(std::string_view name, int scope) const
+{
+  for (size_t i = Open.size(); i-- > 0;) {
+    const TNode* n = Open[i];
+    if (n->IsHtml(name))
+      return true;
+    if (IsScopeBoundary(n, scope))
+      return false;
+  }
+  return false;
+}
+
+bool TVantrelTreeBuilder::HasAnyInScope(TNames names, int scope) const
+{
+  for (size_t i = Open.size(); i-- > 0;) {
+    const TNode* n = Open[i];
+    if (n->Namespace == nsHtml && In(n->Name, names))
+      return true;
+    if (IsScopeBoundary(n, scope))
+      return false;
+  }
+  return false;
+}
+
+bool TVantrelTreeBuilder::HasInSelectScope(std::string_view name) const
+{
+  for (size_t i = Open.size(); i-- > 0;) {
+    const TNode* n = Open[i];
+    if (n->IsHtml(name))
+      return true;
+    if (n->Namespace != nsHtml || !(n->Name == "optgroup" || n->Name == "option"))
+      return false;
+  }
+  return false;
+}
+
+void TVantrelTreeBuilder::GenerateImpliedEndTags(std::string_view except)
+{
+  while (!Open.empty()) {
+    const std::string& n = Open.back()->Name;
+    if (n == except || !In(n, {"dd", "dt", "li", "optgroup", "option", "p", "rb", "rp", "rt", "rtc"}))
+      return;
+    Pop();
+  }
+}
+
+void TVantrelTreeBuilder::GenerateImpliedEndTagsThoroughly()
+{
+  while (!Open.empty() && In(Open.back()->Name, {"caption", "colgroup", "dd", "dt", "head", "li", "optgroup",
+                                                 "option", "p", "rb", "rp", "rt", "rtc", "tbody", "td", "tfoot",
+                                                 "th", "thead", "tr"}))
+    Pop();
+}
+
+void TVantrelTreeBuilder::CloseP()
+{
+  GenerateImpliedEndTags("p");
+  PopUntilPopped("p");
+}
+
+void TVantrelTreeBuilder::CloseCell()
+{
+  GenerateImpliedEndTags();
+  if (HasInScope("td", scTable))
+    PopUntilPopped("td");
+  else
+    PopUntilPopped("th");
+  ClearFormattingToMarker();
+  Mode = imInRow;
+}
+
+void TVantrelTreeBuilder::ResetInsertionMode()
+{
+  for (size_t i = Open.size(); i-- > 0;) {
+    const bool last = i == 0;
+    const TNode* node = (last && Context) ? Context.get() : Open[i];
+    if (node->Namespace != nsHtml) {
+      if (last)
+        break;
+      continue;
+    }
+    const std::string& name = node->Name;
+    if (name == "select") {
+      if (!last)
+        for (size_t j = i; j-- > 0;) {
+          const TNode* anc = Open[j];
+          if (anc->Namespace != nsHtml)
+            continue;
+          if (anc->Name == "template")
+            break;
+          if (anc->Name == "table") {
+            Mode = imInSelectInTable;
+            return;
+          }
+        }
+      Mode = imInSelect;
+      return;
+    }
+    if ((name == "td" || name == "th") && !last) {
+      Mode = imInCell;
+      return;
+    }
+    if (name == "tr") { Mode = imInRow; return; }
+    if (name == "tbody" || name == "thead" || name == "tfoot") { Mode = imInTableBody; return; }
+    if (name == "caption") { Mode = imInCaption; return; }
+    if (name == "colgroup") { Mode = imInColumnGroup; return; }
+    if (name == "table") { Mode = imInTable; return; }
+    if (name == "template") {
+      Mode = TemplateModes.empty() ? imInTemplate : TemplateModes.back();
+      return;
+    }
+    if (name == "head" && !last) { Mode = imInHead; return; }
+    if (name == "body") { Mode = imInBody; return; }
+    if (name == "frameset") { Mode = imInFrameset; return; }
+    if (name == "html") {
+      Mode = Head ? imAfterHead : imBeforeHead;
+      return;
+    }
+    if (last)
+      break;
+  }
+  Mode = imInBody;
+}
+
+// ---- insertion ------------------------------------------------------------
+
+void TVantrelTreeBuilder::FosterLocation(TNode*& parent, TNode*& before) const
+{
+  long table = -1, tmpl = -1;
+  for (size_t i = Open.size(); i-- > 0;) {
+    const TNode* n = Open[i];
+    if (table < 0 && n->IsHtml("table"))
+      table = static_cast<long>(i);
+    if (tmpl < 0 && n->IsHtml("template"))
+      tmpl = static_cast<long>(i);
+  }
+  before = nullptr;
+  if (tmpl >= 0 && (table < 0 || tmpl > table)) {
+    parent = Open[static_cast<size_t>(tmpl)];
+    return;
+  }
+  if (table < 0) {
+    parent = Open.front();
+    return;
+  }
+  TNode* t = Open[static_cast<size_t>(table)];
+  if (t->Parent) {
+    parent = t->Parent;
+    before = t;
+    return;
+  }
+  parent = Open[static_cast<size_t>(table) - 1];
+}
+
+TNode* TVantrelTreeBuilder::InsertAtAppropriatePlace(std::unique_ptr<TNode> node)
+{
+  TNode* cur = Current();
+  if (!cur)
+    return Document->AppendChild(std::move(node));
+  if (FosterParenting && cur->Kind == nkElement && In(cur->Name, TableLikeNames)) {
+    TNode *parent, *before;
+    FosterLocation(parent, before);
+    return parent->InsertBefore(std::move(node), before);
+  }
+  return cur->AppendChild(std::move(node));
+}
+
+TNode* TVantrelTreeBuilder::InsertElement(const TVantrelToken& tok, TVantrelNamespace ns)
+{
+  FlushText();
+  auto el = std::make_unique<TNode>(nkElement);
+  el->Name = tok.Name;
+  el->Namespace = ns;
+  el->Attributes = tok.Attributes;
+  TNode* raw = InsertAtAppropriatePlace(std::move(el));
+  Open.push_back(raw);
+  return raw;
+}
+
+TNode* TVantrelTreeBuilder::InsertNamedElement(std::string_view name)
+{
+  TVantrelToken t;
+  t.Kind = tkStartTag;
+  t.Name = std::string(name);
+  return InsertElement(t, nsHtml);
+}
+
+void TVantrelTreeBuilder::InsertComment(const std::string& text, TNode* parent)
+{
+  FlushText();
+  auto c = std::make_unique<TNode>(nkComment);
+  c->Data = text;
+  if (!parent)
+    parent = Open.empty() ? Document.get() : Current();
+  parent->AppendChild(std::move(c));
+}
+
+void TVantrelTreeBuilder::FlushText()
+{
+  if (PendingText.empty())
+    return;
+  TNode* parent;
+  TNode* before = nullptr;
+  TNode* cur = Current();
+  if (!cur)
+    parent = Document.get();
+  else if (FosterParenting && In(cur->Name, TableLikeNames))
+    FosterLocation(parent, before);
+  else
+    parent = cur;
+  if (!before && !parent->Children.empty()) {
+    TNode* last = parent->Children.back().get();
+    if (last->Kind == nkText || last->Kind == nkWhitespace) {
+      last->Data += PendingText;
+      if (last->Kind == nkWhitespace && !AllWhitespace(PendingText))
+        last->Kind = nkText;
+      PendingText.clear();
+      return;
+    }
+  }
+  auto t = std::make_unique<TNode>(AllWhitespace(PendingText) ? nkWhitespace : nkText);
+  t->Data = std::move(PendingText);
+  PendingText.clear();
+  parent->InsertBefore(std::move(t), before);
+}
+
+void TVantrelTreeBuilder::RawTextElement(TVantrelTokenizerState state)
+{
+  InsertElement(Tok, nsHtml);
+  Tokenizer.SetState(state);
+  ReturnMode = Mode;
+  Mode = imText;
+}
+
+// ---- active formatting elements ------------------------------------------
+
+long TVantrelTreeBuilder::FormattingIndex(const TNode* n) const
+{
+  for (size_t i = Formatting.size(); i-- > 0;)
+    if (Formatting[i] == n)
+      return static_cast<long>(i);
+  return -1;
+}
+
+TNode* TVantrelTreeBuilder::FormattingAfterMarker(std::string_view name) const
+{
+  for (size_t i = Formatting.size(); i-- > 0;) {
+    TNode* e = Formatting[i];
+    if (e == Marker())
+      return nullptr;
+    if (e->Name == name)
+      return e;
+  }
+  return nullptr;
+}
+
+namespace {
+bool SameAttributes(const TNode* a, const TNode* b)
+{
+  if (a->Attributes.size() != b->Attributes.size())
+    return false;
+  if (a->Attributes.size() > 16) {
+    // Many attributes: compare through a map, so that the test stays linear.
+    std::unordered_map<std::string_view, std::string_view> values;
+    values.reserve(b->Attributes.size());
+    for (const auto& y : b->Attributes)
+      values.emplace(y.Name, y.Value);
+    for (const auto& x : a->Attributes) {
+      auto it = values.find(x.Name);
+      if (it == values.end() || it->second != x.Value)
+        return false;
+    }
+    return true;
+  }
+  for (const auto& x : a->Attributes) {
+    bool found = false;
+    for (const auto& y : b->Attributes)
+      if (x.Name == y.Name) {
+        found = x.Value == y.Value;
+        break;
+      }
+    if (!found)
+      return false;
+  }
+  return true;
+}
+
+// Adds to an element each attribute of the token whose name it lacks.
+void MergeAttributes(TNode* el, const TVantrelHtmlAttributeList& attrs)
+{
+  std::unordered_set<std::string> have;
+  have.reserve(el->Attributes.size() + attrs.size());
+  for (const auto& a : el->Attributes)
+    have.insert(a.Name);
+  for (const auto& a : attrs)
+    if (have.insert(a.Name).second)
+      el->Attributes.push_back(a);
+}
+} // namespace
+
+void TVantrelTreeBuilder::PushFormattingElement(TNode* el)
+{
+  int count = 0;
+  long earliest = -1;
+  for (size_t i = Formatting.size(); i-- > 0;) {
+    TNode* e = Formatting[i];
+    if (e == Marker())
+      break;
+    if (e->Name == el->Name && e->Namespace == el->Namespace && SameAttributes(e, el)) {
+      ++count;
+      earliest = static_cast<long>(i);
+    }
+  }
+  if (count >= 3)
+    Formatting.erase(Formatting.begin() + earliest);
+  if (Formatting.size() >= kFormattingMax) {
+    Formatting.erase(Formatting.begin());
+    ++Limits.FormattingCapDrops;
+  }
+  Formatting.push_back(el);
+}
+
+void TVantrelTreeBuilder::PushMarker()
+{
+  if (Formatting.size() >= kFormattingMax) {
+    Formatting.erase(Formatting.begin());
+    ++Limits.FormattingCapDrops;
+  }
+  Formatting.push_back(Marker());
+}
+
+void TVantrelTreeBuilder::ClearFormattingToMarker()
+{
+  while (!Formatting.empty()) {
+    TNode* e = Formatting.back();
+    Formatting.pop_back();
+    if (e == Marker())
+      return;
+  }
+}
+
+void TVantrelTreeBuilder::ReconstructFormattingElements()
+{
+  if (Formatting.empty())
+    return;
+  TNode* last = Formatting.back();
+  if (last == Marker() || OnStack(last))
+    return;
+  size_t i = Formatting.size() - 1;
+  while (i > 0 && Formatting[i - 1] != Marker() && !OnStack(Formatting[i - 1]))
+    --i;
+  for (; i < Formatting.size(); ++i) {
+    if (Open.size() >= kReconstructLimit) {
+      ++Limits.ReconstructLimit;
+      return;
+    }
+    FlushText();
+    if (FosterParenting && Current() && In(Current()->Name, TableLikeNames))
+      ++Limits.AdoptionIntoTable; // the standard would foster-parent the clone
+    TNode* clone = Current()->AppendChild(Formatting[i]->Clone());
+    Open.push_back(clone);
+    Formatting[i] = clone;
+  }
+}
+
+// Moves a node (in the tree, or a new clone not yet in it) to the end of parent.
+void TVantrelTreeBuilder::Reparent(TNode* child, TNode* parent)
+{
+  std::unique_ptr<TNode> owned;
+  if (child->Parent) {
+    owned = child->Parent->RemoveChild(child);
+  } else {
+    for (size_t i = Parked.size(); i-- > 0;)
+      if (Parked[i].get() == child) {
+        owned = std::move(Parked[i]);
+        Parked.erase(Parked.begin() + static_cast<std::ptrdiff_t>(i));
+        break;
+      }
+  }
+  if (owned)
+    parent->AppendChild(std::move(owned));
+}
+
+// Returns false when the end tag had no effect because no element of that
+// name is in the list after its last marker.
+bool TVantrelTreeBuilder::RunAdoptionAgency(const std::string& subject)
+{
+  TNode* cur = Current();
+  if (cur && cur->Name == subject && FormattingIndex(cur) < 0) {
+    Pop();
+    return true;
+  }
+  for (int outer = 0; outer < kAdoptionPasses; ++outer) {
+    TNode* fe = FormattingAfterMarker(subject);
+    if (!fe)
+      return outer > 0;
+    if (!OnStack(fe)) {
+      Formatting.erase(Formatting.begin() + FormattingIndex(fe));
+      return true;
+    }
+    if (!HasInScope(subject, scDefault))
+      return true;
+    size_t feIndex = 0;
+    for (size_t i = Open.size(); i-- > 0;)
+      if (Open[i] == fe) {
+        feIndex = i;
+        break;
+      }
+    TNode* furthest = nullptr;
+    for (size_t i = feIndex + 1; i < Open.size(); ++i)
+      if (IsSpecial(Open[i])) {
+        furthest = Open[i];
+        break;
+      }
+    if (!furthest) {
+      while (!Open.empty()) {
+        TNode* n = Open.back();
+        Pop();
+        if (n == fe)
+          break;
+      }
+      Formatting.erase(Formatting.begin() + FormattingIndex(fe));
+      return true;
+    }
+    TNode* common = Open[feIndex - 1];
+    long bookmark = FormattingIndex(fe);
+    TNode* node = furthest;
+    TNode* lastNode = furthest;
+    size_t nodeIndex = 0;
+    for (size_t i = Open.size(); i-- > 0;)
+      if (Open[i] == furthest) {
+        nodeIndex = i;
+        break;
+      }
+    for (int inner = 1;; ++inner) {
+      // node becomes the element just below it on the stack
+      --nodeIndex;
+      node = Open[nodeIndex];
+      if (node == fe)
+        break;
+      long fi = FormattingIndex(node);
+      if (inner > 3 && fi >= 0) {
+        Formatting.erase(Formatting.begin() + fi);
+        if (fi < bookmark)
+          --bookmark;
+        fi = -1;
+      }
+      if (fi < 0) {
+        Open.erase(Open.begin() + static_cast<std::ptrdiff_t>(nodeIndex));
+        continue;
+      }
+      // Replace node by a clone in the list and on the stack.
+      auto owned = node->Clone();
+      TNode* clone = owned.get();
+      Parked.push_back(std::move(owned));
+      Formatting[static_cast<size_t>(fi)] = clone;
+      Open[nodeIndex] = clone;
+      node = clone;
+      if (lastNode == furthest)
+        bookmark = fi + 1;
+      Reparent(lastNode, node);
+      lastNode = node;
+    }
+    // Last node goes to the common ancestor (no foster parenting here).
+    if (In(common->Name, TableLikeNames))
+      ++Limits.AdoptionIntoTable;
+    Reparent(lastNode, common);
+    auto newEl = fe->Clone();
+    newEl->MoveChildren(*furthest);
+    TNode* added = furthest->AppendChild(std::move(newEl));
+    const long feAt = FormattingIndex(fe);
+    Formatting.erase(Formatting.begin() + feAt);
+    if (feAt < bookmark)
+      --bookmark;
+    if (bookmark > static_cast<long>(Formatting.size()))
+      bookmark = static_cast<long>(Formatting.size());
+    Formatting.insert(Formatting.begin() + bookmark, added);
+    RemoveFromStack(fe);
+    bool placed = false;
+    for (size_t i = Open.size(); i-- > 0;)
+      if (Open[i] == furthest) {
+        Open.insert(Open.begin() + static_cast<std::ptrdiff_t>(i) + 1, added);
+        placed = true;
+        break;
+      }
+    if (!placed)
+      Open.push_back(added);
+  }
+  ++Limits.AdoptionPassLimit;
+  return true;
+}
+
+// ---- foreign content ------------------------------------------------------
+
+bool TVantrelTreeBuilder::IsMathMlTextIntegrationPoint(const TNode* n)
+{
+  return n->Kind == nkElement && n->Namespace == nsMathMl && In(n->Name, {"mi", "mo", "mn", "ms", "mtext"});
+}
+
+bool TVantrelTreeBuilder::IsHtmlIntegrationPoint(const TNode* n)
+{
+  if (n->Kind != nkElement)
+    return false;
+  if (n->Namespace == nsSvg)
+    return In(n->Name, {"foreignobject", "desc", "title"});
+  if (n->Namespace == nsMathMl && n->Name == "annotation-xml") {
+    std::string enc = n->GetAttribute("encoding");
+    LowerAscii(enc);
+    return enc == "text/html" || enc == "application/xhtml+xml";
+  }
+  return false;
+}
+
+void TVantrelTreeBuilder::AdjustSvgAttributes(TVantrelToken& tok)
+{
+  for (auto& a : tok.Attributes)
+    for (const auto& f : SvgAttributeFixes)
+      if (a.Name == f.From) {
+        a.Name = f.To;
+        break;
+      }
+}
+
+void TVantrelTreeBuilder::AdjustMathMlAttributes(TVantrelToken& tok)
+{
+  for (auto& a : tok.Attributes)
+    if (a.Name == "definitionurl")
+      a.Name = "definitionURL";
+}
+
+void TVantrelTreeBuilder::InsertForeignRoot(TVantrelNamespace ns)
+{
+  ReconstructFormattingElements();
+  if (ns == nsMathMl)
+    AdjustMathMlAttributes(Tok);
+  else
+    AdjustSvgAttributes(Tok);
+  InsertElement(Tok, ns);
+  if (Tok.SelfClosing)
+    Pop();
+  UpdateCdataAllowed();
+}
+
+void TVantrelTreeBuilder::ProcessForeignContent()
+{
+  switch (Tok.Kind) {
+  case tkCharacter:
+    if (Tok.CodePoint == 0) {
+      PendingText += "\xEF\xBF\xBD";
+    } else {
+      AppendText(Tok.Data);
+      if (!IsWhitespaceCp(Tok.CodePoint))
+        FramesetOk = false;
+    }
+    return;
+  case tkComment:
+    InsertComment(Tok.Data);
+    return;
+  case tkDoctype:
+  case tkEndOfFile:
+    return;
+  case tkStartTag: {
+    const bool breakout =
+      In(Tok.Name, BreakoutNames) ||
+      (Tok.Name == "font" && (HasAttr(Tok, "color") || HasAttr(Tok, "face") || HasAttr(Tok, "size")));
+    if (breakout) {
+      while (Current()) {
+        TNode* c = Current();
+        if (IsMathMlTextIntegrationPoint(c) || IsHtmlIntegrationPoint(c) || c->Namespace == nsHtml)
+          break;
+        Pop();
+      }
+      Reprocess = true;
+      return;
+    }
+    TNode* acn = AdjustedCurrent();
+    const TVantrelNamespace ns = acn->Namespace;
+    if (ns == nsMathMl)
+      AdjustMathMlAttributes(Tok);
+    else if (ns == nsSvg)
+      AdjustSvgAttributes(Tok);
+    InsertElement(Tok, ns);
+    if (Tok.SelfClosing)
+      Pop();
+    UpdateCdataAllowed();
+    return;
+  }
+  case tkEndTag: {
+    if (Open.empty())
+      return;
+    size_t i = Open.size() - 1;
+    if (EqualsIgnoringAsciiCase(Open[i]->Name, Tok.Name)) {
+      Pop();
+      UpdateCdataAllowed();
+      return;
+    }
+    while (i-- > 0) {
+      TNode* n = Open[i];
+      if (n->Namespace == nsHtml) {
+        ProcessInMode(Mode);
+        return;
+      }
+      if (EqualsIgnoringAsciiCase(n->Name, Tok.Name)) {
+        Open.resize(i);
+        UpdateCdataAllowed();
+        return;
+      }
+    }
+    return;
+  }
+  }
+}
+
+// ---- modes before the body ---------------------------------------------------
+
+void TVantrelTreeBuilder::ModeInitial()
+{
+  if (IsWhitespaceChar())
+    return;
+  if (Tok.Kind == tkComment) {
+    InsertComment(Tok.Data, Document.get());
+    return;
+  }
+  if (Tok.Kind == tkDoctype) {
+    Document->QuirksMode =
+      DetermineQuirksMode(Tok.Name, Tok.PublicId, Tok.SystemId, Tok.ForceQuirks, !Tok.SystemId.empty());
+    Mode = imBeforeHtml;
+    return;
+  }
+  Document->QuirksMode = qmQuirks;
+  SwitchAndReprocess(imBeforeHtml);
+}
+
+void TVantrelTreeBuilder::ModeBeforeHtml()
+{
+  if (Tok.Kind == tkDoctype || IsWhitespaceChar())
+    return;
+  if (Tok.Kind == tkComment) {
+    InsertComment(Tok.Data, Document.get());
+    return;
+  }
+  if (IsStart("html")) {
+    auto el = std::make_unique<TNode>(nkElement);
+    el->Name = "html";
+    el->Attributes = Tok.Attributes;
+    Open.push_back(Document->AppendChild(std::move(el)));
+    Mode = imBeforeHead;
+    return;
+  }
+  if (Tok.Kind == tkEndTag && !In(Tok.Name, {"head", "body", "html", "br"}))
+    return;
+  auto el = std::make_unique<TNode>(nkElement);
+  el->Name = "html";
+  Open.push_back(Document->AppendChild(std::move(el)));
+  SwitchAndReprocess(imBeforeHead);
+}
+
+void TVantrelTreeBuilder::ModeBeforeHead()
+{
+  if (IsWhitespaceChar() || Tok.Kind == tkDoctype)
+    return;
+  if (Tok.Kind == tkComment) {
+    InsertComment(Tok.Data);
+    return;
+  }
+  if (IsStart("html")) {
+    ProcessInMode(imInBody);
+    return;
+  }
+  if (IsStart("head")) {
+    Head = InsertElement(Tok, nsHtml);
+    Mode = imInHead;
+    return;
+  }
+  if (Tok.Kind == tkEndTag && !In(Tok.Name, {"head", "body", "html", "br"}))
+    return;
+  Head = InsertNamedElement("head");
+  SwitchAndReprocess(imInHead);
+}
+
+void TVantrelTreeBuilder::ModeInHead()
+{
+  if (IsWhitespaceChar()) {
+    AppendText(Tok.Data);
+    return;
+  }
+  if (Tok.Kind == tkComment) {
+    InsertComment(Tok.Data);
+    return;
+  }
+  if (Tok.Kind == tkDoctype)
+    return;
+  if (IsStart("html")) {
+    ProcessInMode(imInBody);
+    return;
+  }
+  if (IsStart({"base", "basefont", "bgsound", "link", "meta"})) {
+    InsertElement(Tok, nsHtml);
+    Pop();
+    return;
+  }
+  if (IsStart("title")) {
+    RawTextElement(tsRcdata);
+    return;
+  }
+  if (IsStart("noscript")) {
+    InsertElement(Tok, nsHtml);
+    Mode = imInHeadNoscript;
+    return;
+  }
+  if (IsStart({"noframes", "style"})) {
+    RawTextElement(tsRawtext);
+    return;
+  }
+  if (IsStart("script")) {
+    RawTextElement(tsScriptData);
+    return;
+  }
+  if (IsEnd("head")) {
+    Pop();
+    Mode = imAfterHead;
+    return;
+  }
+  if (IsStart("template")) {
+    InsertElement(Tok, nsHtml);
+    PushMarker();
+    FramesetOk = false;
+    Mode = imInTemplate;
+    TemplateModes.push_back(imInTemplate);
+    return;
+  }
+  if (IsEnd("template")) {
+    if (!InStack("template"))
+      return;
+    GenerateImpliedEndTagsThoroughly();
+    PopUntilPopped("template");
+    ClearFormattingToMarker();
+    if (!TemplateModes.empty())
+      TemplateModes.pop_back();
+    ResetInsertionMode();
+    return;
+  }
+  if (IsStart("head") || (Tok.Kind == tkEndTag && !In(Tok.Name, {"body", "html", "br"})))
+    return;
+  Pop();
+  SwitchAndReprocess(imAfterHead);
+}
+
+void TVantrelTreeBuilder::ModeInHeadNoscript()
+{
+  if (Tok.Kind == tkDoctype)
+    return;
+  if (IsEnd("noscript")) {
+    Pop();
+    Mode = imInHead;
+    return;
+  }
+  if (IsWhitespaceChar() || Tok.Kind == tkComment ||
+      IsStart({"basefont", "bgsound", "link", "meta", "noframes", "style"})) {
+    ProcessInMode(imInHead);
+    return;
+  }
+  if (IsStart({"head", "noscript"}) || (Tok.Kind == tkEndTag && Tok.Name != "br"))
+    return;
+  Pop();
+  SwitchAndReprocess(imInHead);
+}
+
+void TVantrelTreeBuilder::ModeAfterHead()
+{
+  if (IsWhitespaceChar()) {
+    AppendText(Tok.Data);
+    return;
+  }
+  if (Tok.Kind == tkComment) {
+    InsertComment(Tok.Data);
+    return;
+  }
+  if (Tok.Kind == tkDoctype)
+    return;
+  if (IsStart("html")) {
+    ProcessInMode(imInBody);
+    return;
+  }
+  if (IsStart("body")) {
+    InsertElement(Tok, nsHtml);
+    FramesetOk = false;
+    Mode = imInBody;
+    return;
+  }
+  if (IsStart("frameset")) {
+    InsertElement(Tok, nsHtml);
+    Mode = imInFrameset;
+    return;
+  }
+  if (IsStart({"base", "basefont", "bgsound", "link", "meta", "noframes", "script", "style", "template", "title"})) {
+    if (Head)
+      Open.push_back(Head);
+    ProcessInMode(imInHead);
+    if (Head)
+      RemoveFromStack(Head);
+    return;
+  }
+  if (IsEnd("template")) {
+    ProcessInMode(imInHead);
+    return;
+  }
+  if (IsStart("head") || (Tok.Kind == tkEndTag && !In(Tok.Name, {"body", "html", "br"})))
+    return;
+  InsertNamedElement("body");
+  SwitchAndReprocess(imInBody);
+}
+
+void TVantrelTreeBuilder::ModeText()
+{
+  if (Tok.Kind == tkCharacter) {
+    AppendText(Tok.Data);
+    return;
+  }
+  if (Tok.Kind == tkEndOfFile) {
+    FlushText();
+    Pop();
+    Mode = ReturnMode;
+    Reprocess = true;
+    return;
+  }
+  if (Tok.Kind == tkEndTag) {
+    FlushText();
+    Pop();
+    Mode = ReturnMode;
+  }
+}
+
+// ---- in body ---------------------------------------------------------------
+
+void TVantrelTreeBuilder::ModeInBody()
+{
+  switch (Tok.Kind) {
+  case tkCharacter:
+    if (Tok.CodePoint == 0)
+      return;
+    ReconstructFormattingElements();
+    AppendText(Tok.Data);
+    if (!IsWhitespaceCp(Tok.CodePoint))
+      FramesetOk = false;
+    return;
+  case tkComment:
+    InsertComment(Tok.Data);
+    return;
+  case tkDoctype:
+    return;
+  case tkEndOfFile:
+    FlushText();
+    if (!TemplateModes.empty())
+      ++Limits.EofInTemplate; // parsing ends here all the same
+    return;
+  case tkStartTag:
+    InBodyStartTag();
+    return;
+  case tkEndTag:
+    InBodyEndTag();
+    return;
+  }
+}
+
+void TVantrelTreeBuilder::InBodyStartTag()
+{
+  const std::string& n = Tok.Name;
+  if (n == "html") {
+    if (!Open.empty())
+      MergeAttributes(Open.front(), Tok.Attributes);
+    return;
+  }
+  if (In(n, {"base", "basefont", "bgsound", "link", "meta", "noframes", "script", "style", "template", "title"})) {
+    ProcessInMode(imInHead);
+    return;
+  }
+  if (n == "body") {
+    if (Open.size() < 2 || !Open[1]->IsHtml("body"))
+      return;
+    FramesetOk = false;
+    MergeAttributes(Open[1], Tok.Attributes);
+    return;
+  }
+  if (n == "frameset") {
+    if (!FramesetOk || Open.size() < 2 || !Open[1]->IsHtml("body"))
+      return;
+    TNode* body = Open[1];
+    Open.resize(1);
+    Formatting.clear();
+    Form = nullptr;
+    if (body->Parent)
+      body->Parent->RemoveChild(body); // destroyed with its subtree
+    InsertElement(Tok, nsHtml);
+    Mode = imInFrameset;
+    return;
+  }
+  if (In(n, {"address", "article", "aside", "blockquote", "center", "details", "dialog", "dir", "div", "dl",
+             "fieldset", "figcaption", "figure", "footer", "header", "hgroup", "main", "menu", "nav", "ol", "p",
+             "search", "section", "summary", "ul"})) {
+    if (HasInScope("p", scButton))
+      CloseP();
+    InsertElement(Tok, nsHtml);
+    return;
+  }
+  if (In(n, {"h1", "h2", "h3", "h4", "h5", "h6"})) {
+    if (HasInScope("p", scButton))
+      CloseP();
+    if (CurrentIsIn({"h1", "h2", "h3", "h4", "h5", "h6"}))
+      Pop();
+    InsertElement(Tok, nsHtml);
+    return;
+  }
+  if (n == "pre" || n == "listing") {
+    if (HasInScope("p", scButton))
+      CloseP();
+    InsertElement(Tok, nsHtml);
+    SkipLf = true;
+    FramesetOk = false;
+    return;
+  }
+  if (n == "form") {
+    const bool inTemplate = InStack("template");
+    if (Form && !inTemplate)
+      return;
+    if (HasInScope("p", scButton))
+      CloseP();
+    TNode* el = InsertElement(Tok, nsHtml);
+    if (!inTemplate)
+      Form = el;
+    return;
+  }
+  if (n == "li" || n == "dd" || n == "dt") {
+    FramesetOk = false;
+    for (size_t i = Open.size(); i-- > 0;) {
+      TNode* node = Open[i];
+      const bool match = n == "li" ? node->IsHtml("li") : (node->IsHtml("dd") || node->IsHtml("dt"));
+      if (match) {
+        const std::string name = node->Name;
+        GenerateImpliedEndTags(name);
+        PopUntilPopped(name);
+        break;
+      }
+      if (IsSpecial(node) && !In(node->Name, {"address", "div", "p"}))
+        break;
+    }
+    if (HasInScope("p", scButton))
+      CloseP();
+    InsertElement(Tok, nsHtml);
+    return;
+  }
+  if (n == "plaintext") {
+    if (HasInScope("p", scButton))
+      CloseP();
+    InsertElement(Tok, nsHtml);
+    Tokenizer.SetState(tsPlaintext);
+    return;
+  }
+  if (n == "button") {
+    if (HasInScope("button", scDefault)) {
+      GenerateImpliedEndTags();
+      PopUntilPopped("button");
+    }
+    ReconstructFormattingElements();
+    InsertElement(Tok, nsHtml);
+    FramesetOk = false;
+    return;
+  }
+  if (n == "a") {
+    if (TNode* a = FormattingAfterMarker("a")) {
+      RunAdoptionAgency("a");
+      const long fi = FormattingIndex(a);
+      if (fi >= 0)
+        Formatting.erase(Formatting.begin() + fi);
+      RemoveFromStack(a);
+    }
+    ReconstructFormattingElements();
+    PushFormattingElement(InsertElement(Tok, nsHtml));
+    return;
+  }
+  if (In(n, {"b", "big", "code", "em", "font", "i", "s", "small", "strike", "strong", "tt", "u"})) {
+    ReconstructFormattingElements();
+    PushFormattingElement(InsertElement(Tok, nsHtml));
+    return;
+  }
+  if (n == "nobr") {
+    ReconstructFormattingElements();
+    if (HasInScope("nobr", scDefault)) {
+      RunAdoptionAgency("nobr");
+      ReconstructFormattingElements();
+    }
+    PushFormattingElement(InsertElement(Tok, nsHtml));
+    return;
+  }
+  if (n == "applet" || n == "marquee" || n == "object") {
+    ReconstructFormattingElements();
+    InsertElement(Tok, nsHtml);
+    PushMarker();
+    FramesetOk = false;
+    return;
+  }
+  if (n == "table") {
+    if (Document->QuirksMode != qmQuirks && HasInScope("p", scButton))
+      CloseP();
+    InsertElement(Tok, nsHtml);
+    FramesetOk = false;
+    Mode = imInTable;
+    return;
+  }
+  if (In(n, {"area", "br", "embed", "img", "keygen", "wbr", "input"})) {
+    ReconstructFormattingElements();
+    InsertElement(Tok, nsHtml);
+    Pop();
+    if (n != "input" || !EqualsIgnoringAsciiCase(GetAttr(Tok, "type"), "hidden") || !HasAttr(Tok, "type"))
+      FramesetOk = false;
+    return;
+  }
+  if (In(n, {"param", "source", "track"})) {
+    InsertElement(Tok, nsHtml);
+    Pop();
+    return;
+  }
+  if (n == "hr") {
+    if (HasInScope("p", scButton))
+      CloseP();
+    InsertElement(Tok, nsHtml);
+    Pop();
+    FramesetOk = false;
+    return;
+  }
+  if (n == "image") {
+    Tok.Name = "img";
+    Reprocess = true;
+    return;
+  }
+  if (n == "textarea") {
+    InsertElement(Tok, nsHtml);
+    SkipLf = true;
+    Tokenizer.SetState(tsRcdata);
+    ReturnMode = Mode;
+    FramesetOk = false;
+    Mode = imText;
+    return;
+  }
+  if (n == "xmp") {
+    if (HasInScope("p", scButton))
+      CloseP();
+    ReconstructFormattingElements();
+    FramesetOk = false;
+    RawTextElement(tsRawtext);
+    return;
+  }
+  if (n == "iframe") {
+    FramesetOk = false;
+    RawTextElement(tsRawtext);
+    return;
+  }
+  if (n == "noembed") {
+    RawTextElement(tsRawtext);
+    return;
+  }
+  if (n == "select") {
+    ReconstructFormattingElements();
+    InsertElement(Tok, nsHtml);
+    FramesetOk = false;
+    if (Mode == imInTable || Mode == imInCaption || Mode == imInTableBody || Mode == imInRow || Mode == imInCell)
+      Mode = imInSelectInTable;
+    else
+      Mode = imInSelect;
+    return;
+  }
+  if (n == "optgroup" || n == "option") {
+    if (CurrentIs("option"))
+      Pop();
+    ReconstructFormattingElements();
+    InsertElement(Tok, nsHtml);
+    return;
+  }
+  if (n == "rb" || n == "rtc") {
+    if (HasInScope("ruby", scDefault))
+      GenerateImpliedEndTags();
+    InsertElement(Tok, nsHtml);
+    return;
+  }
+  if (n == "rp" || n == "rt") {
+    if (HasInScope("ruby", scDefault))
+      GenerateImpliedEndTags("rtc");
+    InsertElement(Tok, nsHtml);
+    return;
+  }
+  if (n == "math") {
+    InsertForeignRoot(nsMathMl);
+    return;
+  }
+  if (n == "svg") {
+    InsertForeignRoot(nsSvg);
+    return;
+  }
+  if (In(n, {"caption", "col", "colgroup", "frame", "head", "tbody", "td", "tfoot", "th", "thead", "tr"}))
+    return;
+  ReconstructFormattingElements();
+  InsertElement(Tok, nsHtml);
+}
+
+void TVantrelTreeBuilder::InBodyEndTag()
+{
+  const std::string n = Tok.Name;
+  if (n == "template") {
+    ProcessInMode(imInHead);
+    return;
+  }
+  if (n == "body" || n == "html") {
+    if (!HasInScope("body", scDefault))
+      return;
+    Mode = imAfterBody;
+    if (n == "html")
+      Reprocess = true;
+    return;
+  }
+  if (In(n, {"address", "article", "aside", "blockquote", "button", "center", "details", "dialog", "dir", "div",
+             "dl", "fieldset", "figcaption", "figure", "footer", "header", "hgroup", "listing", "main", "menu",
+             "nav", "ol", "pre", "search", "section", "summary", "ul"})) {
+    if (!HasInScope(n, scDefault))
+      return;
+    GenerateImpliedEndTags();
+    PopUntilPopped(n);
+    return;
+  }
+  if (n == "form") {
+    if (!InStack("template")) {
+      TNode* node = Form;
+      Form = nullptr;
+      if (!node)
+        return;
+      bool inScope = false;
+      for (size_t i = Open.size(); i-- > 0;) {
+        if (Open[i] == node) {
+          inScope = true;
+          break;
+        }
+        if (IsScopeBoundary(Open[i], scDefault))
+          break;
+      }
+      if (!inScope)
+        return;
+      GenerateImpliedEndTags();
+      RemoveFromStack(node);
+    } else {
+      if (!HasInScope("form", scDefault))
+        return;
+      GenerateImpliedEndTags();
+      PopUntilPopped("form");
+    }
+    return;
+  }
+  if (n == "p") {
+    if (!HasInScope("p", scButton))
+      InsertNamedElement("p");
+    CloseP();
+    return;
+  }
+  if (n == "li") {
+    if (!HasInScope("li", scListItem))
+      return;
+    GenerateImpliedEndTags("li");
+    PopUntilPopped("li");
+    return;
+  }
+  if (n == "dd" || n == "dt") {
+    if (!HasInScope(n, scDefault))
+      return;
+    GenerateImpliedEndTags(n);
+    PopUntilPopped(n);
+    return;
+  }
+  if (In(n, {"h1", "h2", "h3", "h4", "h5", "h6"})) {
+    if (!HasAnyInScope({"h1", "h2", "h3", "h4", "h5", "h6"}, scDefault))
+      return;
+    GenerateImpliedEndTags();
+    PopUntilPoppedAny({"h1", "h2", "h3", "h4", "h5", "h6"});
+    return;
+  }
+  if (In(n, FormattingNames)) {
+    if (!RunAdoptionAgency(n) && InStack(n))
+      ++Limits.FormattingEndIgnored;
+    return;
+  }
+  if (n == "applet" || n == "marquee" || n == "object") {
+    if (!HasInScope(n, scDefault))
+      return;
+    GenerateImpliedEndTags();
+    PopUntilPopped(n);
+    ClearFormattingToMarker();
+    return;
+  }
+  if (n == "br") {
+    Tok.Kind = tkStartTag;
+    Tok.Attributes.clear();
+    Tok.SelfClosing = false;
+    InBodyStartTag();
+    return;
+  }
+  InBodyAnyOtherEndTag(n);
+}
+
+void TVantrelTreeBuilder::InBodyAnyOtherEndTag(const std::string& name)
+{
+  for (size_t i = Open.size(); i-- > 0;) {
+    TNode* node = Open[i];
+    if (node->Name == name) {
+      if (node->Namespace != nsHtml)
+        ++Limits.ForeignNameMatches;
+      GenerateImpliedEndTags(name);
+      Open.resize(i);
+      return;
+    }
+    if (IsSpecial(node)) {
+      if (node->Namespace != nsHtml && !In(node->Name, {"mi", "mo", "mn", "ms", "mtext", "annotation-xml"}) &&
+          !(node->Namespace == nsSvg && In(node->Name, {"foreignobject", "desc", "title"})))
+        ++Limits.ForeignNameMatches;
+      return;
+    }
+  }
+}
+
+// ---- tables ----------------------------------------------------------------
+
+void TVantrelTreeBuilder::ModeInTable()
+{
+  if (Tok.Kind == tkCharacter && CurrentIsIn(TableLikeNames)) {
+    PendingTableText.clear();
+    PendingTableNonSpace = false;
+    ReturnMode = Mode;
+    SwitchAndReprocess(imInTableText);
+    return;
+  }
+  if (Tok.Kind == tkComment) {
+    InsertComment(Tok.Data);
+    return;
+  }
+  if (Tok.Kind == tkDoctype)
+    return;
+  if (IsStart("caption")) {
+    ClearStackBackToTable();
+    PushMarker();
+    InsertElement(Tok, nsHtml);
+    Mode = imInCaption;
+    return;
+  }
+  if (IsStart("colgroup")) {
+    ClearStackBackToTable();
+    InsertElement(Tok, nsHtml);
+    Mode = imInColumnGroup;
+    return;
+  }
+  if (IsStart("col")) {
+    ClearStackBackToTable();
+    InsertNamedElement("colgroup");
+    SwitchAndReprocess(imInColumnGroup);
+    return;
+  }
+  if (IsStart({"tbody", "tfoot", "thead"})) {
+    ClearStackBackToTable();
+    InsertElement(Tok, nsHtml);
+    Mode = imInTableBody;
+    return;
+  }
+  if (IsStart({"td", "th", "tr"})) {
+    ClearStackBackToTable();
+    InsertNamedElement("tbody");
+    SwitchAndReprocess(imInTableBody);
+    return;
+  }
+  if (IsStart("table")) {
+    if (!HasInScope("table", scTable))
+      return;
+    PopUntilPopped("table");
+    ResetInsertionMode();
+    Reprocess = true;
+    return;
+  }
+  if (IsEnd("table")) {
+    if (!HasInScope("table", scTable))
+      return;
+    PopUntilPopped("table");
+    ResetInsertionMode();
+    return;
+  }
+  if (IsEnd({"body", "caption", "col", "colgroup", "html", "tbody", "td", "tfoot", "th", "thead", "tr"}))
+    return;
+  if (IsStart({"style", "script", "template"}) || IsEnd("template")) {
+    ProcessInMode(imInHead);
+    return;
+  }
+  if (IsStart("input") && EqualsIgnoringAsciiCase(GetAttr(Tok, "type"), "hidden")) {
+    InsertElement(Tok, nsHtml);
+    Pop();
+    return;
+  }
+  if (IsStart("form")) {
+    if (Form || InStack("template"))
+      return;
+    Form = InsertElement(Tok, nsHtml);
+    Pop();
+    return;
+  }
+  if (Tok.Kind == tkEndOfFile) {
+    ProcessInMode(imInBody);
+    return;
+  }
+  FosterParenting = true;
+  ProcessInMode(imInBody);
+  FosterParenting = false;
+}
+
+void TVantrelTreeBuilder::ModeInTableText()
+{
+  if (Tok.Kind == tkCharacter) {
+    if (Tok.CodePoint == 0)
+      return;
+    PendingTableText += Tok.Data;
+    if (!IsWhitespaceCp(Tok.CodePoint))
+      PendingTableNonSpace = true;
+    return;
+  }
+  if (!PendingTableText.empty()) {
+    if (PendingTableNonSpace) {
+      // The standard would reconstruct the active formatting elements here.
+      if (!Formatting.empty() && Formatting.back() != Marker() && !OnStack(Formatting.back()))
+        ++Limits.AdoptionIntoTable;
+      FosterParenting = true;
+      AppendText(PendingTableText);
+      FlushText();
+      FosterParenting = false;
+    } else {
+      AppendText(PendingTableText);
+    }
+  }
+  PendingTableText.clear();
+  PendingTableNonSpace = false;
+  SwitchAndReprocess(ReturnMode);
+}
+
+void TVantrelTreeBuilder::ModeInCaption()
+{
+  const bool closes = IsEnd("caption");
+  if (closes || IsStart({"caption", "col", "colgroup", "tbody", "td", "tfoot", "th", "thead", "tr"}) ||
+      IsEnd("table")) {
+    if (!HasInScope("caption", scTable))
+      return;
+    GenerateImpliedEndTags();
+    PopUntilPopped("caption");
+    ClearFormattingToMarker();
+    Mode = imInTable;
+    if (!closes)
+      Reprocess = true;
+    return;
+  }
+  if (IsEnd({"body", "col", "colgroup", "html", "tbody", "td", "tfoot", "th", "thead", "tr"}))
+    return;
+  ProcessInMode(imInBody);
+}
+
+void TVantrelTreeBuilder::ModeInColumnGroup()
+{
+  if (IsWhitespaceChar()) {
+    AppendText(Tok.Data);
+    return;
+  }
+  if (Tok.Kind == tkComment) {
+    InsertComment(Tok.Data);
+    return;
+  }
+  if (Tok.Kind == tkDoctype)
+    return;
+  if (IsStart("html")) {
+    ProcessInMode(imInBody);
+    return;
+  }
+  if (IsStart("col")) {
+    InsertElement(Tok, nsHtml);
+    Pop();
+    return;
+  }
+  if (IsEnd("colgroup")) {
+    if (!CurrentIs("colgroup"))
+      return;
+    Pop();
+    Mode = imInTable;
+    return;
+  }
+  if (IsEnd("col"))
+    return;
+  if (IsStart("template") || IsEnd("template")) {
+    ProcessInMode(imInHead);
+    return;
+  }
+  if (Tok.Kind == tkEndOfFile) {
+    ProcessInMode(imInBody);
+    return;
+  }
+  if (!CurrentIs("colgroup"))
+    return;
+  Pop();
+  SwitchAndReprocess(imInTable);
+}
+
+void TVantrelTreeBuilder::ModeInTableBody()
+{
+  if (IsStart("tr")) {
+    ClearStackBackToTableBody();
+    InsertElement(Tok, nsHtml);
+    Mode = imInRow;
+    return;
+  }
+  if (IsStart({"th", "td"})) {
+    ClearStackBackToTableBody();
+    InsertNamedElement("tr");
+    SwitchAndReprocess(imInRow);
+    return;
+  }
+  if (IsEnd({"tbody", "tfoot", "thead"})) {
+    if (!HasInScope(Tok.Name, scTable))
+      return;
+    ClearStackBackToTableBody();
+    Pop();
+    Mode = imInTable;
+    return;
+  }
+  if (IsStart({"caption", "col", "colgroup", "tbody", "tfoot", "thead"}) || IsEnd("table")) {
+    if (!HasAnyInScope({"tbody", "thead", "tfoot"}, scTable))
+      return;
+    ClearStackBackToTableBody();
+    Pop();
+    SwitchAndReprocess(imInTable);
+    return;
+  }
+  if (IsEnd({"body", "caption", "col", "colgroup", "html", "td", "th", "tr"}))
+    return;
+  ModeInTable();
+}
+
+void TVantrelTreeBuilder::ModeInRow()
+{
+  if (IsStart({"th", "td"})) {
+    ClearStackBackToTableRow();
+    InsertElement(Tok, nsHtml);
+    Mode = imInCell;
+    PushMarker();
+    return;
+  }
+  if (IsEnd("tr")) {
+    if (!HasInScope("tr", scTable))
+      return;
+    ClearStackBackToTableRow();
+    Pop();
+    Mode = imInTableBody;
+    return;
+  }
+  if (IsStart({"caption", "col", "colgroup", "tbody", "tfoot", "thead", "tr"}) || IsEnd("table")) {
+    if (!HasInScope("tr", scTable))
+      return;
+    ClearStackBackToTableRow();
+    Pop();
+    SwitchAndReprocess(imInTableBody);
+    return;
+  }
+  if (IsEnd({"tbody", "tfoot", "thead"})) {
+    if (!HasInScope(Tok.Name, scTable) || !HasInScope("tr", scTable))
+      return;
+    ClearStackBackToTableRow();
+    Pop();
+    SwitchAndReprocess(imInTableBody);
+    return;
+  }
+  if (IsEnd({"body", "caption", "col", "colgroup", "html", "td", "th"}))
+    return;
+  ModeInTable();
+}
+
+void TVantrelTreeBuilder::ModeInCell()
+{
+  if (IsEnd({"td", "th"})) {
+    if (!HasInScope(Tok.Name, scTable))
+      return;
+    GenerateImpliedEndTags();
+    PopUntilPopped(Tok.Name);
+    ClearFormattingToMarker();
+    Mode = imInRow;
+    return;
+  }
+  const bool startCloses = IsStart({"caption", "col", "colgroup", "tbody", "td", "tfoot", "th", "thead", "tr"});
+  const bool endCloses = IsEnd({"table", "tbody", "tfoot", "thead", "tr"});
+  if (endCloses && !HasInScope(Tok.Name, scTable))
+    return;
+  if (startCloses || endCloses) {
+    if (HasInScope("td", scTable) || HasInScope("th", scTable)) {
+      CloseCell();
+      Reprocess = true;
+      return;
+    }
+    ResetInsertionMode();
+    if (Mode != imInCell)
+      Reprocess = true;
+    return;
+  }
+  if (IsEnd({"body", "caption", "col", "colgroup", "html"}))
+    return;
+  ProcessInMode(imInBody);
+}
+
+// ---- select, template, after body, frameset ------------------------------------
+
+void TVantrelTreeBuilder::ModeInSelect()
+{
+  switch (Tok.Kind) {
+  case tkCharacter:
+    if (Tok.CodePoint != 0)
+      AppendText(Tok.Data);
+    return;
+  case tkComment:
+    InsertComment(Tok.Data);
+    return;
+  case tkDoctype:
+    return;
+  case tkEndOfFile:
+    ProcessInMode(imInBody);
+    return;
+  default:
+    break;
+  }
+  if (IsStart("html")) {
+    ProcessInMode(imInBody);
+    return;
+  }
+  if (IsStart("option")) {
+    if (CurrentIs("option"))
+      Pop();
+    InsertElement(Tok, nsHtml);
+    return;
+  }
+  if (IsStart("optgroup") || IsStart("hr")) {
+    if (CurrentIs("option"))
+      Pop();
+    if (CurrentIs("optgroup"))
+      Pop();
+    InsertElement(Tok, nsHtml);
+    if (Tok.Name == "hr")
+      Pop();
+    return;
+  }
+  if (IsEnd("optgroup")) {
+    if (CurrentIs("option") && Open.size() >= 2 && Open[Open.size() - 2]->IsHtml("optgroup"))
+      Pop();
+    if (CurrentIs("optgroup"))
+      Pop();
+    return;
+  }
+  if (IsEnd("option")) {
+    if (CurrentIs("option"))
+      Pop();
+    return;
+  }
+  if (IsEnd("select") || IsStart("select")) {
+    if (!HasInSelectScope("select"))
+      return;
+    PopUntilPopped("select");
+    ResetInsertionMode();
+    return;
+  }
+  if (IsStart({"input", "keygen", "textarea"})) {
+    if (!HasInSelectScope("select"))
+      return;
+    PopUntilPopped("select");
+    ResetInsertionMode();
+    Reprocess = true;
+    return;
+  }
+  if (IsStart({"script", "template"}) || IsEnd("template")) {
+    ProcessInMode(imInHead);
+    return;
+  }
+}
+
+void TVantrelTreeBuilder::ModeInSelectInTable()
+{
+  const TNames tableNames = {"caption", "table", "tbody", "tfoot", "thead", "tr", "td", "th"};
+  if (IsStart(tableNames)) {
+    PopUntilPopped("select");
+    ResetInsertionMode();
+    Reprocess = true;
+    return;
+  }
+  if (IsEnd(tableNames)) {
+    if (!HasInScope(Tok.Name, scTable))
+      return;
+    PopUntilPopped("select");
+    ResetInsertionMode();
+    Reprocess = true;
+    return;
+  }
+  ModeInSelect();
+}
+
+void TVantrelTreeBuilder::ModeInTemplate()
+{
+  if (Tok.Kind == tkCharacter || Tok.Kind == tkComment || Tok.Kind == tkDoctype) {
+    ProcessInMode(imInBody);
+    return;
+  }
+  if (IsStart({"base", "basefont", "bgsound", "link", "meta", "noframes", "script", "style", "template", "title"}) ||
+      IsEnd("template")) {
+    ProcessInMode(imInHead);
+    return;
+  }
+  auto switchTo = [this](TVantrelInsertionMode m) {
+    if (!TemplateModes.empty())
+      TemplateModes.back() = m;
+    else
+      TemplateModes.push_back(m);
+    SwitchAndReprocess(m);
+  };
+  if (IsStart({"caption", "colgroup", "tbody", "tfoot", "thead"})) {
+    switchTo(imInTable);
+    return;
+  }
+  if (IsStart("col")) {
+    switchTo(imInColumnGroup);
+    return;
+  }
+  if (IsStart("tr")) {
+    switchTo(imInTableBody);
+    return;
+  }
+  if (IsStart({"td", "th"})) {
+    switchTo(imInRow);
+    return;
+  }
+  if (Tok.Kind == tkStartTag) {
+    switchTo(imInBody);
+    return;
+  }
+  if (Tok.Kind == tkEndTag)
+    return;
+  // end of file
+  if (!InStack("template"))
+    return;
+  PopUntilPopped("template");
+  ClearFormattingToMarker();
+  if (!TemplateModes.empty())
+    TemplateModes.pop_back();
+  ResetInsertionMode();
+  Reprocess = true;
+}
+
+void TVantrelTreeBuilder::ModeAfterBody()
+{
+  if (IsWhitespaceChar()) {
+    ProcessInMode(imInBody);
+    return;
+  }
+  if (Tok.Kind == tkComment) {
+    InsertComment(Tok.Data, Open.empty() ? Document.get() : Open.front());
+    return;
+  }
+  if (Tok.Kind == tkDoctype)
+    return;
+  if (IsStart("html")) {
+    ProcessInMode(imInBody);
+    return;
+  }
+  if (IsEnd("html")) {
+    if (!Context)
+      Mode = imAfterAfterBody;
+    return;
+  }
+  if (Tok.Kind == tkEndOfFile)
+    return;
+  SwitchAndReprocess(imInBody);
+}
+
+void TVantrelTreeBuilder::ModeInFrameset()
+{
+  if (IsWhitespaceChar()) {
+    AppendText(Tok.Data);
+    return;
+  }
+  if (Tok.Kind == tkComment) {
+    InsertComment(Tok.Data);
+    return;
+  }
+  if (Tok.Kind == tkDoctype)
+    return;
+  if (IsStart("html")) {
+    ProcessInMode(imInBody);
+    return;
+  }
+  if (IsStart("frameset")) {
+    InsertElement(Tok, nsHtml);
+    return;
+  }
+  if (IsEnd("frameset")) {
+    if (Open.size() <= 1)
+      return;
+    Pop();
+    if (!Context && !CurrentIs("frameset"))
+      Mode = imAfterFrameset;
+    return;
+  }
+  if (IsStart("frame")) {
+    InsertElement(Tok, nsHtml);
+    Pop();
+    return;
+  }
+  if (IsStart("noframes")) {
+    ProcessInMode(imInHead);
+    return;
+  }
+  if (Tok.Kind == tkEndOfFile)
+    FlushText();
+}
+
+void TVantrelTreeBuilder::ModeAfterFrameset()
+{
+  if (IsWhitespaceChar()) {
+    AppendText(Tok.Data);
+    return;
+  }
+  if (Tok.Kind == tkComment) {
+    InsertComment(Tok.Data);
+    return;
+  }
+  if (Tok.Kind == tkDoctype)
+    return;
+  if (IsStart("html")) {
+    ProcessInMode(imInBody);
+    return;
+  }
+  if (IsEnd("html")) {
+    Mode = imAfterAfterFrameset;
+    return;
+  }
+  if (IsStart("noframes")) {
+    ProcessInMode(imInHead);
+    return;
+  }
+  if (Tok.Kind == tkEndOfFile)
+    FlushText();
+}
+
+void TVantrelTreeBuilder::ModeAfterAfterBody()
+{
+  if (Tok.Kind == tkComment) {
+    InsertComment(Tok.Data, Document.get());
+    return;
+  }
+  if (Tok.Kind == tkDoctype || IsWhitespaceChar() || IsStart("html")) {
+    ProcessInMode(imInBody);
+    return;
+  }
+  if (Tok.Kind == tkEndOfFile)
+    return;
+  SwitchAndReprocess(imInBody);
+}
+
+void TVantrelTreeBuilder::ModeAfterAfterFrameset()
+{
+  if (Tok.Kind == tkComment) {
+    InsertComment(Tok.Data, Document.get());
+    return;
+  }
+  if (Tok.Kind == tkDoctype || IsWhitespaceChar() || IsStart("html")) {
+    ProcessInMode(imInBody);
+    return;
+  }
+  if (IsStart("noframes"))
+    ProcessInMode(imInHead);
+}
+
+// ---------------------------------------------------------------------------
+// Entry points
+
+std::unique_ptr<TVantrelHtmlNode> ParseDocument(const std::string& html, TVantrelParseLimits* limits)
+{
+  TVantrelTreeBuilder b(html);
+  auto doc = b.Run();
+  if (limits)
+    *limits = b.Limits;
+  return doc;
+}
+
+std::unique_ptr<TVantrelHtmlNode> ParseFragment(const std::string& html, const std::string& contextTag,
+                                                TVantrelParseLimits* limits)
+{
+  TVantrelTreeBuilder b(html);
+  auto doc = b.RunFragment(contextTag.empty() ? std::string("div") : contextTag);
+  if (limits)
+    *limits = b.Limits;
+  return doc;
+}
+
+std::unique_ptr<TVantrelHtmlNode> ParseDocument(const std::string& html) { return ParseDocument(html, nullptr); }
+
+std::unique_ptr<TVantrelHtmlNode> ParseFragment(const std::string& html, const std::string& contextTag)
+{
+  return ParseFragment(html, contextTag, nullptr);
+}

@@ -1,0 +1,314 @@
+#include "Core/Core.Database.h"
+
+#include "support/TestSupport.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool HaveShell() { return !mrvtest::FindProgram("sqlite3").empty(); }
+
+std::string Shell(const std::string& db, const std::string& sql)
+{
+  std::string out;
+  mrvtest::Run({"sqlite3", "-batch", db, sql}, &out);
+  return out;
+}
+
+// Builds a file at schema version N with the sqlite3 shell from the
+// statements each release ran.
+void BuildFixture(const std::string& path, int version)
+{
+  const std::string dir = mrvtest::SourceDir() + "/tests/data/database/";
+  std::string script = mrvtest::ReadFile(dir + "v0.sql");
+  for (int v = 1; v <= version; ++v)
+    script += mrvtest::ReadFile(dir + "step" + std::to_string(v) + ".sql");
+  std::string out;
+  ASSERT_EQ(mrvtest::Run({"sqlite3", "-batch", "-bail", path}, &out, script), 0) << out;
+}
+
+std::string SchemaOf(const std::string& db)
+{
+  std::string s;
+  for (const char* t : {"CONFIG", "DEVICE", "PARTIAL", "ACTIVITY", "COLUMN_LAYOUT"})
+    s += std::string(t) + "\n" + Shell(db, std::string("PRAGMA table_info(") + t + ")");
+  return s + "ACTIVITY foreign keys\n" + Shell(db, "PRAGMA foreign_key_list(ACTIVITY)");
+}
+
+std::string ErrorOf(const std::function<void()>& f)
+{
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+// Points the XDG folders into a fresh directory for one test.
+class TXdgHome {
+public:
+  TXdgHome() : Root(mrvtest::TempDir())
+  {
+    setenv("XDG_CONFIG_HOME", (Root + "/config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (Root + "/data").c_str(), 1);
+  }
+  ~TXdgHome()
+  {
+    DoneDatabase();
+    unsetenv("XDG_CONFIG_HOME");
+    unsetenv("XDG_DATA_HOME");
+  }
+  std::string Root;
+};
+
+} // namespace
+
+TEST(Database, MigrationsBringEveryVersionToTheCurrentSchema)
+{
+  MRV_REQUIRE(HaveShell(), "the sqlite3 shell");
+  const std::string expected = mrvtest::ReadFile(mrvtest::SourceDir() + "/tests/data/database/schema-v5.txt");
+  for (int version = -1; version <= 4; ++version) {
+    SCOPED_TRACE("from version " + std::to_string(version));
+    const std::string path = mrvtest::TempDir() + "/db.db";
+    if (version >= 0)
+      BuildFixture(path, version);
+    for (int open = 0; open < 2; ++open) // a second open finds nothing to do
+      TDatabase db(path);
+    EXPECT_EQ(Shell(path, "PRAGMA user_version"), "5\n");
+    EXPECT_EQ(SchemaOf(path), expected);
+    if (version < 0)
+      continue;
+    // The rows come along; FIRST_SEEN is the earliest hour of activity, or
+    // LAST_SEEN for a device without activity.
+    EXPECT_EQ(Shell(path, "SELECT * FROM DEVICE ORDER BY HWADDR"),
+              "00:1A:2B:3C:4D:5E|1|printer|2026-03-07 14:05:09|0|2026-02-28 23:00:00|-1\n"
+              "AA:BB:CC:DD:EE:FF|0||2026-03-08 09:00:00|0|2026-03-08 09:00:00|-1\n");
+    EXPECT_EQ(Shell(path, "SELECT count(*), count(IPADDR) FROM ACTIVITY"), "3|0\n");
+    EXPECT_EQ(Shell(path, "SELECT * FROM PARTIAL; SELECT * FROM CONFIG"), "00:1A:2B|office\nLanguage|German\n");
+  }
+}
+
+TEST(Database, FailedStepLeavesThePreviousVersion)
+{
+  MRV_REQUIRE(HaveShell(), "the sqlite3 shell");
+  // A version-2 file whose ACTIVITY lacks HOUR: the step to version 3 adds
+  // FIRST_SEEN and then fails in its UPDATE.
+  const std::string path = mrvtest::TempDir() + "/broken.db";
+  Shell(path, "CREATE TABLE DEVICE (HWADDR CHAR(17) NOT NULL PRIMARY KEY, KNOWN BOOLEAN NOT NULL, INFO TEXT NOT NULL, "
+              "LAST_SEEN DATETIME NOT NULL, EMAILED BOOLEAN NOT NULL DEFAULT 0);"
+              "CREATE TABLE ACTIVITY (HWADDR, DAY, IPADDR); PRAGMA user_version = 2;");
+  EXPECT_EQ(ErrorOf([&] { TDatabase db(path); }), "SQL error or missing database: no such column: HOUR");
+  EXPECT_EQ(Shell(path, "PRAGMA user_version"), "2\n");
+  EXPECT_EQ(Shell(path, "SELECT group_concat(name) FROM pragma_table_info('DEVICE')"), "HWADDR,KNOWN,INFO,LAST_SEEN,EMAILED\n");
+
+  // The program then runs on an in-memory database and says why.
+  auto db = OpenDatabase(path);
+  EXPECT_TRUE(db->IsMemoryFallback());
+  EXPECT_TRUE(db->IsInMemory());
+  EXPECT_EQ(db->FallbackPath(), path);
+  EXPECT_EQ(db->FallbackReason(), "SQL error or missing database: no such column: HOUR");
+  EXPECT_EQ(db->GetUserVersion(), 5);
+  EXPECT_NO_THROW(db->WriteConfig("Language", "German"));
+}
+
+TEST(Database, FileLocation)
+{
+  TXdgHome home;
+  const std::string legacy = home.Root + "/config/Mirevane/Mirevane.DB";
+  const std::string roaming = home.Root + "/data/Corvanel/Mirevane/Mirevane.DB";
+  EXPECT_EQ(LegacyDatabasePath(), legacy);
+  EXPECT_EQ(RoamingDatabasePath(), roaming);
+  EXPECT_EQ(DatabaseFilePath(), roaming);
+
+  // First use creates the roaming file, private to the user.
+  TDatabase& db = Database();
+  EXPECT_EQ(db.FileName(), roaming);
+  EXPECT_FALSE(db.IsMemoryFallback());
+  struct stat st{};
+  ASSERT_EQ(stat(roaming.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat(fs::path(roaming).parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  DoneDatabase();
+
+  // A legacy file wins even when a roaming file exists.
+  fs::create_directories(fs::path(legacy).parent_path());
+  mrvtest::WriteFile(legacy, "");
+  EXPECT_EQ(DatabaseFilePath(), legacy);
+  EXPECT_EQ(Database().FileName(), legacy);
+  DoneDatabase();
+
+  // Unset or relative variables fall back to the XDG defaults below HOME.
+  const char* oldHome = std::getenv("HOME");
+  const bool hadHome = oldHome != nullptr;
+  const std::string savedHome = hadHome ? oldHome : "";
+  setenv("HOME", "/home/someone", 1);
+  unsetenv("XDG_CONFIG_HOME");
+  setenv("XDG_DATA_HOME", "relative/dir", 1);
+  EXPECT_EQ(LegacyDatabasePath(), "/home/someone/.config/Mirevane/Mirevane.DB");
+  EXPECT_EQ(RoamingDatabasePath(), "/home/someone/.local/share/Corvanel/Mirevane/Mirevane.DB");
+  if (hadHome)
+    setenv("HOME", savedHome.c_str(), 1);
+  else
+    unsetenv("HOME");
+}
+
+TEST(Database, UnusableFolderFallsBackToMemory)
+{
+  TXdgHome home;
+  // A file where the maker's folder should be: no folder can be made there.
+  fs::create_directories(home.Root + "/data");
+  mrvtest::WriteFile(home.Root + "/data/Corvanel", "");
+  TDatabase& db = Database();
+  EXPECT_TRUE(db.IsMemoryFallback());
+  EXPECT_EQ(db.FallbackPath(), home.Root + "/data/Corvanel/Mirevane/Mirevane.DB");
+  EXPECT_EQ(db.FallbackReason().rfind("Unable to open the database file", 0), 0u);
+  db.WriteConfig("Interval", 30);
+  EXPECT_EQ(db.ReadConfigInt("Interval", 0), 30);
+}
+
+TEST(Database, Settings)
+{
+  TDatabase db(":memory:");
+  // Missing names give the default, whatever its kind.
+  EXPECT_EQ(db.ReadConfigText("none", "dflt"), "dflt");
+  EXPECT_EQ(db.ReadConfigInt("none", -7), -7);
+  EXPECT_TRUE(db.ReadConfigBool("none", true));
+  EXPECT_EQ(db.ReadConfigDateTime("none", 12.5), 12.5);
+  EXPECT_EQ(db.ReadConfig("none", TConfigValue::Float(2.5)).Number, 2.5);
+
+  const TDateTime when = EncodeDate(2026, 3, 7) + EncodeTime(14, 5, 9);
+  db.WriteConfig("text", "Grüße");
+  db.WriteConfig("int", 30);
+  db.WriteConfig("true", true);
+  db.WriteConfig("false", false);
+  db.WriteConfig("wide", int64_t(0x1'0000'0005));
+  db.WriteConfig("negwide", uint64_t(0xFFFF'FFFF'FFFF'FFFE));
+  db.WriteConfig("when", TConfigValue::DateTime(when));
+  db.WriteConfig("float", TConfigValue::Float(1.5));
+  db.WriteConfig("numtext", "123");
+  db.WriteConfig("int", 31); // replaces
+
+  db.QueryTable("SELECT NAME, quote(VALUE) FROM CONFIG ORDER BY NAME");
+  std::string stored;
+  for (int r = 1; r <= db.TableRows(); ++r)
+    stored += db.TableCell(2 * r) + "=" + db.TableCell(2 * r + 1) + ";";
+  EXPECT_EQ(stored, "false=0;float=NULL;int=31;negwide=-2;numtext='123';text='Grüße';true=-1;when='2026-03-07 14:05:09';"
+                    "wide=5;");
+
+  EXPECT_EQ(db.ReadConfigText("text", ""), "Grüße");
+  EXPECT_EQ(db.ReadConfigText("int", ""), "31"); // an integer read as text
+  EXPECT_EQ(db.ReadConfigInt("text", 5), 0);     // a text read as integer
+  EXPECT_EQ(db.ReadConfigInt("numtext", 5), 123);
+  EXPECT_EQ(db.ReadConfig("true", false).Ordinal, -1); // a Boolean comes back as an integer
+  EXPECT_TRUE(db.ReadConfigBool("true", false));
+  EXPECT_FALSE(db.ReadConfigBool("false", true));
+  EXPECT_EQ(db.ReadConfigDateTime("when", 0), when);
+  EXPECT_EQ(db.ReadConfigDateTime("float", 9), 0.0); // NULL
+  EXPECT_EQ(db.ReadConfig("text", TConfigValue::Float(1)).Kind, ckEmpty);
+}
+
+TEST(Database, PurgeCutOffs)
+{
+  struct Case {
+    TDateTime Today;
+    uint8_t Retention;
+    const char* CutOff; // nullptr: nothing is deleted
+  };
+  const Case cases[] = {
+      {EncodeDate(2026, 3, 15), 0, "2026-02-01"}, {EncodeDate(2026, 1, 15), 0, "2025-12-01"},
+      {EncodeDate(2026, 3, 31), 0, "2026-02-01"}, {EncodeDate(2026, 3, 15), 1, "2025-01-01"},
+      {EncodeDate(2026, 1, 1), 1, "2025-01-01"},  {EncodeDate(2026, 3, 15), 2, nullptr},
+      {EncodeDate(2026, 3, 15), 9, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(FormatDbDate(c.Today, false) + " retention " + std::to_string(c.Retention));
+    TDatabase db(":memory:");
+    // Devices and activity around every cut-off the table uses, and free
+    // pages that only a compaction removes.
+    db.Exec("CREATE TABLE FILLER (X); INSERT INTO FILLER SELECT randomblob(3000) FROM (SELECT 1 UNION ALL SELECT 2 UNION ALL "
+            "SELECT 3 UNION ALL SELECT 4 UNION ALL SELECT 5 UNION ALL SELECT 6 UNION ALL SELECT 7 UNION ALL SELECT 8); "
+            "DROP TABLE FILLER");
+    int n = 0;
+    for (const char* day : {"2024-12-31", "2025-01-01", "2025-11-30", "2025-12-01", "2026-01-31", "2026-02-01"}) {
+      const std::string mac = "00:00:00:00:00:0" + std::to_string(++n);
+      db.Exec("INSERT INTO DEVICE (HWADDR, KNOWN, INFO, LAST_SEEN) VALUES ('" + mac + "', 0, '', '" + day + " 00:00:00')");
+      // a device seen just before the day, with activity on the day itself
+      db.Exec("INSERT INTO DEVICE (HWADDR, KNOWN, INFO, LAST_SEEN) VALUES ('" + mac + "x', 0, '', date('" + day +
+              "', '-1 day') || ' 23:59:59')");
+      db.Exec("INSERT INTO ACTIVITY (HWADDR, DAY, HOUR) VALUES ('" + mac + "', '" + day + "', 5)");
+    }
+    db.QueryTable("PRAGMA freelist_count");
+    ASSERT_NE(db.TableCell(1), "0");
+    SetNowForTesting(c.Today + EncodeTime(10, 0, 0));
+    db.PurgeOldData(c.Retention);
+    SetNowForTesting(0);
+    db.QueryTable("SELECT (SELECT count(*) FROM DEVICE WHERE LAST_SEEN < '" + std::string(c.CutOff ? c.CutOff : "0") +
+                  "'), (SELECT count(*) FROM ACTIVITY WHERE DAY < '" + std::string(c.CutOff ? c.CutOff : "0") +
+                  "'), (SELECT count(*) FROM DEVICE), (SELECT min(DAY) FROM ACTIVITY), (SELECT min(LAST_SEEN) FROM DEVICE), "
+                  "(SELECT count(*) FROM pragma_freelist_count WHERE freelist_count > 0)");
+    EXPECT_EQ(db.TableCell(6), "0");
+    EXPECT_EQ(db.TableCell(7), "0");
+    if (c.CutOff) {
+      EXPECT_EQ(db.TableCell(9), c.CutOff); // activity on the cut-off day stays
+      EXPECT_EQ(db.TableCell(10), std::string(c.CutOff) + " 00:00:00"); // so does a device seen on it
+      EXPECT_EQ(db.TableCell(11), "0");                                    // compacted
+    } else {
+      EXPECT_EQ(db.TableCell(8), "12");
+      EXPECT_EQ(db.TableCell(11), "1"); // not compacted
+    }
+  }
+}
+
+TEST(Database, Statistics)
+{
+  TDatabase db(":memory:");
+  EXPECT_EQ(db.DeviceCount(), 0);
+  EXPECT_EQ(db.EarliestActivityDay(), 0.0);
+  EXPECT_EQ(db.LatestSeen(), 0.0);
+  db.Exec("INSERT INTO DEVICE (HWADDR, KNOWN, INFO, LAST_SEEN) VALUES ('00:00:00:00:00:01', 0, '', '2026-03-07 14:05:09'),"
+          " ('00:00:00:00:00:02', 0, '', '2025-01-02 00:00:00');"
+          "INSERT INTO ACTIVITY (HWADDR, DAY, HOUR) VALUES ('00:00:00:00:00:01', '2026-03-07', 14), ('00:00:00:00:00:02', "
+          "'2025-01-02', 0)");
+  EXPECT_EQ(db.DeviceCount(), 2);
+  EXPECT_EQ(db.EarliestActivityDay(), EncodeDate(2025, 1, 2));
+  EXPECT_EQ(db.LatestSeen(), EncodeDate(2026, 3, 7) + EncodeTime(14, 5, 9));
+}
+
+TEST(Database, RestoreChecksTheFile)
+{
+  MRV_REQUIRE(HaveShell(), "the sqlite3 shell");
+  const std::string dir = mrvtest::TempDir();
+  TDatabase db(dir + "/Mirevane.DB");
+  db.WriteConfig("Language", "French");
+
+  Shell(dir + "/other.db", "CREATE TABLE T (A); INSERT INTO T VALUES (1)");
+  BuildFixture(dir + "/newer.db", 4);
+  Shell(dir + "/newer.db", "PRAGMA user_version = 6");
+  const std::pair<std::string, std::string> refused[] = {
+      {"other.db", "The file is not a Mirevane database: it has no table CONFIG"},
+      {"newer.db", "The database was written by a newer version of Mirevane (schema version 6)"},
+  };
+  for (const auto& [file, error] : refused) {
+    EXPECT_EQ(ErrorOf([&] { db.RestoreFromFile(dir + "/" + file); }).substr(0, error.size()), error) << file;
+    EXPECT_EQ(db.ReadConfigText("Language", ""), "French") << file;
+  }
+
+  // An older release's file is taken and brought to the current schema.
+  BuildFixture(dir + "/old.db", 1);
+  db.RestoreFromFile(dir + "/old.db");
+  EXPECT_EQ(db.ReadConfigText("Language", ""), "German");
+  EXPECT_EQ(db.GetUserVersion(), 5);
+  EXPECT_EQ(db.DeviceCount(), 2);
+  EXPECT_EQ(Shell(dir + "/old.db", "PRAGMA user_version"), "1\n"); // the source is left alone
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir))
+    ++files;
+  EXPECT_EQ(files, 4u);
+}

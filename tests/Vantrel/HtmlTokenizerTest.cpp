@@ -1,0 +1,275 @@
+#include "Vantrel/Vantrel.HtmlParser.h"
+
+#include "support/TestSupport.h"
+
+#include <sstream>
+
+namespace {
+
+std::vector<TVantrelToken> Tokenize(const std::string& text, bool cdata = false)
+{
+  TVantrelTokenizer tz(text);
+  tz.SetCdataAllowed(cdata);
+  std::vector<TVantrelToken> out;
+  for (int guard = 0; guard < 10000000; ++guard) {
+    TVantrelToken t;
+    tz.NextToken(t);
+    out.push_back(t);
+    if (t.Kind == tkEndOfFile)
+      break;
+  }
+  return out;
+}
+
+std::string Esc(const std::string& s)
+{
+  std::string o;
+  for (char c : s) {
+    if (c == '\\')
+      o += "\\\\";
+    else if (c == '\n')
+      o += "\\n";
+    else if (c == '\t')
+      o += "\\t";
+    else if (c == '|')
+      o += "\\|";
+    else
+      o += c;
+  }
+  return o;
+}
+
+// One line per token, adjacent character tokens joined (the oracle's form).
+std::string Render(const std::vector<TVantrelToken>& toks)
+{
+  std::string out, chars;
+  bool haveChars = false;
+  for (const auto& t : toks) {
+    if (t.Kind == tkCharacter) {
+      chars += t.CodePoint == 0 ? std::string(1, '\0') : t.Data;
+      haveChars = true;
+      continue;
+    }
+    if (haveChars)
+      out += "C|" + Esc(chars) + "\n";
+    chars.clear();
+    haveChars = false;
+    switch (t.Kind) {
+    case tkStartTag:
+      out += "S|" + Esc(t.Name) + "|" + (t.SelfClosing ? "1" : "0");
+      for (const auto& a : t.Attributes)
+        out += "|" + Esc(a.Name) + "=" + Esc(a.Value);
+      out += "\n";
+      break;
+    case tkEndTag:
+      out += "E|" + Esc(t.Name) + "\n";
+      break;
+    case tkComment:
+      out += "M|" + Esc(t.Data) + "\n";
+      break;
+    case tkDoctype:
+      out += "D|" + Esc(t.Name) + "|" + Esc(t.PublicId) + "|" + Esc(t.SystemId) + "|" + (t.ForceQuirks ? "1" : "0") +
+             "\n";
+      break;
+    default:
+      break;
+    }
+  }
+  return out;
+}
+
+} // namespace
+
+TEST(VantrelHtmlTokenizer, TokenStreamsMatchHtml5libTokenizer)
+{
+  const std::string corpus = mrvtest::SourceDir() + "/tests/data/html/tokens/cases.txt";
+  std::string out;
+  const int rc = mrvtest::Run({mrvtest::Python(), mrvtest::SourceDir() + "/tests/Vantrel/html_tokens.py", corpus}, &out);
+  MRV_REQUIRE(rc == 0 && out.find("#end") != std::string::npos, "python3-html5lib (Debian's python3)");
+  // Cases as the python side reads them.
+  std::vector<std::string> cases;
+  {
+    const std::string all = mrvtest::ReadFile(corpus);
+    std::istringstream in(all);
+    std::string line, cur;
+    bool have = false;
+    while (std::getline(in, line)) {
+      if (line == "#data") {
+        if (have)
+          cases.push_back(cur.empty() ? cur : cur.substr(0, cur.size() - 1));
+        cur.clear();
+        have = true;
+      } else {
+        cur += line + "\n";
+      }
+    }
+    if (have)
+      cases.push_back(cur.empty() ? cur : cur.substr(0, cur.size() - 1));
+  }
+  std::vector<std::string> expected;
+  {
+    std::istringstream in(out);
+    std::string line, cur;
+    bool have = false;
+    while (std::getline(in, line)) {
+      if (line.rfind("#case ", 0) == 0 || line == "#end") {
+        if (have)
+          expected.push_back(cur);
+        cur.clear();
+        have = true;
+      } else {
+        cur += line + "\n";
+      }
+    }
+  }
+  ASSERT_EQ(cases.size(), expected.size());
+  for (size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(Render(Tokenize(cases[i])), expected[i]) << "case " << i << ": " << cases[i];
+}
+
+TEST(VantrelHtmlTokenizer, TokensOfTheSettledDetails)
+{
+  // CR and CR LF become LF; each code point is its own character token.
+  auto t = Tokenize("a\r\nb\rc");
+  ASSERT_EQ(t.size(), 6u);
+  EXPECT_EQ(t[1].CodePoint, '\n');
+  EXPECT_EQ(t[3].Data, "\n");
+
+  t = Tokenize("\xEF\xBB\xBFx");
+  EXPECT_EQ(t[0].CodePoint, 0xFEFF);
+
+  t = Tokenize("</>");
+  ASSERT_EQ(t.size(), 1u);
+  EXPECT_EQ(t[0].Kind, tkEndOfFile);
+
+  t = Tokenize("</");
+  ASSERT_EQ(t.size(), 2u);
+  EXPECT_EQ(t[0].Data, "</");
+  EXPECT_EQ(t[0].CodePoint, '<');
+
+  t = Tokenize("<![CDATA[x]]>");
+  EXPECT_EQ(t[0].Kind, tkComment);
+  EXPECT_EQ(t[0].Data, "[CDATA[x]]");
+  t = Tokenize("<![CDATA[x]]>y", true);
+  ASSERT_EQ(t.size(), 3u);
+  EXPECT_EQ(t[0].Data, "x");
+  EXPECT_EQ(t[1].Data, "y");
+
+  for (const char* s : {"<!---->", "<!-->", "<!--->"}) {
+    t = Tokenize(s);
+    EXPECT_EQ(t[0].Kind, tkComment) << s;
+    EXPECT_EQ(t[0].Data, "") << s;
+  }
+  t = Tokenize("<!--a--!>");
+  EXPECT_EQ(t[0].Data, "a");
+
+  t = Tokenize("<!DOCTYPE>");
+  EXPECT_EQ(t[0].Name, "");
+  EXPECT_TRUE(t[0].ForceQuirks);
+
+  // NUL: a character token with code point 0 and no text in data; U+FFFD elsewhere.
+  t = Tokenize(std::string("a\0b", 3));
+  EXPECT_EQ(t[1].CodePoint, 0);
+  EXPECT_EQ(t[1].Data, "");
+  t = Tokenize(std::string("<a\0 b=\0>", 8));
+  EXPECT_EQ(t[0].Name, "a\xEF\xBF\xBD");
+  EXPECT_EQ(t[0].Attributes[0].Value, "\xEF\xBF\xBD");
+
+  // In RCDATA, a non-matching end tag comes back as one token.
+  TVantrelTokenizer tz("<title></titlex>");
+  TVantrelToken tok;
+  tz.NextToken(tok);
+  tz.SetState(tsRcdata);
+  tz.NextToken(tok);
+  EXPECT_EQ(tok.Data, "</titlex");
+  tz.NextToken(tok);
+  EXPECT_EQ(tok.Data, ">");
+
+  // "&amp" resolves; "& " gives two tokens.
+  t = Tokenize("&amp");
+  EXPECT_EQ(t[0].Data, "&");
+  EXPECT_EQ(t.size(), 2u);
+  t = Tokenize("& ");
+  EXPECT_EQ(t.size(), 3u);
+
+  // Two code points in one token.
+  t = Tokenize("&NotEqualTilde;");
+  ASSERT_EQ(t.size(), 2u);
+  EXPECT_EQ(t[0].CodePoint, 0x2242);
+  EXPECT_EQ(t[0].Data, "\xE2\x89\x82\xCC\xB8");
+}
+
+TEST(VantrelHtmlTokenizer, AttributesKeepTheFirstOfEachNameAtAnyCount)
+{
+  std::string tag = "<p";
+  for (int i = 0; i < 20; ++i)
+    tag += " a" + std::to_string(i) + "=" + std::to_string(i);
+  tag += " A2=dup>";
+  auto t = Tokenize(tag);
+  ASSERT_EQ(t[0].Attributes.size(), 20u);
+  EXPECT_EQ(t[0].Attributes[2].Value, "2");
+  EXPECT_EQ(t[0].Attributes[19].Name, "a19");
+
+  // A huge attribute count stays linear: 200,000 attributes, every name twice.
+  std::string big = "<p";
+  for (int i = 0; i < 100000; ++i)
+    big += " n" + std::to_string(i);
+  for (int i = 0; i < 100000; ++i)
+    big += " n" + std::to_string(i) + "=x";
+  big += ">";
+  t = Tokenize(big);
+  ASSERT_EQ(t[0].Attributes.size(), 100000u);
+  EXPECT_EQ(t[0].Attributes.back().Value, "");
+}
+
+TEST(VantrelHtmlTokenizer, CharacterReferences)
+{
+  struct Case {
+    const char* Text;
+    const char* Want; // text of all character tokens
+  } cases[] = {
+    {"&notin;", "\xE2\x88\x89"},
+    {"&notit;", "\xC2\xACit;"},
+    {"&not", "\xC2\xAC"},
+    {"&hellip", "&hellip"},
+    {"&hellip;", "\xE2\x80\xA6"},
+    {"&AMP", "&"},
+    {"&Amp;", "&Amp;"},
+    {"&notx", "\xC2\xACx"},
+    {"&#x41;&#65&#X41", "AAA"},
+    {"&#x;&#;", "&#x;&#;"},
+    {"&#128;", "\xE2\x82\xAC"},
+    {"&#0;&#xD800;&#x110000;&#99999999999;", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+    {"&abcdefghijklmnopqrstuvwxyzabcdefghijklmn;", "&abcdefghijklmnopqrstuvwxyzabcdefghijklmn;"},
+    {"&ampamp;", "&amp;"},
+  };
+  for (const auto& c : cases) {
+    std::string got;
+    for (const auto& t : Tokenize(c.Text))
+      got += t.Data;
+    EXPECT_EQ(got, c.Want) << c.Text;
+  }
+  struct AttrCase {
+    const char* Tag;
+    const char* Value;
+  } attrs[] = {
+    {"<a href='?a=1&not=2'>", "?a=1&not=2"},
+    {"<a href='&notx'>", "&notx"},
+    {"<a href='&not;x'>", "\xC2\xACx"},
+    {"<a href=&amp>", "&"},
+    {"<a href='&not'>", "\xC2\xAC"},
+  };
+  for (const auto& a : attrs) {
+    auto t = Tokenize(a.Tag);
+    ASSERT_EQ(t[0].Attributes.size(), 1u) << a.Tag;
+    EXPECT_EQ(t[0].Attributes[0].Value, a.Value) << a.Tag;
+  }
+  // An endless run of references and of digits stays linear and bounded.
+  std::string endless;
+  for (int i = 0; i < 50000; ++i)
+    endless += "&amp&#x" + std::string(40, 'f') + ";&" + std::string(30, 'q');
+  size_t amps = 0;
+  for (const auto& t : Tokenize(endless))
+    amps += t.Data == "&";
+  EXPECT_EQ(amps, 100000u);
+}

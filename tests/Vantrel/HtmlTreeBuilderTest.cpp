@@ -1,0 +1,250 @@
+#include "HtmlTreeDump.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::string Dump(const std::string& html)
+{
+  return htmltest::DumpTree(*ParseDocument(html), false);
+}
+
+// The body's dump lines, without the document wrapper.
+std::string Body(const std::string& html)
+{
+  auto doc = ParseDocument(html);
+  const TVantrelHtmlNode* htmlEl = doc->Children.back().get();
+  TVantrelHtmlNode root(nkDocument);
+  const TVantrelHtmlNode* body = htmlEl->Children.back().get();
+  std::string out = htmltest::DumpTree(*doc, false);
+  const size_t at = out.find("|   <body>\n");
+  return at == std::string::npos ? out : out.substr(at + 11);
+  (void)root;
+  (void)body;
+}
+
+const TVantrelHtmlNode* BodyNode(const TVantrelHtmlNode& doc)
+{
+  for (const auto& c : doc.Children)
+    if (c->Name == "html")
+      for (const auto& d : c->Children)
+        if (d->Name == "body")
+          return d.get();
+  return nullptr;
+}
+
+int Depth(const TVantrelHtmlNode* n)
+{
+  int d = 0;
+  while (!n->Children.empty()) {
+    const TVantrelHtmlNode* next = nullptr;
+    for (const auto& c : n->Children)
+      if (c->Kind == nkElement)
+        next = c.get();
+    if (!next)
+      break;
+    n = next;
+    ++d;
+  }
+  return d;
+}
+
+} // namespace
+
+TEST(VantrelHtmlTreeBuilder, EmptyTextAndTextNodes)
+{
+  auto doc = ParseDocument("");
+  EXPECT_EQ(doc->QuirksMode, qmQuirks);
+  EXPECT_EQ(Dump(""), "#mode quirks\n| <html>\n|   <head>\n|   <body>\n");
+
+  doc = ParseDocument("a<!--c-->b");
+  const auto* body = BodyNode(*doc);
+  ASSERT_EQ(body->Children.size(), 3u);
+  EXPECT_EQ(body->Children[0]->Data, "a");
+  EXPECT_EQ(body->Children[1]->Kind, nkComment);
+  EXPECT_EQ(body->Children[1]->Data, "c");
+  EXPECT_EQ(body->Children[2]->Data, "b");
+
+  doc = ParseDocument("x</span>y");
+  body = BodyNode(*doc);
+  ASSERT_EQ(body->Children.size(), 1u);
+  EXPECT_EQ(body->Children[0]->Data, "xy");
+  EXPECT_EQ(body->Children[0]->Kind, nkText);
+
+  doc = ParseDocument("<table> </table>");
+  body = BodyNode(*doc);
+  ASSERT_EQ(body->Children.size(), 1u);
+  ASSERT_EQ(body->Children[0]->Children.size(), 1u);
+  EXPECT_EQ(body->Children[0]->Children[0]->Kind, nkWhitespace);
+
+  EXPECT_EQ(Body("<table>x</table>"), "|     \"x\"\n|     <table>\n");
+}
+
+TEST(VantrelHtmlTreeBuilder, DocumentModes)
+{
+  struct Case {
+    const char* Doctype;
+    TVantrelQuirksMode Mode;
+  } cases[] = {
+    {"<!DOCTYPE html>", qmNoQuirks},
+    {"", qmQuirks},
+    {"<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">", qmQuirks},
+    {"<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\" \"\">", qmQuirks},
+    {"<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\" \"http://x\">", qmLimitedQuirks},
+    {"<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\">", qmNoQuirks},
+    {"<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\">", qmLimitedQuirks},
+    {"<!DOCTYPE html PUBLIC \"-//IETF//DTD HTML 3//\">", qmNoQuirks},
+    {"<!DOCTYPE html PUBLIC \"-//IETF//DTD HTML 2.1E//\">", qmNoQuirks},
+    {"<!DOCTYPE html PUBLIC \"-//IETF//DTD HTML 2.0//\">", qmQuirks},
+    {"<!DOCTYPE html PUBLIC \"HTML\">", qmQuirks},
+    {"<!DOCTYPE html SYSTEM \"http://www.ibm.com/data/dtd/v11/ibmxhtml1-transitional.dtd\">", qmQuirks},
+    {"<!DOCTYPE svg>", qmQuirks},
+    {"\xEF\xBB\xBF<!DOCTYPE html>", qmQuirks},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ParseDocument(c.Doctype)->QuirksMode, c.Mode) << c.Doctype;
+  EXPECT_EQ(ParseFragment("x", "div")->QuirksMode, qmNoQuirks);
+  EXPECT_NE(Body("<p><table>").find("|       <table>"), std::string::npos);
+  EXPECT_EQ(Body("<!DOCTYPE html><p><table>"), "|     <p>\n|     <table>\n");
+}
+
+TEST(VantrelHtmlTreeBuilder, InsertionModeDetails)
+{
+  EXPECT_EQ(Body("<listing>\nx</listing>"), "|     <listing>\n|       \"x\"\n");
+  EXPECT_EQ(Body("<textarea>\nx</textarea>"), "|     <textarea>\n|       \"x\"\n");
+  EXPECT_EQ(Body("</br>"), "|     <br>\n");
+  EXPECT_EQ(Dump("<div></div><frameset>"), "#mode quirks\n| <html>\n|   <head>\n|   <frameset>\n");
+  EXPECT_NE(Dump("x<frameset>").find("<body>"), std::string::npos);
+  EXPECT_NE(Dump("<body><frameset>").find("<body>"), std::string::npos);
+  EXPECT_EQ(Body("<table><input type=HIDDEN></table>"), "|     <table>\n|       <input>\n|         type=\"HIDDEN\"\n");
+  EXPECT_EQ(Body("<table><input type=text></table>"), "|     <input>\n|       type=\"text\"\n|     <table>\n");
+  EXPECT_NE(Dump("<template><col></template>").find("<template>\n|       <col>"), std::string::npos);
+  // The fourth b pushes the first out of the list; the last </b> is then ignored.
+  EXPECT_EQ(Body("<b><b><b><b></b></b></b><i></b>x"),
+            "|     <b>\n|       <b>\n|         <b>\n|           <b>\n|       <i>\n|         \"x\"\n");
+}
+
+TEST(VantrelHtmlTreeBuilder, FormattingElements)
+{
+  EXPECT_EQ(Body("<b>1<p>2</b>3</p>"), "|     <b>\n|       \"1\"\n|     <p>\n|       <b>\n|         \"2\"\n|       \"3\"\n");
+  EXPECT_EQ(Body("<a href=1>x<a href=2>y"),
+            "|     <a>\n|       href=\"1\"\n|       \"x\"\n|     <a>\n|       href=\"2\"\n|       \"y\"\n");
+  // Seventeen b elements: after the div closes, x lies in sixteen reconstructed ones (ids 2 to 17).
+  std::string html = "<div>";
+  for (int i = 1; i <= 17; ++i)
+    html += "<b id=" + std::to_string(i) + ">";
+  html += "</div>x";
+  TVantrelParseLimits limits;
+  auto doc = ParseDocument(html, &limits);
+  EXPECT_EQ(limits.FormattingCapDrops, 1);
+  const auto* body = BodyNode(*doc);
+  ASSERT_EQ(body->Children.size(), 2u);
+  const TVantrelHtmlNode* n = body->Children[1].get();
+  for (int id = 2; id <= 17; ++id) {
+    ASSERT_EQ(n->Name, "b");
+    EXPECT_EQ(n->GetAttribute("id"), std::to_string(id));
+    ASSERT_FALSE(n->Children.empty());
+    n = n->Children[0].get();
+  }
+  EXPECT_EQ(n->Kind, nkText);
+  EXPECT_EQ(n->Data, "x");
+}
+
+TEST(VantrelHtmlTreeBuilder, ForeignContent)
+{
+  EXPECT_EQ(Body("<svg><foreignObject><div>x</div></foreignObject></svg>"),
+            "|     <svg svg>\n|       <svg foreignobject>\n|         <div>\n|           \"x\"\n");
+  EXPECT_EQ(Body("<svg viewbox='0 0 10 10' zoomAndPan=magnify xlink:href=x>"),
+            "|     <svg svg>\n|       viewBox=\"0 0 10 10\"\n|       xlink:href=\"x\"\n|       zoomandpan=\"magnify\"\n");
+  EXPECT_EQ(Body("<svg><p>x"), "|     <svg svg>\n|     <p>\n|       \"x\"\n");
+  EXPECT_EQ(Body("<svg><font>"), "|     <svg svg>\n|       <svg font>\n");
+  EXPECT_EQ(Body("<svg><g></G></svg>x"), "|     <svg svg>\n|       <svg g>\n|     \"x\"\n");
+  EXPECT_EQ(Body("<svg><![CDATA[a<b]]></svg>"), "|     <svg svg>\n|       \"a<b\"\n");
+  EXPECT_EQ(Body(std::string("<svg>a\0b</svg>", 13)), "|     <svg svg>\n|       \"a\xEF\xBF\xBD" "b\"\n");
+  EXPECT_EQ(Body("<math><annotation-xml encoding='Text/HTML'><div>"),
+            "|     <math math>\n|       <math annotation-xml>\n|         encoding=\"Text/HTML\"\n|         <div>\n");
+}
+
+TEST(VantrelHtmlTreeBuilder, Fragments)
+{
+  EXPECT_EQ(htmltest::DumpTree(*ParseFragment("<td>x", "tr"), true), "| <td>\n|   \"x\"\n");
+  EXPECT_EQ(htmltest::DumpTree(*ParseFragment("a&amp;b", "textarea"), true), "| \"a&b\"\n");
+  auto doc = ParseFragment("<p>x", "");
+  ASSERT_EQ(doc->Children.size(), 1u);
+  EXPECT_EQ(doc->Children[0]->Name, "html");
+}
+
+TEST(VantrelHtmlTreeBuilder, NestingLimit)
+{
+  std::string html;
+  for (int i = 0; i < 600; ++i)
+    html += "<div>";
+  html += "x";
+  for (int i = 0; i < 600; ++i)
+    html += "</div>";
+  html += "<p>after</p>";
+  TVantrelParseLimits limits;
+  auto doc = ParseDocument(html, &limits);
+  EXPECT_EQ(limits.NestingIgnored, 90);
+  const auto* body = BodyNode(*doc);
+  EXPECT_EQ(Depth(body->Children[0].get()), 509); // 510 divs below html and body
+  // The text is in the 510th div, and the p after the divs is a child of the body.
+  const TVantrelHtmlNode* n = body;
+  for (int i = 0; i < 510; ++i)
+    n = n->Children[0].get();
+  ASSERT_EQ(n->Children.size(), 1u);
+  EXPECT_EQ(n->Children[0]->Data, "x");
+  EXPECT_EQ(body->Children.back()->Name, "p");
+}
+
+TEST(VantrelHtmlTreeBuilder, HostileInputEndsWithinTheLimits)
+{
+  // 100,000 nested tags of several kinds, formatting tags included.
+  std::string deep;
+  const char* tags[] = {"div", "b", "span", "i", "table", "a", "ul", "li", "svg", "font", "p", "td", "select", "nobr"};
+  for (int i = 0; i < 100000; ++i)
+    deep += std::string("<") + tags[i % 14] + ">x";
+  TVantrelParseLimits limits;
+  auto doc = ParseDocument(deep, &limits);
+  EXPECT_GT(limits.NestingIgnored, 0);
+  EXPECT_LE(Depth(doc.get()), 600);
+
+  // Unclosed formatting elements everywhere: reconstruction stays bounded.
+  std::string fmt;
+  for (int i = 0; i < 20000; ++i)
+    fmt += "<b><i><u></p><p>x";
+  doc = ParseDocument(fmt, &limits);
+  EXPECT_LE(Depth(doc.get()), 600);
+
+  // Misnested formatting with many passes of the adoption agency.
+  std::string adopt;
+  for (int i = 0; i < 20000; ++i)
+    adopt += "<a><div><b><p></a></b>x";
+  doc = ParseDocument(adopt, &limits);
+  EXPECT_NE(BodyNode(*doc), nullptr);
+
+  // End-of-file reprocessing is bounded as well: templates left open.
+  std::string tmpl;
+  for (int i = 0; i < 3000; ++i)
+    tmpl += "<template><table><select>";
+  doc = ParseDocument(tmpl, &limits);
+  EXPECT_NE(doc, nullptr);
+
+  // Huge attribute lists on elements that merge attributes or are compared
+  // with each other (html, body, formatting elements).
+  std::string attrs;
+  for (int i = 0; i < 60000; ++i)
+    attrs += " a" + std::to_string(i) + "=v";
+  doc = ParseDocument("<html" + attrs + "><body" + attrs + "><html" + attrs + " z=1><body" + attrs + " z=1>" +
+                      "<b" + attrs + "><b" + attrs + "><b" + attrs + "><b" + attrs + "><p>x");
+  ASSERT_EQ(doc->Children.size(), 1u);
+  EXPECT_EQ(doc->Children[0]->Attributes.size(), 60001u);
+  EXPECT_EQ(BodyNode(*doc)->Attributes.size(), 60001u);
+
+  // Foster parenting into a big table.
+  std::string foster = "<table>";
+  for (int i = 0; i < 50000; ++i)
+    foster += "<a>y</a>z";
+  doc = ParseDocument(foster, &limits);
+  EXPECT_GT(BodyNode(*doc)->Children.size(), 50000u);
+}
