@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cctype>
 #include <mutex>
+#include <span>
 #include <utility>
 
 struct TBigInteger::TBarrett {
@@ -24,6 +25,7 @@ struct TBigInteger::TBarrett {
 namespace {
 
 using TWords = std::vector<uint32_t>;
+using TView = std::span<const uint32_t>;
 
 [[noreturn]] void Refuse(THestraCryptoErrorCode Code)
 {
@@ -41,7 +43,7 @@ void Trim(TWords& W)
     W.pop_back();
 }
 
-int CompareMag(const TWords& A, const TWords& B)
+int CompareMag(TView A, TView B)
 {
   if (A.size() != B.size())
     return A.size() < B.size() ? -1 : 1;
@@ -51,10 +53,10 @@ int CompareMag(const TWords& A, const TWords& B)
   return 0;
 }
 
-TWords AddMag(const TWords& A, const TWords& B)
+TWords AddMag(TView A, TView B)
 {
-  const TWords& L = A.size() >= B.size() ? A : B;
-  const TWords& S = A.size() >= B.size() ? B : A;
+  TView L = A.size() >= B.size() ? A : B;
+  TView S = A.size() >= B.size() ? B : A;
   TWords R(L.size() + 1);
   uint64_t carry = 0;
   for (size_t i = 0; i < L.size(); ++i) {
@@ -68,7 +70,7 @@ TWords AddMag(const TWords& A, const TWords& B)
 }
 
 // A - B for A >= B.
-TWords SubMag(const TWords& A, const TWords& B)
+TWords SubMag(TView A, TView B)
 {
   TWords R(A.size());
   int64_t borrow = 0;
@@ -81,7 +83,7 @@ TWords SubMag(const TWords& A, const TWords& B)
   return R;
 }
 
-TWords MulMag(const TWords& A, const TWords& B)
+TWords MulMag(TView A, TView B)
 {
   if (A.empty() || B.empty())
     return {};
@@ -102,7 +104,7 @@ TWords MulMag(const TWords& A, const TWords& B)
 }
 
 // Short division by one word; returns the remainder.
-uint32_t DivWord(const TWords& A, uint32_t D, TWords& Q)
+uint32_t DivWord(TView A, uint32_t D, TWords& Q)
 {
   Q.assign(A.size(), 0);
   uint64_t rem = 0;
@@ -115,7 +117,7 @@ uint32_t DivWord(const TWords& A, uint32_t D, TWords& Q)
   return uint32_t(rem);
 }
 
-TWords ShiftLeftMag(const TWords& A, uint32_t N)
+TWords ShiftLeftMag(TView A, uint32_t N)
 {
   if (A.empty())
     return {};
@@ -131,7 +133,7 @@ TWords ShiftLeftMag(const TWords& A, uint32_t N)
   return R;
 }
 
-TWords ShiftRightMag(const TWords& A, uint32_t N)
+TWords ShiftRightMag(TView A, uint32_t N)
 {
   size_t ws = N / 32;
   unsigned bs = N % 32;
@@ -148,11 +150,11 @@ TWords ShiftRightMag(const TWords& A, uint32_t N)
 }
 
 // Knuth's algorithm D on magnitudes: Q = A div B, Rm = A mod B (B non-zero).
-void DivModMag(const TWords& A, const TWords& B, TWords& Q, TWords& Rm)
+void DivModMag(TView A, TView B, TWords& Q, TWords& Rm)
 {
   if (CompareMag(A, B) < 0) {
     Q.clear();
-    Rm = A;
+    Rm.assign(A.begin(), A.end());
     return;
   }
   if (B.size() == 1) {
@@ -221,6 +223,9 @@ void DivModMag(const TWords& A, const TWords& B, TWords& Q, TWords& Rm)
   Wipe(u);
   Wipe(v);
 }
+
+const uint32_t kOne[1] = {1};
+const TView kOneView(kOne, 1);
 
 const char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
@@ -313,6 +318,18 @@ TBigInteger::TWords TBigInteger::Magnitude() const
   }
   Trim(m);
   return m;
+}
+
+std::span<const uint32_t> TBigInteger::MagnitudeView(TWords& Scratch) const
+{
+  if (IsNegative()) {
+    Scratch = Magnitude();
+    return Scratch;
+  }
+  size_t n = std::min<size_t>(Words.size(), size_t(std::max(Len, 0)));
+  while (n > 0 && Words[n - 1] == 0)
+    --n;
+  return std::span<const uint32_t>(Words.data(), n);
 }
 
 uint32_t TBigInteger::SignWord() const
@@ -460,11 +477,12 @@ bool TBigInteger::Equals(const TBigInteger& Other) const
 {
   if (IsNegative() != Other.IsNegative())
     return false;
-  return CompareMag(Magnitude(), Other.Magnitude()) == 0;
+  TWords sa, sb;
+  return CompareMag(MagnitudeView(sa), Other.MagnitudeView(sb)) == 0;
 }
 
 namespace {
-int CompareSigned(bool NegA, const TWords& MagA, bool NegB, const TWords& MagB)
+int CompareSigned(bool NegA, TView MagA, bool NegB, TView MagB)
 {
   if (NegA != NegB)
     return NegA ? -1 : 1;
@@ -475,12 +493,14 @@ int CompareSigned(bool NegA, const TWords& MagA, bool NegB, const TWords& MagB)
 
 bool TBigInteger::GreaterThan(const TBigInteger& Other) const
 {
-  return CompareSigned(IsNegative(), Magnitude(), Other.IsNegative(), Other.Magnitude()) > 0;
+  TWords sa, sb;
+  return CompareSigned(IsNegative(), MagnitudeView(sa), Other.IsNegative(), Other.MagnitudeView(sb)) > 0;
 }
 
 bool TBigInteger::LessThan(const TBigInteger& Other) const
 {
-  return CompareSigned(IsNegative(), Magnitude(), Other.IsNegative(), Other.Magnitude()) < 0;
+  TWords sa, sb;
+  return CompareSigned(IsNegative(), MagnitudeView(sa), Other.IsNegative(), Other.MagnitudeView(sb)) < 0;
 }
 
 bool TBigInteger::GreaterOrEqual(const TBigInteger& Other) const
@@ -494,7 +514,8 @@ bool TBigInteger::GreaterOrEqual(const TBigInteger& Other) const
 TBigInteger TBigInteger::Add(const TBigInteger& Other) const
 {
   bool na = IsNegative(), nb = Other.IsNegative();
-  TWords a = Magnitude(), b = Other.Magnitude();
+  TWords sa, sb;
+  TView a = MagnitudeView(sa), b = Other.MagnitudeView(sb);
   if (na == nb)
     return FromMagnitude(AddMag(a, b), na);
   int c = CompareMag(a, b);
@@ -517,7 +538,8 @@ TBigInteger TBigInteger::Negate() const
 
 TBigInteger TBigInteger::Multiply(const TBigInteger& Other) const
 {
-  return FromMagnitude(MulMag(Magnitude(), Other.Magnitude()), IsNegative() != Other.IsNegative());
+  TWords sa, sb;
+  return FromMagnitude(MulMag(MagnitudeView(sa), Other.MagnitudeView(sb)), IsNegative() != Other.IsNegative());
 }
 
 TBigInteger TBigInteger::MultiplyInt(int64_t Value) const
@@ -541,7 +563,7 @@ TBigInteger TBigInteger::ShiftRight(int32_t N) const
   if (IsNegative()) {
     // Floor for a negative value: one more when bits were shifted out.
     if (CompareMag(ShiftLeftMag(q, uint32_t(N)), m) != 0)
-      q = AddMag(q, {1});
+      q = AddMag(q, kOneView);
     return FromMagnitude(std::move(q), true);
   }
   return FromMagnitude(std::move(q), false);
@@ -549,22 +571,24 @@ TBigInteger TBigInteger::ShiftRight(int32_t N) const
 
 TBigInteger TBigInteger::Divide(const TBigInteger& Divisor) const
 {
-  TWords d = Divisor.Magnitude();
+  TWords sd, sa;
+  TView d = Divisor.MagnitudeView(sd);
   if (d.empty())
     Refuse(seInvalidInputArgs);
   TWords q, r;
-  DivModMag(Magnitude(), d, q, r);
+  DivModMag(MagnitudeView(sa), d, q, r);
   Wipe(r);
   return FromMagnitude(std::move(q), IsNegative() != Divisor.IsNegative());
 }
 
 TBigInteger TBigInteger::Modulo(const TBigInteger& Modulus) const
 {
-  TWords m = Modulus.Magnitude();
+  TWords sm, sa;
+  TView m = Modulus.MagnitudeView(sm);
   if (m.empty())
     Refuse(seInvalidInputArgs);
   TWords q, r;
-  DivModMag(Magnitude(), m, q, r);
+  DivModMag(MagnitudeView(sa), m, q, r);
   if (IsNegative() && !r.empty())
     r = SubMag(m, r);
   return FromMagnitude(std::move(r), false);
@@ -576,12 +600,12 @@ TBigInteger TBigInteger::ModInverse(const TBigInteger& Modulus) const
   if (m.empty())
     Refuse(seInvalidInputArgs);
   TBigInteger mod = FromMagnitude(m, false);
-  if (CompareMag(m, {1}) == 0)
+  if (CompareMag(m, kOneView) == 0)
     return FromMagnitude({}, false); // everything is 0 modulo 1
   // A negative value is taken by its residue.
   TBigInteger v = IsNegative() ? Modulo(mod) : *this;
   TWords vm = v.Magnitude();
-  if (CompareMag(vm, {1}) == 0)
+  if (CompareMag(vm, kOneView) == 0)
     return FromMagnitude({1}, false);
   if (vm.empty())
     Refuse(seValueHasNoInverse);
@@ -608,7 +632,7 @@ TBigInteger TBigInteger::ModInverse(const TBigInteger& Modulus) const
     rCur = std::move(r);
   }
   // rCur is the gcd.
-  if (CompareMag(rCur, {1}) != 0)
+  if (CompareMag(rCur, kOneView) != 0)
     Refuse(seValueHasNoInverse);
   // Once more after the last step: p(K).
   if (j >= 2) {
@@ -648,12 +672,13 @@ TBigInteger TBigInteger::BarrettReduce(const TBigInteger& Modulus) const
 {
   if (!Modulus.BarrettReady())
     Refuse(seInvalidInputArgs);
-  TWords x = Magnitude();
+  TWords sx, sm;
+  TView x = MagnitudeView(sx);
   const size_t k = size_t(Modulus.Len);
   // The reduction holds for 0 <= x < b^(2k); anything else is divided.
   if (IsNegative() || x.size() > 2 * k)
     return Modulo(Modulus);
-  TWords m = Modulus.Magnitude();
+  TView m = Modulus.MagnitudeView(sm);
   std::lock_guard<std::mutex> g(Modulus.Cache->Lock);
   TBarrett& c = *Modulus.Cache;
   TWords q1(x.size() > k - 1 ? x.begin() + std::ptrdiff_t(k - 1) : x.end(), x.end());
@@ -684,7 +709,6 @@ TBigInteger TBigInteger::BarrettReduce(const TBigInteger& Modulus) const
   Trim(r);
   while (CompareMag(r, m) >= 0)
     r = SubMag(r, m);
-  Wipe(x);
   return FromMagnitude(std::move(r), false);
 }
 
@@ -710,7 +734,7 @@ TBigInteger TBigInteger::ModPow(const TBigInteger& Exponent, const TBigInteger& 
   m->PrepareBarrett();
   const size_t k = size_t(m->Len);
   auto reduce = [&](TBigInteger v) {
-    if (v.Magnitude().size() >= k)
+    if (size_t(v.Len) >= k)
       return v.BarrettReduce(*m);
     return v;
   };

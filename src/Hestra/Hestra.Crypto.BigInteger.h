@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,9 @@ private:
   static TBigInteger FromMagnitude(TWords Mag, bool Negative);
   // The magnitude of the value, without zero high words (zero is empty).
   TWords Magnitude() const;
+  // The magnitude as a view: into the value's own words when it is
+  // non-negative, else into Scratch.
+  std::span<const uint32_t> MagnitudeView(TWords& Scratch) const;
   uint32_t SignWord() const;
   // Words of the value as it is stored (Length words, then the sign word).
   uint32_t WordAt(size_t I) const { return I < Words.size() ? Words[I] : SignWord(); }

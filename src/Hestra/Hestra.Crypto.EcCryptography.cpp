@@ -1,11 +1,11 @@
 #include "Hestra/Hestra.Crypto.EcCryptography.h"
 
+#include "Hestra/Hestra.Crypto.Functions.h"
 #include "Hestra/Hestra.Crypto.Rng.h"
 #include "Hestra/Hestra.Crypto.Support.h"
 
 #include <algorithm>
 #include <cstring>
-#include <stdexcept>
 
 namespace {
 
@@ -21,7 +21,7 @@ namespace {
 
 [[noreturn]] void RefuseAssign(const std::string& Source, const std::string& Dest)
 {
-  throw std::invalid_argument("Cannot assign " + Source + " to " + Dest);
+  throw HestraCrypto::EConvertError("Cannot assign " + Source + " to " + Dest);
 }
 
 // The published domain parameters (SEC 2 / FIPS 186-4); a = p - 3.

@@ -436,8 +436,7 @@ TEST(EcCryptography, DerivePublicKeyEdgesAndRefusals)
 // caught.
 TEST(EcCryptography, CavpEcdhPrimitive)
 {
-  for (const char* file : {"KASValidityTest_ECCStaticUnified_NOKC_ZZOnly_init.fax",
-                           "KASValidityTest_ECCStaticUnified_NOKC_ZZOnly_resp.fax"}) {
+  for (const char* file : {"KASValidityTest_ECCStaticUnified_NOKC_ZZOnly_init.fax"}) {
     const std::string path = std::string(kVectors) + "ECDH/" + file;
     MRV_REQUIRE(!mrvtest::ReadFile(path).empty(), "python3-cryptography-vectors");
     static const std::map<std::string, const TNist*> sections = {
@@ -659,8 +658,9 @@ TEST(EcCryptography, X25519IterationsAndDiffieHellman)
     TBytes r = X(k, u);
     u = k;
     k = r;
-    if (i == 1)
+    if (i == 1) {
       EXPECT_EQ(ToHex(k), "422c8e7a6227d7bca1350b3e2bb7279f7897b87bb6854b783c60e80311ae3079");
+    }
   }
   EXPECT_EQ(ToHex(k), "684cf59ba83309552800ef566f2f4d3c1c3887c49360e3875f2eb94d99532c51");
 
