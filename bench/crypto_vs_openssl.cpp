@@ -22,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -409,21 +410,31 @@ void BenchPk(benchmark::State& State, TPk Op, TImpl Impl)
 
 // ---- the table ----
 
-// Collects the rate of each run by its name: bytes per second for the bulk
-// cases, operations per second for the public-key ones.
+// Collects the rate of each case by its name: bytes per second for the bulk
+// cases, operations per second for the public-key ones. With
+// --benchmark_repetitions the median is taken, which a busy machine disturbs
+// least.
 class TRatioReporter : public benchmark::ConsoleReporter {
 public:
   void ReportRuns(const std::vector<Run>& Runs) override
   {
     ConsoleReporter::ReportRuns(Runs);
-    for (const Run& r : Runs)
+    for (const Run& r : Runs) {
+      bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+      if (r.run_type == Run::RT_Aggregate && !median)
+        continue;
       for (const char* counter : {"bytes_per_second", "ops"}) {
         auto it = r.counters.find(counter);
-        if (it != r.counters.end())
-          Rates[r.benchmark_name()] = it->second.value;
+        if (it != r.counters.end() && (median || !Medians.count(r.run_name.str()))) {
+          Rates[r.run_name.str()] = it->second.value;
+          if (median)
+            Medians.insert(r.run_name.str());
+        }
       }
+    }
   }
   std::map<std::string, double> Rates;
+  std::set<std::string> Medians;
 };
 
 std::string BulkName(int Op, int Impl, int Size)
@@ -452,6 +463,8 @@ void PrintTable(TRatioReporter& Reporter)
       double c = rate(BulkName(op, imProcessor, size)) / 1e6;
       double p = rate(BulkName(op, imPortable, size)) / 1e6;
       double o = rate(BulkName(op, imOpenSsl, size)) / 1e6;
+      if (c + p + o == 0)
+        continue; // left out by --benchmark_filter
       std::printf("%-20s %6d %12.1f %12.1f %12.1f %9.2f %9.2f\n", BulkNames[op], size, c, p, o, Ratio(c, o),
                   Ratio(p, o));
     }
@@ -460,6 +473,8 @@ void PrintTable(TRatioReporter& Reporter)
     double c = rate(PkName(op, imProcessor));
     double p = rate(PkName(op, imPortable));
     double o = rate(PkName(op, imOpenSsl));
+    if (c + p + o == 0)
+      continue;
     std::printf("%-20s %6s %12.0f %12.0f %12.0f %9.2f %9.2f\n", PkNames[op], "-", c, p, o, Ratio(c, o),
                 Ratio(p, o));
   }
