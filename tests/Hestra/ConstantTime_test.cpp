@@ -43,7 +43,7 @@ TEST_P(ConstantTimeValgrind, SecretsChooseNoBranchAndNoAddress)
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Probe, ConstantTimeValgrind,
+INSTANTIATE_TEST_SUITE_P(Secrets, ConstantTimeValgrind,
                          ::testing::Values(TProbeCase{"canary", true}, TProbeCase{"x25519", false},
                                            TProbeCase{"derive", false}, TProbeCase{"ecdh", false},
                                            TProbeCase{"sign", false}),

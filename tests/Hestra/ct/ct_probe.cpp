@@ -32,6 +32,7 @@ void Public(const void* Bytes, size_t Count)
 
 void Print(const char* What, const uint8_t* Bytes, size_t Count)
 {
+  Public(&Count, sizeof Count); // a signature's length follows from r and s
   Public(Bytes, Count);
   std::printf("%s ", What);
   for (size_t i = 0; i < Count; ++i)
