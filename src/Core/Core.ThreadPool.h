@@ -6,9 +6,18 @@
 #include "Sondrik/Sondrik.Core.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+class THestraAsyncEngine;
+class THestraAsyncRequestManager;
+class THestraNetBiosAsync;
+class THestraDnsAsync;
+class THestraDnsRequest;
+class THestraSnmpAsync;
+class THestraHttpAsync;
 
 // The DNS servers of one adapter.
 struct TIfDnsServers {
@@ -64,9 +73,11 @@ protected:
 
   // ---- Name probes ----------------------------------------------------
   // Looks for a name of the device (NetBIOS, mDNS, LLMNR, DNS, SNMP, web
-  // page title) and sets HostName and WebPort. No name probes exist yet:
-  // the name stays empty.
+  // page title) within NameProbeBudgetMs and sets HostName and WebPort.
   virtual void RunNameProbes(bool pingAnswered);
+  // The best route to Target (zero-filled with Kind gateway when there is
+  // none) and the DNS servers of the route's adapter.
+  void GetRouteAndDns(TRouteInfo& route, std::vector<TIPAddr>& servers);
   // ---------------------------------------------------------------------
 
   // Asks the recognition client about Mac, Target and HostName into
@@ -74,3 +85,82 @@ protected:
   // linked yet, so nothing is recognised.
   virtual bool RunRecognition();
 };
+
+// ---- Name probes --------------------------------------------------------
+
+// How long a worker asks for a name at most.
+constexpr int NameProbeBudgetMs = 30000;
+// The longest name (in bytes) a probe hands on.
+constexpr size_t MaxDeviceNameBytes = 255;
+
+// The ports the probes ask on (the web probes in this order).
+struct TProbePorts {
+  uint16_t NetBios = 137;
+  uint16_t Mdns = 5353;
+  uint16_t Snmp = 161;
+  uint16_t Dns = 0; // 0: the DNS client's default, 53
+  uint16_t Web[3] = {80, 8000, 8080};
+};
+
+// True for 200, 301, 302, 303, 307 and 401.
+bool IsWebStatus(int32_t status);
+// The text of the first <title> element within the first 8192 characters
+// of body, cut to 32 characters and trimmed; empty when there is none.
+std::string ExtractTitle(const std::string& body);
+// A name that came from the network, made fit to be stored, shown, exported
+// and mailed: invalid UTF-8 repaired, control characters turned into spaces,
+// runs of spaces collapsed, both ends trimmed, at most MaxDeviceNameBytes.
+std::string SafeDeviceName(const std::string& name);
+// A DNS name in presentation form as a person reads it: escapes undone,
+// labels joined with dots.
+std::string DnsNameForDisplay(const std::string& name);
+
+// All name probes of one device at once, on one engine of its own.
+class TProbeBatch {
+public:
+  TProbeBatch();
+  ~TProbeBatch();
+  TProbeBatch(const TProbeBatch&) = delete;
+  TProbeBatch& operator=(const TProbeBatch&) = delete;
+
+  // Creates the managers and queues every probe.
+  void Start(const TIPAddr& target, bool pingAnswered, const TRouteInfo& route, const std::vector<TIPAddr>& servers);
+  // One service step of every manager; pending := what is left to do.
+  // Returns the smallest wait the managers asked for, in ms.
+  int Service(uint64_t now, int& pending);
+  // The first web port whose status passes IsWebStatus, with its title.
+  bool GetWebResult(uint16_t& port, std::string& title) const;
+  std::string BestDnsName() const;
+  // The first of the NetBIOS, mDNS, LLMNR, SNMP, DNS and web names.
+  std::string PreferredName() const;
+
+  std::unique_ptr<THestraAsyncEngine> Engine;
+  std::vector<std::unique_ptr<THestraAsyncRequestManager>> Managers; // in creation order
+  THestraNetBiosAsync* NetBios = nullptr;
+  THestraDnsAsync* Mdns = nullptr;
+  THestraDnsAsync* Llmnr = nullptr;
+  THestraDnsAsync* Dns[2] = {nullptr, nullptr};
+  THestraSnmpAsync* Snmp = nullptr;
+  THestraHttpAsync* Http = nullptr;
+
+  std::string NetBiosName;
+  std::string MdnsName;
+  std::string LlmnrName;
+  std::string DnsNames[2]; // first label of the PTR target, per server
+  std::string SnmpName;
+  int32_t HttpStatus[3] = {0, 0, 0};
+  std::string HttpTitles[3];
+
+  TProbePorts Ports; // set before Start
+
+private:
+  // The target of the first PTR record that answers for the reverse name
+  // that was asked; empty otherwise.
+  std::string PtrName(const THestraDnsRequest& request) const;
+  std::string ReverseName;
+};
+
+// Drives a started batch until it has nothing left to do, budgetMs have
+// passed or stop() holds. sleep(ms) waits while no socket is open.
+void RunProbeBatch(TProbeBatch& batch, int budgetMs, const std::function<bool()>& stop,
+                   const std::function<void(int)>& sleep);

@@ -8,34 +8,11 @@
 #include <netinet/in.h>
 
 using prototest::Pump;
+using prototest::PtrAnswer;
 using prototest::TFakeUdpPeer;
 
 namespace {
 
-// The answer a server gives: the query turned into a reply with one PTR
-// record naming Target.
-TBytes PtrAnswer(const TBytes& Query, const std::string& Target, bool Truncated = false, int IdDelta = 0)
-{
-  THestraDnsMessage m;
-  EXPECT_EQ(m.Decode(Query), dpeNone);
-  m.Flags.Include(dfQR);
-  if (Truncated)
-    m.Flags.Include(dfTC);
-  m.Id = static_cast<uint16_t>(m.Id + IdDelta);
-  m.Additional.clear();
-  THestraDnsRecord r;
-  r.Name = m.Questions.empty() ? "" : m.Questions[0].Name;
-  r.RType = dnsTypePTR;
-  r.RClass = 1;
-  r.Ttl = 60;
-  for (const auto& l : SplitDnsName(Target)) {
-    r.Data.push_back(static_cast<uint8_t>(l.size()));
-    r.Data.insert(r.Data.end(), l.begin(), l.end());
-  }
-  r.Data.push_back(0);
-  m.Answers.push_back(r);
-  return m.Encode();
-}
 
 std::string FirstPtr(const THestraDnsRequest& r)
 {

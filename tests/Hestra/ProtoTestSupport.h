@@ -228,3 +228,85 @@ inline bool WaitForUdpPort(const std::string& Host, uint16_t Port, int MaxMs = 5
 }
 
 } // namespace prototest
+
+#include "Hestra/Hestra.Dns.Protocol.h"
+#include "Hestra/Hestra.Snmp.Protocol.h"
+
+#include <utility>
+
+// Answers of fake peers.
+namespace prototest {
+
+// The answer a server gives: the query turned into a reply with one PTR
+// record naming Target.
+inline TBytes PtrAnswer(const TBytes& Query, const std::string& Target, bool Truncated = false, int IdDelta = 0)
+{
+  THestraDnsMessage m;
+  m.Decode(Query);
+  m.Flags.Include(dfQR);
+  if (Truncated)
+    m.Flags.Include(dfTC);
+  m.Id = static_cast<uint16_t>(m.Id + IdDelta);
+  m.Additional.clear();
+  THestraDnsRecord r;
+  r.Name = m.Questions.empty() ? "" : m.Questions[0].Name;
+  r.RType = dnsTypePTR;
+  r.RClass = 1;
+  r.Ttl = 60;
+  for (const auto& l : SplitDnsName(Target)) {
+    r.Data.push_back(static_cast<uint8_t>(l.size()));
+    r.Data.insert(r.Data.end(), l.begin(), l.end());
+  }
+  r.Data.push_back(0);
+  m.Answers.push_back(r);
+  return m.Encode();
+}
+
+// The agent's answer to a request: a Response with the same id carrying
+// one binding, optionally with another version, id or error status.
+inline TBytes SnmpAnswer(const TBytes& Request, const std::string& Value, int IdDelta = 0, int Status = 0,
+                  int VersionOverride = -1)
+{
+  THestraSnmpMessage m;
+  m.Decode(Request.data(), Request.size());
+  m.PduType = pduResponse;
+  m.RequestId += IdDelta;
+  m.ErrorStatus = Status;
+  if (VersionOverride >= 0)
+    m.Version = static_cast<THestraSnmpVersion>(VersionOverride);
+  m.VarBinds[0].ValueType = snmpTagOctetString;
+  m.VarBinds[0].Value.assign(Value.begin(), Value.end());
+  return m.Encode();
+}
+
+// A node-status answer: NUM_NAMES entries, then the unit id when WithMac.
+inline TBytes NodeStatusAnswer(uint16_t Id, const std::vector<std::pair<std::string, uint16_t>>& Names, bool WithMac = true,
+                        int Rcode = 0, int RdLengthDelta = 0)
+{
+  TBytes b = {static_cast<uint8_t>(Id >> 8), static_cast<uint8_t>(Id), 0x84, static_cast<uint8_t>(Rcode), 0, 0, 0, 1,
+              0, 0, 0, 0, 0x20};
+  for (int i = 0; i < 32; ++i)
+    b.push_back(i < 2 ? "CK"[i] : 'A');
+  b.push_back(0);
+  b.insert(b.end(), {0, 0x21, 0, 1, 0, 0, 0, 0});
+  const size_t rdlen = 1 + 18 * Names.size() + (WithMac ? 6 : 0);
+  const size_t announced = rdlen + static_cast<size_t>(RdLengthDelta);
+  b.push_back(static_cast<uint8_t>(announced >> 8));
+  b.push_back(static_cast<uint8_t>(announced));
+  b.push_back(static_cast<uint8_t>(Names.size()));
+  for (const auto& [name, flags] : Names) {
+    std::string n = name;
+    const uint8_t suffix = static_cast<uint8_t>(n.back());
+    n.pop_back();
+    n.resize(15, ' ');
+    b.insert(b.end(), n.begin(), n.end());
+    b.push_back(suffix);
+    b.push_back(static_cast<uint8_t>(flags >> 8));
+    b.push_back(static_cast<uint8_t>(flags));
+  }
+  if (WithMac)
+    b.insert(b.end(), {0x02, 0x31, 0x07, 0x00, 0x00, 0x29});
+  return b;
+}
+
+} // namespace prototest

@@ -10,26 +10,12 @@
 
 using prototest::Hex;
 using prototest::Pump;
+using prototest::SnmpAnswer;
+using prototest::NodeStatusAnswer;
 using prototest::TFakeUdpPeer;
 
 namespace {
 
-// The agent's answer to a request: a Response with the same id carrying
-// one binding, optionally with another version, id or error status.
-TBytes SnmpAnswer(const TBytes& Request, const std::string& Value, int IdDelta = 0, int Status = 0,
-                  int VersionOverride = -1)
-{
-  THestraSnmpMessage m;
-  EXPECT_EQ(m.Decode(Request.data(), Request.size()), speNone);
-  m.PduType = pduResponse;
-  m.RequestId += IdDelta;
-  m.ErrorStatus = Status;
-  if (VersionOverride >= 0)
-    m.Version = static_cast<THestraSnmpVersion>(VersionOverride);
-  m.VarBinds[0].ValueType = snmpTagOctetString;
-  m.VarBinds[0].Value.assign(Value.begin(), Value.end());
-  return m.Encode();
-}
 
 struct TSnmpOutcome {
   bool Ended = false, Succeeded = false;
@@ -141,35 +127,6 @@ TEST(SnmpClient, SettingsErrorsFailWithoutSending)
 
 namespace {
 
-// A node-status answer: NUM_NAMES entries, then the unit id when WithMac.
-TBytes NodeStatusAnswer(uint16_t Id, const std::vector<std::pair<std::string, uint16_t>>& Names, bool WithMac = true,
-                        int Rcode = 0, int RdLengthDelta = 0)
-{
-  TBytes b = {static_cast<uint8_t>(Id >> 8), static_cast<uint8_t>(Id), 0x84, static_cast<uint8_t>(Rcode), 0, 0, 0, 1,
-              0, 0, 0, 0, 0x20};
-  for (int i = 0; i < 32; ++i)
-    b.push_back(i < 2 ? "CK"[i] : 'A');
-  b.push_back(0);
-  b.insert(b.end(), {0, 0x21, 0, 1, 0, 0, 0, 0});
-  const size_t rdlen = 1 + 18 * Names.size() + (WithMac ? 6 : 0);
-  const size_t announced = rdlen + static_cast<size_t>(RdLengthDelta);
-  b.push_back(static_cast<uint8_t>(announced >> 8));
-  b.push_back(static_cast<uint8_t>(announced));
-  b.push_back(static_cast<uint8_t>(Names.size()));
-  for (const auto& [name, flags] : Names) {
-    std::string n = name;
-    const uint8_t suffix = static_cast<uint8_t>(n.back());
-    n.pop_back();
-    n.resize(15, ' ');
-    b.insert(b.end(), n.begin(), n.end());
-    b.push_back(suffix);
-    b.push_back(static_cast<uint8_t>(flags >> 8));
-    b.push_back(static_cast<uint8_t>(flags));
-  }
-  if (WithMac)
-    b.insert(b.end(), {0x02, 0x31, 0x07, 0x00, 0x00, 0x29});
-  return b;
-}
 
 std::string N(const std::string& Name, uint8_t Suffix)
 {
