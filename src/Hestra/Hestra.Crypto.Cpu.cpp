@@ -241,14 +241,14 @@ __attribute__((target("sse2"))) inline void PolyLoad2(const uint8_t* p, __m128i*
                MUL(h[4], s[4]));                                                                      \
     V d4 = ADD(ADD(ADD(ADD(MUL(h[0], r[4]), MUL(h[1], r[3])), MUL(h[2], r[2])), MUL(h[3], r[1])),    \
                MUL(h[4], r[0]));                                                                      \
-    V c = SRL(d0, 26); h[0] = AND(d0, MASK);                                                          \
-    d1 = ADD(d1, c); c = SRL(d1, 26); h[1] = AND(d1, MASK);                                           \
-    d2 = ADD(d2, c); c = SRL(d2, 26); h[2] = AND(d2, MASK);                                           \
-    d3 = ADD(d3, c); c = SRL(d3, 26); h[3] = AND(d3, MASK);                                           \
-    d4 = ADD(d4, c); c = SRL(d4, 26); h[4] = AND(d4, MASK);                                           \
-    h[0] = ADD(h[0], ADD(c, SLL(c, 2)));                                                              \
-    c = SRL(h[0], 26); h[0] = AND(h[0], MASK);                                                        \
-    h[1] = ADD(h[1], c);                                                                              \
+    /* Carries in two interleaved chains: 0->1->2->3->4 and 3->4->0->1. */                          \
+    V c = SRL(d0, 26); h[0] = AND(d0, MASK); d1 = ADD(d1, c);                                         \
+    V e = SRL(d3, 26); h[3] = AND(d3, MASK); d4 = ADD(d4, e);                                         \
+    c = SRL(d1, 26); h[1] = AND(d1, MASK); d2 = ADD(d2, c);                                           \
+    e = SRL(d4, 26); h[4] = AND(d4, MASK); h[0] = ADD(h[0], ADD(e, SLL(e, 2)));                       \
+    c = SRL(d2, 26); h[2] = AND(d2, MASK); h[3] = ADD(h[3], c);                                       \
+    e = SRL(h[0], 26); h[0] = AND(h[0], MASK); h[1] = ADD(h[1], e);                                   \
+    c = SRL(h[3], 26); h[3] = AND(h[3], MASK); h[4] = ADD(h[4], c);                                   \
   }
 
 } // namespace
