@@ -1,6 +1,7 @@
 #include "Core/Core.Common.h"
 
 #include "Base/Base.MainThread.h"
+#include "General/General.Lang.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,18 +11,11 @@
 
 namespace {
 
-// The translation engine's look-ups. Until the program's translation engine
-// is linked here these give the English texts, which is what the English
-// table holds.
-std::string _(const std::string& text) { return text; }
+std::string _(const std::string& text) { return Lang().Translate(text); }
 
 std::string FormatCount(const std::string& singular, const std::string& plural, int64_t n)
 {
-  std::string form = n == 1 ? _(singular) : _(plural);
-  const auto at = form.find("%d");
-  if (at != std::string::npos)
-    form.replace(at, 2, std::to_string(n));
-  return form;
+  return Lang().FormatPlural(singular, plural, n);
 }
 
 // The display name of a device-type key in the current user-interface
@@ -117,6 +111,21 @@ void TWaitableThread::Execute()
   } catch (...) {
     // A failure of the work ends this run only.
   }
+}
+
+bool TWaitableThread::Synchronize(std::function<void()> call)
+{
+  auto done = std::make_shared<TEvent>(true, false);
+  std::weak_ptr<int> alive = AliveRef;
+  QueueMainThreadCall([call = std::move(call), done, alive] {
+    if (!alive.expired())
+      call();
+    done->SetEvent();
+  });
+  while (!done->WaitFor(100))
+    if (Terminated())
+      return false;
+  return true;
 }
 
 void TWaitableThread::Terminate()

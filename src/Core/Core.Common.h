@@ -68,6 +68,10 @@ protected:
   virtual void DoExecute() = 0;
   // Waits on Event for at most ms; true when woken (by Terminate or a set).
   bool Sleep(int64_t ms) { return Event.WaitFor(ms); }
+  // Runs call on the main thread and waits until it has run. False, without
+  // waiting further, when the thread is terminated meanwhile; the call is
+  // then dropped if the object is gone before the main thread gets to it.
+  bool Synchronize(std::function<void()> call);
 
   TAutoResetEvent Event;
 

@@ -1,12 +1,13 @@
 #include "Core/Core.CustomRange.h"
 
 #include "Core/Core.Common.h"
+#include "General/General.Lang.h"
 
 #include <arpa/inet.h>
 
 namespace {
 
-std::string _(const std::string& text) { return text; } // translated by the translation engine once linked
+std::string _(const std::string& text) { return Lang().Translate(text); }
 
 std::string Trim(const std::string& s)
 {

@@ -1,5 +1,7 @@
 #include "Hestra/Hestra.Crypto.Backend.h"
 
+#include "Base/Base.Types.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -74,7 +76,9 @@ bool Has(uint32_t Needed)
 bool AesEnc(uint8_t* b, const uint8_t* k, int32_t r) { HestraCpu::AesEncryptNi(b, k, r); return true; }
 bool AesDec(uint8_t* b, const uint8_t* k, int32_t r) { HestraCpu::AesDecryptNi(b, k, r); return true; }
 bool AesEnc4(uint8_t* b, const uint8_t* k, int32_t r) { HestraCpu::AesEncrypt4Ni(b, k, r); return true; }
+bool AesGcm(uint8_t* d, int32_t n, uint8_t* c, const uint8_t* k, int32_t r) { HestraCpu::AesGcmCtrNi(d, n, c, k, r); return true; }
 bool Ghash(uint8_t* x, const uint8_t* h) { HestraCpu::GhashMultiplyClmul(x, h); return true; }
+bool Ghash4(uint8_t* y, const uint8_t* b, const uint8_t* p) { HestraCpu::GhashUpdate4Clmul(y, b, p); return true; }
 bool Sha1(uint32_t* s, const uint8_t* d, int32_t n) { HestraCpu::Sha1CompressNi(s, d, n); return true; }
 bool Sha256(uint32_t* s, const uint8_t* d, int32_t n) { HestraCpu::Sha256CompressNi(s, d, n); return true; }
 bool Sha512(uint64_t* s, const uint8_t* d, int32_t n) { HestraCpu::Sha512CompressAvx2(s, d, n); return true; }
@@ -125,7 +129,9 @@ std::vector<TCryptoLevel> SelectableCryptoLevels()
 TAesBlockRoutine GetAesEncryptBlock() { return Has(fAESNI) ? &AesEnc : nullptr; }
 TAesBlockRoutine GetAesDecryptBlock() { return Has(fAESNI) ? &AesDec : nullptr; }
 TAesBlock4Routine GetAesEncrypt4Blocks() { return Has(fAESNI) ? &AesEnc4 : nullptr; }
+TAesGcmCtrRoutine GetAesGcmCtr() { return Has(fAESNI | fSSE41 | fSSSE3) ? &AesGcm : nullptr; }
 TGhashRoutine GetGhashMultiply() { return Has(fPCLMUL | fSSSE3) ? &Ghash : nullptr; }
+TGhash4Routine GetGhashUpdate4() { return Has(fPCLMUL | fSSSE3) ? &Ghash4 : nullptr; }
 TSha32Routine GetSha1Compress() { return Has(fSHA | fSSSE3 | fSSE41) ? &Sha1 : nullptr; }
 TSha32Routine GetSha256Compress() { return Has(fSHA | fSSSE3 | fSSE41) ? &Sha256 : nullptr; }
 TSha64Routine GetSha512Compress() { return Has(fAVX2 | fBMI2) ? &Sha512 : nullptr; }
@@ -153,12 +159,62 @@ TChaChaBulkRoutine GetChaChaBulk(int32_t& Granularity)
   }
 }
 
-void PolyBuildPowerTable(int, const uint32_t*, uint32_t* Table)
+namespace {
+
+// a := a · b mod 2^130 - 5 on 26-bit limbs, fully carried.
+void PolyMulMod(uint32_t* a, const uint32_t* b)
 {
-  std::memset(Table, 0, PolyPowerTableWords * sizeof(uint32_t));
+  const uint64_t r0 = b[0], r1 = b[1], r2 = b[2], r3 = b[3], r4 = b[4];
+  const uint64_t s1 = r1 * 5, s2 = r2 * 5, s3 = r3 * 5, s4 = r4 * 5;
+  const uint64_t h0 = a[0], h1 = a[1], h2 = a[2], h3 = a[3], h4 = a[4];
+  uint64_t d[5];
+  d[0] = h0 * r0 + h1 * s4 + h2 * s3 + h3 * s2 + h4 * s1;
+  d[1] = h0 * r1 + h1 * r0 + h2 * s4 + h3 * s3 + h4 * s2;
+  d[2] = h0 * r2 + h1 * r1 + h2 * r0 + h3 * s4 + h4 * s3;
+  d[3] = h0 * r3 + h1 * r2 + h2 * r1 + h3 * r0 + h4 * s4;
+  d[4] = h0 * r4 + h1 * r3 + h2 * r2 + h3 * r1 + h4 * r0;
+  uint64_t c = 0;
+  for (int i = 0; i < 5; ++i) {
+    d[i] += c;
+    c = d[i] >> 26;
+    d[i] &= 0x3ffffff;
+  }
+  d[0] += c * 5;
+  c = d[0] >> 26;
+  d[0] &= 0x3ffffff;
+  d[1] += c;
+  for (int i = 0; i < 5; ++i)
+    a[i] = static_cast<uint32_t>(d[i]);
+  secure_zero(d, sizeof d);
 }
 
-int32_t PolyAbsorbSimd(int, TPolyLimbs&, const uint32_t*, const uint8_t*, int32_t)
+} // namespace
+
+void PolyBuildPowerTable(int Level, const uint32_t R[5], uint32_t* Table)
 {
+  std::memset(Table, 0, PolyPowerTableWords * sizeof(uint32_t));
+  if (Level <= 0)
+    return;
+  std::memcpy(Table, R, 5 * sizeof(uint32_t));
+  int top = Level >= 2 ? 4 : 2;
+  for (int k = 1; k < top; ++k) {
+    std::memcpy(Table + 5 * k, Table + 5 * (k - 1), 5 * sizeof(uint32_t));
+    PolyMulMod(Table + 5 * k, R);
+  }
+}
+
+int32_t PolyAbsorbSimd(int Level, TPolyLimbs& Limbs, const uint32_t* Table, const uint8_t* Data, int32_t Length)
+{
+  int32_t blocks = Length / 16;
+  if (Level >= 2 && blocks >= 4) {
+    blocks -= blocks % 4;
+    HestraCpu::Poly1305Avx2(Limbs.H, Table, Data, blocks);
+    return blocks * 16;
+  }
+  if (Level >= 1 && blocks >= 2) {
+    blocks -= blocks % 2;
+    HestraCpu::Poly1305Sse2(Limbs.H, Table, Data, blocks);
+    return blocks * 16;
+  }
   return 0;
 }

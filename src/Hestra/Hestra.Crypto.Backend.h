@@ -12,8 +12,11 @@
 #include <vector>
 
 using TAesBlockRoutine = bool (*)(uint8_t* Block, const uint8_t* RoundKeys, int32_t Rounds);
+using TAesGcmCtrRoutine = bool (*)(uint8_t* Data, int32_t Blocks, uint8_t* Counter, const uint8_t* RoundKeys,
+                                   int32_t Rounds);
 using TAesBlock4Routine = bool (*)(uint8_t* Blocks, const uint8_t* RoundKeys, int32_t Rounds);
 using TGhashRoutine = bool (*)(uint8_t* X, const uint8_t* H);
+using TGhash4Routine = bool (*)(uint8_t* Y, const uint8_t* Blocks, const uint8_t* HPowers);
 using TSha32Routine = bool (*)(uint32_t* State, const uint8_t* Data, int32_t Blocks);
 using TSha64Routine = bool (*)(uint64_t* State, const uint8_t* Data, int32_t Blocks);
 using TChaChaBlockRoutine = bool (*)(uint8_t* Block, const uint32_t* State);
@@ -43,7 +46,11 @@ TAesBlockRoutine GetAesEncryptBlock();
 TAesBlockRoutine GetAesDecryptBlock();
 // Four counter blocks at once; with AES-NI only.
 TAesBlock4Routine GetAesEncrypt4Blocks();
+// GCM counter-mode keystream over many blocks; with AES-NI and SSE4.1.
+TAesGcmCtrRoutine GetAesGcmCtr();
 TGhashRoutine GetGhashMultiply();
+// Four blocks per call with the powers H^4..H; with PCLMULQDQ only.
+TGhash4Routine GetGhashUpdate4();
 TSha32Routine GetSha1Compress();
 TSha32Routine GetSha256Compress();
 TSha64Routine GetSha512Compress();

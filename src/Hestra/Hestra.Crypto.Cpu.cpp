@@ -131,22 +131,215 @@ __attribute__((target("aes,sse2"))) void AesEncrypt4Ni(uint8_t* Blocks, const ui
   _mm_storeu_si128(p + 3, _mm_aesenclast_si128(b3, k));
 }
 
+namespace {
+
+template <int N>
+__attribute__((target("aes,sse4.1,ssse3"))) inline void AesCtr32Group(uint8_t* Data, __m128i Prefix, uint32_t& Ctr,
+                                                                    const __m128i* rk, int32_t Rounds)
+{
+  __m128i b[N];
+  __m128i k = _mm_loadu_si128(rk);
+  for (int i = 0; i < N; ++i)
+    b[i] = _mm_xor_si128(_mm_insert_epi32(Prefix, static_cast<int>(__builtin_bswap32(++Ctr)), 3), k);
+  for (int r = 1; r < Rounds; ++r) {
+    k = _mm_loadu_si128(rk + r);
+    for (int i = 0; i < N; ++i)
+      b[i] = _mm_aesenc_si128(b[i], k);
+  }
+  k = _mm_loadu_si128(rk + Rounds);
+  for (int i = 0; i < N; ++i) {
+    __m128i* p = reinterpret_cast<__m128i*>(Data + 16 * i);
+    _mm_storeu_si128(p, _mm_xor_si128(_mm_loadu_si128(p), _mm_aesenclast_si128(b[i], k)));
+  }
+}
+
+} // namespace
+
+__attribute__((target("aes,sse4.1,ssse3"))) void AesGcmCtrNi(uint8_t* Data, int32_t Blocks, uint8_t* Counter,
+                                                              const uint8_t* RoundKeys, int32_t Rounds)
+{
+  const __m128i* rk = reinterpret_cast<const __m128i*>(RoundKeys);
+  __m128i prefix = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Counter));
+  uint32_t ctr;
+  std::memcpy(&ctr, Counter + 12, 4);
+  ctr = __builtin_bswap32(ctr);
+  int32_t i = 0;
+  for (; i + 8 <= Blocks; i += 8)
+    AesCtr32Group<8>(Data + 16 * i, prefix, ctr, rk, Rounds);
+  for (; i < Blocks; ++i)
+    AesCtr32Group<1>(Data + 16 * i, prefix, ctr, rk, Rounds);
+  uint32_t be = __builtin_bswap32(ctr);
+  std::memcpy(Counter + 12, &be, 4);
+}
+
+// ---- Poly1305 ----
+//
+// Lanes of h in 26-bit limbs, one 64-bit lane per block stream; each step
+// multiplies every lane by r^lanes and adds the next blocks, and the last
+// step multiplies lane j by r^(lanes - j) before the lanes are summed.
+
+namespace {
+
+constexpr uint64_t PolyMask = 0x3ffffff;
+
+inline void PolyLimbs(const uint8_t* m, uint64_t* l)
+{
+  uint32_t t0, t1, t2, t3;
+  std::memcpy(&t0, m, 4);
+  std::memcpy(&t1, m + 4, 4);
+  std::memcpy(&t2, m + 8, 4);
+  std::memcpy(&t3, m + 12, 4);
+  l[0] = t0 & PolyMask;
+  l[1] = ((t0 >> 26) | (t1 << 6)) & PolyMask;
+  l[2] = ((t1 >> 20) | (t2 << 12)) & PolyMask;
+  l[3] = ((t2 >> 14) | (t3 << 18)) & PolyMask;
+  l[4] = (t3 >> 8) | (1u << 24);
+}
+
+inline void PolyNormalize(const uint64_t* Sum, uint32_t* H)
+{
+  uint64_t h0 = Sum[0], h1 = Sum[1], h2 = Sum[2], h3 = Sum[3], h4 = Sum[4];
+  uint64_t c = h0 >> 26; h0 &= PolyMask;
+  h1 += c; c = h1 >> 26; h1 &= PolyMask;
+  h2 += c; c = h2 >> 26; h2 &= PolyMask;
+  h3 += c; c = h3 >> 26; h3 &= PolyMask;
+  h4 += c; c = h4 >> 26; h4 &= PolyMask;
+  h0 += c * 5; c = h0 >> 26; h0 &= PolyMask;
+  h1 += c;
+  H[0] = static_cast<uint32_t>(h0);
+  H[1] = static_cast<uint32_t>(h1);
+  H[2] = static_cast<uint32_t>(h2);
+  H[3] = static_cast<uint32_t>(h3);
+  H[4] = static_cast<uint32_t>(h4);
+}
+
+__attribute__((target("avx2"))) inline void PolyLoad4(const uint8_t* p, __m256i* m)
+{
+  uint64_t l[4][5];
+  for (int k = 0; k < 4; ++k)
+    PolyLimbs(p + 16 * k, l[k]);
+  for (int i = 0; i < 5; ++i)
+    m[i] = _mm256_set_epi64x(static_cast<long long>(l[3][i]), static_cast<long long>(l[2][i]),
+                             static_cast<long long>(l[1][i]), static_cast<long long>(l[0][i]));
+}
+
+__attribute__((target("sse2"))) inline void PolyLoad2(const uint8_t* p, __m128i* m)
+{
+  uint64_t l[2][5];
+  PolyLimbs(p, l[0]);
+  PolyLimbs(p + 16, l[1]);
+  for (int i = 0; i < 5; ++i)
+    m[i] = _mm_set_epi64x(static_cast<long long>(l[1][i]), static_cast<long long>(l[0][i]));
+}
+
+#define HESTRA_POLY_MULREDUCE(V, MUL, ADD, SRL, AND, SLL, MASK)                                      \
+  {                                                                                                   \
+    V d0 = ADD(ADD(ADD(ADD(MUL(h[0], r[0]), MUL(h[1], s[4])), MUL(h[2], s[3])), MUL(h[3], s[2])),    \
+               MUL(h[4], s[1]));                                                                      \
+    V d1 = ADD(ADD(ADD(ADD(MUL(h[0], r[1]), MUL(h[1], r[0])), MUL(h[2], s[4])), MUL(h[3], s[3])),    \
+               MUL(h[4], s[2]));                                                                      \
+    V d2 = ADD(ADD(ADD(ADD(MUL(h[0], r[2]), MUL(h[1], r[1])), MUL(h[2], r[0])), MUL(h[3], s[4])),    \
+               MUL(h[4], s[3]));                                                                      \
+    V d3 = ADD(ADD(ADD(ADD(MUL(h[0], r[3]), MUL(h[1], r[2])), MUL(h[2], r[1])), MUL(h[3], r[0])),    \
+               MUL(h[4], s[4]));                                                                      \
+    V d4 = ADD(ADD(ADD(ADD(MUL(h[0], r[4]), MUL(h[1], r[3])), MUL(h[2], r[2])), MUL(h[3], r[1])),    \
+               MUL(h[4], r[0]));                                                                      \
+    V c = SRL(d0, 26); h[0] = AND(d0, MASK);                                                          \
+    d1 = ADD(d1, c); c = SRL(d1, 26); h[1] = AND(d1, MASK);                                           \
+    d2 = ADD(d2, c); c = SRL(d2, 26); h[2] = AND(d2, MASK);                                           \
+    d3 = ADD(d3, c); c = SRL(d3, 26); h[3] = AND(d3, MASK);                                           \
+    d4 = ADD(d4, c); c = SRL(d4, 26); h[4] = AND(d4, MASK);                                           \
+    h[0] = ADD(h[0], ADD(c, SLL(c, 2)));                                                              \
+    c = SRL(h[0], 26); h[0] = AND(h[0], MASK);                                                        \
+    h[1] = ADD(h[1], c);                                                                              \
+  }
+
+} // namespace
+
+__attribute__((target("avx2"))) void Poly1305Avx2(uint32_t* H, const uint32_t* Powers, const uint8_t* Data,
+                                                   int32_t Blocks)
+{
+  const __m256i mask = _mm256_set1_epi64x(PolyMask);
+  __m256i r[5], s[5], h[5];
+  for (int i = 0; i < 5; ++i) {
+    r[i] = _mm256_set1_epi64x(Powers[15 + i]);
+    s[i] = _mm256_set1_epi64x(static_cast<uint64_t>(Powers[15 + i]) * 5);
+  }
+  PolyLoad4(Data, h);
+  for (int i = 0; i < 5; ++i)
+    h[i] = _mm256_add_epi64(h[i], _mm256_set_epi64x(0, 0, 0, H[i]));
+  for (int32_t b = 4; b < Blocks; b += 4) {
+    HESTRA_POLY_MULREDUCE(__m256i, _mm256_mul_epu32, _mm256_add_epi64, _mm256_srli_epi64, _mm256_and_si256,
+                          _mm256_slli_epi64, mask)
+    __m256i m[5];
+    PolyLoad4(Data + 16 * b, m);
+    for (int i = 0; i < 5; ++i)
+      h[i] = _mm256_add_epi64(h[i], m[i]);
+  }
+  for (int i = 0; i < 5; ++i) {
+    r[i] = _mm256_set_epi64x(Powers[i], Powers[5 + i], Powers[10 + i], Powers[15 + i]);
+    s[i] = _mm256_add_epi64(r[i], _mm256_slli_epi64(r[i], 2));
+  }
+  HESTRA_POLY_MULREDUCE(__m256i, _mm256_mul_epu32, _mm256_add_epi64, _mm256_srli_epi64, _mm256_and_si256,
+                        _mm256_slli_epi64, mask)
+  alignas(32) uint64_t lanes[4];
+  uint64_t sum[5];
+  for (int i = 0; i < 5; ++i) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), h[i]);
+    sum[i] = lanes[0] + lanes[1] + lanes[2] + lanes[3];
+  }
+  PolyNormalize(sum, H);
+  secure_zero(lanes, sizeof lanes);
+  secure_zero(sum, sizeof sum);
+}
+
+__attribute__((target("sse2"))) void Poly1305Sse2(uint32_t* H, const uint32_t* Powers, const uint8_t* Data,
+                                                   int32_t Blocks)
+{
+  const __m128i mask = _mm_set1_epi64x(PolyMask);
+  __m128i r[5], s[5], h[5];
+  for (int i = 0; i < 5; ++i) {
+    r[i] = _mm_set1_epi64x(Powers[5 + i]);
+    s[i] = _mm_set1_epi64x(static_cast<uint64_t>(Powers[5 + i]) * 5);
+  }
+  PolyLoad2(Data, h);
+  for (int i = 0; i < 5; ++i)
+    h[i] = _mm_add_epi64(h[i], _mm_set_epi64x(0, H[i]));
+  for (int32_t b = 2; b < Blocks; b += 2) {
+    HESTRA_POLY_MULREDUCE(__m128i, _mm_mul_epu32, _mm_add_epi64, _mm_srli_epi64, _mm_and_si128, _mm_slli_epi64,
+                          mask)
+    __m128i m[5];
+    PolyLoad2(Data + 16 * b, m);
+    for (int i = 0; i < 5; ++i)
+      h[i] = _mm_add_epi64(h[i], m[i]);
+  }
+  for (int i = 0; i < 5; ++i) {
+    r[i] = _mm_set_epi64x(Powers[i], Powers[5 + i]);
+    s[i] = _mm_add_epi64(r[i], _mm_slli_epi64(r[i], 2));
+  }
+  HESTRA_POLY_MULREDUCE(__m128i, _mm_mul_epu32, _mm_add_epi64, _mm_srli_epi64, _mm_and_si128, _mm_slli_epi64, mask)
+  alignas(16) uint64_t lanes[2];
+  uint64_t sum[5];
+  for (int i = 0; i < 5; ++i) {
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), h[i]);
+    sum[i] = lanes[0] + lanes[1];
+  }
+  PolyNormalize(sum, H);
+  secure_zero(lanes, sizeof lanes);
+  secure_zero(sum, sizeof sum);
+}
+
+#undef HESTRA_POLY_MULREDUCE
+
 // ---- GHASH ----
 
-__attribute__((target("pclmul,ssse3"))) void GhashMultiplyClmul(uint8_t* X, const uint8_t* H)
+namespace {
+
+// Shifts the 256-bit carry-less product hi:lo left by one bit (the field
+// numbers its bits from the most significant end) and reduces it modulo
+// x^128 + x^7 + x^2 + x + 1.
+__attribute__((target("pclmul,ssse3"))) inline __m128i GhashReduce(__m128i lo, __m128i hi)
 {
-  const __m128i swap = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  __m128i a = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(X)), swap);
-  __m128i b = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(H)), swap);
-  __m128i lo = _mm_clmulepi64_si128(a, b, 0x00);
-  __m128i m1 = _mm_clmulepi64_si128(a, b, 0x10);
-  __m128i m2 = _mm_clmulepi64_si128(a, b, 0x01);
-  __m128i hi = _mm_clmulepi64_si128(a, b, 0x11);
-  __m128i mid = _mm_xor_si128(m1, m2);
-  lo = _mm_xor_si128(lo, _mm_slli_si128(mid, 8));
-  hi = _mm_xor_si128(hi, _mm_srli_si128(mid, 8));
-  // The field's bits are numbered from the most significant end: shift the
-  // 256-bit product left by one.
   __m128i c1 = _mm_srli_epi32(lo, 31);
   __m128i c2 = _mm_srli_epi32(hi, 31);
   lo = _mm_slli_epi32(lo, 1);
@@ -157,7 +350,6 @@ __attribute__((target("pclmul,ssse3"))) void GhashMultiplyClmul(uint8_t* X, cons
   lo = _mm_or_si128(lo, c1);
   hi = _mm_or_si128(hi, c2);
   hi = _mm_or_si128(hi, c3);
-  // Reduce modulo x^128 + x^7 + x^2 + x + 1.
   __m128i t1 = _mm_slli_epi32(lo, 31);
   __m128i t2 = _mm_slli_epi32(lo, 30);
   __m128i t3 = _mm_slli_epi32(lo, 25);
@@ -171,8 +363,48 @@ __attribute__((target("pclmul,ssse3"))) void GhashMultiplyClmul(uint8_t* X, cons
   r = _mm_xor_si128(r, _mm_srli_epi32(lo, 7));
   r = _mm_xor_si128(r, t4);
   lo = _mm_xor_si128(lo, r);
-  hi = _mm_xor_si128(hi, lo);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(X), _mm_shuffle_epi8(hi, swap));
+  return _mm_xor_si128(hi, lo);
+}
+
+// Accumulates the unreduced product a * b into lo, mid and hi.
+__attribute__((target("pclmul,ssse3"))) inline void ClmulAccumulate(__m128i a, __m128i b, __m128i& lo, __m128i& mid,
+                                                                      __m128i& hi)
+{
+  lo = _mm_xor_si128(lo, _mm_clmulepi64_si128(a, b, 0x00));
+  mid = _mm_xor_si128(mid, _mm_clmulepi64_si128(a, b, 0x10));
+  mid = _mm_xor_si128(mid, _mm_clmulepi64_si128(a, b, 0x01));
+  hi = _mm_xor_si128(hi, _mm_clmulepi64_si128(a, b, 0x11));
+}
+
+} // namespace
+
+__attribute__((target("pclmul,ssse3"))) void GhashMultiplyClmul(uint8_t* X, const uint8_t* H)
+{
+  const __m128i swap = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  __m128i a = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(X)), swap);
+  __m128i b = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(H)), swap);
+  __m128i lo = _mm_setzero_si128(), mid = _mm_setzero_si128(), hi = _mm_setzero_si128();
+  ClmulAccumulate(a, b, lo, mid, hi);
+  lo = _mm_xor_si128(lo, _mm_slli_si128(mid, 8));
+  hi = _mm_xor_si128(hi, _mm_srli_si128(mid, 8));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(X), _mm_shuffle_epi8(GhashReduce(lo, hi), swap));
+}
+
+__attribute__((target("pclmul,ssse3"))) void GhashUpdate4Clmul(uint8_t* Y, const uint8_t* Blocks, const uint8_t* HPowers)
+{
+  const __m128i swap = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  __m128i y = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Y)), swap);
+  __m128i lo = _mm_setzero_si128(), mid = _mm_setzero_si128(), hi = _mm_setzero_si128();
+  for (int k = 0; k < 4; ++k) {
+    __m128i x = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Blocks + 16 * k)), swap);
+    if (k == 0)
+      x = _mm_xor_si128(x, y);
+    __m128i h = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(HPowers + 16 * k)), swap);
+    ClmulAccumulate(x, h, lo, mid, hi);
+  }
+  lo = _mm_xor_si128(lo, _mm_slli_si128(mid, 8));
+  hi = _mm_xor_si128(hi, _mm_srli_si128(mid, 8));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(Y), _mm_shuffle_epi8(GhashReduce(lo, hi), swap));
 }
 
 // ---- SHA-1 ----
@@ -467,6 +699,10 @@ void AesEncryptNi(uint8_t*, const uint8_t*, int32_t) {}
 void AesDecryptNi(uint8_t*, const uint8_t*, int32_t) {}
 void AesEncrypt4Ni(uint8_t*, const uint8_t*, int32_t) {}
 void GhashMultiplyClmul(uint8_t*, const uint8_t*) {}
+void GhashUpdate4Clmul(uint8_t*, const uint8_t*, const uint8_t*) {}
+void AesGcmCtrNi(uint8_t*, int32_t, uint8_t*, const uint8_t*, int32_t) {}
+void Poly1305Avx2(uint32_t*, const uint32_t*, const uint8_t*, int32_t) {}
+void Poly1305Sse2(uint32_t*, const uint32_t*, const uint8_t*, int32_t) {}
 void Sha1CompressNi(uint32_t*, const uint8_t*, int32_t) {}
 void Sha256CompressNi(uint32_t*, const uint8_t*, int32_t) {}
 void Sha512CompressAvx2(uint64_t*, const uint8_t*, int32_t) {}

@@ -47,10 +47,19 @@ void AesEncryptNi(uint8_t* Block, const uint8_t* RoundKeys, int32_t Rounds);
 void AesDecryptNi(uint8_t* Block, const uint8_t* RoundKeys, int32_t Rounds);
 // Four independent blocks at once (pipelined counter-mode keystream).
 void AesEncrypt4Ni(uint8_t* Blocks, const uint8_t* RoundKeys, int32_t Rounds);
+// GCM counter mode: advances the last four bytes of Counter (big-endian)
+// before each of Blocks blocks, XORs the keystream into Data.
+void AesGcmCtrNi(uint8_t* Data, int32_t Blocks, uint8_t* Counter, const uint8_t* RoundKeys, int32_t Rounds);
 void GhashMultiplyClmul(uint8_t* X, const uint8_t* H);
+// Y := (Y xor X1)·H^4 xor X2·H^3 xor X3·H^2 xor X4·H, one reduction.
+void GhashUpdate4Clmul(uint8_t* Y, const uint8_t* Blocks, const uint8_t* HPowers);
 void Sha1CompressNi(uint32_t* State, const uint8_t* Data, int32_t Blocks);
 void Sha256CompressNi(uint32_t* State, const uint8_t* Data, int32_t Blocks);
 void Sha512CompressAvx2(uint64_t* State, const uint8_t* Data, int32_t Blocks);
+// Poly1305 over Blocks 16-byte blocks (a multiple of 4, or of 2 for SSE2)
+// into H (26-bit limbs); Powers holds r, r^2, r^3, r^4 as five limbs each.
+void Poly1305Avx2(uint32_t* H, const uint32_t* Powers, const uint8_t* Data, int32_t Blocks);
+void Poly1305Sse2(uint32_t* H, const uint32_t* Powers, const uint8_t* Data, int32_t Blocks);
 void ChaChaBlockSse2(uint8_t* Block, const uint32_t* State);
 void ChaCha4Sse2(uint8_t* Data, uint32_t* State, int32_t Blocks);
 void ChaCha8Avx2(uint8_t* Data, uint32_t* State, int32_t Blocks);

@@ -1,5 +1,7 @@
 #include "Hestra/Hestra.Crypto.Functions.h"
 
+namespace HestraCrypto {
+
 uint8_t HexDigitValue(char C)
 {
   if (C >= '0' && C <= '9')
@@ -10,6 +12,11 @@ uint8_t HexDigitValue(char C)
     return static_cast<uint8_t>(C - 'a' + 10);
   throw EConvertError("Invalid hexadecimal character: " + std::string(1, C));
 }
+
+} // namespace HestraCrypto
+
+using HestraCrypto::EArgumentException;
+using HestraCrypto::HexDigitValue;
 
 std::string BytesToHex(TByteSpan Data, const std::string& Separator)
 {

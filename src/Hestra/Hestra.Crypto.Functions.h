@@ -7,13 +7,18 @@
 #include <string>
 #include <vector>
 
-// A text that does not convert (not a crypto failure).
+// The general conversion and argument errors of these helpers (not crypto
+// failures), and the digit decoder, live in their own namespace: the
+// network library has a digit decoder of its own.
+namespace HestraCrypto {
+
+// A text that does not convert.
 class EConvertError : public std::runtime_error {
 public:
   using std::runtime_error::runtime_error;
 };
 
-// An argument outside what an operation accepts (not a crypto failure).
+// An argument outside what an operation accepts.
 class EArgumentException : public std::invalid_argument {
 public:
   using std::invalid_argument::invalid_argument;
@@ -21,6 +26,9 @@ public:
 
 // 0..15 for '0'-'9', 'A'-'F', 'a'-'f'; EConvertError for anything else.
 uint8_t HexDigitValue(char C);
+
+} // namespace HestraCrypto
+
 // Upper-case pairs with a one-character separator between bytes.
 std::string BytesToHex(TByteSpan Data, const std::string& Separator);
 // The bytes a hexadecimal text spells; an odd length puts the first digit

@@ -1,5 +1,6 @@
 #include "Hestra/Hestra.Crypto.h"
 
+#include "Hestra/Hestra.Crypto.Cipher.h"
 #include "Hestra/Hestra.Crypto.Hash.h"
 #include "Hestra/Hestra.Crypto.Hmac.h"
 #include "Hestra/Hestra.Crypto.Rng.h"
@@ -263,4 +264,159 @@ TBytes GetRandomBytes(int64_t Count)
   TBytes b;
   GetRandomBytes(b, Count);
   return b;
+}
+
+// ---- ciphers ----
+
+std::unique_ptr<TSymmetricAlgorithm> CreateCipherAlgorithm(THestraCryptoCipherAlgorithm Algorithm)
+{
+  switch (Algorithm) {
+  case caAES: return std::make_unique<TCipher_Rijndael>();
+  case caDES: return std::make_unique<TCipher_1DES>();
+  case caTripleDES: return std::make_unique<TCipher_3DES>();
+  case caChaCha20Poly1305: return std::make_unique<TCipher_Chacha20Poly1305>();
+  }
+  throw EHestraCryptoError("Unsupported cipher algorithm");
+}
+
+THestraCryptoCipher::THestraCryptoCipher(THestraCryptoCipherAlgorithm Algorithm, THestraCryptoCipherMode Mode,
+                                         TByteSpan Key)
+  : Alg(Algorithm), CipherMode(Mode)
+{
+  if (Mode > cmAEAD)
+    throw EHestraCryptoError("Unsupported cipher mode");
+  if (Algorithm == caChaCha20Poly1305 && Mode != cmAEAD)
+    throw EHestraCryptoError("ChaCha20-Poly1305 requires AEAD mode");
+  if (Mode == cmAEAD && Algorithm != caAES && Algorithm != caChaCha20Poly1305)
+    throw EHestraCryptoError("AEAD mode is not supported by this cipher");
+  if (Mode == cmCFB128 && Algorithm != caAES)
+    throw EHestraCryptoError("CFB128 mode requires AES");
+  Inner = CreateCipherAlgorithm(Algorithm);
+  static const TSymmetricMode Inner_Modes[] = {smECB, smCBC, smCTR, smECB, smGCM};
+  Inner->SetMode(Inner_Modes[Mode]);
+  Inner->SetKey(Key); // a refused key frees the inner cipher with this object
+}
+
+THestraCryptoCipher::~THestraCryptoCipher() = default;
+
+int32_t THestraCryptoCipher::BlockSize() const
+{
+  return Inner->BlockSize();
+}
+
+void THestraCryptoCipher::CheckIV(TByteSpan IV) const
+{
+  if (CipherMode == cmECB) {
+    if (!IV.empty())
+      throw EHestraCryptoError("ECB mode does not use an IV");
+    return;
+  }
+  int32_t expected = CipherMode == cmAEAD ? 12 : BlockSize();
+  if (IV.size() != static_cast<size_t>(expected))
+    throw EHestraCryptoError(HestraCryptoFormat("Invalid IV or nonce size: expected %d bytes, received %d", expected,
+                                                static_cast<int>(IV.size())));
+}
+
+void THestraCryptoCipher::Transform(TBytes& Output, TByteSpan Input, TByteSpan IV, bool Encrypting)
+{
+  if (CipherMode == cmAEAD)
+    throw EHestraCryptoError("Call Seal or Open when using AEAD mode");
+  CheckArraySize(Input, "Cipher input");
+  CheckIV(IV);
+  TBytes out(Input.begin(), Input.end());
+  if (CipherMode == cmCFB128) {
+    auto& aes = static_cast<TCipher_Rijndael&>(*Inner);
+    uint8_t reg[16], ks[16];
+    std::memcpy(reg, IV.data(), 16);
+    for (size_t pos = 0; pos < out.size(); pos += 16) {
+      size_t n = std::min<size_t>(16, out.size() - pos);
+      std::memcpy(ks, reg, 16);
+      aes.EncryptSingleBlock(ks);
+      for (size_t i = 0; i < n; ++i) {
+        uint8_t in = out[pos + i];
+        out[pos + i] = static_cast<uint8_t>(in ^ ks[i]);
+        reg[i] = Encrypting ? out[pos + i] : in;
+      }
+    }
+    secure_zero(reg, sizeof reg);
+    secure_zero(ks, sizeof ks);
+  } else {
+    if ((CipherMode == cmECB || CipherMode == cmCBC) && out.size() % static_cast<size_t>(BlockSize()) != 0) {
+      WipeBytes(out);
+      throw EHestraCryptoError("Input length must be a multiple of the block size");
+    }
+    if (CipherMode != cmECB)
+      Inner->SetIV(IV.data(), 0, static_cast<int32_t>(IV.size()));
+    try {
+      if (Encrypting)
+        Inner->Encrypt(out.data(), static_cast<int32_t>(out.size()), out.data());
+      else
+        Inner->Decrypt(out.data(), static_cast<int32_t>(out.size()), out.data());
+    } catch (...) {
+      WipeBytes(out);
+      throw;
+    }
+  }
+  WipeBytes(Output);
+  Output = std::move(out);
+}
+
+void THestraCryptoCipher::Encrypt(TBytes& Output, TByteSpan Input, TByteSpan IV)
+{
+  Transform(Output, Input, IV, true);
+}
+
+void THestraCryptoCipher::Decrypt(TBytes& Output, TByteSpan Input, TByteSpan IV)
+{
+  Transform(Output, Input, IV, false);
+}
+
+void THestraCryptoCipher::Seal(TByteSpan Plaintext, TByteSpan Nonce, TByteSpan AdditionalData, TBytes& Ciphertext,
+                               TBytes& Tag)
+{
+  if (CipherMode != cmAEAD)
+    throw EHestraCryptoError("Cipher is not in AEAD mode");
+  CheckArraySize(Plaintext, "Cipher plaintext");
+  CheckArraySize(AdditionalData, "Cipher additional authenticated data");
+  CheckIV(Nonce);
+  Inner->SetIV(Nonce.data(), 0, static_cast<int32_t>(Nonce.size()));
+  Inner->SetAAD(AdditionalData);
+  TBytes out(Plaintext.begin(), Plaintext.end());
+  try {
+    Inner->Encrypt(out.data(), static_cast<int32_t>(out.size()), out.data());
+  } catch (...) {
+    WipeBytes(out);
+    throw;
+  }
+  Inner->GetTag(Tag);
+  WipeBytes(Ciphertext);
+  Ciphertext = std::move(out);
+}
+
+bool THestraCryptoCipher::Open(TByteSpan Ciphertext, TByteSpan Nonce, TByteSpan AdditionalData, TByteSpan Tag,
+                               TBytes& Plaintext)
+{
+  WipeBytes(Plaintext);
+  if (CipherMode != cmAEAD)
+    throw EHestraCryptoError("Cipher is not in AEAD mode");
+  CheckArraySize(Ciphertext, "Ciphertext");
+  CheckArraySize(AdditionalData, "Cipher additional authenticated data");
+  CheckIV(Nonce);
+  if (Tag.size() != 16)
+    return false;
+  Inner->SetIV(Nonce.data(), 0, static_cast<int32_t>(Nonce.size()));
+  Inner->SetAAD(AdditionalData);
+  Inner->SetExpectedTag(Tag.data(), 0, 16);
+  TBytes out(Ciphertext.begin(), Ciphertext.end());
+  try {
+    Inner->Decrypt(out.data(), static_cast<int32_t>(out.size()), out.data());
+  } catch (const EHestraCryptoAuthenticationError&) {
+    WipeBytes(out);
+    return false;
+  } catch (...) {
+    WipeBytes(out);
+    throw;
+  }
+  Plaintext = std::move(out);
+  return true;
 }

@@ -111,6 +111,8 @@ TBytes GetRandomBytes(int64_t Count);
 
 // ---- ciphers ----
 
+std::unique_ptr<TSymmetricAlgorithm> CreateCipherAlgorithm(THestraCryptoCipherAlgorithm Algorithm);
+
 // A block or stream cipher in one mode, keyed for its lifetime. The IV or
 // nonce comes with every call; nothing chains from one call to the next.
 class THestraCryptoCipher {

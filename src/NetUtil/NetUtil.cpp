@@ -1,11 +1,19 @@
 #include "NetUtil/NetUtil.h"
 
+#include "Base/Base.Tick.h"
+
 #include <arpa/inet.h>
 #include <net/if.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <cmath>
 #include <cstring>
+#include <thread>
 
 const char* const sUnrecognisedFormat = "Unrecoginised IP address format (%s)";
 
@@ -560,4 +568,259 @@ THWAddr THWAddr::FromBytes(TByteSpan bytes) noexcept
   THWAddr a;
   std::copy_n(bytes.begin(), std::min<size_t>(bytes.size(), 6), a.Bytes.begin());
   return a;
+}
+
+// ---------------------------------------------------------------------------
+// Adapters
+
+std::string TIfItem::ToString() const
+{
+  const std::string ssid = Wireless ? GetSSID() : std::string();
+  return ssid.empty() ? DisplayName() : DisplayName() + " → " + ssid;
+}
+
+void TIfList::RefreshDnsServers()
+{
+  for (auto& item : Items)
+    item->DnsServers.clear();
+  DoRefreshDnsServers();
+}
+
+TIfItem& TIfList::FindOrAdd(const std::string& adapterName)
+{
+  for (auto& item : Items)
+    if (item->AdapterName == adapterName)
+      return *item;
+  Items.push_back(NewItem());
+  Items.back()->AdapterName = adapterName;
+  return *Items.back();
+}
+
+// ---------------------------------------------------------------------------
+// Neighbour table
+
+void TPhysMap::AddEntry(const TIPAddr& addr, const THWAddr& mac, uint32_t ifIndex, int32_t age, uint8_t kind)
+{
+  if (addr.IsUnspecified() || mac.IsZero())
+    return;
+  TPhysMapItem item;
+  item.Addr = addr;
+  item.Mac = mac;
+  item.IfIndex = ifIndex;
+  item.Age = age;
+  item.Kind = kind;
+  Items.push_back(item);
+}
+
+bool TPhysMap::FindMac(const TIPAddr& target, uint32_t ifIndex, THWAddr& mac, int32_t& age, uint8_t& kind) const
+{
+  mac = HWAddrZero;
+  age = -1;
+  kind = 0;
+  uint32_t filter = ifIndex;
+  if (target.AddrType == atIPv6 && target.ScopeId != 0) {
+    if (ifIndex != 0 && ifIndex != target.ScopeId)
+      return false;
+    filter = target.ScopeId;
+  }
+  bool found = false;
+  uint32_t foundIf = 0;
+  for (const auto& item : Items) {
+    if (item.Addr.AddrType != target.AddrType || item.Mac.IsZero() || item.Mac.IsGroup())
+      continue;
+    if (filter != 0 && item.IfIndex != filter)
+      continue;
+    const bool same = target.AddrType == atIPv4 ? item.Addr.V4 == target.V4
+                                                : std::memcmp(item.Addr.V6.Bytes, target.V6.Bytes, 16) == 0;
+    if (!same)
+      continue;
+    if (found && (item.IfIndex != foundIf || !item.Mac.Equal(mac))) {
+      mac = HWAddrZero;
+      age = -1;
+      kind = 0;
+      return false;
+    }
+    found = true;
+    foundIf = item.IfIndex;
+    mac = item.Mac;
+    age = item.Age;
+    kind = item.Kind;
+  }
+  return found;
+}
+
+bool LookupNeighbour(const TIPAddr& target, uint32_t ifIndex, THWAddr& mac, int32_t& age, uint8_t& kind)
+{
+  mac = HWAddrZero;
+  age = -1;
+  kind = 0;
+  if (!target.IsUnicast())
+    return false;
+  auto map = CreatePhysMap();
+  map->AddrType = target.AddrType;
+  map->Refresh();
+  return map->FindMac(target, ifIndex, mac, age, kind);
+}
+
+bool LookupNeighbourMac(const TIPAddr& target, THWAddr& mac, uint32_t ifIndex)
+{
+  int32_t age;
+  uint8_t kind;
+  return CreatePing()->FindNeighbour(target, ifIndex, mac, age, kind);
+}
+
+// ---------------------------------------------------------------------------
+// Routes, ping and MAC resolution
+
+bool TRoute::GetBestRoute(const TIPAddr& target, TRouteInfo& info)
+{
+  info = TRouteInfo();
+  if (!FindRoute(target, info))
+    return false;
+  TIPAddr source = info.Source, t = target;
+  source.ScopeId = t.ScopeId = 0;
+  if (source.Equal(t)) {
+    info.Kind = rkLocal;
+    info.InterfaceIndex = 0;
+    info.NextHop = TIPAddr();
+    info.Source = target;
+  }
+  return true;
+}
+
+bool TPing::Ping(const TIPAddr& target, int timeoutMs, TPingReply& reply)
+{
+  reply = TPingReply();
+  if (target.AddrType == atIPv4)
+    PingV4(target, timeoutMs, reply);
+  else
+    PingV6(target, timeoutMs, reply);
+  return reply.Status == psReply;
+}
+
+bool TPing::PingRtt(const TIPAddr& target, int timeoutMs, int32_t& rttMs, int32_t& ttl)
+{
+  TPingReply reply;
+  const bool ok = Ping(target, timeoutMs, reply);
+  rttMs = ok ? static_cast<int32_t>(std::lround(reply.RttMs)) : 0;
+  ttl = ok ? reply.Ttl : 0;
+  return ok;
+}
+
+bool TPing::FindNeighbour(const TIPAddr& target, uint32_t ifIndex, THWAddr& mac, int32_t& age, uint8_t& kind)
+{
+  return LookupNeighbour(target, ifIndex, mac, age, kind);
+}
+
+bool TPing::ResolveOnLink(const TIPAddr& target, uint32_t ifIndex, THWAddr& mac)
+{
+  mac = HWAddrZero;
+  if (!target.IsUnicast())
+    return false;
+  const TSockInfo to(target, 9);
+  const int fd = socket(to.Family(), SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0)
+    return false;
+  const uint8_t zero = 0;
+  const bool sent = sendto(fd, &zero, 1, MSG_DONTWAIT, static_cast<const sockaddr*>(to.Data()), to.Size()) == 1;
+  close(fd);
+  if (!sent)
+    return false;
+  const uint64_t deadline = GetTickCount64() + 1000;
+  auto map = CreatePhysMap();
+  map->AddrType = target.AddrType;
+  int sleepMs = 5;
+  for (int round = 0; round < 40; ++round) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs));
+    sleepMs = 50;
+    map->Refresh();
+    int32_t age;
+    uint8_t kind;
+    if (map->FindMac(target, ifIndex, mac, age, kind))
+      return true;
+    if (GetTickCount64() >= deadline)
+      break;
+  }
+  mac = HWAddrZero;
+  return false;
+}
+
+std::unique_ptr<TRoute> TPing::NewRoute() { return CreateRoute(); }
+
+bool TPing::GetMac(const TIPAddr& target, THWAddr& mac)
+{
+  int32_t age;
+  uint8_t kind;
+  const bool found = FindNeighbour(target, 0, mac, age, kind);
+  if (found && static_cast<uint32_t>(age) <= 60000)
+    return true;
+  if (!target.IsUnicast())
+    return found;
+  TRouteInfo route;
+  if (!NewRoute()->GetBestRoute(target, route))
+    return found;
+  switch (route.Kind) {
+  case rkOnLink: {
+    TIPAddr t = target;
+    if (t.AddrType == atIPv6 && t.IsLinkLocal() && t.ScopeId == 0)
+      t.ScopeId = route.InterfaceIndex;
+    return ResolveOnLink(t, route.InterfaceIndex, mac);
+  }
+  case rkGateway:
+    mac = HWAddrZero;
+    return false;
+  default:
+    return ResolveMac(target, 1000, mac) == rsResolved;
+  }
+}
+
+bool PingHost(const TIPAddr& target, int timeoutMs, int32_t& rttMs)
+{
+  int32_t ttl;
+  return CreatePing()->PingRtt(target, timeoutMs, rttMs, ttl);
+}
+
+bool PingHostTtl(const TIPAddr& target, int timeoutMs, int32_t& rttMs, int32_t& ttl)
+{
+  return CreatePing()->PingRtt(target, timeoutMs, rttMs, ttl);
+}
+
+bool ResolveMacAddress(const TIPAddr& target, THWAddr& mac) { return CreatePing()->GetMac(target, mac); }
+
+TSockInfo::TSockInfo(const TIPAddr& addr, uint16_t port)
+{
+  if (addr.AddrType == atIPv4) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = addr.V4;
+    Buffer.assign(reinterpret_cast<const uint8_t*>(&sa), reinterpret_cast<const uint8_t*>(&sa) + sizeof sa);
+  } else {
+    sockaddr_in6 sa{};
+    sa.sin6_family = AF_INET6;
+    sa.sin6_port = htons(port);
+    std::memcpy(&sa.sin6_addr, addr.V6.Bytes, 16);
+    sa.sin6_scope_id = addr.ScopeId;
+    Buffer.assign(reinterpret_cast<const uint8_t*>(&sa), reinterpret_cast<const uint8_t*>(&sa) + sizeof sa);
+  }
+}
+
+int TSockInfo::Family() const { return reinterpret_cast<const sockaddr*>(Buffer.data())->sa_family; }
+
+TIPAddr TSockInfo::ToAddr(const void* sockaddrPtr, size_t len)
+{
+  sockaddr_storage ss{};
+  std::memcpy(&ss, sockaddrPtr, std::min(len, sizeof ss));
+  if (ss.ss_family == AF_INET && len >= sizeof(sockaddr_in))
+    return TIPAddr::FromV4(reinterpret_cast<const sockaddr_in*>(&ss)->sin_addr.s_addr);
+  if (ss.ss_family == AF_INET6 && len >= sizeof(sockaddr_in6)) {
+    const auto* s6 = reinterpret_cast<const sockaddr_in6*>(&ss);
+    TIn6_addr a;
+    std::memcpy(a.Bytes, &s6->sin6_addr, 16);
+    TIPAddr r = TIPAddr::FromV6(a);
+    if (r.IsLinkLocal())
+      r.ScopeId = s6->sin6_scope_id;
+    return r;
+  }
+  return TIPAddr();
 }

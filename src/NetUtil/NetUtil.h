@@ -153,3 +153,176 @@ struct THWAddr {
 
 extern const THWAddr HWAddrZero;      // 00-00-00-00-00-00
 extern const THWAddr HWAddrBroadcast; // FF-FF-FF-FF-FF-FF
+
+// ---------------------------------------------------------------------------
+// Network adapters
+
+// One adapter that is up and has a hardware address.
+class TIfItem {
+public:
+  std::string AdapterName;  // the system's name of the adapter; the key of an item
+  std::string FriendlyName; // the adapter's alias, else its name
+  uint32_t IfIndex = 0;
+  THWAddr Mac;
+  bool Wireless = false;
+  std::string SSID;               // the wireless network name, empty when none is known
+  std::vector<uint32_t> Addresses; // IPv4, network order
+  std::vector<uint32_t> Masks;     // mask of each address, same index
+  std::vector<TIn6_addr> Addresses6;
+  TIPAddrList Gateways;
+  TIPAddrList DnsServers; // empty until TIfList::RefreshDnsServers
+
+  virtual ~TIfItem() = default;
+  // Interface name <-> index; 0 or empty when the system does not know it.
+  virtual uint32_t NameToIndex(const std::string& name) const = 0;
+  virtual std::string IndexToName(uint32_t index) const = 0;
+  // The wireless network name; empty unless Wireless.
+  virtual std::string GetSSID() const = 0;
+
+  std::string DisplayName() const { return FriendlyName.empty() ? AdapterName : FriendlyName; }
+  // "<display name> → <network name>" for a wireless adapter with a network name.
+  std::string ToString() const;
+};
+
+class TIfList {
+public:
+  std::vector<std::unique_ptr<TIfItem>> Items;
+
+  virtual ~TIfList() = default;
+  void Refresh() { DoRefresh(); }
+  // Clears every item's DnsServers, then reads them again.
+  void RefreshDnsServers();
+  // The item of that adapter name (case-sensitive), else a new one appended.
+  TIfItem& FindOrAdd(const std::string& adapterName);
+  size_t Count() const { return Items.size(); }
+  TIfItem& operator[](size_t i) const { return *Items[i]; }
+
+protected:
+  virtual void DoRefresh() { Items.clear(); }
+  virtual void DoRefreshDnsServers() = 0;
+  virtual std::unique_ptr<TIfItem> NewItem() = 0;
+};
+
+// A new platform list, already filled.
+std::unique_ptr<TIfList> CreateIfList();
+
+// ---------------------------------------------------------------------------
+// Neighbour table
+
+struct TPhysMapItem {
+  TIPAddr Addr; // IPv6 entries carry no zone
+  THWAddr Mac;
+  uint32_t IfIndex = 0;
+  int32_t Age = 0; // 0 permanent, -1 marked unreachable, else ms since last confirmed
+  uint8_t Kind = 0; // 1 reachable, 2 probe/delay/stale, 3 permanent
+};
+
+class TPhysMap {
+public:
+  TAddrType AddrType = atIPv4;
+  std::vector<TPhysMapItem> Items;
+
+  virtual ~TPhysMap() = default;
+  void Refresh()
+  {
+    Items.clear();
+    DoRefresh();
+  }
+  // Appends an entry unless the address is unspecified or the MAC all-zero.
+  void AddEntry(const TIPAddr& addr, const THWAddr& mac, uint32_t ifIndex, int32_t age, uint8_t kind);
+  // The one MAC of target (on ifIndex when not 0; an IPv6 zone filters too).
+  // Two entries on different interfaces or with different MACs make it fail.
+  bool FindMac(const TIPAddr& target, uint32_t ifIndex, THWAddr& mac, int32_t& age, uint8_t& kind) const;
+
+protected:
+  virtual void DoRefresh() = 0;
+};
+
+std::unique_ptr<TPhysMap> CreatePhysMap();
+bool LookupNeighbour(const TIPAddr& target, uint32_t ifIndex, THWAddr& mac, int32_t& age, uint8_t& kind);
+bool LookupNeighbourMac(const TIPAddr& target, THWAddr& mac, uint32_t ifIndex = 0);
+
+// ---------------------------------------------------------------------------
+// Ping, routes and MAC resolution
+
+enum TPingStatus : uint8_t { psNotSent = 0, psReply = 1, psFailed = 2, psAccessDenied = 3 };
+
+struct TPingReply {
+  uint8_t Status = psNotSent;
+  double RttMs = 0;
+  int32_t Ttl = 0; // of an IPv4 reply; 0 for IPv6
+};
+
+enum TRouteKind : uint8_t { rkLocal = 0, rkOnLink = 1, rkGateway = 2 };
+
+struct TRouteInfo {
+  uint8_t Kind = rkLocal;
+  uint32_t InterfaceIndex = 0;
+  TIPAddr NextHop;
+  TIPAddr Source;
+};
+
+enum TResolveStatus : uint8_t {
+  rsResolved = 0,
+  rsTimeout = 1,
+  rsAccessDenied = 2,
+  rsNotSupported = 3,
+  rsNoRoute = 4,
+  rsUnresolvable = 5,
+  rsOther = 6
+};
+
+class TRoute {
+public:
+  virtual ~TRoute() = default;
+  // The system's best route to target; false when there is none.
+  virtual bool FindRoute(const TIPAddr& target, TRouteInfo& info) = 0;
+  // FindRoute; a route whose source is the target itself is local.
+  bool GetBestRoute(const TIPAddr& target, TRouteInfo& info);
+};
+
+class TPing {
+public:
+  virtual ~TPing() = default;
+  virtual void PingV4(const TIPAddr& target, int timeoutMs, TPingReply& reply) = 0;
+  virtual void PingV6(const TIPAddr& target, int timeoutMs, TPingReply& reply) = 0;
+  // Provokes resolution with a one-byte UDP datagram to port 9, then re-reads
+  // the neighbour table for up to one second.
+  virtual bool ResolveOnLink(const TIPAddr& target, uint32_t ifIndex, THWAddr& mac);
+  // The system's resolution of target's MAC (TResolveStatus).
+  virtual TResolveStatus ResolveMac(const TIPAddr& target, int timeoutMs, THWAddr& mac) = 0;
+
+  // True when an echo reply came back within timeoutMs.
+  bool Ping(const TIPAddr& target, int timeoutMs, TPingReply& reply);
+  bool PingRtt(const TIPAddr& target, int timeoutMs, int32_t& rttMs, int32_t& ttl);
+  // The neighbour table's entry of target (LookupNeighbour).
+  virtual bool FindNeighbour(const TIPAddr& target, uint32_t ifIndex, THWAddr& mac, int32_t& age, uint8_t& kind);
+  // A fresh neighbour entry, else resolution on the link of the best route;
+  // a target behind a gateway has no MAC.
+  bool GetMac(const TIPAddr& target, THWAddr& mac);
+
+protected:
+  // The route object GetMac asks (the platform's).
+  virtual std::unique_ptr<TRoute> NewRoute();
+};
+
+std::unique_ptr<TPing> CreatePing();
+std::unique_ptr<TRoute> CreateRoute();
+bool PingHost(const TIPAddr& target, int timeoutMs, int32_t& rttMs);
+bool PingHostTtl(const TIPAddr& target, int timeoutMs, int32_t& rttMs, int32_t& ttl);
+bool ResolveMacAddress(const TIPAddr& target, THWAddr& mac);
+
+// A socket address of an address and a port (IPv6 with its zone as scope id).
+class TSockInfo {
+public:
+  TSockInfo(const TIPAddr& addr, uint16_t port);
+  const void* Data() const { return Buffer.data(); }
+  uint32_t Size() const { return static_cast<uint32_t>(Buffer.size()); }
+  int Family() const;
+  // The address of a socket address (IPv6 keeps its scope id only when it is
+  // link-local; another family gives 0.0.0.0).
+  static TIPAddr ToAddr(const void* sockaddr, size_t len);
+
+private:
+  TBytes Buffer;
+};

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace {
 
@@ -1316,8 +1318,13 @@ constexpr int kAdoptionPasses = 8;
 
 bool In(std::string_view name, TNames names)
 {
+  // Length and first byte first: most names differ there.
+  const size_t len = name.size();
+  if (len == 0)
+    return false;
+  const char first = name[0];
   for (auto n : names)
-    if (n == name)
+    if (n.size() == len && n[0] == first && std::memcmp(n.data(), name.data(), len) == 0)
       return true;
   return false;
 }
@@ -1751,7 +1758,7 @@ void TVantrelTreeBuilder::RemoveFromStack(const TNode* n)
 namespace {
 bool IsScopeBoundary(const TNode* n, int scope)
 {
-  const std::string& name = n->Name;
+  const std::string_view name = n->Name;
   if (scope == scTable)
     return n->Namespace == nsHtml && In(name, {"html", "table", "template"});
   if (In(name, {"mi", "mo", "mn", "ms", "mtext", "annotation-xml"}))
@@ -1809,7 +1816,7 @@ bool TVantrelTreeBuilder::HasInSelectScope(std::string_view name) const
 void TVantrelTreeBuilder::GenerateImpliedEndTags(std::string_view except)
 {
   while (!Open.empty()) {
-    const std::string& n = Open.back()->Name;
+    const std::string_view n = Open.back()->Name;
     if (n == except || !In(n, {"dd", "dt", "li", "optgroup", "option", "p", "rb", "rp", "rt", "rtc"}))
       return;
     Pop();
@@ -1851,7 +1858,7 @@ void TVantrelTreeBuilder::ResetInsertionMode()
         break;
       continue;
     }
-    const std::string& name = node->Name;
+    const std::string_view name = node->Name;
     if (name == "select") {
       if (!last)
         for (size_t j = i; j-- > 0;) {
@@ -2031,6 +2038,19 @@ bool SameAttributes(const TNode* a, const TNode* b)
 {
   if (a->Attributes.size() != b->Attributes.size())
     return false;
+  if (a->Attributes.size() > 16) {
+    // Many attributes: compare through a map, so that the test stays linear.
+    std::unordered_map<std::string_view, std::string_view> values;
+    values.reserve(b->Attributes.size());
+    for (const auto& y : b->Attributes)
+      values.emplace(y.Name, y.Value);
+    for (const auto& x : a->Attributes) {
+      auto it = values.find(x.Name);
+      if (it == values.end() || it->second != x.Value)
+        return false;
+    }
+    return true;
+  }
   for (const auto& x : a->Attributes) {
     bool found = false;
     for (const auto& y : b->Attributes)
@@ -2042,6 +2062,18 @@ bool SameAttributes(const TNode* a, const TNode* b)
       return false;
   }
   return true;
+}
+
+// Adds to an element each attribute of the token whose name it lacks.
+void MergeAttributes(TNode* el, const TVantrelHtmlAttributeList& attrs)
+{
+  std::unordered_set<std::string> have;
+  have.reserve(el->Attributes.size() + attrs.size());
+  for (const auto& a : el->Attributes)
+    have.insert(a.Name);
+  for (const auto& a : attrs)
+    if (have.insert(a.Name).second)
+      el->Attributes.push_back(a);
 }
 } // namespace
 
@@ -2612,12 +2644,10 @@ void TVantrelTreeBuilder::ModeInBody()
 
 void TVantrelTreeBuilder::InBodyStartTag()
 {
-  const std::string& n = Tok.Name;
+  const std::string_view n = Tok.Name;
   if (n == "html") {
     if (!Open.empty())
-      for (const auto& a : Tok.Attributes)
-        if (!Open.front()->HasAttribute(a.Name))
-          Open.front()->Attributes.push_back(a);
+      MergeAttributes(Open.front(), Tok.Attributes);
     return;
   }
   if (In(n, {"base", "basefont", "bgsound", "link", "meta", "noframes", "script", "style", "template", "title"})) {
@@ -2628,9 +2658,7 @@ void TVantrelTreeBuilder::InBodyStartTag()
     if (Open.size() < 2 || !Open[1]->IsHtml("body"))
       return;
     FramesetOk = false;
-    for (const auto& a : Tok.Attributes)
-      if (!Open[1]->HasAttribute(a.Name))
-        Open[1]->Attributes.push_back(a);
+    MergeAttributes(Open[1], Tok.Attributes);
     return;
   }
   if (n == "frameset") {
@@ -2855,16 +2883,17 @@ void TVantrelTreeBuilder::InBodyStartTag()
 
 void TVantrelTreeBuilder::InBodyEndTag()
 {
-  const std::string n = Tok.Name;
-  if (n == "template") {
+  const std::string n = Tok.Name; // kept: the token may be rewritten below
+  const std::string_view nv = n;
+  if (nv == "template") {
     ProcessInMode(imInHead);
     return;
   }
-  if (n == "body" || n == "html") {
+  if (nv == "body" || nv == "html") {
     if (!HasInScope("body", scDefault))
       return;
     Mode = imAfterBody;
-    if (n == "html")
+    if (nv == "html")
       Reprocess = true;
     return;
   }
@@ -2877,7 +2906,7 @@ void TVantrelTreeBuilder::InBodyEndTag()
     PopUntilPopped(n);
     return;
   }
-  if (n == "form") {
+  if (nv == "form") {
     if (!InStack("template")) {
       TNode* node = Form;
       Form = nullptr;
@@ -2904,20 +2933,20 @@ void TVantrelTreeBuilder::InBodyEndTag()
     }
     return;
   }
-  if (n == "p") {
+  if (nv == "p") {
     if (!HasInScope("p", scButton))
       InsertNamedElement("p");
     CloseP();
     return;
   }
-  if (n == "li") {
+  if (nv == "li") {
     if (!HasInScope("li", scListItem))
       return;
     GenerateImpliedEndTags("li");
     PopUntilPopped("li");
     return;
   }
-  if (n == "dd" || n == "dt") {
+  if (nv == "dd" || nv == "dt") {
     if (!HasInScope(n, scDefault))
       return;
     GenerateImpliedEndTags(n);
@@ -2936,7 +2965,7 @@ void TVantrelTreeBuilder::InBodyEndTag()
       ++Limits.FormattingEndIgnored;
     return;
   }
-  if (n == "applet" || n == "marquee" || n == "object") {
+  if (nv == "applet" || nv == "marquee" || nv == "object") {
     if (!HasInScope(n, scDefault))
       return;
     GenerateImpliedEndTags();
@@ -2944,7 +2973,7 @@ void TVantrelTreeBuilder::InBodyEndTag()
     ClearFormattingToMarker();
     return;
   }
-  if (n == "br") {
+  if (nv == "br") {
     Tok.Kind = tkStartTag;
     Tok.Attributes.clear();
     Tok.SelfClosing = false;

@@ -210,7 +210,11 @@ public:
   std::unique_ptr<TVantrelHtmlNode> Clone() const;
   std::string GetAttribute(std::string_view name) const;
   bool HasAttribute(std::string_view name) const;
-  bool IsHtml(std::string_view name) const { return Kind == nkElement && Namespace == nsHtml && Name == name; }
+  bool IsHtml(std::string_view name) const
+  {
+    return Kind == nkElement && Namespace == nsHtml && Name.size() == name.size() && !name.empty() &&
+           Name[0] == name[0] && Name.compare(1, std::string::npos, name.substr(1)) == 0;
+  }
 
 private:
   size_t IndexOf(const TVantrelHtmlNode* child) const; // searched from the end; size() when absent

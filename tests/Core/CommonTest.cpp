@@ -1,6 +1,7 @@
 #include "Base/Base.MainThread.h"
 #include "Base/Base.Tick.h"
 #include "Core/Core.Common.h"
+#include "General/General.Lang.h"
 
 #include <gtest/gtest.h>
 
@@ -96,6 +97,7 @@ TEST(WaitableThread, NeverStartedOrStoppedTwice)
 
 TEST(RelativeDay, TextsByDistance)
 {
+  Lang().SetLanguage("English");
   const TDateTime now = EncodeDate(2026, 12, 21) + EncodeTime(8, 0, 0);
   SetNowForTesting(now);
   const struct {
@@ -124,6 +126,7 @@ TEST(RelativeDay, TextsByDistance)
 
 TEST(RelativeDay, WidthSamplesAndMonths)
 {
+  Lang().SetLanguage("English");
   SetNowForTesting(EncodeDate(2026, 3, 31) + EncodeTime(12, 0, 0));
   EXPECT_EQ(IncMonth(EncodeDate(2026, 3, 31), -1), EncodeDate(2026, 2, 28));
   EXPECT_EQ(IncMonth(EncodeDate(2026, 1, 15), -13), EncodeDate(2024, 12, 15));

@@ -38,7 +38,11 @@ const std::string& TVector::Text(const std::string& Name) const
 
 TBytes TVector::Bytes(const std::string& Name) const
 {
-  return Hex(Text(Name));
+  const std::string& v = Text(Name);
+  // Some collections spell a value as quoted text.
+  if (v.size() >= 2 && v.front() == '"' && v.back() == '"')
+    return TBytes(v.begin() + 1, v.end() - 1);
+  return Hex(v);
 }
 
 long long TVector::Number(const std::string& Name) const

@@ -106,6 +106,7 @@ TEST(VantrelHtmlDiff, CorpusMatchesHtml5lib)
   bool askedChromium = false;
 
   int compared = 0, masked = 0, failed = 0, secondOpinion = 0;
+  std::map<std::string, int> maskedBy;
   for (const auto& f : files) {
     const auto cases = htmltest::ReadCorpus(f);
     for (size_t i = 0; i < cases.size(); ++i) {
@@ -115,6 +116,15 @@ TEST(VantrelHtmlDiff, CorpusMatchesHtml5lib)
       auto doc = c.Fragment ? ParseFragment(c.Text, c.Context, &limits) : ParseDocument(c.Text, &limits);
       if (LimitsTouched(limits)) {
         ++masked;
+        maskedBy["nesting"] += limits.NestingIgnored > 0;
+        maskedBy["formatting cap"] += limits.FormattingCapDrops > 0;
+        maskedBy["adoption passes"] += limits.AdoptionPassLimit > 0;
+        maskedBy["no foster parenting in adoption/reconstruction"] += limits.AdoptionIntoTable > 0;
+        maskedBy["formatting end tag ignored"] += limits.FormattingEndIgnored > 0;
+        maskedBy["by-name match of a foreign element"] += limits.ForeignNameMatches > 0;
+        maskedBy["reconstruction depth"] += limits.ReconstructLimit > 0;
+        maskedBy["end-of-file limit"] += limits.EofLimit > 0;
+        maskedBy["end of file in body with open templates"] += limits.EofInTemplate > 0;
         continue;
       }
       ++compared;
@@ -161,5 +171,8 @@ TEST(VantrelHtmlDiff, CorpusMatchesHtml5lib)
   }
   std::printf("compared %d cases (%d agree with Chromium only), %d masked by the parser's own limits, %d differ\n",
               compared, secondOpinion, masked, failed);
+  for (const auto& [why, n] : maskedBy)
+    if (n)
+      std::printf("  masked: %d by %s\n", n, why.c_str());
   EXPECT_GT(compared, 0);
 }

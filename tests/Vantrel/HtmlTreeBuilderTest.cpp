@@ -230,6 +230,17 @@ TEST(VantrelHtmlTreeBuilder, HostileInputEndsWithinTheLimits)
   doc = ParseDocument(tmpl, &limits);
   EXPECT_NE(doc, nullptr);
 
+  // Huge attribute lists on elements that merge attributes or are compared
+  // with each other (html, body, formatting elements).
+  std::string attrs;
+  for (int i = 0; i < 60000; ++i)
+    attrs += " a" + std::to_string(i) + "=v";
+  doc = ParseDocument("<html" + attrs + "><body" + attrs + "><html" + attrs + " z=1><body" + attrs + " z=1>" +
+                      "<b" + attrs + "><b" + attrs + "><b" + attrs + "><b" + attrs + "><p>x");
+  ASSERT_EQ(doc->Children.size(), 1u);
+  EXPECT_EQ(doc->Children[0]->Attributes.size(), 60001u);
+  EXPECT_EQ(BodyNode(*doc)->Attributes.size(), 60001u);
+
   // Foster parenting into a big table.
   std::string foster = "<table>";
   for (int i = 0; i < 50000; ++i)

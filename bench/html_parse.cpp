@@ -1,0 +1,155 @@
+// bench-deps: mrv_Vantrel mrv_Base
+// Parse throughput of the HTML parser: a large generated page (tables,
+// lists, formatting, attributes, character references, an SVG island), the
+// program's status line and a settings page, with the parser's peak heap use
+// per megabyte of input; and python3-html5lib on the same large page in the
+// same run, for the ratio.
+#include "Vantrel/Vantrel.HtmlParser.h"
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <new>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// Heap accounting for the peak-memory counter.
+namespace {
+std::atomic<size_t> g_current{0}, g_peak{0};
+}
+
+void* operator new(size_t n)
+{
+  void* p = std::malloc(n + 16);
+  if (!p)
+    throw std::bad_alloc();
+  *static_cast<size_t*>(p) = n;
+  const size_t now = g_current.fetch_add(n) + n;
+  size_t peak = g_peak.load();
+  while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
+  }
+  return static_cast<char*>(p) + 16;
+}
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept
+{
+  if (!p)
+    return;
+  char* base = static_cast<char*>(p) - 16;
+  g_current.fetch_sub(*reinterpret_cast<size_t*>(base));
+  std::free(base);
+}
+#pragma GCC diagnostic pop
+void operator delete(void* p, size_t) noexcept { operator delete(p); }
+
+namespace {
+
+std::string LargePage(size_t size)
+{
+  std::string s = "<!DOCTYPE html><html><head><meta charset=utf-8><title>Devices</title>"
+                  "<style>td{padding:2px}</style></head><body>\n";
+  int i = 0;
+  while (s.size() < size) {
+    const std::string n = std::to_string(i++);
+    s += "<div class=\"card\" id=\"d" + n + "\"><h2>Device " + n + " &amp; friends</h2>"
+         "<p>Seen <b>today</b> at <i>12:0" + std::to_string(i % 10) + "</i>&nbsp;&mdash; <a href=\"/dev?id=" + n +
+         "&amp;x=1\">details</a><br>\n"
+         "<table class=list><tr><th>IP<th>MAC<th>Vendor<tr><td>192.168.1." + std::to_string(i % 255) +
+         "<td>AA-BB-CC-DD-EE-" + std::to_string(10 + i % 89) + "<td>Acme &copy; Corp</table>\n"
+         "<ul><li>online<li>known<li><span title='x &lt; y'>class: phone</span></ul>"
+         "<svg viewBox='0 0 16 16' width=16 height=16><rect x=1 y=1 width=14 height=14 rx=2 fill='#3a7'/>"
+         "<path d='M4 8l3 3 5-6' stroke=white fill=none /></svg></div>\n";
+  }
+  return s + "</body></html>";
+}
+
+const char* const StatusLine =
+  "<div class=status><span class=dot></span><b>Scanning</b> 192.168.1.0/24 &mdash; 42 of 254 addresses, "
+  "<span class=new>3 new devices</span></div>";
+
+std::string SettingsPage()
+{
+  std::string s = "<!DOCTYPE html><html><body><nav><ul>";
+  for (const char* item : {"General", "Scanning", "Alerts", "E-mail", "Recognition", "Appearance", "Advanced"})
+    s += std::string("<li><a href='#") + item + "'>" + item + "</a>";
+  s += "</ul></nav><main>";
+  for (int i = 0; i < 20; ++i)
+    s += "<section><h3>Option " + std::to_string(i) + "</h3><p>Explanation of the option, with <em>emphasis</em> and a "
+         "<a href='https://example.invalid/help#" + std::to_string(i) + "'>link</a>.</p></section>";
+  return s + "</main></body></html>";
+}
+
+void Run(benchmark::State& state, const std::string& html)
+{
+  size_t peak = 0;
+  for (auto _ : state) {
+    const size_t base = g_current.load();
+    g_peak.store(base);
+    auto doc = ParseDocument(html);
+    benchmark::DoNotOptimize(doc.get());
+    peak = std::max(peak, g_peak.load() - base);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * html.size()));
+  state.counters["peak_heap_per_MB"] = static_cast<double>(peak) / (static_cast<double>(html.size()) / 1048576.0);
+}
+
+const std::string& Large()
+{
+  static const std::string page = LargePage(4 << 20);
+  return page;
+}
+
+void BM_ParseLargePage(benchmark::State& state) { Run(state, Large()); }
+void BM_ParseStatusLine(benchmark::State& state) { Run(state, StatusLine); }
+void BM_ParseSettingsPage(benchmark::State& state) { Run(state, SettingsPage()); }
+
+// python3-html5lib on the large page: the time of one parse as python measures it.
+void BM_Html5libLargePage(benchmark::State& state)
+{
+  char path[] = "/tmp/mrv_bench_html_XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) {
+    state.SkipWithError("no temporary file");
+    return;
+  }
+  const std::string& page = Large();
+  if (write(fd, page.data(), page.size()) != static_cast<ssize_t>(page.size())) {
+    close(fd);
+    state.SkipWithError("cannot write the input");
+    return;
+  }
+  close(fd);
+  const std::string cmd = std::string("/usr/bin/python3 -c \"import html5lib,time,sys\n"
+                                      "t=open(sys.argv[1],encoding='utf-8').read()\n"
+                                      "a=time.perf_counter(); html5lib.parse(t); print(time.perf_counter()-a)\" ") +
+                          path;
+  for (auto _ : state) {
+    FILE* p = popen(cmd.c_str(), "r");
+    double seconds = -1;
+    if (p) {
+      if (std::fscanf(p, "%lf", &seconds) != 1)
+        seconds = -1;
+      pclose(p);
+    }
+    if (seconds <= 0) {
+      state.SkipWithError("python3-html5lib is not available");
+      break;
+    }
+    state.SetIterationTime(seconds);
+  }
+  unlink(path);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
+}
+
+} // namespace
+
+BENCHMARK(BM_ParseLargePage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseSettingsPage)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ParseStatusLine)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Html5libLargePage)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);

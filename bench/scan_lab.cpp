@@ -1,0 +1,207 @@
+// bench-deps: mrv_Core mrv_NetUtil mrv_Base
+// A whole-subnet scan of the lab's /24 the way the scan cycle runs it: up to
+// "Simultaneous scans" probe workers at once, each address tried "Discovery
+// attempts" times. Beside it nmap -sn and arp-scan scan the same lab.
+// Needs root and the lab with its benchmark hosts:
+//   sudo MRV_LAB_PREFIX=mrvb scripts/lab up bench
+//   sudo MRV_LAB_PREFIX=mrvb build/default/bench/bench_scan_lab
+//   sudo MRV_LAB_PREFIX=mrvb scripts/lab down
+// Environment: MRV_SCAN_SIMULTANEOUS (default 128), MRV_SCAN_RETRIES (default 2).
+#include "Base/Base.MainThread.h"
+#include "Core/Core.ThreadPool.h"
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <set>
+#include <sstream>
+#include <string>
+
+namespace {
+
+std::string Prefix()
+{
+  const char* p = std::getenv("MRV_LAB_PREFIX");
+  return p && *p ? p : "mrv";
+}
+
+int EnvInt(const char* name, int def)
+{
+  const char* v = std::getenv(name);
+  return v && *v ? std::atoi(v) : def;
+}
+
+bool EnterScanner()
+{
+  const int fd = open(("/run/netns/" + Prefix() + "-scan").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  const bool ok = setns(fd, CLONE_NEWNET) == 0;
+  close(fd);
+  return ok;
+}
+
+std::string RunText(const std::string& cmd)
+{
+  std::string out;
+  if (FILE* f = popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+      out.append(buf, n);
+    pclose(f);
+  }
+  return out;
+}
+
+double CpuSeconds(int who)
+{
+  rusage u{};
+  getrusage(who, &u);
+  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+std::set<std::string> MirevaneFound, NmapFound, ArpScanFound;
+double MirevaneWall = 0;
+
+void BM_MirevaneScan(benchmark::State& state)
+{
+  if (!EnterScanner()) {
+    state.SkipWithError("needs root and the lab (scripts/lab up bench)");
+    return;
+  }
+  const int simultaneous = EnvInt("MRV_SCAN_SIMULTANEOUS", 128);
+  const int retries = EnvInt("MRV_SCAN_RETRIES", 2);
+  for (auto _ : state) {
+    std::system("ip neigh flush all");
+    TPumpedMainThreadQueue queue;
+    SetMainThreadQueue(&queue);
+    auto adapters = CreateAdapterList();
+    auto table = std::make_shared<const std::vector<TIfDnsServers>>(GetIfDnsServers(*adapters));
+    std::deque<TIPAddr> pending;
+    for (uint32_t h = 1; h <= 254; ++h)
+      pending.push_back(TIPAddr::FromV4(htonl(0x0AE70700u | h)));
+    const size_t total = pending.size();
+    std::vector<std::unique_ptr<TWorkerThread>> running;
+    size_t finished = 0;
+    MirevaneFound.clear();
+    const double cpu0 = CpuSeconds(RUSAGE_SELF);
+    const auto t0 = std::chrono::steady_clock::now();
+    auto startNext = [&] {
+      while (!pending.empty() && static_cast<int>(running.size()) < simultaneous) {
+        running.push_back(std::make_unique<TWorkerThread>(pending.front(), false, retries, table));
+        pending.pop_front();
+        running.back()->OnTerminate = [&](TWaitableThread& t) {
+          auto& w = static_cast<TWorkerThread&>(t);
+          if (w.Found != 0 && !w.Mac.IsZero() && !w.Mac.Equal(HWAddrBroadcast))
+            MirevaneFound.insert(w.Target.ToString());
+          ++finished;
+          for (auto it = running.begin(); it != running.end(); ++it)
+            if (it->get() == &w) {
+              running.erase(it);
+              break;
+            }
+        };
+        running.back()->Start();
+      }
+    };
+    startNext();
+    while (finished < total) {
+      queue.PumpUntil([&] { return !running.empty() && static_cast<int>(running.size()) < simultaneous; }, 50);
+      startNext();
+    }
+    MirevaneWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    state.counters["hosts"] = static_cast<double>(MirevaneFound.size());
+    state.counters["cpu_s"] = CpuSeconds(RUSAGE_SELF) - cpu0;
+    SetMainThreadQueue(nullptr);
+  }
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  state.counters["peak_rss_MB"] = u.ru_maxrss / 1024.0;
+  // The time the time-outs force: a silent address costs the ping waits
+  // 1 + 2 + ... + retries seconds plus about one second of resolution per
+  // attempt; the silent addresses are worked off in waves of `simultaneous`.
+  const double perSilent = retries * (retries + 1) / 2.0 + retries * 1.0;
+  const double silent = 254.0 - static_cast<double>(MirevaneFound.size());
+  const double waves = std::ceil(silent / simultaneous);
+  state.counters["forced_s"] = perSilent * waves;
+  state.counters["wall_over_forced"] = MirevaneWall / (perSilent * waves);
+}
+
+void RunTool(benchmark::State& state, const std::string& cmd, std::set<std::string>& found,
+             const std::string& marker)
+{
+  if (!EnterScanner()) {
+    state.SkipWithError("needs root and the lab");
+    return;
+  }
+  for (auto _ : state) {
+    std::system("ip neigh flush all");
+    const double cpu0 = CpuSeconds(RUSAGE_CHILDREN);
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::string out = RunText(cmd);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    found.clear();
+    std::istringstream lines(out);
+    for (std::string l; std::getline(lines, l);) {
+      std::istringstream w(l);
+      std::string a, b;
+      if (marker == "nmap") {
+        if (l.find("Status: Up") != std::string::npos && (w >> a >> b))
+          found.insert(b);
+      } else if ((w >> a) && a.rfind("10.231.7.", 0) == 0) {
+        found.insert(a);
+      }
+    }
+    state.counters["hosts"] = static_cast<double>(found.size());
+    state.counters["cpu_s"] = CpuSeconds(RUSAGE_CHILDREN) - cpu0;
+    state.counters["mirevane_wall_ratio"] = wall > 0 ? MirevaneWall / wall : 0;
+  }
+}
+
+void BM_NmapPingScan(benchmark::State& state)
+{
+  RunTool(state, "nmap -sn -n -oG - 10.231.7.0/24 2>/dev/null", NmapFound, "nmap");
+}
+
+void BM_ArpScan(benchmark::State& state)
+{
+  RunTool(state, "arp-scan -q -x -I eth0 10.231.7.0/24 2>/dev/null", ArpScanFound, "arp-scan");
+}
+
+void BM_Agreement(benchmark::State& state)
+{
+  for (auto _ : state) {
+    size_t missed = 0;
+    std::string missing;
+    for (const auto* other : {&NmapFound, &ArpScanFound})
+      for (const auto& a : *other)
+        if (!MirevaneFound.count(a) && a != "10.231.7.2") {
+          ++missed;
+          missing += " " + a;
+        }
+    state.counters["missed_by_mirevane"] = static_cast<double>(missed);
+    if (!missing.empty())
+      std::printf("found by the other tools only:%s\n", missing.c_str());
+    std::printf("mirevane %zu, nmap -sn %zu, arp-scan %zu hosts\n", MirevaneFound.size(), NmapFound.size(),
+                ArpScanFound.size());
+  }
+}
+
+} // namespace
+
+BENCHMARK(BM_MirevaneScan)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_NmapPingScan)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ArpScan)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Agreement)->Iterations(1);

@@ -1,0 +1,47 @@
+// The single-instance channel on Linux.
+#pragma once
+
+#include "AppInstance/AppInstance.h"
+
+// The channel on Linux: a Unix-domain socket
+// $XDG_RUNTIME_DIR/AppInstance-<session>-<key>, held through an flock on
+// the file beside it with ".lock" appended (released by the system when the
+// process ends). Only the same user may talk to it, one message of at most
+// MaxMessage bytes per connection.
+class TLinuxAppInstance : public TAppInstance {
+public:
+  static constexpr size_t MaxMessage = 64 * 1024;
+  // How long a connected client may take to send its message.
+  static constexpr int MessageTimeoutMs = 5000;
+
+  explicit TLinuxAppInstance(std::string key);
+  ~TLinuxAppInstance() override;
+
+  bool TryLock() override;
+  bool Send(const std::vector<std::string>& params) override;
+  void Unlock() override;
+
+  // The channel's name, "AppInstance-" + session + "-" + Key, and path.
+  const std::string& ChannelName() const { return Name; }
+  std::string SocketPath() const { return Dir + "/" + Name; }
+  // The session: XDG_SESSION_ID when it is a plain name, else the uid.
+  static std::string SessionId();
+  // The user's runtime folder: $XDG_RUNTIME_DIR, else a private folder in /tmp.
+  static std::string RuntimeDir();
+  // The user whose connections are heard (the process's own).
+  std::atomic<unsigned> AllowedUid;
+  // Messages dropped because they were refused or could not be read.
+  std::atomic<int> Dropped{0};
+
+private:
+  void Listen();
+  void Serve(int client);
+  std::string Dir, Name;
+  std::mutex Lock;
+  int LockFd = -1;
+  int ListenFd = -1;
+  int StopPipe[2] = {-1, -1};
+  std::thread Listener;
+  struct TDelivery;
+  std::shared_ptr<TDelivery> Delivery;
+};

@@ -1,0 +1,149 @@
+#include "AppInstance/AppInstance.h"
+
+#include "AppInstance/AppInstance.Linux.h"
+#include "Hestra/Hestra.Crypto.h"
+
+#include <chrono>
+#include <climits>
+#include <unistd.h>
+
+std::string EncodeParams(const std::vector<std::string>& params)
+{
+  std::string s;
+  for (const auto& p : params)
+    s += p + "\r\n";
+  return s;
+}
+
+std::vector<std::string> DecodeParams(const std::string& text)
+{
+  std::vector<std::string> lines;
+  std::string cur;
+  bool open = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\r' || c == '\n') {
+      lines.push_back(cur);
+      cur.clear();
+      open = false;
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+        ++i;
+    } else {
+      cur += c;
+      open = true;
+    }
+  }
+  if (open)
+    lines.push_back(cur);
+  return lines;
+}
+
+bool IsRestartSwitch(const std::string& param)
+{
+  if (param.size() != 8 || (param[0] != '/' && param[0] != '-'))
+    return false;
+  std::string rest = param.substr(1);
+  for (auto& c : rest)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return rest == "restart";
+}
+
+std::string InstanceKey(const std::string& exePath)
+{
+  const TBytes digest =
+      HashBytes(haMD5, TByteSpan(reinterpret_cast<const uint8_t*>(exePath.data()), exePath.size()));
+  static const char hex[] = "0123456789abcdef";
+  std::string s;
+  for (uint8_t b : digest) {
+    s += hex[b >> 4];
+    s += hex[b & 15];
+  }
+  return s;
+}
+
+// ---- lock thread ------------------------------------------------------------
+
+TLockAcquireThread::TLockAcquireThread(TAppInstance& owner) : Owner(owner)
+{
+  Worker = std::thread([this] {
+    while (!Stop.load()) {
+      if (Owner.TryLock()) {
+        Done = true;
+        return;
+      }
+      for (int i = 0; i < 5 && !Stop.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+}
+
+TLockAcquireThread::~TLockAcquireThread()
+{
+  Terminate();
+  if (Worker.joinable())
+    Worker.join();
+}
+
+void TLockAcquireThread::Terminate() { Stop = true; }
+
+// ---- instance -----------------------------------------------------------------
+
+TAppInstance::~TAppInstance() = default;
+
+void TAppInstance::DoMessage(const std::vector<std::string>& params)
+{
+  if (OnMessage)
+    OnMessage(*this, params);
+}
+
+void TAppInstance::Unlock() {}
+
+void TAppInstance::StartLockAcquire()
+{
+  Locked = true;
+  if (!LockThread)
+    LockThread = std::make_unique<TLockAcquireThread>(*this);
+}
+
+void TAppInstance::StopLockThread() { LockThread.reset(); }
+
+// ---- start-up check ---------------------------------------------------------------
+
+namespace {
+TAppInstance* Instance = nullptr;
+
+std::string SelfExe()
+{
+  char buf[PATH_MAX + 1];
+  const ssize_t n = readlink("/proc/self/exe", buf, PATH_MAX);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+} // namespace
+
+TAppInstance* AppInstance() { return Instance; }
+
+bool InitAppInstance(const std::vector<std::string>& params)
+{
+  DoneAppInstance();
+  const std::string exe = SelfExe();
+  Instance = new TLinuxAppInstance(InstanceKey(exe));
+  bool restart = false;
+  for (const auto& p : params)
+    restart = restart || IsRestartSwitch(p);
+  if (restart) {
+    Instance->StartLockAcquire();
+    return true;
+  }
+  if (Instance->TryLock())
+    return true;
+  std::vector<std::string> lines{exe};
+  lines.insert(lines.end(), params.begin(), params.end());
+  (void)Instance->Send(lines);
+  return false;
+}
+
+void DoneAppInstance()
+{
+  delete Instance;
+  Instance = nullptr;
+}

@@ -1,0 +1,64 @@
+// Notices devices that join the network between scans: DHCP requests on UDP
+// port 67 (where the process may bind it) and new MACs in the IPv4
+// neighbour table.
+#pragma once
+
+#include "Core/Core.Common.h"
+#include "NetUtil/NetUtil.h"
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <set>
+
+// A DHCP request as the monitor reads it: the requested address (option 50,
+// else ciaddr) and the client's MAC.
+struct TDhcpRequest {
+  TIPAddr Requested;
+  THWAddr Mac;
+};
+
+// Reads a boot request; false for anything else (a reply, another hardware
+// type, a wrong cookie, a message type other than DHCPREQUEST, a bad option
+// length, or data too short for what is read).
+bool ParseDhcpRequest(TByteSpan data, TDhcpRequest& out);
+// Whether addr lies inside the IPv4 subnet of one of the adapters.
+bool InAdapterSubnet(const TIPAddr& addr, const TIfList& adapters);
+
+class TDhcpThread final : public TWaitableThread {
+public:
+  using TNewDeviceEvent = std::function<void(const TIPAddr& addr, const THWAddr& mac)>;
+  // At most this many MACs are remembered; the oldest goes first.
+  static constexpr size_t MaxSeenMacs = 4096;
+
+  // Starts at once. Binds UDP port 67 when it may; otherwise it only
+  // watches the neighbour table.
+  TDhcpThread(TNewDeviceEvent onNewDevice, int32_t retries, uint16_t port = 67);
+  ~TDhcpThread() override;
+
+  // Whether the DHCP port could be bound.
+  bool Listening() const { return Bound; }
+
+  THWAddr LastMac;
+  TIPAddr LastAddr;
+  TNewDeviceEvent OnNewDevice;
+  int32_t Retries;
+
+protected:
+  void TerminatedSet() override;
+  void DoExecute() override;
+
+private:
+  void HandleDatagram(TByteSpan data, uint16_t sourcePort);
+  void WatchTable();
+  void Report(const TIPAddr& addr, const THWAddr& mac);
+  bool Seen(const THWAddr& mac) const { return SeenSet.count(mac.ToUInt64()) != 0; }
+  void Remember(const THWAddr& mac);
+
+  int Socket = -1;
+  bool Bound = false;
+  int WakeFd = -1;
+  std::unique_ptr<TPhysMap> Map;
+  std::set<uint64_t> SeenSet;
+  std::deque<uint64_t> SeenOrder;
+};

@@ -1,0 +1,116 @@
+// The library's ciphers: AES (FIPS 197) with GCM (SP 800-38D), DES
+// (FIPS 46-3) and triple DES (SP 800-67), and ChaCha20-Poly1305 (RFC 8439).
+#pragma once
+
+#include "Hestra/Hestra.Crypto.Backend.h"
+#include "Hestra/Hestra.Crypto.SymmetricAlgorithm.h"
+
+#include <cstdint>
+
+class TCipher_Rijndael : public TSymmetricAlgorithm {
+public:
+  TCipher_Rijndael();
+  ~TCipher_Rijndael() override;
+  const char* ClassName() const override { return "TCipher_Rijndael"; }
+  void SetIV(const uint8_t* Buffer, int32_t Offset, int32_t Count) override;
+  using TSymmetricAlgorithm::SetIV;
+  int32_t Rounds() const { return NumRounds; }
+
+  // One block with the installed key, whatever the mode (the facade's
+  // CFB128 key stream).
+  void EncryptSingleBlock(uint8_t* Block) { EncryptBlock(Block); }
+
+protected:
+  void AuthBegin() override;
+  void AuthStart() override;
+  void AuthUpdate(const uint8_t* Data, int32_t Count) override;
+  void AuthFinish(int32_t TotalLength) override;
+  void EncryptBlock(uint8_t* Block) override;
+  void DecryptBlock(uint8_t* Block) override;
+  int32_t BulkLength(int32_t Blocks) override;
+  void BulkProcess(uint8_t* Data, int32_t Blocks, bool Aead) override;
+  void ExpandKey(TByteSpan Key) override;
+  void IncrementCounter() override;
+
+private:
+  void GhashMultiply(uint8_t* X) const;
+
+  int32_t NumRounds = 0;
+  TBytes GhashAccumulator;
+  uint8_t HashSubkey[16] = {};
+  // H^4, H^3, H^2, H for the four-block GHASH routine.
+  uint8_t HashPowers[64] = {};
+  uint8_t DecryptSchedule[240] = {};
+  TAesBlockRoutine EncryptRoutine = nullptr;
+  TAesBlockRoutine DecryptRoutine = nullptr;
+  TAesBlock4Routine Encrypt4Routine = nullptr;
+  TAesGcmCtrRoutine GcmCtrRoutine = nullptr;
+  TGhashRoutine GhashRoutine = nullptr;
+  TGhash4Routine Ghash4Routine = nullptr;
+};
+
+class TCipher_1DES : public TSymmetricAlgorithm {
+public:
+  TCipher_1DES();
+  const char* ClassName() const override { return "TCipher_1DES"; }
+
+protected:
+  TCipher_1DES(int32_t KeyBufferSize, TKeySizes Sizes);
+  void EncryptBlock(uint8_t* Block) override;
+  void DecryptBlock(uint8_t* Block) override;
+  void ExpandKey(TByteSpan Key) override;
+  // Builds the 16 round keys of one 8-byte key at schedule Index of KeyBuffer.
+  void BuildSchedule(const uint8_t* Key, bool Decrypting, int Index);
+  void RunSchedule(uint8_t* Block, int Index) const;
+};
+
+class TCipher_3DES : public TCipher_1DES {
+public:
+  TCipher_3DES();
+  const char* ClassName() const override { return "TCipher_3DES"; }
+
+protected:
+  void EncryptBlock(uint8_t* Block) override;
+  void DecryptBlock(uint8_t* Block) override;
+  void ExpandKey(TByteSpan Key) override;
+};
+
+class TCipher_Chacha20Poly1305 : public TSymmetricAlgorithm {
+public:
+  TCipher_Chacha20Poly1305();
+  ~TCipher_Chacha20Poly1305() override;
+  const char* ClassName() const override { return "TCipher_Chacha20Poly1305"; }
+  void SetIV(const uint8_t* Buffer, int32_t Offset, int32_t Count) override;
+  using TSymmetricAlgorithm::SetIV;
+
+protected:
+  void AuthStart() override;
+  void AuthUpdate(const uint8_t* Data, int32_t Count) override;
+  void AuthFinish(int32_t TotalLength) override;
+  bool Has128BitBlock() const override { return true; }
+  void EncryptBlock(uint8_t* Block) override;
+  void DecryptBlock(uint8_t* Block) override { EncryptBlock(Block); }
+  int32_t BulkLength(int32_t Blocks) override;
+  void BulkProcess(uint8_t* Data, int32_t Blocks, bool Aead) override;
+  void ExpandKey(TByteSpan Key) override;
+  void IncrementCounter() override;
+
+private:
+  void PolyBlocks(const uint8_t* Data, size_t Blocks);
+  uint32_t StateWord(int i) const;
+  void SetStateWord(int i, uint32_t v);
+
+  // Poly1305 accumulator and key in 26-bit limbs.
+  uint32_t PolyH[5] = {};
+  uint32_t PolyR[5] = {};
+  uint32_t PolyS[4] = {};
+  TChaChaBlockRoutine BlockRoutine = nullptr;
+  TChaChaBulkRoutine BulkRoutine = nullptr;
+  int32_t BulkGranularity = 0;
+  int PolySimdLevel = 0;
+  uint32_t PolyPowerTable[PolyPowerTableWords] = {};
+};
+
+// The portable ChaCha20 block function of RFC 8439: Out = the keystream
+// block of the 16 state words.
+void ChaCha20BlockPortable(uint8_t* Out, const uint32_t* State);

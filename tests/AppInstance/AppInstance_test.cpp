@@ -1,0 +1,267 @@
+#include "AppInstance/AppInstance.Linux.h"
+
+#include "Base/Base.MainThread.h"
+
+#include "support/TestSupport.h"
+
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <cstdlib>
+#include <fstream>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+std::string SelfExe()
+{
+  char buf[PATH_MAX + 1];
+  const ssize_t n = readlink("/proc/self/exe", buf, PATH_MAX);
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+std::vector<std::string> OwnParams()
+{
+  std::ifstream f("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::vector<std::string> r;
+  size_t i = 0;
+  while (i < all.size()) {
+    const size_t z = all.find('\0', i);
+    r.push_back(all.substr(i, z - i));
+    i = z + 1;
+  }
+  r.erase(r.begin());
+  return r;
+}
+
+// Gives the test its own runtime folder and a main-thread queue it pumps.
+class AppInstanceTest : public ::testing::Test {
+protected:
+  void SetUp() override
+  {
+    if (const char* old = std::getenv("XDG_RUNTIME_DIR"))
+      OldRuntime = old, HadRuntime = true;
+    if (!std::getenv("MRV_APPINSTANCE_CHILD")) {
+      Runtime = mrvtest::TempDir();
+      chmod(Runtime.c_str(), 0700);
+      setenv("XDG_RUNTIME_DIR", Runtime.c_str(), 1);
+    }
+    SetMainThreadQueue(&Queue);
+  }
+  void TearDown() override
+  {
+    SetMainThreadQueue(nullptr);
+    if (std::getenv("MRV_APPINSTANCE_CHILD"))
+      return;
+    if (HadRuntime)
+      setenv("XDG_RUNTIME_DIR", OldRuntime.c_str(), 1);
+    else
+      unsetenv("XDG_RUNTIME_DIR");
+  }
+  // Sends raw bytes to the socket as a client would.
+  static bool RawSend(const std::string& path, const std::string& bytes)
+  {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::memcpy(a.sun_path, path.c_str(), path.size());
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      close(fd);
+      return false;
+    }
+    size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      if (n <= 0)
+        break;
+      done += static_cast<size_t>(n);
+    }
+    close(fd);
+    return done == bytes.size();
+  }
+
+  TPumpedMainThreadQueue Queue;
+  std::string Runtime, OldRuntime;
+  bool HadRuntime = false;
+};
+
+} // namespace
+
+TEST(AppInstanceMessage, EncodingAndSwitches)
+{
+  using V = std::vector<std::string>;
+  EXPECT_EQ(EncodeParams({"/usr/bin/Mirevane", "scan"}), "/usr/bin/Mirevane\r\nscan\r\n");
+  EXPECT_EQ(EncodeParams({}), "");
+  struct Case {
+    std::string text;
+    V lines;
+  } cases[] = {{"a\r\nb\r\n", {"a", "b"}}, {"a\nb", {"a", "b"}},    {"a\rb\r", {"a", "b"}},
+               {"a\r\n\r\nb\r\n", {"a", "", "b"}}, {"", {}},          {"\r\n", {""}},
+               {"x\n\r", {"x", ""}},         {"\xC3\xA9\r\n", {"\xC3\xA9"}}};
+  for (const auto& c : cases)
+    EXPECT_EQ(DecodeParams(c.text), c.lines) << c.text;
+  const V roundTrip{"/opt/x y/Mirevane", "", "\xE6\x97\xA5\xE6\x9C\xAC", "-a"};
+  EXPECT_EQ(DecodeParams(EncodeParams(roundTrip)), roundTrip);
+  struct Switch {
+    const char* text;
+    bool is;
+  } switches[] = {{"/restart", true}, {"-RESTART", true}, {"/ReStArT", true}, {"restart", false},
+                  {"--restart", false}, {"/restarts", false}, {"", false}};
+  for (const auto& s : switches)
+    EXPECT_EQ(IsRestartSwitch(s.text), s.is) << s.text;
+}
+
+TEST(AppInstanceMessage, KeyIsTheMd5OfThePath)
+{
+  const std::string path = "/opt/Mirevane dir/\xC3\xA9/Mirevane";
+  std::string py;
+  ASSERT_EQ(mrvtest::Run({mrvtest::Python(), "-c",
+                          "import hashlib,sys;print(hashlib.md5(sys.stdin.buffer.read()).hexdigest(),end='')"},
+                         &py, path),
+            0);
+  EXPECT_EQ(InstanceKey(path), py);
+  EXPECT_EQ(InstanceKey(""), "d41d8cd98f00b204e9800998ecf8427e");
+  TLinuxAppInstance a(InstanceKey(path));
+  EXPECT_EQ(a.ChannelName(), "AppInstance-" + TLinuxAppInstance::SessionId() + "-" + InstanceKey(path));
+}
+
+TEST_F(AppInstanceTest, SecondProcessForwardsItsCommandLine)
+{
+  if (std::getenv("MRV_APPINSTANCE_CHILD")) {
+    // The second instance: sends and ends.
+    const bool goesOn = InitAppInstance(OwnParams());
+    DoneAppInstance();
+    _exit(goesOn ? 1 : 0);
+  }
+  TLinuxAppInstance first(InstanceKey(SelfExe()));
+  std::vector<std::vector<std::string>> got;
+  first.OnMessage = [&](TAppInstance&, const std::vector<std::string>& p) { got.push_back(p); };
+  ASSERT_TRUE(first.TryLock());
+  ASSERT_TRUE(first.Locked);
+  // The same channel cannot be taken twice.
+  TLinuxAppInstance other(InstanceKey(SelfExe()));
+  EXPECT_FALSE(other.TryLock());
+  // A copy elsewhere has another key and runs beside it.
+  TLinuxAppInstance elsewhere(InstanceKey("/another/folder/Mirevane"));
+  EXPECT_TRUE(elsewhere.TryLock());
+
+  setenv("MRV_APPINSTANCE_CHILD", "1", 1);
+  int rc = -1;
+  std::thread child([&] {
+    rc = mrvtest::Run({SelfExe(), "--gtest_filter=AppInstanceTest.SecondProcessForwardsItsCommandLine", "scan",
+                       "\xC3\xA9t\xC3\xA9 \xE6\x97\xA5", "", "/x"});
+  });
+  EXPECT_TRUE(Queue.PumpUntil([&] { return !got.empty(); }, 15000));
+  child.join();
+  unsetenv("MRV_APPINSTANCE_CHILD");
+  EXPECT_EQ(rc, 0);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], (std::vector<std::string>{SelfExe(), "--gtest_filter=AppInstanceTest.SecondProcessForwardsItsCommandLine",
+                                              "scan", "\xC3\xA9t\xC3\xA9 \xE6\x97\xA5", "", "/x"}));
+}
+
+TEST_F(AppInstanceTest, RefusesOtherUsersAndCorruptMessages)
+{
+  TLinuxAppInstance first(InstanceKey("/opt/Mirevane/Mirevane"));
+  std::vector<std::vector<std::string>> got;
+  first.OnMessage = [&](TAppInstance&, const std::vector<std::string>& p) { got.push_back(p); };
+  ASSERT_TRUE(first.TryLock());
+  const std::string path = first.SocketPath();
+
+  struct Case {
+    std::string bytes;
+    const char* what;
+  } bad[] = {{std::string("a\xFF\r\n"), "not UTF-8"},
+             {std::string("a\0b\r\n", 5), "a NUL"},
+             {std::string(TLinuxAppInstance::MaxMessage + 1, 'x'), "over the cap"}};
+  int dropped = 0;
+  for (const auto& c : bad) {
+    RawSend(path, c.bytes);
+    ++dropped;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (first.Dropped.load() < dropped && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(first.Dropped.load(), dropped) << c.what;
+  }
+  // The peer's user is checked: a listener that hears only another uid
+  // drops this process's message.
+  first.AllowedUid = getuid() + 1;
+  TLinuxAppInstance sender(InstanceKey("/opt/Mirevane/Mirevane"));
+  (void)sender.Send({"from the wrong user"}); // the listener may close before the write
+  ++dropped;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (first.Dropped.load() < dropped && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(first.Dropped.load(), dropped);
+  first.AllowedUid = getuid();
+  // A connection that sends nothing is no message.
+  RawSend(path, "");
+  // The listener goes on with the next client.
+  EXPECT_TRUE(sender.Send({"ok", "\xC3\xA9"}));
+  EXPECT_TRUE(Queue.PumpUntil([&] { return !got.empty(); }, 10000));
+  EXPECT_EQ(got, (std::vector<std::vector<std::string>>{{"ok", "\xC3\xA9"}}));
+  EXPECT_FALSE(sender.Send({std::string(TLinuxAppInstance::MaxMessage, 'y')}));
+
+  // Another user cannot reach the socket at all.
+  if (geteuid() == 0) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (setgid(65534) != 0 || setuid(65534) != 0)
+        _exit(3);
+      const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un a{};
+      a.sun_family = AF_UNIX;
+      std::memcpy(a.sun_path, path.c_str(), path.size());
+      _exit(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? 1 : 0);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 0) << "another user connected";
+  }
+  Queue.Pump();
+  EXPECT_EQ(got.size(), 1u);
+}
+
+TEST_F(AppInstanceTest, RestartTakesOverWhenTheOldInstanceEnds)
+{
+  if (std::getenv("MRV_APPINSTANCE_CHILD")) {
+    // The restarted instance: runs at once and takes the channel when free.
+    const bool goesOn = InitAppInstance(OwnParams());
+    if (!goesOn || !AppInstance()->Locked)
+      _exit(2);
+    std::ofstream(std::getenv("MRV_APPINSTANCE_READY")) << "running";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!AppInstance()->Listening() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const bool took = AppInstance()->Listening();
+    DoneAppInstance();
+    _exit(took ? 0 : 4);
+  }
+  auto old = std::make_unique<TLinuxAppInstance>(InstanceKey(SelfExe()));
+  ASSERT_TRUE(old->TryLock());
+  const std::string ready = Runtime + "/ready";
+  setenv("MRV_APPINSTANCE_CHILD", "1", 1);
+  setenv("MRV_APPINSTANCE_READY", ready.c_str(), 1);
+  int rc = -1;
+  std::thread child([&] {
+    rc = mrvtest::Run({SelfExe(), "--gtest_filter=AppInstanceTest.RestartTakesOverWhenTheOldInstanceEnds", "/RESTART",
+                       "scan"});
+  });
+  // The new instance runs while the old one still holds the channel.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (mrvtest::ReadFile(ready).empty() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(mrvtest::ReadFile(ready), "running");
+  EXPECT_TRUE(old->Listening());
+  old.reset(); // the old instance ends
+  child.join();
+  unsetenv("MRV_APPINSTANCE_CHILD");
+  unsetenv("MRV_APPINSTANCE_READY");
+  EXPECT_EQ(rc, 0);
+}

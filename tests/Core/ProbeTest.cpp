@@ -1,0 +1,276 @@
+#include "Base/Base.MainThread.h"
+#include "Core/Core.DHCP.h"
+#include "Core/Core.ThreadPool.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+
+namespace {
+
+TIPAddr P(const std::string& s) { return TIPAddr::Parse(s); }
+
+// A worker whose network steps are scripted.
+class TScriptedWorker final : public TWorkerThread {
+public:
+  using TWorkerThread::TWorkerThread;
+  ~TScriptedWorker() override { TerminateAndWait(); }
+
+  int PingAnswersAt = 0;    // attempt that answers ping, 0 = never
+  int MacAnswersAt = 0;     // attempt whose resolution succeeds, 0 = never
+  bool ThrowInResolve = false;
+  bool TerminateInSecondPing = false;
+  std::vector<int> PingTimeouts;
+  int Resolves = 0, NameProbes = 0;
+  bool NameProbePing = false;
+
+protected:
+  bool PingTarget(int timeoutMs, int32_t& rttMs) override
+  {
+    PingTimeouts.push_back(timeoutMs);
+    if (TerminateInSecondPing && PingTimeouts.size() == 2)
+      Terminate();
+    rttMs = 7;
+    return static_cast<int>(PingTimeouts.size()) == PingAnswersAt;
+  }
+  bool ResolveTarget(THWAddr& mac) override
+  {
+    ++Resolves;
+    if (ThrowInResolve)
+      throw std::runtime_error("the neighbour table cannot be read");
+    mac = THWAddr::Parse("02:00:00:00:00:07");
+    return Resolves == MacAnswersAt;
+  }
+  void RunNameProbes(bool pingAnswered) override
+  {
+    ++NameProbes;
+    NameProbePing = pingAnswered;
+    TWorkerThread::RunNameProbes(pingAnswered);
+  }
+};
+
+TEST(ProbeWorker, AttemptsAndResults)
+{
+  const struct {
+    const char* What;
+    int Retries, PingAt, MacAt;
+    uint8_t Found;
+    int32_t Rtt;
+    std::vector<int> Timeouts;
+    int Resolves, NameProbes;
+  } cases[] = {
+      {"no attempts", 0, 1, 1, 0, -1, {}, 0, 0},
+      {"silent", 3, 0, 0, 0, -1, {1000, 2000, 3000}, 3, 0},
+      {"answers everything at once", 2, 1, 1, fbPing | fbMac, 7, {1000}, 1, 1},
+      {"ARP only", 2, 0, 1, fbMac, -1, {1000}, 1, 1},
+      {"ping only, second attempt", 3, 2, 0, fbPing, 7, {1000, 2000}, 2, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    TScriptedWorker w(P("10.0.0.9"), false, c.Retries, nullptr);
+    w.PingAnswersAt = c.PingAt;
+    w.MacAnswersAt = c.MacAt;
+    w.Start();
+    w.WaitFor();
+    EXPECT_EQ(w.Found, c.Found);
+    EXPECT_EQ(w.RttMs, c.Rtt);
+    EXPECT_EQ(w.PingTimeouts, c.Timeouts);
+    EXPECT_EQ(w.Resolves, c.Resolves);
+    EXPECT_EQ(w.NameProbes, c.NameProbes);
+    EXPECT_EQ(w.NameProbePing, (c.Found & fbPing) != 0 && c.NameProbes > 0);
+    EXPECT_FALSE(w.Failed);
+    EXPECT_FALSE(w.Recognized);
+    EXPECT_EQ(w.DeviceId, TDeviceId());
+  }
+}
+
+TEST(ProbeWorker, TerminationSkipsTheRest)
+{
+  TScriptedWorker w(P("10.0.0.9"), true, 5, nullptr);
+  w.TerminateInSecondPing = true;
+  w.PingAnswersAt = 2;
+  w.Start();
+  w.WaitFor();
+  EXPECT_EQ(w.PingTimeouts.size(), 2u);
+  EXPECT_EQ(w.Resolves, 1) << "the resolution of the terminated attempt is skipped";
+  EXPECT_EQ(w.NameProbes, 0);
+}
+
+// A failure inside the probe ends the thread normally, and the main thread
+// learns that the result is not a silent address.
+TEST(ProbeWorker, AFailureReachesTheMainThread)
+{
+  TPumpedMainThreadQueue queue;
+  SetMainThreadQueue(&queue);
+  TScriptedWorker w(P("10.0.0.9"), false, 2, nullptr);
+  w.ThrowInResolve = true;
+  bool seen = false, failed = false;
+  std::string text;
+  w.OnTerminate = [&](TWaitableThread& t) {
+    auto& worker = static_cast<TWorkerThread&>(t);
+    seen = true;
+    failed = worker.Failed;
+    text = worker.FailureText;
+  };
+  w.Start();
+  EXPECT_TRUE(queue.PumpUntil([&] { return seen; }, 5000));
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(text, "the neighbour table cannot be read");
+  SetMainThreadQueue(nullptr);
+}
+
+TBytes Request(uint8_t type, const char* requested, const char* ciaddr = "0.0.0.0", uint8_t op = 1, uint8_t hlen = 6)
+{
+  TBytes d(240, 0);
+  d[0] = op;
+  d[1] = 1;
+  d[2] = hlen;
+  const uint32_t ci = P(ciaddr).V4;
+  std::memcpy(&d[12], &ci, 4);
+  const uint8_t mac[6] = {2, 0x31, 7, 0, 0, 0xdd};
+  std::memcpy(&d[28], mac, 6);
+  d[34] = 0xEE; // beyond a 6-byte hardware address
+  const uint8_t cookie[4] = {0x63, 0x82, 0x53, 0x63};
+  std::memcpy(&d[236], cookie, 4);
+  d.push_back(0); // pad
+  if (type) {
+    d.insert(d.end(), {53, 1, type});
+  }
+  if (requested) {
+    const uint32_t r = P(requested).V4;
+    d.insert(d.end(), {50, 4});
+    d.insert(d.end(), reinterpret_cast<const uint8_t*>(&r), reinterpret_cast<const uint8_t*>(&r) + 4);
+  }
+  d.insert(d.end(), {12, 3, 'a', 'b', 'c', 255});
+  return d;
+}
+
+TEST(DhcpDatagram, WhatIsARequest)
+{
+  const struct {
+    const char* What;
+    TBytes Data;
+    bool Ok;
+    const char* Requested;
+    const char* Mac;
+  } cases[] = {
+      {"request with option 50", Request(3, "192.168.1.77"), true, "192.168.1.77", "0231070000DD"},
+      {"request without option 50 uses ciaddr", Request(3, nullptr, "10.0.0.9"), true, "10.0.0.9", "0231070000DD"},
+      {"no message type", Request(0, "10.0.0.8", "10.0.0.9"), true, "10.0.0.8", "0231070000DD"},
+      {"discover", Request(1, "10.0.0.8"), false, "0.0.0.0", "000000000000"},
+      {"inform", Request(8, "10.0.0.8"), false, "0.0.0.0", "000000000000"},
+      {"boot reply", Request(3, "10.0.0.8", "0.0.0.0", 2), false, "0.0.0.0", "000000000000"},
+      {"hlen 3", Request(3, "10.0.0.8", "0.0.0.0", 1, 3), true, "10.0.0.8", "023107000000"},
+      {"hlen 16 takes six bytes", Request(3, "10.0.0.8", "0.0.0.0", 1, 16), true, "10.0.0.8", "0231070000DD"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    TDhcpRequest r;
+    EXPECT_EQ(ParseDhcpRequest(c.Data, r), c.Ok);
+    EXPECT_EQ(r.Requested.ToString(), c.Requested);
+    std::string mac = c.Mac;
+    mac.erase(std::remove(mac.begin(), mac.end(), ' '), mac.end());
+    EXPECT_EQ(r.Mac.ToHex(), mac);
+  }
+  // Damaged datagrams are dropped: every truncation inside the options or the
+  // fixed part, a wrong cookie, another hardware type, bad option lengths.
+  const TBytes good = Request(3, "10.0.0.8");
+  for (size_t cut = 0; cut < good.size(); ++cut) {
+    TDhcpRequest r;
+    const bool ok = ParseDhcpRequest(TByteSpan(good.data(), cut), r);
+    // A cut right after a whole option still reads as a request; a cut
+    // inside the fixed part or inside an option never does.
+    const bool wholeOptions = cut == 240 || cut == 241 || cut == 244 || cut == 250 || cut >= 255;
+    EXPECT_EQ(ok, wholeOptions) << cut;
+    if (ok) {
+      EXPECT_TRUE(r.Requested.ToString() == "0.0.0.0" || r.Requested.ToString() == "10.0.0.8") << cut;
+    }
+  }
+  TBytes bad = good;
+  bad[237] = 0;
+  TDhcpRequest r;
+  EXPECT_FALSE(ParseDhcpRequest(bad, r));
+  bad = good;
+  bad[1] = 6;
+  EXPECT_FALSE(ParseDhcpRequest(bad, r));
+  bad = good;
+  bad[242] = 2; // option 53 with length 2
+  EXPECT_FALSE(ParseDhcpRequest(bad, r));
+  bad = good;
+  bad[245] = 3; // option 50 with length 3
+  EXPECT_FALSE(ParseDhcpRequest(bad, r));
+  bad = good;
+  bad.resize(bad.size() - 1);
+  bad.back() = 200; // an option running past the end
+  bad.push_back(12);
+  bad.push_back(50);
+  EXPECT_FALSE(ParseDhcpRequest(bad, r));
+}
+
+class TStaticList : public TIfList {
+protected:
+  void DoRefreshDnsServers() override {}
+  std::unique_ptr<TIfItem> NewItem() override
+  {
+    struct TItem : TIfItem {
+      uint32_t NameToIndex(const std::string&) const override { return 0; }
+      std::string IndexToName(uint32_t) const override { return {}; }
+      std::string GetSSID() const override { return {}; }
+    };
+    return std::make_unique<TItem>();
+  }
+};
+
+TEST(Adapters, SubnetsAndTheAdapterState)
+{
+  TStaticList list;
+  auto& a = list.FindOrAdd("eth0");
+  a.FriendlyName = "Office";
+  a.Addresses = {P("169.254.10.20").V4, P("192.168.1.5").V4, P("10.5.0.1").V4};
+  a.Masks = {P("255.255.0.0").V4, P("255.255.255.0").V4, 0};
+  auto& b = list.FindOrAdd("eth1");
+  b.Addresses = {P("169.254.10.20").V4};
+  b.Masks = {P("255.255.0.0").V4};
+  auto& c = list.FindOrAdd("eth2");
+  c.Addresses = {P("10.9.9.9").V4};
+  c.Masks = {0};
+  auto& d = list.FindOrAdd("eth3");
+  d.FriendlyName = "Office"; // the same display name as the first: never looked at
+  d.Addresses = {P("8.8.8.8").V4};
+  d.Masks = {P("255.0.0.0").V4};
+  const struct {
+    const char* Name;
+    TAdapterAddrState State;
+    const char* Addr;
+    const char* Mask;
+  } cases[] = {
+      {"Office", asReady, "192.168.1.5", "255.255.255.0"}, {"eth1", asLinkLocal, "169.254.10.20", "255.255.0.0"},
+      {"eth2", asNoAddress, "0.0.0.0", "0.0.0.0"},         {"", asNoAdapter, "0.0.0.0", "0.0.0.0"},
+      {"office", asNoAdapter, "0.0.0.0", "0.0.0.0"},       {"eth0", asNoAdapter, "0.0.0.0", "0.0.0.0"},
+  };
+  for (const auto& x : cases) {
+    SCOPED_TRACE(x.Name);
+    uint32_t addr = 1, mask = 1;
+    EXPECT_EQ(FindAdapterIPv4(list, x.Name, addr, mask), x.State);
+    EXPECT_EQ(IPv4ToStr(addr), x.Addr);
+    EXPECT_EQ(IPv4ToStr(mask), x.Mask);
+  }
+  EXPECT_TRUE(InAdapterSubnet(P("192.168.1.200"), list));
+  EXPECT_TRUE(InAdapterSubnet(P("169.254.99.1"), list));
+  EXPECT_TRUE(InAdapterSubnet(P("8.1.2.3"), list));
+  EXPECT_FALSE(InAdapterSubnet(P("10.5.0.2"), list)) << "an address with mask 0 is no subnet";
+  EXPECT_FALSE(InAdapterSubnet(P("192.168.2.1"), list));
+  EXPECT_FALSE(InAdapterSubnet(P("fe80::1"), list));
+  a.DnsServers = {P("10.0.0.53")};
+  const auto table = GetIfDnsServers(list);
+  ASSERT_EQ(table.size(), 4u);
+  EXPECT_TRUE(table[0].Servers.empty()) << "the servers are read again";
+}
+
+} // namespace

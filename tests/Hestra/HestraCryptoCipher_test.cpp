@@ -1,0 +1,548 @@
+#include "CryptoLevels.h"
+#include "CryptoVectors.h"
+#include "support/TestSupport.h"
+
+#include "Hestra/Hestra.Crypto.Cipher.h"
+#include "Hestra/Hestra.Crypto.h"
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <tuple>
+#include <sstream>
+
+using cryptovec::Hex;
+using cryptovec::ToHex;
+
+namespace {
+
+const char* const Aes = "ciphers/AES/";
+
+std::vector<std::string> AesFiles(const std::string& Mode)
+{
+  std::vector<std::string> files;
+  for (const char* kind : {"GFSbox", "KeySbox", "VarKey", "VarTxt", "MMT"})
+    for (const char* bits : {"128", "192", "256"})
+      files.push_back(std::string(Aes) + (Mode == "CFB128" ? "CFB" : Mode) + "/" + Mode + kind + bits + ".rsp");
+  return files;
+}
+
+// Runs one ECB/CBC/CFB128/CTR vector through the facade in the direction
+// its section names.
+void CheckBlockVector(const cryptovec::TVector& v, THestraCryptoCipherAlgorithm Alg, THestraCryptoCipherMode Mode,
+                      const TBytes& Key)
+{
+  TBytes iv = v.Has("IV") ? v.Bytes("IV") : TBytes{};
+  TBytes pt = v.Bytes("PLAINTEXT"), ct = v.Bytes("CIPHERTEXT");
+  THestraCryptoCipher c(Alg, Mode, Key);
+  TBytes out;
+  if (!v.InSection("DECRYPT")) {
+    c.Encrypt(out, pt, iv);
+    ASSERT_EQ(ToHex(out), ToHex(ct)) << v.Where();
+  }
+  if (!v.InSection("ENCRYPT")) {
+    c.Decrypt(out, ct, iv);
+    ASSERT_EQ(ToHex(out), ToHex(pt)) << v.Where();
+  }
+}
+
+TBytes TripleKey(const cryptovec::TVector& v)
+{
+  if (v.Has("KEYs")) {
+    TBytes k = v.Bytes("KEYs");
+    TBytes all = k;
+    all.insert(all.end(), k.begin(), k.end());
+    all.insert(all.end(), k.begin(), k.end());
+    return all;
+  }
+  TBytes k = v.Bytes("KEY1"), k2 = v.Bytes("KEY2"), k3 = v.Bytes("KEY3");
+  k.insert(k.end(), k2.begin(), k2.end());
+  k.insert(k.end(), k3.begin(), k3.end());
+  return k;
+}
+
+template <typename F>
+std::string ErrorOf(F&& f)
+{
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+} // namespace
+
+TEST(CryptoAes, PublishedVectorsEcbCbcCfbCtrOnEveryRoutineLevel)
+{
+  MRV_REQUIRE(cryptovec::Available(), "python3-cryptography-vectors");
+  struct {
+    const char* Name;
+    THestraCryptoCipherMode Mode;
+  } modes[] = {{"ECB", cmECB}, {"CBC", cmCBC}, {"CFB128", cmCFB128}};
+  FOR_EACH_CRYPTO_LEVEL(level) {
+    SCOPED_TRACE(level.Name);
+    for (auto& m : modes)
+      for (const std::string& file : AesFiles(m.Name)) {
+        auto vectors = cryptovec::ReadVectorFile(file);
+        ASSERT_GT(vectors.size(), 4u) << file;
+        for (const auto& v : vectors)
+          CheckBlockVector(v, caAES, m.Mode, v.Bytes("KEY"));
+      }
+    for (const char* f : {"aes-128-ctr.txt", "aes-192-ctr.txt", "aes-256-ctr.txt"})
+      for (const auto& v : cryptovec::ReadVectorFile(std::string(Aes) + "CTR/" + f))
+        CheckBlockVector(v, caAES, cmCTR, v.Bytes("KEY"));
+  }
+}
+
+TEST(CryptoAes, GcmVectorsIncludingFailingTagsOnEveryRoutineLevel)
+{
+  MRV_REQUIRE(cryptovec::Available(), "python3-cryptography-vectors");
+  FOR_EACH_CRYPTO_LEVEL(level) {
+    SCOPED_TRACE(level.Name);
+    int sealed = 0, opened = 0, refused = 0;
+    for (const char* bits : {"128", "192", "256"}) {
+      for (const auto& v : cryptovec::ReadVectorFile(std::string(Aes) + "GCM/gcmEncryptExtIV" + bits + ".rsp")) {
+        if (v.Section.at("IVlen") != "96" || v.Section.at("Taglen") != "128")
+          continue;
+        THestraCryptoCipher c(caAES, cmAEAD, v.Bytes("Key"));
+        TBytes ct, tag;
+        c.Seal(v.Bytes("PT"), v.Bytes("IV"), v.Bytes("AAD"), ct, tag);
+        ASSERT_EQ(ToHex(ct), ToHex(v.Bytes("CT"))) << v.Where();
+        ASSERT_EQ(ToHex(tag), ToHex(v.Bytes("Tag"))) << v.Where();
+        ++sealed;
+      }
+      for (const auto& v : cryptovec::ReadVectorFile(std::string(Aes) + "GCM/gcmDecrypt" + bits + ".rsp")) {
+        if (v.Section.at("IVlen") != "96" || v.Section.at("Taglen") != "128")
+          continue;
+        THestraCryptoCipher c(caAES, cmAEAD, v.Bytes("Key"));
+        TBytes pt = {0xee};
+        bool ok = c.Open(v.Bytes("CT"), v.Bytes("IV"), v.Bytes("AAD"), v.Bytes("Tag"), pt);
+        ASSERT_EQ(ok, !v.Fail) << v.Where();
+        if (ok) {
+          ASSERT_EQ(ToHex(pt), ToHex(v.Bytes("PT"))) << v.Where();
+          ++opened;
+        } else {
+          ASSERT_TRUE(pt.empty()) << v.Where();
+          ++refused;
+        }
+      }
+    }
+    EXPECT_GT(sealed, 100);
+    EXPECT_GT(opened, 100);
+    EXPECT_GT(refused, 30);
+  }
+}
+
+TEST(CryptoDes, TripleDesVectorsBothDirections)
+{
+  MRV_REQUIRE(cryptovec::Available(), "python3-cryptography-vectors");
+  const char* kinds[] = {"MMT1", "MMT2", "MMT3", "invperm", "permop", "subtab", "varkey", "vartext"};
+  int n = 0;
+  for (const char* kind : kinds) {
+    for (auto [dir, prefix, mode] : {std::tuple{"ECB", "TECB", cmECB}, std::tuple{"CBC", "TCBC", cmCBC}}) {
+      std::string file = std::string("ciphers/3DES/") + dir + "/" + prefix + kind + ".rsp";
+      for (const auto& v : cryptovec::ReadVectorFile(file)) {
+        TBytes key = TripleKey(v);
+        CheckBlockVector(v, caTripleDES, mode, key);
+        // Single DES where all three keys are equal.
+        if (std::equal(key.begin(), key.begin() + 8, key.begin() + 8) &&
+            std::equal(key.begin(), key.begin() + 8, key.begin() + 16))
+          CheckBlockVector(v, caDES, mode, TBytes(key.begin(), key.begin() + 8));
+        ++n;
+      }
+    }
+  }
+  EXPECT_GT(n, 500);
+}
+
+TEST(CryptoDes, KeyFormsAndParity)
+{
+  TBytes k1 = Hex("0123456789abcdef"), k2 = Hex("23456789abcdef01"), pt = Hex("4e6f772069732074");
+  TBytes two = k1;
+  two.insert(two.end(), k2.begin(), k2.end());
+  TBytes three = two;
+  three.insert(three.end(), k1.begin(), k1.end());
+  TBytes a, b;
+  THestraCryptoCipher(caTripleDES, cmECB, two).Encrypt(a, pt, {});
+  THestraCryptoCipher(caTripleDES, cmECB, three).Encrypt(b, pt, {});
+  EXPECT_EQ(a, b);
+  // The FIPS 81 example: "Now is t" under 0123456789abcdef.
+  THestraCryptoCipher(caDES, cmECB, k1).Encrypt(a, pt, {});
+  EXPECT_EQ(ToHex(a), "3fa40e8a984d4815");
+  TBytes flipped = k1;
+  for (auto& x : flipped)
+    x ^= 1; // parity bits only
+  THestraCryptoCipher(caDES, cmECB, flipped).Encrypt(b, pt, {});
+  EXPECT_EQ(a, b);
+  struct {
+    THestraCryptoCipherAlgorithm Alg;
+    size_t Len;
+    const char* Message;
+  } bad[] = {
+    {caDES, 7, "Invalid key size for TCipher_1DES: expected 64 bits"},
+    {caDES, 9, "Invalid key size for TCipher_1DES: expected 64 bits"},
+    {caTripleDES, 32, "Invalid key size for TCipher_3DES: expected 128, 192 bits"},
+    {caAES, 20, "Invalid key size for TCipher_Rijndael: expected 128, 192, 256 bits"},
+    {caChaCha20Poly1305, 16, "Invalid key size for TCipher_Chacha20Poly1305: expected 256 bits"},
+  };
+  for (auto& x : bad) {
+    try {
+      THestraCryptoCipher c(x.Alg, x.Alg == caChaCha20Poly1305 ? cmAEAD : cmCBC, TBytes(x.Len));
+      ADD_FAILURE() << x.Message;
+    } catch (const EHestraCryptoError& e) {
+      EXPECT_STREQ(e.what(), x.Message);
+      EXPECT_EQ(e.ErrorCode, seInvalidInputArgs);
+    }
+  }
+}
+
+TEST(CryptoChaCha, PublishedAeadVectorsOnEveryRoutineLevel)
+{
+  MRV_REQUIRE(cryptovec::Available(), "python3-cryptography-vectors");
+  FOR_EACH_CRYPTO_LEVEL(level) {
+    SCOPED_TRACE(level.Name);
+    int n = 0;
+    for (const auto& v : cryptovec::ReadVectorFile("ciphers/ChaCha20Poly1305/boringssl.txt")) {
+      THestraCryptoCipher c(caChaCha20Poly1305, cmAEAD, v.Bytes("KEY"));
+      TBytes ct, tag, pt;
+      c.Seal(v.Bytes("IN"), v.Bytes("NONCE"), v.Bytes("AD"), ct, tag);
+      ASSERT_EQ(ToHex(ct), ToHex(v.Bytes("CT"))) << v.Where();
+      ASSERT_EQ(ToHex(tag), ToHex(v.Bytes("TAG"))) << v.Where();
+      ASSERT_TRUE(c.Open(ct, v.Bytes("NONCE"), v.Bytes("AD"), tag, pt)) << v.Where();
+      ASSERT_EQ(pt, v.Bytes("IN"));
+      ++n;
+    }
+    for (const auto& v : cryptovec::ReadVectorFile("ciphers/ChaCha20Poly1305/openssl.txt")) {
+      THestraCryptoCipher c(caChaCha20Poly1305, cmAEAD, v.Bytes("Key"));
+      TBytes pt;
+      bool ok = c.Open(v.Bytes("Ciphertext"), v.Bytes("IV"), v.Bytes("AAD"), v.Bytes("Tag"), pt);
+      bool shouldFail = v.Has("Result");
+      ASSERT_EQ(ok, !shouldFail) << v.Where();
+      if (ok)
+        ASSERT_EQ(pt, v.Bytes("Plaintext"));
+      else
+        ASSERT_TRUE(pt.empty());
+      ++n;
+    }
+    EXPECT_GT(n, 60);
+  }
+}
+
+TEST(CryptoChaCha, BlockFunctionVectorsAndRoutinesAgreeAcrossCounterWrap)
+{
+  MRV_REQUIRE(cryptovec::Available(), "python3-cryptography-vectors");
+  // The keystream of RFC 7539 Appendix A.2 with its initial counters.
+  for (const auto& v : cryptovec::ReadVectorFile("ciphers/ChaCha20/rfc7539.txt")) {
+    uint32_t st[16] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};
+    TBytes key = v.Bytes("KEY"), nonce = v.Bytes("NONCE");
+    std::memcpy(st + 4, key.data(), 32);
+    st[12] = static_cast<uint32_t>(v.Number("INITIAL_BLOCK_COUNTER"));
+    std::memcpy(st + 13, nonce.data(), 12);
+    TBytes data = v.Bytes("PLAINTEXT");
+    for (size_t pos = 0; pos < data.size(); pos += 64, ++st[12]) {
+      uint8_t ks[64];
+      ChaCha20BlockPortable(ks, st);
+      for (size_t i = 0; i < 64 && pos + i < data.size(); ++i)
+        data[pos + i] ^= ks[i];
+    }
+    EXPECT_EQ(ToHex(data), ToHex(v.Bytes("CIPHERTEXT"))) << v.Where();
+  }
+  // The multi-block routines against the portable block function, with a
+  // counter that wraps inside the run.
+  TCpuFeatures f = GetCpuFeatures();
+  if (!f.SSE2)
+    GTEST_SKIP() << "no SIMD routines on this processor";
+  std::mt19937 rng(7);
+  uint32_t st[16];
+  for (auto& w : st)
+    w = rng();
+  st[12] = 0xfffffffe;
+  uint8_t want[512] = {}, got[512] = {};
+  uint32_t s[16];
+  std::memcpy(s, st, sizeof s);
+  for (int b = 0; b < 8; ++b, ++s[12])
+    ChaCha20BlockPortable(want + 64 * b, s);
+  std::memcpy(s, st, sizeof s);
+  HestraCpu::ChaCha4Sse2(got, s, 8);
+  EXPECT_EQ(ToHex(TByteSpan(got, 512)), ToHex(TByteSpan(want, 512)));
+  EXPECT_EQ(s[12], 6u);
+  uint8_t one[64];
+  HestraCpu::ChaChaBlockSse2(one, st);
+  EXPECT_EQ(ToHex(TByteSpan(one, 64)), ToHex(TByteSpan(want, 64)));
+  if (f.AVX2) {
+    std::memset(got, 0, sizeof got);
+    std::memcpy(s, st, sizeof s);
+    HestraCpu::ChaCha8Avx2(got, s, 8);
+    EXPECT_EQ(ToHex(TByteSpan(got, 512)), ToHex(TByteSpan(want, 512)));
+    EXPECT_EQ(s[12], 6u);
+  }
+}
+
+TEST(CryptoCipher, RandomMessagesAgreeWithPythonCryptography)
+{
+  // python3-cryptography encrypts a seeded set of messages of every length
+  // class; each routine level must reproduce them.
+  std::string script = R"PY(
+import random
+from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+from cryptography.hazmat.primitives.ciphers.aead import AESGCM, ChaCha20Poly1305
+r = random.Random(11)
+def rb(n): return bytes(r.getrandbits(8) for _ in range(n))
+for i in range(60):
+    kind = i % 6
+    n = r.choice([0, 1, 15, 16, 17, 31, 32, 63, 64, 65, 127, 128, 129, 255, 256, 257, 511, 512, 513, 1000, 4096 + 7])
+    if kind == 0:
+        k, iv, a, p = rb(r.choice([16, 24, 32])), rb(12), rb(r.choice([0, 1, 16, 17, 40])), rb(n)
+        c = AESGCM(k).encrypt(iv, p, a)
+        print('gcm', k.hex(), iv.hex(), a.hex() or '-', p.hex() or '-', c.hex())
+    elif kind == 1:
+        k, iv, a, p = rb(32), rb(12), rb(r.choice([0, 1, 16, 17, 40])), rb(n)
+        c = ChaCha20Poly1305(k).encrypt(iv, p, a)
+        print('chacha', k.hex(), iv.hex(), a.hex() or '-', p.hex() or '-', c.hex())
+    else:
+        mode = ['cbc', 'ctr', 'cfb', 'ecb'][kind - 2]
+        k, iv = rb(r.choice([16, 24, 32])), rb(16)
+        if mode in ('cbc', 'ecb'):
+            n -= n % 16
+        p = rb(n)
+        m = {'cbc': modes.CBC(iv), 'ctr': modes.CTR(iv), 'cfb': modes.CFB(iv), 'ecb': modes.ECB()}[mode]
+        e = Cipher(algorithms.AES(k), m).encryptor()
+        c = e.update(p) + e.finalize()
+        print(mode, k.hex(), iv.hex(), '-', p.hex() or '-', c.hex() or '-')
+)PY";
+  std::string out;
+  MRV_REQUIRE(mrvtest::Run({mrvtest::Python(), "-c", script}, &out) == 0, "python3-cryptography");
+  auto h = [](const std::string& s) { return s == "-" ? TBytes{} : Hex(s); };
+  FOR_EACH_CRYPTO_LEVEL(level) {
+    SCOPED_TRACE(level.Name);
+    std::istringstream lines(out);
+    int n = 0;
+    for (std::string line; std::getline(lines, line); ++n) {
+      std::istringstream w(line);
+      std::string kind, k, iv, a, p, c;
+      w >> kind >> k >> iv >> a >> p >> c;
+      TBytes key = h(k), nonce = h(iv), aad = h(a), pt = h(p), want = h(c);
+      if (kind == "gcm" || kind == "chacha") {
+        THestraCryptoCipher cipher(kind == "gcm" ? caAES : caChaCha20Poly1305, cmAEAD, key);
+        TBytes ct, tag, back;
+        cipher.Seal(pt, nonce, aad, ct, tag);
+        ct.insert(ct.end(), tag.begin(), tag.end());
+        ASSERT_EQ(ToHex(ct), ToHex(want)) << line.substr(0, 80);
+        ASSERT_TRUE(cipher.Open(TByteSpan(want).first(pt.size()), nonce, aad, TByteSpan(want).last(16), back));
+        ASSERT_EQ(back, pt);
+      } else {
+        THestraCryptoCipherMode mode = kind == "cbc" ? cmCBC : kind == "ctr" ? cmCTR : kind == "cfb" ? cmCFB128 : cmECB;
+        THestraCryptoCipher cipher(caAES, mode, key);
+        TBytes ct, back;
+        cipher.Encrypt(ct, pt, mode == cmECB ? TBytes{} : nonce);
+        ASSERT_EQ(ToHex(ct), ToHex(want)) << kind;
+        cipher.Decrypt(back, ct, mode == cmECB ? TBytes{} : nonce);
+        ASSERT_EQ(back, pt) << kind;
+      }
+    }
+    EXPECT_EQ(n, 60);
+  }
+}
+
+TEST(CryptoCipher, FacadeRefusals)
+{
+  struct {
+    THestraCryptoCipherAlgorithm Alg;
+    int Mode;
+    const char* Message;
+  } create[] = {
+    {caDES, cmAEAD, "AEAD mode is not supported by this cipher"},
+    {caChaCha20Poly1305, cmCBC, "ChaCha20-Poly1305 requires AEAD mode"},
+    {caTripleDES, cmCFB128, "CFB128 mode requires AES"},
+    {caAES, 5, "Unsupported cipher mode"},
+    {static_cast<THestraCryptoCipherAlgorithm>(7), cmECB, "Unsupported cipher algorithm"},
+  };
+  for (auto& c : create)
+    EXPECT_EQ(ErrorOf([&] { THestraCryptoCipher x(c.Alg, static_cast<THestraCryptoCipherMode>(c.Mode), TBytes(16)); }),
+              c.Message);
+  TBytes key(16, 1), out;
+  THestraCryptoCipher ecb(caAES, cmECB, key), cbc(caAES, cmCBC, key), ctr(caAES, cmCTR, key),
+    cfb(caAES, cmCFB128, key), gcm(caAES, cmAEAD, key);
+  EXPECT_EQ(ErrorOf([&] { ecb.Encrypt(out, TBytes(16), TBytes(8)); }), "ECB mode does not use an IV");
+  EXPECT_EQ(ErrorOf([&] { cbc.Encrypt(out, TBytes(16), TBytes(12)); }),
+            "Invalid IV or nonce size: expected 16 bytes, received 12");
+  EXPECT_EQ(ErrorOf([&] { cbc.Encrypt(out, TBytes(17), TBytes(16)); }),
+            "Input length must be a multiple of the block size");
+  EXPECT_EQ(ErrorOf([&] { ecb.Decrypt(out, TBytes(15), {}); }), "Input length must be a multiple of the block size");
+  EXPECT_EQ(ErrorOf([&] { gcm.Encrypt(out, TBytes(16), TBytes(12)); }), "Call Seal or Open when using AEAD mode");
+  TBytes ct, tag, pt;
+  EXPECT_EQ(ErrorOf([&] { cbc.Seal(TBytes(1), TBytes(12), {}, ct, tag); }), "Cipher is not in AEAD mode");
+  EXPECT_EQ(ErrorOf([&] { gcm.Seal(TBytes(1), TBytes(16), {}, ct, tag); }),
+            "Invalid IV or nonce size: expected 12 bytes, received 16");
+  // CTR and CFB128 take any length and round-trip.
+  TBytes msg(17, 0x5a), back;
+  ctr.Encrypt(out, msg, TBytes(16));
+  EXPECT_EQ(out.size(), 17u);
+  cfb.Encrypt(out, msg, TBytes(16, 3));
+  EXPECT_EQ(out.size(), 17u);
+  cfb.Decrypt(back, out, TBytes(16, 3));
+  EXPECT_EQ(back, msg);
+  // Open: a short tag is refused without raising; a flipped bit gives False
+  // and an empty plaintext.
+  gcm.Seal(msg, TBytes(12, 9), TBytes{1, 2}, ct, tag);
+  pt = {1};
+  EXPECT_FALSE(gcm.Open(ct, TBytes(12, 9), TBytes{1, 2}, TByteSpan(tag).first(15), pt));
+  EXPECT_TRUE(pt.empty());
+  ct[3] ^= 0x10;
+  pt = {1};
+  EXPECT_FALSE(gcm.Open(ct, TBytes(12, 9), TBytes{1, 2}, tag, pt));
+  EXPECT_TRUE(pt.empty());
+  ct[3] ^= 0x10;
+  EXPECT_TRUE(gcm.Open(ct, TBytes(12, 9), TBytes{1, 2}, tag, pt));
+  EXPECT_EQ(pt, msg);
+}
+
+TEST(CryptoCipher, FrameworkModesAndCounters)
+{
+  TBytes key(16, 0x42);
+  // CTR: the counter FF..FF is followed by 00..00, and a partial block
+  // consumes a whole counter value.
+  TCipher_Rijndael a;
+  a.SetMode(smCTR);
+  a.SetKey(key);
+  TBytes ffs(16, 0xff), zeros(16, 0);
+  a.SetIV(ffs);
+  TBytes two(32, 0);
+  a.Encrypt(two.data(), 32, two.data());
+  TCipher_Rijndael ecb;
+  ecb.SetMode(smECB);
+  ecb.SetKey(key);
+  TBytes k1 = ffs, k2 = zeros;
+  ecb.Encrypt(k1.data(), 16, k1.data());
+  ecb.Encrypt(k2.data(), 16, k2.data());
+  EXPECT_EQ(TBytes(two.begin(), two.begin() + 16), k1);
+  EXPECT_EQ(TBytes(two.begin() + 16, two.end()), k2);
+  a.SetIV(ffs);
+  TBytes part(5, 0), next(16, 0);
+  a.Encrypt(part.data(), 5, part.data());
+  a.Encrypt(next.data(), 16, next.data());
+  EXPECT_EQ(next, k2);
+  // SetIV with fewer bytes keeps the rest of the register (zero after SetKey).
+  a.SetKey(key);
+  a.SetIV(TBytes{0xff});
+  TBytes one(16, 0);
+  a.Encrypt(one.data(), 16, one.data());
+  TBytes reg(16, 0);
+  reg[0] = 0xff;
+  ecb.Encrypt(reg.data(), 16, reg.data());
+  EXPECT_EQ(one, reg);
+  // CBC over two calls equals one call over the joined data.
+  TCipher_Rijndael c1, c2;
+  c1.SetKey(key);
+  c2.SetKey(key);
+  TBytes iv(16, 7), data(64);
+  for (size_t i = 0; i < data.size(); ++i)
+    data[i] = static_cast<uint8_t>(i);
+  TBytes whole = data, split = data;
+  c1.SetIV(iv);
+  c1.Encrypt(whole.data(), 64, whole.data());
+  c2.SetIV(iv);
+  c2.Encrypt(split.data(), 32, split.data());
+  c2.Encrypt(split.data() + 32, 32, split.data() + 32);
+  EXPECT_EQ(whole, split);
+  // Count 0 changes nothing; the class refuses partial ECB and CBC blocks.
+  EXPECT_NO_THROW(c1.Encrypt(nullptr, 0, nullptr));
+  EXPECT_EQ(ErrorOf([&] { c1.Encrypt(data.data(), 17, data.data()); }),
+            "Input length must be a multiple of the block size");
+  // GCM needs a 128-bit block; DES has none.
+  TCipher_1DES des;
+  EXPECT_EQ(ErrorOf([&] { des.SetMode(smGCM); }), "GCM requires a 128-bit block cipher");
+  EXPECT_EQ(des.GetMode(), smCBC);
+  EXPECT_EQ(ErrorOf([&] { TBytes t; des.GetTag(t); }), "This operation requires GCM mode");
+  EXPECT_EQ(ErrorOf([&] { des.Encrypt(data.data(), 8, data.data()); }),
+            "TCipher_1DES is not initialized; set its key first");
+  // A refused key wipes the installed one.
+  c1.SetIV(iv);
+  EXPECT_THROW(c1.SetKey(TBytes(5)), EHestraCryptoError);
+  EXPECT_FALSE(c1.IsInitialized());
+  EXPECT_EQ(ErrorOf([&] { c1.Encrypt(data.data(), 16, data.data()); }),
+            "TCipher_Rijndael is not initialized; set its key first");
+  // GCM IV forms and the inc32 counter.
+  TCipher_Rijndael g;
+  g.SetMode(smGCM);
+  g.SetKey(key);
+  EXPECT_EQ(ErrorOf([&] { g.SetIV(TBytes(16)); }), "The initialization vector is invalid");
+  EXPECT_NO_THROW(c2.SetIV(TBytes(16)));
+}
+
+TEST(CryptoCipher, AeadNeedsAFreshIvForEveryMessage)
+{
+  for (auto* cipher : {static_cast<TSymmetricAlgorithm*>(new TCipher_Rijndael), static_cast<TSymmetricAlgorithm*>(new TCipher_Chacha20Poly1305)}) {
+    std::unique_ptr<TSymmetricAlgorithm> c(cipher);
+    c->SetMode(smGCM);
+    c->SetKey(TBytes(c->KeySizes().MaxSize / 8, 3));
+    TBytes msg(40, 1);
+    c->SetIV(TBytes(12, 5));
+    c->Encrypt(msg.data(), 40, msg.data());
+    TBytes again(40, 1);
+    EXPECT_EQ(ErrorOf([&] { c->Encrypt(again.data(), 40, again.data()); }), "The initialization vector is invalid")
+      << c->ClassName();
+    EXPECT_EQ(again, TBytes(40, 1)) << "a refused message is left as it was";
+    c->SetIV(TBytes(12, 5));
+    EXPECT_NO_THROW(c->Encrypt(again.data(), 40, again.data()));
+    EXPECT_EQ(again, msg);
+  }
+}
+
+TEST(CryptoCipher, FailedTagWipesTheDecryptedBytesAndShortTagsFail)
+{
+  for (auto* cipher : {static_cast<TSymmetricAlgorithm*>(new TCipher_Rijndael), static_cast<TSymmetricAlgorithm*>(new TCipher_Chacha20Poly1305)}) {
+    std::unique_ptr<TSymmetricAlgorithm> c(cipher);
+    c->SetMode(smGCM);
+    c->SetKey(TBytes(c->KeySizes().MaxSize / 8, 3));
+    TBytes msg(70, 0x61), tag;
+    c->SetIV(TBytes(12, 5));
+    c->SetAAD(TBytes{9});
+    c->Encrypt(msg.data(), 70, msg.data());
+    c->GetTag(tag);
+    TBytes wrong = tag;
+    wrong[0] ^= 1;
+    for (TBytes expected : {wrong, TBytes(tag.begin(), tag.begin() + 12)}) {
+      TBytes buf = msg;
+      c->SetIV(TBytes(12, 5));
+      c->SetExpectedTag(expected.data(), 0, static_cast<int32_t>(expected.size()));
+      EXPECT_THROW(c->Decrypt(buf.data(), 70, buf.data()), EHestraCryptoAuthenticationError) << c->ClassName();
+      EXPECT_EQ(buf, TBytes(70, 0)) << "nothing unauthenticated stays readable";
+    }
+    TBytes buf = msg;
+    c->SetIV(TBytes(12, 5));
+    c->SetExpectedTag(tag.data(), 0, 16);
+    c->Decrypt(buf.data(), 70, buf.data());
+    EXPECT_EQ(buf, TBytes(70, 0x61));
+  }
+}
+
+TEST(CryptoCipher, AeadEdgeLengthsAgreeAcrossRoutineLevels)
+{
+  // Lengths around the Poly1305 and bulk-keystream granularities; the
+  // portable result is the reference for every level.
+  const size_t lengths[] = {0, 1, 15, 16, 32, 48, 64, 80, 960, 1000, 1024 + 15};
+  for (auto alg : {caAES, caChaCha20Poly1305}) {
+    std::map<size_t, TBytes> reference;
+    FOR_EACH_CRYPTO_LEVEL(level) {
+      SCOPED_TRACE(level.Name);
+      THestraCryptoCipher c(alg, cmAEAD, TBytes(32, 0x11));
+      for (size_t n : lengths) {
+        for (size_t aadLen : {size_t(0), size_t(13), size_t(64)}) {
+          TBytes pt(n), aad(aadLen, 0x22), ct, tag;
+          for (size_t i = 0; i < n; ++i)
+            pt[i] = static_cast<uint8_t>(i * 31);
+          c.Seal(pt, TBytes(12, 0x33), aad, ct, tag);
+          ct.insert(ct.end(), tag.begin(), tag.end());
+          size_t keyId = n * 1000 + aadLen;
+          if (reference.count(keyId) == 0)
+            reference[keyId] = ct;
+          ASSERT_EQ(ToHex(ct), ToHex(reference[keyId])) << "length " << n << " aad " << aadLen;
+        }
+      }
+    }
+  }
+}
