@@ -216,7 +216,7 @@ void TSymmetricAlgorithm::AeadKeystream(uint8_t* Data, int32_t Count, bool Encry
   AuthStart();
   int32_t blocks = Count / BlockBytes;
   int32_t n = blocks > 0 ? BulkLength(blocks) : 0;
-  if (n > 0) {
+  if (n > 0 && !BulkAead(Data, n, Encrypting)) {
     if (!Encrypting)
       AuthUpdate(Data, n * BlockBytes);
     BulkProcess(Data, n, true);

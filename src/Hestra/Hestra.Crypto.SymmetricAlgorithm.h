@@ -72,6 +72,13 @@ protected:
   virtual int32_t BulkLength(int32_t Blocks) { (void)Blocks; return 0; }
   // XORs the keystream of Blocks whole blocks into Data.
   virtual void BulkProcess(uint8_t* Data, int32_t Blocks, bool Aead) { (void)Data; (void)Blocks; (void)Aead; }
+  // Keystream and authenticator of Blocks whole AEAD blocks in one pass
+  // (Blocks as BulkLength gave it); false leaves them to the two hooks above.
+  virtual bool BulkAead(uint8_t* Data, int32_t Blocks, bool Encrypting)
+  {
+    (void)Data; (void)Blocks; (void)Encrypting;
+    return false;
+  }
   virtual void ExpandKey(TByteSpan Key) = 0;
   // Adds 1 to the IV register read as one big-endian number.
   virtual void IncrementCounter();
