@@ -111,6 +111,13 @@ void TSymmetricAlgorithm::SetAAD(TByteSpan Data)
   AAD.assign(Data.begin(), Data.end());
 }
 
+void TSymmetricAlgorithm::SetAAD(const uint8_t* Buffer, int32_t Offset, int32_t Count)
+{
+  WipeByteArray(AAD);
+  if (Count > 0 && Buffer != nullptr)
+    AAD.assign(Buffer + Offset, Buffer + Offset + Count);
+}
+
 void TSymmetricAlgorithm::SetExpectedTag(const uint8_t* Buffer, int32_t Offset, int32_t Count)
 {
   WipeByteArray(ExpectedTag);
