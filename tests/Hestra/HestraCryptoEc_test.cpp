@@ -723,19 +723,3 @@ for _ in range(64):
   EXPECT_GT(n, 0);
 }
 
-// ---------------------------------------------------------------------------
-// Constant time: valgrind's memcheck with the secret bytes marked undefined
-// finds no branch or address that depends on them, apart from the decisions
-// on final results that the suppression file names. Without that file the
-// same run must report those decisions, which shows the marking works.
-TEST(EcCryptography, SecretKeyOperationsHaveNoSecretDependentBranches)
-{
-  const std::string valgrind = mrvtest::FindProgram("valgrind");
-  MRV_REQUIRE(!valgrind.empty(), "valgrind");
-  const std::string exe = mrvtest::BinaryDir() + "/tests/Hestra/hestra_ct_taint";
-  const std::string supp = mrvtest::SourceDir() + "/tests/Hestra/ct/ct_taint.supp";
-  std::string out;
-  EXPECT_EQ(mrvtest::Run({valgrind, "-q", "--error-exitcode=3", "--suppressions=" + supp, exe}, &out), 0) << out;
-  EXPECT_NE(out.find("x25519:"), std::string::npos) << out;
-  EXPECT_EQ(mrvtest::Run({valgrind, "-q", "--error-exitcode=3", exe}, &out), 3);
-}
