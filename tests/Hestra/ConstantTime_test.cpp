@@ -51,7 +51,7 @@ TEST_P(ConstantTimeValgrind, SecretsChooseNoBranchAndNoAddress)
 }
 
 INSTANTIATE_TEST_SUITE_P(Secrets, ConstantTimeValgrind,
-                         ::testing::Values(TProbeCase{"canary", true}, TProbeCase{"variable-time", true},
+                         ::testing::Values(TProbeCase{"canary", true}, TProbeCase{"vartime", true},
                                            TProbeCase{"x25519", false},
                                            TProbeCase{"derive", false}, TProbeCase{"ecdh", false},
                                            TProbeCase{"sign", false}),

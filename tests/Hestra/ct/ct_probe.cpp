@@ -4,10 +4,10 @@
 // uninitialised value. Outputs are marked defined again before they are
 // printed, so only the computation itself is judged.
 //
-//   ct_probe x25519 | derive | ecdh | sign | canary | variable-time
+//   ct_probe x25519 | derive | ecdh | sign | canary | vartime
 //
 // "canary" branches on a secret byte and indexes a table with it on
-// purpose, "variable-time" hands a secret scalar to the big-integer curve
+// purpose, "vartime" hands a secret scalar to the big-integer curve
 // code, which is meant for public data only: both show that the run detects
 // what it looks for. Prints "ok <case>" at the end.
 #include "Hestra/Hestra.Crypto.EcCryptography.h"
@@ -147,10 +147,10 @@ int main(int argc, char** argv)
     RunSign();
   else if (what == "canary")
     RunCanary();
-  else if (what == "variable-time")
+  else if (what == "vartime")
     RunVariableTime();
   else {
-    std::fprintf(stderr, "usage: ct_probe x25519|derive|ecdh|sign|canary|variable-time\n");
+    std::fprintf(stderr, "usage: ct_probe x25519|derive|ecdh|sign|canary|vartime\n");
     return 2;
   }
   std::printf("ok %s\n", what.c_str());
