@@ -6,8 +6,32 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string.h>
 
 namespace {
+
+// A wipe the compiler may not remove.
+inline void Wipe(void* P, size_t N) noexcept
+{
+  explicit_bzero(P, N);
+}
+
+// The field routines keep their scratch products in their own frames and do
+// not wipe them one by one; the public operations overwrite that stack
+// region once on their way out instead.
+[[gnu::noinline]] void ScrubStack() noexcept
+{
+  uint8_t buf[16384];
+  explicit_bzero(buf, sizeof(buf));
+  asm volatile("" : : "r"(buf) : "memory");
+}
+
+struct TScrubOnExit {
+  TScrubOnExit() = default;
+  TScrubOnExit(const TScrubOnExit&) = delete;
+  TScrubOnExit& operator=(const TScrubOnExit&) = delete;
+  ~TScrubOnExit() { ScrubStack(); }
+};
 
 [[noreturn]] void Refuse(THestraCryptoErrorCode Code)
 {
@@ -655,7 +679,7 @@ template <typename T>
 struct TWipe {
   T& Obj;
   explicit TWipe(T& O) : Obj(O) {}
-  ~TWipe() { secure_zero(&Obj, sizeof(T)); }
+  ~TWipe() { Wipe(&Obj, sizeof(T)); }
   TWipe(const TWipe&) = delete;
   TWipe& operator=(const TWipe&) = delete;
 };
@@ -688,7 +712,7 @@ void ParseHexParameter(const char* Text, TFe& Out)
 }
 
 // r = a + b + carry-out, WordCount words; returns the carry.
-uint32_t AddWords(TFe& R, const TFe& A, const TFe& B, int N)
+inline uint32_t AddWords(TFe& R, const TFe& A, const TFe& B, int N)
 {
   uint64_t carry = 0;
   for (int i = 0; i < N; ++i) {
@@ -700,7 +724,7 @@ uint32_t AddWords(TFe& R, const TFe& A, const TFe& B, int N)
 }
 
 // r = a - b; returns the borrow (0 or 1).
-uint32_t SubWords(TFe& R, const TFe& A, const TFe& B, int N)
+inline uint32_t SubWords(TFe& R, const TFe& A, const TFe& B, int N)
 {
   uint64_t borrow = 0;
   for (int i = 0; i < N; ++i) {
@@ -717,7 +741,7 @@ inline uint32_t MaskOf(uint32_t Bit)
   return uint32_t(0) - (Bit & 1);
 }
 
-void Select(TFe& R, const TFe& A, const TFe& B, uint32_t Mask, int N)
+inline void Select(TFe& R, const TFe& A, const TFe& B, uint32_t Mask, int N)
 {
   // R = Mask ? A : B
   for (int i = 0; i < N; ++i)
@@ -753,11 +777,11 @@ uint32_t LessThan(const TFe& A, const TFe& B, int N)
 {
   TFe t;
   uint32_t b = SubWords(t, A, B, N);
-  secure_zero(&t, sizeof(t));
   return b;
 }
 
-void ModAdd(TFe& R, const TFe& A, const TFe& B, const TFe& M, int N)
+template <int N>
+void ModAddT(TFe& R, const TFe& A, const TFe& B, const TFe& M)
 {
   TFe sum, diff;
   uint32_t carry = AddWords(sum, A, B, N);
@@ -765,11 +789,22 @@ void ModAdd(TFe& R, const TFe& A, const TFe& B, const TFe& M, int N)
   // Take the difference when the sum carried or the subtraction did not borrow.
   uint32_t take = MaskOf(carry | (borrow ^ 1));
   Select(R, diff, sum, take, N);
-  secure_zero(&sum, sizeof(sum));
-  secure_zero(&diff, sizeof(diff));
 }
 
-void ModSub(TFe& R, const TFe& A, const TFe& B, const TFe& M, int N)
+void ModAdd(TFe& R, const TFe& A, const TFe& B, const TFe& M, int N)
+{
+  switch (N) {
+  case 8:
+    return ModAddT<8>(R, A, B, M);
+  case 12:
+    return ModAddT<12>(R, A, B, M);
+  default:
+    return ModAddT<kMaxWords>(R, A, B, M);
+  }
+}
+
+template <int N>
+void ModSubT(TFe& R, const TFe& A, const TFe& B, const TFe& M)
 {
   TFe diff, mm;
   uint32_t borrow = SubWords(diff, A, B, N);
@@ -777,11 +812,23 @@ void ModSub(TFe& R, const TFe& A, const TFe& B, const TFe& M, int N)
   for (int i = 0; i < N; ++i)
     mm.W[i] = M.W[i] & mask;
   AddWords(R, diff, mm, N);
-  secure_zero(&diff, sizeof(diff));
+}
+
+void ModSub(TFe& R, const TFe& A, const TFe& B, const TFe& M, int N)
+{
+  switch (N) {
+  case 8:
+    return ModSubT<8>(R, A, B, M);
+  case 12:
+    return ModSubT<12>(R, A, B, M);
+  default:
+    return ModSubT<kMaxWords>(R, A, B, M);
+  }
 }
 
 // a * b * R^-1 mod m (separated operand scanning).
-void MontMul(TFe& R, const TFe& A, const TFe& B, const TFe& M, uint32_t MontConstant, int N)
+template <int N>
+void MontMulT(TFe& R, const TFe& A, const TFe& B, const TFe& M, uint32_t MontConstant)
 {
   uint32_t t[2 * kMaxWords + 1] = {};
   for (int i = 0; i < N; ++i) {
@@ -815,9 +862,18 @@ void MontMul(TFe& R, const TFe& A, const TFe& B, const TFe& M, uint32_t MontCons
   uint32_t borrow = SubWords(diff, hi, M, N);
   uint32_t take = MaskOf((top & 1) | (borrow ^ 1));
   Select(R, diff, hi, take, N);
-  secure_zero(t, sizeof(t));
-  secure_zero(&hi, sizeof(hi));
-  secure_zero(&diff, sizeof(diff));
+}
+
+void MontMul(TFe& R, const TFe& A, const TFe& B, const TFe& M, uint32_t MontConstant, int N)
+{
+  switch (N) {
+  case 8:
+    return MontMulT<8>(R, A, B, M, MontConstant);
+  case 12:
+    return MontMulT<12>(R, A, B, M, MontConstant);
+  default:
+    return MontMulT<kMaxWords>(R, A, B, M, MontConstant);
+  }
 }
 
 struct TField32 {
@@ -838,7 +894,7 @@ void ToMont(TFe& R, const TFe& A, const TFe& M, int N)
   for (int i = 0; i < 32 * N; ++i)
     ModAdd(t, t, t, M, N);
   R = t;
-  secure_zero(&t, sizeof(t));
+  Wipe(&t, sizeof(t));
 }
 
 void FromMont(TFe& R, const TFe& A, const TFe& M, uint32_t MC, int N)
@@ -863,8 +919,8 @@ void Invert(TFe& R, const TFe& A, const TField32& F)
     Select(r, t, r, MaskOf(e.W[bit / 32] >> (bit % 32)), F.N);
   }
   R = r;
-  secure_zero(&r, sizeof(r));
-  secure_zero(&t, sizeof(t));
+  Wipe(&r, sizeof(r));
+  Wipe(&t, sizeof(t));
 }
 
 uint32_t MontConstantOf(const TFe& M)
@@ -992,8 +1048,6 @@ void PointDouble(TJPoint& R, const TJPoint& P, const TField32& F)
   R.X = x3;
   R.Y = y3;
   R.Z = z3;
-  for (TFe* v : {&delta, &gamma, &beta, &alpha, &t1, &t2, &x3, &y3, &z3})
-    secure_zero(v, sizeof(TFe));
 }
 
 // Complete addition: every case is computed and the result chosen by masks.
@@ -1040,10 +1094,6 @@ void PointAdd(TJPoint& R, const TJPoint& P1, const TJPoint& P2, const TCurve& C,
   SelectPoint(out, P1, out, z2Zero, n);
   SelectPoint(out, P2, out, z1Zero, n);
   R = out;
-  for (TFe* x : {&z1z1, &z2z2, &u1, &u2, &s1, &s2, &h, &r, &hh, &hhh, &t, &v})
-    secure_zero(x, sizeof(TFe));
-  for (TJPoint* x : {&sum, &dbl, &inf, &out})
-    secure_zero(x, sizeof(TJPoint));
 }
 
 // Double-and-add-always over every bit of the Size-byte big-endian scalar.
@@ -1061,9 +1111,9 @@ void ScalarMult(TJPoint& R, const uint8_t* Scalar, const TJPoint& P, const TCurv
     }
   }
   R = acc;
-  secure_zero(&acc, sizeof(acc));
-  secure_zero(&d, sizeof(d));
-  secure_zero(&t, sizeof(t));
+  Wipe(&acc, sizeof(acc));
+  Wipe(&d, sizeof(d));
+  Wipe(&t, sizeof(t));
 }
 
 void ToAffine(TFe& X, TFe& Y, const TJPoint& P, const TField32& F)
@@ -1074,9 +1124,9 @@ void ToAffine(TFe& X, TFe& Y, const TJPoint& P, const TField32& F)
   F.Mul(zi3, zi2, zi);
   F.Mul(X, P.X, zi2);
   F.Mul(Y, P.Y, zi3);
-  secure_zero(&zi, sizeof(zi));
-  secure_zero(&zi2, sizeof(zi2));
-  secure_zero(&zi3, sizeof(zi3));
+  Wipe(&zi, sizeof(zi));
+  Wipe(&zi2, sizeof(zi2));
+  Wipe(&zi3, sizeof(zi3));
 }
 
 // y^2 == x^3 - 3x + b, affine, Montgomery form.
@@ -1091,9 +1141,9 @@ uint32_t OnCurveMask(const TFe& X, const TFe& Y, const TCurve& C, const TField32
   F.Sub(x3, x3, t);
   F.Add(x3, x3, C.B);
   uint32_t m = EqualMask(y2, x3, F.N);
-  secure_zero(&y2, sizeof(y2));
-  secure_zero(&x3, sizeof(x3));
-  secure_zero(&t, sizeof(t));
+  Wipe(&y2, sizeof(y2));
+  Wipe(&x3, sizeof(x3));
+  Wipe(&t, sizeof(t));
   return m;
 }
 
@@ -1118,6 +1168,7 @@ void BasePoint(TJPoint& G, const TCurve& C)
 
 TBytes DerivePublicKey(int CurveIndex, TByteSpan PrivateKey)
 {
+  TScrubOnExit scrub;
   TCurve c;
   TWipe<TCurve> wc(c);
   LoadCurve(CurveIndex, c);
@@ -1144,6 +1195,7 @@ TBytes DerivePublicKey(int CurveIndex, TByteSpan PrivateKey)
 
 TBytes EcdhSharedSecret(int CurveIndex, TByteSpan PrivateKey, TByteSpan PeerPublicKey)
 {
+  TScrubOnExit scrub;
   TCurve c;
   TWipe<TCurve> wc(c);
   LoadCurve(CurveIndex, c);
@@ -1195,6 +1247,7 @@ void AppendDerInteger(TBytes& Out, const uint8_t* Bytes, int Size)
 
 TBytes EcdsaSign(int CurveIndex, TByteSpan Digest, TByteSpan PrivateKey)
 {
+  TScrubOnExit scrub;
   TCurve c, o;
   TWipe<TCurve> wc(c), wo(o);
   LoadCurve(CurveIndex, c);
@@ -1301,7 +1354,6 @@ void F25519From64(TF25519& R, int64_t H[10])
   F25519Carry(H);
   for (int i = 0; i < 10; ++i)
     R.V[i] = int32_t(H[i]);
-  secure_zero(H, sizeof(int64_t) * 10);
 }
 
 void F25519Add(TF25519& R, const TF25519& A, const TF25519& B)
@@ -1318,16 +1370,22 @@ void F25519Sub(TF25519& R, const TF25519& A, const TF25519& B)
 
 void F25519Mul(TF25519& R, const TF25519& F, const TF25519& G)
 {
-  int64_t h[10] = {};
+  // Odd-by-odd limb products carry an extra factor of 2; products at or
+  // above 2^255 fold back times 19. Fully unrolled, the choices are made at
+  // compile time.
+  int64_t g19[10], f2[10];
   for (int i = 0; i < 10; ++i) {
+    g19[i] = 19 * int64_t(G.V[i]);
+    f2[i] = 2 * int64_t(F.V[i]);
+  }
+  int64_t h[10] = {};
+#pragma GCC unroll 10
+  for (int i = 0; i < 10; ++i) {
+#pragma GCC unroll 10
     for (int j = 0; j < 10; ++j) {
-      int64_t p = int64_t(F.V[i]) * G.V[j];
-      if ((i & 1) && (j & 1))
-        p *= 2; // odd-by-odd limb products carry an extra factor of 2
-      if (i + j >= 10)
-        h[i + j - 10] += p * 19;
-      else
-        h[i + j] += p;
+      const int64_t f = ((i & 1) && (j & 1)) ? f2[i] : int64_t(F.V[i]);
+      const int64_t g = i + j >= 10 ? g19[j] : int64_t(G.V[j]);
+      h[(i + j) % 10] += f * g;
     }
   }
   F25519From64(R, h);
@@ -1336,23 +1394,15 @@ void F25519Mul(TF25519& R, const TF25519& F, const TF25519& G)
 void F25519Sqr(TF25519& R, const TF25519& F)
 {
   int64_t h[10] = {};
+#pragma GCC unroll 10
   for (int i = 0; i < 10; ++i) {
     // Diagonal term, then each cross product once, doubled.
-    int64_t p = int64_t(F.V[i]) * F.V[i];
-    if (i & 1)
-      p *= 2;
-    if (2 * i >= 10)
-      h[2 * i - 10] += p * 19;
-    else
-      h[2 * i] += p;
+    const int64_t fi = F.V[i];
+    h[(2 * i) % 10] += fi * fi * ((i & 1) ? 2 : 1) * (2 * i >= 10 ? 19 : 1);
+#pragma GCC unroll 10
     for (int j = i + 1; j < 10; ++j) {
-      int64_t q = int64_t(F.V[i]) * F.V[j] * 2;
-      if ((i & 1) && (j & 1))
-        q *= 2;
-      if (i + j >= 10)
-        h[i + j - 10] += q * 19;
-      else
-        h[i + j] += q;
+      const int64_t factor = 2 * (((i & 1) && (j & 1)) ? 2 : 1) * (i + j >= 10 ? 19 : 1);
+      h[(i + j) % 10] += fi * (int64_t(F.V[j]) * factor);
     }
   }
   F25519From64(R, h);
@@ -1399,7 +1449,7 @@ void F25519Invert(TF25519& Out, const TF25519& Z)
   F25519SqrN(t1, t1, 5);
   F25519Mul(Out, t1, t0);    // z^(2^255 - 21)
   for (TF25519* v : {&t0, &t1, &t2, &t3})
-    secure_zero(v, sizeof(TF25519));
+    Wipe(v, sizeof(TF25519));
 }
 
 void F25519CSwap(TF25519& A, TF25519& B, uint32_t Bit)
@@ -1448,7 +1498,7 @@ void F25519Decode(TF25519& R, const uint8_t S[32])
   }
   for (int i = 0; i < 10; ++i)
     R.V[i] = int32_t(h[i]);
-  secure_zero(h, sizeof(h));
+  Wipe(h, sizeof(h));
 }
 
 void F25519Encode(uint8_t Out[32], const TF25519& F)
@@ -1478,14 +1528,15 @@ void F25519Encode(uint8_t Out[32], const TF25519& F)
   }
   for (int i = 0; i < 32; ++i)
     Out[i] = uint8_t(w[i / 8] >> (8 * (i % 8)));
-  secure_zero(h, sizeof(h));
-  secure_zero(w, sizeof(w));
+  Wipe(h, sizeof(h));
+  Wipe(w, sizeof(w));
 }
 
 } // namespace
 
 void X25519(uint8_t Out[32], const uint8_t Scalar[32], const uint8_t U[32])
 {
+  TScrubOnExit scrub;
   uint8_t e[32];
   std::memcpy(e, Scalar, 32);
   e[0] &= 0xF8;
@@ -1530,7 +1581,7 @@ void X25519(uint8_t Out[32], const uint8_t Scalar[32], const uint8_t U[32])
   F25519Invert(t, z2);
   F25519Mul(t, x2, t);
   F25519Encode(Out, t);
-  secure_zero(e, sizeof(e));
+  Wipe(e, sizeof(e));
   for (TF25519* v : {&x1, &x2, &z2, &x3, &z3, &a, &aa, &b, &bb, &ee, &c, &d, &da, &cb, &t})
-    secure_zero(v, sizeof(TF25519));
+    Wipe(v, sizeof(TF25519));
 }

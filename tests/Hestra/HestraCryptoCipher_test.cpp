@@ -298,8 +298,8 @@ from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM, ChaCha20Poly1305
 r = random.Random(11)
 def rb(n): return bytes(r.getrandbits(8) for _ in range(n))
-for i in range(60):
-    kind = i % 6
+for i in range(70):
+    kind = i % 7
     n = r.choice([0, 1, 15, 16, 17, 31, 32, 63, 64, 65, 127, 128, 129, 255, 256, 257, 511, 512, 513, 1000, 4096 + 7])
     if kind == 0:
         k, iv, a, p = rb(r.choice([16, 24, 32])), rb(12), rb(r.choice([0, 1, 16, 17, 40])), rb(n)
@@ -309,6 +309,12 @@ for i in range(60):
         k, iv, a, p = rb(32), rb(12), rb(r.choice([0, 1, 16, 17, 40])), rb(n)
         c = ChaCha20Poly1305(k).encrypt(iv, p, a)
         print('chacha', k.hex(), iv.hex(), a.hex() or '-', p.hex() or '-', c.hex())
+    elif kind == 6:
+        k, iv = rb(r.choice([16, 24])), rb(8)
+        p = rb(n - n % 8)
+        e = Cipher(algorithms.TripleDES(k), modes.CBC(iv)).encryptor()
+        c = e.update(p) + e.finalize()
+        print('tdes', k.hex(), iv.hex(), '-', p.hex() or '-', c.hex() or '-')
     else:
         mode = ['cbc', 'ctr', 'cfb', 'ecb'][kind - 2]
         k, iv = rb(r.choice([16, 24, 32])), rb(16)
@@ -340,6 +346,13 @@ for i in range(60):
         ASSERT_EQ(ToHex(ct), ToHex(want)) << line.substr(0, 80);
         ASSERT_TRUE(cipher.Open(TByteSpan(want).first(pt.size()), nonce, aad, TByteSpan(want).last(16), back));
         ASSERT_EQ(back, pt);
+      } else if (kind == "tdes") {
+        THestraCryptoCipher cipher(caTripleDES, cmCBC, key);
+        TBytes ct, back;
+        cipher.Encrypt(ct, pt, nonce);
+        ASSERT_EQ(ToHex(ct), ToHex(want)) << kind;
+        cipher.Decrypt(back, ct, nonce);
+        ASSERT_EQ(back, pt);
       } else {
         THestraCryptoCipherMode mode = kind == "cbc" ? cmCBC : kind == "ctr" ? cmCTR : kind == "cfb" ? cmCFB128 : cmECB;
         THestraCryptoCipher cipher(caAES, mode, key);
@@ -350,7 +363,7 @@ for i in range(60):
         ASSERT_EQ(back, pt) << kind;
       }
     }
-    EXPECT_EQ(n, 60);
+    EXPECT_EQ(n, 70);
   }
 }
 

@@ -96,7 +96,7 @@ std::string Render(const std::vector<TVantrelToken>& toks)
     case tkStartTag:
       out += "S|" + Esc(t.Name) + "|" + (t.SelfClosing ? "1" : "0");
       for (const auto& a : t.Attributes)
-        out += "|" + Esc(a.Name) + "=" + Esc(a.Value);
+        out.append("|").append(Esc(a.Name)).append("=").append(Esc(a.Value));
       out += "\n";
       break;
     case tkEndTag:
@@ -224,7 +224,7 @@ TEST(VantrelHtmlTokenizer, AttributesKeepTheFirstOfEachNameAtAnyCount)
 {
   std::string tag = "<p";
   for (int i = 0; i < 20; ++i)
-    tag += " a" + std::to_string(i) + "=" + std::to_string(i);
+    tag.append(" a").append(std::to_string(i)).append("=").append(std::to_string(i));
   tag += " A2=dup>";
   auto t = Tokenize(tag);
   ASSERT_EQ(t[0].Attributes.size(), 20u);
@@ -234,9 +234,9 @@ TEST(VantrelHtmlTokenizer, AttributesKeepTheFirstOfEachNameAtAnyCount)
   // A huge attribute count stays linear: 200,000 attributes, every name twice.
   std::string big = "<p";
   for (int i = 0; i < 100000; ++i)
-    big += " n" + std::to_string(i);
+    big.append(" n").append(std::to_string(i));
   for (int i = 0; i < 100000; ++i)
-    big += " n" + std::to_string(i) + "=x";
+    big.append(" n").append(std::to_string(i)).append("=x");
   big += ">";
   t = Tokenize(big);
   ASSERT_EQ(t[0].Attributes.size(), 100000u);
@@ -288,7 +288,7 @@ TEST(VantrelHtmlTokenizer, CharacterReferences)
   // An endless run of references and of digits stays linear and bounded.
   std::string endless;
   for (int i = 0; i < 50000; ++i)
-    endless += "&amp&#x" + std::string(40, 'f') + ";&" + std::string(30, 'q');
+    endless.append("&amp&#x").append(40, 'f').append(";&").append(30, 'q');
   size_t amps = 0;
   for (const auto& t : Tokenize(endless))
     amps += t.Data == "&";
