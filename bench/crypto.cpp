@@ -86,9 +86,12 @@ public:
   {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
+      // With repetitions only the mean counts.
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "mean")
+        continue;
       auto it = r.counters.find("bytes_per_second");
       if (it != r.counters.end())
-        Rates[r.benchmark_name()] = it->second.value;
+        Rates[r.run_name.str()] = it->second.value;
     }
   }
   std::map<std::string, double> Rates;

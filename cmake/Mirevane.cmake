@@ -37,15 +37,14 @@ function(mrv_folder_tests folder)
   target_link_libraries(${exe} PRIVATE mrv_testsupport ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${exe} PRIVATE
     MRV_SOURCE_DIR="${CMAKE_SOURCE_DIR}" MRV_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  set(env "MRV_SOURCE_DIR=${CMAKE_SOURCE_DIR};MRV_BINARY_DIR=${CMAKE_BINARY_DIR}")
   gtest_discover_tests(${exe} TEST_FILTER "-Lab*:Peer*:Gui*" DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS unit TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${env}")
+    PROPERTIES LABELS unit TIMEOUT ${ARG_TIMEOUT})
   gtest_discover_tests(${exe} TEST_FILTER "Peer*" DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS peer TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${env}")
+    PROPERTIES LABELS peer TIMEOUT ${ARG_TIMEOUT})
   gtest_discover_tests(${exe} TEST_FILTER "Lab*" DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS lab TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${env}" FIXTURES_REQUIRED lab RESOURCE_LOCK lab)
+    PROPERTIES LABELS lab TIMEOUT ${ARG_TIMEOUT} FIXTURES_REQUIRED lab RESOURCE_LOCK lab)
   gtest_discover_tests(${exe} TEST_FILTER "Gui*" DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS gui TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${env}")
+    PROPERTIES LABELS gui TIMEOUT ${ARG_TIMEOUT})
 endfunction()
 
 # mrv_embed_resources(<target> <dir>)

@@ -1,18 +1,92 @@
 // Mirevane: watches the local network for devices that join it.
+//
+// The main window is still to come. Until then the program starts the way it
+// will (one instance per session, its database, its catalog), shows what it
+// sees of this computer's adapters, and ends.
+#include <bit>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
-#include "Base/Base.Resources.h"
+#include <arpa/inet.h>
+
+#include "AppInstance/AppInstance.h"
+#include "Core/Core.Database.h"
+#include "Core/Core.DeviceList.h"
+#include "Core/Core.Formatter.h"
+#include "Core/Core.ThreadPool.h"
+#include "General/General.Lang.h"
+#include "NetUtil/NetUtil.h"
+#include "OSUtil/OSUtil.h"
+
+namespace {
+
+std::string V4Text(uint32_t networkOrder) { return TIPAddr::FromV4(networkOrder).ToString(); }
+
+void ShowStatus()
+{
+  TDatabase& db = Database();
+  if (db.IsMemoryFallback())
+    std::printf("Database: in memory only, nothing is kept (%s: %s)\n", db.FallbackPath().c_str(),
+                db.FallbackReason().c_str());
+  else
+    std::printf("Database: %s\n", DatabaseFilePath().c_str());
+  const int skipped = DeviceDict().LoadFromDb();
+  std::printf("Device catalog: %zu devices", DeviceDict().Count());
+  if (skipped > 0)
+    std::printf(" (%d unreadable rows skipped)", skipped);
+  std::printf("\n");
+
+  auto adapters = CreateAdapterList();
+  std::printf("Network adapters: %zu\n", adapters->Count());
+  for (size_t i = 0; i < adapters->Count(); ++i) {
+    const TIfItem& a = (*adapters)[i];
+    std::printf("  %s  %s\n", a.ToString().c_str(), Formatter().FormatMAC(a.Mac).c_str());
+    for (size_t k = 0; k < a.Addresses.size(); ++k) {
+      const uint32_t mask = k < a.Masks.size() ? a.Masks[k] : 0;
+      std::printf("    %s/%d\n", V4Text(a.Addresses[k]).c_str(), std::popcount(mask));
+    }
+    for (const auto& gw : a.Gateways)
+      std::printf("    gateway %s\n", gw.ToString().c_str());
+  }
+}
+
+void Shutdown()
+{
+  DoneDeviceDict();
+  DoneDatabase();
+  DoneAppInstance();
+  DoneOS();
+  DoneFormatter();
+  DoneLang();
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--version") == 0) {
+  std::vector<std::string> params(argv + 1, argv + argc);
+  for (const auto& p : params) {
+    if (p == "--version") {
       std::printf("Mirevane %s\n", MRV_VERSION);
       return 0;
     }
   }
   std::printf("Mirevane %s\n", MRV_VERSION);
-  std::printf("The program's window is not built yet; this build holds its libraries and their tests.\n");
+  if (!InitAppInstance(params)) {
+    std::printf("Mirevane already runs in this session; it was asked to show its window.\n");
+    Shutdown();
+    return 0;
+  }
+  try {
+    ShowStatus();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Mirevane: %s\n", e.what());
+    Shutdown();
+    return 1;
+  }
+  std::printf("The program's window is not built yet: this build holds its libraries and their tests.\n");
+  Shutdown();
   return 0;
 }

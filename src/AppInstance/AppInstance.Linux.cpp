@@ -75,6 +75,11 @@ std::string TLinuxAppInstance::RuntimeDir()
       s.pop_back();
     return s;
   }
+  return FallbackDir();
+}
+
+std::string TLinuxAppInstance::FallbackDir()
+{
   const std::string dir = "/tmp/mirevane-" + std::to_string(getuid());
   ::mkdir(dir.c_str(), 0700);
   return dir;
@@ -84,6 +89,10 @@ TLinuxAppInstance::TLinuxAppInstance(std::string key)
     : TAppInstance(std::move(key)), AllowedUid(getuid()), Dir(RuntimeDir()),
       Name("AppInstance-" + SessionId() + "-" + Key), Delivery(std::make_shared<TDelivery>())
 {
+  // A socket path must fit its address; a deep runtime folder gives way to
+  // the private folder in /tmp.
+  if (SocketPath().size() >= sizeof(sockaddr_un::sun_path))
+    Dir = FallbackDir();
 }
 
 TLinuxAppInstance::~TLinuxAppInstance()
@@ -101,6 +110,8 @@ TLinuxAppInstance::~TLinuxAppInstance()
     if (fd >= 0)
       ::close(fd);
 }
+
+bool TLinuxAppInstance::ChannelUsable() const { return PrivateDir(Dir); }
 
 bool TLinuxAppInstance::TryLock()
 {

@@ -28,6 +28,10 @@ public:
   static std::string SessionId();
   // The user's runtime folder: $XDG_RUNTIME_DIR, else a private folder in /tmp.
   static std::string RuntimeDir();
+  static std::string FallbackDir();
+  // False when the runtime folder is not this user's alone (someone else
+  // made it, or others may enter it): no channel can be held there.
+  bool ChannelUsable() const;
   // The user whose connections are heard (the process's own).
   std::atomic<unsigned> AllowedUid;
   // Messages dropped because they were refused or could not be read.

@@ -126,7 +126,14 @@ bool InitAppInstance(const std::vector<std::string>& params)
 {
   DoneAppInstance();
   const std::string exe = SelfExe();
-  Instance = new TLinuxAppInstance(InstanceKey(exe));
+  auto* channel = new TLinuxAppInstance(InstanceKey(exe));
+  Instance = channel;
+  if (!channel->ChannelUsable()) {
+    // Without a private folder no channel can be trusted: the program runs
+    // rather than ending on a channel that anyone could fake.
+    Instance->Locked = true;
+    return true;
+  }
   bool restart = false;
   for (const auto& p : params)
     restart = restart || IsRestartSwitch(p);

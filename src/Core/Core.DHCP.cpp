@@ -111,15 +111,15 @@ void TDhcpThread::TerminatedSet()
   }
 }
 
-void TDhcpThread::Remember(const THWAddr& mac)
+void TBoundedMacSet::Add(const THWAddr& mac)
 {
   const uint64_t key = mac.ToUInt64();
-  if (!SeenSet.insert(key).second)
+  if (!Set.insert(key).second)
     return;
-  SeenOrder.push_back(key);
-  while (SeenOrder.size() > MaxSeenMacs) {
-    SeenSet.erase(SeenOrder.front());
-    SeenOrder.pop_front();
+  Order.push_back(key);
+  while (Order.size() > Capacity) {
+    Set.erase(Order.front());
+    Order.pop_front();
   }
 }
 
@@ -127,7 +127,7 @@ void TDhcpThread::Report(const TIPAddr& addr, const THWAddr& mac)
 {
   LastAddr = addr;
   LastMac = mac;
-  Remember(mac);
+  SeenMacs.Add(mac);
   if (OnNewDevice)
     Synchronize([handler = OnNewDevice, addr, mac] { handler(addr, mac); });
 }
@@ -163,7 +163,7 @@ void TDhcpThread::WatchTable()
   for (const auto& item : Map->Items) {
     if (Terminated())
       return;
-    if (!Seen(item.Mac))
+    if (!SeenMacs.Contains(item.Mac))
       Report(item.Addr, item.Mac);
   }
 }
@@ -172,7 +172,7 @@ void TDhcpThread::DoExecute()
 {
   Map->Refresh();
   for (const auto& item : Map->Items)
-    Remember(item.Mac);
+    SeenMacs.Add(item.Mac);
   std::vector<uint8_t> buf(1500);
   while (!Terminated()) {
     if (Socket >= 0) {

@@ -25,6 +25,21 @@ bool ParseDhcpRequest(TByteSpan data, TDhcpRequest& out);
 // Whether addr lies inside the IPv4 subnet of one of the adapters.
 bool InAdapterSubnet(const TIPAddr& addr, const TIfList& adapters);
 
+// A set of MACs that keeps at most Capacity entries; adding one more drops
+// the oldest.
+class TBoundedMacSet {
+public:
+  explicit TBoundedMacSet(size_t capacity) : Capacity(capacity) {}
+  bool Contains(const THWAddr& mac) const { return Set.count(mac.ToUInt64()) != 0; }
+  void Add(const THWAddr& mac);
+  size_t Count() const { return Set.size(); }
+
+private:
+  size_t Capacity;
+  std::set<uint64_t> Set;
+  std::deque<uint64_t> Order;
+};
+
 class TDhcpThread final : public TWaitableThread {
 public:
   using TNewDeviceEvent = std::function<void(const TIPAddr& addr, const THWAddr& mac)>;
@@ -52,13 +67,10 @@ private:
   void HandleDatagram(TByteSpan data, uint16_t sourcePort);
   void WatchTable();
   void Report(const TIPAddr& addr, const THWAddr& mac);
-  bool Seen(const THWAddr& mac) const { return SeenSet.count(mac.ToUInt64()) != 0; }
-  void Remember(const THWAddr& mac);
 
   int Socket = -1;
   bool Bound = false;
   int WakeFd = -1;
   std::unique_ptr<TPhysMap> Map;
-  std::set<uint64_t> SeenSet;
-  std::deque<uint64_t> SeenOrder;
+  TBoundedMacSet SeenMacs{MaxSeenMacs};
 };

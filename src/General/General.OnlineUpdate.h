@@ -30,6 +30,11 @@ enum TUpdateResult : uint8_t {
   urUnexpected = 4,
 };
 
+// The settings that hold the two addresses (texts; empty means none is
+// configured, and a check started by the user then says so).
+constexpr const char* UpdateVersionUrlSetting = "UpdateVersionUrl";
+constexpr const char* UpdateProductPageUrlSetting = "UpdateProductPageUrl";
+
 // Message kinds of OnMessage.
 enum TUpdateMessageKind : uint8_t { umInformation = 0, umError = 1, umQuestion = 2 };
 

@@ -77,6 +77,11 @@ bool AesEnc(uint8_t* b, const uint8_t* k, int32_t r) { HestraCpu::AesEncryptNi(b
 bool AesDec(uint8_t* b, const uint8_t* k, int32_t r) { HestraCpu::AesDecryptNi(b, k, r); return true; }
 bool AesEnc4(uint8_t* b, const uint8_t* k, int32_t r) { HestraCpu::AesEncrypt4Ni(b, k, r); return true; }
 bool AesGcm(uint8_t* d, int32_t n, uint8_t* c, const uint8_t* k, int32_t r) { HestraCpu::AesGcmCtrNi(d, n, c, k, r); return true; }
+bool AesGcmStitched(uint8_t* d, int32_t n, uint8_t* c, const uint8_t* k, int32_t r, uint8_t* y, const uint8_t* h, bool e)
+{
+  HestraCpu::AesGcmStitchedNi(d, n, c, k, r, y, h, e);
+  return true;
+}
 bool Ghash(uint8_t* x, const uint8_t* h) { HestraCpu::GhashMultiplyClmul(x, h); return true; }
 bool Ghash4(uint8_t* y, const uint8_t* b, const uint8_t* p) { HestraCpu::GhashUpdate4Clmul(y, b, p); return true; }
 bool Sha1(uint32_t* s, const uint8_t* d, int32_t n) { HestraCpu::Sha1CompressNi(s, d, n); return true; }
@@ -101,7 +106,7 @@ void SetCryptoFeatures(const TCpuFeatures& Features)
 
 void SetCryptoPortable(bool Portable)
 {
-  ActiveMask().store(Portable ? 0u : ToMask(GetDetectedCpuFeatures()));
+  ActiveMask().store(Portable || EnvForcesPortable() ? 0u : ToMask(GetDetectedCpuFeatures()));
 }
 
 bool IsCryptoPortable()
@@ -130,6 +135,10 @@ TAesBlockRoutine GetAesEncryptBlock() { return Has(fAESNI) ? &AesEnc : nullptr; 
 TAesBlockRoutine GetAesDecryptBlock() { return Has(fAESNI) ? &AesDec : nullptr; }
 TAesBlock4Routine GetAesEncrypt4Blocks() { return Has(fAESNI) ? &AesEnc4 : nullptr; }
 TAesGcmCtrRoutine GetAesGcmCtr() { return Has(fAESNI | fSSE41 | fSSSE3) ? &AesGcm : nullptr; }
+TAesGcmStitchedRoutine GetAesGcmStitched()
+{
+  return Has(fAESNI | fPCLMUL | fSSE41 | fSSSE3) ? &AesGcmStitched : nullptr;
+}
 TGhashRoutine GetGhashMultiply() { return Has(fPCLMUL | fSSSE3) ? &Ghash : nullptr; }
 TGhash4Routine GetGhashUpdate4() { return Has(fPCLMUL | fSSSE3) ? &Ghash4 : nullptr; }
 TSha32Routine GetSha1Compress() { return Has(fSHA | fSSSE3 | fSSE41) ? &Sha1 : nullptr; }

@@ -14,6 +14,8 @@
 using TAesBlockRoutine = bool (*)(uint8_t* Block, const uint8_t* RoundKeys, int32_t Rounds);
 using TAesGcmCtrRoutine = bool (*)(uint8_t* Data, int32_t Blocks, uint8_t* Counter, const uint8_t* RoundKeys,
                                    int32_t Rounds);
+using TAesGcmStitchedRoutine = bool (*)(uint8_t* Data, int32_t Blocks, uint8_t* Counter, const uint8_t* RoundKeys,
+                                        int32_t Rounds, uint8_t* Y, const uint8_t* HPowers, bool Encrypting);
 using TAesBlock4Routine = bool (*)(uint8_t* Blocks, const uint8_t* RoundKeys, int32_t Rounds);
 using TGhashRoutine = bool (*)(uint8_t* X, const uint8_t* H);
 using TGhash4Routine = bool (*)(uint8_t* Y, const uint8_t* Blocks, const uint8_t* HPowers);
@@ -30,7 +32,8 @@ using TBlockKernel64 = TSha64Routine;
 TCpuFeatures GetCpuFeatures();
 // Narrows the copy to Features (never wider than the processor's).
 void SetCryptoFeatures(const TCpuFeatures& Features);
-// True: every selector answers "none". False: back to the detected features.
+// True: every selector answers "none". False: back to the detected features
+// (none while MRV_CRYPTO_PORTABLE=1 is set).
 void SetCryptoPortable(bool Portable);
 bool IsCryptoPortable();
 
@@ -48,6 +51,8 @@ TAesBlockRoutine GetAesDecryptBlock();
 TAesBlock4Routine GetAesEncrypt4Blocks();
 // GCM counter-mode keystream over many blocks; with AES-NI and SSE4.1.
 TAesGcmCtrRoutine GetAesGcmCtr();
+// GCM keystream and GHASH of eight blocks at a time; with AES-NI and PCLMULQDQ.
+TAesGcmStitchedRoutine GetAesGcmStitched();
 TGhashRoutine GetGhashMultiply();
 // Four blocks per call with the powers H^4..H; with PCLMULQDQ only.
 TGhash4Routine GetGhashUpdate4();

@@ -51,21 +51,79 @@ uint8_t SubByte(uint8_t x)
   return static_cast<uint8_t>(b ^ Rotl8(b, 1) ^ Rotl8(b, 2) ^ Rotl8(b, 3) ^ Rotl8(b, 4) ^ 0x63);
 }
 
-uint8_t InvSubByte(uint8_t x)
+
+// The same field arithmetic on eight bytes at once, one byte per lane of a
+// 64-bit word (the state's 16 bytes are two such words).
+constexpr uint64_t Lane01 = 0x0101010101010101ULL;
+
+inline uint64_t XTime64(uint64_t a)
 {
-  return GfInverse(static_cast<uint8_t>(Rotl8(x, 1) ^ Rotl8(x, 3) ^ Rotl8(x, 6) ^ 0x05));
+  return ((a & 0x7f7f7f7f7f7f7f7fULL) << 1) ^ (((a >> 7) & Lane01) * 0x1b);
+}
+
+inline uint64_t GfMul64(uint64_t a, uint64_t b)
+{
+  uint64_t p = 0;
+  for (int i = 0; i < 8; ++i) {
+    p ^= a & (((b >> i) & Lane01) * 0xff);
+    a = XTime64(a);
+  }
+  return p;
+}
+
+// Squaring is linear over GF(2): the low nibble's bits spread to the even
+// positions, the high nibble's bits add x^8, x^10, x^12, x^14 reduced.
+inline uint64_t GfSquare64(uint64_t x)
+{
+  uint64_t t = x & (Lane01 * 0x0f);
+  t = (t | (t << 2)) & (Lane01 * 0x33);
+  t = (t | (t << 1)) & (Lane01 * 0x55);
+  t ^= (((x >> 4) & Lane01) * 0xff) & (Lane01 * 0x1b);
+  t ^= (((x >> 5) & Lane01) * 0xff) & (Lane01 * 0x6c);
+  t ^= (((x >> 6) & Lane01) * 0xff) & (Lane01 * 0xab);
+  t ^= (((x >> 7) & Lane01) * 0xff) & (Lane01 * 0x9a);
+  return t;
+}
+
+// x^254 by the chain 2, 3, 6, 12, 15, 30, 60, 120, 240, 252, 254.
+inline uint64_t GfInverse64(uint64_t x)
+{
+  uint64_t x2 = GfSquare64(x);
+  uint64_t x3 = GfMul64(x2, x);
+  uint64_t x12 = GfSquare64(GfSquare64(x3));
+  uint64_t x15 = GfMul64(x12, x3);
+  uint64_t x240 = GfSquare64(GfSquare64(GfSquare64(GfSquare64(x15))));
+  return GfMul64(GfMul64(x240, x12), x2);
+}
+
+template <int N>
+inline uint64_t Rotl8x8(uint64_t x)
+{
+  constexpr uint64_t hi = Lane01 * static_cast<uint8_t>(0xff << N);
+  return ((x << N) & hi) | ((x >> (8 - N)) & ~hi);
+}
+
+inline uint64_t SubBytes64(uint64_t x)
+{
+  uint64_t b = GfInverse64(x);
+  return b ^ Rotl8x8<1>(b) ^ Rotl8x8<2>(b) ^ Rotl8x8<3>(b) ^ Rotl8x8<4>(b) ^ (Lane01 * 0x63);
+}
+
+inline uint64_t InvSubBytes64(uint64_t x)
+{
+  return GfInverse64(Rotl8x8<1>(x) ^ Rotl8x8<3>(x) ^ Rotl8x8<6>(x) ^ (Lane01 * 0x05));
 }
 
 void SubBytes(uint8_t* s)
 {
-  for (int i = 0; i < 16; ++i)
-    s[i] = SubByte(s[i]);
+  StoreUInt64LE(s, SubBytes64(LoadUInt64LE(s)));
+  StoreUInt64LE(s + 8, SubBytes64(LoadUInt64LE(s + 8)));
 }
 
 void InvSubBytes(uint8_t* s)
 {
-  for (int i = 0; i < 16; ++i)
-    s[i] = InvSubByte(s[i]);
+  StoreUInt64LE(s, InvSubBytes64(LoadUInt64LE(s)));
+  StoreUInt64LE(s + 8, InvSubBytes64(LoadUInt64LE(s + 8)));
 }
 
 // The state is column-major: byte r + 4c is row r of column c.
@@ -119,23 +177,24 @@ inline void AddRoundKey(uint8_t* s, const uint8_t* k)
 }
 
 // SP 800-38D Algorithm 1: X := X · H, bit 0 the most significant bit of
-// byte 0; every step by mask.
+// byte 0; every step by mask, on the two 64-bit halves.
 void GhashMultiplyPortable(uint8_t* X, const uint8_t* H)
 {
-  uint8_t Z[16] = {}, V[16];
-  std::memcpy(V, H, 16);
+  uint64_t x0 = LoadUInt64BE(X), x1 = LoadUInt64BE(X + 8);
+  uint64_t v0 = LoadUInt64BE(H), v1 = LoadUInt64BE(H + 8);
+  uint64_t z0 = 0, z1 = 0;
   for (int i = 0; i < 128; ++i) {
-    uint8_t m = Mask8(static_cast<uint8_t>(X[i >> 3] >> (7 - (i & 7))));
-    for (int k = 0; k < 16; ++k)
-      Z[k] ^= V[k] & m;
-    uint8_t lsb = Mask8(V[15]);
-    for (int k = 15; k > 0; --k)
-      V[k] = static_cast<uint8_t>((V[k] >> 1) | (V[k - 1] << 7));
-    V[0] = static_cast<uint8_t>((V[0] >> 1) ^ (0xe1 & lsb));
+    uint64_t bit = i < 64 ? (x0 >> (63 - i)) & 1 : (x1 >> (127 - i)) & 1;
+    uint64_t m = 0 - bit;
+    z0 ^= v0 & m;
+    z1 ^= v1 & m;
+    uint64_t lsb = 0 - (v1 & 1);
+    v1 = (v1 >> 1) | (v0 << 63);
+    v0 = (v0 >> 1) ^ (0xe100000000000000ULL & lsb);
   }
-  std::memcpy(X, Z, 16);
-  secure_zero(Z, sizeof Z);
-  secure_zero(V, sizeof V);
+  StoreUInt64BE(X, z0);
+  StoreUInt64BE(X + 8, z1);
+  x0 = x1 = v0 = v1 = z0 = z1 = 0;
 }
 
 } // namespace
@@ -184,6 +243,7 @@ void TCipher_Rijndael::ExpandKey(TByteSpan Key)
   DecryptRoutine = GetAesDecryptBlock();
   Encrypt4Routine = GetAesEncrypt4Blocks();
   GcmCtrRoutine = GetAesGcmCtr();
+  GcmStitchedRoutine = GetGhashUpdate4() != nullptr ? GetAesGcmStitched() : nullptr;
   GhashRoutine = GetGhashMultiply();
   Ghash4Routine = GetGhashUpdate4();
   secure_zero(DecryptSchedule, sizeof DecryptSchedule);
@@ -245,6 +305,8 @@ void TCipher_Rijndael::DecryptBlock(uint8_t* Block)
 
 int32_t TCipher_Rijndael::BulkLength(int32_t Blocks)
 {
+  if (Mode == smGCM && GcmStitchedRoutine != nullptr)
+    return Blocks & ~7;
   if (Mode == smGCM && GcmCtrRoutine != nullptr)
     return Blocks;
   return Encrypt4Routine != nullptr ? Blocks & ~3 : 0;
@@ -267,6 +329,14 @@ void TCipher_Rijndael::BulkProcess(uint8_t* Data, int32_t Blocks, bool Aead)
     XorBytesInto(Data, 0, ctr, 64);
   }
   secure_zero(ctr, sizeof ctr);
+}
+
+bool TCipher_Rijndael::BulkAead(uint8_t* Data, int32_t Blocks, bool Encrypting)
+{
+  if (GcmStitchedRoutine == nullptr || Blocks % 8 != 0)
+    return false;
+  return GcmStitchedRoutine(Data, Blocks, IV.data(), KeyBuffer.data(), NumRounds, GhashAccumulator.data(), HashPowers,
+                            Encrypting);
 }
 
 void TCipher_Rijndael::SetIV(const uint8_t* Buffer, int32_t Offset, int32_t Count)
@@ -314,8 +384,8 @@ void TCipher_Rijndael::AuthBegin()
   if (Ghash4Routine != nullptr) {
     uint8_t p[16];
     std::memcpy(p, HashSubkey, 16);
-    std::memcpy(HashPowers + 48, p, 16);
-    for (int k = 2; k >= 0; --k) {
+    std::memcpy(HashPowers + 112, p, 16);
+    for (int k = 6; k >= 0; --k) {
       GhashMultiply(p);
       std::memcpy(HashPowers + 16 * k, p, 16);
     }
@@ -340,7 +410,7 @@ void TCipher_Rijndael::AuthUpdate(const uint8_t* Data, int32_t Count)
   int32_t pos = 0;
   if (Ghash4Routine != nullptr)
     for (; pos + 64 <= Count; pos += 64)
-      Ghash4Routine(acc, Data + pos, HashPowers);
+      Ghash4Routine(acc, Data + pos, HashPowers + 64);
   for (; pos < Count; pos += 16) {
     int32_t r = std::min(16, Count - pos);
     XorBytesInto(acc, 0, Data + pos, static_cast<size_t>(r));

@@ -29,6 +29,7 @@ protected:
   void DecryptBlock(uint8_t* Block) override;
   int32_t BulkLength(int32_t Blocks) override;
   void BulkProcess(uint8_t* Data, int32_t Blocks, bool Aead) override;
+  bool BulkAead(uint8_t* Data, int32_t Blocks, bool Encrypting) override;
   void ExpandKey(TByteSpan Key) override;
   void IncrementCounter() override;
 
@@ -38,13 +39,14 @@ private:
   int32_t NumRounds = 0;
   TBytes GhashAccumulator;
   uint8_t HashSubkey[16] = {};
-  // H^4, H^3, H^2, H for the four-block GHASH routine.
-  uint8_t HashPowers[64] = {};
+  // H^8 .. H^1 for the multi-block GHASH routines.
+  uint8_t HashPowers[128] = {};
   uint8_t DecryptSchedule[240] = {};
   TAesBlockRoutine EncryptRoutine = nullptr;
   TAesBlockRoutine DecryptRoutine = nullptr;
   TAesBlock4Routine Encrypt4Routine = nullptr;
   TAesGcmCtrRoutine GcmCtrRoutine = nullptr;
+  TAesGcmStitchedRoutine GcmStitchedRoutine = nullptr;
   TGhashRoutine GhashRoutine = nullptr;
   TGhash4Routine Ghash4Routine = nullptr;
 };

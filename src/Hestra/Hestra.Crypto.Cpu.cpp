@@ -182,20 +182,6 @@ namespace {
 
 constexpr uint64_t PolyMask = 0x3ffffff;
 
-inline void PolyLimbs(const uint8_t* m, uint64_t* l)
-{
-  uint32_t t0, t1, t2, t3;
-  std::memcpy(&t0, m, 4);
-  std::memcpy(&t1, m + 4, 4);
-  std::memcpy(&t2, m + 8, 4);
-  std::memcpy(&t3, m + 12, 4);
-  l[0] = t0 & PolyMask;
-  l[1] = ((t0 >> 26) | (t1 << 6)) & PolyMask;
-  l[2] = ((t1 >> 20) | (t2 << 12)) & PolyMask;
-  l[3] = ((t2 >> 14) | (t3 << 18)) & PolyMask;
-  l[4] = (t3 >> 8) | (1u << 24);
-}
-
 inline void PolyNormalize(const uint64_t* Sum, uint32_t* H)
 {
   uint64_t h0 = Sum[0], h1 = Sum[1], h2 = Sum[2], h3 = Sum[3], h4 = Sum[4];
@@ -213,23 +199,34 @@ inline void PolyNormalize(const uint64_t* Sum, uint32_t* H)
   H[4] = static_cast<uint32_t>(h4);
 }
 
+// Four blocks to four lanes of 26-bit limbs with the 2^128 bit: the block's
+// low and high 64-bit halves are split by shifts.
 __attribute__((target("avx2"))) inline void PolyLoad4(const uint8_t* p, __m256i* m)
 {
-  uint64_t l[4][5];
-  for (int k = 0; k < 4; ++k)
-    PolyLimbs(p + 16 * k, l[k]);
-  for (int i = 0; i < 5; ++i)
-    m[i] = _mm256_set_epi64x(static_cast<long long>(l[3][i]), static_cast<long long>(l[2][i]),
-                             static_cast<long long>(l[1][i]), static_cast<long long>(l[0][i]));
+  const __m256i mask = _mm256_set1_epi64x(PolyMask);
+  __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+  __m256i lo = _mm256_permute4x64_epi64(_mm256_unpacklo_epi64(a, b), 0xd8);
+  __m256i hi = _mm256_permute4x64_epi64(_mm256_unpackhi_epi64(a, b), 0xd8);
+  m[0] = _mm256_and_si256(lo, mask);
+  m[1] = _mm256_and_si256(_mm256_srli_epi64(lo, 26), mask);
+  m[2] = _mm256_and_si256(_mm256_or_si256(_mm256_srli_epi64(lo, 52), _mm256_slli_epi64(hi, 12)), mask);
+  m[3] = _mm256_and_si256(_mm256_srli_epi64(hi, 14), mask);
+  m[4] = _mm256_or_si256(_mm256_srli_epi64(hi, 40), _mm256_set1_epi64x(1 << 24));
 }
 
 __attribute__((target("sse2"))) inline void PolyLoad2(const uint8_t* p, __m128i* m)
 {
-  uint64_t l[2][5];
-  PolyLimbs(p, l[0]);
-  PolyLimbs(p + 16, l[1]);
-  for (int i = 0; i < 5; ++i)
-    m[i] = _mm_set_epi64x(static_cast<long long>(l[1][i]), static_cast<long long>(l[0][i]));
+  const __m128i mask = _mm_set1_epi64x(PolyMask);
+  __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+  __m128i lo = _mm_unpacklo_epi64(a, b);
+  __m128i hi = _mm_unpackhi_epi64(a, b);
+  m[0] = _mm_and_si128(lo, mask);
+  m[1] = _mm_and_si128(_mm_srli_epi64(lo, 26), mask);
+  m[2] = _mm_and_si128(_mm_or_si128(_mm_srli_epi64(lo, 52), _mm_slli_epi64(hi, 12)), mask);
+  m[3] = _mm_and_si128(_mm_srli_epi64(hi, 14), mask);
+  m[4] = _mm_or_si128(_mm_srli_epi64(hi, 40), _mm_set1_epi64x(1 << 24));
 }
 
 #define HESTRA_POLY_MULREDUCE(V, MUL, ADD, SRL, AND, SLL, MASK)                                      \
@@ -244,14 +241,14 @@ __attribute__((target("sse2"))) inline void PolyLoad2(const uint8_t* p, __m128i*
                MUL(h[4], s[4]));                                                                      \
     V d4 = ADD(ADD(ADD(ADD(MUL(h[0], r[4]), MUL(h[1], r[3])), MUL(h[2], r[2])), MUL(h[3], r[1])),    \
                MUL(h[4], r[0]));                                                                      \
-    V c = SRL(d0, 26); h[0] = AND(d0, MASK);                                                          \
-    d1 = ADD(d1, c); c = SRL(d1, 26); h[1] = AND(d1, MASK);                                           \
-    d2 = ADD(d2, c); c = SRL(d2, 26); h[2] = AND(d2, MASK);                                           \
-    d3 = ADD(d3, c); c = SRL(d3, 26); h[3] = AND(d3, MASK);                                           \
-    d4 = ADD(d4, c); c = SRL(d4, 26); h[4] = AND(d4, MASK);                                           \
-    h[0] = ADD(h[0], ADD(c, SLL(c, 2)));                                                              \
-    c = SRL(h[0], 26); h[0] = AND(h[0], MASK);                                                        \
-    h[1] = ADD(h[1], c);                                                                              \
+    /* Carries in two interleaved chains: 0->1->2->3->4 and 3->4->0->1. */                          \
+    V c = SRL(d0, 26); h[0] = AND(d0, MASK); d1 = ADD(d1, c);                                         \
+    V e = SRL(d3, 26); h[3] = AND(d3, MASK); d4 = ADD(d4, e);                                         \
+    c = SRL(d1, 26); h[1] = AND(d1, MASK); d2 = ADD(d2, c);                                           \
+    e = SRL(d4, 26); h[4] = AND(d4, MASK); h[0] = ADD(h[0], ADD(e, SLL(e, 2)));                       \
+    c = SRL(d2, 26); h[2] = AND(d2, MASK); h[3] = ADD(h[3], c);                                       \
+    e = SRL(h[0], 26); h[0] = AND(h[0], MASK); h[1] = ADD(h[1], e);                                   \
+    c = SRL(h[3], 26); h[3] = AND(h[3], MASK); h[4] = ADD(h[4], c);                                   \
   }
 
 } // namespace
@@ -405,6 +402,74 @@ __attribute__((target("pclmul,ssse3"))) void GhashUpdate4Clmul(uint8_t* Y, const
   lo = _mm_xor_si128(lo, _mm_slli_si128(mid, 8));
   hi = _mm_xor_si128(hi, _mm_srli_si128(mid, 8));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(Y), _mm_shuffle_epi8(GhashReduce(lo, hi), swap));
+}
+
+// GCM with the counter-mode encryption and GHASH of eight blocks in one
+// pass, so that the AES and carry-less-multiplication units work side by
+// side. HPowers holds H^8 .. H^1; Blocks is a multiple of 8.
+__attribute__((target("aes,pclmul,sse4.1,ssse3"))) void AesGcmStitchedNi(uint8_t* Data, int32_t Blocks, uint8_t* Counter,
+                                                                          const uint8_t* RoundKeys, int32_t Rounds,
+                                                                          uint8_t* Y, const uint8_t* HPowers,
+                                                                          bool Encrypting)
+{
+  const __m128i swap = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m128i* rk = reinterpret_cast<const __m128i*>(RoundKeys);
+  __m128i prefix = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Counter));
+  uint32_t ctr;
+  std::memcpy(&ctr, Counter + 12, 4);
+  ctr = __builtin_bswap32(ctr);
+  __m128i y = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Y)), swap);
+  __m128i h[8];
+  for (int k = 0; k < 8; ++k)
+    h[k] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(HPowers + 16 * k)), swap);
+  for (int32_t g = 0; g < Blocks; g += 8) {
+    __m128i* p = reinterpret_cast<__m128i*>(Data + 16 * g);
+    __m128i b[8], c[8];
+    __m128i k0 = _mm_loadu_si128(rk);
+    for (int i = 0; i < 8; ++i)
+      b[i] = _mm_xor_si128(_mm_insert_epi32(prefix, static_cast<int>(__builtin_bswap32(++ctr)), 3), k0);
+    __m128i lo = _mm_setzero_si128(), mid = _mm_setzero_si128(), hi = _mm_setzero_si128();
+    if (!Encrypting) {
+      // The ciphertext is at hand: authenticate it while the key stream runs.
+      for (int i = 0; i < 8; ++i) {
+        c[i] = _mm_loadu_si128(p + i);
+        __m128i x = _mm_shuffle_epi8(c[i], swap);
+        if (i == 0)
+          x = _mm_xor_si128(x, y);
+        ClmulAccumulate(x, h[i], lo, mid, hi);
+        b[i] = _mm_aesenc_si128(b[i], _mm_loadu_si128(rk + 1));
+      }
+      for (int r = 2; r < Rounds; ++r) {
+        __m128i k = _mm_loadu_si128(rk + r);
+        for (int i = 0; i < 8; ++i)
+          b[i] = _mm_aesenc_si128(b[i], k);
+      }
+    } else {
+      for (int r = 1; r < Rounds; ++r) {
+        __m128i k = _mm_loadu_si128(rk + r);
+        for (int i = 0; i < 8; ++i)
+          b[i] = _mm_aesenc_si128(b[i], k);
+      }
+    }
+    __m128i kl = _mm_loadu_si128(rk + Rounds);
+    for (int i = 0; i < 8; ++i) {
+      __m128i in = Encrypting ? _mm_loadu_si128(p + i) : c[i];
+      __m128i out = _mm_xor_si128(in, _mm_aesenclast_si128(b[i], kl));
+      _mm_storeu_si128(p + i, out);
+      if (Encrypting) {
+        __m128i x = _mm_shuffle_epi8(out, swap);
+        if (i == 0)
+          x = _mm_xor_si128(x, y);
+        ClmulAccumulate(x, h[i], lo, mid, hi);
+      }
+    }
+    lo = _mm_xor_si128(lo, _mm_slli_si128(mid, 8));
+    hi = _mm_xor_si128(hi, _mm_srli_si128(mid, 8));
+    y = GhashReduce(lo, hi);
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(Y), _mm_shuffle_epi8(y, swap));
+  uint32_t be = __builtin_bswap32(ctr);
+  std::memcpy(Counter + 12, &be, 4);
 }
 
 // ---- SHA-1 ----
@@ -564,7 +629,15 @@ __attribute__((target("sse2"))) inline __m128i Rotl128(__m128i v)
 template <int N>
 __attribute__((target("avx2"))) inline __m256i Rotl256(__m256i v)
 {
-  return _mm256_or_si256(_mm256_slli_epi32(v, N), _mm256_srli_epi32(v, 32 - N));
+  // Rotations by whole bytes are one byte shuffle.
+  if constexpr (N == 16)
+    return _mm256_shuffle_epi8(v, _mm256_set_epi8(13, 12, 15, 14, 9, 8, 11, 10, 5, 4, 7, 6, 1, 0, 3, 2, 13, 12, 15,
+                                                  14, 9, 8, 11, 10, 5, 4, 7, 6, 1, 0, 3, 2));
+  else if constexpr (N == 8)
+    return _mm256_shuffle_epi8(v, _mm256_set_epi8(14, 13, 12, 15, 10, 9, 8, 11, 6, 5, 4, 7, 2, 1, 0, 3, 14, 13, 12,
+                                                  15, 10, 9, 8, 11, 6, 5, 4, 7, 2, 1, 0, 3));
+  else
+    return _mm256_or_si256(_mm256_slli_epi32(v, N), _mm256_srli_epi32(v, 32 - N));
 }
 
 } // namespace
@@ -643,12 +716,11 @@ __attribute__((target("sse2"))) void ChaCha4Sse2(uint8_t* Data, uint32_t* State,
 __attribute__((target("avx2"))) void ChaCha8Avx2(uint8_t* Data, uint32_t* State, int32_t Blocks)
 {
   for (int32_t done = 0; done < Blocks; done += 8, Data += 512) {
-    __m256i x[16], o[16];
+    const __m256i lanes = _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+    __m256i x[16];
     for (int i = 0; i < 16; ++i)
-      o[i] = _mm256_set1_epi32(static_cast<int>(State[i]));
-    o[12] = _mm256_add_epi32(o[12], _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0));
-    for (int i = 0; i < 16; ++i)
-      x[i] = o[i];
+      x[i] = _mm256_set1_epi32(static_cast<int>(State[i]));
+    x[12] = _mm256_add_epi32(x[12], lanes);
     for (int r = 0; r < 10; ++r) {
       HESTRA_QR(x, 0, 4, 8, 12, _mm256_add_epi32, _mm256_xor_si256, Rotl256)
       HESTRA_QR(x, 1, 5, 9, 13, _mm256_add_epi32, _mm256_xor_si256, Rotl256)
@@ -660,7 +732,8 @@ __attribute__((target("avx2"))) void ChaCha8Avx2(uint8_t* Data, uint32_t* State,
       HESTRA_QR(x, 3, 4, 9, 14, _mm256_add_epi32, _mm256_xor_si256, Rotl256)
     }
     for (int i = 0; i < 16; ++i)
-      x[i] = _mm256_add_epi32(x[i], o[i]);
+      x[i] = _mm256_add_epi32(x[i], _mm256_set1_epi32(static_cast<int>(State[i])));
+    x[12] = _mm256_add_epi32(x[12], lanes);
     // Words 0-7 and 8-15 of every block: 4x4 transposes inside each 128-bit
     // lane, then the lanes recombined.
     for (int half = 0; half < 2; ++half) {
@@ -701,6 +774,7 @@ void AesEncrypt4Ni(uint8_t*, const uint8_t*, int32_t) {}
 void GhashMultiplyClmul(uint8_t*, const uint8_t*) {}
 void GhashUpdate4Clmul(uint8_t*, const uint8_t*, const uint8_t*) {}
 void AesGcmCtrNi(uint8_t*, int32_t, uint8_t*, const uint8_t*, int32_t) {}
+void AesGcmStitchedNi(uint8_t*, int32_t, uint8_t*, const uint8_t*, int32_t, uint8_t*, const uint8_t*, bool) {}
 void Poly1305Avx2(uint32_t*, const uint32_t*, const uint8_t*, int32_t) {}
 void Poly1305Sse2(uint32_t*, const uint32_t*, const uint8_t*, int32_t) {}
 void Sha1CompressNi(uint32_t*, const uint8_t*, int32_t) {}

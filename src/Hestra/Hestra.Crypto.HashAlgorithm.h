@@ -35,6 +35,10 @@ public:
   void TransformFinalBlock(TByteSpan Input);
   // The digest of Data; the object is initialised for the next message.
   TBytes ComputeHash(TByteSpan Data);
+  TBytes ComputeHash(const uint8_t* Buffer, int32_t Offset, int32_t Count)
+  {
+    return ComputeHash(TByteSpan(Buffer + Offset, static_cast<size_t>(Count > 0 ? Count : 0)));
+  }
 
   // The digest of the last finished message.
   TBytes HashValue;

@@ -111,6 +111,13 @@ void TSymmetricAlgorithm::SetAAD(TByteSpan Data)
   AAD.assign(Data.begin(), Data.end());
 }
 
+void TSymmetricAlgorithm::SetAAD(const uint8_t* Buffer, int32_t Offset, int32_t Count)
+{
+  WipeByteArray(AAD);
+  if (Count > 0 && Buffer != nullptr)
+    AAD.assign(Buffer + Offset, Buffer + Offset + Count);
+}
+
 void TSymmetricAlgorithm::SetExpectedTag(const uint8_t* Buffer, int32_t Offset, int32_t Count)
 {
   WipeByteArray(ExpectedTag);
@@ -216,7 +223,7 @@ void TSymmetricAlgorithm::AeadKeystream(uint8_t* Data, int32_t Count, bool Encry
   AuthStart();
   int32_t blocks = Count / BlockBytes;
   int32_t n = blocks > 0 ? BulkLength(blocks) : 0;
-  if (n > 0) {
+  if (n > 0 && !BulkAead(Data, n, Encrypting)) {
     if (!Encrypting)
       AuthUpdate(Data, n * BlockBytes);
     BulkProcess(Data, n, true);

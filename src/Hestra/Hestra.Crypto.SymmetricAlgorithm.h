@@ -39,12 +39,21 @@ public:
   // Loads Count bytes (1 to the block size) into the IV register.
   virtual void SetIV(const uint8_t* Buffer, int32_t Offset, int32_t Count);
   void SetAAD(TByteSpan Data);
+  void SetAAD(const uint8_t* Buffer, int32_t Offset, int32_t Count);
   void SetExpectedTag(const uint8_t* Buffer, int32_t Offset, int32_t Count);
   // The 16-byte tag of the last AEAD encryption.
   void GetTag(TBytes& OutTag) const;
   // Copies Input to Output when they differ, then transforms Output in place.
   void Encrypt(const uint8_t* Input, int32_t Count, uint8_t* Output);
   void Decrypt(const uint8_t* Input, int32_t Count, uint8_t* Output);
+  void Encrypt(const uint8_t* Input, int32_t InputOffset, int32_t Count, uint8_t* Output, int32_t OutputOffset)
+  {
+    Encrypt(Input + InputOffset, Count, Output + OutputOffset);
+  }
+  void Decrypt(const uint8_t* Input, int32_t InputOffset, int32_t Count, uint8_t* Output, int32_t OutputOffset)
+  {
+    Decrypt(Input + InputOffset, Count, Output + OutputOffset);
+  }
   void GenerateIV();
   void GenerateKey();
   // Wipes all key-dependent state.
@@ -72,6 +81,13 @@ protected:
   virtual int32_t BulkLength(int32_t Blocks) { (void)Blocks; return 0; }
   // XORs the keystream of Blocks whole blocks into Data.
   virtual void BulkProcess(uint8_t* Data, int32_t Blocks, bool Aead) { (void)Data; (void)Blocks; (void)Aead; }
+  // Keystream and authenticator of Blocks whole AEAD blocks in one pass
+  // (Blocks as BulkLength gave it); false leaves them to the two hooks above.
+  virtual bool BulkAead(uint8_t* Data, int32_t Blocks, bool Encrypting)
+  {
+    (void)Data; (void)Blocks; (void)Encrypting;
+    return false;
+  }
   virtual void ExpandKey(TByteSpan Key) = 0;
   // Adds 1 to the IV register read as one big-endian number.
   virtual void IncrementCounter();

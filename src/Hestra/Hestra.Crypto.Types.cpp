@@ -1,8 +1,16 @@
 #include "Hestra/Hestra.Crypto.Types.h"
 
+#include <string.h>
+
+void WipeMemory(void* Buffer, size_t Count) noexcept
+{
+  if (Buffer != nullptr && Count > 0)
+    ::explicit_bzero(Buffer, Count);
+}
+
 void WipeByteArray(TBytes& Bytes) noexcept
 {
-  secure_zero(Bytes.data(), Bytes.size());
+  WipeMemory(Bytes.data(), Bytes.size());
   Bytes.clear();
   Bytes.shrink_to_fit();
 }

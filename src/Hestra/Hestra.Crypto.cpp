@@ -279,6 +279,29 @@ std::unique_ptr<TSymmetricAlgorithm> CreateCipherAlgorithm(THestraCryptoCipherAl
   throw EHestraCryptoError("Unsupported cipher algorithm");
 }
 
+namespace {
+
+// Puts a copy of Input into Output's own storage, so that nothing the
+// output held before is released unwiped.
+void LoadOutput(TBytes& Output, TByteSpan Input)
+{
+  if (!Output.empty() && Input.data() >= Output.data() && Input.data() < Output.data() + Output.size()) {
+    TBytes copy(Input.begin(), Input.end());
+    LoadOutput(Output, copy);
+    WipeBytes(copy);
+    return;
+  }
+  if (Output.capacity() < Input.size()) {
+    WipeBytes(Output);
+    Output.reserve(Input.size());
+  } else if (Output.size() > Input.size()) {
+    WipeMemory(Output.data() + Input.size(), Output.size() - Input.size());
+  }
+  Output.assign(Input.begin(), Input.end());
+}
+
+} // namespace
+
 THestraCryptoCipher::THestraCryptoCipher(THestraCryptoCipherAlgorithm Algorithm, THestraCryptoCipherMode Mode,
                                          TByteSpan Key)
   : Alg(Algorithm), CipherMode(Mode)
@@ -323,7 +346,10 @@ void THestraCryptoCipher::Transform(TBytes& Output, TByteSpan Input, TByteSpan I
     throw EHestraCryptoError("Call Seal or Open when using AEAD mode");
   CheckArraySize(Input, "Cipher input");
   CheckIV(IV);
-  TBytes out(Input.begin(), Input.end());
+  if ((CipherMode == cmECB || CipherMode == cmCBC) && Input.size() % static_cast<size_t>(BlockSize()) != 0)
+    throw EHestraCryptoError("Input length must be a multiple of the block size");
+  LoadOutput(Output, Input);
+  TBytes& out = Output;
   if (CipherMode == cmCFB128) {
     auto& aes = static_cast<TCipher_Rijndael&>(*Inner);
     uint8_t reg[16], ks[16];
@@ -341,10 +367,6 @@ void THestraCryptoCipher::Transform(TBytes& Output, TByteSpan Input, TByteSpan I
     secure_zero(reg, sizeof reg);
     secure_zero(ks, sizeof ks);
   } else {
-    if ((CipherMode == cmECB || CipherMode == cmCBC) && out.size() % static_cast<size_t>(BlockSize()) != 0) {
-      WipeBytes(out);
-      throw EHestraCryptoError("Input length must be a multiple of the block size");
-    }
     if (CipherMode != cmECB)
       Inner->SetIV(IV.data(), 0, static_cast<int32_t>(IV.size()));
     try {
@@ -357,8 +379,6 @@ void THestraCryptoCipher::Transform(TBytes& Output, TByteSpan Input, TByteSpan I
       throw;
     }
   }
-  WipeBytes(Output);
-  Output = std::move(out);
 }
 
 void THestraCryptoCipher::Encrypt(TBytes& Output, TByteSpan Input, TByteSpan IV)
@@ -381,21 +401,27 @@ void THestraCryptoCipher::Seal(TByteSpan Plaintext, TByteSpan Nonce, TByteSpan A
   CheckIV(Nonce);
   Inner->SetIV(Nonce.data(), 0, static_cast<int32_t>(Nonce.size()));
   Inner->SetAAD(AdditionalData);
-  TBytes out(Plaintext.begin(), Plaintext.end());
+  LoadOutput(Ciphertext, Plaintext);
   try {
-    Inner->Encrypt(out.data(), static_cast<int32_t>(out.size()), out.data());
+    Inner->Encrypt(Ciphertext.data(), static_cast<int32_t>(Ciphertext.size()), Ciphertext.data());
   } catch (...) {
-    WipeBytes(out);
+    WipeBytes(Ciphertext);
     throw;
   }
   Inner->GetTag(Tag);
-  WipeBytes(Ciphertext);
-  Ciphertext = std::move(out);
 }
 
 bool THestraCryptoCipher::Open(TByteSpan Ciphertext, TByteSpan Nonce, TByteSpan AdditionalData, TByteSpan Tag,
                                TBytes& Plaintext)
 {
+  // The plaintext output starts empty; a ciphertext read from that same
+  // array is copied first.
+  TBytes aliased;
+  if (!Plaintext.empty() && Ciphertext.data() >= Plaintext.data() &&
+      Ciphertext.data() < Plaintext.data() + Plaintext.size()) {
+    aliased.assign(Ciphertext.begin(), Ciphertext.end());
+    Ciphertext = aliased;
+  }
   WipeBytes(Plaintext);
   if (CipherMode != cmAEAD)
     throw EHestraCryptoError("Cipher is not in AEAD mode");
@@ -407,16 +433,15 @@ bool THestraCryptoCipher::Open(TByteSpan Ciphertext, TByteSpan Nonce, TByteSpan 
   Inner->SetIV(Nonce.data(), 0, static_cast<int32_t>(Nonce.size()));
   Inner->SetAAD(AdditionalData);
   Inner->SetExpectedTag(Tag.data(), 0, 16);
-  TBytes out(Ciphertext.begin(), Ciphertext.end());
+  LoadOutput(Plaintext, Ciphertext);
   try {
-    Inner->Decrypt(out.data(), static_cast<int32_t>(out.size()), out.data());
+    Inner->Decrypt(Plaintext.data(), static_cast<int32_t>(Plaintext.size()), Plaintext.data());
   } catch (const EHestraCryptoAuthenticationError&) {
-    WipeBytes(out);
+    WipeBytes(Plaintext);
     return false;
   } catch (...) {
-    WipeBytes(out);
+    WipeBytes(Plaintext);
     throw;
   }
-  Plaintext = std::move(out);
   return true;
 }

@@ -428,7 +428,13 @@ THestraHttpResponseParser::TLineResult THestraHttpResponseParser::ReadLine(const
   const void* lf = left ? std::memchr(start, '\n', left) : nullptr;
   const size_t part = lf ? static_cast<size_t>(static_cast<const uint8_t*>(lf) - start) : left;
   if (part + LineBuffer.size() > static_cast<size_t>(MaxLineLength)) {
-    FailLimit("header line exceeds " + std::to_string(MaxLineLength) + " bytes");
+    // The limit the bytes reach first is reported, however they arrive: the
+    // part of the line that still fits may already overrun the header block.
+    const size_t fits = static_cast<size_t>(MaxLineLength) - LineBuffer.size();
+    if (static_cast<int64_t>(FHeaderBytes) + static_cast<int64_t>(fits) > MaxHeaderBytes)
+      FailLimit("header block exceeds " + std::to_string(MaxHeaderBytes) + " bytes");
+    else
+      FailLimit("header line exceeds " + std::to_string(MaxLineLength) + " bytes");
     return lrFailed;
   }
   auto checkBlock = [&]() {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <filesystem>
 #include <cstdlib>
 #include <fstream>
 #include <sys/socket.h>
@@ -47,8 +48,10 @@ protected:
     if (const char* old = std::getenv("XDG_RUNTIME_DIR"))
       OldRuntime = old, HadRuntime = true;
     if (!std::getenv("MRV_APPINSTANCE_CHILD")) {
-      Runtime = mrvtest::TempDir();
-      chmod(Runtime.c_str(), 0700);
+      // A short private folder, as the user's runtime folder is.
+      char tmpl[] = "/tmp/mrv-ai-XXXXXX";
+      ASSERT_NE(mkdtemp(tmpl), nullptr);
+      Runtime = tmpl;
       setenv("XDG_RUNTIME_DIR", Runtime.c_str(), 1);
     }
     SetMainThreadQueue(&Queue);
@@ -58,6 +61,8 @@ protected:
     SetMainThreadQueue(nullptr);
     if (std::getenv("MRV_APPINSTANCE_CHILD"))
       return;
+    std::error_code ec;
+    std::filesystem::remove_all(Runtime, ec);
     if (HadRuntime)
       setenv("XDG_RUNTIME_DIR", OldRuntime.c_str(), 1);
     else
@@ -264,4 +269,26 @@ TEST_F(AppInstanceTest, RestartTakesOverWhenTheOldInstanceEnds)
   unsetenv("MRV_APPINSTANCE_CHILD");
   unsetenv("MRV_APPINSTANCE_READY");
   EXPECT_EQ(rc, 0);
+}
+
+TEST_F(AppInstanceTest, SharedRuntimeFolderIsNotUsed)
+{
+  // A runtime folder others may enter is passed over for a private one.
+  const std::string shared = mrvtest::TempDir();
+  chmod(shared.c_str(), 0755);
+  setenv("XDG_RUNTIME_DIR", shared.c_str(), 1);
+  TLinuxAppInstance a(InstanceKey("/opt/Mirevane/Mirevane"));
+  EXPECT_EQ(a.SocketPath().rfind("/tmp/mirevane-" + std::to_string(getuid()) + "/", 0), 0u) << a.SocketPath();
+  EXPECT_TRUE(a.ChannelUsable());
+  setenv("XDG_RUNTIME_DIR", Runtime.c_str(), 1);
+  TLinuxAppInstance b(InstanceKey("/opt/Mirevane/Mirevane"));
+  EXPECT_EQ(b.SocketPath(), Runtime + "/" + b.ChannelName());
+  // A runtime folder too deep for a socket address gives way too.
+  const std::string deep = Runtime + "/" + std::string(100, 'd');
+  mkdir(deep.c_str(), 0700);
+  setenv("XDG_RUNTIME_DIR", deep.c_str(), 1);
+  TLinuxAppInstance c(InstanceKey("/opt/Mirevane/" + std::to_string(getpid()) + "/Mirevane"));
+  EXPECT_EQ(c.SocketPath().rfind("/tmp/mirevane-", 0), 0u) << c.SocketPath();
+  EXPECT_TRUE(c.TryLock());
+  setenv("XDG_RUNTIME_DIR", Runtime.c_str(), 1);
 }

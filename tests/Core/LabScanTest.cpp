@@ -85,6 +85,10 @@ TEST(LabWorker, FindsTheHostsOfTheLab)
       {"10.231.8.9", fbPing, "00:00:00:00:00:00", true},  // behind the router: no MAC
       {"10.231.7.2", fbPing | fbMac, "02:31:07:00:00:02", true},
       {"fd00:231:7::11", fbPing | fbMac, "02:31:07:00:00:0B", true},
+      {"10.231.7.1", fbPing | fbMac, "02:31:07:00:00:01", true},
+      {"10.231.7.13", fbPing | fbMac, "02:31:07:00:00:0D", true},
+      {"10.231.7.41", fbPing | fbMac, "02:31:07:00:00:29", true},
+      {"10.231.7.44", fbPing | fbMac, "02:31:07:00:00:2C", true},
   };
   TPumpedMainThreadQueue queue;
   SetMainThreadQueue(&queue);

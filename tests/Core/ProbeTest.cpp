@@ -214,6 +214,22 @@ TEST(DhcpDatagram, WhatIsARequest)
   EXPECT_FALSE(ParseDhcpRequest(bad, r));
 }
 
+TEST(DhcpDatagram, TheSeenMacsAreBounded)
+{
+  TBoundedMacSet seen(3);
+  auto mac = [](int i) { return THWAddr::Parse("02:00:00:00:00:0" + std::to_string(i)); };
+  for (int i = 1; i <= 3; ++i)
+    seen.Add(mac(i));
+  seen.Add(mac(2)); // already there: nothing moves
+  EXPECT_EQ(seen.Count(), 3u);
+  seen.Add(mac(4));
+  EXPECT_EQ(seen.Count(), 3u);
+  EXPECT_FALSE(seen.Contains(mac(1))) << "the oldest goes first";
+  for (int i = 2; i <= 4; ++i)
+    EXPECT_TRUE(seen.Contains(mac(i)));
+  EXPECT_EQ(TDhcpThread::MaxSeenMacs, 4096u);
+}
+
 class TStaticList : public TIfList {
 protected:
   void DoRefreshDnsServers() override {}

@@ -82,31 +82,40 @@ TEST(CryptoAes, PublishedVectorsEcbCbcCfbCtrOnEveryRoutineLevel)
     const char* Name;
     THestraCryptoCipherMode Mode;
   } modes[] = {{"ECB", cmECB}, {"CBC", cmCBC}, {"CFB128", cmCFB128}};
+  std::vector<std::pair<THestraCryptoCipherMode, std::vector<cryptovec::TVector>>> sets;
+  for (auto& m : modes)
+    for (const std::string& file : AesFiles(m.Name)) {
+      sets.emplace_back(m.Mode, cryptovec::ReadVectorFile(file));
+      ASSERT_GT(sets.back().second.size(), 4u) << file;
+    }
+  for (const char* f : {"aes-128-ctr.txt", "aes-192-ctr.txt", "aes-256-ctr.txt"})
+    sets.emplace_back(cmCTR, cryptovec::ReadVectorFile(std::string(Aes) + "CTR/" + f));
   FOR_EACH_CRYPTO_LEVEL(level) {
     SCOPED_TRACE(level.Name);
-    for (auto& m : modes)
-      for (const std::string& file : AesFiles(m.Name)) {
-        auto vectors = cryptovec::ReadVectorFile(file);
-        ASSERT_GT(vectors.size(), 4u) << file;
-        for (const auto& v : vectors)
-          CheckBlockVector(v, caAES, m.Mode, v.Bytes("KEY"));
-      }
-    for (const char* f : {"aes-128-ctr.txt", "aes-192-ctr.txt", "aes-256-ctr.txt"})
-      for (const auto& v : cryptovec::ReadVectorFile(std::string(Aes) + "CTR/" + f))
-        CheckBlockVector(v, caAES, cmCTR, v.Bytes("KEY"));
+    for (const auto& [mode, vectors] : sets)
+      for (const auto& v : vectors)
+        CheckBlockVector(v, caAES, mode, v.Bytes("KEY"));
   }
 }
 
 TEST(CryptoAes, GcmVectorsIncludingFailingTagsOnEveryRoutineLevel)
 {
   MRV_REQUIRE(cryptovec::Available(), "python3-cryptography-vectors");
+  // Only 96-bit IVs and 128-bit tags are in use.
+  std::vector<cryptovec::TVector> encrypt, decrypt;
+  for (const char* bits : {"128", "192", "256"}) {
+    for (auto& v : cryptovec::ReadVectorFile(std::string(Aes) + "GCM/gcmEncryptExtIV" + bits + ".rsp"))
+      if (v.Section.at("IVlen") == "96" && v.Section.at("Taglen") == "128")
+        encrypt.push_back(v);
+    for (auto& v : cryptovec::ReadVectorFile(std::string(Aes) + "GCM/gcmDecrypt" + bits + ".rsp"))
+      if (v.Section.at("IVlen") == "96" && v.Section.at("Taglen") == "128")
+        decrypt.push_back(v);
+  }
   FOR_EACH_CRYPTO_LEVEL(level) {
     SCOPED_TRACE(level.Name);
     int sealed = 0, opened = 0, refused = 0;
-    for (const char* bits : {"128", "192", "256"}) {
-      for (const auto& v : cryptovec::ReadVectorFile(std::string(Aes) + "GCM/gcmEncryptExtIV" + bits + ".rsp")) {
-        if (v.Section.at("IVlen") != "96" || v.Section.at("Taglen") != "128")
-          continue;
+    {
+      for (const auto& v : encrypt) {
         THestraCryptoCipher c(caAES, cmAEAD, v.Bytes("Key"));
         TBytes ct, tag;
         c.Seal(v.Bytes("PT"), v.Bytes("IV"), v.Bytes("AAD"), ct, tag);
@@ -114,9 +123,7 @@ TEST(CryptoAes, GcmVectorsIncludingFailingTagsOnEveryRoutineLevel)
         ASSERT_EQ(ToHex(tag), ToHex(v.Bytes("Tag"))) << v.Where();
         ++sealed;
       }
-      for (const auto& v : cryptovec::ReadVectorFile(std::string(Aes) + "GCM/gcmDecrypt" + bits + ".rsp")) {
-        if (v.Section.at("IVlen") != "96" || v.Section.at("Taglen") != "128")
-          continue;
+      for (const auto& v : decrypt) {
         THestraCryptoCipher c(caAES, cmAEAD, v.Bytes("Key"));
         TBytes pt = {0xee};
         bool ok = c.Open(v.Bytes("CT"), v.Bytes("IV"), v.Bytes("AAD"), v.Bytes("Tag"), pt);
@@ -291,8 +298,8 @@ from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM, ChaCha20Poly1305
 r = random.Random(11)
 def rb(n): return bytes(r.getrandbits(8) for _ in range(n))
-for i in range(60):
-    kind = i % 6
+for i in range(70):
+    kind = i % 7
     n = r.choice([0, 1, 15, 16, 17, 31, 32, 63, 64, 65, 127, 128, 129, 255, 256, 257, 511, 512, 513, 1000, 4096 + 7])
     if kind == 0:
         k, iv, a, p = rb(r.choice([16, 24, 32])), rb(12), rb(r.choice([0, 1, 16, 17, 40])), rb(n)
@@ -302,6 +309,12 @@ for i in range(60):
         k, iv, a, p = rb(32), rb(12), rb(r.choice([0, 1, 16, 17, 40])), rb(n)
         c = ChaCha20Poly1305(k).encrypt(iv, p, a)
         print('chacha', k.hex(), iv.hex(), a.hex() or '-', p.hex() or '-', c.hex())
+    elif kind == 6:
+        k, iv = rb(r.choice([16, 24])), rb(8)
+        p = rb(n - n % 8)
+        e = Cipher(algorithms.TripleDES(k), modes.CBC(iv)).encryptor()
+        c = e.update(p) + e.finalize()
+        print('tdes', k.hex(), iv.hex(), '-', p.hex() or '-', c.hex() or '-')
     else:
         mode = ['cbc', 'ctr', 'cfb', 'ecb'][kind - 2]
         k, iv = rb(r.choice([16, 24, 32])), rb(16)
@@ -333,6 +346,13 @@ for i in range(60):
         ASSERT_EQ(ToHex(ct), ToHex(want)) << line.substr(0, 80);
         ASSERT_TRUE(cipher.Open(TByteSpan(want).first(pt.size()), nonce, aad, TByteSpan(want).last(16), back));
         ASSERT_EQ(back, pt);
+      } else if (kind == "tdes") {
+        THestraCryptoCipher cipher(caTripleDES, cmCBC, key);
+        TBytes ct, back;
+        cipher.Encrypt(ct, pt, nonce);
+        ASSERT_EQ(ToHex(ct), ToHex(want)) << kind;
+        cipher.Decrypt(back, ct, nonce);
+        ASSERT_EQ(back, pt);
       } else {
         THestraCryptoCipherMode mode = kind == "cbc" ? cmCBC : kind == "ctr" ? cmCTR : kind == "cfb" ? cmCFB128 : cmECB;
         THestraCryptoCipher cipher(caAES, mode, key);
@@ -343,7 +363,7 @@ for i in range(60):
         ASSERT_EQ(back, pt) << kind;
       }
     }
-    EXPECT_EQ(n, 60);
+    EXPECT_EQ(n, 70);
   }
 }
 
@@ -524,14 +544,16 @@ TEST(CryptoCipher, AeadEdgeLengthsAgreeAcrossRoutineLevels)
 {
   // Lengths around the Poly1305 and bulk-keystream granularities; the
   // portable result is the reference for every level.
-  const size_t lengths[] = {0, 1, 15, 16, 32, 48, 64, 80, 960, 1000, 1024 + 15};
+  std::vector<size_t> lengths = {960, 1000, 1024 + 15, 4096 + 64 + 16};
+  for (size_t n = 0; n <= 260; ++n)
+    lengths.push_back(n);
   for (auto alg : {caAES, caChaCha20Poly1305}) {
     std::map<size_t, TBytes> reference;
     FOR_EACH_CRYPTO_LEVEL(level) {
       SCOPED_TRACE(level.Name);
       THestraCryptoCipher c(alg, cmAEAD, TBytes(32, 0x11));
       for (size_t n : lengths) {
-        for (size_t aadLen : {size_t(0), size_t(13), size_t(64)}) {
+        for (size_t aadLen : {size_t(0), size_t(13), size_t(64), size_t(100)}) {
           TBytes pt(n), aad(aadLen, 0x22), ct, tag;
           for (size_t i = 0; i < n; ++i)
             pt[i] = static_cast<uint8_t>(i * 31);
@@ -545,4 +567,28 @@ TEST(CryptoCipher, AeadEdgeLengthsAgreeAcrossRoutineLevels)
       }
     }
   }
+}
+
+TEST(CryptoCipher, OutputMayBeTheInputArray)
+{
+  TBytes key(16, 4), iv(16, 5), nonce(12, 6);
+  TBytes msg(100);
+  for (size_t i = 0; i < msg.size(); ++i)
+    msg[i] = static_cast<uint8_t>(i);
+  THestraCryptoCipher ctr(caAES, cmCTR, key), gcm(caAES, cmAEAD, key);
+  TBytes expected, buf = msg;
+  ctr.Encrypt(expected, msg, iv);
+  ctr.Encrypt(buf, buf, iv);
+  EXPECT_EQ(buf, expected);
+  ctr.Decrypt(buf, buf, iv);
+  EXPECT_EQ(buf, msg);
+  TBytes ct, tag;
+  gcm.Seal(msg, nonce, {}, ct, tag);
+  buf = ct;
+  ASSERT_TRUE(gcm.Open(buf, nonce, {}, tag, buf));
+  EXPECT_EQ(buf, msg);
+  // A longer earlier output is overwritten, not left behind.
+  TBytes big(500, 0xcc);
+  ctr.Encrypt(big, msg, iv);
+  EXPECT_EQ(big, expected);
 }

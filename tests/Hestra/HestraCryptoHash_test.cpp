@@ -44,12 +44,16 @@ TBytes Message(const cryptovec::TVector& v)
 TEST(CryptoHash, PublishedDigestsOnEveryRoutineLevel)
 {
   MRV_REQUIRE(cryptovec::Available(), "python3-cryptography-vectors");
+  std::vector<std::vector<cryptovec::TVector>> files;
+  for (const THashFile& f : HashFiles) {
+    files.push_back(cryptovec::ReadVectorFile(f.Path));
+    ASSERT_GT(files.back().size(), 3u) << f.Path;
+  }
   FOR_EACH_CRYPTO_LEVEL(level) {
     SCOPED_TRACE(level.Name);
-    for (const THashFile& f : HashFiles) {
-      auto vectors = cryptovec::ReadVectorFile(f.Path);
-      ASSERT_GT(vectors.size(), 3u) << f.Path;
-      for (const auto& v : vectors) {
+    for (size_t i = 0; i < files.size(); ++i) {
+      const THashFile& f = HashFiles[i];
+      for (const auto& v : files[i]) {
         TBytes msg = Message(v);
         ASSERT_EQ(ToHex(HashBytes(f.Algorithm, msg)), ToHex(v.Bytes("MD"))) << v.Where();
       }

@@ -5,6 +5,7 @@
 #include "Hestra/Hestra.Crypto.Hash.h"
 #include "Hestra/Hestra.Crypto.Rng.h"
 #include "Hestra/Hestra.Crypto.Support.h"
+#include "Hestra/Hestra.Crypto.Types.h"
 #include "Hestra/Hestra.Crypto.Utils.h"
 #include "Hestra/Hestra.Crypto.h"
 
@@ -252,4 +253,30 @@ TEST(CryptoCpu, HashRoutinesAgreeWithPortableCompression)
     EXPECT_EQ(std::vector<uint64_t>(a, a + 8), std::vector<uint64_t>(b, b + 8));
   }
   SetCryptoFeatures(saved);
+}
+
+TEST(CryptoTypes, ObjectListOwnsItsItemsAndWipeEmptiesArrays)
+{
+  struct TItem {
+    explicit TItem(int* c) : Count(c) { ++*Count; }
+    ~TItem() { --*Count; }
+    int* Count;
+  };
+  int alive = 0;
+  {
+    THestraCryptoObjectList<TItem> list;
+    list.Add(std::make_unique<TItem>(&alive));
+    list.Add(std::make_unique<TItem>(&alive));
+    list.Add(std::make_unique<TItem>(&alive));
+    EXPECT_EQ(list.Count(), 3);
+    list.Delete(0);
+    EXPECT_EQ(alive, 2);
+    auto kept = list.Extract(0);
+    EXPECT_EQ(alive, 2);
+    EXPECT_EQ(list.Count(), 1);
+  }
+  EXPECT_EQ(alive, 0);
+  TBytes secret = {1, 2, 3};
+  WipeByteArray(secret);
+  EXPECT_TRUE(secret.empty());
 }

@@ -175,6 +175,14 @@ TEST(HestraHttpResponse, TableFedInEveryPieceSize)
   std::string many = "HTTP/1.1 200 OK\r\n";
   for (int i = 0; i < 100; ++i)
     many += "F" + std::to_string(i) + ": v\r\n";
+  // A line that would pass its own limit later but overruns the header
+  // block first: the block limit is reported however the bytes arrive.
+  std::string crossing = "HTTP/1.1 200 OK\r\n", crossingFields;
+  for (int i = 0; i < 8; ++i) {
+    crossing += "X-F" + std::to_string(i) + ": " + std::string(8000, 'v') + "\r\n";
+    crossingFields += "X-F" + std::to_string(i) + "=" + std::string(8000, 'v') + ";";
+  }
+  crossing += "X-Last: " + std::string(9000, 'w') + "\r\n\r\n";
   struct Case { const char* name; std::string text; bool eof; const char* method; int64_t maxBody; TOutcome want; };
   const Case cases[] = {
       {"length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhelloEXTRA", false, "GET", 0,
@@ -230,6 +238,8 @@ TEST(HestraHttpResponse, TableFedInEveryPieceSize)
        {frComplete, 204, "No", "", "", "X-Long=" + std::string(8192 - 9, 'a') + ";", true, false, 1}},
       {"8193-byte line", "HTTP/1.1 204 No\r\n" + L8193 + "\n\r\n", false, "GET", 0,
        {frFailed, 204, "No", "", "header line exceeds 8192 bytes", "", false, true, 0}},
+      {"line crossing the block limit", crossing, false, "GET", 0,
+       {frFailed, 200, "OK", "", "header block exceeds 65536 bytes", crossingFields, false, true, 0}},
       {"101st field", many + "F100: v\r\n\r\n", false, "GET", 0, {}},
       {"closed inside a length body", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", true, "GET", 0,
        {frFailed, 200, "OK", "abc", "connection closed before the response was complete", "Content-Length=10;",

@@ -105,7 +105,7 @@ TEST(VantrelHtmlDiff, CorpusMatchesHtml5lib)
   std::map<std::string, std::string> chromium; // asked on first disagreement
   bool askedChromium = false;
 
-  int compared = 0, masked = 0, failed = 0, secondOpinion = 0;
+  int compared = 0, masked = 0, failed = 0, secondOpinion = 0, unchecked = 0;
   std::map<std::string, int> maskedBy;
   for (const auto& f : files) {
     const auto cases = htmltest::ReadCorpus(f);
@@ -147,6 +147,10 @@ TEST(VantrelHtmlDiff, CorpusMatchesHtml5lib)
           chromium = SplitDumps(cout);
       }
       auto ct = chromium.find(key);
+      if (chromium.empty()) {
+        ++unchecked; // no second opinion on this machine
+        continue;
+      }
       if (ct != chromium.end()) {
         std::string second = ct->second;
         std::string mineC = ChromiumModes(htmltest::DumpTree(*doc, c.Fragment));
@@ -175,4 +179,6 @@ TEST(VantrelHtmlDiff, CorpusMatchesHtml5lib)
     if (n)
       std::printf("  masked: %d by %s\n", n, why.c_str());
   EXPECT_GT(compared, 0);
+  MRV_REQUIRE(unchecked == 0, "chromium as the second opinion on " + std::to_string(unchecked) +
+                                  " cases where html5lib differs from the engine");
 }

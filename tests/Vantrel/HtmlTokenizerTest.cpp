@@ -6,7 +6,9 @@
 
 namespace {
 
-std::vector<TVantrelToken> Tokenize(const std::string& text, bool cdata = false)
+// Tokenizes the text; a content state given is entered after the first
+// start tag, as the tree builder does.
+std::vector<TVantrelToken> Tokenize(const std::string& text, bool cdata = false, int contentState = -1)
 {
   TVantrelTokenizer tz(text);
   tz.SetCdataAllowed(cdata);
@@ -15,10 +17,46 @@ std::vector<TVantrelToken> Tokenize(const std::string& text, bool cdata = false)
     TVantrelToken t;
     tz.NextToken(t);
     out.push_back(t);
+    if (t.Kind == tkStartTag && contentState >= 0) {
+      tz.SetState(static_cast<TVantrelTokenizerState>(contentState));
+      contentState = -1;
+    }
     if (t.Kind == tkEndOfFile)
       break;
   }
   return out;
+}
+
+struct TTokenCase {
+  int State;
+  std::string Text;
+};
+
+std::vector<TTokenCase> ReadTokenCases(const std::string& path)
+{
+  std::vector<TTokenCase> cases;
+  std::istringstream in(mrvtest::ReadFile(path));
+  std::string line, cur;
+  int state = -1;
+  bool have = false;
+  auto finish = [&] {
+    if (have)
+      cases.push_back({state, cur.empty() ? cur : cur.substr(0, cur.size() - 1)});
+    cur.clear();
+  };
+  while (std::getline(in, line)) {
+    if (line == "#data" || line.rfind("#data ", 0) == 0) {
+      finish();
+      have = true;
+      const std::string st = line.size() > 6 ? line.substr(6) : "";
+      state = st == "rcdata" ? tsRcdata : st == "rawtext" ? tsRawtext : st == "script" ? tsScriptData
+            : st == "plaintext" ? tsPlaintext : -1;
+    } else {
+      cur += line + "\n";
+    }
+  }
+  finish();
+  return cases;
 }
 
 std::string Esc(const std::string& s)
@@ -58,7 +96,7 @@ std::string Render(const std::vector<TVantrelToken>& toks)
     case tkStartTag:
       out += "S|" + Esc(t.Name) + "|" + (t.SelfClosing ? "1" : "0");
       for (const auto& a : t.Attributes)
-        out += "|" + Esc(a.Name) + "=" + Esc(a.Value);
+        out.append("|").append(Esc(a.Name)).append("=").append(Esc(a.Value));
       out += "\n";
       break;
     case tkEndTag:
@@ -82,32 +120,14 @@ std::string Render(const std::vector<TVantrelToken>& toks)
 
 TEST(VantrelHtmlTokenizer, TokenStreamsMatchHtml5libTokenizer)
 {
-  const std::string corpus = mrvtest::SourceDir() + "/tests/data/html/tokens/cases.txt";
-  std::string out;
-  const int rc = mrvtest::Run({mrvtest::Python(), mrvtest::SourceDir() + "/tests/Vantrel/html_tokens.py", corpus}, &out);
-  MRV_REQUIRE(rc == 0 && out.find("#end") != std::string::npos, "python3-html5lib (Debian's python3)");
-  // Cases as the python side reads them.
-  std::vector<std::string> cases;
-  {
-    const std::string all = mrvtest::ReadFile(corpus);
-    std::istringstream in(all);
-    std::string line, cur;
-    bool have = false;
-    while (std::getline(in, line)) {
-      if (line == "#data") {
-        if (have)
-          cases.push_back(cur.empty() ? cur : cur.substr(0, cur.size() - 1));
-        cur.clear();
-        have = true;
-      } else {
-        cur += line + "\n";
-      }
-    }
-    if (have)
-      cases.push_back(cur.empty() ? cur : cur.substr(0, cur.size() - 1));
-  }
-  std::vector<std::string> expected;
-  {
+  for (const char* file : {"cases.txt", "states.txt"}) {
+    const std::string corpus = mrvtest::SourceDir() + "/tests/data/html/tokens/" + file;
+    std::string out;
+    const int rc =
+      mrvtest::Run({mrvtest::Python(), mrvtest::SourceDir() + "/tests/Vantrel/html_tokens.py", corpus}, &out);
+    MRV_REQUIRE(rc == 0 && out.find("#end") != std::string::npos, "python3-html5lib (Debian's python3)");
+    const auto cases = ReadTokenCases(corpus);
+    std::vector<std::string> expected;
     std::istringstream in(out);
     std::string line, cur;
     bool have = false;
@@ -121,10 +141,11 @@ TEST(VantrelHtmlTokenizer, TokenStreamsMatchHtml5libTokenizer)
         cur += line + "\n";
       }
     }
+    ASSERT_EQ(cases.size(), expected.size()) << file;
+    for (size_t i = 0; i < cases.size(); ++i)
+      EXPECT_EQ(Render(Tokenize(cases[i].Text, false, cases[i].State)), expected[i])
+        << file << " case " << i << ": " << cases[i].Text;
   }
-  ASSERT_EQ(cases.size(), expected.size());
-  for (size_t i = 0; i < cases.size(); ++i)
-    EXPECT_EQ(Render(Tokenize(cases[i])), expected[i]) << "case " << i << ": " << cases[i];
 }
 
 TEST(VantrelHtmlTokenizer, TokensOfTheSettledDetails)
@@ -203,7 +224,7 @@ TEST(VantrelHtmlTokenizer, AttributesKeepTheFirstOfEachNameAtAnyCount)
 {
   std::string tag = "<p";
   for (int i = 0; i < 20; ++i)
-    tag += " a" + std::to_string(i) + "=" + std::to_string(i);
+    tag.append(" a").append(std::to_string(i)).append("=").append(std::to_string(i));
   tag += " A2=dup>";
   auto t = Tokenize(tag);
   ASSERT_EQ(t[0].Attributes.size(), 20u);
@@ -213,9 +234,9 @@ TEST(VantrelHtmlTokenizer, AttributesKeepTheFirstOfEachNameAtAnyCount)
   // A huge attribute count stays linear: 200,000 attributes, every name twice.
   std::string big = "<p";
   for (int i = 0; i < 100000; ++i)
-    big += " n" + std::to_string(i);
+    big.append(" n").append(std::to_string(i));
   for (int i = 0; i < 100000; ++i)
-    big += " n" + std::to_string(i) + "=x";
+    big.append(" n").append(std::to_string(i)).append("=x");
   big += ">";
   t = Tokenize(big);
   ASSERT_EQ(t[0].Attributes.size(), 100000u);
@@ -267,7 +288,7 @@ TEST(VantrelHtmlTokenizer, CharacterReferences)
   // An endless run of references and of digits stays linear and bounded.
   std::string endless;
   for (int i = 0; i < 50000; ++i)
-    endless += "&amp&#x" + std::string(40, 'f') + ";&" + std::string(30, 'q');
+    endless.append("&amp&#x").append(40, 'f').append(";&").append(30, 'q');
   size_t amps = 0;
   for (const auto& t : Tokenize(endless))
     amps += t.Data == "&";

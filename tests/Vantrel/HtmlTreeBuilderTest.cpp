@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
 std::string Dump(const std::string& html)
@@ -12,15 +15,9 @@ std::string Dump(const std::string& html)
 // The body's dump lines, without the document wrapper.
 std::string Body(const std::string& html)
 {
-  auto doc = ParseDocument(html);
-  const TVantrelHtmlNode* htmlEl = doc->Children.back().get();
-  TVantrelHtmlNode root(nkDocument);
-  const TVantrelHtmlNode* body = htmlEl->Children.back().get();
-  std::string out = htmltest::DumpTree(*doc, false);
+  const std::string out = Dump(html);
   const size_t at = out.find("|   <body>\n");
   return at == std::string::npos ? out : out.substr(at + 11);
-  (void)root;
-  (void)body;
 }
 
 const TVantrelHtmlNode* BodyNode(const TVantrelHtmlNode& doc)
@@ -31,6 +28,21 @@ const TVantrelHtmlNode* BodyNode(const TVantrelHtmlNode& doc)
         if (d->Name == "body")
           return d.get();
   return nullptr;
+}
+
+// Greatest depth of any node below n (n itself at 0), without recursion.
+int MaxDepth(const TVantrelHtmlNode* n)
+{
+  int best = 0;
+  std::vector<std::pair<const TVantrelHtmlNode*, int>> stack{{n, 0}};
+  while (!stack.empty()) {
+    auto [node, d] = stack.back();
+    stack.pop_back();
+    best = std::max(best, d);
+    for (const auto& c : node->Children)
+      stack.push_back({c.get(), d + 1});
+  }
+  return best;
 }
 
 int Depth(const TVantrelHtmlNode* n)
@@ -197,6 +209,23 @@ TEST(VantrelHtmlTreeBuilder, NestingLimit)
   EXPECT_EQ(body->Children.back()->Name, "p");
 }
 
+TEST(VantrelHtmlTreeBuilder, ReconstructionStopsAtTheDepthLimit)
+{
+  std::string html = "<p><b></p>";
+  for (int i = 0; i < 510; ++i)
+    html += "<div>";
+  html += "x";
+  TVantrelParseLimits limits;
+  auto doc = ParseDocument(html, &limits);
+  EXPECT_EQ(limits.ReconstructLimit, 1);
+  const TVantrelHtmlNode* n = BodyNode(*doc)->Children.back().get();
+  for (int i = 1; i < 510; ++i)
+    n = n->Children.back().get();
+  ASSERT_EQ(n->Name, "div");
+  ASSERT_EQ(n->Children.size(), 1u);
+  EXPECT_EQ(n->Children[0]->Data, "x");
+}
+
 TEST(VantrelHtmlTreeBuilder, HostileInputEndsWithinTheLimits)
 {
   // 100,000 nested tags of several kinds, formatting tags included.
@@ -207,14 +236,14 @@ TEST(VantrelHtmlTreeBuilder, HostileInputEndsWithinTheLimits)
   TVantrelParseLimits limits;
   auto doc = ParseDocument(deep, &limits);
   EXPECT_GT(limits.NestingIgnored, 0);
-  EXPECT_LE(Depth(doc.get()), 600);
+  EXPECT_LE(MaxDepth(doc.get()), 530);
 
   // Unclosed formatting elements everywhere: reconstruction stays bounded.
   std::string fmt;
   for (int i = 0; i < 20000; ++i)
     fmt += "<b><i><u></p><p>x";
   doc = ParseDocument(fmt, &limits);
-  EXPECT_LE(Depth(doc.get()), 600);
+  EXPECT_LE(MaxDepth(doc.get()), 530);
 
   // Misnested formatting with many passes of the adoption agency.
   std::string adopt;

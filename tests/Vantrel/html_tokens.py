@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Tokenizes every case of a corpus file (cases introduced by "#data" lines)
 with html5lib's tokenizer and prints one line per token, adjacent character
-tokens joined, in the form the engine's tokenizer test writes."""
+tokens joined, in the form the engine's tokenizer test writes. A line
+"#data <state>" (rcdata, rawtext, script, plaintext) switches the tokenizer
+to that content state after the case's first start tag, as a tree builder
+does for title, style, script and plaintext."""
 import sys
 
 from html5lib._tokenizer import HTMLTokenizer
@@ -14,25 +17,35 @@ def esc(s):
 def read_cases(path):
     with open(path, encoding="utf-8", newline="") as f:
         lines = f.read().split("\n")
-    cases, cur = [], None
+    cases, cur, state = [], None, None
     for line in lines:
-        if line == "#data":
+        if line == "#data" or line.startswith("#data "):
             if cur is not None:
-                cases.append("\n".join(cur))
+                cases.append((state, "\n".join(cur)))
             cur = []
+            state = line[6:].strip() or None
         elif cur is not None:
             cur.append(line)
     if cur is not None:
-        cases.append("\n".join(cur))
-    return [c[:-1] if c.endswith("\n") else c for c in cases]
+        cases.append((state, "\n".join(cur)))
+    return [(st, c[:-1] if c.endswith("\n") else c) for st, c in cases]
+
+
+STATES = {"rcdata": "rcdataState", "rawtext": "rawtextState", "script": "scriptDataState",
+          "plaintext": "plaintextState"}
 
 
 def main():
-    for i, text in enumerate(read_cases(sys.argv[1])):
+    for i, (state, text) in enumerate(read_cases(sys.argv[1])):
         print("#case %d" % i)
         chars = None
-        for tok in HTMLTokenizer(text):
+        tokenizer = HTMLTokenizer(text)
+        switched = state is None
+        for tok in tokenizer:
             t = tok["type"]
+            if not switched and t == 3:
+                tokenizer.state = getattr(tokenizer, STATES[state])
+                switched = True
             if t == 7:
                 continue
             if t in (1, 2):
