@@ -106,7 +106,7 @@ void SetCryptoFeatures(const TCpuFeatures& Features)
 
 void SetCryptoPortable(bool Portable)
 {
-  ActiveMask().store(Portable ? 0u : ToMask(GetDetectedCpuFeatures()));
+  ActiveMask().store(Portable || EnvForcesPortable() ? 0u : ToMask(GetDetectedCpuFeatures()));
 }
 
 bool IsCryptoPortable()

@@ -32,7 +32,8 @@ using TBlockKernel64 = TSha64Routine;
 TCpuFeatures GetCpuFeatures();
 // Narrows the copy to Features (never wider than the processor's).
 void SetCryptoFeatures(const TCpuFeatures& Features);
-// True: every selector answers "none". False: back to the detected features.
+// True: every selector answers "none". False: back to the detected features
+// (none while MRV_CRYPTO_PORTABLE=1 is set).
 void SetCryptoPortable(bool Portable);
 bool IsCryptoPortable();
 

@@ -722,3 +722,4 @@ for _ in range(64):
   }
   EXPECT_GT(n, 0);
 }
+

@@ -21,6 +21,11 @@ TEST(VantrelStringId, PredefinedPositionsAreFixed)
     EXPECT_EQ(StringIdName(c.Id), c.Name);
     EXPECT_EQ(GetStringId(c.Name), c.Id) << c.Name;
   }
+  // The element names up to "xmp" are in byte order; every predefined name is distinct.
+  for (TVantrelStringId id = 1; id <= 150; ++id)
+    EXPECT_LT(StringIdName(id - 1), StringIdName(id)) << id;
+  for (TVantrelStringId id = 0; id < sidPredefinedCount; ++id)
+    EXPECT_EQ(FindInternedString(StringIdName(id)), id) << StringIdName(id);
   EXPECT_EQ(EmptyStringId, 381);
   EXPECT_EQ(UniversalStringId, 382);
   EXPECT_EQ(StringIdName(381), "");
