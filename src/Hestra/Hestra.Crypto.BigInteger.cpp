@@ -9,6 +9,8 @@
 #include <span>
 #include <utility>
 
+#include <string.h>
+
 struct TBigInteger::TBarrett {
   std::mutex Lock;
   std::atomic<bool> Ready{false};
@@ -34,7 +36,8 @@ using TView = std::span<const uint32_t>;
 
 void Wipe(TWords& W) noexcept
 {
-  secure_zero(W.data(), W.size() * sizeof(uint32_t));
+  if (!W.empty())
+    explicit_bzero(W.data(), W.size() * sizeof(uint32_t)); // a wipe the compiler keeps
 }
 
 void Trim(TWords& W)
@@ -458,19 +461,13 @@ int32_t TBigInteger::BitLength() const
 {
   if (IsNegative())
     Refuse(seNegativeUnderflow);
-  auto* self = const_cast<TBigInteger*>(this);
-  while (self->Len > 1 && Words[size_t(Len - 1)] == 0) {
-    // Zero top words drop out; the value stays the same.
-    self->Words[size_t(Len)] = 0;
-    --self->Len;
-  }
-  if (Len <= 0)
+  // Zero top words do not count.
+  int32_t n = std::min<int32_t>(Len, int32_t(Words.size()));
+  while (n > 0 && Words[size_t(n - 1)] == 0)
+    --n;
+  if (n <= 0)
     return 0;
-  uint32_t top = Words[size_t(Len - 1)];
-  if (top == 0)
-    return 0;
-  int bits = 32 - __builtin_clz(top);
-  return 32 * (Len - 1) + bits;
+  return 32 * (n - 1) + 32 - __builtin_clz(Words[size_t(n - 1)]);
 }
 
 bool TBigInteger::Equals(const TBigInteger& Other) const
@@ -681,9 +678,9 @@ TBigInteger TBigInteger::BarrettReduce(const TBigInteger& Modulus) const
   TView m = Modulus.MagnitudeView(sm);
   std::lock_guard<std::mutex> g(Modulus.Cache->Lock);
   TBarrett& c = *Modulus.Cache;
-  TWords q1(x.size() > k - 1 ? x.begin() + std::ptrdiff_t(k - 1) : x.end(), x.end());
+  TView q1 = x.size() > k - 1 ? x.subspan(k - 1) : TView();
   TWords q2 = MulMag(q1, c.Mu);
-  TWords q3 = ShiftRightMag(q2, uint32_t(32 * (k + 1)));
+  TView q3 = q2.size() > k + 1 ? TView(q2).subspan(k + 1) : TView();
   // r1 = x mod b^(k+1), r2 = (q3 * m) mod b^(k+1), in the shared scratch.
   std::fill(c.R1.begin(), c.R1.end(), 0);
   std::copy_n(x.begin(), std::min(x.size(), k + 1), c.R1.begin());
