@@ -12,8 +12,6 @@
 #include <string.h>
 
 struct TBigInteger::TBarrett {
-  std::mutex Lock;
-  std::atomic<bool> Ready{false};
   TWords Mu;        // floor(b^(2k) / m), b = 2^32
   TWords R1, R2;    // scratch of k + 1 words, used under Lock
   ~TBarrett()
@@ -237,16 +235,17 @@ const char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 // ---------------------------------------------------------------------------
 // Construction
 
-TBigInteger::TBigInteger() : Cache(std::make_unique<TBarrett>()) {}
+TBigInteger::TBigInteger() = default;
 
 TBigInteger::TBigInteger(const TBigInteger& Source)
-    : Words(Source.Words), Len(Source.Len), Cache(std::make_unique<TBarrett>())
+    : Words(Source.Words), Len(Source.Len)
 {
 }
 
 TBigInteger::TBigInteger(TBigInteger&& Source) noexcept
-    : Words(std::move(Source.Words)), Len(Source.Len), Cache(std::move(Source.Cache))
+    : Words(std::move(Source.Words)), Len(Source.Len), Ready(Source.Ready.load()), Cache(std::move(Source.Cache))
 {
+  Source.Ready = false;
   Source.Words.clear();
   Source.Len = 0;
 }
@@ -257,7 +256,8 @@ TBigInteger& TBigInteger::operator=(const TBigInteger& Source)
     Wipe(Words);
     Words = Source.Words;
     Len = Source.Len;
-    Cache = std::make_unique<TBarrett>();
+    Cache.reset();
+    Ready = false;
   }
   return *this;
 }
@@ -269,6 +269,8 @@ TBigInteger& TBigInteger::operator=(TBigInteger&& Source) noexcept
     Words = std::move(Source.Words);
     Len = Source.Len;
     Cache = std::move(Source.Cache);
+    Ready = Source.Ready.load();
+    Source.Ready = false;
     Source.Words.clear();
     Source.Len = 0;
   }
@@ -641,7 +643,7 @@ TBigInteger TBigInteger::ModInverse(const TBigInteger& Modulus) const
 
 bool TBigInteger::BarrettReady() const
 {
-  return Cache && Cache->Ready.load(std::memory_order_acquire);
+  return Ready.load(std::memory_order_acquire);
 }
 
 void TBigInteger::PrepareBarrett() const
@@ -649,11 +651,12 @@ void TBigInteger::PrepareBarrett() const
   if (BarrettReady())
     return;
   TWords m = Magnitude();
-  if (m.empty() || IsNegative() || !Cache)
+  if (m.empty() || IsNegative())
     Refuse(seInvalidInputArgs);
-  std::lock_guard<std::mutex> g(Cache->Lock);
-  if (Cache->Ready.load(std::memory_order_relaxed))
+  std::lock_guard<std::mutex> g(Lock);
+  if (Ready.load(std::memory_order_relaxed))
     return;
+  Cache = std::make_unique<TBarrett>();
   size_t k = size_t(Len);
   TWords b2k(2 * k + 1, 0);
   b2k[2 * k] = 1;
@@ -662,7 +665,7 @@ void TBigInteger::PrepareBarrett() const
   Cache->Mu = std::move(q);
   Cache->R1.assign(k + 1, 0);
   Cache->R2.assign(k + 1, 0);
-  Cache->Ready.store(true, std::memory_order_release);
+  Ready.store(true, std::memory_order_release);
 }
 
 TBigInteger TBigInteger::BarrettReduce(const TBigInteger& Modulus) const
@@ -676,7 +679,7 @@ TBigInteger TBigInteger::BarrettReduce(const TBigInteger& Modulus) const
   if (IsNegative() || x.size() > 2 * k)
     return Modulo(Modulus);
   TView m = Modulus.MagnitudeView(sm);
-  std::lock_guard<std::mutex> g(Modulus.Cache->Lock);
+  std::lock_guard<std::mutex> g(Modulus.Lock);
   TBarrett& c = *Modulus.Cache;
   TView q1 = x.size() > k - 1 ? x.subspan(k - 1) : TView();
   TWords q2 = MulMag(q1, c.Mu);
@@ -756,10 +759,8 @@ void TBigInteger::SetZero()
   Wipe(Words);
   Words.assign(2, 0);
   Len = 1;
-  if (!Cache)
-    Cache = std::make_unique<TBarrett>();
-  else if (Cache->Ready.load())
-    Cache = std::make_unique<TBarrett>();
+  Ready = false;
+  Cache.reset();
 }
 
 // ---------------------------------------------------------------------------

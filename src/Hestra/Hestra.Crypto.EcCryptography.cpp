@@ -843,6 +843,9 @@ void MontMulT(TFe& R, const TFe& A, const TFe& B, const TFe& M, uint32_t MontCon
     }
     t[i + N] = uint32_t(carry);
   }
+  // The carry out of word i + N is held back and added one word higher in
+  // the next round, so each round touches N + 1 words.
+  uint32_t extra = 0;
   for (int i = 0; i < N; ++i) {
     uint32_t u = t[i] * MontConstant;
     uint64_t carry = 0;
@@ -851,12 +854,11 @@ void MontMulT(TFe& R, const TFe& A, const TFe& B, const TFe& M, uint32_t MontCon
       t[i + j] = uint32_t(x);
       carry = x >> 32;
     }
-    for (int k = i + N; k <= 2 * N; ++k) {
-      uint64_t x = uint64_t(t[k]) + carry;
-      t[k] = uint32_t(x);
-      carry = x >> 32;
-    }
+    uint64_t x = uint64_t(t[i + N]) + carry + extra;
+    t[i + N] = uint32_t(x);
+    extra = uint32_t(x >> 32);
   }
+  t[2 * N] = extra;
   TFe hi, diff;
   std::memset(&hi, 0, sizeof(hi));
   for (int i = 0; i < N; ++i)
