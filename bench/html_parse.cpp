@@ -2,8 +2,9 @@
 // Parse throughput of the HTML parser: a large generated page (tables,
 // lists, formatting, attributes, character references, an SVG island), the
 // program's status line and a settings page, with the parser's peak heap use
-// per megabyte of input; and python3-html5lib on the same large page in the
-// same run, for the ratio.
+// per megabyte of input; and python3-html5lib on the same three inputs in the
+// same run, for the ratio (html5lib's own timing of its parse, without
+// python's start-up).
 #include "Vantrel/Vantrel.HtmlParser.h"
 
 #include <benchmark/benchmark.h>
@@ -109,8 +110,9 @@ void BM_ParseLargePage(benchmark::State& state) { Run(state, Large()); }
 void BM_ParseStatusLine(benchmark::State& state) { Run(state, StatusLine); }
 void BM_ParseSettingsPage(benchmark::State& state) { Run(state, SettingsPage()); }
 
-// python3-html5lib on the large page: the time of one parse as python measures it.
-void BM_Html5libLargePage(benchmark::State& state)
+// python3-html5lib on the same input: the mean time of one parse as python
+// measures it over reps parses.
+void Html5lib(benchmark::State& state, const std::string& page, int reps)
 {
   char path[] = "/tmp/mrv_bench_html_XXXXXX";
   const int fd = mkstemp(path);
@@ -118,17 +120,19 @@ void BM_Html5libLargePage(benchmark::State& state)
     state.SkipWithError("no temporary file");
     return;
   }
-  const std::string& page = Large();
   if (write(fd, page.data(), page.size()) != static_cast<ssize_t>(page.size())) {
     close(fd);
+    unlink(path);
     state.SkipWithError("cannot write the input");
     return;
   }
   close(fd);
   const std::string cmd = std::string("/usr/bin/python3 -c \"import html5lib,time,sys\n"
-                                      "t=open(sys.argv[1],encoding='utf-8').read()\n"
-                                      "a=time.perf_counter(); html5lib.parse(t); print(time.perf_counter()-a)\" ") +
-                          path;
+                                      "t=open(sys.argv[1],encoding='utf-8').read(); n=int(sys.argv[2])\n"
+                                      "a=time.perf_counter()\n"
+                                      "for _ in range(n): html5lib.parse(t)\n"
+                                      "print((time.perf_counter()-a)/n)\" ") +
+                          path + " " + std::to_string(reps);
   for (auto _ : state) {
     FILE* p = popen(cmd.c_str(), "r");
     double seconds = -1;
@@ -147,9 +151,15 @@ void BM_Html5libLargePage(benchmark::State& state)
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
 }
 
+void BM_Html5libLargePage(benchmark::State& state) { Html5lib(state, Large(), 1); }
+void BM_Html5libSettingsPage(benchmark::State& state) { Html5lib(state, SettingsPage(), 50); }
+void BM_Html5libStatusLine(benchmark::State& state) { Html5lib(state, StatusLine, 500); }
+
 } // namespace
 
 BENCHMARK(BM_ParseLargePage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseSettingsPage)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ParseStatusLine)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Html5libLargePage)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Html5libSettingsPage)->UseManualTime()->Iterations(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Html5libStatusLine)->UseManualTime()->Iterations(2)->Unit(benchmark::kMicrosecond);

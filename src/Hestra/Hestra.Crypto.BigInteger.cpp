@@ -9,9 +9,9 @@
 #include <span>
 #include <utility>
 
+#include <string.h>
+
 struct TBigInteger::TBarrett {
-  std::mutex Lock;
-  std::atomic<bool> Ready{false};
   TWords Mu;        // floor(b^(2k) / m), b = 2^32
   TWords R1, R2;    // scratch of k + 1 words, used under Lock
   ~TBarrett()
@@ -34,7 +34,8 @@ using TView = std::span<const uint32_t>;
 
 void Wipe(TWords& W) noexcept
 {
-  secure_zero(W.data(), W.size() * sizeof(uint32_t));
+  if (!W.empty())
+    explicit_bzero(W.data(), W.size() * sizeof(uint32_t)); // a wipe the compiler keeps
 }
 
 void Trim(TWords& W)
@@ -234,16 +235,17 @@ const char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 // ---------------------------------------------------------------------------
 // Construction
 
-TBigInteger::TBigInteger() : Cache(std::make_unique<TBarrett>()) {}
+TBigInteger::TBigInteger() = default;
 
 TBigInteger::TBigInteger(const TBigInteger& Source)
-    : Words(Source.Words), Len(Source.Len), Cache(std::make_unique<TBarrett>())
+    : Words(Source.Words), Len(Source.Len)
 {
 }
 
 TBigInteger::TBigInteger(TBigInteger&& Source) noexcept
-    : Words(std::move(Source.Words)), Len(Source.Len), Cache(std::move(Source.Cache))
+    : Words(std::move(Source.Words)), Len(Source.Len), Ready(Source.Ready.load()), Cache(std::move(Source.Cache))
 {
+  Source.Ready = false;
   Source.Words.clear();
   Source.Len = 0;
 }
@@ -254,7 +256,8 @@ TBigInteger& TBigInteger::operator=(const TBigInteger& Source)
     Wipe(Words);
     Words = Source.Words;
     Len = Source.Len;
-    Cache = std::make_unique<TBarrett>();
+    Cache.reset();
+    Ready = false;
   }
   return *this;
 }
@@ -266,6 +269,8 @@ TBigInteger& TBigInteger::operator=(TBigInteger&& Source) noexcept
     Words = std::move(Source.Words);
     Len = Source.Len;
     Cache = std::move(Source.Cache);
+    Ready = Source.Ready.load();
+    Source.Ready = false;
     Source.Words.clear();
     Source.Len = 0;
   }
@@ -458,19 +463,13 @@ int32_t TBigInteger::BitLength() const
 {
   if (IsNegative())
     Refuse(seNegativeUnderflow);
-  auto* self = const_cast<TBigInteger*>(this);
-  while (self->Len > 1 && Words[size_t(Len - 1)] == 0) {
-    // Zero top words drop out; the value stays the same.
-    self->Words[size_t(Len)] = 0;
-    --self->Len;
-  }
-  if (Len <= 0)
+  // Zero top words do not count.
+  int32_t n = std::min<int32_t>(Len, int32_t(Words.size()));
+  while (n > 0 && Words[size_t(n - 1)] == 0)
+    --n;
+  if (n <= 0)
     return 0;
-  uint32_t top = Words[size_t(Len - 1)];
-  if (top == 0)
-    return 0;
-  int bits = 32 - __builtin_clz(top);
-  return 32 * (Len - 1) + bits;
+  return 32 * (n - 1) + 32 - __builtin_clz(Words[size_t(n - 1)]);
 }
 
 bool TBigInteger::Equals(const TBigInteger& Other) const
@@ -644,7 +643,7 @@ TBigInteger TBigInteger::ModInverse(const TBigInteger& Modulus) const
 
 bool TBigInteger::BarrettReady() const
 {
-  return Cache && Cache->Ready.load(std::memory_order_acquire);
+  return Ready.load(std::memory_order_acquire);
 }
 
 void TBigInteger::PrepareBarrett() const
@@ -652,11 +651,12 @@ void TBigInteger::PrepareBarrett() const
   if (BarrettReady())
     return;
   TWords m = Magnitude();
-  if (m.empty() || IsNegative() || !Cache)
+  if (m.empty() || IsNegative())
     Refuse(seInvalidInputArgs);
-  std::lock_guard<std::mutex> g(Cache->Lock);
-  if (Cache->Ready.load(std::memory_order_relaxed))
+  std::lock_guard<std::mutex> g(Lock);
+  if (Ready.load(std::memory_order_relaxed))
     return;
+  Cache = std::make_unique<TBarrett>();
   size_t k = size_t(Len);
   TWords b2k(2 * k + 1, 0);
   b2k[2 * k] = 1;
@@ -665,7 +665,7 @@ void TBigInteger::PrepareBarrett() const
   Cache->Mu = std::move(q);
   Cache->R1.assign(k + 1, 0);
   Cache->R2.assign(k + 1, 0);
-  Cache->Ready.store(true, std::memory_order_release);
+  Ready.store(true, std::memory_order_release);
 }
 
 TBigInteger TBigInteger::BarrettReduce(const TBigInteger& Modulus) const
@@ -679,11 +679,11 @@ TBigInteger TBigInteger::BarrettReduce(const TBigInteger& Modulus) const
   if (IsNegative() || x.size() > 2 * k)
     return Modulo(Modulus);
   TView m = Modulus.MagnitudeView(sm);
-  std::lock_guard<std::mutex> g(Modulus.Cache->Lock);
+  std::lock_guard<std::mutex> g(Modulus.Lock);
   TBarrett& c = *Modulus.Cache;
-  TWords q1(x.size() > k - 1 ? x.begin() + std::ptrdiff_t(k - 1) : x.end(), x.end());
+  TView q1 = x.size() > k - 1 ? x.subspan(k - 1) : TView();
   TWords q2 = MulMag(q1, c.Mu);
-  TWords q3 = ShiftRightMag(q2, uint32_t(32 * (k + 1)));
+  TView q3 = q2.size() > k + 1 ? TView(q2).subspan(k + 1) : TView();
   // r1 = x mod b^(k+1), r2 = (q3 * m) mod b^(k+1), in the shared scratch.
   std::fill(c.R1.begin(), c.R1.end(), 0);
   std::copy_n(x.begin(), std::min(x.size(), k + 1), c.R1.begin());
@@ -759,10 +759,8 @@ void TBigInteger::SetZero()
   Wipe(Words);
   Words.assign(2, 0);
   Len = 1;
-  if (!Cache)
-    Cache = std::make_unique<TBarrett>();
-  else if (Cache->Ready.load())
-    Cache = std::make_unique<TBarrett>();
+  Ready = false;
+  Cache.reset();
 }
 
 // ---------------------------------------------------------------------------

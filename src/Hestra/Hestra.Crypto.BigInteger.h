@@ -11,7 +11,9 @@
 #include "Base/Base.Types.h"
 
 #include <cstdint>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -97,7 +99,9 @@ private:
 
   TWords Words;
   int32_t Len = 0;
-  // The lock and the Barrett cache of this value used as a modulus; a moved-
-  // from value has none.
-  std::unique_ptr<TBarrett> Cache;
+  // The lock and the Barrett cache of this value used as a modulus: the
+  // cache is built under the lock the first time it is needed.
+  mutable std::mutex Lock;
+  mutable std::atomic<bool> Ready{false};
+  mutable std::unique_ptr<TBarrett> Cache;
 };

@@ -139,14 +139,17 @@ __attribute__((target("aes,sse4.1,ssse3"))) inline void AesCtr32Group(uint8_t* D
 {
   __m128i b[N];
   __m128i k = _mm_loadu_si128(rk);
+  #pragma GCC unroll 16
   for (int i = 0; i < N; ++i)
     b[i] = _mm_xor_si128(_mm_insert_epi32(Prefix, static_cast<int>(__builtin_bswap32(++Ctr)), 3), k);
   for (int r = 1; r < Rounds; ++r) {
     k = _mm_loadu_si128(rk + r);
+    #pragma GCC unroll 16
     for (int i = 0; i < N; ++i)
       b[i] = _mm_aesenc_si128(b[i], k);
   }
   k = _mm_loadu_si128(rk + Rounds);
+  #pragma GCC unroll 16
   for (int i = 0; i < N; ++i) {
     __m128i* p = reinterpret_cast<__m128i*>(Data + 16 * i);
     _mm_storeu_si128(p, _mm_xor_si128(_mm_loadu_si128(p), _mm_aesenclast_si128(b[i], k)));
@@ -258,11 +261,13 @@ __attribute__((target("avx2"))) void Poly1305Avx2(uint32_t* H, const uint32_t* P
 {
   const __m256i mask = _mm256_set1_epi64x(PolyMask);
   __m256i r[5], s[5], h[5];
+  #pragma GCC unroll 16
   for (int i = 0; i < 5; ++i) {
     r[i] = _mm256_set1_epi64x(Powers[15 + i]);
     s[i] = _mm256_set1_epi64x(static_cast<uint64_t>(Powers[15 + i]) * 5);
   }
   PolyLoad4(Data, h);
+  #pragma GCC unroll 16
   for (int i = 0; i < 5; ++i)
     h[i] = _mm256_add_epi64(h[i], _mm256_set_epi64x(0, 0, 0, H[i]));
   for (int32_t b = 4; b < Blocks; b += 4) {
@@ -270,9 +275,11 @@ __attribute__((target("avx2"))) void Poly1305Avx2(uint32_t* H, const uint32_t* P
                           _mm256_slli_epi64, mask)
     __m256i m[5];
     PolyLoad4(Data + 16 * b, m);
+    #pragma GCC unroll 16
     for (int i = 0; i < 5; ++i)
       h[i] = _mm256_add_epi64(h[i], m[i]);
   }
+  #pragma GCC unroll 16
   for (int i = 0; i < 5; ++i) {
     r[i] = _mm256_set_epi64x(Powers[i], Powers[5 + i], Powers[10 + i], Powers[15 + i]);
     s[i] = _mm256_add_epi64(r[i], _mm256_slli_epi64(r[i], 2));
@@ -281,6 +288,7 @@ __attribute__((target("avx2"))) void Poly1305Avx2(uint32_t* H, const uint32_t* P
                         _mm256_slli_epi64, mask)
   alignas(32) uint64_t lanes[4];
   uint64_t sum[5];
+  #pragma GCC unroll 16
   for (int i = 0; i < 5; ++i) {
     _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), h[i]);
     sum[i] = lanes[0] + lanes[1] + lanes[2] + lanes[3];
@@ -295,11 +303,13 @@ __attribute__((target("sse2"))) void Poly1305Sse2(uint32_t* H, const uint32_t* P
 {
   const __m128i mask = _mm_set1_epi64x(PolyMask);
   __m128i r[5], s[5], h[5];
+  #pragma GCC unroll 16
   for (int i = 0; i < 5; ++i) {
     r[i] = _mm_set1_epi64x(Powers[5 + i]);
     s[i] = _mm_set1_epi64x(static_cast<uint64_t>(Powers[5 + i]) * 5);
   }
   PolyLoad2(Data, h);
+  #pragma GCC unroll 16
   for (int i = 0; i < 5; ++i)
     h[i] = _mm_add_epi64(h[i], _mm_set_epi64x(0, H[i]));
   for (int32_t b = 2; b < Blocks; b += 2) {
@@ -307,9 +317,11 @@ __attribute__((target("sse2"))) void Poly1305Sse2(uint32_t* H, const uint32_t* P
                           mask)
     __m128i m[5];
     PolyLoad2(Data + 16 * b, m);
+    #pragma GCC unroll 16
     for (int i = 0; i < 5; ++i)
       h[i] = _mm_add_epi64(h[i], m[i]);
   }
+  #pragma GCC unroll 16
   for (int i = 0; i < 5; ++i) {
     r[i] = _mm_set_epi64x(Powers[i], Powers[5 + i]);
     s[i] = _mm_add_epi64(r[i], _mm_slli_epi64(r[i], 2));
@@ -317,6 +329,7 @@ __attribute__((target("sse2"))) void Poly1305Sse2(uint32_t* H, const uint32_t* P
   HESTRA_POLY_MULREDUCE(__m128i, _mm_mul_epu32, _mm_add_epi64, _mm_srli_epi64, _mm_and_si128, _mm_slli_epi64, mask)
   alignas(16) uint64_t lanes[2];
   uint64_t sum[5];
+  #pragma GCC unroll 16
   for (int i = 0; i < 5; ++i) {
     _mm_store_si128(reinterpret_cast<__m128i*>(lanes), h[i]);
     sum[i] = lanes[0] + lanes[1];
@@ -392,6 +405,7 @@ __attribute__((target("pclmul,ssse3"))) void GhashUpdate4Clmul(uint8_t* Y, const
   const __m128i swap = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   __m128i y = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Y)), swap);
   __m128i lo = _mm_setzero_si128(), mid = _mm_setzero_si128(), hi = _mm_setzero_si128();
+  #pragma GCC unroll 16
   for (int k = 0; k < 4; ++k) {
     __m128i x = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Blocks + 16 * k)), swap);
     if (k == 0)
@@ -420,17 +434,20 @@ __attribute__((target("aes,pclmul,sse4.1,ssse3"))) void AesGcmStitchedNi(uint8_t
   ctr = __builtin_bswap32(ctr);
   __m128i y = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Y)), swap);
   __m128i h[8];
+  #pragma GCC unroll 16
   for (int k = 0; k < 8; ++k)
     h[k] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(HPowers + 16 * k)), swap);
   for (int32_t g = 0; g < Blocks; g += 8) {
     __m128i* p = reinterpret_cast<__m128i*>(Data + 16 * g);
     __m128i b[8], c[8];
     __m128i k0 = _mm_loadu_si128(rk);
+    #pragma GCC unroll 16
     for (int i = 0; i < 8; ++i)
       b[i] = _mm_xor_si128(_mm_insert_epi32(prefix, static_cast<int>(__builtin_bswap32(++ctr)), 3), k0);
     __m128i lo = _mm_setzero_si128(), mid = _mm_setzero_si128(), hi = _mm_setzero_si128();
     if (!Encrypting) {
       // The ciphertext is at hand: authenticate it while the key stream runs.
+      #pragma GCC unroll 16
       for (int i = 0; i < 8; ++i) {
         c[i] = _mm_loadu_si128(p + i);
         __m128i x = _mm_shuffle_epi8(c[i], swap);
@@ -441,17 +458,20 @@ __attribute__((target("aes,pclmul,sse4.1,ssse3"))) void AesGcmStitchedNi(uint8_t
       }
       for (int r = 2; r < Rounds; ++r) {
         __m128i k = _mm_loadu_si128(rk + r);
+        #pragma GCC unroll 16
         for (int i = 0; i < 8; ++i)
           b[i] = _mm_aesenc_si128(b[i], k);
       }
     } else {
       for (int r = 1; r < Rounds; ++r) {
         __m128i k = _mm_loadu_si128(rk + r);
+        #pragma GCC unroll 16
         for (int i = 0; i < 8; ++i)
           b[i] = _mm_aesenc_si128(b[i], k);
       }
     }
     __m128i kl = _mm_loadu_si128(rk + Rounds);
+    #pragma GCC unroll 16
     for (int i = 0; i < 8; ++i) {
       __m128i in = Encrypting ? _mm_loadu_si128(p + i) : c[i];
       __m128i out = _mm_xor_si128(in, _mm_aesenclast_si128(b[i], kl));
@@ -492,9 +512,11 @@ __attribute__((target("sha,sse4.1,ssse3"))) void Sha1CompressNi(uint32_t* State,
   for (int32_t blk = 0; blk < Blocks; ++blk, Data += 64) {
     __m128i abcdSave = abcd, eSave = e0;
     __m128i m[4];
+    #pragma GCC unroll 16
     for (int i = 0; i < 4; ++i)
       m[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Data + 16 * i)), mask);
     __m128i eOld = e0;
+#pragma GCC unroll 20
     for (int g = 0; g < 20; ++g) {
       if (g >= 4) {
         __m128i x = _mm_sha1msg1_epu32(m[g & 3], m[(g + 1) & 3]);
@@ -531,8 +553,10 @@ __attribute__((target("sha,sse4.1,ssse3"))) void Sha256CompressNi(uint32_t* Stat
   for (int32_t blk = 0; blk < Blocks; ++blk, Data += 64) {
     __m128i save0 = s0, save1 = s1;
     __m128i m[4];
+    #pragma GCC unroll 16
     for (int i = 0; i < 4; ++i)
       m[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Data + 16 * i)), mask);
+#pragma GCC unroll 16
     for (int g = 0; g < 16; ++g) {
       if (g >= 4) {
         __m128i x = _mm_sha256msg1_epu32(m[g & 3], m[(g + 1) & 3]);
@@ -574,16 +598,19 @@ __attribute__((target("avx2,bmi2"))) void Sha512CompressAvx2(uint64_t* State, co
   uint64_t a = State[0], b = State[1], c = State[2], d = State[3];
   uint64_t e = State[4], f = State[5], g = State[6], h = State[7];
   for (int32_t blk = 0; blk < Blocks; ++blk, Data += 128) {
+    #pragma GCC unroll 16
     for (int i = 0; i < 4; ++i) {
       __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Data + 32 * i));
       _mm256_store_si256(reinterpret_cast<__m256i*>(W + 4 * i), _mm256_shuffle_epi8(v, swap));
     }
+#pragma GCC unroll 8
     for (int t = 16; t < 80; ++t) {
       uint64_t s0 = Ror64(W[t - 15], 1) ^ Ror64(W[t - 15], 8) ^ (W[t - 15] >> 7);
       uint64_t s1 = Ror64(W[t - 2], 19) ^ Ror64(W[t - 2], 61) ^ (W[t - 2] >> 6);
       W[t] = W[t - 16] + s0 + W[t - 7] + s1;
     }
     uint64_t sa = a, sb = b, sc = c, sd = d, se = e, sf = f, sg = g, sh = h;
+#pragma GCC unroll 8
     for (int t = 0; t < 80; ++t) {
       uint64_t t1 = h + (Ror64(e, 14) ^ Ror64(e, 18) ^ Ror64(e, 41)) + ((e & f) ^ (~e & g)) + Sha512K[t] + W[t];
       uint64_t t2 = (Ror64(a, 28) ^ Ror64(a, 34) ^ Ror64(a, 39)) + ((a & b) ^ (a & c) ^ (b & c));
@@ -680,9 +707,11 @@ __attribute__((target("sse2"))) void ChaCha4Sse2(uint8_t* Data, uint32_t* State,
 {
   for (int32_t done = 0; done < Blocks; done += 4, Data += 256) {
     __m128i x[16], o[16];
+    #pragma GCC unroll 16
     for (int i = 0; i < 16; ++i)
       o[i] = _mm_set1_epi32(static_cast<int>(State[i]));
     o[12] = _mm_add_epi32(o[12], _mm_set_epi32(3, 2, 1, 0));
+    #pragma GCC unroll 16
     for (int i = 0; i < 16; ++i)
       x[i] = o[i];
     for (int r = 0; r < 10; ++r) {
@@ -695,15 +724,18 @@ __attribute__((target("sse2"))) void ChaCha4Sse2(uint8_t* Data, uint32_t* State,
       HESTRA_QR(x, 2, 7, 8, 13, _mm_add_epi32, _mm_xor_si128, Rotl128)
       HESTRA_QR(x, 3, 4, 9, 14, _mm_add_epi32, _mm_xor_si128, Rotl128)
     }
+    #pragma GCC unroll 16
     for (int i = 0; i < 16; ++i)
       x[i] = _mm_add_epi32(x[i], o[i]);
     // Transpose each group of four words back into the four blocks.
+    #pragma GCC unroll 16
     for (int grp = 0; grp < 4; ++grp) {
       __m128i w0 = x[4 * grp], w1 = x[4 * grp + 1], w2 = x[4 * grp + 2], w3 = x[4 * grp + 3];
       __m128i t0 = _mm_unpacklo_epi32(w0, w1), t1 = _mm_unpackhi_epi32(w0, w1);
       __m128i t2 = _mm_unpacklo_epi32(w2, w3), t3 = _mm_unpackhi_epi32(w2, w3);
       __m128i b[4] = {_mm_unpacklo_epi64(t0, t2), _mm_unpackhi_epi64(t0, t2), _mm_unpacklo_epi64(t1, t3),
                       _mm_unpackhi_epi64(t1, t3)};
+      #pragma GCC unroll 16
       for (int k = 0; k < 4; ++k) {
         __m128i* p = reinterpret_cast<__m128i*>(Data + 64 * k + 16 * grp);
         _mm_storeu_si128(p, _mm_xor_si128(_mm_loadu_si128(p), b[k]));
@@ -718,7 +750,7 @@ __attribute__((target("avx2"))) void ChaCha8Avx2(uint8_t* Data, uint32_t* State,
   for (int32_t done = 0; done < Blocks; done += 8, Data += 512) {
     const __m256i lanes = _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0);
     __m256i x[16];
-    for (int i = 0; i < 16; ++i)
+        for (int i = 0; i < 16; ++i)
       x[i] = _mm256_set1_epi32(static_cast<int>(State[i]));
     x[12] = _mm256_add_epi32(x[12], lanes);
     for (int r = 0; r < 10; ++r) {
@@ -731,14 +763,14 @@ __attribute__((target("avx2"))) void ChaCha8Avx2(uint8_t* Data, uint32_t* State,
       HESTRA_QR(x, 2, 7, 8, 13, _mm256_add_epi32, _mm256_xor_si256, Rotl256)
       HESTRA_QR(x, 3, 4, 9, 14, _mm256_add_epi32, _mm256_xor_si256, Rotl256)
     }
-    for (int i = 0; i < 16; ++i)
+        for (int i = 0; i < 16; ++i)
       x[i] = _mm256_add_epi32(x[i], _mm256_set1_epi32(static_cast<int>(State[i])));
     x[12] = _mm256_add_epi32(x[12], lanes);
     // Words 0-7 and 8-15 of every block: 4x4 transposes inside each 128-bit
     // lane, then the lanes recombined.
-    for (int half = 0; half < 2; ++half) {
+        for (int half = 0; half < 2; ++half) {
       __m256i u[4], v[4];
-      for (int side = 0; side < 2; ++side) {
+            for (int side = 0; side < 2; ++side) {
         const __m256i* w = x + 8 * half + 4 * side;
         __m256i t0 = _mm256_unpacklo_epi32(w[0], w[1]), t1 = _mm256_unpackhi_epi32(w[0], w[1]);
         __m256i t2 = _mm256_unpacklo_epi32(w[2], w[3]), t3 = _mm256_unpackhi_epi32(w[2], w[3]);
@@ -748,7 +780,7 @@ __attribute__((target("avx2"))) void ChaCha8Avx2(uint8_t* Data, uint32_t* State,
         dst[2] = _mm256_unpacklo_epi64(t1, t3);
         dst[3] = _mm256_unpackhi_epi64(t1, t3);
       }
-      for (int k = 0; k < 4; ++k) {
+            for (int k = 0; k < 4; ++k) {
         __m256i lo = _mm256_permute2x128_si256(u[k], v[k], 0x20); // block k
         __m256i hi = _mm256_permute2x128_si256(u[k], v[k], 0x31); // block k + 4
         __m256i* p0 = reinterpret_cast<__m256i*>(Data + 64 * k + 32 * half);

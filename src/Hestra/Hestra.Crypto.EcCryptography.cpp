@@ -86,6 +86,11 @@ std::unique_ptr<TBigInteger> CopyBI(const std::unique_ptr<TBigInteger>& V)
   return V ? std::make_unique<TBigInteger>(*V) : nullptr;
 }
 
+bool IsOne(const TBigInteger& V)
+{
+  return !V.IsNegative() && V.BitLength() == 1;
+}
+
 bool IsInfinity(const THestraCryptoECPointBI& Point)
 {
   return !Point.Z || Point.Z->IsZero();
@@ -369,7 +374,7 @@ std::unique_ptr<THestraCryptoCustomECPoint> THestraCryptoECCryptographyBI::Multi
     const THestraCryptoCustomECPoint* Point, const TBigInteger* Scalar)
 {
   auto* pt = dynamic_cast<const THestraCryptoECPointBI*>(Point);
-  if (!pt || !Scalar || !pt->X || !pt->Y || !pt->Z || !pt->Z->Equals(TBigInteger::CreateFromInt64(1)))
+  if (!pt || !Scalar || !pt->X || !pt->Y || !pt->Z || !IsOne(*pt->Z))
     Refuse(seInvalidInputArgs);
   auto r = MultiplyJacobian(*pt, *Scalar);
   NormalizePoint(*r); // a product at infinity is refused here
@@ -448,7 +453,7 @@ bool THestraCryptoECCryptographyBI::VerifyDigest(TByteSpan Digest, TByteSpan Sig
   // A key at infinity verifies nothing.
   if (IsInfinity(*q))
     return false;
-  if (!q->X || !q->Y || !q->Z->Equals(TBigInteger::CreateFromInt64(1)))
+  if (!q->X || !q->Y || !IsOne(*q->Z))
     Refuse(seInvalidInputArgs);
 
   size_t count = std::min<size_t>(Digest.size(), Size);
@@ -547,7 +552,7 @@ void THestraCryptoECCryptographyFp::DoublePoint(const THestraCryptoECPointBI& Pt
   }
   TField f{*P};
   const TBigInteger &x = *Pt.X, &y = *Pt.Y, &z = *Pt.Z;
-  const bool zOne = z.Equals(TBigInteger::CreateFromInt64(1));
+  const bool zOne = IsOne(z);
   TBigInteger n1 = f.Small(f.Sqr(x), 3);
   n1 = zOne ? f.Add(n1, *A) : f.Add(n1, f.Mul(*A, f.Sqr(f.Sqr(z))));
   TBigInteger z3 = zOne ? f.Small(y, 2) : f.Small(f.Mul(y, z), 2);
@@ -579,8 +584,7 @@ void THestraCryptoECCryptographyFp::AddPoints(const THestraCryptoECPointBI& Pa, 
     return;
   }
   TField f{*P};
-  const TBigInteger one = TBigInteger::CreateFromInt64(1);
-  const bool aOne = Pa.Z->Equals(one), bOne = Pb.Z->Equals(one);
+  const bool aOne = IsOne(*Pa.Z), bOne = IsOne(*Pb.Z);
   TBigInteger u1 = *Pa.X, s1 = *Pa.Y, u2 = *Pb.X, s2 = *Pb.Y;
   if (!bOne) {
     TBigInteger zb2 = f.Sqr(*Pb.Z);
@@ -629,15 +633,14 @@ void THestraCryptoECCryptographyFp::NormalizePoint(THestraCryptoECPointBI& Point
 {
   if (!Point.Z || Point.Z->IsZero())
     Refuse(sePointAtInfinity);
-  const TBigInteger one = TBigInteger::CreateFromInt64(1);
-  if (Point.Z->Equals(one))
+  if (IsOne(*Point.Z))
     return;
   TField f{*P};
   TBigInteger zi = Point.Z->ModInverse(*P);
   TBigInteger zi2 = f.Sqr(zi);
   Point.X = NewBI(f.Mul(*Point.X, zi2));
   Point.Y = NewBI(f.Mul(*Point.Y, f.Mul(zi2, zi)));
-  Point.Z = NewBI(one);
+  Point.Z = NewBI(TBigInteger::CreateFromInt64(1));
 }
 
 bool THestraCryptoECCryptographyFp::IsOnCurve(const THestraCryptoECPointBI* Point)
@@ -840,6 +843,9 @@ void MontMulT(TFe& R, const TFe& A, const TFe& B, const TFe& M, uint32_t MontCon
     }
     t[i + N] = uint32_t(carry);
   }
+  // The carry out of word i + N is held back and added one word higher in
+  // the next round, so each round touches N + 1 words.
+  uint32_t extra = 0;
   for (int i = 0; i < N; ++i) {
     uint32_t u = t[i] * MontConstant;
     uint64_t carry = 0;
@@ -848,12 +854,11 @@ void MontMulT(TFe& R, const TFe& A, const TFe& B, const TFe& M, uint32_t MontCon
       t[i + j] = uint32_t(x);
       carry = x >> 32;
     }
-    for (int k = i + N; k <= 2 * N; ++k) {
-      uint64_t x = uint64_t(t[k]) + carry;
-      t[k] = uint32_t(x);
-      carry = x >> 32;
-    }
+    uint64_t x = uint64_t(t[i + N]) + carry + extra;
+    t[i + N] = uint32_t(x);
+    extra = uint32_t(x >> 32);
   }
+  t[2 * N] = extra;
   TFe hi, diff;
   std::memset(&hi, 0, sizeof(hi));
   for (int i = 0; i < N; ++i)

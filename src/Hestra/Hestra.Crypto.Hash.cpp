@@ -126,6 +126,7 @@ void Sha1CompressPortable(uint32_t* S, const uint8_t* Data, size_t Blocks)
     for (int t = 16; t < 80; ++t)
       W[t] = RotateLeft32(W[t - 3] ^ W[t - 8] ^ W[t - 14] ^ W[t - 16], 1);
     uint32_t a = S[0], b = S[1], c = S[2], d = S[3], e = S[4];
+#pragma GCC unroll 8
     for (int t = 0; t < 80; ++t) {
       uint32_t f, k;
       if (t < 20) { f = (b & c) | (~b & d); k = 0x5a827999; }
@@ -160,6 +161,7 @@ void Sha256CompressPortable(uint32_t* S, const uint8_t* Data, size_t Blocks)
       W[t] = W[t - 16] + s0 + W[t - 7] + s1;
     }
     uint32_t a = S[0], b = S[1], c = S[2], d = S[3], e = S[4], f = S[5], g = S[6], h = S[7];
+#pragma GCC unroll 8
     for (int t = 0; t < 64; ++t) {
       uint32_t S1 = RotateRight32(e, 6) ^ RotateRight32(e, 11) ^ RotateRight32(e, 25);
       uint32_t ch = (e & f) ^ (~e & g);
@@ -200,6 +202,7 @@ void Sha512CompressPortable(uint64_t* S, const uint8_t* Data, size_t Blocks)
       W[t] = W[t - 16] + s0 + W[t - 7] + s1;
     }
     uint64_t a = S[0], b = S[1], c = S[2], d = S[3], e = S[4], f = S[5], g = S[6], h = S[7];
+#pragma GCC unroll 8
     for (int t = 0; t < 80; ++t) {
       uint64_t S1 = RotateRight64(e, 14) ^ RotateRight64(e, 18) ^ RotateRight64(e, 41);
       uint64_t ch = (e & f) ^ (~e & g);

@@ -1329,10 +1329,15 @@ bool In(std::string_view name, TNames names)
   return false;
 }
 
+// The one marker of the lists of active formatting elements, told apart by identity.
 TNode* Marker()
 {
-  static TNode marker(nkComment);
-  return &marker;
+  static TNode* const marker = [] {
+    static TNode m(nkComment);
+    m.Name = "#marker";
+    return &m;
+  }();
+  return marker;
 }
 
 const TNames FormattingNames = {"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong", "tt", "u"};

@@ -187,10 +187,16 @@ using TVantrelSingleList = std::vector<float>;
 using TVantrelStringMap = std::map<std::string, std::string>;
 using TVantrelPositionList = std::vector<TVantrelPosition>;
 
-// Raised by the HTML view when its text fails the binary check.
-class EVantrelBinaryContent : public std::runtime_error {
+// The root of the engine's exceptions.
+class EVantrelException : public std::runtime_error {
 public:
-  explicit EVantrelBinaryContent(const std::string& msg = "Binary content") : std::runtime_error(msg) {}
+  explicit EVantrelException(const std::string& msg) : std::runtime_error(msg) {}
+};
+
+// Raised by the HTML view when its text fails the binary check.
+class EVantrelBinaryContent : public EVantrelException {
+public:
+  explicit EVantrelBinaryContent(const std::string& msg = "Binary content") : EVantrelException(msg) {}
 };
 
 // True when one of the first 4096 bytes is a control byte other than

@@ -54,6 +54,7 @@ public:
     Run("n2", {mrvtest::Python(), mrvtest::SourceDir() + "/tests/Core/llmnr_ptr_responder.py", "10.231.7.42", "n2-llmnr"});
     Run("n3", {mrvtest::FindProgram("llmnrd"), "-H", "garage-cam", "-i", "eth0"});
     Snmpd("n3", "10.231.7.43", "n3-snmp");
+    BigPage("n3", "10.231.7.43");
     Nginx("n4", "10.231.7.44");
     Run("n4", {mrvtest::FindProgram("dnsmasq"), "--keep-in-foreground", "--listen-address=10.231.7.44",
                "--bind-interfaces", "--no-resolv", "--no-hosts", "--conf-file=/dev/null", "--pid-file=",
@@ -127,6 +128,22 @@ private:
                        "  server { listen " + Address + ":80; location / { return 200 '" + page + "'; } }\n"
                        "  server { listen " + Address + ":8000; location / { return 401; } }\n"
                        "  server { listen " + Address + ":8080; location / { return 301 http://" + Address + "/; } }\n"
+                       "}\n");
+    Run(Host, {mrvtest::FindProgram("nginx"), "-e", d + "/error.log", "-p", d, "-c", d + "/nginx.conf"});
+  }
+
+  // A titled page larger than the web probe reads.
+  void BigPage(const std::string& Host, const std::string& Address)
+  {
+    const std::string d = Sub(Host + "-nginx");
+    mrvtest::WriteFile(d + "/big.html", "<html><head><title>Big Page</title></head><body>" + std::string(300000, 'x') +
+                                            "</body></html>");
+    mrvtest::WriteFile(d + "/nginx.conf",
+                       "daemon off;\nuser root;\npid " + d + "/nginx.pid;\nerror_log " + d + "/error.log;\nevents {}\n"
+                       "http {\n  access_log off;\n  default_type text/html;\n  client_body_temp_path " + d + ";\n"
+                       "  proxy_temp_path " + d + ";\n  fastcgi_temp_path " + d + ";\n  uwsgi_temp_path " + d + ";\n"
+                       "  scgi_temp_path " + d + ";\n"
+                       "  server { listen " + Address + ":80; root " + d + "; location / { try_files /big.html =404; } }\n"
                        "}\n");
     Run(Host, {mrvtest::FindProgram("nginx"), "-e", d + "/error.log", "-p", d, "-c", d + "/nginx.conf"});
   }
@@ -219,6 +236,9 @@ TEST(LabNameProbes, EachHostGetsItsPreferredNameWithinTheBudget)
   EXPECT_EQ(n3.Snmp, "n3-snmp");
   EXPECT_EQ(n3.Dns, "n3-dns");
   EXPECT_EQ(n3.Name, "n3-snmp");
+  // A page over the size limit answers 200 but gives no title.
+  EXPECT_EQ(n3.WebPort, 80);
+  EXPECT_EQ(n3.Title, "");
 
   const TBatchResult& n4 = results["10.231.7.44"];
   EXPECT_EQ(n4.WebPort, 80);

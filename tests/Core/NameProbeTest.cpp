@@ -260,3 +260,39 @@ TEST(NameProbeBatch, ASilentDeviceStaysUnnamedAndTheBudgetHolds)
   EXPECT_LT(t, 600u);
   EXPECT_EQ(cut.PreferredName(), "");
 }
+
+TEST(NameProbeBatch, WhichProbesAreAsked)
+{
+  struct TCase {
+    std::string Target;
+    uint8_t Kind;
+    std::string Source;
+    bool Ping;
+    size_t Servers;
+    bool Llmnr, Http;
+    int DnsManagers;
+  };
+  // Only the choice is looked at: the batch is never serviced, so nothing
+  // is sent (and the addresses are loopback ones all the same).
+  const TCase cases[] = {
+      {"127.0.0.2", rkOnLink, "127.0.0.1", true, 3, true, true, 2},
+      {"127.0.0.3", rkGateway, "127.0.0.1", true, 1, false, true, 1}, // behind a router
+      {"::1", rkOnLink, "::1", false, 0, false, false, 0},
+      {"127.0.0.2", rkOnLink, "0.0.0.0", false, 0, false, false, 0}, // no source address
+  };
+  for (const auto& c : cases) {
+    TRouteInfo route;
+    route.Kind = c.Kind;
+    route.Source = TIPAddr::Parse(c.Source);
+    std::vector<TIPAddr> servers(c.Servers, TIPAddr::Parse("127.0.0.1"));
+    TProbeBatch b;
+    b.Start(TIPAddr::Parse(c.Target), c.Ping, route, servers);
+    EXPECT_EQ(b.Llmnr != nullptr, c.Llmnr) << c.Target;
+    EXPECT_EQ(b.Http != nullptr, c.Http) << c.Target;
+    EXPECT_EQ((b.Dns[0] != nullptr) + (b.Dns[1] != nullptr), c.DnsManagers) << c.Target;
+    EXPECT_NE(b.NetBios, nullptr);
+    EXPECT_NE(b.Mdns, nullptr);
+    EXPECT_NE(b.Snmp, nullptr);
+    EXPECT_EQ(b.Engine->HandleCount(), 0) << "nothing opened before the first service";
+  }
+}

@@ -47,11 +47,12 @@ protected:
     mac = THWAddr::Parse("02:00:00:00:00:07");
     return Resolves == MacAnswersAt;
   }
+  // Counted only: the real name probes would send to the scripted
+  // address from the machine's own network.
   void RunNameProbes(bool pingAnswered) override
   {
     ++NameProbes;
     NameProbePing = pingAnswered;
-    TWorkerThread::RunNameProbes(pingAnswered);
   }
 };
 

@@ -1,9 +1,11 @@
 // The secret-key operations run under valgrind's memcheck with the secret
 // bytes marked undefined (see ct/ct_probe.cpp): a branch or a memory
 // address that depends on a secret shows up as a use of an uninitialised
-// value. The canary case proves the run sees both kinds.
+// value. The canary and the variable-time big-integer curve code prove that
+// the run sees both kinds, in the probe and in the library.
 #include "support/TestSupport.h"
 
+#include <ostream>
 #include <string>
 
 namespace {
@@ -12,6 +14,11 @@ struct TProbeCase {
   const char* Name;
   bool ExpectLeaks;
 };
+
+void PrintTo(const TProbeCase& Case, std::ostream* Out)
+{
+  *Out << Case.Name;
+}
 
 class ConstantTimeValgrind : public ::testing::TestWithParam<TProbeCase> {};
 
@@ -44,7 +51,8 @@ TEST_P(ConstantTimeValgrind, SecretsChooseNoBranchAndNoAddress)
 }
 
 INSTANTIATE_TEST_SUITE_P(Secrets, ConstantTimeValgrind,
-                         ::testing::Values(TProbeCase{"canary", true}, TProbeCase{"x25519", false},
+                         ::testing::Values(TProbeCase{"canary", true}, TProbeCase{"vartime", true},
+                                           TProbeCase{"x25519", false},
                                            TProbeCase{"derive", false}, TProbeCase{"ecdh", false},
                                            TProbeCase{"sign", false}),
                          [](const auto& Info) { return std::string(Info.param.Name); });

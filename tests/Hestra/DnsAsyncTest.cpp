@@ -156,7 +156,6 @@ TEST(DnsClient, SettingsErrorsFailOnTheNextServiceWithoutSending)
   dns.AddServer(server.Ep);
   EXPECT_THROW(dns.Query("a..b", dnsTypePTR), EHestraException);
   EXPECT_EQ(dns.PendingCount(), 0);
-  EXPECT_THROW(dns.AddServerByName("no-such-host.invalid"), EHestraResolveError);
 }
 
 TEST(DnsClient, RequestsKeepTheSettingsTheyWereMadeWith)

@@ -164,6 +164,7 @@ def val():
     return -v if rnd.randrange(4) == 0 else v
 for _ in range(600):
     a, b = val(), val()
+    print('dec', h(a), str(a), '-')
     print('add', h(a), h(b), h(a + b))
     print('sub', h(a), h(b), h(a - b))
     print('mul', h(a), h(b), h(a * b))
@@ -195,6 +196,12 @@ for _ in range(300):
     ls >> op >> x >> y >> z;
     TBigInteger a = Hex(x), b = Hex(y);
     std::string got;
+    if (op == "dec") {
+      // Decimal text both ways.
+      EXPECT_EQ(a.ToString(), y) << line;
+      EXPECT_TRUE(TBigInteger::CreateFromText(y, 10).Equals(a)) << line;
+      continue;
+    }
     if (op == "add")
       got = a.Add(b).ToStringRadix(16);
     else if (op == "sub")

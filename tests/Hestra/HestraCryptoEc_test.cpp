@@ -1,6 +1,7 @@
 // Elliptic curves: NIST CAVP vectors, RFC 7748, and cross-checks with
 // python3-cryptography and openssl run as oracles.
 #include "Hestra/Hestra.Crypto.EcCryptography.h"
+#include "Hestra/Hestra.Crypto.Functions.h"
 #include "Hestra/Hestra.Crypto.Support.h"
 #include "support/TestSupport.h"
 
@@ -297,6 +298,19 @@ TEST(EcCryptography, MultiplyPoint)
             "Use the Hestra.Crypto facade to generate NIST EC keys");
   EXPECT_EQ(CodeOf([] { THestraCryptoECCryptographyFp().Prepare(); }), seEcNotInitialized);
   EXPECT_EQ(MessageOf([] { THestraCryptoECCryptographyFp().IsOnCurve(nullptr); }), "The EC curve is not initialized");
+  // Assigning across classes is refused with the conversion error.
+  struct TOtherPoint : THestraCryptoCustomECPoint {
+    void Assign(const THestraCryptoCustomECPoint*) override {}
+    bool IsEqual(const THestraCryptoCustomECPoint*) const override { return false; }
+    std::string ClassName() const override { return "TOtherPoint"; }
+  } other;
+  THestraCryptoECPointBI pt;
+  try {
+    pt.Assign(&other);
+    ADD_FAILURE() << "assigned a foreign point";
+  } catch (const HestraCrypto::EConvertError& e) {
+    EXPECT_STREQ(e.what(), "Cannot assign TOtherPoint to THestraCryptoECPointBI");
+  }
   auto copy = THestraCryptoECCryptographyFp::Create();
   copy->Assign(c.get());
   EXPECT_TRUE(copy->IsEqual(c.get()));
@@ -722,3 +736,4 @@ for _ in range(64):
   }
   EXPECT_GT(n, 0);
 }
+

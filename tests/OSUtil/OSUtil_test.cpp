@@ -271,8 +271,10 @@ TEST(OSOpen, DocumentsGoToXdgOpenAsOneArgument)
 {
   const std::string dir = mrvtest::TempDir();
   const std::string log = dir + "/args.txt";
-  mrvtest::WriteFile(dir + "/xdg-open", "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done >> '" + log +
-                                            "'\necho >> '" + log + "'\n");
+  // One write per call, so that the three calls running at once cannot
+  // interleave their lines.
+  mrvtest::WriteFile(dir + "/xdg-open", "#!/bin/sh\nline=''\nfor a in \"$@\"; do line=\"$line[$a]\"; done\n"
+                                        "printf '%s\\n' \"$line\" >> '" + log + "'\n");
   chmod((dir + "/xdg-open").c_str(), 0755);
   const std::string path = dir + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
   TEnvVar p("PATH", path.c_str());

@@ -16,6 +16,11 @@ TEST(VantrelTypes, BinaryCheckLooksAtFirst4096BytesOnly)
   EXPECT_FALSE(IsBinaryContent("\t\n\v\f\r \x7f\x80\xff"));
   for (char c : {'\0', '\x08', '\x1b'})
     EXPECT_TRUE(IsBinaryContent(std::string("ab") + c)) << int(c);
+  try {
+    throw EVantrelBinaryContent();
+  } catch (const EVantrelException& e) {
+    EXPECT_STREQ(e.what(), "Binary content");
+  }
 }
 
 TEST(VantrelTypes, PositionEdgesAndRounding)

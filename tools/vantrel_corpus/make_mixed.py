@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Writes tests/data/html/mixed.txt: every opening context combined with
-every piece of stray content, each followed by one of a few endings, so that
+every kind of stray content, each followed by one of a few endings, so that
 the parser corpus covers how each insertion mode meets each kind of token.
 
   make_mixed.py <output file>"""
@@ -13,7 +13,7 @@ CONTEXTS = [
     "<div><b><i>", "<a href=x>", "<head>", "<pre>", "<button>", "<form>", "<object>", "<ruby>",
     "<dl><dt>", "<h1>", "<noscript>", "<frameset>", "</body>", "</html>",
 ]
-PIECES = [
+STRAY = [
     "x", " ", "<b>x</b>", "</p>", "<p>x", "<div>x</div>", "<td>x", "<tr>", "</table>", "<table>",
     "<select>", "</select>", "<option>x", "<svg><g/></svg>", "<math><mi/></math>", "<template>x</template>",
     "<!--c-->", "<br>", "</br>", "<input type=hidden>", "<input>", "<li>x", "<h2>x", "</b>", "<a>x</a>",
@@ -28,9 +28,9 @@ def main():
     n = 0
     with open(sys.argv[1], "w", encoding="utf-8") as f:
         for ci, ctx in enumerate(CONTEXTS):
-            for pi, piece in enumerate(PIECES):
+            for pi, stray in enumerate(STRAY):
                 ending = ENDINGS[(ci * 7 + pi * 3) % len(ENDINGS)]
-                f.write("#data\n%s%s%s\n" % (ctx, piece, ending))
+                f.write("#data\n%s%s%s\n" % (ctx, stray, ending))
                 n += 1
     print(n)
 

@@ -4,10 +4,12 @@
 // uninitialised value. Outputs are marked defined again before they are
 // printed, so only the computation itself is judged.
 //
-//   ct_probe x25519 | derive | ecdh | sign | canary
+//   ct_probe x25519 | derive | ecdh | sign | canary | vartime
 //
 // "canary" branches on a secret byte and indexes a table with it on
-// purpose: it shows that the run detects both. Prints "ok <case>" at the end.
+// purpose, "vartime" hands a secret scalar to the big-integer curve
+// code, which is meant for public data only: both show that the run detects
+// what it looks for. Prints "ok <case>" at the end.
 #include "Hestra/Hestra.Crypto.EcCryptography.h"
 #include "Hestra/Hestra.Crypto.Rng.h"
 
@@ -117,6 +119,19 @@ void RunCanary()
   (void)sink;
 }
 
+// The big-integer curve multiplication serves public data (signature
+// verification) and may take time that depends on the scalar: with a secret
+// scalar the run has to report it.
+void RunVariableTime()
+{
+  auto curve = THestraCryptoECCryptographyFp::CreateFromParams(NistCurveParameters(1));
+  TBytes point = DerivePublicKey(0, SecretKey(32, 8));
+  Public(point.data(), point.size());
+  auto p = curve->DecodePoint(point, 0, static_cast<int32_t>(point.size()));
+  TBigInteger scalar = TBigInteger::CreateFromBytes(SecretKey(32, 9));
+  Print("product", curve->EncodePoint(curve->MultiplyPoint(p.get(), &scalar).get()));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -132,8 +147,10 @@ int main(int argc, char** argv)
     RunSign();
   else if (what == "canary")
     RunCanary();
+  else if (what == "vartime")
+    RunVariableTime();
   else {
-    std::fprintf(stderr, "usage: ct_probe x25519|derive|ecdh|sign|canary\n");
+    std::fprintf(stderr, "usage: ct_probe x25519|derive|ecdh|sign|canary|vartime\n");
     return 2;
   }
   std::printf("ok %s\n", what.c_str());
