@@ -9,6 +9,12 @@
 // end gives each result as a ratio to OpenSSL (1.00 = as fast, higher is
 // faster). Before measuring, the two sides are checked to agree on every
 // operation; a disagreement is printed and ends the run.
+//
+// On a busy machine: --benchmark_repetitions=5
+// --benchmark_enable_random_interleaving=true (the table takes the medians).
+// OPENSSL_ia32cap=":~0x600D0230000" hides AVX-512, VAES and VPCLMULQDQ from
+// OpenSSL, for a comparison at the instruction sets the processor routines
+// use.
 #include "Hestra/Hestra.Crypto.Backend.h"
 #include "Hestra/Hestra.Crypto.EcCryptography.h"
 #include "Hestra/Hestra.Crypto.h"

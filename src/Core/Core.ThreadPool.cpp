@@ -1,14 +1,8 @@
-// The ping status of NetUtil and the HTTP parser's state both have a value
-// named psFailed. This file uses the HTTP client only through its requests,
-// so the parser's value goes by another name while its header is read.
-#define psFailed psHttpParserFailed
-#include "Hestra/Hestra.Http.Async.h"
-#undef psFailed
-
 #include "Core/Core.ThreadPool.h"
 
 #include "Base/Base.Tick.h"
 #include "Hestra/Hestra.Dns.Async.h"
+#include "Hestra/Hestra.Http.Async.h"
 #include "Hestra/Hestra.NetBios.Async.h"
 #include "Hestra/Hestra.Snmp.Async.h"
 

@@ -741,7 +741,7 @@ void Echo(const TIPAddr& target, const TIPAddr* source, int timeoutMs, TPingRepl
   bool raw, denied;
   const int fd = OpenIcmp(v4 ? AF_INET : AF_INET6, raw, denied);
   if (fd < 0) {
-    reply.Status = denied ? psAccessDenied : psNotSent;
+    reply.Status = denied ? pgAccessDenied : pgNotSent;
     return;
   }
   const int on = 1;
@@ -757,7 +757,7 @@ void Echo(const TIPAddr& target, const TIPAddr* source, int timeoutMs, TPingRepl
     const TSockInfo from(*source, 0);
     if (bind(fd, static_cast<const sockaddr*>(from.Data()), from.Size()) != 0) {
       close(fd);
-      reply.Status = psFailed;
+      reply.Status = pgFailed;
       return;
     }
   }
@@ -781,10 +781,10 @@ void Echo(const TIPAddr& target, const TIPAddr* source, int timeoutMs, TPingRepl
   if (sendto(fd, packet, sizeof packet, 0, static_cast<const sockaddr*>(to.Data()), to.Size()) !=
       static_cast<ssize_t>(sizeof packet)) {
     close(fd);
-    reply.Status = psFailed;
+    reply.Status = pgFailed;
     return;
   }
-  reply.Status = psFailed;
+  reply.Status = pgFailed;
   const auto deadline = start + std::chrono::milliseconds(timeoutMs);
   uint8_t buf[4096];
   alignas(cmsghdr) uint8_t control[256];
@@ -836,7 +836,7 @@ void Echo(const TIPAddr& target, const TIPAddr* source, int timeoutMs, TPingRepl
       for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c))
         if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TTL && c->cmsg_len >= CMSG_LEN(sizeof(int)))
           std::memcpy(&ttl, CMSG_DATA(c), sizeof ttl);
-    reply.Status = psReply;
+    reply.Status = pgReply;
     reply.RttMs = std::chrono::duration<double, std::milli>(end - start).count();
     reply.Ttl = v4 ? ttl : 0;
     break;

@@ -695,7 +695,7 @@ bool TPing::Ping(const TIPAddr& target, int timeoutMs, TPingReply& reply)
     PingV4(target, timeoutMs, reply);
   else
     PingV6(target, timeoutMs, reply);
-  return reply.Status == psReply;
+  return reply.Status == pgReply;
 }
 
 bool TPing::PingRtt(const TIPAddr& target, int timeoutMs, int32_t& rttMs, int32_t& ttl)

@@ -245,10 +245,10 @@ bool LookupNeighbourMac(const TIPAddr& target, THWAddr& mac, uint32_t ifIndex = 
 // ---------------------------------------------------------------------------
 // Ping, routes and MAC resolution
 
-enum TPingStatus : uint8_t { psNotSent = 0, psReply = 1, psFailed = 2, psAccessDenied = 3 };
+enum TPingStatus : uint8_t { pgNotSent = 0, pgReply = 1, pgFailed = 2, pgAccessDenied = 3 };
 
 struct TPingReply {
-  uint8_t Status = psNotSent;
+  uint8_t Status = pgNotSent;
   double RttMs = 0;
   int32_t Ttl = 0; // of an IPv4 reply; 0 for IPv6
 };

@@ -2,11 +2,15 @@
 // python3-cryptography and openssl run as oracles.
 #include "Hestra/Hestra.Crypto.EcCryptography.h"
 #include "Hestra/Hestra.Crypto.Functions.h"
+#include "Hestra/Hestra.Crypto.Hash.h"
+#include "Hestra/Hestra.Crypto.Rng.h"
 #include "Hestra/Hestra.Crypto.Support.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -153,24 +157,21 @@ THestraCryptoErrorCode CodeOf(F f)
   return seInternalError;
 }
 
-// Digests by Python's hashlib, one run for a whole list of (algorithm, data).
-std::vector<TBytes> PythonDigests(const std::vector<std::pair<std::string, TBytes>>& Items)
+// The digest of a CAVP section's hash ("sha1", "sha224", ... "sha512").
+TBytes Digest(const std::string& Alg, const TBytes& Data)
 {
-  std::string input;
-  for (auto& [alg, data] : Items)
-    input += alg + " " + (data.empty() ? std::string("-") : ToHex(data)) + "\n";
-  std::string out;
-  const char* script = "import sys,hashlib\n"
-                       "for l in sys.stdin:\n"
-                       "  a,d=l.split()\n"
-                       "  print(hashlib.new(a,bytes.fromhex('' if d=='-' else d)).hexdigest())\n";
-  EXPECT_EQ(mrvtest::Run({mrvtest::Python(), "-c", script}, &out, input), 0);
-  std::vector<TBytes> r;
-  std::istringstream in(out);
-  std::string l;
-  while (std::getline(in, l))
-    r.push_back(Unhex(l));
-  return r;
+  std::unique_ptr<THashAlgorithm> h;
+  if (Alg == "sha1")
+    h = std::make_unique<THash_SHA1>();
+  else if (Alg == "sha224")
+    h = std::make_unique<THash_SHA2_224>();
+  else if (Alg == "sha256")
+    h = std::make_unique<THash_SHA2_256>();
+  else if (Alg == "sha384")
+    h = std::make_unique<THash_SHA2_384>();
+  else
+    h = std::make_unique<THash_SHA2_512>();
+  return h->ComputeHash(Data);
 }
 
 bool HavePython()
@@ -187,7 +188,6 @@ TEST(EcCryptography, CavpSigVer)
 {
   const std::string path = std::string(kVectors) + "ECDSA/FIPS_186-3/SigVer.rsp";
   MRV_REQUIRE(!mrvtest::ReadFile(path).empty(), "python3-cryptography-vectors");
-  MRV_REQUIRE(HavePython(), "python3-cryptography");
   struct TCase {
     const TNist* C;
     TRecord R;
@@ -199,16 +199,15 @@ TEST(EcCryptography, CavpSigVer)
       std::string prefix = std::string("[") + c.Name + ",SHA-";
       if (r.Section.rfind(prefix, 0) == 0 && r.F.count("Msg")) {
         std::string alg = "sha" + r.Section.substr(prefix.size(), r.Section.size() - prefix.size() - 1);
-        if (alg == "sha1")
-          alg = "sha1";
         cases.push_back({&c, r});
         toHash.push_back({alg, Unhex(r.F["Msg"])});
       }
     }
   }
   ASSERT_FALSE(cases.empty());
-  auto digests = PythonDigests(toHash);
-  ASSERT_EQ(digests.size(), cases.size());
+  std::vector<TBytes> digests;
+  for (auto& [alg, msg] : toHash)
+    digests.push_back(Digest(alg, msg));
   for (size_t i = 0; i < cases.size(); ++i) {
     auto& [c, r] = cases[i];
     TBytes key = Cat({{0x04}, Pad(Unhex(r.F["Qx"]), c->Size), Pad(Unhex(r.F["Qy"]), c->Size)});
@@ -737,3 +736,37 @@ for _ in range(64):
   EXPECT_GT(n, 0);
 }
 
+
+// The signing loop gives up after 128 spent nonces, and a failing random
+// source reaches the caller unchanged.
+namespace {
+ssize_t ZeroRandom(void* Buffer, size_t Length, unsigned)
+{
+  memset(Buffer, 0, Length);
+  return ssize_t(Length);
+}
+ssize_t FailingRandom(void*, size_t, unsigned)
+{
+  errno = EIO;
+  return -1;
+}
+struct TRandomOverride {
+  TGetRandomCall Saved;
+  explicit TRandomOverride(TGetRandomCall Call) : Saved(SetGetRandomCall(Call)) {}
+  ~TRandomOverride() { SetGetRandomCall(Saved); }
+};
+} // namespace
+
+TEST(EcCryptography, SigningNonceFailures)
+{
+  TBytes d(32, 0x21), digest(32, 0x44);
+  {
+    TRandomOverride zero(&ZeroRandom);
+    EXPECT_EQ(MessageOf([&] { EcdsaSign(0, digest, d); }), "Unable to generate an ECDSA nonce");
+  }
+  {
+    TRandomOverride failing(&FailingRandom);
+    EXPECT_EQ(MessageOf([&] { EcdsaSign(0, digest, d); }), "System entropy request failed");
+  }
+  EXPECT_TRUE(Verify(1, digest, EcdsaSign(0, digest, d), DerivePublicKey(0, d)));
+}

@@ -127,24 +127,24 @@ TEST(LabPing, HostsOfTheLab)
     uint8_t Status;
     int32_t Ttl;
   } cases[] = {
-      {"10.231.7.11", psReply, 64},
-      {"10.231.7.12", psFailed, 0}, // drops ICMP echo
-      {"10.231.7.20", psFailed, 0}, // silent
-      {"10.231.8.9", psReply, 63},  // behind the router
-      {"10.231.7.2", psReply, 64},  // the scanner itself
-      {"fd00:231:7::11", psReply, 0},
-      {"fd00:231:7::12", psFailed, 0},
-      {"fe80::31:7ff:fe00:d%" + eth0, psReply, 0}, // link-local with its zone
-      {"fe80::31:7ff:fe00:d%1", psNotSent, 0},     // lo has no link-local source
+      {"10.231.7.11", pgReply, 64},
+      {"10.231.7.12", pgFailed, 0}, // drops ICMP echo
+      {"10.231.7.20", pgFailed, 0}, // silent
+      {"10.231.8.9", pgReply, 63},  // behind the router
+      {"10.231.7.2", pgReply, 64},  // the scanner itself
+      {"fd00:231:7::11", pgReply, 0},
+      {"fd00:231:7::12", pgFailed, 0},
+      {"fe80::31:7ff:fe00:d%" + eth0, pgReply, 0}, // link-local with its zone
+      {"fe80::31:7ff:fe00:d%1", pgNotSent, 0},     // lo has no link-local source
   };
   auto ping = CreatePing();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Target);
     TPingReply reply;
-    EXPECT_EQ(ping->Ping(P(c.Target), 700, reply), c.Status == psReply);
+    EXPECT_EQ(ping->Ping(P(c.Target), 700, reply), c.Status == pgReply);
     EXPECT_EQ(reply.Status, c.Status);
     EXPECT_EQ(reply.Ttl, c.Ttl);
-    if (c.Status == psReply) {
+    if (c.Status == pgReply) {
       EXPECT_GE(reply.RttMs, 0.0);
       EXPECT_LT(reply.RttMs, 700.0);
     }
@@ -174,7 +174,7 @@ TEST(LabPing, AccessDeniedWithoutRights)
     TPingReply v4, v6;
     CreatePing()->Ping(TIPAddr::Parse("10.231.7.11"), 500, v4);
     CreatePing()->Ping(TIPAddr::Parse("fd00:231:7::11"), 500, v6);
-    _exit(v4.Status == psAccessDenied && v6.Status == psAccessDenied ? 0 : 20 + v4.Status * 4 + v6.Status);
+    _exit(v4.Status == pgAccessDenied && v6.Status == pgAccessDenied ? 0 : 20 + v4.Status * 4 + v6.Status);
   }
   int status = 0;
   waitpid(child, &status, 0);

@@ -445,9 +445,9 @@ TEST(MacPolicy, LocalRouteAndUnresolvableTargets)
   // A target of the wrong family for the call is not sent.
   TPingReply reply;
   ping.PingV4(P("fe80::1"), 100, reply);
-  EXPECT_EQ(reply.Status, psNotSent);
+  EXPECT_EQ(reply.Status, pgNotSent);
   ping.PingV6(P("10.0.0.1"), 100, reply);
-  EXPECT_EQ(reply.Status, psNotSent);
+  EXPECT_EQ(reply.Status, pgNotSent);
 }
 
 TEST(SockInfo, AddressesBothWays)
