@@ -7,50 +7,21 @@
 //   sudo MRV_LAB_PREFIX=mrvb build/default/bench/bench_scan_lab
 //   sudo MRV_LAB_PREFIX=mrvb scripts/lab down
 // Environment: MRV_SCAN_SIMULTANEOUS (default 128), MRV_SCAN_RETRIES (default 2).
-#include "Base/Base.MainThread.h"
-#include "Core/Core.ThreadPool.h"
+#include "lab_bench.h"
 
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <sched.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <deque>
 #include <set>
 #include <sstream>
 #include <string>
 
 namespace {
 
-std::string Prefix()
-{
-  const char* p = std::getenv("MRV_LAB_PREFIX");
-  return p && *p ? p : "mrv";
-}
-
-int EnvInt(const char* name, int def)
-{
-  const char* v = std::getenv(name);
-  return v && *v ? std::atoi(v) : def;
-}
-
-bool EnterScanner()
-{
-  const int fd = open(("/run/netns/" + Prefix() + "-scan").c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return false;
-  const bool ok = setns(fd, CLONE_NEWNET) == 0;
-  close(fd);
-  return ok;
-}
+using labbench::CpuSeconds;
+using labbench::EnterScanner;
+using labbench::EnvInt;
 
 std::string RunText(const std::string& cmd)
 {
@@ -63,13 +34,6 @@ std::string RunText(const std::string& cmd)
     pclose(f);
   }
   return out;
-}
-
-double CpuSeconds(int who)
-{
-  rusage u{};
-  getrusage(who, &u);
-  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 std::set<std::string> MirevaneFound, NmapFound, ArpScanFound;
@@ -85,46 +49,16 @@ void BM_MirevaneScan(benchmark::State& state)
   const int retries = EnvInt("MRV_SCAN_RETRIES", 2);
   for (auto _ : state) {
     std::system("ip neigh flush all");
-    TPumpedMainThreadQueue queue;
-    SetMainThreadQueue(&queue);
     auto adapters = CreateAdapterList();
     auto table = std::make_shared<const std::vector<TIfDnsServers>>(GetIfDnsServers(*adapters));
-    std::deque<TIPAddr> pending;
-    for (uint32_t h = 1; h <= 254; ++h)
-      pending.push_back(TIPAddr::FromV4(htonl(0x0AE70700u | h)));
-    const size_t total = pending.size();
-    std::vector<std::unique_ptr<TWorkerThread>> running;
-    size_t finished = 0;
     MirevaneFound.clear();
     const double cpu0 = CpuSeconds(RUSAGE_SELF);
-    const auto t0 = std::chrono::steady_clock::now();
-    auto startNext = [&] {
-      while (!pending.empty() && static_cast<int>(running.size()) < simultaneous) {
-        running.push_back(std::make_unique<TWorkerThread>(pending.front(), false, retries, table));
-        pending.pop_front();
-        running.back()->OnTerminate = [&](TWaitableThread& t) {
-          auto& w = static_cast<TWorkerThread&>(t);
-          if (w.Found != 0 && !w.Mac.IsZero() && !w.Mac.Equal(HWAddrBroadcast))
-            MirevaneFound.insert(w.Target.ToString());
-          ++finished;
-          for (auto it = running.begin(); it != running.end(); ++it)
-            if (it->get() == &w) {
-              running.erase(it);
-              break;
-            }
-        };
-        running.back()->Start();
-      }
-    };
-    startNext();
-    while (finished < total) {
-      queue.PumpUntil([&] { return !running.empty() && static_cast<int>(running.size()) < simultaneous; }, 50);
-      startNext();
-    }
-    MirevaneWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    MirevaneWall = labbench::ScanLabSubnet(simultaneous, retries, table, [](TWorkerThread& w, double) {
+      if (labbench::FoundDevice(w))
+        MirevaneFound.insert(w.Target.ToString());
+    });
     state.counters["hosts"] = static_cast<double>(MirevaneFound.size());
     state.counters["cpu_s"] = CpuSeconds(RUSAGE_SELF) - cpu0;
-    SetMainThreadQueue(nullptr);
   }
   rusage u{};
   getrusage(RUSAGE_SELF, &u);

@@ -330,8 +330,10 @@ struct TFakeTcpPeer {
 
 TBytes Framed(const TBytes& Msg)
 {
-  TBytes out{static_cast<uint8_t>(Msg.size() >> 8), static_cast<uint8_t>(Msg.size())};
-  out.insert(out.end(), Msg.begin(), Msg.end());
+  TBytes out(2 + Msg.size());
+  out[0] = static_cast<uint8_t>(Msg.size() >> 8);
+  out[1] = static_cast<uint8_t>(Msg.size());
+  std::copy(Msg.begin(), Msg.end(), out.begin() + 2);
   return out;
 }
 

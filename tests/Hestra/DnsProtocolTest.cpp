@@ -14,8 +14,9 @@ using prototest::ToHex;
 
 TBytes Label(const std::string& s)
 {
-  TBytes out{static_cast<uint8_t>(s.size())};
-  out.insert(out.end(), s.begin(), s.end());
+  TBytes out(1 + s.size());
+  out[0] = static_cast<uint8_t>(s.size());
+  std::copy(s.begin(), s.end(), out.begin() + 1);
   return out;
 }
 
