@@ -94,7 +94,8 @@ std::string TAutoRunStatus::EntryPath() { return ConfigHome() + "/autostart/Mire
 std::string TAutoRunStatus::EntryText(const std::string& exe)
 {
   // The Exec value: the path quoted, with ", `, $ and \ escaped inside the
-  // quotes, then every \ doubled for the string escape, and % as %%.
+  // quotes, then every \ doubled for the string escape, a line break as \n
+  // or \r (a raw one would end the line and start another key), and % as %%.
   std::string quoted = "\"";
   for (char c : exe) {
     if (c == '"' || c == '`' || c == '$' || c == '\\')
@@ -106,6 +107,10 @@ std::string TAutoRunStatus::EntryText(const std::string& exe)
   for (char c : quoted) {
     if (c == '\\')
       value += "\\\\";
+    else if (c == '\n')
+      value += "\\n";
+    else if (c == '\r')
+      value += "\\r";
     else if (c == '%')
       value += "%%";
     else

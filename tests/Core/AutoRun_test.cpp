@@ -2,6 +2,7 @@
 
 #include "support/TestSupport.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -92,6 +93,14 @@ TEST_F(AutoRunTest, ExecQuotingRoundTrips)
   for (const auto& p : paths) {
     const std::string text = TAutoRunStatus::EntryText(p);
     EXPECT_EQ(TAutoRunStatus::ExecProgram(text), p) << text;
+  }
+  // A line break in the path stays inside the Exec line: it can neither cut
+  // the path short nor add a key of its own.
+  const std::string plain = TAutoRunStatus::EntryText("/M");
+  for (const std::string p : {"/opt/a\nExec=/bin/false\nb/M", "/opt/a\r\nHidden=true/M"}) {
+    const std::string text = TAutoRunStatus::EntryText(p);
+    EXPECT_EQ(TAutoRunStatus::ExecProgram(text), p) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), std::count(plain.begin(), plain.end(), '\n')) << text;
   }
   EXPECT_EQ(TAutoRunStatus::ExecProgram("[Desktop Entry]\nExec=/usr/bin/prog %U\n"), "/usr/bin/prog");
   EXPECT_EQ(TAutoRunStatus::ExecProgram("[Desktop Entry]\nName=x\n"), "");
