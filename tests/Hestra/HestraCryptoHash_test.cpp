@@ -6,6 +6,7 @@
 #include "Hestra/Hestra.Crypto.Hash.h"
 #include "Hestra/Hestra.Crypto.Hmac.h"
 
+#include <iterator>
 #include <sstream>
 
 using cryptovec::Hex;
@@ -142,12 +143,26 @@ TEST(CryptoHash, RangeAndAlgorithmChecks)
       EXPECT_STREQ(e.what(), "Buffer range is out of bounds");
     }
   }
-  try {
-    h.UpdateBuffer(nullptr, 1);
-    ADD_FAILURE();
-  } catch (const EHestraCryptoError& e) {
-    EXPECT_STREQ(e.what(), "Buffer must not be nil");
+  // Refused before a byte is read; the hash goes on unchanged.
+  const uint8_t one = 'a';
+  const struct {
+    const void* Buffer;
+    int64_t Length;
+    const char* Message;
+  } badBuffers[] = {
+    {nullptr, 1, "Buffer must not be nil"},
+    {&one, -1, "Buffer size must not be negative"},
+    {&one, int64_t(1) << 31, "Buffer size exceeds the supported limit"},
+  };
+  for (const auto& b : badBuffers) {
+    try {
+      h.UpdateBuffer(b.Buffer, b.Length);
+      ADD_FAILURE() << b.Message;
+    } catch (const EHestraCryptoError& e) {
+      EXPECT_STREQ(e.what(), b.Message);
+    }
   }
+  EXPECT_EQ(h.Final(), HashBytes(haSHA256, TBytes{}));
   try {
     DigestSize(static_cast<THestraCryptoHashAlgorithm>(6));
     ADD_FAILURE();
@@ -269,9 +284,32 @@ TEST(CryptoHkdf, PublishedExamplesAndLimits)
 
 TEST(CryptoSupport, ErrorCodesCarryTheirMessages)
 {
-  EXPECT_STREQ(EHestraCryptoError(seInvalidEcPointFormat).what(), "The elliptic-curve point has an invalid format");
-  EXPECT_STREQ(EHestraCryptoError(seElementNotFound).what(), "ASN.1 element was not found");
-  EXPECT_STREQ(EHestraCryptoError(seInternalError).what(), "An internal cryptographic operation failed");
+  const char* messages[] = {
+    "An internal cryptographic operation failed",
+    "One or more input arguments are invalid",
+    "Integer underflow produced a negative value",
+    "Integer overflow produced a positive value",
+    "The integer has no modular inverse",
+    "Radix must be in the range 2..36",
+    "Exponent must not be negative",
+    "Failed to compute the width-w non-adjacent form",
+    "The elliptic-curve point is at infinity",
+    "Elliptic-curve cryptography is not initialized",
+    "The elliptic-curve point has an invalid format",
+    "The elliptic-curve parameters are invalid",
+    "The requested pre-hash type is not supported",
+    "The input data has an invalid format",
+    "Value cannot be converted to the requested data type",
+    "The ASN.1 choice element is not defined",
+    "The data type is already set",
+    "ASN.1 element was not found",
+  };
+  ASSERT_EQ(std::size(messages), size_t(HestraCryptoErrorCodeCount));
+  for (int code = 0; code < HestraCryptoErrorCodeCount; ++code) {
+    EHestraCryptoError e(static_cast<THestraCryptoErrorCode>(code));
+    EXPECT_STREQ(e.what(), messages[code]) << code;
+    EXPECT_EQ(e.ErrorCode, code);
+  }
   EHestraCryptoError e("text");
   EXPECT_EQ(e.ErrorCode, seInternalError);
   EHestraCryptoAuthenticationError a;

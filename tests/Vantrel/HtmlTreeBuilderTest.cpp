@@ -120,6 +120,54 @@ TEST(VantrelHtmlTreeBuilder, DocumentModes)
   EXPECT_EQ(Body("<!DOCTYPE html><p><table>"), "|     <p>\n|     <table>\n");
 }
 
+TEST(VantrelHtmlTreeBuilder, QuirksModeDoctypeTable)
+{
+  // Every public identifier prefix of the quirks table, in capitals and with
+  // a tail: quirks; one character short of the prefix: no-quirks.
+  const char* quirksPrefixes[] = {
+    "+//Silmaril//dtd html Pro v0r11 19970101//", "-//AdvaSoft Ltd//DTD HTML 3.0 asWedit + extensions//",
+    "-//AS//DTD HTML 3.0 asWedit + extensions//", "-//IETF//DTD HTML 2.0", "-//IETF//DTD HTML 3.",
+    "-//IETF//DTD HTML Level", "-//IETF//DTD HTML Strict", "-//IETF//DTD HTML//",
+    "-//Metrius//DTD Metrius Presentational//", "-//Microsoft//DTD Internet Explorer",
+    "-//Netscape Comm. Corp.//DTD", "-//O'Reilly and Associates//DTD HTML", "-//SoftQuad Software//DTD HoTMetaL PRO",
+    "-//SoftQuad//DTD HoTMetaL PRO", "-//Spyglass//DTD HTML 2.0 Extended//", "-//SQ//DTD HTML 2.0 HoTMetaL + extensions//",
+    "-//Sun Microsystems Corp.//DTD HotJava", "-//W3C//DTD HTML 3 1995-03-24//", "-//W3C//DTD HTML 3.2 Draft//",
+    "-//W3C//DTD HTML 3.2 Final//", "-//W3C//DTD HTML 3.2//", "-//W3C//DTD HTML 3.2S Draft//",
+    "-//W3C//DTD HTML 4.0 Frameset//", "-//W3C//DTD HTML 4.0 Transitional//", "-//W3C//DTD HTML Experimental 19960712//",
+    "-//W3C//DTD HTML Experimental 970421//", "-//W3C//DTD W3 HTML//", "-//W3O//DTD W3 HTML 3.0//",
+    "-//WebTechs//DTD Mozilla HTML",
+  };
+  for (std::string p : quirksPrefixes) {
+    EXPECT_EQ(DetermineQuirksMode("HTML", p + "EN", "", false, false), qmQuirks) << p;
+    EXPECT_EQ(DetermineQuirksMode("html", p, "http://x", false, true), qmQuirks) << p;
+    EXPECT_EQ(DetermineQuirksMode("html", p.substr(0, p.size() - 1), "", false, false), qmNoQuirks) << p;
+  }
+  struct {
+    const char* Public;
+    const char* System;
+    TVantrelQuirksMode Mode;
+  } exact[] = {
+    {"-//W3O//DTD W3 HTML Strict 3.0//EN//", "", qmQuirks},
+    {"-//W3O//DTD W3 HTML Strict 3.0//EN//x", "", qmNoQuirks},
+    {"-/W3C/DTD HTML 4.0 Transitional/EN", "", qmQuirks},
+    {"-/W3C/DTD HTML 4.0 Transitional/EN ", "", qmNoQuirks},
+    {"HTML", "", qmQuirks},
+    {"HTMLx", "", qmNoQuirks},
+    {"", "HTTP://www.IBM.com/data/dtd/v11/ibmxhtml1-transitional.dtd", qmQuirks},
+    {"", "http://www.ibm.com/data/dtd/v11/ibmxhtml1-transitional.dtd2", qmNoQuirks},
+    {"-//W3C//DTD XHTML 1.0 Frameset//EN", "", qmLimitedQuirks},
+    {"-//W3C//DTD XHTML 1.0 Transitional//EN", "http://x", qmLimitedQuirks},
+    {"-//W3C//DTD HTML 4.01 Frameset//EN", "", qmQuirks},
+    {"-//W3C//DTD HTML 4.01 Frameset//EN", "http://x", qmLimitedQuirks},
+    {"-//W3C//DTD HTML 4.01//EN", "", qmNoQuirks},
+  };
+  for (const auto& e : exact)
+    EXPECT_EQ(DetermineQuirksMode("html", e.Public, e.System, false, *e.System != 0), e.Mode)
+      << e.Public << " " << e.System;
+  EXPECT_EQ(DetermineQuirksMode("html", "", "", true, false), qmQuirks);
+  EXPECT_EQ(DetermineQuirksMode("htm", "", "", false, false), qmQuirks);
+}
+
 TEST(VantrelHtmlTreeBuilder, InsertionModeDetails)
 {
   EXPECT_EQ(Body("<listing>\nx</listing>"), "|     <listing>\n|       \"x\"\n");

@@ -180,29 +180,41 @@ TEST(VantrelHtmlEntities, TableMatchesPythonHtml5List)
   const std::string py = mrvtest::Python();
   std::string out;
   const int rc = mrvtest::Run({py, "-c",
-                               "import html.entities as e\n"
+                               "import html, html.entities as e\n"
                                "for k,v in sorted(e.html5.items()):\n"
-                               "  print(k, ' '.join(str(ord(c)) for c in v))\n"},
+                               "  print(k, ' '.join(str(ord(c)) for c in v))\n"
+                               "print('#c1', ' '.join(str(ord(html._invalid_charrefs.get(n, chr(n))))\n"
+                               "                      for n in range(128, 160)))\n"},
                               &out);
   MRV_REQUIRE(rc == 0, "Debian's python3");
   std::istringstream lines(out);
   std::string line;
-  int checked = 0;
+  int checked = 0, twoCodePoints = 0, c1 = 0;
   while (std::getline(lines, line)) {
     std::istringstream f(line);
     std::string name;
     uint32_t a = 0, b = 0;
-    f >> name >> a;
+    f >> name;
+    if (name == "#c1") {
+      // The replacements of numeric references in the C1 range.
+      for (uint32_t n = 128; f >> a; ++n, ++c1)
+        EXPECT_EQ(FixNumericReference(n), a) << n;
+      continue;
+    }
+    f >> a;
     f >> b;
     TVantrelEntityData d;
     if (name.back() == ';') {
       ASSERT_TRUE(LookupEntity(name.substr(0, name.size() - 1), d)) << name;
       EXPECT_EQ(d.First, a) << name;
       EXPECT_EQ(d.Second, b) << name;
+      twoCodePoints += b != 0;
     } else {
       EXPECT_TRUE(IsLegacyEntity(name)) << name;
     }
     ++checked;
   }
   EXPECT_EQ(checked, 2125 + 106);
+  EXPECT_EQ(twoCodePoints, 93);
+  EXPECT_EQ(c1, 32);
 }
