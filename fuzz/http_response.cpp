@@ -2,7 +2,8 @@
 // The HTTP response parser on any bytes: it never crashes, and the outcome
 // of feeding the input in small pieces equals feeding it at once (status,
 // fields, body bytes, end state, error text). URL parsing of the same bytes
-// never crashes and what it accepts is well formed.
+// never crashes, what it accepts is well formed, and its parts build a URL
+// that reads back to the same parts.
 #include "Hestra/Hestra.Http.Protocol.h"
 
 #include <cstdlib>
@@ -85,6 +86,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   if (ParseUrl(text, u)) {
     if (u.Host.empty() || u.Port == 0 || u.Path.empty() || u.Path[0] != '/' ||
         (u.Scheme != "http" && u.Scheme != "https") || u.Path.find(' ') != std::string::npos)
+      std::abort();
+    // The parts build a URL that reads back to the same parts.
+    const std::string host = u.IsIPv6Literal ? "[" + u.Host + "]" : u.Host;
+    THestraUrl back;
+    if (!ParseUrl(u.Scheme + "://" + host + ":" + std::to_string(u.Port) + u.Path, back) ||
+        back.Scheme != u.Scheme || back.Host != u.Host || back.Port != u.Port || back.Path != u.Path ||
+        back.IsIPv6Literal != u.IsIPv6Literal)
       std::abort();
   }
   return 0;
