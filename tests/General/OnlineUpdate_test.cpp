@@ -2,10 +2,13 @@
 
 #include "Base/Base.DateTime.h"
 #include "Base/Base.MainThread.h"
+#include "Base/Base.Resources.h"
 #include "General/General.Lang.h"
 #include "Net/HttpTestServer.h"
 
 #include <cmath>
+#include <set>
+#include <sstream>
 
 namespace {
 
@@ -85,6 +88,25 @@ TEST(UpdateTranslate, GoesThroughTheTranslationEngine)
   lang.LoadFromResource();
   lang.SetLanguage(before);
   EXPECT_EQ(TranslateUpdateText(before, "Update Found"), lang.Translate("Update Found"));
+}
+
+TEST(UpdateTranslate, EnglishSectionHoldsEveryTextTheCheckShows)
+{
+  // The shipped language text carries the check's texts, so translators find them.
+  std::istringstream in{std::string(ResourceText("LANGUAGES"))};
+  std::set<std::string> english;
+  std::string line;
+  std::getline(in, line);
+  ASSERT_EQ(line, "[English]");
+  while (std::getline(in, line) && line.rfind("[", 0) != 0)
+    if (!line.empty() && line[0] != ';')
+      english.insert(line.substr(0, line.find('=')));
+  for (const char* key : {"Would you like to check for new versions of %s automatically?", "Checking for Updates",
+                          "Update Found", "New version of %s is available!", "Your version", "New version",
+                          "Download Now", SameText, RemoteText, "Unable to read local version information",
+                          "Unexpected exception occurred", "The address of the version file is not set",
+                          "The address of the product page is not set"})
+    EXPECT_EQ(english.count(key), 1u) << key;
 }
 
 TEST_F(UpdateTest, NoAddressConfiguredIsSaid)
