@@ -1475,6 +1475,9 @@ private:
   void ClearStackBackToTableRow() { PopUntilCurrentIn({"tr", "template", "html"}); }
   void ResetInsertionMode();
   bool IsSpecial(const TNode* n) const { return n->Kind == nkElement && In(n->Name, SpecialNames); }
+  // The special test by name, counting the cases where the namespace-aware
+  // test of the HTML Standard would have answered no.
+  bool IsSpecialCounted(const TNode* n);
 
   // Insertion
   TNode* InsertElement(const TVantrelToken& tok, TVantrelNamespace ns);
@@ -2192,7 +2195,7 @@ bool TVantrelTreeBuilder::RunAdoptionAgency(const std::string& subject)
       }
     TNode* furthest = nullptr;
     for (size_t i = feIndex + 1; i < Open.size(); ++i)
-      if (IsSpecial(Open[i])) {
+      if (IsSpecialCounted(Open[i])) {
         furthest = Open[i];
         break;
       }
@@ -2725,7 +2728,7 @@ void TVantrelTreeBuilder::InBodyStartTag()
         PopUntilPopped(name);
         break;
       }
-      if (IsSpecial(node) && !In(node->Name, {"address", "div", "p"}))
+      if (!In(node->Name, {"address", "div", "p"}) && IsSpecialCounted(node))
         break;
     }
     if (HasInScope("p", scButton))
@@ -2988,6 +2991,19 @@ void TVantrelTreeBuilder::InBodyEndTag()
   InBodyAnyOtherEndTag(n);
 }
 
+bool TVantrelTreeBuilder::IsSpecialCounted(const TNode* n)
+{
+  if (!IsSpecial(n))
+    return false;
+  const bool byNamespace =
+    n->Namespace == nsHtml     ? !In(n->Name, {"mi", "mo", "mn", "ms", "mtext", "annotation-xml", "foreignobject", "desc"})
+    : n->Namespace == nsMathMl ? In(n->Name, {"mi", "mo", "mn", "ms", "mtext", "annotation-xml"})
+                               : In(n->Name, {"foreignobject", "desc", "title"});
+  if (!byNamespace)
+    ++Limits.ForeignNameMatches;
+  return true;
+}
+
 void TVantrelTreeBuilder::InBodyAnyOtherEndTag(const std::string& name)
 {
   for (size_t i = Open.size(); i-- > 0;) {
@@ -2999,12 +3015,8 @@ void TVantrelTreeBuilder::InBodyAnyOtherEndTag(const std::string& name)
       Open.resize(i);
       return;
     }
-    if (IsSpecial(node)) {
-      if (node->Namespace != nsHtml && !In(node->Name, {"mi", "mo", "mn", "ms", "mtext", "annotation-xml"}) &&
-          !(node->Namespace == nsSvg && In(node->Name, {"foreignobject", "desc", "title"})))
-        ++Limits.ForeignNameMatches;
+    if (IsSpecialCounted(node))
       return;
-    }
   }
 }
 

@@ -234,7 +234,7 @@ struct TVantrelParseLimits {
   int32_t AdoptionPassLimit = 0;    // adoption agency runs stopped after 8 passes
   int32_t AdoptionIntoTable = 0;    // adoption moved a node to a table-like common ancestor
   int32_t FormattingEndIgnored = 0; // formatting end tags ignored while such an element was open
-  int32_t ForeignNameMatches = 0;   // by-name end tag or special tests that met a non-HTML element
+  int32_t ForeignNameMatches = 0;   // by-name end tag or special tests that the namespace would have decided otherwise
   int32_t ReconstructLimit = 0;     // reconstructions cut short by the depth limit
   int32_t EofLimit = 0;             // parse ended by the end-of-file dispatch limit
   int32_t EofInTemplate = 0;        // the body's end of file ended parsing with templates open

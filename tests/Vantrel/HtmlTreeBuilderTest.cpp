@@ -210,6 +210,34 @@ TEST(VantrelHtmlTreeBuilder, FormattingElements)
   EXPECT_EQ(n->Data, "x");
 }
 
+TEST(VantrelHtmlTreeBuilder, SpecialCategoryGoesByNameAndIsCounted)
+{
+  // HTML elements named like the MathML and SVG special elements are special
+  // too: a furthest block for the adoption agency, a stop for li's closing
+  // walk and for an unknown end tag. Each such decision is counted.
+  struct {
+    const char* Html;
+    const char* Body;
+  } cases[] = {
+    {"<b><desc>x</b>y", "|     <b>\n|     <desc>\n|       <b>\n|         \"x\"\n|       \"y\"\n"},
+    {"<ul><li><mi><li>", "|     <ul>\n|       <li>\n|         <mi>\n|           <li>\n"},
+    {"<span><foreignobject></span>x", "|     <span>\n|       <foreignobject>\n|         \"x\"\n"},
+  };
+  for (const auto& c : cases) {
+    TVantrelParseLimits limits;
+    auto doc = ParseDocument(c.Html, &limits);
+    EXPECT_EQ(Body(c.Html), c.Body) << c.Html;
+    EXPECT_GT(limits.ForeignNameMatches, 0) << c.Html;
+  }
+  // The same walks over elements that are special in their own namespace
+  // count nothing.
+  for (const char* html : {"<b><div>x</b>y", "<ul><li><math><mi><li>", "<ul><li><svg><desc><li>"}) {
+    TVantrelParseLimits limits;
+    ParseDocument(html, &limits);
+    EXPECT_EQ(limits.ForeignNameMatches, 0) << html;
+  }
+}
+
 TEST(VantrelHtmlTreeBuilder, ForeignContent)
 {
   EXPECT_EQ(Body("<svg><foreignObject><div>x</div></foreignObject></svg>"),
