@@ -21,6 +21,7 @@ constexpr uint32_t fVAES = 1u << 7;
 constexpr uint32_t fVPCLMUL = 1u << 8;
 constexpr uint32_t fBMI2 = 1u << 9;
 constexpr uint32_t fADX = 1u << 10;
+constexpr uint32_t fAVX512F = 1u << 11;
 
 uint32_t ToMask(const TCpuFeatures& f)
 {
@@ -36,6 +37,7 @@ uint32_t ToMask(const TCpuFeatures& f)
   m |= f.VPCLMULQDQ ? fVPCLMUL : 0;
   m |= f.BMI2 ? fBMI2 : 0;
   m |= f.ADX ? fADX : 0;
+  m |= f.AVX512F ? fAVX512F : 0;
   return m;
 }
 
@@ -53,6 +55,7 @@ TCpuFeatures FromMask(uint32_t m)
   f.VPCLMULQDQ = m & fVPCLMUL;
   f.BMI2 = m & fBMI2;
   f.ADX = m & fADX;
+  f.AVX512F = m & fAVX512F;
   return f;
 }
 
@@ -90,6 +93,7 @@ bool Sha512(uint64_t* s, const uint8_t* d, int32_t n) { HestraCpu::Sha512Compres
 bool ChaBlock(uint8_t* b, const uint32_t* s) { HestraCpu::ChaChaBlockSse2(b, s); return true; }
 bool ChaBulk4(uint8_t* d, uint32_t* s, int32_t n) { HestraCpu::ChaCha4Sse2(d, s, n); return true; }
 bool ChaBulk8(uint8_t* d, uint32_t* s, int32_t n) { HestraCpu::ChaCha8Avx2(d, s, n); return true; }
+bool ChaBulk16(uint8_t* d, uint32_t* s, int32_t n) { HestraCpu::ChaCha16Avx512(d, s, n); return true; }
 
 } // namespace
 
@@ -124,7 +128,13 @@ std::vector<TCryptoLevel> SelectableCryptoLevels()
     sse.AVX2 = false;
     sse.VAES = false;
     sse.VPCLMULQDQ = false;
+    sse.AVX512F = false;
     levels.push_back({"without-avx2", sse});
+  }
+  if (all.AVX2 && all.AVX512F) {
+    TCpuFeatures avx2 = all;
+    avx2.AVX512F = false;
+    levels.push_back({"without-avx512", avx2});
   }
   if (!(all == TCpuFeatures{}))
     levels.push_back({"processor", all});
@@ -162,7 +172,13 @@ TChaChaBlockRoutine GetChaChaBlock()
 TChaChaBulkRoutine GetChaChaBulk(int32_t& Granularity)
 {
   switch (GetPolySimdLevel()) {
-  case 2: Granularity = 8; return &ChaBulk8;
+  case 2:
+    if (Has(fAVX512F)) {
+      Granularity = 16;
+      return &ChaBulk16;
+    }
+    Granularity = 8;
+    return &ChaBulk8;
   case 1: Granularity = 4; return &ChaBulk4;
   default: Granularity = 0; return nullptr;
   }

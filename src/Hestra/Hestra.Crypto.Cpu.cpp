@@ -54,10 +54,13 @@ TCpuFeatures DetectCpuFeatures(const TCpuProbe& Probe)
   f.SSE41 = bit(l1.Ecx, 19);
   f.AESNI = bit(l1.Ecx, 25);
   f.PCLMULQDQ = bit(l1.Ecx, 1);
-  bool avxState = false;
+  bool avxState = false, avx512State = false;
   if (bit(l1.Ecx, 27) && bit(l1.Ecx, 28) && Probe.XGetBV0) {
     uint64_t xcr0 = Probe.XGetBV0();
     avxState = (xcr0 & 6) == 6;
+    // SSE and AVX state, the mask registers and both halves of the 512-bit
+    // register file.
+    avx512State = (xcr0 & 0xe6) == 0xe6;
   }
   if (maxLeaf >= 7) {
     TCpuIdResult l7 = Probe.CpuId(7, 0);
@@ -67,6 +70,7 @@ TCpuFeatures DetectCpuFeatures(const TCpuProbe& Probe)
     f.VPCLMULQDQ = bit(l7.Ecx, 10) && avxState;
     f.BMI2 = bit(l7.Ebx, 8);
     f.ADX = bit(l7.Ebx, 19);
+    f.AVX512F = bit(l7.Ebx, 16) && avx512State;
   }
   return f;
 }
@@ -795,6 +799,86 @@ __attribute__((target("avx2"))) void ChaCha8Avx2(uint8_t* Data, uint32_t* State,
 
 #undef HESTRA_QR
 
+// Sixteen blocks at once, one block per 32-bit lane of the 512-bit
+// registers; the rotations are single instructions and the 32 registers hold
+// the state without spilling.
+
+// GCC's 512-bit intrinsics start from an undefined register value, which its
+// flow analysis reports as uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+#define HESTRA_QR512(A, B, C, D)                                                                             \
+  A = _mm512_add_epi32(A, B); D = _mm512_rol_epi32(_mm512_xor_si512(D, A), 16);                              \
+  C = _mm512_add_epi32(C, D); B = _mm512_rol_epi32(_mm512_xor_si512(B, C), 12);                              \
+  A = _mm512_add_epi32(A, B); D = _mm512_rol_epi32(_mm512_xor_si512(D, A), 8);                               \
+  C = _mm512_add_epi32(C, D); B = _mm512_rol_epi32(_mm512_xor_si512(B, C), 7);
+
+// Words 4G .. 4G + 3 of the sixteen blocks: after the transposes inside the
+// 128-bit lanes, U[k] holds in lane L those words of block 4L + k.
+__attribute__((target("avx512f"))) inline void ChaCha16Group(__m512i W0, __m512i W1, __m512i W2, __m512i W3,
+                                                             __m512i* U)
+{
+  __m512i t0 = _mm512_unpacklo_epi32(W0, W1), t1 = _mm512_unpackhi_epi32(W0, W1);
+  __m512i t2 = _mm512_unpacklo_epi32(W2, W3), t3 = _mm512_unpackhi_epi32(W2, W3);
+  U[0] = _mm512_unpacklo_epi64(t0, t2);
+  U[1] = _mm512_unpackhi_epi64(t0, t2);
+  U[2] = _mm512_unpacklo_epi64(t1, t3);
+  U[3] = _mm512_unpackhi_epi64(t1, t3);
+}
+
+__attribute__((target("avx512f"))) void ChaCha16Avx512(uint8_t* Data, uint32_t* State, int32_t Blocks)
+{
+  const __m512i lanes = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+#define word(i) _mm512_set1_epi32(static_cast<int>(State[i]))
+  for (int32_t done = 0; done < Blocks; done += 16, Data += 1024) {
+    __m512i x0 = word(0), x1 = word(1), x2 = word(2), x3 = word(3);
+    __m512i x4 = word(4), x5 = word(5), x6 = word(6), x7 = word(7);
+    __m512i x8 = word(8), x9 = word(9), x10 = word(10), x11 = word(11);
+    __m512i x12 = _mm512_add_epi32(word(12), lanes), x13 = word(13), x14 = word(14), x15 = word(15);
+    for (int r = 0; r < 10; ++r) {
+      HESTRA_QR512(x0, x4, x8, x12)
+      HESTRA_QR512(x1, x5, x9, x13)
+      HESTRA_QR512(x2, x6, x10, x14)
+      HESTRA_QR512(x3, x7, x11, x15)
+      HESTRA_QR512(x0, x5, x10, x15)
+      HESTRA_QR512(x1, x6, x11, x12)
+      HESTRA_QR512(x2, x7, x8, x13)
+      HESTRA_QR512(x3, x4, x9, x14)
+    }
+    __m512i g[4][4];
+    ChaCha16Group(_mm512_add_epi32(x0, word(0)), _mm512_add_epi32(x1, word(1)), _mm512_add_epi32(x2, word(2)),
+                  _mm512_add_epi32(x3, word(3)), g[0]);
+    ChaCha16Group(_mm512_add_epi32(x4, word(4)), _mm512_add_epi32(x5, word(5)), _mm512_add_epi32(x6, word(6)),
+                  _mm512_add_epi32(x7, word(7)), g[1]);
+    ChaCha16Group(_mm512_add_epi32(x8, word(8)), _mm512_add_epi32(x9, word(9)), _mm512_add_epi32(x10, word(10)),
+                  _mm512_add_epi32(x11, word(11)), g[2]);
+    ChaCha16Group(_mm512_add_epi32(x12, _mm512_add_epi32(word(12), lanes)), _mm512_add_epi32(x13, word(13)),
+                  _mm512_add_epi32(x14, word(14)), _mm512_add_epi32(x15, word(15)), g[3]);
+    // Lane L of g[G][k] is the 16-byte piece G of block 4L + k: a 4x4
+    // transpose of 128-bit lanes gathers each block.
+    #pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+      __m512i t0 = _mm512_shuffle_i32x4(g[0][k], g[1][k], 0x44); // g0 L0, L1, g1 L0, L1
+      __m512i t1 = _mm512_shuffle_i32x4(g[0][k], g[1][k], 0xee); // g0 L2, L3, g1 L2, L3
+      __m512i t2 = _mm512_shuffle_i32x4(g[2][k], g[3][k], 0x44);
+      __m512i t3 = _mm512_shuffle_i32x4(g[2][k], g[3][k], 0xee);
+      __m512i b[4] = {_mm512_shuffle_i32x4(t0, t2, 0x88), _mm512_shuffle_i32x4(t0, t2, 0xdd),
+                      _mm512_shuffle_i32x4(t1, t3, 0x88), _mm512_shuffle_i32x4(t1, t3, 0xdd)};
+      #pragma GCC unroll 4
+      for (int l = 0; l < 4; ++l) {
+        uint8_t* p = Data + 64 * (4 * l + k);
+        _mm512_storeu_si512(p, _mm512_xor_si512(_mm512_loadu_si512(p), b[l]));
+      }
+    }
+    State[12] += 16;
+  }
+#undef word
+}
+
+#undef HESTRA_QR512
+#pragma GCC diagnostic pop
+
 } // namespace HestraCpu
 
 #else
@@ -815,6 +899,7 @@ void Sha512CompressAvx2(uint64_t*, const uint8_t*, int32_t) {}
 void ChaChaBlockSse2(uint8_t*, const uint32_t*) {}
 void ChaCha4Sse2(uint8_t*, uint32_t*, int32_t) {}
 void ChaCha8Avx2(uint8_t*, uint32_t*, int32_t) {}
+void ChaCha16Avx512(uint8_t*, uint32_t*, int32_t) {}
 } // namespace HestraCpu
 
 #endif

@@ -18,7 +18,8 @@ struct TCpuFeatures {
   bool VPCLMULQDQ = false;
   bool BMI2 = false;
   bool ADX = false;
-  bool Reserved[6] = {};
+  bool AVX512F = false; // with the operating system saving the 512-bit state
+  bool Reserved[5] = {};
 
   bool operator==(const TCpuFeatures&) const = default;
 };
@@ -67,5 +68,7 @@ void Poly1305Sse2(uint32_t* H, const uint32_t* Powers, const uint8_t* Data, int3
 void ChaChaBlockSse2(uint8_t* Block, const uint32_t* State);
 void ChaCha4Sse2(uint8_t* Data, uint32_t* State, int32_t Blocks);
 void ChaCha8Avx2(uint8_t* Data, uint32_t* State, int32_t Blocks);
+// Blocks a multiple of 16.
+void ChaCha16Avx512(uint8_t* Data, uint32_t* State, int32_t Blocks);
 
 } // namespace HestraCpu

@@ -267,10 +267,10 @@ TEST(CryptoChaCha, BlockFunctionVectorsAndRoutinesAgreeAcrossCounterWrap)
   for (auto& w : st)
     w = rng();
   st[12] = 0xfffffffe;
-  uint8_t want[512] = {}, got[512] = {};
+  uint8_t want[1024] = {}, got[1024] = {};
   uint32_t s[16];
   std::memcpy(s, st, sizeof s);
-  for (int b = 0; b < 8; ++b, ++s[12])
+  for (int b = 0; b < 16; ++b, ++s[12])
     ChaCha20BlockPortable(want + 64 * b, s);
   std::memcpy(s, st, sizeof s);
   HestraCpu::ChaCha4Sse2(got, s, 8);
@@ -285,6 +285,13 @@ TEST(CryptoChaCha, BlockFunctionVectorsAndRoutinesAgreeAcrossCounterWrap)
     HestraCpu::ChaCha8Avx2(got, s, 8);
     EXPECT_EQ(ToHex(TByteSpan(got, 512)), ToHex(TByteSpan(want, 512)));
     EXPECT_EQ(s[12], 6u);
+  }
+  if (f.AVX512F) {
+    std::memset(got, 0, sizeof got);
+    std::memcpy(s, st, sizeof s);
+    HestraCpu::ChaCha16Avx512(got, s, 16);
+    EXPECT_EQ(ToHex(TByteSpan(got, 1024)), ToHex(TByteSpan(want, 1024)));
+    EXPECT_EQ(s[12], 14u);
   }
 }
 

@@ -170,13 +170,18 @@ TEST(CryptoCpu, DetectionFromProcessorTables)
 {
   // Leaf 1: SSE2, SSSE3, SSE4.1, AES-NI, PCLMULQDQ, OSXSAVE and AVX.
   TCpuIdResult l1{0, 0, (1u << 9) | (1u << 19) | (1u << 25) | (1u << 1) | (1u << 27) | (1u << 28), 1u << 26};
-  TCpuIdResult l7{0, (1u << 29) | (1u << 5) | (1u << 8) | (1u << 19), (1u << 9) | (1u << 10), 0};
-  TCpuFeatures all = DetectCpuFeatures(TableProbe({{0, {7, 0, 0, 0}}, {1, l1}, {7, l7}}, 6));
+  TCpuIdResult l7{0, (1u << 29) | (1u << 5) | (1u << 8) | (1u << 19) | (1u << 16), (1u << 9) | (1u << 10), 0};
+  TCpuFeatures all = DetectCpuFeatures(TableProbe({{0, {7, 0, 0, 0}}, {1, l1}, {7, l7}}, 0xe6));
   EXPECT_TRUE(all.SSE2 && all.SSSE3 && all.SSE41 && all.AESNI && all.PCLMULQDQ);
-  EXPECT_TRUE(all.SHA && all.AVX2 && all.VAES && all.VPCLMULQDQ && all.BMI2 && all.ADX);
+  EXPECT_TRUE(all.SHA && all.AVX2 && all.VAES && all.VPCLMULQDQ && all.BMI2 && all.ADX && all.AVX512F);
+  // AVX-512 reported but the operating system saves only the AVX state.
+  TCpuFeatures avxOs = DetectCpuFeatures(TableProbe({{0, {7, 0, 0, 0}}, {1, l1}, {7, l7}}, 6));
+  EXPECT_TRUE(avxOs.AVX2);
+  EXPECT_FALSE(avxOs.AVX512F);
   // AVX2 reported but the operating system does not save the AVX state.
   TCpuFeatures noOs = DetectCpuFeatures(TableProbe({{0, {7, 0, 0, 0}}, {1, l1}, {7, l7}}, 2));
   EXPECT_FALSE(noOs.AVX2);
+  EXPECT_FALSE(noOs.AVX512F);
   EXPECT_FALSE(noOs.VAES);
   EXPECT_TRUE(noOs.SHA);
   // Leaf 7 is not read when the highest standard leaf is below 7.
@@ -212,6 +217,16 @@ TEST(CryptoCpu, SelectorsFollowTheFeatureCopy)
     SetCryptoFeatures(noSse41);
     EXPECT_EQ(GetSha1Compress(), nullptr);
     EXPECT_EQ(GetSha256Compress(), nullptr);
+    // AVX-512 takes the bulk routine to sixteen blocks, AVX2 alone to eight.
+    GetChaChaBulk(granularity);
+    EXPECT_EQ(granularity, cpu.AVX512F && cpu.AVX2 ? 16 : cpu.AVX2 ? 8 : cpu.SSE2 ? 4 : 0);
+    TCpuFeatures noAvx512 = cpu;
+    noAvx512.AVX512F = false;
+    SetCryptoFeatures(noAvx512);
+    if (cpu.AVX2) {
+      EXPECT_NE(GetChaChaBulk(granularity), nullptr);
+      EXPECT_EQ(granularity, 8);
+    }
     // Without AVX2 the SIMD level is 1 and the bulk routine works in fours.
     TCpuFeatures noAvx2 = cpu;
     noAvx2.AVX2 = false;
