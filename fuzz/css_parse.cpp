@@ -1,0 +1,67 @@
+// fuzz-deps: mrv_Vantrel mrv_Base
+// The CSS tokenizer and parser: any input gives tokens whose texts are
+// pieces of the input in order and whose values are well-formed UTF-8,
+// component values nested at most 257 levels deep, and rules and
+// declarations that the parser reads back without fault.
+#include "Vantrel/Vantrel.CssParser.h"
+#include "Vantrel/Vantrel.Unicode.h"
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+void CheckValues(const TVantrelCssTokenList& list, int depth)
+{
+  if (depth > TVantrelCssParser::MaxDepth + 1)
+    std::abort();
+  for (const TVantrelCssToken* t : list) {
+    if (!IsValidUtf8(t->Value))
+      std::abort();
+    if (!t->IsBlock() && !t->Children.Empty())
+      std::abort();
+    CheckValues(t->Children, depth + 1);
+  }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  TVantrelCssTokenList tokens = TVantrelCssTokenizer::Tokenize(text);
+  std::string pre;
+  const std::string& source = PreprocessCss(text, pre) ? pre : text;
+  size_t at = 0;
+  for (const TVantrelCssToken* t : tokens) {
+    if (t->Text.empty() || t->Kind == ctkEnd)
+      std::abort();
+    size_t found = source.find(t->Text, at);
+    if (found == std::string::npos)
+      std::abort();
+    at = found + t->Text.size();
+  }
+  CheckValues(tokens, 0);
+
+  TVantrelCssRawRuleList rules = TVantrelCssParser::ParseRules(tokens, true);
+  for (const auto& r : rules) {
+    CheckValues(r->Prelude, 1);
+    if (!r->Block)
+      continue;
+    TVantrelCssRawDeclarationList decls;
+    TVantrelCssRawRuleList nested;
+    TVantrelCssParser::ParseDeclarations(r->Block->Children, decls, nested);
+    for (const auto& d : decls) {
+      if (d.Name.empty())
+        std::abort();
+      CheckValues(d.Value, 1);
+      (void)IsValidValue(d.Value, 0);
+      (void)TokensToText(d.Value, 0, -1, true);
+    }
+  }
+  TVantrelCssTokenList cv = TVantrelCssParser::ParseText(text, cpfNest | cpfFilterWhitespace);
+  CheckValues(cv, 0);
+  for (auto& part : SplitByComma(cv))
+    (void)IsValidTokens(part);
+  return 0;
+}
