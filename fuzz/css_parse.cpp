@@ -2,8 +2,12 @@
 // The CSS tokenizer and parser: any input gives tokens whose texts are
 // pieces of the input in order and whose values are well-formed UTF-8,
 // component values nested at most 257 levels deep, and rules and
-// declarations that the parser reads back without fault.
+// declarations that the parser reads back without fault. The same text as
+// declarations of every property, with its var() references resolved
+// against itself and its deferred calc() against a context, stores only
+// values of the kinds the store knows.
 #include "Vantrel/Vantrel.CssParser.h"
+#include "Vantrel/Vantrel.Style.h"
 #include "Vantrel/Vantrel.Unicode.h"
 
 #include <cstdlib>
@@ -23,6 +27,21 @@ void CheckValues(const TVantrelCssTokenList& list, int depth)
     CheckValues(t->Children, depth + 1);
   }
 }
+
+class TSelf : public TVantrelCustomPropertySource {
+public:
+  explicit TSelf(const TVantrelStyle& s) : Style(s) {}
+  bool GetCustomProperty(TVantrelStringId id, const TVantrelCssTokenList*& tokens, std::string& baseUrl) const override
+  {
+    const TVantrelPropertyValue& v = Style.GetProperty(id);
+    if (v.Kind != vkTokens || !v.Tokens)
+      return false;
+    tokens = v.Tokens.get();
+    baseUrl = v.Text;
+    return true;
+  }
+  const TVantrelStyle& Style;
+};
 
 } // namespace
 
@@ -63,5 +82,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   CheckValues(cv, 0);
   for (auto& part : SplitByComma(cv))
     (void)IsValidTokens(part);
+
+  TVantrelStyle style;
+  style.AddDeclarations(text, "base");
+  TSelf self(style);
+  style.ResolveVars(self);
+  TVantrelCalcContext context{16, 16, 8, 8, 800, 600};
+  style.ResolveCalcs(context);
+  for (const auto& [id, v] : style.Values) {
+    if (v.Kind > vkTokens || (v.Kind == vkTokens && !v.Tokens))
+      std::abort();
+    if (v.Kind == vkLengthList && v.LengthList.size() > 3 * GridMaxTracks)
+      std::abort();
+  }
   return 0;
 }

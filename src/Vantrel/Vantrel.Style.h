@@ -7,11 +7,15 @@
 
 #include "Vantrel/Vantrel.CssLength.h"
 #include "Vantrel/Vantrel.CssParser.h"
+#include "Vantrel/Vantrel.StringId.h"
 #include "Vantrel/Vantrel.WebColor.h"
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <memory>
+#include <unordered_map>
+#include <vector>
 
 // ---- Lengths and calc ----
 
@@ -109,3 +113,159 @@ bool ParseFontPrefix(const TVantrelCssTokenList& tokens, int32_t& index, int32_t
                      TVantrelCssLength& weight);
 bool IsFamilyWord(const TVantrelCssToken* token);
 bool ParseFontFamilyList(const TVantrelCssTokenList& tokens, int32_t first, std::string& text);
+
+// ---- Declared values and the store ----
+
+enum TVantrelValueKind : uint8_t {
+  vkNone = 0,
+  vkInherit = 1,
+  vkInteger = 2,
+  vkIntegerList = 3,
+  vkLength = 4,
+  vkLengthList = 5,
+  vkNumber = 6,
+  vkColor = 7,
+  vkString = 8,
+  vkStringList = 9,
+  vkSizeList = 10,
+  vkTokens = 11,
+};
+
+// One declared value. It owns its lists; CopyValue makes an independent copy.
+struct TVantrelPropertyValue {
+  TVantrelValueKind Kind = vkNone;
+  bool Important = false;
+  bool HasVar = false;      // tokens waiting for var() substitution
+  bool CalcPending = false; // tokens waiting for the element's calc context
+  int32_t Order = 0;
+  int32_t IntValue = 0;
+  float Number = 0;
+  TVantrelCssLength Length;
+  TVantrelWebColor Color;
+  std::string Text; // the string; for tokens the declaration's base URL
+  std::vector<int32_t> IntList;
+  TVantrelCssLengthList LengthList;
+  std::vector<std::string> TextList;
+  TVantrelCssSizeList SizeList;
+  std::unique_ptr<TVantrelCssTokenList> Tokens;
+
+  static TVantrelPropertyValue MakeEmpty() { return {}; }
+  static TVantrelPropertyValue MakeInherit(bool important);
+  static TVantrelPropertyValue MakeInteger(int32_t value, bool important);
+  static TVantrelPropertyValue MakeLength(const TVantrelCssLength& length, bool important);
+  static TVantrelPropertyValue MakeNumber(float number, bool important);
+  static TVantrelPropertyValue MakeColor(const TVantrelWebColor& color, bool important);
+  static TVantrelPropertyValue MakeString(std::string text, bool important);
+  static TVantrelPropertyValue MakeIntegerList(std::vector<int32_t> list, bool important);
+  static TVantrelPropertyValue MakeLengthList(TVantrelCssLengthList list, bool important);
+  static TVantrelPropertyValue MakeStringList(std::vector<std::string> list, bool important);
+  static TVantrelPropertyValue MakeSizeList(TVantrelCssSizeList list, bool important);
+  static TVantrelPropertyValue MakeTokens(std::unique_ptr<TVantrelCssTokenList> list, bool important, bool hasVar);
+};
+
+TVantrelPropertyValue CopyValue(const TVantrelPropertyValue& value);
+
+// Where var() finds custom properties: the element, asking its ancestors.
+class TVantrelCustomPropertySource {
+public:
+  virtual ~TVantrelCustomPropertySource() = default;
+  // The declared token list of the custom property (kind 11) on this element
+  // or the nearest ancestor that declares it, with the base URL of that
+  // declaration; false when none declares it.
+  virtual bool GetCustomProperty(TVantrelStringId id, const TVantrelCssTokenList*& tokens,
+                                 std::string& baseUrl) const = 0;
+};
+
+class TVantrelStyle {
+public:
+  std::unordered_map<int32_t, TVantrelPropertyValue> Values;
+  int32_t Counter = 0;
+  int32_t FixedOrder = 0;
+  bool HasVar = false;
+  bool HasCalc = false;
+
+  void Clear();
+  // The stored value, or an empty one (kind 0).
+  const TVantrelPropertyValue& GetProperty(int32_t id) const;
+  void SetProperty(int32_t id, TVantrelPropertyValue value, int32_t order);
+  void SetPropertyNext(int32_t id, TVantrelPropertyValue value);
+  void SetInherit(int32_t id, bool important);
+  void Combine(const TVantrelStyle& other);
+  void AddDeclarations(std::string_view text, const std::string& baseUrl);
+  void AddDeclarationList(const TVantrelCssTokenList& tokens, const std::string& baseUrl);
+  void AddPropertyText(int32_t id, std::string_view text, const std::string& baseUrl, bool important);
+  // Tokens: component values without white space; borrowed.
+  void ParseProperty(int32_t id, const TVantrelCssTokenList& tokens, const std::string& baseUrl, bool important);
+  void ParseLengthProperty(int32_t id, const TVantrelCssToken* token, std::string_view keywordList, int32_t flags,
+                           bool important);
+  void ResolveVars(const TVantrelCustomPropertySource& element);
+  void ResolveCalcs(const TVantrelCalcContext& context);
+
+private:
+  bool ParseShorthand(int32_t id, const TVantrelCssTokenList& tokens, const std::string& baseUrl, bool important);
+  void StoreBoxLengths(int32_t firstId, const TVantrelCssLength (&values)[4], int32_t count, bool important);
+  void StoreBoxIntegers(int32_t firstId, const int32_t (&values)[4], int32_t count, bool important);
+  void StoreBoxColors(int32_t firstId, const TVantrelWebColor (&values)[4], int32_t count, bool important);
+  bool ParseBackground(const TVantrelCssTokenList& tokens, const std::string& baseUrl, bool important);
+  bool ParseBackgroundImage(const TVantrelCssTokenList& tokens, const std::string& baseUrl, bool important);
+  bool ParseLayerKeywords(int32_t id, const TVantrelCssTokenList& tokens, bool important);
+  bool ParseBackgroundPositions(const TVantrelCssTokenList& tokens, bool important);
+  bool ParseBackgroundSizes(const TVantrelCssTokenList& tokens, bool important);
+  bool ParseBorder(const TVantrelCssTokenList& tokens, bool important);
+  bool ParseOutline(const TVantrelCssTokenList& tokens, bool important);
+  bool ParseBorderSide(int32_t id, const TVantrelCssTokenList& tokens, bool important);
+  bool ParseBorderRadius(const TVantrelCssTokenList& tokens, bool important);
+  bool ParseListStyle(const TVantrelCssTokenList& tokens, const std::string& baseUrl, bool important);
+  bool ParseFont(const TVantrelCssTokenList& tokens, bool important);
+  bool ParseTextDecoration(const TVantrelCssTokenList& tokens, bool important);
+  bool ParseTextDecorationLine(const TVantrelCssTokenList& tokens, bool important);
+  bool ParseTextEmphasis(const TVantrelCssTokenList& tokens, bool important);
+  bool ParseTextEmphasisPosition(const TVantrelCssTokenList& tokens, bool important);
+  bool ParseFlex(const TVantrelCssTokenList& tokens, bool important);
+  bool ParseFlexFlow(const TVantrelCssTokenList& tokens, bool important);
+  bool ParseAlignment(int32_t id, const TVantrelCssTokenList& tokens, bool important);
+  bool ParseTrackList(int32_t id, const TVantrelCssTokenList& tokens, bool important);
+  bool ParseGridLine(int32_t id, const TVantrelCssTokenList& tokens, bool important);
+  bool ParseGridLineShorthand(int32_t id, const TVantrelCssTokenList& tokens, bool important);
+  void ResolveCalcValue(int32_t id, const TVantrelCalcContext& context);
+};
+
+// The keyword list of a keyword-valued property, or empty.
+std::string_view GetKeywordList(int32_t id);
+// The longhands of a shorthand, in order; empty for other ids.
+const std::vector<int32_t>& ShorthandLonghands(int32_t id);
+// True for the six SVG presentation properties kept as text.
+bool IsSvgPresentationProperty(int32_t id);
+
+// ---- Grid values ----
+
+// The marker entry that opens a minmax() triple in a track list.
+constexpr int32_t GridMinMaxMarker = 32766;
+// At most this many tracks are stored; grid layout reads no more.
+constexpr int32_t GridMaxTracks = 1000;
+bool IsBackgroundImageToken(const TVantrelCssToken* token);
+bool ParseTrackSize(const TVantrelCssToken* token, TVantrelCssLengthList& list);
+
+// ---- var() and deferred values ----
+
+bool ContainsVar(const TVantrelCssTokenList& tokens);
+bool ContainsRelativeUnits(const TVantrelCssTokenList& tokens);
+bool ContainsRelativeMath(const TVantrelCssTokenList& tokens);
+bool IsValidVarArguments(const TVantrelCssTokenList& arguments);
+
+struct TVarSubstState {
+  int32_t Budget = 65536;
+  bool Aborted = false;
+  bool UrlSeen = false;
+  std::string BaseUrl;
+};
+
+constexpr int32_t VarMaxDepth = 256;
+constexpr int32_t VarMaxStack = 256;
+
+bool SubstituteVars(TVantrelCssTokenList& tokens, const TVantrelCustomPropertySource& element,
+                    std::vector<int32_t>& stack, int32_t depth, TVarSubstState& state);
+void ResolveValueVars(int32_t id, TVantrelCssTokenList& tokens, const TVantrelCustomPropertySource& element,
+                      std::string& baseUrl);
+std::string ResolveVarsInText(const std::string& text, const TVantrelCustomPropertySource* element);
+bool TextContainsVar(std::string_view text);
