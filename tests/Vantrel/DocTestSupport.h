@@ -1,0 +1,71 @@
+// Shared pieces of the document tests: a host that logs what it is asked,
+// a small rule list parsed from CSS text, and element paths.
+#pragma once
+
+#include "Vantrel/Vantrel.Container.h"
+#include "Vantrel/Vantrel.CssParser.h"
+#include "Vantrel/Vantrel.CssSelector.h"
+#include "Vantrel/Vantrel.Document.h"
+#include "Vantrel/Vantrel.HtmlTag.h"
+#include "Vantrel/Vantrel.Style.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace doctest {
+
+class TTestHost : public TVantrelContainer {
+public:
+  bool OnElementClick(TVantrelElement* element) override
+  {
+    Log.push_back("click " + (element ? element->GetTagName() : std::string("nil")));
+    return ClickHandled;
+  }
+  void OnElementHover(TVantrelElement* element, bool leaving) override
+  {
+    Log.push_back(std::string(leaving ? "leave " : "hover ") + (element ? element->GetTagName() : std::string()));
+  }
+  void SetCursor(const std::string& cursor) override { Log.push_back("cursor " + cursor); }
+  void GetMediaFeatures(TVantrelMediaFeatures& features) override { features = Media; }
+
+  std::vector<std::string> Log;
+  bool ClickHandled = false;
+  TVantrelMediaFeatures Media;
+};
+
+// Style rules from CSS text, in source order, with their declarations.
+class TRuleList {
+public:
+  void Add(const std::string& css, bool quirks = false)
+  {
+    TVantrelCssTokenList tokens = TVantrelCssParser::ParseText(css, cpfNest);
+    for (auto& rule : TVantrelCssParser::ParseRules(tokens, true)) {
+      if (rule->IsAtRule || !rule->Block)
+        continue;
+      auto style = std::make_unique<TVantrelStyle>();
+      style->AddDeclarationList(rule->Block->Children, std::string());
+      for (auto& s : ParseSelectorList(rule->Prelude, 0, quirks)) {
+        s->Style = style.get();
+        s->Order = static_cast<int32_t>(Selectors.size());
+        Order.push_back(s.get());
+        Selectors.push_back(std::move(s));
+      }
+      Styles.push_back(std::move(style));
+    }
+  }
+  void Apply(TVantrelHtmlTag& root) { root.ApplySelectorList(Order); }
+
+  std::vector<std::unique_ptr<TVantrelStyle>> Styles;
+  TVantrelCssSelectorList Selectors;
+  std::vector<TVantrelCssSelector*> Order;
+};
+
+// "html[1]/body[2]/p[1]": tag and 1-based position among element siblings.
+std::string ElementPath(const TVantrelElement* e);
+// One selector list parsed for matching.
+TVantrelCssSelectorList ParseSelectors(const std::string& text, bool quirks = false);
+// A readable dump of the element tree, one element a line, indented.
+std::string DumpTree(const TVantrelElement* root);
+
+} // namespace doctest
