@@ -221,7 +221,7 @@ void TVantrelHtmlTag::SetAttr(const std::string& name, const std::string& value)
     FClassNames.clear();
     FClassIds.clear();
     std::vector<std::string> pieces;
-    SplitQuoted(v, pieces, CssWhitespaceChars, "", "\"");
+    SplitQuoted(v, pieces, CssWhitespaceChars, "", "\"(");
     for (auto& p : pieces) {
       FClassIds.push_back(InternString(p));
       FClassNames.push_back(std::move(p));
@@ -308,6 +308,10 @@ void TVantrelHtmlTag::AppendText(std::string& text) const
 
 void TVantrelHtmlTag::ParseAttributes()
 {
+  // Where the hints stand among the recorded rules: a refresh maps them at
+  // the same place, so that it gives what a rebuild gives.
+  const auto* used = GetUsedSelectors();
+  FAttributeMark = used ? used->size() : 0;
   MapPresentationalAttributes();
   for (TVantrelElement* c : Children)
     c->ParseAttributes();
@@ -483,7 +487,7 @@ bool TVantrelHtmlTag::TestAttribute(const TVantrelAttrSelector& sel) const
     if (want.empty())
       return false;
     std::vector<std::string> pieces;
-    SplitQuoted(value, pieces, CssWhitespaceChars, "", "\"");
+    SplitQuoted(value, pieces, CssWhitespaceChars, "", "\"(");
     return std::find(pieces.begin(), pieces.end(), want) != pieces.end();
   }
   case '|':
@@ -826,11 +830,16 @@ void TVantrelHtmlTag::RefreshStyles()
     FRestyling = true;
     FPrevResets = std::move(FResets);
   }
-  // Only this element's own attributes: its descendants have just been
-  // refreshed and mapped their own.
-  MapPresentationalAttributes();
+  // Only this element's own attributes (its descendants have just been
+  // refreshed and mapped their own), at the place the build mapped them.
+  bool mapped = false;
   if (auto* used = const_cast<std::vector<TVantrelUsedSelector>*>(GetUsedSelectors())) {
-    for (auto& u : *used) {
+    for (size_t k = 0; k < used->size(); ++k) {
+      if (k == FAttributeMark) {
+        MapPresentationalAttributes();
+        mapped = true;
+      }
+      auto& u = (*used)[k];
       u.AppliedToPseudo = false;
       if (!IsMediaActive(u.Selector->Media))
         continue;
@@ -852,6 +861,8 @@ void TVantrelHtmlTag::RefreshStyles()
       }
     }
   }
+  if (!mapped)
+    MapPresentationalAttributes();
   if (!Children.empty() && Children.front()->GetTagId() == sidTagBefore)
     if (auto* h = AsHtml(Children.front()))
       h->ReconcileCounters();
@@ -926,6 +937,7 @@ void TVantrelHtmlTag::ComputeStyles(bool recursive)
 void TVantrelHtmlTag::ResetStyles()
 {
   FStyle.Clear();
+  FAttributeMark = 0;
   FIncrements.reset();
   FResets.reset();
   FPrevResets.reset();

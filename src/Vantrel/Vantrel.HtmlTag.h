@@ -167,6 +167,7 @@ private:
   std::unique_ptr<std::map<TVantrelStringId, int32_t>> FPrevResets;
   bool FRestyling = false;
   int32_t FChildIndexCache = -1;
+  size_t FAttributeMark = 0; // recorded rules before the hints were mapped
 };
 
 // HTML integers and dimensions of presentational attributes.

@@ -1,6 +1,44 @@
 #include "DocTestSupport.h"
 
+#include <algorithm>
+#include <sstream>
+
 namespace doctest {
+
+std::string DumpStyle(const TVantrelStyle& style)
+{
+  std::vector<int32_t> ids;
+  for (const auto& [id, v] : style.Values)
+    ids.push_back(id);
+  std::sort(ids.begin(), ids.end());
+  std::ostringstream out;
+  for (int32_t id : ids) {
+    const TVantrelPropertyValue& v = style.GetProperty(id);
+    out << StringIdName(id) << " " << int(v.Kind) << (v.Important ? "!" : "") << " " << v.IntValue << " "
+        << v.Number << " " << v.Length.Value() << "/" << int(v.Length.Units()) << " " << int(v.Color.r) << ","
+        << int(v.Color.g) << "," << int(v.Color.b) << "," << int(v.Color.a) << " '" << v.Text << "'";
+    for (const auto& t : v.TextList)
+      out << " [" << t << "]";
+    out << "\n";
+  }
+  return out.str();
+}
+
+std::string DumpCounters(const TVantrelElement& e)
+{
+  std::string out;
+  if (const auto* c = e.GetCounters())
+    for (const auto& [id, value] : *c)
+      out += (out.empty() ? "" : " ") + StringIdName(id) + "=" + std::to_string(value);
+  return out;
+}
+
+TVantrelElement* MakeTestPseudo(TVantrelDocument* document, bool after)
+{
+  auto* e = new TVantrelHtmlTag(document);
+  e->SetTagName(after ? "-tag-after" : "-tag-before");
+  return document ? document->RegisterElement(e) : e;
+}
 
 std::string ElementPath(const TVantrelElement* e)
 {

@@ -15,8 +15,38 @@
 
 namespace doctest {
 
+// An element class with presentational attributes of its own: "width" as
+// a dimension, "align" as text alignment, "size" as pixels.
+class TTestHintElement : public TVantrelHtmlTag {
+public:
+  using TVantrelHtmlTag::TVantrelHtmlTag;
+  void MapPresentationalAttributes() override
+  {
+    if (HasAttr("width"))
+      MapToDimension(sidWidth, GetAttr("width", ""));
+    if (HasAttr("align"))
+      MapAlignAttribute(GetAttr("align", ""));
+    if (HasAttr("size"))
+      MapToPixelLength(sidFontSize, GetAttr("size", ""));
+  }
+};
+
 class TTestHost : public TVantrelContainer {
 public:
+  // With hint elements on, every element is a TTestHintElement.
+  TVantrelElement* CreateElement(const std::string& tag, const std::map<std::string, std::string>& attributes,
+                                 TVantrelDocument* document) override
+  {
+    if (!HintElements)
+      return nullptr;
+    auto* e = new TTestHintElement(document);
+    e->SetTagName(tag);
+    for (const auto& [name, value] : attributes)
+      e->SetAttr(name, value);
+    return e;
+  }
+  bool HintElements = false;
+
   bool OnElementClick(TVantrelElement* element) override
   {
     Log.push_back("click " + (element ? element->GetTagName() : std::string("nil")));
@@ -63,6 +93,13 @@ public:
 
 // "html[1]/body[2]/p[1]": tag and 1-based position among element siblings.
 std::string ElementPath(const TVantrelElement* e);
+// The declared values of an element's style, one "id kind value" a line
+// (declaration orders left out).
+std::string DumpStyle(const TVantrelStyle& style);
+// The counters an element carries, "name=value" joined by spaces.
+std::string DumpCounters(const TVantrelElement& e);
+// A generated ::before / ::after element for the element base's factory.
+TVantrelElement* MakeTestPseudo(TVantrelDocument* document, bool after);
 // One selector list parsed for matching.
 TVantrelCssSelectorList ParseSelectors(const std::string& text, bool quirks = false);
 // A readable dump of the element tree, one element a line, indented.
