@@ -3,21 +3,13 @@
 // against the environment's view.
 #include "Vantrel/Vantrel.MediaQuery.h"
 
+#include "CssDump.h"
+
 #include <gtest/gtest.h>
 
-namespace {
+using csstest::Screen;
 
-TVantrelMediaFeatures Screen(float w, float h, bool dark = false)
-{
-  TVantrelMediaFeatures e;
-  e.MediaType = 3;
-  e.Width = e.DeviceWidth = w;
-  e.Height = e.DeviceHeight = h;
-  e.Color = 8;
-  e.Resolution = 96;
-  e.PrefersDark = dark;
-  return e;
-}
+namespace {
 
 bool Matches(const std::string& q, const TVantrelMediaFeatures& env)
 {

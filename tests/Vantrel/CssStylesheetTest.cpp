@@ -5,6 +5,8 @@
 #include "Vantrel/Vantrel.Stylesheet.h"
 #include "support/TestSupport.h"
 
+#include "CssDump.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,18 +14,9 @@
 #include <filesystem>
 #include <sstream>
 
-namespace {
+using csstest::Screen;
 
-TVantrelMediaFeatures Screen(float w, float h)
-{
-  TVantrelMediaFeatures e;
-  e.MediaType = 3;
-  e.Width = e.DeviceWidth = w;
-  e.Height = e.DeviceHeight = h;
-  e.Color = 8;
-  e.Resolution = 96;
-  return e;
-}
+namespace {
 
 // The declared width of every selector's rule, in sheet order: "order:width".
 std::string Widths(const TVantrelStylesheet& sheet)
