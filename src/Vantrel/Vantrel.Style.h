@@ -200,6 +200,7 @@ public:
                            bool important);
   void ResolveVars(const TVantrelCustomPropertySource& element);
   void ResolveCalcs(const TVantrelCalcContext& context);
+  void ResolveCalcValue(int32_t id, const TVantrelCalcContext& context);
 
 private:
   bool ParseShorthand(int32_t id, const TVantrelCssTokenList& tokens, const std::string& baseUrl, bool important);
@@ -227,7 +228,6 @@ private:
   bool ParseTrackList(int32_t id, const TVantrelCssTokenList& tokens, bool important);
   bool ParseGridLine(int32_t id, const TVantrelCssTokenList& tokens, bool important);
   bool ParseGridLineShorthand(int32_t id, const TVantrelCssTokenList& tokens, bool important);
-  void ResolveCalcValue(int32_t id, const TVantrelCalcContext& context);
 };
 
 // The keyword list of a keyword-valued property, or empty.

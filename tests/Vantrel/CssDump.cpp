@@ -125,4 +125,16 @@ std::string DumpSheet(const std::string& text)
   return "{\"cv\":" + DumpTokens(cv) + ",\"rules\":" + DumpRules(rules) + "}";
 }
 
+TVantrelMediaFeatures Screen(float width, float height, bool dark)
+{
+  TVantrelMediaFeatures e;
+  e.MediaType = 3;
+  e.Width = e.DeviceWidth = width;
+  e.Height = e.DeviceHeight = height;
+  e.Color = 8;
+  e.Resolution = 96;
+  e.PrefersDark = dark;
+  return e;
+}
+
 } // namespace csstest
