@@ -29,6 +29,9 @@ public:
   virtual TVantrelElement* CreateElement(const std::string& tag, const std::map<std::string, std::string>& attributes,
                                          TVantrelDocument* document);
 
+  virtual float GetDefaultFontSize() { return 16; }
+  virtual std::string GetDefaultFontName() { return "serif"; }
+
   // Word splitting: kind 0 for a word, 1 for white space.
   using TSplitCallback = void (*)(std::string_view piece, int32_t kind, void* data);
   // Cuts UTF-8 text at white space (each LF, CR and FF alone, runs of spaces

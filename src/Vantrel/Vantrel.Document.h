@@ -6,7 +6,9 @@
 #pragma once
 
 #include "Vantrel/Vantrel.Element.h"
+#include "Vantrel/Vantrel.FontFace.h"
 #include "Vantrel/Vantrel.HtmlParser.h"
+#include "Vantrel/Vantrel.Stylesheet.h"
 #include "Vantrel/Vantrel.Types.h"
 
 #include <functional>
@@ -20,11 +22,6 @@ class TVantrelHtmlTag;
 
 class TVantrelDocument {
 public:
-  // The style sheets, supplied by the style-sheet code: pass 0 applies the
-  // default sheet, pass 1 the author and user sheets (after the
-  // presentational attributes were mapped).
-  using TSheetPass = std::function<void(TVantrelDocument& document, TVantrelHtmlTag& root, int32_t pass)>;
-
   explicit TVantrelDocument(TVantrelContainer* container);
   ~TVantrelDocument();
   TVantrelDocument(const TVantrelDocument&) = delete;
@@ -32,8 +29,14 @@ public:
 
   // Always a document: empty or malformed text gives whatever the parser
   // built.
+  // The styles come from the master CSS (the built-in default sheet when
+  // empty), the presentational attributes, the page's style elements, the
+  // user CSS and the style attributes, in that order.
   static std::unique_ptr<TVantrelDocument> CreateFromString(const std::string& html, TVantrelContainer* container,
-                                                            TSheetPass sheets = {});
+                                                            const std::string& masterCss = {},
+                                                            const std::string& userCss = {});
+  // The built-in default sheet.
+  static const std::string& DefaultStyleSheet();
 
   TVantrelElement* Root() const { return FRoot; }
   TVantrelContainer* Container() const { return FContainer; }
@@ -79,7 +82,24 @@ public:
   // the recorded rules of each element and rebuilds only the styles of those
   // whose rules now match differently. True when any changed.
   bool UpdateStyles();
-  TSheetPass ApplySheets;
+  // Author CSS that a style element carries; empty text is dropped.
+  void AddCssText(const std::string& text, const std::string& baseUrl, const std::string& media);
+  struct TCssText {
+    std::string Text, BaseUrl, Media;
+  };
+  const std::vector<TCssText>& CssTexts() const { return FCssTexts; }
+  const TVantrelStylesheet& MasterSheet() const { return *FMaster; }
+  const TVantrelStylesheet& AuthorSheet() const { return *FAuthor; }
+  const TVantrelStylesheet& UserSheet() const { return *FUser; }
+  const TVantrelMediaFeatures& Media() const { return FMedia; }
+  // True when the host's environment now would change what a sheet's
+  // media conditions say; nothing is changed.
+  bool MediaChanged() const;
+  // Re-evaluates the sheets' media against the host and updates the styles
+  // of the elements whose recorded rules flip.
+  bool ApplyMediaChange();
+  // The environment of a style computation: host, media, root font size.
+  void FillComputeInput(TVantrelComputeInput& input) const;
   bool Building() const { return FBuilding; }
   void InvalidateRenderTree();
   bool RenderTreeDirty() const { return FRenderTreeDirty; }
@@ -95,6 +115,8 @@ public:
 
 private:
   static void SplitCallback(std::string_view piece, int32_t kind, void* data);
+  void ParseAuthorSheet(bool registerFonts);
+  void ApplyAllMedia();
 
   TVantrelContainer* FContainer;
   TVantrelElement* FRoot = nullptr;
@@ -106,5 +128,9 @@ private:
   bool FRefreshPending = false;
   bool FRenderTreeDirty = false;
   int32_t FRestyleCount = 0;
+  std::unique_ptr<TVantrelStylesheet> FMaster, FAuthor, FUser;
+  std::vector<TCssText> FCssTexts;
+  TVantrelFontFaceRegistry FFontFaces;
+  TVantrelMediaFeatures FMedia;
   bool FBuilding = false;
 };

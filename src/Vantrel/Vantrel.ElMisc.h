@@ -1,7 +1,8 @@
-// Elements without boxes of their own: comments.
+// Elements without boxes of their own: comments and style elements.
 #pragma once
 
 #include "Vantrel/Vantrel.Element.h"
+#include "Vantrel/Vantrel.HtmlTag.h"
 
 class TVantrelElComment : public TVantrelElement {
 public:
@@ -13,4 +14,12 @@ public:
 
 private:
   std::string FText;
+};
+
+// A style element hands its CSS text to the document when the attributes
+// are mapped.
+class TVantrelElStyle : public TVantrelHtmlTag {
+public:
+  using TVantrelHtmlTag::TVantrelHtmlTag;
+  void ParseAttributes() override;
 };

@@ -1,8 +1,23 @@
 #include "Vantrel/Vantrel.ElText.h"
 
+#include "Vantrel/Vantrel.Document.h"
+
 TVantrelElText::TVantrelElText(TVantrelDocument* document, std::string text)
   : TVantrelElement(document), FText(std::move(text))
 {
+  GetCss()->Display = cdInlineText;
+}
+
+void TVantrelElText::ComputeStyles(bool)
+{
+  static const TVantrelStyle empty;
+  TVantrelComputeInput input;
+  input.Declared = &empty;
+  input.Parent = Parent ? Parent->GetCss() : nullptr;
+  if (Document)
+    Document->FillComputeInput(input);
+  GetCss()->Compute(input);
+  GetCss()->Display = cdInlineText;
 }
 
 std::string TVantrelElText::GetDumpName() const { return "text: \"" + FText + "\""; }

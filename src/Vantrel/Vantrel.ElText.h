@@ -12,6 +12,8 @@ public:
   bool IsText() const override { return true; }
   void AppendText(std::string& text) const override { text += FText; }
   std::string GetDumpName() const override;
+  // The parent's inherited values; display inline-text.
+  void ComputeStyles(bool recursive) override;
 
 protected:
   std::string FText;

@@ -16,7 +16,10 @@ int32_t SaturatingAdd(int32_t a, int32_t b)
   return static_cast<int32_t>(sum);
 }
 
-TVantrelElement::TVantrelElement(TVantrelDocument* document) : Document(document) {}
+TVantrelElement::TVantrelElement(TVantrelDocument* document)
+  : Document(document), Css(std::make_unique<TVantrelCssProperties>())
+{
+}
 
 TVantrelElement::~TVantrelElement() = default;
 

@@ -5,6 +5,7 @@
 // script elements need override only what they are.
 #pragma once
 
+#include "Vantrel/Vantrel.CssProperties.h"
 #include "Vantrel/Vantrel.CssSelector.h"
 #include "Vantrel/Vantrel.StringId.h"
 
@@ -15,7 +16,6 @@
 #include <unordered_map>
 #include <vector>
 
-class TVantrelCssProperties;
 class TVantrelDocument;
 class TVantrelContainer;
 struct TVantrelRenderItem;
@@ -47,9 +47,8 @@ public:
   // True when the element is found walking up from the parent.
   bool HasAncestor(const TVantrelElement* element) const;
 
-  // ---- Computed style (set by the style code) ----
+  // ---- Computed style (initial values, display inline, until computed) ----
   TVantrelCssProperties* GetCss() const { return Css.get(); }
-  void SetCss(std::shared_ptr<TVantrelCssProperties> css) { Css = std::move(css); }
 
   // ---- Used selectors and counters ----
   std::vector<TVantrelUsedSelector>& UsedSelectors();
@@ -165,7 +164,7 @@ protected:
   TVantrelElementList Children;
 
 private:
-  std::shared_ptr<TVantrelCssProperties> Css;
+  std::unique_ptr<TVantrelCssProperties> Css;
   std::unique_ptr<std::vector<TVantrelUsedSelector>> Used;
   std::unique_ptr<std::map<TVantrelStringId, int32_t>> Counters;
 };

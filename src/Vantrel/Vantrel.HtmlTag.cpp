@@ -12,9 +12,6 @@
 
 namespace {
 
-TVantrelHtmlTag::TStyleComputer StyleComputer = nullptr;
-TVantrelHtmlTag::TMediaEvaluator MediaEvaluator = nullptr;
-
 bool ContainsId(const std::vector<TVantrelStringId>& list, TVantrelStringId id)
 {
   return std::find(list.begin(), list.end(), id) != list.end();
@@ -653,15 +650,6 @@ bool TVantrelHtmlTag::IsOnlyChild(const TVantrelElement* child, bool ofType)
 
 // ---- Style application ----
 
-void TVantrelHtmlTag::SetStyleComputer(TStyleComputer computer) { StyleComputer = computer; }
-
-void TVantrelHtmlTag::SetMediaEvaluator(TMediaEvaluator evaluator) { MediaEvaluator = evaluator; }
-
-bool TVantrelHtmlTag::IsMediaActive(const TVantrelMediaQueryListList* media) const
-{
-  return !media || !MediaEvaluator || MediaEvaluator(media, Document);
-}
-
 void TVantrelHtmlTag::MergeInto(TVantrelElement* element, const TVantrelStyle& style)
 {
   if (auto* h = AsHtml(element))
@@ -738,6 +726,25 @@ void TVantrelHtmlTag::ApplySelectorList(const std::vector<TVantrelCssSelector*>&
         if (auto* h = AsHtml(*it))
           stack.push_back(h);
   }
+}
+
+void TVantrelHtmlTag::ApplyStylesheet(const TVantrelStylesheet& sheet)
+{
+  if (!sheet.Indexed) {
+    std::vector<TVantrelCssSelector*> list;
+    for (const auto& s : sheet.Selectors)
+      list.push_back(s.get());
+    ApplySelectorList(list);
+    return;
+  }
+  ApplyIndexedSelectors([&sheet](int32_t kind, TVantrelStringId id) -> const std::vector<TVantrelCssSelector*>* {
+    switch (kind) {
+    case 0: return sheet.SelectorsByTag(id);
+    case 1: return sheet.SelectorsByClass(id);
+    case 2: return sheet.SelectorsById(id);
+    default: return sheet.UniversalSelectors();
+    }
+  });
 }
 
 void TVantrelHtmlTag::ApplyCandidates(std::vector<TVantrelCssSelector*>& candidates)
@@ -921,7 +928,16 @@ void TVantrelHtmlTag::ComputeStyles(bool recursive)
       e->FStyle.AddDeclarations(it->second, std::string());
     if (e->FStyle.HasVar)
       e->FStyle.ResolveVars(*e);
-    if (StyleComputer && StyleComputer(*e) && e->Document)
+    TVantrelCssProperties* css = e->GetCss();
+    const uint8_t display = css->Display;
+    TVantrelComputeInput input;
+    input.Declared = &e->FStyle;
+    input.Parent = e->Parent ? e->Parent->GetCss() : nullptr;
+    input.IsReplaced = e->IsReplaced();
+    if (e->Document)
+      e->Document->FillComputeInput(input);
+    css->Compute(input);
+    if (css->Display != display && e->Document)
       e->Document->InvalidateRenderTree();
     if (!recursive)
       break;

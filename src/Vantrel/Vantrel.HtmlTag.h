@@ -9,6 +9,7 @@
 
 #include "Vantrel/Vantrel.Element.h"
 #include "Vantrel/Vantrel.Style.h"
+#include "Vantrel/Vantrel.Stylesheet.h"
 
 #include <functional>
 #include <map>
@@ -93,6 +94,8 @@ public:
   // The rules of a sheet without an index: in list order, those whose type
   // and first class allow this element; then the same for the children.
   void ApplySelectorList(const std::vector<TVantrelCssSelector*>& selectors);
+  // The sheet's rules, through its index when it has one.
+  void ApplyStylesheet(const TVantrelStylesheet& sheet);
   // The rules of an indexed sheet: the lookup gives the selectors filed
   // under a tag id (kind 0), class id (1), element id (2) or the universal
   // list (3, id ignored); nil for none.
@@ -106,15 +109,8 @@ public:
   // from what was merged in the last pass.
   bool NeedsStyleUpdate();
 
-  // The step that turns the declared style into the computed one; the
-  // computed-style code registers it. It answers whether display changed.
-  using TStyleComputer = bool (*)(TVantrelHtmlTag& element);
-  static void SetStyleComputer(TStyleComputer computer);
-  // Whether a rule's media condition holds now; without an evaluator every
-  // rule applies.
-  using TMediaEvaluator = bool (*)(const TVantrelMediaQueryListList* media, TVantrelDocument* document);
-  static void SetMediaEvaluator(TMediaEvaluator evaluator);
-  bool IsMediaActive(const TVantrelMediaQueryListList* media) const;
+  // Whether a rule's media condition holds as last evaluated by its sheet.
+  static bool IsMediaActive(const TVantrelMediaQueryListList* media) { return !media || media->IsActive(); }
 
   // ---- Property getters for the computed-style code ----
   // parentField points at the parent's computed field, nil for the root.

@@ -12,10 +12,9 @@ using namespace doctest;
 
 namespace {
 
-std::unique_ptr<TVantrelDocument> Doc(const std::string& html, TTestHost* host = nullptr,
-                                      TVantrelDocument::TSheetPass sheets = {})
+std::unique_ptr<TVantrelDocument> Doc(const std::string& html, TTestHost* host = nullptr)
 {
-  return TVantrelDocument::CreateFromString(html, host, std::move(sheets));
+  return TVantrelDocument::CreateFromString(html, host);
 }
 
 TVantrelHtmlTag* ById(TVantrelDocument& d, const std::string& id)
