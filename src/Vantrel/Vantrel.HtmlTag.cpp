@@ -12,6 +12,10 @@
 
 namespace {
 
+// Orders every rule application and attribute mapping of the process (the
+// engine runs on one thread).
+int64_t ApplySequence = 0;
+
 bool ContainsId(const std::vector<TVantrelStringId>& list, TVantrelStringId id)
 {
   return std::find(list.begin(), list.end(), id) != list.end();
@@ -307,8 +311,7 @@ void TVantrelHtmlTag::ParseAttributes()
 {
   // Where the hints stand among the recorded rules: a refresh maps them at
   // the same place, so that it gives what a rebuild gives.
-  const auto* used = GetUsedSelectors();
-  FAttributeMark = used ? used->size() : 0;
+  FAttributeSeq = ++ApplySequence;
   MapPresentationalAttributes();
   for (TVantrelElement* c : Children)
     c->ParseAttributes();
@@ -698,6 +701,8 @@ void TVantrelHtmlTag::ApplySelector(TVantrelCssSelector& selector)
     used.AppliedToPseudo = true;
   }
   UsedSelectors().push_back(used);
+  FUsedSeq.resize(UsedSelectors().size() - 1, 0);
+  FUsedSeq.push_back(++ApplySequence);
 }
 
 void TVantrelHtmlTag::ApplySelectorList(const std::vector<TVantrelCssSelector*>& selectors)
@@ -807,25 +812,26 @@ void TVantrelHtmlTag::AddStyle(const TVantrelStyle& style)
 
 bool TVantrelHtmlTag::NeedsStyleUpdate()
 {
-  const auto* used = GetUsedSelectors();
-  if (!used)
-    return false;
-  for (const auto& u : *used) {
-    if (!IsMediaActive(u.Selector->Media))
-      continue;
-    const uint32_t now = Select(*u.Selector, true);
-    const bool plain = now != 0 && !(now & (smfBeforeBox | smfAfterBox));
-    if ((now == 0 && u.AppliedToPseudo) || (plain && !u.AppliedToPseudo))
-      return true;
+  if (const auto* used = GetUsedSelectors()) {
+    for (const auto& u : *used) {
+      if (!IsMediaActive(u.Selector->Media))
+        continue;
+      // Rules for ::before / ::after count too: their state can change
+      // what the generated element shows.
+      if ((Select(*u.Selector, true) != 0) != u.AppliedToPseudo)
+        return true;
+    }
   }
+  // A generated element is rebuilt with the element that owns it.
+  for (TVantrelElement* c : Children)
+    if (c->IsGenerated())
+      if (auto* g = AsHtml(c); g && g->NeedsStyleUpdate())
+        return true;
   return false;
 }
 
-void TVantrelHtmlTag::RefreshStyles()
+void TVantrelHtmlTag::BeginRefresh()
 {
-  for (TVantrelElement* c : Children)
-    if (!c->IsTextElement())
-      c->RefreshStyles();
   FStyle.Clear();
   if (FIncrements) {
     for (const auto& [id, amount] : *FIncrements)
@@ -837,44 +843,74 @@ void TVantrelHtmlTag::RefreshStyles()
     FRestyling = true;
     FPrevResets = std::move(FResets);
   }
-  // Only this element's own attributes (its descendants have just been
-  // refreshed and mapped their own), at the place the build mapped them.
-  bool mapped = false;
-  if (auto* used = const_cast<std::vector<TVantrelUsedSelector>*>(GetUsedSelectors())) {
-    for (size_t k = 0; k < used->size(); ++k) {
-      if (k == FAttributeMark) {
-        MapPresentationalAttributes();
-        mapped = true;
-      }
-      auto& u = (*used)[k];
-      u.AppliedToPseudo = false;
-      if (!IsMediaActive(u.Selector->Media))
-        continue;
-      uint32_t flags = Select(*u.Selector, false);
-      if (!flags)
-        continue;
-      if ((flags & smfPseudoDependent) && !Select(*u.Selector, true))
-        continue;
-      if (flags & smfAfterBox) {
-        if (TVantrelElement* g = LastChildWithTag(sidTagAfter); g && u.Selector->Style)
-          MergeInto(g, *u.Selector->Style);
-      } else if (flags & smfBeforeBox) {
-        if (!Children.empty() && Children.front()->GetTagId() == sidTagBefore && u.Selector->Style)
-          MergeInto(Children.front(), *u.Selector->Style);
-      } else {
-        if (u.Selector->Style)
-          AddStyle(*u.Selector->Style);
-        u.AppliedToPseudo = true;
-      }
-    }
+}
+
+void TVantrelHtmlTag::ReplayUsed(size_t index)
+{
+  auto& u = (*const_cast<std::vector<TVantrelUsedSelector>*>(GetUsedSelectors()))[index];
+  u.AppliedToPseudo = false;
+  if (!IsMediaActive(u.Selector->Media))
+    return;
+  const uint32_t flags = Select(*u.Selector, false);
+  if (!flags || ((flags & smfPseudoDependent) && !Select(*u.Selector, true)))
+    return;
+  u.AppliedToPseudo = true;
+  if (!u.Selector->Style)
+    return;
+  if (flags & smfAfterBox)
+    MergeInto(LastChildWithTag(sidTagAfter), *u.Selector->Style);
+  else if (flags & smfBeforeBox)
+    MergeInto(Children.empty() || Children.front()->GetTagId() != sidTagBefore ? nullptr : Children.front(),
+              *u.Selector->Style);
+  else
+    AddStyle(*u.Selector->Style);
+}
+
+void TVantrelHtmlTag::RefreshStyles()
+{
+  // Generated children are rebuilt together with this element, their rules
+  // and this element's ::before / ::after rules in the order they were first
+  // applied, so that a refresh gives what a rebuild gives.
+  std::vector<TVantrelHtmlTag*> generated;
+  for (TVantrelElement* c : Children) {
+    if (c->IsTextElement())
+      continue;
+    auto* g = c->IsGenerated() ? AsHtml(c) : nullptr;
+    if (g)
+      generated.push_back(g);
+    else
+      c->RefreshStyles();
   }
-  if (!mapped)
-    MapPresentationalAttributes();
-  if (!Children.empty() && Children.front()->GetTagId() == sidTagBefore)
-    if (auto* h = AsHtml(Children.front()))
-      h->ReconcileCounters();
-  if (auto* h = AsHtml(LastChildWithTag(sidTagAfter)))
-    h->ReconcileCounters();
+  BeginRefresh();
+  for (TVantrelHtmlTag* g : generated)
+    g->BeginRefresh();
+  struct TStep {
+    int64_t Seq;
+    TVantrelHtmlTag* Owner;
+    size_t Index; // SIZE_MAX: the owner's presentational attributes
+  };
+  std::vector<TStep> steps;
+  auto collect = [&steps](TVantrelHtmlTag* e) {
+    const auto* used = e->GetUsedSelectors();
+    const size_t n = used ? used->size() : 0;
+    for (size_t k = 0; k < n; ++k)
+      steps.push_back({k < e->FUsedSeq.size() ? e->FUsedSeq[k] : 0, e, k});
+    // Only the element's own attributes: its descendants were refreshed
+    // above and mapped their own.
+    steps.push_back({e->FAttributeSeq, e, SIZE_MAX});
+  };
+  collect(this);
+  for (TVantrelHtmlTag* g : generated)
+    collect(g);
+  std::stable_sort(steps.begin(), steps.end(), [](const TStep& x, const TStep& y) { return x.Seq < y.Seq; });
+  for (const TStep& step : steps) {
+    if (step.Index == SIZE_MAX)
+      step.Owner->MapPresentationalAttributes();
+    else
+      step.Owner->ReplayUsed(step.Index);
+  }
+  for (TVantrelHtmlTag* g : generated)
+    g->ReconcileCounters();
   if (!IsGenerated())
     ReconcileCounters();
 }
@@ -953,7 +989,8 @@ void TVantrelHtmlTag::ComputeStyles(bool recursive)
 void TVantrelHtmlTag::ResetStyles()
 {
   FStyle.Clear();
-  FAttributeMark = 0;
+  FAttributeSeq = 0;
+  FUsedSeq.clear();
   FIncrements.reset();
   FResets.reset();
   FPrevResets.reset();

@@ -148,6 +148,8 @@ private:
   TVantrelElement* LastChildWithTag(TVantrelStringId tag) const;
   void MergeInto(TVantrelElement* element, const TVantrelStyle& style);
   void ReconcileCounters();
+  void BeginRefresh();
+  void ReplayUsed(size_t index);
   void StoreOneToken(int32_t property, TVantrelCssToken* token);
   void ApplyCandidates(std::vector<TVantrelCssSelector*>& candidates);
 
@@ -163,7 +165,8 @@ private:
   std::unique_ptr<std::map<TVantrelStringId, int32_t>> FPrevResets;
   bool FRestyling = false;
   int32_t FChildIndexCache = -1;
-  size_t FAttributeMark = 0; // recorded rules before the hints were mapped
+  int64_t FAttributeSeq = 0;     // when the hints were mapped
+  std::vector<int64_t> FUsedSeq; // when each recorded rule was applied
 };
 
 // HTML integers and dimensions of presentational attributes.

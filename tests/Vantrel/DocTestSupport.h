@@ -37,7 +37,7 @@ public:
   TVantrelElement* CreateElement(const std::string& tag, const std::map<std::string, std::string>& attributes,
                                  TVantrelDocument* document) override
   {
-    if (!HintElements)
+    if (!HintElements || tag == "style")
       return nullptr;
     auto* e = new TTestHintElement(document);
     e->SetTagName(tag);
