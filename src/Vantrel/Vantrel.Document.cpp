@@ -507,6 +507,27 @@ void TVantrelDocument::Restyle()
     OnChange(*this);
 }
 
+namespace {
+
+// The refresh of an element covers its subtree: no element of it may need a
+// generated element made or removed.
+bool GeneratedStable(TVantrelHtmlTag* top)
+{
+  std::vector<TVantrelElement*> stack{top};
+  while (!stack.empty()) {
+    TVantrelElement* e = stack.back();
+    stack.pop_back();
+    if (auto* h = dynamic_cast<TVantrelHtmlTag*>(e); h && !h->GeneratedChildrenStable())
+      return false;
+    for (TVantrelElement* c : e->GetChildren())
+      if (!c->IsNonElement())
+        stack.push_back(c);
+  }
+  return true;
+}
+
+} // namespace
+
 bool TVantrelDocument::UpdateStyles()
 {
   auto* root = dynamic_cast<TVantrelHtmlTag*>(FRoot);
@@ -521,6 +542,11 @@ bool TVantrelDocument::UpdateStyles()
       continue;
     auto* h = dynamic_cast<TVantrelHtmlTag*>(e);
     if (h && h->NeedsStyleUpdate()) {
+      if (!GeneratedStable(h)) {
+        // Generated elements come or go: only the full pass makes them.
+        Restyle();
+        return true;
+      }
       // The refresh covers the whole subtree.
       h->RefreshStyles();
       h->ComputeStyles(true);
@@ -531,5 +557,9 @@ bool TVantrelDocument::UpdateStyles()
     for (auto it = c.rbegin(); it != c.rend(); ++it)
       stack.push_back(*it);
   }
+  // The refresh keeps each element's own counter bookkeeping; the values a
+  // rebuild would give come from one pass over the applied rules.
+  if (changed)
+    TVantrelHtmlTag::RecountCounters(root);
   return changed;
 }

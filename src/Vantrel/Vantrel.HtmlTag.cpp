@@ -814,11 +814,11 @@ bool TVantrelHtmlTag::NeedsStyleUpdate()
 {
   if (const auto* used = GetUsedSelectors()) {
     for (const auto& u : *used) {
-      if (!IsMediaActive(u.Selector->Media))
-        continue;
-      // Rules for ::before / ::after count too: their state can change
-      // what the generated element shows.
-      if ((Select(*u.Selector, true) != 0) != u.AppliedToPseudo)
+      // Rules for ::before / ::after count too (their state can change what
+      // the generated element shows), and so do applied rules whose media
+      // no longer hold.
+      const bool holds = IsMediaActive(u.Selector->Media) && Select(*u.Selector, true) != 0;
+      if (holds != u.AppliedToPseudo)
         return true;
     }
   }
@@ -828,6 +828,96 @@ bool TVantrelHtmlTag::NeedsStyleUpdate()
       if (auto* g = AsHtml(c); g && g->NeedsStyleUpdate())
         return true;
   return false;
+}
+
+namespace {
+
+// What a rule for ::before / ::after does to the generated element: 1 makes
+// it when missing, -1 removes it ("content: none"), 0 only styles it.
+int32_t BoxRuleEffect(const TVantrelCssSelector& selector)
+{
+  if (selector.Style) {
+    const TVantrelPropertyValue& content = selector.Style->GetProperty(sidContent);
+    if (content.Kind == vkString && content.Text == "none")
+      return -1;
+  }
+  const bool bare = selector.Compound->TagId == UniversalStringId && selector.Compound->Items.size() == 1;
+  return bare ? 0 : 1;
+}
+
+} // namespace
+
+bool TVantrelHtmlTag::GeneratedChildrenStable()
+{
+  // Replays what a rebuild would do, from no generated elements at all.
+  bool before = false, after = false;
+  if (const auto* used = GetUsedSelectors()) {
+    for (const auto& u : *used) {
+      if (!IsMediaActive(u.Selector->Media))
+        continue;
+      const uint32_t flags = Select(*u.Selector, true);
+      if (!(flags & (smfBeforeBox | smfAfterBox)))
+        continue;
+      bool& exists = (flags & smfAfterBox) ? after : before;
+      const int32_t effect = BoxRuleEffect(*u.Selector);
+      if (effect < 0 && exists)
+        return false; // removed and perhaps made again: only a rebuild says
+      if (effect > 0)
+        exists = true;
+    }
+  }
+  const bool hasBefore = !Children.empty() && Children.front()->GetTagId() == sidTagBefore;
+  const bool hasAfter = LastChildWithTag(sidTagAfter) != nullptr;
+  return before == hasBefore && after == hasAfter;
+}
+
+void TVantrelHtmlTag::RecountCounters(TVantrelElement* root)
+{
+  struct TOp {
+    int64_t Seq;
+    TVantrelElement* Target;
+    const TVantrelStyle* Style;
+  };
+  std::vector<TOp> ops;
+  std::vector<TVantrelElement*> stack{root};
+  while (!stack.empty()) {
+    TVantrelElement* e = stack.back();
+    stack.pop_back();
+    e->ClearCounters();
+    const auto& kids = e->GetChildren();
+    for (auto it = kids.rbegin(); it != kids.rend(); ++it)
+      if (!(*it)->IsNonElement())
+        stack.push_back(*it);
+    auto* h = AsHtml(e);
+    const auto* used = h ? h->GetUsedSelectors() : nullptr;
+    if (!used)
+      continue;
+    for (size_t k = 0; k < used->size(); ++k) {
+      const TVantrelUsedSelector& u = (*used)[k];
+      const TVantrelStyle* style = u.Selector->Style;
+      if (!u.AppliedToPseudo || !style || (style->GetProperty(sidCounterReset).Kind != vkStringList &&
+                                           style->GetProperty(sidCounterIncrement).Kind != vkStringList))
+        continue;
+      TVantrelElement* target = h;
+      if (HasSimpleSelector(*u.Selector, askPseudoElement)) {
+        const uint32_t flags = h->Select(*u.Selector, false);
+        target = (flags & smfAfterBox) ? h->LastChildWithTag(sidTagAfter)
+                 : (!h->Children.empty() && h->Children.front()->GetTagId() == sidTagBefore) ? h->Children.front()
+                                                                                           : nullptr;
+      }
+      if (target)
+        ops.push_back({k < h->FUsedSeq.size() ? h->FUsedSeq[k] : 0, target, style});
+    }
+  }
+  std::stable_sort(ops.begin(), ops.end(), [](const TOp& a, const TOp& b) { return a.Seq < b.Seq; });
+  for (const TOp& op : ops) {
+    const TVantrelPropertyValue& reset = op.Style->GetProperty(sidCounterReset);
+    if (reset.Kind == vkStringList && !reset.TextList.empty() && reset.TextList.front() != "none")
+      ReadCounterPairs(reset.TextList, 0, [&op](TVantrelStringId id, int32_t v) { op.Target->ResetCounter(id, v); });
+    const TVantrelPropertyValue& inc = op.Style->GetProperty(sidCounterIncrement);
+    if (inc.Kind == vkStringList && !inc.TextList.empty() && inc.TextList.front() != "none")
+      ReadCounterPairs(inc.TextList, 1, [&op](TVantrelStringId id, int32_t v) { op.Target->IncrementCounter(id, v); });
+  }
 }
 
 void TVantrelHtmlTag::BeginRefresh()
@@ -845,7 +935,7 @@ void TVantrelHtmlTag::BeginRefresh()
   }
 }
 
-void TVantrelHtmlTag::ReplayUsed(size_t index)
+void TVantrelHtmlTag::ReplayUsed(size_t index, bool* madeBefore, bool* madeAfter)
 {
   auto& u = (*const_cast<std::vector<TVantrelUsedSelector>*>(GetUsedSelectors()))[index];
   u.AppliedToPseudo = false;
@@ -855,15 +945,24 @@ void TVantrelHtmlTag::ReplayUsed(size_t index)
   if (!flags || ((flags & smfPseudoDependent) && !Select(*u.Selector, true)))
     return;
   u.AppliedToPseudo = true;
-  if (!u.Selector->Style)
-    return;
-  if (flags & smfAfterBox)
-    MergeInto(LastChildWithTag(sidTagAfter), *u.Selector->Style);
-  else if (flags & smfBeforeBox)
-    MergeInto(Children.empty() || Children.front()->GetTagId() != sidTagBefore ? nullptr : Children.front(),
-              *u.Selector->Style);
-  else
+  if (flags & (smfBeforeBox | smfAfterBox)) {
+    // As in the build: a rule styles the generated element only once a
+    // rule has made it.
+    bool* made = (flags & smfAfterBox) ? madeAfter : madeBefore;
+    if (!made)
+      return;
+    if (!*made && BoxRuleEffect(*u.Selector) > 0)
+      *made = true;
+    if (!*made || !u.Selector->Style)
+      return;
+    if (flags & smfAfterBox)
+      MergeInto(LastChildWithTag(sidTagAfter), *u.Selector->Style);
+    else
+      MergeInto(Children.empty() || Children.front()->GetTagId() != sidTagBefore ? nullptr : Children.front(),
+                *u.Selector->Style);
+  } else if (u.Selector->Style) {
     AddStyle(*u.Selector->Style);
+  }
 }
 
 void TVantrelHtmlTag::RefreshStyles()
@@ -903,11 +1002,14 @@ void TVantrelHtmlTag::RefreshStyles()
   for (TVantrelHtmlTag* g : generated)
     collect(g);
   std::stable_sort(steps.begin(), steps.end(), [](const TStep& x, const TStep& y) { return x.Seq < y.Seq; });
+  bool madeBefore = false, madeAfter = false;
   for (const TStep& step : steps) {
     if (step.Index == SIZE_MAX)
       step.Owner->MapPresentationalAttributes();
+    else if (step.Owner == this)
+      ReplayUsed(step.Index, &madeBefore, &madeAfter);
     else
-      step.Owner->ReplayUsed(step.Index);
+      step.Owner->ReplayUsed(step.Index, nullptr, nullptr);
   }
   for (TVantrelHtmlTag* g : generated)
     g->ReconcileCounters();

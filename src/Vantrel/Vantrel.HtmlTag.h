@@ -108,6 +108,12 @@ public:
   // True when a recorded rule whose media applies now matches differently
   // from what was merged in the last pass.
   bool NeedsStyleUpdate();
+  // False when the rules that hold now would make or remove a generated
+  // ::before / ::after element: a refresh cannot do that, a restyle must.
+  bool GeneratedChildrenStable();
+  // Every counter of the subtree again, from the rules applied now, in the
+  // order a rebuild applies them.
+  static void RecountCounters(TVantrelElement* root);
 
   // Whether a rule's media condition holds as last evaluated by its sheet.
   static bool IsMediaActive(const TVantrelMediaQueryListList* media) { return !media || media->IsActive(); }
@@ -149,7 +155,7 @@ private:
   void MergeInto(TVantrelElement* element, const TVantrelStyle& style);
   void ReconcileCounters();
   void BeginRefresh();
-  void ReplayUsed(size_t index);
+  void ReplayUsed(size_t index, bool* madeBefore, bool* madeAfter);
   void StoreOneToken(int32_t property, TVantrelCssToken* token);
   void ApplyCandidates(std::vector<TVantrelCssSelector*>& candidates);
 

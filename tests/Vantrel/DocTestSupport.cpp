@@ -26,10 +26,14 @@ std::string DumpStyle(const TVantrelStyle& style)
 
 std::string DumpCounters(const TVantrelElement& e)
 {
-  std::string out;
+  std::vector<std::string> items;
   if (const auto* c = e.GetCounters())
     for (const auto& [id, value] : *c)
-      out += (out.empty() ? "" : " ") + StringIdName(id) + "=" + std::to_string(value);
+      items.push_back(StringIdName(id) + "=" + std::to_string(value));
+  std::sort(items.begin(), items.end());
+  std::string out;
+  for (const auto& i : items)
+    out += (out.empty() ? "" : " ") + i;
   return out;
 }
 

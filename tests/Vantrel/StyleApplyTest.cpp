@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <sstream>
+
 using namespace doctest;
 
 namespace {
@@ -177,7 +180,7 @@ TEST(VantrelStyleApply, CountersAndCustomProperties)
       "<ol id=o><li>a</li><li class=two>b</li><li class=big>c</li><li class='big big2'>d</li></ol><p><b id=b>x</b></p>",
       &host, " ");
   // Every matching rule's increments apply; sums saturate at 32 bits.
-  EXPECT_EQ(DumpCounters(*ById(*d, "o")), "n=16 m=2147483647"); // 10 + 1 + (1 + 2) + 1 + 1
+  EXPECT_EQ(DumpCounters(*ById(*d, "o")), "m=2147483647 n=16"); // 10 + 1 + (1 + 2) + 1 + 1
   auto* b = ById(*d, "b");
   const TVantrelCssTokenList* tokens = nullptr;
   std::string base;
@@ -255,4 +258,119 @@ TEST(VantrelStyleApply, UpdateBracketRestylesOnce)
   EXPECT_EQ(d->UpdateCount(), 0);
   d->Refresh();
   EXPECT_EQ(d->RestyleCount(), base + 2);
+}
+
+namespace {
+
+// Every element's declared style and counters, in tree order.
+std::string Snapshot(const TVantrelDocument& d)
+{
+  std::string out;
+  std::vector<std::pair<const TVantrelElement*, int>> stack{{d.Root(), 0}};
+  while (!stack.empty()) {
+    auto [e, depth] = stack.back();
+    stack.pop_back();
+    out += std::string(size_t(depth), ' ') + e->GetDumpName() + " {" + DumpCounters(*e) + "}\n";
+    if (auto* h = dynamic_cast<const TVantrelHtmlTag*>(e))
+      out += DumpStyle(h->DeclaredStyle());
+    const auto& c = e->GetChildren();
+    for (auto it = c.rbegin(); it != c.rend(); ++it)
+      stack.push_back({*it, depth + 1});
+  }
+  return out;
+}
+
+// The lines around the first difference, for a readable failure.
+std::string FirstDifference(const std::string& a, const std::string& b)
+{
+  std::istringstream x(a), y(b);
+  std::vector<std::string> la, lb;
+  for (std::string l; std::getline(x, l);)
+    la.push_back(l);
+  for (std::string l; std::getline(y, l);)
+    lb.push_back(l);
+  size_t i = 0;
+  while (i < la.size() && i < lb.size() && la[i] == lb[i])
+    ++i;
+  std::string out;
+  for (size_t k = i > 4 ? i - 4 : 0; k < i + 3; ++k)
+    out += (k < la.size() ? la[k] : "") + "   |   " + (k < lb.size() ? lb[k] : "") + (k == i ? "   <<<" : "") + "\n";
+  return out;
+}
+
+std::string RandomDocument(std::mt19937& rng)
+{
+  static const char* tags[] = {"div", "p", "a", "span", "li", "ul", "b"};
+  static const char* classes[] = {"", "x", "y", "x y", "z"};
+  std::string html = "<!DOCTYPE html><body>";
+  int open = 0;
+  for (int k = 0; k < 30; ++k) {
+    int r = int(rng() % 10);
+    if (r < 5 || open == 0) {
+      const char* tag = tags[rng() % 7];
+      html += std::string("<") + tag + " class='" + classes[rng() % 5] + "'" + (rng() % 3 ? "" : " href=h") +
+              (rng() % 4 ? "" : " width=" + std::to_string(rng() % 90)) + ">";
+      ++open;
+    } else if (r < 8) {
+      html += rng() % 2 ? "t " : " ";
+    } else {
+      html += "</" + std::string(tags[rng() % 7]) + ">";
+      --open;
+    }
+  }
+  return html;
+}
+
+const char* RandomSheet = R"css(
+  ul { counter-reset: n } li { counter-increment: n } li:hover { counter-increment: n 3 }
+  .x:hover { color: rgb(1,0,0) } .x:hover .y { width: 5px } :hover > b { width: 6px !important }
+  a:active { color: rgb(0,1,0) } p:focus-within { color: rgb(0,0,1) } .z:focus { width: 7px }
+  span:hover + b { color: rgb(3,3,3) } .y ~ .z:active { width: 8px } div:checked { counter-reset: n 4 }
+  p::before { content: 'b'; color: rgb(4,4,4) } p:hover::before { width: 9px } .x::after { content: 'a' }
+  .y:active::after { color: rgb(5,5,5) } *::before { width: 1px } li:hover::before { content: 'q' }
+  @media (min-width: 500px) { .x { width: 10px } .y:hover { color: rgb(6,6,6) } }
+  @media (max-width: 499px) { li { counter-increment: n 2 } }
+  .x { width: 11px } div { color: rgb(7,7,7) }
+)css";
+
+} // namespace
+
+TEST(VantrelStyleApply, RefreshEqualsRebuild)
+{
+  TPseudoFactoryScope factory;
+  for (uint32_t seed = 1; seed <= 30; ++seed) {
+    std::mt19937 rng(seed);
+    TTestHost host;
+    host.HintElements = true;
+    host.Media.MediaType = 3;
+    host.Media.Width = 400;
+    const std::string html = RandomDocument(rng) + "<style>" + RandomSheet + "</style>";
+    auto d = TVantrelDocument::CreateFromString(html, &host);
+    std::vector<TVantrelElement*> elements;
+    for (const auto& e : d->Elements())
+      if (dynamic_cast<TVantrelHtmlTag*>(e.get()) && !e->IsGenerated() && e->GetParent())
+        elements.push_back(e.get());
+    ASSERT_FALSE(elements.empty());
+    for (int step = 0; step < 12; ++step) {
+      TVantrelElement* e = elements[rng() % elements.size()];
+      switch (rng() % 7) {
+      case 0: e->OnMouseOver(); break;
+      case 1: e->OnMouseLeave(); break;
+      case 2: e->OnMouseDown(); break;
+      case 3: e->OnMouseUp(false); break;
+      case 4: e->SetPseudoClass(sidFocus, rng() % 2 == 0); break;
+      case 5: e->SetPseudoClass(sidChecked, rng() % 2 == 0); break;
+      default:
+        host.Media.Width = host.Media.Width < 500 ? 600 : 400;
+        d->ApplyMediaChange();
+        break;
+      }
+      d->UpdateStyles();
+      const std::string refreshed = Snapshot(*d);
+      d->Restyle();
+      const std::string rebuilt = Snapshot(*d);
+      ASSERT_TRUE(refreshed == rebuilt) << "seed " << seed << " step " << step << "\n"
+                                        << FirstDifference(refreshed, rebuilt) << html;
+    }
+  }
 }
