@@ -342,21 +342,36 @@ TVantrelElement* TVantrelHtmlTag::LastChildWithTag(TVantrelStringId tag) const
 
 uint32_t TVantrelHtmlTag::Select(const TVantrelCssSelector& selector, bool test)
 {
+  bool noFarther = false;
+  return MatchChain(selector, test, noFarther);
+}
+
+uint32_t TVantrelHtmlTag::MatchChain(const TVantrelCssSelector& selector, bool test, bool& noFarther)
+{
+  noFarther = false;
   uint32_t flags = selector.Compound ? SelectCompound(*selector.Compound, test) : 0;
   if (!flags)
     return 0;
   if (!selector.Left)
     return flags;
-  if (!Parent)
+  if (!Parent) {
+    // Nothing above: no farther ancestor of the caller's can do better.
+    noFarther = selector.Combinator == ' ' || selector.Combinator == '>';
     return 0;
+  }
   bool pseudo = false;
   switch (selector.Combinator) {
   case ' ':
-    if (!FindAncestor(*selector.Left, test, pseudo))
+    if (!FindAncestorImpl(*selector.Left, test, pseudo, noFarther)) {
+      // The left part matched no ancestor of this element, so it matches
+      // none of a farther candidate's either.
+      noFarther = true;
       return 0;
+    }
     break;
   case '>': {
-    uint32_t r = Parent->Select(*selector.Left, test);
+    auto* parent = AsHtml(Parent);
+    uint32_t r = parent ? parent->MatchChain(*selector.Left, test, noFarther) : Parent->Select(*selector.Left, test);
     if (!r)
       return 0;
     flags |= r;
@@ -405,12 +420,28 @@ void TVantrelHtmlTag::SelectAll(const TVantrelCssSelector& selector, TVantrelEle
 
 TVantrelElement* TVantrelHtmlTag::FindAncestor(const TVantrelCssSelector& selector, bool test, bool& pseudo)
 {
+  bool noFarther = false;
+  return FindAncestorImpl(selector, test, pseudo, noFarther);
+}
+
+TVantrelElement* TVantrelHtmlTag::FindAncestorImpl(const TVantrelCssSelector& selector, bool test, bool& pseudo,
+                                                   bool& noFarther)
+{
   pseudo = false;
-  // A loop, not a recursion: deep trees must not exhaust the stack.
+  // A loop, not a recursion: deep trees must not exhaust the stack. A part
+  // that no farther ancestor can match ends the search (the result is the
+  // same, only found sooner).
   for (TVantrelElement* a = Parent; a; a = a->GetParent()) {
-    if (uint32_t r = a->Select(selector, test)) {
+    auto* h = AsHtml(a);
+    bool stop = false;
+    uint32_t r = h ? h->MatchChain(selector, test, stop) : a->Select(selector, test);
+    if (r) {
       pseudo = (r & smfPseudoDependent) != 0;
       return a;
+    }
+    if (stop) {
+      noFarther = true;
+      return nullptr;
     }
   }
   return nullptr;

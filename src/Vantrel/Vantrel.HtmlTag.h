@@ -144,6 +144,10 @@ private:
   // The declared value when present with this kind, else nil (inheritance
   // is then asked for).
   const TVantrelPropertyValue* DeclaredOfKind(int32_t id, TVantrelValueKind kind, bool& inherit) const;
+  // Select that also says when no farther ancestor of the caller's can
+  // match the selector either (its descendant or child chain ran out).
+  uint32_t MatchChain(const TVantrelCssSelector& selector, bool test, bool& noFarther);
+  TVantrelElement* FindAncestorImpl(const TVantrelCssSelector& selector, bool test, bool& pseudo, bool& noFarther);
   bool TestPseudoClass(const TVantrelAttrSelector& sel);
   bool TestAttribute(const TVantrelAttrSelector& sel) const;
   int32_t ChildIndex(const TVantrelElement* child);
