@@ -7,6 +7,7 @@
 #include "Vantrel/Vantrel.HtmlTag.h"
 
 #include <algorithm>
+#include <sstream>
 #include <cassert>
 #include <unordered_set>
 
@@ -562,4 +563,57 @@ bool TVantrelDocument::UpdateStyles()
   if (changed)
     TVantrelHtmlTag::RecountCounters(root);
   return changed;
+}
+
+// ---- Dumps ----
+
+std::string TVantrelDocument::DumpStyle(const TVantrelStyle& style)
+{
+  std::vector<int32_t> ids;
+  for (const auto& [id, v] : style.Values)
+    ids.push_back(id);
+  std::sort(ids.begin(), ids.end());
+  std::ostringstream out;
+  for (int32_t id : ids) {
+    const TVantrelPropertyValue& v = style.GetProperty(id);
+    out << StringIdName(id) << " " << int(v.Kind) << (v.Important ? "!" : "") << " " << v.IntValue << " "
+        << v.Number << " " << v.Length.Value() << "/" << int(v.Length.Units()) << " " << int(v.Color.r) << ","
+        << int(v.Color.g) << "," << int(v.Color.b) << "," << int(v.Color.a) << " '" << v.Text << "'";
+    for (const auto& t : v.TextList)
+      out << " [" << t << "]";
+    out << "\n";
+  }
+  return out.str();
+}
+
+std::string TVantrelDocument::DumpCounters(const TVantrelElement& e)
+{
+  std::vector<std::string> items;
+  if (const auto* c = e.GetCounters())
+    for (const auto& [id, value] : *c)
+      items.push_back(StringIdName(id) + "=" + std::to_string(value));
+  std::sort(items.begin(), items.end());
+  std::string out;
+  for (const auto& i : items)
+    out += (out.empty() ? "" : " ") + i;
+  return out;
+}
+
+std::string TVantrelDocument::DumpStyles() const
+{
+  std::string out;
+  if (!FRoot)
+    return out;
+  std::vector<std::pair<const TVantrelElement*, int>> stack{{FRoot, 0}};
+  while (!stack.empty()) {
+    auto [e, depth] = stack.back();
+    stack.pop_back();
+    out += std::string(size_t(depth), ' ') + e->GetDumpName() + " {" + DumpCounters(*e) + "}\n";
+    if (auto* h = dynamic_cast<const TVantrelHtmlTag*>(e))
+      out += DumpStyle(h->DeclaredStyle());
+    const auto& c = e->GetChildren();
+    for (auto it = c.rbegin(); it != c.rend(); ++it)
+      stack.push_back({*it, depth + 1});
+  }
+  return out;
 }

@@ -109,6 +109,13 @@ public:
   // How many full restyles ran (the bracket folds them).
   int32_t RestyleCount() const { return FRestyleCount; }
 
+  // Dumps for tests and tools: every element in tree order with its
+  // counters and declared values; one style's values, one a line (the
+  // declaration orders left out); an element's counters "name=value".
+  std::string DumpStyles() const;
+  static std::string DumpStyle(const TVantrelStyle& style);
+  static std::string DumpCounters(const TVantrelElement& e);
+
   TVantrelElement* Hovered = nullptr;
   TVantrelElement* Pressed = nullptr;
   TVantrelElement* Focused = nullptr;

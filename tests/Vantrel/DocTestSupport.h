@@ -93,9 +93,6 @@ public:
 
 // "html[1]/body[2]/p[1]": tag and 1-based position among element siblings.
 std::string ElementPath(const TVantrelElement* e);
-// The declared values of an element's style, one "id kind value" a line
-// (declaration orders left out).
-std::string DumpStyle(const TVantrelStyle& style);
 // The counters an element carries, "name=value" joined by spaces.
 std::string DumpCounters(const TVantrelElement& e);
 // A generated ::before / ::after element for the element base's factory.

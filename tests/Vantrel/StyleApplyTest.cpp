@@ -262,24 +262,6 @@ TEST(VantrelStyleApply, UpdateBracketRestylesOnce)
 
 namespace {
 
-// Every element's declared style and counters, in tree order.
-std::string Snapshot(const TVantrelDocument& d)
-{
-  std::string out;
-  std::vector<std::pair<const TVantrelElement*, int>> stack{{d.Root(), 0}};
-  while (!stack.empty()) {
-    auto [e, depth] = stack.back();
-    stack.pop_back();
-    out += std::string(size_t(depth), ' ') + e->GetDumpName() + " {" + DumpCounters(*e) + "}\n";
-    if (auto* h = dynamic_cast<const TVantrelHtmlTag*>(e))
-      out += DumpStyle(h->DeclaredStyle());
-    const auto& c = e->GetChildren();
-    for (auto it = c.rbegin(); it != c.rend(); ++it)
-      stack.push_back({*it, depth + 1});
-  }
-  return out;
-}
-
 // The lines around the first difference, for a readable failure.
 std::string FirstDifference(const std::string& a, const std::string& b)
 {
@@ -366,9 +348,9 @@ TEST(VantrelStyleApply, RefreshEqualsRebuild)
         break;
       }
       d->UpdateStyles();
-      const std::string refreshed = Snapshot(*d);
+      const std::string refreshed = d->DumpStyles();
       d->Restyle();
-      const std::string rebuilt = Snapshot(*d);
+      const std::string rebuilt = d->DumpStyles();
       ASSERT_TRUE(refreshed == rebuilt) << "seed " << seed << " step " << step << "\n"
                                         << FirstDifference(refreshed, rebuilt) << html;
     }
