@@ -535,6 +535,7 @@ bool TVantrelDocument::UpdateStyles()
   if (!root)
     return false;
   bool changed = false;
+  TVantrelHtmlTag::TakeCounterActivity();
   std::vector<TVantrelElement*> stack{root};
   while (!stack.empty()) {
     TVantrelElement* e = stack.back();
@@ -560,7 +561,7 @@ bool TVantrelDocument::UpdateStyles()
   }
   // The refresh keeps each element's own counter bookkeeping; the values a
   // rebuild would give come from one pass over the applied rules.
-  if (changed)
+  if (changed && TVantrelHtmlTag::TakeCounterActivity())
     TVantrelHtmlTag::RecountCounters(root);
   return changed;
 }

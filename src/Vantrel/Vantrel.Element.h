@@ -70,6 +70,7 @@ public:
   using TPseudoFactory = TVantrelElement* (*)(TVantrelDocument* document, bool after);
   // The element-class code registers the factory; nil makes none.
   static void SetPseudoFactory(TPseudoFactory factory);
+  static bool HasPseudoFactory();
   TVantrelElement* AddPseudoBefore();
   TVantrelElement* AddPseudoAfter();
 

@@ -15,6 +15,8 @@ namespace {
 // Orders every rule application and attribute mapping of the process (the
 // engine runs on one thread).
 int64_t ApplySequence = 0;
+// Set when a counter was reset or incremented since it was last cleared.
+bool CounterActivity = false;
 
 bool ContainsId(const std::vector<TVantrelStringId>& list, TVantrelStringId id)
 {
@@ -816,6 +818,13 @@ void TVantrelHtmlTag::ApplyIndexedSelectors(const TSelectorLookup& lookup)
   }
 }
 
+bool TVantrelHtmlTag::TakeCounterActivity()
+{
+  const bool was = CounterActivity;
+  CounterActivity = false;
+  return was;
+}
+
 void TVantrelHtmlTag::AddStyle(const TVantrelStyle& style)
 {
   FStyle.Combine(style);
@@ -825,6 +834,7 @@ void TVantrelHtmlTag::AddStyle(const TVantrelStyle& style)
       if (!FResets)
         FResets = std::make_unique<std::map<TVantrelStringId, int32_t>>();
       (*FResets)[id] = value;
+      CounterActivity = true;
       if (!FRestyling)
         ResetCounter(id, value);
     });
@@ -836,6 +846,7 @@ void TVantrelHtmlTag::AddStyle(const TVantrelStyle& style)
         FIncrements = std::make_unique<std::map<TVantrelStringId, int32_t>>();
       int32_t& sum = (*FIncrements)[id];
       sum = SaturatingAdd(sum, value);
+      CounterActivity = true;
       IncrementCounter(id, value);
     });
   }
@@ -845,6 +856,9 @@ bool TVantrelHtmlTag::NeedsStyleUpdate()
 {
   if (const auto* used = GetUsedSelectors()) {
     for (const auto& u : *used) {
+      // Only state pseudo-classes and media change between restyles.
+      if (!u.Selector->HasStatePseudo && !u.Selector->Media)
+        continue;
       // Rules for ::before / ::after count too (their state can change what
       // the generated element shows), and so do applied rules whose media
       // no longer hold.
@@ -893,7 +907,7 @@ bool TVantrelHtmlTag::GeneratedChildrenStable()
       const int32_t effect = BoxRuleEffect(*u.Selector);
       if (effect < 0 && exists)
         return false; // removed and perhaps made again: only a rebuild says
-      if (effect > 0)
+      if (effect > 0 && HasPseudoFactory())
         exists = true;
     }
   }
@@ -954,6 +968,8 @@ void TVantrelHtmlTag::RecountCounters(TVantrelElement* root)
 void TVantrelHtmlTag::BeginRefresh()
 {
   FStyle.Clear();
+  if (FIncrements || FResets)
+    CounterActivity = true;
   if (FIncrements) {
     for (const auto& [id, amount] : *FIncrements)
       IncrementCounter(id, amount == std::numeric_limits<int32_t>::min() ? std::numeric_limits<int32_t>::max()

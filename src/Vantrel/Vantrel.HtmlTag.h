@@ -114,6 +114,8 @@ public:
   // Every counter of the subtree again, from the rules applied now, in the
   // order a rebuild applies them.
   static void RecountCounters(TVantrelElement* root);
+  // Whether any counter was declared or taken back since the last call.
+  static bool TakeCounterActivity();
 
   // Whether a rule's media condition holds as last evaluated by its sheet.
   static bool IsMediaActive(const TVantrelMediaQueryListList* media) { return !media || media->IsActive(); }
