@@ -2,6 +2,7 @@
 
 #include "Vantrel/Vantrel.Container.h"
 #include "Vantrel/Vantrel.CssText.h"
+#include "Vantrel/Vantrel.ElAnchor.h"
 #include "Vantrel/Vantrel.ElMisc.h"
 #include "Vantrel/Vantrel.ElText.h"
 #include "Vantrel/Vantrel.HtmlTag.h"
@@ -334,7 +335,9 @@ TVantrelElement* TVantrelDocument::CreateElementForTag(const std::string& tag,
       return RegisterElement(e);
   // The element classes with behaviour of their own arrive with layout;
   // until then every other tag is the generic HTML element.
-  TVantrelHtmlTag* el = tag == "style" ? new TVantrelElStyle(this) : new TVantrelHtmlTag(this);
+  TVantrelHtmlTag* el = tag == "style" ? new TVantrelElStyle(this)
+                        : tag == "a"   ? new TVantrelElAnchor(this)
+                                       : new TVantrelHtmlTag(this);
   el->SetTagName(tag);
   for (const auto& [name, value] : attributes)
     el->SetAttr(name, value);

@@ -8,14 +8,14 @@ import sys
 import tempfile
 
 
-def run_page(page, timeout=120):
+def run_page(page, timeout=120, extra_args=()):
     with tempfile.TemporaryDirectory() as tmp:
         page_path = os.path.join(tmp, "cases.html")
         with open(page_path, "w", encoding="utf-8") as f:
             f.write(page)
         argv = ["chromium", "--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
                 "--disable-component-update", "--disable-sync", "--user-data-dir=" + os.path.join(tmp, "profile"),
-                "--dump-dom", "file://" + page_path]
+                *extra_args, "--dump-dom", "file://" + page_path]
         if os.geteuid() == 0:
             argv.insert(1, "--no-sandbox")
             argv = ["unshare", "--net"] + argv
