@@ -7,6 +7,7 @@
 #include "Vantrel/Vantrel.CssSelector.h"
 #include "Vantrel/Vantrel.Document.h"
 #include "Vantrel/Vantrel.HtmlTag.h"
+#include "Vantrel/Vantrel.RenderItem.h"
 #include "Vantrel/Vantrel.Style.h"
 
 #include <memory>
@@ -16,10 +17,12 @@
 namespace doctest {
 
 // An element class with presentational attributes of its own: "width" as
-// a dimension, "align" as text alignment, "size" as pixels.
+// a dimension, "align" as text alignment, "size" as pixels; it takes focus
+// with a "tabindex".
 class TTestHintElement : public TVantrelHtmlTag {
 public:
   using TVantrelHtmlTag::TVantrelHtmlTag;
+  bool CanFocus() const override { return HasAttr("tabindex"); }
   void MapPresentationalAttributes() override
   {
     if (HasAttr("width"))
