@@ -22,18 +22,14 @@
 
 namespace {
 
-class THost : public TVantrelContainer {
-public:
-  bool OnElementClick(TVantrelElement*) override { return false; }
-  void OnElementHover(TVantrelElement*, bool) override {}
-  void SetCursor(const std::string&) override {}
-  void GetMediaFeatures(TVantrelMediaFeatures& f) override
-  {
-    f.MediaType = 3;
-    f.Width = 1024;
-    f.Height = 768;
-  }
-};
+TVantrelMediaFeatures ScreenMedia()
+{
+  TVantrelMediaFeatures f;
+  f.MediaType = 3;
+  f.Width = 1024;
+  f.Height = 768;
+  return f;
+}
 
 const char* PageCss = R"(<style>
 body { font: 13px sans-serif; color: #222; background: #fff }
@@ -104,7 +100,8 @@ TVantrelElement* MiddleCell(TVantrelDocument& d)
 void Build(benchmark::State& state, const std::string& name)
 {
   const std::string& html = Documents().at(name);
-  THost host;
+  TVantrelQuietContainer host;
+  host.Media = ScreenMedia();
   size_t elements = 0;
   double bytes = 0;
   for (auto _ : state) {
@@ -122,7 +119,8 @@ void Build(benchmark::State& state, const std::string& name)
 
 void Hover(benchmark::State& state, const std::string& name)
 {
-  THost host;
+  TVantrelQuietContainer host;
+  host.Media = ScreenMedia();
   auto d = TVantrelDocument::CreateFromString(Documents().at(name), &host);
   TVantrelElement* cell = MiddleCell(*d);
   for (auto _ : state) {
@@ -136,7 +134,8 @@ void Hover(benchmark::State& state, const std::string& name)
 
 void Restyle(benchmark::State& state, const std::string& name)
 {
-  THost host;
+  TVantrelQuietContainer host;
+  host.Media = ScreenMedia();
   auto d = TVantrelDocument::CreateFromString(Documents().at(name), &host);
   for (auto _ : state)
     d->Restyle();

@@ -14,15 +14,6 @@
 
 namespace {
 
-class THost : public TVantrelContainer {
-public:
-  bool OnElementClick(TVantrelElement*) override { return false; }
-  void OnElementHover(TVantrelElement*, bool) override {}
-  void SetCursor(const std::string&) override {}
-  void GetMediaFeatures(TVantrelMediaFeatures& features) override { features = Media; }
-  TVantrelMediaFeatures Media;
-};
-
 TVantrelElement* MakePseudo(TVantrelDocument* document, bool after)
 {
   auto* e = new TVantrelHtmlTag(document);
@@ -48,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
       ops = rest.substr(cut2 + 1);
   }
   TVantrelElement::SetPseudoFactory(&MakePseudo);
-  THost host;
+  TVantrelQuietContainer host;
   host.Media.MediaType = 3;
   host.Media.Width = 800;
   host.Media.Height = 600;

@@ -74,20 +74,6 @@ const std::vector<TCascadeCase>& Cases()
   return cases;
 }
 
-std::string JsonString(const std::string& s)
-{
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\')
-      out += '\\';
-    if (c == '\n')
-      out += "\\n";
-    else
-      out += c;
-  }
-  return out + "\"";
-}
-
 const char* DisplayName(uint8_t d)
 {
   static const char* names[] = {"none", "block", "inline", "inline-block", "inline-table", "list-item", "table",

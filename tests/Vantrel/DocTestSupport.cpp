@@ -32,6 +32,20 @@ std::string ElementPath(const TVantrelElement* e)
   return path;
 }
 
+std::string JsonString(const std::string& s)
+{
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\')
+      out += '\\';
+    if (c == '\n')
+      out += "\\n";
+    else
+      out += c;
+  }
+  return out + "\"";
+}
+
 TVantrelCssSelectorList ParseSelectors(const std::string& text, bool quirks)
 {
   TVantrelCssTokenList tokens = TVantrelCssParser::ParseText(text, cpfNest);

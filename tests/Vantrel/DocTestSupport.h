@@ -100,6 +100,8 @@ std::string ElementPath(const TVantrelElement* e);
 std::string DumpCounters(const TVantrelElement& e);
 // A generated ::before / ::after element for the element base's factory.
 TVantrelElement* MakeTestPseudo(TVantrelDocument* document, bool after);
+// A JSON string literal for the oracles' input.
+std::string JsonString(const std::string& s);
 // One selector list parsed for matching.
 TVantrelCssSelectorList ParseSelectors(const std::string& text, bool quirks = false);
 // A readable dump of the element tree, one element a line, indented.

@@ -36,6 +36,16 @@ void ScriptBoxes(TVantrelDocument& d, const std::vector<TBoxSpec>& specs)
   d.SetRenderRoot(std::move(root));
 }
 
+// A link around a word, and a sibling beside it.
+std::unique_ptr<TVantrelDocument> LinkPage(TTestHost& host)
+{
+  auto d = TVantrelDocument::CreateFromString(
+      "<!DOCTYPE html><div id=outer><a id=link href=x><b id=word>w</b></a><span id=sib>s</span></div>", &host);
+  ScriptBoxes(*d, {{"outer", 0, 0, 0, 500, 100}, {"link", 1, 0, 0, 100, 20}, {"word", 2, 0, 0, 50, 20},
+                   {"sib", 1, 200, 0, 50, 20}});
+  return d;
+}
+
 bool Has(TVantrelDocument& d, const char* id, TVantrelStringId state)
 {
   return dynamic_cast<TVantrelHtmlTag*>(d.FindElementById(id))->HasPseudoClass(state);
@@ -46,10 +56,7 @@ bool Has(TVantrelDocument& d, const char* id, TVantrelStringId state)
 TEST(VantrelDocumentInput, HoverChainsAndCursor)
 {
   TTestHost host;
-  auto d = TVantrelDocument::CreateFromString(
-      "<!DOCTYPE html><div id=outer><a id=link href=x><b id=word>w</b></a><span id=sib>s</span></div>", &host);
-  ScriptBoxes(*d, {{"outer", 0, 0, 0, 500, 100}, {"link", 1, 0, 0, 100, 20}, {"word", 2, 0, 0, 50, 20},
-                   {"sib", 1, 200, 0, 50, 20}});
+  auto d = LinkPage(host);
   EXPECT_TRUE(d->OnMouseMove(10, 10, 10, 10));
   for (const char* id : {"word", "link", "outer"})
     EXPECT_TRUE(Has(*d, id, sidHover)) << id;
@@ -76,10 +83,7 @@ TEST(VantrelDocumentInput, HoverChainsAndCursor)
 TEST(VantrelDocumentInput, PressReleaseAndClicks)
 {
   TTestHost host;
-  auto d = TVantrelDocument::CreateFromString(
-      "<!DOCTYPE html><div id=outer><a id=link href=x><b id=word>w</b></a><span id=sib>s</span></div>", &host);
-  ScriptBoxes(*d, {{"outer", 0, 0, 0, 500, 100}, {"link", 1, 0, 0, 100, 20}, {"word", 2, 0, 0, 50, 20},
-                   {"sib", 1, 200, 0, 50, 20}});
+  auto d = LinkPage(host);
   host.ClickHandled = true;
   auto clicks = [&host] {
     int n = 0;
