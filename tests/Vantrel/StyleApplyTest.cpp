@@ -120,6 +120,7 @@ TEST(VantrelStyleApply, StateChangesRetestRecordedRules)
   EXPECT_EQ(a->GetCss()->Color.r, 9);
   EXPECT_EQ(Declared(i, sidColor), "0,0,1");
   EXPECT_FALSE(d->UpdateStyles()); // nothing flips any more
+  EXPECT_EQ(d->CssTexts().size(), 1u); // a refresh re-adds no CSS text
   EXPECT_TRUE(a->OnMouseLeave());
   EXPECT_TRUE(d->UpdateStyles());
   EXPECT_EQ(Declared(a, sidColor), "1,0,0");
