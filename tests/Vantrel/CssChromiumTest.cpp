@@ -1,0 +1,261 @@
+// Selectors, media queries and property values against headless Chromium,
+// started once for all three (tests/Vantrel/css_chromium.py). Departures by
+// design are rules named here, never edited expectations:
+// - selectors: pseudo-classes and pseudo-elements outside the engine's set
+//   are invalid here whatever Chromium says; a namespace prefix needs no
+//   @namespace rule here (Chromium refuses an undeclared one); the attribute
+//   flag s is read here; pseudo-classes may follow ::before and ::after here;
+//   selector() takes one complex selector, so lists are not asked of it;
+//   Chromium's selector() refuses a forgiving :is() or :where() that dropped
+//   or lacks a member, which the engine keeps (empty or without that member);
+// - media: the engine's host answers hover, pointer and the device sizes
+//   from its fixed table (the view is the device), so queries naming them
+//   are left to the table tests; Chromium's frames are light-scheme screens;
+// - properties: every value the engine stores must be one Chromium accepts,
+//   except the engine-private keywords (display inline-text, overflow
+//   no-display and no-content, text-align -webkit-left and -webkit-right) and
+//   the calc() leniency (tokens after a complete sum are ignored here), fr
+//   (accepted by every length property here), math functions whose result
+//   holds a percentage for properties without percentages (accepted here,
+//   resolved against the reference size later), and values deferred for the
+//   element's context (calc() with relative units is kept for every
+//   property and parsed again when the element is known). The
+//   other direction holds for the keywords of the engine's lists; other
+//   values Chromium accepts may be outside the engine's vocabulary.
+#include "CssDump.h"
+
+#include "Vantrel/Vantrel.CssSelector.h"
+#include "Vantrel/Vantrel.MediaQuery.h"
+#include "Vantrel/Vantrel.Style.h"
+#include "Vantrel/Vantrel.CssText.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+
+
+namespace {
+
+// The booleans of one array of the driver's JSON answer.
+std::vector<bool> Booleans(const std::string& json, const std::string& key)
+{
+  std::vector<bool> r;
+  size_t at = json.find("\"" + key + "\":[");
+  if (at == std::string::npos)
+    return r;
+  size_t depth = 0;
+  for (size_t i = json.find('[', at); i < json.size(); ++i) {
+    if (json[i] == '[')
+      ++depth;
+    else if (json[i] == ']' && --depth == 0)
+      break;
+    else if (json.compare(i, 4, "true") == 0)
+      r.push_back(true);
+    else if (json.compare(i, 5, "false") == 0)
+      r.push_back(false);
+  }
+  return r;
+}
+
+std::string List(const std::vector<std::string>& items)
+{
+  std::string r = "[";
+  for (size_t i = 0; i < items.size(); ++i)
+    r += (i ? "," : "") + csstest::JsonString(items[i]);
+  return r + "]";
+}
+
+bool SelectorValid(const std::string& s)
+{
+  TVantrelCssTokenList t = TVantrelCssParser::ParseText(s, cpfNest);
+  return !ParseSelectorList(t, 0, false).empty();
+}
+
+bool Stores(const std::string& property, const std::string& value)
+{
+  TVantrelStyle s;
+  s.AddDeclarations(property + ": " + value, "");
+  return !s.Values.empty();
+}
+
+bool Deferred(const std::string& property, const std::string& value)
+{
+  TVantrelStyle s;
+  s.AddDeclarations(property + ": " + value, "");
+  for (const auto& [id, v] : s.Values)
+    if (v.CalcPending)
+      return true;
+  return false;
+}
+
+bool NamesOutsideSet(const std::string& s)
+{
+  static const std::string known =
+      "any-link;focus-visible;link;visited;hover;active;focus;focus-within;target;target-within;scope;local-link;"
+      "checked;disabled;enabled;root;empty;first-child;last-child;only-child;first-of-type;last-of-type;"
+      "only-of-type;nth-child;nth-last-child;nth-of-type;nth-last-of-type;is;where;not;lang;before;after";
+  bool inBracket = false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '[' || s[i] == ']')
+      inBracket = s[i] == '[';
+    if (inBracket || s[i] != ':')
+      continue;
+    size_t b = i + 1;
+    if (b < s.size() && s[b] == ':')
+      ++b;
+    size_t e = b;
+    while (e < s.size() && (std::isalpha(static_cast<unsigned char>(s[e])) || s[e] == '-'))
+      ++e;
+    if (e > b && !ListContains(AsciiLowerCase(std::string_view(s).substr(b, e - b)), known))
+      return true;
+    i = e > i ? e - 1 : i;
+  }
+  return false;
+}
+
+bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+} // namespace
+
+TEST(CssChromium, AgreesOnSelectorsMediaAndValues)
+{
+  const std::vector<std::string> selectors = {
+      "a", "a > b", "a + b ~ c d", "> a", "a >", "*", "*|*", "svg|rect", "|a", ".x.y#z", "#1a", ".1a",
+      "[href]", "[type=text i]", "[type=text s]", "[a|=b]", "[a=1]", "[a=b c]", "[a~=\"b c\"]", ":hover",
+      ":first-child", ":nth-child(2n + 1)", ":nth-child(-n+3)", ":nth-child(odd of .x)", ":nth-child(foo)",
+      ":nth-of-type(2 of .x)", ":nth-last-of-type(3)", ":is(#x, .y)", ":is(::before, .a)", ":where(#x)",
+      ":not(.a, #b)", ":not(::before)", ":not()", ":lang(en)", ":any-link", ":focus-visible", "::before",
+      ":before", "::after", "::BEFORE", "::marker", "::selection", ":has(a)", ":nth-col(1)", ":dir(ltr)",
+      ":unknown", "a::before b", "a::before:hover", "p:empty", ":root", ":checked:disabled", ":target",
+      ":scope", ":focus-within", "a, b", "a, ::marker", "a,,b", ":is()", "a:not(:root) b"};
+  const std::vector<std::string> media = {
+      "", "screen", "print", "not print", "all", "tty", "not tty", "screeen", "not screeen", "only screen",
+      "only (width > 0px)", "(min-width: 600px)", "(max-width: 600px)", "(width: 800px)", "(600px <= width)",
+      "(400px < width <= 800px)", "(width < = 600px)", "(min-width: 40em)", "(min-width: 50vw)",
+      "(max-width: 90vw)", "(min-width: 50%)", "(min-height: 50vh)", "(width > 100vmin)", "(orientation: portrait)",
+      "(orientation: landscape)", "(min-orientation: portrait)", "(aspect-ratio: 4/3)", "(min-aspect-ratio: 1/1)",
+      "(prefers-reduced-motion)", "(prefers-reduced-motion: no-preference)", "(prefers-color-scheme: dark)",
+      "(prefers-color-scheme: light)", "(color)", "(monochrome)", "(min-resolution: 1dppx)",
+      "(resolution: 96dpi)", "(foo: 1) or (width > 0px)", "not (foo: 1)", "(foo: 1)",
+      "(width > 100px) and (height > 100px) or (color)", "screen and (color) or (color)", "screen and (color)",
+      "(width > 0px), garbage !", "garbage !, print", "((width > 1px))", "not ((width > 1px) and (color))",
+      "(min-width: 0)", "(min-width: 10)", "screen and"};
+  const std::vector<std::pair<int, int>> sizes = {{320, 480}, {800, 600}, {1280, 720}};
+
+  // Property values: every keyword of the engine's lists, and generated
+  // lengths, colours, calc() forms, var() and garbage.
+  std::vector<std::pair<std::string, std::string>> values;
+  std::vector<bool> listed;
+  const int32_t keywordProps[] = {sidDisplay, sidVisibility, sidPosition, sidFloat, sidClear, sidOverflow,
+                                  sidOverflowX, sidBoxSizing, sidTextAlign, sidVerticalAlign, sidTextTransform,
+                                  sidWhiteSpace, sidFontStyle, sidFontVariant, sidListStyleType,
+                                  sidListStylePosition, sidBorderTopStyle, sidBorderCollapse, sidTableLayout,
+                                  sidBackgroundAttachment, sidBackgroundRepeat, sidBackgroundOrigin,
+                                  sidFlexDirection, sidFlexWrap, sidJustifyContent, sidAlignContent,
+                                  sidAlignSelf, sidCaptionSide, sidOverflowWrap, sidUserSelect};
+  for (int32_t id : keywordProps) {
+    std::vector<std::string> words;
+    SplitQuoted(GetKeywordList(id), words, ";", "", "");
+    for (const auto& w : words) {
+      values.emplace_back(StringIdName(id), w);
+      listed.push_back(true);
+    }
+  }
+  const std::vector<std::string> lengthProps = {"width", "min-height", "max-width", "margin-top", "padding-left",
+                                                "top", "font-size", "line-height", "text-indent", "z-index",
+                                                "flex-basis", "row-gap", "border-top-width", "outline-width"};
+  const std::vector<std::string> lengthValues = {
+      "10px", "-10px", "0", "5", "1.5", "2.5em", "50%", "-5%", "3vmin", "1in", "auto", "none", "normal",
+      "calc(100% - 2em)", "calc(1px + 2px)", "calc(2 * 3px)", "calc(1px * 2px)", "calc()", "min(10px, 5%)",
+      "max(1em, 10px)", "clamp(1px, 50%, 3px)", "thin", "thick", "garbage", "10 px", "var(--x)", "1fr"};
+  for (const auto& p : lengthProps)
+    for (const auto& v : lengthValues) {
+      values.emplace_back(p, v);
+      listed.push_back(false);
+    }
+  const std::vector<std::string> colorValues = {"red", "#abc", "#abcd", "#aabbcc", "#abcde", "rgb(1 2 3)",
+                                                "rgb(1, 2, 3, 0.5)", "rgba(1,2,3)", "hsl(10, 20%, 30%)",
+                                                "hsl(10deg 20% 30% / 50%)", "currentcolor", "transparent",
+                                                "bluish", "rgb(1, 2)", "10px", "rebeccapurple"};
+  for (const char* p : {"color", "background-color", "border-left-color", "outline-color"})
+    for (const auto& v : colorValues) {
+      values.emplace_back(p, v);
+      listed.push_back(false);
+    }
+  const std::vector<std::pair<std::string, std::string>> shorthands = {
+      {"margin", "1px 2px 3px 4px"}, {"margin", "1px 2px 3px 4px 5px"}, {"padding", "-1px"},
+      {"border", "1px solid red"},   {"border", "1px 2px"},             {"border-radius", "10px / 20px"},
+      {"border-radius", "/ 5px"},    {"background", "red url(a.png) no-repeat center / cover"},
+      {"background", "red, url(a.png)"}, {"font", "bold 12px/1.5 'DejaVu Sans', serif"}, {"font", "12px"},
+      {"list-style", "square inside"}, {"list-style", "none none none"}, {"flex", "1 1 0"}, {"flex", "1 1 5"},
+      {"flex-flow", "row wrap"},     {"flex-flow", "wrap wrap"},         {"text-decoration", "underline red"},
+      {"grid-template-columns", "repeat(3, 1fr)"}, {"grid-template-columns", "repeat(0, 1fr)"},
+      {"grid-column", "1 / 3"},      {"grid-row", "2 /"},                 {"opacity", "50%"},
+      {"aspect-ratio", "16 / 9"},    {"order", "2.5"},                    {"gap", "1px 2px"}};
+  for (const auto& sh : shorthands) {
+    values.push_back(sh);
+    listed.push_back(false);
+  }
+
+  std::string input = "{\"selectors\":" + List(selectors) + ",\"media\":" + List(media) + ",\"sizes\":[";
+  for (size_t i = 0; i < sizes.size(); ++i)
+    input += (i ? "," : "") + std::string("[") + std::to_string(sizes[i].first) + "," +
+             std::to_string(sizes[i].second) + "]";
+  input += "],\"supports\":[";
+  for (size_t i = 0; i < values.size(); ++i)
+    input += (i ? "," : "") + std::string("[") + csstest::JsonString(values[i].first) + "," +
+             csstest::JsonString(values[i].second) + "]";
+  input += "]}";
+
+  MRV_REQUIRE(!mrvtest::FindProgram("chromium").empty(), "chromium");
+  std::string out;
+  const int rc =
+      mrvtest::Run({mrvtest::Python(), mrvtest::SourceDir() + "/tests/Vantrel/css_chromium.py"}, &out, input);
+  MRV_REQUIRE(rc == 0 && out.find("\"supports\"") != std::string::npos, "headless chromium");
+
+  const std::vector<bool> sel = Booleans(out, "selectors");
+  ASSERT_EQ(sel.size(), selectors.size());
+  for (size_t i = 0; i < selectors.size(); ++i) {
+    const std::string& s = selectors[i];
+    const bool ours = SelectorValid(s);
+    if (!ours && sel[i] && NamesOutsideSet(s))
+      continue;
+    if (ours && !sel[i] &&
+        (s.find('|') != std::string::npos || s.find(" s]") != std::string::npos ||
+         s.find("::before:") != std::string::npos || s.find("::after:") != std::string::npos ||
+         s.find(',') != std::string::npos || s.find(":is(") != std::string::npos ||
+         s.find(":where(") != std::string::npos))
+      continue;
+    EXPECT_EQ(ours, sel[i]) << "selector " << s;
+  }
+
+  const std::vector<bool> med = Booleans(out, "media");
+  ASSERT_EQ(med.size(), media.size() * sizes.size());
+  for (size_t q = 0; q < media.size(); ++q)
+    for (size_t k = 0; k < sizes.size(); ++k) {
+      auto list = ParseMediaQueryText(media[q]);
+      const bool ours = EvalMediaQueryList(*list, csstest::Screen(float(sizes[k].first), float(sizes[k].second)));
+      EXPECT_EQ(ours, med[q * sizes.size() + k]) << media[q] << " at " << sizes[k].first << "x" << sizes[k].second;
+    }
+
+  const std::vector<bool> sup = Booleans(out, "supports");
+  ASSERT_EQ(sup.size(), values.size());
+  for (size_t i = 0; i < values.size(); ++i) {
+    const auto& [p, v] = values[i];
+    const bool ours = Stores(p, v);
+    const bool privateWord = ListContains(v, "inline-text;no-display;no-content;-webkit-left;-webkit-right");
+    const bool lenient = StartsWith(v, "calc(") && v.find(' ') != std::string::npos &&
+                         v.find_first_of("+-*/", 5) == std::string::npos;
+    const bool fr = v.size() > 2 && v.compare(v.size() - 2, 2, "fr") == 0 && std::isdigit(static_cast<unsigned char>(v[0]));
+    const bool math = StartsWith(v, "calc(") || StartsWith(v, "min(") || StartsWith(v, "max(") || StartsWith(v, "clamp(");
+    if (privateWord || lenient || fr || Deferred(p, v) || (math && v.find('%') != std::string::npos))
+      continue;
+    if (ours) {
+      EXPECT_TRUE(sup[i]) << p << ": " << v << " is stored here, Chromium refuses it";
+    }
+    if (listed[i]) {
+      EXPECT_TRUE(ours && sup[i]) << p << ": " << v << " (a listed keyword) here " << ours << ", Chromium " << sup[i];
+    }
+  }
+}
