@@ -165,7 +165,7 @@ std::string DateToDbText(TDateTime dt)
   return buf;
 }
 
-bool TryDbTextToDateTime(std::string_view s, TDateTime& out)
+bool TryDbTextToDateTime(std::string_view s, TDateTime& out, bool checkSeparators)
 {
   auto num = [&](size_t pos, size_t len, int& v) {
     if (pos + len > s.size())
@@ -181,10 +181,11 @@ bool TryDbTextToDateTime(std::string_view s, TDateTime& out)
   TDateParts p;
   if (!(s.size() == 10 || s.size() == 19))
     return false;
-  if (!num(0, 4, p.Year) || s[4] != '-' || !num(5, 2, p.Month) || s[7] != '-' || !num(8, 2, p.Day))
+  auto sep = [&](size_t pos, char c) { return !checkSeparators || s[pos] == c; };
+  if (!num(0, 4, p.Year) || !sep(4, '-') || !num(5, 2, p.Month) || !sep(7, '-') || !num(8, 2, p.Day))
     return false;
   if (s.size() == 19) {
-    if (s[10] != ' ' || !num(11, 2, p.Hour) || s[13] != ':' || !num(14, 2, p.Minute) || s[16] != ':' ||
+    if (!sep(10, ' ') || !num(11, 2, p.Hour) || !sep(13, ':') || !num(14, 2, p.Minute) || !sep(16, ':') ||
         !num(17, 2, p.Second))
       return false;
   }

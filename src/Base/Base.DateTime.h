@@ -43,4 +43,5 @@ int64_t DateTimeToUnix(TDateTime dt) noexcept;           // dt read as local tim
 std::string DateTimeToDbText(TDateTime dt);
 std::string DateToDbText(TDateTime dt);
 // Accepts either form; false for anything else or a date that does not exist.
-bool TryDbTextToDateTime(std::string_view text, TDateTime& out);
+// Without checkSeparators the characters between the pieces are not examined.
+bool TryDbTextToDateTime(std::string_view text, TDateTime& out, bool checkSeparators = true);

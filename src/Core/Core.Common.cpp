@@ -1,5 +1,7 @@
 #include "Core/Core.Common.h"
 
+#include "Base/Base.Text.h"
+
 #include "Base/Base.MainThread.h"
 #include "General/General.Lang.h"
 
@@ -23,21 +25,6 @@ std::string FormatCount(const std::string& singular, const std::string& plural, 
 // so no key has a display name.
 std::string DeviceTypeDisplayName(const std::string& /*typeKey*/) { return {}; }
 
-std::string HtmlEscapeArg(const std::string& s)
-{
-  std::string r;
-  for (char c : s) {
-    switch (c) {
-    case '&': r += "&amp;"; break;
-    case '<': r += "&lt;"; break;
-    case '>': r += "&gt;"; break;
-    case '"': r += "&quot;"; break;
-    default: r += c;
-    }
-  }
-  return r;
-}
-
 std::string FillFormat(const std::string& format, const std::vector<std::string>& args, bool escape)
 {
   std::string r;
@@ -52,7 +39,7 @@ std::string FillFormat(const std::string& format, const std::vector<std::string>
       if (format[i + 1] == 's' || format[i + 1] == 'd') {
         const std::string arg = next < args.size() ? args[next] : std::string();
         ++next;
-        r += escape ? HtmlEscapeArg(arg) : arg;
+        r += escape ? HtmlEscape(arg) : arg;
         ++i;
         continue;
       }

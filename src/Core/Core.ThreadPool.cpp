@@ -1,12 +1,15 @@
 #include "Core/Core.ThreadPool.h"
 
+#include "Base/Base.Utf8.h"
+
+#include "Base/Base.Text.h"
+
 #include "Base/Base.Tick.h"
 #include "Hestra/Hestra.Dns.Async.h"
 #include "Hestra/Hestra.Http.Async.h"
 #include "Hestra/Hestra.NetBios.Async.h"
 #include "Hestra/Hestra.Snmp.Async.h"
 #include "Vantrel/Vantrel.HtmlParser.h"
-#include "Vantrel/Vantrel.Unicode.h"
 
 #include <algorithm>
 #include <climits>
@@ -158,57 +161,11 @@ TEndpoint MakeEndpoint(const TIPAddr& a, uint16_t port)
   return e;
 }
 
-// Decodes one UTF-8 sequence at s[i]; false (and a length of 1) for an
-// invalid one: a stray continuation byte, an overlong form, a surrogate,
-// a value beyond U+10FFFF or a cut sequence.
-bool NextCodePoint(const std::string& s, size_t i, uint32_t& cp, size_t& len)
-{
-  const auto b = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
-  const uint8_t c = b(i);
-  len = 1;
-  if (c < 0x80) {
-    cp = c;
-    return true;
-  }
-  size_t n;
-  uint32_t min;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2, min = 0x80, cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3, min = 0x800, cp = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4, min = 0x10000, cp = c & 0x07;
-  } else {
-    return false;
-  }
-  if (i + n > s.size())
-    return false;
-  for (size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80)
-      return false;
-    cp = cp << 6 | (b(i + k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-    return false;
-  len = n;
-  return true;
-}
-
 // The bidirectional formatting controls and the byte order mark.
 bool IsBidiControlOrBom(uint32_t cp)
 {
   return (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069) || cp == 0x200E || cp == 0x200F ||
          cp == 0x061C || cp == 0xFEFF;
-}
-
-std::string Trimmed(const std::string& s)
-{
-  size_t a = 0, b = s.size();
-  while (a < b && static_cast<uint8_t>(s[a]) < 33)
-    ++a;
-  while (b > a && static_cast<uint8_t>(s[b - 1]) < 33)
-    --b;
-  return s.substr(a, b - a);
 }
 
 } // namespace
@@ -296,10 +253,10 @@ std::string ExtractTitle(const std::string& body)
   for (int count = 0; i < title.size() && count < 32; ++count) {
     uint32_t cp;
     size_t len;
-    NextCodePoint(title, i, cp, len);
+    Utf8DecodeAt(title, i, cp, len);
     i += len;
   }
-  return Trimmed(title.substr(0, i));
+  return TrimAscii(title.substr(0, i));
 }
 
 std::string SnmpNameText(const THestraSnmpVarBind& bind)
@@ -319,7 +276,7 @@ std::string SafeDeviceName(const std::string& name)
   for (size_t i = 0; i < name.size();) {
     uint32_t cp;
     size_t len;
-    const bool valid = NextCodePoint(name, i, cp, len);
+    const bool valid = Utf8DecodeAt(name, i, cp, len);
     std::string piece;
     if (!valid)
       piece = "\xEF\xBF\xBD"; // U+FFFD

@@ -1,5 +1,7 @@
 #include "General/General.OnlineUpdate.h"
 
+#include "Base/Base.Text.h"
+
 #include "Base/Base.DateTime.h"
 #include "Base/Base.MainThread.h"
 #include "Base/Base.Tick.h"
@@ -37,16 +39,6 @@ bool IsVersionText(const std::string& text)
 
 namespace {
 
-std::string TrimControls(const std::string& s)
-{
-  size_t a = 0, b = s.size();
-  while (a < b && static_cast<unsigned char>(s[a]) < 33)
-    ++a;
-  while (b > a && static_cast<unsigned char>(s[b - 1]) < 33)
-    --b;
-  return s.substr(a, b - a);
-}
-
 } // namespace
 
 TUpdateCheckOutcome RunUpdateCheck(const std::string& url, const std::string& localVersion,
@@ -66,7 +58,7 @@ TUpdateCheckOutcome RunUpdateCheck(const std::string& url, const std::string& lo
       throw ECannotReadRemote("transport error");
     if (client.StatusCode < 200 || client.StatusCode > 299)
       throw ECannotReadRemote("HTTP " + std::to_string(client.StatusCode));
-    o.RemoteVersion = TrimControls(body);
+    o.RemoteVersion = TrimAscii(body);
     if (localVersion.empty())
       throw ECannotReadLocal("no local version");
     if (o.RemoteVersion.empty())

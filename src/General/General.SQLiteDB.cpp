@@ -1,5 +1,7 @@
 #include "General/General.SQLiteDB.h"
 
+#include "Base/Base.Utf8.h"
+
 #include <sqlite3.h>
 
 #include <cerrno>
@@ -24,33 +26,8 @@ std::wstring DecodeUtf8(std::string_view s)
 {
   std::wstring out;
   out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    int len = 0;
-    char32_t cp = 0, min = 0;
-    if (b < 0x80) { len = 1; cp = b; }
-    else if ((b & 0xE0) == 0xC0) { len = 2; cp = b & 0x1F; min = 0x80; }
-    else if ((b & 0xF0) == 0xE0) { len = 3; cp = b & 0x0F; min = 0x800; }
-    else if ((b & 0xF8) == 0xF0) { len = 4; cp = b & 0x07; min = 0x10000; }
-    bool ok = len > 0 && i + len <= s.size();
-    for (int k = 1; ok && k < len; ++k) {
-      const auto c = static_cast<unsigned char>(s[i + k]);
-      if ((c & 0xC0) != 0x80)
-        ok = false;
-      else
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)))
-      ok = false;
-    if (!ok) {
-      out.push_back(L'\uFFFD');
-      ++i;
-      continue;
-    }
+  for (char32_t cp : Utf8CodePoints(s))
     out.push_back(static_cast<wchar_t>(cp));
-    i += len;
-  }
   return out;
 }
 
@@ -58,24 +35,8 @@ std::string EncodeUtf8(const std::wstring& w)
 {
   std::string out;
   out.reserve(w.size());
-  for (wchar_t wc : w) {
-    auto cp = static_cast<char32_t>(wc);
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
+  for (wchar_t wc : w)
+    AppendUtf8(out, static_cast<uint32_t>(wc));
   return out;
 }
 
@@ -231,29 +192,11 @@ TDateTime ParseDbDate(std::string_view Text)
 {
   if (Text.size() != 19 && Text.size() != 10)
     return 0;
-  auto fail = [&]() -> ESQLiteDateError {
-    return ESQLiteDateError("'" + std::string(Text) + "' is not a valid date and time");
-  };
-  auto piece = [&](size_t pos, size_t len) {
-    int v = 0;
-    const char* b = Text.data() + pos;
-    const char* e = b + len;
-    const auto r = std::from_chars(b, e, v);
-    if (r.ec != std::errc() || r.ptr != e)
-      throw fail();
-    return v;
-  };
-  const int y = piece(0, 4), mo = piece(5, 2), d = piece(8, 2);
-  try {
-    TDateTime result = EncodeDate(y, mo, d);
-    if (Text.size() == 19) {
-      const double t = EncodeTime(piece(11, 2), piece(14, 2), piece(17, 2), 0);
-      result = result >= 0 ? result + t : result - t;
-    }
-    return result;
-  } catch (const std::invalid_argument&) {
-    throw fail();
-  }
+  // The separators are not examined: the pieces stand at fixed places.
+  TDateTime result = 0;
+  if (!TryDbTextToDateTime(Text, result, false))
+    throw ESQLiteDateError("'" + std::string(Text) + "' is not a valid date and time");
+  return result;
 }
 
 int CompareUserText(std::string_view A, std::string_view B, bool IgnoreCase)

@@ -295,7 +295,7 @@ void LoadOutput(TBytes& Output, TByteSpan Input)
     WipeBytes(Output);
     Output.reserve(Input.size());
   } else if (Output.size() > Input.size()) {
-    WipeMemory(Output.data() + Input.size(), Output.size() - Input.size());
+    secure_zero(Output.data() + Input.size(), Output.size() - Input.size());
   }
   Output.assign(Input.begin(), Input.end());
 }

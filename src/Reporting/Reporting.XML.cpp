@@ -44,7 +44,7 @@ std::string XmlElementName(const std::string& caption)
   if (cps.empty() || !IsNameStart(cps[0]))
     out += '_';
   for (char32_t c : cps)
-    AppendCodePoint(out, IsNameChar(c) ? c : U'-');
+    AppendUtf8(out, IsNameChar(c) ? c : U'-');
   return out;
 }
 
@@ -53,7 +53,7 @@ std::string XmlText(const std::string& text)
   std::string out;
   out.reserve(text.size());
   for (char32_t c : Utf8CodePoints(text))
-    AppendCodePoint(out, IsXmlChar(c) ? c : U'\xFFFD');
+    AppendUtf8(out, IsXmlChar(c) ? c : U'\xFFFD');
   return out;
 }
 

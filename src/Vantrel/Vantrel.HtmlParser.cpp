@@ -1,5 +1,7 @@
 #include "Vantrel/Vantrel.HtmlParser.h"
 
+#include "Base/Base.Text.h"
+
 #include "Vantrel/Vantrel.HtmlEntities.h"
 #include "Vantrel/Vantrel.Unicode.h"
 
@@ -42,13 +44,6 @@ inline void AppendText(std::string& s, int32_t c)
     s.push_back(static_cast<char>(c));
   else
     AppendUtf8(s, static_cast<uint32_t>(c));
-}
-
-void LowerAscii(std::string& s)
-{
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c + 32);
 }
 
 } // namespace
@@ -137,7 +132,7 @@ void TVantrelTokenizer::StartAttribute()
 void TVantrelTokenizer::CommitAttribute()
 {
   if (!AttrName.empty()) {
-    LowerAscii(AttrName);
+    LowerAsciiInPlace(AttrName);
     bool dup = false;
     if (Attrs.size() <= 16) {
       for (const auto& a : Attrs)
@@ -519,7 +514,7 @@ bool TVantrelTokenizer::NextToken(TVantrelToken& t)
       const bool start = State == tsScriptDataDoubleEscapeStart;
       if (IsTokSpace(c) || c == '/' || c == '>') {
         std::string b = TempBuffer;
-        LowerAscii(b);
+        LowerAsciiInPlace(b);
         const bool isScript = b == "script";
         if (start)
           State = isScript ? tsScriptDataDoubleEscaped : tsScriptDataEscaped;
@@ -1256,9 +1251,9 @@ TVantrelQuirksMode DetermineQuirksMode(const std::string& name, const std::strin
                                        const std::string& systemId, bool forceQuirks, bool systemIdGiven)
 {
   std::string n = name, pub = publicId, sys = systemId;
-  LowerAscii(n);
-  LowerAscii(pub);
-  LowerAscii(sys);
+  LowerAsciiInPlace(n);
+  LowerAsciiInPlace(pub);
+  LowerAsciiInPlace(sys);
   if (forceQuirks || n != "html")
     return qmQuirks;
   for (const char* p : QuirksPublicPrefixes)
@@ -1414,16 +1409,6 @@ bool AllWhitespace(const std::string& s)
 {
   for (char c : s)
     if (!(c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'))
-      return false;
-  return true;
-}
-
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b)
-{
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (ToLower(static_cast<unsigned char>(a[i])) != ToLower(static_cast<unsigned char>(b[i])))
       return false;
   return true;
 }
@@ -1656,7 +1641,7 @@ std::unique_ptr<TNode> TVantrelTreeBuilder::Run()
 std::unique_ptr<TNode> TVantrelTreeBuilder::RunFragment(const std::string& contextTag)
 {
   std::string name = contextTag;
-  LowerAscii(name);
+  LowerAsciiInPlace(name);
   Context = std::make_unique<TNode>(nkElement);
   Context->Name = name;
   if (name == "title" || name == "textarea")
@@ -2369,7 +2354,7 @@ bool TVantrelTreeBuilder::IsHtmlIntegrationPoint(const TNode* n)
     return In(n->Name, {"foreignobject", "desc", "title"});
   if (n->Namespace == nsMathMl && n->Name == "annotation-xml") {
     std::string enc = n->GetAttribute("encoding");
-    LowerAscii(enc);
+    LowerAsciiInPlace(enc);
     return enc == "text/html" || enc == "application/xhtml+xml";
   }
   return false;
@@ -2453,7 +2438,7 @@ void TVantrelTreeBuilder::ProcessForeignContent()
     if (Open.empty())
       return;
     size_t i = Open.size() - 1;
-    if (EqualsIgnoringAsciiCase(Open[i]->Name, Tok.Name)) {
+    if (SameTextAscii(Open[i]->Name, Tok.Name)) {
       Pop();
       UpdateCdataAllowed();
       return;
@@ -2464,7 +2449,7 @@ void TVantrelTreeBuilder::ProcessForeignContent()
         ProcessInMode(Mode);
         return;
       }
-      if (EqualsIgnoringAsciiCase(n->Name, Tok.Name)) {
+      if (SameTextAscii(n->Name, Tok.Name)) {
         PopTo(i);
         UpdateCdataAllowed();
         return;
@@ -2875,7 +2860,7 @@ void TVantrelTreeBuilder::InBodyStartTag()
     ReconstructFormattingElements();
     InsertElement(Tok, nsHtml);
     Pop();
-    if (n != "input" || !EqualsIgnoringAsciiCase(GetAttr(Tok, "type"), "hidden") || !HasAttr(Tok, "type"))
+    if (n != "input" || !SameTextAscii(GetAttr(Tok, "type"), "hidden") || !HasAttr(Tok, "type"))
       FramesetOk = false;
     return;
   }
@@ -3166,7 +3151,7 @@ void TVantrelTreeBuilder::ModeInTable()
     ProcessInMode(imInHead);
     return;
   }
-  if (IsStart("input") && EqualsIgnoringAsciiCase(GetAttr(Tok, "type"), "hidden")) {
+  if (IsStart("input") && SameTextAscii(GetAttr(Tok, "type"), "hidden")) {
     InsertElement(Tok, nsHtml);
     Pop();
     return;
