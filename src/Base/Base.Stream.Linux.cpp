@@ -15,8 +15,8 @@ TFileStream::TFileStream(const std::string& fileName, TFileMode mode)
   case fmOpenWrite: flags |= O_WRONLY; break;
   case fmOpenReadWrite: flags |= O_RDWR; break;
   }
-  Fd = ::open(fileName.c_str(), flags, 0644);
-  if (Fd < 0) {
+  Fd.Reset(::open(fileName.c_str(), flags, 0644));
+  if (!Fd) {
     const int e = errno;
     throw EFileStreamError((mode == fmCreate ? "Cannot create file \"" : "Cannot open file \"") + fileName +
                                "\". " + std::strerror(e),
@@ -24,16 +24,12 @@ TFileStream::TFileStream(const std::string& fileName, TFileMode mode)
   }
 }
 
-TFileStream::~TFileStream()
-{
-  if (Fd >= 0)
-    ::close(Fd);
-}
+TFileStream::~TFileStream() = default;
 
 size_t TFileStream::Read(void* buffer, size_t count)
 {
   for (;;) {
-    const ssize_t n = ::read(Fd, buffer, count);
+    const ssize_t n = ::read(Fd.Get(), buffer, count);
     if (n >= 0)
       return static_cast<size_t>(n);
     if (errno != EINTR) {
@@ -46,7 +42,7 @@ size_t TFileStream::Read(void* buffer, size_t count)
 size_t TFileStream::Write(const void* buffer, size_t count)
 {
   for (;;) {
-    const ssize_t n = ::write(Fd, buffer, count);
+    const ssize_t n = ::write(Fd.Get(), buffer, count);
     if (n >= 0)
       return static_cast<size_t>(n);
     if (errno != EINTR) {
@@ -59,6 +55,6 @@ size_t TFileStream::Write(const void* buffer, size_t count)
 int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin)
 {
   const int whence = origin == soBeginning ? SEEK_SET : origin == soCurrent ? SEEK_CUR : SEEK_END;
-  const off_t r = ::lseek(Fd, static_cast<off_t>(offset), whence);
+  const off_t r = ::lseek(Fd.Get(), static_cast<off_t>(offset), whence);
   return r < 0 ? -1 : static_cast<int64_t>(r);
 }

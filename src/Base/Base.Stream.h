@@ -2,6 +2,7 @@
 // file, and the errors they raise.
 #pragma once
 
+#include "Base/Base.Fd.h"
 #include "Base/Base.Types.h"
 
 #include <cstdint>
@@ -90,6 +91,6 @@ public:
   int LastError() const { return Error; }
 
 private:
-  int Fd = -1;
+  TUniqueFd Fd;
   int Error = 0;
 };

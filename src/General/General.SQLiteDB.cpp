@@ -1,5 +1,7 @@
 #include "General/General.SQLiteDB.h"
 
+#include "Base/Base.Fd.h"
+
 #include "Base/Base.Utf8.h"
 
 #include <sqlite3.h>
@@ -114,19 +116,18 @@ bool IsMemoryName(const std::string& name) { return name.empty() || name == ":me
 // Copies the bytes of src into the open descriptor fd and makes them durable.
 void CopyInto(const std::string& src, int fd)
 {
-  const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0)
+  const TUniqueFd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in)
     throw ESQLiteException(SystemError("Cannot open file \"" + src + "\"", errno));
   char buf[64 * 1024];
   for (;;) {
-    const ssize_t n = ::read(in, buf, sizeof buf);
+    const ssize_t n = ::read(in.Get(), buf, sizeof buf);
     if (n == 0)
       break;
     if (n < 0) {
       if (errno == EINTR)
         continue;
       const int e = errno;
-      ::close(in);
       throw ESQLiteException(SystemError("Cannot read file \"" + src + "\"", e));
     }
     for (ssize_t done = 0; done < n;) {
@@ -135,13 +136,11 @@ void CopyInto(const std::string& src, int fd)
         if (errno == EINTR)
           continue;
         const int e = errno;
-        ::close(in);
         throw ESQLiteException(SystemError("Cannot write the database copy", e));
       }
       done += w;
     }
   }
-  ::close(in);
   if (::fsync(fd) != 0)
     throw ESQLiteException(SystemError("Cannot write the database copy", errno));
 }

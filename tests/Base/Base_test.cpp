@@ -3,6 +3,7 @@
 #include "Base/Base.MainThread.h"
 #include "Base/Base.Resources.h"
 #include "Base/Base.Tick.h"
+#include "Base/Base.Thread.h"
 #include "Base/Base.Types.h"
 
 #include <gtest/gtest.h>
@@ -115,4 +116,20 @@ TEST(Resources, LookupByName)
     EXPECT_LT(names[i - 1], names[i]);
   for (auto n : names)
     EXPECT_TRUE(FindResource(n).has_value()) << n;
+}
+
+TEST(Thread, NativeThreadRunsWithItsStackAndJoins)
+{
+  int ran = 0;
+  TNativeThread t;
+  t.Start(
+      [&] {
+        volatile char deep[1 << 20] = {}; // a megabyte of stack is there
+        ran = deep[0] + 1;
+      },
+      4u << 20);
+  EXPECT_TRUE(t.Joinable());
+  t.Join();
+  EXPECT_EQ(ran, 1);
+  EXPECT_FALSE(t.Joinable());
 }

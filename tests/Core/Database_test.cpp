@@ -390,7 +390,8 @@ TEST(Database, RestoreChecksTheFile)
       {"newer.db", "The database was written by a newer version of Mirevane (schema version 6)"},
   };
   for (const auto& [file, error] : refused) {
-    EXPECT_EQ(ErrorOf([&] { db.RestoreFromFile(dir + "/" + file); }).substr(0, error.size()), error) << file;
+    const std::string source = dir + "/" + file;
+    EXPECT_EQ(ErrorOf([&] { db.RestoreFromFile(source); }).substr(0, error.size()), error) << file;
     EXPECT_EQ(db.ReadConfigText("Language", ""), "French") << file;
   }
 
