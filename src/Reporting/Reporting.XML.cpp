@@ -81,7 +81,7 @@ void TXMLReportWriter::BeginTable(const std::string& id, const std::string& capt
   TableDepth = Writer->Depth();
   Writer->OpenTag("table", IdAttribute(XmlText(id)));
   if (!caption.empty())
-    Writer->WriteElement("caption", XmlText(caption));
+    Writer->WriteTextElement("caption", XmlText(caption));
   Writer->OpenTag("records");
 }
 
@@ -122,6 +122,6 @@ void TXMLReportWriter::WriteValue(const std::string& text)
 {
   if (ColumnIndex < 0 || static_cast<size_t>(ColumnIndex) >= ColumnNames.size())
     throw std::out_of_range("List index (" + std::to_string(ColumnIndex) + ") out of bounds");
-  Writer->WriteElement(ColumnNames[static_cast<size_t>(ColumnIndex)], XmlText(text));
+  Writer->WriteTextElement(ColumnNames[static_cast<size_t>(ColumnIndex)], XmlText(text));
   ++ColumnIndex;
 }
