@@ -4,6 +4,7 @@
 #include "support/TestSupport.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -97,4 +98,160 @@ TEST(WebPDecoder, LosslessMatchesDwebp)
     cases.push_back({29, 19, 50 + n, "palette" + std::to_string(n), {"-lossless", "-exact"}});
   for (const auto& c : cases)
     ExpectSameAsDwebp(c);
+}
+
+namespace {
+
+struct TChunk {
+  std::string Code, Payload;
+};
+
+std::vector<TChunk> Chunks(const std::string& file)
+{
+  std::vector<TChunk> out;
+  for (size_t pos = 12; pos + 8 <= file.size();) {
+    const uint32_t size = uint8_t(file[pos + 4]) | uint8_t(file[pos + 5]) << 8 | uint8_t(file[pos + 6]) << 16 |
+                          uint32_t(uint8_t(file[pos + 7])) << 24;
+    out.push_back({file.substr(pos, 4), file.substr(pos + 8, size)});
+    pos += 8 + size + (size & 1);
+  }
+  return out;
+}
+
+std::string Le32(uint32_t v)
+{
+  return {char(v & 0xff), char((v >> 8) & 0xff), char((v >> 16) & 0xff), char(v >> 24)};
+}
+
+std::string Riff(const std::vector<TChunk>& chunks)
+{
+  std::string body = "WEBP";
+  for (const auto& c : chunks) {
+    body += c.Code + Le32(uint32_t(c.Payload.size())) + c.Payload;
+    if (c.Payload.size() & 1)
+      body += '\0';
+  }
+  return "RIFF" + Le32(uint32_t(body.size())) + body;
+}
+
+const TChunk* Find(const std::vector<TChunk>& chunks, const std::string& code)
+{
+  for (const auto& c : chunks)
+    if (c.Code == code)
+      return &c;
+  return nullptr;
+}
+
+// Decodes and returns the pixels as a byte string (empty on failure).
+std::string Pixels(const std::string& file, int32_t* w = nullptr, int32_t* h = nullptr)
+{
+  int32_t ww = 0, hh = 0;
+  TPixels px = Decode(file, ww, hh);
+  if (w)
+    *w = ww;
+  if (h)
+    *h = hh;
+  return px ? std::string(reinterpret_cast<const char*>(px.get()), size_t(ww) * hh * 4) : std::string();
+}
+
+bool AllOpaque(const std::string& bgra)
+{
+  for (size_t i = 3; i < bgra.size(); i += 4)
+    if (uint8_t(bgra[i]) != 255)
+      return false;
+  return !bgra.empty();
+}
+
+} // namespace
+
+TEST(WebPDecoder, ContainerRules)
+{
+  MRV_REQUIRE(webptest::ToolsPresent(), "cwebp, dwebp and python3-pil");
+  const std::string png = webptest::MakePng(21, 19, 60, "alpha");
+  const auto lossy = Chunks(webptest::Cwebp(png, {"-q", "60"}));
+  const auto lossless = Chunks(webptest::Cwebp(png, {"-lossless"}));
+  const TChunk* vp8x = Find(lossy, "VP8X");
+  const TChunk* alph = Find(lossy, "ALPH");
+  const TChunk* vp8 = Find(lossy, "VP8 ");
+  const TChunk* vp8l = Find(lossless, "VP8L");
+  ASSERT_TRUE(vp8x && alph && vp8 && vp8l);
+
+  const std::string with_alpha = Pixels(Riff({*vp8x, *alph, *vp8}));
+  ASSERT_FALSE(with_alpha.empty());
+  EXPECT_FALSE(AllOpaque(with_alpha));
+  // An "ALPH" chunk after the bitstream counts the same.
+  EXPECT_EQ(Pixels(Riff({*vp8x, *vp8, *alph})), with_alpha);
+  // Without the "VP8X" alpha flag the alpha plane is ignored.
+  EXPECT_TRUE(AllOpaque(Pixels(Riff({*alph, *vp8}))));
+  TChunk no_flag = *vp8x;
+  no_flag.Payload[0] = char(no_flag.Payload[0] & ~0x10);
+  EXPECT_TRUE(AllOpaque(Pixels(Riff({no_flag, *alph, *vp8}))));
+  // A failing alpha plane leaves the image opaque rather than failing it.
+  TChunk bad_alpha = *alph;
+  bad_alpha.Payload[0] = char((bad_alpha.Payload[0] & ~3) | 2); // compression method 2
+  EXPECT_TRUE(AllOpaque(Pixels(Riff({*vp8x, bad_alpha, *vp8}))));
+  // "VP8L" wins over "VP8 ", wherever it stands.
+  const std::string lossless_pixels = Pixels(Riff({*vp8l}));
+  ASSERT_FALSE(lossless_pixels.empty());
+  EXPECT_EQ(Pixels(Riff({*vp8, *vp8l})), lossless_pixels);
+  // The RIFF size field is not used.
+  std::string wrong_size = Riff({*vp8l});
+  wrong_size.replace(4, 4, Le32(12345678));
+  EXPECT_EQ(Pixels(wrong_size), lossless_pixels);
+  // Foreign, short, animated-only and overrunning files give nothing.
+  EXPECT_EQ(Pixels("RIFF\x04\0\0\0WEBQ"), "");
+  EXPECT_EQ(Pixels("RIFF"), "");
+  EXPECT_EQ(Pixels(Riff({{"ANMF", vp8l->Payload}})), "");
+  std::string overrun = Riff({*vp8l});
+  overrun.resize(overrun.size() - 10);
+  EXPECT_EQ(Pixels(overrun), "");
+}
+
+TEST(WebPDecoder, BadLossyStreamsGiveNothing)
+{
+  MRV_REQUIRE(webptest::ToolsPresent(), "cwebp, dwebp and python3-pil");
+  const auto chunks = Chunks(webptest::Cwebp(webptest::MakePng(64, 64, 61, "photo"), {"-q", "90"}));
+  const TChunk* vp8 = Find(chunks, "VP8 ");
+  ASSERT_TRUE(vp8);
+  ASSERT_FALSE(Pixels(Riff({*vp8})).empty());
+  auto with = [&](auto change) {
+    TChunk c = *vp8;
+    change(c.Payload);
+    return Pixels(Riff({c}));
+  };
+  EXPECT_EQ(with([](std::string& p) { p[0] = char(p[0] | 1); }), "") << "inter frame";
+  EXPECT_EQ(with([](std::string& p) { p[3] = 0; }), "") << "start code";
+  EXPECT_EQ(with([](std::string& p) { p[10] = char(0xff); }), "") << "colour space 1";
+  EXPECT_EQ(with([](std::string& p) { p.resize(9); }), "") << "short header";
+  EXPECT_EQ(with([](std::string& p) { p.resize(p.size() - p.size() / 8); }), "") << "cut in the last row";
+  EXPECT_EQ(with([](std::string& p) { p[6] = p[7] = p[8] = p[9] = 0; }), "") << "empty image";
+  EXPECT_EQ(with([](std::string& p) {
+              p[6] = 0;
+              p[7] = 0x20; // 8192
+              p[8] = 1;
+              p[9] = 0x20; // 8193
+            }),
+            "")
+      << "more than 67,108,864 pixels";
+}
+
+TEST(WebPDecoder, AlphaPlaneFilters)
+{
+  const uint8_t ones[7] = {0, 1, 1, 1, 1, 1, 1};
+  struct {
+    int Filter;
+    uint8_t Want[6];
+  } cases[] = {{0, {1, 1, 1, 1, 1, 1}}, {1, {1, 2, 3, 2, 3, 4}}, {2, {1, 2, 3, 2, 3, 4}}, {3, {1, 2, 3, 2, 4, 6}}};
+  for (const auto& c : cases) {
+    uint8_t data[7];
+    std::memcpy(data, ones, 7);
+    data[0] = uint8_t(c.Filter << 2); // method 0, uncompressed
+    std::unique_ptr<uint8_t, TFree> a(DecodeAlphaPlane(data, 7, 3, 2));
+    ASSERT_TRUE(a) << c.Filter;
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(a.get()), 6), std::string(reinterpret_cast<const char*>(c.Want), 6))
+        << c.Filter;
+  }
+  EXPECT_EQ(DecodeAlphaPlane(ones, 6, 3, 2), nullptr) << "one byte short";
+  const uint8_t method2[7] = {2, 1, 1, 1, 1, 1, 1};
+  EXPECT_EQ(DecodeAlphaPlane(method2, 7, 3, 2), nullptr) << "method 2";
 }
