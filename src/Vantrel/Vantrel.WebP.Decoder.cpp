@@ -1309,7 +1309,7 @@ uint8_t Avg2(int x, int y)
 void IdctAdd(const int16_t* in, uint8_t* dst)
 {
   constexpr int c1 = 20091, s1 = 35468;
-  int tmp[16];
+  int16_t tmp[16]; // the first pass keeps 16-bit values, as the format defines
   for (int i = 0; i < 4; ++i) {
     const int a1 = in[i] + in[8 + i];
     const int b1 = in[i] - in[8 + i];
@@ -1319,13 +1319,13 @@ void IdctAdd(const int16_t* in, uint8_t* dst)
     t1 = in[4 + i] + ((in[4 + i] * c1) >> 16);
     t2 = (in[12 + i] * s1) >> 16;
     const int d1 = t1 + t2;
-    tmp[i] = a1 + d1;
-    tmp[12 + i] = a1 - d1;
-    tmp[4 + i] = b1 + cc;
-    tmp[8 + i] = b1 - cc;
+    tmp[i] = int16_t(a1 + d1);
+    tmp[12 + i] = int16_t(a1 - d1);
+    tmp[4 + i] = int16_t(b1 + cc);
+    tmp[8 + i] = int16_t(b1 - cc);
   }
   for (int i = 0; i < 4; ++i) {
-    const int* ip = tmp + 4 * i;
+    const int16_t* ip = tmp + 4 * i;
     const int a1 = ip[0] + ip[2];
     const int b1 = ip[0] - ip[2];
     int t1 = (ip[1] * s1) >> 16;
