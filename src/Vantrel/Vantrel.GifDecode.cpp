@@ -54,20 +54,29 @@ void SkipSubBlocks(TVantrelByteStream& s)
       return;
 }
 
+// Reads an extension's block size; a size other than the expected one skips
+// that many bytes and the sub-blocks after them, and gives false.
+bool ReadBlockSize(TVantrelByteStream& s, uint8_t expected)
+{
+  uint8_t size;
+  if (!s.ReadByte(size))
+    return false;
+  if (size == expected)
+    return true;
+  if (s.Skip(size))
+    SkipSubBlocks(s);
+  return false;
+}
+
 void ReadExtension(TVantrelGifContext& ctx)
 {
   TVantrelByteStream& s = *ctx.Stream;
-  uint8_t label, size;
+  uint8_t label;
   if (!s.ReadByte(label))
     return;
   if (label == 0xF9) {
-    if (!s.ReadByte(size))
+    if (!ReadBlockSize(s, 4))
       return;
-    if (size != 4) {
-      s.Skip(size);
-      SkipSubBlocks(s);
-      return;
-    }
     uint8_t data[5];
     if (!s.ReadExact(data, 5))
       return;
@@ -76,13 +85,8 @@ void ReadExtension(TVantrelGifContext& ctx)
     ctx.Control.Transparent = (data[0] & 1) ? data[3] : -1;
     ctx.Control.Present = true;
   } else if (label == 0xFF) {
-    if (!s.ReadByte(size))
+    if (!ReadBlockSize(s, 11))
       return;
-    if (size != 11) {
-      s.Skip(size);
-      SkipSubBlocks(s);
-      return;
-    }
     char id[11];
     if (!s.ReadExact(id, 11))
       return;

@@ -106,13 +106,10 @@ TEST(GifDecodeOracle, MatchesImageMagickCoalesce)
 {
   MRV_REQUIRE(!imgtest::Convert().empty() && !mrvtest::FindProgram("gifsicle").empty(),
               "imagemagick and gifsicle");
-  MRV_REQUIRE(mrvtest::Run({mrvtest::Python(), "-c", "import PIL"}) == 0, "python3-pil");
+  MRV_REQUIRE(imgtest::HasPythonModules("PIL"), "python3-pil");
   const std::string dir = mrvtest::TempDir();
-  std::string list;
-  ASSERT_EQ(mrvtest::Run({mrvtest::Python(), mrvtest::SourceDir() + "/tests/Vantrel/gif_fixtures.py", dir,
-                          imgtest::Convert()},
-                         &list),
-            0);
+  const std::string list = imgtest::RunFixtures("gif_fixtures.py", {dir, imgtest::Convert()});
+  ASSERT_FALSE(list.empty());
   std::istringstream names(list);
   std::string name;
   int files = 0;

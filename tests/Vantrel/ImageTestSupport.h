@@ -22,6 +22,21 @@ inline void WriteBytes(const std::string& path, const TBytes& b) { mrvtest::Writ
 // ImageMagick's convert, or empty when it is missing.
 inline std::string Convert() { return mrvtest::FindProgram("convert"); }
 
+inline bool HasPythonModules(const std::string& modules)
+{
+  return mrvtest::Run({mrvtest::Python(), "-c", "import " + modules}) == 0;
+}
+
+// Runs a fixture script of tests/Vantrel with the given arguments and returns
+// what it prints (the list of the files it wrote), empty on failure.
+inline std::string RunFixtures(const std::string& script, const std::vector<std::string>& args)
+{
+  std::vector<std::string> argv{mrvtest::Python(), mrvtest::SourceDir() + "/tests/Vantrel/" + script};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::string out;
+  return mrvtest::Run(argv, &out) == 0 ? out : std::string();
+}
+
 // The RGBA frames that `convert file <options> rgba:-` writes, each w x h,
 // turned into B, G, R, A.
 inline std::vector<TBytes> MagickFrames(const std::string& file, const std::vector<std::string>& options, int w,
