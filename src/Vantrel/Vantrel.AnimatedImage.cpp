@@ -1,5 +1,7 @@
 #include "Vantrel/Vantrel.AnimatedImage.h"
 
+#include "Vantrel/Vantrel.Canvas.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -155,26 +157,35 @@ void BlitFrame(TBytes& Canvas, int32_t CanvasWidth, const TBytes& Source, int32_
   }
 }
 
-bool PremultiplyFrame(TBytes& Pixels, int32_t Width, int32_t Height)
-{
-  if (Width < 1 || Height < 1 || uint64_t(Pixels.size()) != uint64_t(Width) * uint64_t(Height) * 4)
-    return false;
-  for (size_t i = 0; i < Pixels.size(); i += 4) {
-    uint32_t a = Pixels[i + 3];
-    if (a == 255)
-      continue;
-    for (int c = 0; c < 3; ++c)
-      Pixels[i + c] = a == 0 ? 0 : static_cast<uint8_t>((Pixels[i + c] * a + 127) / 255);
-  }
-  return true;
-}
-
 // ---------------------------------------------------------------------------
 // TVantrelAnimatedImage
 
 void TVantrelAnimatedImage::AddFrame(TVantrelImageHandle Image, int32_t Delay)
 {
   Frames.push_back(TVantrelAnimFrame{Image, std::max(Delay, VantrelMinFrameDelay)});
+}
+
+TVantrelAnimatedImage* BuildAnimatedImage(TVantrelCanvas& Canvas, TVantrelRawAnimation& Raw)
+{
+  if (Raw.Frames.empty())
+    return nullptr;
+  auto anim = std::make_unique<TVantrelAnimatedImage>();
+  anim->Width = Raw.Width;
+  anim->Height = Raw.Height;
+  anim->LoopCount = Raw.LoopCount;
+  for (TVantrelRawAnimFrame& frame : Raw.Frames) {
+    // The canvas checks the buffer against the size before it premultiplies.
+    TVantrelImageHandle image = Canvas.CreateFrameImage(Raw.Width, Raw.Height, frame.Pixels);
+    TBytes().swap(frame.Pixels);
+    if (!image) {
+      for (const TVantrelAnimFrame& made : anim->Frames)
+        Canvas.FreeImage(made.Image);
+      anim->Clear();
+      return nullptr;
+    }
+    anim->AddFrame(image, frame.Delay);
+  }
+  return anim.release();
 }
 
 // ---------------------------------------------------------------------------

@@ -96,12 +96,6 @@ bool AppendFrame(const TBytes& Pixels, int32_t Delay, TVantrelRawAnimFrameArray&
 void BlitFrame(TBytes& Canvas, int32_t CanvasWidth, const TBytes& Source, int32_t X, int32_t Y, int32_t SourceWidth,
                int32_t SourceHeight, bool Blend);
 
-// Turns one decoded frame into the premultiplied form canvas images take: each
-// of B, G, R becomes (c x A + 127) / 255, and 0 when A is 0. False (pixels
-// untouched) unless the buffer holds exactly Width x Height x 4 bytes, so a
-// frame of the wrong size never reaches an image.
-bool PremultiplyFrame(TBytes& Pixels, int32_t Width, int32_t Height);
-
 // ---------------------------------------------------------------------------
 // A decoded animation
 
@@ -198,6 +192,15 @@ public:
 private:
   void UpdateNextChange(double ElapsedMs);
 };
+
+class TVantrelCanvas;
+
+// Makes an animated image of the decoder output on the canvas: one image per
+// frame (each frame's buffer must hold exactly Width x Height x 4 bytes; its
+// pixels are released as soon as the image exists). Null when there is no
+// frame or a frame image cannot be made; the frame images made by then are
+// freed. The caller owns the result and, before freeing it, its frame images.
+TVantrelAnimatedImage* BuildAnimatedImage(TVantrelCanvas& Canvas, TVantrelRawAnimation& Raw);
 
 // The host's animation cache (image URL -> animation) and a view's cursors.
 using TVantrelAnimatedImageCache = std::map<std::string, std::unique_ptr<TVantrelAnimatedImage>>;

@@ -1,5 +1,6 @@
 #include "Vantrel/Vantrel.GifDecode.h"
 
+#include "Vantrel/Vantrel.Canvas.h"
 #include "Vantrel/Vantrel.Encoding.h"
 
 #include <algorithm>
@@ -688,4 +689,34 @@ bool DecodeApng(TVantrelByteStream* Stream, TVantrelRawAnimation& Animation)
     Animation.Clear();
     return false;
   }
+}
+
+// ===========================================================================
+// The canvas's animated-image loading
+
+namespace {
+
+template <bool (*Test)(TVantrelByteStream*)>
+bool Accepts(TByteSpan data)
+{
+  TVantrelByteStream s(data);
+  return Test(&s);
+}
+
+template <bool (*Decode)(TVantrelByteStream*, TVantrelRawAnimation&)>
+TVantrelAnimatedImage* Load(TVantrelCanvas& canvas, TByteSpan data)
+{
+  TVantrelByteStream s(data);
+  TVantrelRawAnimation raw;
+  if (!Decode(&s, raw))
+    return nullptr;
+  return BuildAnimatedImage(canvas, raw);
+}
+
+} // namespace
+
+void InitGifDecode()
+{
+  RegisterAnimationDecoder(akGif, {Accepts<IsGifStream>, Load<DecodeGif>});
+  RegisterAnimationDecoder(akApng, {Accepts<IsApngStream>, Load<DecodeApng>});
 }

@@ -20,3 +20,7 @@ bool IsApngStream(TVantrelByteStream* Stream);
 // chunk was seen and at least one frame was produced. A wrong signature
 // restores the position. On false Animation is empty.
 bool DecodeApng(TVantrelByteStream* Stream, TVantrelRawAnimation& Animation);
+
+// Registers the GIF and APNG decoders with the canvas's animated-image
+// loading; called once at start-up.
+void InitGifDecode();

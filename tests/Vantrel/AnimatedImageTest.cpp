@@ -1,11 +1,14 @@
 // Frame canvas, animated images, playback cursors and the animation clock.
 #include "Vantrel/Vantrel.AnimatedImage.h"
 
+#include "Vantrel/Vantrel.Canvas.Recording.h"
+
 #include "support/TestSupport.h"
 
 #include <array>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <random>
 
 namespace {
@@ -180,21 +183,51 @@ TEST(AnimatedImageCanvas, BlendMatchesPil)
   EXPECT_LE(worst, 1);
 }
 
-TEST(AnimatedImageCanvas, PremultiplyChecksTheBufferSize)
+TEST(AnimatedImageBuild, FramesBecomePremultipliedImages)
 {
-  TBytes px = Pixel(200, 100, 50, 128);
-  px.insert(px.end(), {9, 8, 7, 0});
-  px.insert(px.end(), {9, 8, 7, 255});
-  ASSERT_TRUE(PremultiplyFrame(px, 3, 1));
-  EXPECT_EQ(px, (TBytes{100, 50, 25, 128, 0, 0, 0, 0, 9, 8, 7, 255}));
+  TVantrelRecordingCanvas canvas;
+  TVantrelRawAnimation raw;
+  raw.Width = 3, raw.Height = 1, raw.LoopCount = 4;
+  raw.Frames.push_back({{200, 100, 50, 128, 9, 8, 7, 0, 9, 8, 7, 255}, 0});
+  raw.Frames.push_back({TBytes(12, 255), 70});
+  std::unique_ptr<TVantrelAnimatedImage> anim(BuildAnimatedImage(canvas, raw));
+  ASSERT_TRUE(anim);
+  EXPECT_EQ(anim->Width, 3);
+  EXPECT_EQ(anim->Height, 1);
+  EXPECT_EQ(anim->LoopCount, 4);
+  ASSERT_EQ(anim->FrameCount(), 2);
+  EXPECT_EQ(anim->GetFrame(0).Delay, 20);
+  EXPECT_EQ(anim->GetFrame(1).Delay, 70);
+  int32_t w = 0, h = 0;
+  const TBytes* px = canvas.ImagePixels(anim->GetFrame(0).Image, w, h);
+  ASSERT_TRUE(px);
+  EXPECT_EQ(*px, (TBytes{100, 50, 25, 128, 0, 0, 0, 0, 9, 8, 7, 255}));
+  EXPECT_TRUE(raw.Frames[0].Pixels.empty()) << "a frame's pixels go as soon as its image exists";
+  for (const auto& f : anim->Frames)
+    canvas.FreeImage(f.Image);
+  anim->Clear();
+}
 
-  for (auto [w, h] : {std::pair{2, 1}, {4, 1}, {3, 0}, {-3, -1}, {1073741827, 1}}) {
-    TBytes bad = Pixel(200, 100, 50, 128);
-    bad.resize(12, 100);
-    TBytes before = bad;
-    EXPECT_FALSE(PremultiplyFrame(bad, w, h)) << w << "x" << h;
-    EXPECT_EQ(bad, before);
+TEST(AnimatedImageBuild, FrameOfTheWrongSizeMakesNoImage)
+{
+  // Every buffer is checked against width x height x 4 before it is
+  // premultiplied or becomes an image; the images made before are freed.
+  struct Case {
+    int32_t w, h;
+    size_t bytes;
+  } cases[] = {{3, 1, 8}, {3, 1, 16}, {0, 1, 0}, {1073741827, 1, 12}, {-3, -1, 12}};
+  for (const Case& c : cases) {
+    TVantrelRecordingCanvas canvas;
+    TVantrelRawAnimation raw;
+    raw.Width = c.w, raw.Height = c.h;
+    raw.Frames.push_back({TBytes(12, 7), 10}); // right only for 3 x 1
+    raw.Frames.push_back({TBytes(c.bytes, 7), 10});
+    EXPECT_EQ(BuildAnimatedImage(canvas, raw), nullptr) << c.w << "x" << c.h << " with " << c.bytes;
+    EXPECT_EQ(canvas.LiveImages(), 0u);
   }
+  TVantrelRecordingCanvas canvas;
+  TVantrelRawAnimation empty;
+  EXPECT_EQ(BuildAnimatedImage(canvas, empty), nullptr);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // The APNG decoder and zlib inflation: files of every colour type and bit
 // depth written by libpng and PIL, animations made by apngasm, and
 // hand-built chunk streams for the edges.
+#include "Vantrel/Vantrel.Canvas.Recording.h"
 #include "Vantrel/Vantrel.Encoding.h"
 #include "Vantrel/Vantrel.GifDecode.h"
 
@@ -516,6 +517,57 @@ TEST(ZlibInflate, UnsizedStopsAt256MiB)
   TBytes out;
   EXPECT_FALSE(ZlibInflate(packed, out, 0));
   EXPECT_TRUE(out.empty());
+}
+
+} // namespace
+
+namespace {
+
+// The canvas loads GIF and APNG animations through the registered decoders.
+TEST(AnimatedImageLoad, CanvasLoadsGifAndApng)
+{
+  InitGifDecode();
+  TVantrelRecordingCanvas canvas;
+
+  TPngWriter p;
+  p.Ihdr(1, 1, 8, 6);
+  p.Actl(2, 3);
+  p.Fctl(1, 1, 0, 0, 1, 100);
+  p.Idat(TPngWriter::Rows({{50, 100, 200, 128}}));
+  p.Fctl(1, 1, 0, 0, 0, 0);
+  p.Fdat(TPngWriter::Rows({{1, 2, 3, 255}}));
+  p.End();
+  std::unique_ptr<TVantrelAnimatedImage> anim(canvas.LoadAnimatedImage(p.B));
+  ASSERT_TRUE(anim);
+  EXPECT_EQ(anim->LoopCount, 3);
+  ASSERT_EQ(anim->FrameCount(), 2);
+  EXPECT_EQ(anim->GetFrame(0).Delay, 20);
+  int32_t w, h;
+  EXPECT_EQ(*canvas.ImagePixels(anim->GetFrame(0).Image, w, h), (TBytes{100, 50, 25, 128}))
+      << "straight B 200, G 100, R 50 at alpha 128, premultiplied";
+  for (const auto& f : anim->Frames)
+    canvas.FreeImage(f.Image);
+  anim->Clear();
+
+  // A one-frame GIF is an animation of one frame.
+  const TBytes gif{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 1, 2, 3, 4, 5, 6,
+                   0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x4C, 0x01, 0, 0x3B};
+  anim.reset(canvas.LoadAnimatedImage(gif));
+  ASSERT_TRUE(anim);
+  ASSERT_EQ(anim->FrameCount(), 1);
+  EXPECT_EQ(*canvas.ImagePixels(anim->GetFrame(0).Image, w, h), (TBytes{6, 5, 4, 255})) << "palette entry 1";
+  canvas.FreeImage(anim->GetFrame(0).Image);
+  anim->Clear();
+
+  // A still PNG is not an animation.
+  TPngWriter still;
+  still.Ihdr(1, 1, 8, 0);
+  still.Idat(TPngWriter::Rows({{1}}));
+  still.End();
+  EXPECT_EQ(canvas.LoadAnimatedImage(still.B), nullptr);
+  EXPECT_EQ(canvas.LiveImages(), 0u);
+  for (TVantrelAnimationKind k : {akGif, akApng})
+    RegisterAnimationDecoder(k, {});
 }
 
 } // namespace
