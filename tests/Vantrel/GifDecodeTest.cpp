@@ -365,9 +365,11 @@ TEST(GifDecode, BadInputFailsAndKeepsThePosition)
   EXPECT_EQ(s87.Position, 0u);
 
   // A screen of 0 pixels, an image without any palette, an oversized image.
-  TGifWriter zero(0, 5);
-  zero.Image(0, 0, 1, 1, {0});
-  EXPECT_FALSE(Decode(zero.B, a));
+  for (auto [w, h] : {std::pair{0, 5}, {5, 0}, {65535, 65535}, {8192, 8193}}) {
+    TGifWriter screen(w, h);
+    screen.Image(0, 0, 1, 1, {0});
+    EXPECT_FALSE(Decode(screen.B, a)) << w << "x" << h;
+  }
   TGifWriter nopal(1, 1, 2, false);
   nopal.Image(0, 0, 1, 1, {0});
   EXPECT_FALSE(Decode(nopal.B, a));
