@@ -236,6 +236,16 @@ TEST(GifDecode, ClippingAndLocalPalettes)
   EXPECT_EQ(At(a, 0, 0, 0), Clear);
   EXPECT_EQ(a.Frames[1].Pixels, a.Frames[0].Pixels) << "a frame outside the screen adds an unchanged snapshot";
   EXPECT_EQ(At(a, 2, 0, 0), (std::array<int, 4>{0, 0, 0, 255})) << "opaque black beyond the table";
+
+  // An image of 2^26 pixels on a 1 x 1 screen whose data ends at once: the
+  // indices take the memory the data spells, not the image's size.
+  TGifWriter big(1, 1);
+  const size_t at = big.B.size();
+  big.Image(0, 0, 1, 1, {2});
+  big.B[at + 5] = 0x00, big.B[at + 6] = 0x20, big.B[at + 7] = 0x00, big.B[at + 8] = 0x20; // 8192 x 8192
+  ASSERT_TRUE(Decode(big.B, a));
+  ASSERT_EQ(a.Frames.size(), 1u);
+  EXPECT_EQ(At(a, 0, 0, 0), Entry(2));
 }
 
 TEST(GifDecode, BlockEdges)
