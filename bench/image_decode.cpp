@@ -130,6 +130,12 @@ const TBytes& ApngFile()
   return f;
 }
 
+// Where a peer library's read callback is in the file.
+struct TReader {
+  const TBytes* Data;
+  size_t At;
+};
+
 void Report(benchmark::State& state, size_t fileBytes)
 {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(fileBytes));
@@ -153,10 +159,6 @@ void BM_Gif_Engine(benchmark::State& state)
 // engine's decoder delivers them.
 void BM_Gif_Giflib(benchmark::State& state)
 {
-  struct TReader {
-    const TBytes* Data;
-    size_t At;
-  };
   TBytes bgra(size_t(W) * H * 4);
   for (auto _ : state) {
     TReader r{&GifFile(), 0};
@@ -200,10 +202,6 @@ void BM_Png_Engine(benchmark::State& state)
 // libpng: decode to B, G, R, A rows, as the engine's decoder delivers them.
 void BM_Png_Libpng(benchmark::State& state)
 {
-  struct TReader {
-    const TBytes* Data;
-    size_t At;
-  };
   TBytes bgra(size_t(W) * H * 4);
   std::vector<png_bytep> rows(H);
   for (int y = 0; y < H; ++y)
