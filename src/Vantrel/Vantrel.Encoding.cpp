@@ -13,7 +13,7 @@ constexpr size_t FirstChunk = 65536;
 
 // Inflates into Output until it holds Limit bytes, the stream ends or the
 // input runs out. The buffer grows as data comes, so a short or hostile
-// stream never costs the memory its announced size would. False on corrupt
+// stream never costs much more memory than it really inflates to. False on corrupt
 // data or when memory runs out.
 bool InflateUpTo(TByteSpan data, TBytes& output, size_t limit)
 {
@@ -26,8 +26,10 @@ bool InflateUpTo(TByteSpan data, TBytes& output, size_t limit)
   bool ok = true;
   try {
     while (produced < limit) {
+      // First room for eight times the input (most image data inflates to
+      // less), then doubling.
       if (produced == output.size())
-        output.resize(std::min(limit, std::max(FirstChunk, output.size() * 2)));
+        output.resize(std::min(limit, output.empty() ? std::max(FirstChunk, data.size() * 8) : output.size() * 2));
       if (zs.avail_in == 0 && inLeft > 0) {
         zs.avail_in = static_cast<uInt>(std::min<size_t>(inLeft, std::numeric_limits<uInt>::max()));
         inLeft -= zs.avail_in;

@@ -119,8 +119,8 @@ void ReadExtension(TVantrelGifContext& ctx)
   }
 }
 
-// Decodes the LZW data into at most count indices (Out grows as codes come;
-// indices never written are 0). False when the data is malformed or ends
+// Decodes the LZW data into at most count indices (Out grows as codes come
+// and holds only the indices written). False when the data is malformed or ends
 // before the end code and before count indices.
 bool DecodeLzw(const TBytes& data, int minCodeSize, size_t count, TBytes& out)
 {
@@ -128,7 +128,6 @@ bool DecodeLzw(const TBytes& data, int minCodeSize, size_t count, TBytes& out)
     return false;
   static_assert(sizeof(TLzwEntry) <= 12);
   std::array<TLzwEntry, 4096> table;
-  std::array<uint8_t, 4096> spell;
   const int32_t clear = 1 << minCodeSize, end = clear + 1;
   for (int32_t i = 0; i < clear; ++i)
     table[size_t(i)] = {-1, uint8_t(i), uint8_t(i), 1};
@@ -136,8 +135,10 @@ bool DecodeLzw(const TBytes& data, int minCodeSize, size_t count, TBytes& out)
   uint32_t bits = 0;
   int nbits = 0;
   size_t pos = 0;
-  out.clear();
-  out.reserve(std::min<size_t>(count, data.size() * 4 + 64));
+  // The output grows with what the codes spell, so a huge image with little
+  // data costs little memory.
+  size_t written = 0;
+  out.assign(std::min<size_t>(count, data.size() * 4 + 64), 0);
   for (;;) {
     while (nbits < width) {
       if (pos >= data.size())
@@ -154,30 +155,42 @@ bool DecodeLzw(const TBytes& data, int minCodeSize, size_t count, TBytes& out)
       prev = -1;
       continue;
     }
-    if (code == end)
-      return !out.empty();
+    if (code == end) {
+      out.resize(written);
+      return written > 0;
+    }
     if (code > next || (code == next && prev < 0))
       return false;
-    // Spell the string back to front.
-    int32_t len, first;
+    // Write the string back to front straight into the output, cut at count.
+    int32_t len, first, c;
     if (code == next) {
       const TLzwEntry& p = table[size_t(prev)];
       len = p.Length + 1;
       first = p.First;
-      spell[size_t(len - 1)] = p.First;
-      for (int32_t c = prev, i = len - 2; i >= 0; c = table[size_t(c)].Prefix, --i)
-        spell[size_t(i)] = table[size_t(c)].Suffix;
+      c = prev;
     } else {
-      const TLzwEntry& e = table[size_t(code)];
-      len = e.Length;
-      first = e.First;
-      for (int32_t c = code, i = len - 1; i >= 0; c = table[size_t(c)].Prefix, --i)
-        spell[size_t(i)] = table[size_t(c)].Suffix;
+      len = table[size_t(code)].Length;
+      first = table[size_t(code)].First;
+      c = code;
     }
-    size_t take = std::min<size_t>(size_t(len), count - out.size());
-    out.insert(out.end(), spell.begin(), spell.begin() + long(take));
-    if (out.size() >= count)
+    const size_t take = std::min<size_t>(size_t(len), count - written);
+    if (written + take > out.size())
+      out.resize(std::min(count, std::max(out.size() * 2, written + take)));
+    uint8_t* dest = out.data() + written;
+    int32_t i = len - 1;
+    if (code == next) {
+      if (size_t(i) < take)
+        dest[i] = uint8_t(first);
+      --i;
+    }
+    for (; i >= 0; c = table[size_t(c)].Prefix, --i)
+      if (size_t(i) < take)
+        dest[i] = table[size_t(c)].Suffix;
+    written += take;
+    if (written >= count) {
+      out.resize(written);
       return true;
+    }
     if (prev >= 0 && next < 4096) {
       const TLzwEntry& p = table[size_t(prev)];
       table[size_t(next)] = {prev, uint8_t(first), p.First, p.Length + 1};

@@ -236,6 +236,16 @@ TEST(GifDecode, ClippingAndLocalPalettes)
   EXPECT_EQ(At(a, 0, 0, 0), Clear);
   EXPECT_EQ(a.Frames[1].Pixels, a.Frames[0].Pixels) << "a frame outside the screen adds an unchanged snapshot";
   EXPECT_EQ(At(a, 2, 0, 0), (std::array<int, 4>{0, 0, 0, 255})) << "opaque black beyond the table";
+
+  // An image of 2^26 pixels on a 1 x 1 screen whose data ends at once: the
+  // indices take the memory the data spells, not the image's size.
+  TGifWriter big(1, 1);
+  const size_t at = big.B.size();
+  big.Image(0, 0, 1, 1, {2});
+  big.B[at + 5] = 0x00, big.B[at + 6] = 0x20, big.B[at + 7] = 0x00, big.B[at + 8] = 0x20; // 8192 x 8192
+  ASSERT_TRUE(Decode(big.B, a));
+  ASSERT_EQ(a.Frames.size(), 1u);
+  EXPECT_EQ(At(a, 0, 0, 0), Entry(2));
 }
 
 TEST(GifDecode, BlockEdges)
@@ -365,9 +375,11 @@ TEST(GifDecode, BadInputFailsAndKeepsThePosition)
   EXPECT_EQ(s87.Position, 0u);
 
   // A screen of 0 pixels, an image without any palette, an oversized image.
-  TGifWriter zero(0, 5);
-  zero.Image(0, 0, 1, 1, {0});
-  EXPECT_FALSE(Decode(zero.B, a));
+  for (auto [w, h] : {std::pair{0, 5}, {5, 0}, {65535, 65535}, {8192, 8193}}) {
+    TGifWriter screen(w, h);
+    screen.Image(0, 0, 1, 1, {0});
+    EXPECT_FALSE(Decode(screen.B, a)) << w << "x" << h;
+  }
   TGifWriter nopal(1, 1, 2, false);
   nopal.Image(0, 0, 1, 1, {0});
   EXPECT_FALSE(Decode(nopal.B, a));
