@@ -31,3 +31,5 @@ leaf ec256 ec:P-256
 leaf ec384 ec:P-384
 leaf ec521 ec:P-521
 leaf rsa1024 rsa:1024
+q openssl genpkey -genparam -algorithm DH -pkeyopt group:ffdhe2048 -out dh2048.pem
+q openssl genpkey -genparam -algorithm DH -pkeyopt dh_rfc5114:1 -out dh1024.pem
