@@ -418,11 +418,11 @@ std::string THestraCryptoASN1Reader::ReadText(const THestraCryptoMemoryStream* S
     return ReadBoolean(Source, Data) ? "True" : "False";
   case dtInteger:
   case dtEnumerated:
-    return BytesToHex(ReadContent(Source, Data), "");
+    return BytesToHex(ReadContent(Source, Data));
   case dtBit: {
     if (Data.Length < 2)
       return std::string();
-    return BytesToHex(ReadContent(Source, Data), "");
+    return BytesToHex(ReadContent(Source, Data));
   }
   case dtNull:
     return std::string();
