@@ -509,8 +509,10 @@ bool TBatcherThread::Lookup(const THWAddr& mac, const TIPAddr& ip, const std::st
     if (CallerTerminated())
       break;
   }
+  // The thread signals under Lock: taking it once more makes sure that the
+  // signal has been given in full before the item (and its event) is freed.
+  std::lock_guard<std::mutex> g(Lock);
   if (!signalled) {
-    std::lock_guard<std::mutex> g(Lock);
     const auto it = std::find(Pending.begin(), Pending.end(), item.get());
     if (it != Pending.end())
       Pending.erase(it);
