@@ -182,7 +182,7 @@ TEST(CssComputed, BorderRecords)
     TVantrelBorderRadii r;
     r.TopLeftX = x;
     r.TopLeftY = y;
-    r.Fit(w, h);
+    FitBorderRadii(r, w, h);
     return std::make_pair(r.TopLeftX, r.TopLeftY);
   };
   EXPECT_EQ(fit(10, 10, 16, 40), std::make_pair(8.0f, 8.0f));
@@ -198,10 +198,10 @@ TEST(CssComputed, BorderRecords)
   EXPECT_EQ(e.BottomRightY, 50);
   TVantrelBorderRadii four;
   four.TopLeftX = four.BottomRightY = 4;
-  four.Deflate(TVantrelMargins{6, 6, 6, 6});
+  DeflateBorderRadii(four, TVantrelMargins{6, 6, 6, 6});
   EXPECT_EQ(four.TopLeftX, 0);
   EXPECT_FALSE(four.IsRounded());
-  four.Inflate(TVantrelMargins{0.5f, 0, 0, 0});
+  InflateBorderRadii(four, TVantrelMargins{0.5f, 0, 0, 0});
   EXPECT_TRUE(four.IsRounded());
 
   TVantrelBorders b;
@@ -217,6 +217,13 @@ TEST(CssComputed, BorderRecords)
   EXPECT_EQ(o.Top.Color, TVantrelWebColor::Create(255, 127, 132, 128));
   EXPECT_EQ(o.Bottom.Color, TVantrelWebColor::Create(127, 0, 5, 128));
   EXPECT_TRUE(o.HasWidth());
+  TVantrelCssBorders css;
+  css.Top.Width = TVantrelCssLength::Create(2, cssUnitsPx);
+  css.Top.Style = bsSolid;
+  TVantrelBorders fromCss = BordersFromCss(css);
+  EXPECT_EQ(fromCss.Top.Width, 2);
+  EXPECT_EQ(fromCss.Left.Width, 0);
+  EXPECT_TRUE(css.HasWidth());
 }
 
 TEST(CssComputed, FontTables)
