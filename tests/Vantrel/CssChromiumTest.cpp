@@ -21,12 +21,20 @@
 //   element's context (calc() with relative units is kept for every
 //   property and parsed again when the element is known). The
 //   other direction holds for the keywords of the engine's lists; other
-//   values Chromium accepts may be outside the engine's vocabulary.
+//   values Chromium accepts may be outside the engine's vocabulary;
+// - widths: calc(), min(), max(), clamp() and var() chains resolve to the
+//   width Chromium lays out inside a 400 px box with a 16 px font (a cycle or
+//   a missing reference leaves the width auto: 400 px); a reference into a
+//   cycle ends the substitution here even where it has a fallback, which
+//   Chromium takes (the declaration has no effect here);
+// - nesting: rules nested with a leading '&' are read (never applied);
+//   Chromium also nests rules written without '&', which are dropped here.
 #include "CssDump.h"
 
 #include "Vantrel/Vantrel.CssSelector.h"
 #include "Vantrel/Vantrel.MediaQuery.h"
 #include "Vantrel/Vantrel.Style.h"
+#include "Vantrel/Vantrel.Stylesheet.h"
 #include "Vantrel/Vantrel.CssText.h"
 #include "support/TestSupport.h"
 
@@ -114,6 +122,72 @@ bool NamesOutsideSet(const std::string& s)
   return false;
 }
 
+// The numbers of one array of the driver's JSON answer.
+std::vector<double> Numbers(const std::string& json, const std::string& key)
+{
+  std::vector<double> r;
+  size_t at = json.find("\"" + key + "\":[");
+  if (at == std::string::npos)
+    return r;
+  size_t depth = 0;
+  for (size_t i = json.find('[', at); i < json.size(); ++i) {
+    if (json[i] == '[')
+      ++depth;
+    else if (json[i] == ']' && --depth == 0)
+      break;
+    else if (std::isdigit(static_cast<unsigned char>(json[i])) || json[i] == '-') {
+      size_t used = 0;
+      r.push_back(std::stod(json.substr(i), &used));
+      i += used - 1;
+    }
+  }
+  return r;
+}
+
+class TSelf : public TVantrelCustomPropertySource {
+public:
+  explicit TSelf(const TVantrelStyle& s) : Style(s) {}
+  bool GetCustomProperty(TVantrelStringId id, const TVantrelCssTokenList*& tokens, std::string& baseUrl) const override
+  {
+    const TVantrelPropertyValue& v = Style.GetProperty(id);
+    if (v.Kind != vkTokens || !v.Tokens)
+      return false;
+    tokens = v.Tokens.get();
+    baseUrl = v.Text;
+    return true;
+  }
+  const TVantrelStyle& Style;
+};
+
+// The used width of a block in a 400 px box with a 16 px font.
+double Width(const std::string& decls)
+{
+  TVantrelStyle s;
+  s.AddDeclarations(decls, "");
+  s.ResolveVars(TSelf(s));
+  TVantrelCalcContext ctx{16, 16, 8, 8, 800, 600};
+  s.ResolveCalcs(ctx);
+  const TVantrelPropertyValue& v = s.GetProperty(sidWidth);
+  if (v.Kind != vkLength || v.Length.IsKeyword())
+    return 400;
+  return v.Length.CalcPercent(400);
+}
+
+// Top-level style rules and the first rule's nested rules.
+std::pair<int, int> Nesting(const std::string& css)
+{
+  TVantrelCssTokenList tokens = TVantrelCssTokenizer::Tokenize(css);
+  TVantrelCssRawRuleList rules = TVantrelCssParser::ParseRules(tokens, true);
+  int nested = 0;
+  if (!rules.empty() && rules[0]->Block) {
+    TVantrelCssRawDeclarationList decls;
+    TVantrelCssRawRuleList inner;
+    TVantrelCssParser::ParseDeclarations(rules[0]->Block->Children, decls, inner);
+    nested = int(inner.size());
+  }
+  return {int(rules.size()), nested};
+}
+
 bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
 } // namespace
@@ -198,7 +272,17 @@ TEST(CssChromium, AgreesOnSelectorsMediaAndValues)
     listed.push_back(false);
   }
 
-  std::string input = "{\"selectors\":" + List(selectors) + ",\"media\":" + List(media) + ",\"sizes\":[";
+  const std::vector<std::string> widths = {
+      "width: calc(100% - 20px)", "width: calc(50% + 2em)", "width: calc((10px + 5px) * 2)",
+      "width: min(100px, 50%)", "width: max(100px, 50%)", "width: clamp(10px, 10%, 30px)",
+      "width: clamp(100px, 10%, 300px)", "width: min(10em, 90%, 300px)", "width: calc(2 * 3em / 4)",
+      "width: calc(1in + 1cm - 1mm)", "--w: 120px; width: var(--w)", "--a: var(--b); --b: 5%; width: var(--a)",
+      "width: var(--missing, 33px)", "--a: var(--a); width: var(--a, 10px)", "--x: 10px; --y: calc(var(--x) * 3); width: var(--y)",
+      "width: calc(var(--u, 1px) + 50%)", "--a: 1px; --a: 2px; width: var(--a)"};
+  const std::vector<std::string> nesting = {
+      ".a { color: red; & .b { color: blue } }", ".a { & > .b {} & + .c {} }", ".a { .b { color: blue } }",
+      ".a { color: red; @media (min-width: 1px) { color: blue } }", ".a { & .b { & .c {} } }", ".a {} .b {}"};
+  std::string input = "{\"widths\":" + List(widths) + ",\"nesting\":" + List(nesting) + ",\"selectors\":" + List(selectors) + ",\"media\":" + List(media) + ",\"sizes\":[";
   for (size_t i = 0; i < sizes.size(); ++i)
     input += (i ? "," : "") + std::string("[") + std::to_string(sizes[i].first) + "," +
              std::to_string(sizes[i].second) + "]";
@@ -238,6 +322,29 @@ TEST(CssChromium, AgreesOnSelectorsMediaAndValues)
       const bool ours = EvalMediaQueryList(*list, csstest::Screen(float(sizes[k].first), float(sizes[k].second)));
       EXPECT_EQ(ours, med[q * sizes.size() + k]) << media[q] << " at " << sizes[k].first << "x" << sizes[k].second;
     }
+
+  const std::vector<double> w = Numbers(out, "widths");
+  ASSERT_EQ(w.size(), widths.size());
+  for (size_t i = 0; i < widths.size(); ++i) {
+    if (widths[i].find("--a: var(--a)") != std::string::npos) {
+      EXPECT_EQ(Width(widths[i]), 400) << widths[i];
+      continue;
+    }
+    EXPECT_NEAR(Width(widths[i]), w[i], 0.01) << widths[i];
+  }
+
+  const std::vector<double> n = Numbers(out, "nesting");
+  ASSERT_EQ(n.size(), 2 * nesting.size());
+  for (size_t i = 0; i < nesting.size(); ++i) {
+    const auto [top, nested] = Nesting(nesting[i]);
+    EXPECT_EQ(top, int(n[2 * i])) << nesting[i];
+    const bool withoutAmpersand = nesting[i].find("{ .") != std::string::npos;
+    if (!withoutAmpersand) {
+      EXPECT_EQ(nested, int(n[2 * i + 1])) << nesting[i];
+    } else {
+      EXPECT_EQ(nested, 0) << nesting[i];
+    }
+  }
 
   const std::vector<bool> sup = Booleans(out, "supports");
   ASSERT_EQ(sup.size(), values.size());

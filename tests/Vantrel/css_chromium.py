@@ -2,11 +2,15 @@
 """Asks headless Chromium, started once, about CSS: selector validity
 (CSS.supports('selector(...)')), media queries (matchMedia in frames of the
 given sizes, so one start answers every size) and property values
-(CSS.supports(property, value)). Chromium runs in a network namespace of its
+(CSS.supports(property, value)), the used width of a div inside a 400 px
+box with a 16 px font for each list of declarations, and the number of
+top-level rules and of the first rule's nested rules of each style sheet
+text (CSSStyleSheet.replaceSync). Chromium runs in a network namespace of its
 own with no network.
 
 Input on stdin: {"selectors": [...], "media": [...], "sizes": [[w, h], ...],
-"supports": [[property, value], ...]}. Output: the same keys with the
+"supports": [[property, value], ...], "widths": [declarations, ...],
+"nesting": [css, ...]}. Output: the same keys with the
 answers (media: one list of booleans per query, one per size)."""
 import html
 import json
@@ -16,7 +20,7 @@ import sys
 import tempfile
 
 SCRIPT = r"""
-const out = {selectors: [], media: [], supports: []};
+const out = {selectors: [], media: [], supports: [], widths: [], nesting: []};
 for (const s of INPUT.selectors) { let r = false; try { r = CSS.supports('selector(' + s + ')'); } catch (e) {} out.selectors.push(r); }
 const frames = INPUT.sizes.map(([w, h]) => {
   const f = document.createElement('iframe');
@@ -27,6 +31,22 @@ const frames = INPUT.sizes.map(([w, h]) => {
 });
 for (const q of INPUT.media) out.media.push(frames.map(w => w.matchMedia(q).matches));
 for (const [p, v] of INPUT.supports) { let r = false; try { r = CSS.supports(p, v); } catch (e) {} out.supports.push(r); }
+const box = document.createElement('div');
+box.style.cssText = 'width:400px;font-size:16px';
+document.body.appendChild(box);
+for (const d of INPUT.widths || []) {
+  const c = document.createElement('div');
+  c.style.cssText = d;
+  box.appendChild(c);
+  out.widths.push(parseFloat(getComputedStyle(c).width));
+  c.remove();
+}
+for (const css of INPUT.nesting || []) {
+  const sheet = new CSSStyleSheet();
+  sheet.replaceSync(css);
+  const first = sheet.cssRules[0];
+  out.nesting.push([sheet.cssRules.length, first && first.cssRules ? first.cssRules.length : 0]);
+}
 document.getElementById('out').textContent = JSON.stringify(out);
 """
 
