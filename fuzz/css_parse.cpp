@@ -28,21 +28,6 @@ void CheckValues(const TVantrelCssTokenList& list, int depth)
   }
 }
 
-class TSelf : public TVantrelCustomPropertySource {
-public:
-  explicit TSelf(const TVantrelStyle& s) : Style(s) {}
-  bool GetCustomProperty(TVantrelStringId id, const TVantrelCssTokenList*& tokens, std::string& baseUrl) const override
-  {
-    const TVantrelPropertyValue& v = Style.GetProperty(id);
-    if (v.Kind != vkTokens || !v.Tokens)
-      return false;
-    tokens = v.Tokens.get();
-    baseUrl = v.Text;
-    return true;
-  }
-  const TVantrelStyle& Style;
-};
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -85,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
   TVantrelStyle style;
   style.AddDeclarations(text, "base");
-  TSelf self(style);
+  TVantrelStyleChain self;
+  self.Styles = {&style};
   style.ResolveVars(self);
   TVantrelCalcContext context{16, 16, 8, 8, 800, 600};
   style.ResolveCalcs(context);

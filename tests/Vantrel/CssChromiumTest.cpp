@@ -45,24 +45,45 @@
 
 namespace {
 
-// The booleans of one array of the driver's JSON answer.
-std::vector<bool> Booleans(const std::string& json, const std::string& key)
+// The scalar values (true, false, numbers) of one array of the driver's
+// JSON answer, nested arrays flattened, as text.
+std::vector<std::string> Values(const std::string& json, const std::string& key)
 {
-  std::vector<bool> r;
+  std::vector<std::string> r;
   size_t at = json.find("\"" + key + "\":[");
   if (at == std::string::npos)
     return r;
   size_t depth = 0;
+  std::string item;
   for (size_t i = json.find('[', at); i < json.size(); ++i) {
-    if (json[i] == '[')
-      ++depth;
-    else if (json[i] == ']' && --depth == 0)
-      break;
-    else if (json.compare(i, 4, "true") == 0)
-      r.push_back(true);
-    else if (json.compare(i, 5, "false") == 0)
-      r.push_back(false);
+    const char c = json[i];
+    if (c == '[' || c == ']' || c == ',') {
+      if (!item.empty())
+        r.push_back(item);
+      item.clear();
+      if (c == '[')
+        ++depth;
+      else if (c == ']' && --depth == 0)
+        break;
+    } else if (c != ' ')
+      item += c;
   }
+  return r;
+}
+
+std::vector<bool> Booleans(const std::string& json, const std::string& key)
+{
+  std::vector<bool> r;
+  for (const auto& v : Values(json, key))
+    r.push_back(v == "true");
+  return r;
+}
+
+std::vector<double> Numbers(const std::string& json, const std::string& key)
+{
+  std::vector<double> r;
+  for (const auto& v : Values(json, key))
+    r.push_back(std::stod(v));
   return r;
 }
 
@@ -122,49 +143,14 @@ bool NamesOutsideSet(const std::string& s)
   return false;
 }
 
-// The numbers of one array of the driver's JSON answer.
-std::vector<double> Numbers(const std::string& json, const std::string& key)
-{
-  std::vector<double> r;
-  size_t at = json.find("\"" + key + "\":[");
-  if (at == std::string::npos)
-    return r;
-  size_t depth = 0;
-  for (size_t i = json.find('[', at); i < json.size(); ++i) {
-    if (json[i] == '[')
-      ++depth;
-    else if (json[i] == ']' && --depth == 0)
-      break;
-    else if (std::isdigit(static_cast<unsigned char>(json[i])) || json[i] == '-') {
-      size_t used = 0;
-      r.push_back(std::stod(json.substr(i), &used));
-      i += used - 1;
-    }
-  }
-  return r;
-}
-
-class TSelf : public TVantrelCustomPropertySource {
-public:
-  explicit TSelf(const TVantrelStyle& s) : Style(s) {}
-  bool GetCustomProperty(TVantrelStringId id, const TVantrelCssTokenList*& tokens, std::string& baseUrl) const override
-  {
-    const TVantrelPropertyValue& v = Style.GetProperty(id);
-    if (v.Kind != vkTokens || !v.Tokens)
-      return false;
-    tokens = v.Tokens.get();
-    baseUrl = v.Text;
-    return true;
-  }
-  const TVantrelStyle& Style;
-};
-
 // The used width of a block in a 400 px box with a 16 px font.
 double Width(const std::string& decls)
 {
   TVantrelStyle s;
   s.AddDeclarations(decls, "");
-  s.ResolveVars(TSelf(s));
+  TVantrelStyleChain self;
+  self.Styles = {&s};
+  s.ResolveVars(self);
   TVantrelCalcContext ctx{16, 16, 8, 8, 800, 600};
   s.ResolveCalcs(ctx);
   const TVantrelPropertyValue& v = s.GetProperty(sidWidth);
