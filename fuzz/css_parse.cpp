@@ -48,6 +48,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   CheckValues(tokens, 0);
 
   TVantrelCssRawRuleList rules = TVantrelCssParser::ParseRules(tokens, true);
+  // Taking the tokens over gives the same rules as copying them.
+  {
+    TVantrelCssRawRuleList taken = TVantrelCssParser::ParseRules(TVantrelCssTokenizer::Tokenize(text), true);
+    if (taken.size() != rules.size())
+      std::abort();
+    for (size_t i = 0; i < rules.size(); ++i)
+      if (TokensToText(taken[i]->Prelude, 0, -1, false) != TokensToText(rules[i]->Prelude, 0, -1, false) ||
+          bool(taken[i]->Block) != bool(rules[i]->Block) ||
+          (rules[i]->Block && TokenToText(taken[i]->Block.get(), false) != TokenToText(rules[i]->Block.get(), false)))
+        std::abort();
+  }
   for (const auto& r : rules) {
     CheckValues(r->Prelude, 1);
     if (!r->Block)
