@@ -27,6 +27,12 @@
 //   a missing reference leaves the width auto: 400 px); a reference into a
 //   cycle ends the substitution here even where it has a fallback, which
 //   Chromium takes (the declaration has no effect here);
+// - longhands: a shorthand's longhands as Chromium serialises them, against
+//   the declared values written the same way by a test-side serialiser;
+//   the engine's own longhand names (the -x and -y corner radii) are not
+//   asked; colour names and the border-width keywords are stored as what
+//   they stand for (Chromium's text is read back through the engine's
+//   parsers before comparing);
 // - nesting: rules nested with a leading '&' are read (never applied);
 //   Chromium also nests rules written without '&', which are dropped here.
 #include "CssDump.h"
@@ -41,6 +47,8 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cmath>
+#include <cstdio>
 
 
 namespace {
@@ -174,6 +182,55 @@ std::pair<int, int> Nesting(const std::string& css)
   return {int(rules.size()), nested};
 }
 
+// A declared value written as Chromium's style.getPropertyValue writes it.
+std::string Serialise(int32_t id, const TVantrelPropertyValue& v)
+{
+  char buf[64];
+  auto number = [&](float f) {
+    std::snprintf(buf, sizeof buf, "%g", double(f));
+    return std::string(buf);
+  };
+  switch (v.Kind) {
+  case vkNone: return "";
+  case vkInherit: return "inherit";
+  case vkInteger: {
+    std::vector<std::string> words;
+    SplitQuoted(GetKeywordList(id), words, ";", "", "");
+    return v.IntValue >= 0 && size_t(v.IntValue) < words.size() ? words[size_t(v.IntValue)] : std::to_string(v.IntValue);
+  }
+  case vkNumber: return number(v.Number);
+  case vkLength: {
+    const TVantrelCssLength& l = v.Length;
+    if (l.IsKeyword()) {
+      const std::string list = id == sidFlexBasis ? "auto;content;fit-content;min-content;max-content"
+                               : id == sidRowGap || id == sidColumnGap ? "normal" : "auto";
+      std::vector<std::string> words;
+      SplitQuoted(list, words, ";", "", "");
+      return size_t(l.Keyword()) < words.size() ? words[size_t(l.Keyword())] : "?";
+    }
+    static const char* units[] = {"", "%", "in", "cm", "mm", "em", "ex", "pt", "pc", "px", "vw", "vh",
+                                  "vmin", "vmax", "rem", "ch", "fr", "cqw", "cqh", "cqi", "cqb", "cqmin", "cqmax", ""};
+    if (l.IsCalc() || l.IsMath())
+      return "calc";
+    if ((id == sidGridColumnStart || id == sidGridColumnEnd) && l.FUnits == cssUnitsNone && l.FValue < 0)
+      return "span " + number(-l.FValue);
+    if ((id == sidGridColumnStart || id == sidGridColumnEnd) && l.FUnits == cssUnitsFr)
+      return number(l.FValue);
+    return number(l.FValue) + (l.FValue == 0 && l.FUnits == cssUnitsNone && id != sidFlexGrow ? "px" : units[l.FUnits]);
+  }
+  case vkColor: {
+    const TVantrelWebColor& c = v.Color;
+    if (c.IsCurrentColor)
+      return "currentcolor";
+    if (c.a == 255)
+      return "rgb(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + ")";
+    return "rgba(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + ", " +
+           number(std::round(c.a / 255.0f * 1000) / 1000) + ")";
+  }
+  default: return "?";
+  }
+}
+
 bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
 } // namespace
@@ -268,7 +325,33 @@ TEST(CssChromium, AgreesOnSelectorsMediaAndValues)
   const std::vector<std::string> nesting = {
       ".a { color: red; & .b { color: blue } }", ".a { & > .b {} & + .c {} }", ".a { .b { color: blue } }",
       ".a { color: red; @media (min-width: 1px) { color: blue } }", ".a { & .b { & .c {} } }", ".a {} .b {}"};
-  std::string input = "{\"widths\":" + List(widths) + ",\"nesting\":" + List(nesting) + ",\"selectors\":" + List(selectors) + ",\"media\":" + List(media) + ",\"sizes\":[";
+  const std::vector<std::pair<std::string, std::vector<std::string>>> longhands = {
+      {"margin: 1px 2px 3px", {"margin-top", "margin-right", "margin-bottom", "margin-left"}},
+      {"margin: auto 5%", {"margin-top", "margin-right", "margin-bottom", "margin-left"}},
+      {"padding: 1px 2px 3px 4px", {"padding-top", "padding-right", "padding-bottom", "padding-left"}},
+      {"border: 2px dashed blue", {"border-left-width", "border-top-style", "border-bottom-color"}},
+      {"border-top: 1px solid", {"border-top-width", "border-top-style", "border-top-color"}},
+      {"border-width: thin thick", {"border-top-width", "border-right-width", "border-bottom-width"}},
+      {"border-style: solid none", {"border-top-style", "border-right-style", "border-left-style"}},
+      {"border-color: red rgba(0, 0, 255, 0.5)", {"border-top-color", "border-right-color"}},
+      {"outline: thick dotted red", {"outline-width", "outline-style", "outline-color"}},
+      {"flex: 2 3", {"flex-grow", "flex-shrink", "flex-basis"}},
+      {"flex: 1 30px", {"flex-grow", "flex-shrink", "flex-basis"}},
+      {"flex: none", {"flex-grow", "flex-shrink", "flex-basis"}},
+      {"flex-flow: column wrap", {"flex-direction", "flex-wrap"}},
+      {"gap: 1px 2px", {"row-gap", "column-gap"}},
+      {"grid-column: 1 / 3", {"grid-column-start", "grid-column-end"}},
+      {"grid-column: span 2 / -1", {"grid-column-start", "grid-column-end"}},
+      {"list-style: square inside", {"list-style-type", "list-style-position"}},
+      {"overflow: hidden scroll", {"overflow-x", "overflow-y"}},
+      {"text-decoration: underline dotted red", {"text-decoration-line", "text-decoration-style", "text-decoration-color"}},
+  };
+  std::string longhandInput = "[";
+  for (size_t i = 0; i < longhands.size(); ++i)
+    longhandInput += (i ? "," : "") + std::string("[") + csstest::JsonString(longhands[i].first) + "," +
+                     List(longhands[i].second) + "]";
+  longhandInput += "]";
+  std::string input = "{\"longhands\":" + longhandInput + ",\"widths\":" + List(widths) + ",\"nesting\":" + List(nesting) + ",\"selectors\":" + List(selectors) + ",\"media\":" + List(media) + ",\"sizes\":[";
   for (size_t i = 0; i < sizes.size(); ++i)
     input += (i ? "," : "") + std::string("[") + std::to_string(sizes[i].first) + "," +
              std::to_string(sizes[i].second) + "]";
@@ -317,6 +400,50 @@ TEST(CssChromium, AgreesOnSelectorsMediaAndValues)
       continue;
     }
     EXPECT_NEAR(Width(widths[i]), w[i], 0.01) << widths[i];
+  }
+
+  // The longhands' strings, in order.
+  std::vector<std::string> theirs;
+  {
+    size_t at = out.find("\"longhands\":[");
+    ASSERT_NE(at, std::string::npos);
+    for (size_t i = out.find('[', at) + 1; i < out.size() && out[i] != '}';) {
+      size_t q = out.find('"', i);
+      size_t close = out.find("]]", i);
+      if (q == std::string::npos || (close != std::string::npos && close < q))
+        break;
+      size_t e = out.find('"', q + 1);
+      theirs.push_back(out.substr(q + 1, e - q - 1));
+      i = e + 1;
+    }
+  }
+  size_t k = 0;
+  for (const auto& [decl, names] : longhands) {
+    TVantrelStyle s;
+    s.AddDeclarations(decl, "");
+    for (const auto& name : names) {
+      ASSERT_LT(k, theirs.size());
+      int32_t id = FindStringId(name);
+      if (name == "overflow-y")
+        id = sidOverflow; // overflow-y is stored as overflow here
+      const TVantrelPropertyValue& v = s.GetProperty(id);
+      std::string ours = Serialise(id, v);
+      if (name == "text-decoration-line" && ours == "1")
+        ours = "underline";
+      // Chromium keeps colour names and the border-width keywords as
+      // written; the engine stores what they stand for (bytes, px), so
+      // Chromium's text is read back through the engine's own parsers.
+      std::string want = theirs[k];
+      TVantrelCssTokenList t = TVantrelCssParser::ParseText(want, cpfNest | cpfFilterWhitespace);
+      TVantrelWebColor c;
+      TVantrelCssLength w;
+      if (v.Kind == vkColor && t.Count() == 1 && ParseCssColor(t[0], c))
+        want = Serialise(id, TVantrelPropertyValue::MakeColor(c, false));
+      else if (v.Kind == vkLength && t.Count() == 1 && t[0]->Kind == ctkIdent && ParseBorderWidth(t[0], w))
+        want = Serialise(id, TVantrelPropertyValue::MakeLength(w, false));
+      EXPECT_EQ(ours, want) << decl << ": " << name << " (Chromium: " << theirs[k] << ")";
+      ++k;
+    }
   }
 
   const std::vector<double> n = Numbers(out, "nesting");

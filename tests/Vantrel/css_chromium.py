@@ -5,12 +5,14 @@ given sizes, so one start answers every size) and property values
 (CSS.supports(property, value)), the used width of a div inside a 400 px
 box with a 16 px font for each list of declarations, and the number of
 top-level rules and of the first rule's nested rules of each style sheet
-text (CSSStyleSheet.replaceSync). Chromium runs in a network namespace of its
+text (CSSStyleSheet.replaceSync), and the longhands a shorthand
+declaration sets (style.getPropertyValue). Chromium runs in a network namespace of its
 own with no network.
 
 Input on stdin: {"selectors": [...], "media": [...], "sizes": [[w, h], ...],
 "supports": [[property, value], ...], "widths": [declarations, ...],
-"nesting": [css, ...]}. Output: the same keys with the
+"nesting": [css, ...], "longhands": [[declaration, [longhand, ...]], ...]}.
+Output: the same keys with the
 answers (media: one list of booleans per query, one per size)."""
 import html
 import json
@@ -20,7 +22,7 @@ import sys
 import tempfile
 
 SCRIPT = r"""
-const out = {selectors: [], media: [], supports: [], widths: [], nesting: []};
+const out = {selectors: [], media: [], supports: [], widths: [], nesting: [], longhands: []};
 for (const s of INPUT.selectors) { let r = false; try { r = CSS.supports('selector(' + s + ')'); } catch (e) {} out.selectors.push(r); }
 const frames = INPUT.sizes.map(([w, h]) => {
   const f = document.createElement('iframe');
@@ -40,6 +42,11 @@ for (const d of INPUT.widths || []) {
   box.appendChild(c);
   out.widths.push(parseFloat(getComputedStyle(c).width));
   c.remove();
+}
+for (const [decl, longhands] of INPUT.longhands || []) {
+  const e = document.createElement('div');
+  e.style.cssText = decl;
+  out.longhands.push(longhands.map(l => e.style.getPropertyValue(l)));
 }
 for (const css of INPUT.nesting || []) {
   const sheet = new CSSStyleSheet();
