@@ -1,5 +1,7 @@
 #include "Core/Core.AutoRun.h"
 
+#include "Base/Base.File.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -165,12 +167,10 @@ std::string TAutoRunStatus::ExecProgram(const std::string& entryText)
 
 bool TAutoRunStatus::IsEnabled() const
 {
-  std::ifstream f(EntryPath());
-  if (!f)
+  // A desktop entry is small; anything else in its place is not one.
+  std::string text;
+  if (!ReadRegularFile(EntryPath(), MaxEntryBytes, text))
     return false;
-  std::stringstream ss;
-  ss << f.rdbuf();
-  const std::string text = ss.str();
   if (EntryValue(text, "Hidden") == "true" || EntryValue(text, "X-GNOME-Autostart-enabled") == "false")
     return false;
   return SameFile(ExecProgram(text), Exe);

@@ -1,5 +1,6 @@
 #include "General/General.SQLiteDB.h"
 
+#include "Base/Base.File.h"
 #include "Base/Base.Fd.h"
 
 #include "Base/Base.Utf8.h"
@@ -116,9 +117,12 @@ bool IsMemoryName(const std::string& name) { return name.empty() || name == ":me
 // Copies the bytes of src into the open descriptor fd and makes them durable.
 void CopyInto(const std::string& src, int fd)
 {
-  const TUniqueFd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
+  // A regular file only: a FIFO would block, a device copy until the disk
+  // is full.
+  std::string error;
+  const TUniqueFd in = OpenRegularFile(src, &error);
   if (!in)
-    throw ESQLiteException(SystemError("Cannot open file \"" + src + "\"", errno));
+    throw ESQLiteException(error);
   char buf[64 * 1024];
   for (;;) {
     const ssize_t n = ::read(in.Get(), buf, sizeof buf);
@@ -622,6 +626,8 @@ void TSQLiteDB::RestoreFromFile(const std::string& FileName)
 {
   if (!FileExists(FileName))
     throw ESQLiteException("Cannot open file \"" + FileName + "\"");
+  if (std::string error; !OpenRegularFile(FileName, &error))
+    throw ESQLiteException(error);
   if (IsInMemory()) {
     RestoreInMemory(FileName);
     return;

@@ -1,5 +1,6 @@
 #include "OSUtil/OSUtil.Linux.h"
 
+#include "Base/Base.File.h"
 #include "Base/Base.Text.h"
 
 #include <alsa/asoundlib.h>
@@ -62,7 +63,11 @@ void MakeDirs(const std::string& path)
 // The value of key in [group] of an INI-style file; empty when absent.
 std::string IniValue(const std::string& path, const std::string& group, const std::string& key)
 {
-  std::ifstream f(path);
+  // A settings file of the desktop: a regular file of at most 1 MiB.
+  std::string text;
+  if (!ReadRegularFile(path, 1 << 20, text))
+    return std::string();
+  std::istringstream f(text);
   std::string line, cur;
   while (std::getline(f, line)) {
     line = TrimAscii(line);
@@ -707,16 +712,8 @@ void TAlsaSoundPlayer::Stop()
 bool TAlsaSoundPlayer::Play(const std::string& fileName)
 {
   Stop();
-  std::ifstream f(fileName, std::ios::binary);
-  if (!f)
-    return false;
-  f.seekg(0, std::ios::end);
-  const std::streamoff len = f.tellg();
-  if (len <= 0 || len > (64 << 20))
-    return false;
-  f.seekg(0);
-  std::string bytes(static_cast<size_t>(len), '\0');
-  if (!f.read(bytes.data(), len))
+  std::string bytes;
+  if (!ReadRegularFile(fileName, MaxSoundFileBytes, bytes) || bytes.empty())
     return false;
   auto wave = std::make_shared<TWaveData>();
   if (!ParseWave(bytes, *wave))

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,6 +62,19 @@ TEST_F(AutoRunTest, EnableOnceDisableAndTheEntryIsValid)
   EXPECT_FALSE(a.IsEnabled());
   EXPECT_NE(access(Entry().c_str(), F_OK), 0);
   a.SetEnabled(false); // nothing to remove
+}
+
+TEST_F(AutoRunTest, AFifoOrDeviceInPlaceOfTheEntryIsNoEntry)
+{
+  TAutoRunStatus a(Exe);
+  std::filesystem::create_directories(std::filesystem::path(Entry()).parent_path());
+  ASSERT_EQ(mkfifo(Entry().c_str(), 0600), 0);
+  EXPECT_FALSE(a.IsEnabled()); // returns at once
+  a.SetEnabled(true);          // a real entry takes its place
+  EXPECT_TRUE(a.IsEnabled());
+  ASSERT_EQ(unlink(Entry().c_str()), 0);
+  ASSERT_EQ(symlink("/dev/zero", Entry().c_str()), 0);
+  EXPECT_FALSE(a.IsEnabled());
 }
 
 TEST_F(AutoRunTest, EntryThatStartsSomethingElseIsRewritten)

@@ -188,6 +188,20 @@ TEST(OSDesktop, DarkThemeSources)
   }
 }
 
+TEST(OSDesktop, ThemeFilesThatAreNoFilesAreNotRead)
+{
+  const std::string dir = mrvtest::TempDir();
+  TEnvVar cfg("XDG_CONFIG_HOME", dir.c_str());
+  TEnvVar theme("GTK_THEME", nullptr);
+  mkdir((dir + "/gtk-3.0").c_str(), 0700);
+  ASSERT_EQ(mkfifo((dir + "/kdeglobals").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", (dir + "/gtk-3.0/settings.ini").c_str()), 0);
+  TFakeDesktop desk;
+  TPlatformOSUtil os;
+  os.RunCommand = desk.Runner();
+  EXPECT_FALSE(os.IsDarkTheme()); // returns, having read neither
+}
+
 TEST(OSFolders, XdgDirectoriesAndAppDataPath)
 {
   const std::string dir = mrvtest::TempDir();
@@ -394,4 +408,9 @@ TEST(OSSound, PlaysThroughTheInstalledPlayerAndAlsa)
   EXPECT_FALSE(alsa.Playing());
   TAlsaSoundPlayer nowhere("no-such-alsa-device");
   EXPECT_FALSE(nowhere.Play(dir + "/a.wav"));
+  // Neither a FIFO nor a link to a device is read as a sound.
+  ASSERT_EQ(mkfifo((dir + "/fifo.wav").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", (dir + "/zero.wav").c_str()), 0);
+  EXPECT_FALSE(alsa.Play(dir + "/fifo.wav"));
+  EXPECT_FALSE(alsa.Play(dir + "/zero.wav"));
 }
