@@ -112,14 +112,37 @@ int64_t TCustomRange::AddressCount() const
 
 void TCustomRange::AppendScanAddresses(std::vector<TIPAddr>& out) const
 {
+  // The cap the settings dialog applies, also for a text that never passed
+  // it (a stored setting): nothing is queued beyond it.
+  if (AddressCount() > MaxCustomRangeAddresses)
+    throw EFormattedError(_("The IP address range is too large"), {});
   for (const auto& item : *this) {
     const TIPAddrPair& r = item.Range;
     if (r.First.AddrType != atIPv4 || r.Last.AddrType != atIPv4 || !r.IsValid())
       continue;
-    for (uint64_t h = ntohl(r.First.V4); h <= ntohl(r.Last.V4); ++h) {
-      const TIPAddr a = TIPAddr::FromV4(htonl(static_cast<uint32_t>(h)));
-      if (!a.IsNetworkAddress() && !a.IsBroadcast())
-        out.push_back(a);
+    uint64_t first = ntohl(r.First.V4), last = ntohl(r.Last.V4);
+    // An "address/prefix" item leaves out its own network and broadcast
+    // address (a /31 or /32 has none); a "first-last" item keeps every
+    // address typed.
+    if (item.Text.find('/') != std::string::npos && last - first >= 3) {
+      ++first;
+      --last;
     }
+    for (uint64_t h = first; h <= last; ++h)
+      out.push_back(TIPAddr::FromV4(htonl(static_cast<uint32_t>(h))));
   }
+}
+
+void AppendSubnetAddresses(uint32_t addr, uint32_t mask, std::vector<TIPAddr>& out)
+{
+  uint32_t first, last;
+  if (!MaskToRange(addr, mask, first, last))
+    return;
+  uint64_t lo = ntohl(first), hi = ntohl(last);
+  if (hi - lo >= 3) { // the subnet's own network and broadcast address
+    ++lo;
+    --hi;
+  }
+  for (uint64_t h = lo; h <= hi; ++h)
+    out.push_back(TIPAddr::FromV4(htonl(static_cast<uint32_t>(h))));
 }

@@ -875,8 +875,14 @@ void TPlatformPing::PingV6(const TIPAddr& target, int timeoutMs, TPingReply& rep
 TResolveStatus TPlatformPing::ResolveMac(const TIPAddr& target, int timeoutMs, THWAddr& mac)
 {
   mac = HWAddrZero;
-  if (target.IsUnspecified() || target.IsLoopback() || target.IsMulticast() || target.IsBroadcast() ||
+  // Broadcast and group addresses have no MAC of their own: the limited
+  // broadcast, multicast, and the directed broadcast of an adapter's prefix
+  // (from its mask, so that .255 inside a larger prefix is a host).
+  if (target.IsUnspecified() || target.IsLoopback() || target.IsMulticast() ||
+      (target.AddrType == atIPv4 && target.V4 == 0xFFFFFFFFu) ||
       (target.AddrType == atIPv6 && target.IsLinkLocal() && target.ScopeId == 0))
+    return rsUnresolvable;
+  if (IsDirectedBroadcast(target))
     return rsUnresolvable;
   if (timeoutMs <= 0)
     return rsTimeout;
@@ -942,3 +948,14 @@ TResolveStatus TPlatformPing::ResolveMac(const TIPAddr& target, int timeoutMs, T
 }
 
 std::unique_ptr<TPing> CreatePing() { return std::make_unique<TPlatformPing>(); }
+
+bool IsDirectedBroadcast(const TIPAddr& target)
+{
+  if (target.AddrType != atIPv4)
+    return false;
+  for (const auto& a : ParseAddrs(Dump(RTM_GETADDR, AF_INET, sizeof(ifaddrmsg))))
+    if (a.Addr.AddrType == atIPv4 && a.PrefixLen <= 30 && a.Addr.MatchesPrefix(target, a.PrefixLen) &&
+        (target.V4 | ~PrefixToMask(a.PrefixLen)) == target.V4)
+      return true;
+  return false;
+}

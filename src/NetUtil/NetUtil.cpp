@@ -638,12 +638,20 @@ bool TPhysMap::FindMac(const TIPAddr& target, uint32_t ifIndex, THWAddr& mac, in
   return found;
 }
 
+bool MayHaveMac(const TIPAddr& target)
+{
+  // Only broadcast and group addresses have none; an address that ends in
+  // 255 or 0 inside a prefix larger than a /24 is a host like any other.
+  return !target.IsUnspecified() && !target.IsLoopback() && !target.IsMulticast() &&
+         !(target.AddrType == atIPv4 && target.V4 == 0xFFFFFFFFu) && !IsDirectedBroadcast(target);
+}
+
 bool LookupNeighbour(const TIPAddr& target, uint32_t ifIndex, THWAddr& mac, int32_t& age, uint8_t& kind)
 {
   mac = HWAddrZero;
   age = -1;
   kind = 0;
-  if (!target.IsUnicast())
+  if (!MayHaveMac(target))
     return false;
   auto map = CreatePhysMap();
   map->AddrType = target.AddrType;
@@ -704,7 +712,7 @@ bool TPing::FindNeighbour(const TIPAddr& target, uint32_t ifIndex, THWAddr& mac,
 bool TPing::ResolveOnLink(const TIPAddr& target, uint32_t ifIndex, THWAddr& mac)
 {
   mac = HWAddrZero;
-  if (!target.IsUnicast())
+  if (!MayHaveMac(target))
     return false;
   const TSockInfo to(target, 9);
   const int fd = socket(to.Family(), SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -743,7 +751,7 @@ bool TPing::GetMac(const TIPAddr& target, THWAddr& mac)
   const bool found = FindNeighbour(target, 0, mac, age, kind);
   if (found && static_cast<uint32_t>(age) <= 60000)
     return true;
-  if (!target.IsUnicast())
+  if (!MayHaveMac(target))
     return found;
   TRouteInfo route;
   if (!NewRoute()->GetBestRoute(target, route))

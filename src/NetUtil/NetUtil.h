@@ -92,6 +92,12 @@ uint32_t SwapEndian32(uint32_t v) noexcept;
 bool MaskToRange(uint32_t addr, uint32_t mask, uint32_t& first, uint32_t& last) noexcept;
 // The IPv4 mask (network order) of a prefix length; 0 gives 0, more than 32 all ones.
 uint32_t PrefixToMask(int prefixLength) noexcept;
+// True for the broadcast address of one of the adapters' IPv4 prefixes (by
+// its mask; a /31 or /32 has none).
+bool IsDirectedBroadcast(const TIPAddr& target);
+// False for the addresses no device answers for with a MAC of its own:
+// unspecified, loopback, multicast, the limited and a directed broadcast.
+bool MayHaveMac(const TIPAddr& target);
 
 // An inclusive address range.
 struct TIPAddrPair {

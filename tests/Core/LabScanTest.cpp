@@ -1,6 +1,7 @@
 // The probe worker and the DHCP monitor inside the lab's scanner namespace.
 #include "Base/Base.MainThread.h"
 #include "Base/Base.Tick.h"
+#include "Core/Core.CustomRange.h"
 #include "Core/Core.DHCP.h"
 #include "Core/Core.ThreadPool.h"
 #include "support/TestSupport.h"
@@ -13,6 +14,8 @@
 #include <unistd.h>
 
 #include <map>
+#include <set>
+#include <sstream>
 
 namespace {
 
@@ -116,6 +119,63 @@ TEST(LabWorker, FindsTheHostsOfTheLab)
   }
   workers.clear();
   SetMainThreadQueue(nullptr);
+}
+
+TEST(LabWorker, EveryHostOfASlash22IsFound)
+{
+  MRV_REQUIRE(mrvtest::IsRoot() && mrvtest::LabIsUp(), "root and the lab (scripts/lab up)");
+  const std::string nmap = mrvtest::FindProgram("nmap");
+  MRV_REQUIRE(!nmap.empty(), "nmap");
+  ASSERT_TRUE(mrvtest::EnterNetns(mrvtest::LabNs("s22")));
+  // The oracle: the hosts nmap's host discovery finds on the /22.
+  std::string out;
+  ASSERT_EQ(mrvtest::Run({nmap, "-sn", "-n", "-oG", "-", "10.232.4.0/22"}, &out), 0) << out;
+  std::set<std::string> live;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("Host: ", 0) == 0 && line.find("Status: Up") != std::string::npos)
+      live.insert(line.substr(6, line.find(' ', 6) - 6));
+  live.erase("10.232.4.2"); // the scanner itself
+  EXPECT_EQ(live, (std::set<std::string>{"10.232.4.255", "10.232.5.0", "10.232.6.7", "10.232.7.254"}));
+  FlushNeighbours();
+
+  // Every one of them is queued by the subnet rule and found with its MAC.
+  std::vector<TIPAddr> queue;
+  AppendSubnetAddresses(P("10.232.4.2").V4, PrefixToMask(22), queue);
+  std::set<std::string> queued;
+  for (const auto& a : queue)
+    queued.insert(a.ToString());
+  TPumpedMainThreadQueue calls;
+  SetMainThreadQueue(&calls);
+  std::vector<std::unique_ptr<TWorkerThread>> workers;
+  std::map<std::string, TWorkerThread*> done;
+  auto table = std::make_shared<const std::vector<TIfDnsServers>>();
+  for (const auto& host : live) {
+    EXPECT_TRUE(queued.count(host)) << host << " is never queued";
+    workers.push_back(std::make_unique<TWorkerThread>(P(host), false, 1, table));
+    workers.back()->OnTerminate = [&](TWaitableThread& t) {
+      auto& w = static_cast<TWorkerThread&>(t);
+      done[w.Target.ToString()] = &w;
+    };
+    workers.back()->Start();
+  }
+  ASSERT_TRUE(calls.PumpUntil([&] { return done.size() == live.size(); }, 20000));
+  const std::map<std::string, std::string> macs = {{"10.232.4.255", "02:32:22:00:00:FF"},
+                                                   {"10.232.5.0", "02:32:22:00:00:10"},
+                                                   {"10.232.6.7", "02:32:22:00:00:07"},
+                                                   {"10.232.7.254", "02:32:22:00:00:FE"}};
+  for (const auto& host : live) {
+    SCOPED_TRACE(host);
+    ASSERT_NE(done[host], nullptr);
+    EXPECT_NE(done[host]->Found & fbMac, 0);
+    EXPECT_EQ(done[host]->Mac.ToString(':'), macs.at(host));
+  }
+  workers.clear();
+  SetMainThreadQueue(nullptr);
+  // The /22's own broadcast address has no MAC to find.
+  THWAddr mac;
+  EXPECT_EQ(CreatePing()->ResolveMac(P("10.232.7.255"), 1000, mac), rsUnresolvable);
+  EXPECT_FALSE(ResolveMacAddress(P("10.232.7.255"), mac));
 }
 
 TEST(LabWorker, StoppingAScanEndsItsWorkersQuickly)
