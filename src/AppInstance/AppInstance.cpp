@@ -1,11 +1,11 @@
 #include "AppInstance/AppInstance.h"
 
+#include "OSUtil/OSUtil.h"
+
 #include "AppInstance/AppInstance.Linux.h"
 #include "Hestra/Hestra.Crypto.h"
 
 #include <chrono>
-#include <climits>
-#include <unistd.h>
 
 std::string EncodeParams(const std::vector<std::string>& params)
 {
@@ -112,12 +112,6 @@ void TAppInstance::StopLockThread() { LockThread.reset(); }
 namespace {
 TAppInstance* Instance = nullptr;
 
-std::string SelfExe()
-{
-  char buf[PATH_MAX + 1];
-  const ssize_t n = readlink("/proc/self/exe", buf, PATH_MAX);
-  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-}
 } // namespace
 
 TAppInstance* AppInstance() { return Instance; }
@@ -125,7 +119,7 @@ TAppInstance* AppInstance() { return Instance; }
 bool InitAppInstance(const std::vector<std::string>& params)
 {
   DoneAppInstance();
-  const std::string exe = SelfExe();
+  const std::string exe = ProgramPath();
   auto* channel = new TLinuxAppInstance(InstanceKey(exe));
   Instance = channel;
   if (!channel->ChannelUsable()) {

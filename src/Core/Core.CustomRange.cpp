@@ -5,7 +5,6 @@
 #include "Core/Core.Common.h"
 #include "General/General.Lang.h"
 
-#include <arpa/inet.h>
 
 namespace {
 
@@ -24,7 +23,7 @@ std::vector<std::string> SplitAt(const std::string& s, char sep)
   }
 }
 
-uint32_t Low32(const TIPAddr& a) { return a.AddrType == atIPv4 ? ntohl(a.V4) : a.V6.DWord(3); }
+uint32_t Low32(const TIPAddr& a) { return a.AddrType == atIPv4 ? NetworkToHost32(a.V4) : a.V6.DWord(3); }
 
 bool ReadPrefixLength(const std::string& text, int& out)
 {
@@ -116,8 +115,8 @@ void TCustomRange::AppendScanAddresses(std::vector<TIPAddr>& out) const
     const TIPAddrPair& r = item.Range;
     if (r.First.AddrType != atIPv4 || r.Last.AddrType != atIPv4 || !r.IsValid())
       continue;
-    for (uint64_t h = ntohl(r.First.V4); h <= ntohl(r.Last.V4); ++h) {
-      const TIPAddr a = TIPAddr::FromV4(htonl(static_cast<uint32_t>(h)));
+    for (uint64_t h = NetworkToHost32(r.First.V4); h <= NetworkToHost32(r.Last.V4); ++h) {
+      const TIPAddr a = TIPAddr::FromV4(HostToNetwork32(static_cast<uint32_t>(h)));
       if (!a.IsNetworkAddress() && !a.IsBroadcast())
         out.push_back(a);
     }

@@ -8,6 +8,7 @@
 #include "Base/Base.Types.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -87,6 +88,15 @@ struct TIPAddr {
 std::string IPv4ToStr(uint32_t networkOrder);
 std::string IPv6ToStr(const TIn6_addr& a);
 uint32_t SwapEndian32(uint32_t v) noexcept;
+// Network byte order to the host's and back.
+inline uint32_t NetworkToHost32(uint32_t v) noexcept
+{
+  if constexpr (std::endian::native == std::endian::little)
+    return __builtin_bswap32(v);
+  else
+    return v;
+}
+inline uint32_t HostToNetwork32(uint32_t v) noexcept { return NetworkToHost32(v); }
 // First (network) and last (broadcast) address of addr/mask, network order.
 // False when the address or the mask is 0.
 bool MaskToRange(uint32_t addr, uint32_t mask, uint32_t& first, uint32_t& last) noexcept;

@@ -40,15 +40,7 @@ std::string SchemaOf(const std::string& db)
   return s + "ACTIVITY foreign keys\n" + Shell(db, "PRAGMA foreign_key_list(ACTIVITY)");
 }
 
-std::string ErrorOf(const std::function<void()>& f)
-{
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using mrvtest::ErrorOf;
 
 // Points the XDG folders into a fresh directory for one test.
 class TXdgHome {
