@@ -942,3 +942,56 @@ TResolveStatus TPlatformPing::ResolveMac(const TIPAddr& target, int timeoutMs, T
 }
 
 std::unique_ptr<TPing> CreatePing() { return std::make_unique<TPlatformPing>(); }
+
+// ---- socket addresses and the neighbour probe ----------------------------------
+
+TSockInfo::TSockInfo(const TIPAddr& addr, uint16_t port)
+{
+  if (addr.AddrType == atIPv4) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = addr.V4;
+    Buffer.assign(reinterpret_cast<const uint8_t*>(&sa), reinterpret_cast<const uint8_t*>(&sa) + sizeof sa);
+  } else {
+    sockaddr_in6 sa{};
+    sa.sin6_family = AF_INET6;
+    sa.sin6_port = htons(port);
+    std::memcpy(&sa.sin6_addr, addr.V6.Bytes, 16);
+    sa.sin6_scope_id = addr.ScopeId;
+    Buffer.assign(reinterpret_cast<const uint8_t*>(&sa), reinterpret_cast<const uint8_t*>(&sa) + sizeof sa);
+  }
+}
+
+int TSockInfo::Family() const { return reinterpret_cast<const sockaddr*>(Buffer.data())->sa_family; }
+
+TIPAddr TSockInfo::ToAddr(const void* sockaddrPtr, size_t len)
+{
+  sockaddr_storage ss{};
+  std::memcpy(&ss, sockaddrPtr, std::min(len, sizeof ss));
+  if (ss.ss_family == AF_INET && len >= sizeof(sockaddr_in))
+    return TIPAddr::FromV4(reinterpret_cast<const sockaddr_in*>(&ss)->sin_addr.s_addr);
+  if (ss.ss_family == AF_INET6 && len >= sizeof(sockaddr_in6)) {
+    const auto* s6 = reinterpret_cast<const sockaddr_in6*>(&ss);
+    TIn6_addr a;
+    std::memcpy(a.Bytes, &s6->sin6_addr, 16);
+    TIPAddr r = TIPAddr::FromV6(a);
+    if (r.IsLinkLocal())
+      r.ScopeId = s6->sin6_scope_id;
+    return r;
+  }
+  return TIPAddr();
+}
+bool SendNeighbourProbe(const TIPAddr& target)
+{
+  const TSockInfo to(target, 9);
+  const int fd = socket(to.Family(), SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0)
+    return false;
+  const uint8_t zero = 0;
+  const bool sent = sendto(fd, &zero, 1, MSG_DONTWAIT, static_cast<const sockaddr*>(to.Data()), to.Size()) == 1;
+  close(fd);
+  return sent;
+}
+
+uint32_t InterfaceNameToIndex(const std::string& name) { return if_nametoindex(name.c_str()); }

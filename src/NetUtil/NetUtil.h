@@ -319,6 +319,12 @@ bool PingHostTtl(const TIPAddr& target, int timeoutMs, int32_t& rttMs, int32_t& 
 bool ResolveMacAddress(const TIPAddr& target, THWAddr& mac);
 
 // A socket address of an address and a port (IPv6 with its zone as scope id).
+// Sends one zero byte by UDP to port 9 of target, so that the system
+// resolves its link-layer address; false when it could not be sent.
+bool SendNeighbourProbe(const TIPAddr& target);
+// The index of the network interface of that name; 0 when there is none.
+uint32_t InterfaceNameToIndex(const std::string& name);
+
 class TSockInfo {
 public:
   TSockInfo(const TIPAddr& addr, uint16_t port);

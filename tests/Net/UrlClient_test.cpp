@@ -1,6 +1,6 @@
 #include "Net/Net.UrlClient.h"
 
-#include "Net/HttpTestServer.h"
+#include "support/HttpTestServer.h"
 
 #include <arpa/inet.h>
 #include <cstdlib>
