@@ -1,6 +1,7 @@
 #include "Reporting/Reporting.Base.h"
 
 #include <mutex>
+#include <stdexcept>
 
 // ---- encodings ----------------------------------------------------------------
 
@@ -167,4 +168,51 @@ void TTagStreamWriter::CloseAll()
 {
   while (!Stack.empty())
     CloseTag();
+}
+
+// ---- named-column records -----------------------------------------------------
+
+void TNamedColumnReportWriter::BeginTable(const std::string& id, const std::string& caption)
+{
+  TableDepth = Depth();
+  OpenTable(id, caption);
+}
+
+void TNamedColumnReportWriter::EndTable()
+{
+  while (Depth() > TableDepth)
+    CloseLevel();
+}
+
+void TNamedColumnReportWriter::EndRecord()
+{
+  CloseLevel();
+  ColumnIndex = 0;
+}
+
+void TNamedColumnReportWriter::BeginSummary()
+{
+  CloseLevel();
+  OpenSummary();
+}
+
+void TNamedColumnReportWriter::EndSummary()
+{
+  CloseLevel();
+  ColumnIndex = 0;
+}
+
+void TNamedColumnReportWriter::WriteHeader(const std::vector<std::string>& columns)
+{
+  ColumnNames.clear();
+  for (const auto& c : columns)
+    ColumnNames.push_back(ColumnName(c));
+}
+
+void TNamedColumnReportWriter::WriteValue(const std::string& text)
+{
+  if (ColumnIndex < 0 || static_cast<size_t>(ColumnIndex) >= ColumnNames.size())
+    throw std::out_of_range("List index (" + std::to_string(ColumnIndex) + ") out of bounds");
+  WriteNamedValue(ColumnNames[static_cast<size_t>(ColumnIndex)], text);
+  ++ColumnIndex;
 }
