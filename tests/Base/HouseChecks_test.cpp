@@ -64,6 +64,22 @@ TEST(HouseChecks, AnIncludeAgainstTheLayersFails)
     EXPECT_NE(r.Output.find(c.named), std::string::npos) << r.Output;
     std::filesystem::remove(root + c.file);
   }
+  // A library's CMake list names exactly what its headers and sources include.
+  const struct {
+    const char* list;
+    int code;
+    const char* named;
+  } lists[] = {
+      {"mrv_folder_library(Net DEPS mrv_Base)\n", 0, ""},
+      {"mrv_folder_library(Net)\n", 1, "mrv_Net includes Base but does not name mrv_Base in DEPS"},
+      {"mrv_folder_library(Net DEPS mrv_Base mrv_Vantrel)\n", 1, "names mrv_Vantrel in DEPS but does not include it"},
+  };
+  for (const auto& l : lists) {
+    mrvtest::WriteFile(root + "/src/Net/CMakeLists.txt", l.list);
+    const TCheckResult r = RunCheck("check-includes", root);
+    EXPECT_EQ(r.Code, l.code) << l.list;
+    EXPECT_NE(r.Output.find(l.named), std::string::npos) << r.Output;
+  }
   // A layer that uses one declared below it is refused as a table.
   mrvtest::WriteFile(root + "/cmake/Layers.txt", "Base uses Net\nNet\n");
   EXPECT_NE(RunCheck("check-includes", root).Code, 0);
