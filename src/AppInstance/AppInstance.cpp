@@ -63,28 +63,20 @@ std::string InstanceKey(const std::string& exePath)
 
 // ---- lock thread ------------------------------------------------------------
 
-TLockAcquireThread::TLockAcquireThread(TAppInstance& owner) : Owner(owner)
+TLockAcquireThread::TLockAcquireThread(TAppInstance& owner) : Owner(owner) { Start(); }
+
+TLockAcquireThread::~TLockAcquireThread() { TerminateAndWait(); }
+
+void TLockAcquireThread::DoExecute()
 {
-  Worker = std::thread([this] {
-    while (!Stop.load()) {
-      if (Owner.TryLock()) {
-        Done = true;
-        return;
-      }
-      for (int i = 0; i < 5 && !Stop.load(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  while (!Terminated()) {
+    if (Owner.TryLock()) {
+      Done = true;
+      return;
     }
-  });
+    Sleep(50);
+  }
 }
-
-TLockAcquireThread::~TLockAcquireThread()
-{
-  Terminate();
-  if (Worker.joinable())
-    Worker.join();
-}
-
-void TLockAcquireThread::Terminate() { Stop = true; }
 
 // ---- instance -----------------------------------------------------------------
 
