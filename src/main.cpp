@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include <arpa/inet.h>
 
 #include "AppInstance/AppInstance.h"
 #include "Core/Core.Database.h"

@@ -22,6 +22,8 @@ std::string LowerAscii(std::string_view text);
 void LowerAsciiInPlace(std::string& text) noexcept;
 // ASCII case-insensitive equality (only A-Z fold).
 bool SameTextAscii(std::string_view a, std::string_view b);
+// ASCII case-insensitive order: negative, zero or positive.
+int CompareTextAscii(std::string_view a, std::string_view b) noexcept;
 // 0..15 for a hex digit, -1 otherwise.
 int HexDigitValue(char c) noexcept;
 

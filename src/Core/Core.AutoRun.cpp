@@ -1,43 +1,20 @@
 #include "Core/Core.AutoRun.h"
 
 #include "Base/Base.File.h"
+#include "OSUtil/OSUtil.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <pwd.h>
 #include <sstream>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
-std::string ConfigHome()
-{
-  if (const char* v = std::getenv("XDG_CONFIG_HOME"); v && *v == '/')
-    return v;
-  std::string home;
-  if (const char* h = std::getenv("HOME"); h && *h == '/') {
-    home = h;
-  } else {
-    struct passwd pw, *res = nullptr;
-    char buf[4096];
-    if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &res) == 0 && res && res->pw_dir)
-      home = res->pw_dir;
-  }
-  return home + "/.config";
-}
-
-std::string SelfExe()
-{
-  char buf[PATH_MAX + 1];
-  const ssize_t n = readlink("/proc/self/exe", buf, PATH_MAX);
-  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-}
 
 bool SameFile(const std::string& a, const std::string& b)
 {
@@ -45,8 +22,8 @@ bool SameFile(const std::string& a, const std::string& b)
     return false;
   if (a == b)
     return true;
-  struct stat sa, sb;
-  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  std::error_code ec;
+  return std::filesystem::equivalent(a, b, ec);
 }
 
 std::string Trim(const std::string& s)
@@ -89,9 +66,9 @@ TAutoRunStatus* Instance = nullptr;
 
 } // namespace
 
-TAutoRunStatus::TAutoRunStatus(std::string exePath) : Exe(exePath.empty() ? SelfExe() : std::move(exePath)) {}
+TAutoRunStatus::TAutoRunStatus(std::string exePath) : Exe(exePath.empty() ? ProgramPath() : std::move(exePath)) {}
 
-std::string TAutoRunStatus::EntryPath() { return ConfigHome() + "/autostart/Mirevane.desktop"; }
+std::string TAutoRunStatus::EntryPath() { return XdgFolder("XDG_CONFIG_HOME", ".config") + "/autostart/Mirevane.desktop"; }
 
 std::string TAutoRunStatus::EntryText(const std::string& exe)
 {
@@ -187,9 +164,7 @@ void TAutoRunStatus::SetEnabled(bool enabled)
   if (IsEnabled())
     return;
   const std::string dir = path.substr(0, path.rfind('/'));
-  for (size_t p = 1; p <= dir.size(); ++p)
-    if (p == dir.size() || dir[p] == '/')
-      ::mkdir(dir.substr(0, p).c_str(), 0700);
+  ForceFolders(dir);
   const std::string tmp = path + ".tmp";
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0)

@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstring>
 #include <set>
-#include <strings.h>
 
 namespace {
 
@@ -96,7 +95,7 @@ TDateTime IncMonth(TDateTime date, int months)
 
 std::string RelativeDayWidthSamples()
 {
-  auto lessNoCase = [](const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) < 0; };
+  auto lessNoCase = [](const std::string& a, const std::string& b) { return CompareTextAscii(a, b) < 0; };
   std::set<std::string, decltype(lessNoCase)> samples(lessNoCase);
   auto add = [&](TDateTime d) {
     std::string t = RelativeDayText(d);

@@ -5,7 +5,6 @@
 #include "Core/Core.Common.h"
 #include "General/General.Lang.h"
 
-#include <arpa/inet.h>
 
 namespace {
 
@@ -24,7 +23,7 @@ std::vector<std::string> SplitAt(const std::string& s, char sep)
   }
 }
 
-uint32_t Low32(const TIPAddr& a) { return a.AddrType == atIPv4 ? ntohl(a.V4) : a.V6.DWord(3); }
+uint32_t Low32(const TIPAddr& a) { return a.AddrType == atIPv4 ? NetworkToHost32(a.V4) : a.V6.DWord(3); }
 
 bool ReadPrefixLength(const std::string& text, int& out)
 {
@@ -120,7 +119,7 @@ void TCustomRange::AppendScanAddresses(std::vector<TIPAddr>& out) const
     const TIPAddrPair& r = item.Range;
     if (r.First.AddrType != atIPv4 || r.Last.AddrType != atIPv4 || !r.IsValid())
       continue;
-    uint64_t first = ntohl(r.First.V4), last = ntohl(r.Last.V4);
+    uint64_t first = NetworkToHost32(r.First.V4), last = NetworkToHost32(r.Last.V4);
     // An "address/prefix" item leaves out its own network and broadcast
     // address (a /31 or /32 has none); a "first-last" item keeps every
     // address typed.
@@ -129,7 +128,7 @@ void TCustomRange::AppendScanAddresses(std::vector<TIPAddr>& out) const
       --last;
     }
     for (uint64_t h = first; h <= last; ++h)
-      out.push_back(TIPAddr::FromV4(htonl(static_cast<uint32_t>(h))));
+      out.push_back(TIPAddr::FromV4(HostToNetwork32(static_cast<uint32_t>(h))));
   }
 }
 
@@ -138,11 +137,11 @@ void AppendSubnetAddresses(uint32_t addr, uint32_t mask, std::vector<TIPAddr>& o
   uint32_t first, last;
   if (!MaskToRange(addr, mask, first, last))
     return;
-  uint64_t lo = ntohl(first), hi = ntohl(last);
+  uint64_t lo = NetworkToHost32(first), hi = NetworkToHost32(last);
   if (hi - lo >= 3) { // the subnet's own network and broadcast address
     ++lo;
     --hi;
   }
   for (uint64_t h = lo; h <= hi; ++h)
-    out.push_back(TIPAddr::FromV4(htonl(static_cast<uint32_t>(h))));
+    out.push_back(TIPAddr::FromV4(HostToNetwork32(static_cast<uint32_t>(h))));
 }

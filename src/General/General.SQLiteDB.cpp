@@ -265,9 +265,7 @@ sqlite3* TSQLiteDB::OpenConnection(const std::string& FileName)
   // A new file is made readable by its user only before the engine opens
   // it; the engine's journal files take the same mode.
   if (!IsMemoryName(FileName) && !FileExists(FileName)) {
-    const int fd = ::open(FileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0)
-      ::close(fd);
+    const TUniqueFd created(::open(FileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   }
   sqlite3* db = nullptr;
   const int rc = sqlite3_open(FileName.c_str(), &db);

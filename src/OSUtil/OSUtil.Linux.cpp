@@ -24,41 +24,55 @@
 
 extern char** environ;
 
-namespace {
-
-std::string HomeDir()
+std::string HomeFolder()
 {
-  if (const char* h = std::getenv("HOME"); h && *h == '/')
-    return h;
-  struct passwd pw, *res = nullptr;
-  char buf[4096];
-  if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &res) == 0 && res && res->pw_dir)
-    return res->pw_dir;
-  return "/";
+  std::string home;
+  if (const char* h = std::getenv("HOME"); h && *h == '/') {
+    home = h;
+  } else {
+    struct passwd pw, *res = nullptr;
+    char buf[4096];
+    if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &res) == 0 && res && res->pw_dir && res->pw_dir[0] == '/')
+      home = res->pw_dir;
+    else
+      home = "/";
+  }
+  while (home.size() > 1 && home.back() == '/')
+    home.pop_back();
+  return home;
 }
 
-// An XDG base directory: the variable when it holds an absolute path, else
-// the default below the home directory.
-std::string XdgDir(const char* var, const char* fallback)
+std::string XdgFolder(const char* variable, const char* fallback)
 {
-  if (const char* v = std::getenv(var); v && *v == '/') {
+  if (const char* v = std::getenv(variable); v && *v == '/') {
     std::string s = v;
     while (s.size() > 1 && s.back() == '/')
       s.pop_back();
     return s;
   }
-  std::string home = HomeDir();
-  if (home.size() > 1 && home.back() == '/')
-    home.pop_back();
-  return home + "/" + fallback;
+  const std::string home = HomeFolder();
+  return (home == "/" ? home : home + "/") + fallback;
 }
 
-void MakeDirs(const std::string& path)
+bool ForceFolders(const std::string& path)
 {
   for (size_t p = 1; p <= path.size(); ++p)
     if (p == path.size() || path[p] == '/')
       ::mkdir(path.substr(0, p).c_str(), 0700);
+  struct stat st{};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
+
+std::string ProgramPath()
+{
+  char buf[PATH_MAX + 1];
+  const ssize_t n = readlink("/proc/self/exe", buf, PATH_MAX);
+  if (n <= 0)
+    return std::string();
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+namespace {
 
 // The value of key in [group] of an INI-style file; empty when absent.
 std::string IniValue(const std::string& path, const std::string& group, const std::string& key)
@@ -348,7 +362,7 @@ bool TPlatformOSUtil::GetAccentPalette(TAccentPalette& palette, std::vector<std:
       return true;
     }
   Log(log, "gnome-settings", "no accent-color");
-  const std::string kde = IniValue(XdgDir("XDG_CONFIG_HOME", ".config") + "/kdeglobals", "General", "AccentColor");
+  const std::string kde = IniValue(XdgFolder("XDG_CONFIG_HOME", ".config") + "/kdeglobals", "General", "AccentColor");
   if (ParseColorText(kde, c)) {
     Log(log, "kde-globals", ColorToHtml(c));
     palette = MakeAccentPalette(c, asKdeGlobals);
@@ -369,7 +383,7 @@ bool TPlatformOSUtil::IsDarkTheme()
     return true;
   if (gnome == "prefer-light")
     return false;
-  const std::string config = XdgDir("XDG_CONFIG_HOME", ".config");
+  const std::string config = XdgFolder("XDG_CONFIG_HOME", ".config");
   const std::string kde = IniValue(config + "/kdeglobals", "General", "ColorScheme");
   if (!kde.empty())
     return LowerAscii(kde).find("dark") != std::string::npos;
@@ -413,8 +427,8 @@ std::string TPlatformOSUtil::GetComputerName()
 
 std::string TPlatformOSUtil::GetAppDataDir()
 {
-  const std::string d = XdgDir("XDG_DATA_HOME", ".local/share");
-  MakeDirs(d);
+  const std::string d = XdgFolder("XDG_DATA_HOME", ".local/share");
+  ForceFolders(d);
   return d;
 }
 
@@ -432,7 +446,7 @@ std::string TPlatformOSUtil::GetCommonAppDataDir()
   }
   while (d.size() > 1 && d.back() == '/')
     d.pop_back();
-  MakeDirs(d);
+  ForceFolders(d);
   return d;
 }
 
@@ -611,14 +625,7 @@ std::vector<std::string> TPlatformOSUtil::CommandLineParams()
   return r;
 }
 
-std::string TPlatformOSUtil::ExecutablePath()
-{
-  char buf[PATH_MAX + 1];
-  const ssize_t n = readlink("/proc/self/exe", buf, PATH_MAX);
-  if (n <= 0)
-    return std::string();
-  return std::string(buf, static_cast<size_t>(n));
-}
+std::string TPlatformOSUtil::ExecutablePath() { return ProgramPath(); }
 
 void TPlatformOSUtil::Restart()
 {

@@ -110,6 +110,23 @@ protected:
   virtual uint32_t WindowColor() = 0;
 };
 
+// The user's folders and the program's own path. OSUtil is their only
+// owner: every other library asks these.
+//
+// The home folder: $HOME when it is an absolute path, else the user's
+// entry in the user database, else "/"; without a trailing "/".
+std::string HomeFolder();
+// An XDG base directory: the variable when it holds an absolute path
+// (trailing "/" dropped), else fallback below the home folder. A relative
+// or empty value is ignored, as the XDG base directory rules say. Creates
+// nothing.
+std::string XdgFolder(const char* variable, const char* fallback);
+// Creates path and its missing parents, each new one readable by the user
+// only (0700); true when path is a folder afterwards.
+bool ForceFolders(const std::string& path);
+// The program's own file, empty when the system does not say.
+std::string ProgramPath();
+
 // The process-wide OS services, created on first use.
 TOSUtil& OS();
 void DoneOS();

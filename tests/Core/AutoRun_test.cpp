@@ -15,26 +15,16 @@ protected:
   void SetUp() override
   {
     Dir = mrvtest::TempDir();
-    const char* old = std::getenv("XDG_CONFIG_HOME");
-    HadOld = old != nullptr;
-    if (old)
-      Old = old;
-    setenv("XDG_CONFIG_HOME", Dir.c_str(), 1);
+    Config = std::make_unique<mrvtest::TScopedEnv>("XDG_CONFIG_HOME", Dir.c_str());
     Exe = Dir + "/bin dir/Mirevane";
     mkdir((Dir + "/bin dir").c_str(), 0700);
     mrvtest::WriteFile(Exe, "#!/bin/sh\n");
     chmod(Exe.c_str(), 0755);
   }
-  void TearDown() override
-  {
-    if (HadOld)
-      setenv("XDG_CONFIG_HOME", Old.c_str(), 1);
-    else
-      unsetenv("XDG_CONFIG_HOME");
-  }
+  void TearDown() override { Config.reset(); }
   std::string Entry() const { return Dir + "/autostart/Mirevane.desktop"; }
-  std::string Dir, Exe, Old;
-  bool HadOld = false;
+  std::string Dir, Exe;
+  std::unique_ptr<mrvtest::TScopedEnv> Config;
 };
 
 } // namespace

@@ -59,15 +59,7 @@ protected:
   bool FLockInSchema;
 };
 
-std::string ErrorOf(const std::function<void()>& f)
-{
-  try {
-    f();
-  } catch (const ESQLiteException& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using mrvtest::ErrorOf;
 
 std::string Sqlite3(const std::string& db, const std::string& sql, int* rc = nullptr)
 {

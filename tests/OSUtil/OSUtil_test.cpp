@@ -12,30 +12,7 @@
 
 namespace {
 
-// Sets an environment variable for the scope of a test.
-class TEnvVar {
-public:
-  TEnvVar(const char* name, const char* value) : Name(name)
-  {
-    if (const char* old = std::getenv(name))
-      Old = old, HadOld = true;
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~TEnvVar()
-  {
-    if (HadOld)
-      setenv(Name.c_str(), Old.c_str(), 1);
-    else
-      unsetenv(Name.c_str());
-  }
-
-private:
-  std::string Name, Old;
-  bool HadOld = false;
-};
+using TEnvVar = mrvtest::TScopedEnv;
 
 // A desktop whose settings answer from a table: "gdbus:<key>" and
 // "gsettings:<schema> <key>".

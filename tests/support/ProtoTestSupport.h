@@ -36,6 +36,7 @@ inline std::string ToHex(const TBytes& b)
 
 #include "Base/Base.Tick.h"
 #include "Hestra/Hestra.Async.Request.h"
+#include "Hestra/Hestra.Sys.Linux.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
