@@ -132,6 +132,12 @@ void TCustomRange::AppendScanAddresses(std::vector<TIPAddr>& out) const
   }
 }
 
+std::string CustomRangeHint()
+{
+  return _("Devices behind a router are not listed: a device is known by its MAC address, which is seen only for "
+           "hosts on the local network");
+}
+
 void AppendSubnetAddresses(uint32_t addr, uint32_t mask, std::vector<TIPAddr>& out)
 {
   uint32_t first, last;

@@ -34,6 +34,10 @@ public:
   void AppendScanAddresses(std::vector<TIPAddr>& out) const;
 };
 
+// The settings' hint beside the custom ranges, translated: hosts behind a
+// router have no MAC to be known by.
+std::string CustomRangeHint();
+
 // The most addresses custom ranges may cover.
 constexpr int64_t MaxCustomRangeAddresses = 65535;
 

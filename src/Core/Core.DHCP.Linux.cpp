@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 TDhcpThread::TDhcpThread(TNewDeviceEvent onNewDevice, int32_t retries, uint16_t port)
@@ -25,6 +26,8 @@ TDhcpThread::TDhcpThread(TNewDeviceEvent onNewDevice, int32_t retries, uint16_t 
     sa.sin_port = htons(port);
     sa.sin_addr.s_addr = htonl(INADDR_ANY);
     if (bind(Socket, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+      if (errno == EACCES || errno == EPERM)
+        Note = DhcpBindNote();
       close(Socket);
       Socket = -1;
     }
@@ -38,6 +41,7 @@ TDhcpThread::TDhcpThread(TNewDeviceEvent onNewDevice, int32_t retries, uint16_t 
 TDhcpThread::~TDhcpThread()
 {
   TerminateAndWait();
+  JoinConfirmations(true);
   if (Socket >= 0)
     close(Socket);
   if (WakeFd >= 0)
@@ -47,6 +51,10 @@ TDhcpThread::~TDhcpThread()
 void TDhcpThread::TerminatedSet()
 {
   TWaitableThread::TerminatedSet();
+  {
+    std::lock_guard<std::mutex> g(ConfirmLock);
+  }
+  ConfirmWake.notify_all();
   if (WakeFd >= 0) {
     const uint64_t one = 1;
     [[maybe_unused]] const ssize_t n = write(WakeFd, &one, sizeof one);

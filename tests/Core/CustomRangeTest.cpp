@@ -136,6 +136,7 @@ TEST(CustomRange, TheAddressCapHoldsInTheLibrary)
   queue.clear();
   r.SetText("10.0.0.0/16");
   EXPECT_THROW(r.AppendScanAddresses(queue), EFormattedError);
+  EXPECT_NE(CustomRangeHint().find("behind a router"), std::string::npos);
 }
 
 } // namespace

@@ -245,6 +245,11 @@ send(68, dhcp(1, '10.231.7.11', [2, 0, 0, 0, 0, 0xa1]))
 send(1068, dhcp(3, '10.231.7.11', [2, 0, 0, 0, 0, 0xb1]))
 send(68, dhcp(3, '10.231.8.9', [2, 0, 0, 0, 0, 0xc1]))
 send(68, dhcp(3, '10.231.7.11', [2, 0, 0, 0, 0, 0xd1], cut=247))
+send(68, dhcp(3, '10.231.7.11', [2, 0, 0, 0, 0, 0xe1]))
+send(68, dhcp(3, '10.231.7.2', [2, 0, 0, 0, 0, 0xf1]))
+send(68, dhcp(3, '10.231.7.11', [0xff] * 6))
+send(68, dhcp(3, '10.231.7.11', [1, 0, 0x5e, 0, 0, 1]))
+send(68, dhcp(3, '10.231.7.12', [2, 0x31, 7, 0, 0, 2]))
 send(68, dhcp(3, '10.231.7.11', [2, 0x31, 7, 0, 0, 0x0b]))
 )PY";
     const uint64_t t0 = GetTickCount64();
@@ -254,9 +259,48 @@ send(68, dhcp(3, '10.231.7.11', [2, 0x31, 7, 0, 0, 0x0b]))
     EXPECT_LT(GetTickCount64() - t0, 4000u) << "a confirmed request is reported about a second later";
     queue.PumpUntil([] { return false; }, 1500);
     EXPECT_TRUE(reports.Has("10.231.7.11", "02:31:07:00:00:0B"));
-    for (const char* ignored : {"02:00:00:00:00:A1", "02:00:00:00:00:B1", "02:00:00:00:00:C1", "02:00:00:00:00:D1"})
+    // A live host's address with another MAC, the scanner's own address
+    // or MAC, and group MACs are no new devices.
+    for (const char* ignored : {"02:00:00:00:00:A1", "02:00:00:00:00:B1", "02:00:00:00:00:C1", "02:00:00:00:00:D1",
+                                "02:00:00:00:00:E1", "02:00:00:00:00:F1", "FF:FF:FF:FF:FF:FF", "01:00:5E:00:00:01",
+                                "02:31:07:00:00:02"})
       EXPECT_FALSE(reports.HasMac(ignored)) << ignored;
     EXPECT_FALSE(reports.Has("10.231.8.9"));
+    EXPECT_FALSE(reports.Has("10.231.7.2"));
+  }
+  SetMainThreadQueue(nullptr);
+}
+
+// Requests that are never confirmed hold up no other: five for silent
+// addresses, then one of a live host, which is reported within the bound of
+// one confirmation (2 x Retries seconds), not after the five.
+TEST(LabDhcp, RequestsAreConfirmedSideBySide)
+{
+  ENTER_SCANNER();
+  FlushNeighbours();
+  TPumpedMainThreadQueue queue;
+  SetMainThreadQueue(&queue);
+  TReports reports;
+  {
+    TDhcpThread monitor([&](const TIPAddr& a, const THWAddr& m) { reports.Items.emplace_back(a.ToString(), m.ToString(':')); }, 2);
+    ASSERT_TRUE(monitor.Listening());
+    const std::string sender = R"PY(
+import socket
+def dhcp(req, mac):
+    b = bytes([1, 1, 6, 0]) + b'\x12\x34\x56\x78' + b'\0' * 20 + bytes(mac) + b'\0' * 10 + b'\0' * 192
+    return b + b'\x63\x82\x53\x63' + bytes([53, 1, 3, 50, 4]) + socket.inet_aton(req) + b'\xff'
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(('10.231.7.42', 68))
+for i in range(5):
+    s.sendto(dhcp('10.231.7.%d' % (21 + i), [2, 0, 0, 0, 0, 0x21 + i]), ('10.231.7.2', 67))
+s.sendto(dhcp('10.231.7.13', [2, 0x31, 7, 0, 0, 0x0d]), ('10.231.7.2', 67))
+)PY";
+    TLabProcess send("n2", {mrvtest::Python(), "-c", sender});
+    ASSERT_EQ(send.Wait(5000), 0);
+    EXPECT_TRUE(queue.PumpUntil([&] { return reports.Has("10.231.7.13", "02:31:07:00:00:0D"); }, 4500))
+        << "the live host waited on the silent ones";
+    for (int i = 0; i < 5; ++i)
+      EXPECT_FALSE(reports.Has("10.231.7." + std::to_string(21 + i)));
   }
   SetMainThreadQueue(nullptr);
 }
