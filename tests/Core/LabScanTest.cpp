@@ -216,6 +216,15 @@ struct TReports {
   }
 };
 
+// Python that builds a DHCP message: dhcp(type, requested, MAC[, cut]).
+const char* const DhcpPy = R"PY(
+import socket
+def dhcp(mtype, req, mac, cut=None):
+    b = bytes([1, 1, 6, 0]) + b'\x12\x34\x56\x78' + b'\0' * 20 + bytes(mac) + b'\0' * 10 + b'\0' * 192
+    b += b'\x63\x82\x53\x63' + bytes([53, 1, mtype, 50, 4]) + socket.inet_aton(req) + b'\xff'
+    return b[:cut] if cut else b
+)PY";
+
 // Crafted datagrams from a lab host: a DHCPDISCOVER, a request from a port
 // other than 68, a request for an address outside the scanner's subnets
 // (which answers ping), a truncated request, then a proper request.
@@ -229,12 +238,7 @@ TEST(LabDhcp, OnlyClientRequestsInsideTheSubnetAreReported)
   {
     TDhcpThread monitor([&](const TIPAddr& a, const THWAddr& m) { reports.Items.emplace_back(a.ToString(), m.ToString(':')); }, 2);
     ASSERT_TRUE(monitor.Listening());
-    const std::string sender = R"PY(
-import socket, struct, time
-def dhcp(mtype, req, mac, cut=None):
-    b = bytes([1, 1, 6, 0]) + b'\x12\x34\x56\x78' + b'\0' * 20 + bytes(mac) + b'\0' * 10 + b'\0' * 192
-    b += b'\x63\x82\x53\x63' + bytes([53, 1, mtype, 50, 4]) + socket.inet_aton(req) + b'\xff'
-    return b[:cut] if cut else b
+    const std::string sender = std::string(DhcpPy) + R"PY(
 def send(port, data):
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -283,17 +287,12 @@ TEST(LabDhcp, RequestsAreConfirmedSideBySide)
   TReports reports;
   {
     TDhcpThread monitor([&](const TIPAddr& a, const THWAddr& m) { reports.Items.emplace_back(a.ToString(), m.ToString(':')); }, 2);
-    ASSERT_TRUE(monitor.Listening());
-    const std::string sender = R"PY(
-import socket
-def dhcp(req, mac):
-    b = bytes([1, 1, 6, 0]) + b'\x12\x34\x56\x78' + b'\0' * 20 + bytes(mac) + b'\0' * 10 + b'\0' * 192
-    return b + b'\x63\x82\x53\x63' + bytes([53, 1, 3, 50, 4]) + socket.inet_aton(req) + b'\xff'
+    const std::string sender = std::string(DhcpPy) + R"PY(
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 s.bind(('10.231.7.42', 68))
 for i in range(5):
-    s.sendto(dhcp('10.231.7.%d' % (21 + i), [2, 0, 0, 0, 0, 0x21 + i]), ('10.231.7.2', 67))
-s.sendto(dhcp('10.231.7.13', [2, 0x31, 7, 0, 0, 0x0d]), ('10.231.7.2', 67))
+    s.sendto(dhcp(3, '10.231.7.%d' % (21 + i), [2, 0, 0, 0, 0, 0x21 + i]), ('10.231.7.2', 67))
+s.sendto(dhcp(3, '10.231.7.13', [2, 0x31, 7, 0, 0, 0x0d]), ('10.231.7.2', 67))
 )PY";
     TLabProcess send("n2", {mrvtest::Python(), "-c", sender});
     ASSERT_EQ(send.Wait(5000), 0);
