@@ -226,10 +226,12 @@ TEST(DhcpDatagram, NoRightToTheDhcpPortIsSaid)
   if (pid == 0) {
     if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
       _exit(3);
-    TDhcpThread monitor(nullptr, 1);
-    const bool said = !monitor.Listening() && monitor.BindNote() == DhcpBindNote() &&
-                      DhcpBindNote().find("setcap cap_net_bind_service,cap_net_raw+ep") != std::string::npos;
-    monitor.Terminate();
+    bool said;
+    {
+      TDhcpThread monitor(nullptr, 1);
+      said = !monitor.Listening() && monitor.BindNote() == DhcpBindNote() &&
+             DhcpBindNote().find("setcap cap_net_bind_service,cap_net_raw+ep") != std::string::npos;
+    } // joined before the child ends
     _exit(said ? 0 : 1);
   }
   int st = 0;
