@@ -1,5 +1,7 @@
 #include "Hestra/Hestra.Dns.Protocol.h"
 
+#include "Base/Base.Text.h"
+
 #include "Hestra/Hestra.Sys.Types.h"
 
 #include <cstdarg>
@@ -693,14 +695,8 @@ bool ParseIPv6Groups(const std::string& Side, bool MayEndInIPv4, std::vector<uin
       return false;
     unsigned v = 0;
     for (char c : part) {
-      int d;
-      if (c >= '0' && c <= '9')
-        d = c - '0';
-      else if (c >= 'a' && c <= 'f')
-        d = c - 'a' + 10;
-      else if (c >= 'A' && c <= 'F')
-        d = c - 'A' + 10;
-      else
+      const int d = HexDigitValue(c);
+      if (d < 0)
         return false;
       v = v * 16 + static_cast<unsigned>(d);
     }
