@@ -537,21 +537,7 @@ std::vector<std::string> SplitDnsName(const std::string& Name)
   return labels;
 }
 
-bool DnsNameEquals(const std::string& A, const std::string& B)
-{
-  if (A.size() != B.size())
-    return false;
-  for (size_t i = 0; i < A.size(); ++i) {
-    char a = A[i], b = B[i];
-    if (a >= 'A' && a <= 'Z')
-      a = static_cast<char>(a + 32);
-    if (b >= 'A' && b <= 'Z')
-      b = static_cast<char>(b + 32);
-    if (a != b)
-      return false;
-  }
-  return true;
-}
+bool DnsNameEquals(const std::string& A, const std::string& B) { return SameTextAscii(A, B); }
 
 std::string DnsTypeName(uint16_t RType)
 {
