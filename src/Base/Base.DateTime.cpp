@@ -112,10 +112,27 @@ void SetNowForTesting(TDateTime dt) { g_FixedNow.store(dt); }
 
 TDateTime UnixToDateTime(int64_t unixSeconds) noexcept
 {
+  // Times outside 0001-01-01 .. 9999-12-31 (or that the C library cannot
+  // convert) give the nearest end of that range.
+  static const TDateTime first = EncodeDate(1, 1, 1);
+  static const TDateTime last = EncodeDateTime(TDateParts{9999, 12, 31, 23, 59, 59, 0});
+  // Beyond a day of slack around the range the local offset does not matter.
+  constexpr int64_t firstSeconds = -62135596800 - 86400, lastSeconds = 253402300799 + 86400;
+  if (unixSeconds < firstSeconds)
+    return first;
+  if (unixSeconds > lastSeconds)
+    return last;
   time_t t = static_cast<time_t>(unixSeconds);
   tm lt{};
-  localtime_r(&t, &lt);
-  TDateParts p{lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec, 0};
+  if (localtime_r(&t, &lt) == nullptr)
+    return unixSeconds < 0 ? first : last;
+  const int64_t year = static_cast<int64_t>(lt.tm_year) + 1900;
+  if (year < 1)
+    return first;
+  if (year > 9999)
+    return last;
+  const int second = lt.tm_sec > 59 ? 59 : lt.tm_sec; // a leap second
+  TDateParts p{static_cast<int>(year), lt.tm_mon + 1, lt.tm_mday, lt.tm_hour, lt.tm_min, second, 0};
   return EncodeDateTime(p);
 }
 

@@ -42,7 +42,7 @@ namespace {
 } // namespace
 
 TUpdateCheckOutcome RunUpdateCheck(const std::string& url, const std::string& localVersion,
-                                   const std::atomic<bool>* cancel, const std::string& caFile)
+                                   const std::atomic<bool>* cancel, const std::string& caFile, int32_t totalTimeout)
 {
   TUpdateCheckOutcome o;
   o.LocalVersion = localVersion;
@@ -52,10 +52,11 @@ TUpdateCheckOutcome RunUpdateCheck(const std::string& url, const std::string& lo
     client.CaFile = caFile;
     // Small answers only: a version file is a line.
     client.MaxResponseBytes = 64 * 1024;
+    client.TotalTimeout = totalTimeout;
     std::string body;
     const std::string full = url + "?ver=" + localVersion + "&random=" + std::to_string(GetTickCount64());
     if (!client.Get(full, body))
-      throw ECannotReadRemote("transport error");
+      throw ECannotReadRemote(client.ErrorText.empty() ? "transport error" : client.ErrorText);
     if (client.StatusCode < 200 || client.StatusCode > 299)
       throw ECannotReadRemote("HTTP " + std::to_string(client.StatusCode));
     o.RemoteVersion = TrimAscii(body);

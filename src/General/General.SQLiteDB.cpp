@@ -93,7 +93,7 @@ void ULower(sqlite3_context* ctx, int, sqlite3_value** argv) { CaseFunction(ctx,
 std::string ConnectionError(int code, sqlite3* db)
 {
   std::string text = ResultCodeText(code);
-  if (db) {
+  if (db && text != sqlite3_errmsg(db)) {
     text += ": ";
     text += sqlite3_errmsg(db);
   }
@@ -178,7 +178,13 @@ std::string ResultCodeText(int Code)
   case 23: return "Authorization denied";
   case 100: return "sqlite_step() has another row ready";
   case 101: return "sqlite_step() has finished executing";
-  default: return "Unknown DB error (" + std::to_string(Code) + ")";
+  default: {
+    // The engine's own description ("file is not a database", ...).
+    const char* text = sqlite3_errstr(Code);
+    if (text && *text && std::strcmp(text, "unknown error") != 0)
+      return text;
+    return "Unknown DB error (" + std::to_string(Code) + ")";
+  }
   }
 }
 
@@ -314,12 +320,13 @@ void TSQLiteDB::CheckResult(int Code)
 void TSQLiteDB::RaiseError(int Code, const char* Message, bool FreeMessage)
 {
   std::string text = ResultCodeText(Code);
-  if (Message) {
+  // The engine's own description is not said twice.
+  if (Message && text != Message) {
     text += ": ";
     text += Message;
-    if (FreeMessage)
-      sqlite3_free(const_cast<char*>(Message));
   }
+  if (Message && FreeMessage)
+    sqlite3_free(const_cast<char*>(Message));
   throw ESQLiteException(text);
 }
 
@@ -540,6 +547,8 @@ std::string TSQLiteDB::TableCell(int Index) const
 }
 
 void TSQLiteDB::SetBusyTimeout(int Milliseconds) { CheckResult(sqlite3_busy_timeout(FDb, Milliseconds)); }
+
+bool TSQLiteDB::IsReadOnly() const { return FDb && sqlite3_db_readonly(FDb, "main") == 1; }
 
 void TSQLiteDB::BackupToFile(const std::string& FileName, bool Vacuum)
 {

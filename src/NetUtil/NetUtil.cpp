@@ -342,7 +342,7 @@ bool TIPAddr::IsLoopback() const noexcept
 bool TIPAddr::IsLinkLocal() const noexcept
 {
   if (AddrType == atIPv4)
-    return Octet(*this, 0) == 169 && Octet(*this, 1) == 254 && Octet(*this, 2) >= 1 && Octet(*this, 2) <= 254;
+    return Octet(*this, 0) == 169 && Octet(*this, 1) == 254; // the whole of 169.254/16 (RFC 3927)
   return V6.Bytes[0] == 0xFE && (V6.Bytes[1] & 0xC0) == 0x80;
 }
 
@@ -473,7 +473,7 @@ bool TIPAddrPair::IsValid() const noexcept
 int TIPAddrList::IndexOf(const TIPAddr& a) const noexcept
 {
   for (size_t i = 0; i < size(); ++i)
-    if (std::memcmp(&(*this)[i], &a, sizeof(TIPAddr)) == 0)
+    if ((*this)[i].Equal(a))
       return static_cast<int>(i);
   return -1;
 }

@@ -126,6 +126,24 @@ TTagStreamWriter::~TTagStreamWriter()
 
 std::string TTagStreamWriter::Escape(const std::string& text) { return HtmlEscape(text, true); }
 
+std::string TTagStreamWriter::EscapeText(const std::string& text)
+{
+  const std::string escaped = Escape(text);
+  std::string out;
+  out.reserve(escaped.size());
+  for (char c : escaped)
+    if (c == '\r')
+      out += "&#13;";
+    else
+      out += c;
+  return out;
+}
+
+void TTagStreamWriter::WriteTextElement(const std::string& name, const std::string& text, const std::string& attributes)
+{
+  WriteLn(StartTagText(name, attributes) + EscapeText(text) + "</" + name + ">");
+}
+
 std::string TTagStreamWriter::StartTagText(const std::string& name, const std::string& attributes) const
 {
   std::string s(Stack.size(), ' ');

@@ -164,6 +164,11 @@ public:
   void OpenTag(const std::string& name, const std::string& attributes = std::string());
   void StartTag(const std::string& name, const std::string& attributes = std::string());
   void WriteElement(const std::string& name, const std::string& text, const std::string& attributes = std::string());
+  // Escape, and CR as "&#13;", which a reader would otherwise turn into LF.
+  static std::string EscapeText(const std::string& text);
+  // An element of text from outside (a list cell): escaped by EscapeText.
+  void WriteTextElement(const std::string& name, const std::string& text,
+                        const std::string& attributes = std::string());
   // With no open element raises EReportError.
   void CloseTag();
   // Closes every open element, innermost first.

@@ -84,7 +84,7 @@ void TXMLReportWriter::OpenTable(const std::string& id, const std::string& capti
 {
   Writer->OpenTag("table", IdAttribute(XmlText(id)));
   if (!caption.empty())
-    Writer->WriteElement("caption", XmlText(caption));
+    Writer->WriteTextElement("caption", XmlText(caption));
   Writer->OpenTag("records");
 }
 
@@ -94,7 +94,7 @@ void TXMLReportWriter::OpenSummary() { Writer->OpenTag("summary"); }
 
 void TXMLReportWriter::WriteNamedValue(const std::string& name, const std::string& text)
 {
-  Writer->WriteElement(name, XmlText(text));
+  Writer->WriteTextElement(name, XmlText(text));
 }
 
 std::string TXMLReportWriter::ColumnName(const std::string& caption) const { return XmlElementName(caption); }

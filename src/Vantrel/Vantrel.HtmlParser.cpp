@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -1404,6 +1405,71 @@ bool AllWhitespace(const std::string& s)
 
 } // namespace
 
+// The stack of open elements, with a count of the open HTML elements by
+// name, so that a scope test for a name that is not open answers at once.
+class TOpenElements {
+public:
+  using TIter = std::vector<TNode*>::const_iterator;
+  bool empty() const { return Items.empty(); }
+  size_t size() const { return Items.size(); }
+  TNode* back() const { return Items.back(); }
+  TNode* front() const { return Items.front(); }
+  TNode* operator[](size_t i) const { return Items[i]; }
+  TIter begin() const { return Items.begin(); }
+  TIter end() const { return Items.end(); }
+  void push_back(TNode* n)
+  {
+    Items.push_back(n);
+    Count(n, 1);
+  }
+  void pop_back()
+  {
+    Count(Items.back(), -1);
+    Items.pop_back();
+  }
+  void erase(TIter at)
+  {
+    Count(*at, -1);
+    Items.erase(at);
+  }
+  void insert(TIter at, TNode* n)
+  {
+    Count(n, 1);
+    Items.insert(at, n);
+  }
+  void replace(size_t i, TNode* n)
+  {
+    Count(Items[i], -1);
+    Items[i] = n;
+    Count(n, 1);
+  }
+  void resize(size_t n)
+  {
+    while (Items.size() > n)
+      pop_back();
+  }
+  void clear() { resize(0); }
+  // True when an HTML element of that name is open.
+  bool HasHtml(std::string_view name) const
+  {
+    const auto it = Counts.find(name);
+    return it != Counts.end() && it->second > 0;
+  }
+
+private:
+  void Count(const TNode* n, int delta)
+  {
+    if (n->Kind != nkElement || n->Namespace != nsHtml)
+      return;
+    auto it = Counts.find(std::string_view(n->Name));
+    if (it == Counts.end())
+      it = Counts.emplace(n->Name, 0).first;
+    it->second += delta;
+  }
+  std::vector<TNode*> Items;
+  std::map<std::string, int, std::less<>> Counts;
+};
+
 class TVantrelTreeBuilder {
 public:
   explicit TVantrelTreeBuilder(const std::string& html) : Tokenizer(html), Document(std::make_unique<TNode>(nkDocument)) {}
@@ -1431,7 +1497,17 @@ private:
     TNode* c = Current();
     return c && c->Kind == nkElement && c->Namespace == nsHtml && In(c->Name, names);
   }
-  void Pop() { Open.pop_back(); }
+  // Text still pending belongs to the element being popped.
+  void Pop()
+  {
+    FlushText();
+    Open.pop_back();
+  }
+  void PopTo(size_t size)
+  {
+    FlushText();
+    Open.resize(size);
+  }
   void PopUntilPopped(std::string_view name);
   void PopUntilPoppedAny(TNames names);
   void PopUntilCurrentIn(TNames names);
@@ -1524,7 +1600,7 @@ private:
   std::unique_ptr<TNode> Document;
   TVantrelInsertionMode Mode = imInitial;
   TVantrelInsertionMode ReturnMode = imInitial;
-  std::vector<TNode*> Open;
+  TOpenElements Open;
   std::vector<TNode*> Formatting;
   std::vector<TVantrelInsertionMode> TemplateModes;
   TNode* Head = nullptr;
@@ -1713,13 +1789,7 @@ void TVantrelTreeBuilder::PopUntilCurrentIn(TNames names)
     Pop();
 }
 
-bool TVantrelTreeBuilder::InStack(std::string_view name) const
-{
-  for (TNode* n : Open)
-    if (n->IsHtml(name))
-      return true;
-  return false;
-}
+bool TVantrelTreeBuilder::InStack(std::string_view name) const { return Open.HasHtml(name); }
 
 bool TVantrelTreeBuilder::OnStack(const TNode* n) const
 {
@@ -1733,6 +1803,7 @@ void TVantrelTreeBuilder::RemoveFromStack(const TNode* n)
 {
   for (size_t i = Open.size(); i-- > 0;)
     if (Open[i] == n) {
+      FlushText();
       Open.erase(Open.begin() + static_cast<std::ptrdiff_t>(i));
       return;
     }
@@ -1762,6 +1833,8 @@ bool IsScopeBoundary(const TNode* n, int scope)
 
 bool TVantrelTreeBuilder::HasInScope(std::string_view name, int scope) const
 {
+  if (!Open.HasHtml(name))
+    return false;
   for (size_t i = Open.size(); i-- > 0;) {
     const TNode* n = Open[i];
     if (n->IsHtml(name))
@@ -1774,6 +1847,8 @@ bool TVantrelTreeBuilder::HasInScope(std::string_view name, int scope) const
 
 bool TVantrelTreeBuilder::HasAnyInScope(TNames names, int scope) const
 {
+  if (std::none_of(names.begin(), names.end(), [this](std::string_view n) { return Open.HasHtml(n); }))
+    return false;
   for (size_t i = Open.size(); i-- > 0;) {
     const TNode* n = Open[i];
     if (n->Namespace == nsHtml && In(n->Name, names))
@@ -1786,6 +1861,8 @@ bool TVantrelTreeBuilder::HasAnyInScope(TNames names, int scope) const
 
 bool TVantrelTreeBuilder::HasInSelectScope(std::string_view name) const
 {
+  if (!Open.HasHtml(name))
+    return false;
   for (size_t i = Open.size(); i-- > 0;) {
     const TNode* n = Open[i];
     if (n->IsHtml(name))
@@ -2216,7 +2293,7 @@ bool TVantrelTreeBuilder::RunAdoptionAgency(const std::string& subject)
       TNode* clone = owned.get();
       Parked.push_back(std::move(owned));
       Formatting[static_cast<size_t>(fi)] = clone;
-      Open[nodeIndex] = clone;
+      Open.replace(nodeIndex, clone);
       node = clone;
       if (lastNode == furthest)
         bookmark = fi + 1;
@@ -2363,7 +2440,7 @@ void TVantrelTreeBuilder::ProcessForeignContent()
         return;
       }
       if (SameTextAscii(n->Name, Tok.Name)) {
-        Open.resize(i);
+        PopTo(i);
         UpdateCdataAllowed();
         return;
       }
@@ -2648,7 +2725,7 @@ void TVantrelTreeBuilder::InBodyStartTag()
     if (!FramesetOk || Open.size() < 2 || !Open[1]->IsHtml("body"))
       return;
     TNode* body = Open[1];
-    Open.resize(1);
+    PopTo(1);
     Formatting.clear();
     Form = nullptr;
     if (body->Parent)
@@ -2987,7 +3064,7 @@ void TVantrelTreeBuilder::InBodyAnyOtherEndTag(const std::string& name)
       if (node->Namespace != nsHtml)
         ++Limits.ForeignNameMatches;
       GenerateImpliedEndTags(name);
-      Open.resize(i);
+      PopTo(i);
       return;
     }
     if (IsSpecialCounted(node))
