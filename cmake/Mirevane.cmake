@@ -114,16 +114,24 @@ endfunction()
 # mrv_embed_resources(<target> <dir>)
 # Turns every file below <dir> into an entry of the resource registry. An
 # entry's name is the file name without its extension, in upper case
-# ("resources/LANGUAGES.txt" is "LANGUAGES").
+# ("resources/LANGUAGES.txt" is "LANGUAGES"). Files that generators make at
+# build time join them: a generator appends its output to the global property
+# MRV_GENERATED_RESOURCES and its target to MRV_GENERATED_RESOURCE_TARGETS.
 function(mrv_embed_resources target dir)
   file(GLOB_RECURSE files CONFIGURE_DEPENDS ${dir}/*)
   list(FILTER files EXCLUDE REGEX "/(README|\\.)[^/]*$")
+  get_property(generated GLOBAL PROPERTY MRV_GENERATED_RESOURCES)
+  get_property(generators GLOBAL PROPERTY MRV_GENERATED_RESOURCE_TARGETS)
+  list(APPEND files ${generated})
   set(out ${CMAKE_BINARY_DIR}/generated/${target}.cpp)
   add_custom_command(OUTPUT ${out}
     COMMAND mrv_embed ${out} ${files}
-    DEPENDS mrv_embed ${files}
+    DEPENDS mrv_embed ${files} ${generators}
     COMMENT "Embedding resources"
     VERBATIM)
   add_library(${target} OBJECT ${out})
   target_include_directories(${target} PRIVATE ${CMAKE_BINARY_DIR}/include/mrv_Base)
+  if(generators)
+    add_dependencies(${target} ${generators})
+  endif()
 endfunction()

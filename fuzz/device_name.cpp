@@ -25,8 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
       std::abort();
   }
   const std::string title = ExtractTitle(text);
-  if (title.size() > 32 * 4 || (!title.empty() && (static_cast<uint8_t>(title.front()) <= ' ' ||
-                                                    static_cast<uint8_t>(title.back()) <= ' ')))
+  if (title.size() > 32 * 4 || !IsValidUtf8(title) ||
+      (!title.empty() && (static_cast<uint8_t>(title.front()) <= ' ' || static_cast<uint8_t>(title.back()) <= ' ')))
     std::abort();
   (void)DnsNameForDisplay(text);
   (void)SafeDeviceName(DnsNameForDisplay(text));

@@ -88,12 +88,11 @@ void CheckCsv(const TRows& rows)
   TRows back = ReadCsv(text.substr(3));
   // caption, header, the rows, the empty line that ends the table
   Expect(back.size() == rows.size() + 4);
-  // Cells a spreadsheet would evaluate come back with their leading "'".
+  // Cells a spreadsheet would evaluate come back with their leading apostrophe.
   for (size_t i = 0; i < rows.size(); ++i) {
-    std::vector<std::string> want;
-    for (const auto& v : rows[i])
-      want.push_back(TCSVReportWriter::Neutralize(v));
-    Expect(back[i + 2] == want);
+    Expect(back[i + 2].size() == rows[i].size());
+    for (size_t j = 0; j < rows[i].size() && j < back[i + 2].size(); ++j)
+      Expect(back[i + 2][j] == TCSVReportWriter::Neutralize(rows[i][j]));
   }
 }
 

@@ -4,15 +4,12 @@
 #include "OSUtil/OSUtil.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
-#include <unistd.h>
 
 namespace {
 
@@ -157,39 +154,20 @@ void TAutoRunStatus::SetEnabled(bool enabled)
 {
   const std::string path = EntryPath();
   if (!enabled) {
-    if (unlink(path.c_str()) != 0 && errno != ENOENT)
+    std::error_code ec;
+    if (!std::filesystem::remove(path, ec) && ec) {
+      errno = ec.value();
       Fail("Cannot remove the autostart entry", path);
+    }
     return;
   }
   if (IsEnabled())
     return;
   const std::string dir = path.substr(0, path.rfind('/'));
   ForceFolders(dir);
-  const std::string tmp = path + ".tmp";
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0)
-    Fail("Cannot write the autostart entry", path);
-  const std::string text = EntryText(Exe);
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0) {
-      const int e = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      errno = e;
-      Fail("Cannot write the autostart entry", path);
-    }
-    done += static_cast<size_t>(n);
-  }
-  bool ok = ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    const int e = errno;
-    ::unlink(tmp.c_str());
-    errno = e;
+  int error = 0;
+  if (!WriteFileAtomically(path, EntryText(Exe), error)) {
+    errno = error;
     Fail("Cannot write the autostart entry", path);
   }
 }

@@ -236,6 +236,15 @@ void TLanguage::SetLanguage(const std::string& Name)
   FPluralRule = FindPluralRule(FCurrentName);
 }
 
+const std::string* TLanguage::FindIn(const std::string& Section, const std::string& Key) const
+{
+  const auto section = FTable.find(Section);
+  if (section == FTable.end())
+    return nullptr;
+  const auto it = section->second.find(Key);
+  return it == section->second.end() ? nullptr : &it->second;
+}
+
 const std::string* TLanguage::Find(const std::string& Key) const
 {
   if (!FCurrent)

@@ -633,21 +633,16 @@ void TSQLiteDB::RestoreFromFile(const std::string& FileName)
   // The copy is made beside the database so that the final rename stays on
   // one file system and replaces the file in one step.
   std::string temp = FFileName + ".restore-XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0)
+  TUniqueFd fd(::mkstemp(temp.data()));
+  if (!fd)
     throw ESQLiteException(SystemError("Cannot create a file beside \"" + FFileName + "\"", errno));
   auto discard = [&]() noexcept {
     ::unlink(temp.c_str());
     ::unlink((temp + "-journal").c_str());
   };
   try {
-    try {
-      CopyInto(FileName, fd);
-    } catch (...) {
-      ::close(fd);
-      throw;
-    }
-    ::close(fd);
+    CopyInto(FileName, fd.Get());
+    fd.Reset();
     {
       TNoSchema candidate(temp);
       CheckRestoredFile(candidate);

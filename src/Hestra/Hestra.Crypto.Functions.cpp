@@ -34,6 +34,18 @@ std::string BytesToHex(TByteSpan Data, const std::string& Separator)
   return out;
 }
 
+std::string BytesToHex(TByteSpan Data)
+{
+  static const char Digits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(Data.size() * 2);
+  for (uint8_t b : Data) {
+    out += Digits[b >> 4];
+    out += Digits[b & 15];
+  }
+  return out;
+}
+
 TBytes HexToBytes(const std::string& Text)
 {
   TBytes out((Text.size() + 1) / 2);

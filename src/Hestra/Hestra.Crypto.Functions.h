@@ -29,6 +29,8 @@ uint8_t HexDigitValue(char C);
 
 // Upper-case pairs with a one-character separator between bytes.
 std::string BytesToHex(TByteSpan Data, const std::string& Separator);
+// Upper-case pairs with nothing between them.
+std::string BytesToHex(TByteSpan Data);
 // The bytes a hexadecimal text spells; an odd length puts the first digit
 // alone into the first byte.
 TBytes HexToBytes(const std::string& Text);

@@ -1,5 +1,6 @@
 #include "OSUtil/OSUtil.Linux.h"
 
+#include "Base/Base.Fd.h"
 #include "Base/Base.File.h"
 #include "Base/Base.Text.h"
 
@@ -70,6 +71,36 @@ std::string ProgramPath()
   if (n <= 0)
     return std::string();
   return std::string(buf, static_cast<size_t>(n));
+}
+
+bool WriteFileAtomically(const std::string& path, const std::string& text, int& error)
+{
+  const std::string tmp = path + ".tmp";
+  TUniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!fd) {
+    error = errno;
+    return false;
+  }
+  bool ok = true;
+  size_t done = 0;
+  while (ok && done < text.size()) {
+    const ssize_t n = ::write(fd.Get(), text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      ok = false;
+    else
+      done += static_cast<size_t>(n);
+  }
+  ok = ok && ::fsync(fd.Get()) == 0;
+  ok = fd.Close() && ok;
+  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
+    error = errno;
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  error = 0;
+  return true;
 }
 
 namespace {
@@ -236,20 +267,19 @@ bool RunCommandOutput(const std::vector<std::string>& argv, std::string& out, in
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0)
     return false;
+  TUniqueFd readEnd(fds[0]), writeEnd(fds[1]);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, writeEnd.Get(), 1);
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   auto args = ArgvOf(argv);
   pid_t pid;
   const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
-  close(fds[1]);
-  if (rc != 0) {
-    close(fds[0]);
+  writeEnd.Reset();
+  if (rc != 0)
     return false;
-  }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   bool timedOut = false;
   char buf[4096];
@@ -260,7 +290,7 @@ bool RunCommandOutput(const std::vector<std::string>& argv, std::string& out, in
       timedOut = true;
       break;
     }
-    pollfd p{fds[0], POLLIN, 0};
+    pollfd p{readEnd.Get(), POLLIN, 0};
     const int n = poll(&p, 1, static_cast<int>(left));
     if (n < 0 && errno == EINTR)
       continue;
@@ -268,13 +298,13 @@ bool RunCommandOutput(const std::vector<std::string>& argv, std::string& out, in
       timedOut = n == 0;
       break;
     }
-    const ssize_t r = read(fds[0], buf, sizeof buf);
+    const ssize_t r = read(readEnd.Get(), buf, sizeof buf);
     if (r <= 0)
       break;
     if (out.size() < (1u << 20))
       out.append(buf, static_cast<size_t>(r));
   }
-  close(fds[0]);
+  readEnd.Reset();
   if (timedOut)
     kill(pid, SIGKILL);
   int st = 0;
@@ -488,10 +518,8 @@ bool TPlatformOSUtil::IsDirWritable(const std::string& dir)
   std::string exe = ExecutablePath();
   exe = exe.substr(exe.rfind('/') + 1);
   std::string tmpl = dir + "/" + (exe.empty() ? "Mirevane" : exe) + "XXXXXX";
-  const int fd = mkstemp(tmpl.data());
-  if (fd < 0)
+  if (!TUniqueFd(mkstemp(tmpl.data())).Valid())
     return false;
-  close(fd);
   if (unlink(tmpl.c_str()) != 0) {
     const int e = errno;
     throw EOSError("Cannot delete \"" + tmpl + "\": " + std::strerror(e), e);

@@ -126,6 +126,11 @@ std::string XdgFolder(const char* variable, const char* fallback);
 bool ForceFolders(const std::string& path);
 // The program's own file, empty when the system does not say.
 std::string ProgramPath();
+// Replaces the file at path with text in one step: the text goes to
+// path + ".tmp" (mode 0600), is flushed to the disk and renamed over path.
+// False, with the system's error code, when any step fails; the temporary
+// file is then removed and path is as it was.
+bool WriteFileAtomically(const std::string& path, const std::string& text, int& error);
 
 // The process-wide OS services, created on first use.
 TOSUtil& OS();

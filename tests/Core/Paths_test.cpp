@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 
 namespace {
@@ -75,4 +76,24 @@ TEST(Paths, ForceFoldersMakesPrivateFolders)
   mrvtest::WriteFile(t + "/file", "");
   EXPECT_FALSE(ForceFolders(t + "/file/sub"));
   EXPECT_FALSE(ProgramPath().empty());
+}
+
+TEST(Paths, WriteFileAtomicallyReplacesOrLeavesThePathAsItWas)
+{
+  const std::string t = mrvtest::TempDir();
+  int error = -1;
+  ASSERT_TRUE(WriteFileAtomically(t + "/f", "one", error));
+  EXPECT_EQ(error, 0);
+  ASSERT_TRUE(WriteFileAtomically(t + "/f", "two", error));
+  EXPECT_EQ(mrvtest::ReadFile(t + "/f"), "two");
+  EXPECT_EQ(std::filesystem::status(t + "/f").permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_FALSE(WriteFileAtomically(t + "/missing/f", "x", error));
+  EXPECT_EQ(error, ENOENT);
+  // A folder in the way of the rename: the old state stays, no temporary is left.
+  std::filesystem::create_directories(t + "/d/sub");
+  EXPECT_FALSE(WriteFileAtomically(t + "/d", "x", error));
+  EXPECT_NE(error, 0);
+  EXPECT_TRUE(std::filesystem::is_directory(t + "/d/sub"));
+  EXPECT_FALSE(std::filesystem::exists(t + "/d.tmp"));
 }
