@@ -89,7 +89,8 @@ TEST(SondrikBatcherThread, AnyHttp200ResetsTheBackoffEvenWithAnUnreadableReply)
       {"empty", {}},
       {"status 404 inside", MakeReply(404, {V4Device(MacOf(1), Ip, "ROUTER", "B")})},
   };
-  for (const auto& [what, body] : replies) {
+  for (const auto& [what, replyBody] : replies) {
+    const TBytes& body = replyBody; // clang 14 lets no lambda capture a structured binding
     TClock clock;
     bool fail = true;
     service.Answer = [&](const TBytes&, TBytes& reply) {
