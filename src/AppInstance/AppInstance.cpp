@@ -1,5 +1,7 @@
 #include "AppInstance/AppInstance.h"
 
+#include "Base/Base.Text.h"
+
 #include "OSUtil/OSUtil.h"
 
 #include "AppInstance/AppInstance.Linux.h"
@@ -52,13 +54,7 @@ std::string InstanceKey(const std::string& exePath)
 {
   const TBytes digest =
       HashBytes(haMD5, TByteSpan(reinterpret_cast<const uint8_t*>(exePath.data()), exePath.size()));
-  static const char hex[] = "0123456789abcdef";
-  std::string s;
-  for (uint8_t b : digest) {
-    s += hex[b >> 4];
-    s += hex[b & 15];
-  }
-  return s;
+  return BytesToLowerHex(digest);
 }
 
 // ---- lock thread ------------------------------------------------------------

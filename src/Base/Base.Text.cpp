@@ -61,6 +61,18 @@ int HexDigitValue(char c) noexcept
   return -1;
 }
 
+std::string BytesToLowerHex(std::span<const uint8_t> bytes)
+{
+  static const char digits[] = "0123456789abcdef";
+  std::string s;
+  s.reserve(bytes.size() * 2);
+  for (uint8_t b : bytes) {
+    s += digits[b >> 4];
+    s += digits[b & 15];
+  }
+  return s;
+}
+
 std::string HtmlEscape(std::string_view text, bool apostrophe)
 {
   std::string r;
