@@ -938,7 +938,9 @@ bool ReadPng(TByteSpan data, TStill& out)
   TPngSource src{data, 0};
   bool ok = false;
   if (info && setjmp(png_jmpbuf(png)) == 0) {
-    png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+    // No side can pass the pixel limit; ancillary chunks are bounded too.
+    png_set_user_limits(png, uint32_t(VantrelMaxCanvasPixels), uint32_t(VantrelMaxCanvasPixels));
+    png_set_chunk_cache_max(png, 1000);
     png_set_chunk_malloc_max(png, 64u << 20);
     png_set_read_fn(png, &src, PngRead);
     png_read_info(png, info);
