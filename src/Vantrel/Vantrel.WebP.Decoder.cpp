@@ -349,7 +349,8 @@ public:
       FValue >>= n;
       FBits -= n;
     }
-    Fill();
+    if (FBits < 32)
+      Fill();
   }
   uint32_t Read(int n)
   {
@@ -1310,6 +1311,14 @@ uint8_t Avg2(int x, int y)
 // Inverse DCT of one 4 x 4 block (raster order), added to the prediction.
 void IdctAdd(const int16_t* in, uint8_t* dst)
 {
+  uint64_t any = 0;
+  for (int i = 0; i < 16; i += 4) {
+    uint64_t v;
+    std::memcpy(&v, in + i, 8);
+    any |= v;
+  }
+  if (any == 0)
+    return; // nothing to add
   // The products are exact in 64 bits: the sums of the first pass can be too
   // large for 32-bit products.
   constexpr int64_t c1 = 20091, s1 = 35468;
