@@ -85,6 +85,9 @@ struct TOptions {
   bool Simple;
   int Level, Sharpness;
   bool SegAbsolute;
+  // When not 0: every macroblock predicts DC in segment 0 and holds only
+  // this second-order DC coefficient.
+  int FlatDc = 0;
 };
 
 // Writes the tokens of one block (values in zigzag order); true when the
@@ -258,12 +261,12 @@ std::string WriteStream(const TOptions& o)
     int intra_left[4] = {};
     TBoolEncoder& tk = tokens[size_t(mby & (parts - 1))];
     for (int mbx = 0; mbx < mbw; ++mbx) {
-      const int seg = pick(4);
+      const int seg = o.FlatDc ? 0 : pick(4);
       hdr.Put(seg >= 2, seg_probs[0]);
       hdr.Put(seg & 1, seg_probs[seg >= 2 ? 2 : 1]);
-      const bool skip = pick(5) == 0;
+      const bool skip = !o.FlatDc && pick(5) == 0;
       hdr.Put(skip, 60);
-      const int ymode = pick(5); // DC, V, H, TM, B
+      const int ymode = o.FlatDc ? 0 : pick(5); // DC, V, H, TM, B
       if (ymode == 4) {
         hdr.Put(false, 145);
       } else {
@@ -284,7 +287,7 @@ std::string WriteStream(const TOptions& o)
         for (int i = 0; i < 4; ++i)
           itop[i] = intra_left[i] = m;
       }
-      const int uv = pick(4);
+      const int uv = o.FlatDc ? 0 : pick(4);
       hdr.Put(uv != 0, 142);
       if (uv) {
         hdr.Put(uv != 1, 114);
@@ -292,9 +295,17 @@ std::string WriteStream(const TOptions& o)
           hdr.Put(uv == 3, 183);
       }
       TNz& t = top[size_t(mbx)];
+      bool dc_done = false; // the first block written is the second-order one
       auto coeffs = [&](int* v, int first) {
         for (int n = 0; n < 16; ++n)
           v[n] = 0;
+        if (o.FlatDc) {
+          if (first == 0 && ymode != 4 && !dc_done) {
+            v[0] = o.FlatDc;
+            dc_done = true;
+          }
+          return;
+        }
         const int count = pick(4) == 0 ? 0 : 1 + pick(6);
         for (int i = 0; i < count; ++i) {
           const int n = first + pick(16 - first);
@@ -389,6 +400,31 @@ TEST(WebPLossyStream, WrittenStreamsMatchDwebp)
     EXPECT_EQ(w, ref.Width);
     EXPECT_EQ(h, ref.Height);
     EXPECT_EQ(webptest::CompareBgra(px, ref), "") << what;
+    std::free(px);
+  }
+}
+
+TEST(WebPLossyStream, ExtremeLumaWithNeutralChroma)
+{
+  MRV_REQUIRE(webptest::ToolsPresent(), "cwebp, dwebp and python3-pil");
+  // Luma driven to 255 and to 0 over chroma predicted at 128 everywhere.
+  for (const int dc : {150, -150}) {
+    TOptions o{17, 9, 1, 0, false, 0, 0, false};
+    o.FlatDc = dc;
+    const std::string file = WriteStream(o);
+    int32_t w = 0, h = 0;
+    uint8_t* px = DecodeWebP(reinterpret_cast<const uint8_t*>(file.data()), file.size(), w, h);
+    ASSERT_TRUE(px) << dc;
+    const uint8_t want = dc > 0 ? 255 : 0;
+    for (int i = 0; i < w * h; ++i) {
+      ASSERT_EQ(px[i * 4], want) << dc << " pixel " << i;
+      ASSERT_EQ(px[i * 4 + 1], want) << dc << " pixel " << i;
+      ASSERT_EQ(px[i * 4 + 2], want) << dc << " pixel " << i;
+      ASSERT_EQ(px[i * 4 + 3], 255) << dc << " pixel " << i;
+    }
+    webptest::TPam ref;
+    ASSERT_TRUE(webptest::Dwebp(file, ref));
+    EXPECT_EQ(webptest::CompareBgra(px, ref), "") << dc;
     std::free(px);
   }
 }
