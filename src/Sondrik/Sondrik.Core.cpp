@@ -8,7 +8,7 @@
 #include "Hestra/Hestra.Crypto.Rng.h"
 #include "Hestra/Hestra.Crypto.h"
 #include "Net/Net.UrlClient.h"
-#include "Vantrel/Vantrel.Unicode.h"
+#include "Base/Base.Utf8.h"
 #include "XmlJson/XmlJson.Json.h"
 
 #include <algorithm>
