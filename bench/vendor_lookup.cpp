@@ -1,4 +1,4 @@
-// bench-deps: mrv_Sondrik mrv_NetUtil mrv_General mrv_XmlJson mrv_Net mrv_Hestra mrv_Vantrel mrv_Base
+// bench-deps: mrv_Sondrik mrv_NetUtil mrv_General mrv_Base
 // The vendor database: lookups per second over every registry prefix, beside
 // a plain std::unordered_map of the same entries and beside python3-netaddr
 // (EUI(...).oui.registration()) on the same MACs; the blob's size and load

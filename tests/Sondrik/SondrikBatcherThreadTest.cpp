@@ -153,6 +153,35 @@ TEST(SondrikBatcherThread, ACallerToldToTerminateStopsWaitingAndTheThreadFreesIt
   SetThreadTerminatedQuery(nullptr);
 }
 
+TEST(SondrikBatcherThread, AWorkerThreadToldToTerminateStopsWaiting)
+{
+  TFakeService service;
+  service.Answer = [&](const TBytes&, TBytes&) {
+    std::unique_lock<std::mutex> g(service.Lock);
+    service.Changed.wait(g, [&] { return service.Cancelled; });
+    return false;
+  };
+  auto client = MakeClient(service);
+  struct TWorker final : TWaitableThread {
+    explicit TWorker(TSondrik& c) : Client(c) { Start(); }
+    ~TWorker() override { TerminateAndWait(); }
+    void DoExecute() override
+    {
+      TDeviceId id;
+      Found = Client.Lookup(MacOf(1), Ip, "", id) ? 1 : 0;
+    }
+    TSondrik& Client;
+    std::atomic<int> Found{-1};
+  } worker(*client);
+  // The worker's item is in the running exchange when it is told to stop.
+  while (service.Posts() == 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  worker.Terminate();
+  worker.WaitFor();
+  EXPECT_EQ(worker.Found, 0);
+  EXPECT_FALSE(TWaitableThread::CurrentTerminated()); // the test's own thread is no worker
+}
+
 TEST(SondrikBatcherThread, DestroyingTheClientReleasesEveryWaitingCaller)
 {
   TFakeService service;
