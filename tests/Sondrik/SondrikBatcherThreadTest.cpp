@@ -44,6 +44,16 @@ std::vector<THWAddr> Macs(uint32_t count)
   return v;
 }
 
+// Answers like a hung server: only when the client cancels the exchange.
+void HangUntilCancelled(TFakeService& service)
+{
+  service.Answer = [&service](const TBytes&, TBytes&) {
+    std::unique_lock<std::mutex> g(service.Lock);
+    service.Changed.wait(g, [&] { return service.Cancelled; });
+    return false;
+  };
+}
+
 thread_local std::atomic<bool>* CallerStop = nullptr;
 bool CallerStopped() { return CallerStop && CallerStop->load(); }
 
@@ -156,11 +166,7 @@ TEST(SondrikBatcherThread, ACallerToldToTerminateStopsWaitingAndTheThreadFreesIt
 TEST(SondrikBatcherThread, AWorkerThreadToldToTerminateStopsWaiting)
 {
   TFakeService service;
-  service.Answer = [&](const TBytes&, TBytes&) {
-    std::unique_lock<std::mutex> g(service.Lock);
-    service.Changed.wait(g, [&] { return service.Cancelled; });
-    return false;
-  };
+  HangUntilCancelled(service);
   auto client = MakeClient(service);
   struct TWorker final : TWaitableThread {
     explicit TWorker(TSondrik& c) : Client(c) { Start(); }
@@ -185,12 +191,7 @@ TEST(SondrikBatcherThread, AWorkerThreadToldToTerminateStopsWaiting)
 TEST(SondrikBatcherThread, DestroyingTheClientReleasesEveryWaitingCaller)
 {
   TFakeService service;
-  service.Answer = [&](const TBytes&, TBytes&) {
-    // Blocks like a hung server until the client cancels the exchange.
-    std::unique_lock<std::mutex> g(service.Lock);
-    service.Changed.wait(g, [&] { return service.Cancelled; });
-    return false;
-  };
+  HangUntilCancelled(service);
   auto client = MakeClient(service);
   std::vector<std::thread> callers;
   std::atomic<int> returned{0}, found{0};
