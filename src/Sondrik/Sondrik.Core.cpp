@@ -398,6 +398,8 @@ public:
   {
     reply.clear();
     Client.ContentType = contentType;
+    // Plain http is allowed on loopback only, which no proxy stands before.
+    Client.UseProxy = !StartsWithNoCase(url, "http://");
     std::string response;
     if (!Client.Request("POST", url, body, response) || Client.StatusCode != 200)
       return false;
