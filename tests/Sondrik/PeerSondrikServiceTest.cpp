@@ -47,6 +47,7 @@ public:
     if (!Runner.joinable())
       return log;
     TUrlClient quit;
+    quit.UseProxy = false;
     std::string body;
     if (Port)
       quit.Get(Endpoint() + "/quit", body);

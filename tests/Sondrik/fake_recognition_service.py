@@ -236,7 +236,7 @@ with open(os.path.join(FOLDER, "port.tmp"), "w") as f:
     f.write(str(server.server_address[1]))
 os.rename(os.path.join(FOLDER, "port.tmp"), os.path.join(FOLDER, "port"))
 idle = 0
-while not server.quit and idle < 120:
+while not server.quit and idle < 30:
     before = len(LOG)
     server.handle_request()
     idle = 0 if len(LOG) != before else idle + 1
