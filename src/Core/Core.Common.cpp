@@ -3,6 +3,7 @@
 #include "Base/Base.Text.h"
 
 #include "General/General.Lang.h"
+#include "Sondrik/Sondrik.Lang.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,9 +20,12 @@ std::string FormatCount(const std::string& singular, const std::string& plural, 
 }
 
 // The display name of a device-type key in the current user-interface
-// language. The table of device-type names is not part of the program yet,
-// so no key has a display name.
-std::string DeviceTypeDisplayName(const std::string& /*typeKey*/) { return {}; }
+// language; empty for a key (or language) the table does not hold.
+std::string DeviceTypeDisplayName(const std::string& typeKey)
+{
+  const std::string* name = DeviceTypeNames().Find(Lang().CurrentLanguage(), typeKey);
+  return name ? *name : std::string();
+}
 
 std::string FillFormat(const std::string& format, const std::vector<std::string>& args, bool escape)
 {
