@@ -16,6 +16,8 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <malloc.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,8 +80,11 @@ void StartServers()
 {
   char tmpl[] = "/tmp/mrv-bench-tls-XXXXXX";
   Dir = ::mkdtemp(tmpl);
-  std::string src = __FILE__;
-  src = src.substr(0, src.rfind('/')) + "/../tests/Hestra/tls/";
+  // The scripts of the TLS tests, from the source tree above the build tree.
+  char exe[4096] = {};
+  const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  std::string src = std::string(exe, n > 0 ? static_cast<size_t>(n) : 0);
+  src = src.substr(0, src.rfind('/')) + "/../../../tests/Hestra/tls/";
   Shell("bash " + src + "make_ca.sh " + Dir + " && head -c " + std::to_string(BulkSize) + " /dev/urandom > " + Dir +
         "/big");
   uint16_t port = 47100 + static_cast<uint16_t>(::getpid() % 500) * 10;
@@ -119,6 +124,9 @@ size_t EngineRequest(uint16_t Port, const std::string& Path, size_t* HeapAfterHa
   const size_t before = ::mallinfo2().uordblks;
   THestraTcpSocket sock;
   sock.Connect("127.0.0.1", Port);
+  // Small handshake records go out at once, as libcurl's do.
+  const int one = 1;
+  ::setsockopt(sock.Socket(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   THestraTlsClient client("localhost");
   client.TrustBundle = Dir + "/ca.pem";
   TBytes buf(1 << 16);
@@ -226,10 +234,10 @@ void BM_CurlBulk(benchmark::State& State)
   State.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 
-BENCHMARK(BM_EngineHandshake)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_CurlHandshake)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_EngineBulk)->DenseRange(4, 5)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_CurlBulk)->DenseRange(4, 5)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_EngineHandshake)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK(BM_CurlHandshake)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK(BM_EngineBulk)->DenseRange(4, 5)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK(BM_CurlBulk)->DenseRange(4, 5)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 
 } // namespace
 

@@ -534,11 +534,51 @@ TEST(TlsClient, ServerHelloChecks)
     EXPECT_EQ(c.FeedInput(Record(22, t.Hello(c))), 2);
     EXPECT_EQ(c.ErrorMessage, t.Message);
     EXPECT_EQ(c.ErrorAlert, t.Alert);
+    // Nothing secret outlives the failure.
     EXPECT_TRUE(c.KeySharePrivate.empty());
+    EXPECT_TRUE(c.MasterSecret.empty());
+    EXPECT_FALSE(c.ReadProtection || c.WriteProtection);
+    EXPECT_EQ(c.Transcript.Stored().size(), 0u);
   }
   // The other DOWNGRD ending is not a marker.
   THestraTlsClient ok("localhost");
   ok.StartHandshake();
   EXPECT_EQ(ok.FeedInput(Record(22, ServerHello(downgrade2, {}, 0xC02F, {}))), 0);
   EXPECT_EQ(ok.Step, stLegacyCertificate);
+}
+
+TEST(TlsClient, HelloRetryRequestWithCookie)
+{
+  const TBytes retryRandom = Hex("CF21AD74E59A6111BE1D8C021E65B891C2A211167ABB8C5E079E09E2C8A8339C");
+  auto hrr = [&](THestraTlsClient& c, uint16_t Group) {
+    THestraTlsWriter e;
+    e.WriteUInt16(43);
+    e.WriteUInt16(2);
+    e.WriteUInt16(0x0304);
+    e.WriteUInt16(51);
+    e.WriteUInt16(2);
+    e.WriteUInt16(Group);
+    e.WriteUInt16(44);
+    e.WriteUInt16(12);
+    e.WriteVector16(TBytes(10, 0xC0));
+    return Record(22, ServerHello(retryRandom, c.LegacySessionId, 0x1301, e.TakeBytes()));
+  };
+  THestraTlsClient c("127.0.0.1");
+  c.StartHandshake();
+  DrainOutput(c);
+  EXPECT_EQ(c.FeedInput(hrr(c, 23)), 0);
+  const TBytes second = DrainOutput(c);
+  ASSERT_EQ(second.size(), 260u + 16 + 33);
+  EXPECT_EQ(ToHex(TByteSpan(second).subspan(0, 3)), "160303");
+  const std::string hex = ToHex(second);
+  // The cookie sits between supported_versions and a 65-byte P-256 share.
+  EXPECT_NE(hex.find("002C000C000AC0C0C0C0C0C0C0C0C0C000330047004500170041"), std::string::npos);
+  EXPECT_EQ(c.Step, stServerHello);
+  EXPECT_EQ(c.FeedInput(hrr(c, 24)), 2);
+  EXPECT_EQ(c.ErrorMessage, "Second TLS HelloRetryRequest");
+
+  THestraTlsClient same("127.0.0.1");
+  same.StartHandshake();
+  EXPECT_EQ(same.FeedInput(hrr(same, 29)), 2);
+  EXPECT_EQ(same.ErrorMessage, "Invalid TLS retry key-share group");
 }
