@@ -1,4 +1,4 @@
-// bench-deps: mrv_Hestra mrv_Base CURL::libcurl
+// bench-deps: mrv_Hestra mrv_HestraCrypto mrv_Base CURL::libcurl
 // The TLS client against a local openssl s_server, beside openssl's own
 // client (s_time) and libcurl with its own TLS library on the same servers,
 // in one run: full TLS 1.3 handshakes per second (X25519 and P-256 key

@@ -1,4 +1,4 @@
-// fuzz-deps: mrv_Hestra mrv_Base
+// fuzz-deps: mrv_HestraCrypto mrv_Base
 // DER input bound to the built-in schemas. The first byte picks the schema,
 // the rest is the input. Binding answers true, false or a crypto error; a
 // bound tree reads every leaf's value (or refuses it with a crypto error),

@@ -1,4 +1,4 @@
-// fuzz-deps: mrv_Hestra mrv_Base
+// fuzz-deps: mrv_HestraCrypto mrv_Base
 // The TLS client fed what a server might send: a recorded server flight
 // with mutations, cut into pieces whose sizes come from the first bytes.
 // Whatever arrives, FeedInput answers 0, 1 or 2 and raises nothing; a

@@ -2,6 +2,8 @@
 
 #include "Hestra/Hestra.Tls.Verify.Linux.h"
 
+#include "Base/Base.Text.h"
+
 #include <arpa/inet.h>
 #include <gnutls/gnutls.h>
 #include <gnutls/x509.h>
@@ -16,13 +18,6 @@ std::string& BundleSetting()
 {
   static std::string path = "/etc/ssl/certs/ca-certificates.crt";
   return path;
-}
-
-std::string Lower(std::string S)
-{
-  for (char& c : S)
-    c = AsciiLowerChar(c);
-  return S;
 }
 
 // The raw address of an IP literal (4 or 16 bytes), empty for a DNS name.
@@ -83,7 +78,7 @@ void SetTlsDefaultTrustBundle(const std::string& Path)
 
 bool TlsDnsNameMatches(const std::string& Pattern, const std::string& Host)
 {
-  const std::string p = Lower(Pattern), h = Lower(Host);
+  const std::string p = LowerAscii(Pattern), h = LowerAscii(Host);
   if (p.empty() || h.empty())
     return false;
   if (p.size() > 2 && p[0] == '*' && p[1] == '.') {
