@@ -6,6 +6,7 @@
 #include "Hestra/Hestra.Crypto.Functions.h"
 #include "Hestra/Hestra.Crypto.h"
 #include "Hestra/Hestra.Tls.h"
+#include "Hestra/Hestra.Crypto.ASN1.h"
 #include "Hestra/Hestra.Tls.Message.h"
 #include "ProtoTestSupport.h"
 #include "support/TestSupport.h"
@@ -581,4 +582,88 @@ TEST(TlsClient, HelloRetryRequestWithCookie)
   same.StartHandshake();
   EXPECT_EQ(same.FeedInput(hrr(same, 29)), 2);
   EXPECT_EQ(same.ErrorMessage, "Invalid TLS retry key-share group");
+}
+
+namespace {
+
+// A client in the established state with record keys of its own, for the
+// application-data paths.
+std::unique_ptr<THestraTlsClient> Established(uint16_t Code, THestraTlsVersion V)
+{
+  auto c = std::make_unique<THestraTlsClient>("localhost");
+  c->StartHandshake();
+  DrainOutput(*c);
+  c->Version = V;
+  c->SuiteInfo = Suite(Code, V);
+  c->WriteProtection = Protection(Code, V);
+  c->ReadProtection = Protection(Code, V);
+  c->State = tsEstablished;
+  c->HandshakeComplete = true;
+  c->Step = stDone;
+  return c;
+}
+
+std::vector<size_t> RecordSizes(const TBytes& Out, size_t Overhead)
+{
+  std::vector<size_t> sizes;
+  for (size_t at = 0; at + 5 <= Out.size();) {
+    const size_t len = (size_t(Out[at + 3]) << 8) | Out[at + 4];
+    sizes.push_back(len - Overhead);
+    at += 5 + len;
+  }
+  return sizes;
+}
+
+} // namespace
+
+TEST(TlsClient, ApplicationDataAndClosing)
+{
+  auto c12 = Established(0xC02F, tvTls12);
+  c12->WritePlaintext(TBytes(20000, 1));
+  EXPECT_EQ(RecordSizes(DrainOutput(*c12), 8 + 16), (std::vector<size_t>{16384, 3616}));
+  // TLS 1.0 CBC: the 1/n-1 split of every write.
+  auto c10 = Established(0x002F, tvTls10);
+  c10->WritePlaintext(TBytes(20000, 1));
+  const TBytes out10 = DrainOutput(*c10);
+  std::vector<size_t> lens;
+  for (size_t at = 0; at + 5 <= out10.size(); at += 5 + ((size_t(out10[at + 3]) << 8) | out10[at + 4]))
+    lens.push_back((size_t(out10[at + 3]) << 8) | out10[at + 4]);
+  ASSERT_EQ(lens.size(), 3u);
+  EXPECT_EQ(lens[0], 32u); // 1 byte, 20 of MAC, 11 of padding
+  c10->WritePlaintext(TBytes(1, 1));
+  EXPECT_EQ(RecordSizes(DrainOutput(*c10), 0).size(), 1u);
+
+  // The peer's close_notify is answered with ours; writing is then closed.
+  auto c = Established(0x1301, tvTls13);
+  auto peer = Protection(0x1301, tvTls13);
+  EXPECT_EQ(c->FeedInput(peer->SealRecord(21, TBytes{1, 0})), 0);
+  EXPECT_EQ(c->State, tsClosed);
+  EXPECT_EQ(RecordSizes(DrainOutput(*c), 17).size(), 1u);
+  EXPECT_EQ(TlsError([&] { c->WritePlaintext(TBytes(1)); }), "TLS application-data writes are closed");
+  auto twice = Established(0x1301, tvTls13);
+  twice->Close();
+  twice->Close();
+  EXPECT_EQ(RecordSizes(DrainOutput(*twice), 17).size(), 1u);
+  EXPECT_EQ(twice->State, tsClosing);
+  // Application data after our close_notify still fails the connection.
+  EXPECT_EQ(twice->FeedInput(Protection(0x1301, tvTls13)->SealRecord(23, TBytes(3, 7))), 2);
+  EXPECT_EQ(twice->ErrorMessage, "Application data before TLS handshake");
+}
+
+TEST(TlsKeys, CertificateKeyMustLieOnItsCurve)
+{
+  MRV_REQUIRE(!mrvtest::FindProgram("openssl").empty(), "openssl");
+  const std::string dir = mrvtest::TempDir();
+  ASSERT_EQ(mrvtest::Run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                          "-keyout", dir + "/k.pem", "-out", dir + "/c.pem", "-days", "2", "-subj", "/CN=x",
+                          "-outform", "DER"}),
+            0);
+  const std::string raw = mrvtest::ReadFile(dir + "/c.pem");
+  TBytes der(raw.begin(), raw.end());
+  EXPECT_EQ(THestraTlsPeerKey::CreateFromCertificate(der)->Kind, 2);
+  THestraCryptoAsn1Document doc(afCertificate, der);
+  const auto* spk = doc.FindElement("SubjectPublicKey");
+  const size_t lastY = static_cast<size_t>(spk->Data.Position + spk->Data.HeaderLength + spk->Data.Length - 1);
+  der[lastY] ^= 1;
+  EXPECT_EQ(TlsError([&] { THestraTlsPeerKey::CreateFromCertificate(der); }), "Invalid P-256 certificate public key");
 }
