@@ -8,6 +8,8 @@
 #include <gnutls/gnutls.h>
 #include <gnutls/x509.h>
 
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -51,6 +53,47 @@ std::string IpBytes(const std::string& Name)
   if (groups != 4)
     return std::string();
   return std::string(reinterpret_cast<char*>(quad), 4);
+}
+
+// Trust lists loaded once per bundle file and kept while the file stays the
+// same (size and modification time); verification runs under the lock.
+struct TTrust {
+  gnutls_x509_trust_list_t List = nullptr;
+  std::uintmax_t Size = 0;
+  std::filesystem::file_time_type Time;
+  ~TTrust()
+  {
+    if (List)
+      gnutls_x509_trust_list_deinit(List, 1);
+  }
+};
+std::mutex TrustLock;
+std::map<std::string, std::unique_ptr<TTrust>>& TrustCache()
+{
+  static std::map<std::string, std::unique_ptr<TTrust>> cache;
+  return cache;
+}
+
+// The cached list for the file (loaded when new or changed); none when the
+// file holds no roots. Call with TrustLock held.
+gnutls_x509_trust_list_t TrustFor(const std::string& File)
+{
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(File, ec);
+  const auto time = std::filesystem::last_write_time(File, ec);
+  auto& slot = TrustCache()[File];
+  if (slot && !ec && slot->Size == size && slot->Time == time)
+    return slot->List;
+  slot.reset();
+  auto t = std::make_unique<TTrust>();
+  if (ec || gnutls_x509_trust_list_init(&t->List, 0) < 0)
+    return nullptr;
+  if (gnutls_x509_trust_list_add_trust_file(t->List, File.c_str(), nullptr, GNUTLS_X509_FMT_PEM, 0, 0) <= 0)
+    return nullptr;
+  t->Size = size;
+  t->Time = time;
+  slot = std::move(t);
+  return slot->List;
 }
 
 struct TCerts {
@@ -108,12 +151,9 @@ std::string VerifyServerCertificateChain(const std::vector<TBytes>& Chain, const
     if (gnutls_x509_crt_import(crt, &d, GNUTLS_X509_FMT_DER) < 0)
       return "malformed certificate";
   }
-  gnutls_x509_trust_list_t trust;
-  if (gnutls_x509_trust_list_init(&trust, 0) < 0)
-    return "trust list unavailable";
-  std::unique_ptr<std::remove_pointer_t<gnutls_x509_trust_list_t>, void (*)(gnutls_x509_trust_list_t)> guard(
-    trust, [](gnutls_x509_trust_list_t t) { gnutls_x509_trust_list_deinit(t, 1); });
-  if (gnutls_x509_trust_list_add_trust_file(trust, BundleFile.c_str(), nullptr, GNUTLS_X509_FMT_PEM, 0, 0) <= 0)
+  std::lock_guard<std::mutex> lock(TrustLock);
+  gnutls_x509_trust_list_t trust = TrustFor(BundleFile);
+  if (trust == nullptr)
     return "no trusted roots in " + BundleFile;
   gnutls_typed_vdata_st purpose{};
   purpose.type = GNUTLS_DT_KEY_PURPOSE_OID;
