@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -266,4 +267,52 @@ TEST(Asn1Certificates, CryptographyVectorsReadWithoutCrash)
     }
   }
   EXPECT_GT(bound + refused, 0);
+}
+
+TEST(Asn1Schema, CompilerRulesAndStreams)
+{
+  struct TCase {
+    const char* Text;
+    int TagOctet; // -1: refused
+  };
+  for (const TCase& c : std::vector<TCase>{{"\"A\" [1] IMPLICIT BIT", 0x81},
+                                           {"\"A\" [3] SEQ {INT}", 0xA3},
+                                           {"\"A\" [0] IMPLICIT SEQ {INT}", 0xA0},
+                                           {"\"A\" [0] IMPLICIT ANY", -1},
+                                           {"\"A\" IMPLICIT INT", -1},
+                                           {"\"A\" WHAT", -1},
+                                           {"\"A\" SEQ {INT", -1},
+                                           {"\"A\" INT[x]", -1}}) {
+    THestraCryptoRootLexemInfo root;
+    int got = -1;
+    try {
+      THestraCryptoASN1Compiler::CompileSchema(c.Text, 0, std::strlen(c.Text), &root);
+      got = root.Children.at(0)->TagOctet;
+    } catch (const EHestraCryptoError& e) {
+      EXPECT_EQ(e.ErrorCode, seInvalidDataFormat);
+    }
+    EXPECT_EQ(got, c.TagOctet) << c.Text;
+  }
+  // Unnamed simple alternatives fold into one leaf; a named SEQ keeps the
+  // choice complex.
+  THestraCryptoRootLexemInfo root;
+  const std::string text = "\"T\" CHOICE {UTCTIME, GENTIME}, \"U\" CHOICE {INT, \"S\" SEQ {INT}}";
+  THestraCryptoASN1Compiler::CompileSchema(text, 0, text.size(), &root);
+  EXPECT_EQ(root.Children[0]->DeclaredType, dtSimpleChoice);
+  EXPECT_EQ(root.Children[0]->ChoiceTypes, (1u << dtUTCTime) | (1u << dtGeneralizedTime));
+  EXPECT_EQ(root.Children[1]->DeclaredType, dtChoice);
+
+  // A stream is bound from its position; a position past the end is refused.
+  THestraCryptoMemoryStream stream;
+  stream.Data = Hex("FFFF 3006 020105 020103");
+  stream.Position = 2;
+  THestraCryptoASN1Compiler c;
+  ASSERT_TRUE(c.Bind(asn1_RSA_PUBLIC_KEY_PKCS1_DESC, &stream));
+  EXPECT_EQ(BytesToHex(c.FindElement("PubExp")->AsUnsignedInteger()), "03");
+  stream.Position = 99;
+  EXPECT_THROW(c.Bind(asn1_RSA_PUBLIC_KEY_PKCS1_DESC, &stream), EHestraCryptoError);
+  // No stream: an unbound tree whose nodes are found but absent.
+  ASSERT_TRUE(c.Bind(asn1_RSA_PUBLIC_KEY_PKCS1_DESC, static_cast<const THestraCryptoMemoryStream*>(nullptr)));
+  EXPECT_TRUE(c.FindElement("PubMod")->IsAbsent());
+  EXPECT_THROW(c.FindElement("Nothing"), EHestraCryptoError);
 }
