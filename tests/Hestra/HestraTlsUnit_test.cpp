@@ -667,3 +667,33 @@ TEST(TlsKeys, CertificateKeyMustLieOnItsCurve)
   der[lastY] ^= 1;
   EXPECT_EQ(TlsError([&] { THestraTlsPeerKey::CreateFromCertificate(der); }), "Invalid P-256 certificate public key");
 }
+
+TEST(TlsClient, RecordedHandshakesReplay)
+{
+  // Server flights recorded from openssl s_server (the fuzz seeds), replayed
+  // to a client with the same fixed random source: byte by byte and whole.
+  for (const char* name : {"replay13", "replay13_retry", "replay12", "replay10"}) {
+    SCOPED_TRACE(name);
+    const std::string data = mrvtest::ReadFile(mrvtest::SourceDir() + "/fuzz/corpus/tls_handshake/" + name);
+    ASSERT_GT(data.size(), 2u);
+    for (bool byteByByte : {false, true}) {
+      THestraTlsClient c("localhost");
+      c.CertificateVerifier = [](const std::vector<TBytes>& Chain, const std::string&) {
+        return Chain.empty() ? std::string("no chain") : std::string();
+      };
+      c.RandomSource = [](TBytes& b) {
+        for (size_t i = 0; i < b.size(); ++i)
+          b[i] = static_cast<uint8_t>(i * 7 + 1);
+      };
+      c.StartHandshake();
+      const TByteSpan flight(reinterpret_cast<const uint8_t*>(data.data()) + 2, data.size() - 2);
+      if (byteByByte)
+        for (size_t i = 0; i < flight.size() && c.State != tsFailed; ++i)
+          c.FeedInput(flight.subspan(i, 1));
+      else
+        c.FeedInput(flight);
+      EXPECT_TRUE(c.HandshakeComplete) << c.ErrorMessage;
+      EXPECT_NE(c.State, tsFailed) << c.ErrorMessage;
+    }
+  }
+}
