@@ -64,6 +64,8 @@ TEST(PeerTls, OpensslMatrix)
     ASSERT_TRUE(d.Handshake()) << d.Client->ErrorMessage << "\n" << server.Output();
     EXPECT_EQ(d.Client->Version, c.Version);
     EXPECT_EQ(d.Client->CipherSuite, c.Suite);
+    // A TLS 1.3 server limited to a NIST group asks again for its share.
+    EXPECT_EQ(d.Client->RetryReceived, std::string(c.Label).find("(retry)") != std::string::npos);
     d.Write("GET / HTTP/1.0\r\n\r\n");
     const std::string page = d.ReadText(1 << 20);
     EXPECT_NE(page.find("HTTP/1.0 200 ok"), std::string::npos) << page;
