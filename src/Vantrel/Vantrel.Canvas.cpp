@@ -114,7 +114,9 @@ TDecoderTable& Decoders()
 
 std::atomic<int32_t> CanvasCounter{0};
 
-bool ReadWholeFile(const std::string& fileName, TBytes& data)
+} // namespace
+
+bool ReadImageFile(const std::string& fileName, TBytes& data)
 {
   std::ifstream in(fileName, std::ios::binary | std::ios::ate);
   if (!in)
@@ -128,6 +130,8 @@ bool ReadWholeFile(const std::string& fileName, TBytes& data)
     return false;
   return true;
 }
+
+namespace {
 
 void WriteFileOrRaise(const std::string& fileName, const TBytes& data)
 {
@@ -448,11 +452,11 @@ void TVantrelCanvas::DrawImageTiled(TVantrelImageHandle image, float x, float y,
                 static_cast<float>(tw), static_cast<float>(th));
 }
 
-TVantrelImageHandle TVantrelCanvas::LoadImageStream(TByteSpan data)
+TVantrelImageHandle TVantrelCanvas::DecodeStillImage(TVantrelStillDecoderKind kind, TByteSpan data)
 {
   if (data.empty() || data.size() > static_cast<size_t>(VantrelMaxImageFileSize))
     return nullptr;
-  TVantrelStillImageDecoder decode = GetStillImageDecoder(sdkFallback);
+  TVantrelStillImageDecoder decode = GetStillImageDecoder(kind);
   if (!decode)
     return nullptr;
   TBytes pixels;
@@ -465,10 +469,15 @@ TVantrelImageHandle TVantrelCanvas::LoadImageStream(TByteSpan data)
   return CreateImage(w, h, pixels.data(), stride);
 }
 
+TVantrelImageHandle TVantrelCanvas::LoadImageStream(TByteSpan data)
+{
+  return DecodeStillImage(sdkFallback, data);
+}
+
 TVantrelImageHandle TVantrelCanvas::LoadImageFileStream(const std::string& fileName)
 {
   TBytes data;
-  if (!ReadWholeFile(fileName, data))
+  if (!ReadImageFile(fileName, data))
     return nullptr;
   return LoadImageStream(data);
 }
