@@ -106,7 +106,23 @@ const std::string& Large()
   return page;
 }
 
+// End tags that match nothing in scope below a deep stack: 511 open
+// <div>s, then 100,000 </p>.
+const std::string& UnmatchedEndTags()
+{
+  static const std::string page = [] {
+    std::string s = "<!DOCTYPE html><body>";
+    for (int i = 0; i < 511; ++i)
+      s += "<div>";
+    for (int i = 0; i < 100000; ++i)
+      s += "</p>";
+    return s;
+  }();
+  return page;
+}
+
 void BM_ParseLargePage(benchmark::State& state) { Run(state, Large()); }
+void BM_ParseUnmatchedEndTags(benchmark::State& state) { Run(state, UnmatchedEndTags()); }
 void BM_ParseStatusLine(benchmark::State& state) { Run(state, StatusLine); }
 void BM_ParseSettingsPage(benchmark::State& state) { Run(state, SettingsPage()); }
 
@@ -158,6 +174,7 @@ void BM_Html5libStatusLine(benchmark::State& state) { Html5lib(state, StatusLine
 } // namespace
 
 BENCHMARK(BM_ParseLargePage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseUnmatchedEndTags)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseSettingsPage)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ParseStatusLine)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Html5libLargePage)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);

@@ -75,6 +75,12 @@ int main(int argc, char** argv)
   }
   std::printf("Mirevane %s\n", MRV_VERSION);
   if (!InitAppInstance(params)) {
+    if (AppInstance() && !AppInstance()->SendError.empty()) {
+      std::fprintf(stderr, "Mirevane already runs in this session, but it was not reached: %s\n",
+                   AppInstance()->SendError.c_str());
+      Shutdown();
+      return 1;
+    }
     std::printf("Mirevane already runs in this session; it was asked to show its window.\n");
     Shutdown();
     return 0;

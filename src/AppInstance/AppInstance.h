@@ -56,8 +56,10 @@ public:
   virtual void Unlock();
   // Takes the channel and starts listening; false when another holds it.
   virtual bool TryLock() = 0;
-  // Sends params to the instance that holds the channel.
+  // Sends params to the instance that holds the channel; true once that
+  // instance confirmed it. On failure SendError says why, for the user.
   virtual bool Send(const std::vector<std::string>& params) = 0;
+  std::string SendError;
   // After a restart: Locked at once, the channel taken when it is free.
   void StartLockAcquire();
   bool Listening() const { return ListeningFlag.load(); }
@@ -74,6 +76,8 @@ TAppInstance* AppInstance();
 // The start-up check: creates the instance for the running executable;
 // with a restart switch in params it is Locked at once and takes the channel
 // when free; else it takes the channel or sends the executable path and
-// params to the holder. True when this process goes on (Locked).
+// params to the holder. True when this process goes on (Locked); when it
+// does not, AppInstance()->SendError is empty or says why the running
+// instance was not reached.
 bool InitAppInstance(const std::vector<std::string>& params);
 void DoneAppInstance();

@@ -1,6 +1,7 @@
 #include "Core/Core.Common.h"
 
-#include "Base/Base.MainThread.h"
+#include "Base/Base.Text.h"
+
 #include "General/General.Lang.h"
 
 #include <algorithm>
@@ -23,21 +24,6 @@ std::string FormatCount(const std::string& singular, const std::string& plural, 
 // so no key has a display name.
 std::string DeviceTypeDisplayName(const std::string& /*typeKey*/) { return {}; }
 
-std::string HtmlEscapeArg(const std::string& s)
-{
-  std::string r;
-  for (char c : s) {
-    switch (c) {
-    case '&': r += "&amp;"; break;
-    case '<': r += "&lt;"; break;
-    case '>': r += "&gt;"; break;
-    case '"': r += "&quot;"; break;
-    default: r += c;
-    }
-  }
-  return r;
-}
-
 std::string FillFormat(const std::string& format, const std::vector<std::string>& args, bool escape)
 {
   std::string r;
@@ -52,7 +38,7 @@ std::string FillFormat(const std::string& format, const std::vector<std::string>
       if (format[i + 1] == 's' || format[i + 1] == 'd') {
         const std::string arg = next < args.size() ? args[next] : std::string();
         ++next;
-        r += escape ? HtmlEscapeArg(arg) : arg;
+        r += escape ? HtmlEscape(arg) : arg;
         ++i;
         continue;
       }
@@ -67,88 +53,6 @@ std::string FillFormat(const std::string& format, const std::vector<std::string>
 EFormattedError::EFormattedError(const std::string& format, const std::vector<std::string>& args)
     : std::runtime_error(FillFormat(format, args, false)), Html(FillFormat(format, args, true))
 {
-}
-
-TWaitableThread::~TWaitableThread()
-{
-  Alive.reset();
-  TerminateAndWait();
-}
-
-void TWaitableThread::Start()
-{
-  if (Started)
-    return;
-  AliveRef = Alive;
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, StackSize);
-  Started = pthread_create(&Handle, &attr, &TWaitableThread::ThreadMain, this) == 0;
-  pthread_attr_destroy(&attr);
-  if (!Started)
-    throw std::runtime_error("The thread cannot be created");
-}
-
-void* TWaitableThread::ThreadMain(void* self)
-{
-  auto* t = static_cast<TWaitableThread*>(self);
-  t->Execute();
-  t->FinishedFlag = true;
-  if (t->OnTerminate) {
-    std::weak_ptr<int> alive = t->AliveRef;
-    QueueMainThreadCall([t, alive] {
-      if (!alive.expired() && t->OnTerminate)
-        t->OnTerminate(*t);
-    });
-  }
-  return nullptr;
-}
-
-void TWaitableThread::Execute()
-{
-  try {
-    DoExecute();
-  } catch (...) {
-    // A failure of the work ends this run only.
-  }
-}
-
-bool TWaitableThread::Synchronize(std::function<void()> call)
-{
-  auto done = std::make_shared<TEvent>(true, false);
-  std::weak_ptr<int> alive = AliveRef;
-  QueueMainThreadCall([call = std::move(call), done, alive] {
-    if (!alive.expired())
-      call();
-    done->SetEvent();
-  });
-  while (!done->WaitFor(100))
-    if (Terminated())
-      return false;
-  return true;
-}
-
-void TWaitableThread::Terminate()
-{
-  TerminatedFlag = true;
-  TerminatedSet();
-}
-
-void TWaitableThread::TerminatedSet() { Event.SetEvent(); }
-
-void TWaitableThread::WaitFor()
-{
-  if (Started && !Joined) {
-    pthread_join(Handle, nullptr);
-    Joined = true;
-  }
-}
-
-void TWaitableThread::TerminateAndWait()
-{
-  if (Started && !Joined)
-    Terminate();
-  WaitFor();
 }
 
 std::string DeviceIdDescription(const TDeviceId& id)

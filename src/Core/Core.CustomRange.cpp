@@ -1,5 +1,7 @@
 #include "Core/Core.CustomRange.h"
 
+#include "Base/Base.Text.h"
+
 #include "Core/Core.Common.h"
 #include "General/General.Lang.h"
 
@@ -8,16 +10,6 @@
 namespace {
 
 std::string _(const std::string& text) { return Lang().Translate(text); }
-
-std::string Trim(const std::string& s)
-{
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= 32)
-    ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= 32)
-    --e;
-  return s.substr(b, e - b);
-}
 
 std::vector<std::string> SplitAt(const std::string& s, char sep)
 {
@@ -36,7 +28,7 @@ uint32_t Low32(const TIPAddr& a) { return a.AddrType == atIPv4 ? ntohl(a.V4) : a
 
 bool ReadPrefixLength(const std::string& text, int& out)
 {
-  const std::string s = Trim(text);
+  const std::string s = TrimAscii(text);
   if (s.empty() || s.size() > 9)
     return false;
   int v = 0;
@@ -87,7 +79,7 @@ void TCustomRange::SetText(const std::string& text)
 {
   clear();
   for (const auto& part : SplitAt(text, ',')) {
-    const std::string item = Trim(part);
+    const std::string item = TrimAscii(part);
     if (item.empty())
       continue;
     TCustomRangeItem entry;

@@ -29,17 +29,6 @@ std::string UnrecognisedMessage(const std::string& what)
   return m.replace(at, 2, what);
 }
 
-int HexValue(char c) noexcept
-{
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
 // Reads an unsigned whole number the way the integer conversion of user text
 // does: decimal (leading zeros still decimal), or hexadecimal after "$" or
 // "0x". False for empty, signed or non-numeric text and for values above max.
@@ -58,7 +47,7 @@ bool ReadNumber(const std::string& s, uint64_t max, uint64_t& out) noexcept
     return false;
   uint64_t v = 0;
   for (; i < s.size(); ++i) {
-    const int d = base == 16 ? HexValue(s[i]) : (s[i] >= '0' && s[i] <= '9' ? s[i] - '0' : -1);
+    const int d = base == 16 ? HexDigitValue(s[i]) : (s[i] >= '0' && s[i] <= '9' ? s[i] - '0' : -1);
     if (d < 0)
       return false;
     v = v * base + static_cast<uint64_t>(d);
@@ -124,7 +113,7 @@ bool ReadGroup(const std::string& g, uint16_t& out) noexcept
     return false;
   unsigned v = 0;
   for (char c : g) {
-    const int d = HexValue(c);
+    const int d = HexDigitValue(c);
     if (d < 0)
       return false;
     v = v * 16 + static_cast<unsigned>(d);
@@ -359,7 +348,7 @@ bool TIPAddr::IsLoopback() const noexcept
 bool TIPAddr::IsLinkLocal() const noexcept
 {
   if (AddrType == atIPv4)
-    return Octet(*this, 0) == 169 && Octet(*this, 1) == 254 && Octet(*this, 2) >= 1 && Octet(*this, 2) <= 254;
+    return Octet(*this, 0) == 169 && Octet(*this, 1) == 254; // the whole of 169.254/16 (RFC 3927)
   return V6.Bytes[0] == 0xFE && (V6.Bytes[1] & 0xC0) == 0x80;
 }
 
@@ -490,7 +479,7 @@ bool TIPAddrPair::IsValid() const noexcept
 int TIPAddrList::IndexOf(const TIPAddr& a) const noexcept
 {
   for (size_t i = 0; i < size(); ++i)
-    if (std::memcmp(&(*this)[i], &a, sizeof(TIPAddr)) == 0)
+    if ((*this)[i].Equal(a))
       return static_cast<int>(i);
   return -1;
 }
@@ -521,7 +510,7 @@ bool ReadMac(const std::string& text, THWAddr& out) noexcept
     return false;
   bool allHex = true;
   for (size_t i = 0; i < 6; ++i) {
-    const int hi = HexValue(s[2 * i]), lo = HexValue(s[2 * i + 1]);
+    const int hi = HexDigitValue(s[2 * i]), lo = HexDigitValue(s[2 * i + 1]);
     if (hi < 0 || lo < 0)
       allHex = false;
     else

@@ -3,6 +3,8 @@
 // neighbour table, ping and routes.
 #pragma once
 
+#include "Base/Base.Text.h"
+
 #include "Base/Base.Types.h"
 
 #include <array>
@@ -11,12 +13,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-// The general conversion error of text and byte conversions.
-class EConvertError : public std::runtime_error {
-public:
-  using std::runtime_error::runtime_error;
-};
 
 extern const char* const sUnrecognisedFormat; // "Unrecoginised IP address format (%s)"
 

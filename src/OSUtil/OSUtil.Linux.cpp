@@ -1,5 +1,7 @@
 #include "OSUtil/OSUtil.Linux.h"
 
+#include "Base/Base.Text.h"
+
 #include <alsa/asoundlib.h>
 #include <cerrno>
 #include <climits>
@@ -22,23 +24,6 @@
 extern char** environ;
 
 namespace {
-
-std::string Trim(const std::string& s)
-{
-  size_t a = 0, b = s.size();
-  while (a < b && static_cast<unsigned char>(s[a]) <= ' ')
-    ++a;
-  while (b > a && static_cast<unsigned char>(s[b - 1]) <= ' ')
-    --b;
-  return s.substr(a, b - a);
-}
-
-std::string Lower(std::string s)
-{
-  for (auto& c : s)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::string HomeDir()
 {
@@ -80,7 +65,7 @@ std::string IniValue(const std::string& path, const std::string& group, const st
   std::ifstream f(path);
   std::string line, cur;
   while (std::getline(f, line)) {
-    line = Trim(line);
+    line = TrimAscii(line);
     if (line.empty() || line[0] == '#' || line[0] == ';')
       continue;
     if (line.front() == '[' && line.back() == ']') {
@@ -88,8 +73,8 @@ std::string IniValue(const std::string& path, const std::string& group, const st
       continue;
     }
     const size_t eq = line.find('=');
-    if (cur == group && eq != std::string::npos && Trim(line.substr(0, eq)) == key)
-      return Trim(line.substr(eq + 1));
+    if (cur == group && eq != std::string::npos && TrimAscii(line.substr(0, eq)) == key)
+      return TrimAscii(line.substr(eq + 1));
   }
   return std::string();
 }
@@ -97,7 +82,7 @@ std::string IniValue(const std::string& path, const std::string& group, const st
 // A whole unsigned decimal of at most three digits, 0 to 255.
 bool ParseByte(const std::string& t, int& v)
 {
-  const std::string s = Trim(t);
+  const std::string s = TrimAscii(t);
   if (s.empty() || s.size() > 3 || s.find_first_not_of("0123456789") != std::string::npos)
     return false;
   v = std::stoi(s);
@@ -107,7 +92,7 @@ bool ParseByte(const std::string& t, int& v)
 // "r,g,b" or "r,g,b,a" (0 to 255 each) or "#rrggbb".
 bool ParseColorText(const std::string& text, TColorRGB& c)
 {
-  const std::string t = Trim(text);
+  const std::string t = TrimAscii(text);
   if (t.size() == 7 && t[0] == '#' && t.find_first_not_of("0123456789abcdefABCDEF", 1) == std::string::npos) {
     c = static_cast<TColorRGB>(std::stoul(t.substr(1), nullptr, 16));
     return true;
@@ -186,7 +171,7 @@ bool PortalColor(const std::string& answer, TColorRGB& c)
 
 std::string Unquote(const std::string& s)
 {
-  std::string t = Trim(s);
+  std::string t = TrimAscii(s);
   if (t.size() >= 2 && t.front() == '\'' && t.back() == '\'')
     return t.substr(1, t.size() - 2);
   return t;
@@ -320,7 +305,7 @@ std::string TPlatformOSUtil::PortalValue(const std::string& key)
                    "org.freedesktop.portal.Settings.ReadOne", "org.freedesktop.appearance", key},
                   out))
     return std::string();
-  return Trim(out);
+  return TrimAscii(out);
 }
 
 std::string TPlatformOSUtil::GSettingsValue(const std::string& schema, const std::string& key)
@@ -382,16 +367,16 @@ bool TPlatformOSUtil::IsDarkTheme()
   const std::string config = XdgDir("XDG_CONFIG_HOME", ".config");
   const std::string kde = IniValue(config + "/kdeglobals", "General", "ColorScheme");
   if (!kde.empty())
-    return Lower(kde).find("dark") != std::string::npos;
-  const std::string prefer = Lower(IniValue(config + "/gtk-3.0/settings.ini", "Settings",
+    return LowerAscii(kde).find("dark") != std::string::npos;
+  const std::string prefer = LowerAscii(IniValue(config + "/gtk-3.0/settings.ini", "Settings",
                                             "gtk-application-prefer-dark-theme"));
   if (prefer == "1" || prefer == "true")
     return true;
-  const std::string theme = Lower(IniValue(config + "/gtk-3.0/settings.ini", "Settings", "gtk-theme-name"));
+  const std::string theme = LowerAscii(IniValue(config + "/gtk-3.0/settings.ini", "Settings", "gtk-theme-name"));
   if (theme.size() >= 5 && theme.compare(theme.size() - 5, 5, "-dark") == 0)
     return true;
   if (const char* gt = std::getenv("GTK_THEME")) {
-    const std::string t = Lower(gt);
+    const std::string t = LowerAscii(gt);
     if (t.size() >= 5 && t.compare(t.size() - 5, 5, ":dark") == 0)
       return true;
   }
@@ -598,7 +583,7 @@ std::vector<std::string> TPlatformOSUtil::RestartParams(const std::vector<std::s
 {
   std::vector<std::string> r{"/restart"};
   for (const auto& p : params)
-    if (Lower(p) != "/restart")
+    if (LowerAscii(p) != "/restart")
       r.push_back(p);
   return r;
 }

@@ -1,10 +1,12 @@
 // The contract through which any list is exported to a file, and the text
 // writers the formats put their output through: an encoding writer, one
 // that starts a stream with the encoding's byte-order mark, and one that
-// writes indented, escaped markup. Also the natural order of texts.
+// writes indented, escaped markup.
 #pragma once
 
-#include "XmlJson/XmlJson.Common.h"
+#include "Base/Base.Stream.h"
+#include "Base/Base.Text.h"
+#include "Base/Base.Utf8.h"
 
 #include <cstdint>
 #include <memory>
@@ -126,6 +128,11 @@ public:
   void OpenTag(const std::string& name, const std::string& attributes = std::string());
   void StartTag(const std::string& name, const std::string& attributes = std::string());
   void WriteElement(const std::string& name, const std::string& text, const std::string& attributes = std::string());
+  // Escape, and CR as "&#13;", which a reader would otherwise turn into LF.
+  static std::string EscapeText(const std::string& text);
+  // An element of text from outside (a list cell): escaped by EscapeText.
+  void WriteTextElement(const std::string& name, const std::string& text,
+                        const std::string& attributes = std::string());
   // With no open element raises EReportError.
   void CloseTag();
   // Closes every open element, innermost first.
@@ -135,16 +142,3 @@ private:
   std::string StartTagText(const std::string& name, const std::string& attributes) const;
   std::vector<std::string> Stack;
 };
-
-// Natural order: runs of digits compare by value, the rest without regard
-// to case. Negative, zero or positive.
-int32_t CompareNatural(const std::string& a, const std::string& b);
-
-// Lower-case of every character by the Unicode simple mapping, no
-// language rule.
-std::string UnicodeLowerCase(const std::string& utf8);
-
-// Code points of UTF-8 text; a byte that starts no valid sequence gives U+FFFD.
-std::u32string Utf8CodePoints(const std::string& utf8);
-// Appends the UTF-8 form of a code point.
-void AppendCodePoint(std::string& out, char32_t cp);

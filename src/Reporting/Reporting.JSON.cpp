@@ -14,7 +14,9 @@ TJsonWriter::~TJsonWriter()
   }
 }
 
-std::string TJsonWriter::Quote(const std::string& text) { return JsonQuote(text); }
+// Text that is not UTF-8 is repaired (U+FFFD), so that every reader takes
+// the file.
+std::string TJsonWriter::Quote(const std::string& text) { return JsonQuote(SanitizeUtf8(text)); }
 
 void TJsonWriter::Separate()
 {

@@ -44,7 +44,7 @@ std::string XmlElementName(const std::string& caption)
   if (cps.empty() || !IsNameStart(cps[0]))
     out += '_';
   for (char32_t c : cps)
-    AppendCodePoint(out, IsNameChar(c) ? c : U'-');
+    AppendUtf8(out, IsNameChar(c) ? c : U'-');
   return out;
 }
 
@@ -53,7 +53,7 @@ std::string XmlText(const std::string& text)
   std::string out;
   out.reserve(text.size());
   for (char32_t c : Utf8CodePoints(text))
-    AppendCodePoint(out, IsXmlChar(c) ? c : U'\xFFFD');
+    AppendUtf8(out, IsXmlChar(c) ? c : U'\xFFFD');
   return out;
 }
 
@@ -81,7 +81,7 @@ void TXMLReportWriter::BeginTable(const std::string& id, const std::string& capt
   TableDepth = Writer->Depth();
   Writer->OpenTag("table", IdAttribute(XmlText(id)));
   if (!caption.empty())
-    Writer->WriteElement("caption", XmlText(caption));
+    Writer->WriteTextElement("caption", XmlText(caption));
   Writer->OpenTag("records");
 }
 
@@ -122,6 +122,6 @@ void TXMLReportWriter::WriteValue(const std::string& text)
 {
   if (ColumnIndex < 0 || static_cast<size_t>(ColumnIndex) >= ColumnNames.size())
     throw std::out_of_range("List index (" + std::to_string(ColumnIndex) + ") out of bounds");
-  Writer->WriteElement(ColumnNames[static_cast<size_t>(ColumnIndex)], XmlText(text));
+  Writer->WriteTextElement(ColumnNames[static_cast<size_t>(ColumnIndex)], XmlText(text));
   ++ColumnIndex;
 }

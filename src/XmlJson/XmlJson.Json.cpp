@@ -206,8 +206,15 @@ namespace {
 void AppendEscaped(std::string& out, const std::string& s)
 {
   // Checks the text first: invalid UTF-8 (an encoded surrogate included)
-  // would give a file no reader accepts.
-  (void)Utf8ToUnicode(s, false);
+  // would give a file no reader accepts. The failure is the writer's own.
+  try {
+    (void)Utf8ToUnicode(s, false);
+  } catch (const EXmlJsonUnicodeError& e) {
+    for (size_t i = 0; i + 1 < s.size(); ++i)
+      if (static_cast<uint8_t>(s[i]) == 0xED && (static_cast<uint8_t>(s[i + 1]) & 0xE0) == 0xA0)
+        throw EJsonError("String contains an unpaired UTF-16 surrogate");
+    throw EJsonError(e.what());
+  }
   out += JsonQuote(s);
 }
 

@@ -85,7 +85,7 @@ TEST(SQLiteDB, ResultCodeTexts)
       {0, "Successful result"}, {1, "SQL error or missing database"}, {5, "The database file is locked"},
       {11, "The database disk image is malformed"}, {14, "Unable to open the database file"},
       {19, "Abort due to constraint violation"}, {20, "Data type mismatch"}, {21, "Library used incorrectly"},
-      {23, "Authorization denied"}, {24, "Unknown DB error (24)"}, {25, "Unknown DB error (25)"},
+      {23, "Authorization denied"}, {25, "column index out of range"}, {26, "file is not a database"},
       {100, "sqlite_step() has another row ready"}, {101, "sqlite_step() has finished executing"},
       {-3, "Unknown DB error (-3)"}};
   for (const auto& [code, text] : cases)
@@ -166,7 +166,7 @@ TEST(SQLiteDB, UnknownParameterIsRangeError)
   db.Prepare("SELECT :A");
   EXPECT_EQ(db.ParamIndex("A"), 1);
   EXPECT_EQ(db.ParamIndex("NOPE"), 0);
-  EXPECT_EQ(ErrorOf([&] { db.BindText("NOPE", "x"); }), "Unknown DB error (25): column index out of range");
+  EXPECT_EQ(ErrorOf([&] { db.BindText("NOPE", "x"); }), "column index out of range");
   db.CloseStatement();
 }
 
@@ -457,7 +457,7 @@ TEST(SQLiteDB, RefusedRestoreLeavesTheDatabase)
     std::string File, Error;
   } cases[] = {
       {dir + "/none.db", "Cannot open file \"" + dir + "/none.db\""},
-      {dir + "/text.db", "Unknown DB error (26): file is not a database"},
+      {dir + "/text.db", "file is not a database"},
       {dir + "/damaged.db", "The database disk image is malformed"},
   };
   const size_t files = FilesIn(dir);

@@ -150,6 +150,21 @@ TEST(PeerUrlClient, StatusesBodiesAndRedirects)
   EXPECT_EQ(body, "GET|None|no-cache|no-cache|");
 }
 
+TEST(PeerUrlClient, TheWholeRequestHasATimeLimit)
+{
+  const std::string dir = mrvtest::TempDir();
+  mrvtest::THttpTestServer server(dir);
+  MRV_REQUIRE(server.Started(), "python3 for the scripted HTTP server");
+  TUrlClient c;
+  EXPECT_EQ(c.TotalTimeout, 300);
+  c.Timeout = 2; // the drip never stalls for that long
+  c.TotalTimeout = 1;
+  std::string body;
+  EXPECT_FALSE(c.Get(server.Url("/drip"), body));
+  EXPECT_NE(c.ErrorText.find("timed out"), std::string::npos) << c.ErrorText;
+  EXPECT_EQ(body, "");
+}
+
 TEST(PeerUrlClient, HttpsChecksTheCertificate)
 {
   const std::string dir = mrvtest::TempDir();

@@ -1,0 +1,99 @@
+// fuzz-deps: mrv_Vantrel mrv_Base
+// The CSS tokenizer and parser: any input gives tokens whose texts are
+// pieces of the input in order and whose values are well-formed UTF-8,
+// component values nested at most 257 levels deep, and rules and
+// declarations that the parser reads back without fault. The same text as
+// declarations of every property, with its var() references resolved
+// against itself and its deferred calc() against a context, stores only
+// values of the kinds the store knows.
+#include "Vantrel/Vantrel.CssParser.h"
+#include "Vantrel/Vantrel.Style.h"
+#include "Vantrel/Vantrel.Unicode.h"
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+void CheckValues(const TVantrelCssTokenList& list, int depth)
+{
+  if (depth > TVantrelCssParser::MaxDepth + 1)
+    std::abort();
+  for (const TVantrelCssToken* t : list) {
+    if (!IsValidUtf8(t->Value))
+      std::abort();
+    if (!t->IsBlock() && !t->Children.Empty())
+      std::abort();
+    CheckValues(t->Children, depth + 1);
+  }
+}
+
+class TSelf : public TVantrelCustomPropertySource {
+public:
+  explicit TSelf(const TVantrelStyle& s) : Style(s) {}
+  bool GetCustomProperty(TVantrelStringId id, const TVantrelCssTokenList*& tokens, std::string& baseUrl) const override
+  {
+    const TVantrelPropertyValue& v = Style.GetProperty(id);
+    if (v.Kind != vkTokens || !v.Tokens)
+      return false;
+    tokens = v.Tokens.get();
+    baseUrl = v.Text;
+    return true;
+  }
+  const TVantrelStyle& Style;
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  TVantrelCssTokenList tokens = TVantrelCssTokenizer::Tokenize(text);
+  std::string pre;
+  const std::string& source = PreprocessCss(text, pre) ? pre : text;
+  size_t at = 0;
+  for (const TVantrelCssToken* t : tokens) {
+    if (t->Text.empty() || t->Kind == ctkEnd)
+      std::abort();
+    size_t found = source.find(t->Text, at);
+    if (found == std::string::npos)
+      std::abort();
+    at = found + t->Text.size();
+  }
+  CheckValues(tokens, 0);
+
+  TVantrelCssRawRuleList rules = TVantrelCssParser::ParseRules(tokens, true);
+  for (const auto& r : rules) {
+    CheckValues(r->Prelude, 1);
+    if (!r->Block)
+      continue;
+    TVantrelCssRawDeclarationList decls;
+    TVantrelCssRawRuleList nested;
+    TVantrelCssParser::ParseDeclarations(r->Block->Children, decls, nested);
+    for (const auto& d : decls) {
+      if (d.Name.empty())
+        std::abort();
+      CheckValues(d.Value, 1);
+      (void)IsValidValue(d.Value, 0);
+      (void)TokensToText(d.Value, 0, -1, true);
+    }
+  }
+  TVantrelCssTokenList cv = TVantrelCssParser::ParseText(text, cpfNest | cpfFilterWhitespace);
+  CheckValues(cv, 0);
+  for (auto& part : SplitByComma(cv))
+    (void)IsValidTokens(part);
+
+  TVantrelStyle style;
+  style.AddDeclarations(text, "base");
+  TSelf self(style);
+  style.ResolveVars(self);
+  TVantrelCalcContext context{16, 16, 8, 8, 800, 600};
+  style.ResolveCalcs(context);
+  for (const auto& [id, v] : style.Values) {
+    if (v.Kind > vkTokens || (v.Kind == vkTokens && !v.Tokens))
+      std::abort();
+    if (v.Kind == vkLengthList && v.LengthList.size() > 3 * GridMaxTracks)
+      std::abort();
+  }
+  return 0;
+}

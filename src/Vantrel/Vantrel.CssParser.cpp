@@ -1,0 +1,425 @@
+#include "Vantrel/Vantrel.CssParser.h"
+
+#include "Vantrel/Vantrel.CssText.h"
+
+static bool IsOpener(const TVantrelCssToken* t)
+{
+  int32_t k = t->Kind;
+  return k == '(' || k == '[' || k == '{' || k == ctkFunctionToken;
+}
+
+static char CloserOf(const TVantrelCssToken* t)
+{
+  return t->Kind == ctkFunctionToken ? ')' : MirrorBracket(char(t->Kind));
+}
+
+static bool IsCloser(int32_t k) { return k == ')' || k == ']' || k == '}'; }
+
+TVantrelCssToken* TVantrelCssParser::Next()
+{
+  if (Index >= Tokens->Count())
+    return nullptr;
+  return (*Tokens)[Index++];
+}
+
+TVantrelCssToken* TVantrelCssParser::Peek() const
+{
+  return Index < Tokens->Count() ? (*Tokens)[Index] : nullptr;
+}
+
+TVantrelCssRawRuleList TVantrelCssParser::ParseRules(const TVantrelCssTokenList& tokens, bool topLevel)
+{
+  TVantrelCssParser p(tokens);
+  return p.ConsumeRuleList(topLevel);
+}
+
+void TVantrelCssParser::ParseDeclarations(const TVantrelCssTokenList& tokens,
+                                          TVantrelCssRawDeclarationList& declarations, TVantrelCssRawRuleList& rules)
+{
+  TVantrelCssParser p(tokens);
+  p.ConsumeBlockContents(declarations, rules);
+}
+
+TVantrelCssTokenList& TVantrelCssParser::ParseComponentValues(TVantrelCssTokenList& tokens, int32_t flags,
+                                                               const TVantrelCssKeepWhitespace& keep)
+{
+  if (flags & cpfNest)
+    NestInPlace(tokens);
+  if (flags & cpfFilterWhitespace)
+    FilterWhitespace(tokens, keep);
+  return tokens;
+}
+
+TVantrelCssTokenList TVantrelCssParser::ParseText(std::string_view text, int32_t flags,
+                                                  const TVantrelCssKeepWhitespace& keep)
+{
+  TVantrelCssTokenList list = TVantrelCssTokenizer::Tokenize(text);
+  ParseComponentValues(list, flags, keep);
+  return list;
+}
+
+TVantrelCssRawRuleList TVantrelCssParser::ConsumeRuleList(bool topLevel)
+{
+  TVantrelCssRawRuleList rules;
+  for (;;) {
+    TVantrelCssToken* t = Next();
+    if (!t)
+      return rules;
+    if (t->Kind == ctkWhitespace)
+      continue;
+    if (t->Kind == ctkAtKeyword) {
+      --Index;
+      rules.push_back(ConsumeAtRule());
+      continue;
+    }
+    if (topLevel && (t->Kind == ctkCDO || t->Kind == ctkCDC))
+      continue;
+    --Index;
+    if (auto r = ConsumeQualifiedRule())
+      rules.push_back(std::move(r));
+  }
+}
+
+// Reads the prelude into the rule up to its block (stored) or, for an
+// at-rule, a ';'. False when the end came first.
+bool TVantrelCssParser::ConsumePreludeAndBlock(TVantrelCssRawRule& rule)
+{
+  for (;;) {
+    TVantrelCssToken* t = Next();
+    if (!t)
+      return false;
+    if (t->Kind == ';' && rule.IsAtRule)
+      return false;
+    if (t->Kind == '{') {
+      rule.Block.reset(ConsumeSimpleBlock('{'));
+      return true;
+    }
+    if (t->Kind == ctkCurlyBlock) {
+      rule.Block.reset(CopyToken(t));
+      return true;
+    }
+    --Index;
+    rule.Prelude.Add(ConsumeComponentValue());
+  }
+}
+
+std::unique_ptr<TVantrelCssRawRule> TVantrelCssParser::ConsumeAtRule()
+{
+  auto rule = std::make_unique<TVantrelCssRawRule>();
+  rule->IsAtRule = true;
+  rule->Name = Next()->Value;
+  ConsumePreludeAndBlock(*rule);
+  return rule;
+}
+
+std::unique_ptr<TVantrelCssRawRule> TVantrelCssParser::ConsumeQualifiedRule()
+{
+  auto rule = std::make_unique<TVantrelCssRawRule>();
+  if (!ConsumePreludeAndBlock(*rule))
+    return nullptr; // a rule without a block is dropped
+  return rule;
+}
+
+void TVantrelCssParser::SkipBlock(char closer)
+{
+  std::vector<char> stack{closer};
+  while (!stack.empty()) {
+    TVantrelCssToken* t = Next();
+    if (!t)
+      return;
+    if (IsOpener(t))
+      stack.push_back(CloserOf(t));
+    else if (IsCloser(t->Kind) && char(t->Kind) == stack.back())
+      stack.pop_back();
+  }
+}
+
+TVantrelCssToken* TVantrelCssParser::ConsumeComponentValue()
+{
+  TVantrelCssToken* t = Next();
+  if (!t)
+    return nullptr;
+  if (!IsOpener(t))
+    return CopyToken(t);
+  if (Depth >= MaxDepth) {
+    SkipBlock(CloserOf(t));
+    if (t->Kind == ctkFunctionToken)
+      return TVantrelCssToken::CreateText(ctkFunction, t->Value);
+    return TVantrelCssToken::Create(-100 - t->Kind);
+  }
+  ++Depth;
+  TVantrelCssToken* r = t->Kind == ctkFunctionToken ? ConsumeFunction(t->Value) : ConsumeSimpleBlock(char(t->Kind));
+  --Depth;
+  return r;
+}
+
+TVantrelCssToken* TVantrelCssParser::ConsumeSimpleBlock(char open)
+{
+  auto* block = TVantrelCssToken::Create(-100 - open);
+  char close = MirrorBracket(open);
+  for (;;) {
+    TVantrelCssToken* t = Peek();
+    if (!t)
+      return block;
+    if (t->Kind == close) {
+      ++Index;
+      return block;
+    }
+    block->Children.Add(ConsumeComponentValue());
+  }
+}
+
+TVantrelCssToken* TVantrelCssParser::ConsumeFunction(const std::string& name)
+{
+  auto* fn = TVantrelCssToken::CreateText(ctkFunction, name);
+  for (;;) {
+    TVantrelCssToken* t = Peek();
+    if (!t)
+      return fn;
+    if (t->Kind == ')') {
+      ++Index;
+      return fn;
+    }
+    fn->Children.Add(ConsumeComponentValue());
+  }
+}
+
+void TVantrelCssParser::ConsumeBlockContents(TVantrelCssRawDeclarationList& declarations,
+                                             TVantrelCssRawRuleList& rules)
+{
+  for (;;) {
+    TVantrelCssToken* t = Next();
+    if (!t)
+      return;
+    switch (t->Kind) {
+    case ctkWhitespace:
+    case ';':
+      break;
+    case '&':
+      --Index;
+      if (auto r = ConsumeQualifiedRule())
+        rules.push_back(std::move(r));
+      break;
+    case ctkAtKeyword:
+      --Index;
+      rules.push_back(ConsumeAtRule());
+      break;
+    case ctkIdent: {
+      TVantrelCssTokenList temp;
+      temp.Add(CopyToken(t));
+      while (Peek() && Peek()->Kind != ';')
+        temp.Add(ConsumeComponentValue());
+      TVantrelCssRawDeclaration d = ConsumeDeclaration(temp);
+      if (!d.Name.empty())
+        declarations.push_back(std::move(d));
+      break;
+    }
+    default:
+      --Index;
+      while (Peek() && Peek()->Kind != ';')
+        delete ConsumeComponentValue();
+      break;
+    }
+  }
+}
+
+TVantrelCssRawDeclaration TVantrelCssParser::ConsumeDeclaration(TVantrelCssTokenList& list)
+{
+  TVantrelCssRawDeclaration d;
+  if (list.Empty())
+    return d;
+  const std::string& name = list[0]->Value;
+  d.Name = (name.size() >= 2 && name[0] == '-' && name[1] == '-') ? name : AsciiLowerCase(std::string_view(name));
+  int32_t i = 1;
+  SkipWhitespace(list, i);
+  if (i >= list.Count() || list[i]->Kind != ':') {
+    d.Name.clear();
+    return d;
+  }
+  ++i;
+  SkipWhitespace(list, i);
+  // The rest are already component values: move them over.
+  for (int32_t k = i; k < list.Count(); ++k)
+    d.Value.Add(list[k]);
+  list.Items.resize(size_t(i));
+  TrimWhitespace(d.Value);
+  int32_t n = d.Value.Count();
+  if (n > 1) {
+    TVantrelCssToken* last = d.Value[n - 1];
+    if (last->Kind == ctkIdent && SameTextLower(last->Value, "important")) {
+      int32_t j = n - 2;
+      while (j >= 0 && d.Value[j]->Kind == ctkWhitespace)
+        --j;
+      if (j >= 0 && d.Value[j]->Kind == '!') {
+        d.Value.Delete(j, n - j);
+        d.Important = true;
+        TrimWhitespace(d.Value);
+      }
+    }
+  }
+  return d;
+}
+
+void TVantrelCssParser::NestInPlace(TVantrelCssTokenList& tokens)
+{
+  TVantrelCssTokenList nested;
+  {
+    TVantrelCssParser p(tokens);
+    while (TVantrelCssToken* v = p.ConsumeComponentValue())
+      nested.Add(v);
+  }
+  tokens.Clear();
+  tokens.Items = std::move(nested.Items);
+  nested.Items.clear();
+}
+
+void TVantrelCssParser::FilterWhitespace(TVantrelCssTokenList& tokens, const TVantrelCssKeepWhitespace& keep)
+{
+  for (TVantrelCssToken* t : tokens)
+    if (t->IsBlock())
+      FilterWhitespace(t->Children, keep);
+  auto& items = tokens.Items;
+  if (items.size() <= 50) {
+    size_t i = 0;
+    while (i < items.size()) {
+      if (items[i]->Kind != ctkWhitespace) {
+        ++i;
+        continue;
+      }
+      const TVantrelCssToken* before = i > 0 ? items[i - 1] : nullptr;
+      const TVantrelCssToken* after = i + 1 < items.size() ? items[i + 1] : nullptr;
+      if (keep && keep(before, after))
+        ++i;
+      else
+        tokens.Delete(int32_t(i));
+    }
+    return;
+  }
+  std::vector<bool> drop(items.size(), false);
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (items[i]->Kind != ctkWhitespace)
+      continue;
+    const TVantrelCssToken* before = i > 0 ? items[i - 1] : nullptr;
+    const TVantrelCssToken* after = i + 1 < items.size() ? items[i + 1] : nullptr;
+    drop[i] = !(keep && keep(before, after));
+  }
+  std::vector<TVantrelCssToken*> kept;
+  kept.reserve(items.size());
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (drop[i]) {
+      if (tokens.OwnsObjects)
+        delete items[i];
+    } else
+      kept.push_back(items[i]);
+  }
+  items = std::move(kept);
+}
+
+// ---- List utilities ----
+
+TVantrelCssToken* TokenAt(const TVantrelCssTokenList& list, int32_t index)
+{
+  if (index < 0)
+    index += list.Count();
+  if (index < 0 || index >= list.Count())
+    return nullptr;
+  return list[index];
+}
+
+void DeleteTokens(TVantrelCssTokenList& list, int32_t index, int32_t count)
+{
+  if (index < 0)
+    index += list.Count();
+  if (index < 0)
+    index = 0;
+  list.Delete(index, count);
+}
+
+void TrimWhitespace(TVantrelCssTokenList& list)
+{
+  int32_t n = list.Count();
+  int32_t e = n;
+  while (e > 0 && list[e - 1]->Kind == ctkWhitespace)
+    --e;
+  list.Delete(e, n - e);
+  int32_t b = 0;
+  while (b < list.Count() && list[b]->Kind == ctkWhitespace)
+    ++b;
+  list.Delete(0, b);
+}
+
+TVantrelCssToken* CopyToken(const TVantrelCssToken* token)
+{
+  if (!token)
+    return nullptr;
+  auto* c = new TVantrelCssToken(token->Kind);
+  c->Value = token->Value;
+  c->Number = token->Number;
+  c->IsReal = token->IsReal;
+  c->IsIdHash = token->IsIdHash;
+  c->Text = token->Text;
+  CopyTokens(token->Children, c->Children);
+  return c;
+}
+
+void CopyTokens(const TVantrelCssTokenList& source, TVantrelCssTokenList& target)
+{
+  target.Items.reserve(target.Items.size() + source.Items.size());
+  for (const TVantrelCssToken* t : source)
+    target.Add(CopyToken(t));
+}
+
+std::vector<TVantrelCssTokenList> SplitByComma(const TVantrelCssTokenList& list)
+{
+  std::vector<TVantrelCssTokenList> parts;
+  parts.emplace_back(false);
+  for (TVantrelCssToken* t : list) {
+    if (t->Kind == ',')
+      parts.emplace_back(false);
+    else
+      parts.back().Add(t);
+  }
+  return parts;
+}
+
+static bool IsValidToken(const TVantrelCssToken* t)
+{
+  int32_t k = t->Kind;
+  if (IsCloser(k) || k == ctkBadString || k == ctkBadUrl)
+    return false;
+  if (t->IsBlock())
+    return IsValidTokens(t->Children);
+  return true;
+}
+
+bool IsValidTokens(const TVantrelCssTokenList& list)
+{
+  if (list.Empty())
+    return false;
+  for (const TVantrelCssToken* t : list)
+    if (!IsValidToken(t))
+      return false;
+  return true;
+}
+
+bool IsValidValue(const TVantrelCssTokenList& list, int32_t first)
+{
+  if (first < 0)
+    first = 0;
+  if (first >= list.Count())
+    return false;
+  for (int32_t i = first; i < list.Count(); ++i) {
+    const TVantrelCssToken* t = list[i];
+    if (t->Kind == '!' || t->Kind == ';' || !IsValidToken(t))
+      return false;
+  }
+  return true;
+}
+
+bool SkipWhitespace(const TVantrelCssTokenList& list, int32_t& index)
+{
+  int32_t start = index;
+  while (index >= 0 && index < list.Count() && list[index]->Kind == ctkWhitespace)
+    ++index;
+  return index != start;
+}

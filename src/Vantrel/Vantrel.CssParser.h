@@ -1,0 +1,95 @@
+// The CSS parser: rule lists, at-rules, qualified rules, blocks, functions
+// and declarations over the tokenizer's lists, with nested style rules that
+// begin with '&' and nested at-rules inside style blocks. Also the small list
+// utilities every CSS consumer uses.
+#pragma once
+
+#include "Vantrel/Vantrel.CssTokenizer.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class TVantrelCssRawRule {
+public:
+  bool IsAtRule = false;
+  std::string Name; // at-rule name without '@', case as written
+  TVantrelCssTokenList Prelude;
+  std::unique_ptr<TVantrelCssToken> Block; // the '{' block, or none
+};
+
+using TVantrelCssRawRuleList = std::vector<std::unique_ptr<TVantrelCssRawRule>>;
+
+struct TVantrelCssRawDeclaration {
+  std::string Name; // empty marks an invalid declaration
+  TVantrelCssTokenList Value;
+  bool Important = false;
+};
+
+using TVantrelCssRawDeclarationList = std::vector<TVantrelCssRawDeclaration>;
+
+// Decides whether a whitespace token between two neighbours (either may be
+// none) is kept.
+using TVantrelCssKeepWhitespace = std::function<bool(const TVantrelCssToken* before, const TVantrelCssToken* after)>;
+
+enum : int32_t { cpfNest = 1, cpfFilterWhitespace = 2 };
+
+class TVantrelCssParser {
+public:
+  // Nesting deeper than this empties the construct that would open the next level.
+  static constexpr int32_t MaxDepth = 256;
+
+  static TVantrelCssRawRuleList ParseRules(const TVantrelCssTokenList& tokens, bool topLevel);
+  static void ParseDeclarations(const TVantrelCssTokenList& tokens, TVantrelCssRawDeclarationList& declarations,
+                                TVantrelCssRawRuleList& rules);
+  static TVantrelCssTokenList& ParseComponentValues(TVantrelCssTokenList& tokens, int32_t flags,
+                                                     const TVantrelCssKeepWhitespace& keep = {});
+  static TVantrelCssTokenList ParseText(std::string_view text, int32_t flags,
+                                        const TVantrelCssKeepWhitespace& keep = {});
+  static void NestInPlace(TVantrelCssTokenList& tokens);
+  static void FilterWhitespace(TVantrelCssTokenList& tokens, const TVantrelCssKeepWhitespace& keep);
+
+  const TVantrelCssTokenList* Tokens;
+  int32_t Index = 0;
+  int32_t Depth = 0;
+
+  explicit TVantrelCssParser(const TVantrelCssTokenList& tokens) : Tokens(&tokens) {}
+  TVantrelCssToken* Next();
+  TVantrelCssToken* Peek() const;
+
+  TVantrelCssRawRuleList ConsumeRuleList(bool topLevel);
+  std::unique_ptr<TVantrelCssRawRule> ConsumeAtRule();
+  std::unique_ptr<TVantrelCssRawRule> ConsumeQualifiedRule();
+  TVantrelCssToken* ConsumeComponentValue();
+  TVantrelCssToken* ConsumeSimpleBlock(char open);
+  TVantrelCssToken* ConsumeFunction(const std::string& name);
+  void ConsumeBlockContents(TVantrelCssRawDeclarationList& declarations, TVantrelCssRawRuleList& rules);
+  // The list holds an ident, then the component values up to the ';'. Takes
+  // the tokens out of the list.
+  static TVantrelCssRawDeclaration ConsumeDeclaration(TVantrelCssTokenList& list);
+
+private:
+  void SkipBlock(char closer);
+  bool ConsumePreludeAndBlock(TVantrelCssRawRule& rule);
+};
+
+inline int32_t TokenKind(const TVantrelCssToken* t) { return t ? t->Kind : ctkEnd; }
+inline const std::string& TokenValue(const TVantrelCssToken* t)
+{
+  static const std::string empty;
+  return t ? t->Value : empty;
+}
+
+// A negative index counts from the end; none when out of range.
+TVantrelCssToken* TokenAt(const TVantrelCssTokenList& list, int32_t index);
+void DeleteTokens(TVantrelCssTokenList& list, int32_t index, int32_t count);
+void TrimWhitespace(TVantrelCssTokenList& list);
+TVantrelCssToken* CopyToken(const TVantrelCssToken* token);
+void CopyTokens(const TVantrelCssTokenList& source, TVantrelCssTokenList& target);
+// Lists cut at the commas, commas dropped; never empty. The inner lists do
+// not own their tokens.
+std::vector<TVantrelCssTokenList> SplitByComma(const TVantrelCssTokenList& list);
+bool IsValidTokens(const TVantrelCssTokenList& list);
+bool IsValidValue(const TVantrelCssTokenList& list, int32_t first);
+bool SkipWhitespace(const TVantrelCssTokenList& list, int32_t& index);
