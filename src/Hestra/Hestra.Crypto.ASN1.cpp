@@ -116,7 +116,7 @@ bool IsStringType(THestraCryptoASN1DataType T) { return T >= dtNumericString && 
 
 } // namespace
 
-void WipeMemoryStream(THestraCryptoMemoryStream& Stream) noexcept { WipeMemory(Stream.Data.data(), Stream.Data.size()); }
+void WipeMemoryStream(THestraCryptoMemoryStream& Stream) noexcept { secure_zero(Stream.Data.data(), Stream.Data.size()); }
 
 // ---------------------------------------------------------------------------
 // Reader

@@ -466,7 +466,7 @@ void CheckCurve(THestraCryptoEcCurve Curve)
 // Wipes a word array and releases it.
 void WipeLimbs(TLongWordArr& L) noexcept
 {
-  WipeMemory(L.data(), L.size() * sizeof(uint32_t));
+  secure_zero(L.data(), L.size() * sizeof(uint32_t));
   L.clear();
   L.shrink_to_fit();
 }
@@ -488,8 +488,8 @@ void X25519PublicKey(TBytes& PublicKey, TByteSpan PrivateKey)
   std::memcpy(scalar, PrivateKey.data(), 32);
   X25519(out, scalar, base);
   PublicKey.assign(out, out + 32);
-  WipeMemory(scalar, sizeof scalar);
-  WipeMemory(out, sizeof out);
+  secure_zero(scalar, sizeof scalar);
+  secure_zero(out, sizeof out);
 }
 
 void X25519SharedSecret(TBytes& Secret, TByteSpan PrivateKey, TByteSpan PeerPublicKey)
@@ -505,14 +505,14 @@ void X25519SharedSecret(TBytes& Secret, TByteSpan PrivateKey, TByteSpan PeerPubl
   uint8_t any = 0;
   for (uint8_t b : out)
     any |= b;
-  WipeMemory(scalar, sizeof scalar);
+  secure_zero(scalar, sizeof scalar);
   if (any == 0) {
-    WipeMemory(out, sizeof out);
+    secure_zero(out, sizeof out);
     PkFail("X25519 produced an all-zero secret");
   }
   WipeBytes(Secret);
   Secret.assign(out, out + 32);
-  WipeMemory(out, sizeof out);
+  secure_zero(out, sizeof out);
 }
 
 void EcPublicKey(TBytes& PublicKey, THestraCryptoEcCurve Curve, TByteSpan PrivateKey)
