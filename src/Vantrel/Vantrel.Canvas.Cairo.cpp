@@ -1,5 +1,7 @@
 #include "Vantrel/Vantrel.Canvas.Cairo.h"
 
+#include "Base/Base.Text.h"
+
 #include "Vantrel/Vantrel.GradientLayer.h"
 #include "Vantrel/Vantrel.Unicode.h"
 
@@ -45,14 +47,6 @@ bool Invertible(const cairo_matrix_t& m)
 {
   const double det = m.xx * m.yy - m.yx * m.xy;
   return Finite({m.xx, m.yx, m.xy, m.yy, m.x0, m.y0, det}) && det != 0;
-}
-
-std::string Lower(std::string s)
-{
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  return s;
 }
 
 // Colour points as cairo stops: cairo clamps offsets to 0..1, so points
@@ -1626,7 +1620,7 @@ TVantrelImageHandle TVantrelCairoCanvas::LoadImageStream(TByteSpan data)
 
 TVantrelImageHandle TVantrelCairoCanvas::LoadImageFile(const std::string& fileName)
 {
-  const std::string ext = Lower(std::filesystem::path(fileName).extension().string());
+  const std::string ext = LowerAscii(std::filesystem::path(fileName).extension().string());
   TBytes data;
   if (!ReadImageFile(fileName, data) || data.empty())
     return nullptr;
@@ -1653,14 +1647,14 @@ void TVantrelCairoCanvas::RefreshFamilies()
   int n = 0;
   pango_font_map_list_families(FFontMap, &families, &n);
   for (int i = 0; i < n; ++i)
-    FFamilies.insert(Lower(pango_font_family_get_name(families[i])));
+    FFamilies.insert(LowerAscii(pango_font_family_get_name(families[i])));
   g_free(families);
 }
 
 bool TVantrelCairoCanvas::FamilyExists(const std::string& name)
 {
   SyncFonts();
-  return FFamilies.count(Lower(name)) > 0;
+  return FFamilies.count(LowerAscii(name)) > 0;
 }
 
 std::string TVantrelCairoCanvas::ResolveFamily(const std::string& familyList)
@@ -1674,7 +1668,7 @@ std::string TVantrelCairoCanvas::ResolveFamily(const std::string& familyList)
   size_t start = 0;
   while (start <= list.size()) {
     size_t comma = std::min(list.find(',', start), list.size());
-    std::string e = Lower(std::string(list.substr(start, comma - start)));
+    std::string e = LowerAscii(std::string(list.substr(start, comma - start)));
     e.erase(0, e.find_first_not_of(" \t\r\n\f\"'"));
     e.erase(e.find_last_not_of(" \t\r\n\f\"'") + 1);
     if (e == "monospace" || e == "sans-serif" || e == "serif" || e == "cursive" || e == "fantasy")

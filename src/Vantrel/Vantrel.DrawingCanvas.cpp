@@ -1,5 +1,6 @@
 #include "Vantrel/Vantrel.DrawingCanvas.h"
 
+#include "Vantrel/Vantrel.CssLength.h"
 #include "Vantrel/Vantrel.Unicode.h"
 
 #include <algorithm>
@@ -8,14 +9,6 @@
 namespace {
 
 const char* const EllipsisText = "\xE2\x80\xA6"; // U+2026
-
-// Not finite gives 0; otherwise limited to plus or minus 10,000,000.
-float ClampValue(float v)
-{
-  if (!std::isfinite(v))
-    return 0;
-  return std::clamp(v, -10000000.0f, 10000000.0f);
-}
 
 std::string TrimSpacesTabs(const std::string& s)
 {
@@ -509,8 +502,8 @@ void TVantrelDrawingCanvas::LayoutText(TVantrelTextExtent& extent, const std::st
   extent.Ascent = FCurrentMetrics.Ascent;
   if (text.empty())
     return;
-  maxWidth = ClampValue(maxWidth);
-  maxHeight = ClampValue(maxHeight);
+  maxWidth = ClampCssValue(maxWidth);
+  maxHeight = ClampCssValue(maxHeight);
   const bool hasWidth = maxWidth > 0, hasHeight = maxHeight > 0;
   size_t maxLines = 10000;
   if (hasHeight && extent.LineHeight > 0)
@@ -568,7 +561,7 @@ void TVantrelDrawingCanvas::TextRect(TVantrelTextExtent& extent, float x, float 
   LayoutText(extent, text, w, h, options, lines);
   if (extent.LineCount == 0)
     return;
-  const float boxW = std::max(ClampValue(w), 0.0f), boxH = std::max(ClampValue(h), 0.0f);
+  const float boxW = std::max(ClampCssValue(w), 0.0f), boxH = std::max(ClampCssValue(h), 0.0f);
   if (options.Clip && (boxW == 0 || boxH == 0))
     return;
   if (options.Clip) {

@@ -1,5 +1,7 @@
 #include "Vantrel/Vantrel.GradientLayer.h"
 
+#include "Vantrel/Vantrel.StringId.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -204,4 +206,234 @@ TVantrelWebColor SampleColorPoints(const TVantrelColorPoints& points, float t)
     }
   }
   return c;
+}
+
+float ResolveStopLength(const TVantrelCssLength& length, float lineLength)
+{
+  if (length.IsMath())
+    return lineLength == 0 ? 0.0f : length.CalcPercent(lineLength) / lineLength;
+  if (length.IsCalc())
+    return length.PercentPart() / 100 + (lineLength == 0 ? 0.0f : length.Value() / lineLength);
+  if (length.Units() == cssUnitsPercentage)
+    return length.Value() / 100;
+  return lineLength == 0 ? length.Value() : length.Value() / lineLength;
+}
+
+bool ResolveStops(TVantrelGradientBase& layer, float lineLength, int32_t kind,
+                  const std::vector<TVantrelGradientColorStop>& stops, const TVantrelWebColor& currentColor)
+{
+  bool repeating;
+  if (kind == sidLinearGradient || kind == sidRadialGradient || kind == sidConicGradient)
+    repeating = false;
+  else if (kind == sidRepeatingLinearGradient || kind == sidRepeatingRadialGradient ||
+           kind == sidRepeatingConicGradient)
+    repeating = true;
+  else
+    return false;
+  TVantrelColorPoints& pts = layer.Points;
+  pts.clear();
+  std::vector<bool> positioned;
+  bool transparent = false;
+  auto offsetOf = [lineLength](const TVantrelGradientColorStop& s, bool& ok) {
+    ok = s.HasPosition || s.HasAngle;
+    if (!ok)
+      return 0.0f;
+    const float v = s.HasAngle ? s.Angle / 360.0f : ResolveStopLength(s.Position, lineLength);
+    ok = std::isfinite(v);
+    return ok ? v : 0.0f;
+  };
+  for (const TVantrelGradientColorStop& s : stops) {
+    if (s.IsHint) {
+      if (pts.empty())
+        continue;
+      bool ok;
+      const float h = offsetOf(s, ok);
+      if (ok) {
+        pts.back().Hint = h;
+        pts.back().HasHint = true;
+      }
+      continue;
+    }
+    TVantrelWebColor c = s.Color.IsCurrentColor ? currentColor : s.Color;
+    if (c.a == 0)
+      transparent = true;
+    bool ok;
+    const float off = offsetOf(s, ok);
+    pts.push_back(TVantrelColorPoint::Init(off, c));
+    positioned.push_back(s.HasPosition || s.HasAngle);
+  }
+  if (pts.empty())
+    return false;
+  positioned.front() = true;
+  if (!positioned.back()) {
+    pts.back().Offset = 1;
+    positioned.back() = true;
+  }
+  float largest = pts.front().Offset;
+  for (size_t i = 1; i < pts.size(); ++i)
+    if (positioned[i]) {
+      if (pts[i].Offset < largest)
+        pts[i].Offset = largest;
+      largest = pts[i].Offset;
+    }
+  for (size_t i = 1; i < pts.size(); ++i) {
+    if (positioned[i])
+      continue;
+    size_t j = i;
+    while (!positioned[j])
+      ++j;
+    const float step = (pts[j].Offset - pts[i - 1].Offset) / static_cast<float>(j - i + 1);
+    for (size_t k = i; k < j; ++k)
+      pts[k].Offset = pts[k - 1].Offset + step;
+    i = j;
+  }
+  for (size_t i = 0; i < pts.size(); ++i) {
+    if (!pts[i].HasHint)
+      continue;
+    if (i + 1 == pts.size()) {
+      pts[i].HasHint = false;
+      pts[i].Hint = 0;
+    } else {
+      pts[i].Hint = std::clamp(pts[i].Hint, pts[i].Offset, std::max(pts[i].Offset, pts[i + 1].Offset));
+    }
+  }
+  if (!repeating) {
+    if (pts.front().Offset > 0)
+      pts.insert(pts.begin(), TVantrelColorPoint::Init(0, pts.front().Color));
+    if (pts.back().Offset < 1) {
+      pts.back().HasHint = false;
+      pts.push_back(TVantrelColorPoint::Init(1, pts.back().Color));
+    }
+  }
+  if (transparent)
+    layer.FixTransparentPoints();
+  if (repeating)
+    ExpandRepeating(pts, lineLength);
+  return true;
+}
+
+void GradientCenter(const TVantrelGradient& g, const TVantrelPosition& r, float& x, float& y)
+{
+  if (g.Flags & gfLeft)
+    x = r.x;
+  else if (g.Flags & gfRight)
+    x = r.x + r.width;
+  else if (g.Flags & gfCenterX)
+    x = r.x + r.width / 2;
+  else if (g.Flags & gfLengthX)
+    x = r.x + g.PositionX.CalcPercent(r.width);
+  else
+    x = r.x + r.width / 2;
+  if (g.Flags & gfTop)
+    y = r.y;
+  else if (g.Flags & gfBottom)
+    y = r.y + r.height;
+  else if (g.Flags & gfCenterY)
+    y = r.y + r.height / 2;
+  else if (g.Flags & gfLengthY)
+    y = r.y + g.PositionY.CalcPercent(r.height);
+  else
+    y = r.y + r.height / 2;
+}
+
+std::unique_ptr<TVantrelLinearGradientLayer> BuildLinearGradientLayer(const TVantrelGradient& g,
+                                                                      const TVantrelPosition& r,
+                                                                      const TVantrelWebColor& currentColor)
+{
+  if (!g.IsLinear())
+    return nullptr;
+  float angle = g.Angle;
+  if (g.Flags != 0) {
+    double w = r.width, h = r.height;
+    if (g.Flags & gfLeft)
+      h = -h;
+    if (g.Flags & gfBottom)
+      w = -w;
+    angle = static_cast<float>(90 - std::atan2(w, h) * 180 / 3.14159265358979323846);
+  }
+  auto l = std::make_unique<TVantrelLinearGradientLayer>();
+  GradientLineForAngle(angle, {r.width, r.height}, l->StartPoint, l->EndPoint);
+  l->StartPoint = {l->StartPoint.x + r.x, l->StartPoint.y + r.y};
+  l->EndPoint = {l->EndPoint.x + r.x, l->EndPoint.y + r.y};
+  l->ColorSpace = g.ColorSpace;
+  l->HueMethod = g.HueMethod;
+  if (!ResolveStops(*l, PointDistance(l->StartPoint, l->EndPoint), g.Kind, g.Stops, currentColor))
+    return nullptr;
+  return l;
+}
+
+std::unique_ptr<TVantrelRadialGradientLayer> BuildRadialGradientLayer(const TVantrelGradient& g,
+                                                                      const TVantrelPosition& r,
+                                                                      const TVantrelWebColor& currentColor)
+{
+  if (!g.IsRadial())
+    return nullptr;
+  auto l = std::make_unique<TVantrelRadialGradientLayer>();
+  float cx, cy;
+  GradientCenter(g, r, cx, cy);
+  l->Center = {cx, cy};
+  const float dl = std::fabs(cx - r.x), dr = std::fabs(cx - r.Right());
+  const float dt = std::fabs(cy - r.y), db = std::fabs(cy - r.Bottom());
+  auto cornerDistance = [&](bool farthest) { return PointDistance({0, 0}, FindBoxCorner(l->Center, r, farthest)); };
+  const bool circle = g.Shape == 1;
+  switch (g.Extent) {
+  case 1:
+  case 3: {
+    const bool farthest = g.Extent == 3;
+    if (circle) {
+      l->RadiusX = l->RadiusY = cornerDistance(farthest);
+    } else {
+      const float aspect = farthest ? GradientAspectRatio(std::max(dl, dr), std::max(dt, db))
+                                    : GradientAspectRatio(std::min(dl, dr), std::min(dt, db));
+      const TVantrelSizeF radii = EllipseRadiiThroughPoint(FindBoxCorner(l->Center, r, farthest), aspect);
+      l->RadiusX = radii.width;
+      l->RadiusY = radii.height;
+    }
+    break;
+  }
+  case 2:
+    l->RadiusX = circle ? std::min({dl, dr, dt, db}) : std::min(dl, dr);
+    l->RadiusY = circle ? l->RadiusX : std::min(dt, db);
+    break;
+  case 4:
+    l->RadiusX = circle ? std::max({dl, dr, dt, db}) : std::max(dl, dr);
+    l->RadiusY = circle ? l->RadiusX : std::max(dt, db);
+    break;
+  default:
+    break;
+  }
+  if (!g.SizeX.IsKeyword())
+    l->RadiusX = g.SizeX.CalcPercent(r.width);
+  if (!g.SizeY.IsKeyword())
+    l->RadiusY = g.SizeY.CalcPercent(r.height);
+  else if (!g.SizeX.IsKeyword())
+    l->RadiusY = l->RadiusX;
+  if (!(l->RadiusX > 0.01f))
+    l->RadiusX = 0.01f;
+  if (!(l->RadiusY > 0.01f))
+    l->RadiusY = 0.01f;
+  l->ColorSpace = g.ColorSpace;
+  l->HueMethod = g.HueMethod;
+  if (!ResolveStops(*l, l->RadiusX, g.Kind, g.Stops, currentColor))
+    return nullptr;
+  return l;
+}
+
+std::unique_ptr<TVantrelConicGradientLayer> BuildConicGradientLayer(const TVantrelGradient& g,
+                                                                    const TVantrelPosition& r,
+                                                                    const TVantrelWebColor& currentColor)
+{
+  if (!g.IsConic())
+    return nullptr;
+  auto l = std::make_unique<TVantrelConicGradientLayer>();
+  float cx, cy;
+  GradientCenter(g, r, cx, cy);
+  l->Center = {cx, cy};
+  l->StartAngle = g.FromAngle;
+  l->Radius = PointDistance({0, 0}, FindBoxCorner(l->Center, r, true));
+  l->ColorSpace = g.ColorSpace;
+  l->HueMethod = g.HueMethod;
+  if (!ResolveStops(*l, 0, g.Kind, g.Stops, currentColor))
+    return nullptr;
+  return l;
 }

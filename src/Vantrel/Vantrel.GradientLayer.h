@@ -5,10 +5,12 @@
 #pragma once
 
 #include "Vantrel/Vantrel.Canvas.h"
+#include "Vantrel/Vantrel.Gradient.h"
 #include "Vantrel/Vantrel.Types.h"
 #include "Vantrel/Vantrel.WebColor.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 struct TVantrelColorPoint {
@@ -77,3 +79,24 @@ float PointDistance(const TVantrelPointF& a, const TVantrelPointF& b);
 // The colour of a point list at an offset (straight-alpha channels
 // interpolated, rounded half to even), as the conic fill samples it.
 TVantrelWebColor SampleColorPoints(const TVantrelColorPoints& points, float t);
+
+// The fraction of the gradient line a stop length stands for.
+float ResolveStopLength(const TVantrelCssLength& length, float lineLength);
+// Colour stops and hints to the layer's points: positions resolved, missing
+// ones spread evenly, hints clamped, plain gradients padded to 0..1,
+// transparent points fixed and repeating gradients unrolled. False for an
+// unknown kind or no colour stop.
+bool ResolveStops(TVantrelGradientBase& layer, float lineLength, int32_t kind,
+                  const std::vector<TVantrelGradientColorStop>& stops, const TVantrelWebColor& currentColor);
+void GradientCenter(const TVantrelGradient& gradient, const TVantrelPosition& r, float& x, float& y);
+// A layer for the rectangle, or null when the gradient is of another family
+// or has no colour stop.
+std::unique_ptr<TVantrelLinearGradientLayer> BuildLinearGradientLayer(const TVantrelGradient& gradient,
+                                                                      const TVantrelPosition& r,
+                                                                      const TVantrelWebColor& currentColor);
+std::unique_ptr<TVantrelRadialGradientLayer> BuildRadialGradientLayer(const TVantrelGradient& gradient,
+                                                                      const TVantrelPosition& r,
+                                                                      const TVantrelWebColor& currentColor);
+std::unique_ptr<TVantrelConicGradientLayer> BuildConicGradientLayer(const TVantrelGradient& gradient,
+                                                                    const TVantrelPosition& r,
+                                                                    const TVantrelWebColor& currentColor);
