@@ -2,7 +2,7 @@
 // Names that come from the network (NetBIOS, DNS, SNMP, web titles): what
 // is kept is well-formed UTF-8 without control characters, doubled or outer
 // spaces, within the size limit, and cleaning it again changes nothing. A
-// page's title is at most 32 characters of the page, trimmed.
+// page's title is at most 32 characters of the decoded page text, as UTF-8.
 #include "Core/Core.ThreadPool.h"
 #include "Vantrel/Vantrel.Unicode.h"
 
@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
       std::abort();
   }
   const std::string title = ExtractTitle(text);
-  if (title.size() > 32 * 4 || (!title.empty() && text.find(title) == std::string::npos))
+  if (title.size() > 32 * 4 || !IsValidUtf8(title))
     std::abort();
   (void)DnsNameForDisplay(text);
   (void)SafeDeviceName(DnsNameForDisplay(text));

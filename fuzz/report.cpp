@@ -87,8 +87,12 @@ void CheckCsv(const TRows& rows)
   TRows back = ReadCsv(text.substr(3));
   // caption, header, the rows, the empty line that ends the table
   Expect(back.size() == rows.size() + 4);
-  for (size_t i = 0; i < rows.size(); ++i)
-    Expect(back[i + 2] == rows[i]);
+  // Cells a spreadsheet would evaluate come back with their leading apostrophe.
+  for (size_t i = 0; i < rows.size(); ++i) {
+    Expect(back[i + 2].size() == rows[i].size());
+    for (size_t j = 0; j < rows[i].size() && j < back[i + 2].size(); ++j)
+      Expect(back[i + 2][j] == TCSVReportWriter::Neutralize(rows[i][j]));
+  }
 }
 
 void CollectText(const TVantrelHtmlNode& n, std::string& out)
