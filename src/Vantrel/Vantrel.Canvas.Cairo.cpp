@@ -277,6 +277,13 @@ void TVantrelCairoCanvas::ApplyMatrix()
     cairo_set_matrix(FCr, &m);
 }
 
+void TVantrelCairoCanvas::ResetMatrix(double scale)
+{
+  const double m[6] = {scale, 0, 0, scale, 0, 0};
+  std::copy(std::begin(m), std::end(m), FMatrix);
+  ApplyMatrix();
+}
+
 void TVantrelCairoCanvas::SnapRect(float x, float y, float w, float h, double& left, double& top, double& right,
                                    double& bottom) const
 {
@@ -612,9 +619,7 @@ void TVantrelCairoCanvas::BeginPaint(TVantrelDC dc)
   BeginTarget(s, vw, vh);
   FLayerCount = 0;
   FLayerBase = 0;
-  const double m[6] = {FScale, 0, 0, FScale, 0, 0};
-  std::copy(std::begin(m), std::end(m), FMatrix);
-  ApplyMatrix();
+  ResetMatrix(FScale);
   FFrameOpen = true;
 }
 
@@ -647,9 +652,7 @@ bool TVantrelCairoCanvas::BeginSurfacePaint(TVantrelSurface* surface, float scal
   BeginTarget(cairo_surface_reference(s->CairoSurface()), s->Width, s->Height);
   FScale = scale;
   FLayerBase = FLayerCount;
-  const double m[6] = {scale, 0, 0, scale, 0, 0};
-  std::copy(std::begin(m), std::end(m), FMatrix);
-  ApplyMatrix();
+  ResetMatrix(scale);
   return true;
 }
 
@@ -716,9 +719,7 @@ bool TVantrelCairoCanvas::BeginOffscreen(int32_t width, int32_t height)
   FOffscreen = s;
   BeginTarget(cairo_surface_reference(s), width, height);
   FLayerBase = FLayerCount;
-  const double m[6] = {1, 0, 0, 1, 0, 0};
-  std::copy(std::begin(m), std::end(m), FMatrix);
-  ApplyMatrix();
+  ResetMatrix(1);
   return true;
 }
 
@@ -760,9 +761,7 @@ void TVantrelCairoCanvas::BeginCapture(int32_t width, int32_t height, const TVan
   FTransformCount = 0;
   FLayerCount = 0;
   FLayerBase = 0;
-  const double m[6] = {1, 0, 0, 1, 0, 0};
-  std::copy(std::begin(m), std::end(m), FMatrix);
-  ApplyMatrix();
+  ResetMatrix(1);
   cairo_save(FCr);
   cairo_set_operator(FCr, CAIRO_OPERATOR_SOURCE);
   SetColor(color);

@@ -153,6 +153,7 @@ private:
   void PushGroupLayer(float opacity);
   bool PushClipGeometry(); // clips to the current cairo path
   void ApplyMatrix();
+  void ResetMatrix(double scale); // the transform becomes a plain scale
   bool Drawable() const { return FCr && !FSingular; }
 
   // Drawing helpers.

@@ -37,7 +37,9 @@ std::vector<std::string> FamilyEntries(std::string_view list)
 
 void TVantrelFontDescription::Init(TVantrelFontDescription& desc)
 {
+  const TVantrelCssLength thickness = desc.DecorationThickness;
   desc = TVantrelFontDescription{};
+  desc.DecorationThickness = thickness;
 }
 
 std::string TVantrelFontDescription::GetKey(const TVantrelFontDescription& desc)

@@ -5,9 +5,11 @@ once, in a network namespace of its own when run as root."""
 import html
 import json
 import os
-import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import chromium_headless  # noqa: E402
 
 SCRIPT = """
 const out = CASES.map(([p, v]) => CSS.supports(p, v) ? '1' : '0');
@@ -24,13 +26,7 @@ def main():
         path = os.path.join(tmp, 'cases.html')
         with open(path, 'w', encoding='utf-8') as f:
             f.write(page)
-        argv = ['chromium', '--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-                '--disable-component-update', '--disable-sync', '--user-data-dir=' + os.path.join(tmp, 'profile'),
-                '--dump-dom', 'file://' + path]
-        if os.geteuid() == 0:
-            argv.insert(1, '--no-sandbox')
-            argv = ['unshare', '--net'] + argv
-        res = subprocess.run(argv, capture_output=True, timeout=120)
+        res = chromium_headless.run(tmp, '--dump-dom', 'file://' + path)
     dom = res.stdout.decode('utf-8', 'replace')
     start = dom.find('<pre id="out">')
     end = dom.find('</pre>', start)
