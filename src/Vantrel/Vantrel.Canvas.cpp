@@ -178,6 +178,11 @@ void RegisterAnimationDecoder(TVantrelAnimationKind kind, const TVantrelAnimatio
     Decoders().Animation[kind] = decoder;
 }
 
+TVantrelAnimationDecoder GetAnimationDecoder(TVantrelAnimationKind kind)
+{
+  return kind < akCount ? Decoders().Animation[kind] : TVantrelAnimationDecoder{};
+}
+
 TVantrelStillImageDecoder GetStillImageDecoder(TVantrelStillDecoderKind kind)
 {
   return kind < sdkCount ? Decoders().Still[kind] : nullptr;

@@ -126,6 +126,7 @@ enum TVantrelAnimationKind : uint8_t { akGif = 0, akApng = 1, akWebP = 2, akCoun
 void RegisterStillImageDecoder(TVantrelStillDecoderKind kind, TVantrelStillImageDecoder decoder);
 void RegisterAnimationDecoder(TVantrelAnimationKind kind, const TVantrelAnimationDecoder& decoder);
 TVantrelStillImageDecoder GetStillImageDecoder(TVantrelStillDecoderKind kind);
+TVantrelAnimationDecoder GetAnimationDecoder(TVantrelAnimationKind kind);
 
 // Image files larger than this are refused before they are read.
 constexpr int64_t VantrelMaxImageFileSize = 64 * 1024 * 1024;

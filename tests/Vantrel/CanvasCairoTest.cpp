@@ -1,6 +1,7 @@
 // The cairo canvas: drawing state, layers, targets, fills, borders, images,
 // paths and text, checked on captured pixels.
 #include "Vantrel/Vantrel.Canvas.Cairo.h"
+#include "Vantrel/Vantrel.GifDecode.h"
 #include "Vantrel/Vantrel.GradientLayer.h"
 
 #include "support/TestSupport.h"
@@ -771,4 +772,62 @@ TEST(VantrelCairoCanvas, OutlinesLineUpWithTheFilledText)
   EXPECT_GE(left, 48);
   EXPECT_LE(left, 56);
   c.FreeFont(f);
+}
+
+
+// A window frame: drawing lands in the window's own buffer, at the canvas
+// Scale, inside the viewport; clips left open are closed by EndPaint; a
+// capture cannot start inside the frame.
+TEST(VantrelCairoCanvas, FramesDrawIntoTheWindowBuffer)
+{
+  TVantrelCairoCanvas c;
+  TBytes window(40 * 20 * 4, 0);
+  TVantrelPaintTarget target{window.data(), 40, 20, 160};
+  c.SetScale(2);
+  c.SetViewportSize(30, 20, 0);
+  c.BeginPaint(&target);
+  ASSERT_TRUE(c.InFrame());
+  c.BeginCapture(4, 4, Red); // no effect inside the frame
+  TBytes data;
+  int32_t w, h, st;
+  EXPECT_FALSE(c.ReadPixels(data, w, h, st));
+  for (int i = 0; i < 3; ++i) {
+    c.SaveTransform();
+    c.PushClipRect(TVantrelPosition::Create(0, 0, 100, 100), {});
+  }
+  c.FillRect(0, 0, 100, 100, Blue); // 30 x 20 device pixels: the viewport
+  c.EndPaint();
+  EXPECT_EQ(c.LayerCount(), 0);
+  EXPECT_FALSE(c.InFrame());
+  EXPECT_EQ(window[(10 * 40 + 29) * 4 + 0], 255);
+  EXPECT_EQ(window[(10 * 40 + 30) * 4 + 0], 0); // beyond the viewport
+  c.FillRect(0, 0, 1, 1, Red);                  // outside a frame: nothing
+  EXPECT_EQ(window[2], 0);
+}
+
+// A capture exported as PNG and read back through the registered decoders.
+TEST(VantrelCairoCanvas, CapturesReadBackThroughTheDecoders)
+{
+  InitWebPDecode();
+  TVantrelCairoCanvas c;
+  const std::string dir = mrvtest::TempDir();
+  c.BeginCapture(8, 4, TVantrelWebColor::Create(0, 255, 0));
+  c.FillRect(0, 0, 4, 4, TVantrelWebColor::Create(255, 0, 0, 128));
+  c.SavePngToFile(dir + "/shot.png");
+  c.EndCapture();
+  TVantrelImageHandle img = c.LoadImageFile(dir + "/shot.png");
+  ASSERT_NE(img, nullptr);
+  float w, h;
+  c.GetImageSize(img, w, h);
+  EXPECT_EQ(w, 8);
+  EXPECT_EQ(h, 4);
+  Shot s = Capture(c, 8, 4, [&] { c.DrawImage(img, 0, 0, 8, 4); });
+  EXPECT_TRUE(Near(s.At(1, 1), {128, 127, 0, 255}, 2)) << Show(s.At(1, 1)); // red half over green
+  EXPECT_TRUE(Near(s.At(6, 1), {0, 255, 0, 255}, 1));
+  c.FreeImage(img);
+  std::ofstream(dir + "/short.bin") << "0123456789a";
+  EXPECT_EQ(c.LoadImageFile(dir + "/short.bin"), nullptr);
+  std::ofstream(dir + "/pic.SVG") << "<svg/>";
+  EXPECT_EQ(c.LoadImageFile(dir + "/pic.SVG"), nullptr); // no SVG renderer behind the canvas yet
+  EXPECT_EQ(c.LoadImageFile(dir + "/missing.png"), nullptr);
 }

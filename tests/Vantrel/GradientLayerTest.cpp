@@ -1,4 +1,5 @@
 // Colour points and gradient geometry of the gradient layers.
+#include "Vantrel/Vantrel.CssParser.h"
 #include "Vantrel/Vantrel.GradientLayer.h"
 
 #include <gtest/gtest.h>
@@ -98,7 +99,6 @@ TEST(VantrelGradientLayer, LinesCornersAndRadii)
   EXPECT_EQ(SampleColorPoints(pts, 0.5f), TVantrelWebColor::Create(128, 0, 128)); // 127.5 to even
 }
 
-#include "Vantrel/Vantrel.CssParser.h"
 
 namespace {
 
