@@ -4,8 +4,7 @@
 
 namespace {
 
-template <typename T>
-T Cycle(const std::vector<T>& list, int32_t index, T initial)
+template <typename T> T Cycle(const std::vector<T>& list, int32_t index, T initial)
 {
   return list.empty() ? initial : list[static_cast<size_t>(index) % list.size()];
 }
@@ -151,8 +150,8 @@ bool TVantrelBackground::GetLayerArea(int32_t index, const TVantrelPosition& con
     W = size.Width.IsKeyword() ? pos.width : size.Width.CalcPercent(pos.width);
     H = size.Height.IsKeyword() ? pos.height : size.Height.CalcPercent(pos.height);
   }
-  area.ImageRect = TVantrelPosition::Create(pos.x + px.CalcPercent(pos.width - W), pos.y + py.CalcPercent(pos.height - H),
-                                            W, H);
+  area.ImageRect =
+      TVantrelPosition::Create(pos.x + px.CalcPercent(pos.width - W), pos.y + py.CalcPercent(pos.height - H), W, H);
   return true;
 }
 

@@ -70,7 +70,7 @@ class TVantrelCanvasBackgroundHost : public TVantrelBackgroundHost {
 public:
   using TImageLookup = std::function<TVantrelImageHandle(const std::string& url, const std::string& baseUrl)>;
   TVantrelCanvasBackgroundHost(TVantrelCanvas& canvas, TImageLookup lookup)
-    : FCanvas(canvas), FLookup(std::move(lookup))
+      : FCanvas(canvas), FLookup(std::move(lookup))
   {
   }
 
@@ -112,8 +112,7 @@ public:
   std::unique_ptr<TVantrelBackgroundColor> GetColorLayer(int32_t index) const;
   // False (area untouched) for an index outside the layers.
   bool GetLayerArea(int32_t index, const TVantrelPosition& contentBox, const TVantrelBackgroundBox& box,
-                    TVantrelBackgroundHost& host, TVantrelBackgroundArea& area,
-                    const TVantrelPosition* viewport) const;
+                    TVantrelBackgroundHost& host, TVantrelBackgroundArea& area, const TVantrelPosition* viewport) const;
   void PaintLayer(void* context, int32_t index, const TVantrelBackgroundArea& area, TVantrelBackgroundHost& host,
                   const TVantrelWebColor& currentColor) const;
 

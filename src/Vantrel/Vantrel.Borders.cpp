@@ -12,8 +12,8 @@ bool TVantrelBorderRadii::IsRounded() const
 
 void TVantrelBorderRadii::ClampNegative()
 {
-  for (float* r : {&TopLeftX, &TopLeftY, &TopRightX, &TopRightY, &BottomRightX, &BottomRightY, &BottomLeftX,
-                   &BottomLeftY})
+  for (float* r :
+       {&TopLeftX, &TopLeftY, &TopRightX, &TopRightY, &BottomRightX, &BottomRightY, &BottomLeftX, &BottomLeftY})
     if (*r < 0)
       *r = 0;
 }

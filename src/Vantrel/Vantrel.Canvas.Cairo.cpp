@@ -119,7 +119,8 @@ std::string PrivateFontDir()
   namespace fs = std::filesystem;
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   std::error_code ec;
-  fs::path base = runtime && *runtime && fs::is_directory(runtime, ec) ? fs::path(runtime) : fs::temp_directory_path(ec);
+  fs::path base =
+      runtime && *runtime && fs::is_directory(runtime, ec) ? fs::path(runtime) : fs::temp_directory_path(ec);
   std::random_device rd;
   for (int attempt = 0; attempt < 8; ++attempt) {
     fs::path dir = base / ("mirevane-fonts-" + std::to_string(rd()) + std::to_string(rd()));
@@ -685,8 +686,8 @@ void TVantrelCairoCanvas::DrawSurface(TVantrelSurface* surface, float x, float y
   if (!Drawable() || !surface || !surface->GetBits() || !(w > 0) || !(h > 0) || !Finite({x, y, w, h}) ||
       !UsableSize(surface->Width, surface->Height))
     return;
-  cairo_surface_t* src = cairo_image_surface_create_for_data(surface->GetBits(), CAIRO_FORMAT_ARGB32,
-                                                             surface->Width, surface->Height, surface->Stride);
+  cairo_surface_t* src = cairo_image_surface_create_for_data(surface->GetBits(), CAIRO_FORMAT_ARGB32, surface->Width,
+                                                             surface->Height, surface->Stride);
   double l, t, r, b;
   SnapRect(x, y, w, h, l, t, r, b);
   if (r > l && b > t) {
@@ -903,8 +904,7 @@ void TVantrelCairoCanvas::FillRectRadialGradient(float x, float y, float w, floa
 void TVantrelCairoCanvas::FillRectConicGradient(float x, float y, float w, float h, const TVantrelBorderRadii& radii,
                                                 const TVantrelConicGradientLayer& layer)
 {
-  if (!Drawable() || layer.Points.size() < 2 || !Finite({x, y, w, h, layer.Center.x, layer.Center.y,
-                                                        layer.StartAngle}))
+  if (!Drawable() || layer.Points.size() < 2 || !Finite({x, y, w, h, layer.Center.x, layer.Center.y, layer.StartAngle}))
     return;
   const double cx = layer.Center.x, cy = layer.Center.y;
   double reach = 1.5 * std::max({std::fabs(x + w - cx), std::fabs(x - cx), std::fabs(y + h - cy), std::fabs(y - cy)});
@@ -940,8 +940,8 @@ float SideWidth(const TVantrelBorderSide& s)
 
 } // namespace
 
-void TVantrelCairoCanvas::AddBorderBand(const TVantrelBorders& b, double x, double y, double w, double h,
-                                        double from, double to)
+void TVantrelCairoCanvas::AddBorderBand(const TVantrelBorders& b, double x, double y, double w, double h, double from,
+                                        double to)
 {
   for (double f : {from, to}) {
     if (f < 0)
@@ -952,14 +952,11 @@ void TVantrelCairoCanvas::AddBorderBand(const TVantrelBorders& b, double x, doub
     if (fw <= 0 || fh <= 0)
       continue;
     const TVantrelBorderRadii& o = b.Radii;
-    TVantrelBorderRadii ri{static_cast<float>(std::max(0.0, o.TopLeftX - l)),
-                           static_cast<float>(std::max(0.0, o.TopLeftY - t)),
-                           static_cast<float>(std::max(0.0, o.TopRightX - r)),
-                           static_cast<float>(std::max(0.0, o.TopRightY - t)),
-                           static_cast<float>(std::max(0.0, o.BottomRightX - r)),
-                           static_cast<float>(std::max(0.0, o.BottomRightY - bo)),
-                           static_cast<float>(std::max(0.0, o.BottomLeftX - l)),
-                           static_cast<float>(std::max(0.0, o.BottomLeftY - bo))};
+    TVantrelBorderRadii ri{
+        static_cast<float>(std::max(0.0, o.TopLeftX - l)),     static_cast<float>(std::max(0.0, o.TopLeftY - t)),
+        static_cast<float>(std::max(0.0, o.TopRightX - r)),    static_cast<float>(std::max(0.0, o.TopRightY - t)),
+        static_cast<float>(std::max(0.0, o.BottomRightX - r)), static_cast<float>(std::max(0.0, o.BottomRightY - bo)),
+        static_cast<float>(std::max(0.0, o.BottomLeftX - l)),  static_cast<float>(std::max(0.0, o.BottomLeftY - bo))};
     AddRoundedRect(x + l, y + t, fw, fh, ri);
   }
 }
@@ -1471,9 +1468,9 @@ cairo_pattern_t* TVantrelCairoCanvas::LinearPattern(const TVantrelLinearGradient
 
 cairo_pattern_t* TVantrelCairoCanvas::RadialPattern(const TVantrelRadialGradientLayer& layer)
 {
-  return Drawable() ? MakeGradientPattern(layer, false, layer.Center.x, layer.Center.y, 0, 0, layer.RadiusX,
-                                          layer.RadiusY)
-                    : nullptr;
+  return Drawable()
+             ? MakeGradientPattern(layer, false, layer.Center.x, layer.Center.y, 0, 0, layer.RadiusX, layer.RadiusY)
+             : nullptr;
 }
 
 void TVantrelCairoCanvas::FillPathLinearGradient(const TVantrelLinearGradientLayer& layer, bool evenOdd)
@@ -1887,8 +1884,8 @@ void TVantrelCairoCanvas::StrokeTextOutline(const std::string& text, TVantrelFon
   cairo_stroke(FCr);
 }
 
-bool TVantrelCairoCanvas::BreakLines(const std::string& text, TVantrelFontHandle font, float maxWidth,
-                                     bool rightToLeft, TVantrelTextEnds& ends)
+bool TVantrelCairoCanvas::BreakLines(const std::string& text, TVantrelFontHandle font, float maxWidth, bool rightToLeft,
+                                     TVantrelTextEnds& ends)
 {
   ends.clear();
   TFont* f = Font(font);

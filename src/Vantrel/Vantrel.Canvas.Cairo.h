@@ -172,8 +172,7 @@ private:
   void ReplayPath();
   void ConsumePath();
   void ApplyStrokeStyle(float width);
-  void FillBorderBand(const TVantrelBorders& b, double x, double y, double w, double h,
-                      const TVantrelBorderSide& side);
+  void FillBorderBand(const TVantrelBorders& b, double x, double y, double w, double h, const TVantrelBorderSide& side);
   void AddBorderBand(const TVantrelBorders& b, double x, double y, double w, double h, double from, double to);
   void DrawBorderLine(const TVantrelBorderSide& side, double x1, double y1, double x2, double y2);
   void SetBorderDash(const TVantrelBorderSide& side, double length);
@@ -227,7 +226,7 @@ private:
   PangoContext* FMeasureContext = nullptr;
   PangoContext* FDrawContext = nullptr;
   std::set<std::string> FFamilies; // lower case
-  std::set<uintptr_t> FOwnFonts; // web fonts this canvas registered
+  std::set<uintptr_t> FOwnFonts;   // web fonts this canvas registered
   uint64_t FFontGeneration = 0;
   std::set<TImage*> FImages;
   std::set<TFont*> FFonts;

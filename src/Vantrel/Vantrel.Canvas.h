@@ -215,9 +215,8 @@ public:
                           float y, bool rightToLeft);
   virtual void DrawTextBaseline(const std::string& text, TVantrelFontHandle font, const TVantrelFontMetrics& metrics,
                                 const TVantrelWebColor& color, float x, float baselineY);
-  virtual void StrokeTextOutline(const std::string& text, TVantrelFontHandle font,
-                                 const TVantrelFontMetrics& metrics, const TVantrelWebColor& color, float width,
-                                 float x, float y);
+  virtual void StrokeTextOutline(const std::string& text, TVantrelFontHandle font, const TVantrelFontMetrics& metrics,
+                                 const TVantrelWebColor& color, float width, float x, float y);
   virtual float PointsToPixels(float points) = 0;
 
   // Images.

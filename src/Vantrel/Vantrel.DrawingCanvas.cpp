@@ -543,8 +543,8 @@ void TVantrelDrawingCanvas::LayoutText(TVantrelTextExtent& extent, const std::st
     extent.Width = std::max(extent.Width, l.Width);
   extent.LineCount = static_cast<int32_t>(lines.size());
   extent.Height = extent.LineCount * extent.LineHeight;
-  extent.Overflows = !(maxWidth > 0) || !(maxHeight > 0) || extent.Width > maxWidth + 0.01f ||
-                     extent.Height > maxHeight + 0.01f;
+  extent.Overflows =
+      !(maxWidth > 0) || !(maxHeight > 0) || extent.Width > maxWidth + 0.01f || extent.Height > maxHeight + 0.01f;
 }
 
 void TVantrelDrawingCanvas::MeasureText(TVantrelTextExtent& extent, const std::string& text, float maxWidth,

@@ -50,8 +50,8 @@ struct TVantrelTextOptions {
 TVantrelTextOptions DefaultTextOptions();
 
 struct TVantrelTextExtent {
-  float Width = 0;      // widest line
-  float Height = 0;     // line count x line height
+  float Width = 0;  // widest line
+  float Height = 0; // line count x line height
   float LineHeight = 0;
   float Ascent = 0;
   int32_t LineCount = 0;

@@ -12,9 +12,9 @@
 #include <string_view>
 
 struct TVantrelFontDescription {
-  std::string Family; // the CSS family list as written
-  float Size = 0;     // px
-  uint8_t Style = 0;  // 0 normal, 1 italic
+  std::string Family;  // the CSS family list as written
+  float Size = 0;      // px
+  uint8_t Style = 0;   // 0 normal, 1 italic
   uint8_t Variant = 0; // index in "normal;small-caps;all-small-caps;..."
   int32_t Weight = 400;
   int32_t DecorationLine = 0;

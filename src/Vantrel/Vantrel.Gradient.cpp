@@ -8,7 +8,7 @@
 namespace {
 
 constexpr std::string_view ColorSpaces =
-  "srgb;srgb-linear;display-p3;a98-rgb;prophoto-rgb;rec2020;lab;oklab;xyz;xyz-d50;xyz-d65;hsl;hwb;lch;oklch";
+    "srgb;srgb-linear;display-p3;a98-rgb;prophoto-rgb;rec2020;lab;oklab;xyz;xyz-d50;xyz-d65;hsl;hwb;lch;oklch";
 constexpr std::string_view HueMethods = "shorter;longer;increasing;decreasing";
 constexpr std::string_view Shapes = "circle;ellipse";
 constexpr std::string_view Extents = "closest-corner;closest-side;farthest-corner;farthest-side";
@@ -343,8 +343,7 @@ bool TVantrelGradient::IsConic() const
 
 bool TVantrelGradient::IsRepeating() const
 {
-  return Kind == sidRepeatingLinearGradient || Kind == sidRepeatingRadialGradient ||
-         Kind == sidRepeatingConicGradient;
+  return Kind == sidRepeatingLinearGradient || Kind == sidRepeatingRadialGradient || Kind == sidRepeatingConicGradient;
 }
 
 bool TVantrelImage::IsEmpty() const

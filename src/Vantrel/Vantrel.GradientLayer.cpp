@@ -57,7 +57,7 @@ TVantrelWebColor AverageGradientColor(const TVantrelColorPoints& points, double 
   const size_t n = points.size();
   for (size_t i = 0; i + 1 < n; ++i) {
     double w = (period > 0 && std::isfinite(period)) ? (points[i + 1].Offset - points[i].Offset) / period
-                                                    : 1.0 / static_cast<double>(n - 1);
+                                                     : 1.0 / static_cast<double>(n - 1);
     for (const TVantrelColorPoint* p : {&points[i], &points[i + 1]}) {
       const double a = p->Color.a / 255.0 * w * 0.5;
       as += a;
@@ -176,8 +176,8 @@ TVantrelSizeF EllipseRadiiThroughPoint(const TVantrelPointF& offset, float aspec
 {
   if (!std::isfinite(aspect) || aspect == 0)
     return {0, 0};
-  const double rx = std::sqrt(static_cast<double>(offset.x) * offset.x +
-                              static_cast<double>(aspect) * aspect * offset.y * offset.y);
+  const double rx =
+      std::sqrt(static_cast<double>(offset.x) * offset.x + static_cast<double>(aspect) * aspect * offset.y * offset.y);
   return {static_cast<float>(rx), static_cast<float>(rx / aspect)};
 }
 
@@ -336,9 +336,8 @@ void GradientCenter(const TVantrelGradient& g, const TVantrelPosition& r, float&
     y = r.y + r.height / 2;
 }
 
-std::unique_ptr<TVantrelLinearGradientLayer> BuildLinearGradientLayer(const TVantrelGradient& g,
-                                                                      const TVantrelPosition& r,
-                                                                      const TVantrelWebColor& currentColor)
+std::unique_ptr<TVantrelLinearGradientLayer>
+BuildLinearGradientLayer(const TVantrelGradient& g, const TVantrelPosition& r, const TVantrelWebColor& currentColor)
 {
   if (!g.IsLinear())
     return nullptr;
@@ -362,9 +361,8 @@ std::unique_ptr<TVantrelLinearGradientLayer> BuildLinearGradientLayer(const TVan
   return l;
 }
 
-std::unique_ptr<TVantrelRadialGradientLayer> BuildRadialGradientLayer(const TVantrelGradient& g,
-                                                                      const TVantrelPosition& r,
-                                                                      const TVantrelWebColor& currentColor)
+std::unique_ptr<TVantrelRadialGradientLayer>
+BuildRadialGradientLayer(const TVantrelGradient& g, const TVantrelPosition& r, const TVantrelWebColor& currentColor)
 {
   if (!g.IsRadial())
     return nullptr;
@@ -419,9 +417,8 @@ std::unique_ptr<TVantrelRadialGradientLayer> BuildRadialGradientLayer(const TVan
   return l;
 }
 
-std::unique_ptr<TVantrelConicGradientLayer> BuildConicGradientLayer(const TVantrelGradient& g,
-                                                                    const TVantrelPosition& r,
-                                                                    const TVantrelWebColor& currentColor)
+std::unique_ptr<TVantrelConicGradientLayer>
+BuildConicGradientLayer(const TVantrelGradient& g, const TVantrelPosition& r, const TVantrelWebColor& currentColor)
 {
   if (!g.IsConic())
     return nullptr;
