@@ -472,8 +472,16 @@ void TVantrelCairoCanvas::ClampRect(double& x, double& y, double& w, double& h) 
   h = std::max(0.0, b - t);
 }
 
-void TVantrelCairoCanvas::AddRoundedRect(double x, double y, double w, double h, const TVantrelBorderRadii& r)
+void TVantrelCairoCanvas::AddRoundedRect(double x, double y, double w, double h, const TVantrelBorderRadii& radii)
 {
+  // Radii that do not fit the box are scaled down to it (and ones that are
+  // not numbers dropped): a huge arc would take cairo seconds to flatten.
+  TVantrelBorderRadii r = radii;
+  for (float* v : {&r.TopLeftX, &r.TopLeftY, &r.TopRightX, &r.TopRightY, &r.BottomRightX, &r.BottomRightY,
+                   &r.BottomLeftX, &r.BottomLeftY})
+    if (!std::isfinite(*v))
+      *v = 0;
+  r.Fit(static_cast<float>(std::fabs(w)), static_cast<float>(std::fabs(h)));
   auto arc = [this](double cx, double cy, double rx, double ry, double a0, double a1) {
     cairo_save(FCr);
     cairo_translate(FCr, cx, cy);

@@ -831,3 +831,89 @@ TEST(VantrelCairoCanvas, CapturesReadBackThroughTheDecoders)
   EXPECT_EQ(c.LoadImageFile(dir + "/pic.SVG"), nullptr); // no SVG renderer behind the canvas yet
   EXPECT_EQ(c.LoadImageFile(dir + "/missing.png"), nullptr);
 }
+
+// Hostile numbers (not a number, infinities, huge or negative sizes) draw
+// nothing or a clamped shape, and never leave the canvas unable to draw:
+// cairo's errors are sticky, so the fill after each call must still show.
+TEST(VantrelCairoCanvas, HostileNumbersLeaveTheCanvasWorking)
+{
+  TVantrelCairoCanvas c;
+  const float nan = NAN, inf = INFINITY;
+  TVantrelLinearGradientLayer lin;
+  lin.Points = {TVantrelColorPoint::Init(0, Red), TVantrelColorPoint::Init(1, Blue)};
+  lin.StartPoint = {nan, 0};
+  TVantrelRadialGradientLayer rad;
+  rad.Points = lin.Points;
+  rad.RadiusX = 0;
+  rad.RadiusY = inf;
+  TVantrelConicGradientLayer con;
+  con.Points = lin.Points;
+  con.Center = {1e30f, -1e30f};
+  TVantrelBorders huge;
+  huge.SetAll(1e30f, bsDashed, Red);
+  huge.Radii = TVantrelBorderRadii::Uniform(inf);
+  TVantrelFontMetrics m;
+  const TVantrelFontHandle f = c.CreateFont(Font("DejaVu Sans", 12), m);
+  const std::vector<std::function<void()>> calls = {
+    [&] { c.FillRect(nan, 0, 10, 10, Red); },
+    [&] { c.FillRect(0, 0, inf, inf, Red); },
+    [&] { c.FillRoundRect(0, 0, 10, 10, TVantrelBorderRadii::Uniform(nan), Red); },
+    [&] { c.FillRoundRect(0, 0, 10, 10, TVantrelBorderRadii::Uniform(1e30f), Red); },
+    [&] { c.FillRectLinearGradient(0, 0, 10, 10, {}, lin); },
+    [&] { c.FillRectRadialGradient(0, 0, 10, 10, {}, rad); },
+    [&] { c.FillRectConicGradient(0, 0, 10, 10, {}, con); },
+    [&] { c.DrawBorders(huge, TVantrelPosition::Create(0, 0, 10, 10), false); },
+    [&] { c.DrawBorders(huge, TVantrelPosition::Create(nan, 0, inf, 10), false); },
+    [&] { c.StrokeRect(0, 0, 10, 10, Red, -5); },
+    [&] { c.StrokeEllipse(0, 0, 10, 10, Red, nan); },
+    [&] { c.FillEllipse(0, 0, inf, 10, Red); },
+    [&] { c.DrawLine(0, 0, nan, 5, Red, 2, 2); },
+    [&] { c.DrawLine(0, 0, 5, 5, Red, 1e30f, 3); },
+    [&] {
+      const float pts[] = {0, 0, nan, 1, 5, 5};
+      c.DrawPolyline(pts, Red, 2);
+    },
+    [&] {
+      c.MoveTo(nan, 0);
+      c.CubicTo(inf, 0, 0, inf, 5, 5);
+      c.LineTo(5, 0);
+      c.FillPath(Red, true);
+    },
+    [&] {
+      const float dash[] = {nan, 1};
+      c.SetDash(dash, inf);
+      c.MoveTo(0, 0);
+      c.LineTo(5, 5);
+      c.StrokePath(Red, 2);
+      c.ClearDash();
+    },
+    [&] {
+      c.SaveTransform();
+      c.ApplyTransform(1e30f, 0, 0, 1e30f, 0, 0);
+      c.FillRect(0, 0, 1, 1, Red);
+      c.ApplyTransform(1e30f, 0, 0, 1e30f, 0, 0); // overflows: ignored
+      c.RestoreTransform();
+    },
+    [&] {
+      c.SaveTransform();
+      c.PushClipRect(TVantrelPosition::Create(nan, nan, inf, inf), TVantrelBorderRadii::Uniform(nan));
+      c.RestoreTransform();
+    },
+    [&] {
+      c.PushOpacity(nan);
+      c.PopOpacity();
+    },
+    [&] { c.DrawText("abc", f, Red, nan, 0, 10, 10); },
+    [&] { c.StrokeTextOutline("abc", f, m, Red, inf, 0, 10); },
+    [&] { c.DrawImageTiled(nullptr, 0, 0, 1, 1, 0, 0, 10, 10); },
+  };
+  for (size_t i = 0; i < calls.size(); ++i) {
+    Shot s = Capture(c, 10, 10, [&] {
+      calls[i]();
+      c.FillRect(8, 8, 2, 2, TVantrelWebColor::Create(0, 255, 0));
+    });
+    EXPECT_TRUE(Near(s.At(9, 9), {0, 255, 0, 255})) << "call " << i << ": " << Show(s.At(9, 9));
+    EXPECT_EQ(c.LayerCount(), 0) << i;
+  }
+  c.FreeFont(f);
+}
