@@ -906,6 +906,13 @@ TEST(VantrelCairoCanvas, HostileNumbersLeaveTheCanvasWorking)
     [&] { c.DrawText("abc", f, Red, nan, 0, 10, 10); },
     [&] { c.StrokeTextOutline("abc", f, m, Red, inf, 0, 10); },
     [&] { c.DrawImageTiled(nullptr, 0, 0, 1, 1, 0, 0, 10, 10); },
+    [&] {
+      TVantrelBorders dots;
+      dots.SetAll(1, bsDotted, Red);
+      dots.Left.Color = Blue; // drawn side by side
+      c.DrawBorders(dots, TVantrelPosition::Create(-1e9f, -1e9f, 2e9f, 2e9f), false);
+    },
+    [&] { c.DrawLine(-1e9f, 5, 1e9f, 5, Red, 1, 2); },
   };
   for (size_t i = 0; i < calls.size(); ++i) {
     Shot s = Capture(c, 10, 10, [&] {
