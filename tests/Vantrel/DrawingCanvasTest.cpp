@@ -303,3 +303,34 @@ TEST(VantrelBitmap, SizesScalesAndPainting)
   bmp.EndPaint(&target, 0, 0, 10, 10, false); // no surface: nothing
   bmp.DrawTo(c, 0, 0, 1, 1, 1);
 }
+
+// On the cairo canvas paragraphs are broken where pango breaks them.
+TEST(VantrelDrawingCanvas, WrapsThroughTheCanvasLineBreaker)
+{
+  TVantrelCairoCanvas c;
+  if (!c.FamilyExists("DejaVu Sans"))
+    GTEST_SKIP() << "needs fonts-dejavu-core";
+  TVantrelDrawingCanvas dc;
+  dc.SetTargetCanvas(&c);
+  dc.SetFont("DejaVu Sans", 12, TVantrelWebColor::Black(), false);
+  const std::string text = "The quick brown fox jumps over the lazy dog";
+  TVantrelTextExtent e;
+  TVantrelTextLayoutLines lines;
+  dc.LayoutText(e, text, 80, 0, DefaultTextOptions(), lines);
+  ASSERT_GT(lines.size(), 2u);
+  std::string joined;
+  for (const auto& l : lines) {
+    EXPECT_LE(l.Width, 80.01f) << l.Text;
+    EXPECT_FLOAT_EQ(l.Width, dc.TextWidth(l.Text));
+    joined += (joined.empty() ? "" : " ") + l.Text;
+  }
+  EXPECT_EQ(joined, text);
+  TVantrelFontDescription d;
+  TVantrelFontDescription::Init(d);
+  d.Family = "DejaVu Sans";
+  d.Size = 12;
+  TVantrelFontMetrics m;
+  TVantrelTextEnds ends;
+  ASSERT_TRUE(c.BreakLines(text, c.GetFont(d, m), 80, false, ends));
+  EXPECT_EQ(ends.size(), lines.size()); // the canvas's own breaks were taken
+}
