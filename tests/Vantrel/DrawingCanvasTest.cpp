@@ -6,6 +6,8 @@
 #include "Vantrel/Vantrel.Canvas.Recording.h"
 #include "Vantrel/Vantrel.DrawingCanvas.h"
 
+#include "support/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -308,8 +310,7 @@ TEST(VantrelBitmap, SizesScalesAndPainting)
 TEST(VantrelDrawingCanvas, WrapsThroughTheCanvasLineBreaker)
 {
   TVantrelCairoCanvas c;
-  if (!c.FamilyExists("DejaVu Sans"))
-    GTEST_SKIP() << "needs fonts-dejavu-core";
+  MRV_REQUIRE(c.FamilyExists("DejaVu Sans"), "fonts-dejavu-core");
   TVantrelDrawingCanvas dc;
   dc.SetTargetCanvas(&c);
   dc.SetFont("DejaVu Sans", 12, TVantrelWebColor::Black(), false);
