@@ -69,15 +69,3 @@ public:
 private:
   TBytes Data;
 };
-
-// ASCII letter case folded, everything else compared as it is.
-inline char AsciiLowerChar(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-inline bool AsciiSameText(std::string_view a, std::string_view b)
-{
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (AsciiLowerChar(a[i]) != AsciiLowerChar(b[i]))
-      return false;
-  return true;
-}

@@ -2,6 +2,7 @@
 
 #include "Hestra/Hestra.Crypto.ASN1.h"
 
+#include "Base/Base.Text.h"
 #include "Hestra/Hestra.Crypto.Functions.h"
 #include "Hestra/Hestra.Crypto.Support.h"
 
@@ -471,7 +472,7 @@ std::u16string THestraCryptoASN1Reader::ReadUnicodeText(const THestraCryptoMemor
 
 namespace {
 
-bool SameName(const std::string& A, const std::string& B) { return AsciiSameText(A, B); }
+bool SameName(const std::string& A, const std::string& B) { return SameTextAscii(A, B); }
 
 [[noreturn]] void NotFound(const std::string& Name)
 {

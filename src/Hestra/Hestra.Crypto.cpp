@@ -776,7 +776,8 @@ void MontgomeryMultiply(TLongWordArr& Result, const TLongWordArr& A, const TLong
       t[i + j] = static_cast<uint32_t>(v);
       carry = v >> 32;
     }
-    for (size_t k = i + n; carry != 0 && k < t.size(); ++k) {
+    // Carried through every higher limb, whatever the carry is.
+    for (size_t k = i + n; k < t.size(); ++k) {
       const uint64_t v = static_cast<uint64_t>(t[k]) + carry;
       t[k] = static_cast<uint32_t>(v);
       carry = v >> 32;

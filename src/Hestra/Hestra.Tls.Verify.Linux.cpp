@@ -2,10 +2,14 @@
 
 #include "Hestra/Hestra.Tls.Verify.Linux.h"
 
+#include "Base/Base.Text.h"
+
 #include <arpa/inet.h>
 #include <gnutls/gnutls.h>
 #include <gnutls/x509.h>
 
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -16,13 +20,6 @@ std::string& BundleSetting()
 {
   static std::string path = "/etc/ssl/certs/ca-certificates.crt";
   return path;
-}
-
-std::string Lower(std::string S)
-{
-  for (char& c : S)
-    c = AsciiLowerChar(c);
-  return S;
 }
 
 // The raw address of an IP literal (4 or 16 bytes), empty for a DNS name.
@@ -58,6 +55,47 @@ std::string IpBytes(const std::string& Name)
   return std::string(reinterpret_cast<char*>(quad), 4);
 }
 
+// Trust lists loaded once per bundle file and kept while the file stays the
+// same (size and modification time); verification runs under the lock.
+struct TTrust {
+  gnutls_x509_trust_list_t List = nullptr;
+  std::uintmax_t Size = 0;
+  std::filesystem::file_time_type Time;
+  ~TTrust()
+  {
+    if (List)
+      gnutls_x509_trust_list_deinit(List, 1);
+  }
+};
+std::mutex TrustLock;
+std::map<std::string, std::unique_ptr<TTrust>>& TrustCache()
+{
+  static std::map<std::string, std::unique_ptr<TTrust>> cache;
+  return cache;
+}
+
+// The cached list for the file (loaded when new or changed); none when the
+// file holds no roots. Call with TrustLock held.
+gnutls_x509_trust_list_t TrustFor(const std::string& File)
+{
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(File, ec);
+  const auto time = std::filesystem::last_write_time(File, ec);
+  auto& slot = TrustCache()[File];
+  if (slot && !ec && slot->Size == size && slot->Time == time)
+    return slot->List;
+  slot.reset();
+  auto t = std::make_unique<TTrust>();
+  if (ec || gnutls_x509_trust_list_init(&t->List, 0) < 0)
+    return nullptr;
+  if (gnutls_x509_trust_list_add_trust_file(t->List, File.c_str(), nullptr, GNUTLS_X509_FMT_PEM, 0, 0) <= 0)
+    return nullptr;
+  t->Size = size;
+  t->Time = time;
+  slot = std::move(t);
+  return slot->List;
+}
+
 struct TCerts {
   std::vector<gnutls_x509_crt_t> List;
   ~TCerts()
@@ -83,7 +121,7 @@ void SetTlsDefaultTrustBundle(const std::string& Path)
 
 bool TlsDnsNameMatches(const std::string& Pattern, const std::string& Host)
 {
-  const std::string p = Lower(Pattern), h = Lower(Host);
+  const std::string p = LowerAscii(Pattern), h = LowerAscii(Host);
   if (p.empty() || h.empty())
     return false;
   if (p.size() > 2 && p[0] == '*' && p[1] == '.') {
@@ -113,12 +151,9 @@ std::string VerifyServerCertificateChain(const std::vector<TBytes>& Chain, const
     if (gnutls_x509_crt_import(crt, &d, GNUTLS_X509_FMT_DER) < 0)
       return "malformed certificate";
   }
-  gnutls_x509_trust_list_t trust;
-  if (gnutls_x509_trust_list_init(&trust, 0) < 0)
-    return "trust list unavailable";
-  std::unique_ptr<std::remove_pointer_t<gnutls_x509_trust_list_t>, void (*)(gnutls_x509_trust_list_t)> guard(
-    trust, [](gnutls_x509_trust_list_t t) { gnutls_x509_trust_list_deinit(t, 1); });
-  if (gnutls_x509_trust_list_add_trust_file(trust, BundleFile.c_str(), nullptr, GNUTLS_X509_FMT_PEM, 0, 0) <= 0)
+  std::lock_guard<std::mutex> lock(TrustLock);
+  gnutls_x509_trust_list_t trust = TrustFor(BundleFile);
+  if (trust == nullptr)
     return "no trusted roots in " + BundleFile;
   gnutls_typed_vdata_st purpose{};
   purpose.type = GNUTLS_DT_KEY_PURPOSE_OID;

@@ -77,6 +77,15 @@ void THestraTlsClient::WipeSecrets() noexcept
   WriteProtection.reset();
 }
 
+TBytes THestraTlsClient::Random(int32_t Count) const
+{
+  if (!RandomSource)
+    return GetRandomBytes(Count);
+  TBytes out(static_cast<size_t>(Count));
+  RandomSource(out);
+  return out;
+}
+
 bool THestraTlsClient::IsIpLiteral(const std::string& Name)
 {
   if (Name.find(':') != std::string::npos)
@@ -115,14 +124,14 @@ void THestraTlsClient::CreateKeyShare(uint16_t Group)
   WipeTlsBytes(KeySharePublic);
   KeyShareGroup = Group;
   if (Group == tngX25519) {
-    KeySharePrivate = GetRandomBytes(32);
+    KeySharePrivate = Random(32);
     X25519PublicKey(KeySharePublic, KeySharePrivate);
     return;
   }
   const THestraCryptoEcCurve curve = GroupCurve(Group);
   for (int attempt = 0; attempt < 128; ++attempt) {
     WipeTlsBytes(KeySharePrivate);
-    KeySharePrivate = GetRandomBytes(EcCurveSize(curve));
+    KeySharePrivate = Random(EcCurveSize(curve));
     try {
       EcPublicKey(KeySharePublic, curve, KeySharePrivate);
       return;
@@ -244,8 +253,8 @@ void THestraTlsClient::StartHandshake()
   if (State != tsNew)
     Error("TLS handshake has already been started", taInternalError);
   try {
-    ClientRandom = GetRandomBytes(32);
-    LegacySessionId = GetRandomBytes(32);
+    ClientRandom = Random(32);
+    LegacySessionId = Random(32);
     CreateKeyShare(tngX25519);
     const TBytes hello = BuildClientHello();
     Transcript.AddMessage(hello);
@@ -1027,7 +1036,7 @@ void THestraTlsClient::LegacyServerHelloDone(const TBytes& Message)
       TWiped x;
       do {
         WipeTlsBytes(x.B);
-        x.B = GetRandomBytes(32);
+        x.B = Random(32);
       } while (std::all_of(x.B.begin(), x.B.end(), [](uint8_t b) { return b == 0; }));
       TBytes yc;
       ModPowSecret(yc, DhGenerator, x.B, DhPrime);
@@ -1039,7 +1048,7 @@ void THestraTlsClient::LegacyServerHelloDone(const TBytes& Message)
         Error("Invalid TLS DHE shared secret", taIllegalParameter);
       body.WriteVector16(StripLeadingZeros(yc));
     } else {
-      premaster.B = GetRandomBytes(48);
+      premaster.B = Random(48);
       premaster.B[0] = 3;
       premaster.B[1] = 3;
       TBytes encrypted;

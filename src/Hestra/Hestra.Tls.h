@@ -77,6 +77,10 @@ public:
   // verifier, when set, replaces the platform check (tests).
   std::string TrustBundle;
   TCertificateVerifier CertificateVerifier;
+  // Fills the randoms, session ID and key-exchange secrets of the handshake
+  // when set; the system source otherwise. Only for replaying recorded
+  // handshakes (fuzzing): a fixed source makes every secret predictable.
+  std::function<void(TBytes& Bytes)> RandomSource;
 
   // Handshake state.
   std::string ServerName;
@@ -107,6 +111,7 @@ public:
   TBytes BuildClientHello();
   static void TrackExtension(std::vector<uint16_t>& Seen, uint16_t Type);
   static bool IsIpLiteral(const std::string& Name);
+  TBytes Random(int32_t Count) const;
 
 private:
   void RecordLoop(bool& Processed);

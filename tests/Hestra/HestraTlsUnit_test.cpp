@@ -6,8 +6,9 @@
 #include "Hestra/Hestra.Crypto.Functions.h"
 #include "Hestra/Hestra.Crypto.h"
 #include "Hestra/Hestra.Tls.h"
+#include "Hestra/Hestra.Crypto.ASN1.h"
 #include "Hestra/Hestra.Tls.Message.h"
-#include "ProtoTestSupport.h"
+#include "support/ProtoTestSupport.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -534,11 +535,165 @@ TEST(TlsClient, ServerHelloChecks)
     EXPECT_EQ(c.FeedInput(Record(22, t.Hello(c))), 2);
     EXPECT_EQ(c.ErrorMessage, t.Message);
     EXPECT_EQ(c.ErrorAlert, t.Alert);
+    // Nothing secret outlives the failure.
     EXPECT_TRUE(c.KeySharePrivate.empty());
+    EXPECT_TRUE(c.MasterSecret.empty());
+    EXPECT_FALSE(c.ReadProtection || c.WriteProtection);
+    EXPECT_EQ(c.Transcript.Stored().size(), 0u);
   }
   // The other DOWNGRD ending is not a marker.
   THestraTlsClient ok("localhost");
   ok.StartHandshake();
   EXPECT_EQ(ok.FeedInput(Record(22, ServerHello(downgrade2, {}, 0xC02F, {}))), 0);
   EXPECT_EQ(ok.Step, stLegacyCertificate);
+}
+
+TEST(TlsClient, HelloRetryRequestWithCookie)
+{
+  const TBytes retryRandom = Hex("CF21AD74E59A6111BE1D8C021E65B891C2A211167ABB8C5E079E09E2C8A8339C");
+  auto hrr = [&](THestraTlsClient& c, uint16_t Group) {
+    THestraTlsWriter e;
+    e.WriteUInt16(43);
+    e.WriteUInt16(2);
+    e.WriteUInt16(0x0304);
+    e.WriteUInt16(51);
+    e.WriteUInt16(2);
+    e.WriteUInt16(Group);
+    e.WriteUInt16(44);
+    e.WriteUInt16(12);
+    e.WriteVector16(TBytes(10, 0xC0));
+    return Record(22, ServerHello(retryRandom, c.LegacySessionId, 0x1301, e.TakeBytes()));
+  };
+  THestraTlsClient c("127.0.0.1");
+  c.StartHandshake();
+  DrainOutput(c);
+  EXPECT_EQ(c.FeedInput(hrr(c, 23)), 0);
+  const TBytes second = DrainOutput(c);
+  ASSERT_EQ(second.size(), 260u + 16 + 33);
+  EXPECT_EQ(ToHex(TByteSpan(second).subspan(0, 3)), "160303");
+  const std::string hex = ToHex(second);
+  // The cookie sits between supported_versions and a 65-byte P-256 share.
+  EXPECT_NE(hex.find("002C000C000AC0C0C0C0C0C0C0C0C0C000330047004500170041"), std::string::npos);
+  EXPECT_EQ(c.Step, stServerHello);
+  EXPECT_EQ(c.FeedInput(hrr(c, 24)), 2);
+  EXPECT_EQ(c.ErrorMessage, "Second TLS HelloRetryRequest");
+
+  THestraTlsClient same("127.0.0.1");
+  same.StartHandshake();
+  EXPECT_EQ(same.FeedInput(hrr(same, 29)), 2);
+  EXPECT_EQ(same.ErrorMessage, "Invalid TLS retry key-share group");
+}
+
+namespace {
+
+// A client in the established state with record keys of its own, for the
+// application-data paths.
+std::unique_ptr<THestraTlsClient> Established(uint16_t Code, THestraTlsVersion V)
+{
+  auto c = std::make_unique<THestraTlsClient>("localhost");
+  c->StartHandshake();
+  DrainOutput(*c);
+  c->Version = V;
+  c->SuiteInfo = Suite(Code, V);
+  c->WriteProtection = Protection(Code, V);
+  c->ReadProtection = Protection(Code, V);
+  c->State = tsEstablished;
+  c->HandshakeComplete = true;
+  c->Step = stDone;
+  return c;
+}
+
+std::vector<size_t> RecordSizes(const TBytes& Out, size_t Overhead)
+{
+  std::vector<size_t> sizes;
+  for (size_t at = 0; at + 5 <= Out.size();) {
+    const size_t len = (size_t(Out[at + 3]) << 8) | Out[at + 4];
+    sizes.push_back(len - Overhead);
+    at += 5 + len;
+  }
+  return sizes;
+}
+
+} // namespace
+
+TEST(TlsClient, ApplicationDataAndClosing)
+{
+  auto c12 = Established(0xC02F, tvTls12);
+  c12->WritePlaintext(TBytes(20000, 1));
+  EXPECT_EQ(RecordSizes(DrainOutput(*c12), 8 + 16), (std::vector<size_t>{16384, 3616}));
+  // TLS 1.0 CBC: the 1/n-1 split of every write.
+  auto c10 = Established(0x002F, tvTls10);
+  c10->WritePlaintext(TBytes(20000, 1));
+  const TBytes out10 = DrainOutput(*c10);
+  std::vector<size_t> lens;
+  for (size_t at = 0; at + 5 <= out10.size(); at += 5 + ((size_t(out10[at + 3]) << 8) | out10[at + 4]))
+    lens.push_back((size_t(out10[at + 3]) << 8) | out10[at + 4]);
+  ASSERT_EQ(lens.size(), 3u);
+  EXPECT_EQ(lens[0], 32u); // 1 byte, 20 of MAC, 11 of padding
+  c10->WritePlaintext(TBytes(1, 1));
+  EXPECT_EQ(RecordSizes(DrainOutput(*c10), 0).size(), 1u);
+
+  // The peer's close_notify is answered with ours; writing is then closed.
+  auto c = Established(0x1301, tvTls13);
+  auto peer = Protection(0x1301, tvTls13);
+  EXPECT_EQ(c->FeedInput(peer->SealRecord(21, TBytes{1, 0})), 0);
+  EXPECT_EQ(c->State, tsClosed);
+  EXPECT_EQ(RecordSizes(DrainOutput(*c), 17).size(), 1u);
+  EXPECT_EQ(TlsError([&] { c->WritePlaintext(TBytes(1)); }), "TLS application-data writes are closed");
+  auto twice = Established(0x1301, tvTls13);
+  twice->Close();
+  twice->Close();
+  EXPECT_EQ(RecordSizes(DrainOutput(*twice), 17).size(), 1u);
+  EXPECT_EQ(twice->State, tsClosing);
+  // Application data after our close_notify still fails the connection.
+  EXPECT_EQ(twice->FeedInput(Protection(0x1301, tvTls13)->SealRecord(23, TBytes(3, 7))), 2);
+  EXPECT_EQ(twice->ErrorMessage, "Application data before TLS handshake");
+}
+
+TEST(TlsKeys, CertificateKeyMustLieOnItsCurve)
+{
+  MRV_REQUIRE(!mrvtest::FindProgram("openssl").empty(), "openssl");
+  const std::string dir = mrvtest::TempDir();
+  ASSERT_EQ(mrvtest::Run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                          "-keyout", dir + "/k.pem", "-out", dir + "/c.pem", "-days", "2", "-subj", "/CN=x",
+                          "-outform", "DER"}),
+            0);
+  const std::string raw = mrvtest::ReadFile(dir + "/c.pem");
+  TBytes der(raw.begin(), raw.end());
+  EXPECT_EQ(THestraTlsPeerKey::CreateFromCertificate(der)->Kind, 2);
+  THestraCryptoAsn1Document doc(afCertificate, der);
+  const auto* spk = doc.FindElement("SubjectPublicKey");
+  const size_t lastY = static_cast<size_t>(spk->Data.Position + spk->Data.HeaderLength + spk->Data.Length - 1);
+  der[lastY] ^= 1;
+  EXPECT_EQ(TlsError([&] { THestraTlsPeerKey::CreateFromCertificate(der); }), "Invalid P-256 certificate public key");
+}
+
+TEST(TlsClient, RecordedHandshakesReplay)
+{
+  // Server flights recorded from openssl s_server (the fuzz seeds), replayed
+  // to a client with the same fixed random source: byte by byte and whole.
+  for (const char* name : {"replay13", "replay13_retry", "replay12", "replay10"}) {
+    SCOPED_TRACE(name);
+    const std::string data = mrvtest::ReadFile(mrvtest::SourceDir() + "/fuzz/corpus/tls_handshake/" + name);
+    ASSERT_GT(data.size(), 2u);
+    for (bool byteByByte : {false, true}) {
+      THestraTlsClient c("localhost");
+      c.CertificateVerifier = [](const std::vector<TBytes>& Chain, const std::string&) {
+        return Chain.empty() ? std::string("no chain") : std::string();
+      };
+      c.RandomSource = [](TBytes& b) {
+        for (size_t i = 0; i < b.size(); ++i)
+          b[i] = static_cast<uint8_t>(i * 7 + 1);
+      };
+      c.StartHandshake();
+      const TByteSpan flight(reinterpret_cast<const uint8_t*>(data.data()) + 2, data.size() - 2);
+      if (byteByByte)
+        for (size_t i = 0; i < flight.size() && c.State != tsFailed; ++i)
+          c.FeedInput(flight.subspan(i, 1));
+      else
+        c.FeedInput(flight);
+      EXPECT_TRUE(c.HandshakeComplete) << c.ErrorMessage;
+      EXPECT_NE(c.State, tsFailed) << c.ErrorMessage;
+    }
+  }
 }

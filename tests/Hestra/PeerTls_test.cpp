@@ -64,6 +64,8 @@ TEST(PeerTls, OpensslMatrix)
     ASSERT_TRUE(d.Handshake()) << d.Client->ErrorMessage << "\n" << server.Output();
     EXPECT_EQ(d.Client->Version, c.Version);
     EXPECT_EQ(d.Client->CipherSuite, c.Suite);
+    // A TLS 1.3 server limited to a NIST group asks again for its share.
+    EXPECT_EQ(d.Client->RetryReceived, std::string(c.Label).find("(retry)") != std::string::npos);
     d.Write("GET / HTTP/1.0\r\n\r\n");
     const std::string page = d.ReadText(1 << 20);
     EXPECT_NE(page.find("HTTP/1.0 200 ok"), std::string::npos) << page;
@@ -266,5 +268,65 @@ TEST(PeerTls, CertificateChains)
       EXPECT_EQ(d.Client->ErrorMessage.rfind("Invalid server certificate: ", 0), 0u) << d.Client->ErrorMessage;
       EXPECT_GT(d.Client->PeerCertificateCount(), 0);
     }
+  }
+}
+
+// Not a test: records what servers send to a client with a fixed random
+// source, as seeds of the handshake fuzz target (which replays them with the
+// same source). Run by hand:
+//   test_Hestra --gtest_also_run_disabled_tests --gtest_filter=PeerTls.DISABLED_RecordFuzzSeeds
+TEST(PeerTls, DISABLED_RecordFuzzSeeds)
+{
+  MRV_REQUIRE(HavePeer("openssl"), "openssl and python3-cryptography");
+  struct TSeed {
+    const char* Name;
+    const char* Cert;
+    std::vector<std::string> Options;
+  };
+  const std::vector<TSeed> seeds = {
+    {"replay13", "ec256", {"-tls1_3", "-www"}},
+    {"replay13_retry", "rsa", {"-tls1_3", "-groups", "P-256", "-www"}},
+    {"replay12", "rsa", {"-tls1_2", "-cipher", "ECDHE-RSA-AES128-GCM-SHA256", "-www"}},
+    {"replay10", "rsa", {"-tls1", "-cipher", "DHE-RSA-AES128-SHA:@SECLEVEL=0", "-dhparam", "@dh2048", "-www"}},
+  };
+  for (const auto& s : seeds) {
+    const uint16_t port = prototest::FreePort();
+    std::vector<std::string> opts = s.Options;
+    for (auto& o : opts)
+      if (o[0] == '@')
+        o = CertDir() + "/" + o.substr(1) + ".pem";
+    TServer server(OpensslServer(port, s.Cert, opts), port);
+    ASSERT_TRUE(server.WaitReady());
+    TDriver d("localhost", port);
+    d.Client->RandomSource = [](TBytes& b) {
+      for (size_t i = 0; i < b.size(); ++i)
+        b[i] = static_cast<uint8_t>(i * 7 + 1);
+    };
+    std::string received;
+    d.Client->StartHandshake();
+    d.Flush();
+    auto pump = [&] {
+      uint8_t buf[65536];
+      int64_t n = 0;
+      try {
+        n = d.Sock.Receive(buf, sizeof buf);
+      } catch (const std::exception&) {
+        return false;
+      }
+      if (n <= 0)
+        return false;
+      received.append(reinterpret_cast<char*>(buf), static_cast<size_t>(n));
+      d.Client->FeedInput(TByteSpan(buf, static_cast<size_t>(n)));
+      d.Flush();
+      return d.Client->State != tsFailed;
+    };
+    while (!d.Client->HandshakeComplete && pump()) {
+    }
+    ASSERT_TRUE(d.Client->HandshakeComplete) << d.Client->ErrorMessage;
+    d.Write("GET / HTTP/1.0\r\n\r\n");
+    while (pump()) {
+    }
+    mrvtest::WriteFile(mrvtest::SourceDir() + "/fuzz/corpus/tls_handshake/" + s.Name,
+                       std::string("\x17\x29", 2) + received.substr(0, 6000));
   }
 }

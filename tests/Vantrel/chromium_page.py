@@ -1,7 +1,6 @@
-"""Loads one generated page in headless Chromium and returns the text of its
-<pre id="out"> element after the page's script has run (--dump-dom).
-Chromium runs in a network namespace of its own when run as root (with
---no-sandbox there), so it can send nothing anywhere."""
+"""Runs one self-contained page in headless Chromium and returns the text of
+its <pre id=out> element. Chromium runs in a network namespace of its own
+(as root with --no-sandbox), so the page can reach nothing."""
 import html
 import os
 import subprocess
@@ -9,10 +8,9 @@ import sys
 import tempfile
 
 
-def run_page(page):
-    """The unescaped text of <pre id="out">, or exits with Chromium's errors."""
+def run_page(page, timeout=120):
     with tempfile.TemporaryDirectory() as tmp:
-        page_path = os.path.join(tmp, "page.html")
+        page_path = os.path.join(tmp, "cases.html")
         with open(page_path, "w", encoding="utf-8") as f:
             f.write(page)
         argv = ["chromium", "--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
@@ -21,7 +19,7 @@ def run_page(page):
         if os.geteuid() == 0:
             argv.insert(1, "--no-sandbox")
             argv = ["unshare", "--net"] + argv
-        res = subprocess.run(argv, capture_output=True, timeout=120)
+        res = subprocess.run(argv, capture_output=True, timeout=timeout)
     dom = res.stdout.decode("utf-8", "replace")
     start = dom.find('<pre id="out">')
     end = dom.find("</pre>", start)

@@ -14,8 +14,8 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from html_dump import read_cases  # noqa: E402
 from chromium_page import run_page  # noqa: E402
+from html_dump import read_cases  # noqa: E402
 
 SCRIPT = r"""
 const SVG = 'http://www.w3.org/2000/svg', MATH = 'http://www.w3.org/1998/Math/MathML',
