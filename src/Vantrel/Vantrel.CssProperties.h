@@ -89,8 +89,6 @@ TVantrelBorderRadii ResolveBorderRadii(const TVantrelCssLength (&lengths)[8], fl
 float FontSizeKeywordPx(int32_t keyword, float m, float p);
 // The numeric weight of a keyword (font-weight list index) under a parent weight.
 float FontWeightKeyword(int32_t keyword, float parentWeight);
-// True when the first family of the list is the generic monospace.
-bool IsMonospaceFamilyList(std::string_view families);
 
 // ---- the computed style ----
 

@@ -241,8 +241,6 @@ TEST(CssComputed, FontTables)
   EXPECT_EQ(FontWeightKeyword(3, 500), 100);
   EXPECT_EQ(FontWeightKeyword(3, 800), 700);
   EXPECT_EQ(FontWeightKeyword(1, 100), 700);
-  EXPECT_TRUE(IsMonospaceFamilyList(" 'monospace', serif"));
-  EXPECT_FALSE(IsMonospaceFamilyList("Courier, monospace"));
 }
 
 TEST(CssComputed, ComputedStyle)
