@@ -806,6 +806,23 @@ void TVantrelCssProperties::ComputeFont(const TVantrelComputeInput& in)
   FontMetrics.XHeight = FontMetrics.ChWidth = s * 0.5f;
 }
 
+void TVantrelCssProperties::FillFontDescription(TVantrelFontDescription& d) const
+{
+  TVantrelFontDescription::Init(d);
+  d.Family = FontFamily;
+  d.Size = std::nearbyint(FontSize());
+  d.Style = FontStyle;
+  d.Variant = FontVariant;
+  d.Weight = int32_t(std::nearbyint(FontWeight.FValue));
+  d.DecorationLine = TextDecorationLine;
+  d.DecorationThickness = TextDecorationThickness;
+  d.DecorationStyle = TextDecorationStyle;
+  d.DecorationColor = TextDecorationColor;
+  d.EmphasisStyle = TextEmphasisStyle;
+  d.EmphasisColor = TextEmphasisColor;
+  d.EmphasisPosition = TextEmphasisPosition;
+}
+
 void TVantrelCssProperties::ComputeFlex(const TVantrelComputeInput& in)
 {
   using P = TVantrelCssProperties;

@@ -160,6 +160,10 @@ public:
   void SetFontSize(float px) { FontSizeLength = TVantrelCssLength::Create(px, cssUnitsNone); }
   float TextLineHeight() const { return std::max(FontMetrics.Height, LineHeightPx); }
 
+  // The font request for this style (what the document's font cache is
+  // asked for): size and weight rounded to whole numbers.
+  void FillFontDescription(struct TVantrelFontDescription& desc) const;
+
   // Every field from the declared values, the parent's computed style and
   // the context, without a document: the font is not created, its metrics
   // are approximated from the size, and the background waits for the
