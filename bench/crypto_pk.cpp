@@ -1,4 +1,4 @@
-// bench-deps: mrv_Hestra mrv_Base OpenSSL::Crypto
+// bench-deps: mrv_HestraCrypto mrv_Base OpenSSL::Crypto
 // Operations per second of the public-key code: X25519, P-256 ECDH, P-256
 // ECDSA signing (fixed-width, constant-time) and verification (big integers,
 // a fresh curve object per check as the TLS client uses it), and big-integer

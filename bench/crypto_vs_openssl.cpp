@@ -1,4 +1,4 @@
-// bench-deps: mrv_Hestra mrv_Base OpenSSL::Crypto
+// bench-deps: mrv_HestraCrypto mrv_Base OpenSSL::Crypto
 // The crypto library beside OpenSSL's libcrypto on the same machine, in one
 // run: throughput of the hashes, HMAC and AEAD ciphers on 1 KiB and 16 KiB
 // messages, and operations per second of X25519, P-256 ECDH and ECDSA P-256

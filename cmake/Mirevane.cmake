@@ -1,20 +1,84 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
-# mrv_folder_library(<Folder> [DEPS target...] [PUBLIC_LIBS lib...])
-# Builds every .cpp of src/<Folder> into the static library mrv_<Folder>.
-function(mrv_folder_library folder)
-  cmake_parse_arguments(ARG "" "" "DEPS;PUBLIC_LIBS;EXTRA_SOURCES" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${folder}/*.cpp)
-  file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${folder}/*.h)
+# mrv_layer_files(<library> <sources-var> <headers-var>)
+# The .cpp and .h files of a library as cmake/Layers.txt gives them: those
+# under src/ that its patterns match (default "<library>/*") and that no
+# line above it claimed.
+function(mrv_layer_files library out_sources out_headers)
+  file(STRINGS ${CMAKE_SOURCE_DIR}/cmake/Layers.txt lines)
+  set(claimed "")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "#.*" "" line "${line}")
+    string(STRIP "${line}" line)
+    if(line STREQUAL "")
+      continue()
+    endif()
+    separate_arguments(words UNIX_COMMAND "${line}")
+    list(POP_FRONT words name)
+    set(patterns "")
+    set(mode "")
+    foreach(w IN LISTS words)
+      if(w STREQUAL "files" OR w STREQUAL "uses")
+        set(mode ${w})
+      elseif(mode STREQUAL "files")
+        list(APPEND patterns ${w})
+      endif()
+    endforeach()
+    if(NOT patterns)
+      set(patterns "${name}/*")
+    endif()
+    set(matched "")
+    foreach(p IN LISTS patterns)
+      file(GLOB found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${p})
+      list(APPEND matched ${found})
+    endforeach()
+    if(claimed)
+      list(REMOVE_ITEM matched ${claimed})
+    endif()
+    if(name STREQUAL library)
+      set(sources ${matched})
+      set(headers ${matched})
+      list(FILTER sources INCLUDE REGEX "\\.cpp$")
+      list(FILTER headers INCLUDE REGEX "\\.h$")
+      set(${out_sources} ${sources} PARENT_SCOPE)
+      set(${out_headers} ${headers} PARENT_SCOPE)
+      return()
+    endif()
+    list(APPEND claimed ${matched})
+  endforeach()
+  message(FATAL_ERROR "${library} is not declared in cmake/Layers.txt")
+endfunction()
+
+# mrv_folder_library(<library> [DEPS target...] [PRIVATE_DEPS target...]
+#                    [PUBLIC_LIBS lib...] [EXTRA_SOURCES src...])
+# Builds the files cmake/Layers.txt gives the library into the static
+# library mrv_<library>. DEPS are the libraries its headers include,
+# PRIVATE_DEPS those only its sources include. Its headers are reachable
+# only through the target: they are linked into an include folder of its
+# own (build/include/mrv_<library>/<Folder>/...), which is all the target
+# publishes, so a library sees the headers of what it names and no others.
+function(mrv_folder_library library)
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;PUBLIC_LIBS;EXTRA_SOURCES" ${ARGN})
+  mrv_layer_files(${library} sources headers)
   if(NOT sources)
-    # A folder whose units are still to come: an empty library keeps the
+    # A library whose units are still to come: an empty library keeps the
     # dependency lists of the others valid.
-    set(sources ${CMAKE_BINARY_DIR}/generated/empty_${folder}.cpp)
+    set(sources ${CMAKE_BINARY_DIR}/generated/empty_${library}.cpp)
     file(WRITE ${sources} "// no units yet\n")
   endif()
-  add_library(mrv_${folder} STATIC ${sources} ${headers} ${ARG_EXTRA_SOURCES})
-  target_include_directories(mrv_${folder} PUBLIC ${CMAKE_SOURCE_DIR}/src)
-  target_link_libraries(mrv_${folder} PUBLIC ${ARG_DEPS} ${ARG_PUBLIC_LIBS} Threads::Threads)
+  set(root ${CMAKE_BINARY_DIR}/include/mrv_${library})
+  file(REMOVE_RECURSE ${root})
+  foreach(h IN LISTS headers)
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/src ${h})
+    get_filename_component(dir ${root}/${rel} DIRECTORY)
+    file(MAKE_DIRECTORY ${dir})
+    file(CREATE_LINK ${h} ${root}/${rel} SYMBOLIC)
+  endforeach()
+  file(MAKE_DIRECTORY ${root})
+  add_library(mrv_${library} STATIC ${sources} ${headers} ${ARG_EXTRA_SOURCES})
+  target_include_directories(mrv_${library} PUBLIC ${root})
+  target_link_libraries(mrv_${library} PUBLIC ${ARG_DEPS} ${ARG_PUBLIC_LIBS} Threads::Threads
+    PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
 # mrv_folder_tests(<Folder> [DEPS target...] [TIMEOUT seconds])
@@ -33,7 +97,7 @@ function(mrv_folder_tests folder)
   endif()
   set(exe test_${folder})
   add_executable(${exe} ${sources})
-  target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+  target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${exe} PRIVATE mrv_testsupport ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${exe} PRIVATE
     MRV_SOURCE_DIR="${CMAKE_SOURCE_DIR}" MRV_BINARY_DIR="${CMAKE_BINARY_DIR}")
@@ -50,16 +114,24 @@ endfunction()
 # mrv_embed_resources(<target> <dir>)
 # Turns every file below <dir> into an entry of the resource registry. An
 # entry's name is the file name without its extension, in upper case
-# ("resources/LANGUAGES.txt" is "LANGUAGES").
+# ("resources/LANGUAGES.txt" is "LANGUAGES"). Files that generators make at
+# build time join them: a generator appends its output to the global property
+# MRV_GENERATED_RESOURCES and its target to MRV_GENERATED_RESOURCE_TARGETS.
 function(mrv_embed_resources target dir)
   file(GLOB_RECURSE files CONFIGURE_DEPENDS ${dir}/*)
   list(FILTER files EXCLUDE REGEX "/(README|\\.)[^/]*$")
+  get_property(generated GLOBAL PROPERTY MRV_GENERATED_RESOURCES)
+  get_property(generators GLOBAL PROPERTY MRV_GENERATED_RESOURCE_TARGETS)
+  list(APPEND files ${generated})
   set(out ${CMAKE_BINARY_DIR}/generated/${target}.cpp)
   add_custom_command(OUTPUT ${out}
     COMMAND mrv_embed ${out} ${files}
-    DEPENDS mrv_embed ${files}
+    DEPENDS mrv_embed ${files} ${generators}
     COMMENT "Embedding resources"
     VERBATIM)
   add_library(${target} OBJECT ${out})
-  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src)
+  target_include_directories(${target} PRIVATE ${CMAKE_BINARY_DIR}/include/mrv_Base)
+  if(generators)
+    add_dependencies(${target} ${generators})
+  endif()
 endfunction()

@@ -1,4 +1,4 @@
-// fuzz-deps: mrv_Hestra mrv_Base
+// fuzz-deps: mrv_HestraCrypto mrv_Base
 // The cipher facade on any key, nonce, associated data and message taken
 // from the input: what AES-GCM or ChaCha20-Poly1305 seals opens to the same
 // message, and any changed bit of the sealed message, its tag or its

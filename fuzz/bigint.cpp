@@ -1,4 +1,4 @@
-// fuzz-deps: mrv_Hestra mrv_Base
+// fuzz-deps: mrv_HestraCrypto mrv_Base
 // The big integers behind signature checks on public data, on any pair of
 // values: texts and bytes convert back to the value; sums, differences,
 // products and shifts undo each other; division truncates toward zero with

@@ -1,4 +1,4 @@
-// fuzz-deps: mrv_Hestra mrv_Base
+// fuzz-deps: mrv_HestraCrypto mrv_Base
 // Elliptic-curve keys and signatures from peers, on the NIST curves, where
 // the fixed-width and the big-integer arithmetic must agree. The first byte
 // picks the curve, the next Size bytes are a private key, the next 32 a

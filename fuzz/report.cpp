@@ -2,8 +2,9 @@
 // Exported lists carry names that came from the network. Any such texts
 // (well-formed UTF-8 without control characters, cut at 0xFF bytes into
 // cells of three columns) come back unchanged, cell by cell, when the CSV,
-// HTML, JSON and XML files are read again: no text can add a cell, a row,
-// an element or a member.
+// HTML, JSON and XML files are read again (a CSV cell that a spreadsheet
+// would evaluate with a leading "'"): no text can add a cell, a row, an
+// element or a member.
 #include "Reporting/Reporting.CSV.h"
 #include "Reporting/Reporting.HTML.h"
 #include "Reporting/Reporting.JSON.h"
@@ -87,8 +88,12 @@ void CheckCsv(const TRows& rows)
   TRows back = ReadCsv(text.substr(3));
   // caption, header, the rows, the empty line that ends the table
   Expect(back.size() == rows.size() + 4);
-  for (size_t i = 0; i < rows.size(); ++i)
-    Expect(back[i + 2] == rows[i]);
+  // Cells a spreadsheet would evaluate come back with their leading apostrophe.
+  for (size_t i = 0; i < rows.size(); ++i) {
+    Expect(back[i + 2].size() == rows[i].size());
+    for (size_t j = 0; j < rows[i].size() && j < back[i + 2].size(); ++j)
+      Expect(back[i + 2][j] == TCSVReportWriter::Neutralize(rows[i][j]));
+  }
 }
 
 void CollectText(const TVantrelHtmlNode& n, std::string& out)

@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Expect(IsValidUtf8(lower) && UnicodeLowerCase(lower) == lower);
     std::string back;
     for (const char32_t cp : Utf8CodePoints(input))
-      AppendCodePoint(back, cp);
+      AppendUtf8(back, cp);
     Expect(back == input);
   }
   int64_t value = 0;

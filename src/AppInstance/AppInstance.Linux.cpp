@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -80,7 +81,22 @@ std::string TLinuxAppInstance::RuntimeDir()
 
 std::string TLinuxAppInstance::FallbackDir()
 {
-  const std::string dir = "/tmp/mirevane-" + std::to_string(getuid());
+  // A folder under the user's own home, which no other user can create
+  // first: $XDG_CACHE_HOME/Mirevane, else ~/.cache/Mirevane (absolute
+  // values only).
+  std::string base;
+  if (const char* c = std::getenv("XDG_CACHE_HOME"); c && *c == '/')
+    base = c;
+  else if (const char* h = std::getenv("HOME"); h && *h == '/')
+    base = std::string(h) + "/.cache";
+  else if (const passwd* pw = ::getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir == '/')
+    base = std::string(pw->pw_dir) + "/.cache";
+  else
+    return {};
+  while (base.size() > 1 && base.back() == '/')
+    base.pop_back();
+  ::mkdir(base.c_str(), 0700);
+  const std::string dir = base + "/Mirevane";
   ::mkdir(dir.c_str(), 0700);
   return dir;
 }
@@ -111,7 +127,10 @@ TLinuxAppInstance::~TLinuxAppInstance()
       ::close(fd);
 }
 
-bool TLinuxAppInstance::ChannelUsable() const { return PrivateDir(Dir); }
+bool TLinuxAppInstance::ChannelUsable() const
+{
+  return !Dir.empty() && PrivateDir(Dir) && SocketPath().size() < sizeof(sockaddr_un::sun_path);
+}
 
 bool TLinuxAppInstance::TryLock()
 {
@@ -262,48 +281,98 @@ void TLinuxAppInstance::Serve(int client)
     }
     d->C.notify_all();
   });
-  std::unique_lock<std::mutex> l(d->M);
-  d->C.wait(l, [&] { return *done || !d->Alive; });
+  bool delivered;
+  {
+    std::unique_lock<std::mutex> l(d->M);
+    d->C.wait(l, [&] { return *done || !d->Alive; });
+    delivered = *done;
+  }
+  // The sender learns that the command line arrived.
+  if (delivered)
+    (void)!::send(client, &AckByte, 1, MSG_NOSIGNAL);
 }
 
 bool TLinuxAppInstance::Send(const std::vector<std::string>& params)
 {
+  SendError.clear();
   const std::string text = EncodeParams(params);
-  if (text.size() > MaxMessage)
+  if (text.size() > MaxMessage) {
+    SendError = "The command line is too long to hand to the running instance.";
     return false;
+  }
   sockaddr_un addr;
-  if (!MakeAddress(SocketPath(), addr))
+  if (!MakeAddress(SocketPath(), addr)) {
+    SendError = "The running instance cannot be reached.";
     return false;
-  const int64_t deadline = NowMs() + 5000;
+  }
+  const char* const noAnswer = "The running instance did not answer.";
+  // Everything, from the connection to the answer, within SendTimeout:
+  // a non-blocking connect meets a full backlog with EAGAIN instead of
+  // waiting for ever.
+  const int64_t deadline = NowMs() + SendTimeout;
   int fd = -1;
   for (;;) {
-    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+      SendError = noAnswer;
       return false;
+    }
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
       break;
     const int e = errno;
     ::close(fd);
     fd = -1;
-    if ((e != ENOENT && e != ECONNREFUSED && e != EAGAIN && e != EINTR) || NowMs() >= deadline)
+    if ((e != ENOENT && e != ECONNREFUSED && e != EAGAIN && e != EINTR) || NowMs() >= deadline) {
+      SendError = noAnswer;
       return false;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  timeval tv{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  // Waits until fd is ready for events or the deadline passes.
+  auto wait = [&](short events) {
+    for (;;) {
+      const int64_t left = deadline - NowMs();
+      if (left <= 0)
+        return false;
+      pollfd p{fd, events, 0};
+      const int n = ::poll(&p, 1, static_cast<int>(left));
+      if (n < 0 && errno == EINTR)
+        continue;
+      return n > 0;
+    }
+  };
   size_t done = 0;
   bool ok = true;
-  while (done < text.size()) {
+  while (ok && done < text.size()) {
     const ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR)
+    if (n > 0)
+      done += static_cast<size_t>(n);
+    else if (n < 0 && errno == EINTR)
       continue;
-    if (n <= 0) {
+    else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+      ok = wait(POLLOUT);
+    else
       ok = false;
-      break;
-    }
-    done += static_cast<size_t>(n);
   }
   ::shutdown(fd, SHUT_WR);
+  // The listener answers once the command line has been handed on.
+  char ack = 0;
+  while (ok) {
+    const ssize_t n = ::recv(fd, &ack, 1, 0);
+    if (n == 1)
+      break;
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      ok = wait(POLLIN);
+      continue;
+    }
+    ok = false;
+  }
   ::close(fd);
-  return ok;
+  if (!ok || ack != AckByte) {
+    SendError = noAnswer;
+    return false;
+  }
+  return true;
 }

@@ -7,12 +7,17 @@
 // $XDG_RUNTIME_DIR/AppInstance-<session>-<key>, held through an flock on
 // the file beside it with ".lock" appended (released by the system when the
 // process ends). Only the same user may talk to it, one message of at most
-// MaxMessage bytes per connection.
+// MaxMessage bytes per connection, which the listener acknowledges with one
+// byte once the message has been handed on.
 class TLinuxAppInstance : public TAppInstance {
 public:
   static constexpr size_t MaxMessage = 64 * 1024;
   // How long a connected client may take to send its message.
   static constexpr int MessageTimeoutMs = 5000;
+  // How long a sender waits, from connecting to the acknowledgement.
+  static constexpr int SendTimeoutMs = 5000;
+  static constexpr char AckByte = '\x06';
+  int SendTimeout = SendTimeoutMs;
 
   explicit TLinuxAppInstance(std::string key);
   ~TLinuxAppInstance() override;
@@ -26,7 +31,8 @@ public:
   std::string SocketPath() const { return Dir + "/" + Name; }
   // The session: XDG_SESSION_ID when it is a plain name, else the uid.
   static std::string SessionId();
-  // The user's runtime folder: $XDG_RUNTIME_DIR, else a private folder in /tmp.
+  // The user's runtime folder: $XDG_RUNTIME_DIR, else FallbackDir: a
+  // private folder under the user's home (empty when there is no home).
   static std::string RuntimeDir();
   static std::string FallbackDir();
   // False when the runtime folder is not this user's alone (someone else

@@ -4,6 +4,8 @@
 // as soon as the old one lets it go.
 #pragma once
 
+#include "Base/Base.Thread.h"
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -23,19 +25,20 @@ std::string InstanceKey(const std::string& exePath);
 
 class TAppInstance;
 
-// Retries TryLock every 50 ms until it succeeds or is terminated.
-class TLockAcquireThread {
+// Retries TryLock every 50 ms until it succeeds or is terminated; starts at
+// once.
+class TLockAcquireThread final : public TWaitableThread {
 public:
   explicit TLockAcquireThread(TAppInstance& owner);
-  ~TLockAcquireThread(); // terminates and waits
-  void Terminate();
+  ~TLockAcquireThread() override; // terminates and waits
   bool Acquired() const { return Done.load(); }
+
+protected:
+  void DoExecute() override;
 
 private:
   TAppInstance& Owner;
-  std::atomic<bool> Stop{false};
   std::atomic<bool> Done{false};
-  std::thread Worker;
 };
 
 class TAppInstance {
@@ -56,8 +59,10 @@ public:
   virtual void Unlock();
   // Takes the channel and starts listening; false when another holds it.
   virtual bool TryLock() = 0;
-  // Sends params to the instance that holds the channel.
+  // Sends params to the instance that holds the channel; true once that
+  // instance confirmed it. On failure SendError says why, for the user.
   virtual bool Send(const std::vector<std::string>& params) = 0;
+  std::string SendError;
   // After a restart: Locked at once, the channel taken when it is free.
   void StartLockAcquire();
   bool Listening() const { return ListeningFlag.load(); }
@@ -74,6 +79,8 @@ TAppInstance* AppInstance();
 // The start-up check: creates the instance for the running executable;
 // with a restart switch in params it is Locked at once and takes the channel
 // when free; else it takes the channel or sends the executable path and
-// params to the holder. True when this process goes on (Locked).
+// params to the holder. True when this process goes on (Locked); when it
+// does not, AppInstance()->SendError is empty or says why the running
+// instance was not reached.
 bool InitAppInstance(const std::vector<std::string>& params);
 void DoneAppInstance();

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <chrono>
 #include <stdexcept>
-#include <sys/time.h>
 
 namespace {
 std::atomic<double> g_FixedNow{0.0};
@@ -102,19 +102,37 @@ TDateTime Now()
   const double fixed = g_FixedNow.load();
   if (fixed != 0.0)
     return fixed;
-  timeval tv{};
-  gettimeofday(&tv, nullptr);
-  return UnixToDateTime(tv.tv_sec) + (tv.tv_usec / 1000) / MSecsPerDay;
+  using namespace std::chrono;
+  const int64_t ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  const int64_t seconds = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+  return UnixToDateTime(seconds) + static_cast<double>(ms - seconds * 1000) / MSecsPerDay;
 }
 
 void SetNowForTesting(TDateTime dt) { g_FixedNow.store(dt); }
 
 TDateTime UnixToDateTime(int64_t unixSeconds) noexcept
 {
+  // Times outside 0001-01-01 .. 9999-12-31 (or that the C library cannot
+  // convert) give the nearest end of that range.
+  static const TDateTime first = EncodeDate(1, 1, 1);
+  static const TDateTime last = EncodeDateTime(TDateParts{9999, 12, 31, 23, 59, 59, 0});
+  // Beyond a day of slack around the range the local offset does not matter.
+  constexpr int64_t firstSeconds = -62135596800 - 86400, lastSeconds = 253402300799 + 86400;
+  if (unixSeconds < firstSeconds)
+    return first;
+  if (unixSeconds > lastSeconds)
+    return last;
   time_t t = static_cast<time_t>(unixSeconds);
   tm lt{};
-  localtime_r(&t, &lt);
-  TDateParts p{lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec, 0};
+  if (localtime_r(&t, &lt) == nullptr)
+    return unixSeconds < 0 ? first : last;
+  const int64_t year = static_cast<int64_t>(lt.tm_year) + 1900;
+  if (year < 1)
+    return first;
+  if (year > 9999)
+    return last;
+  const int second = lt.tm_sec > 59 ? 59 : lt.tm_sec; // a leap second
+  TDateParts p{static_cast<int>(year), lt.tm_mon + 1, lt.tm_mday, lt.tm_hour, lt.tm_min, second, 0};
   return EncodeDateTime(p);
 }
 
@@ -148,7 +166,7 @@ std::string DateToDbText(TDateTime dt)
   return buf;
 }
 
-bool TryDbTextToDateTime(std::string_view s, TDateTime& out)
+bool TryDbTextToDateTime(std::string_view s, TDateTime& out, bool checkSeparators)
 {
   auto num = [&](size_t pos, size_t len, int& v) {
     if (pos + len > s.size())
@@ -164,10 +182,11 @@ bool TryDbTextToDateTime(std::string_view s, TDateTime& out)
   TDateParts p;
   if (!(s.size() == 10 || s.size() == 19))
     return false;
-  if (!num(0, 4, p.Year) || s[4] != '-' || !num(5, 2, p.Month) || s[7] != '-' || !num(8, 2, p.Day))
+  auto sep = [&](size_t pos, char c) { return !checkSeparators || s[pos] == c; };
+  if (!num(0, 4, p.Year) || !sep(4, '-') || !num(5, 2, p.Month) || !sep(7, '-') || !num(8, 2, p.Day))
     return false;
   if (s.size() == 19) {
-    if (s[10] != ' ' || !num(11, 2, p.Hour) || s[13] != ':' || !num(14, 2, p.Minute) || s[16] != ':' ||
+    if (!sep(10, ' ') || !num(11, 2, p.Hour) || !sep(13, ':') || !num(14, 2, p.Minute) || !sep(16, ':') ||
         !num(17, 2, p.Second))
       return false;
   }

@@ -33,6 +33,8 @@ TDateTime Now();
 void SetNowForTesting(TDateTime dt); // 0 returns to the real clock
 
 // Seconds since the Unix epoch <-> local date-time.
+// As local time; a time before year 1 or after 9999 gives the range's first
+// or last second.
 TDateTime UnixToDateTime(int64_t unixSeconds) noexcept; // as local time
 int64_t DateTimeToUnix(TDateTime dt) noexcept;           // dt read as local time
 
@@ -41,4 +43,5 @@ int64_t DateTimeToUnix(TDateTime dt) noexcept;           // dt read as local tim
 std::string DateTimeToDbText(TDateTime dt);
 std::string DateToDbText(TDateTime dt);
 // Accepts either form; false for anything else or a date that does not exist.
-bool TryDbTextToDateTime(std::string_view text, TDateTime& out);
+// Without checkSeparators the characters between the pieces are not examined.
+bool TryDbTextToDateTime(std::string_view text, TDateTime& out, bool checkSeparators = true);

@@ -1,13 +1,14 @@
 #include "Core/Core.Common.h"
 
-#include "Base/Base.MainThread.h"
+#include "Base/Base.Text.h"
+
 #include "General/General.Lang.h"
+#include "Sondrik/Sondrik.Lang.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <set>
-#include <strings.h>
 
 namespace {
 
@@ -19,23 +20,11 @@ std::string FormatCount(const std::string& singular, const std::string& plural, 
 }
 
 // The display name of a device-type key in the current user-interface
-// language. The table of device-type names is not part of the program yet,
-// so no key has a display name.
-std::string DeviceTypeDisplayName(const std::string& /*typeKey*/) { return {}; }
-
-std::string HtmlEscapeArg(const std::string& s)
+// language; empty for a key (or language) the table does not hold.
+std::string DeviceTypeDisplayName(const std::string& typeKey)
 {
-  std::string r;
-  for (char c : s) {
-    switch (c) {
-    case '&': r += "&amp;"; break;
-    case '<': r += "&lt;"; break;
-    case '>': r += "&gt;"; break;
-    case '"': r += "&quot;"; break;
-    default: r += c;
-    }
-  }
-  return r;
+  const std::string* name = DeviceTypeNames().Find(Lang().CurrentLanguage(), typeKey);
+  return name ? *name : std::string();
 }
 
 std::string FillFormat(const std::string& format, const std::vector<std::string>& args, bool escape)
@@ -52,7 +41,7 @@ std::string FillFormat(const std::string& format, const std::vector<std::string>
       if (format[i + 1] == 's' || format[i + 1] == 'd') {
         const std::string arg = next < args.size() ? args[next] : std::string();
         ++next;
-        r += escape ? HtmlEscapeArg(arg) : arg;
+        r += escape ? HtmlEscape(arg) : arg;
         ++i;
         continue;
       }
@@ -67,88 +56,6 @@ std::string FillFormat(const std::string& format, const std::vector<std::string>
 EFormattedError::EFormattedError(const std::string& format, const std::vector<std::string>& args)
     : std::runtime_error(FillFormat(format, args, false)), Html(FillFormat(format, args, true))
 {
-}
-
-TWaitableThread::~TWaitableThread()
-{
-  Alive.reset();
-  TerminateAndWait();
-}
-
-void TWaitableThread::Start()
-{
-  if (Started)
-    return;
-  AliveRef = Alive;
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, StackSize);
-  Started = pthread_create(&Handle, &attr, &TWaitableThread::ThreadMain, this) == 0;
-  pthread_attr_destroy(&attr);
-  if (!Started)
-    throw std::runtime_error("The thread cannot be created");
-}
-
-void* TWaitableThread::ThreadMain(void* self)
-{
-  auto* t = static_cast<TWaitableThread*>(self);
-  t->Execute();
-  t->FinishedFlag = true;
-  if (t->OnTerminate) {
-    std::weak_ptr<int> alive = t->AliveRef;
-    QueueMainThreadCall([t, alive] {
-      if (!alive.expired() && t->OnTerminate)
-        t->OnTerminate(*t);
-    });
-  }
-  return nullptr;
-}
-
-void TWaitableThread::Execute()
-{
-  try {
-    DoExecute();
-  } catch (...) {
-    // A failure of the work ends this run only.
-  }
-}
-
-bool TWaitableThread::Synchronize(std::function<void()> call)
-{
-  auto done = std::make_shared<TEvent>(true, false);
-  std::weak_ptr<int> alive = AliveRef;
-  QueueMainThreadCall([call = std::move(call), done, alive] {
-    if (!alive.expired())
-      call();
-    done->SetEvent();
-  });
-  while (!done->WaitFor(100))
-    if (Terminated())
-      return false;
-  return true;
-}
-
-void TWaitableThread::Terminate()
-{
-  TerminatedFlag = true;
-  TerminatedSet();
-}
-
-void TWaitableThread::TerminatedSet() { Event.SetEvent(); }
-
-void TWaitableThread::WaitFor()
-{
-  if (Started && !Joined) {
-    pthread_join(Handle, nullptr);
-    Joined = true;
-  }
-}
-
-void TWaitableThread::TerminateAndWait()
-{
-  if (Started && !Joined)
-    Terminate();
-  WaitFor();
 }
 
 std::string DeviceIdDescription(const TDeviceId& id)
@@ -192,7 +99,7 @@ TDateTime IncMonth(TDateTime date, int months)
 
 std::string RelativeDayWidthSamples()
 {
-  auto lessNoCase = [](const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) < 0; };
+  auto lessNoCase = [](const std::string& a, const std::string& b) { return CompareTextAscii(a, b) < 0; };
   std::set<std::string, decltype(lessNoCase)> samples(lessNoCase);
   auto add = [&](TDateTime d) {
     std::string t = RelativeDayText(d);

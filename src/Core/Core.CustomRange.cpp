@@ -1,23 +1,14 @@
 #include "Core/Core.CustomRange.h"
 
+#include "Base/Base.Text.h"
+
 #include "Core/Core.Common.h"
 #include "General/General.Lang.h"
 
-#include <arpa/inet.h>
 
 namespace {
 
 std::string _(const std::string& text) { return Lang().Translate(text); }
-
-std::string Trim(const std::string& s)
-{
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= 32)
-    ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= 32)
-    --e;
-  return s.substr(b, e - b);
-}
 
 std::vector<std::string> SplitAt(const std::string& s, char sep)
 {
@@ -32,11 +23,11 @@ std::vector<std::string> SplitAt(const std::string& s, char sep)
   }
 }
 
-uint32_t Low32(const TIPAddr& a) { return a.AddrType == atIPv4 ? ntohl(a.V4) : a.V6.DWord(3); }
+uint32_t Low32(const TIPAddr& a) { return a.AddrType == atIPv4 ? NetworkToHost32(a.V4) : a.V6.DWord(3); }
 
 bool ReadPrefixLength(const std::string& text, int& out)
 {
-  const std::string s = Trim(text);
+  const std::string s = TrimAscii(text);
   if (s.empty() || s.size() > 9)
     return false;
   int v = 0;
@@ -87,7 +78,7 @@ void TCustomRange::SetText(const std::string& text)
 {
   clear();
   for (const auto& part : SplitAt(text, ',')) {
-    const std::string item = Trim(part);
+    const std::string item = TrimAscii(part);
     if (item.empty())
       continue;
     TCustomRangeItem entry;
@@ -120,14 +111,43 @@ int64_t TCustomRange::AddressCount() const
 
 void TCustomRange::AppendScanAddresses(std::vector<TIPAddr>& out) const
 {
+  // The cap the settings dialog applies, also for a text that never passed
+  // it (a stored setting): nothing is queued beyond it.
+  if (AddressCount() > MaxCustomRangeAddresses)
+    throw EFormattedError(_("The IP address range is too large"), {});
   for (const auto& item : *this) {
     const TIPAddrPair& r = item.Range;
     if (r.First.AddrType != atIPv4 || r.Last.AddrType != atIPv4 || !r.IsValid())
       continue;
-    for (uint64_t h = ntohl(r.First.V4); h <= ntohl(r.Last.V4); ++h) {
-      const TIPAddr a = TIPAddr::FromV4(htonl(static_cast<uint32_t>(h)));
-      if (!a.IsNetworkAddress() && !a.IsBroadcast())
-        out.push_back(a);
+    uint64_t first = NetworkToHost32(r.First.V4), last = NetworkToHost32(r.Last.V4);
+    // An "address/prefix" item leaves out its own network and broadcast
+    // address (a /31 or /32 has none); a "first-last" item keeps every
+    // address typed.
+    if (item.Text.find('/') != std::string::npos && last - first >= 3) {
+      ++first;
+      --last;
     }
+    for (uint64_t h = first; h <= last; ++h)
+      out.push_back(TIPAddr::FromV4(HostToNetwork32(static_cast<uint32_t>(h))));
   }
+}
+
+std::string CustomRangeHint()
+{
+  return _("Devices behind a router are not listed: a device is known by its MAC address, which is seen only for "
+           "hosts on the local network");
+}
+
+void AppendSubnetAddresses(uint32_t addr, uint32_t mask, std::vector<TIPAddr>& out)
+{
+  uint32_t first, last;
+  if (!MaskToRange(addr, mask, first, last))
+    return;
+  uint64_t lo = NetworkToHost32(first), hi = NetworkToHost32(last);
+  if (hi - lo >= 3) { // the subnet's own network and broadcast address
+    ++lo;
+    --hi;
+  }
+  for (uint64_t h = lo; h <= hi; ++h)
+    out.push_back(TIPAddr::FromV4(HostToNetwork32(static_cast<uint32_t>(h))));
 }

@@ -1,13 +1,16 @@
 #include "Core/Core.Database.h"
 
 #include "Core/Core.DeviceList.h"
+#include "OSUtil/OSUtil.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <cmath>
 #include <cstdlib>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <filesystem>
+#include <system_error>
 
 namespace {
 
@@ -31,34 +34,10 @@ const TMigration kMigrations[] = {
       "VISIBLE INTEGER NOT NULL DEFAULT 1 CHECK (VISIBLE IN (0, 1)))"}},
 };
 
-std::string HomeDir()
-{
-  if (const char* h = std::getenv("HOME"); h && *h)
-    return h;
-  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir)
-    return pw->pw_dir;
-  return ".";
-}
-
-// An XDG base directory: the variable when it holds an absolute path, else
-// the default below the home folder.
-std::string XdgDir(const char* var, const char* fallback)
-{
-  if (const char* v = std::getenv(var); v && v[0] == '/')
-    return v;
-  return HomeDir() + "/" + fallback;
-}
-
-void CreateFolders(const std::string& filePath)
-{
-  for (size_t pos = filePath.find('/', 1); pos != std::string::npos; pos = filePath.find('/', pos + 1))
-    ::mkdir(filePath.substr(0, pos).c_str(), 0700);
-}
-
 bool FileExists(const std::string& path)
 {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec);
 }
 
 std::unique_ptr<TDatabase> g_Database;
@@ -106,29 +85,96 @@ int32_t TConfigValue::AsInt() const
 
 TDatabase::TDatabase(const std::string& FileName) : TSQLiteDB(FileName) { InitSchema(); }
 
+namespace {
+
+// The columns each table of the program holds at a schema version: the
+// base columns, then those a migration step added (from the version given).
+struct TTableShape {
+  const char* Table;
+  int Since; // the version from which the table must exist
+  std::vector<std::pair<const char*, int>> Columns;
+};
+
+const TTableShape kTableShapes[] = {
+    {"CONFIG", 0, {{"NAME", 0}, {"VALUE", 0}}},
+    {"DEVICE", 0, {{"HWADDR", 0}, {"KNOWN", 0}, {"INFO", 0}, {"LAST_SEEN", 0}, {"EMAILED", 2}, {"FIRST_SEEN", 3},
+                   {"IMAGE_INDEX", 4}}},
+    {"PARTIAL", 0, {{"HWADDR", 0}, {"INFO", 0}}},
+    {"ACTIVITY", 0, {{"HWADDR", 0}, {"DAY", 0}, {"HOUR", 0}, {"IPADDR", 1}}},
+    {"COLUMN_LAYOUT", 5, {{"COLUMN_INDEX", 0}, {"POSITION", 0}, {"VISIBLE", 0}}},
+};
+
+std::string Upper(std::string s)
+{
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z')
+      c = static_cast<char>(c - 32);
+  return s;
+}
+
+} // namespace
+
+void TDatabase::CheckFileBeforeWriting()
+{
+  // Reading only: nothing here changes the file.
+  const int version = GetUserVersion();
+  if (version > DatabaseSchemaVersion)
+    throw ESQLiteException("The database was written by a newer version of Mirevane (schema version " +
+                           std::to_string(version) + "); it is left as it is");
+  QueryTable("SELECT count(*) FROM sqlite_master");
+  if (TableCell(1) == "0" && version == 0)
+    return; // an empty file becomes the program's database
+  for (const TTableShape& t : kTableShapes) {
+    if (version < t.Since)
+      continue;
+    QueryTable(std::string("SELECT name FROM pragma_table_info('") + t.Table + "')");
+    std::vector<std::string> have;
+    for (int r = 1; r <= TableRows(); ++r) // row 0 holds the column name
+      have.push_back(Upper(TableCell(r)));
+    if (have.empty())
+      throw ESQLiteException(std::string("The file is not a Mirevane database: it has no table ") + t.Table +
+                             "; it is left as it is");
+    for (const auto& [column, since] : t.Columns)
+      if (version >= since && std::find(have.begin(), have.end(), column) == have.end())
+        throw ESQLiteException(std::string("The file is not a Mirevane database: the table ") + t.Table +
+                               " has no column " + column + "; it is left as it is");
+  }
+}
+
 void TDatabase::InitSchema()
 {
+  // A lock another connection holds for a moment is waited for, also
+  // while the schema is read and brought up to date.
+  SetBusyTimeout(StartBusyTimeoutMs);
   Exec("PRAGMA temp_store = 2");
   Exec("PRAGMA foreign_keys = ON");
-  Exec("PRAGMA journal_mode = DELETE");
-  Exec("PRAGMA synchronous = NORMAL");
-  Exec("CREATE TABLE IF NOT EXISTS CONFIG (NAME NOT NULL PRIMARY KEY, VALUE)");
-  Exec("CREATE TABLE IF NOT EXISTS DEVICE (HWADDR CHAR(17) NOT NULL PRIMARY KEY, KNOWN BOOLEAN NOT NULL, INFO TEXT NOT NULL, "
-       "LAST_SEEN DATETIME NOT NULL)");
-  Exec("CREATE TABLE IF NOT EXISTS PARTIAL (HWADDR CHAR(8) NOT NULL PRIMARY KEY, INFO TEXT NOT NULL)");
-  Exec("CREATE TABLE IF NOT EXISTS ACTIVITY (HWADDR CHAR(17) NOT NULL, DAY DATE NOT NULL, HOUR INTEGER NOT NULL CHECK (HOUR "
-       "BETWEEN 0 AND 23), PRIMARY KEY(HWADDR, DAY, HOUR), FOREIGN KEY(HWADDR) REFERENCES DEVICE(HWADDR) ON UPDATE CASCADE ON "
-       "DELETE CASCADE)");
-  // Each step runs in its own transaction, so a step that fails leaves the
-  // file as it was at the version before it.
-  for (const TMigration& m : kMigrations) {
-    if (GetUserVersion() != m.From)
-      continue;
+  if (!IsInMemory()) {
+    // Look before writing: a file of another program or of a newer version
+    // is refused untouched, and one that cannot be written is said so.
+    CheckFileBeforeWriting();
+    if (IsReadOnly())
+      throw ESQLiteException("The database file is read-only");
+    // A write that is rolled back: fails when the folder refuses the journal.
     BeginTransaction();
     try {
-      for (const char* sql : m.Statements)
-        Exec(sql);
-      SetUserVersion(m.From + 1);
+      SetUserVersion(GetUserVersion());
+    } catch (const ESQLiteException& e) {
+      try {
+        Rollback();
+      } catch (const ESQLiteException&) {
+      }
+      throw ESQLiteException(std::string("The database cannot be written: ") + e.what());
+    }
+    Rollback();
+  }
+  Exec("PRAGMA journal_mode = DELETE");
+  Exec("PRAGMA synchronous = NORMAL");
+  // The schema and each step run in a transaction of their own, so a step
+  // that fails leaves the file as it was before it.
+  auto inTransaction = [this](const auto& body) {
+    BeginTransaction();
+    try {
+      body();
       Commit();
     } catch (...) {
       try {
@@ -138,6 +184,24 @@ void TDatabase::InitSchema()
       }
       throw;
     }
+  };
+  inTransaction([this] {
+    Exec("CREATE TABLE IF NOT EXISTS CONFIG (NAME NOT NULL PRIMARY KEY, VALUE)");
+    Exec("CREATE TABLE IF NOT EXISTS DEVICE (HWADDR CHAR(17) NOT NULL PRIMARY KEY, KNOWN BOOLEAN NOT NULL, INFO TEXT NOT "
+         "NULL, LAST_SEEN DATETIME NOT NULL)");
+    Exec("CREATE TABLE IF NOT EXISTS PARTIAL (HWADDR CHAR(8) NOT NULL PRIMARY KEY, INFO TEXT NOT NULL)");
+    Exec("CREATE TABLE IF NOT EXISTS ACTIVITY (HWADDR CHAR(17) NOT NULL, DAY DATE NOT NULL, HOUR INTEGER NOT NULL CHECK "
+         "(HOUR BETWEEN 0 AND 23), PRIMARY KEY(HWADDR, DAY, HOUR), FOREIGN KEY(HWADDR) REFERENCES DEVICE(HWADDR) ON "
+         "UPDATE CASCADE ON DELETE CASCADE)");
+  });
+  for (const TMigration& m : kMigrations) {
+    if (GetUserVersion() != m.From)
+      continue;
+    inTransaction([&] {
+      for (const char* sql : m.Statements)
+        Exec(sql);
+      SetUserVersion(m.From + 1);
+    });
   }
 }
 
@@ -309,9 +373,9 @@ void TDatabase::AddActivity(const THWAddr& Mac, const TIPAddr& Addr)
 
 // ---- location and the singleton ---------------------------------------------
 
-std::string LegacyDatabasePath() { return XdgDir("XDG_CONFIG_HOME", ".config") + "/Mirevane/Mirevane.DB"; }
+std::string LegacyDatabasePath() { return XdgFolder("XDG_CONFIG_HOME", ".config") + "/Mirevane/Mirevane.DB"; }
 
-std::string RoamingDatabasePath() { return XdgDir("XDG_DATA_HOME", ".local/share") + "/Corvanel/Mirevane/Mirevane.DB"; }
+std::string RoamingDatabasePath() { return XdgFolder("XDG_DATA_HOME", ".local/share") + "/Corvanel/Mirevane/Mirevane.DB"; }
 
 std::string DatabaseFilePath()
 {
@@ -322,14 +386,27 @@ std::string DatabaseFilePath()
 std::unique_ptr<TDatabase> OpenDatabase(const std::string& Path)
 {
   std::unique_ptr<TDatabase> db;
-  try {
-    CreateFolders(Path);
-    db = std::make_unique<TDatabase>(Path);
-  } catch (const std::exception& e) {
-    // Settings and catalog then live only until the program ends; the
-    // database records why, so that the user can be told.
-    db = std::make_unique<TDatabase>(":memory:");
-    db->SetMemoryFallback(Path, e.what());
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(OpenRetryMs);
+  const std::string locked = ResultCodeText(5); // the engine's "busy"
+  for (;;) {
+    try {
+      if (const size_t slash = Path.rfind('/'); slash != std::string::npos && slash > 0)
+        ForceFolders(Path.substr(0, slash));
+      db = std::make_unique<TDatabase>(Path);
+      break;
+    } catch (const std::exception& e) {
+      // A lock that outlasted the busy time-out: try again for a while.
+      const bool busy = std::string(e.what()).rfind(locked, 0) == 0;
+      if (busy && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        continue;
+      }
+      // Settings and catalog then live only until the program ends; the
+      // database records why, so that the user can be told.
+      db = std::make_unique<TDatabase>(":memory:");
+      db->SetMemoryFallback(Path, e.what());
+      break;
+    }
   }
   db->SetBusyTimeout(60);
   return db;

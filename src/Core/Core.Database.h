@@ -16,6 +16,10 @@ class TDeviceItem;
 
 // The schema version this program writes.
 constexpr int DatabaseSchemaVersion = 5;
+// How long opening waits for a lock held by another connection: the busy
+// time-out of each statement, and the time in which the opening is retried.
+constexpr int StartBusyTimeoutMs = 2000;
+constexpr int OpenRetryMs = 10000;
 
 enum TConfigKind : uint8_t { ckEmpty = 0, ckText = 1, ckOrdinal = 2, ckDateTime = 3, ckOther = 4 };
 
@@ -49,7 +53,9 @@ struct TConfigValue {
 class TDatabase : public TSQLiteDB {
 public:
   // Opens (creating when missing) and brings the file to the current
-  // schema. Raises when the file cannot be opened or migrated.
+  // schema. Raises, leaving the file as it was, when it cannot be opened or
+  // migrated, is read-only, was written by a newer version, or is neither
+  // empty nor the program's database.
   explicit TDatabase(const std::string& FileName);
 
   // Settings: the kind of Default decides how the stored value is read.
@@ -91,6 +97,8 @@ protected:
   void CheckRestoredFile(TSQLiteDB& Db) override;
 
 private:
+  // Raises when the file is of a newer schema or is another program's.
+  void CheckFileBeforeWriting();
   bool FMemoryFallback = false;
   std::string FFallbackReason, FFallbackPath;
 };

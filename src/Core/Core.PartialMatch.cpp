@@ -1,5 +1,7 @@
 #include "Core/Core.PartialMatch.h"
 
+#include "Base/Base.Text.h"
+
 #include "Core/Core.Database.h"
 #include "Core/Core.Formatter.h"
 
@@ -7,17 +9,6 @@
 #include <cstdio>
 
 namespace {
-
-int HexDigit(char c)
-{
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  return -1;
-}
 
 std::unique_ptr<TPartialList> g_PartialList;
 
@@ -35,8 +26,8 @@ void TPartialItem::ParseKey(const std::string& Text)
   std::array<uint8_t, 3> bytes{};
   for (size_t i = 0; i < 3; ++i) {
     const size_t pos = i * 3;
-    const int hi = pos + 1 < Text.size() ? HexDigit(Text[pos]) : -1;
-    const int lo = pos + 1 < Text.size() ? HexDigit(Text[pos + 1]) : -1;
+    const int hi = pos + 1 < Text.size() ? HexDigitValue(Text[pos]) : -1;
+    const int lo = pos + 1 < Text.size() ? HexDigitValue(Text[pos + 1]) : -1;
     if (hi < 0 || lo < 0)
       throw EConvertError("'" + Text + "' is not a valid MAC prefix");
     bytes[i] = static_cast<uint8_t>(hi << 4 | lo);

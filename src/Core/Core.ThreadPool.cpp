@@ -1,10 +1,15 @@
 #include "Core/Core.ThreadPool.h"
 
+#include "Base/Base.Utf8.h"
+
+#include "Base/Base.Text.h"
+
 #include "Base/Base.Tick.h"
 #include "Hestra/Hestra.Dns.Async.h"
 #include "Hestra/Hestra.Http.Async.h"
 #include "Hestra/Hestra.NetBios.Async.h"
 #include "Hestra/Hestra.Snmp.Async.h"
+#include "Vantrel/Vantrel.HtmlParser.h"
 
 #include <algorithm>
 #include <climits>
@@ -156,50 +161,11 @@ TEndpoint MakeEndpoint(const TIPAddr& a, uint16_t port)
   return e;
 }
 
-// Decodes one UTF-8 sequence at s[i]; false (and a length of 1) for an
-// invalid one: a stray continuation byte, an overlong form, a surrogate,
-// a value beyond U+10FFFF or a cut sequence.
-bool NextCodePoint(const std::string& s, size_t i, uint32_t& cp, size_t& len)
+// The bidirectional formatting controls and the byte order mark.
+bool IsBidiControlOrBom(uint32_t cp)
 {
-  const auto b = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
-  const uint8_t c = b(i);
-  len = 1;
-  if (c < 0x80) {
-    cp = c;
-    return true;
-  }
-  size_t n;
-  uint32_t min;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2, min = 0x80, cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3, min = 0x800, cp = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4, min = 0x10000, cp = c & 0x07;
-  } else {
-    return false;
-  }
-  if (i + n > s.size())
-    return false;
-  for (size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80)
-      return false;
-    cp = cp << 6 | (b(i + k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-    return false;
-  len = n;
-  return true;
-}
-
-std::string Trimmed(const std::string& s)
-{
-  size_t a = 0, b = s.size();
-  while (a < b && static_cast<uint8_t>(s[a]) < 33)
-    ++a;
-  while (b > a && static_cast<uint8_t>(s[b - 1]) < 33)
-    --b;
-  return s.substr(a, b - a);
+  return (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069) || cp == 0x200E || cp == 0x200F ||
+         cp == 0x061C || cp == 0xFEFF;
 }
 
 } // namespace
@@ -209,30 +175,98 @@ bool IsWebStatus(int32_t status)
   return status == 200 || status == 301 || status == 302 || status == 303 || status == 307 || status == 401;
 }
 
+namespace {
+
+// The position just after "<title" when it opens a start tag at i (the
+// name ends in white space, "/" or ">"), else npos.
+size_t TitleTagAt(const std::string& upper, size_t i)
+{
+  if (upper.compare(i, 6, "<TITLE") != 0 || i + 6 >= upper.size())
+    return std::string::npos;
+  const char c = upper[i + 6];
+  if (c == '>' || c == '/' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f')
+    return i + 6;
+  return std::string::npos;
+}
+
+// The end of the start tag whose attributes begin at i: the position after
+// its ">" (quoted values may hold one), else npos.
+size_t StartTagEnd(const std::string& s, size_t i)
+{
+  char quote = 0;
+  for (; i < s.size(); ++i) {
+    const char c = s[i];
+    if (quote != 0) {
+      if (c == quote)
+        quote = 0;
+    } else if ((c == '"' || c == '\'') && i > 0 && s[i - 1] == '=') {
+      quote = c;
+    } else if (c == '>') {
+      return i + 1;
+    }
+  }
+  return std::string::npos;
+}
+
+// The title's text as a browser reads it: character references decoded
+// by the engine's tokenizer in its RCDATA state.
+std::string DecodeTitleText(const std::string& raw)
+{
+  TVantrelTokenizer tokenizer(raw);
+  tokenizer.SetState(tsRcdata);
+  std::string text;
+  TVantrelToken token;
+  for (;;) {
+    tokenizer.NextToken(token);
+    if (token.Kind == tkEndOfFile)
+      break;
+    if (token.Kind == tkCharacter)
+      text += token.Data;
+  }
+  return text;
+}
+
+} // namespace
+
 std::string ExtractTitle(const std::string& body)
 {
   std::string head = body.substr(0, 8192);
   for (char& c : head)
     if (c >= 'a' && c <= 'z')
       c = static_cast<char>(c - 32);
-  const size_t open = head.find("<TITLE>");
-  if (open == std::string::npos)
+  size_t attrs = std::string::npos;
+  for (size_t at = head.find("<TITLE"); at != std::string::npos; at = head.find("<TITLE", at + 1))
+    if ((attrs = TitleTagAt(head, at)) != std::string::npos)
+      break;
+  if (attrs == std::string::npos)
     return {};
-  const size_t from = open + 7;
-  const size_t close = head.find("</TITLE>", from);
+  const size_t from = StartTagEnd(head, attrs);
+  if (from == std::string::npos)
+    return {};
+  const size_t close = head.find("</TITLE", from);
   if (close == std::string::npos)
     return {};
-  const std::string title = body.substr(from, close - from);
+  const std::string title = DecodeTitleText(body.substr(from, close - from));
   // At most 32 characters; a character is one UTF-8 sequence (or one
   // stray byte).
   size_t i = 0;
   for (int count = 0; i < title.size() && count < 32; ++count) {
     uint32_t cp;
     size_t len;
-    NextCodePoint(title, i, cp, len);
+    Utf8DecodeAt(title, i, cp, len);
     i += len;
   }
-  return Trimmed(title.substr(0, i));
+  return TrimAscii(title.substr(0, i));
+}
+
+std::string SnmpNameText(const THestraSnmpVarBind& bind)
+{
+  if (bind.ValueType == snmpTagOctetString) {
+    const std::string_view text(reinterpret_cast<const char*>(bind.Value.data()), bind.Value.size());
+    if (IsValidUtf8(text))
+      return std::string(text);
+  }
+  return SnmpValueToText(bind);
 }
 
 std::string SafeDeviceName(const std::string& name)
@@ -242,12 +276,14 @@ std::string SafeDeviceName(const std::string& name)
   for (size_t i = 0; i < name.size();) {
     uint32_t cp;
     size_t len;
-    const bool valid = NextCodePoint(name, i, cp, len);
+    const bool valid = Utf8DecodeAt(name, i, cp, len);
     std::string piece;
     if (!valid)
       piece = "\xEF\xBF\xBD"; // U+FFFD
     else if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029)
       piece = " ";
+    else if (IsBidiControlOrBom(cp))
+      piece.clear(); // would reorder or hide what is shown around it
     else
       piece = name.substr(i, len);
     i += len;
@@ -363,7 +399,7 @@ void TProbeBatch::Start(const TIPAddr& target, bool pingAnswered, const TRouteIn
     // sysName is a display string; an exception value or any other type
     // is no name.
     if (r.Succeeded() && r.ErrorStatus() == 0 && !binds.empty() && binds[0].ValueType == snmpTagOctetString)
-      SnmpName = SafeDeviceName(SnmpValueToText(binds[0]));
+      SnmpName = SafeDeviceName(SnmpNameText(binds[0]));
   };
   Snmp->Get(MakeEndpoint(target, Ports.Snmp), "1.3.6.1.2.1.1.5.0");
 

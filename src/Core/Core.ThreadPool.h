@@ -17,6 +17,7 @@ class THestraNetBiosAsync;
 class THestraDnsAsync;
 class THestraDnsRequest;
 class THestraSnmpAsync;
+struct THestraSnmpVarBind;
 class THestraHttpAsync;
 
 // The DNS servers of one adapter.
@@ -105,10 +106,15 @@ struct TProbePorts {
 // True for 200, 301, 302, 303, 307 and 401.
 bool IsWebStatus(int32_t status);
 // The text of the first <title> element within the first 8192 characters
-// of body, cut to 32 characters and trimmed; empty when there is none.
+// of body (the start tag may carry attributes), its character references
+// decoded, cut to 32 characters and trimmed; empty when there is none.
 std::string ExtractTitle(const std::string& body);
+// The device-name text of a sysName value: an OCTET STRING that is valid
+// UTF-8 as it stands, any other value as SnmpValueToText gives it.
+std::string SnmpNameText(const THestraSnmpVarBind& bind);
 // A name that came from the network, made fit to be stored, shown, exported
 // and mailed: invalid UTF-8 repaired, control characters turned into spaces,
+// bidirectional formatting controls and U+FEFF removed,
 // runs of spaces collapsed, both ends trimmed, at most MaxDeviceNameBytes.
 std::string SafeDeviceName(const std::string& name);
 // A DNS name in presentation form as a person reads it: escapes undone,

@@ -1,5 +1,7 @@
 #include "General/General.Lang.h"
 
+#include "Base/Base.Text.h"
+
 #include "Base/Base.Resources.h"
 #include "General/General.SQLiteDB.h"
 
@@ -27,17 +29,6 @@ const TLanguageRule kRules[] = {
 };
 
 const char* const kSuffixes[] = {"{zero}", "{one}", "{two}", "{few}", "{many}"};
-
-// Leading and trailing spaces and control characters go.
-std::string Trim(std::string_view s)
-{
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ')
-    ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ')
-    --e;
-  return std::string(s.substr(b, e - b));
-}
 
 std::unique_ptr<TLanguage> g_Lang;
 
@@ -220,8 +211,8 @@ void TLanguage::Parse(const std::vector<std::string>& Lines)
     } else if (!line.empty() && line[0] == ';') {
       continue;
     } else if (const size_t eq = line.find('='); eq != std::string::npos && section) {
-      std::string key = Trim(std::string_view(line).substr(0, eq));
-      if (!section->try_emplace(key, Trim(std::string_view(line).substr(eq + 1))).second)
+      std::string key = TrimAscii(std::string_view(line).substr(0, eq));
+      if (!section->try_emplace(key, TrimAscii(std::string_view(line).substr(eq + 1))).second)
         throw ELanguageError("Duplicate key \"" + key + "\" in section \"" + sectionName + "\" of the language text");
     }
   }
@@ -245,6 +236,15 @@ void TLanguage::SetLanguage(const std::string& Name)
   FPluralRule = FindPluralRule(FCurrentName);
 }
 
+const std::string* TLanguage::FindIn(const std::string& Section, const std::string& Key) const
+{
+  const auto section = FTable.find(Section);
+  if (section == FTable.end())
+    return nullptr;
+  const auto it = section->second.find(Key);
+  return it == section->second.end() ? nullptr : &it->second;
+}
+
 const std::string* TLanguage::Find(const std::string& Key) const
 {
   if (!FCurrent)
@@ -258,7 +258,7 @@ std::string TLanguage::Translate(const std::string& Text) const
   const bool dots = Text.size() >= 3 && Text.compare(Text.size() - 3, 3, "...") == 0;
   const std::string key = dots ? Text.substr(0, Text.size() - 3) : Text;
   const std::string* found = Find(key);
-  std::string result = Trim(found ? *found : key);
+  std::string result = TrimAscii(found ? *found : key);
   if (dots)
     result += "...";
   return result;

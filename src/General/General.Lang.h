@@ -75,6 +75,10 @@ public:
   // empty when the program has no section for it.
   static std::string LocaleLanguageName(std::string_view Locale);
 
+  // The text of Key in the section Section (exact names), null when either
+  // is missing.
+  const std::string* FindIn(const std::string& Section, const std::string& Key) const;
+
   bool IsEnglish() const { return FCurrentName == "English"; }
   const std::string& CurrentLanguage() const { return FCurrentName; }
   uint8_t PluralRule() const { return FPluralRule; }

@@ -1,5 +1,7 @@
 #include "General/General.OnlineUpdate.h"
 
+#include "Base/Base.Text.h"
+
 #include "Base/Base.DateTime.h"
 #include "Base/Base.MainThread.h"
 #include "Base/Base.Tick.h"
@@ -37,20 +39,10 @@ bool IsVersionText(const std::string& text)
 
 namespace {
 
-std::string TrimControls(const std::string& s)
-{
-  size_t a = 0, b = s.size();
-  while (a < b && static_cast<unsigned char>(s[a]) < 33)
-    ++a;
-  while (b > a && static_cast<unsigned char>(s[b - 1]) < 33)
-    --b;
-  return s.substr(a, b - a);
-}
-
 } // namespace
 
 TUpdateCheckOutcome RunUpdateCheck(const std::string& url, const std::string& localVersion,
-                                   const std::atomic<bool>* cancel, const std::string& caFile)
+                                   const std::atomic<bool>* cancel, const std::string& caFile, int32_t totalTimeout)
 {
   TUpdateCheckOutcome o;
   o.LocalVersion = localVersion;
@@ -60,13 +52,14 @@ TUpdateCheckOutcome RunUpdateCheck(const std::string& url, const std::string& lo
     client.CaFile = caFile;
     // Small answers only: a version file is a line.
     client.MaxResponseBytes = 64 * 1024;
+    client.TotalTimeout = totalTimeout;
     std::string body;
     const std::string full = url + "?ver=" + localVersion + "&random=" + std::to_string(GetTickCount64());
     if (!client.Get(full, body))
-      throw ECannotReadRemote("transport error");
+      throw ECannotReadRemote(client.ErrorText.empty() ? "transport error" : client.ErrorText);
     if (client.StatusCode < 200 || client.StatusCode > 299)
       throw ECannotReadRemote("HTTP " + std::to_string(client.StatusCode));
-    o.RemoteVersion = TrimControls(body);
+    o.RemoteVersion = TrimAscii(body);
     if (localVersion.empty())
       throw ECannotReadLocal("no local version");
     if (o.RemoteVersion.empty())

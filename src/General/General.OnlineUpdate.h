@@ -55,8 +55,11 @@ struct TUpdateCheckOutcome {
   std::string LocalVersion, RemoteVersion;
   std::string ErrorText; // why the remote version could not be read
 };
+// The longest a version file may take to arrive, in seconds.
+constexpr int32_t VersionFileTimeout = 60;
 TUpdateCheckOutcome RunUpdateCheck(const std::string& url, const std::string& localVersion,
-                                   const std::atomic<bool>* cancel = nullptr, const std::string& caFile = "");
+                                   const std::atomic<bool>* cancel = nullptr, const std::string& caFile = "",
+                                   int32_t totalTimeout = VersionFileTimeout);
 
 class TOnlineUpdate {
 public:

@@ -1,5 +1,10 @@
 #include "General/General.SQLiteDB.h"
 
+#include "Base/Base.File.h"
+#include "Base/Base.Fd.h"
+
+#include "Base/Base.Utf8.h"
+
 #include <sqlite3.h>
 
 #include <cerrno>
@@ -24,33 +29,8 @@ std::wstring DecodeUtf8(std::string_view s)
 {
   std::wstring out;
   out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    int len = 0;
-    char32_t cp = 0, min = 0;
-    if (b < 0x80) { len = 1; cp = b; }
-    else if ((b & 0xE0) == 0xC0) { len = 2; cp = b & 0x1F; min = 0x80; }
-    else if ((b & 0xF0) == 0xE0) { len = 3; cp = b & 0x0F; min = 0x800; }
-    else if ((b & 0xF8) == 0xF0) { len = 4; cp = b & 0x07; min = 0x10000; }
-    bool ok = len > 0 && i + len <= s.size();
-    for (int k = 1; ok && k < len; ++k) {
-      const auto c = static_cast<unsigned char>(s[i + k]);
-      if ((c & 0xC0) != 0x80)
-        ok = false;
-      else
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)))
-      ok = false;
-    if (!ok) {
-      out.push_back(L'\uFFFD');
-      ++i;
-      continue;
-    }
+  for (char32_t cp : Utf8CodePoints(s))
     out.push_back(static_cast<wchar_t>(cp));
-    i += len;
-  }
   return out;
 }
 
@@ -58,24 +38,8 @@ std::string EncodeUtf8(const std::wstring& w)
 {
   std::string out;
   out.reserve(w.size());
-  for (wchar_t wc : w) {
-    auto cp = static_cast<char32_t>(wc);
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
+  for (wchar_t wc : w)
+    AppendUtf8(out, static_cast<uint32_t>(wc));
   return out;
 }
 
@@ -130,7 +94,7 @@ void ULower(sqlite3_context* ctx, int, sqlite3_value** argv) { CaseFunction(ctx,
 std::string ConnectionError(int code, sqlite3* db)
 {
   std::string text = ResultCodeText(code);
-  if (db) {
+  if (db && text != sqlite3_errmsg(db)) {
     text += ": ";
     text += sqlite3_errmsg(db);
   }
@@ -153,19 +117,21 @@ bool IsMemoryName(const std::string& name) { return name.empty() || name == ":me
 // Copies the bytes of src into the open descriptor fd and makes them durable.
 void CopyInto(const std::string& src, int fd)
 {
-  const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0)
-    throw ESQLiteException(SystemError("Cannot open file \"" + src + "\"", errno));
+  // A regular file only: a FIFO would block, a device copy until the disk
+  // is full.
+  std::string error;
+  const TUniqueFd in = OpenRegularFile(src, &error);
+  if (!in)
+    throw ESQLiteException(error);
   char buf[64 * 1024];
   for (;;) {
-    const ssize_t n = ::read(in, buf, sizeof buf);
+    const ssize_t n = ::read(in.Get(), buf, sizeof buf);
     if (n == 0)
       break;
     if (n < 0) {
       if (errno == EINTR)
         continue;
       const int e = errno;
-      ::close(in);
       throw ESQLiteException(SystemError("Cannot read file \"" + src + "\"", e));
     }
     for (ssize_t done = 0; done < n;) {
@@ -174,13 +140,11 @@ void CopyInto(const std::string& src, int fd)
         if (errno == EINTR)
           continue;
         const int e = errno;
-        ::close(in);
         throw ESQLiteException(SystemError("Cannot write the database copy", e));
       }
       done += w;
     }
   }
-  ::close(in);
   if (::fsync(fd) != 0)
     throw ESQLiteException(SystemError("Cannot write the database copy", errno));
 }
@@ -218,7 +182,13 @@ std::string ResultCodeText(int Code)
   case 23: return "Authorization denied";
   case 100: return "sqlite_step() has another row ready";
   case 101: return "sqlite_step() has finished executing";
-  default: return "Unknown DB error (" + std::to_string(Code) + ")";
+  default: {
+    // The engine's own description ("file is not a database", ...).
+    const char* text = sqlite3_errstr(Code);
+    if (text && *text && std::strcmp(text, "unknown error") != 0)
+      return text;
+    return "Unknown DB error (" + std::to_string(Code) + ")";
+  }
   }
 }
 
@@ -231,29 +201,11 @@ TDateTime ParseDbDate(std::string_view Text)
 {
   if (Text.size() != 19 && Text.size() != 10)
     return 0;
-  auto fail = [&]() -> ESQLiteDateError {
-    return ESQLiteDateError("'" + std::string(Text) + "' is not a valid date and time");
-  };
-  auto piece = [&](size_t pos, size_t len) {
-    int v = 0;
-    const char* b = Text.data() + pos;
-    const char* e = b + len;
-    const auto r = std::from_chars(b, e, v);
-    if (r.ec != std::errc() || r.ptr != e)
-      throw fail();
-    return v;
-  };
-  const int y = piece(0, 4), mo = piece(5, 2), d = piece(8, 2);
-  try {
-    TDateTime result = EncodeDate(y, mo, d);
-    if (Text.size() == 19) {
-      const double t = EncodeTime(piece(11, 2), piece(14, 2), piece(17, 2), 0);
-      result = result >= 0 ? result + t : result - t;
-    }
-    return result;
-  } catch (const std::invalid_argument&) {
-    throw fail();
-  }
+  // The separators are not examined: the pieces stand at fixed places.
+  TDateTime result = 0;
+  if (!TryDbTextToDateTime(Text, result, false))
+    throw ESQLiteDateError("'" + std::string(Text) + "' is not a valid date and time");
+  return result;
 }
 
 int CompareUserText(std::string_view A, std::string_view B, bool IgnoreCase)
@@ -313,9 +265,7 @@ sqlite3* TSQLiteDB::OpenConnection(const std::string& FileName)
   // A new file is made readable by its user only before the engine opens
   // it; the engine's journal files take the same mode.
   if (!IsMemoryName(FileName) && !FileExists(FileName)) {
-    const int fd = ::open(FileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0)
-      ::close(fd);
+    const TUniqueFd created(::open(FileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   }
   sqlite3* db = nullptr;
   const int rc = sqlite3_open(FileName.c_str(), &db);
@@ -374,12 +324,13 @@ void TSQLiteDB::CheckResult(int Code)
 void TSQLiteDB::RaiseError(int Code, const char* Message, bool FreeMessage)
 {
   std::string text = ResultCodeText(Code);
-  if (Message) {
+  // The engine's own description is not said twice.
+  if (Message && text != Message) {
     text += ": ";
     text += Message;
-    if (FreeMessage)
-      sqlite3_free(const_cast<char*>(Message));
   }
+  if (Message && FreeMessage)
+    sqlite3_free(const_cast<char*>(Message));
   throw ESQLiteException(text);
 }
 
@@ -601,6 +552,8 @@ std::string TSQLiteDB::TableCell(int Index) const
 
 void TSQLiteDB::SetBusyTimeout(int Milliseconds) { CheckResult(sqlite3_busy_timeout(FDb, Milliseconds)); }
 
+bool TSQLiteDB::IsReadOnly() const { return FDb && sqlite3_db_readonly(FDb, "main") == 1; }
+
 void TSQLiteDB::BackupToFile(const std::string& FileName, bool Vacuum)
 {
   sqlite3* dest = OpenConnection(FileName);
@@ -671,6 +624,8 @@ void TSQLiteDB::RestoreFromFile(const std::string& FileName)
 {
   if (!FileExists(FileName))
     throw ESQLiteException("Cannot open file \"" + FileName + "\"");
+  if (std::string error; !OpenRegularFile(FileName, &error))
+    throw ESQLiteException(error);
   if (IsInMemory()) {
     RestoreInMemory(FileName);
     return;
@@ -678,21 +633,16 @@ void TSQLiteDB::RestoreFromFile(const std::string& FileName)
   // The copy is made beside the database so that the final rename stays on
   // one file system and replaces the file in one step.
   std::string temp = FFileName + ".restore-XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0)
+  TUniqueFd fd(::mkstemp(temp.data()));
+  if (!fd)
     throw ESQLiteException(SystemError("Cannot create a file beside \"" + FFileName + "\"", errno));
   auto discard = [&]() noexcept {
     ::unlink(temp.c_str());
     ::unlink((temp + "-journal").c_str());
   };
   try {
-    try {
-      CopyInto(FileName, fd);
-    } catch (...) {
-      ::close(fd);
-      throw;
-    }
-    ::close(fd);
+    CopyInto(FileName, fd.Get());
+    fd.Reset();
     {
       TNoSchema candidate(temp);
       CheckRestoredFile(candidate);

@@ -141,6 +141,9 @@ public:
   int TableColumns() const { return FTableColumns; }
 
   void SetBusyTimeout(int Milliseconds);
+  // True when the engine opened the main database read-only (a file or
+  // folder the user may not write).
+  bool IsReadOnly() const;
 
 protected:
   virtual void CheckLocked() {}

@@ -35,7 +35,7 @@ using TView = std::span<const uint32_t>;
 void Wipe(TWords& W) noexcept
 {
   if (!W.empty())
-    explicit_bzero(W.data(), W.size() * sizeof(uint32_t)); // a wipe the compiler keeps
+    secure_zero(W.data(), W.size() * sizeof(uint32_t));
 }
 
 void Trim(TWords& W)

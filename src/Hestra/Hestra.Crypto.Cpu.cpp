@@ -806,7 +806,9 @@ __attribute__((target("avx2"))) void ChaCha8Avx2(uint8_t* Data, uint32_t* State,
 // GCC's 512-bit intrinsics start from an undefined register value, which its
 // flow analysis reports as uninitialised.
 #pragma GCC diagnostic push
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #define HESTRA_QR512(A, B, C, D)                                                                             \
   A = _mm512_add_epi32(A, B); D = _mm512_rol_epi32(_mm512_xor_si512(D, A), 16);                              \

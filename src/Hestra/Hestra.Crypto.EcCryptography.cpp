@@ -6,14 +6,13 @@
 
 #include <algorithm>
 #include <cstring>
-#include <string.h>
 
 namespace {
 
 // A wipe the compiler may not remove.
 inline void Wipe(void* P, size_t N) noexcept
 {
-  explicit_bzero(P, N);
+  secure_zero(P, N);
 }
 
 // The field routines keep their scratch products in their own frames and do
@@ -22,7 +21,7 @@ inline void Wipe(void* P, size_t N) noexcept
 [[gnu::noinline]] void ScrubStack() noexcept
 {
   uint8_t buf[16384];
-  explicit_bzero(buf, sizeof(buf));
+  secure_zero(buf, sizeof(buf));
   asm volatile("" : : "r"(buf) : "memory");
 }
 
@@ -689,13 +688,10 @@ struct TWipe {
 
 uint32_t HexNibble(char c)
 {
-  if (c >= '0' && c <= '9')
-    return uint32_t(c - '0');
-  if (c >= 'A' && c <= 'F')
-    return uint32_t(c - 'A' + 10);
-  if (c >= 'a' && c <= 'f')
-    return uint32_t(c - 'a' + 10);
-  Refuse("Invalid hexadecimal curve parameter");
+  const int v = HexDigitValue(c);
+  if (v < 0)
+    Refuse("Invalid hexadecimal curve parameter");
+  return uint32_t(v);
 }
 
 void ParseHexParameter(const char* Text, TFe& Out)

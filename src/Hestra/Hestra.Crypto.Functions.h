@@ -1,6 +1,7 @@
 // Hexadecimal text and UTF-8 decoding helpers of the crypto library.
 #pragma once
 
+#include "Base/Base.Text.h"
 #include "Base/Base.Types.h"
 
 #include <stdexcept>
@@ -12,11 +13,8 @@
 // network library has a digit decoder of its own.
 namespace HestraCrypto {
 
-// A text that does not convert.
-class EConvertError : public std::runtime_error {
-public:
-  using std::runtime_error::runtime_error;
-};
+// A text that does not convert: the general conversion error.
+using ::EConvertError;
 
 // An argument outside what an operation accepts.
 class EArgumentException : public std::invalid_argument {
@@ -31,6 +29,8 @@ uint8_t HexDigitValue(char C);
 
 // Upper-case pairs with a one-character separator between bytes.
 std::string BytesToHex(TByteSpan Data, const std::string& Separator);
+// Upper-case pairs with nothing between them.
+std::string BytesToHex(TByteSpan Data);
 // The bytes a hexadecimal text spells; an odd length puts the first digit
 // alone into the first byte.
 TBytes HexToBytes(const std::string& Text);

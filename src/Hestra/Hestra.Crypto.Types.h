@@ -36,10 +36,6 @@ private:
   std::vector<std::unique_ptr<T>> Items;
 };
 
-// Zero-fills Count bytes at Buffer in a way the compiler may not remove, at
-// memset speed (for message-sized buffers).
-void WipeMemory(void* Buffer, size_t Count) noexcept;
-
-// Zero-fills every byte of the array, then releases it (the array is empty
-// afterwards).
+// Zero-fills every byte of the array (secure_zero), then releases it (the
+// array is empty afterwards).
 void WipeByteArray(TBytes& Bytes) noexcept;

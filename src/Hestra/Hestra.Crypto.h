@@ -5,6 +5,7 @@
 
 #include "Base/Base.Types.h"
 #include "Hestra/Hestra.Crypto.Support.h"
+#include "Hestra/Hestra.Crypto.Types.h"
 
 #include <cstdint>
 #include <memory>
@@ -140,3 +141,82 @@ private:
   THestraCryptoCipherAlgorithm Alg;
   THestraCryptoCipherMode CipherMode;
 };
+
+// ---- public-key operations ----
+
+class THestraCryptoCustomECCryptography;
+struct THestraCryptoECParameters;
+class THestraCryptoASN1Compiler;
+class THestraCryptoLexemInfo;
+
+enum THestraCryptoEcCurve : uint8_t { ecP256 = 0, ecP384 = 1, ecP521 = 2 };
+enum THestraCryptoRsaScheme : uint8_t { rsPkcs1v15 = 0, rsPss = 1 };
+
+// Coordinate (and scalar) size of the curve: 32, 48 or 66 bytes.
+int32_t EcCurveSize(THestraCryptoEcCurve Curve);
+
+void X25519PublicKey(TBytes& PublicKey, TByteSpan PrivateKey);
+// Refuses an all-zero result (a peer point of small order).
+void X25519SharedSecret(TBytes& Secret, TByteSpan PrivateKey, TByteSpan PeerPublicKey);
+void EcPublicKey(TBytes& PublicKey, THestraCryptoEcCurve Curve, TByteSpan PrivateKey);
+void EcdhSharedSecret(TBytes& Secret, THestraCryptoEcCurve Curve, TByteSpan PrivateKey, TByteSpan PeerPublicKey);
+// True when PublicKey is 04 || X || Y of a point on the curve.
+bool EcPointOnCurve(THestraCryptoEcCurve Curve, TByteSpan PublicKey);
+bool EcdsaVerify(THestraCryptoEcCurve Curve, TByteSpan Digest, TByteSpan Signature, TByteSpan PublicKey);
+void FillCurveParameters(THestraCryptoECParameters& Parameters, THestraCryptoEcCurve Curve);
+std::unique_ptr<THestraCryptoCustomECCryptography> CreateCurve(THestraCryptoEcCurve Curve);
+
+// RSA signature verification (RFC 8017); a salt length of -1 is the hash
+// length.
+bool RsaVerify(THestraCryptoHashAlgorithm Hash, THestraCryptoRsaScheme Scheme, TByteSpan Digest, TByteSpan Signature,
+               TByteSpan Modulus, TByteSpan Exponent, int32_t SaltLength);
+bool CheckPkcs1v15(THestraCryptoHashAlgorithm Hash, TByteSpan Digest, TByteSpan EncodedMessage);
+bool CheckPss(THestraCryptoHashAlgorithm Hash, TByteSpan MessageHash, TByteSpan EncodedMessage, int32_t ModulusBits,
+              int32_t SaltLength);
+void Mgf1(TBytes& Mask, THestraCryptoHashAlgorithm Hash, TByteSpan Seed, int64_t Length);
+void DigestInfoPrefix(TBytes& Prefix, THestraCryptoHashAlgorithm Hash);
+TBytes StripLeadingZeros(TByteSpan Bytes);
+// A < B as unsigned big-endian numbers.
+bool BytesLess(TByteSpan A, TByteSpan B);
+int32_t BitLength(TByteSpan Bytes);
+
+// Base to the exponent modulo the modulus, as many bytes as Modulus has.
+// The public form for public exponents; the secret form in constant time
+// (odd modulus).
+void ModPowPublic(TBytes& Result, TByteSpan Base, TByteSpan Exponent, TByteSpan Modulus);
+void ModPowSecret(TBytes& Result, TByteSpan Base, TByteSpan Exponent, TByteSpan Modulus);
+void BytesToLimbs(TLongWordArr& Limbs, TByteSpan Bytes, int32_t Count);
+bool LimbsLess(const TLongWordArr& A, const TLongWordArr& B);
+uint32_t MontgomeryInverse(uint32_t LowLimb);
+void MontgomeryMultiply(TLongWordArr& Result, const TLongWordArr& A, const TLongWordArr& B, const TLongWordArr& M,
+                        uint32_t MInv);
+void MontgomeryRSquared(TLongWordArr& RR, const TLongWordArr& M);
+
+// ---- DER documents read by element name ----
+
+enum THestraCryptoAsn1Format : uint8_t {
+  afCertificate = 0,
+  afEcSignature = 1,
+  afRsaPublicKey = 2,
+  afRsaPrivateKey = 3,
+  afRsaPssParameters = 4
+};
+
+class THestraCryptoAsn1Document {
+public:
+  THestraCryptoAsn1Document(uint8_t Format, TByteSpan Der);
+  ~THestraCryptoAsn1Document();
+  THestraCryptoAsn1Document(const THestraCryptoAsn1Document&) = delete;
+  THestraCryptoAsn1Document& operator=(const THestraCryptoAsn1Document&) = delete;
+
+  THestraCryptoLexemInfo* FindElement(const std::string& Name);
+  // Name searched below Scope only (for example the subject's attributes
+  // below "Subject", never the issuer's).
+  THestraCryptoLexemInfo* FindElementIn(const std::string& Scope, const std::string& Name);
+  void ReadBytes(TBytes& Bytes, const std::string& Name);
+  void ReadUnsignedInteger(TBytes& Bytes, const std::string& Name);
+  void ReadOid(std::string& Text, const std::string& Name);
+
+  std::unique_ptr<THestraCryptoASN1Compiler> Compiler;
+};
+uint8_t GetAsn1Description(uint8_t Format);

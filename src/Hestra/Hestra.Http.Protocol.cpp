@@ -4,16 +4,6 @@
 
 namespace {
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string LowerAscii(const std::string& s)
-{
-  std::string r = s;
-  for (char& c : r)
-    c = LowerAscii(c);
-  return r;
-}
-
 // CR and LF become spaces, so that a text cannot add lines to a head.
 std::string NoLineBreaks(const std::string& s)
 {
@@ -71,42 +61,11 @@ bool IsOneOfMethods(const std::string& m)
 
 // ---------------------------------------------------------------- text helpers
 
-bool SameTextAscii(const std::string& A, const std::string& B)
-{
-  if (A.size() != B.size())
-    return false;
-  for (size_t i = 0; i < A.size(); ++i)
-    if (LowerAscii(A[i]) != LowerAscii(B[i]))
-      return false;
-  return true;
-}
-
-int HexDigitValue(char C)
-{
-  if (C >= '0' && C <= '9')
-    return C - '0';
-  if (C >= 'A' && C <= 'F')
-    return C - 'A' + 10;
-  if (C >= 'a' && C <= 'f')
-    return C - 'a' + 10;
-  return -1;
-}
-
 TBytes StringToBytes(const std::string& Text) { return TBytes(Text.begin(), Text.end()); }
 
 std::string BytesToString(const uint8_t* Data, size_t Size)
 {
   return Size ? std::string(reinterpret_cast<const char*>(Data), Size) : std::string();
-}
-
-std::string TrimAscii(const std::string& Text)
-{
-  size_t b = 0, e = Text.size();
-  while (b < e && static_cast<uint8_t>(Text[b]) < 33)
-    ++b;
-  while (e > b && static_cast<uint8_t>(Text[e - 1]) < 33)
-    --e;
-  return Text.substr(b, e - b);
 }
 
 std::string PercentDecode(const std::string& Text)

@@ -4,6 +4,7 @@
 // delivered as sent, after chunked framing is removed.
 #pragma once
 
+#include "Base/Base.Text.h"
 #include "Base/Base.Types.h"
 
 #include <cstddef>
@@ -39,14 +40,8 @@ bool ParseDecimal(const std::string& Text, int64_t& Value);
 bool NextListToken(const std::string& List, size_t& Pos, std::string& Token);
 // The last non-empty token of a comma-separated list, or empty.
 std::string LastListToken(const std::string& List);
-// ASCII case-insensitive equality (only A-Z fold).
-bool SameTextAscii(const std::string& A, const std::string& B);
-// 0..15 for a hex digit, -1 otherwise.
-int HexDigitValue(char C);
 TBytes StringToBytes(const std::string& Text);
 std::string BytesToString(const uint8_t* Data, size_t Size);
-// Removes characters below 33 from both ends.
-std::string TrimAscii(const std::string& Text);
 
 struct THestraHttpHeaderItem {
   std::string Name;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
 
 namespace {
 
@@ -24,8 +25,8 @@ THestraAsyncResolver::~THestraAsyncResolver()
   }
   if (WakeEvent)
     WakeEvent->SetEvent();
-  for (pthread_t t : Threads)
-    pthread_join(t, nullptr);
+  for (auto& t : Threads)
+    t->Join();
   Threads.clear();
   Queue.clear();
   HandleList.clear();
@@ -43,12 +44,6 @@ int THestraAsyncResolver::HandleCount()
   return static_cast<int>(HandleList.size());
 }
 
-void* THestraAsyncResolver::ThreadMain(void* Self)
-{
-  static_cast<THestraAsyncResolver*>(Self)->WorkerLoop();
-  return nullptr;
-}
-
 void THestraAsyncResolver::StartWorkers()
 {
   if (static_cast<int>(Threads.size()) >= FMaxThreads)
@@ -61,15 +56,13 @@ void THestraAsyncResolver::StartWorkers()
     }
   }
   while (static_cast<int>(Threads.size()) < FMaxThreads) {
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, WorkerStackSize);
-    pthread_t t;
-    const int rc = pthread_create(&t, &attr, &THestraAsyncResolver::ThreadMain, this);
-    pthread_attr_destroy(&attr);
-    if (rc != 0)
-      NeedThreads(SysErrorText(rc));
-    Threads.push_back(t);
+    auto t = std::make_unique<TNativeThread>();
+    try {
+      t->Start([this] { WorkerLoop(); }, WorkerStackSize);
+    } catch (const std::system_error& e) {
+      NeedThreads(SysErrorText(e.code().value()));
+    }
+    Threads.push_back(std::move(t));
   }
 }
 

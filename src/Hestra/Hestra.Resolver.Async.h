@@ -5,13 +5,13 @@
 #pragma once
 
 #include "Base/Base.Event.h"
+#include "Base/Base.Thread.h"
 #include "Hestra/Hestra.Sys.h"
 
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <pthread.h>
 #include <string>
 #include <vector>
 
@@ -77,14 +77,13 @@ public:
   TResolveFunction ResolveFunction = SysResolve;
 
 private:
-  static void* ThreadMain(void* Self);
   void WorkerLoop();
   void StartWorkers(); // under Lock
   void FreeHandle(THestraResolveHandle* Handle); // under Lock
 
   std::mutex Lock;
   std::unique_ptr<TEvent> WakeEvent; // manual reset
-  std::vector<pthread_t> Threads;
+  std::vector<std::unique_ptr<TNativeThread>> Threads;
   std::vector<std::unique_ptr<THestraResolveHandle>> HandleList;
   std::deque<THestraResolveHandle*> Queue;
   const int FMaxThreads;

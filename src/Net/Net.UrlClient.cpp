@@ -134,6 +134,8 @@ bool TUrlClient::Request(const std::string& method, const std::string& url, TByt
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, seconds);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, seconds);
+  if (TotalTimeout > 0)
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(TotalTimeout));
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, FollowRedirects ? 1L : 0L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);

@@ -17,6 +17,9 @@ public:
   // Seconds for connecting and for any stall while sending or receiving; 0
   // or less is refused.
   int32_t Timeout = 15;
+  // Seconds the whole request may take, however steadily data flows; 0 or
+  // less for no limit.
+  int32_t TotalTimeout = 300;
   // The proxy the environment names (http_proxy, https_proxy, no_proxy);
   // false connects directly.
   bool UseProxy = true;

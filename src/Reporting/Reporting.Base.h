@@ -1,10 +1,12 @@
 // The contract through which any list is exported to a file, and the text
 // writers the formats put their output through: an encoding writer, one
 // that starts a stream with the encoding's byte-order mark, and one that
-// writes indented, escaped markup. Also the natural order of texts.
+// writes indented, escaped markup.
 #pragma once
 
-#include "XmlJson/XmlJson.Common.h"
+#include "Base/Base.Stream.h"
+#include "Base/Base.Text.h"
+#include "Base/Base.Utf8.h"
 
 #include <cstdint>
 #include <memory>
@@ -86,6 +88,42 @@ public:
   void WriteIntValue(int64_t value) { WriteValue(std::to_string(value)); }
 };
 
+// The writer of the formats whose records name each value by its column
+// (XML, JSON): a table holds records, a record one named value per column,
+// the summary is a record of its own. A format supplies the nesting; this
+// class keeps the column names and where a record stands.
+class TNamedColumnReportWriter : public TReportWriter {
+public:
+  void BeginTable(const std::string& id, const std::string& caption) override;
+  void EndTable() override;
+  void BeginRecord() override { OpenRecord(); }
+  void EndRecord() override;
+  void BeginSummary() override;
+  void EndSummary() override;
+  void WriteHeader(const std::vector<std::string>& columns) override;
+  // A value beyond the declared columns raises std::out_of_range.
+  void WriteValue(const std::string& text) override;
+  bool IsTextLayout() const override { return false; }
+
+protected:
+  // How deep the format's nesting is open, and closing its innermost level.
+  virtual int32_t Depth() const = 0;
+  virtual void CloseLevel() = 0;
+  // Opens a table and what holds its records.
+  virtual void OpenTable(const std::string& id, const std::string& caption) = 0;
+  virtual void OpenRecord() = 0;
+  // Opens the summary in the place of the record just closed.
+  virtual void OpenSummary() = 0;
+  virtual void WriteNamedValue(const std::string& name, const std::string& text) = 0;
+  // The name of a column's values, from its caption.
+  virtual std::string ColumnName(const std::string& caption) const = 0;
+
+private:
+  int32_t ColumnIndex = 0;
+  int32_t TableDepth = 0;
+  std::vector<std::string> ColumnNames;
+};
+
 // Encodes text onto a stream (not owned). Every write moves all its bytes
 // or raises the stream's write error.
 class TStreamWriter {
@@ -126,6 +164,11 @@ public:
   void OpenTag(const std::string& name, const std::string& attributes = std::string());
   void StartTag(const std::string& name, const std::string& attributes = std::string());
   void WriteElement(const std::string& name, const std::string& text, const std::string& attributes = std::string());
+  // Escape, and CR as "&#13;", which a reader would otherwise turn into LF.
+  static std::string EscapeText(const std::string& text);
+  // An element of text from outside (a list cell): escaped by EscapeText.
+  void WriteTextElement(const std::string& name, const std::string& text,
+                        const std::string& attributes = std::string());
   // With no open element raises EReportError.
   void CloseTag();
   // Closes every open element, innermost first.
@@ -135,16 +178,3 @@ private:
   std::string StartTagText(const std::string& name, const std::string& attributes) const;
   std::vector<std::string> Stack;
 };
-
-// Natural order: runs of digits compare by value, the rest without regard
-// to case. Negative, zero or positive.
-int32_t CompareNatural(const std::string& a, const std::string& b);
-
-// Lower-case of every character by the Unicode simple mapping, no
-// language rule.
-std::string UnicodeLowerCase(const std::string& utf8);
-
-// Code points of UTF-8 text; a byte that starts no valid sequence gives U+FFFD.
-std::u32string Utf8CodePoints(const std::string& utf8);
-// Appends the UTF-8 form of a code point.
-void AppendCodePoint(std::string& out, char32_t cp);

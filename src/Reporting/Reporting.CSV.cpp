@@ -21,7 +21,31 @@ std::string Enclose(const std::string& text)
   return r;
 }
 
+// A plain number ("-5", "3.25", "-0,5") is no formula.
+bool IsPlainNumber(const std::string& text)
+{
+  size_t i = text[0] == '-' || text[0] == '+' ? 1 : 0;
+  bool digits = false, point = false;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c >= '0' && c <= '9')
+      digits = true;
+    else if ((c == '.' || c == ',') && !point && digits)
+      point = true;
+    else
+      return false;
+  }
+  return digits && text.back() >= '0' && text.back() <= '9';
+}
+
 } // namespace
+
+std::string TCSVReportWriter::Neutralize(const std::string& text)
+{
+  if (text.empty() || std::string_view("=+-@\t\r").find(text[0]) == std::string_view::npos || IsPlainNumber(text))
+    return text;
+  return "'" + text;
+}
 
 std::string TCSVReportWriter::Quote(const std::string& text, char separator)
 {
@@ -61,7 +85,7 @@ void TCSVReportWriter::WriteHeader(const std::vector<std::string>& columns)
 
 void TCSVReportWriter::WriteValue(const std::string& text)
 {
-  std::string cell = Quote(text, Separator);
+  std::string cell = Quote(Neutralize(text), Separator);
   ++ColumnIndex;
   if (ColumnIndex < ColumnCount)
     cell += Separator;

@@ -23,6 +23,9 @@ public:
   // The cell as written: enclosed in quotation marks (each one inside
   // doubled) when it holds a space, a quotation mark, the separator, CR or LF.
   static std::string Quote(const std::string& text, char separator);
+  // A cell that a spreadsheet would read as a formula (it begins with "=",
+  // "+", "-", "@", TAB or CR and is no plain number) gets a leading "'".
+  static std::string Neutralize(const std::string& text);
 
 private:
   char Separator;

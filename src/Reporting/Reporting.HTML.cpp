@@ -1,5 +1,7 @@
 #include "Reporting/Reporting.HTML.h"
 
+#include "Reporting/Reporting.XML.h"
+
 std::string& HtmlTitle()
 {
   static std::string title;
@@ -45,7 +47,7 @@ void THTMLReportWriter::BeginTable(const std::string& id, const std::string& cap
 {
   Writer->OpenTag("table", IdAttribute(id));
   if (!caption.empty())
-    Writer->WriteElement("caption", caption);
+    Writer->WriteTextElement("caption", XmlText(caption));
 }
 
 void THTMLReportWriter::EndTable() { Writer->CloseTag(); }
@@ -63,7 +65,7 @@ void THTMLReportWriter::WriteHeader(const std::vector<std::string>& columns)
   Writer->OpenTag("tr");
   try {
     for (const auto& c : columns)
-      Writer->WriteElement("th", c);
+      Writer->WriteTextElement("th", XmlText(c));
   } catch (...) {
     try {
       Writer->CloseTag();
@@ -74,4 +76,6 @@ void THTMLReportWriter::WriteHeader(const std::vector<std::string>& columns)
   Writer->CloseTag();
 }
 
-void THTMLReportWriter::WriteValue(const std::string& text) { Writer->WriteElement("td", text); }
+// NUL, control characters and bytes that are not UTF-8 become U+FFFD, as
+// in the XML writer.
+void THTMLReportWriter::WriteValue(const std::string& text) { Writer->WriteTextElement("td", XmlText(text)); }

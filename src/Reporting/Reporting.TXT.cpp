@@ -11,6 +11,17 @@ size_t CodePointCount(const std::string& utf8)
 
 namespace {
 
+// A cell on one line: control characters (line breaks, tabs, C1 controls,
+// the line and paragraph separators) become spaces.
+std::string OneLine(const std::string& text)
+{
+  std::string out;
+  out.reserve(text.size());
+  for (char32_t c : Utf8CodePoints(text))
+    AppendUtf8(out, c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 ? U' ' : c);
+  return out;
+}
+
 [[noreturn]] void ListIndexError(size_t index)
 {
   throw std::out_of_range("List index (" + std::to_string(index) + ") out of bounds");
@@ -33,7 +44,7 @@ void TTextReportWriter::WriteHeader(const std::vector<std::string>& columns)
 {
   ColumnCount = static_cast<int32_t>(columns.size());
   for (const auto& c : columns)
-    Columns.push_back({c});
+    Columns.push_back({OneLine(c)});
 }
 
 void TTextReportWriter::BeginRecord() { ColumnIndex = 0; }
@@ -44,7 +55,7 @@ void TTextReportWriter::WriteValue(const std::string& text)
 {
   if (ColumnIndex < 0 || static_cast<size_t>(ColumnIndex) >= Columns.size())
     ListIndexError(static_cast<size_t>(ColumnIndex));
-  Columns[static_cast<size_t>(ColumnIndex)].push_back(text);
+  Columns[static_cast<size_t>(ColumnIndex)].push_back(OneLine(text));
   ++ColumnIndex;
 }
 

@@ -1,6 +1,7 @@
 #include "Vantrel/Vantrel.CssProperties.h"
 
 #include "Vantrel/Vantrel.CssText.h"
+#include "Vantrel/Vantrel.FontDescription.h"
 
 #include <charconv>
 #include <climits>
@@ -318,28 +319,28 @@ bool TVantrelCssBorders::HasWidth() const
   return Left.Width.FValue != 0 || Top.Width.FValue != 0 || Right.Width.FValue != 0 || Bottom.Width.FValue != 0;
 }
 
-TVantrelBorderSide TVantrelBorderSide::FromCss(const TVantrelCssBorderSide& s)
+TVantrelBorderSide BorderSideFromCss(const TVantrelCssBorderSide& s)
 {
-  return TVantrelBorderSide{s.Width.Value(), s.Style, s.Color};
+  TVantrelBorderSide side;
+  side.Width = s.Width.Value();
+  side.Style = s.Style;
+  side.Color = s.Color;
+  return side;
 }
 
-void TVantrelBorderRadii::ClampNegative()
+TVantrelBorders BordersFromCss(const TVantrelCssBorders& css)
 {
-  for (float* r : {&TopLeftX, &TopLeftY, &TopRightX, &TopRightY, &BottomRightX, &BottomRightY, &BottomLeftX,
-                   &BottomLeftY})
-    if (*r < 0)
-      *r = 0;
+  TVantrelBorders b;
+  b.Left = BorderSideFromCss(css.Left);
+  b.Top = BorderSideFromCss(css.Top);
+  b.Right = BorderSideFromCss(css.Right);
+  b.Bottom = BorderSideFromCss(css.Bottom);
+  return b;
 }
 
-bool TVantrelBorderRadii::IsRounded() const
+void FitBorderRadii(TVantrelBorderRadii& r, float width, float height)
 {
-  return TopLeftX > 0 || TopLeftY > 0 || TopRightX > 0 || TopRightY > 0 || BottomRightX > 0 || BottomRightY > 0 ||
-         BottomLeftX > 0 || BottomLeftY > 0;
-}
-
-void TVantrelBorderRadii::Fit(float width, float height)
-{
-  ClampNegative();
+  r.ClampNegative();
   auto corner = [&](float& x, float& y) {
     if (x > width / 2 || y > height / 2) {
       float f = x > 0 ? (width / 2) / x : 1;
@@ -349,71 +350,28 @@ void TVantrelBorderRadii::Fit(float width, float height)
       y *= f;
     }
   };
-  corner(TopLeftX, TopLeftY);
-  corner(TopRightX, TopRightY);
-  corner(BottomRightX, BottomRightY);
-  corner(BottomLeftX, BottomLeftY);
+  corner(r.TopLeftX, r.TopLeftY);
+  corner(r.TopRightX, r.TopRightY);
+  corner(r.BottomRightX, r.BottomRightY);
+  corner(r.BottomLeftX, r.BottomLeftY);
 }
 
-void TVantrelBorderRadii::Inflate(const TVantrelMargins& e)
+void InflateBorderRadii(TVantrelBorderRadii& r, const TVantrelMargins& e)
 {
-  TopLeftX += e.left;
-  TopLeftY += e.top;
-  TopRightX += e.right;
-  TopRightY += e.top;
-  BottomRightX += e.right;
-  BottomRightY += e.bottom;
-  BottomLeftX += e.left;
-  BottomLeftY += e.bottom;
-  ClampNegative();
+  r.TopLeftX += e.left;
+  r.TopLeftY += e.top;
+  r.TopRightX += e.right;
+  r.TopRightY += e.top;
+  r.BottomRightX += e.right;
+  r.BottomRightY += e.bottom;
+  r.BottomLeftX += e.left;
+  r.BottomLeftY += e.bottom;
+  r.ClampNegative();
 }
 
-void TVantrelBorderRadii::Deflate(const TVantrelMargins& e)
+void DeflateBorderRadii(TVantrelBorderRadii& r, const TVantrelMargins& e)
 {
-  TVantrelMargins neg{-e.left, -e.right, -e.top, -e.bottom};
-  Inflate(neg);
-}
-
-void TVantrelBorders::SetAll(float width, uint8_t style, const TVantrelWebColor& color)
-{
-  Clear();
-  Left = Top = Right = Bottom = TVantrelBorderSide{width, style, color};
-}
-
-TVantrelBorders TVantrelBorders::FromCss(const TVantrelCssBorders& css)
-{
-  TVantrelBorders b;
-  b.Left = TVantrelBorderSide::FromCss(css.Left);
-  b.Top = TVantrelBorderSide::FromCss(css.Top);
-  b.Right = TVantrelBorderSide::FromCss(css.Right);
-  b.Bottom = TVantrelBorderSide::FromCss(css.Bottom);
-  return b;
-}
-
-bool TVantrelBorders::HasWidth() const
-{
-  return Left.Width != 0 || Top.Width != 0 || Right.Width != 0 || Bottom.Width != 0;
-}
-
-void ShadeBorderSide(TVantrelBorderSide& side, bool darker)
-{
-  side.Style = bsSolid;
-  auto shade = [darker](uint8_t c) { return uint8_t(darker ? c / 2 : c + 127 - c / 2); };
-  side.Color = TVantrelWebColor::Create(shade(side.Color.r), shade(side.Color.g), shade(side.Color.b), side.Color.a);
-}
-
-void TVantrelBorders::ShadeInsetOutset()
-{
-  auto shade = [](TVantrelBorderSide& s, bool topOrLeft) {
-    if (s.Style == bsInset)
-      ShadeBorderSide(s, topOrLeft);
-    else if (s.Style == bsOutset)
-      ShadeBorderSide(s, !topOrLeft);
-  };
-  shade(Top, true);
-  shade(Left, true);
-  shade(Bottom, false);
-  shade(Right, false);
+  InflateBorderRadii(r, TVantrelMargins{-e.left, -e.right, -e.top, -e.bottom});
 }
 
 TVantrelBorderRadii ResolveBorderRadii(const TVantrelCssLength (&l)[8], float width, float height)
@@ -427,7 +385,7 @@ TVantrelBorderRadii ResolveBorderRadii(const TVantrelCssLength (&l)[8], float wi
   r.BottomRightY = l[5].CalcPercent(height);
   r.BottomLeftX = l[6].CalcPercent(width);
   r.BottomLeftY = l[7].CalcPercent(height);
-  r.Fit(width, height);
+  FitBorderRadii(r, width, height);
   return r;
 }
 
@@ -462,15 +420,6 @@ float FontWeightKeyword(int32_t k, float parentWeight)
   case 3: return w < 600 ? 100 : w > 799 ? 700 : 400;
   default: return 400;
   }
-}
-
-bool IsMonospaceFamilyList(std::string_view families)
-{
-  size_t comma = families.find(',');
-  std::string first = TrimChars(families.substr(0, comma), CssWhitespaceChars);
-  if (first.size() >= 2 && (first[0] == '"' || first[0] == '\'') && first.back() == first[0])
-    first = first.substr(1, first.size() - 2);
-  return SameTextLower(first, "monospace");
 }
 
 // ================================================================ the computed style
@@ -768,7 +717,7 @@ void TVantrelCssProperties::ComputeFont(const TVantrelComputeInput& in)
   float s;
   bool fromKeyword = false;
   if (size.IsKeyword()) {
-    const float mBase = IsMonospaceFamilyList(FontFamily) ? 13 : base;
+    const float mBase = IsMonospaceFamily(FontFamily) ? 13 : base;
     s = FontSizeKeywordPx(size.Keyword(), mBase, parentSize);
     fromKeyword = true;
   } else if (size.FUnits == cssUnitsPercentage || size.IsCalc() || size.IsMath())
@@ -804,7 +753,7 @@ void TVantrelCssProperties::ComputeFont(const TVantrelComputeInput& in)
   // The monospace rule for inherited sizes.
   const bool declaresLength = in.Declared && in.Declared->GetProperty(sidFontSize).Kind == vkLength;
   if (in.Parent && !fromKeyword && !declaresLength) {
-    const bool mono = IsMonospaceFamilyList(FontFamily), parentMono = IsMonospaceFamilyList(in.Parent->FontFamily);
+    const bool mono = IsMonospaceFamily(FontFamily), parentMono = IsMonospaceFamily(in.Parent->FontFamily);
     if (!mono && parentMono)
       s = s * 16 / 13;
     else if (mono && !parentMono)
@@ -855,6 +804,23 @@ void TVantrelCssProperties::ComputeFont(const TVantrelComputeInput& in)
   FontMetrics = TVantrelFontMetrics{};
   FontMetrics.FontSize = FontMetrics.Height = s;
   FontMetrics.XHeight = FontMetrics.ChWidth = s * 0.5f;
+}
+
+void TVantrelCssProperties::FillFontDescription(TVantrelFontDescription& d) const
+{
+  TVantrelFontDescription::Init(d);
+  d.Family = FontFamily;
+  d.Size = std::nearbyint(FontSize());
+  d.Style = FontStyle;
+  d.Variant = FontVariant;
+  d.Weight = int32_t(std::nearbyint(FontWeight.FValue));
+  d.DecorationLine = TextDecorationLine;
+  d.DecorationThickness = TextDecorationThickness;
+  d.DecorationStyle = TextDecorationStyle;
+  d.DecorationColor = TextDecorationColor;
+  d.EmphasisStyle = TextEmphasisStyle;
+  d.EmphasisColor = TextEmphasisColor;
+  d.EmphasisPosition = TextEmphasisPosition;
 }
 
 void TVantrelCssProperties::ComputeFlex(const TVantrelComputeInput& in)

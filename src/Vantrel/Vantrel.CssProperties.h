@@ -4,6 +4,7 @@
 // to painting, and the font-size and weight tables.
 #pragma once
 
+#include "Vantrel/Vantrel.Borders.h"
 #include "Vantrel/Vantrel.CssLength.h"
 #include "Vantrel/Vantrel.Style.h"
 #include "Vantrel/Vantrel.Types.h"
@@ -65,38 +66,18 @@ struct TVantrelCssBorders {
   bool HasWidth() const;
 };
 
-struct TVantrelBorderSide {
-  float Width = 0;
-  uint8_t Style = 0;
-  TVantrelWebColor Color;
-  void Clear() { *this = TVantrelBorderSide{}; }
-  static TVantrelBorderSide FromCss(const TVantrelCssBorderSide& side);
-};
+// The px records (TVantrelBorderSide, TVantrelBorderRadii, TVantrelBorders)
+// and the inset/outset shading are the canvas's (Vantrel.Borders); these
+// fill and fit them from the computed style.
+TVantrelBorderSide BorderSideFromCss(const TVantrelCssBorderSide& side);
+TVantrelBorders BordersFromCss(const TVantrelCssBorders& css);
+// Corner by corner: radii too large for half the box shrink, keeping their ratio.
+void FitBorderRadii(TVantrelBorderRadii& radii, float width, float height);
+// Grows (the outer edge of a border) or shrinks (the padding edge) the radii
+// by the edge widths; no radius goes below 0.
+void InflateBorderRadii(TVantrelBorderRadii& radii, const TVantrelMargins& edges);
+void DeflateBorderRadii(TVantrelBorderRadii& radii, const TVantrelMargins& edges);
 
-struct TVantrelBorderRadii {
-  float TopLeftX = 0, TopLeftY = 0, TopRightX = 0, TopRightY = 0, BottomRightX = 0, BottomRightY = 0,
-        BottomLeftX = 0, BottomLeftY = 0;
-  void Clear() { *this = TVantrelBorderRadii{}; }
-  void ClampNegative();
-  bool IsRounded() const;
-  void Fit(float width, float height);
-  void Inflate(const TVantrelMargins& edges);
-  void Deflate(const TVantrelMargins& edges);
-};
-
-struct TVantrelBorders {
-  TVantrelBorderSide Left, Top, Right, Bottom;
-  TVantrelBorderRadii Radii;
-  void Clear() { *this = TVantrelBorders{}; }
-  void SetAll(float width, uint8_t style, const TVantrelWebColor& color);
-  static TVantrelBorders FromCss(const TVantrelCssBorders& css);
-  bool HasWidth() const;
-  void ShadeInsetOutset();
-};
-
-enum : uint8_t { bsNone = 0, bsHidden = 1, bsSolid = 4, bsInset = 8, bsOutset = 9 };
-
-void ShadeBorderSide(TVantrelBorderSide& side, bool darker);
 // The 8 lengths in the order of TVantrelBorderRadii.
 TVantrelBorderRadii ResolveBorderRadii(const TVantrelCssLength (&lengths)[8], float width, float height);
 
@@ -108,8 +89,6 @@ TVantrelBorderRadii ResolveBorderRadii(const TVantrelCssLength (&lengths)[8], fl
 float FontSizeKeywordPx(int32_t keyword, float m, float p);
 // The numeric weight of a keyword (font-weight list index) under a parent weight.
 float FontWeightKeyword(int32_t keyword, float parentWeight);
-// True when the first family of the list is the generic monospace.
-bool IsMonospaceFamilyList(std::string_view families);
 
 // ---- the computed style ----
 
@@ -180,6 +159,10 @@ public:
   float FontSize() const { return FontSizeLength.FValue; }
   void SetFontSize(float px) { FontSizeLength = TVantrelCssLength::Create(px, cssUnitsNone); }
   float TextLineHeight() const { return std::max(FontMetrics.Height, LineHeightPx); }
+
+  // The font request for this style (what the document's font cache is
+  // asked for): size and weight rounded to whole numbers.
+  void FillFontDescription(struct TVantrelFontDescription& desc) const;
 
   // Every field from the declared values, the parent's computed style and
   // the context, without a document: the font is not created, its metrics

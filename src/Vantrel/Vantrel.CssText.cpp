@@ -33,16 +33,6 @@ const std::string& AsciiLowerCase(const std::string& text, std::string& storage)
   return storage;
 }
 
-bool SameTextAscii(std::string_view a, std::string_view b)
-{
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (AsciiLowerChar(a[i]) != AsciiLowerChar(b[i]))
-      return false;
-  return true;
-}
-
 bool SameTextLower(std::string_view text, std::string_view lowerName)
 {
   if (text.size() != lowerName.size())

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "Base/Base.Text.h"  // SameTextAscii
+
 // Space, line feed, carriage return, tab and form feed.
 inline constexpr std::string_view CssWhitespaceChars = " \n\r\t\f";
 
@@ -19,7 +21,6 @@ std::string TrimChars(std::string_view text, std::string_view chars);
 std::string AsciiLowerCase(std::string_view text);
 const std::string& AsciiLowerCase(const std::string& text, std::string& storage);
 inline char AsciiLowerChar(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }
-bool SameTextAscii(std::string_view a, std::string_view b);
 // The name is already lower case; only the text is lowered.
 bool SameTextLower(std::string_view text, std::string_view lowerName);
 // Position below 1 counts from the end (0 is just past the end).

@@ -1,10 +1,13 @@
 #include "Vantrel/Vantrel.HtmlParser.h"
 
+#include "Base/Base.Text.h"
+
 #include "Vantrel/Vantrel.HtmlEntities.h"
 #include "Vantrel/Vantrel.Unicode.h"
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -41,13 +44,6 @@ inline void AppendText(std::string& s, int32_t c)
     s.push_back(static_cast<char>(c));
   else
     AppendUtf8(s, static_cast<uint32_t>(c));
-}
-
-void LowerAscii(std::string& s)
-{
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c + 32);
 }
 
 } // namespace
@@ -102,18 +98,8 @@ bool TVantrelTokenizer::Lookahead(std::string_view s, bool foldCase) const
   const size_t start = static_cast<size_t>(Position - 1);
   if (start + s.size() > Input.size())
     return false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    char a = Input[start + i], b = s[i];
-    if (foldCase) {
-      if (a >= 'A' && a <= 'Z')
-        a = static_cast<char>(a + 32);
-      if (b >= 'A' && b <= 'Z')
-        b = static_cast<char>(b + 32);
-    }
-    if (a != b)
-      return false;
-  }
-  return true;
+  const std::string_view here = std::string_view(Input).substr(start, s.size());
+  return foldCase ? SameTextAscii(here, s) : here == s;
 }
 
 void TVantrelTokenizer::StartTag(bool isStart)
@@ -136,7 +122,7 @@ void TVantrelTokenizer::StartAttribute()
 void TVantrelTokenizer::CommitAttribute()
 {
   if (!AttrName.empty()) {
-    LowerAscii(AttrName);
+    LowerAsciiInPlace(AttrName);
     bool dup = false;
     if (Attrs.size() <= 16) {
       for (const auto& a : Attrs)
@@ -518,7 +504,7 @@ bool TVantrelTokenizer::NextToken(TVantrelToken& t)
       const bool start = State == tsScriptDataDoubleEscapeStart;
       if (IsTokSpace(c) || c == '/' || c == '>') {
         std::string b = TempBuffer;
-        LowerAscii(b);
+        LowerAsciiInPlace(b);
         const bool isScript = b == "script";
         if (start)
           State = isScript ? tsScriptDataDoubleEscaped : tsScriptDataEscaped;
@@ -1255,9 +1241,9 @@ TVantrelQuirksMode DetermineQuirksMode(const std::string& name, const std::strin
                                        const std::string& systemId, bool forceQuirks, bool systemIdGiven)
 {
   std::string n = name, pub = publicId, sys = systemId;
-  LowerAscii(n);
-  LowerAscii(pub);
-  LowerAscii(sys);
+  LowerAsciiInPlace(n);
+  LowerAsciiInPlace(pub);
+  LowerAsciiInPlace(sys);
   if (forceQuirks || n != "html")
     return qmQuirks;
   for (const char* p : QuirksPublicPrefixes)
@@ -1417,17 +1403,72 @@ bool AllWhitespace(const std::string& s)
   return true;
 }
 
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b)
-{
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (ToLower(static_cast<unsigned char>(a[i])) != ToLower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
 } // namespace
+
+// The stack of open elements, with a count of the open HTML elements by
+// name, so that a scope test for a name that is not open answers at once.
+class TOpenElements {
+public:
+  using TIter = std::vector<TNode*>::const_iterator;
+  bool empty() const { return Items.empty(); }
+  size_t size() const { return Items.size(); }
+  TNode* back() const { return Items.back(); }
+  TNode* front() const { return Items.front(); }
+  TNode* operator[](size_t i) const { return Items[i]; }
+  TIter begin() const { return Items.begin(); }
+  TIter end() const { return Items.end(); }
+  void push_back(TNode* n)
+  {
+    Items.push_back(n);
+    Count(n, 1);
+  }
+  void pop_back()
+  {
+    Count(Items.back(), -1);
+    Items.pop_back();
+  }
+  void erase(TIter at)
+  {
+    Count(*at, -1);
+    Items.erase(at);
+  }
+  void insert(TIter at, TNode* n)
+  {
+    Count(n, 1);
+    Items.insert(at, n);
+  }
+  void replace(size_t i, TNode* n)
+  {
+    Count(Items[i], -1);
+    Items[i] = n;
+    Count(n, 1);
+  }
+  void resize(size_t n)
+  {
+    while (Items.size() > n)
+      pop_back();
+  }
+  void clear() { resize(0); }
+  // True when an HTML element of that name is open.
+  bool HasHtml(std::string_view name) const
+  {
+    const auto it = Counts.find(name);
+    return it != Counts.end() && it->second > 0;
+  }
+
+private:
+  void Count(const TNode* n, int delta)
+  {
+    if (n->Kind != nkElement || n->Namespace != nsHtml)
+      return;
+    auto it = Counts.find(std::string_view(n->Name));
+    if (it == Counts.end())
+      it = Counts.emplace(n->Name, 0).first;
+    it->second += delta;
+  }
+  std::vector<TNode*> Items;
+  std::map<std::string, int, std::less<>> Counts;
+};
 
 class TVantrelTreeBuilder {
 public:
@@ -1456,7 +1497,17 @@ private:
     TNode* c = Current();
     return c && c->Kind == nkElement && c->Namespace == nsHtml && In(c->Name, names);
   }
-  void Pop() { Open.pop_back(); }
+  // Text still pending belongs to the element being popped.
+  void Pop()
+  {
+    FlushText();
+    Open.pop_back();
+  }
+  void PopTo(size_t size)
+  {
+    FlushText();
+    Open.resize(size);
+  }
   void PopUntilPopped(std::string_view name);
   void PopUntilPoppedAny(TNames names);
   void PopUntilCurrentIn(TNames names);
@@ -1549,7 +1600,7 @@ private:
   std::unique_ptr<TNode> Document;
   TVantrelInsertionMode Mode = imInitial;
   TVantrelInsertionMode ReturnMode = imInitial;
-  std::vector<TNode*> Open;
+  TOpenElements Open;
   std::vector<TNode*> Formatting;
   std::vector<TVantrelInsertionMode> TemplateModes;
   TNode* Head = nullptr;
@@ -1580,7 +1631,7 @@ std::unique_ptr<TNode> TVantrelTreeBuilder::Run()
 std::unique_ptr<TNode> TVantrelTreeBuilder::RunFragment(const std::string& contextTag)
 {
   std::string name = contextTag;
-  LowerAscii(name);
+  LowerAsciiInPlace(name);
   Context = std::make_unique<TNode>(nkElement);
   Context->Name = name;
   if (name == "title" || name == "textarea")
@@ -1738,13 +1789,7 @@ void TVantrelTreeBuilder::PopUntilCurrentIn(TNames names)
     Pop();
 }
 
-bool TVantrelTreeBuilder::InStack(std::string_view name) const
-{
-  for (TNode* n : Open)
-    if (n->IsHtml(name))
-      return true;
-  return false;
-}
+bool TVantrelTreeBuilder::InStack(std::string_view name) const { return Open.HasHtml(name); }
 
 bool TVantrelTreeBuilder::OnStack(const TNode* n) const
 {
@@ -1758,6 +1803,7 @@ void TVantrelTreeBuilder::RemoveFromStack(const TNode* n)
 {
   for (size_t i = Open.size(); i-- > 0;)
     if (Open[i] == n) {
+      FlushText();
       Open.erase(Open.begin() + static_cast<std::ptrdiff_t>(i));
       return;
     }
@@ -1787,6 +1833,8 @@ bool IsScopeBoundary(const TNode* n, int scope)
 
 bool TVantrelTreeBuilder::HasInScope(std::string_view name, int scope) const
 {
+  if (!Open.HasHtml(name))
+    return false;
   for (size_t i = Open.size(); i-- > 0;) {
     const TNode* n = Open[i];
     if (n->IsHtml(name))
@@ -1799,6 +1847,8 @@ bool TVantrelTreeBuilder::HasInScope(std::string_view name, int scope) const
 
 bool TVantrelTreeBuilder::HasAnyInScope(TNames names, int scope) const
 {
+  if (std::none_of(names.begin(), names.end(), [this](std::string_view n) { return Open.HasHtml(n); }))
+    return false;
   for (size_t i = Open.size(); i-- > 0;) {
     const TNode* n = Open[i];
     if (n->Namespace == nsHtml && In(n->Name, names))
@@ -1811,6 +1861,8 @@ bool TVantrelTreeBuilder::HasAnyInScope(TNames names, int scope) const
 
 bool TVantrelTreeBuilder::HasInSelectScope(std::string_view name) const
 {
+  if (!Open.HasHtml(name))
+    return false;
   for (size_t i = Open.size(); i-- > 0;) {
     const TNode* n = Open[i];
     if (n->IsHtml(name))
@@ -2241,7 +2293,7 @@ bool TVantrelTreeBuilder::RunAdoptionAgency(const std::string& subject)
       TNode* clone = owned.get();
       Parked.push_back(std::move(owned));
       Formatting[static_cast<size_t>(fi)] = clone;
-      Open[nodeIndex] = clone;
+      Open.replace(nodeIndex, clone);
       node = clone;
       if (lastNode == furthest)
         bookmark = fi + 1;
@@ -2292,7 +2344,7 @@ bool TVantrelTreeBuilder::IsHtmlIntegrationPoint(const TNode* n)
     return In(n->Name, {"foreignobject", "desc", "title"});
   if (n->Namespace == nsMathMl && n->Name == "annotation-xml") {
     std::string enc = n->GetAttribute("encoding");
-    LowerAscii(enc);
+    LowerAsciiInPlace(enc);
     return enc == "text/html" || enc == "application/xhtml+xml";
   }
   return false;
@@ -2376,7 +2428,7 @@ void TVantrelTreeBuilder::ProcessForeignContent()
     if (Open.empty())
       return;
     size_t i = Open.size() - 1;
-    if (EqualsIgnoringAsciiCase(Open[i]->Name, Tok.Name)) {
+    if (SameTextAscii(Open[i]->Name, Tok.Name)) {
       Pop();
       UpdateCdataAllowed();
       return;
@@ -2387,8 +2439,8 @@ void TVantrelTreeBuilder::ProcessForeignContent()
         ProcessInMode(Mode);
         return;
       }
-      if (EqualsIgnoringAsciiCase(n->Name, Tok.Name)) {
-        Open.resize(i);
+      if (SameTextAscii(n->Name, Tok.Name)) {
+        PopTo(i);
         UpdateCdataAllowed();
         return;
       }
@@ -2673,7 +2725,7 @@ void TVantrelTreeBuilder::InBodyStartTag()
     if (!FramesetOk || Open.size() < 2 || !Open[1]->IsHtml("body"))
       return;
     TNode* body = Open[1];
-    Open.resize(1);
+    PopTo(1);
     Formatting.clear();
     Form = nullptr;
     if (body->Parent)
@@ -2798,7 +2850,7 @@ void TVantrelTreeBuilder::InBodyStartTag()
     ReconstructFormattingElements();
     InsertElement(Tok, nsHtml);
     Pop();
-    if (n != "input" || !EqualsIgnoringAsciiCase(GetAttr(Tok, "type"), "hidden") || !HasAttr(Tok, "type"))
+    if (n != "input" || !SameTextAscii(GetAttr(Tok, "type"), "hidden") || !HasAttr(Tok, "type"))
       FramesetOk = false;
     return;
   }
@@ -3012,7 +3064,7 @@ void TVantrelTreeBuilder::InBodyAnyOtherEndTag(const std::string& name)
       if (node->Namespace != nsHtml)
         ++Limits.ForeignNameMatches;
       GenerateImpliedEndTags(name);
-      Open.resize(i);
+      PopTo(i);
       return;
     }
     if (IsSpecialCounted(node))
@@ -3089,7 +3141,7 @@ void TVantrelTreeBuilder::ModeInTable()
     ProcessInMode(imInHead);
     return;
   }
-  if (IsStart("input") && EqualsIgnoringAsciiCase(GetAttr(Tok, "type"), "hidden")) {
+  if (IsStart("input") && SameTextAscii(GetAttr(Tok, "type"), "hidden")) {
     InsertElement(Tok, nsHtml);
     Pop();
     return;

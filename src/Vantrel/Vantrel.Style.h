@@ -176,6 +176,17 @@ public:
                                  std::string& baseUrl) const = 0;
 };
 
+class TVantrelStyle;
+
+// Custom properties looked up in a chain of declared styles, the element's
+// own first and then its ancestors'.
+class TVantrelStyleChain : public TVantrelCustomPropertySource {
+public:
+  std::vector<const TVantrelStyle*> Styles;
+  bool GetCustomProperty(TVantrelStringId id, const TVantrelCssTokenList*& tokens,
+                         std::string& baseUrl) const override;
+};
+
 class TVantrelStyle {
 public:
   std::unordered_map<int32_t, TVantrelPropertyValue> Values;

@@ -28,19 +28,24 @@ void TVantrelStylesheet::ParseText(std::string_view text, const std::string& bas
                                    std::unique_ptr<TVantrelMediaQueryListList> media, bool topLevel)
 {
   TVantrelMediaQueryListList* adopted = Adopt(std::move(media));
-  TVantrelCssTokenList tokens = TVantrelCssTokenizer::Tokenize(text);
-  AddRules(tokens, baseUrl, quirks, adopted, topLevel);
+  // The tokens are taken over by the rules rather than copied.
+  WalkRules(TVantrelCssParser::ParseRules(TVantrelCssTokenizer::Tokenize(text), topLevel), baseUrl, quirks, adopted);
 }
 
 void TVantrelStylesheet::AddRules(const TVantrelCssTokenList& tokens, const std::string& baseUrl, bool quirks,
                                   TVantrelMediaQueryListList* media, bool topLevel)
+{
+  WalkRules(TVantrelCssParser::ParseRules(tokens, topLevel), baseUrl, quirks, media);
+}
+
+void TVantrelStylesheet::WalkRules(const TVantrelCssRawRuleList& rules, const std::string& baseUrl, bool quirks,
+                                   TVantrelMediaQueryListList* media)
 {
   // Conditional rules nest through the parser's component values, which are
   // at most 256 levels deep; this bound keeps the walk's own recursion small.
   if (RuleDepth > 64)
     return;
   ++RuleDepth;
-  TVantrelCssRawRuleList rules = TVantrelCssParser::ParseRules(tokens, topLevel);
   for (const auto& rule : rules) {
     if (!rule->IsAtRule) {
       AddStyleRule(*rule, baseUrl, quirks, media);

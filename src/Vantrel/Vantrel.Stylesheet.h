@@ -48,6 +48,8 @@ public:
 
 private:
   TVantrelMediaQueryListList* Adopt(std::unique_ptr<TVantrelMediaQueryListList> media);
+  void WalkRules(const TVantrelCssRawRuleList& rules, const std::string& baseUrl, bool quirks,
+                 TVantrelMediaQueryListList* media);
   void AddStyleRule(const TVantrelCssRawRule& rule, const std::string& baseUrl, bool quirks,
                     TVantrelMediaQueryListList* media);
   void AddMediaRule(const TVantrelCssRawRule& rule, const std::string& baseUrl, bool quirks,

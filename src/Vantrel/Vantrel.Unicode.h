@@ -1,9 +1,11 @@
-// UTF-8 and Unicode helpers shared by every text-handling part of the engine:
-// stepping through UTF-8, appending code points, repairing ill-formed text,
-// grapheme-cluster boundaries, UTF-16 offsets and line-break classes.
+// Unicode helpers of the engine's text handling: grapheme-cluster
+// boundaries, UTF-16 offsets and line-break classes. The UTF-8 coding they
+// build on is Base.Utf8's.
 // Positions are 1-based byte indexes; any position above the length is past
 // the end.
 #pragma once
+
+#include "Base/Base.Utf8.h"
 
 #include <cstdint>
 #include <string>
@@ -13,17 +15,6 @@ struct TVantrelCodePointRange {
   uint32_t First, Last;
 };
 
-// Decodes the character at pos and advances pos past it. Past the end: 0,
-// pos unchanged. One U+FFFD per maximal ill-formed subpart.
-uint32_t Utf8NextCodePoint(std::string_view text, int32_t& pos);
-// Moves pos back to the first byte of the previous character.
-void Utf8PrevCharStart(std::string_view text, int32_t& pos);
-// Appends the UTF-8 encoding; surrogates and values above U+10FFFF append nothing.
-void AppendUtf8(std::string& text, uint32_t cp);
-// The text with every ill-formed part replaced by U+FFFD.
-std::string SanitizeUtf8(const std::string& text);
-// True when the text is well-formed UTF-8.
-bool IsValidUtf8(std::string_view text);
 // The position after count UTF-16 code units from pos.
 int32_t AdvanceUtf16Units(std::string_view text, int32_t pos, int32_t count);
 // The position just after the grapheme cluster that starts at pos.

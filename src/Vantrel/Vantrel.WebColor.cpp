@@ -1,5 +1,7 @@
 #include "Vantrel/Vantrel.WebColor.h"
 
+#include "Base/Base.Text.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -58,17 +60,6 @@ const TNamedColor NamedColors[] = {
 };
 static_assert(sizeof(NamedColors) / sizeof(NamedColors[0]) == 149);
 
-int HexDigit(char c)
-{
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
 using TColorDict = std::unordered_map<std::string, TVantrelWebColor>;
 std::unique_ptr<TColorDict> Dict;
 std::mutex DictLock;
@@ -91,11 +82,11 @@ void InitWebColors()
   for (const auto& e : NamedColors) {
     const std::string hex = e.Hex;
     TVantrelWebColor c = TVantrelWebColor::Create(
-      static_cast<uint8_t>(HexDigit(hex[0]) * 16 + HexDigit(hex[1])),
-      static_cast<uint8_t>(HexDigit(hex[2]) * 16 + HexDigit(hex[3])),
-      static_cast<uint8_t>(HexDigit(hex[4]) * 16 + HexDigit(hex[5])), 255);
+      static_cast<uint8_t>(HexDigitValue(hex[0]) * 16 + HexDigitValue(hex[1])),
+      static_cast<uint8_t>(HexDigitValue(hex[2]) * 16 + HexDigitValue(hex[3])),
+      static_cast<uint8_t>(HexDigitValue(hex[4]) * 16 + HexDigitValue(hex[5])), 255);
     if (hex.size() == 8)
-      c.a = static_cast<uint8_t>(HexDigit(hex[6]) * 16 + HexDigit(hex[7]));
+      c.a = static_cast<uint8_t>(HexDigitValue(hex[6]) * 16 + HexDigitValue(hex[7]));
     d->emplace(e.Name, c); // the first entry of a name wins
   }
   Dict = std::move(d);
@@ -126,7 +117,7 @@ bool TVantrelWebColor::TryParseHex(std::string_view text, TVantrelWebColor& out)
     return false;
   int d[8];
   for (size_t i = 0; i < n; ++i)
-    if ((d[i] = HexDigit(text[i])) < 0)
+    if ((d[i] = HexDigitValue(text[i])) < 0)
       return false;
   out = TVantrelWebColor{};
   if (n <= 4) {

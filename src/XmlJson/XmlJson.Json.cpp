@@ -1,5 +1,7 @@
 #include "XmlJson/XmlJson.Json.h"
 
+#include "Base/Base.Text.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -206,8 +208,15 @@ namespace {
 void AppendEscaped(std::string& out, const std::string& s)
 {
   // Checks the text first: invalid UTF-8 (an encoded surrogate included)
-  // would give a file no reader accepts.
-  (void)Utf8ToUnicode(s, false);
+  // would give a file no reader accepts. The failure is the writer's own.
+  try {
+    (void)Utf8ToUnicode(s, false);
+  } catch (const EXmlJsonUnicodeError& e) {
+    for (size_t i = 0; i + 1 < s.size(); ++i)
+      if (static_cast<uint8_t>(s[i]) == 0xED && (static_cast<uint8_t>(s[i + 1]) & 0xE0) == 0xA0)
+        throw EJsonError("String contains an unpaired UTF-16 surrogate");
+    throw EJsonError(e.what());
+  }
   out += JsonQuote(s);
 }
 
@@ -388,14 +397,8 @@ private:
     int v = 0;
     for (int i = 0; i < 4; ++i) {
       const char16_t h = Next();
-      int d;
-      if (h >= u'0' && h <= u'9')
-        d = h - u'0';
-      else if (h >= u'a' && h <= u'f')
-        d = h - u'a' + 10;
-      else if (h >= u'A' && h <= u'F')
-        d = h - u'A' + 10;
-      else
+      const int d = h < 0x80 ? HexDigitValue(static_cast<char>(h)) : -1;
+      if (d < 0)
         Fail("Invalid Unicode escape");
       v = v * 16 + d;
     }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <filesystem>
 #include <cstdlib>
 #include <fstream>
@@ -206,11 +207,16 @@ TEST_F(AppInstanceTest, RefusesOtherUsersAndCorruptMessages)
   first.AllowedUid = getuid();
   // A connection that sends nothing is no message.
   RawSend(path, "");
-  // The listener goes on with the next client.
-  EXPECT_TRUE(sender.Send({"ok", "\xC3\xA9"}));
+  // The listener goes on with the next client, and confirms once the
+  // message was handed on.
+  bool sent = false;
+  std::thread t([&] { sent = sender.Send({"ok", "\xC3\xA9"}); });
   EXPECT_TRUE(Queue.PumpUntil([&] { return !got.empty(); }, 10000));
+  t.join();
+  EXPECT_TRUE(sent) << sender.SendError;
   EXPECT_EQ(got, (std::vector<std::vector<std::string>>{{"ok", "\xC3\xA9"}}));
   EXPECT_FALSE(sender.Send({std::string(TLinuxAppInstance::MaxMessage, 'y')}));
+  EXPECT_EQ(sender.SendError, "The command line is too long to hand to the running instance.");
 
   // Another user cannot reach the socket at all.
   if (geteuid() == 0) {
@@ -231,6 +237,61 @@ TEST_F(AppInstanceTest, RefusesOtherUsersAndCorruptMessages)
   }
   Queue.Pump();
   EXPECT_EQ(got.size(), 1u);
+}
+
+TEST_F(AppInstanceTest, ASenderNeverWaitsLongOnAStuckInstance)
+{
+  // The first instance's main thread never runs: nothing it is sent is
+  // handed on, its listener stays on the first client, the backlog fills.
+  TLinuxAppInstance first(InstanceKey("/opt/Mirevane/Mirevane"));
+  first.OnMessage = [](TAppInstance&, const std::vector<std::string>&) {};
+  ASSERT_TRUE(first.TryLock());
+  constexpr int senders = 14;
+  std::vector<std::unique_ptr<TLinuxAppInstance>> s;
+  std::vector<char> sent(senders, 1);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < senders; ++i) {
+    s.push_back(std::make_unique<TLinuxAppInstance>(InstanceKey("/opt/Mirevane/Mirevane")));
+    s.back()->SendTimeout = 400;
+  }
+  for (int i = 0; i < senders; ++i)
+    threads.emplace_back([&, i] { sent[static_cast<size_t>(i)] = s[static_cast<size_t>(i)]->Send({"x"}); });
+  for (auto& t : threads)
+    t.join();
+  for (int i = 0; i < senders; ++i) {
+    EXPECT_FALSE(sent[static_cast<size_t>(i)]) << i << " claims it forwarded its command line";
+    EXPECT_EQ(s[static_cast<size_t>(i)]->SendError, "The running instance did not answer.") << i;
+  }
+  first.Unlock();
+}
+
+TEST_F(AppInstanceTest, WithoutARuntimeFolderTheChannelLivesUnderTheHome)
+{
+  // No runtime folder: a private folder under the user's home, which no
+  // other user can create first (as one can in /tmp).
+  const std::string home = mrvtest::TempDir();
+  const char* oldHome = std::getenv("HOME");
+  const std::string savedHome = oldHome ? oldHome : "";
+  unsetenv("XDG_RUNTIME_DIR");
+  unsetenv("XDG_CACHE_HOME");
+  setenv("HOME", home.c_str(), 1);
+  {
+    TLinuxAppInstance a(InstanceKey("/opt/Mirevane/Mirevane"));
+    EXPECT_EQ(a.SocketPath(), home + "/.cache/Mirevane/" + a.ChannelName());
+    EXPECT_TRUE(a.ChannelUsable());
+    EXPECT_TRUE(a.TryLock());
+    setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
+    TLinuxAppInstance b(InstanceKey("/opt/Mirevane/Mirevane"));
+    EXPECT_EQ(b.SocketPath(), home + "/cache/Mirevane/" + b.ChannelName());
+    setenv("XDG_CACHE_HOME", "relative/cache", 1); // ignored
+    TLinuxAppInstance c(InstanceKey("/opt/Mirevane/Mirevane"));
+    EXPECT_EQ(c.SocketPath(), a.SocketPath());
+    EXPECT_FALSE(c.TryLock()) << "the same channel";
+  }
+  unsetenv("XDG_CACHE_HOME");
+  if (oldHome)
+    setenv("HOME", savedHome.c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", Runtime.c_str(), 1);
 }
 
 TEST_F(AppInstanceTest, RestartTakesOverWhenTheOldInstanceEnds)
@@ -277,8 +338,10 @@ TEST_F(AppInstanceTest, SharedRuntimeFolderIsNotUsed)
   const std::string shared = mrvtest::TempDir();
   chmod(shared.c_str(), 0755);
   setenv("XDG_RUNTIME_DIR", shared.c_str(), 1);
+  const std::string cache = mrvtest::TempDir();
+  setenv("XDG_CACHE_HOME", cache.c_str(), 1);
   TLinuxAppInstance a(InstanceKey("/opt/Mirevane/Mirevane"));
-  EXPECT_EQ(a.SocketPath().rfind("/tmp/mirevane-" + std::to_string(getuid()) + "/", 0), 0u) << a.SocketPath();
+  EXPECT_EQ(a.SocketPath().rfind(cache + "/Mirevane/", 0), 0u) << a.SocketPath();
   EXPECT_TRUE(a.ChannelUsable());
   setenv("XDG_RUNTIME_DIR", Runtime.c_str(), 1);
   TLinuxAppInstance b(InstanceKey("/opt/Mirevane/Mirevane"));
@@ -288,7 +351,8 @@ TEST_F(AppInstanceTest, SharedRuntimeFolderIsNotUsed)
   mkdir(deep.c_str(), 0700);
   setenv("XDG_RUNTIME_DIR", deep.c_str(), 1);
   TLinuxAppInstance c(InstanceKey("/opt/Mirevane/" + std::to_string(getpid()) + "/Mirevane"));
-  EXPECT_EQ(c.SocketPath().rfind("/tmp/mirevane-", 0), 0u) << c.SocketPath();
+  EXPECT_EQ(c.SocketPath().rfind(cache + "/Mirevane/", 0), 0u) << c.SocketPath();
   EXPECT_TRUE(c.TryLock());
   setenv("XDG_RUNTIME_DIR", Runtime.c_str(), 1);
+  unsetenv("XDG_CACHE_HOME");
 }

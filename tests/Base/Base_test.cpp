@@ -3,10 +3,12 @@
 #include "Base/Base.MainThread.h"
 #include "Base/Base.Resources.h"
 #include "Base/Base.Tick.h"
+#include "Base/Base.Thread.h"
 #include "Base/Base.Types.h"
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <thread>
 
 TEST(DateTime, EncodeDecodeRoundTrip)
@@ -41,6 +43,23 @@ TEST(DateTime, DbTextForms)
   EXPECT_EQ(DateTimeToDbText(dt), "2024-03-05 00:00:00");
   for (const char* bad : {"", "2024-3-5", "2024-02-30", "2024-03-05 24:00:00", "2024-03-05T07:08:09", "abcd-ef-gh"})
     EXPECT_FALSE(TryDbTextToDateTime(bad, dt)) << bad;
+}
+
+TEST(DateTime, UnixTimesOutsideTheCalendarHaveADefinedResult)
+{
+  const TDateTime first = EncodeDate(1, 1, 1);
+  const TDateTime last = EncodeDateTime(TDateParts{9999, 12, 31, 23, 59, 59, 0});
+  const int64_t cases[] = {INT64_MAX, INT64_MIN, 253402300800LL * 2, -62135596800LL * 2, 300000000000LL};
+  for (int64_t t : cases) {
+    const TDateTime dt = UnixToDateTime(t); // never throws
+    EXPECT_TRUE(dt == first || dt == last) << t;
+    EXPECT_EQ(dt == last, t > 0) << t;
+  }
+  // Inside the range the local time as before.
+  const TDateParts p = DecodeDateTime(UnixToDateTime(DateTimeToUnix(EncodeDate(2030, 6, 1))));
+  EXPECT_EQ(p.Year, 2030);
+  EXPECT_EQ(p.Month, 6);
+  EXPECT_EQ(p.Day, 1);
 }
 
 TEST(Event, AutoResetWakesOnceAndTimesOut)
@@ -97,4 +116,20 @@ TEST(Resources, LookupByName)
     EXPECT_LT(names[i - 1], names[i]);
   for (auto n : names)
     EXPECT_TRUE(FindResource(n).has_value()) << n;
+}
+
+TEST(Thread, NativeThreadRunsWithItsStackAndJoins)
+{
+  int ran = 0;
+  TNativeThread t;
+  t.Start(
+      [&] {
+        volatile char deep[1 << 20] = {}; // a megabyte of stack is there
+        ran = deep[0] + 1;
+      },
+      4u << 20);
+  EXPECT_TRUE(t.Joinable());
+  t.Join();
+  EXPECT_EQ(ran, 1);
+  EXPECT_FALSE(t.Joinable());
 }

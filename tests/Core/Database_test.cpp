@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <functional>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -40,31 +43,18 @@ std::string SchemaOf(const std::string& db)
   return s + "ACTIVITY foreign keys\n" + Shell(db, "PRAGMA foreign_key_list(ACTIVITY)");
 }
 
-std::string ErrorOf(const std::function<void()>& f)
-{
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using mrvtest::ErrorOf;
 
 // Points the XDG folders into a fresh directory for one test.
 class TXdgHome {
 public:
-  TXdgHome() : Root(mrvtest::TempDir())
-  {
-    setenv("XDG_CONFIG_HOME", (Root + "/config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (Root + "/data").c_str(), 1);
-  }
-  ~TXdgHome()
-  {
-    DoneDatabase();
-    unsetenv("XDG_CONFIG_HOME");
-    unsetenv("XDG_DATA_HOME");
-  }
-  std::string Root;
+  TXdgHome() = default;
+  ~TXdgHome() { DoneDatabase(); }
+  const std::string Root = mrvtest::TempDir();
+
+private:
+  mrvtest::TScopedEnv Config{"XDG_CONFIG_HOME", (Root + "/config").c_str()};
+  mrvtest::TScopedEnv Data{"XDG_DATA_HOME", (Root + "/data").c_str()};
 };
 
 } // namespace
@@ -97,13 +87,13 @@ TEST(Database, MigrationsBringEveryVersionToTheCurrentSchema)
 TEST(Database, FailedStepLeavesThePreviousVersion)
 {
   MRV_REQUIRE(HaveShell(), "the sqlite3 shell");
-  // A version-2 file whose ACTIVITY lacks HOUR: the step to version 3 adds
-  // FIRST_SEEN and then fails in its UPDATE.
   const std::string path = mrvtest::TempDir() + "/broken.db";
-  Shell(path, "CREATE TABLE DEVICE (HWADDR CHAR(17) NOT NULL PRIMARY KEY, KNOWN BOOLEAN NOT NULL, INFO TEXT NOT NULL, "
-              "LAST_SEEN DATETIME NOT NULL, EMAILED BOOLEAN NOT NULL DEFAULT 0);"
-              "CREATE TABLE ACTIVITY (HWADDR, DAY, IPADDR); PRAGMA user_version = 2;");
-  EXPECT_EQ(ErrorOf([&] { TDatabase db(path); }), "SQL error or missing database: no such column: HOUR");
+  // A version-2 file whose DEVICE refuses updates (a trigger): the step to
+  // version 3 adds FIRST_SEEN and then fails in its UPDATE.
+  BuildFixture(path, 2);
+  Shell(path, "CREATE TRIGGER NO_UPDATE BEFORE UPDATE ON DEVICE BEGIN SELECT RAISE(ABORT, 'frozen'); END;");
+  const std::string reason = "Abort due to constraint violation: frozen";
+  EXPECT_EQ(ErrorOf([&] { TDatabase db(path); }), reason);
   EXPECT_EQ(Shell(path, "PRAGMA user_version"), "2\n");
   EXPECT_EQ(Shell(path, "SELECT group_concat(name) FROM pragma_table_info('DEVICE')"), "HWADDR,KNOWN,INFO,LAST_SEEN,EMAILED\n");
 
@@ -112,7 +102,7 @@ TEST(Database, FailedStepLeavesThePreviousVersion)
   EXPECT_TRUE(db->IsMemoryFallback());
   EXPECT_TRUE(db->IsInMemory());
   EXPECT_EQ(db->FallbackPath(), path);
-  EXPECT_EQ(db->FallbackReason(), "SQL error or missing database: no such column: HOUR");
+  EXPECT_EQ(db->FallbackReason(), reason);
   EXPECT_EQ(db->GetUserVersion(), 5);
   EXPECT_NO_THROW(db->WriteConfig("Language", "German"));
 }
@@ -145,18 +135,12 @@ TEST(Database, FileLocation)
   DoneDatabase();
 
   // Unset or relative variables fall back to the XDG defaults below HOME.
-  const char* oldHome = std::getenv("HOME");
-  const bool hadHome = oldHome != nullptr;
-  const std::string savedHome = hadHome ? oldHome : "";
-  setenv("HOME", "/home/someone", 1);
-  unsetenv("XDG_CONFIG_HOME");
-  setenv("XDG_DATA_HOME", "relative/dir", 1);
-  EXPECT_EQ(LegacyDatabasePath(), "/home/someone/.config/Mirevane/Mirevane.DB");
-  EXPECT_EQ(RoamingDatabasePath(), "/home/someone/.local/share/Corvanel/Mirevane/Mirevane.DB");
-  if (hadHome)
-    setenv("HOME", savedHome.c_str(), 1);
-  else
-    unsetenv("HOME");
+  {
+    mrvtest::TScopedEnv home("HOME", "/home/someone"), config("XDG_CONFIG_HOME", nullptr),
+        data("XDG_DATA_HOME", "relative/dir");
+    EXPECT_EQ(LegacyDatabasePath(), "/home/someone/.config/Mirevane/Mirevane.DB");
+    EXPECT_EQ(RoamingDatabasePath(), "/home/someone/.local/share/Corvanel/Mirevane/Mirevane.DB");
+  }
 }
 
 TEST(Database, UnusableFolderFallsBackToMemory)
@@ -171,6 +155,97 @@ TEST(Database, UnusableFolderFallsBackToMemory)
   EXPECT_EQ(db.FallbackReason().rfind("Unable to open the database file", 0), 0u);
   db.WriteConfig("Interval", 30);
   EXPECT_EQ(db.ReadConfigInt("Interval", 0), 30);
+}
+
+TEST(Database, AMomentaryLockIsWaitedFor)
+{
+  const std::string path = mrvtest::TempDir() + "/locked.db";
+  { TDatabase create(path); }
+  TDatabase other(path);
+  other.Exec("BEGIN EXCLUSIVE");
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    other.Exec("COMMIT");
+  });
+  auto db = OpenDatabase(path);
+  release.join();
+  EXPECT_FALSE(db->IsMemoryFallback()) << db->FallbackReason();
+  EXPECT_NO_THROW(db->WriteConfig("Interval", 30));
+}
+
+TEST(Database, FilesItMayNotChangeAreLeftAsTheyAreAndReported)
+{
+  MRV_REQUIRE(HaveShell(), "the sqlite3 shell");
+  const std::string dir = mrvtest::TempDir();
+  struct Case {
+    const char* Name;
+    std::string Sql; // run by the shell on a fresh file (a v5 file for "newer")
+    std::string Reason;
+  } cases[] = {
+      {"newer", "PRAGMA user_version = 6;",
+       "The database was written by a newer version of Mirevane (schema version 6); it is left as it is"},
+      {"foreign", "CREATE TABLE DEVICE (ID INTEGER PRIMARY KEY, NAME TEXT); INSERT INTO DEVICE VALUES (1, 'x');",
+       "The file is not a Mirevane database: it has no table CONFIG; it is left as it is"},
+      {"renamed", "ALTER TABLE DEVICE RENAME COLUMN LAST_SEEN TO SEEN;",
+       "The file is not a Mirevane database: the table DEVICE has no column LAST_SEEN; it is left as it is"},
+      {"versioned", "PRAGMA user_version = 3;",
+       "The file is not a Mirevane database: it has no table CONFIG; it is left as it is"},
+      {"text", "", "file is not a database"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir + "/" + c.Name + ".db";
+    if (std::string(c.Name) == "text") {
+      mrvtest::WriteFile(path, std::string(5000, 'x'));
+    } else {
+      if (std::string(c.Name) == "newer" || std::string(c.Name) == "renamed") {
+        TDatabase current(path);
+      }
+      Shell(path, c.Sql);
+    }
+    const std::string before = mrvtest::ReadFile(path);
+    auto db = OpenDatabase(path);
+    EXPECT_TRUE(db->IsMemoryFallback()) << c.Name;
+    EXPECT_EQ(db->FallbackReason(), c.Reason) << c.Name;
+    EXPECT_EQ(mrvtest::ReadFile(path), before) << c.Name << ": the file was changed";
+    EXPECT_FALSE(fs::exists(path + "-journal")) << c.Name;
+  }
+}
+
+TEST(Database, AFileOrFolderThatCannotBeWrittenIsReported)
+{
+  // As root the check runs as another user, for whom the files are not
+  // writable.
+  const std::string dir = mrvtest::TempDir();
+  chmod(dir.c_str(), 0755);
+  const bool root = geteuid() == 0;
+  struct Case {
+    const char* Name;
+    mode_t File, Folder;
+    const char* Reason;
+  } cases[] = {
+      {"file", 0444, 0755, "The database file is read-only"},
+      {"folder", 0666, 0555, "The database cannot be written: "},
+  };
+  for (const auto& c : cases) {
+    const std::string folder = dir + "/" + c.Name;
+    mkdir(folder.c_str(), 0755);
+    const std::string path = folder + "/Mirevane.DB";
+    { TDatabase create(path); }
+    chmod(path.c_str(), c.File);
+    chmod(folder.c_str(), root ? 0755 : c.Folder);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (root && (setgid(65534) != 0 || setuid(65534) != 0))
+        _exit(3);
+      auto db = OpenDatabase(path);
+      _exit(db->IsMemoryFallback() && db->FallbackReason().rfind(c.Reason, 0) == 0 ? 0 : 1);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    chmod(folder.c_str(), 0755);
+    chmod(path.c_str(), 0600);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << c.Name << ": not reported";
+  }
 }
 
 TEST(Database, Settings)
@@ -296,7 +371,8 @@ TEST(Database, RestoreChecksTheFile)
       {"newer.db", "The database was written by a newer version of Mirevane (schema version 6)"},
   };
   for (const auto& [file, error] : refused) {
-    EXPECT_EQ(ErrorOf([&] { db.RestoreFromFile(dir + "/" + file); }).substr(0, error.size()), error) << file;
+    const std::string source = dir + "/" + file;
+    EXPECT_EQ(ErrorOf([&] { db.RestoreFromFile(source); }).substr(0, error.size()), error) << file;
     EXPECT_EQ(db.ReadConfigText("Language", ""), "French") << file;
   }
 

@@ -4,8 +4,9 @@
 #include "Core/Core.ThreadPool.h"
 #include "Hestra/Hestra.Async.h"
 #include "Hestra/Hestra.Dns.Async.h"
+#include "Hestra/Hestra.Snmp.Protocol.h"
 
-#include "Hestra/ProtoTestSupport.h"
+#include "support/ProtoTestSupport.h"
 #include "support/TestSupport.h"
 
 #include <atomic>
@@ -32,6 +33,13 @@ TEST(NameProbeText, NamesFromTheNetworkAreMadeSafe)
       {"\x1b[31mred\x1b[0m", "[31mred [0m"},
       {"", ""},
       {"\x01\x02 \x03", ""},
+      // Bidirectional formatting controls and U+FEFF would reorder or hide
+      // the text around them.
+      {"evil\xE2\x80\xAEtxt.local", "eviltxt.local"},
+      {"\xEF\xBB\xBF" "bom\xE2\x80\x8E" "lrm\xE2\x80\x8F" "rlm", "bomlrmrlm"},
+      {"a\xE2\x80\xAA\xE2\x80\xAB" "b\xE2\x80\xAC\xE2\x80\xAD" "c", "abc"},
+      {"x\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8y\xE2\x81\xA9", "xy"},
+      {"\xE2\x80\xAE \xE2\x80\xAE", ""},
   };
   for (const auto& [in, out] : cases)
     EXPECT_EQ(SafeDeviceName(in), out) << in;
@@ -56,7 +64,14 @@ TEST(NameProbeText, PageTitlesAndWebStatuses)
       {"<title>This title is longer than thirty-two characters</title>", "This title is longer than thirty"},
       {"<title>no end", ""},
       {"no title at all", ""},
-      {"<title lang=en>with attributes</title>", ""},
+      {"<title lang=en>with attributes</title>", "with attributes"},
+      {"<title id=\"a>b\" >quoted</title >", "quoted"},
+      {"<titles>not a title</titles><title>real</title>", "real"},
+      {"<title>Caf&eacute; &amp; Bar</title>", "Caf\xC3\xA9 & Bar"},
+      {"<title>&#x41;&#66;&lt;&bogus;&</title>", "AB<&bogus;&"},
+      {"<title>&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;"
+       "&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;</title>",
+       std::string(32, '&')},
       {"<title>Caf\xC3\xA9 \xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"
        "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"
        "\xC3\xA9\xC3\xA9</title>",
@@ -227,6 +242,35 @@ TEST(NameProbeBatch, OnlyARecordForTheAskedAddressNamesTheDevice)
   EXPECT_EQ(b.MdnsName, "");
   EXPECT_EQ(b.DnsNames[0], "printer");
   EXPECT_EQ(b.PreferredName(), "printer");
+}
+
+TEST(NameProbeText, SysNameIsTextWhenItIsUtf8)
+{
+  const std::pair<std::string, std::string> cases[] = {
+      {"B\xC3\xBCro-Drucker", "B\xC3\xBCro-Drucker"},
+      {"plain", "plain"},
+      {"\xFF\x01", "ff01"}, // not UTF-8: the hex form
+      {"", ""},
+  };
+  for (const auto& [value, text] : cases) {
+    THestraSnmpVarBind bind;
+    bind.ValueType = snmpTagOctetString;
+    bind.Value.assign(value.begin(), value.end());
+    EXPECT_EQ(SnmpNameText(bind), text) << value;
+  }
+  THestraSnmpVarBind number;
+  number.ValueType = snmpTagInteger;
+  number.Value = {0x2A};
+  EXPECT_EQ(SnmpNameText(number), "42");
+}
+
+TEST(NameProbeBatch, AUtf8SysNameNamesTheDevice)
+{
+  TLoopbackDevice dev;
+  dev.SnmpValue = "B\xC3\xBCro-Drucker\xE2\x80\xAE";
+  TProbeBatch b;
+  dev.Run(b, false);
+  EXPECT_EQ(b.SnmpName, "B\xC3\xBCro-Drucker");
 }
 
 TEST(NameProbeBatch, HostileNamesAreMadeSafeBeforeTheyAreChosen)

@@ -10,15 +10,7 @@
 
 namespace {
 
-std::string ErrorOf(const std::function<void()>& f)
-{
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using mrvtest::ErrorOf;
 
 const char* CategoryName(TPluralCategory c)
 {
@@ -155,7 +147,9 @@ TEST(Lang, ShippedResource)
   std::vector<std::string> expected(std::begin(LanguageSections), std::end(LanguageSections));
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(names, expected);
-  // English maps every key to itself but the exact-count forms.
+  // English maps every key to itself but the exact-count forms and the
+  // device-type and device-class keys (upper-case identifiers such as
+  // "ROUTER", whose English text is their display name).
   lang.SetLanguage("English");
   const std::string_view text = ResourceText("LANGUAGES");
   std::istringstream in{std::string(text)};
@@ -167,7 +161,8 @@ TEST(Lang, ShippedResource)
     if (line.empty() || line[0] == ';')
       continue;
     const std::string key = line.substr(0, line.find('='));
-    if (key.back() != '}') {
+    const bool identifier = key.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") == std::string::npos;
+    if (key.back() != '}' && !identifier) {
       EXPECT_EQ(lang.Translate(key), key);
       ++entries;
     }

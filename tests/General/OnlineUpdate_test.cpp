@@ -4,7 +4,7 @@
 #include "Base/Base.MainThread.h"
 #include "Base/Base.Resources.h"
 #include "General/General.Lang.h"
-#include "Net/HttpTestServer.h"
+#include "support/HttpTestServer.h"
 
 #include <cmath>
 #include <set>
@@ -181,6 +181,22 @@ TEST_F(PeerUpdate, VersionFileOutcomes)
   ASSERT_TRUE(WaitDone(l, 1));
   EXPECT_EQ(l.Last, urLocalUnreadable);
   EXPECT_EQ(l.Messages, (std::vector<std::pair<int, std::string>>{{umError, "Unable to read local version information"}}));
+}
+
+TEST_F(PeerUpdate, AFailureKeepsItsReasonAndADripIsCut)
+{
+  const std::string dir = mrvtest::TempDir();
+  mrvtest::THttpTestServer server(dir);
+  MRV_REQUIRE(server.Started(), "python3 for the scripted HTTP server");
+  // A server that sends a byte now and then never stalls, yet the whole
+  // request has its limit.
+  TUpdateCheckOutcome o = RunUpdateCheck(server.Url("/drip"), "1.2.3.4", nullptr, "", 1);
+  EXPECT_EQ(o.Result, urRemoteUnreadable);
+  EXPECT_NE(o.ErrorText.find("timed out"), std::string::npos) << o.ErrorText;
+  // Nothing listens: the client's reason, not a bare "transport error".
+  o = RunUpdateCheck("http://127.0.0.1:1/v.txt", "1.2.3.4");
+  EXPECT_EQ(o.Result, urRemoteUnreadable);
+  EXPECT_NE(o.ErrorText.find("onnect"), std::string::npos) << o.ErrorText;
 }
 
 TEST_F(PeerUpdate, CommandDuringPeriodicCheckMakesItReport)

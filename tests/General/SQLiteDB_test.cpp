@@ -9,6 +9,7 @@
 #include <functional>
 #include <locale.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -58,15 +59,7 @@ protected:
   bool FLockInSchema;
 };
 
-std::string ErrorOf(const std::function<void()>& f)
-{
-  try {
-    f();
-  } catch (const ESQLiteException& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using mrvtest::ErrorOf;
 
 std::string Sqlite3(const std::string& db, const std::string& sql, int* rc = nullptr)
 {
@@ -85,7 +78,7 @@ TEST(SQLiteDB, ResultCodeTexts)
       {0, "Successful result"}, {1, "SQL error or missing database"}, {5, "The database file is locked"},
       {11, "The database disk image is malformed"}, {14, "Unable to open the database file"},
       {19, "Abort due to constraint violation"}, {20, "Data type mismatch"}, {21, "Library used incorrectly"},
-      {23, "Authorization denied"}, {24, "Unknown DB error (24)"}, {25, "Unknown DB error (25)"},
+      {23, "Authorization denied"}, {25, "column index out of range"}, {26, "file is not a database"},
       {100, "sqlite_step() has another row ready"}, {101, "sqlite_step() has finished executing"},
       {-3, "Unknown DB error (-3)"}};
   for (const auto& [code, text] : cases)
@@ -166,7 +159,7 @@ TEST(SQLiteDB, UnknownParameterIsRangeError)
   db.Prepare("SELECT :A");
   EXPECT_EQ(db.ParamIndex("A"), 1);
   EXPECT_EQ(db.ParamIndex("NOPE"), 0);
-  EXPECT_EQ(ErrorOf([&] { db.BindText("NOPE", "x"); }), "Unknown DB error (25): column index out of range");
+  EXPECT_EQ(ErrorOf([&] { db.BindText("NOPE", "x"); }), "column index out of range");
   db.CloseStatement();
 }
 
@@ -450,6 +443,9 @@ TEST(SQLiteDB, RefusedRestoreLeavesTheDatabase)
   std::fill(bytes.begin() + 4096 * 3, bytes.begin() + 4096 * 4, '\x5a');
   mrvtest::WriteFile(dir + "/damaged.db", bytes);
   mrvtest::WriteFile(dir + "/text.db", std::string(5000, 'x'));
+  // A FIFO would block the copy, a device would fill the disk.
+  ASSERT_EQ(mkfifo((dir + "/fifo.db").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", (dir + "/zero.db").c_str()), 0);
 
   TTestDB db(dir + "/db.db");
   db.Exec("INSERT INTO T VALUES (5, 'old', 1, NULL)");
@@ -457,8 +453,10 @@ TEST(SQLiteDB, RefusedRestoreLeavesTheDatabase)
     std::string File, Error;
   } cases[] = {
       {dir + "/none.db", "Cannot open file \"" + dir + "/none.db\""},
-      {dir + "/text.db", "Unknown DB error (26): file is not a database"},
+      {dir + "/text.db", "file is not a database"},
       {dir + "/damaged.db", "The database disk image is malformed"},
+      {dir + "/fifo.db", "\"" + dir + "/fifo.db\" is not a regular file"},
+      {dir + "/zero.db", "\"" + dir + "/zero.db\" is not a regular file"},
   };
   const size_t files = FilesIn(dir);
   for (const auto& c : cases) {

@@ -65,7 +65,8 @@ TEST_P(ConstantTimeValgrind, SecretsChooseNoBranchAndNoAddress)
 INSTANTIATE_TEST_SUITE_P(Secrets, ConstantTimeValgrind,
                          ::testing::Values(TProbeCase{"canary", true}, TProbeCase{"vartime", true},
                                            TProbeCase{"x25519", false}, TProbeCase{"derive", false},
-                                           TProbeCase{"ecdh", false}, TProbeCase{"sign", false}),
+                                           TProbeCase{"ecdh", false}, TProbeCase{"sign", false},
+                                           TProbeCase{"modpow", false}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
 // Symmetric code, on the portable routines and on the processor routines.

@@ -1,7 +1,7 @@
 // The socket layer on loopback: result values of refused and pending
 // connects, would-block, endpoint conversion, the error map and the id
 // generator.
-#include "Hestra/Hestra.Sys.h"
+#include "Hestra/Hestra.Sys.Linux.h"
 
 #include <gtest/gtest.h>
 
@@ -173,6 +173,7 @@ TEST(HestraSys, AddressTextAndClassification)
   struct Case { uint8_t fam; const char* host; bool mc, ll, lit; } cases[] = {
       {HestraFamilyIPv4, "224.0.0.251", true, false, true}, {HestraFamilyIPv4, "239.255.255.250", true, false, true},
       {HestraFamilyIPv4, "223.255.255.255", false, false, true}, {HestraFamilyIPv4, "169.254.3.4", false, true, true},
+      {HestraFamilyIPv4, "169.254.0.1", false, true, true}, {HestraFamilyIPv4, "169.254.255.9", false, true, true},
       {HestraFamilyIPv4, "169.255.0.1", false, false, true}, {HestraFamilyIPv6, "ff02::fb", true, false, true},
       {HestraFamilyIPv6, "fe80::1", false, true, true},      {HestraFamilyIPv6, "febf::1", false, true, true},
       {HestraFamilyIPv6, "fec0::1", false, false, true},     {HestraFamilyIPv6, "2001:db8::1", false, false, true},

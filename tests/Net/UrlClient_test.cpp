@@ -1,6 +1,6 @@
 #include "Net/Net.UrlClient.h"
 
-#include "Net/HttpTestServer.h"
+#include "support/HttpTestServer.h"
 
 #include <arpa/inet.h>
 #include <cstdlib>
@@ -24,29 +24,7 @@ int FreePort()
   return ntohs(a.sin_port);
 }
 
-class TEnv {
-public:
-  TEnv(const char* name, const char* value) : Name(name)
-  {
-    if (const char* o = std::getenv(name))
-      Old = o, Had = true;
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~TEnv()
-  {
-    if (Had)
-      setenv(Name.c_str(), Old.c_str(), 1);
-    else
-      unsetenv(Name.c_str());
-  }
-
-private:
-  std::string Name, Old;
-  bool Had = false;
-};
+using TEnv = mrvtest::TScopedEnv;
 
 } // namespace
 
@@ -148,6 +126,21 @@ TEST(PeerUrlClient, StatusesBodiesAndRedirects)
   TUrlClient getter;
   ASSERT_TRUE(getter.Get(server.Url("/echo"), body));
   EXPECT_EQ(body, "GET|None|no-cache|no-cache|");
+}
+
+TEST(PeerUrlClient, TheWholeRequestHasATimeLimit)
+{
+  const std::string dir = mrvtest::TempDir();
+  mrvtest::THttpTestServer server(dir);
+  MRV_REQUIRE(server.Started(), "python3 for the scripted HTTP server");
+  TUrlClient c;
+  EXPECT_EQ(c.TotalTimeout, 300);
+  c.Timeout = 2; // the drip never stalls for that long
+  c.TotalTimeout = 1;
+  std::string body;
+  EXPECT_FALSE(c.Get(server.Url("/drip"), body));
+  EXPECT_NE(c.ErrorText.find("timed out"), std::string::npos) << c.ErrorText;
+  EXPECT_EQ(body, "");
 }
 
 TEST(PeerUrlClient, HttpsChecksTheCertificate)

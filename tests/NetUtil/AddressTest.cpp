@@ -144,9 +144,13 @@ TEST(AddressClass, NarrowRules)
 {
   EXPECT_TRUE(P("127.0.0.1").IsLoopback());
   EXPECT_FALSE(P("127.0.0.2").IsLoopback());
-  EXPECT_FALSE(P("169.254.0.5").IsLinkLocal());
-  EXPECT_FALSE(P("169.254.255.5").IsLinkLocal());
-  EXPECT_TRUE(P("169.254.1.0").IsLinkLocal());
+  // One link-local rule, the whole of 169.254/16, as for endpoints.
+  for (const char* a : {"169.254.0.0", "169.254.0.5", "169.254.1.0", "169.254.255.5", "169.254.255.255"}) {
+    EXPECT_TRUE(P(a).IsLinkLocal()) << a;
+    EXPECT_FALSE(P(a).IsGlobal()) << a;
+  }
+  for (const char* a : {"169.253.255.255", "169.255.0.0"})
+    EXPECT_FALSE(P(a).IsLinkLocal()) << a;
   EXPECT_TRUE(P("10.1.1.255").IsBroadcast());
   EXPECT_TRUE(P("10.1.1.0").IsNetworkAddress());
   EXPECT_TRUE(P("ff02::1").IsBroadcast());
@@ -187,6 +191,12 @@ TEST(AddressRange, MaskToRangeAndPairs)
   TIPAddrList list{P("10.0.0.1"), P("fe80::1%2")};
   EXPECT_EQ(list.IndexOf(P("fe80::1%2")), 1);
   EXPECT_EQ(list.IndexOf(P("fe80::1")), -1);
+  // An IPv4 address equals another whatever its unused bytes hold.
+  TIPAddr stale = P("fe80::99");
+  stale.AddrType = atIPv4;
+  stale.V4 = P("10.0.0.1").V4;
+  stale.ScopeId = 7;
+  EXPECT_EQ(list.IndexOf(stale), 0);
 }
 
 TEST(MacText, ParseFormsAndBadPairs)
@@ -317,7 +327,7 @@ for line in sys.stdin.read().split("\n")[:-1]:
         b = ipaddress.IPv6Address(line.split("%")[0])
     if a.version == 4:
         loop = a == ipaddress.ip_address("127.0.0.1")
-        ll = a in N("169.254.0.0/16") and a not in N("169.254.0.0/24") and a not in N("169.254.255.0/24")
+        ll = a.is_link_local
         priv = any(a in N(n) for n in ("10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16"))
     else:
         loop = b == ipaddress.ip_address("::1")

@@ -214,6 +214,14 @@ TEST(ReportCSV, ByteExact)
                  {"a,b", "a,b"},          {"a\tb", "a\tb"},    {"", ""}};
   for (const auto& c : quoting)
     EXPECT_EQ(TCSVReportWriter::Quote(c.text, ';'), c.written) << c.text;
+  // A cell a spreadsheet would evaluate gets a leading "'"; numbers stay.
+  const TTable formulas{"", "", {"A"},
+                        {{"=1+1"}, {"=HYPERLINK(\"http://x\",\"y\")"}, {"+1"}, {"-1+2"}, {"@SUM(A1)"},
+                         {"\tx"}, {"\rx"}, {"-5"}, {"-2.5"}, {"+49"}, {"a=b"}, {"-"}},
+                        {}};
+  EXPECT_EQ(Write<TCSVReportWriter>(formulas, TCodesetEncoding("CP1252"), ','),
+            "\"A\"\r\n'=1+1\r\n\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\"\r\n+1\r\n'-1+2\r\n'@SUM(A1)\r\n"
+            "'\tx\r\n\"'\rx\"\r\n-5\r\n-2.5\r\n+49\r\na=b\r\n'-\r\n\r\n");
 }
 
 TEST(ReportCSV, PythonCsvReadsBackEveryCell)
@@ -236,7 +244,7 @@ print(json.dumps(rows))
     ASSERT_EQ(rc, 0) << out;
     std::vector<std::vector<std::string>> expected{{"Hostile"}, {"Value", "Other, \"col\""}};
     for (const auto& h : Hostile)
-      expected.push_back({h, "z"});
+      expected.push_back({TCSVReportWriter::Neutralize(h), "z"});
     expected.push_back({});
     std::string want = "[";
     for (size_t i = 0; i < expected.size(); ++i) {
@@ -280,6 +288,16 @@ TEST(ReportTXT, ByteExact)
     Export(w, none);
   }
   EXPECT_EQ(ms.Text(), "\xEF\xBB\xBF\r\nIP Name\r\n== ====\r\n\r\nIP Name\r\n== ====\r\n");
+}
+
+TEST(ReportTXT, ControlCharactersInACellBecomeSpaces)
+{
+  TTable t{"", "", {"A\tB", "C"}, {{"line1\r\nline2", "x\x01y"}, {"c1\xC2\x85" "end", "s\xE2\x80\xA8p"}}, {}};
+  EXPECT_EQ(Write<TTextReportWriter>(t), "\xEF\xBB\xBF\r\n"
+                                         "         A B   C\r\n"
+                                         "============ ===\r\n"
+                                         "line1  line2 x y\r\n"
+                                         "      c1 end s p\r\n");
 }
 
 TEST(ReportTXT, MisdrivenTablesRaiseListIndexErrors)
@@ -346,7 +364,11 @@ TEST(ReportHTML, Html5libReadsBackEveryCell)
 {
   MRV_REQUIRE(mrvtest::Run({mrvtest::Python(), "-c", "import html5lib"}) == 0, "python3-html5lib");
   TTable t{"id \"x\" <y>", "Cap <&>", {"Value"}, {}, {}};
-  for (const auto& h : Hostile)
+  // Beside the common cells: NUL, DEL and bytes that are not UTF-8.
+  std::vector<std::string> cells = Hostile;
+  cells.push_back(std::string("nul\0x", 5));
+  cells.push_back("bad\xFF\xC3(");
+  for (const auto& h : cells)
     t.rows.push_back({h});
   const std::string html = Write<THTMLReportWriter>(t);
   const std::string script = R"PY(
@@ -363,24 +385,20 @@ print(json.dumps({'id': table.get('id'), 'caption': doc.find('.//caption').text,
   d.LoadFromUtf8(out);
   EXPECT_EQ(d.Root()->FindMember("id")->GetString(), "id \"x\" <y>");
   EXPECT_EQ(d.Root()->FindMember("caption")->GetString(), "Cap <&>");
-  TJsonNode* cells = d.Root()->FindMember("cells");
-  ASSERT_EQ(cells->Count(), static_cast<int32_t>(Hostile.size()));
+  TJsonNode* read = d.Root()->FindMember("cells");
+  ASSERT_EQ(read->Count(), static_cast<int32_t>(cells.size()));
   size_t i = 0;
-  for (TJsonNode* c = cells->FirstChild(); c; c = c->NextSibling(), ++i) {
-    std::string want = Hostile[i];
-    // HTML turns CR LF and lone CR into LF when it reads text.
-    for (size_t p; (p = want.find("\r\n")) != std::string::npos;)
-      want.replace(p, 2, "\n");
-    for (auto& ch : want)
-      if (ch == '\r')
-        ch = '\n';
+  for (TJsonNode* c = read->FirstChild(); c; c = c->NextSibling(), ++i) {
+    // CR comes back as CR (written as a character reference); what HTML
+    // cannot hold comes back as U+FFFD.
+    std::string want = XmlText(cells[i]);
     int64_t v;
-    if (IsIntegerText(Hostile[i], v))
+    if (IsIntegerText(cells[i], v))
       want = std::to_string(v);
-    if (want == "\x01\x1F")
-      continue; // control characters are parse errors in HTML; html5lib keeps or drops them
     EXPECT_EQ(c->GetString(), want) << i;
   }
+  EXPECT_EQ(XmlText(std::string("nul\0x", 5)), "nul\xEF\xBF\xBDx");
+  EXPECT_EQ(html.find('\r' + std::string("only")), std::string::npos) << "a CR is never written as it is";
 }
 
 TEST(ReportXML, ByteExactAndNames)
@@ -464,12 +482,7 @@ print(json.dumps({'id': t.getAttribute('id'), 'names': names, 'vals': vals}))
   ASSERT_EQ(vals->Count(), static_cast<int32_t>(Hostile.size()));
   size_t i = 0;
   for (TJsonNode* c = vals->FirstChild(); c; c = c->NextSibling(), ++i) {
-    std::string want = Hostile[i];
-    for (size_t p; (p = want.find("\r\n")) != std::string::npos;)
-      want.replace(p, 2, "\n"); // XML reads CR LF as LF
-    for (auto& ch : want)
-      if (ch == '\r')
-        ch = '\n';
+    std::string want = Hostile[i]; // a CR comes back as CR
     int64_t v;
     if (IsIntegerText(Hostile[i], v))
       want = std::to_string(v);
@@ -518,6 +531,8 @@ TEST(ReportJSON, PythonJsonReadsBackEveryCell)
   TTable t{"id \"x\"", "Cap\\", {"Value", "Other"}, {}, {}};
   for (const auto& h : Hostile)
     t.rows.push_back({h, "x"});
+  // One cell that is not UTF-8 must not make the file unreadable.
+  t.rows.push_back({"bad\xFF\xC3(", "x"});
   TTable second{"", "", {"B"}, {{"1"}}, {"9"}};
   TMemoryStream ms;
   {
@@ -542,6 +557,10 @@ print(json.dumps([t['id'], t['caption'], [r['value'] for r in t['records']], d['
   TJsonNode* vals = a->NextSibling()->NextSibling();
   size_t i = 0;
   for (TJsonNode* c = vals->FirstChild(); c; c = c->NextSibling(), ++i) {
+    if (i == Hostile.size()) {
+      EXPECT_EQ(c->GetString(), "bad\xEF\xBF\xBD\xEF\xBF\xBD(");
+      continue;
+    }
     if (IsIntegerText(Hostile[i])) {
       EXPECT_EQ(c->Kind(), jkNumber) << Hostile[i];
       EXPECT_EQ(c->Value(), Hostile[i]);
@@ -549,6 +568,6 @@ print(json.dumps([t['id'], t['caption'], [r['value'] for r in t['records']], d['
       EXPECT_EQ(c->GetString(), Hostile[i]);
     }
   }
-  EXPECT_EQ(i, Hostile.size());
+  EXPECT_EQ(i, Hostile.size() + 1);
   EXPECT_EQ(vals->NextSibling()->ToJson(), "{\"records\":[{\"b\":1}],\"summary\":{\"b\":9}}");
 }

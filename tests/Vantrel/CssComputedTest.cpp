@@ -3,6 +3,7 @@
 // from declared values with a parent chain (no document: metrics are
 // approximated from the font size).
 #include "Vantrel/Vantrel.CssProperties.h"
+#include "Vantrel/Vantrel.FontDescription.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -182,7 +183,7 @@ TEST(CssComputed, BorderRecords)
     TVantrelBorderRadii r;
     r.TopLeftX = x;
     r.TopLeftY = y;
-    r.Fit(w, h);
+    FitBorderRadii(r, w, h);
     return std::make_pair(r.TopLeftX, r.TopLeftY);
   };
   EXPECT_EQ(fit(10, 10, 16, 40), std::make_pair(8.0f, 8.0f));
@@ -198,10 +199,10 @@ TEST(CssComputed, BorderRecords)
   EXPECT_EQ(e.BottomRightY, 50);
   TVantrelBorderRadii four;
   four.TopLeftX = four.BottomRightY = 4;
-  four.Deflate(TVantrelMargins{6, 6, 6, 6});
+  DeflateBorderRadii(four, TVantrelMargins{6, 6, 6, 6});
   EXPECT_EQ(four.TopLeftX, 0);
   EXPECT_FALSE(four.IsRounded());
-  four.Inflate(TVantrelMargins{0.5f, 0, 0, 0});
+  InflateBorderRadii(four, TVantrelMargins{0.5f, 0, 0, 0});
   EXPECT_TRUE(four.IsRounded());
 
   TVantrelBorders b;
@@ -217,6 +218,13 @@ TEST(CssComputed, BorderRecords)
   EXPECT_EQ(o.Top.Color, TVantrelWebColor::Create(255, 127, 132, 128));
   EXPECT_EQ(o.Bottom.Color, TVantrelWebColor::Create(127, 0, 5, 128));
   EXPECT_TRUE(o.HasWidth());
+  TVantrelCssBorders css;
+  css.Top.Width = TVantrelCssLength::Create(2, cssUnitsPx);
+  css.Top.Style = bsSolid;
+  TVantrelBorders fromCss = BordersFromCss(css);
+  EXPECT_EQ(fromCss.Top.Width, 2);
+  EXPECT_EQ(fromCss.Left.Width, 0);
+  EXPECT_TRUE(css.HasWidth());
 }
 
 TEST(CssComputed, FontTables)
@@ -234,8 +242,6 @@ TEST(CssComputed, FontTables)
   EXPECT_EQ(FontWeightKeyword(3, 500), 100);
   EXPECT_EQ(FontWeightKeyword(3, 800), 700);
   EXPECT_EQ(FontWeightKeyword(1, 100), 700);
-  EXPECT_TRUE(IsMonospaceFamilyList(" 'monospace', serif"));
-  EXPECT_FALSE(IsMonospaceFamilyList("Courier, monospace"));
 }
 
 TEST(CssComputed, ComputedStyle)
@@ -317,6 +323,15 @@ TEST(CssComputed, ComputedStyle)
   EXPECT_EQ(mono.Props.FontSize(), 13);
   const TElement back("font-family: sans-serif", &mono);
   EXPECT_EQ(back.Props.FontSize(), 16);
+
+  TVantrelFontDescription desc;
+  TElement("font: italic bold 12.6px monospace; text-decoration: underline red", &base).Props.FillFontDescription(desc);
+  EXPECT_EQ(desc.Family, "monospace");
+  EXPECT_EQ(desc.Size, 13);
+  EXPECT_EQ(desc.Weight, 700);
+  EXPECT_EQ(desc.Style, 1);
+  EXPECT_EQ(desc.DecorationLine, 1);
+  EXPECT_EQ(desc.DecorationColor, TVantrelWebColor::Create(255, 0, 0));
 
   const TElement w500("font-weight: 500");
   EXPECT_EQ(TElement("font-weight: bolder", &w500).Props.FontWeight.FValue, 700);

@@ -120,8 +120,7 @@ static std::string DumpRules(const TVantrelCssRawRuleList& rules)
 std::string DumpSheet(const std::string& text)
 {
   TVantrelCssTokenList cv = TVantrelCssParser::ParseText(text, cpfNest);
-  TVantrelCssTokenList tokens = TVantrelCssTokenizer::Tokenize(text);
-  TVantrelCssRawRuleList rules = TVantrelCssParser::ParseRules(tokens, true);
+  TVantrelCssRawRuleList rules = TVantrelCssParser::ParseRules(TVantrelCssTokenizer::Tokenize(text), true);
   return "{\"cv\":" + DumpTokens(cv) + ",\"rules\":" + DumpRules(rules) + "}";
 }
 

@@ -5,7 +5,9 @@
 // as template contents), and the case passes when Chromium agrees with the
 // engine. Departures of the parser by design are masked by rule:
 // - cases in which one of the parser's own limits took effect (the
-//   formatting-list cap, adoption into a table, ...) are counted and skipped;
+//   formatting-list cap, adoption into a table, ...) are skipped, and only
+//   those named in tests/data/html/limited-cases.list: a case that newly
+//   reaches a limit fails, as does a listed one that no longer does;
 // - the document mode is not compared for DOCTYPEs with identifiers that the
 //   parser's shorter table leaves in no-quirks mode, or whose HTML 4.01
 //   public identifier comes with an empty system identifier (the parser
@@ -17,7 +19,9 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <set>
 
 namespace {
 
@@ -105,6 +109,17 @@ TEST(VantrelHtmlDiff, CorpusMatchesHtml5lib)
   std::map<std::string, std::string> chromium; // asked on first disagreement
   bool askedChromium = false;
 
+  // The cases known to reach a limit, one key per line ("#" starts a comment).
+  std::set<std::string> pinned;
+  {
+    std::ifstream list(dir + "/limited-cases.list");
+    ASSERT_TRUE(list.good()) << "no list of limited cases";
+    for (std::string line; std::getline(list, line);)
+      if (!line.empty() && line[0] != '#')
+        pinned.insert(line);
+  }
+  std::set<std::string> limited;
+
   int compared = 0, masked = 0, failed = 0, secondOpinion = 0, unchecked = 0;
   std::map<std::string, int> maskedBy;
   for (const auto& f : files) {
@@ -116,6 +131,7 @@ TEST(VantrelHtmlDiff, CorpusMatchesHtml5lib)
       auto doc = c.Fragment ? ParseFragment(c.Text, c.Context, &limits) : ParseDocument(c.Text, &limits);
       if (LimitsTouched(limits)) {
         ++masked;
+        limited.insert(key);
         maskedBy["nesting"] += limits.NestingIgnored > 0;
         maskedBy["formatting cap"] += limits.FormattingCapDrops > 0;
         maskedBy["adoption passes"] += limits.AdoptionPassLimit > 0;
@@ -179,6 +195,15 @@ TEST(VantrelHtmlDiff, CorpusMatchesHtml5lib)
     if (n)
       std::printf("  masked: %d by %s\n", n, why.c_str());
   EXPECT_GT(compared, 0);
+  std::string added, gone;
+  for (const auto& k : limited)
+    if (!pinned.count(k))
+      added += "  " + k + "\n";
+  for (const auto& k : pinned)
+    if (!limited.count(k))
+      gone += "  " + k + "\n";
+  EXPECT_TRUE(added.empty()) << "cases that now reach a parser limit (not compared):\n" << added;
+  EXPECT_TRUE(gone.empty()) << "listed cases that no longer reach a limit (compare them):\n" << gone;
   MRV_REQUIRE(unchecked == 0, "chromium as the second opinion on " + std::to_string(unchecked) +
                                   " cases where html5lib differs from the engine");
 }

@@ -184,6 +184,23 @@ TEST(VantrelHtmlTreeBuilder, InsertionModeDetails)
             "|     <b>\n|       <b>\n|         <b>\n|           <b>\n|       <i>\n|         \"x\"\n");
 }
 
+TEST(VantrelHtmlTreeBuilder, PendingWhiteSpaceStaysInTheElementItWasFoundIn)
+{
+  // The dump writes a line break in text as \n.
+  const std::pair<const char*, const char*> cases[] = {
+      {"<!doctype html><title>x</title>\nHello",
+       "#mode no-quirks\n| <html>\n|   <head>\n|     <title>\n|       \"x\"\n|     \"\\n\"\n|   <body>\n"
+       "|     \"Hello\"\n"},
+      {"<!doctype html><noscript> \nx",
+       "#mode no-quirks\n| <html>\n|   <head>\n|     <noscript>\n|       \" \\n\"\n|   <body>\n|     \"x\"\n"},
+      {"<!doctype html><table><colgroup> \nx</table>",
+       "#mode no-quirks\n| <html>\n|   <head>\n|   <body>\n|     \"x\"\n|     <table>\n|       <colgroup>\n"
+       "|         \" \\n\"\n"},
+  };
+  for (const auto& [html, tree] : cases)
+    EXPECT_EQ(Dump(html), tree) << html;
+}
+
 TEST(VantrelHtmlTreeBuilder, FormattingElements)
 {
   EXPECT_EQ(Body("<b>1<p>2</b>3</p>"), "|     <b>\n|       \"1\"\n|     <p>\n|       <b>\n|         \"2\"\n|       \"3\"\n");

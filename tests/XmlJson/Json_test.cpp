@@ -180,8 +180,20 @@ TEST(JsonWriter, EscapesAndLayout)
   TJsonDocument none;
   EXPECT_THROW(none.ToJson(), EJsonError);
   TJsonNode bad(jkString);
-  bad.SetString("\xED\xA0\x80"); // an encoded surrogate is not text
-  EXPECT_THROW(bad.ToJson(), EXmlJsonUnicodeError);
+  // Text that is not UTF-8 is the writer's own failure, an EJsonError.
+  const std::pair<std::string, std::string> badTexts[] = {
+      {"\xED\xA0\x80", "String contains an unpaired UTF-16 surrogate"}, // an encoded surrogate
+      {"ok\xFF", "Invalid UTF-8 at byte 2"},
+  };
+  for (const auto& [text, message] : badTexts) {
+    bad.SetString(text);
+    try {
+      (void)bad.ToJson();
+      ADD_FAILURE() << "no error for " << text;
+    } catch (const EJsonError& e) {
+      EXPECT_EQ(std::string(e.what()), message);
+    }
+  }
 }
 
 TEST(JsonModel, RefusedChangesLeaveTheTree)

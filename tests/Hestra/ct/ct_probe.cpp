@@ -4,7 +4,7 @@
 // uninitialised value. Outputs are marked defined again before they are
 // printed, so only the computation itself is judged.
 //
-//   ct_probe x25519 | derive | ecdh | sign | canary | vartime
+//   ct_probe x25519 | derive | ecdh | sign | modpow | canary | vartime
 //
 // "canary" branches on a secret byte and indexes a table with it on
 // purpose, "vartime" hands a secret scalar to the big-integer curve
@@ -12,6 +12,7 @@
 // what it looks for. Prints "ok <case>" at the end.
 #include "Hestra/Hestra.Crypto.EcCryptography.h"
 #include "Hestra/Hestra.Crypto.Rng.h"
+#include "Hestra/Hestra.Crypto.h"
 
 #include <valgrind/memcheck.h>
 
@@ -107,6 +108,23 @@ void RunSign()
   SetGetRandomCall(nullptr);
 }
 
+// A secret exponent (finite-field Diffie-Hellman) over a public base and
+// modulus.
+void RunModPow()
+{
+  TBytes modulus(256), base(256);
+  for (size_t i = 0; i < modulus.size(); ++i) {
+    modulus[i] = static_cast<uint8_t>(0xC3 ^ (i * 29));
+    base[i] = static_cast<uint8_t>(0x35 ^ (i * 17));
+  }
+  modulus[0] = 0xFF;
+  modulus.back() |= 1;
+  base[0] = 0x12;
+  TBytes result;
+  ModPowSecret(result, base, SecretKey(32, 10), modulus);
+  Print("power", result);
+}
+
 // Both faults the probe exists to find, on purpose.
 void RunCanary()
 {
@@ -149,8 +167,10 @@ int main(int argc, char** argv)
     RunCanary();
   else if (what == "vartime")
     RunVariableTime();
+  else if (what == "modpow")
+    RunModPow();
   else {
-    std::fprintf(stderr, "usage: ct_probe x25519|derive|ecdh|sign|canary|vartime\n");
+    std::fprintf(stderr, "usage: ct_probe x25519|derive|ecdh|sign|modpow|canary|vartime\n");
     return 2;
   }
   std::printf("ok %s\n", what.c_str());

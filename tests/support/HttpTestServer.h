@@ -9,6 +9,7 @@
 //   /echo           the method, the Content-Type, the cache headers and the body
 //   /files/<name>   the file <name> of the folder (404 when missing)
 //   /slow/<name>    the same file after a second
+//   /drip           Content-Length 100000, then one byte every 0.3 s
 // Every request line is appended to <folder>/requests.log.
 #pragma once
 
@@ -57,6 +58,10 @@ class H(http.server.BaseHTTPRequestHandler):
         elif p == '/echo':
             out = '%s|%s|%s|%s|' % (self.command, self.headers.get('Content-Type'), self.headers.get('Cache-Control'), self.headers.get('Pragma'))
             self.send(200, out.encode() + data)
+        elif p == '/drip':
+            self.send_response(200); self.send_header('Content-Length', '100000'); self.end_headers()
+            for _ in range(100000):
+                self.wfile.write(b'x'); self.wfile.flush(); time.sleep(0.3)
         elif p.startswith('/slow/'):
             time.sleep(1); p = '/files/' + p[6:]
             with open(os.path.join(root, p[7:]), 'rb') as f: self.send(200, f.read())

@@ -1,0 +1,194 @@
+// Certificate chain check through GnuTLS.
+
+#include "Hestra/Hestra.Tls.Verify.Linux.h"
+
+#include "Base/Base.Text.h"
+
+#include <arpa/inet.h>
+#include <gnutls/gnutls.h>
+#include <gnutls/x509.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+std::mutex BundleLock;
+std::string& BundleSetting()
+{
+  static std::string path = "/etc/ssl/certs/ca-certificates.crt";
+  return path;
+}
+
+// The raw address of an IP literal (4 or 16 bytes), empty for a DNS name.
+std::string IpBytes(const std::string& Name)
+{
+  unsigned char buf[16];
+  if (Name.find(':') != std::string::npos) {
+    std::string host = Name;
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+      host = host.substr(1, host.size() - 2);
+    if (inet_pton(AF_INET6, host.c_str(), buf) == 1)
+      return std::string(reinterpret_cast<char*>(buf), 16);
+    return std::string(1, '\0'); // a colon but no address: never matches
+  }
+  // Dotted quad with groups of one to three digits, leading zeros allowed.
+  int groups = 0, digits = 0, value = 0;
+  unsigned char quad[4];
+  for (size_t i = 0; i <= Name.size(); ++i) {
+    if (i == Name.size() || Name[i] == '.') {
+      if (digits == 0 || value > 255 || groups >= 4)
+        return std::string();
+      quad[groups++] = static_cast<unsigned char>(value);
+      digits = value = 0;
+    } else if (Name[i] >= '0' && Name[i] <= '9' && digits < 3) {
+      value = value * 10 + (Name[i] - '0');
+      ++digits;
+    } else {
+      return std::string();
+    }
+  }
+  if (groups != 4)
+    return std::string();
+  return std::string(reinterpret_cast<char*>(quad), 4);
+}
+
+// Trust lists loaded once per bundle file and kept while the file stays the
+// same (size and modification time); verification runs under the lock.
+struct TTrust {
+  gnutls_x509_trust_list_t List = nullptr;
+  std::uintmax_t Size = 0;
+  std::filesystem::file_time_type Time;
+  ~TTrust()
+  {
+    if (List)
+      gnutls_x509_trust_list_deinit(List, 1);
+  }
+};
+std::mutex TrustLock;
+std::map<std::string, std::unique_ptr<TTrust>>& TrustCache()
+{
+  static std::map<std::string, std::unique_ptr<TTrust>> cache;
+  return cache;
+}
+
+// The cached list for the file (loaded when new or changed); none when the
+// file holds no roots. Call with TrustLock held.
+gnutls_x509_trust_list_t TrustFor(const std::string& File)
+{
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(File, ec);
+  const auto time = std::filesystem::last_write_time(File, ec);
+  auto& slot = TrustCache()[File];
+  if (slot && !ec && slot->Size == size && slot->Time == time)
+    return slot->List;
+  slot.reset();
+  auto t = std::make_unique<TTrust>();
+  if (ec || gnutls_x509_trust_list_init(&t->List, 0) < 0)
+    return nullptr;
+  if (gnutls_x509_trust_list_add_trust_file(t->List, File.c_str(), nullptr, GNUTLS_X509_FMT_PEM, 0, 0) <= 0)
+    return nullptr;
+  t->Size = size;
+  t->Time = time;
+  slot = std::move(t);
+  return slot->List;
+}
+
+struct TCerts {
+  std::vector<gnutls_x509_crt_t> List;
+  ~TCerts()
+  {
+    for (auto c : List)
+      gnutls_x509_crt_deinit(c);
+  }
+};
+
+} // namespace
+
+const std::string& TlsDefaultTrustBundle()
+{
+  std::lock_guard<std::mutex> lock(BundleLock);
+  return BundleSetting();
+}
+
+void SetTlsDefaultTrustBundle(const std::string& Path)
+{
+  std::lock_guard<std::mutex> lock(BundleLock);
+  BundleSetting() = Path;
+}
+
+bool TlsDnsNameMatches(const std::string& Pattern, const std::string& Host)
+{
+  const std::string p = LowerAscii(Pattern), h = LowerAscii(Host);
+  if (p.empty() || h.empty())
+    return false;
+  if (p.size() > 2 && p[0] == '*' && p[1] == '.') {
+    const std::string rest = p.substr(1); // ".example.com"
+    if (rest.find('*') != std::string::npos || rest.find('.', 1) == std::string::npos)
+      return false;
+    const size_t dot = h.find('.');
+    return dot != std::string::npos && dot > 0 && h.substr(dot) == rest;
+  }
+  return p.find('*') == std::string::npos && p == h;
+}
+
+std::string VerifyServerCertificateChain(const std::vector<TBytes>& Chain, const std::string& ServerName,
+                                         const std::string& BundleFile)
+{
+  if (Chain.empty())
+    return "no certificate";
+  if (ServerName.empty())
+    return "no server name to match";
+  TCerts certs;
+  for (const TBytes& der : Chain) {
+    gnutls_x509_crt_t crt;
+    if (gnutls_x509_crt_init(&crt) < 0)
+      return "certificate parser unavailable";
+    certs.List.push_back(crt);
+    gnutls_datum_t d{const_cast<unsigned char*>(der.data()), static_cast<unsigned int>(der.size())};
+    if (gnutls_x509_crt_import(crt, &d, GNUTLS_X509_FMT_DER) < 0)
+      return "malformed certificate";
+  }
+  std::lock_guard<std::mutex> lock(TrustLock);
+  gnutls_x509_trust_list_t trust = TrustFor(BundleFile);
+  if (trust == nullptr)
+    return "no trusted roots in " + BundleFile;
+  gnutls_typed_vdata_st purpose{};
+  purpose.type = GNUTLS_DT_KEY_PURPOSE_OID;
+  purpose.data = reinterpret_cast<unsigned char*>(const_cast<char*>(GNUTLS_KP_TLS_WWW_SERVER));
+  purpose.size = 0;
+  unsigned int status = 0;
+  const int rc = gnutls_x509_trust_list_verify_crt2(trust, certs.List.data(), static_cast<unsigned>(certs.List.size()),
+                                                    &purpose, 1, 0, &status, nullptr);
+  if (rc < 0)
+    return std::string("verification failed: ") + gnutls_strerror(rc);
+  if (status != 0) {
+    gnutls_datum_t text{};
+    std::string reason = "untrusted chain";
+    if (gnutls_certificate_verification_status_print(status, GNUTLS_CRT_X509, &text, 0) >= 0 && text.data) {
+      reason = reinterpret_cast<const char*>(text.data);
+      gnutls_free(text.data);
+    }
+    return reason;
+  }
+  // The name: DNS names against DNS alternative names only (never the
+  // common name), IP literals against IP-address alternative names.
+  const std::string ip = IpBytes(ServerName);
+  for (unsigned seq = 0;; ++seq) {
+    char buf[1024];
+    size_t size = sizeof buf;
+    unsigned int critical = 0;
+    const int type = gnutls_x509_crt_get_subject_alt_name(certs.List[0], seq, buf, &size, &critical);
+    if (type == GNUTLS_E_REQUESTED_DATA_NOT_AVAILABLE)
+      break;
+    if (type < 0)
+      continue;
+    if (ip.empty() && type == GNUTLS_SAN_DNSNAME && TlsDnsNameMatches(std::string(buf, size), ServerName))
+      return std::string();
+    if (!ip.empty() && type == GNUTLS_SAN_IPADDRESS && std::string(buf, size) == ip)
+      return std::string();
+  }
+  return "certificate is not issued for " + ServerName;
+}

@@ -1,0 +1,78 @@
+// Helpers of the image decoder tests: running the image tools, reading their
+// raw output, comparing straight-alpha BGRA frames.
+#pragma once
+
+#include "Vantrel/Vantrel.AnimatedImage.h"
+
+#include "support/TestSupport.h"
+
+#include <string>
+#include <vector>
+
+namespace imgtest {
+
+inline TBytes ReadBytes(const std::string& path)
+{
+  std::string s = mrvtest::ReadFile(path);
+  return TBytes(s.begin(), s.end());
+}
+
+inline void WriteBytes(const std::string& path, const TBytes& b) { mrvtest::WriteFile(path, std::string(b.begin(), b.end())); }
+
+// ImageMagick's convert, or empty when it is missing.
+inline std::string Convert() { return mrvtest::FindProgram("convert"); }
+
+inline bool HasPythonModules(const std::string& modules)
+{
+  return mrvtest::Run({mrvtest::Python(), "-c", "import " + modules}) == 0;
+}
+
+// Runs a fixture script of tests/Vantrel with the given arguments and returns
+// what it prints (the list of the files it wrote), empty on failure.
+inline std::string RunFixtures(const std::string& script, const std::vector<std::string>& args)
+{
+  std::vector<std::string> argv{mrvtest::Python(), mrvtest::SourceDir() + "/tests/Vantrel/" + script};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::string out;
+  return mrvtest::Run(argv, &out) == 0 ? out : std::string();
+}
+
+// The RGBA frames that `convert file <options> rgba:-` writes, each w x h,
+// turned into B, G, R, A.
+inline std::vector<TBytes> MagickFrames(const std::string& file, const std::vector<std::string>& options, int w,
+                                        int h)
+{
+  std::vector<std::string> argv{Convert(), file};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.push_back("rgba:-");
+  std::string out;
+  std::vector<TBytes> frames;
+  if (mrvtest::Run(argv, &out) != 0 || w <= 0 || h <= 0)
+    return frames;
+  const size_t size = size_t(w) * size_t(h) * 4;
+  for (size_t at = 0; at + size <= out.size(); at += size) {
+    TBytes f(out.begin() + long(at), out.begin() + long(at + size));
+    for (size_t i = 0; i < f.size(); i += 4)
+      std::swap(f[i], f[i + 2]);
+    frames.push_back(std::move(f));
+  }
+  return frames;
+}
+
+// The largest difference of two straight-alpha frames; the colour of a pixel
+// both call fully transparent is not compared. -1 when the sizes differ.
+inline int FrameDifference(const TBytes& a, const TBytes& b)
+{
+  if (a.size() != b.size())
+    return -1;
+  int worst = 0;
+  for (size_t i = 0; i + 3 < a.size(); i += 4) {
+    if (a[i + 3] == 0 && b[i + 3] == 0)
+      continue;
+    for (int c = 0; c < 4; ++c)
+      worst = std::max(worst, std::abs(int(a[i + c]) - int(b[i + c])));
+  }
+  return worst;
+}
+
+} // namespace imgtest
