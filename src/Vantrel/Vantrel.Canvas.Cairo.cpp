@@ -584,6 +584,16 @@ void TVantrelCairoCanvas::BeginTarget(cairo_surface_t* surface, int32_t width, i
   cairo_set_antialias(FCr, CAIRO_ANTIALIAS_DEFAULT);
 }
 
+void TVantrelCairoCanvas::EndTarget()
+{
+  PopLayersToBase();
+  cairo_destroy(FCr);
+  cairo_surface_flush(FSurface);
+  cairo_surface_destroy(FSurface);
+  FCr = nullptr;
+  FSurface = nullptr;
+}
+
 void TVantrelCairoCanvas::SaveTarget(TTarget& s)
 {
   s.Cr = FCr;
@@ -636,12 +646,7 @@ void TVantrelCairoCanvas::EndPaint()
 {
   if (!FFrameOpen || !FCr)
     return;
-  PopLayersToBase();
-  cairo_destroy(FCr);
-  cairo_surface_flush(FSurface);
-  cairo_surface_destroy(FSurface);
-  FCr = nullptr;
-  FSurface = nullptr;
+  EndTarget();
   FFrameOpen = false;
 }
 
@@ -669,10 +674,7 @@ void TVantrelCairoCanvas::EndSurfacePaint()
 {
   if (!FPaintedSurface)
     return;
-  PopLayersToBase();
-  cairo_destroy(FCr);
-  cairo_surface_flush(FSurface);
-  cairo_surface_destroy(FSurface);
+  EndTarget();
   RestoreTarget(*FSurfaceSaved);
   FSurfaceSaved.reset();
   FPaintedSurface = nullptr;
@@ -736,9 +738,7 @@ TVantrelImageHandle TVantrelCairoCanvas::EndOffscreen()
 {
   if (!FOffscreen)
     return nullptr;
-  PopLayersToBase();
-  cairo_destroy(FCr);
-  cairo_surface_destroy(FSurface);
+  EndTarget();
   RestoreTarget(*FOffscreenSaved);
   FOffscreenSaved.reset();
   cairo_surface_t* s = FOffscreen;
@@ -783,11 +783,7 @@ void TVantrelCairoCanvas::FinishCaptureDraw()
 {
   if (!FCapturing)
     return;
-  PopLayersToBase();
-  cairo_destroy(FCr);
-  cairo_surface_destroy(FSurface);
-  FCr = nullptr;
-  FSurface = nullptr;
+  EndTarget();
   FCapturing = false;
 }
 

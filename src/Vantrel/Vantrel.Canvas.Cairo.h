@@ -179,6 +179,7 @@ private:
 
   // Targets.
   void BeginTarget(cairo_surface_t* surface, int32_t width, int32_t height);
+  void EndTarget(); // closes the layers and lets the target go
   void SaveTarget(TTarget& saved);
   void RestoreTarget(const TTarget& saved);
   void FinishCaptureDraw();
