@@ -177,11 +177,15 @@ TEST(VantrelStyleApply, CountersAndCustomProperties)
   auto d = TVantrelDocument::CreateFromString(
       "<!DOCTYPE html><style>ol { counter-reset: n 10 m } li { counter-increment: n } li.two { counter-increment: n 2 }"
       ".big { counter-increment: m 2147483647 } .big2 { counter-increment: m 5 }"
-      ":root { --gap: 4px; grid-template-columns: 10px 20px } b { width: var(--gap) }</style>"
-      "<ol id=o><li>a</li><li class=two>b</li><li class=big>c</li><li class='big big2'>d</li></ol><p><b id=b>x</b></p>",
+      ":root { --gap: 4px; grid-template-columns: 10px 20px } b { width: var(--gap) }"
+      "p { counter-reset: none; counter-increment: none }</style>"
+      "<ol id=o><li>a</li><li class=two>b</li><li class=big>c</li><li class='big big2'>d</li></ol><p id=p><b id=b>x</b></p>",
       &host, " ");
   // Every matching rule's increments apply; sums saturate at 32 bits.
   EXPECT_EQ(DumpCounters(*ById(*d, "o")), "m=2147483647 n=16"); // 10 + 1 + (1 + 2) + 1 + 1
+  // "none" names no counter.
+  EXPECT_EQ(DumpCounters(*d->Root()->GetChildren().back()), "");
+  EXPECT_EQ(DumpCounters(*ById(*d, "p")), "");
   auto* b = ById(*d, "b");
   const TVantrelCssTokenList* tokens = nullptr;
   std::string base;
