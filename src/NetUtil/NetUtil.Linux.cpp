@@ -710,7 +710,7 @@ public:
       setsockopt(Sock.Get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     sockaddr_nl local{};
     local.nl_family = AF_NETLINK;
-    local.nl_groups = RTMGRP_NEIGH;
+    local.nl_groups = RTMGRP_NEIGH | RTMGRP_IPV4_IFADDR;
     if (bind(Sock.Get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
       return false;
     int fds[2];
@@ -734,6 +734,27 @@ public:
         return true;
     }
     return FindIn(GetNeighbourEntry(target, ifIndex), target, ifIndex, mac);
+  }
+
+  // The IPv4 addresses of the adapters, as a dump gives them.
+  std::vector<TAddrRow> AddrsV4()
+  {
+    std::lock_guard lock(Mutex);
+    return Addrs;
+  }
+
+  // Whether the table holds a usable entry of target on any interface.
+  bool Holds(const TIPAddr& target)
+  {
+    const std::string key = NeighKey(target);
+    std::lock_guard lock(Mutex);
+    const auto it = Table.find(key);
+    if (it == Table.end())
+      return false;
+    TRowMap map;
+    map.AddrType = target.AddrType;
+    AddNeighbours(map, it->second, sysconf(_SC_CLK_TCK));
+    return !map.Items.empty();
   }
 
 private:
@@ -774,14 +795,26 @@ private:
     std::vector<TNeighRow> rows = ParseNeighbours(Dump(RTM_GETNEIGH, AF_INET, sizeof(ndmsg)));
     for (auto& r : ParseNeighbours(Dump(RTM_GETNEIGH, AF_INET6, sizeof(ndmsg))))
       rows.push_back(std::move(r));
+    std::vector<TAddrRow> addrs = ParseAddrs(Dump(RTM_GETADDR, AF_INET, sizeof(ifaddrmsg)));
     std::lock_guard lock(Mutex);
     Table.clear();
     for (const auto& r : rows)
       Put(r, false);
+    Addrs = std::move(addrs);
   }
 
   void Apply(TByteSpan got)
   {
+    bool addrChanged = false;
+    ForEachMessage(got, [&](const nlmsghdr& h, TByteSpan) {
+      addrChanged = addrChanged || h.nlmsg_type == RTM_NEWADDR || h.nlmsg_type == RTM_DELADDR;
+      return true;
+    });
+    if (addrChanged) {
+      std::vector<TAddrRow> addrs = ParseAddrs(Dump(RTM_GETADDR, AF_INET, sizeof(ifaddrmsg)));
+      std::lock_guard lock(Mutex);
+      Addrs = std::move(addrs);
+    }
     std::lock_guard lock(Mutex);
     size_t off = 0;
     while (off + sizeof(nlmsghdr) <= got.size()) {
@@ -838,20 +871,36 @@ private:
   std::mutex Mutex;
   std::condition_variable Changed;
   std::unordered_map<std::string, std::vector<TNeighRow>> Table; // by NeighKey
+  std::vector<TAddrRow> Addrs;                                    // IPv4, kept by the address events
 };
+
+namespace {
+std::mutex WatcherLock;
+std::weak_ptr<TNeighbourWatcher> CurrentWatcher;
+} // namespace
 
 std::shared_ptr<TNeighbourWatcher> AcquireNeighbourWatcher()
 {
-  static std::mutex lock;
-  static std::weak_ptr<TNeighbourWatcher> current;
-  std::lock_guard guard(lock);
-  if (auto w = current.lock())
+  std::lock_guard guard(WatcherLock);
+  if (auto w = CurrentWatcher.lock())
     return w;
   auto w = std::make_shared<TNeighbourWatcher>();
   if (!w->Start())
     return nullptr;
-  current = w;
+  CurrentWatcher = w;
   return w;
+}
+
+std::shared_ptr<TNeighbourWatcher> HeldWatcher()
+{
+  std::lock_guard guard(WatcherLock);
+  return CurrentWatcher.lock();
+}
+
+int WatchedNeighbour(const TIPAddr& target)
+{
+  const auto w = HeldWatcher();
+  return w ? w->Holds(target) ? 1 : 0 : -1;
 }
 
 std::shared_ptr<void> HoldNeighbourWatcher() { return AcquireNeighbourWatcher(); }
@@ -1206,7 +1255,9 @@ bool IsDirectedBroadcast(const TIPAddr& target)
 {
   if (target.AddrType != atIPv4)
     return false;
-  for (const auto& a : ParseAddrs(Dump(RTM_GETADDR, AF_INET, sizeof(ifaddrmsg))))
+  // A held watcher keeps the addresses; else they are read.
+  const auto watcher = HeldWatcher();
+  for (const auto& a : watcher ? watcher->AddrsV4() : ParseAddrs(Dump(RTM_GETADDR, AF_INET, sizeof(ifaddrmsg))))
     if (a.Addr.AddrType == atIPv4 && a.PrefixLen <= 30 && a.Addr.MatchesPrefix(target, a.PrefixLen) &&
         (target.V4 | ~PrefixToMask(a.PrefixLen)) == target.V4)
       return true;

@@ -646,6 +646,9 @@ bool LookupNeighbour(const TIPAddr& target, uint32_t ifIndex, THWAddr& mac, int3
   kind = 0;
   if (!MayHaveMac(target))
     return false;
+  // A watched table without the address spares reading the whole table.
+  if (WatchedNeighbour(target) == 0)
+    return false;
   auto map = CreatePhysMap();
   map->AddrType = target.AddrType;
   map->Refresh();

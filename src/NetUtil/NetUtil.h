@@ -260,6 +260,9 @@ bool WaitNeighbourMac(const TIPAddr& target, uint32_t ifIndex, uint64_t deadline
 // events (a scan's workers hold it for their attempts); nullptr when the
 // system gives no events.
 std::shared_ptr<void> HoldNeighbourWatcher();
+// What the watcher of the table, while one is held, knows of target: 1 a
+// usable entry, 0 none, -1 no watcher held.
+int WatchedNeighbour(const TIPAddr& target);
 // Starts the system's resolution of target's MAC when target lies on the
 // link of its best route (a neighbour probe); the tick count it started at,
 // 0 when nothing was started.
