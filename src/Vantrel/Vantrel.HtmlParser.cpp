@@ -3,6 +3,7 @@
 #include "Base/Base.Text.h"
 
 #include "Vantrel/Vantrel.HtmlEntities.h"
+#include "Vantrel/Vantrel.HtmlScan.h"
 #include "Vantrel/Vantrel.Unicode.h"
 
 #include <algorithm>
@@ -80,6 +81,14 @@ int32_t TVantrelTokenizer::ReadAt(int32_t& pos) const
     return b;
   }
   return static_cast<int32_t>(Utf8NextCodePoint(Input, pos));
+}
+
+void TVantrelTokenizer::TakePlainRun(std::string& to, char stop1, char stop2)
+{
+  const auto at = static_cast<size_t>(Position - 1);
+  const size_t n = HtmlPlainRun(Input, at, stop1, stop2);
+  to.append(Input, at, n);
+  Position += static_cast<int32_t>(n);
 }
 
 int32_t TVantrelTokenizer::Peek() const
@@ -650,6 +659,7 @@ bool TVantrelTokenizer::NextToken(TVantrelToken& t)
         return true;
       } else {
         AppendText(AttrValue, c);
+        TakePlainRun(AttrValue, static_cast<char>(quote), '&');
       }
       break;
     }
@@ -760,6 +770,7 @@ bool TVantrelTokenizer::NextToken(TVantrelToken& t)
         return true;
       } else {
         AppendText(CommentText, c);
+        TakePlainRun(CommentText, '-', '-');
       }
       break;
 
