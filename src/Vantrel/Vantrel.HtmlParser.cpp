@@ -175,7 +175,7 @@ void TVantrelTokenizer::EmitTag(TVantrelToken& t)
   } else {
     t.Kind = tkEndTag;
   }
-  t.Name = TagName;
+  t.Name.swap(TagName); // the next tag starts with an empty name
   t.SelfClosing = SelfClosing;
   t.Attributes = std::move(Attrs);
   Attrs.clear();
@@ -202,9 +202,9 @@ void TVantrelTokenizer::NewDoctype()
 void TVantrelTokenizer::EmitDoctype(TVantrelToken& t)
 {
   t.Kind = tkDoctype;
-  t.Name = DoctypeName;
-  t.PublicId = PublicId;
-  t.SystemId = SystemId;
+  t.Name.swap(DoctypeName); // the next DOCTYPE starts empty
+  t.PublicId.swap(PublicId);
+  t.SystemId.swap(SystemId);
   t.ForceQuirks = ForceQuirks;
   if (Current == kEof)
     Reconsume(tsData);
@@ -271,6 +271,13 @@ bool TVantrelTokenizer::NextToken(TVantrelToken& t)
     const int32_t c = Current;
     switch (State) {
     case tsData:
+      if (c >= 0 && c < 0x80 && c != '&' && c != '<' && c != 0) {
+        // Most of a page: a plain ASCII character (CR is read as LF).
+        t.Kind = tkCharacter;
+        t.CodePoint = c;
+        t.Data.push_back(static_cast<char>(c));
+        return true;
+      }
       if (c == '&') {
         CharacterReference(&t, -1, false);
         return true;
