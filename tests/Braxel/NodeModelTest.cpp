@@ -778,3 +778,73 @@ TEST(Selection, DeleteSelectedNodesDeletesAParentOnceAndRenumbers)
 }
 
 } // namespace
+
+namespace {
+
+// A tree whose timers are recorded instead of run.
+class TTimedTree : public TBaseBraxelTree {
+public:
+  std::vector<std::pair<TBxTimer, uint32_t>> Started;
+  int Stopped = 0;
+
+protected:
+  void StartTimer(TBxTimer t, uint32_t ms) override { Started.push_back({t, ms}); }
+  void StopTimer(TBxTimer) override { ++Stopped; }
+};
+
+TEST(TreeStates, DelayedChangesRestartTheTimerAndDeliverTheLastNode)
+{
+  TTimedTree tree;
+  tree.SetRootNodeCount(2);
+  tree.ChangeDelay = 200;
+  std::vector<PBraxelNode> changes;
+  tree.OnChange = [&](TBaseBraxelTree*, PBraxelNode n) { changes.push_back(n); };
+  PBraxelNode a = tree.RootNode()->FirstChild, b = a->NextSibling;
+  tree.Change(a);
+  tree.Change(b);
+  EXPECT_TRUE(changes.empty());
+  ASSERT_EQ(tree.Started.size(), 2u);
+  EXPECT_EQ(tree.Started.back(), std::make_pair(ChangeTimer, 200u));
+  tree.TimerTick(ChangeTimer);
+  EXPECT_EQ(changes, std::vector<PBraxelNode>{b});
+  EXPECT_FALSE(tree.TreeStates().Contains(tsChangePending));
+  // A node deleted while its change waits is not delivered.
+  tree.Change(a);
+  tree.DeleteNode(a);
+  tree.TimerTick(ChangeTimer);
+  EXPECT_EQ(changes.back(), nullptr);
+}
+
+TEST(NodeModel, MovingIntoACollapsedBranchCountsOnlyRowsOnTheSurface)
+{
+  TBaseBraxelTree tree;
+  tree.SetRootNodeCount(3);
+  PBraxelNode a = tree.RootNode()->FirstChild, c = tree.RootNode()->LastChild;
+  tree.SetChildCount(a, 1);
+  PBraxelNode a1 = a->FirstChild;
+  tree.SetChildCount(a1, 1);
+  tree.ToggleNode(a1); // expanded, but below the collapsed a
+  EXPECT_EQ(tree.VisibleCount(), 3);
+  tree.MoveTo(c, a1, amAddChildLast);
+  EXPECT_EQ(tree.VisibleCount(), 2);
+  EXPECT_EQ(tree.RangeY(), 50);
+  tree.ToggleNode(a);
+  EXPECT_EQ(tree.VisibleCount(), 5);
+  EXPECT_EQ(tree.RangeY(), 125);
+}
+
+TEST(ExpandCollapse, FullCollapseReachesExpandedNodesInsideCollapsedBranches)
+{
+  TBaseBraxelTree tree;
+  tree.SetRootNodeCount(2);
+  PBraxelNode b = tree.RootNode()->LastChild;
+  tree.SetChildCount(b, 1);
+  tree.SetChildCount(b->FirstChild, 2);
+  tree.ToggleNode(b->FirstChild); // expanded below the collapsed b
+  tree.FullCollapse();
+  EXPECT_FALSE(tree.Expanded(b->FirstChild));
+  tree.ToggleNode(b);
+  EXPECT_EQ(tree.VisibleCount(), 3);
+}
+
+} // namespace
