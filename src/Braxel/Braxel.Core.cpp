@@ -1499,56 +1499,44 @@ PBraxelNode TBaseBraxelTree::GetLastNoInit(PBraxelNode node, bool cca) const
   return r == node ? nullptr : r;
 }
 
-PBraxelNode TBaseBraxelTree::GetFirstChild(PBraxelNode node)
+PBraxelNode TBaseBraxelTree::ChildEnd(PBraxelNode node, bool first, bool init)
 {
   if (!node)
     node = Root;
   if (!node->States.Contains(vsHasChildren))
     return nullptr;
-  EnsureChildren(this, node, true);
-  Prepare(node->FirstChild, true);
-  return node->FirstChild;
+  EnsureChildren(this, node, init);
+  PBraxelNode c = first ? node->FirstChild : node->LastChild;
+  Prepare(c, init);
+  return c;
 }
+
+PBraxelNode TBaseBraxelTree::GetFirstChild(PBraxelNode node) { return ChildEnd(node, true, true); }
 
 PBraxelNode TBaseBraxelTree::GetFirstChildNoInit(PBraxelNode node) const
 {
-  if (!node)
-    node = Root;
-  return node->States.Contains(vsHasChildren) ? node->FirstChild : nullptr;
+  return const_cast<TBaseBraxelTree*>(this)->ChildEnd(node, true, false);
 }
 
-PBraxelNode TBaseBraxelTree::GetLastChild(PBraxelNode node)
-{
-  if (!node)
-    node = Root;
-  if (!node->States.Contains(vsHasChildren))
-    return nullptr;
-  EnsureChildren(this, node, true);
-  Prepare(node->LastChild, true);
-  return node->LastChild;
-}
+PBraxelNode TBaseBraxelTree::GetLastChild(PBraxelNode node) { return ChildEnd(node, false, true); }
 
 PBraxelNode TBaseBraxelTree::GetLastChildNoInit(PBraxelNode node) const
 {
-  if (!node)
-    node = Root;
-  return node->States.Contains(vsHasChildren) ? node->LastChild : nullptr;
+  return const_cast<TBaseBraxelTree*>(this)->ChildEnd(node, false, false);
 }
 
 PBraxelNode TBaseBraxelTree::GetNextSibling(PBraxelNode node)
 {
-  if (!node || node == Root)
-    return nullptr;
-  Prepare(node->NextSibling, true);
-  return node->NextSibling;
+  PBraxelNode s = node && node != Root ? node->NextSibling : nullptr;
+  Prepare(s, true);
+  return s;
 }
 
 PBraxelNode TBaseBraxelTree::GetPreviousSibling(PBraxelNode node)
 {
-  if (!node || node == Root)
-    return nullptr;
-  Prepare(node->PrevSibling, true);
-  return node->PrevSibling;
+  PBraxelNode s = node && node != Root ? node->PrevSibling : nullptr;
+  Prepare(s, true);
+  return s;
 }
 
 PBraxelNode TBaseBraxelTree::VisibleChildFrom(PBraxelNode first, bool forward, bool includeFiltered) const
@@ -1730,47 +1718,50 @@ PBraxelNode TBaseBraxelTree::GetLastVisibleNoInit(PBraxelNode node, bool cca, bo
   return n;
 }
 
+PBraxelNode TBaseBraxelTree::VisibleNeighbour(PBraxelNode node, int which, bool includeFiltered, bool init)
+{
+  // which: 0 the first visible child, 1 the next and -1 the previous visible sibling.
+  if (which == 0) {
+    if (!node)
+      node = Root;
+    EnsureChildren(this, node, init);
+  } else if (!node || node == Root) {
+    return nullptr;
+  }
+  PBraxelNode from = which == 0 ? node->FirstChild : which > 0 ? node->NextSibling : node->PrevSibling;
+  PBraxelNode c = VisibleChildFrom(from, which >= 0, includeFiltered);
+  Prepare(c, init);
+  return c;
+}
+
 PBraxelNode TBaseBraxelTree::GetFirstVisibleChild(PBraxelNode node, bool includeFiltered)
 {
-  if (!node)
-    node = Root;
-  EnsureChildren(this, node, true);
-  PBraxelNode c = VisibleChildFrom(node->FirstChild, true, includeFiltered);
-  Prepare(c, true);
-  return c;
+  return VisibleNeighbour(node, 0, includeFiltered, true);
 }
 
 PBraxelNode TBaseBraxelTree::GetFirstVisibleChildNoInit(PBraxelNode node, bool includeFiltered) const
 {
-  return VisibleChildFrom((node ? node : Root)->FirstChild, true, includeFiltered);
+  return const_cast<TBaseBraxelTree*>(this)->VisibleNeighbour(node, 0, includeFiltered, false);
 }
 
 PBraxelNode TBaseBraxelTree::GetNextVisibleSibling(PBraxelNode node, bool includeFiltered)
 {
-  if (!node || node == Root)
-    return nullptr;
-  PBraxelNode c = VisibleChildFrom(node->NextSibling, true, includeFiltered);
-  Prepare(c, true);
-  return c;
+  return VisibleNeighbour(node, 1, includeFiltered, true);
 }
 
 PBraxelNode TBaseBraxelTree::GetNextVisibleSiblingNoInit(PBraxelNode node, bool includeFiltered) const
 {
-  return node && node != Root ? VisibleChildFrom(node->NextSibling, true, includeFiltered) : nullptr;
+  return const_cast<TBaseBraxelTree*>(this)->VisibleNeighbour(node, 1, includeFiltered, false);
 }
 
 PBraxelNode TBaseBraxelTree::GetPreviousVisibleSibling(PBraxelNode node, bool includeFiltered)
 {
-  if (!node || node == Root)
-    return nullptr;
-  PBraxelNode c = VisibleChildFrom(node->PrevSibling, false, includeFiltered);
-  Prepare(c, true);
-  return c;
+  return VisibleNeighbour(node, -1, includeFiltered, true);
 }
 
 PBraxelNode TBaseBraxelTree::GetPreviousVisibleSiblingNoInit(PBraxelNode node, bool includeFiltered) const
 {
-  return node && node != Root ? VisibleChildFrom(node->PrevSibling, false, includeFiltered) : nullptr;
+  return const_cast<TBaseBraxelTree*>(this)->VisibleNeighbour(node, -1, includeFiltered, false);
 }
 
 PBraxelNode TBaseBraxelTree::GetFirstInitialized(bool cca) const

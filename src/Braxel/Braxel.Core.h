@@ -554,6 +554,8 @@ private:
   PBraxelNode DeepestLast(PBraxelNode node, bool init);
   PBraxelNode VisibleStep(PBraxelNode node, bool forward, bool childrenAbove, bool init);
   PBraxelNode VisibleWalk(PBraxelNode node, bool forward, bool cca, bool init);
+  PBraxelNode ChildEnd(PBraxelNode node, bool first, bool init);
+  PBraxelNode VisibleNeighbour(PBraxelNode node, int which, bool includeFiltered, bool init);
   PBraxelNode VisibleChildFrom(PBraxelNode first, bool forward, bool includeFiltered) const;
   bool ChildrenAboveOrder(bool consider) const;
   void Prepare(PBraxelNode node, bool init);
