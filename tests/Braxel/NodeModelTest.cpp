@@ -848,3 +848,75 @@ TEST(ExpandCollapse, FullCollapseReachesExpandedNodesInsideCollapsedBranches)
 }
 
 } // namespace
+
+namespace {
+
+// Top-level nodes answer by their index: 0 has two children and opens
+// itself, 1 is disabled and filtered, 2 selects itself.
+class InitTree : public ::testing::Test {
+protected:
+  TBaseBraxelTree Tree;
+  std::vector<bool> ReInit;
+
+  void SetUp() override
+  {
+    Tree.OnInitNode = [this](TBaseBraxelTree*, PBraxelNode parent, PBraxelNode n, TBraxelNodeInitStates& s) {
+      ReInit.push_back(s.Contains(ivsReInit));
+      if (parent)
+        return;
+      if (n->Index == 0)
+        s = s + TBraxelNodeInitStates{ivsHasChildren, ivsExpanded};
+      if (n->Index == 1)
+        s = s + TBraxelNodeInitStates{ivsDisabled, ivsFiltered};
+      if (n->Index == 2)
+        s.Include(ivsSelected);
+    };
+    Tree.OnInitChildren = [](TBaseBraxelTree*, PBraxelNode, uint32_t& count) { count = 2; };
+    // Automatic sorting would initialise whatever it compares.
+    TBxAutoOptions ao = Tree.TreeOptions().AutoOptions();
+    ao.Exclude(toAutoSort);
+    Tree.TreeOptions().SetAutoOptions(ao);
+    Tree.SetRootNodeCount(3);
+  }
+};
+
+TEST_F(InitTree, InitialStatesAreApplied)
+{
+  Tree.ValidateChildren(nullptr, false);
+  PBraxelNode a = Tree.RootNode()->FirstChild, b = a->NextSibling, c = b->NextSibling;
+  EXPECT_TRUE(Tree.Expanded(a));
+  EXPECT_EQ(a->ChildCount, 2u);
+  EXPECT_TRUE(b->States.Contains(vsDisabled));
+  EXPECT_TRUE(Tree.IsFiltered(b));
+  EXPECT_TRUE(Tree.IsSelected(c));
+  EXPECT_EQ(Tree.SelectedCount(), 1u);
+  EXPECT_EQ(Tree.VisibleCount(), 4); // a, its two children and c
+  EXPECT_EQ(Tree.RangeY(), 4 * 25);
+  EXPECT_FALSE(a->FirstChild->States.Contains(vsInitialized));
+  Tree.ValidateNode(nullptr, true);
+  EXPECT_TRUE(a->FirstChild->States.Contains(vsInitialized));
+}
+
+TEST_F(InitTree, ReinitReportsItselfAndResetForgetsTheBranch)
+{
+  PBraxelNode a = Tree.RootNode()->FirstChild;
+  Tree.InitNode(a);
+  ReInit.clear();
+  Tree.ReinitNode(a, false);
+  EXPECT_EQ(ReInit, std::vector<bool>{true});
+  int reset = 0;
+  Tree.OnResetNode = [&](TBaseBraxelTree*, PBraxelNode) { ++reset; };
+  Tree.ResetNode(a);
+  EXPECT_EQ(reset, 1);
+  EXPECT_EQ(a->ChildCount, 0u);
+  EXPECT_FALSE(a->States.Contains(vsInitialized));
+  EXPECT_FALSE(Tree.Expanded(a));
+  EXPECT_EQ(Tree.RootNode()->TotalCount, 4u);
+  EXPECT_EQ(a->TotalHeight, 25u);
+  ReInit.clear();
+  Tree.ReinitChildren(nullptr, true);
+  EXPECT_EQ(a->ChildCount, 2u);
+  EXPECT_EQ(ReInit.size(), 5u); // a, its two children, b and c
+}
+
+} // namespace
