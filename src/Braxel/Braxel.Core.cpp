@@ -775,7 +775,7 @@ void TBaseBraxelTree::Clear()
     FocusedNode = HotNode = DropTargetNode = LastChanged = RangeAnchor = CheckNode = LastSearchNode = nullptr;
     NextNodeToSelect = nullptr;
     DeleteChildren(Root, true);
-    OffsetY = 0;
+    OffX = OffY = 0;
   }
 }
 
@@ -1083,7 +1083,7 @@ PBraxelNode TBaseBraxelTree::GetNodeAt(int64_t y, bool relative, int64_t* nodeTo
 {
   int64_t a = y <= 0 ? 0 : y;
   if (relative)
-    a -= OffsetY;
+    a -= OffY;
   int64_t top = 0;
   PBraxelNode n = GetFirstVisibleNoInit(nullptr, true, false);
   while (n && a >= top + n->NodeHeight) {
@@ -1093,7 +1093,7 @@ PBraxelNode TBaseBraxelTree::GetNodeAt(int64_t y, bool relative, int64_t* nodeTo
   if (!n || n == Root)
     return nullptr;
   if (nodeTop)
-    *nodeTop = top + (relative ? OffsetY : 0);
+    *nodeTop = top + (relative ? OffY : 0);
   return n;
 }
 
@@ -1947,9 +1947,12 @@ void TBaseBraxelTree::ToggleNode(PBraxelNode node)
       DoStateChange({}, {tsToggling});
   }};
   bool changed = false;
+  bool expanding = false;
+  int64_t delta = 0;
   if (node->States.Contains(vsExpanded)) {
     if (DoCollapsing(node)) {
       changed = true;
+      delta = static_cast<int64_t>(node->NodeHeight) - node->TotalHeight;
       AdjustTotalHeight(node, IsEffectivelyFiltered(node) ? 0 : node->NodeHeight, false);
       if (FullyVisible(node))
         Visible -= static_cast<int32_t>(CountVisibleChildren(node));
@@ -1962,9 +1965,9 @@ void TBaseBraxelTree::ToggleNode(PBraxelNode node)
     }
   } else if (DoExpanding(node)) {
     changed = true;
+    expanding = true;
     Prepare(node, true);
     EnsureChildren(this, node, true);
-    int64_t delta = 0;
     if (node->ChildCount > 0) {
       for (PBraxelNode c = node->FirstChild; c; c = c->NextSibling)
         if (c->States.Contains(vsVisible)) {
@@ -1991,13 +1994,27 @@ void TBaseBraxelTree::ToggleNode(PBraxelNode node)
     return;
   }
   ValidateCache();
-  if (node->ChildCount > 0) {
-    UpdateRanges();
-    UpdateScrollBars(true);
-    Invalidate();
-  } else {
+  if (node->ChildCount == 0) {
     InvalidateNode(node);
+    return;
   }
+  UpdateRanges();
+  UpdateScrollBars(true);
+  TBraxelTreeStates s = TreeStates();
+  bool above = Options->PaintOptions().Contains(toChildrenAbove);
+  if (HandleAllocated() && !s.Contains(tsExpanding) && !s.Contains(tsPainting)) {
+    if (expanding && !above && Options->AutoOptions().Contains(toAutoScrollOnExpand)) {
+      // Show the new rows: just far enough when they fit, else from the node down.
+      if (ClientHeight() >= delta + node->NodeHeight)
+        ScrollIntoView(GetLastVisible(node, true, false), false, false);
+      else
+        SetTopNode(node);
+    } else if (above) {
+      // The node's row keeps its place on the screen.
+      SetOffsetY(static_cast<int32_t>(OffY - delta));
+    }
+  }
+  Invalidate();
 }
 
 void TBaseBraxelTree::FullCollapse(PBraxelNode node)
@@ -2305,4 +2322,79 @@ int TBaseBraxelTree::CheckImageIndex(PBraxelNode node, TCheckType type, TCheckSt
   int column = !enabled ? 2 : hot ? 1 : 0;
   int row = state <= csMixedPressed ? state : 0;
   return type == ctRadioButton ? radio[row][column] : box[row][column];
+}
+
+// ---- Scrolling ----------------------------------------------------------------------
+
+bool TBaseBraxelTree::SetOffsetXY(int32_t x, int32_t y, unsigned options)
+{
+  int64_t minX = static_cast<int64_t>(ClientWidth()) - RangeX, minY = static_cast<int64_t>(ClientHeight()) - Range;
+  x = static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(x, minX), 0));
+  y = static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(y, minY), 0));
+  int32_t dx = x - OffX, dy = y - OffY;
+  if (dx == 0 && dy == 0)
+    return false;
+  OffX = x;
+  OffY = y;
+  if (TreeStates().Contains(tsHint))
+    DoStateChange({}, {tsHint});
+  if (Updates == 0 && (options & 8)) {
+    TBraxelTreeStates s = TreeStates();
+    if (dy != 0 && !s.Contains(tsSizing) && !s.Contains(tsThumbTracking))
+      UpdateVerticalScrollBar(options & 2);
+  }
+  if (Updates == 0 && (options & 4) && !TreeStates().Contains(tsToggling))
+    Invalidate();
+  if (OnScroll)
+    OnScroll(this, dx, dy);
+  return true;
+}
+
+int64_t TBaseBraxelTree::NodeTop(PBraxelNode node)
+{
+  int64_t top = 0;
+  for (PBraxelNode n = GetFirstVisibleNoInit(nullptr, true, false); n; n = GetNextVisibleNoInit(n, true)) {
+    if (n == node)
+      return top;
+    top += n->NodeHeight;
+  }
+  return -1;
+}
+
+PBraxelNode TBaseBraxelTree::TopNode() { return GetNodeAt(0, true); }
+
+PBraxelNode TBaseBraxelTree::BottomNode() { return GetNodeAt(ClientHeight() - 1, true); }
+
+void TBaseBraxelTree::SetTopNode(PBraxelNode node)
+{
+  if (!node || node == Root)
+    return;
+  for (PBraxelNode p = node->Parent; p && p != Root; p = p->Parent)
+    if (!p->States.Contains(vsExpanded))
+      ToggleNode(p);
+  int64_t top = NodeTop(node);
+  if (top >= 0)
+    SetOffsetY(static_cast<int32_t>(-top));
+}
+
+bool TBaseBraxelTree::ScrollIntoView(PBraxelNode node, bool centre, bool)
+{
+  if (!HandleAllocated() || !node || node == Root)
+    return false;
+  for (PBraxelNode p = node->Parent; p && p != Root; p = p->Parent)
+    if (!p->States.Contains(vsExpanded))
+      ToggleNode(p);
+  int64_t abs = NodeTop(node);
+  if (abs < 0)
+    return false;
+  int64_t top = abs + OffY, bottom = top + node->NodeHeight, h = ClientHeight();
+  if (top < 0) {
+    SetOffsetY(static_cast<int32_t>(OffY + (centre ? h / 2 : 0) - top));
+    return true;
+  }
+  if (centre || h < bottom) {
+    SetOffsetY(static_cast<int32_t>(OffY + (centre ? h / 2 : h) - bottom));
+    return true;
+  }
+  return false;
 }

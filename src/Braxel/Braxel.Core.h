@@ -379,7 +379,22 @@ public:
   PBraxelNode GetVisibleParent(PBraxelNode node, bool includeFiltered = false) const;
   // The row at a vertical position (tree coordinates, or client ones when relative).
   PBraxelNode GetNodeAt(int64_t y, bool relative = false, int64_t* nodeTop = nullptr);
-  int64_t OffsetY = 0; // 0 or negative
+
+  // Scrolling: offsets are 0 or negative; a row at tree position P shows at
+  // client position P + OffsetY.
+  int32_t OffsetX() const { return OffX; }
+  int32_t OffsetY() const { return OffY; }
+  void SetOffsetX(int32_t value) { SetOffsetXY(value, OffY); }
+  void SetOffsetY(int32_t value) { SetOffsetXY(OffX, value); }
+  bool SetOffsetXY(int32_t x, int32_t y, unsigned options = 15);
+  int64_t RangeX = 0; // the content width, kept by the header or the painter
+  // The tree position of a visible node's row (-1 when it has no row).
+  int64_t NodeTop(PBraxelNode node);
+  PBraxelNode TopNode();
+  void SetTopNode(PBraxelNode node);
+  PBraxelNode BottomNode();
+  bool ScrollIntoView(PBraxelNode node, bool centre, bool horizontally = false);
+  std::function<void(TBaseBraxelTree*, int32_t, int32_t)> OnScroll;
 
   // Update brackets.
   virtual void BeginUpdate();
@@ -523,6 +538,8 @@ protected:
   // Platform hooks: the window, the scroll bars, the position cache and its
   // worker. The headless tree has none of them.
   virtual bool HandleAllocated() const { return false; }
+  virtual int32_t ClientWidth() const { return 0; }
+  virtual int32_t ClientHeight() const { return 0; }
   virtual void Invalidate() {}
   virtual void InvalidateNode(PBraxelNode) {}
   virtual void InvalidateToBottom(PBraxelNode) {}
@@ -573,6 +590,7 @@ private:
   uint32_t Bottom = 0;
   uint32_t AnimDuration = 200;
   uint32_t Updates = 0;
+  int32_t OffX = 0, OffY = 0;
   int32_t Visible = 0;
   int64_t Range = 0;
   mutable std::mutex StateLock;

@@ -920,3 +920,82 @@ TEST_F(InitTree, ReinitReportsItselfAndResetForgetsTheBranch)
 }
 
 } // namespace
+
+namespace {
+
+// A tree with a client area of its own.
+class TWindowTree : public TBaseBraxelTree {
+public:
+  int32_t Width = 200, Height = 100;
+
+protected:
+  bool HandleAllocated() const override { return true; }
+  int32_t ClientWidth() const override { return Width; }
+  int32_t ClientHeight() const override { return Height; }
+};
+
+TEST(Scrolling, OffsetsStayInsideTheRanges)
+{
+  TWindowTree tree;
+  tree.SetRootNodeCount(10); // 250 px of rows in a 100 px client area
+  std::vector<std::pair<int32_t, int32_t>> scrolls;
+  tree.OnScroll = [&](TBaseBraxelTree*, int32_t dx, int32_t dy) { scrolls.push_back({dx, dy}); };
+  struct {
+    int32_t set, offset;
+  } cases[] = {{-60, -60}, {10, 0}, {-1000, -150}, {-150, -150}};
+  for (auto& c : cases) {
+    tree.SetOffsetY(c.set);
+    EXPECT_EQ(tree.OffsetY(), c.offset) << c.set;
+  }
+  EXPECT_EQ(scrolls, (std::vector<std::pair<int32_t, int32_t>>{{0, -60}, {0, 60}, {0, -150}}));
+  EXPECT_EQ(tree.TopNode()->Index, 6u);
+  EXPECT_EQ(tree.BottomNode()->Index, 9u);
+  tree.SetOffsetX(-5); // no wider content than the client area
+  EXPECT_EQ(tree.OffsetX(), 0);
+}
+
+TEST(Scrolling, ScrollIntoViewMovesAsLittleAsNeededOrCentres)
+{
+  TWindowTree tree;
+  tree.SetRootNodeCount(20);
+  PBraxelNode eighth = tree.RootNode()->FirstChild;
+  for (int i = 0; i < 7; ++i)
+    eighth = eighth->NextSibling;
+  struct {
+    int32_t start;
+    bool centre;
+    bool scrolled;
+    int32_t offset;
+  } cases[] = {
+      {0, false, true, -100},   // below: its bottom at the client bottom (200 - 100)
+      {-100, false, false, -100}, // already in view
+      {-300, false, true, -175}, // above: its top at the client top
+      {0, true, true, -150},     // centred: 175 + 25 - 50
+  };
+  for (auto& c : cases) {
+    tree.SetOffsetY(c.start);
+    EXPECT_EQ(tree.ScrollIntoView(eighth, c.centre), c.scrolled) << c.start;
+    EXPECT_EQ(tree.OffsetY(), c.offset) << c.start;
+  }
+  tree.SetTopNode(eighth);
+  EXPECT_EQ(tree.TopNode(), eighth);
+}
+
+TEST(Scrolling, ExpandingNearTheBottomShowsTheNewRows)
+{
+  TWindowTree tree;
+  TBxAutoOptions ao = tree.TreeOptions().AutoOptions();
+  ao.Exclude(toAutoSort);
+  tree.TreeOptions().SetAutoOptions(ao);
+  tree.SetRootNodeCount(4); // rows 0..100, the client shows all of them
+  PBraxelNode last = tree.RootNode()->LastChild;
+  tree.SetChildCount(last, 2);
+  tree.ToggleNode(last); // two new rows fit: scrolled just far enough
+  EXPECT_EQ(tree.OffsetY(), -50);
+  tree.ToggleNode(last);
+  tree.SetChildCount(last, 10);
+  tree.ToggleNode(last); // ten rows do not fit: the node becomes the top row
+  EXPECT_EQ(tree.TopNode(), last);
+}
+
+} // namespace
