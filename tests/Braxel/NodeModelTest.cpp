@@ -13,6 +13,25 @@
 
 namespace {
 
+// Option switches the tests use often.
+void NoAutoSort(TBaseBraxelTree& tree)
+{
+  TBxAutoOptions ao = tree.TreeOptions().AutoOptions();
+  ao.Exclude(toAutoSort);
+  tree.TreeOptions().SetAutoOptions(ao);
+}
+
+void MultiSelect(TBaseBraxelTree& tree)
+{
+  TBxSelectionOptions s = tree.TreeOptions().SelectionOptions();
+  s.Include(toMultiSelect);
+  tree.TreeOptions().SetSelectionOptions(s);
+}
+
+} // namespace
+
+namespace {
+
 struct TModelNode {
   PBraxelNode Node = nullptr;
   TModelNode* Parent = nullptr;
@@ -398,9 +417,7 @@ TEST(NodeModel, FreeEventFiresForInitialisedOrTouchedNodesOnly)
 {
   TBaseBraxelTree tree;
   // Automatic sorting would initialise the top-level nodes for comparing.
-  TBxAutoOptions ao = tree.TreeOptions().AutoOptions();
-  ao.Exclude(toAutoSort);
-  tree.TreeOptions().SetAutoOptions(ao);
+  NoAutoSort(tree);
   std::vector<PBraxelNode> freed;
   tree.OnFreeNode = [&](TBaseBraxelTree*, PBraxelNode n) { freed.push_back(n); };
   tree.SetRootNodeCount(3);
@@ -550,11 +567,10 @@ TEST(TreeOptions, FixedIndentBringsShowRootAndMultiSelectChangeClears)
   tree.TreeOptions().SetPaintOptions(p);
   EXPECT_TRUE(tree.TreeOptions().PaintOptions().Contains(toShowRoot));
 
-  TBxSelectionOptions s = tree.TreeOptions().SelectionOptions();
-  s.Include(toMultiSelect);
-  tree.TreeOptions().SetSelectionOptions(s);
+  MultiSelect(tree);
   tree.SetRootNodeCount(2);
   tree.AddToSelection(tree.RootNode()->FirstChild);
+  TBxSelectionOptions s = tree.TreeOptions().SelectionOptions();
   s.Exclude(toMultiSelect);
   tree.TreeOptions().SetSelectionOptions(s);
   EXPECT_EQ(tree.SelectedCount(), 0u);
@@ -711,9 +727,7 @@ TEST(ExpandCollapse, RefusalReentryAndFreeOnCollapse)
 TEST(NodeModel, DeletingANodeClearsEveryReferenceToIt)
 {
   TBaseBraxelTree tree;
-  TBxSelectionOptions s = tree.TreeOptions().SelectionOptions();
-  s.Include(toMultiSelect);
-  tree.TreeOptions().SetSelectionOptions(s);
+  MultiSelect(tree);
   tree.SetRootNodeCount(2);
   PBraxelNode a = tree.RootNode()->FirstChild;
   tree.SetChildCount(a, 3);
@@ -738,9 +752,7 @@ TEST(NodeModel, DeletingANodeClearsEveryReferenceToIt)
 TEST(Selection, DeletedSelectedNodesLeaveTombstonesUntilTheUpdateEnds)
 {
   TBaseBraxelTree tree;
-  TBxSelectionOptions s = tree.TreeOptions().SelectionOptions();
-  s.Include(toMultiSelect);
-  tree.TreeOptions().SetSelectionOptions(s);
+  MultiSelect(tree);
   tree.SetRootNodeCount(5);
   for (PBraxelNode n : tree.Nodes())
     tree.AddToSelection(n);
@@ -761,9 +773,7 @@ TEST(Selection, DeletedSelectedNodesLeaveTombstonesUntilTheUpdateEnds)
 TEST(Selection, DeleteSelectedNodesDeletesAParentOnceAndRenumbers)
 {
   TBaseBraxelTree tree;
-  TBxSelectionOptions s = tree.TreeOptions().SelectionOptions();
-  s.Include(toMultiSelect);
-  tree.TreeOptions().SetSelectionOptions(s);
+  MultiSelect(tree);
   tree.SetRootNodeCount(4);
   PBraxelNode b = tree.RootNode()->FirstChild->NextSibling;
   tree.SetChildCount(b, 2);
@@ -873,9 +883,7 @@ protected:
     };
     Tree.OnInitChildren = [](TBaseBraxelTree*, PBraxelNode, uint32_t& count) { count = 2; };
     // Automatic sorting would initialise whatever it compares.
-    TBxAutoOptions ao = Tree.TreeOptions().AutoOptions();
-    ao.Exclude(toAutoSort);
-    Tree.TreeOptions().SetAutoOptions(ao);
+    NoAutoSort(Tree);
     Tree.SetRootNodeCount(3);
   }
 };
@@ -984,9 +992,7 @@ TEST(Scrolling, ScrollIntoViewMovesAsLittleAsNeededOrCentres)
 TEST(Scrolling, ExpandingNearTheBottomShowsTheNewRows)
 {
   TWindowTree tree;
-  TBxAutoOptions ao = tree.TreeOptions().AutoOptions();
-  ao.Exclude(toAutoSort);
-  tree.TreeOptions().SetAutoOptions(ao);
+  NoAutoSort(tree);
   tree.SetRootNodeCount(4); // rows 0..100, the client shows all of them
   PBraxelNode last = tree.RootNode()->LastChild;
   tree.SetChildCount(last, 2);
