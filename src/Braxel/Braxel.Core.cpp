@@ -138,6 +138,9 @@ int TBaseBraxelTree::Scale(int value96) const { return MulDiv(value96, PixelsPer
 
 size_t TBaseBraxelTree::AllocateInternalDataArea(size_t size)
 {
+  // Nodes that exist have their blocks: their data would move under them.
+  if (Root->TotalCount > 1)
+    throw EBraxelTreeError("The internal data area can only grow while the tree has no nodes.");
   size = (size + 7) & ~size_t(7);
   size_t offset = sizeof(TBraxelNode) + InternalSize;
   auto* grown = static_cast<PBraxelNode>(std::realloc(Root, offset + size));

@@ -1005,3 +1005,23 @@ TEST(Scrolling, ExpandingNearTheBottomShowsTheNewRows)
 }
 
 } // namespace
+
+namespace {
+
+TEST(NodeModel, InternalAreaLiesBeforeTheUserAreaAndGrowsOnlyWhileEmpty)
+{
+  TBaseBraxelTree tree;
+  size_t first = tree.AllocateInternalDataArea(4);
+  size_t second = tree.AllocateInternalDataArea(9);
+  EXPECT_EQ(first, sizeof(TBraxelNode));
+  EXPECT_EQ(second, sizeof(TBraxelNode) + 8);
+  EXPECT_EQ(tree.TotalInternalDataSize(), 24u);
+  PBraxelNode n = tree.AddChild(nullptr);
+  EXPECT_EQ(n->Parent, tree.RootNode());
+  EXPECT_EQ(static_cast<char*>(tree.GetNodeData(n)) - reinterpret_cast<char*>(n),
+            static_cast<std::ptrdiff_t>(sizeof(TBraxelNode) + 24));
+  EXPECT_THROW(tree.AllocateInternalDataArea(4), EBraxelTreeError);
+  EXPECT_EQ(tree.TotalInternalDataSize(), 24u);
+}
+
+} // namespace
