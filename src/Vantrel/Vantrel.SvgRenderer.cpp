@@ -1,0 +1,978 @@
+#include "Vantrel/Vantrel.SvgRenderer.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "Base/Base.Text.h"
+#include "Vantrel/Vantrel.CssText.h"
+#include "Vantrel/Vantrel.SimpleXml.h"
+
+namespace {
+
+constexpr double MaxMagnitude = 1e15;
+
+bool IsDigit(char c)
+{
+  return c >= '0' && c <= '9';
+}
+bool IsListSeparator(char c)
+{
+  return c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == ',';
+}
+
+float ClampMagnitude(double v)
+{
+  if (std::isnan(v))
+    return 0;
+  return static_cast<float>(std::clamp(v, -MaxMagnitude, MaxMagnitude));
+}
+
+bool EndsWith(std::string_view text, std::string_view tail)
+{
+  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+bool IsPathCommand(char c)
+{
+  switch (c) {
+  case 'M':
+  case 'm':
+  case 'L':
+  case 'l':
+  case 'H':
+  case 'h':
+  case 'V':
+  case 'v':
+  case 'C':
+  case 'c':
+  case 'S':
+  case 's':
+  case 'Q':
+  case 'q':
+  case 'T':
+  case 't':
+  case 'A':
+  case 'a':
+  case 'Z':
+  case 'z':
+    return true;
+  default:
+    return false;
+  }
+}
+
+size_t GroupSize(char letter)
+{
+  switch (letter | 0x20) {
+  case 'm':
+  case 'l':
+  case 't':
+    return 2;
+  case 'h':
+  case 'v':
+    return 1;
+  case 'c':
+    return 6;
+  case 's':
+  case 'q':
+    return 4;
+  case 'a':
+    return 7;
+  default:
+    return 0;
+  }
+}
+
+std::string RemoveImportant(std::string_view body)
+{
+  std::string out;
+  out.reserve(body.size());
+  constexpr std::string_view word = "!important";
+  size_t i = 0;
+  while (i < body.size()) {
+    if (body[i] == '!' && i + word.size() <= body.size() && SameTextAscii(body.substr(i, word.size()), word)) {
+      i += word.size();
+      continue;
+    }
+    out += body[i++];
+  }
+  return out;
+}
+
+} // namespace
+
+TVantrelSvgRendererBase::~TVantrelSvgRendererBase() = default;
+
+// ---------------------------------------------------------------------------
+// Numbers and lengths
+
+float TVantrelSvgRendererBase::ParseSvgNumber(std::string_view text)
+{
+  int intDigits = 0;
+  bool seenDot = false, nonZero = false;
+  int exponent = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == 'e' || c == 'E') {
+      std::string_view exp = text.substr(i + 1, 6);
+      std::string_view digits = !exp.empty() && exp[0] == '+' ? exp.substr(1) : exp;
+      int v = 0;
+      auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+      if (ec == std::errc() && ptr == digits.data() + digits.size() && !digits.empty() &&
+          !(digits[0] == '-' && exp[0] == '+'))
+        exponent = v;
+      break;
+    }
+    if (c == '.')
+      seenDot = true;
+    else if (IsDigit(c)) {
+      // Leading zeros add no magnitude, so they are not counted.
+      if (!seenDot && (nonZero || c != '0'))
+        ++intDigits;
+      if (c != '0')
+        nonZero = true;
+    }
+  }
+  if (intDigits + exponent > 30) {
+    if (!nonZero)
+      return 0;
+    return !text.empty() && text[0] == '-' ? -1e15f : 1e15f;
+  }
+  if (exponent < -60)
+    return 0;
+  // The whole text must be one decimal number.
+  std::string_view body = text;
+  if (!body.empty() && body[0] == '+')
+    body.remove_prefix(1);
+  if (body.empty() || body[0] == '+')
+    return 0;
+  for (char c : body)
+    if (!IsDigit(c) && c != '.' && c != '-' && c != '+' && c != 'e' && c != 'E')
+      return 0;
+  double v = 0;
+  auto [ptr, ec] = std::from_chars(body.data(), body.data() + body.size(), v, std::chars_format::general);
+  if (ec != std::errc() || ptr != body.data() + body.size())
+    return 0;
+  return ClampMagnitude(v);
+}
+
+float TVantrelSvgRendererBase::ParseSvgLength(std::string_view text)
+{
+  std::string s = TrimAscii(text);
+  std::string_view t = s;
+  if (t.size() > 1 && t.back() == '%')
+    return ParseSvgNumber(t.substr(0, t.size() - 1)) / 100.0f;
+  double factor = 1;
+  if (t.size() > 2) {
+    if (EndsWith(t, "rem"))
+      t.remove_suffix(3);
+    else {
+      struct Unit {
+        std::string_view Name;
+        double Factor;
+      };
+      static constexpr Unit units[] = {{"px", 1},         {"cm", 37.795277}, {"mm", 3.7795277}, {"in", 96},
+                                       {"pt", 1.3333334}, {"pc", 16},        {"em", 1}};
+      for (const Unit& u : units)
+        if (EndsWith(t, u.Name)) {
+          factor = u.Factor;
+          t.remove_suffix(2);
+          break;
+        }
+    }
+  }
+  return ClampMagnitude(factor * ParseSvgNumber(t));
+}
+
+float TVantrelSvgRendererBase::ParseSvgLengthRef(std::string_view text, float reference)
+{
+  std::string s = TrimAscii(text);
+  if (s.size() >= 2 && s.back() == '%')
+    return ClampMagnitude(double(reference) * ParseSvgNumber(std::string_view(s).substr(0, s.size() - 1)) / 100.0);
+  return ParseSvgLength(s);
+}
+
+bool TVantrelSvgRendererBase::TryParseSvgLength(std::string_view text, float& value)
+{
+  value = 0;
+  for (char c : text) {
+    if (static_cast<uint8_t>(c) < 33)
+      continue;
+    if (c == '+' || c == '-' || c == '.' || IsDigit(c)) {
+      value = ParseSvgLength(text);
+      return true;
+    }
+    return false;
+  }
+  return false;
+}
+
+bool TVantrelSvgRendererBase::IsFontRelativeLength(std::string_view text)
+{
+  while (!text.empty() && static_cast<uint8_t>(text.back()) < 33)
+    text.remove_suffix(1);
+  if (text.empty())
+    return false;
+  if (text.back() == '%')
+    return true;
+  return text.size() >= 2 && (text.back() | 0x20) == 'm' && (text[text.size() - 2] | 0x20) == 'e';
+}
+
+float TVantrelSvgRendererBase::ParseFontRelativeLength(std::string_view text, float base)
+{
+  if (IsFontRelativeLength(text))
+    return ClampMagnitude(double(ParseSvgLength(text)) * base);
+  return ParseSvgLength(text);
+}
+
+void TVantrelSvgRendererBase::ParseViewBox(std::string_view text, float& minX, float& minY, float& width, float& height)
+{
+  float* out[4] = {&minX, &minY, &width, &height};
+  for (float* p : out)
+    *p = 0;
+  size_t i = 0, k = 0;
+  while (i < text.size() && k < 4) {
+    while (i < text.size() && IsListSeparator(text[i]))
+      ++i;
+    size_t start = i;
+    while (i < text.size() && !IsListSeparator(text[i]))
+      ++i;
+    if (i > start)
+      *out[k++] = ParseSvgLength(text.substr(start, i - start));
+  }
+}
+
+void TVantrelSvgRendererBase::ParseNumberList(TVantrelSingleArray& values, std::string_view text)
+{
+  values.clear();
+  const size_t n = text.size();
+  size_t i = 0;
+  while (i < n) {
+    char c = text[i];
+    if (IsListSeparator(c)) {
+      ++i;
+      continue;
+    }
+    if (!(c == '+' || c == '-' || c == '.' || IsDigit(c))) {
+      ++i; // can start no token
+      continue;
+    }
+    size_t j = i;
+    if (c == '+' || c == '-')
+      ++j;
+    bool dot = false;
+    while (j < n && (IsDigit(text[j]) || (text[j] == '.' && !dot))) {
+      if (text[j] == '.')
+        dot = true;
+      ++j;
+    }
+    if (j + 1 < n && (text[j] == 'e' || text[j] == 'E')) {
+      size_t k = j + 1;
+      if ((text[k] == '+' || text[k] == '-') && k + 1 < n)
+        ++k;
+      if (IsDigit(text[k])) {
+        j = k;
+        while (j < n && IsDigit(text[j]))
+          ++j;
+      }
+    }
+    std::string_view token = text.substr(i, std::min<size_t>(j - i, 200));
+    i = j;
+    if (token == "+" || token == "-" || token == ".")
+      continue;
+    values.push_back(ParseSvgNumber(token));
+  }
+}
+
+void TVantrelSvgRendererBase::ParseDashArray(TVantrelSingleArray& values, std::string_view text)
+{
+  ParseNumberList(values, text);
+  bool anyNonZero = false;
+  for (float v : values) {
+    if (v < 0) {
+      values.clear();
+      return;
+    }
+    if (v != 0)
+      anyNonZero = true;
+  }
+  if (!anyNonZero) {
+    values.clear();
+    return;
+  }
+  if (values.size() % 2 == 1) {
+    size_t n = values.size();
+    for (size_t k = 0; k < n; ++k)
+      values.push_back(values[k]);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Path data
+
+TVantrelSvgPathCmdList TVantrelSvgRendererBase::ParsePathData(std::string_view text)
+{
+  TVantrelSvgPathCmdList list;
+  const size_t n = text.size();
+  size_t i = 0;
+  while (i < n) {
+    char c = text[i];
+    if (!IsPathCommand(c)) {
+      ++i; // separators and defects between commands
+      continue;
+    }
+    TVantrelSvgPathCmd cmd;
+    cmd.Command = static_cast<uint8_t>(c);
+    const bool arc = c == 'A' || c == 'a';
+    ++i;
+    TVantrelSingleArray args;
+    args.reserve(32);
+    for (;;) {
+      while (i < n && IsListSeparator(text[i]))
+        ++i;
+      if (i >= n)
+        break;
+      char d = text[i];
+      size_t slot = args.size() % 7;
+      if (arc && (slot == 3 || slot == 4) && (d == '0' || d == '1')) {
+        args.push_back(d == '1' ? 1.0f : 0.0f);
+        ++i;
+        continue;
+      }
+      if (!(d == '+' || d == '-' || d == '.' || IsDigit(d)))
+        break; // a command letter, or a defect skipped by the outer loop
+      size_t start = i;
+      if (d == '+' || d == '-')
+        ++i;
+      bool dot = false;
+      while (i < n) {
+        char e = text[i];
+        if (IsDigit(e)) {
+          ++i;
+        } else if (e == '.') {
+          if (dot)
+            break;
+          dot = true;
+          ++i;
+        } else if (e == 'e' || e == 'E') {
+          ++i;
+          if (i < n && (text[i] == '+' || text[i] == '-'))
+            ++i;
+        } else {
+          break;
+        }
+      }
+      args.push_back(ParseSvgNumber(text.substr(start, std::min<size_t>(i - start, 255))));
+    }
+    args.shrink_to_fit();
+    cmd.Args = std::move(args);
+    list.push_back(std::move(cmd));
+  }
+  return list;
+}
+
+void TVantrelSvgRendererBase::EmitPath(const TVantrelSvgPathCmdList& commands)
+{
+  constexpr double twoThirds = 0.6666666666666666;
+  float cx = 0, cy = 0, sx = 0, sy = 0, lcx = 0, lcy = 0, lqx = 0, lqy = 0;
+  char prev = 0;
+  for (const TVantrelSvgPathCmd& cmd : commands) {
+    const char letter = static_cast<char>(cmd.Command);
+    const char lower = static_cast<char>(letter | 0x20);
+    if (lower == 'z') {
+      ClosePath();
+      cx = sx;
+      cy = sy;
+      prev = letter;
+      continue;
+    }
+    const bool rel = letter == lower;
+    const size_t group = GroupSize(letter);
+    const std::vector<float>& a = cmd.Args;
+    bool first = true;
+    for (size_t k = 0; group > 0 && k + group <= a.size(); k += group, first = false) {
+      const float ox = rel ? cx : 0, oy = rel ? cy : 0;
+      switch (lower) {
+      case 'm': {
+        float x = a[k] + ox, y = a[k + 1] + oy;
+        if (first) {
+          MoveTo(x, y);
+          sx = x;
+          sy = y;
+        } else {
+          LineTo(x, y);
+        }
+        cx = x;
+        cy = y;
+        break;
+      }
+      case 'l':
+        cx = a[k] + ox;
+        cy = a[k + 1] + oy;
+        LineTo(cx, cy);
+        break;
+      case 'h':
+        cx = a[k] + ox;
+        LineTo(cx, cy);
+        break;
+      case 'v':
+        cy = a[k] + oy;
+        LineTo(cx, cy);
+        break;
+      case 'c': {
+        float x2 = a[k + 2] + ox, y2 = a[k + 3] + oy, x = a[k + 4] + ox, y = a[k + 5] + oy;
+        CubicTo(a[k] + ox, a[k + 1] + oy, x2, y2, x, y);
+        lcx = x2;
+        lcy = y2;
+        cx = x;
+        cy = y;
+        break;
+      }
+      case 's': {
+        float rx = cx, ry = cy;
+        if (prev == 'C' || prev == 'c' || prev == 'S' || prev == 's') {
+          rx = 2 * cx - lcx;
+          ry = 2 * cy - lcy;
+        }
+        float x2 = a[k] + ox, y2 = a[k + 1] + oy, x = a[k + 2] + ox, y = a[k + 3] + oy;
+        CubicTo(rx, ry, x2, y2, x, y);
+        lcx = x2;
+        lcy = y2;
+        cx = x;
+        cy = y;
+        prev = letter;
+        break;
+      }
+      case 'q':
+      case 't': {
+        float qx, qy, x, y;
+        if (lower == 'q') {
+          qx = a[k] + ox;
+          qy = a[k + 1] + oy;
+          x = a[k + 2] + ox;
+          y = a[k + 3] + oy;
+        } else {
+          qx = cx;
+          qy = cy;
+          if (prev == 'Q' || prev == 'q' || prev == 'T' || prev == 't') {
+            qx = 2 * cx - lqx;
+            qy = 2 * cy - lqy;
+          }
+          x = a[k] + ox;
+          y = a[k + 1] + oy;
+          prev = letter;
+        }
+        CubicTo(static_cast<float>(cx + (qx - cx) * twoThirds), static_cast<float>(cy + (qy - cy) * twoThirds),
+                static_cast<float>(x + (qx - x) * twoThirds), static_cast<float>(y + (qy - y) * twoThirds), x, y);
+        lqx = qx;
+        lqy = qy;
+        cx = x;
+        cy = y;
+        break;
+      }
+      case 'a': {
+        float x = a[k + 5] + ox, y = a[k + 6] + oy;
+        ArcTo(cx, cy, a[k], a[k + 1], a[k + 2], a[k + 3] != 0, a[k + 4] != 0, x, y);
+        cx = x;
+        cy = y;
+        break;
+      }
+      default:
+        break;
+      }
+    }
+    // S and T without a whole group leave the previous letter as it was.
+    if (lower != 's' && lower != 't')
+      prev = letter;
+  }
+}
+
+void TVantrelSvgRendererBase::ArcTo(float x1f, float y1f, float rxf, float ryf, float angle, bool largeArc, bool sweep,
+                                    float x2f, float y2f)
+{
+  constexpr double limit = 1e9;
+  auto bad = [](double v) { return !std::isfinite(v) || std::fabs(v) > limit; };
+  if (bad(x1f) || bad(y1f) || bad(x2f) || bad(y2f) || bad(rxf) || bad(ryf) || bad(angle)) {
+    if (!bad(x2f) && !bad(y2f))
+      LineTo(x2f, y2f);
+    return;
+  }
+  const double x1 = x1f, y1 = y1f, x2 = x2f, y2 = y2f;
+  if (std::fabs(x2 - x1) < 0.001 && std::fabs(y2 - y1) < 0.001)
+    return;
+  double rx = std::fabs(double(rxf)), ry = std::fabs(double(ryf));
+  if (rx < 0.001 || ry < 0.001) {
+    LineTo(x2f, y2f);
+    return;
+  }
+  const double phi = angle * M_PI / 180.0;
+  const double cosp = std::cos(phi), sinp = std::sin(phi);
+  const double dx2 = (x1 - x2) / 2, dy2 = (y1 - y2) / 2;
+  const double x1p = cosp * dx2 + sinp * dy2;
+  const double y1p = -sinp * dx2 + cosp * dy2;
+  const double lambda = x1p * x1p / (rx * rx) + y1p * y1p / (ry * ry);
+  if (lambda > 1) {
+    double s = std::sqrt(lambda);
+    rx *= s;
+    ry *= s;
+  }
+  const double den = rx * rx * y1p * y1p + ry * ry * x1p * x1p;
+  if (!(den > 0)) {
+    LineTo(x2f, y2f);
+    return;
+  }
+  double k2 = (rx * rx * ry * ry - rx * rx * y1p * y1p - ry * ry * x1p * x1p) / den;
+  if (k2 < 0)
+    k2 = 0;
+  double k = std::sqrt(k2);
+  if (largeArc == sweep)
+    k = -k;
+  const double cxp = k * rx * y1p / ry;
+  const double cyp = -k * ry * x1p / rx;
+  const double cx = cosp * cxp - sinp * cyp + (x1 + x2) / 2;
+  const double cy = sinp * cxp + cosp * cyp + (y1 + y2) / 2;
+  const double ux = (x1p - cxp) / rx, uy = (y1p - cyp) / ry;
+  const double vx = (-x1p - cxp) / rx, vy = (-y1p - cyp) / ry;
+  const double ulen = std::max(std::hypot(ux, uy), 0.0001);
+  double theta1 = std::acos(std::clamp(ux / ulen, -1.0, 1.0));
+  if (uy < 0)
+    theta1 = -theta1;
+  const double uv = std::max(std::hypot(ux, uy) * std::hypot(vx, vy), 0.0001);
+  double dtheta = std::acos(std::clamp((ux * vx + uy * vy) / uv, -1.0, 1.0));
+  if (ux * vy - uy * vx < 0)
+    dtheta = -dtheta;
+  if (sweep && dtheta < 0)
+    dtheta += 2 * M_PI;
+  else if (!sweep && dtheta > 0)
+    dtheta -= 2 * M_PI;
+  const double segs = std::max(1.0, std::ceil(std::fabs(dtheta) / (M_PI / 2)));
+  const double delta = dtheta / segs;
+  const double t = 4.0 / 3.0 * std::tan(delta / 4);
+  if (std::isnan(cx) || std::isnan(cy) || std::isnan(theta1) || std::isnan(t) || std::fabs(cx) > limit ||
+      std::fabs(cy) > limit || segs > 4) {
+    LineTo(x2f, y2f);
+    return;
+  }
+  auto mapX = [&](double ex, double ey) { return static_cast<float>(rx * cosp * ex - ry * sinp * ey + cx); };
+  auto mapY = [&](double ex, double ey) { return static_cast<float>(rx * sinp * ex + ry * cosp * ey + cy); };
+  const int n = static_cast<int>(segs);
+  for (int i = 0; i < n; ++i) {
+    const double a = theta1 + i * delta, b = a + delta;
+    const double c1x = std::cos(a) - t * std::sin(a), c1y = std::sin(a) + t * std::cos(a);
+    const double c2x = std::cos(b) + t * std::sin(b), c2y = std::sin(b) - t * std::cos(b);
+    const double ex = std::cos(b), ey = std::sin(b);
+    CubicTo(mapX(c1x, c1y), mapY(c1x, c1y), mapX(c2x, c2y), mapY(c2x, c2y), mapX(ex, ey), mapY(ex, ey));
+  }
+}
+
+void TVantrelSvgRendererBase::GetPathEnds(const TVantrelSvgPathCmdList& commands, TVantrelSvgPathEnds& ends)
+{
+  ends = TVantrelSvgPathEnds{};
+  if (!commands.empty() && (commands[0].Command | 0x20) == 'm' && commands[0].Args.size() >= 2) {
+    ends.StartX = commands[0].Args[0];
+    ends.StartY = commands[0].Args[1];
+  }
+  float cx = 0, cy = 0, sx = 0, sy = 0;
+  auto line = [&](float x, float y) {
+    ends.EndPrevX = cx;
+    ends.EndPrevY = cy;
+    if (!ends.HasSegment) {
+      ends.StartDirX = x;
+      ends.StartDirY = y;
+    }
+    ends.HasSegment = true;
+    cx = x;
+    cy = y;
+  };
+  auto curve = [&](float c1x, float c1y, float c2x, float c2y, float x, float y) {
+    if (!ends.HasSegment) {
+      ends.StartDirX = c1x;
+      ends.StartDirY = c1y;
+    }
+    ends.EndPrevX = c2x;
+    ends.EndPrevY = c2y;
+    ends.HasSegment = true;
+    cx = x;
+    cy = y;
+  };
+  for (const TVantrelSvgPathCmd& cmd : commands) {
+    const char letter = static_cast<char>(cmd.Command);
+    const char lower = static_cast<char>(letter | 0x20);
+    if (lower == 'z') {
+      if (cx != sx || cy != sy)
+        line(sx, sy);
+      cx = sx;
+      cy = sy;
+      continue;
+    }
+    const bool rel = letter == lower;
+    const size_t group = GroupSize(letter);
+    const std::vector<float>& a = cmd.Args;
+    bool first = true;
+    for (size_t k = 0; group > 0 && k + group <= a.size(); k += group, first = false) {
+      const float ox = rel ? cx : 0, oy = rel ? cy : 0;
+      switch (lower) {
+      case 'm':
+        if (first) {
+          cx = sx = a[k] + ox;
+          cy = sy = a[k + 1] + oy;
+        } else {
+          line(a[k] + ox, a[k + 1] + oy);
+        }
+        break;
+      case 'l':
+      case 't':
+        line(a[k] + ox, a[k + 1] + oy);
+        break;
+      case 'h':
+        line(a[k] + ox, cy);
+        break;
+      case 'v':
+        line(cx, a[k] + oy);
+        break;
+      case 'a':
+        line(a[k + 5] + ox, a[k + 6] + oy);
+        break;
+      case 'c':
+        curve(a[k] + ox, a[k + 1] + oy, a[k + 2] + ox, a[k + 3] + oy, a[k + 4] + ox, a[k + 5] + oy);
+        break;
+      case 'q':
+      case 's':
+        curve(a[k] + ox, a[k + 1] + oy, a[k] + ox, a[k + 1] + oy, a[k + 2] + ox, a[k + 3] + oy);
+        break;
+      default:
+        break;
+      }
+    }
+  }
+  ends.EndX = cx;
+  ends.EndY = cy;
+}
+
+void TVantrelSvgRendererBase::EllipsePath(float cx, float cy, float rx, float ry)
+{
+  constexpr float k = 0.5522848f;
+  MoveTo(cx, cy - ry);
+  CubicTo(cx + k * rx, cy - ry, cx + rx, cy - k * ry, cx + rx, cy);
+  CubicTo(cx + rx, cy + k * ry, cx + k * rx, cy + ry, cx, cy + ry);
+  CubicTo(cx - k * rx, cy + ry, cx - rx, cy + k * ry, cx - rx, cy);
+  CubicTo(cx - rx, cy - k * ry, cx - k * rx, cy - ry, cx, cy - ry);
+}
+
+// ---------------------------------------------------------------------------
+// Style sheets and values
+
+std::string TVantrelSvgRendererBase::GetAttr(const TDOMElement& node, std::string_view name) const
+{
+  return node.GetAttribute(name);
+}
+
+std::string TVantrelSvgRendererBase::GetSvgTextContent(const TDOMNode& node)
+{
+  std::string out;
+  for (const TDOMNode* child = node.FirstChild; child; child = child->NextSibling) {
+    if (child->NodeType == TDOMNode::ntText) {
+      if (!TrimAscii(child->NodeValue).empty())
+        out += child->NodeValue;
+    } else if (child->NodeType == TDOMNode::ntElement) {
+      const auto& tag = static_cast<const TDOMElement*>(child)->TagName;
+      if (tag != "desc" && tag != "title" && tag != "metadata")
+        out += GetSvgTextContent(*child);
+    }
+  }
+  return out;
+}
+
+void TVantrelSvgRendererBase::ScanDocument(const TDOMNode& node)
+{
+  // Iterative walk: the reader limits nesting, but hostile input is never
+  // allowed to decide the depth of the stack here.
+  std::vector<const TDOMNode*> stack{&node};
+  while (!stack.empty()) {
+    const TDOMNode* n = stack.back();
+    stack.pop_back();
+    if (n->NodeType != TDOMNode::ntElement)
+      continue;
+    if (auto* el = dynamic_cast<const TDOMElement*>(n)) {
+      std::string id = GetAttr(*el, "id");
+      if (!id.empty())
+        IdMap[id] = el;
+      if (el->TagName == "style" && n != &node) {
+        std::string sheet = GetSvgTextContent(*el);
+        if (!sheet.empty())
+          ParseStyleSheet(sheet);
+      }
+    }
+    // Children in document order: push them reversed.
+    for (const TDOMNode* child = n->LastChild; child; child = child->PreviousSibling)
+      stack.push_back(child);
+  }
+}
+
+void TVantrelSvgRendererBase::ParseStyleSheet(std::string_view text)
+{
+  ParseRules(text, true);
+}
+
+bool TVantrelSvgRendererBase::MediaMatches(std::string_view prelude) const
+{
+  // Only the colour-scheme feature is evaluated; every other query is
+  // treated as not matching.
+  std::string q;
+  for (char c : prelude)
+    if (static_cast<uint8_t>(c) > 32)
+      q += LowerAscii(c);
+  for (std::string_view lead : {"", "screenand", "alland", "onlyscreenand"}) {
+    if (q == std::string(lead) + "(prefers-color-scheme:dark)")
+      return DarkTheme;
+    if (q == std::string(lead) + "(prefers-color-scheme:light)")
+      return !DarkTheme;
+  }
+  return false;
+}
+
+void TVantrelSvgRendererBase::ParseRules(std::string_view text, bool evaluateMedia)
+{
+  const size_t n = text.size();
+  size_t p = 0;
+  while (p < n) {
+    while (p < n && static_cast<uint8_t>(text[p]) <= 32)
+      ++p;
+    if (p >= n)
+      break;
+    if (text[p] == '/' && p + 1 < n && text[p + 1] == '*') {
+      size_t end = text.find("*/", p + 2);
+      p = end == std::string_view::npos ? n : end + 2;
+      continue;
+    }
+    const size_t brace = text.find('{', p);
+    if (brace == std::string_view::npos)
+      break;
+    if (text[p] == '@') {
+      size_t semi = text.find(';', p);
+      if (semi != std::string_view::npos && semi < brace) {
+        p = semi + 1;
+        continue;
+      }
+      int depth = 0;
+      size_t close = n;
+      for (size_t q = brace; q < n; ++q) {
+        if (text[q] == '{')
+          ++depth;
+        else if (text[q] == '}' && --depth == 0) {
+          close = q;
+          break;
+        }
+      }
+      std::string_view head = text.substr(p, brace - p);
+      if (evaluateMedia && head.size() >= 6 && SameTextAscii(head.substr(0, 6), "@media") &&
+          MediaMatches(head.substr(6)))
+        ParseRules(text.substr(brace + 1, close - std::min(close, brace + 1)), false);
+      p = close >= n ? n : close + 1;
+      continue;
+    }
+    const size_t close = text.find('}', brace + 1);
+    if (close == std::string_view::npos)
+      break;
+    const std::string body = TrimAscii(RemoveImportant(text.substr(brace + 1, close - brace - 1)));
+    const std::string selectors = TrimAscii(text.substr(p, brace - p));
+    p = close + 1;
+    if (body.empty())
+      continue;
+    std::vector<std::string> list;
+    SplitQuoted(selectors, list, ",", "", "\"");
+    for (const std::string& s : list) {
+      std::string sel = TrimAscii(s);
+      if (!sel.empty())
+        AddSelectorRule(sel, body);
+    }
+  }
+}
+
+void TVantrelSvgRendererBase::AddSelectorRule(std::string_view selector, const std::string& body)
+{
+  if (selector.find_first_of(":[") != std::string_view::npos)
+    return;
+  size_t space = selector.rfind(' ');
+  std::string_view part = space == std::string_view::npos ? selector : selector.substr(space + 1);
+  if (part.empty())
+    return;
+  std::string key;
+  auto isLetter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  if (part[0] == '#' && part.size() > 1)
+    key = std::string(part);
+  else if (part[0] == '.' && part.size() > 1)
+    key = LowerAscii(part.substr(1));
+  else if (part.find('.', 1) != std::string_view::npos || isLetter(part[0]))
+    key = "@" + LowerAscii(part);
+  else
+    return;
+  auto [it, added] = StyleRules.try_emplace(key, body);
+  if (!added)
+    it->second += ";" + body;
+}
+
+std::string TVantrelSvgRendererBase::CollectStyle(const TDOMElement& node) const
+{
+  std::string out;
+  auto append = [&out](std::string_view text) {
+    if (!out.empty())
+      out += ';';
+    out += text;
+  };
+  if (!StyleRules.empty()) {
+    auto add = [&](const std::string& key) {
+      auto it = StyleRules.find(key);
+      if (it != StyleRules.end())
+        append(it->second);
+    };
+    add("@" + node.TagName);
+    const std::string classes = GetAttr(node, "class");
+    size_t i = 0;
+    while (i < classes.size()) {
+      size_t end = classes.find(' ', i);
+      if (end == std::string::npos)
+        end = classes.size();
+      if (end > i) {
+        std::string word = LowerAscii(std::string_view(classes).substr(i, end - i));
+        add(word);
+        add("@" + node.TagName + "." + word);
+      }
+      i = end + 1;
+    }
+    const std::string id = GetAttr(node, "id");
+    if (!id.empty())
+      add("#" + id);
+  }
+  const std::string style = GetAttr(node, "style");
+  if (!style.empty())
+    append(style);
+  return out;
+}
+
+namespace {
+
+// Calls f(name, value) for each "name: value" piece of a declaration text.
+template <typename F> void ForEachDeclaration(std::string_view text, F f)
+{
+  size_t i = 0;
+  while (i <= text.size()) {
+    size_t end = text.find(';', i);
+    if (end == std::string_view::npos)
+      end = text.size();
+    std::string piece = TrimAscii(text.substr(i, end - i));
+    size_t colon = piece.find(':');
+    if (colon != std::string::npos)
+      f(TrimAscii(std::string_view(piece).substr(0, colon)), TrimAscii(std::string_view(piece).substr(colon + 1)));
+    i = end + 1;
+  }
+}
+
+} // namespace
+
+void TVantrelSvgRendererBase::ParseDeclarationList(std::unordered_map<std::string, std::string>& map,
+                                                   std::string_view text)
+{
+  ForEachDeclaration(text,
+                     [&map](const std::string& name, std::string value) { map[LowerAscii(name)] = std::move(value); });
+}
+
+std::string TVantrelSvgRendererBase::FindDeclaration(std::string_view text, std::string_view name)
+{
+  std::string found;
+  ForEachDeclaration(text, [&](const std::string& n, std::string value) {
+    if (SameTextAscii(n, name))
+      found = std::move(value);
+  });
+  return found;
+}
+
+std::string TVantrelSvgRendererBase::LookupDeclaration(const std::unordered_map<std::string, std::string>& map,
+                                                       const std::string& name)
+{
+  auto it = map.find(name);
+  return it == map.end() ? std::string() : it->second;
+}
+
+bool TVantrelSvgRendererBase::ParseSvgColor(std::string_view input, TVantrelWebColor& colour)
+{
+  std::string text = TrimAscii(input);
+  if (text.empty() || text == "none")
+    return false;
+  while (LowerAscii(std::string_view(text).substr(0, 4)) == "var(") {
+    int depth = 1;
+    size_t i = 4, comma = std::string::npos;
+    for (; i < text.size(); ++i) {
+      if (text[i] == '(')
+        ++depth;
+      else if (text[i] == ')' && --depth == 0)
+        break;
+      else if (text[i] == ',' && depth == 1) {
+        comma = i;
+        break;
+      }
+    }
+    if (comma == std::string::npos)
+      return false;
+    std::string fallback = TrimAscii(std::string_view(text).substr(comma + 1));
+    if (!fallback.empty() && fallback.back() == ')') {
+      fallback.pop_back();
+      fallback = TrimAscii(fallback);
+    }
+    text = std::move(fallback);
+  }
+  if (text == "none")
+    return false;
+  const std::string lower = LowerAscii(text);
+  if (lower.rfind("rgb(", 0) == 0 || lower.rfind("rgba(", 0) == 0) {
+    size_t i = text.find('(') + 1;
+    double comp[4] = {0, 0, 0, 0};
+    bool alphaPercent = false;
+    int count = 0;
+    while (count < 4) {
+      while (i < text.size() && (text[i] == '\t' || text[i] == ' ' || text[i] == ',' || text[i] == '/'))
+        ++i;
+      if (i >= text.size() || text[i] == ')')
+        break;
+      size_t start = i;
+      while (i < text.size() && (text[i] == '-' || text[i] == '.' || IsDigit(text[i])))
+        ++i;
+      if (i == start)
+        break;
+      double v = ParseSvgNumber(std::string_view(text).substr(start, i - start));
+      if (i < text.size() && text[i] == '%') {
+        if (count < 3)
+          v = v * 255 / 100;
+        else
+          alphaPercent = true;
+        ++i;
+      }
+      comp[count++] = v;
+    }
+    if (count < 3)
+      return false;
+    auto channel = [](double v) { return static_cast<uint8_t>(std::clamp(std::nearbyint(v), 0.0, 255.0)); };
+    uint8_t alpha = 255;
+    if (count == 4)
+      alpha = channel(alphaPercent ? comp[3] * 255 / 100 : comp[3] * 255);
+    colour = TVantrelWebColor::Create(channel(comp[0]), channel(comp[1]), channel(comp[2]), alpha);
+    return true;
+  }
+  return TVantrelWebColor::TryParse(text, colour);
+}
+
+std::string TVantrelSvgRendererBase::ExtractUrlId(std::string_view text)
+{
+  size_t hash = text.find('#');
+  if (hash == std::string_view::npos)
+    return {};
+  std::string_view rest = text.substr(hash + 1);
+  size_t close = rest.find(')');
+  std::string id = TrimAscii(rest.substr(0, close));
+  if (!id.empty() && id.front() == '\'')
+    id.erase(0, 1);
+  if (!id.empty() && id.back() == '\'')
+    id.pop_back();
+  return id;
+}
