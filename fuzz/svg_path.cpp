@@ -3,6 +3,7 @@
 // whose letters are command letters and whose numbers are finite and within
 // plus or minus 1e15; emitting them reaches the back end with finite
 // coordinates only, and the end analysis of the same list is finite too.
+// The same text as a transform list reads without fault.
 #include "Vantrel/Vantrel.SvgRenderer.h"
 
 #include <cmath>
@@ -56,5 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   float a, b, c, d;
   TVantrelSvgRendererBase::ParseViewBox(text, a, b, c, d);
   Check(TVantrelSvgRendererBase::ParseSvgLength(text));
+  TVantrelMatrix m;
+  TVantrelSvgRendererBase::ParseTransform(text, m);
   return 0;
 }

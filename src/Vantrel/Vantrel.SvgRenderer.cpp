@@ -661,6 +661,87 @@ void TVantrelSvgRendererBase::EllipsePath(float cx, float cy, float rx, float ry
 }
 
 // ---------------------------------------------------------------------------
+// Transforms
+
+void TVantrelSvgRendererBase::ParseTransform(std::string_view text, TVantrelMatrix& m)
+{
+  TVantrelMatrix::Identity(m);
+  const size_t n = text.size();
+  size_t i = 0;
+  auto isLetter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  while (i < n) {
+    while (i < n && IsListSeparator(text[i]))
+      ++i;
+    if (i >= n)
+      break;
+    size_t start = i;
+    while (i < n && isLetter(text[i]))
+      ++i;
+    if (i == start) {
+      ++i;
+      continue;
+    }
+    const std::string name = LowerAscii(text.substr(start, i - start));
+    float a[6] = {0, 0, 0, 0, 0, 0};
+    int count = 0;
+    size_t open = text.find('(', i);
+    i = open == std::string_view::npos ? n : open + 1;
+    while (i < n) {
+      while (i < n && IsListSeparator(text[i]))
+        ++i;
+      if (i >= n || text[i] == ')')
+        break;
+      size_t t = i;
+      if (text[t] == '+' || text[t] == '-')
+        ++t;
+      while (t < n && (IsDigit(text[t]) || text[t] == '.' || text[t] == 'e' || text[t] == 'E')) {
+        if ((text[t] == 'e' || text[t] == 'E') && t + 1 < n && (text[t + 1] == '+' || text[t + 1] == '-'))
+          ++t;
+        ++t;
+      }
+      if (t == i) {
+        ++i;
+        continue;
+      }
+      if (count < 6)
+        a[count++] = ParseSvgNumber(text.substr(i, t - i));
+      i = t;
+    }
+    if (i < n)
+      ++i; // past ")"
+    TVantrelMatrix t;
+    bool apply = true;
+    if (name == "translate")
+      TVantrelMatrix::Translation(t, a[0], count < 2 ? 0 : a[1]);
+    else if (name == "scale")
+      TVantrelMatrix::Scaling(t, a[0], count < 2 ? a[0] : a[1]);
+    else if (name == "rotate") {
+      if (count < 3)
+        TVantrelMatrix::Rotation(t, a[0]);
+      else
+        TVantrelMatrix::RotationAt(t, a[0], a[1], a[2]);
+    } else if (name == "skewx")
+      TVantrelMatrix::Skew(t, a[0], 0);
+    else if (name == "skewy")
+      TVantrelMatrix::Skew(t, 0, a[0]);
+    else if (name == "matrix" && count >= 6)
+      t = TVantrelMatrix{a[0], a[1], a[2], a[3], a[4], a[5]};
+    else
+      apply = false;
+    if (apply)
+      TVantrelMatrix::Multiply(m, m, t);
+  }
+}
+
+bool TVantrelSvgRendererBase::GetElementTransform(const TDOMElement& node, TVantrelMatrix& m) const
+{
+  ParseTransform(GetAttr(node, "transform"), m);
+  constexpr float eps = 0.0001f;
+  return std::fabs(m.a - 1) > eps || std::fabs(m.b) > eps || std::fabs(m.c) > eps || std::fabs(m.d - 1) > eps ||
+         std::fabs(m.e) > eps || std::fabs(m.f) > eps;
+}
+
+// ---------------------------------------------------------------------------
 // Style sheets and values
 
 std::string TVantrelSvgRendererBase::GetAttr(const TDOMElement& node, std::string_view name) const

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Vantrel/Vantrel.Canvas.h"
 #include "Vantrel/Vantrel.WebColor.h"
 
 class TDOMNode;
@@ -64,6 +65,13 @@ public:
   static void GetPathEnds(const TVantrelSvgPathCmdList& commands, TVantrelSvgPathEnds& ends);
   // Clockwise (y down) from the top point, ending where it began.
   void EllipsePath(float cx, float cy, float rx, float ry);
+
+  // --- transforms ---
+  // A transform list, applied left to right as written; never fails.
+  static void ParseTransform(std::string_view text, TVantrelMatrix& m);
+  // m from the transform attribute (identity when absent); true when m is
+  // not the identity.
+  bool GetElementTransform(const TDOMElement& node, TVantrelMatrix& m) const;
 
   // --- style sheets and values ---
   // The colour scheme the host paints in; "@media (prefers-color-scheme: ...)"

@@ -349,3 +349,41 @@ TEST(SvgStyle, ColoursAndReferences)
     EXPECT_EQ(R::ExtractUrlId(t), "a") << t;
   EXPECT_EQ(R::ExtractUrlId("url('g')"), "");
 }
+
+TEST(SvgTransform, ListsApplyLeftToRight)
+{
+  struct Case {
+    const char* Text;
+    TVantrelMatrix Want;
+  } cases[] = {
+      {"", {1, 0, 0, 1, 0, 0}},
+      {"translate(10)", {1, 0, 0, 1, 10, 0}},
+      {"translate(10,20) scale(2)", {2, 0, 0, 2, 10, 20}},
+      {"scale(2 3)translate(10 20)", {2, 0, 0, 3, 20, 60}},
+      {"rotate(90)", {0, 1, -1, 0, 0, 0}},
+      {"rotate(90 10 10)", {0, 1, -1, 0, 20, 0}},
+      {"skewX(45)", {1, 0, 1, 1, 0, 0}},
+      {"skewY(45)", {1, 1, 0, 1, 0, 0}},
+      {"matrix(1 2 3 4 5 6)", {1, 2, 3, 4, 5, 6}},
+      {"matrix(1 2 3)", {1, 0, 0, 1, 0, 0}},
+      {"translate(1e1, -2E+1, 7, 8, 9, 10, 11)", {1, 0, 0, 1, 10, -20}},
+      {"bogus(5) 12 ! translate(3", {1, 0, 0, 1, 3, 0}},
+      {"TRANSLATE(1 x 2)", {1, 0, 0, 1, 1, 2}},
+  };
+  for (const auto& c : cases) {
+    TVantrelMatrix m;
+    R::ParseTransform(c.Text, m);
+    const float got[6] = {m.a, m.b, m.c, m.d, m.e, m.f},
+                want[6] = {c.Want.a, c.Want.b, c.Want.c, c.Want.d, c.Want.e, c.Want.f};
+    for (int k = 0; k < 6; ++k)
+      EXPECT_NEAR(got[k], want[k], 1e-5) << c.Text << " slot " << k;
+  }
+  TPathRecorder r;
+  TDOMElement el;
+  el.AttributeNames = {"transform"};
+  el.AttributeValues = {"translate(0.00001) scale(1)"};
+  TVantrelMatrix m;
+  EXPECT_FALSE(r.GetElementTransform(el, m));
+  el.AttributeValues = {"rotate(1)"};
+  EXPECT_TRUE(r.GetElementTransform(el, m));
+}
