@@ -742,6 +742,315 @@ bool TVantrelSvgRendererBase::GetElementTransform(const TDOMElement& node, TVant
 }
 
 // ---------------------------------------------------------------------------
+// Property cascade
+
+void TVantrelSvgRendererBase::ApplyAnimationValues(const TDOMElement&, std::unordered_map<std::string, std::string>&) {}
+
+std::string TVantrelSvgRendererBase::FirstFontFamily(std::string_view text)
+{
+  std::string out;
+  for (char c : text)
+    if (c != '\'' && c != '"')
+      out += c;
+  size_t comma = out.find(',');
+  if (comma != std::string::npos)
+    out = TrimAscii(std::string_view(out).substr(0, comma));
+  return out;
+}
+
+void TVantrelSvgRendererBase::ParseFontShorthand(std::string_view text, TVantrelSvgState& state)
+{
+  bool sizeSeen = false;
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t end = text.find(' ', i);
+    if (end == std::string_view::npos)
+      end = text.size();
+    std::string_view word = text.substr(i, end - i);
+    if (word.empty()) {
+      i = end + 1;
+      continue;
+    }
+    if (sizeSeen) {
+      std::string family = FirstFontFamily(TrimAscii(text.substr(i)));
+      if (!family.empty())
+        state.FontFamily = family;
+      return;
+    }
+    auto has = [word](std::string_view s) { return word.find(s) != std::string_view::npos; };
+    const bool digit = IsDigit(word[0]);
+    float v = 0;
+    if (word == "italic" || word == "oblique")
+      state.Italic = true;
+    else if (word == "bold" || word == "bolder")
+      state.FontWeight = 700;
+    else if (word == "lighter")
+      state.FontWeight = 300;
+    else if (word == "normal") {
+      state.Italic = false;
+      state.FontWeight = 400;
+    } else if (digit && !has("px") && !has("pt") && !has("em") && !has("/")) {
+      if (TryParseSvgLength(word, v))
+        state.FontWeight = static_cast<int32_t>(std::lround(std::clamp(v, -1e9f, 1e9f)));
+    } else if (digit || has("px") || has("pt") || has("em")) {
+      std::string_view size = word;
+      if (digit && size.find('/') != std::string_view::npos)
+        size = size.substr(0, size.find('/'));
+      state.FontSize = ParseFontRelativeLength(size, state.FontSize);
+      sizeSeen = true;
+    }
+    i = end + 1;
+  }
+}
+
+void TVantrelSvgRendererBase::ReadPaint(const std::string& v, TVantrelWebColor& colour, bool& has, std::string& ref,
+                                        const TVantrelWebColor& current) const
+{
+  if (v == "none") {
+    has = false;
+    ref.clear();
+    return;
+  }
+  if (LowerAscii(v).find("url(") != std::string::npos) {
+    ref = ExtractUrlId(v);
+    has = true;
+    size_t close = v.find(')');
+    std::string fallback =
+        close == std::string::npos ? std::string() : TrimAscii(std::string_view(v).substr(close + 1));
+    if (!fallback.empty() && IdMap.find(ref) == IdMap.end()) {
+      ref.clear();
+      TVantrelWebColor c;
+      if (ParseSvgColor(fallback, c))
+        colour = c;
+      else
+        has = false;
+    }
+    return;
+  }
+  auto plain = [&](const TVantrelWebColor& c) {
+    colour = c;
+    has = true;
+    ref.clear();
+  };
+  if (v.size() == 12 && SameTextAscii(v, "currentColor"))
+    return plain(current);
+  if (HasContextStroke && SameTextAscii(v, "context-stroke"))
+    return plain(ContextStrokeColor);
+  if (HasContextFill && SameTextAscii(v, "context-fill"))
+    return plain(ContextFillColor);
+  if (v == "inherit")
+    return;
+  TVantrelWebColor c;
+  if (ParseSvgColor(v, c))
+    plain(c);
+}
+
+namespace {
+
+// CSS absolute font sizes as factors of medium (16 px), and the relative
+// steps larger and smaller.
+bool FontSizeKeyword(const std::string& lower, float parentSize, float& size)
+{
+  static constexpr struct {
+    std::string_view Name;
+    float Factor;
+  } sizes[] = {{"xx-small", 3.0f / 5}, {"x-small", 3.0f / 4}, {"small", 8.0f / 9}, {"medium", 1},
+               {"large", 6.0f / 5},    {"x-large", 3.0f / 2}, {"xx-large", 2},     {"xxx-large", 3}};
+  for (const auto& k : sizes)
+    if (lower == k.Name) {
+      size = 16 * k.Factor;
+      return true;
+    }
+  if (lower == "larger")
+    size = parentSize * 1.2f;
+  else if (lower == "smaller")
+    size = parentSize / 1.2f;
+  else if (lower == "inherit")
+    size = parentSize;
+  else
+    return false;
+  return true;
+}
+
+int32_t KeywordIndex(std::string_view value, std::initializer_list<std::string_view> words, int32_t none = -1)
+{
+  int32_t i = 0;
+  for (std::string_view w : words) {
+    if (value == w)
+      return i;
+    ++i;
+  }
+  return none;
+}
+
+} // namespace
+
+void TVantrelSvgRendererBase::ComputeState(TVantrelSvgState& st, const TDOMElement& node,
+                                           const TVantrelSvgState& parent)
+{
+  st = parent;
+  ElementDecls.clear();
+  ParseDeclarationList(ElementDecls, CollectStyle(node));
+  ApplyAnimationValues(node, ElementDecls);
+  auto get = [&](const char* name) {
+    auto it = ElementDecls.find(name);
+    if (it != ElementDecls.end() && !it->second.empty())
+      return it->second;
+    return GetAttr(node, name);
+  };
+  auto clamp01 = [](float v) { return std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f); };
+  st.Opacity = 1;
+  st.BlendMode = 0;
+  float f = 0;
+  std::string v;
+
+  if (!(v = get("color")).empty() && v != "inherit") {
+    TVantrelWebColor c;
+    // currentColor as the colour itself keeps the inherited colour.
+    if (ParseSvgColor(v, c) && !c.IsCurrentColor)
+      st.Color = c;
+  }
+  if (!(v = get("fill")).empty())
+    ReadPaint(v, st.FillColor, st.HasFill, st.FillRef, st.Color);
+  if (!(v = get("stroke")).empty())
+    ReadPaint(v, st.StrokeColor, st.HasStroke, st.StrokeRef, st.Color);
+  if (!(v = get("stroke-width")).empty() && TryParseSvgLength(v, f))
+    st.StrokeWidth = f;
+  if (!(v = get("visibility")).empty()) {
+    if (v == "visible")
+      st.Hidden = false;
+    else if (v == "hidden" || v == "collapse")
+      st.Hidden = true;
+  }
+  if (!(v = get("stroke-linecap")).empty())
+    if (int32_t k = KeywordIndex(v, {"butt", "round", "square"}); k >= 0)
+      st.LineCap = static_cast<uint8_t>(k);
+  if (!(v = get("stroke-linejoin")).empty())
+    if (int32_t k = KeywordIndex(v, {"miter", "round", "bevel"}); k >= 0)
+      st.LineJoin = static_cast<uint8_t>(k);
+  if (!(v = get("stroke-dasharray")).empty()) {
+    std::string t = TrimAscii(v);
+    if (t == "none" || t == "inherit")
+      st.DashArray.clear();
+    else
+      ParseDashArray(st.DashArray, t);
+  }
+  if (!(v = get("stroke-dashoffset")).empty() && TryParseSvgLength(v, f))
+    st.DashOffset = f;
+  if (!(v = get("opacity")).empty() && TryParseSvgLength(v, f))
+    st.Opacity = clamp01(f);
+  if (!(v = get("fill-opacity")).empty() && TryParseSvgLength(v, f))
+    st.FillOpacity = clamp01(f);
+  if (!(v = get("stroke-opacity")).empty() && TryParseSvgLength(v, f))
+    st.StrokeOpacity = clamp01(f);
+  if (auto it = ElementDecls.find("font"); it != ElementDecls.end() && !it->second.empty())
+    ParseFontShorthand(it->second, st);
+  if (!(v = get("font-family")).empty())
+    st.FontFamily = FirstFontFamily(v);
+  if (!(v = get("font-size")).empty()) {
+    float size = 0;
+    if (FontSizeKeyword(LowerAscii(TrimAscii(v)), st.FontSize, size))
+      st.FontSize = size;
+    else
+      st.FontSize = ParseFontRelativeLength(v, st.FontSize);
+  }
+  if (!(v = get("font-weight")).empty()) {
+    if (v == "bold")
+      st.FontWeight = 700;
+    else if (v == "normal")
+      st.FontWeight = 400;
+    else if (TryParseSvgLength(v, f))
+      st.FontWeight = static_cast<int32_t>(std::lround(std::clamp(f, -1e9f, 1e9f)));
+  }
+  if (!(v = get("font-style")).empty())
+    st.Italic = v == "italic" || v == "oblique";
+  if (!(v = get("letter-spacing")).empty()) {
+    if (v == "normal")
+      st.LetterSpacing = 0;
+    else if (TryParseSvgLength(v, f))
+      st.LetterSpacing = f;
+  }
+  if (!(v = get("baseline-shift")).empty()) {
+    std::string t = LowerAscii(v);
+    if (t == "super")
+      st.BaselineShift = -0.4f * st.FontSize;
+    else if (t == "sub")
+      st.BaselineShift = 0.2f * st.FontSize;
+    else if (t.size() > 1 && t.back() == '%')
+      st.BaselineShift = st.FontSize * (-ParseSvgLength(std::string_view(t).substr(0, t.size() - 1)) / 100);
+    else if (t != "baseline")
+      st.BaselineShift = -ParseSvgLength(t);
+  }
+  if (!(v = get("dominant-baseline")).empty()) {
+    std::string t = LowerAscii(v);
+    static constexpr struct {
+      std::string_view Name;
+      uint8_t Value;
+    } baselines[] = {{"hanging", 1},      {"middle", 2},          {"central", 3},
+                     {"mathematical", 4}, {"ideographic", 5},     {"text-before-edge", 6},
+                     {"text-top", 6},     {"text-after-edge", 7}, {"text-bottom", 7}};
+    st.DominantBaseline = 0;
+    for (const auto& b : baselines)
+      if (t == b.Name)
+        st.DominantBaseline = b.Value;
+  }
+  if (!(v = get("text-anchor")).empty())
+    if (int32_t k = KeywordIndex(v, {"start", "end", "middle"}); k >= 0)
+      st.TextAnchor = static_cast<uint8_t>(k);
+  if (!(v = get("text-decoration")).empty()) {
+    std::string t = LowerAscii(v);
+    st.Decoration = 0;
+    if (t != "none") {
+      if (t.find("underline") != std::string::npos)
+        st.Decoration |= 1;
+      if (t.find("overline") != std::string::npos)
+        st.Decoration |= 2;
+      if (t.find("line-through") != std::string::npos)
+        st.Decoration |= 4;
+    }
+  }
+  if (!(v = get("fill-rule")).empty()) {
+    if (v == "evenodd")
+      st.EvenOdd = true;
+    else if (v == "nonzero")
+      st.EvenOdd = false;
+  }
+  if (!(v = get("paint-order")).empty()) {
+    std::string t = LowerAscii(TrimAscii(v));
+    if (t == "normal")
+      st.StrokeFirst = false;
+    else {
+      size_t s = t.find("stroke"), fi = t.find("fill");
+      st.StrokeFirst = s != std::string::npos && (fi == std::string::npos || s < fi);
+    }
+  }
+  if (!(v = get("marker")).empty()) {
+    std::string m = v == "none" ? std::string() : v;
+    st.MarkerStart = st.MarkerMid = st.MarkerEnd = m;
+  }
+  if (!(v = get("marker-start")).empty())
+    st.MarkerStart = v == "none" ? std::string() : v;
+  if (!(v = get("marker-mid")).empty())
+    st.MarkerMid = v == "none" ? std::string() : v;
+  if (!(v = get("marker-end")).empty())
+    st.MarkerEnd = v == "none" ? std::string() : v;
+  if (!(v = GetAttr(node, "space")).empty()) {
+    if (v == "preserve")
+      st.PreserveSpace = true;
+    else if (v == "default")
+      st.PreserveSpace = false;
+  }
+  if (!(v = get("mix-blend-mode")).empty()) {
+    int32_t k = KeywordIndex(v,
+                             {"normal", "multiply", "screen", "overlay", "darken", "lighten", "color-dodge",
+                              "color-burn", "hard-light", "soft-light", "difference", "exclusion", "hue", "saturation",
+                              "color", "luminosity"},
+                             0);
+    st.BlendMode = static_cast<uint8_t>(k);
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Style sheets and values
 
 std::string TVantrelSvgRendererBase::GetAttr(const TDOMElement& node, std::string_view name) const

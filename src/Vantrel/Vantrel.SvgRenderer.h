@@ -38,6 +38,40 @@ struct TVantrelSvgPathEnds {
   bool HasSegment = false;
 };
 
+// The rendering state of one element: paint, stroke, opacity, font, text
+// and marker properties. A child starts from a copy of its parent's state.
+struct TVantrelSvgState {
+  TVantrelWebColor FillColor = TVantrelWebColor::Black();
+  TVantrelWebColor StrokeColor = TVantrelWebColor::Black();
+  TVantrelWebColor Color = TVantrelWebColor::Black();
+  float StrokeWidth = 1;
+  uint8_t LineCap = 0;  // 0 butt, 1 round, 2 square
+  uint8_t LineJoin = 0; // 0 miter, 1 round, 2 bevel
+  TVantrelSingleArray DashArray;
+  float DashOffset = 0;
+  float Opacity = 1;
+  bool Hidden = false;
+  float FillOpacity = 1;
+  float StrokeOpacity = 1;
+  bool HasFill = true;
+  bool HasStroke = false;
+  bool EvenOdd = false;
+  std::string FontFamily = "sans-serif";
+  float FontSize = 16;
+  int32_t FontWeight = 400;
+  bool Italic = false;
+  float LetterSpacing = 0;
+  uint8_t TextAnchor = 0;  // 0 start, 1 end, 2 middle
+  uint32_t Decoration = 0; // bit 0 underline, 1 overline, 2 line-through
+  std::string FillRef, StrokeRef;
+  uint8_t BlendMode = 0; // 0 normal, 1 multiply ... 15 luminosity
+  bool PreserveSpace = false;
+  bool StrokeFirst = false;
+  float BaselineShift = 0;
+  uint8_t DominantBaseline = 0;
+  std::string MarkerStart, MarkerMid, MarkerEnd;
+};
+
 class TVantrelSvgRendererBase {
 public:
   TVantrelSvgRendererBase() = default;
@@ -72,6 +106,18 @@ public:
   // m from the transform attribute (identity when absent); true when m is
   // not the identity.
   bool GetElementTransform(const TDOMElement& node, TVantrelMatrix& m) const;
+
+  // --- property cascade ---
+  // The state of node whose parent state is parent: animation over the
+  // style attribute over id, class and type rules over presentation
+  // attributes over the parent's value.
+  void ComputeState(TVantrelSvgState& state, const TDOMElement& node, const TVantrelSvgState& parent);
+  static void ParseFontShorthand(std::string_view text, TVantrelSvgState& state);
+  static std::string FirstFontFamily(std::string_view text);
+  // Set while a marker's content draws: the referencing element's plain
+  // fill and stroke colours.
+  TVantrelWebColor ContextFillColor, ContextStrokeColor;
+  bool HasContextFill = false, HasContextStroke = false;
 
   // --- style sheets and values ---
   // The colour scheme the host paints in; "@media (prefers-color-scheme: ...)"
@@ -109,7 +155,14 @@ protected:
   virtual void CubicTo(float x1, float y1, float x2, float y2, float x, float y) = 0;
   virtual void ClosePath() = 0;
 
+  // Stores the current values of the element's active animations into its
+  // declarations (replacing declarations of the same name).
+  virtual void ApplyAnimationValues(const TDOMElement& node, std::unordered_map<std::string, std::string>& decls);
+
 private:
+  std::unordered_map<std::string, std::string> ElementDecls; // scratch, one element at a time
+  void ReadPaint(const std::string& value, TVantrelWebColor& colour, bool& has, std::string& ref,
+                 const TVantrelWebColor& current) const;
   void ParseRules(std::string_view text, bool evaluateMedia);
   void AddSelectorRule(std::string_view selector, const std::string& body);
   bool MediaMatches(std::string_view prelude) const;

@@ -387,3 +387,150 @@ TEST(SvgTransform, ListsApplyLeftToRight)
   el.AttributeValues = {"rotate(1)"};
   EXPECT_TRUE(r.GetElementTransform(el, m));
 }
+
+namespace {
+
+// The states of the elements of a document, computed from the root down.
+struct TCascade {
+  TPathRecorder R;
+  std::unique_ptr<TXMLDocument> Doc;
+  std::unordered_map<std::string, TVantrelSvgState> States;
+
+  explicit TCascade(const std::string& svg)
+  {
+    Doc = ParseXml(svg);
+    R.ScanDocument(*Doc->DocumentElement);
+    TVantrelSvgState base;
+    Walk(*Doc->DocumentElement, base);
+  }
+  void Walk(const TDOMElement& el, const TVantrelSvgState& parent)
+  {
+    TVantrelSvgState st;
+    R.ComputeState(st, el, parent);
+    States[el.GetAttribute("id")] = st;
+    for (const TDOMNode* c = el.FirstChild; c; c = c->NextSibling)
+      if (c->NodeType == TDOMNode::ntElement)
+        Walk(static_cast<const TDOMElement&>(*c), st);
+  }
+  const TVantrelSvgState& operator[](const std::string& id) { return States.at(id); }
+};
+
+std::string Hex(const TVantrelWebColor& c)
+{
+  return TVantrelWebColor::ToHex(c);
+}
+
+} // namespace
+
+TEST(SvgCascade, OrderAndInheritance)
+{
+  TCascade c(R"svg(<svg id="root"><style>.c{fill:green} #x{fill:olive}</style>
+    <g id="g" opacity="0.5" fill="red" stroke-width="3" stroke-dasharray="4 2">
+      <rect id="kid"/><rect id="solid" stroke-dasharray="inherit"/>
+      <rect id="styled" style="fill:blue" fill="#ff0"/><rect id="cls" class="c" fill="#ff0"/>
+      <rect id="x" class="c"/>
+      <rect id="imp" style="fill: red !important" fill="blue"/>
+      <rect id="None" fill="None"/><rect id="spacenone" fill=" none"/><rect id="stylenone" style="fill: none"/>
+    </g></svg>)svg");
+  EXPECT_EQ(c["g"].Opacity, 0.5f);
+  EXPECT_EQ(c["kid"].Opacity, 1);
+  EXPECT_EQ(Hex(c["kid"].FillColor), "FF0000FF");
+  EXPECT_EQ(c["kid"].StrokeWidth, 3);
+  EXPECT_EQ(c["kid"].DashArray, (TVantrelSingleArray{4, 2}));
+  EXPECT_TRUE(c["solid"].DashArray.empty());
+  EXPECT_EQ(Hex(c["styled"].FillColor), "0000FFFF");
+  EXPECT_EQ(Hex(c["cls"].FillColor), "008000FF");
+  EXPECT_EQ(Hex(c["x"].FillColor), "808000FF");
+  EXPECT_EQ(Hex(c["imp"].FillColor), "FF0000FF"); // inherited: neither value applies
+  EXPECT_TRUE(c["None"].HasFill);
+  EXPECT_TRUE(c["spacenone"].HasFill);
+  EXPECT_FALSE(c["stylenone"].HasFill);
+}
+
+TEST(SvgCascade, PaintReferencesAndCurrentColor)
+{
+  TCascade c(R"svg(<svg id="root" color="#00ff00"><linearGradient id="g2"/>
+    <rect id="ref" fill="url(#g1)"/><rect id="fallback" fill="url(#g1) red"/>
+    <rect id="badfallback" fill="url(#g1) nonsense"/><rect id="exists" fill="url(#g2) red"/>
+    <rect id="cur" fill="currentcolor" stroke="CURRENTCOLOR"/>
+    <g id="cc" color="currentColor"><rect id="ccfill" fill="currentColor"/></g>
+    <g id="blue" color="blue"><rect id="bluefill" fill="currentColor"/></g></svg>)svg");
+  EXPECT_EQ(c["ref"].FillRef, "g1");
+  EXPECT_TRUE(c["ref"].HasFill);
+  EXPECT_EQ(c["fallback"].FillRef, "");
+  EXPECT_EQ(Hex(c["fallback"].FillColor), "FF0000FF");
+  EXPECT_FALSE(c["badfallback"].HasFill);
+  EXPECT_EQ(c["exists"].FillRef, "g2");
+  EXPECT_EQ(Hex(c["cur"].FillColor), "00FF00FF");
+  EXPECT_TRUE(c["cur"].HasStroke);
+  EXPECT_EQ(Hex(c["cur"].StrokeColor), "00FF00FF");
+  // color: currentColor keeps the inherited colour instead of black.
+  EXPECT_EQ(Hex(c["cc"].Color), "00FF00FF");
+  EXPECT_EQ(Hex(c["ccfill"].FillColor), "00FF00FF");
+  EXPECT_EQ(Hex(c["bluefill"].FillColor), "0000FFFF");
+
+  // Context paints only while a marker draws.
+  TPathRecorder r;
+  TDOMElement el;
+  el.AttributeNames = {"fill"};
+  el.AttributeValues = {"context-stroke"};
+  TVantrelSvgState parent, st;
+  r.ComputeState(st, el, parent);
+  EXPECT_EQ(Hex(st.FillColor), "000000FF");
+  r.HasContextStroke = true;
+  r.ContextStrokeColor = TVantrelWebColor::Create(1, 2, 3);
+  r.ComputeState(st, el, parent);
+  EXPECT_EQ(Hex(st.FillColor), "010203FF");
+}
+
+TEST(SvgCascade, FontAndTextProperties)
+{
+  TCascade c(R"svg(<svg id="root" font-size="20">
+    <text id="half" font-size="50%"/><text id="em" font-size="2em"/><text id="medium" font-size="medium"/>
+    <text id="large" font-size="x-large"/><text id="larger" font-size="larger"/><text id="junk" font-size="auto"/>
+    <text id="po1" paint-order="stroke"/><text id="po2" paint-order="markers stroke fill"/>
+    <text id="po3" paint-order="fill stroke"/><text id="po4" paint-order="normal"/>
+    <text id="sup" baseline-shift="super"/><text id="px" baseline-shift="-3px"/><text id="pc" baseline-shift="25%"/>
+    <text id="deco" text-decoration="Underline Line-Through"/>
+    <text id="short" style="font: italic bold 12px/30px 'Open Sans', serif" font-weight="300"/>
+    <text id="misc" text-anchor="middle" dominant-baseline="Central" mix-blend-mode="luminosity"
+      stroke-linecap="round" stroke-linejoin="bevel" fill-rule="evenodd" visibility="collapse"
+      fill-opacity="2" stroke-opacity="-1" font-weight="bold" font-style="oblique" letter-spacing="2"
+      marker="url(#m)" marker-mid="none" space="preserve"/></svg>)svg");
+  struct Case {
+    const char* Id;
+    float Size;
+  } sizes[] = {{"half", 10}, {"em", 40}, {"medium", 16}, {"large", 24}, {"larger", 24}, {"junk", 0}};
+  for (const auto& s : sizes)
+    EXPECT_FLOAT_EQ(c[s.Id].FontSize, s.Size) << s.Id;
+  EXPECT_TRUE(c["po1"].StrokeFirst);
+  EXPECT_TRUE(c["po2"].StrokeFirst);
+  EXPECT_FALSE(c["po3"].StrokeFirst);
+  EXPECT_FALSE(c["po4"].StrokeFirst);
+  EXPECT_FLOAT_EQ(c["sup"].BaselineShift, -8);
+  EXPECT_FLOAT_EQ(c["px"].BaselineShift, 3);
+  EXPECT_FLOAT_EQ(c["pc"].BaselineShift, -5);
+  EXPECT_EQ(c["deco"].Decoration, 5u);
+  const auto& sh = c["short"];
+  EXPECT_TRUE(sh.Italic);
+  EXPECT_EQ(sh.FontWeight, 300); // the longhand wins over the shorthand
+  EXPECT_FLOAT_EQ(sh.FontSize, 12);
+  EXPECT_EQ(sh.FontFamily, "Open Sans");
+  const auto& m = c["misc"];
+  EXPECT_EQ(m.TextAnchor, 2);
+  EXPECT_EQ(m.DominantBaseline, 3);
+  EXPECT_EQ(m.BlendMode, 15);
+  EXPECT_EQ(m.LineCap, 1);
+  EXPECT_EQ(m.LineJoin, 2);
+  EXPECT_TRUE(m.EvenOdd);
+  EXPECT_TRUE(m.Hidden);
+  EXPECT_EQ(m.FillOpacity, 1);
+  EXPECT_EQ(m.StrokeOpacity, 0);
+  EXPECT_EQ(m.FontWeight, 700);
+  EXPECT_TRUE(m.Italic);
+  EXPECT_EQ(m.LetterSpacing, 2);
+  EXPECT_EQ(m.MarkerStart, "url(#m)");
+  EXPECT_EQ(m.MarkerMid, "");
+  EXPECT_EQ(m.MarkerEnd, "url(#m)");
+  EXPECT_TRUE(m.PreserveSpace);
+}
