@@ -29,6 +29,13 @@ protected:
       Check(v);
   }
   void ClosePath() override {}
+  void SaveTransform() override {}
+  void RestoreTransform() override {}
+  void ApplyTransform(const TVantrelMatrix&) override {}
+  void FillStrokePath(const TVantrelSvgState&) override {}
+  void PushOpacity(float) override {}
+  void PopOpacity() override {}
+  void ClipToPath(bool) override {}
 };
 
 } // namespace

@@ -18,6 +18,13 @@ protected:
   void LineTo(float, float) override {}
   void CubicTo(float, float, float, float, float, float) override {}
   void ClosePath() override {}
+  void SaveTransform() override {}
+  void RestoreTransform() override {}
+  void ApplyTransform(const TVantrelMatrix&) override {}
+  void FillStrokePath(const TVantrelSvgState&) override {}
+  void PushOpacity(float) override {}
+  void PopOpacity() override {}
+  void ClipToPath(bool) override {}
 };
 
 } // namespace

@@ -1366,3 +1366,679 @@ std::string TVantrelSvgRendererBase::ExtractUrlId(std::string_view text)
     id.pop_back();
   return id;
 }
+
+// ---------------------------------------------------------------------------
+// Recognition
+
+bool IsSvgText(std::string_view text)
+{
+  const size_t n = text.size();
+  if (n < 4)
+    return false;
+  size_t p = text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+  while (p < n) {
+    while (p < n && static_cast<uint8_t>(text[p]) < 33)
+      ++p;
+    if (p >= n)
+      break;
+    if (n - p >= 4 && text[p] == '<' && (text[p + 1] | 0x20) == 's' && (text[p + 2] | 0x20) == 'v' &&
+        (text[p + 3] | 0x20) == 'g')
+      return true;
+    if (n - p < 2 || text[p] != '<')
+      return false;
+    if (text[p + 1] == '?') {
+      size_t e = text.find("?>", p + 2);
+      p = e == std::string_view::npos ? n : e + 2;
+    } else if (text.substr(p, 4) == "<!--") {
+      size_t e = text.find("-->", p + 4);
+      p = e == std::string_view::npos ? n : e + 3;
+    } else if (text[p + 1] == '!') {
+      int depth = 0;
+      size_t q = p + 1;
+      bool done = false;
+      while (q < n && !done) {
+        char c = text[q];
+        if (c == '"' || c == '\'') {
+          size_t e = text.find(c, q + 1);
+          q = e == std::string_view::npos ? n : e + 1;
+        } else if (text.substr(q, 4) == "<!--") {
+          size_t e = text.find("-->", q + 4);
+          q = e == std::string_view::npos ? n : e + 3;
+        } else {
+          if (c == '[')
+            ++depth;
+          else if (c == ']' && depth > 0)
+            --depth;
+          else if (c == '>' && depth == 0)
+            done = true;
+          ++q;
+        }
+      }
+      p = q;
+    } else {
+      return false;
+    }
+  }
+  return false;
+}
+
+bool IsSvgData(const void* buffer, int32_t size)
+{
+  if (!buffer || size <= 0)
+    return false;
+  return IsSvgText(std::string_view(static_cast<const char*>(buffer), std::min<size_t>(size, 4096)));
+}
+
+// ---------------------------------------------------------------------------
+// Loading
+
+void TVantrelSvgRendererBase::ExpandEntities(std::string& text, size_t doctypeStart, size_t doctypeEnd)
+{
+  const size_t open = text.find('[', doctypeStart);
+  if (open == std::string::npos || open >= doctypeEnd)
+    return;
+  const size_t close = text.find(']', open + 1);
+  if (close == std::string::npos || close >= doctypeEnd)
+    return;
+  const std::string_view subset = std::string_view(text).substr(open + 1, close - open - 1);
+  struct Entity {
+    std::string Name, Value;
+  };
+  std::vector<Entity> entities;
+  std::unordered_map<std::string, size_t> byName; // the first declaration of a name counts
+  size_t p = 0;
+  while ((p = subset.find("<!ENTITY", p)) != std::string_view::npos) {
+    p += 8;
+    while (p < subset.size() && static_cast<uint8_t>(subset[p]) < 33)
+      ++p;
+    size_t nameStart = p;
+    while (p < subset.size() && static_cast<uint8_t>(subset[p]) >= 33 && subset[p] != '"' && subset[p] != '\'')
+      ++p;
+    std::string name(subset.substr(nameStart, p - nameStart));
+    while (p < subset.size() && static_cast<uint8_t>(subset[p]) < 33)
+      ++p;
+    if (p >= subset.size() || (subset[p] != '"' && subset[p] != '\''))
+      continue; // external or parameter entity
+    const char quote = subset[p];
+    size_t end = subset.find(quote, p + 1);
+    if (end == std::string_view::npos)
+      end = subset.size();
+    std::string value(subset.substr(p + 1, end - p - 1));
+    p = end;
+    if (!name.empty()) {
+      byName.try_emplace(name, entities.size());
+      entities.push_back({std::move(name), std::move(value)});
+    }
+  }
+  if (entities.empty())
+    return;
+  // One pass with an explicit stack: a reference to entity k expands to its
+  // value, in which only entities declared after k are expanded again (the
+  // result of replacing each entity in turn over the whole text).
+  struct Frame {
+    std::string_view Text;
+    size_t Pos;
+    size_t MinIndex;
+  };
+  const std::string tail = text.substr(doctypeEnd + 1 <= text.size() ? doctypeEnd + 1 : text.size());
+  std::string out;
+  out.reserve(tail.size());
+  std::vector<Frame> stack{{tail, 0, 0}};
+  int64_t budget = static_cast<int64_t>(EntityBudget);
+  bool spent = false;
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.Pos >= f.Text.size()) {
+      stack.pop_back();
+      continue;
+    }
+    size_t amp = spent ? std::string_view::npos : f.Text.find('&', f.Pos);
+    if (amp == std::string_view::npos) {
+      out.append(f.Text.substr(f.Pos));
+      f.Pos = f.Text.size();
+      continue;
+    }
+    out.append(f.Text.substr(f.Pos, amp - f.Pos));
+    size_t semi = f.Text.find(';', amp + 1);
+    auto it = semi == std::string_view::npos ? byName.end()
+                                             : byName.find(std::string(f.Text.substr(amp + 1, semi - amp - 1)));
+    if (it == byName.end() || it->second < f.MinIndex) {
+      out += '&';
+      f.Pos = amp + 1;
+      continue;
+    }
+    const Entity& e = entities[it->second];
+    budget -= static_cast<int64_t>(e.Value.size());
+    if (budget < 0) {
+      spent = true; // the rest stays as written
+      out += '&';
+      f.Pos = amp + 1;
+      continue;
+    }
+    f.Pos = semi + 1;
+    stack.push_back({e.Value, 0, it->second + 1});
+  }
+  text.replace(doctypeEnd + 1 <= text.size() ? doctypeEnd + 1 : text.size(), std::string::npos, out);
+}
+
+void TVantrelSvgRendererBase::Clear()
+{
+  FreeImages();
+  IdMap.clear();
+  StyleRules.clear();
+  FRoot = nullptr;
+  FDocument.reset();
+}
+
+bool TVantrelSvgRendererBase::LoadFromBuffer(const void* data, int32_t size, float& width, float& height)
+{
+  width = height = 0;
+  if (!data || size <= 0)
+    return false;
+  return LoadFromText(std::string(static_cast<const char*>(data), static_cast<size_t>(size)), width, height);
+}
+
+bool TVantrelSvgRendererBase::LoadFromText(const std::string& input, float& width, float& height)
+{
+  width = height = 0;
+  if (input.empty())
+    return false;
+  Clear();
+  std::string text = input;
+  const size_t doctype = text.find("<!DOCTYPE");
+  if (doctype != std::string::npos) {
+    size_t q = doctype + 9, end = text.size();
+    while (q < text.size()) {
+      if (text[q] == '[') {
+        size_t e = text.find(']', q + 1);
+        if (e == std::string::npos) {
+          q = text.size();
+          break;
+        }
+        q = e + 1;
+      } else if (text[q] == '>') {
+        end = q;
+        break;
+      } else {
+        ++q;
+      }
+    }
+    ExpandEntities(text, doctype, end);
+    text.erase(doctype, end == text.size() ? std::string::npos : end - doctype + 1);
+  }
+  try {
+    FDocument = ParseXml(text);
+  } catch (...) {
+    FDocument.reset();
+  }
+  if (!FDocument || !FDocument->DocumentElement) {
+    FDocument.reset();
+    return false;
+  }
+  FRoot = FDocument->DocumentElement.get();
+  ParseViewBox(FRoot->GetAttribute("viewBox"), FViewBox[0], FViewBox[1], FViewBox[2], FViewBox[3]);
+  auto size = [this](const char* name) {
+    std::string t = TrimAscii(FRoot->GetAttribute(name));
+    return t.empty() || t.back() == '%' ? 0.0f : ParseSvgLength(t);
+  };
+  float w = size("width"), h = size("height");
+  FHasSize = w > 0 && h > 0;
+  FOverflowNotHidden = LowerAscii(TrimAscii(FRoot->GetAttribute("overflow"))) != "hidden";
+  float& vw = FViewBox[2];
+  float& vh = FViewBox[3];
+  if (w <= 0 && h > 0 && vw > 0 && vh > 0)
+    w = vw * h / vh;
+  if (h <= 0 && w > 0 && vw > 0 && vh > 0)
+    h = vh * w / vw;
+  if (w <= 0 && vw > 0)
+    w = vw;
+  if (h <= 0 && vh > 0)
+    h = vh;
+  if (w <= 0 && h > 0)
+    w = h;
+  if (h <= 0 && w > 0)
+    h = w;
+  if (!(w > 0))
+    w = 300;
+  if (!(h > 0))
+    h = 150;
+  if (!(vw > 0))
+    vw = w;
+  if (!(vh > 0))
+    vh = h;
+  width = w;
+  height = h;
+  FRootState = TVantrelSvgState{};
+  FLanguage = "en";
+  ScanDocument(*FRoot);
+  FBaseState = FRootState;
+  ComputeState(FRootState, *FRoot, FBaseState);
+  return true;
+}
+
+void TVantrelSvgRendererBase::SetCurrentColor(const TVantrelWebColor& color)
+{
+  if (TVantrelWebColor::Equals(color, FBaseState.Color))
+    return;
+  FBaseState.Color = color;
+  if (FRoot)
+    ComputeState(FRootState, *FRoot, FBaseState);
+}
+
+std::string TVantrelSvgRendererBase::GetAttr(const TDOMElement* node, std::string_view name,
+                                             std::string_view fallback) const
+{
+  if (!node)
+    return std::string(fallback);
+  std::string v = GetAttr(*node, name);
+  return v.empty() ? std::string(fallback) : v;
+}
+
+float TVantrelSvgRendererBase::NormalizedDiagonal() const
+{
+  return std::sqrt((FViewportWidth * FViewportWidth + FViewportHeight * FViewportHeight) / 2);
+}
+
+bool TVantrelSvgRendererBase::MatchesSystemLanguage(std::string_view text) const
+{
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t end = text.find_first_of(" ,", i);
+    if (end == std::string_view::npos)
+      end = text.size();
+    if (end > i) {
+      std::string token = LowerAscii(text.substr(i, end - i));
+      if (token == FLanguage || (token.size() < FLanguage.size() && FLanguage.rfind(token + "-", 0) == 0))
+        return true;
+    }
+    i = end + 1;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Element rendering
+
+void TVantrelSvgRendererBase::DrawImage(const std::string&, float, float, float, float) {}
+void TVantrelSvgRendererBase::RenderTextElement(const TDOMElement&, const TVantrelSvgState&) {}
+void TVantrelSvgRendererBase::ApplyClipPath(const TDOMElement&) {}
+bool TVantrelSvgRendererBase::ApplyMask(const TDOMElement&)
+{
+  return false;
+}
+
+void TVantrelSvgRendererBase::RenderDocument()
+{
+  if (!FRoot)
+    return;
+  FElementBudget = ElementBudgetPerRender;
+  FViewportWidth = FViewBox[2];
+  FViewportHeight = FViewBox[3];
+  RenderChildren(*FRoot, FRootState);
+}
+
+void TVantrelSvgRendererBase::ApplyElementTransform(const TDOMElement& node)
+{
+  TVantrelMatrix m;
+  if (GetElementTransform(node, m))
+    ApplyTransform(m);
+}
+
+bool TVantrelSvgRendererBase::BeginOpacityGroup(const TVantrelSvgState& state)
+{
+  if (state.Opacity >= 1)
+    return false;
+  PushOpacity(state.Opacity);
+  return true;
+}
+
+void TVantrelSvgRendererBase::RenderChildren(const TDOMElement& node, const TVantrelSvgState& parentState)
+{
+  for (const TDOMNode* c = node.FirstChild; c; c = c->NextSibling) {
+    if (c->NodeType != TDOMNode::ntElement)
+      continue;
+    const auto& child = static_cast<const TDOMElement&>(*c);
+    TVantrelSvgState st;
+    ComputeState(st, child, parentState);
+    RenderElement(child, st);
+  }
+}
+
+void TVantrelSvgRendererBase::RenderElement(const TDOMElement& node, const TVantrelSvgState& state)
+{
+  std::string display = GetAttr(node, "display");
+  if (display.empty())
+    display = FindDeclaration(GetAttr(node, "style"), "display");
+  if (display.empty())
+    display = FindDeclaration(CollectStyle(node), "display");
+  if (display == "none")
+    return;
+  if (FUseDepth > 1 || FMarkerDepth > 1) {
+    if (FElementBudget <= 0)
+      return;
+    --FElementBudget;
+  }
+  const std::string& name = node.TagName;
+  if (name == "symbol")
+    return;
+  if (state.Hidden && name != "g" && name != "a" && name != "svg" && name != "use" && name != "switch" &&
+      name != "text")
+    return;
+  if (name == "g" || name == "a") {
+    bool mask, group;
+    OpenFrame(node, state, mask, group);
+    RenderChildren(node, state);
+    CloseFrame(mask, group);
+  } else if (name == "svg")
+    RenderNestedSvg(node, state);
+  else if (name == "rect")
+    RenderRect(node, state);
+  else if (name == "circle")
+    RenderCircle(node, state);
+  else if (name == "ellipse")
+    RenderEllipse(node, state);
+  else if (name == "line")
+    RenderLine(node, state);
+  else if (name == "path")
+    RenderPath(node, state);
+  else if (name == "polyline")
+    RenderPoly(node, state, false);
+  else if (name == "polygon")
+    RenderPoly(node, state, true);
+  else if (name == "text")
+    RenderTextElement(node, state);
+  else if (name == "image")
+    RenderImage(node, state);
+  else if (name == "use")
+    RenderUse(node, state);
+  else if (name == "switch")
+    RenderSwitch(node, state);
+}
+
+void TVantrelSvgRendererBase::RenderUse(const TDOMElement& node, const TVantrelSvgState& state)
+{
+  if (IdMap.empty() || FUseDepth >= MaxUseDepth)
+    return;
+  const std::string href = GetHref(node);
+  if (href.empty() || href[0] != '#')
+    return;
+  auto it = IdMap.find(href.substr(1));
+  if (it == IdMap.end())
+    return;
+  const TDOMElement& target = *it->second;
+  for (const TDOMNode* a = &node; a; a = a->ParentNode)
+    if (a == &target)
+      return;
+  const float x = ParseSvgLengthRef(GetAttr(&node, "x", "0"), FViewportWidth);
+  const float y = ParseSvgLengthRef(GetAttr(&node, "y", "0"), FViewportHeight);
+  bool mask, group;
+  OpenFrame(node, state, mask, group);
+  if (std::fabs(x) > 0.0001f || std::fabs(y) > 0.0001f) {
+    TVantrelMatrix t;
+    TVantrelMatrix::Translation(t, x, y);
+    ApplyTransform(t);
+  }
+  TVantrelSvgState targetState;
+  ComputeState(targetState, target, state);
+  ++FUseDepth;
+  if (target.TagName != "symbol")
+    RenderElement(target, targetState);
+  else {
+    const float w = ParseSvgLengthRef(GetAttr(&node, "width", "0"), FViewportWidth);
+    const float h = ParseSvgLengthRef(GetAttr(&node, "height", "0"), FViewportHeight);
+    float vx, vy, vw, vh;
+    ParseViewBox(GetAttr(target, "viewBox"), vx, vy, vw, vh);
+    if (vw > 0.0001f && vh > 0.0001f && w > 0.0001f && h > 0.0001f) {
+      const float sx = w / vw, sy = h / vh;
+      TVantrelMatrix t;
+      if (std::fabs(sx - 1) > 0.0001f || std::fabs(sy - 1) > 0.0001f) {
+        TVantrelMatrix::Scaling(t, sx, sy);
+        ApplyTransform(t);
+      }
+      if (std::fabs(vx) > 0.0001f || std::fabs(vy) > 0.0001f) {
+        TVantrelMatrix::Translation(t, -vx, -vy);
+        ApplyTransform(t);
+      }
+    }
+    RenderChildren(target, targetState);
+  }
+  --FUseDepth;
+  CloseFrame(mask, group);
+}
+
+void TVantrelSvgRendererBase::RenderSwitch(const TDOMElement& node, const TVantrelSvgState& state)
+{
+  SaveTransform();
+  ApplyElementTransform(node);
+  ApplyClipPath(node);
+  const bool group = BeginOpacityGroup(state);
+  const TDOMElement* chosen = nullptr;
+  const TDOMElement* fallback = nullptr;
+  for (const TDOMNode* c = node.FirstChild; c; c = c->NextSibling) {
+    if (c->NodeType != TDOMNode::ntElement)
+      continue;
+    const auto& child = static_cast<const TDOMElement&>(*c);
+    const std::string lang = GetAttr(child, "systemLanguage");
+    if (!lang.empty()) {
+      if (MatchesSystemLanguage(lang)) {
+        chosen = &child;
+        break;
+      }
+    } else if (!fallback && GetAttr(child, "requiredFeatures").empty() &&
+               GetAttr(child, "requiredExtensions").empty()) {
+      fallback = &child;
+    }
+  }
+  if (!chosen)
+    chosen = fallback;
+  if (chosen) {
+    TVantrelSvgState st;
+    ComputeState(st, *chosen, state);
+    RenderElement(*chosen, st);
+  }
+  if (group)
+    PopOpacity();
+  RestoreTransform();
+}
+
+void TVantrelSvgRendererBase::RenderNestedSvg(const TDOMElement& node, const TVantrelSvgState& state)
+{
+  const float x = ParseSvgLengthRef(GetAttr(&node, "x", "0"), FViewportWidth);
+  const float y = ParseSvgLengthRef(GetAttr(&node, "y", "0"), FViewportHeight);
+  const float w = ParseSvgLengthRef(GetAttr(&node, "width", "0"), FViewportWidth);
+  const float h = ParseSvgLengthRef(GetAttr(&node, "height", "0"), FViewportHeight);
+  float vx, vy, vw, vh;
+  ParseViewBox(GetAttr(node, "viewBox"), vx, vy, vw, vh);
+  std::string overflow = LowerAscii(TrimAscii(GetAttr(node, "overflow")));
+  if (overflow.empty())
+    overflow = LowerAscii(TrimAscii(FindDeclaration(CollectStyle(node), "overflow")));
+  const bool clip = overflow != "visible" && w > 0 && h > 0;
+  SaveTransform();
+  ApplyElementTransform(node);
+  ApplyClipPath(node);
+  const bool group = BeginOpacityGroup(state);
+  TVantrelMatrix t;
+  if (std::fabs(x) > 0.0001f || std::fabs(y) > 0.0001f) {
+    TVantrelMatrix::Translation(t, x, y);
+    ApplyTransform(t);
+  }
+  if (clip) {
+    MoveTo(0, 0);
+    LineTo(w, 0);
+    LineTo(w, h);
+    LineTo(0, h);
+    ClosePath();
+    ClipToPath(false);
+  }
+  if (vw > 0.0001f && vh > 0.0001f && w > 0.0001f && h > 0.0001f) {
+    const float sx = w / vw, sy = h / vh;
+    if (std::fabs(sx - 1) > 0.0001f || std::fabs(sy - 1) > 0.0001f) {
+      TVantrelMatrix::Scaling(t, sx, sy);
+      ApplyTransform(t);
+    }
+    if (std::fabs(vx) > 0.0001f || std::fabs(vy) > 0.0001f) {
+      TVantrelMatrix::Translation(t, -vx, -vy);
+      ApplyTransform(t);
+    }
+  }
+  const float savedW = FViewportWidth, savedH = FViewportHeight;
+  if (vw > 0.0001f && vh > 0.0001f) {
+    FViewportWidth = vw;
+    FViewportHeight = vh;
+  } else if (w > 0.0001f && h > 0.0001f) {
+    FViewportWidth = w;
+    FViewportHeight = h;
+  }
+  RenderChildren(node, state);
+  FViewportWidth = savedW;
+  FViewportHeight = savedH;
+  if (group)
+    PopOpacity();
+  RestoreTransform();
+}
+
+void TVantrelSvgRendererBase::OpenFrame(const TDOMElement& node, const TVantrelSvgState& state, bool& mask, bool& group)
+{
+  SaveTransform();
+  ApplyElementTransform(node);
+  ApplyClipPath(node);
+  mask = ApplyMask(node);
+  group = BeginOpacityGroup(state);
+}
+
+void TVantrelSvgRendererBase::CloseFrame(bool mask, bool group)
+{
+  if (group)
+    PopOpacity();
+  if (mask)
+    PopMask();
+  RestoreTransform();
+}
+
+// ---------------------------------------------------------------------------
+// Shapes
+
+void TVantrelSvgRendererBase::RenderRect(const TDOMElement& node, const TVantrelSvgState& state)
+{
+  const float x = ParseSvgLengthRef(GetAttr(&node, "x", "0"), FViewportWidth);
+  const float y = ParseSvgLengthRef(GetAttr(&node, "y", "0"), FViewportHeight);
+  const float w = ParseSvgLengthRef(GetAttr(&node, "width", "0"), FViewportWidth);
+  const float h = ParseSvgLengthRef(GetAttr(&node, "height", "0"), FViewportHeight);
+  float rx = ParseSvgLengthRef(GetAttr(&node, "rx", "0"), FViewportWidth);
+  float ry = ParseSvgLengthRef(GetAttr(&node, "ry", "0"), FViewportHeight);
+  if (!(w > 0 && h > 0))
+    return;
+  if (rx > 0 && ry == 0 && GetAttr(node, "ry").empty())
+    ry = rx;
+  if (ry > 0 && rx == 0 && GetAttr(node, "rx").empty())
+    rx = ry;
+  bool mask, group;
+  OpenFrame(node, state, mask, group);
+  if (!(rx > 0) && !(ry > 0)) {
+    MoveTo(x, y);
+    LineTo(x + w, y);
+    LineTo(x + w, y + h);
+    LineTo(x, y + h);
+    ClosePath();
+  } else {
+    rx = std::min(rx, w / 2);
+    ry = std::min(ry, h / 2);
+    constexpr float k = 0.5522848f;
+    MoveTo(x + rx, y);
+    LineTo(x + w - rx, y);
+    CubicTo(x + w - rx + k * rx, y, x + w, y + ry - k * ry, x + w, y + ry);
+    LineTo(x + w, y + h - ry);
+    CubicTo(x + w, y + h - ry + k * ry, x + w - rx + k * rx, y + h, x + w - rx, y + h);
+    LineTo(x + rx, y + h);
+    CubicTo(x + rx - k * rx, y + h, x, y + h - ry + k * ry, x, y + h - ry);
+    LineTo(x, y + ry);
+    CubicTo(x, y + ry - k * ry, x + rx - k * rx, y, x + rx, y);
+    ClosePath();
+  }
+  FillStrokePath(state);
+  CloseFrame(mask, group);
+}
+
+void TVantrelSvgRendererBase::RenderCircle(const TDOMElement& node, const TVantrelSvgState& state)
+{
+  const float r = ParseSvgLengthRef(GetAttr(&node, "r", "0"), NormalizedDiagonal());
+  if (!(r > 0))
+    return;
+  bool mask, group;
+  OpenFrame(node, state, mask, group);
+  EllipsePath(ParseSvgLengthRef(GetAttr(&node, "cx", "0"), FViewportWidth),
+              ParseSvgLengthRef(GetAttr(&node, "cy", "0"), FViewportHeight), r, r);
+  FillStrokePath(state);
+  CloseFrame(mask, group);
+}
+
+void TVantrelSvgRendererBase::RenderEllipse(const TDOMElement& node, const TVantrelSvgState& state)
+{
+  const float rx = ParseSvgLengthRef(GetAttr(&node, "rx", "0"), FViewportWidth);
+  const float ry = ParseSvgLengthRef(GetAttr(&node, "ry", "0"), FViewportHeight);
+  if (!(rx > 0 && ry > 0))
+    return;
+  bool mask, group;
+  OpenFrame(node, state, mask, group);
+  EllipsePath(ParseSvgLengthRef(GetAttr(&node, "cx", "0"), FViewportWidth),
+              ParseSvgLengthRef(GetAttr(&node, "cy", "0"), FViewportHeight), rx, ry);
+  FillStrokePath(state);
+  CloseFrame(mask, group);
+}
+
+void TVantrelSvgRendererBase::RenderLine(const TDOMElement& node, const TVantrelSvgState& state)
+{
+  if (!state.HasStroke)
+    return;
+  bool mask, group;
+  OpenFrame(node, state, mask, group);
+  MoveTo(ParseSvgLengthRef(GetAttr(&node, "x1", "0"), FViewportWidth),
+         ParseSvgLengthRef(GetAttr(&node, "y1", "0"), FViewportHeight));
+  LineTo(ParseSvgLengthRef(GetAttr(&node, "x2", "0"), FViewportWidth),
+         ParseSvgLengthRef(GetAttr(&node, "y2", "0"), FViewportHeight));
+  FillStrokePath(state);
+  CloseFrame(mask, group);
+}
+
+void TVantrelSvgRendererBase::RenderPoly(const TDOMElement& node, const TVantrelSvgState& state, bool closed)
+{
+  TVantrelSingleArray p;
+  ParseNumberList(p, GetAttr(node, "points"));
+  if (p.size() < 4)
+    return;
+  bool mask, group;
+  OpenFrame(node, state, mask, group);
+  MoveTo(p[0], p[1]);
+  for (size_t i = 2; i + 1 < p.size(); i += 2)
+    LineTo(p[i], p[i + 1]);
+  if (closed)
+    ClosePath();
+  FillStrokePath(state);
+  CloseFrame(mask, group);
+}
+
+void TVantrelSvgRendererBase::RenderPath(const TDOMElement& node, const TVantrelSvgState& state)
+{
+  const std::string d = GetAttr(node, "d");
+  if (d.empty())
+    return;
+  bool mask, group;
+  OpenFrame(node, state, mask, group);
+  EmitPath(ParsePathData(d));
+  FillStrokePath(state);
+  CloseFrame(mask, group);
+}
+
+void TVantrelSvgRendererBase::RenderImage(const TDOMElement& node, const TVantrelSvgState& state)
+{
+  const std::string href = GetHref(node);
+  const float w = ParseSvgLengthRef(GetAttr(&node, "width", "0"), FViewportWidth);
+  const float h = ParseSvgLengthRef(GetAttr(&node, "height", "0"), FViewportHeight);
+  if (href.empty() || !(w > 0 && h > 0))
+    return;
+  bool mask, group;
+  OpenFrame(node, state, mask, group);
+  DrawImage(href, ParseSvgLengthRef(GetAttr(&node, "x", "0"), FViewportWidth),
+            ParseSvgLengthRef(GetAttr(&node, "y", "0"), FViewportHeight), w, h);
+  CloseFrame(mask, group);
+}

@@ -7,16 +7,21 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "Vantrel/Vantrel.Canvas.h"
+#include "Vantrel/Vantrel.SimpleXml.h"
 #include "Vantrel/Vantrel.WebColor.h"
 
-class TDOMNode;
-class TDOMElement;
+// Whether the text (or the first 4096 bytes of the buffer) is an SVG
+// document: its first element, after a byte order mark, declarations,
+// processing instructions and comments, is an svg element.
+bool IsSvgText(std::string_view text);
+bool IsSvgData(const void* buffer, int32_t size);
 
 using TVantrelSingleArray = std::vector<float>;
 
@@ -78,6 +83,46 @@ public:
   virtual ~TVantrelSvgRendererBase();
   TVantrelSvgRendererBase(const TVantrelSvgRendererBase&) = delete;
   TVantrelSvgRendererBase& operator=(const TVantrelSvgRendererBase&) = delete;
+
+  // --- document ---
+  // Loads a document; width and height receive its intrinsic size. False
+  // (with 0 x 0) for empty text, which keeps the previous document, and
+  // for text without an element.
+  bool LoadFromText(const std::string& text, float& width, float& height);
+  bool LoadFromBuffer(const void* data, int32_t size, float& width, float& height);
+  bool HasSize() const { return FHasSize; }
+  float AspectRatio() const { return FViewBox[3] > 0 ? FViewBox[2] / FViewBox[3] : 0; }
+  // The host colour that currentColor and an inherited color resolve to.
+  void SetCurrentColor(const TVantrelWebColor& color);
+  void RenderDocument();
+  virtual void Clear();
+  // Replaces the internal-subset entities declared between doctypeStart and
+  // doctypeEnd in the text after doctypeEnd, in one pass, inserting at most
+  // 1 MiB of entity text.
+  static void ExpandEntities(std::string& text, size_t doctypeStart, size_t doctypeEnd);
+  std::string GetAttr(const TDOMElement* node, std::string_view name, std::string_view fallback) const;
+  std::string GetHref(const TDOMElement& node) const { return GetAttr(node, "href"); }
+  float NormalizedDiagonal() const;
+  bool MatchesSystemLanguage(std::string_view text) const;
+  static constexpr size_t EntityBudget = 1048576;
+  static constexpr int32_t ElementBudgetPerRender = 100000;
+  static constexpr int32_t MaxUseDepth = 10;
+
+  // --- element rendering ---
+  void RenderElement(const TDOMElement& node, const TVantrelSvgState& state);
+  void RenderChildren(const TDOMElement& node, const TVantrelSvgState& parentState);
+  void RenderUse(const TDOMElement& node, const TVantrelSvgState& state);
+  void RenderSwitch(const TDOMElement& node, const TVantrelSvgState& state);
+  void RenderNestedSvg(const TDOMElement& node, const TVantrelSvgState& state);
+  void ApplyElementTransform(const TDOMElement& node);
+  bool BeginOpacityGroup(const TVantrelSvgState& state);
+  void RenderRect(const TDOMElement& node, const TVantrelSvgState& state);
+  void RenderCircle(const TDOMElement& node, const TVantrelSvgState& state);
+  void RenderEllipse(const TDOMElement& node, const TVantrelSvgState& state);
+  void RenderLine(const TDOMElement& node, const TVantrelSvgState& state);
+  void RenderPoly(const TDOMElement& node, const TVantrelSvgState& state, bool closed);
+  void RenderPath(const TDOMElement& node, const TVantrelSvgState& state);
+  void RenderImage(const TDOMElement& node, const TVantrelSvgState& state);
 
   // --- numbers and lengths (CSS pixels at 96 dpi; never fail) ---
   static float ParseSvgNumber(std::string_view text);
@@ -154,12 +199,43 @@ protected:
   virtual void LineTo(float x, float y) = 0;
   virtual void CubicTo(float x1, float y1, float x2, float y2, float x, float y) = 0;
   virtual void ClosePath() = 0;
+  virtual void SaveTransform() = 0;
+  virtual void RestoreTransform() = 0;
+  // m acts first, then the current transform.
+  virtual void ApplyTransform(const TVantrelMatrix& m) = 0;
+  // Paints the current path with the state's fill and stroke and discards it.
+  virtual void FillStrokePath(const TVantrelSvgState& state) = 0;
+  virtual void PushOpacity(float opacity) = 0;
+  virtual void PopOpacity() = 0;
+  virtual void ClipToPath(bool evenOdd) = 0;
+  virtual void PopMask() {}
+  virtual void DrawImage(const std::string& href, float x, float y, float width, float height);
+  virtual void FreeImages() {}
+  virtual void RenderTextElement(const TDOMElement& node, const TVantrelSvgState& state);
+  // Clip paths and masks of an element, in its user space; ApplyMask tells
+  // whether a mask layer was opened.
+  virtual void ApplyClipPath(const TDOMElement& node);
+  virtual bool ApplyMask(const TDOMElement& node);
+
+  std::unique_ptr<TXMLDocument> FDocument;
+  const TDOMElement* FRoot = nullptr;
+  TVantrelSvgState FRootState, FBaseState;
+  float FViewBox[4] = {0, 0, 0, 0}; // min-x, min-y, width, height
+  bool FHasSize = false;
+  bool FOverflowNotHidden = true;
+  float FViewportWidth = 0, FViewportHeight = 0;
+  int32_t FUseDepth = 0, FMarkerDepth = 0, FElementBudget = 0;
+  std::string FLanguage = "en";
 
   // Stores the current values of the element's active animations into its
   // declarations (replacing declarations of the same name).
   virtual void ApplyAnimationValues(const TDOMElement& node, std::unordered_map<std::string, std::string>& decls);
 
 private:
+  // The frame every drawn element shares: save, own transform, clip path,
+  // mask, group opacity; CloseFrame undoes it.
+  void OpenFrame(const TDOMElement& node, const TVantrelSvgState& state, bool& mask, bool& group);
+  void CloseFrame(bool mask, bool group);
   std::unordered_map<std::string, std::string> ElementDecls; // scratch, one element at a time
   void ReadPaint(const std::string& value, TVantrelWebColor& colour, bool& has, std::string& ref,
                  const TVantrelWebColor& current) const;

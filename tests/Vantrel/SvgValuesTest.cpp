@@ -30,6 +30,13 @@ protected:
   void LineTo(float x, float y) override { Add("L", {x, y}); }
   void CubicTo(float x1, float y1, float x2, float y2, float x, float y) override { Add("C", {x1, y1, x2, y2, x, y}); }
   void ClosePath() override { Add("Z", {}); }
+  void SaveTransform() override {}
+  void RestoreTransform() override {}
+  void ApplyTransform(const TVantrelMatrix&) override {}
+  void FillStrokePath(const TVantrelSvgState&) override {}
+  void PushOpacity(float) override {}
+  void PopOpacity() override {}
+  void ClipToPath(bool) override {}
 };
 
 std::string Join(const std::vector<std::string>& ops)
