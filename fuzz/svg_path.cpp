@@ -4,7 +4,8 @@
 // plus or minus 1e15; emitting them reaches the back end with finite
 // coordinates only, and the end analysis of the same list is finite too.
 // The same text as a transform list reads without fault.
-#include "Vantrel/Vantrel.SvgRenderer.h"
+#include "Vantrel/Vantrel.Canvas.Recording.h"
+#include "Vantrel/Vantrel.SvgRenderer.Canvas.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -19,25 +20,6 @@ void Check(float v)
     std::abort();
 }
 
-class TCheckingPath : public TVantrelSvgRendererBase {
-protected:
-  void MoveTo(float x, float y) override { Check(x), Check(y); }
-  void LineTo(float x, float y) override { Check(x), Check(y); }
-  void CubicTo(float x1, float y1, float x2, float y2, float x, float y) override
-  {
-    for (float v : {x1, y1, x2, y2, x, y})
-      Check(v);
-  }
-  void ClosePath() override {}
-  void SaveTransform() override {}
-  void RestoreTransform() override {}
-  void ApplyTransform(const TVantrelMatrix&) override {}
-  void FillStrokePath(const TVantrelSvgState&) override {}
-  void PushOpacity(float) override {}
-  void PopOpacity() override {}
-  void ClipToPath(bool) override {}
-};
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -51,8 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
       if (!std::isfinite(v) || std::fabs(v) > 1e15f)
         std::abort();
   }
-  TCheckingPath path;
+  TVantrelRecordingCanvas canvas;
+  TVantrelSvgCanvasRenderer path(canvas);
   path.EmitPath(list);
+  for (const auto& entry : path.Path())
+    for (float v : entry.P)
+      Check(v);
   TVantrelSvgPathEnds ends;
   TVantrelSvgRendererBase::GetPathEnds(list, ends);
   TVantrelSingleArray values;

@@ -3,37 +3,20 @@
 // reads without fault in either theme; every stored rule has a non-empty
 // key and body, and the declarations collected for an element of any type
 // and class read back as a list without fault.
+#include "Vantrel/Vantrel.Canvas.Recording.h"
 #include "Vantrel/Vantrel.SimpleXml.h"
-#include "Vantrel/Vantrel.SvgRenderer.h"
+#include "Vantrel/Vantrel.SvgRenderer.Canvas.h"
 
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
-namespace {
-
-class TStyleOnly : public TVantrelSvgRendererBase {
-protected:
-  void MoveTo(float, float) override {}
-  void LineTo(float, float) override {}
-  void CubicTo(float, float, float, float, float, float) override {}
-  void ClosePath() override {}
-  void SaveTransform() override {}
-  void RestoreTransform() override {}
-  void ApplyTransform(const TVantrelMatrix&) override {}
-  void FillStrokePath(const TVantrelSvgState&) override {}
-  void PushOpacity(float) override {}
-  void PopOpacity() override {}
-  void ClipToPath(bool) override {}
-};
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   for (bool dark : {false, true}) {
-    TStyleOnly r;
+    TVantrelRecordingCanvas canvas;
+    TVantrelSvgCanvasRenderer r(canvas);
     r.DarkTheme = dark;
     r.ParseStyleSheet(text);
     for (const auto& [key, body] : r.StyleRules)
