@@ -84,6 +84,31 @@ size_t GroupSize(char letter)
   }
 }
 
+// Walks a command list in whole argument groups: group(lower, args, first,
+// ox, oy) for each group, with (ox, oy) the current point (cx, cy) for a
+// relative letter and (0, 0) otherwise; close() for Z and z; after(letter)
+// once each other command is done.
+template <typename Group, typename Close, typename After>
+void WalkPathGroups(const TVantrelSvgPathCmdList& commands, const float& cx, const float& cy, Group group, Close close,
+                    After after)
+{
+  for (const TVantrelSvgPathCmd& cmd : commands) {
+    const char letter = static_cast<char>(cmd.Command);
+    const char lower = static_cast<char>(letter | 0x20);
+    if (lower == 'z') {
+      close(letter);
+      continue;
+    }
+    const bool rel = letter == lower;
+    const size_t size = GroupSize(letter);
+    const std::vector<float>& a = cmd.Args;
+    bool first = true;
+    for (size_t k = 0; size > 0 && k + size <= a.size(); k += size, first = false)
+      group(letter, lower, &a[k], first, rel ? cx : 0.0f, rel ? cy : 0.0f);
+    after(letter);
+  }
+}
+
 std::string RemoveImportant(std::string_view body)
 {
   std::string out;
@@ -377,115 +402,109 @@ void TVantrelSvgRendererBase::EmitPath(const TVantrelSvgPathCmdList& commands)
   constexpr double twoThirds = 0.6666666666666666;
   float cx = 0, cy = 0, sx = 0, sy = 0, lcx = 0, lcy = 0, lqx = 0, lqy = 0;
   char prev = 0;
-  for (const TVantrelSvgPathCmd& cmd : commands) {
-    const char letter = static_cast<char>(cmd.Command);
-    const char lower = static_cast<char>(letter | 0x20);
-    if (lower == 'z') {
-      ClosePath();
-      cx = sx;
-      cy = sy;
+  auto group = [&](char letter, char lower, const float* a, bool first, float ox, float oy) {
+    switch (lower) {
+    case 'm': {
+      float x = a[0] + ox, y = a[1] + oy;
+      if (first) {
+        MoveTo(x, y);
+        sx = x;
+        sy = y;
+      } else {
+        LineTo(x, y);
+      }
+      cx = x;
+      cy = y;
+      break;
+    }
+    case 'l':
+      cx = a[0] + ox;
+      cy = a[1] + oy;
+      LineTo(cx, cy);
+      break;
+    case 'h':
+      cx = a[0] + ox;
+      LineTo(cx, cy);
+      break;
+    case 'v':
+      cy = a[0] + oy;
+      LineTo(cx, cy);
+      break;
+    case 'c': {
+      float x2 = a[2] + ox, y2 = a[3] + oy, x = a[4] + ox, y = a[5] + oy;
+      CubicTo(a[0] + ox, a[1] + oy, x2, y2, x, y);
+      lcx = x2;
+      lcy = y2;
+      cx = x;
+      cy = y;
+      break;
+    }
+    case 's': {
+      float rx = cx, ry = cy;
+      if (prev == 'C' || prev == 'c' || prev == 'S' || prev == 's') {
+        rx = 2 * cx - lcx;
+        ry = 2 * cy - lcy;
+      }
+      float x2 = a[0] + ox, y2 = a[1] + oy, x = a[2] + ox, y = a[3] + oy;
+      CubicTo(rx, ry, x2, y2, x, y);
+      lcx = x2;
+      lcy = y2;
+      cx = x;
+      cy = y;
       prev = letter;
-      continue;
+      break;
     }
-    const bool rel = letter == lower;
-    const size_t group = GroupSize(letter);
-    const std::vector<float>& a = cmd.Args;
-    bool first = true;
-    for (size_t k = 0; group > 0 && k + group <= a.size(); k += group, first = false) {
-      const float ox = rel ? cx : 0, oy = rel ? cy : 0;
-      switch (lower) {
-      case 'm': {
-        float x = a[k] + ox, y = a[k + 1] + oy;
-        if (first) {
-          MoveTo(x, y);
-          sx = x;
-          sy = y;
-        } else {
-          LineTo(x, y);
+    case 'q':
+    case 't': {
+      float qx, qy, x, y;
+      if (lower == 'q') {
+        qx = a[0] + ox;
+        qy = a[1] + oy;
+        x = a[2] + ox;
+        y = a[3] + oy;
+      } else {
+        qx = cx;
+        qy = cy;
+        if (prev == 'Q' || prev == 'q' || prev == 'T' || prev == 't') {
+          qx = 2 * cx - lqx;
+          qy = 2 * cy - lqy;
         }
-        cx = x;
-        cy = y;
-        break;
-      }
-      case 'l':
-        cx = a[k] + ox;
-        cy = a[k + 1] + oy;
-        LineTo(cx, cy);
-        break;
-      case 'h':
-        cx = a[k] + ox;
-        LineTo(cx, cy);
-        break;
-      case 'v':
-        cy = a[k] + oy;
-        LineTo(cx, cy);
-        break;
-      case 'c': {
-        float x2 = a[k + 2] + ox, y2 = a[k + 3] + oy, x = a[k + 4] + ox, y = a[k + 5] + oy;
-        CubicTo(a[k] + ox, a[k + 1] + oy, x2, y2, x, y);
-        lcx = x2;
-        lcy = y2;
-        cx = x;
-        cy = y;
-        break;
-      }
-      case 's': {
-        float rx = cx, ry = cy;
-        if (prev == 'C' || prev == 'c' || prev == 'S' || prev == 's') {
-          rx = 2 * cx - lcx;
-          ry = 2 * cy - lcy;
-        }
-        float x2 = a[k] + ox, y2 = a[k + 1] + oy, x = a[k + 2] + ox, y = a[k + 3] + oy;
-        CubicTo(rx, ry, x2, y2, x, y);
-        lcx = x2;
-        lcy = y2;
-        cx = x;
-        cy = y;
+        x = a[0] + ox;
+        y = a[1] + oy;
         prev = letter;
-        break;
       }
-      case 'q':
-      case 't': {
-        float qx, qy, x, y;
-        if (lower == 'q') {
-          qx = a[k] + ox;
-          qy = a[k + 1] + oy;
-          x = a[k + 2] + ox;
-          y = a[k + 3] + oy;
-        } else {
-          qx = cx;
-          qy = cy;
-          if (prev == 'Q' || prev == 'q' || prev == 'T' || prev == 't') {
-            qx = 2 * cx - lqx;
-            qy = 2 * cy - lqy;
-          }
-          x = a[k] + ox;
-          y = a[k + 1] + oy;
-          prev = letter;
-        }
-        CubicTo(static_cast<float>(cx + (qx - cx) * twoThirds), static_cast<float>(cy + (qy - cy) * twoThirds),
-                static_cast<float>(x + (qx - x) * twoThirds), static_cast<float>(y + (qy - y) * twoThirds), x, y);
-        lqx = qx;
-        lqy = qy;
-        cx = x;
-        cy = y;
-        break;
-      }
-      case 'a': {
-        float x = a[k + 5] + ox, y = a[k + 6] + oy;
-        ArcTo(cx, cy, a[k], a[k + 1], a[k + 2], a[k + 3] != 0, a[k + 4] != 0, x, y);
-        cx = x;
-        cy = y;
-        break;
-      }
-      default:
-        break;
-      }
+      CubicTo(static_cast<float>(cx + (qx - cx) * twoThirds), static_cast<float>(cy + (qy - cy) * twoThirds),
+              static_cast<float>(x + (qx - x) * twoThirds), static_cast<float>(y + (qy - y) * twoThirds), x, y);
+      lqx = qx;
+      lqy = qy;
+      cx = x;
+      cy = y;
+      break;
     }
-    // S and T without a whole group leave the previous letter as it was.
+    case 'a': {
+      float x = a[5] + ox, y = a[6] + oy;
+      ArcTo(cx, cy, a[0], a[1], a[2], a[3] != 0, a[4] != 0, x, y);
+      cx = x;
+      cy = y;
+      break;
+    }
+    default:
+      break;
+    }
+  };
+  auto close = [&](char letter) {
+    ClosePath();
+    cx = sx;
+    cy = sy;
+    prev = letter;
+  };
+  // S and T without a whole group leave the previous letter as it was.
+  auto after = [&](char letter) {
+    const char lower = static_cast<char>(letter | 0x20);
     if (lower != 's' && lower != 't')
       prev = letter;
-  }
+  };
+  WalkPathGroups(commands, cx, cy, group, close, after);
 }
 
 void TVantrelSvgRendererBase::ArcTo(float x1f, float y1f, float rxf, float ryf, float angle, bool largeArc, bool sweep,
@@ -596,56 +615,47 @@ void TVantrelSvgRendererBase::GetPathEnds(const TVantrelSvgPathCmdList& commands
     cx = x;
     cy = y;
   };
-  for (const TVantrelSvgPathCmd& cmd : commands) {
-    const char letter = static_cast<char>(cmd.Command);
-    const char lower = static_cast<char>(letter | 0x20);
-    if (lower == 'z') {
-      if (cx != sx || cy != sy)
-        line(sx, sy);
-      cx = sx;
-      cy = sy;
-      continue;
-    }
-    const bool rel = letter == lower;
-    const size_t group = GroupSize(letter);
-    const std::vector<float>& a = cmd.Args;
-    bool first = true;
-    for (size_t k = 0; group > 0 && k + group <= a.size(); k += group, first = false) {
-      const float ox = rel ? cx : 0, oy = rel ? cy : 0;
-      switch (lower) {
-      case 'm':
-        if (first) {
-          cx = sx = a[k] + ox;
-          cy = sy = a[k + 1] + oy;
-        } else {
-          line(a[k] + ox, a[k + 1] + oy);
-        }
-        break;
-      case 'l':
-      case 't':
-        line(a[k] + ox, a[k + 1] + oy);
-        break;
-      case 'h':
-        line(a[k] + ox, cy);
-        break;
-      case 'v':
-        line(cx, a[k] + oy);
-        break;
-      case 'a':
-        line(a[k + 5] + ox, a[k + 6] + oy);
-        break;
-      case 'c':
-        curve(a[k] + ox, a[k + 1] + oy, a[k + 2] + ox, a[k + 3] + oy, a[k + 4] + ox, a[k + 5] + oy);
-        break;
-      case 'q':
-      case 's':
-        curve(a[k] + ox, a[k + 1] + oy, a[k] + ox, a[k + 1] + oy, a[k + 2] + ox, a[k + 3] + oy);
-        break;
-      default:
-        break;
+  auto group = [&](char, char lower, const float* a, bool first, float ox, float oy) {
+    switch (lower) {
+    case 'm':
+      if (first) {
+        cx = sx = a[0] + ox;
+        cy = sy = a[1] + oy;
+      } else {
+        line(a[0] + ox, a[1] + oy);
       }
+      break;
+    case 'l':
+    case 't':
+      line(a[0] + ox, a[1] + oy);
+      break;
+    case 'h':
+      line(a[0] + ox, cy);
+      break;
+    case 'v':
+      line(cx, a[0] + oy);
+      break;
+    case 'a':
+      line(a[5] + ox, a[6] + oy);
+      break;
+    case 'c':
+      curve(a[0] + ox, a[1] + oy, a[2] + ox, a[3] + oy, a[4] + ox, a[5] + oy);
+      break;
+    case 'q':
+    case 's':
+      curve(a[0] + ox, a[1] + oy, a[0] + ox, a[1] + oy, a[2] + ox, a[3] + oy);
+      break;
+    default:
+      break;
     }
-  }
+  };
+  auto close = [&](char) {
+    if (cx != sx || cy != sy)
+      line(sx, sy);
+    cx = sx;
+    cy = sy;
+  };
+  WalkPathGroups(commands, cx, cy, group, close, [](char) {});
   ends.EndX = cx;
   ends.EndY = cy;
 }
@@ -1755,6 +1765,22 @@ void TVantrelSvgRendererBase::RenderElement(const TDOMElement& node, const TVant
     RenderSwitch(node, state);
 }
 
+void TVantrelSvgRendererBase::ApplyViewBox(float vx, float vy, float vw, float vh, float w, float h)
+{
+  if (!(vw > 0.0001f && vh > 0.0001f && w > 0.0001f && h > 0.0001f))
+    return;
+  TVantrelMatrix t;
+  const float sx = w / vw, sy = h / vh;
+  if (std::fabs(sx - 1) > 0.0001f || std::fabs(sy - 1) > 0.0001f) {
+    TVantrelMatrix::Scaling(t, sx, sy);
+    ApplyTransform(t);
+  }
+  if (std::fabs(vx) > 0.0001f || std::fabs(vy) > 0.0001f) {
+    TVantrelMatrix::Translation(t, -vx, -vy);
+    ApplyTransform(t);
+  }
+}
+
 void TVantrelSvgRendererBase::RenderUse(const TDOMElement& node, const TVantrelSvgState& state)
 {
   if (IdMap.empty() || FUseDepth >= MaxUseDepth)
@@ -1788,18 +1814,7 @@ void TVantrelSvgRendererBase::RenderUse(const TDOMElement& node, const TVantrelS
     const float h = ParseSvgLengthRef(GetAttr(&node, "height", "0"), FViewportHeight);
     float vx, vy, vw, vh;
     ParseViewBox(GetAttr(target, "viewBox"), vx, vy, vw, vh);
-    if (vw > 0.0001f && vh > 0.0001f && w > 0.0001f && h > 0.0001f) {
-      const float sx = w / vw, sy = h / vh;
-      TVantrelMatrix t;
-      if (std::fabs(sx - 1) > 0.0001f || std::fabs(sy - 1) > 0.0001f) {
-        TVantrelMatrix::Scaling(t, sx, sy);
-        ApplyTransform(t);
-      }
-      if (std::fabs(vx) > 0.0001f || std::fabs(vy) > 0.0001f) {
-        TVantrelMatrix::Translation(t, -vx, -vy);
-        ApplyTransform(t);
-      }
-    }
+    ApplyViewBox(vx, vy, vw, vh, w, h);
     RenderChildren(target, targetState);
   }
   --FUseDepth;
@@ -1870,17 +1885,7 @@ void TVantrelSvgRendererBase::RenderNestedSvg(const TDOMElement& node, const TVa
     ClosePath();
     ClipToPath(false);
   }
-  if (vw > 0.0001f && vh > 0.0001f && w > 0.0001f && h > 0.0001f) {
-    const float sx = w / vw, sy = h / vh;
-    if (std::fabs(sx - 1) > 0.0001f || std::fabs(sy - 1) > 0.0001f) {
-      TVantrelMatrix::Scaling(t, sx, sy);
-      ApplyTransform(t);
-    }
-    if (std::fabs(vx) > 0.0001f || std::fabs(vy) > 0.0001f) {
-      TVantrelMatrix::Translation(t, -vx, -vy);
-      ApplyTransform(t);
-    }
-  }
+  ApplyViewBox(vx, vy, vw, vh, w, h);
   const float savedW = FViewportWidth, savedH = FViewportHeight;
   if (vw > 0.0001f && vh > 0.0001f) {
     FViewportWidth = vw;

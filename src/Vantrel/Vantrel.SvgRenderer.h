@@ -236,6 +236,8 @@ private:
   // mask, group opacity; CloseFrame undoes it.
   void OpenFrame(const TDOMElement& node, const TVantrelSvgState& state, bool& mask, bool& group);
   void CloseFrame(bool mask, bool group);
+  // Stretches the viewBox (each axis on its own) onto a viewport of w x h.
+  void ApplyViewBox(float vx, float vy, float vw, float vh, float w, float h);
   std::unordered_map<std::string, std::string> ElementDecls; // scratch, one element at a time
   void ReadPaint(const std::string& value, TVantrelWebColor& colour, bool& has, std::string& ref,
                  const TVantrelWebColor& current) const;
