@@ -4,7 +4,7 @@
 // fault; a compiled animation has at least one value, one key time per
 // value (0..1, non-decreasing, first 0), at most 16 begins in ascending
 // order, a duration of at least 1 ms, and its timing at any time gives a
-// progress in 0..1.
+// progress in 0..1 and, where active, a value that formats without fault.
 #include "Vantrel/Vantrel.SimpleXml.h"
 #include "Vantrel/Vantrel.SvgAnimation.h"
 #include "Vantrel/Vantrel.SvgRenderer.h"
@@ -57,6 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
       auto st = AnimationTimingAt(a, t);
       if (st.Active && !(st.Progress >= 0 && st.Progress <= 1))
         std::abort();
+      TVantrelSvgAnimValue v;
+      if (SampleAnimation(a, t, v) != st.Active)
+        std::abort();
+      if (st.Active)
+        FormatAnimValue(v, a.ValueKind);
     }
   }
   return 0;

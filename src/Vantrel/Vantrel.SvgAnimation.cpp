@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 
 #include "Base/Base.Text.h"
 
@@ -566,4 +567,140 @@ TVantrelSvgAnimTimingState AnimationTimingAt(const TVantrelSvgAnimation& a, doub
   st.Iteration = static_cast<int64_t>(std::min(iteration, 9.0e15));
   st.Progress = std::clamp(r / a.Dur, 0.0, 1.0);
   return st;
+}
+
+double SolveKeySpline(const TVantrelSvgSpline& s, double x)
+{
+  if (std::isnan(x) || x <= 0)
+    return 0;
+  if (x >= 1)
+    return 1;
+  double lo = 0, hi = 1, t = x;
+  for (int step = 0; step < 40; ++step) {
+    const double u = 1 - t;
+    const double bx = 3 * u * u * t * s.X1 + 3 * u * t * t * s.X2 + t * t * t;
+    if (std::fabs(bx - x) < 1e-7)
+      break;
+    if (bx < x)
+      lo = t;
+    else
+      hi = t;
+    t = (lo + hi) / 2;
+  }
+  const double u = 1 - t;
+  return ClampAnimNumber(3 * u * u * t * s.Y1 + 3 * u * t * t * s.Y2 + t * t * t);
+}
+
+void InterpolateAnimValues(TVantrelSvgAnimValue& result, const TVantrelSvgAnimValue& a, const TVantrelSvgAnimValue& b,
+                           double t, uint8_t kind)
+{
+  result = b;
+  if (kind == savKindNumbers) {
+    const size_t n = std::min(a.Numbers.size(), b.Numbers.size());
+    for (size_t j = 0; j < n; ++j)
+      result.Numbers[j] = ClampAnimNumber((b.Numbers[j] - a.Numbers[j]) * t + a.Numbers[j]);
+  } else if (kind == savKindColor) {
+    const double c = std::isnan(t) ? 1.0 : std::clamp(t, 0.0, 1.0);
+    result.Color = TVantrelWebColor::Lerp(a.Color, b.Color, static_cast<float>(c));
+  } else if (t < 1) {
+    result = a;
+  }
+}
+
+void ValueAtProgress(const TVantrelSvgAnimation& a, TVantrelSvgAnimValue& value, double p)
+{
+  const size_t n = a.Values.size();
+  if (n == 0) {
+    value = TVantrelSvgAnimValue{};
+    return;
+  }
+  const auto& k = a.KeyTimes;
+  if (a.CalcMode == savCalcDiscrete || n == 1) {
+    size_t i = 0;
+    for (size_t j = 0; j < n && j < k.size(); ++j)
+      if (k[j] <= p)
+        i = j;
+    value = a.Values[i];
+    return;
+  }
+  size_t i = n - 2;
+  for (size_t j = 0; j + 1 < n; ++j)
+    if (k[j + 1] >= p) {
+      i = j;
+      break;
+    }
+  double local = k[i + 1] > k[i] ? std::clamp((p - k[i]) / (k[i + 1] - k[i]), 0.0, 1.0) : 1.0;
+  if (a.CalcMode == savCalcSpline && i < a.KeySplines.size())
+    local = SolveKeySpline(a.KeySplines[i], local);
+  InterpolateAnimValues(value, a.Values[i], a.Values[i + 1], local, a.ValueKind);
+}
+
+bool SampleAnimation(const TVantrelSvgAnimation& a, double t, TVantrelSvgAnimValue& value)
+{
+  const TVantrelSvgAnimTimingState st = AnimationTimingAt(a, t);
+  if (!st.Active || a.Values.empty())
+    return false;
+  ValueAtProgress(a, value, st.Progress);
+  if (a.Accumulate && st.Iteration > 0 && a.ValueKind == savKindNumbers) {
+    const auto& first = a.Values.front().Numbers;
+    const auto& last = a.Values.back().Numbers;
+    const size_t n = std::min({value.Numbers.size(), first.size(), last.size()});
+    for (size_t j = 0; j < n; ++j)
+      value.Numbers[j] = ClampAnimNumber((last[j] - first[j]) * double(st.Iteration) + value.Numbers[j]);
+  }
+  return true;
+}
+
+bool AnimValuesEqual(const TVantrelSvgAnimValue& a, const TVantrelSvgAnimValue& b, uint8_t kind)
+{
+  if (kind == savKindNumbers)
+    return a.Numbers == b.Numbers && a.Unit == b.Unit;
+  if (kind == savKindColor)
+    return TVantrelWebColor::Equals(a.Color, b.Color);
+  return a.Text == b.Text;
+}
+
+std::string FormatAnimNumber(double x)
+{
+  x = ClampAnimNumber(x);
+  if (std::fabs(x) < 1e-9)
+    x = 0;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.8E", x); // nine significant digits
+  std::string e(buf);
+  const size_t epos = e.find('E');
+  const int exponent = std::atoi(e.c_str() + epos + 1);
+  auto strip = [](std::string s) {
+    if (s.find('.') != std::string::npos) {
+      while (!s.empty() && s.back() == '0')
+        s.pop_back();
+      if (!s.empty() && s.back() == '.')
+        s.pop_back();
+    }
+    return s;
+  };
+  if (x == 0)
+    return "0";
+  if (exponent >= -5 && exponent <= 8) {
+    std::snprintf(buf, sizeof buf, "%.*f", std::max(0, 8 - exponent), x);
+    return strip(buf);
+  }
+  return strip(e.substr(0, epos)) + "E" + std::to_string(exponent);
+}
+
+std::string FormatAnimValue(const TVantrelSvgAnimValue& v, uint8_t kind)
+{
+  if (kind == savKindNumbers) {
+    std::string out;
+    for (double n : v.Numbers) {
+      if (!out.empty())
+        out += ' ';
+      out += FormatAnimNumber(n) + v.Unit;
+    }
+    return out;
+  }
+  if (kind == savKindColor)
+    return "rgba(" + std::to_string(v.Color.r) + "," + std::to_string(v.Color.g) + "," + std::to_string(v.Color.b) +
+           "," + FormatAnimNumber(v.Color.a / 255.0) + ")";
+  return v.Text;
 }

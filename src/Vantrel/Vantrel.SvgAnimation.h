@@ -99,3 +99,17 @@ struct TVantrelSvgAnimTimingState {
   double Progress = 0; // in the simple duration, 0..1
 };
 TVantrelSvgAnimTimingState AnimationTimingAt(const TVantrelSvgAnimation& animation, double t);
+
+// --- values at a time ---
+// False when the animation does not apply at t.
+bool SampleAnimation(const TVantrelSvgAnimation& animation, double t, TVantrelSvgAnimValue& value);
+void ValueAtProgress(const TVantrelSvgAnimation& animation, TVantrelSvgAnimValue& value, double p);
+void InterpolateAnimValues(TVantrelSvgAnimValue& result, const TVantrelSvgAnimValue& a, const TVantrelSvgAnimValue& b,
+                           double t, uint8_t kind);
+// The y of the key-spline curve at x, found by bisection.
+double SolveKeySpline(const TVantrelSvgSpline& spline, double x);
+bool AnimValuesEqual(const TVantrelSvgAnimValue& a, const TVantrelSvgAnimValue& b, uint8_t kind);
+// Nine significant digits; plain notation for decimal exponents -5 to 8,
+// else mantissa "E" exponent (1.5E-7).
+std::string FormatAnimNumber(double x);
+std::string FormatAnimValue(const TVantrelSvgAnimValue& value, uint8_t kind);

@@ -345,3 +345,66 @@ TEST(SvgSmil, Timing)
   EXPECT_EQ(st.Progress, 0);
   EXPECT_EQ(FindInterval({}, 1), -1);
 }
+
+TEST(SvgSmil, ValuesAtATime)
+{
+  TCompiler c;
+  auto text = [&](TVantrelSvgAnimSource s, double t) {
+    auto a = c.Compile(s);
+    TVantrelSvgAnimValue v;
+    return SampleAnimation(a, t, v) ? FormatAnimValue(v, a.ValueKind) : std::string("<inactive>");
+  };
+  auto lin = Src(0, "x");
+  lin.Values = "0;10";
+  EXPECT_EQ(text(lin, 0.25), "2.5");
+  EXPECT_EQ(text(lin, 1), "<inactive>");
+  lin.Fill = "freeze";
+  EXPECT_EQ(text(lin, 1), "10");
+  auto disc = lin;
+  disc.CalcMode = "discrete";
+  disc.Fill = "";
+  EXPECT_EQ(text(disc, 0.49), "0");
+  EXPECT_EQ(text(disc, 0.5), "10");
+  auto px = Src(0, "x");
+  px.From = "10px";
+  px.To = "20px";
+  px.Dur = "2s";
+  EXPECT_EQ(text(px, 1), "15px");
+  auto col = Src(0, "fill");
+  col.From = "red";
+  col.To = "red";
+  EXPECT_EQ(text(col, 0.5), "rgba(255,0,0,1)");
+  auto acc = Src(0, "x");
+  acc.Values = "0;10";
+  acc.RepeatCount = "3";
+  acc.Accumulate = "sum";
+  EXPECT_EQ(text(acc, 2.5), "25");
+  auto spl = Src(0, "x");
+  spl.Values = "0;1";
+  spl.CalcMode = "spline";
+  spl.KeySplines = "0 0 1 1";
+  EXPECT_NEAR(std::stod(text(spl, 0.3)), 0.3, 1e-6); // the bisection stops within 1e-7 of x
+  auto st = Src(2, "visibility");
+  st.To = "hidden";
+  EXPECT_EQ(text(st, 0.5), "hidden");
+
+  EXPECT_NEAR(SolveKeySpline({0.42, 0, 0.58, 1}, 0.5), 0.5, 1e-6);
+  EXPECT_LT(SolveKeySpline({0.42, 0, 1, 1}, 0.25), 0.25);
+  EXPECT_EQ(SolveKeySpline({0, 0, 1, 1}, NAN), 0);
+  EXPECT_EQ(SolveKeySpline({0, 0, 1, 1}, 2), 1);
+
+  struct Fmt {
+    double X;
+    const char* Want;
+  } fmts[] = {{double(0.1f), "0.100000001"},
+              {1e-10, "0"},
+              {123456789, "123456789"},
+              {1234567890, "1.23456789E9"},
+              {0.00001, "0.00001"},
+              {1.5e-7, "1.5E-7"},
+              {1e9, "1E9"},
+              {-0.25, "-0.25"},
+              {1e300, "1E15"}};
+  for (const auto& f : fmts)
+    EXPECT_EQ(FormatAnimNumber(f.X), f.Want) << f.X;
+}
