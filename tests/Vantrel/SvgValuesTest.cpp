@@ -2,7 +2,9 @@
 // SVG renderer.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <iostream>
 #include <sstream>
 
 #include "Vantrel/Vantrel.SimpleXml.h"
@@ -540,4 +542,24 @@ TEST(SvgCascade, FontAndTextProperties)
   EXPECT_EQ(m.MarkerMid, "");
   EXPECT_EQ(m.MarkerEnd, "url(#m)");
   EXPECT_TRUE(m.PreserveSpace);
+}
+
+TEST(SvgPath, MillionCommandsStayLinear)
+{
+  // Counts what reaches the back end; the time is printed, never asserted.
+  struct TCounter : TPathRecorder {
+    size_t N = 0;
+    void MoveTo(float, float) override { ++N; }
+    void LineTo(float, float) override { ++N; }
+    void CubicTo(float, float, float, float, float, float) override { ++N; }
+  } counter;
+  std::string d = "M0 0";
+  d.reserve(6'000'000);
+  for (int i = 0; i < 1'000'000; ++i)
+    d += i % 2 ? "l1 1" : "q1 1 2 0";
+  auto t0 = std::chrono::steady_clock::now();
+  counter.EmitPath(R::ParsePathData(d));
+  auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  std::cout << "parsed and emitted 10^6 path commands in " << ms << " ms\n";
+  EXPECT_EQ(counter.N, 1'000'001u);
 }
