@@ -5,7 +5,7 @@
 // those of the lab's name-probe tests.
 #pragma once
 
-#include "../tests/Hestra/ProtoTestSupport.h"
+#include "../tests/support/ProtoTestSupport.h"
 #include "lab_bench.h"
 
 #include <sys/stat.h>

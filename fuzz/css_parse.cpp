@@ -2,11 +2,16 @@
 // The CSS tokenizer and parser: any input gives tokens whose texts are
 // pieces of the input in order and whose values are well-formed UTF-8,
 // component values nested at most 257 levels deep, and rules and
-// declarations that the parser reads back without fault. The same text as
+// declarations that the parser reads back without fault. The text as a
+// selector list gives selectors whose specificity counts stay small and
+// sort without fault; as a media query list it evaluates in any environment;
+// as the value of every property it stores nothing but known kinds. The same text as
 // declarations of every property, with its var() references resolved
 // against itself and its deferred calc() against a context, stores only
 // values of the kinds the store knows.
 #include "Vantrel/Vantrel.CssParser.h"
+#include "Vantrel/Vantrel.CssSelector.h"
+#include "Vantrel/Vantrel.MediaQuery.h"
 #include "Vantrel/Vantrel.Style.h"
 #include "Vantrel/Vantrel.Unicode.h"
 
@@ -28,21 +33,6 @@ void CheckValues(const TVantrelCssTokenList& list, int depth)
   }
 }
 
-class TSelf : public TVantrelCustomPropertySource {
-public:
-  explicit TSelf(const TVantrelStyle& s) : Style(s) {}
-  bool GetCustomProperty(TVantrelStringId id, const TVantrelCssTokenList*& tokens, std::string& baseUrl) const override
-  {
-    const TVantrelPropertyValue& v = Style.GetProperty(id);
-    if (v.Kind != vkTokens || !v.Tokens)
-      return false;
-    tokens = v.Tokens.get();
-    baseUrl = v.Text;
-    return true;
-  }
-  const TVantrelStyle& Style;
-};
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -63,6 +53,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   CheckValues(tokens, 0);
 
   TVantrelCssRawRuleList rules = TVantrelCssParser::ParseRules(tokens, true);
+  // Taking the tokens over gives the same rules as copying them.
+  {
+    TVantrelCssRawRuleList taken = TVantrelCssParser::ParseRules(TVantrelCssTokenizer::Tokenize(text), true);
+    if (taken.size() != rules.size())
+      std::abort();
+    for (size_t i = 0; i < rules.size(); ++i)
+      if (TokensToText(taken[i]->Prelude, 0, -1, false) != TokensToText(rules[i]->Prelude, 0, -1, false) ||
+          bool(taken[i]->Block) != bool(rules[i]->Block) ||
+          (rules[i]->Block && TokenToText(taken[i]->Block.get(), false) != TokenToText(rules[i]->Block.get(), false)))
+        std::abort();
+  }
   for (const auto& r : rules) {
     CheckValues(r->Prelude, 1);
     if (!r->Block)
@@ -83,9 +84,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   for (auto& part : SplitByComma(cv))
     (void)IsValidTokens(part);
 
+  const TVantrelCssTokenList withSpaces = TVantrelCssParser::ParseText(text, cpfNest);
+  TVantrelCssSelectorList selectors = ParseSelectorList(withSpaces, spfForgiving, false);
+  std::vector<TVantrelCssSelector*> refs;
+  for (auto& sel : selectors) {
+    TVantrelCssSelector::CalcSpecificity(*sel);
+    if (sel->Specificity.Ids < 0 || sel->Specificity.Classes < 0 || sel->Specificity.Types < 0)
+      std::abort();
+    refs.push_back(sel.get());
+  }
+  SortSelectors(refs);
+  auto media = ParseMediaQueryText(text);
+  TVantrelMediaFeatures env;
+  env.MediaType = 3;
+  env.Width = 800;
+  env.Height = 0; // a zero height exercises the aspect-ratio edge
+  (void)EvalMediaQueryList(*media, env);
+  if (size < 300) {
+    TVantrelStyle each;
+    for (int32_t id = sidFirstProperty; id <= sidLastProperty; ++id)
+      each.AddPropertyText(id, text, "base", false);
+    each.AddPropertyText(sidAspectRatio, text, "base", true);
+    for (const auto& [id, v] : each.Values)
+      if (v.Kind > vkTokens)
+        std::abort();
+  }
+
   TVantrelStyle style;
   style.AddDeclarations(text, "base");
-  TSelf self(style);
+  TVantrelStyleChain self;
+  self.Styles = {&style};
   style.ResolveVars(self);
   TVantrelCalcContext context{16, 16, 8, 8, 800, 600};
   style.ResolveCalcs(context);

@@ -2,7 +2,7 @@
 // The user's own scan ranges: any line either gives a list of valid ranges or
 // is refused naming the item at fault, keeping the items before it. A list
 // that reads writes out as text that reads back to the same ranges, and the
-// addresses a scan queues lie inside them.
+// addresses a scan queues lie inside them (none beyond the address cap).
 #include "Core/Core.Common.h"
 #include "Core/Core.CustomRange.h"
 
@@ -45,7 +45,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   for (const auto& item : list)
     if (item.Range.First.AddrType == atIPv4 && item.Range.Last.AddrType == atIPv4)
       v4 += uint64_t(ntohl(item.Range.Last.V4)) - ntohl(item.Range.First.V4) + 1;
-  if (v4 <= 1 << 16) {
+  if (list.AddressCount() > MaxCustomRangeAddresses) {
+    std::vector<TIPAddr> queued;
+    try {
+      list.AppendScanAddresses(queued);
+      std::abort();
+    } catch (const EFormattedError&) {
+    }
+    if (!queued.empty())
+      std::abort();
+  } else if (v4 <= 1 << 16) {
     std::vector<TIPAddr> queued;
     list.AppendScanAddresses(queued);
     if (queued.size() > v4)
@@ -54,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
       bool inside = false;
       for (const auto& item : list)
         inside = inside || a.InRange(item.Range.First, item.Range.Last);
-      if (!inside || a.IsBroadcast() || a.IsNetworkAddress())
+      if (!inside)
         std::abort();
     }
   }

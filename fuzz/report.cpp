@@ -2,8 +2,9 @@
 // Exported lists carry names that came from the network. Any such texts
 // (well-formed UTF-8 without control characters, cut at 0xFF bytes into
 // cells of three columns) come back unchanged, cell by cell, when the CSV,
-// HTML, JSON and XML files are read again: no text can add a cell, a row,
-// an element or a member.
+// HTML, JSON and XML files are read again (a CSV cell that a spreadsheet
+// would evaluate with a leading "'"): no text can add a cell, a row, an
+// element or a member.
 #include "Reporting/Reporting.CSV.h"
 #include "Reporting/Reporting.HTML.h"
 #include "Reporting/Reporting.JSON.h"

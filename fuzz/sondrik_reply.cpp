@@ -1,11 +1,11 @@
-// fuzz-deps: mrv_Sondrik mrv_General mrv_XmlJson mrv_NetUtil mrv_Vantrel mrv_Base
+// fuzz-deps: mrv_Sondrik mrv_General mrv_NetUtil mrv_Base
 // The recognition service's reply parser over any bytes: it either applies
 // the whole reply or raises and gives no item a result; every text it keeps
 // is valid UTF-8 of at most 255 bytes, and only items whose MAC and address
 // a record names are touched.
 #include "Sondrik/Sondrik.Core.h"
 
-#include "Vantrel/Vantrel.Unicode.h"
+#include "Base/Base.Utf8.h"
 
 #include <cstdlib>
 

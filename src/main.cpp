@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include <arpa/inet.h>
 
 #include "AppInstance/AppInstance.h"
 #include "Core/Core.Database.h"
@@ -17,8 +16,12 @@
 #include "Core/Core.Formatter.h"
 #include "Core/Core.ThreadPool.h"
 #include "General/General.Lang.h"
+#include "NetUtil/NetUtil.VendorLookup.h"
 #include "NetUtil/NetUtil.h"
 #include "OSUtil/OSUtil.h"
+#include "Sondrik/Sondrik.Core.h"
+#include "Sondrik/Sondrik.Images.h"
+#include "Sondrik/Sondrik.Lang.h"
 
 namespace {
 
@@ -42,7 +45,9 @@ void ShowStatus()
   std::printf("Network adapters: %zu\n", adapters->Count());
   for (size_t i = 0; i < adapters->Count(); ++i) {
     const TIfItem& a = (*adapters)[i];
-    std::printf("  %s  %s\n", a.ToString().c_str(), Formatter().FormatMAC(a.Mac).c_str());
+    const std::string vendor(VendorDb().Lookup(a.Mac));
+    std::printf("  %s  %s%s%s\n", a.ToString().c_str(), Formatter().FormatMAC(a.Mac).c_str(), vendor.empty() ? "" : "  ",
+                vendor.c_str());
     for (size_t k = 0; k < a.Addresses.size(); ++k) {
       const uint32_t mask = k < a.Masks.size() ? a.Masks[k] : 0;
       std::printf("    %s/%d\n", V4Text(a.Addresses[k]).c_str(), std::popcount(mask));
@@ -54,6 +59,10 @@ void ShowStatus()
 
 void Shutdown()
 {
+  DoneRecognitionClient();
+  DoneDeviceClassIndex();
+  DoneSondrikLang();
+  DoneVendorDb();
   DoneDeviceDict();
   DoneDatabase();
   DoneAppInstance();

@@ -1,11 +1,13 @@
 #include "AppInstance/AppInstance.h"
 
+#include "Base/Base.Text.h"
+
+#include "OSUtil/OSUtil.h"
+
 #include "AppInstance/AppInstance.Linux.h"
 #include "Hestra/Hestra.Crypto.h"
 
 #include <chrono>
-#include <climits>
-#include <unistd.h>
 
 std::string EncodeParams(const std::vector<std::string>& params)
 {
@@ -52,39 +54,25 @@ std::string InstanceKey(const std::string& exePath)
 {
   const TBytes digest =
       HashBytes(haMD5, TByteSpan(reinterpret_cast<const uint8_t*>(exePath.data()), exePath.size()));
-  static const char hex[] = "0123456789abcdef";
-  std::string s;
-  for (uint8_t b : digest) {
-    s += hex[b >> 4];
-    s += hex[b & 15];
-  }
-  return s;
+  return BytesToLowerHex(digest);
 }
 
 // ---- lock thread ------------------------------------------------------------
 
-TLockAcquireThread::TLockAcquireThread(TAppInstance& owner) : Owner(owner)
+TLockAcquireThread::TLockAcquireThread(TAppInstance& owner) : Owner(owner) { Start(); }
+
+TLockAcquireThread::~TLockAcquireThread() { TerminateAndWait(); }
+
+void TLockAcquireThread::DoExecute()
 {
-  Worker = std::thread([this] {
-    while (!Stop.load()) {
-      if (Owner.TryLock()) {
-        Done = true;
-        return;
-      }
-      for (int i = 0; i < 5 && !Stop.load(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  while (!Terminated()) {
+    if (Owner.TryLock()) {
+      Done = true;
+      return;
     }
-  });
+    Sleep(50);
+  }
 }
-
-TLockAcquireThread::~TLockAcquireThread()
-{
-  Terminate();
-  if (Worker.joinable())
-    Worker.join();
-}
-
-void TLockAcquireThread::Terminate() { Stop = true; }
 
 // ---- instance -----------------------------------------------------------------
 
@@ -112,12 +100,6 @@ void TAppInstance::StopLockThread() { LockThread.reset(); }
 namespace {
 TAppInstance* Instance = nullptr;
 
-std::string SelfExe()
-{
-  char buf[PATH_MAX + 1];
-  const ssize_t n = readlink("/proc/self/exe", buf, PATH_MAX);
-  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-}
 } // namespace
 
 TAppInstance* AppInstance() { return Instance; }
@@ -125,7 +107,7 @@ TAppInstance* AppInstance() { return Instance; }
 bool InitAppInstance(const std::vector<std::string>& params)
 {
   DoneAppInstance();
-  const std::string exe = SelfExe();
+  const std::string exe = ProgramPath();
   auto* channel = new TLinuxAppInstance(InstanceKey(exe));
   Instance = channel;
   if (!channel->ChannelUsable()) {

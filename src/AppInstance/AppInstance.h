@@ -4,6 +4,8 @@
 // as soon as the old one lets it go.
 #pragma once
 
+#include "Base/Base.Thread.h"
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -23,19 +25,20 @@ std::string InstanceKey(const std::string& exePath);
 
 class TAppInstance;
 
-// Retries TryLock every 50 ms until it succeeds or is terminated.
-class TLockAcquireThread {
+// Retries TryLock every 50 ms until it succeeds or is terminated; starts at
+// once.
+class TLockAcquireThread final : public TWaitableThread {
 public:
   explicit TLockAcquireThread(TAppInstance& owner);
-  ~TLockAcquireThread(); // terminates and waits
-  void Terminate();
+  ~TLockAcquireThread() override; // terminates and waits
   bool Acquired() const { return Done.load(); }
+
+protected:
+  void DoExecute() override;
 
 private:
   TAppInstance& Owner;
-  std::atomic<bool> Stop{false};
   std::atomic<bool> Done{false};
-  std::thread Worker;
 };
 
 class TAppInstance {

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <chrono>
 #include <stdexcept>
-#include <sys/time.h>
 
 namespace {
 std::atomic<double> g_FixedNow{0.0};
@@ -102,9 +102,10 @@ TDateTime Now()
   const double fixed = g_FixedNow.load();
   if (fixed != 0.0)
     return fixed;
-  timeval tv{};
-  gettimeofday(&tv, nullptr);
-  return UnixToDateTime(tv.tv_sec) + (tv.tv_usec / 1000) / MSecsPerDay;
+  using namespace std::chrono;
+  const int64_t ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  const int64_t seconds = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+  return UnixToDateTime(seconds) + static_cast<double>(ms - seconds * 1000) / MSecsPerDay;
 }
 
 void SetNowForTesting(TDateTime dt) { g_FixedNow.store(dt); }

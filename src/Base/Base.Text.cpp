@@ -39,6 +39,17 @@ bool SameTextAscii(std::string_view a, std::string_view b)
   return true;
 }
 
+int CompareTextAscii(std::string_view a, std::string_view b) noexcept
+{
+  const size_t n = a.size() < b.size() ? a.size() : b.size();
+  for (size_t i = 0; i < n; ++i) {
+    const auto x = static_cast<unsigned char>(LowerAscii(a[i])), y = static_cast<unsigned char>(LowerAscii(b[i]));
+    if (x != y)
+      return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
 int HexDigitValue(char c) noexcept
 {
   if (c >= '0' && c <= '9')
@@ -48,6 +59,18 @@ int HexDigitValue(char c) noexcept
   if (c >= 'a' && c <= 'f')
     return c - 'a' + 10;
   return -1;
+}
+
+std::string BytesToLowerHex(std::span<const uint8_t> bytes)
+{
+  static const char digits[] = "0123456789abcdef";
+  std::string s;
+  s.reserve(bytes.size() * 2);
+  for (uint8_t b : bytes) {
+    s += digits[b >> 4];
+    s += digits[b & 15];
+  }
+  return s;
 }
 
 std::string HtmlEscape(std::string_view text, bool apostrophe)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -22,8 +23,13 @@ std::string LowerAscii(std::string_view text);
 void LowerAsciiInPlace(std::string& text) noexcept;
 // ASCII case-insensitive equality (only A-Z fold).
 bool SameTextAscii(std::string_view a, std::string_view b);
+// ASCII case-insensitive order: negative, zero or positive.
+int CompareTextAscii(std::string_view a, std::string_view b) noexcept;
 // 0..15 for a hex digit, -1 otherwise.
 int HexDigitValue(char c) noexcept;
+
+// Two lower-case hex digits a byte, no separator.
+std::string BytesToLowerHex(std::span<const uint8_t> bytes);
 
 // & < > and " as character references; with apostrophe also '.
 std::string HtmlEscape(std::string_view text, bool apostrophe = false);

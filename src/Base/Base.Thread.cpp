@@ -24,10 +24,19 @@ void TWaitableThread::Start()
   Started = true;
 }
 
+namespace {
+// The worker thread object of the calling thread; null on other threads.
+thread_local const TWaitableThread* CurrentWorker = nullptr;
+} // namespace
+
+bool TWaitableThread::CurrentTerminated() noexcept { return CurrentWorker != nullptr && CurrentWorker->Terminated(); }
+
 void TWaitableThread::ThreadMain()
 {
   TWaitableThread* t = this;
+  CurrentWorker = t;
   t->Execute();
+  CurrentWorker = nullptr;
   t->FinishedFlag = true;
   if (t->OnTerminate) {
     std::weak_ptr<int> alive = t->AliveRef;

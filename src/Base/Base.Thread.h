@@ -55,6 +55,9 @@ public:
   // Sets the terminated flag and wakes the thread (TerminatedSet).
   void Terminate();
   bool Terminated() const noexcept { return TerminatedFlag.load(); }
+  // True when the calling thread is a worker thread that has been told to
+  // terminate; false on any other thread (the main thread, say).
+  static bool CurrentTerminated() noexcept;
   // Blocks until the thread has ended (at once when it never started).
   void WaitFor();
   void TerminateAndWait();

@@ -1,41 +1,17 @@
 #include "Core/Core.AutoRun.h"
 
+#include "Base/Base.File.h"
+#include "OSUtil/OSUtil.h"
+
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <pwd.h>
 #include <sstream>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
-
-std::string ConfigHome()
-{
-  if (const char* v = std::getenv("XDG_CONFIG_HOME"); v && *v == '/')
-    return v;
-  std::string home;
-  if (const char* h = std::getenv("HOME"); h && *h == '/') {
-    home = h;
-  } else {
-    struct passwd pw, *res = nullptr;
-    char buf[4096];
-    if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &res) == 0 && res && res->pw_dir)
-      home = res->pw_dir;
-  }
-  return home + "/.config";
-}
-
-std::string SelfExe()
-{
-  char buf[PATH_MAX + 1];
-  const ssize_t n = readlink("/proc/self/exe", buf, PATH_MAX);
-  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-}
 
 bool SameFile(const std::string& a, const std::string& b)
 {
@@ -43,8 +19,8 @@ bool SameFile(const std::string& a, const std::string& b)
     return false;
   if (a == b)
     return true;
-  struct stat sa, sb;
-  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  std::error_code ec;
+  return std::filesystem::equivalent(a, b, ec);
 }
 
 std::string Trim(const std::string& s)
@@ -87,9 +63,9 @@ TAutoRunStatus* Instance = nullptr;
 
 } // namespace
 
-TAutoRunStatus::TAutoRunStatus(std::string exePath) : Exe(exePath.empty() ? SelfExe() : std::move(exePath)) {}
+TAutoRunStatus::TAutoRunStatus(std::string exePath) : Exe(exePath.empty() ? ProgramPath() : std::move(exePath)) {}
 
-std::string TAutoRunStatus::EntryPath() { return ConfigHome() + "/autostart/Mirevane.desktop"; }
+std::string TAutoRunStatus::EntryPath() { return XdgFolder("XDG_CONFIG_HOME", ".config") + "/autostart/Mirevane.desktop"; }
 
 std::string TAutoRunStatus::EntryText(const std::string& exe)
 {
@@ -165,12 +141,10 @@ std::string TAutoRunStatus::ExecProgram(const std::string& entryText)
 
 bool TAutoRunStatus::IsEnabled() const
 {
-  std::ifstream f(EntryPath());
-  if (!f)
+  // A desktop entry is small; anything else in its place is not one.
+  std::string text;
+  if (!ReadRegularFile(EntryPath(), MaxEntryBytes, text))
     return false;
-  std::stringstream ss;
-  ss << f.rdbuf();
-  const std::string text = ss.str();
   if (EntryValue(text, "Hidden") == "true" || EntryValue(text, "X-GNOME-Autostart-enabled") == "false")
     return false;
   return SameFile(ExecProgram(text), Exe);
@@ -180,41 +154,20 @@ void TAutoRunStatus::SetEnabled(bool enabled)
 {
   const std::string path = EntryPath();
   if (!enabled) {
-    if (unlink(path.c_str()) != 0 && errno != ENOENT)
+    std::error_code ec;
+    if (!std::filesystem::remove(path, ec) && ec) {
+      errno = ec.value();
       Fail("Cannot remove the autostart entry", path);
+    }
     return;
   }
   if (IsEnabled())
     return;
   const std::string dir = path.substr(0, path.rfind('/'));
-  for (size_t p = 1; p <= dir.size(); ++p)
-    if (p == dir.size() || dir[p] == '/')
-      ::mkdir(dir.substr(0, p).c_str(), 0700);
-  const std::string tmp = path + ".tmp";
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0)
-    Fail("Cannot write the autostart entry", path);
-  const std::string text = EntryText(Exe);
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0) {
-      const int e = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      errno = e;
-      Fail("Cannot write the autostart entry", path);
-    }
-    done += static_cast<size_t>(n);
-  }
-  bool ok = ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    const int e = errno;
-    ::unlink(tmp.c_str());
-    errno = e;
+  ForceFolders(dir);
+  int error = 0;
+  if (!WriteFileAtomically(path, EntryText(Exe), error)) {
+    errno = error;
     Fail("Cannot write the autostart entry", path);
   }
 }

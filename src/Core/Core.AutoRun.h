@@ -28,6 +28,8 @@ public:
   const std::string& ExePath() const { return Exe; }
   // $XDG_CONFIG_HOME/autostart/Mirevane.desktop (~/.config when unset).
   static std::string EntryPath();
+  // The largest entry read (a regular file only).
+  static constexpr size_t MaxEntryBytes = 64 * 1024;
   // The text of an entry that starts exe.
   static std::string EntryText(const std::string& exe);
   // The program an entry's Exec key starts, unescaped and unquoted; empty

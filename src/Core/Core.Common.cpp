@@ -3,12 +3,12 @@
 #include "Base/Base.Text.h"
 
 #include "General/General.Lang.h"
+#include "Sondrik/Sondrik.Lang.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <set>
-#include <strings.h>
 
 namespace {
 
@@ -20,9 +20,12 @@ std::string FormatCount(const std::string& singular, const std::string& plural, 
 }
 
 // The display name of a device-type key in the current user-interface
-// language. The table of device-type names is not part of the program yet,
-// so no key has a display name.
-std::string DeviceTypeDisplayName(const std::string& /*typeKey*/) { return {}; }
+// language; empty for a key (or language) the table does not hold.
+std::string DeviceTypeDisplayName(const std::string& typeKey)
+{
+  const std::string* name = DeviceTypeNames().Find(Lang().CurrentLanguage(), typeKey);
+  return name ? *name : std::string();
+}
 
 std::string FillFormat(const std::string& format, const std::vector<std::string>& args, bool escape)
 {
@@ -96,7 +99,7 @@ TDateTime IncMonth(TDateTime date, int months)
 
 std::string RelativeDayWidthSamples()
 {
-  auto lessNoCase = [](const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) < 0; };
+  auto lessNoCase = [](const std::string& a, const std::string& b) { return CompareTextAscii(a, b) < 0; };
   std::set<std::string, decltype(lessNoCase)> samples(lessNoCase);
   auto add = [&](TDateTime d) {
     std::string t = RelativeDayText(d);

@@ -5,7 +5,6 @@
 #include "Core/Core.Common.h"
 #include "General/General.Lang.h"
 
-#include <arpa/inet.h>
 
 namespace {
 
@@ -24,7 +23,7 @@ std::vector<std::string> SplitAt(const std::string& s, char sep)
   }
 }
 
-uint32_t Low32(const TIPAddr& a) { return a.AddrType == atIPv4 ? ntohl(a.V4) : a.V6.DWord(3); }
+uint32_t Low32(const TIPAddr& a) { return a.AddrType == atIPv4 ? NetworkToHost32(a.V4) : a.V6.DWord(3); }
 
 bool ReadPrefixLength(const std::string& text, int& out)
 {
@@ -112,14 +111,43 @@ int64_t TCustomRange::AddressCount() const
 
 void TCustomRange::AppendScanAddresses(std::vector<TIPAddr>& out) const
 {
+  // The cap the settings dialog applies, also for a text that never passed
+  // it (a stored setting): nothing is queued beyond it.
+  if (AddressCount() > MaxCustomRangeAddresses)
+    throw EFormattedError(_("The IP address range is too large"), {});
   for (const auto& item : *this) {
     const TIPAddrPair& r = item.Range;
     if (r.First.AddrType != atIPv4 || r.Last.AddrType != atIPv4 || !r.IsValid())
       continue;
-    for (uint64_t h = ntohl(r.First.V4); h <= ntohl(r.Last.V4); ++h) {
-      const TIPAddr a = TIPAddr::FromV4(htonl(static_cast<uint32_t>(h)));
-      if (!a.IsNetworkAddress() && !a.IsBroadcast())
-        out.push_back(a);
+    uint64_t first = NetworkToHost32(r.First.V4), last = NetworkToHost32(r.Last.V4);
+    // An "address/prefix" item leaves out its own network and broadcast
+    // address (a /31 or /32 has none); a "first-last" item keeps every
+    // address typed.
+    if (item.Text.find('/') != std::string::npos && last - first >= 3) {
+      ++first;
+      --last;
     }
+    for (uint64_t h = first; h <= last; ++h)
+      out.push_back(TIPAddr::FromV4(HostToNetwork32(static_cast<uint32_t>(h))));
   }
+}
+
+std::string CustomRangeHint()
+{
+  return _("Devices behind a router are not listed: a device is known by its MAC address, which is seen only for "
+           "hosts on the local network");
+}
+
+void AppendSubnetAddresses(uint32_t addr, uint32_t mask, std::vector<TIPAddr>& out)
+{
+  uint32_t first, last;
+  if (!MaskToRange(addr, mask, first, last))
+    return;
+  uint64_t lo = NetworkToHost32(first), hi = NetworkToHost32(last);
+  if (hi - lo >= 3) { // the subnet's own network and broadcast address
+    ++lo;
+    --hi;
+  }
+  for (uint64_t h = lo; h <= hi; ++h)
+    out.push_back(TIPAddr::FromV4(HostToNetwork32(static_cast<uint32_t>(h))));
 }

@@ -28,6 +28,20 @@ public:
   // in host order; an item whose last end reads below its first counts 0.
   int64_t AddressCount() const;
   // Appends the addresses a scan queues: every address of every IPv4 item,
-  // without those whose last octet is 0 or 255.
+  // without the network and broadcast address of an "address/prefix" item.
+  // More than MaxCustomRangeAddresses raise EFormattedError "The IP address
+  // range is too large" before anything is appended.
   void AppendScanAddresses(std::vector<TIPAddr>& out) const;
 };
+
+// The settings' hint beside the custom ranges, translated: hosts behind a
+// router have no MAC to be known by.
+std::string CustomRangeHint();
+
+// The most addresses custom ranges may cover.
+constexpr int64_t MaxCustomRangeAddresses = 65535;
+
+// Appends every host address of the subnet of addr and mask (network
+// order): all but the subnet's own network and broadcast address, which a
+// /31 or /32 does not have.
+void AppendSubnetAddresses(uint32_t addr, uint32_t mask, std::vector<TIPAddr>& out);

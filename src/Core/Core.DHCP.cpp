@@ -1,12 +1,9 @@
 #include "Core/Core.DHCP.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "General/General.Lang.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 
 namespace {
@@ -69,48 +66,6 @@ bool InAdapterSubnet(const TIPAddr& addr, const TIfList& adapters)
   return false;
 }
 
-TDhcpThread::TDhcpThread(TNewDeviceEvent onNewDevice, int32_t retries, uint16_t port)
-    : OnNewDevice(std::move(onNewDevice)), Retries(retries)
-{
-  WakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  Socket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (Socket >= 0) {
-    const int on = 1;
-    setsockopt(Socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    setsockopt(Socket, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    sa.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (bind(Socket, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-      close(Socket);
-      Socket = -1;
-    }
-  }
-  Bound = Socket >= 0;
-  Map = CreatePhysMap();
-  Map->AddrType = atIPv4;
-  Start();
-}
-
-TDhcpThread::~TDhcpThread()
-{
-  TerminateAndWait();
-  if (Socket >= 0)
-    close(Socket);
-  if (WakeFd >= 0)
-    close(WakeFd);
-}
-
-void TDhcpThread::TerminatedSet()
-{
-  TWaitableThread::TerminatedSet();
-  if (WakeFd >= 0) {
-    const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = write(WakeFd, &one, sizeof one);
-  }
-}
-
 void TBoundedMacSet::Add(const THWAddr& mac)
 {
   const uint64_t key = mac.ToUInt64();
@@ -123,8 +78,30 @@ void TBoundedMacSet::Add(const THWAddr& mac)
   }
 }
 
+std::string DhcpBindNote()
+{
+  return Lang().Translate("The DHCP monitor has no right to listen on UDP port 67, so it notices a joining device only "
+                          "when the device shows up in the neighbour table. To give the program that right, run once: "
+                          "sudo setcap cap_net_bind_service,cap_net_raw+ep followed by the program's path");
+}
+
+bool IsForeignRequest(const TDhcpRequest& request, const TIfList& adapters)
+{
+  if (request.Mac.IsZero() || request.Mac.IsGroup())
+    return false;
+  for (const auto& item : adapters.Items) {
+    if (item->Mac.Equal(request.Mac))
+      return false;
+    for (uint32_t a : item->Addresses)
+      if (request.Requested.AddrType == atIPv4 && a == request.Requested.V4)
+        return false;
+  }
+  return true;
+}
+
 void TDhcpThread::Report(const TIPAddr& addr, const THWAddr& mac)
 {
+  std::lock_guard<std::mutex> g(ReportLock);
   LastAddr = addr;
   LastMac = mac;
   SeenMacs.Add(mac);
@@ -135,24 +112,69 @@ void TDhcpThread::Report(const TIPAddr& addr, const THWAddr& mac)
 void TDhcpThread::HandleDatagram(TByteSpan data, uint16_t sourcePort)
 {
   // Only DHCP clients send from port 68; the address they ask for must lie in
-  // one of this computer's subnets before it is probed.
+  // one of this computer's subnets before it is probed, and neither it nor
+  // the MAC may be the computer's own.
   TDhcpRequest req;
   if (sourcePort != kClientPort || !ParseDhcpRequest(data, req))
     return;
   if (req.Requested.IsUnspecified() || req.Mac.IsZero())
     return;
-  if (!InAdapterSubnet(req.Requested, *CreateIfList()))
+  const auto adapters = CreateIfList();
+  if (!InAdapterSubnet(req.Requested, *adapters) || !IsForeignRequest(req, *adapters))
     return;
-  for (int32_t round = 0; round < 2 * Retries; ++round) {
+  // Each request is confirmed on its own, so that one that never answers
+  // holds up no other.
+  JoinConfirmations(false);
+  if (Confirmations.size() >= MaxConfirmations)
+    return;
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  Confirmations.push_back({std::thread([this, req, done] {
+                             Confirm(req);
+                             done->store(true);
+                           }),
+                           done});
+}
+
+bool TDhcpThread::ConfirmWait(int64_t ms)
+{
+  std::unique_lock<std::mutex> l(ConfirmLock);
+  return !ConfirmWake.wait_for(l, std::chrono::milliseconds(ms), [this] { return Terminated(); });
+}
+
+void TDhcpThread::Confirm(const TDhcpRequest& req)
+{
+  // Confirmed when the neighbour table holds the request's MAC for the
+  // address (a ping makes the device show it); a ping answer alone could
+  // come from any device that holds the address. All within 2 x Retries
+  // seconds, the rounds one second apart.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(2000LL * std::max(Retries, 1));
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !ConfirmWait(std::min<int64_t>(1000, left.count())))
+      return;
+    int32_t rtt;
+    const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (rest.count() > 0)
+      (void)PingHost(req.Requested, static_cast<int>(std::min<int64_t>(1000, rest.count())), rtt);
     if (Terminated())
       return;
-    if (Sleep(1000) || Terminated())
-      continue; // woken: the next test ends the rounds
-    int32_t rtt;
     THWAddr seen;
-    if (PingHost(req.Requested, 1000, rtt) || (LookupNeighbourMac(req.Requested, seen, 0) && seen.Equal(req.Mac))) {
+    if (LookupNeighbourMac(req.Requested, seen, 0) && seen.Equal(req.Mac)) {
       Report(req.Requested, req.Mac);
       return;
+    }
+  }
+}
+
+void TDhcpThread::JoinConfirmations(bool all)
+{
+  for (size_t i = 0; i < Confirmations.size();) {
+    if (all || Confirmations[i].Done->load()) {
+      if (Confirmations[i].Worker.joinable())
+        Confirmations[i].Worker.join();
+      Confirmations.erase(Confirmations.begin() + static_cast<std::ptrdiff_t>(i));
+    } else {
+      ++i;
     }
   }
 }
@@ -163,42 +185,13 @@ void TDhcpThread::WatchTable()
   for (const auto& item : Map->Items) {
     if (Terminated())
       return;
-    if (!SeenMacs.Contains(item.Mac))
+    bool seen;
+    {
+      std::lock_guard<std::mutex> g(ReportLock);
+      seen = SeenMacs.Contains(item.Mac);
+    }
+    if (!seen)
       Report(item.Addr, item.Mac);
   }
 }
 
-void TDhcpThread::DoExecute()
-{
-  Map->Refresh();
-  for (const auto& item : Map->Items)
-    SeenMacs.Add(item.Mac);
-  std::vector<uint8_t> buf(1500);
-  while (!Terminated()) {
-    if (Socket >= 0) {
-      pollfd p[2] = {{Socket, POLLIN, 0}, {WakeFd, POLLIN, 0}};
-      const int r = poll(p, WakeFd >= 0 ? 2 : 1, 1000);
-      if (Terminated())
-        break;
-      if (r > 0 && (p[0].revents & POLLIN)) {
-        sockaddr_in from{};
-        socklen_t fromLen = sizeof from;
-        const ssize_t n = recvfrom(Socket, buf.data(), buf.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLen);
-        if (n > 0)
-          HandleDatagram(TByteSpan(buf.data(), static_cast<size_t>(n)), ntohs(from.sin_port));
-      } else if (r > 0 && (p[0].revents & POLLERR)) {
-        int err = 0;
-        socklen_t len = sizeof err;
-        getsockopt(Socket, SOL_SOCKET, SO_ERROR, &err, &len); // a pending error is cleared and ignored
-      } else if (r > 0 && (p[0].revents & POLLNVAL)) {
-        close(Socket); // a broken socket: later rounds only watch the table
-        Socket = -1;
-      }
-    } else {
-      Sleep(1000);
-      if (Terminated())
-        break;
-    }
-    WatchTable();
-  }
-}

@@ -6,10 +6,15 @@
 #include "Core/Core.Common.h"
 #include "NetUtil/NetUtil.h"
 
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
+#include <string>
+#include <thread>
+#include <vector>
 
 // A DHCP request as the monitor reads it: the requested address (option 50,
 // else ciaddr) and the client's MAC.
@@ -24,6 +29,12 @@ struct TDhcpRequest {
 bool ParseDhcpRequest(TByteSpan data, TDhcpRequest& out);
 // Whether addr lies inside the IPv4 subnet of one of the adapters.
 bool InAdapterSubnet(const TIPAddr& addr, const TIfList& adapters);
+// What the user is told once when the monitor may not bind the DHCP port.
+std::string DhcpBindNote();
+// Whether a request can stand for a device that joins: its MAC is no group
+// (multicast or broadcast) MAC, and neither its MAC nor its address is one
+// of the computer's own.
+bool IsForeignRequest(const TDhcpRequest& request, const TIfList& adapters);
 
 // A set of MACs that keeps at most Capacity entries; adding one more drops
 // the oldest.
@@ -53,6 +64,11 @@ public:
 
   // Whether the DHCP port could be bound.
   bool Listening() const { return Bound; }
+  // When the port could not be bound for want of the right, what to tell
+  // the user (once); empty otherwise.
+  const std::string& BindNote() const { return Note; }
+  // Requests confirmed at the same time at most; more are dropped.
+  static constexpr size_t MaxConfirmations = 16;
 
   THWAddr LastMac;
   TIPAddr LastAddr;
@@ -67,7 +83,22 @@ private:
   void HandleDatagram(TByteSpan data, uint16_t sourcePort);
   void WatchTable();
   void Report(const TIPAddr& addr, const THWAddr& mac);
+  // Confirms one request on a thread of its own, within 2 x Retries seconds.
+  void Confirm(const TDhcpRequest& request);
+  // Waits up to ms unless the monitor is terminated; false when it is.
+  bool ConfirmWait(int64_t ms);
+  void JoinConfirmations(bool all);
 
+  struct TConfirmation {
+    std::thread Worker;
+    std::shared_ptr<std::atomic<bool>> Done;
+  };
+  std::vector<TConfirmation> Confirmations;
+  std::mutex ConfirmLock; // the wait of the confirmations
+  std::condition_variable ConfirmWake;
+  std::mutex ReportLock; // LastAddr, LastMac, SeenMacs and the report itself
+
+  std::string Note;
   int Socket = -1;
   bool Bound = false;
   int WakeFd = -1;

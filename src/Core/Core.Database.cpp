@@ -1,6 +1,7 @@
 #include "Core/Core.Database.h"
 
 #include "Core/Core.DeviceList.h"
+#include "OSUtil/OSUtil.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,9 +9,8 @@
 #include <thread>
 #include <cmath>
 #include <cstdlib>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <filesystem>
+#include <system_error>
 
 namespace {
 
@@ -34,34 +34,10 @@ const TMigration kMigrations[] = {
       "VISIBLE INTEGER NOT NULL DEFAULT 1 CHECK (VISIBLE IN (0, 1)))"}},
 };
 
-std::string HomeDir()
-{
-  if (const char* h = std::getenv("HOME"); h && *h)
-    return h;
-  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir)
-    return pw->pw_dir;
-  return ".";
-}
-
-// An XDG base directory: the variable when it holds an absolute path, else
-// the default below the home folder.
-std::string XdgDir(const char* var, const char* fallback)
-{
-  if (const char* v = std::getenv(var); v && v[0] == '/')
-    return v;
-  return HomeDir() + "/" + fallback;
-}
-
-void CreateFolders(const std::string& filePath)
-{
-  for (size_t pos = filePath.find('/', 1); pos != std::string::npos; pos = filePath.find('/', pos + 1))
-    ::mkdir(filePath.substr(0, pos).c_str(), 0700);
-}
-
 bool FileExists(const std::string& path)
 {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec);
 }
 
 std::unique_ptr<TDatabase> g_Database;
@@ -397,9 +373,9 @@ void TDatabase::AddActivity(const THWAddr& Mac, const TIPAddr& Addr)
 
 // ---- location and the singleton ---------------------------------------------
 
-std::string LegacyDatabasePath() { return XdgDir("XDG_CONFIG_HOME", ".config") + "/Mirevane/Mirevane.DB"; }
+std::string LegacyDatabasePath() { return XdgFolder("XDG_CONFIG_HOME", ".config") + "/Mirevane/Mirevane.DB"; }
 
-std::string RoamingDatabasePath() { return XdgDir("XDG_DATA_HOME", ".local/share") + "/Corvanel/Mirevane/Mirevane.DB"; }
+std::string RoamingDatabasePath() { return XdgFolder("XDG_DATA_HOME", ".local/share") + "/Corvanel/Mirevane/Mirevane.DB"; }
 
 std::string DatabaseFilePath()
 {
@@ -414,7 +390,8 @@ std::unique_ptr<TDatabase> OpenDatabase(const std::string& Path)
   const std::string locked = ResultCodeText(5); // the engine's "busy"
   for (;;) {
     try {
-      CreateFolders(Path);
+      if (const size_t slash = Path.rfind('/'); slash != std::string::npos && slash > 0)
+        ForceFolders(Path.substr(0, slash));
       db = std::make_unique<TDatabase>(Path);
       break;
     } catch (const std::exception& e) {

@@ -1,5 +1,6 @@
 #include "General/General.SQLiteDB.h"
 
+#include "Base/Base.File.h"
 #include "Base/Base.Fd.h"
 
 #include "Base/Base.Utf8.h"
@@ -116,9 +117,12 @@ bool IsMemoryName(const std::string& name) { return name.empty() || name == ":me
 // Copies the bytes of src into the open descriptor fd and makes them durable.
 void CopyInto(const std::string& src, int fd)
 {
-  const TUniqueFd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
+  // A regular file only: a FIFO would block, a device copy until the disk
+  // is full.
+  std::string error;
+  const TUniqueFd in = OpenRegularFile(src, &error);
   if (!in)
-    throw ESQLiteException(SystemError("Cannot open file \"" + src + "\"", errno));
+    throw ESQLiteException(error);
   char buf[64 * 1024];
   for (;;) {
     const ssize_t n = ::read(in.Get(), buf, sizeof buf);
@@ -261,9 +265,7 @@ sqlite3* TSQLiteDB::OpenConnection(const std::string& FileName)
   // A new file is made readable by its user only before the engine opens
   // it; the engine's journal files take the same mode.
   if (!IsMemoryName(FileName) && !FileExists(FileName)) {
-    const int fd = ::open(FileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0)
-      ::close(fd);
+    const TUniqueFd created(::open(FileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   }
   sqlite3* db = nullptr;
   const int rc = sqlite3_open(FileName.c_str(), &db);
@@ -622,6 +624,8 @@ void TSQLiteDB::RestoreFromFile(const std::string& FileName)
 {
   if (!FileExists(FileName))
     throw ESQLiteException("Cannot open file \"" + FileName + "\"");
+  if (std::string error; !OpenRegularFile(FileName, &error))
+    throw ESQLiteException(error);
   if (IsInMemory()) {
     RestoreInMemory(FileName);
     return;
@@ -629,21 +633,16 @@ void TSQLiteDB::RestoreFromFile(const std::string& FileName)
   // The copy is made beside the database so that the final rename stays on
   // one file system and replaces the file in one step.
   std::string temp = FFileName + ".restore-XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0)
+  TUniqueFd fd(::mkstemp(temp.data()));
+  if (!fd)
     throw ESQLiteException(SystemError("Cannot create a file beside \"" + FFileName + "\"", errno));
   auto discard = [&]() noexcept {
     ::unlink(temp.c_str());
     ::unlink((temp + "-journal").c_str());
   };
   try {
-    try {
-      CopyInto(FileName, fd);
-    } catch (...) {
-      ::close(fd);
-      throw;
-    }
-    ::close(fd);
+    CopyInto(FileName, fd.Get());
+    fd.Reset();
     {
       TNoSchema candidate(temp);
       CheckRestoredFile(candidate);

@@ -6,14 +6,8 @@
 #include <cerrno>
 #include <memory>
 #include <mutex>
-#include <sys/random.h>
 
 namespace {
-
-ssize_t SystemGetRandom(void* Buffer, size_t Length, unsigned Flags)
-{
-  return ::getrandom(Buffer, Length, Flags);
-}
 
 std::atomic<TGetRandomCall> RandomCall{&SystemGetRandom};
 
@@ -24,7 +18,7 @@ void FillPiece(uint8_t* p, size_t n)
   TGetRandomCall call = RandomCall.load();
   int spins = 0;
   while (n > 0) {
-    ssize_t got = call(p, n, 0);
+    std::ptrdiff_t got = call(p, n, 0);
     if (got < 0) {
       if (errno == EINTR && ++spins < 1000)
         continue;

@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <sys/types.h>
 
 // Fills Count bytes at Buffer, asking the kernel for at most 1 MiB per
 // piece. Count < 0, a null Buffer with Count > 0 and a failing kernel call
@@ -28,6 +27,8 @@ void DoneSystemRandom();
 
 // The system call behind FillRandom, replaceable in tests. It has the shape
 // of getrandom(2): bytes written, or -1 with errno set.
-using TGetRandomCall = ssize_t (*)(void* Buffer, size_t Length, unsigned Flags);
+using TGetRandomCall = std::ptrdiff_t (*)(void* Buffer, size_t Length, unsigned Flags);
+// The kernel's generator itself (getrandom(2)).
+std::ptrdiff_t SystemGetRandom(void* Buffer, size_t Length, unsigned Flags);
 // Installs Call (nullptr: the real getrandom) and returns the previous one.
 TGetRandomCall SetGetRandomCall(TGetRandomCall Call);

@@ -1,6 +1,5 @@
 #include "Hestra/Hestra.Dns.Async.h"
 
-#include <netinet/in.h>
 
 #include <algorithm>
 #include <cstring>
@@ -253,9 +252,9 @@ bool THestraDnsRequest::PrepareSocket()
         throw EHestraSocketError("multicast interface", SysLastError());
       const int hops = MulticastHops;
       if (v6)
-        Handle->SetOption(IPPROTO_IPV6, IPV6_MULTICAST_HOPS, &hops, sizeof hops);
+        Handle->SetOption(SysLevelIPv6, SysOptIPv6MulticastHops, &hops, sizeof hops);
       else
-        Handle->SetOption(IPPROTO_IP, IP_MULTICAST_TTL, &hops, sizeof hops);
+        Handle->SetOption(SysLevelIP, SysOptIPMulticastTtl, &hops, sizeof hops);
     }
   } catch (const std::exception& e) {
     SetError(dnfSend, HestraFormat("DNS: cannot send to %s from %s: %s", Target.Host.c_str(), local.Host.c_str(), e.what()));

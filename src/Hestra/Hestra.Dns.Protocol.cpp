@@ -1,5 +1,7 @@
 #include "Hestra/Hestra.Dns.Protocol.h"
 
+#include "Base/Base.Text.h"
+
 #include "Hestra/Hestra.Sys.Types.h"
 
 #include <cstdarg>
@@ -535,21 +537,7 @@ std::vector<std::string> SplitDnsName(const std::string& Name)
   return labels;
 }
 
-bool DnsNameEquals(const std::string& A, const std::string& B)
-{
-  if (A.size() != B.size())
-    return false;
-  for (size_t i = 0; i < A.size(); ++i) {
-    char a = A[i], b = B[i];
-    if (a >= 'A' && a <= 'Z')
-      a = static_cast<char>(a + 32);
-    if (b >= 'A' && b <= 'Z')
-      b = static_cast<char>(b + 32);
-    if (a != b)
-      return false;
-  }
-  return true;
-}
+bool DnsNameEquals(const std::string& A, const std::string& B) { return SameTextAscii(A, B); }
 
 std::string DnsTypeName(uint16_t RType)
 {
@@ -693,14 +681,8 @@ bool ParseIPv6Groups(const std::string& Side, bool MayEndInIPv4, std::vector<uin
       return false;
     unsigned v = 0;
     for (char c : part) {
-      int d;
-      if (c >= '0' && c <= '9')
-        d = c - '0';
-      else if (c >= 'a' && c <= 'f')
-        d = c - 'a' + 10;
-      else if (c >= 'A' && c <= 'F')
-        d = c - 'A' + 10;
-      else
+      const int d = HexDigitValue(c);
+      if (d < 0)
         return false;
       v = v * 16 + static_cast<unsigned>(d);
     }

@@ -1,7 +1,5 @@
 #include "Hestra/Hestra.Sync.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 namespace {
 
@@ -31,7 +29,7 @@ void THestraSocketBase::SetReuseAddress(bool Value)
   if (!IsOpen())
     return;
   const int v = Value ? 1 : 0;
-  const THestraSocketResult r = SysSetSockOpt(FSocket, SOL_SOCKET, SO_REUSEADDR, &v, sizeof v);
+  const THestraSocketResult r = SysSetSockOpt(FSocket, SysLevelSocket, SysOptReuseAddress, &v, sizeof v);
   if (r != srOk)
     RaiseSocketError<EHestraSocketError>(r, SysLastError(), "setsockopt");
 }
@@ -65,13 +63,13 @@ void THestraSocketBase::EnsureOpen(uint8_t Family)
   FFamily = Family;
   if (FReuseAddress) {
     const int one = 1;
-    r = SysSetSockOpt(FSocket, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    r = SysSetSockOpt(FSocket, SysLevelSocket, SysOptReuseAddress, &one, sizeof one);
     if (r != srOk)
       RaiseSocketError<EHestraSocketError>(r, SysLastError(), "setsockopt");
   }
   if (V6Only != 0 && v6) {
     const int value = V6Only == 1 ? 1 : 0;
-    r = SysSetSockOpt(FSocket, IPPROTO_IPV6, IPV6_V6ONLY, &value, sizeof value);
+    r = SysSetSockOpt(FSocket, SysLevelIPv6, SysOptIPv6Only, &value, sizeof value);
     if (r != srOk)
       RaiseSocketError<EHestraSocketError>(r, SysLastError(), "IPV6_V6ONLY");
   }

@@ -7,8 +7,6 @@
 
 #include "Hestra/Hestra.Sys.Types.h"
 
-#include <sys/socket.h>
-
 #include <cstdint>
 #include <string>
 
@@ -26,6 +24,9 @@ THestraSocketResult SysRecvFrom(TSocketHandle Socket, void* Buffer, int64_t Size
 THestraSocketResult SysCloseSocket(TSocketHandle Socket);
 THestraSocketResult SysSetNonBlocking(TSocketHandle Socket, bool Value);
 THestraSocketResult SysSetSockOpt(TSocketHandle Socket, int Level, int Option, const void* Value, int Len);
+// The system's option levels and names that the protocol code sets.
+extern const int SysLevelSocket, SysLevelIP, SysLevelIPv6;
+extern const int SysOptReuseAddress, SysOptIPv6Only, SysOptIPv6MulticastHops, SysOptIPMulticastTtl;
 // SO_SNDTIMEO when IsSend, else SO_RCVTIMEO; 0 means no limit.
 THestraSocketResult SysSetIoTimeout(TSocketHandle Socket, bool IsSend, int TimeoutMs);
 THestraSocketResult SysSetMulticastInterface(TSocketHandle Socket, const TEndpoint& Local);
@@ -51,12 +52,6 @@ THestraSocketResult CheckSocketError(int OsError, bool Connecting);
 bool TextToAddr(bool IsIPv6, const std::string& Host, void* Addr);
 // Binary address to text; empty on failure.
 std::string AddrToText(bool IsIPv6, const void* Addr);
-
-// Endpoint to system address (the storage is zeroed first). False, with
-// EINVAL as the last error, when the host does not parse.
-bool EndpointToSockAddr(const TEndpoint& Endpoint, sockaddr_storage& Addr, socklen_t& Len);
-// System address to endpoint; false (endpoint empty) for other families.
-bool SockAddrToEndpoint(const sockaddr_storage& Addr, TEndpoint& Endpoint);
 
 bool IsMulticastEndpoint(const TEndpoint& Endpoint);
 bool IsLinkLocalEndpoint(const TEndpoint& Endpoint);

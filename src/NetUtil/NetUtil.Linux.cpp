@@ -1,5 +1,7 @@
 #include "NetUtil/NetUtil.Linux.h"
 
+#include "Base/Base.Fd.h"
+
 #include <arpa/inet.h>
 #include <linux/genetlink.h>
 #include <linux/neighbour.h>
@@ -163,9 +165,10 @@ bool NetlinkRequest(int protocol, TBytes request, TBytes& answer, int timeoutMs)
   answer.clear();
   if (request.size() < sizeof(nlmsghdr))
     return false;
-  const int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, protocol);
-  if (fd < 0)
+  const TUniqueFd sock(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, protocol));
+  if (!sock)
     return false;
+  const int fd = sock.Get();
   static std::atomic<uint32_t> nextSeq{1};
   const uint32_t seq = nextSeq++;
   auto h = Read<nlmsghdr>(request);
@@ -210,7 +213,6 @@ bool NetlinkRequest(int protocol, TBytes request, TBytes& answer, int timeoutMs)
       ok = true;
     }
   }
-  close(fd);
   return ok && done;
 }
 
@@ -739,7 +741,8 @@ void Echo(const TIPAddr& target, const TIPAddr* source, int timeoutMs, TPingRepl
 {
   const bool v4 = target.AddrType == atIPv4;
   bool raw, denied;
-  const int fd = OpenIcmp(v4 ? AF_INET : AF_INET6, raw, denied);
+  const TUniqueFd sock(OpenIcmp(v4 ? AF_INET : AF_INET6, raw, denied));
+  const int fd = sock.Get();
   if (fd < 0) {
     reply.Status = denied ? pgAccessDenied : pgNotSent;
     return;
@@ -756,7 +759,6 @@ void Echo(const TIPAddr& target, const TIPAddr* source, int timeoutMs, TPingRepl
   if (source) {
     const TSockInfo from(*source, 0);
     if (bind(fd, static_cast<const sockaddr*>(from.Data()), from.Size()) != 0) {
-      close(fd);
       reply.Status = pgFailed;
       return;
     }
@@ -780,7 +782,6 @@ void Echo(const TIPAddr& target, const TIPAddr* source, int timeoutMs, TPingRepl
   const auto start = std::chrono::steady_clock::now();
   if (sendto(fd, packet, sizeof packet, 0, static_cast<const sockaddr*>(to.Data()), to.Size()) !=
       static_cast<ssize_t>(sizeof packet)) {
-    close(fd);
     reply.Status = pgFailed;
     return;
   }
@@ -841,7 +842,6 @@ void Echo(const TIPAddr& target, const TIPAddr* source, int timeoutMs, TPingRepl
     reply.Ttl = v4 ? ttl : 0;
     break;
   }
-  close(fd);
 }
 
 } // namespace
@@ -875,8 +875,14 @@ void TPlatformPing::PingV6(const TIPAddr& target, int timeoutMs, TPingReply& rep
 TResolveStatus TPlatformPing::ResolveMac(const TIPAddr& target, int timeoutMs, THWAddr& mac)
 {
   mac = HWAddrZero;
-  if (target.IsUnspecified() || target.IsLoopback() || target.IsMulticast() || target.IsBroadcast() ||
+  // Broadcast and group addresses have no MAC of their own: the limited
+  // broadcast, multicast, and the directed broadcast of an adapter's prefix
+  // (from its mask, so that .255 inside a larger prefix is a host).
+  if (target.IsUnspecified() || target.IsLoopback() || target.IsMulticast() ||
+      (target.AddrType == atIPv4 && target.V4 == 0xFFFFFFFFu) ||
       (target.AddrType == atIPv6 && target.IsLinkLocal() && target.ScopeId == 0))
+    return rsUnresolvable;
+  if (IsDirectedBroadcast(target))
     return rsUnresolvable;
   if (timeoutMs <= 0)
     return rsTimeout;
@@ -942,3 +948,65 @@ TResolveStatus TPlatformPing::ResolveMac(const TIPAddr& target, int timeoutMs, T
 }
 
 std::unique_ptr<TPing> CreatePing() { return std::make_unique<TPlatformPing>(); }
+
+bool IsDirectedBroadcast(const TIPAddr& target)
+{
+  if (target.AddrType != atIPv4)
+    return false;
+  for (const auto& a : ParseAddrs(Dump(RTM_GETADDR, AF_INET, sizeof(ifaddrmsg))))
+    if (a.Addr.AddrType == atIPv4 && a.PrefixLen <= 30 && a.Addr.MatchesPrefix(target, a.PrefixLen) &&
+        (target.V4 | ~PrefixToMask(a.PrefixLen)) == target.V4)
+      return true;
+  return false;
+}
+
+// ---- socket addresses and the neighbour probe ----------------------------------
+
+TSockInfo::TSockInfo(const TIPAddr& addr, uint16_t port)
+{
+  if (addr.AddrType == atIPv4) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = addr.V4;
+    Buffer.assign(reinterpret_cast<const uint8_t*>(&sa), reinterpret_cast<const uint8_t*>(&sa) + sizeof sa);
+  } else {
+    sockaddr_in6 sa{};
+    sa.sin6_family = AF_INET6;
+    sa.sin6_port = htons(port);
+    std::memcpy(&sa.sin6_addr, addr.V6.Bytes, 16);
+    sa.sin6_scope_id = addr.ScopeId;
+    Buffer.assign(reinterpret_cast<const uint8_t*>(&sa), reinterpret_cast<const uint8_t*>(&sa) + sizeof sa);
+  }
+}
+
+int TSockInfo::Family() const { return reinterpret_cast<const sockaddr*>(Buffer.data())->sa_family; }
+
+TIPAddr TSockInfo::ToAddr(const void* sockaddrPtr, size_t len)
+{
+  sockaddr_storage ss{};
+  std::memcpy(&ss, sockaddrPtr, std::min(len, sizeof ss));
+  if (ss.ss_family == AF_INET && len >= sizeof(sockaddr_in))
+    return TIPAddr::FromV4(reinterpret_cast<const sockaddr_in*>(&ss)->sin_addr.s_addr);
+  if (ss.ss_family == AF_INET6 && len >= sizeof(sockaddr_in6)) {
+    const auto* s6 = reinterpret_cast<const sockaddr_in6*>(&ss);
+    TIn6_addr a;
+    std::memcpy(a.Bytes, &s6->sin6_addr, 16);
+    TIPAddr r = TIPAddr::FromV6(a);
+    if (r.IsLinkLocal())
+      r.ScopeId = s6->sin6_scope_id;
+    return r;
+  }
+  return TIPAddr();
+}
+bool SendNeighbourProbe(const TIPAddr& target)
+{
+  const TSockInfo to(target, 9);
+  const TUniqueFd sock(socket(to.Family(), SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!sock)
+    return false;
+  const uint8_t zero = 0;
+  return sendto(sock.Get(), &zero, 1, MSG_DONTWAIT, static_cast<const sockaddr*>(to.Data()), to.Size()) == 1;
+}
+
+uint32_t InterfaceNameToIndex(const std::string& name) { return if_nametoindex(name.c_str()); }

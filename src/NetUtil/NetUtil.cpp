@@ -2,12 +2,6 @@
 
 #include "Base/Base.Tick.h"
 
-#include <arpa/inet.h>
-#include <net/if.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -233,7 +227,7 @@ bool TIPAddr::TryParse(const std::string& text, TIPAddr& out) noexcept
       } else if (std::all_of(zone.begin(), zone.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         return false; // numeric but too large
       } else {
-        scope = if_nametoindex(zone.c_str());
+        scope = InterfaceNameToIndex(zone);
         if (scope == 0)
           return false;
       }
@@ -291,7 +285,7 @@ int TIPAddr::Compare(const TIPAddr& b) const noexcept
   if (AddrType != b.AddrType)
     return AddrType == atIPv4 ? -1 : 1;
   if (AddrType == atIPv4) {
-    const uint32_t x = ntohl(V4), y = ntohl(b.V4);
+    const uint32_t x = NetworkToHost32(V4), y = NetworkToHost32(b.V4);
     return x > y ? 1 : x < y ? -1 : 0;
   }
   const int c = std::memcmp(V6.Bytes, b.V6.Bytes, 16);
@@ -341,7 +335,7 @@ bool TIPAddr::IsUnspecified() const noexcept
 bool TIPAddr::IsLoopback() const noexcept
 {
   if (AddrType == atIPv4)
-    return ntohl(V4) == 0x7F000001u;
+    return NetworkToHost32(V4) == 0x7F000001u;
   return std::all_of(V6.Bytes, V6.Bytes + 15, [](uint8_t b) { return b == 0; }) && V6.Bytes[15] == 1;
 }
 
@@ -448,7 +442,7 @@ uint32_t PrefixToMask(int prefixLength) noexcept
     return 0;
   if (prefixLength >= 32)
     return 0xFFFFFFFFu;
-  return htonl(~((1u << (32 - prefixLength)) - 1));
+  return HostToNetwork32(~((1u << (32 - prefixLength)) - 1));
 }
 
 bool MaskToRange(uint32_t addr, uint32_t mask, uint32_t& first, uint32_t& last) noexcept
@@ -457,10 +451,10 @@ bool MaskToRange(uint32_t addr, uint32_t mask, uint32_t& first, uint32_t& last) 
   if (addr == 0 || mask == 0)
     return false;
   const int n = __builtin_popcount(mask);
-  const uint32_t f = ntohl(addr & mask);
+  const uint32_t f = NetworkToHost32(addr & mask);
   const uint32_t l = n >= 32 ? f : f + static_cast<uint32_t>((uint64_t(1) << (32 - n)) - 1);
-  first = htonl(f);
-  last = htonl(l);
+  first = HostToNetwork32(f);
+  last = HostToNetwork32(l);
   return true;
 }
 
@@ -638,12 +632,20 @@ bool TPhysMap::FindMac(const TIPAddr& target, uint32_t ifIndex, THWAddr& mac, in
   return found;
 }
 
+bool MayHaveMac(const TIPAddr& target)
+{
+  // Only broadcast and group addresses have none; an address that ends in
+  // 255 or 0 inside a prefix larger than a /24 is a host like any other.
+  return !target.IsUnspecified() && !target.IsLoopback() && !target.IsMulticast() &&
+         !(target.AddrType == atIPv4 && target.V4 == 0xFFFFFFFFu) && !IsDirectedBroadcast(target);
+}
+
 bool LookupNeighbour(const TIPAddr& target, uint32_t ifIndex, THWAddr& mac, int32_t& age, uint8_t& kind)
 {
   mac = HWAddrZero;
   age = -1;
   kind = 0;
-  if (!target.IsUnicast())
+  if (!MayHaveMac(target))
     return false;
   auto map = CreatePhysMap();
   map->AddrType = target.AddrType;
@@ -704,16 +706,9 @@ bool TPing::FindNeighbour(const TIPAddr& target, uint32_t ifIndex, THWAddr& mac,
 bool TPing::ResolveOnLink(const TIPAddr& target, uint32_t ifIndex, THWAddr& mac)
 {
   mac = HWAddrZero;
-  if (!target.IsUnicast())
+  if (!MayHaveMac(target))
     return false;
-  const TSockInfo to(target, 9);
-  const int fd = socket(to.Family(), SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0)
-    return false;
-  const uint8_t zero = 0;
-  const bool sent = sendto(fd, &zero, 1, MSG_DONTWAIT, static_cast<const sockaddr*>(to.Data()), to.Size()) == 1;
-  close(fd);
-  if (!sent)
+  if (!SendNeighbourProbe(target))
     return false;
   const uint64_t deadline = GetTickCount64() + 1000;
   auto map = CreatePhysMap();
@@ -743,7 +738,7 @@ bool TPing::GetMac(const TIPAddr& target, THWAddr& mac)
   const bool found = FindNeighbour(target, 0, mac, age, kind);
   if (found && static_cast<uint32_t>(age) <= 60000)
     return true;
-  if (!target.IsUnicast())
+  if (!MayHaveMac(target))
     return found;
   TRouteInfo route;
   if (!NewRoute()->GetBestRoute(target, route))
@@ -776,40 +771,3 @@ bool PingHostTtl(const TIPAddr& target, int timeoutMs, int32_t& rttMs, int32_t& 
 
 bool ResolveMacAddress(const TIPAddr& target, THWAddr& mac) { return CreatePing()->GetMac(target, mac); }
 
-TSockInfo::TSockInfo(const TIPAddr& addr, uint16_t port)
-{
-  if (addr.AddrType == atIPv4) {
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    sa.sin_addr.s_addr = addr.V4;
-    Buffer.assign(reinterpret_cast<const uint8_t*>(&sa), reinterpret_cast<const uint8_t*>(&sa) + sizeof sa);
-  } else {
-    sockaddr_in6 sa{};
-    sa.sin6_family = AF_INET6;
-    sa.sin6_port = htons(port);
-    std::memcpy(&sa.sin6_addr, addr.V6.Bytes, 16);
-    sa.sin6_scope_id = addr.ScopeId;
-    Buffer.assign(reinterpret_cast<const uint8_t*>(&sa), reinterpret_cast<const uint8_t*>(&sa) + sizeof sa);
-  }
-}
-
-int TSockInfo::Family() const { return reinterpret_cast<const sockaddr*>(Buffer.data())->sa_family; }
-
-TIPAddr TSockInfo::ToAddr(const void* sockaddrPtr, size_t len)
-{
-  sockaddr_storage ss{};
-  std::memcpy(&ss, sockaddrPtr, std::min(len, sizeof ss));
-  if (ss.ss_family == AF_INET && len >= sizeof(sockaddr_in))
-    return TIPAddr::FromV4(reinterpret_cast<const sockaddr_in*>(&ss)->sin_addr.s_addr);
-  if (ss.ss_family == AF_INET6 && len >= sizeof(sockaddr_in6)) {
-    const auto* s6 = reinterpret_cast<const sockaddr_in6*>(&ss);
-    TIn6_addr a;
-    std::memcpy(a.Bytes, &s6->sin6_addr, 16);
-    TIPAddr r = TIPAddr::FromV6(a);
-    if (r.IsLinkLocal())
-      r.ScopeId = s6->sin6_scope_id;
-    return r;
-  }
-  return TIPAddr();
-}

@@ -8,6 +8,7 @@
 #include "Base/Base.Types.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -87,11 +88,26 @@ struct TIPAddr {
 std::string IPv4ToStr(uint32_t networkOrder);
 std::string IPv6ToStr(const TIn6_addr& a);
 uint32_t SwapEndian32(uint32_t v) noexcept;
+// Network byte order to the host's and back.
+inline uint32_t NetworkToHost32(uint32_t v) noexcept
+{
+  if constexpr (std::endian::native == std::endian::little)
+    return __builtin_bswap32(v);
+  else
+    return v;
+}
+inline uint32_t HostToNetwork32(uint32_t v) noexcept { return NetworkToHost32(v); }
 // First (network) and last (broadcast) address of addr/mask, network order.
 // False when the address or the mask is 0.
 bool MaskToRange(uint32_t addr, uint32_t mask, uint32_t& first, uint32_t& last) noexcept;
 // The IPv4 mask (network order) of a prefix length; 0 gives 0, more than 32 all ones.
 uint32_t PrefixToMask(int prefixLength) noexcept;
+// True for the broadcast address of one of the adapters' IPv4 prefixes (by
+// its mask; a /31 or /32 has none).
+bool IsDirectedBroadcast(const TIPAddr& target);
+// False for the addresses no device answers for with a MAC of its own:
+// unspecified, loopback, multicast, the limited and a directed broadcast.
+bool MayHaveMac(const TIPAddr& target);
 
 // An inclusive address range.
 struct TIPAddrPair {
@@ -309,6 +325,12 @@ bool PingHostTtl(const TIPAddr& target, int timeoutMs, int32_t& rttMs, int32_t& 
 bool ResolveMacAddress(const TIPAddr& target, THWAddr& mac);
 
 // A socket address of an address and a port (IPv6 with its zone as scope id).
+// Sends one zero byte by UDP to port 9 of target, so that the system
+// resolves its link-layer address; false when it could not be sent.
+bool SendNeighbourProbe(const TIPAddr& target);
+// The index of the network interface of that name; 0 when there is none.
+uint32_t InterfaceNameToIndex(const std::string& name);
+
 class TSockInfo {
 public:
   TSockInfo(const TIPAddr& addr, uint16_t port);

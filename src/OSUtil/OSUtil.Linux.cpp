@@ -1,5 +1,7 @@
 #include "OSUtil/OSUtil.Linux.h"
 
+#include "Base/Base.Fd.h"
+#include "Base/Base.File.h"
 #include "Base/Base.Text.h"
 
 #include <alsa/asoundlib.h>
@@ -23,46 +25,94 @@
 
 extern char** environ;
 
-namespace {
-
-std::string HomeDir()
+std::string HomeFolder()
 {
-  if (const char* h = std::getenv("HOME"); h && *h == '/')
-    return h;
-  struct passwd pw, *res = nullptr;
-  char buf[4096];
-  if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &res) == 0 && res && res->pw_dir)
-    return res->pw_dir;
-  return "/";
+  std::string home;
+  if (const char* h = std::getenv("HOME"); h && *h == '/') {
+    home = h;
+  } else {
+    struct passwd pw, *res = nullptr;
+    char buf[4096];
+    if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &res) == 0 && res && res->pw_dir && res->pw_dir[0] == '/')
+      home = res->pw_dir;
+    else
+      home = "/";
+  }
+  while (home.size() > 1 && home.back() == '/')
+    home.pop_back();
+  return home;
 }
 
-// An XDG base directory: the variable when it holds an absolute path, else
-// the default below the home directory.
-std::string XdgDir(const char* var, const char* fallback)
+std::string XdgFolder(const char* variable, const char* fallback)
 {
-  if (const char* v = std::getenv(var); v && *v == '/') {
+  if (const char* v = std::getenv(variable); v && *v == '/') {
     std::string s = v;
     while (s.size() > 1 && s.back() == '/')
       s.pop_back();
     return s;
   }
-  std::string home = HomeDir();
-  if (home.size() > 1 && home.back() == '/')
-    home.pop_back();
-  return home + "/" + fallback;
+  const std::string home = HomeFolder();
+  return (home == "/" ? home : home + "/") + fallback;
 }
 
-void MakeDirs(const std::string& path)
+bool ForceFolders(const std::string& path)
 {
   for (size_t p = 1; p <= path.size(); ++p)
     if (p == path.size() || path[p] == '/')
       ::mkdir(path.substr(0, p).c_str(), 0700);
+  struct stat st{};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
+
+std::string ProgramPath()
+{
+  char buf[PATH_MAX + 1];
+  const ssize_t n = readlink("/proc/self/exe", buf, PATH_MAX);
+  if (n <= 0)
+    return std::string();
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+bool WriteFileAtomically(const std::string& path, const std::string& text, int& error)
+{
+  const std::string tmp = path + ".tmp";
+  TUniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!fd) {
+    error = errno;
+    return false;
+  }
+  bool ok = true;
+  size_t done = 0;
+  while (ok && done < text.size()) {
+    const ssize_t n = ::write(fd.Get(), text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      ok = false;
+    else
+      done += static_cast<size_t>(n);
+  }
+  ok = ok && ::fsync(fd.Get()) == 0;
+  ok = fd.Close() && ok;
+  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
+    error = errno;
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  error = 0;
+  return true;
+}
+
+namespace {
 
 // The value of key in [group] of an INI-style file; empty when absent.
 std::string IniValue(const std::string& path, const std::string& group, const std::string& key)
 {
-  std::ifstream f(path);
+  // A settings file of the desktop: a regular file of at most 1 MiB.
+  std::string text;
+  if (!ReadRegularFile(path, 1 << 20, text))
+    return std::string();
+  std::istringstream f(text);
   std::string line, cur;
   while (std::getline(f, line)) {
     line = TrimAscii(line);
@@ -217,20 +267,19 @@ bool RunCommandOutput(const std::vector<std::string>& argv, std::string& out, in
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0)
     return false;
+  TUniqueFd readEnd(fds[0]), writeEnd(fds[1]);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, writeEnd.Get(), 1);
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   auto args = ArgvOf(argv);
   pid_t pid;
   const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
-  close(fds[1]);
-  if (rc != 0) {
-    close(fds[0]);
+  writeEnd.Reset();
+  if (rc != 0)
     return false;
-  }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   bool timedOut = false;
   char buf[4096];
@@ -241,7 +290,7 @@ bool RunCommandOutput(const std::vector<std::string>& argv, std::string& out, in
       timedOut = true;
       break;
     }
-    pollfd p{fds[0], POLLIN, 0};
+    pollfd p{readEnd.Get(), POLLIN, 0};
     const int n = poll(&p, 1, static_cast<int>(left));
     if (n < 0 && errno == EINTR)
       continue;
@@ -249,13 +298,13 @@ bool RunCommandOutput(const std::vector<std::string>& argv, std::string& out, in
       timedOut = n == 0;
       break;
     }
-    const ssize_t r = read(fds[0], buf, sizeof buf);
+    const ssize_t r = read(readEnd.Get(), buf, sizeof buf);
     if (r <= 0)
       break;
     if (out.size() < (1u << 20))
       out.append(buf, static_cast<size_t>(r));
   }
-  close(fds[0]);
+  readEnd.Reset();
   if (timedOut)
     kill(pid, SIGKILL);
   int st = 0;
@@ -343,7 +392,7 @@ bool TPlatformOSUtil::GetAccentPalette(TAccentPalette& palette, std::vector<std:
       return true;
     }
   Log(log, "gnome-settings", "no accent-color");
-  const std::string kde = IniValue(XdgDir("XDG_CONFIG_HOME", ".config") + "/kdeglobals", "General", "AccentColor");
+  const std::string kde = IniValue(XdgFolder("XDG_CONFIG_HOME", ".config") + "/kdeglobals", "General", "AccentColor");
   if (ParseColorText(kde, c)) {
     Log(log, "kde-globals", ColorToHtml(c));
     palette = MakeAccentPalette(c, asKdeGlobals);
@@ -364,7 +413,7 @@ bool TPlatformOSUtil::IsDarkTheme()
     return true;
   if (gnome == "prefer-light")
     return false;
-  const std::string config = XdgDir("XDG_CONFIG_HOME", ".config");
+  const std::string config = XdgFolder("XDG_CONFIG_HOME", ".config");
   const std::string kde = IniValue(config + "/kdeglobals", "General", "ColorScheme");
   if (!kde.empty())
     return LowerAscii(kde).find("dark") != std::string::npos;
@@ -408,8 +457,8 @@ std::string TPlatformOSUtil::GetComputerName()
 
 std::string TPlatformOSUtil::GetAppDataDir()
 {
-  const std::string d = XdgDir("XDG_DATA_HOME", ".local/share");
-  MakeDirs(d);
+  const std::string d = XdgFolder("XDG_DATA_HOME", ".local/share");
+  ForceFolders(d);
   return d;
 }
 
@@ -427,7 +476,7 @@ std::string TPlatformOSUtil::GetCommonAppDataDir()
   }
   while (d.size() > 1 && d.back() == '/')
     d.pop_back();
-  MakeDirs(d);
+  ForceFolders(d);
   return d;
 }
 
@@ -469,10 +518,8 @@ bool TPlatformOSUtil::IsDirWritable(const std::string& dir)
   std::string exe = ExecutablePath();
   exe = exe.substr(exe.rfind('/') + 1);
   std::string tmpl = dir + "/" + (exe.empty() ? "Mirevane" : exe) + "XXXXXX";
-  const int fd = mkstemp(tmpl.data());
-  if (fd < 0)
+  if (!TUniqueFd(mkstemp(tmpl.data())).Valid())
     return false;
-  close(fd);
   if (unlink(tmpl.c_str()) != 0) {
     const int e = errno;
     throw EOSError("Cannot delete \"" + tmpl + "\": " + std::strerror(e), e);
@@ -606,14 +653,7 @@ std::vector<std::string> TPlatformOSUtil::CommandLineParams()
   return r;
 }
 
-std::string TPlatformOSUtil::ExecutablePath()
-{
-  char buf[PATH_MAX + 1];
-  const ssize_t n = readlink("/proc/self/exe", buf, PATH_MAX);
-  if (n <= 0)
-    return std::string();
-  return std::string(buf, static_cast<size_t>(n));
-}
+std::string TPlatformOSUtil::ExecutablePath() { return ProgramPath(); }
 
 void TPlatformOSUtil::Restart()
 {
@@ -707,16 +747,8 @@ void TAlsaSoundPlayer::Stop()
 bool TAlsaSoundPlayer::Play(const std::string& fileName)
 {
   Stop();
-  std::ifstream f(fileName, std::ios::binary);
-  if (!f)
-    return false;
-  f.seekg(0, std::ios::end);
-  const std::streamoff len = f.tellg();
-  if (len <= 0 || len > (64 << 20))
-    return false;
-  f.seekg(0);
-  std::string bytes(static_cast<size_t>(len), '\0');
-  if (!f.read(bytes.data(), len))
+  std::string bytes;
+  if (!ReadRegularFile(fileName, MaxSoundFileBytes, bytes) || bytes.empty())
     return false;
   auto wave = std::make_shared<TWaveData>();
   if (!ParseWave(bytes, *wave))

@@ -85,6 +85,8 @@ bool ParseWave(const std::string& bytes, TWaveData& wave);
 // stops the one before.
 class TAlsaSoundPlayer : public TSoundPlayer {
 public:
+  // The largest sound file read (a regular file only).
+  static constexpr size_t MaxSoundFileBytes = 64u << 20;
   explicit TAlsaSoundPlayer(std::string device = "default") : Device(std::move(device)) {}
   ~TAlsaSoundPlayer() override;
   // True when the file is a playable WAV and the device opened.

@@ -110,6 +110,28 @@ protected:
   virtual uint32_t WindowColor() = 0;
 };
 
+// The user's folders and the program's own path. OSUtil is their only
+// owner: every other library asks these.
+//
+// The home folder: $HOME when it is an absolute path, else the user's
+// entry in the user database, else "/"; without a trailing "/".
+std::string HomeFolder();
+// An XDG base directory: the variable when it holds an absolute path
+// (trailing "/" dropped), else fallback below the home folder. A relative
+// or empty value is ignored, as the XDG base directory rules say. Creates
+// nothing.
+std::string XdgFolder(const char* variable, const char* fallback);
+// Creates path and its missing parents, each new one readable by the user
+// only (0700); true when path is a folder afterwards.
+bool ForceFolders(const std::string& path);
+// The program's own file, empty when the system does not say.
+std::string ProgramPath();
+// Replaces the file at path with text in one step: the text goes to
+// path + ".tmp" (mode 0600), is flushed to the disk and renamed over path.
+// False, with the system's error code, when any step fails; the temporary
+// file is then removed and path is as it was.
+bool WriteFileAtomically(const std::string& path, const std::string& text, int& error);
+
 // The process-wide OS services, created on first use.
 TOSUtil& OS();
 void DoneOS();

@@ -1,11 +1,7 @@
 #include "Reporting/Reporting.Base.h"
 
-#include <cerrno>
-#include <iconv.h>
-#include <langinfo.h>
-#include <locale.h>
 #include <mutex>
-#include <wctype.h>
+#include <stdexcept>
 
 // ---- encodings ----------------------------------------------------------------
 
@@ -18,19 +14,9 @@ public:
   std::string Name() const override { return "UTF-8"; }
 };
 
-bool IsUtf8Name(const std::string& codeset)
-{
-  std::string s;
-  for (char c : codeset)
-    if (c != '-' && c != '_')
-      s += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s == "utf8";
-}
-
 std::mutex EncodingLock;
 TUtf8Encoding* Utf8Instance = nullptr;
 TCodesetEncoding* AnsiInstance = nullptr;
-std::mutex IconvLock;
 
 } // namespace
 
@@ -64,77 +50,7 @@ void TEncoding::Done()
   AnsiInstance = nullptr;
 }
 
-TCodesetEncoding::TCodesetEncoding(const std::string& codeset) : Codeset(codeset), IsUtf8(IsUtf8Name(codeset))
-{
-  if (IsUtf8)
-    return;
-  iconv_t cd = iconv_open((codeset + "//TRANSLIT").c_str(), "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1))
-    throw EReportError("Unknown character set \"" + codeset + "\"");
-  iconv_close(cd);
-}
-
 std::string TCodesetEncoding::Preamble() const { return IsUtf8 ? "\xEF\xBB\xBF" : ""; }
-
-std::string TCodesetEncoding::GetBytes(const std::string& utf8) const
-{
-  if (IsUtf8 || utf8.empty())
-    return utf8;
-  std::lock_guard<std::mutex> g(IconvLock);
-  iconv_t cd = iconv_open((Codeset + "//TRANSLIT").c_str(), "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1))
-    throw EReportError("Unknown character set \"" + Codeset + "\"");
-  std::string out;
-  char buf[4096];
-  char* in = const_cast<char*>(utf8.data());
-  size_t inLeft = utf8.size();
-  while (inLeft > 0) {
-    char* o = buf;
-    size_t oLeft = sizeof buf;
-    const size_t r = iconv(cd, &in, &inLeft, &o, &oLeft);
-    out.append(buf, static_cast<size_t>(o - buf));
-    if (r == static_cast<size_t>(-1)) {
-      if (errno == E2BIG)
-        continue;
-      // A byte that is not UTF-8, or a character without any replacement.
-      out += '?';
-      ++in;
-      --inLeft;
-      while (inLeft > 0 && (static_cast<unsigned char>(*in) & 0xC0) == 0x80) {
-        ++in;
-        --inLeft;
-      }
-    }
-  }
-  char* o = buf;
-  size_t oLeft = sizeof buf;
-  iconv(cd, nullptr, nullptr, &o, &oLeft);
-  out.append(buf, static_cast<size_t>(o - buf));
-  iconv_close(cd);
-  return out;
-}
-
-std::string LocaleCodeset(const std::string& localeName)
-{
-  locale_t loc = newlocale(LC_CTYPE_MASK, localeName.c_str(), static_cast<locale_t>(0));
-  if (loc == static_cast<locale_t>(0))
-    loc = newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(0));
-  if (loc == static_cast<locale_t>(0))
-    return "ANSI_X3.4-1968";
-  std::string cs = nl_langinfo_l(CODESET, loc);
-  freelocale(loc);
-  return cs;
-}
-
-char LocaleListSeparator(const std::string& localeName)
-{
-  locale_t loc = newlocale(LC_NUMERIC_MASK, localeName.c_str(), static_cast<locale_t>(0));
-  if (loc == static_cast<locale_t>(0))
-    return ',';
-  const std::string radix = nl_langinfo_l(RADIXCHAR, loc);
-  freelocale(loc);
-  return radix == "," ? ';' : ',';
-}
 
 char ListSeparator()
 {
@@ -270,4 +186,51 @@ void TTagStreamWriter::CloseAll()
 {
   while (!Stack.empty())
     CloseTag();
+}
+
+// ---- named-column records -----------------------------------------------------
+
+void TNamedColumnReportWriter::BeginTable(const std::string& id, const std::string& caption)
+{
+  TableDepth = Depth();
+  OpenTable(id, caption);
+}
+
+void TNamedColumnReportWriter::EndTable()
+{
+  while (Depth() > TableDepth)
+    CloseLevel();
+}
+
+void TNamedColumnReportWriter::EndRecord()
+{
+  CloseLevel();
+  ColumnIndex = 0;
+}
+
+void TNamedColumnReportWriter::BeginSummary()
+{
+  CloseLevel();
+  OpenSummary();
+}
+
+void TNamedColumnReportWriter::EndSummary()
+{
+  CloseLevel();
+  ColumnIndex = 0;
+}
+
+void TNamedColumnReportWriter::WriteHeader(const std::vector<std::string>& columns)
+{
+  ColumnNames.clear();
+  for (const auto& c : columns)
+    ColumnNames.push_back(ColumnName(c));
+}
+
+void TNamedColumnReportWriter::WriteValue(const std::string& text)
+{
+  if (ColumnIndex < 0 || static_cast<size_t>(ColumnIndex) >= ColumnNames.size())
+    throw std::out_of_range("List index (" + std::to_string(ColumnIndex) + ") out of bounds");
+  WriteNamedValue(ColumnNames[static_cast<size_t>(ColumnIndex)], text);
+  ++ColumnIndex;
 }

@@ -88,6 +88,42 @@ public:
   void WriteIntValue(int64_t value) { WriteValue(std::to_string(value)); }
 };
 
+// The writer of the formats whose records name each value by its column
+// (XML, JSON): a table holds records, a record one named value per column,
+// the summary is a record of its own. A format supplies the nesting; this
+// class keeps the column names and where a record stands.
+class TNamedColumnReportWriter : public TReportWriter {
+public:
+  void BeginTable(const std::string& id, const std::string& caption) override;
+  void EndTable() override;
+  void BeginRecord() override { OpenRecord(); }
+  void EndRecord() override;
+  void BeginSummary() override;
+  void EndSummary() override;
+  void WriteHeader(const std::vector<std::string>& columns) override;
+  // A value beyond the declared columns raises std::out_of_range.
+  void WriteValue(const std::string& text) override;
+  bool IsTextLayout() const override { return false; }
+
+protected:
+  // How deep the format's nesting is open, and closing its innermost level.
+  virtual int32_t Depth() const = 0;
+  virtual void CloseLevel() = 0;
+  // Opens a table and what holds its records.
+  virtual void OpenTable(const std::string& id, const std::string& caption) = 0;
+  virtual void OpenRecord() = 0;
+  // Opens the summary in the place of the record just closed.
+  virtual void OpenSummary() = 0;
+  virtual void WriteNamedValue(const std::string& name, const std::string& text) = 0;
+  // The name of a column's values, from its caption.
+  virtual std::string ColumnName(const std::string& caption) const = 0;
+
+private:
+  int32_t ColumnIndex = 0;
+  int32_t TableDepth = 0;
+  std::vector<std::string> ColumnNames;
+};
+
 // Encodes text onto a stream (not owned). Every write moves all its bytes
 // or raises the stream's write error.
 class TStreamWriter {

@@ -88,9 +88,12 @@ TJSONReportWriter::~TJSONReportWriter()
 
 void TJSONReportWriter::Finish() { Writer->CloseAll(); }
 
-void TJSONReportWriter::BeginTable(const std::string& id, const std::string& caption)
+int32_t TJSONReportWriter::Depth() const { return Writer->Depth(); }
+
+void TJSONReportWriter::CloseLevel() { Writer->EndContainer(); }
+
+void TJSONReportWriter::OpenTable(const std::string& id, const std::string& caption)
 {
-  TableDepth = Writer->Depth();
   Writer->BeginObject();
   if (!id.empty())
     Writer->WriteValue("id", id);
@@ -99,43 +102,13 @@ void TJSONReportWriter::BeginTable(const std::string& id, const std::string& cap
   Writer->BeginArray("records");
 }
 
-void TJSONReportWriter::EndTable()
+void TJSONReportWriter::OpenRecord() { Writer->BeginObject(); }
+
+void TJSONReportWriter::OpenSummary() { Writer->BeginObject("summary"); }
+
+void TJSONReportWriter::WriteNamedValue(const std::string& name, const std::string& text)
 {
-  while (Writer->Depth() > TableDepth)
-    Writer->EndContainer();
+  Writer->WriteValue(name, text);
 }
 
-void TJSONReportWriter::BeginRecord() { Writer->BeginObject(); }
-
-void TJSONReportWriter::EndRecord()
-{
-  Writer->EndContainer();
-  ColumnIndex = 0;
-}
-
-void TJSONReportWriter::BeginSummary()
-{
-  Writer->EndContainer();
-  Writer->BeginObject("summary");
-}
-
-void TJSONReportWriter::EndSummary()
-{
-  Writer->EndContainer();
-  ColumnIndex = 0;
-}
-
-void TJSONReportWriter::WriteHeader(const std::vector<std::string>& columns)
-{
-  ColumnNames.clear();
-  for (const auto& c : columns)
-    ColumnNames.push_back(ColumnMemberName(c));
-}
-
-void TJSONReportWriter::WriteValue(const std::string& text)
-{
-  if (ColumnIndex < 0 || static_cast<size_t>(ColumnIndex) >= ColumnNames.size())
-    throw std::out_of_range("List index (" + std::to_string(ColumnIndex) + ") out of bounds");
-  Writer->WriteValue(ColumnNames[static_cast<size_t>(ColumnIndex)], text);
-  ++ColumnIndex;
-}
+std::string TJSONReportWriter::ColumnName(const std::string& caption) const { return ColumnMemberName(caption); }

@@ -76,52 +76,25 @@ TXMLReportWriter::~TXMLReportWriter()
 
 void TXMLReportWriter::Finish() { Writer->CloseAll(); }
 
-void TXMLReportWriter::BeginTable(const std::string& id, const std::string& caption)
+int32_t TXMLReportWriter::Depth() const { return Writer->Depth(); }
+
+void TXMLReportWriter::CloseLevel() { Writer->CloseTag(); }
+
+void TXMLReportWriter::OpenTable(const std::string& id, const std::string& caption)
 {
-  TableDepth = Writer->Depth();
   Writer->OpenTag("table", IdAttribute(XmlText(id)));
   if (!caption.empty())
     Writer->WriteTextElement("caption", XmlText(caption));
   Writer->OpenTag("records");
 }
 
-void TXMLReportWriter::EndTable()
+void TXMLReportWriter::OpenRecord() { Writer->OpenTag("record"); }
+
+void TXMLReportWriter::OpenSummary() { Writer->OpenTag("summary"); }
+
+void TXMLReportWriter::WriteNamedValue(const std::string& name, const std::string& text)
 {
-  while (Writer->Depth() > TableDepth)
-    Writer->CloseTag();
+  Writer->WriteTextElement(name, XmlText(text));
 }
 
-void TXMLReportWriter::BeginRecord() { Writer->OpenTag("record"); }
-
-void TXMLReportWriter::EndRecord()
-{
-  Writer->CloseTag();
-  ColumnIndex = 0;
-}
-
-void TXMLReportWriter::BeginSummary()
-{
-  Writer->CloseTag();
-  Writer->OpenTag("summary");
-}
-
-void TXMLReportWriter::EndSummary()
-{
-  Writer->CloseTag();
-  ColumnIndex = 0;
-}
-
-void TXMLReportWriter::WriteHeader(const std::vector<std::string>& columns)
-{
-  ColumnNames.clear();
-  for (const auto& c : columns)
-    ColumnNames.push_back(XmlElementName(c));
-}
-
-void TXMLReportWriter::WriteValue(const std::string& text)
-{
-  if (ColumnIndex < 0 || static_cast<size_t>(ColumnIndex) >= ColumnNames.size())
-    throw std::out_of_range("List index (" + std::to_string(ColumnIndex) + ") out of bounds");
-  Writer->WriteTextElement(ColumnNames[static_cast<size_t>(ColumnIndex)], XmlText(text));
-  ++ColumnIndex;
-}
+std::string TXMLReportWriter::ColumnName(const std::string& caption) const { return XmlElementName(caption); }

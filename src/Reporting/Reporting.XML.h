@@ -12,27 +12,22 @@ public:
   explicit TXMLWriter(TStream* stream);
 };
 
-class TXMLReportWriter : public TReportWriter {
+class TXMLReportWriter : public TNamedColumnReportWriter {
 public:
   explicit TXMLReportWriter(TStream* stream);
   ~TXMLReportWriter() override;
-
-  void BeginTable(const std::string& id, const std::string& caption) override;
-  void EndTable() override;
-  void BeginRecord() override;
-  void EndRecord() override;
-  void BeginSummary() override;
-  void EndSummary() override;
-  void WriteHeader(const std::vector<std::string>& columns) override;
-  // A value beyond the declared columns raises std::out_of_range.
-  void WriteValue(const std::string& text) override;
-  bool IsTextLayout() const override { return false; }
   void Finish() override;
 
+protected:
+  int32_t Depth() const override;
+  void CloseLevel() override;
+  void OpenTable(const std::string& id, const std::string& caption) override;
+  void OpenRecord() override;
+  void OpenSummary() override;
+  void WriteNamedValue(const std::string& name, const std::string& text) override;
+  std::string ColumnName(const std::string& caption) const override;
+
 private:
-  int32_t ColumnIndex = 0;
-  int32_t TableDepth = 0;
-  std::vector<std::string> ColumnNames;
   std::unique_ptr<TXMLWriter> Writer;
 };
 

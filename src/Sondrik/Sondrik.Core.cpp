@@ -2,6 +2,8 @@
 
 #include "Base/Base.Base64.h"
 #include "Base/Base.DateTime.h"
+#include "Base/Base.Text.h"
+#include "Base/Base.Thread.h"
 #include "Base/Base.Tick.h"
 #include "General/General.Protobuf.h"
 #include "Hestra/Hestra.Crypto.Functions.h"
@@ -31,43 +33,30 @@ std::string PlainHex(TByteSpan bytes)
   return s;
 }
 
-std::string LowerText(std::string s)
-{
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  return s;
-}
 
 bool IsLoopbackHost(const std::string& host)
 {
   std::string h = host;
   if (h.size() >= 2 && h.front() == '[' && h.back() == ']')
     h = h.substr(1, h.size() - 2);
-  if (LowerText(h) == "localhost")
+  if (LowerAscii(h) == "localhost")
     return true;
   TIPAddr a;
   return TIPAddr::TryParse(h, a) && a.IsLoopback();
 }
 
-bool StartsWithNoCase(const std::string& s, const char* prefix)
+bool StartsWithNoCase(const std::string& s, std::string_view prefix)
 {
-  const size_t n = std::strlen(prefix);
-  if (s.size() < n)
-    return false;
-  for (size_t i = 0; i < n; ++i)
-    if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i])
-      return false;
-  return true;
+  return s.size() >= prefix.size() && SameTextAscii(std::string_view(s).substr(0, prefix.size()), prefix);
 }
 
 } // namespace
 
 std::string RecognitionUrl(const std::string& endpoint)
 {
-  std::string e = endpoint;
-  while (!e.empty() && (e.back() == ' ' || e.back() == '/'))
+  std::string e = TrimAscii(endpoint);
+  while (!e.empty() && e.back() == '/')
     e.pop_back();
-  while (!e.empty() && e.front() == ' ')
-    e.erase(0, 1);
   bool secure = true;
   if (StartsWithNoCase(e, "https://"))
     e.erase(0, 8);
@@ -130,7 +119,7 @@ std::string NewGuidText()
   FillRandom(b, sizeof b);
   b[6] = uint8_t((b[6] & 0x0F) | 0x40); // version 4
   b[8] = uint8_t((b[8] & 0x3F) | 0x80); // RFC 4122 variant
-  const std::string h = LowerText(PlainHex(TByteSpan(b, sizeof b)));
+  const std::string h = LowerAscii(PlainHex(TByteSpan(b, sizeof b)));
   return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20);
 }
 
@@ -139,7 +128,7 @@ void ComputeClientIds(const std::string& computerName, std::string& clientId, st
   THestraCryptoHash sha1(haSHA1);
   sha1.Update(TByteSpan(reinterpret_cast<const uint8_t*>(computerName.data()), computerName.size()));
   const std::string upper = PlainHex(sha1.Final());
-  const std::string lower = LowerText(upper);
+  const std::string lower = LowerAscii(upper);
   clientId = "MA-" + lower.substr(12, 16);
   systemId = "mirv-" + upper.substr(0, 12);
 }
@@ -409,6 +398,8 @@ public:
   {
     reply.clear();
     Client.ContentType = contentType;
+    // Plain http is allowed on loopback only, which no proxy stands before.
+    Client.UseProxy = !StartsWithNoCase(url, "http://");
     std::string response;
     if (!Client.Request("POST", url, body, response) || Client.StatusCode != 200)
       return false;
@@ -422,7 +413,7 @@ private:
   std::atomic<bool> Cancelled{false};
 };
 
-std::atomic<TThreadTerminatedQuery> TerminatedQuery{nullptr};
+std::atomic<TThreadTerminatedQuery> TerminatedQuery{TWaitableThread::CurrentTerminated};
 
 bool CallerTerminated()
 {
@@ -437,7 +428,10 @@ std::unique_ptr<TRecognitionTransport> CreateUrlTransport(const std::string& caF
   return std::make_unique<TUrlTransport>(caFile);
 }
 
-void SetThreadTerminatedQuery(TThreadTerminatedQuery query) { TerminatedQuery = query; }
+void SetThreadTerminatedQuery(TThreadTerminatedQuery query)
+{
+  TerminatedQuery = query ? query : TWaitableThread::CurrentTerminated;
+}
 
 // ---------------------------------------------------------------------------
 // Batcher
@@ -449,7 +443,7 @@ TBatcherThread::TBatcherThread(std::unique_ptr<TRecognitionTransport> transport,
       ComputerName(std::move(computerName)), Clock(clock ? std::move(clock) : std::function<uint64_t()>(GetTickCount64)),
       IntervalMs(intervalMs > 0 ? intervalMs : 1000)
 {
-  Thread = std::thread([this] { Execute(); });
+  Thread.Start([this] { Execute(); }, StackSize);
 }
 
 TBatcherThread::~TBatcherThread()
@@ -458,8 +452,7 @@ TBatcherThread::~TBatcherThread()
   if (Client)
     Client->Cancel();
   WakeEvent.SetEvent();
-  if (Thread.joinable())
-    Thread.join();
+  Thread.Join();
   {
     std::lock_guard<std::mutex> g(Lock);
     ReleaseItems(Pending);

@@ -11,6 +11,7 @@
 
 #include "Base/Base.DateTime.h"
 #include "Base/Base.Event.h"
+#include "Base/Base.Thread.h"
 #include "Base/Base.Types.h"
 #include "General/General.SQLiteDB.h"
 #include "NetUtil/NetUtil.h"
@@ -192,9 +193,10 @@ std::unique_ptr<TRecognitionTransport> CreateUrlTransport(const std::string& caF
 // ---------------------------------------------------------------------------
 // Batcher
 
-// The calling thread's "told to terminate" flag, as the program's worker
-// threads keep it; callers that are no such thread never count as
-// terminated. The default query answers false.
+// The calling thread's "told to terminate" flag. The default query asks the
+// program's worker thread object of the calling thread
+// (TWaitableThread::CurrentTerminated); other threads never count as
+// terminated. Null restores the default.
 using TThreadTerminatedQuery = bool (*)();
 void SetThreadTerminatedQuery(TThreadTerminatedQuery query);
 
@@ -252,7 +254,7 @@ private:
   std::atomic<uint64_t> RequestCount{0};
   int64_t FBackoffMs = 0;
   uint64_t FRetryAfter = 0;
-  std::thread Thread;
+  TNativeThread Thread;
 };
 
 // ---------------------------------------------------------------------------

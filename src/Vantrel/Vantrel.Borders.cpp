@@ -1,5 +1,9 @@
 #include "Vantrel/Vantrel.Borders.h"
 
+#include "Vantrel/Vantrel.CssLength.h"
+
+#include <algorithm>
+
 bool TVantrelBorderRadii::IsRounded() const
 {
   return TopLeftX > 0 || TopLeftY > 0 || TopRightX > 0 || TopRightY > 0 || BottomRightX > 0 || BottomRightY > 0 ||
@@ -8,8 +12,8 @@ bool TVantrelBorderRadii::IsRounded() const
 
 void TVantrelBorderRadii::ClampNegative()
 {
-  for (float* r : {&TopLeftX, &TopLeftY, &TopRightX, &TopRightY, &BottomRightX, &BottomRightY, &BottomLeftX,
-                   &BottomLeftY})
+  for (float* r :
+       {&TopLeftX, &TopLeftY, &TopRightX, &TopRightY, &BottomRightX, &BottomRightY, &BottomLeftX, &BottomLeftY})
     if (*r < 0)
       *r = 0;
 }
@@ -34,6 +38,7 @@ void ShadeBorderSide(TVantrelBorderSide& side, bool darker)
   side.Color.r = shade(side.Color.r);
   side.Color.g = shade(side.Color.g);
   side.Color.b = shade(side.Color.b);
+  side.Color.IsCurrentColor = false;
   side.Style = bsSolid;
 }
 
@@ -50,4 +55,53 @@ void TVantrelBorders::ShadeInsetOutset()
   apply(Top, true);
   apply(Right, false);
   apply(Bottom, false);
+}
+
+void TVantrelBorderRadii::Fit(float width, float height)
+{
+  ClampNegative();
+  auto fit = [width, height](float& x, float& y) {
+    if (!(x > width / 2 || y > height / 2))
+      return;
+    float f = x > 0 ? (width / 2) / x : 1.0f;
+    if (y > 0)
+      f = std::min(f, (height / 2) / y);
+    x *= f;
+    y *= f;
+  };
+  fit(TopLeftX, TopLeftY);
+  fit(TopRightX, TopRightY);
+  fit(BottomRightX, BottomRightY);
+  fit(BottomLeftX, BottomLeftY);
+}
+
+void TVantrelBorderRadii::Inflate(const TVantrelMargins& e)
+{
+  TopLeftX += e.left;
+  TopLeftY += e.top;
+  TopRightX += e.right;
+  TopRightY += e.top;
+  BottomRightX += e.right;
+  BottomRightY += e.bottom;
+  BottomLeftX += e.left;
+  BottomLeftY += e.bottom;
+  ClampNegative();
+}
+
+void TVantrelBorderRadii::Deflate(const TVantrelMargins& e)
+{
+  Inflate(TVantrelMargins{-e.left, -e.right, -e.top, -e.bottom});
+}
+
+void ResolveBorderRadii(const TVantrelCssLength (&l)[8], TVantrelBorderRadii& r, float width, float height)
+{
+  r.TopLeftX = l[0].CalcPercent(width);
+  r.TopLeftY = l[1].CalcPercent(height);
+  r.TopRightX = l[2].CalcPercent(width);
+  r.TopRightY = l[3].CalcPercent(height);
+  r.BottomRightX = l[4].CalcPercent(width);
+  r.BottomRightY = l[5].CalcPercent(height);
+  r.BottomLeftX = l[6].CalcPercent(width);
+  r.BottomLeftY = l[7].CalcPercent(height);
+  r.Fit(width, height);
 }

@@ -38,6 +38,12 @@ struct TVantrelBorderRadii {
   bool IsRounded() const;
   // Every negative radius becomes 0.
   void ClampNegative();
+  // Each corner scaled down, keeping its ratio, to fit half the box.
+  void Fit(float width, float height);
+  // Grown (Inflate) or shrunk (Deflate) by the edge widths, then no radius
+  // below 0.
+  void Inflate(const TVantrelMargins& edges);
+  void Deflate(const TVantrelMargins& edges);
   static TVantrelBorderRadii Uniform(float r) { return TVantrelBorderRadii{r, r, r, r, r, r, r, r}; }
 };
 
@@ -51,6 +57,11 @@ struct TVantrelBorders {
   // Inset and outset sides become solid with darker and lighter colours.
   void ShadeInsetOutset();
 };
+
+struct TVantrelCssLength;
+// The eight corner lengths (in the order of the radii record): x radii
+// against the width, y radii against the height, then fitted.
+void ResolveBorderRadii(const TVantrelCssLength (&lengths)[8], TVantrelBorderRadii& radii, float width, float height);
 
 // Halves each channel (darker) or moves it half-way to 255 (lighter).
 void ShadeBorderSide(TVantrelBorderSide& side, bool darker);

@@ -268,15 +268,16 @@ void TVantrelRecordingCanvas::FillRectRadialGradient(float x, float y, float w, 
 }
 
 void TVantrelRecordingCanvas::FillRectConicGradient(float x, float y, float w, float h,
-                                                    const TVantrelBorderRadii& radii,
-                                                    const TVantrelConicGradientLayer&)
+                                                    const TVantrelBorderRadii& radii, const TVantrelConicGradientLayer&)
 {
   Record("FillRectConicGradient " + Num(x) + " " + Num(y) + " " + Num(w) + " " + Num(h) + " " + Radii(radii));
 }
 
 void TVantrelRecordingCanvas::DrawBorders(const TVantrelBorders& b, const TVantrelPosition& rect, bool isRoot)
 {
-  auto side = [](const TVantrelBorderSide& s) { return Num(s.Width) + "/" + std::to_string(s.Style) + "/" + Color(s.Color); };
+  auto side = [](const TVantrelBorderSide& s) {
+    return Num(s.Width) + "/" + std::to_string(s.Style) + "/" + Color(s.Color);
+  };
   Record("DrawBorders " + Num(rect.x) + " " + Num(rect.y) + " " + Num(rect.width) + " " + Num(rect.height) + " " +
          side(b.Left) + " " + side(b.Top) + " " + side(b.Right) + " " + side(b.Bottom) + " " + Radii(b.Radii) +
          (isRoot ? " root" : ""));
@@ -303,8 +304,8 @@ TVantrelFontHandle TVantrelRecordingCanvas::CreateFont(const TVantrelFontDescrip
   return h;
 }
 
-void TVantrelRecordingCanvas::DrawText(const std::string& text, TVantrelFontHandle font,
-                                       const TVantrelWebColor& color, float x, float y, float w, float h)
+void TVantrelRecordingCanvas::DrawText(const std::string& text, TVantrelFontHandle font, const TVantrelWebColor& color,
+                                       float x, float y, float w, float h)
 {
   Record("DrawText \"" + text + "\" " + FontName(font) + " " + Color(color) + " " + Num(x) + " " + Num(y) + " " +
          Num(w) + " " + Num(h));
@@ -326,11 +327,11 @@ void TVantrelRecordingCanvas::DrawTextBaseline(const std::string& text, TVantrel
 }
 
 void TVantrelRecordingCanvas::StrokeTextOutline(const std::string& text, TVantrelFontHandle font,
-                                                const TVantrelFontMetrics&, const TVantrelWebColor& color,
-                                                float width, float x, float y)
+                                                const TVantrelFontMetrics&, const TVantrelWebColor& color, float width,
+                                                float x, float y)
 {
-  Record("StrokeTextOutline \"" + text + "\" " + FontName(font) + " " + Color(color) + " " + Num(width) + " " +
-         Num(x) + " " + Num(y));
+  Record("StrokeTextOutline \"" + text + "\" " + FontName(font) + " " + Color(color) + " " + Num(width) + " " + Num(x) +
+         " " + Num(y));
 }
 
 float TVantrelRecordingCanvas::PointsToPixels(float points)
@@ -450,8 +451,7 @@ void TVantrelRecordingCanvas::StrokeEllipse(float x, float y, float w, float h, 
          Num(width));
 }
 
-void TVantrelRecordingCanvas::StrokeRect(float x, float y, float w, float h, const TVantrelWebColor& color,
-                                         float width)
+void TVantrelRecordingCanvas::StrokeRect(float x, float y, float w, float h, const TVantrelWebColor& color, float width)
 {
   Record("StrokeRect " + Num(x) + " " + Num(y) + " " + Num(w) + " " + Num(h) + " " + Color(color) + " " + Num(width));
 }
@@ -459,8 +459,8 @@ void TVantrelRecordingCanvas::StrokeRect(float x, float y, float w, float h, con
 void TVantrelRecordingCanvas::DrawLine(float x1, float y1, float x2, float y2, const TVantrelWebColor& color,
                                        float width, uint8_t dashStyle)
 {
-  Record("DrawLine " + Num(x1) + " " + Num(y1) + " " + Num(x2) + " " + Num(y2) + " " + Color(color) + " " +
-         Num(width) + " " + std::to_string(dashStyle));
+  Record("DrawLine " + Num(x1) + " " + Num(y1) + " " + Num(x2) + " " + Num(y2) + " " + Color(color) + " " + Num(width) +
+         " " + std::to_string(dashStyle));
 }
 
 void TVantrelRecordingCanvas::DrawPolyline(std::span<const float> points, const TVantrelWebColor& color, float width)
@@ -506,8 +506,8 @@ void TVantrelRecordingCanvas::StrokePath(const TVantrelWebColor& color, float wi
   Record("StrokePath " + Color(color) + " " + Num(width));
 }
 
-void TVantrelRecordingCanvas::FillAndStrokePath(const TVantrelWebColor& fillColor,
-                                                const TVantrelWebColor& strokeColor, float width, bool evenOdd)
+void TVantrelRecordingCanvas::FillAndStrokePath(const TVantrelWebColor& fillColor, const TVantrelWebColor& strokeColor,
+                                                float width, bool evenOdd)
 {
   Record("FillAndStrokePath " + Color(fillColor) + " " + Color(strokeColor) + " " + Num(width) +
          (evenOdd ? " evenodd" : ""));

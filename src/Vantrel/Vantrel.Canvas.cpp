@@ -75,8 +75,7 @@ void TVantrelMatrix::Rotation(TVantrelMatrix& m, float degrees)
 {
   const float r = static_cast<float>(degrees * 0.017453292519943295);
   const double s = std::sin(static_cast<double>(r)), c = std::cos(static_cast<double>(r));
-  m = TVantrelMatrix{static_cast<float>(c), static_cast<float>(s), static_cast<float>(-s), static_cast<float>(c), 0,
-                     0};
+  m = TVantrelMatrix{static_cast<float>(c), static_cast<float>(s), static_cast<float>(-s), static_cast<float>(c), 0, 0};
 }
 
 void TVantrelMatrix::RotationAt(TVantrelMatrix& m, float degrees, float cx, float cy)
@@ -92,8 +91,8 @@ void TVantrelMatrix::RotationAt(TVantrelMatrix& m, float degrees, float cx, floa
 void TVantrelMatrix::Skew(TVantrelMatrix& m, float angleX, float angleY)
 {
   constexpr double pi = 3.14159265358979323846;
-  m = TVantrelMatrix{1, static_cast<float>(std::tan(angleY * pi / 180)), static_cast<float>(std::tan(angleX * pi / 180)),
-                     1, 0, 0};
+  m = TVantrelMatrix{
+      1, static_cast<float>(std::tan(angleY * pi / 180)), static_cast<float>(std::tan(angleX * pi / 180)), 1, 0, 0};
 }
 
 // ---------------------------------------------------------------------------
@@ -114,7 +113,9 @@ TDecoderTable& Decoders()
 
 std::atomic<int32_t> CanvasCounter{0};
 
-bool ReadWholeFile(const std::string& fileName, TBytes& data)
+} // namespace
+
+bool ReadImageFile(const std::string& fileName, TBytes& data)
 {
   std::ifstream in(fileName, std::ios::binary | std::ios::ate);
   if (!in)
@@ -128,6 +129,8 @@ bool ReadWholeFile(const std::string& fileName, TBytes& data)
     return false;
   return true;
 }
+
+namespace {
 
 void WriteFileOrRaise(const std::string& fileName, const TBytes& data)
 {
@@ -172,6 +175,11 @@ void RegisterAnimationDecoder(TVantrelAnimationKind kind, const TVantrelAnimatio
 {
   if (kind < akCount)
     Decoders().Animation[kind] = decoder;
+}
+
+TVantrelAnimationDecoder GetAnimationDecoder(TVantrelAnimationKind kind)
+{
+  return kind < akCount ? Decoders().Animation[kind] : TVantrelAnimationDecoder{};
 }
 
 TVantrelStillImageDecoder GetStillImageDecoder(TVantrelStillDecoderKind kind)
@@ -256,14 +264,14 @@ void WritePng(TBytes& stream, const uint8_t* data, int32_t width, int32_t height
   std::vector<uint8_t> row(static_cast<size_t>(width) * 4);
   if (info && setjmp(png_jmpbuf(png)) == 0) {
     png_set_write_fn(
-      png, &out,
-      [](png_structp p, png_bytep bytes, png_size_t n) {
-        auto* o = static_cast<TBytes*>(png_get_io_ptr(p));
-        o->insert(o->end(), bytes, bytes + n);
-      },
-      [](png_structp) {});
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-                 PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png, &out,
+        [](png_structp p, png_bytep bytes, png_size_t n) {
+          auto* o = static_cast<TBytes*>(png_get_io_ptr(p));
+          o->insert(o->end(), bytes, bytes + n);
+        },
+        [](png_structp) {});
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGBA,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     for (int32_t y = 0; y < height; ++y) {
       const uint8_t* p = data + static_cast<size_t>(y) * stride;
@@ -394,8 +402,8 @@ bool TVantrelCanvas::GetImageAspect(TVantrelImageHandle, float& ratio)
   return false;
 }
 
-void TVantrelCanvas::DrawImageTiled(TVantrelImageHandle image, float x, float y, float tileW, float tileH,
-                                    float areaX, float areaY, float areaW, float areaH)
+void TVantrelCanvas::DrawImageTiled(TVantrelImageHandle image, float x, float y, float tileW, float tileH, float areaX,
+                                    float areaY, float areaW, float areaH)
 {
   if (!image)
     return;
@@ -444,15 +452,15 @@ void TVantrelCanvas::DrawImageTiled(TVantrelImageHandle image, float x, float y,
     return;
   for (int64_t i = 0; i < static_cast<int64_t>(ny); ++i)
     for (int64_t j = 0; j < static_cast<int64_t>(nx); ++j)
-      DrawImage(image, static_cast<float>(startX + j * tw), static_cast<float>(startY + i * th),
-                static_cast<float>(tw), static_cast<float>(th));
+      DrawImage(image, static_cast<float>(startX + j * tw), static_cast<float>(startY + i * th), static_cast<float>(tw),
+                static_cast<float>(th));
 }
 
-TVantrelImageHandle TVantrelCanvas::LoadImageStream(TByteSpan data)
+TVantrelImageHandle TVantrelCanvas::DecodeStillImage(TVantrelStillDecoderKind kind, TByteSpan data)
 {
   if (data.empty() || data.size() > static_cast<size_t>(VantrelMaxImageFileSize))
     return nullptr;
-  TVantrelStillImageDecoder decode = GetStillImageDecoder(sdkFallback);
+  TVantrelStillImageDecoder decode = GetStillImageDecoder(kind);
   if (!decode)
     return nullptr;
   TBytes pixels;
@@ -465,10 +473,15 @@ TVantrelImageHandle TVantrelCanvas::LoadImageStream(TByteSpan data)
   return CreateImage(w, h, pixels.data(), stride);
 }
 
+TVantrelImageHandle TVantrelCanvas::LoadImageStream(TByteSpan data)
+{
+  return DecodeStillImage(sdkFallback, data);
+}
+
 TVantrelImageHandle TVantrelCanvas::LoadImageFileStream(const std::string& fileName)
 {
   TBytes data;
-  if (!ReadWholeFile(fileName, data))
+  if (!ReadImageFile(fileName, data))
     return nullptr;
   return LoadImageStream(data);
 }
@@ -715,8 +728,8 @@ void TVantrelCanvas::FillRoundRectUniform(float x, float y, float w, float h, fl
   FillRoundRect(x, y, w, h, TVantrelBorderRadii::Uniform(radius), color);
 }
 
-void TVantrelCanvas::DrawTextUnbounded(const std::string& text, TVantrelFontHandle font,
-                                       const TVantrelWebColor& color, float x, float y)
+void TVantrelCanvas::DrawTextUnbounded(const std::string& text, TVantrelFontHandle font, const TVantrelWebColor& color,
+                                       float x, float y)
 {
   DrawText(text, font, color, x, y, 1000000, 1000000);
 }

@@ -63,9 +63,10 @@ struct TVantrelPaintTarget {
 };
 using TVantrelDC = TVantrelPaintTarget*;
 
-// Line caps and joins of strokes (SetLineCapJoin).
-enum : uint8_t { lcFlat = 0, lcSquare = 1, lcRound = 2, lcTriangle = 3 };
-enum : uint8_t { ljMiter = 0, ljBevel = 1, ljRound = 2, ljMiterOrBevel = 3 };
+// Line caps and joins of path strokes (SetLineCapJoin). Cap 3 is flat;
+// join 0 falls back to bevel beyond the miter limit, join 3 clips the miter.
+enum : uint8_t { lcButt = 0, lcRound = 1, lcSquare = 2, lcFlat = 3 };
+enum : uint8_t { ljMiter = 0, ljRound = 1, ljBevel = 2, ljMiterClipped = 3 };
 
 // An off-screen 32-bit premultiplied BGRA pixel surface made by a canvas;
 // Stride is always Width x 4.
@@ -89,6 +90,7 @@ public:
 };
 
 class TVantrelCanvas;
+class TVantrelGradientBase;
 class TVantrelLinearGradientLayer;
 class TVantrelRadialGradientLayer;
 class TVantrelConicGradientLayer;
@@ -124,6 +126,7 @@ enum TVantrelAnimationKind : uint8_t { akGif = 0, akApng = 1, akWebP = 2, akCoun
 void RegisterStillImageDecoder(TVantrelStillDecoderKind kind, TVantrelStillImageDecoder decoder);
 void RegisterAnimationDecoder(TVantrelAnimationKind kind, const TVantrelAnimationDecoder& decoder);
 TVantrelStillImageDecoder GetStillImageDecoder(TVantrelStillDecoderKind kind);
+TVantrelAnimationDecoder GetAnimationDecoder(TVantrelAnimationKind kind);
 
 // Image files larger than this are refused before they are read.
 constexpr int64_t VantrelMaxImageFileSize = 64 * 1024 * 1024;
@@ -135,6 +138,10 @@ constexpr size_t VantrelFontCacheLimit = 512;
 // A font's text-width cache is cleared when it holds this many entries and a
 // new text arrives.
 constexpr size_t VantrelWidthCacheLimit = 4096;
+
+// Reads a whole file of at most VantrelMaxImageFileSize bytes; false when
+// it cannot be read or is larger.
+bool ReadImageFile(const std::string& fileName, TBytes& data);
 
 // Premultiplies straight-alpha B, G, R, A pixels in place: each colour
 // channel becomes (c x A + 127) div 255, and 0 when A is 0.
@@ -208,9 +215,8 @@ public:
                           float y, bool rightToLeft);
   virtual void DrawTextBaseline(const std::string& text, TVantrelFontHandle font, const TVantrelFontMetrics& metrics,
                                 const TVantrelWebColor& color, float x, float baselineY);
-  virtual void StrokeTextOutline(const std::string& text, TVantrelFontHandle font,
-                                 const TVantrelFontMetrics& metrics, const TVantrelWebColor& color, float width,
-                                 float x, float y);
+  virtual void StrokeTextOutline(const std::string& text, TVantrelFontHandle font, const TVantrelFontMetrics& metrics,
+                                 const TVantrelWebColor& color, float width, float x, float y);
   virtual float PointsToPixels(float points) = 0;
 
   // Images.
@@ -302,6 +308,10 @@ public:
   size_t WidthCacheCount(TVantrelFontHandle font) const;
 
 protected:
+  // Decodes a still picture with one of the registered decoders and makes
+  // an image of it; null when the decoder is missing, fails or gives an
+  // unusable buffer.
+  TVantrelImageHandle DecodeStillImage(TVantrelStillDecoderKind kind, TByteSpan data);
   // Releases every font of the font cache; implementations call it first in
   // their destructor.
   void ReleaseCachedFonts();

@@ -22,6 +22,15 @@ TVantrelCssToken* TVantrelCssParser::Next()
   return (*Tokens)[Index++];
 }
 
+TVantrelCssToken* TVantrelCssParser::TakeLast(TVantrelCssToken* t)
+{
+  if (!Source)
+    return CopyToken(t);
+  // The token read last leaves the source list, which no longer frees it.
+  Source->Items[size_t(Index - 1)] = nullptr;
+  return t;
+}
+
 TVantrelCssToken* TVantrelCssParser::Peek() const
 {
   return Index < Tokens->Count() ? (*Tokens)[Index] : nullptr;
@@ -31,6 +40,17 @@ TVantrelCssRawRuleList TVantrelCssParser::ParseRules(const TVantrelCssTokenList&
 {
   TVantrelCssParser p(tokens);
   return p.ConsumeRuleList(topLevel);
+}
+
+TVantrelCssRawRuleList TVantrelCssParser::ParseRules(TVantrelCssTokenList&& tokens, bool topLevel)
+{
+  if (!tokens.OwnsObjects)
+    return ParseRules(static_cast<const TVantrelCssTokenList&>(tokens), topLevel);
+  TVantrelCssParser p(tokens);
+  p.Source = &tokens;
+  TVantrelCssRawRuleList rules = p.ConsumeRuleList(topLevel);
+  tokens.Clear();
+  return rules;
 }
 
 void TVantrelCssParser::ParseDeclarations(const TVantrelCssTokenList& tokens,
@@ -95,7 +115,7 @@ bool TVantrelCssParser::ConsumePreludeAndBlock(TVantrelCssRawRule& rule)
       return true;
     }
     if (t->Kind == ctkCurlyBlock) {
-      rule.Block.reset(CopyToken(t));
+      rule.Block.reset(TakeLast(t));
       return true;
     }
     --Index;
@@ -140,7 +160,7 @@ TVantrelCssToken* TVantrelCssParser::ConsumeComponentValue()
   if (!t)
     return nullptr;
   if (!IsOpener(t))
-    return CopyToken(t);
+    return TakeLast(t);
   if (Depth >= MaxDepth) {
     SkipBlock(CloserOf(t));
     if (t->Kind == ctkFunctionToken)
@@ -206,7 +226,7 @@ void TVantrelCssParser::ConsumeBlockContents(TVantrelCssRawDeclarationList& decl
       break;
     case ctkIdent: {
       TVantrelCssTokenList temp;
-      temp.Add(CopyToken(t));
+      temp.Add(TakeLast(t));
       while (Peek() && Peek()->Kind != ';')
         temp.Add(ConsumeComponentValue());
       TVantrelCssRawDeclaration d = ConsumeDeclaration(temp);
@@ -265,6 +285,8 @@ void TVantrelCssParser::NestInPlace(TVantrelCssTokenList& tokens)
   TVantrelCssTokenList nested;
   {
     TVantrelCssParser p(tokens);
+    if (tokens.OwnsObjects)
+      p.Source = &tokens; // the values are taken over, not copied
     while (TVantrelCssToken* v = p.ConsumeComponentValue())
       nested.Add(v);
   }

@@ -41,6 +41,9 @@ public:
   static constexpr int32_t MaxDepth = 256;
 
   static TVantrelCssRawRuleList ParseRules(const TVantrelCssTokenList& tokens, bool topLevel);
+  // The same, taking the tokens over instead of copying them; the list is
+  // left empty.
+  static TVantrelCssRawRuleList ParseRules(TVantrelCssTokenList&& tokens, bool topLevel);
   static void ParseDeclarations(const TVantrelCssTokenList& tokens, TVantrelCssRawDeclarationList& declarations,
                                 TVantrelCssRawRuleList& rules);
   static TVantrelCssTokenList& ParseComponentValues(TVantrelCssTokenList& tokens, int32_t flags,
@@ -69,7 +72,12 @@ public:
   // the tokens out of the list.
   static TVantrelCssRawDeclaration ConsumeDeclaration(TVantrelCssTokenList& list);
 
+  // When set, tokens read are taken out of this list (its slots become
+  // empty) instead of being copied.
+  TVantrelCssTokenList* Source = nullptr;
+
 private:
+  TVantrelCssToken* TakeLast(TVantrelCssToken* t);
   void SkipBlock(char closer);
   bool ConsumePreludeAndBlock(TVantrelCssRawRule& rule);
 };

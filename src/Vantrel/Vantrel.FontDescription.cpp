@@ -1,18 +1,11 @@
 #include "Vantrel/Vantrel.FontDescription.h"
 
+#include "Base/Base.Text.h"
+
 #include <charconv>
 #include <vector>
 
 namespace {
-
-std::string LowerAscii(std::string_view s)
-{
-  std::string r(s);
-  for (char& c : r)
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  return r;
-}
 
 std::string_view TrimBelow33(std::string_view s)
 {
@@ -44,7 +37,9 @@ std::vector<std::string> FamilyEntries(std::string_view list)
 
 void TVantrelFontDescription::Init(TVantrelFontDescription& desc)
 {
+  const TVantrelCssLength thickness = desc.DecorationThickness;
   desc = TVantrelFontDescription{};
+  desc.DecorationThickness = thickness;
 }
 
 std::string TVantrelFontDescription::GetKey(const TVantrelFontDescription& desc)

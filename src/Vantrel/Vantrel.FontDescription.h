@@ -3,6 +3,7 @@
 // installed families.
 #pragma once
 
+#include "Vantrel/Vantrel.CssLength.h"
 #include "Vantrel/Vantrel.WebColor.h"
 
 #include <cstdint>
@@ -11,12 +12,13 @@
 #include <string_view>
 
 struct TVantrelFontDescription {
-  std::string Family; // the CSS family list as written
-  float Size = 0;     // px
-  uint8_t Style = 0;  // 0 normal, 1 italic
+  std::string Family;  // the CSS family list as written
+  float Size = 0;      // px
+  uint8_t Style = 0;   // 0 normal, 1 italic
   uint8_t Variant = 0; // index in "normal;small-caps;all-small-caps;..."
   int32_t Weight = 400;
   int32_t DecorationLine = 0;
+  TVantrelCssLength DecorationThickness; // not touched by Init
   uint8_t DecorationStyle = 0;
   TVantrelWebColor DecorationColor = TVantrelWebColor::CurrentColor();
   std::string EmphasisStyle;

@@ -875,16 +875,7 @@ bool DecodeWebPPremultiplied(const uint8_t* Data, int32_t Length, int32_t& Width
   uint8_t* px = DecodeWebP(Data, size_t(Length), Width, Height);
   if (!px)
     return false;
-  const size_t count = size_t(Width) * size_t(Height);
-  for (size_t i = 0; i < count; ++i) {
-    uint8_t* p = px + i * 4;
-    const uint32_t a = p[3];
-    if (a == 0)
-      p[0] = p[1] = p[2] = 0;
-    else if (a != 255)
-      for (int c = 0; c < 3; ++c)
-        p[c] = uint8_t((p[c] * a + 127) / 255);
-  }
+  PremultiplyBgra(std::span<uint8_t>(px, size_t(Width) * size_t(Height) * 4));
   Pixels = px;
   return true;
 }
@@ -947,7 +938,9 @@ bool ReadPng(TByteSpan data, TStill& out)
   TPngSource src{data, 0};
   bool ok = false;
   if (info && setjmp(png_jmpbuf(png)) == 0) {
-    png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+    // No side can pass the pixel limit; ancillary chunks are bounded too.
+    png_set_user_limits(png, uint32_t(VantrelMaxCanvasPixels), uint32_t(VantrelMaxCanvasPixels));
+    png_set_chunk_cache_max(png, 1000);
     png_set_chunk_malloc_max(png, 64u << 20);
     png_set_read_fn(png, &src, PngRead);
     png_read_info(png, info);

@@ -98,18 +98,8 @@ bool TVantrelTokenizer::Lookahead(std::string_view s, bool foldCase) const
   const size_t start = static_cast<size_t>(Position - 1);
   if (start + s.size() > Input.size())
     return false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    char a = Input[start + i], b = s[i];
-    if (foldCase) {
-      if (a >= 'A' && a <= 'Z')
-        a = static_cast<char>(a + 32);
-      if (b >= 'A' && b <= 'Z')
-        b = static_cast<char>(b + 32);
-    }
-    if (a != b)
-      return false;
-  }
-  return true;
+  const std::string_view here = std::string_view(Input).substr(start, s.size());
+  return foldCase ? SameTextAscii(here, s) : here == s;
 }
 
 void TVantrelTokenizer::StartTag(bool isStart)

@@ -1,5 +1,7 @@
 #include "Vantrel/Vantrel.SimpleXml.h"
 
+#include "Base/Base.Text.h"
+
 #include "Vantrel/Vantrel.Unicode.h"
 
 TDOMNode::~TDOMNode()
@@ -127,14 +129,8 @@ struct TXmlParser {
     uint32_t v = 0;
     for (size_t i = first; i < name.size(); ++i) {
       const char c = name[i];
-      int d;
-      if (c >= '0' && c <= '9')
-        d = c - '0';
-      else if (hex && c >= 'a' && c <= 'f')
-        d = c - 'a' + 10;
-      else if (hex && c >= 'A' && c <= 'F')
-        d = c - 'A' + 10;
-      else
+      const int d = hex ? HexDigitValue(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
+      if (d < 0)
         return asWritten;
       v = v * (hex ? 16 : 10) + static_cast<uint32_t>(d);
       if (v > 0x10FFFF)

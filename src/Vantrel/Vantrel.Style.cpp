@@ -999,6 +999,20 @@ bool IsSvgPresentationProperty(int32_t id)
 
 // ---- the store ----
 
+bool TVantrelStyleChain::GetCustomProperty(TVantrelStringId id, const TVantrelCssTokenList*& tokens,
+                                           std::string& baseUrl) const
+{
+  for (const TVantrelStyle* s : Styles) {
+    const TVantrelPropertyValue& v = s->GetProperty(id);
+    if (v.Kind == vkTokens && v.Tokens) {
+      tokens = v.Tokens.get();
+      baseUrl = v.Text;
+      return true;
+    }
+  }
+  return false;
+}
+
 void TVantrelStyle::Clear()
 {
   Values.clear();

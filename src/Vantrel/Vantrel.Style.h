@@ -176,6 +176,17 @@ public:
                                  std::string& baseUrl) const = 0;
 };
 
+class TVantrelStyle;
+
+// Custom properties looked up in a chain of declared styles, the element's
+// own first and then its ancestors'.
+class TVantrelStyleChain : public TVantrelCustomPropertySource {
+public:
+  std::vector<const TVantrelStyle*> Styles;
+  bool GetCustomProperty(TVantrelStringId id, const TVantrelCssTokenList*& tokens,
+                         std::string& baseUrl) const override;
+};
+
 class TVantrelStyle {
 public:
   std::unordered_map<int32_t, TVantrelPropertyValue> Values;
@@ -200,6 +211,7 @@ public:
                            bool important);
   void ResolveVars(const TVantrelCustomPropertySource& element);
   void ResolveCalcs(const TVantrelCalcContext& context);
+  void ResolveCalcValue(int32_t id, const TVantrelCalcContext& context);
 
 private:
   bool ParseShorthand(int32_t id, const TVantrelCssTokenList& tokens, const std::string& baseUrl, bool important);
@@ -227,7 +239,6 @@ private:
   bool ParseTrackList(int32_t id, const TVantrelCssTokenList& tokens, bool important);
   bool ParseGridLine(int32_t id, const TVantrelCssTokenList& tokens, bool important);
   bool ParseGridLineShorthand(int32_t id, const TVantrelCssTokenList& tokens, bool important);
-  void ResolveCalcValue(int32_t id, const TVantrelCalcContext& context);
 };
 
 // The keyword list of a keyword-valued property, or empty.

@@ -23,3 +23,11 @@ bool DecodeVP8L(const uint8_t* Data, size_t Length, uint8_t*& Pixels, int32_t& W
 // Decodes an "ALPH" chunk payload for an image of Width x Height into one
 // alpha byte a pixel; nullptr when the plane cannot be decoded.
 uint8_t* DecodeAlphaPlane(const uint8_t* Data, size_t Length, int32_t Width, int32_t Height);
+
+// The constant tables of the lossy format (RFC 6386): subblock mode
+// probabilities by the modes above and left, the probabilities of the token
+// probability update flags, and the token probabilities a key frame starts
+// with. Public for the stream writer of the tests.
+extern const uint8_t kVP8BModeProb[10][10][9];
+extern const uint8_t kVP8CoeffUpdateProb[4][8][3][11];
+extern const uint8_t kVP8DefaultCoeffProb[4][8][3][11];

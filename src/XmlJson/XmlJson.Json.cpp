@@ -1,5 +1,7 @@
 #include "XmlJson/XmlJson.Json.h"
 
+#include "Base/Base.Text.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -395,14 +397,8 @@ private:
     int v = 0;
     for (int i = 0; i < 4; ++i) {
       const char16_t h = Next();
-      int d;
-      if (h >= u'0' && h <= u'9')
-        d = h - u'0';
-      else if (h >= u'a' && h <= u'f')
-        d = h - u'a' + 10;
-      else if (h >= u'A' && h <= u'F')
-        d = h - u'A' + 10;
-      else
+      const int d = h < 0x80 ? HexDigitValue(static_cast<char>(h)) : -1;
+      if (d < 0)
         Fail("Invalid Unicode escape");
       v = v * 16 + d;
     }

@@ -19,6 +19,8 @@ TEST(Text, AsciiHelpers)
     EXPECT_EQ(HexDigitValue(d.c), d.v) << d.c;
   EXPECT_EQ(HtmlEscape("<a href=\"x\">&'"), "&lt;a href=&quot;x&quot;&gt;&amp;'");
   EXPECT_EQ(HtmlEscape("'", true), "&apos;");
+  const uint8_t bytes[] = {0x00, 0xAB, 0x7F};
+  EXPECT_EQ(BytesToLowerHex(bytes), "00ab7f");
 }
 
 TEST(Text, CaseAndNaturalOrder)

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,26 +15,16 @@ protected:
   void SetUp() override
   {
     Dir = mrvtest::TempDir();
-    const char* old = std::getenv("XDG_CONFIG_HOME");
-    HadOld = old != nullptr;
-    if (old)
-      Old = old;
-    setenv("XDG_CONFIG_HOME", Dir.c_str(), 1);
+    Config = std::make_unique<mrvtest::TScopedEnv>("XDG_CONFIG_HOME", Dir.c_str());
     Exe = Dir + "/bin dir/Mirevane";
     mkdir((Dir + "/bin dir").c_str(), 0700);
     mrvtest::WriteFile(Exe, "#!/bin/sh\n");
     chmod(Exe.c_str(), 0755);
   }
-  void TearDown() override
-  {
-    if (HadOld)
-      setenv("XDG_CONFIG_HOME", Old.c_str(), 1);
-    else
-      unsetenv("XDG_CONFIG_HOME");
-  }
+  void TearDown() override { Config.reset(); }
   std::string Entry() const { return Dir + "/autostart/Mirevane.desktop"; }
-  std::string Dir, Exe, Old;
-  bool HadOld = false;
+  std::string Dir, Exe;
+  std::unique_ptr<mrvtest::TScopedEnv> Config;
 };
 
 } // namespace
@@ -61,6 +52,19 @@ TEST_F(AutoRunTest, EnableOnceDisableAndTheEntryIsValid)
   EXPECT_FALSE(a.IsEnabled());
   EXPECT_NE(access(Entry().c_str(), F_OK), 0);
   a.SetEnabled(false); // nothing to remove
+}
+
+TEST_F(AutoRunTest, AFifoOrDeviceInPlaceOfTheEntryIsNoEntry)
+{
+  TAutoRunStatus a(Exe);
+  std::filesystem::create_directories(std::filesystem::path(Entry()).parent_path());
+  ASSERT_EQ(mkfifo(Entry().c_str(), 0600), 0);
+  EXPECT_FALSE(a.IsEnabled()); // returns at once
+  a.SetEnabled(true);          // a real entry takes its place
+  EXPECT_TRUE(a.IsEnabled());
+  ASSERT_EQ(unlink(Entry().c_str()), 0);
+  ASSERT_EQ(symlink("/dev/zero", Entry().c_str()), 0);
+  EXPECT_FALSE(a.IsEnabled());
 }
 
 TEST_F(AutoRunTest, EntryThatStartsSomethingElseIsRewritten)

@@ -149,4 +149,18 @@ TEST(DeviceIdText, BrandAndModel)
   EXPECT_EQ(DeviceIdDescription(id), "X1");
 }
 
+TEST(DeviceIdText, TypeNameInTheUserInterfaceLanguage)
+{
+  const std::string before = Lang().CurrentLanguage();
+  TDeviceId id;
+  id.TypeKey = "PRINTER";
+  id.Brand = "Acme";
+  const std::pair<const char*, const char*> cases[] = {{"English", "Printer → Acme"}, {"German", "Drucker → Acme"}};
+  for (const auto& [language, text] : cases) {
+    Lang().SetLanguage(language);
+    EXPECT_EQ(DeviceIdDescription(id), text) << language;
+  }
+  Lang().SetLanguage(before);
+}
+
 } // namespace

@@ -13,12 +13,16 @@ TEST(CustomRange, AcceptedTexts)
     int64_t Count;
     size_t Queued;
   } cases[] = {
-      {"192.168.1.10-192.168.1.20, 10.0.0.0/30", "192.168.1.10-192.168.1.20, 10.0.0.0/30", 15, 14},
+      {"192.168.1.10-192.168.1.20, 10.0.0.0/30", "192.168.1.10-192.168.1.20, 10.0.0.0/30", 15, 13},
       {"10.0.0.5/24", "10.0.0.5/24", 256, 254},
       {" 192.168.1.1 - 192.168.1.9 ,,", "192.168.1.1 - 192.168.1.9", 9, 9},
       {"fe80::1-fe80::9", "fe80::1-fe80::9", 9, 0},
-      {"10.0.0.250-10.0.1.5", "10.0.0.250-10.0.1.5", 12, 10},
+      // Typed addresses ending in .255 and .0 are scanned; so are those
+      // inside a prefix larger than a /24.
+      {"10.0.0.250-10.0.1.5", "10.0.0.250-10.0.1.5", 12, 12},
+      {"10.0.0.0/22", "10.0.0.0/22", 1024, 1022},
       {"10.0.0.7/32", "10.0.0.7/32", 1, 1},
+      {"10.0.0.6/31", "10.0.0.6/31", 2, 2},
       {"", "", 0, 0},
       {" , ,", "", 0, 0},
   };
@@ -77,6 +81,62 @@ TEST(CustomRange, MixedFamiliesNeverLowerTheCount)
   std::vector<TIPAddr> queue;
   r.AppendScanAddresses(queue);
   EXPECT_TRUE(queue.empty()) << "a range with an IPv6 end is never scanned";
+}
+
+TEST(CustomRange, QueueRulesFollowTheMask)
+{
+  // A /22 keeps .255 and .0 inside it, and leaves out only its own two ends.
+  TCustomRange r;
+  r.SetText("10.0.0.0/22, 10.9.9.255-10.9.10.0");
+  std::vector<TIPAddr> queue;
+  r.AppendScanAddresses(queue);
+  ASSERT_EQ(queue.size(), 1024u);
+  EXPECT_EQ(queue.front().ToString(), "10.0.0.1");
+  EXPECT_EQ(queue[254].ToString(), "10.0.0.255");
+  EXPECT_EQ(queue[255].ToString(), "10.0.1.0");
+  EXPECT_EQ(queue[1021].ToString(), "10.0.3.254");
+  EXPECT_EQ(queue[1022].ToString(), "10.9.9.255");
+  EXPECT_EQ(queue[1023].ToString(), "10.9.10.0");
+
+  // The adapter's subnet the same way, by its mask.
+  const struct {
+    const char* Addr;
+    int Prefix;
+    size_t Count;
+    const char* First;
+    const char* Last;
+  } subnets[] = {{"10.231.5.9", 22, 1022, "10.231.4.1", "10.231.7.254"},
+                 {"192.168.1.77", 24, 254, "192.168.1.1", "192.168.1.254"},
+                 {"10.0.0.6", 31, 2, "10.0.0.6", "10.0.0.7"},
+                 {"10.0.0.6", 32, 1, "10.0.0.6", "10.0.0.6"}};
+  for (const auto& s : subnets) {
+    std::vector<TIPAddr> q;
+    AppendSubnetAddresses(TIPAddr::Parse(s.Addr).V4, PrefixToMask(s.Prefix), q);
+    ASSERT_EQ(q.size(), s.Count) << s.Addr << "/" << s.Prefix;
+    EXPECT_EQ(q.front().ToString(), s.First);
+    EXPECT_EQ(q.back().ToString(), s.Last);
+  }
+}
+
+TEST(CustomRange, TheAddressCapHoldsInTheLibrary)
+{
+  TCustomRange r;
+  r.SetText("0.0.0.1-255.255.255.254"); // 4.29 billion addresses
+  std::vector<TIPAddr> queue;
+  try {
+    r.AppendScanAddresses(queue);
+    ADD_FAILURE() << "queued";
+  } catch (const EFormattedError& e) {
+    EXPECT_EQ(std::string(e.what()), "The IP address range is too large");
+  }
+  EXPECT_TRUE(queue.empty());
+  r.SetText("10.0.0.1-10.0.255.255"); // 65535: still allowed
+  r.AppendScanAddresses(queue);
+  EXPECT_EQ(queue.size(), 65535u);
+  queue.clear();
+  r.SetText("10.0.0.0/16");
+  EXPECT_THROW(r.AppendScanAddresses(queue), EFormattedError);
+  EXPECT_NE(CustomRangeHint().find("behind a router"), std::string::npos);
 }
 
 } // namespace

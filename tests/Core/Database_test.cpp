@@ -43,31 +43,18 @@ std::string SchemaOf(const std::string& db)
   return s + "ACTIVITY foreign keys\n" + Shell(db, "PRAGMA foreign_key_list(ACTIVITY)");
 }
 
-std::string ErrorOf(const std::function<void()>& f)
-{
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using mrvtest::ErrorOf;
 
 // Points the XDG folders into a fresh directory for one test.
 class TXdgHome {
 public:
-  TXdgHome() : Root(mrvtest::TempDir())
-  {
-    setenv("XDG_CONFIG_HOME", (Root + "/config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (Root + "/data").c_str(), 1);
-  }
-  ~TXdgHome()
-  {
-    DoneDatabase();
-    unsetenv("XDG_CONFIG_HOME");
-    unsetenv("XDG_DATA_HOME");
-  }
-  std::string Root;
+  TXdgHome() = default;
+  ~TXdgHome() { DoneDatabase(); }
+  const std::string Root = mrvtest::TempDir();
+
+private:
+  mrvtest::TScopedEnv Config{"XDG_CONFIG_HOME", (Root + "/config").c_str()};
+  mrvtest::TScopedEnv Data{"XDG_DATA_HOME", (Root + "/data").c_str()};
 };
 
 } // namespace
@@ -148,18 +135,12 @@ TEST(Database, FileLocation)
   DoneDatabase();
 
   // Unset or relative variables fall back to the XDG defaults below HOME.
-  const char* oldHome = std::getenv("HOME");
-  const bool hadHome = oldHome != nullptr;
-  const std::string savedHome = hadHome ? oldHome : "";
-  setenv("HOME", "/home/someone", 1);
-  unsetenv("XDG_CONFIG_HOME");
-  setenv("XDG_DATA_HOME", "relative/dir", 1);
-  EXPECT_EQ(LegacyDatabasePath(), "/home/someone/.config/Mirevane/Mirevane.DB");
-  EXPECT_EQ(RoamingDatabasePath(), "/home/someone/.local/share/Corvanel/Mirevane/Mirevane.DB");
-  if (hadHome)
-    setenv("HOME", savedHome.c_str(), 1);
-  else
-    unsetenv("HOME");
+  {
+    mrvtest::TScopedEnv home("HOME", "/home/someone"), config("XDG_CONFIG_HOME", nullptr),
+        data("XDG_DATA_HOME", "relative/dir");
+    EXPECT_EQ(LegacyDatabasePath(), "/home/someone/.config/Mirevane/Mirevane.DB");
+    EXPECT_EQ(RoamingDatabasePath(), "/home/someone/.local/share/Corvanel/Mirevane/Mirevane.DB");
+  }
 }
 
 TEST(Database, UnusableFolderFallsBackToMemory)

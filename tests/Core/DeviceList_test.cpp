@@ -9,15 +9,7 @@ namespace {
 
 THWAddr Mac(const char* text) { return THWAddr::Parse(text); }
 
-std::string ErrorOf(const std::function<void()>& f)
-{
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using mrvtest::ErrorOf;
 
 std::string Rows(TDatabase& db, const std::string& sql)
 {

@@ -13,7 +13,7 @@
 #include "Hestra/Hestra.Async.h"
 #include "Hestra/Hestra.Dns.Async.h"
 
-#include "Hestra/ProtoTestSupport.h"
+#include "support/ProtoTestSupport.h"
 #include "support/TestSupport.h"
 
 #include <sys/stat.h>

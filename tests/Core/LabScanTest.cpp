@@ -1,6 +1,7 @@
 // The probe worker and the DHCP monitor inside the lab's scanner namespace.
 #include "Base/Base.MainThread.h"
 #include "Base/Base.Tick.h"
+#include "Core/Core.CustomRange.h"
 #include "Core/Core.DHCP.h"
 #include "Core/Core.ThreadPool.h"
 #include "support/TestSupport.h"
@@ -13,6 +14,8 @@
 #include <unistd.h>
 
 #include <map>
+#include <set>
+#include <sstream>
 
 namespace {
 
@@ -118,6 +121,63 @@ TEST(LabWorker, FindsTheHostsOfTheLab)
   SetMainThreadQueue(nullptr);
 }
 
+TEST(LabWorker, EveryHostOfASlash22IsFound)
+{
+  MRV_REQUIRE(mrvtest::IsRoot() && mrvtest::LabIsUp(), "root and the lab (scripts/lab up)");
+  const std::string nmap = mrvtest::FindProgram("nmap");
+  MRV_REQUIRE(!nmap.empty(), "nmap");
+  ASSERT_TRUE(mrvtest::EnterNetns(mrvtest::LabNs("s22")));
+  // The oracle: the hosts nmap's host discovery finds on the /22.
+  std::string out;
+  ASSERT_EQ(mrvtest::Run({nmap, "-sn", "-n", "-oG", "-", "10.232.4.0/22"}, &out), 0) << out;
+  std::set<std::string> live;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("Host: ", 0) == 0 && line.find("Status: Up") != std::string::npos)
+      live.insert(line.substr(6, line.find(' ', 6) - 6));
+  live.erase("10.232.4.2"); // the scanner itself
+  EXPECT_EQ(live, (std::set<std::string>{"10.232.4.255", "10.232.5.0", "10.232.6.7", "10.232.7.254"}));
+  FlushNeighbours();
+
+  // Every one of them is queued by the subnet rule and found with its MAC.
+  std::vector<TIPAddr> queue;
+  AppendSubnetAddresses(P("10.232.4.2").V4, PrefixToMask(22), queue);
+  std::set<std::string> queued;
+  for (const auto& a : queue)
+    queued.insert(a.ToString());
+  TPumpedMainThreadQueue calls;
+  SetMainThreadQueue(&calls);
+  std::vector<std::unique_ptr<TWorkerThread>> workers;
+  std::map<std::string, TWorkerThread*> done;
+  auto table = std::make_shared<const std::vector<TIfDnsServers>>();
+  for (const auto& host : live) {
+    EXPECT_TRUE(queued.count(host)) << host << " is never queued";
+    workers.push_back(std::make_unique<TWorkerThread>(P(host), false, 1, table));
+    workers.back()->OnTerminate = [&](TWaitableThread& t) {
+      auto& w = static_cast<TWorkerThread&>(t);
+      done[w.Target.ToString()] = &w;
+    };
+    workers.back()->Start();
+  }
+  ASSERT_TRUE(calls.PumpUntil([&] { return done.size() == live.size(); }, 20000));
+  const std::map<std::string, std::string> macs = {{"10.232.4.255", "02:32:22:00:00:FF"},
+                                                   {"10.232.5.0", "02:32:22:00:00:10"},
+                                                   {"10.232.6.7", "02:32:22:00:00:07"},
+                                                   {"10.232.7.254", "02:32:22:00:00:FE"}};
+  for (const auto& host : live) {
+    SCOPED_TRACE(host);
+    ASSERT_NE(done[host], nullptr);
+    EXPECT_NE(done[host]->Found & fbMac, 0);
+    EXPECT_EQ(done[host]->Mac.ToString(':'), macs.at(host));
+  }
+  workers.clear();
+  SetMainThreadQueue(nullptr);
+  // The /22's own broadcast address has no MAC to find.
+  THWAddr mac;
+  EXPECT_EQ(CreatePing()->ResolveMac(P("10.232.7.255"), 1000, mac), rsUnresolvable);
+  EXPECT_FALSE(ResolveMacAddress(P("10.232.7.255"), mac));
+}
+
 TEST(LabWorker, StoppingAScanEndsItsWorkersQuickly)
 {
   ENTER_SCANNER();
@@ -156,6 +216,15 @@ struct TReports {
   }
 };
 
+// Python that builds a DHCP message: dhcp(type, requested, MAC[, cut]).
+const char* const DhcpPy = R"PY(
+import socket
+def dhcp(mtype, req, mac, cut=None):
+    b = bytes([1, 1, 6, 0]) + b'\x12\x34\x56\x78' + b'\0' * 20 + bytes(mac) + b'\0' * 10 + b'\0' * 192
+    b += b'\x63\x82\x53\x63' + bytes([53, 1, mtype, 50, 4]) + socket.inet_aton(req) + b'\xff'
+    return b[:cut] if cut else b
+)PY";
+
 // Crafted datagrams from a lab host: a DHCPDISCOVER, a request from a port
 // other than 68, a request for an address outside the scanner's subnets
 // (which answers ping), a truncated request, then a proper request.
@@ -169,12 +238,7 @@ TEST(LabDhcp, OnlyClientRequestsInsideTheSubnetAreReported)
   {
     TDhcpThread monitor([&](const TIPAddr& a, const THWAddr& m) { reports.Items.emplace_back(a.ToString(), m.ToString(':')); }, 2);
     ASSERT_TRUE(monitor.Listening());
-    const std::string sender = R"PY(
-import socket, struct, time
-def dhcp(mtype, req, mac, cut=None):
-    b = bytes([1, 1, 6, 0]) + b'\x12\x34\x56\x78' + b'\0' * 20 + bytes(mac) + b'\0' * 10 + b'\0' * 192
-    b += b'\x63\x82\x53\x63' + bytes([53, 1, mtype, 50, 4]) + socket.inet_aton(req) + b'\xff'
-    return b[:cut] if cut else b
+    const std::string sender = std::string(DhcpPy) + R"PY(
 def send(port, data):
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -185,6 +249,11 @@ send(68, dhcp(1, '10.231.7.11', [2, 0, 0, 0, 0, 0xa1]))
 send(1068, dhcp(3, '10.231.7.11', [2, 0, 0, 0, 0, 0xb1]))
 send(68, dhcp(3, '10.231.8.9', [2, 0, 0, 0, 0, 0xc1]))
 send(68, dhcp(3, '10.231.7.11', [2, 0, 0, 0, 0, 0xd1], cut=247))
+send(68, dhcp(3, '10.231.7.11', [2, 0, 0, 0, 0, 0xe1]))
+send(68, dhcp(3, '10.231.7.2', [2, 0, 0, 0, 0, 0xf1]))
+send(68, dhcp(3, '10.231.7.11', [0xff] * 6))
+send(68, dhcp(3, '10.231.7.11', [1, 0, 0x5e, 0, 0, 1]))
+send(68, dhcp(3, '10.231.7.12', [2, 0x31, 7, 0, 0, 2]))
 send(68, dhcp(3, '10.231.7.11', [2, 0x31, 7, 0, 0, 0x0b]))
 )PY";
     const uint64_t t0 = GetTickCount64();
@@ -194,9 +263,43 @@ send(68, dhcp(3, '10.231.7.11', [2, 0x31, 7, 0, 0, 0x0b]))
     EXPECT_LT(GetTickCount64() - t0, 4000u) << "a confirmed request is reported about a second later";
     queue.PumpUntil([] { return false; }, 1500);
     EXPECT_TRUE(reports.Has("10.231.7.11", "02:31:07:00:00:0B"));
-    for (const char* ignored : {"02:00:00:00:00:A1", "02:00:00:00:00:B1", "02:00:00:00:00:C1", "02:00:00:00:00:D1"})
+    // A live host's address with another MAC, the scanner's own address
+    // or MAC, and group MACs are no new devices.
+    for (const char* ignored : {"02:00:00:00:00:A1", "02:00:00:00:00:B1", "02:00:00:00:00:C1", "02:00:00:00:00:D1",
+                                "02:00:00:00:00:E1", "02:00:00:00:00:F1", "FF:FF:FF:FF:FF:FF", "01:00:5E:00:00:01",
+                                "02:31:07:00:00:02"})
       EXPECT_FALSE(reports.HasMac(ignored)) << ignored;
     EXPECT_FALSE(reports.Has("10.231.8.9"));
+    EXPECT_FALSE(reports.Has("10.231.7.2"));
+  }
+  SetMainThreadQueue(nullptr);
+}
+
+// Requests that are never confirmed hold up no other: five for silent
+// addresses, then one of a live host, which is reported within the bound of
+// one confirmation (2 x Retries seconds), not after the five.
+TEST(LabDhcp, RequestsAreConfirmedSideBySide)
+{
+  ENTER_SCANNER();
+  FlushNeighbours();
+  TPumpedMainThreadQueue queue;
+  SetMainThreadQueue(&queue);
+  TReports reports;
+  {
+    TDhcpThread monitor([&](const TIPAddr& a, const THWAddr& m) { reports.Items.emplace_back(a.ToString(), m.ToString(':')); }, 2);
+    const std::string sender = std::string(DhcpPy) + R"PY(
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(('10.231.7.42', 68))
+for i in range(5):
+    s.sendto(dhcp(3, '10.231.7.%d' % (21 + i), [2, 0, 0, 0, 0, 0x21 + i]), ('10.231.7.2', 67))
+s.sendto(dhcp(3, '10.231.7.13', [2, 0x31, 7, 0, 0, 0x0d]), ('10.231.7.2', 67))
+)PY";
+    TLabProcess send("n2", {mrvtest::Python(), "-c", sender});
+    ASSERT_EQ(send.Wait(5000), 0);
+    EXPECT_TRUE(queue.PumpUntil([&] { return reports.Has("10.231.7.13", "02:31:07:00:00:0D"); }, 4500))
+        << "the live host waited on the silent ones";
+    for (int i = 0; i < 5; ++i)
+      EXPECT_FALSE(reports.Has("10.231.7." + std::to_string(21 + i)));
   }
   SetMainThreadQueue(nullptr);
 }

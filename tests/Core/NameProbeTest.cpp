@@ -6,7 +6,7 @@
 #include "Hestra/Hestra.Dns.Async.h"
 #include "Hestra/Hestra.Snmp.Protocol.h"
 
-#include "Hestra/ProtoTestSupport.h"
+#include "support/ProtoTestSupport.h"
 #include "support/TestSupport.h"
 
 #include <atomic>

@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <unistd.h>
+#include <sys/wait.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -214,6 +218,39 @@ TEST(DhcpDatagram, WhatIsARequest)
   EXPECT_FALSE(ParseDhcpRequest(bad, r));
 }
 
+TEST(DhcpDatagram, NoRightToTheDhcpPortIsSaid)
+{
+  // As a user without the right to bind port 67 (as root: another user in
+  // a child process).
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+      _exit(3);
+    bool said;
+    {
+      TDhcpThread monitor(nullptr, 1);
+      said = !monitor.Listening() && monitor.BindNote() == DhcpBindNote() &&
+             DhcpBindNote().find("setcap cap_net_bind_service,cap_net_raw+ep") != std::string::npos;
+    } // joined before the child ends
+    _exit(said ? 0 : 1);
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  // A port that another program holds is no missing right: nothing to say.
+  const int holder = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(18067);
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  {
+    TDhcpThread monitor(nullptr, 1, 18067);
+    EXPECT_FALSE(monitor.Listening());
+    EXPECT_EQ(monitor.BindNote(), "");
+  }
+  close(holder);
+}
+
 TEST(DhcpDatagram, TheSeenMacsAreBounded)
 {
   TBoundedMacSet seen(3);
@@ -284,6 +321,23 @@ TEST(Adapters, SubnetsAndTheAdapterState)
   EXPECT_FALSE(InAdapterSubnet(P("10.5.0.2"), list)) << "an address with mask 0 is no subnet";
   EXPECT_FALSE(InAdapterSubnet(P("192.168.2.1"), list));
   EXPECT_FALSE(InAdapterSubnet(P("fe80::1"), list));
+  // A request is refused when its MAC is a group MAC or the computer's own,
+  // or when it asks for one of the computer's own addresses.
+  a.Mac = THWAddr::Parse("02:31:07:00:00:02");
+  const struct {
+    const char* Addr;
+    const char* Mac;
+    bool Foreign;
+  } requests[] = {{"192.168.1.77", "02:00:00:00:00:77", true},  {"192.168.1.77", "FF:FF:FF:FF:FF:FF", false},
+                  {"192.168.1.77", "01:00:5E:00:00:01", false}, {"192.168.1.77", "33:33:00:00:00:01", false},
+                  {"192.168.1.77", "02:31:07:00:00:02", false}, {"192.168.1.5", "02:00:00:00:00:77", false},
+                  {"10.9.9.9", "02:00:00:00:00:77", false},     {"192.168.1.77", "00:00:00:00:00:00", false}};
+  for (const auto& r : requests) {
+    TDhcpRequest req;
+    req.Requested = P(r.Addr);
+    req.Mac = THWAddr::Parse(r.Mac);
+    EXPECT_EQ(IsForeignRequest(req, list), r.Foreign) << r.Addr << " " << r.Mac;
+  }
   a.DnsServers = {P("10.0.0.53")};
   const auto table = GetIfDnsServers(list);
   ASSERT_EQ(table.size(), 4u);

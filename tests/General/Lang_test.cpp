@@ -10,15 +10,7 @@
 
 namespace {
 
-std::string ErrorOf(const std::function<void()>& f)
-{
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using mrvtest::ErrorOf;
 
 const char* CategoryName(TPluralCategory c)
 {

@@ -4,7 +4,7 @@
 #include "Base/Base.MainThread.h"
 #include "Base/Base.Resources.h"
 #include "General/General.Lang.h"
-#include "Net/HttpTestServer.h"
+#include "support/HttpTestServer.h"
 
 #include <cmath>
 #include <set>

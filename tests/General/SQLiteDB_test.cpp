@@ -9,6 +9,7 @@
 #include <functional>
 #include <locale.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -58,15 +59,7 @@ protected:
   bool FLockInSchema;
 };
 
-std::string ErrorOf(const std::function<void()>& f)
-{
-  try {
-    f();
-  } catch (const ESQLiteException& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using mrvtest::ErrorOf;
 
 std::string Sqlite3(const std::string& db, const std::string& sql, int* rc = nullptr)
 {
@@ -450,6 +443,9 @@ TEST(SQLiteDB, RefusedRestoreLeavesTheDatabase)
   std::fill(bytes.begin() + 4096 * 3, bytes.begin() + 4096 * 4, '\x5a');
   mrvtest::WriteFile(dir + "/damaged.db", bytes);
   mrvtest::WriteFile(dir + "/text.db", std::string(5000, 'x'));
+  // A FIFO would block the copy, a device would fill the disk.
+  ASSERT_EQ(mkfifo((dir + "/fifo.db").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", (dir + "/zero.db").c_str()), 0);
 
   TTestDB db(dir + "/db.db");
   db.Exec("INSERT INTO T VALUES (5, 'old', 1, NULL)");
@@ -459,6 +455,8 @@ TEST(SQLiteDB, RefusedRestoreLeavesTheDatabase)
       {dir + "/none.db", "Cannot open file \"" + dir + "/none.db\""},
       {dir + "/text.db", "file is not a database"},
       {dir + "/damaged.db", "The database disk image is malformed"},
+      {dir + "/fifo.db", "\"" + dir + "/fifo.db\" is not a regular file"},
+      {dir + "/zero.db", "\"" + dir + "/zero.db\" is not a regular file"},
   };
   const size_t files = FilesIn(dir);
   for (const auto& c : cases) {

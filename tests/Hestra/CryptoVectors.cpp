@@ -1,5 +1,7 @@
 #include "CryptoVectors.h"
 
+#include "Base/Base.Text.h"
+
 #include "support/TestSupport.h"
 
 #include <fstream>
@@ -148,15 +150,6 @@ TBytes Hex(const std::string& Text)
   return out;
 }
 
-std::string ToHex(TByteSpan Bytes)
-{
-  static const char d[] = "0123456789abcdef";
-  std::string s;
-  for (uint8_t b : Bytes) {
-    s += d[b >> 4];
-    s += d[b & 15];
-  }
-  return s;
-}
+std::string ToHex(TByteSpan Bytes) { return BytesToLowerHex(Bytes); }
 
 } // namespace cryptovec

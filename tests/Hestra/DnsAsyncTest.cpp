@@ -2,7 +2,7 @@
 // of the test's own on loopback.
 #include "Hestra/Hestra.Dns.Async.h"
 
-#include "ProtoTestSupport.h"
+#include "support/ProtoTestSupport.h"
 #include "support/TestSupport.h"
 
 #include <netinet/in.h>

@@ -6,7 +6,7 @@
 #include "Hestra/Hestra.Crypto.Functions.h"
 #include "Hestra/Hestra.Crypto.h"
 #include "Hestra/Hestra.Tls.Keys.h"
-#include "ProtoTestSupport.h"
+#include "support/ProtoTestSupport.h"
 #include "TlsTestSupport.h"
 #include "support/TestSupport.h"
 

@@ -1,5 +1,6 @@
 // The asynchronous engine on loopback and the request manager's admission,
 // limit and deadline rules.
+#include "Hestra/Hestra.Sys.Linux.h"
 #include "Hestra/Hestra.Async.Request.h"
 
 #include <gtest/gtest.h>

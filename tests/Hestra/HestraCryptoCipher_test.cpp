@@ -62,16 +62,7 @@ TBytes TripleKey(const cryptovec::TVector& v)
   return k;
 }
 
-template <typename F>
-std::string ErrorOf(F&& f)
-{
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using mrvtest::ErrorOf;
 
 } // namespace
 

@@ -1,5 +1,6 @@
 // Elliptic curves: NIST CAVP vectors, RFC 7748, and cross-checks with
 // python3-cryptography and openssl run as oracles.
+#include "Base/Base.Text.h"
 #include "Hestra/Hestra.Crypto.EcCryptography.h"
 #include "Hestra/Hestra.Crypto.Functions.h"
 #include "Hestra/Hestra.Crypto.Hash.h"
@@ -33,16 +34,7 @@ TBytes Unhex(const std::string& t)
   return out;
 }
 
-std::string ToHex(TByteSpan b)
-{
-  static const char* d = "0123456789abcdef";
-  std::string s;
-  for (uint8_t x : b) {
-    s += d[x >> 4];
-    s += d[x & 15];
-  }
-  return s;
-}
+std::string ToHex(TByteSpan b) { return BytesToLowerHex(b); }
 
 TBytes Pad(TBytes b, size_t n)
 {

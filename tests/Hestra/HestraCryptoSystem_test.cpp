@@ -16,16 +16,7 @@
 
 namespace {
 
-template <typename F>
-std::string ErrorOf(F&& f)
-{
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using mrvtest::ErrorOf;
 
 // A fake kernel generator: records every request, answers short reads and
 // interruptions as scripted.

@@ -1,5 +1,6 @@
 // Blocking sockets on loopback: connect, refusal and time-out classes and
 // texts, receive time-out, dual-stack wildcard bind, family clash.
+#include "Hestra/Hestra.Sys.Linux.h"
 #include "Hestra/Hestra.Sync.h"
 
 #include <gtest/gtest.h>

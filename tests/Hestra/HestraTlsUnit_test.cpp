@@ -8,7 +8,7 @@
 #include "Hestra/Hestra.Tls.h"
 #include "Hestra/Hestra.Crypto.ASN1.h"
 #include "Hestra/Hestra.Tls.Message.h"
-#include "ProtoTestSupport.h"
+#include "support/ProtoTestSupport.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include "Hestra/Hestra.NetBios.Async.h"
 #include "Hestra/Hestra.Snmp.Async.h"
 
-#include "ProtoTestSupport.h"
+#include "support/ProtoTestSupport.h"
 #include "support/TestSupport.h"
 
 #include <cstring>

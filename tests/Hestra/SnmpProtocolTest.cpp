@@ -2,7 +2,7 @@
 #include "Hestra/Hestra.Sys.Types.h"
 
 #include "support/TestSupport.h"
-#include "ProtoTestSupport.h"
+#include "support/ProtoTestSupport.h"
 
 #include <sstream>
 

@@ -4,7 +4,7 @@
 
 #include "Hestra/Hestra.Sync.h"
 #include "Hestra/Hestra.Tls.h"
-#include "ProtoTestSupport.h"
+#include "support/ProtoTestSupport.h"
 #include "support/TestSupport.h"
 
 #include <fcntl.h>

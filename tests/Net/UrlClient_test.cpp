@@ -1,6 +1,6 @@
 #include "Net/Net.UrlClient.h"
 
-#include "Net/HttpTestServer.h"
+#include "support/HttpTestServer.h"
 
 #include <arpa/inet.h>
 #include <cstdlib>
@@ -24,29 +24,7 @@ int FreePort()
   return ntohs(a.sin_port);
 }
 
-class TEnv {
-public:
-  TEnv(const char* name, const char* value) : Name(name)
-  {
-    if (const char* o = std::getenv(name))
-      Old = o, Had = true;
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~TEnv()
-  {
-    if (Had)
-      setenv(Name.c_str(), Old.c_str(), 1);
-    else
-      unsetenv(Name.c_str());
-  }
-
-private:
-  std::string Name, Old;
-  bool Had = false;
-};
+using TEnv = mrvtest::TScopedEnv;
 
 } // namespace
 

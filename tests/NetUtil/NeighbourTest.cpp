@@ -434,7 +434,10 @@ TEST(MacPolicy, LocalRouteAndUnresolvableTargets)
   EXPECT_EQ(info.InterfaceIndex, 0u);
   EXPECT_EQ(info.Source.ToString(), "10.0.0.5");
   TPlatformPing ping;
-  for (const char* t : {"0.0.0.0", "127.0.0.1", "224.0.0.5", "10.1.1.255", "fe80::1", "::1", "ff02::1"}) {
+  // The limited broadcast has no MAC; an address ending in 255 outside the
+  // adapters' prefixes may be a host (a directed broadcast is refused by
+  // the mask: see the lab's /22).
+  for (const char* t : {"0.0.0.0", "127.0.0.1", "224.0.0.5", "255.255.255.255", "fe80::1", "::1", "ff02::1"}) {
     SCOPED_TRACE(t);
     THWAddr mac = HWAddrBroadcast;
     EXPECT_EQ(ping.ResolveMac(P(t), 1000, mac), rsUnresolvable);

@@ -12,30 +12,7 @@
 
 namespace {
 
-// Sets an environment variable for the scope of a test.
-class TEnvVar {
-public:
-  TEnvVar(const char* name, const char* value) : Name(name)
-  {
-    if (const char* old = std::getenv(name))
-      Old = old, HadOld = true;
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~TEnvVar()
-  {
-    if (HadOld)
-      setenv(Name.c_str(), Old.c_str(), 1);
-    else
-      unsetenv(Name.c_str());
-  }
-
-private:
-  std::string Name, Old;
-  bool HadOld = false;
-};
+using TEnvVar = mrvtest::TScopedEnv;
 
 // A desktop whose settings answer from a table: "gdbus:<key>" and
 // "gsettings:<schema> <key>".
@@ -186,6 +163,20 @@ TEST(OSDesktop, DarkThemeSources)
     EXPECT_EQ(os.IsDarkTheme(), c.dark) << c.kde << c.gtk;
     EXPECT_EQ(os.IsWindowColorDark(), c.dark);
   }
+}
+
+TEST(OSDesktop, ThemeFilesThatAreNoFilesAreNotRead)
+{
+  const std::string dir = mrvtest::TempDir();
+  TEnvVar cfg("XDG_CONFIG_HOME", dir.c_str());
+  TEnvVar theme("GTK_THEME", nullptr);
+  mkdir((dir + "/gtk-3.0").c_str(), 0700);
+  ASSERT_EQ(mkfifo((dir + "/kdeglobals").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", (dir + "/gtk-3.0/settings.ini").c_str()), 0);
+  TFakeDesktop desk;
+  TPlatformOSUtil os;
+  os.RunCommand = desk.Runner();
+  EXPECT_FALSE(os.IsDarkTheme()); // returns, having read neither
 }
 
 TEST(OSFolders, XdgDirectoriesAndAppDataPath)
@@ -394,4 +385,9 @@ TEST(OSSound, PlaysThroughTheInstalledPlayerAndAlsa)
   EXPECT_FALSE(alsa.Playing());
   TAlsaSoundPlayer nowhere("no-such-alsa-device");
   EXPECT_FALSE(nowhere.Play(dir + "/a.wav"));
+  // Neither a FIFO nor a link to a device is read as a sound.
+  ASSERT_EQ(mkfifo((dir + "/fifo.wav").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", (dir + "/zero.wav").c_str()), 0);
+  EXPECT_FALSE(alsa.Play(dir + "/fifo.wav"));
+  EXPECT_FALSE(alsa.Play(dir + "/zero.wav"));
 }

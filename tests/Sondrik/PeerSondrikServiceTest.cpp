@@ -22,12 +22,13 @@ const char* const Phrase = "dGVzdC1waHJhc2UtMjEtYnl0ZXMh";
 
 class TServiceProcess {
 public:
-  explicit TServiceProcess(const std::string& answers) : Folder(mrvtest::TempDir())
+  // tls: HTTPS with a certificate from a test authority (CaFile()).
+  explicit TServiceProcess(const std::string& answers, bool tls = false) : Tls(tls), Folder(mrvtest::TempDir())
   {
     SetAnswers(answers);
     Runner = std::thread([this] {
       mrvtest::Run({mrvtest::Python(), mrvtest::SourceDir() + "/tests/Sondrik/fake_recognition_service.py", Folder,
-                    "TESTPC", Phrase},
+                    "TESTPC", Phrase, Tls ? "--tls" : ""},
                    &Output);
     });
     for (int i = 0; i < 300 && !std::filesystem::exists(Folder + "/port"); ++i)
@@ -38,7 +39,8 @@ public:
   ~TServiceProcess() { Stop(); }
 
   void SetAnswers(const std::string& answers) { mrvtest::WriteFile(Folder + "/answers.json", answers); }
-  std::string Endpoint() const { return "http://127.0.0.1:" + std::to_string(Port); }
+  std::string Endpoint() const { return (Tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(Port); }
+  std::string CaFile() const { return Folder + "/ca.pem"; }
 
   // Ends the server; one decoded request per entry.
   std::vector<std::unique_ptr<TJsonDocument>> Stop()
@@ -47,6 +49,9 @@ public:
     if (!Runner.joinable())
       return log;
     TUrlClient quit;
+    quit.UseProxy = false;
+    if (Tls)
+      quit.CaFile = CaFile();
     std::string body;
     if (Port)
       quit.Get(Endpoint() + "/quit", body);
@@ -65,6 +70,7 @@ public:
   int Port = 0;
 
 private:
+  bool Tls;
   std::string Folder;
   std::string Output;
   std::thread Runner;
@@ -174,4 +180,28 @@ TEST(PeerSondrikService, AFailingServiceIsLeftAloneForTheBackoffAndOneSuccessEnd
   EXPECT_EQ(log.size(), 4u);
   for (const auto& entry : log)
     EXPECT_EQ(Errors(*entry), std::vector<std::string>());
+}
+
+TEST(PeerSondrikService, HttpsWithTheServiceCertificateChecked)
+{
+  MRV_REQUIRE(mrvtest::Run({mrvtest::Python(), "-c", "import google.protobuf, cryptography"}) == 0,
+              "python3-protobuf and python3-cryptography");
+  TServiceProcess service(R"({"devices": {")" + MacHex(1) + R"(": {"type": "PRINTER"}}})", true);
+  ASSERT_GT(service.Port, 0);
+  const TSondrikConfig config = OnlineConfig(service.Endpoint());
+  const TIPAddr ip = TIPAddr::Parse("10.0.0.1");
+  {
+    // The system's trusted roots do not know the test authority: refused.
+    TSondrik client(":memory:", config, CreateUrlTransport(), "TESTPC", {}, 20);
+    TDeviceId id;
+    EXPECT_FALSE(client.Lookup(MacOf(1), ip, "", id));
+    EXPECT_EQ(client.Batcher().BackoffMs(), 30000);
+  }
+  TSondrik client(":memory:", config, CreateUrlTransport(service.CaFile()), "TESTPC", {}, 20);
+  TDeviceId id;
+  ASSERT_TRUE(client.Lookup(MacOf(1), ip, "", id));
+  EXPECT_EQ(id.TypeKey, "PRINTER");
+  const auto log = service.Stop();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(Errors(*log[0]), std::vector<std::string>());
 }

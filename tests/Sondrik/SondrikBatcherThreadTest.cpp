@@ -44,6 +44,16 @@ std::vector<THWAddr> Macs(uint32_t count)
   return v;
 }
 
+// Answers like a hung server: only when the client cancels the exchange.
+void HangUntilCancelled(TFakeService& service)
+{
+  service.Answer = [&service](const TBytes&, TBytes&) {
+    std::unique_lock<std::mutex> g(service.Lock);
+    service.Changed.wait(g, [&] { return service.Cancelled; });
+    return false;
+  };
+}
+
 thread_local std::atomic<bool>* CallerStop = nullptr;
 bool CallerStopped() { return CallerStop && CallerStop->load(); }
 
@@ -89,7 +99,8 @@ TEST(SondrikBatcherThread, AnyHttp200ResetsTheBackoffEvenWithAnUnreadableReply)
       {"empty", {}},
       {"status 404 inside", MakeReply(404, {V4Device(MacOf(1), Ip, "ROUTER", "B")})},
   };
-  for (const auto& [what, body] : replies) {
+  for (const auto& [what, replyBody] : replies) {
+    const TBytes& body = replyBody; // clang 14 lets no lambda capture a structured binding
     TClock clock;
     bool fail = true;
     service.Answer = [&](const TBytes&, TBytes& reply) {
@@ -153,15 +164,35 @@ TEST(SondrikBatcherThread, ACallerToldToTerminateStopsWaitingAndTheThreadFreesIt
   SetThreadTerminatedQuery(nullptr);
 }
 
+TEST(SondrikBatcherThread, AWorkerThreadToldToTerminateStopsWaiting)
+{
+  TFakeService service;
+  HangUntilCancelled(service);
+  auto client = MakeClient(service);
+  struct TWorker final : TWaitableThread {
+    explicit TWorker(TSondrik& c) : Client(c) { Start(); }
+    ~TWorker() override { TerminateAndWait(); }
+    void DoExecute() override
+    {
+      TDeviceId id;
+      Found = Client.Lookup(MacOf(1), Ip, "", id) ? 1 : 0;
+    }
+    TSondrik& Client;
+    std::atomic<int> Found{-1};
+  } worker(*client);
+  // The worker's item is in the running exchange when it is told to stop.
+  while (service.Posts() == 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  worker.Terminate();
+  worker.WaitFor();
+  EXPECT_EQ(worker.Found, 0);
+  EXPECT_FALSE(TWaitableThread::CurrentTerminated()); // the test's own thread is no worker
+}
+
 TEST(SondrikBatcherThread, DestroyingTheClientReleasesEveryWaitingCaller)
 {
   TFakeService service;
-  service.Answer = [&](const TBytes&, TBytes&) {
-    // Blocks like a hung server until the client cancels the exchange.
-    std::unique_lock<std::mutex> g(service.Lock);
-    service.Changed.wait(g, [&] { return service.Cancelled; });
-    return false;
-  };
+  HangUntilCancelled(service);
   auto client = MakeClient(service);
   std::vector<std::thread> callers;
   std::atomic<int> returned{0}, found{0};

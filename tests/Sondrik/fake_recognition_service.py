@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A fake recognition service on loopback for the recognition client's tests.
 
-    fake_recognition_service.py <folder> <computer name> <phrase, base64>
+    fake_recognition_service.py <folder> <computer name> <phrase, base64> [--tls]
 
 Writes its port to <folder>/port. Each POST to /common/sondrik is taken apart
 with the email package's multipart parser and python3-protobuf, every field
@@ -14,6 +14,8 @@ read afresh for each request:
 Known devices are answered with the address they were asked with; the
 unasked records are added as they are. GET /quit ends the server, which then
 prints one JSON line per request (what it decoded and every error found).
+With --tls it speaks HTTPS with a certificate for 127.0.0.1 from a test
+authority of its own, whose certificate it writes to <folder>/ca.pem.
 """
 import base64
 import datetime
@@ -30,6 +32,7 @@ import sys
 from google.protobuf import descriptor_pb2, descriptor_pool, message_factory
 
 FOLDER, COMPUTER, PHRASE = sys.argv[1], sys.argv[2], sys.argv[3]
+TLS = "--tls" in sys.argv[4:]
 
 F = descriptor_pb2.FieldDescriptorProto
 fdp = descriptor_pb2.FileDescriptorProto(name="recognition.proto", package="rec", syntax="proto2")
@@ -229,14 +232,50 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send(200, out)
 
 
+def make_certificates():
+    from cryptography import x509
+    from cryptography.hazmat.primitives import hashes, serialization
+    from cryptography.hazmat.primitives.asymmetric import ec
+    from cryptography.x509.oid import NameOID
+
+    now = datetime.datetime.utcnow()
+
+    def certificate(subject, issuer, key, signer, ca):
+        b = (x509.CertificateBuilder().subject_name(subject).issuer_name(issuer).public_key(key.public_key())
+             .serial_number(x509.random_serial_number()).not_valid_before(now - datetime.timedelta(hours=1))
+             .not_valid_after(now + datetime.timedelta(days=2))
+             .add_extension(x509.BasicConstraints(ca=ca, path_length=None), critical=True))
+        if not ca:
+            b = b.add_extension(x509.SubjectAlternativeName([x509.IPAddress(ipaddress.ip_address("127.0.0.1"))]),
+                                critical=False)
+        return b.sign(signer, hashes.SHA256())
+
+    ca_key, key = ec.generate_private_key(ec.SECP256R1()), ec.generate_private_key(ec.SECP256R1())
+    ca_name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "Recognition Test CA")])
+    ca = certificate(ca_name, ca_name, ca_key, ca_key, True)
+    leaf = certificate(x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "127.0.0.1")]), ca_name, key, ca_key, False)
+    pem = serialization.Encoding.PEM
+    with open(os.path.join(FOLDER, "ca.pem"), "wb") as f:
+        f.write(ca.public_bytes(pem))
+    with open(os.path.join(FOLDER, "server.pem"), "wb") as f:
+        f.write(leaf.public_bytes(pem) + key.private_bytes(pem, serialization.PrivateFormat.PKCS8,
+                                                           serialization.NoEncryption()))
+    return os.path.join(FOLDER, "server.pem")
+
+
 server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
+if TLS:
+    import ssl
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(make_certificates())
+    server.socket = context.wrap_socket(server.socket, server_side=True)
 server.quit = False
 server.timeout = 1
 with open(os.path.join(FOLDER, "port.tmp"), "w") as f:
     f.write(str(server.server_address[1]))
 os.rename(os.path.join(FOLDER, "port.tmp"), os.path.join(FOLDER, "port"))
 idle = 0
-while not server.quit and idle < 120:
+while not server.quit and idle < 30:
     before = len(LOG)
     server.handle_request()
     idle = 0 if len(LOG) != before else idle + 1

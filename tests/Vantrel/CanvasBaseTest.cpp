@@ -268,6 +268,8 @@ TVantrelAnimatedImage* gMarker = reinterpret_cast<TVantrelAnimatedImage*>(0x1000
 TEST(VantrelCanvasBase, AnimatedImagesGoToTheFirstDecoderThatAccepts)
 {
   Rec c;
+  const TVantrelAnimationDecoder saved[3] = {GetAnimationDecoder(akGif), GetAnimationDecoder(akApng),
+                                             GetAnimationDecoder(akWebP)};
   EXPECT_EQ(c.LoadAnimatedImage({}), nullptr);
   RegisterAnimationDecoder(akGif, {[](TByteSpan d) { ++gAcceptCalls[0]; return d[0] == 'G'; },
                                    [](TVantrelCanvas&, TByteSpan) -> TVantrelAnimatedImage* { return nullptr; }});
@@ -281,12 +283,13 @@ TEST(VantrelCanvasBase, AnimatedImagesGoToTheFirstDecoderThatAccepts)
   EXPECT_EQ(c.LoadAnimatedImage(other), nullptr);
   EXPECT_EQ(gAcceptCalls[2], 1);
   for (auto k : {akGif, akApng, akWebP})
-    RegisterAnimationDecoder(k, {});
+    RegisterAnimationDecoder(k, saved[k]);
 }
 
 TEST(VantrelCanvasBase, StillImagesThroughTheFallbackDecoder)
 {
   Rec c;
+  const TVantrelStillImageDecoder saved = GetStillImageDecoder(sdkFallback);
   RegisterStillImageDecoder(sdkFallback, [](TByteSpan d, TBytes& px, int32_t& w, int32_t& h, int32_t& stride) {
     if (d.size() < 2)
       return false;
@@ -322,7 +325,7 @@ TEST(VantrelCanvasBase, StillImagesThroughTheFallbackDecoder)
   EXPECT_NE(img, nullptr);
   c.FreeImage(img);
   EXPECT_EQ(c.LoadImageFileStream(dir + "/missing"), nullptr);
-  RegisterStillImageDecoder(sdkFallback, nullptr);
+  RegisterStillImageDecoder(sdkFallback, saved);
 }
 
 TEST(VantrelCanvasBase, BaseTextBodies)

@@ -120,9 +120,20 @@ static std::string DumpRules(const TVantrelCssRawRuleList& rules)
 std::string DumpSheet(const std::string& text)
 {
   TVantrelCssTokenList cv = TVantrelCssParser::ParseText(text, cpfNest);
-  TVantrelCssTokenList tokens = TVantrelCssTokenizer::Tokenize(text);
-  TVantrelCssRawRuleList rules = TVantrelCssParser::ParseRules(tokens, true);
+  TVantrelCssRawRuleList rules = TVantrelCssParser::ParseRules(TVantrelCssTokenizer::Tokenize(text), true);
   return "{\"cv\":" + DumpTokens(cv) + ",\"rules\":" + DumpRules(rules) + "}";
+}
+
+TVantrelMediaFeatures Screen(float width, float height, bool dark)
+{
+  TVantrelMediaFeatures e;
+  e.MediaType = 3;
+  e.Width = e.DeviceWidth = width;
+  e.Height = e.DeviceHeight = height;
+  e.Color = 8;
+  e.Resolution = 96;
+  e.PrefersDark = dark;
+  return e;
 }
 
 } // namespace csstest

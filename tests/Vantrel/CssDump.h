@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Vantrel/Vantrel.CssParser.h"
+#include "Vantrel/Vantrel.Types.h"
 
 #include <string>
 
@@ -16,5 +17,7 @@ std::string DumpTokens(const TVantrelCssTokenList& list);
 // {"cv": component values of the text, "rules": the style sheet's rules, each
 // with its declarations when it is a qualified rule}
 std::string DumpSheet(const std::string& text);
+// A colour screen environment of that view size at 96 dpi.
+TVantrelMediaFeatures Screen(float width, float height, bool dark = false);
 
 } // namespace csstest

@@ -96,24 +96,6 @@ std::string Declare(const std::string& text)
   return Dump(s);
 }
 
-// Custom properties looked up in a chain of stores, child first.
-class TChain : public TVantrelCustomPropertySource {
-public:
-  std::vector<const TVantrelStyle*> Styles;
-  bool GetCustomProperty(TVantrelStringId id, const TVantrelCssTokenList*& tokens, std::string& baseUrl) const override
-  {
-    for (const TVantrelStyle* s : Styles) {
-      const TVantrelPropertyValue& v = s->GetProperty(id);
-      if (v.Kind == vkTokens && v.Tokens) {
-        tokens = v.Tokens.get();
-        baseUrl = v.Text;
-        return true;
-      }
-    }
-    return false;
-  }
-};
-
 } // namespace
 
 TEST(CssStyle, Precedence)
@@ -382,7 +364,7 @@ TEST(CssStyle, VarSubstitution)
     TVantrelStyle element;
     element.AddDeclarations(own, "");
     element.AddDeclarations(decl, "B2");
-    TChain chain;
+    TVantrelStyleChain chain;
     chain.Styles = {&element, &parent};
     element.ResolveVars(chain);
     // Only the regular properties.
@@ -434,7 +416,7 @@ TEST(CssStyle, VarSubstitution)
   for (const char* decl : {"content: var(--big)", "content: var(--v39)"}) {
     TVantrelStyle element;
     element.AddDeclarations(decl, "");
-    TChain chain;
+    TVantrelStyleChain chain;
     chain.Styles = {&element, &big};
     element.ResolveVars(chain);
     EXPECT_TRUE(element.GetProperty(sidContent).HasVar) << decl;
@@ -445,13 +427,13 @@ TEST(CssStyle, VarSubstitution)
   {
     TVantrelStyle element;
     element.AddDeclarations("content: " + std::string(100, '[') + "var(--d)" + std::string(100, ']'), "");
-    TChain chain;
+    TVantrelStyleChain chain;
     chain.Styles = {&element, &deep};
     element.ResolveVars(chain);
     EXPECT_TRUE(element.GetProperty(sidContent).HasVar);
   }
 
-  TChain chain;
+  TVantrelStyleChain chain;
   chain.Styles = {&parent};
   EXPECT_EQ(ResolveVarsInText("var(--c)", &chain), "red");
   EXPECT_EQ(ResolveVarsInText("1px solid var(--c)", &chain), "1px solid red");

@@ -233,6 +233,23 @@ TEST(CssParser, NestingDepthIsBounded)
   EXPECT_EQ(cv.Count(), 1);
 }
 
+TEST(CssParser, LargeInputsStayLinear)
+{
+  // A 10 MB string, a 10 MB unterminated string with an ill-formed byte near
+  // its start, and a 10 MB comment: each is one pass.
+  const std::string big(10 << 20, 'x');
+  auto one = TVantrelCssTokenizer::Tokenize("a{b:\"" + big + "\"}");
+  ASSERT_EQ(one.Count(), 6);
+  EXPECT_EQ(one[4]->Value.size(), big.size());
+  auto bad = TVantrelCssTokenizer::Tokenize("'\xFF" + big);
+  ASSERT_EQ(bad.Count(), 1);
+  EXPECT_EQ(bad[0]->Value.size(), big.size() + 3);
+  EXPECT_TRUE(TVantrelCssTokenizer::Tokenize("/*" + big).Empty());
+  auto url = TVantrelCssTokenizer::Tokenize("url(" + big);
+  ASSERT_EQ(url.Count(), 1);
+  EXPECT_EQ(url[0]->Kind, ctkUrl);
+}
+
 TEST(CssParser, ListUtilities)
 {
   TVantrelCssTokenList empty;

@@ -1,3 +1,4 @@
+#include "Vantrel/Vantrel.Canvas.Recording.h"
 #include "Vantrel/Vantrel.GifDecode.h"
 #include "Vantrel/Vantrel.WebP.Decoder.h"
 
@@ -6,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <sstream>
 
 namespace {
@@ -269,4 +271,43 @@ TEST(WebPAnimation, FrameRules)
   TVantrelByteStream s3(Span(file));
   EXPECT_FALSE(DecodeImageStream(&s3, px, w, h, stride));
   EXPECT_EQ(px, nullptr);
+}
+
+// The canvas loads animated WebP, still WebP and the fallback formats through
+// the registered decoders.
+TEST(WebPAnimation, CanvasLoadsThroughTheRegisteredDecoders)
+{
+  MRV_REQUIRE(AnimToolsPresent(), "img2webp, gif2webp, dwebp and python3-pil");
+  InitWebPDecode();
+  TVantrelRecordingCanvas canvas;
+  const auto frames = FramePngs(2, 9, 7, "alpha");
+  const std::string anim_file = Img2Webp({"-loop", "4"}, frames, {"-lossless"});
+  std::unique_ptr<TVantrelAnimatedImage> anim(canvas.LoadAnimatedImage(Span(anim_file)));
+  ASSERT_TRUE(anim);
+  EXPECT_EQ(anim->LoopCount, 4);
+  EXPECT_EQ(anim->FrameCount(), 2);
+  for (const auto& f : anim->Frames)
+    canvas.FreeImage(f.Image);
+  anim->Clear();
+
+  const std::string still = webptest::Cwebp(frames[0], {"-lossless", "-exact"});
+  TVantrelImageHandle image = canvas.LoadImageStream(Span(still));
+  ASSERT_TRUE(image);
+  int32_t w = 0, h = 0;
+  const TBytes* px = canvas.ImagePixels(image, w, h);
+  ASSERT_TRUE(px);
+  EXPECT_EQ(w, 9);
+  EXPECT_EQ(h, 7);
+  uint8_t* direct = nullptr;
+  int32_t dw, dh;
+  ASSERT_TRUE(
+      DecodeWebPPremultiplied(reinterpret_cast<const uint8_t*>(still.data()), int32_t(still.size()), dw, dh, direct));
+  EXPECT_EQ(*px, TBytes(direct, direct + size_t(dw) * dh * 4));
+  FreeDecodedPixels(direct);
+  canvas.FreeImage(image);
+
+  image = canvas.LoadImageStream(Span(mrvtest::ReadFile(frames[1])));
+  EXPECT_TRUE(image) << "PNG through the fallback";
+  canvas.FreeImage(image);
+  EXPECT_FALSE(canvas.LoadImageStream(Span(std::string("not a picture"))));
 }

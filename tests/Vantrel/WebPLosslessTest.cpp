@@ -45,9 +45,8 @@ public:
       Put(s == a || s == b ? 1 : 0, 1);
   }
   // The five codes of a group of single symbols: one colour, no copies.
-  void Group(uint32_t argb, int cacheEntries = 0)
+  void Group(uint32_t argb)
   {
-    (void)cacheEntries;
     Single(int((argb >> 8) & 0xff));
     Single(int((argb >> 16) & 0xff));
     Single(int(argb & 0xff));
@@ -310,4 +309,48 @@ TEST(WebPLossless, SparseGroupNumbersAndTableBudget)
   ASSERT_TRUE(two_bytes.Ok);
   EXPECT_EQ(two_bytes.Argb[4 * 300], 0xFF00002Cu);
   EXPECT_FALSE(ManyGroups(8192).Ok);
+}
+
+TEST(WebPLossless, IncompleteAndEmptyCodes)
+{
+  // Green code lengths: 7 -> 1 bit ("0"), 9 -> 2 bits ("10"): a quarter of
+  // the code space stays free, which is accepted. With no symbol at all the
+  // stream fails.
+  auto stream = [](bool empty) {
+    TBitWriter bw;
+    bw.Header(2, 1);
+    bw.Put(0, 1);
+    bw.Put(0, 1);
+    bw.Put(0, 1);
+    bw.Put(0, 1); // normal code
+    bw.Put(1, 4); // 5 code-length codes: 17, 18, 0, 1, 2
+    const int cl[5] = {0, 0, 1, 2, 2};
+    for (int l : cl)
+      bw.Put(uint32_t(l), 3);
+    bw.Put(0, 1);
+    // Code-length symbols: 0 is "0", 1 is "10", 2 is "11" (first bit first).
+    for (int s = 0; s < 280; ++s) {
+      if (!empty && s == 7) {
+        bw.Put(1, 1);
+        bw.Put(0, 1);
+      } else if (!empty && s == 9) {
+        bw.Put(1, 1);
+        bw.Put(1, 1);
+      } else {
+        bw.Put(0, 1);
+      }
+    }
+    bw.Single(0);
+    bw.Single(0);
+    bw.Single(255);
+    bw.Single(0);
+    bw.Put(0, 1); // pixel 0: green 7
+    bw.Put(1, 1); // pixel 1: green 9
+    bw.Put(0, 1);
+    return Decode(bw);
+  };
+  const TResult r = stream(false);
+  ASSERT_TRUE(r.Ok);
+  EXPECT_EQ(r.Argb, (std::vector<uint32_t>{0xFF000700, 0xFF000900}));
+  EXPECT_FALSE(stream(true).Ok);
 }

@@ -9,14 +9,12 @@ its own, so it can send nothing anywhere.
 
 Chromium reports only quirks and no-quirks; limited-quirks documents are
 written as no-quirks."""
-import html
 import json
 import os
-import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from chromium_page import run_page  # noqa: E402
 from html_dump import read_cases  # noqa: E402
 
 SCRIPT = r"""
@@ -81,24 +79,7 @@ def main():
             cases.append(["%s:%d" % (name, i), ctx, text])
     data = json.dumps(cases).replace("</", "<\\/")
     page = "<!DOCTYPE html><meta charset=utf-8><pre id=out></pre><script>const CASES = %s;\n%s</script>" % (data, SCRIPT)
-    with tempfile.TemporaryDirectory() as tmp:
-        page_path = os.path.join(tmp, "cases.html")
-        with open(page_path, "w", encoding="utf-8") as f:
-            f.write(page)
-        argv = ["chromium", "--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-                "--disable-component-update", "--disable-sync", "--user-data-dir=" + os.path.join(tmp, "profile"),
-                "--dump-dom", "file://" + page_path]
-        if os.geteuid() == 0:
-            argv.insert(1, "--no-sandbox")
-            argv = ["unshare", "--net"] + argv
-        res = subprocess.run(argv, capture_output=True, timeout=120)
-    dom = res.stdout.decode("utf-8", "replace")
-    start = dom.find('<pre id="out">')
-    end = dom.find("</pre>", start)
-    if start < 0 or end < 0:
-        sys.stderr.write(res.stderr.decode("utf-8", "replace"))
-        sys.exit(1)
-    sys.stdout.write(html.unescape(dom[start + len('<pre id="out">'):end]) + "\n")
+    sys.stdout.write(run_page(page) + "\n")
 
 
 if __name__ == "__main__":

@@ -17,6 +17,34 @@ extern char** environ;
 
 namespace mrvtest {
 
+std::string ErrorOf(const std::function<void()>& f)
+{
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+TScopedEnv::TScopedEnv(const char* name, const char* value) : Name(name)
+{
+  if (const char* old = std::getenv(name))
+    Old = old, HadOld = true;
+  if (value)
+    setenv(name, value, 1);
+  else
+    unsetenv(name);
+}
+
+TScopedEnv::~TScopedEnv()
+{
+  if (HadOld)
+    setenv(Name.c_str(), Old.c_str(), 1);
+  else
+    unsetenv(Name.c_str());
+}
+
 bool InCI()
 {
   const char* ci = std::getenv("CI");

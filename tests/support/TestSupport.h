@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,24 @@ std::string SourceDir();
 std::string BinaryDir();
 // A fresh empty directory under the build tree, removed at process exit.
 std::string TempDir();
+
+// The message of the std::exception that f raises; "(no error)" when it
+// raises none.
+std::string ErrorOf(const std::function<void()>& f);
+
+// Sets an environment variable (or, given nullptr, unsets it) for its
+// scope, and restores what was there before.
+class TScopedEnv {
+public:
+  TScopedEnv(const char* name, const char* value);
+  ~TScopedEnv();
+  TScopedEnv(const TScopedEnv&) = delete;
+  TScopedEnv& operator=(const TScopedEnv&) = delete;
+
+private:
+  std::string Name, Old;
+  bool HadOld = false;
+};
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& data);

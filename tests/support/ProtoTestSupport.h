@@ -1,6 +1,7 @@
 // Small helpers of the protocol tests: hex fixtures.
 #pragma once
 
+#include "Base/Base.Text.h"
 #include "Base/Base.Types.h"
 
 #include <cctype>
@@ -21,21 +22,13 @@ inline TBytes Hex(const std::string& h)
   return out;
 }
 
-inline std::string ToHex(const TBytes& b)
-{
-  static const char* d = "0123456789abcdef";
-  std::string s;
-  for (uint8_t x : b) {
-    s += d[x >> 4];
-    s += d[x & 15];
-  }
-  return s;
-}
+inline std::string ToHex(const TBytes& b) { return BytesToLowerHex(b); }
 
 } // namespace prototest
 
 #include "Base/Base.Tick.h"
 #include "Hestra/Hestra.Async.Request.h"
+#include "Hestra/Hestra.Sys.Linux.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>

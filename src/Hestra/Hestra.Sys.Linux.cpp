@@ -1,4 +1,4 @@
-#include "Hestra/Hestra.Sys.h"
+#include "Hestra/Hestra.Sys.Linux.h"
 
 #include "Base/Base.Tick.h"
 
@@ -16,6 +16,15 @@
 
 #include <atomic>
 #include <chrono>
+
+
+const int SysLevelSocket = SOL_SOCKET;
+const int SysLevelIP = IPPROTO_IP;
+const int SysLevelIPv6 = IPPROTO_IPV6;
+const int SysOptReuseAddress = SO_REUSEADDR;
+const int SysOptIPv6Only = IPV6_V6ONLY;
+const int SysOptIPv6MulticastHops = IPV6_MULTICAST_HOPS;
+const int SysOptIPMulticastTtl = IP_MULTICAST_TTL;
 
 namespace {
 

@@ -1,0 +1,565 @@
+#include "Vantrel/Vantrel.Document.h"
+
+#include "Vantrel/Vantrel.Container.h"
+#include "Vantrel/Vantrel.CssText.h"
+#include "Vantrel/Vantrel.ElMisc.h"
+#include "Vantrel/Vantrel.ElText.h"
+#include "Vantrel/Vantrel.HtmlTag.h"
+
+#include <algorithm>
+#include <cassert>
+#include <unordered_set>
+
+TVantrelDocument::TVantrelDocument(TVantrelContainer* container)
+  : FContainer(container), FMaster(std::make_unique<TVantrelStylesheet>()),
+    FAuthor(std::make_unique<TVantrelStylesheet>()), FUser(std::make_unique<TVantrelStylesheet>())
+{
+}
+
+TVantrelDocument::~TVantrelDocument()
+{
+  Hovered = Pressed = Focused = nullptr;
+  FRoot = nullptr;
+  FElements.clear();
+}
+
+TVantrelElement* TVantrelDocument::RegisterElement(TVantrelElement* element)
+{
+  if (element)
+    FElements.emplace_back(element);
+  return element;
+}
+
+const std::string& TVantrelDocument::DefaultStyleSheet()
+{
+  static const std::string text = R"css(html { display: block; color: black; }
+head { display: none }
+meta { display: none }
+template { display: none }
+title { display: none }
+link { display: none }
+style { display: none }
+script { display: none }
+body { display:block; margin:8px; }
+p { display:block; margin-top:1em; margin-bottom:1em; }
+b, strong { display:inline; font-weight:bold; }
+i, em, cite { display:inline; font-style:italic; }
+ins, u { text-decoration:underline }
+del, s, strike { text-decoration:line-through }
+center { text-align:-webkit-center; display:block; }
+a:link { text-decoration: underline; color: #00f; cursor: pointer; }
+h1, h2, h3, h4, h5, h6, div { display:block; }
+h1 { font-weight:bold; margin-top:0.67em; margin-bottom:0.67em; font-size: 2em; }
+h2 { font-weight:bold; margin-top:0.83em; margin-bottom:0.83em; font-size: 1.5em; }
+h3 { font-weight:bold; margin-top:1em; margin-bottom:1em; font-size:1.17em; }
+h4 { font-weight:bold; margin-top:1.33em; margin-bottom:1.33em }
+h5 { font-weight:bold; margin-top:1.67em; margin-bottom:1.67em; font-size:.83em; }
+h6 { font-weight:bold; margin-top:2.33em; margin-bottom:2.33em; font-size:.67em; }
+br { display:inline-block; }
+br[clear="all"] { clear:both; }
+br[clear="left"] { clear:left; }
+br[clear="right"] { clear:right; }
+span { display:inline }
+img { display: inline-block; }
+img[align="right"] { float: right; }
+img[align="left"] { float: left; }
+hr { display: block; margin-top: 0.5em; margin-bottom: 0.5em; margin-left: auto; margin-right: auto; border-style: inset; border-width: 1px }
+table { display: table; border-collapse: separate; border-spacing: 2px; border-top-color:gray; border-left-color:gray; border-bottom-color:black; border-right-color:black; }
+tbody { display:table-row-group; vertical-align:middle; }
+thead { display:table-header-group; vertical-align:middle; }
+tfoot { display:table-footer-group; vertical-align:middle; }
+tr { display: table-row; vertical-align: inherit; border-color: inherit; }
+td, th { display: table-cell; vertical-align: inherit; border-width:1px; padding:1px; }
+th { font-weight: bold; }
+table[border] { border-style:outset; }
+table[border^="0"] { border-style:none; }
+table[border] td, table[border] th { border-style:inset; }
+table[border^="0"] td, table[border^="0"] th { border-style:none; }
+table[align=left] { float: left; }
+table[align=right] { float: right; }
+table[align=center] { margin-left: auto; margin-right: auto; }
+colgroup { display: table-column-group; }
+col { display: table-column; }
+caption { display: table-caption; text-align: center; }
+td[nowrap], th[nowrap] { white-space:nowrap; }
+tt, code, kbd, samp { font-family: monospace }
+pre, xmp, plaintext, listing { display: block; font-family: monospace; white-space: pre; margin: 1em 0 }
+ul, menu, dir { display: block; list-style-type: disc; margin-top: 1em; margin-bottom: 1em; margin-left: 0; margin-right: 0; padding-left: 40px }
+ol { display: block; list-style-type: decimal; margin-top: 1em; margin-bottom: 1em; margin-left: 0; margin-right: 0; padding-left: 40px }
+li { display: list-item; }
+ul ul, ol ul { list-style-type: circle; }
+ol ol ul, ol ul ul, ul ol ul, ul ul ul { list-style-type: square; }
+dd { display: block; margin-left: 40px; }
+dl { display: block; margin-top: 1em; margin-bottom: 1em; margin-left: 0; margin-right: 0; }
+dt { display: block; }
+ol ul, ul ol, ul ul, ol ol { margin-top: 0; margin-bottom: 0 }
+blockquote { display: block; margin-top: 1em; margin-bottom: 1em; margin-left: 40px; margin-right: 40px; }
+fieldset { display: block; margin-left: 2px; margin-right: 2px; padding-top: 0.35em; padding-bottom: 0.625em; padding-left: 0.75em; padding-right: 0.75em; border: 2px groove #c0c0c0; }
+legend { display: block; padding-left: 2px; padding-right: 2px; }
+form { display: block; margin-top: 0em; }
+option, datalist { display: none; }
+input, textarea, keygen, select, button, isindex { font-family: sans-serif; font-size: 13.333px; margin: 0em; color: initial; line-height: normal; text-transform: none; text-indent: 0; text-shadow: none; display: inline-block; box-sizing: border-box; }
+input[type="hidden"] { display: none; }
+input[type="checkbox"], input[type="radio"] { vertical-align: middle; }
+progress, meter { display: inline-block; vertical-align: -0.2em; }
+button, input[type="submit"], input[type="button"], input[type="reset"] { padding: 4px 14px; cursor: default; vertical-align: middle; }
+input[type="text"], input[type="password"] { padding: 2px 4px; cursor: text; vertical-align: middle; }
+textarea { padding: 4px; cursor: text; vertical-align: middle; }
+address { display: block; font-style: italic; }
+article, aside, footer, header, hgroup, nav, section { display: block; }
+sub { vertical-align: sub; font-size: smaller; }
+sup { vertical-align: super; font-size: smaller; }
+small { font-size: smaller; }
+dfn, var { font-style: italic; }
+abbr[title] { text-decoration: underline dotted; }
+mark { background-color: yellow; color: black; }
+q::before { content: "\201C"; }
+q::after { content: "\201D"; }
+figure { display: block; margin-top: 1em; margin-bottom: 1em; margin-left: 40px; margin-right: 40px; }
+figcaption { display: block; }
+details { display: block; }
+summary { display: block; cursor: pointer; }
+summary::before { content: "\25B8 "; }
+details[open] > summary::before { content: "\25BE "; }
+)css";
+  return text;
+}
+
+std::unique_ptr<TVantrelDocument> TVantrelDocument::CreateFromString(const std::string& html,
+                                                                     TVantrelContainer* container,
+                                                                     const std::string& masterCss,
+                                                                     const std::string& userCss)
+{
+  auto d = std::make_unique<TVantrelDocument>(container);
+  std::unique_ptr<TVantrelHtmlNode> tree = ParseDocument(html);
+  d->FMode = tree->QuirksMode;
+  TVantrelElementList built;
+  for (const auto& child : tree->Children)
+    if (child->Kind == nkElement)
+      d->BuildElements(*child, built, true, true);
+  if (!built.empty())
+    d->FRoot = built.back();
+  tree.reset();
+  const bool quirks = d->IsQuirks();
+  const std::string& master = masterCss.empty() ? DefaultStyleSheet() : masterCss;
+  d->FMaster->ParseText(master, std::string(), quirks, nullptr, true);
+  if (quirks)
+    d->FMaster->ParseText("table, td, th, caption {  font-size: medium;}", std::string(), quirks, nullptr, true);
+  d->FMaster->BuildIndex();
+  if (!userCss.empty()) {
+    d->FUser->ParseText(userCss, std::string(), quirks, nullptr, true);
+    d->FUser->BuildIndex();
+  }
+  auto* root = dynamic_cast<TVantrelHtmlTag*>(d->FRoot);
+  if (!root)
+    return d;
+  struct TBuildingScope {
+    bool& Flag;
+    ~TBuildingScope() { Flag = false; }
+  } scope{d->FBuilding};
+  d->FBuilding = true;
+  if (container)
+    container->GetMediaFeatures(d->FMedia);
+  root->SetPseudoClass(sidRoot, true);
+  d->FMaster->ApplyMedia(d->FMedia);
+  root->ApplyStylesheet(*d->FMaster);
+  root->ParseAttributes();
+  d->ParseAuthorSheet(true);
+  d->FAuthor->ApplyMedia(d->FMedia);
+  d->FUser->ApplyMedia(d->FMedia);
+  root->ApplyStylesheet(*d->FAuthor);
+  root->ApplyStylesheet(*d->FUser);
+  root->ComputeStyles(true);
+  d->FRenderTreeDirty = false;
+  return d;
+}
+
+void TVantrelDocument::AddCssText(const std::string& text, const std::string& baseUrl, const std::string& media)
+{
+  if (!text.empty())
+    FCssTexts.push_back({text, baseUrl, media});
+}
+
+void TVantrelDocument::ParseAuthorSheet(bool registerFonts)
+{
+  FAuthor->FontFaces = registerFonts ? &FFontFaces.Entries : nullptr;
+  for (const TCssText& t : FCssTexts) {
+    std::unique_ptr<TVantrelMediaQueryListList> media;
+    if (!t.Media.empty())
+      if (auto list = ParseMediaQueryText(t.Media)) {
+        media = std::make_unique<TVantrelMediaQueryListList>();
+        media->Add(list.release());
+      }
+    FAuthor->ParseText(t.Text, t.BaseUrl, IsQuirks(), std::move(media), true);
+  }
+  FAuthor->FontFaces = nullptr;
+  FAuthor->BuildIndex();
+}
+
+void TVantrelDocument::ApplyAllMedia()
+{
+  FMaster->ApplyMedia(FMedia);
+  FAuthor->ApplyMedia(FMedia);
+  FUser->ApplyMedia(FMedia);
+}
+
+bool TVantrelDocument::MediaChanged() const
+{
+  if (!FContainer)
+    return false;
+  TVantrelMediaFeatures now;
+  FContainer->GetMediaFeatures(now);
+  return FAuthor->MediaChanged(FMedia, now) || FMaster->MediaChanged(FMedia, now) || FUser->MediaChanged(FMedia, now);
+}
+
+bool TVantrelDocument::ApplyMediaChange()
+{
+  if (!FContainer)
+    return false;
+  FContainer->GetMediaFeatures(FMedia);
+  ApplyAllMedia();
+  return UpdateStyles();
+}
+
+void TVantrelDocument::FillComputeInput(TVantrelComputeInput& input) const
+{
+  input.Context.Container = FContainer;
+  input.Context.Media = FMedia;
+  if (FContainer) {
+    input.DefaultFontFamily = FContainer->GetDefaultFontName();
+    input.DefaultFontSize = FContainer->GetDefaultFontSize();
+  }
+  if (FRoot && input.Parent)
+    input.Context.RootFontSize = FRoot->GetCss()->FontSize();
+}
+
+void TVantrelDocument::SplitCallback(std::string_view piece, int32_t kind, void* data)
+{
+  auto* ctx = static_cast<std::pair<TVantrelDocument*, TVantrelElementList*>*>(data);
+  TVantrelDocument* d = ctx->first;
+  if (kind == 0)
+    ctx->second->push_back(d->Make<TVantrelElText>(std::string(piece)));
+  else if (kind == 1)
+    ctx->second->push_back(d->Make<TVantrelElSpace>(std::string(piece)));
+}
+
+void TVantrelDocument::BuildElements(const TVantrelHtmlNode& top, TVantrelElementList& out, bool splitText,
+                                     bool makeElement)
+{
+  // An explicit stack: the parser's deepest tree must not exhaust ours.
+  struct Frame {
+    const TVantrelHtmlNode* Node;
+    TVantrelElement* Element; // the element its children go into, nil for out
+    bool Split;
+    size_t Next;
+  };
+  std::vector<Frame> stack;
+  auto emit = [&](TVantrelElement* parent, TVantrelElement* e) {
+    if (parent)
+      parent->AppendChild(e);
+    else
+      out.push_back(e);
+  };
+  // Makes the elements of one node; returns the frame to descend into, or
+  // none.
+  auto build = [&](const TVantrelHtmlNode& node, TVantrelElement* parent, bool split, bool make) -> bool {
+    switch (node.Kind) {
+    case nkElement: {
+      if (!make) {
+        stack.push_back({&node, parent, split, 0});
+        return true;
+      }
+      std::map<std::string, std::string> attrs;
+      for (const auto& a : node.Attributes)
+        attrs[a.Name] = a.Value;
+      const bool isTitle = node.Name == "title";
+      if (isTitle) {
+        FTitleSuppressed = FTitle != nullptr;
+        for (const TVantrelHtmlNode* p = node.Parent; p && !FTitleSuppressed; p = p->Parent)
+          if (p->Kind == nkElement && p->Name == "svg")
+            FTitleSuppressed = true;
+      }
+      TVantrelElement* el = CreateElementForTag(node.Name, attrs);
+      if (isTitle && !FTitleSuppressed && el)
+        FTitle = el;
+      FTitleSuppressed = false;
+      if (!el)
+        return false;
+      emit(parent, el);
+      const bool whole = node.Name == "script" || node.Name == "style" || node.Name == "title";
+      stack.push_back({&node, el, split && !whole, 0});
+      return true;
+    }
+    case nkText:
+    case nkWhitespace:
+      if (split && FContainer) {
+        TVantrelElementList pieces;
+        std::pair<TVantrelDocument*, TVantrelElementList*> ctx{this, &pieces};
+        FContainer->SplitText(node.Data, &TVantrelDocument::SplitCallback, &ctx);
+        for (TVantrelElement* e : pieces)
+          emit(parent, e);
+      } else if (node.Kind == nkText) {
+        emit(parent, Make<TVantrelElText>(node.Data));
+      } else {
+        emit(parent, Make<TVantrelElSpace>(node.Data));
+      }
+      return false;
+    case nkComment:
+      emit(parent, Make<TVantrelElComment>(node.Data));
+      return false;
+    default:
+      return false;
+    }
+  };
+  build(top, nullptr, splitText, makeElement);
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.Next >= f.Node->Children.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const TVantrelHtmlNode& child = *f.Node->Children[f.Next++];
+    TVantrelElement* parent = f.Element;
+    bool split = f.Split;
+    build(child, parent, split, true); // may grow the stack: f is not used after this
+  }
+}
+
+TVantrelElement* TVantrelDocument::CreateElementForTag(const std::string& tag,
+                                                       const std::map<std::string, std::string>& attributes)
+{
+  if (FContainer)
+    if (TVantrelElement* e = FContainer->CreateElement(tag, attributes, this))
+      return RegisterElement(e);
+  // The element classes with behaviour of their own arrive with layout;
+  // until then every other tag is the generic HTML element.
+  TVantrelHtmlTag* el = tag == "style" ? new TVantrelElStyle(this) : new TVantrelHtmlTag(this);
+  el->SetTagName(tag);
+  for (const auto& [name, value] : attributes)
+    el->SetAttr(name, value);
+  return RegisterElement(el);
+}
+
+void TVantrelDocument::ForgetElement(TVantrelElement* element)
+{
+  for (TVantrelElement** ref : {&Hovered, &Pressed, &Focused, &FTitle})
+    if (*ref == element)
+      *ref = nullptr;
+  if (FRoot == element)
+    FRoot = nullptr;
+}
+
+void TVantrelDocument::DestroySubtree(TVantrelElement* element)
+{
+  if (!element)
+    return;
+  std::unordered_set<TVantrelElement*> doomed;
+  std::vector<TVantrelElement*> stack{element};
+  while (!stack.empty()) {
+    TVantrelElement* e = stack.back();
+    stack.pop_back();
+    if (!doomed.insert(e).second)
+      continue;
+    ForgetElement(e);
+    for (TVantrelElement* c : e->GetChildren())
+      stack.push_back(c);
+  }
+  std::erase_if(FElements, [&](const std::unique_ptr<TVantrelElement>& e) { return doomed.count(e.get()) != 0; });
+}
+
+void TVantrelDocument::SetInnerHtml(TVantrelElement* element, const std::string& html)
+{
+  if (!element)
+    return;
+  element->ClearChildren();
+  if (!html.empty()) {
+    std::string context = element->GetTagName();
+    if (context.empty())
+      context = "div";
+    std::unique_ptr<TVantrelHtmlNode> tree = ParseFragment(html, context);
+    TVantrelElementList built;
+    for (const auto& child : tree->Children)
+      BuildElements(*child, built, true, false);
+    for (TVantrelElement* e : built)
+      element->AppendChild(e);
+  }
+  Refresh();
+}
+
+bool TVantrelDocument::MatchesLang(const std::string& language) const
+{
+  if (!FRoot)
+    return false;
+  std::string l = FRoot->GetAttr("lang", std::string());
+  if (l.empty())
+    return false;
+  if (l.size() == language.size())
+    return SameTextAscii(l, language);
+  return l.size() > language.size() && l[language.size()] == '-' &&
+         SameTextAscii(std::string_view(l).substr(0, language.size()), language);
+}
+
+TVantrelElement* TVantrelDocument::FindElementById(const std::string& id) const
+{
+  TVantrelStringId sid = FindInternedString(IsQuirks() ? AsciiLowerCase(id) : id);
+  if (sid < 0 || !FRoot)
+    return nullptr;
+  std::vector<TVantrelElement*> stack{FRoot};
+  while (!stack.empty()) {
+    TVantrelElement* e = stack.back();
+    stack.pop_back();
+    if (e->GetIdName() == sid)
+      return e;
+    const auto& c = e->GetChildren();
+    for (auto it = c.rbegin(); it != c.rend(); ++it)
+      stack.push_back(*it);
+  }
+  return nullptr;
+}
+
+void TVantrelDocument::EndUpdate()
+{
+  // An unpaired call is a caller's bug: it must not leave every later
+  // refresh pending.
+  assert(FUpdateCount > 0 && "EndUpdate without BeginUpdate");
+  if (FUpdateCount <= 0)
+    return;
+  if (--FUpdateCount == 0 && FRefreshPending) {
+    FRefreshPending = false;
+    Restyle();
+  }
+}
+
+void TVantrelDocument::Refresh()
+{
+  if (FBuilding)
+    return;
+  if (FUpdateCount != 0) {
+    FRefreshPending = true;
+    return;
+  }
+  Restyle();
+}
+
+void TVantrelDocument::InvalidateRenderTree()
+{
+  if (FBuilding || FRenderTreeDirty)
+    return;
+  FRenderTreeDirty = true;
+  if (OnChange)
+    OnChange(*this);
+}
+
+void TVantrelDocument::Restyle()
+{
+  auto* root = dynamic_cast<TVantrelHtmlTag*>(FRoot);
+  if (!root)
+    return;
+  struct TBuildingScope {
+    bool& Flag;
+    ~TBuildingScope() { Flag = false; }
+  } scope{FBuilding};
+  FBuilding = true;
+  ++FRestyleCount;
+  for (const auto& e : FElements)
+    e->ClearRenders();
+  // Generated and fix-up elements go; they are made again.
+  for (size_t i = FElements.size(); i-- > 0;) {
+    if (i >= FElements.size())
+      continue;
+    TVantrelElement* e = FElements[i].get();
+    if (e->IsGenerated()) {
+      if (TVantrelElement* p = e->GetParent())
+        p->RemoveChild(e);
+      DestroySubtree(e);
+    } else if (e->Anonymous || (e->GetTagId() < 0 && dynamic_cast<TVantrelHtmlTag*>(e))) {
+      // Fix-up wrappers: their children go back to the wrapper's parent.
+      if (TVantrelElement* p = e->GetParent()) {
+        TVantrelElementList kids = e->GetChildren();
+        for (TVantrelElement* k : kids) {
+          e->RemoveChild(k);
+          p->InsertChildBefore(k, e);
+        }
+        p->RemoveChild(e);
+      }
+      ForgetElement(e);
+      FElements.erase(FElements.begin() + std::ptrdiff_t(i));
+    }
+  }
+  for (const auto& e : FElements) {
+    e->ClearUsedSelectors();
+    e->ClearCounters();
+    e->ResetStyles();
+  }
+  FAuthor = std::make_unique<TVantrelStylesheet>();
+  FCssTexts.clear();
+  root->SetPseudoClass(sidRoot, true);
+  root->ApplyStylesheet(*FMaster);
+  root->ParseAttributes();
+  ParseAuthorSheet(false); // web fonts stay registered from the first pass
+  if (FContainer)
+    FContainer->GetMediaFeatures(FMedia);
+  ApplyAllMedia();
+  root->ApplyStylesheet(*FAuthor);
+  root->ApplyStylesheet(*FUser);
+  root->ComputeStyles(true);
+  if (OnChange)
+    OnChange(*this);
+}
+
+namespace {
+
+// The refresh of an element covers its subtree: no element of it may need a
+// generated element made or removed.
+bool GeneratedStable(TVantrelHtmlTag* top)
+{
+  std::vector<TVantrelElement*> stack{top};
+  while (!stack.empty()) {
+    TVantrelElement* e = stack.back();
+    stack.pop_back();
+    if (auto* h = dynamic_cast<TVantrelHtmlTag*>(e); h && !h->GeneratedChildrenStable())
+      return false;
+    for (TVantrelElement* c : e->GetChildren())
+      if (!c->IsNonElement())
+        stack.push_back(c);
+  }
+  return true;
+}
+
+} // namespace
+
+bool TVantrelDocument::UpdateStyles()
+{
+  auto* root = dynamic_cast<TVantrelHtmlTag*>(FRoot);
+  if (!root)
+    return false;
+  bool changed = false;
+  std::vector<TVantrelElement*> stack{root};
+  while (!stack.empty()) {
+    TVantrelElement* e = stack.back();
+    stack.pop_back();
+    if (e->IsTextElement())
+      continue;
+    auto* h = dynamic_cast<TVantrelHtmlTag*>(e);
+    if (h && h->NeedsStyleUpdate()) {
+      if (!GeneratedStable(h)) {
+        // Generated elements come or go: only the full pass makes them.
+        Restyle();
+        return true;
+      }
+      // The refresh covers the whole subtree.
+      h->RefreshStyles();
+      h->ComputeStyles(true);
+      changed = true;
+      continue;
+    }
+    const auto& c = e->GetChildren();
+    for (auto it = c.rbegin(); it != c.rend(); ++it)
+      stack.push_back(*it);
+  }
+  // The refresh keeps each element's own counter bookkeeping; the values a
+  // rebuild would give come from one pass over the applied rules.
+  if (changed)
+    TVantrelHtmlTag::RecountCounters(root);
+  return changed;
+}

@@ -1,0 +1,173 @@
+// The element-tree node: parent, document, children (not owned: the document
+// owns every element), computed style, the selectors that matched it, its CSS
+// counters and the boxes that show it. Every element class derives from it;
+// the base answers every question with "nothing" so that text, comment and
+// script elements need override only what they are.
+#pragma once
+
+#include "Vantrel/Vantrel.CssProperties.h"
+#include "Vantrel/Vantrel.CssSelector.h"
+#include "Vantrel/Vantrel.StringId.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class TVantrelDocument;
+class TVantrelContainer;
+struct TVantrelRenderItem;
+
+// Match result flags of the selector operations.
+enum : uint32_t {
+  smfMatched = 1,
+  smfPseudoDependent = 2,
+  smfBeforeBox = 0x10,
+  smfAfterBox = 0x20,
+};
+
+class TVantrelElement;
+using TVantrelElementList = std::vector<TVantrelElement*>;
+
+class TVantrelElement {
+public:
+  explicit TVantrelElement(TVantrelDocument* document);
+  virtual ~TVantrelElement();
+  TVantrelElement(const TVantrelElement&) = delete;
+  TVantrelElement& operator=(const TVantrelElement&) = delete;
+
+  // ---- Tree ----
+  TVantrelElement* GetParent() const { return Parent; }
+  void SetParent(TVantrelElement* parent) { Parent = parent; } // pointer only
+  bool IsRoot() const { return Parent == nullptr; }
+  TVantrelDocument* GetDocument() const { return Document; }
+  const TVantrelElementList& GetChildren() const { return Children; }
+  // True when the element is found walking up from the parent.
+  bool HasAncestor(const TVantrelElement* element) const;
+
+  // ---- Computed style (initial values, display inline, until computed) ----
+  TVantrelCssProperties* GetCss() const { return Css.get(); }
+
+  // ---- Used selectors and counters ----
+  std::vector<TVantrelUsedSelector>& UsedSelectors();
+  const std::vector<TVantrelUsedSelector>* GetUsedSelectors() const { return Used.get(); }
+  void ClearUsedSelectors() { Used.reset(); }
+  // Counter name id -> value, nil until the first reset or increment lands here.
+  std::map<TVantrelStringId, int32_t>* GetCounters() const { return Counters.get(); }
+  void ClearCounters() { Counters.reset(); }
+  // Adds to the counter in scope; with none in scope the counter is made on
+  // the parent (a generated element's owner's parent) with the amount as
+  // value. Sums saturate at the 32-bit limits.
+  void IncrementCounter(TVantrelStringId id, int32_t amount);
+  void ResetCounter(TVantrelStringId id, int32_t value);
+  // The counter in scope (this element or the nearest ancestor or earlier
+  // sibling that holds it), or nil.
+  int32_t* FindCounter(TVantrelStringId id);
+
+  // ---- Generated ::before and ::after ----
+  using TPseudoFactory = TVantrelElement* (*)(TVantrelDocument* document, bool after);
+  // The element-class code registers the factory; nil makes none.
+  static void SetPseudoFactory(TPseudoFactory factory);
+  TVantrelElement* AddPseudoBefore();
+  TVantrelElement* AddPseudoAfter();
+
+  // ---- Boxes (not owned) ----
+  std::vector<TVantrelRenderItem*> Renders;
+  TVantrelRenderItem* GetFirstRender() const { return Renders.empty() ? nullptr : Renders.front(); }
+  virtual void ClearRenders() { Renders.clear(); }
+
+  // Fix-up wrappers that the document adds around stray table children.
+  bool Anonymous = false;
+
+  // ---- Virtual operations ----
+  virtual void SelectAll(const TVantrelCssSelector& selector, TVantrelElementList& list);
+  virtual bool AppendChild(TVantrelElement* child);
+  virtual bool InsertChildBefore(TVantrelElement* child, TVantrelElement* before);
+  virtual bool RemoveChild(TVantrelElement* child);
+  virtual void ClearChildren();
+  virtual TVantrelStringId GetIdName() const { return NoStringId; }
+  virtual TVantrelStringId GetTagId() const { return NoStringId; }
+  virtual std::string GetTagName() const { return {}; }
+  virtual void SetTagName(const std::string&) {}
+  virtual void SetData(const std::string&) {}
+  virtual void SetAttr(const std::string&, const std::string&) {}
+  virtual std::string GetAttr(const std::string&, const std::string& def) const { return def; }
+  virtual bool HasAttr(const std::string&) const { return false; }
+  virtual void RefreshStyles() {}
+  virtual void ComputeStyles(bool) {}
+  virtual uint32_t SelectAny(const TVantrelCssSelectorList&, bool) { return 0; }
+  virtual uint32_t Select(const TVantrelCssSelector&, bool) { return 0; }
+  virtual uint32_t SelectCompound(const TVantrelCompoundSelector&, bool) { return 0; }
+  virtual TVantrelElement* FindAncestor(const TVantrelCssSelector&, bool, bool& pseudo)
+  {
+    pseudo = false;
+    return nullptr;
+  }
+  virtual TVantrelElement* FindAdjacentSibling(TVantrelElement*, const TVantrelCssSelector&, bool, bool& pseudo)
+  {
+    pseudo = false;
+    return nullptr;
+  }
+  virtual TVantrelElement* FindSibling(TVantrelElement*, const TVantrelCssSelector&, bool, bool& pseudo)
+  {
+    pseudo = false;
+    return nullptr;
+  }
+  virtual bool SetPseudoClass(TVantrelStringId, bool) { return false; }
+  virtual bool IsWhiteSpace() const { return false; }
+  virtual bool IsSpace() const { return false; }
+  virtual bool IsComment() const { return false; }
+  virtual bool IsBody() const { return false; }
+  virtual bool IsBreak() const { return false; }
+  virtual bool IsText() const { return false; }
+  virtual bool IsReplaced() const { return false; }
+  // A text element (display inline-text).
+  bool IsTextElement() const { return IsText(); }
+  // Text and comments are no elements to selectors: invisible to sibling
+  // combinators and child positions.
+  bool IsNonElement() const { return IsText() || IsComment(); }
+  // Generated ::before / ::after elements.
+  bool IsGenerated() const
+  {
+    TVantrelStringId tag = GetTagId();
+    return tag == sidTagBefore || tag == sidTagAfter;
+  }
+  virtual bool OnMouseOver() { return false; }
+  virtual bool OnMouseLeave() { return false; }
+  virtual bool OnMouseDown() { return false; }
+  virtual bool OnMouseUp(bool) { return false; }
+  virtual bool OnDoubleClick() { return false; }
+  virtual bool OnClick() { return false; }
+  virtual void OnFocus() {}
+  virtual void OnBlur() {}
+  virtual bool CanFocus() const { return false; }
+  // Appends the source text of the subtree.
+  virtual void AppendText(std::string&) const {}
+  virtual void ParseAttributes() {}
+  virtual void ResetStyles() {}
+  virtual bool IsNthChild(const TVantrelElement*, int32_t, int32_t, bool, const TVantrelCssSelectorList*)
+  {
+    return false;
+  }
+  virtual bool IsNthLastChild(const TVantrelElement*, int32_t, int32_t, bool, const TVantrelCssSelectorList*)
+  {
+    return false;
+  }
+  virtual bool IsOnlyChild(const TVantrelElement*, bool) { return false; }
+  virtual std::string GetDumpName() const { return "element"; }
+
+protected:
+  TVantrelElement* Parent = nullptr;
+  TVantrelDocument* Document = nullptr;
+  TVantrelElementList Children;
+
+private:
+  std::unique_ptr<TVantrelCssProperties> Css;
+  std::unique_ptr<std::vector<TVantrelUsedSelector>> Used;
+  std::unique_ptr<std::map<TVantrelStringId, int32_t>> Counters;
+};
+
+// Adds two counter values, saturating at the 32-bit limits.
+int32_t SaturatingAdd(int32_t a, int32_t b);

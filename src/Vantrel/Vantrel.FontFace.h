@@ -1,0 +1,47 @@
+// @font-face rules as registry entries, and the reader of a font file's
+// family name. Loading the font data is the host's business: the entries
+// carry their URLs as text and nothing here opens or fetches anything.
+#pragma once
+
+#include "Vantrel/Vantrel.CssParser.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct TVantrelFontFaceSrc {
+  std::string Url;
+  std::string Format; // lower case; empty without a format() hint
+};
+
+class TVantrelFontFaceEntry {
+public:
+  std::string Family;
+  int32_t Weight = 400;
+  bool Italic = false;
+  std::vector<TVantrelFontFaceSrc> Sources;
+  std::string BaseUrl;
+  bool Loaded = false;
+  bool Failed = false;
+  void* MemoryFont = nullptr; // the canvas's handle of the loaded data
+  std::string FaceName;
+};
+
+using TVantrelFontFaceList = std::vector<std::unique_ptr<TVantrelFontFaceEntry>>;
+
+class TVantrelFontFaceRegistry {
+public:
+  TVantrelFontFaceList Entries;
+};
+
+// Block: the component values of the rule's block. None without a family or
+// a source.
+std::unique_ptr<TVantrelFontFaceEntry> ParseFontFace(const TVantrelCssTokenList& block, const std::string& baseUrl);
+void ParseFontFaceSources(const TVantrelCssTokenList& components, std::vector<TVantrelFontFaceSrc>& sources);
+std::string Unquote(const std::string& text);
+// The family (name id 1) of a TrueType or OpenType file as UTF-8: the
+// Windows Unicode record (UTF-16BE) when there is one, else the Macintosh
+// Roman record; empty for damaged or short data. Never reads past size.
+std::string ReadFontFamilyName(const uint8_t* data, size_t size);

@@ -1,0 +1,1229 @@
+#include "Vantrel/Vantrel.HtmlTag.h"
+
+#include "Vantrel/Vantrel.Container.h"
+#include "Vantrel/Vantrel.CssText.h"
+#include "Vantrel/Vantrel.Document.h"
+#include "Vantrel/Vantrel.ElText.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
+
+namespace {
+
+// Orders every rule application and attribute mapping of the process (the
+// engine runs on one thread).
+int64_t ApplySequence = 0;
+
+bool ContainsId(const std::vector<TVantrelStringId>& list, TVantrelStringId id)
+{
+  return std::find(list.begin(), list.end(), id) != list.end();
+}
+
+bool SortedContains(const std::vector<TVantrelStringId>& list, TVantrelStringId id)
+{
+  return std::binary_search(list.begin(), list.end(), id);
+}
+
+void InsertionSort(std::vector<TVantrelStringId>& list)
+{
+  for (size_t i = 1; i < list.size(); ++i) {
+    TVantrelStringId v = list[i];
+    size_t j = i;
+    while (j > 0 && list[j - 1] > v) {
+      list[j] = list[j - 1];
+      --j;
+    }
+    list[j] = v;
+  }
+}
+
+TVantrelHtmlTag* AsHtml(TVantrelElement* e) { return dynamic_cast<TVantrelHtmlTag*>(e); }
+
+// Counter lists: a name, then an optional integer.
+void ReadCounterPairs(const std::vector<std::string>& items, int32_t def,
+                      const std::function<void(TVantrelStringId, int32_t)>& apply)
+{
+  for (size_t i = 0; i < items.size(); ++i) {
+    TVantrelStringId id = GetStringId(items[i]);
+    int32_t value = def;
+    if (i + 1 < items.size()) {
+      const std::string& next = items[i + 1];
+      char* end = nullptr;
+      errno = 0;
+      long long v = std::strtoll(next.c_str(), &end, 10);
+      if (!next.empty() && end && *end == '\0' && errno == 0) {
+        value = static_cast<int32_t>(
+            std::clamp<long long>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+        ++i;
+      }
+    }
+    apply(id, value);
+  }
+}
+
+} // namespace
+
+// ---- HTML integers and dimensions ----
+
+bool ParseHtmlInteger(const std::string& text, int32_t& value)
+{
+  std::string digits = DigitPrefix(TrimChars(text, CssWhitespaceChars));
+  if (digits.empty())
+    return false;
+  errno = 0;
+  long long v = std::strtoll(digits.c_str(), nullptr, 10);
+  if (errno != 0 || v > std::numeric_limits<int32_t>::max())
+    return false;
+  value = static_cast<int32_t>(v);
+  return true;
+}
+
+bool ParseHtmlDimension(const std::string& text, float& value, bool& percent)
+{
+  std::string t = TrimChars(text, CssWhitespaceChars);
+  percent = !t.empty() && t.back() == '%';
+  if (percent)
+    t.pop_back();
+  std::string run = NumberPrefix(t);
+  if (run.empty() || std::count(run.begin(), run.end(), '.') > 1 || run == ".")
+    return false;
+  char* end = nullptr;
+  errno = 0;
+  double v = std::strtod(run.c_str(), &end);
+  if (errno != 0 || end != run.c_str() + run.size() || v < 0 || v > 1e7)
+    return false;
+  value = static_cast<float>(v);
+  return true;
+}
+
+// ---- Construction ----
+
+TVantrelHtmlTag::TVantrelHtmlTag(TVantrelDocument* document) : TVantrelElement(document) {}
+
+TVantrelHtmlTag::~TVantrelHtmlTag() = default;
+
+TVantrelHtmlTag* TVantrelHtmlTag::CreateAnonymous(TVantrelElement* parent, const std::string& styleText)
+{
+  TVantrelDocument* doc = parent ? parent->GetDocument() : nullptr;
+  auto* e = new TVantrelHtmlTag(doc);
+  if (doc)
+    doc->RegisterElement(e);
+  TVantrelStyle temp;
+  temp.AddDeclarations(styleText, std::string());
+  e->AddStyle(temp);
+  e->SetParent(parent);
+  e->ComputeStyles(true);
+  return e;
+}
+
+TVantrelContainer* TVantrelHtmlTag::GetContainer() const { return Document ? Document->Container() : nullptr; }
+
+bool TVantrelHtmlTag::IsFormControl() const
+{
+  switch (FTagId) {
+  case sidButton: case sidFieldset: case sidInput: case sidOptgroup: case sidOption: case sidSelect:
+  case sidTextarea:
+    return true;
+  default:
+    return false;
+  }
+}
+
+bool TVantrelHtmlTag::IsDisabled() const
+{
+  if (!IsFormControl())
+    return false;
+  if (HasAttr("disabled"))
+    return true;
+  const TVantrelElement* child = this;
+  for (TVantrelElement* a = Parent; a; child = a, a = a->GetParent()) {
+    auto* fs = dynamic_cast<TVantrelHtmlTag*>(a);
+    if (!fs || fs->FTagId != sidFieldset || !fs->HasAttr("disabled"))
+      continue;
+    if (child != fs->FirstChildWithTag(sidLegend))
+      return true;
+  }
+  return false;
+}
+
+bool TVantrelHtmlTag::HasPseudoClass(TVantrelStringId id) const { return ContainsId(FPseudo, id); }
+
+// ---- Tree ----
+
+bool TVantrelHtmlTag::AppendChild(TVantrelElement* child)
+{
+  if (!child)
+    return false;
+  child->SetParent(this);
+  Children.push_back(child);
+  return true;
+}
+
+bool TVantrelHtmlTag::InsertChildBefore(TVantrelElement* child, TVantrelElement* before)
+{
+  if (!child)
+    return false;
+  if (!before)
+    return AppendChild(child);
+  auto it = std::find(Children.begin(), Children.end(), before);
+  if (it == Children.end())
+    return false;
+  child->SetParent(this);
+  Children.insert(it, child);
+  return true;
+}
+
+bool TVantrelHtmlTag::RemoveChild(TVantrelElement* child)
+{
+  if (!child || child->GetParent() != this)
+    return false;
+  child->SetParent(nullptr);
+  auto it = std::find(Children.begin(), Children.end(), child);
+  if (it != Children.end())
+    Children.erase(it);
+  return true;
+}
+
+void TVantrelHtmlTag::ClearChildren()
+{
+  if (Children.empty())
+    return;
+  TVantrelElementList old;
+  old.swap(Children);
+  for (auto it = old.rbegin(); it != old.rend(); ++it) {
+    (*it)->SetParent(nullptr);
+    if (Document)
+      Document->DestroySubtree(*it);
+  }
+  FChildIndexCache = -1;
+}
+
+void TVantrelHtmlTag::SetText(const std::string& text)
+{
+  ClearChildren();
+  if (text.empty() || !Document)
+    return;
+  AppendChild(Document->Make<TVantrelElText>(text));
+}
+
+std::string TVantrelHtmlTag::GetTagName() const { return FTagId < 0 ? std::string() : StringIdName(FTagId); }
+
+void TVantrelHtmlTag::SetTagName(const std::string& name) { FTagId = GetStringId(AsciiLowerCase(name)); }
+
+void TVantrelHtmlTag::SetAttr(const std::string& name, const std::string& value)
+{
+  FAttributes[name] = value;
+  std::string lower = AsciiLowerCase(name);
+  const bool quirks = Document && Document->IsQuirks();
+  if (lower == "class") {
+    std::string v = quirks ? AsciiLowerCase(value) : value;
+    FClassNames.clear();
+    FClassIds.clear();
+    std::vector<std::string> pieces;
+    SplitQuoted(v, pieces, CssWhitespaceChars, "", "\"(");
+    for (auto& p : pieces) {
+      FClassIds.push_back(InternString(p));
+      FClassNames.push_back(std::move(p));
+    }
+    InsertionSort(FClassIds);
+  } else if (lower == "id") {
+    FElementId = InternString(quirks ? AsciiLowerCase(value) : value);
+  }
+}
+
+std::string TVantrelHtmlTag::GetAttr(const std::string& name, const std::string& def) const
+{
+  auto it = FAttributes.find(name);
+  return it == FAttributes.end() ? def : it->second;
+}
+
+bool TVantrelHtmlTag::HasAttr(const std::string& name) const { return FAttributes.count(name) != 0; }
+
+bool TVantrelHtmlTag::SetPseudoClass(TVantrelStringId id, bool add)
+{
+  bool changed = false;
+  auto it = std::find(FPseudo.begin(), FPseudo.end(), id);
+  if (add && it == FPseudo.end()) {
+    FPseudo.push_back(id);
+    changed = true;
+  } else if (!add && it != FPseudo.end()) {
+    FPseudo.erase(it);
+    changed = true;
+  }
+  if (changed && id == sidFocus) {
+    for (TVantrelElement* e = this; e; e = e->GetParent())
+      if (auto* h = AsHtml(e)) {
+        auto f = std::find(h->FPseudo.begin(), h->FPseudo.end(), sidFocusWithin);
+        if (add && f == h->FPseudo.end())
+          h->FPseudo.push_back(sidFocusWithin);
+        else if (!add && f != h->FPseudo.end())
+          h->FPseudo.erase(f);
+      }
+  }
+  return changed;
+}
+
+bool TVantrelHtmlTag::ChangeAncestors(TVantrelStringId id, bool add)
+{
+  bool changed = false;
+  for (TVantrelElement* e = this; e; e = e->GetParent())
+    changed = e->SetPseudoClass(id, add) || changed;
+  return changed;
+}
+
+bool TVantrelHtmlTag::OnMouseOver() { return ChangeAncestors(sidHover, true); }
+
+bool TVantrelHtmlTag::OnMouseLeave()
+{
+  bool changed = ChangeAncestors(sidHover, false);
+  return ChangeAncestors(sidActive, false) || changed;
+}
+
+bool TVantrelHtmlTag::OnMouseDown() { return ChangeAncestors(sidActive, true); }
+
+bool TVantrelHtmlTag::OnMouseUp(bool isClick)
+{
+  bool changed = ChangeAncestors(sidActive, false);
+  if (isClick)
+    OnClick();
+  return changed;
+}
+
+bool TVantrelHtmlTag::OnClick()
+{
+  if (!Parent)
+    return true;
+  if (TVantrelContainer* c = GetContainer())
+    if (c->OnElementClick(this))
+      return true;
+  return Parent->OnClick();
+}
+
+void TVantrelHtmlTag::AppendText(std::string& text) const
+{
+  for (TVantrelElement* c : Children)
+    c->AppendText(text);
+}
+
+void TVantrelHtmlTag::ParseAttributes()
+{
+  // Where the hints stand among the recorded rules: a refresh maps them at
+  // the same place, so that it gives what a rebuild gives.
+  FAttributeSeq = ++ApplySequence;
+  MapPresentationalAttributes();
+  for (TVantrelElement* c : Children)
+    c->ParseAttributes();
+}
+
+std::string TVantrelHtmlTag::GetDumpName() const
+{
+  return FTagId < 0 ? std::string("anon [html_tag]") : GetTagName() + " [html_tag]";
+}
+
+TVantrelElement* TVantrelHtmlTag::FirstChildWithTag(TVantrelStringId tag) const
+{
+  for (TVantrelElement* c : Children)
+    if (c->GetTagId() == tag)
+      return c;
+  return nullptr;
+}
+
+TVantrelElement* TVantrelHtmlTag::LastChildWithTag(TVantrelStringId tag) const
+{
+  // The generated ::after element is always the last child.
+  if (!Children.empty() && Children.back()->GetTagId() == tag)
+    return Children.back();
+  return nullptr;
+}
+
+// ---- Matching ----
+
+uint32_t TVantrelHtmlTag::Select(const TVantrelCssSelector& selector, bool test)
+{
+  uint32_t flags = selector.Compound ? SelectCompound(*selector.Compound, test) : 0;
+  if (!flags)
+    return 0;
+  if (!selector.Left)
+    return flags;
+  if (!Parent)
+    return 0;
+  bool pseudo = false;
+  switch (selector.Combinator) {
+  case ' ':
+    if (!FindAncestor(*selector.Left, test, pseudo))
+      return 0;
+    break;
+  case '>': {
+    uint32_t r = Parent->Select(*selector.Left, test);
+    if (!r)
+      return 0;
+    flags |= r;
+    break;
+  }
+  case '+':
+    if (!Parent->FindAdjacentSibling(this, *selector.Left, test, pseudo))
+      return 0;
+    break;
+  case '~':
+    if (!Parent->FindSibling(this, *selector.Left, test, pseudo))
+      return 0;
+    break;
+  default:
+    return 0;
+  }
+  if (pseudo)
+    flags |= smfPseudoDependent;
+  return flags;
+}
+
+uint32_t TVantrelHtmlTag::SelectAny(const TVantrelCssSelectorList& list, bool test)
+{
+  for (const auto& s : list)
+    if (s)
+      if (uint32_t r = Select(*s, test))
+        return r;
+  return 0;
+}
+
+void TVantrelHtmlTag::SelectAll(const TVantrelCssSelector& selector, TVantrelElementList& list)
+{
+  // Iterative pre-order walk: deep trees must not exhaust the stack.
+  std::vector<TVantrelElement*> stack{this};
+  while (!stack.empty()) {
+    TVantrelElement* e = stack.back();
+    stack.pop_back();
+    if (auto* h = AsHtml(e)) {
+      if (h->Select(selector, true))
+        list.push_back(h);
+      for (auto it = h->Children.rbegin(); it != h->Children.rend(); ++it)
+        stack.push_back(*it);
+    }
+  }
+}
+
+TVantrelElement* TVantrelHtmlTag::FindAncestor(const TVantrelCssSelector& selector, bool test, bool& pseudo)
+{
+  pseudo = false;
+  // A loop, not a recursion: deep trees must not exhaust the stack.
+  for (TVantrelElement* a = Parent; a; a = a->GetParent()) {
+    if (uint32_t r = a->Select(selector, test)) {
+      pseudo = (r & smfPseudoDependent) != 0;
+      return a;
+    }
+  }
+  return nullptr;
+}
+
+int32_t TVantrelHtmlTag::ChildIndex(const TVantrelElement* child)
+{
+  const int32_t n = static_cast<int32_t>(Children.size());
+  int32_t& c = FChildIndexCache;
+  if (c + 1 >= 0 && c + 1 < n && Children[size_t(c + 1)] == child)
+    return ++c;
+  if (c >= 0 && c < n && Children[size_t(c)] == child)
+    return c;
+  for (int32_t i = 0; i < n; ++i)
+    if (Children[size_t(i)] == child) {
+      c = i;
+      return i;
+    }
+  return -1;
+}
+
+TVantrelElement* TVantrelHtmlTag::FindAdjacentSibling(TVantrelElement* child, const TVantrelCssSelector& selector,
+                                                      bool test, bool& pseudo)
+{
+  pseudo = false;
+  if (!child || child->IsNonElement())
+    return nullptr;
+  for (int32_t i = ChildIndex(child) - 1; i >= 0; --i) {
+    TVantrelElement* s = Children[size_t(i)];
+    if (s->IsNonElement())
+      continue;
+    uint32_t r = s->Select(selector, test);
+    if (!r)
+      return nullptr;
+    pseudo = (r & smfPseudoDependent) != 0;
+    return s;
+  }
+  return nullptr;
+}
+
+TVantrelElement* TVantrelHtmlTag::FindSibling(TVantrelElement* child, const TVantrelCssSelector& selector, bool test,
+                                              bool& pseudo)
+{
+  pseudo = false;
+  if (!child || child->IsNonElement())
+    return nullptr;
+  const int32_t index = ChildIndex(child);
+  for (int32_t i = 0; i < index; ++i) {
+    TVantrelElement* s = Children[size_t(i)];
+    if (s->IsNonElement())
+      continue;
+    if (uint32_t r = s->Select(selector, test)) {
+      pseudo = (r & smfPseudoDependent) != 0;
+      return s;
+    }
+  }
+  return nullptr;
+}
+
+bool TVantrelHtmlTag::TestAttribute(const TVantrelAttrSelector& sel) const
+{
+  auto it = FAttributes.find(StringIdName(sel.NameId));
+  if (it == FAttributes.end())
+    return false;
+  std::string storage;
+  const std::string& value = sel.CaseInsensitive ? AsciiLowerCase(it->second, storage) : it->second;
+  const std::string& want = sel.Value;
+  switch (sel.Operator) {
+  case 0:
+    return true;
+  case '=':
+    return value == want;
+  case '~': {
+    if (want.empty())
+      return false;
+    std::vector<std::string> pieces;
+    SplitQuoted(value, pieces, CssWhitespaceChars, "", "\"(");
+    return std::find(pieces.begin(), pieces.end(), want) != pieces.end();
+  }
+  case '|':
+    return value == want || (value.size() > want.size() && value.compare(0, want.size(), want) == 0 &&
+                             value[want.size()] == '-');
+  case '^':
+    return !want.empty() && value.compare(0, want.size(), want) == 0;
+  case '$':
+    return !want.empty() && value.size() >= want.size() &&
+           value.compare(value.size() - want.size(), want.size(), want) == 0;
+  case '*':
+    return !want.empty() && value.find(want) != std::string::npos;
+  default:
+    return false;
+  }
+}
+
+bool TVantrelHtmlTag::TestPseudoClass(const TVantrelAttrSelector& sel)
+{
+  const TVantrelStringId id = sel.NameId;
+  if (id >= sidOnlyChild && id <= sidNthLastOfType && !Parent)
+    return false;
+  const bool anb = sel.A != 0 || sel.B != 0;
+  switch (id) {
+  case sidOnlyChild: return Parent->IsOnlyChild(this, false);
+  case sidOnlyOfType: return Parent->IsOnlyChild(this, true);
+  case sidFirstChild: return Parent->IsNthChild(this, 0, 1, false, nullptr);
+  case sidFirstOfType: return Parent->IsNthChild(this, 0, 1, true, nullptr);
+  case sidLastChild: return Parent->IsNthLastChild(this, 0, 1, false, nullptr);
+  case sidLastOfType: return Parent->IsNthLastChild(this, 0, 1, true, nullptr);
+  case sidNthChild: return anb && Parent->IsNthChild(this, sel.A, sel.B, false, sel.Selectors.get());
+  case sidNthOfType: return anb && Parent->IsNthChild(this, sel.A, sel.B, true, nullptr);
+  case sidNthLastChild: return anb && Parent->IsNthLastChild(this, sel.A, sel.B, false, sel.Selectors.get());
+  case sidNthLastOfType: return anb && Parent->IsNthLastChild(this, sel.A, sel.B, true, nullptr);
+  case sidIs: return sel.Selectors && SelectAny(*sel.Selectors, true) != 0;
+  case sidNot: return !(sel.Selectors && SelectAny(*sel.Selectors, true) != 0);
+  case sidLang: return Document && Document->MatchesLang(sel.Value);
+  case sidDisabled: return IsDisabled();
+  case sidEnabled: return IsFormControl() && !IsDisabled();
+  case sidEmpty:
+    for (TVantrelElement* c : Children) {
+      if (c->IsComment() || c->IsGenerated())
+        continue;
+      if (c->IsTextElement()) {
+        std::string t;
+        c->AppendText(t);
+        if (t.empty())
+          continue;
+      }
+      return false;
+    }
+    return true;
+  default:
+    return ContainsId(FPseudo, id);
+  }
+}
+
+uint32_t TVantrelHtmlTag::SelectCompound(const TVantrelCompoundSelector& compound, bool test)
+{
+  if (compound.TagId != UniversalStringId && compound.TagId != FTagId)
+    return 0;
+  uint32_t flags = smfMatched;
+  for (const auto& item : compound.Items) {
+    const TVantrelAttrSelector& sel = *item;
+    switch (sel.Kind) {
+    case askClass:
+      if (!SortedContains(FClassIds, sel.NameId))
+        return 0;
+      break;
+    case askId:
+      if (sel.NameId != FElementId)
+        return 0;
+      break;
+    case askAttribute:
+      if (!TestAttribute(sel))
+        return 0;
+      break;
+    case askPseudoClass:
+      if (!test)
+        flags |= smfPseudoDependent;
+      else if (!TestPseudoClass(sel))
+        return 0;
+      break;
+    case askPseudoElement: {
+      const bool bare = compound.Items.size() == 1 && compound.TagId == UniversalStringId;
+      if (sel.NameId == sidAfter) {
+        if (bare && FTagId != sidTagAfter)
+          return 0;
+        flags |= smfAfterBox;
+      } else if (sel.NameId == sidBefore) {
+        if (bare && FTagId != sidTagBefore)
+          return 0;
+        flags |= smfBeforeBox;
+      } else
+        return 0;
+      break;
+    }
+    default:
+      return 0;
+    }
+  }
+  return flags;
+}
+
+bool TVantrelHtmlTag::NthWalk(const TVantrelElement* child, int64_t a, int64_t b, bool ofType,
+                              const TVantrelCssSelectorList* list, bool fromEnd)
+{
+  const TVantrelStringId tag = child->GetTagId();
+  int64_t position = 1;
+  const size_t n = Children.size();
+  for (size_t k = 0; k < n; ++k) {
+    TVantrelElement* c = Children[fromEnd ? n - 1 - k : k];
+    if (c->IsNonElement() || c->IsGenerated())
+      continue;
+    bool skip = false;
+    if (ofType)
+      skip = c->GetTagId() != tag;
+    else if (list && !list->empty())
+      skip = c->SelectAny(*list, true) == 0;
+    if (skip) {
+      if (c == child)
+        return false;
+      continue;
+    }
+    if (c == child) {
+      if (a == 0)
+        return position == b;
+      int64_t d = position - b;
+      return d * a >= 0 && d % a == 0;
+    }
+    ++position;
+    if (a == 0 && position > b)
+      return false;
+  }
+  return false;
+}
+
+bool TVantrelHtmlTag::IsNthChild(const TVantrelElement* child, int32_t a, int32_t b, bool ofType,
+                                 const TVantrelCssSelectorList* list)
+{
+  return NthWalk(child, a, b, ofType, list, false);
+}
+
+bool TVantrelHtmlTag::IsNthLastChild(const TVantrelElement* child, int32_t a, int32_t b, bool ofType,
+                                     const TVantrelCssSelectorList* list)
+{
+  return NthWalk(child, a, b, ofType, list, true);
+}
+
+bool TVantrelHtmlTag::IsOnlyChild(const TVantrelElement* child, bool ofType)
+{
+  int32_t count = 0;
+  for (TVantrelElement* c : Children) {
+    if (c->IsNonElement() || c->IsGenerated())
+      continue;
+    if (ofType && c->GetTagId() != child->GetTagId())
+      continue;
+    if (++count >= 2)
+      break;
+  }
+  return count < 2;
+}
+
+// ---- Style application ----
+
+void TVantrelHtmlTag::MergeInto(TVantrelElement* element, const TVantrelStyle& style)
+{
+  if (auto* h = AsHtml(element))
+    h->AddStyle(style);
+}
+
+void TVantrelHtmlTag::ApplySelector(TVantrelCssSelector& selector)
+{
+  const uint32_t flags = Select(selector, false);
+  if (!flags)
+    return;
+  TVantrelUsedSelector used = TVantrelUsedSelector::Create(&selector, false);
+  const bool applies = IsMediaActive(selector.Media);
+  const bool pseudoOk = !(flags & smfPseudoDependent) || Select(selector, true) != 0;
+  if (applies && (flags & (smfBeforeBox | smfAfterBox))) {
+    if (pseudoOk) {
+      bool removes = false;
+      if (selector.Style) {
+        const TVantrelPropertyValue& content = selector.Style->GetProperty(sidContent);
+        removes = content.Kind == vkString && content.Text == "none";
+      }
+      const auto& items = selector.Compound->Items;
+      const bool bare = selector.Compound->TagId == UniversalStringId && items.size() == 1;
+      const bool mayCreate = !removes && !bare;
+      TVantrelElement* generated = nullptr;
+      if (flags & smfAfterBox) {
+        generated = LastChildWithTag(sidTagAfter);
+        if (!generated && mayCreate)
+          generated = AddPseudoAfter();
+      } else {
+        generated = Children.empty() || Children.front()->GetTagId() != sidTagBefore ? nullptr : Children.front();
+        if (!generated && mayCreate)
+          generated = AddPseudoBefore();
+      }
+      if (generated) {
+        if (removes)
+          RemoveChild(generated);
+        else if (selector.Style)
+          MergeInto(generated, *selector.Style);
+      }
+      used.AppliedToPseudo = true;
+    }
+  } else if (applies && pseudoOk) {
+    if (selector.Style)
+      AddStyle(*selector.Style);
+    used.AppliedToPseudo = true;
+  }
+  UsedSelectors().push_back(used);
+  FUsedSeq.resize(UsedSelectors().size() - 1, 0);
+  FUsedSeq.push_back(++ApplySequence);
+}
+
+void TVantrelHtmlTag::ApplySelectorList(const std::vector<TVantrelCssSelector*>& selectors)
+{
+  std::vector<TVantrelHtmlTag*> stack{this};
+  while (!stack.empty()) {
+    TVantrelHtmlTag* e = stack.back();
+    stack.pop_back();
+    for (TVantrelCssSelector* s : selectors) {
+      if (!s || !s->Compound)
+        continue;
+      const auto& c = *s->Compound;
+      if (c.TagId != UniversalStringId && c.TagId != e->FTagId)
+        continue;
+      const TVantrelAttrSelector* firstClass = nullptr;
+      if (!c.Items.empty() && c.Items.front()->Kind == askClass)
+        firstClass = c.Items.front().get();
+      if (firstClass && !SortedContains(e->FClassIds, firstClass->NameId))
+        continue;
+      e->ApplySelector(*s);
+    }
+    // Children are visited after their parent (a ::before made just now is
+    // visited too), in document order.
+    for (auto it = e->Children.rbegin(); it != e->Children.rend(); ++it)
+      if (!(*it)->IsTextElement())
+        if (auto* h = AsHtml(*it))
+          stack.push_back(h);
+  }
+}
+
+void TVantrelHtmlTag::ApplyStylesheet(const TVantrelStylesheet& sheet)
+{
+  if (!sheet.Indexed) {
+    std::vector<TVantrelCssSelector*> list;
+    for (const auto& s : sheet.Selectors)
+      list.push_back(s.get());
+    ApplySelectorList(list);
+    return;
+  }
+  ApplyIndexedSelectors([&sheet](int32_t kind, TVantrelStringId id) -> const std::vector<TVantrelCssSelector*>* {
+    switch (kind) {
+    case 0: return sheet.SelectorsByTag(id);
+    case 1: return sheet.SelectorsByClass(id);
+    case 2: return sheet.SelectorsById(id);
+    default: return sheet.UniversalSelectors();
+    }
+  });
+}
+
+void TVantrelHtmlTag::ApplyCandidates(std::vector<TVantrelCssSelector*>& candidates)
+{
+  SortSelectors(candidates);
+  for (TVantrelCssSelector* s : candidates)
+    ApplySelector(*s);
+}
+
+void TVantrelHtmlTag::ApplyIndexedSelectors(const TSelectorLookup& lookup)
+{
+  std::vector<TVantrelHtmlTag*> stack{this};
+  std::vector<TVantrelCssSelector*> candidates;
+  auto add = [&](int32_t kind, TVantrelStringId id) {
+    if (const auto* list = lookup(kind, id))
+      candidates.insert(candidates.end(), list->begin(), list->end());
+  };
+  while (!stack.empty()) {
+    TVantrelHtmlTag* e = stack.back();
+    stack.pop_back();
+    candidates.clear();
+    add(0, e->FTagId);
+    for (TVantrelStringId c : e->FClassIds)
+      add(1, c);
+    if (e->FElementId >= 0)
+      add(2, e->FElementId);
+    add(3, NoStringId);
+    e->ApplyCandidates(candidates);
+    for (auto it = e->Children.rbegin(); it != e->Children.rend(); ++it)
+      if (!(*it)->IsTextElement())
+        if (auto* h = AsHtml(*it))
+          stack.push_back(h);
+  }
+}
+
+void TVantrelHtmlTag::AddStyle(const TVantrelStyle& style)
+{
+  FStyle.Combine(style);
+  const TVantrelPropertyValue& reset = style.GetProperty(sidCounterReset);
+  if (reset.Kind == vkStringList && !reset.TextList.empty() && reset.TextList.front() != "none") {
+    ReadCounterPairs(reset.TextList, 0, [this](TVantrelStringId id, int32_t value) {
+      if (!FResets)
+        FResets = std::make_unique<std::map<TVantrelStringId, int32_t>>();
+      (*FResets)[id] = value;
+      if (!FRestyling)
+        ResetCounter(id, value);
+    });
+  }
+  const TVantrelPropertyValue& inc = style.GetProperty(sidCounterIncrement);
+  if (inc.Kind == vkStringList && !inc.TextList.empty() && inc.TextList.front() != "none") {
+    ReadCounterPairs(inc.TextList, 1, [this](TVantrelStringId id, int32_t value) {
+      if (!FIncrements)
+        FIncrements = std::make_unique<std::map<TVantrelStringId, int32_t>>();
+      int32_t& sum = (*FIncrements)[id];
+      sum = SaturatingAdd(sum, value);
+      IncrementCounter(id, value);
+    });
+  }
+}
+
+bool TVantrelHtmlTag::NeedsStyleUpdate()
+{
+  if (const auto* used = GetUsedSelectors()) {
+    for (const auto& u : *used) {
+      // Rules for ::before / ::after count too (their state can change what
+      // the generated element shows), and so do applied rules whose media
+      // no longer hold.
+      const bool holds = IsMediaActive(u.Selector->Media) && Select(*u.Selector, true) != 0;
+      if (holds != u.AppliedToPseudo)
+        return true;
+    }
+  }
+  // A generated element is rebuilt with the element that owns it.
+  for (TVantrelElement* c : Children)
+    if (c->IsGenerated())
+      if (auto* g = AsHtml(c); g && g->NeedsStyleUpdate())
+        return true;
+  return false;
+}
+
+namespace {
+
+// What a rule for ::before / ::after does to the generated element: 1 makes
+// it when missing, -1 removes it ("content: none"), 0 only styles it.
+int32_t BoxRuleEffect(const TVantrelCssSelector& selector)
+{
+  if (selector.Style) {
+    const TVantrelPropertyValue& content = selector.Style->GetProperty(sidContent);
+    if (content.Kind == vkString && content.Text == "none")
+      return -1;
+  }
+  const bool bare = selector.Compound->TagId == UniversalStringId && selector.Compound->Items.size() == 1;
+  return bare ? 0 : 1;
+}
+
+} // namespace
+
+bool TVantrelHtmlTag::GeneratedChildrenStable()
+{
+  // Replays what a rebuild would do, from no generated elements at all.
+  bool before = false, after = false;
+  if (const auto* used = GetUsedSelectors()) {
+    for (const auto& u : *used) {
+      if (!IsMediaActive(u.Selector->Media))
+        continue;
+      const uint32_t flags = Select(*u.Selector, true);
+      if (!(flags & (smfBeforeBox | smfAfterBox)))
+        continue;
+      bool& exists = (flags & smfAfterBox) ? after : before;
+      const int32_t effect = BoxRuleEffect(*u.Selector);
+      if (effect < 0 && exists)
+        return false; // removed and perhaps made again: only a rebuild says
+      if (effect > 0)
+        exists = true;
+    }
+  }
+  const bool hasBefore = !Children.empty() && Children.front()->GetTagId() == sidTagBefore;
+  const bool hasAfter = LastChildWithTag(sidTagAfter) != nullptr;
+  return before == hasBefore && after == hasAfter;
+}
+
+void TVantrelHtmlTag::RecountCounters(TVantrelElement* root)
+{
+  struct TOp {
+    int64_t Seq;
+    TVantrelElement* Target;
+    const TVantrelStyle* Style;
+  };
+  std::vector<TOp> ops;
+  std::vector<TVantrelElement*> stack{root};
+  while (!stack.empty()) {
+    TVantrelElement* e = stack.back();
+    stack.pop_back();
+    e->ClearCounters();
+    const auto& kids = e->GetChildren();
+    for (auto it = kids.rbegin(); it != kids.rend(); ++it)
+      if (!(*it)->IsNonElement())
+        stack.push_back(*it);
+    auto* h = AsHtml(e);
+    const auto* used = h ? h->GetUsedSelectors() : nullptr;
+    if (!used)
+      continue;
+    for (size_t k = 0; k < used->size(); ++k) {
+      const TVantrelUsedSelector& u = (*used)[k];
+      const TVantrelStyle* style = u.Selector->Style;
+      if (!u.AppliedToPseudo || !style || (style->GetProperty(sidCounterReset).Kind != vkStringList &&
+                                           style->GetProperty(sidCounterIncrement).Kind != vkStringList))
+        continue;
+      TVantrelElement* target = h;
+      if (HasSimpleSelector(*u.Selector, askPseudoElement)) {
+        const uint32_t flags = h->Select(*u.Selector, false);
+        target = (flags & smfAfterBox) ? h->LastChildWithTag(sidTagAfter)
+                 : (!h->Children.empty() && h->Children.front()->GetTagId() == sidTagBefore) ? h->Children.front()
+                                                                                           : nullptr;
+      }
+      if (target)
+        ops.push_back({k < h->FUsedSeq.size() ? h->FUsedSeq[k] : 0, target, style});
+    }
+  }
+  std::stable_sort(ops.begin(), ops.end(), [](const TOp& a, const TOp& b) { return a.Seq < b.Seq; });
+  for (const TOp& op : ops) {
+    const TVantrelPropertyValue& reset = op.Style->GetProperty(sidCounterReset);
+    if (reset.Kind == vkStringList && !reset.TextList.empty() && reset.TextList.front() != "none")
+      ReadCounterPairs(reset.TextList, 0, [&op](TVantrelStringId id, int32_t v) { op.Target->ResetCounter(id, v); });
+    const TVantrelPropertyValue& inc = op.Style->GetProperty(sidCounterIncrement);
+    if (inc.Kind == vkStringList && !inc.TextList.empty() && inc.TextList.front() != "none")
+      ReadCounterPairs(inc.TextList, 1, [&op](TVantrelStringId id, int32_t v) { op.Target->IncrementCounter(id, v); });
+  }
+}
+
+void TVantrelHtmlTag::BeginRefresh()
+{
+  FStyle.Clear();
+  if (FIncrements) {
+    for (const auto& [id, amount] : *FIncrements)
+      IncrementCounter(id, amount == std::numeric_limits<int32_t>::min() ? std::numeric_limits<int32_t>::max()
+                                                                          : -amount);
+    FIncrements.reset();
+  }
+  if (!FRestyling) {
+    FRestyling = true;
+    FPrevResets = std::move(FResets);
+  }
+}
+
+void TVantrelHtmlTag::ReplayUsed(size_t index, bool* madeBefore, bool* madeAfter)
+{
+  auto& u = (*const_cast<std::vector<TVantrelUsedSelector>*>(GetUsedSelectors()))[index];
+  u.AppliedToPseudo = false;
+  if (!IsMediaActive(u.Selector->Media))
+    return;
+  const uint32_t flags = Select(*u.Selector, false);
+  if (!flags || ((flags & smfPseudoDependent) && !Select(*u.Selector, true)))
+    return;
+  u.AppliedToPseudo = true;
+  if (flags & (smfBeforeBox | smfAfterBox)) {
+    // As in the build: a rule styles the generated element only once a
+    // rule has made it.
+    bool* made = (flags & smfAfterBox) ? madeAfter : madeBefore;
+    if (!made)
+      return;
+    if (!*made && BoxRuleEffect(*u.Selector) > 0)
+      *made = true;
+    if (!*made || !u.Selector->Style)
+      return;
+    if (flags & smfAfterBox)
+      MergeInto(LastChildWithTag(sidTagAfter), *u.Selector->Style);
+    else
+      MergeInto(Children.empty() || Children.front()->GetTagId() != sidTagBefore ? nullptr : Children.front(),
+                *u.Selector->Style);
+  } else if (u.Selector->Style) {
+    AddStyle(*u.Selector->Style);
+  }
+}
+
+void TVantrelHtmlTag::RefreshStyles()
+{
+  // Generated children are rebuilt together with this element, their rules
+  // and this element's ::before / ::after rules in the order they were first
+  // applied, so that a refresh gives what a rebuild gives.
+  std::vector<TVantrelHtmlTag*> generated;
+  for (TVantrelElement* c : Children) {
+    if (c->IsTextElement())
+      continue;
+    auto* g = c->IsGenerated() ? AsHtml(c) : nullptr;
+    if (g)
+      generated.push_back(g);
+    else
+      c->RefreshStyles();
+  }
+  BeginRefresh();
+  for (TVantrelHtmlTag* g : generated)
+    g->BeginRefresh();
+  struct TStep {
+    int64_t Seq;
+    TVantrelHtmlTag* Owner;
+    size_t Index; // SIZE_MAX: the owner's presentational attributes
+  };
+  std::vector<TStep> steps;
+  auto collect = [&steps](TVantrelHtmlTag* e) {
+    const auto* used = e->GetUsedSelectors();
+    const size_t n = used ? used->size() : 0;
+    for (size_t k = 0; k < n; ++k)
+      steps.push_back({k < e->FUsedSeq.size() ? e->FUsedSeq[k] : 0, e, k});
+    // Only the element's own attributes: its descendants were refreshed
+    // above and mapped their own.
+    steps.push_back({e->FAttributeSeq, e, SIZE_MAX});
+  };
+  collect(this);
+  for (TVantrelHtmlTag* g : generated)
+    collect(g);
+  std::stable_sort(steps.begin(), steps.end(), [](const TStep& x, const TStep& y) { return x.Seq < y.Seq; });
+  bool madeBefore = false, madeAfter = false;
+  for (const TStep& step : steps) {
+    if (step.Index == SIZE_MAX)
+      step.Owner->MapPresentationalAttributes();
+    else if (step.Owner == this)
+      ReplayUsed(step.Index, &madeBefore, &madeAfter);
+    else
+      step.Owner->ReplayUsed(step.Index, nullptr, nullptr);
+  }
+  for (TVantrelHtmlTag* g : generated)
+    g->ReconcileCounters();
+  if (!IsGenerated())
+    ReconcileCounters();
+}
+
+void TVantrelHtmlTag::ReconcileCounters()
+{
+  if (!FRestyling)
+    return;
+  FRestyling = false;
+  auto* counters = GetCounters();
+  if (FResets) {
+    for (const auto& [id, value] : *FResets) {
+      if (FPrevResets && counters && FPrevResets->count(id) && counters->count(id)) {
+        int32_t prev = FPrevResets->at(id);
+        if (prev != value) {
+          int64_t next = int64_t((*counters)[id]) + value - prev;
+          ResetCounter(id, static_cast<int32_t>(std::clamp<int64_t>(next, std::numeric_limits<int32_t>::min(),
+                                                                    std::numeric_limits<int32_t>::max())));
+        }
+      } else {
+        int32_t own = 0;
+        if (FIncrements) {
+          auto it = FIncrements->find(id);
+          if (it != FIncrements->end())
+            own = it->second;
+        }
+        if (own)
+          IncrementCounter(id, own == std::numeric_limits<int32_t>::min() ? std::numeric_limits<int32_t>::max() : -own);
+        ResetCounter(id, value);
+        if (own)
+          IncrementCounter(id, own);
+      }
+    }
+  }
+  if (FPrevResets && counters) {
+    for (const auto& [id, value] : *FPrevResets)
+      if (!FResets || !FResets->count(id))
+        counters->erase(id);
+  }
+  FPrevResets.reset();
+}
+
+void TVantrelHtmlTag::ComputeStyles(bool recursive)
+{
+  std::vector<TVantrelHtmlTag*> stack{this};
+  while (!stack.empty()) {
+    TVantrelHtmlTag* e = stack.back();
+    stack.pop_back();
+    auto it = e->FAttributes.find("style");
+    if (it != e->FAttributes.end() && !it->second.empty())
+      e->FStyle.AddDeclarations(it->second, std::string());
+    if (e->FStyle.HasVar)
+      e->FStyle.ResolveVars(*e);
+    TVantrelCssProperties* css = e->GetCss();
+    const uint8_t display = css->Display;
+    TVantrelComputeInput input;
+    input.Declared = &e->FStyle;
+    input.Parent = e->Parent ? e->Parent->GetCss() : nullptr;
+    input.IsReplaced = e->IsReplaced();
+    if (e->Document)
+      e->Document->FillComputeInput(input);
+    css->Compute(input);
+    if (css->Display != display && e->Document)
+      e->Document->InvalidateRenderTree();
+    if (!recursive)
+      break;
+    for (auto c = e->Children.rbegin(); c != e->Children.rend(); ++c) {
+      if (auto* h = AsHtml(*c))
+        stack.push_back(h);
+      else
+        (*c)->ComputeStyles(true);
+    }
+  }
+}
+
+void TVantrelHtmlTag::ResetStyles()
+{
+  FStyle.Clear();
+  FAttributeSeq = 0;
+  FUsedSeq.clear();
+  FIncrements.reset();
+  FResets.reset();
+  FPrevResets.reset();
+  FRestyling = false;
+}
+
+// ---- Property getters ----
+
+const TVantrelPropertyValue* TVantrelHtmlTag::DeclaredOfKind(int32_t id, TVantrelValueKind kind, bool& inherit) const
+{
+  const TVantrelPropertyValue& v = FStyle.GetProperty(id);
+  if (v.Kind == kind)
+    return &v;
+  inherit = inherit || v.Kind == vkInherit;
+  return nullptr;
+}
+
+int32_t TVantrelHtmlTag::GetKeywordProperty(int32_t id, bool inherited, int32_t def, const int32_t* parentField) const
+{
+  if (const auto* v = DeclaredOfKind(id, vkInteger, inherited))
+    return v->IntValue;
+  return inherited && Parent && parentField ? *parentField : def;
+}
+
+TVantrelCssLength TVantrelHtmlTag::GetLengthProperty(int32_t id, bool inherited, const TVantrelCssLength& def,
+                                                     const TVantrelCssLength* parentField) const
+{
+  if (const auto* v = DeclaredOfKind(id, vkLength, inherited))
+    return v->Length;
+  return inherited && Parent && parentField ? *parentField : def;
+}
+
+TVantrelWebColor TVantrelHtmlTag::GetColorProperty(int32_t id, bool inherited, const TVantrelWebColor& def,
+                                                   const TVantrelWebColor* parentField) const
+{
+  if (const auto* v = DeclaredOfKind(id, vkColor, inherited))
+    return v->Color;
+  return inherited && Parent && parentField ? *parentField : def;
+}
+
+std::string TVantrelHtmlTag::GetStringProperty(int32_t id, bool inherited, const std::string& def,
+                                               const std::string* parentField) const
+{
+  if (const auto* v = DeclaredOfKind(id, vkString, inherited))
+    return v->Text;
+  return inherited && Parent && parentField ? *parentField : def;
+}
+
+float TVantrelHtmlTag::GetNumberProperty(int32_t id, bool inherited, float def, const float* parentField) const
+{
+  if (const auto* v = DeclaredOfKind(id, vkNumber, inherited))
+    return v->Number;
+  return inherited && Parent && parentField ? *parentField : def;
+}
+
+const TVantrelCssLengthList* TVantrelHtmlTag::GetLengthListProperty(int32_t id, const TVantrelCssLengthList* def) const
+{
+  const TVantrelPropertyValue& v = FStyle.GetProperty(id);
+  return v.Kind == vkLengthList ? &v.LengthList : def;
+}
+
+bool TVantrelHtmlTag::GetCustomProperty(TVantrelStringId id, const TVantrelCssTokenList*& tokens,
+                                        std::string& baseUrl) const
+{
+  // Custom properties always inherit: a loop up the ancestors.
+  for (const TVantrelHtmlTag* e = this; e; e = dynamic_cast<const TVantrelHtmlTag*>(e->Parent)) {
+    const TVantrelPropertyValue& v = e->FStyle.GetProperty(id);
+    if (v.Kind == vkTokens && v.Tokens) {
+      tokens = v.Tokens.get();
+      baseUrl = v.Text;
+      return true;
+    }
+  }
+  tokens = nullptr;
+  return false;
+}
+
+// ---- Presentational attributes ----
+
+void TVantrelHtmlTag::StoreOneToken(int32_t property, TVantrelCssToken* token)
+{
+  TVantrelCssTokenList list;
+  list.Add(token);
+  FStyle.ParseProperty(property, list, std::string(), false);
+}
+
+void TVantrelHtmlTag::MapToPixelLength(int32_t property, const std::string& text)
+{
+  int32_t v = 0;
+  if (ParseHtmlInteger(text, v))
+    StoreOneToken(property, TVantrelCssToken::CreateNumber(ctkDimension, float(v), false, "px"));
+}
+
+void TVantrelHtmlTag::MapToPixelLengthOr(int32_t property, const std::string& text, int32_t def)
+{
+  int32_t v = 0;
+  if (ParseHtmlInteger(text, v)) {
+    StoreOneToken(property, TVantrelCssToken::CreateNumber(ctkDimension, float(v), false, "px"));
+    return;
+  }
+  // Digits that do not fit 32 bits store nothing; no digits give the default.
+  if (DigitPrefix(TrimChars(text, CssWhitespaceChars)).empty())
+    StoreOneToken(property, TVantrelCssToken::CreateNumber(ctkDimension, float(def), false, "px"));
+}
+
+void TVantrelHtmlTag::MapToDimension(int32_t property, const std::string& text)
+{
+  float v = 0;
+  bool percent = false;
+  if (!ParseHtmlDimension(text, v, percent))
+    return;
+  StoreOneToken(property, percent ? TVantrelCssToken::CreateNumber(ctkPercentage, v, true, "")
+                                  : TVantrelCssToken::CreateNumber(ctkDimension, v, true, "px"));
+}
+
+void TVantrelHtmlTag::MapToNonZeroDimension(int32_t property, const std::string& text)
+{
+  float v = 0;
+  bool percent = false;
+  if (ParseHtmlDimension(text, v, percent) && v != 0)
+    MapToDimension(property, text);
+}
+
+void TVantrelHtmlTag::MapAlignAttribute(const std::string& text)
+{
+  std::string value = text;
+  if (SameTextAscii(text, "center"))
+    value = "-webkit-center";
+  else if (SameTextAscii(text, "left"))
+    value = "-webkit-left";
+  else if (SameTextAscii(text, "right"))
+    value = "-webkit-right";
+  FStyle.AddPropertyText(sidTextAlign, value, std::string(), false);
+}

@@ -1,0 +1,180 @@
+// The element class of every HTML tag: tag, id, classes, attributes, declared
+// style and pseudo-class state; tree operations; selector matching (in two
+// modes: with pseudo-classes tested, or structure only, noting that the
+// match depends on them); style application with the record of every rule
+// that matched, so that later state changes re-test only those rules; CSS
+// counters; and the helpers with which element classes map presentational
+// attributes.
+#pragma once
+
+#include "Vantrel/Vantrel.Element.h"
+#include "Vantrel/Vantrel.Style.h"
+#include "Vantrel/Vantrel.Stylesheet.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class TVantrelHtmlTag : public TVantrelElement, public TVantrelCustomPropertySource {
+public:
+  explicit TVantrelHtmlTag(TVantrelDocument* document);
+  ~TVantrelHtmlTag() override;
+
+  // An element for the parent's document, styled by the declaration list
+  // (e.g. "display: block"); its parent pointer is set, but the caller
+  // inserts it into the children.
+  static TVantrelHtmlTag* CreateAnonymous(TVantrelElement* parent, const std::string& styleText);
+
+  // ---- Element data ----
+  const std::vector<std::string>& ClassNames() const { return FClassNames; }
+  const std::vector<TVantrelStringId>& ClassIds() const { return FClassIds; }
+  const std::vector<TVantrelStringId>& PseudoClasses() const { return FPseudo; }
+  bool HasPseudoClass(TVantrelStringId id) const;
+  const std::map<std::string, std::string>& Attributes() const { return FAttributes; }
+  TVantrelStyle& DeclaredStyle() { return FStyle; }
+  const TVantrelStyle& DeclaredStyle() const { return FStyle; }
+  const std::map<TVantrelStringId, int32_t>* CounterIncrements() const { return FIncrements.get(); }
+  TVantrelContainer* GetContainer() const;
+  bool IsFormControl() const;
+  bool IsDisabled() const;
+
+  // ---- Tree ----
+  bool AppendChild(TVantrelElement* child) override;
+  bool InsertChildBefore(TVantrelElement* child, TVantrelElement* before) override;
+  bool RemoveChild(TVantrelElement* child) override;
+  void ClearChildren() override;
+  // Replaces the children by one text element (none for empty text).
+  void SetText(const std::string& text);
+
+  TVantrelStringId GetIdName() const override { return FElementId; }
+  TVantrelStringId GetTagId() const override { return FTagId; }
+  std::string GetTagName() const override;
+  void SetTagName(const std::string& name) override;
+  void SetAttr(const std::string& name, const std::string& value) override;
+  std::string GetAttr(const std::string& name, const std::string& def) const override;
+  bool HasAttr(const std::string& name) const override;
+  bool SetPseudoClass(TVantrelStringId id, bool add) override;
+
+  bool OnMouseOver() override;
+  bool OnMouseLeave() override;
+  bool OnMouseDown() override;
+  bool OnMouseUp(bool isClick) override;
+  bool OnClick() override;
+  void AppendText(std::string& text) const override;
+  // Maps the presentational attributes of this element and its subtree.
+  void ParseAttributes() override;
+  // This element's own presentational attributes (element classes
+  // override it); a state-change refresh calls only this.
+  virtual void MapPresentationalAttributes() {}
+  std::string GetDumpName() const override;
+
+  // ---- Matching ----
+  uint32_t Select(const TVantrelCssSelector& selector, bool test) override;
+  uint32_t SelectCompound(const TVantrelCompoundSelector& compound, bool test) override;
+  uint32_t SelectAny(const TVantrelCssSelectorList& list, bool test) override;
+  void SelectAll(const TVantrelCssSelector& selector, TVantrelElementList& list) override;
+  TVantrelElement* FindAncestor(const TVantrelCssSelector& selector, bool test, bool& pseudo) override;
+  TVantrelElement* FindAdjacentSibling(TVantrelElement* child, const TVantrelCssSelector& selector, bool test,
+                                       bool& pseudo) override;
+  TVantrelElement* FindSibling(TVantrelElement* child, const TVantrelCssSelector& selector, bool test,
+                               bool& pseudo) override;
+  bool IsNthChild(const TVantrelElement* child, int32_t a, int32_t b, bool ofType,
+                  const TVantrelCssSelectorList* list) override;
+  bool IsNthLastChild(const TVantrelElement* child, int32_t a, int32_t b, bool ofType,
+                      const TVantrelCssSelectorList* list) override;
+  bool IsOnlyChild(const TVantrelElement* child, bool ofType) override;
+
+  // ---- Style application ----
+  // Applies one rule's selector to this element: records the structural
+  // match, merges the declarations when it applies now, makes or removes
+  // the generated ::before / ::after element.
+  void ApplySelector(TVantrelCssSelector& selector);
+  // The rules of a sheet without an index: in list order, those whose type
+  // and first class allow this element; then the same for the children.
+  void ApplySelectorList(const std::vector<TVantrelCssSelector*>& selectors);
+  // The sheet's rules, through its index when it has one.
+  void ApplyStylesheet(const TVantrelStylesheet& sheet);
+  // The rules of an indexed sheet: the lookup gives the selectors filed
+  // under a tag id (kind 0), class id (1), element id (2) or the universal
+  // list (3, id ignored); nil for none.
+  using TSelectorLookup = std::function<const std::vector<TVantrelCssSelector*>*(int32_t kind, TVantrelStringId id)>;
+  void ApplyIndexedSelectors(const TSelectorLookup& lookup);
+  void AddStyle(const TVantrelStyle& style);
+  void RefreshStyles() override;
+  void ComputeStyles(bool recursive) override;
+  void ResetStyles() override;
+  // True when a recorded rule whose media applies now matches differently
+  // from what was merged in the last pass.
+  bool NeedsStyleUpdate();
+  // False when the rules that hold now would make or remove a generated
+  // ::before / ::after element: a refresh cannot do that, a restyle must.
+  bool GeneratedChildrenStable();
+  // Every counter of the subtree again, from the rules applied now, in the
+  // order a rebuild applies them.
+  static void RecountCounters(TVantrelElement* root);
+
+  // Whether a rule's media condition holds as last evaluated by its sheet.
+  static bool IsMediaActive(const TVantrelMediaQueryListList* media) { return !media || media->IsActive(); }
+
+  // ---- Property getters for the computed-style code ----
+  // parentField points at the parent's computed field, nil for the root.
+  int32_t GetKeywordProperty(int32_t id, bool inherited, int32_t def, const int32_t* parentField) const;
+  TVantrelCssLength GetLengthProperty(int32_t id, bool inherited, const TVantrelCssLength& def,
+                                      const TVantrelCssLength* parentField) const;
+  TVantrelWebColor GetColorProperty(int32_t id, bool inherited, const TVantrelWebColor& def,
+                                    const TVantrelWebColor* parentField) const;
+  std::string GetStringProperty(int32_t id, bool inherited, const std::string& def,
+                                const std::string* parentField) const;
+  float GetNumberProperty(int32_t id, bool inherited, float def, const float* parentField) const;
+  // The declared list itself (shared); never inherited.
+  const TVantrelCssLengthList* GetLengthListProperty(int32_t id, const TVantrelCssLengthList* def) const;
+  bool GetCustomProperty(TVantrelStringId id, const TVantrelCssTokenList*& tokens,
+                         std::string& baseUrl) const override;
+
+  // ---- Presentational attribute helpers ----
+  void MapToPixelLength(int32_t property, const std::string& text);
+  void MapToPixelLengthOr(int32_t property, const std::string& text, int32_t def);
+  void MapToDimension(int32_t property, const std::string& text);
+  void MapToNonZeroDimension(int32_t property, const std::string& text);
+  void MapAlignAttribute(const std::string& text);
+
+private:
+  // The declared value when present with this kind, else nil (inheritance
+  // is then asked for).
+  const TVantrelPropertyValue* DeclaredOfKind(int32_t id, TVantrelValueKind kind, bool& inherit) const;
+  bool TestPseudoClass(const TVantrelAttrSelector& sel);
+  bool TestAttribute(const TVantrelAttrSelector& sel) const;
+  int32_t ChildIndex(const TVantrelElement* child);
+  bool NthWalk(const TVantrelElement* child, int64_t a, int64_t b, bool ofType, const TVantrelCssSelectorList* list,
+               bool fromEnd);
+  bool ChangeAncestors(TVantrelStringId id, bool add);
+  TVantrelElement* FirstChildWithTag(TVantrelStringId tag) const;
+  TVantrelElement* LastChildWithTag(TVantrelStringId tag) const;
+  void MergeInto(TVantrelElement* element, const TVantrelStyle& style);
+  void ReconcileCounters();
+  void BeginRefresh();
+  void ReplayUsed(size_t index, bool* madeBefore, bool* madeAfter);
+  void StoreOneToken(int32_t property, TVantrelCssToken* token);
+  void ApplyCandidates(std::vector<TVantrelCssSelector*>& candidates);
+
+  TVantrelStringId FTagId = NoStringId;
+  TVantrelStringId FElementId = NoStringId;
+  std::vector<std::string> FClassNames;
+  std::vector<TVantrelStringId> FClassIds;
+  TVantrelStyle FStyle;
+  std::map<std::string, std::string> FAttributes;
+  std::vector<TVantrelStringId> FPseudo;
+  std::unique_ptr<std::map<TVantrelStringId, int32_t>> FIncrements;
+  std::unique_ptr<std::map<TVantrelStringId, int32_t>> FResets;
+  std::unique_ptr<std::map<TVantrelStringId, int32_t>> FPrevResets;
+  bool FRestyling = false;
+  int32_t FChildIndexCache = -1;
+  int64_t FAttributeSeq = 0;     // when the hints were mapped
+  std::vector<int64_t> FUsedSeq; // when each recorded rule was applied
+};
+
+// HTML integers and dimensions of presentational attributes.
+bool ParseHtmlInteger(const std::string& text, int32_t& value);
+bool ParseHtmlDimension(const std::string& text, float& value, bool& percent);

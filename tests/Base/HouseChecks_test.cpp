@@ -1,0 +1,108 @@
+// The two checks that scripts/test runs before the build: they pass on the
+// tree itself and fail, naming the line, on a planted violation.
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+struct TCheckResult {
+  int Code;
+  std::string Output;
+};
+
+TCheckResult RunCheck(const std::string& script, const std::string& root)
+{
+  TCheckResult r;
+  r.Code = mrvtest::Run({mrvtest::Python(), mrvtest::SourceDir() + "/scripts/" + script, "--root", root}, &r.Output);
+  return r;
+}
+
+// A small tree with a layer table: Base below Net, Vantrel on Base alone.
+std::string PlantTree()
+{
+  const std::string root = mrvtest::TempDir();
+  for (const char* d : {"/cmake", "/scripts", "/src/Base", "/src/Net", "/src/Vantrel"})
+    std::filesystem::create_directories(root + d);
+  mrvtest::WriteFile(root + "/cmake/Layers.txt", "# lowest first\nBase\nNet uses Base\nVantrel uses Base\n");
+  mrvtest::WriteFile(root + "/src/Base/Base.A.h", "#pragma once\n#include <string>\n");
+  mrvtest::WriteFile(root + "/src/Net/Net.B.h", "#pragma once\n#include \"Base/Base.A.h\"\n");
+  mrvtest::WriteFile(root + "/src/Vantrel/Vantrel.C.cpp", "#include \"Base/Base.A.h\"\n");
+  return root;
+}
+
+} // namespace
+
+TEST(HouseChecks, TheTreeItselfPasses)
+{
+  for (const char* script : {"check-includes", "check-platform"}) {
+    const TCheckResult r = RunCheck(script, mrvtest::SourceDir());
+    EXPECT_EQ(r.Code, 0) << script << ":\n" << r.Output;
+  }
+}
+
+TEST(HouseChecks, AnIncludeAgainstTheLayersFails)
+{
+  const std::string root = PlantTree();
+  EXPECT_EQ(RunCheck("check-includes", root).Code, 0);
+  const struct {
+    const char* file;
+    const char* text;
+    const char* named;
+  } cases[] = {
+      {"/src/Base/Base.D.cpp", "#include \"Net/Net.B.h\"\n", "src/Base/Base.D.cpp:1: Base may not include Net/Net.B.h"},
+      {"/src/Vantrel/Vantrel.E.h", "#pragma once\n#include \"Net/Net.B.h\"\n", "src/Vantrel/Vantrel.E.h:2"},
+      {"/src/Braxel/Braxel.F.cpp", "\n", "src/Braxel/Braxel.F.cpp: belongs to no library"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::create_directories(std::filesystem::path(root + c.file).parent_path());
+    mrvtest::WriteFile(root + c.file, c.text);
+    const TCheckResult r = RunCheck("check-includes", root);
+    EXPECT_EQ(r.Code, 1) << c.file;
+    EXPECT_NE(r.Output.find(c.named), std::string::npos) << r.Output;
+    std::filesystem::remove(root + c.file);
+  }
+  // A library's CMake list names exactly what its headers and sources include.
+  const struct {
+    const char* list;
+    int code;
+    const char* named;
+  } lists[] = {
+      {"mrv_folder_library(Net DEPS mrv_Base)\n", 0, ""},
+      {"mrv_folder_library(Net)\n", 1, "mrv_Net includes Base but does not name mrv_Base in DEPS"},
+      {"mrv_folder_library(Net DEPS mrv_Base mrv_Vantrel)\n", 1, "names mrv_Vantrel in DEPS but does not include it"},
+  };
+  for (const auto& l : lists) {
+    mrvtest::WriteFile(root + "/src/Net/CMakeLists.txt", l.list);
+    const TCheckResult r = RunCheck("check-includes", root);
+    EXPECT_EQ(r.Code, l.code) << l.list;
+    EXPECT_NE(r.Output.find(l.named), std::string::npos) << r.Output;
+  }
+  // A layer that uses one declared below it is refused as a table.
+  mrvtest::WriteFile(root + "/cmake/Layers.txt", "Base uses Net\nNet\n");
+  EXPECT_NE(RunCheck("check-includes", root).Code, 0);
+}
+
+TEST(HouseChecks, APlatformHeaderOutsideAPlatformUnitFails)
+{
+  const std::string root = PlantTree();
+  EXPECT_EQ(RunCheck("check-platform", root).Code, 0);
+  mrvtest::WriteFile(root + "/src/Base/Base.A.Linux.cpp", "#include <unistd.h>\n#include <sys/socket.h>\n");
+  EXPECT_EQ(RunCheck("check-platform", root).Code, 0); // a platform unit may
+  for (const char* header : {"unistd.h", "sys/socket.h", "netinet/in.h", "pthread.h", "iconv.h"}) {
+    mrvtest::WriteFile(root + "/src/Net/Net.B.cpp", std::string("#include <cstdint>\n#include <") + header + ">\n");
+    const TCheckResult r = RunCheck("check-platform", root);
+    EXPECT_EQ(r.Code, 1) << header;
+    EXPECT_NE(r.Output.find(std::string("src/Net/Net.B.cpp:2: <") + header + ">"), std::string::npos) << r.Output;
+  }
+  // The allow-list lets a named file keep a named header, and no other.
+  mrvtest::WriteFile(root + "/scripts/platform-allow.txt", "Net/Net.B.cpp iconv.h # a reason\n");
+  EXPECT_EQ(RunCheck("check-platform", root).Code, 0);
+  mrvtest::WriteFile(root + "/src/Net/Net.B.cpp", "#include <iconv.h>\n#include <poll.h>\n");
+  EXPECT_EQ(RunCheck("check-platform", root).Code, 1);
+  // A line without its reason is refused.
+  mrvtest::WriteFile(root + "/scripts/platform-allow.txt", "Net/Net.B.cpp iconv.h\n");
+  EXPECT_NE(RunCheck("check-platform", root).Code, 0);
+}
