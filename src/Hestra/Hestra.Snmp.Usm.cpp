@@ -1,5 +1,6 @@
 #include "Hestra/Hestra.Snmp.Usm.h"
 
+#include "Base/Base.Tick.h"
 #include "Hestra/Hestra.Sys.Types.h"
 
 #include <algorithm>
@@ -355,3 +356,88 @@ THestraUsmCheck UsmCheckIncoming(THestraSnmpMessage* Message, const uint8_t* Dat
     return ucBadSecurityLevel;
   return ucOk;
 }
+
+// ---------------------------------------------------------------------------
+
+THestraSnmpOutcome UsmReportOutcome(const std::string& Oid)
+{
+  static const std::pair<const char*, THestraSnmpOutcome> table[] = {
+    {"1.3.6.1.6.3.15.1.1.1.0", soUnsupportedSecLevel}, {"1.3.6.1.6.3.15.1.1.2.0", soNotInTimeWindow},
+    {"1.3.6.1.6.3.15.1.1.3.0", soUnknownUser},         {"1.3.6.1.6.3.15.1.1.4.0", soUnknownEngineId},
+    {"1.3.6.1.6.3.15.1.1.5.0", soWrongDigest},         {"1.3.6.1.6.3.15.1.1.6.0", soDecryptionError},
+  };
+  for (const auto& [oid, outcome] : table)
+    if (Oid == oid)
+      return outcome;
+  return soReport;
+}
+
+THestraSnmpUsmModel::THestraSnmpUsmModel(THestraSnmpAuthType AuthType, const std::string& AuthPassword,
+                                         THestraSnmpPrivType PrivType, const std::string& PrivPassword)
+  : AuthType(AuthType), PrivType(PrivType)
+{
+  CheckSecurityLevel(AuthType, PrivType);
+  if (AuthType != satNone)
+    AuthMaster = PasswordToKey(AuthType, AuthPassword);
+  if (PrivType != sptNone)
+    PrivMaster = PrivPassword == AuthPassword ? AuthMaster : PasswordToKey(AuthType, PrivPassword);
+  const TBytes start = GetRandomBytes(8);
+  for (const uint8_t b : start)
+    SaltCounter = (SaltCounter << 8) | b;
+}
+
+THestraSnmpUsmModel::~THestraSnmpUsmModel()
+{
+  secure_zero(AuthMaster);
+  secure_zero(PrivMaster);
+}
+
+void THestraSnmpUsmModel::KeysFor(const TBytes& EngineId, THestraSnmpUsmKeys& Keys) const
+{
+  Keys.AuthType = AuthType;
+  Keys.PrivType = PrivType;
+  if (AuthType != satNone)
+    Keys.AuthKey = LocalizeKey(AuthType, AuthMaster, EngineId);
+  if (PrivType != sptNone)
+    Keys.PrivKey = LocalizePrivKey(AuthType, PrivType, PrivMaster, EngineId);
+}
+
+TBytes THestraSnmpUsmModel::EncodeDiscovery(THestraSnmpMessage& Discovery)
+{
+  THestraSnmpUsmKeys none;
+  return UsmEncode(Discovery, none, SaltCounter, true);
+}
+
+TBytes THestraSnmpUsmModel::EncodeRequest(THestraSnmpRequest& Request, THestraSnmpMessage& Message)
+{
+  THestraSnmpUsmKeys keys;
+  KeysFor(Request.EngineId, keys);
+  return UsmEncode(Message, keys, SaltCounter, true);
+}
+
+bool THestraSnmpUsmModel::CheckIncoming(THestraSnmpRequest& Request, THestraSnmpMessage& Reply, const uint8_t* Data,
+                                        size_t Length, bool Discovery, bool& Authenticated)
+{
+  Authenticated = false;
+  THestraSnmpUsmKeys keys;
+  if (!Discovery && !Request.EngineId.empty())
+    KeysFor(Request.EngineId, keys);
+  if (UsmCheckIncoming(&Reply, Data, static_cast<int64_t>(Length), keys, Authenticated) != ucOk)
+    return false;
+  if (Discovery || !Authenticated)
+    return true;
+  // RFC 3414 3.2 step 7b for a non-authoritative engine.
+  if (Reply.AuthoritativeEngineId != Request.EngineId)
+    return false;
+  if (Reply.EngineBoots == 2147483647 || Reply.EngineBoots < Request.EngineBoots)
+    return false;
+  if (Reply.EngineBoots == Request.EngineBoots && Request.EngineTimeTaken != 0) {
+    const int64_t elapsed = static_cast<int64_t>((GetTickCount64() - Request.EngineTimeTaken) / 1000);
+    const int64_t estimate = static_cast<int64_t>(Request.EngineTime) + elapsed;
+    if (Reply.EngineTime < estimate - TimeWindow)
+      return false;
+  }
+  return true;
+}
+
+THestraSnmpOutcome THestraSnmpUsmModel::ReportOutcome(const std::string& Oid) { return UsmReportOutcome(Oid); }

@@ -6,6 +6,7 @@
 
 #include "Base/Base.Types.h"
 #include "Hestra/Hestra.Crypto.h"
+#include "Hestra/Hestra.Snmp.Async.h"
 #include "Hestra/Hestra.Snmp.Protocol.h"
 
 #include <cstdint>
@@ -73,3 +74,33 @@ TBytes NextSalt(uint64_t& Counter, THestraSnmpPrivType PrivType, int32_t Boots);
 TBytes UsmEncode(THestraSnmpMessage& Message, const THestraSnmpUsmKeys& Keys, uint64_t& Counter, bool Reportable);
 THestraUsmCheck UsmCheckIncoming(THestraSnmpMessage* Message, const uint8_t* Data, int64_t Length,
                                  const THestraSnmpUsmKeys& Keys, bool& Authenticated);
+
+// The security model the SNMP client plugs in: one user's settings, the
+// master keys made once per password, keys localised per agent, and the
+// non-authoritative timeliness check of RFC 3414 (an authenticated reply
+// older than what the agent told before is a replay and is dropped).
+class THestraSnmpUsmModel : public THestraSnmpSecurityModel {
+public:
+  THestraSnmpUsmModel(THestraSnmpAuthType AuthType, const std::string& AuthPassword, THestraSnmpPrivType PrivType,
+                      const std::string& PrivPassword);
+  ~THestraSnmpUsmModel() override;
+
+  TBytes EncodeDiscovery(THestraSnmpMessage& Discovery) override;
+  TBytes EncodeRequest(THestraSnmpRequest& Request, THestraSnmpMessage& Message) override;
+  bool CheckIncoming(THestraSnmpRequest& Request, THestraSnmpMessage& Reply, const uint8_t* Data, size_t Length,
+                     bool Discovery, bool& Authenticated) override;
+  THestraSnmpOutcome ReportOutcome(const std::string& Oid) override;
+
+  // Seconds an authenticated reply may lag behind the known agent clock.
+  static constexpr int32_t TimeWindow = 150;
+
+private:
+  void KeysFor(const TBytes& EngineId, THestraSnmpUsmKeys& Keys) const;
+
+  THestraSnmpAuthType AuthType;
+  THestraSnmpPrivType PrivType;
+  TBytes AuthMaster, PrivMaster;
+  uint64_t SaltCounter = 0;
+};
+
+THestraSnmpOutcome UsmReportOutcome(const std::string& Oid);

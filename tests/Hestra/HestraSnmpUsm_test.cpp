@@ -2,6 +2,8 @@
 // vectors (SHA-2 against the same construction computed by Python's
 // hashlib), key lengthening, MACs, the privacy ciphers and the checks of
 // incoming messages.
+#include "Base/Base.Tick.h"
+#include "Hestra/Hestra.Async.h"
 #include "Hestra/Hestra.Crypto.Functions.h"
 #include "Hestra/Hestra.Snmp.Usm.h"
 #include "support/TestSupport.h"
@@ -165,4 +167,38 @@ TEST(HestraSnmpUsm, EncodeAndCheckIncoming)
   const TBytes report = UsmEncode(plain, none, counter, false);
   EXPECT_EQ(UsmCheckIncoming(&in, report.data(), static_cast<int64_t>(report.size()), keys, authenticated), ucOk);
   EXPECT_EQ(UsmCheckIncoming(&in, report.data(), 0, keys, authenticated), ucMalformed);
+}
+
+TEST(HestraSnmpUsm, RepliesOlderThanTheAgentClockAreDropped)
+{
+  THestraSnmpUsmModel model(satSha1, "authpass1", sptNone, "");
+  THestraAsyncEngine engine;
+  THestraSnmpAsync manager(&engine);
+  THestraSnmpRequest request(manager, {HestraFamilyIPv4, "127.0.0.1", 161, 0});
+  request.EngineId = EngineId;
+  request.EngineBoots = 5;
+  request.EngineTime = 1000;
+  request.EngineTimeTaken = GetTickCount64();
+  THestraSnmpUsmKeys keys;
+  keys.AuthType = satSha1;
+  keys.AuthKey = LocalizeKey(satSha1, PasswordToKey(satSha1, "authpass1"), EngineId);
+  struct TCase {
+    int32_t Boots, Time;
+    bool Accepted;
+  };
+  const std::vector<TCase> cases = {
+    {5, 1000, true}, {5, 851, true}, {5, 849, false}, {4, 5000, false}, {6, 1, true}, {2147483647, 1000, false}};
+  uint64_t counter = 0;
+  for (const auto& c : cases) {
+    THestraSnmpMessage reply;
+    reply.PduType = pduResponse;
+    reply.AuthoritativeEngineId = EngineId;
+    reply.EngineBoots = c.Boots;
+    reply.EngineTime = c.Time;
+    const TBytes wire = UsmEncode(reply, keys, counter, false);
+    THestraSnmpMessage in;
+    bool authenticated = false;
+    EXPECT_EQ(model.CheckIncoming(request, in, wire.data(), wire.size(), false, authenticated), c.Accepted)
+      << c.Boots << " " << c.Time;
+  }
 }
