@@ -376,8 +376,19 @@ void THestraSmtpClient::OneByOne(const std::string& Sender, const std::vector<st
   if (accepted == 0)
     throw EHestraSmtpError(firstCode, firstText);
   SendCommand("DATA", {354});
-  WriteBytes(DotStuffSmtpData(Data));
-  SendCommand(".", {250});
+  SendData(Data);
+  CheckReply({250});
+}
+
+void THestraSmtpClient::SendData(const TBytes& Data)
+{
+  // The message and the line that ends it leave in one write: two small
+  // writes would wait for the peer's delayed acknowledgement.
+  TBytes block = DotStuffSmtpData(Data);
+  const TBytes dot = SmtpCommandBytes(".");
+  block.insert(block.end(), dot.begin(), dot.end());
+  WriteBytes(block);
+  ReadReply();
 }
 
 void THestraSmtpClient::Pipelined(const std::string& Sender, const std::vector<std::string>& Recipients,
@@ -429,8 +440,9 @@ void THestraSmtpClient::Pipelined(const std::string& Sender, const std::vector<s
       CloseConnection();
       throw EHestraSmtpError(failCode, failText);
     }
-    WriteBytes(DotStuffSmtpData(Data));
-    dotOk = SendCommand(".") == 250;
+    SendData(Data);
+    CheckReply({});
+    dotOk = LastReply->Code == 250;
     if (!dotOk)
       remember(LastReply->Code, LastReply->Text());
   } else {

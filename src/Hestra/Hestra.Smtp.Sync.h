@@ -64,6 +64,7 @@ private:
   void WriteBytes(const TBytes& Data);
   int32_t SendCommand(const std::string& Command, std::initializer_list<int32_t> Accepted = {});
   void CheckReply(std::initializer_list<int32_t> Accepted);
+  void SendData(const TBytes& Data);
   void CloseConnection() noexcept;
   void Greet();
   void StartTls();
