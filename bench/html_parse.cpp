@@ -1,11 +1,14 @@
-// bench-deps: mrv_Vantrel mrv_Base
+// bench-deps: mrv_Vantrel mrv_Base gumbo
 // Parse throughput of the HTML parser: a large generated page (tables,
 // lists, formatting, attributes, character references, an SVG island), the
 // program's status line and a settings page, with the parser's peak heap use
-// per megabyte of input; and python3-html5lib on the same three inputs in the
-// same run, for the ratio (html5lib's own timing of its parse, without
-// python's start-up).
+// per megabyte of input; Gumbo (linked here alone) and python3-html5lib on
+// the same three inputs in the same run, for the ratio (html5lib's own timing
+// of its parse, without python's start-up).
 #include "Vantrel/Vantrel.HtmlParser.h"
+#include "Vantrel/Vantrel.HtmlScan.h"
+
+#include <gumbo.h>
 
 #include "heap_count.h"
 
@@ -98,6 +101,30 @@ void BM_ParseUnmatchedEndTags(benchmark::State& state) { Run(state, UnmatchedEnd
 void BM_ParseStatusLine(benchmark::State& state) { Run(state, StatusLine); }
 void BM_ParseSettingsPage(benchmark::State& state) { Run(state, SettingsPage()); }
 
+// Gumbo on the same input, in this process.
+void Gumbo(benchmark::State& state, const std::string& page)
+{
+  for (auto _ : state) {
+    GumboOutput* out = gumbo_parse_with_options(&kGumboDefaultOptions, page.data(), page.size());
+    benchmark::DoNotOptimize(out->root);
+    gumbo_destroy_output(&kGumboDefaultOptions, out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(page.size()));
+}
+
+void BM_GumboLargePage(benchmark::State& state) { Gumbo(state, Large()); }
+void BM_GumboSettingsPage(benchmark::State& state) { Gumbo(state, SettingsPage()); }
+void BM_GumboStatusLine(benchmark::State& state) { Gumbo(state, StatusLine); }
+
+// The parser with the run scan held at the portable level.
+void BM_ParseLargePagePortable(benchmark::State& state)
+{
+  const THtmlScanLevel saved = GetHtmlScanLevel();
+  SetHtmlScanLevel(hsPortable);
+  Run(state, Large());
+  SetHtmlScanLevel(saved);
+}
+
 // python3-html5lib on the same input: the mean time of one parse as python
 // measures it over reps parses.
 void Html5lib(benchmark::State& state, const std::string& page, int reps)
@@ -149,6 +176,10 @@ BENCHMARK(BM_ParseLargePage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseUnmatchedEndTags)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseSettingsPage)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ParseStatusLine)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ParseLargePagePortable)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GumboLargePage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GumboSettingsPage)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GumboStatusLine)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Html5libLargePage)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Html5libSettingsPage)->UseManualTime()->Iterations(2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Html5libStatusLine)->UseManualTime()->Iterations(2)->Unit(benchmark::kMicrosecond);

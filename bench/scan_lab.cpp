@@ -64,9 +64,10 @@ void BM_MirevaneScan(benchmark::State& state)
   getrusage(RUSAGE_SELF, &u);
   state.counters["peak_rss_MB"] = u.ru_maxrss / 1024.0;
   // The time the time-outs force: a silent address costs the ping waits
-  // 1 + 2 + ... + retries seconds plus about one second of resolution per
-  // attempt; the silent addresses are worked off in waves of `simultaneous`.
-  const double perSilent = retries * (retries + 1) / 2.0 + retries * 1.0;
+  // 1 + 2 + ... + retries seconds (the second of MAC resolution of an
+  // attempt runs while its ping waits); the silent addresses are worked off
+  // in waves of `simultaneous`.
+  const double perSilent = retries * (retries + 1) / 2.0;
   const double silent = 254.0 - static_cast<double>(MirevaneFound.size());
   const double waves = std::ceil(silent / simultaneous);
   state.counters["forced_s"] = perSilent * waves;

@@ -63,9 +63,22 @@ TWorkerThread::TWorkerThread(const TIPAddr& target, bool recognize, int32_t retr
 
 TWorkerThread::~TWorkerThread() { TerminateAndWait(); }
 
-bool TWorkerThread::PingTarget(int timeoutMs, int32_t& rttMs) { return PingHost(Target, timeoutMs, rttMs); }
+bool TWorkerThread::PingTarget(int timeoutMs, int32_t& rttMs)
+{
+  // The resolution of the MAC runs while the ping waits; the watcher of the
+  // neighbour table is shared by every worker for the attempts.
+  if (!NeighbourWatch)
+    NeighbourWatch = HoldNeighbourWatcher();
+  ResolutionStart = StartNeighbourResolution(Target);
+  return PingHost(Target, timeoutMs, rttMs);
+}
 
-bool TWorkerThread::ResolveTarget(THWAddr& mac) { return ResolveMacAddress(Target, mac); }
+bool TWorkerThread::ResolveTarget(THWAddr& mac)
+{
+  const uint64_t start = ResolutionStart;
+  ResolutionStart = 0;
+  return CreatePing()->GetMac(Target, mac, start);
+}
 
 // ---- Name probes --------------------------------------------------------
 
@@ -121,6 +134,7 @@ void TWorkerThread::DoExecute()
       if (Found != 0)
         break;
     }
+    NeighbourWatch.reset();
     if (Found == 0 || Terminated())
       return;
     RunNameProbes((Found & fbPing) != 0);

@@ -71,6 +71,9 @@ protected:
   // The network steps of an attempt (the platform's ping and MAC policy).
   virtual bool PingTarget(int timeoutMs, int32_t& rttMs);
   virtual bool ResolveTarget(THWAddr& mac);
+  // When PingTarget started the attempt's MAC resolution (0: not started).
+  uint64_t ResolutionStart = 0;
+  std::shared_ptr<void> NeighbourWatch;
 
   // ---- Name probes ----------------------------------------------------
   // Looks for a name of the device (NetBIOS, mDNS, LLMNR, DNS, SNMP, web

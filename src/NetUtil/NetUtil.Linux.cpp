@@ -1,8 +1,10 @@
 #include "NetUtil/NetUtil.Linux.h"
 
 #include "Base/Base.Fd.h"
+#include "Base/Base.Tick.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <linux/genetlink.h>
 #include <linux/neighbour.h>
 #include <linux/netlink.h>
@@ -22,10 +24,14 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <sstream>
+#include <thread>
+#include <unordered_map>
 
 namespace linuxnet {
 
@@ -630,6 +636,302 @@ void TPlatformPhysMap::DoRefresh()
 std::unique_ptr<TPhysMap> CreatePhysMap() { return std::make_unique<TPlatformPhysMap>(); }
 
 // ---------------------------------------------------------------------------
+// Neighbour watcher
+
+namespace {
+
+// A map filled by hand from rows, for FindMac's rules.
+class TRowMap : public TPhysMap {
+protected:
+  void DoRefresh() override {}
+};
+
+// The key of a neighbour entry's address: family byte, then the address bytes.
+std::string NeighKey(const TIPAddr& a)
+{
+  std::string k(1, a.AddrType == atIPv4 ? '4' : '6');
+  const TBytes b = a.ToBytes();
+  k.append(reinterpret_cast<const char*>(b.data()), b.size());
+  return k;
+}
+
+// The entries of target the kernel holds on ifIndex, by a request for that
+// one entry; a dump of the family when the kernel does not answer it.
+std::vector<TNeighRow> GetNeighbourEntry(const TIPAddr& target, uint32_t ifIndex)
+{
+  const uint8_t family = target.AddrType == atIPv4 ? AF_INET : AF_INET6;
+  if (ifIndex != 0) {
+    TRequest r(RTM_GETNEIGH, NLM_F_REQUEST);
+    ndmsg nd{};
+    nd.ndm_family = family;
+    nd.ndm_ifindex = static_cast<int>(ifIndex);
+    r.Append(&nd, sizeof nd);
+    const TBytes dst = target.ToBytes();
+    r.Attr(NDA_DST, dst.data(), dst.size());
+    TBytes answer;
+    if (NetlinkRequest(NETLINK_ROUTE, r.Finish(), answer, 1000)) {
+      const int e = FirstError(answer);
+      if (e == 0)
+        return ParseNeighbours(answer);
+      if (e == -ENOENT)
+        return {};
+    }
+  }
+  return ParseNeighbours(Dump(RTM_GETNEIGH, family, sizeof(ndmsg)));
+}
+
+} // namespace
+
+// The kernel's neighbour entries kept in memory from its change events, so
+// that many waiting resolutions share one socket instead of each reading the
+// whole table again and again.
+class TNeighbourWatcher {
+public:
+  TNeighbourWatcher() = default;
+  ~TNeighbourWatcher()
+  {
+    if (Thread.joinable()) {
+      const uint8_t b = 1;
+      [[maybe_unused]] const ssize_t n = write(Wake[1].Get(), &b, 1);
+      Thread.join();
+    }
+  }
+  TNeighbourWatcher(const TNeighbourWatcher&) = delete;
+  TNeighbourWatcher& operator=(const TNeighbourWatcher&) = delete;
+
+  // Subscribes and reads the table; false when the system refuses either.
+  bool Start()
+  {
+    Sock.Reset(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE));
+    if (!Sock)
+      return false;
+    const int size = 4 << 20;
+    if (setsockopt(Sock.Get(), SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
+      setsockopt(Sock.Get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    sockaddr_nl local{};
+    local.nl_family = AF_NETLINK;
+    local.nl_groups = RTMGRP_NEIGH | RTMGRP_IPV4_IFADDR;
+    if (bind(Sock.Get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
+      return false;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+      return false;
+    Wake[0].Reset(fds[0]);
+    Wake[1].Reset(fds[1]);
+    Resync(); // after subscribing, so that no change falls between
+    Thread = std::thread([this] { Run(); });
+    return true;
+  }
+
+  // Waits until the table holds one MAC of target (on ifIndex when not 0) or
+  // deadline passes; at the deadline the kernel is asked for the entry itself.
+  bool WaitMac(const TIPAddr& target, uint32_t ifIndex, std::chrono::steady_clock::time_point deadline, THWAddr& mac)
+  {
+    const std::string key = NeighKey(target);
+    {
+      std::unique_lock lock(Mutex);
+      if (Changed.wait_until(lock, deadline, [&] { return FindLocked(key, target, ifIndex, mac); }))
+        return true;
+    }
+    return FindIn(GetNeighbourEntry(target, ifIndex), target, ifIndex, mac);
+  }
+
+  // The IPv4 addresses of the adapters, as a dump gives them.
+  std::vector<TAddrRow> AddrsV4()
+  {
+    std::lock_guard lock(Mutex);
+    return Addrs;
+  }
+
+  // Whether the table holds a usable entry of target on any interface.
+  bool Holds(const TIPAddr& target)
+  {
+    const std::string key = NeighKey(target);
+    std::lock_guard lock(Mutex);
+    const auto it = Table.find(key);
+    if (it == Table.end())
+      return false;
+    TRowMap map;
+    map.AddrType = target.AddrType;
+    AddNeighbours(map, it->second, sysconf(_SC_CLK_TCK));
+    return !map.Items.empty();
+  }
+
+private:
+  static bool FindIn(const std::vector<TNeighRow>& rows, const TIPAddr& target, uint32_t ifIndex, THWAddr& mac)
+  {
+    TRowMap map;
+    map.AddrType = target.AddrType;
+    AddNeighbours(map, rows, sysconf(_SC_CLK_TCK));
+    int32_t age;
+    uint8_t kind;
+    if (map.FindMac(target, ifIndex, mac, age, kind))
+      return true;
+    mac = HWAddrZero;
+    return false;
+  }
+
+  bool FindLocked(const std::string& key, const TIPAddr& target, uint32_t ifIndex, THWAddr& mac) const
+  {
+    const auto it = Table.find(key);
+    return it != Table.end() && FindIn(it->second, target, ifIndex, mac);
+  }
+
+  void Put(const TNeighRow& row, bool remove)
+  {
+    if (row.Addr.IsUnspecified())
+      return;
+    auto& rows = Table[NeighKey(row.Addr)];
+    std::erase_if(rows, [&](const TNeighRow& r) { return r.Index == row.Index; });
+    if (!remove)
+      rows.push_back(row);
+    if (rows.empty())
+      Table.erase(NeighKey(row.Addr));
+  }
+
+  // Reads the whole table again (at the start and after lost events).
+  void Resync()
+  {
+    std::vector<TNeighRow> rows = ParseNeighbours(Dump(RTM_GETNEIGH, AF_INET, sizeof(ndmsg)));
+    for (auto& r : ParseNeighbours(Dump(RTM_GETNEIGH, AF_INET6, sizeof(ndmsg))))
+      rows.push_back(std::move(r));
+    std::vector<TAddrRow> addrs = ParseAddrs(Dump(RTM_GETADDR, AF_INET, sizeof(ifaddrmsg)));
+    std::lock_guard lock(Mutex);
+    Table.clear();
+    for (const auto& r : rows)
+      Put(r, false);
+    Addrs = std::move(addrs);
+  }
+
+  void Apply(TByteSpan got)
+  {
+    bool addrChanged = false;
+    ForEachMessage(got, [&](const nlmsghdr& h, TByteSpan) {
+      addrChanged = addrChanged || h.nlmsg_type == RTM_NEWADDR || h.nlmsg_type == RTM_DELADDR;
+      return true;
+    });
+    if (addrChanged) {
+      std::vector<TAddrRow> addrs = ParseAddrs(Dump(RTM_GETADDR, AF_INET, sizeof(ifaddrmsg)));
+      std::lock_guard lock(Mutex);
+      Addrs = std::move(addrs);
+    }
+    std::lock_guard lock(Mutex);
+    size_t off = 0;
+    while (off + sizeof(nlmsghdr) <= got.size()) {
+      auto h = Read<nlmsghdr>(got, off);
+      if (h.nlmsg_len < sizeof(nlmsghdr) || h.nlmsg_len > got.size() - off)
+        break;
+      if (h.nlmsg_type == RTM_NEWNEIGH || h.nlmsg_type == RTM_DELNEIGH) {
+        const bool remove = h.nlmsg_type == RTM_DELNEIGH;
+        TBytes one(got.data() + off, got.data() + off + h.nlmsg_len);
+        h.nlmsg_type = RTM_NEWNEIGH;
+        std::memcpy(one.data(), &h, sizeof h);
+        for (const auto& row : ParseNeighbours(one))
+          Put(row, remove);
+      }
+      off += NLMSG_ALIGN(h.nlmsg_len);
+    }
+  }
+
+  void Run()
+  {
+    std::vector<uint8_t> buf(1 << 16);
+    for (;;) {
+      pollfd p[2] = {{Sock.Get(), POLLIN, 0}, {Wake[0].Get(), POLLIN, 0}};
+      if (poll(p, 2, -1) < 0) {
+        if (errno == EINTR)
+          continue;
+        return;
+      }
+      if (p[1].revents != 0)
+        return;
+      bool changed = false;
+      for (int i = 0; i < 256; ++i) {
+        const ssize_t n = recv(Sock.Get(), buf.data(), buf.size(), 0);
+        if (n > 0) {
+          Apply(TByteSpan(buf.data(), static_cast<size_t>(n)));
+          changed = true;
+        } else if (n < 0 && errno == ENOBUFS) {
+          Resync(); // the kernel dropped events: read the table again
+          changed = true;
+        } else if (n < 0 && errno == EINTR) {
+          continue;
+        } else {
+          break;
+        }
+      }
+      if (changed)
+        Changed.notify_all();
+    }
+  }
+
+  TUniqueFd Sock;
+  TUniqueFd Wake[2];
+  std::thread Thread;
+  std::mutex Mutex;
+  std::condition_variable Changed;
+  std::unordered_map<std::string, std::vector<TNeighRow>> Table; // by NeighKey
+  std::vector<TAddrRow> Addrs;                                    // IPv4, kept by the address events
+};
+
+namespace {
+std::mutex WatcherLock;
+std::weak_ptr<TNeighbourWatcher> CurrentWatcher;
+} // namespace
+
+std::shared_ptr<TNeighbourWatcher> AcquireNeighbourWatcher()
+{
+  std::lock_guard guard(WatcherLock);
+  if (auto w = CurrentWatcher.lock())
+    return w;
+  auto w = std::make_shared<TNeighbourWatcher>();
+  if (!w->Start())
+    return nullptr;
+  CurrentWatcher = w;
+  return w;
+}
+
+std::shared_ptr<TNeighbourWatcher> HeldWatcher()
+{
+  std::lock_guard guard(WatcherLock);
+  return CurrentWatcher.lock();
+}
+
+int WatchedNeighbour(const TIPAddr& target)
+{
+  const auto w = HeldWatcher();
+  return w ? w->Holds(target) ? 1 : 0 : -1;
+}
+
+std::shared_ptr<void> HoldNeighbourWatcher() { return AcquireNeighbourWatcher(); }
+
+bool WaitNeighbourMac(const TIPAddr& target, uint32_t ifIndex, uint64_t deadlineTick, THWAddr& mac)
+{
+  mac = HWAddrZero;
+  const uint64_t now = GetTickCount64();
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(deadlineTick > now ? deadlineTick - now : 0);
+  if (const auto watcher = AcquireNeighbourWatcher())
+    return watcher->WaitMac(target, ifIndex, deadline, mac);
+  // No events to be had: read the table again every 50 ms.
+  TPlatformPhysMap map;
+  map.AddrType = target.AddrType;
+  for (int round = 0; round < 100000; ++round) {
+    map.Refresh();
+    int32_t age;
+    uint8_t kind;
+    if (map.FindMac(target, ifIndex, mac, age, kind))
+      return true;
+    if (std::chrono::steady_clock::now() >= deadline)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(round == 0 ? 5 : 50));
+  }
+  mac = HWAddrZero;
+  return false;
+}
+
+
+// ---------------------------------------------------------------------------
 // Routes
 
 namespace {
@@ -953,7 +1255,9 @@ bool IsDirectedBroadcast(const TIPAddr& target)
 {
   if (target.AddrType != atIPv4)
     return false;
-  for (const auto& a : ParseAddrs(Dump(RTM_GETADDR, AF_INET, sizeof(ifaddrmsg))))
+  // A held watcher keeps the addresses; else they are read.
+  const auto watcher = HeldWatcher();
+  for (const auto& a : watcher ? watcher->AddrsV4() : ParseAddrs(Dump(RTM_GETADDR, AF_INET, sizeof(ifaddrmsg))))
     if (a.Addr.AddrType == atIPv4 && a.PrefixLen <= 30 && a.Addr.MatchesPrefix(target, a.PrefixLen) &&
         (target.V4 | ~PrefixToMask(a.PrefixLen)) == target.V4)
       return true;

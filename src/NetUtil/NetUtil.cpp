@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <thread>
 
 const char* const sUnrecognisedFormat = "Unrecoginised IP address format (%s)";
 
@@ -647,6 +646,9 @@ bool LookupNeighbour(const TIPAddr& target, uint32_t ifIndex, THWAddr& mac, int3
   kind = 0;
   if (!MayHaveMac(target))
     return false;
+  // A watched table without the address spares reading the whole table.
+  if (WatchedNeighbour(target) == 0)
+    return false;
   auto map = CreatePhysMap();
   map->AddrType = target.AddrType;
   map->Refresh();
@@ -710,29 +712,37 @@ bool TPing::ResolveOnLink(const TIPAddr& target, uint32_t ifIndex, THWAddr& mac)
     return false;
   if (!SendNeighbourProbe(target))
     return false;
-  const uint64_t deadline = GetTickCount64() + 1000;
-  auto map = CreatePhysMap();
-  map->AddrType = target.AddrType;
-  int sleepMs = 5;
-  for (int round = 0; round < 40; ++round) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs));
-    sleepMs = 50;
-    map->Refresh();
-    int32_t age;
-    uint8_t kind;
-    if (map->FindMac(target, ifIndex, mac, age, kind))
-      return true;
-    if (GetTickCount64() >= deadline)
-      break;
-  }
+  const uint64_t now = GetTickCount64();
+  const uint64_t started = ResolutionStartTick != 0 && ResolutionStartTick <= now ? ResolutionStartTick : now;
+  if (WaitNeighbourMac(target, ifIndex, started + 1000, mac))
+    return true;
   mac = HWAddrZero;
   return false;
 }
 
+uint64_t StartNeighbourResolution(const TIPAddr& target)
+{
+  if (!MayHaveMac(target))
+    return 0;
+  TRouteInfo route;
+  if (!CreateRoute()->GetBestRoute(target, route) || route.Kind != rkOnLink)
+    return 0;
+  TIPAddr t = target;
+  if (t.AddrType == atIPv6 && t.IsLinkLocal() && t.ScopeId == 0)
+    t.ScopeId = route.InterfaceIndex;
+  const uint64_t tick = GetTickCount64();
+  return SendNeighbourProbe(t) ? tick : 0;
+}
+
 std::unique_ptr<TRoute> TPing::NewRoute() { return CreateRoute(); }
 
-bool TPing::GetMac(const TIPAddr& target, THWAddr& mac)
+bool TPing::GetMac(const TIPAddr& target, THWAddr& mac, uint64_t startTick)
 {
+  struct TStart {
+    uint64_t& Tick;
+    ~TStart() { Tick = 0; }
+  } const reset{ResolutionStartTick};
+  ResolutionStartTick = startTick;
   int32_t age;
   uint8_t kind;
   const bool found = FindNeighbour(target, 0, mac, age, kind);

@@ -251,6 +251,22 @@ protected:
 };
 
 std::unique_ptr<TPhysMap> CreatePhysMap();
+// Waits until the neighbour table holds one MAC of target (on ifIndex when
+// not 0) or the tick count reaches deadlineTick; looks at least once, also
+// when the deadline has passed. The wait follows the system's change events
+// where it has them.
+bool WaitNeighbourMac(const TIPAddr& target, uint32_t ifIndex, uint64_t deadlineTick, THWAddr& mac);
+// While held, every wait of the process shares one watcher of the table's
+// events (a scan's workers hold it for their attempts); nullptr when the
+// system gives no events.
+std::shared_ptr<void> HoldNeighbourWatcher();
+// What the watcher of the table, while one is held, knows of target: 1 a
+// usable entry, 0 none, -1 no watcher held.
+int WatchedNeighbour(const TIPAddr& target);
+// Starts the system's resolution of target's MAC when target lies on the
+// link of its best route (a neighbour probe); the tick count it started at,
+// 0 when nothing was started.
+uint64_t StartNeighbourResolution(const TIPAddr& target);
 bool LookupNeighbour(const TIPAddr& target, uint32_t ifIndex, THWAddr& mac, int32_t& age, uint8_t& kind);
 bool LookupNeighbourMac(const TIPAddr& target, THWAddr& mac, uint32_t ifIndex = 0);
 
@@ -311,11 +327,16 @@ public:
   virtual bool FindNeighbour(const TIPAddr& target, uint32_t ifIndex, THWAddr& mac, int32_t& age, uint8_t& kind);
   // A fresh neighbour entry, else resolution on the link of the best route;
   // a target behind a gateway has no MAC.
-  bool GetMac(const TIPAddr& target, THWAddr& mac);
+  bool GetMac(const TIPAddr& target, THWAddr& mac) { return GetMac(target, mac, 0); }
+  // The same when StartNeighbourResolution started the resolution at
+  // startTick: the second of resolution counts from then (0: from now).
+  bool GetMac(const TIPAddr& target, THWAddr& mac, uint64_t startTick);
 
 protected:
   // The route object GetMac asks (the platform's).
   virtual std::unique_ptr<TRoute> NewRoute();
+  // When the resolution ResolveOnLink waits for was started (0: by itself).
+  uint64_t ResolutionStartTick = 0;
 };
 
 std::unique_ptr<TPing> CreatePing();

@@ -3,6 +3,7 @@
 #include "Base/Base.Text.h"
 
 #include "Vantrel/Vantrel.HtmlEntities.h"
+#include "Vantrel/Vantrel.HtmlScan.h"
 #include "Vantrel/Vantrel.Unicode.h"
 
 #include <algorithm>
@@ -80,6 +81,14 @@ int32_t TVantrelTokenizer::ReadAt(int32_t& pos) const
     return b;
   }
   return static_cast<int32_t>(Utf8NextCodePoint(Input, pos));
+}
+
+void TVantrelTokenizer::TakePlainRun(std::string& to, char stop1, char stop2)
+{
+  const auto at = static_cast<size_t>(Position - 1);
+  const size_t n = HtmlPlainRun(Input, at, stop1, stop2);
+  to.append(Input, at, n);
+  Position += static_cast<int32_t>(n);
 }
 
 int32_t TVantrelTokenizer::Peek() const
@@ -166,7 +175,7 @@ void TVantrelTokenizer::EmitTag(TVantrelToken& t)
   } else {
     t.Kind = tkEndTag;
   }
-  t.Name = TagName;
+  t.Name.swap(TagName); // the next tag starts with an empty name
   t.SelfClosing = SelfClosing;
   t.Attributes = std::move(Attrs);
   Attrs.clear();
@@ -193,9 +202,9 @@ void TVantrelTokenizer::NewDoctype()
 void TVantrelTokenizer::EmitDoctype(TVantrelToken& t)
 {
   t.Kind = tkDoctype;
-  t.Name = DoctypeName;
-  t.PublicId = PublicId;
-  t.SystemId = SystemId;
+  t.Name.swap(DoctypeName); // the next DOCTYPE starts empty
+  t.PublicId.swap(PublicId);
+  t.SystemId.swap(SystemId);
   t.ForceQuirks = ForceQuirks;
   if (Current == kEof)
     Reconsume(tsData);
@@ -262,6 +271,13 @@ bool TVantrelTokenizer::NextToken(TVantrelToken& t)
     const int32_t c = Current;
     switch (State) {
     case tsData:
+      if (c >= 0 && c < 0x80 && c != '&' && c != '<' && c != 0) {
+        // Most of a page: a plain ASCII character (CR is read as LF).
+        t.Kind = tkCharacter;
+        t.CodePoint = c;
+        t.Data.push_back(static_cast<char>(c));
+        return true;
+      }
       if (c == '&') {
         CharacterReference(&t, -1, false);
         return true;
@@ -650,6 +666,7 @@ bool TVantrelTokenizer::NextToken(TVantrelToken& t)
         return true;
       } else {
         AppendText(AttrValue, c);
+        TakePlainRun(AttrValue, static_cast<char>(quote), '&');
       }
       break;
     }
@@ -760,6 +777,7 @@ bool TVantrelTokenizer::NextToken(TVantrelToken& t)
         return true;
       } else {
         AppendText(CommentText, c);
+        TakePlainRun(CommentText, '-', '-');
       }
       break;
 

@@ -131,6 +131,9 @@ public:
 
 private:
   int32_t ReadAt(int32_t& pos) const;
+  // Appends the bytes from the position on that every state would append one
+  // by one (up to stop1, stop2, CR, NUL or a non-ASCII byte) and skips them.
+  void TakePlainRun(std::string& to, char stop1, char stop2);
   bool Lookahead(std::string_view s, bool foldCase) const;
   void StartTag(bool isStart);
   void StartAttribute();

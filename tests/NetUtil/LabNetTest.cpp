@@ -247,4 +247,38 @@ TEST(LabResolve, MacsOfTheLab)
   EXPECT_EQ(ping.ResolveMac(P("10.231.8.9"), 1000, mac), rsNoRoute);
 }
 
+// A resolution started with the ping is waited for on the watched table;
+// the wait looks once more when its second has passed already.
+TEST(LabResolve, ResolutionStartedWithThePing)
+{
+  ENTER_SCANNER();
+  ASSERT_EQ(mrvtest::Run({"ip", "neigh", "flush", "all"}), 0);
+  const auto watch = HoldNeighbourWatcher();
+  ASSERT_NE(watch, nullptr);
+  const uint32_t eth0 = if_nametoindex("eth0");
+  const struct {
+    const char* Target;
+    bool OnLink;
+    const char* Mac; // nullptr: none
+  } cases[] = {
+      {"10.231.7.11", true, "02:31:07:00:00:0B"},
+      {"10.231.7.12", true, "02:31:07:00:00:0C"}, // answers ARP only
+      {"10.231.7.23", true, nullptr},             // silent
+      {"10.231.8.9", false, nullptr},             // behind the router
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Target);
+    const uint64_t start = StartNeighbourResolution(P(c.Target));
+    EXPECT_EQ(start != 0, c.OnLink);
+    THWAddr mac = HWAddrBroadcast;
+    EXPECT_EQ(CreatePing()->GetMac(P(c.Target), mac, start), c.Mac != nullptr);
+    EXPECT_EQ(mac.ToString(':'), c.Mac ? c.Mac : "00:00:00:00:00:00");
+    if (c.Mac) {
+      THWAddr again;
+      EXPECT_TRUE(WaitNeighbourMac(P(c.Target), eth0, 0, again));
+      EXPECT_EQ(again.ToString(':'), c.Mac);
+    }
+  }
+}
+
 } // namespace

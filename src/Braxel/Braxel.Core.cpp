@@ -1,0 +1,2403 @@
+#include "Braxel/Braxel.Core.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include <thread>
+
+namespace {
+
+int MulDiv(int value, int numerator, int denominator)
+{
+  int64_t p = static_cast<int64_t>(value) * numerator;
+  int64_t half = denominator / 2;
+  return static_cast<int>(p >= 0 ? (p + half) / denominator : (p - half) / denominator);
+}
+
+// Restores a flag on every way out of a scope.
+template <typename Fn>
+struct TFinally {
+  Fn F;
+  ~TFinally() { F(); }
+};
+template <typename Fn>
+TFinally(Fn) -> TFinally<Fn>;
+
+bool IsCheckable(PBraxelNode n) { return n->CheckType == ctTriStateCheckBox || n->CheckType == ctCheckBox; }
+
+} // namespace
+
+TCheckState PressedCheckState(TCheckState s) { return static_cast<TCheckState>((s & ~1) | 1); }
+TCheckState NormalCheckState(TCheckState s) { return static_cast<TCheckState>(s & ~1); }
+
+// ---- Options -----------------------------------------------------------------
+
+void TCustomBraxelTreeOptions::SetPaintOptions(TBxPaintOptions value)
+{
+  if (value.Contains(toFixedIndent) && !Paint.Contains(toFixedIndent))
+    value.Include(toShowRoot);
+  if (value == Paint)
+    return;
+  TBxPaintOptions old = Paint;
+  Paint = value;
+  if (Owner)
+    Owner->OptionsChanged(old, Selection);
+}
+
+void TCustomBraxelTreeOptions::SetAutoOptions(TBxAutoOptions value)
+{
+  if (value == Auto)
+    return;
+  bool span = value.Contains(toAutoSpanColumns) != Auto.Contains(toAutoSpanColumns);
+  Auto = value;
+  if (span && Owner)
+    Owner->OptionsChanged(Paint, Selection);
+}
+
+void TCustomBraxelTreeOptions::SetSelectionOptions(TBxSelectionOptions value)
+{
+  if (value == Selection)
+    return;
+  TBxSelectionOptions old = Selection;
+  Selection = value;
+  if (Owner)
+    Owner->OptionsChanged(Paint, old);
+}
+
+void TCustomBraxelTreeOptions::SetMiscOptions(TBxMiscOptions value)
+{
+  if (value == Misc)
+    return;
+  Misc = value;
+  if (Owner)
+    Owner->OptionsChanged(Paint, Selection);
+}
+
+void TCustomBraxelTreeOptions::AssignTo(TCustomBraxelTreeOptions& dest) const
+{
+  dest.SetPaintOptions(Paint);
+  dest.SetAnimationOptions(Animation);
+  dest.SetAutoOptions(Auto);
+  dest.SetSelectionOptions(Selection);
+  dest.SetMiscOptions(Misc);
+}
+
+void TStringTreeOptions::SetStringOptions(TBxStringOptions value)
+{
+  if (value == Strings)
+    return;
+  Strings = value;
+  if (Owner)
+    Owner->OptionsChanged(Paint, Selection);
+}
+
+void TStringTreeOptions::AssignTo(TCustomBraxelTreeOptions& dest) const
+{
+  if (auto* s = dynamic_cast<TStringTreeOptions*>(&dest))
+    s->SetStringOptions(Strings);
+  TCustomBraxelTreeOptions::AssignTo(dest);
+}
+
+// ---- Construction --------------------------------------------------------------
+
+TBaseBraxelTree::TBaseBraxelTree(int pixelsPerInch) : PixelsPerInch(pixelsPerInch > 0 ? pixelsPerInch : 96)
+{
+  DefaultHeight = static_cast<uint32_t>(Scale(25));
+  Indent = Scale(18);
+  Margin = Scale(4);
+  TextMargin = Scale(4);
+  DragHeight = Scale(350);
+  DragWidth = Scale(200);
+  Options = std::make_unique<TStringTreeOptions>(this);
+  Root = static_cast<PBraxelNode>(std::calloc(1, sizeof(TBraxelNode)));
+  if (!Root)
+    throw std::bad_alloc();
+  Root->PrevSibling = Root;
+  Root->NextSibling = Root;
+  Root->States = {vsInitialized, vsExpanded, vsHasChildren, vsVisible};
+  Root->TotalCount = 1;
+  Root->NodeHeight = static_cast<uint16_t>(DefaultHeight);
+  Root->TotalHeight = DefaultHeight;
+  Root->Align = 50;
+  UpdateVerticalRange();
+}
+
+TBaseBraxelTree::~TBaseBraxelTree()
+{
+  Destroying = true;
+  TBxMiscOptions misc = Options->MiscOptions();
+  misc.Exclude(toReadOnly);
+  Options->SetMiscOptions(misc);
+  Clear();
+  std::free(Root);
+}
+
+int TBaseBraxelTree::Scale(int value96) const { return MulDiv(value96, PixelsPerInch, 96); }
+
+size_t TBaseBraxelTree::AllocateInternalDataArea(size_t size)
+{
+  // Nodes that exist have their blocks: their data would move under them.
+  if (Root->TotalCount > 1)
+    throw EBraxelTreeError("The internal data area can only grow while the tree has no nodes.");
+  size = (size + 7) & ~size_t(7);
+  size_t offset = sizeof(TBraxelNode) + InternalSize;
+  auto* grown = static_cast<PBraxelNode>(std::realloc(Root, offset + size));
+  if (!grown)
+    throw std::bad_alloc();
+  std::memset(reinterpret_cast<char*>(grown) + offset, 0, size);
+  if (grown != Root) {
+    // Links that point at the root move with it.
+    if (grown->PrevSibling == Root)
+      grown->PrevSibling = grown;
+    if (grown->NextSibling == Root)
+      grown->NextSibling = grown;
+    for (PBraxelNode c = grown->FirstChild; c; c = c->NextSibling)
+      c->Parent = grown;
+    Root = grown;
+  }
+  InternalSize += static_cast<uint32_t>(size);
+  return offset;
+}
+
+void TBaseBraxelTree::SetDefaultNodeHeight(uint32_t value)
+{
+  if (value == 0)
+    value = static_cast<uint32_t>(Scale(25));
+  if (value == DefaultHeight)
+    return;
+  int64_t diff = static_cast<int64_t>(value) - DefaultHeight;
+  Root->TotalHeight = static_cast<uint32_t>(Root->TotalHeight + diff);
+  Root->NodeHeight = static_cast<uint16_t>(Root->NodeHeight + diff);
+  DefaultHeight = value;
+  InvalidateCache();
+  UpdateVerticalRange();
+  if (Updates == 0 && HandleAllocated()) {
+    ValidateCache();
+    UpdateScrollBars(true);
+    Invalidate();
+  }
+}
+
+void TBaseBraxelTree::SetDensity(TBxDensity value)
+{
+  if (value == RowDensity)
+    return;
+  RowDensity = value;
+  const int heights[] = {18, 24, 30};
+  uint32_t h = static_cast<uint32_t>(Scale(heights[value]));
+  BeginUpdate();
+  TFinally end{[this] { EndUpdate(); }};
+  ForEachNoInit([&](PBraxelNode n) {
+    if (n->NodeHeight == h)
+      return;
+    int64_t diff = static_cast<int64_t>(h) - n->NodeHeight;
+    n->NodeHeight = static_cast<uint16_t>(h);
+    if (!IsEffectivelyFiltered(n))
+      AdjustTotalHeight(n, diff, true);
+  });
+  Root->TotalHeight = static_cast<uint32_t>(Root->TotalHeight + (static_cast<int64_t>(h) - Root->NodeHeight));
+  Root->NodeHeight = static_cast<uint16_t>(h);
+  DefaultHeight = h;
+  UpdateVerticalRange();
+  InvalidateCache();
+}
+
+void TBaseBraxelTree::SetNodeDataSize(int32_t value)
+{
+  if (value < 0)
+    value = -1;
+  if (value == DataSize)
+    return;
+  uint32_t count = Root->ChildCount;
+  Clear();
+  DataSize = value;
+  SetRootNodeCount(count);
+}
+
+void TBaseBraxelTree::SetBottomSpace(uint32_t value)
+{
+  if (value == Bottom)
+    return;
+  Bottom = value;
+  UpdateVerticalRange();
+  UpdateVerticalScrollBar(true);
+}
+
+void TBaseBraxelTree::SetAnimationDuration(uint32_t value)
+{
+  AnimDuration = value;
+  TBxAnimationOptions a = Options->AnimationOptions();
+  a.Set(toAnimatedToggle, value != 0);
+  Options->SetAnimationOptions(a);
+}
+
+TBraxelTreeStates TBaseBraxelTree::TreeStates() const
+{
+  std::lock_guard<std::mutex> lock(StateLock);
+  return States;
+}
+
+void TBaseBraxelTree::OptionsChanged(TBxPaintOptions oldPaint, TBxSelectionOptions oldSelection)
+{
+  TBxPaintOptions paint = Options->PaintOptions();
+  if (paint.Contains(toShowFilteredNodes) != oldPaint.Contains(toShowFilteredNodes)) {
+    bool shown = paint.Contains(toShowFilteredNodes);
+    InterruptValidation();
+    BeginUpdate();
+    TFinally end{[this] { EndUpdate(); }};
+    ForEachNoInit([&](PBraxelNode n) {
+      if (!n->States.Contains(vsFiltered))
+        return;
+      if (FullyVisible(n))
+        Visible += shown ? 1 : -1;
+      int64_t h = n->NodeHeight;
+      AdjustTotalHeight(n, shown ? h : -h, true);
+    });
+  }
+  TBxSelectionOptions sel = Options->SelectionOptions();
+  if (sel.Contains(toMultiSelect) != oldSelection.Contains(toMultiSelect) ||
+      (sel.Contains(toLevelSelectConstraint) && !oldSelection.Contains(toLevelSelectConstraint)) ||
+      (sel.Contains(toSiblingSelectConstraint) && !oldSelection.Contains(toSiblingSelectConstraint)))
+    ClearSelection();
+  if (paint.Contains(toChildrenAbove) != oldPaint.Contains(toChildrenAbove)) {
+    InvalidateCache();
+    if (Updates == 0)
+      ValidateCache();
+  }
+  if (HandleAllocated())
+    Invalidate();
+}
+
+// ---- Totals ------------------------------------------------------------------
+
+void TBaseBraxelTree::AdjustTotalCount(PBraxelNode node, int64_t value, bool relative)
+{
+  if (!relative)
+    value -= node->TotalCount;
+  if (value == 0)
+    return;
+  for (PBraxelNode n = node; n; n = n->Parent)
+    n->TotalCount = static_cast<uint32_t>(n->TotalCount + value);
+}
+
+void TBaseBraxelTree::AdjustTotalHeight(PBraxelNode node, int64_t value, bool relative)
+{
+  if (!relative)
+    value -= node->TotalHeight;
+  if (value != 0) {
+    PBraxelNode n = node;
+    for (;;) {
+      n->TotalHeight = static_cast<uint32_t>(n->TotalHeight + value);
+      if (!n->States.Contains(vsVisible) || n == Root || !n->Parent->States.Contains(vsExpanded))
+        break;
+      n = n->Parent;
+    }
+  }
+  UpdateVerticalRange();
+}
+
+void TBaseBraxelTree::UpdateVerticalRange()
+{
+  if (Root->TotalHeight < DefaultHeight)
+    Root->TotalHeight = DefaultHeight;
+  Range = static_cast<int64_t>(Root->TotalHeight) + Bottom - Root->NodeHeight;
+}
+
+uint32_t TBaseBraxelTree::CountVisibleChildren(PBraxelNode node) const
+{
+  if (!node->States.Contains(vsExpanded))
+    return 0;
+  uint32_t count = 0;
+  for (PBraxelNode c = node->FirstChild; c; c = c->NextSibling)
+    if (c->States.Contains(vsVisible))
+      count += (IsEffectivelyVisible(c) ? 1 : 0) + CountVisibleChildren(c);
+  return count;
+}
+
+bool TBaseBraxelTree::IsEffectivelyFiltered(PBraxelNode node) const
+{
+  return node && node->States.Contains(vsFiltered) && !Options->PaintOptions().Contains(toShowFilteredNodes);
+}
+
+bool TBaseBraxelTree::IsEffectivelyVisible(PBraxelNode node) const
+{
+  return node && node->States.Contains(vsVisible) && !IsEffectivelyFiltered(node);
+}
+
+bool TBaseBraxelTree::FullyVisible(PBraxelNode node) const
+{
+  if (!node)
+    return false;
+  if (node == Root)
+    return true;
+  if (!node->States.Contains(vsVisible))
+    return false;
+  for (PBraxelNode p = node->Parent; p != Root; p = p->Parent)
+    if (!p->States.Contains(vsExpanded) || !p->States.Contains(vsVisible))
+      return false;
+  return true;
+}
+
+bool TBaseBraxelTree::IsVisible(PBraxelNode node)
+{
+  if (!node)
+    node = Root;
+  if (!node->States.Contains(vsInitialized))
+    InitNode(node);
+  return node->States.Contains(vsVisible);
+}
+
+// ---- Creating and deleting --------------------------------------------------------
+
+PBraxelNode TBaseBraxelTree::MakeNewNode()
+{
+  if (DataSize == -1) {
+    DataSize = DoGetNodeDataSize();
+    if (DataSize < 0)
+      DataSize = 0;
+  }
+  size_t bytes = sizeof(TBraxelNode) + InternalSize + static_cast<size_t>(DataSize);
+  auto* n = static_cast<PBraxelNode>(std::calloc(1, bytes));
+  if (!n)
+    throw std::bad_alloc();
+  n->TotalCount = 1;
+  n->NodeHeight = static_cast<uint16_t>(DefaultHeight);
+  n->TotalHeight = n->NodeHeight;
+  n->States = {vsVisible};
+  n->Align = 50;
+  return n;
+}
+
+void TBaseBraxelTree::FreeNodeBlock(PBraxelNode node) { std::free(node); }
+
+void TBaseBraxelTree::SetRootNodeCount(uint32_t value)
+{
+  BeginUpdate();
+  TFinally end{[this] { EndUpdate(); }};
+  InterruptValidation();
+  SetChildCount(Root, value);
+}
+
+void TBaseBraxelTree::SetChildCount(PBraxelNode node, uint32_t newCount)
+{
+  if (Options->MiscOptions().Contains(toReadOnly))
+    return;
+  if (!node)
+    node = Root;
+  if (newCount == 0) {
+    DeleteChildren(node, false);
+    return;
+  }
+  if (newCount == node->ChildCount)
+    return;
+  InterruptValidation();
+  if (newCount > node->ChildCount) {
+    uint32_t index = node->LastChild ? node->LastChild->Index + 1 : 0;
+    if (!node->LastChild)
+      node->States.Include(vsHasChildren);
+    node->States.Exclude(vsAllChildrenHidden);
+    node->States.Exclude(vsHeightMeasured);
+    uint32_t added = newCount - node->ChildCount;
+    bool variable = Options->MiscOptions().Contains(toVariableNodeHeight);
+    int64_t sum = 0;
+    for (uint32_t i = 0; i < added; ++i) {
+      PBraxelNode child = MakeNewNode();
+      child->Index = index++;
+      child->Parent = node;
+      child->PrevSibling = node->LastChild;
+      if (node->LastChild)
+        node->LastChild->NextSibling = child;
+      else
+        node->FirstChild = child;
+      node->LastChild = child;
+      if (variable) {
+        int32_t h = static_cast<int32_t>(DefaultHeight);
+        DoMeasureItem(nullptr, child, h);
+        child->NodeHeight = static_cast<uint16_t>(std::clamp(h, 0, 65535));
+        child->TotalHeight = child->NodeHeight;
+      }
+      sum += child->NodeHeight;
+      // Counted at once, so that a failing measure leaves the totals exact.
+      node->ChildCount++;
+    }
+    if (node->States.Contains(vsExpanded)) {
+      AdjustTotalHeight(node, sum, true);
+      if (FullyVisible(node))
+        Visible += static_cast<int32_t>(added);
+    }
+    AdjustTotalCount(node, added, true);
+    if (Updates == 0 && Options->AutoOptions().Contains(toAutoSort) && SortColumn > InvalidColumn)
+      Sort(node, SortColumn, SortDirection, true);
+    InvalidateCache();
+  } else {
+    while (node->ChildCount > newCount)
+      DeleteNode(node->LastChild, true);
+  }
+  if (Updates == 0) {
+    ValidateCache();
+    UpdateScrollBars(true);
+    Invalidate();
+  }
+  StructureChange(node == Root ? nullptr : node, crChildAdded);
+}
+
+PBraxelNode TBaseBraxelTree::AddChild(PBraxelNode parent, void* userData)
+{
+  if (Options->MiscOptions().Contains(toReadOnly))
+    return nullptr;
+  if (!parent)
+    parent = Root;
+  if (!parent->States.Contains(vsInitialized))
+    InitNode(parent);
+  ++Updates;
+  {
+    TFinally down{[this] { --Updates; }};
+    SetChildCount(parent, parent->ChildCount + 1);
+    parent->States.Exclude(vsAllChildrenHidden);
+  }
+  PBraxelNode result = parent->LastChild;
+  if (userData) {
+    if (DataSize < 8)
+      throw EBraxelTreeError("Cannot set initial user data because there is not enough user data space allocated.");
+    std::memcpy(reinterpret_cast<char*>(result) + sizeof(TBraxelNode) + InternalSize, &userData, sizeof(void*));
+    result->States.Include(vsOnFreeNodeCallRequired);
+  }
+  InvalidateCache();
+  if (Updates == 0) {
+    ValidateCache();
+    if (TreeStates().Contains(tsStructureChangePending))
+      StructureChange(parent == Root ? nullptr : parent, crChildAdded);
+    if (Options->AutoOptions().Contains(toAutoSort) && SortColumn > InvalidColumn)
+      Sort(parent, SortColumn, SortDirection, true);
+    InvalidateToBottom(parent);
+    if (HandleAllocated())
+      UpdateVerticalScrollBar(true);
+  }
+  return result;
+}
+
+void TBaseBraxelTree::DeleteChildren(PBraxelNode node, bool resetHasChildren)
+{
+  if (!node)
+    node = Root;
+  if (node->ChildCount == 0 || Options->MiscOptions().Contains(toReadOnly)) {
+    if (resetHasChildren && node->ChildCount == 0)
+      node->States.Exclude(vsHasChildren);
+    return;
+  }
+  {
+    ++Updates;
+    TFinally down{[this] { --Updates; }};
+    InterruptValidation();
+    bool parentVisible = node == Root || (FullyVisible(node) && node->States.Contains(vsExpanded));
+    node->States.Include(vsClearing);
+    while (PBraxelNode child = node->LastChild) {
+      if (parentVisible && IsEffectivelyVisible(child))
+        --Visible;
+      child->States.Include(vsDeleting);
+      node->LastChild = child->PrevSibling;
+      if (node->LastChild)
+        node->LastChild->NextSibling = nullptr;
+      child->PrevSibling = nullptr;
+      DeleteNode(child, true);
+    }
+    node->States.Exclude(vsClearing);
+    if (resetHasChildren)
+      node->States.Exclude(vsHasChildren);
+    if (node != Root)
+      node->States.Exclude(vsExpanded);
+    node->ChildCount = 0;
+    if (node == Root || node->States.Contains(vsDeleting)) {
+      node->TotalCount = 1;
+      node->TotalHeight = (node == Root ? 0 : node->NodeHeight) + DefaultHeight;
+      if (node == Root)
+        UpdateVerticalRange();
+    } else {
+      // An effectively filtered node keeps no height of its own.
+      AdjustTotalHeight(node, IsEffectivelyFiltered(node) ? 0 : node->NodeHeight, false);
+      AdjustTotalCount(node, 1, false);
+    }
+    node->FirstChild = nullptr;
+    node->LastChild = nullptr;
+  }
+  InvalidateCache();
+  if (Updates == 0) {
+    CompactSelection();
+    ValidateCache();
+    UpdateScrollBars(true);
+    InvalidateToBottom(node);
+  }
+  StructureChange(node, crChildDeleted);
+}
+
+void TBaseBraxelTree::DeleteNode(PBraxelNode node, bool reindex)
+{
+  if (!node || node == Root || Options->MiscOptions().Contains(toReadOnly))
+    return;
+  PBraxelNode parent = node->Parent;
+  bool parentClearing = parent->States.Contains(vsClearing);
+  if (!parentClearing)
+    StructureChange(parent == Root ? nullptr : parent, crChildDeleted);
+  if (node->States.Contains(vsSelected)) {
+    if (Updates > 0)
+      InternalRemoveFromSelection(node);
+    else
+      RemoveFromSelection(node);
+  }
+  InvalidateToBottom(parent);
+  if (TreeStates().Contains(tsHint))
+    DoStateChange({}, {tsHint});
+  if (!parentClearing)
+    InterruptValidation();
+  DeleteChildren(node, false);
+  InternalDisconnectNode(node, false, reindex);
+  DoFreeNode(node);
+  if (!parentClearing) {
+    DetermineHiddenChildrenFlag(parent);
+    InvalidateCache();
+    if (Updates == 0) {
+      ValidateCache();
+      UpdateScrollBars(true);
+    }
+  }
+}
+
+void TBaseBraxelTree::DoFreeNode(PBraxelNode node)
+{
+  // No reference the control keeps may outlive the node.
+  if (LastChanged == node)
+    LastChanged = nullptr;
+  if (LastStructureChanged == node)
+    LastStructureChanged = nullptr;
+  if (HotNode == node)
+    HotNode = nullptr;
+  if (DropTargetNode == node)
+    DropTargetNode = nullptr;
+  if (NextNodeToSelect == node)
+    NextNodeToSelect = nullptr;
+  if (FocusedNode == node)
+    FocusedNode = nullptr;
+  if (RangeAnchor == node)
+    RangeAnchor = nullptr;
+  if (CheckNode == node)
+    CheckNode = nullptr;
+  if (LastSearchNode == node)
+    LastSearchNode = nullptr;
+  if (node->States.Contains(vsSelected))
+    InternalRemoveFromSelection(node);
+  if (OnFreeNode &&
+      (node->States.Contains(vsInitialized) || node->States.Contains(vsOnFreeNodeCallRequired)))
+    OnFreeNode(this, node);
+  FreeNodeBlock(node);
+}
+
+void TBaseBraxelTree::InternalDisconnectNode(PBraxelNode node, bool keepFocus, bool reindex)
+{
+  PBraxelNode parent = node->Parent;
+  if (node == FocusedNode && !keepFocus)
+    FocusedNode = nullptr;
+  if (node == RangeAnchor)
+    RangeAnchor = nullptr;
+  if (parent != Root && !parent->States.Contains(vsClearing)) {
+    if (Updates == 0)
+      DetermineHiddenChildrenFlag(parent);
+    else
+      States.Include(tsUpdateHiddenChildrenNeeded);
+  }
+  if (node->States.Contains(vsDeleting))
+    return;
+  node->States.Exclude(vsChecking);
+  // Counted while the node is still linked.
+  if (FullyVisible(node))
+    Visible -= static_cast<int32_t>(CountVisibleChildren(node) + (IsEffectivelyVisible(node) ? 1 : 0));
+  bool parentExpanded = parent->States.Contains(vsExpanded);
+  AdjustTotalCount(parent, -static_cast<int64_t>(node->TotalCount), true);
+  if (parentExpanded && node->States.Contains(vsVisible))
+    AdjustTotalHeight(parent, -static_cast<int64_t>(node->TotalHeight), true);
+  if (node->PrevSibling)
+    node->PrevSibling->NextSibling = node->NextSibling;
+  else
+    parent->FirstChild = node->NextSibling;
+  if (node->NextSibling)
+    node->NextSibling->PrevSibling = node->PrevSibling;
+  else
+    parent->LastChild = node->PrevSibling;
+  if (reindex) {
+    uint32_t i = node->Index;
+    for (PBraxelNode s = node->NextSibling; s; s = s->NextSibling)
+      s->Index = i++;
+  }
+  if (--parent->ChildCount == 0) {
+    parent->States.Exclude(vsHasChildren);
+    parent->States.Exclude(vsAllChildrenHidden);
+    if (parent != Root) {
+      // Its own row stays; the children's rows went with them.
+      parent->States.Exclude(vsExpanded);
+    }
+  }
+  node->Parent = nullptr;
+  node->PrevSibling = nullptr;
+  node->NextSibling = nullptr;
+}
+
+void TBaseBraxelTree::InternalConnectNode(PBraxelNode node, PBraxelNode destination, TBxNodeAttachMode mode)
+{
+  if (mode == amNoWhere)
+    return;
+  if (!destination)
+    destination = Root;
+  PBraxelNode parent = (mode == amInsertBefore || mode == amInsertAfter) ? destination->Parent : destination;
+  node->Parent = parent;
+  switch (mode) {
+  case amInsertBefore:
+    node->PrevSibling = destination->PrevSibling;
+    node->NextSibling = destination;
+    if (destination->PrevSibling)
+      destination->PrevSibling->NextSibling = node;
+    else
+      parent->FirstChild = node;
+    destination->PrevSibling = node;
+    node->Index = destination->Index;
+    for (PBraxelNode s = destination; s; s = s->NextSibling)
+      ++s->Index;
+    break;
+  case amInsertAfter: {
+    node->PrevSibling = destination;
+    node->NextSibling = destination->NextSibling;
+    if (destination->NextSibling)
+      destination->NextSibling->PrevSibling = node;
+    else
+      parent->LastChild = node;
+    destination->NextSibling = node;
+    uint32_t i = destination->Index + 1;
+    for (PBraxelNode s = node; s; s = s->NextSibling)
+      s->Index = i++;
+    break;
+  }
+  case amAddChildFirst: {
+    node->PrevSibling = nullptr;
+    node->NextSibling = parent->FirstChild;
+    if (parent->FirstChild)
+      parent->FirstChild->PrevSibling = node;
+    else
+      parent->LastChild = node;
+    parent->FirstChild = node;
+    uint32_t i = 0;
+    for (PBraxelNode s = node; s; s = s->NextSibling)
+      s->Index = i++;
+    break;
+  }
+  default:
+    node->NextSibling = nullptr;
+    node->PrevSibling = parent->LastChild;
+    node->Index = parent->LastChild ? parent->LastChild->Index + 1 : 0;
+    if (parent->LastChild)
+      parent->LastChild->NextSibling = node;
+    else
+      parent->FirstChild = node;
+    parent->LastChild = node;
+    break;
+  }
+  parent->ChildCount++;
+  parent->States.Include(vsHasChildren);
+  AdjustTotalCount(parent, node->TotalCount, true);
+  if (parent->States.Contains(vsExpanded) && node->States.Contains(vsVisible)) {
+    AdjustTotalHeight(parent, node->TotalHeight, true);
+    // Only rows that are on the surface count.
+    if (FullyVisible(parent))
+      Visible += static_cast<int32_t>(CountVisibleChildren(node) + (IsEffectivelyVisible(node) ? 1 : 0));
+  }
+  node->States.Exclude(vsChecking);
+  node->States.Exclude(vsDeleting);
+  node->States.Exclude(vsClearing);
+  if (parent != Root) {
+    if (IsEffectivelyVisible(node))
+      parent->States.Exclude(vsAllChildrenHidden);
+    else if (parent->ChildCount == 1)
+      parent->States.Include(vsAllChildrenHidden);
+  }
+}
+
+void TBaseBraxelTree::MoveTo(PBraxelNode node, PBraxelNode destination, TBxNodeAttachMode mode)
+{
+  if (!node || node == Root || mode == amNoWhere || Options->MiscOptions().Contains(toReadOnly))
+    return;
+  if (!destination)
+    destination = Root;
+  if ((mode == amInsertBefore || mode == amInsertAfter) && destination == Root)
+    return;
+  // A node cannot become its own descendant.
+  if (destination == node || HasAsParent(destination, node))
+    return;
+  InterruptValidation();
+  InternalDisconnectNode(node, true, true);
+  InternalConnectNode(node, destination, mode);
+  InvalidateCache();
+  if (Updates == 0) {
+    ValidateCache();
+    UpdateScrollBars(true);
+    Invalidate();
+  }
+  StructureChange(node, crNodeMoved);
+}
+
+void TBaseBraxelTree::DeleteSelectedNodes()
+{
+  if (Selected == 0 || Options->MiscOptions().Contains(toReadOnly))
+    return;
+  BeginUpdate();
+  TFinally end{[this] { EndUpdate(); }};
+  // In tree order, without selected descendants of selected nodes.
+  std::vector<PBraxelNode> list;
+  for (PBraxelNode n = GetFirstSelected(); n; n = GetNextSelected(n)) {
+    bool covered = false;
+    for (PBraxelNode p = n->Parent; p && p != Root; p = p->Parent)
+      if (p->States.Contains(vsSelected)) {
+        covered = true;
+        break;
+      }
+    if (!covered)
+      list.push_back(n);
+  }
+  for (size_t i = list.size(); i-- > 1;)
+    DeleteNode(list[i], list[i - 1]->Parent != list[i]->Parent);
+  DeleteNode(list[0], true);
+}
+
+void TBaseBraxelTree::Clear()
+{
+  if (Options->MiscOptions().Contains(toReadOnly) && !Destroying)
+    return;
+  BeginUpdate();
+  {
+    TFinally end{[this] { EndUpdate(); }};
+    InterruptValidation();
+    ClearSelection();
+    FocusedNode = HotNode = DropTargetNode = LastChanged = RangeAnchor = CheckNode = LastSearchNode = nullptr;
+    NextNodeToSelect = nullptr;
+    DeleteChildren(Root, true);
+    OffX = OffY = 0;
+  }
+}
+
+// ---- Initialisation ------------------------------------------------------------
+
+void TBaseBraxelTree::InitNode(PBraxelNode node)
+{
+  if (!node || node == Root)
+    return;
+  TBraxelNodeInitStates states;
+  if (node->States.Contains(vsInitialized))
+    states.Include(ivsReInit);
+  node->States.Include(vsInitialized);
+  DoInitNode(node->Parent == Root ? nullptr : node->Parent, node, states);
+  if (states.Contains(ivsDisabled))
+    node->States.Include(vsDisabled);
+  if (states.Contains(ivsHasChildren))
+    node->States.Include(vsHasChildren);
+  if (states.Contains(ivsSelected))
+    AddToSelection(node);
+  if (states.Contains(ivsMultiline))
+    node->States.Include(vsMultiline);
+  if (states.Contains(ivsFiltered) && !node->States.Contains(vsFiltered)) {
+    node->States.Include(vsFiltered);
+    if (!Options->PaintOptions().Contains(toShowFilteredNodes)) {
+      AdjustTotalHeight(node, -static_cast<int64_t>(node->NodeHeight), true);
+      if (FullyVisible(node))
+        --Visible;
+      UpdateScrollBars(true);
+    }
+  }
+  if (node->States.Contains(vsExpanded) != states.Contains(ivsExpanded)) {
+    if (states.Contains(ivsExpanded))
+      ToggleNode(node);
+    else if (node->States.Contains(vsHasChildren))
+      InitChildren(node);
+  }
+}
+
+void TBaseBraxelTree::InitChildren(PBraxelNode node)
+{
+  if (!node || node == Root || !node->States.Contains(vsHasChildren))
+    return;
+  uint32_t count = node->ChildCount;
+  if (DoInitChildren(node, count)) {
+    SetChildCount(node, count);
+    if (count == 0)
+      node->States.Exclude(vsHasChildren);
+  }
+}
+
+void TBaseBraxelTree::ReinitNode(PBraxelNode node, bool recursive)
+{
+  if (node && node != Root) {
+    node->States.Exclude(vsChecking);
+    node->States.Exclude(vsDeleting);
+    node->States.Exclude(vsHeightMeasured);
+    InitNode(node);
+  }
+  if (recursive)
+    ReinitChildren(node, true);
+}
+
+void TBaseBraxelTree::ReinitChildren(PBraxelNode node, bool recursive)
+{
+  if (!node)
+    node = Root;
+  InitChildren(node);
+  for (PBraxelNode c = node->FirstChild; c; c = c->NextSibling)
+    ReinitNode(c, recursive);
+}
+
+void TBaseBraxelTree::ResetNode(PBraxelNode node)
+{
+  if (!node || node == Root) {
+    Clear();
+    return;
+  }
+  if (OnResetNode)
+    OnResetNode(this, node);
+  DeleteChildren(node, false);
+  for (auto s : {vsInitialized, vsChecking, vsDeleting, vsExpanded, vsHasChildren, vsHeightMeasured})
+    node->States.Exclude(s);
+  InvalidateNode(node);
+}
+
+void TBaseBraxelTree::ValidateNode(PBraxelNode node, bool recursive)
+{
+  if (!node)
+    node = Root;
+  if (node != Root && !node->States.Contains(vsInitialized))
+    InitNode(node);
+  if (recursive)
+    ValidateChildren(node, true);
+}
+
+void TBaseBraxelTree::ValidateChildren(PBraxelNode node, bool recursive)
+{
+  if (!node)
+    node = Root;
+  if (node->States.Contains(vsHasChildren) && !node->FirstChild)
+    InitChildren(node);
+  for (PBraxelNode c = node->FirstChild; c; c = c->NextSibling)
+    ValidateNode(c, recursive);
+}
+
+void TBaseBraxelTree::Prepare(PBraxelNode node, bool init)
+{
+  if (init && node && node != Root && !node->States.Contains(vsInitialized))
+    InitNode(node);
+}
+
+// ---- Heights, filters, hidden-children flag -------------------------------------
+
+void TBaseBraxelTree::SetFiltered(PBraxelNode node, bool value)
+{
+  if (!node || node == Root)
+    return;
+  Prepare(node, true);
+  if (node->States.Contains(vsFiltered) == value)
+    return;
+  InterruptValidation();
+  int32_t before = Visible;
+  bool shown = Options->PaintOptions().Contains(toShowFilteredNodes);
+  if (value) {
+    node->States.Include(vsFiltered);
+    if (!shown) {
+      AdjustTotalHeight(node, -static_cast<int64_t>(node->NodeHeight), true);
+      if (FullyVisible(node))
+        --Visible;
+    }
+    if (Updates == 0)
+      DetermineHiddenChildrenFlag(node->Parent);
+    else
+      States.Include(tsUpdateHiddenChildrenNeeded);
+  } else {
+    node->States.Exclude(vsFiltered);
+    if (!shown) {
+      AdjustTotalHeight(node, node->NodeHeight, true);
+      if (FullyVisible(node))
+        ++Visible;
+    }
+    if (node->States.Contains(vsVisible))
+      node->Parent->States.Exclude(vsAllChildrenHidden);
+  }
+  InvalidateCache();
+  if (Visible != before && Updates == 0) {
+    ValidateCache();
+    UpdateScrollBars(true);
+    Invalidate();
+  }
+}
+
+uint32_t TBaseBraxelTree::NodeHeight(PBraxelNode node)
+{
+  if (!node || node == Root)
+    return 0;
+  if (Options->MiscOptions().Contains(toVariableNodeHeight) && !node->States.Contains(vsDeleting) &&
+      std::this_thread::get_id() == MainThreadId) {
+    Prepare(node, true);
+    MeasureItemHeight(nullptr, node);
+  }
+  return node->NodeHeight;
+}
+
+void TBaseBraxelTree::SetNodeHeight(PBraxelNode node, uint32_t value)
+{
+  if (!node || node == Root || Options->MiscOptions().Contains(toReadOnly))
+    return;
+  value = std::min<uint32_t>(value, 65535);
+  if (value == node->NodeHeight)
+    return;
+  int64_t diff = static_cast<int64_t>(value) - node->NodeHeight;
+  node->NodeHeight = static_cast<uint16_t>(value);
+  if (IsEffectivelyFiltered(node))
+    return;
+  AdjustTotalHeight(node, diff, true);
+  InvalidateCache();
+  TBraxelTreeStates s = TreeStates();
+  if (!s.Contains(tsValidating) && Updates == 0 && !s.Contains(tsPainting) && !s.Contains(tsSizing) &&
+      FullyVisible(node)) {
+    ValidateCache();
+    InvalidateToBottom(node);
+    UpdateScrollBars(true);
+  }
+}
+
+void TBaseBraxelTree::MeasureItemHeight(TVantrelDrawingCanvas* canvas, PBraxelNode node)
+{
+  if (!node || node == Root || node->States.Contains(vsHeightMeasured) || std::this_thread::get_id() != MainThreadId)
+    return;
+  node->States.Include(vsHeightMeasured);
+  if (Options->MiscOptions().Contains(toVariableNodeHeight)) {
+    int32_t h = node->NodeHeight;
+    DoMeasureItem(canvas, node, h);
+    SetNodeHeight(node, static_cast<uint32_t>(std::clamp(h, 0, 65535)));
+  }
+}
+
+void TBaseBraxelTree::DetermineHiddenChildrenFlag(PBraxelNode node)
+{
+  if (!node)
+    return;
+  if (node->ChildCount > 0) {
+    bool any = false;
+    for (PBraxelNode c = node->FirstChild; c && !any; c = c->NextSibling)
+      any = IsEffectivelyVisible(c);
+    node->States.Set(vsAllChildrenHidden, !any);
+  } else {
+    node->States.Set(vsAllChildrenHidden, !node->States.Contains(vsHasChildren));
+  }
+}
+
+void TBaseBraxelTree::DetermineHiddenChildrenFlagAllNodes()
+{
+  ForEachNoInit([this](PBraxelNode n) { DetermineHiddenChildrenFlag(n); });
+}
+
+template <typename Fn>
+void TBaseBraxelTree::ForEachNoInit(Fn fn)
+{
+  for (PBraxelNode n = GetFirstNoInit(); n;) {
+    PBraxelNode next = GetNextNoInit(n);
+    fn(n);
+    n = next;
+  }
+}
+
+PBraxelNode TBaseBraxelTree::NodeParent(PBraxelNode node) const
+{
+  if (!node || node == Root || node->Parent == Root)
+    return nullptr;
+  return node->Parent;
+}
+
+void* TBaseBraxelTree::GetNodeData(PBraxelNode node)
+{
+  if (DataSize <= 0 || !node || node == Root)
+    return nullptr;
+  node->States.Include(vsOnFreeNodeCallRequired);
+  return reinterpret_cast<char*>(node) + sizeof(TBraxelNode) + InternalSize;
+}
+
+uint32_t TBaseBraxelTree::GetNodeLevel(PBraxelNode node) const
+{
+  uint32_t level = 0;
+  if (!node || node == Root)
+    return 0;
+  for (PBraxelNode p = node->Parent; p && p != Root; p = p->Parent)
+    ++level;
+  return level;
+}
+
+int32_t TBaseBraxelTree::CountLevelDifference(PBraxelNode node1, PBraxelNode node2) const
+{
+  return static_cast<int32_t>(GetNodeLevel(node2)) - static_cast<int32_t>(GetNodeLevel(node1));
+}
+
+bool TBaseBraxelTree::HasAsParent(PBraxelNode node, PBraxelNode potentialParent) const
+{
+  if (!node || !potentialParent || node == potentialParent)
+    return false;
+  for (PBraxelNode p = node->Parent; p && p != Root; p = p->Parent)
+    if (p == potentialParent)
+      return true;
+  return false;
+}
+
+int64_t TBaseBraxelTree::CompareNodePositions(PBraxelNode node1, PBraxelNode node2, bool considerChildrenAbove) const
+{
+  if (node1 == node2)
+    return 0;
+  bool above = ChildrenAboveOrder(considerChildrenAbove);
+  if (HasAsParent(node1, node2))
+    return above ? -1 : 1;
+  if (HasAsParent(node2, node1))
+    return above ? 1 : -1;
+  uint32_t l1 = GetNodeLevel(node1), l2 = GetNodeLevel(node2);
+  while (l1 > l2) {
+    node1 = node1->Parent;
+    --l1;
+  }
+  while (l2 > l1) {
+    node2 = node2->Parent;
+    --l2;
+  }
+  while (node1->Parent != node2->Parent) {
+    node1 = node1->Parent;
+    node2 = node2->Parent;
+  }
+  return static_cast<int64_t>(node1->Index) - static_cast<int64_t>(node2->Index);
+}
+
+PBraxelNode TBaseBraxelTree::GetVisibleParent(PBraxelNode node, bool includeFiltered) const
+{
+  if (!node || node == Root)
+    return Root;
+  for (PBraxelNode p = node->Parent; p && p != Root; p = p->Parent)
+    if (FullyVisible(p) && (includeFiltered || !IsEffectivelyFiltered(p)))
+      return p;
+  return Root;
+}
+
+PBraxelNode TBaseBraxelTree::GetNodeAt(int64_t y, bool relative, int64_t* nodeTop)
+{
+  int64_t a = y <= 0 ? 0 : y;
+  if (relative)
+    a -= OffY;
+  int64_t top = 0;
+  PBraxelNode n = GetFirstVisibleNoInit(nullptr, true, false);
+  while (n && a >= top + n->NodeHeight) {
+    top += n->NodeHeight;
+    n = GetNextVisibleNoInit(n, true);
+  }
+  if (!n || n == Root)
+    return nullptr;
+  if (nodeTop)
+    *nodeTop = top + (relative ? OffY : 0);
+  return n;
+}
+
+// ---- Update brackets -------------------------------------------------------------
+
+void TBaseBraxelTree::BeginUpdate()
+{
+  if (!Destroying && OnUpdating)
+    OnUpdating(this, Updates == 0 ? usBegin : usUpdate);
+  ++Updates;
+  DoStateChange({tsUpdating});
+}
+
+void TBaseBraxelTree::EndUpdate()
+{
+  if (Updates > 0)
+    --Updates;
+  if (Destroying)
+    return;
+  if (Updates == 0 && TreeStates().Contains(tsUpdating)) {
+    if (States.Contains(tsUpdateHiddenChildrenNeeded)) {
+      DetermineHiddenChildrenFlagAllNodes();
+      States.Exclude(tsUpdateHiddenChildrenNeeded);
+    }
+    DoStateChange({}, {tsUpdating});
+    CompactSelection();
+    InvalidateCache();
+    ValidateCache();
+    if (HandleAllocated())
+      UpdateScrollBars(false);
+    TBraxelTreeStates s = TreeStates();
+    if (s.Contains(tsStructureChangePending))
+      DoStructureChange(LastStructureChanged, LastReason);
+    if (TreeStates().Contains(tsChangePending))
+      DoChange(LastChanged);
+    if (Options->AutoOptions().Contains(toAutoSort))
+      SortTree(SortColumn, SortDirection, true);
+    if (HandleAllocated())
+      Invalidate();
+  }
+  if (OnUpdating)
+    OnUpdating(this, Updates == 0 ? usEnd : usUpdate);
+}
+
+// ---- States and notifications ----------------------------------------------------
+
+void TBaseBraxelTree::DoStateChange(TBraxelTreeStates enter, TBraxelTreeStates leave)
+{
+  std::lock_guard<std::mutex> lock(StateLock);
+  if (OnStateChange && !((enter - States) + (States * leave)).Empty())
+    OnStateChange(this, enter, leave);
+  States = (States + enter) - leave;
+}
+
+void TBaseBraxelTree::Change(PBraxelNode node)
+{
+  if (TreeStates().Contains(tsChangePending))
+    StopTimer(ChangeTimer);
+  else
+    DoStateChange({tsChangePending});
+  LastChanged = node;
+  if (Updates > 0)
+    return;
+  if (ChangeDelay == 0 || States.Contains(tsSynchMode))
+    DoChange(node);
+  else
+    StartTimer(ChangeTimer, ChangeDelay);
+}
+
+void TBaseBraxelTree::StructureChange(PBraxelNode node, TChangeReason reason)
+{
+  if (TreeStates().Contains(tsStructureChangePending))
+    StopTimer(StructureChangeTimer);
+  else
+    DoStateChange({tsStructureChangePending});
+  LastStructureChanged = node;
+  if (LastReason == crIgnore)
+    LastReason = reason;
+  else if (reason != crIgnore)
+    LastReason = crAccumulated;
+  if (Updates > 0)
+    return;
+  if (ChangeDelay == 0 || States.Contains(tsSynchMode))
+    DoStructureChange(node, reason);
+  else
+    StartTimer(StructureChangeTimer, ChangeDelay);
+}
+
+void TBaseBraxelTree::DoChange(PBraxelNode node)
+{
+  StopTimer(ChangeTimer);
+  if (OnChange)
+    OnChange(this, node);
+  DoStateChange({}, {tsChangePending});
+  LastChanged = nullptr;
+}
+
+void TBaseBraxelTree::DoStructureChange(PBraxelNode node, TChangeReason reason)
+{
+  StopTimer(StructureChangeTimer);
+  if (OnStructureChange)
+    OnStructureChange(this, node, reason);
+  DoStateChange({}, {tsStructureChangePending});
+  LastStructureChanged = nullptr;
+  LastReason = crIgnore;
+}
+
+void TBaseBraxelTree::TimerTick(TBxTimer timer)
+{
+  if (timer == ChangeTimer)
+    DoChange(LastChanged);
+  else if (timer == StructureChangeTimer)
+    DoStructureChange(LastStructureChanged, LastReason);
+}
+
+void TBaseBraxelTree::StartOperation(TBxOperationKind kind)
+{
+  ++Operations;
+  if (OnStartOperation)
+    OnStartOperation(this, kind);
+  if (Operations == 1)
+    Cancelled = false;
+}
+
+void TBaseBraxelTree::EndOperation(TBxOperationKind kind)
+{
+  --Operations;
+  if (OnEndOperation)
+    OnEndOperation(this, kind);
+}
+
+// ---- Dispatchers -------------------------------------------------------------------
+
+void TBaseBraxelTree::DoInitNode(PBraxelNode parent, PBraxelNode node, TBraxelNodeInitStates& states)
+{
+  if (OnInitNode)
+    OnInitNode(this, parent, node, states);
+}
+
+bool TBaseBraxelTree::DoInitChildren(PBraxelNode node, uint32_t& count)
+{
+  if (!OnInitChildren)
+    return false;
+  OnInitChildren(this, node, count);
+  return true;
+}
+
+int32_t TBaseBraxelTree::DoGetNodeDataSize()
+{
+  int32_t size = 8;
+  if (OnGetNodeDataSize)
+    OnGetNodeDataSize(this, size);
+  return size;
+}
+
+void TBaseBraxelTree::DoMeasureItem(TVantrelDrawingCanvas* canvas, PBraxelNode node, int32_t& height)
+{
+  if (OnMeasureItem)
+    OnMeasureItem(this, canvas, node, height);
+}
+
+bool TBaseBraxelTree::DoExpanding(PBraxelNode node)
+{
+  bool allowed = true;
+  if (OnExpanding)
+    OnExpanding(this, node, allowed);
+  return allowed;
+}
+
+bool TBaseBraxelTree::DoCollapsing(PBraxelNode node)
+{
+  bool allowed = true;
+  if (OnCollapsing)
+    OnCollapsing(this, node, allowed);
+  return allowed;
+}
+
+void TBaseBraxelTree::DoExpanded(PBraxelNode node)
+{
+  if (OnExpanded)
+    OnExpanded(this, node);
+}
+
+void TBaseBraxelTree::DoCollapsed(PBraxelNode node)
+{
+  if (OnCollapsed)
+    OnCollapsed(this, node);
+}
+
+int32_t TBaseBraxelTree::DoCompare(PBraxelNode node1, PBraxelNode node2, TColumnIndex column)
+{
+  int32_t result = 0;
+  if (OnCompareNodes)
+    OnCompareNodes(this, node1, node2, column, result);
+  return result;
+}
+
+// ---- Selection bookkeeping -----------------------------------------------------------
+
+void TBaseBraxelTree::AddToSelection(PBraxelNode node)
+{
+  if (!node || node == Root || node->States.Contains(vsSelected))
+    return;
+  if (!Options->SelectionOptions().Contains(toMultiSelect))
+    ClearSelection();
+  node->States.Include(vsSelected);
+  Selection.push_back({node, false});
+  ++Selected;
+  if (OnAddToSelection)
+    OnAddToSelection(this, node);
+}
+
+void TBaseBraxelTree::InternalRemoveFromSelection(PBraxelNode node)
+{
+  if (!node->States.Contains(vsSelected))
+    return;
+  node->States.Exclude(vsSelected);
+  for (auto& e : Selection)
+    if (!e.Removed && e.Node == node) {
+      e.Removed = true;
+      e.Node = nullptr;
+      break;
+    }
+  --Selected;
+  if (OnRemoveFromSelection)
+    OnRemoveFromSelection(this, node);
+}
+
+void TBaseBraxelTree::RemoveFromSelection(PBraxelNode node)
+{
+  if (!node || !node->States.Contains(vsSelected))
+    return;
+  InternalRemoveFromSelection(node);
+  if (Updates == 0)
+    CompactSelection();
+}
+
+void TBaseBraxelTree::CompactSelection()
+{
+  std::erase_if(Selection, [](const TSelectionEntry& e) { return e.Removed; });
+  Selection.shrink_to_fit();
+}
+
+void TBaseBraxelTree::ClearSelection()
+{
+  for (auto& e : Selection)
+    if (!e.Removed) {
+      e.Node->States.Exclude(vsSelected);
+      if (OnRemoveFromSelection)
+        OnRemoveFromSelection(this, e.Node);
+    }
+  Selection.clear();
+  Selected = 0;
+}
+
+// ---- Traversal -------------------------------------------------------------------
+
+bool TBaseBraxelTree::ChildrenAboveOrder(bool consider) const
+{
+  return consider && Options->PaintOptions().Contains(toChildrenAbove);
+}
+
+namespace {
+
+// Makes sure a node's children exist before a walk descends into it.
+template <typename Tree>
+void EnsureChildren(Tree* tree, PBraxelNode n, bool init)
+{
+  if (init && n->States.Contains(vsHasChildren) && !n->FirstChild)
+    tree->InitChildren(n);
+}
+
+} // namespace
+
+PBraxelNode TBaseBraxelTree::DeepestFirst(PBraxelNode node, bool init)
+{
+  PBraxelNode n = node;
+  for (;;) {
+    Prepare(n, init);
+    EnsureChildren(this, n, init);
+    if (!n->FirstChild)
+      break;
+    n = n->FirstChild;
+  }
+  return n == Root ? nullptr : n;
+}
+
+PBraxelNode TBaseBraxelTree::DeepestLast(PBraxelNode node, bool init)
+{
+  PBraxelNode n = node;
+  for (;;) {
+    Prepare(n, init);
+    EnsureChildren(this, n, init);
+    if (!n->LastChild)
+      break;
+    n = n->LastChild;
+  }
+  return n == Root ? nullptr : n;
+}
+
+PBraxelNode TBaseBraxelTree::NextPreOrder(PBraxelNode node, bool init)
+{
+  Prepare(node, init);
+  EnsureChildren(this, node, init);
+  PBraxelNode r = node->FirstChild;
+  for (PBraxelNode n = node; !r && n && n != Root; n = n->Parent)
+    r = n->NextSibling;
+  Prepare(r, init);
+  return r;
+}
+
+PBraxelNode TBaseBraxelTree::NextChildrenAbove(PBraxelNode node, bool init)
+{
+  if (node->NextSibling)
+    return DeepestFirst(node->NextSibling, init);
+  PBraxelNode p = node->Parent;
+  return p == Root ? nullptr : p;
+}
+
+PBraxelNode TBaseBraxelTree::PreviousPreOrder(PBraxelNode node, bool init)
+{
+  if (node->PrevSibling)
+    return DeepestLast(node->PrevSibling, init);
+  PBraxelNode p = node->Parent;
+  return p == Root ? nullptr : p;
+}
+
+PBraxelNode TBaseBraxelTree::PreviousChildrenAbove(PBraxelNode node, bool init)
+{
+  EnsureChildren(this, node, init);
+  PBraxelNode r = node->LastChild;
+  for (PBraxelNode n = node; !r && n && n != Root; n = n->Parent)
+    r = n->PrevSibling;
+  Prepare(r, init);
+  return r;
+}
+
+PBraxelNode TBaseBraxelTree::GetFirst(bool cca)
+{
+  if (ChildrenAboveOrder(cca))
+    return DeepestFirst(Root, true);
+  Prepare(Root->FirstChild, true);
+  return Root->FirstChild;
+}
+
+PBraxelNode TBaseBraxelTree::GetFirstNoInit(bool cca) const
+{
+  if (ChildrenAboveOrder(cca))
+    return const_cast<TBaseBraxelTree*>(this)->DeepestFirst(Root, false);
+  return Root->FirstChild;
+}
+
+PBraxelNode TBaseBraxelTree::GetNext(PBraxelNode node, bool cca)
+{
+  if (!node || node == Root)
+    return nullptr;
+  return ChildrenAboveOrder(cca) ? NextChildrenAbove(node, true) : NextPreOrder(node, true);
+}
+
+PBraxelNode TBaseBraxelTree::GetNextNoInit(PBraxelNode node, bool cca) const
+{
+  if (!node || node == Root)
+    return nullptr;
+  auto* self = const_cast<TBaseBraxelTree*>(this);
+  return ChildrenAboveOrder(cca) ? self->NextChildrenAbove(node, false) : self->NextPreOrder(node, false);
+}
+
+PBraxelNode TBaseBraxelTree::GetPrevious(PBraxelNode node, bool cca)
+{
+  if (!node || node == Root)
+    return nullptr;
+  return ChildrenAboveOrder(cca) ? PreviousChildrenAbove(node, true) : PreviousPreOrder(node, true);
+}
+
+PBraxelNode TBaseBraxelTree::GetPreviousNoInit(PBraxelNode node, bool cca) const
+{
+  if (!node || node == Root)
+    return nullptr;
+  auto* self = const_cast<TBaseBraxelTree*>(this);
+  return ChildrenAboveOrder(cca) ? self->PreviousChildrenAbove(node, false) : self->PreviousPreOrder(node, false);
+}
+
+PBraxelNode TBaseBraxelTree::GetLast(PBraxelNode node, bool cca)
+{
+  if (!node)
+    node = Root;
+  if (ChildrenAboveOrder(cca)) {
+    EnsureChildren(this, node, true);
+    Prepare(node->LastChild, true);
+    return node->LastChild;
+  }
+  PBraxelNode r = DeepestLast(node, true);
+  return r == node ? nullptr : r;
+}
+
+PBraxelNode TBaseBraxelTree::GetLastNoInit(PBraxelNode node, bool cca) const
+{
+  if (!node)
+    node = Root;
+  if (ChildrenAboveOrder(cca))
+    return node->LastChild;
+  PBraxelNode r = const_cast<TBaseBraxelTree*>(this)->DeepestLast(node, false);
+  return r == node ? nullptr : r;
+}
+
+PBraxelNode TBaseBraxelTree::ChildEnd(PBraxelNode node, bool first, bool init)
+{
+  if (!node)
+    node = Root;
+  if (!node->States.Contains(vsHasChildren))
+    return nullptr;
+  EnsureChildren(this, node, init);
+  PBraxelNode c = first ? node->FirstChild : node->LastChild;
+  Prepare(c, init);
+  return c;
+}
+
+PBraxelNode TBaseBraxelTree::GetFirstChild(PBraxelNode node) { return ChildEnd(node, true, true); }
+
+PBraxelNode TBaseBraxelTree::GetFirstChildNoInit(PBraxelNode node) const
+{
+  return const_cast<TBaseBraxelTree*>(this)->ChildEnd(node, true, false);
+}
+
+PBraxelNode TBaseBraxelTree::GetLastChild(PBraxelNode node) { return ChildEnd(node, false, true); }
+
+PBraxelNode TBaseBraxelTree::GetLastChildNoInit(PBraxelNode node) const
+{
+  return const_cast<TBaseBraxelTree*>(this)->ChildEnd(node, false, false);
+}
+
+PBraxelNode TBaseBraxelTree::GetNextSibling(PBraxelNode node)
+{
+  PBraxelNode s = node && node != Root ? node->NextSibling : nullptr;
+  Prepare(s, true);
+  return s;
+}
+
+PBraxelNode TBaseBraxelTree::GetPreviousSibling(PBraxelNode node)
+{
+  PBraxelNode s = node && node != Root ? node->PrevSibling : nullptr;
+  Prepare(s, true);
+  return s;
+}
+
+PBraxelNode TBaseBraxelTree::VisibleChildFrom(PBraxelNode first, bool forward, bool includeFiltered) const
+{
+  for (PBraxelNode c = first; c; c = forward ? c->NextSibling : c->PrevSibling)
+    if (c->States.Contains(vsVisible) && (includeFiltered || !IsEffectivelyFiltered(c)))
+      return c;
+  return nullptr;
+}
+
+// One step through the rows reachable over expanded, visible nodes; rows of
+// effectively filtered nodes are returned too and skipped by the caller.
+PBraxelNode TBaseBraxelTree::VisibleStep(PBraxelNode node, bool forward, bool above, bool init)
+{
+  auto openChildren = [&](PBraxelNode n) -> bool {
+    if (!n->States.Contains(vsExpanded))
+      return false;
+    EnsureChildren(this, n, init);
+    return n->FirstChild != nullptr;
+  };
+  auto descend = [&](PBraxelNode n, bool first) {
+    for (;;) {
+      Prepare(n, init);
+      if (!openChildren(n))
+        return n;
+      PBraxelNode c = VisibleChildFrom(first ? n->FirstChild : n->LastChild, first, true);
+      if (!c)
+        return n;
+      n = c;
+    }
+  };
+  bool preorderForward = forward != above; // children-above walks mirror the pre-order ones
+  if (preorderForward) {
+    // Into the children first (forward pre-order) or the last child (backward children-above).
+    if (openChildren(node)) {
+      PBraxelNode c = VisibleChildFrom(forward ? node->FirstChild : node->LastChild, forward, true);
+      if (c) {
+        Prepare(c, init);
+        return c;
+      }
+    }
+    for (PBraxelNode n = node; n && n != Root; n = n->Parent) {
+      PBraxelNode s = VisibleChildFrom(forward ? n->NextSibling : n->PrevSibling, forward, true);
+      if (s) {
+        Prepare(s, init);
+        return s;
+      }
+    }
+    return nullptr;
+  }
+  // To the neighbour's deepest descendant on the near side, else the parent.
+  if (node == Root)
+    return nullptr;
+  PBraxelNode s = VisibleChildFrom(forward ? node->NextSibling : node->PrevSibling, forward, true);
+  if (s)
+    return descend(s, forward);
+  PBraxelNode p = node->Parent;
+  return p == Root ? nullptr : p;
+}
+
+PBraxelNode TBaseBraxelTree::GetFirstVisible(PBraxelNode node, bool cca, bool includeFiltered)
+{
+  if (!node)
+    node = Root;
+  bool above = ChildrenAboveOrder(cca);
+  PBraxelNode r;
+  if (above) {
+    PBraxelNode n = node;
+    for (;;) {
+      Prepare(n, true);
+      if (!n->States.Contains(vsExpanded))
+        break;
+      EnsureChildren(this, n, true);
+      PBraxelNode c = VisibleChildFrom(n->FirstChild, true, true);
+      if (!c)
+        break;
+      n = c;
+    }
+    r = n == node ? nullptr : n;
+  } else {
+    r = VisibleStep(node, true, false, true);
+  }
+  if (r && !includeFiltered && IsEffectivelyFiltered(r))
+    r = GetNextVisible(r, cca);
+  return r;
+}
+
+PBraxelNode TBaseBraxelTree::GetFirstVisibleNoInit(PBraxelNode node, bool cca, bool includeFiltered) const
+{
+  auto* self = const_cast<TBaseBraxelTree*>(this);
+  if (!node)
+    node = Root;
+  PBraxelNode r;
+  if (ChildrenAboveOrder(cca)) {
+    PBraxelNode n = node;
+    while (n->States.Contains(vsExpanded)) {
+      PBraxelNode c = VisibleChildFrom(n->FirstChild, true, true);
+      if (!c)
+        break;
+      n = c;
+    }
+    r = n == node ? nullptr : n;
+  } else {
+    r = self->VisibleStep(node, true, false, false);
+  }
+  if (r && !includeFiltered && IsEffectivelyFiltered(r))
+    r = GetNextVisibleNoInit(r, cca);
+  return r;
+}
+
+PBraxelNode TBaseBraxelTree::VisibleWalk(PBraxelNode node, bool forward, bool cca, bool init)
+{
+  if (!node || node == Root)
+    return nullptr;
+  bool above = ChildrenAboveOrder(cca);
+  PBraxelNode n = FullyVisible(node) ? node : GetVisibleParent(node, true);
+  if (n == Root)
+    return nullptr;
+  do
+    n = VisibleStep(n, forward, above, init);
+  while (n && !IsEffectivelyVisible(n));
+  return n;
+}
+
+PBraxelNode TBaseBraxelTree::GetNextVisible(PBraxelNode node, bool cca) { return VisibleWalk(node, true, cca, true); }
+
+PBraxelNode TBaseBraxelTree::GetNextVisibleNoInit(PBraxelNode node, bool cca) const
+{
+  return const_cast<TBaseBraxelTree*>(this)->VisibleWalk(node, true, cca, false);
+}
+
+PBraxelNode TBaseBraxelTree::GetPreviousVisible(PBraxelNode node, bool cca)
+{
+  return VisibleWalk(node, false, cca, true);
+}
+
+PBraxelNode TBaseBraxelTree::GetPreviousVisibleNoInit(PBraxelNode node, bool cca) const
+{
+  return const_cast<TBaseBraxelTree*>(this)->VisibleWalk(node, false, cca, false);
+}
+
+PBraxelNode TBaseBraxelTree::GetLastVisible(PBraxelNode node, bool cca, bool includeFiltered)
+{
+  if (!node)
+    node = Root;
+  PBraxelNode n = node;
+  for (;;) {
+    Prepare(n, true);
+    if (!n->States.Contains(vsExpanded))
+      break;
+    EnsureChildren(this, n, true);
+    PBraxelNode c = VisibleChildFrom(n->LastChild, false, true);
+    if (!c)
+      break;
+    n = c;
+  }
+  if (n == Root)
+    return nullptr;
+  if (!includeFiltered && IsEffectivelyFiltered(n))
+    n = GetPreviousVisible(n, cca);
+  return n;
+}
+
+PBraxelNode TBaseBraxelTree::GetLastVisibleNoInit(PBraxelNode node, bool cca, bool includeFiltered) const
+{
+  if (!node)
+    node = Root;
+  PBraxelNode n = node;
+  while (n->States.Contains(vsExpanded)) {
+    PBraxelNode c = VisibleChildFrom(n->LastChild, false, true);
+    if (!c)
+      break;
+    n = c;
+  }
+  if (n == Root)
+    return nullptr;
+  if (!includeFiltered && IsEffectivelyFiltered(n))
+    n = GetPreviousVisibleNoInit(n, cca);
+  return n;
+}
+
+PBraxelNode TBaseBraxelTree::VisibleNeighbour(PBraxelNode node, int which, bool includeFiltered, bool init)
+{
+  // which: 0 the first visible child, 1 the next and -1 the previous visible sibling.
+  if (which == 0) {
+    if (!node)
+      node = Root;
+    EnsureChildren(this, node, init);
+  } else if (!node || node == Root) {
+    return nullptr;
+  }
+  PBraxelNode from = which == 0 ? node->FirstChild : which > 0 ? node->NextSibling : node->PrevSibling;
+  PBraxelNode c = VisibleChildFrom(from, which >= 0, includeFiltered);
+  Prepare(c, init);
+  return c;
+}
+
+PBraxelNode TBaseBraxelTree::GetFirstVisibleChild(PBraxelNode node, bool includeFiltered)
+{
+  return VisibleNeighbour(node, 0, includeFiltered, true);
+}
+
+PBraxelNode TBaseBraxelTree::GetFirstVisibleChildNoInit(PBraxelNode node, bool includeFiltered) const
+{
+  return const_cast<TBaseBraxelTree*>(this)->VisibleNeighbour(node, 0, includeFiltered, false);
+}
+
+PBraxelNode TBaseBraxelTree::GetNextVisibleSibling(PBraxelNode node, bool includeFiltered)
+{
+  return VisibleNeighbour(node, 1, includeFiltered, true);
+}
+
+PBraxelNode TBaseBraxelTree::GetNextVisibleSiblingNoInit(PBraxelNode node, bool includeFiltered) const
+{
+  return const_cast<TBaseBraxelTree*>(this)->VisibleNeighbour(node, 1, includeFiltered, false);
+}
+
+PBraxelNode TBaseBraxelTree::GetPreviousVisibleSibling(PBraxelNode node, bool includeFiltered)
+{
+  return VisibleNeighbour(node, -1, includeFiltered, true);
+}
+
+PBraxelNode TBaseBraxelTree::GetPreviousVisibleSiblingNoInit(PBraxelNode node, bool includeFiltered) const
+{
+  return const_cast<TBaseBraxelTree*>(this)->VisibleNeighbour(node, -1, includeFiltered, false);
+}
+
+PBraxelNode TBaseBraxelTree::GetFirstInitialized(bool cca) const
+{
+  PBraxelNode n = GetFirstNoInit(cca);
+  if (n && !n->States.Contains(vsInitialized))
+    n = GetNextInitialized(n, cca);
+  return n;
+}
+
+PBraxelNode TBaseBraxelTree::GetNextInitialized(PBraxelNode node, bool cca) const
+{
+  do
+    node = GetNextNoInit(node, cca);
+  while (node && !node->States.Contains(vsInitialized));
+  return node;
+}
+
+PBraxelNode TBaseBraxelTree::GetFirstLeaf()
+{
+  PBraxelNode n = GetFirst();
+  while (n && n->States.Contains(vsHasChildren))
+    n = GetNext(n);
+  return n;
+}
+
+PBraxelNode TBaseBraxelTree::GetNextLeaf(PBraxelNode node)
+{
+  do
+    node = GetNext(node);
+  while (node && node->States.Contains(vsHasChildren));
+  return node;
+}
+
+PBraxelNode TBaseBraxelTree::GetFirstLevel(uint32_t level)
+{
+  PBraxelNode n = GetFirst();
+  while (n && GetNodeLevel(n) != level)
+    n = GetNext(n);
+  return n;
+}
+
+PBraxelNode TBaseBraxelTree::GetNextLevel(PBraxelNode node, uint32_t level)
+{
+  do
+    node = GetNext(node);
+  while (node && GetNodeLevel(node) != level);
+  return node;
+}
+
+PBraxelNode TBaseBraxelTree::GetFirstSelected(bool cca) const
+{
+  if (Selected == 0)
+    return nullptr;
+  PBraxelNode n = GetFirstNoInit(cca);
+  if (n && !n->States.Contains(vsSelected))
+    n = GetNextSelected(n, cca);
+  return n;
+}
+
+PBraxelNode TBaseBraxelTree::GetNextSelected(PBraxelNode node, bool cca) const
+{
+  do
+    node = GetNextNoInit(node, cca);
+  while (node && !node->States.Contains(vsSelected));
+  return node;
+}
+
+PBraxelNode TBaseBraxelTree::GetFirstChecked(TCheckState state, bool cca) { return GetNextChecked(nullptr, state, cca); }
+
+PBraxelNode TBaseBraxelTree::GetNextChecked(PBraxelNode node, TCheckState state, bool cca)
+{
+  PBraxelNode n = (!node || node == Root) ? GetFirstNoInit(cca) : GetNextNoInit(node, cca);
+  while (n && n->CheckState != state)
+    n = GetNextNoInit(n, cca);
+  Prepare(n, true);
+  return n;
+}
+
+TNodeEnumeration TBaseBraxelTree::Nodes(bool cca)
+{
+  return {TNodeEnumerationMode::All, this, cca};
+}
+
+TNodeEnumeration TBaseBraxelTree::NoInitNodes(bool cca)
+{
+  return {TNodeEnumerationMode::NoInit, this, cca};
+}
+
+TNodeEnumeration TBaseBraxelTree::SelectedNodes(bool cca)
+{
+  return {TNodeEnumerationMode::Selected, this, cca};
+}
+
+TNodeEnumeration TBaseBraxelTree::CheckedNodes(TCheckState state, bool cca)
+{
+  TNodeEnumeration e{TNodeEnumerationMode::Checked, this, cca};
+  e.State = state;
+  return e;
+}
+
+TNodeEnumeration TBaseBraxelTree::ChildNodes(PBraxelNode node)
+{
+  return {TNodeEnumerationMode::Children, this, false, node};
+}
+
+TNodeEnumeration TBaseBraxelTree::VisibleNodes(PBraxelNode node, bool cca, bool includeFiltered)
+{
+  return {TNodeEnumerationMode::Visible, this, cca, node, 0, csUncheckedNormal, includeFiltered};
+}
+
+TNodeEnumeration TBaseBraxelTree::VisibleNoInitNodes(PBraxelNode node, bool cca, bool includeFiltered)
+{
+  return {TNodeEnumerationMode::VisibleNoInit, this, cca, node, 0, csUncheckedNormal, includeFiltered};
+}
+
+PBraxelNode TNodeEnumeration::First() const
+{
+  using M = TNodeEnumerationMode;
+  switch (Mode) {
+  case M::All: return Tree->GetFirst(ConsiderChildrenAbove);
+  case M::Checked: return Tree->GetFirstChecked(State, ConsiderChildrenAbove);
+  case M::Children: return Tree->GetFirstChild(Node);
+  case M::Initialized: return Tree->GetFirstInitialized(ConsiderChildrenAbove);
+  case M::Leaves: return Tree->GetFirstLeaf();
+  case M::Level: return Tree->GetFirstLevel(Level);
+  case M::NoInit: return Tree->GetFirstNoInit(ConsiderChildrenAbove);
+  case M::Selected: return Tree->GetFirstSelected(ConsiderChildrenAbove);
+  case M::Visible: return Tree->GetFirstVisible(Node, ConsiderChildrenAbove, IncludeFiltered);
+  case M::VisibleChildren: return Tree->GetFirstVisibleChild(Node, IncludeFiltered);
+  case M::VisibleNoInitChildren: return Tree->GetFirstVisibleChildNoInit(Node, IncludeFiltered);
+  case M::VisibleNoInit: return Tree->GetFirstVisibleNoInit(Node, ConsiderChildrenAbove, IncludeFiltered);
+  }
+  return nullptr;
+}
+
+PBraxelNode TNodeEnumeration::Next(PBraxelNode n) const
+{
+  using M = TNodeEnumerationMode;
+  switch (Mode) {
+  case M::All: return Tree->GetNext(n, ConsiderChildrenAbove);
+  case M::Checked: return Tree->GetNextChecked(n, State, ConsiderChildrenAbove);
+  case M::Children: return Tree->GetNextSibling(n);
+  case M::Initialized: return Tree->GetNextInitialized(n, ConsiderChildrenAbove);
+  case M::Leaves: return Tree->GetNextLeaf(n);
+  case M::Level: return Tree->GetNextLevel(n, Level);
+  case M::NoInit: return Tree->GetNextNoInit(n, ConsiderChildrenAbove);
+  case M::Selected: return Tree->GetNextSelected(n, ConsiderChildrenAbove);
+  case M::Visible: return Tree->GetNextVisible(n, true);
+  case M::VisibleChildren: return Tree->GetNextVisibleSibling(n, IncludeFiltered);
+  case M::VisibleNoInitChildren: return Tree->GetNextVisibleSiblingNoInit(n, IncludeFiltered);
+  case M::VisibleNoInit: return Tree->GetNextVisibleNoInit(n, ConsiderChildrenAbove);
+  }
+  return nullptr;
+}
+
+TNodeEnumeration::iterator TNodeEnumeration::begin() const { return iterator(this, First()); }
+
+TNodeEnumeration::iterator& TNodeEnumeration::iterator::operator++()
+{
+  Current = Current ? Enum->Next(Current) : nullptr;
+  return *this;
+}
+
+// ---- Expanding and collapsing -------------------------------------------------------
+
+void TBaseBraxelTree::SetExpanded(PBraxelNode node, bool value)
+{
+  if (node && node != Root && node->States.Contains(vsExpanded) != value)
+    ToggleNode(node);
+}
+
+void TBaseBraxelTree::ToggleNode(PBraxelNode node)
+{
+  if (!node || node == Root || node->States.Contains(vsToggling) || node->States.Contains(vsDeleting))
+    return;
+  bool wasToggling = TreeStates().Contains(tsToggling);
+  DoStateChange({tsToggling});
+  node->States.Include(vsToggling);
+  TFinally restore{[&] {
+    node->States.Exclude(vsToggling);
+    if (!wasToggling)
+      DoStateChange({}, {tsToggling});
+  }};
+  bool changed = false;
+  bool expanding = false;
+  int64_t delta = 0;
+  if (node->States.Contains(vsExpanded)) {
+    if (DoCollapsing(node)) {
+      changed = true;
+      delta = static_cast<int64_t>(node->NodeHeight) - node->TotalHeight;
+      AdjustTotalHeight(node, IsEffectivelyFiltered(node) ? 0 : node->NodeHeight, false);
+      if (FullyVisible(node))
+        Visible -= static_cast<int32_t>(CountVisibleChildren(node));
+      node->States.Exclude(vsExpanded);
+      DoCollapsed(node);
+      if (Options->AutoOptions().Contains(toAutoFreeOnCollapse) && node->ChildCount > 0) {
+        DeleteChildren(node, false);
+        node->States.Include(vsHasChildren);
+      }
+    }
+  } else if (DoExpanding(node)) {
+    changed = true;
+    expanding = true;
+    Prepare(node, true);
+    EnsureChildren(this, node, true);
+    if (node->ChildCount > 0) {
+      for (PBraxelNode c = node->FirstChild; c; c = c->NextSibling)
+        if (c->States.Contains(vsVisible)) {
+          MeasureItemHeight(nullptr, c);
+          delta += c->TotalHeight;
+        }
+      if (Updates == 0 && Options->AutoOptions().Contains(toAutoSort))
+        Sort(node, SortColumn, SortDirection, false);
+    }
+    // The application may have expanded it while it was initialised.
+    if (!node->States.Contains(vsExpanded)) {
+      node->States.Include(vsExpanded);
+      AdjustTotalHeight(node, delta, true);
+      if (FullyVisible(node))
+        Visible += static_cast<int32_t>(CountVisibleChildren(node));
+    }
+    DoExpanded(node);
+  }
+  if (!changed)
+    return;
+  InvalidateCache();
+  if (Updates > 0) {
+    UpdateRanges();
+    return;
+  }
+  ValidateCache();
+  if (node->ChildCount == 0) {
+    InvalidateNode(node);
+    return;
+  }
+  UpdateRanges();
+  UpdateScrollBars(true);
+  TBraxelTreeStates s = TreeStates();
+  bool above = Options->PaintOptions().Contains(toChildrenAbove);
+  if (HandleAllocated() && !s.Contains(tsExpanding) && !s.Contains(tsPainting)) {
+    if (expanding && !above && Options->AutoOptions().Contains(toAutoScrollOnExpand)) {
+      // Show the new rows: just far enough when they fit, else from the node down.
+      if (ClientHeight() >= delta + node->NodeHeight)
+        ScrollIntoView(GetLastVisible(node, true, false), false, false);
+      else
+        SetTopNode(node);
+    } else if (above) {
+      // The node's row keeps its place on the screen.
+      SetOffsetY(static_cast<int32_t>(OffY - delta));
+    }
+  }
+  Invalidate();
+}
+
+void TBaseBraxelTree::FullCollapse(PBraxelNode node)
+{
+  if (Root->TotalCount < 2)
+    return;
+  if (!node)
+    node = Root;
+  DoStateChange({tsCollapsing});
+  BeginUpdate();
+  TFinally end{[this] {
+    EndUpdate();
+    DoStateChange({}, {tsCollapsing});
+  }};
+  // From the deepest last descendant, so that expanded nodes inside
+  // collapsed branches are collapsed as well.
+  for (PBraxelNode n = GetLastNoInit(node, false); n && n != node; n = GetPreviousNoInit(n, false))
+    if (n->States.Contains(vsHasChildren) && n->States.Contains(vsExpanded))
+      ToggleNode(n);
+  if (node != Root && node->States.Contains(vsExpanded) && node->States.Contains(vsHasChildren))
+    ToggleNode(node);
+}
+
+void TBaseBraxelTree::FullExpand(PBraxelNode node)
+{
+  if (Root->TotalCount < 2)
+    return;
+  DoStateChange({tsExpanding});
+  BeginUpdate();
+  TFinally end{[this] {
+    EndUpdate();
+    DoStateChange({}, {tsExpanding});
+  }};
+  PBraxelNode stop = nullptr;
+  PBraxelNode n;
+  if (!node || node == Root) {
+    n = GetFirst();
+  } else {
+    Prepare(node, true);
+    n = node;
+    for (PBraxelNode a = node; a && a != Root && !stop; a = a->Parent)
+      stop = a->NextSibling;
+  }
+  for (; n && n != stop; n = GetNext(n))
+    if (!n->States.Contains(vsExpanded))
+      ToggleNode(n);
+}
+
+// ---- Sorting -----------------------------------------------------------------------
+
+PBraxelNode TBaseBraxelTree::MergeSortChain(PBraxelNode head, uint32_t n, TColumnIndex column,
+                                            TSortDirection direction)
+{
+  if (n == 1) {
+    head->NextSibling = nullptr;
+    return head;
+  }
+  uint32_t na = n / 2;
+  PBraxelNode bHead = head;
+  for (uint32_t i = 0; i < na; ++i)
+    bHead = bHead->NextSibling;
+  PBraxelNode a = MergeSortChain(head, na, column, direction);
+  PBraxelNode b = MergeSortChain(bHead, n - na, column, direction);
+  PBraxelNode result = nullptr;
+  PBraxelNode* tail = &result;
+  while (a && b) {
+    int32_t c = DoCompare(a, b, column);
+    bool takeB = direction == sdAscending ? c > 0 : c < 0;
+    if (takeB) {
+      *tail = b;
+      b = b->NextSibling;
+    } else {
+      *tail = a;
+      a = a->NextSibling;
+    }
+    tail = &(*tail)->NextSibling;
+  }
+  *tail = a ? a : b;
+  return result;
+}
+
+void TBaseBraxelTree::Sort(PBraxelNode node, TColumnIndex column, TSortDirection direction, bool doInit)
+{
+  InterruptValidation();
+  if (!node)
+    node = Root;
+  if (!node->States.Contains(vsHasChildren))
+    return;
+  if (doInit) {
+    if (node->ChildCount == 0)
+      InitChildren(node);
+    else
+      ValidateChildren(node, false);
+  }
+  if (node->ChildCount < 2)
+    return;
+  StartOperation(okSortNode);
+  TFinally end{[&] { EndOperation(okSortNode); }};
+  PBraxelNode head;
+  try {
+    head = MergeSortChain(node->FirstChild, node->ChildCount, column, direction);
+  } catch (...) {
+    // The merge only rewrites the forward links: the backward chain still
+    // holds the old order, which is restored.
+    PBraxelNode next = nullptr;
+    for (PBraxelNode n = node->LastChild; n; n = n->PrevSibling) {
+      n->NextSibling = next;
+      next = n;
+    }
+    node->FirstChild = next;
+    throw;
+  }
+  PBraxelNode prev = nullptr;
+  uint32_t i = 0;
+  for (PBraxelNode n = head; n; n = n->NextSibling) {
+    n->Index = i++;
+    n->PrevSibling = prev;
+    prev = n;
+  }
+  node->FirstChild = head;
+  node->LastChild = prev;
+  InvalidateCache();
+  if (Updates == 0) {
+    ValidateCache();
+    Invalidate();
+  }
+}
+
+void TBaseBraxelTree::SortRecursive(PBraxelNode node, TColumnIndex column, TSortDirection direction, bool doInit)
+{
+  Sort(node, column, direction, doInit);
+  bool autoSort = Options->AutoOptions().Contains(toAutoSort);
+  for (PBraxelNode c = node->FirstChild; c; c = c->NextSibling) {
+    Prepare(c, doInit);
+    if (c->States.Contains(vsInitialized) && (!autoSort || c->States.Contains(vsExpanded)))
+      SortRecursive(c, column, direction, doInit);
+  }
+}
+
+void TBaseBraxelTree::SortTree(TColumnIndex column, TSortDirection direction, bool doInit)
+{
+  if (Root->TotalCount < 3)
+    return;
+  ++Updates;
+  TFinally down{[this] {
+    if (--Updates == 0) {
+      ValidateCache();
+      Invalidate();
+    }
+  }};
+  if (column > InvalidColumn) {
+    StartOperation(okSortTree);
+    TFinally end{[this] { EndOperation(okSortTree); }};
+    SortRecursive(Root, column, direction, doInit);
+  }
+  InvalidateCache();
+}
+
+// ---- Check states ------------------------------------------------------------------
+
+TCheckState TBaseBraxelTree::NextCheckState(TCheckType type, TCheckState state) const
+{
+  TCheckState n = NormalCheckState(state);
+  switch (type) {
+  case ctTriStateCheckBox:
+    return n == csUncheckedNormal ? csCheckedNormal : n == csCheckedNormal ? csMixedNormal : csUncheckedNormal;
+  case ctCheckBox:
+    return n == csCheckedNormal ? csUncheckedNormal : csCheckedNormal;
+  case ctRadioButton:
+    return csCheckedNormal;
+  default:
+    return state;
+  }
+}
+
+bool TBaseBraxelTree::DoChecking(PBraxelNode node, TCheckState& newState)
+{
+  if (Options->MiscOptions().Contains(toReadOnly))
+    return false;
+  bool allowed = true;
+  if (OnChecking)
+    OnChecking(this, node, newState, allowed);
+  return allowed;
+}
+
+void TBaseBraxelTree::DoChecked(PBraxelNode node)
+{
+  if (OnChecked)
+    OnChecked(this, node);
+}
+
+void TBaseBraxelTree::CommitCheckState(PBraxelNode node, TCheckState newState)
+{
+  if (ApplyCheckState(node, newState))
+    DoChecked(node);
+}
+
+void TBaseBraxelTree::SetCheckState(PBraxelNode node, TCheckState value)
+{
+  if (!node || node == Root || node->CheckState == value || node->States.Contains(vsDisabled))
+    return;
+  TCheckState s = value;
+  if (DoChecking(node, s))
+    CommitCheckState(node, s);
+}
+
+void TBaseBraxelTree::SetCheckType(PBraxelNode node, TCheckType value)
+{
+  if (!node || node == Root || node->CheckType == value)
+    return;
+  node->CheckType = value;
+  InvalidateNode(node);
+}
+
+bool TBaseBraxelTree::ApplyCheckState(PBraxelNode node, TCheckState newState)
+{
+  if (!node || node == Root || node->States.Contains(vsChecking))
+    return false;
+  node->States.Include(vsChecking);
+  TFinally clear{[node] { node->States.Exclude(vsChecking); }};
+  if (!node->States.Contains(vsInitialized))
+    InitNode(node);
+  else if (node->CheckState == newState)
+    return false;
+  if (CheckDepth == 0)
+    DoStateChange({tsCheckPropagation});
+  ++CheckDepth;
+  TFinally depth{[this] {
+    if (--CheckDepth == 0)
+      DoStateChange({}, {tsCheckPropagation});
+  }};
+  bool tracking = Options->AutoOptions().Contains(toAutoTristateTracking);
+  if (node->CheckType == ctTriStateCheckBox) {
+    if (tracking && (newState == csUncheckedNormal || newState == csCheckedNormal) && node->ChildCount > 0) {
+      uint32_t unchecked = 0, checked = 0, mixed = 0;
+      for (PBraxelNode c = node->FirstChild; c; c = c->NextSibling) {
+        if (!IsCheckable(c))
+          continue;
+        SetCheckState(c, newState);
+        if (c->CheckState == csUncheckedNormal)
+          ++unchecked;
+        else if (c->CheckState == csCheckedNormal)
+          ++checked;
+        else if (c->CheckState == csMixedNormal)
+          ++mixed;
+      }
+      if (mixed > 0 || (checked > 0 && unchecked > 0))
+        newState = csMixedNormal;
+      else if (checked > 0)
+        newState = csCheckedNormal;
+    }
+  } else if (node->CheckType == ctRadioButton && newState == csCheckedNormal) {
+    for (PBraxelNode s = node->Parent->FirstChild; s; s = s->NextSibling)
+      if (s->CheckType == ctRadioButton)
+        s->CheckState = csUncheckedNormal;
+    Invalidate();
+  }
+  node->CheckState = newState;
+  PBraxelNode parent = node->Parent;
+  if (!parent->States.Contains(vsInitialized))
+    InitNode(parent);
+  bool result = true;
+  if (tracking && !parent->States.Contains(vsChecking) && !parent->States.Contains(vsDisabled) &&
+      IsCheckable(node) && parent != Root && parent->CheckType == ctTriStateCheckBox)
+    result = UpdateParentCheckState(node, newState);
+  InvalidateNode(node);
+  return result;
+}
+
+bool TBaseBraxelTree::UpdateParentCheckState(PBraxelNode node, TCheckState newState)
+{
+  PBraxelNode parent = node->Parent;
+  uint32_t total = 0, checked = 0;
+  bool mixed = false;
+  for (PBraxelNode c = parent->FirstChild; c; c = c->NextSibling) {
+    if (!IsCheckable(c))
+      continue;
+    TCheckState s = c == node ? newState : c->CheckState;
+    ++total;
+    if (s == csCheckedNormal || s == csCheckedPressed)
+      ++checked;
+    if (s == csMixedNormal)
+      mixed = true;
+  }
+  TCheckState s = (checked == 0 && !mixed) ? csUncheckedNormal : total > checked ? csMixedNormal : csCheckedNormal;
+  bool allowed = DoChecking(parent, s);
+  if (allowed)
+    CommitCheckState(parent, s);
+  return allowed;
+}
+
+int TBaseBraxelTree::CheckImageIndex(PBraxelNode node, TCheckType type, TCheckState state, bool enabled) const
+{
+  bool hot = false;
+  if (node) {
+    type = node->CheckType;
+    state = node->CheckState;
+    enabled = !node->States.Contains(vsDisabled) && Enabled;
+    hot = node == HotNode;
+  }
+  if (type == ctNone)
+    return -1;
+  static const int box[6][3] = {{9, 10, 12}, {11, 11, 12}, {13, 14, 16}, {15, 15, 16}, {17, 18, 20}, {19, 19, 20}};
+  static const int radio[6][3] = {{1, 2, 4}, {3, 3, 4}, {5, 6, 8}, {7, 7, 8}, {17, 18, 20}, {19, 19, 20}};
+  int column = !enabled ? 2 : hot ? 1 : 0;
+  int row = state <= csMixedPressed ? state : 0;
+  return type == ctRadioButton ? radio[row][column] : box[row][column];
+}
+
+// ---- Scrolling ----------------------------------------------------------------------
+
+bool TBaseBraxelTree::SetOffsetXY(int32_t x, int32_t y, unsigned options)
+{
+  int64_t minX = static_cast<int64_t>(ClientWidth()) - RangeX, minY = static_cast<int64_t>(ClientHeight()) - Range;
+  x = static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(x, minX), 0));
+  y = static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(y, minY), 0));
+  int32_t dx = x - OffX, dy = y - OffY;
+  if (dx == 0 && dy == 0)
+    return false;
+  OffX = x;
+  OffY = y;
+  if (TreeStates().Contains(tsHint))
+    DoStateChange({}, {tsHint});
+  if (Updates == 0 && (options & 8)) {
+    TBraxelTreeStates s = TreeStates();
+    if (dy != 0 && !s.Contains(tsSizing) && !s.Contains(tsThumbTracking))
+      UpdateVerticalScrollBar(options & 2);
+  }
+  if (Updates == 0 && (options & 4) && !TreeStates().Contains(tsToggling))
+    Invalidate();
+  if (OnScroll)
+    OnScroll(this, dx, dy);
+  return true;
+}
+
+int64_t TBaseBraxelTree::NodeTop(PBraxelNode node)
+{
+  int64_t top = 0;
+  for (PBraxelNode n = GetFirstVisibleNoInit(nullptr, true, false); n; n = GetNextVisibleNoInit(n, true)) {
+    if (n == node)
+      return top;
+    top += n->NodeHeight;
+  }
+  return -1;
+}
+
+PBraxelNode TBaseBraxelTree::TopNode() { return GetNodeAt(0, true); }
+
+PBraxelNode TBaseBraxelTree::BottomNode() { return GetNodeAt(ClientHeight() - 1, true); }
+
+void TBaseBraxelTree::SetTopNode(PBraxelNode node)
+{
+  if (!node || node == Root)
+    return;
+  for (PBraxelNode p = node->Parent; p && p != Root; p = p->Parent)
+    if (!p->States.Contains(vsExpanded))
+      ToggleNode(p);
+  int64_t top = NodeTop(node);
+  if (top >= 0)
+    SetOffsetY(static_cast<int32_t>(-top));
+}
+
+bool TBaseBraxelTree::ScrollIntoView(PBraxelNode node, bool centre, bool)
+{
+  if (!HandleAllocated() || !node || node == Root)
+    return false;
+  for (PBraxelNode p = node->Parent; p && p != Root; p = p->Parent)
+    if (!p->States.Contains(vsExpanded))
+      ToggleNode(p);
+  int64_t abs = NodeTop(node);
+  if (abs < 0)
+    return false;
+  int64_t top = abs + OffY, bottom = top + node->NodeHeight, h = ClientHeight();
+  if (top < 0) {
+    SetOffsetY(static_cast<int32_t>(OffY + (centre ? h / 2 : 0) - top));
+    return true;
+  }
+  if (centre || h < bottom) {
+    SetOffsetY(static_cast<int32_t>(OffY + (centre ? h / 2 : h) - bottom));
+    return true;
+  }
+  return false;
+}

@@ -1,0 +1,613 @@
+// The headless heart of the tree control: node records, the hidden root,
+// running totals of counts and heights, on-demand initialisation, update
+// brackets, traversal, expanding and collapsing, sorting, check states, the
+// tree state set and the change notifications. Painting and the window sit
+// on top of this class and override its platform hooks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+class TVantrelDrawingCanvas;
+class TBaseBraxelTree;
+
+// A compact set over an unscoped enumeration, stored in exactly the bits the
+// record needs (node states are 16 bits, tree states 48 of a 64-bit word).
+template <typename E, typename Storage>
+class TBxFlags {
+public:
+  constexpr TBxFlags() = default;
+  constexpr explicit TBxFlags(Storage bits) : Bits(bits) {}
+  constexpr TBxFlags(std::initializer_list<E> items)
+  {
+    for (E e : items)
+      Bits |= Mask(e);
+  }
+  constexpr bool Contains(E e) const { return (Bits & Mask(e)) != 0; }
+  constexpr void Include(E e) { Bits |= Mask(e); }
+  constexpr void Exclude(E e) { Bits &= static_cast<Storage>(~Mask(e)); }
+  constexpr void Set(E e, bool on) { on ? Include(e) : Exclude(e); }
+  constexpr bool Empty() const { return Bits == 0; }
+  constexpr Storage Raw() const { return Bits; }
+  constexpr TBxFlags operator+(TBxFlags o) const { return TBxFlags(static_cast<Storage>(Bits | o.Bits)); }
+  constexpr TBxFlags operator-(TBxFlags o) const { return TBxFlags(static_cast<Storage>(Bits & ~o.Bits)); }
+  constexpr TBxFlags operator*(TBxFlags o) const { return TBxFlags(static_cast<Storage>(Bits & o.Bits)); }
+  constexpr bool operator==(const TBxFlags&) const = default;
+  static constexpr Storage Mask(E e) { return static_cast<Storage>(Storage(1) << static_cast<unsigned>(e)); }
+
+private:
+  Storage Bits = 0;
+};
+
+// ---- Node states and the node record ----------------------------------------
+
+enum TBraxelNodeState : uint8_t {
+  vsInitialized = 0, vsChecking = 1, vsDisabled = 2, vsDeleting = 3, vsExpanded = 4, vsHasChildren = 5,
+  vsVisible = 6, vsSelected = 7, vsOnFreeNodeCallRequired = 8, vsAllChildrenHidden = 9, vsClearing = 10,
+  vsMultiline = 11, vsHeightMeasured = 12, vsToggling = 13, vsFiltered = 14
+};
+using TBraxelNodeStates = TBxFlags<TBraxelNodeState, uint16_t>;
+
+enum TBraxelNodeInitState : uint8_t {
+  ivsDisabled, ivsExpanded, ivsHasChildren, ivsMultiline, ivsSelected, ivsFiltered, ivsReInit
+};
+using TBraxelNodeInitStates = TBxFlags<TBraxelNodeInitState, uint8_t>;
+
+enum TCheckType : uint8_t { ctNone = 0, ctTriStateCheckBox = 1, ctCheckBox = 2, ctRadioButton = 3 };
+enum TCheckState : uint8_t {
+  csUncheckedNormal = 0, csUncheckedPressed = 1, csCheckedNormal = 2, csCheckedPressed = 3, csMixedNormal = 4,
+  csMixedPressed = 5
+};
+TCheckState PressedCheckState(TCheckState s);
+TCheckState NormalCheckState(TCheckState s);
+
+enum TCheckImageKind : uint8_t { ckLight = 0, ckDark = 1, ckSystem = 2 };
+
+// The fixed header of every node; the node's data area follows it in the
+// same heap block (internal area first, then the user area).
+struct TBraxelNode {
+  uint32_t Index;
+  uint32_t ChildCount;
+  uint16_t NodeHeight;
+  TBraxelNodeStates States;
+  uint8_t Align;
+  TCheckState CheckState;
+  TCheckType CheckType;
+  uint32_t TotalCount;
+  uint32_t TotalHeight;
+  TBraxelNode* Parent; // nil only for the hidden root: every upward walk ends there
+  TBraxelNode* PrevSibling;
+  TBraxelNode* NextSibling;
+  TBraxelNode* FirstChild;
+  TBraxelNode* LastChild;
+};
+using PBraxelNode = TBraxelNode*;
+static_assert(sizeof(TBraxelNode) % 8 == 0, "the data area behind the header must stay 8-byte aligned");
+
+// ---- Tree states --------------------------------------------------------------
+
+enum TBraxelTreeState : uint8_t {
+  tsCancelHintAnimation = 0, tsChangePending, tsCheckPropagation, tsClearPending, tsCollapsing, tsDragFinished,
+  tsDragPending, tsDragging, tsDrawSelPending, tsDrawSelecting, tsExpanding, tsHint, tsInAnimation,
+  tsIncrementalSearchPending, tsIncrementalSearching, tsKeyCheckPending, tsLeftButtonDown, tsLeftDblClick,
+  tsMiddleButtonDown, tsMiddleDblClick, tsMouseCheckPending, tsNeedRootCountUpdate, tsNodeHeightTrackPending,
+  tsNodeHeightTracking, tsPainting, tsPopupMenuShown, tsPreviouslySelectedLocked, tsRightButtonDown,
+  tsRightDblClick, tsScrollPending, tsScrolling, tsSizing, tsStopValidation, tsStructureChangePending, tsSynchMode,
+  tsThumbTracking, tsToggleFocusedSelection, tsToggling, tsUpdateHiddenChildrenNeeded, tsUpdating, tsUseCache,
+  tsUseThemes, tsUserDragObject, tsValidating, tsValidationNeeded, tsWheelScrolling,
+  tsReserved46, // kept free so that the last state keeps its number
+  tsWindowCreating = 47
+};
+using TBraxelTreeStates = TBxFlags<TBraxelTreeState, uint64_t>;
+static_assert(tsReserved46 == 46, "the tree states are numbered 0 to 47");
+
+// ---- Options -----------------------------------------------------------------
+
+enum TBxPaintOption : uint8_t {
+  toHideFocusRect, toHideSelection, toHotTrack, toPopupMode, toShowButtons, toShowDropmark, toShowHorzGridLines,
+  toShowRoot, toShowRootTreeLines, toShowTreeLines, toShowVertGridLines, toThemeAware, toUseBlendedImages,
+  toGhostedIfUnfocused, toFullVertGridLines, toAlwaysHideSelection, toUseBlendedSelection, toChildrenAbove,
+  toFixedIndent, toShowFilteredNodes
+};
+enum TBxAnimationOption : uint8_t { toAnimatedToggle, toAdvancedAnimatedToggle };
+enum TBxAutoOption : uint8_t {
+  toAutoDropExpand, toAutoExpand, toAutoScroll, toAutoScrollOnExpand, toAutoSort, toAutoSpanColumns,
+  toAutoTristateTracking, toAutoHideButtons, toAutoDeleteMovedNodes, toAutoChangeScale, toAutoFreeOnCollapse,
+  toAutoBidiColumnOrdering
+};
+enum TBxSelectionOption : uint8_t {
+  toDisableDrawSelection, toExtendedFocus, toFullRowSelect, toLevelSelectConstraint, toMiddleClickSelect,
+  toMultiSelect, toRightClickSelect, toSiblingSelectConstraint, toCenterScrollIntoView, toSimpleDrawSelection,
+  toAlwaysSelectNode, toRestoreSelection
+};
+enum TBxMiscOption : uint8_t {
+  toCheckSupport, toFullRepaintOnResize, toGridExtensions, toToggleOnDblClick, toReadOnly, toVariableNodeHeight,
+  toFullRowDrag, toNodeHeightResize, toNodeHeightDblClickResize, toReverseFullExpandHotKey
+};
+enum TBxStringOption : uint8_t { toShowStaticText, toAutoAcceptEditChange };
+
+using TBxPaintOptions = TBxFlags<TBxPaintOption, uint32_t>;
+using TBxAnimationOptions = TBxFlags<TBxAnimationOption, uint8_t>;
+using TBxAutoOptions = TBxFlags<TBxAutoOption, uint16_t>;
+using TBxSelectionOptions = TBxFlags<TBxSelectionOption, uint16_t>;
+using TBxMiscOptions = TBxFlags<TBxMiscOption, uint16_t>;
+using TBxStringOptions = TBxFlags<TBxStringOption, uint8_t>;
+
+inline constexpr TBxPaintOptions DefaultPaintOptions{toHideFocusRect, toShowButtons, toShowDropmark, toShowRoot,
+                                                     toShowTreeLines, toThemeAware, toUseBlendedImages};
+inline constexpr TBxAnimationOptions DefaultAnimationOptions{};
+inline constexpr TBxAutoOptions DefaultAutoOptions{toAutoDropExpand, toAutoScrollOnExpand, toAutoSort,
+                                                   toAutoTristateTracking, toAutoDeleteMovedNodes,
+                                                   toAutoChangeScale};
+inline constexpr TBxSelectionOptions DefaultSelectionOptions{toFullRowSelect, toRightClickSelect,
+                                                             toSimpleDrawSelection};
+inline constexpr TBxMiscOptions DefaultMiscOptions{toFullRepaintOnResize, toToggleOnDblClick};
+inline constexpr TBxStringOptions DefaultStringOptions{toAutoAcceptEditChange};
+
+// The default sets are part of the stored format: their bits must not move.
+static_assert(DefaultPaintOptions.Raw() == 0x1AB1);
+static_assert(DefaultAnimationOptions.Raw() == 0);
+static_assert(DefaultAutoOptions.Raw() == 0x359);
+static_assert(DefaultSelectionOptions.Raw() == 0x244);
+static_assert(DefaultMiscOptions.Raw() == 0xA);
+static_assert(DefaultStringOptions.Raw() == 0x2);
+static_assert(toShowFilteredNodes == 19 && toAutoBidiColumnOrdering == 11 && toRestoreSelection == 11 &&
+              toReverseFullExpandHotKey == 9 && toAdvancedAnimatedToggle == 1 && toAutoAcceptEditChange == 1);
+
+// The option sets of one tree; every setter tells the tree what changed.
+class TCustomBraxelTreeOptions {
+public:
+  explicit TCustomBraxelTreeOptions(TBaseBraxelTree* owner) : Owner(owner) {}
+  virtual ~TCustomBraxelTreeOptions() = default;
+
+  TBxPaintOptions PaintOptions() const { return Paint; }
+  TBxAnimationOptions AnimationOptions() const { return Animation; }
+  TBxAutoOptions AutoOptions() const { return Auto; }
+  TBxSelectionOptions SelectionOptions() const { return Selection; }
+  TBxMiscOptions MiscOptions() const { return Misc; }
+  void SetPaintOptions(TBxPaintOptions value);
+  void SetAnimationOptions(TBxAnimationOptions value) { Animation = value; }
+  void SetAutoOptions(TBxAutoOptions value);
+  void SetSelectionOptions(TBxSelectionOptions value);
+  void SetMiscOptions(TBxMiscOptions value);
+  virtual void AssignTo(TCustomBraxelTreeOptions& dest) const;
+
+protected:
+  TBaseBraxelTree* Owner;
+  TBxPaintOptions Paint = DefaultPaintOptions;
+  TBxAnimationOptions Animation = DefaultAnimationOptions;
+  TBxAutoOptions Auto = DefaultAutoOptions;
+  TBxSelectionOptions Selection = DefaultSelectionOptions;
+  TBxMiscOptions Misc = DefaultMiscOptions;
+};
+
+class TStringTreeOptions : public TCustomBraxelTreeOptions {
+public:
+  using TCustomBraxelTreeOptions::TCustomBraxelTreeOptions;
+  TBxStringOptions StringOptions() const { return Strings; }
+  void SetStringOptions(TBxStringOptions value);
+  void AssignTo(TCustomBraxelTreeOptions& dest) const override;
+
+private:
+  TBxStringOptions Strings = DefaultStringOptions;
+};
+
+// ---- Events and small types ------------------------------------------------
+
+enum TChangeReason : uint8_t {
+  crIgnore = 0, crAccumulated, crChildAdded, crChildDeleted, crNodeAdded, crNodeCopied, crNodeMoved
+};
+enum TBxOperationKind : uint8_t { okAutoFitColumns, okGetMaxColumnWidth, okSortNode, okSortTree };
+enum TBxUpdateState : uint8_t { usBegin, usBeginSynch, usSynch, usUpdate, usEnd, usEndSynch };
+enum TBxNodeAttachMode : uint8_t { amNoWhere, amInsertBefore, amInsertAfter, amAddChildFirst, amAddChildLast };
+enum TSortDirection : uint8_t { sdAscending, sdDescending, sdNone };
+enum TBxNodeAlignment : uint8_t { naFromBottom, naFromTop, naProportional };
+enum TBxDensity : uint8_t { vdCompact, vdStandard, vdExpanded };
+using TColumnIndex = int32_t;
+inline constexpr TColumnIndex NoColumn = -1;
+inline constexpr TColumnIndex InvalidColumn = -2;
+
+// The tree's timers; the platform layer runs them and calls TimerTick.
+enum TBxTimer : uint8_t { ExpandTimer = 1, ScrollTimer = 4, ChangeTimer = 5, StructureChangeTimer = 6, SearchTimer = 7 };
+
+class EBraxelTreeError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+using TBxInitNodeEvent = std::function<void(TBaseBraxelTree*, PBraxelNode, PBraxelNode, TBraxelNodeInitStates&)>;
+using TBxInitChildrenEvent = std::function<void(TBaseBraxelTree*, PBraxelNode, uint32_t&)>;
+using TBxFreeNodeEvent = std::function<void(TBaseBraxelTree*, PBraxelNode)>;
+using TBxChangeEvent = std::function<void(TBaseBraxelTree*, PBraxelNode)>;
+using TBxGetNodeDataSizeEvent = std::function<void(TBaseBraxelTree*, int32_t&)>;
+using TBxMeasureItemEvent = std::function<void(TBaseBraxelTree*, TVantrelDrawingCanvas*, PBraxelNode, int32_t&)>;
+using TBxStructureChangeEvent = std::function<void(TBaseBraxelTree*, PBraxelNode, TChangeReason)>;
+using TBxChangingEvent = std::function<void(TBaseBraxelTree*, PBraxelNode, bool&)>;
+using TBxCheckChangingEvent = std::function<void(TBaseBraxelTree*, PBraxelNode, TCheckState&, bool&)>;
+using TBxCompareEvent = std::function<void(TBaseBraxelTree*, PBraxelNode, PBraxelNode, TColumnIndex, int32_t&)>;
+using TBxStateChangeEvent = std::function<void(TBaseBraxelTree*, TBraxelTreeStates, TBraxelTreeStates)>;
+using TBxUpdatingEvent = std::function<void(TBaseBraxelTree*, TBxUpdateState)>;
+using TBxOperationEvent = std::function<void(TBaseBraxelTree*, TBxOperationKind)>;
+using TBxSelectionEvent = std::function<void(TBaseBraxelTree*, PBraxelNode)>;
+
+// ---- Enumeration (for-range loops over the traversal operations) --------------
+
+enum class TNodeEnumerationMode : uint8_t {
+  All, Checked, Children, Initialized, Leaves, Level, NoInit, Selected, Visible, VisibleChildren,
+  VisibleNoInitChildren, VisibleNoInit
+};
+
+struct TNodeEnumeration {
+  TNodeEnumerationMode Mode = TNodeEnumerationMode::All;
+  TBaseBraxelTree* Tree = nullptr;
+  bool ConsiderChildrenAbove = false;
+  PBraxelNode Node = nullptr;
+  uint32_t Level = 0;
+  TCheckState State = csUncheckedNormal;
+  bool IncludeFiltered = false;
+
+  class iterator {
+  public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = PBraxelNode;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const PBraxelNode*;
+    using reference = PBraxelNode;
+    iterator() = default;
+    iterator(const TNodeEnumeration* e, PBraxelNode current) : Enum(e), Current(current) {}
+    PBraxelNode operator*() const { return Current; }
+    iterator& operator++();
+    iterator operator++(int) { iterator t = *this; ++*this; return t; }
+    bool operator==(const iterator& o) const { return Current == o.Current; }
+
+  private:
+    const TNodeEnumeration* Enum = nullptr;
+    PBraxelNode Current = nullptr;
+  };
+  iterator begin() const;
+  iterator end() const { return iterator(this, nullptr); }
+  PBraxelNode First() const;
+  PBraxelNode Next(PBraxelNode node) const;
+};
+
+// ---- The tree ----------------------------------------------------------------
+
+class TBaseBraxelTree {
+public:
+  explicit TBaseBraxelTree(int pixelsPerInch = 96);
+  virtual ~TBaseBraxelTree();
+  TBaseBraxelTree(const TBaseBraxelTree&) = delete;
+  TBaseBraxelTree& operator=(const TBaseBraxelTree&) = delete;
+
+  // Lengths declared at 96 dpi, scaled to the tree's pixels per inch.
+  int Scale(int value96) const;
+
+  // Properties.
+  PBraxelNode RootNode() const { return Root; }
+  uint32_t RootNodeCount() const { return Root->ChildCount; }
+  void SetRootNodeCount(uint32_t value);
+  uint32_t DefaultNodeHeight() const { return DefaultHeight; }
+  void SetDefaultNodeHeight(uint32_t value);
+  void SetDensity(TBxDensity value);
+  TBxDensity Density() const { return RowDensity; }
+  int32_t NodeDataSize() const { return DataSize; }
+  void SetNodeDataSize(int32_t value);
+  uint32_t BottomSpace() const { return Bottom; }
+  void SetBottomSpace(uint32_t value);
+  int32_t Indent = 0, Margin = 0, TextMargin = 0, DragWidth = 0, DragHeight = 0;
+  uint32_t AnimationDuration() const { return AnimDuration; }
+  void SetAnimationDuration(uint32_t value);
+  uint32_t AutoExpandDelay = 1000, AutoScrollDelay = 1000, AutoScrollInterval = 1;
+  uint32_t IncrementalSearchTimeout = 1000;
+  uint32_t ChangeDelay = 0;
+  uint8_t SelectionBlendFactor = 128;
+  uint32_t SelectionCurveRadius = 0;
+  TBxNodeAttachMode DefaultPasteMode = amAddChildLast;
+  TBxNodeAlignment NodeAlignment = naProportional;
+  TCheckImageKind CheckImageKind = ckSystem;
+  bool Enabled = true;
+  TStringTreeOptions& TreeOptions() { return *Options; }
+  const TStringTreeOptions& TreeOptions() const { return *Options; }
+  // The sort column and direction of automatic sorting (the header's, once it exists).
+  TColumnIndex SortColumn = NoColumn;
+  TSortDirection SortDirection = sdAscending;
+
+  // Values of the node model.
+  uint32_t UpdateCount() const { return Updates; }
+  int32_t VisibleCount() const { return Visible; }
+  int64_t RangeY() const { return Range; }
+  uint32_t TotalInternalDataSize() const { return InternalSize; }
+  size_t AllocateInternalDataArea(size_t size);
+  TBraxelTreeStates TreeStates() const;
+
+  // Creating and deleting.
+  virtual PBraxelNode AddChild(PBraxelNode parent, void* userData = nullptr);
+  void SetChildCount(PBraxelNode node, uint32_t newCount);
+  uint32_t ChildCount(PBraxelNode node) const { return (node ? node : Root)->ChildCount; }
+  void DeleteNode(PBraxelNode node, bool reindex = true);
+  void DeleteChildren(PBraxelNode node, bool resetHasChildren = false);
+  virtual void DeleteSelectedNodes();
+  virtual void Clear();
+  // Detaches a node and links it again at the destination.
+  void MoveTo(PBraxelNode node, PBraxelNode destination, TBxNodeAttachMode mode);
+  virtual void InternalConnectNode(PBraxelNode node, PBraxelNode destination, TBxNodeAttachMode mode);
+  virtual void InternalDisconnectNode(PBraxelNode node, bool keepFocus, bool reindex = true);
+
+  // Initialisation.
+  virtual void InitNode(PBraxelNode node);
+  virtual void InitChildren(PBraxelNode node);
+  virtual void ReinitNode(PBraxelNode node, bool recursive);
+  virtual void ReinitChildren(PBraxelNode node, bool recursive);
+  virtual void ResetNode(PBraxelNode node);
+  void ValidateNode(PBraxelNode node, bool recursive);
+  void ValidateChildren(PBraxelNode node, bool recursive);
+
+  // Expanding and visibility.
+  void ToggleNode(PBraxelNode node);
+  virtual void FullExpand(PBraxelNode node = nullptr);
+  virtual void FullCollapse(PBraxelNode node = nullptr);
+  bool Expanded(PBraxelNode node) const { return node && node->States.Contains(vsExpanded); }
+  void SetExpanded(PBraxelNode node, bool value);
+  bool FullyVisible(PBraxelNode node) const;
+  bool IsVisible(PBraxelNode node);
+  bool IsEffectivelyFiltered(PBraxelNode node) const;
+  bool IsEffectivelyVisible(PBraxelNode node) const;
+  bool IsFiltered(PBraxelNode node) const { return node && node->States.Contains(vsFiltered); }
+  void SetFiltered(PBraxelNode node, bool value);
+  uint32_t NodeHeight(PBraxelNode node);
+  void SetNodeHeight(PBraxelNode node, uint32_t value);
+  PBraxelNode NodeParent(PBraxelNode node) const;
+  virtual void DetermineHiddenChildrenFlag(PBraxelNode node);
+  virtual void DetermineHiddenChildrenFlagAllNodes();
+  virtual uint32_t CountVisibleChildren(PBraxelNode node) const;
+  void MeasureItemHeight(TVantrelDrawingCanvas* canvas, PBraxelNode node);
+
+  // Data and structure queries.
+  void* GetNodeData(PBraxelNode node);
+  uint32_t GetNodeLevel(PBraxelNode node) const;
+  bool HasAsParent(PBraxelNode node, PBraxelNode potentialParent) const;
+  int64_t CompareNodePositions(PBraxelNode node1, PBraxelNode node2, bool considerChildrenAbove = false) const;
+  int32_t CountLevelDifference(PBraxelNode node1, PBraxelNode node2) const;
+  PBraxelNode GetVisibleParent(PBraxelNode node, bool includeFiltered = false) const;
+  // The row at a vertical position (tree coordinates, or client ones when relative).
+  PBraxelNode GetNodeAt(int64_t y, bool relative = false, int64_t* nodeTop = nullptr);
+
+  // Scrolling: offsets are 0 or negative; a row at tree position P shows at
+  // client position P + OffsetY.
+  int32_t OffsetX() const { return OffX; }
+  int32_t OffsetY() const { return OffY; }
+  void SetOffsetX(int32_t value) { SetOffsetXY(value, OffY); }
+  void SetOffsetY(int32_t value) { SetOffsetXY(OffX, value); }
+  bool SetOffsetXY(int32_t x, int32_t y, unsigned options = 15);
+  int64_t RangeX = 0; // the content width, kept by the header or the painter
+  // The tree position of a visible node's row (-1 when it has no row).
+  int64_t NodeTop(PBraxelNode node);
+  PBraxelNode TopNode();
+  void SetTopNode(PBraxelNode node);
+  PBraxelNode BottomNode();
+  bool ScrollIntoView(PBraxelNode node, bool centre, bool horizontally = false);
+  std::function<void(TBaseBraxelTree*, int32_t, int32_t)> OnScroll;
+
+  // Update brackets.
+  virtual void BeginUpdate();
+  virtual void EndUpdate();
+
+  // Traversal.
+  PBraxelNode GetFirst(bool considerChildrenAbove = false);
+  PBraxelNode GetFirstNoInit(bool considerChildrenAbove = false) const;
+  PBraxelNode GetNext(PBraxelNode node, bool considerChildrenAbove = false);
+  PBraxelNode GetNextNoInit(PBraxelNode node, bool considerChildrenAbove = false) const;
+  PBraxelNode GetPrevious(PBraxelNode node, bool considerChildrenAbove = false);
+  PBraxelNode GetPreviousNoInit(PBraxelNode node, bool considerChildrenAbove = false) const;
+  PBraxelNode GetLast(PBraxelNode node = nullptr, bool considerChildrenAbove = false);
+  PBraxelNode GetLastNoInit(PBraxelNode node = nullptr, bool considerChildrenAbove = false) const;
+  PBraxelNode GetFirstChild(PBraxelNode node);
+  PBraxelNode GetFirstChildNoInit(PBraxelNode node) const;
+  PBraxelNode GetLastChild(PBraxelNode node);
+  PBraxelNode GetLastChildNoInit(PBraxelNode node) const;
+  PBraxelNode GetNextSibling(PBraxelNode node);
+  PBraxelNode GetPreviousSibling(PBraxelNode node);
+  PBraxelNode GetFirstVisible(PBraxelNode node = nullptr, bool considerChildrenAbove = true,
+                              bool includeFiltered = false);
+  PBraxelNode GetFirstVisibleNoInit(PBraxelNode node = nullptr, bool considerChildrenAbove = true,
+                                    bool includeFiltered = false) const;
+  PBraxelNode GetNextVisible(PBraxelNode node, bool considerChildrenAbove = true);
+  PBraxelNode GetNextVisibleNoInit(PBraxelNode node, bool considerChildrenAbove = true) const;
+  PBraxelNode GetPreviousVisible(PBraxelNode node, bool considerChildrenAbove = true);
+  PBraxelNode GetPreviousVisibleNoInit(PBraxelNode node, bool considerChildrenAbove = true) const;
+  PBraxelNode GetLastVisible(PBraxelNode node = nullptr, bool considerChildrenAbove = true,
+                             bool includeFiltered = false);
+  PBraxelNode GetLastVisibleNoInit(PBraxelNode node = nullptr, bool considerChildrenAbove = true,
+                                   bool includeFiltered = false) const;
+  PBraxelNode GetFirstVisibleChild(PBraxelNode node, bool includeFiltered = false);
+  PBraxelNode GetFirstVisibleChildNoInit(PBraxelNode node, bool includeFiltered = false) const;
+  PBraxelNode GetNextVisibleSibling(PBraxelNode node, bool includeFiltered = false);
+  PBraxelNode GetNextVisibleSiblingNoInit(PBraxelNode node, bool includeFiltered = false) const;
+  PBraxelNode GetPreviousVisibleSibling(PBraxelNode node, bool includeFiltered = false);
+  PBraxelNode GetPreviousVisibleSiblingNoInit(PBraxelNode node, bool includeFiltered = false) const;
+  PBraxelNode GetFirstInitialized(bool considerChildrenAbove = false) const;
+  PBraxelNode GetNextInitialized(PBraxelNode node, bool considerChildrenAbove = false) const;
+  PBraxelNode GetFirstLeaf();
+  PBraxelNode GetNextLeaf(PBraxelNode node);
+  PBraxelNode GetFirstLevel(uint32_t level);
+  PBraxelNode GetNextLevel(PBraxelNode node, uint32_t level);
+  PBraxelNode GetFirstSelected(bool considerChildrenAbove = false) const;
+  PBraxelNode GetNextSelected(PBraxelNode node, bool considerChildrenAbove = false) const;
+  PBraxelNode GetFirstChecked(TCheckState state = csCheckedNormal, bool considerChildrenAbove = false);
+  PBraxelNode GetNextChecked(PBraxelNode node, TCheckState state = csCheckedNormal,
+                             bool considerChildrenAbove = false);
+  TNodeEnumeration Nodes(bool considerChildrenAbove = false);
+  TNodeEnumeration NoInitNodes(bool considerChildrenAbove = false);
+  TNodeEnumeration SelectedNodes(bool considerChildrenAbove = false);
+  TNodeEnumeration CheckedNodes(TCheckState state = csCheckedNormal, bool considerChildrenAbove = false);
+  TNodeEnumeration ChildNodes(PBraxelNode node);
+  TNodeEnumeration VisibleNodes(PBraxelNode node = nullptr, bool considerChildrenAbove = true,
+                                bool includeFiltered = false);
+  TNodeEnumeration VisibleNoInitNodes(PBraxelNode node = nullptr, bool considerChildrenAbove = true,
+                                      bool includeFiltered = false);
+
+  // Sorting.
+  virtual void Sort(PBraxelNode node, TColumnIndex column, TSortDirection direction, bool doInit = true);
+  virtual void SortTree(TColumnIndex column, TSortDirection direction, bool doInit = true);
+  void StartOperation(TBxOperationKind kind);
+  void EndOperation(TBxOperationKind kind);
+  bool OperationCanceled() const { return Cancelled && Operations > 0; }
+
+  // Check states.
+  virtual TCheckState NextCheckState(TCheckType type, TCheckState state) const;
+  void SetCheckState(PBraxelNode node, TCheckState value);
+  void SetCheckType(PBraxelNode node, TCheckType value);
+  virtual void CommitCheckState(PBraxelNode node, TCheckState newState);
+  bool ApplyCheckState(PBraxelNode node, TCheckState newState);
+  virtual int CheckImageIndex(PBraxelNode node, TCheckType type, TCheckState state, bool enabled) const;
+  PBraxelNode CheckNode = nullptr; // the node whose check box is held pressed
+  TCheckState PendingCheckState = csUncheckedNormal;
+
+  // Selection (the bookkeeping the node model needs).
+  void AddToSelection(PBraxelNode node);
+  void RemoveFromSelection(PBraxelNode node);
+  void ClearSelection();
+  uint32_t SelectedCount() const { return Selected; }
+  bool IsSelected(PBraxelNode node) const { return node && node->States.Contains(vsSelected); }
+
+  // States and notifications.
+  virtual void DoStateChange(TBraxelTreeStates enter, TBraxelTreeStates leave = {});
+  virtual void Change(PBraxelNode node);
+  virtual void StructureChange(PBraxelNode node, TChangeReason reason);
+  // Called by the platform layer when one of the tree's timers fires.
+  virtual void TimerTick(TBxTimer timer);
+
+  // The nodes the control refers to; deleting a node clears every one of them.
+  PBraxelNode FocusedNode = nullptr;
+  PBraxelNode HotNode = nullptr;
+  PBraxelNode DropTargetNode = nullptr;
+  PBraxelNode RangeAnchor = nullptr;
+  PBraxelNode LastSearchNode = nullptr;
+  PBraxelNode NextNodeToSelect = nullptr;
+  PBraxelNode LastChangedNode() const { return LastChanged; }
+  PBraxelNode LastStructureChangeNode() const { return LastStructureChanged; }
+
+  // Published events.
+  TBxInitNodeEvent OnInitNode;
+  TBxInitChildrenEvent OnInitChildren;
+  TBxFreeNodeEvent OnFreeNode;
+  TBxChangeEvent OnResetNode;
+  TBxGetNodeDataSizeEvent OnGetNodeDataSize;
+  TBxMeasureItemEvent OnMeasureItem;
+  TBxChangeEvent OnChange;
+  TBxStructureChangeEvent OnStructureChange;
+  TBxChangingEvent OnExpanding, OnCollapsing;
+  TBxChangeEvent OnExpanded, OnCollapsed;
+  TBxCheckChangingEvent OnChecking;
+  TBxChangeEvent OnChecked;
+  TBxCompareEvent OnCompareNodes;
+  TBxStateChangeEvent OnStateChange;
+  TBxUpdatingEvent OnUpdating;
+  TBxOperationEvent OnStartOperation, OnEndOperation;
+  TBxSelectionEvent OnAddToSelection, OnRemoveFromSelection;
+
+  // Called by the options when a set changed.
+  virtual void OptionsChanged(TBxPaintOptions oldPaint, TBxSelectionOptions oldSelection);
+
+protected:
+  // Dispatchers.
+  virtual void DoInitNode(PBraxelNode parent, PBraxelNode node, TBraxelNodeInitStates& states);
+  virtual bool DoInitChildren(PBraxelNode node, uint32_t& count);
+  virtual void DoFreeNode(PBraxelNode node);
+  virtual int32_t DoGetNodeDataSize();
+  virtual void DoMeasureItem(TVantrelDrawingCanvas* canvas, PBraxelNode node, int32_t& height);
+  virtual void DoChange(PBraxelNode node);
+  virtual void DoStructureChange(PBraxelNode node, TChangeReason reason);
+  virtual bool DoExpanding(PBraxelNode node);
+  virtual bool DoCollapsing(PBraxelNode node);
+  virtual void DoExpanded(PBraxelNode node);
+  virtual void DoCollapsed(PBraxelNode node);
+  virtual int32_t DoCompare(PBraxelNode node1, PBraxelNode node2, TColumnIndex column);
+  virtual bool DoChecking(PBraxelNode node, TCheckState& newState);
+  virtual void DoChecked(PBraxelNode node);
+  virtual bool UpdateParentCheckState(PBraxelNode node, TCheckState newState);
+
+  // Platform hooks: the window, the scroll bars, the position cache and its
+  // worker. The headless tree has none of them.
+  virtual bool HandleAllocated() const { return false; }
+  virtual int32_t ClientWidth() const { return 0; }
+  virtual int32_t ClientHeight() const { return 0; }
+  virtual void Invalidate() {}
+  virtual void InvalidateNode(PBraxelNode) {}
+  virtual void InvalidateToBottom(PBraxelNode) {}
+  virtual void UpdateScrollBars(bool) {}
+  virtual void UpdateVerticalScrollBar(bool) {}
+  virtual void UpdateRanges() {}
+  virtual void InvalidateCache() {}
+  virtual void ValidateCache() {}
+  virtual void InterruptValidation() {}
+  virtual void StartTimer(TBxTimer, uint32_t) {}
+  virtual void StopTimer(TBxTimer) {}
+
+  void AdjustTotalCount(PBraxelNode node, int64_t value, bool relative = false);
+  void AdjustTotalHeight(PBraxelNode node, int64_t value, bool relative = false);
+  void UpdateVerticalRange();
+
+private:
+  PBraxelNode MakeNewNode();
+  void FreeNodeBlock(PBraxelNode node);
+  void InternalRemoveFromSelection(PBraxelNode node);
+  void CompactSelection();
+  PBraxelNode MergeSortChain(PBraxelNode head, uint32_t n, TColumnIndex column, TSortDirection direction);
+  void SortRecursive(PBraxelNode node, TColumnIndex column, TSortDirection direction, bool doInit);
+  PBraxelNode NextPreOrder(PBraxelNode node, bool init);
+  PBraxelNode NextChildrenAbove(PBraxelNode node, bool init);
+  PBraxelNode PreviousPreOrder(PBraxelNode node, bool init);
+  PBraxelNode PreviousChildrenAbove(PBraxelNode node, bool init);
+  PBraxelNode DeepestFirst(PBraxelNode node, bool init);
+  PBraxelNode DeepestLast(PBraxelNode node, bool init);
+  PBraxelNode VisibleStep(PBraxelNode node, bool forward, bool childrenAbove, bool init);
+  PBraxelNode VisibleWalk(PBraxelNode node, bool forward, bool cca, bool init);
+  PBraxelNode ChildEnd(PBraxelNode node, bool first, bool init);
+  PBraxelNode VisibleNeighbour(PBraxelNode node, int which, bool includeFiltered, bool init);
+  PBraxelNode VisibleChildFrom(PBraxelNode first, bool forward, bool includeFiltered) const;
+  bool ChildrenAboveOrder(bool consider) const;
+  void Prepare(PBraxelNode node, bool init);
+  template <typename Fn>
+  void ForEachNoInit(Fn fn);
+
+  PBraxelNode Root = nullptr;
+  std::thread::id MainThreadId = std::this_thread::get_id();
+  std::unique_ptr<TStringTreeOptions> Options;
+  int PixelsPerInch;
+  uint32_t DefaultHeight;
+  TBxDensity RowDensity = vdStandard;
+  int32_t DataSize = -1;
+  uint32_t InternalSize = 0;
+  uint32_t Bottom = 0;
+  uint32_t AnimDuration = 200;
+  uint32_t Updates = 0;
+  int32_t OffX = 0, OffY = 0;
+  int32_t Visible = 0;
+  int64_t Range = 0;
+  mutable std::mutex StateLock;
+  TBraxelTreeStates States;
+  PBraxelNode LastChanged = nullptr;
+  PBraxelNode LastStructureChanged = nullptr;
+  TChangeReason LastReason = crIgnore;
+  int32_t Operations = 0;
+  bool Cancelled = false;
+  uint32_t CheckDepth = 0;
+  bool Destroying = false;
+  // Selection entries; a deleted node leaves a tombstone flag until the
+  // array is compacted, never a dangling pointer that is still used.
+  struct TSelectionEntry {
+    PBraxelNode Node;
+    bool Removed;
+  };
+  std::vector<TSelectionEntry> Selection;
+  uint32_t Selected = 0;
+};

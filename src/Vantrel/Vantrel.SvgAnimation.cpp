@@ -1,0 +1,706 @@
+#include "Vantrel/Vantrel.SvgAnimation.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "Base/Base.Text.h"
+
+namespace {
+
+constexpr double Infinity = std::numeric_limits<double>::infinity();
+constexpr int32_t MaxListItems = 1024;
+constexpr size_t MaxNumbersPerValue = 4096;
+constexpr size_t MaxTimes = 16;
+
+bool IsDigit(char c)
+{
+  return c >= '0' && c <= '9';
+}
+bool IsLetter(char c)
+{
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool IsSeparator(char c)
+{
+  return c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == ',';
+}
+
+std::string TrimLeft(std::string_view s)
+{
+  size_t i = 0;
+  while (i < s.size() && static_cast<uint8_t>(s[i]) <= 32)
+    ++i;
+  return std::string(s.substr(i));
+}
+
+bool EndsWithNoCase(std::string_view text, std::string_view tail)
+{
+  return text.size() >= tail.size() && SameTextAscii(text.substr(text.size() - tail.size()), tail);
+}
+
+} // namespace
+
+double ClampAnimNumber(double x)
+{
+  if (!std::isfinite(x))
+    return 0;
+  return std::clamp(x, -1e15, 1e15);
+}
+
+int32_t ScanAnimNumber(std::string_view text, size_t start)
+{
+  const size_t n = text.size();
+  size_t i = start;
+  if (i < n && (text[i] == '+' || text[i] == '-'))
+    ++i;
+  size_t digits = 0;
+  while (i < n && IsDigit(text[i]))
+    ++i, ++digits;
+  if (i < n && text[i] == '.') {
+    size_t j = i + 1;
+    size_t frac = 0;
+    while (j < n && IsDigit(text[j]))
+      ++j, ++frac;
+    if (digits + frac > 0) {
+      i = j;
+      digits += frac;
+    }
+  }
+  if (digits == 0)
+    return 0;
+  if (i + 1 < n && (text[i] == 'e' || text[i] == 'E')) {
+    size_t j = i + 1;
+    if ((text[j] == '+' || text[j] == '-') && j + 1 < n && IsDigit(text[j + 1]))
+      ++j;
+    if (IsDigit(text[j])) {
+      i = j;
+      while (i < n && IsDigit(text[i]))
+        ++i;
+    }
+  }
+  return static_cast<int32_t>(i - start);
+}
+
+bool ParseAnimNumber(std::string_view text, double& value)
+{
+  value = 0;
+  if (text.empty() || text.size() > 64)
+    return false;
+  if (static_cast<size_t>(ScanAnimNumber(text, 0)) != text.size())
+    return false;
+  size_t e = text.find_last_of("eE");
+  if (e != std::string_view::npos && text.size() - e - 1 > 4)
+    return false;
+  std::string_view body = text[0] == '+' ? text.substr(1) : text;
+  double v = 0;
+  auto [ptr, ec] = std::from_chars(body.data(), body.data() + body.size(), v, std::chars_format::general);
+  if (ec != std::errc() || ptr != body.data() + body.size())
+    return false; // also a magnitude beyond a double
+  value = ClampAnimNumber(v);
+  return true;
+}
+
+bool IsAnimUnit(std::string_view text)
+{
+  static constexpr std::string_view units[] = {"", "%", "px", "pt", "pc", "mm", "cm", "in", "em", "rem", "deg"};
+  return std::find(std::begin(units), std::end(units), text) != std::end(units);
+}
+
+bool ParseAnimNumbers(std::string_view text, TVantrelSvgAnimValue& value)
+{
+  value = TVantrelSvgAnimValue{};
+  value.Text = std::string(text);
+  const size_t n = text.size();
+  size_t i = 0;
+  while (true) {
+    while (i < n && IsSeparator(text[i]))
+      ++i;
+    if (i >= n)
+      break;
+    int32_t len = ScanAnimNumber(text, i);
+    double v = 0;
+    if (len == 0 || !ParseAnimNumber(text.substr(i, len), v))
+      return false;
+    i += len;
+    size_t u = i;
+    while (i < n && (text[i] == '%' || IsLetter(text[i])))
+      ++i;
+    std::string unit = LowerAscii(text.substr(u, i - u));
+    if (!IsAnimUnit(unit))
+      return false;
+    if (value.Numbers.empty())
+      value.Unit = unit;
+    else if (unit != value.Unit)
+      return false;
+    if (value.Numbers.size() >= MaxNumbersPerValue)
+      return false;
+    value.Numbers.push_back(v);
+  }
+  return !value.Numbers.empty();
+}
+
+void SplitAnimList(std::string_view text, TVantrelSvgStringArray& items, int32_t maxItems)
+{
+  items.clear();
+  size_t i = 0;
+  while (i <= text.size()) {
+    size_t end = text.find(';', i);
+    bool last = end == std::string_view::npos;
+    if (last)
+      end = text.size();
+    std::string piece = TrimAscii(text.substr(i, end - i));
+    if (!(last && piece.empty())) {
+      if (static_cast<int32_t>(items.size()) >= maxItems) {
+        items.clear();
+        return;
+      }
+      items.push_back(std::move(piece));
+    }
+    i = end + 1;
+  }
+}
+
+bool ParseClockValue(std::string_view input, double& seconds)
+{
+  seconds = 0;
+  std::string text = TrimAscii(input);
+  if (text.empty())
+    return false;
+  if (SameTextAscii(text, "indefinite")) {
+    seconds = Infinity;
+    return true;
+  }
+  bool negative = false;
+  if (text[0] == '+' || text[0] == '-') {
+    negative = text[0] == '-';
+    text = TrimLeft(std::string_view(text).substr(1));
+  }
+  if (text.empty())
+    return false;
+  double value = 0;
+  if (text.find(':') != std::string::npos) {
+    std::string_view rest = text;
+    int fields = 0;
+    while (true) {
+      size_t colon = rest.find(':');
+      std::string_view field = rest.substr(0, colon);
+      if (++fields > 3)
+        return false;
+      const bool lastField = colon == std::string_view::npos;
+      double f = 0;
+      if (!ParseAnimNumber(field, f) || f < 0 || (!lastField && field.find('.') != std::string_view::npos))
+        return false;
+      value = value * 60 + f;
+      if (lastField)
+        break;
+      rest = rest.substr(colon + 1);
+    }
+  } else {
+    double factor = 1;
+    std::string_view num = text;
+    if (num.size() > 2 && EndsWithNoCase(num, "ms")) {
+      factor = 0.001;
+      num.remove_suffix(2);
+    } else if (num.size() > 3 && EndsWithNoCase(num, "min")) {
+      factor = 60;
+      num.remove_suffix(3);
+    } else if (num.size() > 1 && (num.back() == 'h' || num.back() == 'H')) {
+      factor = 3600;
+      num.remove_suffix(1);
+    } else if (num.size() > 1 && (num.back() == 's' || num.back() == 'S')) {
+      num.remove_suffix(1);
+    }
+    double f = 0;
+    if (num.empty() || num[0] == '+' || num[0] == '-' || !ParseAnimNumber(num, f))
+      return false;
+    value = f * factor;
+  }
+  value = std::min(value, 1e7);
+  seconds = negative ? -value : value;
+  return true;
+}
+
+bool ParseTimeList(std::string_view text, TVantrelSvgNumberArray& times)
+{
+  times.clear();
+  TVantrelSvgStringArray items;
+  SplitAnimList(text, items, MaxListItems);
+  bool any = false;
+  for (const std::string& item : items) {
+    double t = 0;
+    if (!ParseClockValue(item, t) || !std::isfinite(t))
+      continue;
+    any = true;
+    times.insert(std::upper_bound(times.begin(), times.end(), t), t);
+    if (times.size() > MaxTimes)
+      times.pop_back();
+  }
+  return any;
+}
+
+bool IsColorAttribute(std::string_view lowerName)
+{
+  return lowerName == "fill" || lowerName == "stroke" || lowerName == "stop-color" || lowerName == "color" ||
+         lowerName == "flood-color" || lowerName == "lighting-color";
+}
+
+namespace {
+
+size_t TransformArity(uint8_t type)
+{
+  switch (type) {
+  case savTranslate:
+  case savScale:
+    return 2;
+  case savRotate:
+    return 3;
+  default:
+    return 1;
+  }
+}
+
+} // namespace
+
+bool ParseAnimationValue(TVantrelSvgAnimationSet& set, const TVantrelSvgAnimation& animation, std::string_view text,
+                         uint8_t kind, TVantrelSvgAnimValue& value)
+{
+  value = TVantrelSvgAnimValue{};
+  value.Text = std::string(text);
+  bool ok = true;
+  if (kind == savKindNumbers)
+    ok = ParseAnimNumbers(text, value);
+  else if (kind == savKindColor)
+    ok = set.ParseColor && set.ParseColor(text, value.Color);
+  if (!ok)
+    return false;
+  if (animation.Source.Kind == 1) {
+    if (animation.TransformType == savScale && value.Numbers.size() == 1)
+      value.Numbers.push_back(value.Numbers[0]);
+    value.Numbers.resize(TransformArity(animation.TransformType), 0);
+    value.Unit.clear();
+  }
+  if (set.Budget < 0)
+    return false;
+  set.Budget -= static_cast<int32_t>(value.Numbers.size());
+  return set.Budget >= 0;
+}
+
+double AnimValueDistance(const TVantrelSvgAnimValue& a, const TVantrelSvgAnimValue& b, uint8_t kind, bool firstOnly)
+{
+  double sum = 0;
+  if (kind == savKindNumbers) {
+    size_t n = std::min(a.Numbers.size(), b.Numbers.size());
+    if (firstOnly && n > 0)
+      n = 1;
+    for (size_t i = 0; i < n; ++i) {
+      double d = a.Numbers[i] - b.Numbers[i];
+      sum += d * d;
+    }
+  } else if (kind == savKindColor) {
+    double dr = double(a.Color.r) - b.Color.r, dg = double(a.Color.g) - b.Color.g, db = double(a.Color.b) - b.Color.b;
+    sum = dr * dr + dg * dg + db * db;
+  }
+  return ClampAnimNumber(std::sqrt(sum));
+}
+
+bool CompileAnimation(TVantrelSvgAnimationSet& set, TVantrelSvgAnimation& a)
+{
+  const TVantrelSvgAnimSource& s = a.Source;
+  const bool isTransform = s.Kind == 1, isSet = s.Kind == 2;
+  // 1. Target and attribute.
+  a.AttributeName = TrimAscii(s.AttributeName);
+  const std::string lower = LowerAscii(a.AttributeName);
+  if (!a.Target || lower.empty() || lower == "id" || lower == "class" || lower == "style" || lower == "href" ||
+      lower.rfind("on", 0) == 0)
+    return false;
+  // 2. Transform type.
+  if (isTransform) {
+    if (lower != "transform" && lower != "gradienttransform" && lower != "patterntransform")
+      return false;
+    const std::string type = LowerAscii(TrimAscii(s.Type));
+    if (type.empty() || type == "translate")
+      a.TransformType = savTranslate;
+    else if (type == "scale")
+      a.TransformType = savScale;
+    else if (type == "rotate")
+      a.TransformType = savRotate;
+    else if (type == "skewx")
+      a.TransformType = savSkewX;
+    else if (type == "skewy")
+      a.TransformType = savSkewY;
+    else
+      return false;
+  } else if (s.Kind == 0 && lower == "transform") {
+    return false;
+  }
+  // 3.-5. Durations.
+  if (!ParseClockValue(s.Dur, a.Dur))
+    a.Dur = Infinity;
+  if (a.Dur < 0.001)
+    return false;
+  a.RepeatCount = 0;
+  const std::string rc = TrimAscii(s.RepeatCount);
+  double num = 0;
+  if (SameTextAscii(rc, "indefinite"))
+    a.RepeatCount = Infinity;
+  else if (ParseAnimNumber(rc, num)) {
+    if (num <= 0)
+      return false;
+    a.RepeatCount = std::min(num, 1e7);
+  }
+  a.RepeatDur = 0;
+  if (ParseClockValue(s.RepeatDur, num)) {
+    if (num <= 0)
+      return false;
+    a.RepeatDur = num;
+  }
+  // 6. Begin and end lists.
+  if (TrimAscii(s.Begin).empty())
+    a.Begins = {0};
+  else if (!ParseTimeList(s.Begin, a.Begins))
+    return false;
+  ParseTimeList(s.End, a.Ends);
+  // 7. Flags.
+  a.Freeze = SameTextAscii(TrimAscii(s.Fill), "freeze");
+  a.Additive = SameTextAscii(TrimAscii(s.Additive), "sum");
+  a.Accumulate = SameTextAscii(TrimAscii(s.Accumulate), "sum");
+  // 8. Value texts.
+  TVantrelSvgStringArray texts;
+  bool toAnim = false, byAnim = false, fromBy = false;
+  if (isSet) {
+    if (s.To.empty())
+      return false;
+    texts = {s.To};
+    a.Additive = a.Accumulate = false;
+  } else if (!TrimAscii(s.Values).empty()) {
+    SplitAnimList(s.Values, texts, MaxListItems);
+    if (texts.empty())
+      return false;
+  } else if (!s.To.empty()) {
+    texts = {s.From, s.To};
+    if (s.From.empty()) {
+      toAnim = true;
+      if (s.Kind == 0 && set.GetBaseValue)
+        set.GetBaseValue(texts[0], a.Target, a.AttributeName);
+      a.Additive = a.Accumulate = false;
+    }
+  } else if (!s.By.empty()) {
+    texts = {s.From, s.By};
+    if (s.From.empty()) {
+      byAnim = true;
+      a.Additive = true;
+    } else {
+      fromBy = true;
+    }
+  } else {
+    return false;
+  }
+  const bool skipFirst = byAnim || (toAnim && isTransform);
+  const bool baseFirst = toAnim && s.Kind == 0; // the first text is the base value
+  const size_t first = skipFirst || baseFirst ? 1 : 0;
+  // 9. Value kind.
+  if (isSet)
+    a.ValueKind = savKindText;
+  else if (isTransform)
+    a.ValueKind = savKindNumbers;
+  else {
+    bool colours = IsColorAttribute(lower) && static_cast<bool>(set.ParseColor);
+    for (size_t i = first; colours && i < texts.size(); ++i) {
+      TVantrelWebColor c;
+      colours = set.ParseColor(texts[i], c);
+    }
+    if (colours)
+      a.ValueKind = savKindColor;
+    else {
+      bool numbers = true;
+      TVantrelSvgAnimValue v, ref;
+      for (size_t i = first; numbers && i < texts.size(); ++i) {
+        numbers = ParseAnimNumbers(texts[i], v);
+        if (numbers && i == first)
+          ref = v;
+        else if (numbers)
+          numbers = v.Numbers.size() == ref.Numbers.size() && v.Unit == ref.Unit;
+      }
+      a.ValueKind = numbers ? savKindNumbers : savKindText;
+    }
+  }
+  // 10.
+  if ((fromBy && a.ValueKind != savKindNumbers) || (byAnim && a.ValueKind == savKindText))
+    return false;
+  // 11. Parse the values.
+  a.Values.assign(texts.size(), TVantrelSvgAnimValue{});
+  for (size_t i = skipFirst ? 1 : 0; i < texts.size(); ++i) {
+    if (!ParseAnimationValue(set, a, texts[i], a.ValueKind, a.Values[i])) {
+      if (!(baseFirst && i == 0))
+        return false;
+      a.Values[0] = TVantrelSvgAnimValue{};
+      a.Values[0].Color = TVantrelWebColor::Transparent();
+      a.Values[0].Text = texts[0];
+    }
+  }
+  // 12. Zero start value.
+  if (skipFirst ||
+      (baseFirst && a.ValueKind == savKindNumbers && a.Values[0].Numbers.size() != a.Values[1].Numbers.size())) {
+    const double zero = toAnim && isTransform && a.TransformType == savScale ? 1 : 0;
+    a.Values[0] = a.Values[1];
+    std::fill(a.Values[0].Numbers.begin(), a.Values[0].Numbers.end(), zero);
+    a.Values[0].Color = TVantrelWebColor::Transparent();
+  }
+  // 13. From-by.
+  if (fromBy) {
+    auto& to = a.Values[1].Numbers;
+    const auto& from = a.Values[0].Numbers;
+    for (size_t i = 0; i < std::min(from.size(), to.size()); ++i)
+      to[i] = ClampAnimNumber(from[i] + to[i]);
+  }
+  // 14. Calculation mode.
+  const size_t n = a.Values.size();
+  if (a.ValueKind == savKindText || n == 1)
+    a.CalcMode = savCalcDiscrete;
+  else {
+    const std::string mode = LowerAscii(TrimAscii(s.CalcMode));
+    a.CalcMode = mode == "discrete" ? savCalcDiscrete
+                 : mode == "paced"  ? savCalcPaced
+                 : mode == "spline" ? savCalcSpline
+                                    : savCalcLinear;
+  }
+  // 15. Key times.
+  a.KeyTimes.assign(n, 0);
+  if (a.CalcMode == savCalcPaced) {
+    const bool firstOnly = isTransform && a.TransformType == savRotate;
+    TVantrelSvgNumberArray d(n, 0);
+    for (size_t i = 1; i < n; ++i)
+      d[i] = d[i - 1] + AnimValueDistance(a.Values[i - 1], a.Values[i], a.ValueKind, firstOnly);
+    const double total = d[n - 1];
+    for (size_t i = 0; i < n; ++i)
+      a.KeyTimes[i] = total > 0 ? d[i] / total : double(i) / double(n - 1);
+  } else if (!TrimAscii(s.KeyTimes).empty()) {
+    TVantrelSvgStringArray items;
+    SplitAnimList(s.KeyTimes, items, MaxListItems);
+    if (items.size() != n)
+      return false;
+    for (size_t i = 0; i < n; ++i) {
+      double k = 0;
+      if (!ParseAnimNumber(items[i], k) || k < 0 || k > 1 || (i > 0 && k < a.KeyTimes[i - 1]))
+        return false;
+      a.KeyTimes[i] = k;
+    }
+    if (a.KeyTimes[0] != 0 || (a.CalcMode != savCalcDiscrete && a.KeyTimes[n - 1] != 1))
+      return false;
+  } else {
+    for (size_t i = 0; i < n; ++i)
+      a.KeyTimes[i] = a.CalcMode == savCalcDiscrete ? double(i) / double(n) : double(i) / double(n - 1);
+  }
+  // 16. Key splines.
+  a.KeySplines.clear();
+  if (a.CalcMode == savCalcSpline) {
+    TVantrelSvgStringArray items;
+    SplitAnimList(s.KeySplines, items, MaxListItems);
+    if (items.size() != n - 1)
+      return false;
+    for (const std::string& item : items) {
+      TVantrelSvgAnimValue v;
+      if (!ParseAnimNumbers(item, v) || v.Numbers.size() != 4 || !v.Unit.empty())
+        return false;
+      a.KeySplines.push_back(
+          {std::clamp(v.Numbers[0], 0.0, 1.0), v.Numbers[1], std::clamp(v.Numbers[2], 0.0, 1.0), v.Numbers[3]});
+    }
+  }
+  return true;
+}
+
+double ActiveDuration(const TVantrelSvgAnimation& a)
+{
+  double d = a.RepeatCount > 0 ? a.Dur * a.RepeatCount : a.RepeatDur > 0 ? Infinity : a.Dur;
+  if (a.RepeatDur > 0)
+    d = std::min(d, a.RepeatDur);
+  return d;
+}
+
+double IntervalDuration(const TVantrelSvgAnimation& a, int32_t index)
+{
+  if (index < 0 || static_cast<size_t>(index) >= a.Begins.size())
+    return 0;
+  const double b = a.Begins[index];
+  double d = ActiveDuration(a);
+  if (static_cast<size_t>(index) + 1 < a.Begins.size())
+    d = std::min(d, a.Begins[index + 1] - b);
+  auto e = std::upper_bound(a.Ends.begin(), a.Ends.end(), b);
+  if (e != a.Ends.end())
+    d = std::min(d, *e - b);
+  return d;
+}
+
+int32_t FindInterval(const TVantrelSvgNumberArray& times, double t)
+{
+  auto it = std::upper_bound(times.begin(), times.end(), t);
+  return static_cast<int32_t>(it - times.begin()) - 1;
+}
+
+TVantrelSvgAnimTimingState AnimationTimingAt(const TVantrelSvgAnimation& a, double t)
+{
+  TVantrelSvgAnimTimingState st;
+  const int32_t i = FindInterval(a.Begins, t);
+  if (i < 0)
+    return st;
+  const double d = IntervalDuration(a, i);
+  if (!(d > 0))
+    return st;
+  double e = t - a.Begins[i];
+  const bool ended = e >= d;
+  if (ended) {
+    if (!a.Freeze)
+      return st;
+    e = d;
+  }
+  st.Active = true;
+  if (!std::isfinite(a.Dur))
+    return st;
+  double iteration = std::floor(e / a.Dur);
+  double r = e - iteration * a.Dur;
+  if (ended && r < 1e-9 && iteration > 0) {
+    iteration -= 1;
+    r = a.Dur;
+  }
+  st.Iteration = static_cast<int64_t>(std::min(iteration, 9.0e15));
+  st.Progress = std::clamp(r / a.Dur, 0.0, 1.0);
+  return st;
+}
+
+double SolveKeySpline(const TVantrelSvgSpline& s, double x)
+{
+  if (std::isnan(x) || x <= 0)
+    return 0;
+  if (x >= 1)
+    return 1;
+  double lo = 0, hi = 1, t = x;
+  for (int step = 0; step < 40; ++step) {
+    const double u = 1 - t;
+    const double bx = 3 * u * u * t * s.X1 + 3 * u * t * t * s.X2 + t * t * t;
+    if (std::fabs(bx - x) < 1e-7)
+      break;
+    if (bx < x)
+      lo = t;
+    else
+      hi = t;
+    t = (lo + hi) / 2;
+  }
+  const double u = 1 - t;
+  return ClampAnimNumber(3 * u * u * t * s.Y1 + 3 * u * t * t * s.Y2 + t * t * t);
+}
+
+void InterpolateAnimValues(TVantrelSvgAnimValue& result, const TVantrelSvgAnimValue& a, const TVantrelSvgAnimValue& b,
+                           double t, uint8_t kind)
+{
+  result = b;
+  if (kind == savKindNumbers) {
+    const size_t n = std::min(a.Numbers.size(), b.Numbers.size());
+    for (size_t j = 0; j < n; ++j)
+      result.Numbers[j] = ClampAnimNumber((b.Numbers[j] - a.Numbers[j]) * t + a.Numbers[j]);
+  } else if (kind == savKindColor) {
+    const double c = std::isnan(t) ? 1.0 : std::clamp(t, 0.0, 1.0);
+    result.Color = TVantrelWebColor::Lerp(a.Color, b.Color, static_cast<float>(c));
+  } else if (t < 1) {
+    result = a;
+  }
+}
+
+void ValueAtProgress(const TVantrelSvgAnimation& a, TVantrelSvgAnimValue& value, double p)
+{
+  const size_t n = a.Values.size();
+  if (n == 0) {
+    value = TVantrelSvgAnimValue{};
+    return;
+  }
+  const auto& k = a.KeyTimes;
+  if (a.CalcMode == savCalcDiscrete || n == 1) {
+    size_t i = 0;
+    for (size_t j = 0; j < n && j < k.size(); ++j)
+      if (k[j] <= p)
+        i = j;
+    value = a.Values[i];
+    return;
+  }
+  size_t i = n - 2;
+  for (size_t j = 0; j + 1 < n; ++j)
+    if (k[j + 1] >= p) {
+      i = j;
+      break;
+    }
+  double local = k[i + 1] > k[i] ? std::clamp((p - k[i]) / (k[i + 1] - k[i]), 0.0, 1.0) : 1.0;
+  if (a.CalcMode == savCalcSpline && i < a.KeySplines.size())
+    local = SolveKeySpline(a.KeySplines[i], local);
+  InterpolateAnimValues(value, a.Values[i], a.Values[i + 1], local, a.ValueKind);
+}
+
+bool SampleAnimation(const TVantrelSvgAnimation& a, double t, TVantrelSvgAnimValue& value)
+{
+  const TVantrelSvgAnimTimingState st = AnimationTimingAt(a, t);
+  if (!st.Active || a.Values.empty())
+    return false;
+  ValueAtProgress(a, value, st.Progress);
+  if (a.Accumulate && st.Iteration > 0 && a.ValueKind == savKindNumbers) {
+    const auto& first = a.Values.front().Numbers;
+    const auto& last = a.Values.back().Numbers;
+    const size_t n = std::min({value.Numbers.size(), first.size(), last.size()});
+    for (size_t j = 0; j < n; ++j)
+      value.Numbers[j] = ClampAnimNumber((last[j] - first[j]) * double(st.Iteration) + value.Numbers[j]);
+  }
+  return true;
+}
+
+bool AnimValuesEqual(const TVantrelSvgAnimValue& a, const TVantrelSvgAnimValue& b, uint8_t kind)
+{
+  if (kind == savKindNumbers)
+    return a.Numbers == b.Numbers && a.Unit == b.Unit;
+  if (kind == savKindColor)
+    return TVantrelWebColor::Equals(a.Color, b.Color);
+  return a.Text == b.Text;
+}
+
+std::string FormatAnimNumber(double x)
+{
+  x = ClampAnimNumber(x);
+  if (std::fabs(x) < 1e-9)
+    x = 0;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.8E", x); // nine significant digits
+  std::string e(buf);
+  const size_t epos = e.find('E');
+  const int exponent = std::atoi(e.c_str() + epos + 1);
+  auto strip = [](std::string s) {
+    if (s.find('.') != std::string::npos) {
+      while (!s.empty() && s.back() == '0')
+        s.pop_back();
+      if (!s.empty() && s.back() == '.')
+        s.pop_back();
+    }
+    return s;
+  };
+  if (x == 0)
+    return "0";
+  if (exponent >= -5 && exponent <= 8) {
+    std::snprintf(buf, sizeof buf, "%.*f", std::max(0, 8 - exponent), x);
+    return strip(buf);
+  }
+  return strip(e.substr(0, epos)) + "E" + std::to_string(exponent);
+}
+
+std::string FormatAnimValue(const TVantrelSvgAnimValue& v, uint8_t kind)
+{
+  if (kind == savKindNumbers) {
+    std::string out;
+    for (double n : v.Numbers) {
+      if (!out.empty())
+        out += ' ';
+      out += FormatAnimNumber(n) + v.Unit;
+    }
+    return out;
+  }
+  if (kind == savKindColor)
+    return "rgba(" + std::to_string(v.Color.r) + "," + std::to_string(v.Color.g) + "," + std::to_string(v.Color.b) +
+           "," + FormatAnimNumber(v.Color.a / 255.0) + ")";
+  return v.Text;
+}
