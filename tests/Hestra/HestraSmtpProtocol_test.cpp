@@ -9,17 +9,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+using mrvtest::ErrorOf;
 
-std::string ErrorOf(const std::function<void()>& Fn)
-{
-  try {
-    Fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
+namespace {
 
 std::vector<std::unique_ptr<THestraSmtpReply>> ParseAll(const std::string& Bytes, size_t Piece)
 {

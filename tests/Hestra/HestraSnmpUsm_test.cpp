@@ -12,21 +12,13 @@
 
 #include <string>
 
+using mrvtest::ErrorOf;
+
 namespace {
 
 const TBytes EngineId = HexToBytes("000000000000000000000002");
 
 std::string Hex(const TBytes& B) { return BytesToHex(B); }
-
-std::string ErrorOf(const std::function<void()>& Fn)
-{
-  try {
-    Fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
 
 } // namespace
 

@@ -11,6 +11,8 @@
 using tlstest::CertDir;
 using tlstest::TServer;
 
+using mrvtest::ErrorOf;
+
 namespace {
 
 std::string MailDir() { return mrvtest::SourceDir() + "/tests/Hestra/mail/"; }
@@ -55,16 +57,6 @@ void Configure(THestraSmtpClient& C, uint16_t Port, THestraSmtpSecurity Security
   C.UserName = "mrv";
   C.Password = "s3cret";
   C.HeloName = "client.test";
-}
-
-std::string ErrorOf(const std::function<void()>& Fn)
-{
-  try {
-    Fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
 }
 
 } // namespace

@@ -14,6 +14,8 @@ using tlstest::HavePeer;
 using tlstest::OpensslServer;
 using tlstest::TServer;
 
+using mrvtest::ErrorOf;
+
 namespace {
 
 std::unique_ptr<THestraTlsTransport> ConnectTls(uint16_t Port, int Timeout = 8000)
@@ -40,16 +42,6 @@ std::string ReadAll(THestraStreamTransport& T, size_t Want)
 }
 
 std::string StubServer() { return mrvtest::SourceDir() + "/tests/Hestra/transport/stub_server.py"; }
-
-template <class F> std::string ErrorOf(F&& Fn)
-{
-  try {
-    Fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
 
 } // namespace
 
