@@ -44,3 +44,25 @@ bool DecodeBase64(std::string_view in, TBytes& out)
   }
   return count % 4 != 1;
 }
+
+std::string EncodeBase64(std::string_view in)
+{
+  static constexpr char Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((in.size() + 2) / 3 * 4);
+  uint32_t acc = 0;
+  int bits = 0;
+  for (const char c : in) {
+    acc = (acc << 8) | static_cast<uint8_t>(c);
+    bits += 8;
+    while (bits >= 6) {
+      bits -= 6;
+      out += Alphabet[(acc >> bits) & 63];
+    }
+  }
+  if (bits > 0)
+    out += Alphabet[(acc << (6 - bits)) & 63];
+  while (out.size() % 4 != 0)
+    out += '=';
+  return out;
+}

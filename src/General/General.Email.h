@@ -1,0 +1,140 @@
+// The application's e-mail: a small message and a settings record, sent
+// through the user's own SMTP server or the maker's HTTPS mail relay, with
+// an hourly limit, on the caller's thread or on a thread of its own. No
+// exception escapes a send: each returns a Boolean and an error text.
+#pragma once
+
+#include "Base/Base.Thread.h"
+#include "Base/Base.Types.h"
+
+#include <any>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+class ESendError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+struct TEmailSettings {
+  bool UseAutomatic = false;
+  std::string Host;
+  int32_t Port = 0;
+  uint8_t Connection = 0; // 0 unsecured, 1 STARTTLS, 2 TLS
+  std::string UserName;
+  std::string Password;
+  // Not a user setting: the roots the server's certificate must reach
+  // (empty: the platform's store).
+  std::string TrustBundle;
+
+  // "host" or "host:port" as the user typed it.
+  void SetServerText(const std::string& Text);
+};
+
+struct TEmailAttachment {
+  TBytes Data;
+  std::string FileName;
+  std::string ContentType;
+};
+
+struct TEmailMessage {
+  std::string Body;
+  std::string Subject;
+  std::string FromName;
+  std::string To; // addresses separated by "," or ";"
+  std::vector<std::unique_ptr<TEmailAttachment>> Attachments;
+};
+
+class TCustomEmailSender {
+public:
+  virtual ~TCustomEmailSender() = default;
+  virtual bool Send(const TEmailSettings& Settings, const TEmailMessage& Msg, std::string& Error) = 0;
+};
+
+class TSmtpEmailSender : public TCustomEmailSender {
+public:
+  bool Send(const TEmailSettings& Settings, const TEmailMessage& Msg, std::string& Error) override;
+};
+
+class THttpEmailSender : public TCustomEmailSender {
+public:
+  THttpEmailSender(std::string Url, std::string FromAddress) : Url(std::move(Url)), FromAddress(std::move(FromAddress)) {}
+  bool Send(const TEmailSettings& Settings, const TEmailMessage& Msg, std::string& Error) override;
+  // The JSON body of the relay request.
+  std::string BuildRequest(const TEmailMessage& Msg) const;
+
+private:
+  std::string Url, FromAddress;
+};
+
+using TEmailDoneEvent = std::function<void(bool Success, const std::string& Error, const std::any& Tag)>;
+
+class TEmailSendThread;
+
+class TEmailSender {
+public:
+  TEmailSender();
+  ~TEmailSender();
+
+  bool Send(const TEmailSettings& Settings, TEmailMessage& Msg, std::string& Error);
+  // Sends on a thread of its own, which owns the message and frees it once,
+  // when it ends. OnDone runs on the main thread. Call on the main thread.
+  void SendEmailAsync(const TEmailSettings& Settings, std::unique_ptr<TEmailMessage> Msg, TEmailDoneEvent OnDone,
+                      std::any Tag);
+  // Waits for every send thread (program end); their OnDone does not run.
+  void WaitForSends();
+  size_t RunningSends() const { return Threads.size(); }
+
+  std::string DefaultFromName;
+  int32_t MaxPerHour = 0;
+  // The mail relay's endpoint and its fixed no-reply sender.
+  std::string RelayUrl = "https://relay.mirevane.invalid/common/sendmail";
+  std::string RelayFromAddress = "no-reply@mirevane.invalid";
+  // The hour (0..23) of the local time now; replaceable in tests.
+  std::function<int()> CurrentHour;
+
+private:
+  friend class TEmailSendThread;
+  void Finished(uint64_t Id);
+
+  std::atomic<int32_t> Hour{-1};
+  std::atomic<int32_t> Counter{0};
+  std::vector<std::unique_ptr<TEmailSendThread>> Threads; // main thread only
+  uint64_t NextId = 1;
+};
+
+class TEmailSendThread {
+public:
+  static constexpr size_t StackSize = 4194304;
+  TEmailSendThread(TEmailSender& Owner, uint64_t Id, const TEmailSettings& Settings,
+                   std::unique_ptr<TEmailMessage> Msg, TEmailDoneEvent OnDone, std::any Tag);
+  ~TEmailSendThread();
+  void Start();
+  void Join() { Thread.Join(); }
+  uint64_t Id() const { return FId; }
+  // Set by the send; read on the main thread after the hand-over.
+  bool Success = false;
+  std::string Error;
+
+private:
+  void Execute();
+
+  TEmailSender& Owner;
+  uint64_t FId;
+  TEmailSettings Settings;
+  std::unique_ptr<TEmailMessage> Msg;
+  TEmailDoneEvent OnDone;
+  std::any Tag;
+  TNativeThread Thread;
+};
+
+TEmailSender& EmailSender();
+void DoneEmailSender();
+
+// Addresses of a list text split at "," and ";", trimmed, empty parts dropped.
+std::vector<std::string> SplitEmailAddresses(const std::string& Text);
