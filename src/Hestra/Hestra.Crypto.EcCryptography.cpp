@@ -834,12 +834,14 @@ void ModSubT(TFe& R, const TFe& A, const TFe& B, const TFe& M)
 // a * b * R^-1 mod m, R = 2^(64 N), operands below m (coarsely integrated
 // operand scanning: one multiply row and one reduction row per word).
 template <int N>
-void MontMulT(TFe& R, const TFe& A, const TFe& B, const TFe& M, uint64_t MontConstant)
+inline void MontMulT(TFe& R, const TFe& A, const TFe& B, const TFe& M, uint64_t MontConstant)
 {
   uint64_t t[N + 2] = {};
+#pragma GCC unroll 9
   for (int i = 0; i < N; ++i) {
     uint64_t carry = 0;
     const uint64_t b = B.W[i];
+#pragma GCC unroll 9
     for (int j = 0; j < N; ++j) {
       u128 x = u128(A.W[j]) * b + t[j] + carry;
       t[j] = uint64_t(x);
@@ -852,6 +854,7 @@ void MontMulT(TFe& R, const TFe& A, const TFe& B, const TFe& M, uint64_t MontCon
     const uint64_t u = t[0] * MontConstant;
     x = u128(u) * M.W[0] + t[0];
     carry = uint64_t(x >> 64);
+#pragma GCC unroll 9
     for (int j = 1; j < N; ++j) {
       x = u128(u) * M.W[j] + t[j] + carry;
       t[j - 1] = uint64_t(x);
@@ -869,45 +872,43 @@ void MontMulT(TFe& R, const TFe& A, const TFe& B, const TFe& M, uint64_t MontCon
   Select(R, diff, hi, take, N);
 }
 
-template <int N>
-struct TFieldOps {
-  static void Mul(TFe& R, const TFe& A, const TFe& B, const TFe& M, uint64_t MC) { MontMulT<N>(R, A, B, M, MC); }
-  static void Add(TFe& R, const TFe& A, const TFe& B, const TFe& M) { ModAddT<N>(R, A, B, M); }
-  static void Sub(TFe& R, const TFe& A, const TFe& B, const TFe& M) { ModSubT<N>(R, A, B, M); }
-};
-
-// Arithmetic modulo one prime; the operations go through the routines
-// unrolled for that word count.
+// Arithmetic modulo one prime; each operation goes to the routine unrolled
+// for the word count (a public value).
 struct TField64 {
   const TFe& M;
   uint64_t MC;
   int N;
   const TFe& One;
-  void (*MulFn)(TFe&, const TFe&, const TFe&, const TFe&, uint64_t);
-  void (*AddFn)(TFe&, const TFe&, const TFe&, const TFe&);
-  void (*SubFn)(TFe&, const TFe&, const TFe&, const TFe&);
-  void Mul(TFe& R, const TFe& A, const TFe& B) const { MulFn(R, A, B, M, MC); }
-  void Sqr(TFe& R, const TFe& A) const { MulFn(R, A, A, M, MC); }
-  void Add(TFe& R, const TFe& A, const TFe& B) const { AddFn(R, A, B, M); }
-  void Sub(TFe& R, const TFe& A, const TFe& B) const { SubFn(R, A, B, M); }
+  void Mul(TFe& R, const TFe& A, const TFe& B) const
+  {
+    switch (N) {
+    case 4: return MontMulT<4>(R, A, B, M, MC);
+    case 6: return MontMulT<6>(R, A, B, M, MC);
+    default: return MontMulT<kMaxWords>(R, A, B, M, MC);
+    }
+  }
+  void Sqr(TFe& R, const TFe& A) const { Mul(R, A, A); }
+  void Add(TFe& R, const TFe& A, const TFe& B) const
+  {
+    switch (N) {
+    case 4: return ModAddT<4>(R, A, B, M);
+    case 6: return ModAddT<6>(R, A, B, M);
+    default: return ModAddT<kMaxWords>(R, A, B, M);
+    }
+  }
+  void Sub(TFe& R, const TFe& A, const TFe& B) const
+  {
+    switch (N) {
+    case 4: return ModSubT<4>(R, A, B, M);
+    case 6: return ModSubT<6>(R, A, B, M);
+    default: return ModSubT<kMaxWords>(R, A, B, M);
+    }
+  }
 };
-
-template <int N>
-TField64 MakeField(const TFe& M, uint64_t MC, const TFe& One)
-{
-  return TField64{M, MC, N, One, &TFieldOps<N>::Mul, &TFieldOps<N>::Add, &TFieldOps<N>::Sub};
-}
 
 TField64 FieldOf(const TCurve& C)
 {
-  switch (C.WordCount) {
-  case 4:
-    return MakeField<4>(C.Modulus, C.MontConstant, C.One);
-  case 6:
-    return MakeField<6>(C.Modulus, C.MontConstant, C.One);
-  default:
-    return MakeField<kMaxWords>(C.Modulus, C.MontConstant, C.One);
-  }
+  return TField64{C.Modulus, C.MontConstant, C.WordCount, C.One};
 }
 
 // Value (below m) to Montgomery form: one product with R^2.
@@ -1610,97 +1611,75 @@ TBytes EcdsaSign(int CurveIndex, TByteSpan Digest, TByteSpan PrivateKey)
 }
 
 // ---------------------------------------------------------------------------
-// X25519: GF(2^255 - 19) in ten signed limbs of 26 and 25 bits.
+// X25519: GF(2^255 - 19) in five unsigned limbs of 51 bits, 128-bit products.
 
 namespace {
 
 struct TF25519 {
-  int32_t V[10];
+  uint64_t V[5];
 };
 
-constexpr int kLimbBits[10] = {26, 25, 26, 25, 26, 25, 26, 25, 26, 25};
-constexpr int kLimbOffset[10] = {0, 26, 51, 77, 102, 128, 153, 179, 204, 230};
+constexpr uint64_t kLimbMask = (uint64_t(1) << 51) - 1;
 
-void F25519Carry(int64_t H[10])
+// Carries a product's limbs back below 2^51 (the top one folding in times 19).
+inline void F25519Reduce(TF25519& R, u128 H0, u128 H1, u128 H2, u128 H3, u128 H4)
 {
-  // Rounding carries in the order 0 4 1 5 2 6 3 7 4 8 9 0.
-  static const int order[12] = {0, 4, 1, 5, 2, 6, 3, 7, 4, 8, 9, 0};
-  for (int idx : order) {
-    const int bits = kLimbBits[idx];
-    const int64_t c = (H[idx] + (int64_t(1) << (bits - 1))) >> bits;
-    H[idx] -= c * (int64_t(1) << bits);
-    if (idx == 9)
-      H[0] += c * 19;
-    else
-      H[idx + 1] += c;
-  }
+  H1 += H0 >> 51;
+  H2 += H1 >> 51;
+  H3 += H2 >> 51;
+  H4 += H3 >> 51;
+  const u128 t0 = u128(uint64_t(H0) & kLimbMask) + (H4 >> 51) * 19;
+  R.V[0] = uint64_t(t0) & kLimbMask;
+  R.V[1] = (uint64_t(H1) & kLimbMask) + uint64_t(t0 >> 51);
+  R.V[2] = uint64_t(H2) & kLimbMask;
+  R.V[3] = uint64_t(H3) & kLimbMask;
+  R.V[4] = uint64_t(H4) & kLimbMask;
 }
 
-void F25519From64(TF25519& R, int64_t H[10])
+inline void F25519Add(TF25519& R, const TF25519& A, const TF25519& B)
 {
-  F25519Carry(H);
-  for (int i = 0; i < 10; ++i)
-    R.V[i] = int32_t(H[i]);
-}
-
-void F25519Add(TF25519& R, const TF25519& A, const TF25519& B)
-{
-  for (int i = 0; i < 10; ++i)
+  for (int i = 0; i < 5; ++i)
     R.V[i] = A.V[i] + B.V[i];
 }
 
-void F25519Sub(TF25519& R, const TF25519& A, const TF25519& B)
+// a - b + 2p, limb by limb, so that no limb goes negative.
+inline void F25519Sub(TF25519& R, const TF25519& A, const TF25519& B)
 {
-  for (int i = 0; i < 10; ++i)
-    R.V[i] = A.V[i] - B.V[i];
+  R.V[0] = A.V[0] + 0xFFFFFFFFFFFDAull - B.V[0];
+  for (int i = 1; i < 5; ++i)
+    R.V[i] = A.V[i] + 0xFFFFFFFFFFFFEull - B.V[i];
 }
 
-void F25519Mul(TF25519& R, const TF25519& F, const TF25519& G)
+inline void F25519Mul(TF25519& R, const TF25519& F, const TF25519& G)
 {
-  // Odd-by-odd limb products carry an extra factor of 2; products at or
-  // above 2^255 fold back times 19. Fully unrolled, the choices are made at
-  // compile time.
-  int64_t g19[10], f2[10];
-  for (int i = 0; i < 10; ++i) {
-    g19[i] = 19 * int64_t(G.V[i]);
-    f2[i] = 2 * int64_t(F.V[i]);
-  }
-  int64_t h[10] = {};
-#pragma GCC unroll 10
-  for (int i = 0; i < 10; ++i) {
-#pragma GCC unroll 10
-    for (int j = 0; j < 10; ++j) {
-      const int64_t f = ((i & 1) && (j & 1)) ? f2[i] : int64_t(F.V[i]);
-      const int64_t g = i + j >= 10 ? g19[j] : int64_t(G.V[j]);
-      h[(i + j) % 10] += f * g;
-    }
-  }
-  F25519From64(R, h);
+  const uint64_t f0 = F.V[0], f1 = F.V[1], f2 = F.V[2], f3 = F.V[3], f4 = F.V[4];
+  const uint64_t g0 = G.V[0], g1 = G.V[1], g2 = G.V[2], g3 = G.V[3], g4 = G.V[4];
+  const uint64_t g1_19 = 19 * g1, g2_19 = 19 * g2, g3_19 = 19 * g3, g4_19 = 19 * g4;
+  const u128 h0 = u128(f0) * g0 + u128(f1) * g4_19 + u128(f2) * g3_19 + u128(f3) * g2_19 + u128(f4) * g1_19;
+  const u128 h1 = u128(f0) * g1 + u128(f1) * g0 + u128(f2) * g4_19 + u128(f3) * g3_19 + u128(f4) * g2_19;
+  const u128 h2 = u128(f0) * g2 + u128(f1) * g1 + u128(f2) * g0 + u128(f3) * g4_19 + u128(f4) * g3_19;
+  const u128 h3 = u128(f0) * g3 + u128(f1) * g2 + u128(f2) * g1 + u128(f3) * g0 + u128(f4) * g4_19;
+  const u128 h4 = u128(f0) * g4 + u128(f1) * g3 + u128(f2) * g2 + u128(f3) * g1 + u128(f4) * g0;
+  F25519Reduce(R, h0, h1, h2, h3, h4);
 }
 
-void F25519Sqr(TF25519& R, const TF25519& F)
+inline void F25519Sqr(TF25519& R, const TF25519& F)
 {
-  int64_t h[10] = {};
-#pragma GCC unroll 10
-  for (int i = 0; i < 10; ++i) {
-    // Diagonal term, then each cross product once, doubled.
-    const int64_t fi = F.V[i];
-    h[(2 * i) % 10] += fi * fi * ((i & 1) ? 2 : 1) * (2 * i >= 10 ? 19 : 1);
-#pragma GCC unroll 10
-    for (int j = i + 1; j < 10; ++j) {
-      const int64_t factor = 2 * (((i & 1) && (j & 1)) ? 2 : 1) * (i + j >= 10 ? 19 : 1);
-      h[(i + j) % 10] += fi * (int64_t(F.V[j]) * factor);
-    }
-  }
-  F25519From64(R, h);
+  const uint64_t f0 = F.V[0], f1 = F.V[1], f2 = F.V[2], f3 = F.V[3], f4 = F.V[4];
+  const uint64_t f0_2 = 2 * f0, f1_2 = 2 * f1;
+  const uint64_t f1_38 = 38 * f1, f2_38 = 38 * f2, f3_38 = 38 * f3, f3_19 = 19 * f3, f4_19 = 19 * f4;
+  const u128 h0 = u128(f0) * f0 + u128(f1_38) * f4 + u128(f2_38) * f3;
+  const u128 h1 = u128(f0_2) * f1 + u128(f2_38) * f4 + u128(f3_19) * f3;
+  const u128 h2 = u128(f0_2) * f2 + u128(f1) * f1 + u128(f3_38) * f4;
+  const u128 h3 = u128(f0_2) * f3 + u128(f1_2) * f2 + u128(f4_19) * f4;
+  const u128 h4 = u128(f0_2) * f4 + u128(f1_2) * f3 + u128(f2) * f2;
+  F25519Reduce(R, h0, h1, h2, h3, h4);
 }
 
 void F25519Mul121666(TF25519& R, const TF25519& F)
 {
-  int64_t h[10];
-  for (int i = 0; i < 10; ++i)
-    h[i] = int64_t(F.V[i]) * 121666;
-  F25519From64(R, h);
+  F25519Reduce(R, u128(F.V[0]) * 121666, u128(F.V[1]) * 121666, u128(F.V[2]) * 121666, u128(F.V[3]) * 121666,
+               u128(F.V[4]) * 121666);
 }
 
 void F25519SqrN(TF25519& R, const TF25519& F, int N)
@@ -1739,84 +1718,65 @@ void F25519Invert(TF25519& Out, const TF25519& Z)
     Wipe(v, sizeof(TF25519));
 }
 
-void F25519CSwap(TF25519& A, TF25519& B, uint32_t Bit)
+inline void F25519CSwap(TF25519& A, TF25519& B, uint32_t Bit)
 {
-  const int32_t mask = -int32_t(Bit);
-  for (int i = 0; i < 10; ++i) {
-    int32_t x = mask & (A.V[i] ^ B.V[i]);
+  const uint64_t mask = uint64_t(0) - uint64_t(Bit & 1);
+  for (int i = 0; i < 5; ++i) {
+    uint64_t x = mask & (A.V[i] ^ B.V[i]);
     A.V[i] ^= x;
     B.V[i] ^= x;
   }
 }
 
-uint64_t Load3(const uint8_t* S)
+uint64_t Load8(const uint8_t* S)
 {
-  return uint64_t(S[0]) | uint64_t(S[1]) << 8 | uint64_t(S[2]) << 16;
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i)
+    v = (v << 8) | S[i];
+  return v;
 }
 
-uint64_t Load4(const uint8_t* S)
-{
-  return Load3(S) | uint64_t(S[3]) << 24;
-}
-
+// The top bit of the last byte is ignored; a value at or above p is taken
+// modulo p by the arithmetic.
 void F25519Decode(TF25519& R, const uint8_t S[32])
 {
-  int64_t h[10];
-  h[0] = int64_t(Load4(S));
-  h[1] = int64_t(Load3(S + 4) << 6);
-  h[2] = int64_t(Load3(S + 7) << 5);
-  h[3] = int64_t(Load3(S + 10) << 3);
-  h[4] = int64_t(Load3(S + 13) << 2);
-  h[5] = int64_t(Load4(S + 16));
-  h[6] = int64_t(Load3(S + 20) << 7);
-  h[7] = int64_t(Load3(S + 23) << 5);
-  h[8] = int64_t(Load3(S + 26) << 4);
-  h[9] = int64_t((Load3(S + 29) & 0x7FFFFF) << 2);
-  // Carry out of h9 first, then the odd limbs, then the even ones.
-  static const int order[10] = {9, 1, 3, 5, 7, 0, 2, 4, 6, 8};
-  for (int idx : order) {
-    const int bits = kLimbBits[idx];
-    const int64_t c = (h[idx] + (int64_t(1) << (bits - 1))) >> bits;
-    h[idx] -= c * (int64_t(1) << bits);
-    if (idx == 9)
-      h[0] += c * 19;
-    else
-      h[idx + 1] += c;
-  }
-  for (int i = 0; i < 10; ++i)
-    R.V[i] = int32_t(h[i]);
-  Wipe(h, sizeof(h));
+  const uint64_t w0 = Load8(S), w1 = Load8(S + 8), w2 = Load8(S + 16), w3 = Load8(S + 24);
+  R.V[0] = w0 & kLimbMask;
+  R.V[1] = ((w0 >> 51) | (w1 << 13)) & kLimbMask;
+  R.V[2] = ((w1 >> 38) | (w2 << 26)) & kLimbMask;
+  R.V[3] = ((w2 >> 25) | (w3 << 39)) & kLimbMask;
+  R.V[4] = (w3 >> 12) & kLimbMask;
 }
 
 void F25519Encode(uint8_t Out[32], const TF25519& F)
 {
-  int64_t h[10];
-  for (int i = 0; i < 10; ++i)
+  uint64_t h[5];
+  for (int i = 0; i < 5; ++i)
     h[i] = F.V[i];
+  // Two carry passes leave every limb below 2^51 and the value below 2^255 + 19.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int i = 0; i < 4; ++i) {
+      h[i + 1] += h[i] >> 51;
+      h[i] &= kLimbMask;
+    }
+    h[0] += 19 * (h[4] >> 51);
+    h[4] &= kLimbMask;
+  }
   // q = 1 exactly when the value is at least p.
-  int64_t q = (19 * h[9] + (int64_t(1) << 24)) >> 25;
-  for (int i = 0; i < 10; ++i)
-    q = (h[i] + q) >> kLimbBits[i];
+  uint64_t q = (h[0] + 19) >> 51;
+  for (int i = 1; i < 5; ++i)
+    q = (h[i] + q) >> 51;
   h[0] += 19 * q;
-  for (int i = 0; i < 10; ++i) {
-    const int bits = kLimbBits[i];
-    const int64_t c = h[i] >> bits;
-    h[i] -= c * (int64_t(1) << bits);
-    if (i < 9)
-      h[i + 1] += c;
+  for (int i = 0; i < 4; ++i) {
+    h[i + 1] += h[i] >> 51;
+    h[i] &= kLimbMask;
   }
-  uint64_t w[4] = {};
-  for (int i = 0; i < 10; ++i) {
-    const uint64_t v = uint64_t(h[i]);
-    const int off = kLimbOffset[i];
-    w[off / 64] |= v << (off % 64);
-    if (off % 64 + kLimbBits[i] > 64)
-      w[off / 64 + 1] |= v >> (64 - off % 64);
-  }
+  h[4] &= kLimbMask;
+  const uint64_t w[4] = {h[0] | (h[1] << 51), (h[1] >> 13) | (h[2] << 38), (h[2] >> 26) | (h[3] << 25),
+                         (h[3] >> 39) | (h[4] << 12)};
   for (int i = 0; i < 32; ++i)
     Out[i] = uint8_t(w[i / 8] >> (8 * (i % 8)));
   Wipe(h, sizeof(h));
-  Wipe(w, sizeof(w));
 }
 
 } // namespace
