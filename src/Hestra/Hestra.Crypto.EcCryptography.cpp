@@ -906,6 +906,25 @@ struct TField64 {
   }
 };
 
+// The same operations with the word count fixed at compile time.
+template <int Words>
+struct TFieldT {
+  static constexpr int N = Words;
+  const TFe& M;
+  uint64_t MC;
+  const TFe& One;
+  void Mul(TFe& R, const TFe& A, const TFe& B) const { MontMulT<N>(R, A, B, M, MC); }
+  void Sqr(TFe& R, const TFe& A) const { MontMulT<N>(R, A, A, M, MC); }
+  void Add(TFe& R, const TFe& A, const TFe& B) const { ModAddT<N>(R, A, B, M); }
+  void Sub(TFe& R, const TFe& A, const TFe& B) const { ModSubT<N>(R, A, B, M); }
+};
+
+template <int N>
+TFieldT<N> FieldT(const TCurve& C)
+{
+  return TFieldT<N>{C.Modulus, C.MontConstant, C.One};
+}
+
 TField64 FieldOf(const TCurve& C)
 {
   return TField64{C.Modulus, C.MontConstant, C.WordCount, C.One};
@@ -925,18 +944,30 @@ void FromMont(TFe& R, const TFe& A, const TCurve& C)
   FieldOf(C).Mul(R, A, one);
 }
 
+int BitLengthOf(const TFe& A, int N)
+{
+  for (int i = N - 1; i >= 0; --i)
+    if (A.W[i])
+      return 64 * i + 64 - __builtin_clzll(A.W[i]);
+  return 0;
+}
+
 // a^(m-2) in Montgomery form; zero gives zero. The exponent is public.
-void Invert(TFe& R, const TFe& A, const TField64& F)
+template <class TF>
+void Invert(TFe& R, const TFe& A, const TF& F)
 {
   TFe e, two, r, t;
   std::memset(&two, 0, sizeof(two));
   two.W[0] = 2;
   SubWords(e, F.M, two, F.N);
   r = F.One;
-  for (int bit = 64 * F.N - 1; bit >= 0; --bit) {
+  // The exponent is public: its zero bits skip the product.
+  for (int bit = BitLengthOf(e, F.N) - 1; bit >= 0; --bit) {
     F.Sqr(r, r);
-    F.Mul(t, r, A);
-    Select(r, t, r, MaskOf(e.W[bit / 64] >> (bit % 64)), F.N);
+    if ((e.W[bit / 64] >> (bit % 64)) & 1) {
+      F.Mul(t, r, A);
+      r = t;
+    }
   }
   R = r;
   Wipe(&r, sizeof(r));
@@ -1036,14 +1067,6 @@ void StoreBE(uint8_t* Out, const TFe& A, int Size)
   }
 }
 
-int BitLengthOf(const TFe& A, int N)
-{
-  for (int i = N - 1; i >= 0; --i)
-    if (A.W[i])
-      return 64 * i + 64 - __builtin_clzll(A.W[i]);
-  return 0;
-}
-
 void SetInfinityPoint(TJPoint& P, const TCurve& C)
 {
   std::memset(&P, 0, sizeof(P));
@@ -1051,7 +1074,8 @@ void SetInfinityPoint(TJPoint& P, const TCurve& C)
 }
 
 // Doubling with a = -3, all values in Montgomery form.
-void PointDouble(TJPoint& R, const TJPoint& P, const TField64& F)
+template <class TF>
+void PointDouble(TJPoint& R, const TJPoint& P, const TF& F)
 {
   TFe delta, gamma, beta, alpha, t1, t2, x3, y3, z3;
   F.Sqr(delta, P.Z);
@@ -1088,7 +1112,8 @@ void PointDouble(TJPoint& R, const TJPoint& P, const TField64& F)
 
 // The general sum of two Jacobian points; H and Rr receive U2 - U1 and
 // S2 - S1, which tell the special cases apart.
-void PointAddGeneral(TJPoint& Sum, TFe& H, TFe& Rr, const TJPoint& P1, const TJPoint& P2, const TField64& F)
+template <class TF>
+void PointAddGeneral(TJPoint& Sum, TFe& H, TFe& Rr, const TJPoint& P1, const TJPoint& P2, const TF& F)
 {
   TFe z1z1, z2z2, u1, u2, s1, s2, hh, hhh, t, v;
   F.Sqr(z1z1, P1.Z);
@@ -1119,8 +1144,30 @@ void PointAddGeneral(TJPoint& Sum, TFe& H, TFe& Rr, const TJPoint& P1, const TJP
   F.Mul(Sum.Z, t, H);
 }
 
+// Addition for the window loop of the scalar multiplication, where the two
+// points are never equal: there the first is 16 times the scalar's leading
+// windows times P and the second j P with 0 < j < 16, equal or opposite
+// only if 16 w = j or 16 w + j = n for the scalar prefix w, which a scalar
+// in [1, n) and a P of order n (every curve point: the cofactor is 1) rule
+// out. Infinity on either side is still chosen by masks.
+template <class TF>
+void PointAddDistinct(TJPoint& R, const TJPoint& P1, const TJPoint& P2, const TCurve& C, const TF& F)
+{
+  const int n = F.N;
+  TFe h, r;
+  TJPoint sum, inf;
+  PointAddGeneral(sum, h, r, P1, P2, F);
+  SetInfinityPoint(inf, C);
+  const uint64_t z1Zero = IsZeroMask(P1.Z, n), z2Zero = IsZeroMask(P2.Z, n);
+  SelectPoint(sum, P1, sum, z2Zero, n);
+  SelectPoint(sum, P2, sum, z1Zero, n);
+  SelectPoint(sum, inf, sum, z1Zero & z2Zero, n);
+  R = sum;
+}
+
 // Complete addition: every case is computed and the result chosen by masks.
-void PointAdd(TJPoint& R, const TJPoint& P1, const TJPoint& P2, const TCurve& C, const TField64& F)
+template <class TF>
+void PointAdd(TJPoint& R, const TJPoint& P1, const TJPoint& P2, const TCurve& C, const TF& F)
 {
   const int n = F.N;
   TFe h, r;
@@ -1145,10 +1192,10 @@ constexpr int kWindowSize = 1 << kWindowBits;
 // Fixed 4-bit windows over the Size-byte big-endian scalar, most significant
 // first: four doublings and one complete addition of a table entry read by
 // a full masked scan, whatever the scalar.
-void ScalarMult(TJPoint& R, const uint8_t* Scalar, const TJPoint& P, const TCurve& C)
+template <class TF>
+void ScalarMultT(TJPoint& R, const uint8_t* Scalar, const TJPoint& P, const TCurve& C, const TF& F)
 {
-  const TField64 F = FieldOf(C);
-  const int n = C.WordCount;
+  const int n = F.N;
   TJPoint table[kWindowSize], acc, pick, t;
   SetInfinityPoint(table[0], C);
   table[1] = P;
@@ -1166,7 +1213,7 @@ void ScalarMult(TJPoint& R, const uint8_t* Scalar, const TJPoint& P, const TCurv
     pick = table[0];
     for (int j = 1; j < kWindowSize; ++j)
       SelectPoint(pick, table[j], pick, ZeroWordMask(uint64_t(j) ^ nibble), n);
-    PointAdd(t, acc, pick, C, F);
+    PointAddDistinct(t, acc, pick, C, F);
     acc = t;
   }
   R = acc;
@@ -1176,7 +1223,17 @@ void ScalarMult(TJPoint& R, const uint8_t* Scalar, const TJPoint& P, const TCurv
   Wipe(&t, sizeof(t));
 }
 
-void ToAffine(TFe& X, TFe& Y, const TJPoint& P, const TField64& F)
+void ScalarMult(TJPoint& R, const uint8_t* Scalar, const TJPoint& P, const TCurve& C)
+{
+  switch (C.WordCount) {
+  case 4: return ScalarMultT(R, Scalar, P, C, FieldT<4>(C));
+  case 6: return ScalarMultT(R, Scalar, P, C, FieldT<6>(C));
+  default: return ScalarMultT(R, Scalar, P, C, FieldT<kMaxWords>(C));
+  }
+}
+
+template <class TF>
+void ToAffine(TFe& X, TFe& Y, const TJPoint& P, const TF& F)
 {
   TFe zi, zi2, zi3;
   Invert(zi, P.Z, F);
@@ -1190,7 +1247,8 @@ void ToAffine(TFe& X, TFe& Y, const TJPoint& P, const TField64& F)
 }
 
 // y^2 == x^3 - 3x + b, affine, Montgomery form.
-uint64_t OnCurveMask(const TFe& X, const TFe& Y, const TCurve& C, const TField64& F)
+template <class TF>
+uint64_t OnCurveMask(const TFe& X, const TFe& Y, const TCurve& C, const TF& F)
 {
   TFe y2, x3, t;
   F.Sqr(y2, Y);
@@ -1247,7 +1305,8 @@ void DigestScalar(TFe& E, TByteSpan Digest, const TCurve& C)
 // Verification on public data: variable time.
 
 // A sum of Jacobian points that branches on the special cases.
-void PointAddPublic(TJPoint& R, const TJPoint& P1, const TJPoint& P2, const TCurve& C, const TField64& F)
+template <class TF>
+void PointAddPublic(TJPoint& R, const TJPoint& P1, const TJPoint& P2, const TCurve& C, const TF& F)
 {
   const int n = F.N;
   if (IsZeroMask(P1.Z, n)) {
@@ -1321,7 +1380,8 @@ constexpr int kPointWindow = 5; // 8 odd multiples of the public key
 constexpr int kMaxDigits = 64 * kMaxWords + 2;
 
 // Odd multiples 1P, 3P, ... of P.
-void OddMultiples(TJPoint* Table, int Count, const TJPoint& P, const TCurve& C, const TField64& F)
+template <class TF>
+void OddMultiples(TJPoint* Table, int Count, const TJPoint& P, const TCurve& C, const TF& F)
 {
   TJPoint twice;
   PointDouble(twice, P, F);
@@ -1349,7 +1409,8 @@ const TBaseTable& BaseTableOf(int Index)
   return kTables[Index];
 }
 
-void AddDigit(TJPoint& Acc, const TJPoint* Table, int Digit, const TCurve& C, const TField64& F)
+template <class TF>
+void AddDigit(TJPoint& Acc, const TJPoint* Table, int Digit, const TCurve& C, const TF& F)
 {
   if (Digit == 0)
     return;
@@ -1366,12 +1427,13 @@ void AddDigit(TJPoint& Acc, const TJPoint* Table, int Digit, const TCurve& C, co
 
 // ECDSA verification on the fixed-width arithmetic; R, S big-endian
 // magnitudes, Qx, Qy the public key's affine coordinates (below p).
-bool EcdsaVerifyFixed(int CurveIndex, TByteSpan Digest, TByteSpan Rb, TByteSpan Sb, TByteSpan Qx, TByteSpan Qy)
+template <int Words>
+bool EcdsaVerifyT(int CurveIndex, TByteSpan Digest, TByteSpan Rb, TByteSpan Sb, TByteSpan Qx, TByteSpan Qy)
 {
   const TCurvePair& pair = CurvePairOf(CurveIndex);
   const TCurve& c = pair.Curve;
   const TCurve& o = pair.OrderField;
-  const int n = c.WordCount;
+  constexpr int n = Words;
   if (Rb.size() > size_t(c.Size) || Sb.size() > size_t(c.Size))
     return false;
   TFe r, s, e;
@@ -1382,14 +1444,14 @@ bool EcdsaVerifyFixed(int CurveIndex, TByteSpan Digest, TByteSpan Rb, TByteSpan 
   DigestScalar(e, Digest, c);
 
   // w = s^-1 in Montgomery form; a plain value times it is then plain.
-  const TField64 fo = FieldOf(o);
+  const TFieldT<Words> fo = FieldT<Words>(o);
   TFe sM, w, u1, u2;
   ToMont(sM, s, o);
   Invert(w, sM, fo);
   fo.Mul(u1, e, w);
   fo.Mul(u2, r, w);
 
-  const TField64 f = FieldOf(c);
+  const TFieldT<Words> f = FieldT<Words>(c);
   TJPoint q;
   LoadBE(q.X, Qx.data(), c.Size);
   LoadBE(q.Y, Qy.data(), c.Size);
@@ -1428,6 +1490,15 @@ bool EcdsaVerifyFixed(int CurveIndex, TByteSpan Digest, TByteSpan Rb, TByteSpan 
   ToMont(rM, rn, c);
   f.Mul(t, rM, z2);
   return EqualMask(t, acc.X, n) != 0;
+}
+
+bool EcdsaVerifyFixed(int CurveIndex, TByteSpan Digest, TByteSpan Rb, TByteSpan Sb, TByteSpan Qx, TByteSpan Qy)
+{
+  switch (CurveOf(CurveIndex).WordCount) {
+  case 4: return EcdsaVerifyT<4>(CurveIndex, Digest, Rb, Sb, Qx, Qy);
+  case 6: return EcdsaVerifyT<6>(CurveIndex, Digest, Rb, Sb, Qx, Qy);
+  default: return EcdsaVerifyT<kMaxWords>(CurveIndex, Digest, Rb, Sb, Qx, Qy);
+  }
 }
 
 int FixedCurveIndexOf(const THestraCryptoECCryptographyBI& Curve)
