@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__x86_64__)
+#include <x86intrin.h>
+#endif
 
 namespace {
 
@@ -739,6 +742,17 @@ void ParseHexParameter(const char* Text, TFe& Out)
 // r = a + b over N words; returns the carry.
 inline uint64_t AddWords(TFe& R, const TFe& A, const TFe& B, int N)
 {
+  N = std::min(N, kMaxWords);
+#if defined(__x86_64__)
+  unsigned char carry = 0;
+#pragma GCC unroll 9
+  for (int i = 0; i < N; ++i) {
+    unsigned long long w;
+    carry = _addcarry_u64(carry, A.W[i], B.W[i], &w);
+    R.W[i] = w;
+  }
+  return carry;
+#else
   uint64_t carry = 0;
   for (int i = 0; i < N; ++i) {
     u128 t = u128(A.W[i]) + B.W[i] + carry;
@@ -746,11 +760,23 @@ inline uint64_t AddWords(TFe& R, const TFe& A, const TFe& B, int N)
     carry = uint64_t(t >> 64);
   }
   return carry;
+#endif
 }
 
 // r = a - b; returns the borrow (0 or 1).
 inline uint64_t SubWords(TFe& R, const TFe& A, const TFe& B, int N)
 {
+  N = std::min(N, kMaxWords);
+#if defined(__x86_64__)
+  unsigned char borrow = 0;
+#pragma GCC unroll 9
+  for (int i = 0; i < N; ++i) {
+    unsigned long long w;
+    borrow = _subborrow_u64(borrow, A.W[i], B.W[i], &w);
+    R.W[i] = w;
+  }
+  return borrow;
+#else
   uint64_t borrow = 0;
   for (int i = 0; i < N; ++i) {
     u128 t = u128(A.W[i]) - B.W[i] - borrow;
@@ -758,6 +784,7 @@ inline uint64_t SubWords(TFe& R, const TFe& A, const TFe& B, int N)
     borrow = uint64_t(t >> 64) & 1;
   }
   return borrow;
+#endif
 }
 
 // Mask all ones when Bit is 1.
@@ -768,7 +795,9 @@ inline uint64_t MaskOf(uint64_t Bit)
 
 inline void Select(TFe& R, const TFe& A, const TFe& B, uint64_t Mask, int N)
 {
+  N = std::min(N, kMaxWords);
   // R = Mask ? A : B
+#pragma GCC unroll 9
   for (int i = 0; i < N; ++i)
     R.W[i] = (A.W[i] & Mask) | (B.W[i] & ~Mask);
 }
@@ -810,7 +839,7 @@ uint64_t LessThan(const TFe& A, const TFe& B, int N)
 }
 
 template <int N>
-void ModAddT(TFe& R, const TFe& A, const TFe& B, const TFe& M)
+[[gnu::always_inline]] inline void ModAddT(TFe& R, const TFe& A, const TFe& B, const TFe& M)
 {
   TFe sum, diff;
   uint64_t carry = AddWords(sum, A, B, N);
@@ -821,11 +850,12 @@ void ModAddT(TFe& R, const TFe& A, const TFe& B, const TFe& M)
 }
 
 template <int N>
-void ModSubT(TFe& R, const TFe& A, const TFe& B, const TFe& M)
+[[gnu::always_inline]] inline void ModSubT(TFe& R, const TFe& A, const TFe& B, const TFe& M)
 {
   TFe diff, mm;
   uint64_t borrow = SubWords(diff, A, B, N);
   uint64_t mask = MaskOf(borrow);
+#pragma GCC unroll 9
   for (int i = 0; i < N; ++i)
     mm.W[i] = M.W[i] & mask;
   AddWords(R, diff, mm, N);
@@ -865,6 +895,7 @@ inline void MontMulT(TFe& R, const TFe& A, const TFe& B, const TFe& M, uint64_t 
     t[N] = t[N + 1] + uint64_t(x >> 64);
   }
   TFe hi, diff;
+#pragma GCC unroll 9
   for (int i = 0; i < N; ++i)
     hi.W[i] = t[i];
   uint64_t borrow = SubWords(diff, hi, M, N);
