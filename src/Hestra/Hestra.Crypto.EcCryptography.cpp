@@ -864,7 +864,7 @@ template <int N>
 // a * b * R^-1 mod m, R = 2^(64 N), operands below m (coarsely integrated
 // operand scanning: one multiply row and one reduction row per word).
 template <int N>
-inline void MontMulT(TFe& R, const TFe& A, const TFe& B, const TFe& M, uint64_t MontConstant)
+[[gnu::always_inline]] inline void MontMulT(TFe& R, const TFe& A, const TFe& B, const TFe& M, uint64_t MontConstant)
 {
   uint64_t t[N + 2] = {};
 #pragma GCC unroll 9
@@ -937,23 +937,36 @@ struct TField64 {
   }
 };
 
-// The same operations with the word count fixed at compile time.
-template <int Words>
+// The P-256 prime, 2^256 - 2^224 + 2^192 + 2^96 - 1, as a constant: its
+// zero word then costs no multiplications. Its Montgomery constant is 1.
+constexpr TFe kP256Prime = {{0xFFFFFFFFFFFFFFFFull, 0x00000000FFFFFFFFull, 0, 0xFFFFFFFF00000001ull}};
+
+// The same operations with the word count fixed at compile time; Fixed256
+// for arithmetic modulo the P-256 prime itself.
+template <int Words, bool Fixed256 = false>
 struct TFieldT {
   static constexpr int N = Words;
   const TFe& M;
   uint64_t MC;
   const TFe& One;
-  void Mul(TFe& R, const TFe& A, const TFe& B) const { MontMulT<N>(R, A, B, M, MC); }
-  void Sqr(TFe& R, const TFe& A) const { MontMulT<N>(R, A, A, M, MC); }
-  void Add(TFe& R, const TFe& A, const TFe& B) const { ModAddT<N>(R, A, B, M); }
-  void Sub(TFe& R, const TFe& A, const TFe& B) const { ModSubT<N>(R, A, B, M); }
+  const TFe& Mod() const
+  {
+    if constexpr (Fixed256)
+      return kP256Prime;
+    else
+      return M;
+  }
+  uint64_t Constant() const { return Fixed256 ? 1 : MC; }
+  void Mul(TFe& R, const TFe& A, const TFe& B) const { MontMulT<N>(R, A, B, Mod(), Constant()); }
+  void Sqr(TFe& R, const TFe& A) const { MontMulT<N>(R, A, A, Mod(), Constant()); }
+  void Add(TFe& R, const TFe& A, const TFe& B) const { ModAddT<N>(R, A, B, Mod()); }
+  void Sub(TFe& R, const TFe& A, const TFe& B) const { ModSubT<N>(R, A, B, Mod()); }
 };
 
-template <int N>
-TFieldT<N> FieldT(const TCurve& C)
+template <int N, bool Fixed256 = false>
+TFieldT<N, Fixed256> FieldT(const TCurve& C)
 {
-  return TFieldT<N>{C.Modulus, C.MontConstant, C.One};
+  return TFieldT<N, Fixed256>{C.Modulus, C.MontConstant, C.One};
 }
 
 TField64 FieldOf(const TCurve& C)
@@ -1257,7 +1270,7 @@ void ScalarMultT(TJPoint& R, const uint8_t* Scalar, const TJPoint& P, const TCur
 void ScalarMult(TJPoint& R, const uint8_t* Scalar, const TJPoint& P, const TCurve& C)
 {
   switch (C.WordCount) {
-  case 4: return ScalarMultT(R, Scalar, P, C, FieldT<4>(C));
+  case 4: return ScalarMultT(R, Scalar, P, C, FieldT<4, true>(C));
   case 6: return ScalarMultT(R, Scalar, P, C, FieldT<6>(C));
   default: return ScalarMultT(R, Scalar, P, C, FieldT<kMaxWords>(C));
   }
@@ -1482,7 +1495,7 @@ bool EcdsaVerifyT(int CurveIndex, TByteSpan Digest, TByteSpan Rb, TByteSpan Sb, 
   fo.Mul(u1, e, w);
   fo.Mul(u2, r, w);
 
-  const TFieldT<Words> f = FieldT<Words>(c);
+  const auto f = FieldT<Words, Words == 4>(c);
   TJPoint q;
   LoadBE(q.X, Qx.data(), c.Size);
   LoadBE(q.Y, Qy.data(), c.Size);
