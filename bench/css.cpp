@@ -6,6 +6,8 @@
 // python's start-up).
 #include "Vantrel/Vantrel.Stylesheet.h"
 
+#include "heap_count.h"
+
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -16,34 +18,6 @@
 #include <new>
 #include <string>
 
-namespace {
-std::atomic<size_t> g_current{0}, g_peak{0};
-}
-
-void* operator new(size_t n)
-{
-  void* p = std::malloc(n + 16);
-  if (!p)
-    throw std::bad_alloc();
-  *static_cast<size_t*>(p) = n;
-  const size_t now = g_current.fetch_add(n) + n;
-  size_t peak = g_peak.load();
-  while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
-  }
-  return static_cast<char*>(p) + 16;
-}
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept
-{
-  if (!p)
-    return;
-  char* base = static_cast<char*>(p) - 16;
-  g_current.fetch_sub(*reinterpret_cast<size_t*>(base));
-  std::free(base);
-}
-#pragma GCC diagnostic pop
-void operator delete(void* p, size_t) noexcept { operator delete(p); }
 
 namespace {
 
@@ -88,13 +62,12 @@ void BM_ParseSheet(benchmark::State& state)
   const std::string& css = Large();
   size_t peak = 0;
   for (auto _ : state) {
-    const size_t base = g_current.load();
-    g_peak.store(base);
+    const size_t base = benchheap::Start();
     TVantrelStylesheet sheet;
     sheet.ParseText(css, "", false, nullptr, true);
     sheet.BuildIndex();
     benchmark::DoNotOptimize(sheet.Selectors.size());
-    peak = std::max(peak, g_peak.load() - base);
+    peak = std::max(peak, benchheap::PeakSince(base));
   }
   state.SetBytesProcessed(int64_t(state.iterations() * css.size()));
   state.counters["peak_heap_per_rule"] = double(peak) / RuleCount;

@@ -7,6 +7,8 @@
 // python's start-up).
 #include "Vantrel/Vantrel.HtmlParser.h"
 
+#include "heap_count.h"
+
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -19,35 +21,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-// Heap accounting for the peak-memory counter.
-namespace {
-std::atomic<size_t> g_current{0}, g_peak{0};
-}
-
-void* operator new(size_t n)
-{
-  void* p = std::malloc(n + 16);
-  if (!p)
-    throw std::bad_alloc();
-  *static_cast<size_t*>(p) = n;
-  const size_t now = g_current.fetch_add(n) + n;
-  size_t peak = g_peak.load();
-  while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
-  }
-  return static_cast<char*>(p) + 16;
-}
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept
-{
-  if (!p)
-    return;
-  char* base = static_cast<char*>(p) - 16;
-  g_current.fetch_sub(*reinterpret_cast<size_t*>(base));
-  std::free(base);
-}
-#pragma GCC diagnostic pop
-void operator delete(void* p, size_t) noexcept { operator delete(p); }
 
 namespace {
 
@@ -90,11 +63,10 @@ void Run(benchmark::State& state, const std::string& html)
 {
   size_t peak = 0;
   for (auto _ : state) {
-    const size_t base = g_current.load();
-    g_peak.store(base);
+    const size_t base = benchheap::Start();
     auto doc = ParseDocument(html);
     benchmark::DoNotOptimize(doc.get());
-    peak = std::max(peak, g_peak.load() - base);
+    peak = std::max(peak, benchheap::PeakSince(base));
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * html.size()));
   state.counters["peak_heap_per_MB"] = static_cast<double>(peak) / (static_cast<double>(html.size()) / 1048576.0);

@@ -42,3 +42,15 @@ public:
   // When elements fire a click.
   TVantrelClickTrigger ClickTrigger = pctMouseUp;
 };
+
+// A host that shows nothing: clicks are not handled, hover and cursor are
+// ignored, and the media are what Media holds. Tools, benchmarks and fuzz
+// targets build documents with it.
+class TVantrelQuietContainer : public TVantrelContainer {
+public:
+  bool OnElementClick(TVantrelElement*) override { return false; }
+  void OnElementHover(TVantrelElement*, bool) override {}
+  void SetCursor(const std::string&) override {}
+  void GetMediaFeatures(TVantrelMediaFeatures& features) override { features = Media; }
+  TVantrelMediaFeatures Media;
+};

@@ -1,6 +1,7 @@
 #include "Vantrel/Vantrel.CssProperties.h"
 
 #include "Vantrel/Vantrel.CssText.h"
+#include "Vantrel/Vantrel.FontDescription.h"
 
 #include <charconv>
 #include <climits>
@@ -421,15 +422,6 @@ float FontWeightKeyword(int32_t k, float parentWeight)
   }
 }
 
-bool IsMonospaceFamilyList(std::string_view families)
-{
-  size_t comma = families.find(',');
-  std::string first = TrimChars(families.substr(0, comma), CssWhitespaceChars);
-  if (first.size() >= 2 && (first[0] == '"' || first[0] == '\'') && first.back() == first[0])
-    first = first.substr(1, first.size() - 2);
-  return SameTextLower(first, "monospace");
-}
-
 // ================================================================ the computed style
 
 int32_t TVantrelCssProperties::ZIndex() const
@@ -725,7 +717,7 @@ void TVantrelCssProperties::ComputeFont(const TVantrelComputeInput& in)
   float s;
   bool fromKeyword = false;
   if (size.IsKeyword()) {
-    const float mBase = IsMonospaceFamilyList(FontFamily) ? 13 : base;
+    const float mBase = IsMonospaceFamily(FontFamily) ? 13 : base;
     s = FontSizeKeywordPx(size.Keyword(), mBase, parentSize);
     fromKeyword = true;
   } else if (size.FUnits == cssUnitsPercentage || size.IsCalc() || size.IsMath())
@@ -761,7 +753,7 @@ void TVantrelCssProperties::ComputeFont(const TVantrelComputeInput& in)
   // The monospace rule for inherited sizes.
   const bool declaresLength = in.Declared && in.Declared->GetProperty(sidFontSize).Kind == vkLength;
   if (in.Parent && !fromKeyword && !declaresLength) {
-    const bool mono = IsMonospaceFamilyList(FontFamily), parentMono = IsMonospaceFamilyList(in.Parent->FontFamily);
+    const bool mono = IsMonospaceFamily(FontFamily), parentMono = IsMonospaceFamily(in.Parent->FontFamily);
     if (!mono && parentMono)
       s = s * 16 / 13;
     else if (mono && !parentMono)
@@ -812,6 +804,23 @@ void TVantrelCssProperties::ComputeFont(const TVantrelComputeInput& in)
   FontMetrics = TVantrelFontMetrics{};
   FontMetrics.FontSize = FontMetrics.Height = s;
   FontMetrics.XHeight = FontMetrics.ChWidth = s * 0.5f;
+}
+
+void TVantrelCssProperties::FillFontDescription(TVantrelFontDescription& d) const
+{
+  TVantrelFontDescription::Init(d);
+  d.Family = FontFamily;
+  d.Size = std::nearbyint(FontSize());
+  d.Style = FontStyle;
+  d.Variant = FontVariant;
+  d.Weight = int32_t(std::nearbyint(FontWeight.FValue));
+  d.DecorationLine = TextDecorationLine;
+  d.DecorationThickness = TextDecorationThickness;
+  d.DecorationStyle = TextDecorationStyle;
+  d.DecorationColor = TextDecorationColor;
+  d.EmphasisStyle = TextEmphasisStyle;
+  d.EmphasisColor = TextEmphasisColor;
+  d.EmphasisPosition = TextEmphasisPosition;
 }
 
 void TVantrelCssProperties::ComputeFlex(const TVantrelComputeInput& in)

@@ -89,8 +89,6 @@ TVantrelBorderRadii ResolveBorderRadii(const TVantrelCssLength (&lengths)[8], fl
 float FontSizeKeywordPx(int32_t keyword, float m, float p);
 // The numeric weight of a keyword (font-weight list index) under a parent weight.
 float FontWeightKeyword(int32_t keyword, float parentWeight);
-// True when the first family of the list is the generic monospace.
-bool IsMonospaceFamilyList(std::string_view families);
 
 // ---- the computed style ----
 
@@ -161,6 +159,10 @@ public:
   float FontSize() const { return FontSizeLength.FValue; }
   void SetFontSize(float px) { FontSizeLength = TVantrelCssLength::Create(px, cssUnitsNone); }
   float TextLineHeight() const { return std::max(FontMetrics.Height, LineHeightPx); }
+
+  // The font request for this style (what the document's font cache is
+  // asked for): size and weight rounded to whole numbers.
+  void FillFontDescription(struct TVantrelFontDescription& desc) const;
 
   // Every field from the declared values, the parent's computed style and
   // the context, without a document: the font is not created, its metrics

@@ -2,11 +2,13 @@
 
 #include "Vantrel/Vantrel.Container.h"
 #include "Vantrel/Vantrel.CssText.h"
+#include "Vantrel/Vantrel.ElAnchor.h"
 #include "Vantrel/Vantrel.ElMisc.h"
 #include "Vantrel/Vantrel.ElText.h"
 #include "Vantrel/Vantrel.HtmlTag.h"
 
 #include <algorithm>
+#include <sstream>
 #include <cassert>
 #include <unordered_set>
 
@@ -19,6 +21,7 @@ TVantrelDocument::TVantrelDocument(TVantrelContainer* container)
 TVantrelDocument::~TVantrelDocument()
 {
   Hovered = Pressed = Focused = nullptr;
+  FRenderRoot.reset();
   FRoot = nullptr;
   FElements.clear();
 }
@@ -333,7 +336,9 @@ TVantrelElement* TVantrelDocument::CreateElementForTag(const std::string& tag,
       return RegisterElement(e);
   // The element classes with behaviour of their own arrive with layout;
   // until then every other tag is the generic HTML element.
-  TVantrelHtmlTag* el = tag == "style" ? new TVantrelElStyle(this) : new TVantrelHtmlTag(this);
+  TVantrelHtmlTag* el = tag == "style" ? new TVantrelElStyle(this)
+                        : tag == "a"   ? new TVantrelElAnchor(this)
+                                       : new TVantrelHtmlTag(this);
   el->SetTagName(tag);
   for (const auto& [name, value] : attributes)
     el->SetAttr(name, value);
@@ -463,6 +468,7 @@ void TVantrelDocument::Restyle()
   ++FRestyleCount;
   for (const auto& e : FElements)
     e->ClearRenders();
+  FRenderRoot.reset();
   // Generated and fix-up elements go; they are made again.
   for (size_t i = FElements.size(); i-- > 0;) {
     if (i >= FElements.size())
@@ -534,6 +540,7 @@ bool TVantrelDocument::UpdateStyles()
   if (!root)
     return false;
   bool changed = false;
+  TVantrelHtmlTag::TakeCounterActivity();
   std::vector<TVantrelElement*> stack{root};
   while (!stack.empty()) {
     TVantrelElement* e = stack.back();
@@ -559,7 +566,269 @@ bool TVantrelDocument::UpdateStyles()
   }
   // The refresh keeps each element's own counter bookkeeping; the values a
   // rebuild would give come from one pass over the applied rules.
-  if (changed)
+  if (changed && TVantrelHtmlTag::TakeCounterActivity())
     TVantrelHtmlTag::RecountCounters(root);
   return changed;
+}
+
+// ---- Dumps ----
+
+std::string TVantrelDocument::DumpStyle(const TVantrelStyle& style)
+{
+  std::vector<int32_t> ids;
+  for (const auto& [id, v] : style.Values)
+    ids.push_back(id);
+  std::sort(ids.begin(), ids.end());
+  std::ostringstream out;
+  for (int32_t id : ids) {
+    const TVantrelPropertyValue& v = style.GetProperty(id);
+    out << StringIdName(id) << " " << int(v.Kind) << (v.Important ? "!" : "") << " " << v.IntValue << " "
+        << v.Number << " " << v.Length.Value() << "/" << int(v.Length.Units()) << " " << int(v.Color.r) << ","
+        << int(v.Color.g) << "," << int(v.Color.b) << "," << int(v.Color.a) << " '" << v.Text << "'";
+    for (const auto& t : v.TextList)
+      out << " [" << t << "]";
+    out << "\n";
+  }
+  return out.str();
+}
+
+std::string TVantrelDocument::DumpCounters(const TVantrelElement& e)
+{
+  std::vector<std::string> items;
+  if (const auto* c = e.GetCounters())
+    for (const auto& [id, value] : *c)
+      items.push_back(StringIdName(id) + "=" + std::to_string(value));
+  std::sort(items.begin(), items.end());
+  std::string out;
+  for (const auto& i : items)
+    out += (out.empty() ? "" : " ") + i;
+  return out;
+}
+
+std::string TVantrelDocument::DumpStyles() const
+{
+  std::string out;
+  if (!FRoot)
+    return out;
+  std::vector<std::pair<const TVantrelElement*, int>> stack{{FRoot, 0}};
+  while (!stack.empty()) {
+    auto [e, depth] = stack.back();
+    stack.pop_back();
+    out += std::string(size_t(depth), ' ') + e->GetDumpName() + " {" + DumpCounters(*e) + "}\n";
+    if (auto* h = dynamic_cast<const TVantrelHtmlTag*>(e))
+      out += DumpStyle(h->DeclaredStyle());
+    const auto& c = e->GetChildren();
+    for (auto it = c.rbegin(); it != c.rend(); ++it)
+      stack.push_back({*it, depth + 1});
+  }
+  return out;
+}
+
+// ---- Input ----
+
+TVantrelElement* TVantrelDocument::ElementAtPoint(float x, float y, float clientX, float clientY) const
+{
+  return FRenderRoot ? FRenderRoot->GetElementAtPoint(x, y, clientX, clientY) : nullptr;
+}
+
+namespace {
+
+bool IsSelfOrAncestor(const TVantrelElement* a, const TVantrelElement* of)
+{
+  return a && of && (a == of || of->HasAncestor(a));
+}
+
+} // namespace
+
+bool TVantrelDocument::OnMouseMove(float x, float y, float clientX, float clientY)
+{
+  TVantrelElement* h = ElementAtPoint(x, y, clientX, clientY);
+  bool changed = false;
+  if (h != Hovered) {
+    if (TVantrelElement* old = Hovered) {
+      for (TVantrelElement* e = old; e; e = e->GetParent()) {
+        if (IsSelfOrAncestor(e, h))
+          break; // the rest of the chain stays hovered
+        changed = e->SetPseudoClass(sidHover, false) || changed;
+        changed = e->SetPseudoClass(sidActive, false) || changed;
+      }
+      if (FContainer)
+        FContainer->OnElementHover(old, true);
+    }
+    if (h) {
+      for (TVantrelElement* e = h; e; e = e->GetParent()) {
+        if (IsSelfOrAncestor(e, Hovered))
+          break;
+        changed = e->SetPseudoClass(sidHover, true) || changed;
+      }
+      if (FContainer)
+        FContainer->OnElementHover(h, false);
+    }
+    Hovered = h;
+  }
+  if (FContainer)
+    FContainer->SetCursor(h ? h->GetCursor(x, y) : std::string("auto"));
+  if (changed)
+    UpdateStyles();
+  return changed;
+}
+
+bool TVantrelDocument::OnMouseLeave()
+{
+  bool changed = false;
+  if (TVantrelElement* old = Hovered) {
+    changed = old->OnMouseLeave();
+    if (FContainer)
+      FContainer->OnElementHover(old, true);
+    Hovered = nullptr;
+  }
+  if (TVantrelElement* p = Pressed) {
+    changed = p->OnMouseUp(false) || changed;
+    Pressed = nullptr;
+  }
+  if (FContainer)
+    FContainer->SetCursor("auto");
+  if (changed)
+    UpdateStyles();
+  return changed;
+}
+
+bool TVantrelDocument::OnMouseDown(float x, float y, float clientX, float clientY, bool isDoubleClick)
+{
+  TVantrelElement* h = ElementAtPoint(x, y, clientX, clientY);
+  MouseDownX = x;
+  MouseDownY = y;
+  if (!h || !h->CanFocus())
+    SetFocusedElement(nullptr);
+  bool changed = h && h->OnMouseDown();
+  Pressed = h;
+  if (FContainer && FContainer->ClickTrigger == pctMouseDown && !isDoubleClick && h)
+    h->OnClick();
+  if (changed)
+    UpdateStyles();
+  return changed;
+}
+
+bool TVantrelDocument::OnMouseUp(float x, float y, float clientX, float clientY)
+{
+  TVantrelElement* h = ElementAtPoint(x, y, clientX, clientY);
+  const bool byPress = FContainer && FContainer->ClickTrigger == pctMouseDown;
+  const bool isClick = h && !byPress && (IsSelfOrAncestor(h, Pressed) || IsSelfOrAncestor(Pressed, h));
+  bool changed = h && h->OnMouseUp(isClick);
+  if (Pressed && Pressed != h)
+    changed = Pressed->OnMouseUp(false) || changed;
+  Pressed = nullptr;
+  if (changed)
+    UpdateStyles();
+  return changed;
+}
+
+bool TVantrelDocument::WheelScroll(float x, float y, int32_t delta)
+{
+  TVantrelElement* h = ElementAtPoint(x, y, x, y);
+  if (!h)
+    return false;
+  if (h->OnMouseWheel(delta))
+    return true;
+  const float d = float(delta) / 120.0f * -40.0f;
+  for (TVantrelRenderItem* b = h->GetFirstRender(); b; b = b->Parent) {
+    TVantrelScrollView* v = b->ScrollView.get();
+    if (!v)
+      continue;
+    if (v->CanScrollY(d)) {
+      v->ScrollByY(d);
+      return true;
+    }
+    if (!v->CanScrollY(-d) && v->CanScrollX(d)) {
+      v->ScrollByX(d);
+      return true;
+    }
+  }
+  return false;
+}
+
+void TVantrelDocument::SetFocusedElement(TVantrelElement* element)
+{
+  if (element == Focused)
+    return;
+  if (TVantrelElement* old = Focused) {
+    old->SetPseudoClass(sidFocus, false);
+    old->OnBlur();
+  }
+  Focused = element;
+  if (element) {
+    element->SetPseudoClass(sidFocus, true);
+    element->OnFocus();
+  }
+  UpdateStyles();
+}
+
+bool TVantrelDocument::IsHidden(const TVantrelElement* element)
+{
+  for (const TVantrelElement* e = element; e; e = e->GetParent())
+    if (e->GetCss()->Display == cdNone)
+      return true;
+  return false;
+}
+
+bool TVantrelDocument::IsFocusable(const TVantrelElement* element)
+{
+  return element && element->CanFocus() && !element->Anonymous && !IsHidden(element);
+}
+
+bool TVantrelDocument::FocusNext(bool wrap)
+{
+  const size_t n = FElements.size();
+  if (n == 0)
+    return false;
+  size_t start = 0;
+  for (size_t i = 0; Focused && i < n; ++i)
+    if (FElements[i].get() == Focused)
+      start = i + 1;
+  for (size_t pass = 0; pass < (wrap ? 2u : 1u); ++pass) {
+    const size_t from = pass == 0 ? start : 0, to = pass == 0 ? n : std::min(start, n);
+    for (size_t i = from; i < to; ++i)
+      if (IsFocusable(FElements[i].get())) {
+        SetFocusedElement(FElements[i].get());
+        return true;
+      }
+  }
+  return false;
+}
+
+bool TVantrelDocument::FocusPrevious(bool wrap)
+{
+  const std::ptrdiff_t n = std::ptrdiff_t(FElements.size());
+  if (n == 0)
+    return false;
+  std::ptrdiff_t start = n - 1;
+  for (std::ptrdiff_t i = 0; Focused && i < n; ++i)
+    if (FElements[size_t(i)].get() == Focused)
+      start = i - 1;
+  for (std::ptrdiff_t i = start; i >= 0; --i)
+    if (IsFocusable(FElements[size_t(i)].get())) {
+      SetFocusedElement(FElements[size_t(i)].get());
+      return true;
+    }
+  if (wrap)
+    for (std::ptrdiff_t i = n - 1; i > start; --i)
+      if (IsFocusable(FElements[size_t(i)].get())) {
+        SetFocusedElement(FElements[size_t(i)].get());
+        return true;
+      }
+  return false;
+}
+
+bool TVantrelDocument::KeyDown(uint16_t key, uint32_t shift) { return Focused && Focused->OnKeyDown(key, shift); }
+
+bool TVantrelDocument::CharInput(const std::string& text) { return Focused && Focused->OnChar(text); }
+
+TVantrelElement* TVantrelDocument::FindAnchorTarget(const std::string& name) const
+{
+  if (TVantrelElement* e = FindElementById(name))
+    return e;
+  for (const auto& e : FElements)
+    if (!e->IsGenerated() && e->HasAttr("name") && e->GetAttr("name", std::string()) == name)
+      return e.get();
+  return nullptr;
 }

@@ -8,6 +8,7 @@
 #include "Vantrel/Vantrel.Element.h"
 #include "Vantrel/Vantrel.FontFace.h"
 #include "Vantrel/Vantrel.HtmlParser.h"
+#include "Vantrel/Vantrel.RenderItem.h"
 #include "Vantrel/Vantrel.Stylesheet.h"
 #include "Vantrel/Vantrel.Types.h"
 
@@ -109,6 +110,39 @@ public:
   // How many full restyles ran (the bracket folds them).
   int32_t RestyleCount() const { return FRestyleCount; }
 
+  // Dumps for tests and tools: every element in tree order with its
+  // counters and declared values; one style's values, one a line (the
+  // declaration orders left out); an element's counters "name=value".
+  std::string DumpStyles() const;
+  static std::string DumpStyle(const TVantrelStyle& style);
+  static std::string DumpCounters(const TVantrelElement& e);
+
+  // ---- Input ----
+  // The render tree hit tests go to; layout builds it (tests script one).
+  TVantrelRenderItem* RenderRoot() const { return FRenderRoot.get(); }
+  void SetRenderRoot(std::unique_ptr<TVantrelRenderItem> root) { FRenderRoot = std::move(root); }
+  TVantrelElement* ElementAtPoint(float x, float y, float clientX, float clientY) const;
+  // Each answers whether an element's state or style changed.
+  bool OnMouseMove(float x, float y, float clientX, float clientY);
+  bool OnMouseLeave();
+  bool OnMouseDown(float x, float y, float clientX, float clientY, bool isDoubleClick);
+  bool OnMouseUp(float x, float y, float clientX, float clientY);
+  // One notch (120) scrolls 40 px, a positive delta towards the top.
+  bool WheelScroll(float x, float y, int32_t delta);
+  TVantrelElement* FocusedElement() const { return Focused; }
+  void SetFocusedElement(TVantrelElement* element);
+  bool FocusNext(bool wrap);
+  bool FocusPrevious(bool wrap);
+  // The element or an ancestor has display none.
+  static bool IsHidden(const TVantrelElement* element);
+  static bool IsFocusable(const TVantrelElement* element);
+  bool KeyDown(uint16_t key, uint32_t shift);
+  bool CharInput(const std::string& text);
+  // In-page link targets: the element of that id, else the first element
+  // whose "name" is exactly that; generated elements never.
+  TVantrelElement* FindAnchorTarget(const std::string& name) const;
+  float MouseDownX = 0, MouseDownY = 0;
+
   TVantrelElement* Hovered = nullptr;
   TVantrelElement* Pressed = nullptr;
   TVantrelElement* Focused = nullptr;
@@ -129,6 +163,7 @@ private:
   bool FRenderTreeDirty = false;
   int32_t FRestyleCount = 0;
   std::unique_ptr<TVantrelStylesheet> FMaster, FAuthor, FUser;
+  std::unique_ptr<TVantrelRenderItem> FRenderRoot;
   std::vector<TCssText> FCssTexts;
   TVantrelFontFaceRegistry FFontFaces;
   TVantrelMediaFeatures FMedia;

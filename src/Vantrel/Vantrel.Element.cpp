@@ -85,6 +85,8 @@ void TVantrelElement::IncrementCounter(TVantrelStringId id, int32_t amount)
 
 void TVantrelElement::SetPseudoFactory(TPseudoFactory factory) { PseudoFactory = factory; }
 
+bool TVantrelElement::HasPseudoFactory() { return PseudoFactory != nullptr; }
+
 TVantrelElement* TVantrelElement::AddPseudoBefore()
 {
   if (!PseudoFactory)

@@ -70,6 +70,7 @@ public:
   using TPseudoFactory = TVantrelElement* (*)(TVantrelDocument* document, bool after);
   // The element-class code registers the factory; nil makes none.
   static void SetPseudoFactory(TPseudoFactory factory);
+  static bool HasPseudoFactory();
   TVantrelElement* AddPseudoBefore();
   TVantrelElement* AddPseudoAfter();
 
@@ -143,6 +144,14 @@ public:
   virtual void OnFocus() {}
   virtual void OnBlur() {}
   virtual bool CanFocus() const { return false; }
+  virtual bool OnMouseMove(float, float) { return false; }
+  // A control that takes the wheel itself answers true.
+  virtual bool OnMouseWheel(int32_t) { return false; }
+  // Shift bits: 1 Shift, 2 Alt, 4 Ctrl.
+  virtual bool OnKeyDown(uint16_t, uint32_t) { return false; }
+  virtual bool OnChar(const std::string&) { return false; }
+  // The cursor for the point: the computed "cursor" value.
+  virtual std::string GetCursor(float, float) const { return Css->Cursor; }
   // Appends the source text of the subtree.
   virtual void AppendText(std::string&) const {}
   virtual void ParseAttributes() {}

@@ -15,6 +15,8 @@ namespace {
 // Orders every rule application and attribute mapping of the process (the
 // engine runs on one thread).
 int64_t ApplySequence = 0;
+// Set when a counter was reset or incremented since it was last cleared.
+bool CounterActivity = false;
 
 bool ContainsId(const std::vector<TVantrelStringId>& list, TVantrelStringId id)
 {
@@ -342,21 +344,36 @@ TVantrelElement* TVantrelHtmlTag::LastChildWithTag(TVantrelStringId tag) const
 
 uint32_t TVantrelHtmlTag::Select(const TVantrelCssSelector& selector, bool test)
 {
+  bool noFarther = false;
+  return MatchChain(selector, test, noFarther);
+}
+
+uint32_t TVantrelHtmlTag::MatchChain(const TVantrelCssSelector& selector, bool test, bool& noFarther)
+{
+  noFarther = false;
   uint32_t flags = selector.Compound ? SelectCompound(*selector.Compound, test) : 0;
   if (!flags)
     return 0;
   if (!selector.Left)
     return flags;
-  if (!Parent)
+  if (!Parent) {
+    // Nothing above: no farther ancestor of the caller's can do better.
+    noFarther = selector.Combinator == ' ' || selector.Combinator == '>';
     return 0;
+  }
   bool pseudo = false;
   switch (selector.Combinator) {
   case ' ':
-    if (!FindAncestor(*selector.Left, test, pseudo))
+    if (!FindAncestorImpl(*selector.Left, test, pseudo, noFarther)) {
+      // The left part matched no ancestor of this element, so it matches
+      // none of a farther candidate's either.
+      noFarther = true;
       return 0;
+    }
     break;
   case '>': {
-    uint32_t r = Parent->Select(*selector.Left, test);
+    auto* parent = AsHtml(Parent);
+    uint32_t r = parent ? parent->MatchChain(*selector.Left, test, noFarther) : Parent->Select(*selector.Left, test);
     if (!r)
       return 0;
     flags |= r;
@@ -405,12 +422,28 @@ void TVantrelHtmlTag::SelectAll(const TVantrelCssSelector& selector, TVantrelEle
 
 TVantrelElement* TVantrelHtmlTag::FindAncestor(const TVantrelCssSelector& selector, bool test, bool& pseudo)
 {
+  bool noFarther = false;
+  return FindAncestorImpl(selector, test, pseudo, noFarther);
+}
+
+TVantrelElement* TVantrelHtmlTag::FindAncestorImpl(const TVantrelCssSelector& selector, bool test, bool& pseudo,
+                                                   bool& noFarther)
+{
   pseudo = false;
-  // A loop, not a recursion: deep trees must not exhaust the stack.
+  // A loop, not a recursion: deep trees must not exhaust the stack. A part
+  // that no farther ancestor can match ends the search (the result is the
+  // same, only found sooner).
   for (TVantrelElement* a = Parent; a; a = a->GetParent()) {
-    if (uint32_t r = a->Select(selector, test)) {
+    auto* h = AsHtml(a);
+    bool stop = false;
+    uint32_t r = h ? h->MatchChain(selector, test, stop) : a->Select(selector, test);
+    if (r) {
       pseudo = (r & smfPseudoDependent) != 0;
       return a;
+    }
+    if (stop) {
+      noFarther = true;
+      return nullptr;
     }
   }
   return nullptr;
@@ -785,6 +818,13 @@ void TVantrelHtmlTag::ApplyIndexedSelectors(const TSelectorLookup& lookup)
   }
 }
 
+bool TVantrelHtmlTag::TakeCounterActivity()
+{
+  const bool was = CounterActivity;
+  CounterActivity = false;
+  return was;
+}
+
 void TVantrelHtmlTag::AddStyle(const TVantrelStyle& style)
 {
   FStyle.Combine(style);
@@ -794,6 +834,7 @@ void TVantrelHtmlTag::AddStyle(const TVantrelStyle& style)
       if (!FResets)
         FResets = std::make_unique<std::map<TVantrelStringId, int32_t>>();
       (*FResets)[id] = value;
+      CounterActivity = true;
       if (!FRestyling)
         ResetCounter(id, value);
     });
@@ -805,6 +846,7 @@ void TVantrelHtmlTag::AddStyle(const TVantrelStyle& style)
         FIncrements = std::make_unique<std::map<TVantrelStringId, int32_t>>();
       int32_t& sum = (*FIncrements)[id];
       sum = SaturatingAdd(sum, value);
+      CounterActivity = true;
       IncrementCounter(id, value);
     });
   }
@@ -814,6 +856,9 @@ bool TVantrelHtmlTag::NeedsStyleUpdate()
 {
   if (const auto* used = GetUsedSelectors()) {
     for (const auto& u : *used) {
+      // Only state pseudo-classes and media change between restyles.
+      if (!u.Selector->HasStatePseudo && !u.Selector->Media)
+        continue;
       // Rules for ::before / ::after count too (their state can change what
       // the generated element shows), and so do applied rules whose media
       // no longer hold.
@@ -862,7 +907,7 @@ bool TVantrelHtmlTag::GeneratedChildrenStable()
       const int32_t effect = BoxRuleEffect(*u.Selector);
       if (effect < 0 && exists)
         return false; // removed and perhaps made again: only a rebuild says
-      if (effect > 0)
+      if (effect > 0 && HasPseudoFactory())
         exists = true;
     }
   }
@@ -923,6 +968,8 @@ void TVantrelHtmlTag::RecountCounters(TVantrelElement* root)
 void TVantrelHtmlTag::BeginRefresh()
 {
   FStyle.Clear();
+  if (FIncrements || FResets)
+    CounterActivity = true;
   if (FIncrements) {
     for (const auto& [id, amount] : *FIncrements)
       IncrementCounter(id, amount == std::numeric_limits<int32_t>::min() ? std::numeric_limits<int32_t>::max()

@@ -114,6 +114,8 @@ public:
   // Every counter of the subtree again, from the rules applied now, in the
   // order a rebuild applies them.
   static void RecountCounters(TVantrelElement* root);
+  // Whether any counter was declared or taken back since the last call.
+  static bool TakeCounterActivity();
 
   // Whether a rule's media condition holds as last evaluated by its sheet.
   static bool IsMediaActive(const TVantrelMediaQueryListList* media) { return !media || media->IsActive(); }
@@ -144,6 +146,10 @@ private:
   // The declared value when present with this kind, else nil (inheritance
   // is then asked for).
   const TVantrelPropertyValue* DeclaredOfKind(int32_t id, TVantrelValueKind kind, bool& inherit) const;
+  // Select that also says when no farther ancestor of the caller's can
+  // match the selector either (its descendant or child chain ran out).
+  uint32_t MatchChain(const TVantrelCssSelector& selector, bool test, bool& noFarther);
+  TVantrelElement* FindAncestorImpl(const TVantrelCssSelector& selector, bool test, bool& pseudo, bool& noFarther);
   bool TestPseudoClass(const TVantrelAttrSelector& sel);
   bool TestAttribute(const TVantrelAttrSelector& sel) const;
   int32_t ChildIndex(const TVantrelElement* child);

@@ -32,34 +32,37 @@ void TVantrelScrollView::Update(const TVantrelPosition& viewport, const TVantrel
   FScrollY = ClampOffset(FScrollY, MaxScrollY());
 }
 
+namespace {
+
+bool CanScrollAxis(float offset, float content, float max, float delta)
+{
+  return content != 0 && ClampOffset(offset + delta, max) != offset;
+}
+
+float ScrollAxis(float& offset, float content, float max, float delta)
+{
+  if (content == 0)
+    return 0;
+  const float old = offset;
+  offset = ClampOffset(offset + delta, max);
+  return offset - old;
+}
+
+} // namespace
+
 bool TVantrelScrollView::CanScrollX(float delta) const
 {
-  if (FContentSize.width == 0)
-    return false;
-  return ClampOffset(FScrollX + delta, MaxScrollX()) != FScrollX;
+  return CanScrollAxis(FScrollX, FContentSize.width, MaxScrollX(), delta);
 }
 
 bool TVantrelScrollView::CanScrollY(float delta) const
 {
-  if (FContentSize.height == 0)
-    return false;
-  return ClampOffset(FScrollY + delta, MaxScrollY()) != FScrollY;
+  return CanScrollAxis(FScrollY, FContentSize.height, MaxScrollY(), delta);
 }
 
-float TVantrelScrollView::ScrollByX(float delta)
-{
-  if (FContentSize.width == 0)
-    return 0;
-  float old = FScrollX;
-  FScrollX = ClampOffset(FScrollX + delta, MaxScrollX());
-  return FScrollX - old;
-}
+float TVantrelScrollView::ScrollByX(float delta) { return ScrollAxis(FScrollX, FContentSize.width, MaxScrollX(), delta); }
 
 float TVantrelScrollView::ScrollByY(float delta)
 {
-  if (FContentSize.height == 0)
-    return 0;
-  float old = FScrollY;
-  FScrollY = ClampOffset(FScrollY + delta, MaxScrollY());
-  return FScrollY - old;
+  return ScrollAxis(FScrollY, FContentSize.height, MaxScrollY(), delta);
 }

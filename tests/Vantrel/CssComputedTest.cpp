@@ -3,6 +3,7 @@
 // from declared values with a parent chain (no document: metrics are
 // approximated from the font size).
 #include "Vantrel/Vantrel.CssProperties.h"
+#include "Vantrel/Vantrel.FontDescription.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -241,8 +242,6 @@ TEST(CssComputed, FontTables)
   EXPECT_EQ(FontWeightKeyword(3, 500), 100);
   EXPECT_EQ(FontWeightKeyword(3, 800), 700);
   EXPECT_EQ(FontWeightKeyword(1, 100), 700);
-  EXPECT_TRUE(IsMonospaceFamilyList(" 'monospace', serif"));
-  EXPECT_FALSE(IsMonospaceFamilyList("Courier, monospace"));
 }
 
 TEST(CssComputed, ComputedStyle)
@@ -324,6 +323,15 @@ TEST(CssComputed, ComputedStyle)
   EXPECT_EQ(mono.Props.FontSize(), 13);
   const TElement back("font-family: sans-serif", &mono);
   EXPECT_EQ(back.Props.FontSize(), 16);
+
+  TVantrelFontDescription desc;
+  TElement("font: italic bold 12.6px monospace; text-decoration: underline red", &base).Props.FillFontDescription(desc);
+  EXPECT_EQ(desc.Family, "monospace");
+  EXPECT_EQ(desc.Size, 13);
+  EXPECT_EQ(desc.Weight, 700);
+  EXPECT_EQ(desc.Style, 1);
+  EXPECT_EQ(desc.DecorationLine, 1);
+  EXPECT_EQ(desc.DecorationColor, TVantrelWebColor::Create(255, 0, 0));
 
   const TElement w500("font-weight: 500");
   EXPECT_EQ(TElement("font-weight: bolder", &w500).Props.FontWeight.FValue, 700);

@@ -5,37 +5,7 @@
 
 namespace doctest {
 
-std::string DumpStyle(const TVantrelStyle& style)
-{
-  std::vector<int32_t> ids;
-  for (const auto& [id, v] : style.Values)
-    ids.push_back(id);
-  std::sort(ids.begin(), ids.end());
-  std::ostringstream out;
-  for (int32_t id : ids) {
-    const TVantrelPropertyValue& v = style.GetProperty(id);
-    out << StringIdName(id) << " " << int(v.Kind) << (v.Important ? "!" : "") << " " << v.IntValue << " "
-        << v.Number << " " << v.Length.Value() << "/" << int(v.Length.Units()) << " " << int(v.Color.r) << ","
-        << int(v.Color.g) << "," << int(v.Color.b) << "," << int(v.Color.a) << " '" << v.Text << "'";
-    for (const auto& t : v.TextList)
-      out << " [" << t << "]";
-    out << "\n";
-  }
-  return out.str();
-}
-
-std::string DumpCounters(const TVantrelElement& e)
-{
-  std::vector<std::string> items;
-  if (const auto* c = e.GetCounters())
-    for (const auto& [id, value] : *c)
-      items.push_back(StringIdName(id) + "=" + std::to_string(value));
-  std::sort(items.begin(), items.end());
-  std::string out;
-  for (const auto& i : items)
-    out += (out.empty() ? "" : " ") + i;
-  return out;
-}
+std::string DumpCounters(const TVantrelElement& e) { return TVantrelDocument::DumpCounters(e); }
 
 TVantrelElement* MakeTestPseudo(TVantrelDocument* document, bool after)
 {
@@ -60,6 +30,20 @@ std::string ElementPath(const TVantrelElement* e)
     path = path.empty() ? part : part + "/" + path;
   }
   return path;
+}
+
+std::string JsonString(const std::string& s)
+{
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\')
+      out += '\\';
+    if (c == '\n')
+      out += "\\n";
+    else
+      out += c;
+  }
+  return out + "\"";
 }
 
 TVantrelCssSelectorList ParseSelectors(const std::string& text, bool quirks)

@@ -7,6 +7,7 @@
 #include "Vantrel/Vantrel.CssSelector.h"
 #include "Vantrel/Vantrel.Document.h"
 #include "Vantrel/Vantrel.HtmlTag.h"
+#include "Vantrel/Vantrel.RenderItem.h"
 #include "Vantrel/Vantrel.Style.h"
 
 #include <memory>
@@ -16,10 +17,12 @@
 namespace doctest {
 
 // An element class with presentational attributes of its own: "width" as
-// a dimension, "align" as text alignment, "size" as pixels.
+// a dimension, "align" as text alignment, "size" as pixels; it takes focus
+// with a "tabindex".
 class TTestHintElement : public TVantrelHtmlTag {
 public:
   using TVantrelHtmlTag::TVantrelHtmlTag;
+  bool CanFocus() const override { return HasAttr("tabindex"); }
   void MapPresentationalAttributes() override
   {
     if (HasAttr("width"))
@@ -93,13 +96,12 @@ public:
 
 // "html[1]/body[2]/p[1]": tag and 1-based position among element siblings.
 std::string ElementPath(const TVantrelElement* e);
-// The declared values of an element's style, one "id kind value" a line
-// (declaration orders left out).
-std::string DumpStyle(const TVantrelStyle& style);
 // The counters an element carries, "name=value" joined by spaces.
 std::string DumpCounters(const TVantrelElement& e);
 // A generated ::before / ::after element for the element base's factory.
 TVantrelElement* MakeTestPseudo(TVantrelDocument* document, bool after);
+// A JSON string literal for the oracles' input.
+std::string JsonString(const std::string& s);
 // One selector list parsed for matching.
 TVantrelCssSelectorList ParseSelectors(const std::string& text, bool quirks = false);
 // A readable dump of the element tree, one element a line, indented.

@@ -74,17 +74,6 @@ bool HasChildPosition(const std::string& sel)
   return false;
 }
 
-std::string JsonString(const std::string& s)
-{
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\')
-      out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
 std::string CorpusJson()
 {
   std::string json = "[";

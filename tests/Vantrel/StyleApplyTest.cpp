@@ -120,6 +120,7 @@ TEST(VantrelStyleApply, StateChangesRetestRecordedRules)
   EXPECT_EQ(a->GetCss()->Color.r, 9);
   EXPECT_EQ(Declared(i, sidColor), "0,0,1");
   EXPECT_FALSE(d->UpdateStyles()); // nothing flips any more
+  EXPECT_EQ(d->CssTexts().size(), 1u); // a refresh re-adds no CSS text
   EXPECT_TRUE(a->OnMouseLeave());
   EXPECT_TRUE(d->UpdateStyles());
   EXPECT_EQ(Declared(a, sidColor), "1,0,0");
@@ -176,11 +177,15 @@ TEST(VantrelStyleApply, CountersAndCustomProperties)
   auto d = TVantrelDocument::CreateFromString(
       "<!DOCTYPE html><style>ol { counter-reset: n 10 m } li { counter-increment: n } li.two { counter-increment: n 2 }"
       ".big { counter-increment: m 2147483647 } .big2 { counter-increment: m 5 }"
-      ":root { --gap: 4px; grid-template-columns: 10px 20px } b { width: var(--gap) }</style>"
-      "<ol id=o><li>a</li><li class=two>b</li><li class=big>c</li><li class='big big2'>d</li></ol><p><b id=b>x</b></p>",
+      ":root { --gap: 4px; grid-template-columns: 10px 20px } b { width: var(--gap) }"
+      "p { counter-reset: none; counter-increment: none }</style>"
+      "<ol id=o><li>a</li><li class=two>b</li><li class=big>c</li><li class='big big2'>d</li></ol><p id=p><b id=b>x</b></p>",
       &host, " ");
   // Every matching rule's increments apply; sums saturate at 32 bits.
   EXPECT_EQ(DumpCounters(*ById(*d, "o")), "m=2147483647 n=16"); // 10 + 1 + (1 + 2) + 1 + 1
+  // "none" names no counter.
+  EXPECT_EQ(DumpCounters(*d->Root()->GetChildren().back()), "");
+  EXPECT_EQ(DumpCounters(*ById(*d, "p")), "");
   auto* b = ById(*d, "b");
   const TVantrelCssTokenList* tokens = nullptr;
   std::string base;
@@ -261,24 +266,6 @@ TEST(VantrelStyleApply, UpdateBracketRestylesOnce)
 }
 
 namespace {
-
-// Every element's declared style and counters, in tree order.
-std::string Snapshot(const TVantrelDocument& d)
-{
-  std::string out;
-  std::vector<std::pair<const TVantrelElement*, int>> stack{{d.Root(), 0}};
-  while (!stack.empty()) {
-    auto [e, depth] = stack.back();
-    stack.pop_back();
-    out += std::string(size_t(depth), ' ') + e->GetDumpName() + " {" + DumpCounters(*e) + "}\n";
-    if (auto* h = dynamic_cast<const TVantrelHtmlTag*>(e))
-      out += DumpStyle(h->DeclaredStyle());
-    const auto& c = e->GetChildren();
-    for (auto it = c.rbegin(); it != c.rend(); ++it)
-      stack.push_back({*it, depth + 1});
-  }
-  return out;
-}
 
 // The lines around the first difference, for a readable failure.
 std::string FirstDifference(const std::string& a, const std::string& b)
@@ -366,9 +353,9 @@ TEST(VantrelStyleApply, RefreshEqualsRebuild)
         break;
       }
       d->UpdateStyles();
-      const std::string refreshed = Snapshot(*d);
+      const std::string refreshed = d->DumpStyles();
       d->Restyle();
-      const std::string rebuilt = Snapshot(*d);
+      const std::string rebuilt = d->DumpStyles();
       ASSERT_TRUE(refreshed == rebuilt) << "seed " << seed << " step " << step << "\n"
                                         << FirstDifference(refreshed, rebuilt) << html;
     }

@@ -1,25 +1,21 @@
-"""Runs one self-contained page in headless Chromium and returns the text of
-its <pre id=out> element. Chromium runs in a network namespace of its own
-(as root with --no-sandbox), so the page can reach nothing."""
+"""Runs one self-contained page in headless Chromium (chromium_headless:
+a network namespace of its own, nothing reachable) and returns the text of
+its <pre id=out> element."""
 import html
 import os
-import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from chromium_headless import run  # noqa: E402
 
-def run_page(page, timeout=120):
+
+def run_page(page, timeout=120, extra_args=()):
     with tempfile.TemporaryDirectory() as tmp:
         page_path = os.path.join(tmp, "cases.html")
         with open(page_path, "w", encoding="utf-8") as f:
             f.write(page)
-        argv = ["chromium", "--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-                "--disable-component-update", "--disable-sync", "--user-data-dir=" + os.path.join(tmp, "profile"),
-                "--dump-dom", "file://" + page_path]
-        if os.geteuid() == 0:
-            argv.insert(1, "--no-sandbox")
-            argv = ["unshare", "--net"] + argv
-        res = subprocess.run(argv, capture_output=True, timeout=timeout)
+        res = run(tmp, *extra_args, "--dump-dom", "file://" + page_path, timeout=timeout)
     dom = res.stdout.decode("utf-8", "replace")
     start = dom.find('<pre id="out">')
     end = dom.find("</pre>", start)

@@ -14,12 +14,12 @@ Input on stdin: {"selectors": [...], "media": [...], "sizes": [[w, h], ...],
 "nesting": [css, ...], "longhands": [[declaration, [longhand, ...]], ...]}.
 Output: the same keys with the
 answers (media: one list of booleans per query, one per size)."""
-import html
 import json
 import os
-import subprocess
 import sys
-import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from chromium_page import run_page  # noqa: E402
 
 SCRIPT = r"""
 const out = {selectors: [], media: [], supports: [], widths: [], nesting: [], longhands: []};
@@ -62,24 +62,7 @@ def main():
     data = json.load(sys.stdin)
     page = ("<!DOCTYPE html><html><body style='margin:0'><pre id=out></pre><script>const INPUT = %s;\n%s</script>"
             "</body></html>" % (json.dumps(data).replace("</", "<\\/"), SCRIPT))
-    with tempfile.TemporaryDirectory() as tmp:
-        path = os.path.join(tmp, "page.html")
-        with open(path, "w", encoding="utf-8") as f:
-            f.write(page)
-        argv = ["chromium", "--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-                "--disable-component-update", "--disable-sync", "--user-data-dir=" + os.path.join(tmp, "profile"),
-                "--dump-dom", "file://" + path]
-        if os.geteuid() == 0:
-            argv.insert(1, "--no-sandbox")
-            argv = ["unshare", "--net"] + argv
-        res = subprocess.run(argv, capture_output=True, timeout=120)
-    dom = res.stdout.decode("utf-8", "replace")
-    start = dom.find('<pre id="out">')
-    end = dom.find("</pre>", start)
-    if start < 0 or end < 0:
-        sys.stderr.write(res.stderr.decode("utf-8", "replace"))
-        sys.exit(1)
-    sys.stdout.write(html.unescape(dom[start + len('<pre id="out">'):end]) + "\n")
+    sys.stdout.write(run_page(page) + "\n")
 
 
 if __name__ == "__main__":

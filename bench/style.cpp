@@ -1,0 +1,197 @@
+// bench-deps: mrv_Vantrel mrv_Base
+// Documents from HTML to computed styles: a status line, a settings page and
+// a 1,000-row table (parse, default sheet, page CSS, computed styles), a
+// hover move over one table cell (the cheap refresh) and a full restyle;
+// elements per second and heap bytes per element. Chromium's style work on
+// the same documents runs once in the same program run (in the page, with
+// performance.now(): innerHTML and a forcing getComputedStyle; a class
+// toggle for the restyle), for the ratios.
+#include "Vantrel/Vantrel.Container.h"
+#include "Vantrel/Vantrel.Document.h"
+#include "Vantrel/Vantrel.HtmlTag.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <malloc.h>
+#include <map>
+#include <string>
+
+namespace {
+
+TVantrelMediaFeatures ScreenMedia()
+{
+  TVantrelMediaFeatures f;
+  f.MediaType = 3;
+  f.Width = 1024;
+  f.Height = 768;
+  return f;
+}
+
+const char* PageCss = R"(<style>
+body { font: 13px sans-serif; color: #222; background: #fff }
+.status { display: flex; gap: 8px; padding: 4px 8px } .status b { font-weight: 600 }
+.status .dot { width: 8px; height: 8px; border-radius: 50% } .ok .dot { background: #2a2 }
+nav a { display: block; padding: 6px 12px; color: inherit; text-decoration: none } nav a:hover, .hovered { background: #eef }
+section { margin: 12px 0 } label { display: inline-block; width: 180px } input, select { margin: 2px 4px }
+fieldset:disabled label { color: #999 } .hint::before { content: "i "; color: #06c }
+table { border-collapse: collapse } td, th { padding: 2px 6px; border-bottom: 1px solid #ddd }
+tr:nth-child(even) td { background: #f8f8f8 } tr:hover td { background: #def } td.mac { font-family: monospace }
+td:first-child::before { content: counter(row) ". " } tbody tr { counter-increment: row } tbody { counter-reset: row }
+@media (max-width: 600px) { nav { display: none } }
+</style>)";
+
+std::string StatusLine()
+{
+  return std::string("<!DOCTYPE html>") + PageCss +
+         "<div class='status ok'><span class=dot></span><b>Wi-Fi</b> <span>192.168.1.23 / 24</span> "
+         "<span>Next scan in 12 minutes</span> <a href=#scan>Scan now</a></div>";
+}
+
+std::string SettingsPage()
+{
+  std::string html = std::string("<!DOCTYPE html>") + PageCss + "<nav>";
+  for (int i = 0; i < 12; ++i)
+    html += "<a href=#s" + std::to_string(i) + ">Section " + std::to_string(i) + "</a>";
+  html += "</nav><form>";
+  for (int s = 0; s < 12; ++s) {
+    html += "<section id=s" + std::to_string(s) + "><h3>Section " + std::to_string(s) + "</h3><fieldset" +
+            (s % 4 == 3 ? " disabled" : "") + ">";
+    for (int f = 0; f < 8; ++f)
+      html += "<div><label for=f" + std::to_string(s * 8 + f) + ">Setting number " + std::to_string(f) +
+              "</label><input id=f" + std::to_string(s * 8 + f) + " value='value " + std::to_string(f) +
+              "'><span class=hint>Explains what this setting does.</span></div>";
+    html += "</fieldset></section>";
+  }
+  return html + "</form>";
+}
+
+std::string Table()
+{
+  std::string html = std::string("<!DOCTYPE html>") + PageCss +
+                     "<table><thead><tr><th>IP<th>MAC<th>Name<th>Vendor<th>Last seen</thead><tbody>";
+  for (int r = 0; r < 1000; ++r)
+    html += "<tr><td>192.168.1." + std::to_string(r % 254 + 1) + "<td class=mac>00:11:22:33:" +
+            std::to_string(10 + r % 89) + ":" + std::to_string(10 + r % 77) + "<td>device-" + std::to_string(r) +
+            "<td>Vendor name<td>2026-12-26 17:00";
+  return html + "</tbody></table>";
+}
+
+const std::map<std::string, std::string>& Documents()
+{
+  static const std::map<std::string, std::string> docs = {
+    {"status", StatusLine()}, {"settings", SettingsPage()}, {"table", Table()}};
+  return docs;
+}
+
+// The element the hover moves over: a cell half-way down.
+TVantrelElement* MiddleCell(TVantrelDocument& d)
+{
+  const auto& all = d.Elements();
+  for (size_t i = all.size() / 2; i < all.size(); ++i)
+    if (all[i]->GetTagId() == sidTd || all[i]->GetTagId() == sidInput || all[i]->GetTagId() == sidSpan)
+      return all[i].get();
+  return d.Root();
+}
+
+void Build(benchmark::State& state, const std::string& name)
+{
+  const std::string& html = Documents().at(name);
+  TVantrelQuietContainer host;
+  host.Media = ScreenMedia();
+  size_t elements = 0;
+  double bytes = 0;
+  for (auto _ : state) {
+    const size_t before = mallinfo2().uordblks;
+    auto d = TVantrelDocument::CreateFromString(html, &host);
+    bytes = double(mallinfo2().uordblks - before);
+    elements = d->Elements().size();
+    benchmark::DoNotOptimize(d->Root());
+  }
+  state.counters["elements"] = double(elements);
+  state.counters["elements_per_s"] =
+      benchmark::Counter(double(elements) * double(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["bytes_per_element"] = bytes / double(elements ? elements : 1);
+}
+
+void Hover(benchmark::State& state, const std::string& name)
+{
+  TVantrelQuietContainer host;
+  host.Media = ScreenMedia();
+  auto d = TVantrelDocument::CreateFromString(Documents().at(name), &host);
+  TVantrelElement* cell = MiddleCell(*d);
+  for (auto _ : state) {
+    cell->OnMouseOver();
+    d->UpdateStyles();
+    cell->OnMouseLeave();
+    d->UpdateStyles();
+  }
+  state.SetLabel("over and out");
+}
+
+void Restyle(benchmark::State& state, const std::string& name)
+{
+  TVantrelQuietContainer host;
+  host.Media = ScreenMedia();
+  auto d = TVantrelDocument::CreateFromString(Documents().at(name), &host);
+  for (auto _ : state)
+    d->Restyle();
+  state.counters["elements_per_s"] =
+      benchmark::Counter(double(d->Elements().size()) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// Chromium, once per program run: name -> (build ms, toggle ms).
+const std::map<std::string, std::pair<double, double>>& ChromiumTimes()
+{
+  static const std::map<std::string, std::pair<double, double>> times = [] {
+    std::map<std::string, std::pair<double, double>> result;
+    const auto dir = std::filesystem::temp_directory_path() / "mrv_bench_style";
+    std::filesystem::create_directories(dir);
+    // Run from the top of the source tree, or name it in MRV_SOURCE_DIR.
+    const char* src = std::getenv("MRV_SOURCE_DIR");
+    std::string cmd = "/usr/bin/python3 " + std::string(src ? src : ".") + "/bench/style_chromium.py";
+    for (const auto& [name, html] : Documents()) {
+      std::ofstream(dir / name) << html;
+      cmd += " " + (dir / name).string();
+    }
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+      char name[64];
+      double build = 0, toggle = 0;
+      while (std::fscanf(p, "%63s %lf %lf", name, &build, &toggle) == 3)
+        result[name] = {build, toggle};
+      pclose(p);
+    }
+    std::filesystem::remove_all(dir);
+    return result;
+  }();
+  return times;
+}
+
+void Chromium(benchmark::State& state, const std::string& name, bool toggle)
+{
+  auto it = ChromiumTimes().find(name);
+  if (it == ChromiumTimes().end()) {
+    state.SkipWithError("chromium is not available");
+    return;
+  }
+  for (auto _ : state)
+    state.SetIterationTime((toggle ? it->second.second : it->second.first) / 1000.0);
+}
+
+} // namespace
+
+BENCHMARK_CAPTURE(Build, status, std::string("status"))->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Build, settings, std::string("settings"))->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Build, table, std::string("table"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Hover, settings, std::string("settings"))->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Hover, table, std::string("table"))->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Restyle, settings, std::string("settings"))->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Restyle, table, std::string("table"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Chromium, build_status, std::string("status"), false)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Chromium, build_settings, std::string("settings"), false)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Chromium, build_table, std::string("table"), false)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Chromium, toggle_settings, std::string("settings"), true)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Chromium, toggle_table, std::string("table"), true)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);

@@ -1,0 +1,10 @@
+// The anchor element: with an href it is a link (it matches :link).
+#pragma once
+
+#include "Vantrel/Vantrel.HtmlTag.h"
+
+class TVantrelElAnchor : public TVantrelHtmlTag {
+public:
+  using TVantrelHtmlTag::TVantrelHtmlTag;
+  void SetAttr(const std::string& name, const std::string& value) override;
+};
