@@ -85,6 +85,12 @@ bool AesGcmStitched(uint8_t* d, int32_t n, uint8_t* c, const uint8_t* k, int32_t
   HestraCpu::AesGcmStitchedNi(d, n, c, k, r, y, h, e);
   return true;
 }
+bool AesGcmStitched16(uint8_t* d, int32_t n, uint8_t* c, const uint8_t* k, int32_t r, uint8_t* y, const uint8_t* h,
+                      bool e)
+{
+  HestraCpu::AesGcmStitchedVaes(d, n, c, k, r, y, h, e);
+  return true;
+}
 bool Ghash(uint8_t* x, const uint8_t* h) { HestraCpu::GhashMultiplyClmul(x, h); return true; }
 bool Ghash4(uint8_t* y, const uint8_t* b, const uint8_t* p) { HestraCpu::GhashUpdate4Clmul(y, b, p); return true; }
 bool Sha1(uint32_t* s, const uint8_t* d, int32_t n) { HestraCpu::Sha1CompressNi(s, d, n); return true; }
@@ -136,6 +142,12 @@ std::vector<TCryptoLevel> SelectableCryptoLevels()
     avx2.AVX512F = false;
     levels.push_back({"without-avx512", avx2});
   }
+  if (all.VAES && all.VPCLMULQDQ && all.AVX512F) {
+    TCpuFeatures noVaes = all;
+    noVaes.VAES = false;
+    noVaes.VPCLMULQDQ = false;
+    levels.push_back({"without-vaes", noVaes});
+  }
   if (!(all == TCpuFeatures{}))
     levels.push_back({"processor", all});
   return levels;
@@ -148,6 +160,10 @@ TAesGcmCtrRoutine GetAesGcmCtr() { return Has(fAESNI | fSSE41 | fSSSE3) ? &AesGc
 TAesGcmStitchedRoutine GetAesGcmStitched()
 {
   return Has(fAESNI | fPCLMUL | fSSE41 | fSSSE3) ? &AesGcmStitched : nullptr;
+}
+TAesGcmStitchedRoutine GetAesGcmStitched16()
+{
+  return Has(fVAES | fVPCLMUL | fAVX512F | fAVX2 | fAESNI | fPCLMUL | fSSE41 | fSSSE3) ? &AesGcmStitched16 : nullptr;
 }
 TGhashRoutine GetGhashMultiply() { return Has(fPCLMUL | fSSSE3) ? &Ghash : nullptr; }
 TGhash4Routine GetGhashUpdate4() { return Has(fPCLMUL | fSSSE3) ? &Ghash4 : nullptr; }

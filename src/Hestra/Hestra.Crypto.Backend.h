@@ -53,6 +53,9 @@ TAesBlock4Routine GetAesEncrypt4Blocks();
 TAesGcmCtrRoutine GetAesGcmCtr();
 // GCM keystream and GHASH of eight blocks at a time; with AES-NI and PCLMULQDQ.
 TAesGcmStitchedRoutine GetAesGcmStitched();
+// Sixteen blocks per pass on VAES and VPCLMULQDQ (Blocks a multiple of 16,
+// HPowers H^16 .. H^1); null without them.
+TAesGcmStitchedRoutine GetAesGcmStitched16();
 TGhashRoutine GetGhashMultiply();
 // Four blocks per call with the powers H^4..H; with PCLMULQDQ only.
 TGhash4Routine GetGhashUpdate4();

@@ -244,6 +244,7 @@ void TCipher_Rijndael::ExpandKey(TByteSpan Key)
   Encrypt4Routine = GetAesEncrypt4Blocks();
   GcmCtrRoutine = GetAesGcmCtr();
   GcmStitchedRoutine = GetGhashUpdate4() != nullptr ? GetAesGcmStitched() : nullptr;
+  GcmStitched16Routine = GcmStitchedRoutine != nullptr ? GetAesGcmStitched16() : nullptr;
   GhashRoutine = GetGhashMultiply();
   Ghash4Routine = GetGhashUpdate4();
   secure_zero(DecryptSchedule, sizeof DecryptSchedule);
@@ -335,8 +336,17 @@ bool TCipher_Rijndael::BulkAead(uint8_t* Data, int32_t Blocks, bool Encrypting)
 {
   if (GcmStitchedRoutine == nullptr || Blocks % 8 != 0)
     return false;
-  return GcmStitchedRoutine(Data, Blocks, IV.data(), KeyBuffer.data(), NumRounds, GhashAccumulator.data(), HashPowers,
-                            Encrypting);
+  int32_t done = 0;
+  if (GcmStitched16Routine != nullptr && Blocks >= 16) {
+    done = Blocks & ~15;
+    if (!GcmStitched16Routine(Data, done, IV.data(), KeyBuffer.data(), NumRounds, GhashAccumulator.data(), HashPowers,
+                              Encrypting))
+      return false;
+    if (done == Blocks)
+      return true;
+  }
+  return GcmStitchedRoutine(Data + 16 * done, Blocks - done, IV.data(), KeyBuffer.data(), NumRounds,
+                            GhashAccumulator.data(), HashPowers + 128, Encrypting);
 }
 
 void TCipher_Rijndael::SetIV(const uint8_t* Buffer, int32_t Offset, int32_t Count)
@@ -384,8 +394,8 @@ void TCipher_Rijndael::AuthBegin()
   if (Ghash4Routine != nullptr) {
     uint8_t p[16];
     std::memcpy(p, HashSubkey, 16);
-    std::memcpy(HashPowers + 112, p, 16);
-    for (int k = 6; k >= 0; --k) {
+    std::memcpy(HashPowers + 240, p, 16);
+    for (int k = 14; k >= 0; --k) {
       GhashMultiply(p);
       std::memcpy(HashPowers + 16 * k, p, 16);
     }
@@ -410,7 +420,7 @@ void TCipher_Rijndael::AuthUpdate(const uint8_t* Data, int32_t Count)
   int32_t pos = 0;
   if (Ghash4Routine != nullptr)
     for (; pos + 64 <= Count; pos += 64)
-      Ghash4Routine(acc, Data + pos, HashPowers + 64);
+      Ghash4Routine(acc, Data + pos, HashPowers + 192);
   for (; pos < Count; pos += 16) {
     int32_t r = std::min(16, Count - pos);
     XorBytesInto(acc, 0, Data + pos, static_cast<size_t>(r));

@@ -40,13 +40,14 @@ private:
   TBytes GhashAccumulator;
   uint8_t HashSubkey[16] = {};
   // H^8 .. H^1 for the multi-block GHASH routines.
-  uint8_t HashPowers[128] = {};
+  uint8_t HashPowers[256] = {}; // H^16 .. H^1
   uint8_t DecryptSchedule[240] = {};
   TAesBlockRoutine EncryptRoutine = nullptr;
   TAesBlockRoutine DecryptRoutine = nullptr;
   TAesBlock4Routine Encrypt4Routine = nullptr;
   TAesGcmCtrRoutine GcmCtrRoutine = nullptr;
   TAesGcmStitchedRoutine GcmStitchedRoutine = nullptr;
+  TAesGcmStitchedRoutine GcmStitched16Routine = nullptr;
   TGhashRoutine GhashRoutine = nullptr;
   TGhash4Routine Ghash4Routine = nullptr;
 };

@@ -496,6 +496,117 @@ __attribute__((target("aes,pclmul,sse4.1,ssse3"))) void AesGcmStitchedNi(uint8_t
   std::memcpy(Counter + 12, &be, 4);
 }
 
+// ---- AES-GCM on VAES and VPCLMULQDQ ----
+
+namespace {
+
+// Reverses the bytes of each 128-bit lane (two 256-bit shuffles, so that
+// AVX-512F suffices). The zero-masked forms of the lane moves keep GCC from
+// warning about the undefined upper halves of the plain ones.
+__attribute__((target("avx512f,avx2"))) inline __m512i SwapLanes512(__m512i v, __m256i Swap)
+{
+  __m256i lo = _mm256_shuffle_epi8(_mm512_maskz_extracti64x4_epi64(0xF, v, 0), Swap);
+  __m256i hi = _mm256_shuffle_epi8(_mm512_maskz_extracti64x4_epi64(0xF, v, 1), Swap);
+  return _mm512_maskz_inserti64x4(0xFF, _mm512_maskz_inserti64x4(0xFF, _mm512_setzero_si512(), lo, 0), hi, 1);
+}
+
+// The XOR of the four 128-bit lanes.
+__attribute__((target("avx512f,avx2"))) inline __m128i FoldLanes512(__m512i v)
+{
+  __m256i t = _mm256_xor_si256(_mm512_maskz_extracti64x4_epi64(0xF, v, 0), _mm512_maskz_extracti64x4_epi64(0xF, v, 1));
+  return _mm_xor_si128(_mm256_castsi256_si128(t), _mm256_extracti128_si256(t, 1));
+}
+
+__attribute__((target("vpclmulqdq,avx512f"))) inline void ClmulAccumulate512(__m512i a, __m512i b, __m512i& lo,
+                                                                              __m512i& mid, __m512i& hi)
+{
+  lo = _mm512_xor_si512(lo, _mm512_clmulepi64_epi128(a, b, 0x00));
+  mid = _mm512_xor_si512(mid, _mm512_clmulepi64_epi128(a, b, 0x10));
+  mid = _mm512_xor_si512(mid, _mm512_clmulepi64_epi128(a, b, 0x01));
+  hi = _mm512_xor_si512(hi, _mm512_clmulepi64_epi128(a, b, 0x11));
+}
+
+} // namespace
+
+// GCM over sixteen blocks per pass: four counter blocks per AES round
+// instruction and four carry-less products per multiplication instruction.
+// HPowers holds H^16 .. H^1; Blocks is a multiple of 16.
+__attribute__((target("vaes,vpclmulqdq,avx512f,avx2,aes,pclmul,sse4.1,ssse3"))) void
+AesGcmStitchedVaes(uint8_t* Data, int32_t Blocks, uint8_t* Counter, const uint8_t* RoundKeys, int32_t Rounds,
+                   uint8_t* Y, const uint8_t* HPowers, bool Encrypting)
+{
+  const __m128i swap = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m256i swap256 = _mm256_broadcastsi128_si256(swap);
+  const __m128i* rk = reinterpret_cast<const __m128i*>(RoundKeys);
+  __m512i keys[15];
+  for (int r = 0; r <= Rounds && r < 15; ++r)
+    keys[r] = _mm512_maskz_broadcast_i32x4(0xFFFF, _mm_loadu_si128(rk + r));
+  __m128i prefix = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Counter));
+  uint32_t ctr;
+  std::memcpy(&ctr, Counter + 12, 4);
+  ctr = __builtin_bswap32(ctr);
+  __m128i y = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Y)), swap);
+  __m512i h[4];
+  #pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k)
+    h[k] = SwapLanes512(_mm512_loadu_si512(HPowers + 64 * k), swap256);
+  for (int32_t g = 0; g < Blocks; g += 16) {
+    uint8_t* p = Data + 16 * g;
+    __m512i b[4], c[4];
+    #pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+      __m128i c0 = _mm_insert_epi32(prefix, static_cast<int>(__builtin_bswap32(ctr + 1)), 3);
+      __m128i c1 = _mm_insert_epi32(prefix, static_cast<int>(__builtin_bswap32(ctr + 2)), 3);
+      __m128i c2 = _mm_insert_epi32(prefix, static_cast<int>(__builtin_bswap32(ctr + 3)), 3);
+      __m128i c3 = _mm_insert_epi32(prefix, static_cast<int>(__builtin_bswap32(ctr + 4)), 3);
+      ctr += 4;
+      __m512i v = _mm512_zextsi128_si512(c0);
+      v = _mm512_inserti32x4(v, c1, 1);
+      v = _mm512_inserti32x4(v, c2, 2);
+      v = _mm512_inserti32x4(v, c3, 3);
+      b[k] = _mm512_xor_si512(v, keys[0]);
+    }
+    __m512i lo = _mm512_setzero_si512(), mid = _mm512_setzero_si512(), hi = _mm512_setzero_si512();
+    const __m512i y512 = _mm512_inserti32x4(_mm512_setzero_si512(), y, 0);
+    if (!Encrypting) {
+      // The ciphertext is at hand: authenticate it while the key stream runs.
+      #pragma GCC unroll 4
+      for (int k = 0; k < 4; ++k) {
+        c[k] = _mm512_loadu_si512(p + 64 * k);
+        __m512i x = SwapLanes512(c[k], swap256);
+        if (k == 0)
+          x = _mm512_xor_si512(x, y512);
+        ClmulAccumulate512(x, h[k], lo, mid, hi);
+      }
+    }
+    for (int r = 1; r < Rounds; ++r) {
+      #pragma GCC unroll 4
+      for (int k = 0; k < 4; ++k)
+        b[k] = _mm512_aesenc_epi128(b[k], keys[r]);
+    }
+    #pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+      __m512i in = Encrypting ? _mm512_loadu_si512(p + 64 * k) : c[k];
+      __m512i out = _mm512_xor_si512(in, _mm512_aesenclast_epi128(b[k], keys[Rounds]));
+      _mm512_storeu_si512(p + 64 * k, out);
+      if (Encrypting) {
+        __m512i x = SwapLanes512(out, swap256);
+        if (k == 0)
+          x = _mm512_xor_si512(x, y512);
+        ClmulAccumulate512(x, h[k], lo, mid, hi);
+      }
+    }
+    __m128i l = FoldLanes512(lo), m = FoldLanes512(mid), u = FoldLanes512(hi);
+    l = _mm_xor_si128(l, _mm_slli_si128(m, 8));
+    u = _mm_xor_si128(u, _mm_srli_si128(m, 8));
+    y = GhashReduce(l, u);
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(Y), _mm_shuffle_epi8(y, swap));
+  uint32_t be = __builtin_bswap32(ctr);
+  std::memcpy(Counter + 12, &be, 4);
+  secure_zero(keys, sizeof keys);
+}
+
 // ---- SHA-1 ----
 
 namespace {
@@ -893,6 +1004,7 @@ void GhashMultiplyClmul(uint8_t*, const uint8_t*) {}
 void GhashUpdate4Clmul(uint8_t*, const uint8_t*, const uint8_t*) {}
 void AesGcmCtrNi(uint8_t*, int32_t, uint8_t*, const uint8_t*, int32_t) {}
 void AesGcmStitchedNi(uint8_t*, int32_t, uint8_t*, const uint8_t*, int32_t, uint8_t*, const uint8_t*, bool) {}
+void AesGcmStitchedVaes(uint8_t*, int32_t, uint8_t*, const uint8_t*, int32_t, uint8_t*, const uint8_t*, bool) {}
 void Poly1305Avx2(uint32_t*, const uint32_t*, const uint8_t*, int32_t) {}
 void Poly1305Sse2(uint32_t*, const uint32_t*, const uint8_t*, int32_t) {}
 void Sha1CompressNi(uint32_t*, const uint8_t*, int32_t) {}

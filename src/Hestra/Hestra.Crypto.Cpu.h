@@ -55,6 +55,10 @@ void AesGcmCtrNi(uint8_t* Data, int32_t Blocks, uint8_t* Counter, const uint8_t*
 // pass; Y is the GHASH accumulator, HPowers holds H^8 .. H^1.
 void AesGcmStitchedNi(uint8_t* Data, int32_t Blocks, uint8_t* Counter, const uint8_t* RoundKeys, int32_t Rounds,
                       uint8_t* Y, const uint8_t* HPowers, bool Encrypting);
+// The same over Blocks (a multiple of 16) blocks with VAES and VPCLMULQDQ
+// on 512-bit registers; HPowers holds H^16 .. H^1.
+void AesGcmStitchedVaes(uint8_t* Data, int32_t Blocks, uint8_t* Counter, const uint8_t* RoundKeys, int32_t Rounds,
+                        uint8_t* Y, const uint8_t* HPowers, bool Encrypting);
 void GhashMultiplyClmul(uint8_t* X, const uint8_t* H);
 // Y := (Y xor X1)·H^4 xor X2·H^3 xor X3·H^2 xor X4·H, one reduction.
 void GhashUpdate4Clmul(uint8_t* Y, const uint8_t* Blocks, const uint8_t* HPowers);

@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__x86_64__)
+#include <x86intrin.h>
+#endif
 
 namespace {
 
@@ -149,6 +152,19 @@ bool ParseDerSignature(TByteSpan D, TByteSpan& R, TByteSpan& S)
   if (!ReadDerInteger(D, pos, end, R) || !ReadDerInteger(D, pos, end, S))
     return false;
   return pos == end;
+}
+
+// ECDSA verification of a published curve on the fixed-width arithmetic.
+bool EcdsaVerifyFixed(int CurveIndex, TByteSpan Digest, TByteSpan Rb, TByteSpan Sb, TByteSpan Qx, TByteSpan Qy);
+// 0, 1, 2 when the curve object holds the parameters of P-256, P-384,
+// P-521; -1 otherwise.
+int FixedCurveIndexOf(const THestraCryptoECCryptographyBI& Curve);
+
+// A value in [0, Limit) of at most Size bytes.
+bool FitsBelow(const std::unique_ptr<TBigInteger>& V, const TBigInteger& Limit, uint32_t Size)
+{
+  return V && (V->IsZero() || !V->IsZeroOrNegative()) && V->BitLength() <= int32_t(8 * Size) &&
+         !V->GreaterOrEqual(Limit);
 }
 
 } // namespace
@@ -455,6 +471,16 @@ bool THestraCryptoECCryptographyBI::VerifyDigest(TByteSpan Digest, TByteSpan Sig
   if (!q->X || !q->Y || !IsOne(*q->Z))
     Refuse(seInvalidInputArgs);
 
+  // The published curves take the fixed-width path.
+  const int fixed = FixedCurveIndexOf(*this);
+  if (fixed >= 0 && FitsBelow(q->X, *P, Size) && FitsBelow(q->Y, *P, Size)) {
+    TByteSpan rb, sb;
+    if (!ParseDerSignature(Signature, rb, sb))
+      return false;
+    const TBytes qx = q->X->ToBytes(int32_t(Size)), qy = q->Y->ToBytes(int32_t(Size));
+    return EcdsaVerifyFixed(fixed, Digest, rb, sb, qx, qy);
+  }
+
   size_t count = std::min<size_t>(Digest.size(), Size);
   TBigInteger e = TBigInteger::CreateFromBytes(Digest.first(count));
   int32_t shift = int32_t(count * 8) - N->BitLength();
@@ -655,21 +681,24 @@ bool THestraCryptoECCryptographyFp::IsOnCurve(const THestraCryptoECPointBI* Poin
 }
 
 // ---------------------------------------------------------------------------
-// NIST curves in fixed-width Montgomery arithmetic
+// NIST curves in fixed-width Montgomery arithmetic on 64-bit words
 
 namespace {
 
-constexpr int kMaxWords = 17;
+using u128 = unsigned __int128;
+
+constexpr int kMaxWords = 9;
 
 struct TFe {
-  uint32_t W[kMaxWords];
+  uint64_t W[kMaxWords];
 };
 
 struct TCurve {
   int32_t WordCount;
   int32_t Size;
-  uint32_t MontConstant;
-  TFe Modulus, Order, B, Gx, Gy, One;
+  uint64_t MontConstant;
+  // Montgomery forms, except Modulus and Order; R2 is R^2 mod Modulus.
+  TFe Modulus, Order, B, Gx, Gy, One, R2;
 };
 
 struct TJPoint {
@@ -686,12 +715,12 @@ struct TWipe {
   TWipe& operator=(const TWipe&) = delete;
 };
 
-uint32_t HexNibble(char c)
+uint64_t HexNibble(char c)
 {
   const int v = HexDigitValue(c);
   if (v < 0)
     Refuse("Invalid hexadecimal curve parameter");
-  return uint32_t(v);
+  return uint64_t(v);
 }
 
 void ParseHexParameter(const char* Text, TFe& Out)
@@ -705,283 +734,364 @@ void ParseHexParameter(const char* Text, TFe& Out)
   // Pairs from the end of the text, high nibble first, into little-endian bytes.
   for (size_t byte = 0; byte < len / 2; ++byte) {
     size_t at = len - 2 * (byte + 1);
-    uint32_t v = (HexNibble(Text[at]) << 4) | HexNibble(Text[at + 1]);
-    Out.W[byte / 4] |= v << (8 * (byte % 4));
+    uint64_t v = (HexNibble(Text[at]) << 4) | HexNibble(Text[at + 1]);
+    Out.W[byte / 8] |= v << (8 * (byte % 8));
   }
 }
 
-// r = a + b + carry-out, WordCount words; returns the carry.
-inline uint32_t AddWords(TFe& R, const TFe& A, const TFe& B, int N)
+// r = a + b over N words; returns the carry.
+inline uint64_t AddWords(TFe& R, const TFe& A, const TFe& B, int N)
 {
+  N = std::min(N, kMaxWords);
+#if defined(__x86_64__)
+  unsigned char carry = 0;
+#pragma GCC unroll 9
+  for (int i = 0; i < N; ++i) {
+    unsigned long long w;
+    carry = _addcarry_u64(carry, A.W[i], B.W[i], &w);
+    R.W[i] = w;
+  }
+  return carry;
+#else
   uint64_t carry = 0;
   for (int i = 0; i < N; ++i) {
-    uint64_t t = uint64_t(A.W[i]) + B.W[i] + carry;
-    R.W[i] = uint32_t(t);
-    carry = t >> 32;
+    u128 t = u128(A.W[i]) + B.W[i] + carry;
+    R.W[i] = uint64_t(t);
+    carry = uint64_t(t >> 64);
   }
-  return uint32_t(carry);
+  return carry;
+#endif
 }
 
 // r = a - b; returns the borrow (0 or 1).
-inline uint32_t SubWords(TFe& R, const TFe& A, const TFe& B, int N)
+inline uint64_t SubWords(TFe& R, const TFe& A, const TFe& B, int N)
 {
+  N = std::min(N, kMaxWords);
+#if defined(__x86_64__)
+  unsigned char borrow = 0;
+#pragma GCC unroll 9
+  for (int i = 0; i < N; ++i) {
+    unsigned long long w;
+    borrow = _subborrow_u64(borrow, A.W[i], B.W[i], &w);
+    R.W[i] = w;
+  }
+  return borrow;
+#else
   uint64_t borrow = 0;
   for (int i = 0; i < N; ++i) {
-    uint64_t t = uint64_t(A.W[i]) - B.W[i] - borrow;
-    R.W[i] = uint32_t(t);
-    borrow = (t >> 32) & 1;
+    u128 t = u128(A.W[i]) - B.W[i] - borrow;
+    R.W[i] = uint64_t(t);
+    borrow = uint64_t(t >> 64) & 1;
   }
-  return uint32_t(borrow);
+  return borrow;
+#endif
 }
 
 // Mask all ones when Bit is 1.
-inline uint32_t MaskOf(uint32_t Bit)
+inline uint64_t MaskOf(uint64_t Bit)
 {
-  return uint32_t(0) - (Bit & 1);
+  return uint64_t(0) - (Bit & 1);
 }
 
-inline void Select(TFe& R, const TFe& A, const TFe& B, uint32_t Mask, int N)
+inline void Select(TFe& R, const TFe& A, const TFe& B, uint64_t Mask, int N)
 {
+  N = std::min(N, kMaxWords);
   // R = Mask ? A : B
+#pragma GCC unroll 9
   for (int i = 0; i < N; ++i)
     R.W[i] = (A.W[i] & Mask) | (B.W[i] & ~Mask);
 }
 
-void SelectPoint(TJPoint& R, const TJPoint& A, const TJPoint& B, uint32_t Mask, int N)
+void SelectPoint(TJPoint& R, const TJPoint& A, const TJPoint& B, uint64_t Mask, int N)
 {
   Select(R.X, A.X, B.X, Mask, N);
   Select(R.Y, A.Y, B.Y, Mask, N);
   Select(R.Z, A.Z, B.Z, Mask, N);
 }
 
-uint32_t IsZeroMask(const TFe& A, int N)
+// All ones when Value is zero.
+inline uint64_t ZeroWordMask(uint64_t Value)
 {
-  uint32_t acc = 0;
-  for (int i = 0; i < N; ++i)
-    acc |= A.W[i];
-  // acc == 0 -> all ones
-  return MaskOf(uint32_t((uint64_t(acc) - 1) >> 63));
+  return MaskOf(((Value | (uint64_t(0) - Value)) >> 63) ^ 1);
 }
 
-uint32_t EqualMask(const TFe& A, const TFe& B, int N)
+uint64_t IsZeroMask(const TFe& A, int N)
 {
-  uint32_t acc = 0;
+  uint64_t acc = 0;
+  for (int i = 0; i < N; ++i)
+    acc |= A.W[i];
+  return ZeroWordMask(acc);
+}
+
+uint64_t EqualMask(const TFe& A, const TFe& B, int N)
+{
+  uint64_t acc = 0;
   for (int i = 0; i < N; ++i)
     acc |= A.W[i] ^ B.W[i];
-  return MaskOf(uint32_t((uint64_t(acc) - 1) >> 63));
+  return ZeroWordMask(acc);
 }
 
 // 1 when a < b.
-uint32_t LessThan(const TFe& A, const TFe& B, int N)
+uint64_t LessThan(const TFe& A, const TFe& B, int N)
 {
   TFe t;
-  uint32_t b = SubWords(t, A, B, N);
-  return b;
+  return SubWords(t, A, B, N);
 }
 
 template <int N>
-void ModAddT(TFe& R, const TFe& A, const TFe& B, const TFe& M)
+[[gnu::always_inline]] inline void ModAddT(TFe& R, const TFe& A, const TFe& B, const TFe& M)
 {
   TFe sum, diff;
-  uint32_t carry = AddWords(sum, A, B, N);
-  uint32_t borrow = SubWords(diff, sum, M, N);
+  uint64_t carry = AddWords(sum, A, B, N);
+  uint64_t borrow = SubWords(diff, sum, M, N);
   // Take the difference when the sum carried or the subtraction did not borrow.
-  uint32_t take = MaskOf(carry | (borrow ^ 1));
+  uint64_t take = MaskOf(carry | (borrow ^ 1));
   Select(R, diff, sum, take, N);
 }
 
-void ModAdd(TFe& R, const TFe& A, const TFe& B, const TFe& M, int N)
-{
-  switch (N) {
-  case 8:
-    return ModAddT<8>(R, A, B, M);
-  case 12:
-    return ModAddT<12>(R, A, B, M);
-  default:
-    return ModAddT<kMaxWords>(R, A, B, M);
-  }
-}
-
 template <int N>
-void ModSubT(TFe& R, const TFe& A, const TFe& B, const TFe& M)
+[[gnu::always_inline]] inline void ModSubT(TFe& R, const TFe& A, const TFe& B, const TFe& M)
 {
   TFe diff, mm;
-  uint32_t borrow = SubWords(diff, A, B, N);
-  uint32_t mask = MaskOf(borrow);
+  uint64_t borrow = SubWords(diff, A, B, N);
+  uint64_t mask = MaskOf(borrow);
+#pragma GCC unroll 9
   for (int i = 0; i < N; ++i)
     mm.W[i] = M.W[i] & mask;
   AddWords(R, diff, mm, N);
 }
 
-void ModSub(TFe& R, const TFe& A, const TFe& B, const TFe& M, int N)
-{
-  switch (N) {
-  case 8:
-    return ModSubT<8>(R, A, B, M);
-  case 12:
-    return ModSubT<12>(R, A, B, M);
-  default:
-    return ModSubT<kMaxWords>(R, A, B, M);
-  }
-}
-
-// a * b * R^-1 mod m (separated operand scanning).
+// a * b * R^-1 mod m, R = 2^(64 N), operands below m (coarsely integrated
+// operand scanning: one multiply row and one reduction row per word).
 template <int N>
-void MontMulT(TFe& R, const TFe& A, const TFe& B, const TFe& M, uint32_t MontConstant)
+[[gnu::always_inline]] inline void MontMulT(TFe& R, const TFe& A, const TFe& B, const TFe& M, uint64_t MontConstant)
 {
-  uint32_t t[2 * kMaxWords + 1] = {};
+  uint64_t t[N + 2] = {};
+#pragma GCC unroll 9
   for (int i = 0; i < N; ++i) {
     uint64_t carry = 0;
+    const uint64_t b = B.W[i];
+#pragma GCC unroll 9
     for (int j = 0; j < N; ++j) {
-      uint64_t x = uint64_t(A.W[i]) * B.W[j] + t[i + j] + carry;
-      t[i + j] = uint32_t(x);
-      carry = x >> 32;
+      u128 x = u128(A.W[j]) * b + t[j] + carry;
+      t[j] = uint64_t(x);
+      carry = uint64_t(x >> 64);
     }
-    t[i + N] = uint32_t(carry);
-  }
-  // The carry out of word i + N is held back and added one word higher in
-  // the next round, so each round touches N + 1 words.
-  uint32_t extra = 0;
-  for (int i = 0; i < N; ++i) {
-    uint32_t u = t[i] * MontConstant;
-    uint64_t carry = 0;
-    for (int j = 0; j < N; ++j) {
-      uint64_t x = uint64_t(u) * M.W[j] + t[i + j] + carry;
-      t[i + j] = uint32_t(x);
-      carry = x >> 32;
+    u128 x = u128(t[N]) + carry;
+    t[N] = uint64_t(x);
+    t[N + 1] = uint64_t(x >> 64);
+
+    const uint64_t u = t[0] * MontConstant;
+    x = u128(u) * M.W[0] + t[0];
+    carry = uint64_t(x >> 64);
+#pragma GCC unroll 9
+    for (int j = 1; j < N; ++j) {
+      x = u128(u) * M.W[j] + t[j] + carry;
+      t[j - 1] = uint64_t(x);
+      carry = uint64_t(x >> 64);
     }
-    uint64_t x = uint64_t(t[i + N]) + carry + extra;
-    t[i + N] = uint32_t(x);
-    extra = uint32_t(x >> 32);
+    x = u128(t[N]) + carry;
+    t[N - 1] = uint64_t(x);
+    t[N] = t[N + 1] + uint64_t(x >> 64);
   }
-  t[2 * N] = extra;
   TFe hi, diff;
-  std::memset(&hi, 0, sizeof(hi));
+#pragma GCC unroll 9
   for (int i = 0; i < N; ++i)
-    hi.W[i] = t[N + i];
-  uint32_t top = t[2 * N];
-  uint32_t borrow = SubWords(diff, hi, M, N);
-  uint32_t take = MaskOf((top & 1) | (borrow ^ 1));
+    hi.W[i] = t[i];
+  uint64_t borrow = SubWords(diff, hi, M, N);
+  uint64_t take = MaskOf((t[N] & 1) | (borrow ^ 1));
   Select(R, diff, hi, take, N);
 }
 
-void MontMul(TFe& R, const TFe& A, const TFe& B, const TFe& M, uint32_t MontConstant, int N)
-{
-  switch (N) {
-  case 8:
-    return MontMulT<8>(R, A, B, M, MontConstant);
-  case 12:
-    return MontMulT<12>(R, A, B, M, MontConstant);
-  default:
-    return MontMulT<kMaxWords>(R, A, B, M, MontConstant);
-  }
-}
-
-struct TField32 {
+// Arithmetic modulo one prime; each operation goes to the routine unrolled
+// for the word count (a public value).
+struct TField64 {
   const TFe& M;
-  uint32_t MC;
+  uint64_t MC;
   int N;
   const TFe& One;
-  void Mul(TFe& R, const TFe& A, const TFe& B) const { MontMul(R, A, B, M, MC, N); }
-  void Sqr(TFe& R, const TFe& A) const { MontMul(R, A, A, M, MC, N); }
-  void Add(TFe& R, const TFe& A, const TFe& B) const { ModAdd(R, A, B, M, N); }
-  void Sub(TFe& R, const TFe& A, const TFe& B) const { ModSub(R, A, B, M, N); }
+  void Mul(TFe& R, const TFe& A, const TFe& B) const
+  {
+    switch (N) {
+    case 4: return MontMulT<4>(R, A, B, M, MC);
+    case 6: return MontMulT<6>(R, A, B, M, MC);
+    default: return MontMulT<kMaxWords>(R, A, B, M, MC);
+    }
+  }
+  void Sqr(TFe& R, const TFe& A) const { Mul(R, A, A); }
+  void Add(TFe& R, const TFe& A, const TFe& B) const
+  {
+    switch (N) {
+    case 4: return ModAddT<4>(R, A, B, M);
+    case 6: return ModAddT<6>(R, A, B, M);
+    default: return ModAddT<kMaxWords>(R, A, B, M);
+    }
+  }
+  void Sub(TFe& R, const TFe& A, const TFe& B) const
+  {
+    switch (N) {
+    case 4: return ModSubT<4>(R, A, B, M);
+    case 6: return ModSubT<6>(R, A, B, M);
+    default: return ModSubT<kMaxWords>(R, A, B, M);
+    }
+  }
 };
 
-// Value (below m) to Montgomery form by 32 * WordCount doublings.
-void ToMont(TFe& R, const TFe& A, const TFe& M, int N)
+// The P-256 prime, 2^256 - 2^224 + 2^192 + 2^96 - 1, as a constant: its
+// zero word then costs no multiplications. Its Montgomery constant is 1.
+constexpr TFe kP256Prime = {{0xFFFFFFFFFFFFFFFFull, 0x00000000FFFFFFFFull, 0, 0xFFFFFFFF00000001ull}};
+
+// The same operations with the word count fixed at compile time; Fixed256
+// for arithmetic modulo the P-256 prime itself.
+template <int Words, bool Fixed256 = false>
+struct TFieldT {
+  static constexpr int N = Words;
+  const TFe& M;
+  uint64_t MC;
+  const TFe& One;
+  const TFe& Mod() const
+  {
+    if constexpr (Fixed256)
+      return kP256Prime;
+    else
+      return M;
+  }
+  uint64_t Constant() const { return Fixed256 ? 1 : MC; }
+  void Mul(TFe& R, const TFe& A, const TFe& B) const { MontMulT<N>(R, A, B, Mod(), Constant()); }
+  void Sqr(TFe& R, const TFe& A) const { MontMulT<N>(R, A, A, Mod(), Constant()); }
+  void Add(TFe& R, const TFe& A, const TFe& B) const { ModAddT<N>(R, A, B, Mod()); }
+  void Sub(TFe& R, const TFe& A, const TFe& B) const { ModSubT<N>(R, A, B, Mod()); }
+};
+
+template <int N, bool Fixed256 = false>
+TFieldT<N, Fixed256> FieldT(const TCurve& C)
 {
-  TFe t = A;
-  for (int i = 0; i < 32 * N; ++i)
-    ModAdd(t, t, t, M, N);
-  R = t;
-  Wipe(&t, sizeof(t));
+  return TFieldT<N, Fixed256>{C.Modulus, C.MontConstant, C.One};
 }
 
-void FromMont(TFe& R, const TFe& A, const TFe& M, uint32_t MC, int N)
+TField64 FieldOf(const TCurve& C)
+{
+  return TField64{C.Modulus, C.MontConstant, C.WordCount, C.One};
+}
+
+// Value (below m) to Montgomery form: one product with R^2.
+void ToMont(TFe& R, const TFe& A, const TCurve& C)
+{
+  FieldOf(C).Mul(R, A, C.R2);
+}
+
+void FromMont(TFe& R, const TFe& A, const TCurve& C)
 {
   TFe one;
   std::memset(&one, 0, sizeof(one));
   one.W[0] = 1;
-  MontMul(R, A, one, M, MC, N);
+  FieldOf(C).Mul(R, A, one);
 }
 
-// a^(m-2) in Montgomery form; zero gives zero.
-void Invert(TFe& R, const TFe& A, const TField32& F)
+int BitLengthOf(const TFe& A, int N)
+{
+  for (int i = N - 1; i >= 0; --i)
+    if (A.W[i])
+      return 64 * i + 64 - __builtin_clzll(A.W[i]);
+  return 0;
+}
+
+// a^(m-2) in Montgomery form; zero gives zero. The exponent is public.
+template <class TF>
+void Invert(TFe& R, const TFe& A, const TF& F)
 {
   TFe e, two, r, t;
   std::memset(&two, 0, sizeof(two));
   two.W[0] = 2;
   SubWords(e, F.M, two, F.N);
   r = F.One;
-  for (int bit = 32 * F.N - 1; bit >= 0; --bit) {
+  // The exponent is public: its zero bits skip the product.
+  for (int bit = BitLengthOf(e, F.N) - 1; bit >= 0; --bit) {
     F.Sqr(r, r);
-    F.Mul(t, r, A);
-    Select(r, t, r, MaskOf(e.W[bit / 32] >> (bit % 32)), F.N);
+    if ((e.W[bit / 64] >> (bit % 64)) & 1) {
+      F.Mul(t, r, A);
+      r = t;
+    }
   }
   R = r;
   Wipe(&r, sizeof(r));
   Wipe(&t, sizeof(t));
 }
 
-uint32_t MontConstantOf(const TFe& M)
+uint64_t MontConstantOf(const TFe& M)
 {
-  uint32_t w = M.W[0];
+  uint64_t w = M.W[0];
   if (!(w & 1))
     Refuse("Montgomery modulus must be odd");
-  uint32_t x = 1;
-  for (int i = 0; i < 5; ++i)
+  uint64_t x = 1;
+  for (int i = 0; i < 6; ++i)
     x = x * (2 - w * x);
-  return uint32_t(0) - x;
+  return uint64_t(0) - x;
 }
 
-void LoadCurve(int Index, TCurve& C)
-{
-  if (Index < 0 || Index > 2)
-    Refuse("Unsupported NIST elliptic curve");
-  std::memset(&C, 0, sizeof(C));
-  static const int32_t kWords[3] = {8, 12, 17};
-  C.WordCount = kWords[Index];
-  C.Size = int32_t(kCurveSizes[Index]);
-  const TCurveText& t = kCurveTexts[Index];
-  ParseHexParameter(t.P, C.Modulus);
-  ParseHexParameter(t.N, C.Order);
-  ParseHexParameter(t.B, C.B);
-  ParseHexParameter(t.Gx, C.Gx);
-  ParseHexParameter(t.Gy, C.Gy);
-}
-
-void PrepareField(TCurve& C)
+// One, R^2 and the Montgomery constant of C.Modulus.
+void PrepareModulus(TCurve& C)
 {
   const int n = C.WordCount;
   C.MontConstant = MontConstantOf(C.Modulus);
-  TFe one;
-  std::memset(&one, 0, sizeof(one));
-  one.W[0] = 1;
-  ToMont(C.One, one, C.Modulus, n);
-  ToMont(C.B, C.B, C.Modulus, n);
-  ToMont(C.Gx, C.Gx, C.Modulus, n);
-  ToMont(C.Gy, C.Gy, C.Modulus, n);
+  TFe t;
+  std::memset(&t, 0, sizeof(t));
+  t.W[0] = 1;
+  TField64 f = FieldOf(C);
+  // 2^k mod m by doublings: k = 64 n gives R, k = 128 n gives R^2.
+  for (int i = 0; i < 64 * n; ++i)
+    f.Add(t, t, t);
+  C.One = t;
+  for (int i = 0; i < 64 * n; ++i)
+    f.Add(t, t, t);
+  C.R2 = t;
 }
 
-// A record for arithmetic modulo the group order.
-void MakeOrderField(const TCurve& C, TCurve& O)
+// The curves and their order fields, built once (public constants).
+struct TCurvePair {
+  TCurve Curve, OrderField;
+  TFe PlainB, PlainGx, PlainGy;
+};
+
+TCurvePair BuildCurve(int Index)
 {
-  std::memset(&O, 0, sizeof(O));
-  O.WordCount = C.WordCount;
-  O.Size = C.Size;
-  O.Modulus = C.Order;
-  O.Order = C.Order;
-  O.MontConstant = MontConstantOf(O.Modulus);
-  TFe one;
-  std::memset(&one, 0, sizeof(one));
-  one.W[0] = 1;
-  ToMont(O.One, one, O.Modulus, O.WordCount);
+  TCurvePair p;
+  std::memset(&p, 0, sizeof(p));
+  static const int32_t kWords[3] = {4, 6, 9};
+  TCurve& c = p.Curve;
+  c.WordCount = kWords[Index];
+  c.Size = int32_t(kCurveSizes[Index]);
+  const TCurveText& t = kCurveTexts[Index];
+  ParseHexParameter(t.P, c.Modulus);
+  ParseHexParameter(t.N, c.Order);
+  ParseHexParameter(t.B, p.PlainB);
+  ParseHexParameter(t.Gx, p.PlainGx);
+  ParseHexParameter(t.Gy, p.PlainGy);
+  PrepareModulus(c);
+  ToMont(c.B, p.PlainB, c);
+  ToMont(c.Gx, p.PlainGx, c);
+  ToMont(c.Gy, p.PlainGy, c);
+
+  TCurve& o = p.OrderField;
+  o.WordCount = c.WordCount;
+  o.Size = c.Size;
+  o.Modulus = c.Order;
+  o.Order = c.Order;
+  PrepareModulus(o);
+  return p;
 }
 
-TField32 FieldOf(const TCurve& C)
+const TCurvePair& CurvePairOf(int Index)
 {
-  return TField32{C.Modulus, C.MontConstant, C.WordCount, C.One};
+  if (Index < 0 || Index > 2)
+    Refuse("Unsupported NIST elliptic curve");
+  static const TCurvePair kPairs[3] = {BuildCurve(0), BuildCurve(1), BuildCurve(2)};
+  return kPairs[Index];
+}
+
+const TCurve& CurveOf(int Index)
+{
+  return CurvePairOf(Index).Curve;
 }
 
 void LoadBE(TFe& R, const uint8_t* Bytes, int Size)
@@ -989,7 +1099,7 @@ void LoadBE(TFe& R, const uint8_t* Bytes, int Size)
   std::memset(&R, 0, sizeof(R));
   for (int i = 0; i < Size; ++i) {
     int byte = Size - 1 - i;
-    R.W[byte / 4] |= uint32_t(Bytes[i]) << (8 * (byte % 4));
+    R.W[byte / 8] |= uint64_t(Bytes[i]) << (8 * (byte % 8));
   }
 }
 
@@ -997,16 +1107,8 @@ void StoreBE(uint8_t* Out, const TFe& A, int Size)
 {
   for (int i = 0; i < Size; ++i) {
     int byte = Size - 1 - i;
-    Out[i] = uint8_t(A.W[byte / 4] >> (8 * (byte % 4)));
+    Out[i] = uint8_t(A.W[byte / 8] >> (8 * (byte % 8)));
   }
-}
-
-int BitLengthOf(const TFe& A, int N)
-{
-  for (int i = N - 1; i >= 0; --i)
-    if (A.W[i])
-      return 32 * i + 32 - __builtin_clz(A.W[i]);
-  return 0;
 }
 
 void SetInfinityPoint(TJPoint& P, const TCurve& C)
@@ -1016,7 +1118,8 @@ void SetInfinityPoint(TJPoint& P, const TCurve& C)
 }
 
 // Doubling with a = -3, all values in Montgomery form.
-void PointDouble(TJPoint& R, const TJPoint& P, const TField32& F)
+template <class TF>
+void PointDouble(TJPoint& R, const TJPoint& P, const TF& F)
 {
   TFe delta, gamma, beta, alpha, t1, t2, x3, y3, z3;
   F.Sqr(delta, P.Z);
@@ -1029,9 +1132,9 @@ void PointDouble(TJPoint& R, const TJPoint& P, const TField32& F)
   F.Add(alpha, t1, alpha); // 3 (X - delta)(X + delta)
   // X' = alpha^2 - 8 beta
   F.Sqr(x3, alpha);
-  F.Add(t1, beta, beta);  // 2 beta
-  F.Add(t1, t1, t1);      // 4 beta
-  F.Add(t2, t1, t1);      // 8 beta
+  F.Add(t1, beta, beta); // 2 beta
+  F.Add(t1, t1, t1);     // 4 beta
+  F.Add(t2, t1, t1);     // 8 beta
   F.Sub(x3, x3, t2);
   // Z' = (Y + Z)^2 - gamma - delta
   F.Add(z3, P.Y, P.Z);
@@ -1051,12 +1154,12 @@ void PointDouble(TJPoint& R, const TJPoint& P, const TField32& F)
   R.Z = z3;
 }
 
-// Complete addition: every case is computed and the result chosen by masks.
-void PointAdd(TJPoint& R, const TJPoint& P1, const TJPoint& P2, const TCurve& C, const TField32& F)
+// The general sum of two Jacobian points; H and Rr receive U2 - U1 and
+// S2 - S1, which tell the special cases apart.
+template <class TF>
+void PointAddGeneral(TJPoint& Sum, TFe& H, TFe& Rr, const TJPoint& P1, const TJPoint& P2, const TF& F)
 {
-  const int n = F.N;
-  TFe z1z1, z2z2, u1, u2, s1, s2, h, r, hh, hhh, t, v;
-  TJPoint sum, dbl, inf;
+  TFe z1z1, z2z2, u1, u2, s1, s2, hh, hhh, t, v;
   F.Sqr(z1z1, P1.Z);
   F.Sqr(z2z2, P2.Z);
   F.Mul(u1, P1.X, z2z2);
@@ -1065,30 +1168,60 @@ void PointAdd(TJPoint& R, const TJPoint& P1, const TJPoint& P2, const TCurve& C,
   F.Mul(s1, P1.Y, t);
   F.Mul(t, z1z1, P1.Z);
   F.Mul(s2, P2.Y, t);
-  F.Sub(h, u2, u1);
-  F.Sub(r, s2, s1);
-  F.Sqr(hh, h);
-  F.Mul(hhh, hh, h);
+  F.Sub(H, u2, u1);
+  F.Sub(Rr, s2, s1);
+  F.Sqr(hh, H);
+  F.Mul(hhh, hh, H);
   F.Mul(v, u1, hh); // U1 H^2
   // X3 = R^2 - H^3 - 2 U1 H^2
-  F.Sqr(sum.X, r);
-  F.Sub(sum.X, sum.X, hhh);
-  F.Sub(sum.X, sum.X, v);
-  F.Sub(sum.X, sum.X, v);
+  F.Sqr(Sum.X, Rr);
+  F.Sub(Sum.X, Sum.X, hhh);
+  F.Sub(Sum.X, Sum.X, v);
+  F.Sub(Sum.X, Sum.X, v);
   // Y3 = R (U1 H^2 - X3) - S1 H^3
-  F.Sub(t, v, sum.X);
-  F.Mul(sum.Y, r, t);
+  F.Sub(t, v, Sum.X);
+  F.Mul(Sum.Y, Rr, t);
   F.Mul(t, s1, hhh);
-  F.Sub(sum.Y, sum.Y, t);
+  F.Sub(Sum.Y, Sum.Y, t);
   // Z3 = Z1 Z2 H
   F.Mul(t, P1.Z, P2.Z);
-  F.Mul(sum.Z, t, h);
+  F.Mul(Sum.Z, t, H);
+}
 
+// Addition for the window loop of the scalar multiplication, where the two
+// points are never equal: there the first is 16 times the scalar's leading
+// windows times P and the second j P with 0 < j < 16, equal or opposite
+// only if 16 w = j or 16 w + j = n for the scalar prefix w, which a scalar
+// in [1, n) and a P of order n (every curve point: the cofactor is 1) rule
+// out. Infinity on either side is still chosen by masks.
+template <class TF>
+void PointAddDistinct(TJPoint& R, const TJPoint& P1, const TJPoint& P2, const TCurve& C, const TF& F)
+{
+  const int n = F.N;
+  TFe h, r;
+  TJPoint sum, inf;
+  PointAddGeneral(sum, h, r, P1, P2, F);
+  SetInfinityPoint(inf, C);
+  const uint64_t z1Zero = IsZeroMask(P1.Z, n), z2Zero = IsZeroMask(P2.Z, n);
+  SelectPoint(sum, P1, sum, z2Zero, n);
+  SelectPoint(sum, P2, sum, z1Zero, n);
+  SelectPoint(sum, inf, sum, z1Zero & z2Zero, n);
+  R = sum;
+}
+
+// Complete addition: every case is computed and the result chosen by masks.
+template <class TF>
+void PointAdd(TJPoint& R, const TJPoint& P1, const TJPoint& P2, const TCurve& C, const TF& F)
+{
+  const int n = F.N;
+  TFe h, r;
+  TJPoint sum, dbl, inf;
+  PointAddGeneral(sum, h, r, P1, P2, F);
   PointDouble(dbl, P1, F);
   SetInfinityPoint(inf, C);
 
-  const uint32_t hZero = IsZeroMask(h, n), rZero = IsZeroMask(r, n);
-  const uint32_t z1Zero = IsZeroMask(P1.Z, n), z2Zero = IsZeroMask(P2.Z, n);
+  const uint64_t hZero = IsZeroMask(h, n), rZero = IsZeroMask(r, n);
+  const uint64_t z1Zero = IsZeroMask(P1.Z, n), z2Zero = IsZeroMask(P2.Z, n);
   TJPoint out = sum;
   SelectPoint(out, inf, out, hZero & ~rZero, n);
   SelectPoint(out, dbl, out, hZero & rZero, n);
@@ -1097,27 +1230,54 @@ void PointAdd(TJPoint& R, const TJPoint& P1, const TJPoint& P2, const TCurve& C,
   R = out;
 }
 
-// Double-and-add-always over every bit of the Size-byte big-endian scalar.
-void ScalarMult(TJPoint& R, const uint8_t* Scalar, const TJPoint& P, const TCurve& C)
+constexpr int kWindowBits = 4;
+constexpr int kWindowSize = 1 << kWindowBits;
+
+// Fixed 4-bit windows over the Size-byte big-endian scalar, most significant
+// first: four doublings and one complete addition of a table entry read by
+// a full masked scan, whatever the scalar.
+template <class TF>
+void ScalarMultT(TJPoint& R, const uint8_t* Scalar, const TJPoint& P, const TCurve& C, const TF& F)
 {
-  const TField32 F = FieldOf(C);
-  TJPoint acc, d, t;
+  const int n = F.N;
+  TJPoint table[kWindowSize], acc, pick, t;
+  SetInfinityPoint(table[0], C);
+  table[1] = P;
+  for (int i = 2; i < kWindowSize; ++i) {
+    if (i % 2 == 0)
+      PointDouble(table[i], table[i / 2], F);
+    else
+      PointAdd(table[i], table[i - 1], P, C, F);
+  }
   SetInfinityPoint(acc, C);
-  for (int i = 0; i < C.Size; ++i) {
-    for (int b = 7; b >= 0; --b) {
-      uint32_t bit = (Scalar[i] >> b) & 1;
-      PointDouble(d, acc, F);
-      PointAdd(t, d, P, C, F);
-      SelectPoint(acc, t, d, MaskOf(bit), C.WordCount);
-    }
+  for (int i = 0; i < 2 * C.Size; ++i) {
+    const uint64_t nibble = (Scalar[i / 2] >> (i % 2 == 0 ? 4 : 0)) & 0x0F;
+    for (int d = 0; d < kWindowBits; ++d)
+      PointDouble(acc, acc, F);
+    pick = table[0];
+    for (int j = 1; j < kWindowSize; ++j)
+      SelectPoint(pick, table[j], pick, ZeroWordMask(uint64_t(j) ^ nibble), n);
+    PointAddDistinct(t, acc, pick, C, F);
+    acc = t;
   }
   R = acc;
+  Wipe(table, sizeof(table));
   Wipe(&acc, sizeof(acc));
-  Wipe(&d, sizeof(d));
+  Wipe(&pick, sizeof(pick));
   Wipe(&t, sizeof(t));
 }
 
-void ToAffine(TFe& X, TFe& Y, const TJPoint& P, const TField32& F)
+void ScalarMult(TJPoint& R, const uint8_t* Scalar, const TJPoint& P, const TCurve& C)
+{
+  switch (C.WordCount) {
+  case 4: return ScalarMultT(R, Scalar, P, C, FieldT<4, true>(C));
+  case 6: return ScalarMultT(R, Scalar, P, C, FieldT<6>(C));
+  default: return ScalarMultT(R, Scalar, P, C, FieldT<kMaxWords>(C));
+  }
+}
+
+template <class TF>
+void ToAffine(TFe& X, TFe& Y, const TJPoint& P, const TF& F)
 {
   TFe zi, zi2, zi3;
   Invert(zi, P.Z, F);
@@ -1131,7 +1291,8 @@ void ToAffine(TFe& X, TFe& Y, const TJPoint& P, const TField32& F)
 }
 
 // y^2 == x^3 - 3x + b, affine, Montgomery form.
-uint32_t OnCurveMask(const TFe& X, const TFe& Y, const TCurve& C, const TField32& F)
+template <class TF>
+uint64_t OnCurveMask(const TFe& X, const TFe& Y, const TCurve& C, const TF& F)
 {
   TFe y2, x3, t;
   F.Sqr(y2, Y);
@@ -1141,7 +1302,7 @@ uint32_t OnCurveMask(const TFe& X, const TFe& Y, const TCurve& C, const TField32
   F.Add(t, t, X);
   F.Sub(x3, x3, t);
   F.Add(x3, x3, C.B);
-  uint32_t m = EqualMask(y2, x3, F.N);
+  uint64_t m = EqualMask(y2, x3, F.N);
   Wipe(&y2, sizeof(y2));
   Wipe(&x3, sizeof(x3));
   Wipe(&t, sizeof(t));
@@ -1153,7 +1314,7 @@ void CheckPrivateKey(TByteSpan Key, const TCurve& C, TFe& D)
   if (Key.size() != size_t(C.Size))
     Refuse(HestraCryptoFormat("EC private key must be %d bytes", C.Size));
   LoadBE(D, Key.data(), C.Size);
-  uint32_t bad = IsZeroMask(D, C.WordCount) | ~MaskOf(LessThan(D, C.Order, C.WordCount));
+  uint64_t bad = IsZeroMask(D, C.WordCount) | ~MaskOf(LessThan(D, C.Order, C.WordCount));
   if (bad)
     Refuse("EC private key is outside the valid range");
 }
@@ -1165,15 +1326,263 @@ void BasePoint(TJPoint& G, const TCurve& C)
   G.Z = C.One;
 }
 
+// e: the leftmost bits of the digest (as many as the order has), reduced
+// once below the order.
+void DigestScalar(TFe& E, TByteSpan Digest, const TCurve& C)
+{
+  const int n = C.WordCount;
+  const int nBits = BitLengthOf(C.Order, n);
+  size_t count = std::min<size_t>(Digest.size(), size_t(C.Size));
+  LoadBE(E, Digest.data(), int(count));
+  int shift = int(count) * 8 - nBits;
+  if (shift > 0) {
+    for (int i = 0; i < n; ++i)
+      E.W[i] = (E.W[i] >> shift) | (i + 1 < kMaxWords ? E.W[i + 1] << (64 - shift) : 0);
+  }
+  TFe t;
+  uint64_t borrow = SubWords(t, E, C.Order, n);
+  Select(E, t, E, MaskOf(borrow ^ 1), n);
+  Wipe(&t, sizeof(t));
+}
+
+// ---------------------------------------------------------------------------
+// Verification on public data: variable time.
+
+// A sum of Jacobian points that branches on the special cases.
+template <class TF>
+void PointAddPublic(TJPoint& R, const TJPoint& P1, const TJPoint& P2, const TCurve& C, const TF& F)
+{
+  const int n = F.N;
+  if (IsZeroMask(P1.Z, n)) {
+    R = P2;
+    return;
+  }
+  if (IsZeroMask(P2.Z, n)) {
+    R = P1;
+    return;
+  }
+  TFe h, r;
+  TJPoint sum;
+  PointAddGeneral(sum, h, r, P1, P2, F);
+  if (IsZeroMask(h, n)) {
+    if (IsZeroMask(r, n))
+      PointDouble(R, P1, F);
+    else
+      SetInfinityPoint(R, C);
+    return;
+  }
+  R = sum;
+}
+
+// Width-W non-adjacent form of K, least significant digit first; returns
+// the digit count.
+int WnafOf(int8_t* Digits, int MaxDigits, const TFe& K, int N, int W)
+{
+  uint64_t k[kMaxWords + 1] = {};
+  for (int i = 0; i < N; ++i)
+    k[i] = K.W[i];
+  const int words = N + 1;
+  const int64_t full = int64_t(1) << W, half = full >> 1;
+  int count = 0;
+  auto nonZero = [&] {
+    for (int i = 0; i < words; ++i)
+      if (k[i])
+        return true;
+    return false;
+  };
+  while (nonZero() && count < MaxDigits) {
+    int64_t d = 0;
+    if (k[0] & 1) {
+      d = int64_t(k[0] & uint64_t(full - 1));
+      if (d >= half)
+        d -= full;
+      // k -= d
+      if (d > 0) {
+        uint64_t borrow = uint64_t(d);
+        for (int i = 0; i < words && borrow; ++i) {
+          uint64_t before = k[i];
+          k[i] -= borrow;
+          borrow = before < borrow ? 1 : 0;
+        }
+      } else {
+        uint64_t carry = uint64_t(-d);
+        for (int i = 0; i < words && carry; ++i) {
+          k[i] += carry;
+          carry = k[i] < carry ? 1 : 0;
+        }
+      }
+    }
+    Digits[count++] = int8_t(d);
+    for (int i = 0; i < words; ++i)
+      k[i] = (k[i] >> 1) | (i + 1 < words ? k[i + 1] << 63 : 0);
+  }
+  return count;
+}
+
+constexpr int kBaseWindow = 7;  // 32 odd multiples of the base point
+constexpr int kPointWindow = 5; // 8 odd multiples of the public key
+constexpr int kMaxDigits = 64 * kMaxWords + 2;
+
+// Odd multiples 1P, 3P, ... of P.
+template <class TF>
+void OddMultiples(TJPoint* Table, int Count, const TJPoint& P, const TCurve& C, const TF& F)
+{
+  TJPoint twice;
+  PointDouble(twice, P, F);
+  Table[0] = P;
+  for (int i = 1; i < Count; ++i)
+    PointAddPublic(Table[i], Table[i - 1], twice, C, F);
+}
+
+struct TBaseTable {
+  TJPoint Odd[1 << (kBaseWindow - 2)];
+};
+
+const TBaseTable& BaseTableOf(int Index)
+{
+  static const TBaseTable* kTables = [] {
+    static TBaseTable t[3];
+    for (int i = 0; i < 3; ++i) {
+      const TCurve& c = CurveOf(i);
+      TJPoint g;
+      BasePoint(g, c);
+      OddMultiples(t[i].Odd, 1 << (kBaseWindow - 2), g, c, FieldOf(c));
+    }
+    return t;
+  }();
+  return kTables[Index];
+}
+
+template <class TF>
+void AddDigit(TJPoint& Acc, const TJPoint* Table, int Digit, const TCurve& C, const TF& F)
+{
+  if (Digit == 0)
+    return;
+  TJPoint p = Table[(Digit < 0 ? -Digit : Digit) / 2];
+  if (Digit < 0) {
+    TFe zero;
+    std::memset(&zero, 0, sizeof(zero));
+    F.Sub(p.Y, zero, p.Y);
+  }
+  TJPoint t;
+  PointAddPublic(t, Acc, p, C, F);
+  Acc = t;
+}
+
+// ECDSA verification on the fixed-width arithmetic; R, S big-endian
+// magnitudes, Qx, Qy the public key's affine coordinates (below p).
+template <int Words>
+bool EcdsaVerifyT(int CurveIndex, TByteSpan Digest, TByteSpan Rb, TByteSpan Sb, TByteSpan Qx, TByteSpan Qy)
+{
+  const TCurvePair& pair = CurvePairOf(CurveIndex);
+  const TCurve& c = pair.Curve;
+  const TCurve& o = pair.OrderField;
+  constexpr int n = Words;
+  if (Rb.size() > size_t(c.Size) || Sb.size() > size_t(c.Size))
+    return false;
+  TFe r, s, e;
+  LoadBE(r, Rb.data(), int(Rb.size()));
+  LoadBE(s, Sb.data(), int(Sb.size()));
+  if (IsZeroMask(r, n) || IsZeroMask(s, n) || !LessThan(r, c.Order, n) || !LessThan(s, c.Order, n))
+    return false;
+  DigestScalar(e, Digest, c);
+
+  // w = s^-1 in Montgomery form; a plain value times it is then plain.
+  const TFieldT<Words> fo = FieldT<Words>(o);
+  TFe sM, w, u1, u2;
+  ToMont(sM, s, o);
+  Invert(w, sM, fo);
+  fo.Mul(u1, e, w);
+  fo.Mul(u2, r, w);
+
+  const auto f = FieldT<Words, Words == 4>(c);
+  TJPoint q;
+  LoadBE(q.X, Qx.data(), c.Size);
+  LoadBE(q.Y, Qy.data(), c.Size);
+  ToMont(q.X, q.X, c);
+  ToMont(q.Y, q.Y, c);
+  q.Z = c.One;
+  TJPoint qTable[1 << (kPointWindow - 2)];
+  OddMultiples(qTable, 1 << (kPointWindow - 2), q, c, f);
+  const TBaseTable& gTable = BaseTableOf(CurveIndex);
+
+  int8_t d1[kMaxDigits], d2[kMaxDigits];
+  const int n1 = WnafOf(d1, kMaxDigits, u1, n, kBaseWindow);
+  const int n2 = WnafOf(d2, kMaxDigits, u2, n, kPointWindow);
+  TJPoint acc;
+  SetInfinityPoint(acc, c);
+  for (int i = std::max(n1, n2) - 1; i >= 0; --i) {
+    PointDouble(acc, acc, f);
+    if (i < n1)
+      AddDigit(acc, gTable.Odd, d1[i], c, f);
+    if (i < n2)
+      AddDigit(acc, qTable, d2[i], c, f);
+  }
+  if (IsZeroMask(acc.Z, n))
+    return false;
+  // x(acc) mod n == r, without an inversion: X == r Z^2, or (r + n) Z^2
+  // when r + n is still below p.
+  TFe z2, rM, t;
+  f.Sqr(z2, acc.Z);
+  ToMont(rM, r, c);
+  f.Mul(t, rM, z2);
+  if (EqualMask(t, acc.X, n))
+    return true;
+  TFe rn;
+  if (AddWords(rn, r, c.Order, n) || !LessThan(rn, c.Modulus, n))
+    return false;
+  ToMont(rM, rn, c);
+  f.Mul(t, rM, z2);
+  return EqualMask(t, acc.X, n) != 0;
+}
+
+bool EcdsaVerifyFixed(int CurveIndex, TByteSpan Digest, TByteSpan Rb, TByteSpan Sb, TByteSpan Qx, TByteSpan Qy)
+{
+  switch (CurveOf(CurveIndex).WordCount) {
+  case 4: return EcdsaVerifyT<4>(CurveIndex, Digest, Rb, Sb, Qx, Qy);
+  case 6: return EcdsaVerifyT<6>(CurveIndex, Digest, Rb, Sb, Qx, Qy);
+  default: return EcdsaVerifyT<kMaxWords>(CurveIndex, Digest, Rb, Sb, Qx, Qy);
+  }
+}
+
+int FixedCurveIndexOf(const THestraCryptoECCryptographyBI& Curve)
+{
+  int index;
+  switch (Curve.Size) {
+  case 32: index = 0; break;
+  case 48: index = 1; break;
+  case 66: index = 2; break;
+  default: return -1;
+  }
+  if (!Curve.P || !Curve.A || !Curve.B || !Curve.N || !Curve.G || !Curve.G->X || !Curve.G->Y || !Curve.G->Z)
+    return -1;
+  const TCurvePair& pair = CurvePairOf(index);
+  const TCurve& c = pair.Curve;
+  TFe a, three;
+  std::memset(&three, 0, sizeof(three));
+  three.W[0] = 3;
+  SubWords(a, c.Modulus, three, c.WordCount);
+  const std::pair<const TBigInteger*, const TFe*> checks[] = {
+      {Curve.P.get(), &c.Modulus}, {Curve.A.get(), &a},           {Curve.B.get(), &pair.PlainB},
+      {Curve.N.get(), &c.Order},   {Curve.G->X.get(), &pair.PlainGx}, {Curve.G->Y.get(), &pair.PlainGy}};
+  uint8_t want[8 * kMaxWords];
+  for (const auto& [value, expected] : checks) {
+    if (value->IsZeroOrNegative() || value->BitLength() > c.Size * 8)
+      return -1;
+    StoreBE(want, *expected, c.Size);
+    const TBytes got = value->ToBytes(c.Size);
+    if (got.size() != size_t(c.Size) || std::memcmp(got.data(), want, got.size()) != 0)
+      return -1;
+  }
+  return IsOne(*Curve.G->Z) ? index : -1;
+}
+
 } // namespace
 
 TBytes DerivePublicKey(int CurveIndex, TByteSpan PrivateKey)
 {
   TScrubOnExit scrub;
-  TCurve c;
-  TWipe<TCurve> wc(c);
-  LoadCurve(CurveIndex, c);
-  PrepareField(c);
+  const TCurve& c = CurveOf(CurveIndex);
   TFe d, x, y;
   TWipe<TFe> wd(d), wx(x), wy(y);
   CheckPrivateKey(PrivateKey, c, d);
@@ -1183,10 +1592,10 @@ TBytes DerivePublicKey(int CurveIndex, TByteSpan PrivateKey)
   ScalarMult(q, PrivateKey.data(), g, c);
   if (IsZeroMask(q.Z, c.WordCount))
     Refuse("EC public-key derivation produced the point at infinity");
-  const TField32 f = FieldOf(c);
+  const TField64 f = FieldOf(c);
   ToAffine(x, y, q, f);
-  FromMont(x, x, c.Modulus, c.MontConstant, c.WordCount);
-  FromMont(y, y, c.Modulus, c.MontConstant, c.WordCount);
+  FromMont(x, x, c);
+  FromMont(y, y, c);
   TBytes out(1 + 2 * size_t(c.Size));
   out[0] = 0x04;
   StoreBE(out.data() + 1, x, c.Size);
@@ -1197,10 +1606,7 @@ TBytes DerivePublicKey(int CurveIndex, TByteSpan PrivateKey)
 TBytes EcdhSharedSecret(int CurveIndex, TByteSpan PrivateKey, TByteSpan PeerPublicKey)
 {
   TScrubOnExit scrub;
-  TCurve c;
-  TWipe<TCurve> wc(c);
-  LoadCurve(CurveIndex, c);
-  PrepareField(c);
+  const TCurve& c = CurveOf(CurveIndex);
   TFe d, x, y;
   TWipe<TFe> wd(d), wx(x), wy(y);
   CheckPrivateKey(PrivateKey, c, d);
@@ -1213,9 +1619,9 @@ TBytes EcdhSharedSecret(int CurveIndex, TByteSpan PrivateKey, TByteSpan PeerPubl
   LoadBE(peer.Y, PeerPublicKey.data() + 1 + c.Size, c.Size);
   if (!LessThan(peer.X, c.Modulus, n) || !LessThan(peer.Y, c.Modulus, n))
     Refuse("EC public key coordinates are outside the field");
-  const TField32 f = FieldOf(c);
-  ToMont(peer.X, peer.X, c.Modulus, n);
-  ToMont(peer.Y, peer.Y, c.Modulus, n);
+  const TField64 f = FieldOf(c);
+  ToMont(peer.X, peer.X, c);
+  ToMont(peer.Y, peer.Y, c);
   peer.Z = c.One;
   if (!OnCurveMask(peer.X, peer.Y, c, f))
     Refuse("EC public key is not on the selected curve");
@@ -1223,13 +1629,20 @@ TBytes EcdhSharedSecret(int CurveIndex, TByteSpan PrivateKey, TByteSpan PeerPubl
   if (IsZeroMask(s.Z, n))
     Refuse("ECDH produced the point at infinity");
   ToAffine(x, y, s, f);
-  FromMont(x, x, c.Modulus, c.MontConstant, n);
+  FromMont(x, x, c);
   TBytes out(size_t(c.Size));
   StoreBE(out.data(), x, c.Size);
   return out;
 }
 
 namespace {
+
+// A retry decision on a secret mask, kept out of line so that the caller's
+// code does not reuse the tested value as a known zero afterwards.
+[[gnu::noinline]] bool Rejected(uint64_t Mask)
+{
+  return Mask != 0;
+}
 
 void AppendDerInteger(TBytes& Out, const uint8_t* Bytes, int Size)
 {
@@ -1249,38 +1662,27 @@ void AppendDerInteger(TBytes& Out, const uint8_t* Bytes, int Size)
 TBytes EcdsaSign(int CurveIndex, TByteSpan Digest, TByteSpan PrivateKey)
 {
   TScrubOnExit scrub;
-  TCurve c, o;
-  TWipe<TCurve> wc(c), wo(o);
-  LoadCurve(CurveIndex, c);
-  PrepareField(c);
-  MakeOrderField(c, o);
+  const TCurvePair& pair = CurvePairOf(CurveIndex);
+  const TCurve& c = pair.Curve;
+  const TCurve& o = pair.OrderField;
   TFe d, e, k, kM, kInv, x, y, r, rM, s, t;
   TWipe<TFe> w1(d), w2(e), w3(k), w4(kM), w5(kInv), w6(x), w7(y), w8(r), w9(rM), w10(s), w11(t);
   CheckPrivateKey(PrivateKey, c, d);
   const int n = c.WordCount;
   const int nBits = BitLengthOf(c.Order, n);
-
-  // e: the leftmost bits of the digest, reduced once below n.
   {
     size_t count = std::min<size_t>(Digest.size(), size_t(c.Size));
     TSecureBytes buf(TBytes(Digest.begin(), Digest.begin() + std::ptrdiff_t(count)));
-    LoadBE(e, buf.Bytes().data(), int(count));
-    int shift = int(count) * 8 - nBits;
-    if (shift > 0) {
-      for (int i = 0; i < n; ++i)
-        e.W[i] = (e.W[i] >> shift) | (i + 1 < kMaxWords && shift ? e.W[i + 1] << (32 - shift) : 0);
-    }
-    uint32_t borrow = SubWords(t, e, c.Order, n);
-    Select(e, t, e, MaskOf(borrow ^ 1), n);
+    DigestScalar(e, buf.Bytes(), c);
   }
-  const TField32 fo = FieldOf(o);
-  ToMont(d, d, o.Modulus, n);
-  ToMont(e, e, o.Modulus, n);
+  const TField64 fo = FieldOf(o);
+  ToMont(d, d, o);
+  ToMont(e, e, o);
 
   TJPoint g, rp;
   TWipe<TJPoint> wg(g), wr(rp);
   BasePoint(g, c);
-  const TField32 fp = FieldOf(c);
+  const TField64 fp = FieldOf(c);
   TSecureBytes nonce(TBytes(size_t(c.Size)));
   uint8_t* kb = nonce.Bytes().data();
   const uint8_t topMask = uint8_t(0xFF >> (c.Size * 8 - nBits));
@@ -1288,24 +1690,24 @@ TBytes EcdsaSign(int CurveIndex, TByteSpan Digest, TByteSpan PrivateKey)
     FillRandom(kb, c.Size);
     kb[0] &= topMask;
     LoadBE(k, kb, c.Size);
-    if (IsZeroMask(k, n) || !LessThan(k, c.Order, n))
+    if (Rejected(IsZeroMask(k, n) | ~MaskOf(LessThan(k, c.Order, n))))
       continue;
     ScalarMult(rp, kb, g, c);
     ToAffine(x, y, rp, fp);
-    FromMont(x, x, c.Modulus, c.MontConstant, n);
-    uint32_t borrow = SubWords(t, x, c.Order, n);
+    FromMont(x, x, c);
+    uint64_t borrow = SubWords(t, x, c.Order, n);
     Select(r, t, x, MaskOf(borrow ^ 1), n);
-    if (IsZeroMask(r, n))
+    if (Rejected(IsZeroMask(r, n)))
       continue;
     // s = k^-1 (e + r d) mod n
-    ToMont(kM, k, o.Modulus, n);
+    ToMont(kM, k, o);
     Invert(kInv, kM, fo);
-    ToMont(rM, r, o.Modulus, n);
+    ToMont(rM, r, o);
     fo.Mul(t, rM, d);
     fo.Add(t, t, e);
     fo.Mul(s, kInv, t);
-    FromMont(s, s, o.Modulus, o.MontConstant, n);
-    if (IsZeroMask(s, n))
+    FromMont(s, s, o);
+    if (Rejected(IsZeroMask(s, n)))
       continue;
     TBytes rb(size_t(c.Size)), sb(size_t(c.Size));
     StoreBE(rb.data(), r, c.Size);
@@ -1324,97 +1726,75 @@ TBytes EcdsaSign(int CurveIndex, TByteSpan Digest, TByteSpan PrivateKey)
 }
 
 // ---------------------------------------------------------------------------
-// X25519: GF(2^255 - 19) in ten signed limbs of 26 and 25 bits.
+// X25519: GF(2^255 - 19) in five unsigned limbs of 51 bits, 128-bit products.
 
 namespace {
 
 struct TF25519 {
-  int32_t V[10];
+  uint64_t V[5];
 };
 
-constexpr int kLimbBits[10] = {26, 25, 26, 25, 26, 25, 26, 25, 26, 25};
-constexpr int kLimbOffset[10] = {0, 26, 51, 77, 102, 128, 153, 179, 204, 230};
+constexpr uint64_t kLimbMask = (uint64_t(1) << 51) - 1;
 
-void F25519Carry(int64_t H[10])
+// Carries a product's limbs back below 2^51 (the top one folding in times 19).
+inline void F25519Reduce(TF25519& R, u128 H0, u128 H1, u128 H2, u128 H3, u128 H4)
 {
-  // Rounding carries in the order 0 4 1 5 2 6 3 7 4 8 9 0.
-  static const int order[12] = {0, 4, 1, 5, 2, 6, 3, 7, 4, 8, 9, 0};
-  for (int idx : order) {
-    const int bits = kLimbBits[idx];
-    const int64_t c = (H[idx] + (int64_t(1) << (bits - 1))) >> bits;
-    H[idx] -= c * (int64_t(1) << bits);
-    if (idx == 9)
-      H[0] += c * 19;
-    else
-      H[idx + 1] += c;
-  }
+  H1 += H0 >> 51;
+  H2 += H1 >> 51;
+  H3 += H2 >> 51;
+  H4 += H3 >> 51;
+  const u128 t0 = u128(uint64_t(H0) & kLimbMask) + (H4 >> 51) * 19;
+  R.V[0] = uint64_t(t0) & kLimbMask;
+  R.V[1] = (uint64_t(H1) & kLimbMask) + uint64_t(t0 >> 51);
+  R.V[2] = uint64_t(H2) & kLimbMask;
+  R.V[3] = uint64_t(H3) & kLimbMask;
+  R.V[4] = uint64_t(H4) & kLimbMask;
 }
 
-void F25519From64(TF25519& R, int64_t H[10])
+inline void F25519Add(TF25519& R, const TF25519& A, const TF25519& B)
 {
-  F25519Carry(H);
-  for (int i = 0; i < 10; ++i)
-    R.V[i] = int32_t(H[i]);
-}
-
-void F25519Add(TF25519& R, const TF25519& A, const TF25519& B)
-{
-  for (int i = 0; i < 10; ++i)
+  for (int i = 0; i < 5; ++i)
     R.V[i] = A.V[i] + B.V[i];
 }
 
-void F25519Sub(TF25519& R, const TF25519& A, const TF25519& B)
+// a - b + 2p, limb by limb, so that no limb goes negative.
+inline void F25519Sub(TF25519& R, const TF25519& A, const TF25519& B)
 {
-  for (int i = 0; i < 10; ++i)
-    R.V[i] = A.V[i] - B.V[i];
+  R.V[0] = A.V[0] + 0xFFFFFFFFFFFDAull - B.V[0];
+  for (int i = 1; i < 5; ++i)
+    R.V[i] = A.V[i] + 0xFFFFFFFFFFFFEull - B.V[i];
 }
 
-void F25519Mul(TF25519& R, const TF25519& F, const TF25519& G)
+inline void F25519Mul(TF25519& R, const TF25519& F, const TF25519& G)
 {
-  // Odd-by-odd limb products carry an extra factor of 2; products at or
-  // above 2^255 fold back times 19. Fully unrolled, the choices are made at
-  // compile time.
-  int64_t g19[10], f2[10];
-  for (int i = 0; i < 10; ++i) {
-    g19[i] = 19 * int64_t(G.V[i]);
-    f2[i] = 2 * int64_t(F.V[i]);
-  }
-  int64_t h[10] = {};
-#pragma GCC unroll 10
-  for (int i = 0; i < 10; ++i) {
-#pragma GCC unroll 10
-    for (int j = 0; j < 10; ++j) {
-      const int64_t f = ((i & 1) && (j & 1)) ? f2[i] : int64_t(F.V[i]);
-      const int64_t g = i + j >= 10 ? g19[j] : int64_t(G.V[j]);
-      h[(i + j) % 10] += f * g;
-    }
-  }
-  F25519From64(R, h);
+  const uint64_t f0 = F.V[0], f1 = F.V[1], f2 = F.V[2], f3 = F.V[3], f4 = F.V[4];
+  const uint64_t g0 = G.V[0], g1 = G.V[1], g2 = G.V[2], g3 = G.V[3], g4 = G.V[4];
+  const uint64_t g1_19 = 19 * g1, g2_19 = 19 * g2, g3_19 = 19 * g3, g4_19 = 19 * g4;
+  const u128 h0 = u128(f0) * g0 + u128(f1) * g4_19 + u128(f2) * g3_19 + u128(f3) * g2_19 + u128(f4) * g1_19;
+  const u128 h1 = u128(f0) * g1 + u128(f1) * g0 + u128(f2) * g4_19 + u128(f3) * g3_19 + u128(f4) * g2_19;
+  const u128 h2 = u128(f0) * g2 + u128(f1) * g1 + u128(f2) * g0 + u128(f3) * g4_19 + u128(f4) * g3_19;
+  const u128 h3 = u128(f0) * g3 + u128(f1) * g2 + u128(f2) * g1 + u128(f3) * g0 + u128(f4) * g4_19;
+  const u128 h4 = u128(f0) * g4 + u128(f1) * g3 + u128(f2) * g2 + u128(f3) * g1 + u128(f4) * g0;
+  F25519Reduce(R, h0, h1, h2, h3, h4);
 }
 
-void F25519Sqr(TF25519& R, const TF25519& F)
+inline void F25519Sqr(TF25519& R, const TF25519& F)
 {
-  int64_t h[10] = {};
-#pragma GCC unroll 10
-  for (int i = 0; i < 10; ++i) {
-    // Diagonal term, then each cross product once, doubled.
-    const int64_t fi = F.V[i];
-    h[(2 * i) % 10] += fi * fi * ((i & 1) ? 2 : 1) * (2 * i >= 10 ? 19 : 1);
-#pragma GCC unroll 10
-    for (int j = i + 1; j < 10; ++j) {
-      const int64_t factor = 2 * (((i & 1) && (j & 1)) ? 2 : 1) * (i + j >= 10 ? 19 : 1);
-      h[(i + j) % 10] += fi * (int64_t(F.V[j]) * factor);
-    }
-  }
-  F25519From64(R, h);
+  const uint64_t f0 = F.V[0], f1 = F.V[1], f2 = F.V[2], f3 = F.V[3], f4 = F.V[4];
+  const uint64_t f0_2 = 2 * f0, f1_2 = 2 * f1;
+  const uint64_t f1_38 = 38 * f1, f2_38 = 38 * f2, f3_38 = 38 * f3, f3_19 = 19 * f3, f4_19 = 19 * f4;
+  const u128 h0 = u128(f0) * f0 + u128(f1_38) * f4 + u128(f2_38) * f3;
+  const u128 h1 = u128(f0_2) * f1 + u128(f2_38) * f4 + u128(f3_19) * f3;
+  const u128 h2 = u128(f0_2) * f2 + u128(f1) * f1 + u128(f3_38) * f4;
+  const u128 h3 = u128(f0_2) * f3 + u128(f1_2) * f2 + u128(f4_19) * f4;
+  const u128 h4 = u128(f0_2) * f4 + u128(f1_2) * f3 + u128(f2) * f2;
+  F25519Reduce(R, h0, h1, h2, h3, h4);
 }
 
 void F25519Mul121666(TF25519& R, const TF25519& F)
 {
-  int64_t h[10];
-  for (int i = 0; i < 10; ++i)
-    h[i] = int64_t(F.V[i]) * 121666;
-  F25519From64(R, h);
+  F25519Reduce(R, u128(F.V[0]) * 121666, u128(F.V[1]) * 121666, u128(F.V[2]) * 121666, u128(F.V[3]) * 121666,
+               u128(F.V[4]) * 121666);
 }
 
 void F25519SqrN(TF25519& R, const TF25519& F, int N)
@@ -1453,84 +1833,65 @@ void F25519Invert(TF25519& Out, const TF25519& Z)
     Wipe(v, sizeof(TF25519));
 }
 
-void F25519CSwap(TF25519& A, TF25519& B, uint32_t Bit)
+inline void F25519CSwap(TF25519& A, TF25519& B, uint32_t Bit)
 {
-  const int32_t mask = -int32_t(Bit);
-  for (int i = 0; i < 10; ++i) {
-    int32_t x = mask & (A.V[i] ^ B.V[i]);
+  const uint64_t mask = uint64_t(0) - uint64_t(Bit & 1);
+  for (int i = 0; i < 5; ++i) {
+    uint64_t x = mask & (A.V[i] ^ B.V[i]);
     A.V[i] ^= x;
     B.V[i] ^= x;
   }
 }
 
-uint64_t Load3(const uint8_t* S)
+uint64_t Load8(const uint8_t* S)
 {
-  return uint64_t(S[0]) | uint64_t(S[1]) << 8 | uint64_t(S[2]) << 16;
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i)
+    v = (v << 8) | S[i];
+  return v;
 }
 
-uint64_t Load4(const uint8_t* S)
-{
-  return Load3(S) | uint64_t(S[3]) << 24;
-}
-
+// The top bit of the last byte is ignored; a value at or above p is taken
+// modulo p by the arithmetic.
 void F25519Decode(TF25519& R, const uint8_t S[32])
 {
-  int64_t h[10];
-  h[0] = int64_t(Load4(S));
-  h[1] = int64_t(Load3(S + 4) << 6);
-  h[2] = int64_t(Load3(S + 7) << 5);
-  h[3] = int64_t(Load3(S + 10) << 3);
-  h[4] = int64_t(Load3(S + 13) << 2);
-  h[5] = int64_t(Load4(S + 16));
-  h[6] = int64_t(Load3(S + 20) << 7);
-  h[7] = int64_t(Load3(S + 23) << 5);
-  h[8] = int64_t(Load3(S + 26) << 4);
-  h[9] = int64_t((Load3(S + 29) & 0x7FFFFF) << 2);
-  // Carry out of h9 first, then the odd limbs, then the even ones.
-  static const int order[10] = {9, 1, 3, 5, 7, 0, 2, 4, 6, 8};
-  for (int idx : order) {
-    const int bits = kLimbBits[idx];
-    const int64_t c = (h[idx] + (int64_t(1) << (bits - 1))) >> bits;
-    h[idx] -= c * (int64_t(1) << bits);
-    if (idx == 9)
-      h[0] += c * 19;
-    else
-      h[idx + 1] += c;
-  }
-  for (int i = 0; i < 10; ++i)
-    R.V[i] = int32_t(h[i]);
-  Wipe(h, sizeof(h));
+  const uint64_t w0 = Load8(S), w1 = Load8(S + 8), w2 = Load8(S + 16), w3 = Load8(S + 24);
+  R.V[0] = w0 & kLimbMask;
+  R.V[1] = ((w0 >> 51) | (w1 << 13)) & kLimbMask;
+  R.V[2] = ((w1 >> 38) | (w2 << 26)) & kLimbMask;
+  R.V[3] = ((w2 >> 25) | (w3 << 39)) & kLimbMask;
+  R.V[4] = (w3 >> 12) & kLimbMask;
 }
 
 void F25519Encode(uint8_t Out[32], const TF25519& F)
 {
-  int64_t h[10];
-  for (int i = 0; i < 10; ++i)
+  uint64_t h[5];
+  for (int i = 0; i < 5; ++i)
     h[i] = F.V[i];
+  // Two carry passes leave every limb below 2^51 and the value below 2^255 + 19.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int i = 0; i < 4; ++i) {
+      h[i + 1] += h[i] >> 51;
+      h[i] &= kLimbMask;
+    }
+    h[0] += 19 * (h[4] >> 51);
+    h[4] &= kLimbMask;
+  }
   // q = 1 exactly when the value is at least p.
-  int64_t q = (19 * h[9] + (int64_t(1) << 24)) >> 25;
-  for (int i = 0; i < 10; ++i)
-    q = (h[i] + q) >> kLimbBits[i];
+  uint64_t q = (h[0] + 19) >> 51;
+  for (int i = 1; i < 5; ++i)
+    q = (h[i] + q) >> 51;
   h[0] += 19 * q;
-  for (int i = 0; i < 10; ++i) {
-    const int bits = kLimbBits[i];
-    const int64_t c = h[i] >> bits;
-    h[i] -= c * (int64_t(1) << bits);
-    if (i < 9)
-      h[i + 1] += c;
+  for (int i = 0; i < 4; ++i) {
+    h[i + 1] += h[i] >> 51;
+    h[i] &= kLimbMask;
   }
-  uint64_t w[4] = {};
-  for (int i = 0; i < 10; ++i) {
-    const uint64_t v = uint64_t(h[i]);
-    const int off = kLimbOffset[i];
-    w[off / 64] |= v << (off % 64);
-    if (off % 64 + kLimbBits[i] > 64)
-      w[off / 64 + 1] |= v >> (64 - off % 64);
-  }
+  h[4] &= kLimbMask;
+  const uint64_t w[4] = {h[0] | (h[1] << 51), (h[1] >> 13) | (h[2] << 38), (h[2] >> 26) | (h[3] << 25),
+                         (h[3] >> 39) | (h[4] << 12)};
   for (int i = 0; i < 32; ++i)
     Out[i] = uint8_t(w[i / 8] >> (8 * (i % 8)));
   Wipe(h, sizeof(h));
-  Wipe(w, sizeof(w));
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // Elliptic-curve cryptography: short-Weierstrass prime curves over big
 // integers (ECDSA verification on public data), the NIST curves P-256, P-384
-// and P-521 in fixed-width constant-time Montgomery arithmetic (key
-// derivation, ECDH, ECDSA signing), and X25519.
+// and P-521 in fixed-width constant-time Montgomery arithmetic on 64-bit
+// words (key derivation, ECDH, ECDSA signing, and the verification of
+// signatures on these curves), and X25519.
 #pragma once
 
 #include "Base/Base.Types.h"

@@ -229,6 +229,49 @@ TEST(CryptoChaCha, PublishedAeadVectorsOnEveryRoutineLevel)
   }
 }
 
+TEST(CryptoAes, SixteenBlockGcmRoutineAgreesWithTheEightBlockOne)
+{
+  // Both stitched routines over the same 32 blocks, with a counter that
+  // wraps inside the run: the same data, GHASH accumulator and counter.
+  TCpuFeatures f = GetCpuFeatures();
+  if (!(f.VAES && f.VPCLMULQDQ && f.AVX512F && f.AESNI && f.PCLMULQDQ))
+    GTEST_SKIP() << "no VAES and VPCLMULQDQ on this processor";
+  std::mt19937 rng(25);
+  auto fill = [&](uint8_t* p, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+      p[i] = static_cast<uint8_t>(rng());
+  };
+  uint8_t keys[240], h[16], powers[256], y0[16], counter0[16], data0[512];
+  fill(keys, sizeof keys);
+  fill(h, sizeof h);
+  fill(y0, sizeof y0);
+  fill(counter0, sizeof counter0);
+  fill(data0, sizeof data0);
+  counter0[12] = counter0[13] = counter0[14] = 0xff;
+  counter0[15] = 0xf6;
+  std::memcpy(powers + 240, h, 16);
+  for (int k = 14; k >= 0; --k) {
+    std::memcpy(powers + 16 * k, powers + 16 * (k + 1), 16);
+    HestraCpu::GhashMultiplyClmul(powers + 16 * k, h);
+  }
+  for (int rounds : {10, 14})
+    for (bool encrypting : {true, false}) {
+      SCOPED_TRACE(std::to_string(rounds) + (encrypting ? " encrypt" : " decrypt"));
+      uint8_t d1[512], d2[512], y1[16], y2[16], c1[16], c2[16];
+      std::memcpy(d1, data0, 512);
+      std::memcpy(d2, data0, 512);
+      std::memcpy(y1, y0, 16);
+      std::memcpy(y2, y0, 16);
+      std::memcpy(c1, counter0, 16);
+      std::memcpy(c2, counter0, 16);
+      HestraCpu::AesGcmStitchedNi(d1, 32, c1, keys, rounds, y1, powers + 128, encrypting);
+      HestraCpu::AesGcmStitchedVaes(d2, 32, c2, keys, rounds, y2, powers, encrypting);
+      EXPECT_EQ(ToHex(TByteSpan(d2, 512)), ToHex(TByteSpan(d1, 512)));
+      EXPECT_EQ(ToHex(TByteSpan(y2, 16)), ToHex(TByteSpan(y1, 16)));
+      EXPECT_EQ(ToHex(TByteSpan(c2, 16)), ToHex(TByteSpan(c1, 16)));
+    }
+}
+
 TEST(CryptoChaCha, BlockFunctionVectorsAndRoutinesAgreeAcrossCounterWrap)
 {
   MRV_REQUIRE(cryptovec::Available(), "python3-cryptography-vectors");
