@@ -338,57 +338,6 @@ TVantrelBorders BordersFromCss(const TVantrelCssBorders& css)
   return b;
 }
 
-void FitBorderRadii(TVantrelBorderRadii& r, float width, float height)
-{
-  r.ClampNegative();
-  auto corner = [&](float& x, float& y) {
-    if (x > width / 2 || y > height / 2) {
-      float f = x > 0 ? (width / 2) / x : 1;
-      if (y > 0)
-        f = std::min(f, (height / 2) / y);
-      x *= f;
-      y *= f;
-    }
-  };
-  corner(r.TopLeftX, r.TopLeftY);
-  corner(r.TopRightX, r.TopRightY);
-  corner(r.BottomRightX, r.BottomRightY);
-  corner(r.BottomLeftX, r.BottomLeftY);
-}
-
-void InflateBorderRadii(TVantrelBorderRadii& r, const TVantrelMargins& e)
-{
-  r.TopLeftX += e.left;
-  r.TopLeftY += e.top;
-  r.TopRightX += e.right;
-  r.TopRightY += e.top;
-  r.BottomRightX += e.right;
-  r.BottomRightY += e.bottom;
-  r.BottomLeftX += e.left;
-  r.BottomLeftY += e.bottom;
-  r.ClampNegative();
-}
-
-void DeflateBorderRadii(TVantrelBorderRadii& r, const TVantrelMargins& e)
-{
-  InflateBorderRadii(r, TVantrelMargins{-e.left, -e.right, -e.top, -e.bottom});
-}
-
-TVantrelBorderRadii ResolveBorderRadii(const TVantrelCssLength (&l)[8], float width, float height)
-{
-  TVantrelBorderRadii r;
-  r.TopLeftX = l[0].CalcPercent(width);
-  r.TopLeftY = l[1].CalcPercent(height);
-  r.TopRightX = l[2].CalcPercent(width);
-  r.TopRightY = l[3].CalcPercent(height);
-  r.BottomRightX = l[4].CalcPercent(width);
-  r.BottomRightY = l[5].CalcPercent(height);
-  r.BottomLeftX = l[6].CalcPercent(width);
-  r.BottomLeftY = l[7].CalcPercent(height);
-  FitBorderRadii(r, width, height);
-  return r;
-}
-
 // ================================================================ font tables
 
 float FontSizeKeywordPx(int32_t k, float m, float p)

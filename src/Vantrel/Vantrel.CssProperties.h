@@ -71,15 +71,8 @@ struct TVantrelCssBorders {
 // fill and fit them from the computed style.
 TVantrelBorderSide BorderSideFromCss(const TVantrelCssBorderSide& side);
 TVantrelBorders BordersFromCss(const TVantrelCssBorders& css);
-// Corner by corner: radii too large for half the box shrink, keeping their ratio.
-void FitBorderRadii(TVantrelBorderRadii& radii, float width, float height);
-// Grows (the outer edge of a border) or shrinks (the padding edge) the radii
-// by the edge widths; no radius goes below 0.
-void InflateBorderRadii(TVantrelBorderRadii& radii, const TVantrelMargins& edges);
-void DeflateBorderRadii(TVantrelBorderRadii& radii, const TVantrelMargins& edges);
-
-// The 8 lengths in the order of TVantrelBorderRadii.
-TVantrelBorderRadii ResolveBorderRadii(const TVantrelCssLength (&lengths)[8], float width, float height);
+// Fitting, growing and shrinking the radii are TVantrelBorderRadii's own
+// (Fit, Inflate, Deflate), and ResolveBorderRadii fills them from lengths.
 
 // ---- font tables ----
 

@@ -183,7 +183,7 @@ TEST(CssComputed, BorderRecords)
     TVantrelBorderRadii r;
     r.TopLeftX = x;
     r.TopLeftY = y;
-    FitBorderRadii(r, w, h);
+    r.Fit(w, h);
     return std::make_pair(r.TopLeftX, r.TopLeftY);
   };
   EXPECT_EQ(fit(10, 10, 16, 40), std::make_pair(8.0f, 8.0f));
@@ -194,15 +194,16 @@ TEST(CssComputed, BorderRecords)
   TVantrelCssLength half[8];
   for (auto& l : half)
     l = TVantrelCssLength::Create(50, cssUnitsPercentage);
-  auto e = ResolveBorderRadii(half, 200, 100);
+  TVantrelBorderRadii e;
+  ResolveBorderRadii(half, e, 200, 100);
   EXPECT_EQ(e.BottomRightX, 100);
   EXPECT_EQ(e.BottomRightY, 50);
   TVantrelBorderRadii four;
   four.TopLeftX = four.BottomRightY = 4;
-  DeflateBorderRadii(four, TVantrelMargins{6, 6, 6, 6});
+  four.Deflate(TVantrelMargins{6, 6, 6, 6});
   EXPECT_EQ(four.TopLeftX, 0);
   EXPECT_FALSE(four.IsRounded());
-  InflateBorderRadii(four, TVantrelMargins{0.5f, 0, 0, 0});
+  four.Inflate(TVantrelMargins{0.5f, 0, 0, 0});
   EXPECT_TRUE(four.IsRounded());
 
   TVantrelBorders b;
