@@ -10,6 +10,8 @@
 #include "Hestra/Hestra.Http.Tls.h"
 #include "Hestra/Hestra.Smtp.Sync.h"
 
+#include "peer_shell.h"
+
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <signal.h>
@@ -29,30 +31,6 @@ std::string Dir, Src;
 std::vector<pid_t> Servers;
 uint16_t HttpsPort = 0, SmtpPort = 0;
 constexpr size_t BulkSize = 4u << 20;
-
-std::string Shell(const std::string& Command)
-{
-  std::string out;
-  if (FILE* p = ::popen(Command.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-      out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
-}
-
-bool Connectable(uint16_t Port)
-{
-  try {
-    THestraTcpSocket s;
-    s.Connect("127.0.0.1", Port);
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
 
 pid_t Spawn(const std::vector<std::string>& Argv)
 {

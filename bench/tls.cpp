@@ -13,6 +13,8 @@
 #include "Hestra/Hestra.Tls.h"
 #include "Hestra/Hestra.Tls.Verify.Linux.h"
 
+#include "peer_shell.h"
+
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <malloc.h>
@@ -51,30 +53,6 @@ std::vector<TServerConfig> Configs = {
   {"ChaCha20-Poly1305", "ec256", "X25519", "TLS_CHACHA20_POLY1305_SHA256", true, 0},
 };
 constexpr size_t BulkSize = 32u << 20;
-
-std::string Shell(const std::string& Command)
-{
-  std::string out;
-  if (FILE* p = ::popen(Command.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-      out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
-}
-
-bool Connectable(uint16_t Port)
-{
-  try {
-    THestraTcpSocket s;
-    s.Connect("127.0.0.1", Port);
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
 
 void StartServers()
 {
