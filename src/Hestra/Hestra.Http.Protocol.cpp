@@ -1,5 +1,7 @@
 #include "Hestra/Hestra.Http.Protocol.h"
 
+#include "Base/Base.Base64.h"
+
 #include <cstring>
 
 namespace {
@@ -25,31 +27,6 @@ std::string SpacesEscaped(const std::string& s)
       r += c;
   }
   return r;
-}
-
-std::string Base64(const std::string& in)
-{
-  static const char* const Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    const uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8) | uint8_t(in[i + 2]);
-    out += Alphabet[(v >> 18) & 63];
-    out += Alphabet[(v >> 12) & 63];
-    out += Alphabet[(v >> 6) & 63];
-    out += Alphabet[v & 63];
-  }
-  if (i < in.size()) {
-    uint32_t v = uint8_t(in[i]) << 16;
-    if (i + 1 < in.size())
-      v |= uint8_t(in[i + 1]) << 8;
-    out += Alphabet[(v >> 18) & 63];
-    out += Alphabet[(v >> 12) & 63];
-    out += (i + 1 < in.size()) ? Alphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
 }
 
 bool IsOneOfMethods(const std::string& m)
@@ -330,7 +307,7 @@ void THestraHttpRequest::BuildHead(TBytes& Out) const
     field("Content-Length", std::to_string(ContentLength < 0 ? 0 : ContentLength));
   if (!User.empty()) {
     std::string credentials = User + ":" + Password;
-    field("Authorization", "Basic " + Base64(credentials));
+    field("Authorization", "Basic " + EncodeBase64(credentials));
     secure_zero(credentials);
   }
   for (int i = 0; i < Headers.Count(); ++i)
