@@ -17,19 +17,11 @@ static bool HasCapital(std::string_view text)
   return false;
 }
 
-std::string AsciiLowerCase(std::string_view text)
-{
-  std::string r(text);
-  for (char& c : r)
-    c = AsciiLowerChar(c);
-  return r;
-}
-
 const std::string& AsciiLowerCase(const std::string& text, std::string& storage)
 {
   if (!HasCapital(text))
     return text;
-  storage = AsciiLowerCase(std::string_view(text));
+  storage = LowerAscii(std::string_view(text));
   return storage;
 }
 
