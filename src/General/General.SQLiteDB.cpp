@@ -1,22 +1,17 @@
 #include "General/General.SQLiteDB.h"
 
 #include "Base/Base.File.h"
-#include "Base/Base.Fd.h"
-
 #include "Base/Base.Utf8.h"
+#include "General/General.SQLiteDB.Linux.h"
 
 #include <sqlite3.h>
 
-#include <cerrno>
 #include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstring>
 #include <cwctype>
-#include <fcntl.h>
 #include <locale.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <wchar.h>
 
 namespace {
@@ -101,53 +96,7 @@ std::string ConnectionError(int code, sqlite3* db)
   return text;
 }
 
-std::string SystemError(const std::string& what, int err)
-{
-  return what + ": " + std::strerror(err);
-}
-
-bool FileExists(const std::string& path)
-{
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
 bool IsMemoryName(const std::string& name) { return name.empty() || name == ":memory:"; }
-
-// Copies the bytes of src into the open descriptor fd and makes them durable.
-void CopyInto(const std::string& src, int fd)
-{
-  // A regular file only: a FIFO would block, a device copy until the disk
-  // is full.
-  std::string error;
-  const TUniqueFd in = OpenRegularFile(src, &error);
-  if (!in)
-    throw ESQLiteException(error);
-  char buf[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(in.Get(), buf, sizeof buf);
-    if (n == 0)
-      break;
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      const int e = errno;
-      throw ESQLiteException(SystemError("Cannot read file \"" + src + "\"", e));
-    }
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(fd, buf + done, static_cast<size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR)
-          continue;
-        const int e = errno;
-        throw ESQLiteException(SystemError("Cannot write the database copy", e));
-      }
-      done += w;
-    }
-  }
-  if (::fsync(fd) != 0)
-    throw ESQLiteException(SystemError("Cannot write the database copy", errno));
-}
 
 } // namespace
 
@@ -264,9 +213,8 @@ sqlite3* TSQLiteDB::OpenConnection(const std::string& FileName)
 {
   // A new file is made readable by its user only before the engine opens
   // it; the engine's journal files take the same mode.
-  if (!IsMemoryName(FileName) && !FileExists(FileName)) {
-    const TUniqueFd created(::open(FileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  }
+  if (!IsMemoryName(FileName) && !SQLiteFileExists(FileName))
+    CreatePrivateFile(FileName);
   sqlite3* db = nullptr;
   const int rc = sqlite3_open(FileName.c_str(), &db);
   if (rc != SQLITE_OK) {
@@ -622,7 +570,7 @@ void TSQLiteDB::RestoreInMemory(const std::string& Source)
 
 void TSQLiteDB::RestoreFromFile(const std::string& FileName)
 {
-  if (!FileExists(FileName))
+  if (!SQLiteFileExists(FileName))
     throw ESQLiteException("Cannot open file \"" + FileName + "\"");
   if (std::string error; !OpenRegularFile(FileName, &error))
     throw ESQLiteException(error);
@@ -632,17 +580,8 @@ void TSQLiteDB::RestoreFromFile(const std::string& FileName)
   }
   // The copy is made beside the database so that the final rename stays on
   // one file system and replaces the file in one step.
-  std::string temp = FFileName + ".restore-XXXXXX";
-  TUniqueFd fd(::mkstemp(temp.data()));
-  if (!fd)
-    throw ESQLiteException(SystemError("Cannot create a file beside \"" + FFileName + "\"", errno));
-  auto discard = [&]() noexcept {
-    ::unlink(temp.c_str());
-    ::unlink((temp + "-journal").c_str());
-  };
+  const std::string temp = CopyBeside(FileName, FFileName);
   try {
-    CopyInto(FileName, fd.Get());
-    fd.Reset();
     {
       TNoSchema candidate(temp);
       CheckRestoredFile(candidate);
@@ -652,20 +591,18 @@ void TSQLiteDB::RestoreFromFile(const std::string& FileName)
     FDb = nullptr;
     FInTransaction = false;
   } catch (...) {
-    discard();
+    RemoveCopy(temp);
     throw;
   }
-  int renameError = 0;
-  if (::rename(temp.c_str(), FFileName.c_str()) != 0) {
-    renameError = errno;
-    discard();
-  }
+  const int renameError = ReplaceFile(temp, FFileName);
+  if (renameError)
+    RemoveCopy(temp);
   // Whether the new file is in place or the old one stays, it is opened again.
   FDb = OpenConnection(FFileName);
   RegisterCollations(FDb);
   RegisterFunctions(FDb);
   if (renameError)
-    throw ESQLiteException(SystemError("Cannot replace \"" + FFileName + "\"", renameError));
+    throw ESQLiteException(SQLiteSystemError("Cannot replace \"" + FFileName + "\"", renameError));
   InitSchema();
 }
 
