@@ -8,6 +8,8 @@
 
 #include "heap_count.h"
 
+#include "python_peer.h"
+
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -111,20 +113,7 @@ void BM_Tinycss2ParseSheet(benchmark::State& state)
                           "[tinycss2.parse_declaration_list(x.content) for x in r if x.type=='qualified-rule']\n"
                           "print(time.perf_counter()-a)\" " +
                           path;
-  for (auto _ : state) {
-    FILE* p = popen(cmd.c_str(), "r");
-    double seconds = -1;
-    if (p) {
-      if (std::fscanf(p, "%lf", &seconds) != 1)
-        seconds = -1;
-      pclose(p);
-    }
-    if (seconds <= 0) {
-      state.SkipWithError("python3-tinycss2 is not available");
-      break;
-    }
-    state.SetIterationTime(seconds);
-  }
+  TimePythonPeer(state, cmd, "python3-tinycss2 is not available");
   std::filesystem::remove(path);
   state.SetBytesProcessed(int64_t(state.iterations() * Large().size()));
 }

@@ -12,6 +12,8 @@
 
 #include "heap_count.h"
 
+#include "python_peer.h"
+
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -148,20 +150,7 @@ void Html5lib(benchmark::State& state, const std::string& page, int reps)
                                       "for _ in range(n): html5lib.parse(t)\n"
                                       "print((time.perf_counter()-a)/n)\" ") +
                           path + " " + std::to_string(reps);
-  for (auto _ : state) {
-    FILE* p = popen(cmd.c_str(), "r");
-    double seconds = -1;
-    if (p) {
-      if (std::fscanf(p, "%lf", &seconds) != 1)
-        seconds = -1;
-      pclose(p);
-    }
-    if (seconds <= 0) {
-      state.SkipWithError("python3-html5lib is not available");
-      break;
-    }
-    state.SetIterationTime(seconds);
-  }
+  TimePythonPeer(state, cmd, "python3-html5lib is not available");
   unlink(path);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
 }
