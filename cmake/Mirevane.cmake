@@ -97,9 +97,10 @@ endfunction()
 # Builds every .cpp of tests/<Folder> into test_<Folder> and registers its
 # test cases with CTest. Suites whose name starts with "Lab" get the label
 # "lab" (and need the lab fixture), "Peer" the label "peer", "Gui" the label
-# "gui"; every other suite is "unit".
+# "gui"; every other suite is "unit". GUI runs the executable on a virtual X
+# server of its own (xvfb-run -a) for the folders whose tests open windows.
 function(mrv_folder_tests folder)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "GUI" "TIMEOUT" "DEPS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
@@ -113,6 +114,12 @@ function(mrv_folder_tests folder)
   target_link_libraries(${exe} PRIVATE mrv_testsupport ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${exe} PRIVATE
     MRV_SOURCE_DIR="${CMAKE_SOURCE_DIR}" MRV_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  if(ARG_GUI)
+    find_program(MRV_XVFB_RUN xvfb-run)
+    if(MRV_XVFB_RUN)
+      set_target_properties(${exe} PROPERTIES CROSSCOMPILING_EMULATOR "${MRV_XVFB_RUN};-a")
+    endif()
+  endif()
   gtest_discover_tests(${exe} TEST_FILTER "-Lab*:Peer*:Gui*" DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS unit TIMEOUT ${ARG_TIMEOUT})
   gtest_discover_tests(${exe} TEST_FILTER "Peer*" DISCOVERY_TIMEOUT 60
