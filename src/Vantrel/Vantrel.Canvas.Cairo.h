@@ -92,6 +92,8 @@ public:
   void DrawImageTiled(TVantrelImageHandle image, float x, float y, float tileW, float tileH, float areaX, float areaY,
                       float areaW, float areaH) override;
   TVantrelImageHandle LoadImageStream(TByteSpan data) override;
+  TVantrelImageHandle LoadSvgImage(const void* data, int32_t length) override;
+  TVantrelSvgRendererBase* GetImageSvg(TVantrelImageHandle image) override;
   bool BeginOffscreen(int32_t width, int32_t height) override;
   TVantrelImageHandle EndOffscreen() override;
   void GetTransformScale(float& sx, float& sy) override;

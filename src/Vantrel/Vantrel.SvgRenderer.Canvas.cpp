@@ -25,6 +25,7 @@ TVantrelWebColor WithOpacity(const TVantrelWebColor& c, float opacity)
 // element budget of the outermost one, which nested pictures share.
 thread_local int32_t DrawDepthNow = 0;
 thread_local int32_t* SharedBudget = nullptr;
+thread_local int32_t PictureDraws = 0; // SVG pictures the outermost one may still draw
 
 // Colour points of the stops with an opacity; offsets never decrease.
 TVantrelColorPoints StopPoints(const std::vector<TVantrelSvgGradientStop>& stops, float opacity)
@@ -536,11 +537,13 @@ void TVantrelSvgCanvasRenderer::DrawImage(const std::string& href, float x, floa
   TVantrelImageHandle image = GetImage(href);
   if (!image)
     return;
-  // Every SVG picture drawn counts against the budget its contents share.
+  // Every SVG picture drawn counts against the budget its contents share,
+  // and against the number of pictures one drawing may hold.
   if (FCanvas.GetImageSvg(image)) {
-    if (FElementBudget <= 0)
+    if (FElementBudget <= 0 || PictureDraws <= 0)
       return;
     --FElementBudget;
+    --PictureDraws;
   }
   FCanvas.DrawImage(image, x, y, width, height);
 }
@@ -705,6 +708,7 @@ void TVantrelSvgCanvasRenderer::Draw(float x, float y, float width, float height
     FElementBudget = *outerBudget;
   } else {
     SharedBudget = &FElementBudget;
+    PictureDraws = MaxPictureDraws;
   }
   ++DrawDepthNow;
   struct Leave {
