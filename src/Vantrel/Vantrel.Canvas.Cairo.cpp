@@ -28,7 +28,7 @@ namespace {
 constexpr double Pi = 3.14159265358979323846;
 constexpr int32_t CairoMaxSide = 32767;
 
-enum : uint8_t { lkNone = 0, lkClip = 1, lkGeometryClip = 2, lkGroup = 3, lkMask = 4 };
+enum : uint8_t { lkNone = 0, lkClip = 1, lkGeometryClip = 2, lkGroup = 3, lkMask = 4, lkBlend = 5 };
 
 bool Finite(std::initializer_list<double> values)
 {
@@ -141,6 +141,7 @@ struct TVantrelCairoCanvas::TLayer {
   uint8_t Kind = lkNone;
   float Opacity = 1;
   cairo_pattern_t* Mask = nullptr;
+  uint8_t Blend = 0; // the CSS blend mode of a blend group
   double Matrix[6] = {1, 0, 0, 1, 0, 0};
 };
 
@@ -357,6 +358,14 @@ void TVantrelCairoCanvas::PopLayer()
       cairo_pop_group_to_source(FCr);
       cairo_paint_with_alpha(FCr, l.Opacity);
       break;
+    case lkBlend:
+      // The CSS modes multiply .. luminosity follow each other in cairo's
+      // operators in the same order.
+      cairo_pop_group_to_source(FCr);
+      cairo_set_operator(FCr, static_cast<cairo_operator_t>(CAIRO_OPERATOR_MULTIPLY + l.Blend - 1));
+      cairo_paint(FCr);
+      cairo_set_operator(FCr, CAIRO_OPERATOR_OVER);
+      break;
     case lkMask: {
       cairo_pattern_t* group = cairo_pop_group(FCr);
       cairo_matrix_t m;
@@ -415,6 +424,25 @@ void TVantrelCairoCanvas::PushOpacity(float opacity)
 }
 
 void TVantrelCairoCanvas::PopOpacity()
+{
+  PopLayer();
+}
+
+bool TVantrelCairoCanvas::PushBlendMode(uint8_t mode)
+{
+  if (mode < 1 || mode > 15)
+    return false;
+  if (!CanPushLayer()) {
+    PushLayerKind(lkNone); // PopBlendMode still finds its entry
+    return true;
+  }
+  cairo_push_group(FCr);
+  PushLayerKind(lkBlend);
+  FLayers[FLayerCount - 1].Blend = mode;
+  return true;
+}
+
+void TVantrelCairoCanvas::PopBlendMode()
 {
   PopLayer();
 }

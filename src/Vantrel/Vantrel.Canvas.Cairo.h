@@ -56,6 +56,9 @@ public:
   void RestoreTransform() override;
   void PushOpacity(float opacity) override;
   void PopOpacity() override;
+  // The CSS blend modes 1 (multiply) to 15 (luminosity).
+  bool PushBlendMode(uint8_t mode) override;
+  void PopBlendMode() override;
   void PushMask(TVantrelImageHandle mask, float x, float y, float w, float h) override;
   void PopMask() override;
   void PushClipRect(const TVantrelPosition& rect, const TVantrelBorderRadii& radii) override;
