@@ -598,20 +598,7 @@ void TVantrelHtmlViewCore::Paint(void* dc, const TVantrelPosition& clip)
     return;
   }
   FCanvas->FillRect(c.x, c.y, c.width, c.height, bg);
-  if (FNeedsLayout && FDocument) {
-    FContainer->ViewportWidth = std::round(vw);
-    FContainer->ViewportHeight = std::round(vh);
-    const float old = FContentHeight;
-    TVantrelDocument* doc = FDocument.get();
-    const float height = FOps->Render(*doc, static_cast<int32_t>(std::round(vw)));
-    if (FDocument.get() == doc) {
-      FContentHeight = height;
-      if (FContentHeight != old)
-        FireScrollChanged();
-      FNeedsLayout = false;
-      Clamp(vh);
-    }
-  }
+  EnsureLayout();
   if (FDocument && !FNeedsLayout)
     FOps->Draw(*FDocument, dc, 0, -FScrollOffset, c);
 
@@ -634,6 +621,28 @@ void TVantrelHtmlViewCore::Paint(void* dc, const TVantrelPosition& clip)
                              TVantrelBorderRadii::Uniform(b.Width * 0.5f), thumbColor);
     }
   }
+}
+
+float TVantrelHtmlViewCore::EnsureLayout()
+{
+  if (!FNeedsLayout || !FDocument)
+    return FContentHeight;
+  TBusy busy(*this);
+  const double s = EffectiveScale();
+  const float vw = static_cast<float>(ClientWidth() / s), vh = static_cast<float>(ClientHeight() / s);
+  FContainer->ViewportWidth = std::round(vw);
+  FContainer->ViewportHeight = std::round(vh);
+  const float old = FContentHeight;
+  TVantrelDocument* doc = FDocument.get();
+  const float height = FOps->Render(*doc, static_cast<int32_t>(std::round(vw)));
+  if (FDocument.get() == doc) {
+    FContentHeight = height;
+    if (FContentHeight != old)
+      FireScrollChanged();
+    FNeedsLayout = false;
+    Clamp(vh);
+  }
+  return FContentHeight;
 }
 
 // ---------------------------------------------------------------------------

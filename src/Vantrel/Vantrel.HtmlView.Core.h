@@ -184,6 +184,8 @@ public:
   float ContentHeight() const { return FContentHeight; }
   bool NeedsLayout() const { return FNeedsLayout; }
   void ScrollTo(float y);
+  // Lays the document out now when it waits for it; the content height.
+  float EnsureLayout();
   float ScrollbarOpacity() const { return FScrollbarOpacity; }
   float AutoscrollStep() const { return FAutoscrollStep; }
   int32_t AutoscrollLevel() const { return FAutoscrollLevel; }
