@@ -116,6 +116,12 @@ TVantrelHtmlViewBase::TVantrelHtmlViewBase(QWidget* parent) : TVantrelCustomCont
   h.UpdateImeWindow = [this] { FIme->Update(); };
   h.TimersChanged = [this] { SyncTimers(); };
 
+  // "auto" follows the desktop: dark when its text-field colour is dark.
+  FCore->Container()->SystemPrefersDark = [] {
+    const QColor c = QGuiApplication::palette().color(QPalette::Base);
+    return (0.2126 * c.red() + 0.7152 * c.green() + 0.0722 * c.blue()) / 255.0 < 0.5;
+  };
+
   TVantrelHtmlViewCore& core = *FCore;
   core.OnAnchorClick = [this](void*, TVantrelElement* e, const std::string& url) {
     if (OnAnchorClick)

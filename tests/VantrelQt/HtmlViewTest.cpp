@@ -156,6 +156,24 @@ TEST_F(GuiHtmlView, ResizingRelayoutsAtTheNewWidth)
   EXPECT_TRUE(View->Core()->NeedsLayout());
   View->grab();
   EXPECT_EQ(Ops->Width, 180);
+  TVantrelMediaFeatures m;
+  View->Core()->Container()->GetMediaFeatures(m);
+  EXPECT_EQ(m.Width, 180);
+
+  // The automatic colour scheme follows the desktop's palette.
+  const QPalette saved = QGuiApplication::palette();
+  QPalette dark = saved;
+  dark.setColor(QPalette::Base, QColor(30, 30, 30));
+  QGuiApplication::setPalette(dark);
+  View->Core()->Container()->GetMediaFeatures(m);
+  EXPECT_TRUE(m.PrefersDark);
+  QGuiApplication::setPalette(saved);
+  View->Core()->Container()->GetMediaFeatures(m);
+  EXPECT_FALSE(m.PrefersDark);
+  View->SetColorScheme(pcsDark);
+  View->Core()->Container()->GetMediaFeatures(m);
+  EXPECT_TRUE(m.PrefersDark);
+
   Ops->Height = 64;
   View->Core()->Relayout();
   EXPECT_EQ(View->ContentHeight(), 64);
