@@ -96,6 +96,7 @@ bool Ghash4(uint8_t* y, const uint8_t* b, const uint8_t* p) { HestraCpu::GhashUp
 bool Sha1(uint32_t* s, const uint8_t* d, int32_t n) { HestraCpu::Sha1CompressNi(s, d, n); return true; }
 bool Sha256(uint32_t* s, const uint8_t* d, int32_t n) { HestraCpu::Sha256CompressNi(s, d, n); return true; }
 bool Sha512(uint64_t* s, const uint8_t* d, int32_t n) { HestraCpu::Sha512CompressAvx2(s, d, n); return true; }
+bool Sha512Avx512(uint64_t* s, const uint8_t* d, int32_t n) { HestraCpu::Sha512CompressAvx512(s, d, n); return true; }
 bool ChaBlock(uint8_t* b, const uint32_t* s) { HestraCpu::ChaChaBlockSse2(b, s); return true; }
 bool ChaBulk4(uint8_t* d, uint32_t* s, int32_t n) { HestraCpu::ChaCha4Sse2(d, s, n); return true; }
 bool ChaBulk8(uint8_t* d, uint32_t* s, int32_t n) { HestraCpu::ChaCha8Avx2(d, s, n); return true; }
@@ -169,7 +170,12 @@ TGhashRoutine GetGhashMultiply() { return Has(fPCLMUL | fSSSE3) ? &Ghash : nullp
 TGhash4Routine GetGhashUpdate4() { return Has(fPCLMUL | fSSSE3) ? &Ghash4 : nullptr; }
 TSha32Routine GetSha1Compress() { return Has(fSHA | fSSSE3 | fSSE41) ? &Sha1 : nullptr; }
 TSha32Routine GetSha256Compress() { return Has(fSHA | fSSSE3 | fSSE41) ? &Sha256 : nullptr; }
-TSha64Routine GetSha512Compress() { return Has(fAVX2 | fBMI2) ? &Sha512 : nullptr; }
+TSha64Routine GetSha512Compress()
+{
+  if (Has(fAVX2 | fBMI2 | fAVX512F))
+    return &Sha512Avx512;
+  return Has(fAVX2 | fBMI2) ? &Sha512 : nullptr;
+}
 
 int GetPolySimdLevel()
 {
