@@ -179,6 +179,8 @@ TSha64Routine GetSha512Compress()
 
 int GetPolySimdLevel()
 {
+  if (Has(fAVX2 | fAVX512F))
+    return 3;
   if (Has(fAVX2))
     return 2;
   if (Has(fSSE2))
@@ -194,6 +196,7 @@ TChaChaBlockRoutine GetChaChaBlock()
 TChaChaBulkRoutine GetChaChaBulk(int32_t& Granularity)
 {
   switch (GetPolySimdLevel()) {
+  case 3:
   case 2:
     if (Has(fAVX512F)) {
       Granularity = 16;
@@ -243,7 +246,7 @@ void PolyBuildPowerTable(int Level, const uint32_t R[5], uint32_t* Table)
   if (Level <= 0)
     return;
   std::memcpy(Table, R, 5 * sizeof(uint32_t));
-  int top = Level >= 2 ? 4 : 2;
+  int top = Level >= 3 ? 8 : Level >= 2 ? 4 : 2;
   for (int k = 1; k < top; ++k) {
     std::memcpy(Table + 5 * k, Table + 5 * (k - 1), 5 * sizeof(uint32_t));
     PolyMulMod(Table + 5 * k, R);
@@ -253,6 +256,11 @@ void PolyBuildPowerTable(int Level, const uint32_t R[5], uint32_t* Table)
 int32_t PolyAbsorbSimd(int Level, TPolyLimbs& Limbs, const uint32_t* Table, const uint8_t* Data, int32_t Length)
 {
   int32_t blocks = Length / 16;
+  if (Level >= 3 && blocks >= 8) {
+    blocks -= blocks % 8;
+    HestraCpu::Poly1305Avx512(Limbs.H, Table, Data, blocks);
+    return blocks * 16;
+  }
   if (Level >= 2 && blocks >= 4) {
     blocks -= blocks % 4;
     HestraCpu::Poly1305Avx2(Limbs.H, Table, Data, blocks);

@@ -344,6 +344,69 @@ __attribute__((target("sse2"))) void Poly1305Sse2(uint32_t* H, const uint32_t* P
   secure_zero(sum, sizeof sum);
 }
 
+// GCC 12 warns about the undefined vector inside its own AVX-512 headers.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// Eight blocks to eight lanes: the unpacks pair block i with block 4 + i,
+// and the permutation puts the lanes back in block order.
+__attribute__((target("avx512f"))) inline void PolyLoad8(const uint8_t* p, __m512i* m)
+{
+  const __m512i mask = _mm512_set1_epi64(PolyMask);
+  const __m512i order = _mm512_set_epi64(7, 5, 3, 1, 6, 4, 2, 0);
+  __m512i a = _mm512_loadu_si512(p);
+  __m512i b = _mm512_loadu_si512(p + 64);
+  __m512i lo = _mm512_permutexvar_epi64(order, _mm512_unpacklo_epi64(a, b));
+  __m512i hi = _mm512_permutexvar_epi64(order, _mm512_unpackhi_epi64(a, b));
+  m[0] = _mm512_and_si512(lo, mask);
+  m[1] = _mm512_and_si512(_mm512_srli_epi64(lo, 26), mask);
+  m[2] = _mm512_and_si512(_mm512_or_si512(_mm512_srli_epi64(lo, 52), _mm512_slli_epi64(hi, 12)), mask);
+  m[3] = _mm512_and_si512(_mm512_srli_epi64(hi, 14), mask);
+  m[4] = _mm512_or_si512(_mm512_srli_epi64(hi, 40), _mm512_set1_epi64(1 << 24));
+}
+
+__attribute__((target("avx512f"))) void Poly1305Avx512(uint32_t* H, const uint32_t* Powers, const uint8_t* Data,
+                                                       int32_t Blocks)
+{
+  const __m512i mask = _mm512_set1_epi64(PolyMask);
+  __m512i r[5], s[5], h[5];
+  #pragma GCC unroll 16
+  for (int i = 0; i < 5; ++i) {
+    r[i] = _mm512_set1_epi64(Powers[35 + i]);
+    s[i] = _mm512_set1_epi64(static_cast<uint64_t>(Powers[35 + i]) * 5);
+  }
+  PolyLoad8(Data, h);
+  #pragma GCC unroll 16
+  for (int i = 0; i < 5; ++i)
+    h[i] = _mm512_add_epi64(h[i], _mm512_set_epi64(0, 0, 0, 0, 0, 0, 0, H[i]));
+  for (int32_t b = 8; b < Blocks; b += 8) {
+    HESTRA_POLY_MULREDUCE(__m512i, _mm512_mul_epu32, _mm512_add_epi64, _mm512_srli_epi64, _mm512_and_si512,
+                          _mm512_slli_epi64, mask)
+    __m512i m[5];
+    PolyLoad8(Data + 16 * b, m);
+    #pragma GCC unroll 16
+    for (int i = 0; i < 5; ++i)
+      h[i] = _mm512_add_epi64(h[i], m[i]);
+  }
+  #pragma GCC unroll 16
+  for (int i = 0; i < 5; ++i) {
+    r[i] = _mm512_set_epi64(Powers[i], Powers[5 + i], Powers[10 + i], Powers[15 + i], Powers[20 + i],
+                            Powers[25 + i], Powers[30 + i], Powers[35 + i]);
+    s[i] = _mm512_add_epi64(r[i], _mm512_slli_epi64(r[i], 2));
+  }
+  HESTRA_POLY_MULREDUCE(__m512i, _mm512_mul_epu32, _mm512_add_epi64, _mm512_srli_epi64, _mm512_and_si512,
+                        _mm512_slli_epi64, mask)
+  uint64_t sum[5];
+  #pragma GCC unroll 16
+  for (int i = 0; i < 5; ++i)
+    sum[i] = static_cast<uint64_t>(_mm512_reduce_add_epi64(h[i]));
+  PolyNormalize(sum, H);
+  secure_zero(sum, sizeof sum);
+}
+
+#pragma GCC diagnostic pop
+
 #undef HESTRA_POLY_MULREDUCE
 
 // ---- GHASH ----
@@ -1077,6 +1140,7 @@ void AesGcmCtrNi(uint8_t*, int32_t, uint8_t*, const uint8_t*, int32_t) {}
 void AesGcmStitchedNi(uint8_t*, int32_t, uint8_t*, const uint8_t*, int32_t, uint8_t*, const uint8_t*, bool) {}
 void AesGcmStitchedVaes(uint8_t*, int32_t, uint8_t*, const uint8_t*, int32_t, uint8_t*, const uint8_t*, bool) {}
 void Poly1305Avx2(uint32_t*, const uint32_t*, const uint8_t*, int32_t) {}
+void Poly1305Avx512(uint32_t*, const uint32_t*, const uint8_t*, int32_t) {}
 void Poly1305Sse2(uint32_t*, const uint32_t*, const uint8_t*, int32_t) {}
 void Sha1CompressNi(uint32_t*, const uint8_t*, int32_t) {}
 void Sha256CompressNi(uint32_t*, const uint8_t*, int32_t) {}

@@ -66,9 +66,11 @@ void Sha1CompressNi(uint32_t* State, const uint8_t* Data, int32_t Blocks);
 void Sha256CompressNi(uint32_t* State, const uint8_t* Data, int32_t Blocks);
 void Sha512CompressAvx2(uint64_t* State, const uint8_t* Data, int32_t Blocks);
 void Sha512CompressAvx512(uint64_t* State, const uint8_t* Data, int32_t Blocks);
-// Poly1305 over Blocks 16-byte blocks (a multiple of 4, or of 2 for SSE2)
-// into H (26-bit limbs); Powers holds r, r^2, r^3, r^4 as five limbs each.
+// Poly1305 over Blocks 16-byte blocks (a multiple of 8 for AVX-512, 4 for
+// AVX2, 2 for SSE2) into H (26-bit limbs); Powers holds r, r^2, ... as five
+// limbs each (up to r^8).
 void Poly1305Avx2(uint32_t* H, const uint32_t* Powers, const uint8_t* Data, int32_t Blocks);
+void Poly1305Avx512(uint32_t* H, const uint32_t* Powers, const uint8_t* Data, int32_t Blocks);
 void Poly1305Sse2(uint32_t* H, const uint32_t* Powers, const uint8_t* Data, int32_t Blocks);
 void ChaChaBlockSse2(uint8_t* Block, const uint32_t* State);
 void ChaCha4Sse2(uint8_t* Data, uint32_t* State, int32_t Blocks);
