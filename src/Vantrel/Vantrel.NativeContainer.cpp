@@ -910,7 +910,7 @@ bool TVantrelNativeContainer::SupportsTransforms()
 // ---------------------------------------------------------------------------
 // Environment
 
-void TVantrelNativeContainer::GetViewport(TVantrelPosition& viewport) const
+void TVantrelNativeContainer::GetViewport(TVantrelPosition& viewport)
 {
   viewport = TVantrelPosition{0, 0, ViewportWidth, ViewportHeight};
 }

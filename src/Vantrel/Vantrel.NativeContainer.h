@@ -82,8 +82,8 @@ public:
   // Web fonts of the owning document's @font-face rules take part in the
   // family list; the family then maps to an installed one.
   TVantrelFontHandle CreateFont(const TVantrelFontDescription& desc, TVantrelDocument* owner,
-                                TVantrelFontMetrics& metrics);
-  void DeleteFont(TVantrelFontHandle font);
+                                TVantrelFontMetrics& metrics) override;
+  void DeleteFont(TVantrelFontHandle font) override;
   void RemoveMemoryFont(uintptr_t handle);
   float GetTextWidth(const std::string& text, TVantrelFontHandle font);
   void DrawText(void* dc, const std::string& text, TVantrelFontHandle font, const TVantrelWebColor& color,
@@ -148,7 +148,7 @@ public:
   bool SupportsTransforms();
 
   // ---- Environment ----
-  void GetViewport(TVantrelPosition& viewport) const;
+  void GetViewport(TVantrelPosition& viewport) override;
   void GetMediaFeatures(TVantrelMediaFeatures& features) override;
   void GetLanguage(std::string& language, std::string& culture) const;
 
