@@ -176,12 +176,7 @@ bool TVantrelNativeContainer::LoadFontFace(TVantrelFontFaceEntry& entry)
     if (!src.Format.empty() && src.Format != "truetype")
       continue;
     TBytes data;
-    if (StartsWith(src.Url, "data:")) {
-      if (!DecodeDataUri(src.Url, data))
-        continue;
-    } else if (!ReadExternal(MakeAbsoluteUrl(src.Url, entry.BaseUrl), data))
-      continue;
-    if (data.empty() || !Canvas)
+    if (!ReadSource(src.Url, entry.BaseUrl, data) || !Canvas)
       continue;
     uintptr_t handle = 0;
     if (!Canvas->AddMemoryFont(data.data(), static_cast<int32_t>(data.size()), handle))
@@ -404,6 +399,27 @@ bool TVantrelNativeContainer::ReadExternal(const std::string& resolved, TBytes& 
   return !data.empty();
 }
 
+bool TVantrelNativeContainer::ReadSource(const std::string& src, const std::string& baseUrl, TBytes& data)
+{
+  data.clear();
+  if (StartsWith(src, "data:"))
+    return DecodeDataUri(src, data) && !data.empty();
+  if (src.size() >= 2 && src[0] == '@') {
+    // The program's resources go by their upper-case names.
+    std::string name = src.substr(1);
+    auto res = FindResource(name);
+    if (!res) {
+      std::transform(name.begin(), name.end(), name.begin(),
+                     [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; });
+      res = FindResource(name);
+    }
+    if (res)
+      data.assign(res->begin(), res->end());
+    return !data.empty();
+  }
+  return ReadExternal(MakeAbsoluteUrl(src, baseUrl), data);
+}
+
 // ---------------------------------------------------------------------------
 // Images
 
@@ -507,16 +523,10 @@ TVantrelImageHandle TVantrelNativeContainer::LoadImageByUrl(const std::string& s
         handle = LoadImageFromStream(data, key);
       }
     } else if (key.size() >= 2 && key[0] == '@') {
-      std::string name = key.substr(1);
-      auto res = FindResource(name);
-      if (!res) {
-        std::transform(name.begin(), name.end(), name.begin(),
-                       [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; });
-        res = FindResource(name);
-      }
       // Without a key an animation keeps its first frame only.
-      if (res)
-        handle = LoadImageFromStream(*res, {});
+      TBytes data;
+      if (ReadSource(key, {}, data))
+        handle = LoadImageFromStream(data, {});
     } else if (StartsWith(key, "data:")) {
       TBytes data;
       if (key.size() >= 6 && DecodeDataUri(key, data))
@@ -822,7 +832,7 @@ void TVantrelNativeContainer::TransformText(std::string& text, int32_t transform
 void TVantrelNativeContainer::ImportCss(std::string& text, const std::string& url, std::string& baseUrl)
 {
   text.clear();
-  const std::string resolved = MakeAbsoluteUrl(url, baseUrl);
+  const std::string resolved = IsOwnKey(url) ? url : MakeAbsoluteUrl(url, baseUrl);
   if (auto it = FStyleSheets.find(resolved); it != FStyleSheets.end()) {
     text = it->second.Text;
     baseUrl = it->second.BaseUrl;
@@ -830,13 +840,7 @@ void TVantrelNativeContainer::ImportCss(std::string& text, const std::string& ur
   }
   std::string newBase;
   TBytes data;
-  if (StartsWith(resolved, "@")) {
-    // A style sheet among the program's resources.
-    const std::string_view r = ResourceText(resolved.substr(1));
-    data.assign(r.begin(), r.end());
-  } else if (!ReadExternal(resolved, data))
-    data.clear();
-  if (data.empty())
+  if (!ReadSource(url, baseUrl, data))
     return;
   text = TextOfLines(std::string(data.begin(), data.end()));
   if (HasUrlScheme(resolved)) {
@@ -844,7 +848,7 @@ void TVantrelNativeContainer::ImportCss(std::string& text, const std::string& ur
     ParseUrl(u, resolved);
     BuildUrl(u, u.Scheme, u.Authority, DirectoryOf(u.Path), "", "");
     newBase = u.Url;
-  } else if (!StartsWith(resolved, "@")) {
+  } else if (!IsOwnKey(resolved)) {
     const std::filesystem::path p(resolved);
     newBase = p.parent_path().string();
     if (!newBase.empty() && newBase.back() != '/')

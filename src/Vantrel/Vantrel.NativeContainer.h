@@ -218,6 +218,9 @@ private:
   // Bytes of a resolved source that is no resource, application image or
   // data: URI: through the fetch hook, or from inside LocalRoot.
   bool ReadExternal(const std::string& resolved, TBytes& data);
+  // Bytes of any source: data: URIs, program resources ("@name"), else as
+  // ReadExternal allows.
+  bool ReadSource(const std::string& src, const std::string& baseUrl, TBytes& data);
   void FreeAnimation(std::unique_ptr<TVantrelAnimatedImage> image);
   void DropAnimation(const std::string& key);
   bool LoadFontFace(class TVantrelFontFaceEntry& entry);

@@ -9,6 +9,7 @@
 #include "Vantrel/Vantrel.GifDecode.h"
 
 #include "Base/Base.Base64.h"
+#include "Base/Base.Resources.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -269,6 +270,13 @@ TEST_F(NativeContainerTest, ImportsStyleSheetsThroughTheHookAndCachesThem)
   EXPECT_EQ(fetches, 1);
   C.ClearStyleSheetCache();
   C.ImportCss(text, "site.css", base);
+  EXPECT_EQ(fetches, 2);
+
+  // Program resources load by name, whatever the base.
+  base = "https://h/css/";
+  C.ImportCss(text, "@languages", base);
+  EXPECT_FALSE(text.empty());
+  EXPECT_EQ(text.substr(0, 20), std::string(ResourceText("LANGUAGES").substr(0, 20)));
   EXPECT_EQ(fetches, 2);
 }
 
