@@ -133,8 +133,8 @@ TVantrelNativeContainer::~TVantrelNativeContainer()
   if (Canvas) {
     for (auto& [key, handle] : FImages)
       Canvas->FreeImage(handle);
-    for (uintptr_t h : FMemoryFonts)
-      Canvas->RemoveMemoryFont(h);
+    for (void* h : FMemoryFonts)
+      Canvas->RemoveMemoryFont(reinterpret_cast<uintptr_t>(h));
   }
 }
 
@@ -181,7 +181,7 @@ bool TVantrelNativeContainer::LoadFontFace(TVantrelFontFaceEntry& entry)
     uintptr_t handle = 0;
     if (!Canvas->AddMemoryFont(data.data(), static_cast<int32_t>(data.size()), handle))
       continue;
-    FMemoryFonts.push_back(handle);
+    FMemoryFonts.push_back(reinterpret_cast<void*>(handle));
     entry.Loaded = true;
     entry.MemoryFont = reinterpret_cast<void*>(handle);
     entry.FaceName = ReadFontFamilyName(data.data(), data.size());
@@ -242,14 +242,14 @@ void TVantrelNativeContainer::DeleteFont(TVantrelFontHandle font)
     Canvas->ReleaseFont(font);
 }
 
-void TVantrelNativeContainer::RemoveMemoryFont(uintptr_t handle)
+void TVantrelNativeContainer::RemoveMemoryFont(void* handle)
 {
   auto it = std::find(FMemoryFonts.begin(), FMemoryFonts.end(), handle);
   if (it == FMemoryFonts.end())
     return;
   FMemoryFonts.erase(it);
   if (Canvas)
-    Canvas->RemoveMemoryFont(handle);
+    Canvas->RemoveMemoryFont(reinterpret_cast<uintptr_t>(handle));
 }
 
 float TVantrelNativeContainer::GetTextWidth(const std::string& text, TVantrelFontHandle font)
@@ -269,7 +269,7 @@ float TVantrelNativeContainer::PointsToPixels(float points)
   return Canvas ? Canvas->PointsToPixels(points) : 0;
 }
 
-void TVantrelNativeContainer::DrawListMarker(void* dc, const TVantrelNativeListMarker& marker)
+void TVantrelNativeContainer::DrawListMarker(void* dc, const TVantrelListMarker& marker)
 {
   if (!Canvas)
     return;
@@ -575,7 +575,12 @@ void TVantrelNativeContainer::GetImageSizeEx(const std::string& src, const std::
   }
 }
 
-TVantrelAnimatedImage* TVantrelNativeContainer::FindImage(const std::string& src, const std::string& baseUrl)
+TVantrelImageHandle TVantrelNativeContainer::FindImage(const std::string& src, const std::string& baseUrl)
+{
+  return FindAnimation(src, baseUrl);
+}
+
+TVantrelAnimatedImage* TVantrelNativeContainer::FindAnimation(const std::string& src, const std::string& baseUrl)
 {
   auto it = FAnimated.find(ImageKey(src, baseUrl));
   return it == FAnimated.end() ? nullptr : it->second.get();
@@ -942,7 +947,7 @@ void TVantrelNativeContainer::GetMediaFeatures(TVantrelMediaFeatures& features)
   }
 }
 
-void TVantrelNativeContainer::GetLanguage(std::string& language, std::string& culture) const
+void TVantrelNativeContainer::GetLanguage(std::string& language, std::string& culture)
 {
   language = "en";
   culture.clear();
