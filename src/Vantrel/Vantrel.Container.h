@@ -37,6 +37,9 @@ public:
   virtual TVantrelFontHandle CreateFont(const TVantrelFontDescription& desc, TVantrelDocument* document,
                                         TVantrelFontMetrics& metrics);
   virtual void DeleteFont(TVantrelFontHandle) {}
+  // Starts loading an image (a list marker, a background); redraw asks for
+  // a repaint when it arrives. The base loads nothing.
+  virtual void LoadImage(const std::string& /*src*/, const std::string& /*baseUrl*/, bool /*redrawOnReady*/) {}
   // The visible area; the base gives the media's width and height at 0, 0.
   virtual void GetViewport(TVantrelPosition& viewport);
 
