@@ -151,6 +151,14 @@ TEST_F(NativeContainerTest, LoadsDataAndApplicationImagesAndResetsPerDocument)
   EXPECT_EQ(C.PendingImageCount(), 0u);
   EXPECT_EQ(C.CachedImageCount(), 2u);
 
+  // Damaged data loads nothing and is remembered as failed.
+  TBytes broken = PngBytes(3, 2, 0, 255, 0);
+  broken.resize(broken.size() / 2);
+  const std::string bad = DataUri(broken, "image/png");
+  EXPECT_EQ(C.LoadImageByUrl(bad, ""), nullptr);
+  EXPECT_TRUE(C.HasFailed(bad));
+  EXPECT_EQ(C.LoadImageByUrl("data:image/png;base64,%%%", ""), nullptr);
+
   // A lone "#" is an ordinary relative URL, and nothing loads it.
   EXPECT_EQ(C.LoadImageByUrl("#", ""), nullptr);
   EXPECT_EQ(C.LoadImageByUrl("#missing", ""), nullptr);
