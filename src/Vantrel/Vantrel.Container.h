@@ -7,6 +7,7 @@
 #pragma once
 
 #include "Vantrel/Vantrel.Canvas.h"
+#include "Vantrel/Vantrel.FontDescription.h"
 #include "Vantrel/Vantrel.Types.h"
 #include "Vantrel/Vantrel.WebColor.h"
 
