@@ -45,7 +45,11 @@ public:
   // Re-applies the density's height (the tree calls it when Density changes).
   void DensityChanged();
 
-  TColumnIndex MainColumn() const { return UseColumns() ? FMainColumn : NoColumn; }
+  // With columns there always is a main column (the first until one is set).
+  TColumnIndex MainColumn() const
+  {
+    return !UseColumns() ? NoColumn : FColumns.IsValidColumn(FMainColumn) ? FMainColumn : 0;
+  }
   void SetMainColumn(TColumnIndex value);
   TColumnIndex SortColumn() const { return FSortColumn; }
   void SetSortColumn(TColumnIndex value);
