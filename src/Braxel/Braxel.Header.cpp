@@ -107,11 +107,7 @@ void TBxHeader::SetSortColumn(TColumnIndex value)
     return;
   FSortColumn = value;
   Owner.SortColumn = value;
-  if (OnInvalidate)
-    OnInvalidate();
-  if ((Owner.TreeOptions().AutoOptions().Contains(toAutoSort) || FOptions.Contains(hoHeaderClickAutoSort)) &&
-      Owner.UpdateCount() == 0)
-    Owner.SortTree(FSortColumn, FSortDirection, true);
+  SortChanged();
 }
 
 void TBxHeader::SetSortDirection(TSortDirection value)
@@ -120,6 +116,11 @@ void TBxHeader::SetSortDirection(TSortDirection value)
     return;
   FSortDirection = value;
   Owner.SortDirection = value;
+  SortChanged();
+}
+
+void TBxHeader::SortChanged()
+{
   if (OnInvalidate)
     OnInvalidate();
   if ((Owner.TreeOptions().AutoOptions().Contains(toAutoSort) || FOptions.Contains(hoHeaderClickAutoSort)) &&

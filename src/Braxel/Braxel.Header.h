@@ -88,6 +88,7 @@ public:
 
 private:
   void ApplyHeight(int32_t value);
+  void SortChanged();
   void GlyphSize(TColumnIndex column, int32_t& w, int32_t& h) const;
   TBaseBraxelTree& Owner;
   int Ppi;
