@@ -32,8 +32,8 @@ extern const char* const LanguageSections[33];
 // One argument of FormatText: an integer, a floating-point number or a text.
 using TFormatArg = std::variant<int64_t, double, std::string>;
 
-// Formats like the run time's Format: "%" [index ":"] ["-"] [width]
-// ["." precision] type, with the types d, u, x (integers), s (texts), f, e,
+// Formats like the run time's Format: "%" [index ":"] ["-"] [width or "*"]
+// ["." precision or "*"] type, with the types d, u, x (integers), s (texts), f, e,
 // g, n (numbers) and "%%". A directive whose argument is missing or of
 // another kind raises ELanguageError, so that a faulty translation never
 // reads memory it should not.
