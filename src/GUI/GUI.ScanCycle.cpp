@@ -68,7 +68,7 @@ void TCustomQueue::Clear()
 
 // ---- TScanCycle ----
 
-TScanCycle::TScanCycle(TScanHost& AHost) : Host(AHost)
+TScanCycle::TScanCycle(TScanHost& AHost, TSettings& ASettings) : Settings(ASettings), Host(AHost)
 {
   AdapterListFactory = [] { return CreateAdapterList(); };
   WorkerFactory = [](const TIPAddr& Target, bool Recognize, int32_t Retries, TDnsTable Dns) {
@@ -104,14 +104,14 @@ bool TScanCycle::NetworkChanged() const
 {
   if (FAdapterState != asReady)
     return true;
-  if (FSingleDeviceScan || !Settings.CustomRanges.empty())
+  if (FSingleDeviceScan || !CustomRanges.empty())
     return false;
   return FAdapterAddress != FScanAddress || FAdapterMask != FScanMask;
 }
 
 void TScanCycle::SetAdapterState(TAdapterAddrState State, uint32_t Addr, uint32_t Mask)
 {
-  if (State == asLinkLocal && !Settings.CustomRanges.empty())
+  if (State == asLinkLocal && !CustomRanges.empty())
     State = asReady;
   FAdapterState = State;
   FAdapterAddress = Addr;
@@ -181,7 +181,7 @@ bool TScanCycle::StartScan(bool Automatic)
     return false;
   };
   std::vector<TIPAddr> targets;
-  if (Settings.CustomRanges.empty()) {
+  if (CustomRanges.empty()) {
     uint32_t first = 0, last = 0;
     if (addr != 0 && mask != 0 && MaskToRange(addr, mask, first, last)) {
       const int64_t count = static_cast<int64_t>(NetworkToHost32(last)) - static_cast<int64_t>(NetworkToHost32(first)) + 1;
@@ -192,7 +192,7 @@ bool TScanCycle::StartScan(bool Automatic)
     }
   } else {
     try {
-      Settings.CustomRanges.AppendScanAddresses(targets);
+      CustomRanges.AppendScanAddresses(targets);
     } catch (const std::exception& e) {
       return refuse(e.what());
     }

@@ -12,6 +12,7 @@
 #include "Core/Core.CustomRange.h"
 #include "Core/Core.ThreadPool.h"
 #include "General/General.Email.h"
+#include "GUI/GUI.Settings.h"
 #include "NetUtil/NetUtil.h"
 
 #include <any>
@@ -52,29 +53,6 @@ private:
   std::set<TIPAddr> Mirror;
 };
 
-// The settings the cycle and its alert read (the window's settings model
-// owns the values; the names are the CONFIG keys).
-struct TScanSettings {
-  std::string GenIfName;
-  int32_t GenRescanFreq = 30;
-  TDateTime GenNextRescan = 0;
-  int32_t GenMaxThreads = 128;
-  int32_t GenRetryAttempts = 2;
-  bool AdvOnlineRecog = true;
-  bool AdvAutoKnownLaa = false;
-  TCustomRange CustomRanges;
-  std::string GenSoundAlert;
-  std::string GenExecCommand;
-  bool AdvEnableMail = false;
-  bool AdvAutoSmtp = true;
-  bool AdvEmailOnce = true;
-  std::string AdvMailServer;
-  std::string AdvRecipients;
-  std::string AdvMailUserName;
-  std::string AdvMailPassword;
-  int32_t AdvMailConnection = 0;
-};
-
 // The parts of the main window the cycle drives. Every method has a
 // do-nothing default.
 class TScanHost {
@@ -100,13 +78,16 @@ public:
 
 class TScanCycle {
 public:
-  explicit TScanCycle(TScanHost& Host);
+  // Settings is the window's settings model, read as it stands at each step.
+  TScanCycle(TScanHost& Host, TSettings& Settings);
   // Terminates every worker and waits for each to end.
   ~TScanCycle();
   TScanCycle(const TScanCycle&) = delete;
   TScanCycle& operator=(const TScanCycle&) = delete;
 
-  TScanSettings Settings;
+  TSettings& Settings;
+  // The parsed custom ranges (the window's, from AdvCustRange).
+  TCustomRange CustomRanges;
 
   // ---- predicates ----
   bool IsScanning() const { return !FWorkers.empty(); }

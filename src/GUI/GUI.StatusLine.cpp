@@ -100,6 +100,7 @@ TStatusLine BuildStatusLine(const TScanCycle& Cycle, const TSvgSource& Svg, TDat
   p[ssState].Id = "state";
   p[ssState].CssClass = stateClass.empty() ? "chip" : "chip " + stateClass;
   p[ssState].Html = (stateIcon.empty() ? std::string() : Svg(stateIcon)) + Escape(stateText);
+  p[ssState].KeepsHeight = true;
   p[ssKnown] = {"known", "item dot", Inner(Svg, "STATUS_KNOWN_SVG", Escape(Format(_("Known devices: %d"), {int64_t(known)}))), "", true};
   p[ssUnknown] = {"unknown", "item dot",
                   Inner(Svg, "STATUS_UNKNOWN_SVG", Escape(Format(_("Unknown devices: %d"), {int64_t(unknown)}))), "", true};

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "Base/Base.DateTime.h"
+#include "GUI/GUI.SharedStyle.h"
 
 #include <array>
 #include <cstdint>
@@ -15,21 +16,12 @@ class TScanCycle;
 
 enum TStatusSlot : uint8_t { ssState, ssKnown, ssUnknown, ssGrow, ssNext, ssAdapter };
 
-// One element of the line: a span with an id and a class holding Html.
-struct TStatusLinePart {
-  std::string Id;
-  std::string CssClass;
-  std::string Html;
-  std::string Href;
-  bool KeepsHeight = true;
-};
-
 struct TStatusLine {
-  std::array<TStatusLinePart, 6> Parts;
+  std::array<TStatusPart, 6> Parts;
   std::string Hint;
 };
 
-// The SVG markup of a picture resource by name (the shared style's).
+// The SVG markup of a picture resource by name (SvgByName in the window).
 using TSvgSource = std::function<std::string(const std::string& Name)>;
 
 // The style sheet given with the line.

@@ -109,7 +109,8 @@ TEST(LabScanCycle, AFullScanThenADhcpJoinAlertAndAgree)
   THost host;
   std::vector<std::string> sounds;
   {
-    TScanCycle cycle(host);
+    TSettings settings;
+    TScanCycle cycle(host, settings);
     cycle.PlaySound = [&](const std::string& f) {
       sounds.push_back(f);
       return true;

@@ -97,7 +97,7 @@ protected:
     SetMainThreadQueue(&Queue);
     Lang().SetLanguage("English");
     Formatter().MacStyle = 1;
-    Cycle = std::make_unique<TScanCycle>(Host);
+    Cycle = std::make_unique<TScanCycle>(Host, Settings);
     Cycle->AdapterListFactory = [this] {
       auto list = std::make_unique<TStaticList>();
       if (!AdapterAddr.empty()) {
@@ -156,6 +156,7 @@ protected:
   mrvtest::TScopedEnv Data{"XDG_DATA_HOME", (Dir + "/data").c_str()};
   TPumpedMainThreadQueue Queue;
   TRecordingHost Host;
+  TSettings Settings;
   std::unique_ptr<TScanCycle> Cycle;
   std::map<std::string, TAnswer> Answers;
   std::string AdapterAddr = "192.168.5.2";
@@ -201,7 +202,7 @@ TEST_F(ScanCycle, ASubnetBeyondTheCapIsRefusedWithAStatusMessage)
 
 TEST_F(ScanCycle, CustomRangesQueueInTheOrderTyped)
 {
-  Cycle->Settings.CustomRanges.SetText("10.0.0.1-10.0.0.50, 192.168.1.0/24, fd00::1-fd00::9");
+  Cycle->CustomRanges.SetText("10.0.0.1-10.0.0.50, 192.168.1.0/24, fd00::1-fd00::9");
   Answers["10.0.0.50"] = {"02:11:00:00:00:50"};
   Answers["192.168.1.1"] = {"02:11:00:00:01:01"};
   Cycle->Settings.GenMaxThreads = 1; // one at a time: rows come in queue order
