@@ -1352,9 +1352,16 @@ bool In(std::string_view name, TNames names)
   if (len == 0)
     return false;
   const char first = name[0];
-  for (auto n : names)
-    if (n.size() == len && n[0] == first && std::memcmp(n.data(), name.data(), len) == 0)
+  for (auto n : names) {
+    if (n.size() != len || n[0] != first)
+      continue;
+    // Tag names are short: a byte loop beats a call to memcmp.
+    size_t i = 1;
+    while (i < len && n[i] == name[i])
+      ++i;
+    if (i == len)
       return true;
+  }
   return false;
 }
 
