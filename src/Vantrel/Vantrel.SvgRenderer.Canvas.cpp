@@ -428,6 +428,9 @@ void TVantrelSvgCanvasRenderer::PatternFill(const TVantrelSvgState& st)
     const float sMinX = FMinX, sMinY = FMinY, sMaxX = FMaxX, sMaxY = FMaxY;
     const bool sValid = FBoundsValid;
     FBoundsValid = false;
+    // Pattern content can hold patterns again: all of it counts.
+    const bool sCount = FCountEveryElement;
+    FCountEveryElement = true;
     auto contentTransform = [&]() {
       if (info.HasViewBox) {
         const double sx = tw / info.ViewBoxWidth, sy = th / info.ViewBoxHeight;
@@ -478,6 +481,7 @@ void TVantrelSvgCanvasRenderer::PatternFill(const TVantrelSvgState& st)
     FPath.swap(savedPath);
     FMinX = sMinX, FMinY = sMinY, FMaxX = sMaxX, FMaxY = sMaxY;
     FBoundsValid = sValid;
+    FCountEveryElement = sCount;
     --FPatternDepth;
   } else if (gridOk && count > 0 && image) {
     double ix = 0, iy = 0, iw = 0, ih = 0;
