@@ -1,7 +1,8 @@
-// SVG pictures drawn on the cairo canvas beside rsvg-convert's rendering of
-// the same files: a small corpus of our own and the program's resources,
-// compared by structure with a tolerance (anti-aliasing and font hinting
-// differ between the two; misplaced or missing shapes do not pass).
+// SVG pictures drawn on the cairo canvas beside two other renderers of the
+// same files, rsvg-convert (a small corpus of our own and the program's
+// resources) and headless Chromium (the corpus), compared by structure with
+// a tolerance: anti-aliasing and font hinting differ between them, misplaced
+// or missing shapes do not pass.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -118,5 +119,69 @@ TEST(SvgRsvg, PicturesMatchRsvg)
     EXPECT_LT(c.MeanDiff, text ? 6.0 : 3.0) << file;
     EXPECT_LT(c.Mismatch, text ? 0.04 : 0.01) << file;
     EXPECT_LT(c.BlockDiff, text ? 90.0 : 40.0) << file;
+  }
+}
+
+TEST(SvgChromium, PicturesMatchChromium)
+{
+  // The corpus as images of one page, screenshot once.
+  const std::string py = mrvtest::Python();
+  MRV_REQUIRE(!mrvtest::FindProgram("chromium").empty() && !py.empty() &&
+                  mrvtest::Run({py, "-c", "import PIL"}) == 0,
+              "chromium and python3-pil");
+  struct TCell {
+    std::filesystem::path File;
+    std::string Svg;
+    int X = 0, Y = 0, W = 0, H = 0;
+  };
+  std::vector<TCell> cells;
+  for (const auto& e : std::filesystem::directory_iterator(mrvtest::SourceDir() + "/tests/Vantrel/svg-corpus"))
+    if (e.path().extension() == ".svg")
+      cells.push_back({e.path(), mrvtest::ReadFile(e.path().string())});
+  std::sort(cells.begin(), cells.end(), [](const TCell& a, const TCell& b) { return a.File < b.File; });
+  constexpr int Cell = 340, Cols = 4;
+  std::string page = "<!DOCTYPE html><html><body style='margin:0;background:white'>";
+  for (size_t i = 0; i < cells.size(); ++i) {
+    TCell& c = cells[i];
+    TVantrelRecordingCanvas sizing;
+    TVantrelSvgCanvasRenderer probe(sizing);
+    float w = 0, h = 0;
+    ASSERT_TRUE(probe.LoadFromText(c.Svg, w, h)) << c.File;
+    c.X = int(i % Cols) * Cell;
+    c.Y = int(i / Cols) * Cell;
+    c.W = int(std::lround(w));
+    c.H = int(std::lround(h));
+    page += "<img style='position:absolute;left:" + std::to_string(c.X) + "px;top:" + std::to_string(c.Y) +
+            "px' width='" + std::to_string(c.W) + "' height='" + std::to_string(c.H) + "' src='file://" +
+            c.File.string() + "'>";
+  }
+  page += "</body></html>";
+  const int width = Cols * Cell, height = int((cells.size() + Cols - 1) / Cols) * Cell;
+  const std::string dir = mrvtest::TempDir();
+  mrvtest::WriteFile(dir + "/page.html", page);
+  ASSERT_EQ(mrvtest::Run({py, mrvtest::SourceDir() + "/tests/Vantrel/chromium_screenshot.py", dir + "/page.html",
+                          std::to_string(width), std::to_string(height), dir + "/shot.rgb"}),
+            0);
+  const std::string shot = mrvtest::ReadFile(dir + "/shot.rgb");
+  ASSERT_EQ(shot.size(), size_t(width) * height * 3);
+  TVantrelCairoCanvas canvas;
+  for (const TCell& c : cells) {
+    TBytes theirs(size_t(c.W) * c.H * 4);
+    for (int y = 0; y < c.H; ++y)
+      for (int x = 0; x < c.W; ++x) {
+        const size_t from = (size_t(c.Y + y) * width + c.X + x) * 3, to = (size_t(y) * c.W + x) * 4;
+        theirs[to] = uint8_t(shot[from + 2]);
+        theirs[to + 1] = uint8_t(shot[from + 1]);
+        theirs[to + 2] = uint8_t(shot[from]);
+        theirs[to + 3] = 255;
+      }
+    const TBytes ours = RenderOurs(canvas, c.Svg, c.W, c.H);
+    const TComparison r = Compare(ours, theirs, c.W, c.H);
+    std::cout << c.File.filename().string() << " " << c.W << "x" << c.H << ": mean " << r.MeanDiff
+              << ", mismatched " << r.Mismatch * 100 << "%, worst block " << r.BlockDiff << "\n";
+    const bool text = c.Svg.find("<text") != std::string::npos;
+    EXPECT_LT(r.MeanDiff, text ? 8.0 : 4.0) << c.File;
+    EXPECT_LT(r.Mismatch, text ? 0.05 : 0.02) << c.File;
+    EXPECT_LT(r.BlockDiff, text ? 100.0 : 50.0) << c.File;
   }
 }
