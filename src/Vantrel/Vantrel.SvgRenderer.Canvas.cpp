@@ -64,10 +64,12 @@ void SpreadLinear(TVantrelLinearGradientLayer& layer, const TVantrelColorPoints&
   double k0 = std::floor(lo), k1 = std::ceil(hi);
   if (k1 <= k0)
     k1 = k0 + 1;
-  if (k1 - k0 > 256) {
+  // At most 256 periods, and at most 65,536 colour points in all.
+  const double periods = std::clamp(std::floor(65536.0 / double(stops.size())), 1.0, 256.0);
+  if (k1 - k0 > periods) {
     const double c = std::floor((lo + hi) / 2);
-    k0 = c - 128;
-    k1 = k0 + 256;
+    k0 = c - std::floor(periods / 2);
+    k1 = k0 + periods;
   }
   const int32_t n = static_cast<int32_t>(k1 - k0);
   layer.StartPoint = TVantrelPointF::Create(static_cast<float>(p1.x + k0 * dx), static_cast<float>(p1.y + k0 * dy));

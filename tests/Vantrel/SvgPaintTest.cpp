@@ -187,6 +187,13 @@ TEST(SvgGradient, FillsAndStrokes)
               "<stop offset='1' stop-color='blue'/></linearGradient>" + kRect);
   const std::string line = wide.First("FillLinear");
   EXPECT_EQ(std::count(line.begin(), line.end(), ':'), 512) << line.substr(0, 200);
+  // Many stops take fewer periods: the colour points stay bounded.
+  std::string stops;
+  for (int i = 0; i < 1000; ++i)
+    stops += "<stop offset='" + std::to_string(i / 1000.0) + "' stop-color='red'/>";
+  TDrawn many("<linearGradient id='g' x2='0.0001' spreadMethod='reflect'>" + stops + "</linearGradient>" + kRect);
+  const std::string manyLine = many.First("FillLinear");
+  EXPECT_EQ(std::count(manyLine.begin(), manyLine.end(), ':'), 65000) << manyLine.substr(0, 200);
 }
 
 TEST(SvgGradient, StopsAndDefinitions)
