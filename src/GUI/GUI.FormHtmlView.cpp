@@ -1,9 +1,14 @@
 #include "GUI/GUI.FormHtmlView.h"
 
 #include "Base/Base.Text.h"
+#include "GUI/GUI.SharedStyle.h"
 
 #include <QApplication>
+#include <QFontInfo>
 #include <QPalette>
+#include <QWidget>
+
+#include <cmath>
 
 #include <cstdio>
 
@@ -130,3 +135,15 @@ bool IsDarkButtonFace()
 }
 
 TVantrelColorScheme DetectColorScheme() { return IsDarkButtonFace() ? pcsDark : pcsLight; }
+
+std::string FontCss(const QWidget* Widget, float Scale)
+{
+  const QFont font = Widget ? Widget->font() : QApplication::font();
+  const int pixels = std::abs(QFontInfo(font).pixelSize());
+  long size = std::lround(pixels / (Scale > 0 ? Scale : 1.0f));
+  if (size == 0)
+    size = 12;
+  const QPalette palette = Widget ? Widget->palette() : QApplication::palette();
+  return "font:" + std::to_string(size) + "px " + FontFamilyCss(font) +
+         ";color:" + ColorToHtml(palette.color(QPalette::Active, QPalette::ButtonText));
+}

@@ -8,6 +8,8 @@
 
 #include <QColor>
 
+class QWidget;
+
 #include <span>
 #include <string>
 
@@ -27,3 +29,7 @@ std::string ColorToHtml(const QColor& Color);
 bool IsDarkButtonFace();
 // pcsDark when the button face is dark, else pcsLight (never automatic).
 TVantrelColorScheme DetectColorScheme();
+// The body rule's declarations for a widget's font and the button-text
+// colour: "font:<px>px <family>;color:#RRGGBB", the size in CSS pixels at
+// Scale (12 when it rounds to 0).
+std::string FontCss(const QWidget* Widget, float Scale);
