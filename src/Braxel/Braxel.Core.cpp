@@ -3014,9 +3014,10 @@ void TBaseBraxelTree::SetFocusedColumn(TColumnIndex column)
     OnFocusChanged(this, FocusedNode, FocusedColumn);
 }
 
-TBxRect TBaseBraxelTree::LabelRect(PBraxelNode node)
+TBxRect TBaseBraxelTree::LabelRect(PBraxelNode node, bool textOnly, TColumnIndex column)
 {
-  TColumnIndex main = FHeader->MainColumn();
+  TColumnIndex mainColumn = FHeader->MainColumn();
+  TColumnIndex main = column == InvalidColumn ? mainColumn : column;
   int32_t left = 0, width = static_cast<int32_t>(std::max<int64_t>(RangeX, ClientWidth()));
   bool rtl = RightToLeft;
   TAlignment align = Alignment;
@@ -3027,8 +3028,8 @@ TBxRect TBaseBraxelTree::LabelRect(PBraxelNode node)
     rtl = c.RightToLeft;
     align = static_cast<TAlignment>(c.Alignment);
   }
-  int32_t p = IndentOf(node, true) + Margin;
-  if (Options->MiscOptions().Contains(toCheckSupport) && node->CheckType != ctNone)
+  int32_t p = IndentOf(node, main == mainColumn) + Margin;
+  if (main == mainColumn && Options->MiscOptions().Contains(toCheckSupport) && node->CheckType != ctNone)
     p += CheckBoxSize() + 2;
   if (StateImages && HasImage(node, ikState, main)) {
     int32_t w, h;
@@ -3043,7 +3044,12 @@ TBxRect TBaseBraxelTree::LabelRect(PBraxelNode node)
   int32_t t = DoGetNodeWidth(node, main);
   int32_t from, to;
   TBxSelectionOptions so = Options->SelectionOptions();
-  if (so.Contains(toFullRowSelect) || so.Contains(toSimpleDrawSelection)) {
+  if (textOnly) {
+    from = align == taRightJustify ? width - t : align == taCenter ? (p + width - t) / 2 : p;
+    if (width - p < t)
+      from = p;
+    to = from + t;
+  } else if (so.Contains(toFullRowSelect) || so.Contains(toSimpleDrawSelection)) {
     from = p;
     to = width;
   } else if (align == taRightJustify) {

@@ -584,7 +584,8 @@ public:
   // The rubber band changed from the old to the new rectangle (tree coordinates).
   bool HandleDrawSelection(const TBxRect& oldRect, const TBxRect& newRect);
   // The label rectangle of a node in the main column, as the rubber band sees it.
-  TBxRect LabelRect(PBraxelNode node);
+  // With textOnly the text's own extent, not clamped to the cell.
+  TBxRect LabelRect(PBraxelNode node, bool textOnly = false, TColumnIndex column = InvalidColumn);
 
   TBxFocusChangingEvent OnFocusChanging;
   TBxFocusChangedEvent OnFocusChanged;
