@@ -14,10 +14,16 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
+#include "Braxel/Braxel.Painting.h"
+#include "Braxel/Braxel.Rendering.h"
+
 class TVantrelDrawingCanvas;
+class TVantrelBitmap;
 class TBaseBraxelTree;
+class TBxHeader;
 
 // A compact set over an unscoped enumeration, stored in exactly the bits the
 // record needs (node states are 16 bits, tree states 48 of a 64-bit word).
@@ -278,9 +284,140 @@ struct TNodeEnumeration {
   PBraxelNode Next(PBraxelNode node) const;
 };
 
+// ---- Painting and hit testing ------------------------------------------------
+
+enum TTreePaintOption : uint8_t {
+  tpoColumnColors, tpoFocusRect, tpoSelection, tpoDropMark, tpoGridLines, tpoMainColumnOnly, tpoSelectedOnly
+};
+using TTreePaintOptions = TBxFlags<TTreePaintOption, uint8_t>;
+inline constexpr TTreePaintOptions WindowPaintOptions{tpoColumnColors, tpoFocusRect, tpoSelection, tpoDropMark,
+                                                      tpoGridLines};
+enum TBxLineType : uint8_t {
+  ltNone, ltBottomRight, ltTopDown, ltTopDownRight, ltRight, ltTopRight, ltLeft, ltLeftBottom
+};
+using TLineImage = std::vector<TBxLineType>;
+enum TBxLineMode : uint8_t { lmNormal, lmBands };
+enum TBxDrawSelectionMode : uint8_t { smDottedRectangle, smBlendedRectangle };
+enum TBxEraseAction : uint8_t { eaColor, eaDefault, eaNone };
+enum TBxCellPaintMode : uint8_t { cpmPaint, cpmGetContentMargin };
+enum TBxImageKind : uint8_t { ikNormal, ikSelected, ikState, ikOverlay };
+enum TDropMode : uint8_t { dmNowhere, dmAbove, dmOnNode, dmBelow };
+enum TVSTTextType : uint8_t { ttNormal, ttStatic };
+
+struct TBxPoint {
+  int32_t X = 0, Y = 0;
+};
+
+struct TCellImageInfo {
+  int32_t Index = -1;
+  int32_t XPos = 0, YPos = 0;
+  bool Ghosted = false;
+  TBxImageList* Images = nullptr;
+};
+
+struct TCellPaintInfo {
+  TVantrelDrawingCanvas* Canvas = nullptr;
+  TTreePaintOptions PaintOptions;
+  PBraxelNode Node = nullptr;
+  TColumnIndex Column = NoColumn;
+  int32_t Position = 0;
+  TBxRect CellRect, ContentRect;
+  int32_t NodeWidth = 0;
+  TAlignment Alignment = taLeftJustify;
+  bool RightToLeft = false;
+  TBxPoint BrushOrigin;
+  TCellImageInfo ImageInfo[4];
+};
+
+enum THitPosition : uint8_t {
+  hiAbove, hiBelow, hiNowhere, hiOnItem, hiOnItemButton, hiOnItemButtonExact, hiOnItemCheckbox, hiOnItemIndent,
+  hiOnItemLabel, hiOnItemLeft, hiOnItemRight, hiOnNormalIcon, hiOnStateIcon, hiToLeft, hiToRight, hiUpperSplitter,
+  hiLowerSplitter
+};
+using THitPositions = TBxFlags<THitPosition, uint32_t>;
+
+struct THitInfo {
+  PBraxelNode HitNode = nullptr;
+  THitPositions HitPositions;
+  TColumnIndex HitColumn = NoColumn;
+  TBxPoint HitPoint;
+};
+
+// The tree's colours, by index; system colours resolve when painted.
+class TBxColors {
+public:
+  enum : uint8_t {
+    DisabledColor, DropMarkColor, DropTargetColor, FocusedSelectionColor, GridLineColor, TreeLineColor,
+    UnfocusedSelectionColor, BorderColor, HotColor, FocusedSelectionBorderColor, UnfocusedSelectionBorderColor,
+    DropTargetBorderColor, SelectionRectangleBlendColor, SelectionRectangleBorderColor, HeaderHotColor,
+    SelectionTextColor, UnfocusedColor, OddRowColor, EvenRowColor, Count
+  };
+  TColor Get(uint8_t index) const { return index < Count ? Values[index] : clNone; }
+  void Set(uint8_t index, TColor value)
+  {
+    if (index < Count)
+      Values[index] = value;
+  }
+  bool operator==(const TBxColors&) const = default;
+
+private:
+  TColor Values[Count] = {clGrayText, clHighlight, clHighlight, clHighlight, clGrayText, clGrayText, clBtnFace,
+                          clBtnFace,  clWindowText, clHighlight, clBtnFace, clHighlight, clHighlight, clHighlight,
+                          clGrayText, clHighlightText, clBtnFace, clNone, clNone};
+};
+
+using TBxPaintEvent = std::function<void(TBaseBraxelTree*, TVantrelDrawingCanvas&)>;
+using TBxBeforeItemPaintEvent =
+    std::function<void(TBaseBraxelTree*, TVantrelDrawingCanvas&, PBraxelNode, const TBxRect&, bool&)>;
+using TBxAfterItemPaintEvent =
+    std::function<void(TBaseBraxelTree*, TVantrelDrawingCanvas&, PBraxelNode, const TBxRect&)>;
+using TBxBeforeItemEraseEvent = std::function<void(TBaseBraxelTree*, TVantrelDrawingCanvas&, PBraxelNode,
+                                                   const TBxRect&, TColor&, TBxEraseAction&)>;
+using TBxBeforeCellPaintEvent = std::function<void(TBaseBraxelTree*, TVantrelDrawingCanvas&, PBraxelNode,
+                                                   TColumnIndex, TBxCellPaintMode, const TBxRect&, TBxRect&)>;
+using TBxAfterCellPaintEvent =
+    std::function<void(TBaseBraxelTree*, TVantrelDrawingCanvas&, PBraxelNode, TColumnIndex, const TBxRect&)>;
+using TBxBackgroundPaintEvent = std::function<void(TBaseBraxelTree*, TVantrelDrawingCanvas&, const TBxRect&, bool&)>;
+using TBxGetImageEvent =
+    std::function<void(TBaseBraxelTree*, PBraxelNode, TBxImageKind, TColumnIndex, bool&, int32_t&)>;
+using TBxGetCellIsEmptyEvent = std::function<void(TBaseBraxelTree*, PBraxelNode, TColumnIndex, bool&)>;
+
+// ---- Mouse and keyboard --------------------------------------------------------
+
+enum TBxMouseButton : uint8_t { mbLeft, mbRight, mbMiddle };
+enum TShiftStateItem : uint8_t { ssShift, ssAlt, ssCtrl, ssLeft, ssRight, ssMiddle, ssDouble };
+using TShiftState = TBxFlags<TShiftStateItem, uint8_t>;
+enum TBxIncrementalSearch : uint8_t { isAll, isNone, isInitializedOnly, isVisibleOnly };
+enum TBxSearchDirection : uint8_t { sdForward, sdBackward };
+enum TBxSearchStart : uint8_t { ssAlwaysStartOver, ssLastHit, ssFocusedNode };
+// Key codes of the key messages (the widget layer maps its keys to them).
+enum TBxKey : uint16_t {
+  VK_BACK = 8, VK_TAB = 9, VK_ESCAPE = 27, VK_SPACE = 32, VK_PRIOR = 33, VK_NEXT = 34, VK_END = 35, VK_HOME = 36,
+  VK_LEFT = 37, VK_UP = 38, VK_RIGHT = 39, VK_DOWN = 40, VK_A = 65, VK_APPS = 93, VK_MULTIPLY = 106, VK_ADD = 107,
+  VK_SUBTRACT = 109, VK_DIVIDE = 111, VK_F1 = 112
+};
+using TBxFocusChangingEvent =
+    std::function<void(TBaseBraxelTree*, PBraxelNode, PBraxelNode, TColumnIndex, TColumnIndex, bool&)>;
+using TBxFocusChangedEvent = std::function<void(TBaseBraxelTree*, PBraxelNode, TColumnIndex)>;
+using TBxNodeClickEvent = std::function<void(TBaseBraxelTree*, const THitInfo&)>;
+using TBxColumnClickEvent = std::function<void(TBaseBraxelTree*, TColumnIndex, TShiftState)>;
+using TBxHotChangeEvent = std::function<void(TBaseBraxelTree*, PBraxelNode, PBraxelNode)>;
+// Shows the context menu of a node (window point); answers whether one showed.
+using TBxPopupEvent = std::function<bool(TBaseBraxelTree*, PBraxelNode, TColumnIndex, TBxPoint)>;
+using TBxKeyActionEvent = std::function<void(TBaseBraxelTree*, uint16_t&, TShiftState&, bool&)>;
+using TBxIncrementalSearchEvent = std::function<void(TBaseBraxelTree*, PBraxelNode, const std::string&, int32_t&)>;
+
+// Colours of the debug pass that paints every hit region in its own colour.
+enum THitRegion : uint8_t {
+  hrNone, hrIndent, hrButton, hrButtonExact, hrCheckbox, hrStateIcon, hrNormalIcon, hrLabel, hrLeft, hrRight
+};
+TVantrelWebColor HitRegionColor(THitRegion region);
+
 // ---- The tree ----------------------------------------------------------------
 
 class TBaseBraxelTree {
+  friend class TBxHeader;
+
 public:
   explicit TBaseBraxelTree(int pixelsPerInch = 96);
   virtual ~TBaseBraxelTree();
@@ -314,6 +451,162 @@ public:
   TBxNodeAlignment NodeAlignment = naProportional;
   TCheckImageKind CheckImageKind = ckSystem;
   bool Enabled = true;
+
+  // Painting.
+  TBxColors Colors;
+  TColor Color = clWindow; // the background
+  TBxFont Font;
+  std::string EmptyListMessage;
+  TAlignment Alignment = taLeftJustify;
+  bool RightToLeft = false; // the tree's reading order
+  TBxLineMode LineMode = lmNormal;
+  TBxDrawSelectionMode DrawSelectionMode = smDottedRectangle;
+  TBxButtonStyle ButtonStyle() const;
+  void SetButtonStyle(TBxButtonStyle value);
+  TBxImageList* Images = nullptr;
+  TBxImageList* StateImages = nullptr;
+  int32_t ImagesWidth = 0, StateImagesWidth = 0;
+  TDropMode LastDropMode = dmNowhere;
+  TColumnIndex FocusedColumn = NoColumn;
+  bool HasFocus = false; // the headless tree's focus; the widget answers its own
+  virtual bool Focused() const { return HasFocus; }
+  // While set, painting fills every hit region of a cell in its own colour.
+  bool DebugHitRegions = false;
+  // The mouse is over the hot node's expand button.
+  bool HotOnButton = false;
+  // Paints and measures with this engine canvas instead of the thread's
+  // shared one (tests record what painting asks for).
+  void SetPaintCanvas(TVantrelCanvas* canvas);
+  virtual void MainColumnChanged();
+  TBxHeader& Header() const { return *FHeader; }
+  TTreeRenderer& Renderer() { return FRenderer; }
+  TTreeImageCache& ImageCache();
+  TVantrelBitmap& PaintBitmap();
+  TVantrelDrawingCanvas& MeasureCanvas();
+  // The headless tree's window size (the widget answers its own).
+  void SetClientSize(int32_t width, int32_t height);
+  double ScaleFactor = 1.0;
+  // The selection rubber band in tree coordinates while mouse selecting.
+  TBxRect SelectRect;
+  bool LeftButtonDown = false;
+  int32_t HeaderHeightVisible() const;
+
+  // Paints part of the tree (tree coordinates) so that its top-left lands
+  // at Target of the paint target.
+  virtual void PaintTree(TVantrelDC dc, const TBxRect& window, TBxPoint target, TTreePaintOptions options);
+  // The window's paint: the header strip and the rows below it, for an
+  // update rectangle in window coordinates.
+  virtual void PaintWindow(TVantrelDC dc, const TBxRect& updateRect);
+  virtual void GetNodeButtonSize(int32_t& width, int32_t& height) const;
+  virtual int32_t DetermineLineTypes(PBraxelNode node, TLineImage& types);
+  virtual void AdjustPaintCell(TCellPaintInfo& info, TColumnIndex& nextColumn);
+  virtual void GetImageInfo(TCellPaintInfo& info, TBxImageKind kind, int slot, TBxImageList* defaultImages);
+  virtual bool HasImage(PBraxelNode node, TBxImageKind kind, TColumnIndex column);
+  virtual void GetNodeImageSize(PBraxelNode node, int32_t& width, int32_t& height) const;
+  virtual void PaintCellSelection(TCellPaintInfo& info);
+  virtual void PaintTreeLines(TCellPaintInfo& info, int32_t vAlign, int32_t levels, const TLineImage& types);
+  virtual void PaintExpandButton(TVantrelDrawingCanvas& canvas, PBraxelNode node, TColumnIndex column,
+                                 const TBxRect& cellRect, int32_t buttonX, int32_t buttonY, bool rightToLeft);
+  virtual void PaintCheckBox(TVantrelDrawingCanvas& canvas, const TCellImageInfo& info, bool selected);
+  virtual void PaintNodeImage(TCellPaintInfo& info, int slot, bool withOverlay);
+  virtual void PaintSelectionRectangle(TVantrelDrawingCanvas& canvas, const TBxRect& r);
+  virtual void PaintDropMark(TVantrelDrawingCanvas& canvas, PBraxelNode node, const TBxRect& r);
+  virtual void PaintDropArrow(TVantrelDrawingCanvas& canvas, const TBxRect& r, int side);
+  void DrawDottedHorzLine(TCellPaintInfo& info, int32_t left, int32_t right, int32_t y);
+  void DrawDottedVertLine(TCellPaintInfo& info, int32_t top, int32_t bottom, int32_t x);
+  // The check box of a node is this big.
+  virtual int32_t CheckBoxSize() const { return Scale(16); }
+  // The width of a node's content in a column (the string tree measures text).
+  virtual int32_t DoGetNodeWidth(PBraxelNode node, TColumnIndex column, TVantrelDrawingCanvas* canvas = nullptr);
+  virtual bool ColumnIsEmpty(PBraxelNode node, TColumnIndex column);
+  // The number of a top-level node for odd and even row colours.
+  int32_t RowIndexOf(PBraxelNode node);
+
+  // Hit testing.
+  virtual void GetHitInfoAt(int32_t x, int32_t y, bool relative, THitInfo& hitInfo);
+  virtual void HitTestCellLTR(THitInfo& hitInfo, int32_t x, int32_t width, TAlignment alignment);
+  virtual void HitTestCellRTL(THitInfo& hitInfo, int32_t x, int32_t width, TAlignment alignment);
+
+  // Mouse messages (window coordinates, header included).
+  void WMButtonDown(TBxMouseButton button, TShiftState shift, int32_t x, int32_t y);
+  void WMButtonUp(TBxMouseButton button, TShiftState shift, int32_t x, int32_t y);
+  void WMButtonDblClick(TBxMouseButton button, TShiftState shift, int32_t x, int32_t y);
+  void WMMouseMove(TShiftState shift, int32_t x, int32_t y);
+  void WMMouseLeave();
+  void WMCancelMode();
+  virtual void HandleMouseDown(TBxMouseButton button, TShiftState shift, int32_t x, int32_t y, THitInfo& hitInfo);
+  virtual void HandleMouseUp(TShiftState shift, const THitInfo& hitInfo);
+  virtual void HandleMouseDblClick(TBxMouseButton button, TShiftState shift, int32_t x, int32_t y,
+                                   const THitInfo& hitInfo);
+  virtual void TrackHotNode(int32_t x, int32_t y);
+  bool UpdateSelectionRect(int32_t x, int32_t y);
+  bool AutoScrollAllowed() const;
+  uint8_t GetScrollDirections(int32_t x, int32_t y) const;
+  void UpdateAutoScroll(int32_t x, int32_t y);
+  void AutoScrollStep();
+  bool CanResizeNodeHeight(PBraxelNode node, TColumnIndex column) const;
+  PBraxelNode HeightTrackNode = nullptr;
+  TColumnIndex HotColumn = NoColumn;
+  TBxRect LastSelRect;
+  TShiftState DrawSelShiftState;
+  int32_t LastSelectionLevel = -1;
+  uint8_t ScrollDirections = 0; // 1 left, 2 up, 4 right, 8 down
+  TBxPoint LastClickPos, LastMousePos, HeightTrackPoint;
+  uint32_t HorizontalIncrement = 20, VerticalIncrement = 20;
+
+  // Key messages.
+  bool WMKeyDown(uint16_t key, TShiftState shift);
+  void WMChar(char32_t c);
+  void WMKeyUp(uint16_t key, TShiftState shift);
+  void WMSetFocus();
+  void WMKillFocus();
+  TBxIncrementalSearch IncrementalSearch() const { return FIncrementalSearch; }
+  void SetIncrementalSearch(TBxIncrementalSearch value);
+  TBxSearchDirection IncrementalSearchDirection = sdForward;
+  TBxSearchStart IncrementalSearchStart = ssFocusedNode;
+  bool WantTabs = false;
+  const std::string& SearchText() const { return FSearchText; }
+  virtual void DoIncrementalSearchChar(char32_t c);
+  // The test of the incremental search: 0 when the node matches.
+  virtual int32_t DoIncrementalSearch(PBraxelNode node, const std::string& text);
+
+  // Selection and focus.
+  bool AddToSelection(PBraxelNode startNode, PBraxelNode endNode, bool addOnly);
+  void ToggleSelection(PBraxelNode startNode, PBraxelNode endNode);
+  void RemoveSelection(PBraxelNode startNode, PBraxelNode endNode);
+  void HandleClickSelection(PBraxelNode lastFocused, PBraxelNode newNode, TShiftState shift, bool dragPending);
+  void SelectAll(bool visibleOnly);
+  void SetSelected(PBraxelNode node, bool value);
+  bool DoFocusChanging(PBraxelNode oldNode, PBraxelNode newNode, TColumnIndex oldColumn, TColumnIndex newColumn);
+  void DoFocusNode(PBraxelNode node, bool ask);
+  void SetFocused(PBraxelNode node);
+  void SetFocusedColumn(TColumnIndex column);
+  // The rubber band changed from the old to the new rectangle (tree coordinates).
+  bool HandleDrawSelection(const TBxRect& oldRect, const TBxRect& newRect);
+  // The label rectangle of a node in the main column, as the rubber band sees it.
+  // With textOnly the text's own extent, not clamped to the cell.
+  TBxRect LabelRect(PBraxelNode node, bool textOnly = false, TColumnIndex column = InvalidColumn);
+
+  TBxFocusChangingEvent OnFocusChanging;
+  TBxFocusChangedEvent OnFocusChanged;
+  TBxNodeClickEvent OnNodeClick, OnNodeDblClick;
+  TBxColumnClickEvent OnColumnClick, OnColumnDblClick;
+  TBxHotChangeEvent OnHotChange;
+  TBxPopupEvent OnGetPopupMenu;
+  TBxKeyActionEvent OnKeyAction;
+  TBxIncrementalSearchEvent OnIncrementalSearch;
+  std::function<bool(TBaseBraxelTree*, PBraxelNode, TColumnIndex)> OnDragAllowed;
+  std::function<void(TBaseBraxelTree*, PBraxelNode, int32_t, int32_t)> OnStartDrag;
+
+  TBxPaintEvent OnBeforePaint, OnAfterPaint;
+  TBxBeforeItemPaintEvent OnBeforeItemPaint;
+  TBxAfterItemPaintEvent OnAfterItemPaint, OnAfterItemErase;
+  TBxBeforeItemEraseEvent OnBeforeItemErase;
+  TBxBeforeCellPaintEvent OnBeforeCellPaint;
+  TBxAfterCellPaintEvent OnAfterCellPaint;
+  TBxBackgroundPaintEvent OnPaintBackground;
+  TBxGetImageEvent OnGetImageIndex;
+  TBxGetCellIsEmptyEvent OnGetCellIsEmpty;
   TStringTreeOptions& TreeOptions() { return *Options; }
   const TStringTreeOptions& TreeOptions() const { return *Options; }
   // The sort column and direction of automatic sorting (the header's, once it exists).
@@ -537,26 +830,63 @@ protected:
 
   // Platform hooks: the window, the scroll bars, the position cache and its
   // worker. The headless tree has none of them.
-  virtual bool HandleAllocated() const { return false; }
-  virtual int32_t ClientWidth() const { return 0; }
-  virtual int32_t ClientHeight() const { return 0; }
+  // The headless tree has a window once it was given a size.
+  virtual bool HandleAllocated() const { return FClientWidth > 0 || FClientHeight > 0; }
+  virtual int32_t ClientWidth() const { return FClientWidth; }
+  virtual int32_t ClientHeight() const { return FClientHeight; }
   virtual void Invalidate() {}
   virtual void InvalidateNode(PBraxelNode) {}
   virtual void InvalidateToBottom(PBraxelNode) {}
   virtual void UpdateScrollBars(bool) {}
   virtual void UpdateVerticalScrollBar(bool) {}
   virtual void UpdateRanges() {}
-  virtual void InvalidateCache() {}
+  virtual void InvalidateCache() { RowIndexOutOfDate = true; }
+  // The text step of a cell (the string tree draws its text).
+  virtual void DoPaintNode(TCellPaintInfo&) {}
   virtual void ValidateCache() {}
   virtual void InterruptValidation() {}
   virtual void StartTimer(TBxTimer, uint32_t) {}
   virtual void StopTimer(TBxTimer) {}
+  // Mouse capture, drag threshold, the beep and whether the pointer is inside.
+  virtual void SetCapture(bool) {}
+  virtual int32_t DragThreshold() const { return 4; }
+  virtual void Beep() {}
+  virtual bool PointerInside() const { return true; }
 
   void AdjustTotalCount(PBraxelNode node, int64_t value, bool relative = false);
   void AdjustTotalHeight(PBraxelNode node, int64_t value, bool relative = false);
   void UpdateVerticalRange();
 
 private:
+  void PaintRow(TCellPaintInfo& info, const TBxRect& window, int32_t rowWidth, int32_t levels,
+                const TLineImage& types, int32_t buttonX, const TBxRect& band, bool drawBand);
+  void PaintCell(TCellPaintInfo& info, const TBxRect& window, int32_t levels, const TLineImage& types,
+                 int32_t vAlign, int32_t buttonX, int32_t buttonY);
+  void EraseNodeRow(TCellPaintInfo& info, TBxRect r);
+  void ComputeNodeAlignment(PBraxelNode node, int32_t& vAlign, int32_t& buttonY);
+  void DrawLineSegment(TCellPaintInfo& info, int32_t x, int32_t y, int32_t h, int32_t vAlign, TBxLineType type,
+                       bool reverse);
+  void PaintBelowRows(TVantrelDrawingCanvas& canvas, const TBxRect& window, int32_t rowY, int32_t bottom,
+                      const TBxRect& band, bool drawBand, TTreePaintOptions options);
+  void PaintHitRegions(TCellPaintInfo& info, int32_t levels);
+  int32_t IndentOf(PBraxelNode node, bool mainColumn) const;
+  std::unique_ptr<TBxHeader> FHeader;
+  TVantrelCanvas* FPaintTarget = nullptr;
+  TTreeRenderer FRenderer;
+  std::unique_ptr<TVantrelBitmap> FBitmap;
+  std::unique_ptr<TVantrelCanvas> FMeasureTarget;
+  std::unique_ptr<TVantrelDrawingCanvas> FMeasureCanvas;
+  std::unique_ptr<TTreeImageCache> FImageCache;
+  std::unordered_map<PBraxelNode, int32_t> RowIndex;
+  bool RowIndexOutOfDate = true;
+  int32_t FClientWidth = 0, FClientHeight = 0;
+  TColor CurrentLineColor = clGrayText;
+  TBxIncrementalSearch FIncrementalSearch = isNone;
+  std::string FSearchText;
+  bool PointerInWindow = false;
+  void InvalidateAll() { Invalidate(); }
+  void NavigateKey(uint16_t key, TShiftState shift);
+
   PBraxelNode MakeNewNode();
   void FreeNodeBlock(PBraxelNode node);
   void InternalRemoveFromSelection(PBraxelNode node);
@@ -611,3 +941,76 @@ private:
   std::vector<TSelectionEntry> Selection;
   uint32_t Selected = 0;
 };
+
+// ---- The string tree ------------------------------------------------------------
+
+using TBxGetTextEvent = std::function<void(TBaseBraxelTree*, PBraxelNode, TColumnIndex, TVSTTextType, std::string&)>;
+using TBxPaintTextEvent =
+    std::function<void(TBaseBraxelTree*, TVantrelDrawingCanvas&, PBraxelNode, TColumnIndex, TVSTTextType)>;
+using TBxShortenStringEvent = std::function<void(TBaseBraxelTree*, TVantrelDrawingCanvas&, PBraxelNode, TColumnIndex,
+                                                 const std::string&, int32_t, std::string&, bool&)>;
+using TBxMeasureTextEvent = std::function<void(TBaseBraxelTree*, TVantrelDrawingCanvas&, PBraxelNode, TColumnIndex,
+                                               const std::string&, int32_t&)>;
+using TBxDrawTextEvent = std::function<void(TBaseBraxelTree*, TVantrelDrawingCanvas&, PBraxelNode, TColumnIndex,
+                                            const std::string&, const TBxRect&, bool&)>;
+using TBxNewTextEvent = std::function<void(TBaseBraxelTree*, PBraxelNode, TColumnIndex, const std::string&)>;
+
+// A tree whose cells show text asked for through OnGetText; it stores none.
+class TCustomBraxelStringTree : public TBaseBraxelTree {
+public:
+  explicit TCustomBraxelStringTree(int pixelsPerInch = 96);
+
+  std::string DefaultText = "Node";
+  std::string GetText(PBraxelNode node, TColumnIndex column);
+  std::string GetStaticText(PBraxelNode node, TColumnIndex column);
+  virtual void DoGetText(PBraxelNode node, TColumnIndex column, TVSTTextType textType, std::string& cellText);
+  virtual void DoNewText(PBraxelNode node, TColumnIndex column, const std::string& text);
+  virtual void DoPaintText(PBraxelNode node, TVantrelDrawingCanvas& canvas, TColumnIndex column,
+                           TVSTTextType textType);
+  virtual std::string DoShortenString(TVantrelDrawingCanvas& canvas, PBraxelNode node, TColumnIndex column,
+                                      const std::string& s, int32_t width);
+  virtual void DoTextMeasuring(TVantrelDrawingCanvas& canvas, PBraxelNode node, TColumnIndex column,
+                               const std::string& text, int32_t& width, int32_t& height);
+  virtual void DoTextDrawing(TCellPaintInfo& info, const std::string& text, const TBxRect& cellRect,
+                             const TVantrelTextOptions& options);
+  virtual int32_t CalculateTextWidth(TVantrelDrawingCanvas& canvas, PBraxelNode node, TColumnIndex column,
+                                     const std::string& text);
+  virtual int32_t CalculateStaticTextWidth(TVantrelDrawingCanvas& canvas, PBraxelNode node, TColumnIndex column,
+                                           const std::string& text);
+  int32_t DoGetNodeWidth(PBraxelNode node, TColumnIndex column, TVantrelDrawingCanvas* canvas = nullptr) override;
+  int32_t DoGetNodeExtraWidth(PBraxelNode node, TColumnIndex column, TVantrelDrawingCanvas* canvas = nullptr);
+  bool ColumnIsEmpty(PBraxelNode node, TColumnIndex column) override;
+  void AdjustPaintCell(TCellPaintInfo& info, TColumnIndex& nextColumn) override;
+  void MainColumnChanged() override;
+  void ReinitNode(PBraxelNode node, bool recursive) override;
+  // The incremental search's test: 0 when the node's text starts with it.
+  int32_t DoIncrementalSearch(PBraxelNode node, const std::string& text) override;
+  virtual std::string DoGetNodeTooltip(PBraxelNode node, TColumnIndex column);
+  // Filters every node whose texts do not contain the text (any case);
+  // an empty text unfilters all.
+  void FilterByText(const std::string& text);
+  // The font changed: cached widths are measured again.
+  void FontChanged();
+
+  TBxGetTextEvent OnGetText;
+  TBxPaintTextEvent OnPaintText;
+  TBxShortenStringEvent OnShortenString;
+  TBxMeasureTextEvent OnMeasureTextWidth, OnMeasureTextHeight;
+  TBxDrawTextEvent OnDrawText;
+  TBxNewTextEvent OnNewText;
+  std::function<void(TBaseBraxelTree*, PBraxelNode, TColumnIndex, std::string&)> OnGetHint;
+
+protected:
+  void DoPaintNode(TCellPaintInfo& info) override;
+  void InvalidateNode(PBraxelNode node) override;
+  virtual void PaintNormalText(TCellPaintInfo& info, std::string text);
+  virtual void PaintStaticText(TCellPaintInfo& info, const std::string& text);
+  // The repaint of a node's row (the widget invalidates its rectangle).
+  virtual void InvalidateNodeRect(PBraxelNode) {}
+
+private:
+  uint32_t& TextWidthSlot(PBraxelNode node);
+  void InitializeTextProperties(TCellPaintInfo& info);
+  size_t TextWidthOffset = 0;
+};
+
