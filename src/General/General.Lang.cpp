@@ -31,6 +31,7 @@ const TLanguageRule kRules[] = {
 const char* const kSuffixes[] = {"{zero}", "{one}", "{two}", "{few}", "{many}"};
 
 std::unique_ptr<TLanguage> g_Lang;
+TLanguage* g_Installed = nullptr;
 
 // ---- formatting ----
 
@@ -446,9 +447,14 @@ std::string TLanguage::GetUILanguageName()
 
 TLanguage& Lang()
 {
+  if (g_Installed)
+    return *g_Installed;
   if (!g_Lang)
     g_Lang = std::make_unique<TLanguage>();
   return *g_Lang;
 }
 
-void DoneLang() { g_Lang.reset(); }
+void InstallLang(TLanguage* instance)
+{
+  g_Installed = instance;
+}

@@ -92,7 +92,10 @@ private:
   uint8_t FPluralRule = 1;
 };
 
-// The process-wide translation engine, created on first use (the program
-// creates it at start-up, before any window).
+// The process-wide translation engine. Core.Lang creates it at start-up,
+// before any window, and installs it here so that the libraries below Core
+// reach it too; a library used on its own gets one made on first use.
 TLanguage& Lang();
-void DoneLang();
+// Makes instance the one Lang() returns (null: none; the next Lang() makes
+// its own). The caller keeps ownership.
+void InstallLang(TLanguage* instance);
