@@ -183,7 +183,7 @@ QString Tr(const char* s) { return QString::fromStdString(TranslateText(s)); }
 
 } // namespace
 
-TBraxelStringTree::TBraxelStringTree(QWidget* Parent) : ::TBraxelStringTree(Parent) {}
+TBraxelStringTree::TBraxelStringTree(QWidget* Parent) : TreeFit::TBraxelStringTree(Parent) {}
 
 void TBraxelStringTree::SetupTree(TCommonTreeOptions Options)
 {
@@ -354,7 +354,7 @@ bool TBraxelStringTree::ExportToFileName(const std::string& FileName)
 
 void TBraxelStringTree::contextMenuEvent(QContextMenuEvent* E)
 {
-  ::TBraxelStringTree::contextMenuEvent(E);
+  TreeFit::TBraxelStringTree::contextMenuEvent(E);
   if (QMenu* m = ListMenu())
     m->popup(E->globalPos());
 }

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "Base/Base.Types.h"
-#include "Braxel/Braxel.Platform.Qt.h"
+#include "GUI/GUI.TreeFit.h"
 
 #include <QMenu>
 #include <QPointer>
@@ -60,7 +60,7 @@ void ExportTree(TCustomBraxelStringTree& Tree, const std::string& FileName, cons
 
 namespace CommonTree {
 
-class TBraxelStringTree : public ::TBraxelStringTree {
+class TBraxelStringTree : public TreeFit::TBraxelStringTree {
   Q_OBJECT
 public:
   explicit TBraxelStringTree(QWidget* Parent = nullptr);

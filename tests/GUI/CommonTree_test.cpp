@@ -210,3 +210,37 @@ TEST(GuiCommonTree, SavingOverAFileAsksFirst)
   // A folder that does not exist: a clear error, nothing written.
   EXPECT_NE(ErrorOf([&] { f.Tree->ExportToFileName(TempDir() + "/no/such/dir/x.csv"); }), "(no error)");
 }
+
+TEST(GuiTreeFit, ColumnsGrowToTheirSamplesAndCaptions)
+{
+  GuiApp();
+  QWidget form;
+  auto* list = new TList(&form);
+  for (const char* caption : {"", "A rather long caption", "Small", "Hidden"})
+    list->Header().Columns().Add().Text = caption;
+  auto& cols = list->Header().Columns();
+  cols[0].SetWidth(20);
+  cols[2].SetWidth(500);
+  cols[3].Options.Exclude(coVisible);
+  list->SetColumnText(0, "888.888.888.888", false);
+  list->SetColumnTexts(3, {"a very very long sample text"}, false);
+  EXPECT_TRUE(list->WaitingForShow());
+  EXPECT_EQ(cols[0].Width(), 20); // nothing before the form shows
+  form.show();
+  EXPECT_FALSE(list->WaitingForShow());
+  const int sample = list->GetColumnTextsWidth(0);
+  EXPECT_GT(sample, 40);
+  EXPECT_EQ(cols[0].Width(), sample); // samples and an empty caption: the sample width
+  EXPECT_EQ(cols[0].MinWidth(), sample);
+  EXPECT_GT(cols[1].Width(), 60); // a caption without samples: at least the caption
+  EXPECT_EQ(cols[1].MinWidth(), 10);
+  EXPECT_EQ(cols[2].Width(), 500); // wider than it needs: kept
+  EXPECT_EQ(cols[3].Width(), 50);  // hidden: not fitted
+  cols[3].Options.Include(coVisible);
+  list->CheckColumnsChanged(); // the signature changed
+  EXPECT_EQ(cols[3].Width(), list->GetColumnTextsWidth(3));
+  // An image adds its width.
+  list->ImagesWidth = 16;
+  list->SetColumnText(0, "888.888.888.888", true);
+  EXPECT_EQ(list->GetColumnTextsWidth(0), sample + 18);
+}
