@@ -4,7 +4,9 @@
 #include "GUI/GUI.FormTranslator.h"
 #include "GUI/GUI.Layout.h"
 #include "GUI/GUI.PageNav.h"
+#include "GUI/GUI.FormHtmlView.h"
 #include "GUI/GUI.SharedStyle.h"
+#include <QFrame>
 #include "GuiApp.h"
 #include "support/TestSupport.h"
 
@@ -339,4 +341,29 @@ TEST(GuiAccentWatch, RendersAgainOnlyAfterAChange)
   EXPECT_EQ(log, (std::vector<std::string>{"B", "A"})); // last registered first
   delete a;
   EXPECT_EQ(watch.Count(), 1u);
+}
+
+TEST(GuiPageNav, ParentPagesAndRuleColours)
+{
+  GuiApp();
+  QWidget form;
+  auto* stack = new QStackedWidget(&form);
+  auto* p0 = new QWidget;
+  auto* p1 = new QWidget;
+  stack->addWidget(p0);
+  stack->addWidget(p1);
+  auto* edit = new QLineEdit(p1);
+  auto* hidden = new QWidget(p0);
+  auto* inner = new QLineEdit(hidden);
+  hidden->hide();
+  auto* rule = new QFrame(p0);
+  rule->setFrameShape(QFrame::HLine);
+  form.show();
+  EXPECT_EQ(FindParentPage(edit), p1); // a page not shown now counts
+  EXPECT_EQ(FindParentPage(inner), nullptr);
+  EXPECT_EQ(FindParentPage(&form), nullptr);
+  ApplyRuleColor(&form);
+  EXPECT_EQ(rule->palette().color(QPalette::WindowText), ThemeColor(15, IsDarkButtonFace()));
+  EXPECT_EQ(ColorToWebColor(QColor(1, 2, 3), 40).a, 40);
+  EXPECT_EQ(ColorToWebColor(QColor(1, 2, 3)).b, 3);
 }
