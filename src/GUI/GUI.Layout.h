@@ -30,5 +30,7 @@ void FitFormToWorkArea(QWidget* Form);
 // about its centre.
 void EnsureFormWidth(QWidget* Form, int W);
 
+// Widens the form so that the tool bar shows all its buttons on one row.
+void EnsureToolBarFits(QWidget* Form, QWidget* ToolBar);
 // A platform colour as the engine's colour with that alpha.
 TVantrelWebColor ColorToWebColor(const QColor& Color, uint8_t Alpha = 255);

@@ -183,6 +183,13 @@ TEST(GuiCommonTree, ExportsReadBackWithHostileCells)
       EXPECT_NE(out.find("<b>&amp;</b>"), std::string::npos) << ext << out;
     }
   }
+  // The CSV file gets the cells' normal texts, like every other format.
+  f.Tree->OnGetText = [](TBaseBraxelTree*, PBraxelNode, TColumnIndex, TVSTTextType type, std::string& text) {
+    text = type == ttNormal ? "normal" : "static";
+  };
+  ASSERT_TRUE(f.Tree->ExportToFileName(dir + "/kind.csv"));
+  EXPECT_NE(ReadFile(dir + "/kind.csv").find("normal"), std::string::npos);
+  EXPECT_EQ(ReadFile(dir + "/kind.csv").find("static"), std::string::npos);
   if (!FindProgram("xmllint").empty()) {
     std::string out;
     EXPECT_EQ(mrvtest::Run({"xmllint", "--noout", dir + "/list.xml"}, &out), 0) << out;

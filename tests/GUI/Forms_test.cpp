@@ -10,7 +10,10 @@
 #include "GuiApp.h"
 #include "support/TestSupport.h"
 
+#include <QAction>
 #include <QCheckBox>
+#include <QHBoxLayout>
+#include <QPushButton>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QLabel>
@@ -260,6 +263,17 @@ TEST(GuiLayout, GridsAlignAndStacksTakeTheLargestPage)
   EXPECT_EQ(firsts[0]->minimumWidth(), firsts[1]->minimumWidth());
   EXPECT_GE(firsts[0]->minimumWidth(), firsts[1]->sizeHint().width());
   EXPECT_GE(stack->minimumHeight(), tallest);
+  // A tool bar wider than its form widens it.
+  QWidget host;
+  auto* bar = new QWidget(&host);
+  for (int i = 0; i < 12; ++i)
+    bar->addAction(new QAction(QString("Action %1").arg(i), bar));
+  auto* barLayout = new QHBoxLayout(bar);
+  for (int i = 0; i < 12; ++i)
+    barLayout->addWidget(new QPushButton(QString("Command %1").arg(i)));
+  host.resize(100, 50);
+  EnsureToolBarFits(&host, bar);
+  EXPECT_GE(host.minimumWidth(), std::min(bar->sizeHint().width(), WorkAreaOf(&host).width()));
   // A form larger than the work area is limited to it.
   QWidget big;
   big.resize(100000, 100000);
