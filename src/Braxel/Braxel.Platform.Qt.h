@@ -17,13 +17,11 @@ public:
   ~TBraxelStringTree() override;
 
   bool Focused() const override;
-  // Mouse selection and toggling as the tree's options ask.
-  void HandleMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, QPoint pos);
-  void HandleKey(int key, Qt::KeyboardModifiers modifiers, const QString& text);
   // Takes the colours of the widget's palette (window, text, highlight ...).
   void ApplyPalette();
-  std::function<void(TBaseBraxelTree*, PBraxelNode, TColumnIndex)> OnNodeClick, OnNodeDblClick;
-  std::function<void(TBaseBraxelTree*, TColumnIndex)> OnHeaderClick;
+  static TShiftState ShiftOf(Qt::KeyboardModifiers modifiers, Qt::MouseButtons buttons = Qt::NoButton);
+  // The tree's key code of a Qt key (0 when it has none).
+  static uint16_t KeyCodeOf(int key, Qt::KeyboardModifiers modifiers);
   // The text shown as a tooltip for a cut cell text at a viewport point (empty: none).
   QString TooltipAt(QPoint pos);
   bool TimerActive(TBxTimer timer) const;
@@ -40,6 +38,10 @@ protected:
   void UpdateVerticalScrollBar(bool repaint) override;
   void StartTimer(TBxTimer timer, uint32_t interval) override;
   void StopTimer(TBxTimer timer) override;
+  void SetCapture(bool on) override;
+  int32_t DragThreshold() const override;
+  void Beep() override;
+  bool PointerInside() const override;
 
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
@@ -48,6 +50,10 @@ protected:
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  void keyReleaseEvent(QKeyEvent* event) override;
+  bool focusNextPrevChild(bool next) override;
   void wheelEvent(QWheelEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void focusInEvent(QFocusEvent* event) override;
@@ -60,9 +66,9 @@ protected:
 
 private:
   void CancelMode();
-  void SelectRange(PBraxelNode from, PBraxelNode to);
-  void FocusAndSelect(PBraxelNode node, Qt::KeyboardModifiers modifiers);
+  void AfterInput();
   QImage BackBuffer;
+  QRect LastHintRect;
   std::array<QBasicTimer, 8> Timers;
   bool SyncingBars = false;
 };
