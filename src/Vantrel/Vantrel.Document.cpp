@@ -364,6 +364,9 @@ TVantrelElement* TVantrelDocument::CreateElementForTag(const std::string& tag,
 
 void TVantrelDocument::ForgetElement(TVantrelElement* element)
 {
+  if (element == FSelStart || element == FSelEnd || element == FWordAnchor)
+    ClearSelection();
+  FSelected.erase(element);
   for (TVantrelElement** ref : {&Hovered, &Pressed, &Focused, &FTitle})
     if (*ref == element)
       *ref = nullptr;
@@ -479,6 +482,7 @@ void TVantrelDocument::Restyle()
     return;
   TBuildingScope scope(FBuilding);
   ++FRestyleCount;
+  ClearSelection();
   DropRenderTree();
   // Generated and fix-up elements go; they are made again.
   for (size_t i = FElements.size(); i-- > 0;) {
@@ -1178,5 +1182,230 @@ std::string TVantrelDocument::DumpRenderTree() const
   };
   if (FRenderRoot)
     walk(walk, FRenderRoot.get(), 0);
+  return out;
+}
+
+// ---- Selection ----
+
+int32_t TVantrelDocument::ElementIndex(const TVantrelElement* e) const
+{
+  if (!e)
+    return -1;
+  for (size_t i = 0; i < FElements.size(); ++i)
+    if (FElements[i].get() == e)
+      return int32_t(i);
+  return -1;
+}
+
+TVantrelElement* TVantrelDocument::TextAtOrNear(float x, float y) const
+{
+  if (!FRenderRoot)
+    return nullptr;
+  if (TVantrelElement* e = FRenderRoot->GetTextAt(x, y))
+    return e;
+  return FRenderRoot->GetNearestText(x, y);
+}
+
+int32_t TVantrelDocument::TextOffsetAtPoint(const TVantrelElement* e, float x, float y) const
+{
+  const TVantrelRenderItem* b = e ? e->GetFirstRender() : nullptr;
+  if (!b || !b->IsTextBox() || !e->GetParent() || !e->GetParent()->GetCss()->Font || !FContainer)
+    return 0;
+  float ox = 0, oy = 0;
+  for (const TVantrelRenderItem* a = b->Parent; a; a = a->Parent) {
+    ox += a->X - (a->ScrollView ? a->ScrollView->ScrollX() : 0);
+    oy += a->Y - (a->ScrollView ? a->ScrollView->ScrollY() : 0);
+  }
+  const TVantrelRenderItem* f = b->FragmentAtY(y - oy);
+  if (!f)
+    return 0;
+  return f->GetTextStart() + FContainer->CharOffsetAtX(f->GetText(), e->GetParent()->GetCss()->Font, x - ox - f->X - f->Pos.x);
+}
+
+void TVantrelDocument::BeginSelection(float x, float y)
+{
+  FSelStart = TextAtOrNear(x, y);
+  FSelEnd = nullptr;
+  FSelStartOffset = FSelEndOffset = 0;
+  FSelected.clear();
+  FWordAnchor = nullptr;
+  FSelecting = true;
+  if (FSelStart)
+    FSelStartOffset = TextOffsetAtPoint(FSelStart, x, y);
+}
+
+bool TVantrelDocument::ExtendSelection(float x, float y)
+{
+  if (!FSelecting || !FSelStart)
+    return false;
+  TVantrelElement* p = TextAtOrNear(x, y);
+  if (!p)
+    return false;
+  const int32_t o = TextOffsetAtPoint(p, x, y);
+  if (p == FSelEnd && o == FSelEndOffset)
+    return false;
+  FSelEnd = p;
+  FSelEndOffset = o;
+  UpdateSelection();
+  return true;
+}
+
+bool TVantrelDocument::SelectWordAt(float x, float y)
+{
+  TVantrelElement* p = FRenderRoot ? FRenderRoot->GetTextAt(x, y) : nullptr;
+  if (!p || p->IsSpace())
+    return false;
+  ClearSelection();
+  FSelStart = FSelEnd = FWordAnchor = p;
+  FSelStartOffset = 0;
+  FSelEndOffset = int32_t(p->GetRenderedText().size());
+  FSelStartIndex = FSelEndIndex = ElementIndex(p);
+  FSelecting = true;
+  FSelected.insert(p);
+  return true;
+}
+
+bool TVantrelDocument::ExtendWordSelection(float x, float y)
+{
+  if (!FSelecting || !FWordAnchor)
+    return false;
+  TVantrelElement* p = TextAtOrNear(x, y);
+  if (!p)
+    return false;
+  const int32_t a = ElementIndex(FWordAnchor), i = ElementIndex(p);
+  if (a < 0 || i < 0)
+    return false;
+  FSelStart = i < a ? p : FWordAnchor;
+  FSelEnd = i > a ? p : FWordAnchor;
+  FSelStartOffset = 0;
+  FSelEndOffset = int32_t(FSelEnd->GetRenderedText().size());
+  UpdateSelection();
+  return true;
+}
+
+void TVantrelDocument::SelectAll()
+{
+  TVantrelElement *first = nullptr, *last = nullptr;
+  for (const auto& e : FElements)
+    if (e->IsText()) {
+      if (!first)
+        first = e.get();
+      last = e.get();
+    }
+  if (!first)
+    return;
+  FSelStart = first;
+  FSelEnd = last;
+  FSelStartOffset = 0;
+  FSelEndOffset = int32_t(last->GetRenderedText().size());
+  UpdateSelection();
+}
+
+void TVantrelDocument::ClearSelection()
+{
+  FSelected.clear();
+  FSelStart = FSelEnd = FWordAnchor = nullptr;
+  FSelStartOffset = FSelEndOffset = 0;
+  FSelStartIndex = FSelEndIndex = -1;
+  FSelecting = false;
+}
+
+void TVantrelDocument::UpdateSelection()
+{
+  FSelected.clear();
+  if (!FSelStart || !FSelEnd)
+    return;
+  const int32_t si = ElementIndex(FSelStart), ei = ElementIndex(FSelEnd);
+  if (si < 0 || ei < 0)
+    return;
+  FSelStartIndex = si;
+  FSelEndIndex = ei;
+  for (int32_t i = std::min(si, ei); i <= std::max(si, ei); ++i) {
+    const TVantrelElement* e = FElements[size_t(i)].get();
+    const TVantrelElement* p = e->GetParent();
+    if (!e->IsText() || !p || e->GetCss()->UserSelect == 2 || p->GetCss()->Visibility != 0 || IsHidden(p))
+      continue;
+    FSelected.insert(e);
+  }
+}
+
+bool TVantrelDocument::GetSelectionRange(const TVantrelElement* e, int32_t& start, int32_t& end) const
+{
+  start = end = 0;
+  if (!FSelStart || !FSelEnd || !FSelected.count(e))
+    return false;
+  const int32_t length = int32_t(e->GetRenderedText().size());
+  if (FSelStart == FSelEnd) {
+    if (e != FSelStart) {
+      end = length;
+      return end > 0;
+    }
+    start = std::min(FSelStartOffset, FSelEndOffset);
+    end = std::max(FSelStartOffset, FSelEndOffset);
+    return start != end;
+  }
+  const bool forward = FSelStartIndex <= FSelEndIndex;
+  const TVantrelElement* first = forward ? FSelStart : FSelEnd;
+  const TVantrelElement* last = forward ? FSelEnd : FSelStart;
+  const int32_t firstOffset = forward ? FSelStartOffset : FSelEndOffset;
+  const int32_t lastOffset = forward ? FSelEndOffset : FSelStartOffset;
+  if (e == first) {
+    start = firstOffset;
+    end = length;
+  } else if (e == last) {
+    end = lastOffset;
+  } else
+    end = length;
+  return start < end;
+}
+
+std::string TVantrelDocument::GetSelectedText() const
+{
+  std::string out;
+  int32_t pendingBreaks = 0;
+  const TVantrelElement* previousBlock = nullptr;
+  auto blockOf = [](const TVantrelElement* e) {
+    const TVantrelElement* a = e->GetParent();
+    while (a && !a->IsBlockBox() && a->GetCss()->Display != cdTableCell)
+      a = a->GetParent();
+    return a;
+  };
+  for (const auto& item : FElements) {
+    const TVantrelElement* e = item.get();
+    // A br counts; a kept line feed is text and writes itself below.
+    if (e->IsBreak() && !e->IsText() && !out.empty())
+      ++pendingBreaks;
+    int32_t s = 0, t = 0;
+    if (!e->IsText() || !GetSelectionRange(e, s, t))
+      continue;
+    out.append(size_t(pendingBreaks), '\n');
+    pendingBreaks = 0;
+    const TVantrelElement* block = blockOf(e);
+    if (previousBlock && block != previousBlock && !out.empty() && out.back() != '\n') {
+      const bool cells = block && block->GetCss()->Display == cdTableCell &&
+                         previousBlock->GetCss()->Display == cdTableCell && block->GetParent() == previousBlock->GetParent();
+      // Collapsible white space at the end of a line is not shown.
+      if (out.back() == ' ' && previousBlock->GetCss()->WhiteSpace != 2 && previousBlock->GetCss()->WhiteSpace != 4)
+        out.pop_back();
+      out += cells ? '\t' : '\n';
+    }
+    previousBlock = block;
+    if (e->IsWhiteSpace()) {
+      std::string text;
+      e->AppendText(text);
+      if (e->GetCss()->WhiteSpace == 3 && text.find('\n') != std::string::npos) {
+        if (!out.empty() && out.back() == ' ')
+          out.pop_back();
+        out += '\n';
+      } else if (!out.empty() && out.back() != ' ' && out.back() != '\n')
+        out += ' ';
+      continue;
+    }
+    const std::string shown = e->GetRenderedText();
+    if (s == 0 && t >= int32_t(shown.size()))
+      e->AppendText(out);
+    else
+      out.append(shown, size_t(s), size_t(t - s));
+  }
   return out;
 }

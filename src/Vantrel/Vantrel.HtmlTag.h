@@ -51,6 +51,7 @@ public:
   TVantrelStringId GetIdName() const override { return FElementId; }
   TVantrelStringId GetTagId() const override { return FTagId; }
   std::string GetTagName() const override;
+  bool IsBreak() const override { return FTagId == sidBr; }
   void SetTagName(const std::string& name) override;
   void SetAttr(const std::string& name, const std::string& value) override;
   std::string GetAttr(const std::string& name, const std::string& def) const override;
