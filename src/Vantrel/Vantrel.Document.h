@@ -94,6 +94,8 @@ public:
   const TVantrelStylesheet& AuthorSheet() const { return *FAuthor; }
   const TVantrelStylesheet& UserSheet() const { return *FUser; }
   const TVantrelMediaFeatures& Media() const { return FMedia; }
+  // The @font-face rules of the page's style sheets.
+  TVantrelFontFaceRegistry& FontFaces() { return FFontFaces; }
   // True when the host's environment now would change what a sheet's
   // media conditions say; nothing is changed.
   bool MediaChanged() const;
