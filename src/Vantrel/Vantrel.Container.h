@@ -7,6 +7,7 @@
 #pragma once
 
 #include "Vantrel/Vantrel.Canvas.h"
+#include "Vantrel/Vantrel.FontDescription.h"
 #include "Vantrel/Vantrel.Types.h"
 #include "Vantrel/Vantrel.WebColor.h"
 
@@ -59,7 +60,8 @@ public:
   virtual float PointsToPixels(float points) = 0;
   virtual float GetDefaultFontSize() = 0;
   virtual std::string GetDefaultFontName() = 0;
-  virtual void DrawListMarker(void* context, const TVantrelListMarker& marker) = 0;
+  // Hosts that draw no markers keep the default, which draws nothing.
+  virtual void DrawListMarker(void*, const TVantrelListMarker&) {}
 
   // ---- Images ----
   virtual void LoadImage(const std::string& src, const std::string& baseUrl, bool redrawOnReady) = 0;
@@ -134,11 +136,19 @@ public:
   // ---- Environment ----
   virtual void GetViewport(TVantrelPosition& viewport) = 0;
   virtual void GetMediaFeatures(TVantrelMediaFeatures& features) = 0;
-  virtual void GetLanguage(std::string& language, std::string& culture) = 0;
+  // English without a culture unless the host knows better.
+  virtual void GetLanguage(std::string& language, std::string& culture)
+  {
+    language = "en";
+    culture.clear();
+  }
   // An element of the host's own class for the tag, or nil to let the
   // document choose.
-  virtual TVantrelElement* CreateElement(const std::string& tag, const std::map<std::string, std::string>& attributes,
-                                         TVantrelDocument* document) = 0;
+  virtual TVantrelElement* CreateElement(const std::string&, const std::map<std::string, std::string>&,
+                                         TVantrelDocument*)
+  {
+    return nullptr;
+  }
   virtual void FillRect(void*, const TVantrelPosition&, const TVantrelWebColor&) {}
   virtual void DrawLine(void*, float, float, float, float, const TVantrelWebColor&, float, uint8_t) {}
 
