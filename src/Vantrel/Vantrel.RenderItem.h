@@ -63,6 +63,19 @@ struct TVantrelRenderItem {
   virtual int32_t GetTextStart() const { return 0; }
   virtual std::string GetText() const { return {}; }
 
+  // ---- What element painting asks of a box ----
+  // The line fragments of an inline box, as margin boxes (none for others).
+  virtual void GetInlineBoxes(std::vector<TVantrelPosition>&) const {}
+  // From the margin-box top; the base: the bottom of the border box.
+  virtual float GetFirstBaseline() const
+  {
+    return Margins.top + Borders.top + Padding.top + Pos.height + Padding.bottom + Borders.bottom;
+  }
+  // How far below the border-box top and above its bottom the box's own
+  // background and border start and end (a table's captions).
+  virtual float GetBorderSpacingX() const { return 0; }
+  virtual float GetBorderSpacingY() const { return 0; }
+
   // ---- What the document's layout entry calls; the box classes fill them ----
   // Settles the box kind once the tree is built: the box to keep in this
   // one's place (this, or a new box that took over the children).

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <regex>
 #include <sstream>
 
 using namespace doctest;
@@ -26,8 +25,22 @@ std::string Escape(const std::string& s)
 // has one line feed between blocks. Leading and trailing line feeds go too.
 std::string CollapseBlankLines(const std::string& escaped)
 {
-  std::string s = std::regex_replace(escaped, std::regex("(\\\\n)+"), "\\n");
-  s = std::regex_replace(s, std::regex("^(\\\\n)+|(\\\\n)+$"), "");
+  std::string s;
+  for (size_t i = 0; i < escaped.size();) {
+    if (escaped.compare(i, 2, "\\n") == 0) {
+      if (s.size() < 2 || s.compare(s.size() - 2, 2, "\\n") != 0)
+        s += "\\n";
+      i += 2;
+    } else if (escaped[i] == '\\') {
+      s.append(escaped, i, 2);
+      i += 2;
+    } else
+      s += escaped[i++];
+  }
+  while (s.compare(0, 2, "\\n") == 0)
+    s.erase(0, 2);
+  while (s.size() >= 2 && s.compare(s.size() - 2, 2, "\\n") == 0)
+    s.erase(s.size() - 2);
   return s;
 }
 
