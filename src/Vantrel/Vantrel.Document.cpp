@@ -26,7 +26,7 @@ struct TBuildingScope {
 } // namespace
 
 TVantrelDocument::TVantrelDocument(TVantrelContainer* container)
-  : FContainer(container), FMaster(std::make_unique<TVantrelStylesheet>()),
+  : FContainer(container), FMaster(std::make_shared<TVantrelStylesheet>()),
     FAuthor(std::make_unique<TVantrelStylesheet>()), FUser(std::make_unique<TVantrelStylesheet>())
 {
 }
@@ -49,6 +49,25 @@ TVantrelElement* TVantrelDocument::RegisterElement(TVantrelElement* element)
   if (element)
     FElements.emplace_back(element);
   return element;
+}
+
+void TVantrelDocument::ParseMasterSheet(TVantrelStylesheet& sheet, const std::string& text, bool quirks)
+{
+  sheet.ParseText(text, std::string(), quirks, nullptr, true);
+  if (quirks)
+    sheet.ParseText("table, td, th, caption {  font-size: medium;}", std::string(), quirks, nullptr, true);
+  sheet.BuildIndex();
+}
+
+std::shared_ptr<TVantrelStylesheet> TVantrelDocument::SharedDefaultSheet(bool quirks)
+{
+  auto make = [](bool q) {
+    auto sheet = std::make_shared<TVantrelStylesheet>();
+    ParseMasterSheet(*sheet, DefaultStyleSheet(), q);
+    return sheet;
+  };
+  static const std::shared_ptr<TVantrelStylesheet> standard = make(false), quirksSheet = make(true);
+  return quirks ? quirksSheet : standard;
 }
 
 const std::string& TVantrelDocument::DefaultStyleSheet()
@@ -162,11 +181,11 @@ std::unique_ptr<TVantrelDocument> TVantrelDocument::CreateFromString(const std::
     d->FRoot = built.back();
   tree.reset();
   const bool quirks = d->IsQuirks();
-  const std::string& master = masterCss.empty() ? DefaultStyleSheet() : masterCss;
-  d->FMaster->ParseText(master, std::string(), quirks, nullptr, true);
-  if (quirks)
-    d->FMaster->ParseText("table, td, th, caption {  font-size: medium;}", std::string(), quirks, nullptr, true);
-  d->FMaster->BuildIndex();
+  if (masterCss.empty()) {
+    d->FMaster = SharedDefaultSheet(quirks);
+    d->FMasterShared = true;
+  } else
+    ParseMasterSheet(*d->FMaster, masterCss, quirks);
   if (!userCss.empty()) {
     d->FUser->ParseText(userCss, std::string(), quirks, nullptr, true);
     d->FUser->BuildIndex();
@@ -178,7 +197,8 @@ std::unique_ptr<TVantrelDocument> TVantrelDocument::CreateFromString(const std::
   if (container)
     container->GetMediaFeatures(d->FMedia);
   root->SetPseudoClass(sidRoot, true);
-  d->FMaster->ApplyMedia(d->FMedia);
+  if (!d->FMasterShared)
+    d->FMaster->ApplyMedia(d->FMedia);
   root->ApplyStylesheet(*d->FMaster);
   root->ParseAttributes();
   d->ParseAuthorSheet(true);
@@ -216,7 +236,8 @@ void TVantrelDocument::ParseAuthorSheet(bool registerFonts)
 
 void TVantrelDocument::ApplyAllMedia()
 {
-  FMaster->ApplyMedia(FMedia);
+  if (!FMasterShared)
+    FMaster->ApplyMedia(FMedia);
   FAuthor->ApplyMedia(FMedia);
   FUser->ApplyMedia(FMedia);
 }

@@ -213,6 +213,8 @@ public:
   TVantrelElement* Focused = nullptr;
 
 private:
+  static void ParseMasterSheet(TVantrelStylesheet& sheet, const std::string& text, bool quirks);
+  static std::shared_ptr<TVantrelStylesheet> SharedDefaultSheet(bool quirks);
   static void SplitCallback(std::string_view piece, int32_t kind, void* data);
   void ParseAuthorSheet(bool registerFonts);
   void ApplyAllMedia();
@@ -227,7 +229,11 @@ private:
   bool FRefreshPending = false;
   bool FRenderTreeDirty = false;
   int32_t FRestyleCount = 0;
-  std::unique_ptr<TVantrelStylesheet> FMaster, FAuthor, FUser;
+  // The built-in default sheet is parsed once per document mode and shared
+  // by every document (it has no media conditions to evaluate).
+  std::shared_ptr<TVantrelStylesheet> FMaster;
+  bool FMasterShared = false;
+  std::unique_ptr<TVantrelStylesheet> FAuthor, FUser;
   std::unique_ptr<TVantrelRenderItem> FRenderRoot;
   std::vector<TCssText> FCssTexts;
   TVantrelFontFaceRegistry FFontFaces;
