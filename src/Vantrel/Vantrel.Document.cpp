@@ -48,6 +48,7 @@ TVantrelElement* TVantrelDocument::RegisterElement(TVantrelElement* element)
 {
   if (element)
     FElements.emplace_back(element);
+  FStateIndexValid = false;
   return element;
 }
 
@@ -385,6 +386,7 @@ TVantrelElement* TVantrelDocument::CreateElementForTag(const std::string& tag,
 
 void TVantrelDocument::ForgetElement(TVantrelElement* element)
 {
+  FStateIndexValid = false;
   if (element == FSelStart || element == FSelEnd || element == FWordAnchor)
     ClearSelection();
   FSelected.erase(element);
@@ -417,6 +419,7 @@ void TVantrelDocument::SetInnerHtml(TVantrelElement* element, const std::string&
 {
   if (!element)
     return;
+  FStateIndexValid = false;
   element->ClearChildren();
   if (!html.empty()) {
     std::string context = element->GetTagName();
@@ -503,6 +506,7 @@ void TVantrelDocument::Restyle()
     return;
   TBuildingScope scope(FBuilding);
   ++FRestyleCount;
+  FStateIndexValid = false;
   ClearSelection();
   DropRenderTree();
   // Generated and fix-up elements go; they are made again.
@@ -569,6 +573,41 @@ bool GeneratedStable(TVantrelHtmlTag* top)
   return true;
 }
 
+// Elements whose recorded rules hold a state pseudo-class or a media
+// condition (or own a generated child with such), in document order: no
+// other element can need a refresh after a state or media change.
+bool DependsOnState(TVantrelHtmlTag* h)
+{
+  if (const auto* used = h->GetUsedSelectors())
+    for (const auto& u : *used)
+      if (u.Selector->HasStatePseudo || u.Selector->Media)
+        return true;
+  return false;
+}
+
+void CollectStateElements(TVantrelElement* top, std::vector<TVantrelHtmlTag*>& out)
+{
+  std::vector<TVantrelElement*> stack{top};
+  while (!stack.empty()) {
+    TVantrelElement* e = stack.back();
+    stack.pop_back();
+    if (e->IsTextElement())
+      continue;
+    if (auto* h = dynamic_cast<TVantrelHtmlTag*>(e)) {
+      bool depends = DependsOnState(h);
+      for (TVantrelElement* c : e->GetChildren())
+        if (!depends && c->IsGenerated())
+          if (auto* g = dynamic_cast<TVantrelHtmlTag*>(c))
+            depends = DependsOnState(g);
+      if (depends)
+        out.push_back(h);
+    }
+    const auto& c = e->GetChildren();
+    for (auto it = c.rbegin(); it != c.rend(); ++it)
+      stack.push_back(*it);
+  }
+}
+
 } // namespace
 
 bool TVantrelDocument::UpdateStyles()
@@ -578,29 +617,36 @@ bool TVantrelDocument::UpdateStyles()
     return false;
   bool changed = false;
   TVantrelHtmlTag::TakeCounterActivity();
-  std::vector<TVantrelElement*> stack{root};
-  while (!stack.empty()) {
-    TVantrelElement* e = stack.back();
-    stack.pop_back();
-    if (e->IsTextElement())
-      continue;
-    auto* h = dynamic_cast<TVantrelHtmlTag*>(e);
-    if (h && h->NeedsStyleUpdate()) {
-      if (!GeneratedStable(h)) {
-        // Generated elements come or go: only the full pass makes them.
-        Restyle();
-        return true;
-      }
-      // The refresh covers the whole subtree.
-      h->RefreshStyles();
-      h->ComputeStyles(true);
-      changed = true;
+  if (!FStateIndexValid) {
+    FStateIndex.clear();
+    CollectStateElements(root, FStateIndex);
+    FStateIndexValid = true;
+  }
+  std::vector<TVantrelHtmlTag*> next;
+  next.reserve(FStateIndex.size());
+  for (size_t i = 0; i < FStateIndex.size();) {
+    TVantrelHtmlTag* h = FStateIndex[i];
+    if (!h->NeedsStyleUpdate()) {
+      next.push_back(h);
+      ++i;
       continue;
     }
-    const auto& c = e->GetChildren();
-    for (auto it = c.rbegin(); it != c.rend(); ++it)
-      stack.push_back(*it);
+    if (!GeneratedStable(h)) {
+      // Generated elements come or go: only the full pass makes them.
+      Restyle();
+      return true;
+    }
+    // The refresh covers the whole subtree, whose entries are made again.
+    h->RefreshStyles();
+    h->ComputeStyles(true);
+    changed = true;
+    size_t j = i + 1;
+    while (j < FStateIndex.size() && FStateIndex[j]->HasAncestor(h))
+      ++j;
+    CollectStateElements(h, next);
+    i = j;
   }
+  FStateIndex.swap(next);
   // The refresh keeps each element's own counter bookkeeping; the values a
   // rebuild would give come from one pass over the applied rules.
   if (changed && TVantrelHtmlTag::TakeCounterActivity())

@@ -233,6 +233,9 @@ private:
   // by every document (it has no media conditions to evaluate).
   std::shared_ptr<TVantrelStylesheet> FMaster;
   bool FMasterShared = false;
+  // The elements a state or media change can restyle (see UpdateStyles).
+  std::vector<TVantrelHtmlTag*> FStateIndex;
+  bool FStateIndexValid = false;
   std::unique_ptr<TVantrelStylesheet> FAuthor, FUser;
   std::unique_ptr<TVantrelRenderItem> FRenderRoot;
   std::vector<TCssText> FCssTexts;
