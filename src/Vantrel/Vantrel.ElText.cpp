@@ -30,3 +30,15 @@ std::string TVantrelElSpace::GetDumpName() const
            : c == '\f' ? std::string("\\f") : std::string(1, c);
   return "space: \"" + shown + "\"";
 }
+
+bool TVantrelElSpace::IsWhiteSpace() const
+{
+  const uint8_t ws = GetCss()->WhiteSpace; // normal, nowrap, pre, pre-line, pre-wrap
+  return ws == 0 || ws == 1 || ws == 3;
+}
+
+bool TVantrelElSpace::IsBreak() const
+{
+  const uint8_t ws = GetCss()->WhiteSpace;
+  return (ws == 2 || ws == 3 || ws == 4) && FText.find('\n') != std::string::npos;
+}

@@ -23,7 +23,9 @@ class TVantrelElSpace : public TVantrelElText {
 public:
   using TVantrelElText::TVantrelElText;
   bool IsSpace() const override { return true; }
-  // Collapsible until the computed white-space says otherwise.
-  bool IsWhiteSpace() const override { return true; }
+  // Collapsible under white-space normal, nowrap and pre-line.
+  bool IsWhiteSpace() const override;
+  // A line feed that the white-space value keeps (pre, pre-line, pre-wrap).
+  bool IsBreak() const override;
   std::string GetDumpName() const override;
 };

@@ -1,5 +1,7 @@
 #include "Vantrel/Vantrel.RenderItem.h"
 
+#include "Vantrel/Vantrel.Element.h"
+
 #include <algorithm>
 
 namespace {
@@ -71,4 +73,10 @@ void TVantrelRenderItem::UpdateScrollViews(TVantrelSizeF& content, float x, floa
   content.height = std::max(content.height, top + box.y + box.height);
   for (const auto& child : Children)
     child->UpdateScrollViews(content, left, top);
+}
+
+TVantrelElement* TVantrelRenderItem::GetTextAt(float x, float y)
+{
+  TVantrelElement* e = GetElementAtPoint(x, y, x, y);
+  return e && e->IsText() ? e : nullptr;
 }

@@ -8,6 +8,7 @@
 #include "Vantrel/Vantrel.Types.h"
 
 #include <memory>
+#include <string>
 #include <vector>
 
 class TVantrelElement;
@@ -47,6 +48,33 @@ struct TVantrelRenderItem {
   // The deepest element whose box holds the point (document x, y; client
   // x, y for fixed boxes), or nil.
   virtual TVantrelElement* GetElementAtPoint(float x, float y, float clientX, float clientY);
+
+  // ---- Text under a point, for selection; text boxes fill them ----
+  // The text element under the point (document x, y), or nil. The base
+  // answers the hit element when it is text.
+  virtual TVantrelElement* GetTextAt(float x, float y);
+  // The text element nearest to the point, or nil (the base knows none).
+  virtual TVantrelElement* GetNearestText(float, float) { return nullptr; }
+  // A box that shows a byte range of a text element.
+  virtual bool IsTextBox() const { return false; }
+  // Of a text box and its continuations: the piece whose vertical centre is
+  // nearest to y; its start byte in the element's text, its text and its x.
+  virtual const TVantrelRenderItem* FragmentAtY(float) const { return this; }
+  virtual int32_t GetTextStart() const { return 0; }
+  virtual std::string GetText() const { return {}; }
+
+  // ---- What element painting asks of a box ----
+  // The line fragments of an inline box, as margin boxes (none for others).
+  virtual void GetInlineBoxes(std::vector<TVantrelPosition>&) const {}
+  // From the margin-box top; the base: the bottom of the border box.
+  virtual float GetFirstBaseline() const
+  {
+    return Margins.top + Borders.top + Padding.top + Pos.height + Padding.bottom + Borders.bottom;
+  }
+  // How far below the border-box top and above its bottom the box's own
+  // background and border start and end (a table's captions).
+  virtual float GetBorderSpacingX() const { return 0; }
+  virtual float GetBorderSpacingY() const { return 0; }
 
   // ---- What the document's layout entry calls; the box classes fill them ----
   // Settles the box kind once the tree is built: the box to keep in this
