@@ -112,3 +112,16 @@ bool TVantrelElement::AppendChild(TVantrelElement*) { return false; }
 bool TVantrelElement::InsertChildBefore(TVantrelElement*, TVantrelElement*) { return false; }
 bool TVantrelElement::RemoveChild(TVantrelElement*) { return false; }
 void TVantrelElement::ClearChildren() {}
+
+bool TVantrelElement::IsInlineLevel() const
+{
+  const uint8_t d = Css->Display;
+  return d == cdInline || d == cdInlineBlock || d == cdInlineTable || d == cdInlineText || d == cdInlineFlex ||
+         d == cdInlineGrid;
+}
+
+bool TVantrelElement::IsAtomicInline() const
+{
+  const uint8_t d = Css->Display;
+  return d == cdInlineBlock || d == cdInlineTable || d == cdInlineFlex || d == cdInlineGrid;
+}
