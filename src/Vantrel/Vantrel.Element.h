@@ -208,6 +208,15 @@ public:
   virtual bool IsOnlyChild(const TVantrelElement*, bool) { return false; }
   virtual std::string GetDumpName() const { return "element"; }
 
+  // ---- Inline layout ----
+  // No break opportunity between the previous element and this one.
+  virtual bool KeepsWithPrevious(const TVantrelElement*) const { return false; }
+  // The displayed text of a text element; empty for others.
+  virtual void GetRenderedText(std::string& text) const { text.clear(); }
+  // The intrinsic content size for an available width; unchanged when the
+  // element has none.
+  virtual void GetContentSize(TVantrelSizeF&, float) const {}
+
 protected:
   TVantrelElement* Parent = nullptr;
   TVantrelDocument* Document = nullptr;
