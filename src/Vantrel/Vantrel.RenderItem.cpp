@@ -625,6 +625,28 @@ void TVantrelRenderItem::PaintChildren(void* device, float x, float y, const TVa
     DrawScrollbars(device, host, TVantrelPosition::Create(x + Pos.x, y + Pos.y, Pos.width, Pos.height));
 }
 
+namespace {
+
+// How far a sticky margin box [lo, hi) moves along one axis: to the start
+// inset from the view's start edge, or to the end inset from the viewport's
+// far edge, never leaving the parent's content [parentLo, parentHi).
+// Percentages refer to the viewport the box sticks to.
+float StickAlong(const TVantrelCssLength& start, const TVantrelCssLength& end, float lo, float hi, float parentLo,
+                 float parentHi, float viewSize)
+{
+  if (!start.IsKeyword()) {
+    const float t = start.CalcPercent(viewSize);
+    return t > lo ? std::max(0.0f, std::min(t - lo, parentHi - hi)) : 0;
+  }
+  if (!end.IsKeyword()) {
+    const float limit = viewSize - end.CalcPercent(viewSize);
+    return limit < hi ? std::min(0.0f, std::max(limit - hi, parentLo - lo)) : 0;
+  }
+  return 0;
+}
+
+} // namespace
+
 void TVantrelRenderItem::GetStickyOffset(TVantrelContainer* host, float ox, float oy, float& dx, float& dy) const
 {
   dx = dy = 0;
@@ -635,35 +657,11 @@ void TVantrelRenderItem::GetStickyOffset(TVantrelContainer* host, float ox, floa
   const float left = Pos.x + ox - LeftOutline(), right = Pos.x + ox + Pos.width + RightOutline();
   const float parentTop = oy, parentBottom = oy + Parent->Pos.height;
   const float parentLeft = ox, parentRight = ox + Parent->Pos.width;
-  TVantrelPosition viewport;
-  bool haveViewport = false;
-  auto view = [&]() -> const TVantrelPosition& {
-    if (!haveViewport && host)
-      host->GetViewport(viewport);
-    haveViewport = true;
-    return viewport;
-  };
-  // Percentages refer to the viewport the box sticks to.
-  auto insetV = [&](const TVantrelCssLength& l) { return l.CalcPercent(view().height); };
-  auto insetH = [&](const TVantrelCssLength& l) { return l.CalcPercent(view().width); };
-  if (!s->Top.IsKeyword()) {
-    const float t = insetV(s->Top);
-    if (t > top)
-      dy = std::max(0.0f, std::min(t - top, parentBottom - bottom));
-  } else if (!s->Bottom.IsKeyword()) {
-    const float limit = view().height - insetV(s->Bottom);
-    if (limit < bottom)
-      dy = std::min(0.0f, std::max(limit - bottom, parentTop - top));
-  }
-  if (!s->Left.IsKeyword()) {
-    const float l = insetH(s->Left);
-    if (l > left)
-      dx = std::max(0.0f, std::min(l - left, parentRight - right));
-  } else if (!s->Right.IsKeyword()) {
-    const float limit = view().width - insetH(s->Right);
-    if (limit < right)
-      dx = std::min(0.0f, std::max(limit - right, parentLeft - left));
-  }
+  TVantrelPosition view;
+  if (host)
+    host->GetViewport(view);
+  dy = StickAlong(s->Top, s->Bottom, top, bottom, parentTop, parentBottom, view.height);
+  dx = StickAlong(s->Left, s->Right, left, right, parentLeft, parentRight, view.width);
 }
 
 void TVantrelRenderItem::DrawScrollbars(void* device, TVantrelContainer* host, const TVantrelPosition& r) const
