@@ -184,3 +184,71 @@ void TBraxelTreeColumns::AdjustSpringColumns(int32_t headerWidth)
   }
   LastHeaderWidth = headerWidth;
 }
+
+TColumnIndex TBraxelTreeColumns::GetFirstVisibleColumn() const
+{
+  for (TColumnIndex i : PositionOrder)
+    if (At(i).Visible())
+      return i;
+  return InvalidColumn;
+}
+
+TColumnIndex TBraxelTreeColumns::GetLastVisibleColumn() const
+{
+  for (auto it = PositionOrder.rbegin(); it != PositionOrder.rend(); ++it)
+    if (At(*it).Visible())
+      return *it;
+  return InvalidColumn;
+}
+
+TColumnIndex TBraxelTreeColumns::GetNextVisibleColumn(TColumnIndex column) const
+{
+  if (!IsValidColumn(column))
+    return InvalidColumn;
+  for (size_t p = static_cast<size_t>(At(column).Position) + 1; p < PositionOrder.size(); ++p)
+    if (At(PositionOrder[p]).Visible())
+      return PositionOrder[p];
+  return InvalidColumn;
+}
+
+TColumnIndex TBraxelTreeColumns::GetPreviousVisibleColumn(TColumnIndex column) const
+{
+  if (!IsValidColumn(column))
+    return InvalidColumn;
+  for (int32_t p = At(column).Position - 1; p >= 0; --p)
+    if (At(PositionOrder[static_cast<size_t>(p)]).Visible())
+      return PositionOrder[static_cast<size_t>(p)];
+  return InvalidColumn;
+}
+
+TColumnIndex TBraxelTreeColumns::GetColumnAndBounds(int32_t x, int32_t& left, int32_t& right) const
+{
+  for (TColumnIndex i : PositionOrder) {
+    const TBraxelTreeColumn& c = At(i);
+    if (c.Visible() && x >= c.Left && x < c.Left + c.Width()) {
+      left = c.Left;
+      right = c.Left + c.Width();
+      return i;
+    }
+  }
+  left = right = 0;
+  return InvalidColumn;
+}
+
+int32_t TBraxelTreeColumns::TotalWidth() const
+{
+  int32_t w = 0;
+  for (const TBraxelTreeColumn& c : Items)
+    if (c.Visible())
+      w += c.Width();
+  return w;
+}
+
+int32_t TBraxelTreeColumns::FixedAreaWidth() const
+{
+  int32_t w = 0;
+  for (const TBraxelTreeColumn& c : Items)
+    if (c.Visible() && c.Options.Contains(coFixed))
+      w += c.Width();
+  return w;
+}

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "Braxel/Braxel.Core.h"
@@ -42,6 +43,24 @@ public:
   // The fraction of a pixel the spring distribution owes the column.
   float SpringRemainder = 0;
 
+  // What the cells and the header cell of the column show.
+  std::string Text, Hint, GroupText;
+  uint8_t Alignment = 0;        // TAlignment of the cells
+  uint8_t CaptionAlignment = 0; // of the caption, with coUseCaptionAlignment
+  bool RightToLeft = false;     // the column's reading order
+  uint32_t Color = 0x80000005;  // cell fill (clWindow) unless coParentColor
+  int32_t Margin = 4, Spacing = 3;
+  int32_t ImageIndex = -1;
+  uint8_t Layout = 0; // 0 glyph left, 1 right, 2 top, 3 bottom
+  bool CheckBox = false;
+  TCheckType CheckType = ctCheckBox;
+  TCheckState CheckState = csUncheckedNormal;
+  // Where the header put the check box or image at the last paint.
+  int32_t CheckBoxLeft = 0, CheckBoxTop = 0, CheckBoxWidth = 0, CheckBoxHeight = 0;
+  bool CheckBoxRectValid = false;
+  std::string CaptionText;
+  bool Visible() const { return Options.Contains(coVisible); }
+
 private:
   TBraxelTreeColumns* Owner;
   TColumnIndex MyIndex;
@@ -67,6 +86,23 @@ public:
   // Lets the spring columns share a change of the header's width.
   void AdjustSpringColumns(int32_t headerWidth);
   void UpdatePositions();
+
+  // Walks over the visible columns in position order (InvalidColumn at the end).
+  TColumnIndex GetFirstVisibleColumn() const;
+  TColumnIndex GetLastVisibleColumn() const;
+  TColumnIndex GetNextVisibleColumn(TColumnIndex column) const;
+  TColumnIndex GetPreviousVisibleColumn(TColumnIndex column) const;
+  // The visible column at a content x, with its left and right edges;
+  // InvalidColumn when none covers x.
+  TColumnIndex GetColumnAndBounds(int32_t x, int32_t& left, int32_t& right) const;
+  int32_t TotalWidth() const;      // of the visible columns
+  int32_t FixedAreaWidth() const;  // of the visible fixed columns
+  const TBraxelTreeColumn& At(TColumnIndex i) const { return Items[static_cast<size_t>(i)]; }
+  bool IsValidColumn(TColumnIndex i) const { return i >= 0 && static_cast<size_t>(i) < Items.size(); }
+
+  // Interaction state the header keeps on its cells.
+  TColumnIndex HoverColumn = NoColumn, PressedColumn = NoColumn, DragColumn = NoColumn, DropTarget = NoColumn;
+  bool DropBefore = false, CheckBoxHit = false;
 
   bool AutoSpring = false;       // the header's spring option
   bool Recalculating = false;    // the header recalculates its fixed area

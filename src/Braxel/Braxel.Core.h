@@ -14,10 +14,16 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
+#include "Braxel/Braxel.Painting.h"
+#include "Braxel/Braxel.Rendering.h"
+
 class TVantrelDrawingCanvas;
+class TVantrelBitmap;
 class TBaseBraxelTree;
+class TBxHeader;
 
 // A compact set over an unscoped enumeration, stored in exactly the bits the
 // record needs (node states are 16 bits, tree states 48 of a 64-bit word).
@@ -278,9 +284,115 @@ struct TNodeEnumeration {
   PBraxelNode Next(PBraxelNode node) const;
 };
 
+// ---- Painting and hit testing ------------------------------------------------
+
+enum TTreePaintOption : uint8_t {
+  tpoColumnColors, tpoFocusRect, tpoSelection, tpoDropMark, tpoGridLines, tpoMainColumnOnly, tpoSelectedOnly
+};
+using TTreePaintOptions = TBxFlags<TTreePaintOption, uint8_t>;
+inline constexpr TTreePaintOptions WindowPaintOptions{tpoColumnColors, tpoFocusRect, tpoSelection, tpoDropMark,
+                                                      tpoGridLines};
+enum TBxLineType : uint8_t {
+  ltNone, ltBottomRight, ltTopDown, ltTopDownRight, ltRight, ltTopRight, ltLeft, ltLeftBottom
+};
+using TLineImage = std::vector<TBxLineType>;
+enum TBxLineMode : uint8_t { lmNormal, lmBands };
+enum TBxDrawSelectionMode : uint8_t { smDottedRectangle, smBlendedRectangle };
+enum TBxEraseAction : uint8_t { eaColor, eaDefault, eaNone };
+enum TBxCellPaintMode : uint8_t { cpmPaint, cpmGetContentMargin };
+enum TBxImageKind : uint8_t { ikNormal, ikSelected, ikState, ikOverlay };
+enum TDropMode : uint8_t { dmNowhere, dmAbove, dmOnNode, dmBelow };
+enum TVSTTextType : uint8_t { ttNormal, ttStatic };
+
+struct TBxPoint {
+  int32_t X = 0, Y = 0;
+};
+
+struct TCellImageInfo {
+  int32_t Index = -1;
+  int32_t XPos = 0, YPos = 0;
+  bool Ghosted = false;
+  TBxImageList* Images = nullptr;
+};
+
+struct TCellPaintInfo {
+  TVantrelDrawingCanvas* Canvas = nullptr;
+  TTreePaintOptions PaintOptions;
+  PBraxelNode Node = nullptr;
+  TColumnIndex Column = NoColumn;
+  int32_t Position = 0;
+  TBxRect CellRect, ContentRect;
+  int32_t NodeWidth = 0;
+  TAlignment Alignment = taLeftJustify;
+  bool RightToLeft = false;
+  TBxPoint BrushOrigin;
+  TCellImageInfo ImageInfo[4];
+};
+
+enum THitPosition : uint8_t {
+  hiAbove, hiBelow, hiNowhere, hiOnItem, hiOnItemButton, hiOnItemButtonExact, hiOnItemCheckbox, hiOnItemIndent,
+  hiOnItemLabel, hiOnItemLeft, hiOnItemRight, hiOnNormalIcon, hiOnStateIcon, hiToLeft, hiToRight, hiUpperSplitter,
+  hiLowerSplitter
+};
+using THitPositions = TBxFlags<THitPosition, uint32_t>;
+
+struct THitInfo {
+  PBraxelNode HitNode = nullptr;
+  THitPositions HitPositions;
+  TColumnIndex HitColumn = NoColumn;
+  TBxPoint HitPoint;
+};
+
+// The tree's colours, by index; system colours resolve when painted.
+class TBxColors {
+public:
+  enum : uint8_t {
+    DisabledColor, DropMarkColor, DropTargetColor, FocusedSelectionColor, GridLineColor, TreeLineColor,
+    UnfocusedSelectionColor, BorderColor, HotColor, FocusedSelectionBorderColor, UnfocusedSelectionBorderColor,
+    DropTargetBorderColor, SelectionRectangleBlendColor, SelectionRectangleBorderColor, HeaderHotColor,
+    SelectionTextColor, UnfocusedColor, OddRowColor, EvenRowColor, Count
+  };
+  TColor Get(uint8_t index) const { return index < Count ? Values[index] : clNone; }
+  void Set(uint8_t index, TColor value)
+  {
+    if (index < Count)
+      Values[index] = value;
+  }
+  bool operator==(const TBxColors&) const = default;
+
+private:
+  TColor Values[Count] = {clGrayText, clHighlight, clHighlight, clHighlight, clGrayText, clGrayText, clBtnFace,
+                          clBtnFace,  clWindowText, clHighlight, clBtnFace, clHighlight, clHighlight, clHighlight,
+                          clGrayText, clHighlightText, clBtnFace, clNone, clNone};
+};
+
+using TBxPaintEvent = std::function<void(TBaseBraxelTree*, TVantrelDrawingCanvas&)>;
+using TBxBeforeItemPaintEvent =
+    std::function<void(TBaseBraxelTree*, TVantrelDrawingCanvas&, PBraxelNode, const TBxRect&, bool&)>;
+using TBxAfterItemPaintEvent =
+    std::function<void(TBaseBraxelTree*, TVantrelDrawingCanvas&, PBraxelNode, const TBxRect&)>;
+using TBxBeforeItemEraseEvent = std::function<void(TBaseBraxelTree*, TVantrelDrawingCanvas&, PBraxelNode,
+                                                   const TBxRect&, TColor&, TBxEraseAction&)>;
+using TBxBeforeCellPaintEvent = std::function<void(TBaseBraxelTree*, TVantrelDrawingCanvas&, PBraxelNode,
+                                                   TColumnIndex, TBxCellPaintMode, const TBxRect&, TBxRect&)>;
+using TBxAfterCellPaintEvent =
+    std::function<void(TBaseBraxelTree*, TVantrelDrawingCanvas&, PBraxelNode, TColumnIndex, const TBxRect&)>;
+using TBxBackgroundPaintEvent = std::function<void(TBaseBraxelTree*, TVantrelDrawingCanvas&, const TBxRect&, bool&)>;
+using TBxGetImageEvent =
+    std::function<void(TBaseBraxelTree*, PBraxelNode, TBxImageKind, TColumnIndex, bool&, int32_t&)>;
+using TBxGetCellIsEmptyEvent = std::function<void(TBaseBraxelTree*, PBraxelNode, TColumnIndex, bool&)>;
+
+// Colours of the debug pass that paints every hit region in its own colour.
+enum THitRegion : uint8_t {
+  hrNone, hrIndent, hrButton, hrButtonExact, hrCheckbox, hrStateIcon, hrNormalIcon, hrLabel, hrLeft, hrRight
+};
+TVantrelWebColor HitRegionColor(THitRegion region);
+
 // ---- The tree ----------------------------------------------------------------
 
 class TBaseBraxelTree {
+  friend class TBxHeader;
+
 public:
   explicit TBaseBraxelTree(int pixelsPerInch = 96);
   virtual ~TBaseBraxelTree();
@@ -314,6 +426,91 @@ public:
   TBxNodeAlignment NodeAlignment = naProportional;
   TCheckImageKind CheckImageKind = ckSystem;
   bool Enabled = true;
+
+  // Painting.
+  TBxColors Colors;
+  TColor Color = clWindow; // the background
+  TBxFont Font;
+  std::string EmptyListMessage;
+  TAlignment Alignment = taLeftJustify;
+  bool RightToLeft = false; // the tree's reading order
+  TBxLineMode LineMode = lmNormal;
+  TBxDrawSelectionMode DrawSelectionMode = smDottedRectangle;
+  TBxButtonStyle ButtonStyle() const;
+  void SetButtonStyle(TBxButtonStyle value);
+  TBxImageList* Images = nullptr;
+  TBxImageList* StateImages = nullptr;
+  int32_t ImagesWidth = 0, StateImagesWidth = 0;
+  TDropMode LastDropMode = dmNowhere;
+  TColumnIndex FocusedColumn = NoColumn;
+  bool HasFocus = false; // the headless tree's focus; the widget answers its own
+  virtual bool Focused() const { return HasFocus; }
+  // While set, painting fills every hit region of a cell in its own colour.
+  bool DebugHitRegions = false;
+  // The mouse is over the hot node's expand button.
+  bool HotOnButton = false;
+  // Paints and measures with this engine canvas instead of the thread's
+  // shared one (tests record what painting asks for).
+  void SetPaintCanvas(TVantrelCanvas* canvas);
+  virtual void MainColumnChanged();
+  TBxHeader& Header() const { return *FHeader; }
+  TTreeRenderer& Renderer() { return FRenderer; }
+  TTreeImageCache& ImageCache();
+  TVantrelBitmap& PaintBitmap();
+  TVantrelDrawingCanvas& MeasureCanvas();
+  // The headless tree's window size (the widget answers its own).
+  void SetClientSize(int32_t width, int32_t height);
+  double ScaleFactor = 1.0;
+  // The selection rubber band in tree coordinates while mouse selecting.
+  TBxRect SelectRect;
+  bool LeftButtonDown = false;
+  int32_t HeaderHeightVisible() const;
+
+  // Paints part of the tree (tree coordinates) so that its top-left lands
+  // at Target of the paint target.
+  virtual void PaintTree(TVantrelDC dc, const TBxRect& window, TBxPoint target, TTreePaintOptions options);
+  // The window's paint: the header strip and the rows below it, for an
+  // update rectangle in window coordinates.
+  virtual void PaintWindow(TVantrelDC dc, const TBxRect& updateRect);
+  virtual void GetNodeButtonSize(int32_t& width, int32_t& height) const;
+  virtual int32_t DetermineLineTypes(PBraxelNode node, TLineImage& types);
+  virtual void AdjustPaintCell(TCellPaintInfo& info, TColumnIndex& nextColumn);
+  virtual void GetImageInfo(TCellPaintInfo& info, TBxImageKind kind, int slot, TBxImageList* defaultImages);
+  virtual bool HasImage(PBraxelNode node, TBxImageKind kind, TColumnIndex column);
+  virtual void GetNodeImageSize(PBraxelNode node, int32_t& width, int32_t& height) const;
+  virtual void PaintCellSelection(TCellPaintInfo& info);
+  virtual void PaintTreeLines(TCellPaintInfo& info, int32_t vAlign, int32_t levels, const TLineImage& types);
+  virtual void PaintExpandButton(TVantrelDrawingCanvas& canvas, PBraxelNode node, TColumnIndex column,
+                                 const TBxRect& cellRect, int32_t buttonX, int32_t buttonY, bool rightToLeft);
+  virtual void PaintCheckBox(TVantrelDrawingCanvas& canvas, const TCellImageInfo& info, bool selected);
+  virtual void PaintNodeImage(TCellPaintInfo& info, int slot, bool withOverlay);
+  virtual void PaintSelectionRectangle(TVantrelDrawingCanvas& canvas, const TBxRect& r);
+  virtual void PaintDropMark(TVantrelDrawingCanvas& canvas, PBraxelNode node, const TBxRect& r);
+  virtual void PaintDropArrow(TVantrelDrawingCanvas& canvas, const TBxRect& r, int side);
+  void DrawDottedHorzLine(TCellPaintInfo& info, int32_t left, int32_t right, int32_t y);
+  void DrawDottedVertLine(TCellPaintInfo& info, int32_t top, int32_t bottom, int32_t x);
+  // The check box of a node is this big.
+  virtual int32_t CheckBoxSize() const { return Scale(16); }
+  // The width of a node's content in a column (the string tree measures text).
+  virtual int32_t DoGetNodeWidth(PBraxelNode node, TColumnIndex column, TVantrelDrawingCanvas* canvas = nullptr);
+  virtual bool ColumnIsEmpty(PBraxelNode node, TColumnIndex column);
+  // The number of a top-level node for odd and even row colours.
+  int32_t RowIndexOf(PBraxelNode node);
+
+  // Hit testing.
+  virtual void GetHitInfoAt(int32_t x, int32_t y, bool relative, THitInfo& hitInfo);
+  virtual void HitTestCellLTR(THitInfo& hitInfo, int32_t x, int32_t width, TAlignment alignment);
+  virtual void HitTestCellRTL(THitInfo& hitInfo, int32_t x, int32_t width, TAlignment alignment);
+
+  TBxPaintEvent OnBeforePaint, OnAfterPaint;
+  TBxBeforeItemPaintEvent OnBeforeItemPaint;
+  TBxAfterItemPaintEvent OnAfterItemPaint, OnAfterItemErase;
+  TBxBeforeItemEraseEvent OnBeforeItemErase;
+  TBxBeforeCellPaintEvent OnBeforeCellPaint;
+  TBxAfterCellPaintEvent OnAfterCellPaint;
+  TBxBackgroundPaintEvent OnPaintBackground;
+  TBxGetImageEvent OnGetImageIndex;
+  TBxGetCellIsEmptyEvent OnGetCellIsEmpty;
   TStringTreeOptions& TreeOptions() { return *Options; }
   const TStringTreeOptions& TreeOptions() const { return *Options; }
   // The sort column and direction of automatic sorting (the header's, once it exists).
@@ -538,15 +735,17 @@ protected:
   // Platform hooks: the window, the scroll bars, the position cache and its
   // worker. The headless tree has none of them.
   virtual bool HandleAllocated() const { return false; }
-  virtual int32_t ClientWidth() const { return 0; }
-  virtual int32_t ClientHeight() const { return 0; }
+  virtual int32_t ClientWidth() const { return FClientWidth; }
+  virtual int32_t ClientHeight() const { return FClientHeight; }
   virtual void Invalidate() {}
   virtual void InvalidateNode(PBraxelNode) {}
   virtual void InvalidateToBottom(PBraxelNode) {}
   virtual void UpdateScrollBars(bool) {}
   virtual void UpdateVerticalScrollBar(bool) {}
   virtual void UpdateRanges() {}
-  virtual void InvalidateCache() {}
+  virtual void InvalidateCache() { RowIndexOutOfDate = true; }
+  // The text step of a cell (the string tree draws its text).
+  virtual void DoPaintNode(TCellPaintInfo&) {}
   virtual void ValidateCache() {}
   virtual void InterruptValidation() {}
   virtual void StartTimer(TBxTimer, uint32_t) {}
@@ -557,6 +756,30 @@ protected:
   void UpdateVerticalRange();
 
 private:
+  void PaintRow(TCellPaintInfo& info, const TBxRect& window, int32_t rowWidth, int32_t levels,
+                const TLineImage& types, int32_t buttonX, const TBxRect& band, bool drawBand);
+  void PaintCell(TCellPaintInfo& info, const TBxRect& window, int32_t levels, const TLineImage& types,
+                 int32_t vAlign, int32_t buttonX, int32_t buttonY);
+  void EraseNodeRow(TCellPaintInfo& info, TBxRect r);
+  void ComputeNodeAlignment(PBraxelNode node, int32_t& vAlign, int32_t& buttonY);
+  void DrawLineSegment(TCellPaintInfo& info, int32_t x, int32_t y, int32_t h, int32_t vAlign, TBxLineType type,
+                       bool reverse);
+  void PaintBelowRows(TVantrelDrawingCanvas& canvas, const TBxRect& window, int32_t rowY, int32_t bottom,
+                      const TBxRect& band, bool drawBand, TTreePaintOptions options);
+  void PaintHitRegions(TCellPaintInfo& info, int32_t levels);
+  int32_t IndentOf(PBraxelNode node, bool mainColumn) const;
+  std::unique_ptr<TBxHeader> FHeader;
+  TVantrelCanvas* FPaintTarget = nullptr;
+  TTreeRenderer FRenderer;
+  std::unique_ptr<TVantrelBitmap> FBitmap;
+  std::unique_ptr<TVantrelCanvas> FMeasureTarget;
+  std::unique_ptr<TVantrelDrawingCanvas> FMeasureCanvas;
+  std::unique_ptr<TTreeImageCache> FImageCache;
+  std::unordered_map<PBraxelNode, int32_t> RowIndex;
+  bool RowIndexOutOfDate = true;
+  int32_t FClientWidth = 0, FClientHeight = 0;
+  TColor CurrentLineColor = clGrayText;
+
   PBraxelNode MakeNewNode();
   void FreeNodeBlock(PBraxelNode node);
   void InternalRemoveFromSelection(PBraxelNode node);
@@ -611,3 +834,77 @@ private:
   std::vector<TSelectionEntry> Selection;
   uint32_t Selected = 0;
 };
+
+// ---- The string tree ------------------------------------------------------------
+
+using TBxGetTextEvent = std::function<void(TBaseBraxelTree*, PBraxelNode, TColumnIndex, TVSTTextType, std::string&)>;
+using TBxPaintTextEvent =
+    std::function<void(TBaseBraxelTree*, TVantrelDrawingCanvas&, PBraxelNode, TColumnIndex, TVSTTextType)>;
+using TBxShortenStringEvent = std::function<void(TBaseBraxelTree*, TVantrelDrawingCanvas&, PBraxelNode, TColumnIndex,
+                                                 const std::string&, int32_t, std::string&, bool&)>;
+using TBxMeasureTextEvent = std::function<void(TBaseBraxelTree*, TVantrelDrawingCanvas&, PBraxelNode, TColumnIndex,
+                                               const std::string&, int32_t&)>;
+using TBxDrawTextEvent = std::function<void(TBaseBraxelTree*, TVantrelDrawingCanvas&, PBraxelNode, TColumnIndex,
+                                            const std::string&, const TBxRect&, bool&)>;
+using TBxNewTextEvent = std::function<void(TBaseBraxelTree*, PBraxelNode, TColumnIndex, const std::string&)>;
+
+// A tree whose cells show text asked for through OnGetText; it stores none.
+class TCustomBraxelStringTree : public TBaseBraxelTree {
+public:
+  explicit TCustomBraxelStringTree(int pixelsPerInch = 96);
+
+  std::string DefaultText = "Node";
+  std::string GetText(PBraxelNode node, TColumnIndex column);
+  std::string GetStaticText(PBraxelNode node, TColumnIndex column);
+  virtual void DoGetText(PBraxelNode node, TColumnIndex column, TVSTTextType textType, std::string& cellText);
+  virtual void DoNewText(PBraxelNode node, TColumnIndex column, const std::string& text);
+  virtual void DoPaintText(PBraxelNode node, TVantrelDrawingCanvas& canvas, TColumnIndex column,
+                           TVSTTextType textType);
+  virtual std::string DoShortenString(TVantrelDrawingCanvas& canvas, PBraxelNode node, TColumnIndex column,
+                                      const std::string& s, int32_t width);
+  virtual void DoTextMeasuring(TVantrelDrawingCanvas& canvas, PBraxelNode node, TColumnIndex column,
+                               const std::string& text, int32_t& width, int32_t& height);
+  virtual void DoTextDrawing(TCellPaintInfo& info, const std::string& text, const TBxRect& cellRect,
+                             const TVantrelTextOptions& options);
+  virtual int32_t CalculateTextWidth(TVantrelDrawingCanvas& canvas, PBraxelNode node, TColumnIndex column,
+                                     const std::string& text);
+  virtual int32_t CalculateStaticTextWidth(TVantrelDrawingCanvas& canvas, PBraxelNode node, TColumnIndex column,
+                                           const std::string& text);
+  int32_t DoGetNodeWidth(PBraxelNode node, TColumnIndex column, TVantrelDrawingCanvas* canvas = nullptr) override;
+  int32_t DoGetNodeExtraWidth(PBraxelNode node, TColumnIndex column, TVantrelDrawingCanvas* canvas = nullptr);
+  bool ColumnIsEmpty(PBraxelNode node, TColumnIndex column) override;
+  void AdjustPaintCell(TCellPaintInfo& info, TColumnIndex& nextColumn) override;
+  void MainColumnChanged() override;
+  void ReinitNode(PBraxelNode node, bool recursive) override;
+  // The incremental search's test: 0 when the node's text starts with it.
+  virtual int32_t DoIncrementalSearch(PBraxelNode node, const std::string& text);
+  virtual std::string DoGetNodeTooltip(PBraxelNode node, TColumnIndex column);
+  // Filters every node whose texts do not contain the text (any case);
+  // an empty text unfilters all.
+  void FilterByText(const std::string& text);
+  // The font changed: cached widths are measured again.
+  void FontChanged();
+
+  TBxGetTextEvent OnGetText;
+  TBxPaintTextEvent OnPaintText;
+  TBxShortenStringEvent OnShortenString;
+  TBxMeasureTextEvent OnMeasureTextWidth, OnMeasureTextHeight;
+  TBxDrawTextEvent OnDrawText;
+  TBxNewTextEvent OnNewText;
+  std::function<void(TBaseBraxelTree*, PBraxelNode, const std::string&, int32_t&)> OnIncrementalSearch;
+  std::function<void(TBaseBraxelTree*, PBraxelNode, TColumnIndex, std::string&)> OnGetHint;
+
+protected:
+  void DoPaintNode(TCellPaintInfo& info) override;
+  void InvalidateNode(PBraxelNode node) override;
+  virtual void PaintNormalText(TCellPaintInfo& info, std::string text);
+  virtual void PaintStaticText(TCellPaintInfo& info, const std::string& text);
+  // The repaint of a node's row (the widget invalidates its rectangle).
+  virtual void InvalidateNodeRect(PBraxelNode) {}
+
+private:
+  uint32_t& TextWidthSlot(PBraxelNode node);
+  void InitializeTextProperties(TCellPaintInfo& info);
+  size_t TextWidthOffset = 0;
+};
+

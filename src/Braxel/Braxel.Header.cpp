@@ -1,0 +1,463 @@
+#include "Braxel/Braxel.Header.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Vantrel/Vantrel.Bitmap.h"
+
+namespace {
+
+int32_t MulDiv96(int32_t v, int ppi) { return static_cast<int32_t>((int64_t(v) * ppi + 48) / 96); }
+
+} // namespace
+
+TBxHeader::TBxHeader(TBaseBraxelTree& tree, int pixelsPerInch)
+    : Owner(tree), Ppi(pixelsPerInch > 0 ? pixelsPerInch : 96), FColumns(Ppi)
+{
+  FDefaultHeight = MulDiv96(25, Ppi);
+  FHeight = FDefaultHeight;
+  MinHeight = MulDiv96(10, Ppi);
+  Font.PixelsPerInch = Ppi;
+}
+
+int32_t TBxHeader::ComputedHeight() const
+{
+  int32_t h;
+  switch (Owner.Density()) {
+  case vdCompact:
+    h = MulDiv96(18, Ppi);
+    break;
+  case vdExpanded:
+    h = MulDiv96(30, Ppi);
+    break;
+  default:
+    h = FDefaultHeight;
+    break;
+  }
+  if (FOptions.Contains(hoGroupView))
+    h *= 2;
+  return std::clamp(h, MinHeight, std::max(MinHeight, MaxHeight));
+}
+
+void TBxHeader::DensityChanged()
+{
+  if (!FHeightFixed)
+    ApplyHeight(ComputedHeight());
+}
+
+void TBxHeader::ApplyHeight(int32_t value)
+{
+  value = std::clamp(value, MinHeight, std::max(MinHeight, MaxHeight));
+  if (value == FHeight)
+    return;
+  FHeight = value;
+  Owner.Invalidate();
+}
+
+void TBxHeader::SetHeight(int32_t value)
+{
+  FHeightFixed = true;
+  ApplyHeight(value);
+}
+
+void TBxHeader::SetDefaultHeight(int32_t value)
+{
+  FDefaultHeight = std::clamp(value, MinHeight, std::max(MinHeight, MaxHeight));
+  if (!FHeightFixed)
+    ApplyHeight(ComputedHeight());
+}
+
+void TBxHeader::SetOptions(TBxHeaderOptions value)
+{
+  TBxHeaderOptions old = FOptions;
+  FOptions = value;
+  if (old.Contains(hoGroupView) != value.Contains(hoGroupView)) {
+    if (!FHeightFixed)
+      ApplyHeight(ComputedHeight());
+    else
+      ApplyHeight(value.Contains(hoGroupView) ? FHeight * 2 : FHeight / 2);
+  }
+  if (old != value) {
+    if (OnInvalidate)
+      OnInvalidate();
+    Owner.Invalidate();
+  }
+}
+
+void TBxHeader::SetMainColumn(TColumnIndex value)
+{
+  if (!UseColumns()) {
+    FMainColumn = value;
+    return;
+  }
+  value = std::clamp(value, 0, static_cast<TColumnIndex>(FColumns.Count()) - 1);
+  if (value == FMainColumn)
+    return;
+  FMainColumn = value;
+  Owner.MainColumnChanged();
+  if (!Owner.TreeOptions().SelectionOptions().Contains(toExtendedFocus))
+    Owner.FocusedColumn = value;
+  Owner.Invalidate();
+}
+
+void TBxHeader::SetSortColumn(TColumnIndex value)
+{
+  value = std::clamp(value, NoColumn, static_cast<TColumnIndex>(FColumns.Count()) - 1);
+  if (value == FSortColumn)
+    return;
+  FSortColumn = value;
+  Owner.SortColumn = value;
+  SortChanged();
+}
+
+void TBxHeader::SetSortDirection(TSortDirection value)
+{
+  if (value == FSortDirection)
+    return;
+  FSortDirection = value;
+  Owner.SortDirection = value;
+  SortChanged();
+}
+
+void TBxHeader::SortChanged()
+{
+  if (OnInvalidate)
+    OnInvalidate();
+  if ((Owner.TreeOptions().AutoOptions().Contains(toAutoSort) || FOptions.Contains(hoHeaderClickAutoSort)) &&
+      Owner.UpdateCount() == 0)
+    Owner.SortTree(FSortColumn, FSortDirection, true);
+}
+
+bool TBxHeader::AllowFocus(TColumnIndex column) const
+{
+  return FColumns.IsValidColumn(column) && FColumns.At(column).Options.Contains(coAllowFocus);
+}
+
+TBxRect TBxHeader::HeaderRect() const
+{
+  int32_t w = std::max(Owner.ClientWidth(), 0);
+  return TBxRect::Make(0, 0, w, FOptions.Contains(hoVisible) ? FHeight : 0);
+}
+
+bool TBxHeader::InHeader(int32_t x, int32_t y) const { return HeaderRect().Contains(x, y); }
+
+bool TBxHeader::InHeaderSplitterArea(int32_t x, int32_t y) const
+{
+  if (!FOptions.Contains(hoVisible))
+    return false;
+  TBxRect r = HeaderRect();
+  return x >= r.Left && x < r.Right && y >= r.Bottom - 2 && y <= r.Bottom + 2;
+}
+
+// ---- Painting ---------------------------------------------------------------
+
+void TBxHeader::PaintHeader(TVantrelDC dc, const TBxRect& r, int32_t hOffset)
+{
+  if (r.Empty())
+    return;
+  if (!FBitmap)
+    FBitmap = std::make_unique<TVantrelBitmap>(&Owner.PaintBitmap().Target());
+  TVantrelDrawingCanvas* canvas = FBitmap->BeginPaint(dc, r.Width(), r.Height(), ToWebColor(Background), 1.0f);
+  if (!canvas)
+    return;
+  struct TEnd {
+    TVantrelBitmap& B;
+    bool Done = false;
+    ~TEnd()
+    {
+      if (!Done)
+        B.EndDraw();
+    }
+  } end{*FBitmap};
+  int32_t v = std::min(FColumns.FixedAreaWidth(), r.Width());
+  PaintHeader(*canvas, TBxRect::Make(v - hOffset, 0, r.Width() - hOffset, r.Height()), TBxPoint{v, 0}, 0);
+  if (v > 0)
+    PaintHeader(*canvas, TBxRect::Make(0, 0, v, r.Height()), TBxPoint{0, 0}, 0);
+  end.Done = true;
+  FBitmap->EndPaint(dc, r.Left, r.Top, r.Width(), r.Height(), true);
+}
+
+void TBxHeader::PaintHeader(TVantrelDrawingCanvas& canvas, const TBxRect& r, TBxPoint target, int32_t rtlOffset)
+{
+  if (r.Empty())
+    return;
+  canvas.SaveState();
+  struct TRestore {
+    TVantrelDrawingCanvas& C;
+    ~TRestore() { C.RestoreState(); }
+  } restore{canvas};
+  canvas.ClipRect(float(target.X), float(target.Y), float(r.Width()), float(r.Height()));
+  SetCanvasFont(canvas, Font);
+  TBxRect strip = TBxRect::Make(target.X, target.Y - r.Top, target.X + r.Width(), target.Y - r.Top + FHeight);
+  DrawCellBackground(canvas, strip, false, false, false);
+  int32_t targetRight = target.X + r.Width();
+  for (TColumnIndex i : FColumns.PositionOrder) {
+    const TBraxelTreeColumn& c = FColumns.At(i);
+    if (!c.Visible())
+      continue;
+    int32_t left = target.X - r.Left + c.Left + rtlOffset;
+    if (left >= targetRight)
+      break;
+    TBxRect cell = TBxRect::Make(left, target.Y - r.Top, left + c.Width(), target.Y - r.Top + FHeight);
+    if (cell.Right <= target.X)
+      continue;
+    canvas.SaveState();
+    canvas.ClipRect(float(cell.Left), float(cell.Top), float(cell.Width()), float(cell.Height()));
+    PaintColumnHeader(canvas, i, cell);
+    canvas.RestoreState();
+  }
+}
+
+void TBxHeader::DrawCellBackground(TVantrelDrawingCanvas& canvas, const TBxRect& r, bool hot, bool pressed,
+                                   bool rightSeparator)
+{
+  TVantrelCanvas* t = canvas.Target();
+  if (!t || r.Empty())
+    return;
+  t->FillRect(float(r.Left), float(r.Top), float(r.Width()), float(r.Height()), ToWebColor(Background));
+  if (hot || pressed)
+    t->FillRect(float(r.Left), float(r.Top), float(r.Width()), float(r.Height()),
+                ToWebColor(clHighlight, pressed ? 32 : 16));
+  TVantrelWebColor line = ToWebColor(clBtnShadow, 100);
+  t->FillRect(float(r.Left), float(r.Bottom - 1), float(r.Width()), 1, line);
+  if (rightSeparator)
+    t->FillRect(float(r.Right - 1), float(r.Top + 4), 1, float(std::max(0, r.Height() - 8)), line);
+}
+
+void TBxHeader::GlyphSize(TColumnIndex column, int32_t& w, int32_t& h) const
+{
+  const TBraxelTreeColumn& c = FColumns.At(column);
+  if (c.CheckBox) {
+    w = h = Owner.CheckBoxSize();
+  } else if (Images) {
+    Images->ScaledSize(ImagesWidth > 0 ? static_cast<int32_t>(std::lround(ImagesWidth * Owner.ScaleFactor)) : 0, w,
+                       h);
+  } else {
+    w = h = 0;
+  }
+}
+
+void TBxHeader::PaintColumnHeader(TVantrelDrawingCanvas& canvas, TColumnIndex column, const TBxRect& r)
+{
+  TBraxelTreeColumn& c = FColumns[column];
+  bool enabled = c.Options.Contains(coEnabled) && Owner.Enabled;
+  bool hover = enabled && FColumns.HoverColumn == column && FOptions.Contains(hoHotTrack) &&
+               FColumns.DragColumn == NoColumn;
+  bool pressed = FColumns.PressedColumn == column && !FColumns.CheckBoxHit;
+  TBxDropMarkMode dropMark = dmmNone;
+  if (c.Options.Contains(coShowDropMark) && FColumns.DropTarget == column && FColumns.DragColumn != column)
+    dropMark = FColumns.DropBefore ? dmmLeft : dmmRight;
+  bool lastVisible = FColumns.GetNextVisibleColumn(column) == InvalidColumn;
+  bool rightBorder = !(Style != hsThickButtons && FOptions.Contains(hoAutoResize) && lastVisible);
+  bool showGlyph = FOptions.Contains(hoShowImages) &&
+                   (c.CheckBox || (Images && c.ImageIndex >= 0 && c.ImageIndex < Images->Count()));
+  bool showSort = column == FSortColumn && FSortDirection != sdNone && FOptions.Contains(hoShowSortGlyphs);
+  c.CheckBoxRectValid = false;
+  DrawCellBackground(canvas, r, hover, pressed, rightBorder);
+  TBxRect paint = TBxRect::Make(r.Left + 2, r.Top + 2, r.Right - 2, r.Bottom - 2);
+  TBxPoint glyphPos, sortPos, sortSize;
+  TBxRect textRect;
+  CalculateHeaderLayout(canvas, column, paint, showGlyph, showSort, glyphPos, sortPos, sortSize, textRect);
+  if (pressed) {
+    textRect.Offset(1, 1);
+    glyphPos.X++, glyphPos.Y++, sortPos.X++, sortPos.Y++;
+  }
+  TBxRect sortRect = TBxRect::Make(sortPos.X, sortPos.Y, sortPos.X + 11, sortPos.Y + 9);
+  if (showGlyph) {
+    int32_t gw, gh;
+    GlyphSize(column, gw, gh);
+    c.CheckBoxLeft = glyphPos.X, c.CheckBoxTop = glyphPos.Y, c.CheckBoxWidth = gw, c.CheckBoxHeight = gh;
+    bool inside = glyphPos.X >= paint.Left && glyphPos.X + gw <= paint.Right;
+    bool clear = !showSort || (c.RightToLeft ? sortRect.Right <= glyphPos.X : glyphPos.X + gw <= sortRect.Left);
+    c.CheckBoxRectValid = inside && clear;
+    if (c.CheckBoxRectValid) {
+      if (c.CheckBox) {
+        TCellImageInfo info;
+        info.Index = Owner.CheckImageIndex(nullptr, c.CheckType, c.CheckState, enabled);
+        info.XPos = glyphPos.X, info.YPos = glyphPos.Y;
+        Owner.PaintCheckBox(canvas, info, false);
+      } else {
+        Owner.ImageCache().Draw(canvas, Images,
+                                ImagesWidth > 0 ? static_cast<int32_t>(std::lround(ImagesWidth * Owner.ScaleFactor))
+                                                : 0,
+                                c.ImageIndex, float(glyphPos.X), float(glyphPos.Y), enabled ? deNormal : deDisabled);
+      }
+    }
+  }
+  TAlignment align = static_cast<TAlignment>(c.Options.Contains(coUseCaptionAlignment) ? c.CaptionAlignment
+                                                                                        : c.Alignment);
+  if (c.RightToLeft && align != taCenter)
+    align = align == taLeftJustify ? taRightJustify : taLeftJustify;
+  DrawHeaderCaption(canvas, c.Text, textRect, enabled, hover,
+                    MakeTreeTextOptions(align, c.RightToLeft, c.Options.Contains(coWrapCaption)));
+  if (showSort)
+    Owner.Renderer().DrawSortArrow(canvas, sortRect, FSortDirection == sdDescending);
+  if (dropMark != dmmNone)
+    Owner.PaintDropArrow(canvas, paint, dropMark == dmmLeft ? 1 : 2);
+}
+
+void TBxHeader::DrawHeaderCaption(TVantrelDrawingCanvas& canvas, const std::string& text, const TBxRect& r,
+                                  bool enabled, bool hot, const TVantrelTextOptions& options)
+{
+  if (text.empty() || r.Empty())
+    return;
+  TColor color = !enabled ? clGrayText : hot ? Owner.Colors.Get(TBxColors::HeaderHotColor) : Font.Color;
+  if (color == clDefault)
+    color = clWindowText;
+  canvas.Font.Color = ToWebColor(color, 255);
+  TVantrelTextExtent extent;
+  canvas.TextRect(extent, float(r.Left), float(r.Top), float(r.Width()), float(r.Height()), text, options);
+}
+
+void TBxHeader::CalculateHeaderLayout(TVantrelDrawingCanvas& canvas, TColumnIndex column, const TBxRect& client,
+                                      bool useGlyph, bool useSortGlyph, TBxPoint& glyphPos, TBxPoint& sortGlyphPos,
+                                      TBxPoint& sortGlyphSize, TBxRect& textRect)
+{
+  TBraxelTreeColumn& c = FColumns[column];
+  const int32_t W = client.Width(), H = client.Height(), M = c.Margin, S = c.Spacing;
+  glyphPos = sortGlyphPos = TBxPoint{client.Left, client.Top};
+  sortGlyphSize = TBxPoint{0, 0};
+  textRect = TBxRect::Make(client.Left, client.Top, client.Left, client.Top);
+  if (c.Text.empty() && !useGlyph && !useSortGlyph)
+    return;
+  TAlignment align = static_cast<TAlignment>(c.Options.Contains(coUseCaptionAlignment) ? c.CaptionAlignment
+                                                                                        : c.Alignment);
+  if (c.RightToLeft && align != taCenter)
+    align = align == taLeftJustify ? taRightJustify : taLeftJustify;
+  int32_t gw = 0, gh = 0;
+  if (useGlyph)
+    GlyphSize(column, gw, gh);
+  bool beside = c.Layout <= 1;
+  int32_t sgx = 0, sgy = 0;
+  if (useSortGlyph) {
+    sortGlyphSize = TBxPoint{29, 9};
+    sgy = (H - 9) / 2;
+  }
+  int32_t tw = 0, th = 0, ts = 0;
+  if (!c.Text.empty()) {
+    c.CaptionText = c.Text;
+    bool wrap = c.Options.Contains(coWrapCaption);
+    TVantrelTextOptions o = MakeTreeTextOptions(align, c.RightToLeft, wrap);
+    int32_t a = std::max(1, W - 2 * M - sortGlyphSize.X);
+    if (useSortGlyph)
+      a -= S;
+    if (useGlyph && beside)
+      a -= gw + S;
+    TVantrelTextExtent e;
+    canvas.MeasureText(e, c.Text, wrap ? float(std::max(1, a)) : 0, 0, o);
+    tw = static_cast<int32_t>(std::ceil(e.Width)) + 2;
+    th = static_cast<int32_t>(std::ceil(e.Height));
+    if (wrap)
+      tw = std::max(1, a);
+    ts = S;
+  }
+  int32_t gx = 0, gy = 0, tx = 0, ty = 0;
+  if (beside || !useGlyph) {
+    gy = (H - gh) / 2;
+    ty = std::max(-5, (H - th) / 2);
+  } else if (c.Layout == 2) {
+    gy = (H - gh - th - ts) / 2;
+    ty = gy + gh + ts;
+  } else {
+    ty = (H - gh - th - ts) / 2;
+    gy = ty + th + ts;
+  }
+  if (align == taLeftJustify) {
+    int32_t x = M;
+    if (useSortGlyph && c.RightToLeft)
+      x += S + 29;
+    if (!beside) {
+      tx = x;
+      gx = std::max(x, (W - gw) / 2);
+    } else {
+      if (useGlyph && c.Layout == 0)
+        gx = x, x += gw + S;
+      tx = x;
+      x += tw + ts;
+      if (useGlyph && c.Layout == 1)
+        gx = x;
+    }
+  } else if (align == taCenter) {
+    if (!beside) {
+      gx = (W - gw) / 2;
+      tx = (W - tw) / 2 - (useSortGlyph ? 29 / 2 : 0);
+    } else {
+      int32_t x = (W - (useGlyph ? gw : 0) - ts - tw) / 2;
+      if (useGlyph && c.Layout == 0)
+        gx = x, x += gw + ts;
+      tx = x;
+      x += tw + ts;
+      if (useGlyph && c.Layout == 1)
+        gx = x;
+    }
+  } else {
+    int32_t x = W - M;
+    if (useSortGlyph && !c.RightToLeft)
+      x -= 29 + S;
+    if (!beside) {
+      tx = x - tw;
+      gx = std::min((W - gw) / 2, x - S - gw);
+    } else {
+      if (useGlyph && c.Layout == 1)
+        gx = x - gw, x = gx - S;
+      tx = x - tw;
+      x = tx - ts;
+      if (useGlyph && c.Layout == 0)
+        gx = x - gw;
+    }
+  }
+  int32_t minLeft = M, maxRight = W - M;
+  if (useSortGlyph) {
+    if (!c.RightToLeft) {
+      sgx = maxRight - 29;
+      maxRight = sgx - S;
+    } else {
+      sgx = M;
+      minLeft = sgx + 29 + S;
+    }
+    sgx = std::max(sgx, M);
+  }
+  if (useGlyph) {
+    if (gx + gw > maxRight)
+      gx = maxRight - gw;
+    if (c.Layout == 1)
+      maxRight = gx - S;
+    if (gx < minLeft)
+      gx = minLeft;
+    if (c.Layout == 0)
+      minLeft = gx + gw + S;
+    if (c.CheckBox || column != MainColumn())
+      gx -= 2;
+  }
+  if (!c.Text.empty()) {
+    if (tx + tw > maxRight)
+      tx = maxRight - tw;
+    if (tx < minLeft)
+      tx = minLeft;
+    textRect = TBxRect::Make(tx, ty, std::min(tx + tw, maxRight), ty + th);
+    textRect.Offset(client.Left, client.Top);
+    textRect.Top = std::max(textRect.Top, client.Top);
+    textRect.Bottom = std::min(textRect.Bottom, client.Bottom);
+  }
+  glyphPos = TBxPoint{client.Left + gx, client.Top + gy};
+  sortGlyphPos = TBxPoint{client.Left + sgx, client.Top + sgy};
+}
+
+int32_t TBxHeader::GetHeaderContentWidth(TVantrelDrawingCanvas& canvas, TColumnIndex column, bool withSortGlyph)
+{
+  const TBraxelTreeColumn& c = FColumns.At(column);
+  int32_t w = 2 * c.Margin + 4;
+  if (!c.Text.empty()) {
+    SetCanvasFont(canvas, Font);
+    w += static_cast<int32_t>(std::ceil(canvas.TextWidth(c.Text))) + 2;
+  }
+  if (FOptions.Contains(hoShowImages) && c.Layout <= 1 &&
+      (c.CheckBox || (Images && c.ImageIndex >= 0 && c.ImageIndex < Images->Count()))) {
+    int32_t gw, gh;
+    GlyphSize(column, gw, gh);
+    w += gw + c.Spacing;
+  }
+  if (withSortGlyph && FOptions.Contains(hoShowSortGlyphs))
+    w += c.Spacing + 29;
+  return w;
+}

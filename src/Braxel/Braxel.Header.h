@@ -1,0 +1,104 @@
+// The column header of a tree: its columns, height by row density, options,
+// main and sort column, and its flat painting into an off-screen bitmap.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "Braxel/Braxel.Columns.h"
+#include "Braxel/Braxel.Core.h"
+
+enum TBxHeaderOption : uint8_t {
+  hoAutoResize, hoColumnResize, hoDblClickResize, hoDrag, hoGroupView, hoHotTrack, hoOwnerDraw, hoShowHint,
+  hoShowImages, hoShowSortGlyphs, hoVisible, hoAutoSpring, hoFullRepaintOnResize, hoHeightResize,
+  hoHeightDblClickResize, hoHeaderClickAutoSort
+};
+using TBxHeaderOptions = TBxFlags<TBxHeaderOption, uint16_t>;
+inline constexpr TBxHeaderOptions DefaultHeaderOptions{hoColumnResize, hoDrag, hoHotTrack, hoShowSortGlyphs};
+static_assert(DefaultHeaderOptions.Raw() == 0x22A, "the default header options are part of the stored format");
+enum TBxHeaderStyle : uint8_t { hsThickButtons, hsFlatButtons, hsPlates };
+enum TBxDropMarkMode : uint8_t { dmmNone, dmmLeft, dmmRight };
+
+class TBxHeader {
+public:
+  explicit TBxHeader(TBaseBraxelTree& tree, int pixelsPerInch = 96);
+  virtual ~TBxHeader() = default;
+  TBxHeader(const TBxHeader&) = delete;
+  TBxHeader& operator=(const TBxHeader&) = delete;
+
+  TBaseBraxelTree& Tree() const { return Owner; }
+  TBraxelTreeColumns& Columns() { return FColumns; }
+  const TBraxelTreeColumns& Columns() const { return FColumns; }
+  bool UseColumns() const { return FColumns.Count() > 0; }
+
+  TBxHeaderOptions Options() const { return FOptions; }
+  void SetOptions(TBxHeaderOptions value);
+  int32_t Height() const { return FHeight; }
+  void SetHeight(int32_t value);
+  int32_t DefaultHeight() const { return FDefaultHeight; }
+  void SetDefaultHeight(int32_t value);
+  int32_t MinHeight = 10, MaxHeight = 10000;
+  bool HeightFixed() const { return FHeightFixed; }
+  // The height the density asks for while the height is not fixed.
+  int32_t ComputedHeight() const;
+  // Re-applies the density's height (the tree calls it when Density changes).
+  void DensityChanged();
+
+  // With columns there always is a main column (the first until one is set).
+  TColumnIndex MainColumn() const
+  {
+    return !UseColumns() ? NoColumn : FColumns.IsValidColumn(FMainColumn) ? FMainColumn : 0;
+  }
+  void SetMainColumn(TColumnIndex value);
+  TColumnIndex SortColumn() const { return FSortColumn; }
+  void SetSortColumn(TColumnIndex value);
+  TSortDirection SortDirection() const { return FSortDirection; }
+  void SetSortDirection(TSortDirection value);
+  bool AllowFocus(TColumnIndex column) const;
+
+  TColor Background = clBtnFace;
+  TBxFont Font;
+  TBxHeaderStyle Style = hsFlatButtons;
+  TBxImageList* Images = nullptr;
+  int32_t ImagesWidth = 0;
+
+  // The header strip in window coordinates (empty while hidden).
+  TBxRect HeaderRect() const;
+  bool InHeader(int32_t x, int32_t y) const;
+  bool InHeaderSplitterArea(int32_t x, int32_t y) const;
+
+  // Paints the part R of the header strip to a paint target, scrolled by
+  // hOffset (0 or negative), through the header's own bitmap.
+  virtual void PaintHeader(TVantrelDC dc, const TBxRect& r, int32_t hOffset);
+  // Paints the part R of the header onto a drawing canvas at target.
+  virtual void PaintHeader(TVantrelDrawingCanvas& canvas, const TBxRect& r, TBxPoint target, int32_t rtlOffset);
+  void DrawCellBackground(TVantrelDrawingCanvas& canvas, const TBxRect& r, bool hot, bool pressed,
+                          bool rightSeparator);
+  void PaintColumnHeader(TVantrelDrawingCanvas& canvas, TColumnIndex column, const TBxRect& r);
+  void DrawHeaderCaption(TVantrelDrawingCanvas& canvas, const std::string& text, const TBxRect& r, bool enabled,
+                         bool hot, const TVantrelTextOptions& options);
+  // Where glyph, sort glyph and caption of a column go inside a cell.
+  void CalculateHeaderLayout(TVantrelDrawingCanvas& canvas, TColumnIndex column, const TBxRect& client,
+                             bool useGlyph, bool useSortGlyph, TBxPoint& glyphPos, TBxPoint& sortGlyphPos,
+                             TBxPoint& sortGlyphSize, TBxRect& textRect);
+  int32_t GetHeaderContentWidth(TVantrelDrawingCanvas& canvas, TColumnIndex column, bool withSortGlyph);
+
+  std::function<void()> OnInvalidate; // the widget repaints the header strip
+
+private:
+  void ApplyHeight(int32_t value);
+  void SortChanged();
+  void GlyphSize(TColumnIndex column, int32_t& w, int32_t& h) const;
+  TBaseBraxelTree& Owner;
+  int Ppi;
+  TBraxelTreeColumns FColumns;
+  TBxHeaderOptions FOptions = DefaultHeaderOptions;
+  int32_t FHeight, FDefaultHeight;
+  bool FHeightFixed = false;
+  TColumnIndex FMainColumn = NoColumn;
+  TColumnIndex FSortColumn = NoColumn;
+  TSortDirection FSortDirection = sdAscending;
+  std::unique_ptr<TVantrelBitmap> FBitmap;
+  std::unique_ptr<TTreeImageCache> FImageCache;
+};
