@@ -7,6 +7,7 @@
 #pragma once
 
 #include "Vantrel/Vantrel.Canvas.h"
+#include "Vantrel/Vantrel.FontDescription.h"
 #include "Vantrel/Vantrel.Types.h"
 #include "Vantrel/Vantrel.WebColor.h"
 
@@ -60,7 +61,8 @@ public:
   virtual float PointsToPixels(float points) = 0;
   virtual float GetDefaultFontSize() = 0;
   virtual std::string GetDefaultFontName() = 0;
-  virtual void DrawListMarker(void* context, const TVantrelListMarker& marker) = 0;
+  // Hosts that draw no markers keep the default, which draws nothing.
+  virtual void DrawListMarker(void*, const TVantrelListMarker&) {}
 
   // ---- Images ----
   virtual void LoadImage(const std::string& src, const std::string& baseUrl, bool redrawOnReady) = 0;

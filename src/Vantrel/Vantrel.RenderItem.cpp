@@ -62,6 +62,19 @@ TVantrelElement* TVantrelRenderItem::GetElementAtPoint(float x, float y, float c
   return box.Contains(x, y) ? Element : nullptr;
 }
 
+void TVantrelRenderItem::UpdateScrollViews(TVantrelSizeF& content, float x, float y)
+{
+  const float left = x + X, top = y + Y;
+  TVantrelPosition box = Pos;
+  box.Inflate(Padding);
+  box.Inflate(Borders);
+  box.Inflate(Margins);
+  content.width = std::max(content.width, left + box.x + box.width);
+  content.height = std::max(content.height, top + box.y + box.height);
+  for (const auto& child : Children)
+    child->UpdateScrollViews(content, left, top);
+}
+
 float TVantrelRenderItem::GetFirstBaseline() const
 {
   return Margins.top + Borders.top + Padding.top + Pos.height + Padding.bottom + Borders.bottom;
@@ -99,17 +112,4 @@ void TVantrelRenderItem::RemoveChild(TVantrelRenderItem* child)
   auto it = std::find_if(Children.begin(), Children.end(), [child](const auto& c) { return c.get() == child; });
   if (it != Children.end())
     Children.erase(it);
-}
-
-void TVantrelRenderItem::UpdateScrollViews(TVantrelSizeF& content, float x, float y)
-{
-  const float left = x + X, top = y + Y;
-  TVantrelPosition box = Pos;
-  box.Inflate(Padding);
-  box.Inflate(Borders);
-  box.Inflate(Margins);
-  content.width = std::max(content.width, left + box.x + box.width);
-  content.height = std::max(content.height, top + box.y + box.height);
-  for (const auto& child : Children)
-    child->UpdateScrollViews(content, left, top);
 }
