@@ -250,3 +250,36 @@ TEST(VantrelTextBox, ShiftYMovesFragmentsAndTextBoxes)
   EXPECT_EQ(text->Pos.y, 5);
   EXPECT_EQ(span.GetLastBaseline(), 12);
 }
+
+// A parsed document: its words are measured with the test font and get
+// text boxes inside inline boxes.
+TEST(VantrelTextBox, DocumentsMakeTextAndInlineBoxes)
+{
+  RegisterInlineBoxClasses();
+  TLayoutTestHost host;
+  auto doc = TVantrelDocument::CreateFromString("<p style='font-size: 16px'>Wim <b>mil</b></p>", &host);
+  doc->CreateRenderTree();
+  std::vector<const TVantrelRenderText*> texts;
+  std::vector<const TVantrelRenderItem*> stack{doc->RootRenderItem()};
+  bool sawInline = false;
+  while (!stack.empty()) {
+    const TVantrelRenderItem* b = stack.back();
+    stack.pop_back();
+    if (!b)
+      continue;
+    if (const auto* t = dynamic_cast<const TVantrelRenderText*>(b))
+      texts.push_back(t);
+    else if (dynamic_cast<const TVantrelRenderInline*>(b))
+      sawInline = true;
+    for (auto it = b->Children.rbegin(); it != b->Children.rend(); ++it)
+      stack.push_back(it->get());
+  }
+  EXPECT_TRUE(sawInline);
+  ASSERT_EQ(texts.size(), 3u);
+  TVantrelSizeF size;
+  texts[2]->Element->GetContentSize(size, 0);
+  EXPECT_EQ(size.width, TestTextWidth("mil", 16));
+  EXPECT_EQ(size.height, 16);
+  RegisterBoxClass(bxInline, nullptr);
+  RegisterBoxClass(bxText, nullptr);
+}
