@@ -6,6 +6,7 @@
 #include "Vantrel/Vantrel.ElMisc.h"
 #include "Vantrel/Vantrel.ElText.h"
 #include "Vantrel/Vantrel.HtmlTag.h"
+#include "Vantrel/Vantrel.RenderBlock.h"
 
 #include <algorithm>
 #include <sstream>
@@ -29,6 +30,7 @@ TVantrelDocument::TVantrelDocument(TVantrelContainer* container)
   : FContainer(container), FMaster(std::make_unique<TVantrelStylesheet>()),
     FAuthor(std::make_unique<TVantrelStylesheet>()), FUser(std::make_unique<TVantrelStylesheet>())
 {
+  RegisterLayoutBoxClasses();
 }
 
 TVantrelDocument::~TVantrelDocument()
@@ -860,6 +862,13 @@ void TVantrelDocument::SetRenderRoot(std::unique_ptr<TVantrelRenderItem> root)
 {
   DropRenderTree();
   FRenderRoot = std::move(root);
+  RecordRenders();
+}
+
+void TVantrelDocument::RecordRenders()
+{
+  for (const auto& e : FElements)
+    e->ClearRenders();
   std::vector<TVantrelRenderItem*> stack;
   if (FRenderRoot)
     stack.push_back(FRenderRoot.get());
@@ -883,6 +892,9 @@ void TVantrelDocument::CreateRenderTree()
     TVantrelRenderItem* r = FRenderRoot->Init();
     if (r && r != FRenderRoot.get())
       FRenderRoot.reset(r);
+    // Settling swaps boxes for their final classes and splits inline boxes:
+    // every element's box list is taken afresh from the settled tree.
+    RecordRenders();
   }
 }
 
