@@ -355,10 +355,9 @@ TVantrelElement* TVantrelDocument::CreateElementForTag(const std::string& tag,
       return RegisterElement(e);
   // The element classes with behaviour of their own arrive with layout;
   // until then every other tag is the generic HTML element.
-  TVantrelHtmlTag* el = tag == "style" ? new TVantrelElStyle(this)
-                        : tag == "a"   ? new TVantrelElAnchor(this)
-                        : tag == "br"  ? new TVantrelElBreak(this)
-                                       : new TVantrelHtmlTag(this);
+  TVantrelHtmlTag* el = tag == "a" ? new TVantrelElAnchor(this) : CreateTagElement(tag, this);
+  if (!el)
+    el = new TVantrelHtmlTag(this);
   el->SetTagName(tag);
   for (const auto& [name, value] : attributes)
     el->SetAttr(name, value);

@@ -33,15 +33,7 @@ class TVantrelDocument;
 class TVantrelElement;
 
 // The marker of a list item as the host draws it.
-struct TVantrelNativeListMarker {
-  std::string ImageUrl;
-  std::string BaseUrl;
-  uint8_t MarkerType = 0; // 1 circle, 2 disc, 3 square, else a numbered marker
-  TVantrelWebColor Color;
-  TVantrelPosition Pos;
-  int32_t Index = -1;
-  TVantrelFontHandle Font = 0;
-};
+using TVantrelNativeListMarker = TVantrelListMarker;
 
 // An imported style sheet: its text and the base its own URLs resolve against.
 struct TVantrelCssCacheEntry {
