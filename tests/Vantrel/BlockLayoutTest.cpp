@@ -275,3 +275,27 @@ TEST(VantrelBlockLayout, TreeSettling)
   EXPECT_EQ(l.Doc->FindElementById("d2")->GetAttr("list_index", ""), "2");
   EXPECT_EQ(l.Doc->FindElementById("x1")->GetAttr("list_index", ""), "1");
 }
+
+TEST(VantrelBlockLayout, DeepNestingFitsTheStack)
+{
+  // As deep as the parser nests: blocks, inline boxes, floats and positioned
+  // boxes mixed, laid out, painted and hit-tested.
+  std::string html;
+  const char* open[] = {"<div style='margin:1px;padding-left:1px'>", "<span>", "<div style='float:left'>",
+                        "<div style='position:relative;overflow:hidden'>", "<b>w "};
+  const char* close[] = {"</div>", "</span>", "</div>", "</div>", "</b>"};
+  for (int i = 0; i < 520; ++i)
+    html += open[i % 5];
+  html += "deep";
+  for (int i = 519; i >= 0; --i)
+    html += close[i % 5];
+  TLaidOut l(html);
+  EXPECT_GT(l.Doc->Height(), 0);
+  l.Doc->Draw(nullptr, 0, 0, nullptr);
+  TVantrelRenderItem* root = l.Doc->RootRenderItem();
+  ASSERT_TRUE(root);
+  root->GetElementAtPoint(300, 2, 300, 2);
+  root->GetTextAt(300, 2);
+  root->GetNearestText(300, 2);
+  EXPECT_GT(l.Doc->MeasureContentWidth(0), 0);
+}
