@@ -63,19 +63,6 @@ TVantrelPosition TVantrelRenderItem::GetAbsolutePosition() const
 }
 
 
-void TVantrelRenderItem::UpdateScrollViews(TVantrelSizeF& content, float x, float y)
-{
-  if (Skip)
-    return;
-  TVantrelPosition box = Pos;
-  box.Inflate(Padding);
-  box.Inflate(Borders);
-  box.Inflate(Margins);
-  content.width = std::max(content.width, x + box.x + box.width);
-  content.height = std::max(content.height, y + box.y + box.height);
-  for (const auto& child : Children)
-    child->UpdateScrollViews(content, x + Pos.x, y + Pos.y);
-}
 
 float TVantrelRenderItem::GetFirstBaseline() const
 {
@@ -971,4 +958,311 @@ TVantrelElement* TVantrelRenderItem::GetNearestText(float x, float y)
       stack.push_back(*it);
   }
   return best ? best->Element : nullptr;
+}
+
+// ---- Positioned boxes and extents ----
+
+namespace {
+
+struct TAxis {
+  const TVantrelCssLength *Start, *End, *Size, *Max;
+  bool StartAuto, EndAuto; // the margins
+  float* MarginStart;
+  float* MarginEnd;
+  float Cb;          // the containing block's size on this axis
+  float StaticStart; // the static position of the content box
+  float LeadOutline; // margin, border and padding before the content
+  float Outlines;    // both sides
+  float Content;     // the current content size
+  bool Replaced, Horizontal;
+};
+
+// Solves one axis: the margin-box start and the outer size.
+void SolveAxis(const TAxis& a, float outerFromSize, float& start, float& outer)
+{
+  const bool s = !a.Start->IsKeyword(), e = !a.End->IsKeyword(), z = !a.Size->IsKeyword();
+  const float S = s ? a.Start->CalcPercent(a.Cb) : 0, E = e ? a.End->CalcPercent(a.Cb) : 0;
+  const int autos = int(a.StartAuto) + int(a.EndAuto);
+  auto zeroAuto = [&]() {
+    if (a.StartAuto)
+      *a.MarginStart = 0;
+    if (a.EndAuto)
+      *a.MarginEnd = 0;
+  };
+  // Shares an amount among the auto margins; nothing to share without one.
+  auto share = [&](float amount) {
+    if (autos == 0)
+      return 0.0f;
+    const float each = amount / float(autos);
+    if (a.StartAuto)
+      *a.MarginStart += each;
+    if (a.EndAuto)
+      *a.MarginEnd += each;
+    return amount;
+  };
+  const float current = a.Content + a.Outlines;
+  if (s && e && z) {
+    zeroAuto();
+    outer = outerFromSize;
+    start = S;
+    const float freeSpace = a.Cb - outer - S - E;
+    if (a.StartAuto && a.EndAuto) {
+      *a.MarginStart = freeSpace * 0.5f;
+      *a.MarginEnd = freeSpace - *a.MarginStart;
+      if (a.Horizontal && *a.MarginStart < 0) {
+        *a.MarginStart = 0;
+        *a.MarginEnd = freeSpace;
+      }
+      outer += freeSpace;
+    } else if (a.StartAuto || a.EndAuto) {
+      (a.StartAuto ? *a.MarginStart : *a.MarginEnd) = freeSpace;
+      outer += freeSpace;
+    }
+    return;
+  }
+  zeroAuto();
+  if (s && e) {
+    start = S;
+    const float outlines = a.Outlines;
+    float content;
+    if (!a.Replaced) {
+      content = a.Cb - S - E - outlines;
+    } else {
+      content = a.Content;
+      const float freeSpace = a.Cb - S - E - content - outlines;
+      if (a.Horizontal ? freeSpace != 0 : freeSpace > 0)
+        share(freeSpace);
+    }
+    if (!a.Max->IsKeyword()) {
+      const float cap = a.Max->CalcPercent(a.Cb);
+      if (content > cap) {
+        share(content - cap);
+        content = cap;
+      }
+    }
+    outer = content + a.Outlines + (a.StartAuto ? *a.MarginStart : 0) + (a.EndAuto ? *a.MarginEnd : 0);
+    return;
+  }
+  outer = z ? outerFromSize : current;
+  if (s)
+    start = S;
+  else if (e)
+    start = a.Cb - outer - E;
+  else
+    start = a.StaticStart - a.LeadOutline;
+}
+
+} // namespace
+
+TVantrelPointF TVantrelRenderItem::GetStaticOffset(const TVantrelRenderItem* p) const
+{
+  const bool fixed = p->Element && p->Element->GetCss()->Position == cpFixed;
+  const TVantrelRenderItem* r = this;
+  if (fixed)
+    while (r->Parent)
+      r = r->Parent;
+  TVantrelPointF sum{0, 0};
+  for (const TVantrelRenderItem* b = p->Parent; b && b != r; b = b->Parent) {
+    sum.x += b->Pos.x;
+    sum.y += b->Pos.y;
+  }
+  if (!fixed && (Parent || (Element && Element->IsPositioned())))
+    return TVantrelPointF{Padding.left + sum.x, Padding.top + sum.y};
+  return TVantrelPointF{r->Pos.x + sum.x, r->Pos.y + sum.y};
+}
+
+float TVantrelRenderItem::GetPositionedOuterHeight(float v, float r) const
+{
+  const TVantrelCssProperties* s = Element->GetCss();
+  if (!s->MaxHeight.IsKeyword())
+    v = std::min(v, s->MaxHeight.CalcPercent(r));
+  if (!s->MinHeight.IsKeyword())
+    v = std::max(v, s->MinHeight.CalcPercent(r));
+  if (s->BoxSizing == BoxSizingBorderBox)
+    v -= Padding.top + Padding.bottom + Borders.top + Borders.bottom;
+  return std::max(0.0f, v) + TopOutline() + BottomOutline();
+}
+
+float TVantrelRenderItem::GetPositionedOuterWidth(float v, float r) const
+{
+  const TVantrelCssProperties* s = Element->GetCss();
+  if (!s->MaxWidth.IsKeyword())
+    v = std::min(v, s->MaxWidth.CalcPercent(r));
+  if (!s->MinWidth.IsKeyword())
+    v = std::max(v, s->MinWidth.CalcPercent(r));
+  if (s->BoxSizing == BoxSizingBorderBox)
+    v -= Padding.left + Padding.right + Borders.left + Borders.right;
+  return std::max(0.0f, v) + LeftOutline() + RightOutline();
+}
+
+void TVantrelRenderItem::LayoutPositioned(int32_t kind)
+{
+  if (!PositionedChildren)
+    return;
+  TVantrelPosition viewport;
+  if (TVantrelContainer* host = HostOf(this))
+    host->GetViewport(viewport);
+  for (TVantrelRenderItem* p : *PositionedChildren) {
+    const TVantrelCssProperties* s = p->Element ? p->Element->GetCss() : nullptr;
+    if (!s)
+      continue;
+    const bool fixed = s->Position == cpFixed;
+    const bool placed = s->Display != cdNone && ((s->Position == cpAbsolute && kind != 2) || (fixed && kind != 1));
+    if (placed) {
+      float cw, ch;
+      if (fixed || (!Parent && !(Element && Element->IsPositioned()))) {
+        cw = viewport.width;
+        ch = viewport.height;
+      } else {
+        cw = Pos.width + Padding.left + Padding.right;
+        ch = Pos.height + Padding.top + Padding.bottom;
+      }
+      const TVantrelPointF o = GetStaticOffset(p);
+      bool changed = false;
+      const float oldW = p->Pos.width, oldH = p->Pos.height;
+      float top = 0, outerV = 0;
+      TAxis v{&s->Top, &s->Bottom, &s->Height, &s->MaxHeight, s->MarginTop.IsKeyword(), s->MarginBottom.IsKeyword(),
+              &p->Margins.top, &p->Margins.bottom, ch, o.y + p->Pos.y, p->TopOutline(),
+              p->TopOutline() + p->BottomOutline(), p->Pos.height, p->Element->IsReplaced(), false};
+      SolveAxis(v, s->Height.IsKeyword() ? 0 : p->GetPositionedOuterHeight(s->Height.CalcPercent(ch), ch), top,
+                outerV);
+      p->Pos.y = top + p->TopOutline();
+      const float h = outerV - p->TopOutline() - p->BottomOutline();
+      if (h != oldH) {
+        p->Pos.height = h;
+        changed = true;
+      }
+      float left = 0, outerH = 0;
+      TAxis hz{&s->Left, &s->Right, &s->Width, &s->MaxWidth, s->MarginLeft.IsKeyword(), s->MarginRight.IsKeyword(),
+               &p->Margins.left, &p->Margins.right, cw, o.x + p->Pos.x, p->LeftOutline(),
+               p->LeftOutline() + p->RightOutline(), p->Pos.width, p->Element->IsReplaced(), true};
+      SolveAxis(hz, s->Width.IsKeyword() ? 0 : p->GetPositionedOuterWidth(s->Width.CalcPercent(cw), cw), left, outerH);
+      p->Pos.x = left + p->LeftOutline();
+      const float w = outerH - p->LeftOutline() - p->RightOutline();
+      if (w != oldW) {
+        p->Pos.width = w;
+        changed = true;
+      }
+      if (!fixed) {
+        p->Pos.x -= o.x;
+        p->Pos.y -= o.y;
+      }
+      if (changed) {
+        const TVantrelPosition keep = p->Pos;
+        const bool borderBox = s->BoxSizing == BoxSizingBorderBox;
+        TVantrelContainingBlock cb;
+        cb.Init();
+        cb.Width = {keep.width + (borderBox ? p->Padding.left + p->Padding.right + p->Borders.left + p->Borders.right : 0),
+                    blkPx};
+        cb.Height = {keep.height + (borderBox ? p->Padding.top + p->Padding.bottom + p->Borders.top + p->Borders.bottom : 0),
+                     blkPx};
+        cb.RenderWidth = cb.Width;
+        cb.SizeMode = 3;
+        p->Render(keep.x - p->LeftOutline(), keep.y - p->TopOutline(), cb, nullptr, true);
+        p->Pos = keep;
+      }
+      if (fixed) {
+        TVantrelPosition bounds = p->Pos;
+        p->ExtendPaintBounds(bounds, 0, 0);
+        if (TVantrelDocument* doc = p->Element->GetDocument())
+          doc->AddFixedBox(bounds);
+      }
+    }
+    p->LayoutPositioned(0);
+  }
+  std::stable_sort(PositionedChildren->begin(), PositionedChildren->end(),
+                   [](const TVantrelRenderItem* a, const TVantrelRenderItem* b) { return ZIndexOf(a) < ZIndexOf(b); });
+}
+
+namespace {
+
+void Unite(TVantrelPosition& bounds, float l, float t, float r, float b)
+{
+  const float left = std::min(bounds.x, l), top = std::min(bounds.y, t);
+  const float right = std::max(bounds.Right(), r), bottom = std::max(bounds.Bottom(), b);
+  bounds = TVantrelPosition::Create(left, top, right - left, bottom - top);
+}
+
+} // namespace
+
+void TVantrelRenderItem::ExtendPaintBounds(TVantrelPosition& bounds, float x, float y) const
+{
+  if (Skip || !Element || Element->GetCss()->Display == cdNone)
+    return;
+  const TVantrelCssProperties* s = Element->GetCss();
+  TVantrelPosition border = Pos;
+  border.MoveTo(x + Pos.x, y + Pos.y);
+  border.Inflate(Padding);
+  border.Inflate(Borders);
+  auto children = [&](TVantrelPosition& into) {
+    if (s->Overflow != 0)
+      return;
+    for (const auto& c : Children)
+      if (!(c->Element && c->Element->GetCss()->Position == cpFixed))
+        c->ExtendPaintBounds(into, x + Pos.x, y + Pos.y);
+  };
+  TVantrelMatrix m;
+  if (s->HasTransform() && GetTransformMatrix(x, y, m)) {
+    if (IsDegenerateMatrix(m))
+      return;
+    TVantrelPosition local = border;
+    children(local);
+    float l = 1e30f, t = 1e30f, r = -1e30f, b = -1e30f;
+    for (const auto& [cx, cy] : {std::pair{local.x, local.y}, std::pair{local.Right(), local.y},
+                                 std::pair{local.x, local.Bottom()}, std::pair{local.Right(), local.Bottom()}}) {
+      float tx = 0, ty = 0;
+      TVantrelMatrix::TransformPoint(m, cx, cy, tx, ty);
+      l = std::min(l, tx);
+      t = std::min(t, ty);
+      r = std::max(r, tx);
+      b = std::max(b, ty);
+    }
+    Unite(bounds, l, t, r, b);
+    return;
+  }
+  Unite(bounds, border.x, border.y, border.Right(), border.Bottom());
+  children(bounds);
+}
+
+void TVantrelRenderItem::UpdateScrollViews(TVantrelSizeF& e, float x, float y)
+{
+  if (!Element)
+    return;
+  const TVantrelCssProperties* s = Element->GetCss();
+  if (s->Display == cdInline || s->Display == cdTableRow) {
+    std::vector<TVantrelPosition> boxes;
+    GetInlineBoxes(boxes);
+    for (const auto& r : boxes) {
+      e.width = std::max(e.width, r.Right() + x);
+      e.height = std::max(e.height, r.Bottom() + y);
+    }
+    return;
+  }
+  if (Skip || s->Display == cdNone)
+    return;
+  if (s->Position != cpFixed) {
+    TVantrelPosition box = Pos;
+    box.Inflate(Padding);
+    box.Inflate(Borders);
+    box.Inflate(Margins);
+    e.width = std::max(e.width, x + box.Right());
+    e.height = std::max(e.height, y + box.Bottom());
+  }
+  const auto scrolls = [](uint8_t o) { return o == OverflowScroll || o == OverflowAuto; };
+  if (scrolls(s->Overflow) || scrolls(s->OverflowX)) {
+    TVantrelSizeF c{};
+    for (const auto& child : Children)
+      child->UpdateScrollViews(c, 0, 0);
+    if (ScrollView)
+      ScrollView->Update(Pos, c);
+    else
+      ScrollView = std::make_unique<TVantrelScrollView>(Pos, c);
+  } else if (s->Overflow == 0 && s->Display != cdTable) {
+    for (const auto& child : Children)
+      child->UpdateScrollViews(e, x + Pos.x, y + Pos.y);
+  } else {
+    TVantrelSizeF scratch{};
+    for (const auto& child : Children)
+      child->UpdateScrollViews(scratch, 0, 0);
+  }
 }

@@ -150,8 +150,21 @@ struct TVantrelRenderItem {
   // Appends to the list of this box when it is positioned or the root, else
   // of the nearest such ancestor.
   void AddPositioned(TVantrelRenderItem* box);
-  // Lays out the positioned boxes (kind 0: all).
-  virtual void LayoutPositioned(int32_t /*kind*/) {}
+  // Places the absolute (kind 1), fixed (kind 2) or all (kind 0) boxes of
+  // this box's positioned list against their containing blocks, lays out
+  // those whose size changed, recurses into each, and sorts the list by
+  // z-index (document order among equals).
+  void LayoutPositioned(int32_t kind);
+  // Where the content box of p's parent lies in this box's padding box (in
+  // the view for fixed boxes and the root's list).
+  TVantrelPointF GetStaticOffset(const TVantrelRenderItem* p) const;
+  // A positioned box's margin-box size for the content size v, clamped by
+  // its min and max against the reference.
+  float GetPositionedOuterHeight(float v, float reference) const;
+  float GetPositionedOuterWidth(float v, float reference) const;
+  // Unites the painted border boxes of the subtree (transformed, clipped by
+  // overflow) with the bounds; x, y: where the parent's content box lies.
+  void ExtendPaintBounds(TVantrelPosition& bounds, float x, float y) const;
   // ---- Painting (x, y: where the parent's content box is drawn) ----
   // The descendants in stacking order: negative z-index boxes, blocks,
   // floats, inline content, then z-index 0 and positive ones.
@@ -169,9 +182,10 @@ struct TVantrelRenderItem {
   // The element's transform about its origin in drawing coordinates; false
   // without one.
   bool GetTransformMatrix(float ox, float oy, TVantrelMatrix& m) const;
-  // Grows the content size to the margin boxes of the subtree (x, y: the
-  // offset of this box's parent) and keeps the scroll views up to date.
-  virtual void UpdateScrollViews(TVantrelSizeF& content, float x, float y);
+  // Grows the extent to the margin boxes of the subtree (x, y: where the
+  // parent's content box lies); scroll and auto boxes measure their own
+  // content into their scroll views, hidden ones keep it to themselves.
+  void UpdateScrollViews(TVantrelSizeF& content, float x, float y);
 };
 
 // A matrix with a value that is not a number or beyond 1e7, or that flattens
