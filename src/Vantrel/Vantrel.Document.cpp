@@ -6,6 +6,7 @@
 #include "Vantrel/Vantrel.ElMisc.h"
 #include "Vantrel/Vantrel.ElText.h"
 #include "Vantrel/Vantrel.HtmlTag.h"
+#include "Vantrel/Vantrel.RenderBlock.h"
 
 #include <algorithm>
 #include <sstream>
@@ -29,6 +30,7 @@ TVantrelDocument::TVantrelDocument(TVantrelContainer* container)
   : FContainer(container), FMaster(std::make_shared<TVantrelStylesheet>()),
     FAuthor(std::make_unique<TVantrelStylesheet>()), FUser(std::make_unique<TVantrelStylesheet>())
 {
+  RegisterLayoutBoxClasses();
 }
 
 TVantrelDocument::~TVantrelDocument()
@@ -375,9 +377,9 @@ TVantrelElement* TVantrelDocument::CreateElementForTag(const std::string& tag,
       return RegisterElement(e);
   // The element classes with behaviour of their own arrive with layout;
   // until then every other tag is the generic HTML element.
-  TVantrelHtmlTag* el = tag == "style" ? new TVantrelElStyle(this)
-                        : tag == "a"   ? new TVantrelElAnchor(this)
-                                       : new TVantrelHtmlTag(this);
+  TVantrelHtmlTag* el = tag == "a" ? new TVantrelElAnchor(this) : CreateTagElement(tag, this);
+  if (!el)
+    el = new TVantrelHtmlTag(this);
   el->SetTagName(tag);
   for (const auto& [name, value] : attributes)
     el->SetAttr(name, value);
@@ -931,6 +933,13 @@ void TVantrelDocument::SetRenderRoot(std::unique_ptr<TVantrelRenderItem> root)
 {
   DropRenderTree();
   FRenderRoot = std::move(root);
+  RecordRenders();
+}
+
+void TVantrelDocument::RecordRenders()
+{
+  for (const auto& e : FElements)
+    e->ClearRenders();
   std::vector<TVantrelRenderItem*> stack;
   if (FRenderRoot)
     stack.push_back(FRenderRoot.get());
@@ -954,6 +963,9 @@ void TVantrelDocument::CreateRenderTree()
     TVantrelRenderItem* r = FRenderRoot->Init();
     if (r && r != FRenderRoot.get())
       FRenderRoot.reset(r);
+    // Settling swaps boxes for their final classes and splits inline boxes:
+    // every element's box list is taken afresh from the settled tree.
+    RecordRenders();
   }
 }
 
@@ -1280,13 +1292,13 @@ int32_t TVantrelDocument::TextOffsetAtPoint(const TVantrelElement* e, float x, f
     return 0;
   float ox = 0, oy = 0;
   for (const TVantrelRenderItem* a = b->Parent; a; a = a->Parent) {
-    ox += a->X - (a->ScrollView ? a->ScrollView->ScrollX() : 0);
-    oy += a->Y - (a->ScrollView ? a->ScrollView->ScrollY() : 0);
+    ox += a->Pos.x - (a->ScrollView ? a->ScrollView->ScrollX() : 0);
+    oy += a->Pos.y - (a->ScrollView ? a->ScrollView->ScrollY() : 0);
   }
   const TVantrelRenderItem* f = b->FragmentAtY(y - oy);
   if (!f)
     return 0;
-  return f->GetTextStart() + FContainer->CharOffsetAtX(f->GetText(), e->GetParent()->GetCss()->Font, x - ox - f->X - f->Pos.x);
+  return f->GetTextStart() + FContainer->CharOffsetAtX(f->GetText(), e->GetParent()->GetCss()->Font, x - ox - f->Pos.x);
 }
 
 void TVantrelDocument::BeginSelection(float x, float y)
@@ -1457,7 +1469,8 @@ std::string TVantrelDocument::GetSelectedText() const
       out += cells ? '\t' : '\n';
     }
     previousBlock = block;
-    if (e->IsWhiteSpace()) {
+    // Under pre-line a kept line feed ends the line like collapsed space.
+    if (e->IsWhiteSpace() || (e->IsBreak() && e->GetCss()->WhiteSpace == 3)) {
       std::string text;
       e->AppendText(text);
       if (e->GetCss()->WhiteSpace == 3 && text.find('\n') != std::string::npos) {

@@ -1125,12 +1125,15 @@ void TVantrelHtmlTag::ComputeStyles(bool recursive)
     if (e->Document)
       e->Document->FillComputeInput(input);
     css->Compute(input);
+    e->StyleComputed();
     if (css->Display != display && e->Document)
       e->Document->InvalidateRenderTree();
     if (!recursive)
       break;
     for (auto c = e->Children.rbegin(); c != e->Children.rend(); ++c) {
-      if (auto* h = AsHtml(*c))
+      if (e->HidesChild(*c))
+        (*c)->GetCss()->Display = cdNone;
+      else if (auto* h = AsHtml(*c))
         stack.push_back(h);
       else
         (*c)->ComputeStyles(true);
@@ -1389,7 +1392,7 @@ void TVantrelHtmlTag::Draw(void* context, float x, float y, const TVantrelPositi
   if (!box || !host || css.Display != cdListItem || (css.ListStyleType == 0 && css.ListStyleImage.empty()))
     return;
   TVantrelPosition content = box->Pos;
-  content.MoveTo(content.x + x + box->X, content.y + y + box->Y);
+  content.MoveTo(content.x + x, content.y + y);
   const bool clipped = css.Overflow != 0;
   if (clipped) {
     TVantrelPosition border = content;
@@ -1419,7 +1422,7 @@ void TVantrelHtmlTag::DrawBackground(void* context, float x, float y, const TVan
   std::copy(std::begin(css.BorderRadii), std::end(css.BorderRadii), bgBox.RadiusLengths);
   if (css.Display != cdInline && css.Display != cdTableRow) {
     TVantrelPosition content = box->Pos;
-    content.MoveTo(content.x + x + box->X, content.y + y + box->Y);
+    content.MoveTo(content.x + x, content.y + y);
     TVantrelPosition border = content;
     border.Inflate(box->Padding);
     border.Inflate(box->Borders);

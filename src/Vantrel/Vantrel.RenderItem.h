@@ -4,14 +4,19 @@
 // parent, its box edges, its scroll view and the hit test.
 #pragma once
 
+#include "Vantrel/Vantrel.Canvas.h"
+#include "Vantrel/Vantrel.CssLength.h"
 #include "Vantrel/Vantrel.ScrollView.h"
 #include "Vantrel/Vantrel.Types.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+class TVantrelContainer;
 class TVantrelElement;
+class TVantrelFormattingContext;
 struct TVantrelRenderItem;
 
 // The box classes that elements and the document's table repair make
@@ -22,12 +27,17 @@ enum TVantrelBoxClass : uint8_t {
 };
 using TVantrelBoxMaker = TVantrelRenderItem* (*)(TVantrelElement* element);
 void RegisterBoxClass(TVantrelBoxClass boxClass, TVantrelBoxMaker maker);
+// The maker the layout units give a class; RegisterBoxClass overrides it
+// (nil there goes back to the default).
+void RegisterDefaultBoxClass(TVantrelBoxClass boxClass, TVantrelBoxMaker maker);
 std::unique_ptr<TVantrelRenderItem> MakeBox(TVantrelBoxClass boxClass, TVantrelElement* element);
 // The class name of a box class, for dumps ("block", "table-row" ...).
 const char* BoxClassName(TVantrelBoxClass boxClass);
 
 struct TVantrelRenderItem {
-  explicit TVantrelRenderItem(TVantrelElement* element) : Element(element) {}
+  // Outlines from the element's computed style, percentages as 0 (table
+  // rows, cells, columns and groups have no margins).
+  explicit TVantrelRenderItem(TVantrelElement* element);
   virtual ~TVantrelRenderItem() = default;
   TVantrelRenderItem(const TVantrelRenderItem&) = delete;
   TVantrelRenderItem& operator=(const TVantrelRenderItem&) = delete;
@@ -35,26 +45,102 @@ struct TVantrelRenderItem {
   TVantrelElement* Element = nullptr; // not owned
   TVantrelRenderItem* Parent = nullptr;
   std::vector<std::unique_ptr<TVantrelRenderItem>> Children;
-  float X = 0, Y = 0;   // relative to the parent box
   TVantrelPosition Pos; // the content box
   TVantrelMargins Margins, Padding, Borders;
   std::unique_ptr<TVantrelScrollView> ScrollView; // for overflow scroll or auto
   TVantrelBoxClass BoxClass = bxItem;              // the class MakeBox was asked for
 
+  bool Skip = false;            // left out of painting, hit testing and extents (collapsed white space)
+  bool RelativeApplied = false; // the relative offset is in Pos for this layout
+  float ContentWidth = 0;       // a measured content width; 0 when not set
+  bool Positioned = false;      // position is not static (refreshed by the positioned pass)
+  float StickyX = 0, StickyY = 0; // the sticky offset of the current paint
+  // The positioned descendants whose nearest positioned ancestor box is this one.
+  std::unique_ptr<std::vector<TVantrelRenderItem*>> PositionedChildren;
+
+  // Lays the box out with its margin box's top-left at (x, y) in the
+  // parent's content coordinates: outlines (unless the caller resolved
+  // them), the content box, then DoRender in the parent's formatting
+  // context or in a new one when the element starts its own. The used
+  // width of the margin box for blocks.
+  float Render(float x, float y, const TVantrelContainingBlock& cb, TVantrelFormattingContext* fc, bool secondPass);
+  virtual float DoRender(float, float, const TVantrelContainingBlock&, TVantrelFormattingContext*, bool)
+  {
+    return 0;
+  }
+  // A new box of the same class for the same element, with fresh outlines.
+  virtual std::unique_ptr<TVantrelRenderItem> Clone() const;
+  virtual void ApplyVerticalAlign() {}
+  // How far inside the border box the box's own background starts and ends.
+  virtual float GetBackgroundInsetTop() const { return 0; }
+  virtual float GetBackgroundInsetBottom() const { return 0; }
+  // Margins, paddings and the left and right borders again, percentages
+  // against the reference width (vertical ones too, as CSS wants).
+  void ComputeOutlines(float referenceWidth);
+  bool CollapsesTopMargin() const;
+  bool CollapsesBottomMargin() const;
+  bool IsFlexItem() const;
+  bool IsGridItem() const;
+  // Not skipped, displayed, and visible (a text box asks its parent element).
+  bool IsVisible() const;
+  // The containing block for the box's own content from the one it was given.
+  void CalcContainingBlock(TVantrelContainingBlock& c, const TVantrelContainingBlock& cb) const;
+  // Sets auto left and right margins of a block-level in-flow box for the
+  // available width; how far the box must move right.
+  float ResolveAutoMargins(float available);
+  // A CSS length as a block length against the reference; keywords leave it.
+  void ToBlockLength(const TVantrelCssLength& length, float reference, TVantrelBlockLength& target) const;
+
+  // ---- Layout ----
+  virtual float GetContentWidth() const { return ContentWidth > 0 ? ContentWidth : Pos.width; }
+  // Baselines measured from the margin-box top: the bottom of the border box.
+  virtual float GetFirstBaseline() const;
+  virtual float GetLastBaseline() const { return GetFirstBaseline(); }
+  // The fragments an inline box had on each line of the last layout.
+  virtual void GetInlineBoxes(std::vector<TVantrelPosition>&) const {}
+  virtual void AddInlineBox(const TVantrelPosition&) {}
+  virtual void ClearInlineBoxes() {}
+  virtual void ShiftY(float dy) { Pos.y += dy; }
+  // Margin + border + padding on each side, and both sides together.
+  float LeftOutline() const { return Margins.left + Borders.left + Padding.left; }
+  float RightOutline() const { return Margins.right + Borders.right + Padding.right; }
+  float TopOutline() const { return Margins.top + Borders.top + Padding.top; }
+  float BottomOutline() const { return Margins.bottom + Borders.bottom + Padding.bottom; }
+  float OuterWidth() const { return Pos.width + LeftOutline() + RightOutline(); }
+  float OuterHeight() const { return Pos.height + TopOutline() + BottomOutline(); }
+  // The offset of a relatively positioned box (0, 0 for others) against the
+  // containing block, and moving the box by it once per layout.
+  void GetRelativeOffset(const TVantrelContainingBlock& cb, float& dx, float& dy) const;
+  void ApplyRelativeOffset(const TVantrelContainingBlock& cb);
+
+  // Removes the child box from the children and frees it.
+  void RemoveChild(TVantrelRenderItem* child);
   // Appends the box and sets its parent.
   TVantrelRenderItem* AddChild(std::unique_ptr<TVantrelRenderItem> child);
   // The position with the x and y of every ancestor box added.
   TVantrelPosition GetAbsolutePosition() const;
-  // The deepest element whose box holds the point (document x, y; client
-  // x, y for fixed boxes), or nil.
-  virtual TVantrelElement* GetElementAtPoint(float x, float y, float clientX, float clientY);
+  // ---- Hit testing, in the exact reverse of the paint order ----
+  // (x, y) in the coordinates of the parent's content box; the client point
+  // in view coordinates, for fixed boxes. A box's own element is returned
+  // only when the accept test (when given) takes the box.
+  using TAcceptTest = std::function<bool(TVantrelRenderItem*)>;
+  TVantrelElement* GetElementAtPoint(float x, float y, float clientX, float clientY,
+                                     const TAcceptTest* accept = nullptr);
+  virtual TVantrelElement* ChildAtPoint(float x, float y, float clientX, float clientY, int32_t layer,
+                                        int32_t zIndex, const TAcceptTest* accept);
+  // The point lies on the border box (on a line fragment of an inline box).
+  bool HitsBox(float x, float y) const;
+  // The point lies outside the area this box clips its content to.
+  bool IsClippedOut(float x, float y) const;
+  bool HasDegenerateTransform() const;
+  void UntransformPoint(float& x, float& y) const;
+  // The text element under the point, or nil.
+  virtual TVantrelElement* GetTextAt(float x, float y);
+  // The visible text element nearest to the point (a line counts 10000
+  // times a column), or nil.
+  virtual TVantrelElement* GetNearestText(float x, float y);
 
   // ---- Text under a point, for selection; text boxes fill them ----
-  // The text element under the point (document x, y), or nil. The base
-  // answers the hit element when it is text.
-  virtual TVantrelElement* GetTextAt(float x, float y);
-  // The text element nearest to the point, or nil (the base knows none).
-  virtual TVantrelElement* GetNearestText(float, float) { return nullptr; }
   // A box that shows a byte range of a text element.
   virtual bool IsTextBox() const { return false; }
   // Of a text box and its continuations: the piece whose vertical centre is
@@ -64,13 +150,6 @@ struct TVantrelRenderItem {
   virtual std::string GetText() const { return {}; }
 
   // ---- What element painting asks of a box ----
-  // The line fragments of an inline box, as margin boxes (none for others).
-  virtual void GetInlineBoxes(std::vector<TVantrelPosition>&) const {}
-  // From the margin-box top; the base: the bottom of the border box.
-  virtual float GetFirstBaseline() const
-  {
-    return Margins.top + Borders.top + Padding.top + Pos.height + Padding.bottom + Borders.bottom;
-  }
   // How far below the border-box top and above its bottom the box's own
   // background and border start and end (a table's captions).
   virtual float GetBorderSpacingX() const { return 0; }
@@ -78,23 +157,53 @@ struct TVantrelRenderItem {
 
   // ---- What the document's layout entry calls; the box classes fill them ----
   // Settles the box kind once the tree is built: the box to keep in this
-  // one's place (this, or a new box that took over the children).
-  virtual TVantrelRenderItem* Init() { return this; }
-  // Lays the box out at (x, y) in the containing block; the used width.
-  virtual float Render(float, float, const TVantrelContainingBlock&, void* /*context*/, bool /*secondPass*/)
-  {
-    return Pos.width;
-  }
-  // True when the subtree holds an absolute or fixed box.
-  virtual bool CollectPositioned() { return false; }
-  // Lays out the positioned boxes (kind 0: all).
-  virtual void LayoutPositioned(int32_t /*kind*/) {}
-  // Paints the subtree at the offset (the device handle goes to the host).
-  virtual void PaintStackingContext(void* /*device*/, float /*x*/, float /*y*/, const TVantrelPosition* /*clip*/,
-                                    bool /*withPositioned*/)
-  {
-  }
-  // Grows the content size to the margin boxes of the subtree (x, y: the
-  // offset of this box's parent) and keeps the scroll views up to date.
-  virtual void UpdateScrollViews(TVantrelSizeF& content, float x, float y);
+  // one's place (this, or a new box, owned by the caller, that took over the
+  // children). The base settles the children and keeps itself.
+  virtual TVantrelRenderItem* Init();
+  // Rebuilds the Positioned flags and positioned lists below this box; true
+  // when the subtree holds an absolute or fixed box.
+  bool CollectPositioned();
+  // Appends to the list of this box when it is positioned or the root, else
+  // of the nearest such ancestor.
+  void AddPositioned(TVantrelRenderItem* box);
+  // Places the absolute (kind 1), fixed (kind 2) or all (kind 0) boxes of
+  // this box's positioned list against their containing blocks, lays out
+  // those whose size changed, recurses into each, and sorts the list by
+  // z-index (document order among equals).
+  void LayoutPositioned(int32_t kind);
+  // Where the content box of p's parent lies in this box's padding box (in
+  // the view for fixed boxes and the root's list).
+  TVantrelPointF GetStaticOffset(const TVantrelRenderItem* p) const;
+  // A positioned box's margin-box size for the content size v, clamped by
+  // its min and max against the reference.
+  float GetPositionedOuterHeight(float v, float reference) const;
+  float GetPositionedOuterWidth(float v, float reference) const;
+  // Unites the painted border boxes of the subtree (transformed, clipped by
+  // overflow) with the bounds; x, y: where the parent's content box lies.
+  void ExtendPaintBounds(TVantrelPosition& bounds, float x, float y) const;
+  // ---- Painting (x, y: where the parent's content box is drawn) ----
+  // The descendants in stacking order: negative z-index boxes, blocks,
+  // floats, inline content, then z-index 0 and positive ones.
+  void PaintStackingContext(void* device, float x, float y, const TVantrelPosition* clip, bool withPositioned);
+  // The descendants of a box painted as one opacity group.
+  void PaintIsolated(void* device, float x, float y, const TVantrelPosition* clip);
+  // The children of one paint layer: 1 blocks, 2 floats, 3 inline content,
+  // 4 positioned boxes of the z-index.
+  virtual void PaintChildren(void* device, float x, float y, const TVantrelPosition* clip, int32_t layer,
+                             int32_t zIndex);
+  // How far a sticky box moves for the drawing origin of its parent's content.
+  void GetStickyOffset(TVantrelContainer* host, float ox, float oy, float& dx, float& dy) const;
+  // The overlay thumbs of a scroll box over its content rectangle.
+  void DrawScrollbars(void* device, TVantrelContainer* host, const TVantrelPosition& content) const;
+  // The element's transform about its origin in drawing coordinates; false
+  // without one.
+  bool GetTransformMatrix(float ox, float oy, TVantrelMatrix& m) const;
+  // Grows the extent to the margin boxes of the subtree (x, y: where the
+  // parent's content box lies); scroll and auto boxes measure their own
+  // content into their scroll views, hidden ones keep it to themselves.
+  void UpdateScrollViews(TVantrelSizeF& content, float x, float y);
 };
+
+// A matrix with a value that is not a number or beyond 1e7, or that flattens
+// the plane.
+bool IsDegenerateMatrix(const TVantrelMatrix& m);

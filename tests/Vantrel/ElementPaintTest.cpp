@@ -189,7 +189,7 @@ TEST(VantrelElementPaint, ListMarkers)
   auto d = TVantrelDocument::CreateFromString(
       "<!DOCTYPE html><ul style='font-size:15px; line-height:20px'><li id=disc>a<li id=in "
       "style='list-style-position:inside'>b<li id=clip style='overflow:hidden'>c</ul>"
-      "<ol style='font-size:16px'><li id=num list_index=3>d<li id=bad list_index=x>e</ol>", &host);
+      "<ol style='font-size:16px' start=3><li id=num>d<li id=next>e</ol>", &host);
   const TVantrelPosition content = TVantrelPosition::Create(40, 0, 200, 20);
   auto draw = [&](const char* id) {
     auto b = MakeSetBox(Tag(*d, id), content);
@@ -201,7 +201,8 @@ TEST(VantrelElementPaint, ListMarkers)
   EXPECT_EQ(draw("disc"), "marker 2 25,7.5,5x5 #-1\n");
   EXPECT_EQ(draw("in"), "marker 2 40,7.5,5x5 #-1\n");
   EXPECT_EQ(draw("clip"), "clip 40,0,200x20\nmarker 2 25,7.5,5x5 #-1\nunclip\n");
-  // A number ends one space left of the content box, with its ".".
+  // A number (counted from the list's start) ends one space left of the
+  // content box, with its ".".
   const std::string num = draw("num");
   EXPECT_EQ(num.rfind("text 3. ", 0), 0u) << num;
   const float space = host.GetTextWidth(" ", Tag(*d, "num")->GetCss()->Font);
@@ -209,7 +210,7 @@ TEST(VantrelElementPaint, ListMarkers)
   std::ostringstream x;
   x << "text 3. " << std::round(40 - space - textWidth) << ",";
   EXPECT_EQ(num.rfind(x.str(), 0), 0u) << num;
-  EXPECT_EQ(draw("bad").rfind("text 0. ", 0), 0u); // no number counts as 0
+  EXPECT_EQ(draw("next").rfind("text 4. ", 0), 0u);
   TVantrelHtmlTag::SetMarkerTextFunc(nullptr);
   EXPECT_EQ(draw("num").rfind("marker 6 ", 0), 0u); // without numbering the host draws the record
 }
