@@ -322,3 +322,26 @@ TEST(VantrelInlineContext, ParagraphLinesAndRelayout)
   fresh->Render(60);
   EXPECT_EQ(lineTops(*doc), lineTops(*fresh));
 }
+
+// A word broken over lines: the pieces split off go on the lines that
+// follow and are not laid out a second time; a wider layout starts from the
+// whole word again.
+TEST(VantrelInlineContext, BrokenWordsTakeOneLinePerPiece)
+{
+  RegisterLayoutBoxClasses();
+  RegisterInlineContextClass();
+  TLayoutTestHost host;
+  auto doc = TVantrelDocument::CreateFromString(
+      "<!doctype html><style>body{margin:0;font-size:16px}p{margin:0;overflow-wrap:break-word}</style>"
+      "<p>a mmmmmmmmmm</p>",
+      &host);
+  doc->CreateRenderTree();
+  const struct {
+    float width;
+    float height;
+  } widths[] = {{40, 80}, {1000, 16}, {40, 80}}; // "a", then 36 + 36 + 36 + 12 px of m
+  for (const auto& w : widths) {
+    doc->Render(w.width);
+    EXPECT_EQ(doc->Height(), w.height) << w.width;
+  }
+}
