@@ -345,3 +345,35 @@ TEST(VantrelInlineContext, BrokenWordsTakeOneLinePerPiece)
     EXPECT_EQ(doc->Height(), w.height) << w.width;
   }
 }
+
+// 100,000 words on one line: laid out, finished and laid out again in
+// linear time, every word placed after the one before.
+TEST(VantrelInlineContext, HundredThousandWordsOnALine)
+{
+  RegisterLayoutBoxClasses();
+  RegisterInlineContextClass();
+  TLayoutTestHost host;
+  std::string html = "<!doctype html><style>body{margin:0;font-size:16px}p{margin:0;white-space:nowrap}</style><p>";
+  for (int i = 0; i < 100000; ++i)
+    html += "ab ";
+  html += "</p>";
+  auto doc = TVantrelDocument::CreateFromString(html, &host);
+  doc->CreateRenderTree();
+  for (float width : {800.0f, 300.0f}) {
+    doc->Render(width);
+    EXPECT_EQ(doc->Height(), 16) << width;
+  }
+  const TVantrelRenderInlineContext* p = nullptr;
+  std::vector<const TVantrelRenderItem*> stack{doc->RootRenderItem()};
+  while (!stack.empty() && !p) {
+    const TVantrelRenderItem* b = stack.back();
+    stack.pop_back();
+    p = dynamic_cast<const TVantrelRenderInlineContext*>(b);
+    for (const auto& c : b->Children)
+      stack.push_back(c.get());
+  }
+  ASSERT_NE(p, nullptr);
+  ASSERT_EQ(p->Lines.size(), 1u);
+  // 100,000 words of 16 px and the spaces between them (the last one goes).
+  EXPECT_EQ(p->Lines[0]->GetMeasuredWidth(), 100000 * 16 + 99999 * 4);
+}
