@@ -1,5 +1,6 @@
 #include "Braxel/Braxel.Core.h"
 
+#include "Base/Base.MainThread.h"
 #include "Base/Base.Text.h"
 #include "Base/Base.Utf8.h"
 #include "Braxel/Braxel.Header.h"
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <new>
 
+#include <condition_variable>
 #include <thread>
 
 namespace {
@@ -108,6 +110,41 @@ void TStringTreeOptions::AssignTo(TCustomBraxelTreeOptions& dest) const
 
 // ---- Construction --------------------------------------------------------------
 
+namespace {
+
+// The four validation states live in their own atomic bits, which the
+// worker thread reads and writes; the rest of the set is the GUI's.
+constexpr TBraxelTreeState ValidationStates[4] = {tsStopValidation, tsUseCache, tsValidating, tsValidationNeeded};
+
+uint8_t ValidationBitsOf(TBraxelTreeStates s)
+{
+  uint8_t bits = 0;
+  for (int i = 0; i < 4; ++i)
+    if (s.Contains(ValidationStates[i]))
+      bits |= uint8_t(1u << i);
+  return bits;
+}
+
+TBraxelTreeStates WithoutValidation(TBraxelTreeStates s)
+{
+  for (TBraxelTreeState v : ValidationStates)
+    s.Exclude(v);
+  return s;
+}
+
+TBraxelTreeStates ValidationStatesOf(uint8_t bits)
+{
+  TBraxelTreeStates s;
+  for (int i = 0; i < 4; ++i)
+    if (bits & (1u << i))
+      s.Include(ValidationStates[i]);
+  return s;
+}
+
+} // namespace
+
+void ReleaseValidationWorker(TBaseBraxelTree* tree);
+
 TBaseBraxelTree::TBaseBraxelTree(int pixelsPerInch) : PixelsPerInch(pixelsPerInch > 0 ? pixelsPerInch : 96)
 {
   DefaultHeight = static_cast<uint32_t>(Scale(25));
@@ -134,6 +171,8 @@ TBaseBraxelTree::TBaseBraxelTree(int pixelsPerInch) : PixelsPerInch(pixelsPerInc
 
 TBaseBraxelTree::~TBaseBraxelTree()
 {
+  *SelfToken = nullptr;
+  ReleaseValidationWorker(this);
   Destroying = true;
   TBxMiscOptions misc = Options->MiscOptions();
   misc.Exclude(toReadOnly);
@@ -171,6 +210,7 @@ size_t TBaseBraxelTree::AllocateInternalDataArea(size_t size)
 
 void TBaseBraxelTree::SetDefaultNodeHeight(uint32_t value)
 {
+  InterruptValidation();
   if (value == 0)
     value = static_cast<uint32_t>(Scale(25));
   if (value == DefaultHeight)
@@ -190,6 +230,7 @@ void TBaseBraxelTree::SetDefaultNodeHeight(uint32_t value)
 
 void TBaseBraxelTree::SetDensity(TBxDensity value)
 {
+  InterruptValidation();
   if (value == RowDensity)
     return;
   RowDensity = value;
@@ -227,6 +268,7 @@ void TBaseBraxelTree::SetNodeDataSize(int32_t value)
 
 void TBaseBraxelTree::SetBottomSpace(uint32_t value)
 {
+  InterruptValidation();
   if (value == Bottom)
     return;
   Bottom = value;
@@ -245,7 +287,7 @@ void TBaseBraxelTree::SetAnimationDuration(uint32_t value)
 TBraxelTreeStates TBaseBraxelTree::TreeStates() const
 {
   std::lock_guard<std::mutex> lock(StateLock);
-  return States;
+  return States + ValidationStatesOf(ValidationBits.load(std::memory_order_acquire));
 }
 
 void TBaseBraxelTree::OptionsChanged(TBxPaintOptions oldPaint, TBxSelectionOptions oldSelection)
@@ -383,6 +425,7 @@ void TBaseBraxelTree::FreeNodeBlock(PBraxelNode node) { std::free(node); }
 
 void TBaseBraxelTree::SetRootNodeCount(uint32_t value)
 {
+  InterruptValidation();
   BeginUpdate();
   TFinally end{[this] { EndUpdate(); }};
   InterruptValidation();
@@ -391,6 +434,7 @@ void TBaseBraxelTree::SetRootNodeCount(uint32_t value)
 
 void TBaseBraxelTree::SetChildCount(PBraxelNode node, uint32_t newCount)
 {
+  InterruptValidation();
   if (Options->MiscOptions().Contains(toReadOnly))
     return;
   if (!node)
@@ -454,6 +498,7 @@ void TBaseBraxelTree::SetChildCount(PBraxelNode node, uint32_t newCount)
 
 PBraxelNode TBaseBraxelTree::AddChild(PBraxelNode parent, void* userData)
 {
+  InterruptValidation();
   if (Options->MiscOptions().Contains(toReadOnly))
     return nullptr;
   if (!parent)
@@ -489,6 +534,7 @@ PBraxelNode TBaseBraxelTree::AddChild(PBraxelNode parent, void* userData)
 
 void TBaseBraxelTree::DeleteChildren(PBraxelNode node, bool resetHasChildren)
 {
+  InterruptValidation();
   if (!node)
     node = Root;
   if (node->ChildCount == 0 || Options->MiscOptions().Contains(toReadOnly)) {
@@ -543,6 +589,7 @@ void TBaseBraxelTree::DeleteChildren(PBraxelNode node, bool resetHasChildren)
 
 void TBaseBraxelTree::DeleteNode(PBraxelNode node, bool reindex)
 {
+  InterruptValidation();
   if (!node || node == Root || Options->MiscOptions().Contains(toReadOnly))
     return;
   PBraxelNode parent = node->Parent;
@@ -610,6 +657,7 @@ void TBaseBraxelTree::DoFreeNode(PBraxelNode node)
 
 void TBaseBraxelTree::InternalDisconnectNode(PBraxelNode node, bool keepFocus, bool reindex)
 {
+  InterruptValidation();
   PBraxelNode parent = node->Parent;
   if (node == FocusedNode && !keepFocus)
     FocusedNode = nullptr;
@@ -659,6 +707,7 @@ void TBaseBraxelTree::InternalDisconnectNode(PBraxelNode node, bool keepFocus, b
 
 void TBaseBraxelTree::InternalConnectNode(PBraxelNode node, PBraxelNode destination, TBxNodeAttachMode mode)
 {
+  InterruptValidation();
   if (mode == amNoWhere)
     return;
   if (!destination)
@@ -737,6 +786,7 @@ void TBaseBraxelTree::InternalConnectNode(PBraxelNode node, PBraxelNode destinat
 
 void TBaseBraxelTree::MoveTo(PBraxelNode node, PBraxelNode destination, TBxNodeAttachMode mode)
 {
+  InterruptValidation();
   if (!node || node == Root || mode == amNoWhere || Options->MiscOptions().Contains(toReadOnly))
     return;
   if (!destination)
@@ -783,6 +833,7 @@ void TBaseBraxelTree::DeleteSelectedNodes()
 
 void TBaseBraxelTree::Clear()
 {
+  InterruptValidation();
   if (Options->MiscOptions().Contains(toReadOnly) && !Destroying)
     return;
   BeginUpdate();
@@ -801,6 +852,7 @@ void TBaseBraxelTree::Clear()
 
 void TBaseBraxelTree::InitNode(PBraxelNode node)
 {
+  InterruptValidation();
   if (!node || node == Root)
     return;
   TBraxelNodeInitStates states;
@@ -835,6 +887,7 @@ void TBaseBraxelTree::InitNode(PBraxelNode node)
 
 void TBaseBraxelTree::InitChildren(PBraxelNode node)
 {
+  InterruptValidation();
   if (!node || node == Root || !node->States.Contains(vsHasChildren))
     return;
   uint32_t count = node->ChildCount;
@@ -847,6 +900,7 @@ void TBaseBraxelTree::InitChildren(PBraxelNode node)
 
 void TBaseBraxelTree::ReinitNode(PBraxelNode node, bool recursive)
 {
+  InterruptValidation();
   if (node && node != Root) {
     node->States.Exclude(vsChecking);
     node->States.Exclude(vsDeleting);
@@ -868,6 +922,7 @@ void TBaseBraxelTree::ReinitChildren(PBraxelNode node, bool recursive)
 
 void TBaseBraxelTree::ResetNode(PBraxelNode node)
 {
+  InterruptValidation();
   if (!node || node == Root) {
     Clear();
     return;
@@ -910,6 +965,7 @@ void TBaseBraxelTree::Prepare(PBraxelNode node, bool init)
 
 void TBaseBraxelTree::SetFiltered(PBraxelNode node, bool value)
 {
+  InterruptValidation();
   if (!node || node == Root)
     return;
   Prepare(node, true);
@@ -961,6 +1017,7 @@ uint32_t TBaseBraxelTree::NodeHeight(PBraxelNode node)
 
 void TBaseBraxelTree::SetNodeHeight(PBraxelNode node, uint32_t value)
 {
+  InterruptValidation();
   if (!node || node == Root || Options->MiscOptions().Contains(toReadOnly))
     return;
   value = std::min<uint32_t>(value, 65535);
@@ -983,6 +1040,7 @@ void TBaseBraxelTree::SetNodeHeight(PBraxelNode node, uint32_t value)
 
 void TBaseBraxelTree::MeasureItemHeight(TVantrelDrawingCanvas* canvas, PBraxelNode node)
 {
+  PauseValidation();
   if (!node || node == Root || node->States.Contains(vsHeightMeasured) || std::this_thread::get_id() != MainThreadId)
     return;
   node->States.Include(vsHeightMeasured);
@@ -995,6 +1053,7 @@ void TBaseBraxelTree::MeasureItemHeight(TVantrelDrawingCanvas* canvas, PBraxelNo
 
 void TBaseBraxelTree::DetermineHiddenChildrenFlag(PBraxelNode node)
 {
+  PauseValidation();
   if (!node)
     return;
   if (node->ChildCount > 0) {
@@ -1009,6 +1068,7 @@ void TBaseBraxelTree::DetermineHiddenChildrenFlag(PBraxelNode node)
 
 void TBaseBraxelTree::DetermineHiddenChildrenFlagAllNodes()
 {
+  PauseValidation();
   ForEachNoInit([this](PBraxelNode n) { DetermineHiddenChildrenFlag(n); });
 }
 
@@ -1103,7 +1163,18 @@ PBraxelNode TBaseBraxelTree::GetNodeAt(int64_t y, bool relative, int64_t* nodeTo
   if (relative)
     a -= OffY;
   int64_t top = 0;
-  PBraxelNode n = GetFirstVisibleNoInit(nullptr, true, false);
+  PBraxelNode n = nullptr;
+  if (ValidationBits.load(std::memory_order_acquire) & 2) {
+    auto it = std::upper_bound(PositionCache.begin(), PositionCache.end(), a,
+                               [](int64_t v, const TCacheEntry& e) { return v < e.Offset; });
+    if (it != PositionCache.begin()) {
+      --it;
+      n = it->Node;
+      top = it->Offset;
+    }
+  }
+  if (!n)
+    n = GetFirstVisibleNoInit(nullptr, true, false);
   while (n && a >= top + n->NodeHeight) {
     top += n->NodeHeight;
     n = GetNextVisibleNoInit(n, true);
@@ -1158,12 +1229,25 @@ void TBaseBraxelTree::EndUpdate()
 
 // ---- States and notifications ----------------------------------------------------
 
+
 void TBaseBraxelTree::DoStateChange(TBraxelTreeStates enter, TBraxelTreeStates leave)
 {
   std::lock_guard<std::mutex> lock(StateLock);
-  if (OnStateChange && !((enter - States) + (States * leave)).Empty())
+  TBraxelTreeStates current = States + ValidationStatesOf(ValidationBits.load(std::memory_order_acquire));
+  if (OnStateChange && !((enter - current) + (current * leave)).Empty())
     OnStateChange(this, enter, leave);
-  States = (States + enter) - leave;
+  uint8_t in = ValidationBitsOf(enter), out = ValidationBitsOf(leave);
+  if (in)
+    ValidationBits.fetch_or(in, std::memory_order_acq_rel);
+  if (out)
+    ValidationBits.fetch_and(uint8_t(~out), std::memory_order_acq_rel);
+  States = (States + WithoutValidation(enter)) - WithoutValidation(leave);
+}
+
+void TBaseBraxelTree::WorkerStateChange(uint8_t enter, uint8_t leave)
+{
+  ValidationBits.fetch_or(enter, std::memory_order_acq_rel);
+  ValidationBits.fetch_and(uint8_t(~leave), std::memory_order_acq_rel);
 }
 
 void TBaseBraxelTree::Change(PBraxelNode node)
@@ -1331,6 +1415,7 @@ int32_t TBaseBraxelTree::DoCompare(PBraxelNode node1, PBraxelNode node2, TColumn
 
 void TBaseBraxelTree::AddToSelection(PBraxelNode node)
 {
+  PauseValidation();
   if (!node || node == Root || node->States.Contains(vsSelected))
     return;
   if (!Options->SelectionOptions().Contains(toMultiSelect))
@@ -1344,6 +1429,7 @@ void TBaseBraxelTree::AddToSelection(PBraxelNode node)
 
 void TBaseBraxelTree::InternalRemoveFromSelection(PBraxelNode node)
 {
+  PauseValidation();
   if (!node->States.Contains(vsSelected))
     return;
   node->States.Exclude(vsSelected);
@@ -1375,6 +1461,7 @@ void TBaseBraxelTree::CompactSelection()
 
 void TBaseBraxelTree::ClearSelection()
 {
+  PauseValidation();
   for (auto& e : Selection)
     if (!e.Removed) {
       e.Node->States.Exclude(vsSelected);
@@ -1972,6 +2059,7 @@ void TBaseBraxelTree::SetExpanded(PBraxelNode node, bool value)
 
 void TBaseBraxelTree::ToggleNode(PBraxelNode node)
 {
+  InterruptValidation();
   if (!node || node == Root || node->States.Contains(vsToggling) || node->States.Contains(vsDeleting))
     return;
   bool wasToggling = TreeStates().Contains(tsToggling);
@@ -2135,6 +2223,7 @@ PBraxelNode TBaseBraxelTree::MergeSortChain(PBraxelNode head, uint32_t n, TColum
 void TBaseBraxelTree::Sort(PBraxelNode node, TColumnIndex column, TSortDirection direction, bool doInit)
 {
   InterruptValidation();
+  InterruptValidation();
   if (!node)
     node = Root;
   if (!node->States.Contains(vsHasChildren))
@@ -2192,6 +2281,7 @@ void TBaseBraxelTree::SortRecursive(PBraxelNode node, TColumnIndex column, TSort
 
 void TBaseBraxelTree::SortTree(TColumnIndex column, TSortDirection direction, bool doInit)
 {
+  InterruptValidation();
   if (Root->TotalCount < 3)
     return;
   ++Updates;
@@ -2244,12 +2334,14 @@ void TBaseBraxelTree::DoChecked(PBraxelNode node)
 
 void TBaseBraxelTree::CommitCheckState(PBraxelNode node, TCheckState newState)
 {
+  PauseValidation();
   if (ApplyCheckState(node, newState))
     DoChecked(node);
 }
 
 void TBaseBraxelTree::SetCheckState(PBraxelNode node, TCheckState value)
 {
+  PauseValidation();
   if (!node || node == Root || node->CheckState == value || node->States.Contains(vsDisabled))
     return;
   TCheckState s = value;
@@ -2259,6 +2351,7 @@ void TBaseBraxelTree::SetCheckState(PBraxelNode node, TCheckState value)
 
 void TBaseBraxelTree::SetCheckType(PBraxelNode node, TCheckType value)
 {
+  PauseValidation();
   if (!node || node == Root || node->CheckType == value)
     return;
   node->CheckType = value;
@@ -2267,6 +2360,7 @@ void TBaseBraxelTree::SetCheckType(PBraxelNode node, TCheckType value)
 
 bool TBaseBraxelTree::ApplyCheckState(PBraxelNode node, TCheckState newState)
 {
+  PauseValidation();
   if (!node || node == Root || node->States.Contains(vsChecking))
     return false;
   node->States.Include(vsChecking);
@@ -2388,6 +2482,19 @@ bool TBaseBraxelTree::SetOffsetXY(int32_t x, int32_t y, unsigned options)
 
 int64_t TBaseBraxelTree::NodeTop(PBraxelNode node)
 {
+  if (node && node != Root && (ValidationBits.load(std::memory_order_acquire) & 2) && FullyVisible(node) &&
+      !IsEffectivelyFiltered(node)) {
+    // Back to the nearest cached row.
+    int64_t sum = 0;
+    for (PBraxelNode n = node; n;) {
+      auto it = CachedOffsets.find(n);
+      if (it != CachedOffsets.end())
+        return it->second + sum;
+      n = GetPreviousVisibleNoInit(n, true);
+      if (n)
+        sum += n->NodeHeight;
+    }
+  }
   int64_t top = 0;
   for (PBraxelNode n = GetFirstVisibleNoInit(nullptr, true, false); n; n = GetNextVisibleNoInit(n, true)) {
     if (n == node)
@@ -2771,6 +2878,7 @@ void TCustomBraxelStringTree::PaintStaticText(TCellPaintInfo& info, const std::s
 
 bool TBaseBraxelTree::AddToSelection(PBraxelNode startNode, PBraxelNode endNode, bool addOnly)
 {
+  PauseValidation();
   if (!startNode || !FullyVisible(startNode)) {
     PBraxelNode prev = startNode ? GetPreviousVisible(startNode) : nullptr;
     startNode = prev ? prev : GetFirstVisible();
@@ -2809,6 +2917,7 @@ bool TBaseBraxelTree::AddToSelection(PBraxelNode startNode, PBraxelNode endNode,
 
 void TBaseBraxelTree::ToggleSelection(PBraxelNode startNode, PBraxelNode endNode)
 {
+  PauseValidation();
   if (!startNode)
     startNode = Root->FirstChild;
   else if (!FullyVisible(startNode))
@@ -2904,6 +3013,7 @@ void TBaseBraxelTree::HandleClickSelection(PBraxelNode, PBraxelNode newNode, TSh
 
 void TBaseBraxelTree::SelectAll(bool visibleOnly)
 {
+  PauseValidation();
   if (!Options->SelectionOptions().Contains(toMultiSelect))
     return;
   PBraxelNode anchor = RangeAnchor;
@@ -3082,6 +3192,7 @@ TBxRect NormalizedRect(const TBxRect& r)
 
 bool TBaseBraxelTree::HandleDrawSelection(const TBxRect& oldRect, const TBxRect& newRect)
 {
+  PauseValidation();
   if (Root->TotalCount <= 2 || !TreeStates().Contains(tsDrawSelecting))
     return false;
   TBxRect o = NormalizedRect(oldRect), n = NormalizedRect(newRect);
@@ -4069,4 +4180,205 @@ void TBaseBraxelTree::DoIncrementalSearchChar(char32_t c)
     }
   }
   StartTimer(SearchTimer, IncrementalSearchTimeout);
+}
+
+// ---- Background validation ----------------------------------------------------------
+
+// One worker for every tree of the process: it builds the position caches
+// of queued trees. It reads node records only (no initialisation, no event,
+// no application code) and changes nothing but the tree's cache and its
+// validation bits; every change of the tree's nodes on the GUI thread first
+// takes the tree off the worker and waits, on a condition, until the worker
+// has let go of it.
+class TWorkerThread {
+public:
+  TWorkerThread() : Thread([this] { Execute(); }) {}
+  ~TWorkerThread()
+  {
+    {
+      std::lock_guard<std::mutex> lock(Lock);
+      Terminated = true;
+    }
+    Wake.notify_all();
+    Thread.join();
+  }
+  void QueueTree(TBaseBraxelTree* tree)
+  {
+    tree->WorkerStateChange(0, 1 | 2);
+    {
+      std::lock_guard<std::mutex> lock(Lock);
+      tree->InWorker.store(true, std::memory_order_release);
+      if (std::find(Queue.begin(), Queue.end(), tree) == Queue.end())
+        Queue.push_back(tree);
+    }
+    Wake.notify_one();
+  }
+  // Off the queue, and back only when the worker has let go of it.
+  void DequeueTree(TBaseBraxelTree* tree)
+  {
+    std::unique_lock<std::mutex> lock(Lock);
+    std::erase(Queue, tree);
+    Released.wait(lock, [&] { return Current != tree; });
+    tree->InWorker.store(false, std::memory_order_release);
+  }
+  static std::mutex GLock;
+  static TWorkerThread* GInstance;
+  static int GReferences;
+
+private:
+  void Execute()
+  {
+    std::unique_lock<std::mutex> lock(Lock);
+    while (true) {
+      Wake.wait(lock, [&] { return Terminated || !Queue.empty(); });
+      if (Terminated)
+        return;
+      TBaseBraxelTree* tree = Queue.front();
+      Queue.erase(Queue.begin());
+      Current = tree;
+      lock.unlock();
+      tree->WorkerStateChange(4, 2 | 8);
+      bool completed = !tree->StopRequested() && tree->BuildPositionCache();
+      // An interrupted walk leaves the cache to a later validation.
+      tree->WorkerStateChange(completed ? 2 : 8, 1 | 4);
+      lock.lock();
+      Current = nullptr;
+      Released.notify_all();
+    }
+  }
+  std::mutex Lock;
+  std::condition_variable Wake, Released;
+  std::vector<TBaseBraxelTree*> Queue;
+  TBaseBraxelTree* Current = nullptr;
+  bool Terminated = false;
+  std::thread Thread;
+};
+
+std::mutex TWorkerThread::GLock;
+TWorkerThread* TWorkerThread::GInstance = nullptr;
+int TWorkerThread::GReferences = 0;
+
+namespace {
+
+constexpr uint32_t CacheThreshold = 2000;
+
+void AcquireValidationWorker()
+{
+  std::lock_guard<std::mutex> lock(TWorkerThread::GLock);
+  if (!TWorkerThread::GInstance)
+    TWorkerThread::GInstance = new TWorkerThread;
+  ++TWorkerThread::GReferences;
+}
+
+TWorkerThread* Worker()
+{
+  std::lock_guard<std::mutex> lock(TWorkerThread::GLock);
+  return TWorkerThread::GInstance;
+}
+
+} // namespace
+
+void ReleaseValidationWorker(TBaseBraxelTree* tree)
+{
+  if (!tree->RegisteredWithWorker)
+    return;
+  tree->InterruptValidation();
+  tree->RegisteredWithWorker = false;
+  std::lock_guard<std::mutex> lock(TWorkerThread::GLock);
+  if (--TWorkerThread::GReferences == 0) {
+    delete TWorkerThread::GInstance;
+    TWorkerThread::GInstance = nullptr;
+  }
+}
+
+void TBaseBraxelTree::InvalidateCache()
+{
+  WorkerStateChange(8, 2);
+  RowIndexOutOfDate = true;
+  if (Visible > static_cast<int32_t>(CacheThreshold))
+    RequestRevalidation();
+}
+
+void TBaseBraxelTree::PauseValidation()
+{
+  if (!InWorker.load(std::memory_order_acquire))
+    return;
+  // A walk that is stopped halfway is done again later; a complete cache stays.
+  WorkerStateChange(1, 0);
+  if (TWorkerThread* w = Worker())
+    w->DequeueTree(this);
+  WorkerStateChange(0, 1);
+  if (ValidationBits.load(std::memory_order_acquire) & 8)
+    RequestRevalidation();
+}
+
+void TBaseBraxelTree::InterruptValidation()
+{
+  WorkerStateChange(1, 2);
+  if (InWorker.load(std::memory_order_acquire))
+    if (TWorkerThread* w = Worker())
+      w->DequeueTree(this);
+  WorkerStateChange(0, 1);
+}
+
+void TBaseBraxelTree::RequestRevalidation()
+{
+  if (RevalidationRequested || Destroying)
+    return;
+  RevalidationRequested = true;
+  std::weak_ptr<TBaseBraxelTree*> token = SelfToken;
+  QueueCall([token] {
+    if (auto alive = token.lock())
+      if (*alive)
+        (*alive)->RevalidateIfNeeded();
+  });
+}
+
+void TBaseBraxelTree::QueueCall(std::function<void()> call) { QueueMainThreadCall(std::move(call)); }
+
+void TBaseBraxelTree::RevalidateIfNeeded()
+{
+  RevalidationRequested = false;
+  if (Updates == 0 && !Destroying && (ValidationBits.load(std::memory_order_acquire) & 8) &&
+      !InWorker.load(std::memory_order_acquire))
+    ValidateCache();
+}
+
+void TBaseBraxelTree::ValidateCache()
+{
+  InterruptValidation();
+  if (!(ValidationBits.load(std::memory_order_acquire) & 8) || Visible <= static_cast<int32_t>(CacheThreshold))
+    return;
+  if (!RegisteredWithWorker) {
+    AcquireValidationWorker();
+    RegisteredWithWorker = true;
+  }
+  if (TWorkerThread* w = Worker())
+    w->QueueTree(this);
+}
+
+bool TBaseBraxelTree::BuildPositionCache()
+{
+  if (StopRequested())
+    return false;
+  PositionCache.clear();
+  CachedOffsets.clear();
+  int64_t offset = 0;
+  uint32_t n = 0;
+  PBraxelNode last = nullptr;
+  for (PBraxelNode node = GetFirstVisibleNoInit(nullptr, true, false); node;
+       node = GetNextVisibleNoInit(node, true)) {
+    if (StopRequested())
+      return false;
+    if (n++ % CacheThreshold == 0) {
+      PositionCache.push_back({node, offset});
+      CachedOffsets.emplace(node, offset);
+    }
+    offset += node->NodeHeight;
+    last = node;
+  }
+  if (!last)
+    return false;
+  PositionCache.push_back({last, offset - last->NodeHeight});
+  return true;
 }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <atomic>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -689,6 +690,11 @@ public:
   bool ScrollIntoView(PBraxelNode node, bool centre, bool horizontally = false);
   std::function<void(TBaseBraxelTree*, int32_t, int32_t)> OnScroll;
 
+  // The node at a tree position and a node's position through the position
+  // cache when it is complete.
+  bool UsesPositionCache() const { return TreeStates().Contains(tsUseCache); }
+  size_t PositionCacheSize() const { return PositionCache.size(); }
+
   // Update brackets.
   virtual void BeginUpdate();
   virtual void EndUpdate();
@@ -840,11 +846,21 @@ protected:
   virtual void UpdateScrollBars(bool) {}
   virtual void UpdateVerticalScrollBar(bool) {}
   virtual void UpdateRanges() {}
-  virtual void InvalidateCache() { RowIndexOutOfDate = true; }
+  virtual void InvalidateCache();
   // The text step of a cell (the string tree draws its text).
   virtual void DoPaintNode(TCellPaintInfo&) {}
-  virtual void ValidateCache() {}
-  virtual void InterruptValidation() {}
+  // The position cache and the background worker that builds it.
+  virtual void ValidateCache();
+  virtual void InterruptValidation();
+  // Stops the worker's walk of this tree before the node memory changes
+  // without a change of positions (selection, check and measuring flags).
+  void PauseValidation();
+  // Runs ValidateCache once the current operation is over (the widget
+  // queues it on its event loop; the headless tree on the main-thread queue).
+  void RequestRevalidation();
+  void RevalidateIfNeeded();
+  // Queues a call for after the current operation (the widget on its event loop).
+  virtual void QueueCall(std::function<void()> call);
   virtual void StartTimer(TBxTimer, uint32_t) {}
   virtual void StopTimer(TBxTimer) {}
   // Mouse capture, drag threshold, the beep and whether the pointer is inside.
@@ -881,6 +897,25 @@ private:
   bool RowIndexOutOfDate = true;
   int32_t FClientWidth = 0, FClientHeight = 0;
   TColor CurrentLineColor = clGrayText;
+  friend class TWorkerThread;
+  friend void ReleaseValidationWorker(TBaseBraxelTree* tree);
+  bool BuildPositionCache();
+  bool StopRequested() const { return (ValidationBits.load(std::memory_order_acquire) & 1) != 0; }
+  void WorkerStateChange(uint8_t enter, uint8_t leave);
+  struct TCacheEntry {
+    PBraxelNode Node;
+    int64_t Offset;
+  };
+  std::vector<TCacheEntry> PositionCache;
+  std::unordered_map<PBraxelNode, int64_t> CachedOffsets;
+  // The validation states as the worker sees them: bit 0 stop requested,
+  // 1 cache usable, 2 validating, 3 validation needed.
+  std::atomic<uint8_t> ValidationBits{0};
+  std::atomic<bool> InWorker{false};
+  bool RegisteredWithWorker = false;
+  bool RevalidationRequested = false;
+  // Lets a queued revalidation find out that its tree is gone.
+  std::shared_ptr<TBaseBraxelTree*> SelfToken = std::make_shared<TBaseBraxelTree*>(this);
   TBxIncrementalSearch FIncrementalSearch = isNone;
   std::string FSearchText;
   bool PointerInWindow = false;

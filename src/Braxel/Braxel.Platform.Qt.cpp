@@ -239,6 +239,12 @@ void TBraxelStringTree::SetCapture(bool on)
     viewport()->releaseMouse();
 }
 
+// Queued calls die with the widget.
+void TBraxelStringTree::QueueCall(std::function<void()> call)
+{
+  QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
+}
+
 int32_t TBraxelStringTree::DragThreshold() const { return QApplication::startDragDistance(); }
 
 void TBraxelStringTree::Beep() { QApplication::beep(); }

@@ -39,6 +39,7 @@ protected:
   void StartTimer(TBxTimer timer, uint32_t interval) override;
   void StopTimer(TBxTimer timer) override;
   void SetCapture(bool on) override;
+  void QueueCall(std::function<void()> call) override;
   int32_t DragThreshold() const override;
   void Beep() override;
   bool PointerInside() const override;
