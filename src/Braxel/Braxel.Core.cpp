@@ -4339,14 +4339,21 @@ void TBaseBraxelTree::QueueCall(std::function<void()> call) { QueueMainThreadCal
 void TBaseBraxelTree::RevalidateIfNeeded()
 {
   RevalidationRequested = false;
-  if (Updates == 0 && !Destroying && (ValidationBits.load(std::memory_order_acquire) & 8) &&
-      !InWorker.load(std::memory_order_acquire))
-    ValidateCache();
+  if (Updates == 0 && !Destroying && !InWorker.load(std::memory_order_acquire))
+    QueueForValidation();
 }
 
 void TBaseBraxelTree::ValidateCache()
 {
   InterruptValidation();
+  if ((ValidationBits.load(std::memory_order_acquire) & 8) && Visible > static_cast<int32_t>(CacheThreshold))
+    RequestRevalidation();
+}
+
+// The worker starts on a tree only from the event loop, never in the middle
+// of an operation that may still write to the nodes after asking for it.
+void TBaseBraxelTree::QueueForValidation()
+{
   if (!(ValidationBits.load(std::memory_order_acquire) & 8) || Visible <= static_cast<int32_t>(CacheThreshold))
     return;
   if (!RegisteredWithWorker) {

@@ -900,6 +900,7 @@ private:
   friend class TWorkerThread;
   friend void ReleaseValidationWorker(TBaseBraxelTree* tree);
   bool BuildPositionCache();
+  void QueueForValidation();
   bool StopRequested() const { return (ValidationBits.load(std::memory_order_acquire) & 1) != 0; }
   void WorkerStateChange(uint8_t enter, uint8_t leave);
   struct TCacheEntry {

@@ -731,9 +731,9 @@ void TBaseBraxelTree::PaintTree(TVantrelDC dc, const TBxRect& window, TBxPoint t
       OnAfterPaint(this, *canvas);
   }
   bitmap.PaintTo(dc, target.X, target.Y, window.Width(), window.Height(), !selectedOnly);
-  // A validation that painting's initialising stopped starts again.
+  // A validation that painting's initialising stopped starts again later.
   if (UpdateCount() == 0 && TreeStates().Contains(tsValidationNeeded) && !InWorker.load(std::memory_order_acquire))
-    ValidateCache();
+    RequestRevalidation();
 }
 
 void TBaseBraxelTree::ComputeNodeAlignment(PBraxelNode node, int32_t& vAlign, int32_t& buttonY)

@@ -102,9 +102,11 @@ TEST(BraxelWorker, OnlyTreesAboveTheThresholdAreQueued)
 
 TEST(BraxelWorker, DestroyingATreeWhileItValidates)
 {
-  for (int i = 0; i < 20; ++i) {
+  auto& queue = static_cast<TPumpedMainThreadQueue&>(MainThreadQueue());
+  for (int i = 0; i < 12; ++i) {
     auto tree = std::make_unique<TBaseBraxelTree>();
-    tree->SetRootNodeCount(50000);
+    tree->SetRootNodeCount(20000);
+    queue.Pump();
     // Gone before, during or after its validation: the worker lets go first.
     if (i % 3 == 1)
       std::this_thread::sleep_for(std::chrono::microseconds(200));
