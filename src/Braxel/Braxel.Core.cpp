@@ -12,6 +12,7 @@
 #include <cstring>
 #include <new>
 
+#include <chrono>
 #include <condition_variable>
 #include <thread>
 
@@ -641,6 +642,10 @@ void TBaseBraxelTree::DoFreeNode(PBraxelNode node)
     CheckNode = nullptr;
   if (LastSearchNode == node)
     LastSearchNode = nullptr;
+  if (LastDropTarget == node)
+    LastDropTarget = nullptr;
+  if (!DragNodes.empty())
+    std::erase(DragNodes, node);
   if (HeightTrackNode == node) {
     HeightTrackNode = nullptr;
     DoStateChange({}, {tsNodeHeightTracking, tsNodeHeightTrackPending});
@@ -1323,9 +1328,7 @@ void TBaseBraxelTree::TimerTick(TBxTimer timer)
     FSearchText.clear();
     LastSearchNode = nullptr;
   } else if (timer == ExpandTimer) {
-    StopTimer(ExpandTimer);
-    if (DropTargetNode && !Expanded(DropTargetNode) && DropTargetNode->States.Contains(vsHasChildren))
-      ToggleNode(DropTargetNode);
+    ExpandDropTarget();
   }
 }
 
@@ -3432,8 +3435,11 @@ void TBaseBraxelTree::HandleMouseDown(TBxMouseButton button, TShiftState shiftIn
         OnFocusChanged(this, FocusedNode, FocusedColumn);
     }
   }
-  if (autoDrag && isHit && OnStartDrag)
-    OnStartDrag(this, hitInfo.HitNode, x, y);
+  TBraxelTreeStates down = TreeStates();
+  if (autoDrag && isHit &&
+      (down.Contains(tsLeftButtonDown) || down.Contains(tsMiddleButtonDown) ||
+       (down.Contains(tsRightButtonDown) && !OnGetPopupMenu)))
+    BeginDrag(hitInfo.HitNode, x, y);
 }
 
 void TBaseBraxelTree::HandleMouseUp(TShiftState shift, const THitInfo& hitInfo)
@@ -3457,7 +3463,8 @@ void TBaseBraxelTree::HandleMouseUp(TShiftState shift, const THitInfo& hitInfo)
       RemoveFromSelection(FocusedNode);
     InvalidateNode(FocusedNode);
   }
-  DoStateChange({}, {tsToggleFocusedSelection, tsClearPending, tsDrawSelPending, tsScrolling, tsScrollPending});
+  DoStateChange({},
+                {tsToggleFocusedSelection, tsClearPending, tsDrawSelPending, tsScrolling, tsScrollPending, tsDragPending});
   StopTimer(ScrollTimer);
   if (TreeStates().Contains(tsMouseCheckPending)) {
     DoStateChange({}, {tsMouseCheckPending});
@@ -4388,4 +4395,208 @@ bool TBaseBraxelTree::BuildPositionCache()
     return false;
   PositionCache.push_back({last, offset - last->NodeHeight});
   return true;
+}
+
+// ---- Expand and collapse animation ---------------------------------------------------
+
+void TBaseBraxelTree::Animate(uint32_t steps, uint32_t duration, const TBxAnimationCallback& callback,
+                              TToggleAnimationData& data)
+{
+  if (TreeStates().Contains(tsInAnimation) || duration == 0)
+    return;
+  DoStateChange({tsInAnimation});
+  TFinally leave{[this] { DoStateChange({}, {tsInAnimation}); }};
+  auto now = [this]() -> int64_t {
+    if (AnimationClock)
+      return AnimationClock();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  };
+  int64_t remainingTime = duration;
+  int64_t stepSize = std::max<int64_t>(1, std::llround(double(steps) / double(duration)));
+  int64_t remainingSteps = steps / stepSize;
+  int64_t nextStep = 0;
+  while (remainingSteps > 0 && remainingTime > 0) {
+    int64_t start = now();
+    int64_t target = start + remainingTime / remainingSteps;
+    if (!callback(static_cast<int32_t>(nextStep), static_cast<int32_t>(stepSize), data))
+      break;
+    while (now() < target) {
+    }
+    int64_t elapsed = now() - start;
+    if (elapsed > remainingTime) {
+      remainingTime = remainingSteps = 0;
+    } else {
+      remainingTime -= elapsed;
+      --remainingSteps;
+    }
+    while (remainingSteps > 0 && remainingTime / remainingSteps == 0) {
+      ++stepSize;
+      remainingSteps = remainingTime / stepSize;
+    }
+    nextStep = steps - remainingSteps;
+  }
+  callback(0, 0, data);
+}
+
+bool TBaseBraxelTree::ToggleAnimationStep(int32_t, int32_t stepSize, TToggleAnimationData& data)
+{
+  if (stepSize <= 0)
+    return true;
+  int32_t size2;
+  if (data.Mode1 != 2) {
+    data.Moved1 += stepSize;
+    if (data.Mode2 == 2) {
+      AnimationStepPaint(data);
+      return true;
+    }
+    if (!(data.ScaleFactor > 0)) {
+      size2 = 0;
+    } else {
+      double exact = (stepSize + data.MissedSteps) * data.ScaleFactor;
+      size2 = static_cast<int32_t>(std::nearbyint(exact));
+      data.MissedSteps = stepSize * data.ScaleFactor + data.MissedSteps - size2;
+    }
+  } else {
+    size2 = stepSize;
+  }
+  if (data.Mode2 != 2)
+    data.Moved2 += size2;
+  AnimationStepPaint(data);
+  return true;
+}
+
+// ---- Drag and drop ------------------------------------------------------------------
+
+TDropMode TBaseBraxelTree::DetermineDropMode(TBxPoint p, const THitInfo& hitInfo, const TBxRect& r)
+{
+  if (!hitInfo.HitNode)
+    return dmNowhere;
+  THitPositions hp = hitInfo.HitPositions;
+  if (hp.Contains(hiOnNormalIcon) || hp.Contains(hiOnStateIcon) || hp.Contains(hiOnItemLabel) ||
+      !Options->PaintOptions().Contains(toShowDropmark))
+    return dmOnNode;
+  return (r.Top + r.Bottom) / 2 > p.Y ? dmAbove : dmBelow;
+}
+
+int32_t TBaseBraxelTree::HandleDragOver(void* source, TShiftState shift, TBxDragState state, TBxPoint p)
+{
+  try {
+    ScrollDirections = GetScrollDirections(p.X, p.Y);
+    if (ScrollDirections) {
+      int32_t dx = 0, dy = 0, v = std::min<int32_t>(ClientHeight(), static_cast<int32_t>(VerticalIncrement));
+      if ((ScrollDirections & 2) && OffsetY() != 0)
+        dy = v;
+      if ((ScrollDirections & 8) && ClientHeight() - OffsetY() != RangeY())
+        dy = -v;
+      if ((ScrollDirections & 1) && OffsetX() != 0)
+        dx = static_cast<int32_t>(HorizontalIncrement);
+      if ((ScrollDirections & 4) && ClientWidth() - OffsetX() != RangeX)
+        dx = -static_cast<int32_t>(HorizontalIncrement);
+      SetOffsetXY(OffsetX() + dx, OffsetY() + dy);
+    }
+    TBraxelTreeStates st = TreeStates();
+    if (st.Contains(tsLeftButtonDown))
+      shift.Include(ssLeft);
+    if (st.Contains(tsMiddleButtonDown))
+      shift.Include(ssMiddle);
+    if (st.Contains(tsRightButtonDown))
+      shift.Include(ssRight);
+    THitInfo hi;
+    GetHitInfoAt(p.X, p.Y, true, hi);
+    TBxRect r;
+    if (hi.HitNode) {
+      int64_t top = NodeTop(hi.HitNode) + OffsetY() + HeaderHeightVisible();
+      r = TBxRect::Make(0, static_cast<int32_t>(top), ClientWidth(), static_cast<int32_t>(top + hi.HitNode->NodeHeight));
+    }
+    TDropMode mode = DetermineDropMode(p, hi, r);
+    if (hi.HitNode != DropTargetNode || mode != LastDropMode) {
+      LastDropMode = mode;
+      if (hi.HitNode != DropTargetNode) {
+        StopTimer(ExpandTimer);
+        DropTargetNode = hi.HitNode;
+        if (FocusedColumn < 0 && FHeader->UseColumns())
+          FocusedColumn = FHeader->MainColumn();
+        if (Options->AutoOptions().Contains(toAutoDropExpand) && DropTargetNode &&
+            DropTargetNode->States.Contains(vsHasChildren))
+          StartTimer(ExpandTimer, AutoExpandDelay);
+      }
+      Invalidate();
+    }
+    bool accept = false;
+    if (OnDragOver)
+      OnDragOver(this, source, shift, state, p, LastDropMode, accept);
+    return 0;
+  } catch (const std::exception&) {
+    return -1;
+  }
+}
+
+// One enter, move or leave of a drag over the tree; answers whether a drop
+// would be accepted.
+bool TBaseBraxelTree::DragEnterMoveLeave(void* source, TShiftState shift, TBxDragState state, TBxPoint p)
+{
+  if (state == dsDragEnter)
+    DoStateChange({tsDragging});
+  else if (state == dsDragLeave)
+    DoStateChange({tsDragFinished}, {tsDragging});
+  else
+    UpdateAutoScroll(p.X, p.Y);
+  HandleDragOver(source, shift, state, p);
+  bool accept = false;
+  if (OnDragOver)
+    OnDragOver(this, source, shift * TShiftState{ssShift, ssCtrl}, state, p, LastDropMode, accept);
+  LastDropTarget = DropTargetNode;
+  if (state == dsDragLeave && DropTargetNode) {
+    InvalidateNode(DropTargetNode);
+    DropTargetNode = nullptr;
+    StopTimer(ExpandTimer);
+    StopTimer(ScrollTimer);
+  }
+  return accept;
+}
+
+void TBaseBraxelTree::DragDrop(void* source, TShiftState shift, TBxPoint p)
+{
+  if (DropTargetNode)
+    InvalidateNode(DropTargetNode);
+  DropTargetNode = LastDropTarget;
+  if (OnDragDrop)
+    OnDragDrop(this, source, shift * TShiftState{ssShift, ssCtrl}, p, LastDropMode);
+  if (DropTargetNode)
+    InvalidateNode(DropTargetNode);
+  DropTargetNode = nullptr;
+  StopTimer(ExpandTimer);
+  StopTimer(ScrollTimer);
+  DoStateChange({}, {tsDragging, tsDragFinished, tsScrolling, tsScrollPending});
+}
+
+void TBaseBraxelTree::ExpandDropTarget()
+{
+  StopTimer(ExpandTimer);
+  if (DropTargetNode && DropTargetNode->States.Contains(vsHasChildren) && !Expanded(DropTargetNode))
+    ToggleNode(DropTargetNode);
+}
+
+void TBaseBraxelTree::BeginDrag(PBraxelNode node, int32_t x, int32_t y)
+{
+  DoStateChange({tsDragPending});
+  DragNodes.clear();
+  for (PBraxelNode n = GetFirstSelected(); n; n = GetNextSelected(n))
+    DragNodes.push_back(n);
+  if (DragNodes.empty())
+    DragNodes.push_back(node);
+  if (OnStartDrag)
+    OnStartDrag(this, node, x, y);
+}
+
+void TBaseBraxelTree::FinishDrag()
+{
+  TBraxelTreeStates st = TreeStates();
+  DragNodes.clear();
+  if (!st.Contains(tsDragging) && !st.Contains(tsDragFinished) && !st.Contains(tsDragPending))
+    return;
+  DoStateChange({}, {tsUserDragObject, tsDragging, tsDragFinished, tsDragPending});
+  TBxMouseButton b = st.Contains(tsRightButtonDown) ? mbRight : st.Contains(tsMiddleButtonDown) ? mbMiddle : mbLeft;
+  WMButtonUp(b, {}, LastMousePos.X, LastMousePos.Y);
 }

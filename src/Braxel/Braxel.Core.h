@@ -408,6 +408,26 @@ using TBxPopupEvent = std::function<bool(TBaseBraxelTree*, PBraxelNode, TColumnI
 using TBxKeyActionEvent = std::function<void(TBaseBraxelTree*, uint16_t&, TShiftState&, bool&)>;
 using TBxIncrementalSearchEvent = std::function<void(TBaseBraxelTree*, PBraxelNode, const std::string&, int32_t&)>;
 
+// ---- Animation and drag and drop ------------------------------------------------
+
+// What one expand or collapse animation moves: two rectangles of the window,
+// each up (0), down (1) or not at all (2); R2 moves ScaleFactor pixels per
+// pixel of R1, carrying the fraction from step to step.
+struct TToggleAnimationData {
+  TBxRect R1, R2;
+  uint8_t Mode1 = 2, Mode2 = 2;
+  double ScaleFactor = 0;
+  double MissedSteps = 0;
+  // The moves done so far, for the widget to paint (and for tests).
+  int32_t Moved1 = 0, Moved2 = 0;
+};
+using TBxAnimationCallback = std::function<bool(int32_t step, int32_t stepSize, TToggleAnimationData& data)>;
+
+enum TBxDragState : uint8_t { dsDragEnter, dsDragLeave, dsDragMove };
+using TBxDragOverEvent =
+    std::function<void(TBaseBraxelTree*, void* source, TShiftState, TBxDragState, TBxPoint, TDropMode, bool&)>;
+using TBxDragDropEvent = std::function<void(TBaseBraxelTree*, void* source, TShiftState, TBxPoint, TDropMode)>;
+
 // Colours of the debug pass that paints every hit region in its own colour.
 enum THitRegion : uint8_t {
   hrNone, hrIndent, hrButton, hrButtonExact, hrCheckbox, hrStateIcon, hrNormalIcon, hrLabel, hrLeft, hrRight
@@ -598,6 +618,32 @@ public:
   TBxIncrementalSearchEvent OnIncrementalSearch;
   std::function<bool(TBaseBraxelTree*, PBraxelNode, TColumnIndex)> OnDragAllowed;
   std::function<void(TBaseBraxelTree*, PBraxelNode, int32_t, int32_t)> OnStartDrag;
+
+  // Animation: runs the callback over the duration on this thread.
+  virtual void Animate(uint32_t steps, uint32_t duration, const TBxAnimationCallback& callback,
+                       TToggleAnimationData& data);
+  bool ToggleAnimationStep(int32_t step, int32_t stepSize, TToggleAnimationData& data);
+  // The millisecond clock of the animation (tests may replace it).
+  std::function<int64_t()> AnimationClock;
+  // Paints one step of an animation (the widget repaints its viewport).
+  virtual void AnimationStepPaint(const TToggleAnimationData&) {}
+
+  // Drag and drop (window coordinates).
+  int32_t HandleDragOver(void* source, TShiftState shift, TBxDragState state, TBxPoint p);
+  bool DragEnterMoveLeave(void* source, TShiftState shift, TBxDragState state, TBxPoint p);
+  void DragDrop(void* source, TShiftState shift, TBxPoint p);
+  virtual TDropMode DetermineDropMode(TBxPoint p, const THitInfo& hitInfo, const TBxRect& r);
+  virtual void ExpandDropTarget();
+  // The drag that started here ended: the swallowed button release runs.
+  virtual void FinishDrag();
+  // A press that may start a drag (the widget starts it past the threshold).
+  virtual void BeginDrag(PBraxelNode node, int32_t x, int32_t y);
+  // The nodes a drag from this tree carries (the selection when it started);
+  // a node freed meanwhile leaves the list.
+  std::vector<PBraxelNode> DragNodes;
+  PBraxelNode LastDropTarget = nullptr;
+  TBxDragOverEvent OnDragOver;
+  TBxDragDropEvent OnDragDrop;
 
   TBxPaintEvent OnBeforePaint, OnAfterPaint;
   TBxBeforeItemPaintEvent OnBeforeItemPaint;

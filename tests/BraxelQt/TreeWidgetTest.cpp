@@ -7,7 +7,10 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QMouseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QScrollBar>
 #include <QWheelEvent>
 #include <memory>
@@ -166,6 +169,105 @@ TEST(GuiBraxelTree, TooltipOnlyForCutText)
   Pump();
   EXPECT_EQ(tree->TooltipAt(QPoint(30, 10)).toStdString(), "device 0");
   EXPECT_TRUE(tree->TooltipAt(QPoint(60, 10)).isEmpty());
+}
+
+void Move(TBraxelStringTree& tree, QPoint pos, Qt::MouseButtons buttons)
+{
+  QMouseEvent move(QEvent::MouseMove, QPointF(pos), tree.viewport()->mapToGlobal(QPointF(pos)), Qt::NoButton, buttons,
+                   Qt::NoModifier);
+  QApplication::sendEvent(tree.viewport(), &move);
+}
+
+void Press(TBraxelStringTree& tree, QPoint pos)
+{
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(pos), tree.viewport()->mapToGlobal(QPointF(pos)),
+                    Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(tree.viewport(), &press);
+}
+
+void Release(TBraxelStringTree& tree, QPoint pos)
+{
+  QMouseEvent release(QEvent::MouseButtonRelease, QPointF(pos), tree.viewport()->mapToGlobal(QPointF(pos)),
+                      Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(tree.viewport(), &release);
+}
+
+TEST(GuiBraxelTree, HeaderDragResizeAndRubberBand)
+{
+  auto tree = MakeTree(30);
+  for (int i = 0; i < 3; ++i)
+    tree->Header().Columns().Add().SetWidth(80);
+  tree->Header().SetOptions(tree->Header().Options() + TBxHeaderOptions{hoVisible});
+  TBxSelectionOptions so = tree->TreeOptions().SelectionOptions();
+  so.Include(toMultiSelect);
+  tree->TreeOptions().SetSelectionOptions(so);
+  Pump();
+  // The first column dragged onto the right half of the third.
+  Press(*tree, QPoint(20, 5));
+  Move(*tree, QPoint(60, 5), Qt::LeftButton);
+  Move(*tree, QPoint(220, 5), Qt::LeftButton);
+  Release(*tree, QPoint(220, 5));
+  EXPECT_EQ(tree->Header().Columns().PositionOrder, (std::vector<TColumnIndex>{1, 2, 0}));
+  // The splitter right of the now first column widens it.
+  Press(*tree, QPoint(80, 5));
+  Move(*tree, QPoint(120, 5), Qt::LeftButton);
+  Release(*tree, QPoint(120, 5));
+  EXPECT_EQ(tree->Header().Columns()[1].Width(), 120);
+  // A band over three rows of the main column (now the last) selects them.
+  int h = tree->Header().Height();
+  Press(*tree, QPoint(230, h + 5));
+  Move(*tree, QPoint(240, h + 8), Qt::LeftButton);
+  Move(*tree, QPoint(260, h + 70), Qt::LeftButton);
+  Release(*tree, QPoint(260, h + 70));
+  EXPECT_EQ(tree->SelectedCount(), 3u);
+}
+
+TEST(GuiBraxelTree, DragBetweenTwoTrees)
+{
+  auto source = MakeTree(5);
+  auto target = MakeTree(5);
+  TBxSelectionOptions so = source->TreeOptions().SelectionOptions();
+  so.Include(toMultiSelect);
+  source->TreeOptions().SetSelectionOptions(so);
+  source->AddToSelection(source->GetFirst());
+  source->AddToSelection(source->GetNextSibling(source->GetFirst()));
+  source->BeginDrag(source->GetFirst(), 10, 10);
+  ASSERT_EQ(source->DragNodes.size(), 2u);
+  TBaseBraxelTree* dropSource = nullptr;
+  TDropMode mode = dmNowhere;
+  PBraxelNode on = nullptr;
+  target->OnDragOver = [](TBaseBraxelTree*, void*, TShiftState, TBxDragState, TBxPoint, TDropMode, bool& accept) {
+    accept = true;
+  };
+  target->OnDragDrop = [&](TBaseBraxelTree* t, void* src, TShiftState, TBxPoint, TDropMode m) {
+    dropSource = static_cast<TBraxelStringTree*>(src);
+    mode = m;
+    on = t->DropTargetNode;
+  };
+  std::unique_ptr<QMimeData> data(source->CreateDragData());
+  QPointF at(150, 2 * 25 + 3);
+  QDragEnterEvent enter(at.toPoint(), Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(target->viewport(), &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  QDragMoveEvent move(at.toPoint(), Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(target->viewport(), &move);
+  EXPECT_TRUE(move.isAccepted());
+  EXPECT_EQ(target->DropTargetNode, target->GetNextSibling(target->GetNextSibling(target->GetFirst())));
+  QDropEvent drop(at, Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(target->viewport(), &drop);
+  EXPECT_EQ(dropSource, static_cast<TBaseBraxelTree*>(source.get()));
+  EXPECT_EQ(mode, dmAbove);
+  ASSERT_NE(on, nullptr);
+  EXPECT_EQ(on->Index, 2u);
+  EXPECT_EQ(TBraxelStringTree::DragSource(data.get()), source.get());
+  // Data that names no live tree of this process is refused.
+  QMimeData forged;
+  forged.setData(TBraxelStringTree::DragMimeType, QByteArray::number(QCoreApplication::applicationPid()) + ":1234");
+  EXPECT_EQ(TBraxelStringTree::DragSource(&forged), nullptr);
+  QDragEnterEvent refused(at.toPoint(), Qt::MoveAction, &forged, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(target->viewport(), &refused);
+  EXPECT_FALSE(refused.isAccepted());
+  source->FinishDrag();
 }
 
 TEST(GuiBraxelTree, TimersDieWithTheWidget)
