@@ -11,6 +11,7 @@
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QSortFilterProxyModel>
+#include <QThread>
 #include <QTreeView>
 #include <cstdlib>
 #include <malloc.h>
@@ -69,6 +70,16 @@ public:
 
 size_t HeapInUse() { return mallinfo2().uordblks; }
 
+// One paint of the whole viewport into an image (a window that the virtual
+// server never exposes would not paint at all).
+void PaintOnce(QWidget* viewport)
+{
+  static QImage image;
+  if (image.size() != viewport->size())
+    image = QImage(viewport->size(), QImage::Format_ARGB32_Premultiplied);
+  viewport->render(&image);
+}
+
 std::unique_ptr<TBraxelStringTree> MakeTree(bool show = true)
 {
   App();
@@ -88,9 +99,11 @@ std::unique_ptr<TBraxelStringTree> MakeTree(bool show = true)
   };
   tree->resize(800, 600);
   tree->SetRootNodeCount(Rows);
+  // The event loop hands the tree to its validation worker.
+  App().processEvents();
   if (show) {
     tree->show();
-    tree->viewport()->repaint();
+    PaintOnce(tree->viewport());
   }
   return tree;
 }
@@ -115,7 +128,7 @@ struct TView {
     for (int i = 0; i < 3; ++i)
       View->header()->resizeSection(i, 250);
     View->show();
-    View->viewport()->repaint();
+    PaintOnce(View->viewport());
   }
 };
 
@@ -145,8 +158,13 @@ void BM_FullPaint_Braxel(benchmark::State& state)
 {
   auto tree = MakeTree();
   tree->SetOffsetY(-static_cast<int32_t>(tree->RangeY() / 2));
+  PaintOnce(tree->viewport());
+  for (int i = 0; i < 2000 && !tree->UsesPositionCache(); ++i) {
+    App().processEvents();
+    QThread::msleep(1);
+  }
   for (auto _ : state)
-    tree->viewport()->repaint();
+    PaintOnce(tree->viewport());
 }
 BENCHMARK(BM_FullPaint_Braxel)->Unit(benchmark::kMicrosecond);
 
@@ -155,7 +173,7 @@ void BM_FullPaint_QTreeView(benchmark::State& state)
   TView v;
   v.View->verticalScrollBar()->setValue(v.View->verticalScrollBar()->maximum() / 2);
   for (auto _ : state)
-    v.View->viewport()->repaint();
+    PaintOnce(v.View->viewport());
 }
 BENCHMARK(BM_FullPaint_QTreeView)->Unit(benchmark::kMicrosecond);
 
@@ -167,7 +185,7 @@ void BM_PageScroll_Braxel(benchmark::State& state)
     if (bar->value() >= bar->maximum() - bar->pageStep())
       bar->setValue(0);
     bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
-    tree->viewport()->repaint();
+    PaintOnce(tree->viewport());
   }
 }
 BENCHMARK(BM_PageScroll_Braxel)->Unit(benchmark::kMicrosecond);
@@ -180,7 +198,7 @@ void BM_PageScroll_QTreeView(benchmark::State& state)
     if (bar->value() >= bar->maximum() - bar->pageStep())
       bar->setValue(0);
     bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
-    v.View->viewport()->repaint();
+    PaintOnce(v.View->viewport());
   }
 }
 BENCHMARK(BM_PageScroll_QTreeView)->Unit(benchmark::kMicrosecond);
@@ -194,7 +212,7 @@ void BM_Sort_Braxel(benchmark::State& state)
   bool up = true;
   for (auto _ : state) {
     tree->SortTree(2, up ? sdAscending : sdDescending);
-    tree->viewport()->repaint();
+    PaintOnce(tree->viewport());
     up = !up;
   }
 }
@@ -206,7 +224,7 @@ void BM_Sort_QTreeView(benchmark::State& state)
   bool up = true;
   for (auto _ : state) {
     v.Proxy->sort(2, up ? Qt::AscendingOrder : Qt::DescendingOrder);
-    v.View->viewport()->repaint();
+    PaintOnce(v.View->viewport());
     up = !up;
   }
 }
@@ -218,7 +236,7 @@ void BM_Filter_Braxel(benchmark::State& state)
   bool on = true;
   for (auto _ : state) {
     tree->FilterByText(on ? "VENDOR 99" : "");
-    tree->viewport()->repaint();
+    PaintOnce(tree->viewport());
     on = !on;
   }
 }
@@ -232,7 +250,7 @@ void BM_Filter_QTreeView(benchmark::State& state)
   bool on = true;
   for (auto _ : state) {
     v.Proxy->setFilterFixedString(on ? "VENDOR 99" : "");
-    v.View->viewport()->repaint();
+    PaintOnce(v.View->viewport());
     on = !on;
   }
 }

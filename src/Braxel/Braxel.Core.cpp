@@ -10,6 +10,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 #include <new>
 
 #include <chrono>
@@ -411,9 +414,7 @@ PBraxelNode TBaseBraxelTree::MakeNewNode()
       DataSize = 0;
   }
   size_t bytes = sizeof(TBraxelNode) + InternalSize + static_cast<size_t>(DataSize);
-  auto* n = static_cast<PBraxelNode>(std::calloc(1, bytes));
-  if (!n)
-    throw std::bad_alloc();
+  auto* n = static_cast<PBraxelNode>(NodePool.Allocate(bytes));
   n->TotalCount = 1;
   n->NodeHeight = static_cast<uint16_t>(DefaultHeight);
   n->TotalHeight = n->NodeHeight;
@@ -422,7 +423,75 @@ PBraxelNode TBaseBraxelTree::MakeNewNode()
   return n;
 }
 
-void TBaseBraxelTree::FreeNodeBlock(PBraxelNode node) { std::free(node); }
+void TBaseBraxelTree::FreeNodeBlock(PBraxelNode node) { NodePool.Free(node); }
+
+// ---- Node memory ---------------------------------------------------------------------
+
+// Nodes of one tree share one size; they come from chunks of many nodes, and
+// freed ones are reused. The chunks go back when the last node is freed.
+void* TBraxelNodePool::Allocate(size_t bytes)
+{
+  bytes = (bytes + 7) & ~size_t(7);
+  if (Live == 0 && bytes != Bytes)
+    Reset(bytes);
+  if (bytes != Bytes) {
+    // Another size while nodes of the first live (not done by the tree).
+    void* p = std::calloc(1, bytes);
+    if (!p)
+      throw std::bad_alloc();
+    Foreign.insert(p);
+    return p;
+  }
+  void* p;
+  if (FreeList) {
+    p = FreeList;
+    Unpoison(p, Bytes);
+    FreeList = *static_cast<void**>(p);
+  } else {
+    if (Chunks.empty() || Used == PerChunk) {
+      void* chunk = std::malloc(Bytes * PerChunk);
+      if (!chunk)
+        throw std::bad_alloc();
+      Poison(chunk, Bytes * PerChunk);
+      Chunks.push_back(chunk);
+      Used = 0;
+    }
+    p = static_cast<char*>(Chunks.back()) + Bytes * Used++;
+    Unpoison(p, Bytes);
+  }
+  std::memset(p, 0, Bytes);
+  ++Live;
+  return p;
+}
+
+void TBraxelNodePool::Free(void* p)
+{
+  if (!p)
+    return;
+  if (!Foreign.empty() && Foreign.erase(p)) {
+    std::free(p);
+    return;
+  }
+  *static_cast<void**>(p) = FreeList;
+  Poison(static_cast<char*>(p) + sizeof(void*), Bytes - sizeof(void*));
+  FreeList = p;
+  if (--Live == 0)
+    Reset(Bytes);
+}
+
+void TBraxelNodePool::Reset(size_t bytes)
+{
+  for (void* chunk : Chunks) {
+    Unpoison(chunk, Bytes * PerChunk);
+    std::free(chunk);
+  }
+  Chunks.clear();
+  FreeList = nullptr;
+  Used = 0;
+  Bytes = bytes;
+}
+
+TBraxelNodePool::~TBraxelNodePool() { Reset(0); }
 
 void TBaseBraxelTree::SetRootNodeCount(uint32_t value)
 {
@@ -857,7 +926,9 @@ void TBaseBraxelTree::Clear()
 
 void TBaseBraxelTree::InitNode(PBraxelNode node)
 {
-  InterruptValidation();
+  // What moves rows below (filtering, expanding, children) stops the worker
+  // and drops the cache itself.
+  PauseValidation();
   if (!node || node == Root)
     return;
   TBraxelNodeInitStates states;
@@ -874,6 +945,7 @@ void TBaseBraxelTree::InitNode(PBraxelNode node)
   if (states.Contains(ivsMultiline))
     node->States.Include(vsMultiline);
   if (states.Contains(ivsFiltered) && !node->States.Contains(vsFiltered)) {
+    InterruptValidation();
     node->States.Include(vsFiltered);
     if (!Options->PaintOptions().Contains(toShowFilteredNodes)) {
       AdjustTotalHeight(node, -static_cast<int64_t>(node->NodeHeight), true);
@@ -4599,4 +4671,22 @@ void TBaseBraxelTree::FinishDrag()
   DoStateChange({}, {tsUserDragObject, tsDragging, tsDragFinished, tsDragPending});
   TBxMouseButton b = st.Contains(tsRightButtonDown) ? mbRight : st.Contains(tsMiddleButtonDown) ? mbMiddle : mbLeft;
   WMButtonUp(b, {}, LastMousePos.X, LastMousePos.Y);
+}
+
+void TBraxelNodePool::Poison(void* p, size_t n)
+{
+#if defined(__SANITIZE_ADDRESS__)
+  ASAN_POISON_MEMORY_REGION(p, n);
+#else
+  (void)p, (void)n;
+#endif
+}
+
+void TBraxelNodePool::Unpoison(void* p, size_t n)
+{
+#if defined(__SANITIZE_ADDRESS__)
+  ASAN_UNPOISON_MEMORY_REGION(p, n);
+#else
+  (void)p, (void)n;
+#endif
 }

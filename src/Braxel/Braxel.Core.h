@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "Braxel/Braxel.Painting.h"
@@ -433,6 +434,32 @@ enum THitRegion : uint8_t {
   hrNone, hrIndent, hrButton, hrButtonExact, hrCheckbox, hrStateIcon, hrNormalIcon, hrLabel, hrLeft, hrRight
 };
 TVantrelWebColor HitRegionColor(THitRegion region);
+
+// The node memory of one tree (a freed node's block is reused; under the
+// address sanitizer freed blocks are poisoned, so a use after free shows).
+class TBraxelNodePool {
+public:
+  TBraxelNodePool() = default;
+  ~TBraxelNodePool();
+  TBraxelNodePool(const TBraxelNodePool&) = delete;
+  TBraxelNodePool& operator=(const TBraxelNodePool&) = delete;
+  void* Allocate(size_t bytes);
+  void Free(void* p);
+  size_t LiveNodes() const { return Live; }
+  size_t BlockBytes() const { return Bytes; }
+
+private:
+  void Reset(size_t bytes);
+  static void Poison(void* p, size_t n);
+  static void Unpoison(void* p, size_t n);
+  static constexpr size_t PerChunk = 4096;
+  size_t Bytes = 0;
+  size_t Live = 0;
+  size_t Used = 0;
+  std::vector<void*> Chunks;
+  void* FreeList = nullptr;
+  std::unordered_set<void*> Foreign;
+};
 
 // ---- The tree ----------------------------------------------------------------
 
@@ -991,6 +1018,7 @@ private:
   template <typename Fn>
   void ForEachNoInit(Fn fn);
 
+  TBraxelNodePool NodePool;
   PBraxelNode Root = nullptr;
   std::thread::id MainThreadId = std::this_thread::get_id();
   std::unique_ptr<TStringTreeOptions> Options;
