@@ -1323,8 +1323,10 @@ void TBaseBraxelTree::DoStateChange(TBraxelTreeStates enter, TBraxelTreeStates l
 
 void TBaseBraxelTree::WorkerStateChange(uint8_t enter, uint8_t leave)
 {
-  ValidationBits.fetch_or(enter, std::memory_order_acq_rel);
-  ValidationBits.fetch_and(uint8_t(~leave), std::memory_order_acq_rel);
+  if (enter)
+    ValidationBits.fetch_or(enter, std::memory_order_acq_rel);
+  if (leave)
+    ValidationBits.fetch_and(uint8_t(~leave), std::memory_order_acq_rel);
 }
 
 void TBaseBraxelTree::Change(PBraxelNode node)
@@ -4372,7 +4374,8 @@ void ReleaseValidationWorker(TBaseBraxelTree* tree)
 
 void TBaseBraxelTree::InvalidateCache()
 {
-  WorkerStateChange(8, 2);
+  if ((ValidationBits.load(std::memory_order_relaxed) & 10) != 8)
+    WorkerStateChange(8, 2);
   RowIndexOutOfDate = true;
   if (Visible > static_cast<int32_t>(CacheThreshold))
     RequestRevalidation();
@@ -4393,6 +4396,12 @@ void TBaseBraxelTree::PauseValidation()
 
 void TBaseBraxelTree::InterruptValidation()
 {
+  // The common case: no worker has the tree, only the cache goes.
+  if (!InWorker.load(std::memory_order_acquire)) {
+    if (ValidationBits.load(std::memory_order_relaxed) & 2)
+      WorkerStateChange(0, 2);
+    return;
+  }
   WorkerStateChange(1, 2);
   if (InWorker.load(std::memory_order_acquire))
     if (TWorkerThread* w = Worker())
