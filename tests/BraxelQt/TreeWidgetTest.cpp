@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <algorithm>
+#include <cairo.h>
+#include <cmath>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QKeyEvent>
@@ -268,6 +271,70 @@ TEST(GuiBraxelTree, DragBetweenTwoTrees)
   QApplication::sendEvent(target->viewport(), &refused);
   EXPECT_FALSE(refused.isAccepted());
   source->FinishDrag();
+}
+
+// The reference: the expand button of a 13-px square at (3, 5) drawn with
+// cairo alone, from the glyph's geometry and colours.
+QImage ReferenceButton(QSize size, QColor window, bool dark)
+{
+  QImage image(size, QImage::Format_ARGB32_Premultiplied);
+  image.fill(window);
+  cairo_surface_t* surface = cairo_image_surface_create_for_data(image.bits(), CAIRO_FORMAT_ARGB32, image.width(),
+                                                                 image.height(), int(image.bytesPerLine()));
+  cairo_t* cr = cairo_create(surface);
+  const double s = 13, x0 = 3, y0 = 5, inset = s / 13, side = s - 2 * inset, r = s / 6.5;
+  const double x = x0 + inset, y = y0 + inset;
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, x + side - r, y + r, r, -M_PI / 2, 0);
+  cairo_arc(cr, x + side - r, y + side - r, r, 0, M_PI / 2);
+  cairo_arc(cr, x + r, y + side - r, r, M_PI / 2, M_PI);
+  cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
+  cairo_close_path(cr);
+  double fill = (dark ? 45 : 240) / 255.0, border = (dark ? 100 : 173) / 255.0, sign = (dark ? 200 : 0) / 255.0;
+  cairo_set_source_rgb(cr, fill, fill, fill);
+  cairo_fill_preserve(cr);
+  cairo_set_line_width(cr, 1);
+  cairo_set_source_rgb(cr, border, border, border);
+  cairo_stroke(cr);
+  cairo_set_source_rgb(cr, sign, sign, sign);
+  const double cx = x0 + s / 2, cy = y0 + s / 2;
+  cairo_move_to(cr, x0 + s / 3, cy);
+  cairo_line_to(cr, x0 + s - s / 3, cy);
+  cairo_move_to(cr, cx, y0 + s / 3);
+  cairo_line_to(cr, cx, y0 + s - s / 3);
+  cairo_stroke(cr);
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+  return image;
+}
+
+TEST(GuiBraxelTree, ExpandButtonMatchesAReferenceInLightAndDark)
+{
+  for (bool dark : {false, true}) {
+    auto tree = MakeTree(3);
+    QColor window = dark ? QColor(30, 30, 30) : QColor(255, 255, 255);
+    QPalette p = tree->palette();
+    p.setColor(QPalette::Base, window);
+    tree->setPalette(p);
+    tree->SetChildCount(tree->GetFirst(), 2);
+    Pump(10);
+    QImage shot = tree->viewport()->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QImage want = ReferenceButton(shot.size(), window, dark);
+    int differing = 0, inked = 0;
+    for (int y = 5; y < 18; ++y)
+      for (int x = 3; x < 16; ++x) {
+        QColor a = shot.pixelColor(x, y), b = want.pixelColor(x, y);
+        int d = std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())});
+        differing += d > 64;
+        inked += b != window;
+      }
+    EXPECT_GT(inked, 100) << "the reference draws a button";
+    EXPECT_LE(differing, 6) << (dark ? "dark" : "light");
+    // Outside the button both show the window colour.
+    EXPECT_EQ(shot.pixelColor(1, 1), window);
+    tree->setPalette(QApplication::palette());
+    tree->ApplyPalette();
+  }
 }
 
 TEST(GuiBraxelTree, TimersDieWithTheWidget)
