@@ -15,7 +15,17 @@
 #include "Core/Core.DeviceList.h"
 #include "Core/Core.Formatter.h"
 #include "Core/Core.ThreadPool.h"
-#include "General/General.Lang.h"
+#include "Core/Core.Install.Linux.h"
+#include "Core/Core.Lang.h"
+#include "Core/Core.PartialMatch.h"
+#include "General/General.Email.h"
+#include "Hestra/Hestra.Crypto.Rng.h"
+#include "OSUtil/OSUtil.SecretStore.h"
+#include "Vantrel/Vantrel.Engine.h"
+#include "Vantrel/Vantrel.GifDecode.h"
+#include "Vantrel/Vantrel.HtmlEntities.h"
+#include "Vantrel/Vantrel.StringId.h"
+#include "Vantrel/Vantrel.WebColor.h"
 #include "NetUtil/NetUtil.VendorLookup.h"
 #include "NetUtil/NetUtil.h"
 #include "OSUtil/OSUtil.h"
@@ -57,17 +67,46 @@ void ShowStatus()
   }
 }
 
-void Shutdown()
+// The units come up in dependency order: the translation engine first, then
+// the install locks, the single-instance check and the engine's tables;
+// the database, catalog and the other process-wide objects are made on
+// first use. Returns false in a second instance, which only forwarded its
+// parameters.
+bool InitUnits(const std::vector<std::string>& params)
 {
+  InitLang();
+  InitInstallMutex();
+  const bool first = InitAppInstance(params);
+  InitStringIds();
+  InitWebColors();
+  InitHtmlEntities();
+  InitGifDecode();
+  InitWebPDecode();
+  return first;
+}
+
+// The reverse order; the translation engine goes last.
+void DoneUnits()
+{
+  EmailSender().WaitForSends();
+  DoneEmailSender();
   DoneRecognitionClient();
   DoneDeviceClassIndex();
   DoneSondrikLang();
   DoneVendorDb();
+  DonePartialList();
   DoneDeviceDict();
   DoneDatabase();
+  DoneSecretStore();
+  DoneSharedCanvas();
+  DoneHtmlEntities();
+  DoneWebColors();
+  DoneStringIds();
   DoneAppInstance();
+  DoneInstallMutex();
   DoneOS();
   DoneFormatter();
+  DoneSystemRandom();
   DoneLang();
 }
 
@@ -83,25 +122,25 @@ int main(int argc, char** argv)
     }
   }
   std::printf("Mirevane %s\n", MRV_VERSION);
-  if (!InitAppInstance(params)) {
+  if (!InitUnits(params)) {
     if (AppInstance() && !AppInstance()->SendError.empty()) {
       std::fprintf(stderr, "Mirevane already runs in this session, but it was not reached: %s\n",
                    AppInstance()->SendError.c_str());
-      Shutdown();
+      DoneUnits();
       return 1;
     }
     std::printf("Mirevane already runs in this session; it was asked to show its window.\n");
-    Shutdown();
+    DoneUnits();
     return 0;
   }
   try {
     ShowStatus();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Mirevane: %s\n", e.what());
-    Shutdown();
+    DoneUnits();
     return 1;
   }
   std::printf("The program's window is not built yet: this build holds its libraries and their tests.\n");
-  Shutdown();
+  DoneUnits();
   return 0;
 }

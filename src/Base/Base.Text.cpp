@@ -116,24 +116,39 @@ char32_t Lower(char32_t c)
   return static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), loc));
 }
 
+char32_t Upper(char32_t c)
+{
+  if (c < 0x80)
+    return (c >= 'a' && c <= 'z') ? c - 32 : c;
+  const locale_t loc = UnicodeLocale();
+  if (loc == static_cast<locale_t>(0))
+    return c;
+  return static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), loc));
+}
+
 bool IsDigit(char32_t c) { return c >= '0' && c <= '9'; }
 
-} // namespace
-
-std::string UnicodeLowerCase(const std::string& utf8)
+std::string MapUnicodeCase(const std::string& utf8, bool upper)
 {
   std::string out;
   out.reserve(utf8.size());
   if (!IsValidUtf8(utf8)) {
-    // Not text: only the ASCII letters are lowered.
+    // Not text: only the ASCII letters change.
     for (char c : utf8)
-      out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+      out += upper ? (c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c)
+                   : (c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
     return out;
   }
   for (char32_t cp : Utf8CodePoints(utf8))
-    AppendUtf8(out, Lower(cp));
+    AppendUtf8(out, upper ? Upper(cp) : Lower(cp));
   return out;
 }
+
+} // namespace
+
+std::string UnicodeLowerCase(const std::string& utf8) { return MapUnicodeCase(utf8, false); }
+
+std::string UnicodeUpperCase(const std::string& utf8) { return MapUnicodeCase(utf8, true); }
 
 int32_t CompareNatural(const std::string& a, const std::string& b)
 {

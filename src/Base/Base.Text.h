@@ -37,6 +37,8 @@ std::string HtmlEscape(std::string_view text, bool apostrophe = false);
 // Lower-case of every character by the Unicode simple mapping, no
 // language rule. Text that is not well-formed UTF-8 has only A-Z lowered.
 std::string UnicodeLowerCase(const std::string& utf8);
+// Upper-case the same way.
+std::string UnicodeUpperCase(const std::string& utf8);
 // Natural order: runs of digits compare by value, the rest without regard
 // to case. Negative, zero or positive.
 int32_t CompareNatural(const std::string& a, const std::string& b);

@@ -31,6 +31,7 @@ const TLanguageRule kRules[] = {
 const char* const kSuffixes[] = {"{zero}", "{one}", "{two}", "{few}", "{many}"};
 
 std::unique_ptr<TLanguage> g_Lang;
+TLanguage* g_Installed = nullptr;
 
 // ---- formatting ----
 
@@ -107,10 +108,27 @@ std::string FormatText(std::string_view Format, std::span<const TFormatArg> Args
       i = mark;
     if (i < Format.size() && Format[i] == '-')
       left = true, ++i;
-    readNumber(width);
+    // "*" takes the width or precision from the next (integer) argument.
+    auto readStar = [&](int& value) {
+      if (i >= Format.size() || Format[i] != '*')
+        return false;
+      ++i;
+      if (next >= Args.size())
+        throw ELanguageError("No argument for format '" + std::string(Format) + "'");
+      const int64_t* v = std::get_if<int64_t>(&Args[next++]);
+      if (!v)
+        InvalidFormat(Format);
+      value = static_cast<int>(std::clamp<int64_t>(*v, -1, 100000));
+      return true;
+    };
+    if (!readStar(width))
+      readNumber(width);
+    if (width < 0)
+      left = true, width = 0;
     if (i < Format.size() && Format[i] == '.') {
       ++i;
-      readNumber(precision);
+      if (!readStar(precision))
+        readNumber(precision);
     }
     if (i >= Format.size())
       InvalidFormat(Format);
@@ -429,9 +447,14 @@ std::string TLanguage::GetUILanguageName()
 
 TLanguage& Lang()
 {
+  if (g_Installed)
+    return *g_Installed;
   if (!g_Lang)
     g_Lang = std::make_unique<TLanguage>();
   return *g_Lang;
 }
 
-void DoneLang() { g_Lang.reset(); }
+void InstallLang(TLanguage* instance)
+{
+  g_Installed = instance;
+}

@@ -32,8 +32,8 @@ extern const char* const LanguageSections[33];
 // One argument of FormatText: an integer, a floating-point number or a text.
 using TFormatArg = std::variant<int64_t, double, std::string>;
 
-// Formats like the run time's Format: "%" [index ":"] ["-"] [width]
-// ["." precision] type, with the types d, u, x (integers), s (texts), f, e,
+// Formats like the run time's Format: "%" [index ":"] ["-"] [width or "*"]
+// ["." precision or "*"] type, with the types d, u, x (integers), s (texts), f, e,
 // g, n (numbers) and "%%". A directive whose argument is missing or of
 // another kind raises ELanguageError, so that a faulty translation never
 // reads memory it should not.
@@ -92,7 +92,10 @@ private:
   uint8_t FPluralRule = 1;
 };
 
-// The process-wide translation engine, created on first use (the program
-// creates it at start-up, before any window).
+// The process-wide translation engine. Core.Lang creates it at start-up,
+// before any window, and installs it here so that the libraries below Core
+// reach it too; a library used on its own gets one made on first use.
 TLanguage& Lang();
-void DoneLang();
+// Makes instance the one Lang() returns (null: none; the next Lang() makes
+// its own). The caller keeps ownership.
+void InstallLang(TLanguage* instance);

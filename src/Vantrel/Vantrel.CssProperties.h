@@ -4,6 +4,7 @@
 // to painting, and the font-size and weight tables.
 #pragma once
 
+#include "Vantrel/Vantrel.Background.h"
 #include "Vantrel/Vantrel.Borders.h"
 #include "Vantrel/Vantrel.CssLength.h"
 #include "Vantrel/Vantrel.Style.h"
@@ -19,8 +20,21 @@ class TVantrelContainer; // the host services
 
 // ---- length resolution ----
 
+struct TVantrelFontDescription;
+
+// Where a computed style gets its font: the document's font cache.
+class TVantrelFontSource {
+public:
+  // The font handle (0 for none) and its metrics.
+  virtual uint64_t GetFont(const TVantrelFontDescription& desc, TVantrelFontMetrics& metrics) = 0;
+
+protected:
+  ~TVantrelFontSource() = default;
+};
+
 struct TVantrelLengthContext {
   TVantrelContainer* Container = nullptr; // not owned
+  TVantrelFontSource* Fonts = nullptr;    // not owned; nil without a document
   float RootFontSize = 16;
   TVantrelMediaFeatures Media; // width and height are the viewport
 };
@@ -98,6 +112,7 @@ enum : uint8_t { cpStatic = 0, cpRelative = 1, cpAbsolute = 2, cpFixed = 3, cpSt
 struct TVantrelComputeInput {
   const TVantrelStyle* Declared = nullptr;  // the element's declared style
   const class TVantrelCssProperties* Parent = nullptr; // the parent's computed style, none for the root
+  const class TVantrelElement* Element = nullptr;     // the element, when it has a tree (container units)
   bool IsReplaced = false;
   std::string DefaultFontFamily = "serif"; // the host's, "serif" without one
   float DefaultFontSize = 16;               // the host's, 16 without one
@@ -145,6 +160,7 @@ public:
   TVantrelCssLength TransformOriginX, TransformOriginY;
   TVantrelCssLength LineHeight;
   float LineHeightPx = 0;
+  TVantrelBackground Background;
   const TVantrelLengthContext* LengthContext = nullptr; // only while Compute runs
 
   bool HasTransform() const { return !TransformOps.empty(); }
@@ -165,6 +181,7 @@ public:
 
 private:
   void ComputeFont(const TVantrelComputeInput& input);
+  void ComputeBackground(const TVantrelComputeInput& input);
   void ComputeFlex(const TVantrelComputeInput& input);
   void ComputeGrid(const TVantrelComputeInput& input);
 };

@@ -1,6 +1,7 @@
 #include "Base/Base.MainThread.h"
 #include "Core/Core.DHCP.h"
 #include "Core/Core.ThreadPool.h"
+#include "support/StaticIfList.h"
 
 #include <gtest/gtest.h>
 
@@ -267,19 +268,7 @@ TEST(DhcpDatagram, TheSeenMacsAreBounded)
   EXPECT_EQ(TDhcpThread::MaxSeenMacs, 4096u);
 }
 
-class TStaticList : public TIfList {
-protected:
-  void DoRefreshDnsServers() override {}
-  std::unique_ptr<TIfItem> NewItem() override
-  {
-    struct TItem : TIfItem {
-      uint32_t NameToIndex(const std::string&) const override { return 0; }
-      std::string IndexToName(uint32_t) const override { return {}; }
-      std::string GetSSID() const override { return {}; }
-    };
-    return std::make_unique<TItem>();
-  }
-};
+using TStaticList = mrvtest::TStaticIfList;
 
 TEST(Adapters, SubnetsAndTheAdapterState)
 {

@@ -1,0 +1,28 @@
+// Sizing functions for any form: equal first columns across its two-column
+// grids, page stacks as large as their largest page, the form kept inside
+// its monitor's work area.
+#pragma once
+
+#include <QRect>
+#include <QSize>
+
+class QWidget;
+
+// AlignColumnGrids, then SizeBooks.
+void SizePages(QWidget* Form);
+// Gives the first column of every two-column grid below Root the width of
+// the widest first-column cell of them all (when there are two or more).
+void AlignColumnGrids(QWidget* Root);
+// Inner stacks first: each page stack and tab widget gets at least the size
+// of its largest page.
+void SizeBooks(QWidget* Root);
+// The work area of the form's screen (or the primary one).
+QRect WorkAreaOf(const QWidget* Form);
+// The work area's size less the frame the window manager adds.
+QSize MaxFormSize(const QWidget* Form);
+// Limits the form to the work area: its minimum size never above it, a
+// larger form shrunk and centred, then moved fully onto it.
+void FitFormToWorkArea(QWidget* Form);
+// The minimum width becomes W (at most the work area's), the form grows
+// about its centre.
+void EnsureFormWidth(QWidget* Form, int W);

@@ -1,0 +1,182 @@
+// The scan cycle of the main window: the watched adapter's state, the queue
+// of addresses, a pool of probe workers, the automatic known-marks, the
+// catalog and activity updates, the alert at the end of a scan, the
+// schedule, and the devices the DHCP monitor reports between scans.
+//
+// It holds no widget: the window is reached through TScanHost, so the whole
+// cycle runs headless in tests and in the lab. Main thread only; workers
+// report back through the main-thread queue.
+#pragma once
+
+#include "Base/Base.DateTime.h"
+#include "Core/Core.CustomRange.h"
+#include "Core/Core.ThreadPool.h"
+#include "General/General.Email.h"
+#include "GUI/GUI.Settings.h"
+#include "NetUtil/NetUtil.h"
+
+#include <any>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+// One row of the device list: what a probe found.
+struct TFoundDeviceItem {
+  THWAddr Mac;
+  TIPAddr Address;
+  int32_t PingTime = -1; // ms; -1 when no echo answered
+  std::string HostName;
+  uint16_t WebPort = 0;
+  TDeviceId DeviceId;
+  bool Recognized = false;
+};
+
+// Addresses still to probe, first in first out, with a record of every
+// address queued since the last Clear (taken ones included).
+class TCustomQueue {
+public:
+  void Push(const TIPAddr& Addr);
+  bool Pop(TIPAddr& Addr);
+  bool Empty() const { return Items.empty(); }
+  size_t Count() const { return Items.size(); }
+  // Queued since the last Clear, waiting or already taken.
+  bool Contains(const TIPAddr& Addr) const;
+  void Clear();
+
+private:
+  std::deque<TIPAddr> Items;
+  std::set<TIPAddr> Mirror;
+};
+
+// The parts of the main window the cycle drives. Every method has a
+// do-nothing default.
+class TScanHost {
+public:
+  virtual ~TScanHost() = default;
+  virtual void RowsCleared() {}
+  virtual void RowAdded(TFoundDeviceItem&) {}
+  // The row of Item's address got Item in place of its old one (the list
+  // repaints it and sorts again by its sort column).
+  virtual void RowReplaced(TFoundDeviceItem&) {}
+  // The rows in the list's current order (the cycle passes them in arrival
+  // order; a sorted list reorders them).
+  virtual void OrderRows(std::vector<TFoundDeviceItem*>&) {}
+  // The Scan Now command shows "Stop Now" while scanning, else "Scan Now".
+  virtual void ScanCommandChanged(bool /*Scanning*/) {}
+  // An error box (only for what the user asked for).
+  virtual void ShowError(const std::string& /*Text*/, const std::string& /*Detail*/) {}
+  // The one alert window: its title and the (IP, MAC text) pairs.
+  virtual void ShowAlert(const std::string& /*Title*/, const std::vector<std::pair<std::string, std::string>>&) {}
+  virtual void SaveSettings() {}
+  virtual void StatusChanged() {}
+};
+
+class TScanCycle {
+public:
+  // Settings is the window's settings model, read as it stands at each step.
+  TScanCycle(TScanHost& Host, TSettings& Settings);
+  // Terminates every worker and waits for each to end.
+  ~TScanCycle();
+  TScanCycle(const TScanCycle&) = delete;
+  TScanCycle& operator=(const TScanCycle&) = delete;
+
+  TSettings& Settings;
+  // The parsed custom ranges (the window's, from AdvCustRange).
+  TCustomRange CustomRanges;
+
+  // ---- predicates ----
+  bool IsScanning() const { return !FWorkers.empty(); }
+  bool HasSchedule() const;
+  bool IsScanDue() const;
+  bool NetworkChanged() const;
+  bool IsWaitingForAddress() const { return FAdapterState == asNoAddress || FAdapterState == asLinkLocal; }
+
+  // ---- operations ----
+  void UpdateAdapterState();
+  // Starts a full scan; Automatic keeps the error boxes back. False when
+  // it did not start.
+  bool StartScan(bool Automatic);
+  void ScanSingleDevice(const TIPAddr& Addr);
+  void StartNextProbe();
+  void ProbeDone(TWorkerThread& Worker);
+  void StopScan();
+  void RestartScan();
+  void ScheduleNextScan();
+  void AddToQueue(const TIPAddr& Addr);
+  void DhcpDeviceFound(const TIPAddr& Addr, const THWAddr& Mac);
+  // The main timer's scan steps (after UpdateAdapterState).
+  void TimerTick(bool SettingsOpen);
+  // Keeps new workers from starting (Quit).
+  void SetQuitting() { FQuitting = true; }
+  // Window destruction: ask every worker to end and wait, pumping with
+  // pump() (which runs the queued termination handlers), until all are gone.
+  void Shutdown(const std::function<void()>& Pump);
+
+  // ---- alert ----
+  void RaiseAlert();
+  void EmailDone(bool Success, const std::string& ErrorText, const TBytes& Macs);
+
+  // ---- state, read by the status line and the window ----
+  TAdapterAddrState AdapterState() const { return FAdapterState; }
+  bool Stopping() const { return FStopping; }
+  bool SingleDeviceScan() const { return FSingleDeviceScan; }
+  bool ScanPending() const { return FScanPending; }
+  void SetScanPending(bool Value) { FScanPending = Value; }
+  int32_t ProbedCount() const { return FProbedCount; }
+  size_t QueuedCount() const { return FQueue.Count(); }
+  size_t RunningCount() const { return FWorkers.size(); }
+  const TCustomQueue& Queue() const { return FQueue; }
+  const TIPAddrList& FoundAddresses() const { return FFoundAddresses; }
+  const TIPAddrList& OwnAddresses() const { return FOwnAddresses; }
+  const TIPAddrList& Gateways() const { return FGateways; }
+  // Why the last start was refused (a subnet too large); empty otherwise.
+  const std::string& RefusalText() const { return FRefusal; }
+  // The rows in the list's order (through the host).
+  std::vector<TFoundDeviceItem*> Rows() const;
+  TFoundDeviceItem* FindRowByIP(const TIPAddr& Addr) const;
+  // Known and unknown rows by their catalog records.
+  void CountDevices(int& Known, int& Unknown) const;
+  // The most addresses a scan queues.
+  static constexpr int64_t MaxScanAddresses = 65535;
+
+  // ---- replaceable for tests ----
+  std::function<std::unique_ptr<TIfList>()> AdapterListFactory;
+  std::function<std::unique_ptr<TWorkerThread>(const TIPAddr&, bool, int32_t, TDnsTable)> WorkerFactory;
+  std::function<bool(const std::string&)> PlaySound;
+  // Starts the program at the path with no arguments and no shell; false
+  // with the reason when it cannot.
+  std::function<bool(const std::string&, std::string&)> RunProgram;
+  std::function<void(const TEmailSettings&, std::unique_ptr<TEmailMessage>, TEmailDoneEvent, std::any)> SendMail;
+  std::function<std::string()> ComputerName;
+
+private:
+  void SetAdapterState(TAdapterAddrState State, uint32_t Addr, uint32_t Mask);
+  void ShowScanningCommand();
+  void ShowIdleCommand();
+  void ReleaseWorker(TWorkerThread& Worker);
+  // Turns a finished worker into a row, a catalog record and an activity.
+  void RecordProbe(const TWorkerThread& Worker);
+  TEmailSettings MailSettings() const;
+
+  TScanHost& Host;
+  std::unique_ptr<TIfList> FAdapters;
+  TAdapterAddrState FAdapterState = asNoAdapter;
+  uint32_t FAdapterAddress = 0, FAdapterMask = 0;
+  uint32_t FScanAddress = 0, FScanMask = 0;
+  THWAddr FLocalMac;
+  TIPAddrList FGateways, FOwnAddresses, FFoundAddresses;
+  TDnsTable FDnsServers;
+  TCustomQueue FQueue;
+  std::vector<std::unique_ptr<TWorkerThread>> FWorkers;
+  std::vector<std::unique_ptr<TFoundDeviceItem>> FRows; // arrival order
+  int32_t FProbedCount = 0;
+  bool FStopping = false, FSingleDeviceScan = false, FRestartPending = false, FScanPending = false;
+  bool FQuitting = false, FClosing = false;
+  std::string FRefusal;
+  std::shared_ptr<int> FAlive = std::make_shared<int>(0);
+};

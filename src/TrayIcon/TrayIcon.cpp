@@ -1,0 +1,30 @@
+#include "TrayIcon/TrayIcon.h"
+
+#include <algorithm>
+
+TCustomTrayIcon::TCustomTrayIcon() : FIconSize(OS().SmallIconSize()) {}
+
+void TCustomTrayIcon::SetVisible(bool Value)
+{
+  if (Value == FVisible)
+    return;
+  FVisible = Value;
+  DoSetVisible(Value);
+}
+
+void TCustomTrayIcon::SetIcon(const QIcon& Value)
+{
+  FIcon = Value;
+  IconChanged();
+}
+
+int TrayPictureSize(const TSizeWH& IconSize)
+{
+  const int want = std::max(IconSize.Width, IconSize.Height);
+  for (int size = 16; size <= 64; size += 4)
+    if (size >= want)
+      return size;
+  return 64;
+}
+
+std::string TrayPictureName(int Size) { return "MAIN_TRAY_ICON_WINDOWS_" + std::to_string(Size); }

@@ -1,0 +1,46 @@
+// The base of every widget that draws with the engine canvas: it owns a
+// cairo canvas, paints into one premultiplied back buffer that Qt shows with
+// a single copy, scales by the widget's device pixel ratio and finds its
+// background colour through its parents.
+#pragma once
+
+#include "Vantrel/Vantrel.Canvas.h"
+#include "Vantrel/Vantrel.WebColor.h"
+
+#include <QColor>
+#include <QImage>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+class TVantrelControlBase : public QWidget {
+  Q_OBJECT
+public:
+  explicit TVantrelControlBase(QWidget* parent = nullptr);
+  ~TVantrelControlBase() override;
+
+  TVantrelCanvas* EngineCanvas() const { return FCanvas.get(); }
+  // Device pixels per widget pixel.
+  virtual float GetScale() const;
+  // The widget's own colour, else its parents' window colour; alpha 255.
+  virtual void GetBackgroundColor(TVantrelWebColor& color) const;
+  // No colour of its own: the parents' colour shows.
+  void SetColor(std::optional<QColor> color);
+  std::optional<QColor> Color() const { return FColor; }
+
+protected:
+  // Makes the canvas the widget paints on (called once, at construction).
+  virtual std::unique_ptr<TVantrelCanvas> CreateCanvas();
+  // Draws into the back buffer; the clip is in device pixels.
+  virtual void PaintContent(TVantrelPaintTarget& target, const QRect& deviceClip) = 0;
+  void paintEvent(QPaintEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  // The back buffer of the last paint (device pixels).
+  const QImage& BackBuffer() const { return FBuffer; }
+
+private:
+  std::unique_ptr<TVantrelCanvas> FCanvas;
+  std::optional<QColor> FColor;
+  QImage FBuffer;
+};

@@ -1,0 +1,488 @@
+// The scan cycle headless: fake adapters and probe workers that answer from
+// a table, a real program database in a temporary folder, a host that
+// records what the window would show.
+#include "Base/Base.MainThread.h"
+#include "Base/Base.Text.h"
+#include "Core/Core.Database.h"
+#include "Core/Core.DeviceList.h"
+#include "Core/Core.Formatter.h"
+#include "Core/Core.Lang.h"
+#include "Core/Core.PartialMatch.h"
+#include "GUI/GUI.ScanAlert.h"
+#include "GUI/GUI.ScanCycle.h"
+#include "GUI/GUI.StatusLine.h"
+
+#include "support/StaticIfList.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+
+namespace {
+
+TIPAddr P(const std::string& s) { return TIPAddr::Parse(s); }
+THWAddr M(const std::string& s) { return THWAddr::Parse(s); }
+
+struct TAnswer {
+  const char* Mac;
+  int32_t Rtt = 1;
+  const char* Name = "";
+  bool Recognized = false;
+  const char* TypeKey = "";
+};
+
+// Answers for the addresses of its table; every other address is silent.
+class TFakeWorker : public TWorkerThread {
+public:
+  TFakeWorker(const TIPAddr& t, bool r, int32_t n, TDnsTable d, const std::map<std::string, TAnswer>& table)
+      : TWorkerThread(t, r, n, std::move(d)), Table(table)
+  {
+  }
+
+protected:
+  void DoExecute() override
+  {
+    auto it = Table.find(Target.ToString());
+    if (it == Table.end())
+      return;
+    Mac = M(it->second.Mac);
+    Found = fbPing | fbMac;
+    RttMs = it->second.Rtt;
+    HostName = it->second.Name;
+    Recognized = it->second.Recognized;
+    if (Recognized) {
+      DeviceId.TypeKey = it->second.TypeKey;
+      DeviceId.Brand = "Acme";
+      DeviceId.TypeName = "Printer";
+    }
+  }
+
+private:
+  const std::map<std::string, TAnswer>& Table;
+};
+
+using TStaticList = mrvtest::TStaticIfList;
+
+class TRecordingHost : public TScanHost {
+public:
+  void ShowError(const std::string& text, const std::string& detail) override { Errors.push_back(text + "|" + detail); }
+  void ShowAlert(const std::string& title, const std::vector<std::pair<std::string, std::string>>& d) override
+  {
+    AlertTitle = title;
+    AlertDevices = d;
+    ++Alerts;
+  }
+  void SaveSettings() override { ++Saves; }
+  std::vector<std::string> Errors;
+  std::string AlertTitle;
+  std::vector<std::pair<std::string, std::string>> AlertDevices;
+  int Alerts = 0, Saves = 0;
+};
+
+struct TSentMail {
+  TEmailSettings Settings;
+  std::unique_ptr<TEmailMessage> Msg;
+  TEmailDoneEvent Done;
+  std::any Tag;
+};
+
+class ScanCycle : public ::testing::Test {
+protected:
+  void SetUp() override
+  {
+    SetMainThreadQueue(&Queue);
+    Lang().SetLanguage("English");
+    Formatter().MacStyle = 1;
+    Cycle = std::make_unique<TScanCycle>(Host, Settings);
+    Cycle->AdapterListFactory = [this] {
+      auto list = std::make_unique<TStaticList>();
+      if (!AdapterAddr.empty()) {
+        auto& a = list->FindOrAdd("eth0");
+        a.Mac = M("02:00:00:00:00:02");
+        a.Addresses = {P(AdapterAddr).V4};
+        a.Masks = {PrefixToMask(Prefix)};
+        a.Gateways = {P("192.168.5.1")};
+      }
+      return list;
+    };
+    Cycle->WorkerFactory = [this](const TIPAddr& t, bool r, int32_t n, TDnsTable d) {
+      return std::make_unique<TFakeWorker>(t, r, n, std::move(d), Answers);
+    };
+    Cycle->ComputerName = [] { return std::string("deskhost"); };
+    Cycle->PlaySound = [this](const std::string& f) {
+      Sounds.push_back(f);
+      return true;
+    };
+    Cycle->SendMail = [this](const TEmailSettings& s, std::unique_ptr<TEmailMessage> m, TEmailDoneEvent d, std::any t) {
+      Mails.push_back({s, std::move(m), std::move(d), std::move(t)});
+    };
+    Cycle->Settings.GenIfName = "eth0";
+  }
+  void TearDown() override
+  {
+    Cycle.reset();
+    Queue.Pump();
+    SetMainThreadQueue(nullptr);
+    DonePartialList();
+    DoneDeviceDict();
+    DoneDatabase();
+  }
+  // Runs a full scan to its end.
+  void Scan()
+  {
+    Cycle->UpdateAdapterState();
+    ASSERT_TRUE(Cycle->StartScan(false)) << (Host.Errors.empty() ? "" : Host.Errors.back());
+    ASSERT_TRUE(Queue.PumpUntil([&] { return !Cycle->IsScanning(); }, 20000));
+    Queue.Pump();
+  }
+  int ActivityRows(const std::string& mac)
+  {
+    int n = -1;
+    TDatabase& db = Database();
+    db.WithStatement("SELECT COUNT(*) AS N FROM ACTIVITY WHERE HWADDR = :HWADDR", [&] {
+      db.BindHWAddr("HWADDR", M(mac));
+      if (db.Step())
+        n = db.ColumnInt("N");
+    });
+    return n;
+  }
+
+  std::string Dir = mrvtest::TempDir();
+  mrvtest::TScopedEnv Config{"XDG_CONFIG_HOME", (Dir + "/config").c_str()};
+  mrvtest::TScopedEnv Data{"XDG_DATA_HOME", (Dir + "/data").c_str()};
+  TPumpedMainThreadQueue Queue;
+  TRecordingHost Host;
+  TSettings Settings;
+  std::unique_ptr<TScanCycle> Cycle;
+  std::map<std::string, TAnswer> Answers;
+  std::string AdapterAddr = "192.168.5.2";
+  int Prefix = 24;
+  std::vector<std::string> Sounds;
+  std::vector<TSentMail> Mails;
+};
+
+TEST_F(ScanCycle, SubnetsQueueEveryHostButTheirOwnNetworkAndBroadcastAddress)
+{
+  const struct {
+    const char* Addr;
+    int Prefix;
+    int Probed;
+  } cases[] = {{"192.168.5.2", 24, 254}, {"10.1.2.3", 23, 510}, {"10.1.2.1", 30, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Addr);
+    AdapterAddr = c.Addr;
+    Prefix = c.Prefix;
+    Cycle->Settings.GenMaxThreads = 256;
+    Scan();
+    EXPECT_EQ(Cycle->ProbedCount(), c.Probed);
+  }
+}
+
+TEST_F(ScanCycle, ASubnetBeyondTheCapIsRefusedWithAStatusMessage)
+{
+  AdapterAddr = "10.0.0.2";
+  Prefix = 15; // 131,070 hosts
+  Cycle->Settings.GenRescanFreq = 30;
+  Cycle->UpdateAdapterState();
+  EXPECT_FALSE(Cycle->StartScan(true));
+  EXPECT_FALSE(Cycle->IsScanning());
+  EXPECT_TRUE(Host.Errors.empty()) << "an automatic start shows no box";
+  EXPECT_EQ(Cycle->RefusalText(), "The subnet of eth0 is too large to scan: 131070 addresses (at most 65535)");
+  EXPECT_TRUE(Cycle->HasSchedule()) << "the timer does not retry at once";
+  EXPECT_FALSE(Cycle->IsScanDue());
+  const TStatusLine line = BuildStatusLine(*Cycle, [](const std::string&) { return std::string(); }, Now());
+  EXPECT_EQ(line.Parts[ssState].Html, HtmlEscape(Cycle->RefusalText()));
+  EXPECT_FALSE(Cycle->StartScan(false));
+  ASSERT_EQ(Host.Errors.size(), 1u);
+}
+
+TEST_F(ScanCycle, CustomRangesQueueInTheOrderTyped)
+{
+  Cycle->CustomRanges.SetText("10.0.0.1-10.0.0.50, 192.168.1.0/24, fd00::1-fd00::9");
+  Answers["10.0.0.50"] = {"02:11:00:00:00:50"};
+  Answers["192.168.1.1"] = {"02:11:00:00:01:01"};
+  Cycle->Settings.GenMaxThreads = 1; // one at a time: rows come in queue order
+  Scan();
+  EXPECT_EQ(Cycle->ProbedCount(), 50 + 254);
+  const auto rows = Cycle->Rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0]->Address.ToString(), "10.0.0.50");
+  EXPECT_EQ(rows[1]->Address.ToString(), "192.168.1.1");
+}
+
+TEST_F(ScanCycle, ProbeResultsBecomeRowsCatalogRecordsAndActivity)
+{
+  std::string info;
+  auto rule = std::make_unique<TPartialItem>();
+  rule->ParseKey("02-AA-BB");
+  rule->Info = "Office printers";
+  PartialList().AddAndSave(std::move(rule));
+  {
+    TDeviceItem& known = DeviceDict().FindOrAdd(M("00:11:22:33:44:55"));
+    known.Known = true;
+    known.Info = "My laptop";
+    Database().SaveDevice(known);
+    TDeviceItem& blank = DeviceDict().FindOrAdd(M("00:11:22:33:44:66"));
+    blank.Info = "  \t";
+    Database().SaveDevice(blank);
+  }
+  Cycle->Settings.AdvAutoKnownLaa = true;
+  Answers["192.168.5.1"] = {"00:50:56:00:00:01"};  // the gateway
+  Answers["192.168.5.2"] = {"00:00:00:00:00:00"};  // the computer itself
+  Answers["192.168.5.10"] = {"00:11:22:33:44:55"}; // known
+  Answers["192.168.5.11"] = {"00:11:22:33:44:66", 1, "", true, "PRINTER"};
+  Answers["192.168.5.12"] = {"02:AA:BB:00:00:01"}; // prefix rule (and locally administered)
+  Answers["192.168.5.13"] = {"06:00:00:00:00:01"}; // locally administered
+  Answers["192.168.5.14"] = {"FF:FF:FF:FF:FF:FF"}; // never listed
+  Answers["192.168.5.15"] = {"00:19:99:00:00:15", -1, "nas"};
+  Scan();
+
+  const struct {
+    const char* Mac;
+    bool Known;
+    const char* Info;
+    int Image;
+  } records[] = {
+      {"00:50:56:00:00:01", true, "Internet gateway", 0},
+      {"02:00:00:00:00:02", true, "This computer", 2},
+      {"00:11:22:33:44:55", true, "My laptop", -1},
+      {"00:11:22:33:44:66", false, "Printer → Acme", -2},
+      {"02:AA:BB:00:00:01", true, "Office printers", -1},
+      {"06:00:00:00:00:01", true, "Locally administered address", -1},
+      {"00:19:99:00:00:15", false, "", -1},
+  };
+  for (const auto& r : records) {
+    SCOPED_TRACE(r.Mac);
+    const TDeviceItem* rec = DeviceDict().Find(M(r.Mac));
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(rec->Known, r.Known);
+    EXPECT_EQ(rec->Info, r.Info);
+    if (r.Image != -2) {
+      EXPECT_EQ(rec->ImageIndex, r.Image);
+    }
+    EXPECT_GT(rec->LastSeen, Now() - 1.0 / 24);
+    EXPECT_EQ(ActivityRows(r.Mac), 1);
+  }
+  EXPECT_EQ(DeviceDict().Find(M("FF:FF:FF:FF:FF:FF")), nullptr);
+  // The rows in the order workers ended; the computer's own row.
+  const auto rows = Cycle->Rows();
+  EXPECT_EQ(rows.size(), 7u);
+  const TFoundDeviceItem* self = Cycle->FindRowByIP(P("192.168.5.2"));
+  ASSERT_NE(self, nullptr);
+  EXPECT_EQ(self->Mac.ToString(':'), "02:00:00:00:00:02");
+  EXPECT_EQ(self->HostName, "deskhost");
+  // The catalog as stored agrees.
+  TDeviceDict stored;
+  stored.LoadFromDb();
+  EXPECT_EQ(stored.Count(), 7u);
+  EXPECT_EQ(stored.Find(M("00:50:56:00:00:01"))->Info, "Internet gateway");
+  EXPECT_EQ(Host.Saves, 1);
+  EXPECT_TRUE(Cycle->HasSchedule());
+
+  // A second scan keeps known records as they were: only LastSeen, the
+  // row and one more activity row (the same hour: none more).
+  Scan();
+  EXPECT_EQ(DeviceDict().Find(M("00:11:22:33:44:55"))->Info, "My laptop");
+  EXPECT_EQ(Cycle->Rows().size(), 7u);
+}
+
+TEST_F(ScanCycle, AGatewayWithAPrefixRuleGetsTheRulesComment)
+{
+  auto rule = std::make_unique<TPartialItem>();
+  rule->ParseKey("00-50-56");
+  rule->Info = "Router";
+  PartialList().AddAndSave(std::move(rule));
+  Answers["192.168.5.1"] = {"00:50:56:00:00:01"};
+  Scan();
+  EXPECT_EQ(DeviceDict().Find(M("00:50:56:00:00:01"))->Info, "Router");
+}
+
+TEST_F(ScanCycle, AlertSoundCommandWindowAndMail)
+{
+  Answers["192.168.5.20"] = {"00:19:99:00:00:20"};
+  Answers["192.168.5.21"] = {"00:19:99:00:00:21"};
+  {
+    TDeviceItem& r = DeviceDict().FindOrAdd(M("00:19:99:00:00:21"));
+    r.Emailed = true;
+    TDeviceItem& c = DeviceDict().FindOrAdd(M("00:19:99:00:00:20"));
+    c.Info = "line one\r\nBcc: someone@example.org\n";
+  }
+  const std::string sound = Dir + "/alert.wav", command = Dir + "/alert.sh", marker = Dir + "/ran";
+  mrvtest::WriteFile(sound, "RIFF");
+  mrvtest::WriteFile(command, "#!/bin/sh\necho \"$#\" > " + marker + "\n");
+  chmod(command.c_str(), 0755);
+  Cycle->Settings.GenSoundAlert = sound;
+  Cycle->Settings.GenExecCommand = command;
+  Cycle->Settings.AdvEnableMail = true;
+  Cycle->Settings.AdvRecipients = "me@example.org";
+  Cycle->Settings.AdvAutoSmtp = false;
+  Cycle->Settings.AdvMailServer = "mail.example.org:2525";
+  Scan();
+
+  EXPECT_EQ(Sounds, std::vector<std::string>{sound});
+  EXPECT_EQ(Host.AlertTitle, "Mirevane has found 2 unrecognised devices!");
+  ASSERT_EQ(Host.AlertDevices.size(), 2u);
+  ASSERT_EQ(Mails.size(), 1u);
+  const TEmailMessage& msg = *Mails[0].Msg;
+  EXPECT_EQ(msg.Subject, "[deskhost] Mirevane has found an unrecognised device!");
+  EXPECT_EQ(msg.To, "me@example.org");
+  EXPECT_EQ(Mails[0].Settings.Host, "mail.example.org");
+  EXPECT_EQ(Mails[0].Settings.Port, 2525);
+  const std::string prefix = "192.168.5.20\t00-19-99-00-00-20\t";
+  ASSERT_EQ(msg.Body.compare(0, prefix.size(), prefix), 0) << msg.Body;
+  const std::string end = "\tline one  Bcc: someone@example.org \r\n";
+  EXPECT_EQ(msg.Body.substr(msg.Body.size() - end.size()), end);
+  EXPECT_EQ(std::count(msg.Body.begin(), msg.Body.end(), '\n'), 1);
+  // The command ran with no arguments.
+  for (int i = 0; i < 250 && mrvtest::ReadFile(marker) != "0\n"; ++i)
+    usleep(20000);
+  EXPECT_EQ(mrvtest::ReadFile(marker), "0\n");
+
+  // A successful send marks the mailed device.
+  Mails[0].Done(true, "", Mails[0].Tag);
+  EXPECT_TRUE(DeviceDict().Find(M("00:19:99:00:00:20"))->Emailed);
+  // A failed send says so and marks nothing.
+  Mails[0].Done(false, "Too many emails sent per hour (12 max)", Mails[0].Tag);
+  ASSERT_FALSE(Host.Errors.empty());
+  EXPECT_EQ(Host.Errors.back(), "Email sending failed|Too many emails sent per hour (12 max)");
+
+  // Everything mailed already: the window as before, no mail.
+  Scan();
+  EXPECT_EQ(Host.Alerts, 2);
+  EXPECT_EQ(Mails.size(), 1u);
+}
+
+TEST_F(ScanCycle, AnAlertProgramThatIsNoExecutableFileIsNotRun)
+{
+  Answers["192.168.5.20"] = {"00:19:99:00:00:20"};
+  const std::string plain = Dir + "/notes.txt";
+  mrvtest::WriteFile(plain, "#!/bin/sh\n");
+  const struct {
+    std::string Path;
+    bool Error;
+  } cases[] = {{plain, true}, {Dir, true}, {Dir + "/missing", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Path);
+    Host.Errors.clear();
+    Cycle->Settings.GenExecCommand = c.Path;
+    Scan();
+    if (c.Error) {
+      ASSERT_EQ(Host.Errors.size(), 1u);
+      EXPECT_EQ(Host.Errors[0], "Unable to run " + c.Path + "|not an executable file");
+    } else {
+      EXPECT_TRUE(Host.Errors.empty());
+    }
+    EXPECT_EQ(Host.AlertDevices.size(), 1u) << "the alert goes on";
+  }
+}
+
+TEST_F(ScanCycle, MailFieldsCannotAddLines)
+{
+  const struct {
+    const char* In;
+    const char* Out;
+  } cases[] = {{"plain", "plain"}, {"a\r\nb", "a  b"}, {"a\tb\x7f", "a b "}, {"\nSubject: x", " Subject: x"}};
+  for (const auto& c : cases)
+    EXPECT_EQ(MailFieldText(c.In), c.Out);
+  EXPECT_EQ(AlertSubject("host\r\nBcc: x", "s"), "[host  Bcc: x] s");
+}
+
+TEST_F(ScanCycle, DhcpReportsLookUpWithoutAddingAndJoinOnce)
+{
+  Scan();
+  const size_t before = DeviceDict().Count();
+  // A report whose probe finds nothing leaves the catalog as it was.
+  Cycle->DhcpDeviceFound(P("192.168.5.77"), M("00:19:99:00:00:77"));
+  EXPECT_TRUE(Cycle->SingleDeviceScan());
+  ASSERT_TRUE(Queue.PumpUntil([&] { return !Cycle->IsScanning(); }, 5000));
+  EXPECT_EQ(DeviceDict().Count(), before);
+  EXPECT_EQ(DeviceDict().Find(M("00:19:99:00:00:77")), nullptr);
+
+  // Ignored: public address, group-less zero and broadcast MACs.
+  const TDateTime schedule = Cycle->Settings.GenNextRescan;
+  Cycle->DhcpDeviceFound(P("8.8.8.8"), M("00:19:99:00:00:78"));
+  Cycle->DhcpDeviceFound(P("192.168.5.78"), M("00:00:00:00:00:00"));
+  Cycle->DhcpDeviceFound(P("192.168.5.78"), M("FF:FF:FF:FF:FF:FF"));
+  EXPECT_FALSE(Cycle->IsScanning());
+
+  // Found: listed, stored; the schedule stays where it was.
+  Answers["192.168.5.78"] = {"00:19:99:00:00:78"};
+  Cycle->DhcpDeviceFound(P("192.168.5.78"), M("00:19:99:00:00:78"));
+  ASSERT_TRUE(Queue.PumpUntil([&] { return !Cycle->IsScanning(); }, 5000));
+  ASSERT_NE(DeviceDict().Find(M("00:19:99:00:00:78")), nullptr);
+  EXPECT_NE(Cycle->FindRowByIP(P("192.168.5.78")), nullptr);
+  EXPECT_EQ(Cycle->Settings.GenNextRescan, schedule);
+  // Listed with the same MAC: nothing more.
+  Cycle->DhcpDeviceFound(P("192.168.5.78"), M("00:19:99:00:00:78"));
+  EXPECT_FALSE(Cycle->IsScanning());
+}
+
+TEST_F(ScanCycle, StatusLineHtmlPerState)
+{
+  const auto svg = [](const std::string& name) { return "<svg " + name + "/>"; };
+  const std::string tail =
+      "<span id=\"known\" class=\"item dot\"><svg STATUS_KNOWN_SVG/><span>Known devices: 0</span></span>"
+      "<span id=\"unknown\" class=\"item dot\"><svg STATUS_UNKNOWN_SVG/><span>Unknown devices: 0</span></span>"
+      "<span id=\"grow\" class=\"grow\"></span>";
+  // No adapter of that name.
+  AdapterAddr.clear();
+  Cycle->Settings.GenIfName = "wlan<1>";
+  Cycle->UpdateAdapterState();
+  TStatusLine line = BuildStatusLine(*Cycle, svg, Now());
+  EXPECT_EQ(StatusLineBody(line),
+            "<div class=\"line\"><span id=\"state\" class=\"chip\">Idle</span>" + tail +
+                "<span id=\"next\" class=\"item hide\"><svg STATUS_CLOCK_SVG/></span>"
+                "<span id=\"adapter\" class=\"item end bad\"><svg STATUS_NO_ADAPTER_SVG/><span><a "
+                "href=\"mrv:settings\">wlan&lt;1&gt;</a></span></span></div>");
+  EXPECT_EQ(line.Hint, "The selected network adapter is unavailable: wlan<1>");
+
+  // Ready, scheduled in 90 minutes.
+  AdapterAddr = "192.168.5.2";
+  Cycle->Settings.GenIfName = "eth0";
+  Cycle->UpdateAdapterState();
+  const TDateTime now = Now();
+  Cycle->Settings.GenNextRescan = now + 90.0 / (24 * 60);
+  line = BuildStatusLine(*Cycle, svg, now);
+  EXPECT_EQ(StatusLineBody(line), "<div class=\"line\"><span id=\"state\" class=\"chip\">Idle</span>" + tail +
+                                      "<span id=\"next\" class=\"item\"><svg STATUS_CLOCK_SVG/><span>Next scan in 1h "
+                                      "30m</span></span><span id=\"adapter\" class=\"item end\"><svg "
+                                      "STATUS_ADAPTER_SVG/><span>eth0</span></span></div>");
+  EXPECT_EQ(line.Hint, "");
+  Cycle->Settings.GenRescanFreq = 0;
+  EXPECT_EQ(BuildStatusLine(*Cycle, svg, now).Parts[ssNext].Html, "<svg STATUS_CLOCK_SVG/><span>Not scheduled</span>");
+
+  // Scanning, then stopping.
+  Cycle->Settings.GenMaxThreads = 2;
+  ASSERT_TRUE(Cycle->StartScan(false));
+  line = BuildStatusLine(*Cycle, svg, now);
+  EXPECT_EQ(line.Parts[ssState].CssClass, "chip scan");
+  EXPECT_EQ(line.Parts[ssState].Html.rfind("<svg STATUS_SCAN_SVG/>Scanning the network: ", 0), 0u);
+  EXPECT_EQ(line.Parts[ssNext].CssClass, "item hide");
+  Cycle->StopScan();
+  line = BuildStatusLine(*Cycle, svg, now);
+  if (Cycle->IsScanning()) {
+    EXPECT_EQ(line.Parts[ssState].CssClass, "chip stop");
+    EXPECT_EQ(line.Parts[ssState].Html, "<svg STATUS_STOP_SVG/>Stopping scan...");
+  }
+  ASSERT_TRUE(Queue.PumpUntil([&] { return !Cycle->IsScanning(); }, 5000));
+  EXPECT_LT(Cycle->ProbedCount(), 254) << "a stopped scan takes no more addresses";
+}
+
+TEST(StatusLine, NextScanDelayText)
+{
+  Lang().SetLanguage("English");
+  const double minute = 1.0 / (24 * 60);
+  const struct {
+    double Minutes;
+    const char* Text;
+  } cases[] = {{3 + 20 / 60.0, "4m"}, {0.5, "1m"}, {-5, "1m"}, {120, "2h"}, {90, "1h 30m"}, {59.5, "1h"}, {1, "1m"}};
+  const TDateTime now = 46000.5;
+  for (const auto& c : cases)
+    EXPECT_EQ(NextScanDelayText(now + c.Minutes * minute, now), c.Text) << c.Minutes;
+}
+
+} // namespace

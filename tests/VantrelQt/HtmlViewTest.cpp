@@ -1,0 +1,290 @@
+// The HTML view widget under a virtual X server: painting through one
+// buffer, clicks reaching elements, click counting, the wheel, keys and the
+// clipboard, resizing, and the input method's caret rectangle.
+#include "Vantrel/Vantrel.HtmlView.Qt.h"
+
+#include "Vantrel/Vantrel.Document.h"
+#include "Vantrel/Vantrel.Element.h"
+#include "Vantrel/Vantrel.RenderItem.h"
+
+#include "support/TestSupport.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QStyleHints>
+#include <QTest>
+#include <QWheelEvent>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+
+class QtEnvironment : public ::testing::Environment {
+public:
+  void SetUp() override
+  {
+    if (!std::getenv("DISPLAY"))
+      return;
+    static int argc = 1;
+    static char name[] = "test_VantrelQt";
+    static char* argv[] = {name, nullptr};
+    App = std::make_unique<QApplication>(argc, argv);
+  }
+  void TearDown() override { App.reset(); }
+  std::unique_ptr<QApplication> App;
+};
+const bool QtRegistered = (::testing::AddGlobalTestEnvironment(new QtEnvironment), true);
+
+// A document stand-in that paints a blue band where its content is and
+// records the selection calls.
+struct PaintingOps : TVantrelViewDocumentOps {
+  float Height = 1000;
+  int32_t Width = -1;
+  bool Selection = false;
+  bool Caret = false;
+  std::vector<std::string> Log;
+  TVantrelCanvas* Canvas = nullptr;
+
+  float Render(TVantrelDocument&, int32_t width) override
+  {
+    Width = width;
+    return Height;
+  }
+  void Draw(TVantrelDocument&, void*, float x, float y, const TVantrelPosition&) override
+  {
+    Canvas->FillRect(x + 10, y + 100, 50, 20, TVantrelWebColor::Create(0, 0, 255));
+  }
+  bool HasSelection(TVantrelDocument&) override { return Selection; }
+  void SelectAll(TVantrelDocument&) override { Selection = true; }
+  std::string SelectedText(TVantrelDocument&) override { return "Hello\tworld"; }
+  void BeginSelection(TVantrelDocument&, float, float) override { Log.push_back("begin"); }
+  bool SelectWordAt(TVantrelDocument&, float, float) override
+  {
+    Log.push_back("word");
+    return true;
+  }
+  bool GetCaretRect(TVantrelDocument&, float& x, float& y, float& h) override
+  {
+    x = 30;
+    y = 140;
+    h = 18;
+    return Caret;
+  }
+};
+
+class GuiHtmlView : public ::testing::Test {
+protected:
+  void SetUp() override
+  {
+    if (!QApplication::instance())
+      GTEST_SKIP() << "needs an X display (xvfb-run)";
+    View = std::make_unique<TVantrelHtmlView>();
+    View->SetBorder(false);
+    auto ops = std::make_unique<PaintingOps>();
+    Ops = ops.get();
+    Ops->Canvas = View->EngineCanvas();
+    View->Core()->SetDocumentOps(std::move(ops));
+    View->resize(300, 200);
+    View->LoadHtml("<p id=p>Hello <a id=l href='page:devices'>devices</a></p>", "");
+  }
+
+  // Boxes for the page's elements, so that clicks find them.
+  void ScriptBoxes()
+  {
+    TVantrelDocument& d = *View->Document();
+    auto root = std::make_unique<TVantrelRenderItem>(d.Root());
+    root->Pos = TVantrelPosition::Create(0, 0, 300, 1000);
+    d.Root()->Renders.push_back(root.get());
+    TVantrelElement* link = d.FindElementById("l");
+    auto box = std::make_unique<TVantrelRenderItem>(link);
+    box->X = 10;
+    box->Y = 100;
+    box->Pos = TVantrelPosition::Create(0, 0, 50, 20);
+    link->Renders.push_back(root->AddChild(std::move(box)));
+    d.SetRenderRoot(std::move(root));
+  }
+
+  void Wheel(int delta, Qt::KeyboardModifiers mods = Qt::NoModifier)
+  {
+    QWheelEvent e(QPointF(50, 50), View->mapToGlobal(QPointF(50, 50)), QPoint(), QPoint(0, delta), Qt::NoButton, mods,
+                  Qt::NoScrollPhase, false);
+    QApplication::sendEvent(View.get(), &e);
+  }
+
+  std::unique_ptr<TVantrelHtmlView> View;
+  PaintingOps* Ops = nullptr;
+};
+
+TEST_F(GuiHtmlView, PaintsTheDocumentOverTheViewColourAndScrolls)
+{
+  View->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(View.get()));
+  QImage shot = View->grab().toImage();
+  EXPECT_EQ(Ops->Width, 300);
+  EXPECT_EQ(QColor(shot.pixel(5, 5)), QColor(255, 255, 255));
+  EXPECT_EQ(QColor(shot.pixel(20, 110)), QColor(0, 0, 255));
+
+  Wheel(-120); // one notch down: 40 px
+  EXPECT_EQ(View->Core()->ScrollOffset(), 40);
+  shot = View->grab().toImage();
+  EXPECT_EQ(QColor(shot.pixel(20, 110)), QColor(255, 255, 255));
+  EXPECT_EQ(QColor(shot.pixel(20, 70)), QColor(0, 0, 255));
+
+  Wheel(120, Qt::ControlModifier);
+  EXPECT_DOUBLE_EQ(View->Zoom(), 1.1);
+  shot = View->grab().toImage();
+  EXPECT_EQ(Ops->Width, 273); // 300 / 1.1
+
+  // A wheel handler that takes the event keeps the view still.
+  View->OnMouseWheel = [](TVantrelHtmlViewBase*, int, Qt::KeyboardModifiers, QPoint) { return true; };
+  const float before = View->Core()->ScrollOffset();
+  Wheel(-120);
+  Wheel(120, Qt::ControlModifier);
+  EXPECT_EQ(View->Core()->ScrollOffset(), before);
+  EXPECT_DOUBLE_EQ(View->Zoom(), 1.1);
+}
+
+TEST_F(GuiHtmlView, ResizingRelayoutsAtTheNewWidth)
+{
+  View->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(View.get()));
+  View->grab();
+  EXPECT_EQ(Ops->Width, 300);
+  View->resize(180, 200);
+  EXPECT_TRUE(View->Core()->NeedsLayout());
+  View->grab();
+  EXPECT_EQ(Ops->Width, 180);
+  TVantrelMediaFeatures m;
+  View->Core()->Container()->GetMediaFeatures(m);
+  EXPECT_EQ(m.Width, 180);
+
+  // The automatic colour scheme follows the desktop's palette.
+  const QPalette saved = QGuiApplication::palette();
+  QPalette dark = saved;
+  dark.setColor(QPalette::Base, QColor(30, 30, 30));
+  QGuiApplication::setPalette(dark);
+  View->Core()->Container()->GetMediaFeatures(m);
+  EXPECT_TRUE(m.PrefersDark);
+  QGuiApplication::setPalette(saved);
+  View->Core()->Container()->GetMediaFeatures(m);
+  EXPECT_FALSE(m.PrefersDark);
+  View->SetColorScheme(pcsDark);
+  View->Core()->Container()->GetMediaFeatures(m);
+  EXPECT_TRUE(m.PrefersDark);
+
+  Ops->Height = 64;
+  View->Core()->Relayout();
+  EXPECT_EQ(View->ContentHeight(), 64);
+}
+
+TEST_F(GuiHtmlView, ClicksReachTheElementUnderThePointer)
+{
+  View->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(View.get()));
+  View->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(View.get()));
+  ScriptBoxes();
+  std::vector<std::string> clicked;
+  View->OnElementClick = [&](TVantrelHtmlViewBase* sender, TVantrelElement* e) {
+    EXPECT_EQ(sender, View.get());
+    clicked.push_back(e->GetAttr("href", "-"));
+    return true;
+  };
+  QTest::mouseClick(View.get(), Qt::LeftButton, Qt::NoModifier, QPoint(20, 110));
+  EXPECT_EQ(clicked, std::vector<std::string>{"page:devices"});
+  QTest::mouseClick(View.get(), Qt::LeftButton, Qt::NoModifier, QPoint(200, 30));
+  EXPECT_EQ(clicked.size(), 1u);
+  EXPECT_TRUE(View->hasFocus());
+
+  // The container's link notifications come out as the anchor event.
+  std::string url;
+  View->OnAnchorClick = [&](TVantrelHtmlViewBase*, TVantrelElement*, const std::string& u) { url = u; };
+  View->Core()->Container()->OnAnchorClick("page:devices", nullptr);
+  EXPECT_EQ(url, "page:devices");
+}
+
+TEST_F(GuiHtmlView, CountsClicksAndCopiesTheSelection)
+{
+  View->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(View.get()));
+  auto presses = [&](int n) {
+    Ops->Log.clear();
+    for (int i = 0; i < n; ++i) {
+      QTest::mousePress(View.get(), Qt::LeftButton, Qt::NoModifier, QPoint(40, 40));
+      QTest::mouseRelease(View.get(), Qt::LeftButton, Qt::NoModifier, QPoint(40, 40));
+    }
+    return Ops->Log;
+  };
+  using L = std::vector<std::string>;
+  EXPECT_EQ(presses(2), (L{"begin", "word"}));
+  QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 50);
+  EXPECT_EQ(presses(3), (L{"begin", "word", "begin"}));
+  QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 50);
+
+  QTest::keyClick(View.get(), Qt::Key_A, Qt::ControlModifier);
+  EXPECT_TRUE(Ops->Selection);
+  QGuiApplication::clipboard()->setText("old");
+  QTest::keyClick(View.get(), Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "Hello\tworld");
+
+  // Keys the view does not use go on to the parent.
+  QKeyEvent left(QEvent::KeyPress, Qt::Key_Left, Qt::NoModifier);
+  QApplication::sendEvent(View.get(), &left);
+  EXPECT_FALSE(left.isAccepted());
+  QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+  QApplication::sendEvent(View.get(), &down);
+  EXPECT_TRUE(down.isAccepted());
+  EXPECT_EQ(View->Core()->ScrollOffset(), 40);
+}
+
+TEST_F(GuiHtmlView, InputMethodCaretRectangleFollowsTheCaret)
+{
+  EXPECT_FALSE(View->ImeAnchor()->Update()); // no window yet
+  View->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(View.get()));
+  EXPECT_FALSE(View->ImeAnchor()->Update()); // no caret
+  EXPECT_EQ(View->inputMethodQuery(Qt::ImCursorRectangle).toRect(), QRect());
+  Ops->Caret = true;
+  EXPECT_TRUE(View->ImeAnchor()->Update());
+  View->grab();
+  EXPECT_EQ(View->inputMethodQuery(Qt::ImCursorRectangle).toRect(), QRect(30, 140, 1, 18));
+  View->Core()->ScrollTo(100);
+  EXPECT_EQ(View->inputMethodQuery(Qt::ImCursorRectangle).toRect(), QRect(30, 40, 1, 18));
+  View->SetZoom(2);
+  EXPECT_EQ(View->inputMethodQuery(Qt::ImCursorRectangle).toRect(), QRect(60, 80, 1, 36));
+  EXPECT_TRUE(View->inputMethodQuery(Qt::ImEnabled).toBool());
+}
+
+TEST(GuiHtmlViewPage, AFullPageLoadsAndPaintsThroughTheEngine)
+{
+  if (!QApplication::instance())
+    GTEST_SKIP() << "needs an X display (xvfb-run)";
+  TVantrelHtmlView view;
+  view.resize(320, 240);
+  const std::string svg = "<svg xmlns='http://www.w3.org/2000/svg' width='8' height='8'><rect width='8' "
+                          "height='8' fill='red'/></svg>";
+  view.LoadHtml("<!DOCTYPE html><style>body{font:13px sans-serif} .st{border:1px solid #888}</style>"
+                "<p>Devices <b>12</b> <a href='page:devices'>show</a></p>"
+                "<table><tr><th>IP</th><th>MAC</th></tr><tr><td>10.0.0.2</td><td>00:11:22:33:44:55</td></tr></table>"
+                "<img src='#logo' width=16 height=16> <img src='/etc/passwd'>"
+                "<p class=st>Next scan in <span>12</span> minutes</p>" +
+                    svg,
+                "");
+  ASSERT_NE(view.Document(), nullptr);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  const QImage shot = view.grab().toImage();
+  EXPECT_EQ(QColor(shot.pixel(shot.width() - 3, shot.height() - 3)), QColor(255, 255, 255));
+  EXPECT_FALSE(view.Core()->NeedsLayout());
+  EXPECT_GE(view.ContentHeight(), 0);
+
+  // An SVG text shows as a picture scaled into the view.
+  view.LoadHtml(svg, "");
+  EXPECT_EQ(view.Document(), nullptr);
+  const QImage picture = view.grab().toImage();
+  EXPECT_EQ(QColor(picture.pixel(160, 120)), QColor(255, 0, 0));
+}
+
+} // namespace
