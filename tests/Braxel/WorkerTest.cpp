@@ -11,15 +11,12 @@
 
 #include "Base/Base.MainThread.h"
 #include "Braxel/Braxel.Core.h"
+#include "BraxelTestSupport.h"
 
 namespace {
 
-void NoAutoSort(TBaseBraxelTree& tree)
-{
-  TBxAutoOptions ao = tree.TreeOptions().AutoOptions();
-  ao.Exclude(toAutoSort);
-  tree.TreeOptions().SetAutoOptions(ao);
-}
+using braxeltest::MultiSelect;
+using braxeltest::NoAutoSort;
 
 // The main-thread queue runs the revalidations that changes asked for.
 bool WaitForCache(TBaseBraxelTree& tree)
