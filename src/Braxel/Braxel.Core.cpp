@@ -3771,30 +3771,19 @@ void TBaseBraxelTree::AutoScrollStep()
   int32_t v = std::min<int32_t>(ClientHeight(), static_cast<int32_t>(VerticalIncrement));
   int32_t hstep = static_cast<int32_t>(HorizontalIncrement);
   int32_t dx = 0, dy = 0;
-  if (ScrollDirections & 2) {
-    if (OffsetY() == 0)
-      ScrollDirections &= ~2;
+  // A direction that has reached its end is dropped; the others step.
+  auto take = [this](uint8_t bit, bool atEnd, int32_t delta, int32_t& out) {
+    if (!(ScrollDirections & bit))
+      return;
+    if (atEnd)
+      ScrollDirections &= static_cast<uint8_t>(~bit);
     else
-      dy = v;
-  }
-  if (ScrollDirections & 8) {
-    if (ClientHeight() - OffsetY() >= RangeY())
-      ScrollDirections &= ~8;
-    else
-      dy = -v;
-  }
-  if (ScrollDirections & 1) {
-    if (OffsetX() == 0)
-      ScrollDirections &= ~1;
-    else
-      dx = hstep;
-  }
-  if (ScrollDirections & 4) {
-    if (ClientWidth() - OffsetX() >= RangeX)
-      ScrollDirections &= ~4;
-    else
-      dx = -hstep;
-  }
+      out = delta;
+  };
+  take(2, OffsetY() == 0, v, dy);
+  take(8, ClientHeight() - OffsetY() >= RangeY(), -v, dy);
+  take(1, OffsetX() == 0, hstep, dx);
+  take(4, ClientWidth() - OffsetX() >= RangeX, -hstep, dx);
   if (RightToLeft)
     dx = -dx;
   if (dx != 0 || dy != 0) {
