@@ -2832,6 +2832,14 @@ std::string TCustomBraxelStringTree::DoGetNodeTooltip(PBraxelNode node, TColumnI
   return GetText(node, column);
 }
 
+std::string TCustomBraxelStringTree::DoGetNodeHint(PBraxelNode node, TColumnIndex column)
+{
+  std::string text = Hint;
+  if (OnGetHint)
+    OnGetHint(this, node, column, text);
+  return text;
+}
+
 void TCustomBraxelStringTree::FilterByText(const std::string& text)
 {
   BeginUpdate();

@@ -305,6 +305,7 @@ enum TBxCellPaintMode : uint8_t { cpmPaint, cpmGetContentMargin };
 enum TBxImageKind : uint8_t { ikNormal, ikSelected, ikState, ikOverlay };
 enum TDropMode : uint8_t { dmNowhere, dmAbove, dmOnNode, dmBelow };
 enum TVSTTextType : uint8_t { ttNormal, ttStatic };
+enum TBxHintMode : uint8_t { hmDefault, hmHint, hmHintAndDefault, hmTooltip };
 
 struct TBxPoint {
   int32_t X = 0, Y = 0;
@@ -517,6 +518,8 @@ public:
   TDropMode LastDropMode = dmNowhere;
   TColumnIndex FocusedColumn = NoColumn;
   bool HasFocus = false; // the headless tree's focus; the widget answers its own
+  TBxHintMode HintMode = hmTooltip;
+  std::string Hint; // the control's own hint
   virtual bool Focused() const { return HasFocus; }
   // While set, painting fills every hit region of a cell in its own colour.
   bool DebugHitRegions = false;
@@ -1096,6 +1099,7 @@ public:
   // The incremental search's test: 0 when the node's text starts with it.
   int32_t DoIncrementalSearch(PBraxelNode node, const std::string& text) override;
   virtual std::string DoGetNodeTooltip(PBraxelNode node, TColumnIndex column);
+  virtual std::string DoGetNodeHint(PBraxelNode node, TColumnIndex column);
   // Filters every node whose texts do not contain the text (any case);
   // an empty text unfilters all.
   void FilterByText(const std::string& text);

@@ -452,21 +452,49 @@ void TBraxelStringTree::CancelMode()
 
 QString TBraxelStringTree::TooltipAt(QPoint pos)
 {
+  LastHintRect = QRect();
+  int32_t headerH = HeaderHeightVisible();
+  // Over the header: the column's own hint.
+  if (pos.y() < headerH) {
+    if (!Header().UseColumns() || !Header().Options().Contains(hoShowHint) || TreeStates().Contains(tsLeftButtonDown))
+      return {};
+    int32_t l, r;
+    TColumnIndex c = Header().Columns().GetColumnAndBounds(pos.x() - OffsetX(), l, r);
+    if (c < 0 || Header().Columns().At(c).Hint.empty())
+      return {};
+    LastHintRect = QRect(l + OffsetX(), 0, r - l, headerH);
+    return QString::fromStdString(Header().Columns().At(c).Hint);
+  }
+  if (HintMode == hmDefault) {
+    LastHintRect = viewport()->rect();
+    return QString::fromStdString(Hint);
+  }
   THitInfo hi;
   GetHitInfoAt(pos.x(), pos.y(), true, hi);
-  if (!hi.HitNode || !hi.HitPositions.Contains(hiOnItemLabel) || hi.HitColumn < NoColumn)
-    return {};
-  TBxRect text = LabelRect(hi.HitNode, true, Header().UseColumns() ? hi.HitColumn : InvalidColumn);
+  if (!hi.HitNode || hi.HitColumn < NoColumn) {
+    if (HintMode != hmHintAndDefault)
+      return {};
+    LastHintRect = QRect(pos, QSize(1, 1));
+    return QString::fromStdString(Hint);
+  }
   int32_t left = 0, right = ClientWidth();
   if (Header().UseColumns()) {
     const TBraxelTreeColumn& c = Header().Columns().At(hi.HitColumn);
     left = c.Left;
     right = c.Left + c.Width();
   }
-  int32_t dx = OffsetX(), dy = OffsetY() + HeaderHeightVisible();
+  int32_t dx = OffsetX(), dy = OffsetY() + headerH;
+  if (HintMode != hmTooltip) {
+    int64_t top = NodeTop(hi.HitNode) + dy;
+    LastHintRect = QRect(left + dx, static_cast<int>(top), right - left, hi.HitNode->NodeHeight);
+    return QString::fromStdString(DoGetNodeHint(hi.HitNode, hi.HitColumn));
+  }
+  if (!hi.HitPositions.Contains(hiOnItemLabel))
+    return {};
+  TBxRect text = LabelRect(hi.HitNode, true, Header().UseColumns() ? hi.HitColumn : InvalidColumn);
   QRect r(text.Left + dx, static_cast<int>(text.Top + dy), text.Width(), text.Height());
   bool whole = text.Right + dx <= std::min(ClientWidth(), right + dx) && text.Left + dx >= std::max(0, left + dx) &&
-               r.bottom() < viewport()->height() && r.top() >= HeaderHeightVisible();
+               r.bottom() < viewport()->height() && r.top() >= headerH;
   if (whole || !r.contains(pos))
     return {};
   LastHintRect = r;

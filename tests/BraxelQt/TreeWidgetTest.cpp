@@ -172,6 +172,18 @@ TEST(GuiBraxelTree, TooltipOnlyForCutText)
   Pump();
   EXPECT_EQ(tree->TooltipAt(QPoint(30, 10)).toStdString(), "device 0");
   EXPECT_TRUE(tree->TooltipAt(QPoint(60, 10)).isEmpty());
+  // Header hints, and the other hint modes.
+  tree->Header().SetOptions(tree->Header().Options() + TBxHeaderOptions{hoVisible, hoShowHint});
+  tree->Header().Columns()[1].Hint = "The vendor";
+  tree->Hint = "Devices";
+  int h = tree->Header().Height();
+  EXPECT_EQ(tree->TooltipAt(QPoint(60, 5)).toStdString(), "The vendor");
+  EXPECT_TRUE(tree->TooltipAt(QPoint(10, 5)).isEmpty()) << "a column without a hint shows nothing";
+  tree->HintMode = hmHintAndDefault;
+  EXPECT_EQ(tree->TooltipAt(QPoint(60, h + 80)).toStdString(), "Devices") << "below the rows";
+  tree->HintMode = hmHint;
+  EXPECT_TRUE(tree->TooltipAt(QPoint(60, h + 80)).isEmpty());
+  EXPECT_EQ(tree->TooltipAt(QPoint(60, h + 10)).toStdString(), "Devices");
 }
 
 void Move(TBraxelStringTree& tree, QPoint pos, Qt::MouseButtons buttons)
