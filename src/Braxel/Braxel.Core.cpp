@@ -2215,6 +2215,21 @@ void TBaseBraxelTree::ToggleNode(PBraxelNode node)
       SetOffsetY(static_cast<int32_t>(OffY - delta));
     }
   }
+  // The rows below the node slide to their new place.
+  if (HandleAllocated() && Options->AnimationOptions().Contains(toAnimatedToggle) && !above &&
+      !s.Contains(tsInAnimation) && !s.Contains(tsPainting) && delta != 0 && FullyVisible(node)) {
+    int64_t rowBottom = NodeTop(node) + OffY + node->NodeHeight;
+    if (rowBottom >= 0 && rowBottom < ClientHeight()) {
+      TToggleAnimationData data;
+      data.R1 = TBxRect::Make(0, static_cast<int32_t>(rowBottom), ClientWidth(), ClientHeight());
+      data.Mode1 = expanding ? 1 : 0;
+      data.Mode2 = 2;
+      data.Distance = static_cast<int32_t>(std::min<int64_t>(std::llabs(delta), ClientHeight() - rowBottom));
+      Animate(static_cast<uint32_t>(data.Distance), AnimationDuration(),
+              [this](int32_t step, int32_t size, TToggleAnimationData& d) { return ToggleAnimationStep(step, size, d); },
+              data);
+    }
+  }
   Invalidate();
 }
 

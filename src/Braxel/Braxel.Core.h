@@ -420,8 +420,9 @@ struct TToggleAnimationData {
   uint8_t Mode1 = 2, Mode2 = 2;
   double ScaleFactor = 0;
   double MissedSteps = 0;
-  // The moves done so far, for the widget to paint (and for tests).
+  // The moves done so far and the whole distance, for the widget to paint.
   int32_t Moved1 = 0, Moved2 = 0;
+  int32_t Distance = 0;
 };
 using TBxAnimationCallback = std::function<bool(int32_t step, int32_t stepSize, TToggleAnimationData& data)>;
 

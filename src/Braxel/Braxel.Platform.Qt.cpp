@@ -173,6 +173,26 @@ void TBraxelStringTree::paintEvent(QPaintEvent* event)
   target.Height = BackBuffer.height();
   target.Stride = static_cast<int32_t>(BackBuffer.bytesPerLine());
   QRect r = event->rect();
+  if (Animating) {
+    // The finished picture, with the moving rows taken from their final place.
+    r = vp->rect();
+    PaintWindow(&target, TBxRect::Make(0, 0, r.width(), r.height()));
+    QPainter painter(vp);
+    int top = AnimationData.R1.Top + HeaderHeightVisible();
+    int moved = std::clamp(AnimationData.Moved1, 0, AnimationData.Distance);
+    int distance = AnimationData.Distance;
+    if (AnimationData.Mode1 == 1) {
+      painter.drawImage(QRect(0, 0, r.width(), top + moved), BackBuffer, QRect(0, 0, r.width(), top + moved));
+      painter.drawImage(QPoint(0, top + moved), BackBuffer, QRect(0, top + distance, r.width(), r.height()));
+    } else {
+      painter.drawImage(QRect(0, 0, r.width(), top), BackBuffer, QRect(0, 0, r.width(), top));
+      painter.fillRect(QRect(0, top, r.width(), distance - moved), QColor::fromRgb(ColorToRGB(clWindow) & 0xFF,
+                                                                                  (ColorToRGB(clWindow) >> 8) & 0xFF,
+                                                                                  (ColorToRGB(clWindow) >> 16) & 0xFF));
+      painter.drawImage(QPoint(0, top + distance - moved), BackBuffer, QRect(0, top, r.width(), r.height()));
+    }
+    return;
+  }
   PaintWindow(&target, TBxRect::Make(r.left(), r.top(), r.right() + 1, r.bottom() + 1));
   QPainter painter(vp);
   painter.drawImage(r, BackBuffer, r);
@@ -619,6 +639,12 @@ void TBraxelStringTree::dropEvent(QDropEvent* event)
   AfterInput();
 }
 
-// Each step shows the viewport as it is now; the rows below the toggled node
-// reach their place with the last step.
-void TBraxelStringTree::AnimationStepPaint(const TToggleAnimationData&) { viewport()->repaint(); }
+// Qt paints only in paint events: each step repaints the viewport, with the
+// rows below the toggled node drawn where the slide has brought them.
+void TBraxelStringTree::AnimationStepPaint(const TToggleAnimationData& data)
+{
+  Animating = data.Moved1 < data.Distance;
+  AnimationData = data;
+  viewport()->repaint();
+  Animating = false;
+}

@@ -84,6 +84,9 @@ private:
   QPoint DragStartPos;
   QImage BackBuffer;
   QRect LastHintRect;
+  // The step of a running expand or collapse animation.
+  bool Animating = false;
+  TToggleAnimationData AnimationData;
   std::array<QBasicTimer, 8> Timers;
   bool SyncingBars = false;
 };

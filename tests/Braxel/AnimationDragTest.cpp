@@ -3,6 +3,7 @@
 // and the references a freed node leaves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "Braxel/Braxel.Core.h"
@@ -64,6 +65,40 @@ TEST(BraxelAnimation, SecondRectangleFollowsTheScaleWithItsFraction)
   tree.ToggleAnimationStep(0, 4, still);
   EXPECT_EQ(still.Moved2, 4);
   EXPECT_EQ(still.Moved1, 0);
+}
+
+// A tree that records each animation step it is asked to paint.
+class TAnimatedTree : public TBaseBraxelTree {
+public:
+  std::vector<int32_t> Moves;
+  void AnimationStepPaint(const TToggleAnimationData& data) override { Moves.push_back(data.Moved1); }
+};
+
+TEST(BraxelAnimation, ExpandingSlidesTheRowsBelow)
+{
+  TAnimatedTree tree;
+  TBxAutoOptions ao = tree.TreeOptions().AutoOptions();
+  ao.Exclude(toAutoSort);
+  ao.Exclude(toAutoScrollOnExpand);
+  tree.TreeOptions().SetAutoOptions(ao);
+  tree.SetClientSize(200, 250);
+  tree.SetAnimationDuration(100);
+  tree.TreeOptions().SetAnimationOptions({toAnimatedToggle});
+  int64_t clock = 0;
+  tree.AnimationClock = [&] { return clock++; };
+  tree.SetRootNodeCount(4);
+  PBraxelNode first = tree.GetFirst();
+  tree.SetChildCount(first, 3);
+  tree.ToggleNode(first);
+  ASSERT_FALSE(tree.Moves.empty());
+  // Three rows of 25 px, less what the time left over cut short.
+  EXPECT_LE(tree.Moves.back(), 75);
+  EXPECT_GE(tree.Moves.back(), 60);
+  EXPECT_TRUE(std::is_sorted(tree.Moves.begin(), tree.Moves.end()));
+  tree.Moves.clear();
+  tree.ToggleNode(first);
+  EXPECT_GE(tree.Moves.back(), 60) << "collapsing slides them back up";
+  EXPECT_FALSE(tree.TreeStates().Contains(tsInAnimation));
 }
 
 struct TDragFixture {

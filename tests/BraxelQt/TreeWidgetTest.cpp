@@ -126,14 +126,17 @@ TEST(GuiBraxelTree, WheelAndExpandButtons)
   QApplication::sendEvent(tree->viewport(), &wheel);
   EXPECT_EQ(tree->OffsetY(), -QApplication::wheelScrollLines() * 25);
   EXPECT_EQ(tree->verticalScrollBar()->value(), -tree->OffsetY());
-  // A click on the expand button opens the node.
+  // A click on the expand button opens the node, the rows below sliding down.
   tree->SetOffsetY(0);
   PBraxelNode first = tree->GetFirst();
   tree->SetChildCount(first, 3);
+  tree->SetAnimationDuration(40);
+  tree->TreeOptions().SetAnimationOptions({toAnimatedToggle});
   Pump();
   Click(*tree, QPoint(9, 12));
   EXPECT_TRUE(tree->Expanded(first));
   EXPECT_EQ(tree->VisibleCount(), 103);
+  EXPECT_FALSE(tree->TreeStates().Contains(tsInAnimation));
 }
 
 TEST(GuiBraxelTree, PaintsRowsHeaderAndSelection)
