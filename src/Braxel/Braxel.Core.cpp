@@ -447,9 +447,11 @@ void* TBraxelNodePool::Allocate(size_t bytes)
     p = FreeList;
     Unpoison(p, Bytes);
     FreeList = *static_cast<void**>(p);
+    std::memset(p, 0, Bytes);
   } else {
+    // Fresh chunks come zeroed, so their blocks need no clearing.
     if (Chunks.empty() || Used == PerChunk) {
-      void* chunk = std::malloc(Bytes * PerChunk);
+      void* chunk = std::calloc(PerChunk, Bytes);
       if (!chunk)
         throw std::bad_alloc();
       Poison(chunk, Bytes * PerChunk);
@@ -459,7 +461,6 @@ void* TBraxelNodePool::Allocate(size_t bytes)
     p = static_cast<char*>(Chunks.back()) + Bytes * Used++;
     Unpoison(p, Bytes);
   }
-  std::memset(p, 0, Bytes);
   ++Live;
   return p;
 }
