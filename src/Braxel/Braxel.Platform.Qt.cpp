@@ -186,9 +186,8 @@ void TBraxelStringTree::paintEvent(QPaintEvent* event)
       painter.drawImage(QPoint(0, top + moved), BackBuffer, QRect(0, top + distance, r.width(), r.height()));
     } else {
       painter.drawImage(QRect(0, 0, r.width(), top), BackBuffer, QRect(0, 0, r.width(), top));
-      painter.fillRect(QRect(0, top, r.width(), distance - moved), QColor::fromRgb(ColorToRGB(clWindow) & 0xFF,
-                                                                                  (ColorToRGB(clWindow) >> 8) & 0xFF,
-                                                                                  (ColorToRGB(clWindow) >> 16) & 0xFF));
+      TVantrelWebColor background = ToWebColor(Color == clDefault ? clWindow : Color);
+      painter.fillRect(QRect(0, top, r.width(), distance - moved), QColor(background.r, background.g, background.b));
       painter.drawImage(QPoint(0, top + distance - moved), BackBuffer, QRect(0, top, r.width(), r.height()));
     }
     return;
@@ -255,7 +254,7 @@ uint16_t TBraxelStringTree::KeyCodeOf(int key, Qt::KeyboardModifiers modifiers)
   case Qt::Key_F1: return VK_F1;
   case Qt::Key_Asterisk: return VK_MULTIPLY;
   case Qt::Key_Plus: return VK_ADD;
-  case Qt::Key_Minus: return keypad ? uint16_t(VK_SUBTRACT) : uint16_t(VK_SUBTRACT);
+  case Qt::Key_Minus: return VK_SUBTRACT;
   case Qt::Key_Slash: return keypad ? uint16_t(VK_DIVIDE) : uint16_t(0);
   default:
     if (key >= Qt::Key_A && key <= Qt::Key_Z)
