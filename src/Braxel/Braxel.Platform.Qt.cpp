@@ -1,6 +1,10 @@
 #include "Braxel/Braxel.Platform.Qt.h"
 
 #include <QApplication>
+#include <QDrag>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <set>
 #include <QContextMenuEvent>
 #include <QCursor>
 #include <QHelpEvent>
@@ -19,6 +23,14 @@
 
 namespace {
 
+// The trees alive in this process: drag data names its source by address,
+// and only an address found here is taken for a tree.
+std::set<const TBraxelStringTree*>& LiveTrees()
+{
+  static std::set<const TBraxelStringTree*> trees;
+  return trees;
+}
+
 TColor FromQColor(const QColor& c) { return RGBColor(uint8_t(c.red()), uint8_t(c.green()), uint8_t(c.blue())); }
 
 } // namespace
@@ -35,6 +47,8 @@ TBraxelStringTree::TBraxelStringTree(QWidget* parent)
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   resize(200, 100);
+  setAcceptDrops(true);
+  LiveTrees().insert(this);
   Header().OnInvalidate = [this] { viewport()->update(QRect(0, 0, viewport()->width(), HeaderHeightVisible())); };
   ApplyPalette();
 }
@@ -43,6 +57,7 @@ TBraxelStringTree::TBraxelStringTree(QWidget* parent)
 // destroyed tree.
 TBraxelStringTree::~TBraxelStringTree()
 {
+  LiveTrees().erase(this);
   for (QBasicTimer& t : Timers)
     t.stop();
 }
@@ -158,6 +173,25 @@ void TBraxelStringTree::paintEvent(QPaintEvent* event)
   target.Height = BackBuffer.height();
   target.Stride = static_cast<int32_t>(BackBuffer.bytesPerLine());
   QRect r = event->rect();
+  if (Animating) {
+    // The finished picture, with the moving rows taken from their final place.
+    r = vp->rect();
+    PaintWindow(&target, TBxRect::Make(0, 0, r.width(), r.height()));
+    QPainter painter(vp);
+    int top = AnimationData.R1.Top + HeaderHeightVisible();
+    int moved = std::clamp(AnimationData.Moved1, 0, AnimationData.Distance);
+    int distance = AnimationData.Distance;
+    if (AnimationData.Mode1 == 1) {
+      painter.drawImage(QRect(0, 0, r.width(), top + moved), BackBuffer, QRect(0, 0, r.width(), top + moved));
+      painter.drawImage(QPoint(0, top + moved), BackBuffer, QRect(0, top + distance, r.width(), r.height()));
+    } else {
+      painter.drawImage(QRect(0, 0, r.width(), top), BackBuffer, QRect(0, 0, r.width(), top));
+      TVantrelWebColor background = ToWebColor(Color == clDefault ? clWindow : Color);
+      painter.fillRect(QRect(0, top, r.width(), distance - moved), QColor(background.r, background.g, background.b));
+      painter.drawImage(QPoint(0, top + distance - moved), BackBuffer, QRect(0, top, r.width(), r.height()));
+    }
+    return;
+  }
   PaintWindow(&target, TBxRect::Make(r.left(), r.top(), r.right() + 1, r.bottom() + 1));
   QPainter painter(vp);
   painter.drawImage(r, BackBuffer, r);
@@ -220,7 +254,7 @@ uint16_t TBraxelStringTree::KeyCodeOf(int key, Qt::KeyboardModifiers modifiers)
   case Qt::Key_F1: return VK_F1;
   case Qt::Key_Asterisk: return VK_MULTIPLY;
   case Qt::Key_Plus: return VK_ADD;
-  case Qt::Key_Minus: return keypad ? uint16_t(VK_SUBTRACT) : uint16_t(VK_SUBTRACT);
+  case Qt::Key_Minus: return VK_SUBTRACT;
   case Qt::Key_Slash: return keypad ? uint16_t(VK_DIVIDE) : uint16_t(0);
   default:
     if (key >= Qt::Key_A && key <= Qt::Key_Z)
@@ -237,6 +271,12 @@ void TBraxelStringTree::SetCapture(bool on)
     viewport()->grabMouse();
   else if (QWidget::mouseGrabber() == viewport())
     viewport()->releaseMouse();
+}
+
+// Queued calls die with the widget.
+void TBraxelStringTree::QueueCall(std::function<void()> call)
+{
+  QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
 }
 
 int32_t TBraxelStringTree::DragThreshold() const { return QApplication::startDragDistance(); }
@@ -291,6 +331,11 @@ void TBraxelStringTree::mouseMoveEvent(QMouseEvent* event)
   if (!LastHintRect.isEmpty() && !LastHintRect.contains(p)) {
     LastHintRect = QRect();
     QToolTip::hideText();
+  }
+  if (TreeStates().Contains(tsDragPending) && (event->buttons() & (Qt::LeftButton | Qt::MiddleButton | Qt::RightButton)) &&
+      (p - DragStartPos).manhattanLength() >= QApplication::startDragDistance()) {
+    RunDrag();
+    return;
   }
   if (hot != HotNode || hotButton != HotOnButton || before != TreeStates() || Header().Busy())
     AfterInput();
@@ -426,21 +471,49 @@ void TBraxelStringTree::CancelMode()
 
 QString TBraxelStringTree::TooltipAt(QPoint pos)
 {
+  LastHintRect = QRect();
+  int32_t headerH = HeaderHeightVisible();
+  // Over the header: the column's own hint.
+  if (pos.y() < headerH) {
+    if (!Header().UseColumns() || !Header().Options().Contains(hoShowHint) || TreeStates().Contains(tsLeftButtonDown))
+      return {};
+    int32_t l, r;
+    TColumnIndex c = Header().Columns().GetColumnAndBounds(pos.x() - OffsetX(), l, r);
+    if (c < 0 || Header().Columns().At(c).Hint.empty())
+      return {};
+    LastHintRect = QRect(l + OffsetX(), 0, r - l, headerH);
+    return QString::fromStdString(Header().Columns().At(c).Hint);
+  }
+  if (HintMode == hmDefault) {
+    LastHintRect = viewport()->rect();
+    return QString::fromStdString(Hint);
+  }
   THitInfo hi;
   GetHitInfoAt(pos.x(), pos.y(), true, hi);
-  if (!hi.HitNode || !hi.HitPositions.Contains(hiOnItemLabel) || hi.HitColumn < NoColumn)
-    return {};
-  TBxRect text = LabelRect(hi.HitNode, true, Header().UseColumns() ? hi.HitColumn : InvalidColumn);
+  if (!hi.HitNode || hi.HitColumn < NoColumn) {
+    if (HintMode != hmHintAndDefault)
+      return {};
+    LastHintRect = QRect(pos, QSize(1, 1));
+    return QString::fromStdString(Hint);
+  }
   int32_t left = 0, right = ClientWidth();
   if (Header().UseColumns()) {
     const TBraxelTreeColumn& c = Header().Columns().At(hi.HitColumn);
     left = c.Left;
     right = c.Left + c.Width();
   }
-  int32_t dx = OffsetX(), dy = OffsetY() + HeaderHeightVisible();
+  int32_t dx = OffsetX(), dy = OffsetY() + headerH;
+  if (HintMode != hmTooltip) {
+    int64_t top = NodeTop(hi.HitNode) + dy;
+    LastHintRect = QRect(left + dx, static_cast<int>(top), right - left, hi.HitNode->NodeHeight);
+    return QString::fromStdString(DoGetNodeHint(hi.HitNode, hi.HitColumn));
+  }
+  if (!hi.HitPositions.Contains(hiOnItemLabel))
+    return {};
+  TBxRect text = LabelRect(hi.HitNode, true, Header().UseColumns() ? hi.HitColumn : InvalidColumn);
   QRect r(text.Left + dx, static_cast<int>(text.Top + dy), text.Width(), text.Height());
   bool whole = text.Right + dx <= std::min(ClientWidth(), right + dx) && text.Left + dx >= std::max(0, left + dx) &&
-               r.bottom() < viewport()->height() && r.top() >= HeaderHeightVisible();
+               r.bottom() < viewport()->height() && r.top() >= headerH;
   if (whole || !r.contains(pos))
     return {};
   LastHintRect = r;
@@ -468,4 +541,109 @@ bool TBraxelStringTree::viewportEvent(QEvent* event)
     return true;
   }
   return QAbstractScrollArea::viewportEvent(event);
+}
+
+// ---- Drag and drop ------------------------------------------------------------------
+
+const char* TBraxelStringTree::DragMimeType = "application/x-mirevane-tree-nodes";
+
+QMimeData* TBraxelStringTree::CreateDragData() const
+{
+  auto* data = new QMimeData;
+  QByteArray token = QByteArray::number(QCoreApplication::applicationPid()) + ":" +
+                     QByteArray::number(reinterpret_cast<quintptr>(this), 16);
+  data->setData(DragMimeType, token);
+  return data;
+}
+
+TBraxelStringTree* TBraxelStringTree::DragSource(const QMimeData* data)
+{
+  if (!data || !data->hasFormat(DragMimeType))
+    return nullptr;
+  QList<QByteArray> parts = data->data(DragMimeType).split(':');
+  if (parts.size() != 2 || parts[0].toLongLong() != QCoreApplication::applicationPid())
+    return nullptr;
+  bool ok = false;
+  quintptr address = parts[1].toULongLong(&ok, 16);
+  if (!ok)
+    return nullptr;
+  for (const TBraxelStringTree* t : LiveTrees())
+    if (reinterpret_cast<quintptr>(t) == address)
+      return const_cast<TBraxelStringTree*>(t);
+  return nullptr;
+}
+
+void TBraxelStringTree::BeginDrag(PBraxelNode node, int32_t x, int32_t y)
+{
+  TCustomBraxelStringTree::BeginDrag(node, x, y);
+  DragStartPos = QPoint(x, y);
+}
+
+void TBraxelStringTree::RunDrag()
+{
+  DoStateChange({}, {tsDragPending});
+  auto* drag = new QDrag(this);
+  drag->setMimeData(CreateDragData());
+  drag->exec(Qt::MoveAction | Qt::CopyAction, Qt::MoveAction);
+  // The drag swallowed the release: the tree's release handling runs now.
+  DoStateChange({tsDragFinished});
+  FinishDrag();
+  AfterInput();
+}
+
+void TBraxelStringTree::dragEnterEvent(QDragEnterEvent* event)
+{
+  TBraxelStringTree* source = DragSource(event->mimeData());
+  if (!source) {
+    event->ignore();
+    return;
+  }
+  QPoint p = event->position().toPoint();
+  DragEnterMoveLeave(source, ShiftOf(event->modifiers()), dsDragEnter, TBxPoint{p.x(), p.y()});
+  event->acceptProposedAction();
+  AfterInput();
+}
+
+void TBraxelStringTree::dragMoveEvent(QDragMoveEvent* event)
+{
+  TBraxelStringTree* source = DragSource(event->mimeData());
+  if (!source) {
+    event->ignore();
+    return;
+  }
+  QPoint p = event->position().toPoint();
+  if (DragEnterMoveLeave(source, ShiftOf(event->modifiers()), dsDragMove, TBxPoint{p.x(), p.y()}))
+    event->acceptProposedAction();
+  else
+    event->ignore();
+  AfterInput();
+}
+
+void TBraxelStringTree::dragLeaveEvent(QDragLeaveEvent*)
+{
+  DragEnterMoveLeave(nullptr, {}, dsDragLeave, TBxPoint{LastMousePos.X, LastMousePos.Y});
+  AfterInput();
+}
+
+void TBraxelStringTree::dropEvent(QDropEvent* event)
+{
+  TBraxelStringTree* source = DragSource(event->mimeData());
+  if (!source) {
+    event->ignore();
+    return;
+  }
+  QPoint p = event->position().toPoint();
+  DragDrop(source, ShiftOf(event->modifiers()), TBxPoint{p.x(), p.y()});
+  event->acceptProposedAction();
+  AfterInput();
+}
+
+// Qt paints only in paint events: each step repaints the viewport, with the
+// rows below the toggled node drawn where the slide has brought them.
+void TBraxelStringTree::AnimationStepPaint(const TToggleAnimationData& data)
+{
+  Animating = data.Moved1 < data.Distance;
+  AnimationData = data;
+  viewport()->repaint();
+  Animating = false;
 }
