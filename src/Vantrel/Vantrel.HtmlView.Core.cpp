@@ -649,6 +649,17 @@ float TVantrelHtmlViewCore::EnsureLayout()
   return FContentHeight;
 }
 
+float TVantrelHtmlViewCore::MeasureHeight(int32_t width)
+{
+  if (!FDocument)
+    return 0;
+  TBusy busy(*this);
+  TVantrelDocument* doc = FDocument.get();
+  const float height = FOps->Render(*doc, width);
+  FNeedsLayout = true;
+  return height;
+}
+
 // ---------------------------------------------------------------------------
 // Keys
 

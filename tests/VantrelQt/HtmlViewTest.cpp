@@ -177,6 +177,10 @@ TEST_F(GuiHtmlView, ResizingRelayoutsAtTheNewWidth)
   Ops->Height = 64;
   View->Core()->Relayout();
   EXPECT_EQ(View->ContentHeight(), 64);
+  EXPECT_EQ(View->ContentHeightForWidth(500), 64);
+  EXPECT_EQ(Ops->Width, 500);
+  View->grab(); // painting lays out at the view's width again
+  EXPECT_EQ(Ops->Width, 180);
 }
 
 TEST_F(GuiHtmlView, ClicksReachTheElementUnderThePointer)
