@@ -118,7 +118,12 @@ TVantrelHtmlViewCore::TVantrelHtmlViewCore(TVantrelCanvas* canvas, void* owner)
   TVantrelNativeContainer& c = *FContainer;
   c.AnchorClickHook = [this](TVantrelElement* e, const std::string& url) { AnchorClicked(e, url); };
   c.ElementClickHook = [this](TVantrelElement* e) { return OnElementClick ? OnElementClick(Owner, e) : false; };
-  c.FetchHook = nullptr; // set only while the view has a fetch handler (below)
+  // The view's fetch handler is the only way out of the program's own
+  // resources; without one nothing else loads.
+  c.FetchHook = [this](const std::string& url, TBytes& data, bool& success) {
+    if (OnFetchUrl)
+      OnFetchUrl(Owner, url, data, success);
+  };
   c.StartImageAnimationHook = [this](TVantrelElement* target, TVantrelAnimatedImage* image) {
     FCursors.push_back(std::make_unique<TVantrelAnimationCursor>(image, target, Now()));
     TVantrelAnimationCursorBase* cursor = FCursors.back().get();
@@ -389,15 +394,6 @@ void TVantrelHtmlViewCore::Reload()
   const std::string text = Text();
   if (IsBinaryContent(text))
     throw EVantrelBinaryContent();
-  // The view's fetch handler is the only way out of the program's own resources.
-  if (OnFetchUrl)
-    FContainer->FetchHook = [this](const std::string& url, TBytes& data, bool& success) {
-      if (OnFetchUrl)
-        OnFetchUrl(Owner, url, data, success);
-    };
-  else
-    FContainer->FetchHook = nullptr;
-
   if (IsSvgText(text)) {
     auto svg = std::make_unique<TVantrelSvgCanvasRenderer>(*FCanvas);
     float w = 0, h = 0;

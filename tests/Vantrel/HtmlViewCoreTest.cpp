@@ -232,6 +232,31 @@ TEST_F(HtmlViewCoreTest, LinksGoOutOrJumpInsideWithTheWheelGuard)
   EXPECT_EQ(Core.ScrollOffset(), 140);
 }
 
+TEST_F(HtmlViewCoreTest, OnlyTheFetchHandlerReachesBeyondTheProgram)
+{
+  TVantrelNativeContainer& c = *Core.Container();
+  Core.LoadHtml("<img src='/etc/hostname'>", "https://h/");
+  EXPECT_EQ(c.LoadImageByUrl("/etc/hostname", ""), nullptr);
+  EXPECT_EQ(c.LoadImageByUrl("file:///etc/hostname", ""), nullptr);
+
+  std::vector<std::string> asked;
+  Core.OnFetchUrl = [&](void* sender, const std::string& url, TBytes& data, bool& success) {
+    EXPECT_EQ(sender, Core.Owner);
+    asked.push_back(url);
+    if (url == "https://h/pic.gif") {
+      const std::string gif("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\x00\x00\x00\x00\xff"
+                            "\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;",
+                            35);
+      data.assign(gif.begin(), gif.end());
+      success = true;
+    }
+  };
+  Core.Reload();
+  EXPECT_NE(c.LoadImageByUrl("pic.gif", ""), nullptr);
+  EXPECT_EQ(c.LoadImageByUrl("file:///etc/hostname", ""), nullptr);
+  EXPECT_EQ(asked, (std::vector<std::string>{"https://h/pic.gif", "file:///etc/hostname"}));
+}
+
 TEST_F(HtmlViewCoreTest, ReloadsOnlyWhenSomethingChanged)
 {
   int parses = 0;
