@@ -225,7 +225,7 @@ void TVantrelHtmlViewCore::InvalidateBar()
 {
   const double s = EffectiveScale();
   const float vw = static_cast<float>(ClientWidth() / s), vh = static_cast<float>(ClientHeight() / s);
-  const TVantrelScrollbarSettings& b = ScrollbarSettings;
+  const TVantrelScrollbarSettings& b = FScrollbar;
   const float zone = static_cast<float>(b.Width + 2 * b.Margin);
   if (!Host.InvalidateRect) {
     Invalidate();
@@ -502,15 +502,21 @@ void TVantrelHtmlViewCore::Clamp(float vh)
   }
 }
 
+void TVantrelHtmlViewCore::SetScrollbarSettings(const TVantrelScrollbarSettings& settings)
+{
+  FScrollbar = settings;
+  Invalidate();
+}
+
 bool TVantrelHtmlViewCore::BarVisible() const
 {
-  const uint8_t mode = ScrollbarSettings.Mode;
+  const uint8_t mode = FScrollbar.Mode;
   return mode == 0 || (mode == 2 && FScrollbarOpacity > 0);
 }
 
 bool TVantrelHtmlViewCore::BarGeometry(float vh, float& track, float& thumb, float& thumbTop) const
 {
-  const TVantrelScrollbarSettings& b = ScrollbarSettings;
+  const TVantrelScrollbarSettings& b = FScrollbar;
   track = vh - 2.0f * b.Margin;
   thumb = std::max(vh / FContentHeight * track, static_cast<float>(b.MinThumb));
   const float range = FContentHeight - vh;
@@ -551,7 +557,7 @@ void TVantrelHtmlViewCore::ScrollBy(float target)
 {
   const float vh = ViewportHeight();
   target = std::clamp(target, 0.0f, std::max(0.0f, FContentHeight - vh));
-  const bool autoHide = ScrollbarSettings.Mode == 2;
+  const bool autoHide = FScrollbar.Mode == 2;
   if (target != FScrollOffset) {
     if (autoHide)
       ShowBar();
@@ -602,7 +608,7 @@ void TVantrelHtmlViewCore::Paint(void* dc, const TVantrelPosition& clip)
   if (FDocument && !FNeedsLayout)
     FOps->Draw(*FDocument, dc, 0, -FScrollOffset, c);
 
-  const TVantrelScrollbarSettings& b = ScrollbarSettings;
+  const TVantrelScrollbarSettings& b = FScrollbar;
   if (FContentHeight > vh && BarVisible()) {
     const float zoneX = vw - b.Width - 2.0f * b.Margin;
     const TVantrelPosition zone{zoneX, 0, static_cast<float>(b.Width + 2 * b.Margin), vh};
@@ -746,7 +752,7 @@ void TVantrelHtmlViewCore::MouseDown(bool left, bool isDouble, float X, float Y)
   const double s = EffectiveScale();
   const int32_t x = static_cast<int32_t>(std::round(X / s)), y = static_cast<int32_t>(std::round(Y / s));
   const float vw = static_cast<float>(ClientWidth() / s), vh = static_cast<float>(ClientHeight() / s);
-  const TVantrelScrollbarSettings& b = ScrollbarSettings;
+  const TVantrelScrollbarSettings& b = FScrollbar;
 
   if (BarVisible() && FContentHeight > vh && x >= std::round(vw) - b.Width - 2 * b.Margin) {
     float track = 0, thumb = 0, top = 0;
@@ -839,7 +845,7 @@ void TVantrelHtmlViewCore::MouseMove(float X, float Y)
   TBusy busy(*this);
   const double s = EffectiveScale();
   const float vw = static_cast<float>(ClientWidth() / s), vh = static_cast<float>(ClientHeight() / s);
-  const TVantrelScrollbarSettings& b = ScrollbarSettings;
+  const TVantrelScrollbarSettings& b = FScrollbar;
   if (FThumbDrag) {
     const float y = static_cast<float>(std::round(Y / s));
     float track = 0, thumb = 0, top = 0;
@@ -935,7 +941,7 @@ void TVantrelHtmlViewCore::MouseUp(bool left, float X, float Y)
   TBusy busy(*this);
   if (left && FThumbDrag) {
     FThumbDrag = false;
-    if (ScrollbarSettings.Mode == 2)
+    if (FScrollbar.Mode == 2)
       StartFade();
     return;
   }
@@ -961,7 +967,7 @@ void TVantrelHtmlViewCore::MouseLeave()
   StopAutoscroll();
   if (FBarHot) {
     FBarHot = false;
-    if (ScrollbarSettings.Mode == 2)
+    if (FScrollbar.Mode == 2)
       StartFade();
   }
   if (FDocument && FDocument->OnMouseLeave())

@@ -152,7 +152,9 @@ public:
   void SetClickTrigger(TVantrelClickTrigger trigger);
   // Device pixels per CSS pixel: zoom times the window's scale.
   double EffectiveScale() const;
-  TVantrelScrollbarSettings ScrollbarSettings;
+  const TVantrelScrollbarSettings& ScrollbarSettings() const { return FScrollbar; }
+  // A new look repaints the view.
+  void SetScrollbarSettings(const TVantrelScrollbarSettings& settings);
 
   // ---- Window events ----
   // The clip is in device pixels.
@@ -245,6 +247,7 @@ private:
   void AnchorClicked(TVantrelElement* element, const std::string& url);
 
   TVantrelCanvas* FCanvas;
+  TVantrelScrollbarSettings FScrollbar;
   std::unique_ptr<TVantrelNativeContainer> FContainer;
   std::unique_ptr<TVantrelViewDocumentOps> FOps;
   std::unique_ptr<TVantrelDocument> FDocument;

@@ -379,7 +379,11 @@ TEST_F(HtmlViewCoreTest, ScrollBarShowsOnScrollFadesAndDragsItsThumb)
   EXPECT_FALSE(Core.FadeTimer.Enabled);
 
   // Always shown: a press on the thumb drags it, a press below pages.
-  Core.ScrollbarSettings.Mode = 0;
+  TVantrelScrollbarSettings always;
+  always.Mode = 0;
+  const int invalidated = Invalidates;
+  Core.SetScrollbarSettings(always);
+  EXPECT_GT(Invalidates, invalidated);
   Core.ScrollTo(0);
   Core.MouseDown(true, false, 397, 250); // below the thumb (2 .. 2 + 88.8)
   EXPECT_EQ(Core.ScrollOffset(), 300);
