@@ -355,6 +355,7 @@ TVantrelElement* TVantrelDocument::CreateElementForTag(const std::string& tag,
   // until then every other tag is the generic HTML element.
   TVantrelHtmlTag* el = tag == "style" ? new TVantrelElStyle(this)
                         : tag == "a"   ? new TVantrelElAnchor(this)
+                        : tag == "br"  ? new TVantrelElBreak(this)
                                        : new TVantrelHtmlTag(this);
   el->SetTagName(tag);
   for (const auto& [name, value] : attributes)

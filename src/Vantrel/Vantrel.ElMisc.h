@@ -23,3 +23,10 @@ public:
   using TVantrelHtmlTag::TVantrelHtmlTag;
   void ParseAttributes() override;
 };
+
+// br: a forced line break.
+class TVantrelElBreak : public TVantrelHtmlTag {
+public:
+  using TVantrelHtmlTag::TVantrelHtmlTag;
+  bool IsBreak() const override { return true; }
+};

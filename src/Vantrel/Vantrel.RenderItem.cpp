@@ -1,5 +1,7 @@
 #include "Vantrel/Vantrel.RenderItem.h"
 
+#include "Vantrel/Vantrel.Element.h"
+
 #include <algorithm>
 
 namespace {
@@ -71,4 +73,43 @@ void TVantrelRenderItem::UpdateScrollViews(TVantrelSizeF& content, float x, floa
   content.height = std::max(content.height, top + box.y + box.height);
   for (const auto& child : Children)
     child->UpdateScrollViews(content, left, top);
+}
+
+float TVantrelRenderItem::GetFirstBaseline() const
+{
+  return Margins.top + Borders.top + Padding.top + Pos.height + Padding.bottom + Borders.bottom;
+}
+
+void TVantrelRenderItem::GetRelativeOffset(const TVantrelContainingBlock& cb, float& dx, float& dy) const
+{
+  dx = dy = 0;
+  const TVantrelCssProperties* s = Element ? Element->GetCss() : nullptr;
+  if (!s || s->Position != cpRelative)
+    return;
+  if (!s->Left.IsKeyword())
+    dx = s->Left.CalcPercent(cb.Width.Value);
+  else if (!s->Right.IsKeyword())
+    dx = -s->Right.CalcPercent(cb.Width.Value);
+  if (!s->Top.IsKeyword())
+    dy = s->Top.CalcPercent(cb.Height.Value);
+  else if (!s->Bottom.IsKeyword())
+    dy = -s->Bottom.CalcPercent(cb.Height.Value);
+}
+
+void TVantrelRenderItem::ApplyRelativeOffset(const TVantrelContainingBlock& cb)
+{
+  if (RelativeApplied || !Element || Element->GetCss()->Position != cpRelative)
+    return;
+  float dx = 0, dy = 0;
+  GetRelativeOffset(cb, dx, dy);
+  Pos.x += dx;
+  Pos.y += dy;
+  RelativeApplied = true;
+}
+
+void TVantrelRenderItem::RemoveChild(TVantrelRenderItem* child)
+{
+  auto it = std::find_if(Children.begin(), Children.end(), [child](const auto& c) { return c.get() == child; });
+  if (it != Children.end())
+    Children.erase(it);
 }

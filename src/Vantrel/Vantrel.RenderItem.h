@@ -40,6 +40,34 @@ struct TVantrelRenderItem {
   std::unique_ptr<TVantrelScrollView> ScrollView; // for overflow scroll or auto
   TVantrelBoxClass BoxClass = bxItem;              // the class MakeBox was asked for
 
+  bool Skip = false;            // left out of painting, hit testing and extents (collapsed white space)
+  bool RelativeApplied = false; // the relative offset is in Pos for this layout
+  float ContentWidth = 0;       // a measured content width; 0 when not set
+
+  // ---- Layout ----
+  virtual float GetContentWidth() const { return ContentWidth > 0 ? ContentWidth : Pos.width; }
+  // Baselines measured from the margin-box top: the bottom of the border box.
+  virtual float GetFirstBaseline() const;
+  virtual float GetLastBaseline() const { return GetFirstBaseline(); }
+  // The fragments an inline box had on each line of the last layout.
+  virtual void GetInlineBoxes(std::vector<TVantrelPosition>&) const {}
+  virtual void AddInlineBox(const TVantrelPosition&) {}
+  virtual void ClearInlineBoxes() {}
+  virtual void ShiftY(float dy) { Pos.y += dy; }
+  // Margin + border + padding on each side, and both sides together.
+  float LeftOutline() const { return Margins.left + Borders.left + Padding.left; }
+  float RightOutline() const { return Margins.right + Borders.right + Padding.right; }
+  float TopOutline() const { return Margins.top + Borders.top + Padding.top; }
+  float BottomOutline() const { return Margins.bottom + Borders.bottom + Padding.bottom; }
+  float OuterWidth() const { return Pos.width + LeftOutline() + RightOutline(); }
+  float OuterHeight() const { return Pos.height + TopOutline() + BottomOutline(); }
+  // The offset of a relatively positioned box (0, 0 for others) against the
+  // containing block, and moving the box by it once per layout.
+  void GetRelativeOffset(const TVantrelContainingBlock& cb, float& dx, float& dy) const;
+  void ApplyRelativeOffset(const TVantrelContainingBlock& cb);
+
+  // Removes the child box from the children and frees it.
+  void RemoveChild(TVantrelRenderItem* child);
   // Appends the box and sets its parent.
   TVantrelRenderItem* AddChild(std::unique_ptr<TVantrelRenderItem> child);
   // The position with the x and y of every ancestor box added.
