@@ -375,6 +375,21 @@ void TVantrelHtmlViewCore::ClearContent()
   FContainer->ResetCaches();
 }
 
+void TVantrelHtmlViewCore::SetCanvas(TVantrelCanvas* canvas)
+{
+  if (canvas == FCanvas)
+    return;
+  // Everything made on the old canvas goes while it still exists.
+  ClearContent();
+  FContainer->SetCanvas(canvas);
+  FCanvas = canvas;
+  FNeedsLayout = true;
+  if (FCanvas && !FLines.empty())
+    Reload();
+  else
+    Invalidate();
+}
+
 void TVantrelHtmlViewCore::Reload()
 {
   const int32_t generation = ++FGeneration;

@@ -142,6 +142,8 @@ public:
   TVantrelSvgCanvasRenderer* SvgRenderer() const { return FSvg.get(); }
   TVantrelNativeContainer* Container() const { return FContainer.get(); }
   TVantrelCanvas* Canvas() const { return FCanvas; }
+  // Paints on another canvas from now on: the content is made again on it.
+  void SetCanvas(TVantrelCanvas* canvas);
 
   // ---- Zoom and look ----
   double Zoom() const { return FZoom; }

@@ -610,6 +610,7 @@ void TVantrelNativeContainer::RegisterImage(const std::string& name, TByteSpan d
 {
   UnregisterImage(name);
   FPending["#" + name] = TBytes(data.begin(), data.end());
+  FApplicationImages["#" + name] = TBytes(data.begin(), data.end());
   FFailed.clear();
 }
 
@@ -637,6 +638,29 @@ void TVantrelNativeContainer::UnregisterImage(const std::string& name)
     FImages.erase(it);
   }
   FPending.erase(key);
+  FApplicationImages.erase(key);
+}
+
+void TVantrelNativeContainer::SetCanvas(TVantrelCanvas* canvas)
+{
+  if (canvas == Canvas)
+    return;
+  FFailed.clear();
+  while (!FAnimated.empty()) {
+    FreeAnimation(std::move(FAnimated.begin()->second));
+    FAnimated.erase(FAnimated.begin());
+  }
+  ReleaseUnusedAnimations(true);
+  if (Canvas)
+    for (auto& [key, handle] : FImages)
+      Canvas->FreeImage(handle);
+  FImages.clear();
+  if (Canvas)
+    for (void* h : FMemoryFonts)
+      Canvas->RemoveMemoryFont(reinterpret_cast<uintptr_t>(h));
+  FMemoryFonts.clear();
+  FPending = FApplicationImages;
+  Canvas = canvas;
 }
 
 void TVantrelNativeContainer::ResetCaches()

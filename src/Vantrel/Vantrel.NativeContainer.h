@@ -159,6 +159,10 @@ public:
   // loaded; application images stay.
   void ResetCaches();
   void ReleaseUnusedAnimations(bool force);
+  // Draws on another canvas from now on: every image made on the old one is
+  // freed (animations still shown included); application images are decoded
+  // again on first use.
+  void SetCanvas(TVantrelCanvas* canvas);
   void ClearStyleSheetCache() { FStyleSheets.clear(); }
 
   // ---- URL handling ----
@@ -228,6 +232,7 @@ private:
   std::map<std::string, TVantrelImageHandle> FImages;
   TVantrelAnimatedImageCache FAnimated;
   std::map<std::string, TBytes> FPending;
+  std::map<std::string, TBytes> FApplicationImages; // what RegisterImage got, by key
   std::map<std::string, uint64_t> FFailed;
   std::vector<std::unique_ptr<TVantrelAnimatedImage>> FReleaseList;
   std::map<std::string, TVantrelCssCacheEntry> FStyleSheets;

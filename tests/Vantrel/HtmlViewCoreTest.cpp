@@ -257,6 +257,28 @@ TEST_F(HtmlViewCoreTest, OnlyTheFetchHandlerReachesBeyondTheProgram)
   EXPECT_EQ(asked, (std::vector<std::string>{"https://h/pic.gif", "file:///etc/hostname"}));
 }
 
+TEST_F(HtmlViewCoreTest, AnotherCanvasRemakesTheContentAndKeepsApplicationImages)
+{
+  TVantrelNativeContainer& c = *Core.Container();
+  const std::string gif("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\x00\x00\x00\x00\xff"
+                        "\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;",
+                        35);
+  Core.RegisterImage("dot", TBytes(gif.begin(), gif.end()));
+  ASSERT_NE(c.LoadImageByUrl("#dot", ""), nullptr);
+  TVantrelDocument* before = Core.Document();
+  {
+    TVantrelCairoCanvas other;
+    Core.SetCanvas(&other);
+    EXPECT_EQ(c.Canvas, &other);
+    EXPECT_NE(Core.Document(), before);
+    EXPECT_EQ(c.CachedImageCount(), 0u);
+    EXPECT_NE(c.LoadImageByUrl("#dot", ""), nullptr); // decoded again on the new canvas
+    Core.SetCanvas(&Canvas);                          // before the other canvas goes
+  }
+  EXPECT_NE(c.LoadImageByUrl("#dot", ""), nullptr);
+  Paint();
+}
+
 TEST_F(HtmlViewCoreTest, ReloadsOnlyWhenSomethingChanged)
 {
   int parses = 0;
