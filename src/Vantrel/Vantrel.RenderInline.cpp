@@ -176,3 +176,9 @@ TVantrelRenderText* TVantrelRenderText::FragmentAtY(float y)
   }
   return best;
 }
+
+void RegisterInlineBoxClasses()
+{
+  RegisterBoxClass(bxInline, [](TVantrelElement* e) -> TVantrelRenderItem* { return new TVantrelRenderInline(e); });
+  RegisterBoxClass(bxText, [](TVantrelElement* e) -> TVantrelRenderItem* { return new TVantrelRenderText(e); });
+}

@@ -56,3 +56,7 @@ public:
   // is nearest to y; the earlier one on a tie.
   TVantrelRenderText* FragmentAtY(float y);
 };
+
+// Makes the render tree build inline boxes and text boxes (the engine's
+// start-up registers them once, before the first document is laid out).
+void RegisterInlineBoxClasses();
