@@ -4,6 +4,7 @@
 // parent, its box edges, its scroll view and the hit test.
 #pragma once
 
+#include "Vantrel/Vantrel.CssLength.h"
 #include "Vantrel/Vantrel.ScrollView.h"
 #include "Vantrel/Vantrel.Types.h"
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 class TVantrelElement;
+class TVantrelFormattingContext;
 struct TVantrelRenderItem;
 
 // The box classes that elements and the document's table repair make
@@ -21,12 +23,17 @@ enum TVantrelBoxClass : uint8_t {
 };
 using TVantrelBoxMaker = TVantrelRenderItem* (*)(TVantrelElement* element);
 void RegisterBoxClass(TVantrelBoxClass boxClass, TVantrelBoxMaker maker);
+// The maker the layout units give a class; RegisterBoxClass overrides it
+// (nil there goes back to the default).
+void RegisterDefaultBoxClass(TVantrelBoxClass boxClass, TVantrelBoxMaker maker);
 std::unique_ptr<TVantrelRenderItem> MakeBox(TVantrelBoxClass boxClass, TVantrelElement* element);
 // The class name of a box class, for dumps ("block", "table-row" ...).
 const char* BoxClassName(TVantrelBoxClass boxClass);
 
 struct TVantrelRenderItem {
-  explicit TVantrelRenderItem(TVantrelElement* element) : Element(element) {}
+  // Outlines from the element's computed style, percentages as 0 (table
+  // rows, cells, columns and groups have no margins).
+  explicit TVantrelRenderItem(TVantrelElement* element);
   virtual ~TVantrelRenderItem() = default;
   TVantrelRenderItem(const TVantrelRenderItem&) = delete;
   TVantrelRenderItem& operator=(const TVantrelRenderItem&) = delete;
@@ -43,6 +50,43 @@ struct TVantrelRenderItem {
   bool Skip = false;            // left out of painting, hit testing and extents (collapsed white space)
   bool RelativeApplied = false; // the relative offset is in Pos for this layout
   float ContentWidth = 0;       // a measured content width; 0 when not set
+  bool Positioned = false;      // position is not static (refreshed by the positioned pass)
+  float StickyX = 0, StickyY = 0; // the sticky offset of the current paint
+  // The positioned descendants whose nearest positioned ancestor box is this one.
+  std::unique_ptr<std::vector<TVantrelRenderItem*>> PositionedChildren;
+
+  // Lays the box out with its margin box's top-left at (x, y) in the
+  // parent's content coordinates: outlines (unless the caller resolved
+  // them), the content box, then DoRender in the parent's formatting
+  // context or in a new one when the element starts its own. The used
+  // width of the margin box for blocks.
+  float Render(float x, float y, const TVantrelContainingBlock& cb, TVantrelFormattingContext* fc, bool secondPass);
+  virtual float DoRender(float, float, const TVantrelContainingBlock&, TVantrelFormattingContext*, bool)
+  {
+    return 0;
+  }
+  // A new box of the same class for the same element, with fresh outlines.
+  virtual std::unique_ptr<TVantrelRenderItem> Clone() const;
+  virtual void ApplyVerticalAlign() {}
+  // How far inside the border box the box's own background starts and ends.
+  virtual float GetBackgroundInsetTop() const { return 0; }
+  virtual float GetBackgroundInsetBottom() const { return 0; }
+  // Margins, paddings and the left and right borders again, percentages
+  // against the reference width (vertical ones too, as CSS wants).
+  void ComputeOutlines(float referenceWidth);
+  bool CollapsesTopMargin() const;
+  bool CollapsesBottomMargin() const;
+  bool IsFlexItem() const;
+  bool IsGridItem() const;
+  // Not skipped, displayed, and visible (a text box asks its parent element).
+  bool IsVisible() const;
+  // The containing block for the box's own content from the one it was given.
+  void CalcContainingBlock(TVantrelContainingBlock& c, const TVantrelContainingBlock& cb) const;
+  // Sets auto left and right margins of a block-level in-flow box for the
+  // available width; how far the box must move right.
+  float ResolveAutoMargins(float available);
+  // A CSS length as a block length against the reference; keywords leave it.
+  void ToBlockLength(const TVantrelCssLength& length, float reference, TVantrelBlockLength& target) const;
 
   // ---- Layout ----
   virtual float GetContentWidth() const { return ContentWidth > 0 ? ContentWidth : Pos.width; }
@@ -78,13 +122,9 @@ struct TVantrelRenderItem {
 
   // ---- What the document's layout entry calls; the box classes fill them ----
   // Settles the box kind once the tree is built: the box to keep in this
-  // one's place (this, or a new box that took over the children).
-  virtual TVantrelRenderItem* Init() { return this; }
-  // Lays the box out at (x, y) in the containing block; the used width.
-  virtual float Render(float, float, const TVantrelContainingBlock&, void* /*context*/, bool /*secondPass*/)
-  {
-    return Pos.width;
-  }
+  // one's place (this, or a new box, owned by the caller, that took over the
+  // children). The base settles the children and keeps itself.
+  virtual TVantrelRenderItem* Init();
   // True when the subtree holds an absolute or fixed box.
   virtual bool CollectPositioned() { return false; }
   // Lays out the positioned boxes (kind 0: all).
