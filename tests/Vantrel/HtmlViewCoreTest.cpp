@@ -490,3 +490,24 @@ TEST_F(HtmlViewCoreTest, AnimationsRunOnTheClockAndPauseWhileHidden)
 }
 
 } // namespace
+
+namespace {
+
+TEST(HtmlViewCoreDocument, TheDocumentsOwnLayoutSetsTheScrollRange)
+{
+  TVantrelCairoCanvas canvas;
+  TVantrelHtmlViewCore core(&canvas);
+  float width = 300;
+  core.Host.ClientWidth = [&] { return width; };
+  core.Host.ClientHeight = [] { return 200.0f; };
+  core.LoadHtml("<body style='margin:0'><div style='height:700px'></div><div style='height:20px'></div></body>", "");
+  EXPECT_EQ(core.EnsureLayout(), 720);
+  core.MouseWheel(-120 * 20, false, 10, 10);
+  EXPECT_EQ(core.ScrollOffset(), 520);
+  width = 250;
+  core.Resize();
+  EXPECT_EQ(core.EnsureLayout(), 720);
+  EXPECT_EQ(core.MeasureHeight(100), 720);
+}
+
+} // namespace
