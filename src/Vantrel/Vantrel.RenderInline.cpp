@@ -16,6 +16,20 @@ float TVantrelRenderInline::GetFirstBaseline() const
   return m.Height - m.Descent;
 }
 
+std::unique_ptr<TVantrelRenderItem> TVantrelRenderInline::Clone() const
+{
+  auto box = std::make_unique<TVantrelRenderInline>(Element);
+  box->BoxClass = BoxClass;
+  return box;
+}
+
+std::unique_ptr<TVantrelRenderItem> TVantrelRenderText::Clone() const
+{
+  auto box = std::make_unique<TVantrelRenderText>(Element);
+  box->BoxClass = BoxClass;
+  return box;
+}
+
 void TVantrelRenderInline::ShiftY(float dy)
 {
   if (Element && Element->GetCss()->Display == cdInlineText)

@@ -22,6 +22,7 @@ public:
   void GetInlineBoxes(std::vector<TVantrelPosition>& boxes) const override { boxes = InlineBoxes; }
   void AddInlineBox(const TVantrelPosition& pos) override { InlineBoxes.push_back(pos); }
   void ClearInlineBoxes() override { InlineBoxes.clear(); }
+  std::unique_ptr<TVantrelRenderItem> Clone() const override;
   // A text box moves itself; every fragment moves in any case.
   void ShiftY(float dy) override;
 };
@@ -36,6 +37,7 @@ public:
   TVantrelRenderText* PrevFragment = nullptr;
   TVantrelRenderText* NextFragment = nullptr;
 
+  std::unique_ptr<TVantrelRenderItem> Clone() const override;
   int32_t GetTextStart() const { return TextStart; }
   bool IsWhole() const { return TextStart == 0 && TextEnd == WholeEnd; }
   // The element's displayed text, only the bytes this box shows.

@@ -6,11 +6,14 @@
 
 #include "Vantrel/Vantrel.Document.h"
 #include "Vantrel/Vantrel.ElText.h"
+#include "Vantrel/Vantrel.RenderBlock.h"
+#include "Vantrel/Vantrel.RenderInlineContext.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 
 using namespace layouttest;
 
@@ -35,6 +38,7 @@ TEST(LayoutHarness, FixtureFilesAndTheirErrors)
       {"#case a 100\n<p></p>", "f:1: expected \"#case name WIDTHxHEIGHT\""},
       {"#case a 0x10\n<p></p>", "f:1: expected"},
       {"#case a 10,x10\n<p></p>", "f:1: expected"},
+      {"#case a 10x10 later\n<p></p>", "f:1: expected"},
       {"#case a 10x10\n\n", "f: case a has no HTML"},
       {"#case a 10x10\n<p>\xF0\x9F\x98\x80</p>", "f: case a uses U+1F600, which the test font lacks"},
   };
@@ -103,6 +107,8 @@ TEST(LayoutHarness, ComparisonToleranceAndDepartures)
 TEST(PeerLayoutChromium, FixturesAgree)
 {
   MRV_REQUIRE(!mrvtest::FindProgram("chromium").empty(), "chromium");
+  RegisterLayoutBoxClasses();
+  RegisterInlineContextClass();
   const std::vector<TFixtureCase> fixtures = LoadFixtures();
   ASSERT_FALSE(fixtures.empty());
   struct TOurs {
@@ -124,6 +130,7 @@ TEST(PeerLayoutChromium, FixturesAgree)
     ours.push_back(std::move(o));
   }
   std::map<std::string, TCaseGeometry> theirs;
+  std::map<std::string, int32_t> dropped;
   std::string error;
   ASSERT_TRUE(RunChromium(jobs, theirs, error)) << error;
   for (size_t i = 0; i < jobs.size(); ++i) {
@@ -147,5 +154,19 @@ TEST(PeerLayoutChromium, FixturesAgree)
       EXPECT_NEAR(g.Ranges[k][0].width, TestTextWidth(text, css->FontSize()), 0.125)
           << "word " << k << " \"" << text << "\"";
     }
+    // The engine's layout of the same case.
+    ours[i].Doc->CreateRenderTree();
+    ours[i].Doc->Render(jobs[i].Fixture.Width);
+    const std::vector<std::string> diffs =
+        CompareGeometry(jobs[i].Fixture.Html, g, EngineGeometry(ours[i].Elements, jobs[i].Ranges), dropped);
+    std::string shown;
+    for (size_t k = 0; k < diffs.size() && k < 12; ++k)
+      shown += "  " + diffs[k] + "\n";
+    if (jobs[i].Fixture.Open)
+      std::printf("open case %s: %zu differences\n%s", name.c_str(), diffs.size(), shown.c_str());
+    else
+      EXPECT_TRUE(diffs.empty()) << diffs.size() << " differences:\n" << shown;
   }
+  for (const auto& [name, count] : dropped)
+    std::printf("departure \"%s\": %d checks dropped\n", name.c_str(), count);
 }

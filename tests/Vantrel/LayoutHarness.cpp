@@ -7,6 +7,8 @@
 #include "Base/Base.Utf8.h"
 #include "Vantrel/Vantrel.ElText.h"
 #include "Vantrel/Vantrel.Element.h"
+#include "Vantrel/Vantrel.RenderInline.h"
+#include "Vantrel/Vantrel.RenderInlineContext.h"
 #include "support/TestSupport.h"
 
 #include <algorithm>
@@ -153,6 +155,7 @@ std::vector<TFixtureCase> ParseFixtures(const std::string& text, const std::stri
     std::vector<float> Widths;
     float Height = 0;
     std::string Html;
+    bool Open = false;
   };
   std::vector<TPending> pending;
   std::istringstream in(text);
@@ -169,7 +172,8 @@ std::vector<TFixtureCase> ParseFixtures(const std::string& text, const std::stri
     }
     const std::vector<std::string_view> f = Fields(line);
     TPending p;
-    bool ok = f.size() == 3 && f[0] == "#case";
+    bool ok = (f.size() == 3 || (f.size() == 4 && f[3] == "open")) && f[0] == "#case";
+    p.Open = f.size() == 4;
     if (ok) {
       p.Name = std::string(f[1]);
       const std::string_view size = f[2];
@@ -206,6 +210,7 @@ std::vector<TFixtureCase> ParseFixtures(const std::string& text, const std::stri
       c.Html = WithResetSheet(p.Html, resetCss);
       c.Width = w;
       c.Height = p.Height;
+      c.Open = p.Open;
       out.push_back(std::move(c));
     }
   }
@@ -357,6 +362,83 @@ bool RunChromium(const std::vector<TChromiumCase>& cases, std::map<std::string, 
   return ParseChromiumOutput(out, results, error);
 }
 
+namespace {
+
+// The content box of a box in the document's coordinates.
+TVantrelPosition AbsoluteContentBox(const TVantrelRenderItem* box)
+{
+  TVantrelPosition p = box->Pos;
+  for (const TVantrelRenderItem* b = box->Parent; b; b = b->Parent) {
+    p.x += b->Pos.x;
+    p.y += b->Pos.y;
+  }
+  return p;
+}
+
+// The inline formatting context whose lines hold the box.
+const TVantrelRenderItem* LineOwner(const TVantrelRenderItem* box)
+{
+  for (const TVantrelRenderItem* b = box->Parent; b; b = b->Parent)
+    if (dynamic_cast<const TVantrelRenderInlineContext*>(b))
+      return b;
+  return nullptr;
+}
+
+} // namespace
+
+TCaseGeometry EngineGeometry(const std::vector<const TVantrelElement*>& elements, const std::vector<TWordRange>& words)
+{
+  TCaseGeometry g;
+  g.HasScroll = false;
+  for (const TVantrelElement* e : elements) {
+    TGeometryElement out;
+    out.Tag = e->GetTagName();
+    const TVantrelRenderItem* box = e->GetFirstRender();
+    if (box && !box->Skip) {
+      if (e->GetCss()->Display == cdInline) {
+        const TVantrelRenderItem* owner = LineOwner(box);
+        const TVantrelPosition origin = owner ? AbsoluteContentBox(owner) : TVantrelPosition{};
+        std::vector<TVantrelPosition> frags;
+        for (const TVantrelRenderItem* r : e->Renders)
+          if (r) {
+            std::vector<TVantrelPosition> more;
+            r->GetInlineBoxes(more);
+            frags.insert(frags.end(), more.begin(), more.end());
+          }
+        for (size_t i = 0; i < frags.size(); ++i) {
+          TVantrelPosition f = frags[i];
+          f.x += origin.x;
+          f.y += origin.y + box->Margins.top;
+          f.height -= box->Margins.top + box->Margins.bottom;
+          if (i == 0) {
+            f.x += box->Margins.left;
+            f.width -= box->Margins.left;
+          }
+          if (i + 1 == frags.size())
+            f.width -= box->Margins.right;
+          out.Fragments.push_back(f);
+        }
+      } else {
+        TVantrelPosition b = AbsoluteContentBox(box);
+        b.Inflate(box->Padding);
+        b.Inflate(box->Borders);
+        out.Box = b;
+      }
+    }
+    g.Elements.push_back(std::move(out));
+  }
+  for (const TWordRange& w : words) {
+    std::vector<TVantrelPosition> rects;
+    for (const TVantrelRenderItem* r : w.Word->Renders)
+      for (auto* t = dynamic_cast<const TVantrelRenderText*>(r); t; t = t->NextFragment)
+        if (!t->Skip)
+          rects.push_back(AbsoluteContentBox(t));
+    g.Ranges.push_back(std::move(rects));
+    g.RangeMissing.push_back(false);
+  }
+  return g;
+}
+
 const std::vector<TDeparture>& Departures()
 {
   static const std::vector<TDeparture> rules = {
@@ -453,14 +535,18 @@ std::vector<std::string> CompareGeometry(const std::string& html, const TCaseGeo
     }
     if (a.Fragments.empty())
       edges(name, a.Box, b.Box, dropElementX, dropElementY);
+    // A br is a forced break here, not an inline box: it has no fragments.
+    if (a.Tag == "br" || a.Tag == "wbr")
+      continue;
     if (a.Fragments.size() != b.Fragments.size())
       diffs.push_back(name + ": Chromium " + std::to_string(a.Fragments.size()) + " fragments, engine " +
                       std::to_string(b.Fragments.size()));
     else
       for (size_t k = 0; k < a.Fragments.size(); ++k)
         edges(name + " fragment " + std::to_string(k), a.Fragments[k], b.Fragments[k], dropElementX, dropElementY);
-    if (keep(dropScroll) && (std::fabs(a.ScrollWidth - b.ScrollWidth) > Tolerance ||
-                             std::fabs(a.ScrollHeight - b.ScrollHeight) > Tolerance))
+    if (theirs.HasScroll && ours.HasScroll && keep(dropScroll) &&
+        (std::fabs(a.ScrollWidth - b.ScrollWidth) > Tolerance ||
+         std::fabs(a.ScrollHeight - b.ScrollHeight) > Tolerance))
       diffs.push_back(name + " scroll size: Chromium " + Fmt(a.ScrollWidth) + "x" + Fmt(a.ScrollHeight) + ", engine " +
                       Fmt(b.ScrollWidth) + "x" + Fmt(b.ScrollHeight));
   }

@@ -2,6 +2,7 @@
 //
 //   #case name 300x200          one viewport
 //   #case name 120,160,200x300  a width sweep: the same HTML at each width
+//   #case name 300x200 open     a case whose known differences are printed
 //   <!doctype html> ...
 //
 // each laid out after the shared reset sheet (tests/Vantrel/layout/reset.css)
@@ -31,6 +32,9 @@ struct TFixtureCase {
   std::string Name; // "file:name" or "file:name@width" for a sweep
   std::string Html; // with the reset sheet in front
   float Width = 0, Height = 0;
+  // "#case name WxH open": a known difference still open; the comparison
+  // prints it instead of failing.
+  bool Open = false;
 };
 
 // The cases of a fixture file. A malformed "#case" line, a case without
@@ -66,6 +70,7 @@ struct TCaseGeometry {
   std::vector<std::vector<TVantrelPosition>> Ranges; // per word range
   std::vector<bool> RangeMissing;
   std::vector<int32_t> Points; // element index at each point, -1 for none
+  bool HasScroll = true;       // scroll sizes were measured
 };
 
 struct TChromiumCase {
@@ -97,6 +102,11 @@ struct TDeparture {
   bool (*Applies)(const std::string& html);
 };
 const std::vector<TDeparture>& Departures();
+
+// The engine's geometry of a laid-out document: border boxes, the border
+// boxes of inline fragments and the rects of the word ranges, in the
+// elements' order; no scroll sizes or points.
+TCaseGeometry EngineGeometry(const std::vector<const TVantrelElement*>& elements, const std::vector<TWordRange>& words);
 
 // The comparison of one case: a line per difference beyond 1/8 px, and the
 // number of checks each departure dropped added to dropped[name].

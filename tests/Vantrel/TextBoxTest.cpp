@@ -283,3 +283,42 @@ TEST(VantrelTextBox, DocumentsMakeTextAndInlineBoxes)
   RegisterBoxClass(bxInline, nullptr);
   RegisterBoxClass(bxText, nullptr);
 }
+
+#include "Vantrel/Vantrel.RenderBlock.h"
+#include "Vantrel/Vantrel.RenderInlineContext.h"
+
+// A paragraph laid out at two widths: words flow into lines of the test
+// font's widths, and a layout at a new width equals a fresh one.
+TEST(VantrelInlineContext, ParagraphLinesAndRelayout)
+{
+  RegisterLayoutBoxClasses();
+  RegisterInlineContextClass();
+  TLayoutTestHost host;
+  const char* html = "<!doctype html><style>body{margin:0;font-size:16px;line-height:20px}p{margin:0}</style>"
+                     "<p>aaa bbb ccc ddd</p>";
+  auto doc = TVantrelDocument::CreateFromString(html, &host);
+  doc->CreateRenderTree();
+  auto lineTops = [](TVantrelDocument& d) {
+    std::vector<float> tops;
+    std::vector<const TVantrelRenderItem*> stack{d.RootRenderItem()};
+    while (!stack.empty()) {
+      const TVantrelRenderItem* b = stack.back();
+      stack.pop_back();
+      if (const auto* ic = dynamic_cast<const TVantrelRenderInlineContext*>(b))
+        for (const auto& l : ic->Lines)
+          tops.push_back(l->GetTop());
+      for (const auto& c : b->Children)
+        stack.push_back(c.get());
+    }
+    return tops;
+  };
+  doc->Render(60); // "aaa bbb" is 52 px
+  EXPECT_EQ(lineTops(*doc), (std::vector<float>{0, 20}));
+  doc->Render(1000);
+  EXPECT_EQ(lineTops(*doc), (std::vector<float>{0}));
+  doc->Render(60);
+  auto fresh = TVantrelDocument::CreateFromString(html, &host);
+  fresh->CreateRenderTree();
+  fresh->Render(60);
+  EXPECT_EQ(lineTops(*doc), lineTops(*fresh));
+}

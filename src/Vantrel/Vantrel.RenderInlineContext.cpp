@@ -1,0 +1,357 @@
+#include "Vantrel/Vantrel.RenderInlineContext.h"
+
+#include "Vantrel/Vantrel.Document.h"
+#include "Vantrel/Vantrel.Element.h"
+#include "Vantrel/Vantrel.FormattingContext.h"
+#include "Vantrel/Vantrel.ListMarker.h"
+#include "Vantrel/Vantrel.RenderInline.h"
+
+#include <algorithm>
+
+namespace {
+
+bool Descends(const TVantrelRenderItem* b)
+{
+  const TVantrelCssProperties* s = b->Element ? b->Element->GetCss() : nullptr;
+  return s && s->Display == cdInline && s->Float == 0;
+}
+
+bool Accepts(const TVantrelRenderItem* b)
+{
+  const TVantrelCssProperties* s = b->Element ? b->Element->GetCss() : nullptr;
+  if (!s)
+    return false;
+  const uint8_t d = s->Display;
+  return d == cdInlineBlock || d == cdInlineTable || d == cdInlineText || d == cdInlineFlex || d == cdInlineGrid ||
+         s->Float != 0;
+}
+
+const TVantrelCssProperties* CssOf(const TVantrelLineBoxItem& item)
+{
+  return item.Item && item.Item->Element ? item.Item->Element->GetCss() : nullptr;
+}
+
+} // namespace
+
+TVantrelRenderInlineContext::~TVantrelRenderInlineContext() = default;
+
+std::unique_ptr<TVantrelRenderItem> TVantrelRenderInlineContext::Clone() const
+{
+  auto box = std::make_unique<TVantrelRenderInlineContext>(Element);
+  box->BoxClass = BoxClass;
+  return box;
+}
+
+void TVantrelRenderInlineContext::UndoSplits()
+{
+  for (auto it = Fragments.rbegin(); it != Fragments.rend(); ++it)
+    (*it)->MergeBack();
+  Fragments.clear();
+}
+
+float TVantrelRenderInlineContext::RenderContent(float, float, bool, const TVantrelContainingBlock& cb,
+                                                 TVantrelFormattingContext* fc)
+{
+  Lines.clear();
+  UndoSplits();
+  MaxWidth = 0;
+  const TVantrelCssProperties* s = Element ? Element->GetCss() : nullptr;
+  const TVantrelElement* parent = Element ? Element->GetParent() : nullptr;
+  const bool cell = (s && s->Display == cdTableCell) || (parent && parent->GetCss()->Display == cdTableCell);
+  const TVantrelDocument* doc = Element ? Element->GetDocument() : nullptr;
+  QuirksCell = cell && doc && doc->DocumentMode() != qmNoQuirks;
+  const uint8_t ws = s ? s->WhiteSpace : 0;
+  CollapseSpaces = ws == 0 || ws == 1 || ws == 3;
+  AfterSpace = CollapseSpaces;
+  Block = cb;
+  Context = fc;
+
+  // Flatten: inline boxes report their start and end, content is reported
+  // once; iterative, so that deep nesting cannot exhaust the stack.
+  struct TFrame {
+    TVantrelRenderItem* Box;
+    size_t Next;
+  };
+  std::vector<TFrame> stack{{this, 0}};
+  while (!stack.empty()) {
+    TFrame& f = stack.back();
+    if (f.Next >= f.Box->Children.size()) {
+      TVantrelRenderItem* done = f.Box;
+      stack.pop_back();
+      if (!stack.empty())
+        Collect(done, lbkEnd);
+      continue;
+    }
+    TVantrelRenderItem* child = f.Box->Children[f.Next++].get();
+    if (Descends(child)) {
+      Collect(child, lbkStart);
+      stack.push_back({child, 0});
+    } else if (Accepts(child))
+      Collect(child, lbkContent);
+  }
+  FinishLastLine(true);
+  if (!Lines.empty())
+    Pos.height = Lines.back()->GetBottom();
+  return MaxWidth;
+}
+
+void TVantrelRenderInlineContext::Collect(TVantrelRenderItem* box, uint8_t kind)
+{
+  if (kind == lbkStart) {
+    box->ClearInlineBoxes();
+    PlaceItem(std::make_unique<TVantrelLbiStart>(box), false);
+    return;
+  }
+  if (kind == lbkEnd) {
+    PlaceItem(std::make_unique<TVantrelLbiEnd>(box), false);
+    return;
+  }
+  if (CollapseSpaces && box->Element) {
+    if (box->Element->IsWhiteSpace()) {
+      if (AfterSpace) {
+        box->Skip = true;
+        return;
+      }
+      AfterSpace = true;
+    } else
+      AfterSpace = box->Element->IsBreak();
+  }
+  PlaceItem(std::make_unique<TVantrelLineBoxItem>(box), false);
+}
+
+float TVantrelRenderInlineContext::FirstLineOffset() const
+{
+  const TVantrelCssProperties* s = Element ? Element->GetCss() : nullptr;
+  if (!s)
+    return 0;
+  const float marker = s->ListStyleType != lstNone && s->ListStylePosition == 0 ? s->FontSize() : 0;
+  const float indent =
+      s->TextIndent.IsKeyword() || s->TextIndent.Value() == 0 ? 0 : s->TextIndent.CalcPercent(Block.Width.Value);
+  return marker + indent;
+}
+
+void TVantrelRenderInlineContext::PlaceItem(std::unique_ptr<TVantrelLineBoxItem> item, bool forced)
+{
+  const TVantrelCssProperties* s = CssOf(*item);
+  TVantrelRenderItem* box = item->Item;
+  if (!s || s->Display == cdNone)
+    return;
+  const float W = Block.RenderWidth.Value;
+  if (!item->IsMarker() && s->Float != 0) {
+    float y = 0;
+    if (!Lines.empty())
+      y = Lines.back()->EndsWithBreak() ? Lines.back()->GetBottom() : Lines.back()->GetTop();
+    MaxWidth = std::max(MaxWidth, PlaceFloat(box, y, Block, Context));
+    return;
+  }
+  float top = Lines.empty() ? 0 : Lines.back()->GetTop();
+  float left = 0, right = W;
+  Context->GetLineEdges(top, W, left, right);
+  if (!item->IsMarker()) {
+    if (box->Element->IsAtomicInline()) {
+      float w = box->Render(left, top, Block.WithWidth(right, 0), Context, false);
+      if (box->OuterWidth() > w && s->Width.IsKeyword())
+        w = box->Render(left, top, Block.WithWidth(w, 0), Context, false);
+      item->SetExtent(w);
+    } else if (s->Display == cdInlineText) {
+      auto* text = static_cast<TVantrelRenderText*>(box);
+      if (text->IsWhole()) {
+        TVantrelSizeF size;
+        box->Element->GetContentSize(size, right);
+        box->Pos.width = size.width;
+        box->Pos.height = size.height;
+        item->SetExtent(size.width);
+      }
+    }
+  }
+  bool newLine = true;
+  if (!forced && !Lines.empty()) {
+    TVantrelLineBox& last = *Lines.back();
+    TVantrelLineBoxItems run;
+    if (last.CanPlace(*item, s ? Element->GetCss()->WhiteSpace : 0))
+      newLine = false;
+    else if (last.TakeLastWord(*item, run)) {
+      if (!run.empty()) {
+        bool first = true;
+        for (auto& r : run) {
+          PlaceItem(std::move(r), first);
+          first = false;
+        }
+        PlaceItem(std::move(item), false);
+        return;
+      }
+      const float total = last.GetWidth() + item->GetWidth();
+      if ((Block.SizeMode & TVantrelContainingBlock::smMeasureOnly) && !CanSplitText(*item))
+        newLine = false;
+      else if (total <= W) {
+        const float y2 = Context->FindNextLineTop(last.GetTop(), total, W);
+        if (y2 > last.GetTop()) {
+          float left2 = 0, right2 = W;
+          Context->GetLineEdges(y2, W, left2, right2);
+          last.MoveTo(y2, last.GetLeft() + left2 - left, right2);
+          newLine = false;
+        }
+      }
+    }
+  }
+  if (!newLine && box->Element->CreatesFormattingContext() && !item->IsMarker() &&
+      Lines.back()->GetRight() - Lines.back()->GetLeft() < item->GetExtent())
+    newLine = true;
+  if (newLine)
+    NewLine(*item);
+  while (item) {
+    std::unique_ptr<TVantrelLineBoxItem> rest = TrySplitItem(*item, *Lines.back());
+    Lines.back()->AddItem(std::move(item));
+    if (rest)
+      NewLine(*rest);
+    item = std::move(rest);
+  }
+}
+
+float TVantrelRenderInlineContext::NewLine(const TVantrelLineBoxItem& item)
+{
+  const TVantrelElement* e = item.GetElement();
+  const TVantrelCssProperties* s = CssOf(item);
+  if (!Lines.empty() && e && e->IsBreak() && s->Clear != 0)
+    Lines.back()->EndsWithClearedBreak = true;
+  TVantrelLineBoxItems carried = FinishLastLine(false);
+  const float W = Block.RenderWidth.Value;
+  float top = Context->GetClearY(s ? s->Clear : 0, s ? s->Float : 0, Lines.empty() ? 0 : Lines.back()->GetBottom());
+  float left = 0, right = W;
+  Context->GetLineEdges(top, W, left, right);
+  const bool ownContext = e && !item.IsMarker() && e->CreatesFormattingContext();
+  if (e && (e->IsInlineLevel() || ownContext)) {
+    float need = std::max(item.GetExtent(), item.IsMarker() ? item.GetWidth() : item.Item->OuterWidth());
+    if (right - left < need && CanSplitText(item))
+      need = std::min(need, static_cast<const TVantrelRenderText*>(item.Item)->FirstGraphemeWidth());
+    if (right - left < need) {
+      top = Context->FindNextLineTop(top, need, W);
+      Context->GetLineEdges(top, W, left, right);
+      if (ownContext)
+        item.Item->Render(left, top, Block.WithWidth(right - left, 0), Context, false);
+    }
+  }
+  const float offset = Lines.empty() ? FirstLineOffset() : 0;
+  const TVantrelCssProperties* own = Element->GetCss();
+  Lines.push_back(std::make_unique<TVantrelLineBox>(top, left + offset, right, own->LineHeight, own->LineHeightPx,
+                                                    own->FontMetrics, own->TextAlign, QuirksCell));
+  for (auto& m : carried)
+    Lines.back()->AddItem(std::move(m));
+  return top;
+}
+
+TVantrelLineBoxItems TVantrelRenderInlineContext::FinishLastLine(bool isLast)
+{
+  if (Lines.empty())
+    return {};
+  TVantrelLineBox& last = *Lines.back();
+  TVantrelLineBoxItems carried = last.Finish(isLast, Block);
+  if (last.IsBlank() && isLast && !last.EndsWithBreakOnly())
+    Lines.pop_back();
+  else
+    MaxWidth = std::max(MaxWidth, last.GetLeft() + last.GetMeasuredWidth());
+  return carried;
+}
+
+bool TVantrelRenderInlineContext::CanSplitText(const TVantrelLineBoxItem& item) const
+{
+  const TVantrelCssProperties* s = CssOf(item);
+  if (!s || item.IsMarker() || s->Display != cdInlineText || item.GetElement()->IsSpace())
+    return false;
+  if (s->OverflowWrap != 1 && s->OverflowWrap != 2)
+    return false;
+  if (s->WhiteSpace == 1 || s->WhiteSpace == 2)
+    return false;
+  return s->OverflowWrap == 2 || !(Block.SizeMode & TVantrelContainingBlock::smMeasureOnly);
+}
+
+std::unique_ptr<TVantrelLineBoxItem> TVantrelRenderInlineContext::TrySplitItem(TVantrelLineBoxItem& item,
+                                                                               TVantrelLineBox& line)
+{
+  if (!CanSplitText(item))
+    return nullptr;
+  auto* text = static_cast<TVantrelRenderText*>(item.Item);
+  if (text->IsWhole() && line.CanHold(text->OuterWidth()))
+    return nullptr;
+  if (line.FirstContentItem())
+    return nullptr;
+  TVantrelRenderText* rest = text->SplitAt(line.GetRemaining());
+  item.SetExtent(text->OuterWidth());
+  if (!rest)
+    return nullptr;
+  Fragments.push_back(rest);
+  auto next = std::make_unique<TVantrelLineBoxItem>(rest);
+  next->SetExtent(rest->OuterWidth());
+  return next;
+}
+
+void TVantrelRenderInlineContext::FixLineWidth(uint8_t side, const TVantrelContainingBlock&, TVantrelFormattingContext*)
+{
+  if (Lines.empty() || !Context)
+    return;
+  TVantrelLineBox& last = *Lines.back();
+  const float W = Block.RenderWidth.Value;
+  float left = 0, right = W;
+  Context->GetLineEdges(last.GetTop(), W, left, right);
+  const float offsets = Lines.size() == 1 ? FirstLineOffset() : 0;
+  if ((last.GetLeft() - offsets >= left && last.GetRight() <= right) ||
+      (left <= last.GetLeft() && last.GetLeft() + last.GetContentWidth() <= right))
+    return;
+  const TVantrelRenderItem* first = last.FirstContentItem();
+  const uint8_t clear = first && first->Element ? first->Element->GetCss()->Clear : 0;
+  TVantrelLineBoxItems items;
+  if (clear == 3 || clear == side) {
+    items = last.Narrow(left + offsets, right);
+  } else {
+    last.ExtractItems(0, items);
+    Lines.pop_back();
+  }
+  for (auto& item : items)
+    PlaceItem(std::move(item), false);
+}
+
+void TVantrelRenderInlineContext::ApplyVerticalAlign()
+{
+  if (Lines.empty())
+    return;
+  const float bottom = Lines.back()->GetBottom();
+  if (bottom >= Pos.height)
+    return;
+  const uint8_t va = Element ? Element->GetCss()->VerticalAlign : 0;
+  const float offset = va == 5 ? (Pos.height - bottom) * 0.5f : va == 6 ? Pos.height - bottom : 0;
+  if (offset == 0)
+    return;
+  for (auto& line : Lines)
+    line->ShiftY(offset);
+  std::vector<TVantrelRenderItem*> stack;
+  for (auto& c : Children)
+    stack.push_back(c.get());
+  while (!stack.empty()) {
+    TVantrelRenderItem* b = stack.back();
+    stack.pop_back();
+    if (b->Element && b->Element->GetCss()->Display == cdInline) {
+      b->ShiftY(offset);
+      for (auto& c : b->Children)
+        stack.push_back(c.get());
+    }
+  }
+}
+
+float TVantrelRenderInlineContext::GetFirstBaseline() const
+{
+  if (Lines.empty())
+    return TVantrelRenderBlock::GetFirstBaseline();
+  return TopOutline() + Lines.front()->GetBottom() - Lines.front()->GetBaseline();
+}
+
+float TVantrelRenderInlineContext::GetLastBaseline() const
+{
+  if (Lines.empty())
+    return TVantrelRenderBlock::GetLastBaseline();
+  return TopOutline() + Lines.back()->GetBottom() - Lines.back()->GetBaseline();
+}
+
+void RegisterInlineContextClass()
+{
+  InlineContextClass = [](TVantrelElement* e) -> TVantrelRenderBlock* { return new TVantrelRenderInlineContext(e); };
+}

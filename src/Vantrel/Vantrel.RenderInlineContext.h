@@ -1,0 +1,55 @@
+// The block box whose children are inline-level: it flattens its inline
+// content into line-box items, breaks them into lines that flow around the
+// floats of its formatting context, places floats met inside the text,
+// splits over-long words where overflow-wrap allows, finishes every line and
+// reports its height, content width and baselines.
+#pragma once
+
+#include "Vantrel/Vantrel.LineBox.h"
+#include "Vantrel/Vantrel.RenderBlock.h"
+
+#include <memory>
+#include <vector>
+
+class TVantrelRenderText;
+
+class TVantrelRenderInlineContext : public TVantrelRenderBlock {
+public:
+  using TVantrelRenderBlock::TVantrelRenderBlock;
+  ~TVantrelRenderInlineContext() override;
+
+  std::vector<std::unique_ptr<TVantrelLineBox>> Lines; // of the last layout, top to bottom
+  float MaxWidth = 0;                                  // the widest line or float of the last layout
+  std::vector<TVantrelRenderText*> Fragments;          // text boxes split off during the last layout
+
+  std::unique_ptr<TVantrelRenderItem> Clone() const override;
+  // Lays the lines out and sets the height (unchanged without lines);
+  // returns MaxWidth.
+  float RenderContent(float x, float y, bool secondPass, const TVantrelContainingBlock& cb,
+                      TVantrelFormattingContext* fc) override;
+  // A float of that side (1 left, 2 right) was just added beside the last
+  // line: the line flows around it again.
+  void FixLineWidth(uint8_t side, const TVantrelContainingBlock& cb, TVantrelFormattingContext* fc) override;
+  void ApplyVerticalAlign() override;
+  float GetFirstBaseline() const override;
+  float GetLastBaseline() const override;
+
+private:
+  bool CollapseSpaces = false;
+  bool AfterSpace = false;
+  bool QuirksCell = false;
+  TVantrelContainingBlock Block;
+  TVantrelFormattingContext* Context = nullptr;
+
+  void Collect(TVantrelRenderItem* box, uint8_t kind);
+  void PlaceItem(std::unique_ptr<TVantrelLineBoxItem> item, bool forced);
+  float NewLine(const TVantrelLineBoxItem& item);
+  TVantrelLineBoxItems FinishLastLine(bool isLast);
+  bool CanSplitText(const TVantrelLineBoxItem& item) const;
+  std::unique_ptr<TVantrelLineBoxItem> TrySplitItem(TVantrelLineBoxItem& item, TVantrelLineBox& line);
+  float FirstLineOffset() const;
+  void UndoSplits();
+};
+
+// Sets the inline-context class the block boxes settle into.
+void RegisterInlineContextClass();
