@@ -1,0 +1,441 @@
+#include "GUI/GUI.MainView.h"
+
+#include "Base/Base.Resources.h"
+#include "Core/Core.DHCP.h"
+#include "Core/Core.Database.h"
+#include "Core/Core.DeviceList.h"
+#include "Core/Core.Formatter.h"
+#include "Core/Core.Lang.h"
+#include "Core/Core.PartialMatch.h"
+#include "General/General.Email.h"
+#include "GUI/GUI.NotifyPopup.h"
+#include "GUI/GUI.SharedStyle.h"
+#include "OSUtil/OSUtil.h"
+#include "OSUtil/OSUtil.SecretStore.h"
+#include "TrayIcon/TrayIcon.Qt.h"
+#include "Vantrel/Vantrel.HtmlView.Qt.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QIcon>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPixmap>
+#include <QSessionManager>
+#include <QTimer>
+#include <QToolBar>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+QString Tr(const std::string& Text) { return QString::fromStdString(Lang().Translate(Text)); }
+
+// A picture of the tool bar or the list: a round mark in a colour, drawn
+// at the size asked for.
+QIcon MarkIcon(const QColor& Color, int Size)
+{
+  QPixmap pm(Size, Size);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setBrush(Color);
+  p.setPen(Qt::NoPen);
+  p.drawEllipse(QRectF(Size * 0.15, Size * 0.15, Size * 0.7, Size * 0.7));
+  return QIcon(pm);
+}
+
+bool HasScanSwitch(const std::vector<std::string>& Params)
+{
+  for (const auto& p : Params)
+    if (p.size() == 5 && (p[0] == '/' || p[0] == '-') && QString::fromStdString(p.substr(1)).compare("scan", Qt::CaseInsensitive) == 0)
+      return true;
+  return false;
+}
+
+} // namespace
+
+void TQtMainThreadQueue::Queue(std::function<void()> Call)
+{
+  QMetaObject::invokeMethod(qApp, [call = std::move(Call)] { call(); }, Qt::QueuedConnection);
+}
+
+TfmMRVMain::TfmMRVMain(const std::vector<std::string>& Params, bool StartsWithWindows, QWidget* Parent)
+    : QMainWindow(Parent), FStartsWithWindows(StartsWithWindows)
+{
+  setWindowTitle("Mirevane");
+  FCycle = std::make_unique<TScanCycle>(*this, FSettings.Values);
+
+  CreateActions();
+  tbMain = addToolBar("Main");
+  tbMain->setObjectName("tbMain");
+  tbMain->setMovable(false);
+  tbMain->setIconSize(QSize(48, 48));
+  tbMain->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+  for (QAction* a : {acScanNow, acSettings, acProperties, acManual, acCatalog})
+    tbMain->addAction(a);
+
+  auto* central = new QWidget(this);
+  auto* layout = new QVBoxLayout(central);
+  layout->setContentsMargins(8, 8, 8, 0);
+  layout->setSpacing(0);
+  FListModel = new TDeviceListModel(this);
+  FListModel->UnknownIcon = MarkIcon(QColor(0xD1, 0x34, 0x38), 16);
+  FListModel->KnownIcon = MarkIcon(QColor(0x10, 0x7C, 0x10), 16);
+  FListModel->WebIcon = MarkIcon(QColor(0x00, 0x78, 0xD4), 16);
+  stMainView = new QTreeView(central);
+  stMainView->setObjectName("stMainView");
+  stMainView->setModel(FListModel);
+  stMainView->setRootIsDecorated(false);
+  stMainView->setUniformRowHeights(true);
+  stMainView->setSortingEnabled(true);
+  stMainView->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  for (int c = 0; c < DeviceColumnCount; ++c)
+    stMainView->setColumnWidth(c, DeviceColumnWidth(c));
+  layout->addWidget(stMainView, 1);
+  layout->addSpacing(8);
+  hvStatus = new TVantrelHtmlView(central);
+  hvStatus->setObjectName("hvStatus");
+  hvStatus->setFixedHeight(24);
+  hvStatus->OnAnchorClick = [this](TVantrelHtmlViewBase*, TVantrelElement*, const std::string& url) {
+    if (url == "mrv:settings")
+      acSettings->trigger();
+  };
+  layout->addWidget(hvStatus);
+  setCentralWidget(central);
+  resize(800, 560 + tbMain->sizeHint().height());
+
+  // What the window owns and reads from the start.
+  EmailSender().DefaultFromName = "Mirevane";
+  EmailSender().MaxPerHour = 12;
+  LoadSettings();
+  FCycle->UpdateAdapterState();
+  connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { QuitApp(); });
+  if (HasScanSwitch(Params))
+    QTimer::singleShot(0, this, [this] { ScanFromCommandLine(); });
+  CreateTrayIcon();
+  ApplyAllSettings();
+  tmMain = new QTimer(this);
+  tmMain->setInterval(500);
+  connect(tmMain, &QTimer::timeout, this, [this] { MainTimer(); });
+  tmMain->start();
+  QTimer::singleShot(0, this, [this] { StartUpStep(); });
+}
+
+TfmMRVMain::~TfmMRVMain()
+{
+  FClosing = true;
+  try {
+    SaveSettings();
+  } catch (...) {
+    // The program ends; an error box can no longer be shown.
+  }
+  if (FAlert)
+    delete FAlert.data();
+  FDhcpMonitor.reset();
+  FCycle->Shutdown([] {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  });
+  FCycle.reset();
+}
+
+void TfmMRVMain::CreateActions()
+{
+  acScanNow = new QAction(MarkIcon(QColor(0x00, 0x78, 0xD4), 48), Tr("Scan Now"), this);
+  acScanNow->setToolTip(Tr("Scan the network (refresh the display)"));
+  connect(acScanNow, &QAction::triggered, this, [this] { ScanNow(); });
+  acSettings = new QAction(MarkIcon(QColor(0x60, 0x60, 0x60), 48), Tr("Settings"), this);
+  acProperties = new QAction(MarkIcon(QColor(0x88, 0x17, 0x98), 48), Tr("Properties"), this);
+  acManual = new QAction(MarkIcon(QColor(0x00, 0x99, 0xBC), 48), Tr("User Manual"), this);
+  connect(acManual, &QAction::triggered, this, [] { OS().OpenDocument("https://www.mirevane.invalid/products/mirevane/manual/"); });
+  acCatalog = new QAction(MarkIcon(QColor(0xCA, 0x50, 0x10), 48), Tr("Device Catalog"), this);
+  acShow = new QAction(Tr("Show"), this);
+  connect(acShow, &QAction::triggered, this, [this] { ShowMainWindow(); });
+  acQuit = new QAction(Tr("Quit"), this);
+  connect(acQuit, &QAction::triggered, this, [this] { QuitApp(); });
+  // The dialogs of these commands are still to come.
+  for (QAction* a : {acSettings, acProperties, acCatalog})
+    a->setEnabled(false);
+
+  QMenu* file = menuBar()->addMenu(Tr("File"));
+  file->addAction(acScanNow);
+  file->addSeparator();
+  file->addAction(acQuit);
+  QMenu* view = menuBar()->addMenu(Tr("View"));
+  QMenu* macs = view->addMenu(Tr("MAC Address Format"));
+  FMacStyles = new QActionGroup(this);
+  const char* const styles[] = {"AABBCCDDEEFF", "AA-BB-CC-DD-EE-FF", "AA:BB:CC:DD:EE:FF"};
+  for (int i = 0; i < 3; ++i) {
+    QAction* a = macs->addAction(styles[i]);
+    a->setCheckable(true);
+    a->setData(i);
+    FMacStyles->addAction(a);
+    connect(a, &QAction::triggered, this, [this, i] {
+      FSettings.Values.ViewMACSeparator = i;
+      Formatter().MacStyle = static_cast<uint8_t>(i);
+      FListModel->RefreshAll();
+    });
+  }
+  QMenu* help = menuBar()->addMenu(Tr("Help"));
+  help->addAction(acManual);
+
+  pmTrayIcon = new QMenu(this);
+  pmTrayIcon->addAction(acShow);
+  pmTrayIcon->addAction(acScanNow);
+  pmTrayIcon->addSeparator();
+  pmTrayIcon->addAction(acQuit);
+}
+
+void TfmMRVMain::CreateTrayIcon()
+{
+  FTrayIcon = std::make_unique<TTrayIcon>("Mirevane");
+  FTrayIcon->SetPopupMenu(pmTrayIcon);
+  FTrayIcon->OnClick = [this] { ShowMainWindow(); };
+  const int size = TrayPictureSize(FTrayIcon->GetIconSize());
+  QPixmap picture;
+  if (auto data = FindResource(TrayPictureName(size)))
+    picture.loadFromData(data->data(), static_cast<uint>(data->size()), "PNG");
+  FTrayIcon->SetIcon(picture.isNull() ? MarkIcon(QColor(0x00, 0x78, 0xD4), size) : QIcon(picture));
+}
+
+void TfmMRVMain::LoadSettings()
+{
+  TSettingsLinks links;
+  links.Ranges = &FCycle->CustomRanges;
+  links.CurrentLanguage = Lang().CurrentLanguage();
+  links.OsDarkTheme = OS().IsDarkTheme();
+  FSettings.LoadSettings(Database(), SecretStore(), links);
+  Formatter().MacStyle = static_cast<uint8_t>(FSettings.Values.ViewMACSeparator);
+  if (FSettings.Values.ViewMACSeparator >= 0 && FSettings.Values.ViewMACSeparator < 3)
+    FMacStyles->actions()[FSettings.Values.ViewMACSeparator]->setChecked(true);
+  FListModel->SortColumn = FSettings.Values.GenSortColumn;
+  FListModel->SortOrder = FSettings.Values.GenSortDesc ? Qt::DescendingOrder : Qt::AscendingOrder;
+  if (FListModel->SortColumn >= 0)
+    stMainView->header()->setSortIndicator(FListModel->SortColumn, FListModel->SortOrder);
+  else
+    stMainView->header()->setSortIndicator(-1, Qt::AscendingOrder);
+  DeviceDict().LoadFromDb();
+  PartialList().LoadFromDb();
+}
+
+void TfmMRVMain::SaveSettings()
+{
+  FSettings.Values.GenSortColumn = stMainView->header()->sortIndicatorSection();
+  if (FSettings.Values.GenSortColumn >= DeviceColumnCount)
+    FSettings.Values.GenSortColumn = -1;
+  FSettings.Values.GenSortDesc = stMainView->header()->sortIndicatorOrder() == Qt::DescendingOrder ? 1 : 0;
+  TSettingsLinks links;
+  links.Ranges = &FCycle->CustomRanges;
+  links.CurrentLanguage = FSettings.Values.Language.empty() ? Lang().CurrentLanguage() : FSettings.Values.Language;
+  FSettings.SaveSettings(Database(), SecretStore(), links);
+}
+
+void TfmMRVMain::ApplyAllSettings()
+{
+  try {
+    ApplySettings(FSettings.Values, *this);
+  } catch (const std::exception& e) {
+    ShowError(e);
+  }
+}
+
+void TfmMRVMain::StartUpStep()
+{
+  // The settings dialog that opens here for a first start is still to come.
+  FReady = true;
+  RefreshStatusLine();
+}
+
+void TfmMRVMain::ScanFromCommandLine()
+{
+  if (FCycle->IsScanDue() || FCycle->IsScanning())
+    return;
+  FCycle->UpdateAdapterState();
+  if ((FCycle->AdapterState() != asReady && !FSettings.Values.GenIfName.empty()) || FSettingsOpen)
+    FCycle->SetScanPending(true);
+  else
+    FCycle->StartScan(false);
+}
+
+void TfmMRVMain::MainTimer()
+{
+  if (!FReady)
+    return;
+  FCycle->UpdateAdapterState();
+  RefreshStatusLine();
+  FCycle->TimerTick(FSettingsOpen);
+}
+
+void TfmMRVMain::RefreshStatusLine()
+{
+  TStatusLine line = BuildStatusLine(*FCycle, SvgByName, Now());
+  const std::string body = StatusLineBody(line);
+  hvStatus->setToolTip(QString::fromStdString(line.Hint));
+  if (!isVisible() || body == FStatusBody)
+    return;
+  FStatusBody = body;
+  hvStatus->LoadHtml("<style>" + SharedStyleSheet() + StatusLineCss + "</style>" + body);
+}
+
+void TfmMRVMain::ScanNow()
+{
+  if (FCycle->IsScanning())
+    FCycle->StopScan();
+  else
+    FCycle->StartScan(false);
+}
+
+void TfmMRVMain::ShowMainWindow()
+{
+  if (isMinimized())
+    showNormal();
+  show();
+  raise();
+  activateWindow();
+}
+
+void TfmMRVMain::QuitApp()
+{
+  FQuitting = true;
+  FCycle->SetQuitting();
+  try {
+    SaveSettings();
+  } catch (const std::exception& e) {
+    ShowError(e);
+  }
+  close();
+  qApp->quit();
+}
+
+void TfmMRVMain::SecondInstanceHandler(const std::vector<std::string>&) { ShowMainWindow(); }
+
+bool TfmMRVMain::ClosesToTray() const
+{
+  return (FSettings.Values.GenMinToTray || FStartsWithWindows) && !FQuitting && TTrayIcon::IsSupported();
+}
+
+void TfmMRVMain::closeEvent(QCloseEvent* E)
+{
+  if (ClosesToTray()) {
+    try {
+      SaveSettings();
+    } catch (const std::exception& e) {
+      ShowError(e);
+    }
+    hide();
+    E->ignore();
+    return;
+  }
+  FQuitting = true;
+  FCycle->SetQuitting();
+  E->accept();
+  qApp->quit();
+}
+
+void TfmMRVMain::showEvent(QShowEvent* E)
+{
+  QMainWindow::showEvent(E);
+  if (FFirstShow) {
+    FFirstShow = false;
+    RefreshStatusLine();
+  }
+}
+
+// ---- TScanHost ----
+
+void TfmMRVMain::RowsCleared() { FListModel->Clear(); }
+
+void TfmMRVMain::RowAdded(TFoundDeviceItem& Item) { FListModel->Add(Item); }
+
+void TfmMRVMain::RowReplaced(TFoundDeviceItem& Item) { FListModel->Changed(Item); }
+
+void TfmMRVMain::OrderRows(std::vector<TFoundDeviceItem*>& Rows)
+{
+  const auto& order = FListModel->Rows();
+  if (order.size() == Rows.size())
+    Rows = order;
+}
+
+void TfmMRVMain::ScanCommandChanged(bool Scanning)
+{
+  acScanNow->setText(Tr(Scanning ? "Stop Now" : "Scan Now"));
+  acScanNow->setToolTip(Tr(Scanning ? "Stop scanning the network" : "Scan the network (refresh the display)"));
+}
+
+void TfmMRVMain::ShowError(const std::string& Text, const std::string& Detail)
+{
+  if (OnError) {
+    OnError(Text, Detail);
+    return;
+  }
+  QMessageBox box(QMessageBox::Critical, "Mirevane", QString::fromStdString(Text), QMessageBox::Ok, this);
+  if (!Detail.empty())
+    box.setInformativeText(QString::fromStdString(Detail));
+  box.exec();
+}
+
+void TfmMRVMain::ShowError(const std::exception& E) { ShowError(E.what(), ""); }
+
+void TfmMRVMain::ShowAlert(const std::string& Title, const std::vector<std::pair<std::string, std::string>>& Devices)
+{
+  // Only one alert window: the old one goes without bringing this window up.
+  if (FAlert) {
+    FAlert->OnCloseReaction = nullptr;
+    FAlert->close();
+  }
+  auto* popup = new TfmNotifyPopup(this);
+  popup->OnCloseReaction = [this] { NotifyPopupClose(); };
+  popup->SetTitle("%s", {Title});
+  for (const auto& [ip, mac] : Devices)
+    popup->AddDevice(ip, mac);
+  popup->adjustSize();
+  if (isVisible() && !isMinimized())
+    popup->move(geometry().center() - popup->rect().center());
+  FAlert = popup;
+  popup->show();
+}
+
+void TfmMRVMain::NotifyPopupClose()
+{
+  ShowMainWindow();
+  QTimer::singleShot(0, this, [this] { SelectFirstUnknown(); });
+}
+
+void TfmMRVMain::SelectFirstUnknown()
+{
+  for (int row = 0; row < FListModel->rowCount(); ++row) {
+    const TDeviceItem* rec = DeviceDict().Find(FListModel->Item(row)->Mac);
+    if (!rec || !rec->Known) {
+      const QModelIndex index = FListModel->index(row, 0);
+      stMainView->scrollTo(index);
+      stMainView->setCurrentIndex(index);
+      return;
+    }
+  }
+}
+
+// ---- TSettingsHost ----
+
+void TfmMRVMain::PurgeOldData(uint8_t Retention) { Database().PurgeOldData(Retention); }
+
+void TfmMRVMain::SetTrayIconVisible(bool Visible) { FTrayIcon->SetVisible(Visible); }
+
+bool TfmMRVMain::TrayIconVisible() { return FTrayIcon->Visible() && TTrayIcon::IsSupported(); }
+
+void TfmMRVMain::StartDhcpMonitor(int32_t RetryCount)
+{
+  FDhcpMonitor = std::make_unique<TDhcpThread>(
+      [this](const TIPAddr& Addr, const THWAddr& Mac) { FCycle->DhcpDeviceFound(Addr, Mac); }, RetryCount);
+}
+
+void TfmMRVMain::StopDhcpMonitor() { FDhcpMonitor.reset(); }
