@@ -472,6 +472,49 @@ TEST_F(ScanCycle, StatusLineHtmlPerState)
   EXPECT_LT(Cycle->ProbedCount(), 254) << "a stopped scan takes no more addresses";
 }
 
+TEST_F(ScanCycle, ANetworkChangeStopsTheScanWithoutAnAlertAndStartsAgain)
+{
+  Answers["192.168.5.30"] = {"00:19:99:00:00:30"};
+  Cycle->Settings.GenMaxThreads = 4;
+  Cycle->UpdateAdapterState();
+  ASSERT_TRUE(Cycle->StartScan(true));
+  EXPECT_FALSE(Cycle->NetworkChanged());
+  AdapterAddr = "192.168.6.2"; // a new address under the running scan
+  Cycle->UpdateAdapterState();
+  EXPECT_TRUE(Cycle->NetworkChanged());
+  Cycle->TimerTick(false);
+  EXPECT_TRUE(Cycle->Stopping());
+  ASSERT_TRUE(Queue.PumpUntil([&] { return !Cycle->IsScanning(); }, 5000));
+  EXPECT_EQ(Host.Alerts, 0);
+  EXPECT_TRUE(Cycle->ScanPending());
+  // The next tick with a ready adapter starts the scan again; with the
+  // settings dialog open it waits.
+  Cycle->TimerTick(true);
+  EXPECT_FALSE(Cycle->IsScanning());
+  Cycle->TimerTick(false);
+  EXPECT_TRUE(Cycle->IsScanning());
+  EXPECT_FALSE(Cycle->ScanPending());
+  ASSERT_TRUE(Queue.PumpUntil([&] { return !Cycle->IsScanning(); }, 20000));
+  EXPECT_EQ(Cycle->ProbedCount(), 254);
+}
+
+TEST_F(ScanCycle, StopNowAlertsWhatWasFoundAndSchedules)
+{
+  for (int i = 1; i <= 254; ++i)
+    Answers["192.168.5." + std::to_string(i)] = {"00:19:99:00:01:01"};
+  Answers["192.168.5.1"] = {"00:19:99:00:00:01"};
+  Cycle->Settings.GenMaxThreads = 1;
+  Cycle->Settings.GenRescanFreq = 30;
+  Cycle->UpdateAdapterState();
+  ASSERT_TRUE(Cycle->StartScan(false));
+  Cycle->StopScan();
+  ASSERT_TRUE(Queue.PumpUntil([&] { return !Cycle->IsScanning(); }, 5000));
+  EXPECT_EQ(Cycle->ProbedCount(), 1);
+  EXPECT_EQ(Host.Alerts, 0) << "the one device found is the gateway, known";
+  EXPECT_TRUE(Cycle->HasSchedule());
+  EXPECT_FALSE(Cycle->Stopping());
+}
+
 TEST(StatusLine, NextScanDelayText)
 {
   Lang().SetLanguage("English");
