@@ -66,6 +66,26 @@ void TCustomQueue::Clear()
   Mirror.clear();
 }
 
+int ApplyPrefixRulesToCatalog()
+{
+  int changed = 0;
+  TDatabase& db = Database();
+  for (const auto& [mac, rec] : DeviceDict()) {
+    std::string info;
+    if (!PartialList().MatchPrefix(mac, info))
+      continue;
+    const bool fill = IsBlank(rec->Info) && rec->Info != info;
+    if (rec->Known && !fill)
+      continue;
+    rec->Known = true;
+    if (fill)
+      rec->Info = info;
+    db.SaveDevice(*rec);
+    ++changed;
+  }
+  return changed;
+}
+
 // ---- TScanCycle ----
 
 TScanCycle::TScanCycle(TScanHost& AHost, TSettings& ASettings) : Settings(ASettings), Host(AHost)

@@ -515,6 +515,46 @@ TEST_F(ScanCycle, StopNowAlertsWhatWasFoundAndSchedules)
   EXPECT_FALSE(Cycle->Stopping());
 }
 
+TEST_F(ScanCycle, PrefixRulesMarkUnknownDevicesAndNeverOverwriteAComment)
+{
+  auto rule = std::make_unique<TPartialItem>();
+  rule->ParseKey("00-19-99");
+  rule->Info = "Lab gear";
+  PartialList().AddAndSave(std::move(rule));
+  const struct {
+    const char* Mac;
+    bool Known;
+    const char* Info;
+    bool KnownAfter;
+    const char* InfoAfter;
+  } cases[] = {
+      {"00:19:99:00:00:01", false, "", true, "Lab gear"},
+      {"00:19:99:00:00:02", false, "my note", true, "my note"},
+      {"00:19:99:00:00:03", true, "Desk phone", true, "Desk phone"},
+      {"00:19:99:00:00:04", true, " ", true, "Lab gear"},
+      {"00:20:00:00:00:05", false, "", false, ""},
+  };
+  for (const auto& c : cases) {
+    TDeviceItem& r = DeviceDict().FindOrAdd(M(c.Mac));
+    r.Known = c.Known;
+    r.Info = c.Info;
+  }
+  EXPECT_EQ(ApplyPrefixRulesToCatalog(), 3);
+  TDeviceDict stored;
+  stored.LoadFromDb();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Mac);
+    const TDeviceItem* r = DeviceDict().Find(M(c.Mac));
+    EXPECT_EQ(r->Known, c.KnownAfter);
+    EXPECT_EQ(r->Info, c.InfoAfter);
+    if (c.KnownAfter && !c.Known) {
+      ASSERT_NE(stored.Find(M(c.Mac)), nullptr);
+      EXPECT_EQ(stored.Find(M(c.Mac))->Info, c.InfoAfter);
+    }
+  }
+  EXPECT_EQ(ApplyPrefixRulesToCatalog(), 0) << "a second time changes nothing";
+}
+
 TEST(StatusLine, NextScanDelayText)
 {
   Lang().SetLanguage("English");
