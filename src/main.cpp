@@ -175,6 +175,7 @@ int main(int argc, char** argv)
     return rc;
   }
   int rc = 0;
+  bool restart = false;
   {
     QApplication app(argc, argv);
     QApplication::setApplicationName("Mirevane");
@@ -195,6 +196,7 @@ int main(int argc, char** argv)
       rc = app.exec();
       if (TAppInstance* instance = AppInstance())
         instance->OnMessage = nullptr;
+      restart = window->RestartRequested();
       window.reset();
     } catch (const std::exception& e) {
       std::fprintf(stderr, "Mirevane: %s\n", e.what());
@@ -204,6 +206,17 @@ int main(int argc, char** argv)
     DoneSharedStyle();
   }
   DoneUnits();
+  if (restart) {
+    // A change of language or look: the program starts again with
+    // "/restart" and its other parameters.
+    try {
+      OS().Restart();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "Mirevane: %s\n", e.what());
+      rc = 1;
+    }
+    DoneOS();
+  }
   return rc;
 }
 

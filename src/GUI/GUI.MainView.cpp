@@ -16,7 +16,9 @@
 #include "Vantrel/Vantrel.HtmlView.Qt.h"
 
 #include <QAction>
+#include <QAbstractEventDispatcher>
 #include <QActionGroup>
+#include <QItemSelectionModel>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -124,6 +126,16 @@ TfmMRVMain::TfmMRVMain(const std::vector<std::string>& Params, bool StartsWithWi
     QTimer::singleShot(0, this, [this] { ScanFromCommandLine(); });
   CreateTrayIcon();
   ApplyAllSettings();
+  stMainView->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(stMainView, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& at) { pmOperations->popup(stMainView->viewport()->mapToGlobal(at)); });
+  connect(stMainView, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
+    const TFoundDeviceItem* item = FListModel->Item(index.row());
+    if (item && index.column() == dcName && item->WebPort != 0)
+      acWebPage->trigger();
+  });
+  if (auto* dispatcher = QAbstractEventDispatcher::instance())
+    connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] { UpdateActions(); });
   tmMain = new QTimer(this);
   tmMain->setInterval(500);
   connect(tmMain, &QTimer::timeout, this, [this] { MainTimer(); });
@@ -159,39 +171,86 @@ void TfmMRVMain::CreateActions()
   acManual = new QAction(MarkIcon(QColor(0x00, 0x99, 0xBC), 48), Tr("User Manual"), this);
   connect(acManual, &QAction::triggered, this, [] { OS().OpenDocument("https://www.mirevane.invalid/products/mirevane/manual/"); });
   acCatalog = new QAction(MarkIcon(QColor(0xCA, 0x50, 0x10), 48), Tr("Device Catalog"), this);
-  acShow = new QAction(Tr("Show"), this);
+  acShow = new QAction(QString::fromStdString(FormatText(Lang().Translate("Show %s"), std::vector<TFormatArg>{std::string("Mirevane")})), this);
   connect(acShow, &QAction::triggered, this, [this] { ShowMainWindow(); });
   acQuit = new QAction(Tr("Quit"), this);
   connect(acQuit, &QAction::triggered, this, [this] { QuitApp(); });
+  acWebPage = new QAction(Tr("Web page"), this);
+  connect(acWebPage, &QAction::triggered, this, [this] {
+    if (const TFoundDeviceItem* item = FirstSelected(); item && item->WebPort != 0)
+      OS().OpenDocument(WebLinkUrl(*item));
+  });
+  acActivity = new QAction(Tr("Activity"), this);
+  acActivity->setShortcut(QKeySequence("Ctrl+A"));
+  acProperties->setShortcut(QKeySequence("Ctrl+P"));
+  acAbout = new QAction(QString::fromStdString(FormatText(Lang().Translate("About %s"), std::vector<TFormatArg>{std::string("Mirevane")})), this);
+  acDarkMode = new QAction(Tr("Dark Mode"), this);
+  acDarkMode->setCheckable(true);
+  connect(acDarkMode, &QAction::triggered, this, [this](bool on) {
+    FSettings.Values.DarkMode = on;
+    SaveSettings();
+    AskRestart();
+  });
+  acSettings->setToolTip(Tr("Change settings"));
+  acProperties->setToolTip(Tr("View device properties"));
+  acCatalog->setToolTip(Tr("Open the device catalog"));
   // The dialogs of these commands are still to come.
-  for (QAction* a : {acSettings, acProperties, acCatalog})
+  for (QAction* a : {acSettings, acProperties, acCatalog, acActivity, acAbout})
     a->setEnabled(false);
 
   QMenu* file = menuBar()->addMenu(Tr("File"));
   file->addAction(acScanNow);
+  file->addAction(acSettings);
+  file->addAction(acCatalog);
   file->addSeparator();
   file->addAction(acQuit);
   QMenu* view = menuBar()->addMenu(Tr("View"));
+  view->addAction(acDarkMode);
   QMenu* macs = view->addMenu(Tr("MAC Address Format"));
   FMacStyles = new QActionGroup(this);
-  const char* const styles[] = {"AABBCCDDEEFF", "AA-BB-CC-DD-EE-FF", "AA:BB:CC:DD:EE:FF"};
+  const std::pair<int, const char*> styles[] = {{0, "AABBCCDDEEFF"}, {2, "AA:BB:CC:DD:EE:FF"}, {1, "AA-BB-CC-DD-EE-FF"}};
+  for (const auto& [style, text] : styles) {
+    QAction* a = macs->addAction(text);
+    a->setCheckable(true);
+    a->setData(style);
+    FMacStyles->addAction(a);
+    connect(a, &QAction::triggered, this, [this, style = style] { SetMacStyle(style); });
+  }
+  QMenu* spacing = view->addMenu(Tr("Row Spacing"));
+  FDensities = new QActionGroup(this);
+  const char* const densities[] = {"Compact", "Standard", "Expanded"};
   for (int i = 0; i < 3; ++i) {
-    QAction* a = macs->addAction(styles[i]);
+    QAction* a = spacing->addAction(Tr(densities[i]));
     a->setCheckable(true);
     a->setData(i);
-    FMacStyles->addAction(a);
-    connect(a, &QAction::triggered, this, [this, i] {
-      FSettings.Values.ViewMACSeparator = i;
-      Formatter().MacStyle = static_cast<uint8_t>(i);
-      FListModel->RefreshAll();
-    });
+    FDensities->addAction(a);
+    connect(a, &QAction::triggered, this, [this, i] { SetRowSpacing(i); });
   }
   QMenu* help = menuBar()->addMenu(Tr("Help"));
+  help->addAction(acAbout);
   help->addAction(acManual);
+  help->addSeparator();
+  QMenu* languages = help->addMenu(Tr("Language"));
+  FLanguages = new QActionGroup(this);
+  for (const std::string& name : Lang().GetLanguageNames()) {
+    QAction* a = languages->addAction(QString::fromStdString(name));
+    a->setCheckable(true);
+    a->setChecked(name == Lang().CurrentLanguage());
+    FLanguages->addAction(a);
+    connect(a, &QAction::triggered, this, [this, name] { ChooseLanguage(name); });
+  }
+
+  pmOperations = new QMenu(this);
+  pmOperations->addAction(acWebPage);
+  pmOperations->addAction(acProperties);
+  pmOperations->addAction(acActivity);
 
   pmTrayIcon = new QMenu(this);
   pmTrayIcon->addAction(acShow);
+  pmTrayIcon->setDefaultAction(acShow);
+  pmTrayIcon->addSeparator();
   pmTrayIcon->addAction(acScanNow);
+  pmTrayIcon->addAction(acSettings);
   pmTrayIcon->addSeparator();
   pmTrayIcon->addAction(acQuit);
 }
@@ -216,8 +275,12 @@ void TfmMRVMain::LoadSettings()
   links.OsDarkTheme = OS().IsDarkTheme();
   FSettings.LoadSettings(Database(), SecretStore(), links);
   Formatter().MacStyle = static_cast<uint8_t>(FSettings.Values.ViewMACSeparator);
-  if (FSettings.Values.ViewMACSeparator >= 0 && FSettings.Values.ViewMACSeparator < 3)
-    FMacStyles->actions()[FSettings.Values.ViewMACSeparator]->setChecked(true);
+  for (QAction* a : FMacStyles->actions())
+    a->setChecked(a->data().toInt() == FSettings.Values.ViewMACSeparator);
+  for (QAction* a : FDensities->actions())
+    a->setChecked(a->data().toInt() == FSettings.Values.ViewTreeDensity);
+  acDarkMode->setChecked(FSettings.Values.DarkMode);
+  FSettings.Values.Language = Lang().CurrentLanguage();
   FListModel->SortColumn = FSettings.Values.GenSortColumn;
   FListModel->SortOrder = FSettings.Values.GenSortDesc ? Qt::DescendingOrder : Qt::AscendingOrder;
   if (FListModel->SortColumn >= 0)
@@ -237,6 +300,7 @@ void TfmMRVMain::SaveSettings()
   TSettingsLinks links;
   links.Ranges = &FCycle->CustomRanges;
   links.CurrentLanguage = FSettings.Values.Language.empty() ? Lang().CurrentLanguage() : FSettings.Values.Language;
+  FSettings.Values.DarkMode = acDarkMode->isChecked();
   FSettings.SaveSettings(Database(), SecretStore(), links);
 }
 
@@ -318,6 +382,65 @@ void TfmMRVMain::QuitApp()
 }
 
 void TfmMRVMain::SecondInstanceHandler(const std::vector<std::string>&) { ShowMainWindow(); }
+
+TFoundDeviceItem* TfmMRVMain::FirstSelected() const
+{
+  const QModelIndexList rows = stMainView->selectionModel()->selectedRows();
+  int first = -1;
+  for (const QModelIndex& i : rows)
+    if (first < 0 || i.row() < first)
+      first = i.row();
+  return FListModel->Item(first);
+}
+
+void TfmMRVMain::UpdateActions()
+{
+  const bool scanning = FCycle->IsScanning();
+  acScanNow->setEnabled(!FCycle->Stopping() && (scanning || (FCycle->AdapterState() == asReady && !FSettingsOpen)));
+  const TFoundDeviceItem* first = FirstSelected();
+  acWebPage->setEnabled(first && first->WebPort != 0);
+}
+
+void TfmMRVMain::SetMacStyle(int Style)
+{
+  FSettings.Values.ViewMACSeparator = Style;
+  Formatter().MacStyle = static_cast<uint8_t>(Style);
+  for (QAction* a : FMacStyles->actions())
+    a->setChecked(a->data().toInt() == Style);
+  FListModel->RefreshAll();
+}
+
+void TfmMRVMain::SetRowSpacing(int Density)
+{
+  FSettings.Values.ViewTreeDensity = Density == 0 ? 0 : Density == 1 ? 1 : 2;
+  const int heights[] = {18, 24, 30};
+  stMainView->setStyleSheet(QString("QTreeView::item { height: %1px; }").arg(heights[FSettings.Values.ViewTreeDensity]));
+  SaveSettings();
+}
+
+void TfmMRVMain::ChooseLanguage(const std::string& Name)
+{
+  if (Name == FSettings.Values.Language)
+    return;
+  FSettings.Values.Language = Name;
+  SaveSettings();
+  if (Name != Lang().CurrentLanguage())
+    AskRestart();
+}
+
+void TfmMRVMain::AskRestart()
+{
+  bool yes = false;
+  if (OnAskRestart)
+    yes = OnAskRestart();
+  else
+    yes = QMessageBox::question(this, "Mirevane", Tr("The change takes effect after a restart. Restart now?"),
+                                QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+  if (yes) {
+    FRestartRequested = true;
+    QuitApp();
+  }
+}
 
 bool TfmMRVMain::ClosesToTray() const
 {

@@ -47,6 +47,17 @@ public:
   void ShowMainWindow();
   void QuitApp();
   void SecondInstanceHandler(const std::vector<std::string>& Params);
+  void SetMacStyle(int Style);
+  void SetRowSpacing(int Density);
+  // Keeps Name as the language of the next start; a restart is offered when
+  // it is not the running one.
+  void ChooseLanguage(const std::string& Name);
+  // Enables and checks the commands by their rules (the idle handler).
+  void UpdateActions();
+  // A restart was accepted: main starts the program again after the loop.
+  bool RestartRequested() const { return FRestartRequested; }
+  // Asks whether to restart now (the answer is the box's; tests set it).
+  std::function<bool()> OnAskRestart;
 
   // ---- what tests and the lab look at ----
   TSettingsModel& SettingsModel() { return FSettings; }
@@ -57,6 +68,8 @@ public:
   TVantrelHtmlView* StatusView() const { return hvStatus; }
   TTrayIcon* TrayIcon() const { return FTrayIcon.get(); }
   QAction* ScanAction() const { return acScanNow; }
+  QAction* WebPageAction() const { return acWebPage; }
+  QActionGroup* LanguageActions() const { return FLanguages; }
   const std::string& StatusHtml() const { return FStatusBody; }
   bool Ready() const { return FReady; }
   bool Quitting() const { return FQuitting; }
@@ -120,10 +133,17 @@ private:
   QTimer* tmMain = nullptr;
   QMenu* pmTrayIcon = nullptr;
   QAction *acScanNow = nullptr, *acSettings = nullptr, *acProperties = nullptr, *acManual = nullptr,
-          *acCatalog = nullptr, *acShow = nullptr, *acQuit = nullptr;
+          *acCatalog = nullptr, *acShow = nullptr, *acQuit = nullptr, *acWebPage = nullptr, *acActivity = nullptr,
+          *acAbout = nullptr, *acDarkMode = nullptr;
+  QActionGroup* FDensities = nullptr;
+  QActionGroup* FLanguages = nullptr;
+  QMenu* pmOperations = nullptr;
+  void AskRestart();
+  TFoundDeviceItem* FirstSelected() const;
   QActionGroup* FMacStyles = nullptr;
 
   std::string FStatusBody;
   bool FReady = false, FStartsWithWindows = false, FQuitting = false, FClosing = false, FSettingsOpen = false;
   bool FFirstShow = true;
+  bool FRestartRequested = false;
 };

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QActionGroup>
 #include <QHeaderView>
 #include <QTest>
 #include <QToolBar>
@@ -130,6 +131,39 @@ TEST_F(GuiMainView, OneAlertWindowAtATime)
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_EQ(Window->AlertWindow(), nullptr);
   EXPECT_TRUE(Window->isVisible());
+}
+
+TEST_F(GuiMainView, LanguageRowSpacingAndMacStyleCommands)
+{
+  Make();
+  int asked = 0;
+  Window->OnAskRestart = [&] {
+    ++asked;
+    return false;
+  };
+  QAction* checked = Window->LanguageActions()->checkedAction();
+  ASSERT_NE(checked, nullptr);
+  EXPECT_EQ(checked->text(), "English");
+  EXPECT_EQ(Window->LanguageActions()->actions().size(), 33);
+  Window->ChooseLanguage("German");
+  EXPECT_EQ(asked, 1);
+  EXPECT_FALSE(Window->RestartRequested()) << "Later keeps the running language";
+  EXPECT_EQ(Database().ReadConfigText("Language", ""), "German");
+  Window->ChooseLanguage("English");
+  EXPECT_EQ(asked, 1) << "the running language again: saved, no restart offered";
+  EXPECT_EQ(Database().ReadConfigText("Language", ""), "English");
+
+  Window->SetRowSpacing(2);
+  EXPECT_EQ(Database().ReadConfigInt("ViewTreeDensity", -1), 2) << "saved at once";
+  Window->SetMacStyle(0);
+  EXPECT_EQ(Database().ReadConfigInt("ViewMACSeparator", -1), 1) << "kept for the next save";
+  Window->SaveSettings();
+  EXPECT_EQ(Database().ReadConfigInt("ViewMACSeparator", -1), 0);
+
+  Window->OnAskRestart = [] { return true; };
+  Window->ChooseLanguage("French");
+  EXPECT_TRUE(Window->RestartRequested());
+  EXPECT_TRUE(Window->Quitting());
 }
 
 TEST(GuiNotifyPopup, TheSameMacTwiceKeepsOneRowWithTheLaterAddress)
