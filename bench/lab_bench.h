@@ -43,9 +43,9 @@ inline int EnvInt(const char* name, int def)
 
 // Moves the calling thread (and the threads it starts later) into the
 // scanner's namespace.
-inline bool EnterScanner()
+inline bool EnterScanner(const std::string& host = "scan")
 {
-  const int fd = open(("/run/netns/" + Ns("scan")).c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = open(("/run/netns/" + Ns(host)).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0)
     return false;
   const bool ok = setns(fd, CLONE_NEWNET) == 0;
@@ -70,17 +70,28 @@ inline double Since(std::chrono::steady_clock::time_point t0)
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// Probes 10.231.7.1 .. .254 with up to `simultaneous` workers at once,
-// starting the next one whenever one ends; done(worker, seconds it ran)
-// runs on this thread for every worker. Returns the wall time in seconds.
+// The host addresses of a subnet (host order network, prefix length): every
+// address but the network's own and its broadcast.
+inline std::vector<TIPAddr> SubnetHosts(uint32_t network, int prefix)
+{
+  std::vector<TIPAddr> out;
+  const uint32_t size = 1u << (32 - prefix);
+  for (uint32_t h = 1; h + 1 < size; ++h)
+    out.push_back(TIPAddr::FromV4(htonl(network | h)));
+  return out;
+}
+
+// Probes the addresses (default 10.231.7.1 .. .254) with up to
+// `simultaneous` workers at once, starting the next one whenever one ends;
+// done(worker, seconds it ran) runs on this thread for every worker. Returns
+// the wall time in seconds.
 inline double ScanLabSubnet(int simultaneous, int retries, const TDnsTable& table,
-                            const std::function<void(TWorkerThread&, double)>& done)
+                            const std::function<void(TWorkerThread&, double)>& done,
+                            const std::vector<TIPAddr>& targets = SubnetHosts(0x0AE70700u, 24))
 {
   TPumpedMainThreadQueue queue;
   SetMainThreadQueue(&queue);
-  std::deque<TIPAddr> pending;
-  for (uint32_t h = 1; h <= 254; ++h)
-    pending.push_back(TIPAddr::FromV4(htonl(0x0AE70700u | h)));
+  std::deque<TIPAddr> pending(targets.begin(), targets.end());
   const size_t total = pending.size();
   std::vector<std::unique_ptr<TWorkerThread>> running;
   size_t finished = 0;

@@ -7,6 +7,8 @@
 //   sudo MRV_LAB_PREFIX=mrvb build/default/bench/bench_scan_lab
 //   sudo MRV_LAB_PREFIX=mrvb scripts/lab down
 // Environment: MRV_SCAN_SIMULTANEOUS (default 128), MRV_SCAN_RETRIES (default 2).
+// The second half does the same on the lab's /22 (1,022 addresses, five
+// hosts), from its own scanner namespace, beside nmap -sn.
 #include "lab_bench.h"
 
 #include <benchmark/benchmark.h>
@@ -136,7 +138,76 @@ void BM_Agreement(benchmark::State& state)
 
 } // namespace
 
+// The /22: a subnet that is nearly all silent addresses.
+std::set<std::string> Found22, Nmap22;
+double Wall22 = 0;
+
+void BM_MirevaneScanSlash22(benchmark::State& state)
+{
+  if (!EnterScanner("s22")) {
+    state.SkipWithError("needs root and the lab");
+    return;
+  }
+  const int simultaneous = EnvInt("MRV_SCAN_SIMULTANEOUS", 128);
+  const int retries = EnvInt("MRV_SCAN_RETRIES", 2);
+  for (auto _ : state) {
+    std::system("ip neigh flush all");
+    auto adapters = CreateAdapterList();
+    auto table = std::make_shared<const std::vector<TIfDnsServers>>(GetIfDnsServers(*adapters));
+    Found22.clear();
+    const double cpu0 = CpuSeconds(RUSAGE_SELF);
+    Wall22 = labbench::ScanLabSubnet(
+        simultaneous, retries, table,
+        [](TWorkerThread& w, double) {
+          if (labbench::FoundDevice(w))
+            Found22.insert(w.Target.ToString());
+        },
+        labbench::SubnetHosts(0x0AE80400u, 22));
+    const double cpu = CpuSeconds(RUSAGE_SELF) - cpu0;
+    const double silent = 1022.0 - static_cast<double>(Found22.size());
+    state.counters["hosts"] = static_cast<double>(Found22.size());
+    state.counters["cpu_s"] = cpu;
+    state.counters["cpu_ms_per_address"] = 1000.0 * cpu / 1022.0;
+    // A 65,535-address range is 64 times as many addresses, nearly all silent.
+    state.counters["extrapolated_65535_min"] = Wall22 * 65535.0 / 1022.0 / 60.0;
+    state.counters["silent"] = silent;
+  }
+}
+
+void BM_NmapPingScanSlash22(benchmark::State& state)
+{
+  if (!EnterScanner("s22")) {
+    state.SkipWithError("needs root and the lab");
+    return;
+  }
+  for (auto _ : state) {
+    std::system("ip neigh flush all");
+    const double cpu0 = CpuSeconds(RUSAGE_CHILDREN);
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::string out = RunText("nmap -sn -n -oG - 10.232.4.0/22 2>/dev/null");
+    const double wall = labbench::Since(t0);
+    Nmap22.clear();
+    std::istringstream lines(out);
+    for (std::string l; std::getline(lines, l);) {
+      std::istringstream w(l);
+      std::string a, b;
+      if (l.find("Status: Up") != std::string::npos && (w >> a >> b))
+        Nmap22.insert(b);
+    }
+    state.counters["hosts"] = static_cast<double>(Nmap22.size());
+    state.counters["cpu_s"] = CpuSeconds(RUSAGE_CHILDREN) - cpu0;
+    state.counters["mirevane_wall_ratio"] = wall > 0 ? Wall22 / wall : 0;
+    size_t missed = 0;
+    for (const auto& a : Nmap22)
+      if (!Found22.count(a) && a != "10.232.4.2")
+        ++missed;
+    state.counters["missed_by_mirevane"] = static_cast<double>(missed);
+  }
+}
+
 BENCHMARK(BM_MirevaneScan)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_NmapPingScan)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ArpScan)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Agreement)->Iterations(1);
+BENCHMARK(BM_MirevaneScanSlash22)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_NmapPingScanSlash22)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

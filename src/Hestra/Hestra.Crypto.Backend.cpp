@@ -96,6 +96,7 @@ bool Ghash4(uint8_t* y, const uint8_t* b, const uint8_t* p) { HestraCpu::GhashUp
 bool Sha1(uint32_t* s, const uint8_t* d, int32_t n) { HestraCpu::Sha1CompressNi(s, d, n); return true; }
 bool Sha256(uint32_t* s, const uint8_t* d, int32_t n) { HestraCpu::Sha256CompressNi(s, d, n); return true; }
 bool Sha512(uint64_t* s, const uint8_t* d, int32_t n) { HestraCpu::Sha512CompressAvx2(s, d, n); return true; }
+bool Sha512Avx512(uint64_t* s, const uint8_t* d, int32_t n) { HestraCpu::Sha512CompressAvx512(s, d, n); return true; }
 bool ChaBlock(uint8_t* b, const uint32_t* s) { HestraCpu::ChaChaBlockSse2(b, s); return true; }
 bool ChaBulk4(uint8_t* d, uint32_t* s, int32_t n) { HestraCpu::ChaCha4Sse2(d, s, n); return true; }
 bool ChaBulk8(uint8_t* d, uint32_t* s, int32_t n) { HestraCpu::ChaCha8Avx2(d, s, n); return true; }
@@ -169,10 +170,17 @@ TGhashRoutine GetGhashMultiply() { return Has(fPCLMUL | fSSSE3) ? &Ghash : nullp
 TGhash4Routine GetGhashUpdate4() { return Has(fPCLMUL | fSSSE3) ? &Ghash4 : nullptr; }
 TSha32Routine GetSha1Compress() { return Has(fSHA | fSSSE3 | fSSE41) ? &Sha1 : nullptr; }
 TSha32Routine GetSha256Compress() { return Has(fSHA | fSSSE3 | fSSE41) ? &Sha256 : nullptr; }
-TSha64Routine GetSha512Compress() { return Has(fAVX2 | fBMI2) ? &Sha512 : nullptr; }
+TSha64Routine GetSha512Compress()
+{
+  if (Has(fAVX2 | fBMI2 | fAVX512F))
+    return &Sha512Avx512;
+  return Has(fAVX2 | fBMI2) ? &Sha512 : nullptr;
+}
 
 int GetPolySimdLevel()
 {
+  if (Has(fAVX2 | fAVX512F))
+    return 3;
   if (Has(fAVX2))
     return 2;
   if (Has(fSSE2))
@@ -188,6 +196,7 @@ TChaChaBlockRoutine GetChaChaBlock()
 TChaChaBulkRoutine GetChaChaBulk(int32_t& Granularity)
 {
   switch (GetPolySimdLevel()) {
+  case 3:
   case 2:
     if (Has(fAVX512F)) {
       Granularity = 16;
@@ -237,7 +246,7 @@ void PolyBuildPowerTable(int Level, const uint32_t R[5], uint32_t* Table)
   if (Level <= 0)
     return;
   std::memcpy(Table, R, 5 * sizeof(uint32_t));
-  int top = Level >= 2 ? 4 : 2;
+  int top = Level >= 3 ? 8 : Level >= 2 ? 4 : 2;
   for (int k = 1; k < top; ++k) {
     std::memcpy(Table + 5 * k, Table + 5 * (k - 1), 5 * sizeof(uint32_t));
     PolyMulMod(Table + 5 * k, R);
@@ -247,6 +256,11 @@ void PolyBuildPowerTable(int Level, const uint32_t R[5], uint32_t* Table)
 int32_t PolyAbsorbSimd(int Level, TPolyLimbs& Limbs, const uint32_t* Table, const uint8_t* Data, int32_t Length)
 {
   int32_t blocks = Length / 16;
+  if (Level >= 3 && blocks >= 8) {
+    blocks -= blocks % 8;
+    HestraCpu::Poly1305Avx512(Limbs.H, Table, Data, blocks);
+    return blocks * 16;
+  }
   if (Level >= 2 && blocks >= 4) {
     blocks -= blocks % 4;
     HestraCpu::Poly1305Avx2(Limbs.H, Table, Data, blocks);

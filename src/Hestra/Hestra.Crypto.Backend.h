@@ -64,7 +64,7 @@ TSha32Routine GetSha256Compress();
 TSha64Routine GetSha512Compress();
 TChaChaBlockRoutine GetChaChaBlock();
 TChaChaBulkRoutine GetChaChaBulk(int32_t& Granularity);
-// 2 with AVX2, 1 with SSE2, else 0.
+// 3 with AVX-512, 2 with AVX2, 1 with SSE2, else 0.
 int GetPolySimdLevel();
 
 inline TBlockKernel32 GetSha1Kernel() { return GetSha1Compress(); }
@@ -72,8 +72,8 @@ inline TBlockKernel32 GetSha256Kernel() { return GetSha256Compress(); }
 inline TBlockKernel64 GetSha512Kernel() { return GetSha512Compress(); }
 
 // Poly1305 on 26-bit limbs: the SIMD routines absorb whole 16-byte blocks
-// (with the 2^128 bit) into H, Length a multiple of 32 (level 1) or 64
-// (level 2). The power table is built by PolyBuildPowerTable.
+// (with the 2^128 bit) into H, Length a multiple of 32 (level 1), 64
+// (level 2) or 128 (level 3). The power table is built by PolyBuildPowerTable.
 struct TPolyLimbs {
   uint32_t R[5];
   uint32_t H[5];

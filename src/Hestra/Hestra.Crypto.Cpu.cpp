@@ -70,7 +70,8 @@ TCpuFeatures DetectCpuFeatures(const TCpuProbe& Probe)
     f.VPCLMULQDQ = bit(l7.Ecx, 10) && avxState;
     f.BMI2 = bit(l7.Ebx, 8);
     f.ADX = bit(l7.Ebx, 19);
-    f.AVX512F = bit(l7.Ebx, 16) && avx512State;
+    // AVX512F stands for the foundation with the VL forms of its instructions.
+    f.AVX512F = bit(l7.Ebx, 16) && bit(l7.Ebx, 31) && avx512State;
   }
   return f;
 }
@@ -342,6 +343,69 @@ __attribute__((target("sse2"))) void Poly1305Sse2(uint32_t* H, const uint32_t* P
   secure_zero(lanes, sizeof lanes);
   secure_zero(sum, sizeof sum);
 }
+
+// GCC 12 warns about the undefined vector inside its own AVX-512 headers.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// Eight blocks to eight lanes: the unpacks pair block i with block 4 + i,
+// and the permutation puts the lanes back in block order.
+__attribute__((target("avx512f"))) inline void PolyLoad8(const uint8_t* p, __m512i* m)
+{
+  const __m512i mask = _mm512_set1_epi64(PolyMask);
+  const __m512i order = _mm512_set_epi64(7, 5, 3, 1, 6, 4, 2, 0);
+  __m512i a = _mm512_loadu_si512(p);
+  __m512i b = _mm512_loadu_si512(p + 64);
+  __m512i lo = _mm512_permutexvar_epi64(order, _mm512_unpacklo_epi64(a, b));
+  __m512i hi = _mm512_permutexvar_epi64(order, _mm512_unpackhi_epi64(a, b));
+  m[0] = _mm512_and_si512(lo, mask);
+  m[1] = _mm512_and_si512(_mm512_srli_epi64(lo, 26), mask);
+  m[2] = _mm512_and_si512(_mm512_or_si512(_mm512_srli_epi64(lo, 52), _mm512_slli_epi64(hi, 12)), mask);
+  m[3] = _mm512_and_si512(_mm512_srli_epi64(hi, 14), mask);
+  m[4] = _mm512_or_si512(_mm512_srli_epi64(hi, 40), _mm512_set1_epi64(1 << 24));
+}
+
+__attribute__((target("avx512f"))) void Poly1305Avx512(uint32_t* H, const uint32_t* Powers, const uint8_t* Data,
+                                                       int32_t Blocks)
+{
+  const __m512i mask = _mm512_set1_epi64(PolyMask);
+  __m512i r[5], s[5], h[5];
+  #pragma GCC unroll 16
+  for (int i = 0; i < 5; ++i) {
+    r[i] = _mm512_set1_epi64(Powers[35 + i]);
+    s[i] = _mm512_set1_epi64(static_cast<uint64_t>(Powers[35 + i]) * 5);
+  }
+  PolyLoad8(Data, h);
+  #pragma GCC unroll 16
+  for (int i = 0; i < 5; ++i)
+    h[i] = _mm512_add_epi64(h[i], _mm512_set_epi64(0, 0, 0, 0, 0, 0, 0, H[i]));
+  for (int32_t b = 8; b < Blocks; b += 8) {
+    HESTRA_POLY_MULREDUCE(__m512i, _mm512_mul_epu32, _mm512_add_epi64, _mm512_srli_epi64, _mm512_and_si512,
+                          _mm512_slli_epi64, mask)
+    __m512i m[5];
+    PolyLoad8(Data + 16 * b, m);
+    #pragma GCC unroll 16
+    for (int i = 0; i < 5; ++i)
+      h[i] = _mm512_add_epi64(h[i], m[i]);
+  }
+  #pragma GCC unroll 16
+  for (int i = 0; i < 5; ++i) {
+    r[i] = _mm512_set_epi64(Powers[i], Powers[5 + i], Powers[10 + i], Powers[15 + i], Powers[20 + i],
+                            Powers[25 + i], Powers[30 + i], Powers[35 + i]);
+    s[i] = _mm512_add_epi64(r[i], _mm512_slli_epi64(r[i], 2));
+  }
+  HESTRA_POLY_MULREDUCE(__m512i, _mm512_mul_epu32, _mm512_add_epi64, _mm512_srli_epi64, _mm512_and_si512,
+                        _mm512_slli_epi64, mask)
+  uint64_t sum[5];
+  #pragma GCC unroll 16
+  for (int i = 0; i < 5; ++i)
+    sum[i] = static_cast<uint64_t>(_mm512_reduce_add_epi64(h[i]));
+  PolyNormalize(sum, H);
+  secure_zero(sum, sizeof sum);
+}
+
+#pragma GCC diagnostic pop
 
 #undef HESTRA_POLY_MULREDUCE
 
@@ -703,60 +767,130 @@ __attribute__((target("avx2,bmi2"))) inline uint64_t Ror64(uint64_t x, unsigned 
   return (x >> n) | (x << (64 - n));
 }
 
+__attribute__((target("avx2,bmi2"))) inline __m128i Ror64x2(__m128i x, int n)
+{
+  return _mm_or_si128(_mm_srli_epi64(x, n), _mm_slli_epi64(x, 64 - n));
+}
+
 } // namespace
+
+// The message schedule runs two words at a time in SSE registers (the ring
+// w[] holds the last sixteen words), interleaved with the scalar rounds so
+// that both units work at once; W + K is stored for the rounds. The rounds
+// rename their variables instead of moving them, take Ch as ((f ^ g) & e) ^ g
+// and carry a ^ b into the next round's Maj.
+#define MRV_SHA512_ROUND(a, b, c, d, e, f, g, h, t)                                                                  \
+  do {                                                                                                               \
+    h += (Ror64(e, 14) ^ Ror64(e, 18) ^ Ror64(e, 41)) + (((f ^ g) & e) ^ g) + WK[t];                                 \
+    d += h;                                                                                                          \
+    const uint64_t ab = a ^ b;                                                                                       \
+    h += (Ror64(a, 28) ^ Ror64(a, 34) ^ Ror64(a, 39)) + ((ab & bc) ^ b);                                             \
+    bc = ab;                                                                                                         \
+  } while (0)
+
+#define MRV_SHA512_SCHEDULE(t)                                                                                       \
+  do {                                                                                                               \
+    const int i = ((t) / 2) & 7;                                                                                     \
+    const __m128i w15 = _mm_alignr_epi8(w[(i + 1) & 7], w[i], 8);                                                    \
+    const __m128i w7 = _mm_alignr_epi8(w[(i + 5) & 7], w[(i + 4) & 7], 8);                                           \
+    const __m128i w2 = w[(i + 7) & 7];                                                                               \
+    const __m128i s0 =                                                                                               \
+        _mm_xor_si128(_mm_xor_si128(MRV_SHA512_ROTV(w15, 1), MRV_SHA512_ROTV(w15, 8)), _mm_srli_epi64(w15, 7));      \
+    const __m128i s1 =                                                                                               \
+        _mm_xor_si128(_mm_xor_si128(MRV_SHA512_ROTV(w2, 19), MRV_SHA512_ROTV(w2, 61)), _mm_srli_epi64(w2, 6));       \
+    w[i] = _mm_add_epi64(_mm_add_epi64(w[i], s0), _mm_add_epi64(w7, s1));                                            \
+    _mm_store_si128(reinterpret_cast<__m128i*>(WK + (t)),                                                            \
+                    _mm_add_epi64(w[i], _mm_loadu_si128(reinterpret_cast<const __m128i*>(Sha512K + (t)))));          \
+  } while (0)
+
+#define MRV_SHA512_COMPRESS_BODY                                                                                   \
+  const __m128i swap = _mm_set_epi8(8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7);                           \
+  alignas(32) uint64_t WK[80];                                                                                       \
+  __m128i w[8];                                                                                                      \
+  uint64_t a = State[0], b = State[1], c = State[2], d = State[3];                                                   \
+  uint64_t e = State[4], f = State[5], g = State[6], h = State[7];                                                   \
+  for (int32_t blk = 0; blk < Blocks; ++blk, Data += 128) {                                                          \
+    for (int i = 0; i < 8; ++i) {                                                                                    \
+      w[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Data + 16 * i)), swap);               \
+      _mm_store_si128(reinterpret_cast<__m128i*>(WK + 2 * i),                                                        \
+                      _mm_add_epi64(w[i], _mm_loadu_si128(reinterpret_cast<const __m128i*>(Sha512K + 2 * i))));      \
+    }                                                                                                                \
+    const uint64_t sa = a, sb = b, sc = c, sd = d, se = e, sf = f, sg = g, sh = h;                                   \
+    uint64_t bc = b ^ c;                                                                                             \
+    _Pragma("GCC unroll 5")                                                                                          \
+    for (int t = 0; t < 80; t += 16) {                                                                               \
+      if (t < 64) {                                                                                                  \
+        MRV_SHA512_SCHEDULE(t + 16);                                                                                 \
+        MRV_SHA512_SCHEDULE(t + 18);                                                                                 \
+      }                                                                                                              \
+      MRV_SHA512_ROUND(a, b, c, d, e, f, g, h, t);                                                                   \
+      MRV_SHA512_ROUND(h, a, b, c, d, e, f, g, t + 1);                                                               \
+      MRV_SHA512_ROUND(g, h, a, b, c, d, e, f, t + 2);                                                               \
+      MRV_SHA512_ROUND(f, g, h, a, b, c, d, e, t + 3);                                                               \
+      if (t < 64) {                                                                                                  \
+        MRV_SHA512_SCHEDULE(t + 20);                                                                                 \
+        MRV_SHA512_SCHEDULE(t + 22);                                                                                 \
+      }                                                                                                              \
+      MRV_SHA512_ROUND(e, f, g, h, a, b, c, d, t + 4);                                                               \
+      MRV_SHA512_ROUND(d, e, f, g, h, a, b, c, t + 5);                                                               \
+      MRV_SHA512_ROUND(c, d, e, f, g, h, a, b, t + 6);                                                               \
+      MRV_SHA512_ROUND(b, c, d, e, f, g, h, a, t + 7);                                                               \
+      if (t < 64) {                                                                                                  \
+        MRV_SHA512_SCHEDULE(t + 24);                                                                                 \
+        MRV_SHA512_SCHEDULE(t + 26);                                                                                 \
+      }                                                                                                              \
+      MRV_SHA512_ROUND(a, b, c, d, e, f, g, h, t + 8);                                                               \
+      MRV_SHA512_ROUND(h, a, b, c, d, e, f, g, t + 9);                                                               \
+      MRV_SHA512_ROUND(g, h, a, b, c, d, e, f, t + 10);                                                              \
+      MRV_SHA512_ROUND(f, g, h, a, b, c, d, e, t + 11);                                                              \
+      if (t < 64) {                                                                                                  \
+        MRV_SHA512_SCHEDULE(t + 28);                                                                                 \
+        MRV_SHA512_SCHEDULE(t + 30);                                                                                 \
+      }                                                                                                              \
+      MRV_SHA512_ROUND(e, f, g, h, a, b, c, d, t + 12);                                                              \
+      MRV_SHA512_ROUND(d, e, f, g, h, a, b, c, t + 13);                                                              \
+      MRV_SHA512_ROUND(c, d, e, f, g, h, a, b, t + 14);                                                              \
+      MRV_SHA512_ROUND(b, c, d, e, f, g, h, a, t + 15);                                                              \
+    }                                                                                                                \
+    a += sa;                                                                                                         \
+    b += sb;                                                                                                         \
+    c += sc;                                                                                                         \
+    d += sd;                                                                                                         \
+    e += se;                                                                                                         \
+    f += sf;                                                                                                         \
+    g += sg;                                                                                                         \
+    h += sh;                                                                                                         \
+  }                                                                                                                  \
+  State[0] = a;                                                                                                      \
+  State[1] = b;                                                                                                      \
+  State[2] = c;                                                                                                      \
+  State[3] = d;                                                                                                      \
+  State[4] = e;                                                                                                      \
+  State[5] = f;                                                                                                      \
+  State[6] = g;                                                                                                      \
+  State[7] = h;                                                                                                      \
+  secure_zero(WK, sizeof WK);                                                                                        \
+  secure_zero(w, sizeof w);
 
 __attribute__((target("avx2,bmi2"))) void Sha512CompressAvx2(uint64_t* State, const uint8_t* Data, int32_t Blocks)
 {
-  const __m256i swap = _mm256_set_epi8(8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7,
-                                       8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7);
-  alignas(32) uint64_t W[80];
-  uint64_t a = State[0], b = State[1], c = State[2], d = State[3];
-  uint64_t e = State[4], f = State[5], g = State[6], h = State[7];
-  for (int32_t blk = 0; blk < Blocks; ++blk, Data += 128) {
-    #pragma GCC unroll 16
-    for (int i = 0; i < 4; ++i) {
-      __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Data + 32 * i));
-      _mm256_store_si256(reinterpret_cast<__m256i*>(W + 4 * i), _mm256_shuffle_epi8(v, swap));
-    }
-#pragma GCC unroll 8
-    for (int t = 16; t < 80; ++t) {
-      uint64_t s0 = Ror64(W[t - 15], 1) ^ Ror64(W[t - 15], 8) ^ (W[t - 15] >> 7);
-      uint64_t s1 = Ror64(W[t - 2], 19) ^ Ror64(W[t - 2], 61) ^ (W[t - 2] >> 6);
-      W[t] = W[t - 16] + s0 + W[t - 7] + s1;
-    }
-    uint64_t sa = a, sb = b, sc = c, sd = d, se = e, sf = f, sg = g, sh = h;
-#pragma GCC unroll 8
-    for (int t = 0; t < 80; ++t) {
-      uint64_t t1 = h + (Ror64(e, 14) ^ Ror64(e, 18) ^ Ror64(e, 41)) + ((e & f) ^ (~e & g)) + Sha512K[t] + W[t];
-      uint64_t t2 = (Ror64(a, 28) ^ Ror64(a, 34) ^ Ror64(a, 39)) + ((a & b) ^ (a & c) ^ (b & c));
-      h = g;
-      g = f;
-      f = e;
-      e = d + t1;
-      d = c;
-      c = b;
-      b = a;
-      a = t1 + t2;
-    }
-    a += sa;
-    b += sb;
-    c += sc;
-    d += sd;
-    e += se;
-    f += sf;
-    g += sg;
-    h += sh;
-  }
-  State[0] = a;
-  State[1] = b;
-  State[2] = c;
-  State[3] = d;
-  State[4] = e;
-  State[5] = f;
-  State[6] = g;
-  State[7] = h;
-  secure_zero(W, sizeof W);
+#define MRV_SHA512_ROTV(x, n) Ror64x2(x, n)
+  MRV_SHA512_COMPRESS_BODY
+#undef MRV_SHA512_ROTV
 }
+
+// With AVX-512VL the schedule's rotations are single instructions.
+__attribute__((target("avx2,bmi2,avx512f,avx512vl"))) void Sha512CompressAvx512(uint64_t* State, const uint8_t* Data,
+                                                                              int32_t Blocks)
+{
+#define MRV_SHA512_ROTV(x, n) _mm_ror_epi64(x, n)
+  MRV_SHA512_COMPRESS_BODY
+#undef MRV_SHA512_ROTV
+}
+
+#undef MRV_SHA512_ROUND
+#undef MRV_SHA512_SCHEDULE
+#undef MRV_SHA512_COMPRESS_BODY
 
 // ---- ChaCha20 ----
 
@@ -1006,10 +1140,12 @@ void AesGcmCtrNi(uint8_t*, int32_t, uint8_t*, const uint8_t*, int32_t) {}
 void AesGcmStitchedNi(uint8_t*, int32_t, uint8_t*, const uint8_t*, int32_t, uint8_t*, const uint8_t*, bool) {}
 void AesGcmStitchedVaes(uint8_t*, int32_t, uint8_t*, const uint8_t*, int32_t, uint8_t*, const uint8_t*, bool) {}
 void Poly1305Avx2(uint32_t*, const uint32_t*, const uint8_t*, int32_t) {}
+void Poly1305Avx512(uint32_t*, const uint32_t*, const uint8_t*, int32_t) {}
 void Poly1305Sse2(uint32_t*, const uint32_t*, const uint8_t*, int32_t) {}
 void Sha1CompressNi(uint32_t*, const uint8_t*, int32_t) {}
 void Sha256CompressNi(uint32_t*, const uint8_t*, int32_t) {}
 void Sha512CompressAvx2(uint64_t*, const uint8_t*, int32_t) {}
+void Sha512CompressAvx512(uint64_t*, const uint8_t*, int32_t) {}
 void ChaChaBlockSse2(uint8_t*, const uint32_t*) {}
 void ChaCha4Sse2(uint8_t*, uint32_t*, int32_t) {}
 void ChaCha8Avx2(uint8_t*, uint32_t*, int32_t) {}

@@ -18,7 +18,7 @@ struct TCpuFeatures {
   bool VPCLMULQDQ = false;
   bool BMI2 = false;
   bool ADX = false;
-  bool AVX512F = false; // with the operating system saving the 512-bit state
+  bool AVX512F = false; // with its VL forms, and the operating system saving the 512-bit state
   bool Reserved[5] = {};
 
   bool operator==(const TCpuFeatures&) const = default;
@@ -65,9 +65,12 @@ void GhashUpdate4Clmul(uint8_t* Y, const uint8_t* Blocks, const uint8_t* HPowers
 void Sha1CompressNi(uint32_t* State, const uint8_t* Data, int32_t Blocks);
 void Sha256CompressNi(uint32_t* State, const uint8_t* Data, int32_t Blocks);
 void Sha512CompressAvx2(uint64_t* State, const uint8_t* Data, int32_t Blocks);
-// Poly1305 over Blocks 16-byte blocks (a multiple of 4, or of 2 for SSE2)
-// into H (26-bit limbs); Powers holds r, r^2, r^3, r^4 as five limbs each.
+void Sha512CompressAvx512(uint64_t* State, const uint8_t* Data, int32_t Blocks);
+// Poly1305 over Blocks 16-byte blocks (a multiple of 8 for AVX-512, 4 for
+// AVX2, 2 for SSE2) into H (26-bit limbs); Powers holds r, r^2, ... as five
+// limbs each (up to r^8).
 void Poly1305Avx2(uint32_t* H, const uint32_t* Powers, const uint8_t* Data, int32_t Blocks);
+void Poly1305Avx512(uint32_t* H, const uint32_t* Powers, const uint8_t* Data, int32_t Blocks);
 void Poly1305Sse2(uint32_t* H, const uint32_t* Powers, const uint8_t* Data, int32_t Blocks);
 void ChaChaBlockSse2(uint8_t* Block, const uint32_t* State);
 void ChaCha4Sse2(uint8_t* Data, uint32_t* State, int32_t Blocks);

@@ -903,6 +903,61 @@ template <int N>
   Select(R, diff, hi, take, N);
 }
 
+// a^2 R^-1 mod m: the cross products once and doubled, the squares added,
+// then N reduction rows; fewer products than MontMulT(a, a).
+template <int N>
+[[gnu::always_inline]] inline void MontSqrT(TFe& R, const TFe& A, const TFe& M, uint64_t MontConstant)
+{
+  uint64_t t[2 * N] = {};
+#pragma GCC unroll 9
+  for (int i = 0; i < N; ++i) {
+    uint64_t carry = 0;
+#pragma GCC unroll 9
+    for (int j = i + 1; j < N; ++j) {
+      u128 x = u128(A.W[i]) * A.W[j] + t[i + j] + carry;
+      t[i + j] = uint64_t(x);
+      carry = uint64_t(x >> 64);
+    }
+    t[i + N] = carry;
+  }
+#pragma GCC unroll 18
+  for (int k = 2 * N - 1; k > 0; --k)
+    t[k] = (t[k] << 1) | (t[k - 1] >> 63);
+  t[0] <<= 1;
+  uint64_t c = 0;
+#pragma GCC unroll 9
+  for (int i = 0; i < N; ++i) {
+    const u128 sq = u128(A.W[i]) * A.W[i];
+    u128 x = u128(t[2 * i]) + uint64_t(sq) + c;
+    t[2 * i] = uint64_t(x);
+    x = u128(t[2 * i + 1]) + uint64_t(sq >> 64) + uint64_t(x >> 64);
+    t[2 * i + 1] = uint64_t(x);
+    c = uint64_t(x >> 64);
+  }
+  uint64_t top = 0;
+#pragma GCC unroll 9
+  for (int i = 0; i < N; ++i) {
+    const uint64_t u = t[i] * MontConstant;
+    uint64_t carry = 0;
+#pragma GCC unroll 9
+    for (int j = 0; j < N; ++j) {
+      u128 x = u128(u) * M.W[j] + t[i + j] + carry;
+      t[i + j] = uint64_t(x);
+      carry = uint64_t(x >> 64);
+    }
+    u128 x = u128(t[i + N]) + carry + top;
+    t[i + N] = uint64_t(x);
+    top = uint64_t(x >> 64);
+  }
+  TFe hi, diff;
+#pragma GCC unroll 9
+  for (int i = 0; i < N; ++i)
+    hi.W[i] = t[N + i];
+  uint64_t borrow = SubWords(diff, hi, M, N);
+  uint64_t take = MaskOf(top | (borrow ^ 1));
+  Select(R, diff, hi, take, N);
+}
+
 // Arithmetic modulo one prime; each operation goes to the routine unrolled
 // for the word count (a public value).
 struct TField64 {
@@ -918,7 +973,14 @@ struct TField64 {
     default: return MontMulT<kMaxWords>(R, A, B, M, MC);
     }
   }
-  void Sqr(TFe& R, const TFe& A) const { Mul(R, A, A); }
+  void Sqr(TFe& R, const TFe& A) const
+  {
+    switch (N) {
+    case 4: return MontSqrT<4>(R, A, M, MC);
+    case 6: return MontSqrT<6>(R, A, M, MC);
+    default: return MontSqrT<kMaxWords>(R, A, M, MC);
+    }
+  }
   void Add(TFe& R, const TFe& A, const TFe& B) const
   {
     switch (N) {
@@ -958,7 +1020,7 @@ struct TFieldT {
   }
   uint64_t Constant() const { return Fixed256 ? 1 : MC; }
   void Mul(TFe& R, const TFe& A, const TFe& B) const { MontMulT<N>(R, A, B, Mod(), Constant()); }
-  void Sqr(TFe& R, const TFe& A) const { MontMulT<N>(R, A, A, Mod(), Constant()); }
+  void Sqr(TFe& R, const TFe& A) const { MontSqrT<N>(R, A, Mod(), Constant()); }
   void Add(TFe& R, const TFe& A, const TFe& B) const { ModAddT<N>(R, A, B, Mod()); }
   void Sub(TFe& R, const TFe& A, const TFe& B) const { ModSubT<N>(R, A, B, Mod()); }
 };
@@ -996,26 +1058,43 @@ int BitLengthOf(const TFe& A, int N)
   return 0;
 }
 
-// a^(m-2) in Montgomery form; zero gives zero. The exponent is public.
+// a^(m-2) in Montgomery form; zero gives zero. The exponent is public: fixed
+// 4-bit windows of it, the zero windows skipping their product.
 template <class TF>
 void Invert(TFe& R, const TFe& A, const TF& F)
 {
   TFe e, two, r, t;
+  TFe powers[16];
   std::memset(&two, 0, sizeof(two));
   two.W[0] = 2;
   SubWords(e, F.M, two, F.N);
+  powers[0] = F.One;
+  powers[1] = A;
+  for (int i = 2; i < 16; ++i)
+    F.Mul(powers[i], powers[i - 1], A);
+  const int top = (BitLengthOf(e, F.N) + 3) / 4;
   r = F.One;
-  // The exponent is public: its zero bits skip the product.
-  for (int bit = BitLengthOf(e, F.N) - 1; bit >= 0; --bit) {
-    F.Sqr(r, r);
-    if ((e.W[bit / 64] >> (bit % 64)) & 1) {
-      F.Mul(t, r, A);
-      r = t;
+  bool first = true;
+  for (int w = top - 1; w >= 0; --w) {
+    const unsigned digit = unsigned(e.W[w / 16] >> (4 * (w % 16))) & 0x0F;
+    if (!first) {
+      for (int k = 0; k < 4; ++k)
+        F.Sqr(r, r);
+    }
+    if (digit != 0) {
+      if (first)
+        r = powers[digit];
+      else {
+        F.Mul(t, r, powers[digit]);
+        r = t;
+      }
+      first = false;
     }
   }
   R = r;
   Wipe(&r, sizeof(r));
   Wipe(&t, sizeof(t));
+  Wipe(powers, sizeof(powers));
 }
 
 uint64_t MontConstantOf(const TFe& M)
@@ -1469,6 +1548,192 @@ void AddDigit(TJPoint& Acc, const TJPoint* Table, int Digit, const TCurve& C, co
   Acc = t;
 }
 
+// ---------------------------------------------------------------------------
+// Multiples of the base point on secret scalars: a comb of 4-bit windows.
+// Window w holds j 16^w G for j = 1..15 in affine form, so a product is one
+// mixed addition per window and no doubling. Each entry is read by a full
+// masked scan of its window. With k below n, the sum of the lower windows is
+// below 16^w while the entry is at least 16^w and the two never reach n
+// together: the points added are never equal or opposite, and only the
+// infinity of an all-zero prefix and the zero digit are chosen by masks.
+
+struct TCombTable {
+  int Windows = 0;
+  int Words = 0;
+  std::vector<uint64_t> Entries; // per window and j: X then Y, Words each
+};
+
+TCombTable BuildCombTable(int Index)
+{
+  const TCurve& c = CurveOf(Index);
+  const TField64 f = FieldOf(c);
+  const int n = c.WordCount;
+  TCombTable table;
+  table.Words = n;
+  table.Windows = (BitLengthOf(c.Order, n) + 3) / 4;
+  const size_t count = size_t(table.Windows) * 15;
+  std::vector<TJPoint> points(count);
+  TJPoint base;
+  BasePoint(base, c);
+  for (int w = 0; w < table.Windows; ++w) {
+    TJPoint* row = &points[size_t(w) * 15];
+    row[0] = base;
+    for (int j = 1; j < 15; ++j)
+      PointAddPublic(row[j], row[j - 1], base, c, f);
+    PointAddPublic(base, row[14], base, c, f); // 16^(w+1) G
+  }
+  // One inversion for every Z (none is zero: j 16^w is never a multiple of n).
+  std::vector<TFe> prefix(count);
+  prefix[0] = points[0].Z;
+  for (size_t i = 1; i < count; ++i)
+    f.Mul(prefix[i], prefix[i - 1], points[i].Z);
+  TFe inv, zi, zi2, zi3, t;
+  Invert(inv, prefix[count - 1], f);
+  table.Entries.resize(count * 2 * size_t(n));
+  for (size_t i = count; i-- > 0;) {
+    if (i > 0) {
+      f.Mul(zi, inv, prefix[i - 1]);
+      f.Mul(t, inv, points[i].Z);
+      inv = t;
+    } else {
+      zi = inv;
+    }
+    f.Sqr(zi2, zi);
+    f.Mul(zi3, zi2, zi);
+    TFe x, y;
+    f.Mul(x, points[i].X, zi2);
+    f.Mul(y, points[i].Y, zi3);
+    uint64_t* out = &table.Entries[i * 2 * size_t(n)];
+    std::memcpy(out, x.W, sizeof(uint64_t) * size_t(n));
+    std::memcpy(out + n, y.W, sizeof(uint64_t) * size_t(n));
+  }
+  return table;
+}
+
+const TCombTable& CombTableOf(int Index)
+{
+  switch (Index) {
+  case 0: {
+    static const TCombTable t = BuildCombTable(0);
+    return t;
+  }
+  case 1: {
+    static const TCombTable t = BuildCombTable(1);
+    return t;
+  }
+  default: {
+    static const TCombTable t = BuildCombTable(2);
+    return t;
+  }
+  }
+}
+
+// Acc + (X2, Y2) for an affine point, kept as Acc when Use is 0; Acc at
+// infinity gives the affine point itself.
+template <class TF>
+void PointAddAffineMasked(TJPoint& Acc, const TFe& X2, const TFe& Y2, uint64_t Use, const TCurve& C, const TF& F)
+{
+  const int n = F.N;
+  TFe z1z1, u2, s2, h, r, hh, hhh, v, t;
+  TJPoint sum, point;
+  F.Sqr(z1z1, Acc.Z);
+  F.Mul(u2, X2, z1z1);
+  F.Mul(t, Acc.Z, z1z1);
+  F.Mul(s2, Y2, t);
+  F.Sub(h, u2, Acc.X);
+  F.Sub(r, s2, Acc.Y);
+  F.Sqr(hh, h);
+  F.Mul(hhh, hh, h);
+  F.Mul(v, Acc.X, hh);
+  F.Sqr(sum.X, r);
+  F.Sub(sum.X, sum.X, hhh);
+  F.Sub(sum.X, sum.X, v);
+  F.Sub(sum.X, sum.X, v);
+  F.Sub(t, v, sum.X);
+  F.Mul(sum.Y, r, t);
+  F.Mul(t, Acc.Y, hhh);
+  F.Sub(sum.Y, sum.Y, t);
+  F.Mul(sum.Z, Acc.Z, h);
+  point.X = X2;
+  point.Y = Y2;
+  point.Z = C.One;
+  SelectPoint(sum, point, sum, IsZeroMask(Acc.Z, n), n);
+  SelectPoint(Acc, sum, Acc, Use, n);
+  Wipe(&z1z1, sizeof(z1z1));
+  Wipe(&u2, sizeof(u2));
+  Wipe(&s2, sizeof(s2));
+  Wipe(&h, sizeof(h));
+  Wipe(&r, sizeof(r));
+  Wipe(&hh, sizeof(hh));
+  Wipe(&hhh, sizeof(hhh));
+  Wipe(&v, sizeof(v));
+  Wipe(&t, sizeof(t));
+  Wipe(&sum, sizeof(sum));
+  Wipe(&point, sizeof(point));
+}
+
+template <class TF>
+void BaseMultT(TJPoint& R, const uint8_t* Scalar, const TCombTable& Table, const TCurve& C, const TF& F)
+{
+  const int n = F.N;
+  TJPoint acc;
+  TFe x, y;
+  SetInfinityPoint(acc, C);
+  std::memset(&x, 0, sizeof(x));
+  std::memset(&y, 0, sizeof(y));
+  for (int w = 0; w < Table.Windows; ++w) {
+    const int byte = C.Size - 1 - w / 2;
+    const uint64_t digit = (Scalar[byte] >> (4 * (w % 2))) & 0x0F;
+    const uint64_t* row = &Table.Entries[size_t(w) * 15 * 2 * size_t(n)];
+    for (int i = 0; i < n; ++i)
+      x.W[i] = y.W[i] = 0;
+    for (int j = 1; j < 16; ++j) {
+      const uint64_t take = ZeroWordMask(uint64_t(j) ^ digit);
+      const uint64_t* e = row + size_t(j - 1) * 2 * size_t(n);
+      for (int i = 0; i < n; ++i) {
+        x.W[i] |= e[i] & take;
+        y.W[i] |= e[n + i] & take;
+      }
+    }
+    PointAddAffineMasked(acc, x, y, ~ZeroWordMask(digit), C, F);
+  }
+  R = acc;
+  Wipe(&acc, sizeof(acc));
+  Wipe(&x, sizeof(x));
+  Wipe(&y, sizeof(y));
+}
+
+// Scalar (big-endian, below the order) times the base point of curve Index.
+void BaseMult(TJPoint& R, const uint8_t* Scalar, int Index)
+{
+  const TCurve& c = CurveOf(Index);
+  const TCombTable& table = CombTableOf(Index);
+  switch (c.WordCount) {
+  case 4: return BaseMultT(R, Scalar, table, c, FieldT<4, true>(c));
+  case 6: return BaseMultT(R, Scalar, table, c, FieldT<6>(c));
+  default: return BaseMultT(R, Scalar, table, c, FieldT<kMaxWords>(c));
+  }
+}
+
+// Affine coordinates and inverses on the routines unrolled for the width.
+void ToAffineFixed(TFe& X, TFe& Y, const TJPoint& P, const TCurve& C)
+{
+  switch (C.WordCount) {
+  case 4: return ToAffine(X, Y, P, FieldT<4, true>(C));
+  case 6: return ToAffine(X, Y, P, FieldT<6>(C));
+  default: return ToAffine(X, Y, P, FieldT<kMaxWords>(C));
+  }
+}
+
+void InvertFixed(TFe& R, const TFe& A, const TCurve& Field)
+{
+  switch (Field.WordCount) {
+  case 4: return Invert(R, A, FieldT<4>(Field));
+  case 6: return Invert(R, A, FieldT<6>(Field));
+  default: return Invert(R, A, FieldT<kMaxWords>(Field));
+  }
+}
+
 // ECDSA verification on the fixed-width arithmetic; R, S big-endian
 // magnitudes, Qx, Qy the public key's affine coordinates (below p).
 template <int Words>
@@ -1586,14 +1851,12 @@ TBytes DerivePublicKey(int CurveIndex, TByteSpan PrivateKey)
   TFe d, x, y;
   TWipe<TFe> wd(d), wx(x), wy(y);
   CheckPrivateKey(PrivateKey, c, d);
-  TJPoint g, q;
-  TWipe<TJPoint> wg(g), wq(q);
-  BasePoint(g, c);
-  ScalarMult(q, PrivateKey.data(), g, c);
+  TJPoint q;
+  TWipe<TJPoint> wq(q);
+  BaseMult(q, PrivateKey.data(), CurveIndex);
   if (IsZeroMask(q.Z, c.WordCount))
     Refuse("EC public-key derivation produced the point at infinity");
-  const TField64 f = FieldOf(c);
-  ToAffine(x, y, q, f);
+  ToAffineFixed(x, y, q, c);
   FromMont(x, x, c);
   FromMont(y, y, c);
   TBytes out(1 + 2 * size_t(c.Size));
@@ -1679,10 +1942,8 @@ TBytes EcdsaSign(int CurveIndex, TByteSpan Digest, TByteSpan PrivateKey)
   ToMont(d, d, o);
   ToMont(e, e, o);
 
-  TJPoint g, rp;
-  TWipe<TJPoint> wg(g), wr(rp);
-  BasePoint(g, c);
-  const TField64 fp = FieldOf(c);
+  TJPoint rp;
+  TWipe<TJPoint> wr(rp);
   TSecureBytes nonce(TBytes(size_t(c.Size)));
   uint8_t* kb = nonce.Bytes().data();
   const uint8_t topMask = uint8_t(0xFF >> (c.Size * 8 - nBits));
@@ -1692,8 +1953,8 @@ TBytes EcdsaSign(int CurveIndex, TByteSpan Digest, TByteSpan PrivateKey)
     LoadBE(k, kb, c.Size);
     if (Rejected(IsZeroMask(k, n) | ~MaskOf(LessThan(k, c.Order, n))))
       continue;
-    ScalarMult(rp, kb, g, c);
-    ToAffine(x, y, rp, fp);
+    BaseMult(rp, kb, CurveIndex);
+    ToAffineFixed(x, y, rp, c);
     FromMont(x, x, c);
     uint64_t borrow = SubWords(t, x, c.Order, n);
     Select(r, t, x, MaskOf(borrow ^ 1), n);
@@ -1701,7 +1962,7 @@ TBytes EcdsaSign(int CurveIndex, TByteSpan Digest, TByteSpan PrivateKey)
       continue;
     // s = k^-1 (e + r d) mod n
     ToMont(kM, k, o);
-    Invert(kInv, kM, fo);
+    InvertFixed(kInv, kM, o);
     ToMont(rM, r, o);
     fo.Mul(t, rM, d);
     fo.Add(t, t, e);

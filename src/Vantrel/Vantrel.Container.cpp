@@ -8,6 +8,24 @@ TVantrelElement* TVantrelContainer::CreateElement(const std::string&, const std:
   return nullptr;
 }
 
+TVantrelFontHandle TVantrelContainer::CreateFont(const TVantrelFontDescription& desc, TVantrelDocument*,
+                                                TVantrelFontMetrics& metrics)
+{
+  metrics = TVantrelFontMetrics{};
+  metrics.FontSize = metrics.Height = desc.Size;
+  metrics.XHeight = metrics.ChWidth = desc.Size * 0.5f;
+  return 0;
+}
+
+void TVantrelContainer::GetViewport(TVantrelPosition& viewport)
+{
+  TVantrelMediaFeatures media;
+  GetMediaFeatures(media);
+  viewport = TVantrelPosition{};
+  viewport.width = media.Width;
+  viewport.height = media.Height;
+}
+
 namespace {
 
 bool IsAsciiPunct(uint32_t cp)

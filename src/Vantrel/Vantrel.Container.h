@@ -5,6 +5,8 @@
 // layout and drawing code.
 #pragma once
 
+#include "Vantrel/Vantrel.Canvas.h"
+#include "Vantrel/Vantrel.FontDescription.h"
 #include "Vantrel/Vantrel.Types.h"
 
 #include <map>
@@ -28,6 +30,15 @@ public:
   // document choose.
   virtual TVantrelElement* CreateElement(const std::string& tag, const std::map<std::string, std::string>& attributes,
                                          TVantrelDocument* document);
+
+  // A font for the request with its metrics, 0 for none. The base makes
+  // none and approximates the metrics from the size (x-height and ch width
+  // half of it).
+  virtual TVantrelFontHandle CreateFont(const TVantrelFontDescription& desc, TVantrelDocument* document,
+                                        TVantrelFontMetrics& metrics);
+  virtual void DeleteFont(TVantrelFontHandle) {}
+  // The visible area; the base gives the media's width and height at 0, 0.
+  virtual void GetViewport(TVantrelPosition& viewport);
 
   virtual float GetDefaultFontSize() { return 16; }
   virtual std::string GetDefaultFontName() { return "serif"; }

@@ -748,6 +748,13 @@ void TVantrelCssProperties::ComputeFont(const TVantrelComputeInput& in)
   // Weight keywords.
   if (FontWeight.IsKeyword())
     FontWeight = Num(FontWeightKeyword(FontWeight.Keyword(), in.Parent ? in.Parent->FontWeight.FValue : 400));
+  if (in.Context.Fonts) {
+    TVantrelFontDescription desc;
+    FillFontDescription(desc);
+    FontMetrics = TVantrelFontMetrics{};
+    Font = in.Context.Fonts->GetFont(desc, FontMetrics);
+    return;
+  }
   // Without a document: no font, metrics approximated from the size.
   Font = 0;
   FontMetrics = TVantrelFontMetrics{};

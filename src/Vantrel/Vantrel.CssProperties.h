@@ -19,8 +19,21 @@ class TVantrelContainer; // the host services
 
 // ---- length resolution ----
 
+struct TVantrelFontDescription;
+
+// Where a computed style gets its font: the document's font cache.
+class TVantrelFontSource {
+public:
+  // The font handle (0 for none) and its metrics.
+  virtual uint64_t GetFont(const TVantrelFontDescription& desc, TVantrelFontMetrics& metrics) = 0;
+
+protected:
+  ~TVantrelFontSource() = default;
+};
+
 struct TVantrelLengthContext {
   TVantrelContainer* Container = nullptr; // not owned
+  TVantrelFontSource* Fonts = nullptr;    // not owned; nil without a document
   float RootFontSize = 16;
   TVantrelMediaFeatures Media; // width and height are the viewport
 };

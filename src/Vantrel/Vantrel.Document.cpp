@@ -12,6 +12,19 @@
 #include <cassert>
 #include <unordered_set>
 
+namespace {
+
+// Sets the building flag for the scope, cleared also when a step throws.
+struct TBuildingScope {
+  explicit TBuildingScope(bool& flag) : Flag(flag) { Flag = true; }
+  ~TBuildingScope() { Flag = false; }
+  TBuildingScope(const TBuildingScope&) = delete;
+  TBuildingScope& operator=(const TBuildingScope&) = delete;
+  bool& Flag;
+};
+
+} // namespace
+
 TVantrelDocument::TVantrelDocument(TVantrelContainer* container)
   : FContainer(container), FMaster(std::make_unique<TVantrelStylesheet>()),
     FAuthor(std::make_unique<TVantrelStylesheet>()), FUser(std::make_unique<TVantrelStylesheet>())
@@ -22,6 +35,11 @@ TVantrelDocument::~TVantrelDocument()
 {
   Hovered = Pressed = Focused = nullptr;
   FRenderRoot.reset();
+  if (FContainer)
+    for (const auto& [key, font] : FFonts)
+      if (font.Handle)
+        FContainer->DeleteFont(font.Handle);
+  FFonts.clear();
   FRoot = nullptr;
   FElements.clear();
 }
@@ -156,11 +174,7 @@ std::unique_ptr<TVantrelDocument> TVantrelDocument::CreateFromString(const std::
   auto* root = dynamic_cast<TVantrelHtmlTag*>(d->FRoot);
   if (!root)
     return d;
-  struct TBuildingScope {
-    bool& Flag;
-    ~TBuildingScope() { Flag = false; }
-  } scope{d->FBuilding};
-  d->FBuilding = true;
+  TBuildingScope scope(d->FBuilding);
   if (container)
     container->GetMediaFeatures(d->FMedia);
   root->SetPseudoClass(sidRoot, true);
@@ -173,6 +187,7 @@ std::unique_ptr<TVantrelDocument> TVantrelDocument::CreateFromString(const std::
   root->ApplyStylesheet(*d->FAuthor);
   root->ApplyStylesheet(*d->FUser);
   root->ComputeStyles(true);
+  d->CreateRenderTree();
   d->FRenderTreeDirty = false;
   return d;
 }
@@ -227,12 +242,14 @@ bool TVantrelDocument::ApplyMediaChange()
 void TVantrelDocument::FillComputeInput(TVantrelComputeInput& input) const
 {
   input.Context.Container = FContainer;
+  input.Context.Fonts = const_cast<TVantrelDocument*>(this); // the cache is the document's own
   input.Context.Media = FMedia;
+  input.Context.RootFontSize = FContainer ? FContainer->GetDefaultFontSize() : 16;
   if (FContainer) {
     input.DefaultFontFamily = FContainer->GetDefaultFontName();
     input.DefaultFontSize = FContainer->GetDefaultFontSize();
   }
-  if (FRoot && input.Parent)
+  if (FRoot && input.Parent && FRoot->GetCss()->FontSize() > 0)
     input.Context.RootFontSize = FRoot->GetCss()->FontSize();
 }
 
@@ -460,15 +477,9 @@ void TVantrelDocument::Restyle()
   auto* root = dynamic_cast<TVantrelHtmlTag*>(FRoot);
   if (!root)
     return;
-  struct TBuildingScope {
-    bool& Flag;
-    ~TBuildingScope() { Flag = false; }
-  } scope{FBuilding};
-  FBuilding = true;
+  TBuildingScope scope(FBuilding);
   ++FRestyleCount;
-  for (const auto& e : FElements)
-    e->ClearRenders();
-  FRenderRoot.reset();
+  DropRenderTree();
   // Generated and fix-up elements go; they are made again.
   for (size_t i = FElements.size(); i-- > 0;) {
     if (i >= FElements.size())
@@ -509,6 +520,7 @@ void TVantrelDocument::Restyle()
   root->ApplyStylesheet(*FAuthor);
   root->ApplyStylesheet(*FUser);
   root->ComputeStyles(true);
+  CreateRenderTree();
   if (OnChange)
     OnChange(*this);
 }
@@ -831,4 +843,340 @@ TVantrelElement* TVantrelDocument::FindAnchorTarget(const std::string& name) con
     if (!e->IsGenerated() && e->HasAttr("name") && e->GetAttr("name", std::string()) == name)
       return e.get();
   return nullptr;
+}
+
+// ---- Render tree ----
+
+void TVantrelDocument::DropRenderTree()
+{
+  for (const auto& e : FElements)
+    e->ClearRenders();
+  FRenderRoot.reset();
+  FTabular.clear();
+  FFixedBoxes.clear();
+}
+
+void TVantrelDocument::SetRenderRoot(std::unique_ptr<TVantrelRenderItem> root)
+{
+  DropRenderTree();
+  FRenderRoot = std::move(root);
+  std::vector<TVantrelRenderItem*> stack;
+  if (FRenderRoot)
+    stack.push_back(FRenderRoot.get());
+  while (!stack.empty()) {
+    TVantrelRenderItem* b = stack.back();
+    stack.pop_back();
+    if (b->Element)
+      b->Element->Renders.push_back(b);
+    for (auto it = b->Children.rbegin(); it != b->Children.rend(); ++it)
+      stack.push_back(it->get());
+  }
+}
+
+void TVantrelDocument::CreateRenderTree()
+{
+  if (!FRoot)
+    return;
+  FRenderRoot = FRoot->CreateRenderItem(nullptr);
+  FixTables();
+  if (FRenderRoot) {
+    TVantrelRenderItem* r = FRenderRoot->Init();
+    if (r && r != FRenderRoot.get())
+      FRenderRoot.reset(r);
+  }
+}
+
+namespace {
+
+uint8_t DisplayOf(const TVantrelRenderItem* box)
+{
+  return box->Element ? box->Element->GetCss()->Display : uint8_t(cdInline);
+}
+
+bool IsRowGroup(uint8_t d) { return d == cdTableFooterGroup || d == cdTableHeaderGroup || d == cdTableRowGroup; }
+
+bool IsSkipped(const TVantrelRenderItem* box) { return box->Element && box->Element->IsSkippedInTable(); }
+
+// The box class of a wrapper made for an anonymous element of that display.
+TVantrelBoxClass WrapperClass(uint8_t display, bool forParent)
+{
+  if (display == cdTableRow)
+    return bxTableRow;
+  if (forParent && (display == cdTable || display == cdInlineTable))
+    return bxTable;
+  if (!forParent && display == cdTableCell)
+    return bxBlock;
+  return bxTablePart;
+}
+
+} // namespace
+
+void TVantrelDocument::FixTables()
+{
+  for (;;) {
+    const size_t before = FTabular.size();
+    auto pass = [this](auto&& visit) {
+      const size_t n = FTabular.size();
+      for (size_t i = 0; i < n; ++i)
+        visit(FTabular[i]);
+    };
+    pass([this](TVantrelRenderItem* b) {
+      const uint8_t d = DisplayOf(b);
+      if (d == cdTable || d == cdInlineTable)
+        WrapChildren(b, cdTableRowGroup, "table-row-group");
+    });
+    pass([this](TVantrelRenderItem* b) {
+      if (!IsRowGroup(DisplayOf(b)))
+        return;
+      if (b->Parent && DisplayOf(b->Parent) != cdInlineTable)
+        WrapInParent(b, cdTable, "table");
+      WrapChildren(b, cdTableRow, "table-row");
+    });
+    pass([this](TVantrelRenderItem* b) {
+      if (DisplayOf(b) != cdTableRow)
+        return;
+      WrapInParent(b, cdTableRowGroup, "table-row-group");
+      WrapChildren(b, cdTableCell, "table-cell");
+    });
+    pass([this](TVantrelRenderItem* b) {
+      if (DisplayOf(b) == cdTableCell)
+        WrapInParent(b, cdTableRow, "table-row");
+    });
+    if (FTabular.size() == before)
+      break;
+  }
+}
+
+void TVantrelDocument::CloseRun(TVantrelRenderItem* parent, size_t first, size_t count, const std::string& name)
+{
+  TVantrelHtmlTag* e = TVantrelHtmlTag::CreateAnonymous(parent->Element, "display:" + name);
+  e->Anonymous = true;
+  const uint8_t display = e->GetCss()->Display;
+  if (display == cdTableCell)
+    e->SetTagName("table_cell");
+  std::unique_ptr<TVantrelRenderItem> wrapper = MakeBox(WrapperClass(display, false), e);
+  e->Renders.push_back(wrapper.get());
+  MoveIntoWrapper(parent, first, count, std::move(wrapper));
+}
+
+void TVantrelDocument::MoveIntoWrapper(TVantrelRenderItem* parent, size_t first, size_t count,
+                                       std::unique_ptr<TVantrelRenderItem> wrapper)
+{
+  auto& kids = parent->Children;
+  for (size_t k = first; k < first + count; ++k)
+    wrapper->AddChild(std::move(kids[k]));
+  kids.erase(kids.begin() + std::ptrdiff_t(first), kids.begin() + std::ptrdiff_t(first + count));
+  wrapper->Parent = parent;
+  FTabular.push_back(wrapper.get());
+  kids.insert(kids.begin() + std::ptrdiff_t(std::min(first, kids.size())), std::move(wrapper));
+}
+
+void TVantrelDocument::WrapChildren(TVantrelRenderItem* box, uint8_t display, const std::string& name)
+{
+  const bool groups = display == cdTableRowGroup;
+  size_t runFirst = 0, runCount = 0;
+  for (size_t i = 0; i < box->Children.size(); ++i) {
+    TVantrelRenderItem* child = box->Children[i].get();
+    const uint8_t d = DisplayOf(child);
+    const bool suitable = d == display || (groups && IsRowGroup(d));
+    // A caption or column beside the rows stays where it is; it also ends
+    // the run, so that no box moves past it.
+    const bool leftAlone = groups && (d == cdTableCaption || d == cdTableColumn || d == cdTableColumnGroup);
+    if (suitable || leftAlone) {
+      if (runCount) {
+        CloseRun(box, runFirst, runCount, name);
+        i = runFirst; // the new box; the loop goes on right after it
+        runCount = 0;
+      }
+      continue;
+    }
+    if (IsSkipped(child) && runCount == 0)
+      continue;
+    if (runCount == 0)
+      runFirst = i;
+    ++runCount;
+  }
+  if (runCount)
+    CloseRun(box, runFirst, runCount, name);
+}
+
+void TVantrelDocument::WrapInParent(TVantrelRenderItem* box, uint8_t display, const std::string& name)
+{
+  TVantrelRenderItem* p = box->Parent;
+  if (!p)
+    return;
+  const uint8_t pd = DisplayOf(p);
+  if (pd == display || (display == cdTableRowGroup && IsRowGroup(pd)))
+    return;
+  auto& kids = p->Children;
+  size_t i = 0;
+  while (i < kids.size() && kids[i].get() != box)
+    ++i;
+  if (i == kids.size())
+    return;
+  const uint8_t d = DisplayOf(box);
+  auto fits = [&](size_t k) { return IsSkipped(kids[k].get()) || DisplayOf(kids[k].get()) == d; };
+  size_t first = i, last = i;
+  while (first > 0 && fits(first - 1))
+    --first;
+  while (last + 1 < kids.size() && fits(last + 1))
+    ++last;
+  TVantrelHtmlTag* e = TVantrelHtmlTag::CreateAnonymous(p->Element, "display:" + name);
+  e->Anonymous = true;
+  std::unique_ptr<TVantrelRenderItem> wrapper = MakeBox(WrapperClass(e->GetCss()->Display, true), e);
+  e->Renders.push_back(wrapper.get());
+  MoveIntoWrapper(p, first, last - first + 1, std::move(wrapper));
+}
+
+void TVantrelDocument::RebuildRenderTree()
+{
+  FRenderTreeDirty = false;
+  if (!FRoot)
+    return;
+  TBuildingScope scope(FBuilding);
+  DropRenderTree();
+  for (size_t i = 0; i < FElements.size(); ++i)
+    if (FElements[i]->IsGenerated())
+      FElements[i]->FreeRetiredChildren();
+  // The repair's elements (cell wrappers too) go; the new tree makes its own.
+  std::vector<std::unique_ptr<TVantrelElement>> doomed;
+  for (auto& e : FElements)
+    if (e->Anonymous) {
+      ForgetElement(e.get());
+      doomed.push_back(std::move(e));
+    }
+  FElements.erase(std::remove(FElements.begin(), FElements.end(), nullptr), FElements.end());
+  doomed.clear();
+  CreateRenderTree();
+}
+
+bool TVantrelDocument::PrepareLayout(TVantrelContainingBlock& cb, float maxWidth, bool measure)
+{
+  if (!FRoot)
+    return false;
+  if (FRenderTreeDirty)
+    RebuildRenderTree();
+  if (!FRenderRoot)
+    return false;
+  TVantrelPosition v;
+  if (FContainer)
+    FContainer->GetViewport(v);
+  cb.Init();
+  cb.Width.Value = measure && maxWidth <= 0 ? v.width : maxWidth;
+  cb.Width.Kind = blkPx;
+  cb.Height.Value = v.height;
+  cb.Height.Kind = blkPx;
+  cb.SizeMode = measure ? TVantrelContainingBlock::smMeasureOnly : 0;
+  return true;
+}
+
+float TVantrelDocument::Render(float maxWidth)
+{
+  TVantrelContainingBlock cb;
+  if (!PrepareLayout(cb, maxWidth, false))
+    return 0;
+  const float w = FRenderRoot->Render(0, 0, cb, nullptr, false);
+  if (FRenderRoot->CollectPositioned()) {
+    FFixedBoxes.clear();
+    FRenderRoot->LayoutPositioned(0);
+  }
+  TVantrelSizeF content;
+  FRenderRoot->UpdateScrollViews(content, 0, 0);
+  FContentWidth = content.width;
+  FContentHeight = content.height;
+  return w;
+}
+
+float TVantrelDocument::MeasureContentWidth(float maxWidth)
+{
+  TVantrelContainingBlock cb;
+  if (!PrepareLayout(cb, maxWidth, true))
+    return 0;
+  return FRenderRoot->Render(0, 0, cb, nullptr, false);
+}
+
+void TVantrelDocument::Draw(void* device, float x, float y, const TVantrelPosition* clip)
+{
+  if (!FRoot || !FRenderRoot)
+    return;
+  FRoot->Draw(device, x, y, clip, FRenderRoot.get());
+  FRenderRoot->PaintStackingContext(device, x, y, clip, true);
+}
+
+uint64_t TVantrelDocument::GetFont(const TVantrelFontDescription& desc, TVantrelFontMetrics& metrics)
+{
+  metrics = TVantrelFontMetrics{};
+  if (desc.Size == 0)
+    return 0;
+  std::string key = TVantrelFontDescription::GetKey(desc);
+  auto it = FFonts.find(key);
+  if (it == FFonts.end()) {
+    TFontItem item;
+    if (FContainer)
+      item.Handle = FContainer->CreateFont(desc, this, item.Metrics);
+    it = FFonts.emplace(std::move(key), item).first;
+  }
+  metrics = it->second.Metrics;
+  return it->second.Handle;
+}
+
+float TVantrelDocument::ToPixels(const TVantrelCssLength& length, const TVantrelFontMetrics& metrics,
+                                 float referenceSize) const
+{
+  if (length.IsKeyword())
+    return 0;
+  const double v = length.FValue;
+  const double w = FMedia.Width, h = FMedia.Height;
+  double r;
+  if (length.FUnits == cssUnitsPercentage || ((length.IsCalc() || length.IsMath()) && length.HasPercent()))
+    return ClampCssValue(length.CalcPercent(referenceSize));
+  switch (length.FUnits) {
+  case cssUnitsIn: r = v * 96; break;
+  case cssUnitsCm: r = v * 96 / 2.54; break;
+  case cssUnitsMm: r = v * 96 / 25.4; break;
+  case cssUnitsPt: r = v * 96 / 72; break;
+  case cssUnitsPc: r = v * 16; break;
+  case cssUnitsEm: r = v * metrics.FontSize; break;
+  case cssUnitsEx: r = v * metrics.XHeight; break;
+  case cssUnitsCh: r = v * metrics.ChWidth; break;
+  case cssUnitsRem: r = v * (FRoot ? FRoot->GetCss()->FontSize() : 16); break;
+  case cssUnitsVw: case cssUnitsCqw: case cssUnitsCqi: r = v * w / 100; break;
+  case cssUnitsVh: case cssUnitsCqh: case cssUnitsCqb: r = v * h / 100; break;
+  case cssUnitsVmin: case cssUnitsCqmin: r = v * std::min(w, h) / 100; break;
+  case cssUnitsVmax: case cssUnitsCqmax: r = v * std::max(w, h) / 100; break;
+  default: r = v; break;
+  }
+  return ClampCssValue(float(r));
+}
+
+std::string TVantrelDocument::DumpRenderTree() const
+{
+  std::string out;
+  static const char* const displays[] = {
+      "none", "block", "inline", "inline-block", "inline-table", "list-item", "table", "table-caption",
+      "table-cell", "table-column", "table-column-group", "table-footer-group", "table-header-group",
+      "table-row", "table-row-group", "inline-text", "flex", "inline-flex", "grid", "inline-grid", "flow-root"};
+  auto walk = [&](auto&& self, const TVantrelRenderItem* b, int depth) -> void {
+    out.append(size_t(depth) * 2, ' ');
+    out += BoxClassName(b->BoxClass);
+    if (const TVantrelElement* e = b->Element) {
+      out += ' ';
+      std::string tag = e->GetTagName();
+      if (e->IsText() || e->IsSpace()) {
+        std::string text;
+        e->AppendText(text);
+        out += '"' + text + '"';
+      } else
+        out += e->Anonymous ? "(" + (tag.empty() ? std::string("anonymous") : tag) + ")" : tag;
+      const uint8_t d = e->GetCss()->Display;
+      out += ' ';
+      out += d < std::size(displays) ? displays[d] : "?";
+    }
+    out += '\n';
+    for (const auto& c : b->Children)
+      self(self, c.get(), depth + 1);
+  };
+  if (FRenderRoot)
+    walk(walk, FRenderRoot.get(), 0);
+  return out;
 }

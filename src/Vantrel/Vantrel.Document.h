@@ -21,7 +21,7 @@
 class TVantrelContainer;
 class TVantrelHtmlTag;
 
-class TVantrelDocument {
+class TVantrelDocument : private TVantrelFontSource {
 public:
   explicit TVantrelDocument(TVantrelContainer* container);
   ~TVantrelDocument();
@@ -119,10 +119,51 @@ public:
   static std::string DumpStyle(const TVantrelStyle& style);
   static std::string DumpCounters(const TVantrelElement& e);
 
+  // ---- Render tree, layout, drawing and fonts ----
+  // Builds the box tree from the root element and repairs its tables.
+  void CreateRenderTree();
+  // A box whose display is table-related, for the table repair.
+  void AddTabularItem(TVantrelRenderItem* box) { FTabular.push_back(box); }
+  const std::vector<TVantrelRenderItem*>& TabularItems() const { return FTabular; }
+  // Wraps stray table children in anonymous boxes (CSS 2.1 anonymous
+  // table objects), round after round until no box is added.
+  void FixTables();
+  // Wraps each run of the box's children that do not fit a box of that
+  // display in one new box of it.
+  void WrapChildren(TVantrelRenderItem* box, uint8_t display, const std::string& name);
+  // Gives the box (with its run of like siblings) a parent of that display.
+  void WrapInParent(TVantrelRenderItem* box, uint8_t display, const std::string& name);
+  // Frees the boxes and the repair's elements and builds the tree again.
+  void RebuildRenderTree();
+  // Lays the document out at the width; the width the root box used.
+  float Render(float maxWidth);
+  // The width the content needs (0 or less: the viewport's), without
+  // positioning anything.
+  float MeasureContentWidth(float maxWidth);
+  // Paints the root's own box, then the tree, at the offset.
+  void Draw(void* device, float x, float y, const TVantrelPosition* clip);
+  float Width() const { return FContentWidth; }
+  float Height() const { return FContentHeight; }
+  TVantrelRenderItem* RootRenderItem() const { return FRenderRoot.get(); }
+  void AddFixedBox(const TVantrelPosition& pos) { FFixedBoxes.push_back(pos); }
+  const std::vector<TVantrelPosition>& FixedBoxes() const { return FFixedBoxes; }
+  // The host font for the request, cached by its key (decorations are no
+  // part of it); a size of 0 gives no font and zero metrics.
+  uint64_t GetFont(const TVantrelFontDescription& desc, TVantrelFontMetrics& metrics) override;
+  size_t FontCount() const { return FFonts.size(); }
+  // A CSS length in px: font-relative units by the metrics, percentages of
+  // the reference size, viewport and container units by the media.
+  float ToPixels(const TVantrelCssLength& length, const TVantrelFontMetrics& metrics, float referenceSize) const;
+  // The box tree, one box a line, indented by depth: class, element and
+  // display, for tests and tools.
+  std::string DumpRenderTree() const;
+
   // ---- Input ----
   // The render tree hit tests go to; layout builds it (tests script one).
   TVantrelRenderItem* RenderRoot() const { return FRenderRoot.get(); }
-  void SetRenderRoot(std::unique_ptr<TVantrelRenderItem> root) { FRenderRoot = std::move(root); }
+  // Replaces the box tree; each element's box list then names its boxes of
+  // the new tree.
+  void SetRenderRoot(std::unique_ptr<TVantrelRenderItem> root);
   TVantrelElement* ElementAtPoint(float x, float y, float clientX, float clientY) const;
   // Each answers whether an element's state or style changed.
   bool OnMouseMove(float x, float y, float clientX, float clientY);
@@ -170,4 +211,18 @@ private:
   TVantrelFontFaceRegistry FFontFaces;
   TVantrelMediaFeatures FMedia;
   bool FBuilding = false;
+  struct TFontItem {
+    uint64_t Handle = 0;
+    TVantrelFontMetrics Metrics;
+  };
+  std::map<std::string, TFontItem> FFonts;
+  std::vector<TVantrelRenderItem*> FTabular; // not owned
+  std::vector<TVantrelPosition> FFixedBoxes;
+  float FContentWidth = 0, FContentHeight = 0;
+  void CloseRun(TVantrelRenderItem* parent, size_t first, size_t count, const std::string& name);
+  void DropRenderTree();
+  void MoveIntoWrapper(TVantrelRenderItem* parent, size_t first, size_t count,
+                       std::unique_ptr<TVantrelRenderItem> wrapper);
+  // Rebuilds a stale tree and fills the root's containing block; false without a tree.
+  bool PrepareLayout(TVantrelContainingBlock& cb, float maxWidth, bool measure);
 };

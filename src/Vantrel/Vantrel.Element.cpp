@@ -1,5 +1,8 @@
 #include "Vantrel/Vantrel.Element.h"
 
+#include "Vantrel/Vantrel.Document.h"
+#include "Vantrel/Vantrel.RenderItem.h"
+
 #include <algorithm>
 #include <limits>
 
@@ -112,3 +115,44 @@ bool TVantrelElement::AppendChild(TVantrelElement*) { return false; }
 bool TVantrelElement::InsertChildBefore(TVantrelElement*, TVantrelElement*) { return false; }
 bool TVantrelElement::RemoveChild(TVantrelElement*) { return false; }
 void TVantrelElement::ClearChildren() {}
+
+bool TVantrelElement::IsSkippedInTable() const { return IsSpace() || IsComment() || Css->Display == cdNone; }
+
+bool TVantrelElement::IsBlockBox() const
+{
+  switch (Css->Display) {
+  case cdBlock: case cdListItem: case cdTable: case cdFlex: case cdGrid: case cdFlowRoot:
+    return true;
+  default:
+    return false;
+  }
+}
+
+std::unique_ptr<TVantrelRenderItem> TVantrelElement::CreateRenderItem(TVantrelRenderItem* parent)
+{
+  TVantrelBoxClass boxClass;
+  const uint8_t display = Css->Display;
+  switch (display) {
+  case cdNone: return nullptr;
+  case cdInline: boxClass = bxInline; break;
+  case cdInlineText: boxClass = bxText; break;
+  case cdTable: case cdInlineTable: boxClass = bxTable; break;
+  case cdTableRow: boxClass = bxTableRow; break;
+  case cdTableColumn: case cdTableColumnGroup: case cdTableHeaderGroup: case cdTableFooterGroup:
+  case cdTableRowGroup:
+    boxClass = bxTablePart;
+    break;
+  case cdFlex: case cdInlineFlex: boxClass = bxFlex; break;
+  case cdGrid: case cdInlineGrid: boxClass = bxGrid; break;
+  default: boxClass = bxBlock; break;
+  }
+  std::unique_ptr<TVantrelRenderItem> box = MakeBox(boxClass, this);
+  if (Document && (display == cdInlineTable || (display >= cdTable && display <= cdTableRowGroup)))
+    Document->AddTabularItem(box.get());
+  box->Parent = parent;
+  Renders.push_back(box.get());
+  for (TVantrelElement* child : Children)
+    if (auto b = child->CreateRenderItem(box.get()))
+      box->AddChild(std::move(b));
+  return box;
+}

@@ -78,6 +78,23 @@ public:
   std::vector<TVantrelRenderItem*> Renders;
   TVantrelRenderItem* GetFirstRender() const { return Renders.empty() ? nullptr : Renders.front(); }
   virtual void ClearRenders() { Renders.clear(); }
+  // The element's box by its computed display with the boxes of its
+  // children, nil for display none. Table-related boxes are handed to the
+  // document's table repair.
+  virtual std::unique_ptr<TVantrelRenderItem> CreateRenderItem(TVantrelRenderItem* parent);
+  // Paints the element's own box (background, borders, marker) at the
+  // offset; the device handle goes to the host untouched.
+  virtual void Draw(void* /*device*/, float /*x*/, float /*y*/, const TVantrelPosition* /*clip*/,
+                    TVantrelRenderItem* /*box*/)
+  {
+  }
+  // A generated ::before or ::after element frees the content children it
+  // kept from its previous content value.
+  virtual void FreeRetiredChildren() {}
+  // White space, a comment or display none: table repair leaves it where it is.
+  bool IsSkippedInTable() const;
+  // Display block, list-item, table, flex, grid or flow-root.
+  bool IsBlockBox() const;
 
   // Fix-up wrappers that the document adds around stray table children.
   bool Anonymous = false;

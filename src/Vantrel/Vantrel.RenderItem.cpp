@@ -1,5 +1,34 @@
 #include "Vantrel/Vantrel.RenderItem.h"
 
+#include <algorithm>
+
+namespace {
+
+TVantrelBoxMaker BoxMakers[bxClassCount] = {};
+
+} // namespace
+
+void RegisterBoxClass(TVantrelBoxClass boxClass, TVantrelBoxMaker maker)
+{
+  if (boxClass < bxClassCount)
+    BoxMakers[boxClass] = maker;
+}
+
+std::unique_ptr<TVantrelRenderItem> MakeBox(TVantrelBoxClass boxClass, TVantrelElement* element)
+{
+  TVantrelBoxMaker maker = boxClass < bxClassCount ? BoxMakers[boxClass] : nullptr;
+  std::unique_ptr<TVantrelRenderItem> box(maker ? maker(element) : new TVantrelRenderItem(element));
+  box->BoxClass = boxClass;
+  return box;
+}
+
+const char* BoxClassName(TVantrelBoxClass boxClass)
+{
+  static const char* const names[bxClassCount] = {"item", "block", "inline", "text", "table", "table-part",
+                                                  "table-row", "flex", "grid"};
+  return boxClass < bxClassCount ? names[boxClass] : "?";
+}
+
 TVantrelRenderItem* TVantrelRenderItem::AddChild(std::unique_ptr<TVantrelRenderItem> child)
 {
   child->Parent = this;
@@ -29,4 +58,17 @@ TVantrelElement* TVantrelRenderItem::GetElementAtPoint(float x, float y, float c
   box.Inflate(Borders);
   box.MoveTo(box.x + X, box.y + Y);
   return box.Contains(x, y) ? Element : nullptr;
+}
+
+void TVantrelRenderItem::UpdateScrollViews(TVantrelSizeF& content, float x, float y)
+{
+  const float left = x + X, top = y + Y;
+  TVantrelPosition box = Pos;
+  box.Inflate(Padding);
+  box.Inflate(Borders);
+  box.Inflate(Margins);
+  content.width = std::max(content.width, left + box.x + box.width);
+  content.height = std::max(content.height, top + box.y + box.height);
+  for (const auto& child : Children)
+    child->UpdateScrollViews(content, left, top);
 }

@@ -40,7 +40,16 @@ std::string JsonString(const std::string& s)
       out += '\\';
     if (c == '\n')
       out += "\\n";
-    else
+    else if (c == '\t')
+      out += "\\t";
+    else if (c == '\r')
+      out += "\\r";
+    else if (static_cast<unsigned char>(c) < 0x20) {
+      static const char hex[] = "0123456789abcdef";
+      out += "\\u00";
+      out += hex[(c >> 4) & 0xF];
+      out += hex[c & 0xF];
+    } else
       out += c;
   }
   return out + "\"";

@@ -20,7 +20,6 @@ void ScriptBoxes(TVantrelDocument& d, const std::vector<TBoxSpec>& specs)
 {
   auto root = std::make_unique<TVantrelRenderItem>(d.Root());
   root->Pos = TVantrelPosition::Create(0, 0, 1000, 1000);
-  d.Root()->Renders.push_back(root.get());
   std::vector<TVantrelRenderItem*> chain{root.get()};
   for (const auto& s : specs) {
     TVantrelElement* e = d.FindElementById(s.Id);
@@ -30,7 +29,6 @@ void ScriptBoxes(TVantrelDocument& d, const std::vector<TBoxSpec>& specs)
     box->Pos = TVantrelPosition::Create(0, 0, s.W, s.H);
     chain.resize(size_t(s.Depth) + 1);
     TVantrelRenderItem* added = chain.back()->AddChild(std::move(box));
-    e->Renders.push_back(added);
     chain.push_back(added);
   }
   d.SetRenderRoot(std::move(root));

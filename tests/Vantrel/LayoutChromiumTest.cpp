@@ -1,0 +1,152 @@
+// Layout fixtures (tests/Vantrel/layout) against headless Chromium, started
+// once for all of them (tests/Vantrel/layout_chromium.py), and the harness's
+// own pieces: fixture files, the oracle's output, departure rules.
+#include "LayoutHarness.h"
+#include "LayoutTestHost.h"
+
+#include "Vantrel/Vantrel.Document.h"
+#include "Vantrel/Vantrel.ElText.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace layouttest;
+
+TEST(LayoutHarness, FixtureFilesAndTheirErrors)
+{
+  const std::string text = "#case one 100x50\n<!DOCTYPE html><p>a</p>\n#case sweep 80,120x40\n<p>b</p>\n";
+  const std::vector<TFixtureCase> cases = ParseFixtures(text, "f", "p{}");
+  ASSERT_EQ(cases.size(), 3u);
+  EXPECT_EQ(cases[0].Name, "f:one");
+  EXPECT_EQ(cases[0].Html, "<!DOCTYPE html><style>p{}</style><p>a</p>\n");
+  EXPECT_EQ(cases[1].Name, "f:sweep@80");
+  EXPECT_EQ(cases[2].Name, "f:sweep@120");
+  EXPECT_EQ(cases[2].Width, 120);
+  EXPECT_EQ(cases[2].Height, 40);
+  EXPECT_EQ(cases[2].Html, "<style>p{}</style><p>b</p>\n");
+
+  const struct {
+    const char* text;
+    const char* error;
+  } bad[] = {
+    {"<p>x</p>\n#case a 1x1\n<p></p>", "f:1: text before the first #case line"},
+    {"#case a 100\n<p></p>", "f:1: expected \"#case name WIDTHxHEIGHT\""},
+    {"#case a 0x10\n<p></p>", "f:1: expected"},
+    {"#case a 10,x10\n<p></p>", "f:1: expected"},
+    {"#case a 10x10\n\n", "f: case a has no HTML"},
+    {"#case a 10x10\n<p>\xF0\x9F\x98\x80</p>", "f: case a uses U+1F600, which the test font lacks"},
+  };
+  for (const auto& c : bad) {
+    const std::string error = mrvtest::ErrorOf([&] { ParseFixtures(c.text, "f", ""); });
+    EXPECT_NE(error.find(c.error), std::string::npos) << c.text << " -> " << error;
+  }
+}
+
+TEST(LayoutHarness, OracleOutputIsReadStrictly)
+{
+  std::map<std::string, TCaseGeometry> r;
+  std::string error;
+  ASSERT_TRUE(ParseChromiumOutput("#case a\ne 0 html 0 0 100 20 100 20\ne 1 span 1 2 3 4 0 0\nf 1 1 2 3 4\n"
+                                  "f 1 0 22 5 4\nr 0 1 2 3 4\nr 1 missing\np 0 1\n#end\n",
+                                  r, error))
+    << error;
+  const TCaseGeometry& g = r["a"];
+  ASSERT_EQ(g.Elements.size(), 2u);
+  EXPECT_EQ(g.Elements[1].Fragments.size(), 2u);
+  EXPECT_EQ(g.Elements[1].Fragments[1].y, 22);
+  EXPECT_TRUE(g.RangeMissing[1]);
+  EXPECT_EQ(g.Points, std::vector<int32_t>{1});
+  for (const char* text : {"#case a\ne 0 html 0 0 x 20 100 20\n#end\n", "#case a\ne 1 html 0 0 1 1 1 1\n#end\n",
+                           "e 0 html 0 0 1 1 1 1\n#end\n", "#case a\nq 0 1\n#end\n", "#case a\n"}) {
+    std::map<std::string, TCaseGeometry> bad;
+    EXPECT_FALSE(ParseChromiumOutput(text, bad, error)) << text;
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+TEST(LayoutHarness, ComparisonToleranceAndDepartures)
+{
+  TCaseGeometry a, b;
+  a.Elements.push_back({"p", TVantrelPosition::Create(0, 0, 100, 20), 100, 20, {}});
+  b = a;
+  b.Elements[0].Box.width = 100.125f; // within 1/8 px
+  a.Ranges = {{TVantrelPosition::Create(0, 0, 20, 16)}, {TVantrelPosition::Create(0, 20, 20, 16)}};
+  b.Ranges = a.Ranges;
+  std::map<std::string, int32_t> dropped;
+  EXPECT_TRUE(CompareGeometry("<p>x</p>", a, b, dropped).empty());
+  b.Elements[0].Box.width = 100.25f;
+  b.Ranges[1][0] = TVantrelPosition::Create(22, 0, 20, 16); // on the first line in the engine
+  const std::vector<std::string> diffs = CompareGeometry("<p>x</p>", a, b, dropped);
+  EXPECT_EQ(diffs, (std::vector<std::string>{"element 0 <p>: Chromium 0,0 100x20, engine 0,0 100.25x20",
+                                             "word 1: Chromium 0,20 20x16, engine 22,0 20x16",
+                                             "word 1 starts a line in Chromium only"}));
+  EXPECT_TRUE(dropped.empty());
+  // Justified text: horizontal edges are dropped and counted; the line
+  // starts still count.
+  const std::vector<std::string> justified =
+    CompareGeometry("<p style='text-align: justify'>x</p>", a, b, dropped);
+  EXPECT_EQ(justified, (std::vector<std::string>{"word 1: Chromium 0,20 20x16, engine 22,0 20x16",
+                                                 "word 1 starts a line in Chromium only"}));
+  EXPECT_EQ(dropped["justification"], 3);
+  // The splitter rule looks at the text only, not at the markup.
+  dropped.clear();
+  CompareGeometry("<p style='white-space: pre-wrap'>x</p>", a, a, dropped);
+  EXPECT_TRUE(dropped.empty());
+  CompareGeometry("<p>well-known</p>", a, a, dropped);
+  EXPECT_GT(dropped["word splitter"], 0);
+}
+
+// Every fixture in Chromium: the engine's element tree and word pieces must
+// be Chromium's, and every word must be exactly as wide there as the test
+// host measures it (the test font is in use and the table is its advances).
+TEST(PeerLayoutChromium, FixturesAgree)
+{
+  MRV_REQUIRE(!mrvtest::FindProgram("chromium").empty(), "chromium");
+  const std::vector<TFixtureCase> fixtures = LoadFixtures();
+  ASSERT_FALSE(fixtures.empty());
+  struct TOurs {
+    std::unique_ptr<TLayoutTestHost> Host;
+    std::unique_ptr<TVantrelDocument> Doc;
+    std::vector<const TVantrelElement*> Elements;
+  };
+  std::vector<TOurs> ours;
+  std::vector<TChromiumCase> jobs;
+  for (const TFixtureCase& f : fixtures) {
+    TOurs o;
+    o.Host = std::make_unique<TLayoutTestHost>();
+    o.Host->Viewport = TVantrelPosition::Create(0, 0, f.Width, f.Height);
+    o.Doc = TVantrelDocument::CreateFromString(f.Html, o.Host.get());
+    TChromiumCase job;
+    job.Fixture = f;
+    CollectElements(*o.Doc, o.Elements, job.Ranges);
+    jobs.push_back(std::move(job));
+    ours.push_back(std::move(o));
+  }
+  std::map<std::string, TCaseGeometry> theirs;
+  std::string error;
+  ASSERT_TRUE(RunChromium(jobs, theirs, error)) << error;
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    const std::string& name = jobs[i].Fixture.Name;
+    SCOPED_TRACE(name);
+    auto it = theirs.find(name);
+    ASSERT_NE(it, theirs.end());
+    const TCaseGeometry& g = it->second;
+    ASSERT_EQ(g.Elements.size(), ours[i].Elements.size());
+    for (size_t k = 0; k < g.Elements.size(); ++k)
+      EXPECT_EQ(g.Elements[k].Tag, ours[i].Elements[k]->GetTagName()) << "element " << k;
+    ASSERT_EQ(g.Ranges.size(), jobs[i].Ranges.size());
+    for (size_t k = 0; k < g.Ranges.size(); ++k) {
+      const TVantrelElement* word = jobs[i].Ranges[k].Word;
+      const std::string& text = static_cast<const TVantrelElText*>(word)->Text();
+      EXPECT_FALSE(g.RangeMissing[k]) << "word " << k << " \"" << text << "\"";
+      // A word on one line whose text Chromium shows as written.
+      const auto* css = word->GetParent()->GetCss();
+      if (g.Ranges[k].size() != 1 || css->TextTransform != 0 || text.find('\t') != std::string::npos)
+        continue;
+      EXPECT_NEAR(g.Ranges[k][0].width, TestTextWidth(text, css->FontSize()), 0.125)
+        << "word " << k << " \"" << text << "\"";
+    }
+  }
+}

@@ -1,0 +1,493 @@
+#include "LayoutHarness.h"
+
+#include "DocTestSupport.h"
+#include "LayoutTestHost.h"
+
+#include "Base/Base.Text.h"
+#include "Base/Base.Utf8.h"
+#include "Vantrel/Vantrel.ElText.h"
+#include "Vantrel/Vantrel.Element.h"
+#include "support/TestSupport.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <sstream>
+#include <stdexcept>
+
+namespace layouttest {
+
+namespace {
+
+constexpr float Tolerance = 0.125f;
+
+std::string Fmt(float v)
+{
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+std::string RectText(const TVantrelPosition& p)
+{
+  return Fmt(p.x) + "," + Fmt(p.y) + " " + Fmt(p.width) + "x" + Fmt(p.height);
+}
+
+bool ParseFloat(std::string_view s, float& v)
+{
+  auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+  return r.ec == std::errc() && r.ptr == s.data() + s.size();
+}
+
+bool ParseInt(std::string_view s, int32_t& v)
+{
+  auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+  return r.ec == std::errc() && r.ptr == s.data() + s.size();
+}
+
+std::vector<std::string_view> Fields(std::string_view line)
+{
+  std::vector<std::string_view> out;
+  size_t pos = 0;
+  while (pos < line.size()) {
+    size_t end = line.find(' ', pos);
+    if (end == std::string_view::npos)
+      end = line.size();
+    if (end > pos)
+      out.push_back(line.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return out;
+}
+
+int32_t Utf16Length(std::string_view text)
+{
+  int32_t n = 0, pos = 1;
+  while (pos <= static_cast<int32_t>(text.size()))
+    n += Utf8NextCodePoint(text, pos) > 0xFFFF ? 2 : 1;
+  return n;
+}
+
+bool IsAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// Whether a declaration of a property whose name starts with the prefix has
+// a value that the test accepts (the value runs to ';', a quote or '}').
+template <class F> bool HasDeclaration(const std::string& html, std::string_view prefix, F test)
+{
+  const std::string low = LowerAscii(html);
+  for (size_t at = low.find(prefix); at != std::string::npos; at = low.find(prefix, at + 1)) {
+    size_t p = at + prefix.size();
+    while (p < low.size() && (IsAlnum(low[p]) || low[p] == '-'))
+      ++p;
+    while (p < low.size() && low[p] == ' ')
+      ++p;
+    if (p >= low.size() || low[p] != ':')
+      continue;
+    ++p;
+    while (p < low.size() && low[p] == ' ')
+      ++p;
+    const size_t end = low.find_first_of(";\"'}<", p);
+    if (test(std::string_view(low).substr(p, end == std::string::npos ? std::string::npos : end - p)))
+      return true;
+  }
+  return false;
+}
+
+bool ValueStartsWith(std::string_view value, std::initializer_list<std::string_view> words)
+{
+  for (std::string_view w : words)
+    if (value.substr(0, w.size()) == w)
+      return true;
+  return false;
+}
+
+// The text of the markup: tags, and the style sheets inside them, left out.
+std::string TextOf(const std::string& html)
+{
+  std::string out;
+  const std::string low = LowerAscii(html);
+  size_t pos = 0;
+  while (pos < html.size()) {
+    if (html[pos] != '<') {
+      out += html[pos++];
+      continue;
+    }
+    if (low.compare(pos, 6, "<style") == 0) {
+      const size_t close = low.find("</style", pos);
+      pos = close == std::string::npos ? html.size() : close + 1;
+    }
+    const size_t gt = html.find('>', pos);
+    pos = gt == std::string::npos ? html.size() : gt + 1;
+    out += ' ';
+  }
+  return out;
+}
+
+} // namespace
+
+std::string WithResetSheet(const std::string& html, const std::string& css)
+{
+  const std::string style = "<style>" + css + "</style>";
+  size_t start = html.find_first_not_of(" \t\r\n");
+  if (start != std::string::npos && html.size() - start >= 9) {
+    std::string head = html.substr(start, 9);
+    std::transform(head.begin(), head.end(), head.begin(), [](char c) { return char(c | 0x20); });
+    if (head == "<!doctype") {
+      const size_t end = html.find('>', start);
+      if (end != std::string::npos)
+        return html.substr(0, end + 1) + style + html.substr(end + 1);
+    }
+  }
+  return style + html;
+}
+
+std::vector<TFixtureCase> ParseFixtures(const std::string& text, const std::string& file, const std::string& resetCss)
+{
+  std::vector<TFixtureCase> out;
+  struct TPending {
+    std::string Name;
+    std::vector<float> Widths;
+    float Height = 0;
+    std::string Html;
+  };
+  std::vector<TPending> pending;
+  std::istringstream in(text);
+  std::string line;
+  int32_t number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    if (line.rfind("#case", 0) != 0) {
+      if (!pending.empty())
+        pending.back().Html += line + "\n";
+      else if (line.find_first_not_of(" \t\r") != std::string::npos)
+        throw std::runtime_error(file + ":" + std::to_string(number) + ": text before the first #case line");
+      continue;
+    }
+    const std::vector<std::string_view> f = Fields(line);
+    TPending p;
+    bool ok = f.size() == 3 && f[0] == "#case";
+    if (ok) {
+      p.Name = std::string(f[1]);
+      const std::string_view size = f[2];
+      const size_t x = size.find('x');
+      ok = x != std::string_view::npos && ParseFloat(size.substr(x + 1), p.Height) && p.Height > 0;
+      std::string_view widths = ok ? size.substr(0, x) : std::string_view();
+      while (ok && !widths.empty()) {
+        const size_t comma = widths.find(',');
+        float w = 0;
+        ok = ParseFloat(widths.substr(0, comma), w) && w > 0;
+        p.Widths.push_back(w);
+        widths = comma == std::string_view::npos ? std::string_view() : widths.substr(comma + 1);
+        ok = ok && !(comma != std::string_view::npos && widths.empty());
+      }
+      ok = ok && !p.Widths.empty();
+    }
+    if (!ok)
+      throw std::runtime_error(file + ":" + std::to_string(number) +
+                               ": expected \"#case name WIDTHxHEIGHT\" or \"#case name W1,W2,...xHEIGHT\"");
+    pending.push_back(std::move(p));
+  }
+  const TTestFontTable& font = TTestFontTable::Get();
+  for (const TPending& p : pending) {
+    if (p.Html.find_first_not_of(" \t\r\n") == std::string::npos)
+      throw std::runtime_error(file + ": case " + p.Name + " has no HTML");
+    if (const uint32_t cp = font.FirstMissing(p.Html)) {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "U+%04X", cp);
+      throw std::runtime_error(file + ": case " + p.Name + " uses " + hex + ", which the test font lacks");
+    }
+    for (float w : p.Widths) {
+      TFixtureCase c;
+      c.Name = file + ":" + p.Name + (p.Widths.size() > 1 ? "@" + Fmt(w) : std::string());
+      c.Html = WithResetSheet(p.Html, resetCss);
+      c.Width = w;
+      c.Height = p.Height;
+      out.push_back(std::move(c));
+    }
+  }
+  return out;
+}
+
+std::vector<TFixtureCase> LoadFixtures()
+{
+  const std::string dir = mrvtest::SourceDir() + "/tests/Vantrel/layout";
+  const std::string reset = mrvtest::ReadFile(dir + "/reset.css");
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    if (entry.path().extension() == ".txt")
+      files.push_back(entry.path().string());
+  std::sort(files.begin(), files.end());
+  std::vector<TFixtureCase> out;
+  for (const std::string& path : files) {
+    std::vector<TFixtureCase> cases =
+      ParseFixtures(mrvtest::ReadFile(path), std::filesystem::path(path).stem().string(), reset);
+    out.insert(out.end(), std::make_move_iterator(cases.begin()), std::make_move_iterator(cases.end()));
+  }
+  return out;
+}
+
+void CollectElements(const TVantrelDocument& doc, std::vector<const TVantrelElement*>& elements,
+                     std::vector<TWordRange>& words)
+{
+  elements.clear();
+  words.clear();
+  // Iterative, so that deep fixtures cannot exhaust the stack.
+  std::vector<const TVantrelElement*> stack;
+  if (doc.Root())
+    stack.push_back(doc.Root());
+  while (!stack.empty()) {
+    const TVantrelElement* e = stack.back();
+    stack.pop_back();
+    const int32_t index = static_cast<int32_t>(elements.size());
+    elements.push_back(e);
+    int32_t offset = 0;
+    const auto& kids = e->GetChildren();
+    for (const TVantrelElement* c : kids) {
+      if (!c->IsText())
+        continue;
+      const std::string& text = static_cast<const TVantrelElText*>(c)->Text();
+      const int32_t len = Utf16Length(text);
+      if (!c->IsSpace())
+        words.push_back(TWordRange{index, offset, offset + len, c});
+      offset += len;
+    }
+    for (auto k = kids.rbegin(); k != kids.rend(); ++k) {
+      const TVantrelElement* c = *k;
+      if (c->IsText() || c->IsComment() || c->Anonymous || c->IsGenerated() || c->GetTagId() < 0)
+        continue;
+      stack.push_back(c);
+    }
+  }
+}
+
+bool ParseChromiumOutput(const std::string& text, std::map<std::string, TCaseGeometry>& results, std::string& error)
+{
+  std::istringstream in(text);
+  std::string line;
+  TCaseGeometry* current = nullptr;
+  bool ended = false;
+  auto rect = [](const std::vector<std::string_view>& f, size_t at, TVantrelPosition& p) {
+    return f.size() >= at + 4 && ParseFloat(f[at], p.x) && ParseFloat(f[at + 1], p.y) &&
+           ParseFloat(f[at + 2], p.width) && ParseFloat(f[at + 3], p.height);
+  };
+  while (std::getline(in, line)) {
+    if (line.empty())
+      continue;
+    if (line == "#end") {
+      ended = true;
+      break;
+    }
+    if (line.rfind("#case ", 0) == 0) {
+      current = &results[line.substr(6)];
+      continue;
+    }
+    const std::vector<std::string_view> f = Fields(line);
+    int32_t n = -1;
+    bool ok = current && f.size() >= 3 && ParseInt(f[1], n) && n >= 0;
+    if (ok && f[0] == "e") {
+      TGeometryElement g;
+      g.Tag = std::string(f[2]);
+      ok = static_cast<size_t>(n) == current->Elements.size() && f.size() == 9 && rect(f, 3, g.Box) &&
+           ParseFloat(f[7], g.ScrollWidth) && ParseFloat(f[8], g.ScrollHeight);
+      if (ok)
+        current->Elements.push_back(std::move(g));
+    } else if (ok && f[0] == "f") {
+      TVantrelPosition p;
+      ok = static_cast<size_t>(n) < current->Elements.size() && rect(f, 2, p);
+      if (ok)
+        current->Elements[size_t(n)].Fragments.push_back(p);
+    } else if (ok && f[0] == "r") {
+      if (current->Ranges.size() <= static_cast<size_t>(n)) {
+        current->Ranges.resize(size_t(n) + 1);
+        current->RangeMissing.resize(size_t(n) + 1);
+      }
+      TVantrelPosition p;
+      if (f.size() == 3 && f[2] == "missing")
+        current->RangeMissing[size_t(n)] = true;
+      else if ((ok = rect(f, 2, p)))
+        current->Ranges[size_t(n)].push_back(p);
+    } else if (ok && f[0] == "p") {
+      int32_t index = 0;
+      ok = static_cast<size_t>(n) == current->Points.size() && ParseInt(f[2], index);
+      if (ok)
+        current->Points.push_back(index);
+    } else
+      ok = false;
+    if (!ok) {
+      error = "unexpected oracle line: " + line;
+      return false;
+    }
+  }
+  if (!ended) {
+    error = "the oracle's output ends without #end";
+    return false;
+  }
+  return true;
+}
+
+bool RunChromium(const std::vector<TChromiumCase>& cases, std::map<std::string, TCaseGeometry>& results,
+                 std::string& error)
+{
+  std::string job = "{\"font\":" + doctest::JsonString(TestFontPath()) + ",\"family\":" +
+                    doctest::JsonString(TestFontFamily) + ",\"cases\":[";
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const TChromiumCase& c = cases[i];
+    job += (i ? "," : "") + std::string("[") + doctest::JsonString(c.Fixture.Name) + "," +
+           doctest::JsonString(c.Fixture.Html) + "," + Fmt(c.Fixture.Width) + "," + Fmt(c.Fixture.Height) + ",[";
+    for (size_t k = 0; k < c.Ranges.size(); ++k)
+      job += (k ? ",[" : "[") + std::to_string(c.Ranges[k].Element) + "," + std::to_string(c.Ranges[k].Start) + "," +
+             std::to_string(c.Ranges[k].End) + "]";
+    job += "],[";
+    for (size_t k = 0; k < c.Points.size(); ++k)
+      job += (k ? ",[" : "[") + Fmt(c.Points[k].x) + "," + Fmt(c.Points[k].y) + "]";
+    job += "]]";
+  }
+  job += "]}";
+  std::string out;
+  const int rc =
+    mrvtest::Run({mrvtest::Python(), mrvtest::SourceDir() + "/tests/Vantrel/layout_chromium.py"}, &out, job);
+  if (rc != 0) {
+    error = "layout_chromium.py failed (" + std::to_string(rc) + ")";
+    return false;
+  }
+  return ParseChromiumOutput(out, results, error);
+}
+
+const std::vector<TDeparture>& Departures()
+{
+  static const std::vector<TDeparture> rules = {
+    {"negative margins", "vertical edges (margins never collapse when negative)", dropElementY | dropRangeY | dropPoints,
+     [](const std::string& h) {
+       return HasDeclaration(h, "margin", [](std::string_view v) {
+         for (size_t i = 0; i + 1 < v.size(); ++i)
+           if (v[i] == '-' && ((v[i + 1] >= '0' && v[i + 1] <= '9') || v[i + 1] == '.'))
+             return true;
+         return false;
+       });
+     }},
+    {"justification", "horizontal edges of words and fragments (gaps are whole pixels)",
+     dropRangeX | dropElementX | dropPoints,
+     [](const std::string& h) {
+       return HasDeclaration(h, "text-align", [](std::string_view v) { return ValueStartsWith(v, {"justify"}); });
+     }},
+    {"sub/super shifts", "vertical edges (the font's own shifts)", dropElementY | dropRangeY | dropPoints,
+     [](const std::string& h) {
+       const std::string low = LowerAscii(h);
+       return low.find("<sub") != std::string::npos || low.find("<sup") != std::string::npos ||
+              HasDeclaration(h, "vertical-align",
+                             [](std::string_view v) { return ValueStartsWith(v, {"sub", "super"}); });
+     }},
+    {"min/max-content", "sizes of boxes sized by min-content or max-content (taken as auto)",
+     dropElementX | dropElementY | dropRangeX | dropRangeY | dropScroll | dropPoints | dropLineStarts,
+     [](const std::string& h) {
+       const std::string low = LowerAscii(h);
+       return low.find("min-content") != std::string::npos || low.find("max-content") != std::string::npos ||
+              low.find("fit-content") != std::string::npos;
+     }},
+    {"word splitter", "which word starts a line after a hyphen, slash or question mark (no UAX #14)",
+     dropLineStarts | dropRangeX | dropRangeY | dropElementY | dropPoints,
+     [](const std::string& h) {
+       const std::string t = TextOf(h);
+       for (size_t i = 1; i + 1 < t.size(); ++i)
+         if ((t[i] == '-' || t[i] == '/' || t[i] == '?') && IsAlnum(t[i - 1]) && IsAlnum(t[i + 1]))
+           return true;
+       return false;
+     }},
+    {"overlay thumbs", "scroll sizes and points of scrolling boxes", dropScroll | dropPoints,
+     [](const std::string& h) {
+       return HasDeclaration(h, "overflow", [](std::string_view v) { return ValueStartsWith(v, {"auto", "scroll"}); });
+     }},
+  };
+  return rules;
+}
+
+std::vector<std::string> CompareGeometry(const std::string& html, const TCaseGeometry& theirs,
+                                         const TCaseGeometry& ours, std::map<std::string, int32_t>& dropped)
+{
+  std::vector<std::string> diffs;
+  std::vector<const TDeparture*> active;
+  for (const TDeparture& d : Departures())
+    if (d.Applies(html))
+      active.push_back(&d);
+  // A check is made unless a departure drops it; each drop is counted once
+  // per departure.
+  auto keep = [&](uint32_t what) {
+    bool kept = true;
+    for (const TDeparture* d : active)
+      if (d->Mask & what) {
+        ++dropped[d->Name];
+        kept = false;
+      }
+    return kept;
+  };
+  auto edges = [&](const std::string& what, const TVantrelPosition& a, const TVantrelPosition& b, uint32_t xMask,
+                   uint32_t yMask) {
+    const float ax[2] = {a.x, a.x + a.width}, bx[2] = {b.x, b.x + b.width};
+    const float ay[2] = {a.y, a.y + a.height}, by[2] = {b.y, b.y + b.height};
+    bool bad = false;
+    if (keep(xMask))
+      bad |= std::fabs(ax[0] - bx[0]) > Tolerance || std::fabs(ax[1] - bx[1]) > Tolerance;
+    if (keep(yMask))
+      bad |= std::fabs(ay[0] - by[0]) > Tolerance || std::fabs(ay[1] - by[1]) > Tolerance;
+    if (bad)
+      diffs.push_back(what + ": Chromium " + RectText(a) + ", engine " + RectText(b));
+  };
+  if (theirs.Elements.size() != ours.Elements.size())
+    diffs.push_back("element count: Chromium " + std::to_string(theirs.Elements.size()) + ", engine " +
+                    std::to_string(ours.Elements.size()));
+  const size_t n = std::min(theirs.Elements.size(), ours.Elements.size());
+  for (size_t i = 0; i < n; ++i) {
+    const TGeometryElement &a = theirs.Elements[i], &b = ours.Elements[i];
+    const std::string name = "element " + std::to_string(i) + " <" + a.Tag + ">";
+    if (a.Tag != b.Tag) {
+      diffs.push_back(name + ": the engine has <" + b.Tag + "> here");
+      continue;
+    }
+    if (a.Fragments.empty())
+      edges(name, a.Box, b.Box, dropElementX, dropElementY);
+    if (a.Fragments.size() != b.Fragments.size())
+      diffs.push_back(name + ": Chromium " + std::to_string(a.Fragments.size()) + " fragments, engine " +
+                      std::to_string(b.Fragments.size()));
+    else
+      for (size_t k = 0; k < a.Fragments.size(); ++k)
+        edges(name + " fragment " + std::to_string(k), a.Fragments[k], b.Fragments[k], dropElementX, dropElementY);
+    if (keep(dropScroll) && (std::fabs(a.ScrollWidth - b.ScrollWidth) > Tolerance ||
+                             std::fabs(a.ScrollHeight - b.ScrollHeight) > Tolerance))
+      diffs.push_back(name + " scroll size: Chromium " + Fmt(a.ScrollWidth) + "x" + Fmt(a.ScrollHeight) +
+                      ", engine " + Fmt(b.ScrollWidth) + "x" + Fmt(b.ScrollHeight));
+  }
+  // Words: every rect, and which words start a line.
+  float lastTop[2] = {-1e9f, -1e9f};
+  for (size_t i = 0; i < theirs.Ranges.size() && i < ours.Ranges.size(); ++i) {
+    const std::string name = "word " + std::to_string(i);
+    if (i < theirs.RangeMissing.size() && theirs.RangeMissing[i]) {
+      diffs.push_back(name + ": Chromium has no such text");
+      continue;
+    }
+    const auto &a = theirs.Ranges[i], &b = ours.Ranges[i];
+    if (a.size() != b.size()) {
+      diffs.push_back(name + ": Chromium " + std::to_string(a.size()) + " rects, engine " + std::to_string(b.size()));
+      continue;
+    }
+    for (size_t k = 0; k < a.size(); ++k)
+      edges(name + (a.size() > 1 ? " rect " + std::to_string(k) : std::string()), a[k], b[k], dropRangeX, dropRangeY);
+    if (a.empty())
+      continue;
+    const bool startsA = a[0].y > lastTop[0] + 1, startsB = b[0].y > lastTop[1] + 1;
+    lastTop[0] = a.back().y;
+    lastTop[1] = b.back().y;
+    if (startsA != startsB && keep(dropLineStarts))
+      diffs.push_back(name + (startsA ? " starts a line in Chromium only" : " starts a line in the engine only"));
+  }
+  if (theirs.Ranges.size() != ours.Ranges.size())
+    diffs.push_back("word count: Chromium " + std::to_string(theirs.Ranges.size()) + ", engine " +
+                    std::to_string(ours.Ranges.size()));
+  for (size_t i = 0; i < theirs.Points.size() && i < ours.Points.size(); ++i)
+    if (theirs.Points[i] != ours.Points[i] && keep(dropPoints))
+      diffs.push_back("point " + std::to_string(i) + ": Chromium element " + std::to_string(theirs.Points[i]) +
+                      ", engine " + std::to_string(ours.Points[i]));
+  return diffs;
+}
+
+} // namespace layouttest

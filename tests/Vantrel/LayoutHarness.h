@@ -1,0 +1,106 @@
+// Layout fixtures against headless Chromium. A fixture file holds cases
+//
+//   #case name 300x200          one viewport
+//   #case name 120,160,200x300  a width sweep: the same HTML at each width
+//   <!doctype html> ...
+//
+// each laid out after the shared reset sheet (tests/Vantrel/layout/reset.css)
+// in an iframe of its viewport size with the test font. Chromium reports the
+// border box of every element, the client rects of inline elements, the
+// rects of the engine's word ranges, scroll sizes and elementFromPoint; the
+// engine's geometry is compared edge by edge at 1/8 px.
+//
+// Where the engine departs from browsers on purpose, a departure rule
+// recognised from the fixture's text drops the checks it names, and counts
+// them, instead of any hand-edited expectation.
+#pragma once
+
+#include "Vantrel/Vantrel.Document.h"
+#include "Vantrel/Vantrel.Types.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+class TVantrelElement;
+
+namespace layouttest {
+
+struct TFixtureCase {
+  std::string Name; // "file:name" or "file:name@width" for a sweep
+  std::string Html; // with the reset sheet in front
+  float Width = 0, Height = 0;
+};
+
+// The cases of a fixture file. A malformed "#case" line, a case without
+// HTML and a code point the test font lacks throw std::runtime_error naming
+// the file and the case.
+std::vector<TFixtureCase> ParseFixtures(const std::string& text, const std::string& file, const std::string& resetCss);
+// Every *.txt file of tests/Vantrel/layout, with reset.css.
+std::vector<TFixtureCase> LoadFixtures();
+// The reset sheet as a style element, after the doctype when there is one.
+std::string WithResetSheet(const std::string& html, const std::string& css);
+
+// A word of the engine's text: the index of the element holding it (in the
+// document order Chromium counts: every element, text and comments left
+// out) and its UTF-16 range in that element's direct text.
+struct TWordRange {
+  int32_t Element = -1;
+  int32_t Start = 0, End = 0;
+  const TVantrelElement* Word = nullptr;
+};
+// The elements of the document in that order, and the words of each.
+void CollectElements(const TVantrelDocument& doc, std::vector<const TVantrelElement*>& elements,
+                     std::vector<TWordRange>& words);
+
+// One side's geometry of a case, in the frame's coordinates.
+struct TGeometryElement {
+  std::string Tag;
+  TVantrelPosition Box; // border box
+  float ScrollWidth = 0, ScrollHeight = 0;
+  std::vector<TVantrelPosition> Fragments; // border boxes per line, inline elements only
+};
+struct TCaseGeometry {
+  std::vector<TGeometryElement> Elements;
+  std::vector<std::vector<TVantrelPosition>> Ranges; // per word range
+  std::vector<bool> RangeMissing;
+  std::vector<int32_t> Points; // element index at each point, -1 for none
+};
+
+struct TChromiumCase {
+  TFixtureCase Fixture;
+  std::vector<TWordRange> Ranges;
+  std::vector<TVantrelPointF> Points;
+};
+// Lays out every case in one Chromium start; the results by case name.
+// False with a message when Chromium or its output fails.
+bool RunChromium(const std::vector<TChromiumCase>& cases, std::map<std::string, TCaseGeometry>& results,
+                 std::string& error);
+// Parses the oracle's output (exposed for its test).
+bool ParseChromiumOutput(const std::string& text, std::map<std::string, TCaseGeometry>& results, std::string& error);
+
+// What a departure rule drops from a fixture's comparison.
+enum : uint32_t {
+  dropRangeX = 1,       // left and right edges of word ranges
+  dropRangeY = 2,       // top and bottom edges of word ranges
+  dropElementY = 4,     // top and bottom edges of element boxes and fragments
+  dropElementX = 8,     // left and right edges of element boxes and fragments
+  dropScroll = 16,      // scroll sizes
+  dropPoints = 32,      // elementFromPoint
+  dropLineStarts = 64,  // which word starts a line
+};
+struct TDeparture {
+  const char* Name;
+  const char* Drops; // what it drops, for the report
+  uint32_t Mask;
+  bool (*Applies)(const std::string& html);
+};
+const std::vector<TDeparture>& Departures();
+
+// The comparison of one case: a line per difference beyond 1/8 px, and the
+// number of checks each departure dropped added to dropped[name].
+std::vector<std::string> CompareGeometry(const std::string& html, const TCaseGeometry& chromium,
+                                         const TCaseGeometry& ours, std::map<std::string, int32_t>& dropped);
+
+} // namespace layouttest

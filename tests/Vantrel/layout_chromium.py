@@ -1,0 +1,104 @@
+#!/usr/bin/env python3
+"""Layout oracle: lays out fixtures in headless Chromium with the layout test
+font and prints their geometry.
+
+Reads JSON on stdin: {"font": path of the test font, "family": its family,
+"cases": [[key, html, width, height, ranges, points], ...]}, where ranges are
+[elementIndex, start, end] (UTF-16 offsets into the concatenated direct text
+children of the element with that index in document order) and points are
+[x, y]. Each case runs in an iframe of its viewport size whose document is the
+case's HTML with the test font declared (a data: URL) in front of it. After
+document.fonts.ready it prints, in the frame's coordinates:
+
+  #case key
+  e index tag x y width height scrollWidth scrollHeight   every element
+  f index x y width height                                 client rects of inline elements
+  r rangeNo x y width height                               client rects of each range
+  p pointNo index                                          elementFromPoint (-1 for none)
+
+and "#end" after the last case. Headless Chromium runs in a network
+namespace of its own."""
+import base64
+import json
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from chromium_page import run_page  # noqa: E402
+
+SCRIPT = r"""
+const out = [];
+let pending = CASES.length;
+function finish() { out.push('#end'); document.getElementById('out').textContent = out.join('\n'); }
+function rect(r) { return [r.x, r.y, r.width, r.height].join(' '); }
+function measure(key, f, ranges, points) {
+  const d = f.contentDocument, w = f.contentWindow;
+  const all = Array.from(d.getElementsByTagName('*')).filter(e => e.id !== 'mrv-face');
+  const index = new Map(all.map((e, i) => [e, i]));
+  out.push('#case ' + key);
+  all.forEach((e, i) => {
+    out.push(['e', i, e.localName, rect(e.getBoundingClientRect()), e.scrollWidth, e.scrollHeight].join(' '));
+    if (w.getComputedStyle(e).display === 'inline')
+      for (const r of e.getClientRects()) out.push(['f', i, rect(r)].join(' '));
+  });
+  ranges.forEach(([ei, start, end], n) => {
+    const e = all[ei];
+    let at = 0, range = null;
+    if (e) for (const c of e.childNodes) {
+      if (c.nodeType !== 3) continue;
+      const len = c.data.length;
+      if (start >= at && end <= at + len) {
+        range = d.createRange(); range.setStart(c, start - at); range.setEnd(c, end - at); break;
+      }
+      at += len;
+    }
+    if (!range) { out.push(['r', n, 'missing'].join(' ')); return; }
+    for (const r of range.getClientRects()) out.push(['r', n, rect(r)].join(' '));
+  });
+  points.forEach(([x, y], n) => {
+    const e = d.elementFromPoint(x, y);
+    out.push(['p', n, e && index.has(e) ? index.get(e) : -1].join(' '));
+  });
+}
+for (const [key, html, width, height, ranges, points] of CASES) {
+  const f = document.createElement('iframe');
+  f.style.cssText = 'border:0;display:block;width:' + width + 'px;height:' + height + 'px';
+  f.onload = () => {
+    f.contentDocument.fonts.ready.then(() => {
+      measure(key, f, ranges, points);
+      if (--pending === 0) finish();
+    });
+  };
+  f.srcdoc = html;
+  document.body.appendChild(f);
+}
+if (pending === 0) finish();
+"""
+
+
+def with_font(html, face):
+    # The face goes in front of the document, after its doctype, so that the
+    # document's mode does not change.
+    low = html.lstrip().lower()
+    if low.startswith("<!doctype"):
+        start = len(html) - len(html.lstrip())
+        end = html.index(">", start) + 1
+        return html[:end] + face + html[end:]
+    return face + html
+
+
+def main():
+    job = json.loads(sys.stdin.read())
+    with open(job["font"], "rb") as f:
+        font = base64.b64encode(f.read()).decode("ascii")
+    face = ("<style id=mrv-face>@font-face { font-family: '%s'; src: url(data:font/ttf;base64,%s) format('truetype'); }"
+            "</style>" % (job["family"], font))
+    cases = [[c[0], with_font(c[1], face), c[2], c[3], c[4], c[5]] for c in job["cases"]]
+    data = json.dumps(cases).replace("</", "<\\/")
+    page = ("<!DOCTYPE html><meta charset=utf-8><style>body{margin:0}</style><pre id=out></pre>"
+            "<script>const CASES = %s;\n%s</script>" % (data, SCRIPT))
+    sys.stdout.write(run_page(page, extra_args=["--virtual-time-budget=30000", "--hide-scrollbars"]) + "\n")
+
+
+if __name__ == "__main__":
+    main()
