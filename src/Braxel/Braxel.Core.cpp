@@ -1,6 +1,7 @@
 #include "Braxel/Braxel.Core.h"
 
 #include "Base/Base.Text.h"
+#include "Base/Base.Utf8.h"
 #include "Braxel/Braxel.Header.h"
 #include "Vantrel/Vantrel.Bitmap.h"
 
@@ -593,6 +594,12 @@ void TBaseBraxelTree::DoFreeNode(PBraxelNode node)
     CheckNode = nullptr;
   if (LastSearchNode == node)
     LastSearchNode = nullptr;
+  if (HeightTrackNode == node) {
+    HeightTrackNode = nullptr;
+    DoStateChange({}, {tsNodeHeightTracking, tsNodeHeightTrackPending});
+  }
+  if (CheckNode == nullptr && TreeStates().Contains(tsMouseCheckPending))
+    DoStateChange({}, {tsMouseCheckPending});
   if (node->States.Contains(vsSelected))
     InternalRemoveFromSelection(node);
   if (OnFreeNode &&
@@ -1214,10 +1221,28 @@ void TBaseBraxelTree::DoStructureChange(PBraxelNode node, TChangeReason reason)
 
 void TBaseBraxelTree::TimerTick(TBxTimer timer)
 {
-  if (timer == ChangeTimer)
+  if (timer == ChangeTimer) {
+    StopTimer(ChangeTimer);
     DoChange(LastChanged);
-  else if (timer == StructureChangeTimer)
+  } else if (timer == StructureChangeTimer) {
+    StopTimer(StructureChangeTimer);
     DoStructureChange(LastStructureChanged, LastReason);
+  } else if (timer == ScrollTimer) {
+    if (TreeStates().Contains(tsScrollPending)) {
+      DoStateChange({tsScrolling}, {tsScrollPending});
+      StartTimer(ScrollTimer, AutoScrollInterval);
+    }
+    AutoScrollStep();
+  } else if (timer == SearchTimer) {
+    StopTimer(SearchTimer);
+    DoStateChange({}, {tsIncrementalSearching});
+    FSearchText.clear();
+    LastSearchNode = nullptr;
+  } else if (timer == ExpandTimer) {
+    StopTimer(ExpandTimer);
+    if (DropTargetNode && !Expanded(DropTargetNode) && DropTargetNode->States.Contains(vsHasChildren))
+      ToggleNode(DropTargetNode);
+  }
 }
 
 void TBaseBraxelTree::StartOperation(TBxOperationKind kind)
@@ -2607,11 +2632,8 @@ void TCustomBraxelStringTree::InvalidateNode(PBraxelNode node)
 
 int32_t TCustomBraxelStringTree::DoIncrementalSearch(PBraxelNode node, const std::string& text)
 {
-  if (OnIncrementalSearch) {
-    int32_t result = 1;
-    OnIncrementalSearch(this, node, text, result);
-    return result;
-  }
+  if (OnIncrementalSearch)
+    return TBaseBraxelTree::DoIncrementalSearch(node, text);
   std::string t = GetText(node, FocusedColumn);
   return t.compare(0, text.size(), text) == 0 ? 0 : 1;
 }
@@ -2743,4 +2765,1308 @@ void TCustomBraxelStringTree::PaintStaticText(TCellPaintInfo& info, const std::s
   TVantrelTextExtent e;
   canvas.TextRect(e, float(r.Left), float(r.Top), float(r.Width()), float(r.Height()), text,
                   MakeTreeTextOptions(info.Alignment, info.RightToLeft, false));
+}
+
+// ---- Selection and focus --------------------------------------------------------
+
+bool TBaseBraxelTree::AddToSelection(PBraxelNode startNode, PBraxelNode endNode, bool addOnly)
+{
+  if (!startNode || !FullyVisible(startNode)) {
+    PBraxelNode prev = startNode ? GetPreviousVisible(startNode) : nullptr;
+    startNode = prev ? prev : GetFirstVisible();
+  }
+  if (!startNode || !endNode)
+    return false;
+  PBraxelNode anchor = RangeAnchor;
+  if (!addOnly)
+    ClearSelection();
+  if (CompareNodePositions(startNode, endNode) > 0)
+    std::swap(startNode, endNode);
+  bool added = false;
+  bool multi = Options->SelectionOptions().Contains(toMultiSelect);
+  for (PBraxelNode n = startNode; n; n = GetNextVisible(n, true)) {
+    if (!n->States.Contains(vsSelected) && !n->States.Contains(vsDisabled)) {
+      if (multi) {
+        n->States.Include(vsSelected);
+        Selection.push_back({n, false});
+        ++Selected;
+        if (OnAddToSelection)
+          OnAddToSelection(this, n);
+        added = true;
+      }
+    }
+    if (n == endNode)
+      break;
+  }
+  if (added) {
+    Invalidate();
+    Change(nullptr);
+  }
+  if (anchor && anchor->States.Contains(vsSelected))
+    RangeAnchor = anchor;
+  return added;
+}
+
+void TBaseBraxelTree::ToggleSelection(PBraxelNode startNode, PBraxelNode endNode)
+{
+  if (!startNode)
+    startNode = Root->FirstChild;
+  else if (!FullyVisible(startNode))
+    startNode = GetPreviousVisible(startNode);
+  if (!startNode || !endNode || startNode == endNode)
+    return;
+  bool reversed = CompareNodePositions(startNode, endNode) > 0;
+  if (reversed)
+    std::swap(startNode, endNode);
+  PBraxelNode anchor = RangeAnchor;
+  bool toggleFirst = anchor && CompareNodePositions(startNode, anchor) < 0;
+  bool toggleLast = anchor && CompareNodePositions(endNode, anchor) > 0;
+  std::vector<PBraxelNode> adds;
+  auto toggle = [&](PBraxelNode n) {
+    if (n->States.Contains(vsSelected))
+      InternalRemoveFromSelection(n);
+    else
+      adds.push_back(n);
+  };
+  for (PBraxelNode n = startNode; n; n = GetNextVisible(n, true)) {
+    if (n == startNode) {
+      if (toggleFirst)
+        toggle(n);
+    } else if (n == endNode) {
+      if (toggleLast)
+        toggle(n);
+      break;
+    } else {
+      toggle(n);
+    }
+  }
+  CompactSelection();
+  if (anchor && !anchor->States.Contains(vsSelected))
+    adds.push_back(anchor);
+  for (PBraxelNode n : adds)
+    if (!n->States.Contains(vsSelected)) {
+      n->States.Include(vsSelected);
+      Selection.push_back({n, false});
+      ++Selected;
+      if (OnAddToSelection)
+        OnAddToSelection(this, n);
+    }
+  Invalidate();
+  Change(nullptr);
+}
+
+void TBaseBraxelTree::RemoveSelection(PBraxelNode startNode, PBraxelNode endNode)
+{
+  if (!startNode || !endNode)
+    return;
+  if (CompareNodePositions(startNode, endNode) > 0)
+    std::swap(startNode, endNode);
+  for (PBraxelNode n = startNode; n; n = GetNextVisible(n, true)) {
+    InternalRemoveFromSelection(n);
+    if (n == endNode)
+      break;
+  }
+  CompactSelection();
+}
+
+void TBaseBraxelTree::HandleClickSelection(PBraxelNode, PBraxelNode newNode, TShiftState shift, bool dragPending)
+{
+  if (!newNode)
+    return;
+  TBxSelectionOptions so = Options->SelectionOptions();
+  if (shift.Contains(ssCtrl)) {
+    if (shift.Contains(ssShift)) {
+      AddToSelection(RangeAnchor, newNode, true);
+    } else {
+      if (!so.Contains(toSiblingSelectConstraint))
+        RangeAnchor = newNode;
+      if (dragPending)
+        DoStateChange({tsToggleFocusedSelection});
+      else if (newNode->States.Contains(vsSelected))
+        RemoveFromSelection(newNode);
+      else
+        AddToSelection(newNode);
+    }
+    Invalidate();
+  } else if (shift.Contains(ssShift)) {
+    if (!RangeAnchor)
+      RangeAnchor = Root->FirstChild;
+    if (!RangeAnchor)
+      return;
+    AddToSelection(RangeAnchor, newNode, false);
+    Invalidate();
+  } else {
+    if (!newNode->States.Contains(vsSelected))
+      AddToSelection(newNode);
+    RangeAnchor = newNode;
+  }
+}
+
+void TBaseBraxelTree::SelectAll(bool visibleOnly)
+{
+  if (!Options->SelectionOptions().Contains(toMultiSelect))
+    return;
+  PBraxelNode anchor = RangeAnchor;
+  PBraxelNode first = visibleOnly ? GetFirstVisible() : GetFirst();
+  PBraxelNode last = visibleOnly ? GetLastVisible() : GetLast();
+  if (!first)
+    return;
+  if (visibleOnly) {
+    AddToSelection(first, last, true);
+  } else {
+    bool added = false;
+    for (PBraxelNode n = first; n; n = GetNext(n))
+      if (!n->States.Contains(vsSelected) && !n->States.Contains(vsDisabled)) {
+        n->States.Include(vsSelected);
+        Selection.push_back({n, false});
+        ++Selected;
+        if (OnAddToSelection)
+          OnAddToSelection(this, n);
+        added = true;
+      }
+    if (added)
+      Change(nullptr);
+  }
+  RangeAnchor = anchor;
+  Invalidate();
+}
+
+void TBaseBraxelTree::SetSelected(PBraxelNode node, bool value)
+{
+  if (!node || node == Root || node->States.Contains(vsSelected) == value)
+    return;
+  if (value) {
+    if (Selected == 0)
+      RangeAnchor = node;
+    AddToSelection(node);
+    if (!FHeader->Columns().IsValidColumn(FocusedColumn) && FHeader->UseColumns())
+      FocusedColumn = FHeader->MainColumn();
+    if (!RangeAnchor)
+      RangeAnchor = node;
+  } else {
+    RemoveFromSelection(node);
+    if (Selected == 0)
+      RangeAnchor = FocusedNode;
+  }
+  InvalidateNode(node);
+}
+
+bool TBaseBraxelTree::DoFocusChanging(PBraxelNode oldNode, PBraxelNode newNode, TColumnIndex oldColumn,
+                                      TColumnIndex newColumn)
+{
+  bool allowed = true;
+  if (OnFocusChanging)
+    OnFocusChanging(this, oldNode, newNode, oldColumn, newColumn, allowed);
+  return allowed;
+}
+
+void TBaseBraxelTree::DoFocusNode(PBraxelNode node, bool ask)
+{
+  if (node == Root)
+    node = nullptr;
+  if (node != FocusedNode) {
+    if (ask && !DoFocusChanging(FocusedNode, node, FocusedColumn, FocusedColumn))
+      return;
+    PBraxelNode old = FocusedNode;
+    TBxAutoOptions ao = Options->AutoOptions();
+    if (old && node && ao.Contains(toAutoExpand) && old->Parent == node->Parent && Expanded(old))
+      ToggleNode(old);
+    else if (old)
+      InvalidateNode(old);
+    FocusedNode = node;
+  }
+  if (FocusedNode) {
+    if (FHeader->UseColumns() && !FHeader->Columns().IsValidColumn(FocusedColumn))
+      FocusedColumn = FHeader->MainColumn();
+    if (Options->AutoOptions().Contains(toAutoExpand) && !Expanded(FocusedNode))
+      ToggleNode(FocusedNode);
+    InvalidateNode(FocusedNode);
+    if (Updates == 0) {
+      TBraxelTreeStates st = TreeStates();
+      bool buttons = st.Contains(tsLeftButtonDown) || st.Contains(tsMiddleButtonDown) || st.Contains(tsRightButtonDown);
+      TBxSelectionOptions so = Options->SelectionOptions();
+      ScrollIntoView(FocusedNode, so.Contains(toCenterScrollIntoView) && !buttons, !so.Contains(toFullRowSelect));
+    }
+  }
+  if (Selected == 0)
+    RangeAnchor = FocusedNode;
+}
+
+void TBaseBraxelTree::SetFocused(PBraxelNode node)
+{
+  PBraxelNode old = FocusedNode;
+  DoFocusNode(node, true);
+  if (FocusedNode != old && OnFocusChanged)
+    OnFocusChanged(this, FocusedNode, FocusedColumn);
+}
+
+void TBaseBraxelTree::SetFocusedColumn(TColumnIndex column)
+{
+  if (column == FocusedColumn)
+    return;
+  if (!DoFocusChanging(FocusedNode, FocusedNode, FocusedColumn, column))
+    return;
+  FocusedColumn = column;
+  if (FocusedNode)
+    ScrollIntoView(FocusedNode, Options->SelectionOptions().Contains(toCenterScrollIntoView), true);
+  Invalidate();
+  if (OnFocusChanged)
+    OnFocusChanged(this, FocusedNode, FocusedColumn);
+}
+
+TBxRect TBaseBraxelTree::LabelRect(PBraxelNode node, bool textOnly, TColumnIndex column)
+{
+  TColumnIndex mainColumn = FHeader->MainColumn();
+  TColumnIndex main = column == InvalidColumn ? mainColumn : column;
+  int32_t left = 0, width = static_cast<int32_t>(std::max<int64_t>(RangeX, ClientWidth()));
+  bool rtl = RightToLeft;
+  TAlignment align = Alignment;
+  if (FHeader->UseColumns()) {
+    const TBraxelTreeColumn& c = FHeader->Columns().At(main);
+    left = c.Left;
+    width = c.Width();
+    rtl = c.RightToLeft;
+    align = static_cast<TAlignment>(c.Alignment);
+  }
+  int32_t p = IndentOf(node, main == mainColumn) + Margin;
+  if (main == mainColumn && Options->MiscOptions().Contains(toCheckSupport) && node->CheckType != ctNone)
+    p += CheckBoxSize() + 2;
+  if (StateImages && HasImage(node, ikState, main)) {
+    int32_t w, h;
+    StateImages->ScaledSize(StateImagesWidth, w, h);
+    p += w + 2;
+  }
+  if (Images && HasImage(node, ikNormal, main)) {
+    int32_t w, h;
+    GetNodeImageSize(node, w, h);
+    p += w + 2;
+  }
+  int32_t t = DoGetNodeWidth(node, main);
+  int32_t from, to;
+  TBxSelectionOptions so = Options->SelectionOptions();
+  if (textOnly) {
+    from = align == taRightJustify ? width - t : align == taCenter ? (p + width - t) / 2 : p;
+    if (width - p < t)
+      from = p;
+    to = from + t;
+  } else if (so.Contains(toFullRowSelect) || so.Contains(toSimpleDrawSelection)) {
+    from = p;
+    to = width;
+  } else if (align == taRightJustify) {
+    from = std::max(p, width - t), to = width;
+  } else if (align == taCenter) {
+    from = std::max(p, (p + width - t) / 2), to = std::min(width, from + t);
+  } else {
+    from = p, to = std::min(width, p + t);
+  }
+  if (rtl)
+    std::tie(from, to) = std::make_pair(width - to, width - from);
+  int64_t top = NodeTop(node);
+  return TBxRect::Make(left + from, static_cast<int32_t>(top), left + to, static_cast<int32_t>(top + node->NodeHeight));
+}
+
+namespace {
+
+bool Intersects(const TBxRect& a, const TBxRect& b)
+{
+  return a.Left < b.Right && b.Left < a.Right && a.Top < b.Bottom && b.Top < a.Bottom;
+}
+
+TBxRect NormalizedRect(const TBxRect& r)
+{
+  return TBxRect::Make(std::min(r.Left, r.Right), std::min(r.Top, r.Bottom), std::max(r.Left, r.Right),
+                       std::max(r.Top, r.Bottom));
+}
+
+} // namespace
+
+bool TBaseBraxelTree::HandleDrawSelection(const TBxRect& oldRect, const TBxRect& newRect)
+{
+  if (Root->TotalCount <= 2 || !TreeStates().Contains(tsDrawSelecting))
+    return false;
+  TBxRect o = NormalizedRect(oldRect), n = NormalizedRect(newRect);
+  // A rectangle of no height still selects the row it touches.
+  if (o.Bottom == o.Top)
+    o.Bottom++;
+  if (n.Bottom == n.Top)
+    n.Bottom++;
+  if (o.Right == o.Left)
+    o.Right++;
+  if (n.Right == n.Left)
+    n.Right++;
+  bool hadOld = !oldRect.Empty() || oldRect.Left != oldRect.Right || oldRect.Top != oldRect.Bottom;
+  int32_t top = std::min(o.Top, n.Top), bottom = std::max(o.Bottom, n.Bottom);
+  int64_t nodeTop = 0;
+  PBraxelNode node = GetNodeAt(std::max(0, top), false, &nodeTop);
+  bool toggle = DrawSelShiftState.Contains(ssCtrl);
+  bool changed = false;
+  std::vector<PBraxelNode> adds;
+  for (; node && nodeTop < bottom; nodeTop += node->NodeHeight, node = GetNextVisible(node, true)) {
+    TBxRect label = LabelRect(node);
+    bool inOld = hadOld && Intersects(label, o);
+    bool inNew = Intersects(label, n);
+    if (inOld == inNew)
+      continue;
+    bool select = toggle ? !node->States.Contains(vsSelected) : inNew;
+    if (select && !node->States.Contains(vsSelected))
+      adds.push_back(node);
+    else if (!select && node->States.Contains(vsSelected))
+      InternalRemoveFromSelection(node);
+    else
+      continue;
+    changed = true;
+  }
+  CompactSelection();
+  for (PBraxelNode a : adds) {
+    a->States.Include(vsSelected);
+    Selection.push_back({a, false});
+    ++Selected;
+    if (OnAddToSelection)
+      OnAddToSelection(this, a);
+  }
+  if (changed)
+    Change(nullptr);
+  return changed;
+}
+
+// ---- Mouse -------------------------------------------------------------------------------
+
+void TBaseBraxelTree::WMButtonDown(TBxMouseButton button, TShiftState shift, int32_t x, int32_t y)
+{
+  static const TBraxelTreeState Down[] = {tsLeftButtonDown, tsRightButtonDown, tsMiddleButtonDown};
+  DoStateChange({Down[button]});
+  LastMousePos = TBxPoint{x, y};
+  if (FHeader->HandleMouseDown(button, shift, x, y))
+    return;
+  TBxSelectionOptions so = Options->SelectionOptions();
+  if ((button == mbMiddle && !so.Contains(toMiddleClickSelect)) ||
+      (button == mbRight && !so.Contains(toRightClickSelect)))
+    return;
+  THitInfo hi;
+  GetHitInfoAt(x, y, true, hi);
+  HandleMouseDown(button, shift, x, y, hi);
+}
+
+void TBaseBraxelTree::WMButtonUp(TBxMouseButton button, TShiftState shift, int32_t x, int32_t y)
+{
+  TBxSelectionOptions so = Options->SelectionOptions();
+  if (FHeader->HandleMouseUp(button, shift, x, y)) {
+    static const TBraxelTreeState Down[] = {tsLeftButtonDown, tsRightButtonDown, tsMiddleButtonDown};
+    DoStateChange({}, {Down[button]});
+    return;
+  }
+  if (button == mbLeft) {
+    DoStateChange({}, {tsNodeHeightTracking, tsNodeHeightTrackPending, tsLeftButtonDown});
+    HeightTrackNode = nullptr;
+  } else if (button == mbMiddle) {
+    DoStateChange({}, {tsMiddleButtonDown});
+    if (!so.Contains(toMiddleClickSelect))
+      return;
+  } else {
+    DoStateChange({}, {tsRightButtonDown, tsPopupMenuShown});
+  }
+  THitInfo hi;
+  GetHitInfoAt(x, y, true, hi);
+  if (button != mbRight || so.Contains(toRightClickSelect))
+    HandleMouseUp(shift, hi);
+  if (button == mbRight && OnGetPopupMenu && OnGetPopupMenu(this, hi.HitNode, hi.HitColumn, TBxPoint{x, y}))
+    DoStateChange({tsPopupMenuShown});
+}
+
+void TBaseBraxelTree::WMButtonDblClick(TBxMouseButton button, TShiftState shift, int32_t x, int32_t y)
+{
+  static const TBraxelTreeState Dbl[] = {tsLeftDblClick, tsRightDblClick, tsMiddleDblClick};
+  if (FHeader->HandleDblClick(button, shift, x, y))
+    return;
+  DoStateChange({Dbl[button]});
+  TBxSelectionOptions so = Options->SelectionOptions();
+  if (button == mbLeft || (button == mbMiddle && so.Contains(toMiddleClickSelect)) ||
+      (button == mbRight && so.Contains(toRightClickSelect))) {
+    THitInfo hi;
+    GetHitInfoAt(x, y, true, hi);
+    HandleMouseDblClick(button, shift, x, y, hi);
+  }
+  DoStateChange({}, {Dbl[button]});
+}
+
+void TBaseBraxelTree::HandleMouseDown(TBxMouseButton button, TShiftState shiftIn, int32_t x, int32_t y,
+                                      THitInfo& hitInfo)
+{
+  TBxSelectionOptions so = Options->SelectionOptions();
+  TBxMiscOptions mo = Options->MiscOptions();
+  if (!Focused()) {
+    HasFocus = true;
+    GetHitInfoAt(x, y, true, hitInfo);
+  }
+  TColumnIndex column;
+  bool newColumn;
+  if (hitInfo.HitPositions.Contains(hiOnItemLabel) || so.Contains(toFullRowSelect) || mo.Contains(toGridExtensions)) {
+    column = so.Contains(toExtendedFocus) ? hitInfo.HitColumn : FHeader->MainColumn();
+    newColumn = FocusedColumn != column;
+  } else {
+    newColumn = false;
+    column = FocusedColumn;
+  }
+  if (newColumn && FHeader->UseColumns() && !FHeader->AllowFocus(column)) {
+    newColumn = false;
+    column = FocusedColumn;
+  }
+  FHeader->Columns().ClickColumn = hitInfo.HitColumn;
+  bool newNode = FocusedNode != hitInfo.HitNode;
+  TShiftState shift = shiftIn * TShiftState{ssShift, ssAlt, ssCtrl};
+  bool altPressed = shift.Contains(ssAlt);
+  shift.Exclude(ssAlt);
+  bool isCellHit = !altPressed && !so.Contains(toSimpleDrawSelection) &&
+                   (hitInfo.HitPositions.Contains(hiOnItemLabel) || hitInfo.HitPositions.Contains(hiOnNormalIcon));
+  bool isAnyHit = !altPressed && !isCellHit && hitInfo.HitNode &&
+                  !hitInfo.HitPositions.Contains(hiOnItemButton) && !hitInfo.HitPositions.Contains(hiOnItemCheckbox) &&
+                  (so.Contains(toFullRowSelect) || (mo.Contains(toGridExtensions) && hitInfo.HitColumn >= 0));
+  bool isHit = isCellHit || isAnyHit;
+  bool multi = so.Contains(toMultiSelect);
+  bool shiftEmpty = shift.Empty();
+  bool nodeSelected = isHit && hitInfo.HitNode->States.Contains(vsSelected);
+  bool fullRowDrag = mo.Contains(toFullRowDrag);
+  if (multi && !so.Contains(toDisableDrawSelection))
+    fullRowDrag = fullRowDrag && isAnyHit && !hitInfo.HitPositions.Contains(hiNowhere) &&
+                  (nodeSelected || hitInfo.HitPositions.Contains(hiOnItemLabel) ||
+                   hitInfo.HitPositions.Contains(hiOnNormalIcon));
+  bool heightTracking = button == mbLeft && hitInfo.HitPositions.Contains(hiOnItem) &&
+                        (hitInfo.HitPositions.Contains(hiUpperSplitter) ||
+                         hitInfo.HitPositions.Contains(hiLowerSplitter));
+  bool autoDrag = false;
+  if (hitInfo.HitNode && OnDragAllowed)
+    autoDrag = OnDragAllowed(this, hitInfo.HitNode, column) && (fullRowDrag || isCellHit);
+  if (heightTracking) {
+    PBraxelNode n = hitInfo.HitPositions.Contains(hiUpperSplitter) ? GetPreviousVisible(hitInfo.HitNode)
+                                                                   : hitInfo.HitNode;
+    if (n && CanResizeNodeHeight(n, hitInfo.HitColumn)) {
+      HeightTrackNode = n;
+      int64_t top = NodeTop(n);
+      HeightTrackPoint = TBxPoint{0, static_cast<int32_t>(top + OffsetY() + HeaderHeightVisible())};
+      DoStateChange({tsNodeHeightTrackPending});
+      return;
+    }
+  }
+  if (hitInfo.HitPositions.Contains(hiOnItemButton) && hitInfo.HitNode &&
+      hitInfo.HitNode->States.Contains(vsHasChildren)) {
+    ToggleNode(hitInfo.HitNode);
+    return;
+  }
+  if (hitInfo.HitPositions.Contains(hiOnItemCheckbox)) {
+    TBraxelTreeStates st = TreeStates();
+    PBraxelNode n = hitInfo.HitNode;
+    if (st.Contains(tsKeyCheckPending) || st.Contains(tsMouseCheckPending) || n->States.Contains(vsDisabled))
+      return;
+    TCheckState next = NextCheckState(n->CheckType, n->CheckState);
+    if (button == mbLeft && DoChecking(n, next)) {
+      DoStateChange({tsMouseCheckPending});
+      CheckNode = n;
+      PendingCheckState = next;
+      n->CheckState = PressedCheckState(n->CheckState);
+      InvalidateNode(n);
+    }
+    return;
+  }
+  if ((Root->ChildCount > 0 && shiftEmpty) || Selected == 0) {
+    PBraxelNode n = hitInfo.HitNode ? hitInfo.HitNode : GetLastVisible();
+    LastSelectionLevel = n ? static_cast<int32_t>(GetNodeLevel(n)) : -1;
+  }
+  if (multi && shiftEmpty && isHit && autoDrag && nodeSelected)
+    DoStateChange({tsClearPending});
+  bool keepSelection = !autoDrag && !(TreeStates().Contains(tsRightButtonDown) && OnGetPopupMenu);
+  bool rubberBand = multi && !so.Contains(toDisableDrawSelection) && !isCellHit && !fullRowDrag;
+  if (rubberBand) {
+    SetCapture(true);
+    DoStateChange({tsDrawSelPending});
+    DrawSelShiftState = shift;
+    int32_t tx = x - OffsetX(), ty = y - OffsetY() - HeaderHeightVisible();
+    SelectRect = TBxRect::Make(tx, ty, tx, ty);
+    LastSelRect = TBxRect{};
+    LeftButtonDown = button == mbLeft;
+  }
+  if (DoFocusChanging(FocusedNode, hitInfo.HitNode, FocusedColumn, column) &&
+      ((!fullRowDrag && !isHit && multi && shiftEmpty) ||
+       (isHit && (!nodeSelected || keepSelection) && (!multi || shiftEmpty)))) {
+    if (nodeSelected || (altPressed && hitInfo.HitNode && hitInfo.HitColumn == FHeader->MainColumn() &&
+                         !hitInfo.HitPositions.Contains(hiNowhere))) {
+      uint32_t count = Selected;
+      ClearSelection();
+      AddToSelection(hitInfo.HitNode);
+      if (count > 1)
+        Invalidate();
+    } else if (!(hitInfo.HitPositions.Contains(hiNowhere) && so.Contains(toAlwaysSelectNode))) {
+      ClearSelection();
+    }
+  }
+  if (rubberBand && (!isAnyHit || hitInfo.HitPositions.Contains(hiNowhere)) && !isCellHit)
+    return;
+  LastClickPos = TBxPoint{x, y};
+  if (isHit && DoFocusChanging(FocusedNode, hitInfo.HitNode, FocusedColumn, column)) {
+    PBraxelNode lastFocused = FocusedNode;
+    if (newColumn)
+      FocusedColumn = column;
+    if (newNode)
+      DoFocusNode(hitInfo.HitNode, false);
+    if (multi && !shiftEmpty) {
+      HandleClickSelection(lastFocused, hitInfo.HitNode, shift, autoDrag);
+    } else {
+      if (shiftEmpty)
+        RangeAnchor = hitInfo.HitNode;
+      if (!nodeSelected)
+        AddToSelection(hitInfo.HitNode);
+    }
+    if (newNode || newColumn) {
+      ScrollIntoView(FocusedNode, so.Contains(toCenterScrollIntoView), !so.Contains(toFullRowSelect));
+      if (OnFocusChanged)
+        OnFocusChanged(this, FocusedNode, FocusedColumn);
+    }
+  }
+  if (autoDrag && isHit && OnStartDrag)
+    OnStartDrag(this, hitInfo.HitNode, x, y);
+}
+
+void TBaseBraxelTree::HandleMouseUp(TShiftState shift, const THitInfo& hitInfo)
+{
+  SetCapture(false);
+  TBraxelTreeStates st = TreeStates();
+  if (st.Contains(tsDrawSelPending) || st.Contains(tsDrawSelecting)) {
+    DoStateChange({}, {tsToggleFocusedSelection, tsDrawSelPending, tsDrawSelecting});
+    Invalidate();
+  }
+  if (st.Contains(tsClearPending)) {
+    bool was = FocusedNode && FocusedNode->States.Contains(vsSelected);
+    ClearSelection();
+    if (was)
+      AddToSelection(FocusedNode);
+  }
+  if (st.Contains(tsToggleFocusedSelection) && hitInfo.HitNode && hitInfo.HitNode == FocusedNode) {
+    if (!FocusedNode->States.Contains(vsSelected))
+      AddToSelection(FocusedNode);
+    else if (!(Options->SelectionOptions().Contains(toAlwaysSelectNode) && Selected <= 1))
+      RemoveFromSelection(FocusedNode);
+    InvalidateNode(FocusedNode);
+  }
+  DoStateChange({}, {tsToggleFocusedSelection, tsClearPending, tsDrawSelPending, tsScrolling, tsScrollPending});
+  StopTimer(ScrollTimer);
+  if (TreeStates().Contains(tsMouseCheckPending)) {
+    DoStateChange({}, {tsMouseCheckPending});
+    if (CheckNode) {
+      if (CheckNode == hitInfo.HitNode && hitInfo.HitPositions.Contains(hiOnItem))
+        CommitCheckState(CheckNode, PendingCheckState);
+      else
+        CheckNode->CheckState = NormalCheckState(CheckNode->CheckState);
+      InvalidateNode(CheckNode);
+      CheckNode = nullptr;
+    }
+  }
+  TColumnIndex clickColumn = FHeader->Columns().ClickColumn;
+  if (clickColumn >= 0 && clickColumn == hitInfo.HitColumn && OnColumnClick)
+    OnColumnClick(this, hitInfo.HitColumn, shift);
+  if (hitInfo.HitNode && OnNodeClick)
+    OnNodeClick(this, hitInfo);
+}
+
+void TBaseBraxelTree::HandleMouseDblClick(TBxMouseButton button, TShiftState shift, int32_t x, int32_t y,
+                                          const THitInfo& hitInfo)
+{
+  if (FHeader->Columns().ClickColumn == hitInfo.HitColumn && OnColumnDblClick)
+    OnColumnDblClick(this, hitInfo.HitColumn, shift);
+  if (hitInfo.HitNode && OnNodeDblClick)
+    OnNodeDblClick(this, hitInfo);
+  THitPositions p = hitInfo.HitPositions;
+  if (p.Contains(hiOnItem) && hitInfo.HitColumn >= 0 && FHeader->Columns().IsValidColumn(hitInfo.HitColumn) &&
+      FHeader->Columns().At(hitInfo.HitColumn).Options.Contains(coFixed)) {
+    PBraxelNode n = p.Contains(hiUpperSplitter)   ? GetPreviousVisible(hitInfo.HitNode)
+                    : p.Contains(hiLowerSplitter) ? hitInfo.HitNode
+                                                  : nullptr;
+    if (n && n != Root && Options->MiscOptions().Contains(toNodeHeightDblClickResize)) {
+      SetNodeHeight(n, DefaultNodeHeight());
+      Invalidate();
+      return;
+    }
+  }
+  if (p.Contains(hiOnItemCheckbox)) {
+    THitInfo copy = hitInfo;
+    HandleMouseDown(button, shift, x, y, copy);
+    return;
+  }
+  if (!hitInfo.HitNode)
+    return;
+  bool toggleHit = p.Contains(hiOnItemButton) || p.Contains(hiOnItemLabel) || p.Contains(hiOnNormalIcon) ||
+                   p.Contains(hiOnStateIcon) || Options->SelectionOptions().Contains(toFullRowSelect);
+  if (p.Contains(hiOnItemButton) || (Options->MiscOptions().Contains(toToggleOnDblClick) && toggleHit))
+    ToggleNode(hitInfo.HitNode);
+}
+
+void TBaseBraxelTree::WMMouseMove(TShiftState shift, int32_t x, int32_t y)
+{
+  LastMousePos = TBxPoint{x, y};
+  PointerInWindow = true;
+  if (!TreeStates().Contains(tsDrawSelPending) && !TreeStates().Contains(tsDrawSelecting) &&
+      FHeader->HandleMouseMove(shift, x, y))
+    return;
+  TBraxelTreeStates st = TreeStates();
+  if (st.Contains(tsNodeHeightTrackPending)) {
+    StopTimer(ExpandTimer);
+    StopTimer(ScrollTimer);
+    StopTimer(SearchTimer);
+    FSearchText.clear();
+    LastSearchNode = nullptr;
+    DoStateChange({tsNodeHeightTracking},
+                  {tsNodeHeightTrackPending, tsIncrementalSearching, tsScrolling, tsScrollPending});
+    st = TreeStates();
+  }
+  if (st.Contains(tsDrawSelPending)) {
+    if (!UpdateSelectionRect(x, y))
+      return;
+    Invalidate();
+    TBxRect r = NormalizedRect(SelectRect);
+    if (r.Width() > DragThreshold() || r.Height() > DragThreshold()) {
+      if (TreeStates().Contains(tsClearPending)) {
+        DoStateChange({}, {tsClearPending});
+        ClearSelection();
+      }
+      DoStateChange({tsDrawSelecting}, {tsDrawSelPending});
+      FocusedColumn = FHeader->MainColumn();
+      HandleDrawSelection(LastSelRect, SelectRect);
+      LastSelRect = SelectRect;
+      Invalidate();
+    }
+    return;
+  }
+  if (st.Contains(tsNodeHeightTracking)) {
+    if (HeightTrackNode) {
+      int32_t top = HeightTrackPoint.Y;
+      SetNodeHeight(HeightTrackNode, static_cast<uint32_t>(std::max(y, top + 1) - top));
+      Invalidate();
+    }
+    return;
+  }
+  if (AutoScrollAllowed())
+    UpdateAutoScroll(x, y);
+  bool selecting = st.Contains(tsDrawSelecting);
+  if (!selecting) {
+    TrackHotNode(x, y);
+    return;
+  }
+  if (!st.Contains(tsScrolling)) {
+    TBxRect before = SelectRect;
+    if (UpdateSelectionRect(x, y)) {
+      HandleDrawSelection(before, SelectRect);
+      Invalidate();
+    }
+  }
+}
+
+void TBaseBraxelTree::WMMouseLeave()
+{
+  PointerInWindow = false;
+  FHeader->MouseLeave();
+  StopTimer(ScrollTimer);
+  DoStateChange({}, {tsHint, tsScrolling, tsScrollPending});
+  if (HotNode) {
+    if (OnHotChange)
+      OnHotChange(this, HotNode, nullptr);
+    TBxPaintOptions po = Options->PaintOptions();
+    if (po.Contains(toHotTrack) || Options->MiscOptions().Contains(toCheckSupport))
+      InvalidateNode(HotNode);
+    HotNode = nullptr;
+  }
+  TBraxelTreeColumns& cols = FHeader->Columns();
+  cols.HoverColumn = cols.PressedColumn = NoColumn;
+  cols.CheckBoxHit = false;
+}
+
+void TBaseBraxelTree::WMCancelMode()
+{
+  StopTimer(ExpandTimer);
+  StopTimer(ScrollTimer);
+  StopTimer(SearchTimer);
+  FSearchText.clear();
+  LastSearchNode = nullptr;
+  DoStateChange({}, {tsClearPending, tsDrawSelPending, tsDrawSelecting, tsIncrementalSearching});
+  SetCapture(false);
+}
+
+void TBaseBraxelTree::TrackHotNode(int32_t x, int32_t y)
+{
+  THitInfo hi;
+  GetHitInfoAt(x, y, true, hi);
+  PBraxelNode candidate = hi.HitNode;
+  if (!hi.HitPositions.Contains(hiOnItemCheckbox) && !hi.HitPositions.Contains(hiOnItemLabel) &&
+      (!Options->SelectionOptions().Contains(toFullRowSelect) || hi.HitPositions.Contains(hiNowhere)))
+    candidate = nullptr;
+  bool repaint = Options->PaintOptions().Contains(toHotTrack) || Options->MiscOptions().Contains(toCheckSupport);
+  bool changed = false;
+  if (candidate != HotNode || hi.HitColumn != HotColumn) {
+    if (OnHotChange)
+      OnHotChange(this, HotNode, candidate);
+    if (repaint && HotNode)
+      InvalidateNode(HotNode);
+    HotNode = candidate;
+    HotColumn = hi.HitColumn;
+    changed = repaint;
+  }
+  bool buttonHit = hi.HitPositions.Contains(hiOnItemButtonExact) && Options->PaintOptions().Contains(toHotTrack);
+  if (HotNode) {
+    if (buttonHit != HotOnButton || changed) {
+      HotOnButton = buttonHit;
+      InvalidateNode(HotNode);
+    }
+  } else {
+    HotOnButton = false;
+  }
+}
+
+bool TBaseBraxelTree::UpdateSelectionRect(int32_t x, int32_t y)
+{
+  y -= HeaderHeightVisible();
+  if (TreeStates().Contains(tsDrawSelecting))
+    LastSelRect = SelectRect;
+  TBxRect before = SelectRect;
+  int64_t maxX = std::max<int64_t>(ClientWidth(), RangeX), maxY = std::max<int64_t>(ClientHeight(), RangeY());
+  SelectRect.Right = static_cast<int32_t>(std::clamp<int64_t>(int64_t(x) - OffsetX(), 0, maxX));
+  SelectRect.Bottom = static_cast<int32_t>(std::clamp<int64_t>(int64_t(y) - OffsetY(), 0, maxY));
+  return !(before == SelectRect);
+}
+
+bool TBaseBraxelTree::AutoScrollAllowed() const
+{
+  TBraxelTreeStates st = TreeStates();
+  return Options->AutoOptions().Contains(toAutoScroll) &&
+         (st.Contains(tsDrawSelPending) || st.Contains(tsDrawSelecting) || st.Contains(tsDragging));
+}
+
+uint8_t TBaseBraxelTree::GetScrollDirections(int32_t x, int32_t y) const
+{
+  if (!AutoScrollAllowed())
+    return 0;
+  uint8_t d = 0;
+  int32_t h = static_cast<int32_t>(DefaultNodeHeight());
+  if (x < h && OffsetX() != 0)
+    d |= 1;
+  if (ClientWidth() - OffsetX() < RangeX && x > ClientWidth() - h)
+    d |= 4;
+  if (ClientHeight() - OffsetY() < RangeY() && y > ClientHeight() + HeaderHeightVisible() - h)
+    d |= 8;
+  int32_t yy = y - HeaderHeightVisible();
+  if (yy > 0 && yy < h && OffsetY() != 0)
+    d |= 2;
+  return d;
+}
+
+void TBaseBraxelTree::UpdateAutoScroll(int32_t x, int32_t y)
+{
+  ScrollDirections = GetScrollDirections(x, y);
+  TBraxelTreeStates st = TreeStates();
+  if (ScrollDirections != 0) {
+    if (!st.Contains(tsScrolling) && !st.Contains(tsScrollPending)) {
+      DoStateChange({tsScrollPending});
+      StartTimer(ScrollTimer, AutoScrollDelay);
+    }
+  } else if (st.Contains(tsScrolling) || st.Contains(tsScrollPending)) {
+    StopTimer(ScrollTimer);
+    DoStateChange({}, {tsScrolling, tsScrollPending});
+  }
+}
+
+void TBaseBraxelTree::AutoScrollStep()
+{
+  TBraxelTreeStates st = TreeStates();
+  bool selecting = st.Contains(tsDrawSelPending) || st.Contains(tsDrawSelecting);
+  if (!PointerInside() && !selecting)
+    return;
+  int32_t v = std::min<int32_t>(ClientHeight(), static_cast<int32_t>(VerticalIncrement));
+  int32_t hstep = static_cast<int32_t>(HorizontalIncrement);
+  int32_t dx = 0, dy = 0;
+  if (ScrollDirections & 2) {
+    if (OffsetY() == 0)
+      ScrollDirections &= ~2;
+    else
+      dy = v;
+  }
+  if (ScrollDirections & 8) {
+    if (ClientHeight() - OffsetY() >= RangeY())
+      ScrollDirections &= ~8;
+    else
+      dy = -v;
+  }
+  if (ScrollDirections & 1) {
+    if (OffsetX() == 0)
+      ScrollDirections &= ~1;
+    else
+      dx = hstep;
+  }
+  if (ScrollDirections & 4) {
+    if (ClientWidth() - OffsetX() >= RangeX)
+      ScrollDirections &= ~4;
+    else
+      dx = -hstep;
+  }
+  if (RightToLeft)
+    dx = -dx;
+  if (dx != 0 || dy != 0) {
+    SetOffsetXY(OffsetX() + dx, OffsetY() + dy);
+    if (selecting) {
+      TBxRect before = SelectRect;
+      if (UpdateSelectionRect(LastMousePos.X, LastMousePos.Y))
+        HandleDrawSelection(before, SelectRect);
+    }
+    UpdateScrollBars(true);
+  }
+  if (ScrollDirections == 0) {
+    StopTimer(ScrollTimer);
+    DoStateChange({}, {tsScrollPending, tsScrolling});
+  }
+}
+
+bool TBaseBraxelTree::CanResizeNodeHeight(PBraxelNode node, TColumnIndex column) const
+{
+  return Options->MiscOptions().Contains(toNodeHeightResize) && node && node != Root && column >= 0 &&
+         FHeader->Columns().IsValidColumn(column) && FHeader->Columns().At(column).Options.Contains(coFixed);
+}
+
+// ---- Keyboard and incremental search ----------------------------------------------
+
+void TBaseBraxelTree::SetIncrementalSearch(TBxIncrementalSearch value)
+{
+  if (value == FIncrementalSearch)
+    return;
+  FIncrementalSearch = value;
+  if (value == isNone) {
+    StopTimer(SearchTimer);
+    FSearchText.clear();
+    LastSearchNode = nullptr;
+  }
+}
+
+int32_t TBaseBraxelTree::DoIncrementalSearch(PBraxelNode node, const std::string& text)
+{
+  int32_t result = 1;
+  if (OnIncrementalSearch)
+    OnIncrementalSearch(this, node, text, result);
+  return result;
+}
+
+bool TBaseBraxelTree::WMKeyDown(uint16_t key, TShiftState shift)
+{
+  bool doDefault = true;
+  if (OnKeyAction)
+    OnKeyAction(this, key, shift, doDefault);
+  if (!doDefault)
+    return true;
+  if (TreeStates().Contains(tsKeyCheckPending) && key != VK_SPACE) {
+    DoStateChange({}, {tsKeyCheckPending});
+    if (CheckNode) {
+      CheckNode->CheckState = NormalCheckState(CheckNode->CheckState);
+      InvalidateNode(CheckNode);
+      CheckNode = nullptr;
+    }
+  }
+  bool navigation = key == VK_BACK || key == VK_TAB || (key >= VK_PRIOR && key <= VK_DOWN);
+  if (navigation && Root->ChildCount > 0) {
+    NavigateKey(key, shift);
+    return true;
+  }
+  TBxMiscOptions mo = Options->MiscOptions();
+  bool searching = TreeStates().Contains(tsIncrementalSearching);
+  bool keypad = key == VK_MULTIPLY || key == VK_ADD || key == VK_SUBTRACT || key == VK_DIVIDE;
+  if (keypad && searching) {
+    DoStateChange({tsIncrementalSearchPending});
+    return true;
+  }
+  switch (key) {
+  case VK_ESCAPE:
+    if (FHeader->CancelTracking())
+      return true;
+    if (TreeStates().Contains(tsDrawSelPending) || TreeStates().Contains(tsDrawSelecting)) {
+      DoStateChange({}, {tsDrawSelPending, tsDrawSelecting});
+      Invalidate();
+    }
+    return true;
+  case VK_SPACE: {
+    PBraxelNode n = FocusedNode;
+    TBraxelTreeStates st = TreeStates();
+    if (mo.Contains(toCheckSupport) && n && n->CheckType != ctNone && !st.Contains(tsKeyCheckPending) &&
+        !st.Contains(tsMouseCheckPending) && !n->States.Contains(vsDisabled)) {
+      TCheckState next = NextCheckState(n->CheckType, n->CheckState);
+      if (DoChecking(n, next)) {
+        DoStateChange({tsKeyCheckPending});
+        CheckNode = n;
+        PendingCheckState = next;
+        n->CheckState = PressedCheckState(n->CheckState);
+        InvalidateNode(n);
+      }
+      return true;
+    }
+    DoStateChange({tsIncrementalSearchPending});
+    return true;
+  }
+  case VK_MULTIPLY:
+    if (FocusedNode)
+      FullExpand(FocusedNode);
+    return true;
+  case VK_ADD:
+    if (shift.Contains(ssCtrl)) {
+      if (shift.Contains(ssShift) && !mo.Contains(toReverseFullExpandHotKey))
+        FullExpand();
+    } else if (FocusedNode && !Expanded(FocusedNode)) {
+      ToggleNode(FocusedNode);
+    }
+    return true;
+  case VK_SUBTRACT:
+    if (shift.Contains(ssCtrl)) {
+      if (shift.Contains(ssShift) && !mo.Contains(toReverseFullExpandHotKey))
+        FullCollapse();
+    } else if (FocusedNode && Expanded(FocusedNode)) {
+      ToggleNode(FocusedNode);
+    }
+    return true;
+  case VK_DIVIDE:
+    if (FocusedNode)
+      FullCollapse(FocusedNode);
+    return true;
+  case VK_APPS:
+    if (OnGetPopupMenu) {
+      TBxPoint p{-1, -1};
+      if (FocusedNode) {
+        int64_t top = NodeTop(FocusedNode);
+        TBxRect label = LabelRect(FocusedNode);
+        p = TBxPoint{label.Left + OffsetX() + label.Width() / 2,
+                     static_cast<int32_t>(top + OffsetY() + HeaderHeightVisible() + FocusedNode->NodeHeight / 2)};
+      }
+      if (OnGetPopupMenu(this, FocusedNode, FocusedColumn, p))
+        DoStateChange({tsPopupMenuShown});
+    }
+    return true;
+  default:
+    break;
+  }
+  if (key == VK_A && shift.Contains(ssCtrl)) {
+    SelectAll(true);
+    return true;
+  }
+  if (shift.Contains(ssAlt) != shift.Contains(ssCtrl) || key < 32)
+    return false;
+  DoStateChange({tsIncrementalSearchPending});
+  return true;
+}
+
+void TBaseBraxelTree::NavigateKey(uint16_t key, TShiftState shift)
+{
+  TBxSelectionOptions so = Options->SelectionOptions();
+  TBxMiscOptions mo = Options->MiscOptions();
+  bool multi = so.Contains(toMultiSelect);
+  bool extend = shift.Contains(ssShift) && multi;
+  PBraxelNode start = FocusedNode ? FocusedNode : (!shift.Empty() ? GetFirstVisible() : nullptr);
+  if (!RangeAnchor)
+    RangeAnchor = GetFirstSelected() ? GetFirstSelected() : GetFirst();
+  bool clear = shift.Empty() || (mo.Contains(toGridExtensions) && !shift.Contains(ssShift)) || !multi ||
+               key == VK_BACK || key == VK_TAB;
+  bool range = extend && (key == VK_PRIOR || key == VK_NEXT || key == VK_END || key == VK_HOME);
+  bool repaintAll = range || Selected > 1;
+  bool ctrl = shift.Contains(ssCtrl);
+  PBraxelNode oldFocus = FocusedNode;
+  auto focus = [&](PBraxelNode n) {
+    if (n)
+      SetFocused(n);
+  };
+  int32_t page = ClientHeight();
+  switch (key) {
+  case VK_BACK:
+    if (TreeStates().Contains(tsIncrementalSearching))
+      DoStateChange({tsIncrementalSearchPending});
+    else if (FocusedNode && FocusedNode->Parent != Root)
+      focus(FocusedNode->Parent);
+    break;
+  case VK_TAB:
+    if (so.Contains(toExtendedFocus) && FHeader->UseColumns()) {
+      TBraxelTreeColumns& cols = FHeader->Columns();
+      TColumnIndex c = FocusedColumn;
+      PBraxelNode n = FocusedNode ? FocusedNode : GetFirstVisible();
+      for (int guard = 0; n && guard < 1000; ++guard) {
+        c = shift.Contains(ssShift) ? cols.GetPreviousVisibleColumn(c) : cols.GetNextVisibleColumn(c);
+        if (c < 0) {
+          n = shift.Contains(ssShift) ? GetPreviousVisible(n) : GetNextVisible(n);
+          c = shift.Contains(ssShift) ? cols.GetLastVisibleColumn() : cols.GetFirstVisibleColumn();
+          if (!n)
+            break;
+        }
+        if (cols.At(c).Options.Contains(coAllowFocus) && DoFocusChanging(FocusedNode, n, FocusedColumn, c)) {
+          FocusedColumn = c;
+          focus(n);
+          break;
+        }
+      }
+    }
+    break;
+  case VK_PRIOR:
+  case VK_NEXT: {
+    bool up = key == VK_PRIOR;
+    if (ctrl && shift.Contains(ssShift)) {
+      SetOffsetX(OffsetX() + (up ? ClientWidth() : -ClientWidth()));
+    } else if (ctrl) {
+      SetOffsetY(OffsetY() + (up ? page : -page));
+    } else if (!FocusedNode) {
+      focus(up ? GetFirstVisible() : GetLastVisible());
+    } else {
+      PBraxelNode n = FocusedNode;
+      int32_t total = static_cast<int32_t>(n->NodeHeight);
+      while (true) {
+        PBraxelNode next = up ? GetPreviousVisible(n) : GetNextVisible(n);
+        if (!next || total + static_cast<int32_t>(next->NodeHeight) >= page)
+          break;
+        total += next->NodeHeight;
+        n = next;
+      }
+      if (n == FocusedNode) {
+        PBraxelNode next = up ? GetPreviousVisible(n) : GetNextVisible(n);
+        if (next)
+          n = next;
+      }
+      focus(n);
+    }
+    break;
+  }
+  case VK_HOME:
+  case VK_END: {
+    bool home = (key == VK_HOME) != RightToLeft;
+    PBraxelNode n = home ? GetFirstVisible() : GetLastVisible();
+    if (shift == TShiftState{ssCtrl} && !mo.Contains(toGridExtensions)) {
+      ScrollIntoView(n, so.Contains(toCenterScrollIntoView), true);
+      SetOffsetX(home ? 0 : -static_cast<int32_t>(RangeX));
+    } else {
+      focus(n);
+    }
+    break;
+  }
+  case VK_LEFT:
+  case VK_RIGHT: {
+    bool left = key == VK_LEFT;
+    int32_t d = RightToLeft ? -1 : 1;
+    if (ctrl) {
+      int32_t avg = 0, count = 0;
+      for (size_t i = 0; i < FHeader->Columns().Count(); ++i) {
+        const TBraxelTreeColumn& c = FHeader->Columns().At(static_cast<TColumnIndex>(i));
+        if (c.Visible() && !c.Options.Contains(coFixed))
+          avg += c.Width(), ++count;
+      }
+      avg = count ? avg / count : static_cast<int32_t>(HorizontalIncrement);
+      SetOffsetX(OffsetX() + (left ? d : -d) * avg);
+      break;
+    }
+    if (so.Contains(toExtendedFocus) && mo.Contains(toGridExtensions) && FHeader->UseColumns()) {
+      TBraxelTreeColumns& cols = FHeader->Columns();
+      TColumnIndex c = FocusedColumn;
+      do
+        c = left ? cols.GetPreviousVisibleColumn(c) : cols.GetNextVisibleColumn(c);
+      while (c >= 0 && !cols.At(c).Options.Contains(coAllowFocus));
+      if (c >= 0)
+        SetFocusedColumn(c);
+      break;
+    }
+    PBraxelNode n = FocusedNode;
+    if (!n) {
+      focus(GetFirstVisible());
+      break;
+    }
+    if (left) {
+      if (Expanded(n) && n->ChildCount > 0 && shift.Empty()) {
+        ToggleNode(n);
+      } else if (n->Parent != Root) {
+        PBraxelNode parent = n->Parent;
+        if (extend) {
+          if (n->Index > 0)
+            range = true;
+          else if (CompareNodePositions(parent, RangeAnchor) > 0)
+            RemoveFromSelection(n);
+        }
+        focus(parent);
+      }
+    } else {
+      if (!Expanded(n) && n->States.Contains(vsHasChildren) && shift.Empty()) {
+        ToggleNode(n);
+      } else {
+        PBraxelNode child = GetFirstVisibleChild(n);
+        if (child) {
+          if (extend && CompareNodePositions(child, RangeAnchor) < 0)
+            RemoveFromSelection(n);
+          focus(child);
+        }
+      }
+    }
+    break;
+  }
+  case VK_UP:
+  case VK_DOWN: {
+    bool up = key == VK_UP;
+    if (ctrl) {
+      SetOffsetY(OffsetY() + (up ? 1 : -1) * static_cast<int32_t>(DefaultNodeHeight()));
+      break;
+    }
+    PBraxelNode n = FocusedNode ? (up ? GetPreviousVisible(FocusedNode) : GetNextVisible(FocusedNode))
+                                : (up ? GetLastVisible() : GetFirstVisible());
+    if (n) {
+      if (extend && start && RangeAnchor &&
+          (up ? CompareNodePositions(start, RangeAnchor) > 0 : CompareNodePositions(start, RangeAnchor) < 0))
+        RemoveFromSelection(start);
+      if (FocusedColumn < 0 && FHeader->UseColumns())
+        FocusedColumn = FHeader->MainColumn();
+      focus(n);
+    } else if (FocusedNode) {
+      InvalidateNode(FocusedNode);
+    }
+    break;
+  }
+  default:
+    break;
+  }
+  bool cleared = false;
+  if (clear && !(start == FocusedNode && Selected == 1)) {
+    ClearSelection();
+    cleared = true;
+  }
+  if (shift.Empty() && FocusedNode) {
+    RangeAnchor = FocusedNode;
+    LastSelectionLevel = static_cast<int32_t>(GetNodeLevel(FocusedNode));
+  }
+  if (FocusedNode) {
+    if (range)
+      AddToSelection(RangeAnchor, FocusedNode, false);
+    else if (FocusedNode != oldFocus || cleared)
+      AddToSelection(FocusedNode);
+  }
+  if (repaintAll)
+    Invalidate();
+}
+
+void TBaseBraxelTree::WMChar(char32_t c)
+{
+  if (TreeStates().Contains(tsIncrementalSearchPending)) {
+    DoIncrementalSearchChar(c);
+    DoStateChange({}, {tsIncrementalSearchPending});
+  }
+}
+
+void TBaseBraxelTree::WMKeyUp(uint16_t key, TShiftState)
+{
+  if (key == VK_TAB && !FocusedNode)
+    SetFocused(GetFirstVisible());
+  if (key == VK_SPACE && TreeStates().Contains(tsKeyCheckPending)) {
+    DoStateChange({}, {tsKeyCheckPending});
+    if (CheckNode) {
+      if (CheckNode == FocusedNode)
+        CommitCheckState(CheckNode, PendingCheckState);
+      else
+        CheckNode->CheckState = NormalCheckState(CheckNode->CheckState);
+      InvalidateNode(CheckNode);
+      CheckNode = nullptr;
+    }
+  }
+}
+
+void TBaseBraxelTree::WMSetFocus()
+{
+  HasFocus = true;
+  if (!(Selected == 0 && Options->PaintOptions().Contains(toGhostedIfUnfocused)))
+    Invalidate();
+}
+
+void TBaseBraxelTree::WMKillFocus()
+{
+  HasFocus = false;
+  FHeader->CancelTracking();
+  StopTimer(ExpandTimer);
+  StopTimer(ScrollTimer);
+  StopTimer(SearchTimer);
+  FSearchText.clear();
+  LastSearchNode = nullptr;
+  DoStateChange({}, {tsHint, tsNodeHeightTracking, tsNodeHeightTrackPending, tsIncrementalSearching,
+                     tsLeftButtonDown, tsMiddleButtonDown, tsRightButtonDown, tsScrolling, tsScrollPending,
+                     tsDragPending});
+  Invalidate();
+}
+
+void TBaseBraxelTree::DoIncrementalSearchChar(char32_t c)
+{
+  StopTimer(SearchTimer);
+  if (FIncrementalSearch == isNone)
+    return;
+  if (c != 0) {
+    DoStateChange({tsIncrementalSearching});
+    bool backspace = c == 8;
+    if (!(backspace && FSearchText.empty())) {
+      PBraxelNode startNode = IncrementalSearchStart == ssAlwaysStartOver ? nullptr
+                              : IncrementalSearchStart == ssLastHit       ? LastSearchNode
+                                                                          : FocusedNode;
+      if (startNode && FIncrementalSearch == isInitializedOnly && !startNode->States.Contains(vsInitialized))
+        startNode = nullptr;
+      if (startNode && FIncrementalSearch == isVisibleOnly &&
+          (!FullyVisible(startNode) || IsEffectivelyFiltered(startNode)))
+        startNode = nullptr;
+      bool forward = (IncrementalSearchDirection == sdForward) != backspace;
+      std::string ch;
+      if (!backspace)
+        AppendUtf8(ch, c);
+      bool sameLetter = !backspace && !FSearchText.empty() && FSearchText == ch;
+      if (sameLetter && startNode && DoIncrementalSearch(startNode, FSearchText + ch) == 0)
+        sameLetter = false;
+      auto step = [&](PBraxelNode n) -> PBraxelNode {
+        if (FIncrementalSearch == isVisibleOnly)
+          return forward ? GetNextVisible(n) : GetPreviousVisible(n);
+        if (FIncrementalSearch == isInitializedOnly)
+          return forward ? GetNextNoInit(n) : GetPreviousNoInit(n);
+        return forward ? GetNext(n) : GetPrevious(n);
+      };
+      auto first = [&]() -> PBraxelNode {
+        if (FIncrementalSearch == isVisibleOnly)
+          return forward ? GetFirstVisible() : GetLastVisible();
+        if (FIncrementalSearch == isInitializedOnly)
+          return forward ? GetFirstNoInit() : GetLastNoInit();
+        return forward ? GetFirst() : GetLast();
+      };
+      PBraxelNode stopNode = startNode;
+      if (FSearchText.empty() || !startNode || sameLetter || backspace) {
+        PBraxelNode s = startNode ? step(startNode) : nullptr;
+        startNode = s ? s : first();
+      }
+      std::string text;
+      if (sameLetter) {
+        text = FSearchText;
+      } else if (backspace) {
+        int32_t pos = static_cast<int32_t>(FSearchText.size()) + 1;
+        Utf8PrevCharStart(FSearchText, pos);
+        FSearchText.resize(static_cast<size_t>(std::max(pos, 1) - 1));
+        text = FSearchText;
+      } else {
+        text = FSearchText + ch;
+      }
+      PBraxelNode n = startNode;
+      PBraxelNode match = nullptr;
+      PBraxelNode last = nullptr;
+      for (size_t guard = 0; n && guard <= Root->TotalCount; ++guard) {
+        last = n;
+        if (DoIncrementalSearch(n, text) == 0) {
+          match = n;
+          break;
+        }
+        PBraxelNode next = step(n);
+        if (!next)
+          next = first();
+        if (next == stopNode || next == startNode)
+          break;
+        n = next;
+      }
+      if (match) {
+        ClearSelection();
+        FSearchText = text;
+        SetFocused(match);
+        AddToSelection(match);
+        LastSearchNode = match;
+      } else if (last && !text.empty()) {
+        Beep();
+      }
+    }
+  }
+  StartTimer(SearchTimer, IncrementalSearchTimeout);
 }

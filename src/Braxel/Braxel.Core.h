@@ -382,6 +382,31 @@ using TBxGetImageEvent =
     std::function<void(TBaseBraxelTree*, PBraxelNode, TBxImageKind, TColumnIndex, bool&, int32_t&)>;
 using TBxGetCellIsEmptyEvent = std::function<void(TBaseBraxelTree*, PBraxelNode, TColumnIndex, bool&)>;
 
+// ---- Mouse and keyboard --------------------------------------------------------
+
+enum TBxMouseButton : uint8_t { mbLeft, mbRight, mbMiddle };
+enum TShiftStateItem : uint8_t { ssShift, ssAlt, ssCtrl, ssLeft, ssRight, ssMiddle, ssDouble };
+using TShiftState = TBxFlags<TShiftStateItem, uint8_t>;
+enum TBxIncrementalSearch : uint8_t { isAll, isNone, isInitializedOnly, isVisibleOnly };
+enum TBxSearchDirection : uint8_t { sdForward, sdBackward };
+enum TBxSearchStart : uint8_t { ssAlwaysStartOver, ssLastHit, ssFocusedNode };
+// Key codes of the key messages (the widget layer maps its keys to them).
+enum TBxKey : uint16_t {
+  VK_BACK = 8, VK_TAB = 9, VK_ESCAPE = 27, VK_SPACE = 32, VK_PRIOR = 33, VK_NEXT = 34, VK_END = 35, VK_HOME = 36,
+  VK_LEFT = 37, VK_UP = 38, VK_RIGHT = 39, VK_DOWN = 40, VK_A = 65, VK_APPS = 93, VK_MULTIPLY = 106, VK_ADD = 107,
+  VK_SUBTRACT = 109, VK_DIVIDE = 111, VK_F1 = 112
+};
+using TBxFocusChangingEvent =
+    std::function<void(TBaseBraxelTree*, PBraxelNode, PBraxelNode, TColumnIndex, TColumnIndex, bool&)>;
+using TBxFocusChangedEvent = std::function<void(TBaseBraxelTree*, PBraxelNode, TColumnIndex)>;
+using TBxNodeClickEvent = std::function<void(TBaseBraxelTree*, const THitInfo&)>;
+using TBxColumnClickEvent = std::function<void(TBaseBraxelTree*, TColumnIndex, TShiftState)>;
+using TBxHotChangeEvent = std::function<void(TBaseBraxelTree*, PBraxelNode, PBraxelNode)>;
+// Shows the context menu of a node (window point); answers whether one showed.
+using TBxPopupEvent = std::function<bool(TBaseBraxelTree*, PBraxelNode, TColumnIndex, TBxPoint)>;
+using TBxKeyActionEvent = std::function<void(TBaseBraxelTree*, uint16_t&, TShiftState&, bool&)>;
+using TBxIncrementalSearchEvent = std::function<void(TBaseBraxelTree*, PBraxelNode, const std::string&, int32_t&)>;
+
 // Colours of the debug pass that paints every hit region in its own colour.
 enum THitRegion : uint8_t {
   hrNone, hrIndent, hrButton, hrButtonExact, hrCheckbox, hrStateIcon, hrNormalIcon, hrLabel, hrLeft, hrRight
@@ -501,6 +526,77 @@ public:
   virtual void GetHitInfoAt(int32_t x, int32_t y, bool relative, THitInfo& hitInfo);
   virtual void HitTestCellLTR(THitInfo& hitInfo, int32_t x, int32_t width, TAlignment alignment);
   virtual void HitTestCellRTL(THitInfo& hitInfo, int32_t x, int32_t width, TAlignment alignment);
+
+  // Mouse messages (window coordinates, header included).
+  void WMButtonDown(TBxMouseButton button, TShiftState shift, int32_t x, int32_t y);
+  void WMButtonUp(TBxMouseButton button, TShiftState shift, int32_t x, int32_t y);
+  void WMButtonDblClick(TBxMouseButton button, TShiftState shift, int32_t x, int32_t y);
+  void WMMouseMove(TShiftState shift, int32_t x, int32_t y);
+  void WMMouseLeave();
+  void WMCancelMode();
+  virtual void HandleMouseDown(TBxMouseButton button, TShiftState shift, int32_t x, int32_t y, THitInfo& hitInfo);
+  virtual void HandleMouseUp(TShiftState shift, const THitInfo& hitInfo);
+  virtual void HandleMouseDblClick(TBxMouseButton button, TShiftState shift, int32_t x, int32_t y,
+                                   const THitInfo& hitInfo);
+  virtual void TrackHotNode(int32_t x, int32_t y);
+  bool UpdateSelectionRect(int32_t x, int32_t y);
+  bool AutoScrollAllowed() const;
+  uint8_t GetScrollDirections(int32_t x, int32_t y) const;
+  void UpdateAutoScroll(int32_t x, int32_t y);
+  void AutoScrollStep();
+  bool CanResizeNodeHeight(PBraxelNode node, TColumnIndex column) const;
+  PBraxelNode HeightTrackNode = nullptr;
+  TColumnIndex HotColumn = NoColumn;
+  TBxRect LastSelRect;
+  TShiftState DrawSelShiftState;
+  int32_t LastSelectionLevel = -1;
+  uint8_t ScrollDirections = 0; // 1 left, 2 up, 4 right, 8 down
+  TBxPoint LastClickPos, LastMousePos, HeightTrackPoint;
+  uint32_t HorizontalIncrement = 20, VerticalIncrement = 20;
+
+  // Key messages.
+  bool WMKeyDown(uint16_t key, TShiftState shift);
+  void WMChar(char32_t c);
+  void WMKeyUp(uint16_t key, TShiftState shift);
+  void WMSetFocus();
+  void WMKillFocus();
+  TBxIncrementalSearch IncrementalSearch() const { return FIncrementalSearch; }
+  void SetIncrementalSearch(TBxIncrementalSearch value);
+  TBxSearchDirection IncrementalSearchDirection = sdForward;
+  TBxSearchStart IncrementalSearchStart = ssFocusedNode;
+  bool WantTabs = false;
+  const std::string& SearchText() const { return FSearchText; }
+  virtual void DoIncrementalSearchChar(char32_t c);
+  // The test of the incremental search: 0 when the node matches.
+  virtual int32_t DoIncrementalSearch(PBraxelNode node, const std::string& text);
+
+  // Selection and focus.
+  bool AddToSelection(PBraxelNode startNode, PBraxelNode endNode, bool addOnly);
+  void ToggleSelection(PBraxelNode startNode, PBraxelNode endNode);
+  void RemoveSelection(PBraxelNode startNode, PBraxelNode endNode);
+  void HandleClickSelection(PBraxelNode lastFocused, PBraxelNode newNode, TShiftState shift, bool dragPending);
+  void SelectAll(bool visibleOnly);
+  void SetSelected(PBraxelNode node, bool value);
+  bool DoFocusChanging(PBraxelNode oldNode, PBraxelNode newNode, TColumnIndex oldColumn, TColumnIndex newColumn);
+  void DoFocusNode(PBraxelNode node, bool ask);
+  void SetFocused(PBraxelNode node);
+  void SetFocusedColumn(TColumnIndex column);
+  // The rubber band changed from the old to the new rectangle (tree coordinates).
+  bool HandleDrawSelection(const TBxRect& oldRect, const TBxRect& newRect);
+  // The label rectangle of a node in the main column, as the rubber band sees it.
+  // With textOnly the text's own extent, not clamped to the cell.
+  TBxRect LabelRect(PBraxelNode node, bool textOnly = false, TColumnIndex column = InvalidColumn);
+
+  TBxFocusChangingEvent OnFocusChanging;
+  TBxFocusChangedEvent OnFocusChanged;
+  TBxNodeClickEvent OnNodeClick, OnNodeDblClick;
+  TBxColumnClickEvent OnColumnClick, OnColumnDblClick;
+  TBxHotChangeEvent OnHotChange;
+  TBxPopupEvent OnGetPopupMenu;
+  TBxKeyActionEvent OnKeyAction;
+  TBxIncrementalSearchEvent OnIncrementalSearch;
+  std::function<bool(TBaseBraxelTree*, PBraxelNode, TColumnIndex)> OnDragAllowed;
+  std::function<void(TBaseBraxelTree*, PBraxelNode, int32_t, int32_t)> OnStartDrag;
 
   TBxPaintEvent OnBeforePaint, OnAfterPaint;
   TBxBeforeItemPaintEvent OnBeforeItemPaint;
@@ -734,7 +830,8 @@ protected:
 
   // Platform hooks: the window, the scroll bars, the position cache and its
   // worker. The headless tree has none of them.
-  virtual bool HandleAllocated() const { return false; }
+  // The headless tree has a window once it was given a size.
+  virtual bool HandleAllocated() const { return FClientWidth > 0 || FClientHeight > 0; }
   virtual int32_t ClientWidth() const { return FClientWidth; }
   virtual int32_t ClientHeight() const { return FClientHeight; }
   virtual void Invalidate() {}
@@ -750,6 +847,11 @@ protected:
   virtual void InterruptValidation() {}
   virtual void StartTimer(TBxTimer, uint32_t) {}
   virtual void StopTimer(TBxTimer) {}
+  // Mouse capture, drag threshold, the beep and whether the pointer is inside.
+  virtual void SetCapture(bool) {}
+  virtual int32_t DragThreshold() const { return 4; }
+  virtual void Beep() {}
+  virtual bool PointerInside() const { return true; }
 
   void AdjustTotalCount(PBraxelNode node, int64_t value, bool relative = false);
   void AdjustTotalHeight(PBraxelNode node, int64_t value, bool relative = false);
@@ -779,6 +881,11 @@ private:
   bool RowIndexOutOfDate = true;
   int32_t FClientWidth = 0, FClientHeight = 0;
   TColor CurrentLineColor = clGrayText;
+  TBxIncrementalSearch FIncrementalSearch = isNone;
+  std::string FSearchText;
+  bool PointerInWindow = false;
+  void InvalidateAll() { Invalidate(); }
+  void NavigateKey(uint16_t key, TShiftState shift);
 
   PBraxelNode MakeNewNode();
   void FreeNodeBlock(PBraxelNode node);
@@ -877,7 +984,7 @@ public:
   void MainColumnChanged() override;
   void ReinitNode(PBraxelNode node, bool recursive) override;
   // The incremental search's test: 0 when the node's text starts with it.
-  virtual int32_t DoIncrementalSearch(PBraxelNode node, const std::string& text);
+  int32_t DoIncrementalSearch(PBraxelNode node, const std::string& text) override;
   virtual std::string DoGetNodeTooltip(PBraxelNode node, TColumnIndex column);
   // Filters every node whose texts do not contain the text (any case);
   // an empty text unfilters all.
@@ -891,7 +998,6 @@ public:
   TBxMeasureTextEvent OnMeasureTextWidth, OnMeasureTextHeight;
   TBxDrawTextEvent OnDrawText;
   TBxNewTextEvent OnNewText;
-  std::function<void(TBaseBraxelTree*, PBraxelNode, const std::string&, int32_t&)> OnIncrementalSearch;
   std::function<void(TBaseBraxelTree*, PBraxelNode, TColumnIndex, std::string&)> OnGetHint;
 
 protected:

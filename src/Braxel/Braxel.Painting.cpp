@@ -687,6 +687,7 @@ void TBaseBraxelTree::PaintTree(TVantrelDC dc, const TBxRect& window, TBxPoint t
     int32_t buttonX = 0;
     if (po.Contains(toFixedIndent))
       buttonX = RoundEven((Indent - bw) * 0.5) + 1;
+    int64_t nodeTop = firstTop;
     TLineImage types;
     TCellPaintInfo info;
     info.Canvas = canvas;
@@ -702,7 +703,7 @@ void TBaseBraxelTree::PaintTree(TVantrelDC dc, const TBxRect& window, TBxPoint t
       MeasureItemHeight(canvas, node);
       int32_t height = node->NodeHeight;
       info.Node = node;
-      info.BrushOrigin = TBxPoint{window.Left % 2, static_cast<int32_t>(NodeTop(node) % 2)};
+      info.BrushOrigin = TBxPoint{window.Left % 2, static_cast<int32_t>(nodeTop % 2)};
       if (selectedCount > 0 || !selectedOnly) {
         TStateScope row(*canvas);
         Translate(*canvas, float(-window.Left), float(rowY - target.Y));
@@ -711,6 +712,7 @@ void TBaseBraxelTree::PaintTree(TVantrelDC dc, const TBxRect& window, TBxPoint t
         PaintRow(info, window, rowWidth, levels, types, buttonX, band, drawBand);
       }
       rowY += height;
+      nodeTop += height;
       band.Offset(0, -height);
       node = GetNextVisible(node, true);
     }

@@ -1,0 +1,471 @@
+#include "Braxel/Braxel.Platform.Qt.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QCursor>
+#include <QHelpEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPalette>
+#include <QScrollBar>
+#include <QTimerEvent>
+#include <QToolTip>
+#include <QWheelEvent>
+#include <algorithm>
+
+#include "Braxel/Braxel.Header.h"
+
+namespace {
+
+TColor FromQColor(const QColor& c) { return RGBColor(uint8_t(c.red()), uint8_t(c.green()), uint8_t(c.blue())); }
+
+} // namespace
+
+TBraxelStringTree::TBraxelStringTree(QWidget* parent)
+    : QAbstractScrollArea(parent), TCustomBraxelStringTree(std::max(96, QWidget::logicalDpiY()))
+{
+  DefaultText.clear();
+  viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+  viewport()->setAttribute(Qt::WA_NoSystemBackground);
+  viewport()->setMouseTracking(true);
+  setFocusPolicy(Qt::StrongFocus);
+  // The tree decides itself when a bar shows.
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  resize(200, 100);
+  Header().OnInvalidate = [this] { viewport()->update(QRect(0, 0, viewport()->width(), HeaderHeightVisible())); };
+  ApplyPalette();
+}
+
+// The timers are members: they stop with the widget, so no tick can reach a
+// destroyed tree.
+TBraxelStringTree::~TBraxelStringTree()
+{
+  for (QBasicTimer& t : Timers)
+    t.stop();
+}
+
+bool TBraxelStringTree::Focused() const { return hasFocus(); }
+
+int32_t TBraxelStringTree::ClientWidth() const { return viewport()->width(); }
+
+int32_t TBraxelStringTree::ClientHeight() const
+{
+  return std::max(0, viewport()->height() - HeaderHeightVisible());
+}
+
+void TBraxelStringTree::Invalidate()
+{
+  if (UpdateCount() == 0)
+    viewport()->update();
+}
+
+void TBraxelStringTree::InvalidateNodeRect(PBraxelNode node)
+{
+  if (UpdateCount() > 0)
+    return;
+  int64_t top = node ? NodeTop(node) : -1;
+  if (top < 0) {
+    viewport()->update();
+    return;
+  }
+  int32_t y = static_cast<int32_t>(top + OffsetY() + HeaderHeightVisible());
+  viewport()->update(QRect(0, y, viewport()->width(), node->NodeHeight));
+}
+
+void TBraxelStringTree::InvalidateToBottom(PBraxelNode) { Invalidate(); }
+
+void TBraxelStringTree::ApplyPalette()
+{
+  const QPalette& p = palette();
+  SetSystemColor(COLOR_WINDOW, FromQColor(p.color(QPalette::Base)));
+  SetSystemColor(COLOR_WINDOWTEXT, FromQColor(p.color(QPalette::Text)));
+  SetSystemColor(COLOR_HIGHLIGHT, FromQColor(p.color(QPalette::Highlight)));
+  SetSystemColor(COLOR_HIGHLIGHTTEXT, FromQColor(p.color(QPalette::HighlightedText)));
+  SetSystemColor(COLOR_BTNFACE, FromQColor(p.color(QPalette::Button)));
+  SetSystemColor(COLOR_BTNSHADOW, FromQColor(p.color(QPalette::Dark)));
+  SetSystemColor(COLOR_BTNTEXT, FromQColor(p.color(QPalette::ButtonText)));
+  SetSystemColor(COLOR_GRAYTEXT, FromQColor(p.color(QPalette::Disabled, QPalette::Text)));
+  SetDefaultFontFace(font().family().toStdString(),
+                     font().pixelSize() > 0 ? float(font().pixelSize()) : float(font().pointSizeF() * logicalDpiY() / 72));
+}
+
+void TBraxelStringTree::UpdateScrollBars(bool repaint)
+{
+  RangeX = Header().UseColumns() ? Header().Columns().TotalWidth() : 0;
+  SyncingBars = true;
+  int32_t page = ClientWidth();
+  int64_t hmax = std::max<int64_t>(0, RangeX - page);
+  horizontalScrollBar()->setRange(0, static_cast<int>(hmax));
+  horizontalScrollBar()->setPageStep(page);
+  horizontalScrollBar()->setSingleStep(20);
+  horizontalScrollBar()->setValue(-OffsetX());
+  setHorizontalScrollBarPolicy(hmax > 0 ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+  SyncingBars = false;
+  UpdateVerticalScrollBar(repaint);
+}
+
+void TBraxelStringTree::UpdateVerticalScrollBar(bool repaint)
+{
+  SyncingBars = true;
+  int32_t page = ClientHeight();
+  int64_t vmax = std::max<int64_t>(0, RangeY() - page);
+  verticalScrollBar()->setRange(0, static_cast<int>(std::min<int64_t>(vmax, INT32_MAX)));
+  verticalScrollBar()->setPageStep(std::max(1, page));
+  verticalScrollBar()->setSingleStep(20);
+  verticalScrollBar()->setValue(-OffsetY());
+  setVerticalScrollBarPolicy(vmax > 0 ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+  SyncingBars = false;
+  if (repaint)
+    viewport()->update();
+}
+
+void TBraxelStringTree::StartTimer(TBxTimer timer, uint32_t interval)
+{
+  Timers[timer % Timers.size()].start(static_cast<int>(interval), this);
+}
+
+void TBraxelStringTree::StopTimer(TBxTimer timer) { Timers[timer % Timers.size()].stop(); }
+
+bool TBraxelStringTree::TimerActive(TBxTimer timer) const { return Timers[timer % Timers.size()].isActive(); }
+
+void TBraxelStringTree::timerEvent(QTimerEvent* event)
+{
+  for (size_t i = 0; i < Timers.size(); ++i) {
+    if (Timers[i].timerId() == event->timerId()) {
+      if (i != ScrollTimer)
+        Timers[i].stop();
+      TimerTick(static_cast<TBxTimer>(i));
+      return;
+    }
+  }
+  QAbstractScrollArea::timerEvent(event);
+}
+
+void TBraxelStringTree::paintEvent(QPaintEvent* event)
+{
+  QWidget* vp = viewport();
+  if (BackBuffer.size() != vp->size())
+    BackBuffer = QImage(vp->size(), QImage::Format_ARGB32_Premultiplied);
+  if (BackBuffer.isNull())
+    return;
+  ApplyPalette();
+  TVantrelPaintTarget target;
+  target.Bits = BackBuffer.bits();
+  target.Width = BackBuffer.width();
+  target.Height = BackBuffer.height();
+  target.Stride = static_cast<int32_t>(BackBuffer.bytesPerLine());
+  QRect r = event->rect();
+  PaintWindow(&target, TBxRect::Make(r.left(), r.top(), r.right() + 1, r.bottom() + 1));
+  QPainter painter(vp);
+  painter.drawImage(r, BackBuffer, r);
+}
+
+void TBraxelStringTree::resizeEvent(QResizeEvent* event)
+{
+  QAbstractScrollArea::resizeEvent(event);
+  DoStateChange({tsSizing});
+  Header().Columns().AdjustSpringColumns(ClientWidth());
+  UpdateScrollBars(true);
+  SetOffsetXY(OffsetX(), OffsetY());
+  DoStateChange({}, {tsSizing});
+}
+
+void TBraxelStringTree::scrollContentsBy(int, int)
+{
+  if (SyncingBars)
+    return;
+  SetOffsetXY(-horizontalScrollBar()->value(), -verticalScrollBar()->value(), 4);
+  viewport()->update();
+}
+
+TShiftState TBraxelStringTree::ShiftOf(Qt::KeyboardModifiers modifiers, Qt::MouseButtons buttons)
+{
+  TShiftState s;
+  if (modifiers & Qt::ShiftModifier)
+    s.Include(ssShift);
+  if (modifiers & Qt::ControlModifier)
+    s.Include(ssCtrl);
+  if (modifiers & Qt::AltModifier)
+    s.Include(ssAlt);
+  if (buttons & Qt::LeftButton)
+    s.Include(ssLeft);
+  if (buttons & Qt::RightButton)
+    s.Include(ssRight);
+  if (buttons & Qt::MiddleButton)
+    s.Include(ssMiddle);
+  return s;
+}
+
+uint16_t TBraxelStringTree::KeyCodeOf(int key, Qt::KeyboardModifiers modifiers)
+{
+  bool keypad = modifiers & Qt::KeypadModifier;
+  switch (key) {
+  case Qt::Key_Backspace: return VK_BACK;
+  case Qt::Key_Tab:
+  case Qt::Key_Backtab: return VK_TAB;
+  case Qt::Key_Escape: return VK_ESCAPE;
+  case Qt::Key_Space: return VK_SPACE;
+  case Qt::Key_PageUp: return VK_PRIOR;
+  case Qt::Key_PageDown: return VK_NEXT;
+  case Qt::Key_End: return VK_END;
+  case Qt::Key_Home: return VK_HOME;
+  case Qt::Key_Left: return VK_LEFT;
+  case Qt::Key_Up: return VK_UP;
+  case Qt::Key_Right: return VK_RIGHT;
+  case Qt::Key_Down: return VK_DOWN;
+  case Qt::Key_Menu: return VK_APPS;
+  case Qt::Key_F1: return VK_F1;
+  case Qt::Key_Asterisk: return VK_MULTIPLY;
+  case Qt::Key_Plus: return VK_ADD;
+  case Qt::Key_Minus: return keypad ? uint16_t(VK_SUBTRACT) : uint16_t(VK_SUBTRACT);
+  case Qt::Key_Slash: return keypad ? uint16_t(VK_DIVIDE) : uint16_t(0);
+  default:
+    if (key >= Qt::Key_A && key <= Qt::Key_Z)
+      return static_cast<uint16_t>(key);
+    if (key >= 32 && key < 0x01000000)
+      return static_cast<uint16_t>(key & 0xFFFF);
+    return 0;
+  }
+}
+
+void TBraxelStringTree::SetCapture(bool on)
+{
+  if (on)
+    viewport()->grabMouse();
+  else if (QWidget::mouseGrabber() == viewport())
+    viewport()->releaseMouse();
+}
+
+int32_t TBraxelStringTree::DragThreshold() const { return QApplication::startDragDistance(); }
+
+void TBraxelStringTree::Beep() { QApplication::beep(); }
+
+bool TBraxelStringTree::PointerInside() const
+{
+  return viewport()->rect().contains(viewport()->mapFromGlobal(QCursor::pos()));
+}
+
+// Input may have changed the ranges, the offsets or the look.
+void TBraxelStringTree::AfterInput()
+{
+  UpdateScrollBars(false);
+  viewport()->update();
+}
+
+void TBraxelStringTree::mousePressEvent(QMouseEvent* event)
+{
+  if (!hasFocus())
+    setFocus(Qt::MouseFocusReason);
+  QPoint p = event->position().toPoint();
+  TBxMouseButton b = event->button() == Qt::RightButton ? mbRight : event->button() == Qt::MiddleButton ? mbMiddle : mbLeft;
+  WMButtonDown(b, ShiftOf(event->modifiers(), event->buttons()), p.x(), p.y());
+  AfterInput();
+}
+
+void TBraxelStringTree::mouseReleaseEvent(QMouseEvent* event)
+{
+  QPoint p = event->position().toPoint();
+  TBxMouseButton b = event->button() == Qt::RightButton ? mbRight : event->button() == Qt::MiddleButton ? mbMiddle : mbLeft;
+  WMButtonUp(b, ShiftOf(event->modifiers(), event->buttons()), p.x(), p.y());
+  AfterInput();
+}
+
+void TBraxelStringTree::mouseDoubleClickEvent(QMouseEvent* event)
+{
+  QPoint p = event->position().toPoint();
+  TBxMouseButton b = event->button() == Qt::RightButton ? mbRight : event->button() == Qt::MiddleButton ? mbMiddle : mbLeft;
+  WMButtonDblClick(b, ShiftOf(event->modifiers(), event->buttons()), p.x(), p.y());
+  AfterInput();
+}
+
+void TBraxelStringTree::mouseMoveEvent(QMouseEvent* event)
+{
+  QPoint p = event->position().toPoint();
+  PBraxelNode hot = HotNode;
+  bool hotButton = HotOnButton;
+  TBraxelTreeStates before = TreeStates();
+  WMMouseMove(ShiftOf(event->modifiers(), event->buttons()), p.x(), p.y());
+  if (!LastHintRect.isEmpty() && !LastHintRect.contains(p)) {
+    LastHintRect = QRect();
+    QToolTip::hideText();
+  }
+  if (hot != HotNode || hotButton != HotOnButton || before != TreeStates() || Header().Busy())
+    AfterInput();
+}
+
+void TBraxelStringTree::leaveEvent(QEvent* event)
+{
+  QAbstractScrollArea::leaveEvent(event);
+  LastHintRect = QRect();
+  WMMouseLeave();
+  viewport()->update();
+}
+
+void TBraxelStringTree::contextMenuEvent(QContextMenuEvent* event)
+{
+  DoStateChange({}, {tsClearPending});
+  event->accept();
+}
+
+void TBraxelStringTree::wheelEvent(QWheelEvent* event)
+{
+  LastHintRect = QRect();
+  QToolTip::hideText();
+  int dy = event->angleDelta().y(), dx = event->angleDelta().x();
+  bool horizontal = (event->modifiers() & Qt::ShiftModifier) || (dy == 0 && dx != 0);
+  double notches = (dy != 0 ? dy : dx) / 120.0;
+  int32_t step = static_cast<int32_t>(notches * QApplication::wheelScrollLines() * double(DefaultNodeHeight()));
+  DoStateChange({tsWheelScrolling});
+  if (horizontal)
+    SetOffsetXY(OffsetX() + step, OffsetY());
+  else
+    SetOffsetXY(OffsetX(), OffsetY() + step);
+  DoStateChange({}, {tsWheelScrolling});
+  UpdateScrollBars(true);
+  event->accept();
+}
+
+void TBraxelStringTree::keyPressEvent(QKeyEvent* event)
+{
+  uint16_t key = KeyCodeOf(event->key(), event->modifiers());
+  if (key == 0) {
+    QAbstractScrollArea::keyPressEvent(event);
+    return;
+  }
+  WMKeyDown(key, ShiftOf(event->modifiers()));
+  // The text of the key stands in for the character message.
+  QString text = event->text();
+  if (!text.isEmpty()) {
+    for (char32_t c : text.toUcs4())
+      WMChar(c);
+  } else if (key == VK_BACK) {
+    WMChar(8);
+  }
+  AfterInput();
+  event->accept();
+}
+
+void TBraxelStringTree::keyReleaseEvent(QKeyEvent* event)
+{
+  uint16_t key = KeyCodeOf(event->key(), event->modifiers());
+  if (key != 0 && !event->isAutoRepeat())
+    WMKeyUp(key, ShiftOf(event->modifiers()));
+  AfterInput();
+}
+
+bool TBraxelStringTree::focusNextPrevChild(bool next)
+{
+  if (WantTabs)
+    return false;
+  return QAbstractScrollArea::focusNextPrevChild(next);
+}
+
+bool TBraxelStringTree::event(QEvent* event)
+{
+  // The tree claims select-all before a window's shortcut can.
+  if (event->type() == QEvent::ShortcutOverride) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_A && (key->modifiers() & Qt::ControlModifier) &&
+        TreeOptions().SelectionOptions().Contains(toMultiSelect)) {
+      event->accept();
+      return true;
+    }
+  }
+  return QAbstractScrollArea::event(event);
+}
+
+void TBraxelStringTree::focusInEvent(QFocusEvent* event)
+{
+  QAbstractScrollArea::focusInEvent(event);
+  WMSetFocus();
+  viewport()->update();
+}
+
+void TBraxelStringTree::focusOutEvent(QFocusEvent* event)
+{
+  QAbstractScrollArea::focusOutEvent(event);
+  if (event->reason() == Qt::PopupFocusReason || event->reason() == Qt::ActiveWindowFocusReason)
+    CancelMode();
+  WMKillFocus();
+  viewport()->update();
+}
+
+void TBraxelStringTree::changeEvent(QEvent* event)
+{
+  QAbstractScrollArea::changeEvent(event);
+  if (event->type() == QEvent::ActivationChange && !isActiveWindow())
+    CancelMode();
+  else if (event->type() == QEvent::PaletteChange)
+    viewport()->update();
+  else if (event->type() == QEvent::EnabledChange) {
+    Enabled = isEnabled();
+    viewport()->update();
+  } else if (event->type() == QEvent::FontChange) {
+    ApplyPalette();
+    FontChanged();
+  }
+}
+
+void TBraxelStringTree::hideEvent(QHideEvent* event)
+{
+  QAbstractScrollArea::hideEvent(event);
+  CancelMode();
+}
+
+// Focus moving to a pop-up, the window losing activation, hiding and menus
+// end what the mouse had started.
+void TBraxelStringTree::CancelMode()
+{
+  WMCancelMode();
+  Header().CancelTracking();
+  LastHintRect = QRect();
+}
+
+QString TBraxelStringTree::TooltipAt(QPoint pos)
+{
+  THitInfo hi;
+  GetHitInfoAt(pos.x(), pos.y(), true, hi);
+  if (!hi.HitNode || !hi.HitPositions.Contains(hiOnItemLabel) || hi.HitColumn < NoColumn)
+    return {};
+  TBxRect text = LabelRect(hi.HitNode, true, Header().UseColumns() ? hi.HitColumn : InvalidColumn);
+  int32_t left = 0, right = ClientWidth();
+  if (Header().UseColumns()) {
+    const TBraxelTreeColumn& c = Header().Columns().At(hi.HitColumn);
+    left = c.Left;
+    right = c.Left + c.Width();
+  }
+  int32_t dx = OffsetX(), dy = OffsetY() + HeaderHeightVisible();
+  QRect r(text.Left + dx, static_cast<int>(text.Top + dy), text.Width(), text.Height());
+  bool whole = text.Right + dx <= std::min(ClientWidth(), right + dx) && text.Left + dx >= std::max(0, left + dx) &&
+               r.bottom() < viewport()->height() && r.top() >= HeaderHeightVisible();
+  if (whole || !r.contains(pos))
+    return {};
+  LastHintRect = r;
+  return QString::fromStdString(DoGetNodeTooltip(hi.HitNode, hi.HitColumn));
+}
+
+bool TBraxelStringTree::viewportEvent(QEvent* event)
+{
+  if (event->type() == QEvent::ToolTip) {
+    auto* help = static_cast<QHelpEvent*>(event);
+    TBraxelTreeStates st = TreeStates();
+    bool quiet = st.Contains(tsDrawSelPending) || st.Contains(tsDrawSelecting) || st.Contains(tsScrolling) ||
+                 Header().Busy() || QWidget::mouseGrabber();
+    if (LastHintRect.contains(help->pos()) && QToolTip::isVisible())
+      return true;
+    QString text = quiet ? QString() : TooltipAt(help->pos());
+    if (text.isEmpty()) {
+      QToolTip::hideText();
+      DoStateChange({}, {tsHint});
+    } else {
+      // Over the cell's text, so the full text covers the cut one.
+      QToolTip::showText(viewport()->mapToGlobal(LastHintRect.topLeft()), text, viewport(), LastHintRect);
+      DoStateChange({tsHint});
+    }
+    return true;
+  }
+  return QAbstractScrollArea::viewportEvent(event);
+}

@@ -1,0 +1,74 @@
+// The tree as a Qt widget: a scroll area whose viewport is painted from the
+// engine's premultiplied bitmap in one image draw, with the tree's timers,
+// scroll bars, wheel, mouse, keys and tooltips.
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QBasicTimer>
+#include <QImage>
+#include <array>
+
+#include "Braxel/Braxel.Core.h"
+
+class TBraxelStringTree : public QAbstractScrollArea, public TCustomBraxelStringTree {
+  Q_OBJECT
+public:
+  explicit TBraxelStringTree(QWidget* parent = nullptr);
+  ~TBraxelStringTree() override;
+
+  bool Focused() const override;
+  // Takes the colours of the widget's palette (window, text, highlight ...).
+  void ApplyPalette();
+  static TShiftState ShiftOf(Qt::KeyboardModifiers modifiers, Qt::MouseButtons buttons = Qt::NoButton);
+  // The tree's key code of a Qt key (0 when it has none).
+  static uint16_t KeyCodeOf(int key, Qt::KeyboardModifiers modifiers);
+  // The text shown as a tooltip for a cut cell text at a viewport point (empty: none).
+  QString TooltipAt(QPoint pos);
+  bool TimerActive(TBxTimer timer) const;
+  int32_t ClientHeightForTest() const { return ClientHeight(); }
+
+protected:
+  bool HandleAllocated() const override { return true; }
+  int32_t ClientWidth() const override;
+  int32_t ClientHeight() const override;
+  void Invalidate() override;
+  void InvalidateNodeRect(PBraxelNode node) override;
+  void InvalidateToBottom(PBraxelNode node) override;
+  void UpdateScrollBars(bool repaint) override;
+  void UpdateVerticalScrollBar(bool repaint) override;
+  void StartTimer(TBxTimer timer, uint32_t interval) override;
+  void StopTimer(TBxTimer timer) override;
+  void SetCapture(bool on) override;
+  int32_t DragThreshold() const override;
+  void Beep() override;
+  bool PointerInside() const override;
+
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void scrollContentsBy(int dx, int dy) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  void keyReleaseEvent(QKeyEvent* event) override;
+  bool focusNextPrevChild(bool next) override;
+  void wheelEvent(QWheelEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  void timerEvent(QTimerEvent* event) override;
+  bool viewportEvent(QEvent* event) override;
+  bool event(QEvent* event) override;
+
+private:
+  void CancelMode();
+  void AfterInput();
+  QImage BackBuffer;
+  QRect LastHintRect;
+  std::array<QBasicTimer, 8> Timers;
+  bool SyncingBars = false;
+};
