@@ -1,78 +1,127 @@
 #include "Vantrel/Vantrel.Container.h"
 
+#include "Vantrel/Vantrel.AnimatedImage.h"
+#include "Vantrel/Vantrel.FontDescription.h"
 #include "Vantrel/Vantrel.Unicode.h"
 
-TVantrelElement* TVantrelContainer::CreateElement(const std::string&, const std::map<std::string, std::string>&,
-                                                  TVantrelDocument*)
+#include <cmath>
+
+void TVantrelContainer::GetImageSizeEx(const std::string& src, const std::string& baseUrl, TVantrelSizeF& size,
+                                       bool& hasRatio, float& ratio)
+{
+  size = TVantrelSizeF{};
+  hasRatio = false;
+  ratio = 0;
+  GetImageSize(src, baseUrl, size);
+}
+
+std::unique_ptr<TVantrelAnimTimeline> TVantrelContainer::GetSvgImageRenderer(const std::string&, const std::string&)
 {
   return nullptr;
 }
 
-TVantrelFontHandle TVantrelContainer::CreateFont(const TVantrelFontDescription& desc, TVantrelDocument*,
-                                                TVantrelFontMetrics& metrics)
-{
-  metrics = TVantrelFontMetrics{};
-  metrics.FontSize = metrics.Height = desc.Size;
-  metrics.XHeight = metrics.ChWidth = desc.Size * 0.5f;
-  return 0;
-}
-
-void TVantrelContainer::GetViewport(TVantrelPosition& viewport)
-{
-  TVantrelMediaFeatures media;
-  GetMediaFeatures(media);
-  viewport = TVantrelPosition{};
-  viewport.width = media.Width;
-  viewport.height = media.Height;
-}
-
 namespace {
 
-bool IsAsciiPunct(uint32_t cp)
+bool IsSplitSpace(uint32_t cp)
 {
-  return cp < 0x80 && ((cp >= 0x21 && cp <= 0x2F) || (cp >= 0x3A && cp <= 0x40) || (cp >= 0x5B && cp <= 0x60) ||
-                       (cp >= 0x7B && cp <= 0x7E));
+  return cp == 0x20 || cp == 0x09 || cp == 0x0A || cp == 0x0D || cp == 0x0C;
 }
 
 } // namespace
 
 void TVantrelContainer::SplitText(std::string_view text, TSplitCallback callback, void* data)
 {
-  size_t start = 0; // start of the pending word
-  size_t pos = 0;
-  auto flushWord = [&](size_t end) {
+  // Pieces are byte ranges of the text: [start, end).
+  size_t start = 0, end = 0;
+  int prevClass = 0;
+  uint32_t prevCp = 0;
+  auto reportWord = [&] {
     if (end > start)
       callback(text.substr(start, end - start), 0, data);
     start = end;
   };
-  while (pos < text.size()) {
-    char c = text[pos];
-    if (c == '\n' || c == '\r' || c == '\f') {
-      flushWord(pos);
-      callback(text.substr(pos, 1), 1, data);
-      start = ++pos;
+  int32_t pos = 1; // 1-based position of the next code point
+  const int32_t length = static_cast<int32_t>(text.size());
+  while (pos <= length) {
+    const int32_t at = pos;
+    const uint32_t cp = Utf8NextCodePoint(text, pos);
+    const size_t from = static_cast<size_t>(at - 1), to = static_cast<size_t>(pos - 1);
+    if (IsSplitSpace(cp)) {
+      reportWord();
+      size_t stop = to;
+      if (cp == 0x20 || cp == 0x09)
+        while (stop < text.size() && (text[stop] == ' ' || text[stop] == '\t'))
+          ++stop;
+      callback(text.substr(from, stop - from), 1, data);
+      pos = static_cast<int32_t>(stop) + 1;
+      start = end = stop;
       continue;
     }
-    if (c == ' ' || c == '\t') {
-      flushWord(pos);
-      size_t end = pos;
-      while (end < text.size() && (text[end] == ' ' || text[end] == '\t'))
-        ++end;
-      callback(text.substr(pos, end - pos), 1, data);
-      start = pos = end;
-      continue;
-    }
-    int32_t next = static_cast<int32_t>(pos) + 1;
-    uint32_t cp = Utf8NextCodePoint(text, next);
-    size_t len = static_cast<size_t>(next - 1) - pos;
     if (cp == 0x200B) {
-      flushWord(pos + len); // the break opportunity stays with the word before it
-    } else if (CjkBreakClass(cp) != 0 || IsAsciiPunct(cp)) {
-      // A piece of its own: nothing joins it on either side.
-      flushWord(pos);
-      flushWord(pos + len);
+      end = to;
+      reportWord();
+      prevCp = cp;
+      continue;
     }
-    pos += len;
+    const int cls = CjkBreakClass(cp);
+    if (end > start && !IsNoBreakBefore(cp) && !IsNoBreakAfter(prevCp) &&
+        (cls != prevClass || (cls == 2 && prevClass == 2 && !HangulPairJoins(prevCp, cp))))
+      reportWord();
+    if (end == start || !IsNoBreakBefore(cp))
+      prevClass = cls;
+    end = to;
+    prevCp = cp;
+    if (prevClass == 1 && !IsNoBreakAfter(cp)) {
+      int32_t peek = pos;
+      const uint32_t next = pos <= length ? Utf8NextCodePoint(text, peek) : 0;
+      if (!IsNoBreakBefore(next))
+        reportWord();
+    }
   }
-  flushWord(text.size());
+  reportWord();
+}
+
+int32_t TVantrelContainer::CharOffsetAtX(const std::string& text, TVantrelFontHandle font, float x)
+{
+  float best = std::fabs(x);
+  int32_t result = 0;
+  int32_t pos = 1;
+  const int32_t length = static_cast<int32_t>(text.size());
+  while (pos <= length) {
+    Utf8NextCodePoint(text, pos);
+    const int32_t bytes = pos - 1; // the prefix up to and including this code point
+    const float d = std::fabs(x - GetTextWidth(text.substr(0, static_cast<size_t>(bytes)), font));
+    if (d < best) {
+      best = d;
+      result = bytes;
+    }
+  }
+  return result;
+}
+
+TVantrelFontHandle TVantrelQuietContainer::CreateFont(const TVantrelFontDescription& desc, TVantrelDocument*,
+                                                      TVantrelFontMetrics& metrics)
+{
+  const float size = desc.Size > 0 ? desc.Size : 16;
+  metrics = TVantrelFontMetrics{};
+  metrics.FontSize = size;
+  metrics.Ascent = size * 0.8f;
+  metrics.Descent = size * 0.2f;
+  metrics.Height = size;
+  metrics.XHeight = metrics.ChWidth = size * 0.5f;
+  metrics.ComputeShifts();
+  FSizes[FNext] = size;
+  return FNext++;
+}
+
+float TVantrelQuietContainer::GetTextWidth(const std::string& text, TVantrelFontHandle font)
+{
+  auto it = FSizes.find(font);
+  const float size = it == FSizes.end() ? 16 : it->second;
+  int32_t count = 0, pos = 1;
+  while (pos <= static_cast<int32_t>(text.size())) {
+    Utf8NextCodePoint(text, pos);
+    ++count;
+  }
+  return static_cast<float>(count) * size * 0.5f;
 }

@@ -1,7 +1,10 @@
 #include "Vantrel/Vantrel.CssProperties.h"
 
+#include "Vantrel/Vantrel.Container.h"
 #include "Vantrel/Vantrel.CssText.h"
+#include "Vantrel/Vantrel.Element.h"
 #include "Vantrel/Vantrel.FontDescription.h"
+#include "Vantrel/Vantrel.Gradient.h"
 
 #include <charconv>
 #include <climits>
@@ -627,8 +630,11 @@ void TVantrelCssProperties::Compute(const TVantrelComputeInput& in)
   ListStyleType = g.Keyword(sidListStyleType, true, 2, &P::ListStyleType);
   ListStylePosition = g.Keyword(sidListStylePosition, true, 1, &P::ListStylePosition);
   ListStyleImage = g.String(sidListStyleImage, true, "", &P::ListStyleImage);
-  if (!ListStyleImage.empty())
+  if (!ListStyleImage.empty()) {
     ListStyleImageBaseUrl = g.String(sidListStyleImageBaseurl, true, "", &P::ListStyleImageBaseUrl);
+    if (in.Context.Container)
+      in.Context.Container->LoadImage(ListStyleImage, ListStyleImageBaseUrl, true);
+  }
   Order = g.Integer(sidOrder, false, 0, &P::Order);
   Opacity = g.Number(sidOpacity, false, 1, &P::Opacity);
   AspectRatio = g.Number(sidAspectRatio, false, 0, &P::AspectRatio);
@@ -636,7 +642,8 @@ void TVantrelCssProperties::Compute(const TVantrelComputeInput& in)
     AspectRatio = 0;
   else
     AspectRatio = std::clamp(AspectRatio, 0.001f, 1000.0f);
-  // 26. Flex and grid (the background waits for the canvas's image values).
+  // 26. Background, flex and grid.
+  ComputeBackground(in);
   ComputeFlex(in);
   ComputeGrid(in);
   // 27.
@@ -673,14 +680,23 @@ void TVantrelCssProperties::ComputeFont(const TVantrelComputeInput& in)
     s = size.CalcPercent(parentSize);
   else if (size.FUnits >= cssUnitsCqw && size.FUnits <= cssUnitsCqmax) {
     float w = 0;
-    // The nearest sized ancestor; without the element tree only the parent
-    // is known here.
-    if (const TVantrelCssProperties* a = in.Parent) {
+    // The nearest ancestor with a px width (or else a px max-width above 0);
+    // without the element tree only the parent is known.
+    auto sized = [&w](const TVantrelCssProperties* a) {
       if (!a->Width.IsKeyword() && a->Width.FUnits == cssUnitsPx)
         w = a->Width.FValue;
       else if (!a->MaxWidth.IsKeyword() && a->MaxWidth.FUnits == cssUnitsPx && a->MaxWidth.FValue > 0)
         w = a->MaxWidth.FValue;
-    }
+      else
+        return false;
+      return true;
+    };
+    if (in.Element) {
+      for (const TVantrelElement* a = in.Element->GetParent(); a; a = a->GetParent())
+        if (sized(a->GetCss()))
+          break;
+    } else if (in.Parent)
+      sized(in.Parent);
     const float vw = in.Context.Media.Width, vh = in.Context.Media.Height;
     if (w <= 0)
       w = vw;
@@ -777,6 +793,79 @@ void TVantrelCssProperties::FillFontDescription(TVantrelFontDescription& d) cons
   d.EmphasisStyle = TextEmphasisStyle;
   d.EmphasisColor = TextEmphasisColor;
   d.EmphasisPosition = TextEmphasisPosition;
+}
+
+void TVantrelCssProperties::ComputeBackground(const TVantrelComputeInput& in)
+{
+  const TGetters g{in.Declared, in.Parent};
+  const TVantrelFontMetrics& m = FontMetrics;
+  TVantrelBackground& b = Background;
+  // 1. Colour.
+  const TVantrelPropertyValue& color = g.Get(sidBackgroundColor);
+  if (color.Kind == vkColor)
+    b.Color = color.Color.IsCurrentColor ? Color : color.Color;
+  else if (color.Kind == vkInherit && in.Parent)
+    b.Color = in.Parent->Background.Color;
+  else
+    b.Color = TVantrelWebColor::Transparent();
+  // 2.-4. Positions and sizes, resolved.
+  auto positions = [&](int32_t id, TVantrelCssLengthList& list) {
+    const TVantrelPropertyValue& v = g.Get(id);
+    list.clear();
+    if (v.Kind == vkLengthList)
+      list = v.LengthList;
+    else
+      list.push_back(TVantrelCssLength::Create(0, cssUnitsPercentage));
+    for (TVantrelCssLength& l : list)
+      ResolveLength(l, m, in.Context);
+  };
+  positions(sidBackgroundPositionX, b.PositionX);
+  positions(sidBackgroundPositionY, b.PositionY);
+  const TVantrelPropertyValue& size = g.Get(sidBackgroundSize);
+  b.Size.clear();
+  if (size.Kind == vkSizeList)
+    b.Size = size.SizeList;
+  else
+    b.Size.push_back(TVantrelCssSize::Create(Kw(0), Kw(0)));
+  for (TVantrelCssSize& s : b.Size) {
+    ResolveLength(s.Width, m, in.Context);
+    ResolveLength(s.Height, m, in.Context);
+  }
+  // 5. The per-layer keyword lists.
+  auto integers = [&](int32_t id, std::vector<int32_t>& list, int32_t def) {
+    const TVantrelPropertyValue& v = g.Get(id);
+    list.clear();
+    if (v.Kind == vkIntegerList)
+      list = v.IntList;
+    else
+      list.push_back(def);
+  };
+  integers(sidBackgroundAttachment, b.Attachment, 0);
+  integers(sidBackgroundRepeat, b.Repeat, 0);
+  integers(sidBackgroundClip, b.Clip, 0);
+  integers(sidBackgroundOrigin, b.Origin, 1);
+  // 6.-8. Images: url ones are loaded, gradient lengths resolved.
+  const TVantrelPropertyValue& baseUrl = g.Get(sidBackgroundImageBaseurl);
+  b.BaseUrl = baseUrl.Kind == vkString ? baseUrl.Text : std::string();
+  b.Images.clear();
+  const TVantrelPropertyValue& images = g.Get(sidBackgroundImage);
+  if (images.Kind == vkTokens && images.Tokens)
+    for (int32_t i = 0; i < images.Tokens->Count(); ++i)
+      if (auto image = ParseImageValue((*images.Tokens)[i]))
+        b.Images.push_back(std::move(image));
+  for (const auto& image : b.Images) {
+    if (image->Kind == ikUrl && !image->Url.empty()) {
+      if (in.Context.Container)
+        in.Context.Container->LoadImage(image->Url, b.BaseUrl, true);
+    } else if (image->Kind == ikGradient && image->Gradient) {
+      TVantrelGradient& gr = *image->Gradient;
+      for (TVantrelCssLength* l : {&gr.PositionX, &gr.PositionY, &gr.SizeX, &gr.SizeY})
+        ResolveLength(*l, m, in.Context);
+      for (TVantrelGradientColorStop& stop : gr.Stops)
+        if (stop.HasPosition)
+          ResolveLength(stop.Position, m, in.Context);
+    }
+  }
 }
 
 void TVantrelCssProperties::ComputeFlex(const TVantrelComputeInput& in)

@@ -4,6 +4,7 @@
 // to painting, and the font-size and weight tables.
 #pragma once
 
+#include "Vantrel/Vantrel.Background.h"
 #include "Vantrel/Vantrel.Borders.h"
 #include "Vantrel/Vantrel.CssLength.h"
 #include "Vantrel/Vantrel.Style.h"
@@ -111,6 +112,7 @@ enum : uint8_t { cpStatic = 0, cpRelative = 1, cpAbsolute = 2, cpFixed = 3, cpSt
 struct TVantrelComputeInput {
   const TVantrelStyle* Declared = nullptr;  // the element's declared style
   const class TVantrelCssProperties* Parent = nullptr; // the parent's computed style, none for the root
+  const class TVantrelElement* Element = nullptr;     // the element, when it has a tree (container units)
   bool IsReplaced = false;
   std::string DefaultFontFamily = "serif"; // the host's, "serif" without one
   float DefaultFontSize = 16;               // the host's, 16 without one
@@ -158,6 +160,7 @@ public:
   TVantrelCssLength TransformOriginX, TransformOriginY;
   TVantrelCssLength LineHeight;
   float LineHeightPx = 0;
+  TVantrelBackground Background;
   const TVantrelLengthContext* LengthContext = nullptr; // only while Compute runs
 
   bool HasTransform() const { return !TransformOps.empty(); }
@@ -178,6 +181,7 @@ public:
 
 private:
   void ComputeFont(const TVantrelComputeInput& input);
+  void ComputeBackground(const TVantrelComputeInput& input);
   void ComputeFlex(const TVantrelComputeInput& input);
   void ComputeGrid(const TVantrelComputeInput& input);
 };

@@ -91,6 +91,21 @@ void TVantrelTokenizer::TakePlainRun(std::string& to, char stop1, char stop2)
   Position += static_cast<int32_t>(n);
 }
 
+void TVantrelTokenizer::TakeWordRun(std::string& to)
+{
+  const auto at = static_cast<size_t>(Position - 1);
+  size_t end = at;
+  const size_t size = Input.size();
+  while (end < size) {
+    const auto b = static_cast<uint8_t>(Input[end]);
+    if (b <= 0x20 || b >= 0x80 || b == '&' || b == '<')
+      break;
+    ++end;
+  }
+  to.append(Input, at, end - at);
+  Position += static_cast<int32_t>(end - at);
+}
+
 int32_t TVantrelTokenizer::Peek() const
 {
   int32_t p = Position;
@@ -271,8 +286,18 @@ bool TVantrelTokenizer::NextToken(TVantrelToken& t)
     const int32_t c = Current;
     switch (State) {
     case tsData:
+      if (c > 0x20 && c < 0x80 && c != '&' && c != '<') {
+        // Most of a page: a word of plain ASCII characters, one token for
+        // the whole run. The tree builder treats a run of characters of one
+        // class (here: no white space, no NUL) as it would each of them.
+        t.Kind = tkCharacter;
+        t.CodePoint = c;
+        t.Data.push_back(static_cast<char>(c));
+        TakeWordRun(t.Data);
+        return true;
+      }
       if (c >= 0 && c < 0x80 && c != '&' && c != '<' && c != 0) {
-        // Most of a page: a plain ASCII character (CR is read as LF).
+        // White space (CR is read as LF), one character a token.
         t.Kind = tkCharacter;
         t.CodePoint = c;
         t.Data.push_back(static_cast<char>(c));
@@ -1327,9 +1352,16 @@ bool In(std::string_view name, TNames names)
   if (len == 0)
     return false;
   const char first = name[0];
-  for (auto n : names)
-    if (n.size() == len && n[0] == first && std::memcmp(n.data(), name.data(), len) == 0)
+  for (auto n : names) {
+    if (n.size() != len || n[0] != first)
+      continue;
+    // Tag names are short: a byte loop beats a call to memcmp.
+    size_t i = 1;
+    while (i < len && n[i] == name[i])
+      ++i;
+    if (i == len)
       return true;
+  }
   return false;
 }
 

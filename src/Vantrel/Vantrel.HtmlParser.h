@@ -134,6 +134,9 @@ private:
   // Appends the bytes from the position on that every state would append one
   // by one (up to stop1, stop2, CR, NUL or a non-ASCII byte) and skips them.
   void TakePlainRun(std::string& to, char stop1, char stop2);
+  // Appends the printable ASCII bytes from the position on, up to white
+  // space, '&', '<' or a byte that is not plain ASCII.
+  void TakeWordRun(std::string& to);
   bool Lookahead(std::string_view s, bool foldCase) const;
   void StartTag(bool isStart);
   void StartAttribute();

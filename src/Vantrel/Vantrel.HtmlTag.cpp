@@ -1119,6 +1119,7 @@ void TVantrelHtmlTag::ComputeStyles(bool recursive)
     input.Declared = &e->FStyle;
     input.Parent = e->Parent ? e->Parent->GetCss() : nullptr;
     input.IsReplaced = e->IsReplaced();
+    input.Element = e;
     if (e->Document)
       e->Document->FillComputeInput(input);
     css->Compute(input);

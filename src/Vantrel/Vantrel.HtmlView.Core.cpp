@@ -12,15 +12,19 @@
 #include <cmath>
 
 // ---------------------------------------------------------------------------
-// What the engine's document offers today
+// The engine's document
 
-float TVantrelViewDocumentOps::Render(TVantrelDocument& doc, int32_t)
+float TVantrelViewDocumentOps::Render(TVantrelDocument& doc, int32_t width)
 {
-  const TVantrelRenderItem* root = doc.RenderRoot();
-  return root ? root->Pos.height + root->Margins.Height() + root->Padding.Height() + root->Borders.Height() : 0;
+  doc.Render(static_cast<float>(width));
+  return doc.Height();
 }
 
-void TVantrelViewDocumentOps::Draw(TVantrelDocument&, void*, float, float, const TVantrelPosition&) {}
+void TVantrelViewDocumentOps::Draw(TVantrelDocument& doc, void* dc, float x, float y, const TVantrelPosition& clip)
+{
+  doc.Draw(dc, x, y, &clip);
+}
+
 bool TVantrelViewDocumentOps::HasSelection(TVantrelDocument&)
 {
   return false;
@@ -643,6 +647,17 @@ float TVantrelHtmlViewCore::EnsureLayout()
     Clamp(vh);
   }
   return FContentHeight;
+}
+
+float TVantrelHtmlViewCore::MeasureHeight(int32_t width)
+{
+  if (!FDocument)
+    return 0;
+  TBusy busy(*this);
+  TVantrelDocument* doc = FDocument.get();
+  const float height = FOps->Render(*doc, width);
+  FNeedsLayout = true;
+  return height;
 }
 
 // ---------------------------------------------------------------------------

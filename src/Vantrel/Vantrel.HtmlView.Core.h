@@ -186,6 +186,9 @@ public:
   void ScrollTo(float y);
   // Lays the document out now when it waits for it; the content height.
   float EnsureLayout();
+  // The content height at another width (CSS pixels); the next paint lays
+  // the document out at the view's own width again.
+  float MeasureHeight(int32_t width);
   float ScrollbarOpacity() const { return FScrollbarOpacity; }
   float AutoscrollStep() const { return FAutoscrollStep; }
   int32_t AutoscrollLevel() const { return FAutoscrollLevel; }

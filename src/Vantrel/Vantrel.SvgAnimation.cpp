@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "Base/Base.Text.h"
+#include "Vantrel/Vantrel.Canvas.h"
 
 namespace {
 
@@ -703,4 +704,305 @@ std::string FormatAnimValue(const TVantrelSvgAnimValue& v, uint8_t kind)
     return "rgba(" + std::to_string(v.Color.r) + "," + std::to_string(v.Color.g) + "," + std::to_string(v.Color.b) +
            "," + FormatAnimNumber(v.Color.a / 255.0) + ")";
   return v.Text;
+}
+
+// ---------------------------------------------------------------------------
+// The animation set
+
+namespace {
+
+double FirstBegin(const TVantrelSvgAnimation& a)
+{
+  return a.Begins.empty() ? Infinity : a.Begins.front();
+}
+
+} // namespace
+
+TVantrelSvgAnimation* TVantrelSvgAnimationSet::Add(const TDOMElement* node, const std::string& targetId,
+                                                   const TVantrelSvgAnimSource& source)
+{
+  if (Animations.size() >= MaxAnimations)
+    return nullptr;
+  auto a = std::make_unique<TVantrelSvgAnimation>();
+  a->Target = node;
+  a->TargetId = targetId;
+  a->Source = source;
+  Animations.push_back(std::move(a));
+  return Animations.back().get();
+}
+
+TVantrelSvgAnimGroup* TVantrelSvgAnimationSet::GroupFor(TVantrelSvgAnimation& a)
+{
+  auto& list = FByNode[a.Target];
+  for (TVantrelSvgAnimGroup* g : list)
+    if (g->AttributeName == a.AttributeName)
+      return g;
+  auto g = std::make_unique<TVantrelSvgAnimGroup>();
+  g->Target = a.Target;
+  g->AttributeName = a.AttributeName;
+  g->LowerName = LowerAscii(a.AttributeName);
+  Groups.push_back(std::move(g));
+  list.push_back(Groups.back().get());
+  return Groups.back().get();
+}
+
+void TVantrelSvgAnimationSet::Prepare(std::function<bool(std::string_view, TVantrelWebColor&)> parseColor,
+                                      std::function<void(std::string&, const TDOMElement*, const std::string&)> base)
+{
+  ParseColor = std::move(parseColor);
+  GetBaseValue = std::move(base);
+  Budget = NumberBudget;
+  FLastNode = nullptr;
+  FLastGroups = nullptr;
+  for (auto& a : Animations) {
+    if (!CompileAnimation(*this, *a))
+      continue;
+    TVantrelSvgAnimGroup* g = GroupFor(*a);
+    const double b = FirstBegin(*a);
+    auto at = std::find_if(g->Animations.begin(), g->Animations.end(),
+                           [b](const TVantrelSvgAnimation* o) { return FirstBegin(*o) > b; });
+    g->Animations.insert(at, a.get());
+  }
+  for (auto& g : Groups) {
+    const bool needsBase = std::any_of(g->Animations.begin(), g->Animations.end(), [](const TVantrelSvgAnimation* a) {
+      return a->Additive || a->Source.Kind == 1;
+    });
+    if (!needsBase)
+      continue;
+    g->BaseText.clear();
+    if (GetBaseValue)
+      GetBaseValue(g->BaseText, g->Target, g->AttributeName);
+    if (!ParseAnimNumbers(g->BaseText, g->BaseValue))
+      g->BaseValue.Numbers.clear();
+    TVantrelWebColor c = TVantrelWebColor::Create(0, 0, 0, 0);
+    if (!ParseColor || !ParseColor(g->BaseText, c))
+      c = TVantrelWebColor::Create(0, 0, 0, 0);
+    g->BaseValue.Color = c;
+  }
+}
+
+const std::vector<TVantrelSvgAnimGroup*>* TVantrelSvgAnimationSet::GroupsOf(const TDOMElement* node) const
+{
+  if (node != FLastNode || !FLastGroups) {
+    auto it = FByNode.find(node);
+    FLastNode = node;
+    FLastGroups = it == FByNode.end() ? nullptr : &it->second;
+    if (!FLastGroups)
+      FLastNode = nullptr;
+  }
+  return FLastGroups;
+}
+
+bool TVantrelSvgAnimationSet::HasAnimationsFor(const TDOMElement* node) const
+{
+  const auto* groups = GroupsOf(node);
+  return groups && !groups->empty();
+}
+
+bool TVantrelSvgAnimationSet::GetAnimatedValue(const TDOMElement* node, std::string_view name,
+                                               std::string& value) const
+{
+  value.clear();
+  if (const auto* groups = GroupsOf(node))
+    for (const TVantrelSvgAnimGroup* g : *groups)
+      if (g->Active && g->AttributeName == name && !g->ValueText.empty()) {
+        value = g->ValueText;
+        return true;
+      }
+  return false;
+}
+
+void TVantrelSvgAnimationSet::ApplyValues(const TDOMElement* node,
+                                          std::unordered_map<std::string, std::string>& declarations) const
+{
+  if (const auto* groups = GroupsOf(node))
+    for (const TVantrelSvgAnimGroup* g : *groups)
+      if (g->Active && !g->ValueText.empty())
+        declarations[g->LowerName] = g->ValueText;
+}
+
+void TVantrelSvgAnimationSet::Update(double t)
+{
+  for (auto& g : Groups)
+    UpdateGroup(*g, t);
+}
+
+void TVantrelSvgAnimationSet::UpdateGroup(TVantrelSvgAnimGroup& g, double t)
+{
+  bool applied = false, transform = false, appendBase = false;
+  TVantrelMatrix matrix;
+  TVantrelSvgAnimValue acc;
+  uint8_t accKind = savKindText;
+  TVantrelSvgAnimValue s;
+  for (const TVantrelSvgAnimation* a : g.Animations) {
+    if (!SampleAnimation(*a, t, s))
+      continue;
+    if (a->Source.Kind == 1) {
+      auto n = [&s](size_t i) { return i < s.Numbers.size() ? static_cast<float>(s.Numbers[i]) : 0.0f; };
+      TVantrelMatrix m;
+      switch (a->TransformType) {
+      case savTranslate:
+        TVantrelMatrix::Translation(m, n(0), n(1));
+        break;
+      case savScale:
+        TVantrelMatrix::Scaling(m, n(0), n(1));
+        break;
+      case savRotate:
+        TVantrelMatrix::RotationAt(m, n(0), n(1), n(2));
+        break;
+      case savSkewX:
+        TVantrelMatrix::Skew(m, n(0), 0);
+        break;
+      default:
+        TVantrelMatrix::Skew(m, 0, n(0));
+        break;
+      }
+      if (applied && transform && a->Additive) {
+        TVantrelMatrix::Multiply(matrix, matrix, m);
+      } else {
+        matrix = m;
+        appendBase = a->Additive;
+      }
+      transform = true;
+    } else if (a->Additive && a->ValueKind != savKindText) {
+      if (!applied || accKind != a->ValueKind)
+        acc = g.BaseValue;
+      if (a->ValueKind == savKindNumbers) {
+        if (acc.Numbers.size() == s.Numbers.size())
+          for (size_t j = 0; j < s.Numbers.size(); ++j)
+            acc.Numbers[j] = ClampAnimNumber(acc.Numbers[j] + s.Numbers[j]);
+        else
+          acc.Numbers = s.Numbers;
+        acc.Unit = s.Unit;
+      } else {
+        auto add = [](uint8_t x, uint8_t y) { return static_cast<uint8_t>(std::min(255, int(x) + int(y))); };
+        acc.Color = TVantrelWebColor::Create(add(acc.Color.r, s.Color.r), add(acc.Color.g, s.Color.g),
+                                             add(acc.Color.b, s.Color.b), add(acc.Color.a, s.Color.a));
+      }
+    } else {
+      acc = s;
+    }
+    if (a->Source.Kind != 1)
+      accKind = a->ValueKind;
+    applied = true;
+  }
+  g.Active = applied;
+  if (!applied)
+    return;
+  if (transform) {
+    std::string text = "matrix(";
+    const float v[6] = {matrix.a, matrix.b, matrix.c, matrix.d, matrix.e, matrix.f};
+    for (int i = 0; i < 6; ++i) {
+      if (i)
+        text += ' ';
+      text += FormatAnimNumber(static_cast<double>(v[i]));
+    }
+    text += ')';
+    g.ValueText = appendBase && !g.BaseText.empty() ? g.BaseText + " " + text : text;
+  } else {
+    g.ValueText = FormatAnimValue(acc, accKind);
+  }
+}
+
+std::unique_ptr<TVantrelSvgAnimTimeline> TVantrelSvgAnimationSet::CreateTimeline() const
+{
+  auto tl = std::make_unique<TVantrelSvgAnimTimeline>();
+  for (const auto& g : Groups)
+    for (const TVantrelSvgAnimation* a : g->Animations)
+      tl->Timings.push_back(BuildTiming(*a));
+  return tl;
+}
+
+// ---------------------------------------------------------------------------
+// The timeline
+
+TVantrelSvgAnimTiming BuildTiming(const TVantrelSvgAnimation& a)
+{
+  TVantrelSvgAnimTiming tm;
+  tm.Begins = a.Begins;
+  for (size_t i = 0; i < a.Begins.size(); ++i)
+    tm.IntervalDurations.push_back(IntervalDuration(a, static_cast<int32_t>(i)));
+  tm.Dur = a.Dur;
+  const size_t n = a.Values.size();
+  const auto& k = a.KeyTimes;
+  auto key = [&k](size_t i) { return i < k.size() ? k[i] : 1.0; };
+  const bool discrete = a.CalcMode == savCalcDiscrete || n == 1;
+  bool inHold = false;
+  TVantrelSvgAnimValue v;
+  for (size_t i = 0; i < n; ++i) {
+    const bool sameNext = i + 1 < n && AnimValuesEqual(a.Values[i], a.Values[i + 1], a.ValueKind);
+    double end;
+    if (discrete)
+      end = i + 1 < n ? key(i + 1) : 1.0;
+    else if (sameNext)
+      end = key(i + 1);
+    else {
+      inHold = false;
+      continue;
+    }
+    if (inHold && !tm.Holds.empty()) {
+      tm.Holds.back().End = end;
+    } else if (key(i) < end) {
+      ValueAtProgress(a, v, key(i));
+      tm.Holds.push_back({key(i), end, !AnimValuesEqual(v, a.Values[i], a.ValueKind)});
+    } else {
+      inHold = false;
+      continue;
+    }
+    inHold = discrete ? sameNext : true;
+  }
+  if (!tm.Holds.empty() && tm.Holds.back().End >= 1 && n > 0) {
+    TVantrelSvgAnimValue first, last;
+    ValueAtProgress(a, first, 0);
+    ValueAtProgress(a, last, tm.Holds.back().Start);
+    tm.Wraps = AnimValuesEqual(first, last, a.ValueKind) &&
+               (!a.Accumulate || AnimValuesEqual(a.Values.front(), a.Values.back(), a.ValueKind));
+  }
+  return tm;
+}
+
+double HoldEnd(const TVantrelSvgAnimTiming& tm, double p)
+{
+  for (const TVantrelSvgHold& h : tm.Holds)
+    if ((h.Start < p || (h.Start == p && !h.Changes)) && h.End > p)
+      return h.End;
+  return p;
+}
+
+double NextChangeOf(const TVantrelSvgAnimTiming& tm, double t)
+{
+  const int32_t i = FindInterval(tm.Begins, t);
+  if (i < 0)
+    return tm.Begins.empty() ? Infinity : tm.Begins.front();
+  const double begin = tm.Begins[i];
+  const double next = static_cast<size_t>(i) + 1 < tm.Begins.size() ? tm.Begins[i + 1] : Infinity;
+  const double d = static_cast<size_t>(i) < tm.IntervalDurations.size() ? tm.IntervalDurations[i] : 0;
+  if (!(d > 0) || t - begin >= d)
+    return next;
+  const double end = begin + d;
+  if (!std::isfinite(tm.Dur) || !(tm.Dur > 0))
+    return end;
+  double iteration = std::floor((t - begin) / tm.Dur);
+  const double p = std::clamp((t - begin) / tm.Dur - iteration, 0.0, 1.0);
+  double h = HoldEnd(tm, p);
+  if (h <= p)
+    return t;
+  if (h >= 1 && tm.Wraps) {
+    iteration += 1;
+    h = HoldEnd(tm, 0);
+    if (h >= 1)
+      return end;
+  }
+  return std::min(end, begin + (iteration + h) * tm.Dur);
+}
+
+double TVantrelSvgAnimTimeline::NextChangeTime(double t) const
+{
+  double best = Infinity;
+  for (const TVantrelSvgAnimTiming& tm : Timings) {
+    best = std::min(best, NextChangeOf(tm, t) - 1e-6);
+    if (best <= t)
+      return t;
+  }
+  return best;
 }

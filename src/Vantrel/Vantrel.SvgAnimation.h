@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "Vantrel/Vantrel.WebColor.h"
@@ -62,13 +64,81 @@ public:
   bool Freeze = false, Additive = false, Accumulate = false;
 };
 
-// The services the compile step takes from the document's animation set.
+// A stretch of one simple duration (progress 0..1) in which the value
+// stands still; Changes: the value sampled exactly at Start differs from
+// the held one, so the hold begins just after Start.
+struct TVantrelSvgHold {
+  double Start = 0, End = 0;
+  bool Changes = false;
+};
+using TVantrelSvgHoldArray = std::vector<TVantrelSvgHold>;
+
+// The scheduling summary of one animation.
+struct TVantrelSvgAnimTiming {
+  TVantrelSvgNumberArray Begins;
+  TVantrelSvgNumberArray IntervalDurations;
+  double Dur = std::numeric_limits<double>::infinity();
+  TVantrelSvgHoldArray Holds;
+  bool Wraps = false; // no jump where one repeat ends and the next begins
+};
+using TVantrelSvgAnimTimingArray = std::vector<TVantrelSvgAnimTiming>;
+
+// A detached copy of every timing of a document's animations; it answers
+// when the picture changes next.
+class TVantrelSvgAnimTimeline {
+public:
+  TVantrelSvgAnimTimingArray Timings;
+  // t itself while some value is changing at t; else the earliest later
+  // time at which one may change, 1e-6 s early; +infinity when nothing will
+  // change again.
+  double NextChangeTime(double t) const;
+};
+
+// All animations of one attribute of one element.
+class TVantrelSvgAnimGroup {
+public:
+  const TDOMElement* Target = nullptr;
+  std::string AttributeName; // as written, case kept
+  std::string LowerName;
+  std::vector<TVantrelSvgAnimation*> Animations; // by first begin time, then document order
+  std::string BaseText;
+  TVantrelSvgAnimValue BaseValue;
+  bool Active = false;
+  std::string ValueText;
+};
+
+// The animations of one document: compiled once, grouped by target element
+// and attribute, and sampled into attribute texts whenever the clock moves.
 class TVantrelSvgAnimationSet {
 public:
   static constexpr int32_t NumberBudget = 1000000;
+  static constexpr size_t MaxAnimations = 4096;
   int32_t Budget = NumberBudget; // numbers that may still be parsed
   std::function<bool(std::string_view text, TVantrelWebColor& color)> ParseColor;
   std::function<void(std::string& text, const TDOMElement* node, const std::string& attributeName)> GetBaseValue;
+
+  std::vector<std::unique_ptr<TVantrelSvgAnimation>> Animations; // document order
+  std::vector<std::unique_ptr<TVantrelSvgAnimGroup>> Groups;     // creation order
+
+  // Null (nothing added) once the set holds MaxAnimations.
+  TVantrelSvgAnimation* Add(const TDOMElement* node, const std::string& targetId, const TVantrelSvgAnimSource& source);
+  // Compiles and groups every animation; once, after every Add.
+  void Prepare(std::function<bool(std::string_view, TVantrelWebColor&)> parseColor,
+               std::function<void(std::string&, const TDOMElement*, const std::string&)> getBaseValue);
+  // Recomputes every group for document time t (seconds).
+  void Update(double t);
+  bool HasAnimationsFor(const TDOMElement* node) const;
+  bool GetAnimatedValue(const TDOMElement* node, std::string_view name, std::string& value) const;
+  void ApplyValues(const TDOMElement* node, std::unordered_map<std::string, std::string>& declarations) const;
+  std::unique_ptr<TVantrelSvgAnimTimeline> CreateTimeline() const;
+
+private:
+  std::unordered_map<const TDOMElement*, std::vector<TVantrelSvgAnimGroup*>> FByNode;
+  mutable const TDOMElement* FLastNode = nullptr;
+  mutable const std::vector<TVantrelSvgAnimGroup*>* FLastGroups = nullptr;
+  const std::vector<TVantrelSvgAnimGroup*>* GroupsOf(const TDOMElement* node) const;
+  TVantrelSvgAnimGroup* GroupFor(TVantrelSvgAnimation& animation);
+  void UpdateGroup(TVantrelSvgAnimGroup& group, double t);
 };
 
 // NaN and infinities give 0; otherwise limited to [-1e15, 1e15].
@@ -113,3 +183,10 @@ bool AnimValuesEqual(const TVantrelSvgAnimValue& a, const TVantrelSvgAnimValue& 
 // else mantissa "E" exponent (1.5E-7).
 std::string FormatAnimNumber(double x);
 std::string FormatAnimValue(const TVantrelSvgAnimValue& value, uint8_t kind);
+
+// The scheduling summary of one compiled animation.
+TVantrelSvgAnimTiming BuildTiming(const TVantrelSvgAnimation& animation);
+// The end of the hold that contains progress p, or p when none does.
+double HoldEnd(const TVantrelSvgAnimTiming& timing, double p);
+// When the animation's value may change next after t (t while changing).
+double NextChangeOf(const TVantrelSvgAnimTiming& timing, double t);

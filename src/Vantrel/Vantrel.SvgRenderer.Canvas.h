@@ -29,6 +29,13 @@ public:
   // at MaxNesting.
   int32_t NestingDepth = 0;
   static constexpr int32_t MaxNesting = 4;
+  // How many SVG pictures are being drawn inside each other on this thread
+  // right now (0 outside Draw); an SVG image loaded meanwhile sits one
+  // level deeper.
+  static int32_t DrawDepth();
+  static constexpr int32_t MaxPatternDepth = 3;
+  static constexpr int32_t MaxTileDraws = 100000;
+  static constexpr int32_t MaxTilePixels = 4096;
 
   enum TPathOp : uint8_t { poMoveTo, poLineTo, poCurveTo, poClosePath };
   struct TPathEntry {
@@ -51,6 +58,10 @@ protected:
   void ClipToPath(bool evenOdd) override;
   void DrawImage(const std::string& href, float x, float y, float width, float height) override;
   void FreeImages() override;
+  void PushMask(const std::string& href, float x, float y, float width, float height) override;
+  void PopMask() override;
+  void DrawText(const std::string& text, float x, float y, const TVantrelSvgState& state) override;
+  float MeasureText(const std::string& text, const TVantrelSvgState& state) override;
 
 private:
   TVantrelCanvas& FCanvas;
@@ -61,6 +72,20 @@ private:
   // next document load.
   std::unordered_map<std::string, TVantrelImageHandle> FImages;
 
+  // The font of the last text request and its key.
+  TVantrelFontHandle FFont = 0;
+  TVantrelFontMetrics FFontMetrics;
+  std::string FFontFamily;
+  float FFontSize = 0;
+  int32_t FFontWeight = 0;
+  bool FFontItalic = false;
+  int32_t FPatternDepth = 0;
+  std::vector<bool> FMaskStack; // whether a canvas mask was pushed for each open mask
+
+  bool EnsureFont(const TVantrelSvgState& state);
+  // Fills or strokes the current path with the gradient the state names.
+  void GradientPaint(const TVantrelSvgState& state, bool stroke);
+  void PatternFill(const TVantrelSvgState& state);
   void AddPoint(float x, float y);
   void ResetPath();
   void ReplayPath();

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "Base/Base.Text.h"
+#include "Base/Base.Utf8.h"
 #include "Vantrel/Vantrel.CssText.h"
 #include "Vantrel/Vantrel.SimpleXml.h"
 
@@ -19,6 +20,11 @@ bool IsDigit(char c)
 bool IsListSeparator(char c)
 {
   return c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == ',';
+}
+
+float Degrees(double radians)
+{
+  return static_cast<float>(radians * 180 / 3.14159265358979323846);
 }
 
 float ClampMagnitude(double v)
@@ -407,11 +413,11 @@ void TVantrelSvgRendererBase::EmitPath(const TVantrelSvgPathCmdList& commands)
     case 'm': {
       float x = a[0] + ox, y = a[1] + oy;
       if (first) {
-        MoveTo(x, y);
+        PathMoveTo(x, y);
         sx = x;
         sy = y;
       } else {
-        LineTo(x, y);
+        PathLineTo(x, y);
       }
       cx = x;
       cy = y;
@@ -420,19 +426,19 @@ void TVantrelSvgRendererBase::EmitPath(const TVantrelSvgPathCmdList& commands)
     case 'l':
       cx = a[0] + ox;
       cy = a[1] + oy;
-      LineTo(cx, cy);
+      PathLineTo(cx, cy);
       break;
     case 'h':
       cx = a[0] + ox;
-      LineTo(cx, cy);
+      PathLineTo(cx, cy);
       break;
     case 'v':
       cy = a[0] + oy;
-      LineTo(cx, cy);
+      PathLineTo(cx, cy);
       break;
     case 'c': {
       float x2 = a[2] + ox, y2 = a[3] + oy, x = a[4] + ox, y = a[5] + oy;
-      CubicTo(a[0] + ox, a[1] + oy, x2, y2, x, y);
+      PathCubicTo(a[0] + ox, a[1] + oy, x2, y2, x, y);
       lcx = x2;
       lcy = y2;
       cx = x;
@@ -446,7 +452,7 @@ void TVantrelSvgRendererBase::EmitPath(const TVantrelSvgPathCmdList& commands)
         ry = 2 * cy - lcy;
       }
       float x2 = a[0] + ox, y2 = a[1] + oy, x = a[2] + ox, y = a[3] + oy;
-      CubicTo(rx, ry, x2, y2, x, y);
+      PathCubicTo(rx, ry, x2, y2, x, y);
       lcx = x2;
       lcy = y2;
       cx = x;
@@ -473,7 +479,7 @@ void TVantrelSvgRendererBase::EmitPath(const TVantrelSvgPathCmdList& commands)
         y = a[1] + oy;
         prev = letter;
       }
-      CubicTo(static_cast<float>(cx + (qx - cx) * twoThirds), static_cast<float>(cy + (qy - cy) * twoThirds),
+      PathCubicTo(static_cast<float>(cx + (qx - cx) * twoThirds), static_cast<float>(cy + (qy - cy) * twoThirds),
               static_cast<float>(x + (qx - x) * twoThirds), static_cast<float>(y + (qy - y) * twoThirds), x, y);
       lqx = qx;
       lqy = qy;
@@ -493,7 +499,7 @@ void TVantrelSvgRendererBase::EmitPath(const TVantrelSvgPathCmdList& commands)
     }
   };
   auto close = [&](char letter) {
-    ClosePath();
+    PathClose();
     cx = sx;
     cy = sy;
     prev = letter;
@@ -514,7 +520,7 @@ void TVantrelSvgRendererBase::ArcTo(float x1f, float y1f, float rxf, float ryf, 
   auto bad = [](double v) { return !std::isfinite(v) || std::fabs(v) > limit; };
   if (bad(x1f) || bad(y1f) || bad(x2f) || bad(y2f) || bad(rxf) || bad(ryf) || bad(angle)) {
     if (!bad(x2f) && !bad(y2f))
-      LineTo(x2f, y2f);
+      PathLineTo(x2f, y2f);
     return;
   }
   const double x1 = x1f, y1 = y1f, x2 = x2f, y2 = y2f;
@@ -522,7 +528,7 @@ void TVantrelSvgRendererBase::ArcTo(float x1f, float y1f, float rxf, float ryf, 
     return;
   double rx = std::fabs(double(rxf)), ry = std::fabs(double(ryf));
   if (rx < 0.001 || ry < 0.001) {
-    LineTo(x2f, y2f);
+    PathLineTo(x2f, y2f);
     return;
   }
   const double phi = angle * M_PI / 180.0;
@@ -538,7 +544,7 @@ void TVantrelSvgRendererBase::ArcTo(float x1f, float y1f, float rxf, float ryf, 
   }
   const double den = rx * rx * y1p * y1p + ry * ry * x1p * x1p;
   if (!(den > 0)) {
-    LineTo(x2f, y2f);
+    PathLineTo(x2f, y2f);
     return;
   }
   double k2 = (rx * rx * ry * ry - rx * rx * y1p * y1p - ry * ry * x1p * x1p) / den;
@@ -570,7 +576,7 @@ void TVantrelSvgRendererBase::ArcTo(float x1f, float y1f, float rxf, float ryf, 
   const double t = 4.0 / 3.0 * std::tan(delta / 4);
   if (std::isnan(cx) || std::isnan(cy) || std::isnan(theta1) || std::isnan(t) || std::fabs(cx) > limit ||
       std::fabs(cy) > limit || segs > 4) {
-    LineTo(x2f, y2f);
+    PathLineTo(x2f, y2f);
     return;
   }
   auto mapX = [&](double ex, double ey) { return static_cast<float>(rx * cosp * ex - ry * sinp * ey + cx); };
@@ -581,7 +587,7 @@ void TVantrelSvgRendererBase::ArcTo(float x1f, float y1f, float rxf, float ryf, 
     const double c1x = std::cos(a) - t * std::sin(a), c1y = std::sin(a) + t * std::cos(a);
     const double c2x = std::cos(b) + t * std::sin(b), c2y = std::sin(b) - t * std::cos(b);
     const double ex = std::cos(b), ey = std::sin(b);
-    CubicTo(mapX(c1x, c1y), mapY(c1x, c1y), mapX(c2x, c2y), mapY(c2x, c2y), mapX(ex, ey), mapY(ex, ey));
+    PathCubicTo(mapX(c1x, c1y), mapY(c1x, c1y), mapX(c2x, c2y), mapY(c2x, c2y), mapX(ex, ey), mapY(ex, ey));
   }
 }
 
@@ -663,11 +669,11 @@ void TVantrelSvgRendererBase::GetPathEnds(const TVantrelSvgPathCmdList& commands
 void TVantrelSvgRendererBase::EllipsePath(float cx, float cy, float rx, float ry)
 {
   constexpr float k = 0.5522848f;
-  MoveTo(cx, cy - ry);
-  CubicTo(cx + k * rx, cy - ry, cx + rx, cy - k * ry, cx + rx, cy);
-  CubicTo(cx + rx, cy + k * ry, cx + k * rx, cy + ry, cx, cy + ry);
-  CubicTo(cx - k * rx, cy + ry, cx - rx, cy + k * ry, cx - rx, cy);
-  CubicTo(cx - rx, cy - k * ry, cx - k * rx, cy - ry, cx, cy - ry);
+  PathMoveTo(cx, cy - ry);
+  PathCubicTo(cx + k * rx, cy - ry, cx + rx, cy - k * ry, cx + rx, cy);
+  PathCubicTo(cx + rx, cy + k * ry, cx + k * rx, cy + ry, cx, cy + ry);
+  PathCubicTo(cx - k * rx, cy + ry, cx - rx, cy + k * ry, cx - rx, cy);
+  PathCubicTo(cx - rx, cy - k * ry, cx - k * rx, cy - ry, cx, cy - ry);
 }
 
 // ---------------------------------------------------------------------------
@@ -754,7 +760,12 @@ bool TVantrelSvgRendererBase::GetElementTransform(const TDOMElement& node, TVant
 // ---------------------------------------------------------------------------
 // Property cascade
 
-void TVantrelSvgRendererBase::ApplyAnimationValues(const TDOMElement&, std::unordered_map<std::string, std::string>&) {}
+void TVantrelSvgRendererBase::ApplyAnimationValues(const TDOMElement& node,
+                                                   std::unordered_map<std::string, std::string>& decls)
+{
+  if (FAnimations)
+    FAnimations->ApplyValues(&node, decls);
+}
 
 std::string TVantrelSvgRendererBase::FirstFontFamily(std::string_view text)
 {
@@ -1065,6 +1076,11 @@ void TVantrelSvgRendererBase::ComputeState(TVantrelSvgState& st, const TDOMEleme
 
 std::string TVantrelSvgRendererBase::GetAttr(const TDOMElement& node, std::string_view name) const
 {
+  if (FAnimations) {
+    std::string v;
+    if (FAnimations->GetAnimatedValue(&node, name, v))
+      return v;
+  }
   return node.GetAttribute(name);
 }
 
@@ -1098,10 +1114,19 @@ void TVantrelSvgRendererBase::ScanDocument(const TDOMNode& node)
       std::string id = GetAttr(*el, "id");
       if (!id.empty())
         IdMap[id] = el;
-      if (el->TagName == "style" && n != &node) {
+      const std::string& tag = el->TagName;
+      if (tag == "style" && n != &node) {
         std::string sheet = GetSvgTextContent(*el);
         if (!sheet.empty())
           ParseStyleSheet(sheet);
+      } else if (tag == "lineargradient" || tag == "radialgradient") {
+        ReadGradientElement(*el, tag == "radialgradient");
+      } else if (tag == "animate" || tag == "animatetransform" || tag == "set") {
+        const TDOMNode* parent = el->ParentNode;
+        AddAnimation(*el,
+                     parent && parent->NodeType == TDOMNode::ntElement ? static_cast<const TDOMElement*>(parent)
+                                                                        : nullptr,
+                     tag == "animate" ? 0 : tag == "set" ? 2 : 1);
       }
     }
     // Children in document order: push them reversed.
@@ -1536,6 +1561,10 @@ void TVantrelSvgRendererBase::Clear()
   FreeImages();
   IdMap.clear();
   StyleRules.clear();
+  ClearPaintServers();
+  FAnimations.reset();
+  FAnimationTime = 0;
+  FAnimationDirty = FPaintServersAnimated = false;
   FRoot = nullptr;
   FDocument.reset();
 }
@@ -1621,6 +1650,7 @@ bool TVantrelSvgRendererBase::LoadFromText(const std::string& input, float& widt
   FRootState = TVantrelSvgState{};
   FLanguage = "en";
   ScanDocument(*FRoot);
+  PrepareAnimations();
   FBaseState = FRootState;
   ComputeState(FRootState, *FRoot, FBaseState);
   return true;
@@ -1670,18 +1700,14 @@ bool TVantrelSvgRendererBase::MatchesSystemLanguage(std::string_view text) const
 // Element rendering
 
 void TVantrelSvgRendererBase::DrawImage(const std::string&, float, float, float, float) {}
-void TVantrelSvgRendererBase::RenderTextElement(const TDOMElement&, const TVantrelSvgState&) {}
-void TVantrelSvgRendererBase::ApplyClipPath(const TDOMElement&) {}
-bool TVantrelSvgRendererBase::ApplyMask(const TDOMElement&)
-{
-  return false;
-}
 
 void TVantrelSvgRendererBase::RenderDocument()
 {
   if (!FRoot)
     return;
-  FElementBudget = ElementBudgetPerRender;
+  ApplyAnimatedValues();
+  if (!FKeepBudget)
+    FElementBudget = ElementBudgetPerRender;
   FViewportWidth = FViewBox[2];
   FViewportHeight = FViewBox[3];
   RenderChildren(*FRoot, FRootState);
@@ -1723,7 +1749,7 @@ void TVantrelSvgRendererBase::RenderElement(const TDOMElement& node, const TVant
     display = FindDeclaration(CollectStyle(node), "display");
   if (display == "none")
     return;
-  if (FUseDepth > 1 || FMarkerDepth > 1) {
+  if (FUseDepth > 1 || FMarkerDepth > 1 || FCountEveryElement) {
     if (FElementBudget <= 0)
       return;
     --FElementBudget;
@@ -1763,6 +1789,10 @@ void TVantrelSvgRendererBase::RenderElement(const TDOMElement& node, const TVant
     RenderUse(node, state);
   else if (name == "switch")
     RenderSwitch(node, state);
+  else if (name == "defs")
+    CollectDefsGradients(node);
+  else if (name == "lineargradient" || name == "radialgradient")
+    ReadGradientElement(node, name == "radialgradient");
 }
 
 void TVantrelSvgRendererBase::ApplyViewBox(float vx, float vy, float vw, float vh, float w, float h)
@@ -1939,27 +1969,7 @@ void TVantrelSvgRendererBase::RenderRect(const TDOMElement& node, const TVantrel
     rx = ry;
   bool mask, group;
   OpenFrame(node, state, mask, group);
-  if (!(rx > 0) && !(ry > 0)) {
-    MoveTo(x, y);
-    LineTo(x + w, y);
-    LineTo(x + w, y + h);
-    LineTo(x, y + h);
-    ClosePath();
-  } else {
-    rx = std::min(rx, w / 2);
-    ry = std::min(ry, h / 2);
-    constexpr float k = 0.5522848f;
-    MoveTo(x + rx, y);
-    LineTo(x + w - rx, y);
-    CubicTo(x + w - rx + k * rx, y, x + w, y + ry - k * ry, x + w, y + ry);
-    LineTo(x + w, y + h - ry);
-    CubicTo(x + w, y + h - ry + k * ry, x + w - rx + k * rx, y + h, x + w - rx, y + h);
-    LineTo(x + rx, y + h);
-    CubicTo(x + rx - k * rx, y + h, x, y + h - ry + k * ry, x, y + h - ry);
-    LineTo(x, y + ry);
-    CubicTo(x, y + ry - k * ry, x + rx - k * rx, y, x + rx, y);
-    ClosePath();
-  }
+  RectPath(x, y, w, h, rx, ry);
   FillStrokePath(state);
   CloseFrame(mask, group);
 }
@@ -1997,11 +2007,15 @@ void TVantrelSvgRendererBase::RenderLine(const TDOMElement& node, const TVantrel
     return;
   bool mask, group;
   OpenFrame(node, state, mask, group);
-  MoveTo(ParseSvgLengthRef(GetAttr(&node, "x1", "0"), FViewportWidth),
-         ParseSvgLengthRef(GetAttr(&node, "y1", "0"), FViewportHeight));
-  LineTo(ParseSvgLengthRef(GetAttr(&node, "x2", "0"), FViewportWidth),
-         ParseSvgLengthRef(GetAttr(&node, "y2", "0"), FViewportHeight));
+  const float x1 = ParseSvgLengthRef(GetAttr(&node, "x1", "0"), FViewportWidth);
+  const float y1 = ParseSvgLengthRef(GetAttr(&node, "y1", "0"), FViewportHeight);
+  const float x2 = ParseSvgLengthRef(GetAttr(&node, "x2", "0"), FViewportWidth);
+  const float y2 = ParseSvgLengthRef(GetAttr(&node, "y2", "0"), FViewportHeight);
+  MoveTo(x1, y1);
+  LineTo(x2, y2);
   FillStrokePath(state);
+  const float angle = Degrees(std::atan2(y2 - y1, x2 - x1));
+  DrawMarkers(node, state, x1, y1, x2, y2, angle, angle);
   CloseFrame(mask, group);
 }
 
@@ -2019,6 +2033,11 @@ void TVantrelSvgRendererBase::RenderPoly(const TDOMElement& node, const TVantrel
   if (closed)
     ClosePath();
   FillStrokePath(state);
+  if (!closed) {
+    const size_t n = p.size() / 2 * 2;
+    DrawMarkers(node, state, p[0], p[1], p[n - 2], p[n - 1], Degrees(std::atan2(p[3] - p[1], p[2] - p[0])),
+                Degrees(std::atan2(p[n - 1] - p[n - 3], p[n - 2] - p[n - 4])));
+  }
   CloseFrame(mask, group);
 }
 
@@ -2029,8 +2048,19 @@ void TVantrelSvgRendererBase::RenderPath(const TDOMElement& node, const TVantrel
     return;
   bool mask, group;
   OpenFrame(node, state, mask, group);
-  EmitPath(ParsePathData(d));
+  TVantrelSvgPathEnds ends;
+  {
+    const TVantrelSvgPathCmdList cmds = ParsePathData(d);
+    EmitPath(cmds);
+    GetPathEnds(cmds, ends);
+  }
   FillStrokePath(state);
+  float a0 = 0, a1 = 0;
+  if (ends.HasSegment) {
+    a0 = Degrees(std::atan2(ends.StartDirY - ends.StartY, ends.StartDirX - ends.StartX));
+    a1 = Degrees(std::atan2(ends.EndY - ends.EndPrevY, ends.EndX - ends.EndPrevX));
+  }
+  DrawMarkers(node, state, ends.StartX, ends.StartY, ends.EndX, ends.EndY, a0, a1);
   CloseFrame(mask, group);
 }
 
@@ -2046,4 +2076,955 @@ void TVantrelSvgRendererBase::RenderImage(const TDOMElement& node, const TVantre
   DrawImage(href, ParseSvgLengthRef(GetAttr(&node, "x", "0"), FViewportWidth),
             ParseSvgLengthRef(GetAttr(&node, "y", "0"), FViewportHeight), w, h);
   CloseFrame(mask, group);
+}
+
+// ---------------------------------------------------------------------------
+// Path emission of shapes
+
+void TVantrelSvgRendererBase::PathMoveTo(float x, float y)
+{
+  if (FPathMatrix) {
+    TVantrelMatrix::TransformPoint(*FPathMatrix, x, y, x, y);
+    FGeometryEmitted = true;
+  }
+  MoveTo(x, y);
+}
+
+void TVantrelSvgRendererBase::PathLineTo(float x, float y)
+{
+  if (FPathMatrix)
+    TVantrelMatrix::TransformPoint(*FPathMatrix, x, y, x, y);
+  LineTo(x, y);
+}
+
+void TVantrelSvgRendererBase::PathCubicTo(float x1, float y1, float x2, float y2, float x, float y)
+{
+  if (FPathMatrix) {
+    TVantrelMatrix::TransformPoint(*FPathMatrix, x1, y1, x1, y1);
+    TVantrelMatrix::TransformPoint(*FPathMatrix, x2, y2, x2, y2);
+    TVantrelMatrix::TransformPoint(*FPathMatrix, x, y, x, y);
+  }
+  CubicTo(x1, y1, x2, y2, x, y);
+}
+
+void TVantrelSvgRendererBase::PathClose()
+{
+  ClosePath();
+}
+
+void TVantrelSvgRendererBase::RectPath(float x, float y, float w, float h, float rx, float ry)
+{
+  if (!(rx > 0) && !(ry > 0)) {
+    PathMoveTo(x, y);
+    PathLineTo(x + w, y);
+    PathLineTo(x + w, y + h);
+    PathLineTo(x, y + h);
+    PathClose();
+    return;
+  }
+  rx = std::min(rx, w / 2);
+  ry = std::min(ry, h / 2);
+  constexpr float k = 0.5522848f;
+  PathMoveTo(x + rx, y);
+  PathLineTo(x + w - rx, y);
+  PathCubicTo(x + w - rx + k * rx, y, x + w, y + ry - k * ry, x + w, y + ry);
+  PathLineTo(x + w, y + h - ry);
+  PathCubicTo(x + w, y + h - ry + k * ry, x + w - rx + k * rx, y + h, x + w - rx, y + h);
+  PathLineTo(x + rx, y + h);
+  PathCubicTo(x + rx - k * rx, y + h, x, y + h - ry + k * ry, x, y + h - ry);
+  PathLineTo(x, y + ry);
+  PathCubicTo(x, y + ry - k * ry, x + rx - k * rx, y, x + rx, y);
+  PathClose();
+}
+
+// ---------------------------------------------------------------------------
+// Paint servers
+
+namespace {
+
+const TDOMElement* ElementFrom(const TDOMNode* n)
+{
+  while (n && n->NodeType != TDOMNode::ntElement)
+    n = n->NextSibling;
+  return static_cast<const TDOMElement*>(n);
+}
+
+const TDOMElement* FirstElementChild(const TDOMNode& node)
+{
+  return ElementFrom(node.FirstChild);
+}
+
+const TDOMElement* NextElementSibling(const TDOMElement& node)
+{
+  return ElementFrom(node.NextSibling);
+}
+
+bool IsIdentityWithin(const TVantrelMatrix& m, float eps)
+{
+  return std::fabs(m.a - 1) < eps && std::fabs(m.b) < eps && std::fabs(m.c) < eps && std::fabs(m.d - 1) < eps &&
+         std::fabs(m.e) < eps && std::fabs(m.f) < eps;
+}
+
+} // namespace
+
+void TVantrelSvgRendererBase::ReadGradientElement(const TDOMElement& node, bool isRadial)
+{
+  const std::string id = node.GetAttribute("id");
+  if (id.empty() || FGradients.count(id))
+    return;
+  auto g = std::make_unique<TVantrelSvgGradient>();
+  g->Id = id;
+  g->IsRadial = isRadial;
+  const std::string units = GetAttr(node, "gradientUnits");
+  g->HasUnits = !units.empty();
+  g->UserSpaceOnUse = LowerAscii(units) == "userspaceonuse";
+  const std::string href = GetHref(node);
+  if (!href.empty() && href[0] == '#')
+    g->Href = href.substr(1);
+  g->TransformText = GetAttr(node, "gradientTransform");
+  g->HasTransform = !g->TransformText.empty();
+  const std::string spread = LowerAscii(GetAttr(node, "spreadMethod"));
+  g->HasSpread = !spread.empty();
+  g->Spread = spread == "repeat" ? 1 : spread == "reflect" ? 2 : 0;
+  auto coord = [&](const char* name, float& field) {
+    const std::string v = GetAttr(node, name);
+    if (v.empty())
+      return;
+    field = ParseSvgLength(v);
+    g->HasGeometry = true;
+  };
+  if (isRadial) {
+    coord("cx", g->Cx);
+    coord("cy", g->Cy);
+    coord("r", g->R);
+  } else {
+    coord("x1", g->X1);
+    coord("y1", g->Y1);
+    coord("x2", g->X2);
+    coord("y2", g->Y2);
+  }
+  for (const TDOMElement* e = FirstElementChild(node); e; e = NextElementSibling(*e)) {
+    const TDOMElement& stop = *e;
+    if (stop.TagName != "stop")
+      continue;
+    TVantrelSvgGradientStop s;
+    const float offset = ParseSvgLength(GetAttr(&stop, "offset", "0"));
+    s.Offset = std::isnan(offset) ? 0 : std::clamp(offset, 0.0f, 1.0f);
+    const std::string style = GetAttr(stop, "style");
+    std::string colour = GetAttr(stop, "stop-color");
+    if (colour.empty())
+      colour = FindDeclaration(style, "stop-color");
+    if (colour.empty())
+      colour = "black";
+    if (!ParseSvgColor(colour, s.Color))
+      s.Color = TVantrelWebColor::Black();
+    std::string opacity = GetAttr(stop, "stop-opacity");
+    if (opacity.empty())
+      opacity = FindDeclaration(style, "stop-opacity");
+    float o = 1;
+    if (!opacity.empty()) {
+      o = ParseSvgLength(opacity);
+      o = std::isnan(o) ? 0 : std::clamp(o, 0.0f, 1.0f);
+    }
+    s.Color.a = static_cast<uint8_t>(std::clamp(std::nearbyint(s.Color.a * double(o)), 0.0, 255.0));
+    g->Stops.push_back(s);
+  }
+  FGradients.emplace(id, std::move(g));
+}
+
+bool TVantrelSvgRendererBase::FindGradient(const std::string& id, TVantrelSvgGradient*& gradient)
+{
+  gradient = nullptr;
+  auto it = FGradients.find(id);
+  if (it == FGradients.end()) {
+    auto el = IdMap.find(id);
+    if (el == IdMap.end())
+      return false;
+    const std::string& tag = el->second->TagName;
+    if (tag != "lineargradient" && tag != "radialgradient")
+      return false;
+    ReadGradientElement(*el->second, tag == "radialgradient");
+    it = FGradients.find(id);
+    if (it == FGradients.end())
+      return false;
+  }
+  gradient = it->second.get();
+  return true;
+}
+
+TVantrelSvgGradient* TVantrelSvgRendererBase::ResolveGradient(const std::string& id)
+{
+  TVantrelSvgGradient* g = nullptr;
+  if (id.empty() || !FindGradient(id, g))
+    return nullptr;
+  const TVantrelSvgGradient* cur = g;
+  for (int32_t step = 0; step < MaxHrefChain && !cur->Href.empty(); ++step) {
+    TVantrelSvgGradient* p = nullptr;
+    if (!FindGradient(cur->Href, p))
+      break;
+    if (!g->HasUnits) {
+      g->UserSpaceOnUse = p->UserSpaceOnUse;
+      g->HasUnits = p->HasUnits;
+    }
+    if (!g->HasGeometry) {
+      g->X1 = p->X1, g->Y1 = p->Y1, g->X2 = p->X2, g->Y2 = p->Y2;
+      g->Cx = p->Cx, g->Cy = p->Cy, g->R = p->R;
+      g->HasGeometry = p->HasGeometry;
+    }
+    if (!g->HasTransform) {
+      g->TransformText = p->TransformText;
+      g->HasTransform = p->HasTransform;
+    }
+    if (!g->HasSpread) {
+      g->Spread = p->Spread;
+      g->HasSpread = p->HasSpread;
+    }
+    if (g->Stops.empty() && !p->Stops.empty())
+      g->Stops = p->Stops;
+    if (g->HasUnits && g->HasGeometry && g->HasTransform && g->HasSpread && !g->Stops.empty())
+      break;
+    cur = p;
+  }
+  return g->Stops.empty() ? nullptr : g;
+}
+
+bool TVantrelSvgRendererBase::IsPatternRef(const std::string& id) const
+{
+  if (id.empty())
+    return false;
+  auto it = IdMap.find(id);
+  return it != IdMap.end() && it->second->TagName == "pattern";
+}
+
+const TDOMElement* TVantrelSvgRendererBase::FindImageElement(const TDOMElement* node, int32_t depth)
+{
+  if (!node || depth >= 10)
+    return nullptr;
+  if (depth == 0)
+    FImageSearchBudget = 10000;
+  if (FImageSearchBudget <= 0)
+    return nullptr;
+  --FImageSearchBudget;
+  if (node->TagName == "image")
+    return node;
+  if (node->TagName == "use") {
+    const std::string href = GetHref(*node);
+    if (href.empty() || href[0] != '#')
+      return nullptr;
+    auto it = IdMap.find(href.substr(1));
+    return it == IdMap.end() ? nullptr : FindImageElement(it->second, depth + 1);
+  }
+  for (const TDOMNode* c = node->FirstChild; c; c = c->NextSibling)
+    if (c->NodeType == TDOMNode::ntElement)
+      if (const TDOMElement* found = FindImageElement(static_cast<const TDOMElement*>(c), depth + 1))
+        return found;
+  return nullptr;
+}
+
+bool TVantrelSvgRendererBase::GetPatternInfo(const std::string& id, TVantrelSvgPatternInfo& info)
+{
+  const TVantrelMatrix keep = info.Transform;
+  info = TVantrelSvgPatternInfo{};
+  info.Transform = keep;
+  if (auto it = FPatterns.find(id); it != FPatterns.end()) {
+    info = it->second;
+    return info.Valid();
+  }
+  auto el = IdMap.find(id);
+  if (id.empty() || el == IdMap.end() || el->second->TagName != "pattern")
+    return false;
+  std::vector<const TDOMElement*> chain{el->second};
+  while (chain.size() < MaxHrefChain) {
+    const std::string href = GetHref(*chain.back());
+    if (href.empty() || href[0] != '#')
+      break;
+    auto next = IdMap.find(href.substr(1));
+    if (next == IdMap.end() || next->second->TagName != "pattern")
+      break;
+    chain.push_back(next->second);
+  }
+  for (auto p = chain.rbegin(); p != chain.rend(); ++p) {
+    const TDOMElement& e = **p;
+    std::string v;
+    if (!(v = GetAttr(e, "x")).empty())
+      info.X = ParseSvgLength(v);
+    if (!(v = GetAttr(e, "y")).empty())
+      info.Y = ParseSvgLength(v);
+    if (!(v = GetAttr(e, "width")).empty())
+      info.Width = ParseSvgLength(v);
+    if (!(v = GetAttr(e, "height")).empty())
+      info.Height = ParseSvgLength(v);
+    if (!(v = GetAttr(e, "viewBox")).empty()) {
+      ParseViewBox(v, info.ViewBoxX, info.ViewBoxY, info.ViewBoxWidth, info.ViewBoxHeight);
+      info.HasViewBox = info.ViewBoxWidth > 0 && info.ViewBoxHeight > 0;
+    }
+    if (!(v = GetAttr(e, "patternUnits")).empty())
+      info.UserSpaceUnits = SameTextAscii(v, "userSpaceOnUse");
+    if (!(v = GetAttr(e, "patternContentUnits")).empty())
+      info.ContentBoundingBox = SameTextAscii(v, "objectBoundingBox");
+    if (!(v = GetAttr(e, "patternTransform")).empty()) {
+      info.HasTransform = true;
+      TVantrelMatrix::Identity(info.Transform);
+      ParseTransform(v, info.Transform);
+    }
+    for (const TDOMNode* c = e.FirstChild; c; c = c->NextSibling)
+      if (c->NodeType == TDOMNode::ntElement) {
+        info.ContentNode = &e;
+        info.HasContent = true;
+        break;
+      }
+    if (const TDOMElement* image = FindImageElement(&e, 0)) {
+      info.ImageHref = GetHref(*image);
+      info.ImageX = ParseSvgLengthRef(GetAttr(image, "x", "0"), FViewportWidth);
+      info.ImageY = ParseSvgLengthRef(GetAttr(image, "y", "0"), FViewportHeight);
+      info.ImageWidth = ParseSvgLengthRef(GetAttr(image, "width", "0"), FViewportWidth);
+      info.ImageHeight = ParseSvgLengthRef(GetAttr(image, "height", "0"), FViewportHeight);
+    }
+  }
+  FPatterns[id] = info;
+  return info.Valid();
+}
+
+void TVantrelSvgRendererBase::CollectDefsGradients(const TDOMElement& node)
+{
+  for (const TDOMElement* e = FirstElementChild(node); e; e = NextElementSibling(*e)) {
+    const TDOMElement& el = *e;
+    if (el.TagName == "lineargradient" || el.TagName == "radialgradient")
+      ReadGradientElement(el, el.TagName == "radialgradient");
+  }
+}
+
+void TVantrelSvgRendererBase::ClearPaintServers()
+{
+  FGradients.clear();
+  FPatterns.clear();
+}
+
+// ---------------------------------------------------------------------------
+// Clipping and masking
+
+void TVantrelSvgRendererBase::AddClipGeometry(const TDOMElement& node, const TVantrelMatrix& m)
+{
+  const std::string& name = node.TagName;
+  const bool identity = IsIdentityWithin(m, 0.0001f);
+  const TVantrelMatrix* saved = FPathMatrix;
+  struct Restore {
+    TVantrelSvgRendererBase& R;
+    const TVantrelMatrix* M;
+    ~Restore() { R.FPathMatrix = M; }
+  } restore{*this, saved};
+  FPathMatrix = &m;
+  auto len = [&](const char* attr, float ref) { return ParseSvgLengthRef(GetAttr(&node, attr, "0"), ref); };
+  if (name == "path") {
+    const std::string d = GetAttr(node, "d");
+    if (d.empty())
+      return;
+    if (identity) {
+      // Points go out as they are; only the flag is kept.
+      FPathMatrix = nullptr;
+      const TVantrelSvgPathCmdList cmds = ParsePathData(d);
+      for (const auto& c : cmds)
+        if ((c.Command | 0x20) == 'm' && !c.Args.empty())
+          FGeometryEmitted = true;
+      EmitPath(cmds);
+    } else {
+      EmitPath(ParsePathData(d));
+    }
+  } else if (name == "rect") {
+    const float x = len("x", FViewportWidth), y = len("y", FViewportHeight);
+    const float w = len("width", FViewportWidth), h = len("height", FViewportHeight);
+    float rx = len("rx", FViewportWidth), ry = len("ry", FViewportHeight);
+    if (rx > 0 && ry == 0)
+      ry = rx;
+    if (ry > 0 && rx == 0)
+      rx = ry;
+    if (w > 0 && h > 0)
+      RectPath(x, y, w, h, rx, ry);
+  } else if (name == "circle" || name == "ellipse") {
+    const float cx = len("cx", FViewportWidth), cy = len("cy", FViewportHeight);
+    float rx, ry;
+    if (name == "circle")
+      rx = ry = len("r", NormalizedDiagonal());
+    else
+      rx = len("rx", FViewportWidth), ry = len("ry", FViewportHeight);
+    if (!(rx > 0 && ry > 0))
+      return;
+    EllipsePath(cx, cy, rx, ry);
+    PathClose();
+  } else if (name == "polygon" || name == "polyline") {
+    TVantrelSingleArray p;
+    ParseNumberList(p, GetAttr(node, "points"));
+    if (p.size() < 4)
+      return;
+    PathMoveTo(p[0], p[1]);
+    for (size_t i = 2; i + 1 < p.size(); i += 2)
+      PathLineTo(p[i], p[i + 1]);
+    PathClose();
+  } else if (name == "g") {
+    FPathMatrix = saved;
+    for (const TDOMElement* e = FirstElementChild(node); e; e = NextElementSibling(*e)) {
+      const TDOMElement& child = *e;
+      TVantrelMatrix t;
+      if (GetElementTransform(child, t)) {
+        TVantrelMatrix r;
+        TVantrelMatrix::Multiply(m, r, t);
+        AddClipGeometry(child, r);
+      } else {
+        AddClipGeometry(child, m);
+      }
+    }
+  } else if (name == "use") {
+    FPathMatrix = saved;
+    const std::string href = GetHref(node);
+    if (IdMap.empty() || href.empty() || href[0] != '#' || FClipRefDepth >= MaxClipRefDepth)
+      return;
+    auto it = IdMap.find(href.substr(1));
+    if (it == IdMap.end())
+      return;
+    ++FClipRefDepth;
+    AddClipGeometry(*it->second, m);
+    --FClipRefDepth;
+  }
+}
+
+void TVantrelSvgRendererBase::ApplyClipPath(const TDOMElement& node)
+{
+  if (IdMap.empty())
+    return;
+  const std::string value = GetAttr(node, "clip-path");
+  if (value.empty())
+    return;
+  auto it = IdMap.find(ExtractUrlId(value));
+  if (it == IdMap.end())
+    return;
+  for (const TDOMElement* e = FirstElementChild(*it->second); e; e = NextElementSibling(*e)) {
+    const TDOMElement& child = *e;
+    TVantrelMatrix t;
+    GetElementTransform(child, t);
+    AddClipGeometry(child, t);
+  }
+  ClipToPath(false);
+}
+
+bool TVantrelSvgRendererBase::ApplyMask(const TDOMElement& node)
+{
+  if (IdMap.empty())
+    return false;
+  std::string value = GetAttr(node, "mask");
+  if (value.empty())
+    value = FindDeclaration(CollectStyle(node), "mask");
+  if (value.empty())
+    return false;
+  auto it = IdMap.find(ExtractUrlId(value));
+  if (it == IdMap.end() || it->second->TagName != "mask")
+    return false;
+  const TDOMElement& mask = *it->second;
+  const TDOMElement* source = nullptr;
+  for (const TDOMElement* e = FirstElementChild(mask); e && !source; e = NextElementSibling(*e)) {
+    const TDOMElement& child = *e;
+    if (child.TagName == "image")
+      source = &child;
+    else if (child.TagName == "use") {
+      const std::string href = GetHref(child);
+      if (!href.empty() && href[0] == '#')
+        if (auto t = IdMap.find(href.substr(1)); t != IdMap.end() && t->second->TagName == "image")
+          source = t->second;
+    }
+  }
+  if (source && !GetHref(*source).empty()) {
+    const float x = ParseSvgLengthRef(GetAttr(source, "x", "0"), FViewportWidth);
+    const float y = ParseSvgLengthRef(GetAttr(source, "y", "0"), FViewportHeight);
+    const float w = ParseSvgLengthRef(GetAttr(source, "width", "0"), FViewportWidth);
+    const float h = ParseSvgLengthRef(GetAttr(source, "height", "0"), FViewportHeight);
+    if (!(w > 0) || !(h > 0))
+      return false;
+    PushMask(GetHref(*source), x, y, w, h);
+    return true;
+  }
+  FGeometryEmitted = false;
+  for (const TDOMElement* e = FirstElementChild(mask); e; e = NextElementSibling(*e)) {
+    const TDOMElement& child = *e;
+    TVantrelMatrix t;
+    GetElementTransform(child, t);
+    AddClipGeometry(child, t);
+  }
+  if (FGeometryEmitted)
+    ClipToPath(true);
+  return false;
+}
+
+void TVantrelSvgRendererBase::PushMask(const std::string&, float, float, float, float) {}
+
+// ---------------------------------------------------------------------------
+// Markers
+
+void TVantrelSvgRendererBase::DrawMarkers(const TDOMElement&, const TVantrelSvgState& state, float startX,
+                                          float startY, float endX, float endY, float startAngle, float endAngle)
+{
+  if (state.MarkerStart.empty() && state.MarkerMid.empty() && state.MarkerEnd.empty())
+    return;
+  const float width = state.StrokeWidth;
+  if (!state.MarkerStart.empty()) {
+    const std::string id = ExtractUrlId(state.MarkerStart);
+    if (!id.empty())
+      DrawMarker(id, startX, startY, startAngle, width, state, true);
+  }
+  if (!state.MarkerEnd.empty()) {
+    const std::string id = ExtractUrlId(state.MarkerEnd);
+    if (!id.empty())
+      DrawMarker(id, endX, endY, endAngle, width, state, false);
+  }
+}
+
+void TVantrelSvgRendererBase::DrawMarker(const std::string& id, float x, float y, float angle, float strokeWidth,
+                                         const TVantrelSvgState& state, bool atStart)
+{
+  auto it = IdMap.find(id);
+  if (it == IdMap.end() || it->second->TagName != "marker")
+    return;
+  const TDOMElement& marker = *it->second;
+  if (FMarkerDepth >= MaxMarkerDepth)
+    return;
+  if (FMarkerDepth > 0) {
+    if (FElementBudget <= 0)
+      return;
+    --FElementBudget;
+  }
+  const float mw = ParseSvgLength(GetAttr(&marker, "markerWidth", "3"));
+  const float mh = ParseSvgLength(GetAttr(&marker, "markerHeight", "3"));
+  const float refX = ParseSvgLength(GetAttr(&marker, "refX", "0"));
+  const float refY = ParseSvgLength(GetAttr(&marker, "refY", "0"));
+  const std::string orient = GetAttr(&marker, "orient", "auto");
+  const std::string units = GetAttr(&marker, "markerUnits", "strokeWidth");
+  float vx, vy, vw, vh;
+  ParseViewBox(GetAttr(marker, "viewBox"), vx, vy, vw, vh);
+  float sx = 1, sy = 1;
+  if (vw > 0 && vh > 0) {
+    sx = mw / vw;
+    sy = mh / vh;
+  }
+  TVantrelMatrix m, t;
+  TVantrelMatrix::Translation(m, x, y);
+  if (orient == "auto" || orient == "auto-start-reverse") {
+    TVantrelMatrix::Rotation(t, angle + (orient == "auto-start-reverse" && atStart ? 180.0f : 0.0f));
+    TVantrelMatrix::Multiply(m, m, t);
+  }
+  if (units == "strokeWidth") {
+    TVantrelMatrix::Scaling(t, strokeWidth, strokeWidth);
+    TVantrelMatrix::Multiply(m, m, t);
+  }
+  TVantrelMatrix::Scaling(t, sx, sy);
+  TVantrelMatrix::Multiply(m, m, t);
+  TVantrelMatrix::Translation(t, -refX, -refY);
+  TVantrelMatrix::Multiply(m, m, t);
+  SaveTransform();
+  ApplyTransform(m);
+  const TVantrelWebColor savedFill = ContextFillColor, savedStroke = ContextStrokeColor;
+  const bool savedHasFill = HasContextFill, savedHasStroke = HasContextStroke;
+  ContextFillColor = state.FillColor;
+  HasContextFill = state.HasFill && state.FillRef.empty();
+  ContextStrokeColor = state.StrokeColor;
+  HasContextStroke = state.HasStroke && state.StrokeRef.empty();
+  ++FMarkerDepth;
+  TVantrelSvgState ms;
+  ComputeState(ms, marker, FRootState);
+  RenderChildren(marker, ms);
+  --FMarkerDepth;
+  ContextFillColor = savedFill;
+  ContextStrokeColor = savedStroke;
+  HasContextFill = savedHasFill;
+  HasContextStroke = savedHasStroke;
+  RestoreTransform();
+}
+
+// ---------------------------------------------------------------------------
+// Text
+
+void TVantrelSvgRendererBase::DrawText(const std::string&, float, float, const TVantrelSvgState&) {}
+
+void TVantrelSvgRendererBase::DrawTextRun(const std::string& text, float x, float y, const TVantrelSvgState& state)
+{
+  DrawText(text, x, y, state);
+}
+
+float TVantrelSvgRendererBase::MeasureText(const std::string&, const TVantrelSvgState&)
+{
+  return 0;
+}
+
+std::string TVantrelSvgRendererBase::NormalizeSpace(std::string_view data, bool preserve)
+{
+  std::string out;
+  out.reserve(data.size());
+  for (char c : data) {
+    if (preserve) {
+      out += c == '\t' || c == '\n' || c == '\r' ? ' ' : c;
+      continue;
+    }
+    if (c == '\n' || c == '\r')
+      continue;
+    if (c == '\t')
+      c = ' ';
+    if (c == ' ' && !out.empty() && out.back() == ' ')
+      continue;
+    out += c;
+  }
+  return out;
+}
+
+bool TVantrelSvgRendererBase::TrailingSpaceDroppable(const TDOMNode& node, bool loneSpace)
+{
+  const TDOMNode* n = &node;
+  for (int step = 0; step < 64; ++step) {
+    const TDOMNode* next = n->NextSibling;
+    if (!next) {
+      const TDOMNode* parent = n->ParentNode;
+      if (!parent || parent->NodeType != TDOMNode::ntElement)
+        return false;
+      const auto& tag = static_cast<const TDOMElement*>(parent)->TagName;
+      if (tag == "tspan") {
+        n = parent;
+        continue;
+      }
+      return tag == "text";
+    }
+    n = next;
+    while (n->NodeType == TDOMNode::ntElement) {
+      if (loneSpace && !static_cast<const TDOMElement*>(n)->GetAttribute("x").empty())
+        return true;
+      if (!n->FirstChild)
+        break;
+      n = n->FirstChild;
+    }
+    if (n->NodeType == TDOMNode::ntText) {
+      const std::string t = NormalizeSpace(n->NodeValue, false);
+      if (!t.empty() && t != " ")
+        return false;
+    }
+  }
+  return false;
+}
+
+std::string TVantrelSvgRendererBase::NormalizeTextNode(const TDOMNode& node, bool preserve)
+{
+  std::string t = NormalizeSpace(node.NodeValue, preserve);
+  if (preserve || t.empty())
+    return t;
+  if (t.back() == ' ' && TrailingSpaceDroppable(node, t == " "))
+    t.pop_back();
+  if (t.empty() || t.front() != ' ')
+    return t;
+  // The text before this node, across tspan boundaries.
+  const TDOMNode* n = &node;
+  std::string previous;
+  bool found = false;
+  for (int guard = 0; guard < 100000 && !found; ++guard) {
+    const TDOMNode* p = n->PreviousSibling;
+    if (!p) {
+      const TDOMNode* parent = n->ParentNode;
+      if (!parent || parent->NodeType != TDOMNode::ntElement ||
+          static_cast<const TDOMElement*>(parent)->TagName != "tspan")
+        break;
+      n = parent;
+      continue;
+    }
+    while (p->NodeType == TDOMNode::ntElement && p->LastChild)
+      p = p->LastChild;
+    n = p;
+    if (p->NodeType == TDOMNode::ntText) {
+      previous = NormalizeSpace(p->NodeValue, false);
+      found = !previous.empty();
+    }
+  }
+  if (!found || previous.back() == ' ')
+    t.erase(0, 1);
+  return t;
+}
+
+void TVantrelSvgRendererBase::RenderTextElement(const TDOMElement& node, const TVantrelSvgState& state)
+{
+  if (TrimAscii(GetSvgTextContent(node)).empty())
+    return;
+  float x = ParseFontRelativeLength(GetAttr(&node, "x", "0"), state.FontSize);
+  float y = ParseFontRelativeLength(GetAttr(&node, "y", "0"), state.FontSize);
+  const std::string dx = GetAttr(node, "dx"), dy = GetAttr(node, "dy");
+  if (!dx.empty())
+    x += ParseFontRelativeLength(dx, state.FontSize);
+  if (!dy.empty())
+    y += ParseFontRelativeLength(dy, state.FontSize);
+  bool mask, group;
+  OpenFrame(node, state, mask, group);
+  LayoutTextChunk(node, state, x, y);
+  CloseFrame(mask, group);
+}
+
+void TVantrelSvgRendererBase::LayoutTextChunk(const TDOMElement& node, const TVantrelSvgState& state, float& x,
+                                              float& y)
+{
+  const float w = MeasureTextChunk(node, state);
+  if (state.TextAnchor == 2)
+    x -= w / 2;
+  else if (state.TextAnchor == 1)
+    x -= w;
+  RenderTextChildren(node, state, x, y);
+}
+
+// The measured width of a chunk; stops at the first tspan with its own x.
+float TVantrelSvgRendererBase::MeasureChunkPart(const TDOMElement& node, const TVantrelSvgState& state, bool& stopped,
+                                                int32_t depth)
+{
+  auto& r = *this;
+  float w = 0;
+  for (const TDOMNode* c = node.FirstChild; c && !stopped; c = c->NextSibling) {
+    if (c->NodeType == TDOMNode::ntText) {
+      const std::string t = TVantrelSvgRendererBase::NormalizeTextNode(*c, state.PreserveSpace);
+      if (!t.empty())
+        w += r.MeasureText(t, state);
+    } else if (c->NodeType == TDOMNode::ntElement) {
+      const auto& el = static_cast<const TDOMElement&>(*c);
+      if (el.TagName != "tspan")
+        continue;
+      if (!r.GetAttr(el, "x").empty()) {
+        stopped = true;
+        break;
+      }
+      if (depth > 256)
+        continue;
+      TVantrelSvgState st;
+      r.ComputeState(st, el, state);
+      w += MeasureChunkPart(el, st, stopped, depth + 1);
+    }
+  }
+  return w;
+}
+
+float TVantrelSvgRendererBase::MeasureTextChunk(const TDOMElement& node, const TVantrelSvgState& state)
+{
+  bool stopped = false;
+  return MeasureChunkPart(node, state, stopped, 0);
+}
+
+void TVantrelSvgRendererBase::RenderTextChildren(const TDOMElement& node, const TVantrelSvgState& state, float& x,
+                                                 float& y)
+{
+  for (const TDOMNode* c = node.FirstChild; c; c = c->NextSibling) {
+    if (c->NodeType == TDOMNode::ntText) {
+      const std::string t = NormalizeTextNode(*c, state.PreserveSpace);
+      if (t.empty())
+        continue;
+      if (!state.Hidden)
+        DrawTextRun(t, x, y, state);
+      x += MeasureText(t, state);
+      continue;
+    }
+    if (c->NodeType != TDOMNode::ntElement)
+      continue;
+    const auto& span = static_cast<const TDOMElement&>(*c);
+    if (span.TagName != "tspan")
+      continue;
+    TVantrelSvgState s;
+    ComputeState(s, span, state);
+    y += s.BaselineShift;
+    const std::string xs = GetAttr(span, "x"), ys = GetAttr(span, "y");
+    const std::string dxs = GetAttr(span, "dx"), dys = GetAttr(span, "dy");
+    auto length = [&s](const std::string& v) { return ParseFontRelativeLength(v, s.FontSize); };
+    TVantrelSingleArray xl;
+    if (!xs.empty())
+      ParseNumberList(xl, xs);
+    if (xs.empty()) {
+      if (!ys.empty())
+        y = length(ys);
+      if (!dxs.empty())
+        x += length(dxs);
+      if (!dys.empty())
+        y += length(dys);
+      RenderTextChildren(span, s, x, y);
+    } else if (xl.size() < 2) {
+      float nx = xl.empty() ? 0 : xl[0];
+      float ny = ys.empty() ? y : length(ys);
+      if (!dxs.empty())
+        nx += length(dxs);
+      if (!dys.empty())
+        ny += length(dys);
+      LayoutTextChunk(span, s, nx, ny);
+      x = nx;
+      y = ny;
+    } else {
+      TVantrelSingleArray yl;
+      if (!ys.empty())
+        ParseNumberList(yl, ys);
+      else
+        yl.push_back(y);
+      PlaceCharacters(span, s, xl, yl, dxs.empty() ? 0 : length(dxs), dys.empty() ? 0 : length(dys), x, y);
+    }
+    y -= s.BaselineShift;
+  }
+}
+
+void TVantrelSvgRendererBase::PlaceCharacters(const TDOMElement& node, const TVantrelSvgState& state,
+                                              const TVantrelSingleArray& xs, const TVantrelSingleArray& ys, float dx,
+                                              float dy, float& x, float& y)
+{
+  const std::string t = GetSvgTextContent(node);
+  if (t.empty())
+    return;
+  size_t pos = 0, i = 0;
+  float cx = x, cy = y;
+  std::string last;
+  while (pos < t.size() && i < xs.size()) {
+    uint32_t cp;
+    size_t len;
+    Utf8DecodeAt(t, pos, cp, len);
+    last = t.substr(pos, len);
+    pos += len;
+    cx = dx + xs[i];
+    cy = i < ys.size() ? dy + ys[i] : dy + (ys.empty() ? y : ys.back());
+    if (!state.Hidden)
+      DrawTextRun(last, cx, cy, state);
+    ++i;
+  }
+  if (pos >= t.size()) {
+    x = cx + MeasureText(last, state);
+  } else {
+    const std::string rest = t.substr(pos);
+    const float rx = cx + MeasureText(last, state);
+    if (!state.Hidden)
+      DrawTextRun(rest, rx, cy, state);
+    x = rx + MeasureText(rest, state);
+  }
+  y = cy;
+}
+
+// ---------------------------------------------------------------------------
+// Animation
+
+namespace {
+
+struct TPropertyDefault {
+  std::string_view Name;
+  bool Inherited;
+  std::string_view Initial;
+};
+
+constexpr TPropertyDefault PropertyDefaults[] = {
+    {"fill", true, "black"},          {"stroke", true, "none"},          {"color", true, ""},
+    {"fill-opacity", true, "1"},      {"stroke-opacity", true, "1"},     {"stroke-width", true, "1"},
+    {"stroke-dashoffset", true, "0"}, {"stroke-miterlimit", true, "4"},  {"font-size", true, "16"},
+    {"visibility", true, "visible"},  {"opacity", false, "1"},           {"stop-opacity", false, "1"},
+    {"stop-color", false, "black"},   {"flood-opacity", false, "1"},     {"flood-color", false, "black"},
+    {"display", false, "inline"},
+};
+
+} // namespace
+
+void TVantrelSvgRendererBase::AddAnimation(const TDOMElement& node, const TDOMElement* defaultTarget, uint8_t kind)
+{
+  const std::string href = GetHref(node);
+  std::string targetId;
+  const TDOMElement* target = defaultTarget;
+  if (!href.empty()) {
+    if (href[0] != '#')
+      return;
+    targetId = href.substr(1);
+    target = nullptr;
+  }
+  TVantrelSvgAnimSource src;
+  src.Kind = kind;
+  std::string* fields[] = {&src.AttributeName, &src.Type,       &src.Values,      &src.From,     &src.To,
+                           &src.By,            &src.Dur,        &src.Begin,       &src.End,      &src.RepeatCount,
+                           &src.RepeatDur,     &src.Fill,       &src.CalcMode,    &src.KeyTimes, &src.KeySplines,
+                           &src.Additive,      &src.Accumulate};
+  const char* names[] = {"attributeName", "type",      "values", "from",     "to",       "by",
+                         "dur",           "begin",     "end",    "repeatCount", "repeatDur", "fill",
+                         "calcMode",      "keyTimes",  "keySplines", "additive", "accumulate"};
+  for (size_t i = 0; i < std::size(fields); ++i)
+    *fields[i] = GetAttr(node, names[i]);
+  if (!FAnimations)
+    FAnimations = std::make_unique<TVantrelSvgAnimationSet>();
+  FAnimations->Add(target, targetId, src);
+}
+
+void TVantrelSvgRendererBase::PrepareAnimations()
+{
+  if (!FAnimations)
+    return;
+  for (auto& a : FAnimations->Animations)
+    if (!a->TargetId.empty()) {
+      auto it = IdMap.find(a->TargetId);
+      a->Target = it == IdMap.end() ? nullptr : it->second;
+    }
+  FAnimations->Prepare([](std::string_view text, TVantrelWebColor& c) { return ParseSvgColor(text, c); },
+                       [this](std::string& value, const TDOMElement* target, const std::string& name) {
+                         GetBaseValue(value, target, name);
+                       });
+  FPaintServersAnimated = false;
+  for (const auto& g : FAnimations->Groups)
+    if (g->Target) {
+      const std::string& tag = g->Target->TagName;
+      if (tag == "stop" || tag == "lineargradient" || tag == "radialgradient" || tag == "pattern")
+        FPaintServersAnimated = true;
+    }
+  if (FAnimations->Groups.empty())
+    FAnimations.reset();
+  else
+    FAnimationDirty = true;
+}
+
+void TVantrelSvgRendererBase::SetAnimationTime(double seconds)
+{
+  if (std::isnan(seconds) || seconds < 0)
+    seconds = 0;
+  seconds = std::min(seconds, MaxAnimationTime);
+  if (seconds != FAnimationTime) {
+    FAnimationTime = seconds;
+    FAnimationDirty = true;
+  }
+}
+
+std::unique_ptr<TVantrelSvgAnimTimeline> TVantrelSvgRendererBase::CreateTimeline() const
+{
+  return FAnimations ? FAnimations->CreateTimeline() : nullptr;
+}
+
+void TVantrelSvgRendererBase::ApplyAnimatedValues()
+{
+  if (!FAnimations || !FAnimationDirty)
+    return;
+  FAnimationDirty = false;
+  FAnimations->Update(FAnimationTime);
+  if (FPaintServersAnimated)
+    ClearPaintServers();
+  if (FRoot && FAnimations->HasAnimationsFor(FRoot))
+    ComputeState(FRootState, *FRoot, FBaseState);
+}
+
+void TVantrelSvgRendererBase::GetBaseValue(std::string& value, const TDOMElement* target, const std::string& attribute)
+{
+  value.clear();
+  const TPropertyDefault* row = nullptr;
+  for (const auto& d : PropertyDefaults)
+    if (d.Name == attribute)
+      row = &d;
+  const TDOMElement* el = target;
+  for (int guard = 0; el && guard < 1000; ++guard) {
+    std::unordered_map<std::string, std::string> decls;
+    ParseDeclarationList(decls, CollectStyle(*el));
+    std::string v = LookupDeclaration(decls, LowerAscii(attribute));
+    if (v.empty())
+      v = el->GetAttribute(attribute);
+    if (!v.empty() && v != "inherit") {
+      value = v;
+      return;
+    }
+    if (!row || !row->Inherited || !el->ParentNode || el->ParentNode->NodeType != TDOMNode::ntElement)
+      break;
+    el = static_cast<const TDOMElement*>(el->ParentNode);
+  }
+  if (!row)
+    return;
+  if (row->Name == "color")
+    value = "rgb(" + std::to_string(FBaseState.Color.r) + "," + std::to_string(FBaseState.Color.g) + "," +
+            std::to_string(FBaseState.Color.b) + ")";
+  else
+    value = std::string(row->Initial);
 }

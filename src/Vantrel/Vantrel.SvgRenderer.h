@@ -15,6 +15,7 @@
 
 #include "Vantrel/Vantrel.Canvas.h"
 #include "Vantrel/Vantrel.SimpleXml.h"
+#include "Vantrel/Vantrel.SvgAnimation.h"
 #include "Vantrel/Vantrel.WebColor.h"
 
 // Whether the text (or the first 4096 bytes of the buffer) is an SVG
@@ -77,6 +78,46 @@ struct TVantrelSvgState {
   std::string MarkerStart, MarkerMid, MarkerEnd;
 };
 
+// One colour stop of a gradient; the colour's alpha already carries the
+// stop opacity.
+struct TVantrelSvgGradientStop {
+  float Offset = 0;
+  TVantrelWebColor Color;
+};
+
+// One linearGradient or radialGradient definition, with what it inherits
+// through href once resolved.
+class TVantrelSvgGradient {
+public:
+  std::string Id;
+  bool IsRadial = false;
+  float X1 = 0, Y1 = 0, X2 = 1, Y2 = 0;
+  float Cx = 0.5f, Cy = 0.5f, R = 0.5f;
+  std::vector<TVantrelSvgGradientStop> Stops; // document order, offsets as written
+  bool UserSpaceOnUse = false;
+  std::string Href; // without "#"
+  std::string TransformText;
+  bool HasUnits = false, HasGeometry = false, HasTransform = false;
+  uint8_t Spread = 0; // 0 pad, 1 repeat, 2 reflect
+  bool HasSpread = false;
+};
+
+// One pattern, resolved along its href chain.
+struct TVantrelSvgPatternInfo {
+  std::string ImageHref;
+  float X = 0, Y = 0, Width = 0, Height = 0;
+  bool HasViewBox = false;
+  float ViewBoxX = 0, ViewBoxY = 0, ViewBoxWidth = 0, ViewBoxHeight = 0;
+  float ImageX = 0, ImageY = 0, ImageWidth = 0, ImageHeight = 0;
+  bool UserSpaceUnits = false;
+  bool ContentBoundingBox = false;
+  const TDOMElement* ContentNode = nullptr;
+  bool HasContent = false;
+  bool HasTransform = false;
+  TVantrelMatrix Transform;
+  bool Valid() const { return Width > 0 && Height > 0 && (HasContent || !ImageHref.empty()); }
+};
+
 class TVantrelSvgRendererBase {
 public:
   TVantrelSvgRendererBase() = default;
@@ -107,6 +148,54 @@ public:
   static constexpr size_t EntityBudget = 1048576;
   static constexpr int32_t ElementBudgetPerRender = 100000;
   static constexpr int32_t MaxUseDepth = 10;
+
+  // --- paint servers ---
+  void ReadGradientElement(const TDOMElement& node, bool isRadial);
+  bool FindGradient(const std::string& id, TVantrelSvgGradient*& gradient);
+  // The gradient with its href chain applied (at most 10 steps); null when
+  // there is none or it ends without stops. Owned by the renderer.
+  TVantrelSvgGradient* ResolveGradient(const std::string& id);
+  // False (Info cleared) when id names no pattern or the pattern is invalid.
+  bool GetPatternInfo(const std::string& id, TVantrelSvgPatternInfo& info);
+  bool IsPatternRef(const std::string& id) const;
+  const TDOMElement* FindImageElement(const TDOMElement* node, int32_t depth);
+  void CollectDefsGradients(const TDOMElement& node);
+  static constexpr int32_t MaxHrefChain = 10;
+
+  // --- clipping and masking ---
+  // Emits the outline of node and its descendants through m.
+  void AddClipGeometry(const TDOMElement& node, const TVantrelMatrix& m);
+  static constexpr int32_t MaxClipRefDepth = 10;
+
+  // --- markers ---
+  void DrawMarkers(const TDOMElement& node, const TVantrelSvgState& state, float startX, float startY, float endX,
+                   float endY, float startAngle, float endAngle);
+  void DrawMarker(const std::string& id, float x, float y, float angle, float strokeWidth,
+                  const TVantrelSvgState& state, bool atStart);
+  static constexpr int32_t MaxMarkerDepth = 4;
+
+  // --- text ---
+  void LayoutTextChunk(const TDOMElement& node, const TVantrelSvgState& state, float& x, float& y);
+  float MeasureTextChunk(const TDOMElement& node, const TVantrelSvgState& state);
+  void RenderTextChildren(const TDOMElement& node, const TVantrelSvgState& state, float& x, float& y);
+  void PlaceCharacters(const TDOMElement& node, const TVantrelSvgState& state, const TVantrelSingleArray& xs,
+                       const TVantrelSingleArray& ys, float dx, float dy, float& x, float& y);
+  // The text of one text node after white-space handling.
+  static std::string NormalizeTextNode(const TDOMNode& node, bool preserve);
+  static std::string NormalizeSpace(std::string_view data, bool preserve);
+  static bool TrailingSpaceDroppable(const TDOMNode& node, bool loneSpace);
+
+  // --- animation ---
+  // The clock of the document's SMIL animations, in seconds.
+  void SetAnimationTime(double seconds);
+  double AnimationTime() const { return FAnimationTime; }
+  bool HasAnimations() const { return FAnimations != nullptr; }
+  // A snapshot of the animation timings (the caller owns it), or null.
+  std::unique_ptr<TVantrelSvgAnimTimeline> CreateTimeline() const;
+  // The non-animated value of an attribute, through the cascade and the
+  // inherited defaults.
+  void GetBaseValue(std::string& value, const TDOMElement* target, const std::string& attribute);
+  static constexpr double MaxAnimationTime = 10000000;
 
   // --- element rendering ---
   void RenderElement(const TDOMElement& node, const TVantrelSvgState& state);
@@ -208,7 +297,14 @@ protected:
   virtual void PushOpacity(float opacity) = 0;
   virtual void PopOpacity() = 0;
   virtual void ClipToPath(bool evenOdd) = 0;
+  // Later drawing is masked by the image at href placed in the rectangle.
+  virtual void PushMask(const std::string& href, float x, float y, float width, float height);
   virtual void PopMask() {}
+  // One run of text with its baseline at y.
+  virtual void DrawText(const std::string& text, float x, float y, const TVantrelSvgState& state);
+  virtual void DrawTextRun(const std::string& text, float x, float y, const TVantrelSvgState& state);
+  // Advance width of the run, letter spacing included.
+  virtual float MeasureText(const std::string& text, const TVantrelSvgState& state);
   virtual void DrawImage(const std::string& href, float x, float y, float width, float height);
   virtual void FreeImages() {}
   virtual void RenderTextElement(const TDOMElement& node, const TVantrelSvgState& state);
@@ -225,13 +321,39 @@ protected:
   bool FOverflowNotHidden = true;
   float FViewportWidth = 0, FViewportHeight = 0;
   int32_t FUseDepth = 0, FMarkerDepth = 0, FElementBudget = 0;
+  // A renderer drawn inside another picture shares its element budget and
+  // counts every element against it.
+  bool FKeepBudget = false, FCountEveryElement = false;
   std::string FLanguage = "en";
 
   // Stores the current values of the element's active animations into its
   // declarations (replacing declarations of the same name).
   virtual void ApplyAnimationValues(const TDOMElement& node, std::unordered_map<std::string, std::string>& decls);
+  void AddAnimation(const TDOMElement& node, const TDOMElement* defaultTarget, uint8_t kind);
+  void PrepareAnimations();
+  void ApplyAnimatedValues();
+  // Drops the gradient and pattern definitions (they refill on demand).
+  void ClearPaintServers();
 
 private:
+  std::unordered_map<std::string, std::unique_ptr<TVantrelSvgGradient>> FGradients;
+  std::unordered_map<std::string, TVantrelSvgPatternInfo> FPatterns;
+  int32_t FImageSearchBudget = 0, FClipRefDepth = 0;
+  bool FGeometryEmitted = false;
+  std::unique_ptr<TVantrelSvgAnimationSet> FAnimations;
+  double FAnimationTime = 0;
+  bool FAnimationDirty = false, FPaintServersAnimated = false;
+  // Path emission of shapes: straight to the back end, or mapped through
+  // the clip matrix while clip outlines are collected.
+  const TVantrelMatrix* FPathMatrix = nullptr;
+  float MeasureChunkPart(const TDOMElement& node, const TVantrelSvgState& state, bool& stopped, int32_t depth);
+  void PathMoveTo(float x, float y);
+  void PathLineTo(float x, float y);
+  void PathCubicTo(float x1, float y1, float x2, float y2, float x, float y);
+  void PathClose();
+  // A rectangle, with rounded corners when rx or ry is positive.
+  void RectPath(float x, float y, float w, float h, float rx, float ry);
+
   // The frame every drawn element shares: save, own transform, clip path,
   // mask, group opacity; CloseFrame undoes it.
   void OpenFrame(const TDOMElement& node, const TVantrelSvgState& state, bool& mask, bool& group);

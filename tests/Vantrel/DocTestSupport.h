@@ -34,7 +34,7 @@ public:
   }
 };
 
-class TTestHost : public TVantrelContainer {
+class TTestHost : public TVantrelQuietContainer {
 public:
   // With hint elements on, every element is a TTestHintElement.
   TVantrelElement* CreateElement(const std::string& tag, const std::map<std::string, std::string>& attributes,

@@ -18,7 +18,8 @@ TEST(VantrelDocument, TreeDumps)
     const char* Dump; // of the body
   } cases[] = {
     {"<p>Hello  world</p>", "body [html_tag]\n  p [html_tag]\n    text: \"Hello\"\n    space: \"  \"\n    text: \"world\"\n"},
-    {"<p>a,b\n\tc</p>", "body [html_tag]\n  p [html_tag]\n    text: \"a\"\n    text: \",\"\n    text: \"b\"\n"
+    // ASCII punctuation stays in its word: "a,b" offers no break.
+    {"<p>a,b\n\tc</p>", "body [html_tag]\n  p [html_tag]\n    text: \"a,b\"\n"
                         "    space: \"\\n\"\n    space: \"\\t\"\n    text: \"c\"\n"},
     {"<p>x\xE2\x80\x8By\xE4\xB8\xAD\xE6\x96\x87</p>",
      "body [html_tag]\n  p [html_tag]\n    text: \"x\xE2\x80\x8B\"\n    text: \"y\"\n    text: \"\xE4\xB8\xAD\"\n"

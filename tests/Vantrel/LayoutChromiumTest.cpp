@@ -31,12 +31,12 @@ TEST(LayoutHarness, FixtureFilesAndTheirErrors)
     const char* text;
     const char* error;
   } bad[] = {
-    {"<p>x</p>\n#case a 1x1\n<p></p>", "f:1: text before the first #case line"},
-    {"#case a 100\n<p></p>", "f:1: expected \"#case name WIDTHxHEIGHT\""},
-    {"#case a 0x10\n<p></p>", "f:1: expected"},
-    {"#case a 10,x10\n<p></p>", "f:1: expected"},
-    {"#case a 10x10\n\n", "f: case a has no HTML"},
-    {"#case a 10x10\n<p>\xF0\x9F\x98\x80</p>", "f: case a uses U+1F600, which the test font lacks"},
+      {"<p>x</p>\n#case a 1x1\n<p></p>", "f:1: text before the first #case line"},
+      {"#case a 100\n<p></p>", "f:1: expected \"#case name WIDTHxHEIGHT\""},
+      {"#case a 0x10\n<p></p>", "f:1: expected"},
+      {"#case a 10,x10\n<p></p>", "f:1: expected"},
+      {"#case a 10x10\n\n", "f: case a has no HTML"},
+      {"#case a 10x10\n<p>\xF0\x9F\x98\x80</p>", "f: case a uses U+1F600, which the test font lacks"},
   };
   for (const auto& c : bad) {
     const std::string error = mrvtest::ErrorOf([&] { ParseFixtures(c.text, "f", ""); });
@@ -51,7 +51,7 @@ TEST(LayoutHarness, OracleOutputIsReadStrictly)
   ASSERT_TRUE(ParseChromiumOutput("#case a\ne 0 html 0 0 100 20 100 20\ne 1 span 1 2 3 4 0 0\nf 1 1 2 3 4\n"
                                   "f 1 0 22 5 4\nr 0 1 2 3 4\nr 1 missing\np 0 1\n#end\n",
                                   r, error))
-    << error;
+      << error;
   const TCaseGeometry& g = r["a"];
   ASSERT_EQ(g.Elements.size(), 2u);
   EXPECT_EQ(g.Elements[1].Fragments.size(), 2u);
@@ -85,8 +85,7 @@ TEST(LayoutHarness, ComparisonToleranceAndDepartures)
   EXPECT_TRUE(dropped.empty());
   // Justified text: horizontal edges are dropped and counted; the line
   // starts still count.
-  const std::vector<std::string> justified =
-    CompareGeometry("<p style='text-align: justify'>x</p>", a, b, dropped);
+  const std::vector<std::string> justified = CompareGeometry("<p style='text-align: justify'>x</p>", a, b, dropped);
   EXPECT_EQ(justified, (std::vector<std::string>{"word 1: Chromium 0,20 20x16, engine 22,0 20x16",
                                                  "word 1 starts a line in Chromium only"}));
   EXPECT_EQ(dropped["justification"], 3);
@@ -146,7 +145,7 @@ TEST(PeerLayoutChromium, FixturesAgree)
       if (g.Ranges[k].size() != 1 || css->TextTransform != 0 || text.find('\t') != std::string::npos)
         continue;
       EXPECT_NEAR(g.Ranges[k][0].width, TestTextWidth(text, css->FontSize()), 0.125)
-        << "word " << k << " \"" << text << "\"";
+          << "word " << k << " \"" << text << "\"";
     }
   }
 }

@@ -69,7 +69,10 @@ int32_t Utf16Length(std::string_view text)
   return n;
 }
 
-bool IsAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool IsAlnum(char c)
+{
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
 
 // Whether a declaration of a property whose name starts with the prefix has
 // a value that the test accepts (the value runs to ';', a quote or '}').
@@ -221,7 +224,7 @@ std::vector<TFixtureCase> LoadFixtures()
   std::vector<TFixtureCase> out;
   for (const std::string& path : files) {
     std::vector<TFixtureCase> cases =
-      ParseFixtures(mrvtest::ReadFile(path), std::filesystem::path(path).stem().string(), reset);
+        ParseFixtures(mrvtest::ReadFile(path), std::filesystem::path(path).stem().string(), reset);
     out.insert(out.end(), std::make_move_iterator(cases.begin()), std::make_move_iterator(cases.end()));
   }
   return out;
@@ -329,8 +332,8 @@ bool ParseChromiumOutput(const std::string& text, std::map<std::string, TCaseGeo
 bool RunChromium(const std::vector<TChromiumCase>& cases, std::map<std::string, TCaseGeometry>& results,
                  std::string& error)
 {
-  std::string job = "{\"font\":" + doctest::JsonString(TestFontPath()) + ",\"family\":" +
-                    doctest::JsonString(TestFontFamily) + ",\"cases\":[";
+  std::string job = "{\"font\":" + doctest::JsonString(TestFontPath()) +
+                    ",\"family\":" + doctest::JsonString(TestFontFamily) + ",\"cases\":[";
   for (size_t i = 0; i < cases.size(); ++i) {
     const TChromiumCase& c = cases[i];
     job += (i ? "," : "") + std::string("[") + doctest::JsonString(c.Fixture.Name) + "," +
@@ -346,7 +349,7 @@ bool RunChromium(const std::vector<TChromiumCase>& cases, std::map<std::string, 
   job += "]}";
   std::string out;
   const int rc =
-    mrvtest::Run({mrvtest::Python(), mrvtest::SourceDir() + "/tests/Vantrel/layout_chromium.py"}, &out, job);
+      mrvtest::Run({mrvtest::Python(), mrvtest::SourceDir() + "/tests/Vantrel/layout_chromium.py"}, &out, job);
   if (rc != 0) {
     error = "layout_chromium.py failed (" + std::to_string(rc) + ")";
     return false;
@@ -357,47 +360,51 @@ bool RunChromium(const std::vector<TChromiumCase>& cases, std::map<std::string, 
 const std::vector<TDeparture>& Departures()
 {
   static const std::vector<TDeparture> rules = {
-    {"negative margins", "vertical edges (margins never collapse when negative)", dropElementY | dropRangeY | dropPoints,
-     [](const std::string& h) {
-       return HasDeclaration(h, "margin", [](std::string_view v) {
-         for (size_t i = 0; i + 1 < v.size(); ++i)
-           if (v[i] == '-' && ((v[i + 1] >= '0' && v[i + 1] <= '9') || v[i + 1] == '.'))
+      {"negative margins", "vertical edges (margins never collapse when negative)",
+       dropElementY | dropRangeY | dropPoints,
+       [](const std::string& h) {
+         return HasDeclaration(h, "margin", [](std::string_view v) {
+           for (size_t i = 0; i + 1 < v.size(); ++i)
+             if (v[i] == '-' && ((v[i + 1] >= '0' && v[i + 1] <= '9') || v[i + 1] == '.'))
+               return true;
+           return false;
+         });
+       }},
+      {"justification", "horizontal edges of words and fragments (gaps are whole pixels)",
+       dropRangeX | dropElementX | dropPoints,
+       [](const std::string& h) {
+         return HasDeclaration(h, "text-align", [](std::string_view v) { return ValueStartsWith(v, {"justify"}); });
+       }},
+      {"sub/super shifts", "vertical edges (the font's own shifts)", dropElementY | dropRangeY | dropPoints,
+       [](const std::string& h) {
+         const std::string low = LowerAscii(h);
+         return low.find("<sub") != std::string::npos || low.find("<sup") != std::string::npos ||
+                HasDeclaration(h, "vertical-align", [](std::string_view v) {
+                  return ValueStartsWith(v, {"sub", "super"});
+                });
+       }},
+      {"min/max-content", "sizes of boxes sized by min-content or max-content (taken as auto)",
+       dropElementX | dropElementY | dropRangeX | dropRangeY | dropScroll | dropPoints | dropLineStarts,
+       [](const std::string& h) {
+         const std::string low = LowerAscii(h);
+         return low.find("min-content") != std::string::npos || low.find("max-content") != std::string::npos ||
+                low.find("fit-content") != std::string::npos;
+       }},
+      {"word splitter", "which word starts a line after a hyphen, slash or question mark (no UAX #14)",
+       dropLineStarts | dropRangeX | dropRangeY | dropElementY | dropPoints,
+       [](const std::string& h) {
+         const std::string t = TextOf(h);
+         for (size_t i = 1; i + 1 < t.size(); ++i)
+           if ((t[i] == '-' || t[i] == '/' || t[i] == '?') && IsAlnum(t[i - 1]) && IsAlnum(t[i + 1]))
              return true;
          return false;
-       });
-     }},
-    {"justification", "horizontal edges of words and fragments (gaps are whole pixels)",
-     dropRangeX | dropElementX | dropPoints,
-     [](const std::string& h) {
-       return HasDeclaration(h, "text-align", [](std::string_view v) { return ValueStartsWith(v, {"justify"}); });
-     }},
-    {"sub/super shifts", "vertical edges (the font's own shifts)", dropElementY | dropRangeY | dropPoints,
-     [](const std::string& h) {
-       const std::string low = LowerAscii(h);
-       return low.find("<sub") != std::string::npos || low.find("<sup") != std::string::npos ||
-              HasDeclaration(h, "vertical-align",
-                             [](std::string_view v) { return ValueStartsWith(v, {"sub", "super"}); });
-     }},
-    {"min/max-content", "sizes of boxes sized by min-content or max-content (taken as auto)",
-     dropElementX | dropElementY | dropRangeX | dropRangeY | dropScroll | dropPoints | dropLineStarts,
-     [](const std::string& h) {
-       const std::string low = LowerAscii(h);
-       return low.find("min-content") != std::string::npos || low.find("max-content") != std::string::npos ||
-              low.find("fit-content") != std::string::npos;
-     }},
-    {"word splitter", "which word starts a line after a hyphen, slash or question mark (no UAX #14)",
-     dropLineStarts | dropRangeX | dropRangeY | dropElementY | dropPoints,
-     [](const std::string& h) {
-       const std::string t = TextOf(h);
-       for (size_t i = 1; i + 1 < t.size(); ++i)
-         if ((t[i] == '-' || t[i] == '/' || t[i] == '?') && IsAlnum(t[i - 1]) && IsAlnum(t[i + 1]))
-           return true;
-       return false;
-     }},
-    {"overlay thumbs", "scroll sizes and points of scrolling boxes", dropScroll | dropPoints,
-     [](const std::string& h) {
-       return HasDeclaration(h, "overflow", [](std::string_view v) { return ValueStartsWith(v, {"auto", "scroll"}); });
-     }},
+       }},
+      {"overlay thumbs", "scroll sizes and points of scrolling boxes", dropScroll | dropPoints,
+       [](const std::string& h) {
+         return HasDeclaration(h, "overflow", [](std::string_view v) {
+           return ValueStartsWith(v, {"auto", "scroll"});
+         });
+       }},
   };
   return rules;
 }
@@ -454,8 +461,8 @@ std::vector<std::string> CompareGeometry(const std::string& html, const TCaseGeo
         edges(name + " fragment " + std::to_string(k), a.Fragments[k], b.Fragments[k], dropElementX, dropElementY);
     if (keep(dropScroll) && (std::fabs(a.ScrollWidth - b.ScrollWidth) > Tolerance ||
                              std::fabs(a.ScrollHeight - b.ScrollHeight) > Tolerance))
-      diffs.push_back(name + " scroll size: Chromium " + Fmt(a.ScrollWidth) + "x" + Fmt(a.ScrollHeight) +
-                      ", engine " + Fmt(b.ScrollWidth) + "x" + Fmt(b.ScrollHeight));
+      diffs.push_back(name + " scroll size: Chromium " + Fmt(a.ScrollWidth) + "x" + Fmt(a.ScrollHeight) + ", engine " +
+                      Fmt(b.ScrollWidth) + "x" + Fmt(b.ScrollHeight));
   }
   // Words: every rect, and which words start a line.
   float lastTop[2] = {-1e9f, -1e9f};

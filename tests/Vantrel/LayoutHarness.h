@@ -82,13 +82,13 @@ bool ParseChromiumOutput(const std::string& text, std::map<std::string, TCaseGeo
 
 // What a departure rule drops from a fixture's comparison.
 enum : uint32_t {
-  dropRangeX = 1,       // left and right edges of word ranges
-  dropRangeY = 2,       // top and bottom edges of word ranges
-  dropElementY = 4,     // top and bottom edges of element boxes and fragments
-  dropElementX = 8,     // left and right edges of element boxes and fragments
-  dropScroll = 16,      // scroll sizes
-  dropPoints = 32,      // elementFromPoint
-  dropLineStarts = 64,  // which word starts a line
+  dropRangeX = 1,      // left and right edges of word ranges
+  dropRangeY = 2,      // top and bottom edges of word ranges
+  dropElementY = 4,    // top and bottom edges of element boxes and fragments
+  dropElementX = 8,    // left and right edges of element boxes and fragments
+  dropScroll = 16,     // scroll sizes
+  dropPoints = 32,     // elementFromPoint
+  dropLineStarts = 64, // which word starts a line
 };
 struct TDeparture {
   const char* Name;

@@ -34,8 +34,14 @@ bool ParseHex(std::string_view s, uint32_t& cp)
   return cp <= 0x10FFFF;
 }
 
-char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-char LowerAsciiChar(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char UpperAscii(char c)
+{
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+char LowerAsciiChar(char c)
+{
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 } // namespace
 
@@ -71,8 +77,10 @@ TTestFontTable TTestFontTable::Parse(std::string_view text)
         std::all_of(advance.begin(), advance.end(), [](char c) { return c >= '0' && c <= '9'; }))
       units = std::stoi(std::string(advance));
     if (!ok || hi < lo || units < 0 || units > 4000)
-      throw std::runtime_error("test font table line " + std::to_string(number) + ": expected a code point or "
-                               "range and an advance, found \"" + std::string(line) + "\"");
+      throw std::runtime_error("test font table line " + std::to_string(number) +
+                               ": expected a code point or "
+                               "range and an advance, found \"" +
+                               std::string(line) + "\"");
     for (uint32_t cp = lo; cp <= hi; ++cp)
       table.Advances[cp] = units;
   }
@@ -115,8 +123,14 @@ float TestTextWidth(std::string_view text, float size)
   return static_cast<float>(static_cast<double>(units) * size / TTestFontTable::UnitsPerEm);
 }
 
-std::string TestFontTablePath() { return mrvtest::SourceDir() + "/tools/vantrel_testfont/glyphs.txt"; }
-std::string TestFontPath() { return mrvtest::BinaryDir() + "/generated/vantrel/MrvLayoutTest.ttf"; }
+std::string TestFontTablePath()
+{
+  return mrvtest::SourceDir() + "/tools/vantrel_testfont/glyphs.txt";
+}
+std::string TestFontPath()
+{
+  return mrvtest::BinaryDir() + "/generated/vantrel/MrvLayoutTest.ttf";
+}
 
 TLayoutTestHost::TLayoutTestHost()
 {
@@ -145,9 +159,10 @@ TVantrelFontHandle TLayoutTestHost::CreateFont(const TVantrelFontDescription& de
   return handle;
 }
 
-void TLayoutTestHost::DeleteFont(TVantrelFontHandle font) { FFonts.erase(font); }
-
-void TLayoutTestHost::RemoveMemoryFont(void*) {}
+void TLayoutTestHost::DeleteFont(TVantrelFontHandle font)
+{
+  FFonts.erase(font);
+}
 
 float TLayoutTestHost::FontSize(TVantrelFontHandle font) const
 {
@@ -186,8 +201,8 @@ std::vector<std::string> TLayoutTestHost::Log() const
       s += " opacity=" + R::Num(c.Opacity);
     const TVantrelMatrix& m = c.Transform;
     if (m.a != 1 || m.b != 0 || m.c != 0 || m.d != 1 || m.e != 0 || m.f != 0)
-      s += " transform=" + R::Num(m.a) + "," + R::Num(m.b) + "," + R::Num(m.c) + "," + R::Num(m.d) + "," +
-           R::Num(m.e) + "," + R::Num(m.f);
+      s += " transform=" + R::Num(m.a) + "," + R::Num(m.b) + "," + R::Num(m.c) + "," + R::Num(m.d) + "," + R::Num(m.e) +
+           "," + R::Num(m.f);
     lines.push_back(std::move(s));
   }
   return lines;
@@ -205,6 +220,12 @@ void TLayoutTestHost::DrawText(void*, const std::string& text, TVantrelFontHandl
                                const TVantrelPosition& pos)
 {
   Record("text \"" + text + "\" " + Rect(pos) + " " + R::Color(color) + " " + R::Num(FontSize(font)) + "px");
+}
+
+void TLayoutTestHost::DrawListMarker(void*, const TVantrelListMarker& marker)
+{
+  Record("marker " + std::to_string(marker.MarkerType) + " " + std::to_string(marker.Index) + " " + Rect(marker.Pos) +
+         " " + R::Color(marker.Color) + (marker.ImageUrl.empty() ? std::string() : " " + marker.ImageUrl));
 }
 
 void TLayoutTestHost::LoadImage(const std::string& src, const std::string&, bool redrawOnReady)
@@ -247,8 +268,8 @@ void TLayoutTestHost::DrawConicGradient(void*, const TVantrelBackgroundArea& are
 
 void TLayoutTestHost::DrawBorders(void*, const TVantrelBorders& b, const TVantrelPosition& pos, bool isRoot)
 {
-  Record("borders " + Rect(pos) + " " + R::Num(b.Left.Width) + "," + R::Num(b.Top.Width) + "," +
-         R::Num(b.Right.Width) + "," + R::Num(b.Bottom.Width) + (isRoot ? " root" : ""));
+  Record("borders " + Rect(pos) + " " + R::Num(b.Left.Width) + "," + R::Num(b.Top.Width) + "," + R::Num(b.Right.Width) +
+         "," + R::Num(b.Bottom.Width) + (isRoot ? " root" : ""));
 }
 
 void TLayoutTestHost::OnLink(TVantrelDocument*, TVantrelElement* link)
@@ -256,7 +277,10 @@ void TLayoutTestHost::OnLink(TVantrelDocument*, TVantrelElement* link)
   Events.push_back("link " + (link ? link->GetAttr("href", "") : std::string()));
 }
 
-void TLayoutTestHost::OnAnchorClick(const std::string& url, TVantrelElement*) { Events.push_back("anchor " + url); }
+void TLayoutTestHost::OnAnchorClick(const std::string& url, TVantrelElement*)
+{
+  Events.push_back("anchor " + url);
+}
 
 bool TLayoutTestHost::OnElementClick(TVantrelElement* element)
 {
@@ -275,10 +299,18 @@ void TLayoutTestHost::TransformText(std::string& text, int32_t transform)
   bool wordStart = true;
   for (char& c : text) {
     switch (transform) {
-    case 1: if (wordStart) c = UpperAscii(c); break;
-    case 2: c = UpperAscii(c); break;
-    case 3: c = LowerAsciiChar(c); break;
-    default: break;
+    case 1:
+      if (wordStart)
+        c = UpperAscii(c);
+      break;
+    case 2:
+      c = UpperAscii(c);
+      break;
+    case 3:
+      c = LowerAsciiChar(c);
+      break;
+    default:
+      break;
     }
     wordStart = c == ' ' || c == '\t' || c == '\n' || c == '-';
   }
@@ -369,8 +401,8 @@ void TLayoutTestHost::FillRect(void*, const TVantrelPosition& pos, const TVantre
 void TLayoutTestHost::DrawLine(void*, float x1, float y1, float x2, float y2, const TVantrelWebColor& color,
                                float width, uint8_t style)
 {
-  Record("line " + R::Num(x1) + "," + R::Num(y1) + "," + R::Num(x2) + "," + R::Num(y2) + " " + R::Color(color) +
-         " " + R::Num(width) + " style=" + std::to_string(style));
+  Record("line " + R::Num(x1) + "," + R::Num(y1) + "," + R::Num(x2) + "," + R::Num(y2) + " " + R::Color(color) + " " +
+         R::Num(width) + " style=" + std::to_string(style));
 }
 
 void TLayoutTestHost::GetMediaFeatures(TVantrelMediaFeatures& features)

@@ -52,10 +52,10 @@ inline constexpr const char* TestFontFamily = "MrvLayoutTest";
 
 // One logged drawing call.
 struct TDrawCall {
-  std::string Text;       // "text \"Hello\" 0,0,40,16 000000FF", "fill 0,0,10,10 FF0000FF", ...
-  bool Clipped = false;   // a SetClip was in force
-  TVantrelPosition Clip;  // the intersection of the clips in force
-  float Opacity = 1;      // the product of the opacities pushed
+  std::string Text;      // "text \"Hello\" 0,0,40,16 000000FF", "fill 0,0,10,10 FF0000FF", ...
+  bool Clipped = false;  // a SetClip was in force
+  TVantrelPosition Clip; // the intersection of the clips in force
+  float Opacity = 1;     // the product of the opacities pushed
   TVantrelMatrix Transform;
 };
 
@@ -66,57 +66,65 @@ public:
 
   // ---- Fonts and text ----
   TVantrelFontHandle CreateFont(const TVantrelFontDescription& desc, TVantrelDocument* document,
-                                TVantrelFontMetrics& metrics);
-  void DeleteFont(TVantrelFontHandle font);
-  void RemoveMemoryFont(void* memoryFont);
-  float GetTextWidth(const std::string& text, TVantrelFontHandle font);
+                                TVantrelFontMetrics& metrics) override;
+  void DeleteFont(TVantrelFontHandle font) override;
+  float GetTextWidth(const std::string& text, TVantrelFontHandle font) override;
   void DrawText(void* context, const std::string& text, TVantrelFontHandle font, const TVantrelWebColor& color,
-                const TVantrelPosition& pos);
-  float PointsToPixels(float points) { return points * 96 / 72; }
+                const TVantrelPosition& pos) override;
+  float PointsToPixels(float points) override { return points * 96 / 72; }
+  void DrawListMarker(void* context, const TVantrelListMarker& marker) override;
   float GetDefaultFontSize() override { return DefaultFontSize; }
   std::string GetDefaultFontName() override { return TestFontFamily; }
 
   // ---- Images ----
-  void LoadImage(const std::string& src, const std::string& baseUrl, bool redrawOnReady);
-  void GetImageSize(const std::string& src, const std::string& baseUrl, TVantrelSizeF& size);
+  void LoadImage(const std::string& src, const std::string& baseUrl, bool redrawOnReady) override;
+  void GetImageSize(const std::string& src, const std::string& baseUrl, TVantrelSizeF& size) override;
   void DrawBackgroundImage(void* context, const TVantrelBackgroundArea& area, const std::string& url,
-                           const std::string& baseUrl, TVantrelImageHandle image, double time);
+                           const std::string& baseUrl, TVantrelImageHandle image, double time) override;
 
   // ---- Backgrounds and borders ----
-  void DrawBackgroundColor(void* context, const TVantrelBackgroundArea& area, const TVantrelWebColor& color);
-  void DrawLinearGradient(void* context, const TVantrelBackgroundArea& area, const TVantrelLinearGradientLayer& layer);
-  void DrawRadialGradient(void* context, const TVantrelBackgroundArea& area, const TVantrelRadialGradientLayer& layer);
-  void DrawConicGradient(void* context, const TVantrelBackgroundArea& area, const TVantrelConicGradientLayer& layer);
-  void DrawBorders(void* context, const TVantrelBorders& borders, const TVantrelPosition& pos, bool isRoot);
+  void DrawBackgroundColor(void* context, const TVantrelBackgroundArea& area, const TVantrelWebColor& color) override;
+  void DrawLinearGradient(void* context, const TVantrelBackgroundArea& area,
+                          const TVantrelLinearGradientLayer& layer) override;
+  void DrawRadialGradient(void* context, const TVantrelBackgroundArea& area,
+                          const TVantrelRadialGradientLayer& layer) override;
+  void DrawConicGradient(void* context, const TVantrelBackgroundArea& area,
+                         const TVantrelConicGradientLayer& layer) override;
+  void DrawBorders(void* context, const TVantrelBorders& borders, const TVantrelPosition& pos, bool isRoot) override;
 
   // ---- Document notifications ----
-  void SetCaption(const std::string& text) { Caption = text; }
-  void SetBaseUrl(const std::string& url) { BaseUrl = url; }
-  void OnLink(TVantrelDocument* document, TVantrelElement* link);
-  void OnAnchorClick(const std::string& url, TVantrelElement* element);
+  void SetCaption(const std::string& text) override { Caption = text; }
+  void SetBaseUrl(const std::string& url) override { BaseUrl = url; }
+  void OnLink(TVantrelDocument* document, TVantrelElement* link) override;
+  void OnAnchorClick(const std::string& url, TVantrelElement* element) override;
   bool OnElementClick(TVantrelElement* element) override;
   void OnElementHover(TVantrelElement* element, bool leaving) override;
   void SetCursor(const std::string& cursor) override { Cursor = cursor; }
-  void TransformText(std::string& text, int32_t transform);
-  void ImportCss(std::string& text, const std::string& url, std::string& baseUrl);
+  void TransformText(std::string& text, int32_t transform) override;
+  void ImportCss(std::string& text, const std::string& url, std::string& baseUrl) override;
 
   // ---- Drawing state ----
-  void PushOpacity(float alpha);
-  void PopOpacity();
-  void SetClip(const TVantrelPosition& pos, const TVantrelBorderRadii& radii);
-  void DelClip();
-  void SaveTransform();
-  void RestoreTransform();
-  void ApplyTransform(float a, float b, float c, float d, float e, float f);
-  bool SupportsTransforms() { return true; }
-  void FillRect(void* context, const TVantrelPosition& pos, const TVantrelWebColor& color);
+  void PushOpacity(float alpha) override;
+  void PopOpacity() override;
+  void SetClip(const TVantrelPosition& pos, const TVantrelBorderRadii& radii) override;
+  void DelClip() override;
+  void SaveTransform() override;
+  void RestoreTransform() override;
+  void ApplyTransform(float a, float b, float c, float d, float e, float f) override;
+  bool SupportsTransforms() override { return true; }
+  void FillRect(void* context, const TVantrelPosition& pos, const TVantrelWebColor& color) override;
   void DrawLine(void* context, float x1, float y1, float x2, float y2, const TVantrelWebColor& color, float width,
-                uint8_t style);
+                uint8_t style) override;
 
   // ---- Environment ----
-  void GetViewport(TVantrelPosition& viewport) { viewport = Viewport; }
+  TVantrelElement* CreateElement(const std::string&, const std::map<std::string, std::string>&,
+                                 TVantrelDocument*) override
+  {
+    return nullptr;
+  }
+  void GetViewport(TVantrelPosition& viewport) override { viewport = Viewport; }
   void GetMediaFeatures(TVantrelMediaFeatures& features) override;
-  void GetLanguage(std::string& language, std::string& culture);
+  void GetLanguage(std::string& language, std::string& culture) override;
 
   // ---- What the tests read and set ----
   std::vector<TDrawCall> Calls;

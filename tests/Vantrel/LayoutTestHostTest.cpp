@@ -16,9 +16,8 @@ using namespace layouttest;
 TEST(LayoutTestFont, GeneratedFontDeclaresTheTable)
 {
   std::string out;
-  const int rc = mrvtest::Run({mrvtest::Python(), mrvtest::SourceDir() + "/tests/Vantrel/testfont_dump.py",
-                               TestFontPath()},
-                              &out);
+  const int rc =
+      mrvtest::Run({mrvtest::Python(), mrvtest::SourceDir() + "/tests/Vantrel/testfont_dump.py", TestFontPath()}, &out);
   MRV_REQUIRE(rc == 0, "python3-fonttools and the generated test font");
   std::istringstream lines(out);
   std::string line;
@@ -50,7 +49,7 @@ TEST(LayoutTestFont, TableTextAndWidths)
   EXPECT_EQ(t.Advance(0x0301), 0);
   EXPECT_EQ(t.Advance(0x200B), 0);
   EXPECT_FLOAT_EQ(TestTextWidth("mil", 16), 20);
-  EXPECT_FLOAT_EQ(TestTextWidth("e\xCC\x81", 16), 8);          // e + combining acute
+  EXPECT_FLOAT_EQ(TestTextWidth("e\xCC\x81", 16), 8);                 // e + combining acute
   EXPECT_FLOAT_EQ(TestTextWidth("\xE4\xB8\x80\xE3\x80\x82", 12), 24); // ideograph + full stop
   EXPECT_EQ(t.FirstMissing("abc\tdef\n"), 0u);
   EXPECT_EQ(t.FirstMissing("ab\xF0\x9F\x98\x80"), 0x1F600u); // an emoji is not in the font
@@ -63,12 +62,8 @@ TEST(LayoutTestFont, MalformedTableLinesAreRefused)
     const char* text;
     const char* error;
   } cases[] = {
-    {"U+0041", "line 1"},
-    {"# c\nU+0041 x", "line 2"},
-    {"0041 500", "line 1"},
-    {"U+0042..U+0041 500", "line 1"},
-    {"U+0041 99999", "line 1"},
-    {"U+110000 5", "line 1"},
+      {"U+0041", "line 1"},       {"# c\nU+0041 x", "line 2"}, {"0041 500", "line 1"}, {"U+0042..U+0041 500", "line 1"},
+      {"U+0041 99999", "line 1"}, {"U+110000 5", "line 1"},
   };
   for (const Case& c : cases) {
     const std::string error = mrvtest::ErrorOf([&] { TTestFontTable::Parse(c.text); });
@@ -113,8 +108,8 @@ TEST(LayoutTestHost, FontsMeasureAndDrawingCallsCarryTheirState)
   host.DelClip();
   host.PopOpacity();
   host.RestoreTransform();
-  EXPECT_EQ(host.Events, (std::vector<std::string>{"unbalanced DelClip", "unbalanced PopOpacity",
-                                                   "unbalanced RestoreTransform"}));
+  EXPECT_EQ(host.Events,
+            (std::vector<std::string>{"unbalanced DelClip", "unbalanced PopOpacity", "unbalanced RestoreTransform"}));
   host.DeleteFont(font);
   EXPECT_EQ(host.LiveFonts(), 0);
 }

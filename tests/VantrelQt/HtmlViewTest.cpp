@@ -177,6 +177,10 @@ TEST_F(GuiHtmlView, ResizingRelayoutsAtTheNewWidth)
   Ops->Height = 64;
   View->Core()->Relayout();
   EXPECT_EQ(View->ContentHeight(), 64);
+  EXPECT_EQ(View->ContentHeightForWidth(500), 64);
+  EXPECT_EQ(Ops->Width, 500);
+  View->grab(); // painting lays out at the view's width again
+  EXPECT_EQ(Ops->Width, 180);
 }
 
 TEST_F(GuiHtmlView, ClicksReachTheElementUnderThePointer)
@@ -255,6 +259,36 @@ TEST_F(GuiHtmlView, InputMethodCaretRectangleFollowsTheCaret)
   View->SetZoom(2);
   EXPECT_EQ(View->inputMethodQuery(Qt::ImCursorRectangle).toRect(), QRect(60, 80, 1, 36));
   EXPECT_TRUE(View->inputMethodQuery(Qt::ImEnabled).toBool());
+}
+
+TEST(GuiHtmlViewPage, AFullPageLoadsAndPaintsThroughTheEngine)
+{
+  if (!QApplication::instance())
+    GTEST_SKIP() << "needs an X display (xvfb-run)";
+  TVantrelHtmlView view;
+  view.resize(320, 240);
+  const std::string svg = "<svg xmlns='http://www.w3.org/2000/svg' width='8' height='8'><rect width='8' "
+                          "height='8' fill='red'/></svg>";
+  view.LoadHtml("<!DOCTYPE html><style>body{font:13px sans-serif} .st{border:1px solid #888}</style>"
+                "<p>Devices <b>12</b> <a href='page:devices'>show</a></p>"
+                "<table><tr><th>IP</th><th>MAC</th></tr><tr><td>10.0.0.2</td><td>00:11:22:33:44:55</td></tr></table>"
+                "<img src='#logo' width=16 height=16> <img src='/etc/passwd'>"
+                "<p class=st>Next scan in <span>12</span> minutes</p>" +
+                    svg,
+                "");
+  ASSERT_NE(view.Document(), nullptr);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  const QImage shot = view.grab().toImage();
+  EXPECT_EQ(QColor(shot.pixel(shot.width() - 3, shot.height() - 3)), QColor(255, 255, 255));
+  EXPECT_FALSE(view.Core()->NeedsLayout());
+  EXPECT_GE(view.ContentHeight(), 0);
+
+  // An SVG text shows as a picture scaled into the view.
+  view.LoadHtml(svg, "");
+  EXPECT_EQ(view.Document(), nullptr);
+  const QImage picture = view.grab().toImage();
+  EXPECT_EQ(QColor(picture.pixel(160, 120)), QColor(255, 0, 0));
 }
 
 } // namespace
