@@ -8,6 +8,7 @@
 #include "Core/Core.Lang.h"
 #include "Core/Core.PartialMatch.h"
 #include "General/General.Email.h"
+#include "GUI/GUI.FormHtmlView.h"
 #include "GUI/GUI.NotifyPopup.h"
 #include "GUI/GUI.SharedStyle.h"
 #include "OSUtil/OSUtil.h"
@@ -105,7 +106,7 @@ TfmMRVMain::TfmMRVMain(const std::vector<std::string>& Params, bool StartsWithWi
     stMainView->setColumnWidth(c, DeviceColumnWidth(c));
   layout->addWidget(stMainView, 1);
   layout->addSpacing(8);
-  hvStatus = new TVantrelHtmlView(central);
+  hvStatus = new FormHtmlView::TVantrelHtmlView(central);
   hvStatus->setObjectName("hvStatus");
   hvStatus->setFixedHeight(24);
   hvStatus->OnAnchorClick = [this](TVantrelHtmlViewBase*, TVantrelElement*, const std::string& url) {
@@ -348,7 +349,7 @@ void TfmMRVMain::RefreshStatusLine()
   if (!isVisible() || body == FStatusBody)
     return;
   FStatusBody = body;
-  hvStatus->LoadHtml("<style>" + SharedStyleSheet() + StatusLineCss + "</style>" + body);
+  hvStatus->SetLine(StatusLineCss, std::vector<TStatusPart>(line.Parts.begin(), line.Parts.end()));
 }
 
 void TfmMRVMain::ScanNow()

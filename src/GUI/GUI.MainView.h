@@ -26,7 +26,9 @@ class QToolBar;
 class QTreeView;
 class TDhcpThread;
 class TTrayIcon;
+namespace FormHtmlView {
 class TVantrelHtmlView;
+}
 
 // Worker results reach the main thread through the Qt event loop.
 class TQtMainThreadQueue : public TMainThreadQueue {
@@ -65,7 +67,7 @@ public:
   TDeviceListModel& ListModel() { return *FListModel; }
   QTreeView* DeviceList() const { return stMainView; }
   QToolBar* ToolBar() const { return tbMain; }
-  TVantrelHtmlView* StatusView() const { return hvStatus; }
+  FormHtmlView::TVantrelHtmlView* StatusView() const { return hvStatus; }
   TTrayIcon* TrayIcon() const { return FTrayIcon.get(); }
   QAction* ScanAction() const { return acScanNow; }
   QAction* WebPageAction() const { return acWebPage; }
@@ -129,7 +131,7 @@ private:
 
   QToolBar* tbMain = nullptr;
   QTreeView* stMainView = nullptr;
-  TVantrelHtmlView* hvStatus = nullptr;
+  FormHtmlView::TVantrelHtmlView* hvStatus = nullptr;
   QTimer* tmMain = nullptr;
   QMenu* pmTrayIcon = nullptr;
   QAction *acScanNow = nullptr, *acSettings = nullptr, *acProperties = nullptr, *acManual = nullptr,

@@ -8,7 +8,7 @@
 #include "GUI/GUI.MainView.h"
 #include "GUI/GUI.NotifyPopup.h"
 #include "TrayIcon/TrayIcon.Qt.h"
-#include "Vantrel/Vantrel.HtmlView.Qt.h"
+#include "GUI/GUI.FormHtmlView.h"
 
 #include "GuiApp.h"
 #include "support/TestSupport.h"
