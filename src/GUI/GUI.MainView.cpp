@@ -207,6 +207,7 @@ void TfmMRVMain::CreateActions()
   file->addAction(acQuit);
   QMenu* view = menuBar()->addMenu(Tr("View"));
   view->addAction(acDarkMode);
+  FColumnsMenu = view->addMenu(Tr("Visible Columns"));
   QMenu* macs = view->addMenu(Tr("MAC Address Format"));
   FMacStyles = new QActionGroup(this);
   const std::pair<int, const char*> styles[] = {{0, "AABBCCDDEEFF"}, {2, "AA:BB:CC:DD:EE:FF"}, {1, "AA-BB-CC-DD-EE-FF"}};
@@ -290,7 +291,52 @@ void TfmMRVMain::LoadSettings()
     stMainView->header()->setSortIndicator(-1, Qt::AscendingOrder);
   DeviceDict().LoadFromDb();
   PartialList().LoadFromDb();
+  LoadColumnLayout();
+  FColumnsMenu->clear();
+  for (int c = 0; c < DeviceColumnCount; ++c) {
+    QAction* a = FColumnsMenu->addAction(Tr(DeviceColumnHeader(c)));
+    a->setCheckable(true);
+    a->setChecked(!stMainView->isColumnHidden(c));
+    connect(a, &QAction::toggled, this, [this, c](bool on) { ToggleColumnVisible(c, on); });
+  }
 }
+
+void TfmMRVMain::LoadColumnLayout()
+{
+  TDatabase& db = Database();
+  std::vector<std::pair<int, int>> positions; // (position, column)
+  db.WithStatement("SELECT * FROM COLUMN_LAYOUT ORDER BY COLUMN_INDEX", [&] {
+    while (db.Step()) {
+      const int column = db.ColumnInt("COLUMN_INDEX");
+      if (column < 0 || column >= DeviceColumnCount)
+        continue; // a row of a column this list does not have
+      stMainView->setColumnHidden(column, db.ColumnInt("VISIBLE") == 0);
+      positions.emplace_back(db.ColumnInt("POSITION"), column);
+    }
+  });
+  std::sort(positions.begin(), positions.end());
+  QHeaderView* header = stMainView->header();
+  for (const auto& [position, column] : positions)
+    if (position >= 0 && position < DeviceColumnCount)
+      header->moveSection(header->visualIndex(column), position);
+}
+
+void TfmMRVMain::SaveColumnLayout()
+{
+  TDatabase& db = Database();
+  db.WithStatement("INSERT OR REPLACE INTO COLUMN_LAYOUT (COLUMN_INDEX, POSITION, VISIBLE) VALUES (:COLUMN_INDEX, "
+                   ":POSITION, :VISIBLE)",
+                   [&] {
+                     for (int c = 0; c < DeviceColumnCount; ++c) {
+                       db.BindInt("COLUMN_INDEX", c);
+                       db.BindInt("POSITION", stMainView->header()->visualIndex(c));
+                       db.BindInt("VISIBLE", stMainView->isColumnHidden(c) ? 0 : 1);
+                       db.ExecPrepared();
+                     }
+                   });
+}
+
+void TfmMRVMain::ToggleColumnVisible(int Column, bool Visible) { stMainView->setColumnHidden(Column, !Visible); }
 
 void TfmMRVMain::SaveSettings()
 {
@@ -302,7 +348,7 @@ void TfmMRVMain::SaveSettings()
   links.Ranges = &FCycle->CustomRanges;
   links.CurrentLanguage = FSettings.Values.Language.empty() ? Lang().CurrentLanguage() : FSettings.Values.Language;
   FSettings.Values.DarkMode = acDarkMode->isChecked();
-  FSettings.SaveSettings(Database(), SecretStore(), links);
+  FSettings.SaveSettings(Database(), SecretStore(), links, [this] { SaveColumnLayout(); });
 }
 
 void TfmMRVMain::ApplyAllSettings()

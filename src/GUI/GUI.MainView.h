@@ -50,6 +50,10 @@ public:
   void QuitApp();
   void SecondInstanceHandler(const std::vector<std::string>& Params);
   void SetMacStyle(int Style);
+  // The list's visible columns and their order, kept in COLUMN_LAYOUT.
+  void LoadColumnLayout();
+  void SaveColumnLayout();
+  void ToggleColumnVisible(int Column, bool Visible);
   void SetRowSpacing(int Density);
   // Keeps Name as the language of the next start; a restart is offered when
   // it is not the running one.
@@ -138,6 +142,7 @@ private:
           *acCatalog = nullptr, *acShow = nullptr, *acQuit = nullptr, *acWebPage = nullptr, *acActivity = nullptr,
           *acAbout = nullptr, *acDarkMode = nullptr;
   QActionGroup* FDensities = nullptr;
+  QMenu* FColumnsMenu = nullptr;
   QActionGroup* FLanguages = nullptr;
   QMenu* pmOperations = nullptr;
   void AskRestart();

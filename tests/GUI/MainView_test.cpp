@@ -166,6 +166,27 @@ TEST_F(GuiMainView, LanguageRowSpacingAndMacStyleCommands)
   EXPECT_TRUE(Window->Quitting());
 }
 
+TEST_F(GuiMainView, ColumnLayoutComesBackAfterARestart)
+{
+  Make();
+  // The design order and every column visible with an empty table.
+  for (int c = 0; c < 7; ++c) {
+    EXPECT_FALSE(Window->DeviceList()->isColumnHidden(c));
+    EXPECT_EQ(Window->DeviceList()->header()->visualIndex(c), c);
+  }
+  Window->ToggleColumnVisible(dcMac, false);
+  QHeaderView* header = Window->DeviceList()->header();
+  header->moveSection(header->visualIndex(dcVendor), 1);
+  Window->SaveSettings();
+  Window.reset();
+  Make();
+  header = Window->DeviceList()->header();
+  EXPECT_TRUE(Window->DeviceList()->isColumnHidden(dcMac));
+  EXPECT_EQ(header->visualIndex(dcVendor), 1);
+  EXPECT_EQ(header->visualIndex(dcAddress), 0);
+  EXPECT_EQ(header->visualIndex(dcComment), 5);
+}
+
 TEST(GuiNotifyPopup, TheSameMacTwiceKeepsOneRowWithTheLaterAddress)
 {
   GuiApp();
