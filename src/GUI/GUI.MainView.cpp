@@ -8,6 +8,7 @@
 #include "Core/Core.Lang.h"
 #include "Core/Core.PartialMatch.h"
 #include "General/General.Email.h"
+#include "GUI/GUI.Activity.h"
 #include "GUI/GUI.FormHtmlView.h"
 #include "GUI/GUI.NotifyPopup.h"
 #include "GUI/GUI.SharedStyle.h"
@@ -196,7 +197,14 @@ void TfmMRVMain::CreateActions()
   acProperties->setToolTip(Tr("View device properties"));
   acCatalog->setToolTip(Tr("Open the device catalog"));
   // The dialogs of these commands are still to come.
-  for (QAction* a : {acSettings, acProperties, acCatalog, acActivity, acAbout})
+  connect(acActivity, &QAction::triggered, this, [this] {
+    if (const TFoundDeviceItem* item = FirstSelected()) {
+      auto* window = new TfmActivity(this, item->Mac, DeviceCellText(*item, dcMac), DeviceCellText(*item, dcVendor),
+                                     DeviceCellText(*item, dcName));
+      window->show();
+    }
+  });
+  for (QAction* a : {acSettings, acProperties, acCatalog, acAbout})
     a->setEnabled(false);
 
   QMenu* file = menuBar()->addMenu(Tr("File"));
@@ -446,6 +454,7 @@ void TfmMRVMain::UpdateActions()
   acScanNow->setEnabled(!FCycle->Stopping() && (scanning || (FCycle->AdapterState() == asReady && !FSettingsOpen)));
   const TFoundDeviceItem* first = FirstSelected();
   acWebPage->setEnabled(first && first->WebPort != 0);
+  acActivity->setEnabled(first != nullptr);
 }
 
 void TfmMRVMain::SetMacStyle(int Style)
