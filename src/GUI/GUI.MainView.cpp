@@ -8,6 +8,7 @@
 #include "Core/Core.Lang.h"
 #include "Core/Core.PartialMatch.h"
 #include "General/General.Email.h"
+#include "GUI/GUI.About.h"
 #include "GUI/GUI.Activity.h"
 #include "GUI/GUI.FormHtmlView.h"
 #include "GUI/GUI.NotifyPopup.h"
@@ -204,7 +205,11 @@ void TfmMRVMain::CreateActions()
       window->show();
     }
   });
-  for (QAction* a : {acSettings, acProperties, acCatalog, acAbout})
+  connect(acAbout, &QAction::triggered, this, [this] {
+    TfmAbout about(this);
+    about.exec();
+  });
+  for (QAction* a : {acSettings, acProperties, acCatalog})
     a->setEnabled(false);
 
   QMenu* file = menuBar()->addMenu(Tr("File"));
