@@ -3,6 +3,7 @@
 #include "Core/Core.Database.h"
 #include "Core/Core.Lang.h"
 #include "GUI/GUI.FormHtmlView.h"
+#include "GUI/GUI.Properties.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -209,7 +210,7 @@ private:
 };
 
 TfmActivity::TfmActivity(QWidget* Owner, const THWAddr& Mac, const std::string& MacText, const std::string& Vendor,
-                         const std::string& Name)
+                         const std::string& Name, int DeviceClass, bool Known)
     : TDialogBase(Owner), FMac(Mac)
 {
   setAttribute(Qt::WA_DeleteOnClose);
@@ -221,9 +222,10 @@ TfmActivity::TfmActivity(QWidget* Owner, const THWAddr& Mac, const std::string& 
   else
     sub = Vendor;
   auto* layout = new QVBoxLayout(this);
-  hvCard = new QLabel(QString("<b>%1</b><br>%2").arg(QString::fromStdString(HtmlEscape(title)),
-                                                     QString::fromStdString(HtmlEscape(sub))),
-                      this);
+  hvCard = new FormHtmlView::TVantrelHtmlView(this);
+  hvCard->SetAutoSize(true);
+  FCardHead = BuildCardHead(DeviceClass, title, sub, Known);
+  hvCard->RenderHtml("<div class=\"card\">" + FCardHead + "</div>", SharedStyleSheet() + CardCss);
   layout->addWidget(hvCard);
   layout->addSpacing(12);
   auto* row = new QHBoxLayout();

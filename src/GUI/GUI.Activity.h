@@ -15,6 +15,9 @@
 #include <vector>
 
 class QLabel;
+namespace FormHtmlView {
+class TVantrelHtmlView;
+}
 class QTreeWidget;
 class TDatabase;
 
@@ -56,7 +59,8 @@ class TfmActivity : public TDialogBase {
   Q_OBJECT
 public:
   TfmActivity(QWidget* Owner, const THWAddr& Mac, const std::string& MacText, const std::string& Vendor,
-              const std::string& Name);
+              const std::string& Name, int DeviceClass, bool Known);
+  const std::string& CardHead() const { return FCardHead; }
 
   const std::map<std::string, int>& Counts() const { return FCounts; }
   TDateTime SelectedDay() const { return FSelectedDay; }
@@ -74,7 +78,8 @@ private:
   THWAddr FMac;
   std::map<std::string, int> FCounts;
   TDateTime FStartDate = 0, FSelectedDay = 0;
-  QLabel* hvCard;
+  FormHtmlView::TVantrelHtmlView* hvCard;
+  std::string FCardHead;
   TActivityMap* pbHeatMap;
   QTreeWidget* stReport;
   QLabel* hvHover;

@@ -12,6 +12,7 @@
 #include "GUI/GUI.Activity.h"
 #include "GUI/GUI.FormHtmlView.h"
 #include "GUI/GUI.NotifyPopup.h"
+#include "GUI/GUI.Properties.h"
 #include "GUI/GUI.SharedStyle.h"
 #include "OSUtil/OSUtil.h"
 #include "OSUtil/OSUtil.SecretStore.h"
@@ -23,6 +24,8 @@
 #include <QActionGroup>
 #include <QItemSelectionModel>
 #include <QApplication>
+#include <QCheckBox>
+#include <QPlainTextEdit>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -136,6 +139,8 @@ TfmMRVMain::TfmMRVMain(const std::vector<std::string>& Params, bool StartsWithWi
     const TFoundDeviceItem* item = FListModel->Item(index.row());
     if (item && index.column() == dcName && item->WebPort != 0)
       acWebPage->trigger();
+    else if (item)
+      acProperties->trigger();
   });
   if (auto* dispatcher = QAbstractEventDispatcher::instance())
     connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] { UpdateActions(); });
@@ -200,8 +205,9 @@ void TfmMRVMain::CreateActions()
   // The dialogs of these commands are still to come.
   connect(acActivity, &QAction::triggered, this, [this] {
     if (const TFoundDeviceItem* item = FirstSelected()) {
+      const TDeviceItem& rec = DeviceDict().FindOrAdd(item->Mac);
       auto* window = new TfmActivity(this, item->Mac, DeviceCellText(*item, dcMac), DeviceCellText(*item, dcVendor),
-                                     DeviceCellText(*item, dcName));
+                                     DeviceCellText(*item, dcName), rec.ImageIndex, rec.Known);
       window->show();
     }
   });
@@ -209,7 +215,31 @@ void TfmMRVMain::CreateActions()
     TfmAbout about(this);
     about.exec();
   });
-  for (QAction* a : {acSettings, acProperties, acCatalog})
+  connect(acProperties, &QAction::triggered, this, [this] {
+    TFoundDeviceItem* item = FirstSelected();
+    if (!item)
+      return;
+    TDeviceItem& rec = DeviceDict().FindOrAdd(item->Mac);
+    TfmProperties dialog(this, item->Mac, DeviceCellText(*item, dcAddress), DeviceCellText(*item, dcMac),
+                         DeviceCellText(*item, dcVendor), DeviceCellText(*item, dcName),
+                         item->WebPort != 0 ? WebLinkUrl(*item) : std::string(), rec.FirstSeen, rec.LastSeen);
+    dialog.cbKnownDevice->setChecked(rec.Known);
+    dialog.SetDeviceClass(rec.ImageIndex);
+    dialog.mmComment->setPlainText(QString::fromStdString(rec.Info));
+    if (dialog.exec() != QDialog::Accepted)
+      return;
+    rec.Known = dialog.cbKnownDevice->isChecked();
+    rec.Info = dialog.mmComment->toPlainText().toStdString();
+    rec.ImageIndex = dialog.DeviceClass();
+    try {
+      Database().SaveDevice(rec);
+    } catch (const std::exception& e) {
+      ShowError(e);
+    }
+    FListModel->Changed(*item);
+    RefreshStatusLine();
+  });
+  for (QAction* a : {acSettings, acCatalog})
     a->setEnabled(false);
 
   QMenu* file = menuBar()->addMenu(Tr("File"));
@@ -460,6 +490,7 @@ void TfmMRVMain::UpdateActions()
   const TFoundDeviceItem* first = FirstSelected();
   acWebPage->setEnabled(first && first->WebPort != 0);
   acActivity->setEnabled(first != nullptr);
+  acProperties->setEnabled(first != nullptr);
 }
 
 void TfmMRVMain::SetMacStyle(int Style)

@@ -85,7 +85,10 @@ TEST(GuiActivity, CountsAndTheDayReportOfAKnownActivitySet)
   const std::map<std::string, int> expected = {{"2024-11-27", 16}, {"2025-01-14", 5}, {"2025-01-15", 2}};
   EXPECT_EQ(counts, expected) << "the day 60 days back is before the map";
   {
-    auto* window = new TfmActivity(nullptr, mac, "00:19:99:00:00:42", "Acme", "printer");
+    auto* window = new TfmActivity(nullptr, mac, "00:19:99:00:00:42", "Acme", "printer", 3, false);
+    EXPECT_NE(window->CardHead().find("<div class=\"title\">printer</div><div class=\"sub\">Acme \u00B7\u00A000:19:99:00:00:42</div>"),
+              std::string::npos)
+        << window->CardHead();
     window->show();
     EXPECT_EQ(window->Counts(), expected);
     EXPECT_EQ(window->Report()->topLevelItemCount(), 2);
