@@ -176,6 +176,10 @@ TfmBox::TfmBox(const TBoxSpec& Spec, const TBoxValidator& Validator, QWidget* Ow
     else
       QDesktopServices::openUrl(QUrl(Q(url)));
   };
+  // The wheel scrolls a message that needs it and never zooms.
+  FBody->OnMouseWheel = [this](TVantrelHtmlViewBase*, int, Qt::KeyboardModifiers mods, QPoint) {
+    return !FBody->NeedsScroll || (mods & Qt::ControlModifier);
+  };
   for (int k = 0; k < BoxKindCount; ++k) {
     if (BoxIconName(static_cast<TBoxKind>(k)).empty())
       continue;

@@ -6,6 +6,8 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QFrame>
+#include <QStackedWidget>
 
 #include <charconv>
 
@@ -240,4 +242,31 @@ void DoneAccentWatch() { WatchPtr().reset(); }
 void RenderAccented(QObject* View, const std::string& Body, const std::string& Css, TRenderFunc Render)
 {
   AccentWatch().Register(View, Body, Css, std::move(Render));
+}
+
+void ApplyRuleColor(QWidget* Form)
+{
+  if (!Form)
+    return;
+  const QColor c = ThemeColor(15, IsDarkButtonFace());
+  for (QFrame* f : Form->findChildren<QFrame*>()) {
+    if (f->frameShape() != QFrame::HLine && f->frameShape() != QFrame::VLine)
+      continue;
+    QPalette p = f->palette();
+    p.setColor(QPalette::WindowText, c);
+    p.setColor(QPalette::Window, c);
+    f->setFrameShadow(QFrame::Plain);
+    f->setPalette(p);
+  }
+}
+
+QWidget* FindParentPage(QWidget* Control)
+{
+  for (QWidget* w = Control; w; w = w->parentWidget()) {
+    if (w->isHidden() && !qobject_cast<QStackedWidget*>(w->parentWidget()))
+      return nullptr;
+    if (qobject_cast<QStackedWidget*>(w->parentWidget()))
+      return w;
+  }
+  return nullptr;
 }

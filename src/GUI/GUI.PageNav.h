@@ -74,6 +74,15 @@ void DoneAccentWatch();
 // Register with the process-wide watch.
 void RenderAccented(QObject* View, const std::string& Body, const std::string& Css, TRenderFunc Render);
 
+class QWidget;
+
+// The separator lines of a form's pages (frames drawn as horizontal or
+// vertical lines) in the token plain-bd of the current look.
+void ApplyRuleColor(QWidget* Form);
+// The page of a page stack that holds Control, or null when a widget on the
+// way up is hidden or there is no stack.
+QWidget* FindParentPage(QWidget* Control);
+
 namespace FormHtmlView {
 class TVantrelHtmlView;
 }
