@@ -1,5 +1,6 @@
 #include "Braxel/Braxel.Core.h"
 
+#include "Base/Base.MainThread.h"
 #include "Base/Base.Text.h"
 #include "Base/Base.Utf8.h"
 #include "Braxel/Braxel.Header.h"
@@ -9,8 +10,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 #include <new>
 
+#include <chrono>
+#include <condition_variable>
 #include <thread>
 
 namespace {
@@ -108,6 +114,41 @@ void TStringTreeOptions::AssignTo(TCustomBraxelTreeOptions& dest) const
 
 // ---- Construction --------------------------------------------------------------
 
+namespace {
+
+// The four validation states live in their own atomic bits, which the
+// worker thread reads and writes; the rest of the set is the GUI's.
+constexpr TBraxelTreeState ValidationStates[4] = {tsStopValidation, tsUseCache, tsValidating, tsValidationNeeded};
+
+uint8_t ValidationBitsOf(TBraxelTreeStates s)
+{
+  uint8_t bits = 0;
+  for (int i = 0; i < 4; ++i)
+    if (s.Contains(ValidationStates[i]))
+      bits |= uint8_t(1u << i);
+  return bits;
+}
+
+TBraxelTreeStates WithoutValidation(TBraxelTreeStates s)
+{
+  for (TBraxelTreeState v : ValidationStates)
+    s.Exclude(v);
+  return s;
+}
+
+TBraxelTreeStates ValidationStatesOf(uint8_t bits)
+{
+  TBraxelTreeStates s;
+  for (int i = 0; i < 4; ++i)
+    if (bits & (1u << i))
+      s.Include(ValidationStates[i]);
+  return s;
+}
+
+} // namespace
+
+void ReleaseValidationWorker(TBaseBraxelTree* tree);
+
 TBaseBraxelTree::TBaseBraxelTree(int pixelsPerInch) : PixelsPerInch(pixelsPerInch > 0 ? pixelsPerInch : 96)
 {
   DefaultHeight = static_cast<uint32_t>(Scale(25));
@@ -134,6 +175,8 @@ TBaseBraxelTree::TBaseBraxelTree(int pixelsPerInch) : PixelsPerInch(pixelsPerInc
 
 TBaseBraxelTree::~TBaseBraxelTree()
 {
+  *SelfToken = nullptr;
+  ReleaseValidationWorker(this);
   Destroying = true;
   TBxMiscOptions misc = Options->MiscOptions();
   misc.Exclude(toReadOnly);
@@ -171,6 +214,7 @@ size_t TBaseBraxelTree::AllocateInternalDataArea(size_t size)
 
 void TBaseBraxelTree::SetDefaultNodeHeight(uint32_t value)
 {
+  InterruptValidation();
   if (value == 0)
     value = static_cast<uint32_t>(Scale(25));
   if (value == DefaultHeight)
@@ -190,6 +234,7 @@ void TBaseBraxelTree::SetDefaultNodeHeight(uint32_t value)
 
 void TBaseBraxelTree::SetDensity(TBxDensity value)
 {
+  InterruptValidation();
   if (value == RowDensity)
     return;
   RowDensity = value;
@@ -227,6 +272,7 @@ void TBaseBraxelTree::SetNodeDataSize(int32_t value)
 
 void TBaseBraxelTree::SetBottomSpace(uint32_t value)
 {
+  InterruptValidation();
   if (value == Bottom)
     return;
   Bottom = value;
@@ -245,7 +291,7 @@ void TBaseBraxelTree::SetAnimationDuration(uint32_t value)
 TBraxelTreeStates TBaseBraxelTree::TreeStates() const
 {
   std::lock_guard<std::mutex> lock(StateLock);
-  return States;
+  return States + ValidationStatesOf(ValidationBits.load(std::memory_order_acquire));
 }
 
 void TBaseBraxelTree::OptionsChanged(TBxPaintOptions oldPaint, TBxSelectionOptions oldSelection)
@@ -368,9 +414,7 @@ PBraxelNode TBaseBraxelTree::MakeNewNode()
       DataSize = 0;
   }
   size_t bytes = sizeof(TBraxelNode) + InternalSize + static_cast<size_t>(DataSize);
-  auto* n = static_cast<PBraxelNode>(std::calloc(1, bytes));
-  if (!n)
-    throw std::bad_alloc();
+  auto* n = static_cast<PBraxelNode>(NodePool.Allocate(bytes));
   n->TotalCount = 1;
   n->NodeHeight = static_cast<uint16_t>(DefaultHeight);
   n->TotalHeight = n->NodeHeight;
@@ -379,10 +423,79 @@ PBraxelNode TBaseBraxelTree::MakeNewNode()
   return n;
 }
 
-void TBaseBraxelTree::FreeNodeBlock(PBraxelNode node) { std::free(node); }
+void TBaseBraxelTree::FreeNodeBlock(PBraxelNode node) { NodePool.Free(node); }
+
+// ---- Node memory ---------------------------------------------------------------------
+
+// Nodes of one tree share one size; they come from chunks of many nodes, and
+// freed ones are reused. The chunks go back when the last node is freed.
+void* TBraxelNodePool::Allocate(size_t bytes)
+{
+  bytes = (bytes + 7) & ~size_t(7);
+  if (Live == 0 && bytes != Bytes)
+    Reset(bytes);
+  if (bytes != Bytes) {
+    // Another size while nodes of the first live (not done by the tree).
+    void* p = std::calloc(1, bytes);
+    if (!p)
+      throw std::bad_alloc();
+    Foreign.insert(p);
+    return p;
+  }
+  void* p;
+  if (FreeList) {
+    p = FreeList;
+    Unpoison(p, Bytes);
+    FreeList = *static_cast<void**>(p);
+  } else {
+    if (Chunks.empty() || Used == PerChunk) {
+      void* chunk = std::malloc(Bytes * PerChunk);
+      if (!chunk)
+        throw std::bad_alloc();
+      Poison(chunk, Bytes * PerChunk);
+      Chunks.push_back(chunk);
+      Used = 0;
+    }
+    p = static_cast<char*>(Chunks.back()) + Bytes * Used++;
+    Unpoison(p, Bytes);
+  }
+  std::memset(p, 0, Bytes);
+  ++Live;
+  return p;
+}
+
+void TBraxelNodePool::Free(void* p)
+{
+  if (!p)
+    return;
+  if (!Foreign.empty() && Foreign.erase(p)) {
+    std::free(p);
+    return;
+  }
+  *static_cast<void**>(p) = FreeList;
+  Poison(static_cast<char*>(p) + sizeof(void*), Bytes - sizeof(void*));
+  FreeList = p;
+  if (--Live == 0)
+    Reset(Bytes);
+}
+
+void TBraxelNodePool::Reset(size_t bytes)
+{
+  for (void* chunk : Chunks) {
+    Unpoison(chunk, Bytes * PerChunk);
+    std::free(chunk);
+  }
+  Chunks.clear();
+  FreeList = nullptr;
+  Used = 0;
+  Bytes = bytes;
+}
+
+TBraxelNodePool::~TBraxelNodePool() { Reset(0); }
 
 void TBaseBraxelTree::SetRootNodeCount(uint32_t value)
 {
+  InterruptValidation();
   BeginUpdate();
   TFinally end{[this] { EndUpdate(); }};
   InterruptValidation();
@@ -391,6 +504,7 @@ void TBaseBraxelTree::SetRootNodeCount(uint32_t value)
 
 void TBaseBraxelTree::SetChildCount(PBraxelNode node, uint32_t newCount)
 {
+  InterruptValidation();
   if (Options->MiscOptions().Contains(toReadOnly))
     return;
   if (!node)
@@ -454,6 +568,7 @@ void TBaseBraxelTree::SetChildCount(PBraxelNode node, uint32_t newCount)
 
 PBraxelNode TBaseBraxelTree::AddChild(PBraxelNode parent, void* userData)
 {
+  InterruptValidation();
   if (Options->MiscOptions().Contains(toReadOnly))
     return nullptr;
   if (!parent)
@@ -489,6 +604,7 @@ PBraxelNode TBaseBraxelTree::AddChild(PBraxelNode parent, void* userData)
 
 void TBaseBraxelTree::DeleteChildren(PBraxelNode node, bool resetHasChildren)
 {
+  InterruptValidation();
   if (!node)
     node = Root;
   if (node->ChildCount == 0 || Options->MiscOptions().Contains(toReadOnly)) {
@@ -543,6 +659,7 @@ void TBaseBraxelTree::DeleteChildren(PBraxelNode node, bool resetHasChildren)
 
 void TBaseBraxelTree::DeleteNode(PBraxelNode node, bool reindex)
 {
+  InterruptValidation();
   if (!node || node == Root || Options->MiscOptions().Contains(toReadOnly))
     return;
   PBraxelNode parent = node->Parent;
@@ -594,6 +711,10 @@ void TBaseBraxelTree::DoFreeNode(PBraxelNode node)
     CheckNode = nullptr;
   if (LastSearchNode == node)
     LastSearchNode = nullptr;
+  if (LastDropTarget == node)
+    LastDropTarget = nullptr;
+  if (!DragNodes.empty())
+    std::erase(DragNodes, node);
   if (HeightTrackNode == node) {
     HeightTrackNode = nullptr;
     DoStateChange({}, {tsNodeHeightTracking, tsNodeHeightTrackPending});
@@ -610,6 +731,7 @@ void TBaseBraxelTree::DoFreeNode(PBraxelNode node)
 
 void TBaseBraxelTree::InternalDisconnectNode(PBraxelNode node, bool keepFocus, bool reindex)
 {
+  InterruptValidation();
   PBraxelNode parent = node->Parent;
   if (node == FocusedNode && !keepFocus)
     FocusedNode = nullptr;
@@ -659,6 +781,7 @@ void TBaseBraxelTree::InternalDisconnectNode(PBraxelNode node, bool keepFocus, b
 
 void TBaseBraxelTree::InternalConnectNode(PBraxelNode node, PBraxelNode destination, TBxNodeAttachMode mode)
 {
+  InterruptValidation();
   if (mode == amNoWhere)
     return;
   if (!destination)
@@ -737,6 +860,7 @@ void TBaseBraxelTree::InternalConnectNode(PBraxelNode node, PBraxelNode destinat
 
 void TBaseBraxelTree::MoveTo(PBraxelNode node, PBraxelNode destination, TBxNodeAttachMode mode)
 {
+  InterruptValidation();
   if (!node || node == Root || mode == amNoWhere || Options->MiscOptions().Contains(toReadOnly))
     return;
   if (!destination)
@@ -783,6 +907,7 @@ void TBaseBraxelTree::DeleteSelectedNodes()
 
 void TBaseBraxelTree::Clear()
 {
+  InterruptValidation();
   if (Options->MiscOptions().Contains(toReadOnly) && !Destroying)
     return;
   BeginUpdate();
@@ -801,6 +926,9 @@ void TBaseBraxelTree::Clear()
 
 void TBaseBraxelTree::InitNode(PBraxelNode node)
 {
+  // What moves rows below (filtering, expanding, children) stops the worker
+  // and drops the cache itself.
+  PauseValidation();
   if (!node || node == Root)
     return;
   TBraxelNodeInitStates states;
@@ -817,6 +945,7 @@ void TBaseBraxelTree::InitNode(PBraxelNode node)
   if (states.Contains(ivsMultiline))
     node->States.Include(vsMultiline);
   if (states.Contains(ivsFiltered) && !node->States.Contains(vsFiltered)) {
+    InterruptValidation();
     node->States.Include(vsFiltered);
     if (!Options->PaintOptions().Contains(toShowFilteredNodes)) {
       AdjustTotalHeight(node, -static_cast<int64_t>(node->NodeHeight), true);
@@ -835,6 +964,7 @@ void TBaseBraxelTree::InitNode(PBraxelNode node)
 
 void TBaseBraxelTree::InitChildren(PBraxelNode node)
 {
+  InterruptValidation();
   if (!node || node == Root || !node->States.Contains(vsHasChildren))
     return;
   uint32_t count = node->ChildCount;
@@ -847,6 +977,7 @@ void TBaseBraxelTree::InitChildren(PBraxelNode node)
 
 void TBaseBraxelTree::ReinitNode(PBraxelNode node, bool recursive)
 {
+  InterruptValidation();
   if (node && node != Root) {
     node->States.Exclude(vsChecking);
     node->States.Exclude(vsDeleting);
@@ -868,6 +999,7 @@ void TBaseBraxelTree::ReinitChildren(PBraxelNode node, bool recursive)
 
 void TBaseBraxelTree::ResetNode(PBraxelNode node)
 {
+  InterruptValidation();
   if (!node || node == Root) {
     Clear();
     return;
@@ -910,6 +1042,7 @@ void TBaseBraxelTree::Prepare(PBraxelNode node, bool init)
 
 void TBaseBraxelTree::SetFiltered(PBraxelNode node, bool value)
 {
+  InterruptValidation();
   if (!node || node == Root)
     return;
   Prepare(node, true);
@@ -961,6 +1094,7 @@ uint32_t TBaseBraxelTree::NodeHeight(PBraxelNode node)
 
 void TBaseBraxelTree::SetNodeHeight(PBraxelNode node, uint32_t value)
 {
+  InterruptValidation();
   if (!node || node == Root || Options->MiscOptions().Contains(toReadOnly))
     return;
   value = std::min<uint32_t>(value, 65535);
@@ -983,6 +1117,7 @@ void TBaseBraxelTree::SetNodeHeight(PBraxelNode node, uint32_t value)
 
 void TBaseBraxelTree::MeasureItemHeight(TVantrelDrawingCanvas* canvas, PBraxelNode node)
 {
+  PauseValidation();
   if (!node || node == Root || node->States.Contains(vsHeightMeasured) || std::this_thread::get_id() != MainThreadId)
     return;
   node->States.Include(vsHeightMeasured);
@@ -995,6 +1130,7 @@ void TBaseBraxelTree::MeasureItemHeight(TVantrelDrawingCanvas* canvas, PBraxelNo
 
 void TBaseBraxelTree::DetermineHiddenChildrenFlag(PBraxelNode node)
 {
+  PauseValidation();
   if (!node)
     return;
   if (node->ChildCount > 0) {
@@ -1009,6 +1145,7 @@ void TBaseBraxelTree::DetermineHiddenChildrenFlag(PBraxelNode node)
 
 void TBaseBraxelTree::DetermineHiddenChildrenFlagAllNodes()
 {
+  PauseValidation();
   ForEachNoInit([this](PBraxelNode n) { DetermineHiddenChildrenFlag(n); });
 }
 
@@ -1103,7 +1240,18 @@ PBraxelNode TBaseBraxelTree::GetNodeAt(int64_t y, bool relative, int64_t* nodeTo
   if (relative)
     a -= OffY;
   int64_t top = 0;
-  PBraxelNode n = GetFirstVisibleNoInit(nullptr, true, false);
+  PBraxelNode n = nullptr;
+  if (ValidationBits.load(std::memory_order_acquire) & 2) {
+    auto it = std::upper_bound(PositionCache.begin(), PositionCache.end(), a,
+                               [](int64_t v, const TCacheEntry& e) { return v < e.Offset; });
+    if (it != PositionCache.begin()) {
+      --it;
+      n = it->Node;
+      top = it->Offset;
+    }
+  }
+  if (!n)
+    n = GetFirstVisibleNoInit(nullptr, true, false);
   while (n && a >= top + n->NodeHeight) {
     top += n->NodeHeight;
     n = GetNextVisibleNoInit(n, true);
@@ -1158,12 +1306,27 @@ void TBaseBraxelTree::EndUpdate()
 
 // ---- States and notifications ----------------------------------------------------
 
+
 void TBaseBraxelTree::DoStateChange(TBraxelTreeStates enter, TBraxelTreeStates leave)
 {
   std::lock_guard<std::mutex> lock(StateLock);
-  if (OnStateChange && !((enter - States) + (States * leave)).Empty())
+  TBraxelTreeStates current = States + ValidationStatesOf(ValidationBits.load(std::memory_order_acquire));
+  if (OnStateChange && !((enter - current) + (current * leave)).Empty())
     OnStateChange(this, enter, leave);
-  States = (States + enter) - leave;
+  uint8_t in = ValidationBitsOf(enter), out = ValidationBitsOf(leave);
+  if (in)
+    ValidationBits.fetch_or(in, std::memory_order_acq_rel);
+  if (out)
+    ValidationBits.fetch_and(uint8_t(~out), std::memory_order_acq_rel);
+  States = (States + WithoutValidation(enter)) - WithoutValidation(leave);
+}
+
+void TBaseBraxelTree::WorkerStateChange(uint8_t enter, uint8_t leave)
+{
+  if (enter)
+    ValidationBits.fetch_or(enter, std::memory_order_acq_rel);
+  if (leave)
+    ValidationBits.fetch_and(uint8_t(~leave), std::memory_order_acq_rel);
 }
 
 void TBaseBraxelTree::Change(PBraxelNode node)
@@ -1239,9 +1402,7 @@ void TBaseBraxelTree::TimerTick(TBxTimer timer)
     FSearchText.clear();
     LastSearchNode = nullptr;
   } else if (timer == ExpandTimer) {
-    StopTimer(ExpandTimer);
-    if (DropTargetNode && !Expanded(DropTargetNode) && DropTargetNode->States.Contains(vsHasChildren))
-      ToggleNode(DropTargetNode);
+    ExpandDropTarget();
   }
 }
 
@@ -1331,6 +1492,7 @@ int32_t TBaseBraxelTree::DoCompare(PBraxelNode node1, PBraxelNode node2, TColumn
 
 void TBaseBraxelTree::AddToSelection(PBraxelNode node)
 {
+  PauseValidation();
   if (!node || node == Root || node->States.Contains(vsSelected))
     return;
   if (!Options->SelectionOptions().Contains(toMultiSelect))
@@ -1344,6 +1506,7 @@ void TBaseBraxelTree::AddToSelection(PBraxelNode node)
 
 void TBaseBraxelTree::InternalRemoveFromSelection(PBraxelNode node)
 {
+  PauseValidation();
   if (!node->States.Contains(vsSelected))
     return;
   node->States.Exclude(vsSelected);
@@ -1375,6 +1538,7 @@ void TBaseBraxelTree::CompactSelection()
 
 void TBaseBraxelTree::ClearSelection()
 {
+  PauseValidation();
   for (auto& e : Selection)
     if (!e.Removed) {
       e.Node->States.Exclude(vsSelected);
@@ -1972,6 +2136,7 @@ void TBaseBraxelTree::SetExpanded(PBraxelNode node, bool value)
 
 void TBaseBraxelTree::ToggleNode(PBraxelNode node)
 {
+  InterruptValidation();
   if (!node || node == Root || node->States.Contains(vsToggling) || node->States.Contains(vsDeleting))
     return;
   bool wasToggling = TreeStates().Contains(tsToggling);
@@ -2135,6 +2300,7 @@ PBraxelNode TBaseBraxelTree::MergeSortChain(PBraxelNode head, uint32_t n, TColum
 void TBaseBraxelTree::Sort(PBraxelNode node, TColumnIndex column, TSortDirection direction, bool doInit)
 {
   InterruptValidation();
+  InterruptValidation();
   if (!node)
     node = Root;
   if (!node->States.Contains(vsHasChildren))
@@ -2192,6 +2358,7 @@ void TBaseBraxelTree::SortRecursive(PBraxelNode node, TColumnIndex column, TSort
 
 void TBaseBraxelTree::SortTree(TColumnIndex column, TSortDirection direction, bool doInit)
 {
+  InterruptValidation();
   if (Root->TotalCount < 3)
     return;
   ++Updates;
@@ -2244,12 +2411,14 @@ void TBaseBraxelTree::DoChecked(PBraxelNode node)
 
 void TBaseBraxelTree::CommitCheckState(PBraxelNode node, TCheckState newState)
 {
+  PauseValidation();
   if (ApplyCheckState(node, newState))
     DoChecked(node);
 }
 
 void TBaseBraxelTree::SetCheckState(PBraxelNode node, TCheckState value)
 {
+  PauseValidation();
   if (!node || node == Root || node->CheckState == value || node->States.Contains(vsDisabled))
     return;
   TCheckState s = value;
@@ -2259,6 +2428,7 @@ void TBaseBraxelTree::SetCheckState(PBraxelNode node, TCheckState value)
 
 void TBaseBraxelTree::SetCheckType(PBraxelNode node, TCheckType value)
 {
+  PauseValidation();
   if (!node || node == Root || node->CheckType == value)
     return;
   node->CheckType = value;
@@ -2267,6 +2437,7 @@ void TBaseBraxelTree::SetCheckType(PBraxelNode node, TCheckType value)
 
 bool TBaseBraxelTree::ApplyCheckState(PBraxelNode node, TCheckState newState)
 {
+  PauseValidation();
   if (!node || node == Root || node->States.Contains(vsChecking))
     return false;
   node->States.Include(vsChecking);
@@ -2388,6 +2559,19 @@ bool TBaseBraxelTree::SetOffsetXY(int32_t x, int32_t y, unsigned options)
 
 int64_t TBaseBraxelTree::NodeTop(PBraxelNode node)
 {
+  if (node && node != Root && (ValidationBits.load(std::memory_order_acquire) & 2) && FullyVisible(node) &&
+      !IsEffectivelyFiltered(node)) {
+    // Back to the nearest cached row.
+    int64_t sum = 0;
+    for (PBraxelNode n = node; n;) {
+      auto it = CachedOffsets.find(n);
+      if (it != CachedOffsets.end())
+        return it->second + sum;
+      n = GetPreviousVisibleNoInit(n, true);
+      if (n)
+        sum += n->NodeHeight;
+    }
+  }
   int64_t top = 0;
   for (PBraxelNode n = GetFirstVisibleNoInit(nullptr, true, false); n; n = GetNextVisibleNoInit(n, true)) {
     if (n == node)
@@ -2771,6 +2955,7 @@ void TCustomBraxelStringTree::PaintStaticText(TCellPaintInfo& info, const std::s
 
 bool TBaseBraxelTree::AddToSelection(PBraxelNode startNode, PBraxelNode endNode, bool addOnly)
 {
+  PauseValidation();
   if (!startNode || !FullyVisible(startNode)) {
     PBraxelNode prev = startNode ? GetPreviousVisible(startNode) : nullptr;
     startNode = prev ? prev : GetFirstVisible();
@@ -2809,6 +2994,7 @@ bool TBaseBraxelTree::AddToSelection(PBraxelNode startNode, PBraxelNode endNode,
 
 void TBaseBraxelTree::ToggleSelection(PBraxelNode startNode, PBraxelNode endNode)
 {
+  PauseValidation();
   if (!startNode)
     startNode = Root->FirstChild;
   else if (!FullyVisible(startNode))
@@ -2904,6 +3090,7 @@ void TBaseBraxelTree::HandleClickSelection(PBraxelNode, PBraxelNode newNode, TSh
 
 void TBaseBraxelTree::SelectAll(bool visibleOnly)
 {
+  PauseValidation();
   if (!Options->SelectionOptions().Contains(toMultiSelect))
     return;
   PBraxelNode anchor = RangeAnchor;
@@ -3082,6 +3269,7 @@ TBxRect NormalizedRect(const TBxRect& r)
 
 bool TBaseBraxelTree::HandleDrawSelection(const TBxRect& oldRect, const TBxRect& newRect)
 {
+  PauseValidation();
   if (Root->TotalCount <= 2 || !TreeStates().Contains(tsDrawSelecting))
     return false;
   TBxRect o = NormalizedRect(oldRect), n = NormalizedRect(newRect);
@@ -3321,8 +3509,11 @@ void TBaseBraxelTree::HandleMouseDown(TBxMouseButton button, TShiftState shiftIn
         OnFocusChanged(this, FocusedNode, FocusedColumn);
     }
   }
-  if (autoDrag && isHit && OnStartDrag)
-    OnStartDrag(this, hitInfo.HitNode, x, y);
+  TBraxelTreeStates down = TreeStates();
+  if (autoDrag && isHit &&
+      (down.Contains(tsLeftButtonDown) || down.Contains(tsMiddleButtonDown) ||
+       (down.Contains(tsRightButtonDown) && !OnGetPopupMenu)))
+    BeginDrag(hitInfo.HitNode, x, y);
 }
 
 void TBaseBraxelTree::HandleMouseUp(TShiftState shift, const THitInfo& hitInfo)
@@ -3346,7 +3537,8 @@ void TBaseBraxelTree::HandleMouseUp(TShiftState shift, const THitInfo& hitInfo)
       RemoveFromSelection(FocusedNode);
     InvalidateNode(FocusedNode);
   }
-  DoStateChange({}, {tsToggleFocusedSelection, tsClearPending, tsDrawSelPending, tsScrolling, tsScrollPending});
+  DoStateChange({},
+                {tsToggleFocusedSelection, tsClearPending, tsDrawSelPending, tsScrolling, tsScrollPending, tsDragPending});
   StopTimer(ScrollTimer);
   if (TreeStates().Contains(tsMouseCheckPending)) {
     DoStateChange({}, {tsMouseCheckPending});
@@ -4069,4 +4261,441 @@ void TBaseBraxelTree::DoIncrementalSearchChar(char32_t c)
     }
   }
   StartTimer(SearchTimer, IncrementalSearchTimeout);
+}
+
+// ---- Background validation ----------------------------------------------------------
+
+// One worker for every tree of the process: it builds the position caches
+// of queued trees. It reads node records only (no initialisation, no event,
+// no application code) and changes nothing but the tree's cache and its
+// validation bits; every change of the tree's nodes on the GUI thread first
+// takes the tree off the worker and waits, on a condition, until the worker
+// has let go of it.
+class TWorkerThread {
+public:
+  TWorkerThread() : Thread([this] { Execute(); }) {}
+  ~TWorkerThread()
+  {
+    {
+      std::lock_guard<std::mutex> lock(Lock);
+      Terminated = true;
+    }
+    Wake.notify_all();
+    Thread.join();
+  }
+  void QueueTree(TBaseBraxelTree* tree)
+  {
+    tree->WorkerStateChange(0, 1 | 2);
+    {
+      std::lock_guard<std::mutex> lock(Lock);
+      tree->InWorker.store(true, std::memory_order_release);
+      if (std::find(Queue.begin(), Queue.end(), tree) == Queue.end())
+        Queue.push_back(tree);
+    }
+    Wake.notify_one();
+  }
+  // Off the queue, and back only when the worker has let go of it.
+  void DequeueTree(TBaseBraxelTree* tree)
+  {
+    std::unique_lock<std::mutex> lock(Lock);
+    std::erase(Queue, tree);
+    Released.wait(lock, [&] { return Current != tree; });
+    tree->InWorker.store(false, std::memory_order_release);
+  }
+  static std::mutex GLock;
+  static TWorkerThread* GInstance;
+  static int GReferences;
+
+private:
+  void Execute()
+  {
+    std::unique_lock<std::mutex> lock(Lock);
+    while (true) {
+      Wake.wait(lock, [&] { return Terminated || !Queue.empty(); });
+      if (Terminated)
+        return;
+      TBaseBraxelTree* tree = Queue.front();
+      Queue.erase(Queue.begin());
+      Current = tree;
+      lock.unlock();
+      tree->WorkerStateChange(4, 2 | 8);
+      bool completed = !tree->StopRequested() && tree->BuildPositionCache();
+      // An interrupted walk leaves the cache to a later validation.
+      tree->WorkerStateChange(completed ? 2 : 8, 1 | 4);
+      lock.lock();
+      Current = nullptr;
+      Released.notify_all();
+    }
+  }
+  std::mutex Lock;
+  std::condition_variable Wake, Released;
+  std::vector<TBaseBraxelTree*> Queue;
+  TBaseBraxelTree* Current = nullptr;
+  bool Terminated = false;
+  std::thread Thread;
+};
+
+std::mutex TWorkerThread::GLock;
+TWorkerThread* TWorkerThread::GInstance = nullptr;
+int TWorkerThread::GReferences = 0;
+
+namespace {
+
+constexpr uint32_t CacheThreshold = 2000;
+
+void AcquireValidationWorker()
+{
+  std::lock_guard<std::mutex> lock(TWorkerThread::GLock);
+  if (!TWorkerThread::GInstance)
+    TWorkerThread::GInstance = new TWorkerThread;
+  ++TWorkerThread::GReferences;
+}
+
+TWorkerThread* Worker()
+{
+  std::lock_guard<std::mutex> lock(TWorkerThread::GLock);
+  return TWorkerThread::GInstance;
+}
+
+} // namespace
+
+void ReleaseValidationWorker(TBaseBraxelTree* tree)
+{
+  if (!tree->RegisteredWithWorker)
+    return;
+  tree->InterruptValidation();
+  tree->RegisteredWithWorker = false;
+  std::lock_guard<std::mutex> lock(TWorkerThread::GLock);
+  if (--TWorkerThread::GReferences == 0) {
+    delete TWorkerThread::GInstance;
+    TWorkerThread::GInstance = nullptr;
+  }
+}
+
+void TBaseBraxelTree::InvalidateCache()
+{
+  if ((ValidationBits.load(std::memory_order_relaxed) & 10) != 8)
+    WorkerStateChange(8, 2);
+  RowIndexOutOfDate = true;
+  if (Visible > static_cast<int32_t>(CacheThreshold))
+    RequestRevalidation();
+}
+
+void TBaseBraxelTree::PauseValidation()
+{
+  if (!InWorker.load(std::memory_order_acquire))
+    return;
+  // A walk that is stopped halfway is done again later; a complete cache stays.
+  WorkerStateChange(1, 0);
+  if (TWorkerThread* w = Worker())
+    w->DequeueTree(this);
+  WorkerStateChange(0, 1);
+  if (ValidationBits.load(std::memory_order_acquire) & 8)
+    RequestRevalidation();
+}
+
+void TBaseBraxelTree::InterruptValidation()
+{
+  // The common case: no worker has the tree, only the cache goes.
+  if (!InWorker.load(std::memory_order_acquire)) {
+    if (ValidationBits.load(std::memory_order_relaxed) & 2)
+      WorkerStateChange(0, 2);
+    return;
+  }
+  WorkerStateChange(1, 2);
+  if (InWorker.load(std::memory_order_acquire))
+    if (TWorkerThread* w = Worker())
+      w->DequeueTree(this);
+  WorkerStateChange(0, 1);
+}
+
+void TBaseBraxelTree::RequestRevalidation()
+{
+  if (RevalidationRequested || Destroying)
+    return;
+  RevalidationRequested = true;
+  std::weak_ptr<TBaseBraxelTree*> token = SelfToken;
+  QueueCall([token] {
+    if (auto alive = token.lock())
+      if (*alive)
+        (*alive)->RevalidateIfNeeded();
+  });
+}
+
+void TBaseBraxelTree::QueueCall(std::function<void()> call) { QueueMainThreadCall(std::move(call)); }
+
+void TBaseBraxelTree::RevalidateIfNeeded()
+{
+  RevalidationRequested = false;
+  if (Updates == 0 && !Destroying && !InWorker.load(std::memory_order_acquire))
+    QueueForValidation();
+}
+
+void TBaseBraxelTree::ValidateCache()
+{
+  InterruptValidation();
+  if ((ValidationBits.load(std::memory_order_acquire) & 8) && Visible > static_cast<int32_t>(CacheThreshold))
+    RequestRevalidation();
+}
+
+// The worker starts on a tree only from the event loop, never in the middle
+// of an operation that may still write to the nodes after asking for it.
+void TBaseBraxelTree::QueueForValidation()
+{
+  if (!(ValidationBits.load(std::memory_order_acquire) & 8) || Visible <= static_cast<int32_t>(CacheThreshold))
+    return;
+  if (!RegisteredWithWorker) {
+    AcquireValidationWorker();
+    RegisteredWithWorker = true;
+  }
+  if (TWorkerThread* w = Worker())
+    w->QueueTree(this);
+}
+
+bool TBaseBraxelTree::BuildPositionCache()
+{
+  if (StopRequested())
+    return false;
+  PositionCache.clear();
+  CachedOffsets.clear();
+  int64_t offset = 0;
+  uint32_t n = 0;
+  PBraxelNode last = nullptr;
+  for (PBraxelNode node = GetFirstVisibleNoInit(nullptr, true, false); node;
+       node = GetNextVisibleNoInit(node, true)) {
+    if (StopRequested())
+      return false;
+    if (n++ % CacheThreshold == 0) {
+      PositionCache.push_back({node, offset});
+      CachedOffsets.emplace(node, offset);
+    }
+    offset += node->NodeHeight;
+    last = node;
+  }
+  if (!last)
+    return false;
+  PositionCache.push_back({last, offset - last->NodeHeight});
+  return true;
+}
+
+// ---- Expand and collapse animation ---------------------------------------------------
+
+void TBaseBraxelTree::Animate(uint32_t steps, uint32_t duration, const TBxAnimationCallback& callback,
+                              TToggleAnimationData& data)
+{
+  if (TreeStates().Contains(tsInAnimation) || duration == 0)
+    return;
+  DoStateChange({tsInAnimation});
+  TFinally leave{[this] { DoStateChange({}, {tsInAnimation}); }};
+  auto now = [this]() -> int64_t {
+    if (AnimationClock)
+      return AnimationClock();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  };
+  int64_t remainingTime = duration;
+  int64_t stepSize = std::max<int64_t>(1, std::llround(double(steps) / double(duration)));
+  int64_t remainingSteps = steps / stepSize;
+  int64_t nextStep = 0;
+  while (remainingSteps > 0 && remainingTime > 0) {
+    int64_t start = now();
+    int64_t target = start + remainingTime / remainingSteps;
+    if (!callback(static_cast<int32_t>(nextStep), static_cast<int32_t>(stepSize), data))
+      break;
+    while (now() < target) {
+    }
+    int64_t elapsed = now() - start;
+    if (elapsed > remainingTime) {
+      remainingTime = remainingSteps = 0;
+    } else {
+      remainingTime -= elapsed;
+      --remainingSteps;
+    }
+    while (remainingSteps > 0 && remainingTime / remainingSteps == 0) {
+      ++stepSize;
+      remainingSteps = remainingTime / stepSize;
+    }
+    nextStep = steps - remainingSteps;
+  }
+  callback(0, 0, data);
+}
+
+bool TBaseBraxelTree::ToggleAnimationStep(int32_t, int32_t stepSize, TToggleAnimationData& data)
+{
+  if (stepSize <= 0)
+    return true;
+  int32_t size2;
+  if (data.Mode1 != 2) {
+    data.Moved1 += stepSize;
+    if (data.Mode2 == 2) {
+      AnimationStepPaint(data);
+      return true;
+    }
+    if (!(data.ScaleFactor > 0)) {
+      size2 = 0;
+    } else {
+      double exact = (stepSize + data.MissedSteps) * data.ScaleFactor;
+      size2 = static_cast<int32_t>(std::nearbyint(exact));
+      data.MissedSteps = stepSize * data.ScaleFactor + data.MissedSteps - size2;
+    }
+  } else {
+    size2 = stepSize;
+  }
+  if (data.Mode2 != 2)
+    data.Moved2 += size2;
+  AnimationStepPaint(data);
+  return true;
+}
+
+// ---- Drag and drop ------------------------------------------------------------------
+
+TDropMode TBaseBraxelTree::DetermineDropMode(TBxPoint p, const THitInfo& hitInfo, const TBxRect& r)
+{
+  if (!hitInfo.HitNode)
+    return dmNowhere;
+  THitPositions hp = hitInfo.HitPositions;
+  if (hp.Contains(hiOnNormalIcon) || hp.Contains(hiOnStateIcon) || hp.Contains(hiOnItemLabel) ||
+      !Options->PaintOptions().Contains(toShowDropmark))
+    return dmOnNode;
+  return (r.Top + r.Bottom) / 2 > p.Y ? dmAbove : dmBelow;
+}
+
+int32_t TBaseBraxelTree::HandleDragOver(void* source, TShiftState shift, TBxDragState state, TBxPoint p)
+{
+  try {
+    ScrollDirections = GetScrollDirections(p.X, p.Y);
+    if (ScrollDirections) {
+      int32_t dx = 0, dy = 0, v = std::min<int32_t>(ClientHeight(), static_cast<int32_t>(VerticalIncrement));
+      if ((ScrollDirections & 2) && OffsetY() != 0)
+        dy = v;
+      if ((ScrollDirections & 8) && ClientHeight() - OffsetY() != RangeY())
+        dy = -v;
+      if ((ScrollDirections & 1) && OffsetX() != 0)
+        dx = static_cast<int32_t>(HorizontalIncrement);
+      if ((ScrollDirections & 4) && ClientWidth() - OffsetX() != RangeX)
+        dx = -static_cast<int32_t>(HorizontalIncrement);
+      SetOffsetXY(OffsetX() + dx, OffsetY() + dy);
+    }
+    TBraxelTreeStates st = TreeStates();
+    if (st.Contains(tsLeftButtonDown))
+      shift.Include(ssLeft);
+    if (st.Contains(tsMiddleButtonDown))
+      shift.Include(ssMiddle);
+    if (st.Contains(tsRightButtonDown))
+      shift.Include(ssRight);
+    THitInfo hi;
+    GetHitInfoAt(p.X, p.Y, true, hi);
+    TBxRect r;
+    if (hi.HitNode) {
+      int64_t top = NodeTop(hi.HitNode) + OffsetY() + HeaderHeightVisible();
+      r = TBxRect::Make(0, static_cast<int32_t>(top), ClientWidth(), static_cast<int32_t>(top + hi.HitNode->NodeHeight));
+    }
+    TDropMode mode = DetermineDropMode(p, hi, r);
+    if (hi.HitNode != DropTargetNode || mode != LastDropMode) {
+      LastDropMode = mode;
+      if (hi.HitNode != DropTargetNode) {
+        StopTimer(ExpandTimer);
+        DropTargetNode = hi.HitNode;
+        if (FocusedColumn < 0 && FHeader->UseColumns())
+          FocusedColumn = FHeader->MainColumn();
+        if (Options->AutoOptions().Contains(toAutoDropExpand) && DropTargetNode &&
+            DropTargetNode->States.Contains(vsHasChildren))
+          StartTimer(ExpandTimer, AutoExpandDelay);
+      }
+      Invalidate();
+    }
+    bool accept = false;
+    if (OnDragOver)
+      OnDragOver(this, source, shift, state, p, LastDropMode, accept);
+    return 0;
+  } catch (const std::exception&) {
+    return -1;
+  }
+}
+
+// One enter, move or leave of a drag over the tree; answers whether a drop
+// would be accepted.
+bool TBaseBraxelTree::DragEnterMoveLeave(void* source, TShiftState shift, TBxDragState state, TBxPoint p)
+{
+  if (state == dsDragEnter)
+    DoStateChange({tsDragging});
+  else if (state == dsDragLeave)
+    DoStateChange({tsDragFinished}, {tsDragging});
+  else
+    UpdateAutoScroll(p.X, p.Y);
+  HandleDragOver(source, shift, state, p);
+  bool accept = false;
+  if (OnDragOver)
+    OnDragOver(this, source, shift * TShiftState{ssShift, ssCtrl}, state, p, LastDropMode, accept);
+  LastDropTarget = DropTargetNode;
+  if (state == dsDragLeave && DropTargetNode) {
+    InvalidateNode(DropTargetNode);
+    DropTargetNode = nullptr;
+    StopTimer(ExpandTimer);
+    StopTimer(ScrollTimer);
+  }
+  return accept;
+}
+
+void TBaseBraxelTree::DragDrop(void* source, TShiftState shift, TBxPoint p)
+{
+  if (DropTargetNode)
+    InvalidateNode(DropTargetNode);
+  DropTargetNode = LastDropTarget;
+  if (OnDragDrop)
+    OnDragDrop(this, source, shift * TShiftState{ssShift, ssCtrl}, p, LastDropMode);
+  if (DropTargetNode)
+    InvalidateNode(DropTargetNode);
+  DropTargetNode = nullptr;
+  StopTimer(ExpandTimer);
+  StopTimer(ScrollTimer);
+  DoStateChange({}, {tsDragging, tsDragFinished, tsScrolling, tsScrollPending});
+}
+
+void TBaseBraxelTree::ExpandDropTarget()
+{
+  StopTimer(ExpandTimer);
+  if (DropTargetNode && DropTargetNode->States.Contains(vsHasChildren) && !Expanded(DropTargetNode))
+    ToggleNode(DropTargetNode);
+}
+
+void TBaseBraxelTree::BeginDrag(PBraxelNode node, int32_t x, int32_t y)
+{
+  DoStateChange({tsDragPending});
+  DragNodes.clear();
+  for (PBraxelNode n = GetFirstSelected(); n; n = GetNextSelected(n))
+    DragNodes.push_back(n);
+  if (DragNodes.empty())
+    DragNodes.push_back(node);
+  if (OnStartDrag)
+    OnStartDrag(this, node, x, y);
+}
+
+void TBaseBraxelTree::FinishDrag()
+{
+  TBraxelTreeStates st = TreeStates();
+  DragNodes.clear();
+  if (!st.Contains(tsDragging) && !st.Contains(tsDragFinished) && !st.Contains(tsDragPending))
+    return;
+  DoStateChange({}, {tsUserDragObject, tsDragging, tsDragFinished, tsDragPending});
+  TBxMouseButton b = st.Contains(tsRightButtonDown) ? mbRight : st.Contains(tsMiddleButtonDown) ? mbMiddle : mbLeft;
+  WMButtonUp(b, {}, LastMousePos.X, LastMousePos.Y);
+}
+
+void TBraxelNodePool::Poison(void* p, size_t n)
+{
+#if defined(__SANITIZE_ADDRESS__)
+  ASAN_POISON_MEMORY_REGION(p, n);
+#else
+  (void)p, (void)n;
+#endif
+}
+
+void TBraxelNodePool::Unpoison(void* p, size_t n)
+{
+#if defined(__SANITIZE_ADDRESS__)
+  ASAN_UNPOISON_MEMORY_REGION(p, n);
+#else
+  (void)p, (void)n;
+#endif
 }

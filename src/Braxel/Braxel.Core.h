@@ -10,11 +10,13 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <atomic>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "Braxel/Braxel.Painting.h"
@@ -407,11 +409,57 @@ using TBxPopupEvent = std::function<bool(TBaseBraxelTree*, PBraxelNode, TColumnI
 using TBxKeyActionEvent = std::function<void(TBaseBraxelTree*, uint16_t&, TShiftState&, bool&)>;
 using TBxIncrementalSearchEvent = std::function<void(TBaseBraxelTree*, PBraxelNode, const std::string&, int32_t&)>;
 
+// ---- Animation and drag and drop ------------------------------------------------
+
+// What one expand or collapse animation moves: two rectangles of the window,
+// each up (0), down (1) or not at all (2); R2 moves ScaleFactor pixels per
+// pixel of R1, carrying the fraction from step to step.
+struct TToggleAnimationData {
+  TBxRect R1, R2;
+  uint8_t Mode1 = 2, Mode2 = 2;
+  double ScaleFactor = 0;
+  double MissedSteps = 0;
+  // The moves done so far, for the widget to paint (and for tests).
+  int32_t Moved1 = 0, Moved2 = 0;
+};
+using TBxAnimationCallback = std::function<bool(int32_t step, int32_t stepSize, TToggleAnimationData& data)>;
+
+enum TBxDragState : uint8_t { dsDragEnter, dsDragLeave, dsDragMove };
+using TBxDragOverEvent =
+    std::function<void(TBaseBraxelTree*, void* source, TShiftState, TBxDragState, TBxPoint, TDropMode, bool&)>;
+using TBxDragDropEvent = std::function<void(TBaseBraxelTree*, void* source, TShiftState, TBxPoint, TDropMode)>;
+
 // Colours of the debug pass that paints every hit region in its own colour.
 enum THitRegion : uint8_t {
   hrNone, hrIndent, hrButton, hrButtonExact, hrCheckbox, hrStateIcon, hrNormalIcon, hrLabel, hrLeft, hrRight
 };
 TVantrelWebColor HitRegionColor(THitRegion region);
+
+// The node memory of one tree (a freed node's block is reused; under the
+// address sanitizer freed blocks are poisoned, so a use after free shows).
+class TBraxelNodePool {
+public:
+  TBraxelNodePool() = default;
+  ~TBraxelNodePool();
+  TBraxelNodePool(const TBraxelNodePool&) = delete;
+  TBraxelNodePool& operator=(const TBraxelNodePool&) = delete;
+  void* Allocate(size_t bytes);
+  void Free(void* p);
+  size_t LiveNodes() const { return Live; }
+  size_t BlockBytes() const { return Bytes; }
+
+private:
+  void Reset(size_t bytes);
+  static void Poison(void* p, size_t n);
+  static void Unpoison(void* p, size_t n);
+  static constexpr size_t PerChunk = 4096;
+  size_t Bytes = 0;
+  size_t Live = 0;
+  size_t Used = 0;
+  std::vector<void*> Chunks;
+  void* FreeList = nullptr;
+  std::unordered_set<void*> Foreign;
+};
 
 // ---- The tree ----------------------------------------------------------------
 
@@ -598,6 +646,32 @@ public:
   std::function<bool(TBaseBraxelTree*, PBraxelNode, TColumnIndex)> OnDragAllowed;
   std::function<void(TBaseBraxelTree*, PBraxelNode, int32_t, int32_t)> OnStartDrag;
 
+  // Animation: runs the callback over the duration on this thread.
+  virtual void Animate(uint32_t steps, uint32_t duration, const TBxAnimationCallback& callback,
+                       TToggleAnimationData& data);
+  bool ToggleAnimationStep(int32_t step, int32_t stepSize, TToggleAnimationData& data);
+  // The millisecond clock of the animation (tests may replace it).
+  std::function<int64_t()> AnimationClock;
+  // Paints one step of an animation (the widget repaints its viewport).
+  virtual void AnimationStepPaint(const TToggleAnimationData&) {}
+
+  // Drag and drop (window coordinates).
+  int32_t HandleDragOver(void* source, TShiftState shift, TBxDragState state, TBxPoint p);
+  bool DragEnterMoveLeave(void* source, TShiftState shift, TBxDragState state, TBxPoint p);
+  void DragDrop(void* source, TShiftState shift, TBxPoint p);
+  virtual TDropMode DetermineDropMode(TBxPoint p, const THitInfo& hitInfo, const TBxRect& r);
+  virtual void ExpandDropTarget();
+  // The drag that started here ended: the swallowed button release runs.
+  virtual void FinishDrag();
+  // A press that may start a drag (the widget starts it past the threshold).
+  virtual void BeginDrag(PBraxelNode node, int32_t x, int32_t y);
+  // The nodes a drag from this tree carries (the selection when it started);
+  // a node freed meanwhile leaves the list.
+  std::vector<PBraxelNode> DragNodes;
+  PBraxelNode LastDropTarget = nullptr;
+  TBxDragOverEvent OnDragOver;
+  TBxDragDropEvent OnDragDrop;
+
   TBxPaintEvent OnBeforePaint, OnAfterPaint;
   TBxBeforeItemPaintEvent OnBeforeItemPaint;
   TBxAfterItemPaintEvent OnAfterItemPaint, OnAfterItemErase;
@@ -688,6 +762,11 @@ public:
   PBraxelNode BottomNode();
   bool ScrollIntoView(PBraxelNode node, bool centre, bool horizontally = false);
   std::function<void(TBaseBraxelTree*, int32_t, int32_t)> OnScroll;
+
+  // The node at a tree position and a node's position through the position
+  // cache when it is complete.
+  bool UsesPositionCache() const { return TreeStates().Contains(tsUseCache); }
+  size_t PositionCacheSize() const { return PositionCache.size(); }
 
   // Update brackets.
   virtual void BeginUpdate();
@@ -840,11 +919,21 @@ protected:
   virtual void UpdateScrollBars(bool) {}
   virtual void UpdateVerticalScrollBar(bool) {}
   virtual void UpdateRanges() {}
-  virtual void InvalidateCache() { RowIndexOutOfDate = true; }
+  virtual void InvalidateCache();
   // The text step of a cell (the string tree draws its text).
   virtual void DoPaintNode(TCellPaintInfo&) {}
-  virtual void ValidateCache() {}
-  virtual void InterruptValidation() {}
+  // The position cache and the background worker that builds it.
+  virtual void ValidateCache();
+  virtual void InterruptValidation();
+  // Stops the worker's walk of this tree before the node memory changes
+  // without a change of positions (selection, check and measuring flags).
+  void PauseValidation();
+  // Runs ValidateCache once the current operation is over (the widget
+  // queues it on its event loop; the headless tree on the main-thread queue).
+  void RequestRevalidation();
+  void RevalidateIfNeeded();
+  // Queues a call for after the current operation (the widget on its event loop).
+  virtual void QueueCall(std::function<void()> call);
   virtual void StartTimer(TBxTimer, uint32_t) {}
   virtual void StopTimer(TBxTimer) {}
   // Mouse capture, drag threshold, the beep and whether the pointer is inside.
@@ -881,6 +970,26 @@ private:
   bool RowIndexOutOfDate = true;
   int32_t FClientWidth = 0, FClientHeight = 0;
   TColor CurrentLineColor = clGrayText;
+  friend class TWorkerThread;
+  friend void ReleaseValidationWorker(TBaseBraxelTree* tree);
+  bool BuildPositionCache();
+  void QueueForValidation();
+  bool StopRequested() const { return (ValidationBits.load(std::memory_order_acquire) & 1) != 0; }
+  void WorkerStateChange(uint8_t enter, uint8_t leave);
+  struct TCacheEntry {
+    PBraxelNode Node;
+    int64_t Offset;
+  };
+  std::vector<TCacheEntry> PositionCache;
+  std::unordered_map<PBraxelNode, int64_t> CachedOffsets;
+  // The validation states as the worker sees them: bit 0 stop requested,
+  // 1 cache usable, 2 validating, 3 validation needed.
+  std::atomic<uint8_t> ValidationBits{0};
+  std::atomic<bool> InWorker{false};
+  bool RegisteredWithWorker = false;
+  bool RevalidationRequested = false;
+  // Lets a queued revalidation find out that its tree is gone.
+  std::shared_ptr<TBaseBraxelTree*> SelfToken = std::make_shared<TBaseBraxelTree*>(this);
   TBxIncrementalSearch FIncrementalSearch = isNone;
   std::string FSearchText;
   bool PointerInWindow = false;
@@ -909,6 +1018,7 @@ private:
   template <typename Fn>
   void ForEachNoInit(Fn fn);
 
+  TBraxelNodePool NodePool;
   PBraxelNode Root = nullptr;
   std::thread::id MainThreadId = std::this_thread::get_id();
   std::unique_ptr<TStringTreeOptions> Options;

@@ -1,6 +1,10 @@
 #include "Braxel/Braxel.Platform.Qt.h"
 
 #include <QApplication>
+#include <QDrag>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <set>
 #include <QContextMenuEvent>
 #include <QCursor>
 #include <QHelpEvent>
@@ -19,6 +23,14 @@
 
 namespace {
 
+// The trees alive in this process: drag data names its source by address,
+// and only an address found here is taken for a tree.
+std::set<const TBraxelStringTree*>& LiveTrees()
+{
+  static std::set<const TBraxelStringTree*> trees;
+  return trees;
+}
+
 TColor FromQColor(const QColor& c) { return RGBColor(uint8_t(c.red()), uint8_t(c.green()), uint8_t(c.blue())); }
 
 } // namespace
@@ -35,6 +47,8 @@ TBraxelStringTree::TBraxelStringTree(QWidget* parent)
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   resize(200, 100);
+  setAcceptDrops(true);
+  LiveTrees().insert(this);
   Header().OnInvalidate = [this] { viewport()->update(QRect(0, 0, viewport()->width(), HeaderHeightVisible())); };
   ApplyPalette();
 }
@@ -43,6 +57,7 @@ TBraxelStringTree::TBraxelStringTree(QWidget* parent)
 // destroyed tree.
 TBraxelStringTree::~TBraxelStringTree()
 {
+  LiveTrees().erase(this);
   for (QBasicTimer& t : Timers)
     t.stop();
 }
@@ -239,6 +254,12 @@ void TBraxelStringTree::SetCapture(bool on)
     viewport()->releaseMouse();
 }
 
+// Queued calls die with the widget.
+void TBraxelStringTree::QueueCall(std::function<void()> call)
+{
+  QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
+}
+
 int32_t TBraxelStringTree::DragThreshold() const { return QApplication::startDragDistance(); }
 
 void TBraxelStringTree::Beep() { QApplication::beep(); }
@@ -291,6 +312,11 @@ void TBraxelStringTree::mouseMoveEvent(QMouseEvent* event)
   if (!LastHintRect.isEmpty() && !LastHintRect.contains(p)) {
     LastHintRect = QRect();
     QToolTip::hideText();
+  }
+  if (TreeStates().Contains(tsDragPending) && (event->buttons() & (Qt::LeftButton | Qt::MiddleButton | Qt::RightButton)) &&
+      (p - DragStartPos).manhattanLength() >= QApplication::startDragDistance()) {
+    RunDrag();
+    return;
   }
   if (hot != HotNode || hotButton != HotOnButton || before != TreeStates() || Header().Busy())
     AfterInput();
@@ -469,3 +495,102 @@ bool TBraxelStringTree::viewportEvent(QEvent* event)
   }
   return QAbstractScrollArea::viewportEvent(event);
 }
+
+// ---- Drag and drop ------------------------------------------------------------------
+
+const char* TBraxelStringTree::DragMimeType = "application/x-mirevane-tree-nodes";
+
+QMimeData* TBraxelStringTree::CreateDragData() const
+{
+  auto* data = new QMimeData;
+  QByteArray token = QByteArray::number(QCoreApplication::applicationPid()) + ":" +
+                     QByteArray::number(reinterpret_cast<quintptr>(this), 16);
+  data->setData(DragMimeType, token);
+  return data;
+}
+
+TBraxelStringTree* TBraxelStringTree::DragSource(const QMimeData* data)
+{
+  if (!data || !data->hasFormat(DragMimeType))
+    return nullptr;
+  QList<QByteArray> parts = data->data(DragMimeType).split(':');
+  if (parts.size() != 2 || parts[0].toLongLong() != QCoreApplication::applicationPid())
+    return nullptr;
+  bool ok = false;
+  quintptr address = parts[1].toULongLong(&ok, 16);
+  if (!ok)
+    return nullptr;
+  for (const TBraxelStringTree* t : LiveTrees())
+    if (reinterpret_cast<quintptr>(t) == address)
+      return const_cast<TBraxelStringTree*>(t);
+  return nullptr;
+}
+
+void TBraxelStringTree::BeginDrag(PBraxelNode node, int32_t x, int32_t y)
+{
+  TCustomBraxelStringTree::BeginDrag(node, x, y);
+  DragStartPos = QPoint(x, y);
+}
+
+void TBraxelStringTree::RunDrag()
+{
+  DoStateChange({}, {tsDragPending});
+  auto* drag = new QDrag(this);
+  drag->setMimeData(CreateDragData());
+  drag->exec(Qt::MoveAction | Qt::CopyAction, Qt::MoveAction);
+  // The drag swallowed the release: the tree's release handling runs now.
+  DoStateChange({tsDragFinished});
+  FinishDrag();
+  AfterInput();
+}
+
+void TBraxelStringTree::dragEnterEvent(QDragEnterEvent* event)
+{
+  TBraxelStringTree* source = DragSource(event->mimeData());
+  if (!source) {
+    event->ignore();
+    return;
+  }
+  QPoint p = event->position().toPoint();
+  DragEnterMoveLeave(source, ShiftOf(event->modifiers()), dsDragEnter, TBxPoint{p.x(), p.y()});
+  event->acceptProposedAction();
+  AfterInput();
+}
+
+void TBraxelStringTree::dragMoveEvent(QDragMoveEvent* event)
+{
+  TBraxelStringTree* source = DragSource(event->mimeData());
+  if (!source) {
+    event->ignore();
+    return;
+  }
+  QPoint p = event->position().toPoint();
+  if (DragEnterMoveLeave(source, ShiftOf(event->modifiers()), dsDragMove, TBxPoint{p.x(), p.y()}))
+    event->acceptProposedAction();
+  else
+    event->ignore();
+  AfterInput();
+}
+
+void TBraxelStringTree::dragLeaveEvent(QDragLeaveEvent*)
+{
+  DragEnterMoveLeave(nullptr, {}, dsDragLeave, TBxPoint{LastMousePos.X, LastMousePos.Y});
+  AfterInput();
+}
+
+void TBraxelStringTree::dropEvent(QDropEvent* event)
+{
+  TBraxelStringTree* source = DragSource(event->mimeData());
+  if (!source) {
+    event->ignore();
+    return;
+  }
+  QPoint p = event->position().toPoint();
+  DragDrop(source, ShiftOf(event->modifiers()), TBxPoint{p.x(), p.y()});
+  event->acceptProposedAction();
+  AfterInput();
+}
+
+// Each step shows the viewport as it is now; the rows below the toggled node
+// reach their place with the last step.
+void TBraxelStringTree::AnimationStepPaint(const TToggleAnimationData&) { viewport()->repaint(); }

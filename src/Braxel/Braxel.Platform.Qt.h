@@ -6,6 +6,7 @@
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
 #include <QImage>
+#include <QMimeData>
 #include <array>
 
 #include "Braxel/Braxel.Core.h"
@@ -26,6 +27,12 @@ public:
   QString TooltipAt(QPoint pos);
   bool TimerActive(TBxTimer timer) const;
   int32_t ClientHeightForTest() const { return ClientHeight(); }
+  // The private drag data of a drag from this tree; the tree a drag's data
+  // came from when it is one of this process's live trees, else nil.
+  static const char* DragMimeType;
+  QMimeData* CreateDragData() const;
+  static TBraxelStringTree* DragSource(const QMimeData* data);
+  void BeginDrag(PBraxelNode node, int32_t x, int32_t y) override;
 
 protected:
   bool HandleAllocated() const override { return true; }
@@ -39,6 +46,7 @@ protected:
   void StartTimer(TBxTimer timer, uint32_t interval) override;
   void StopTimer(TBxTimer timer) override;
   void SetCapture(bool on) override;
+  void QueueCall(std::function<void()> call) override;
   int32_t DragThreshold() const override;
   void Beep() override;
   bool PointerInside() const override;
@@ -62,11 +70,18 @@ protected:
   void hideEvent(QHideEvent* event) override;
   void timerEvent(QTimerEvent* event) override;
   bool viewportEvent(QEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dragLeaveEvent(QDragLeaveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  void AnimationStepPaint(const TToggleAnimationData& data) override;
   bool event(QEvent* event) override;
 
 private:
   void CancelMode();
   void AfterInput();
+  void RunDrag();
+  QPoint DragStartPos;
   QImage BackBuffer;
   QRect LastHintRect;
   std::array<QBasicTimer, 8> Timers;
