@@ -6,6 +6,7 @@
 #include "Vantrel/Vantrel.ElMisc.h"
 #include "Vantrel/Vantrel.ElText.h"
 #include "Vantrel/Vantrel.HtmlTag.h"
+#include "Vantrel/Vantrel.RenderBlock.h"
 
 #include <algorithm>
 #include <sstream>
@@ -29,6 +30,7 @@ TVantrelDocument::TVantrelDocument(TVantrelContainer* container)
   : FContainer(container), FMaster(std::make_unique<TVantrelStylesheet>()),
     FAuthor(std::make_unique<TVantrelStylesheet>()), FUser(std::make_unique<TVantrelStylesheet>())
 {
+  RegisterLayoutBoxClasses();
 }
 
 TVantrelDocument::~TVantrelDocument()
@@ -353,9 +355,9 @@ TVantrelElement* TVantrelDocument::CreateElementForTag(const std::string& tag,
       return RegisterElement(e);
   // The element classes with behaviour of their own arrive with layout;
   // until then every other tag is the generic HTML element.
-  TVantrelHtmlTag* el = tag == "style" ? new TVantrelElStyle(this)
-                        : tag == "a"   ? new TVantrelElAnchor(this)
-                                       : new TVantrelHtmlTag(this);
+  TVantrelHtmlTag* el = tag == "a" ? new TVantrelElAnchor(this) : CreateTagElement(tag, this);
+  if (!el)
+    el = new TVantrelHtmlTag(this);
   el->SetTagName(tag);
   for (const auto& [name, value] : attributes)
     el->SetAttr(name, value);
@@ -860,6 +862,13 @@ void TVantrelDocument::SetRenderRoot(std::unique_ptr<TVantrelRenderItem> root)
 {
   DropRenderTree();
   FRenderRoot = std::move(root);
+  RecordRenders();
+}
+
+void TVantrelDocument::RecordRenders()
+{
+  for (const auto& e : FElements)
+    e->ClearRenders();
   std::vector<TVantrelRenderItem*> stack;
   if (FRenderRoot)
     stack.push_back(FRenderRoot.get());
@@ -883,6 +892,9 @@ void TVantrelDocument::CreateRenderTree()
     TVantrelRenderItem* r = FRenderRoot->Init();
     if (r && r != FRenderRoot.get())
       FRenderRoot.reset(r);
+    // Settling swaps boxes for their final classes and splits inline boxes:
+    // every element's box list is taken afresh from the settled tree.
+    RecordRenders();
   }
 }
 

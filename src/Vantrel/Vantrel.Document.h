@@ -221,6 +221,8 @@ private:
   float FContentWidth = 0, FContentHeight = 0;
   void CloseRun(TVantrelRenderItem* parent, size_t first, size_t count, const std::string& name);
   void DropRenderTree();
+  // Every element's box list from the current render tree.
+  void RecordRenders();
   void MoveIntoWrapper(TVantrelRenderItem* parent, size_t first, size_t count,
                        std::unique_ptr<TVantrelRenderItem> wrapper);
   // Rebuilds a stale tree and fills the root's containing block; false without a tree.

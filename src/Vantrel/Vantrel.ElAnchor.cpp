@@ -1,5 +1,6 @@
 #include "Vantrel/Vantrel.ElAnchor.h"
 
+#include "Vantrel/Vantrel.Container.h"
 #include "Vantrel/Vantrel.CssText.h"
 
 void TVantrelElAnchor::SetAttr(const std::string& name, const std::string& value)
@@ -7,4 +8,12 @@ void TVantrelElAnchor::SetAttr(const std::string& name, const std::string& value
   TVantrelHtmlTag::SetAttr(name, value);
   if (SameTextAscii(name, "href"))
     SetPseudoClass(sidLink, true);
+}
+
+bool TVantrelElAnchor::OnClick()
+{
+  const std::string href = GetAttr("href", "");
+  if (TVantrelContainer* host = GetContainer(); host && !href.empty())
+    host->OnAnchorClick(href, this);
+  return TVantrelHtmlTag::OnClick();
 }

@@ -7,4 +7,6 @@ class TVantrelElAnchor : public TVantrelHtmlTag {
 public:
   using TVantrelHtmlTag::TVantrelHtmlTag;
   void SetAttr(const std::string& name, const std::string& value) override;
+  // A link tells the host, then the click goes on as for any element.
+  bool OnClick() override;
 };

@@ -1,6 +1,7 @@
 #include "Vantrel/Vantrel.Element.h"
 
 #include "Vantrel/Vantrel.Document.h"
+#include "Vantrel/Vantrel.ListMarker.h"
 #include "Vantrel/Vantrel.RenderItem.h"
 
 #include <algorithm>
@@ -155,4 +156,135 @@ std::unique_ptr<TVantrelRenderItem> TVantrelElement::CreateRenderItem(TVantrelRe
     if (auto b = child->CreateRenderItem(box.get()))
       box->AddChild(std::move(b));
   return box;
+}
+
+bool TVantrelElement::InNormalFlow() const
+{
+  return Css->Display != cdNone && Css->Position != cpAbsolute && Css->Position != cpFixed;
+}
+
+bool TVantrelElement::IsInlineLevel() const
+{
+  switch (Css->Display) {
+  case cdInline: case cdInlineBlock: case cdInlineTable: case cdInlineText: case cdInlineFlex: case cdInlineGrid:
+    return true;
+  default:
+    return false;
+  }
+}
+
+bool TVantrelElement::IsAtomicInline() const
+{
+  switch (Css->Display) {
+  case cdInlineBlock: case cdInlineTable: case cdInlineFlex: case cdInlineGrid:
+    return true;
+  default:
+    return false;
+  }
+}
+
+bool TVantrelElement::IsPositioned() const { return Css->Position != cpStatic; }
+
+bool TVantrelElement::IsFloated() const { return Css->Float != 0; }
+
+bool TVantrelElement::CreatesFormattingContext() const
+{
+  const uint8_t d = Css->Display;
+  if (d == cdBlock && Parent) {
+    const uint8_t pd = Parent->Css->Display;
+    if (pd == cdFlex || pd == cdInlineFlex || pd == cdGrid || pd == cdInlineGrid)
+      return true;
+  }
+  switch (d) {
+  case cdInlineBlock: case cdTableCaption: case cdTableCell: case cdFlex: case cdInlineFlex: case cdGrid:
+  case cdInlineGrid: case cdFlowRoot:
+    return true;
+  default:
+    break;
+  }
+  return IsRoot() || Css->Float != 0 || Css->Position == cpAbsolute || Css->Position == cpFixed ||
+         Css->Overflow != 0;
+}
+
+std::string TVantrelElement::FormatCounterValue(int32_t value, std::string_view style)
+{
+  if (!style.empty()) {
+    // Names are matched exactly, as written.
+    int32_t index = 0;
+    for (size_t start = 0; start <= ListStyleTypeKeywords.size(); ++index) {
+      size_t end = ListStyleTypeKeywords.find(';', start);
+      if (end == std::string_view::npos)
+        end = ListStyleTypeKeywords.size();
+      if (ListStyleTypeKeywords.substr(start, end - start) == style)
+        return ListMarkerText(value, static_cast<uint8_t>(index));
+      start = end + 1;
+    }
+  }
+  return ListMarkerText(value, lstDecimal);
+}
+
+std::string TVantrelElement::GetCounterValue(std::string_view name, std::string_view style)
+{
+  const int32_t* value = FindCounter(GetStringId(name));
+  return FormatCounterValue(value ? *value : 0, style);
+}
+
+namespace {
+
+// The counter an element carries, else the one its nearest earlier sibling carries.
+const int32_t* CounterAt(const TVantrelElement* e, TVantrelStringId id)
+{
+  auto own = [id](const TVantrelElement* x) -> const int32_t* {
+    const auto* counters = x->GetCounters();
+    if (!counters)
+      return nullptr;
+    auto it = counters->find(id);
+    return it == counters->end() ? nullptr : &it->second;
+  };
+  if (const int32_t* v = own(e))
+    return v;
+  const TVantrelElement* parent = e->GetParent();
+  if (!parent)
+    return nullptr;
+  const auto& siblings = parent->GetChildren();
+  auto self = std::find(siblings.begin(), siblings.end(), e);
+  while (self != siblings.begin()) {
+    --self;
+    if (const int32_t* v = own(*self))
+      return v;
+  }
+  return nullptr;
+}
+
+std::string_view TrimChars(std::string_view text, std::string_view chars)
+{
+  const size_t first = text.find_first_not_of(chars);
+  if (first == std::string_view::npos)
+    return {};
+  const size_t last = text.find_last_not_of(chars);
+  return text.substr(first, last - first + 1);
+}
+
+} // namespace
+
+std::string TVantrelElement::GetCountersValue(const std::vector<std::string>& arguments)
+{
+  if (arguments.size() < 2)
+    return {};
+  const TVantrelStringId id = GetStringId(arguments[0]);
+  const std::string_view separator = TrimChars(arguments[1], "\"'");
+  const std::string_view style = arguments.size() > 2 ? TrimChars(arguments[2], " \n\r\t\f") : std::string_view();
+  std::vector<std::string> parts; // innermost first
+  for (const TVantrelElement* e = this; e; e = e->GetParent())
+    if (const int32_t* v = CounterAt(e, id))
+      parts.push_back(FormatCounterValue(*v, style));
+  if (parts.empty())
+    return FormatCounterValue(0, style);
+  std::string text;
+  for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
+    if (it != parts.rbegin())
+      text += separator;
+    text += *it;
+  }
+  return text;
 }

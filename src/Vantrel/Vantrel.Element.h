@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -65,6 +66,14 @@ public:
   // The counter in scope (this element or the nearest ancestor or earlier
   // sibling that holds it), or nil.
   int32_t* FindCounter(TVantrelStringId id);
+  // The counter's value in scope (0 when none) in the list-style-type
+  // named, decimal for an unknown or empty name.
+  std::string GetCounterValue(std::string_view name, std::string_view style);
+  // counters(name, separator[, style]): the values of every counter of the
+  // name in scope from the root down, joined by the separator; empty with
+  // fewer than two arguments, the formatted 0 when none is in scope.
+  std::string GetCountersValue(const std::vector<std::string>& arguments);
+  static std::string FormatCounterValue(int32_t value, std::string_view style);
 
   // ---- Generated ::before and ::after ----
   using TPseudoFactory = TVantrelElement* (*)(TVantrelDocument* document, bool after);
@@ -91,6 +100,21 @@ public:
   // A generated ::before or ::after element frees the content children it
   // kept from its previous content value.
   virtual void FreeRetiredChildren() {}
+  // ---- Display classes ----
+  // Display not none, position neither absolute nor fixed.
+  bool InNormalFlow() const;
+  // Inline, inline-block, inline-table, inline-text, inline-flex, inline-grid.
+  bool IsInlineLevel() const;
+  // Inline-block, inline-table, inline-flex, inline-grid.
+  bool IsAtomicInline() const;
+  bool IsPositioned() const;
+  bool IsFloated() const;
+  // The element starts a block formatting context of its own: a block flex
+  // or grid item, an inline-block, cell, caption, flex, grid or flow-root
+  // box, the root, a float, an absolute or fixed box, or a box that clips
+  // its overflow.
+  bool CreatesFormattingContext() const;
+
   // White space, a comment or display none: table repair leaves it where it is.
   bool IsSkippedInTable() const;
   // Display block, list-item, table, flex, grid or flow-root.
@@ -183,6 +207,15 @@ public:
   }
   virtual bool IsOnlyChild(const TVantrelElement*, bool) { return false; }
   virtual std::string GetDumpName() const { return "element"; }
+
+  // ---- Inline layout ----
+  // No break opportunity between the previous element and this one.
+  virtual bool KeepsWithPrevious(const TVantrelElement*) const { return false; }
+  // The displayed text of a text element; empty for others.
+  virtual void GetRenderedText(std::string& text) const { text.clear(); }
+  // The intrinsic content size for an available width; unchanged when the
+  // element has none.
+  virtual void GetContentSize(TVantrelSizeF&, float) const {}
 
 protected:
   TVantrelElement* Parent = nullptr;

@@ -1123,12 +1123,15 @@ void TVantrelHtmlTag::ComputeStyles(bool recursive)
     if (e->Document)
       e->Document->FillComputeInput(input);
     css->Compute(input);
+    e->StyleComputed();
     if (css->Display != display && e->Document)
       e->Document->InvalidateRenderTree();
     if (!recursive)
       break;
     for (auto c = e->Children.rbegin(); c != e->Children.rend(); ++c) {
-      if (auto* h = AsHtml(*c))
+      if (e->HidesChild(*c))
+        (*c)->GetCss()->Display = cdNone;
+      else if (auto* h = AsHtml(*c))
         stack.push_back(h);
       else
         (*c)->ComputeStyles(true);

@@ -55,6 +55,7 @@ public:
   void SetAttr(const std::string& name, const std::string& value) override;
   std::string GetAttr(const std::string& name, const std::string& def) const override;
   bool HasAttr(const std::string& name) const override;
+  void RemoveAttr(const std::string& name) { FAttributes.erase(name); }
   bool SetPseudoClass(TVantrelStringId id, bool add) override;
 
   bool OnMouseOver() override;
@@ -104,6 +105,12 @@ public:
   void AddStyle(const TVantrelStyle& style);
   void RefreshStyles() override;
   void ComputeStyles(bool recursive) override;
+  // Element classes adjust their own computed style here, right after it
+  // is computed and before their children's.
+  virtual void StyleComputed() {}
+  // A child the element keeps out of the layout: display none, nothing
+  // else of it computed.
+  virtual bool HidesChild(const TVantrelElement*) const { return false; }
   void ResetStyles() override;
   // True when a recorded rule whose media applies now matches differently
   // from what was merged in the last pass.

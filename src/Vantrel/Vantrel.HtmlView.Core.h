@@ -142,6 +142,8 @@ public:
   TVantrelSvgCanvasRenderer* SvgRenderer() const { return FSvg.get(); }
   TVantrelNativeContainer* Container() const { return FContainer.get(); }
   TVantrelCanvas* Canvas() const { return FCanvas; }
+  // Paints on another canvas from now on: the content is made again on it.
+  void SetCanvas(TVantrelCanvas* canvas);
 
   // ---- Zoom and look ----
   double Zoom() const { return FZoom; }
@@ -152,7 +154,9 @@ public:
   void SetClickTrigger(TVantrelClickTrigger trigger);
   // Device pixels per CSS pixel: zoom times the window's scale.
   double EffectiveScale() const;
-  TVantrelScrollbarSettings ScrollbarSettings;
+  const TVantrelScrollbarSettings& ScrollbarSettings() const { return FScrollbar; }
+  // A new look repaints the view.
+  void SetScrollbarSettings(const TVantrelScrollbarSettings& settings);
 
   // ---- Window events ----
   // The clip is in device pixels.
@@ -245,6 +249,7 @@ private:
   void AnchorClicked(TVantrelElement* element, const std::string& url);
 
   TVantrelCanvas* FCanvas;
+  TVantrelScrollbarSettings FScrollbar;
   std::unique_ptr<TVantrelNativeContainer> FContainer;
   std::unique_ptr<TVantrelViewDocumentOps> FOps;
   std::unique_ptr<TVantrelDocument> FDocument;

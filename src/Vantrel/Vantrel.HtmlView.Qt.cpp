@@ -285,6 +285,9 @@ void TVantrelHtmlViewBase::keyPressEvent(QKeyEvent* event)
 
 void TVantrelHtmlViewBase::inputMethodEvent(QInputMethodEvent* event)
 {
+  // A composition that starts or goes on keeps its window at the caret.
+  if (!event->preeditString().isEmpty())
+    FIme->Update();
   if (!event->commitString().isEmpty())
     FIme->Commit()(event->commitString().toStdString());
   event->accept();

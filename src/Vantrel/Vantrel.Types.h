@@ -105,7 +105,7 @@ struct TVantrelFloatedBox {
   TVantrelElementClear ClearSide = ecNone;
   TVantrelRenderItem* RenderItem = nullptr; // not owned
   int32_t ContextIndex = 0;
-  float Extra = 0; // kept for the formatting context's own use
+  float UsedWidth = 0; // the width the float's layout returned
 };
 
 // Kinds of a block length.

@@ -25,7 +25,8 @@ TEST(VantrelDocument, TreeDumps)
      "body [html_tag]\n  p [html_tag]\n    text: \"x\xE2\x80\x8B\"\n    text: \"y\"\n    text: \"\xE4\xB8\xAD\"\n"
      "    text: \"\xE6\x96\x87\"\n"},
     {"<body><script>a  b</script><!-- c -->",
-     "body [html_tag]\n  script [html_tag]\n    text: \"a  b\"\n  comment\n"},
+     // A script keeps its text to itself: no text element under it.
+     "body [html_tag]\n  script [html_tag]\n  comment\n"},
   };
   for (const auto& c : cases) {
     auto d = TVantrelDocument::CreateFromString(c.Html, &host);

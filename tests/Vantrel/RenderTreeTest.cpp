@@ -125,7 +125,7 @@ namespace {
 // A block box that records the width it was laid out in and answers it.
 struct TRecordingBox : TVantrelRenderItem {
   using TVantrelRenderItem::TVantrelRenderItem;
-  float Render(float, float, const TVantrelContainingBlock& cb, void*, bool) override
+  float DoRender(float, float, const TVantrelContainingBlock& cb, TVantrelFormattingContext*, bool) override
   {
     Widths.push_back(cb.Width.Value);
     Modes.push_back(cb.SizeMode);

@@ -335,7 +335,8 @@ TEST(VantrelStyleApply, RefreshEqualsRebuild)
     auto d = TVantrelDocument::CreateFromString(html, &host);
     std::vector<TVantrelElement*> elements;
     for (const auto& e : d->Elements())
-      if (dynamic_cast<TVantrelHtmlTag*>(e.get()) && !e->IsGenerated() && e->GetParent())
+      if (dynamic_cast<TVantrelHtmlTag*>(e.get()) && !e->IsGenerated() && e->GetParent() &&
+          e->GetTagId() >= 0) // anonymous boxes go with every restyle
         elements.push_back(e.get());
     ASSERT_FALSE(elements.empty());
     for (int step = 0; step < 12; ++step) {

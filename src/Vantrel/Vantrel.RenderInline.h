@@ -1,0 +1,62 @@
+// Boxes of inline content: an inline box has no rectangle of its own in the
+// flow, only one fragment per line it spans (recorded by line finishing);
+// a text box shows one word or white-space run, or, after a word was broken
+// inside, a byte range of it.
+#pragma once
+
+#include "Vantrel/Vantrel.RenderItem.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class TVantrelRenderInline : public TVantrelRenderItem {
+public:
+  using TVantrelRenderItem::TVantrelRenderItem;
+
+  std::vector<TVantrelPosition> InlineBoxes; // margin-box part on each line, in line order
+
+  // Both: the height of the element's font less its descent.
+  float GetFirstBaseline() const override;
+  float GetLastBaseline() const override { return GetFirstBaseline(); }
+  void GetInlineBoxes(std::vector<TVantrelPosition>& boxes) const override { boxes = InlineBoxes; }
+  void AddInlineBox(const TVantrelPosition& pos) override { InlineBoxes.push_back(pos); }
+  void ClearInlineBoxes() override { InlineBoxes.clear(); }
+  // A text box moves itself; every fragment moves in any case.
+  void ShiftY(float dy) override;
+};
+
+class TVantrelRenderText : public TVantrelRenderInline {
+public:
+  static constexpr int32_t WholeEnd = 2147483647;
+  using TVantrelRenderInline::TVantrelRenderInline;
+
+  int32_t TextStart = 0;      // 0-based byte offset of the first byte shown
+  int32_t TextEnd = WholeEnd; // just past the last byte shown; WholeEnd: to the end
+  TVantrelRenderText* PrevFragment = nullptr;
+  TVantrelRenderText* NextFragment = nullptr;
+
+  int32_t GetTextStart() const { return TextStart; }
+  bool IsWhole() const { return TextStart == 0 && TextEnd == WholeEnd; }
+  // The element's displayed text, only the bytes this box shows.
+  void GetText(std::string& text) const;
+  // The width of text[from, to) (1-based positions) in the element's font.
+  float MeasureText(const std::string& text, int32_t from, int32_t to) const;
+  float FirstGraphemeWidth() const;
+  // The 1-based end of the longest run of whole graphemes from from that
+  // fits maxWidth (at least one grapheme), with its width.
+  int32_t FindBreakOffset(const std::string& text, int32_t from, int32_t to, float maxWidth, float& width) const;
+  // Keeps the longest start that fits maxWidth and moves the rest into a new
+  // box appended to the parent box; nil when everything fits.
+  TVantrelRenderText* SplitAt(float maxWidth);
+  // Gives this box's text back to the box it was split from and frees this
+  // box (it must be the last fragment).
+  void MergeBack();
+  // Of this box and the fragments after it, the one whose vertical centre
+  // is nearest to y; the earlier one on a tie.
+  TVantrelRenderText* FragmentAtY(float y);
+};
+
+// Makes the render tree build inline boxes and text boxes (the engine's
+// start-up registers them once, before the first document is laid out).
+void RegisterInlineBoxClasses();
