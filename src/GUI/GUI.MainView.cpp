@@ -8,6 +8,7 @@
 #include "Core/Core.Lang.h"
 #include "Core/Core.PartialMatch.h"
 #include "General/General.Email.h"
+#include "General/General.OnlineUpdate.h"
 #include "GUI/GUI.About.h"
 #include "GUI/GUI.Activity.h"
 #include "GUI/GUI.FormHtmlView.h"
@@ -122,7 +123,22 @@ TfmMRVMain::TfmMRVMain(const std::vector<std::string>& Params, bool StartsWithWi
   setCentralWidget(central);
   resize(800, 560 + tbMain->sizeHint().height());
 
-  // What the window owns and reads from the start.
+  // What the window owns and reads from the start. The version file is
+  // asked for over https only, with the certificate checked.
+  const auto https = [](std::string url) { return url.rfind("https://", 0) == 0 ? url : std::string(); };
+  FOnlineUpdate = std::make_unique<TOnlineUpdate>(https(Database().ReadConfigText(UpdateVersionUrlSetting, "")),
+                                                  Database().ReadConfigText(UpdateProductPageUrlSetting, ""));
+  FOnlineUpdate->LocalVersion = MRV_VERSION;
+  FOnlineUpdate->OnMessage = [this](TUpdateMessageKind kind, const std::string& text) {
+    if (kind == umQuestion)
+      return QMessageBox::question(this, "Mirevane", QString::fromStdString(text)) == QMessageBox::Yes;
+    if (kind == umError)
+      ShowError(text, "");
+    else
+      QMessageBox::information(this, "Mirevane", QString::fromStdString(text));
+    return true;
+  };
+  FOnlineUpdate->OnOpenUrl = [](const std::string& url) { return OS().OpenDocument(url); };
   EmailSender().DefaultFromName = "Mirevane";
   EmailSender().MaxPerHour = 12;
   LoadSettings();
@@ -162,6 +178,7 @@ TfmMRVMain::~TfmMRVMain()
   if (FAlert)
     delete FAlert.data();
   FDhcpMonitor.reset();
+  FOnlineUpdate.reset();
   FCycle->Shutdown([] {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -274,6 +291,8 @@ void TfmMRVMain::CreateActions()
   QMenu* help = menuBar()->addMenu(Tr("Help"));
   help->addAction(acAbout);
   help->addAction(acManual);
+  acCheckForUpdates = help->addAction(Tr("Check for Updates"));
+  connect(acCheckForUpdates, &QAction::triggered, this, [this] { FOnlineUpdate->Check(false); });
   help->addSeparator();
   QMenu* languages = help->addMenu(Tr("Language"));
   FLanguages = new QActionGroup(this);
@@ -316,6 +335,7 @@ void TfmMRVMain::LoadSettings()
 {
   TSettingsLinks links;
   links.Ranges = &FCycle->CustomRanges;
+  links.Update = FOnlineUpdate.get();
   links.CurrentLanguage = Lang().CurrentLanguage();
   links.OsDarkTheme = OS().IsDarkTheme();
   FSettings.LoadSettings(Database(), SecretStore(), links);
@@ -389,6 +409,7 @@ void TfmMRVMain::SaveSettings()
   FSettings.Values.GenSortDesc = stMainView->header()->sortIndicatorOrder() == Qt::DescendingOrder ? 1 : 0;
   TSettingsLinks links;
   links.Ranges = &FCycle->CustomRanges;
+  links.Update = FOnlineUpdate.get();
   links.CurrentLanguage = FSettings.Values.Language.empty() ? Lang().CurrentLanguage() : FSettings.Values.Language;
   FSettings.Values.DarkMode = acDarkMode->isChecked();
   FSettings.SaveSettings(Database(), SecretStore(), links, [this] { SaveColumnLayout(); });
@@ -406,6 +427,7 @@ void TfmMRVMain::ApplyAllSettings()
 void TfmMRVMain::StartUpStep()
 {
   // The settings dialog that opens here for a first start is still to come.
+  FOnlineUpdate->CheckPeriodically();
   FReady = true;
   RefreshStatusLine();
 }

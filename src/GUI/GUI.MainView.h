@@ -25,6 +25,7 @@ class QTimer;
 class QToolBar;
 class QTreeView;
 class TDhcpThread;
+class TOnlineUpdate;
 class TTrayIcon;
 namespace FormHtmlView {
 class TVantrelHtmlView;
@@ -75,6 +76,7 @@ public:
   TTrayIcon* TrayIcon() const { return FTrayIcon.get(); }
   QAction* ScanAction() const { return acScanNow; }
   QAction* WebPageAction() const { return acWebPage; }
+  TOnlineUpdate& OnlineUpdate() { return *FOnlineUpdate; }
   QActionGroup* LanguageActions() const { return FLanguages; }
   const std::string& StatusHtml() const { return FStatusBody; }
   bool Ready() const { return FReady; }
@@ -129,6 +131,7 @@ private:
   TSettingsModel FSettings;
   std::unique_ptr<TScanCycle> FCycle;
   std::unique_ptr<TDhcpThread> FDhcpMonitor;
+  std::unique_ptr<TOnlineUpdate> FOnlineUpdate;
   std::unique_ptr<TTrayIcon> FTrayIcon;
   TDeviceListModel* FListModel = nullptr;
   QPointer<TfmNotifyPopup> FAlert;
@@ -140,7 +143,7 @@ private:
   QMenu* pmTrayIcon = nullptr;
   QAction *acScanNow = nullptr, *acSettings = nullptr, *acProperties = nullptr, *acManual = nullptr,
           *acCatalog = nullptr, *acShow = nullptr, *acQuit = nullptr, *acWebPage = nullptr, *acActivity = nullptr,
-          *acAbout = nullptr, *acDarkMode = nullptr;
+          *acAbout = nullptr, *acDarkMode = nullptr, *acCheckForUpdates = nullptr;
   QActionGroup* FDensities = nullptr;
   QMenu* FColumnsMenu = nullptr;
   QActionGroup* FLanguages = nullptr;

@@ -5,6 +5,7 @@
 #include "Core/Core.DeviceList.h"
 #include "Core/Core.Lang.h"
 #include "Core/Core.PartialMatch.h"
+#include "General/General.OnlineUpdate.h"
 #include "GUI/GUI.MainView.h"
 #include "GUI/GUI.NotifyPopup.h"
 #include "TrayIcon/TrayIcon.Qt.h"
@@ -164,6 +165,19 @@ TEST_F(GuiMainView, LanguageRowSpacingAndMacStyleCommands)
   Window->ChooseLanguage("French");
   EXPECT_TRUE(Window->RestartRequested());
   EXPECT_TRUE(Window->Quitting());
+}
+
+TEST_F(GuiMainView, TheVersionFileIsAskedForOverHttpsOnly)
+{
+  Database().WriteConfig("UpdateVersionUrl", "http://updates.example.invalid/version.txt");
+  Database().WriteConfig("AutoUpdateEnabled", false);
+  Make();
+  EXPECT_EQ(Window->OnlineUpdate().VersionUrl, "") << "a plain-http address is not taken";
+  Window.reset();
+  Database().WriteConfig("UpdateVersionUrl", "https://updates.example.invalid/version.txt");
+  Make();
+  EXPECT_EQ(Window->OnlineUpdate().VersionUrl, "https://updates.example.invalid/version.txt");
+  EXPECT_FALSE(Window->OnlineUpdate().AutoCheck);
 }
 
 TEST_F(GuiMainView, ColumnLayoutComesBackAfterARestart)
