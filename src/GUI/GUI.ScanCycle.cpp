@@ -105,9 +105,9 @@ TScanCycle::TScanCycle(TScanHost& AHost, TSettings& ASettings) : Settings(ASetti
 
 TScanCycle::~TScanCycle()
 {
+  // A termination handler still queued finds the cycle gone (FAlive) and
+  // does nothing.
   FClosing = true;
-  for (auto& w : FWorkers)
-    w->OnTerminate = nullptr;
   for (auto& w : FWorkers)
     w->Terminate();
   FWorkers.clear(); // each destructor waits for its thread
