@@ -133,8 +133,8 @@ TVantrelNativeContainer::~TVantrelNativeContainer()
   if (Canvas) {
     for (auto& [key, handle] : FImages)
       Canvas->FreeImage(handle);
-    for (uintptr_t h : FMemoryFonts)
-      Canvas->RemoveMemoryFont(h);
+    for (void* h : FMemoryFonts)
+      Canvas->RemoveMemoryFont(reinterpret_cast<uintptr_t>(h));
   }
 }
 
@@ -176,17 +176,12 @@ bool TVantrelNativeContainer::LoadFontFace(TVantrelFontFaceEntry& entry)
     if (!src.Format.empty() && src.Format != "truetype")
       continue;
     TBytes data;
-    if (StartsWith(src.Url, "data:")) {
-      if (!DecodeDataUri(src.Url, data))
-        continue;
-    } else if (!ReadExternal(MakeAbsoluteUrl(src.Url, entry.BaseUrl), data))
-      continue;
-    if (data.empty() || !Canvas)
+    if (!ReadSource(src.Url, entry.BaseUrl, data) || !Canvas)
       continue;
     uintptr_t handle = 0;
     if (!Canvas->AddMemoryFont(data.data(), static_cast<int32_t>(data.size()), handle))
       continue;
-    FMemoryFonts.push_back(handle);
+    FMemoryFonts.push_back(reinterpret_cast<void*>(handle));
     entry.Loaded = true;
     entry.MemoryFont = reinterpret_cast<void*>(handle);
     entry.FaceName = ReadFontFamilyName(data.data(), data.size());
@@ -247,14 +242,14 @@ void TVantrelNativeContainer::DeleteFont(TVantrelFontHandle font)
     Canvas->ReleaseFont(font);
 }
 
-void TVantrelNativeContainer::RemoveMemoryFont(uintptr_t handle)
+void TVantrelNativeContainer::RemoveMemoryFont(void* handle)
 {
   auto it = std::find(FMemoryFonts.begin(), FMemoryFonts.end(), handle);
   if (it == FMemoryFonts.end())
     return;
   FMemoryFonts.erase(it);
   if (Canvas)
-    Canvas->RemoveMemoryFont(handle);
+    Canvas->RemoveMemoryFont(reinterpret_cast<uintptr_t>(handle));
 }
 
 float TVantrelNativeContainer::GetTextWidth(const std::string& text, TVantrelFontHandle font)
@@ -274,7 +269,7 @@ float TVantrelNativeContainer::PointsToPixels(float points)
   return Canvas ? Canvas->PointsToPixels(points) : 0;
 }
 
-void TVantrelNativeContainer::DrawListMarker(void* dc, const TVantrelNativeListMarker& marker)
+void TVantrelNativeContainer::DrawListMarker(void* dc, const TVantrelListMarker& marker)
 {
   if (!Canvas)
     return;
@@ -404,6 +399,27 @@ bool TVantrelNativeContainer::ReadExternal(const std::string& resolved, TBytes& 
   return !data.empty();
 }
 
+bool TVantrelNativeContainer::ReadSource(const std::string& src, const std::string& baseUrl, TBytes& data)
+{
+  data.clear();
+  if (StartsWith(src, "data:"))
+    return DecodeDataUri(src, data) && !data.empty();
+  if (src.size() >= 2 && src[0] == '@') {
+    // The program's resources go by their upper-case names.
+    std::string name = src.substr(1);
+    auto res = FindResource(name);
+    if (!res) {
+      std::transform(name.begin(), name.end(), name.begin(),
+                     [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; });
+      res = FindResource(name);
+    }
+    if (res)
+      data.assign(res->begin(), res->end());
+    return !data.empty();
+  }
+  return ReadExternal(MakeAbsoluteUrl(src, baseUrl), data);
+}
+
 // ---------------------------------------------------------------------------
 // Images
 
@@ -507,16 +523,10 @@ TVantrelImageHandle TVantrelNativeContainer::LoadImageByUrl(const std::string& s
         handle = LoadImageFromStream(data, key);
       }
     } else if (key.size() >= 2 && key[0] == '@') {
-      std::string name = key.substr(1);
-      auto res = FindResource(name);
-      if (!res) {
-        std::transform(name.begin(), name.end(), name.begin(),
-                       [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; });
-        res = FindResource(name);
-      }
       // Without a key an animation keeps its first frame only.
-      if (res)
-        handle = LoadImageFromStream(*res, {});
+      TBytes data;
+      if (ReadSource(key, {}, data))
+        handle = LoadImageFromStream(data, {});
     } else if (StartsWith(key, "data:")) {
       TBytes data;
       if (key.size() >= 6 && DecodeDataUri(key, data))
@@ -565,7 +575,12 @@ void TVantrelNativeContainer::GetImageSizeEx(const std::string& src, const std::
   }
 }
 
-TVantrelAnimatedImage* TVantrelNativeContainer::FindImage(const std::string& src, const std::string& baseUrl)
+TVantrelImageHandle TVantrelNativeContainer::FindImage(const std::string& src, const std::string& baseUrl)
+{
+  return FindAnimation(src, baseUrl);
+}
+
+TVantrelAnimatedImage* TVantrelNativeContainer::FindAnimation(const std::string& src, const std::string& baseUrl)
 {
   auto it = FAnimated.find(ImageKey(src, baseUrl));
   return it == FAnimated.end() ? nullptr : it->second.get();
@@ -822,7 +837,7 @@ void TVantrelNativeContainer::TransformText(std::string& text, int32_t transform
 void TVantrelNativeContainer::ImportCss(std::string& text, const std::string& url, std::string& baseUrl)
 {
   text.clear();
-  const std::string resolved = MakeAbsoluteUrl(url, baseUrl);
+  const std::string resolved = IsOwnKey(url) ? url : MakeAbsoluteUrl(url, baseUrl);
   if (auto it = FStyleSheets.find(resolved); it != FStyleSheets.end()) {
     text = it->second.Text;
     baseUrl = it->second.BaseUrl;
@@ -830,13 +845,7 @@ void TVantrelNativeContainer::ImportCss(std::string& text, const std::string& ur
   }
   std::string newBase;
   TBytes data;
-  if (StartsWith(resolved, "@")) {
-    // A style sheet among the program's resources.
-    const std::string_view r = ResourceText(resolved.substr(1));
-    data.assign(r.begin(), r.end());
-  } else if (!ReadExternal(resolved, data))
-    data.clear();
-  if (data.empty())
+  if (!ReadSource(url, baseUrl, data))
     return;
   text = TextOfLines(std::string(data.begin(), data.end()));
   if (HasUrlScheme(resolved)) {
@@ -844,7 +853,7 @@ void TVantrelNativeContainer::ImportCss(std::string& text, const std::string& ur
     ParseUrl(u, resolved);
     BuildUrl(u, u.Scheme, u.Authority, DirectoryOf(u.Path), "", "");
     newBase = u.Url;
-  } else if (!StartsWith(resolved, "@")) {
+  } else if (!IsOwnKey(resolved)) {
     const std::filesystem::path p(resolved);
     newBase = p.parent_path().string();
     if (!newBase.empty() && newBase.back() != '/')
@@ -938,7 +947,7 @@ void TVantrelNativeContainer::GetMediaFeatures(TVantrelMediaFeatures& features)
   }
 }
 
-void TVantrelNativeContainer::GetLanguage(std::string& language, std::string& culture) const
+void TVantrelNativeContainer::GetLanguage(std::string& language, std::string& culture)
 {
   language = "en";
   culture.clear();

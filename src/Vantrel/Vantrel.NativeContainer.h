@@ -32,9 +32,6 @@
 class TVantrelDocument;
 class TVantrelElement;
 
-// The marker of a list item as the host draws it.
-using TVantrelNativeListMarker = TVantrelListMarker;
-
 // An imported style sheet: its text and the base its own URLs resolve against.
 struct TVantrelCssCacheEntry {
   std::string Text;
@@ -76,14 +73,14 @@ public:
   TVantrelFontHandle CreateFont(const TVantrelFontDescription& desc, TVantrelDocument* owner,
                                 TVantrelFontMetrics& metrics) override;
   void DeleteFont(TVantrelFontHandle font) override;
-  void RemoveMemoryFont(uintptr_t handle);
-  float GetTextWidth(const std::string& text, TVantrelFontHandle font);
+  void RemoveMemoryFont(void* handle) override;
+  float GetTextWidth(const std::string& text, TVantrelFontHandle font) override;
   void DrawText(void* dc, const std::string& text, TVantrelFontHandle font, const TVantrelWebColor& color,
-                const TVantrelPosition& pos);
-  float PointsToPixels(float points);
+                const TVantrelPosition& pos) override;
+  float PointsToPixels(float points) override;
   float GetDefaultFontSize() override { return DefaultFontSize; }
   std::string GetDefaultFontName() override { return DefaultFontName; }
-  void DrawListMarker(void* dc, const TVantrelNativeListMarker& marker);
+  void DrawListMarker(void* dc, const TVantrelListMarker& marker) override;
   // The installed family a CSS family list draws with: the generic and
   // legacy names map to DejaVu Sans Mono, Serif or Sans; when no entry is
   // installed, DejaVu Sans, else fontconfig's sans-serif.
@@ -91,58 +88,69 @@ public:
   bool FamilyExists(const std::string& family);
 
   // ---- Images ----
-  void LoadImage(const std::string& src, const std::string& baseUrl, bool redraw);
-  void GetImageSize(const std::string& src, const std::string& baseUrl, TVantrelSizeF& size);
+  void LoadImage(const std::string& src, const std::string& baseUrl, bool redraw) override;
+  void GetImageSize(const std::string& src, const std::string& baseUrl, TVantrelSizeF& size) override;
   void GetImageSizeEx(const std::string& src, const std::string& baseUrl, TVantrelSizeF& size, bool& hasRatio,
-                      float& ratio);
+                      float& ratio) override;
   void DrawBackgroundImage(void* dc, const TVantrelBackgroundArea& area, const std::string& url,
-                           const std::string& baseUrl, TVantrelImageHandle image, double time);
-  TVantrelAnimatedImage* FindImage(const std::string& src, const std::string& baseUrl);
-  TVantrelAnimationCursorBase* StartImageAnimation(TVantrelElement* target, TVantrelAnimatedImage* image);
-  void StopAnimation(TVantrelAnimationCursorBase* cursor);
+                           const std::string& baseUrl, TVantrelImageHandle image, double time) override;
+  // The animated image of the source (as a handle), nil for a still one.
+  TVantrelImageHandle FindImage(const std::string& src, const std::string& baseUrl) override;
+  TVantrelAnimatedImage* FindAnimation(const std::string& src, const std::string& baseUrl);
+  TVantrelAnimationCursorBase* StartImageAnimation(TVantrelElement* target, TVantrelAnimatedImage* image) override;
+  void StopAnimation(TVantrelAnimationCursorBase* cursor) override;
   TVantrelAnimationCursorBase* StartSvgAnimation(TVantrelElement* target,
-                                                 std::unique_ptr<TVantrelAnimTimeline> timeline);
+                                                 std::unique_ptr<TVantrelAnimTimeline> timeline) override;
   // The handle of the source's image (loaded on first use), null when it
   // does not load.
   TVantrelImageHandle LoadImageByUrl(const std::string& src, const std::string& baseUrl);
   TVantrelImageHandle LoadImageFromStream(TByteSpan data, const std::string& key);
 
   // ---- Backgrounds, borders, shapes ----
-  void DrawBackgroundColor(void* dc, const TVantrelBackgroundArea& area, const TVantrelWebColor& color);
-  void DrawLinearGradient(void* dc, const TVantrelBackgroundArea& area, const TVantrelLinearGradientLayer& layer);
-  void DrawRadialGradient(void* dc, const TVantrelBackgroundArea& area, const TVantrelRadialGradientLayer& layer);
-  void DrawConicGradient(void* dc, const TVantrelBackgroundArea& area, const TVantrelConicGradientLayer& layer);
-  void DrawBorders(void* dc, const TVantrelBorders& borders, const TVantrelPosition& pos, bool isRoot);
-  void FillRect(void* dc, const TVantrelPosition& pos, const TVantrelWebColor& color);
+  void DrawBackgroundColor(void* dc, const TVantrelBackgroundArea& area, const TVantrelWebColor& color) override;
+  void DrawLinearGradient(void* dc, const TVantrelBackgroundArea& area,
+                          const TVantrelLinearGradientLayer& layer) override;
+  void DrawRadialGradient(void* dc, const TVantrelBackgroundArea& area,
+                          const TVantrelRadialGradientLayer& layer) override;
+  void DrawConicGradient(void* dc, const TVantrelBackgroundArea& area,
+                         const TVantrelConicGradientLayer& layer) override;
+  void DrawBorders(void* dc, const TVantrelBorders& borders, const TVantrelPosition& pos, bool isRoot) override;
+  void FillRect(void* dc, const TVantrelPosition& pos, const TVantrelWebColor& color) override;
   void DrawLine(void* dc, float x1, float y1, float x2, float y2, const TVantrelWebColor& color, float width,
-                uint8_t style);
+                uint8_t style) override;
 
   // ---- Document notifications ----
-  void SetCaption(const std::string& caption);
-  void SetBaseUrl(const std::string& url) { BaseUrl = url; }
-  void OnLink(TVantrelDocument*, TVantrelElement*) {}
-  void OnAnchorClick(const std::string& url, TVantrelElement* element);
+  void SetCaption(const std::string& caption) override;
+  void SetBaseUrl(const std::string& url) override { BaseUrl = url; }
+  void OnLink(TVantrelDocument*, TVantrelElement*) override {}
+  void OnAnchorClick(const std::string& url, TVantrelElement* element) override;
   bool OnElementClick(TVantrelElement* element) override;
   void OnElementHover(TVantrelElement*, bool) override {}
   void SetCursor(const std::string& cursor) override { Cursor = cursor; }
   // Keyword index of "none;capitalize;uppercase;lowercase".
-  void TransformText(std::string& text, int32_t transform);
-  void ImportCss(std::string& text, const std::string& url, std::string& baseUrl);
+  void TransformText(std::string& text, int32_t transform) override;
+  void ImportCss(std::string& text, const std::string& url, std::string& baseUrl) override;
 
   // ---- Clips, layers, transforms ----
-  void PushOpacity(float alpha);
-  void PopOpacity();
-  void SetClip(const TVantrelPosition& pos, const TVantrelBorderRadii& radii);
-  void DelClip();
-  void SaveTransform();
-  void RestoreTransform();
-  void ApplyTransform(float a, float b, float c, float d, float e, float f);
-  bool SupportsTransforms();
+  void PushOpacity(float alpha) override;
+  void PopOpacity() override;
+  void SetClip(const TVantrelPosition& pos, const TVantrelBorderRadii& radii) override;
+  void DelClip() override;
+  void SaveTransform() override;
+  void RestoreTransform() override;
+  void ApplyTransform(float a, float b, float c, float d, float e, float f) override;
+  bool SupportsTransforms() override;
 
   // ---- Environment ----
   void GetViewport(TVantrelPosition& viewport) override;
   void GetMediaFeatures(TVantrelMediaFeatures& features) override;
-  void GetLanguage(std::string& language, std::string& culture) const;
+  void GetLanguage(std::string& language, std::string& culture) override;
+  // None: the engine makes its own elements.
+  TVantrelElement* CreateElement(const std::string&, const std::map<std::string, std::string>&,
+                                 TVantrelDocument*) override
+  {
+    return nullptr;
+  }
 
   // ---- Used by the view ----
   void RegisterImage(const std::string& name, TByteSpan data);
@@ -210,6 +218,9 @@ private:
   // Bytes of a resolved source that is no resource, application image or
   // data: URI: through the fetch hook, or from inside LocalRoot.
   bool ReadExternal(const std::string& resolved, TBytes& data);
+  // Bytes of any source: data: URIs, program resources ("@name"), else as
+  // ReadExternal allows.
+  bool ReadSource(const std::string& src, const std::string& baseUrl, TBytes& data);
   void FreeAnimation(std::unique_ptr<TVantrelAnimatedImage> image);
   void DropAnimation(const std::string& key);
   bool LoadFontFace(class TVantrelFontFaceEntry& entry);
@@ -220,5 +231,5 @@ private:
   std::map<std::string, uint64_t> FFailed;
   std::vector<std::unique_ptr<TVantrelAnimatedImage>> FReleaseList;
   std::map<std::string, TVantrelCssCacheEntry> FStyleSheets;
-  std::vector<uintptr_t> FMemoryFonts;
+  std::vector<void*> FMemoryFonts;
 };

@@ -1,10 +1,13 @@
 #include "Vantrel/Vantrel.RenderItem.h"
 
+#include "Vantrel/Vantrel.Background.h"
+#include "Vantrel/Vantrel.Container.h"
 #include "Vantrel/Vantrel.Document.h"
 #include "Vantrel/Vantrel.Element.h"
 #include "Vantrel/Vantrel.FormattingContext.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -52,43 +55,14 @@ TVantrelRenderItem* TVantrelRenderItem::AddChild(std::unique_ptr<TVantrelRenderI
 TVantrelPosition TVantrelRenderItem::GetAbsolutePosition() const
 {
   TVantrelPosition p = Pos;
-  for (const TVantrelRenderItem* b = this; b; b = b->Parent) {
-    p.x += b->X;
-    p.y += b->Y;
-    if (b != this) {
-      p.x += b->Pos.x;
-      p.y += b->Pos.y;
-    }
+  for (const TVantrelRenderItem* b = Parent; b; b = b->Parent) {
+    p.x += b->Pos.x;
+    p.y += b->Pos.y;
   }
   return p;
 }
 
-TVantrelElement* TVantrelRenderItem::GetElementAtPoint(float x, float y, float clientX, float clientY)
-{
-  // Children first, the last painted on top; positions are relative.
-  const float sx = ScrollView ? ScrollView->ScrollX() : 0, sy = ScrollView ? ScrollView->ScrollY() : 0;
-  for (auto it = Children.rbegin(); it != Children.rend(); ++it)
-    if (TVantrelElement* e = (*it)->GetElementAtPoint(x - X + sx, y - Y + sy, clientX, clientY))
-      return e;
-  TVantrelPosition box = Pos;
-  box.Inflate(Padding);
-  box.Inflate(Borders);
-  box.MoveTo(box.x + X, box.y + Y);
-  return box.Contains(x, y) ? Element : nullptr;
-}
 
-void TVantrelRenderItem::UpdateScrollViews(TVantrelSizeF& content, float x, float y)
-{
-  const float left = x + X, top = y + Y;
-  TVantrelPosition box = Pos;
-  box.Inflate(Padding);
-  box.Inflate(Borders);
-  box.Inflate(Margins);
-  content.width = std::max(content.width, left + box.x + box.width);
-  content.height = std::max(content.height, top + box.y + box.height);
-  for (const auto& child : Children)
-    child->UpdateScrollViews(content, left, top);
-}
 
 float TVantrelRenderItem::GetFirstBaseline() const
 {
@@ -400,3 +374,896 @@ float TVantrelRenderItem::ResolveAutoMargins(float available)
     Margins.right = std::max(0.0f, available - (Margins.left + bw));
   return 0;
 }
+
+// ---- Positioned lists ----
+
+bool TVantrelRenderItem::CollectPositioned()
+{
+  if (PositionedChildren)
+    PositionedChildren->clear();
+  bool outOfFlow = false;
+  for (auto& child : Children) {
+    const TVantrelCssProperties* s = child->Element ? child->Element->GetCss() : nullptr;
+    child->Positioned = s && s->Position != cpStatic;
+    if (child->Positioned) {
+      AddPositioned(child.get());
+      if (s->Position == cpAbsolute || s->Position == cpFixed)
+        outOfFlow = true;
+    }
+    if (child->CollectPositioned())
+      outOfFlow = true;
+  }
+  return outOfFlow;
+}
+
+void TVantrelRenderItem::AddPositioned(TVantrelRenderItem* box)
+{
+  TVantrelRenderItem* owner = this;
+  while (owner->Parent && !owner->Positioned)
+    owner = owner->Parent;
+  if (!owner->PositionedChildren)
+    owner->PositionedChildren = std::make_unique<std::vector<TVantrelRenderItem*>>();
+  owner->PositionedChildren->push_back(box);
+}
+
+// ---- Painting ----
+
+namespace {
+
+int32_t ZIndexOf(const TVantrelRenderItem* box) { return box->Element ? box->Element->GetCss()->ZIndex() : 0; }
+
+bool IsDescendantOf(const TVantrelRenderItem* item, const TVantrelRenderItem* ancestor)
+{
+  for (const TVantrelRenderItem* p = item->Parent; p; p = p->Parent)
+    if (p == ancestor)
+      return true;
+  return false;
+}
+
+TVantrelContainer* HostOf(const TVantrelRenderItem* box)
+{
+  const TVantrelDocument* doc = box->Element ? box->Element->GetDocument() : nullptr;
+  return doc ? doc->Container() : nullptr;
+}
+
+void PaintLayers(TVantrelRenderItem* box, void* device, float x, float y, const TVantrelPosition* clip,
+                 std::vector<int32_t> zs, bool zeroWithPositive)
+{
+  std::sort(zs.begin(), zs.end());
+  zs.erase(std::unique(zs.begin(), zs.end()), zs.end());
+  for (int32_t z : zs)
+    if (z < 0)
+      box->PaintChildren(device, x, y, clip, 4, z);
+  for (int32_t layer = 1; layer <= 3; ++layer)
+    box->PaintChildren(device, x, y, clip, layer, 0);
+  for (int32_t z : zs)
+    if (z > 0 || (z == 0 && zeroWithPositive))
+      box->PaintChildren(device, x, y, clip, 4, z);
+}
+
+bool IsIsolated(const TVantrelRenderItem* c)
+{
+  const TVantrelElement* e = c->Element;
+  return e && e->GetCss()->Opacity < 1 && !e->IsInlineLevel() && !e->IsFloated() && !e->IsPositioned();
+}
+
+} // namespace
+
+void TVantrelRenderItem::PaintStackingContext(void* device, float x, float y, const TVantrelPosition* clip,
+                                              bool withPositioned)
+{
+  if (Skip || (Element && Element->GetCss()->Display == cdNone))
+    return;
+  if (!withPositioned || !PositionedChildren || PositionedChildren->empty()) {
+    for (int32_t layer = 1; layer <= 3; ++layer)
+      PaintChildren(device, x, y, clip, layer, 0);
+    return;
+  }
+  std::vector<int32_t> zs;
+  for (const TVantrelRenderItem* p : *PositionedChildren)
+    zs.push_back(ZIndexOf(p));
+  // Zero is painted after the inline content, with the positive ones.
+  zs.push_back(0);
+  PaintLayers(this, device, x, y, clip, zs, true);
+}
+
+void TVantrelRenderItem::PaintIsolated(void* device, float x, float y, const TVantrelPosition* clip)
+{
+  const TVantrelRenderItem* a = Parent;
+  while (a && a->Parent && !(a->Element && a->Element->IsPositioned()))
+    a = a->Parent;
+  std::vector<int32_t> zs;
+  if (a && a->PositionedChildren)
+    for (const TVantrelRenderItem* p : *a->PositionedChildren)
+      if (IsDescendantOf(p, this))
+        zs.push_back(ZIndexOf(p));
+  PaintLayers(this, device, x, y, clip, zs, true);
+}
+
+void TVantrelRenderItem::PaintChildren(void* device, float x, float y, const TVantrelPosition* clip, int32_t layer,
+                                       int32_t zIndex)
+{
+  TVantrelContainer* host = HostOf(this);
+  const float sx = ScrollView ? ScrollView->ScrollX() : 0, sy = ScrollView ? ScrollView->ScrollY() : 0;
+  const float ox = x + Pos.x - sx, oy = y + Pos.y - sy;
+  bool clipped = false;
+  if (Element && host && Element->GetCss()->Display != cdInline) {
+    const TVantrelCssProperties* s = Element->GetCss();
+    if (s->Overflow != 0 || s->OverflowX != 0) {
+      TVantrelPosition r = Pos;
+      r.x += x;
+      r.y += y;
+      r.Inflate(Padding);
+      TVantrelBorderRadii radii;
+      if (s->Overflow == 0) {
+        // Only the horizontal overflow clips.
+        r.y -= 1000000;
+        r.height = 2000000;
+      } else {
+        TVantrelPosition border = r;
+        border.Inflate(Borders);
+        ResolveBorderRadii(s->BorderRadii, radii, border.width, border.height);
+        radii.Deflate(Borders);
+      }
+      host->SetClip(r, radii);
+      clipped = true;
+    }
+  }
+  for (auto& owned : Children) {
+    TVantrelRenderItem* c = owned.get();
+    TVantrelElement* e = c->Element;
+    if (c->Skip || !e || e->GetCss()->Display == cdNone)
+      continue;
+    const TVantrelCssProperties* cs = e->GetCss();
+    const bool visible = c->IsVisible();
+    const bool fixed = cs->Position == cpFixed;
+    float stickyX = 0, stickyY = 0;
+    if (cs->Position == cpSticky && layer == 4) {
+      c->GetStickyOffset(host, ox, oy, stickyX, stickyY);
+      c->StickyX = stickyX;
+      c->StickyY = stickyY;
+      c->Pos.x += stickyX;
+      c->Pos.y += stickyY;
+    }
+    bool transformed = false, suppressed = false;
+    TVantrelMatrix m;
+    if (cs->HasTransform() && c->GetTransformMatrix(fixed ? 0 : ox, fixed ? 0 : oy, m)) {
+      if (IsDegenerateMatrix(m)) {
+        suppressed = true;
+      } else if (host && host->SupportsTransforms()) {
+        host->SaveTransform();
+        host->ApplyTransform(m.a, m.b, m.c, m.d, m.e, m.f);
+        transformed = true;
+      }
+    }
+    if (!suppressed && IsIsolated(c)) {
+      if (layer == 1) {
+        if (host)
+          host->PushOpacity(cs->Opacity);
+        if (visible)
+          e->Draw(device, ox, oy, clip, c);
+        c->PaintIsolated(device, ox, oy, clip);
+        if (host)
+          host->PopOpacity();
+      }
+    } else if (!suppressed) {
+      const bool floated = e->IsFloated(), positioned = e->IsPositioned(), inlineLevel = e->IsInlineLevel();
+      bool pushed = false, walk = true;
+      auto push = [&]() {
+        if (cs->Opacity < 1 && host) {
+          host->PushOpacity(cs->Opacity);
+          pushed = true;
+        }
+      };
+      switch (layer) {
+      case 1:
+        if (!inlineLevel && !floated && !positioned && visible)
+          e->Draw(device, ox, oy, clip, c);
+        break;
+      case 2:
+        if (floated && !positioned) {
+          push();
+          if (visible)
+            e->Draw(device, ox, oy, clip, c);
+          c->PaintStackingContext(device, ox, oy, clip, false);
+          walk = false;
+        }
+        break;
+      case 3:
+        if (inlineLevel && !floated && !positioned) {
+          push();
+          if (visible)
+            e->Draw(device, ox, oy, clip, c);
+          if (cs->Display == cdInlineBlock || cs->Display == cdInlineFlex || cs->Display == cdInlineGrid) {
+            c->PaintStackingContext(device, ox, oy, clip, false);
+            walk = false;
+          }
+        }
+        break;
+      default:
+        if (positioned && cs->ZIndex() == zIndex) {
+          push();
+          if (visible)
+            e->Draw(device, fixed ? 0 : ox, fixed ? 0 : oy, clip, c);
+          c->PaintStackingContext(device, fixed ? 0 : ox, fixed ? 0 : oy, clip, true);
+          walk = false;
+        }
+        break;
+      }
+      if (walk) {
+        if (layer == 4) {
+          if (!positioned)
+            c->PaintChildren(device, ox, oy, clip, 4, zIndex);
+        } else if (!floated && cs->Display != cdInlineBlock && !positioned) {
+          c->PaintChildren(device, ox, oy, clip, layer, zIndex);
+        }
+      }
+      if (pushed)
+        host->PopOpacity();
+    }
+    if (transformed)
+      host->RestoreTransform();
+    c->Pos.x -= stickyX;
+    c->Pos.y -= stickyY;
+  }
+  if (clipped)
+    host->DelClip();
+  if (layer == 3 && ScrollView && host)
+    DrawScrollbars(device, host, TVantrelPosition::Create(x + Pos.x, y + Pos.y, Pos.width, Pos.height));
+}
+
+namespace {
+
+// How far a sticky margin box [lo, hi) moves along one axis: to the start
+// inset from the view's start edge, or to the end inset from the viewport's
+// far edge, never leaving the parent's content [parentLo, parentHi).
+// Percentages refer to the viewport the box sticks to.
+float StickAlong(const TVantrelCssLength& start, const TVantrelCssLength& end, float lo, float hi, float parentLo,
+                 float parentHi, float viewSize)
+{
+  if (!start.IsKeyword()) {
+    const float t = start.CalcPercent(viewSize);
+    return t > lo ? std::max(0.0f, std::min(t - lo, parentHi - hi)) : 0;
+  }
+  if (!end.IsKeyword()) {
+    const float limit = viewSize - end.CalcPercent(viewSize);
+    return limit < hi ? std::min(0.0f, std::max(limit - hi, parentLo - lo)) : 0;
+  }
+  return 0;
+}
+
+} // namespace
+
+void TVantrelRenderItem::GetStickyOffset(TVantrelContainer* host, float ox, float oy, float& dx, float& dy) const
+{
+  dx = dy = 0;
+  if (!Parent || !Element)
+    return;
+  const TVantrelCssProperties* s = Element->GetCss();
+  const float top = Pos.y + oy - TopOutline(), bottom = Pos.y + oy + Pos.height + BottomOutline();
+  const float left = Pos.x + ox - LeftOutline(), right = Pos.x + ox + Pos.width + RightOutline();
+  const float parentTop = oy, parentBottom = oy + Parent->Pos.height;
+  const float parentLeft = ox, parentRight = ox + Parent->Pos.width;
+  TVantrelPosition view;
+  if (host)
+    host->GetViewport(view);
+  dy = StickAlong(s->Top, s->Bottom, top, bottom, parentTop, parentBottom, view.height);
+  dx = StickAlong(s->Left, s->Right, left, right, parentLeft, parentRight, view.width);
+}
+
+void TVantrelRenderItem::DrawScrollbars(void* device, TVantrelContainer* host, const TVantrelPosition& r) const
+{
+  if (!ScrollView || !host)
+    return;
+  const TVantrelWebColor color = TVantrelWebColor::Create(128, 128, 128, 160);
+  auto thumb = [](float t, float m, float s, float& length) {
+    length = std::min(t, std::max(24.0f, t * t / (m + t)));
+    return t - length > 0 && m > 0 ? (t - length) * s / m : 0.0f;
+  };
+  auto fill = [&](const TVantrelPosition& p) {
+    TVantrelBackgroundArea area;
+    TVantrelBackgroundArea::Init(area);
+    area.BorderBox = area.ClipBox = area.ImageRect = p;
+    area.Radii = TVantrelBorderRadii{3, 3, 3, 3, 3, 3, 3, 3};
+    host->DrawBackgroundColor(device, area, color);
+  };
+  if (ScrollView->MaxScrollY() > 0) {
+    float length = 0;
+    const float pos = thumb(r.height, ScrollView->MaxScrollY(), ScrollView->ScrollY(), length);
+    fill(TVantrelPosition::Create(r.x + r.width - 8, r.y + pos, 6, length));
+  }
+  if (ScrollView->MaxScrollX() > 0) {
+    float length = 0;
+    const float pos = thumb(r.width, ScrollView->MaxScrollX(), ScrollView->ScrollX(), length);
+    fill(TVantrelPosition::Create(r.x + pos, r.y + r.height - 8, length, 6));
+  }
+}
+
+bool TVantrelRenderItem::GetTransformMatrix(float ox, float oy, TVantrelMatrix& result) const
+{
+  if (!Element || Element->GetCss()->TransformOps.empty())
+    return false;
+  const TVantrelCssProperties* s = Element->GetCss();
+  const TVantrelDocument* doc = Element->GetDocument();
+  const float bw = Pos.width + Padding.left + Padding.right + Borders.left + Borders.right;
+  const float bh = Pos.height + Padding.top + Padding.bottom + Borders.top + Borders.bottom;
+  auto px = [&](const TVantrelCssLength& l, float ref) {
+    return doc ? doc->ToPixels(l, s->FontMetrics, ref) : l.CalcPercent(ref);
+  };
+  const float cx = px(s->TransformOriginX, bw) + (Pos.x + ox - Padding.left - Borders.left);
+  const float cy = px(s->TransformOriginY, bh) + (Pos.y + oy - Padding.top - Borders.top);
+  TVantrelMatrix m, f, t;
+  TVantrelMatrix::Identity(m);
+  for (const TVantrelTransformOp& op : s->TransformOps) {
+    switch (op.Kind) {
+    case toTranslate: TVantrelMatrix::Translation(f, px(op.TranslateX, bw), px(op.TranslateY, bh)); break;
+    case toScale: TVantrelMatrix::Scaling(f, op.A, op.B); break;
+    case toRotate: TVantrelMatrix::Rotation(f, op.A); break;
+    case toSkew: TVantrelMatrix::Skew(f, op.A, op.B); break;
+    default: f = TVantrelMatrix{op.A, op.B, op.C, op.D, op.E, op.F}; break;
+    }
+    TVantrelMatrix::Multiply(m, t, f);
+    m = t;
+  }
+  TVantrelMatrix to, back;
+  TVantrelMatrix::Translation(to, cx, cy);
+  TVantrelMatrix::Translation(back, -cx, -cy);
+  TVantrelMatrix::Multiply(to, t, m);
+  TVantrelMatrix::Multiply(t, result, back);
+  return true;
+}
+
+bool IsDegenerateMatrix(const TVantrelMatrix& m)
+{
+  for (float v : {m.a, m.b, m.c, m.d, m.e, m.f})
+    if (std::isnan(v) || std::fabs(v) > 1e7f)
+      return true;
+  const double det = double(m.a) * m.d - double(m.b) * m.c;
+  return std::fabs(det) <= 1e-9 * (double(m.a) * m.a + double(m.b) * m.b + double(m.c) * m.c + double(m.d) * m.d);
+}
+
+// ---- Hit testing ----
+
+namespace {
+
+bool Accepted(TVantrelRenderItem* box, const TVantrelRenderItem::TAcceptTest* accept)
+{
+  return !accept || !*accept || (*accept)(box);
+}
+
+bool IsInlineText(const TVantrelRenderItem* c) { return c->Element->GetCss()->Display == cdInlineText; }
+
+} // namespace
+
+TVantrelElement* TVantrelRenderItem::GetElementAtPoint(float x, float y, float clientX, float clientY,
+                                                       const TAcceptTest* accept)
+{
+  if (Skip || !Element || Element->GetCss()->Display == cdNone)
+    return nullptr;
+  std::vector<int32_t> zs;
+  if (PositionedChildren)
+    for (const TVantrelRenderItem* p : *PositionedChildren)
+      zs.push_back(ZIndexOf(p));
+  std::sort(zs.begin(), zs.end());
+  zs.erase(std::unique(zs.begin(), zs.end()), zs.end());
+  for (auto it = zs.rbegin(); it != zs.rend(); ++it)
+    if (*it > 0)
+      if (TVantrelElement* h = ChildAtPoint(x, y, clientX, clientY, 4, *it, accept))
+        return h;
+  if (TVantrelElement* h = ChildAtPoint(x, y, clientX, clientY, 4, 0, accept))
+    return h;
+  for (int32_t layer = 3; layer >= 1; --layer)
+    if (TVantrelElement* h = ChildAtPoint(x, y, clientX, clientY, layer, 0, accept))
+      return h;
+  for (auto it = zs.rbegin(); it != zs.rend(); ++it)
+    if (*it < 0)
+      if (TVantrelElement* h = ChildAtPoint(x, y, clientX, clientY, 4, *it, accept))
+        return h;
+  const bool fixed = Element->GetCss()->Position == cpFixed;
+  if ((fixed ? HitsBox(clientX, clientY) : HitsBox(x, y)) && Accepted(this, accept))
+    return Element;
+  return nullptr;
+}
+
+TVantrelElement* TVantrelRenderItem::ChildAtPoint(float x, float y, float clientX, float clientY, int32_t layer,
+                                                  int32_t zIndex, const TAcceptTest* accept)
+{
+  if (IsClippedOut(x, y))
+    return nullptr;
+  const float sx = ScrollView ? ScrollView->ScrollX() : 0, sy = ScrollView ? ScrollView->ScrollY() : 0;
+  const float cx = x - Pos.x + sx, cy = y - Pos.y + sy;
+  for (auto it = Children.rbegin(); it != Children.rend(); ++it) {
+    TVantrelRenderItem* c = it->get();
+    TVantrelElement* e = c->Element;
+    if (c->Skip || !e || e->GetCss()->Display == cdNone || IsInlineText(c) || c->HasDegenerateTransform())
+      continue;
+    const TVantrelCssProperties* s = e->GetCss();
+    const bool fixed = s->Position == cpFixed;
+    float px = cx, py = cy;
+    if (s->Position == cpSticky) {
+      px -= c->StickyX;
+      py -= c->StickyY;
+    }
+    if (s->HasTransform() && !fixed)
+      c->UntransformPoint(px, py);
+    const bool floated = e->IsFloated(), positioned = e->IsPositioned(), inlineLevel = e->IsInlineLevel();
+    bool taken = false;
+    TVantrelElement* h = nullptr;
+    switch (layer) {
+    case 1:
+      if (!inlineLevel && !floated && !positioned) {
+        taken = true;
+        h = c->ChildAtPoint(px, py, clientX, clientY, 1, zIndex, accept);
+        if (!h && c->HitsBox(px, py) && Accepted(c, accept))
+          h = e;
+      }
+      break;
+    case 2:
+      if (floated && !positioned) {
+        taken = true;
+        h = c->GetElementAtPoint(px, py, clientX, clientY, accept);
+        if (!h && c->HitsBox(px, py) && Accepted(c, accept))
+          h = e;
+      }
+      break;
+    case 3:
+      if (inlineLevel && !floated && !positioned) {
+        taken = true;
+        h = c->GetElementAtPoint(px, py, clientX, clientY, accept);
+        if (!h && c->HitsBox(px, py) && Accepted(c, accept))
+          h = e;
+      }
+      break;
+    default:
+      if (positioned && s->ZIndex() == zIndex) {
+        taken = true;
+        const float hx = fixed ? clientX : px, hy = fixed ? clientY : py;
+        h = c->GetElementAtPoint(hx, hy, clientX, clientY, accept);
+        if (!h && c->HitsBox(hx, hy) && Accepted(c, accept))
+          h = e;
+      }
+      break;
+    }
+    if (h)
+      return h;
+    if (taken || positioned)
+      continue;
+    if (layer == 4) {
+      h = c->ChildAtPoint(px, py, clientX, clientY, 4, zIndex, accept);
+    } else if (!floated && s->Display != cdInlineBlock && s->Display != cdInlineFlex &&
+               s->Display != cdInlineGrid) {
+      h = c->ChildAtPoint(px, py, clientX, clientY, layer, zIndex, accept);
+    }
+    if (h)
+      return h;
+  }
+  return nullptr;
+}
+
+bool TVantrelRenderItem::HitsBox(float x, float y) const
+{
+  if (!IsVisible())
+    return false;
+  const uint8_t d = Element->GetCss()->Display;
+  if (d == cdInline || d == cdTableRow) {
+    std::vector<TVantrelPosition> boxes;
+    GetInlineBoxes(boxes);
+    // A box that was never put on a line answers for its own rectangle.
+    if (!boxes.empty())
+      return std::any_of(boxes.begin(), boxes.end(), [x, y](const auto& r) { return r.Contains(x, y); });
+  }
+  TVantrelPosition r = Pos;
+  r.Inflate(Padding);
+  r.Inflate(Borders);
+  return r.Contains(x, y);
+}
+
+bool TVantrelRenderItem::IsClippedOut(float x, float y) const
+{
+  if (!Element)
+    return false;
+  const TVantrelCssProperties* s = Element->GetCss();
+  if (s->Display == cdInline || (s->Overflow == 0 && s->OverflowX == 0))
+    return false;
+  TVantrelPosition r = Pos;
+  r.Inflate(Padding);
+  if (s->Overflow != 0)
+    return !r.Contains(x, y);
+  return x < r.x || x >= r.x + r.width;
+}
+
+bool TVantrelRenderItem::HasDegenerateTransform() const
+{
+  TVantrelMatrix m;
+  return Element && Element->GetCss()->HasTransform() && GetTransformMatrix(0, 0, m) && IsDegenerateMatrix(m);
+}
+
+void TVantrelRenderItem::UntransformPoint(float& x, float& y) const
+{
+  TVantrelMatrix m, inv;
+  if (!GetTransformMatrix(0, 0, m))
+    return;
+  if (!TVantrelMatrix::Invert(m, inv)) {
+    x = y = -1e20f;
+    return;
+  }
+  TVantrelMatrix::TransformPoint(inv, x, y, x, y);
+}
+
+TVantrelElement* TVantrelRenderItem::GetTextAt(float x, float y)
+{
+  if (Skip || !Element || Element->GetCss()->Display == cdNone || IsClippedOut(x, y))
+    return nullptr;
+  const float sx = ScrollView ? ScrollView->ScrollX() : 0, sy = ScrollView ? ScrollView->ScrollY() : 0;
+  const float cx = x - Pos.x + sx, cy = y - Pos.y + sy;
+  for (auto it = Children.rbegin(); it != Children.rend(); ++it) {
+    TVantrelRenderItem* c = it->get();
+    if (c->Skip || !c->Element || c->Element->GetCss()->Display == cdNone || c->HasDegenerateTransform())
+      continue;
+    float px = cx, py = cy;
+    if (c->Element->GetCss()->HasTransform())
+      c->UntransformPoint(px, py);
+    if (IsInlineText(c)) {
+      if (c->HitsBox(px, py))
+        return c->Element;
+    } else if (TVantrelElement* t = c->GetTextAt(px, py)) {
+      return t;
+    }
+  }
+  return nullptr;
+}
+
+TVantrelElement* TVantrelRenderItem::GetNearestText(float x, float y)
+{
+  // An explicit stack keeps deep trees off the call stack.
+  struct TStep {
+    TVantrelRenderItem* Box;
+    float X, Y;
+  };
+  TVantrelRenderItem* best = nullptr;
+  float bestScore = 0;
+  std::vector<TStep> stack{{this, x, y}};
+  while (!stack.empty()) {
+    const TStep step = stack.back();
+    stack.pop_back();
+    TVantrelRenderItem* b = step.Box;
+    if (b->Skip || !b->Element || b->Element->GetCss()->Display == cdNone || b->IsClippedOut(step.X, step.Y))
+      continue;
+    const float sx = b->ScrollView ? b->ScrollView->ScrollX() : 0, sy = b->ScrollView ? b->ScrollView->ScrollY() : 0;
+    const float cx = step.X - b->Pos.x + sx, cy = step.Y - b->Pos.y + sy;
+    std::vector<TStep> later;
+    for (auto& owned : b->Children) {
+      TVantrelRenderItem* c = owned.get();
+      if (c->Skip || !c->Element || c->Element->GetCss()->Display == cdNone || c->HasDegenerateTransform())
+        continue;
+      float px = cx, py = cy;
+      if (c->Element->GetCss()->HasTransform())
+        c->UntransformPoint(px, py);
+      if (IsInlineText(c)) {
+        if (!c->IsVisible())
+          continue;
+        const float gx = px < c->Pos.x ? c->Pos.x - px : px > c->Pos.Right() ? px - c->Pos.Right() : 0;
+        const float gy = py < c->Pos.y ? c->Pos.y - py : py > c->Pos.Bottom() ? py - c->Pos.Bottom() : 0;
+        const float score = gx + 10000 * gy;
+        if (!best || score < bestScore) {
+          best = c;
+          bestScore = score;
+        }
+      } else {
+        later.push_back({c, px, py});
+      }
+    }
+    // Children are walked in document order: push them reversed.
+    for (auto it = later.rbegin(); it != later.rend(); ++it)
+      stack.push_back(*it);
+  }
+  return best ? best->Element : nullptr;
+}
+
+// ---- Positioned boxes and extents ----
+
+namespace {
+
+struct TAxis {
+  const TVantrelCssLength *Start, *End, *Size, *Max;
+  bool StartAuto, EndAuto; // the margins
+  float* MarginStart;
+  float* MarginEnd;
+  float Cb;          // the containing block's size on this axis
+  float StaticStart; // the static position of the content box
+  float LeadOutline; // margin, border and padding before the content
+  float Outlines;    // both sides
+  float Content;     // the current content size
+  bool Replaced, Horizontal;
+};
+
+// Solves one axis: the margin-box start and the outer size.
+void SolveAxis(const TAxis& a, float outerFromSize, float& start, float& outer)
+{
+  const bool s = !a.Start->IsKeyword(), e = !a.End->IsKeyword(), z = !a.Size->IsKeyword();
+  const float S = s ? a.Start->CalcPercent(a.Cb) : 0, E = e ? a.End->CalcPercent(a.Cb) : 0;
+  const int autos = int(a.StartAuto) + int(a.EndAuto);
+  auto zeroAuto = [&]() {
+    if (a.StartAuto)
+      *a.MarginStart = 0;
+    if (a.EndAuto)
+      *a.MarginEnd = 0;
+  };
+  // Shares an amount among the auto margins; nothing to share without one.
+  auto share = [&](float amount) {
+    if (autos == 0)
+      return 0.0f;
+    const float each = amount / float(autos);
+    if (a.StartAuto)
+      *a.MarginStart += each;
+    if (a.EndAuto)
+      *a.MarginEnd += each;
+    return amount;
+  };
+  const float current = a.Content + a.Outlines;
+  if (s && e && z) {
+    zeroAuto();
+    outer = outerFromSize;
+    start = S;
+    const float freeSpace = a.Cb - outer - S - E;
+    if (a.StartAuto && a.EndAuto) {
+      *a.MarginStart = freeSpace * 0.5f;
+      *a.MarginEnd = freeSpace - *a.MarginStart;
+      if (a.Horizontal && *a.MarginStart < 0) {
+        *a.MarginStart = 0;
+        *a.MarginEnd = freeSpace;
+      }
+      outer += freeSpace;
+    } else if (a.StartAuto || a.EndAuto) {
+      (a.StartAuto ? *a.MarginStart : *a.MarginEnd) = freeSpace;
+      outer += freeSpace;
+    }
+    return;
+  }
+  zeroAuto();
+  if (s && e) {
+    start = S;
+    const float outlines = a.Outlines;
+    float content;
+    if (!a.Replaced) {
+      content = a.Cb - S - E - outlines;
+    } else {
+      content = a.Content;
+      const float freeSpace = a.Cb - S - E - content - outlines;
+      if (a.Horizontal ? freeSpace != 0 : freeSpace > 0)
+        share(freeSpace);
+    }
+    if (!a.Max->IsKeyword()) {
+      const float cap = a.Max->CalcPercent(a.Cb);
+      if (content > cap) {
+        share(content - cap);
+        content = cap;
+      }
+    }
+    outer = content + a.Outlines + (a.StartAuto ? *a.MarginStart : 0) + (a.EndAuto ? *a.MarginEnd : 0);
+    return;
+  }
+  outer = z ? outerFromSize : current;
+  if (s)
+    start = S;
+  else if (e)
+    start = a.Cb - outer - E;
+  else
+    start = a.StaticStart - a.LeadOutline;
+}
+
+} // namespace
+
+TVantrelPointF TVantrelRenderItem::GetStaticOffset(const TVantrelRenderItem* p) const
+{
+  const bool fixed = p->Element && p->Element->GetCss()->Position == cpFixed;
+  const TVantrelRenderItem* r = this;
+  if (fixed)
+    while (r->Parent)
+      r = r->Parent;
+  TVantrelPointF sum{0, 0};
+  for (const TVantrelRenderItem* b = p->Parent; b && b != r; b = b->Parent) {
+    sum.x += b->Pos.x;
+    sum.y += b->Pos.y;
+  }
+  if (!fixed && (Parent || (Element && Element->IsPositioned())))
+    return TVantrelPointF{Padding.left + sum.x, Padding.top + sum.y};
+  return TVantrelPointF{r->Pos.x + sum.x, r->Pos.y + sum.y};
+}
+
+float TVantrelRenderItem::GetPositionedOuterHeight(float v, float r) const
+{
+  const TVantrelCssProperties* s = Element->GetCss();
+  if (!s->MaxHeight.IsKeyword())
+    v = std::min(v, s->MaxHeight.CalcPercent(r));
+  if (!s->MinHeight.IsKeyword())
+    v = std::max(v, s->MinHeight.CalcPercent(r));
+  if (s->BoxSizing == BoxSizingBorderBox)
+    v -= Padding.top + Padding.bottom + Borders.top + Borders.bottom;
+  return std::max(0.0f, v) + TopOutline() + BottomOutline();
+}
+
+float TVantrelRenderItem::GetPositionedOuterWidth(float v, float r) const
+{
+  const TVantrelCssProperties* s = Element->GetCss();
+  if (!s->MaxWidth.IsKeyword())
+    v = std::min(v, s->MaxWidth.CalcPercent(r));
+  if (!s->MinWidth.IsKeyword())
+    v = std::max(v, s->MinWidth.CalcPercent(r));
+  if (s->BoxSizing == BoxSizingBorderBox)
+    v -= Padding.left + Padding.right + Borders.left + Borders.right;
+  return std::max(0.0f, v) + LeftOutline() + RightOutline();
+}
+
+void TVantrelRenderItem::LayoutPositioned(int32_t kind)
+{
+  if (!PositionedChildren)
+    return;
+  TVantrelPosition viewport;
+  if (TVantrelContainer* host = HostOf(this))
+    host->GetViewport(viewport);
+  for (TVantrelRenderItem* p : *PositionedChildren) {
+    const TVantrelCssProperties* s = p->Element ? p->Element->GetCss() : nullptr;
+    if (!s)
+      continue;
+    const bool fixed = s->Position == cpFixed;
+    const bool placed = s->Display != cdNone && ((s->Position == cpAbsolute && kind != 2) || (fixed && kind != 1));
+    if (placed) {
+      float cw, ch;
+      if (fixed || (!Parent && !(Element && Element->IsPositioned()))) {
+        cw = viewport.width;
+        ch = viewport.height;
+      } else {
+        cw = Pos.width + Padding.left + Padding.right;
+        ch = Pos.height + Padding.top + Padding.bottom;
+      }
+      const TVantrelPointF o = GetStaticOffset(p);
+      bool changed = false;
+      const float oldW = p->Pos.width, oldH = p->Pos.height;
+      float top = 0, outerV = 0;
+      TAxis v{&s->Top, &s->Bottom, &s->Height, &s->MaxHeight, s->MarginTop.IsKeyword(), s->MarginBottom.IsKeyword(),
+              &p->Margins.top, &p->Margins.bottom, ch, o.y + p->Pos.y, p->TopOutline(),
+              p->TopOutline() + p->BottomOutline(), p->Pos.height, p->Element->IsReplaced(), false};
+      SolveAxis(v, s->Height.IsKeyword() ? 0 : p->GetPositionedOuterHeight(s->Height.CalcPercent(ch), ch), top,
+                outerV);
+      p->Pos.y = top + p->TopOutline();
+      const float h = outerV - p->TopOutline() - p->BottomOutline();
+      if (h != oldH) {
+        p->Pos.height = h;
+        changed = true;
+      }
+      float left = 0, outerH = 0;
+      TAxis hz{&s->Left, &s->Right, &s->Width, &s->MaxWidth, s->MarginLeft.IsKeyword(), s->MarginRight.IsKeyword(),
+               &p->Margins.left, &p->Margins.right, cw, o.x + p->Pos.x, p->LeftOutline(),
+               p->LeftOutline() + p->RightOutline(), p->Pos.width, p->Element->IsReplaced(), true};
+      SolveAxis(hz, s->Width.IsKeyword() ? 0 : p->GetPositionedOuterWidth(s->Width.CalcPercent(cw), cw), left, outerH);
+      p->Pos.x = left + p->LeftOutline();
+      const float w = outerH - p->LeftOutline() - p->RightOutline();
+      if (w != oldW) {
+        p->Pos.width = w;
+        changed = true;
+      }
+      if (!fixed) {
+        p->Pos.x -= o.x;
+        p->Pos.y -= o.y;
+      }
+      if (changed) {
+        const TVantrelPosition keep = p->Pos;
+        const bool borderBox = s->BoxSizing == BoxSizingBorderBox;
+        TVantrelContainingBlock cb;
+        cb.Init();
+        cb.Width = {keep.width + (borderBox ? p->Padding.left + p->Padding.right + p->Borders.left + p->Borders.right : 0),
+                    blkPx};
+        cb.Height = {keep.height + (borderBox ? p->Padding.top + p->Padding.bottom + p->Borders.top + p->Borders.bottom : 0),
+                     blkPx};
+        cb.RenderWidth = cb.Width;
+        cb.SizeMode = 3;
+        p->Render(keep.x - p->LeftOutline(), keep.y - p->TopOutline(), cb, nullptr, true);
+        p->Pos = keep;
+      }
+      if (fixed) {
+        TVantrelPosition bounds = p->Pos;
+        p->ExtendPaintBounds(bounds, 0, 0);
+        if (TVantrelDocument* doc = p->Element->GetDocument())
+          doc->AddFixedBox(bounds);
+      }
+    }
+    p->LayoutPositioned(0);
+  }
+  std::stable_sort(PositionedChildren->begin(), PositionedChildren->end(),
+                   [](const TVantrelRenderItem* a, const TVantrelRenderItem* b) { return ZIndexOf(a) < ZIndexOf(b); });
+}
+
+namespace {
+
+void Unite(TVantrelPosition& bounds, float l, float t, float r, float b)
+{
+  const float left = std::min(bounds.x, l), top = std::min(bounds.y, t);
+  const float right = std::max(bounds.Right(), r), bottom = std::max(bounds.Bottom(), b);
+  bounds = TVantrelPosition::Create(left, top, right - left, bottom - top);
+}
+
+} // namespace
+
+void TVantrelRenderItem::ExtendPaintBounds(TVantrelPosition& bounds, float x, float y) const
+{
+  if (Skip || !Element || Element->GetCss()->Display == cdNone)
+    return;
+  const TVantrelCssProperties* s = Element->GetCss();
+  TVantrelPosition border = Pos;
+  border.MoveTo(x + Pos.x, y + Pos.y);
+  border.Inflate(Padding);
+  border.Inflate(Borders);
+  auto children = [&](TVantrelPosition& into) {
+    if (s->Overflow != 0)
+      return;
+    for (const auto& c : Children)
+      if (!(c->Element && c->Element->GetCss()->Position == cpFixed))
+        c->ExtendPaintBounds(into, x + Pos.x, y + Pos.y);
+  };
+  TVantrelMatrix m;
+  if (s->HasTransform() && GetTransformMatrix(x, y, m)) {
+    if (IsDegenerateMatrix(m))
+      return;
+    TVantrelPosition local = border;
+    children(local);
+    float l = 1e30f, t = 1e30f, r = -1e30f, b = -1e30f;
+    for (const auto& [cx, cy] : {std::pair{local.x, local.y}, std::pair{local.Right(), local.y},
+                                 std::pair{local.x, local.Bottom()}, std::pair{local.Right(), local.Bottom()}}) {
+      float tx = 0, ty = 0;
+      TVantrelMatrix::TransformPoint(m, cx, cy, tx, ty);
+      l = std::min(l, tx);
+      t = std::min(t, ty);
+      r = std::max(r, tx);
+      b = std::max(b, ty);
+    }
+    Unite(bounds, l, t, r, b);
+    return;
+  }
+  Unite(bounds, border.x, border.y, border.Right(), border.Bottom());
+  children(bounds);
+}
+
+void TVantrelRenderItem::UpdateScrollViews(TVantrelSizeF& e, float x, float y)
+{
+  if (!Element)
+    return;
+  const TVantrelCssProperties* s = Element->GetCss();
+  if (s->Display == cdInline || s->Display == cdTableRow) {
+    std::vector<TVantrelPosition> boxes;
+    GetInlineBoxes(boxes);
+    for (const auto& r : boxes) {
+      e.width = std::max(e.width, r.Right() + x);
+      e.height = std::max(e.height, r.Bottom() + y);
+    }
+    return;
+  }
+  if (Skip || s->Display == cdNone)
+    return;
+  if (s->Position != cpFixed) {
+    TVantrelPosition box = Pos;
+    box.Inflate(Padding);
+    box.Inflate(Borders);
+    box.Inflate(Margins);
+    e.width = std::max(e.width, x + box.Right());
+    e.height = std::max(e.height, y + box.Bottom());
+  }
+  const auto scrolls = [](uint8_t o) { return o == OverflowScroll || o == OverflowAuto; };
+  if (scrolls(s->Overflow) || scrolls(s->OverflowX)) {
+    TVantrelSizeF c{};
+    for (const auto& child : Children)
+      child->UpdateScrollViews(c, 0, 0);
+    if (ScrollView)
+      ScrollView->Update(Pos, c);
+    else
+      ScrollView = std::make_unique<TVantrelScrollView>(Pos, c);
+  } else if (s->Overflow == 0 && s->Display != cdTable) {
+    for (const auto& child : Children)
+      child->UpdateScrollViews(e, x + Pos.x, y + Pos.y);
+  } else {
+    TVantrelSizeF scratch{};
+    for (const auto& child : Children)
+      child->UpdateScrollViews(scratch, 0, 0);
+  }
+}
+

@@ -4,13 +4,17 @@
 // parent, its box edges, its scroll view and the hit test.
 #pragma once
 
+#include "Vantrel/Vantrel.Canvas.h"
 #include "Vantrel/Vantrel.CssLength.h"
 #include "Vantrel/Vantrel.ScrollView.h"
 #include "Vantrel/Vantrel.Types.h"
 
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
+class TVantrelContainer;
 class TVantrelElement;
 class TVantrelFormattingContext;
 struct TVantrelRenderItem;
@@ -41,7 +45,6 @@ struct TVantrelRenderItem {
   TVantrelElement* Element = nullptr; // not owned
   TVantrelRenderItem* Parent = nullptr;
   std::vector<std::unique_ptr<TVantrelRenderItem>> Children;
-  float X = 0, Y = 0;   // relative to the parent box
   TVantrelPosition Pos; // the content box
   TVantrelMargins Margins, Padding, Borders;
   std::unique_ptr<TVantrelScrollView> ScrollView; // for overflow scroll or auto
@@ -116,25 +119,91 @@ struct TVantrelRenderItem {
   TVantrelRenderItem* AddChild(std::unique_ptr<TVantrelRenderItem> child);
   // The position with the x and y of every ancestor box added.
   TVantrelPosition GetAbsolutePosition() const;
-  // The deepest element whose box holds the point (document x, y; client
-  // x, y for fixed boxes), or nil.
-  virtual TVantrelElement* GetElementAtPoint(float x, float y, float clientX, float clientY);
+  // ---- Hit testing, in the exact reverse of the paint order ----
+  // (x, y) in the coordinates of the parent's content box; the client point
+  // in view coordinates, for fixed boxes. A box's own element is returned
+  // only when the accept test (when given) takes the box.
+  using TAcceptTest = std::function<bool(TVantrelRenderItem*)>;
+  TVantrelElement* GetElementAtPoint(float x, float y, float clientX, float clientY,
+                                     const TAcceptTest* accept = nullptr);
+  virtual TVantrelElement* ChildAtPoint(float x, float y, float clientX, float clientY, int32_t layer,
+                                        int32_t zIndex, const TAcceptTest* accept);
+  // The point lies on the border box (on a line fragment of an inline box).
+  bool HitsBox(float x, float y) const;
+  // The point lies outside the area this box clips its content to.
+  bool IsClippedOut(float x, float y) const;
+  bool HasDegenerateTransform() const;
+  void UntransformPoint(float& x, float& y) const;
+  // The text element under the point, or nil.
+  virtual TVantrelElement* GetTextAt(float x, float y);
+  // The visible text element nearest to the point (a line counts 10000
+  // times a column), or nil.
+  virtual TVantrelElement* GetNearestText(float x, float y);
+
+  // ---- Text under a point, for selection; text boxes fill them ----
+  // A box that shows a byte range of a text element.
+  virtual bool IsTextBox() const { return false; }
+  // Of a text box and its continuations: the piece whose vertical centre is
+  // nearest to y; its start byte in the element's text, its text and its x.
+  virtual const TVantrelRenderItem* FragmentAtY(float) const { return this; }
+  virtual int32_t GetTextStart() const { return 0; }
+  virtual std::string GetText() const { return {}; }
+
+  // ---- What element painting asks of a box ----
+  // How far below the border-box top and above its bottom the box's own
+  // background and border start and end (a table's captions).
+  virtual float GetBorderSpacingX() const { return 0; }
+  virtual float GetBorderSpacingY() const { return 0; }
 
   // ---- What the document's layout entry calls; the box classes fill them ----
   // Settles the box kind once the tree is built: the box to keep in this
   // one's place (this, or a new box, owned by the caller, that took over the
   // children). The base settles the children and keeps itself.
   virtual TVantrelRenderItem* Init();
-  // True when the subtree holds an absolute or fixed box.
-  virtual bool CollectPositioned() { return false; }
-  // Lays out the positioned boxes (kind 0: all).
-  virtual void LayoutPositioned(int32_t /*kind*/) {}
-  // Paints the subtree at the offset (the device handle goes to the host).
-  virtual void PaintStackingContext(void* /*device*/, float /*x*/, float /*y*/, const TVantrelPosition* /*clip*/,
-                                    bool /*withPositioned*/)
-  {
-  }
-  // Grows the content size to the margin boxes of the subtree (x, y: the
-  // offset of this box's parent) and keeps the scroll views up to date.
-  virtual void UpdateScrollViews(TVantrelSizeF& content, float x, float y);
+  // Rebuilds the Positioned flags and positioned lists below this box; true
+  // when the subtree holds an absolute or fixed box.
+  bool CollectPositioned();
+  // Appends to the list of this box when it is positioned or the root, else
+  // of the nearest such ancestor.
+  void AddPositioned(TVantrelRenderItem* box);
+  // Places the absolute (kind 1), fixed (kind 2) or all (kind 0) boxes of
+  // this box's positioned list against their containing blocks, lays out
+  // those whose size changed, recurses into each, and sorts the list by
+  // z-index (document order among equals).
+  void LayoutPositioned(int32_t kind);
+  // Where the content box of p's parent lies in this box's padding box (in
+  // the view for fixed boxes and the root's list).
+  TVantrelPointF GetStaticOffset(const TVantrelRenderItem* p) const;
+  // A positioned box's margin-box size for the content size v, clamped by
+  // its min and max against the reference.
+  float GetPositionedOuterHeight(float v, float reference) const;
+  float GetPositionedOuterWidth(float v, float reference) const;
+  // Unites the painted border boxes of the subtree (transformed, clipped by
+  // overflow) with the bounds; x, y: where the parent's content box lies.
+  void ExtendPaintBounds(TVantrelPosition& bounds, float x, float y) const;
+  // ---- Painting (x, y: where the parent's content box is drawn) ----
+  // The descendants in stacking order: negative z-index boxes, blocks,
+  // floats, inline content, then z-index 0 and positive ones.
+  void PaintStackingContext(void* device, float x, float y, const TVantrelPosition* clip, bool withPositioned);
+  // The descendants of a box painted as one opacity group.
+  void PaintIsolated(void* device, float x, float y, const TVantrelPosition* clip);
+  // The children of one paint layer: 1 blocks, 2 floats, 3 inline content,
+  // 4 positioned boxes of the z-index.
+  virtual void PaintChildren(void* device, float x, float y, const TVantrelPosition* clip, int32_t layer,
+                             int32_t zIndex);
+  // How far a sticky box moves for the drawing origin of its parent's content.
+  void GetStickyOffset(TVantrelContainer* host, float ox, float oy, float& dx, float& dy) const;
+  // The overlay thumbs of a scroll box over its content rectangle.
+  void DrawScrollbars(void* device, TVantrelContainer* host, const TVantrelPosition& content) const;
+  // The element's transform about its origin in drawing coordinates; false
+  // without one.
+  bool GetTransformMatrix(float ox, float oy, TVantrelMatrix& m) const;
+  // Grows the extent to the margin boxes of the subtree (x, y: where the
+  // parent's content box lies); scroll and auto boxes measure their own
+  // content into their scroll views, hidden ones keep it to themselves.
+  void UpdateScrollViews(TVantrelSizeF& content, float x, float y);
 };
+
+// A matrix with a value that is not a number or beyond 1e7, or that flattens
+// the plane.
+bool IsDegenerateMatrix(const TVantrelMatrix& m);

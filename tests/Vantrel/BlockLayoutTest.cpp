@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace doctest;
 
 namespace {
@@ -147,6 +149,14 @@ TEST(VantrelBlockLayout, MarginsCollapse)
     {"<div style='height:10px'></div><div style='margin:15px 0 25px'></div><div id=b style='height:10px;margin-top:30px'>"
      "</div>",
      "b", 40},
+    // Clearance takes in the top margin up to the floats' bottom ...
+    {"<div style='float:left;width:10px;height:50px'></div><div id=b style='clear:both;margin-top:20px;height:5px'>"
+     "</div>",
+     "b", 50},
+    // ... and a margin that already reaches below them stays as it is.
+    {"<div style='float:left;width:10px;height:50px'></div><div id=b style='clear:both;margin-top:80px;height:5px'>"
+     "</div>",
+     "b", 80},
     // The last child's bottom margin leaves through its parent's bottom.
     {"<div><div style='height:10px;margin-bottom:30px'></div></div><div id=b style='height:5px;margin-top:10px'>"
      "</div>",
@@ -274,4 +284,111 @@ TEST(VantrelBlockLayout, TreeSettling)
   EXPECT_EQ(l.Doc->FindElementById("d1")->GetAttr("list_index", "-"), "-");
   EXPECT_EQ(l.Doc->FindElementById("d2")->GetAttr("list_index", ""), "2");
   EXPECT_EQ(l.Doc->FindElementById("x1")->GetAttr("list_index", ""), "1");
+}
+
+TEST(VantrelBlockLayout, DeepNestingFitsTheStack)
+{
+  // As deep as the parser nests: blocks, inline boxes, floats and positioned
+  // boxes mixed, laid out, painted and hit-tested.
+  std::string html;
+  const char* open[] = {"<div style='margin:1px;padding-left:1px'>", "<span>", "<div style='float:left'>",
+                        "<div style='position:relative;overflow:hidden'>", "<b>w "};
+  const char* close[] = {"</div>", "</span>", "</div>", "</div>", "</b>"};
+  for (int i = 0; i < 520; ++i)
+    html += open[i % 5];
+  html += "deep";
+  for (int i = 519; i >= 0; --i)
+    html += close[i % 5];
+  TLaidOut l(html);
+  EXPECT_GT(l.Doc->Height(), 0);
+  l.Doc->Draw(nullptr, 0, 0, nullptr);
+  TVantrelRenderItem* root = l.Doc->RootRenderItem();
+  ASSERT_TRUE(root);
+  root->GetElementAtPoint(300, 2, 300, 2);
+  root->GetTextAt(300, 2);
+  root->GetNearestText(300, 2);
+  EXPECT_GT(l.Doc->MeasureContentWidth(0), 0);
+}
+
+TEST(VantrelPositioned, PlacedAgainstTheirContainingBlocks)
+{
+  struct Case {
+    const char* Body;
+    float X, Y, Width, Height;
+  } cases[] = {
+    // From the relative div's padding box.
+    {"<div style='position:relative;padding:5px;height:100px'><div id=t style='position:absolute;left:10px;top:20px;"
+     "width:5px;height:5px'></div></div>",
+     10, 20, 5, 5},
+    // The viewport's bottom-right corner without a positioned ancestor.
+    {"<div id=t style='position:absolute;right:0;bottom:0;width:30px;height:20px'></div>", 770, 580, 30, 20},
+    // Static position and normal-flow height; an auto width shrinks to the (empty) content.
+    {"<div style='height:33px'></div><div id=t style='position:absolute;height:7px'></div>", 0, 33, 0, 7},
+    // Centred by auto margins; too wide: left margin 0, right margin negative.
+    {"<div style='position:relative;width:600px;height:10px'><div id=t style='position:absolute;left:0;right:0;"
+     "width:200px;margin:auto;height:1px'></div></div>",
+     200, 0, 200, 1},
+    {"<div style='position:relative;width:100px;height:10px'><div id=t style='position:absolute;left:0;right:0;"
+     "width:200px;margin:0 auto;height:1px'></div></div>",
+     0, 0, 200, 1},
+    // Vertically both margins go negative alike.
+    {"<div style='position:relative;height:100px'><div id=t style='position:absolute;top:0;bottom:0;height:200px;"
+     "margin:auto 0;width:1px'></div></div>",
+     0, -50, 1, 200},
+    {"<div style='position:relative;width:400px;height:100px'><div id=t style='position:absolute;left:0;right:0;"
+     "max-width:50%;height:1px'></div></div>",
+     0, 0, 200, 1},
+    // Stretched between the insets; no auto margins to share the max-width excess with.
+    {"<div style='position:relative;width:400px;height:100px'><div id=t style='position:absolute;left:10px;"
+     "right:10px;top:5px;bottom:5px'></div></div>",
+     10, 5, 380, 90},
+  };
+  for (const Case& c : cases) {
+    TLaidOut l(c.Body);
+    const TVantrelPosition b = l.Border("t");
+    EXPECT_EQ(b.x, c.X) << c.Body;
+    EXPECT_EQ(b.y, c.Y) << c.Body;
+    EXPECT_EQ(b.width, c.Width) << c.Body;
+    EXPECT_EQ(b.height, c.Height) << c.Body;
+  }
+}
+
+TEST(VantrelPositioned, ListsFixedBoxesAndScrollViews)
+{
+  TLaidOut l("<div id=p style='position:relative'><div id=a style='position:absolute;z-index:2'></div>"
+             "<div id=b style='position:absolute;z-index:1'></div><div id=c style='position:relative;z-index:1'></div>"
+             "</div><div id=f style='position:fixed;left:5px;top:6px;width:10px;height:10px'>"
+             "<div style='width:50px;height:1px'></div></div>"
+             "<div id=sc style='overflow:auto;width:300px;height:50px'><div style='width:500px;height:10px'></div></div>"
+             "<div id=hid style='overflow:hidden;width:100px;height:20px'><div style='height:3000px'></div></div>");
+  const auto* list = l.Box("p")->PositionedChildren.get();
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 3u);
+  EXPECT_EQ((*list)[0], l.Box("b"));
+  EXPECT_EQ((*list)[1], l.Box("c"));
+  EXPECT_EQ((*list)[2], l.Box("a"));
+  ASSERT_EQ(l.Doc->FixedBoxes().size(), 1u);
+  const TVantrelPosition fixed = l.Doc->FixedBoxes()[0];
+  EXPECT_EQ(fixed.x, 5);
+  EXPECT_EQ(fixed.y, 6);
+  EXPECT_EQ(fixed.width, 50); // with its wider child
+  ASSERT_TRUE(l.Box("sc")->ScrollView);
+  EXPECT_EQ(l.Box("sc")->ScrollView->MaxScrollX(), 200);
+  // The hidden box adds only its own margin box.
+  EXPECT_EQ(l.Doc->Height(), 70);
+}
+
+TEST(VantrelBlockLayout, HugeLengthsStayFinite)
+{
+  TLaidOut l("<div id=t style='width:1e30px;margin-left:-1e30px;height:1e30px;padding:1e30px;border:1e30px solid'>"
+             "<div id=c style='width:200%;margin-top:1e30px;height:-5px'></div></div>"
+             "<div id=n style='position:absolute;left:-1e30px;top:1e30px;width:1e30px'></div>");
+  for (const char* id : {"t", "c", "n"}) {
+    const TVantrelPosition b = l.Border(id);
+    for (float v : {b.x, b.y, b.width, b.height}) {
+      EXPECT_TRUE(std::isfinite(v)) << id;
+      EXPECT_LE(std::fabs(v), 1e9f) << id;
+    }
+  }
+  EXPECT_TRUE(std::isfinite(l.Doc->Height()));
 }

@@ -24,9 +24,7 @@ void ScriptBoxes(TVantrelDocument& d, const std::vector<TBoxSpec>& specs)
   for (const auto& s : specs) {
     TVantrelElement* e = d.FindElementById(s.Id);
     auto box = std::make_unique<TVantrelRenderItem>(e);
-    box->X = s.X;
-    box->Y = s.Y;
-    box->Pos = TVantrelPosition::Create(0, 0, s.W, s.H);
+    box->Pos = TVantrelPosition::Create(s.X, s.Y, s.W, s.H);
     chain.resize(size_t(s.Depth) + 1);
     TVantrelRenderItem* added = chain.back()->AddChild(std::move(box));
     chain.push_back(added);

@@ -9,6 +9,7 @@
 #include "Vantrel/Vantrel.GifDecode.h"
 
 #include "Base/Base.Base64.h"
+#include "Base/Base.Resources.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -150,6 +151,14 @@ TEST_F(NativeContainerTest, LoadsDataAndApplicationImagesAndResetsPerDocument)
   EXPECT_EQ(C.PendingImageCount(), 0u);
   EXPECT_EQ(C.CachedImageCount(), 2u);
 
+  // Damaged data loads nothing and is remembered as failed.
+  TBytes broken = PngBytes(3, 2, 0, 255, 0);
+  broken.resize(broken.size() / 2);
+  const std::string bad = DataUri(broken, "image/png");
+  EXPECT_EQ(C.LoadImageByUrl(bad, ""), nullptr);
+  EXPECT_TRUE(C.HasFailed(bad));
+  EXPECT_EQ(C.LoadImageByUrl("data:image/png;base64,%%%", ""), nullptr);
+
   // A lone "#" is an ordinary relative URL, and nothing loads it.
   EXPECT_EQ(C.LoadImageByUrl("#", ""), nullptr);
   EXPECT_EQ(C.LoadImageByUrl("#missing", ""), nullptr);
@@ -270,6 +279,13 @@ TEST_F(NativeContainerTest, ImportsStyleSheetsThroughTheHookAndCachesThem)
   C.ClearStyleSheetCache();
   C.ImportCss(text, "site.css", base);
   EXPECT_EQ(fetches, 2);
+
+  // Program resources load by name, whatever the base.
+  base = "https://h/css/";
+  C.ImportCss(text, "@languages", base);
+  EXPECT_FALSE(text.empty());
+  EXPECT_EQ(text.substr(0, 20), std::string(ResourceText("LANGUAGES").substr(0, 20)));
+  EXPECT_EQ(fetches, 2);
 }
 
 TEST_F(NativeContainerTest, AnimatedGifsKeepFramesOnlyWithAKey)
@@ -277,14 +293,14 @@ TEST_F(NativeContainerTest, AnimatedGifsKeepFramesOnlyWithAKey)
   const std::string anim = DataUri(GifBytes({0, 1}), "image/gif");
   const std::string still = DataUri(GifBytes({1}), "image/gif");
   EXPECT_NE(C.LoadImageByUrl(anim, ""), nullptr);
-  ASSERT_NE(C.FindImage(anim, ""), nullptr);
-  EXPECT_EQ(C.FindImage(anim, "")->FrameCount(), 2);
+  ASSERT_NE(C.FindAnimation(anim, ""), nullptr);
+  EXPECT_EQ(C.FindAnimation(anim, "")->FrameCount(), 2);
   EXPECT_NE(C.LoadImageByUrl(still, ""), nullptr);
-  EXPECT_EQ(C.FindImage(still, ""), nullptr);
+  EXPECT_EQ(C.FindAnimation(still, ""), nullptr);
   EXPECT_EQ(C.AnimatedImageCount(), 1u);
 
   // An image an animation still shows waits on the release list.
-  const TVantrelAnimatedImage* shown = C.FindImage(anim, "");
+  const TVantrelAnimatedImage* shown = C.FindAnimation(anim, "");
   bool inUse = true;
   C.ImageInUseHook = [&](const TVantrelAnimatedImage* image) { return inUse && image == shown; };
   C.ResetCaches();

@@ -99,9 +99,7 @@ protected:
     d.Root()->Renders.push_back(root.get());
     TVantrelElement* link = d.FindElementById("l");
     auto box = std::make_unique<TVantrelRenderItem>(link);
-    box->X = 10;
-    box->Y = 100;
-    box->Pos = TVantrelPosition::Create(0, 0, 50, 20);
+    box->Pos = TVantrelPosition::Create(10, 100, 50, 20);
     link->Renders.push_back(root->AddChild(std::move(box)));
     d.SetRenderRoot(std::move(root));
   }
