@@ -2,15 +2,21 @@
 // The HTML view's engine side, headless on the cairo canvas: load to first
 // paint (parse, styles, layout, drawing into an 800 x 600 buffer) and
 // relayout after a resize (alternating widths) for a status line, a settings
-// page and a 1,000-row table, and the heap bytes one open view holds.
+// page and a 1,000-row table, and the heap bytes one open view holds;
+// Chromium's own load and relayout of the same documents in the same run
+// (timed in the page with performance.now()), for the ratios.
 #include "Vantrel/Vantrel.Canvas.Cairo.h"
 #include "Vantrel/Vantrel.HtmlView.Core.h"
 
 #include "heap_count.h"
+#include "python_peer.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -123,5 +129,32 @@ void BM_MemoryPerView(benchmark::State& state)
   state.SetLabel(Names[state.range(0)]);
 }
 BENCHMARK(BM_MemoryPerView)->DenseRange(0, 2)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// Chromium on the same document: seconds of one load or one relayout.
+void BM_Chromium(benchmark::State& state, const char* mode)
+{
+  const auto dir = std::filesystem::temp_directory_path() / "mrv_bench_htmlview";
+  std::filesystem::create_directories(dir);
+  const auto file = dir / ("doc" + std::to_string(state.range(0)) + ".html");
+  std::ofstream(file) << Doc(int(state.range(0)));
+  // Run from the top of the source tree, or name it in MRV_SOURCE_DIR.
+  const char* src = std::getenv("MRV_SOURCE_DIR");
+  TimePythonPeer(state,
+                 "/usr/bin/python3 " + std::string(src ? src : ".") + "/bench/htmlview_chromium.py " + file.string() +
+                     " " + mode,
+                 "chromium is not available");
+  std::filesystem::remove(file);
+  state.SetLabel(Names[state.range(0)]);
+}
+BENCHMARK_CAPTURE(BM_Chromium, load, "load")
+    ->DenseRange(0, 2)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Chromium, resize, "resize")
+    ->DenseRange(0, 2)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -118,7 +118,12 @@ TVantrelHtmlViewCore::TVantrelHtmlViewCore(TVantrelCanvas* canvas, void* owner)
   TVantrelNativeContainer& c = *FContainer;
   c.AnchorClickHook = [this](TVantrelElement* e, const std::string& url) { AnchorClicked(e, url); };
   c.ElementClickHook = [this](TVantrelElement* e) { return OnElementClick ? OnElementClick(Owner, e) : false; };
-  c.FetchHook = nullptr; // set only while the view has a fetch handler (below)
+  // The view's fetch handler is the only way out of the program's own
+  // resources; without one nothing else loads.
+  c.FetchHook = [this](const std::string& url, TBytes& data, bool& success) {
+    if (OnFetchUrl)
+      OnFetchUrl(Owner, url, data, success);
+  };
   c.StartImageAnimationHook = [this](TVantrelElement* target, TVantrelAnimatedImage* image) {
     FCursors.push_back(std::make_unique<TVantrelAnimationCursor>(image, target, Now()));
     TVantrelAnimationCursorBase* cursor = FCursors.back().get();
@@ -220,7 +225,7 @@ void TVantrelHtmlViewCore::InvalidateBar()
 {
   const double s = EffectiveScale();
   const float vw = static_cast<float>(ClientWidth() / s), vh = static_cast<float>(ClientHeight() / s);
-  const TVantrelScrollbarSettings& b = ScrollbarSettings;
+  const TVantrelScrollbarSettings& b = FScrollbar;
   const float zone = static_cast<float>(b.Width + 2 * b.Margin);
   if (!Host.InvalidateRect) {
     Invalidate();
@@ -370,6 +375,21 @@ void TVantrelHtmlViewCore::ClearContent()
   FContainer->ResetCaches();
 }
 
+void TVantrelHtmlViewCore::SetCanvas(TVantrelCanvas* canvas)
+{
+  if (canvas == FCanvas)
+    return;
+  // Everything made on the old canvas goes while it still exists.
+  ClearContent();
+  FContainer->SetCanvas(canvas);
+  FCanvas = canvas;
+  FNeedsLayout = true;
+  if (FCanvas && !FLines.empty())
+    Reload();
+  else
+    Invalidate();
+}
+
 void TVantrelHtmlViewCore::Reload()
 {
   const int32_t generation = ++FGeneration;
@@ -389,15 +409,6 @@ void TVantrelHtmlViewCore::Reload()
   const std::string text = Text();
   if (IsBinaryContent(text))
     throw EVantrelBinaryContent();
-  // The view's fetch handler is the only way out of the program's own resources.
-  if (OnFetchUrl)
-    FContainer->FetchHook = [this](const std::string& url, TBytes& data, bool& success) {
-      if (OnFetchUrl)
-        OnFetchUrl(Owner, url, data, success);
-    };
-  else
-    FContainer->FetchHook = nullptr;
-
   if (IsSvgText(text)) {
     auto svg = std::make_unique<TVantrelSvgCanvasRenderer>(*FCanvas);
     float w = 0, h = 0;
@@ -506,15 +517,21 @@ void TVantrelHtmlViewCore::Clamp(float vh)
   }
 }
 
+void TVantrelHtmlViewCore::SetScrollbarSettings(const TVantrelScrollbarSettings& settings)
+{
+  FScrollbar = settings;
+  Invalidate();
+}
+
 bool TVantrelHtmlViewCore::BarVisible() const
 {
-  const uint8_t mode = ScrollbarSettings.Mode;
+  const uint8_t mode = FScrollbar.Mode;
   return mode == 0 || (mode == 2 && FScrollbarOpacity > 0);
 }
 
 bool TVantrelHtmlViewCore::BarGeometry(float vh, float& track, float& thumb, float& thumbTop) const
 {
-  const TVantrelScrollbarSettings& b = ScrollbarSettings;
+  const TVantrelScrollbarSettings& b = FScrollbar;
   track = vh - 2.0f * b.Margin;
   thumb = std::max(vh / FContentHeight * track, static_cast<float>(b.MinThumb));
   const float range = FContentHeight - vh;
@@ -555,7 +572,7 @@ void TVantrelHtmlViewCore::ScrollBy(float target)
 {
   const float vh = ViewportHeight();
   target = std::clamp(target, 0.0f, std::max(0.0f, FContentHeight - vh));
-  const bool autoHide = ScrollbarSettings.Mode == 2;
+  const bool autoHide = FScrollbar.Mode == 2;
   if (target != FScrollOffset) {
     if (autoHide)
       ShowBar();
@@ -606,7 +623,7 @@ void TVantrelHtmlViewCore::Paint(void* dc, const TVantrelPosition& clip)
   if (FDocument && !FNeedsLayout)
     FOps->Draw(*FDocument, dc, 0, -FScrollOffset, c);
 
-  const TVantrelScrollbarSettings& b = ScrollbarSettings;
+  const TVantrelScrollbarSettings& b = FScrollbar;
   if (FContentHeight > vh && BarVisible()) {
     const float zoneX = vw - b.Width - 2.0f * b.Margin;
     const TVantrelPosition zone{zoneX, 0, static_cast<float>(b.Width + 2 * b.Margin), vh};
@@ -647,6 +664,17 @@ float TVantrelHtmlViewCore::EnsureLayout()
     Clamp(vh);
   }
   return FContentHeight;
+}
+
+float TVantrelHtmlViewCore::MeasureHeight(int32_t width)
+{
+  if (!FDocument)
+    return 0;
+  TBusy busy(*this);
+  TVantrelDocument* doc = FDocument.get();
+  const float height = FOps->Render(*doc, width);
+  FNeedsLayout = true;
+  return height;
 }
 
 // ---------------------------------------------------------------------------
@@ -739,7 +767,7 @@ void TVantrelHtmlViewCore::MouseDown(bool left, bool isDouble, float X, float Y)
   const double s = EffectiveScale();
   const int32_t x = static_cast<int32_t>(std::round(X / s)), y = static_cast<int32_t>(std::round(Y / s));
   const float vw = static_cast<float>(ClientWidth() / s), vh = static_cast<float>(ClientHeight() / s);
-  const TVantrelScrollbarSettings& b = ScrollbarSettings;
+  const TVantrelScrollbarSettings& b = FScrollbar;
 
   if (BarVisible() && FContentHeight > vh && x >= std::round(vw) - b.Width - 2 * b.Margin) {
     float track = 0, thumb = 0, top = 0;
@@ -832,7 +860,7 @@ void TVantrelHtmlViewCore::MouseMove(float X, float Y)
   TBusy busy(*this);
   const double s = EffectiveScale();
   const float vw = static_cast<float>(ClientWidth() / s), vh = static_cast<float>(ClientHeight() / s);
-  const TVantrelScrollbarSettings& b = ScrollbarSettings;
+  const TVantrelScrollbarSettings& b = FScrollbar;
   if (FThumbDrag) {
     const float y = static_cast<float>(std::round(Y / s));
     float track = 0, thumb = 0, top = 0;
@@ -928,7 +956,7 @@ void TVantrelHtmlViewCore::MouseUp(bool left, float X, float Y)
   TBusy busy(*this);
   if (left && FThumbDrag) {
     FThumbDrag = false;
-    if (ScrollbarSettings.Mode == 2)
+    if (FScrollbar.Mode == 2)
       StartFade();
     return;
   }
@@ -954,7 +982,7 @@ void TVantrelHtmlViewCore::MouseLeave()
   StopAutoscroll();
   if (FBarHot) {
     FBarHot = false;
-    if (ScrollbarSettings.Mode == 2)
+    if (FScrollbar.Mode == 2)
       StartFade();
   }
   if (FDocument && FDocument->OnMouseLeave())

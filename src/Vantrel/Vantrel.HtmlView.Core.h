@@ -142,6 +142,8 @@ public:
   TVantrelSvgCanvasRenderer* SvgRenderer() const { return FSvg.get(); }
   TVantrelNativeContainer* Container() const { return FContainer.get(); }
   TVantrelCanvas* Canvas() const { return FCanvas; }
+  // Paints on another canvas from now on: the content is made again on it.
+  void SetCanvas(TVantrelCanvas* canvas);
 
   // ---- Zoom and look ----
   double Zoom() const { return FZoom; }
@@ -152,7 +154,9 @@ public:
   void SetClickTrigger(TVantrelClickTrigger trigger);
   // Device pixels per CSS pixel: zoom times the window's scale.
   double EffectiveScale() const;
-  TVantrelScrollbarSettings ScrollbarSettings;
+  const TVantrelScrollbarSettings& ScrollbarSettings() const { return FScrollbar; }
+  // A new look repaints the view.
+  void SetScrollbarSettings(const TVantrelScrollbarSettings& settings);
 
   // ---- Window events ----
   // The clip is in device pixels.
@@ -186,6 +190,9 @@ public:
   void ScrollTo(float y);
   // Lays the document out now when it waits for it; the content height.
   float EnsureLayout();
+  // The content height at another width (CSS pixels); the next paint lays
+  // the document out at the view's own width again.
+  float MeasureHeight(int32_t width);
   float ScrollbarOpacity() const { return FScrollbarOpacity; }
   float AutoscrollStep() const { return FAutoscrollStep; }
   int32_t AutoscrollLevel() const { return FAutoscrollLevel; }
@@ -242,6 +249,7 @@ private:
   void AnchorClicked(TVantrelElement* element, const std::string& url);
 
   TVantrelCanvas* FCanvas;
+  TVantrelScrollbarSettings FScrollbar;
   std::unique_ptr<TVantrelNativeContainer> FContainer;
   std::unique_ptr<TVantrelViewDocumentOps> FOps;
   std::unique_ptr<TVantrelDocument> FDocument;

@@ -203,6 +203,13 @@ int TVantrelHtmlViewBase::ContentHeight() const
   return static_cast<int>(std::ceil(h * FCore->Zoom()));
 }
 
+int TVantrelHtmlViewBase::ContentHeightForWidth(int width) const
+{
+  const double z = FCore->Zoom();
+  const float h = FCore->MeasureHeight(static_cast<int32_t>(std::lround(width / z)));
+  return static_cast<int>(std::ceil(h * z));
+}
+
 void TVantrelHtmlViewBase::SetBorder(bool border)
 {
   if (FBorder == border)
@@ -278,6 +285,9 @@ void TVantrelHtmlViewBase::keyPressEvent(QKeyEvent* event)
 
 void TVantrelHtmlViewBase::inputMethodEvent(QInputMethodEvent* event)
 {
+  // A composition that starts or goes on keeps its window at the caret.
+  if (!event->preeditString().isEmpty())
+    FIme->Update();
   if (!event->commitString().isEmpty())
     FIme->Commit()(event->commitString().toStdString());
   event->accept();

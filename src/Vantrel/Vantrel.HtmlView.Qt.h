@@ -33,6 +33,8 @@ public:
   void RegisterImage(const std::string& name, TByteSpan data);
   // The height (widget pixels) the content needs at the widget's width.
   int ContentHeight() const;
+  // The height (widget pixels) the content needs at another width.
+  int ContentHeightForWidth(int width) const;
 
   std::string BaseUrl() const { return FCore->BaseUrl(); }
   void SetBaseUrl(const std::string& url) { FCore->SetBaseUrl(url); }

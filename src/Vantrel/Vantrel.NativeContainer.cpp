@@ -133,8 +133,8 @@ TVantrelNativeContainer::~TVantrelNativeContainer()
   if (Canvas) {
     for (auto& [key, handle] : FImages)
       Canvas->FreeImage(handle);
-    for (void* h : FMemoryFonts)
-      Canvas->RemoveMemoryFont(reinterpret_cast<uintptr_t>(h));
+    for (uintptr_t h : FMemoryFonts)
+      Canvas->RemoveMemoryFont(h);
   }
 }
 
@@ -181,7 +181,7 @@ bool TVantrelNativeContainer::LoadFontFace(TVantrelFontFaceEntry& entry)
     uintptr_t handle = 0;
     if (!Canvas->AddMemoryFont(data.data(), static_cast<int32_t>(data.size()), handle))
       continue;
-    FMemoryFonts.push_back(reinterpret_cast<void*>(handle));
+    FMemoryFonts.push_back(handle);
     entry.Loaded = true;
     entry.MemoryFont = reinterpret_cast<void*>(handle);
     entry.FaceName = ReadFontFamilyName(data.data(), data.size());
@@ -242,14 +242,14 @@ void TVantrelNativeContainer::DeleteFont(TVantrelFontHandle font)
     Canvas->ReleaseFont(font);
 }
 
-void TVantrelNativeContainer::RemoveMemoryFont(void* handle)
+void TVantrelNativeContainer::RemoveMemoryFont(uintptr_t handle)
 {
   auto it = std::find(FMemoryFonts.begin(), FMemoryFonts.end(), handle);
   if (it == FMemoryFonts.end())
     return;
   FMemoryFonts.erase(it);
   if (Canvas)
-    Canvas->RemoveMemoryFont(reinterpret_cast<uintptr_t>(handle));
+    Canvas->RemoveMemoryFont(handle);
 }
 
 float TVantrelNativeContainer::GetTextWidth(const std::string& text, TVantrelFontHandle font)
@@ -575,12 +575,7 @@ void TVantrelNativeContainer::GetImageSizeEx(const std::string& src, const std::
   }
 }
 
-TVantrelImageHandle TVantrelNativeContainer::FindImage(const std::string& src, const std::string& baseUrl)
-{
-  return FindAnimation(src, baseUrl);
-}
-
-TVantrelAnimatedImage* TVantrelNativeContainer::FindAnimation(const std::string& src, const std::string& baseUrl)
+TVantrelAnimatedImage* TVantrelNativeContainer::FindImage(const std::string& src, const std::string& baseUrl)
 {
   auto it = FAnimated.find(ImageKey(src, baseUrl));
   return it == FAnimated.end() ? nullptr : it->second.get();
@@ -610,6 +605,7 @@ void TVantrelNativeContainer::RegisterImage(const std::string& name, TByteSpan d
 {
   UnregisterImage(name);
   FPending["#" + name] = TBytes(data.begin(), data.end());
+  FApplicationImages["#" + name] = TBytes(data.begin(), data.end());
   FFailed.clear();
 }
 
@@ -637,6 +633,29 @@ void TVantrelNativeContainer::UnregisterImage(const std::string& name)
     FImages.erase(it);
   }
   FPending.erase(key);
+  FApplicationImages.erase(key);
+}
+
+void TVantrelNativeContainer::SetCanvas(TVantrelCanvas* canvas)
+{
+  if (canvas == Canvas)
+    return;
+  FFailed.clear();
+  while (!FAnimated.empty()) {
+    FreeAnimation(std::move(FAnimated.begin()->second));
+    FAnimated.erase(FAnimated.begin());
+  }
+  ReleaseUnusedAnimations(true);
+  if (Canvas)
+    for (auto& [key, handle] : FImages)
+      Canvas->FreeImage(handle);
+  FImages.clear();
+  if (Canvas)
+    for (uintptr_t h : FMemoryFonts)
+      Canvas->RemoveMemoryFont(h);
+  FMemoryFonts.clear();
+  FPending = FApplicationImages;
+  Canvas = canvas;
 }
 
 void TVantrelNativeContainer::ResetCaches()

@@ -73,7 +73,7 @@ public:
   TVantrelFontHandle CreateFont(const TVantrelFontDescription& desc, TVantrelDocument* owner,
                                 TVantrelFontMetrics& metrics) override;
   void DeleteFont(TVantrelFontHandle font) override;
-  void RemoveMemoryFont(void* handle) override;
+  void RemoveMemoryFont(uintptr_t handle) override;
   float GetTextWidth(const std::string& text, TVantrelFontHandle font) override;
   void DrawText(void* dc, const std::string& text, TVantrelFontHandle font, const TVantrelWebColor& color,
                 const TVantrelPosition& pos) override;
@@ -94,9 +94,8 @@ public:
                       float& ratio) override;
   void DrawBackgroundImage(void* dc, const TVantrelBackgroundArea& area, const std::string& url,
                            const std::string& baseUrl, TVantrelImageHandle image, double time) override;
-  // The animated image of the source (as a handle), nil for a still one.
-  TVantrelImageHandle FindImage(const std::string& src, const std::string& baseUrl) override;
-  TVantrelAnimatedImage* FindAnimation(const std::string& src, const std::string& baseUrl);
+  // The animated image of the source, nil for a still one.
+  TVantrelAnimatedImage* FindImage(const std::string& src, const std::string& baseUrl) override;
   TVantrelAnimationCursorBase* StartImageAnimation(TVantrelElement* target, TVantrelAnimatedImage* image) override;
   void StopAnimation(TVantrelAnimationCursorBase* cursor) override;
   TVantrelAnimationCursorBase* StartSvgAnimation(TVantrelElement* target,
@@ -159,6 +158,10 @@ public:
   // loaded; application images stay.
   void ResetCaches();
   void ReleaseUnusedAnimations(bool force);
+  // Draws on another canvas from now on: every image made on the old one is
+  // freed (animations still shown included); application images are decoded
+  // again on first use.
+  void SetCanvas(TVantrelCanvas* canvas);
   void ClearStyleSheetCache() { FStyleSheets.clear(); }
 
   // ---- URL handling ----
@@ -228,8 +231,9 @@ private:
   std::map<std::string, TVantrelImageHandle> FImages;
   TVantrelAnimatedImageCache FAnimated;
   std::map<std::string, TBytes> FPending;
+  std::map<std::string, TBytes> FApplicationImages; // what RegisterImage got, by key
   std::map<std::string, uint64_t> FFailed;
   std::vector<std::unique_ptr<TVantrelAnimatedImage>> FReleaseList;
   std::map<std::string, TVantrelCssCacheEntry> FStyleSheets;
-  std::vector<void*> FMemoryFonts;
+  std::vector<uintptr_t> FMemoryFonts;
 };

@@ -232,6 +232,53 @@ TEST_F(HtmlViewCoreTest, LinksGoOutOrJumpInsideWithTheWheelGuard)
   EXPECT_EQ(Core.ScrollOffset(), 140);
 }
 
+TEST_F(HtmlViewCoreTest, OnlyTheFetchHandlerReachesBeyondTheProgram)
+{
+  TVantrelNativeContainer& c = *Core.Container();
+  Core.LoadHtml("<img src='/etc/hostname'>", "https://h/");
+  EXPECT_EQ(c.LoadImageByUrl("/etc/hostname", ""), nullptr);
+  EXPECT_EQ(c.LoadImageByUrl("file:///etc/hostname", ""), nullptr);
+
+  std::vector<std::string> asked;
+  Core.OnFetchUrl = [&](void* sender, const std::string& url, TBytes& data, bool& success) {
+    EXPECT_EQ(sender, Core.Owner);
+    asked.push_back(url);
+    if (url == "https://h/pic.gif") {
+      const std::string gif("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\x00\x00\x00\x00\xff"
+                            "\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;",
+                            35);
+      data.assign(gif.begin(), gif.end());
+      success = true;
+    }
+  };
+  Core.Reload();
+  EXPECT_NE(c.LoadImageByUrl("pic.gif", ""), nullptr);
+  EXPECT_EQ(c.LoadImageByUrl("file:///etc/hostname", ""), nullptr);
+  EXPECT_EQ(asked, (std::vector<std::string>{"https://h/pic.gif", "file:///etc/hostname"}));
+}
+
+TEST_F(HtmlViewCoreTest, AnotherCanvasRemakesTheContentAndKeepsApplicationImages)
+{
+  TVantrelNativeContainer& c = *Core.Container();
+  const std::string gif("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\x00\x00\x00\x00\xff"
+                        "\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;",
+                        35);
+  Core.RegisterImage("dot", TBytes(gif.begin(), gif.end()));
+  ASSERT_NE(c.LoadImageByUrl("#dot", ""), nullptr);
+  TVantrelDocument* before = Core.Document();
+  {
+    TVantrelCairoCanvas other;
+    Core.SetCanvas(&other);
+    EXPECT_EQ(c.Canvas, &other);
+    EXPECT_NE(Core.Document(), before);
+    EXPECT_EQ(c.CachedImageCount(), 0u);
+    EXPECT_NE(c.LoadImageByUrl("#dot", ""), nullptr); // decoded again on the new canvas
+    Core.SetCanvas(&Canvas);                          // before the other canvas goes
+  }
+  EXPECT_NE(c.LoadImageByUrl("#dot", ""), nullptr);
+  Paint();
+}
+
 TEST_F(HtmlViewCoreTest, ReloadsOnlyWhenSomethingChanged)
 {
   int parses = 0;
@@ -354,7 +401,11 @@ TEST_F(HtmlViewCoreTest, ScrollBarShowsOnScrollFadesAndDragsItsThumb)
   EXPECT_FALSE(Core.FadeTimer.Enabled);
 
   // Always shown: a press on the thumb drags it, a press below pages.
-  Core.ScrollbarSettings.Mode = 0;
+  TVantrelScrollbarSettings always;
+  always.Mode = 0;
+  const int invalidated = Invalidates;
+  Core.SetScrollbarSettings(always);
+  EXPECT_GT(Invalidates, invalidated);
   Core.ScrollTo(0);
   Core.MouseDown(true, false, 397, 250); // below the thumb (2 .. 2 + 88.8)
   EXPECT_EQ(Core.ScrollOffset(), 300);
@@ -408,7 +459,7 @@ TEST_F(HtmlViewCoreTest, AnimationsRunOnTheClockAndPauseWhileHidden)
   const std::string uri = "data:image/gif;base64," + EncodeBase64(std::string_view(gif));
   TVantrelNativeContainer& c = *Core.Container();
   ASSERT_NE(c.LoadImageByUrl(uri, ""), nullptr);
-  TVantrelAnimatedImage* image = c.FindAnimation(uri, "");
+  TVantrelAnimatedImage* image = c.FindImage(uri, "");
   ASSERT_NE(image, nullptr);
   auto* cursor = static_cast<TVantrelAnimationCursor*>(c.StartImageAnimation(nullptr, image));
   ASSERT_NE(cursor, nullptr);
@@ -436,6 +487,27 @@ TEST_F(HtmlViewCoreTest, AnimationsRunOnTheClockAndPauseWhileHidden)
   c.StopAnimation(cursor);
   EXPECT_TRUE(Core.AnimationCursors().empty());
   EXPECT_FALSE(Core.AnimationTimer.Enabled);
+}
+
+} // namespace
+
+namespace {
+
+TEST(HtmlViewCoreDocument, TheDocumentsOwnLayoutSetsTheScrollRange)
+{
+  TVantrelCairoCanvas canvas;
+  TVantrelHtmlViewCore core(&canvas);
+  float width = 300;
+  core.Host.ClientWidth = [&] { return width; };
+  core.Host.ClientHeight = [] { return 200.0f; };
+  core.LoadHtml("<body style='margin:0'><div style='height:700px'></div><div style='height:20px'></div></body>", "");
+  EXPECT_EQ(core.EnsureLayout(), 720);
+  core.MouseWheel(-120 * 20, false, 10, 10);
+  EXPECT_EQ(core.ScrollOffset(), 520);
+  width = 250;
+  core.Resize();
+  EXPECT_EQ(core.EnsureLayout(), 720);
+  EXPECT_EQ(core.MeasureHeight(100), 720);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // clipboard, resizing, and the input method's caret rectangle.
 #include "Vantrel/Vantrel.HtmlView.Qt.h"
 
+#include "Vantrel/Vantrel.Canvas.Cairo.h"
 #include "Vantrel/Vantrel.Document.h"
 #include "Vantrel/Vantrel.Element.h"
 #include "Vantrel/Vantrel.RenderItem.h"
@@ -175,6 +176,10 @@ TEST_F(GuiHtmlView, ResizingRelayoutsAtTheNewWidth)
   Ops->Height = 64;
   View->Core()->Relayout();
   EXPECT_EQ(View->ContentHeight(), 64);
+  EXPECT_EQ(View->ContentHeightForWidth(500), 64);
+  EXPECT_EQ(Ops->Width, 500);
+  View->grab(); // painting lays out at the view's width again
+  EXPECT_EQ(Ops->Width, 180);
 }
 
 TEST_F(GuiHtmlView, ClicksReachTheElementUnderThePointer)
@@ -253,6 +258,65 @@ TEST_F(GuiHtmlView, InputMethodCaretRectangleFollowsTheCaret)
   View->SetZoom(2);
   EXPECT_EQ(View->inputMethodQuery(Qt::ImCursorRectangle).toRect(), QRect(60, 80, 1, 36));
   EXPECT_TRUE(View->inputMethodQuery(Qt::ImEnabled).toBool());
+}
+
+// Text and boxes through the document host, as a page draws them.
+struct TextOps : TVantrelViewDocumentOps {
+  TVantrelNativeContainer* Host = nullptr;
+  float Render(TVantrelDocument&, int32_t) override { return 400; }
+  void Draw(TVantrelDocument&, void* dc, float x, float y, const TVantrelPosition&) override
+  {
+    TVantrelFontDescription d;
+    d.Family = "sans-serif";
+    d.Size = 16;
+    TVantrelFontMetrics m;
+    const TVantrelFontHandle f = Host->CreateFont(d, nullptr, m);
+    Host->FillRect(dc, TVantrelPosition::Create(x + 8, y + 8, 120, 40), TVantrelWebColor::Create(230, 240, 255));
+    Host->DrawText(dc, "Next scan in 12 minutes", f, TVantrelWebColor::Create(20, 20, 20),
+                   TVantrelPosition::Create(x + 12, y + 16, 200, m.Height));
+    Host->DeleteFont(f);
+  }
+};
+
+TEST_F(GuiHtmlView, TheWidgetShowsExactlyTheOffscreenRendering)
+{
+  auto use = [](TVantrelHtmlViewCore& core) {
+    auto ops = std::make_unique<TextOps>();
+    ops->Host = core.Container();
+    core.SetDocumentOps(std::move(ops));
+  };
+  use(*View->Core());
+  View->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(View.get()));
+  View->Core()->ScrollTo(4);
+  const QImage shown = View->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+
+  // The same document in a core of its own, painted into plain memory.
+  TVantrelCairoCanvas canvas;
+  TVantrelHtmlViewCore core(&canvas);
+  core.Host.ClientWidth = [] { return 300.0f; };
+  core.Host.ClientHeight = [] { return 200.0f; };
+  use(core);
+  core.LoadHtml(View->Core()->Text(), "");
+  core.EnsureLayout();
+  core.ScrollTo(4);
+  std::vector<uint8_t> px(300 * 200 * 4);
+  TVantrelPaintTarget target{px.data(), 300, 200, 300 * 4};
+  core.Paint(&target, TVantrelPosition::Create(0, 0, 300, 200));
+
+  ASSERT_EQ(shown.size(), QSize(300, 200));
+  int differing = 0, inked = 0;
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 300; ++x) {
+      const uint8_t* p = px.data() + (size_t(y) * 300 + x) * 4;
+      const QRgb q = shown.pixel(x, y);
+      if (qRed(q) != p[2] || qGreen(q) != p[1] || qBlue(q) != p[0])
+        ++differing;
+      if (p[0] < 100)
+        ++inked;
+    }
+  EXPECT_EQ(differing, 0);
+  EXPECT_GT(inked, 50); // the text is there
 }
 
 TEST(GuiHtmlViewPage, AFullPageLoadsAndPaintsThroughTheEngine)
