@@ -1,7 +1,8 @@
 // fuzz-deps: mrv_Vantrel mrv_Base
 // Whole SVG documents: any text loads or is refused without fault, in
 // either theme; a loaded document has a positive intrinsic size and draws
-// on the recording canvas leaving every saved transform and layer closed.
+// on the recording canvas leaving every saved transform and layer closed,
+// also at a later animation time; the next change never lies in the past.
 #include "Vantrel/Vantrel.Canvas.Recording.h"
 #include "Vantrel/Vantrel.SvgRenderer.Canvas.h"
 
@@ -23,5 +24,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   r.Draw(0, 0, 64, 64);
   if (canvas.TransformDepth() != 0 || canvas.LayerDepth() != 0)
     std::abort();
+  if (r.HasAnimations()) {
+    const double t = (size % 97) * 0.173;
+    r.SetAnimationTime(t);
+    r.Draw(0, 0, 64, 64);
+    if (canvas.TransformDepth() != 0 || canvas.LayerDepth() != 0)
+      std::abort();
+    const double next = r.CreateTimeline()->NextChangeTime(t);
+    if (!(next >= t))
+      std::abort();
+  }
   return 0;
 }

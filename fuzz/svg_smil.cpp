@@ -4,7 +4,8 @@
 // fault; a compiled animation has at least one value, one key time per
 // value (0..1, non-decreasing, first 0), at most 16 begins in ascending
 // order, a duration of at least 1 ms, and its timing at any time gives a
-// progress in 0..1 and, where active, a value that formats without fault.
+// progress in 0..1 and, where active, a value that formats without fault;
+// its next change is never earlier than the time asked about.
 #include "Vantrel/Vantrel.SimpleXml.h"
 #include "Vantrel/Vantrel.SvgAnimation.h"
 #include "Vantrel/Vantrel.SvgRenderer.h"
@@ -63,6 +64,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
       if (st.Active)
         FormatAnimValue(v, a.ValueKind);
     }
+    // The next change never lies before the time asked about.
+    const TVantrelSvgAnimTiming timing = BuildTiming(a);
+    for (double t : {0.0, 0.3, 1.0, 2.5, 1e7, seconds})
+      if (std::isfinite(t) && !(NextChangeOf(timing, t) >= t))
+        std::abort();
   }
   return 0;
 }

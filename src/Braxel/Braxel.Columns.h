@@ -53,6 +53,7 @@ public:
   int32_t ImageIndex = -1;
   uint8_t Layout = 0; // 0 glyph left, 1 right, 2 top, 3 bottom
   bool CheckBox = false;
+  TSortDirection DefaultSortDirection = sdAscending;
   TCheckType CheckType = ctCheckBox;
   TCheckState CheckState = csUncheckedNormal;
   // Where the header put the check box or image at the last paint.
@@ -102,6 +103,7 @@ public:
 
   // Interaction state the header keeps on its cells.
   TColumnIndex HoverColumn = NoColumn, PressedColumn = NoColumn, DragColumn = NoColumn, DropTarget = NoColumn;
+  TColumnIndex ClickColumn = NoColumn, TrackColumn = NoColumn;
   bool DropBefore = false, CheckBoxHit = false;
 
   bool AutoSpring = false;       // the header's spring option

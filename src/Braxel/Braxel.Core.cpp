@@ -1,6 +1,8 @@
 #include "Braxel/Braxel.Core.h"
 
+#include "Base/Base.MainThread.h"
 #include "Base/Base.Text.h"
+#include "Base/Base.Utf8.h"
 #include "Braxel/Braxel.Header.h"
 #include "Vantrel/Vantrel.Bitmap.h"
 
@@ -8,8 +10,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 #include <new>
 
+#include <chrono>
+#include <condition_variable>
 #include <thread>
 
 namespace {
@@ -107,6 +114,41 @@ void TStringTreeOptions::AssignTo(TCustomBraxelTreeOptions& dest) const
 
 // ---- Construction --------------------------------------------------------------
 
+namespace {
+
+// The four validation states live in their own atomic bits, which the
+// worker thread reads and writes; the rest of the set is the GUI's.
+constexpr TBraxelTreeState ValidationStates[4] = {tsStopValidation, tsUseCache, tsValidating, tsValidationNeeded};
+
+uint8_t ValidationBitsOf(TBraxelTreeStates s)
+{
+  uint8_t bits = 0;
+  for (int i = 0; i < 4; ++i)
+    if (s.Contains(ValidationStates[i]))
+      bits |= uint8_t(1u << i);
+  return bits;
+}
+
+TBraxelTreeStates WithoutValidation(TBraxelTreeStates s)
+{
+  for (TBraxelTreeState v : ValidationStates)
+    s.Exclude(v);
+  return s;
+}
+
+TBraxelTreeStates ValidationStatesOf(uint8_t bits)
+{
+  TBraxelTreeStates s;
+  for (int i = 0; i < 4; ++i)
+    if (bits & (1u << i))
+      s.Include(ValidationStates[i]);
+  return s;
+}
+
+} // namespace
+
+void ReleaseValidationWorker(TBaseBraxelTree* tree);
+
 TBaseBraxelTree::TBaseBraxelTree(int pixelsPerInch) : PixelsPerInch(pixelsPerInch > 0 ? pixelsPerInch : 96)
 {
   DefaultHeight = static_cast<uint32_t>(Scale(25));
@@ -133,6 +175,8 @@ TBaseBraxelTree::TBaseBraxelTree(int pixelsPerInch) : PixelsPerInch(pixelsPerInc
 
 TBaseBraxelTree::~TBaseBraxelTree()
 {
+  *SelfToken = nullptr;
+  ReleaseValidationWorker(this);
   Destroying = true;
   TBxMiscOptions misc = Options->MiscOptions();
   misc.Exclude(toReadOnly);
@@ -170,6 +214,7 @@ size_t TBaseBraxelTree::AllocateInternalDataArea(size_t size)
 
 void TBaseBraxelTree::SetDefaultNodeHeight(uint32_t value)
 {
+  InterruptValidation();
   if (value == 0)
     value = static_cast<uint32_t>(Scale(25));
   if (value == DefaultHeight)
@@ -189,6 +234,7 @@ void TBaseBraxelTree::SetDefaultNodeHeight(uint32_t value)
 
 void TBaseBraxelTree::SetDensity(TBxDensity value)
 {
+  InterruptValidation();
   if (value == RowDensity)
     return;
   RowDensity = value;
@@ -226,6 +272,7 @@ void TBaseBraxelTree::SetNodeDataSize(int32_t value)
 
 void TBaseBraxelTree::SetBottomSpace(uint32_t value)
 {
+  InterruptValidation();
   if (value == Bottom)
     return;
   Bottom = value;
@@ -244,7 +291,7 @@ void TBaseBraxelTree::SetAnimationDuration(uint32_t value)
 TBraxelTreeStates TBaseBraxelTree::TreeStates() const
 {
   std::lock_guard<std::mutex> lock(StateLock);
-  return States;
+  return States + ValidationStatesOf(ValidationBits.load(std::memory_order_acquire));
 }
 
 void TBaseBraxelTree::OptionsChanged(TBxPaintOptions oldPaint, TBxSelectionOptions oldSelection)
@@ -367,9 +414,7 @@ PBraxelNode TBaseBraxelTree::MakeNewNode()
       DataSize = 0;
   }
   size_t bytes = sizeof(TBraxelNode) + InternalSize + static_cast<size_t>(DataSize);
-  auto* n = static_cast<PBraxelNode>(std::calloc(1, bytes));
-  if (!n)
-    throw std::bad_alloc();
+  auto* n = static_cast<PBraxelNode>(NodePool.Allocate(bytes));
   n->TotalCount = 1;
   n->NodeHeight = static_cast<uint16_t>(DefaultHeight);
   n->TotalHeight = n->NodeHeight;
@@ -378,10 +423,80 @@ PBraxelNode TBaseBraxelTree::MakeNewNode()
   return n;
 }
 
-void TBaseBraxelTree::FreeNodeBlock(PBraxelNode node) { std::free(node); }
+void TBaseBraxelTree::FreeNodeBlock(PBraxelNode node) { NodePool.Free(node); }
+
+// ---- Node memory ---------------------------------------------------------------------
+
+// Nodes of one tree share one size; they come from chunks of many nodes, and
+// freed ones are reused. The chunks go back when the last node is freed.
+void* TBraxelNodePool::Allocate(size_t bytes)
+{
+  bytes = (bytes + 7) & ~size_t(7);
+  if (Live == 0 && bytes != Bytes)
+    Reset(bytes);
+  if (bytes != Bytes) {
+    // Another size while nodes of the first live (not done by the tree).
+    void* p = std::calloc(1, bytes);
+    if (!p)
+      throw std::bad_alloc();
+    Foreign.insert(p);
+    return p;
+  }
+  void* p;
+  if (FreeList) {
+    p = FreeList;
+    Unpoison(p, Bytes);
+    FreeList = *static_cast<void**>(p);
+    std::memset(p, 0, Bytes);
+  } else {
+    // Fresh chunks come zeroed, so their blocks need no clearing.
+    if (Chunks.empty() || Used == PerChunk) {
+      void* chunk = std::calloc(PerChunk, Bytes);
+      if (!chunk)
+        throw std::bad_alloc();
+      Poison(chunk, Bytes * PerChunk);
+      Chunks.push_back(chunk);
+      Used = 0;
+    }
+    p = static_cast<char*>(Chunks.back()) + Bytes * Used++;
+    Unpoison(p, Bytes);
+  }
+  ++Live;
+  return p;
+}
+
+void TBraxelNodePool::Free(void* p)
+{
+  if (!p)
+    return;
+  if (!Foreign.empty() && Foreign.erase(p)) {
+    std::free(p);
+    return;
+  }
+  *static_cast<void**>(p) = FreeList;
+  Poison(static_cast<char*>(p) + sizeof(void*), Bytes - sizeof(void*));
+  FreeList = p;
+  if (--Live == 0)
+    Reset(Bytes);
+}
+
+void TBraxelNodePool::Reset(size_t bytes)
+{
+  for (void* chunk : Chunks) {
+    Unpoison(chunk, Bytes * PerChunk);
+    std::free(chunk);
+  }
+  Chunks.clear();
+  FreeList = nullptr;
+  Used = 0;
+  Bytes = bytes;
+}
+
+TBraxelNodePool::~TBraxelNodePool() { Reset(0); }
 
 void TBaseBraxelTree::SetRootNodeCount(uint32_t value)
 {
+  InterruptValidation();
   BeginUpdate();
   TFinally end{[this] { EndUpdate(); }};
   InterruptValidation();
@@ -390,6 +505,7 @@ void TBaseBraxelTree::SetRootNodeCount(uint32_t value)
 
 void TBaseBraxelTree::SetChildCount(PBraxelNode node, uint32_t newCount)
 {
+  InterruptValidation();
   if (Options->MiscOptions().Contains(toReadOnly))
     return;
   if (!node)
@@ -453,6 +569,7 @@ void TBaseBraxelTree::SetChildCount(PBraxelNode node, uint32_t newCount)
 
 PBraxelNode TBaseBraxelTree::AddChild(PBraxelNode parent, void* userData)
 {
+  InterruptValidation();
   if (Options->MiscOptions().Contains(toReadOnly))
     return nullptr;
   if (!parent)
@@ -488,6 +605,7 @@ PBraxelNode TBaseBraxelTree::AddChild(PBraxelNode parent, void* userData)
 
 void TBaseBraxelTree::DeleteChildren(PBraxelNode node, bool resetHasChildren)
 {
+  InterruptValidation();
   if (!node)
     node = Root;
   if (node->ChildCount == 0 || Options->MiscOptions().Contains(toReadOnly)) {
@@ -542,6 +660,7 @@ void TBaseBraxelTree::DeleteChildren(PBraxelNode node, bool resetHasChildren)
 
 void TBaseBraxelTree::DeleteNode(PBraxelNode node, bool reindex)
 {
+  InterruptValidation();
   if (!node || node == Root || Options->MiscOptions().Contains(toReadOnly))
     return;
   PBraxelNode parent = node->Parent;
@@ -593,6 +712,16 @@ void TBaseBraxelTree::DoFreeNode(PBraxelNode node)
     CheckNode = nullptr;
   if (LastSearchNode == node)
     LastSearchNode = nullptr;
+  if (LastDropTarget == node)
+    LastDropTarget = nullptr;
+  if (!DragNodes.empty())
+    std::erase(DragNodes, node);
+  if (HeightTrackNode == node) {
+    HeightTrackNode = nullptr;
+    DoStateChange({}, {tsNodeHeightTracking, tsNodeHeightTrackPending});
+  }
+  if (CheckNode == nullptr && TreeStates().Contains(tsMouseCheckPending))
+    DoStateChange({}, {tsMouseCheckPending});
   if (node->States.Contains(vsSelected))
     InternalRemoveFromSelection(node);
   if (OnFreeNode &&
@@ -603,6 +732,7 @@ void TBaseBraxelTree::DoFreeNode(PBraxelNode node)
 
 void TBaseBraxelTree::InternalDisconnectNode(PBraxelNode node, bool keepFocus, bool reindex)
 {
+  InterruptValidation();
   PBraxelNode parent = node->Parent;
   if (node == FocusedNode && !keepFocus)
     FocusedNode = nullptr;
@@ -652,6 +782,7 @@ void TBaseBraxelTree::InternalDisconnectNode(PBraxelNode node, bool keepFocus, b
 
 void TBaseBraxelTree::InternalConnectNode(PBraxelNode node, PBraxelNode destination, TBxNodeAttachMode mode)
 {
+  InterruptValidation();
   if (mode == amNoWhere)
     return;
   if (!destination)
@@ -730,6 +861,7 @@ void TBaseBraxelTree::InternalConnectNode(PBraxelNode node, PBraxelNode destinat
 
 void TBaseBraxelTree::MoveTo(PBraxelNode node, PBraxelNode destination, TBxNodeAttachMode mode)
 {
+  InterruptValidation();
   if (!node || node == Root || mode == amNoWhere || Options->MiscOptions().Contains(toReadOnly))
     return;
   if (!destination)
@@ -776,6 +908,7 @@ void TBaseBraxelTree::DeleteSelectedNodes()
 
 void TBaseBraxelTree::Clear()
 {
+  InterruptValidation();
   if (Options->MiscOptions().Contains(toReadOnly) && !Destroying)
     return;
   BeginUpdate();
@@ -794,6 +927,9 @@ void TBaseBraxelTree::Clear()
 
 void TBaseBraxelTree::InitNode(PBraxelNode node)
 {
+  // What moves rows below (filtering, expanding, children) stops the worker
+  // and drops the cache itself.
+  PauseValidation();
   if (!node || node == Root)
     return;
   TBraxelNodeInitStates states;
@@ -810,6 +946,7 @@ void TBaseBraxelTree::InitNode(PBraxelNode node)
   if (states.Contains(ivsMultiline))
     node->States.Include(vsMultiline);
   if (states.Contains(ivsFiltered) && !node->States.Contains(vsFiltered)) {
+    InterruptValidation();
     node->States.Include(vsFiltered);
     if (!Options->PaintOptions().Contains(toShowFilteredNodes)) {
       AdjustTotalHeight(node, -static_cast<int64_t>(node->NodeHeight), true);
@@ -828,6 +965,7 @@ void TBaseBraxelTree::InitNode(PBraxelNode node)
 
 void TBaseBraxelTree::InitChildren(PBraxelNode node)
 {
+  InterruptValidation();
   if (!node || node == Root || !node->States.Contains(vsHasChildren))
     return;
   uint32_t count = node->ChildCount;
@@ -840,6 +978,7 @@ void TBaseBraxelTree::InitChildren(PBraxelNode node)
 
 void TBaseBraxelTree::ReinitNode(PBraxelNode node, bool recursive)
 {
+  InterruptValidation();
   if (node && node != Root) {
     node->States.Exclude(vsChecking);
     node->States.Exclude(vsDeleting);
@@ -861,6 +1000,7 @@ void TBaseBraxelTree::ReinitChildren(PBraxelNode node, bool recursive)
 
 void TBaseBraxelTree::ResetNode(PBraxelNode node)
 {
+  InterruptValidation();
   if (!node || node == Root) {
     Clear();
     return;
@@ -903,6 +1043,7 @@ void TBaseBraxelTree::Prepare(PBraxelNode node, bool init)
 
 void TBaseBraxelTree::SetFiltered(PBraxelNode node, bool value)
 {
+  InterruptValidation();
   if (!node || node == Root)
     return;
   Prepare(node, true);
@@ -954,6 +1095,7 @@ uint32_t TBaseBraxelTree::NodeHeight(PBraxelNode node)
 
 void TBaseBraxelTree::SetNodeHeight(PBraxelNode node, uint32_t value)
 {
+  InterruptValidation();
   if (!node || node == Root || Options->MiscOptions().Contains(toReadOnly))
     return;
   value = std::min<uint32_t>(value, 65535);
@@ -976,6 +1118,7 @@ void TBaseBraxelTree::SetNodeHeight(PBraxelNode node, uint32_t value)
 
 void TBaseBraxelTree::MeasureItemHeight(TVantrelDrawingCanvas* canvas, PBraxelNode node)
 {
+  PauseValidation();
   if (!node || node == Root || node->States.Contains(vsHeightMeasured) || std::this_thread::get_id() != MainThreadId)
     return;
   node->States.Include(vsHeightMeasured);
@@ -988,6 +1131,7 @@ void TBaseBraxelTree::MeasureItemHeight(TVantrelDrawingCanvas* canvas, PBraxelNo
 
 void TBaseBraxelTree::DetermineHiddenChildrenFlag(PBraxelNode node)
 {
+  PauseValidation();
   if (!node)
     return;
   if (node->ChildCount > 0) {
@@ -1002,6 +1146,7 @@ void TBaseBraxelTree::DetermineHiddenChildrenFlag(PBraxelNode node)
 
 void TBaseBraxelTree::DetermineHiddenChildrenFlagAllNodes()
 {
+  PauseValidation();
   ForEachNoInit([this](PBraxelNode n) { DetermineHiddenChildrenFlag(n); });
 }
 
@@ -1096,7 +1241,18 @@ PBraxelNode TBaseBraxelTree::GetNodeAt(int64_t y, bool relative, int64_t* nodeTo
   if (relative)
     a -= OffY;
   int64_t top = 0;
-  PBraxelNode n = GetFirstVisibleNoInit(nullptr, true, false);
+  PBraxelNode n = nullptr;
+  if (ValidationBits.load(std::memory_order_acquire) & 2) {
+    auto it = std::upper_bound(PositionCache.begin(), PositionCache.end(), a,
+                               [](int64_t v, const TCacheEntry& e) { return v < e.Offset; });
+    if (it != PositionCache.begin()) {
+      --it;
+      n = it->Node;
+      top = it->Offset;
+    }
+  }
+  if (!n)
+    n = GetFirstVisibleNoInit(nullptr, true, false);
   while (n && a >= top + n->NodeHeight) {
     top += n->NodeHeight;
     n = GetNextVisibleNoInit(n, true);
@@ -1151,12 +1307,27 @@ void TBaseBraxelTree::EndUpdate()
 
 // ---- States and notifications ----------------------------------------------------
 
+
 void TBaseBraxelTree::DoStateChange(TBraxelTreeStates enter, TBraxelTreeStates leave)
 {
   std::lock_guard<std::mutex> lock(StateLock);
-  if (OnStateChange && !((enter - States) + (States * leave)).Empty())
+  TBraxelTreeStates current = States + ValidationStatesOf(ValidationBits.load(std::memory_order_acquire));
+  if (OnStateChange && !((enter - current) + (current * leave)).Empty())
     OnStateChange(this, enter, leave);
-  States = (States + enter) - leave;
+  uint8_t in = ValidationBitsOf(enter), out = ValidationBitsOf(leave);
+  if (in)
+    ValidationBits.fetch_or(in, std::memory_order_acq_rel);
+  if (out)
+    ValidationBits.fetch_and(uint8_t(~out), std::memory_order_acq_rel);
+  States = (States + WithoutValidation(enter)) - WithoutValidation(leave);
+}
+
+void TBaseBraxelTree::WorkerStateChange(uint8_t enter, uint8_t leave)
+{
+  if (enter)
+    ValidationBits.fetch_or(enter, std::memory_order_acq_rel);
+  if (leave)
+    ValidationBits.fetch_and(uint8_t(~leave), std::memory_order_acq_rel);
 }
 
 void TBaseBraxelTree::Change(PBraxelNode node)
@@ -1214,10 +1385,26 @@ void TBaseBraxelTree::DoStructureChange(PBraxelNode node, TChangeReason reason)
 
 void TBaseBraxelTree::TimerTick(TBxTimer timer)
 {
-  if (timer == ChangeTimer)
+  if (timer == ChangeTimer) {
+    StopTimer(ChangeTimer);
     DoChange(LastChanged);
-  else if (timer == StructureChangeTimer)
+  } else if (timer == StructureChangeTimer) {
+    StopTimer(StructureChangeTimer);
     DoStructureChange(LastStructureChanged, LastReason);
+  } else if (timer == ScrollTimer) {
+    if (TreeStates().Contains(tsScrollPending)) {
+      DoStateChange({tsScrolling}, {tsScrollPending});
+      StartTimer(ScrollTimer, AutoScrollInterval);
+    }
+    AutoScrollStep();
+  } else if (timer == SearchTimer) {
+    StopTimer(SearchTimer);
+    DoStateChange({}, {tsIncrementalSearching});
+    FSearchText.clear();
+    LastSearchNode = nullptr;
+  } else if (timer == ExpandTimer) {
+    ExpandDropTarget();
+  }
 }
 
 void TBaseBraxelTree::StartOperation(TBxOperationKind kind)
@@ -1306,6 +1493,7 @@ int32_t TBaseBraxelTree::DoCompare(PBraxelNode node1, PBraxelNode node2, TColumn
 
 void TBaseBraxelTree::AddToSelection(PBraxelNode node)
 {
+  PauseValidation();
   if (!node || node == Root || node->States.Contains(vsSelected))
     return;
   if (!Options->SelectionOptions().Contains(toMultiSelect))
@@ -1319,6 +1507,7 @@ void TBaseBraxelTree::AddToSelection(PBraxelNode node)
 
 void TBaseBraxelTree::InternalRemoveFromSelection(PBraxelNode node)
 {
+  PauseValidation();
   if (!node->States.Contains(vsSelected))
     return;
   node->States.Exclude(vsSelected);
@@ -1350,6 +1539,7 @@ void TBaseBraxelTree::CompactSelection()
 
 void TBaseBraxelTree::ClearSelection()
 {
+  PauseValidation();
   for (auto& e : Selection)
     if (!e.Removed) {
       e.Node->States.Exclude(vsSelected);
@@ -1947,6 +2137,7 @@ void TBaseBraxelTree::SetExpanded(PBraxelNode node, bool value)
 
 void TBaseBraxelTree::ToggleNode(PBraxelNode node)
 {
+  InterruptValidation();
   if (!node || node == Root || node->States.Contains(vsToggling) || node->States.Contains(vsDeleting))
     return;
   bool wasToggling = TreeStates().Contains(tsToggling);
@@ -2023,6 +2214,21 @@ void TBaseBraxelTree::ToggleNode(PBraxelNode node)
     } else if (above) {
       // The node's row keeps its place on the screen.
       SetOffsetY(static_cast<int32_t>(OffY - delta));
+    }
+  }
+  // The rows below the node slide to their new place.
+  if (HandleAllocated() && Options->AnimationOptions().Contains(toAnimatedToggle) && !above &&
+      !s.Contains(tsInAnimation) && !s.Contains(tsPainting) && delta != 0 && FullyVisible(node)) {
+    int64_t rowBottom = NodeTop(node) + OffY + node->NodeHeight;
+    if (rowBottom >= 0 && rowBottom < ClientHeight()) {
+      TToggleAnimationData data;
+      data.R1 = TBxRect::Make(0, static_cast<int32_t>(rowBottom), ClientWidth(), ClientHeight());
+      data.Mode1 = expanding ? 1 : 0;
+      data.Mode2 = 2;
+      data.Distance = static_cast<int32_t>(std::min<int64_t>(std::llabs(delta), ClientHeight() - rowBottom));
+      Animate(static_cast<uint32_t>(data.Distance), AnimationDuration(),
+              [this](int32_t step, int32_t size, TToggleAnimationData& d) { return ToggleAnimationStep(step, size, d); },
+              data);
     }
   }
   Invalidate();
@@ -2110,6 +2316,7 @@ PBraxelNode TBaseBraxelTree::MergeSortChain(PBraxelNode head, uint32_t n, TColum
 void TBaseBraxelTree::Sort(PBraxelNode node, TColumnIndex column, TSortDirection direction, bool doInit)
 {
   InterruptValidation();
+  InterruptValidation();
   if (!node)
     node = Root;
   if (!node->States.Contains(vsHasChildren))
@@ -2167,6 +2374,7 @@ void TBaseBraxelTree::SortRecursive(PBraxelNode node, TColumnIndex column, TSort
 
 void TBaseBraxelTree::SortTree(TColumnIndex column, TSortDirection direction, bool doInit)
 {
+  InterruptValidation();
   if (Root->TotalCount < 3)
     return;
   ++Updates;
@@ -2219,12 +2427,14 @@ void TBaseBraxelTree::DoChecked(PBraxelNode node)
 
 void TBaseBraxelTree::CommitCheckState(PBraxelNode node, TCheckState newState)
 {
+  PauseValidation();
   if (ApplyCheckState(node, newState))
     DoChecked(node);
 }
 
 void TBaseBraxelTree::SetCheckState(PBraxelNode node, TCheckState value)
 {
+  PauseValidation();
   if (!node || node == Root || node->CheckState == value || node->States.Contains(vsDisabled))
     return;
   TCheckState s = value;
@@ -2234,6 +2444,7 @@ void TBaseBraxelTree::SetCheckState(PBraxelNode node, TCheckState value)
 
 void TBaseBraxelTree::SetCheckType(PBraxelNode node, TCheckType value)
 {
+  PauseValidation();
   if (!node || node == Root || node->CheckType == value)
     return;
   node->CheckType = value;
@@ -2242,6 +2453,7 @@ void TBaseBraxelTree::SetCheckType(PBraxelNode node, TCheckType value)
 
 bool TBaseBraxelTree::ApplyCheckState(PBraxelNode node, TCheckState newState)
 {
+  PauseValidation();
   if (!node || node == Root || node->States.Contains(vsChecking))
     return false;
   node->States.Include(vsChecking);
@@ -2363,6 +2575,19 @@ bool TBaseBraxelTree::SetOffsetXY(int32_t x, int32_t y, unsigned options)
 
 int64_t TBaseBraxelTree::NodeTop(PBraxelNode node)
 {
+  if (node && node != Root && (ValidationBits.load(std::memory_order_acquire) & 2) && FullyVisible(node) &&
+      !IsEffectivelyFiltered(node)) {
+    // Back to the nearest cached row.
+    int64_t sum = 0;
+    for (PBraxelNode n = node; n;) {
+      auto it = CachedOffsets.find(n);
+      if (it != CachedOffsets.end())
+        return it->second + sum;
+      n = GetPreviousVisibleNoInit(n, true);
+      if (n)
+        sum += n->NodeHeight;
+    }
+  }
   int64_t top = 0;
   for (PBraxelNode n = GetFirstVisibleNoInit(nullptr, true, false); n; n = GetNextVisibleNoInit(n, true)) {
     if (n == node)
@@ -2607,11 +2832,8 @@ void TCustomBraxelStringTree::InvalidateNode(PBraxelNode node)
 
 int32_t TCustomBraxelStringTree::DoIncrementalSearch(PBraxelNode node, const std::string& text)
 {
-  if (OnIncrementalSearch) {
-    int32_t result = 1;
-    OnIncrementalSearch(this, node, text, result);
-    return result;
-  }
+  if (OnIncrementalSearch)
+    return TBaseBraxelTree::DoIncrementalSearch(node, text);
   std::string t = GetText(node, FocusedColumn);
   return t.compare(0, text.size(), text) == 0 ? 0 : 1;
 }
@@ -2624,6 +2846,14 @@ std::string TCustomBraxelStringTree::DoGetNodeTooltip(PBraxelNode node, TColumnI
     return text;
   }
   return GetText(node, column);
+}
+
+std::string TCustomBraxelStringTree::DoGetNodeHint(PBraxelNode node, TColumnIndex column)
+{
+  std::string text = Hint;
+  if (OnGetHint)
+    OnGetHint(this, node, column, text);
+  return text;
 }
 
 void TCustomBraxelStringTree::FilterByText(const std::string& text)
@@ -2743,4 +2973,1742 @@ void TCustomBraxelStringTree::PaintStaticText(TCellPaintInfo& info, const std::s
   TVantrelTextExtent e;
   canvas.TextRect(e, float(r.Left), float(r.Top), float(r.Width()), float(r.Height()), text,
                   MakeTreeTextOptions(info.Alignment, info.RightToLeft, false));
+}
+
+// ---- Selection and focus --------------------------------------------------------
+
+bool TBaseBraxelTree::AddToSelection(PBraxelNode startNode, PBraxelNode endNode, bool addOnly)
+{
+  PauseValidation();
+  if (!startNode || !FullyVisible(startNode)) {
+    PBraxelNode prev = startNode ? GetPreviousVisible(startNode) : nullptr;
+    startNode = prev ? prev : GetFirstVisible();
+  }
+  if (!startNode || !endNode)
+    return false;
+  PBraxelNode anchor = RangeAnchor;
+  if (!addOnly)
+    ClearSelection();
+  if (CompareNodePositions(startNode, endNode) > 0)
+    std::swap(startNode, endNode);
+  bool added = false;
+  bool multi = Options->SelectionOptions().Contains(toMultiSelect);
+  for (PBraxelNode n = startNode; n; n = GetNextVisible(n, true)) {
+    if (!n->States.Contains(vsSelected) && !n->States.Contains(vsDisabled)) {
+      if (multi) {
+        n->States.Include(vsSelected);
+        Selection.push_back({n, false});
+        ++Selected;
+        if (OnAddToSelection)
+          OnAddToSelection(this, n);
+        added = true;
+      }
+    }
+    if (n == endNode)
+      break;
+  }
+  if (added) {
+    Invalidate();
+    Change(nullptr);
+  }
+  if (anchor && anchor->States.Contains(vsSelected))
+    RangeAnchor = anchor;
+  return added;
+}
+
+void TBaseBraxelTree::ToggleSelection(PBraxelNode startNode, PBraxelNode endNode)
+{
+  PauseValidation();
+  if (!startNode)
+    startNode = Root->FirstChild;
+  else if (!FullyVisible(startNode))
+    startNode = GetPreviousVisible(startNode);
+  if (!startNode || !endNode || startNode == endNode)
+    return;
+  bool reversed = CompareNodePositions(startNode, endNode) > 0;
+  if (reversed)
+    std::swap(startNode, endNode);
+  PBraxelNode anchor = RangeAnchor;
+  bool toggleFirst = anchor && CompareNodePositions(startNode, anchor) < 0;
+  bool toggleLast = anchor && CompareNodePositions(endNode, anchor) > 0;
+  std::vector<PBraxelNode> adds;
+  auto toggle = [&](PBraxelNode n) {
+    if (n->States.Contains(vsSelected))
+      InternalRemoveFromSelection(n);
+    else
+      adds.push_back(n);
+  };
+  for (PBraxelNode n = startNode; n; n = GetNextVisible(n, true)) {
+    if (n == startNode) {
+      if (toggleFirst)
+        toggle(n);
+    } else if (n == endNode) {
+      if (toggleLast)
+        toggle(n);
+      break;
+    } else {
+      toggle(n);
+    }
+  }
+  CompactSelection();
+  if (anchor && !anchor->States.Contains(vsSelected))
+    adds.push_back(anchor);
+  for (PBraxelNode n : adds)
+    if (!n->States.Contains(vsSelected)) {
+      n->States.Include(vsSelected);
+      Selection.push_back({n, false});
+      ++Selected;
+      if (OnAddToSelection)
+        OnAddToSelection(this, n);
+    }
+  Invalidate();
+  Change(nullptr);
+}
+
+void TBaseBraxelTree::RemoveSelection(PBraxelNode startNode, PBraxelNode endNode)
+{
+  if (!startNode || !endNode)
+    return;
+  if (CompareNodePositions(startNode, endNode) > 0)
+    std::swap(startNode, endNode);
+  for (PBraxelNode n = startNode; n; n = GetNextVisible(n, true)) {
+    InternalRemoveFromSelection(n);
+    if (n == endNode)
+      break;
+  }
+  CompactSelection();
+}
+
+void TBaseBraxelTree::HandleClickSelection(PBraxelNode, PBraxelNode newNode, TShiftState shift, bool dragPending)
+{
+  if (!newNode)
+    return;
+  TBxSelectionOptions so = Options->SelectionOptions();
+  if (shift.Contains(ssCtrl)) {
+    if (shift.Contains(ssShift)) {
+      AddToSelection(RangeAnchor, newNode, true);
+    } else {
+      if (!so.Contains(toSiblingSelectConstraint))
+        RangeAnchor = newNode;
+      if (dragPending)
+        DoStateChange({tsToggleFocusedSelection});
+      else if (newNode->States.Contains(vsSelected))
+        RemoveFromSelection(newNode);
+      else
+        AddToSelection(newNode);
+    }
+    Invalidate();
+  } else if (shift.Contains(ssShift)) {
+    if (!RangeAnchor)
+      RangeAnchor = Root->FirstChild;
+    if (!RangeAnchor)
+      return;
+    AddToSelection(RangeAnchor, newNode, false);
+    Invalidate();
+  } else {
+    if (!newNode->States.Contains(vsSelected))
+      AddToSelection(newNode);
+    RangeAnchor = newNode;
+  }
+}
+
+void TBaseBraxelTree::SelectAll(bool visibleOnly)
+{
+  PauseValidation();
+  if (!Options->SelectionOptions().Contains(toMultiSelect))
+    return;
+  PBraxelNode anchor = RangeAnchor;
+  PBraxelNode first = visibleOnly ? GetFirstVisible() : GetFirst();
+  PBraxelNode last = visibleOnly ? GetLastVisible() : GetLast();
+  if (!first)
+    return;
+  if (visibleOnly) {
+    AddToSelection(first, last, true);
+  } else {
+    bool added = false;
+    for (PBraxelNode n = first; n; n = GetNext(n))
+      if (!n->States.Contains(vsSelected) && !n->States.Contains(vsDisabled)) {
+        n->States.Include(vsSelected);
+        Selection.push_back({n, false});
+        ++Selected;
+        if (OnAddToSelection)
+          OnAddToSelection(this, n);
+        added = true;
+      }
+    if (added)
+      Change(nullptr);
+  }
+  RangeAnchor = anchor;
+  Invalidate();
+}
+
+void TBaseBraxelTree::SetSelected(PBraxelNode node, bool value)
+{
+  if (!node || node == Root || node->States.Contains(vsSelected) == value)
+    return;
+  if (value) {
+    if (Selected == 0)
+      RangeAnchor = node;
+    AddToSelection(node);
+    if (!FHeader->Columns().IsValidColumn(FocusedColumn) && FHeader->UseColumns())
+      FocusedColumn = FHeader->MainColumn();
+    if (!RangeAnchor)
+      RangeAnchor = node;
+  } else {
+    RemoveFromSelection(node);
+    if (Selected == 0)
+      RangeAnchor = FocusedNode;
+  }
+  InvalidateNode(node);
+}
+
+bool TBaseBraxelTree::DoFocusChanging(PBraxelNode oldNode, PBraxelNode newNode, TColumnIndex oldColumn,
+                                      TColumnIndex newColumn)
+{
+  bool allowed = true;
+  if (OnFocusChanging)
+    OnFocusChanging(this, oldNode, newNode, oldColumn, newColumn, allowed);
+  return allowed;
+}
+
+void TBaseBraxelTree::DoFocusNode(PBraxelNode node, bool ask)
+{
+  if (node == Root)
+    node = nullptr;
+  if (node != FocusedNode) {
+    if (ask && !DoFocusChanging(FocusedNode, node, FocusedColumn, FocusedColumn))
+      return;
+    PBraxelNode old = FocusedNode;
+    TBxAutoOptions ao = Options->AutoOptions();
+    if (old && node && ao.Contains(toAutoExpand) && old->Parent == node->Parent && Expanded(old))
+      ToggleNode(old);
+    else if (old)
+      InvalidateNode(old);
+    FocusedNode = node;
+  }
+  if (FocusedNode) {
+    if (FHeader->UseColumns() && !FHeader->Columns().IsValidColumn(FocusedColumn))
+      FocusedColumn = FHeader->MainColumn();
+    if (Options->AutoOptions().Contains(toAutoExpand) && !Expanded(FocusedNode))
+      ToggleNode(FocusedNode);
+    InvalidateNode(FocusedNode);
+    if (Updates == 0) {
+      TBraxelTreeStates st = TreeStates();
+      bool buttons = st.Contains(tsLeftButtonDown) || st.Contains(tsMiddleButtonDown) || st.Contains(tsRightButtonDown);
+      TBxSelectionOptions so = Options->SelectionOptions();
+      ScrollIntoView(FocusedNode, so.Contains(toCenterScrollIntoView) && !buttons, !so.Contains(toFullRowSelect));
+    }
+  }
+  if (Selected == 0)
+    RangeAnchor = FocusedNode;
+}
+
+void TBaseBraxelTree::SetFocused(PBraxelNode node)
+{
+  PBraxelNode old = FocusedNode;
+  DoFocusNode(node, true);
+  if (FocusedNode != old && OnFocusChanged)
+    OnFocusChanged(this, FocusedNode, FocusedColumn);
+}
+
+void TBaseBraxelTree::SetFocusedColumn(TColumnIndex column)
+{
+  if (column == FocusedColumn)
+    return;
+  if (!DoFocusChanging(FocusedNode, FocusedNode, FocusedColumn, column))
+    return;
+  FocusedColumn = column;
+  if (FocusedNode)
+    ScrollIntoView(FocusedNode, Options->SelectionOptions().Contains(toCenterScrollIntoView), true);
+  Invalidate();
+  if (OnFocusChanged)
+    OnFocusChanged(this, FocusedNode, FocusedColumn);
+}
+
+TBxRect TBaseBraxelTree::LabelRect(PBraxelNode node, bool textOnly, TColumnIndex column)
+{
+  TColumnIndex mainColumn = FHeader->MainColumn();
+  TColumnIndex main = column == InvalidColumn ? mainColumn : column;
+  int32_t left = 0, width = static_cast<int32_t>(std::max<int64_t>(RangeX, ClientWidth()));
+  bool rtl = RightToLeft;
+  TAlignment align = Alignment;
+  if (FHeader->UseColumns()) {
+    const TBraxelTreeColumn& c = FHeader->Columns().At(main);
+    left = c.Left;
+    width = c.Width();
+    rtl = c.RightToLeft;
+    align = static_cast<TAlignment>(c.Alignment);
+  }
+  int32_t p = IndentOf(node, main == mainColumn) + Margin;
+  if (main == mainColumn && Options->MiscOptions().Contains(toCheckSupport) && node->CheckType != ctNone)
+    p += CheckBoxSize() + 2;
+  if (StateImages && HasImage(node, ikState, main)) {
+    int32_t w, h;
+    StateImages->ScaledSize(StateImagesWidth, w, h);
+    p += w + 2;
+  }
+  if (Images && HasImage(node, ikNormal, main)) {
+    int32_t w, h;
+    GetNodeImageSize(node, w, h);
+    p += w + 2;
+  }
+  int32_t t = DoGetNodeWidth(node, main);
+  int32_t from, to;
+  TBxSelectionOptions so = Options->SelectionOptions();
+  if (textOnly) {
+    from = align == taRightJustify ? width - t : align == taCenter ? (p + width - t) / 2 : p;
+    if (width - p < t)
+      from = p;
+    to = from + t;
+  } else if (so.Contains(toFullRowSelect) || so.Contains(toSimpleDrawSelection)) {
+    from = p;
+    to = width;
+  } else if (align == taRightJustify) {
+    from = std::max(p, width - t), to = width;
+  } else if (align == taCenter) {
+    from = std::max(p, (p + width - t) / 2), to = std::min(width, from + t);
+  } else {
+    from = p, to = std::min(width, p + t);
+  }
+  if (rtl)
+    std::tie(from, to) = std::make_pair(width - to, width - from);
+  int64_t top = NodeTop(node);
+  return TBxRect::Make(left + from, static_cast<int32_t>(top), left + to, static_cast<int32_t>(top + node->NodeHeight));
+}
+
+namespace {
+
+bool Intersects(const TBxRect& a, const TBxRect& b)
+{
+  return a.Left < b.Right && b.Left < a.Right && a.Top < b.Bottom && b.Top < a.Bottom;
+}
+
+TBxRect NormalizedRect(const TBxRect& r)
+{
+  return TBxRect::Make(std::min(r.Left, r.Right), std::min(r.Top, r.Bottom), std::max(r.Left, r.Right),
+                       std::max(r.Top, r.Bottom));
+}
+
+} // namespace
+
+bool TBaseBraxelTree::HandleDrawSelection(const TBxRect& oldRect, const TBxRect& newRect)
+{
+  PauseValidation();
+  if (Root->TotalCount <= 2 || !TreeStates().Contains(tsDrawSelecting))
+    return false;
+  TBxRect o = NormalizedRect(oldRect), n = NormalizedRect(newRect);
+  // A rectangle of no height still selects the row it touches.
+  if (o.Bottom == o.Top)
+    o.Bottom++;
+  if (n.Bottom == n.Top)
+    n.Bottom++;
+  if (o.Right == o.Left)
+    o.Right++;
+  if (n.Right == n.Left)
+    n.Right++;
+  bool hadOld = !oldRect.Empty() || oldRect.Left != oldRect.Right || oldRect.Top != oldRect.Bottom;
+  int32_t top = std::min(o.Top, n.Top), bottom = std::max(o.Bottom, n.Bottom);
+  int64_t nodeTop = 0;
+  PBraxelNode node = GetNodeAt(std::max(0, top), false, &nodeTop);
+  bool toggle = DrawSelShiftState.Contains(ssCtrl);
+  bool changed = false;
+  std::vector<PBraxelNode> adds;
+  for (; node && nodeTop < bottom; nodeTop += node->NodeHeight, node = GetNextVisible(node, true)) {
+    TBxRect label = LabelRect(node);
+    bool inOld = hadOld && Intersects(label, o);
+    bool inNew = Intersects(label, n);
+    if (inOld == inNew)
+      continue;
+    bool select = toggle ? !node->States.Contains(vsSelected) : inNew;
+    if (select && !node->States.Contains(vsSelected))
+      adds.push_back(node);
+    else if (!select && node->States.Contains(vsSelected))
+      InternalRemoveFromSelection(node);
+    else
+      continue;
+    changed = true;
+  }
+  CompactSelection();
+  for (PBraxelNode a : adds) {
+    a->States.Include(vsSelected);
+    Selection.push_back({a, false});
+    ++Selected;
+    if (OnAddToSelection)
+      OnAddToSelection(this, a);
+  }
+  if (changed)
+    Change(nullptr);
+  return changed;
+}
+
+// ---- Mouse -------------------------------------------------------------------------------
+
+void TBaseBraxelTree::WMButtonDown(TBxMouseButton button, TShiftState shift, int32_t x, int32_t y)
+{
+  static const TBraxelTreeState Down[] = {tsLeftButtonDown, tsRightButtonDown, tsMiddleButtonDown};
+  DoStateChange({Down[button]});
+  LastMousePos = TBxPoint{x, y};
+  if (FHeader->HandleMouseDown(button, shift, x, y))
+    return;
+  TBxSelectionOptions so = Options->SelectionOptions();
+  if ((button == mbMiddle && !so.Contains(toMiddleClickSelect)) ||
+      (button == mbRight && !so.Contains(toRightClickSelect)))
+    return;
+  THitInfo hi;
+  GetHitInfoAt(x, y, true, hi);
+  HandleMouseDown(button, shift, x, y, hi);
+}
+
+void TBaseBraxelTree::WMButtonUp(TBxMouseButton button, TShiftState shift, int32_t x, int32_t y)
+{
+  TBxSelectionOptions so = Options->SelectionOptions();
+  if (FHeader->HandleMouseUp(button, shift, x, y)) {
+    static const TBraxelTreeState Down[] = {tsLeftButtonDown, tsRightButtonDown, tsMiddleButtonDown};
+    DoStateChange({}, {Down[button]});
+    return;
+  }
+  if (button == mbLeft) {
+    DoStateChange({}, {tsNodeHeightTracking, tsNodeHeightTrackPending, tsLeftButtonDown});
+    HeightTrackNode = nullptr;
+  } else if (button == mbMiddle) {
+    DoStateChange({}, {tsMiddleButtonDown});
+    if (!so.Contains(toMiddleClickSelect))
+      return;
+  } else {
+    DoStateChange({}, {tsRightButtonDown, tsPopupMenuShown});
+  }
+  THitInfo hi;
+  GetHitInfoAt(x, y, true, hi);
+  if (button != mbRight || so.Contains(toRightClickSelect))
+    HandleMouseUp(shift, hi);
+  if (button == mbRight && OnGetPopupMenu && OnGetPopupMenu(this, hi.HitNode, hi.HitColumn, TBxPoint{x, y}))
+    DoStateChange({tsPopupMenuShown});
+}
+
+void TBaseBraxelTree::WMButtonDblClick(TBxMouseButton button, TShiftState shift, int32_t x, int32_t y)
+{
+  static const TBraxelTreeState Dbl[] = {tsLeftDblClick, tsRightDblClick, tsMiddleDblClick};
+  if (FHeader->HandleDblClick(button, shift, x, y))
+    return;
+  DoStateChange({Dbl[button]});
+  TBxSelectionOptions so = Options->SelectionOptions();
+  if (button == mbLeft || (button == mbMiddle && so.Contains(toMiddleClickSelect)) ||
+      (button == mbRight && so.Contains(toRightClickSelect))) {
+    THitInfo hi;
+    GetHitInfoAt(x, y, true, hi);
+    HandleMouseDblClick(button, shift, x, y, hi);
+  }
+  DoStateChange({}, {Dbl[button]});
+}
+
+void TBaseBraxelTree::HandleMouseDown(TBxMouseButton button, TShiftState shiftIn, int32_t x, int32_t y,
+                                      THitInfo& hitInfo)
+{
+  TBxSelectionOptions so = Options->SelectionOptions();
+  TBxMiscOptions mo = Options->MiscOptions();
+  if (!Focused()) {
+    HasFocus = true;
+    GetHitInfoAt(x, y, true, hitInfo);
+  }
+  TColumnIndex column;
+  bool newColumn;
+  if (hitInfo.HitPositions.Contains(hiOnItemLabel) || so.Contains(toFullRowSelect) || mo.Contains(toGridExtensions)) {
+    column = so.Contains(toExtendedFocus) ? hitInfo.HitColumn : FHeader->MainColumn();
+    newColumn = FocusedColumn != column;
+  } else {
+    newColumn = false;
+    column = FocusedColumn;
+  }
+  if (newColumn && FHeader->UseColumns() && !FHeader->AllowFocus(column)) {
+    newColumn = false;
+    column = FocusedColumn;
+  }
+  FHeader->Columns().ClickColumn = hitInfo.HitColumn;
+  bool newNode = FocusedNode != hitInfo.HitNode;
+  TShiftState shift = shiftIn * TShiftState{ssShift, ssAlt, ssCtrl};
+  bool altPressed = shift.Contains(ssAlt);
+  shift.Exclude(ssAlt);
+  bool isCellHit = !altPressed && !so.Contains(toSimpleDrawSelection) &&
+                   (hitInfo.HitPositions.Contains(hiOnItemLabel) || hitInfo.HitPositions.Contains(hiOnNormalIcon));
+  bool isAnyHit = !altPressed && !isCellHit && hitInfo.HitNode &&
+                  !hitInfo.HitPositions.Contains(hiOnItemButton) && !hitInfo.HitPositions.Contains(hiOnItemCheckbox) &&
+                  (so.Contains(toFullRowSelect) || (mo.Contains(toGridExtensions) && hitInfo.HitColumn >= 0));
+  bool isHit = isCellHit || isAnyHit;
+  bool multi = so.Contains(toMultiSelect);
+  bool shiftEmpty = shift.Empty();
+  bool nodeSelected = isHit && hitInfo.HitNode->States.Contains(vsSelected);
+  bool fullRowDrag = mo.Contains(toFullRowDrag);
+  if (multi && !so.Contains(toDisableDrawSelection))
+    fullRowDrag = fullRowDrag && isAnyHit && !hitInfo.HitPositions.Contains(hiNowhere) &&
+                  (nodeSelected || hitInfo.HitPositions.Contains(hiOnItemLabel) ||
+                   hitInfo.HitPositions.Contains(hiOnNormalIcon));
+  bool heightTracking = button == mbLeft && hitInfo.HitPositions.Contains(hiOnItem) &&
+                        (hitInfo.HitPositions.Contains(hiUpperSplitter) ||
+                         hitInfo.HitPositions.Contains(hiLowerSplitter));
+  bool autoDrag = false;
+  if (hitInfo.HitNode && OnDragAllowed)
+    autoDrag = OnDragAllowed(this, hitInfo.HitNode, column) && (fullRowDrag || isCellHit);
+  if (heightTracking) {
+    PBraxelNode n = hitInfo.HitPositions.Contains(hiUpperSplitter) ? GetPreviousVisible(hitInfo.HitNode)
+                                                                   : hitInfo.HitNode;
+    if (n && CanResizeNodeHeight(n, hitInfo.HitColumn)) {
+      HeightTrackNode = n;
+      int64_t top = NodeTop(n);
+      HeightTrackPoint = TBxPoint{0, static_cast<int32_t>(top + OffsetY() + HeaderHeightVisible())};
+      DoStateChange({tsNodeHeightTrackPending});
+      return;
+    }
+  }
+  if (hitInfo.HitPositions.Contains(hiOnItemButton) && hitInfo.HitNode &&
+      hitInfo.HitNode->States.Contains(vsHasChildren)) {
+    ToggleNode(hitInfo.HitNode);
+    return;
+  }
+  if (hitInfo.HitPositions.Contains(hiOnItemCheckbox)) {
+    TBraxelTreeStates st = TreeStates();
+    PBraxelNode n = hitInfo.HitNode;
+    if (st.Contains(tsKeyCheckPending) || st.Contains(tsMouseCheckPending) || n->States.Contains(vsDisabled))
+      return;
+    TCheckState next = NextCheckState(n->CheckType, n->CheckState);
+    if (button == mbLeft && DoChecking(n, next)) {
+      DoStateChange({tsMouseCheckPending});
+      CheckNode = n;
+      PendingCheckState = next;
+      n->CheckState = PressedCheckState(n->CheckState);
+      InvalidateNode(n);
+    }
+    return;
+  }
+  if ((Root->ChildCount > 0 && shiftEmpty) || Selected == 0) {
+    PBraxelNode n = hitInfo.HitNode ? hitInfo.HitNode : GetLastVisible();
+    LastSelectionLevel = n ? static_cast<int32_t>(GetNodeLevel(n)) : -1;
+  }
+  if (multi && shiftEmpty && isHit && autoDrag && nodeSelected)
+    DoStateChange({tsClearPending});
+  bool keepSelection = !autoDrag && !(TreeStates().Contains(tsRightButtonDown) && OnGetPopupMenu);
+  bool rubberBand = multi && !so.Contains(toDisableDrawSelection) && !isCellHit && !fullRowDrag;
+  if (rubberBand) {
+    SetCapture(true);
+    DoStateChange({tsDrawSelPending});
+    DrawSelShiftState = shift;
+    int32_t tx = x - OffsetX(), ty = y - OffsetY() - HeaderHeightVisible();
+    SelectRect = TBxRect::Make(tx, ty, tx, ty);
+    LastSelRect = TBxRect{};
+    LeftButtonDown = button == mbLeft;
+  }
+  if (DoFocusChanging(FocusedNode, hitInfo.HitNode, FocusedColumn, column) &&
+      ((!fullRowDrag && !isHit && multi && shiftEmpty) ||
+       (isHit && (!nodeSelected || keepSelection) && (!multi || shiftEmpty)))) {
+    if (nodeSelected || (altPressed && hitInfo.HitNode && hitInfo.HitColumn == FHeader->MainColumn() &&
+                         !hitInfo.HitPositions.Contains(hiNowhere))) {
+      uint32_t count = Selected;
+      ClearSelection();
+      AddToSelection(hitInfo.HitNode);
+      if (count > 1)
+        Invalidate();
+    } else if (!(hitInfo.HitPositions.Contains(hiNowhere) && so.Contains(toAlwaysSelectNode))) {
+      ClearSelection();
+    }
+  }
+  if (rubberBand && (!isAnyHit || hitInfo.HitPositions.Contains(hiNowhere)) && !isCellHit)
+    return;
+  LastClickPos = TBxPoint{x, y};
+  if (isHit && DoFocusChanging(FocusedNode, hitInfo.HitNode, FocusedColumn, column)) {
+    PBraxelNode lastFocused = FocusedNode;
+    if (newColumn)
+      FocusedColumn = column;
+    if (newNode)
+      DoFocusNode(hitInfo.HitNode, false);
+    if (multi && !shiftEmpty) {
+      HandleClickSelection(lastFocused, hitInfo.HitNode, shift, autoDrag);
+    } else {
+      if (shiftEmpty)
+        RangeAnchor = hitInfo.HitNode;
+      if (!nodeSelected)
+        AddToSelection(hitInfo.HitNode);
+    }
+    if (newNode || newColumn) {
+      ScrollIntoView(FocusedNode, so.Contains(toCenterScrollIntoView), !so.Contains(toFullRowSelect));
+      if (OnFocusChanged)
+        OnFocusChanged(this, FocusedNode, FocusedColumn);
+    }
+  }
+  TBraxelTreeStates down = TreeStates();
+  if (autoDrag && isHit &&
+      (down.Contains(tsLeftButtonDown) || down.Contains(tsMiddleButtonDown) ||
+       (down.Contains(tsRightButtonDown) && !OnGetPopupMenu)))
+    BeginDrag(hitInfo.HitNode, x, y);
+}
+
+void TBaseBraxelTree::HandleMouseUp(TShiftState shift, const THitInfo& hitInfo)
+{
+  SetCapture(false);
+  TBraxelTreeStates st = TreeStates();
+  if (st.Contains(tsDrawSelPending) || st.Contains(tsDrawSelecting)) {
+    DoStateChange({}, {tsToggleFocusedSelection, tsDrawSelPending, tsDrawSelecting});
+    Invalidate();
+  }
+  if (st.Contains(tsClearPending)) {
+    bool was = FocusedNode && FocusedNode->States.Contains(vsSelected);
+    ClearSelection();
+    if (was)
+      AddToSelection(FocusedNode);
+  }
+  if (st.Contains(tsToggleFocusedSelection) && hitInfo.HitNode && hitInfo.HitNode == FocusedNode) {
+    if (!FocusedNode->States.Contains(vsSelected))
+      AddToSelection(FocusedNode);
+    else if (!(Options->SelectionOptions().Contains(toAlwaysSelectNode) && Selected <= 1))
+      RemoveFromSelection(FocusedNode);
+    InvalidateNode(FocusedNode);
+  }
+  DoStateChange({},
+                {tsToggleFocusedSelection, tsClearPending, tsDrawSelPending, tsScrolling, tsScrollPending, tsDragPending});
+  StopTimer(ScrollTimer);
+  if (TreeStates().Contains(tsMouseCheckPending)) {
+    DoStateChange({}, {tsMouseCheckPending});
+    if (CheckNode) {
+      if (CheckNode == hitInfo.HitNode && hitInfo.HitPositions.Contains(hiOnItem))
+        CommitCheckState(CheckNode, PendingCheckState);
+      else
+        CheckNode->CheckState = NormalCheckState(CheckNode->CheckState);
+      InvalidateNode(CheckNode);
+      CheckNode = nullptr;
+    }
+  }
+  TColumnIndex clickColumn = FHeader->Columns().ClickColumn;
+  if (clickColumn >= 0 && clickColumn == hitInfo.HitColumn && OnColumnClick)
+    OnColumnClick(this, hitInfo.HitColumn, shift);
+  if (hitInfo.HitNode && OnNodeClick)
+    OnNodeClick(this, hitInfo);
+}
+
+void TBaseBraxelTree::HandleMouseDblClick(TBxMouseButton button, TShiftState shift, int32_t x, int32_t y,
+                                          const THitInfo& hitInfo)
+{
+  if (FHeader->Columns().ClickColumn == hitInfo.HitColumn && OnColumnDblClick)
+    OnColumnDblClick(this, hitInfo.HitColumn, shift);
+  if (hitInfo.HitNode && OnNodeDblClick)
+    OnNodeDblClick(this, hitInfo);
+  THitPositions p = hitInfo.HitPositions;
+  if (p.Contains(hiOnItem) && hitInfo.HitColumn >= 0 && FHeader->Columns().IsValidColumn(hitInfo.HitColumn) &&
+      FHeader->Columns().At(hitInfo.HitColumn).Options.Contains(coFixed)) {
+    PBraxelNode n = p.Contains(hiUpperSplitter)   ? GetPreviousVisible(hitInfo.HitNode)
+                    : p.Contains(hiLowerSplitter) ? hitInfo.HitNode
+                                                  : nullptr;
+    if (n && n != Root && Options->MiscOptions().Contains(toNodeHeightDblClickResize)) {
+      SetNodeHeight(n, DefaultNodeHeight());
+      Invalidate();
+      return;
+    }
+  }
+  if (p.Contains(hiOnItemCheckbox)) {
+    THitInfo copy = hitInfo;
+    HandleMouseDown(button, shift, x, y, copy);
+    return;
+  }
+  if (!hitInfo.HitNode)
+    return;
+  bool toggleHit = p.Contains(hiOnItemButton) || p.Contains(hiOnItemLabel) || p.Contains(hiOnNormalIcon) ||
+                   p.Contains(hiOnStateIcon) || Options->SelectionOptions().Contains(toFullRowSelect);
+  if (p.Contains(hiOnItemButton) || (Options->MiscOptions().Contains(toToggleOnDblClick) && toggleHit))
+    ToggleNode(hitInfo.HitNode);
+}
+
+void TBaseBraxelTree::WMMouseMove(TShiftState shift, int32_t x, int32_t y)
+{
+  LastMousePos = TBxPoint{x, y};
+  PointerInWindow = true;
+  if (!TreeStates().Contains(tsDrawSelPending) && !TreeStates().Contains(tsDrawSelecting) &&
+      FHeader->HandleMouseMove(shift, x, y))
+    return;
+  TBraxelTreeStates st = TreeStates();
+  if (st.Contains(tsNodeHeightTrackPending)) {
+    StopTimer(ExpandTimer);
+    StopTimer(ScrollTimer);
+    StopTimer(SearchTimer);
+    FSearchText.clear();
+    LastSearchNode = nullptr;
+    DoStateChange({tsNodeHeightTracking},
+                  {tsNodeHeightTrackPending, tsIncrementalSearching, tsScrolling, tsScrollPending});
+    st = TreeStates();
+  }
+  if (st.Contains(tsDrawSelPending)) {
+    if (!UpdateSelectionRect(x, y))
+      return;
+    Invalidate();
+    TBxRect r = NormalizedRect(SelectRect);
+    if (r.Width() > DragThreshold() || r.Height() > DragThreshold()) {
+      if (TreeStates().Contains(tsClearPending)) {
+        DoStateChange({}, {tsClearPending});
+        ClearSelection();
+      }
+      DoStateChange({tsDrawSelecting}, {tsDrawSelPending});
+      FocusedColumn = FHeader->MainColumn();
+      HandleDrawSelection(LastSelRect, SelectRect);
+      LastSelRect = SelectRect;
+      Invalidate();
+    }
+    return;
+  }
+  if (st.Contains(tsNodeHeightTracking)) {
+    if (HeightTrackNode) {
+      int32_t top = HeightTrackPoint.Y;
+      SetNodeHeight(HeightTrackNode, static_cast<uint32_t>(std::max(y, top + 1) - top));
+      Invalidate();
+    }
+    return;
+  }
+  if (AutoScrollAllowed())
+    UpdateAutoScroll(x, y);
+  bool selecting = st.Contains(tsDrawSelecting);
+  if (!selecting) {
+    TrackHotNode(x, y);
+    return;
+  }
+  if (!st.Contains(tsScrolling)) {
+    TBxRect before = SelectRect;
+    if (UpdateSelectionRect(x, y)) {
+      HandleDrawSelection(before, SelectRect);
+      Invalidate();
+    }
+  }
+}
+
+void TBaseBraxelTree::WMMouseLeave()
+{
+  PointerInWindow = false;
+  FHeader->MouseLeave();
+  StopTimer(ScrollTimer);
+  DoStateChange({}, {tsHint, tsScrolling, tsScrollPending});
+  if (HotNode) {
+    if (OnHotChange)
+      OnHotChange(this, HotNode, nullptr);
+    TBxPaintOptions po = Options->PaintOptions();
+    if (po.Contains(toHotTrack) || Options->MiscOptions().Contains(toCheckSupport))
+      InvalidateNode(HotNode);
+    HotNode = nullptr;
+  }
+  TBraxelTreeColumns& cols = FHeader->Columns();
+  cols.HoverColumn = cols.PressedColumn = NoColumn;
+  cols.CheckBoxHit = false;
+}
+
+void TBaseBraxelTree::WMCancelMode()
+{
+  StopTimer(ExpandTimer);
+  StopTimer(ScrollTimer);
+  StopTimer(SearchTimer);
+  FSearchText.clear();
+  LastSearchNode = nullptr;
+  DoStateChange({}, {tsClearPending, tsDrawSelPending, tsDrawSelecting, tsIncrementalSearching});
+  SetCapture(false);
+}
+
+void TBaseBraxelTree::TrackHotNode(int32_t x, int32_t y)
+{
+  THitInfo hi;
+  GetHitInfoAt(x, y, true, hi);
+  PBraxelNode candidate = hi.HitNode;
+  if (!hi.HitPositions.Contains(hiOnItemCheckbox) && !hi.HitPositions.Contains(hiOnItemLabel) &&
+      (!Options->SelectionOptions().Contains(toFullRowSelect) || hi.HitPositions.Contains(hiNowhere)))
+    candidate = nullptr;
+  bool repaint = Options->PaintOptions().Contains(toHotTrack) || Options->MiscOptions().Contains(toCheckSupport);
+  bool changed = false;
+  if (candidate != HotNode || hi.HitColumn != HotColumn) {
+    if (OnHotChange)
+      OnHotChange(this, HotNode, candidate);
+    if (repaint && HotNode)
+      InvalidateNode(HotNode);
+    HotNode = candidate;
+    HotColumn = hi.HitColumn;
+    changed = repaint;
+  }
+  bool buttonHit = hi.HitPositions.Contains(hiOnItemButtonExact) && Options->PaintOptions().Contains(toHotTrack);
+  if (HotNode) {
+    if (buttonHit != HotOnButton || changed) {
+      HotOnButton = buttonHit;
+      InvalidateNode(HotNode);
+    }
+  } else {
+    HotOnButton = false;
+  }
+}
+
+bool TBaseBraxelTree::UpdateSelectionRect(int32_t x, int32_t y)
+{
+  y -= HeaderHeightVisible();
+  if (TreeStates().Contains(tsDrawSelecting))
+    LastSelRect = SelectRect;
+  TBxRect before = SelectRect;
+  int64_t maxX = std::max<int64_t>(ClientWidth(), RangeX), maxY = std::max<int64_t>(ClientHeight(), RangeY());
+  SelectRect.Right = static_cast<int32_t>(std::clamp<int64_t>(int64_t(x) - OffsetX(), 0, maxX));
+  SelectRect.Bottom = static_cast<int32_t>(std::clamp<int64_t>(int64_t(y) - OffsetY(), 0, maxY));
+  return !(before == SelectRect);
+}
+
+bool TBaseBraxelTree::AutoScrollAllowed() const
+{
+  TBraxelTreeStates st = TreeStates();
+  return Options->AutoOptions().Contains(toAutoScroll) &&
+         (st.Contains(tsDrawSelPending) || st.Contains(tsDrawSelecting) || st.Contains(tsDragging));
+}
+
+uint8_t TBaseBraxelTree::GetScrollDirections(int32_t x, int32_t y) const
+{
+  if (!AutoScrollAllowed())
+    return 0;
+  uint8_t d = 0;
+  int32_t h = static_cast<int32_t>(DefaultNodeHeight());
+  if (x < h && OffsetX() != 0)
+    d |= 1;
+  if (ClientWidth() - OffsetX() < RangeX && x > ClientWidth() - h)
+    d |= 4;
+  if (ClientHeight() - OffsetY() < RangeY() && y > ClientHeight() + HeaderHeightVisible() - h)
+    d |= 8;
+  int32_t yy = y - HeaderHeightVisible();
+  if (yy > 0 && yy < h && OffsetY() != 0)
+    d |= 2;
+  return d;
+}
+
+void TBaseBraxelTree::UpdateAutoScroll(int32_t x, int32_t y)
+{
+  ScrollDirections = GetScrollDirections(x, y);
+  TBraxelTreeStates st = TreeStates();
+  if (ScrollDirections != 0) {
+    if (!st.Contains(tsScrolling) && !st.Contains(tsScrollPending)) {
+      DoStateChange({tsScrollPending});
+      StartTimer(ScrollTimer, AutoScrollDelay);
+    }
+  } else if (st.Contains(tsScrolling) || st.Contains(tsScrollPending)) {
+    StopTimer(ScrollTimer);
+    DoStateChange({}, {tsScrolling, tsScrollPending});
+  }
+}
+
+void TBaseBraxelTree::AutoScrollStep()
+{
+  TBraxelTreeStates st = TreeStates();
+  bool selecting = st.Contains(tsDrawSelPending) || st.Contains(tsDrawSelecting);
+  if (!PointerInside() && !selecting)
+    return;
+  int32_t v = std::min<int32_t>(ClientHeight(), static_cast<int32_t>(VerticalIncrement));
+  int32_t hstep = static_cast<int32_t>(HorizontalIncrement);
+  int32_t dx = 0, dy = 0;
+  // A direction that has reached its end is dropped; the others step.
+  auto take = [this](uint8_t bit, bool atEnd, int32_t delta, int32_t& out) {
+    if (!(ScrollDirections & bit))
+      return;
+    if (atEnd)
+      ScrollDirections &= static_cast<uint8_t>(~bit);
+    else
+      out = delta;
+  };
+  take(2, OffsetY() == 0, v, dy);
+  take(8, ClientHeight() - OffsetY() >= RangeY(), -v, dy);
+  take(1, OffsetX() == 0, hstep, dx);
+  take(4, ClientWidth() - OffsetX() >= RangeX, -hstep, dx);
+  if (RightToLeft)
+    dx = -dx;
+  if (dx != 0 || dy != 0) {
+    SetOffsetXY(OffsetX() + dx, OffsetY() + dy);
+    if (selecting) {
+      TBxRect before = SelectRect;
+      if (UpdateSelectionRect(LastMousePos.X, LastMousePos.Y))
+        HandleDrawSelection(before, SelectRect);
+    }
+    UpdateScrollBars(true);
+  }
+  if (ScrollDirections == 0) {
+    StopTimer(ScrollTimer);
+    DoStateChange({}, {tsScrollPending, tsScrolling});
+  }
+}
+
+bool TBaseBraxelTree::CanResizeNodeHeight(PBraxelNode node, TColumnIndex column) const
+{
+  return Options->MiscOptions().Contains(toNodeHeightResize) && node && node != Root && column >= 0 &&
+         FHeader->Columns().IsValidColumn(column) && FHeader->Columns().At(column).Options.Contains(coFixed);
+}
+
+// ---- Keyboard and incremental search ----------------------------------------------
+
+void TBaseBraxelTree::SetIncrementalSearch(TBxIncrementalSearch value)
+{
+  if (value == FIncrementalSearch)
+    return;
+  FIncrementalSearch = value;
+  if (value == isNone) {
+    StopTimer(SearchTimer);
+    FSearchText.clear();
+    LastSearchNode = nullptr;
+  }
+}
+
+int32_t TBaseBraxelTree::DoIncrementalSearch(PBraxelNode node, const std::string& text)
+{
+  int32_t result = 1;
+  if (OnIncrementalSearch)
+    OnIncrementalSearch(this, node, text, result);
+  return result;
+}
+
+bool TBaseBraxelTree::WMKeyDown(uint16_t key, TShiftState shift)
+{
+  bool doDefault = true;
+  if (OnKeyAction)
+    OnKeyAction(this, key, shift, doDefault);
+  if (!doDefault)
+    return true;
+  if (TreeStates().Contains(tsKeyCheckPending) && key != VK_SPACE) {
+    DoStateChange({}, {tsKeyCheckPending});
+    if (CheckNode) {
+      CheckNode->CheckState = NormalCheckState(CheckNode->CheckState);
+      InvalidateNode(CheckNode);
+      CheckNode = nullptr;
+    }
+  }
+  bool navigation = key == VK_BACK || key == VK_TAB || (key >= VK_PRIOR && key <= VK_DOWN);
+  if (navigation && Root->ChildCount > 0) {
+    NavigateKey(key, shift);
+    return true;
+  }
+  TBxMiscOptions mo = Options->MiscOptions();
+  bool searching = TreeStates().Contains(tsIncrementalSearching);
+  bool keypad = key == VK_MULTIPLY || key == VK_ADD || key == VK_SUBTRACT || key == VK_DIVIDE;
+  if (keypad && searching) {
+    DoStateChange({tsIncrementalSearchPending});
+    return true;
+  }
+  switch (key) {
+  case VK_ESCAPE:
+    if (FHeader->CancelTracking())
+      return true;
+    if (TreeStates().Contains(tsDrawSelPending) || TreeStates().Contains(tsDrawSelecting)) {
+      DoStateChange({}, {tsDrawSelPending, tsDrawSelecting});
+      Invalidate();
+    }
+    return true;
+  case VK_SPACE: {
+    PBraxelNode n = FocusedNode;
+    TBraxelTreeStates st = TreeStates();
+    if (mo.Contains(toCheckSupport) && n && n->CheckType != ctNone && !st.Contains(tsKeyCheckPending) &&
+        !st.Contains(tsMouseCheckPending) && !n->States.Contains(vsDisabled)) {
+      TCheckState next = NextCheckState(n->CheckType, n->CheckState);
+      if (DoChecking(n, next)) {
+        DoStateChange({tsKeyCheckPending});
+        CheckNode = n;
+        PendingCheckState = next;
+        n->CheckState = PressedCheckState(n->CheckState);
+        InvalidateNode(n);
+      }
+      return true;
+    }
+    DoStateChange({tsIncrementalSearchPending});
+    return true;
+  }
+  case VK_MULTIPLY:
+    if (FocusedNode)
+      FullExpand(FocusedNode);
+    return true;
+  case VK_ADD:
+    if (shift.Contains(ssCtrl)) {
+      if (shift.Contains(ssShift) && !mo.Contains(toReverseFullExpandHotKey))
+        FullExpand();
+    } else if (FocusedNode && !Expanded(FocusedNode)) {
+      ToggleNode(FocusedNode);
+    }
+    return true;
+  case VK_SUBTRACT:
+    if (shift.Contains(ssCtrl)) {
+      if (shift.Contains(ssShift) && !mo.Contains(toReverseFullExpandHotKey))
+        FullCollapse();
+    } else if (FocusedNode && Expanded(FocusedNode)) {
+      ToggleNode(FocusedNode);
+    }
+    return true;
+  case VK_DIVIDE:
+    if (FocusedNode)
+      FullCollapse(FocusedNode);
+    return true;
+  case VK_APPS:
+    if (OnGetPopupMenu) {
+      TBxPoint p{-1, -1};
+      if (FocusedNode) {
+        int64_t top = NodeTop(FocusedNode);
+        TBxRect label = LabelRect(FocusedNode);
+        p = TBxPoint{label.Left + OffsetX() + label.Width() / 2,
+                     static_cast<int32_t>(top + OffsetY() + HeaderHeightVisible() + FocusedNode->NodeHeight / 2)};
+      }
+      if (OnGetPopupMenu(this, FocusedNode, FocusedColumn, p))
+        DoStateChange({tsPopupMenuShown});
+    }
+    return true;
+  default:
+    break;
+  }
+  if (key == VK_A && shift.Contains(ssCtrl)) {
+    SelectAll(true);
+    return true;
+  }
+  if (shift.Contains(ssAlt) != shift.Contains(ssCtrl) || key < 32)
+    return false;
+  DoStateChange({tsIncrementalSearchPending});
+  return true;
+}
+
+void TBaseBraxelTree::NavigateKey(uint16_t key, TShiftState shift)
+{
+  TBxSelectionOptions so = Options->SelectionOptions();
+  TBxMiscOptions mo = Options->MiscOptions();
+  bool multi = so.Contains(toMultiSelect);
+  bool extend = shift.Contains(ssShift) && multi;
+  PBraxelNode start = FocusedNode ? FocusedNode : (!shift.Empty() ? GetFirstVisible() : nullptr);
+  if (!RangeAnchor)
+    RangeAnchor = GetFirstSelected() ? GetFirstSelected() : GetFirst();
+  bool clear = shift.Empty() || (mo.Contains(toGridExtensions) && !shift.Contains(ssShift)) || !multi ||
+               key == VK_BACK || key == VK_TAB;
+  bool range = extend && (key == VK_PRIOR || key == VK_NEXT || key == VK_END || key == VK_HOME);
+  bool repaintAll = range || Selected > 1;
+  bool ctrl = shift.Contains(ssCtrl);
+  PBraxelNode oldFocus = FocusedNode;
+  auto focus = [&](PBraxelNode n) {
+    if (n)
+      SetFocused(n);
+  };
+  int32_t page = ClientHeight();
+  switch (key) {
+  case VK_BACK:
+    if (TreeStates().Contains(tsIncrementalSearching))
+      DoStateChange({tsIncrementalSearchPending});
+    else if (FocusedNode && FocusedNode->Parent != Root)
+      focus(FocusedNode->Parent);
+    break;
+  case VK_TAB:
+    if (so.Contains(toExtendedFocus) && FHeader->UseColumns()) {
+      TBraxelTreeColumns& cols = FHeader->Columns();
+      TColumnIndex c = FocusedColumn;
+      PBraxelNode n = FocusedNode ? FocusedNode : GetFirstVisible();
+      for (int guard = 0; n && guard < 1000; ++guard) {
+        c = shift.Contains(ssShift) ? cols.GetPreviousVisibleColumn(c) : cols.GetNextVisibleColumn(c);
+        if (c < 0) {
+          n = shift.Contains(ssShift) ? GetPreviousVisible(n) : GetNextVisible(n);
+          c = shift.Contains(ssShift) ? cols.GetLastVisibleColumn() : cols.GetFirstVisibleColumn();
+          if (!n)
+            break;
+        }
+        if (cols.At(c).Options.Contains(coAllowFocus) && DoFocusChanging(FocusedNode, n, FocusedColumn, c)) {
+          FocusedColumn = c;
+          focus(n);
+          break;
+        }
+      }
+    }
+    break;
+  case VK_PRIOR:
+  case VK_NEXT: {
+    bool up = key == VK_PRIOR;
+    if (ctrl && shift.Contains(ssShift)) {
+      SetOffsetX(OffsetX() + (up ? ClientWidth() : -ClientWidth()));
+    } else if (ctrl) {
+      SetOffsetY(OffsetY() + (up ? page : -page));
+    } else if (!FocusedNode) {
+      focus(up ? GetFirstVisible() : GetLastVisible());
+    } else {
+      PBraxelNode n = FocusedNode;
+      int32_t total = static_cast<int32_t>(n->NodeHeight);
+      while (true) {
+        PBraxelNode next = up ? GetPreviousVisible(n) : GetNextVisible(n);
+        if (!next || total + static_cast<int32_t>(next->NodeHeight) >= page)
+          break;
+        total += next->NodeHeight;
+        n = next;
+      }
+      if (n == FocusedNode) {
+        PBraxelNode next = up ? GetPreviousVisible(n) : GetNextVisible(n);
+        if (next)
+          n = next;
+      }
+      focus(n);
+    }
+    break;
+  }
+  case VK_HOME:
+  case VK_END: {
+    bool home = (key == VK_HOME) != RightToLeft;
+    PBraxelNode n = home ? GetFirstVisible() : GetLastVisible();
+    if (shift == TShiftState{ssCtrl} && !mo.Contains(toGridExtensions)) {
+      ScrollIntoView(n, so.Contains(toCenterScrollIntoView), true);
+      SetOffsetX(home ? 0 : -static_cast<int32_t>(RangeX));
+    } else {
+      focus(n);
+    }
+    break;
+  }
+  case VK_LEFT:
+  case VK_RIGHT: {
+    bool left = key == VK_LEFT;
+    int32_t d = RightToLeft ? -1 : 1;
+    if (ctrl) {
+      int32_t avg = 0, count = 0;
+      for (size_t i = 0; i < FHeader->Columns().Count(); ++i) {
+        const TBraxelTreeColumn& c = FHeader->Columns().At(static_cast<TColumnIndex>(i));
+        if (c.Visible() && !c.Options.Contains(coFixed))
+          avg += c.Width(), ++count;
+      }
+      avg = count ? avg / count : static_cast<int32_t>(HorizontalIncrement);
+      SetOffsetX(OffsetX() + (left ? d : -d) * avg);
+      break;
+    }
+    if (so.Contains(toExtendedFocus) && mo.Contains(toGridExtensions) && FHeader->UseColumns()) {
+      TBraxelTreeColumns& cols = FHeader->Columns();
+      TColumnIndex c = FocusedColumn;
+      do
+        c = left ? cols.GetPreviousVisibleColumn(c) : cols.GetNextVisibleColumn(c);
+      while (c >= 0 && !cols.At(c).Options.Contains(coAllowFocus));
+      if (c >= 0)
+        SetFocusedColumn(c);
+      break;
+    }
+    PBraxelNode n = FocusedNode;
+    if (!n) {
+      focus(GetFirstVisible());
+      break;
+    }
+    if (left) {
+      if (Expanded(n) && n->ChildCount > 0 && shift.Empty()) {
+        ToggleNode(n);
+      } else if (n->Parent != Root) {
+        PBraxelNode parent = n->Parent;
+        if (extend) {
+          if (n->Index > 0)
+            range = true;
+          else if (CompareNodePositions(parent, RangeAnchor) > 0)
+            RemoveFromSelection(n);
+        }
+        focus(parent);
+      }
+    } else {
+      if (!Expanded(n) && n->States.Contains(vsHasChildren) && shift.Empty()) {
+        ToggleNode(n);
+      } else {
+        PBraxelNode child = GetFirstVisibleChild(n);
+        if (child) {
+          if (extend && CompareNodePositions(child, RangeAnchor) < 0)
+            RemoveFromSelection(n);
+          focus(child);
+        }
+      }
+    }
+    break;
+  }
+  case VK_UP:
+  case VK_DOWN: {
+    bool up = key == VK_UP;
+    if (ctrl) {
+      SetOffsetY(OffsetY() + (up ? 1 : -1) * static_cast<int32_t>(DefaultNodeHeight()));
+      break;
+    }
+    PBraxelNode n = FocusedNode ? (up ? GetPreviousVisible(FocusedNode) : GetNextVisible(FocusedNode))
+                                : (up ? GetLastVisible() : GetFirstVisible());
+    if (n) {
+      if (extend && start && RangeAnchor &&
+          (up ? CompareNodePositions(start, RangeAnchor) > 0 : CompareNodePositions(start, RangeAnchor) < 0))
+        RemoveFromSelection(start);
+      if (FocusedColumn < 0 && FHeader->UseColumns())
+        FocusedColumn = FHeader->MainColumn();
+      focus(n);
+    } else if (FocusedNode) {
+      InvalidateNode(FocusedNode);
+    }
+    break;
+  }
+  default:
+    break;
+  }
+  bool cleared = false;
+  if (clear && !(start == FocusedNode && Selected == 1)) {
+    ClearSelection();
+    cleared = true;
+  }
+  if (shift.Empty() && FocusedNode) {
+    RangeAnchor = FocusedNode;
+    LastSelectionLevel = static_cast<int32_t>(GetNodeLevel(FocusedNode));
+  }
+  if (FocusedNode) {
+    if (range)
+      AddToSelection(RangeAnchor, FocusedNode, false);
+    else if (FocusedNode != oldFocus || cleared)
+      AddToSelection(FocusedNode);
+  }
+  if (repaintAll)
+    Invalidate();
+}
+
+void TBaseBraxelTree::WMChar(char32_t c)
+{
+  if (TreeStates().Contains(tsIncrementalSearchPending)) {
+    DoIncrementalSearchChar(c);
+    DoStateChange({}, {tsIncrementalSearchPending});
+  }
+}
+
+void TBaseBraxelTree::WMKeyUp(uint16_t key, TShiftState)
+{
+  if (key == VK_TAB && !FocusedNode)
+    SetFocused(GetFirstVisible());
+  if (key == VK_SPACE && TreeStates().Contains(tsKeyCheckPending)) {
+    DoStateChange({}, {tsKeyCheckPending});
+    if (CheckNode) {
+      if (CheckNode == FocusedNode)
+        CommitCheckState(CheckNode, PendingCheckState);
+      else
+        CheckNode->CheckState = NormalCheckState(CheckNode->CheckState);
+      InvalidateNode(CheckNode);
+      CheckNode = nullptr;
+    }
+  }
+}
+
+void TBaseBraxelTree::WMSetFocus()
+{
+  HasFocus = true;
+  if (!(Selected == 0 && Options->PaintOptions().Contains(toGhostedIfUnfocused)))
+    Invalidate();
+}
+
+void TBaseBraxelTree::WMKillFocus()
+{
+  HasFocus = false;
+  FHeader->CancelTracking();
+  StopTimer(ExpandTimer);
+  StopTimer(ScrollTimer);
+  StopTimer(SearchTimer);
+  FSearchText.clear();
+  LastSearchNode = nullptr;
+  DoStateChange({}, {tsHint, tsNodeHeightTracking, tsNodeHeightTrackPending, tsIncrementalSearching,
+                     tsLeftButtonDown, tsMiddleButtonDown, tsRightButtonDown, tsScrolling, tsScrollPending,
+                     tsDragPending});
+  Invalidate();
+}
+
+void TBaseBraxelTree::DoIncrementalSearchChar(char32_t c)
+{
+  StopTimer(SearchTimer);
+  if (FIncrementalSearch == isNone)
+    return;
+  if (c != 0) {
+    DoStateChange({tsIncrementalSearching});
+    bool backspace = c == 8;
+    if (!(backspace && FSearchText.empty())) {
+      PBraxelNode startNode = IncrementalSearchStart == ssAlwaysStartOver ? nullptr
+                              : IncrementalSearchStart == ssLastHit       ? LastSearchNode
+                                                                          : FocusedNode;
+      if (startNode && FIncrementalSearch == isInitializedOnly && !startNode->States.Contains(vsInitialized))
+        startNode = nullptr;
+      if (startNode && FIncrementalSearch == isVisibleOnly &&
+          (!FullyVisible(startNode) || IsEffectivelyFiltered(startNode)))
+        startNode = nullptr;
+      bool forward = (IncrementalSearchDirection == sdForward) != backspace;
+      std::string ch;
+      if (!backspace)
+        AppendUtf8(ch, c);
+      bool sameLetter = !backspace && !FSearchText.empty() && FSearchText == ch;
+      if (sameLetter && startNode && DoIncrementalSearch(startNode, FSearchText + ch) == 0)
+        sameLetter = false;
+      auto step = [&](PBraxelNode n) -> PBraxelNode {
+        if (FIncrementalSearch == isVisibleOnly)
+          return forward ? GetNextVisible(n) : GetPreviousVisible(n);
+        if (FIncrementalSearch == isInitializedOnly)
+          return forward ? GetNextNoInit(n) : GetPreviousNoInit(n);
+        return forward ? GetNext(n) : GetPrevious(n);
+      };
+      auto first = [&]() -> PBraxelNode {
+        if (FIncrementalSearch == isVisibleOnly)
+          return forward ? GetFirstVisible() : GetLastVisible();
+        if (FIncrementalSearch == isInitializedOnly)
+          return forward ? GetFirstNoInit() : GetLastNoInit();
+        return forward ? GetFirst() : GetLast();
+      };
+      PBraxelNode stopNode = startNode;
+      if (FSearchText.empty() || !startNode || sameLetter || backspace) {
+        PBraxelNode s = startNode ? step(startNode) : nullptr;
+        startNode = s ? s : first();
+      }
+      std::string text;
+      if (sameLetter) {
+        text = FSearchText;
+      } else if (backspace) {
+        int32_t pos = static_cast<int32_t>(FSearchText.size()) + 1;
+        Utf8PrevCharStart(FSearchText, pos);
+        FSearchText.resize(static_cast<size_t>(std::max(pos, 1) - 1));
+        text = FSearchText;
+      } else {
+        text = FSearchText + ch;
+      }
+      PBraxelNode n = startNode;
+      PBraxelNode match = nullptr;
+      PBraxelNode last = nullptr;
+      for (size_t guard = 0; n && guard <= Root->TotalCount; ++guard) {
+        last = n;
+        if (DoIncrementalSearch(n, text) == 0) {
+          match = n;
+          break;
+        }
+        PBraxelNode next = step(n);
+        if (!next)
+          next = first();
+        if (next == stopNode || next == startNode)
+          break;
+        n = next;
+      }
+      if (match) {
+        ClearSelection();
+        FSearchText = text;
+        SetFocused(match);
+        AddToSelection(match);
+        LastSearchNode = match;
+      } else if (last && !text.empty()) {
+        Beep();
+      }
+    }
+  }
+  StartTimer(SearchTimer, IncrementalSearchTimeout);
+}
+
+// ---- Background validation ----------------------------------------------------------
+
+// One worker for every tree of the process: it builds the position caches
+// of queued trees. It reads node records only (no initialisation, no event,
+// no application code) and changes nothing but the tree's cache and its
+// validation bits; every change of the tree's nodes on the GUI thread first
+// takes the tree off the worker and waits, on a condition, until the worker
+// has let go of it.
+class TWorkerThread {
+public:
+  TWorkerThread() : Thread([this] { Execute(); }) {}
+  ~TWorkerThread()
+  {
+    {
+      std::lock_guard<std::mutex> lock(Lock);
+      Terminated = true;
+    }
+    Wake.notify_all();
+    Thread.join();
+  }
+  void QueueTree(TBaseBraxelTree* tree)
+  {
+    tree->WorkerStateChange(0, 1 | 2);
+    {
+      std::lock_guard<std::mutex> lock(Lock);
+      tree->InWorker.store(true, std::memory_order_release);
+      if (std::find(Queue.begin(), Queue.end(), tree) == Queue.end())
+        Queue.push_back(tree);
+    }
+    Wake.notify_one();
+  }
+  // Off the queue, and back only when the worker has let go of it.
+  void DequeueTree(TBaseBraxelTree* tree)
+  {
+    std::unique_lock<std::mutex> lock(Lock);
+    std::erase(Queue, tree);
+    Released.wait(lock, [&] { return Current != tree; });
+    tree->InWorker.store(false, std::memory_order_release);
+  }
+  static std::mutex GLock;
+  static TWorkerThread* GInstance;
+  static int GReferences;
+
+private:
+  void Execute()
+  {
+    std::unique_lock<std::mutex> lock(Lock);
+    while (true) {
+      Wake.wait(lock, [&] { return Terminated || !Queue.empty(); });
+      if (Terminated)
+        return;
+      TBaseBraxelTree* tree = Queue.front();
+      Queue.erase(Queue.begin());
+      Current = tree;
+      lock.unlock();
+      tree->WorkerStateChange(4, 2 | 8);
+      bool completed = !tree->StopRequested() && tree->BuildPositionCache();
+      // An interrupted walk leaves the cache to a later validation.
+      tree->WorkerStateChange(completed ? 2 : 8, 1 | 4);
+      lock.lock();
+      Current = nullptr;
+      Released.notify_all();
+    }
+  }
+  std::mutex Lock;
+  std::condition_variable Wake, Released;
+  std::vector<TBaseBraxelTree*> Queue;
+  TBaseBraxelTree* Current = nullptr;
+  bool Terminated = false;
+  std::thread Thread;
+};
+
+std::mutex TWorkerThread::GLock;
+TWorkerThread* TWorkerThread::GInstance = nullptr;
+int TWorkerThread::GReferences = 0;
+
+namespace {
+
+constexpr uint32_t CacheThreshold = 2000;
+
+void AcquireValidationWorker()
+{
+  std::lock_guard<std::mutex> lock(TWorkerThread::GLock);
+  if (!TWorkerThread::GInstance)
+    TWorkerThread::GInstance = new TWorkerThread;
+  ++TWorkerThread::GReferences;
+}
+
+TWorkerThread* Worker()
+{
+  std::lock_guard<std::mutex> lock(TWorkerThread::GLock);
+  return TWorkerThread::GInstance;
+}
+
+} // namespace
+
+void ReleaseValidationWorker(TBaseBraxelTree* tree)
+{
+  if (!tree->RegisteredWithWorker)
+    return;
+  tree->InterruptValidation();
+  tree->RegisteredWithWorker = false;
+  std::lock_guard<std::mutex> lock(TWorkerThread::GLock);
+  if (--TWorkerThread::GReferences == 0) {
+    delete TWorkerThread::GInstance;
+    TWorkerThread::GInstance = nullptr;
+  }
+}
+
+void TBaseBraxelTree::InvalidateCache()
+{
+  if ((ValidationBits.load(std::memory_order_relaxed) & 10) != 8)
+    WorkerStateChange(8, 2);
+  RowIndexOutOfDate = true;
+  if (Visible > static_cast<int32_t>(CacheThreshold))
+    RequestRevalidation();
+}
+
+void TBaseBraxelTree::PauseValidation()
+{
+  if (!InWorker.load(std::memory_order_acquire))
+    return;
+  // A walk that is stopped halfway is done again later; a complete cache stays.
+  WorkerStateChange(1, 0);
+  if (TWorkerThread* w = Worker())
+    w->DequeueTree(this);
+  WorkerStateChange(0, 1);
+  if (ValidationBits.load(std::memory_order_acquire) & 8)
+    RequestRevalidation();
+}
+
+void TBaseBraxelTree::InterruptValidation()
+{
+  // The common case: no worker has the tree, only the cache goes.
+  if (!InWorker.load(std::memory_order_acquire)) {
+    if (ValidationBits.load(std::memory_order_relaxed) & 2)
+      WorkerStateChange(0, 2);
+    return;
+  }
+  WorkerStateChange(1, 2);
+  if (InWorker.load(std::memory_order_acquire))
+    if (TWorkerThread* w = Worker())
+      w->DequeueTree(this);
+  WorkerStateChange(0, 1);
+}
+
+void TBaseBraxelTree::RequestRevalidation()
+{
+  if (RevalidationRequested || Destroying)
+    return;
+  RevalidationRequested = true;
+  std::weak_ptr<TBaseBraxelTree*> token = SelfToken;
+  QueueCall([token] {
+    if (auto alive = token.lock())
+      if (*alive)
+        (*alive)->RevalidateIfNeeded();
+  });
+}
+
+void TBaseBraxelTree::QueueCall(std::function<void()> call) { QueueMainThreadCall(std::move(call)); }
+
+void TBaseBraxelTree::RevalidateIfNeeded()
+{
+  RevalidationRequested = false;
+  if (Updates == 0 && !Destroying && !InWorker.load(std::memory_order_acquire))
+    QueueForValidation();
+}
+
+void TBaseBraxelTree::ValidateCache()
+{
+  InterruptValidation();
+  if ((ValidationBits.load(std::memory_order_acquire) & 8) && Visible > static_cast<int32_t>(CacheThreshold))
+    RequestRevalidation();
+}
+
+// The worker starts on a tree only from the event loop, never in the middle
+// of an operation that may still write to the nodes after asking for it.
+void TBaseBraxelTree::QueueForValidation()
+{
+  if (!(ValidationBits.load(std::memory_order_acquire) & 8) || Visible <= static_cast<int32_t>(CacheThreshold))
+    return;
+  if (!RegisteredWithWorker) {
+    AcquireValidationWorker();
+    RegisteredWithWorker = true;
+  }
+  if (TWorkerThread* w = Worker())
+    w->QueueTree(this);
+}
+
+bool TBaseBraxelTree::BuildPositionCache()
+{
+  if (StopRequested())
+    return false;
+  PositionCache.clear();
+  CachedOffsets.clear();
+  int64_t offset = 0;
+  uint32_t n = 0;
+  PBraxelNode last = nullptr;
+  for (PBraxelNode node = GetFirstVisibleNoInit(nullptr, true, false); node;
+       node = GetNextVisibleNoInit(node, true)) {
+    if (StopRequested())
+      return false;
+    if (n++ % CacheThreshold == 0) {
+      PositionCache.push_back({node, offset});
+      CachedOffsets.emplace(node, offset);
+    }
+    offset += node->NodeHeight;
+    last = node;
+  }
+  if (!last)
+    return false;
+  PositionCache.push_back({last, offset - last->NodeHeight});
+  return true;
+}
+
+// ---- Expand and collapse animation ---------------------------------------------------
+
+void TBaseBraxelTree::Animate(uint32_t steps, uint32_t duration, const TBxAnimationCallback& callback,
+                              TToggleAnimationData& data)
+{
+  if (TreeStates().Contains(tsInAnimation) || duration == 0)
+    return;
+  DoStateChange({tsInAnimation});
+  TFinally leave{[this] { DoStateChange({}, {tsInAnimation}); }};
+  auto now = [this]() -> int64_t {
+    if (AnimationClock)
+      return AnimationClock();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  };
+  int64_t remainingTime = duration;
+  int64_t stepSize = std::max<int64_t>(1, std::llround(double(steps) / double(duration)));
+  int64_t remainingSteps = steps / stepSize;
+  int64_t nextStep = 0;
+  while (remainingSteps > 0 && remainingTime > 0) {
+    int64_t start = now();
+    int64_t target = start + remainingTime / remainingSteps;
+    if (!callback(static_cast<int32_t>(nextStep), static_cast<int32_t>(stepSize), data))
+      break;
+    while (now() < target) {
+    }
+    int64_t elapsed = now() - start;
+    if (elapsed > remainingTime) {
+      remainingTime = remainingSteps = 0;
+    } else {
+      remainingTime -= elapsed;
+      --remainingSteps;
+    }
+    while (remainingSteps > 0 && remainingTime / remainingSteps == 0) {
+      ++stepSize;
+      remainingSteps = remainingTime / stepSize;
+    }
+    nextStep = steps - remainingSteps;
+  }
+  callback(0, 0, data);
+}
+
+bool TBaseBraxelTree::ToggleAnimationStep(int32_t, int32_t stepSize, TToggleAnimationData& data)
+{
+  if (stepSize <= 0)
+    return true;
+  int32_t size2;
+  if (data.Mode1 != 2) {
+    data.Moved1 += stepSize;
+    if (data.Mode2 == 2) {
+      AnimationStepPaint(data);
+      return true;
+    }
+    if (!(data.ScaleFactor > 0)) {
+      size2 = 0;
+    } else {
+      double exact = (stepSize + data.MissedSteps) * data.ScaleFactor;
+      size2 = static_cast<int32_t>(std::nearbyint(exact));
+      data.MissedSteps = stepSize * data.ScaleFactor + data.MissedSteps - size2;
+    }
+  } else {
+    size2 = stepSize;
+  }
+  if (data.Mode2 != 2)
+    data.Moved2 += size2;
+  AnimationStepPaint(data);
+  return true;
+}
+
+// ---- Drag and drop ------------------------------------------------------------------
+
+TDropMode TBaseBraxelTree::DetermineDropMode(TBxPoint p, const THitInfo& hitInfo, const TBxRect& r)
+{
+  if (!hitInfo.HitNode)
+    return dmNowhere;
+  THitPositions hp = hitInfo.HitPositions;
+  if (hp.Contains(hiOnNormalIcon) || hp.Contains(hiOnStateIcon) || hp.Contains(hiOnItemLabel) ||
+      !Options->PaintOptions().Contains(toShowDropmark))
+    return dmOnNode;
+  return (r.Top + r.Bottom) / 2 > p.Y ? dmAbove : dmBelow;
+}
+
+int32_t TBaseBraxelTree::HandleDragOver(void* source, TShiftState shift, TBxDragState state, TBxPoint p)
+{
+  try {
+    ScrollDirections = GetScrollDirections(p.X, p.Y);
+    if (ScrollDirections) {
+      int32_t dx = 0, dy = 0, v = std::min<int32_t>(ClientHeight(), static_cast<int32_t>(VerticalIncrement));
+      if ((ScrollDirections & 2) && OffsetY() != 0)
+        dy = v;
+      if ((ScrollDirections & 8) && ClientHeight() - OffsetY() != RangeY())
+        dy = -v;
+      if ((ScrollDirections & 1) && OffsetX() != 0)
+        dx = static_cast<int32_t>(HorizontalIncrement);
+      if ((ScrollDirections & 4) && ClientWidth() - OffsetX() != RangeX)
+        dx = -static_cast<int32_t>(HorizontalIncrement);
+      SetOffsetXY(OffsetX() + dx, OffsetY() + dy);
+    }
+    TBraxelTreeStates st = TreeStates();
+    if (st.Contains(tsLeftButtonDown))
+      shift.Include(ssLeft);
+    if (st.Contains(tsMiddleButtonDown))
+      shift.Include(ssMiddle);
+    if (st.Contains(tsRightButtonDown))
+      shift.Include(ssRight);
+    THitInfo hi;
+    GetHitInfoAt(p.X, p.Y, true, hi);
+    TBxRect r;
+    if (hi.HitNode) {
+      int64_t top = NodeTop(hi.HitNode) + OffsetY() + HeaderHeightVisible();
+      r = TBxRect::Make(0, static_cast<int32_t>(top), ClientWidth(), static_cast<int32_t>(top + hi.HitNode->NodeHeight));
+    }
+    TDropMode mode = DetermineDropMode(p, hi, r);
+    if (hi.HitNode != DropTargetNode || mode != LastDropMode) {
+      LastDropMode = mode;
+      if (hi.HitNode != DropTargetNode) {
+        StopTimer(ExpandTimer);
+        DropTargetNode = hi.HitNode;
+        if (FocusedColumn < 0 && FHeader->UseColumns())
+          FocusedColumn = FHeader->MainColumn();
+        if (Options->AutoOptions().Contains(toAutoDropExpand) && DropTargetNode &&
+            DropTargetNode->States.Contains(vsHasChildren))
+          StartTimer(ExpandTimer, AutoExpandDelay);
+      }
+      Invalidate();
+    }
+    bool accept = false;
+    if (OnDragOver)
+      OnDragOver(this, source, shift, state, p, LastDropMode, accept);
+    return 0;
+  } catch (const std::exception&) {
+    return -1;
+  }
+}
+
+// One enter, move or leave of a drag over the tree; answers whether a drop
+// would be accepted.
+bool TBaseBraxelTree::DragEnterMoveLeave(void* source, TShiftState shift, TBxDragState state, TBxPoint p)
+{
+  if (state == dsDragEnter)
+    DoStateChange({tsDragging});
+  else if (state == dsDragLeave)
+    DoStateChange({tsDragFinished}, {tsDragging});
+  else
+    UpdateAutoScroll(p.X, p.Y);
+  HandleDragOver(source, shift, state, p);
+  bool accept = false;
+  if (OnDragOver)
+    OnDragOver(this, source, shift * TShiftState{ssShift, ssCtrl}, state, p, LastDropMode, accept);
+  LastDropTarget = DropTargetNode;
+  if (state == dsDragLeave && DropTargetNode) {
+    InvalidateNode(DropTargetNode);
+    DropTargetNode = nullptr;
+    StopTimer(ExpandTimer);
+    StopTimer(ScrollTimer);
+  }
+  return accept;
+}
+
+void TBaseBraxelTree::DragDrop(void* source, TShiftState shift, TBxPoint p)
+{
+  if (DropTargetNode)
+    InvalidateNode(DropTargetNode);
+  DropTargetNode = LastDropTarget;
+  if (OnDragDrop)
+    OnDragDrop(this, source, shift * TShiftState{ssShift, ssCtrl}, p, LastDropMode);
+  if (DropTargetNode)
+    InvalidateNode(DropTargetNode);
+  DropTargetNode = nullptr;
+  StopTimer(ExpandTimer);
+  StopTimer(ScrollTimer);
+  DoStateChange({}, {tsDragging, tsDragFinished, tsScrolling, tsScrollPending});
+}
+
+void TBaseBraxelTree::ExpandDropTarget()
+{
+  StopTimer(ExpandTimer);
+  if (DropTargetNode && DropTargetNode->States.Contains(vsHasChildren) && !Expanded(DropTargetNode))
+    ToggleNode(DropTargetNode);
+}
+
+void TBaseBraxelTree::BeginDrag(PBraxelNode node, int32_t x, int32_t y)
+{
+  DoStateChange({tsDragPending});
+  DragNodes.clear();
+  for (PBraxelNode n = GetFirstSelected(); n; n = GetNextSelected(n))
+    DragNodes.push_back(n);
+  if (DragNodes.empty())
+    DragNodes.push_back(node);
+  if (OnStartDrag)
+    OnStartDrag(this, node, x, y);
+}
+
+void TBaseBraxelTree::FinishDrag()
+{
+  TBraxelTreeStates st = TreeStates();
+  DragNodes.clear();
+  if (!st.Contains(tsDragging) && !st.Contains(tsDragFinished) && !st.Contains(tsDragPending))
+    return;
+  DoStateChange({}, {tsUserDragObject, tsDragging, tsDragFinished, tsDragPending});
+  TBxMouseButton b = st.Contains(tsRightButtonDown) ? mbRight : st.Contains(tsMiddleButtonDown) ? mbMiddle : mbLeft;
+  WMButtonUp(b, {}, LastMousePos.X, LastMousePos.Y);
+}
+
+void TBraxelNodePool::Poison(void* p, size_t n)
+{
+#if defined(__SANITIZE_ADDRESS__)
+  ASAN_POISON_MEMORY_REGION(p, n);
+#else
+  (void)p, (void)n;
+#endif
+}
+
+void TBraxelNodePool::Unpoison(void* p, size_t n)
+{
+#if defined(__SANITIZE_ADDRESS__)
+  ASAN_UNPOISON_MEMORY_REGION(p, n);
+#else
+  (void)p, (void)n;
+#endif
 }

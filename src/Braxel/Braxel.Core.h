@@ -10,11 +10,13 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <atomic>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "Braxel/Braxel.Painting.h"
@@ -303,6 +305,7 @@ enum TBxCellPaintMode : uint8_t { cpmPaint, cpmGetContentMargin };
 enum TBxImageKind : uint8_t { ikNormal, ikSelected, ikState, ikOverlay };
 enum TDropMode : uint8_t { dmNowhere, dmAbove, dmOnNode, dmBelow };
 enum TVSTTextType : uint8_t { ttNormal, ttStatic };
+enum TBxHintMode : uint8_t { hmDefault, hmHint, hmHintAndDefault, hmTooltip };
 
 struct TBxPoint {
   int32_t X = 0, Y = 0;
@@ -382,11 +385,83 @@ using TBxGetImageEvent =
     std::function<void(TBaseBraxelTree*, PBraxelNode, TBxImageKind, TColumnIndex, bool&, int32_t&)>;
 using TBxGetCellIsEmptyEvent = std::function<void(TBaseBraxelTree*, PBraxelNode, TColumnIndex, bool&)>;
 
+// ---- Mouse and keyboard --------------------------------------------------------
+
+enum TBxMouseButton : uint8_t { mbLeft, mbRight, mbMiddle };
+enum TShiftStateItem : uint8_t { ssShift, ssAlt, ssCtrl, ssLeft, ssRight, ssMiddle, ssDouble };
+using TShiftState = TBxFlags<TShiftStateItem, uint8_t>;
+enum TBxIncrementalSearch : uint8_t { isAll, isNone, isInitializedOnly, isVisibleOnly };
+enum TBxSearchDirection : uint8_t { sdForward, sdBackward };
+enum TBxSearchStart : uint8_t { ssAlwaysStartOver, ssLastHit, ssFocusedNode };
+// Key codes of the key messages (the widget layer maps its keys to them).
+enum TBxKey : uint16_t {
+  VK_BACK = 8, VK_TAB = 9, VK_ESCAPE = 27, VK_SPACE = 32, VK_PRIOR = 33, VK_NEXT = 34, VK_END = 35, VK_HOME = 36,
+  VK_LEFT = 37, VK_UP = 38, VK_RIGHT = 39, VK_DOWN = 40, VK_A = 65, VK_APPS = 93, VK_MULTIPLY = 106, VK_ADD = 107,
+  VK_SUBTRACT = 109, VK_DIVIDE = 111, VK_F1 = 112
+};
+using TBxFocusChangingEvent =
+    std::function<void(TBaseBraxelTree*, PBraxelNode, PBraxelNode, TColumnIndex, TColumnIndex, bool&)>;
+using TBxFocusChangedEvent = std::function<void(TBaseBraxelTree*, PBraxelNode, TColumnIndex)>;
+using TBxNodeClickEvent = std::function<void(TBaseBraxelTree*, const THitInfo&)>;
+using TBxColumnClickEvent = std::function<void(TBaseBraxelTree*, TColumnIndex, TShiftState)>;
+using TBxHotChangeEvent = std::function<void(TBaseBraxelTree*, PBraxelNode, PBraxelNode)>;
+// Shows the context menu of a node (window point); answers whether one showed.
+using TBxPopupEvent = std::function<bool(TBaseBraxelTree*, PBraxelNode, TColumnIndex, TBxPoint)>;
+using TBxKeyActionEvent = std::function<void(TBaseBraxelTree*, uint16_t&, TShiftState&, bool&)>;
+using TBxIncrementalSearchEvent = std::function<void(TBaseBraxelTree*, PBraxelNode, const std::string&, int32_t&)>;
+
+// ---- Animation and drag and drop ------------------------------------------------
+
+// What one expand or collapse animation moves: two rectangles of the window,
+// each up (0), down (1) or not at all (2); R2 moves ScaleFactor pixels per
+// pixel of R1, carrying the fraction from step to step.
+struct TToggleAnimationData {
+  TBxRect R1, R2;
+  uint8_t Mode1 = 2, Mode2 = 2;
+  double ScaleFactor = 0;
+  double MissedSteps = 0;
+  // The moves done so far and the whole distance, for the widget to paint.
+  int32_t Moved1 = 0, Moved2 = 0;
+  int32_t Distance = 0;
+};
+using TBxAnimationCallback = std::function<bool(int32_t step, int32_t stepSize, TToggleAnimationData& data)>;
+
+enum TBxDragState : uint8_t { dsDragEnter, dsDragLeave, dsDragMove };
+using TBxDragOverEvent =
+    std::function<void(TBaseBraxelTree*, void* source, TShiftState, TBxDragState, TBxPoint, TDropMode, bool&)>;
+using TBxDragDropEvent = std::function<void(TBaseBraxelTree*, void* source, TShiftState, TBxPoint, TDropMode)>;
+
 // Colours of the debug pass that paints every hit region in its own colour.
 enum THitRegion : uint8_t {
   hrNone, hrIndent, hrButton, hrButtonExact, hrCheckbox, hrStateIcon, hrNormalIcon, hrLabel, hrLeft, hrRight
 };
 TVantrelWebColor HitRegionColor(THitRegion region);
+
+// The node memory of one tree (a freed node's block is reused; under the
+// address sanitizer freed blocks are poisoned, so a use after free shows).
+class TBraxelNodePool {
+public:
+  TBraxelNodePool() = default;
+  ~TBraxelNodePool();
+  TBraxelNodePool(const TBraxelNodePool&) = delete;
+  TBraxelNodePool& operator=(const TBraxelNodePool&) = delete;
+  void* Allocate(size_t bytes);
+  void Free(void* p);
+  size_t LiveNodes() const { return Live; }
+  size_t BlockBytes() const { return Bytes; }
+
+private:
+  void Reset(size_t bytes);
+  static void Poison(void* p, size_t n);
+  static void Unpoison(void* p, size_t n);
+  static constexpr size_t PerChunk = 4096;
+  size_t Bytes = 0;
+  size_t Live = 0;
+  size_t Used = 0;
+  std::vector<void*> Chunks;
+  void* FreeList = nullptr;
+  std::unordered_set<void*> Foreign;
+};
 
 // ---- The tree ----------------------------------------------------------------
 
@@ -444,6 +519,8 @@ public:
   TDropMode LastDropMode = dmNowhere;
   TColumnIndex FocusedColumn = NoColumn;
   bool HasFocus = false; // the headless tree's focus; the widget answers its own
+  TBxHintMode HintMode = hmTooltip;
+  std::string Hint; // the control's own hint
   virtual bool Focused() const { return HasFocus; }
   // While set, painting fills every hit region of a cell in its own colour.
   bool DebugHitRegions = false;
@@ -501,6 +578,103 @@ public:
   virtual void GetHitInfoAt(int32_t x, int32_t y, bool relative, THitInfo& hitInfo);
   virtual void HitTestCellLTR(THitInfo& hitInfo, int32_t x, int32_t width, TAlignment alignment);
   virtual void HitTestCellRTL(THitInfo& hitInfo, int32_t x, int32_t width, TAlignment alignment);
+
+  // Mouse messages (window coordinates, header included).
+  void WMButtonDown(TBxMouseButton button, TShiftState shift, int32_t x, int32_t y);
+  void WMButtonUp(TBxMouseButton button, TShiftState shift, int32_t x, int32_t y);
+  void WMButtonDblClick(TBxMouseButton button, TShiftState shift, int32_t x, int32_t y);
+  void WMMouseMove(TShiftState shift, int32_t x, int32_t y);
+  void WMMouseLeave();
+  void WMCancelMode();
+  virtual void HandleMouseDown(TBxMouseButton button, TShiftState shift, int32_t x, int32_t y, THitInfo& hitInfo);
+  virtual void HandleMouseUp(TShiftState shift, const THitInfo& hitInfo);
+  virtual void HandleMouseDblClick(TBxMouseButton button, TShiftState shift, int32_t x, int32_t y,
+                                   const THitInfo& hitInfo);
+  virtual void TrackHotNode(int32_t x, int32_t y);
+  bool UpdateSelectionRect(int32_t x, int32_t y);
+  bool AutoScrollAllowed() const;
+  uint8_t GetScrollDirections(int32_t x, int32_t y) const;
+  void UpdateAutoScroll(int32_t x, int32_t y);
+  void AutoScrollStep();
+  bool CanResizeNodeHeight(PBraxelNode node, TColumnIndex column) const;
+  PBraxelNode HeightTrackNode = nullptr;
+  TColumnIndex HotColumn = NoColumn;
+  TBxRect LastSelRect;
+  TShiftState DrawSelShiftState;
+  int32_t LastSelectionLevel = -1;
+  uint8_t ScrollDirections = 0; // 1 left, 2 up, 4 right, 8 down
+  TBxPoint LastClickPos, LastMousePos, HeightTrackPoint;
+  uint32_t HorizontalIncrement = 20, VerticalIncrement = 20;
+
+  // Key messages.
+  bool WMKeyDown(uint16_t key, TShiftState shift);
+  void WMChar(char32_t c);
+  void WMKeyUp(uint16_t key, TShiftState shift);
+  void WMSetFocus();
+  void WMKillFocus();
+  TBxIncrementalSearch IncrementalSearch() const { return FIncrementalSearch; }
+  void SetIncrementalSearch(TBxIncrementalSearch value);
+  TBxSearchDirection IncrementalSearchDirection = sdForward;
+  TBxSearchStart IncrementalSearchStart = ssFocusedNode;
+  bool WantTabs = false;
+  const std::string& SearchText() const { return FSearchText; }
+  virtual void DoIncrementalSearchChar(char32_t c);
+  // The test of the incremental search: 0 when the node matches.
+  virtual int32_t DoIncrementalSearch(PBraxelNode node, const std::string& text);
+
+  // Selection and focus.
+  bool AddToSelection(PBraxelNode startNode, PBraxelNode endNode, bool addOnly);
+  void ToggleSelection(PBraxelNode startNode, PBraxelNode endNode);
+  void RemoveSelection(PBraxelNode startNode, PBraxelNode endNode);
+  void HandleClickSelection(PBraxelNode lastFocused, PBraxelNode newNode, TShiftState shift, bool dragPending);
+  void SelectAll(bool visibleOnly);
+  void SetSelected(PBraxelNode node, bool value);
+  bool DoFocusChanging(PBraxelNode oldNode, PBraxelNode newNode, TColumnIndex oldColumn, TColumnIndex newColumn);
+  void DoFocusNode(PBraxelNode node, bool ask);
+  void SetFocused(PBraxelNode node);
+  void SetFocusedColumn(TColumnIndex column);
+  // The rubber band changed from the old to the new rectangle (tree coordinates).
+  bool HandleDrawSelection(const TBxRect& oldRect, const TBxRect& newRect);
+  // The label rectangle of a node in the main column, as the rubber band sees it.
+  // With textOnly the text's own extent, not clamped to the cell.
+  TBxRect LabelRect(PBraxelNode node, bool textOnly = false, TColumnIndex column = InvalidColumn);
+
+  TBxFocusChangingEvent OnFocusChanging;
+  TBxFocusChangedEvent OnFocusChanged;
+  TBxNodeClickEvent OnNodeClick, OnNodeDblClick;
+  TBxColumnClickEvent OnColumnClick, OnColumnDblClick;
+  TBxHotChangeEvent OnHotChange;
+  TBxPopupEvent OnGetPopupMenu;
+  TBxKeyActionEvent OnKeyAction;
+  TBxIncrementalSearchEvent OnIncrementalSearch;
+  std::function<bool(TBaseBraxelTree*, PBraxelNode, TColumnIndex)> OnDragAllowed;
+  std::function<void(TBaseBraxelTree*, PBraxelNode, int32_t, int32_t)> OnStartDrag;
+
+  // Animation: runs the callback over the duration on this thread.
+  virtual void Animate(uint32_t steps, uint32_t duration, const TBxAnimationCallback& callback,
+                       TToggleAnimationData& data);
+  bool ToggleAnimationStep(int32_t step, int32_t stepSize, TToggleAnimationData& data);
+  // The millisecond clock of the animation (tests may replace it).
+  std::function<int64_t()> AnimationClock;
+  // Paints one step of an animation (the widget repaints its viewport).
+  virtual void AnimationStepPaint(const TToggleAnimationData&) {}
+
+  // Drag and drop (window coordinates).
+  int32_t HandleDragOver(void* source, TShiftState shift, TBxDragState state, TBxPoint p);
+  bool DragEnterMoveLeave(void* source, TShiftState shift, TBxDragState state, TBxPoint p);
+  void DragDrop(void* source, TShiftState shift, TBxPoint p);
+  virtual TDropMode DetermineDropMode(TBxPoint p, const THitInfo& hitInfo, const TBxRect& r);
+  virtual void ExpandDropTarget();
+  // The drag that started here ended: the swallowed button release runs.
+  virtual void FinishDrag();
+  // A press that may start a drag (the widget starts it past the threshold).
+  virtual void BeginDrag(PBraxelNode node, int32_t x, int32_t y);
+  // The nodes a drag from this tree carries (the selection when it started);
+  // a node freed meanwhile leaves the list.
+  std::vector<PBraxelNode> DragNodes;
+  PBraxelNode LastDropTarget = nullptr;
+  TBxDragOverEvent OnDragOver;
+  TBxDragDropEvent OnDragDrop;
 
   TBxPaintEvent OnBeforePaint, OnAfterPaint;
   TBxBeforeItemPaintEvent OnBeforeItemPaint;
@@ -592,6 +766,11 @@ public:
   PBraxelNode BottomNode();
   bool ScrollIntoView(PBraxelNode node, bool centre, bool horizontally = false);
   std::function<void(TBaseBraxelTree*, int32_t, int32_t)> OnScroll;
+
+  // The node at a tree position and a node's position through the position
+  // cache when it is complete.
+  bool UsesPositionCache() const { return TreeStates().Contains(tsUseCache); }
+  size_t PositionCacheSize() const { return PositionCache.size(); }
 
   // Update brackets.
   virtual void BeginUpdate();
@@ -734,7 +913,8 @@ protected:
 
   // Platform hooks: the window, the scroll bars, the position cache and its
   // worker. The headless tree has none of them.
-  virtual bool HandleAllocated() const { return false; }
+  // The headless tree has a window once it was given a size.
+  virtual bool HandleAllocated() const { return FClientWidth > 0 || FClientHeight > 0; }
   virtual int32_t ClientWidth() const { return FClientWidth; }
   virtual int32_t ClientHeight() const { return FClientHeight; }
   virtual void Invalidate() {}
@@ -743,13 +923,28 @@ protected:
   virtual void UpdateScrollBars(bool) {}
   virtual void UpdateVerticalScrollBar(bool) {}
   virtual void UpdateRanges() {}
-  virtual void InvalidateCache() { RowIndexOutOfDate = true; }
+  virtual void InvalidateCache();
   // The text step of a cell (the string tree draws its text).
   virtual void DoPaintNode(TCellPaintInfo&) {}
-  virtual void ValidateCache() {}
-  virtual void InterruptValidation() {}
+  // The position cache and the background worker that builds it.
+  virtual void ValidateCache();
+  virtual void InterruptValidation();
+  // Stops the worker's walk of this tree before the node memory changes
+  // without a change of positions (selection, check and measuring flags).
+  void PauseValidation();
+  // Runs ValidateCache once the current operation is over (the widget
+  // queues it on its event loop; the headless tree on the main-thread queue).
+  void RequestRevalidation();
+  void RevalidateIfNeeded();
+  // Queues a call for after the current operation (the widget on its event loop).
+  virtual void QueueCall(std::function<void()> call);
   virtual void StartTimer(TBxTimer, uint32_t) {}
   virtual void StopTimer(TBxTimer) {}
+  // Mouse capture, drag threshold, the beep and whether the pointer is inside.
+  virtual void SetCapture(bool) {}
+  virtual int32_t DragThreshold() const { return 4; }
+  virtual void Beep() {}
+  virtual bool PointerInside() const { return true; }
 
   void AdjustTotalCount(PBraxelNode node, int64_t value, bool relative = false);
   void AdjustTotalHeight(PBraxelNode node, int64_t value, bool relative = false);
@@ -779,6 +974,31 @@ private:
   bool RowIndexOutOfDate = true;
   int32_t FClientWidth = 0, FClientHeight = 0;
   TColor CurrentLineColor = clGrayText;
+  friend class TWorkerThread;
+  friend void ReleaseValidationWorker(TBaseBraxelTree* tree);
+  bool BuildPositionCache();
+  void QueueForValidation();
+  bool StopRequested() const { return (ValidationBits.load(std::memory_order_acquire) & 1) != 0; }
+  void WorkerStateChange(uint8_t enter, uint8_t leave);
+  struct TCacheEntry {
+    PBraxelNode Node;
+    int64_t Offset;
+  };
+  std::vector<TCacheEntry> PositionCache;
+  std::unordered_map<PBraxelNode, int64_t> CachedOffsets;
+  // The validation states as the worker sees them: bit 0 stop requested,
+  // 1 cache usable, 2 validating, 3 validation needed.
+  std::atomic<uint8_t> ValidationBits{0};
+  std::atomic<bool> InWorker{false};
+  bool RegisteredWithWorker = false;
+  bool RevalidationRequested = false;
+  // Lets a queued revalidation find out that its tree is gone.
+  std::shared_ptr<TBaseBraxelTree*> SelfToken = std::make_shared<TBaseBraxelTree*>(this);
+  TBxIncrementalSearch FIncrementalSearch = isNone;
+  std::string FSearchText;
+  bool PointerInWindow = false;
+  void InvalidateAll() { Invalidate(); }
+  void NavigateKey(uint16_t key, TShiftState shift);
 
   PBraxelNode MakeNewNode();
   void FreeNodeBlock(PBraxelNode node);
@@ -802,6 +1022,7 @@ private:
   template <typename Fn>
   void ForEachNoInit(Fn fn);
 
+  TBraxelNodePool NodePool;
   PBraxelNode Root = nullptr;
   std::thread::id MainThreadId = std::this_thread::get_id();
   std::unique_ptr<TStringTreeOptions> Options;
@@ -877,8 +1098,9 @@ public:
   void MainColumnChanged() override;
   void ReinitNode(PBraxelNode node, bool recursive) override;
   // The incremental search's test: 0 when the node's text starts with it.
-  virtual int32_t DoIncrementalSearch(PBraxelNode node, const std::string& text);
+  int32_t DoIncrementalSearch(PBraxelNode node, const std::string& text) override;
   virtual std::string DoGetNodeTooltip(PBraxelNode node, TColumnIndex column);
+  virtual std::string DoGetNodeHint(PBraxelNode node, TColumnIndex column);
   // Filters every node whose texts do not contain the text (any case);
   // an empty text unfilters all.
   void FilterByText(const std::string& text);
@@ -891,7 +1113,6 @@ public:
   TBxMeasureTextEvent OnMeasureTextWidth, OnMeasureTextHeight;
   TBxDrawTextEvent OnDrawText;
   TBxNewTextEvent OnNewText;
-  std::function<void(TBaseBraxelTree*, PBraxelNode, const std::string&, int32_t&)> OnIncrementalSearch;
   std::function<void(TBaseBraxelTree*, PBraxelNode, TColumnIndex, std::string&)> OnGetHint;
 
 protected:

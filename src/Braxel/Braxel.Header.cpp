@@ -461,3 +461,280 @@ int32_t TBxHeader::GetHeaderContentWidth(TVantrelDrawingCanvas& canvas, TColumnI
     w += c.Spacing + 29;
   return w;
 }
+
+// ---- Mouse ------------------------------------------------------------------
+
+TColumnIndex TBxHeader::ColumnAt(int32_t x) const
+{
+  int32_t l, r;
+  int32_t fixed = FColumns.FixedAreaWidth();
+  int32_t tx = x < fixed ? x : x - Owner.OffsetX();
+  return FColumns.GetColumnAndBounds(tx, l, r);
+}
+
+bool TBxHeader::DetermineSplitterIndex(int32_t x)
+{
+  FColumns.TrackColumn = NoColumn;
+  if (!UseColumns())
+    return false;
+  int32_t fixed = FColumns.FixedAreaWidth();
+  for (auto it = FColumns.PositionOrder.rbegin(); it != FColumns.PositionOrder.rend(); ++it) {
+    const TBraxelTreeColumn& c = FColumns.At(*it);
+    if (!c.Visible())
+      continue;
+    bool isFixed = c.Options.Contains(coFixed);
+    int32_t edge = c.Left + c.Width() + (isFixed ? 0 : Owner.OffsetX());
+    if (!isFixed && x < fixed)
+      continue;
+    if (x > edge - 3 && x < edge + 5 && c.Options.Contains(coResizable)) {
+      FColumns.TrackColumn = *it;
+      TrackPoint.X = c.Left + (isFixed ? 0 : Owner.OffsetX());
+      return true;
+    }
+  }
+  return false;
+}
+
+bool TBxHeader::IsOnColumnSplitter(int32_t x, int32_t y)
+{
+  if (!FOptions.Contains(hoColumnResize) || !DetermineSplitterIndex(x))
+    return false;
+  return InHeader(x, y);
+}
+
+bool TBxHeader::HandleMouseDown(TBxMouseButton button, TShiftState, int32_t x, int32_t y)
+{
+  if (button != mbLeft || !FOptions.Contains(hoVisible) || !InHeader(x, y))
+    return false;
+  Owner.StopTimer(ScrollTimer);
+  Owner.DoStateChange({}, {tsScrolling, tsScrollPending});
+  DragStart = TBxPoint{x, y};
+  if (IsOnColumnSplitter(x, y)) {
+    TrackPoint.Y = y;
+    FColumns.HoverColumn = NoColumn;
+    WidthTrackPending = true;
+    Owner.SetCapture(true);
+    return true;
+  }
+  TColumnIndex c = ColumnAt(x);
+  if (c >= 0 && FColumns.At(c).Options.Contains(coAllowClick) && FColumns.At(c).Options.Contains(coEnabled)) {
+    FColumns.PressedColumn = c;
+    const TBraxelTreeColumn& col = FColumns.At(c);
+    FColumns.CheckBoxHit = col.CheckBox && col.CheckBoxRectValid && x >= col.CheckBoxLeft &&
+                           x < col.CheckBoxLeft + col.CheckBoxWidth && y >= col.CheckBoxTop &&
+                           y < col.CheckBoxTop + col.CheckBoxHeight;
+    if (OnInvalidate)
+      OnInvalidate();
+  }
+  if (c >= 0 && FOptions.Contains(hoDrag) && FColumns.At(c).Options.Contains(coDraggable)) {
+    DragPending = true;
+    Owner.SetCapture(true);
+  }
+  return true;
+}
+
+bool TBxHeader::HandleMouseMove(TShiftState, int32_t x, int32_t y)
+{
+  if (WidthTrackPending) {
+    WidthTrackPending = false;
+    WidthTracking = true;
+  }
+  if (WidthTracking) {
+    TColumnIndex t = FColumns.TrackColumn;
+    if (FColumns.IsValidColumn(t)) {
+      int32_t w = x - TrackPoint.X;
+      FColumns[t].SetWidth(w);
+      Owner.UpdateScrollBars(true);
+      Owner.Invalidate();
+    }
+    return true;
+  }
+  if (DragPending) {
+    bool allowed = true;
+    if (OnHeaderDragging)
+      OnHeaderDragging(this, FColumns.PressedColumn, allowed);
+    if (!FOptions.Contains(hoDrag) || !allowed)
+      return true;
+    if (std::abs(x - DragStart.X) <= DragThreshold && std::abs(y - DragStart.Y) <= DragThreshold)
+      return true;
+    FColumns.PressedColumn = FColumns.HoverColumn = NoColumn;
+    FColumns.DropTarget = NoColumn;
+    FColumns.DragColumn = ColumnAt(DragStart.X);
+    DragPending = false;
+    Dragging = true;
+  }
+  if (Dragging) {
+    DragTo(x, y);
+    return true;
+  }
+  if (FOptions.Contains(hoVisible) && InHeader(x, y)) {
+    TColumnIndex c = ColumnAt(x);
+    if (c != FColumns.HoverColumn) {
+      FColumns.HoverColumn = c;
+      if (OnInvalidate)
+        OnInvalidate();
+    }
+    return true;
+  }
+  if (FColumns.HoverColumn != NoColumn || FColumns.PressedColumn != NoColumn) {
+    FColumns.HoverColumn = FColumns.ClickColumn = FColumns.PressedColumn = NoColumn;
+    FColumns.CheckBoxHit = false;
+    if (OnInvalidate)
+      OnInvalidate();
+  }
+  return false;
+}
+
+void TBxHeader::DragTo(int32_t x, int32_t)
+{
+  TColumnIndex c = ColumnAt(x);
+  bool before = FColumns.DropBefore;
+  if (c >= 0) {
+    const TBraxelTreeColumn& col = FColumns.At(c);
+    int32_t left = col.Left + (col.Options.Contains(coFixed) ? 0 : Owner.OffsetX());
+    before = x < left + col.Width() / 2;
+  }
+  if (c != FColumns.DropTarget || before != FColumns.DropBefore) {
+    FColumns.DropTarget = c;
+    FColumns.DropBefore = before;
+    if (OnInvalidate)
+      OnInvalidate();
+  }
+}
+
+bool TBxHeader::HandleMouseUp(TBxMouseButton button, TShiftState shift, int32_t x, int32_t y)
+{
+  bool busy = Busy();
+  if (busy)
+    Owner.SetCapture(false);
+  if (Dragging) {
+    TColumnIndex drag = FColumns.DragColumn, target = FColumns.DropTarget;
+    bool inside = x >= 0 && y >= 0 && x < Owner.ClientWidth() && y < Owner.ClientHeight() + Owner.HeaderHeightVisible();
+    if (target >= 0 && target != drag && inside) {
+      int32_t oldPos = FColumns.At(drag).Position, targetPos = FColumns.At(target).Position;
+      bool fromLeft = oldPos < targetPos;
+      int32_t newPos = FColumns.DropBefore ? (fromLeft ? std::max(0, targetPos - 1) : targetPos)
+                                           : (fromLeft ? targetPos : targetPos + 1);
+      auto& order = FColumns.PositionOrder;
+      order.erase(order.begin() + oldPos);
+      order.insert(order.begin() + std::clamp<int32_t>(newPos, 0, static_cast<int32_t>(order.size())), drag);
+      FColumns.UpdatePositions();
+      if (OnHeaderDragged)
+        OnHeaderDragged(this, drag, oldPos);
+    } else if (OnHeaderDraggedOut) {
+      OnHeaderDraggedOut(this, drag, TBxPoint{x, y});
+    }
+    FColumns.DropTarget = NoColumn;
+    FColumns.DragColumn = NoColumn;
+    Dragging = DragPending = false;
+    FColumns.PressedColumn = NoColumn;
+    if (OnInvalidate)
+      OnInvalidate();
+    Owner.Invalidate();
+    return true;
+  }
+  if (FColumns.PressedColumn >= 0 && button == mbLeft)
+    HandleClick(x, y, mbLeft, false, false, shift);
+  if (FColumns.TrackColumn >= 0) {
+    if (WidthTracking && OnAfterColumnWidthTracking)
+      OnAfterColumnWidthTracking(this, FColumns.TrackColumn);
+    FColumns.TrackColumn = NoColumn;
+  }
+  FColumns.PressedColumn = NoColumn;
+  DragPending = Dragging = WidthTrackPending = WidthTracking = false;
+  if (busy || (FOptions.Contains(hoVisible) && InHeader(x, y))) {
+    if (OnInvalidate)
+      OnInvalidate();
+    return true;
+  }
+  return false;
+}
+
+bool TBxHeader::HandleDblClick(TBxMouseButton button, TShiftState shift, int32_t x, int32_t y)
+{
+  if (!FOptions.Contains(hoVisible) || !InHeader(x, y))
+    return false;
+  if (button == mbLeft && FOptions.Contains(hoDblClickResize) && IsOnColumnSplitter(x, y) &&
+      FColumns.TrackColumn >= 0) {
+    TBraxelTreeColumn& c = FColumns[FColumns.TrackColumn];
+    int32_t w = GetHeaderContentWidth(Owner.MeasureCanvas(), FColumns.TrackColumn, true);
+    for (PBraxelNode n = Owner.GetFirstVisible(); n; n = Owner.GetNextVisible(n))
+      w = std::max(w, Owner.DoGetNodeWidth(n, FColumns.TrackColumn) + Owner.Margin +
+                          (FColumns.TrackColumn == MainColumn()
+                               ? static_cast<int32_t>(Owner.GetNodeLevel(n) + 1) * Owner.Indent
+                               : 0));
+    c.SetWidth(w);
+    Owner.Invalidate();
+    return true;
+  }
+  if (button != mbLeft)
+    HandleClick(x, y, button, true, true, shift);
+  return true;
+}
+
+void TBxHeader::HandleClick(int32_t x, int32_t y, TBxMouseButton button, bool force, bool dblClick,
+                            TShiftState shift)
+{
+  THitInfo hi;
+  hi.X = x, hi.Y = y, hi.Button = button, hi.Shift = shift;
+  if (dblClick)
+    hi.Shift.Include(ssDouble);
+  TColumnIndex c = ColumnAt(x);
+  if (c >= 0 && FColumns.At(c).Options.Contains(coAllowClick) && (c == FColumns.PressedColumn || force)) {
+    FColumns.ClickColumn = c;
+    hi.Column = c;
+    hi.OnColumn = true;
+    TBraxelTreeColumn& col = FColumns[c];
+    if (col.CheckBoxRectValid && x >= col.CheckBoxLeft && x < col.CheckBoxLeft + col.CheckBoxWidth &&
+        y >= col.CheckBoxTop && y < col.CheckBoxTop + col.CheckBoxHeight) {
+      hi.OnIcon = true;
+      if (col.CheckBox) {
+        hi.OnCheckbox = true;
+        if (button == mbLeft)
+          col.CheckState = col.CheckState == csCheckedNormal ? csUncheckedNormal : csCheckedNormal;
+      }
+    }
+  } else {
+    FColumns.ClickColumn = NoColumn;
+  }
+  if (FOptions.Contains(hoHeaderClickAutoSort) && button == mbLeft && !dblClick && !hi.OnCheckbox && hi.OnColumn) {
+    if (FSortColumn != c) {
+      FSortColumn = c;
+      Owner.SortColumn = c;
+      FSortDirection = FColumns.At(c).DefaultSortDirection;
+      Owner.SortDirection = FSortDirection;
+      SortChanged();
+    } else {
+      SetSortDirection(FSortDirection == sdDescending ? sdAscending : sdDescending);
+    }
+  }
+  if (dblClick ? OnHeaderDblClick : OnHeaderClick)
+    (dblClick ? OnHeaderDblClick : OnHeaderClick)(this, hi);
+  if (hi.OnColumn && OnInvalidate)
+    OnInvalidate();
+}
+
+bool TBxHeader::CancelTracking()
+{
+  bool handled = Dragging || WidthTracking;
+  if (Dragging) {
+    FColumns.DropTarget = NoColumn;
+    FColumns.DragColumn = NoColumn;
+  }
+  if (WidthTracking && OnAfterColumnWidthTracking)
+    OnAfterColumnWidthTracking(this, FColumns.TrackColumn);
+  if (Busy())
+    Owner.SetCapture(false);
+  DragPending = Dragging = WidthTrackPending = WidthTracking = false;
+  FColumns.PressedColumn = NoColumn;
+  if (handled && OnInvalidate)
+    OnInvalidate();
+  return handled;
+}
+
+void TBxHeader::MouseLeave()
+{
+  FColumns.HoverColumn = FColumns.ClickColumn = FColumns.PressedColumn = NoColumn;
+  if (OnInvalidate)
+    OnInvalidate();
+}

@@ -86,9 +86,41 @@ public:
 
   std::function<void()> OnInvalidate; // the widget repaints the header strip
 
+  // Mouse messages (the tree's window coordinates); true when the header
+  // handled the message.
+  bool HandleMouseDown(TBxMouseButton button, TShiftState shift, int32_t x, int32_t y);
+  bool HandleMouseUp(TBxMouseButton button, TShiftState shift, int32_t x, int32_t y);
+  bool HandleMouseMove(TShiftState shift, int32_t x, int32_t y);
+  bool HandleDblClick(TBxMouseButton button, TShiftState shift, int32_t x, int32_t y);
+  // Focus loss or Escape: ends tracking and dragging without moving anything.
+  bool CancelTracking();
+  void MouseLeave();
+  bool Busy() const { return DragPending || Dragging || WidthTrackPending || WidthTracking; }
+  bool IsOnColumnSplitter(int32_t x, int32_t y);
+  bool DetermineSplitterIndex(int32_t x);
+  void HandleClick(int32_t x, int32_t y, TBxMouseButton button, bool force, bool dblClick, TShiftState shift);
+  bool DragPending = false, Dragging = false, WidthTrackPending = false, WidthTracking = false;
+  TBxPoint DragStart, TrackPoint;
+  int32_t DragThreshold = 4;
+
+  struct THitInfo {
+    int32_t X = 0, Y = 0;
+    TBxMouseButton Button = mbLeft;
+    TShiftState Shift;
+    TColumnIndex Column = NoColumn;
+    bool OnColumn = false, OnIcon = false, OnCheckbox = false;
+  };
+  std::function<void(TBxHeader*, const THitInfo&)> OnHeaderClick, OnHeaderDblClick;
+  std::function<void(TBxHeader*, TColumnIndex, bool&)> OnHeaderDragging;
+  std::function<void(TBxHeader*, TColumnIndex, int32_t)> OnHeaderDragged;
+  std::function<void(TBxHeader*, TColumnIndex, TBxPoint)> OnHeaderDraggedOut;
+  std::function<void(TBxHeader*, TColumnIndex)> OnAfterColumnWidthTracking;
+
 private:
   void ApplyHeight(int32_t value);
   void SortChanged();
+  TColumnIndex ColumnAt(int32_t x) const;
+  void DragTo(int32_t x, int32_t y);
   void GlyphSize(TColumnIndex column, int32_t& w, int32_t& h) const;
   TBaseBraxelTree& Owner;
   int Ppi;

@@ -731,6 +731,9 @@ void TBaseBraxelTree::PaintTree(TVantrelDC dc, const TBxRect& window, TBxPoint t
       OnAfterPaint(this, *canvas);
   }
   bitmap.PaintTo(dc, target.X, target.Y, window.Width(), window.Height(), !selectedOnly);
+  // A validation that painting's initialising stopped starts again later.
+  if (UpdateCount() == 0 && TreeStates().Contains(tsValidationNeeded) && !InWorker.load(std::memory_order_acquire))
+    RequestRevalidation();
 }
 
 void TBaseBraxelTree::ComputeNodeAlignment(PBraxelNode node, int32_t& vAlign, int32_t& buttonY)
@@ -857,7 +860,12 @@ void TBaseBraxelTree::PaintCell(TCellPaintInfo& info, const TBxRect& window, int
   TBxPaintOptions po = TreeOptions().PaintOptions();
   bool useColumns = FHeader->UseColumns();
   bool main = info.Column == FHeader->MainColumn();
-  info.NodeWidth = DoGetNodeWidth(node, info.Column, &canvas);
+  // The content width matters before the text step only where a selection,
+  // a drop target or the focus rectangle is drawn around it, or for the
+  // debug pass; the text step measures the text it draws anyway.
+  bool decorated = node->States.Contains(vsSelected) || node == DropTargetNode || node == FocusedNode ||
+                   DebugHitRegions;
+  info.NodeWidth = decorated || info.Column == FHeader->MainColumn() ? DoGetNodeWidth(node, info.Column, &canvas) : 0;
   info.ContentRect = info.CellRect;
   if (info.RightToLeft)
     info.ContentRect.Right -= Margin;
@@ -1048,7 +1056,8 @@ void TBaseBraxelTree::EraseNodeRow(TCellPaintInfo& info, TBxRect r)
   r.Top = 0;
   if (OnBeforeItemErase)
     OnBeforeItemErase(this, canvas, node, r, color, action);
-  if (color == original) {
+  TColor odd = Colors.Get(TBxColors::OddRowColor), even = Colors.Get(TBxColors::EvenRowColor);
+  if (color == original && (odd != clNone || even != clNone)) {
     int32_t i = RowIndexOf(node);
     TColor stripe = Colors.Get(i % 2 == 0 ? TBxColors::OddRowColor : TBxColors::EvenRowColor);
     if (stripe != clNone)

@@ -1,6 +1,12 @@
 #include "Braxel/Braxel.Platform.Qt.h"
 
 #include <QApplication>
+#include <QDrag>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <set>
+#include <QContextMenuEvent>
+#include <QCursor>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -16,6 +22,14 @@
 #include "Braxel/Braxel.Header.h"
 
 namespace {
+
+// The trees alive in this process: drag data names its source by address,
+// and only an address found here is taken for a tree.
+std::set<const TBraxelStringTree*>& LiveTrees()
+{
+  static std::set<const TBraxelStringTree*> trees;
+  return trees;
+}
 
 TColor FromQColor(const QColor& c) { return RGBColor(uint8_t(c.red()), uint8_t(c.green()), uint8_t(c.blue())); }
 
@@ -33,6 +47,9 @@ TBraxelStringTree::TBraxelStringTree(QWidget* parent)
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   resize(200, 100);
+  setAcceptDrops(true);
+  LiveTrees().insert(this);
+  Header().OnInvalidate = [this] { viewport()->update(QRect(0, 0, viewport()->width(), HeaderHeightVisible())); };
   ApplyPalette();
 }
 
@@ -40,6 +57,7 @@ TBraxelStringTree::TBraxelStringTree(QWidget* parent)
 // destroyed tree.
 TBraxelStringTree::~TBraxelStringTree()
 {
+  LiveTrees().erase(this);
   for (QBasicTimer& t : Timers)
     t.stop();
 }
@@ -155,6 +173,25 @@ void TBraxelStringTree::paintEvent(QPaintEvent* event)
   target.Height = BackBuffer.height();
   target.Stride = static_cast<int32_t>(BackBuffer.bytesPerLine());
   QRect r = event->rect();
+  if (Animating) {
+    // The finished picture, with the moving rows taken from their final place.
+    r = vp->rect();
+    PaintWindow(&target, TBxRect::Make(0, 0, r.width(), r.height()));
+    QPainter painter(vp);
+    int top = AnimationData.R1.Top + HeaderHeightVisible();
+    int moved = std::clamp(AnimationData.Moved1, 0, AnimationData.Distance);
+    int distance = AnimationData.Distance;
+    if (AnimationData.Mode1 == 1) {
+      painter.drawImage(QRect(0, 0, r.width(), top + moved), BackBuffer, QRect(0, 0, r.width(), top + moved));
+      painter.drawImage(QPoint(0, top + moved), BackBuffer, QRect(0, top + distance, r.width(), r.height()));
+    } else {
+      painter.drawImage(QRect(0, 0, r.width(), top), BackBuffer, QRect(0, 0, r.width(), top));
+      TVantrelWebColor background = ToWebColor(Color == clDefault ? clWindow : Color);
+      painter.fillRect(QRect(0, top, r.width(), distance - moved), QColor(background.r, background.g, background.b));
+      painter.drawImage(QPoint(0, top + distance - moved), BackBuffer, QRect(0, top, r.width(), r.height()));
+    }
+    return;
+  }
   PaintWindow(&target, TBxRect::Make(r.left(), r.top(), r.right() + 1, r.bottom() + 1));
   QPainter painter(vp);
   painter.drawImage(r, BackBuffer, r);
@@ -178,240 +215,197 @@ void TBraxelStringTree::scrollContentsBy(int, int)
   viewport()->update();
 }
 
-void TBraxelStringTree::SelectRange(PBraxelNode from, PBraxelNode to)
+TShiftState TBraxelStringTree::ShiftOf(Qt::KeyboardModifiers modifiers, Qt::MouseButtons buttons)
 {
-  if (!from || !to)
-    return;
-  if (CompareNodePositions(from, to) > 0)
-    std::swap(from, to);
-  for (PBraxelNode n = from; n; n = GetNextVisible(n)) {
-    AddToSelection(n);
-    if (n == to)
-      break;
+  TShiftState s;
+  if (modifiers & Qt::ShiftModifier)
+    s.Include(ssShift);
+  if (modifiers & Qt::ControlModifier)
+    s.Include(ssCtrl);
+  if (modifiers & Qt::AltModifier)
+    s.Include(ssAlt);
+  if (buttons & Qt::LeftButton)
+    s.Include(ssLeft);
+  if (buttons & Qt::RightButton)
+    s.Include(ssRight);
+  if (buttons & Qt::MiddleButton)
+    s.Include(ssMiddle);
+  return s;
+}
+
+uint16_t TBraxelStringTree::KeyCodeOf(int key, Qt::KeyboardModifiers modifiers)
+{
+  bool keypad = modifiers & Qt::KeypadModifier;
+  switch (key) {
+  case Qt::Key_Backspace: return VK_BACK;
+  case Qt::Key_Tab:
+  case Qt::Key_Backtab: return VK_TAB;
+  case Qt::Key_Escape: return VK_ESCAPE;
+  case Qt::Key_Space: return VK_SPACE;
+  case Qt::Key_PageUp: return VK_PRIOR;
+  case Qt::Key_PageDown: return VK_NEXT;
+  case Qt::Key_End: return VK_END;
+  case Qt::Key_Home: return VK_HOME;
+  case Qt::Key_Left: return VK_LEFT;
+  case Qt::Key_Up: return VK_UP;
+  case Qt::Key_Right: return VK_RIGHT;
+  case Qt::Key_Down: return VK_DOWN;
+  case Qt::Key_Menu: return VK_APPS;
+  case Qt::Key_F1: return VK_F1;
+  case Qt::Key_Asterisk: return VK_MULTIPLY;
+  case Qt::Key_Plus: return VK_ADD;
+  case Qt::Key_Minus: return VK_SUBTRACT;
+  case Qt::Key_Slash: return keypad ? uint16_t(VK_DIVIDE) : uint16_t(0);
+  default:
+    if (key >= Qt::Key_A && key <= Qt::Key_Z)
+      return static_cast<uint16_t>(key);
+    if (key >= 32 && key < 0x01000000)
+      return static_cast<uint16_t>(key & 0xFFFF);
+    return 0;
   }
 }
 
-void TBraxelStringTree::FocusAndSelect(PBraxelNode node, Qt::KeyboardModifiers modifiers)
+void TBraxelStringTree::SetCapture(bool on)
 {
-  if (!node)
-    return;
-  bool multi = TreeOptions().SelectionOptions().Contains(toMultiSelect);
-  PBraxelNode old = FocusedNode;
-  if (multi && (modifiers & Qt::ShiftModifier)) {
-    if (!RangeAnchor)
-      RangeAnchor = old ? old : node;
-    PBraxelNode anchor = RangeAnchor;
-    if (!(modifiers & Qt::ControlModifier))
-      ClearSelection();
-    SelectRange(anchor, node);
-    RangeAnchor = anchor;
-  } else if (multi && (modifiers & Qt::ControlModifier)) {
-    if (IsSelected(node))
-      RemoveFromSelection(node);
-    else
-      AddToSelection(node);
-    RangeAnchor = node;
-  } else {
-    ClearSelection();
-    AddToSelection(node);
-    RangeAnchor = node;
-  }
-  FocusedNode = node;
-  ScrollIntoView(node, false);
+  if (on)
+    viewport()->grabMouse();
+  else if (QWidget::mouseGrabber() == viewport())
+    viewport()->releaseMouse();
+}
+
+// Queued calls die with the widget.
+void TBraxelStringTree::QueueCall(std::function<void()> call)
+{
+  QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
+}
+
+int32_t TBraxelStringTree::DragThreshold() const { return QApplication::startDragDistance(); }
+
+void TBraxelStringTree::Beep() { QApplication::beep(); }
+
+bool TBraxelStringTree::PointerInside() const
+{
+  return viewport()->rect().contains(viewport()->mapFromGlobal(QCursor::pos()));
+}
+
+// Input may have changed the ranges, the offsets or the look.
+void TBraxelStringTree::AfterInput()
+{
+  UpdateScrollBars(false);
   viewport()->update();
-}
-
-void TBraxelStringTree::HandleMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, QPoint pos)
-{
-  int32_t headerH = HeaderHeightVisible();
-  if (pos.y() < headerH) {
-    int32_t left, right;
-    TColumnIndex column = Header().Columns().GetColumnAndBounds(pos.x() - OffsetX(), left, right);
-    if (button == Qt::LeftButton && column >= 0) {
-      if (OnHeaderClick)
-        OnHeaderClick(this, column);
-      if (Header().Options().Contains(hoHeaderClickAutoSort)) {
-        if (Header().SortColumn() == column)
-          Header().SetSortDirection(Header().SortDirection() == sdAscending ? sdDescending : sdAscending);
-        else
-          Header().SetSortColumn(column);
-      }
-      viewport()->update();
-    }
-    return;
-  }
-  THitInfo hi;
-  GetHitInfoAt(pos.x(), pos.y(), true, hi);
-  if (!hi.HitNode)
-    return;
-  if (button == Qt::LeftButton && hi.HitPositions.Contains(hiOnItemButton)) {
-    ToggleNode(hi.HitNode);
-    UpdateScrollBars(true);
-    return;
-  }
-  if (button == Qt::LeftButton && hi.HitPositions.Contains(hiOnItemCheckbox) &&
-      TreeOptions().MiscOptions().Contains(toCheckSupport)) {
-    SetCheckState(hi.HitNode, NextCheckState(hi.HitNode->CheckType, hi.HitNode->CheckState));
-    viewport()->update();
-    return;
-  }
-  if (button == Qt::LeftButton ||
-      (button == Qt::RightButton && TreeOptions().SelectionOptions().Contains(toRightClickSelect))) {
-    if (hi.HitColumn >= 0 && Header().AllowFocus(hi.HitColumn))
-      FocusedColumn = hi.HitColumn;
-    FocusAndSelect(hi.HitNode, button == Qt::LeftButton ? modifiers : Qt::NoModifier);
-  }
-  if (button == Qt::LeftButton && OnNodeClick)
-    OnNodeClick(this, hi.HitNode, hi.HitColumn);
 }
 
 void TBraxelStringTree::mousePressEvent(QMouseEvent* event)
 {
   if (!hasFocus())
     setFocus(Qt::MouseFocusReason);
-  if (event->button() == Qt::LeftButton)
-    DoStateChange({tsLeftButtonDown});
-  HandleMouseDown(event->button(), event->modifiers(), event->position().toPoint());
+  QPoint p = event->position().toPoint();
+  TBxMouseButton b = event->button() == Qt::RightButton ? mbRight : event->button() == Qt::MiddleButton ? mbMiddle : mbLeft;
+  WMButtonDown(b, ShiftOf(event->modifiers(), event->buttons()), p.x(), p.y());
+  AfterInput();
 }
 
 void TBraxelStringTree::mouseReleaseEvent(QMouseEvent* event)
 {
-  if (event->button() == Qt::LeftButton)
-    DoStateChange({}, {tsLeftButtonDown});
+  QPoint p = event->position().toPoint();
+  TBxMouseButton b = event->button() == Qt::RightButton ? mbRight : event->button() == Qt::MiddleButton ? mbMiddle : mbLeft;
+  WMButtonUp(b, ShiftOf(event->modifiers(), event->buttons()), p.x(), p.y());
+  AfterInput();
 }
 
 void TBraxelStringTree::mouseDoubleClickEvent(QMouseEvent* event)
 {
-  QPoint pos = event->position().toPoint();
-  THitInfo hi;
-  GetHitInfoAt(pos.x(), pos.y(), true, hi);
-  if (!hi.HitNode || event->button() != Qt::LeftButton)
-    return;
-  if (OnNodeDblClick && !hi.HitPositions.Contains(hiOnItemCheckbox))
-    OnNodeDblClick(this, hi.HitNode, hi.HitColumn);
-  if (TreeOptions().MiscOptions().Contains(toToggleOnDblClick) && !hi.HitPositions.Contains(hiOnItemButton) &&
-      hi.HitNode->States.Contains(vsHasChildren)) {
-    ToggleNode(hi.HitNode);
-    UpdateScrollBars(true);
-  }
+  QPoint p = event->position().toPoint();
+  TBxMouseButton b = event->button() == Qt::RightButton ? mbRight : event->button() == Qt::MiddleButton ? mbMiddle : mbLeft;
+  WMButtonDblClick(b, ShiftOf(event->modifiers(), event->buttons()), p.x(), p.y());
+  AfterInput();
 }
 
 void TBraxelStringTree::mouseMoveEvent(QMouseEvent* event)
 {
-  QPoint pos = event->position().toPoint();
-  THitInfo hi;
-  GetHitInfoAt(pos.x(), pos.y(), true, hi);
-  bool onButton = hi.HitPositions.Contains(hiOnItemButtonExact);
-  if (hi.HitNode != HotNode || onButton != HotOnButton) {
-    HotNode = hi.HitNode;
-    HotOnButton = onButton;
-    if (TreeOptions().PaintOptions().Contains(toHotTrack))
-      viewport()->update();
+  QPoint p = event->position().toPoint();
+  PBraxelNode hot = HotNode;
+  bool hotButton = HotOnButton;
+  TBraxelTreeStates before = TreeStates();
+  WMMouseMove(ShiftOf(event->modifiers(), event->buttons()), p.x(), p.y());
+  if (!LastHintRect.isEmpty() && !LastHintRect.contains(p)) {
+    LastHintRect = QRect();
+    QToolTip::hideText();
   }
-  if (pos.y() < HeaderHeightVisible()) {
-    int32_t l, r;
-    TColumnIndex c = Header().Columns().GetColumnAndBounds(pos.x() - OffsetX(), l, r);
-    if (c != Header().Columns().HoverColumn) {
-      Header().Columns().HoverColumn = c;
-      viewport()->update(QRect(0, 0, viewport()->width(), HeaderHeightVisible()));
-    }
-  } else if (Header().Columns().HoverColumn != NoColumn) {
-    Header().Columns().HoverColumn = NoColumn;
-    viewport()->update(QRect(0, 0, viewport()->width(), HeaderHeightVisible()));
+  if (TreeStates().Contains(tsDragPending) && (event->buttons() & (Qt::LeftButton | Qt::MiddleButton | Qt::RightButton)) &&
+      (p - DragStartPos).manhattanLength() >= QApplication::startDragDistance()) {
+    RunDrag();
+    return;
   }
+  if (hot != HotNode || hotButton != HotOnButton || before != TreeStates() || Header().Busy())
+    AfterInput();
+}
+
+void TBraxelStringTree::leaveEvent(QEvent* event)
+{
+  QAbstractScrollArea::leaveEvent(event);
+  LastHintRect = QRect();
+  WMMouseLeave();
+  viewport()->update();
+}
+
+void TBraxelStringTree::contextMenuEvent(QContextMenuEvent* event)
+{
+  DoStateChange({}, {tsClearPending});
+  event->accept();
 }
 
 void TBraxelStringTree::wheelEvent(QWheelEvent* event)
 {
-  double notches = event->angleDelta().y() / 120.0;
-  bool horizontal = (event->modifiers() & Qt::ShiftModifier) || event->angleDelta().y() == 0;
-  if (horizontal)
-    notches = (event->angleDelta().y() != 0 ? event->angleDelta().y() : event->angleDelta().x()) / 120.0;
+  LastHintRect = QRect();
+  QToolTip::hideText();
+  int dy = event->angleDelta().y(), dx = event->angleDelta().x();
+  bool horizontal = (event->modifiers() & Qt::ShiftModifier) || (dy == 0 && dx != 0);
+  double notches = (dy != 0 ? dy : dx) / 120.0;
   int32_t step = static_cast<int32_t>(notches * QApplication::wheelScrollLines() * double(DefaultNodeHeight()));
+  DoStateChange({tsWheelScrolling});
   if (horizontal)
     SetOffsetXY(OffsetX() + step, OffsetY());
   else
     SetOffsetXY(OffsetX(), OffsetY() + step);
+  DoStateChange({}, {tsWheelScrolling});
   UpdateScrollBars(true);
   event->accept();
 }
 
-void TBraxelStringTree::HandleKey(int key, Qt::KeyboardModifiers modifiers, const QString& text)
-{
-  PBraxelNode focus = FocusedNode;
-  PBraxelNode target = nullptr;
-  int32_t page = std::max(1, ClientHeight());
-  switch (key) {
-  case Qt::Key_Down:
-    target = focus ? GetNextVisible(focus) : GetFirstVisible();
-    break;
-  case Qt::Key_Up:
-    target = focus ? GetPreviousVisible(focus) : GetFirstVisible();
-    break;
-  case Qt::Key_Home:
-    target = GetFirstVisible();
-    break;
-  case Qt::Key_End:
-    target = GetLastVisible();
-    break;
-  case Qt::Key_PageDown:
-  case Qt::Key_PageUp: {
-    if (!focus) {
-      target = GetFirstVisible();
-      break;
-    }
-    int64_t top = NodeTop(focus);
-    int64_t y = key == Qt::Key_PageDown ? top + page : top - page;
-    target = GetNodeAt(std::clamp<int64_t>(y, 0, std::max<int64_t>(0, RangeY() - 1)));
-    if (!target)
-      target = key == Qt::Key_PageDown ? GetLastVisible() : GetFirstVisible();
-    break;
-  }
-  case Qt::Key_Right:
-  case Qt::Key_Plus:
-    if (focus && focus->States.Contains(vsHasChildren) && !Expanded(focus)) {
-      ToggleNode(focus);
-      UpdateScrollBars(true);
-    } else if (focus && key == Qt::Key_Right) {
-      target = GetFirstVisibleChild(focus);
-    }
-    break;
-  case Qt::Key_Left:
-  case Qt::Key_Minus:
-    if (focus && Expanded(focus)) {
-      ToggleNode(focus);
-      UpdateScrollBars(true);
-    } else if (focus && key == Qt::Key_Left) {
-      target = NodeParent(focus);
-    }
-    break;
-  case Qt::Key_Space:
-    if (focus && TreeOptions().MiscOptions().Contains(toCheckSupport) && focus->CheckType != ctNone)
-      SetCheckState(focus, NextCheckState(focus->CheckType, focus->CheckState));
-    break;
-  case Qt::Key_A:
-    if ((modifiers & Qt::ControlModifier) && TreeOptions().SelectionOptions().Contains(toMultiSelect)) {
-      BeginUpdate();
-      for (PBraxelNode n = GetFirstVisible(); n; n = GetNextVisible(n))
-        AddToSelection(n);
-      EndUpdate();
-      viewport()->update();
-      return;
-    }
-    break;
-  default:
-    break;
-  }
-  (void)text;
-  if (target)
-    FocusAndSelect(target, modifiers);
-  viewport()->update();
-}
-
 void TBraxelStringTree::keyPressEvent(QKeyEvent* event)
 {
-  HandleKey(event->key(), event->modifiers(), event->text());
+  uint16_t key = KeyCodeOf(event->key(), event->modifiers());
+  if (key == 0) {
+    QAbstractScrollArea::keyPressEvent(event);
+    return;
+  }
+  WMKeyDown(key, ShiftOf(event->modifiers()));
+  // The text of the key stands in for the character message.
+  QString text = event->text();
+  if (!text.isEmpty()) {
+    for (char32_t c : text.toUcs4())
+      WMChar(c);
+  } else if (key == VK_BACK) {
+    WMChar(8);
+  }
+  AfterInput();
   event->accept();
+}
+
+void TBraxelStringTree::keyReleaseEvent(QKeyEvent* event)
+{
+  uint16_t key = KeyCodeOf(event->key(), event->modifiers());
+  if (key != 0 && !event->isAutoRepeat())
+    WMKeyUp(key, ShiftOf(event->modifiers()));
+  AfterInput();
+}
+
+bool TBraxelStringTree::focusNextPrevChild(bool next)
+{
+  if (WantTabs)
+    return false;
+  return QAbstractScrollArea::focusNextPrevChild(next);
 }
 
 bool TBraxelStringTree::event(QEvent* event)
@@ -431,6 +425,7 @@ bool TBraxelStringTree::event(QEvent* event)
 void TBraxelStringTree::focusInEvent(QFocusEvent* event)
 {
   QAbstractScrollArea::focusInEvent(event);
+  WMSetFocus();
   viewport()->update();
 }
 
@@ -439,6 +434,7 @@ void TBraxelStringTree::focusOutEvent(QFocusEvent* event)
   QAbstractScrollArea::focusOutEvent(event);
   if (event->reason() == Qt::PopupFocusReason || event->reason() == Qt::ActiveWindowFocusReason)
     CancelMode();
+  WMKillFocus();
   viewport()->update();
 }
 
@@ -464,29 +460,63 @@ void TBraxelStringTree::hideEvent(QHideEvent* event)
   CancelMode();
 }
 
+// Focus moving to a pop-up, the window losing activation, hiding and menus
+// end what the mouse had started.
 void TBraxelStringTree::CancelMode()
 {
-  DoStateChange({}, {tsLeftButtonDown, tsDrawSelPending, tsDrawSelecting, tsIncrementalSearching});
-  StopTimer(ScrollTimer);
-  StopTimer(ExpandTimer);
-  Header().Columns().PressedColumn = NoColumn;
-  HotNode = nullptr;
+  WMCancelMode();
+  Header().CancelTracking();
+  LastHintRect = QRect();
 }
 
 QString TBraxelStringTree::TooltipAt(QPoint pos)
 {
+  LastHintRect = QRect();
+  int32_t headerH = HeaderHeightVisible();
+  // Over the header: the column's own hint.
+  if (pos.y() < headerH) {
+    if (!Header().UseColumns() || !Header().Options().Contains(hoShowHint) || TreeStates().Contains(tsLeftButtonDown))
+      return {};
+    int32_t l, r;
+    TColumnIndex c = Header().Columns().GetColumnAndBounds(pos.x() - OffsetX(), l, r);
+    if (c < 0 || Header().Columns().At(c).Hint.empty())
+      return {};
+    LastHintRect = QRect(l + OffsetX(), 0, r - l, headerH);
+    return QString::fromStdString(Header().Columns().At(c).Hint);
+  }
+  if (HintMode == hmDefault) {
+    LastHintRect = viewport()->rect();
+    return QString::fromStdString(Hint);
+  }
   THitInfo hi;
   GetHitInfoAt(pos.x(), pos.y(), true, hi);
-  if (!hi.HitNode || !hi.HitPositions.Contains(hiOnItemLabel))
+  if (!hi.HitNode || hi.HitColumn < NoColumn) {
+    if (HintMode != hmHintAndDefault)
+      return {};
+    LastHintRect = QRect(pos, QSize(1, 1));
+    return QString::fromStdString(Hint);
+  }
+  int32_t left = 0, right = ClientWidth();
+  if (Header().UseColumns()) {
+    const TBraxelTreeColumn& c = Header().Columns().At(hi.HitColumn);
+    left = c.Left;
+    right = c.Left + c.Width();
+  }
+  int32_t dx = OffsetX(), dy = OffsetY() + headerH;
+  if (HintMode != hmTooltip) {
+    int64_t top = NodeTop(hi.HitNode) + dy;
+    LastHintRect = QRect(left + dx, static_cast<int>(top), right - left, hi.HitNode->NodeHeight);
+    return QString::fromStdString(DoGetNodeHint(hi.HitNode, hi.HitColumn));
+  }
+  if (!hi.HitPositions.Contains(hiOnItemLabel))
     return {};
-  int32_t cellWidth = Header().UseColumns() ? Header().Columns().At(hi.HitColumn).Width() : ClientWidth();
-  bool main = hi.HitColumn == Header().MainColumn();
-  int32_t used = DoGetNodeWidth(hi.HitNode, hi.HitColumn) + Margin;
-  if (main)
-    used += static_cast<int32_t>(GetNodeLevel(hi.HitNode) + (TreeOptions().PaintOptions().Contains(toShowRoot) ? 1 : 0)) *
-            Indent;
-  if (used <= cellWidth)
+  TBxRect text = LabelRect(hi.HitNode, true, Header().UseColumns() ? hi.HitColumn : InvalidColumn);
+  QRect r(text.Left + dx, static_cast<int>(text.Top + dy), text.Width(), text.Height());
+  bool whole = text.Right + dx <= std::min(ClientWidth(), right + dx) && text.Left + dx >= std::max(0, left + dx) &&
+               r.bottom() < viewport()->height() && r.top() >= headerH;
+  if (whole || !r.contains(pos))
     return {};
+  LastHintRect = r;
   return QString::fromStdString(DoGetNodeTooltip(hi.HitNode, hi.HitColumn));
 }
 
@@ -494,12 +524,126 @@ bool TBraxelStringTree::viewportEvent(QEvent* event)
 {
   if (event->type() == QEvent::ToolTip) {
     auto* help = static_cast<QHelpEvent*>(event);
-    QString text = TooltipAt(help->pos());
-    if (text.isEmpty())
+    TBraxelTreeStates st = TreeStates();
+    bool quiet = st.Contains(tsDrawSelPending) || st.Contains(tsDrawSelecting) || st.Contains(tsScrolling) ||
+                 Header().Busy() || QWidget::mouseGrabber();
+    if (LastHintRect.contains(help->pos()) && QToolTip::isVisible())
+      return true;
+    QString text = quiet ? QString() : TooltipAt(help->pos());
+    if (text.isEmpty()) {
       QToolTip::hideText();
-    else
-      QToolTip::showText(help->globalPos(), text, viewport());
+      DoStateChange({}, {tsHint});
+    } else {
+      // Over the cell's text, so the full text covers the cut one.
+      QToolTip::showText(viewport()->mapToGlobal(LastHintRect.topLeft()), text, viewport(), LastHintRect);
+      DoStateChange({tsHint});
+    }
     return true;
   }
   return QAbstractScrollArea::viewportEvent(event);
+}
+
+// ---- Drag and drop ------------------------------------------------------------------
+
+const char* TBraxelStringTree::DragMimeType = "application/x-mirevane-tree-nodes";
+
+QMimeData* TBraxelStringTree::CreateDragData() const
+{
+  auto* data = new QMimeData;
+  QByteArray token = QByteArray::number(QCoreApplication::applicationPid()) + ":" +
+                     QByteArray::number(reinterpret_cast<quintptr>(this), 16);
+  data->setData(DragMimeType, token);
+  return data;
+}
+
+TBraxelStringTree* TBraxelStringTree::DragSource(const QMimeData* data)
+{
+  if (!data || !data->hasFormat(DragMimeType))
+    return nullptr;
+  QList<QByteArray> parts = data->data(DragMimeType).split(':');
+  if (parts.size() != 2 || parts[0].toLongLong() != QCoreApplication::applicationPid())
+    return nullptr;
+  bool ok = false;
+  quintptr address = parts[1].toULongLong(&ok, 16);
+  if (!ok)
+    return nullptr;
+  for (const TBraxelStringTree* t : LiveTrees())
+    if (reinterpret_cast<quintptr>(t) == address)
+      return const_cast<TBraxelStringTree*>(t);
+  return nullptr;
+}
+
+void TBraxelStringTree::BeginDrag(PBraxelNode node, int32_t x, int32_t y)
+{
+  TCustomBraxelStringTree::BeginDrag(node, x, y);
+  DragStartPos = QPoint(x, y);
+}
+
+void TBraxelStringTree::RunDrag()
+{
+  DoStateChange({}, {tsDragPending});
+  auto* drag = new QDrag(this);
+  drag->setMimeData(CreateDragData());
+  drag->exec(Qt::MoveAction | Qt::CopyAction, Qt::MoveAction);
+  // The drag swallowed the release: the tree's release handling runs now.
+  DoStateChange({tsDragFinished});
+  FinishDrag();
+  AfterInput();
+}
+
+void TBraxelStringTree::dragEnterEvent(QDragEnterEvent* event)
+{
+  TBraxelStringTree* source = DragSource(event->mimeData());
+  if (!source) {
+    event->ignore();
+    return;
+  }
+  QPoint p = event->position().toPoint();
+  DragEnterMoveLeave(source, ShiftOf(event->modifiers()), dsDragEnter, TBxPoint{p.x(), p.y()});
+  event->acceptProposedAction();
+  AfterInput();
+}
+
+void TBraxelStringTree::dragMoveEvent(QDragMoveEvent* event)
+{
+  TBraxelStringTree* source = DragSource(event->mimeData());
+  if (!source) {
+    event->ignore();
+    return;
+  }
+  QPoint p = event->position().toPoint();
+  if (DragEnterMoveLeave(source, ShiftOf(event->modifiers()), dsDragMove, TBxPoint{p.x(), p.y()}))
+    event->acceptProposedAction();
+  else
+    event->ignore();
+  AfterInput();
+}
+
+void TBraxelStringTree::dragLeaveEvent(QDragLeaveEvent*)
+{
+  DragEnterMoveLeave(nullptr, {}, dsDragLeave, TBxPoint{LastMousePos.X, LastMousePos.Y});
+  AfterInput();
+}
+
+void TBraxelStringTree::dropEvent(QDropEvent* event)
+{
+  TBraxelStringTree* source = DragSource(event->mimeData());
+  if (!source) {
+    event->ignore();
+    return;
+  }
+  QPoint p = event->position().toPoint();
+  DragDrop(source, ShiftOf(event->modifiers()), TBxPoint{p.x(), p.y()});
+  event->acceptProposedAction();
+  AfterInput();
+}
+
+// Qt paints only in paint events: each step repaints the viewport, with the
+// rows below the toggled node drawn where the slide has brought them.
+void TBraxelStringTree::AnimationStepPaint(const TToggleAnimationData& data)
+{
+  Animating = data.Moved1 < data.Distance;
+  AnimationData = data;
+  viewport()->repaint();
+  Animating = false;
 }

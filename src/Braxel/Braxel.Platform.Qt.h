@@ -6,6 +6,7 @@
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
 #include <QImage>
+#include <QMimeData>
 #include <array>
 
 #include "Braxel/Braxel.Core.h"
@@ -17,17 +18,21 @@ public:
   ~TBraxelStringTree() override;
 
   bool Focused() const override;
-  // Mouse selection and toggling as the tree's options ask.
-  void HandleMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, QPoint pos);
-  void HandleKey(int key, Qt::KeyboardModifiers modifiers, const QString& text);
   // Takes the colours of the widget's palette (window, text, highlight ...).
   void ApplyPalette();
-  std::function<void(TBaseBraxelTree*, PBraxelNode, TColumnIndex)> OnNodeClick, OnNodeDblClick;
-  std::function<void(TBaseBraxelTree*, TColumnIndex)> OnHeaderClick;
+  static TShiftState ShiftOf(Qt::KeyboardModifiers modifiers, Qt::MouseButtons buttons = Qt::NoButton);
+  // The tree's key code of a Qt key (0 when it has none).
+  static uint16_t KeyCodeOf(int key, Qt::KeyboardModifiers modifiers);
   // The text shown as a tooltip for a cut cell text at a viewport point (empty: none).
   QString TooltipAt(QPoint pos);
   bool TimerActive(TBxTimer timer) const;
   int32_t ClientHeightForTest() const { return ClientHeight(); }
+  // The private drag data of a drag from this tree; the tree a drag's data
+  // came from when it is one of this process's live trees, else nil.
+  static const char* DragMimeType;
+  QMimeData* CreateDragData() const;
+  static TBraxelStringTree* DragSource(const QMimeData* data);
+  void BeginDrag(PBraxelNode node, int32_t x, int32_t y) override;
 
 protected:
   bool HandleAllocated() const override { return true; }
@@ -40,6 +45,11 @@ protected:
   void UpdateVerticalScrollBar(bool repaint) override;
   void StartTimer(TBxTimer timer, uint32_t interval) override;
   void StopTimer(TBxTimer timer) override;
+  void SetCapture(bool on) override;
+  void QueueCall(std::function<void()> call) override;
+  int32_t DragThreshold() const override;
+  void Beep() override;
+  bool PointerInside() const override;
 
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
@@ -48,6 +58,10 @@ protected:
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  void keyReleaseEvent(QKeyEvent* event) override;
+  bool focusNextPrevChild(bool next) override;
   void wheelEvent(QWheelEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void focusInEvent(QFocusEvent* event) override;
@@ -56,13 +70,23 @@ protected:
   void hideEvent(QHideEvent* event) override;
   void timerEvent(QTimerEvent* event) override;
   bool viewportEvent(QEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dragLeaveEvent(QDragLeaveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  void AnimationStepPaint(const TToggleAnimationData& data) override;
   bool event(QEvent* event) override;
 
 private:
   void CancelMode();
-  void SelectRange(PBraxelNode from, PBraxelNode to);
-  void FocusAndSelect(PBraxelNode node, Qt::KeyboardModifiers modifiers);
+  void AfterInput();
+  void RunDrag();
+  QPoint DragStartPos;
   QImage BackBuffer;
+  QRect LastHintRect;
+  // The step of a running expand or collapse animation.
+  bool Animating = false;
+  TToggleAnimationData AnimationData;
   std::array<QBasicTimer, 8> Timers;
   bool SyncingBars = false;
 };

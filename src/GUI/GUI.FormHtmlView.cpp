@@ -1,9 +1,14 @@
 #include "GUI/GUI.FormHtmlView.h"
 
 #include "Base/Base.Text.h"
+#include "GUI/GUI.SharedStyle.h"
 
 #include <QApplication>
+#include <QFontInfo>
 #include <QPalette>
+#include <QWidget>
+
+#include <cmath>
 
 #include <cstdio>
 
@@ -130,3 +135,251 @@ bool IsDarkButtonFace()
 }
 
 TVantrelColorScheme DetectColorScheme() { return IsDarkButtonFace() ? pcsDark : pcsLight; }
+
+std::string FontCss(const QWidget* Widget, float Scale)
+{
+  const QFont font = Widget ? Widget->font() : QApplication::font();
+  const int pixels = std::abs(QFontInfo(font).pixelSize());
+  long size = std::lround(pixels / (Scale > 0 ? Scale : 1.0f));
+  if (size == 0)
+    size = 12;
+  const QPalette palette = Widget ? Widget->palette() : QApplication::palette();
+  return "font:" + std::to_string(size) + "px " + FontFamilyCss(font) +
+         ";color:" + ColorToHtml(palette.color(QPalette::Active, QPalette::ButtonText));
+}
+
+// ---- the form-styled view -----------------------------------------------------
+
+#include "Vantrel/Vantrel.Document.h"
+
+#include <QResizeEvent>
+#include <QScreen>
+#include <QWheelEvent>
+
+namespace FormHtmlView {
+
+TVantrelHtmlView::TVantrelHtmlView(QWidget* Parent) : ::TVantrelHtmlView(Parent)
+{
+  SetBorder(false);
+  setFocusPolicy(Qt::NoFocus);
+}
+
+float TVantrelHtmlView::ViewScale() const
+{
+  const float s = GetScale();
+  return s > 0 ? s : 1.0f;
+}
+
+std::string TVantrelHtmlView::FontCss() const { return ::FontCss(this, ViewScale()); }
+
+void TVantrelHtmlView::LoadDocument(const std::string& Html)
+{
+  SetColorScheme(DetectColorScheme());
+  LoadHtml(Html, "");
+  ++FLoads;
+  FLineKey.clear();
+  FRendered = false;
+  UpdateSize();
+}
+
+void TVantrelHtmlView::RenderHtml(const std::string& Body, const std::string& Css)
+{
+  LoadDocument("<!DOCTYPE html><html><head><style>" + ColorVariablesCss() + Css + "body{" + FontCss() +
+               "}</style></head><body>" + Body + "</body></html>");
+  FRenderedBody = Body;
+  FRenderedCss = Css;
+  FRenderedScale = ViewScale();
+  FRendered = true;
+}
+
+void TVantrelHtmlView::SetCaption(const std::string& Caption)
+{
+  if (Caption == FCaption)
+    return;
+  FCaption = Caption;
+  ApplyFormStyle();
+}
+
+void TVantrelHtmlView::SetAlignment(Qt::Alignment A)
+{
+  if (A == FAlignment)
+    return;
+  FAlignment = A;
+  ApplyFormStyle();
+}
+
+void TVantrelHtmlView::SetAutoSize(bool On)
+{
+  if (FAutoSize && !On) {
+    setMinimumHeight(0);
+    setMaximumHeight(QWIDGETSIZE_MAX);
+  }
+  FAutoSize = On;
+  setSizePolicy(sizePolicy().horizontalPolicy(), On ? QSizePolicy::Fixed : QSizePolicy::Preferred);
+  UpdateSize();
+}
+
+void TVantrelHtmlView::ApplyFormStyle()
+{
+  if (!testAttribute(Qt::WA_WState_Created) && !isVisible())
+    return;
+  if (FCaption.empty()) {
+    if (FStyleWidth != 0) {
+      FStyleWidth = 0;
+      RenderHtml("", "body{margin:0;padding:0}");
+    }
+    return;
+  }
+  const QPalette app = QApplication::palette();
+  const QColor grey = app.color(QPalette::Disabled, QPalette::WindowText);
+  const QColor own = palette().color(QPalette::Active, QPalette::WindowText);
+  std::string colour;
+  if (isEnabled() && own != grey) {
+    if (own != app.color(QPalette::Active, QPalette::WindowText))
+      colour = ColorToHtml(own);
+  } else {
+    const QColor t = app.color(QPalette::Active, QPalette::ButtonText), f = app.color(QPalette::Active, QPalette::Button);
+    colour = ColorToHtml(QColor((t.red() + f.red()) >> 1, (t.green() + f.green()) >> 1, (t.blue() + f.blue()) >> 1));
+  }
+  FStyleWidth = width();
+  std::string style = "margin:0;text-align:";
+  style += (FAlignment & Qt::AlignRight) ? "right" : (FAlignment & Qt::AlignHCenter) ? "center" : "left";
+  if (!colour.empty())
+    style += ";color:" + colour;
+  const QFont f = font();
+  if (f.bold())
+    style += ";font-weight:bold";
+  if (f.italic())
+    style += ";font-style:italic";
+  std::string decoration;
+  if (f.underline())
+    decoration += " underline";
+  if (f.strikeOut())
+    decoration += " line-through";
+  if (!decoration.empty())
+    style += ";text-decoration:" + decoration;
+  RenderHtml("<p>" + TextToHtml(FCaption) + "</p>", "body{margin:0;padding:0}p{" + style + "}");
+}
+
+int TVantrelHtmlView::LayoutHeight()
+{
+  FLayoutWidth = width();
+  if (!Document())
+    return 0;
+  Core()->Relayout();
+  return ContentHeight();
+}
+
+void TVantrelHtmlView::UpdateSize()
+{
+  if (!Document())
+    return;
+  if (FAutoSize) {
+    updateGeometry();
+    setFixedHeight(LayoutHeight());
+    return;
+  }
+  resize(width(), LayoutHeight());
+}
+
+QSize TVantrelHtmlView::sizeHint() const
+{
+  QSize s = ::TVantrelHtmlView::sizeHint();
+  s.setWidth(0);
+  if (FAutoSize && Document() && width() > 0)
+    s.setHeight(const_cast<TVantrelHtmlView*>(this)->LayoutHeight());
+  return s;
+}
+
+int TVantrelHtmlView::NaturalWidth()
+{
+  TVantrelDocument* doc = Document();
+  if (!doc)
+    return 0;
+  const QRect work = screen() ? screen()->availableGeometry() : QRect(0, 0, 1024, 768);
+  const float scale = ViewScale();
+  const int w = std::max(work.width(), width());
+  const float content = doc->MeasureContentWidth(static_cast<float>(w) / scale);
+  const int result = static_cast<int>(std::lround(std::lround(content) * scale));
+  Core()->Relayout();
+  update();
+  return result;
+}
+
+void TVantrelHtmlView::SetLine(const std::string& Css, const std::vector<TStatusPart>& Parts)
+{
+  std::string key = FontCss();
+  for (const TStatusPart& p : Parts)
+    key += "|" + p.Id + " " + p.CssClass + " " + p.Href;
+  TVantrelDocument* doc = Document();
+  if (doc && key == FLineKey && FLineTexts.size() == Parts.size()) {
+    bool resize = false;
+    doc->BeginUpdate();
+    for (size_t i = 0; i < Parts.size(); ++i) {
+      if (Parts[i].Html == FLineTexts[i])
+        continue;
+      TVantrelElement* e = doc->FindElementById(Parts[i].Id);
+      if (!e) {
+        FLineKey.clear();
+        break;
+      }
+      doc->SetInnerHtml(e, Parts[i].Html);
+      FLineTexts[i] = Parts[i].Html;
+      resize |= !Parts[i].KeepsHeight;
+    }
+    doc->EndUpdate();
+    if (!FLineKey.empty()) {
+      if (resize)
+        UpdateSize();
+      update();
+      return;
+    }
+  }
+  FLineTexts.clear();
+  std::string body;
+  for (const TStatusPart& p : Parts) {
+    FLineTexts.push_back(p.Html);
+    if (!p.Href.empty())
+      body += "<a id=\"" + p.Id + "\" class=\"" + p.CssClass + "\" href=\"" + p.Href + "\">" + p.Html + "</a>";
+    else
+      body += "<span id=\"" + p.Id + "\" class=\"" + p.CssClass + "\">" + p.Html + "</span>";
+  }
+  RenderHtml("<div class=\"line\">" + body + "</div>", Css);
+  FLineKey = key;
+}
+
+void TVantrelHtmlView::showEvent(QShowEvent* E)
+{
+  const bool first = !testAttribute(Qt::WA_WState_Created) || FStyleWidth == 0;
+  ::TVantrelHtmlView::showEvent(E);
+  if (first && !FCaption.empty())
+    ApplyFormStyle();
+}
+
+void TVantrelHtmlView::changeEvent(QEvent* E)
+{
+  ::TVantrelHtmlView::changeEvent(E);
+  if (E->type() == QEvent::EnabledChange || E->type() == QEvent::FontChange)
+    ApplyFormStyle();
+  if (E->type() == QEvent::ScreenChangeInternal && FRendered && ViewScale() != FRenderedScale)
+    RenderHtml(FRenderedBody, FRenderedCss);
+}
+
+void TVantrelHtmlView::resizeEvent(QResizeEvent* E)
+{
+  ::TVantrelHtmlView::resizeEvent(E);
+  if (!FCaption.empty()) {
+    if (width() != FStyleWidth)
+      ApplyFormStyle();
+  } else if (Document() && width() != FLayoutWidth) {
+    UpdateSize();
+  }
+}
+
+void TVantrelHtmlView::wheelEvent(QWheelEvent* E)
+{
+  // A form-styled view neither scrolls nor zooms.
+  E->accept();
+}
+
+} // namespace FormHtmlView

@@ -8,6 +8,8 @@
 
 #include <QColor>
 
+class QWidget;
+
 #include <span>
 #include <string>
 
@@ -27,3 +29,70 @@ std::string ColorToHtml(const QColor& Color);
 bool IsDarkButtonFace();
 // pcsDark when the button face is dark, else pcsLight (never automatic).
 TVantrelColorScheme DetectColorScheme();
+// The body rule's declarations for a widget's font and the button-text
+// colour: "font:<px>px <family>;color:#RRGGBB", the size in CSS pixels at
+// Scale (12 when it rounds to 0).
+std::string FontCss(const QWidget* Widget, float Scale);
+
+#include "GUI/GUI.SharedStyle.h"
+#include "Vantrel/Vantrel.HtmlView.Qt.h"
+
+#include <vector>
+
+// The HTML view every form places: it takes the form's font, text colour and
+// colour scheme, shows its Caption like a label, hosts pages given as a body
+// and a style sheet, sizes its height to its content, and keeps a one-line
+// status bar that updates its parts in place.
+namespace FormHtmlView {
+
+class TVantrelHtmlView : public ::TVantrelHtmlView {
+  Q_OBJECT
+public:
+  explicit TVantrelHtmlView(QWidget* Parent = nullptr);
+
+  const std::string& Caption() const { return FCaption; }
+  void SetCaption(const std::string& Caption);
+  Qt::Alignment Alignment() const { return FAlignment; }
+  void SetAlignment(Qt::Alignment A);
+  bool AutoSize() const { return FAutoSize; }
+  void SetAutoSize(bool On);
+
+  // A whole document of the colour variables, Css, the font rule and Body.
+  void RenderHtml(const std::string& Body, const std::string& Css);
+  // Renders the status line, or updates the parts whose HTML changed.
+  void SetLine(const std::string& Css, const std::vector<TStatusPart>& Parts);
+  // The width in pixels the content needs without wrapping.
+  int NaturalWidth();
+  std::string FontCss() const;
+  // The content height at the client width.
+  int LayoutHeight();
+  float ViewScale() const;
+  // How many documents were loaded (for tests and diagnostics).
+  int LoadCount() const { return FLoads; }
+
+  QSize sizeHint() const override;
+
+protected:
+  void showEvent(QShowEvent* E) override;
+  void changeEvent(QEvent* E) override;
+  void resizeEvent(QResizeEvent* E) override;
+  void wheelEvent(QWheelEvent* E) override;
+
+private:
+  void LoadDocument(const std::string& Html);
+  void ApplyFormStyle();
+  void UpdateSize();
+
+  std::string FCaption;
+  Qt::Alignment FAlignment = Qt::AlignLeft;
+  bool FAutoSize = false;
+  int FStyleWidth = 0, FLayoutWidth = 0;
+  std::string FRenderedBody, FRenderedCss;
+  float FRenderedScale = 0;
+  bool FRendered = false;
+  std::string FLineKey;
+  std::vector<std::string> FLineTexts;
+  int FLoads = 0;
+};
+
+} // namespace FormHtmlView

@@ -128,3 +128,18 @@ void EnsureFormWidth(QWidget* Form, int W)
     Form->move(Form->x() - gained / 2, Form->y());
   FitFormToWorkArea(Form);
 }
+
+TVantrelWebColor ColorToWebColor(const QColor& Color, uint8_t Alpha)
+{
+  const QColor c = Color.toRgb();
+  return TVantrelWebColor::Create(static_cast<uint8_t>(c.red()), static_cast<uint8_t>(c.green()),
+                                  static_cast<uint8_t>(c.blue()), Alpha);
+}
+
+void EnsureToolBarFits(QWidget* Form, QWidget* ToolBar)
+{
+  if (!Form || !ToolBar || ToolBar->actions().isEmpty())
+    return;
+  const QMargins m = Form->contentsMargins();
+  EnsureFormWidth(Form, ToolBar->sizeHint().width() + m.left() + m.right() + (ToolBar->x() > 0 ? ToolBar->x() : 0));
+}

@@ -3,6 +3,9 @@
 // its monitor's work area.
 #pragma once
 
+#include "Vantrel/Vantrel.WebColor.h"
+
+#include <QColor>
 #include <QRect>
 #include <QSize>
 
@@ -26,3 +29,8 @@ void FitFormToWorkArea(QWidget* Form);
 // The minimum width becomes W (at most the work area's), the form grows
 // about its centre.
 void EnsureFormWidth(QWidget* Form, int W);
+
+// Widens the form so that the tool bar shows all its buttons on one row.
+void EnsureToolBarFits(QWidget* Form, QWidget* ToolBar);
+// A platform colour as the engine's colour with that alpha.
+TVantrelWebColor ColorToWebColor(const QColor& Color, uint8_t Alpha = 255);

@@ -6,6 +6,8 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QFrame>
+#include <QStackedWidget>
 
 #include <charconv>
 
@@ -65,13 +67,69 @@ std::string NavItemHtml(const std::string& IconName, const std::string& Title, c
   return html + ">" + SvgByName(IconName) + "<span>" + HtmlEscape(Title) + "</span></a>";
 }
 
-std::string PageNavBody(const TPageInfos& Pages, int Index)
+namespace {
+
+std::string NavItems(const TPageInfos& Pages, int Index)
 {
   std::string items;
   for (size_t i = 0; i < Pages.size(); ++i)
     items += NavItemHtml(Pages[i].IconName, Pages[i].Title, PageLink(static_cast<int>(i)),
                          Index < 0 || static_cast<size_t>(Index) == i, true);
-  return "<div class=\"nav\">" + items + "</div>";
+  return items;
+}
+
+} // namespace
+
+std::string PageNavBody(const TPageInfos& Pages, int Index)
+{
+  return "<div class=\"nav\">" + NavItems(Pages, Index) + "</div>";
+}
+
+void RenderAccented(TFormHtmlView* View, const std::string& Body, const std::string& Css)
+{
+  RenderAccented(static_cast<QObject*>(View), Body, Css,
+                 [View](const std::string& b, const std::string& c) { View->RenderHtml(b, c); });
+}
+
+void RenderPageNav(TFormHtmlView* NavView, const std::string& ItemsHtml)
+{
+  RenderAccented(NavView, "<div class=\"nav\">" + ItemsHtml + "</div>", NavStyleSheet);
+}
+
+void RenderPageHeader(TFormHtmlView* HeaderView, const std::string& IconName, const std::string& Title,
+                      const std::string& Description)
+{
+  RenderAccented(HeaderView, PageHeaderBody(IconName, Title, Description), PageHeaderStyleSheet());
+}
+
+
+void ShowPageNav(TFormHtmlView* NavView, TFormHtmlView* HeaderView, const TPageInfos& Pages, int Index)
+{
+  RenderPageNav(NavView, NavItems(Pages, Index));
+  if (Index >= 0 && static_cast<size_t>(Index) < Pages.size())
+    RenderPageHeader(HeaderView, Pages[static_cast<size_t>(Index)].IconName, Pages[static_cast<size_t>(Index)].Title,
+                     Pages[static_cast<size_t>(Index)].Description);
+}
+
+void InitPageNav(TFormHtmlView* NavView, TFormHtmlView* HeaderView, const TPageInfos& Pages, int Index)
+{
+  RenderPageNav(NavView, NavItems(Pages, -1));
+  NavView->setMinimumWidth(std::max(NavView->width(), NavView->NaturalWidth()));
+  const bool autoSize = HeaderView->AutoSize();
+  int tallest = 0;
+  HeaderView->SetAutoSize(false);
+  try {
+    for (const TPageInfo& p : Pages) {
+      RenderPageHeader(HeaderView, p.IconName, p.Title, p.Description);
+      tallest = std::max(tallest, HeaderView->LayoutHeight());
+    }
+  } catch (...) {
+    HeaderView->SetAutoSize(autoSize);
+    throw;
+  }
+  HeaderView->SetAutoSize(autoSize);
+  ShowPageNav(NavView, HeaderView, Pages, Index);
+  HeaderView->setMinimumHeight(std::max(HeaderView->minimumHeight(), tallest));
 }
 
 std::string PageHeaderBody(const std::string& IconName, const std::string& Title, const std::string& Description)
@@ -184,4 +242,31 @@ void DoneAccentWatch() { WatchPtr().reset(); }
 void RenderAccented(QObject* View, const std::string& Body, const std::string& Css, TRenderFunc Render)
 {
   AccentWatch().Register(View, Body, Css, std::move(Render));
+}
+
+void ApplyRuleColor(QWidget* Form)
+{
+  if (!Form)
+    return;
+  const QColor c = ThemeColor(15, IsDarkButtonFace());
+  for (QFrame* f : Form->findChildren<QFrame*>()) {
+    if (f->frameShape() != QFrame::HLine && f->frameShape() != QFrame::VLine)
+      continue;
+    QPalette p = f->palette();
+    p.setColor(QPalette::WindowText, c);
+    p.setColor(QPalette::Window, c);
+    f->setFrameShadow(QFrame::Plain);
+    f->setPalette(p);
+  }
+}
+
+QWidget* FindParentPage(QWidget* Control)
+{
+  for (QWidget* w = Control; w; w = w->parentWidget()) {
+    if (w->isHidden() && !qobject_cast<QStackedWidget*>(w->parentWidget()))
+      return nullptr;
+    if (qobject_cast<QStackedWidget*>(w->parentWidget()))
+      return w;
+  }
+  return nullptr;
 }

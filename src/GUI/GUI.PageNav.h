@@ -73,3 +73,27 @@ TAccentWatch& AccentWatch();
 void DoneAccentWatch();
 // Register with the process-wide watch.
 void RenderAccented(QObject* View, const std::string& Body, const std::string& Css, TRenderFunc Render);
+
+class QWidget;
+
+// The separator lines of a form's pages (frames drawn as horizontal or
+// vertical lines) in the token plain-bd of the current look.
+void ApplyRuleColor(QWidget* Form);
+// The page of a page stack that holds Control, or null when a widget on the
+// way up is hidden or there is no stack.
+QWidget* FindParentPage(QWidget* Control);
+
+namespace FormHtmlView {
+class TVantrelHtmlView;
+}
+using TFormHtmlView = FormHtmlView::TVantrelHtmlView;
+
+// RenderHtml on the view, again after every accent change.
+void RenderAccented(TFormHtmlView* View, const std::string& Body, const std::string& Css);
+void RenderPageNav(TFormHtmlView* NavView, const std::string& ItemsHtml);
+void RenderPageHeader(TFormHtmlView* HeaderView, const std::string& IconName, const std::string& Title,
+                      const std::string& Description);
+void ShowPageNav(TFormHtmlView* NavView, TFormHtmlView* HeaderView, const TPageInfos& Pages, int Index);
+// Once before the dialog shows: the column as wide as its widest (bold)
+// entry, the header as tall as its tallest page header.
+void InitPageNav(TFormHtmlView* NavView, TFormHtmlView* HeaderView, const TPageInfos& Pages, int Index);

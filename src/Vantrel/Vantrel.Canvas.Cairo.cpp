@@ -3,6 +3,7 @@
 #include "Base/Base.Text.h"
 
 #include "Vantrel/Vantrel.GradientLayer.h"
+#include "Vantrel/Vantrel.SvgRenderer.Canvas.h"
 #include "Vantrel/Vantrel.Unicode.h"
 
 #include <cairo.h>
@@ -27,7 +28,7 @@ namespace {
 constexpr double Pi = 3.14159265358979323846;
 constexpr int32_t CairoMaxSide = 32767;
 
-enum : uint8_t { lkNone = 0, lkClip = 1, lkGeometryClip = 2, lkGroup = 3, lkMask = 4 };
+enum : uint8_t { lkNone = 0, lkClip = 1, lkGeometryClip = 2, lkGroup = 3, lkMask = 4, lkBlend = 5 };
 
 bool Finite(std::initializer_list<double> values)
 {
@@ -140,6 +141,7 @@ struct TVantrelCairoCanvas::TLayer {
   uint8_t Kind = lkNone;
   float Opacity = 1;
   cairo_pattern_t* Mask = nullptr;
+  uint8_t Blend = 0; // the CSS blend mode of a blend group
   double Matrix[6] = {1, 0, 0, 1, 0, 0};
 };
 
@@ -156,10 +158,11 @@ struct TVantrelCairoCanvas::TTarget {
 };
 
 struct TVantrelCairoCanvas::TImage {
-  cairo_surface_t* Surface = nullptr;
+  cairo_surface_t* Surface = nullptr; // null for an SVG picture
   int32_t Width = 0, Height = 0;
   bool HasAspect = false;
   float Aspect = 0;
+  std::unique_ptr<TVantrelSvgCanvasRenderer> Svg; // draws an SVG picture on this canvas
 };
 
 struct TVantrelCairoCanvas::TFont {
@@ -246,6 +249,14 @@ TVantrelCairoCanvas::TVantrelCairoCanvas() : FLayers(MaxLayers)
 
 TVantrelCairoCanvas::~TVantrelCairoCanvas()
 {
+  // SVG pictures free their own fonts and images on this canvas: they go
+  // first, while everything still works.
+  std::vector<TImage*> pictures;
+  for (TImage* img : FImages)
+    if (img->Svg)
+      pictures.push_back(img);
+  for (TImage* img : pictures)
+    FreeImage(img);
   ReleaseCachedFonts();
   if (FCapture)
     EndCapture();
@@ -347,6 +358,14 @@ void TVantrelCairoCanvas::PopLayer()
       cairo_pop_group_to_source(FCr);
       cairo_paint_with_alpha(FCr, l.Opacity);
       break;
+    case lkBlend:
+      // The CSS modes multiply .. luminosity follow each other in cairo's
+      // operators in the same order.
+      cairo_pop_group_to_source(FCr);
+      cairo_set_operator(FCr, static_cast<cairo_operator_t>(CAIRO_OPERATOR_MULTIPLY + l.Blend - 1));
+      cairo_paint(FCr);
+      cairo_set_operator(FCr, CAIRO_OPERATOR_OVER);
+      break;
     case lkMask: {
       cairo_pattern_t* group = cairo_pop_group(FCr);
       cairo_matrix_t m;
@@ -409,6 +428,25 @@ void TVantrelCairoCanvas::PopOpacity()
   PopLayer();
 }
 
+bool TVantrelCairoCanvas::PushBlendMode(uint8_t mode)
+{
+  if (mode < 1 || mode > 15)
+    return false;
+  if (!CanPushLayer()) {
+    PushLayerKind(lkNone); // PopBlendMode still finds its entry
+    return true;
+  }
+  cairo_push_group(FCr);
+  PushLayerKind(lkBlend);
+  FLayers[FLayerCount - 1].Blend = mode;
+  return true;
+}
+
+void TVantrelCairoCanvas::PopBlendMode()
+{
+  PopLayer();
+}
+
 void TVantrelCairoCanvas::PopMask()
 {
   PopLayer();
@@ -418,7 +456,7 @@ void TVantrelCairoCanvas::PushMask(TVantrelImageHandle mask, float x, float y, f
 {
   PushLayerKind(lkNone); // a placeholder, so that PopMask always has an entry
   TImage* img = Image(mask);
-  if (!img || !Drawable() || FLayerCount > MaxLayers || !(w > 0) || !(h > 0) || !Finite({x, y, w, h}))
+  if (!img || !img->Surface || !Drawable() || FLayerCount > MaxLayers || !(w > 0) || !(h > 0) || !Finite({x, y, w, h}))
     return;
   // The mask value of a pixel is its premultiplied red channel.
   cairo_surface_flush(img->Surface);
@@ -1523,7 +1561,7 @@ TVantrelImageHandle TVantrelCairoCanvas::CreateImage(int32_t width, int32_t heig
     std::memcpy(dst + static_cast<size_t>(row) * dstride, pixels + static_cast<size_t>(row) * stride,
                 static_cast<size_t>(width) * 4);
   cairo_surface_mark_dirty(s);
-  auto* img = new TImage{s, width, height, false, 0};
+  auto* img = new TImage{s, width, height, false, 0, nullptr};
   FImages.insert(img);
   return img;
 }
@@ -1534,8 +1572,33 @@ void TVantrelCairoCanvas::FreeImage(TVantrelImageHandle image)
   if (!img)
     return;
   FImages.erase(img);
-  cairo_surface_destroy(img->Surface);
+  if (img->Surface)
+    cairo_surface_destroy(img->Surface);
   delete img;
+}
+
+TVantrelImageHandle TVantrelCairoCanvas::LoadSvgImage(const void* data, int32_t length)
+{
+  if (!data || length <= 0)
+    return nullptr;
+  auto svg = std::make_unique<TVantrelSvgCanvasRenderer>(*this);
+  // A picture loaded while another draws sits one level deeper.
+  svg->NestingDepth = TVantrelSvgCanvasRenderer::DrawDepth();
+  float w = 0, h = 0;
+  if (!svg->LoadFromBuffer(data, length, w, h))
+    return nullptr;
+  auto* img = new TImage{nullptr, static_cast<int32_t>(std::clamp(std::nearbyint(double(w)), 0.0, 1e9)),
+                         static_cast<int32_t>(std::clamp(std::nearbyint(double(h)), 0.0, 1e9)), !svg->HasSize(),
+                         svg->AspectRatio(), nullptr};
+  img->Svg = std::move(svg);
+  FImages.insert(img);
+  return img;
+}
+
+TVantrelSvgRendererBase* TVantrelCairoCanvas::GetImageSvg(TVantrelImageHandle image)
+{
+  TImage* img = Image(image);
+  return img ? img->Svg.get() : nullptr;
 }
 
 void TVantrelCairoCanvas::GetImageSize(TVantrelImageHandle image, float& width, float& height)
@@ -1560,6 +1623,11 @@ void TVantrelCairoCanvas::DrawImage(TVantrelImageHandle image, float x, float y,
   TImage* img = Image(image);
   if (!img || !Drawable() || !Finite({x, y, w, h}))
     return;
+  if (img->Svg) {
+    if (w > 0 && h > 0)
+      img->Svg->Draw(x, y, w, h);
+    return;
+  }
   double l, t, r, b;
   SnapRect(x, y, w, h, l, t, r, b);
   if (!(r > l) || !(b > t))
@@ -1584,6 +1652,8 @@ void TVantrelCairoCanvas::DrawImageTiled(TVantrelImageHandle image, float x, flo
                                          float areaX, float areaY, float areaW, float areaH)
 {
   TImage* img = Image(image);
+  if (img && img->Svg) // drawn tile by tile, or through off-screen blocks
+    return TVantrelCanvas::DrawImageTiled(image, x, y, tileW, tileH, areaX, areaY, areaW, areaH);
   if (!img || !Drawable() || !Finite({x, y, tileW, tileH, areaX, areaY, areaW, areaH}) || !(tileW > 0) ||
       !(tileH > 0) || !(areaW > 0) || !(areaH > 0))
     return;

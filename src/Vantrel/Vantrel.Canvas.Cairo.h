@@ -56,6 +56,9 @@ public:
   void RestoreTransform() override;
   void PushOpacity(float opacity) override;
   void PopOpacity() override;
+  // The CSS blend modes 1 (multiply) to 15 (luminosity).
+  bool PushBlendMode(uint8_t mode) override;
+  void PopBlendMode() override;
   void PushMask(TVantrelImageHandle mask, float x, float y, float w, float h) override;
   void PopMask() override;
   void PushClipRect(const TVantrelPosition& rect, const TVantrelBorderRadii& radii) override;
@@ -92,6 +95,8 @@ public:
   void DrawImageTiled(TVantrelImageHandle image, float x, float y, float tileW, float tileH, float areaX, float areaY,
                       float areaW, float areaH) override;
   TVantrelImageHandle LoadImageStream(TByteSpan data) override;
+  TVantrelImageHandle LoadSvgImage(const void* data, int32_t length) override;
+  TVantrelSvgRendererBase* GetImageSvg(TVantrelImageHandle image) override;
   bool BeginOffscreen(int32_t width, int32_t height) override;
   TVantrelImageHandle EndOffscreen() override;
   void GetTransformScale(float& sx, float& sy) override;

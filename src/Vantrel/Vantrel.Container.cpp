@@ -20,18 +20,6 @@ std::unique_ptr<TVantrelAnimTimeline> TVantrelContainer::GetSvgImageRenderer(con
   return nullptr;
 }
 
-void TVantrelContainer::GetLanguage(std::string& language, std::string& culture)
-{
-  language = "en";
-  culture.clear();
-}
-
-TVantrelElement* TVantrelContainer::CreateElement(const std::string&, const std::map<std::string, std::string>&,
-                                                  TVantrelDocument*)
-{
-  return nullptr;
-}
-
 namespace {
 
 bool IsSplitSpace(uint32_t cp)

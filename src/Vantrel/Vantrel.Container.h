@@ -11,7 +11,6 @@
 #include "Vantrel/Vantrel.Types.h"
 #include "Vantrel/Vantrel.WebColor.h"
 
-#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -53,7 +52,7 @@ public:
                                         TVantrelFontMetrics& metrics) = 0;
   virtual void DeleteFont(TVantrelFontHandle font) = 0;
   // Frees the memory font of an @font-face entry.
-  virtual void RemoveMemoryFont(uintptr_t) {}
+  virtual void RemoveMemoryFont(void*) {}
   // The width in px of one line of UTF-8 text.
   virtual float GetTextWidth(const std::string& text, TVantrelFontHandle font) = 0;
   virtual void DrawText(void* context, const std::string& text, TVantrelFontHandle font, const TVantrelWebColor& color,
@@ -73,7 +72,7 @@ public:
   virtual void DrawBackgroundImage(void* context, const TVantrelBackgroundArea& area, const std::string& url,
                                    const std::string& baseUrl, TVantrelImageHandle image, double time) = 0;
   // Nil while not loaded.
-  virtual TVantrelAnimatedImage* FindImage(const std::string&, const std::string&) { return nullptr; }
+  virtual TVantrelImageHandle FindImage(const std::string&, const std::string&) { return nullptr; }
   virtual TVantrelAnimationCursorBase* StartImageAnimation(TVantrelElement*, TVantrelAnimatedImage*) { return nullptr; }
   virtual void StopAnimation(TVantrelAnimationCursorBase*) {}
   // Takes the timeline; the default frees it and starts nothing.
@@ -137,12 +136,19 @@ public:
   // ---- Environment ----
   virtual void GetViewport(TVantrelPosition& viewport) = 0;
   virtual void GetMediaFeatures(TVantrelMediaFeatures& features) = 0;
-  // "en" and no culture unless the host knows better.
-  virtual void GetLanguage(std::string& language, std::string& culture);
-  // An element of the host's own class for the tag, or nil (the default) to
-  // let the document choose.
-  virtual TVantrelElement* CreateElement(const std::string& tag, const std::map<std::string, std::string>& attributes,
-                                         TVantrelDocument* document);
+  // English without a culture unless the host knows better.
+  virtual void GetLanguage(std::string& language, std::string& culture)
+  {
+    language = "en";
+    culture.clear();
+  }
+  // An element of the host's own class for the tag, or nil to let the
+  // document choose.
+  virtual TVantrelElement* CreateElement(const std::string&, const std::map<std::string, std::string>&,
+                                         TVantrelDocument*)
+  {
+    return nullptr;
+  }
   virtual void FillRect(void*, const TVantrelPosition&, const TVantrelWebColor&) {}
   virtual void DrawLine(void*, float, float, float, float, const TVantrelWebColor&, float, uint8_t) {}
 
@@ -202,6 +208,16 @@ public:
     viewport = TVantrelPosition::Create(0, 0, Media.Width, Media.Height);
   }
   void GetMediaFeatures(TVantrelMediaFeatures& features) override { features = Media; }
+  void GetLanguage(std::string& language, std::string& culture) override
+  {
+    language = "en";
+    culture.clear();
+  }
+  TVantrelElement* CreateElement(const std::string&, const std::map<std::string, std::string>&,
+                                 TVantrelDocument*) override
+  {
+    return nullptr;
+  }
   TVantrelMediaFeatures Media;
 
 private:

@@ -1,6 +1,7 @@
 #include "Vantrel/Vantrel.ControlBase.Qt.h"
 
 #include "Vantrel/Vantrel.Canvas.Cairo.h"
+#include "Vantrel/Vantrel.Engine.h"
 
 #include <QEvent>
 #include <QPaintEvent>
@@ -12,7 +13,31 @@ TVantrelControlBase::TVantrelControlBase(QWidget* parent) : QWidget(parent)
 {
   // The widget never promises to cover its area: the parent shows through.
   setAttribute(Qt::WA_OpaquePaintEvent, false);
-  FCanvas = CreateCanvas();
+  FOwnedCanvas = CreateCanvas();
+  FCanvas = FOwnedCanvas.get();
+}
+
+void TVantrelControlBase::SetUseSharedCanvas(bool value)
+{
+  if (value == !OwnsCanvas())
+    return;
+  CanvasReleasing();
+  FOwnedCanvas.reset();
+  if (value)
+    FCanvas = &SharedCanvas();
+  else {
+    FOwnedCanvas = CreateCanvas();
+    FCanvas = FOwnedCanvas.get();
+  }
+  update();
+}
+
+void TVantrelControlBase::ReplaceCanvas(std::unique_ptr<TVantrelCanvas> canvas)
+{
+  CanvasReleasing();
+  FOwnedCanvas = std::move(canvas);
+  FCanvas = FOwnedCanvas.get();
+  update();
 }
 
 TVantrelControlBase::~TVantrelControlBase() = default;

@@ -20,7 +20,14 @@ public:
   explicit TVantrelControlBase(QWidget* parent = nullptr);
   ~TVantrelControlBase() override;
 
-  TVantrelCanvas* EngineCanvas() const { return FCanvas.get(); }
+  TVantrelCanvas* EngineCanvas() const { return FCanvas; }
+  // True while the widget paints on a canvas of its own (not the thread's).
+  bool OwnsCanvas() const { return FOwnedCanvas != nullptr; }
+  // Paints with the calling thread's shared canvas (true) or with a new
+  // canvas of its own (false); nothing when already so.
+  void SetUseSharedCanvas(bool value);
+  // Paints with the given canvas from now on (tests record with one).
+  void ReplaceCanvas(std::unique_ptr<TVantrelCanvas> canvas);
   // Device pixels per widget pixel.
   virtual float GetScale() const;
   // The widget's own colour, else its parents' window colour; alpha 255.
@@ -30,6 +37,8 @@ public:
   std::optional<QColor> Color() const { return FColor; }
 
 protected:
+  // The canvas is about to be replaced or dropped: free what was made on it.
+  virtual void CanvasReleasing() {}
   // Makes the canvas the widget paints on (called once, at construction).
   virtual std::unique_ptr<TVantrelCanvas> CreateCanvas();
   // Draws into the back buffer; the clip is in device pixels.
@@ -40,7 +49,8 @@ protected:
   const QImage& BackBuffer() const { return FBuffer; }
 
 private:
-  std::unique_ptr<TVantrelCanvas> FCanvas;
+  std::unique_ptr<TVantrelCanvas> FOwnedCanvas;
+  TVantrelCanvas* FCanvas = nullptr; // the owned one or the thread's shared one
   std::optional<QColor> FColor;
   QImage FBuffer;
 };

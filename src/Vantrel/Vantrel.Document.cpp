@@ -27,7 +27,7 @@ struct TBuildingScope {
 } // namespace
 
 TVantrelDocument::TVantrelDocument(TVantrelContainer* container)
-  : FContainer(container), FMaster(std::make_unique<TVantrelStylesheet>()),
+  : FContainer(container), FMaster(std::make_shared<TVantrelStylesheet>()),
     FAuthor(std::make_unique<TVantrelStylesheet>()), FUser(std::make_unique<TVantrelStylesheet>())
 {
   RegisterLayoutBoxClasses();
@@ -50,7 +50,27 @@ TVantrelElement* TVantrelDocument::RegisterElement(TVantrelElement* element)
 {
   if (element)
     FElements.emplace_back(element);
+  FStateIndexValid = false;
   return element;
+}
+
+void TVantrelDocument::ParseMasterSheet(TVantrelStylesheet& sheet, const std::string& text, bool quirks)
+{
+  sheet.ParseText(text, std::string(), quirks, nullptr, true);
+  if (quirks)
+    sheet.ParseText("table, td, th, caption {  font-size: medium;}", std::string(), quirks, nullptr, true);
+  sheet.BuildIndex();
+}
+
+std::shared_ptr<TVantrelStylesheet> TVantrelDocument::SharedDefaultSheet(bool quirks)
+{
+  auto make = [](bool q) {
+    auto sheet = std::make_shared<TVantrelStylesheet>();
+    ParseMasterSheet(*sheet, DefaultStyleSheet(), q);
+    return sheet;
+  };
+  static const std::shared_ptr<TVantrelStylesheet> standard = make(false), quirksSheet = make(true);
+  return quirks ? quirksSheet : standard;
 }
 
 const std::string& TVantrelDocument::DefaultStyleSheet()
@@ -164,11 +184,11 @@ std::unique_ptr<TVantrelDocument> TVantrelDocument::CreateFromString(const std::
     d->FRoot = built.back();
   tree.reset();
   const bool quirks = d->IsQuirks();
-  const std::string& master = masterCss.empty() ? DefaultStyleSheet() : masterCss;
-  d->FMaster->ParseText(master, std::string(), quirks, nullptr, true);
-  if (quirks)
-    d->FMaster->ParseText("table, td, th, caption {  font-size: medium;}", std::string(), quirks, nullptr, true);
-  d->FMaster->BuildIndex();
+  if (masterCss.empty()) {
+    d->FMaster = SharedDefaultSheet(quirks);
+    d->FMasterShared = true;
+  } else
+    ParseMasterSheet(*d->FMaster, masterCss, quirks);
   if (!userCss.empty()) {
     d->FUser->ParseText(userCss, std::string(), quirks, nullptr, true);
     d->FUser->BuildIndex();
@@ -180,7 +200,8 @@ std::unique_ptr<TVantrelDocument> TVantrelDocument::CreateFromString(const std::
   if (container)
     container->GetMediaFeatures(d->FMedia);
   root->SetPseudoClass(sidRoot, true);
-  d->FMaster->ApplyMedia(d->FMedia);
+  if (!d->FMasterShared)
+    d->FMaster->ApplyMedia(d->FMedia);
   root->ApplyStylesheet(*d->FMaster);
   root->ParseAttributes();
   d->ParseAuthorSheet(true);
@@ -218,7 +239,8 @@ void TVantrelDocument::ParseAuthorSheet(bool registerFonts)
 
 void TVantrelDocument::ApplyAllMedia()
 {
-  FMaster->ApplyMedia(FMedia);
+  if (!FMasterShared)
+    FMaster->ApplyMedia(FMedia);
   FAuthor->ApplyMedia(FMedia);
   FUser->ApplyMedia(FMedia);
 }
@@ -366,6 +388,10 @@ TVantrelElement* TVantrelDocument::CreateElementForTag(const std::string& tag,
 
 void TVantrelDocument::ForgetElement(TVantrelElement* element)
 {
+  FStateIndexValid = false;
+  if (element == FSelStart || element == FSelEnd || element == FWordAnchor)
+    ClearSelection();
+  FSelected.erase(element);
   for (TVantrelElement** ref : {&Hovered, &Pressed, &Focused, &FTitle})
     if (*ref == element)
       *ref = nullptr;
@@ -395,6 +421,7 @@ void TVantrelDocument::SetInnerHtml(TVantrelElement* element, const std::string&
 {
   if (!element)
     return;
+  FStateIndexValid = false;
   element->ClearChildren();
   if (!html.empty()) {
     std::string context = element->GetTagName();
@@ -481,6 +508,8 @@ void TVantrelDocument::Restyle()
     return;
   TBuildingScope scope(FBuilding);
   ++FRestyleCount;
+  FStateIndexValid = false;
+  ClearSelection();
   DropRenderTree();
   // Generated and fix-up elements go; they are made again.
   for (size_t i = FElements.size(); i-- > 0;) {
@@ -546,6 +575,41 @@ bool GeneratedStable(TVantrelHtmlTag* top)
   return true;
 }
 
+// Elements whose recorded rules hold a state pseudo-class or a media
+// condition (or own a generated child with such), in document order: no
+// other element can need a refresh after a state or media change.
+bool DependsOnState(TVantrelHtmlTag* h)
+{
+  if (const auto* used = h->GetUsedSelectors())
+    for (const auto& u : *used)
+      if (u.Selector->HasStatePseudo || u.Selector->Media)
+        return true;
+  return false;
+}
+
+void CollectStateElements(TVantrelElement* top, std::vector<TVantrelHtmlTag*>& out)
+{
+  std::vector<TVantrelElement*> stack{top};
+  while (!stack.empty()) {
+    TVantrelElement* e = stack.back();
+    stack.pop_back();
+    if (e->IsTextElement())
+      continue;
+    if (auto* h = dynamic_cast<TVantrelHtmlTag*>(e)) {
+      bool depends = DependsOnState(h);
+      for (TVantrelElement* c : e->GetChildren())
+        if (!depends && c->IsGenerated())
+          if (auto* g = dynamic_cast<TVantrelHtmlTag*>(c))
+            depends = DependsOnState(g);
+      if (depends)
+        out.push_back(h);
+    }
+    const auto& c = e->GetChildren();
+    for (auto it = c.rbegin(); it != c.rend(); ++it)
+      stack.push_back(*it);
+  }
+}
+
 } // namespace
 
 bool TVantrelDocument::UpdateStyles()
@@ -555,29 +619,36 @@ bool TVantrelDocument::UpdateStyles()
     return false;
   bool changed = false;
   TVantrelHtmlTag::TakeCounterActivity();
-  std::vector<TVantrelElement*> stack{root};
-  while (!stack.empty()) {
-    TVantrelElement* e = stack.back();
-    stack.pop_back();
-    if (e->IsTextElement())
-      continue;
-    auto* h = dynamic_cast<TVantrelHtmlTag*>(e);
-    if (h && h->NeedsStyleUpdate()) {
-      if (!GeneratedStable(h)) {
-        // Generated elements come or go: only the full pass makes them.
-        Restyle();
-        return true;
-      }
-      // The refresh covers the whole subtree.
-      h->RefreshStyles();
-      h->ComputeStyles(true);
-      changed = true;
+  if (!FStateIndexValid) {
+    FStateIndex.clear();
+    CollectStateElements(root, FStateIndex);
+    FStateIndexValid = true;
+  }
+  std::vector<TVantrelHtmlTag*> next;
+  next.reserve(FStateIndex.size());
+  for (size_t i = 0; i < FStateIndex.size();) {
+    TVantrelHtmlTag* h = FStateIndex[i];
+    if (!h->NeedsStyleUpdate()) {
+      next.push_back(h);
+      ++i;
       continue;
     }
-    const auto& c = e->GetChildren();
-    for (auto it = c.rbegin(); it != c.rend(); ++it)
-      stack.push_back(*it);
+    if (!GeneratedStable(h)) {
+      // Generated elements come or go: only the full pass makes them.
+      Restyle();
+      return true;
+    }
+    // The refresh covers the whole subtree, whose entries are made again.
+    h->RefreshStyles();
+    h->ComputeStyles(true);
+    changed = true;
+    size_t j = i + 1;
+    while (j < FStateIndex.size() && FStateIndex[j]->HasAncestor(h))
+      ++j;
+    CollectStateElements(h, next);
+    i = j;
   }
+  FStateIndex.swap(next);
   // The refresh keeps each element's own counter bookkeeping; the values a
   // rebuild would give come from one pass over the applied rules.
   if (changed && TVantrelHtmlTag::TakeCounterActivity())
@@ -1190,5 +1261,231 @@ std::string TVantrelDocument::DumpRenderTree() const
   };
   if (FRenderRoot)
     walk(walk, FRenderRoot.get(), 0);
+  return out;
+}
+
+// ---- Selection ----
+
+int32_t TVantrelDocument::ElementIndex(const TVantrelElement* e) const
+{
+  if (!e)
+    return -1;
+  for (size_t i = 0; i < FElements.size(); ++i)
+    if (FElements[i].get() == e)
+      return int32_t(i);
+  return -1;
+}
+
+TVantrelElement* TVantrelDocument::TextAtOrNear(float x, float y) const
+{
+  if (!FRenderRoot)
+    return nullptr;
+  if (TVantrelElement* e = FRenderRoot->GetTextAt(x, y))
+    return e;
+  return FRenderRoot->GetNearestText(x, y);
+}
+
+int32_t TVantrelDocument::TextOffsetAtPoint(const TVantrelElement* e, float x, float y) const
+{
+  const TVantrelRenderItem* b = e ? e->GetFirstRender() : nullptr;
+  if (!b || !b->IsTextBox() || !e->GetParent() || !e->GetParent()->GetCss()->Font || !FContainer)
+    return 0;
+  float ox = 0, oy = 0;
+  for (const TVantrelRenderItem* a = b->Parent; a; a = a->Parent) {
+    ox += a->Pos.x - (a->ScrollView ? a->ScrollView->ScrollX() : 0);
+    oy += a->Pos.y - (a->ScrollView ? a->ScrollView->ScrollY() : 0);
+  }
+  const TVantrelRenderItem* f = b->FragmentAtY(y - oy);
+  if (!f)
+    return 0;
+  return f->GetTextStart() + FContainer->CharOffsetAtX(f->GetText(), e->GetParent()->GetCss()->Font, x - ox - f->Pos.x);
+}
+
+void TVantrelDocument::BeginSelection(float x, float y)
+{
+  FSelStart = TextAtOrNear(x, y);
+  FSelEnd = nullptr;
+  FSelStartOffset = FSelEndOffset = 0;
+  FSelected.clear();
+  FWordAnchor = nullptr;
+  FSelecting = true;
+  if (FSelStart)
+    FSelStartOffset = TextOffsetAtPoint(FSelStart, x, y);
+}
+
+bool TVantrelDocument::ExtendSelection(float x, float y)
+{
+  if (!FSelecting || !FSelStart)
+    return false;
+  TVantrelElement* p = TextAtOrNear(x, y);
+  if (!p)
+    return false;
+  const int32_t o = TextOffsetAtPoint(p, x, y);
+  if (p == FSelEnd && o == FSelEndOffset)
+    return false;
+  FSelEnd = p;
+  FSelEndOffset = o;
+  UpdateSelection();
+  return true;
+}
+
+bool TVantrelDocument::SelectWordAt(float x, float y)
+{
+  TVantrelElement* p = FRenderRoot ? FRenderRoot->GetTextAt(x, y) : nullptr;
+  if (!p || p->IsSpace())
+    return false;
+  ClearSelection();
+  FSelStart = FSelEnd = FWordAnchor = p;
+  FSelStartOffset = 0;
+  FSelEndOffset = int32_t(p->GetRenderedText().size());
+  FSelStartIndex = FSelEndIndex = ElementIndex(p);
+  FSelecting = true;
+  FSelected.insert(p);
+  return true;
+}
+
+bool TVantrelDocument::ExtendWordSelection(float x, float y)
+{
+  if (!FSelecting || !FWordAnchor)
+    return false;
+  TVantrelElement* p = TextAtOrNear(x, y);
+  if (!p)
+    return false;
+  const int32_t a = ElementIndex(FWordAnchor), i = ElementIndex(p);
+  if (a < 0 || i < 0)
+    return false;
+  FSelStart = i < a ? p : FWordAnchor;
+  FSelEnd = i > a ? p : FWordAnchor;
+  FSelStartOffset = 0;
+  FSelEndOffset = int32_t(FSelEnd->GetRenderedText().size());
+  UpdateSelection();
+  return true;
+}
+
+void TVantrelDocument::SelectAll()
+{
+  TVantrelElement *first = nullptr, *last = nullptr;
+  for (const auto& e : FElements)
+    if (e->IsText()) {
+      if (!first)
+        first = e.get();
+      last = e.get();
+    }
+  if (!first)
+    return;
+  FSelStart = first;
+  FSelEnd = last;
+  FSelStartOffset = 0;
+  FSelEndOffset = int32_t(last->GetRenderedText().size());
+  UpdateSelection();
+}
+
+void TVantrelDocument::ClearSelection()
+{
+  FSelected.clear();
+  FSelStart = FSelEnd = FWordAnchor = nullptr;
+  FSelStartOffset = FSelEndOffset = 0;
+  FSelStartIndex = FSelEndIndex = -1;
+  FSelecting = false;
+}
+
+void TVantrelDocument::UpdateSelection()
+{
+  FSelected.clear();
+  if (!FSelStart || !FSelEnd)
+    return;
+  const int32_t si = ElementIndex(FSelStart), ei = ElementIndex(FSelEnd);
+  if (si < 0 || ei < 0)
+    return;
+  FSelStartIndex = si;
+  FSelEndIndex = ei;
+  for (int32_t i = std::min(si, ei); i <= std::max(si, ei); ++i) {
+    const TVantrelElement* e = FElements[size_t(i)].get();
+    const TVantrelElement* p = e->GetParent();
+    if (!e->IsText() || !p || e->GetCss()->UserSelect == 2 || p->GetCss()->Visibility != 0 || IsHidden(p))
+      continue;
+    FSelected.insert(e);
+  }
+}
+
+bool TVantrelDocument::GetSelectionRange(const TVantrelElement* e, int32_t& start, int32_t& end) const
+{
+  start = end = 0;
+  if (!FSelStart || !FSelEnd || !FSelected.count(e))
+    return false;
+  const int32_t length = int32_t(e->GetRenderedText().size());
+  if (FSelStart == FSelEnd) {
+    if (e != FSelStart) {
+      end = length;
+      return end > 0;
+    }
+    start = std::min(FSelStartOffset, FSelEndOffset);
+    end = std::max(FSelStartOffset, FSelEndOffset);
+    return start != end;
+  }
+  const bool forward = FSelStartIndex <= FSelEndIndex;
+  const TVantrelElement* first = forward ? FSelStart : FSelEnd;
+  const TVantrelElement* last = forward ? FSelEnd : FSelStart;
+  const int32_t firstOffset = forward ? FSelStartOffset : FSelEndOffset;
+  const int32_t lastOffset = forward ? FSelEndOffset : FSelStartOffset;
+  if (e == first) {
+    start = firstOffset;
+    end = length;
+  } else if (e == last) {
+    end = lastOffset;
+  } else
+    end = length;
+  return start < end;
+}
+
+std::string TVantrelDocument::GetSelectedText() const
+{
+  std::string out;
+  int32_t pendingBreaks = 0;
+  const TVantrelElement* previousBlock = nullptr;
+  auto blockOf = [](const TVantrelElement* e) {
+    const TVantrelElement* a = e->GetParent();
+    while (a && !a->IsBlockBox() && a->GetCss()->Display != cdTableCell)
+      a = a->GetParent();
+    return a;
+  };
+  for (const auto& item : FElements) {
+    const TVantrelElement* e = item.get();
+    // A br counts; a kept line feed is text and writes itself below.
+    if (e->IsBreak() && !e->IsText() && !out.empty())
+      ++pendingBreaks;
+    int32_t s = 0, t = 0;
+    if (!e->IsText() || !GetSelectionRange(e, s, t))
+      continue;
+    out.append(size_t(pendingBreaks), '\n');
+    pendingBreaks = 0;
+    const TVantrelElement* block = blockOf(e);
+    if (previousBlock && block != previousBlock && !out.empty() && out.back() != '\n') {
+      const bool cells = block && block->GetCss()->Display == cdTableCell &&
+                         previousBlock->GetCss()->Display == cdTableCell && block->GetParent() == previousBlock->GetParent();
+      // Collapsible white space at the end of a line is not shown.
+      if (out.back() == ' ' && previousBlock->GetCss()->WhiteSpace != 2 && previousBlock->GetCss()->WhiteSpace != 4)
+        out.pop_back();
+      out += cells ? '\t' : '\n';
+    }
+    previousBlock = block;
+    // Under pre-line a kept line feed ends the line like collapsed space.
+    if (e->IsWhiteSpace() || (e->IsBreak() && e->GetCss()->WhiteSpace == 3)) {
+      std::string text;
+      e->AppendText(text);
+      if (e->GetCss()->WhiteSpace == 3 && text.find('\n') != std::string::npos) {
+        if (!out.empty() && out.back() == ' ')
+          out.pop_back();
+        out += '\n';
+      } else if (!out.empty() && out.back() != ' ' && out.back() != '\n')
+        out += ' ';
+      continue;
+    }
+    const std::string shown = e->GetRenderedText();
+    if (s == 0 && t >= int32_t(shown.size()))
+      e->AppendText(out);
+    else
+      out.append(shown, size_t(s), size_t(t - s));
+  }
   return out;
 }

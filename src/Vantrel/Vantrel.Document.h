@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 class TVantrelContainer;
@@ -186,11 +187,34 @@ public:
   TVantrelElement* FindAnchorTarget(const std::string& name) const;
   float MouseDownX = 0, MouseDownY = 0;
 
+  // ---- Selection ----
+  // A mouse selection from the text at (or nearest to) the point.
+  void BeginSelection(float x, float y);
+  bool ExtendSelection(float x, float y);
+  void EndSelection() { FSelecting = false; }
+  // The word under the point (a double click); false on white space.
+  bool SelectWordAt(float x, float y);
+  // A drag after a double click grows the selection by whole words.
+  bool ExtendWordSelection(float x, float y);
+  void SelectAll();
+  void ClearSelection();
+  bool HasSelection() const { return !FSelected.empty(); }
+  bool Selecting() const { return FSelecting; }
+  // The selected bytes [start, end) of a text element's displayed text.
+  bool GetSelectionRange(const TVantrelElement* e, int32_t& start, int32_t& end) const;
+  // The selection as plain text: TAB between cells of one row, LF between
+  // blocks and at forced breaks, collapsible white space as one space.
+  std::string GetSelectedText() const;
+  // The byte of the element's text under x on the line nearest to y.
+  int32_t TextOffsetAtPoint(const TVantrelElement* e, float x, float y) const;
+
   TVantrelElement* Hovered = nullptr;
   TVantrelElement* Pressed = nullptr;
   TVantrelElement* Focused = nullptr;
 
 private:
+  static void ParseMasterSheet(TVantrelStylesheet& sheet, const std::string& text, bool quirks);
+  static std::shared_ptr<TVantrelStylesheet> SharedDefaultSheet(bool quirks);
   static void SplitCallback(std::string_view piece, int32_t kind, void* data);
   void ParseAuthorSheet(bool registerFonts);
   void ApplyAllMedia();
@@ -205,7 +229,14 @@ private:
   bool FRefreshPending = false;
   bool FRenderTreeDirty = false;
   int32_t FRestyleCount = 0;
-  std::unique_ptr<TVantrelStylesheet> FMaster, FAuthor, FUser;
+  // The built-in default sheet is parsed once per document mode and shared
+  // by every document (it has no media conditions to evaluate).
+  std::shared_ptr<TVantrelStylesheet> FMaster;
+  bool FMasterShared = false;
+  // The elements a state or media change can restyle (see UpdateStyles).
+  std::vector<TVantrelHtmlTag*> FStateIndex;
+  bool FStateIndexValid = false;
+  std::unique_ptr<TVantrelStylesheet> FAuthor, FUser;
   std::unique_ptr<TVantrelRenderItem> FRenderRoot;
   std::vector<TCssText> FCssTexts;
   TVantrelFontFaceRegistry FFontFaces;
@@ -219,6 +250,15 @@ private:
   std::vector<TVantrelRenderItem*> FTabular; // not owned
   std::vector<TVantrelPosition> FFixedBoxes;
   float FContentWidth = 0, FContentHeight = 0;
+  void UpdateSelection();
+  int32_t ElementIndex(const TVantrelElement* e) const;
+  TVantrelElement* TextAtOrNear(float x, float y) const;
+  TVantrelElement* FSelStart = nullptr;
+  TVantrelElement* FSelEnd = nullptr;
+  TVantrelElement* FWordAnchor = nullptr;
+  int32_t FSelStartOffset = 0, FSelEndOffset = 0, FSelStartIndex = -1, FSelEndIndex = -1;
+  bool FSelecting = false;
+  std::unordered_set<const TVantrelElement*> FSelected;
   void CloseRun(TVantrelRenderItem* parent, size_t first, size_t count, const std::string& name);
   void DropRenderTree();
   // Every element's box list from the current render tree.

@@ -222,3 +222,4 @@ std::string TVantrelElSpace::GetDumpName() const
                          : std::string(1, c);
   return "space: \"" + shown + "\"";
 }
+

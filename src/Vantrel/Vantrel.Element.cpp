@@ -1,5 +1,6 @@
 #include "Vantrel/Vantrel.Element.h"
 
+#include "Vantrel/Vantrel.Container.h"
 #include "Vantrel/Vantrel.Document.h"
 #include "Vantrel/Vantrel.ListMarker.h"
 #include "Vantrel/Vantrel.RenderItem.h"
@@ -156,6 +157,15 @@ std::unique_ptr<TVantrelRenderItem> TVantrelElement::CreateRenderItem(TVantrelRe
     if (auto b = child->CreateRenderItem(box.get()))
       box->AddChild(std::move(b));
   return box;
+}
+
+std::string TVantrelElement::GetRenderedText() const
+{
+  std::string text;
+  AppendText(text);
+  if (Css->TextTransform != 0 && Document && Document->Container())
+    Document->Container()->TransformText(text, Css->TextTransform);
+  return text;
 }
 
 bool TVantrelElement::InNormalFlow() const

@@ -195,6 +195,8 @@ public:
   virtual std::string GetCursor(float, float) const { return Css->Cursor; }
   // Appends the source text of the subtree.
   virtual void AppendText(std::string&) const {}
+  // The displayed text: the source text after the host's text-transform.
+  virtual std::string GetRenderedText() const;
   virtual void ParseAttributes() {}
   virtual void ResetStyles() {}
   virtual bool IsNthChild(const TVantrelElement*, int32_t, int32_t, bool, const TVantrelCssSelectorList*)

@@ -1,5 +1,6 @@
 #include "Vantrel/Vantrel.HtmlTag.h"
 
+#include "Vantrel/Vantrel.Background.h"
 #include "Vantrel/Vantrel.Container.h"
 #include "Vantrel/Vantrel.CssText.h"
 #include "Vantrel/Vantrel.Document.h"
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <limits>
 
@@ -1277,4 +1279,376 @@ void TVantrelHtmlTag::MapAlignAttribute(const std::string& text)
   else if (SameTextAscii(text, "right"))
     value = "-webkit-right";
   FStyle.AddPropertyText(sidTextAlign, value, std::string(), false);
+}
+
+// ---- Painting ----
+
+namespace {
+
+TVantrelHtmlTag::TMarkerTextFunc MarkerTextFunc = nullptr;
+
+// The host's drawing services as the background painter wants them.
+class TContainerBackgroundHost : public TVantrelBackgroundHost {
+public:
+  explicit TContainerBackgroundHost(TVantrelContainer& c) : C(c) {}
+  void GetImageSizeEx(const std::string& url, const std::string& baseUrl, TVantrelSizeF& size, bool& hasRatio,
+                      float& ratio) override
+  {
+    C.GetImageSizeEx(url, baseUrl, size, hasRatio, ratio);
+  }
+  void DrawBackgroundImage(void* context, const TVantrelBackgroundArea& area, const std::string& url,
+                           const std::string& baseUrl, TVantrelImageHandle image, double time) override
+  {
+    C.DrawBackgroundImage(context, area, url, baseUrl, image, time);
+  }
+  void DrawBackgroundColor(void* context, const TVantrelBackgroundArea& area, const TVantrelWebColor& color) override
+  {
+    C.DrawBackgroundColor(context, area, color);
+  }
+  void DrawLinearGradient(void* context, const TVantrelBackgroundArea& area,
+                          const TVantrelLinearGradientLayer& layer) override
+  {
+    C.DrawLinearGradient(context, area, layer);
+  }
+  void DrawRadialGradient(void* context, const TVantrelBackgroundArea& area,
+                          const TVantrelRadialGradientLayer& layer) override
+  {
+    C.DrawRadialGradient(context, area, layer);
+  }
+  void DrawConicGradient(void* context, const TVantrelBackgroundArea& area,
+                         const TVantrelConicGradientLayer& layer) override
+  {
+    C.DrawConicGradient(context, area, layer);
+  }
+  TVantrelContainer& C;
+};
+
+// Boxes that merely share an edge touch.
+bool Touches(const TVantrelPosition& a, const TVantrelPosition& b)
+{
+  return a.x <= b.x + b.width && b.x <= a.x + a.width && a.y <= b.y + b.height && b.y <= a.y + a.height;
+}
+
+void RoundArea(TVantrelBackgroundArea& area)
+{
+  area.ClipBox.Round();
+  area.BorderBox.Round();
+  area.ImageRect.Round();
+}
+
+// A positioning area at least as large as the image keeps the image inside
+// its right and bottom edges.
+void KeepImageInside(TVantrelBackgroundArea& area)
+{
+  const TVantrelPosition& p = area.BorderBox;
+  TVantrelPosition& r = area.ImageRect;
+  if (p.width >= r.width && r.x + r.width > p.x + p.width)
+    r.x = p.x + p.width - r.width;
+  if (p.height >= r.height && r.y + r.height > p.y + p.height)
+    r.y = p.y + p.height - r.height;
+}
+
+TVantrelMargins MarginsOf(const TVantrelBorders& b)
+{
+  TVantrelMargins m;
+  m.left = b.Left.Width;
+  m.right = b.Right.Width;
+  m.top = b.Top.Width;
+  m.bottom = b.Bottom.Width;
+  return m;
+}
+
+} // namespace
+
+void TVantrelHtmlTag::SetMarkerTextFunc(TMarkerTextFunc func) { MarkerTextFunc = func; }
+
+const TVantrelBackground* TVantrelHtmlTag::GetBackground(bool ownOnly) const
+{
+  const TVantrelBackground& own = GetCss()->Background;
+  if (ownOnly)
+    return own.IsEmpty() ? nullptr : &own;
+  if (own.IsEmpty()) {
+    if (!IsRoot())
+      return nullptr;
+    for (const TVantrelElement* c : Children)
+      if (c->GetTagId() == sidBody)
+        if (const auto* body = dynamic_cast<const TVantrelHtmlTag*>(c))
+          return body->GetBackground(true);
+    return nullptr;
+  }
+  if (FTagId == sidBody) {
+    const auto* parent = dynamic_cast<const TVantrelHtmlTag*>(Parent);
+    if (parent && !parent->GetBackground(true))
+      return nullptr;
+  }
+  return &own;
+}
+
+void TVantrelHtmlTag::Draw(void* context, float x, float y, const TVantrelPosition* clip, TVantrelRenderItem* box)
+{
+  DrawBackground(context, x, y, clip, box);
+  const TVantrelCssProperties& css = *GetCss();
+  TVantrelContainer* host = GetContainer();
+  if (!box || !host || css.Display != cdListItem || (css.ListStyleType == 0 && css.ListStyleImage.empty()))
+    return;
+  TVantrelPosition content = box->Pos;
+  content.MoveTo(content.x + x, content.y + y);
+  const bool clipped = css.Overflow != 0;
+  if (clipped) {
+    TVantrelPosition border = content;
+    border.Inflate(box->Padding);
+    border.Inflate(box->Borders);
+    TVantrelBorderRadii radii;
+    ResolveBorderRadii(css.BorderRadii, radii, border.width, border.height);
+    radii.Deflate(box->Borders);
+    radii.Deflate(box->Padding);
+    host->SetClip(content, radii);
+  }
+  DrawListMarker(context, content, box);
+  if (clipped)
+    host->DelClip();
+}
+
+void TVantrelHtmlTag::DrawBackground(void* context, float x, float y, const TVantrelPosition* clip,
+                                     TVantrelRenderItem* box)
+{
+  TVantrelContainer* host = GetContainer();
+  if (!box || !host)
+    return;
+  const TVantrelCssProperties& css = *GetCss();
+  TContainerBackgroundHost bgHost(*host);
+  const TVantrelBackground* bg = GetBackground(false);
+  TVantrelBackgroundBox bgBox;
+  std::copy(std::begin(css.BorderRadii), std::end(css.BorderRadii), bgBox.RadiusLengths);
+  if (css.Display != cdInline && css.Display != cdTableRow) {
+    TVantrelPosition content = box->Pos;
+    content.MoveTo(content.x + x, content.y + y);
+    TVantrelPosition border = content;
+    border.Inflate(box->Padding);
+    border.Inflate(box->Borders);
+    if (clip && !IsRoot() && !Touches(border, *clip))
+      return;
+    const float top = box->GetBorderSpacingX(), bottom = box->GetBorderSpacingY();
+    content.y += top;
+    content.height -= top + bottom;
+    border.y += top;
+    border.height -= top + bottom;
+    if (bg) {
+      bgBox.Padding = box->Padding;
+      bgBox.Borders = box->Borders;
+      bgBox.IsRoot = IsRoot();
+      TVantrelPosition viewport;
+      host->GetViewport(viewport);
+      for (int32_t i = bg->LayerCount() - 1; i >= 0; --i) {
+        TVantrelBackgroundArea area;
+        if (!bg->GetLayerArea(i, content, bgBox, bgHost, area, &viewport))
+          continue;
+        if (IsRoot() && clip)
+          area.ClipBox = area.BorderBox = *clip;
+        RoundArea(area);
+        KeepImageInside(area);
+        bg->PaintLayer(context, i, area, bgHost, css.Color);
+      }
+    }
+    TVantrelBorders borders = BordersFromCss(css.Borders);
+    if (borders.HasWidth()) {
+      TVantrelPosition b = border;
+      b.Round();
+      ResolveBorderRadii(css.BorderRadii, borders.Radii, b.width, b.height);
+      host->DrawBorders(context, borders, b, IsRoot());
+    }
+    const float w = css.OutlineWidth;
+    if (css.OutlineStyle != bsNone && css.OutlineStyle != bsHidden && w > 0) {
+      TVantrelPosition r = TVantrelPosition::Create(border.x - w, border.y - w, border.width + 2 * w,
+                                                    border.height + 2 * w);
+      r.Round();
+      TVantrelBorders outline;
+      outline.SetAll(w, css.OutlineStyle, css.OutlineColor);
+      ResolveBorderRadii(css.BorderRadii, outline.Radii, border.width, border.height);
+      if (outline.Radii.IsRounded())
+        outline.Radii.Inflate(TVantrelMargins{w, w, w, w});
+      host->DrawBorders(context, outline, r, false);
+    }
+    return;
+  }
+  // Inline boxes: every line fragment.
+  std::vector<TVantrelPosition> fragments;
+  box->GetInlineBoxes(fragments);
+  bool hasContent = false;
+  for (const TVantrelElement* c : Children)
+    if (!c->IsReplaced() && !c->IsSpace())
+      hasContent = true;
+  const TVantrelBorders all = BordersFromCss(css.Borders);
+  for (size_t i = 0; i < fragments.size(); ++i) {
+    TVantrelPosition frag = fragments[i];
+    frag.Deflate(box->Margins);
+    frag.MoveTo(frag.x + x, frag.y + y);
+    if (clip && !Touches(frag, *clip))
+      continue;
+    const bool first = i == 0, last = i + 1 == fragments.size();
+    TVantrelBorders borders;
+    borders.Top = all.Top;
+    borders.Bottom = all.Bottom;
+    if (first)
+      borders.Left = all.Left;
+    if (last)
+      borders.Right = all.Right;
+    TVantrelBorderRadii radii;
+    ResolveBorderRadii(css.BorderRadii, radii, frag.width, frag.height);
+    if (!first)
+      radii.TopLeftX = radii.TopLeftY = radii.BottomLeftX = radii.BottomLeftY = 0;
+    if (!last)
+      radii.TopRightX = radii.TopRightY = radii.BottomRightX = radii.BottomRightY = 0;
+    borders.Radii = radii;
+    TVantrelPosition content = frag;
+    content.Deflate(MarginsOf(borders));
+    content.Deflate(box->Padding);
+    if (bg) {
+      bgBox.Padding = box->Padding;
+      bgBox.Borders = MarginsOf(borders);
+      bgBox.IsRoot = false;
+      for (int32_t k = bg->LayerCount() - 1; k >= 0; --k) {
+        TVantrelBackgroundArea area;
+        if (!bg->GetLayerArea(k, content, bgBox, bgHost, area, nullptr))
+          continue;
+        area.Radii = radii;
+        RoundArea(area);
+        KeepImageInside(area);
+        bg->PaintLayer(context, k, area, bgHost, css.Color);
+      }
+    }
+    if (borders.HasWidth()) {
+      TVantrelPosition b = frag;
+      b.Round();
+      host->DrawBorders(context, borders, b, false);
+    }
+    if (hasContent && css.TextDecorationLine != 0)
+      DrawDecorations(context, content, box);
+  }
+}
+
+void TVantrelHtmlTag::DrawDecorations(void* context, const TVantrelPosition& content, TVantrelRenderItem* box)
+{
+  TVantrelContainer* host = GetContainer();
+  const TVantrelCssProperties& css = *GetCss();
+  const TVantrelWebColor color = css.TextDecorationColor.IsCurrentColor ? css.Color : css.TextDecorationColor;
+  // The boxes on the line, descending into inline elements.
+  std::vector<const TVantrelRenderItem*> kids;
+  auto collect = [&kids](auto&& self, const TVantrelRenderItem* b) -> void {
+    for (const auto& c : b->Children) {
+      kids.push_back(c.get());
+      if (c->Element && c->Element->GetCss()->Display == cdInline)
+        self(self, c.get());
+    }
+  };
+  collect(collect, box);
+  const float left = content.x, right = content.x + content.width;
+  const float top = content.y, bottom = content.y + content.height;
+  auto segment = [&](float x1, float x2) {
+    if (!(x1 < x2))
+      return;
+    const TVantrelFontMetrics& m = css.FontMetrics;
+    const int32_t lines = css.TextDecorationLine;
+    if (lines & 1)
+      host->DrawLine(context, x1, top + m.Ascent + 2, x2, top + m.Ascent + 2, color, 1, css.TextDecorationStyle);
+    if (lines & 2)
+      host->DrawLine(context, x1, top, x2, top, color, 1, css.TextDecorationStyle);
+    if (lines & 4) {
+      const float ly = top + m.Ascent - m.XHeight * 0.5f;
+      host->DrawLine(context, x1, ly, x2, ly, color, 1, css.TextDecorationStyle);
+    }
+  };
+  auto absolute = [](const TVantrelRenderItem* b) { return b->GetAbsolutePosition(); };
+  auto overlapsY = [&](const TVantrelPosition& p) { return p.y < bottom && p.y + p.height > top; };
+  float start = left;
+  for (size_t i = 0; i < kids.size(); ++i) {
+    const TVantrelPosition p = absolute(kids[i]);
+    if (!(p.x + p.width > left && p.x < right && overlapsY(p)) || !kids[i]->Element ||
+        !kids[i]->Element->IsReplaced())
+      continue;
+    segment(start, p.x);
+    float next = -1;
+    for (size_t j = i + 1; j < kids.size(); ++j) {
+      const TVantrelPosition q = absolute(kids[j]);
+      if (overlapsY(q)) {
+        next = q.x;
+        break;
+      }
+    }
+    if (next < 0) {
+      start = right;
+      break;
+    }
+    start = std::max(p.x + p.width, next);
+  }
+  segment(start, right);
+}
+
+void TVantrelHtmlTag::DrawListMarker(void* context, const TVantrelPosition& content, TVantrelRenderItem* box)
+{
+  TVantrelContainer* host = GetContainer();
+  const TVantrelCssProperties& css = *GetCss();
+  TVantrelListMarker marker;
+  TVantrelSizeF image;
+  if (!css.ListStyleImage.empty()) {
+    marker.ImageUrl = css.ListStyleImage;
+    marker.BaseUrl = css.ListStyleImageBaseUrl;
+    host->GetImageSize(marker.ImageUrl, marker.BaseUrl, image);
+  }
+  marker.MarkerType = css.ListStyleType;
+  marker.Color = css.Color;
+  marker.Font = css.Font;
+  const float size = css.FontSize();
+  TVantrelPosition& r = marker.Pos;
+  r.x = content.x;
+  r.width = size / 3;
+  const bool text = css.ListStyleType > 3; // beyond none, circle, disc, square
+  if (text) {
+    const float baseline =
+        content.y + box->GetFirstBaseline() - (box->Margins.top + box->Padding.top + box->Borders.top);
+    r.y = baseline - css.FontMetrics.Ascent;
+    r.height = css.FontMetrics.Height;
+    int32_t index = 0;
+    const std::string value = GetAttr("list_index", "0");
+    const char* end = value.data() + value.size();
+    if (std::from_chars(value.data(), end, index).ptr != end)
+      index = 0;
+    marker.Index = index;
+  } else {
+    r.height = size / 3;
+    r.y = content.y + css.LineHeightPx * 0.5f - r.height * 0.5f;
+    marker.Index = -1;
+  }
+  if (image.width != 0 && image.height != 0) {
+    if (r.y + image.height < content.y + content.height)
+      r.y = content.y + content.height - image.height;
+    if (image.width > r.width)
+      r.x -= image.width - r.width;
+    r.width = image.width;
+    r.height = image.height;
+  }
+  if (css.ListStylePosition == 1) { // outside
+    if (text && css.Font) {
+      const float space = host->GetTextWidth(" ", css.Font);
+      r.x = content.x - 2 * space;
+      r.width = space;
+    } else if (!text)
+      r.x -= size;
+  }
+  if (!text) {
+    host->DrawListMarker(context, marker);
+    return;
+  }
+  std::string label = MarkerTextFunc ? MarkerTextFunc(marker.Index, marker.MarkerType) : std::string();
+  if (label.empty()) {
+    host->DrawListMarker(context, marker);
+    return;
+  }
+  if (!css.Font)
+    return;
+  label += ".";
+  const float w = host->GetTextWidth(label, css.Font);
+  TVantrelPosition at = TVantrelPosition::Create(r.x + r.width - w, r.y, w, r.height);
+  at.Round();
+  host->DrawText(context, label, css.Font, css.Color, at);
 }

@@ -51,6 +51,19 @@ public:
   TVantrelStringId GetIdName() const override { return FElementId; }
   TVantrelStringId GetTagId() const override { return FTagId; }
   std::string GetTagName() const override;
+  bool IsBreak() const override { return FTagId == sidBr; }
+
+  // ---- Painting of the element's own box, through the host ----
+  // Backgrounds, borders, outline and decorations, then a list item's marker.
+  void Draw(void* context, float x, float y, const TVantrelPosition* clip, TVantrelRenderItem* box) override;
+  void DrawBackground(void* context, float x, float y, const TVantrelPosition* clip, TVantrelRenderItem* box);
+  // The background to paint: the root paints the body's when it has none of
+  // its own, and such a body then paints none.
+  const TVantrelBackground* GetBackground(bool ownOnly) const;
+  // The marker text of a list number ("" for bullets); the list numbering
+  // registers it.
+  using TMarkerTextFunc = std::string (*)(int32_t value, int32_t listStyleType);
+  static void SetMarkerTextFunc(TMarkerTextFunc func);
   void SetTagName(const std::string& name) override;
   void SetAttr(const std::string& name, const std::string& value) override;
   std::string GetAttr(const std::string& name, const std::string& def) const override;
@@ -166,6 +179,8 @@ private:
   TVantrelElement* FirstChildWithTag(TVantrelStringId tag) const;
   TVantrelElement* LastChildWithTag(TVantrelStringId tag) const;
   void MergeInto(TVantrelElement* element, const TVantrelStyle& style);
+  void DrawListMarker(void* context, const TVantrelPosition& content, TVantrelRenderItem* box);
+  void DrawDecorations(void* context, const TVantrelPosition& content, TVantrelRenderItem* box);
   void ReconcileCounters();
   void BeginRefresh();
   void ReplayUsed(size_t index, bool* madeBefore, bool* madeAfter);

@@ -83,6 +83,10 @@ float TVantrelRenderInlineContext::RenderContent(float, float, bool, const TVant
       continue;
     }
     TVantrelRenderItem* child = f.Box->Children[f.Next++].get();
+    // Pieces split off a word in this layout follow the children they came
+    // from; the split itself places them.
+    if (auto* t = dynamic_cast<TVantrelRenderText*>(child); t && t->PrevFragment)
+      continue;
     if (Descends(child)) {
       Collect(child, lbkStart);
       stack.push_back({child, 0});

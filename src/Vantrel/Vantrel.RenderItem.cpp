@@ -1266,3 +1266,4 @@ void TVantrelRenderItem::UpdateScrollViews(TVantrelSizeF& e, float x, float y)
       child->UpdateScrollViews(scratch, 0, 0);
   }
 }
+

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 class TVantrelContainer;
@@ -138,6 +139,21 @@ struct TVantrelRenderItem {
   // The visible text element nearest to the point (a line counts 10000
   // times a column), or nil.
   virtual TVantrelElement* GetNearestText(float x, float y);
+
+  // ---- Text under a point, for selection; text boxes fill them ----
+  // A box that shows a byte range of a text element.
+  virtual bool IsTextBox() const { return false; }
+  // Of a text box and its continuations: the piece whose vertical centre is
+  // nearest to y; its start byte in the element's text, its text and its x.
+  virtual const TVantrelRenderItem* FragmentAtY(float) const { return this; }
+  virtual int32_t GetTextStart() const { return 0; }
+  virtual std::string GetText() const { return {}; }
+
+  // ---- What element painting asks of a box ----
+  // How far below the border-box top and above its bottom the box's own
+  // background and border start and end (a table's captions).
+  virtual float GetBorderSpacingX() const { return 0; }
+  virtual float GetBorderSpacingY() const { return 0; }
 
   // ---- What the document's layout entry calls; the box classes fill them ----
   // Settles the box kind once the tree is built: the box to keep in this

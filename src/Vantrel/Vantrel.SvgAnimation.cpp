@@ -929,6 +929,7 @@ TVantrelSvgAnimTiming BuildTiming(const TVantrelSvgAnimation& a)
   const bool discrete = a.CalcMode == savCalcDiscrete || n == 1;
   bool inHold = false;
   TVantrelSvgAnimValue v;
+  size_t lastHeld = 0; // the value the last hold keeps
   for (size_t i = 0; i < n; ++i) {
     const bool sameNext = i + 1 < n && AnimValuesEqual(a.Values[i], a.Values[i + 1], a.ValueKind);
     double end;
@@ -945,6 +946,7 @@ TVantrelSvgAnimTiming BuildTiming(const TVantrelSvgAnimation& a)
     } else if (key(i) < end) {
       ValueAtProgress(a, v, key(i));
       tm.Holds.push_back({key(i), end, !AnimValuesEqual(v, a.Values[i], a.ValueKind)});
+      lastHeld = i;
     } else {
       inHold = false;
       continue;
@@ -952,10 +954,9 @@ TVantrelSvgAnimTiming BuildTiming(const TVantrelSvgAnimation& a)
     inHold = discrete ? sameNext : true;
   }
   if (!tm.Holds.empty() && tm.Holds.back().End >= 1 && n > 0) {
-    TVantrelSvgAnimValue first, last;
+    TVantrelSvgAnimValue first;
     ValueAtProgress(a, first, 0);
-    ValueAtProgress(a, last, tm.Holds.back().Start);
-    tm.Wraps = AnimValuesEqual(first, last, a.ValueKind) &&
+    tm.Wraps = AnimValuesEqual(first, a.Values[lastHeld], a.ValueKind) &&
                (!a.Accumulate || AnimValuesEqual(a.Values.front(), a.Values.back(), a.ValueKind));
   }
   return tm;

@@ -25,6 +25,7 @@ TVantrelWebColor WithOpacity(const TVantrelWebColor& c, float opacity)
 // element budget of the outermost one, which nested pictures share.
 thread_local int32_t DrawDepthNow = 0;
 thread_local int32_t* SharedBudget = nullptr;
+thread_local int32_t PictureDraws = 0; // SVG pictures the outermost one may still draw
 
 // Colour points of the stops with an opacity; offsets never decrease.
 TVantrelColorPoints StopPoints(const std::vector<TVantrelSvgGradientStop>& stops, float opacity)
@@ -63,10 +64,12 @@ void SpreadLinear(TVantrelLinearGradientLayer& layer, const TVantrelColorPoints&
   double k0 = std::floor(lo), k1 = std::ceil(hi);
   if (k1 <= k0)
     k1 = k0 + 1;
-  if (k1 - k0 > 256) {
+  // At most 256 periods, and at most 65,536 colour points in all.
+  const double periods = std::clamp(std::floor(65536.0 / double(stops.size())), 1.0, 256.0);
+  if (k1 - k0 > periods) {
     const double c = std::floor((lo + hi) / 2);
-    k0 = c - 128;
-    k1 = k0 + 256;
+    k0 = c - std::floor(periods / 2);
+    k1 = k0 + periods;
   }
   const int32_t n = static_cast<int32_t>(k1 - k0);
   layer.StartPoint = TVantrelPointF::Create(static_cast<float>(p1.x + k0 * dx), static_cast<float>(p1.y + k0 * dy));
@@ -427,6 +430,9 @@ void TVantrelSvgCanvasRenderer::PatternFill(const TVantrelSvgState& st)
     const float sMinX = FMinX, sMinY = FMinY, sMaxX = FMaxX, sMaxY = FMaxY;
     const bool sValid = FBoundsValid;
     FBoundsValid = false;
+    // Pattern content can hold patterns again: all of it counts.
+    const bool sCount = FCountEveryElement;
+    FCountEveryElement = true;
     auto contentTransform = [&]() {
       if (info.HasViewBox) {
         const double sx = tw / info.ViewBoxWidth, sy = th / info.ViewBoxHeight;
@@ -477,6 +483,7 @@ void TVantrelSvgCanvasRenderer::PatternFill(const TVantrelSvgState& st)
     FPath.swap(savedPath);
     FMinX = sMinX, FMinY = sMinY, FMaxX = sMaxX, FMaxY = sMaxY;
     FBoundsValid = sValid;
+    FCountEveryElement = sCount;
     --FPatternDepth;
   } else if (gridOk && count > 0 && image) {
     double ix = 0, iy = 0, iw = 0, ih = 0;
@@ -536,11 +543,13 @@ void TVantrelSvgCanvasRenderer::DrawImage(const std::string& href, float x, floa
   TVantrelImageHandle image = GetImage(href);
   if (!image)
     return;
-  // Every SVG picture drawn counts against the budget its contents share.
+  // Every SVG picture drawn counts against the budget its contents share,
+  // and against the number of pictures one drawing may hold.
   if (FCanvas.GetImageSvg(image)) {
-    if (FElementBudget <= 0)
+    if (FElementBudget <= 0 || PictureDraws <= 0)
       return;
     --FElementBudget;
+    --PictureDraws;
   }
   FCanvas.DrawImage(image, x, y, width, height);
 }
@@ -705,6 +714,7 @@ void TVantrelSvgCanvasRenderer::Draw(float x, float y, float width, float height
     FElementBudget = *outerBudget;
   } else {
     SharedBudget = &FElementBudget;
+    PictureDraws = MaxPictureDraws;
   }
   ++DrawDepthNow;
   struct Leave {

@@ -34,6 +34,8 @@ public:
   // level deeper.
   static int32_t DrawDepth();
   static constexpr int32_t MaxPatternDepth = 3;
+  // SVG pictures drawn as images within one drawing, at every nesting level.
+  static constexpr int32_t MaxPictureDraws = 1000;
   static constexpr int32_t MaxTileDraws = 100000;
   static constexpr int32_t MaxTilePixels = 4096;
 

@@ -1708,6 +1708,7 @@ void TVantrelSvgRendererBase::RenderDocument()
   ApplyAnimatedValues();
   if (!FKeepBudget)
     FElementBudget = ElementBudgetPerRender;
+  FClipBudget = ElementBudgetPerRender;
   FViewportWidth = FViewBox[2];
   FViewportHeight = FViewBox[3];
   RenderChildren(*FRoot, FRootState);
@@ -2405,6 +2406,11 @@ void TVantrelSvgRendererBase::ClearPaintServers()
 
 void TVantrelSvgRendererBase::AddClipGeometry(const TDOMElement& node, const TVantrelMatrix& m)
 {
+  // Groups of uses of groups could multiply without end: every element
+  // collected counts against the render's outline budget.
+  if (FClipBudget <= 0)
+    return;
+  --FClipBudget;
   const std::string& name = node.TagName;
   const bool identity = IsIdentityWithin(m, 0.0001f);
   const TVantrelMatrix* saved = FPathMatrix;

@@ -338,7 +338,7 @@ protected:
 private:
   std::unordered_map<std::string, std::unique_ptr<TVantrelSvgGradient>> FGradients;
   std::unordered_map<std::string, TVantrelSvgPatternInfo> FPatterns;
-  int32_t FImageSearchBudget = 0, FClipRefDepth = 0;
+  int32_t FImageSearchBudget = 0, FClipRefDepth = 0, FClipBudget = ElementBudgetPerRender;
   bool FGeometryEmitted = false;
   std::unique_ptr<TVantrelSvgAnimationSet> FAnimations;
   double FAnimationTime = 0;

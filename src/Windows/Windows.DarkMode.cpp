@@ -6,6 +6,9 @@
 #include <QEvent>
 #include <QGroupBox>
 #include <QLinearGradient>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
@@ -249,6 +252,11 @@ TDarkProxyStyle::TDarkProxyStyle(QStyle* BaseStyle) : QProxyStyle(BaseStyle ? Ba
 void TDarkProxyStyle::polish(QWidget* Widget)
 {
   QProxyStyle::polish(Widget);
+  // Lists and multi-line edits lose their sunken edge in the dark look.
+  if (qobject_cast<QListWidget*>(Widget) || qobject_cast<QPlainTextEdit*>(Widget) ||
+      qobject_cast<QTextEdit*>(Widget)) {
+    static_cast<QFrame*>(Widget)->setFrameShape(QFrame::NoFrame);
+  }
   if (auto* m = qobject_cast<QMenu*>(Widget)) {
     QPalette p = m->palette();
     p.setColor(QPalette::Window, QColor(45, 45, 45));

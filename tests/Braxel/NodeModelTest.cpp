@@ -10,27 +10,12 @@
 #include <vector>
 
 #include "Braxel/Braxel.Core.h"
+#include "BraxelTestSupport.h"
 
 namespace {
 
-// Option switches the tests use often.
-void NoAutoSort(TBaseBraxelTree& tree)
-{
-  TBxAutoOptions ao = tree.TreeOptions().AutoOptions();
-  ao.Exclude(toAutoSort);
-  tree.TreeOptions().SetAutoOptions(ao);
-}
-
-void MultiSelect(TBaseBraxelTree& tree)
-{
-  TBxSelectionOptions s = tree.TreeOptions().SelectionOptions();
-  s.Include(toMultiSelect);
-  tree.TreeOptions().SetSelectionOptions(s);
-}
-
-} // namespace
-
-namespace {
+using braxeltest::MultiSelect;
+using braxeltest::NoAutoSort;
 
 struct TModelNode {
   PBraxelNode Node = nullptr;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Braxel/Braxel.Core.h"
+#include "BraxelTestSupport.h"
 #include "Braxel/Braxel.Header.h"
 #include "Vantrel/Vantrel.Bitmap.h"
 #include "Vantrel/Vantrel.Canvas.Recording.h"
@@ -14,12 +15,8 @@
 
 namespace {
 
-void NoAutoSort(TBaseBraxelTree& tree)
-{
-  TBxAutoOptions ao = tree.TreeOptions().AutoOptions();
-  ao.Exclude(toAutoSort);
-  tree.TreeOptions().SetAutoOptions(ao);
-}
+using braxeltest::MultiSelect;
+using braxeltest::NoAutoSort;
 
 // Texts by event: "row <index>" with the level in front for children.
 void TextsByIndex(TCustomBraxelStringTree& tree, std::map<std::pair<uint32_t, TColumnIndex>, std::string> extra = {})

@@ -4,10 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <algorithm>
+#include <cairo.h>
+#include <cmath>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QMouseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QScrollBar>
 #include <QWheelEvent>
 #include <memory>
@@ -120,14 +126,17 @@ TEST(GuiBraxelTree, WheelAndExpandButtons)
   QApplication::sendEvent(tree->viewport(), &wheel);
   EXPECT_EQ(tree->OffsetY(), -QApplication::wheelScrollLines() * 25);
   EXPECT_EQ(tree->verticalScrollBar()->value(), -tree->OffsetY());
-  // A click on the expand button opens the node.
+  // A click on the expand button opens the node, the rows below sliding down.
   tree->SetOffsetY(0);
   PBraxelNode first = tree->GetFirst();
   tree->SetChildCount(first, 3);
+  tree->SetAnimationDuration(40);
+  tree->TreeOptions().SetAnimationOptions({toAnimatedToggle});
   Pump();
   Click(*tree, QPoint(9, 12));
   EXPECT_TRUE(tree->Expanded(first));
   EXPECT_EQ(tree->VisibleCount(), 103);
+  EXPECT_FALSE(tree->TreeStates().Contains(tsInAnimation));
 }
 
 TEST(GuiBraxelTree, PaintsRowsHeaderAndSelection)
@@ -166,6 +175,181 @@ TEST(GuiBraxelTree, TooltipOnlyForCutText)
   Pump();
   EXPECT_EQ(tree->TooltipAt(QPoint(30, 10)).toStdString(), "device 0");
   EXPECT_TRUE(tree->TooltipAt(QPoint(60, 10)).isEmpty());
+  // Header hints, and the other hint modes.
+  tree->Header().SetOptions(tree->Header().Options() + TBxHeaderOptions{hoVisible, hoShowHint});
+  tree->Header().Columns()[1].Hint = "The vendor";
+  tree->Hint = "Devices";
+  int h = tree->Header().Height();
+  EXPECT_EQ(tree->TooltipAt(QPoint(60, 5)).toStdString(), "The vendor");
+  EXPECT_TRUE(tree->TooltipAt(QPoint(10, 5)).isEmpty()) << "a column without a hint shows nothing";
+  tree->HintMode = hmHintAndDefault;
+  EXPECT_EQ(tree->TooltipAt(QPoint(60, h + 80)).toStdString(), "Devices") << "below the rows";
+  tree->HintMode = hmHint;
+  EXPECT_TRUE(tree->TooltipAt(QPoint(60, h + 80)).isEmpty());
+  EXPECT_EQ(tree->TooltipAt(QPoint(60, h + 10)).toStdString(), "Devices");
+}
+
+void Move(TBraxelStringTree& tree, QPoint pos, Qt::MouseButtons buttons)
+{
+  QMouseEvent move(QEvent::MouseMove, QPointF(pos), tree.viewport()->mapToGlobal(QPointF(pos)), Qt::NoButton, buttons,
+                   Qt::NoModifier);
+  QApplication::sendEvent(tree.viewport(), &move);
+}
+
+void Press(TBraxelStringTree& tree, QPoint pos)
+{
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(pos), tree.viewport()->mapToGlobal(QPointF(pos)),
+                    Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(tree.viewport(), &press);
+}
+
+void Release(TBraxelStringTree& tree, QPoint pos)
+{
+  QMouseEvent release(QEvent::MouseButtonRelease, QPointF(pos), tree.viewport()->mapToGlobal(QPointF(pos)),
+                      Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(tree.viewport(), &release);
+}
+
+TEST(GuiBraxelTree, HeaderDragResizeAndRubberBand)
+{
+  auto tree = MakeTree(30);
+  for (int i = 0; i < 3; ++i)
+    tree->Header().Columns().Add().SetWidth(80);
+  tree->Header().SetOptions(tree->Header().Options() + TBxHeaderOptions{hoVisible});
+  TBxSelectionOptions so = tree->TreeOptions().SelectionOptions();
+  so.Include(toMultiSelect);
+  tree->TreeOptions().SetSelectionOptions(so);
+  Pump();
+  // The first column dragged onto the right half of the third.
+  Press(*tree, QPoint(20, 5));
+  Move(*tree, QPoint(60, 5), Qt::LeftButton);
+  Move(*tree, QPoint(220, 5), Qt::LeftButton);
+  Release(*tree, QPoint(220, 5));
+  EXPECT_EQ(tree->Header().Columns().PositionOrder, (std::vector<TColumnIndex>{1, 2, 0}));
+  // The splitter right of the now first column widens it.
+  Press(*tree, QPoint(80, 5));
+  Move(*tree, QPoint(120, 5), Qt::LeftButton);
+  Release(*tree, QPoint(120, 5));
+  EXPECT_EQ(tree->Header().Columns()[1].Width(), 120);
+  // A band over three rows of the main column (now the last) selects them.
+  int h = tree->Header().Height();
+  Press(*tree, QPoint(230, h + 5));
+  Move(*tree, QPoint(240, h + 8), Qt::LeftButton);
+  Move(*tree, QPoint(260, h + 70), Qt::LeftButton);
+  Release(*tree, QPoint(260, h + 70));
+  EXPECT_EQ(tree->SelectedCount(), 3u);
+}
+
+TEST(GuiBraxelTree, DragBetweenTwoTrees)
+{
+  auto source = MakeTree(5);
+  auto target = MakeTree(5);
+  TBxSelectionOptions so = source->TreeOptions().SelectionOptions();
+  so.Include(toMultiSelect);
+  source->TreeOptions().SetSelectionOptions(so);
+  source->AddToSelection(source->GetFirst());
+  source->AddToSelection(source->GetNextSibling(source->GetFirst()));
+  source->BeginDrag(source->GetFirst(), 10, 10);
+  ASSERT_EQ(source->DragNodes.size(), 2u);
+  TBaseBraxelTree* dropSource = nullptr;
+  TDropMode mode = dmNowhere;
+  PBraxelNode on = nullptr;
+  target->OnDragOver = [](TBaseBraxelTree*, void*, TShiftState, TBxDragState, TBxPoint, TDropMode, bool& accept) {
+    accept = true;
+  };
+  target->OnDragDrop = [&](TBaseBraxelTree* t, void* src, TShiftState, TBxPoint, TDropMode m) {
+    dropSource = static_cast<TBraxelStringTree*>(src);
+    mode = m;
+    on = t->DropTargetNode;
+  };
+  std::unique_ptr<QMimeData> data(source->CreateDragData());
+  QPointF at(150, 2 * 25 + 3);
+  QDragEnterEvent enter(at.toPoint(), Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(target->viewport(), &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  QDragMoveEvent move(at.toPoint(), Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(target->viewport(), &move);
+  EXPECT_TRUE(move.isAccepted());
+  EXPECT_EQ(target->DropTargetNode, target->GetNextSibling(target->GetNextSibling(target->GetFirst())));
+  QDropEvent drop(at, Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(target->viewport(), &drop);
+  EXPECT_EQ(dropSource, static_cast<TBaseBraxelTree*>(source.get()));
+  EXPECT_EQ(mode, dmAbove);
+  ASSERT_NE(on, nullptr);
+  EXPECT_EQ(on->Index, 2u);
+  EXPECT_EQ(TBraxelStringTree::DragSource(data.get()), source.get());
+  // Data that names no live tree of this process is refused.
+  QMimeData forged;
+  forged.setData(TBraxelStringTree::DragMimeType, QByteArray::number(QCoreApplication::applicationPid()) + ":1234");
+  EXPECT_EQ(TBraxelStringTree::DragSource(&forged), nullptr);
+  QDragEnterEvent refused(at.toPoint(), Qt::MoveAction, &forged, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(target->viewport(), &refused);
+  EXPECT_FALSE(refused.isAccepted());
+  source->FinishDrag();
+}
+
+// The reference: the expand button of a 13-px square at (3, 5) drawn with
+// cairo alone, from the glyph's geometry and colours.
+QImage ReferenceButton(QSize size, QColor window, bool dark)
+{
+  QImage image(size, QImage::Format_ARGB32_Premultiplied);
+  image.fill(window);
+  cairo_surface_t* surface = cairo_image_surface_create_for_data(image.bits(), CAIRO_FORMAT_ARGB32, image.width(),
+                                                                 image.height(), int(image.bytesPerLine()));
+  cairo_t* cr = cairo_create(surface);
+  const double s = 13, x0 = 3, y0 = 5, inset = s / 13, side = s - 2 * inset, r = s / 6.5;
+  const double x = x0 + inset, y = y0 + inset;
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, x + side - r, y + r, r, -M_PI / 2, 0);
+  cairo_arc(cr, x + side - r, y + side - r, r, 0, M_PI / 2);
+  cairo_arc(cr, x + r, y + side - r, r, M_PI / 2, M_PI);
+  cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
+  cairo_close_path(cr);
+  double fill = (dark ? 45 : 240) / 255.0, border = (dark ? 100 : 173) / 255.0, sign = (dark ? 200 : 0) / 255.0;
+  cairo_set_source_rgb(cr, fill, fill, fill);
+  cairo_fill_preserve(cr);
+  cairo_set_line_width(cr, 1);
+  cairo_set_source_rgb(cr, border, border, border);
+  cairo_stroke(cr);
+  cairo_set_source_rgb(cr, sign, sign, sign);
+  const double cx = x0 + s / 2, cy = y0 + s / 2;
+  cairo_move_to(cr, x0 + s / 3, cy);
+  cairo_line_to(cr, x0 + s - s / 3, cy);
+  cairo_move_to(cr, cx, y0 + s / 3);
+  cairo_line_to(cr, cx, y0 + s - s / 3);
+  cairo_stroke(cr);
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+  return image;
+}
+
+TEST(GuiBraxelTree, ExpandButtonMatchesAReferenceInLightAndDark)
+{
+  for (bool dark : {false, true}) {
+    auto tree = MakeTree(3);
+    QColor window = dark ? QColor(30, 30, 30) : QColor(255, 255, 255);
+    QPalette p = tree->palette();
+    p.setColor(QPalette::Base, window);
+    tree->setPalette(p);
+    tree->SetChildCount(tree->GetFirst(), 2);
+    Pump(10);
+    QImage shot = tree->viewport()->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QImage want = ReferenceButton(shot.size(), window, dark);
+    int differing = 0, inked = 0;
+    for (int y = 5; y < 18; ++y)
+      for (int x = 3; x < 16; ++x) {
+        QColor a = shot.pixelColor(x, y), b = want.pixelColor(x, y);
+        int d = std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())});
+        differing += d > 64;
+        inked += b != window;
+      }
+    EXPECT_GT(inked, 100) << "the reference draws a button";
+    EXPECT_LE(differing, 6) << (dark ? "dark" : "light");
+    // Outside the button both show the window colour.
+    EXPECT_EQ(shot.pixelColor(1, 1), window);
+    tree->setPalette(QApplication::palette());
+    tree->ApplyPalette();
+  }
 }
 
 TEST(GuiBraxelTree, TimersDieWithTheWidget)

@@ -4,11 +4,16 @@
 #include "GUI/GUI.FormTranslator.h"
 #include "GUI/GUI.Layout.h"
 #include "GUI/GUI.PageNav.h"
+#include "GUI/GUI.FormHtmlView.h"
 #include "GUI/GUI.SharedStyle.h"
+#include <QFrame>
 #include "GuiApp.h"
 #include "support/TestSupport.h"
 
+#include <QAction>
 #include <QCheckBox>
+#include <QHBoxLayout>
+#include <QPushButton>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QLabel>
@@ -258,6 +263,17 @@ TEST(GuiLayout, GridsAlignAndStacksTakeTheLargestPage)
   EXPECT_EQ(firsts[0]->minimumWidth(), firsts[1]->minimumWidth());
   EXPECT_GE(firsts[0]->minimumWidth(), firsts[1]->sizeHint().width());
   EXPECT_GE(stack->minimumHeight(), tallest);
+  // A tool bar wider than its form widens it.
+  QWidget host;
+  auto* bar = new QWidget(&host);
+  for (int i = 0; i < 12; ++i)
+    bar->addAction(new QAction(QString("Action %1").arg(i), bar));
+  auto* barLayout = new QHBoxLayout(bar);
+  for (int i = 0; i < 12; ++i)
+    barLayout->addWidget(new QPushButton(QString("Command %1").arg(i)));
+  host.resize(100, 50);
+  EnsureToolBarFits(&host, bar);
+  EXPECT_GE(host.minimumWidth(), std::min(bar->sizeHint().width(), WorkAreaOf(&host).width()));
   // A form larger than the work area is limited to it.
   QWidget big;
   big.resize(100000, 100000);
@@ -339,4 +355,29 @@ TEST(GuiAccentWatch, RendersAgainOnlyAfterAChange)
   EXPECT_EQ(log, (std::vector<std::string>{"B", "A"})); // last registered first
   delete a;
   EXPECT_EQ(watch.Count(), 1u);
+}
+
+TEST(GuiPageNav, ParentPagesAndRuleColours)
+{
+  GuiApp();
+  QWidget form;
+  auto* stack = new QStackedWidget(&form);
+  auto* p0 = new QWidget;
+  auto* p1 = new QWidget;
+  stack->addWidget(p0);
+  stack->addWidget(p1);
+  auto* edit = new QLineEdit(p1);
+  auto* hidden = new QWidget(p0);
+  auto* inner = new QLineEdit(hidden);
+  hidden->hide();
+  auto* rule = new QFrame(p0);
+  rule->setFrameShape(QFrame::HLine);
+  form.show();
+  EXPECT_EQ(FindParentPage(edit), p1); // a page not shown now counts
+  EXPECT_EQ(FindParentPage(inner), nullptr);
+  EXPECT_EQ(FindParentPage(&form), nullptr);
+  ApplyRuleColor(&form);
+  EXPECT_EQ(rule->palette().color(QPalette::WindowText), ThemeColor(15, IsDarkButtonFace()));
+  EXPECT_EQ(ColorToWebColor(QColor(1, 2, 3), 40).a, 40);
+  EXPECT_EQ(ColorToWebColor(QColor(1, 2, 3)).b, 3);
 }

@@ -1,16 +1,16 @@
 // One QApplication for the gui tests of this executable, made on first use.
 #pragma once
 
-#include <QApplication>
+#include "GUI/GUI.AppStart.h"
 
-inline QApplication& GuiApp()
+inline TMirevaneApplication& GuiApp()
 {
   static int argc = 1;
   static char name[] = "test_GUI";
   static char* argv[] = {name, nullptr};
-  static QApplication* app = [] {
+  static TMirevaneApplication* app = [] {
     QApplication::setStyle("Fusion");
-    return new QApplication(argc, argv);
+    return new TMirevaneApplication(argc, argv);
   }();
   return *app;
 }

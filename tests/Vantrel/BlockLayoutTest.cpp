@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace doctest;
 
 namespace {
@@ -147,6 +149,14 @@ TEST(VantrelBlockLayout, MarginsCollapse)
     {"<div style='height:10px'></div><div style='margin:15px 0 25px'></div><div id=b style='height:10px;margin-top:30px'>"
      "</div>",
      "b", 40},
+    // Clearance takes in the top margin up to the floats' bottom ...
+    {"<div style='float:left;width:10px;height:50px'></div><div id=b style='clear:both;margin-top:20px;height:5px'>"
+     "</div>",
+     "b", 50},
+    // ... and a margin that already reaches below them stays as it is.
+    {"<div style='float:left;width:10px;height:50px'></div><div id=b style='clear:both;margin-top:80px;height:5px'>"
+     "</div>",
+     "b", 80},
     // The last child's bottom margin leaves through its parent's bottom.
     {"<div><div style='height:10px;margin-bottom:30px'></div></div><div id=b style='height:5px;margin-top:10px'>"
      "</div>",
@@ -366,4 +376,19 @@ TEST(VantrelPositioned, ListsFixedBoxesAndScrollViews)
   EXPECT_EQ(l.Box("sc")->ScrollView->MaxScrollX(), 200);
   // The hidden box adds only its own margin box.
   EXPECT_EQ(l.Doc->Height(), 70);
+}
+
+TEST(VantrelBlockLayout, HugeLengthsStayFinite)
+{
+  TLaidOut l("<div id=t style='width:1e30px;margin-left:-1e30px;height:1e30px;padding:1e30px;border:1e30px solid'>"
+             "<div id=c style='width:200%;margin-top:1e30px;height:-5px'></div></div>"
+             "<div id=n style='position:absolute;left:-1e30px;top:1e30px;width:1e30px'></div>");
+  for (const char* id : {"t", "c", "n"}) {
+    const TVantrelPosition b = l.Border(id);
+    for (float v : {b.x, b.y, b.width, b.height}) {
+      EXPECT_TRUE(std::isfinite(v)) << id;
+      EXPECT_LE(std::fabs(v), 1e9f) << id;
+    }
+  }
+  EXPECT_TRUE(std::isfinite(l.Doc->Height()));
 }

@@ -828,7 +828,13 @@ TEST(VantrelCairoCanvas, CapturesReadBackThroughTheDecoders)
   std::ofstream(dir + "/short.bin") << "0123456789a";
   EXPECT_EQ(c.LoadImageFile(dir + "/short.bin"), nullptr);
   std::ofstream(dir + "/pic.SVG") << "<svg/>";
-  EXPECT_EQ(c.LoadImageFile(dir + "/pic.SVG"), nullptr); // no SVG renderer behind the canvas yet
+  TVantrelImageHandle svg = c.LoadImageFile(dir + "/pic.SVG");
+  ASSERT_NE(svg, nullptr);
+  ASSERT_NE(c.GetImageSvg(svg), nullptr);
+  c.GetImageSize(svg, w, h);
+  EXPECT_EQ(w, 300); // the default size of a picture without one
+  EXPECT_EQ(h, 150);
+  c.FreeImage(svg);
   EXPECT_EQ(c.LoadImageFile(dir + "/missing.png"), nullptr);
 }
 

@@ -3,7 +3,7 @@
 // user CSS in three cascade layers in that order, so that both engines
 // start from the same rules. Quirks rule with and without DOCTYPE, media of
 // style elements, !important across origins, style attributes, ::before,
-// inheritance.
+// inheritance, background colours and positions.
 #include "DocTestSupport.h"
 #include "support/TestSupport.h"
 
@@ -70,6 +70,14 @@ const std::vector<TCascadeCase>& Cases()
      "<div><span id=s><i id=i>x</i><em id=e>y</em></span></div>",
      "",
      {{"i", "", "color"}, {"i", "", "font-size"}, {"i", "", "margin-top"}, {"s", "", "display"}}},
+    {"background",
+     "<!DOCTYPE html><style>#a { color: rgb(200,0,0); font-size: 10px; background: url(x.png) no-repeat 10px 2em / "
+     "50% auto currentcolor } #b { background-color: inherit; background-position: right 3px top } "
+     "#c { background: rgb(1,2,3) }</style><div id=a><p id=b>x</p></div><p id=c>y</p><p id=d>z</p>",
+     "",
+     {{"a", "", "background-color"}, {"a", "", "background-position-x"}, {"a", "", "background-position-y"},
+      {"b", "", "background-color"}, {"b", "", "background-position-y"}, {"c", "", "background-color"},
+      {"c", "", "background-position-x"}, {"d", "", "background-color"}}},
   };
   return cases;
 }
@@ -102,6 +110,18 @@ std::string Ours(const TVantrelElement* e, const std::string& property)
     return Number(css->FontSize()) + "px";
   if (property == "font-weight")
     return Number(css->FontWeight.Value());
+  if (property == "background-color") {
+    const TVantrelWebColor& c = css->Background.Color;
+    const std::string rgb = std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b);
+    return c.a == 255 ? "rgb(" + rgb + ")" : "rgba(" + rgb + ", " + Number(c.a / 255.0f) + ")";
+  }
+  if (property == "background-position-x" || property == "background-position-y") {
+    const auto& list = property.back() == 'x' ? css->Background.PositionX : css->Background.PositionY;
+    std::string out;
+    for (const TVantrelCssLength& l : list)
+      out += (out.empty() ? "" : ", ") + Number(l.FValue) + (l.FUnits == cssUnitsPercentage ? "%" : "px");
+    return out;
+  }
   if (property == "margin-top") {
     TVantrelFontMetrics m;
     m.FontSize = css->FontSize();
@@ -115,6 +135,8 @@ std::string Normalised(const std::string& value)
   // Chromium's px values to two decimals, as ours.
   if (value.size() > 2 && value.compare(value.size() - 2, 2, "px") == 0)
     return Number(std::strtof(value.c_str(), nullptr)) + "px";
+  if (value.size() > 1 && value.back() == '%')
+    return Number(std::strtof(value.c_str(), nullptr)) + "%";
   if (!value.empty() && (std::isdigit(static_cast<unsigned char>(value[0])) != 0))
     return Number(std::strtof(value.c_str(), nullptr));
   return value;

@@ -176,3 +176,20 @@ TEST(VantrelDocument, DeepTreesAndLongChains)
   d.reset();
   TVantrelElement::SetPseudoFactory(nullptr);
 }
+
+TEST(VantrelDocument, DefaultSheetParsedOncePerMode)
+{
+  TTestHost host;
+  auto a = TVantrelDocument::CreateFromString("<!DOCTYPE html><p>a", &host);
+  auto b = TVantrelDocument::CreateFromString("<!DOCTYPE html><p>b", &host);
+  auto q = TVantrelDocument::CreateFromString("<p>quirks", &host);
+  auto own = TVantrelDocument::CreateFromString("<!DOCTYPE html><p id=p>c", &host, "p { color: red }");
+  EXPECT_EQ(&a->MasterSheet(), &b->MasterSheet());
+  EXPECT_NE(&a->MasterSheet(), &q->MasterSheet()); // the quirks rule is in the other one
+  EXPECT_NE(&own->MasterSheet(), &a->MasterSheet());
+  EXPECT_EQ(own->FindElementById("p")->GetCss()->Color, TVantrelWebColor::Create(255, 0, 0));
+  // Documents outlive each other freely.
+  a.reset();
+  b->Restyle();
+  EXPECT_EQ(b->Root()->GetChildren().back()->GetChildren()[0]->GetCss()->Display, cdBlock);
+}

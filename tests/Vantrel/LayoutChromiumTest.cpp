@@ -19,7 +19,7 @@ using namespace layouttest;
 
 TEST(LayoutHarness, FixtureFilesAndTheirErrors)
 {
-  const std::string text = "#case one 100x50\n<!DOCTYPE html><p>a</p>\n#case sweep 80,120x40\n<p>b</p>\n";
+  const std::string text = "#case one 100x50\n<!DOCTYPE html><p>a</p>\n# a comment\n#case sweep 80,120x40\n<p>b</p>\n";
   const std::vector<TFixtureCase> cases = ParseFixtures(text, "f", "p{}");
   ASSERT_EQ(cases.size(), 3u);
   EXPECT_EQ(cases[0].Name, "f:one");

@@ -163,6 +163,8 @@ std::vector<TFixtureCase> ParseFixtures(const std::string& text, const std::stri
   int32_t number = 0;
   while (std::getline(in, line)) {
     ++number;
+    if (line.rfind("#case", 0) != 0 && line.rfind("#", 0) == 0)
+      continue; // a comment line
     if (line.rfind("#case", 0) != 0) {
       if (!pending.empty())
         pending.back().Html += line + "\n";
@@ -481,6 +483,13 @@ const std::vector<TDeparture>& Departures()
              return true;
          return false;
        }},
+      {"tabs as four spaces", "horizontal edges of words after a kept tab (browsers stop tabs every 8 spaces)",
+       dropRangeX | dropElementX | dropPoints,
+       [](const std::string& h) {
+         return TextOf(h).find('\t') != std::string::npos &&
+                (LowerAscii(h).find("<pre") != std::string::npos ||
+                 HasDeclaration(h, "white-space", [](std::string_view v) { return ValueStartsWith(v, {"pre"}); }));
+       }},
       {"overlay thumbs", "scroll sizes and points of scrolling boxes", dropScroll | dropPoints,
        [](const std::string& h) {
          return HasDeclaration(h, "overflow", [](std::string_view v) {
@@ -538,12 +547,30 @@ std::vector<std::string> CompareGeometry(const std::string& html, const TCaseGeo
     // A br is a forced break here, not an inline box: it has no fragments.
     if (a.Tag == "br" || a.Tag == "wbr")
       continue;
-    if (a.Fragments.size() != b.Fragments.size())
-      diffs.push_back(name + ": Chromium " + std::to_string(a.Fragments.size()) + " fragments, engine " +
-                      std::to_string(b.Fragments.size()));
+    // Rects of one line that touch are one fragment (Chromium reports an
+    // inline box's line part in pieces around the inline boxes inside it).
+    auto joined = [](const std::vector<TVantrelPosition>& in) {
+      std::vector<TVantrelPosition> out;
+      for (const TVantrelPosition& r : in) {
+        if (!out.empty()) {
+          TVantrelPosition& l = out.back();
+          if (std::fabs(l.y - r.y) <= Tolerance && std::fabs(l.height - r.height) <= Tolerance &&
+              r.x <= l.x + l.width + Tolerance && r.x >= l.x) {
+            l.width = std::max(l.x + l.width, r.x + r.width) - l.x;
+            continue;
+          }
+        }
+        out.push_back(r);
+      }
+      return out;
+    };
+    const std::vector<TVantrelPosition> af = joined(a.Fragments), bf = joined(b.Fragments);
+    if (af.size() != bf.size())
+      diffs.push_back(name + ": Chromium " + std::to_string(af.size()) + " fragments, engine " +
+                      std::to_string(bf.size()));
     else
-      for (size_t k = 0; k < a.Fragments.size(); ++k)
-        edges(name + " fragment " + std::to_string(k), a.Fragments[k], b.Fragments[k], dropElementX, dropElementY);
+      for (size_t k = 0; k < af.size(); ++k)
+        edges(name + " fragment " + std::to_string(k), af[k], bf[k], dropElementX, dropElementY);
     if (theirs.HasScroll && ours.HasScroll && keep(dropScroll) &&
         (std::fabs(a.ScrollWidth - b.ScrollWidth) > Tolerance ||
          std::fabs(a.ScrollHeight - b.ScrollHeight) > Tolerance))

@@ -3,6 +3,7 @@
 //   #case name 300x200          one viewport
 //   #case name 120,160,200x300  a width sweep: the same HTML at each width
 //   #case name 300x200 open     a case whose known differences are printed
+//   # ...                       a comment line
 //   <!doctype html> ...
 //
 // each laid out after the shared reset sheet (tests/Vantrel/layout/reset.css)

@@ -117,6 +117,11 @@ public:
                 uint8_t style) override;
 
   // ---- Environment ----
+  TVantrelElement* CreateElement(const std::string&, const std::map<std::string, std::string>&,
+                                 TVantrelDocument*) override
+  {
+    return nullptr;
+  }
   void GetViewport(TVantrelPosition& viewport) override { viewport = Viewport; }
   void GetMediaFeatures(TVantrelMediaFeatures& features) override;
   void GetLanguage(std::string& language, std::string& culture) override;

@@ -187,6 +187,13 @@ TEST(SvgGradient, FillsAndStrokes)
               "<stop offset='1' stop-color='blue'/></linearGradient>" + kRect);
   const std::string line = wide.First("FillLinear");
   EXPECT_EQ(std::count(line.begin(), line.end(), ':'), 512) << line.substr(0, 200);
+  // Many stops take fewer periods: the colour points stay bounded.
+  std::string stops;
+  for (int i = 0; i < 1000; ++i)
+    stops += "<stop offset='" + std::to_string(i / 1000.0) + "' stop-color='red'/>";
+  TDrawn many("<linearGradient id='g' x2='0.0001' spreadMethod='reflect'>" + stops + "</linearGradient>" + kRect);
+  const std::string manyLine = many.First("FillLinear");
+  EXPECT_EQ(std::count(manyLine.begin(), manyLine.end(), ':'), 65000) << manyLine.substr(0, 200);
 }
 
 TEST(SvgGradient, StopsAndDefinitions)
@@ -501,4 +508,51 @@ TEST(SvgText, PaintAndFont)
   // 3 x 5 + 2 x 2 = 19 wide, anchored at its end.
   EXPECT_EQ(d.Count("DrawTextBaseline \"x\" font2 000000FF -14 0"), 1) << t;
   EXPECT_EQ(d.Count("CreateFont"), 2); // one font per size, kept between runs
+}
+
+TEST(SvgBudget, MultiplyingReferencesEndInBoundedTime)
+{
+  // Ten levels of ten references each: 10^10 outlines or pattern contents
+  // if nothing bounded them, and a path of a million commands.
+  auto levels = [](const std::string& leaf, const std::string& ref) {
+    std::string defs = "<defs><g id='l0'>" + leaf + "</g>";
+    for (int i = 1; i <= 10; ++i) {
+      defs += "<g id='l" + std::to_string(i) + "'>";
+      for (int k = 0; k < 10; ++k)
+        defs += ref + std::to_string(i - 1) + "'/>";
+      defs += "</g>";
+    }
+    return defs + "</defs>";
+  };
+  std::string path = "<path d='M0 0";
+  for (int i = 0; i < 1000000; ++i)
+    path += "l1 0";
+  path += "' stroke='red'/>";
+  const struct {
+    const char* Name;
+    std::string Body;
+  } cases[] = {
+      {"clip outlines", levels("<rect width='1' height='1'/>", "<use href='#l") +
+                            "<clipPath id='c'><use href='#l10'/></clipPath><rect width='9' height='9' "
+                            "clip-path='url(#c)'/>"},
+      {"pattern contents",
+       "<pattern id='p' width='1' height='1'><rect width='9' height='9' fill='url(#q)'/><rect width='9' height='9' "
+       "fill='url(#q)'/></pattern><pattern id='q' width='1' height='1'>" +
+           std::string(200, ' ') + "<rect width='9' height='9' fill='url(#p)'/><rect width='9' height='9' fill='url(#p)'/>"
+           "</pattern>" + [] {
+             std::string many;
+             for (int i = 0; i < 2000; ++i)
+               many += "<rect width='9' height='9' fill='url(#p)'/>";
+             return many;
+           }()},
+      {"a million path commands", path},
+  };
+  for (const auto& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    TDrawn d(c.Body);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::cout << c.Name << ": " << d.Canvas.Ops.size() << " operations, " << ms << " ms\n";
+    EXPECT_LT(d.Canvas.Ops.size(), 3000000u) << c.Name;
+    EXPECT_EQ(d.Canvas.TransformDepth(), 0) << c.Name;
+  }
 }

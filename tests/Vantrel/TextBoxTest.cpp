@@ -322,3 +322,58 @@ TEST(VantrelInlineContext, ParagraphLinesAndRelayout)
   fresh->Render(60);
   EXPECT_EQ(lineTops(*doc), lineTops(*fresh));
 }
+
+// A word broken over lines: the pieces split off go on the lines that
+// follow and are not laid out a second time; a wider layout starts from the
+// whole word again.
+TEST(VantrelInlineContext, BrokenWordsTakeOneLinePerPiece)
+{
+  RegisterLayoutBoxClasses();
+  RegisterInlineContextClass();
+  TLayoutTestHost host;
+  auto doc = TVantrelDocument::CreateFromString(
+      "<!doctype html><style>body{margin:0;font-size:16px}p{margin:0;overflow-wrap:break-word}</style>"
+      "<p>a mmmmmmmmmm</p>",
+      &host);
+  doc->CreateRenderTree();
+  const struct {
+    float width;
+    float height;
+  } widths[] = {{40, 80}, {1000, 16}, {40, 80}}; // "a", then 36 + 36 + 36 + 12 px of m
+  for (const auto& w : widths) {
+    doc->Render(w.width);
+    EXPECT_EQ(doc->Height(), w.height) << w.width;
+  }
+}
+
+// 100,000 words on one line: laid out, finished and laid out again in
+// linear time, every word placed after the one before.
+TEST(VantrelInlineContext, HundredThousandWordsOnALine)
+{
+  RegisterLayoutBoxClasses();
+  RegisterInlineContextClass();
+  TLayoutTestHost host;
+  std::string html = "<!doctype html><style>body{margin:0;font-size:16px}p{margin:0;white-space:nowrap}</style><p>";
+  for (int i = 0; i < 100000; ++i)
+    html += "ab ";
+  html += "</p>";
+  auto doc = TVantrelDocument::CreateFromString(html, &host);
+  doc->CreateRenderTree();
+  for (float width : {800.0f, 300.0f}) {
+    doc->Render(width);
+    EXPECT_EQ(doc->Height(), 16) << width;
+  }
+  const TVantrelRenderInlineContext* p = nullptr;
+  std::vector<const TVantrelRenderItem*> stack{doc->RootRenderItem()};
+  while (!stack.empty() && !p) {
+    const TVantrelRenderItem* b = stack.back();
+    stack.pop_back();
+    p = dynamic_cast<const TVantrelRenderInlineContext*>(b);
+    for (const auto& c : b->Children)
+      stack.push_back(c.get());
+  }
+  ASSERT_NE(p, nullptr);
+  ASSERT_EQ(p->Lines.size(), 1u);
+  // 100,000 words of 16 px and the spaces between them (the last one goes).
+  EXPECT_EQ(p->Lines[0]->GetMeasuredWidth(), 100000 * 16 + 99999 * 4);
+}

@@ -3,6 +3,8 @@
 #include "Windows/Windows.DarkMode.h"
 
 #include <QApplication>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QMainWindow>
 #include <QPainter>
 #include <QStyleOption>
@@ -233,6 +235,12 @@ TEST(GuiDarkMode, AppliedOnceWithDarkTitleBars)
   dark.ApplyDarkMode(app);
   EXPECT_EQ(QApplication::style(), style);
   EXPECT_EQ(dark.GetDarkWindowColor(), QColor(42, 42, 42));
+  QListWidget list;
+  QLineEdit edit;
+  list.ensurePolished();
+  edit.ensurePolished();
+  EXPECT_EQ(list.frameShape(), QFrame::NoFrame); // no sunken edge
+  EXPECT_TRUE(edit.hasFrame());
   QMainWindow w;
   w.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));

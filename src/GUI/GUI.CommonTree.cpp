@@ -1,0 +1,362 @@
+#include "GUI/GUI.CommonTree.h"
+
+#include "Base/Base.Stream.h"
+#include "Base/Base.Text.h"
+#include "Braxel/Braxel.Header.h"
+#include "GUI/GUI.Common.h"
+#include "Reporting/Reporting.CSV.h"
+#include "Reporting/Reporting.HTML.h"
+#include "Reporting/Reporting.JSON.h"
+#include "Reporting/Reporting.TXT.h"
+#include "Reporting/Reporting.XML.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMenu>
+
+#include <charconv>
+#include <memory>
+
+TBxDensity& ListDensity()
+{
+  static TBxDensity density = vdStandard;
+  return density;
+}
+
+int32_t CompareCellText(const std::string& A, const std::string& B)
+{
+  if (A.empty() && B.empty())
+    return 0;
+  if (A.empty())
+    return -1;
+  if (B.empty())
+    return 1;
+  return CompareNatural(A, B);
+}
+
+void BuildCopyText(TCustomBraxelStringTree& Tree, bool SelectedOnly, std::vector<std::string>& Lines,
+                   TColumnIndex Column)
+{
+  std::vector<PBraxelNode> nodes;
+  if (SelectedOnly) {
+    for (PBraxelNode n : Tree.SelectedNodes())
+      nodes.push_back(n);
+  } else {
+    for (PBraxelNode n : Tree.VisibleNodes())
+      if (!Tree.IsFiltered(n))
+        nodes.push_back(n);
+  }
+  const int columns = std::max<int>(1, static_cast<int>(Tree.Header().Columns().Count()));
+  for (PBraxelNode n : nodes) {
+    std::string line(Tree.GetNodeLevel(n), ' ');
+    std::string cell;
+    if (Column < 0) {
+      for (int c = 0; c < columns; ++c) {
+        cell.clear();
+        Tree.DoGetText(n, Tree.Header().UseColumns() ? c : NoColumn, ttNormal, cell);
+        line += cell + '\t';
+      }
+    } else {
+      Tree.DoGetText(n, Column, ttNormal, cell);
+      line = cell;
+    }
+    while (!line.empty() && static_cast<unsigned char>(line.back()) < 33)
+      line.pop_back();
+    Lines.push_back(line);
+  }
+}
+
+std::string JoinCopyText(const std::vector<std::string>& Lines)
+{
+  std::string text;
+  for (const std::string& l : Lines)
+    text += l + "\r\n";
+  // Only the final line break goes: leading TABs of a first row with an
+  // empty first cell keep the columns in place.
+  if (text.size() >= 2)
+    text.resize(text.size() - 2);
+  return text;
+}
+
+TExportKind ExportKindOf(const std::string& FileName)
+{
+  const std::string lower = LowerAscii(FileName);
+  auto ends = [&](const char* suffix) {
+    const std::string s(suffix);
+    return lower.size() >= s.size() && lower.compare(lower.size() - s.size(), s.size(), s) == 0;
+  };
+  if (ends(".htm"))
+    return ekHtml;
+  if (ends(".csv"))
+    return ekCsv;
+  if (ends(".xml"))
+    return ekXml;
+  if (ends(".json"))
+    return ekJson;
+  return ekText;
+}
+
+bool IsDecimalInteger(const std::string& Text, int64_t& Value)
+{
+  if (Text.empty() || Text.size() > 255)
+    return false;
+  const char* first = Text.data();
+  const char* last = first + Text.size();
+  if (*first == '+')
+    ++first;
+  if (first == last || (*first == '-' && first + 1 == last))
+    return false;
+  const auto [end, ec] = std::from_chars(first, last, Value);
+  return ec == std::errc() && end == last;
+}
+
+void ExportTree(TCustomBraxelStringTree& Tree, const std::string& FileName, const std::string& Title,
+                const std::string& Caption, const std::set<TColumnIndex>& NumericColumns)
+{
+  HtmlTitle() = Title;
+  TFileStream file(FileName, fmCreate);
+  std::unique_ptr<TReportWriter> writer;
+  switch (ExportKindOf(FileName)) {
+  case ekHtml: writer = std::make_unique<THTMLReportWriter>(&file); break;
+  case ekCsv: writer = std::make_unique<TCSVReportWriter>(&file); break;
+  case ekXml: writer = std::make_unique<TXMLReportWriter>(&file); break;
+  case ekJson: writer = std::make_unique<TJSONReportWriter>(&file); break;
+  default: writer = std::make_unique<TTextReportWriter>(&file); break;
+  }
+  auto finish = [&] {
+    writer->EndTable();
+    writer->Finish();
+    writer.reset();
+  };
+  try {
+    writer->BeginTable("export", Caption);
+    std::vector<TColumnIndex> columns;
+    const TBraxelTreeColumns& cols = Tree.Header().Columns();
+    for (TColumnIndex i : cols.PositionOrder)
+      if (cols.IsValidColumn(i) && cols.At(i).Visible())
+        columns.push_back(i);
+    std::vector<std::string> names;
+    for (TColumnIndex i : columns)
+      names.push_back(cols.At(i).Text);
+    writer->WriteHeader(names);
+    for (PBraxelNode n : Tree.VisibleNodes()) {
+      if (Tree.IsFiltered(n))
+        continue;
+      writer->BeginRecord();
+      try {
+        for (TColumnIndex c : columns) {
+          std::string text;
+          Tree.DoGetText(n, c, ttNormal, text);
+          int64_t value = 0;
+          if (NumericColumns.count(c) && IsDecimalInteger(text, value))
+            writer->WriteIntValue(value);
+          else
+            writer->WriteValue(text);
+        }
+      } catch (...) {
+        writer->EndRecord();
+        throw;
+      }
+      writer->EndRecord();
+    }
+  } catch (...) {
+    try {
+      finish();
+    } catch (...) {
+    }
+    throw;
+  }
+  finish();
+}
+
+// ---- the list widget ----------------------------------------------------------
+
+namespace CommonTree {
+
+namespace {
+
+QString Tr(const char* s) { return QString::fromStdString(TranslateText(s)); }
+
+} // namespace
+
+TBraxelStringTree::TBraxelStringTree(QWidget* Parent) : TreeFit::TBraxelStringTree(Parent) {}
+
+void TBraxelStringTree::SetupTree(TCommonTreeOptions Options)
+{
+  FOptions = Options;
+  TStringTreeOptions& o = TreeOptions();
+  if (Options.Contains(ctoCheckBoxes)) {
+    TBxMiscOptions m = o.MiscOptions();
+    m.Include(toCheckSupport);
+    o.SetMiscOptions(m);
+  }
+  TBxPaintOptions p = o.PaintOptions();
+  p.Set(toShowRoot, Options.Contains(ctoShowRoot));
+  p.Set(toShowTreeLines, !Options.Contains(ctoShowRoot));
+  o.SetPaintOptions(p);
+  TBxHeaderOptions h = Header().Options();
+  if (Options.Contains(ctoSortHeader)) {
+    h.Include(hoVisible);
+    h.Include(hoHeaderClickAutoSort);
+  }
+  if (Options.Contains(ctoShowHeader))
+    h.Include(hoVisible);
+  if (Options.Contains(ctoMultiSelect)) {
+    TBxSelectionOptions s = o.SelectionOptions();
+    s.Include(toMultiSelect);
+    s.Exclude(toRightClickSelect);
+    o.SetSelectionOptions(s);
+  }
+  if (FPopupMenu)
+    BuildListMenu(FPopupMenu);
+  h.Include(hoAutoResize);
+  h.Include(hoDblClickResize);
+  Header().SetOptions(h);
+  SetNodeDataSize(static_cast<int32_t>(sizeof(QObject*)));
+  SetDensity(ListDensity());
+}
+
+QObject* TBraxelStringTree::GetNodeObject(PBraxelNode Node)
+{
+  auto* data = static_cast<QObject**>(GetNodeData(Node));
+  return data ? *data : nullptr;
+}
+
+void TBraxelStringTree::SetNodeObject(PBraxelNode Node, QObject* Value)
+{
+  if (auto* data = static_cast<QObject**>(GetNodeData(Node)))
+    *data = Value;
+}
+
+int32_t TBraxelStringTree::DoCompare(PBraxelNode Node1, PBraxelNode Node2, TColumnIndex Column)
+{
+  if (OnCompareNodes) {
+    int32_t result = 0;
+    OnCompareNodes(this, Node1, Node2, Column, result);
+    return result;
+  }
+  std::string a, b;
+  DoGetText(Node1, Column, ttNormal, a);
+  DoGetText(Node2, Column, ttNormal, b);
+  return CompareCellText(a, b);
+}
+
+void TBraxelStringTree::SetPopupMenu(QMenu* Menu)
+{
+  FPopupMenu = Menu;
+}
+
+QMenu* TBraxelStringTree::ListMenu()
+{
+  if (FPopupMenu)
+    return FPopupMenu;
+  if (!FOptions.Contains(ctoCopy) && !FOptions.Contains(ctoSaveToFile))
+    return nullptr;
+  if (!FListMenu) {
+    FListMenu = new QMenu(this);
+    BuildListMenu(FListMenu);
+  }
+  return FListMenu;
+}
+
+void TBraxelStringTree::BuildListMenu(QMenu* Menu)
+{
+  if (FMenuBuilt || !Menu)
+    return;
+  FMenuBuilt = true;
+  if (!FOptions.Contains(ctoCopy) && !FOptions.Contains(ctoSaveToFile))
+    return;
+  for (QAction* a : Menu->actions())
+    if (a->isVisible() && !a->isSeparator()) {
+      Menu->addSeparator();
+      break;
+    }
+  if (FOptions.Contains(ctoCopy)) {
+    QMenu* sub = Menu->addMenu(Tr("Copy..."));
+    QAction* copy = sub->addAction(Tr("Copy"));
+    copy->setData(-1);
+    FCopyActions.push_back(copy);
+    sub->addSeparator();
+    const TBraxelTreeColumns& cols = Header().Columns();
+    for (size_t i = 0; i < cols.Count(); ++i) {
+      QAction* a = sub->addAction(QString::fromStdString(cols.At(static_cast<TColumnIndex>(i)).Text));
+      a->setData(static_cast<int>(i));
+      FCopyActions.push_back(a);
+    }
+    for (QAction* a : FCopyActions)
+      connect(a, &QAction::triggered, this, [this, a] { DoCopyExecute(a->data().toInt()); });
+    FCopyActions.insert(FCopyActions.begin(), sub->menuAction());
+    FCopyAll = Menu->addAction(Tr("Copy All"));
+    connect(FCopyAll, &QAction::triggered, this, [this] { DoCopyAllExecute(); });
+  }
+  if (FOptions.Contains(ctoSaveToFile)) {
+    FSave = Menu->addAction(Tr("Save to File"));
+    connect(FSave, &QAction::triggered, this, [this] { ExportToFile(); });
+  }
+  connect(Menu, &QMenu::aboutToShow, this, [this] { UpdateActions(); });
+}
+
+void TBraxelStringTree::UpdateActions()
+{
+  for (QAction* a : FCopyActions)
+    a->setEnabled(SelectedCount() > 0);
+  if (FCopyAll)
+    FCopyAll->setEnabled(RootNodeCount() != 0);
+  if (FSave)
+    FSave->setEnabled(RootNodeCount() != 0);
+}
+
+void TBraxelStringTree::DoCopyExecute(TColumnIndex Column)
+{
+  std::vector<std::string> lines;
+  BuildCopyText(*this, true, lines, Column);
+  QGuiApplication::clipboard()->setText(QString::fromStdString(JoinCopyText(lines)));
+}
+
+void TBraxelStringTree::DoCopyAllExecute()
+{
+  std::vector<std::string> lines;
+  BuildCopyText(*this, false, lines, -1);
+  QGuiApplication::clipboard()->setText(QString::fromStdString(JoinCopyText(lines)));
+}
+
+void TBraxelStringTree::ExportToFile()
+{
+  QStringList filters;
+  for (const char* f : {"TXT (*.txt)", "CSV (*.csv)", "HTML (*.htm)", "XML (*.xml)", "JSON (*.json)"})
+    filters << Tr(f);
+  QFileDialog dialog(window(), QString(), QString(), filters.join(";;"));
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setDefaultSuffix("txt");
+  // The question before replacing a file is ours (ExportToFileName).
+  dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    return;
+  ExportToFileName(dialog.selectedFiles().front().toStdString());
+}
+
+bool TBraxelStringTree::ExportToFileName(const std::string& FileName)
+{
+  if (QFileInfo::exists(QString::fromStdString(FileName))) {
+    const TFormatArg name[] = {FileName};
+    if (!AskWarningFmt(TranslateText("The file %s exists already. Replace it?"), name, TranslateText("Replace"),
+                       TranslateText("Cancel")))
+      return false;
+  }
+  const std::string caption = window() ? window()->windowTitle().toStdString() : "";
+  ExportTree(*this, FileName, windowTitle().toStdString(), caption, NumericColumns);
+  return true;
+}
+
+void TBraxelStringTree::contextMenuEvent(QContextMenuEvent* E)
+{
+  TreeFit::TBraxelStringTree::contextMenuEvent(E);
+  if (QMenu* m = ListMenu())
+    m->popup(E->globalPos());
+}
+
+} // namespace CommonTree
