@@ -46,7 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   auto doc = TVantrelDocument::CreateFromString(std::string(html) + "<style>" + std::string(css) + "</style>", &host);
   std::vector<TVantrelElement*> elements;
   for (const auto& e : doc->Elements())
-    if (dynamic_cast<TVantrelHtmlTag*>(e.get()) && !e->IsGenerated() && e->GetParent())
+    // Generated and fix-up (anonymous) elements do not outlive a restyle.
+    if (dynamic_cast<TVantrelHtmlTag*>(e.get()) && !e->IsGenerated() && !e->Anonymous && e->GetTagId() >= 0 &&
+        e->GetParent())
       elements.push_back(e.get());
   for (size_t i = 0; i + 1 < ops.size() && !elements.empty() && i < 64; i += 2) {
     TVantrelElement* e = elements[static_cast<uint8_t>(ops[i]) % elements.size()];
