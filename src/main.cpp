@@ -1,9 +1,11 @@
 // Mirevane: watches the local network for devices that join it.
 //
-// The main window is still to come. Until then the program starts the way it
-// will (one instance per session, its database, its catalog), shows what it
-// sees of this computer's adapters, and ends.
+// It starts as one instance per session, opens its database and catalog and
+// shows its main window; without a desktop it prints what it sees of this
+// computer's adapters and ends.
 #include <bit>
+#include <cstdlib>
+#include <memory>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -11,6 +13,12 @@
 
 
 #include "AppInstance/AppInstance.h"
+#include "Base/Base.MainThread.h"
+#include "Core/Core.AutoRun.h"
+#include "GUI/GUI.MainView.h"
+#include "GUI/GUI.Session.Linux.h"
+#include "GUI/GUI.SharedStyle.h"
+#include "TrayIcon/TrayIcon.Qt.h"
 #include "Core/Core.Database.h"
 #include "Core/Core.DeviceList.h"
 #include "Core/Core.Formatter.h"
@@ -26,6 +34,8 @@
 #include "Vantrel/Vantrel.HtmlEntities.h"
 #include "Vantrel/Vantrel.StringId.h"
 #include "Vantrel/Vantrel.WebColor.h"
+
+#include <QApplication>
 #include "NetUtil/NetUtil.VendorLookup.h"
 #include "NetUtil/NetUtil.h"
 #include "OSUtil/OSUtil.h"
@@ -34,6 +44,22 @@
 #include "Sondrik/Sondrik.Lang.h"
 
 namespace {
+
+bool HasDisplay()
+{
+  const char* x = std::getenv("DISPLAY");
+  const char* w = std::getenv("WAYLAND_DISPLAY");
+  return (x && *x) || (w && *w);
+}
+
+// The user's saved language, read from the program database (which this
+// opens) and made current.
+void LoadLanguageSetting()
+{
+  const std::string name = Database().ReadConfigText("Language", "");
+  if (!name.empty())
+    Lang().SetLanguage(name);
+}
 
 std::string V4Text(uint32_t networkOrder) { return TIPAddr::FromV4(networkOrder).ToString(); }
 
@@ -90,6 +116,7 @@ void DoneUnits()
 {
   EmailSender().WaitForSends();
   DoneEmailSender();
+  DoneAutoRun();
   DoneRecognitionClient();
   DoneDeviceClassIndex();
   DoneSondrikLang();
@@ -133,14 +160,66 @@ int main(int argc, char** argv)
     DoneUnits();
     return 0;
   }
-  try {
-    ShowStatus();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "Mirevane: %s\n", e.what());
+  // Without a desktop there is no window to show: say what the program
+  // sees and end.
+  if (!HasDisplay()) {
+    int rc = 0;
+    try {
+      ShowStatus();
+      std::printf("No display: the window needs a desktop session (X11 or Wayland).\n");
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "Mirevane: %s\n", e.what());
+      rc = 1;
+    }
     DoneUnits();
-    return 1;
+    return rc;
   }
-  std::printf("The program's window is not built yet: this build holds its libraries and their tests.\n");
+  int rc = 0;
+  bool restart = false;
+  {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("Mirevane");
+    QApplication::setQuitOnLastWindowClosed(false);
+    TQtMainThreadQueue queue;
+    SetMainThreadQueue(&queue);
+    try {
+      LoadLanguageSetting();
+      const bool startsHidden = AutoRun().IsEnabled() && TTrayIcon::IsSupported();
+      auto window = std::make_unique<TfmMRVMain>(params, startsHidden);
+      InstallTerminationHandler([w = window.get()] { w->QuitApp(); });
+      if (TAppInstance* instance = AppInstance())
+        instance->OnMessage = [w = window.get()](TAppInstance&, const std::vector<std::string>& p) {
+          w->SecondInstanceHandler(p);
+        };
+      if (!startsHidden)
+        window->show();
+      rc = app.exec();
+      if (TAppInstance* instance = AppInstance())
+        instance->OnMessage = nullptr;
+      restart = window->RestartRequested();
+      window.reset();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "Mirevane: %s\n", e.what());
+      rc = 1;
+    }
+    SetMainThreadQueue(nullptr);
+    DoneSharedStyle();
+  }
   DoneUnits();
-  return 0;
+  if (restart) {
+    // A change of language or look: the program starts again with
+    // "/restart" and its other parameters.
+    try {
+      OS().Restart();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "Mirevane: %s\n", e.what());
+      rc = 1;
+    }
+    DoneOS();
+  }
+  return rc;
 }
+
+// Under the sanitizer build: the font configuration library's caches that
+// live until exit are not the program's leaks.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }

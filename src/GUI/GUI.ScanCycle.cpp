@@ -66,6 +66,26 @@ void TCustomQueue::Clear()
   Mirror.clear();
 }
 
+int ApplyPrefixRulesToCatalog()
+{
+  int changed = 0;
+  TDatabase& db = Database();
+  for (const auto& [mac, rec] : DeviceDict()) {
+    std::string info;
+    if (!PartialList().MatchPrefix(mac, info))
+      continue;
+    const bool fill = IsBlank(rec->Info) && rec->Info != info;
+    if (rec->Known && !fill)
+      continue;
+    rec->Known = true;
+    if (fill)
+      rec->Info = info;
+    db.SaveDevice(*rec);
+    ++changed;
+  }
+  return changed;
+}
+
 // ---- TScanCycle ----
 
 TScanCycle::TScanCycle(TScanHost& AHost, TSettings& ASettings) : Settings(ASettings), Host(AHost)
@@ -85,9 +105,9 @@ TScanCycle::TScanCycle(TScanHost& AHost, TSettings& ASettings) : Settings(ASetti
 
 TScanCycle::~TScanCycle()
 {
+  // A termination handler still queued finds the cycle gone (FAlive) and
+  // does nothing.
   FClosing = true;
-  for (auto& w : FWorkers)
-    w->OnTerminate = nullptr;
   for (auto& w : FWorkers)
     w->Terminate();
   FWorkers.clear(); // each destructor waits for its thread

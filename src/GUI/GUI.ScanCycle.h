@@ -76,6 +76,12 @@ public:
   virtual void StatusChanged() {}
 };
 
+// After the settings are accepted: every catalog record whose MAC matches a
+// prefix rule becomes known, and takes the rule's comment when it has none
+// of its own: a user's comment is never overwritten. Changed records are
+// saved; returns how many.
+int ApplyPrefixRulesToCatalog();
+
 class TScanCycle {
 public:
   // Settings is the window's settings model, read as it stands at each step.

@@ -11,6 +11,7 @@
 #include "Vantrel/Vantrel.Types.h"
 #include "Vantrel/Vantrel.WebColor.h"
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -52,7 +53,7 @@ public:
                                         TVantrelFontMetrics& metrics) = 0;
   virtual void DeleteFont(TVantrelFontHandle font) = 0;
   // Frees the memory font of an @font-face entry.
-  virtual void RemoveMemoryFont(void*) {}
+  virtual void RemoveMemoryFont(uintptr_t) {}
   // The width in px of one line of UTF-8 text.
   virtual float GetTextWidth(const std::string& text, TVantrelFontHandle font) = 0;
   virtual void DrawText(void* context, const std::string& text, TVantrelFontHandle font, const TVantrelWebColor& color,

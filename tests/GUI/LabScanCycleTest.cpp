@@ -127,7 +127,9 @@ TEST(LabScanCycle, AFullScanThenADhcpJoinAlertAndAgree)
     cycle.Settings.AdvRecipients = "watch@lab.test";
     EmailSender().DefaultFromName = "Mirevane";
     EmailSender().MaxPerHour = 12;
-    usleep(500000); // the SMTP server starts meanwhile
+    for (int i = 0; i < 200 && mrvtest::ReadFile(dir + "/smtp.log").find("ready") == std::string::npos; ++i)
+      usleep(50000);
+    ASSERT_NE(mrvtest::ReadFile(dir + "/smtp.log").find("ready"), std::string::npos) << mrvtest::ReadFile(dir + "/smtp.log");
 
     cycle.UpdateAdapterState();
     ASSERT_EQ(cycle.AdapterState(), asReady);
@@ -161,7 +163,8 @@ TEST(LabScanCycle, AFullScanThenADhcpJoinAlertAndAgree)
     EXPECT_EQ(host.Titles[0], "Mirevane has found 7 unrecognised devices!");
     EXPECT_EQ(host.Devices.size(), 7u);
     EXPECT_EQ(sounds, std::vector<std::string>{sound});
-    ASSERT_TRUE(queue.PumpUntil([&] { return CountFiles(mails, ".eml") == 1; }, 10000));
+    ASSERT_TRUE(queue.PumpUntil([&] { return CountFiles(mails, ".eml") == 1; }, 10000))
+        << (host.Errors.empty() ? std::string() : host.Errors.back());
     const std::string mail = mrvtest::ReadFile(mails + "/1.eml");
     EXPECT_NE(mail.find("[" + OS().GetComputerName() + "] Mirevane has found 7 unrecognised devices!"), std::string::npos);
     EXPECT_NE(mail.find("\n10.231.7.11=0902:31:07:00:00:0B=09"), std::string::npos) << mail; // quoted-printable TABs

@@ -472,6 +472,89 @@ TEST_F(ScanCycle, StatusLineHtmlPerState)
   EXPECT_LT(Cycle->ProbedCount(), 254) << "a stopped scan takes no more addresses";
 }
 
+TEST_F(ScanCycle, ANetworkChangeStopsTheScanWithoutAnAlertAndStartsAgain)
+{
+  Answers["192.168.5.30"] = {"00:19:99:00:00:30"};
+  Cycle->Settings.GenMaxThreads = 4;
+  Cycle->UpdateAdapterState();
+  ASSERT_TRUE(Cycle->StartScan(true));
+  EXPECT_FALSE(Cycle->NetworkChanged());
+  AdapterAddr = "192.168.6.2"; // a new address under the running scan
+  Cycle->UpdateAdapterState();
+  EXPECT_TRUE(Cycle->NetworkChanged());
+  Cycle->TimerTick(false);
+  EXPECT_TRUE(Cycle->Stopping());
+  ASSERT_TRUE(Queue.PumpUntil([&] { return !Cycle->IsScanning(); }, 5000));
+  EXPECT_EQ(Host.Alerts, 0);
+  EXPECT_TRUE(Cycle->ScanPending());
+  // The next tick with a ready adapter starts the scan again; with the
+  // settings dialog open it waits.
+  Cycle->TimerTick(true);
+  EXPECT_FALSE(Cycle->IsScanning());
+  Cycle->TimerTick(false);
+  EXPECT_TRUE(Cycle->IsScanning());
+  EXPECT_FALSE(Cycle->ScanPending());
+  ASSERT_TRUE(Queue.PumpUntil([&] { return !Cycle->IsScanning(); }, 20000));
+  EXPECT_EQ(Cycle->ProbedCount(), 254);
+}
+
+TEST_F(ScanCycle, StopNowAlertsWhatWasFoundAndSchedules)
+{
+  for (int i = 1; i <= 254; ++i)
+    Answers["192.168.5." + std::to_string(i)] = {"00:19:99:00:01:01"};
+  Answers["192.168.5.1"] = {"00:19:99:00:00:01"};
+  Cycle->Settings.GenMaxThreads = 1;
+  Cycle->Settings.GenRescanFreq = 30;
+  Cycle->UpdateAdapterState();
+  ASSERT_TRUE(Cycle->StartScan(false));
+  Cycle->StopScan();
+  ASSERT_TRUE(Queue.PumpUntil([&] { return !Cycle->IsScanning(); }, 5000));
+  EXPECT_EQ(Cycle->ProbedCount(), 1);
+  EXPECT_EQ(Host.Alerts, 0) << "the one device found is the gateway, known";
+  EXPECT_TRUE(Cycle->HasSchedule());
+  EXPECT_FALSE(Cycle->Stopping());
+}
+
+TEST_F(ScanCycle, PrefixRulesMarkUnknownDevicesAndNeverOverwriteAComment)
+{
+  auto rule = std::make_unique<TPartialItem>();
+  rule->ParseKey("00-19-99");
+  rule->Info = "Lab gear";
+  PartialList().AddAndSave(std::move(rule));
+  const struct {
+    const char* Mac;
+    bool Known;
+    const char* Info;
+    bool KnownAfter;
+    const char* InfoAfter;
+  } cases[] = {
+      {"00:19:99:00:00:01", false, "", true, "Lab gear"},
+      {"00:19:99:00:00:02", false, "my note", true, "my note"},
+      {"00:19:99:00:00:03", true, "Desk phone", true, "Desk phone"},
+      {"00:19:99:00:00:04", true, " ", true, "Lab gear"},
+      {"00:20:00:00:00:05", false, "", false, ""},
+  };
+  for (const auto& c : cases) {
+    TDeviceItem& r = DeviceDict().FindOrAdd(M(c.Mac));
+    r.Known = c.Known;
+    r.Info = c.Info;
+  }
+  EXPECT_EQ(ApplyPrefixRulesToCatalog(), 3);
+  TDeviceDict stored;
+  stored.LoadFromDb();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Mac);
+    const TDeviceItem* r = DeviceDict().Find(M(c.Mac));
+    EXPECT_EQ(r->Known, c.KnownAfter);
+    EXPECT_EQ(r->Info, c.InfoAfter);
+    if (c.KnownAfter && !c.Known) {
+      ASSERT_NE(stored.Find(M(c.Mac)), nullptr);
+      EXPECT_EQ(stored.Find(M(c.Mac))->Info, c.InfoAfter);
+    }
+  }
+  EXPECT_EQ(ApplyPrefixRulesToCatalog(), 0) << "a second time changes nothing";
+}
+
 TEST(StatusLine, NextScanDelayText)
 {
   Lang().SetLanguage("English");

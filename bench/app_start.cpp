@@ -1,0 +1,132 @@
+// bench-deps: mrv_GUI mrv_Core mrv_General mrv_OSUtil mrv_Base
+// The main window with a catalog of 10,000 devices: the time from its
+// creation to a shown, ready window (settings, catalog, prefix rules and
+// column layout read from the database), the resident memory it holds, and
+// the processor time it spends while it sits idle with its 500 ms timer.
+// Runs on Qt's offscreen platform in a namespace of loopback only (no
+// adapter, so no scan starts):
+//   unshare --net -- build/default/bench/bench_app_start
+#include "Base/Base.MainThread.h"
+#include "Core/Core.Database.h"
+#include "Core/Core.DeviceList.h"
+#include "Core/Core.PartialMatch.h"
+#include "GUI/GUI.MainView.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+constexpr int CatalogSize = 10000;
+
+QApplication& App()
+{
+  static int argc = 1;
+  static char name[] = "bench_app_start";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = [] {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    return new QApplication(argc, argv);
+  }();
+  return *app;
+}
+
+std::string DataDir()
+{
+  static const std::string dir = [] {
+    const std::string d = std::filesystem::temp_directory_path() / ("mrv-bench-app-" + std::to_string(getpid()));
+    std::filesystem::create_directories(d);
+    setenv("XDG_CONFIG_HOME", (d + "/config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (d + "/data").c_str(), 1);
+    TDatabase& db = Database();
+    db.Exec("BEGIN");
+    for (int i = 0; i < CatalogSize; ++i) {
+      TDeviceItem item(THWAddr::FromBytes(TBytes{0x00, 0x19, 0x99, uint8_t(i >> 16), uint8_t(i >> 8), uint8_t(i)}));
+      item.Info = "Device " + std::to_string(i);
+      item.Known = i % 3 == 0;
+      db.SaveDevice(item);
+    }
+    db.Exec("COMMIT");
+    return d;
+  }();
+  return dir;
+}
+
+long RssKiB()
+{
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0)
+      return std::atol(line.c_str() + 6);
+  return -1;
+}
+
+double CpuSeconds()
+{
+  return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
+}
+
+void BM_StartToShownWindow(benchmark::State& state)
+{
+  App();
+  DataDir();
+  TQtMainThreadQueue queue;
+  SetMainThreadQueue(&queue);
+  for (auto _ : state) {
+    DoneDeviceDict();
+    DonePartialList();
+    QElapsedTimer t;
+    t.start();
+    TfmMRVMain window({}, false);
+    window.show();
+    while (!window.Ready())
+      QCoreApplication::processEvents();
+    state.SetIterationTime(t.nsecsElapsed() / 1e9);
+    state.counters["devices"] = static_cast<double>(DeviceDict().Count());
+  }
+  SetMainThreadQueue(nullptr);
+}
+BENCHMARK(BM_StartToShownWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Memory at rest and processor time while idle, measured once.
+void BM_IdleWindow(benchmark::State& state)
+{
+  App();
+  DataDir();
+  TQtMainThreadQueue queue;
+  SetMainThreadQueue(&queue);
+  for (auto _ : state) {
+    const long before = RssKiB();
+    TfmMRVMain window({}, false);
+    window.show();
+    while (!window.Ready())
+      QCoreApplication::processEvents();
+    const long shown = RssKiB();
+    const double cpu0 = CpuSeconds();
+    QEventLoop idle;
+    QTimer::singleShot(3000, &idle, &QEventLoop::quit);
+    idle.exec();
+    const double idleCpu = CpuSeconds() - cpu0;
+    state.counters["rss_window_KiB"] = static_cast<double>(shown - before);
+    state.counters["rss_total_KiB"] = static_cast<double>(shown);
+    state.counters["idle_cpu_pct"] = idleCpu / 3.0 * 100.0;
+    std::printf("window with %d devices: +%ld KiB resident (%ld KiB in all); idle: %.2f%% of one core\n", CatalogSize,
+                shown - before, shown, idleCpu / 3.0 * 100.0);
+  }
+  SetMainThreadQueue(nullptr);
+}
+BENCHMARK(BM_IdleWindow)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace

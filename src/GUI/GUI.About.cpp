@@ -1,0 +1,84 @@
+#include "GUI/GUI.About.h"
+
+#include "Core/Core.Database.h"
+#include "Core/Core.Lang.h"
+#include "GUI/GUI.DialogButtons.h"
+#include "GUI/GUI.FormHtmlView.h"
+#include "OSUtil/OSUtil.h"
+
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace {
+
+const char* const kWebsite = "https://www.mirevane.invalid/";
+const char* const kSupport = "https://www.mirevane.invalid/support/";
+
+std::string Plural(const char* One, const char* Many, int64_t N) { return Lang().FormatPlural(One, Many, N); }
+
+} // namespace
+
+std::vector<TUsageLine> UsageNoteLines(int DeviceCount, TDateTime EarliestActivity, TDateTime LatestSeen,
+                                        TDateTime NowValue)
+{
+  std::vector<TUsageLine> lines;
+  lines.push_back({"STATS_DEVICES_SVG", Plural("Tracked %d device", "Tracked %d devices", DeviceCount)});
+  if (EarliestActivity != 0) {
+    const int64_t days = static_cast<int64_t>(std::floor(DateOf(NowValue) - DateOf(EarliestActivity)));
+    lines.push_back({"STATS_WATCHED_SVG", days < 1 ? Lang().Translate("Started watching your network today")
+                                                   : Plural("Watched your network for %d day",
+                                                            "Watched your network for %d days", days)});
+  }
+  if (DeviceCount > 0 && LatestSeen != 0) {
+    const int64_t m = static_cast<int64_t>(std::floor((NowValue - LatestSeen) * 24 * 60 + 1e-7));
+    std::string text;
+    if (m <= 0)
+      text = Lang().Translate("Last scan: just now");
+    else if (m < 60)
+      text = Plural("Last scan: %d minute ago", "Last scan: %d minutes ago", m);
+    else if (m < 1440)
+      text = Plural("Last scan: %d hour ago", "Last scan: %d hours ago", m / 60);
+    else
+      text = Plural("Last scan: %d day ago", "Last scan: %d days ago", m / 1440);
+    lines.push_back({"STATUS_CLOCK_SVG", text});
+  }
+  return lines;
+}
+
+std::string TfmAbout::BuildAboutHtml()
+{
+  const std::string version = FormatText(Lang().Translate("Version %s"), std::vector<TFormatArg>{std::string(MRV_VERSION)});
+  std::string html = "<div class=\"head\"><img src=\"@ICON_COLOR_SVG\" alt=\"\"><div><div class=\"name\">Mirevane</div>";
+  html += "<div class=\"dim\">" + HtmlEscape(version + " [x86_64]") + "</div>";
+  html += "<div class=\"dim\">" + HtmlEscape(std::string("\u00A9 Corvanel")) + "</div>";
+  html += "<div class=\"links\"><a href=\"mrv:website\">" + HtmlEscape(Lang().Translate("Website")) +
+          "</a> <a href=\"mrv:contact\">" + HtmlEscape(Lang().Translate("Contact us")) + "</a></div></div></div>";
+  TDatabase& db = Database();
+  const int devices = db.DeviceCount();
+  html += "<div class=\"note plain\"><b>" + HtmlEscape(Lang().Translate("Since installation Mirevane has:")) + "</b>";
+  for (const TUsageLine& line :
+       UsageNoteLines(devices, db.EarliestActivityDay(), devices > 0 ? db.LatestSeen() : 0, Now()))
+    html += StatHtml(line.Icon, TextToHtml(line.Text));
+  return html + "</div>";
+}
+
+TfmAbout::TfmAbout(QWidget* Parent) : TButtonDialog(Parent)
+{
+  setWindowTitle(QString::fromStdString(FormatText(Lang().Translate("About %s"), std::vector<TFormatArg>{std::string("Mirevane")})));
+  ButtonRow()->SetShowButtons(TDialogButtonKinds{dbOK});
+  auto* layout = new QVBoxLayout(Content());
+  layout->setContentsMargins(0, 0, 0, 0);
+  hvAbout = new FormHtmlView::TVantrelHtmlView(this);
+  hvAbout->setMinimumWidth(460);
+  hvAbout->SetAutoSize(true);
+  hvAbout->OnAnchorClick = [](TVantrelHtmlViewBase*, TVantrelElement*, const std::string& url) {
+    if (url.find("mrv:website") != std::string::npos)
+      OS().OpenDocument(kWebsite);
+    else if (url.find("mrv:contact") != std::string::npos)
+      OS().OpenDocument(kSupport);
+  };
+  layout->addWidget(hvAbout);
+  FHtml = BuildAboutHtml();
+  hvAbout->RenderHtml(FHtml, SharedStyleSheet());
+}

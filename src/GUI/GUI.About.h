@@ -1,0 +1,34 @@
+// The about window: name, version, the maker's links and what the program
+// has done since it was installed.
+#pragma once
+
+#include "Base/Base.DateTime.h"
+#include "GUI/GUI.DialogBase.h"
+
+#include <string>
+#include <vector>
+
+namespace FormHtmlView {
+class TVantrelHtmlView;
+}
+
+// The lines of the usage note: devices tracked, days watched (with
+// activity only), the last scan (with devices only), translated.
+struct TUsageLine {
+  std::string Icon; // picture resource
+  std::string Text;
+};
+std::vector<TUsageLine> UsageNoteLines(int DeviceCount, TDateTime EarliestActivity, TDateTime LatestSeen,
+                                        TDateTime NowValue);
+
+class TfmAbout : public TButtonDialog {
+  Q_OBJECT
+public:
+  explicit TfmAbout(QWidget* Parent = nullptr);
+  const std::string& AboutHtml() const { return FHtml; }
+  static std::string BuildAboutHtml();
+
+private:
+  FormHtmlView::TVantrelHtmlView* hvAbout;
+  std::string FHtml;
+};

@@ -1,0 +1,678 @@
+#include "GUI/GUI.MainView.h"
+
+#include "Base/Base.Resources.h"
+#include "Core/Core.DHCP.h"
+#include "Core/Core.Database.h"
+#include "Core/Core.DeviceList.h"
+#include "Core/Core.Formatter.h"
+#include "Core/Core.Lang.h"
+#include "Core/Core.PartialMatch.h"
+#include "General/General.Email.h"
+#include "General/General.OnlineUpdate.h"
+#include "GUI/GUI.About.h"
+#include "GUI/GUI.Activity.h"
+#include "GUI/GUI.FormHtmlView.h"
+#include "GUI/GUI.NotifyPopup.h"
+#include "GUI/GUI.Properties.h"
+#include "GUI/GUI.SharedStyle.h"
+#include "OSUtil/OSUtil.h"
+#include "OSUtil/OSUtil.SecretStore.h"
+#include "TrayIcon/TrayIcon.Qt.h"
+#include "Vantrel/Vantrel.HtmlView.Qt.h"
+
+#include <QAction>
+#include <QAbstractEventDispatcher>
+#include <QActionGroup>
+#include <QItemSelectionModel>
+#include <QApplication>
+#include <QCheckBox>
+#include <QPlainTextEdit>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QIcon>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPixmap>
+#include <QSessionManager>
+#include <QTimer>
+#include <QToolBar>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+QString Tr(const std::string& Text) { return QString::fromStdString(Lang().Translate(Text)); }
+
+// A picture of the tool bar or the list: a round mark in a colour, drawn
+// at the size asked for.
+QIcon MarkIcon(const QColor& Color, int Size)
+{
+  QPixmap pm(Size, Size);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setBrush(Color);
+  p.setPen(Qt::NoPen);
+  p.drawEllipse(QRectF(Size * 0.15, Size * 0.15, Size * 0.7, Size * 0.7));
+  return QIcon(pm);
+}
+
+bool HasScanSwitch(const std::vector<std::string>& Params)
+{
+  for (const auto& p : Params)
+    if (p.size() == 5 && (p[0] == '/' || p[0] == '-') && QString::fromStdString(p.substr(1)).compare("scan", Qt::CaseInsensitive) == 0)
+      return true;
+  return false;
+}
+
+} // namespace
+
+void TQtMainThreadQueue::Queue(std::function<void()> Call)
+{
+  QMetaObject::invokeMethod(qApp, [call = std::move(Call)] { call(); }, Qt::QueuedConnection);
+}
+
+TfmMRVMain::TfmMRVMain(const std::vector<std::string>& Params, bool StartsWithWindows, QWidget* Parent)
+    : QMainWindow(Parent), FStartsWithWindows(StartsWithWindows)
+{
+  setWindowTitle("Mirevane");
+  FCycle = std::make_unique<TScanCycle>(*this, FSettings.Values);
+
+  CreateActions();
+  tbMain = addToolBar("Main");
+  tbMain->setObjectName("tbMain");
+  tbMain->setMovable(false);
+  tbMain->setIconSize(QSize(48, 48));
+  tbMain->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+  for (QAction* a : {acScanNow, acSettings, acProperties, acManual, acCatalog})
+    tbMain->addAction(a);
+
+  auto* central = new QWidget(this);
+  auto* layout = new QVBoxLayout(central);
+  layout->setContentsMargins(8, 8, 8, 0);
+  layout->setSpacing(0);
+  FListModel = new TDeviceListModel(this);
+  FListModel->UnknownIcon = MarkIcon(QColor(0xD1, 0x34, 0x38), 16);
+  FListModel->KnownIcon = MarkIcon(QColor(0x10, 0x7C, 0x10), 16);
+  FListModel->WebIcon = MarkIcon(QColor(0x00, 0x78, 0xD4), 16);
+  stMainView = new QTreeView(central);
+  stMainView->setObjectName("stMainView");
+  stMainView->setModel(FListModel);
+  stMainView->setRootIsDecorated(false);
+  stMainView->setUniformRowHeights(true);
+  stMainView->setSortingEnabled(true);
+  stMainView->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  for (int c = 0; c < DeviceColumnCount; ++c)
+    stMainView->setColumnWidth(c, DeviceColumnWidth(c));
+  layout->addWidget(stMainView, 1);
+  layout->addSpacing(8);
+  hvStatus = new FormHtmlView::TVantrelHtmlView(central);
+  hvStatus->setObjectName("hvStatus");
+  hvStatus->setFixedHeight(24);
+  hvStatus->OnAnchorClick = [this](TVantrelHtmlViewBase*, TVantrelElement*, const std::string& url) {
+    if (url == "mrv:settings")
+      acSettings->trigger();
+  };
+  layout->addWidget(hvStatus);
+  setCentralWidget(central);
+  resize(800, 560 + tbMain->sizeHint().height());
+
+  // What the window owns and reads from the start. The version file is
+  // asked for over https only, with the certificate checked.
+  const auto https = [](std::string url) { return url.rfind("https://", 0) == 0 ? url : std::string(); };
+  FOnlineUpdate = std::make_unique<TOnlineUpdate>(https(Database().ReadConfigText(UpdateVersionUrlSetting, "")),
+                                                  Database().ReadConfigText(UpdateProductPageUrlSetting, ""));
+  FOnlineUpdate->LocalVersion = MRV_VERSION;
+  FOnlineUpdate->OnMessage = [this](TUpdateMessageKind kind, const std::string& text) {
+    if (kind == umQuestion)
+      return QMessageBox::question(this, "Mirevane", QString::fromStdString(text)) == QMessageBox::Yes;
+    if (kind == umError)
+      ShowError(text, "");
+    else
+      QMessageBox::information(this, "Mirevane", QString::fromStdString(text));
+    return true;
+  };
+  FOnlineUpdate->OnOpenUrl = [](const std::string& url) { return OS().OpenDocument(url); };
+  EmailSender().DefaultFromName = "Mirevane";
+  EmailSender().MaxPerHour = 12;
+  LoadSettings();
+  FCycle->UpdateAdapterState();
+  connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { QuitApp(); });
+  if (HasScanSwitch(Params))
+    QTimer::singleShot(0, this, [this] { ScanFromCommandLine(); });
+  CreateTrayIcon();
+  ApplyAllSettings();
+  stMainView->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(stMainView, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& at) { pmOperations->popup(stMainView->viewport()->mapToGlobal(at)); });
+  connect(stMainView, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
+    const TFoundDeviceItem* item = FListModel->Item(index.row());
+    if (item && index.column() == dcName && item->WebPort != 0)
+      acWebPage->trigger();
+    else if (item)
+      acProperties->trigger();
+  });
+  if (auto* dispatcher = QAbstractEventDispatcher::instance())
+    connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] { UpdateActions(); });
+  tmMain = new QTimer(this);
+  tmMain->setInterval(500);
+  connect(tmMain, &QTimer::timeout, this, [this] { MainTimer(); });
+  tmMain->start();
+  QTimer::singleShot(0, this, [this] { StartUpStep(); });
+}
+
+TfmMRVMain::~TfmMRVMain()
+{
+  FClosing = true;
+  try {
+    SaveSettings();
+  } catch (...) {
+    // The program ends; an error box can no longer be shown.
+  }
+  if (FAlert)
+    delete FAlert.data();
+  FDhcpMonitor.reset();
+  FOnlineUpdate.reset();
+  FCycle->Shutdown([] {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  });
+  FCycle.reset();
+}
+
+void TfmMRVMain::CreateActions()
+{
+  acScanNow = new QAction(MarkIcon(QColor(0x00, 0x78, 0xD4), 48), Tr("Scan Now"), this);
+  acScanNow->setToolTip(Tr("Scan the network (refresh the display)"));
+  connect(acScanNow, &QAction::triggered, this, [this] { ScanNow(); });
+  acSettings = new QAction(MarkIcon(QColor(0x60, 0x60, 0x60), 48), Tr("Settings"), this);
+  acProperties = new QAction(MarkIcon(QColor(0x88, 0x17, 0x98), 48), Tr("Properties"), this);
+  acManual = new QAction(MarkIcon(QColor(0x00, 0x99, 0xBC), 48), Tr("User Manual"), this);
+  connect(acManual, &QAction::triggered, this, [] { OS().OpenDocument("https://www.mirevane.invalid/products/mirevane/manual/"); });
+  acCatalog = new QAction(MarkIcon(QColor(0xCA, 0x50, 0x10), 48), Tr("Device Catalog"), this);
+  acShow = new QAction(QString::fromStdString(FormatText(Lang().Translate("Show %s"), std::vector<TFormatArg>{std::string("Mirevane")})), this);
+  connect(acShow, &QAction::triggered, this, [this] { ShowMainWindow(); });
+  acQuit = new QAction(Tr("Quit"), this);
+  connect(acQuit, &QAction::triggered, this, [this] { QuitApp(); });
+  acWebPage = new QAction(Tr("Web page"), this);
+  connect(acWebPage, &QAction::triggered, this, [this] {
+    if (const TFoundDeviceItem* item = FirstSelected(); item && item->WebPort != 0)
+      OS().OpenDocument(WebLinkUrl(*item));
+  });
+  acActivity = new QAction(Tr("Activity"), this);
+  acActivity->setShortcut(QKeySequence("Ctrl+A"));
+  acProperties->setShortcut(QKeySequence("Ctrl+P"));
+  acAbout = new QAction(QString::fromStdString(FormatText(Lang().Translate("About %s"), std::vector<TFormatArg>{std::string("Mirevane")})), this);
+  acDarkMode = new QAction(Tr("Dark Mode"), this);
+  acDarkMode->setCheckable(true);
+  connect(acDarkMode, &QAction::triggered, this, [this](bool on) {
+    FSettings.Values.DarkMode = on;
+    SaveSettings();
+    AskRestart();
+  });
+  acSettings->setToolTip(Tr("Change settings"));
+  acProperties->setToolTip(Tr("View device properties"));
+  acCatalog->setToolTip(Tr("Open the device catalog"));
+  // The dialogs of these commands are still to come.
+  connect(acActivity, &QAction::triggered, this, [this] {
+    if (const TFoundDeviceItem* item = FirstSelected()) {
+      const TDeviceItem& rec = DeviceDict().FindOrAdd(item->Mac);
+      auto* window = new TfmActivity(this, item->Mac, DeviceCellText(*item, dcMac), DeviceCellText(*item, dcVendor),
+                                     DeviceCellText(*item, dcName), rec.ImageIndex, rec.Known);
+      window->show();
+    }
+  });
+  connect(acAbout, &QAction::triggered, this, [this] {
+    TfmAbout about(this);
+    about.exec();
+  });
+  connect(acProperties, &QAction::triggered, this, [this] {
+    TFoundDeviceItem* item = FirstSelected();
+    if (!item)
+      return;
+    TDeviceItem& rec = DeviceDict().FindOrAdd(item->Mac);
+    TfmProperties dialog(this, item->Mac, DeviceCellText(*item, dcAddress), DeviceCellText(*item, dcMac),
+                         DeviceCellText(*item, dcVendor), DeviceCellText(*item, dcName),
+                         item->WebPort != 0 ? WebLinkUrl(*item) : std::string(), rec.FirstSeen, rec.LastSeen);
+    dialog.cbKnownDevice->setChecked(rec.Known);
+    dialog.SetDeviceClass(rec.ImageIndex);
+    dialog.mmComment->setPlainText(QString::fromStdString(rec.Info));
+    if (dialog.exec() != QDialog::Accepted)
+      return;
+    rec.Known = dialog.cbKnownDevice->isChecked();
+    rec.Info = dialog.mmComment->toPlainText().toStdString();
+    rec.ImageIndex = dialog.DeviceClass();
+    try {
+      Database().SaveDevice(rec);
+    } catch (const std::exception& e) {
+      ShowError(e);
+    }
+    FListModel->Changed(*item);
+    RefreshStatusLine();
+  });
+  for (QAction* a : {acSettings, acCatalog})
+    a->setEnabled(false);
+
+  QMenu* file = menuBar()->addMenu(Tr("File"));
+  file->addAction(acScanNow);
+  file->addAction(acSettings);
+  file->addAction(acCatalog);
+  file->addSeparator();
+  file->addAction(acQuit);
+  QMenu* view = menuBar()->addMenu(Tr("View"));
+  view->addAction(acDarkMode);
+  FColumnsMenu = view->addMenu(Tr("Visible Columns"));
+  QMenu* macs = view->addMenu(Tr("MAC Address Format"));
+  FMacStyles = new QActionGroup(this);
+  const std::pair<int, const char*> styles[] = {{0, "AABBCCDDEEFF"}, {2, "AA:BB:CC:DD:EE:FF"}, {1, "AA-BB-CC-DD-EE-FF"}};
+  for (const auto& [style, text] : styles) {
+    QAction* a = macs->addAction(text);
+    a->setCheckable(true);
+    a->setData(style);
+    FMacStyles->addAction(a);
+    connect(a, &QAction::triggered, this, [this, style = style] { SetMacStyle(style); });
+  }
+  QMenu* spacing = view->addMenu(Tr("Row Spacing"));
+  FDensities = new QActionGroup(this);
+  const char* const densities[] = {"Compact", "Standard", "Expanded"};
+  for (int i = 0; i < 3; ++i) {
+    QAction* a = spacing->addAction(Tr(densities[i]));
+    a->setCheckable(true);
+    a->setData(i);
+    FDensities->addAction(a);
+    connect(a, &QAction::triggered, this, [this, i] { SetRowSpacing(i); });
+  }
+  QMenu* help = menuBar()->addMenu(Tr("Help"));
+  help->addAction(acAbout);
+  help->addAction(acManual);
+  acCheckForUpdates = help->addAction(Tr("Check for Updates"));
+  connect(acCheckForUpdates, &QAction::triggered, this, [this] { FOnlineUpdate->Check(false); });
+  help->addSeparator();
+  QMenu* languages = help->addMenu(Tr("Language"));
+  FLanguages = new QActionGroup(this);
+  for (const std::string& name : Lang().GetLanguageNames()) {
+    QAction* a = languages->addAction(QString::fromStdString(name));
+    a->setCheckable(true);
+    a->setChecked(name == Lang().CurrentLanguage());
+    FLanguages->addAction(a);
+    connect(a, &QAction::triggered, this, [this, name] { ChooseLanguage(name); });
+  }
+
+  pmOperations = new QMenu(this);
+  pmOperations->addAction(acWebPage);
+  pmOperations->addAction(acProperties);
+  pmOperations->addAction(acActivity);
+
+  pmTrayIcon = new QMenu(this);
+  pmTrayIcon->addAction(acShow);
+  pmTrayIcon->setDefaultAction(acShow);
+  pmTrayIcon->addSeparator();
+  pmTrayIcon->addAction(acScanNow);
+  pmTrayIcon->addAction(acSettings);
+  pmTrayIcon->addSeparator();
+  pmTrayIcon->addAction(acQuit);
+}
+
+void TfmMRVMain::CreateTrayIcon()
+{
+  FTrayIcon = std::make_unique<TTrayIcon>("Mirevane");
+  FTrayIcon->SetPopupMenu(pmTrayIcon);
+  FTrayIcon->OnClick = [this] { ShowMainWindow(); };
+  const int size = TrayPictureSize(FTrayIcon->GetIconSize());
+  QPixmap picture;
+  if (auto data = FindResource(TrayPictureName(size)))
+    picture.loadFromData(data->data(), static_cast<uint>(data->size()), "PNG");
+  FTrayIcon->SetIcon(picture.isNull() ? MarkIcon(QColor(0x00, 0x78, 0xD4), size) : QIcon(picture));
+}
+
+void TfmMRVMain::LoadSettings()
+{
+  TSettingsLinks links;
+  links.Ranges = &FCycle->CustomRanges;
+  links.Update = FOnlineUpdate.get();
+  links.CurrentLanguage = Lang().CurrentLanguage();
+  links.OsDarkTheme = OS().IsDarkTheme();
+  FSettings.LoadSettings(Database(), SecretStore(), links);
+  Formatter().MacStyle = static_cast<uint8_t>(FSettings.Values.ViewMACSeparator);
+  for (QAction* a : FMacStyles->actions())
+    a->setChecked(a->data().toInt() == FSettings.Values.ViewMACSeparator);
+  for (QAction* a : FDensities->actions())
+    a->setChecked(a->data().toInt() == FSettings.Values.ViewTreeDensity);
+  acDarkMode->setChecked(FSettings.Values.DarkMode);
+  FSettings.Values.Language = Lang().CurrentLanguage();
+  FListModel->SortColumn = FSettings.Values.GenSortColumn;
+  FListModel->SortOrder = FSettings.Values.GenSortDesc ? Qt::DescendingOrder : Qt::AscendingOrder;
+  if (FListModel->SortColumn >= 0)
+    stMainView->header()->setSortIndicator(FListModel->SortColumn, FListModel->SortOrder);
+  else
+    stMainView->header()->setSortIndicator(-1, Qt::AscendingOrder);
+  DeviceDict().LoadFromDb();
+  PartialList().LoadFromDb();
+  LoadColumnLayout();
+  FColumnsMenu->clear();
+  for (int c = 0; c < DeviceColumnCount; ++c) {
+    QAction* a = FColumnsMenu->addAction(Tr(DeviceColumnHeader(c)));
+    a->setCheckable(true);
+    a->setChecked(!stMainView->isColumnHidden(c));
+    connect(a, &QAction::toggled, this, [this, c](bool on) { ToggleColumnVisible(c, on); });
+  }
+}
+
+void TfmMRVMain::LoadColumnLayout()
+{
+  TDatabase& db = Database();
+  std::vector<std::pair<int, int>> positions; // (position, column)
+  db.WithStatement("SELECT * FROM COLUMN_LAYOUT ORDER BY COLUMN_INDEX", [&] {
+    while (db.Step()) {
+      const int column = db.ColumnInt("COLUMN_INDEX");
+      if (column < 0 || column >= DeviceColumnCount)
+        continue; // a row of a column this list does not have
+      stMainView->setColumnHidden(column, db.ColumnInt("VISIBLE") == 0);
+      positions.emplace_back(db.ColumnInt("POSITION"), column);
+    }
+  });
+  std::sort(positions.begin(), positions.end());
+  QHeaderView* header = stMainView->header();
+  for (const auto& [position, column] : positions)
+    if (position >= 0 && position < DeviceColumnCount)
+      header->moveSection(header->visualIndex(column), position);
+}
+
+void TfmMRVMain::SaveColumnLayout()
+{
+  TDatabase& db = Database();
+  db.WithStatement("INSERT OR REPLACE INTO COLUMN_LAYOUT (COLUMN_INDEX, POSITION, VISIBLE) VALUES (:COLUMN_INDEX, "
+                   ":POSITION, :VISIBLE)",
+                   [&] {
+                     for (int c = 0; c < DeviceColumnCount; ++c) {
+                       db.BindInt("COLUMN_INDEX", c);
+                       db.BindInt("POSITION", stMainView->header()->visualIndex(c));
+                       db.BindInt("VISIBLE", stMainView->isColumnHidden(c) ? 0 : 1);
+                       db.ExecPrepared();
+                     }
+                   });
+}
+
+void TfmMRVMain::ToggleColumnVisible(int Column, bool Visible) { stMainView->setColumnHidden(Column, !Visible); }
+
+void TfmMRVMain::SaveSettings()
+{
+  FSettings.Values.GenSortColumn = stMainView->header()->sortIndicatorSection();
+  if (FSettings.Values.GenSortColumn >= DeviceColumnCount)
+    FSettings.Values.GenSortColumn = -1;
+  FSettings.Values.GenSortDesc = stMainView->header()->sortIndicatorOrder() == Qt::DescendingOrder ? 1 : 0;
+  TSettingsLinks links;
+  links.Ranges = &FCycle->CustomRanges;
+  links.Update = FOnlineUpdate.get();
+  links.CurrentLanguage = FSettings.Values.Language.empty() ? Lang().CurrentLanguage() : FSettings.Values.Language;
+  FSettings.Values.DarkMode = acDarkMode->isChecked();
+  FSettings.SaveSettings(Database(), SecretStore(), links, [this] { SaveColumnLayout(); });
+}
+
+void TfmMRVMain::ApplyAllSettings()
+{
+  try {
+    ApplySettings(FSettings.Values, *this);
+  } catch (const std::exception& e) {
+    ShowError(e);
+  }
+}
+
+void TfmMRVMain::StartUpStep()
+{
+  // The settings dialog that opens here for a first start is still to come.
+  FOnlineUpdate->CheckPeriodically();
+  FReady = true;
+  RefreshStatusLine();
+}
+
+void TfmMRVMain::ScanFromCommandLine()
+{
+  if (FCycle->IsScanDue() || FCycle->IsScanning())
+    return;
+  FCycle->UpdateAdapterState();
+  if ((FCycle->AdapterState() != asReady && !FSettings.Values.GenIfName.empty()) || FSettingsOpen)
+    FCycle->SetScanPending(true);
+  else
+    FCycle->StartScan(false);
+}
+
+void TfmMRVMain::MainTimer()
+{
+  if (!FReady)
+    return;
+  FCycle->UpdateAdapterState();
+  RefreshStatusLine();
+  FCycle->TimerTick(FSettingsOpen);
+}
+
+void TfmMRVMain::RefreshStatusLine()
+{
+  TStatusLine line = BuildStatusLine(*FCycle, SvgByName, Now());
+  const std::string body = StatusLineBody(line);
+  hvStatus->setToolTip(QString::fromStdString(line.Hint));
+  if (!isVisible() || body == FStatusBody)
+    return;
+  FStatusBody = body;
+  hvStatus->SetLine(StatusLineCss, std::vector<TStatusPart>(line.Parts.begin(), line.Parts.end()));
+}
+
+void TfmMRVMain::ScanNow()
+{
+  if (FCycle->IsScanning())
+    FCycle->StopScan();
+  else
+    FCycle->StartScan(false);
+}
+
+void TfmMRVMain::ShowMainWindow()
+{
+  if (isMinimized())
+    showNormal();
+  show();
+  raise();
+  activateWindow();
+}
+
+void TfmMRVMain::QuitApp()
+{
+  FQuitting = true;
+  FCycle->SetQuitting();
+  try {
+    SaveSettings();
+  } catch (const std::exception& e) {
+    ShowError(e);
+  }
+  close();
+  qApp->quit();
+}
+
+void TfmMRVMain::SecondInstanceHandler(const std::vector<std::string>&) { ShowMainWindow(); }
+
+TFoundDeviceItem* TfmMRVMain::FirstSelected() const
+{
+  const QModelIndexList rows = stMainView->selectionModel()->selectedRows();
+  int first = -1;
+  for (const QModelIndex& i : rows)
+    if (first < 0 || i.row() < first)
+      first = i.row();
+  return FListModel->Item(first);
+}
+
+void TfmMRVMain::UpdateActions()
+{
+  const bool scanning = FCycle->IsScanning();
+  acScanNow->setEnabled(!FCycle->Stopping() && (scanning || (FCycle->AdapterState() == asReady && !FSettingsOpen)));
+  const TFoundDeviceItem* first = FirstSelected();
+  acWebPage->setEnabled(first && first->WebPort != 0);
+  acActivity->setEnabled(first != nullptr);
+  acProperties->setEnabled(first != nullptr);
+}
+
+void TfmMRVMain::SetMacStyle(int Style)
+{
+  FSettings.Values.ViewMACSeparator = Style;
+  Formatter().MacStyle = static_cast<uint8_t>(Style);
+  for (QAction* a : FMacStyles->actions())
+    a->setChecked(a->data().toInt() == Style);
+  FListModel->RefreshAll();
+}
+
+void TfmMRVMain::SetRowSpacing(int Density)
+{
+  FSettings.Values.ViewTreeDensity = Density == 0 ? 0 : Density == 1 ? 1 : 2;
+  const int heights[] = {18, 24, 30};
+  stMainView->setStyleSheet(QString("QTreeView::item { height: %1px; }").arg(heights[FSettings.Values.ViewTreeDensity]));
+  SaveSettings();
+}
+
+void TfmMRVMain::ChooseLanguage(const std::string& Name)
+{
+  if (Name == FSettings.Values.Language)
+    return;
+  FSettings.Values.Language = Name;
+  SaveSettings();
+  if (Name != Lang().CurrentLanguage())
+    AskRestart();
+}
+
+void TfmMRVMain::AskRestart()
+{
+  bool yes = false;
+  if (OnAskRestart)
+    yes = OnAskRestart();
+  else
+    yes = QMessageBox::question(this, "Mirevane", Tr("The change takes effect after a restart. Restart now?"),
+                                QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+  if (yes) {
+    FRestartRequested = true;
+    QuitApp();
+  }
+}
+
+bool TfmMRVMain::ClosesToTray() const
+{
+  return (FSettings.Values.GenMinToTray || FStartsWithWindows) && !FQuitting && TTrayIcon::IsSupported();
+}
+
+void TfmMRVMain::closeEvent(QCloseEvent* E)
+{
+  if (ClosesToTray()) {
+    try {
+      SaveSettings();
+    } catch (const std::exception& e) {
+      ShowError(e);
+    }
+    hide();
+    E->ignore();
+    return;
+  }
+  FQuitting = true;
+  FCycle->SetQuitting();
+  E->accept();
+  qApp->quit();
+}
+
+void TfmMRVMain::showEvent(QShowEvent* E)
+{
+  QMainWindow::showEvent(E);
+  if (FFirstShow) {
+    FFirstShow = false;
+    RefreshStatusLine();
+  }
+}
+
+// ---- TScanHost ----
+
+void TfmMRVMain::RowsCleared() { FListModel->Clear(); }
+
+void TfmMRVMain::RowAdded(TFoundDeviceItem& Item) { FListModel->Add(Item); }
+
+void TfmMRVMain::RowReplaced(TFoundDeviceItem& Item) { FListModel->Changed(Item); }
+
+void TfmMRVMain::OrderRows(std::vector<TFoundDeviceItem*>& Rows)
+{
+  const auto& order = FListModel->Rows();
+  if (order.size() == Rows.size())
+    Rows = order;
+}
+
+void TfmMRVMain::ScanCommandChanged(bool Scanning)
+{
+  acScanNow->setText(Tr(Scanning ? "Stop Now" : "Scan Now"));
+  acScanNow->setToolTip(Tr(Scanning ? "Stop scanning the network" : "Scan the network (refresh the display)"));
+}
+
+void TfmMRVMain::ShowError(const std::string& Text, const std::string& Detail)
+{
+  if (OnError) {
+    OnError(Text, Detail);
+    return;
+  }
+  QMessageBox box(QMessageBox::Critical, "Mirevane", QString::fromStdString(Text), QMessageBox::Ok, this);
+  if (!Detail.empty())
+    box.setInformativeText(QString::fromStdString(Detail));
+  box.exec();
+}
+
+void TfmMRVMain::ShowError(const std::exception& E) { ShowError(E.what(), ""); }
+
+void TfmMRVMain::ShowAlert(const std::string& Title, const std::vector<std::pair<std::string, std::string>>& Devices)
+{
+  // Only one alert window: the old one goes without bringing this window up.
+  if (FAlert) {
+    FAlert->OnCloseReaction = nullptr;
+    FAlert->close();
+  }
+  auto* popup = new TfmNotifyPopup(this);
+  popup->OnCloseReaction = [this] { NotifyPopupClose(); };
+  popup->SetTitle("%s", {Title});
+  for (const auto& [ip, mac] : Devices)
+    popup->AddDevice(ip, mac);
+  popup->adjustSize();
+  if (isVisible() && !isMinimized())
+    popup->move(geometry().center() - popup->rect().center());
+  FAlert = popup;
+  popup->show();
+}
+
+void TfmMRVMain::NotifyPopupClose()
+{
+  ShowMainWindow();
+  QTimer::singleShot(0, this, [this] { SelectFirstUnknown(); });
+}
+
+void TfmMRVMain::SelectFirstUnknown()
+{
+  for (int row = 0; row < FListModel->rowCount(); ++row) {
+    const TDeviceItem* rec = DeviceDict().Find(FListModel->Item(row)->Mac);
+    if (!rec || !rec->Known) {
+      const QModelIndex index = FListModel->index(row, 0);
+      stMainView->scrollTo(index);
+      stMainView->setCurrentIndex(index);
+      return;
+    }
+  }
+}
+
+// ---- TSettingsHost ----
+
+void TfmMRVMain::PurgeOldData(uint8_t Retention) { Database().PurgeOldData(Retention); }
+
+void TfmMRVMain::SetTrayIconVisible(bool Visible) { FTrayIcon->SetVisible(Visible); }
+
+bool TfmMRVMain::TrayIconVisible() { return FTrayIcon->Visible() && TTrayIcon::IsSupported(); }
+
+void TfmMRVMain::StartDhcpMonitor(int32_t RetryCount)
+{
+  FDhcpMonitor = std::make_unique<TDhcpThread>(
+      [this](const TIPAddr& Addr, const THWAddr& Mac) { FCycle->DhcpDeviceFound(Addr, Mac); }, RetryCount);
+}
+
+void TfmMRVMain::StopDhcpMonitor() { FDhcpMonitor.reset(); }

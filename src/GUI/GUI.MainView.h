@@ -1,0 +1,159 @@
+// The main window: the tool bar, the device list, the status line, the
+// notification-area icon and the 500 ms timer that drives the scan cycle.
+// It owns the settings model, the scan cycle and the DHCP monitor, and it
+// can live hidden in the notification area when the desktop has one.
+#pragma once
+
+#include "Base/Base.MainThread.h"
+#include "GUI/GUI.DeviceList.h"
+#include "GUI/GUI.NotifyPopup.h"
+#include "GUI/GUI.ScanCycle.h"
+#include "GUI/GUI.Settings.h"
+#include "GUI/GUI.StatusLine.h"
+
+#include <QMainWindow>
+#include <QPointer>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class QAction;
+class QActionGroup;
+class QMenu;
+class QTimer;
+class QToolBar;
+class QTreeView;
+class TDhcpThread;
+class TOnlineUpdate;
+class TTrayIcon;
+namespace FormHtmlView {
+class TVantrelHtmlView;
+}
+
+// Worker results reach the main thread through the Qt event loop.
+class TQtMainThreadQueue : public TMainThreadQueue {
+public:
+  void Queue(std::function<void()> Call) override;
+};
+
+class TfmMRVMain : public QMainWindow, public TScanHost, public TSettingsHost {
+  Q_OBJECT
+public:
+  // StartsWithWindows: the program was started by the desktop's autostart
+  // entry (the window then starts hidden when there is a notification area).
+  TfmMRVMain(const std::vector<std::string>& Params, bool StartsWithWindows, QWidget* Parent = nullptr);
+  ~TfmMRVMain() override;
+
+  // ---- commands ----
+  void ScanNow();
+  void ShowMainWindow();
+  void QuitApp();
+  void SecondInstanceHandler(const std::vector<std::string>& Params);
+  void SetMacStyle(int Style);
+  // The list's visible columns and their order, kept in COLUMN_LAYOUT.
+  void LoadColumnLayout();
+  void SaveColumnLayout();
+  void ToggleColumnVisible(int Column, bool Visible);
+  void SetRowSpacing(int Density);
+  // Keeps Name as the language of the next start; a restart is offered when
+  // it is not the running one.
+  void ChooseLanguage(const std::string& Name);
+  // Enables and checks the commands by their rules (the idle handler).
+  void UpdateActions();
+  // A restart was accepted: main starts the program again after the loop.
+  bool RestartRequested() const { return FRestartRequested; }
+  // Asks whether to restart now (the answer is the box's; tests set it).
+  std::function<bool()> OnAskRestart;
+
+  // ---- what tests and the lab look at ----
+  TSettingsModel& SettingsModel() { return FSettings; }
+  TScanCycle& Cycle() { return *FCycle; }
+  TDeviceListModel& ListModel() { return *FListModel; }
+  QTreeView* DeviceList() const { return stMainView; }
+  QToolBar* ToolBar() const { return tbMain; }
+  FormHtmlView::TVantrelHtmlView* StatusView() const { return hvStatus; }
+  TTrayIcon* TrayIcon() const { return FTrayIcon.get(); }
+  QAction* ScanAction() const { return acScanNow; }
+  QAction* WebPageAction() const { return acWebPage; }
+  TOnlineUpdate& OnlineUpdate() { return *FOnlineUpdate; }
+  QActionGroup* LanguageActions() const { return FLanguages; }
+  const std::string& StatusHtml() const { return FStatusBody; }
+  bool Ready() const { return FReady; }
+  bool Quitting() const { return FQuitting; }
+  TfmNotifyPopup* AlertWindow() const { return FAlert.data(); }
+  // Whether closing the window only hides it: asked for (or started with
+  // the desktop) and a notification area to come back from.
+  bool ClosesToTray() const;
+  void RefreshStatusLine();
+  void MainTimer();
+
+  // ---- TScanHost ----
+  void RowsCleared() override;
+  void RowAdded(TFoundDeviceItem& Item) override;
+  void RowReplaced(TFoundDeviceItem& Item) override;
+  void OrderRows(std::vector<TFoundDeviceItem*>& Rows) override;
+  void ScanCommandChanged(bool Scanning) override;
+  void ShowError(const std::string& Text, const std::string& Detail) override;
+  void ShowAlert(const std::string& Title, const std::vector<std::pair<std::string, std::string>>& Devices) override;
+  void SaveSettings() override;
+  void StatusChanged() override { RefreshStatusLine(); }
+
+  // ---- TSettingsHost ----
+  void PurgeOldData(uint8_t Retention) override;
+  bool StartsWithWindows() override { return FStartsWithWindows; }
+  void SetTrayIconVisible(bool Visible) override;
+  bool TrayIconVisible() override;
+  bool DhcpMonitorRunning() override { return FDhcpMonitor != nullptr; }
+  void StartDhcpMonitor(int32_t RetryCount) override;
+  void StopDhcpMonitor() override;
+  bool WindowVisible() override { return isVisible(); }
+  void ShowWindow() override { ShowMainWindow(); }
+  void ShowError(const std::exception& E) override;
+
+  // Error boxes go here instead when set (tests and the lab).
+  std::function<void(const std::string& Text, const std::string& Detail)> OnError;
+
+protected:
+  void closeEvent(QCloseEvent* E) override;
+  void showEvent(QShowEvent* E) override;
+
+private:
+  void CreateActions();
+  void CreateTrayIcon();
+  void StartUpStep();
+  void ScanFromCommandLine();
+  void LoadSettings();
+  void ApplyAllSettings();
+  void NotifyPopupClose();
+  void SelectFirstUnknown();
+
+  TSettingsModel FSettings;
+  std::unique_ptr<TScanCycle> FCycle;
+  std::unique_ptr<TDhcpThread> FDhcpMonitor;
+  std::unique_ptr<TOnlineUpdate> FOnlineUpdate;
+  std::unique_ptr<TTrayIcon> FTrayIcon;
+  TDeviceListModel* FListModel = nullptr;
+  QPointer<TfmNotifyPopup> FAlert;
+
+  QToolBar* tbMain = nullptr;
+  QTreeView* stMainView = nullptr;
+  FormHtmlView::TVantrelHtmlView* hvStatus = nullptr;
+  QTimer* tmMain = nullptr;
+  QMenu* pmTrayIcon = nullptr;
+  QAction *acScanNow = nullptr, *acSettings = nullptr, *acProperties = nullptr, *acManual = nullptr,
+          *acCatalog = nullptr, *acShow = nullptr, *acQuit = nullptr, *acWebPage = nullptr, *acActivity = nullptr,
+          *acAbout = nullptr, *acDarkMode = nullptr, *acCheckForUpdates = nullptr;
+  QActionGroup* FDensities = nullptr;
+  QMenu* FColumnsMenu = nullptr;
+  QActionGroup* FLanguages = nullptr;
+  QMenu* pmOperations = nullptr;
+  void AskRestart();
+  TFoundDeviceItem* FirstSelected() const;
+  QActionGroup* FMacStyles = nullptr;
+
+  std::string FStatusBody;
+  bool FReady = false, FStartsWithWindows = false, FQuitting = false, FClosing = false, FSettingsOpen = false;
+  bool FFirstShow = true;
+  bool FRestartRequested = false;
+};

@@ -1,0 +1,51 @@
+// The alert window: after a scan it names the devices found that are not
+// marked known (IP and MAC address), above every window, not modal, freed
+// when closed.
+#pragma once
+
+#include "GUI/GUI.DialogBase.h"
+#include "General/General.Lang.h"
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+class QTreeWidget;
+class QPushButton;
+class TVantrelHtmlView;
+
+class TfmNotifyPopup : public TDialogBase {
+  Q_OBJECT
+public:
+  explicit TfmNotifyPopup(QWidget* Owner = nullptr);
+
+  // The heading: Fmt formatted with the HTML-escaped Args.
+  void SetTitle(const std::string& Fmt, std::vector<TFormatArg> Args);
+  // Lists MAC with IP; a MAC listed already gets the new IP.
+  void AddDevice(const std::string& Ip, const std::string& Mac);
+
+  // The close reaction of the owner (run when the user closes the window).
+  std::function<void()> OnCloseReaction;
+
+  const std::string& TitleHtml() const { return FTitleHtml; }
+  const std::vector<std::pair<std::string, std::string>>& Devices() const { return FDevices; } // (MAC, IP)
+  QTreeWidget* List() const { return stMainView; }
+  QPushButton* OKButton() const { return btOK; }
+
+  // The user manual's section on identifying devices.
+  static const char* const HelpUrl;
+
+protected:
+  void showEvent(QShowEvent* E) override;
+  void closeEvent(QCloseEvent* E) override;
+  void reject() override;
+
+private:
+  TVantrelHtmlView* hvTitle;
+  QTreeWidget* stMainView;
+  QPushButton* btHelp;
+  QPushButton* btOK;
+  std::string FTitleHtml;
+  std::vector<std::pair<std::string, std::string>> FDevices;
+};

@@ -1,0 +1,209 @@
+#include "GUI/GUI.Properties.h"
+
+#include "Base/Base.Resources.h"
+#include "Core/Core.Common.h"
+#include "Core/Core.Lang.h"
+#include "GUI/GUI.Activity.h"
+#include "GUI/GUI.DialogButtons.h"
+#include "GUI/GUI.FormHtmlView.h"
+#include "OSUtil/OSUtil.h"
+#include "Sondrik/Sondrik.Images.h"
+#include "Sondrik/Sondrik.Lang.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace {
+
+std::string Tr(const std::string& Text) { return Lang().Translate(Text); }
+
+std::string KeyValueRow(const std::string& Caption, const std::string& ValueHtml)
+{
+  return "<tr><td class=\"k\">" + HtmlEscape(Tr(Caption)) + "</td><td><div class=\"v\">" + ValueHtml + "</div></td></tr>";
+}
+
+std::string CopyLink(const std::string& Url) { return "<a class=\"cp\" href=\"" + Url + "\">" + ResourceText(std::string("COPY_SVG")) + "</a>"; }
+
+// A memo in which Enter does not start a new line.
+class TCommentEdit : public QPlainTextEdit {
+public:
+  using QPlainTextEdit::QPlainTextEdit;
+
+protected:
+  void keyPressEvent(QKeyEvent* E) override
+  {
+    if (E->key() == Qt::Key_Return || E->key() == Qt::Key_Enter) {
+      E->ignore();
+      return;
+    }
+    QPlainTextEdit::keyPressEvent(E);
+  }
+};
+
+} // namespace
+
+const char* const CardCss =
+    ".card{border:1px solid var(--plain-bd);border-radius:8px;padding:12px 16px}.head{gap:12px}.head>img.cls{width:40px;"
+    "height:40px}.id{flex:1;min-width:0;overflow-wrap:anywhere}.title{margin-bottom:0}.sub,.k{opacity:.7}.chip{display:"
+    "flex;flex:none;align-items:center;gap:5px;padding:2px 10px;border-radius:10px;background:var(--chip);white-space:"
+    "nowrap}.chip svg{width:10px;height:10px}.sep{height:1px;background:var(--plain-bd);margin:10px 0 4px}.kv{border-"
+    "collapse:collapse}.kv td{padding:4px 0;vertical-align:middle;overflow-wrap:anywhere}.kv td.k{white-space:nowrap;"
+    "padding-right:16px}.v{display:flex;align-items:center;gap:6px}.cp{display:flex;color:inherit;opacity:.7}.cp "
+    "svg{width:14px;height:14px}";
+
+std::string BuildCardHead(int Class, const std::string& Title, const std::string& Sub, bool Known)
+{
+  const int n = Class >= 0 && Class <= 8 ? Class : 8;
+  std::string html = "<div class=\"head\"><img class=\"cls\" src=\"@DEVICE_CLASS_" + std::to_string(n) +
+                     "_SVG\" alt=\"\"><div class=\"id\"><div class=\"title\">" + HtmlEscape(Title) + "</div>";
+  if (!Sub.empty())
+    html += "<div class=\"sub\">" + HtmlEscape(Sub) + "</div>";
+  html += "</div><span class=\"chip\">";
+  html += Known ? ResourceText(std::string("STATUS_KNOWN_SVG")) + HtmlEscape(Tr("Known Device"))
+                : ResourceText(std::string("STATUS_UNKNOWN_SVG")) + HtmlEscape(Tr("Unknown Device"));
+  return html + "</span></div>";
+}
+
+// The nine class icons and an empty tenth cell for no class.
+class TIconStrip : public QWidget {
+public:
+  explicit TIconStrip(TfmProperties& Owner) : QWidget(&Owner), Form(Owner)
+  {
+    setFixedHeight(26);
+    setMouseTracking(true);
+  }
+  int CellAt(int X) const { return std::min(9, width() > 0 ? X * 10 / width() : 9); }
+
+protected:
+  void paintEvent(QPaintEvent*) override
+  {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double cell = width() / 10.0;
+    const int need = static_cast<int>(std::ceil(16 * devicePixelRatioF()));
+    int size = 32;
+    for (int s : {16, 20, 24, 28, 32})
+      if (s >= need) {
+        size = s;
+        break;
+      }
+    for (int i = 0; i < 9; ++i) {
+      QPixmap pm;
+      if (auto data = FindResource(DeviceClassResourceName(i, size)))
+        pm.loadFromData(data->data(), static_cast<uint>(data->size()), "PNG");
+      p.drawPixmap(QRectF((cell - 16) / 2 + i * cell, (height() - 16) / 2.0, 16, 16), pm, pm.rect());
+    }
+    const int chosen = Form.DeviceClass() >= 0 && Form.DeviceClass() <= 8 ? Form.DeviceClass() : 9;
+    p.setPen(QPen(QColor(0x1E, 0x8C, 0xFF), 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(chosen * cell + 0.5, 0.5, cell - 1, height() - 1), 4, 4);
+  }
+  void mousePressEvent(QMouseEvent* E) override
+  {
+    const int c = CellAt(static_cast<int>(E->position().x()));
+    Form.SetDeviceClass(c == 9 ? -1 : c);
+  }
+  void mouseMoveEvent(QMouseEvent* E) override
+  {
+    const int c = CellAt(static_cast<int>(E->position().x()));
+    std::string hint;
+    if (c < 9)
+      if (const std::string* name = DeviceClassNames().Find(Lang().CurrentLanguage(), TSondrikImageIndexCache::ClassKey(c)))
+        hint = *name;
+    setToolTip(QString::fromStdString(hint));
+  }
+
+private:
+  TfmProperties& Form;
+};
+
+TfmProperties::TfmProperties(QWidget* Owner, const THWAddr& Mac, const std::string& MacText, const std::string& Vendor,
+                             TDateTime FirstSeen, TDateTime LastSeen)
+    : TButtonDialog(Owner), FMac(Mac), FMacText(MacText), FVendor(Vendor), FFirstSeen(FirstSeen), FLastSeen(LastSeen)
+{
+  setWindowTitle(QString::fromStdString(Tr("Properties")));
+  auto* layout = new QVBoxLayout(Content());
+  layout->setContentsMargins(0, 0, 0, 0);
+  hvCard = new FormHtmlView::TVantrelHtmlView(this);
+  hvCard->setMinimumWidth(440);
+  hvCard->SetAutoSize(true);
+  hvCard->OnAnchorClick = [this](TVantrelHtmlViewBase*, TVantrelElement*, const std::string& url) { CardLink(url); };
+  layout->addWidget(hvCard);
+  auto* group = new QGroupBox(QString::fromStdString(Tr("Comment")), this);
+  auto* inner = new QVBoxLayout(group);
+  mmComment = new TCommentEdit(group);
+  mmComment->setMinimumHeight(98);
+  inner->addWidget(mmComment);
+  pbIcons = new TIconStrip(*this);
+  inner->addWidget(pbIcons);
+  cbKnownDevice = new QCheckBox(QString::fromStdString(Tr("I recognise this computer or device")), group);
+  inner->addWidget(cbKnownDevice);
+  layout->addWidget(group);
+  connect(cbKnownDevice, &QCheckBox::toggled, this, [this] { BuildCard(); });
+  ButtonRow()->SetShowButtons(TDialogButtonKinds{dbOK, dbCancel});
+  btActivity = new QPushButton(QString::fromStdString(Tr("Activity")), this);
+  layout->addWidget(btActivity, 0, Qt::AlignLeft);
+  connect(btActivity, &QPushButton::clicked, this, [this] {
+    auto* activity = new TfmActivity(this, FMac, FMacText, FVendor, FName, FDeviceClass, cbKnownDevice->isChecked());
+    activity->show();
+  });
+  BuildCard();
+}
+
+TfmProperties::TfmProperties(QWidget* Owner, const THWAddr& Mac, const std::string& IPText, const std::string& MacText,
+                             const std::string& Vendor, const std::string& Name, const std::string& WebPage,
+                             TDateTime FirstSeen, TDateTime LastSeen)
+    : TfmProperties(Owner, Mac, MacText, Vendor, FirstSeen, LastSeen)
+{
+  FIPText = IPText;
+  FName = Name;
+  FWebPage = WebPage;
+  BuildCard();
+}
+
+void TfmProperties::SetDeviceClass(int Value)
+{
+  if (Value == FDeviceClass)
+    return;
+  FDeviceClass = Value;
+  pbIcons->update();
+  BuildCard();
+}
+
+void TfmProperties::BuildCard()
+{
+  const std::string title = !FName.empty() ? FName : !FIPText.empty() ? FIPText : FMacText;
+  std::string rows;
+  if (!FIPText.empty())
+    rows += KeyValueRow("IP address", HtmlEscape(FIPText) + CopyLink("mrv:copy-ip"));
+  rows += KeyValueRow("MAC address", HtmlEscape(FMacText) + CopyLink("mrv:copy-mac"));
+  if (!FWebPage.empty())
+    rows += KeyValueRow("Web page", "<a href=\"" + HtmlEscape(FWebPage) + "\">" + HtmlEscape(FWebPage) + "</a>");
+  rows += KeyValueRow("First Seen", HtmlEscape(RelativeDayText(FFirstSeen)));
+  rows += KeyValueRow("Last Seen", HtmlEscape(RelativeDayText(FLastSeen)));
+  FCardHtml = "<div class=\"card\">" + BuildCardHead(FDeviceClass, title, FVendor, cbKnownDevice->isChecked()) +
+              "<div class=\"sep\"></div><table class=\"kv\">" + rows + "</table></div>";
+  ++FBuilds;
+  hvCard->RenderHtml(FCardHtml, SharedStyleSheet() + CardCss);
+}
+
+void TfmProperties::CardLink(const std::string& Url)
+{
+  if (Url == "mrv:copy-ip")
+    QApplication::clipboard()->setText(QString::fromStdString(FIPText));
+  else if (Url == "mrv:copy-mac")
+    QApplication::clipboard()->setText(QString::fromStdString(FMacText));
+  else if (!Url.empty())
+    OS().OpenDocument(Url);
+}
