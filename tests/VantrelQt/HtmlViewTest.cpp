@@ -342,6 +342,15 @@ TEST(GuiHtmlViewPage, AFullPageLoadsAndPaintsThroughTheEngine)
   EXPECT_FALSE(view.Core()->NeedsLayout());
   EXPECT_GE(view.ContentHeight(), 0);
 
+  // On the thread's shared canvas the page is made again there.
+  view.SetUseSharedCanvas(true);
+  ASSERT_NE(view.Document(), nullptr);
+  EXPECT_EQ(view.Core()->Canvas(), view.EngineCanvas());
+  view.grab();
+  view.SetUseSharedCanvas(false);
+  view.grab();
+  EXPECT_EQ(view.Core()->Canvas(), view.EngineCanvas());
+
   // An SVG text shows as a picture scaled into the view.
   view.LoadHtml(svg, "");
   EXPECT_EQ(view.Document(), nullptr);
