@@ -2,12 +2,9 @@
 // Layout alone, on the quiet host (every character half the font size
 // wide): milliseconds per relayout at alternating widths of a status-line
 // document (one line, about 30 elements) and of 10,000 div-and-span rows,
-// the rebuild of the box tree with the first layout, and the peak heap
-// growth of that rebuild per element (the old tree is freed first).
+// and the rebuild of the box tree with the first layout.
 #include "Vantrel/Vantrel.Container.h"
 #include "Vantrel/Vantrel.Document.h"
-
-#include "heap_count.h"
 
 #include <benchmark/benchmark.h>
 
@@ -67,14 +64,10 @@ void BM_FirstLayout(benchmark::State& state)
 {
   THost host;
   auto doc = TVantrelDocument::CreateFromString(Doc(int(state.range(0))), &host);
-  size_t bytes = 0;
   for (auto _ : state) {
     doc->InvalidateRenderTree();
-    const size_t base = benchheap::Start();
     doc->Render(800);
-    bytes = benchheap::PeakSince(base);
   }
-  state.counters["rebuild_peak_heap_bytes_per_element"] = double(bytes) / double(doc->Elements().size());
   state.SetLabel(Names[state.range(0)]);
 }
 BENCHMARK(BM_FirstLayout)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
