@@ -50,7 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   auto collect = [&] {
     elements.clear();
     for (const auto& e : doc->Elements())
-      if (dynamic_cast<TVantrelHtmlTag*>(e.get()) && !e->IsGenerated() && e->GetParent())
+      // Generated and anonymous (tag-less) elements do not outlive a restyle.
+      if (dynamic_cast<TVantrelHtmlTag*>(e.get()) && !e->IsGenerated() && !e->Anonymous && e->GetTagId() >= 0 &&
+          e->GetParent())
         elements.push_back(e.get());
   };
   collect();

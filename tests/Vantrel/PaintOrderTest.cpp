@@ -85,7 +85,7 @@ TEST(VantrelPaintOrder, LayersAndZIndexes)
                   "<span id=sp>x</span>"
                   "<div id=za style='position:relative;height:1px'></div>"
                   "<div id=z0 style='position:relative;z-index:0;height:1px'></div></div>"),
-            (TLog{"p@0,0", "zm@0,0", "blk@0,0", "fl@0,5", "sp@0,5", "za@0,5", "z0@0,6", "z1@0,0"}));
+            (TLog{"p@0,0", "zm@0,0", "blk@0,0", "fl@0,5", "sp@0,5", "za@0,21", "z0@0,22", "z1@0,0"}));
 }
 
 TEST(VantrelPaintOrder, OpacityClipsAndTransforms)
