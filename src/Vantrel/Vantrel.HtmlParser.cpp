@@ -119,6 +119,20 @@ void TVantrelTokenizer::TakeSpaceRun(std::string& to)
   Position += static_cast<int32_t>(end - at);
 }
 
+void TVantrelTokenizer::TakeNameRun(std::string& to, char stop)
+{
+  const size_t size = Input.size();
+  auto at = static_cast<size_t>(Position - 1);
+  while (at < size) {
+    const auto b = static_cast<uint8_t>(Input[at]);
+    if (b <= 0x20 || b >= 0x80 || b == '/' || b == '>' || b == static_cast<uint8_t>(stop))
+      break;
+    to.push_back(static_cast<char>(ToLower(b)));
+    ++at;
+  }
+  Position = static_cast<int32_t>(at) + 1;
+}
+
 int32_t TVantrelTokenizer::Peek() const
 {
   int32_t p = Position;
@@ -440,6 +454,7 @@ bool TVantrelTokenizer::NextToken(TVantrelToken& t)
         return true;
       } else {
         AppendName(TagName, c);
+        TakeNameRun(TagName, '/');
       }
       break;
 
@@ -643,6 +658,7 @@ bool TVantrelTokenizer::NextToken(TVantrelToken& t)
         break;
       }
       AppendName(AttrName, c);
+      TakeNameRun(AttrName, '=');
       break;
 
     case tsAfterAttributeName:

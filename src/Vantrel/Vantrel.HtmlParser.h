@@ -142,6 +142,9 @@ private:
   void TakeWordRun(std::string& to);
   // Appends the white space bytes other than CR from the position on.
   void TakeSpaceRun(std::string& to);
+  // Appends, lowered, the printable ASCII bytes from the position on up to
+  // '/', '>' or stop, which every name state would append one by one.
+  void TakeNameRun(std::string& to, char stop);
   bool Lookahead(std::string_view s, bool foldCase) const;
   void StartTag(bool isStart);
   void StartAttribute();
