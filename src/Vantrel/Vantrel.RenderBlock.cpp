@@ -7,6 +7,7 @@
 #include "Vantrel/Vantrel.HtmlTag.h"
 #include "Vantrel/Vantrel.ListMarker.h"
 #include "Vantrel/Vantrel.RenderBlockContext.h"
+#include "Vantrel/Vantrel.RenderFlex.h"
 #include "Vantrel/Vantrel.RenderInline.h"
 
 #include <algorithm>
@@ -400,6 +401,7 @@ void RegisterLayoutBoxClasses()
     RegisterDefaultBoxClass(bxInline, MakeInline);
     RegisterDefaultBoxClass(bxText, MakeText);
     BlockContextClass = MakeBlockContext;
+    RegisterFlexBoxClass();
     return true;
   }();
   (void)done;
