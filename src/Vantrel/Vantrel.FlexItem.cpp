@@ -42,7 +42,7 @@ float RoundHalfEven(float v) { return std::nearbyint(v); }
 
 } // namespace
 
-float FlexGapValue(const TVantrelCssLength& gap, float reference, bool definite)
+float ResolveGapValue(const TVantrelCssLength& gap, float reference, bool definite)
 {
   if (gap.IsKeyword() || gap.Value() < 0)
     return 0;

@@ -18,7 +18,7 @@ struct TVantrelRenderItem;
 
 // A gap property as px: 0 for normal and for negative values; a percentage
 // resolves against the reference, and to 0 while that size is indefinite.
-float FlexGapValue(const TVantrelCssLength& gap, float reference, bool definite);
+float ResolveGapValue(const TVantrelCssLength& gap, float reference, bool definite);
 // A flex factor as an integer scaled by 1000 (halves to even), the factor
 // clamped to +-1e9 first; a negative result gives the fallback.
 int64_t ScaleFlexFactor(float factor, int64_t negativeFallback);

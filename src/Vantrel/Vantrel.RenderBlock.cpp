@@ -8,6 +8,7 @@
 #include "Vantrel/Vantrel.ListMarker.h"
 #include "Vantrel/Vantrel.RenderBlockContext.h"
 #include "Vantrel/Vantrel.RenderFlex.h"
+#include "Vantrel/Vantrel.RenderGrid.h"
 #include "Vantrel/Vantrel.RenderInline.h"
 
 #include <algorithm>
@@ -402,6 +403,7 @@ void RegisterLayoutBoxClasses()
     RegisterDefaultBoxClass(bxText, MakeText);
     BlockContextClass = MakeBlockContext;
     RegisterFlexBoxClass();
+    RegisterGridBoxClass();
     return true;
   }();
   (void)done;

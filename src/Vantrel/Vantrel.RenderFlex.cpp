@@ -97,8 +97,8 @@ std::vector<std::unique_ptr<TVantrelFlexLine>> TVantrelRenderFlex::BuildLines(co
                                                                               bool singleLine)
 {
   const TVantrelCssProperties* s = Element->GetCss();
-  const float g = isRow ? FlexGapValue(s->ColumnGap, cb.RenderWidth.Value, true)
-                        : FlexGapValue(s->RowGap, mainSize, cb.Height.Kind != blkAuto);
+  const float g = isRow ? ResolveGapValue(s->ColumnGap, cb.RenderWidth.Value, true)
+                        : ResolveGapValue(s->RowGap, mainSize, cb.Height.Kind != blkAuto);
   const bool reverse = isRow ? s->FlexDirection == DirRowReverse : s->FlexDirection == DirColumnReverse;
   const bool wrapReverse = s->FlexWrap == WrapReverse;
 
@@ -220,8 +220,8 @@ float TVantrelRenderFlex::RenderContent(float x, float y, bool, const TVantrelCo
   // a column gap against the content width.
   const bool heightDefinite = cb.Height.Kind != blkAuto;
   const float heightRef = heightDefinite ? ClampHeight(cb.Height.Value - vInner, cb) : 0;
-  const float cg = isRow ? FlexGapValue(s->RowGap, heightRef, heightDefinite)
-                         : FlexGapValue(s->ColumnGap, cb.RenderWidth.Value, true);
+  const float cg = isRow ? ResolveGapValue(s->RowGap, heightRef, heightDefinite)
+                         : ResolveGapValue(s->ColumnGap, cb.RenderWidth.Value, true);
   const auto n = static_cast<int32_t>(Lines.size());
   if (n >= 2)
     crossTotal += static_cast<float>(n - 1) * cg;

@@ -142,7 +142,7 @@ TEST(VantrelFlexLine, FactorsAndGaps)
     {TVantrelCssLength::Create(10, cssUnitsPercentage), 300, false, 0},
   };
   for (const auto& g : gaps)
-    EXPECT_FLOAT_EQ(FlexGapValue(g.Gap, g.Reference, g.Definite), g.Want) << g.Want;
+    EXPECT_FLOAT_EQ(ResolveGapValue(g.Gap, g.Reference, g.Definite), g.Want) << g.Want;
 }
 
 TEST(VantrelFlexLayout, ItemBoxes)
