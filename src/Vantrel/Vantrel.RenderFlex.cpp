@@ -50,24 +50,28 @@ std::unique_ptr<TVantrelRenderItem> TVantrelRenderFlex::Clone() const
   return box;
 }
 
-TVantrelRenderItem* TVantrelRenderFlex::Init()
+void BuildItemChildren(TVantrelRenderItem* box, bool wrapFromChild, bool (*dropsAtRunEnd)(const TVantrelElement*))
 {
   std::vector<std::unique_ptr<TVantrelRenderItem>> result, run;
-  auto flushRun = [&]() {
-    while (!run.empty() && run.back()->Element && run.back()->Element->IsSpace())
-      run.pop_back();
-    if (run.empty() || !Element)
-      return;
+  TVantrelElement* own = box->Element;
+  auto wrap = [&](TVantrelElement* parent, std::vector<std::unique_ptr<TVantrelRenderItem>>& boxes, bool settle) {
     // The document owns the anonymous element.
-    TVantrelHtmlTag* anon = TVantrelHtmlTag::CreateAnonymous(Element, "display: block");
+    TVantrelHtmlTag* anon = TVantrelHtmlTag::CreateAnonymous(parent, "display: block");
     auto wrapper = std::make_unique<TVantrelRenderBlock>(anon);
     wrapper->BoxClass = bxBlock;
-    for (auto& b : run)
-      wrapper->AddChild(std::move(b));
-    run.clear();
-    result.push_back(Settle(std::move(wrapper), this));
+    for (auto& b : boxes)
+      wrapper->AddChild(settle ? Settle(std::move(b), wrapper.get()) : std::move(b));
+    boxes.clear();
+    result.push_back(Settle(std::move(wrapper), box));
   };
-  for (auto& child : Children) {
+  auto flushRun = [&]() {
+    while (!run.empty() && run.back()->Element && dropsAtRunEnd(run.back()->Element))
+      run.pop_back();
+    if (!run.empty() && own)
+      wrap(own, run, false);
+    run.clear();
+  };
+  for (auto& child : box->Children) {
     TVantrelElement* e = child->Element;
     if (e && e->GetCss()->Display == cdInlineText) {
       if (run.empty() && e->IsWhiteSpace())
@@ -76,18 +80,22 @@ TVantrelRenderItem* TVantrelRenderFlex::Init()
       continue;
     }
     flushRun();
-    if (!e || e->IsBlockBox()) {
-      result.push_back(Settle(std::move(child), this));
+    TVantrelElement* parent = wrapFromChild ? e : own;
+    if (!e || e->IsBlockBox() || !parent) {
+      result.push_back(Settle(std::move(child), box));
       continue;
     }
-    TVantrelHtmlTag* anon = TVantrelHtmlTag::CreateAnonymous(e, "display: block");
-    auto wrapper = std::make_unique<TVantrelRenderBlock>(anon);
-    wrapper->BoxClass = bxBlock;
-    wrapper->AddChild(Settle(std::move(child), wrapper.get()));
-    result.push_back(Settle(std::move(wrapper), this));
+    std::vector<std::unique_ptr<TVantrelRenderItem>> one;
+    one.push_back(std::move(child));
+    wrap(parent, one, true);
   }
   flushRun();
-  Children = std::move(result);
+  box->Children = std::move(result);
+}
+
+TVantrelRenderItem* TVantrelRenderFlex::Init()
+{
+  BuildItemChildren(this, true, [](const TVantrelElement* e) { return e->IsSpace(); });
   return this;
 }
 

@@ -29,6 +29,14 @@ public:
                                                             bool singleLine);
 };
 
+// Turns the children of a flex or grid box into item boxes: block-level
+// children stay, every other inline-level child gets an anonymous block
+// (styled from the child when wrapFromChild, else from the box), and each
+// run of text becomes one anonymous block, without collapsible white space
+// at its start and without the members at its end that dropsAtRunEnd names;
+// white space alone makes no item.
+void BuildItemChildren(TVantrelRenderItem* box, bool wrapFromChild, bool (*dropsAtRunEnd)(const TVantrelElement*));
+
 // h limited by the max height and then the min height of cb.
 float ClampHeight(float h, const TVantrelContainingBlock& cb);
 

@@ -3,7 +3,7 @@
 #include "Vantrel/Vantrel.CssProperties.h"
 #include "Vantrel/Vantrel.Element.h"
 #include "Vantrel/Vantrel.FlexItem.h"
-#include "Vantrel/Vantrel.HtmlTag.h"
+#include "Vantrel/Vantrel.RenderFlex.h"
 
 #include <algorithm>
 #include <cmath>
@@ -32,16 +32,6 @@ float VerticalOutline(const TVantrelRenderItem* b)
   if (!IsBorderBox(b))
     o += b->Padding.top + b->Padding.bottom + b->Borders.top + b->Borders.bottom;
   return o;
-}
-
-std::unique_ptr<TVantrelRenderItem> Settle(std::unique_ptr<TVantrelRenderItem> box, TVantrelRenderItem* parent)
-{
-  box->Parent = parent;
-  TVantrelRenderItem* r = box->Init();
-  if (r && r != box.get())
-    box.reset(r);
-  box->Parent = parent;
-  return box;
 }
 
 bool IsFixedLength(const TVantrelCssLength& l, bool definite)
@@ -77,41 +67,7 @@ std::unique_ptr<TVantrelRenderItem> TVantrelRenderGrid::Clone() const
 
 TVantrelRenderItem* TVantrelRenderGrid::Init()
 {
-  std::vector<std::unique_ptr<TVantrelRenderItem>> result, run;
-  auto flushRun = [&]() {
-    while (!run.empty() && run.back()->Element && run.back()->Element->IsWhiteSpace())
-      run.pop_back();
-    if (run.empty() || !Element)
-      return;
-    TVantrelHtmlTag* anon = TVantrelHtmlTag::CreateAnonymous(Element, "display: block");
-    auto wrapper = std::make_unique<TVantrelRenderBlock>(anon);
-    wrapper->BoxClass = bxBlock;
-    for (auto& b : run)
-      wrapper->AddChild(std::move(b));
-    run.clear();
-    result.push_back(Settle(std::move(wrapper), this));
-  };
-  for (auto& child : Children) {
-    TVantrelElement* e = child->Element;
-    if (e && e->GetCss()->Display == cdInlineText) {
-      if (run.empty() && e->IsWhiteSpace())
-        continue;
-      run.push_back(std::move(child));
-      continue;
-    }
-    flushRun();
-    if (!e || e->IsBlockBox() || !Element) {
-      result.push_back(Settle(std::move(child), this));
-      continue;
-    }
-    TVantrelHtmlTag* anon = TVantrelHtmlTag::CreateAnonymous(Element, "display: block");
-    auto wrapper = std::make_unique<TVantrelRenderBlock>(anon);
-    wrapper->BoxClass = bxBlock;
-    wrapper->AddChild(Settle(std::move(child), wrapper.get()));
-    result.push_back(Settle(std::move(wrapper), this));
-  }
-  flushRun();
-  Children = std::move(result);
+  BuildItemChildren(this, false, [](const TVantrelElement* e) { return e->IsWhiteSpace(); });
   return this;
 }
 

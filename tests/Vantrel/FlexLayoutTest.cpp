@@ -1,7 +1,7 @@
 // Flex layout: the resolution of flexible lengths on a line, flex factors
 // and gaps, and whole containers laid out from HTML (lines, order,
 // directions, justification, auto margins, cross alignment, baselines).
-#include "DocTestSupport.h"
+#include "LayoutDocSupport.h"
 
 #include "Vantrel/Vantrel.FlexItem.h"
 #include "Vantrel/Vantrel.RenderFlex.h"
@@ -44,36 +44,8 @@ std::vector<float> Resolve(const std::vector<TItemSpec>& specs, float available)
   return sizes;
 }
 
-class TViewportHost : public TTestHost {
-public:
-  void GetViewport(TVantrelPosition& v) override { v = TVantrelPosition::Create(0, 0, 800, 600); }
-};
-
-struct TLaidOut {
-  TViewportHost Host;
-  std::unique_ptr<TVantrelDocument> Doc;
-  explicit TLaidOut(const std::string& body)
-  {
-    Host.Media.Width = 800;
-    Host.Media.Height = 600;
-    Doc = TVantrelDocument::CreateFromString(
-      "<!DOCTYPE html><style>body{margin:0} .f{display:flex} .f>div{flex-shrink:0}</style><body>" + body, &Host);
-    Doc->Render(800);
-  }
-  TVantrelRenderItem* Box(const char* id) const
-  {
-    TVantrelElement* e = Doc->FindElementById(id);
-    return e ? e->GetFirstRender() : nullptr;
-  }
-  // The margin box relative to the parent's content box.
-  TVantrelPosition Margin(const char* id) const
-  {
-    TVantrelRenderItem* b = Box(id);
-    if (!b)
-      return TVantrelPosition::Create(-1, -1, -1, -1);
-    return TVantrelPosition::Create(b->Pos.x - b->LeftOutline(), b->Pos.y - b->TopOutline(), b->OuterWidth(),
-                                    b->OuterHeight());
-  }
+struct TLaidOut : TLaidOutBody {
+  explicit TLaidOut(const std::string& body) : TLaidOutBody(".f{display:flex} .f>div{flex-shrink:0}", body) {}
 };
 
 void ExpectRects(const TLaidOut& d, const std::vector<std::pair<const char*, TVantrelPosition>>& want,

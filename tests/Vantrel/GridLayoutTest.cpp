@@ -1,6 +1,6 @@
 // Grid layout: line values and their resolution, the occupancy map, track
 // sizing and item boxes laid out from HTML.
-#include "DocTestSupport.h"
+#include "LayoutDocSupport.h"
 
 #include "Vantrel/Vantrel.GridItem.h"
 #include "Vantrel/Vantrel.RenderGrid.h"
@@ -14,35 +14,8 @@ using namespace doctest;
 
 namespace {
 
-class TViewportHost : public TTestHost {
-public:
-  void GetViewport(TVantrelPosition& v) override { v = TVantrelPosition::Create(0, 0, 800, 600); }
-};
-
-struct TGridDoc {
-  TViewportHost Host;
-  std::unique_ptr<TVantrelDocument> Doc;
-  explicit TGridDoc(const std::string& body)
-  {
-    Host.Media.Width = 800;
-    Host.Media.Height = 600;
-    Doc = TVantrelDocument::CreateFromString(
-      "<!DOCTYPE html><style>body{margin:0} .g{display:grid}</style><body>" + body, &Host);
-    Doc->Render(800);
-  }
-  TVantrelRenderItem* Box(const char* id) const
-  {
-    TVantrelElement* e = Doc->FindElementById(id);
-    return e ? e->GetFirstRender() : nullptr;
-  }
-  TVantrelPosition Margin(const char* id) const
-  {
-    TVantrelRenderItem* b = Box(id);
-    if (!b)
-      return TVantrelPosition::Create(-1, -1, -1, -1);
-    return TVantrelPosition::Create(b->Pos.x - b->LeftOutline(), b->Pos.y - b->TopOutline(), b->OuterWidth(),
-                                    b->OuterHeight());
-  }
+struct TGridDoc : TLaidOutBody {
+  explicit TGridDoc(const std::string& body) : TLaidOutBody(".g{display:grid}", body) {}
   TVantrelRenderGrid* Grid(const char* id) const { return dynamic_cast<TVantrelRenderGrid*>(Box(id)); }
 };
 
