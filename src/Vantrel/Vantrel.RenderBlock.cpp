@@ -10,6 +10,7 @@
 #include "Vantrel/Vantrel.RenderFlex.h"
 #include "Vantrel/Vantrel.RenderGrid.h"
 #include "Vantrel/Vantrel.RenderInline.h"
+#include "Vantrel/Vantrel.RenderInlineContext.h"
 
 #include <algorithm>
 #include <charconv>
@@ -402,6 +403,7 @@ void RegisterLayoutBoxClasses()
     RegisterDefaultBoxClass(bxInline, MakeInline);
     RegisterDefaultBoxClass(bxText, MakeText);
     BlockContextClass = MakeBlockContext;
+    RegisterInlineContextClass();
     RegisterFlexBoxClass();
     RegisterGridBoxClass();
     return true;

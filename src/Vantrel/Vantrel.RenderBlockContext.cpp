@@ -59,9 +59,21 @@ float TVantrelRenderBlockContext::RenderContent(float, float, bool secondPass, c
         child->Render(0, flow, cb.WithWidth(w, 0), fc, false);
       continue;
     }
-    flow = fc->GetClearY(s->Clear, s->Float, flow);
     float x = 0, available = cb.RenderWidth.Value;
     child->ComputeOutlines(cb.Width.Value);
+    // Clearance puts the border box at the floats' bottom when the margins
+    // would leave it higher; the margin then lies within the clearance and
+    // collapses with nothing.
+    bool cleared = false;
+    const float clearY = fc->GetClearY(s->Clear, s->Float, flow);
+    if (clearY > flow) {
+      const float mt = child->Margins.top;
+      const float borderTop = flow - (mt > 0 ? std::min(pending, mt) : 0) + mt;
+      if (borderTop < clearY) {
+        flow = clearY - mt;
+        cleared = true;
+      }
+    }
     const bool avoids = AvoidsFloats(child->Element);
     float left = 0, right = cb.RenderWidth.Value;
     if (avoids) {
@@ -74,7 +86,7 @@ float TVantrelRenderBlockContext::RenderContent(float, float, bool secondPass, c
         available = right - left;
     }
     const float saved = flow, oldTop = child->Margins.top;
-    if (oldTop > 0) {
+    if (oldTop > 0 && !cleared) {
       if (atTop && collapsesTop) {
         flow -= oldTop;
         topMargin = std::max(topMargin, oldTop);
@@ -86,7 +98,7 @@ float TVantrelRenderBlockContext::RenderContent(float, float, bool secondPass, c
     if (s->Display == cdTable && w < available && s->Width.IsKeyword())
       w = child->Render(x, flow, cb.WithWidth(w, 0), fc, false);
     const float newTop = child->Margins.top;
-    if (newTop > oldTop) {
+    if (newTop > oldTop && !cleared) {
       if (atTop && collapsesTop) {
         const float d = newTop - oldTop;
         child->Pos.y -= d;

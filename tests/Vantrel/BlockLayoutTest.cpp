@@ -149,6 +149,14 @@ TEST(VantrelBlockLayout, MarginsCollapse)
     {"<div style='height:10px'></div><div style='margin:15px 0 25px'></div><div id=b style='height:10px;margin-top:30px'>"
      "</div>",
      "b", 40},
+    // Clearance takes in the top margin up to the floats' bottom ...
+    {"<div style='float:left;width:10px;height:50px'></div><div id=b style='clear:both;margin-top:20px;height:5px'>"
+     "</div>",
+     "b", 50},
+    // ... and a margin that already reaches below them stays as it is.
+    {"<div style='float:left;width:10px;height:50px'></div><div id=b style='clear:both;margin-top:80px;height:5px'>"
+     "</div>",
+     "b", 80},
     // The last child's bottom margin leaves through its parent's bottom.
     {"<div><div style='height:10px;margin-bottom:30px'></div></div><div id=b style='height:5px;margin-top:10px'>"
      "</div>",
