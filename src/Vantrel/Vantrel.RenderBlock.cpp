@@ -7,6 +7,8 @@
 #include "Vantrel/Vantrel.HtmlTag.h"
 #include "Vantrel/Vantrel.ListMarker.h"
 #include "Vantrel/Vantrel.RenderBlockContext.h"
+#include "Vantrel/Vantrel.RenderFlex.h"
+#include "Vantrel/Vantrel.RenderGrid.h"
 #include "Vantrel/Vantrel.RenderInline.h"
 #include "Vantrel/Vantrel.RenderInlineContext.h"
 
@@ -402,6 +404,8 @@ void RegisterLayoutBoxClasses()
     RegisterDefaultBoxClass(bxText, MakeText);
     BlockContextClass = MakeBlockContext;
     RegisterInlineContextClass();
+    RegisterFlexBoxClass();
+    RegisterGridBoxClass();
     return true;
   }();
   (void)done;

@@ -1,0 +1,139 @@
+// Flex items and flex lines: the base, minimum, maximum and hypothetical
+// main sizes of an item, the resolution of flexible lengths on a line
+// (growing and shrinking, freezing items at their limits), the layout of a
+// line's items at their resolved sizes, and the placement of items along
+// and across their line.
+#pragma once
+
+#include "Vantrel/Vantrel.CssLength.h"
+#include "Vantrel/Vantrel.Types.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class TVantrelFormattingContext;
+class TVantrelFlexLine;
+struct TVantrelRenderItem;
+
+// A gap property as px: 0 for normal and for negative values; a percentage
+// resolves against the reference, and to 0 while that size is indefinite.
+float ResolveGapValue(const TVantrelCssLength& gap, float reference, bool definite);
+// A flex factor as an integer scaled by 1000 (halves to even), the factor
+// clamped to +-1e9 first; a negative result gives the fallback.
+int64_t ScaleFlexFactor(float factor, int64_t negativeFallback);
+
+class TVantrelFlexItem {
+public:
+  explicit TVantrelFlexItem(TVantrelRenderItem* box);
+  virtual ~TVantrelFlexItem() = default;
+  TVantrelFlexItem(const TVantrelFlexItem&) = delete;
+  TVantrelFlexItem& operator=(const TVantrelFlexItem&) = delete;
+
+  TVantrelRenderItem* Box = nullptr; // not owned
+  int32_t Order = 0;
+  int32_t SourceIndex = 0;
+  int64_t GrowFactor = 0;     // flex-grow x 1000
+  int64_t ShrinkFactor = 1000; // flex-shrink x 1000
+  // Margin-box main sizes.
+  float BaseSize = 0, MinSize = 0, TargetSize = 0;
+  TVantrelOptionalFloat MaxSize;
+  double ScaledShrink = 0; // ShrinkFactor x the inner base size
+  // Auto margins on the main axis (set when auto, with their used value).
+  TVantrelOptionalFloat MainStartMargin, MainEndMargin;
+  bool CrossStartAuto = false, CrossEndAuto = false;
+  int32_t Align = 0; // an align-self index
+  bool Frozen = false;
+  uint8_t Violation = 0; // 1 inflexible, 2 min, 3 max
+
+  void Init(const TVantrelContainingBlock& cb, TVantrelFormattingContext* fc, int32_t alignItems);
+  // Sets the base size and limits; the scaled shrink factor.
+  virtual double ComputeBaseSize(const TVantrelContainingBlock& cb, TVantrelFormattingContext* fc) = 0;
+  virtual void ApplyMainAutoMargins() = 0;
+  virtual bool ResolveCrossAutoMargins(float start, float size) = 0;
+  virtual void SetMainPosition(float p) = 0;
+  virtual void SetCrossPosition(float p) = 0;
+  virtual float OuterMainSize() const = 0;
+  virtual float OuterCrossSize() const = 0;
+  virtual void AlignStretch(const TVantrelFlexLine& line, const TVantrelContainingBlock& cb,
+                            TVantrelFormattingContext* fc) = 0;
+  virtual void AlignBaseline(const TVantrelFlexLine& line) = 0;
+  virtual void PrepareCrossAlign(const TVantrelFlexLine&, const TVantrelContainingBlock&, TVantrelFormattingContext*)
+  {
+  }
+  // Margin, border and padding on the main-start and main-end sides
+  // (margins alone under border-box sizing).
+  virtual float StartExtra() const = 0;
+  virtual float EndExtra() const = 0;
+  float Extras() const { return StartExtra() + EndExtra(); }
+  // Places the item with its margin box's main start at p.
+  void Place(const TVantrelFlexLine& line, float p, const TVantrelContainingBlock& cb, TVantrelFormattingContext* fc);
+};
+
+class TVantrelFlexItemRow : public TVantrelFlexItem {
+public:
+  using TVantrelFlexItem::TVantrelFlexItem;
+  double ComputeBaseSize(const TVantrelContainingBlock& cb, TVantrelFormattingContext* fc) override;
+  void ApplyMainAutoMargins() override;
+  bool ResolveCrossAutoMargins(float start, float size) override;
+  void SetMainPosition(float p) override;
+  void SetCrossPosition(float p) override;
+  float OuterMainSize() const override;
+  float OuterCrossSize() const override;
+  void AlignStretch(const TVantrelFlexLine& line, const TVantrelContainingBlock& cb,
+                    TVantrelFormattingContext* fc) override;
+  void AlignBaseline(const TVantrelFlexLine& line) override;
+  float StartExtra() const override;
+  float EndExtra() const override;
+};
+
+class TVantrelFlexItemColumn : public TVantrelFlexItem {
+public:
+  using TVantrelFlexItem::TVantrelFlexItem;
+  double ComputeBaseSize(const TVantrelContainingBlock& cb, TVantrelFormattingContext* fc) override;
+  void ApplyMainAutoMargins() override;
+  bool ResolveCrossAutoMargins(float start, float size) override;
+  void SetMainPosition(float p) override;
+  void SetCrossPosition(float p) override;
+  float OuterMainSize() const override;
+  float OuterCrossSize() const override;
+  void AlignStretch(const TVantrelFlexLine& line, const TVantrelContainingBlock& cb,
+                    TVantrelFormattingContext* fc) override;
+  void AlignBaseline(const TVantrelFlexLine& line) override;
+  void PrepareCrossAlign(const TVantrelFlexLine& line, const TVantrelContainingBlock& cb,
+                         TVantrelFormattingContext* fc) override;
+  float StartExtra() const override;
+  float EndExtra() const override;
+};
+
+// Order ascending, then source index ascending: -1, 0 or 1.
+int32_t CompareItems(const TVantrelFlexItem& a, const TVantrelFlexItem& b);
+
+class TVantrelFlexLine {
+public:
+  TVantrelFlexLine(bool reverse, bool wrapReverse) : Reverse(reverse), WrapReverse(wrapReverse) {}
+
+  std::vector<std::unique_ptr<TVantrelFlexItem>> Items;
+  float CrossStart = 0; // from the container's content edge
+  float CrossSize = 0;
+  float UsedMain = 0;   // hypothetical sizes and gaps, then the laid-out sizes
+  float BaseSum = 0;    // base sizes and gaps
+  float Gap = 0;        // the main gap between items
+  int32_t StartAutoMargins = 0, EndAutoMargins = 0;
+  bool Reverse = false, WrapReverse = false;
+  TVantrelBaseline FirstBaseline, LastBaseline;
+
+  float GapsTotal() const;
+  // Resolves the flexible lengths against m (unless exact) and lays the
+  // items out at their sizes: cross size, used main size, baselines.
+  void Layout(float m, bool exact, bool isRow, const TVantrelContainingBlock& cb, TVantrelFormattingContext* fc);
+  void ResolveFlexibleLengths(float available);
+  void GrowItems(float available);
+  void ShrinkItems(float available);
+  bool FixViolations();
+  bool DistributeAutoMargins(float free);
+  // Places every item along and across the line; the largest margin-box
+  // bottom among them.
+  float PlaceItems(float m, int32_t justify, bool isRow, const TVantrelContainingBlock& cb,
+                   TVantrelFormattingContext* fc);
+};
