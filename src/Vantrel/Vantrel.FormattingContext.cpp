@@ -199,6 +199,15 @@ float TVantrelFormattingContext::GetFloatLimit(uint8_t side) const
   return v - OffsetY;
 }
 
+float TVantrelFormattingContext::GetFloatsTop() const
+{
+  float v = OffsetY;
+  for (const auto* list : {&FLeft, &FRight})
+    for (const auto& f : *list)
+      v = std::max(v, f.Pos.y);
+  return v - OffsetY;
+}
+
 float TVantrelFormattingContext::GetLeftFloatsWidth(float y, int32_t contextIndex) const
 {
   const float yy = y + OffsetY;

@@ -53,6 +53,9 @@ public:
   // Side 0: the bottom of every float; side 1 (2): the top of the floats
   // that cleared the left (right) side.
   float GetFloatLimit(uint8_t side) const;
+  // The top of the lowest-starting float placed so far (0 without floats):
+  // a later float may not start above it.
+  float GetFloatsTop() const;
   float GetLeftFloatsWidth(float y, int32_t contextIndex) const;
   float GetRightFloatsEdge(float y, float right, int32_t contextIndex) const;
 

@@ -331,7 +331,7 @@ float TVantrelRenderBlock::PlaceFloat(TVantrelRenderItem* f, float y, const TVan
                                       TVantrelFormattingContext* fc)
 {
   const TVantrelCssProperties* fs = f->Element->GetCss();
-  const float top = fc->GetClearY(fs->Clear, fs->Float, y);
+  const float top = std::max(fc->GetClearY(fs->Clear, fs->Float, y), fc->GetFloatsTop());
   float left = 0, right = 0;
   fc->GetLineEdges(top, cc.RenderWidth.Value, left, right);
   float w = f->Render(left, top, cc.WithWidth(right, 0), fc, false);

@@ -224,9 +224,9 @@ TEST(VantrelBlockLayout, FloatsAndClearance)
   // No room beside the first two: the third moves down to the first edge where it fits.
   EXPECT_EQ(l.Border("f3").x, 100);
   EXPECT_EQ(l.Border("f3").y, 30);
-  // The right float does not fit beside f1 and f3 at y 30 (10 px left): next edge.
+  // The right float may not start above f3, and fits beside f1 and f3 there.
   EXPECT_EQ(l.Border("r").x, 210);
-  EXPECT_EQ(l.Border("r").y, 0);
+  EXPECT_EQ(l.Border("r").y, 30);
   EXPECT_EQ(l.Border("c").y, 50);
   // The container grows to hold its cleared child only (floats do not count).
   EXPECT_EQ(l.Border("f4").y, 55);

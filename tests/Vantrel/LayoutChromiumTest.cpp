@@ -99,6 +99,22 @@ TEST(LayoutHarness, ComparisonToleranceAndDepartures)
   EXPECT_TRUE(dropped.empty());
   CompareGeometry("<p>well-known</p>", a, a, dropped);
   EXPECT_GT(dropped["word splitter"], 0);
+  // A last word that ends at the line end (or up to half a pixel past it)
+  // in the engine and on the next line in Chromium; not one ending 1 px
+  // short of it, nor one Chromium keeps on the line.
+  struct Case {
+    float End;
+    bool Moved, Drops;
+  } ends[] = {{100, true, true}, {100.5f, true, true}, {99.9f, true, true},
+              {99, true, false}, {101, true, false}, {100, false, false}};
+  for (const auto& c : ends) {
+    TCaseGeometry theirs = a, e = a;
+    e.Ranges[0][0] = TVantrelPosition::Create(c.End - 20, 0, 20, 16);
+    theirs.Ranges[0][0] = c.Moved ? TVantrelPosition::Create(0, 20, 20, 16) : e.Ranges[0][0];
+    dropped.clear();
+    CompareGeometry("<p>x</p>", theirs, e, dropped);
+    EXPECT_EQ(dropped.count("line-end fit") != 0, c.Drops) << c.End;
+  }
 }
 
 // Every fixture in Chromium: the engine's element tree and word pieces must

@@ -433,6 +433,34 @@ TCaseGeometry EngineGeometry(const std::vector<const TVantrelElement*>& elements
   return g;
 }
 
+// A word of the engine's ends within half a pixel of the end of the line
+// box of its innermost block, and Chromium has it on a later line: the line
+// fit keeps half a pixel of slack and the test host's widths are exact,
+// where Chromium rounds every text width up to 1/64 px.
+bool MovedAtLineEnd(const TCaseGeometry& theirs, const TCaseGeometry& ours)
+{
+  for (size_t i = 0; i < ours.Ranges.size() && i < theirs.Ranges.size(); ++i) {
+    if (ours.Ranges[i].empty() || theirs.Ranges[i].empty())
+      continue;
+    const TVantrelPosition& r = ours.Ranges[i].back();
+    if (theirs.Ranges[i].back().y <= r.y + 1)
+      continue;
+    const TVantrelPosition* block = nullptr;
+    for (const TGeometryElement& e : ours.Elements) {
+      const TVantrelPosition& b = e.Box;
+      if (!e.Fragments.empty() || r.x + Tolerance < b.x || r.x >= b.x + b.width || r.y + Tolerance < b.y ||
+          r.y + r.height > b.y + b.height + Tolerance)
+        continue;
+      if (!block || b.width * b.height < block->width * block->height)
+        block = &b;
+    }
+    const float end = r.x + r.width;
+    if (block && end >= block->x + block->width - Tolerance && end <= block->x + block->width + 0.5f + Tolerance)
+      return true;
+  }
+  return false;
+}
+
 const std::vector<TDeparture>& Departures()
 {
   static const std::vector<TDeparture> rules = {
@@ -488,6 +516,10 @@ const std::vector<TDeparture>& Departures()
            return ValueStartsWith(v, {"auto", "scroll"});
          });
        }},
+      {"line-end fit", "line starts and edges where a line's last word ends within 0.5 px of the line end "
+       "(exact widths with half a pixel of slack; Chromium rounds widths up to 1/64 px)",
+       dropLineStarts | dropRangeX | dropRangeY | dropElementX | dropElementY | dropPoints,
+       [](const std::string&) { return true; }, MovedAtLineEnd},
   };
   return rules;
 }
@@ -498,7 +530,7 @@ std::vector<std::string> CompareGeometry(const std::string& html, const TCaseGeo
   std::vector<std::string> diffs;
   std::vector<const TDeparture*> active;
   for (const TDeparture& d : Departures())
-    if (d.Applies(html))
+    if (d.Applies(html) && (!d.Shows || d.Shows(theirs, ours)))
       active.push_back(&d);
   // A check is made unless a departure drops it; each drop is counted once
   // per departure.

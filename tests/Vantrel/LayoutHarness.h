@@ -96,11 +96,14 @@ enum : uint32_t {
   dropPoints = 32,     // elementFromPoint
   dropLineStarts = 64, // which word starts a line
 };
+struct TCaseGeometry;
 struct TDeparture {
   const char* Name;
   const char* Drops; // what it drops, for the report
   uint32_t Mask;
   bool (*Applies)(const std::string& html);
+  // When set, the two sides' geometry must show the departure too.
+  bool (*Shows)(const TCaseGeometry& chromium, const TCaseGeometry& ours) = nullptr;
 };
 const std::vector<TDeparture>& Departures();
 
