@@ -11,6 +11,8 @@
 
 #include "support/TestSupport.h"
 
+#include "ChromiumSheet.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QStyleHints>
@@ -370,6 +372,21 @@ namespace {
 // The same page in the widget and in headless Chromium: block boxes with
 // backgrounds, borders, rounded corners and a tiled image, compared on the
 // mean colour of 10 x 10 blocks with a tolerance (structure, not pixels).
+constexpr int BoxesW = 200, BoxesH = 260;
+std::string BoxesPage()
+{
+  // A 4 x 4 tile, half green and half white.
+  const std::string tile = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAQAAAAECAIAAAAmkwkpAAAAG0lEQVR4nGNk"
+                           "WMDAwMDwP/4/AwMDEwMSwM0BAIhAAwWDOzhHAAAAAElFTkSuQmCC";
+  return "<!DOCTYPE html><html style='background:#eeeeee'><body style='margin:0'>"
+         "<div style='margin:10px;width:120px;height:40px;background:#3060c0'></div>"
+         "<div style='margin:10px;width:100px;height:30px;border:6px solid #c03030;background:#ffe080'></div>"
+         "<div style='margin:10px;width:140px;height:50px;border-radius:20px;background:#208040'></div>"
+         "<div style='margin:10px;width:120px;height:48px;border-radius:16px;background:url(" +
+         tile + ")'></div></body></html>";
+}
+const bool BoxesAdded = mrvtest::AddChromiumPage("boxes", BoxesW, BoxesH, BoxesPage);
+
 TEST(GuiHtmlViewChromium, BoxesAndBackgroundsLookTheSame)
 {
   if (!QApplication::instance())
@@ -377,58 +394,19 @@ TEST(GuiHtmlViewChromium, BoxesAndBackgroundsLookTheSame)
   const std::string py = mrvtest::Python();
   MRV_REQUIRE(!mrvtest::FindProgram("chromium").empty() && mrvtest::Run({py, "-c", "import PIL"}) == 0,
               "chromium and python3-pil");
-  // A 4 x 4 tile, half green and half white.
-  const std::string tile = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAQAAAAECAIAAAAmkwkpAAAAG0lEQVR4nGNk"
-                           "WMDAwMDwP/4/AwMDEwMSwM0BAIhAAwWDOzhHAAAAAElFTkSuQmCC";
-  const std::string page =
-      "<!DOCTYPE html><html style='background:#eeeeee'><body style='margin:0'>"
-      "<div style='margin:10px;width:120px;height:40px;background:#3060c0'></div>"
-      "<div style='margin:10px;width:100px;height:30px;border:6px solid #c03030;background:#ffe080'></div>"
-      "<div style='margin:10px;width:140px;height:50px;border-radius:20px;background:#208040'></div>"
-      "<div style='margin:10px;width:120px;height:48px;border-radius:16px;background:url(" +
-      tile + ")'></div></body></html>";
-  const int w = 200, h = 260;
-
   TVantrelHtmlView view;
   view.SetBorder(false);
-  view.resize(w, h);
-  view.LoadHtml(page, "");
+  view.resize(BoxesW, BoxesH);
+  view.LoadHtml(BoxesPage(), "");
   view.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
   const QImage ours = view.grab().toImage();
-  ASSERT_EQ(ours.size(), QSize(w, h));
+  ASSERT_EQ(ours.size(), QSize(BoxesW, BoxesH));
 
-  const std::string dir = mrvtest::TempDir();
-  mrvtest::WriteFile(dir + "/page.html", page);
-  ASSERT_EQ(mrvtest::Run({py, mrvtest::SourceDir() + "/tests/Vantrel/chromium_screenshot.py", dir + "/page.html",
-                          std::to_string(w), std::to_string(h), dir + "/shot.rgb"}),
-            0);
-  const std::string theirs = mrvtest::ReadFile(dir + "/shot.rgb");
-  ASSERT_EQ(theirs.size(), size_t(w) * h * 3);
-
-  int worst = 0;
+  const std::string& theirs = mrvtest::ChromiumShot("boxes");
+  ASSERT_EQ(theirs.size(), size_t(BoxesW) * BoxesH * 3);
   std::string where;
-  for (int by = 0; by + 10 <= h; by += 10)
-    for (int bx = 0; bx + 10 <= w; bx += 10) {
-      double a[3] = {0, 0, 0}, b[3] = {0, 0, 0};
-      for (int y = by; y < by + 10; ++y)
-        for (int x = bx; x < bx + 10; ++x) {
-          const QRgb p = ours.pixel(x, y);
-          a[0] += qRed(p);
-          a[1] += qGreen(p);
-          a[2] += qBlue(p);
-          for (int k = 0; k < 3; ++k)
-            b[k] += static_cast<uint8_t>(theirs[(size_t(y) * w + x) * 3 + k]);
-        }
-      for (int k = 0; k < 3; ++k) {
-        const int d = static_cast<int>(std::lround(std::fabs(a[k] - b[k]) / 100));
-        if (d > worst) {
-          worst = d;
-          where = std::to_string(bx) + "," + std::to_string(by);
-        }
-      }
-    }
-  EXPECT_LE(worst, 12) << "worst block at " << where;
+  EXPECT_LE(mrvtest::WorstBlockDifference(ours, theirs, 10, where), 12) << "worst block at " << where;
 }
 
 } // namespace
