@@ -39,13 +39,24 @@ std::string Rows()
   return h;
 }
 
+// A 10,000-row, 3-column table of text cells in automatic layout.
+std::string Table()
+{
+  std::string h = "<!DOCTYPE html><style>body{margin:8px}</style><table>";
+  for (int r = 0; r < 10000; ++r)
+    h += "<tr><td>Device " + std::to_string(r) + "</td><td>192.168.1." + std::to_string(r % 254) +
+         "</td><td>seen now</td></tr>";
+  return h + "</table>";
+}
+
+constexpr int DocCount = 3;
 const std::string& Doc(int which)
 {
-  static const std::string docs[] = {StatusLine(), Rows()};
+  static const std::string docs[] = {StatusLine(), Rows(), Table()};
   return docs[which];
 }
-const char* Names[] = {"status line", "10,000 rows"};
-const char* Files[] = {"status", "rows"};
+const char* Names[] = {"status line", "10,000 rows", "10,000-row table"};
+const char* Files[] = {"status", "rows", "table"};
 
 // The program's peak resident set so far, in MB (0 when unknown).
 double PeakRssMb()
@@ -68,7 +79,7 @@ const std::map<std::string, std::pair<double, double>>& ChromiumTimes()
 {
   static const auto times = [] {
     std::map<std::string, std::string> docs;
-    for (int i = 0; i < 2; ++i)
+    for (int i = 0; i < DocCount; ++i)
       docs[Files[i]] = Doc(i);
     return benchchromium::Run("layout_chromium", docs);
   }();
@@ -118,7 +129,7 @@ void BM_Relayout(benchmark::State& state)
     Compare(state, ms / double(state.iterations()), c->second);
   state.counters["peak_rss_MB"] = PeakRssMb();
 }
-BENCHMARK(BM_Relayout)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Relayout)->DenseRange(0, DocCount - 1)->Unit(benchmark::kMillisecond);
 
 // Building the box tree and the first layout; the heap the box tree holds
 // per element (measured on a fresh document, whose first layout builds it).
@@ -141,7 +152,7 @@ void BM_FirstLayout(benchmark::State& state)
   state.counters["box_bytes_per_element"] = bytes / double(elements ? elements : 1);
   state.counters["peak_rss_MB"] = PeakRssMb();
 }
-BENCHMARK(BM_FirstLayout)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstLayout)->DenseRange(0, DocCount - 1)->Unit(benchmark::kMillisecond);
 
 // From HTML to the first layout (parse, styles, box tree, layout), the work
 // Chromium's first figure covers.
@@ -164,6 +175,6 @@ void BM_Load(benchmark::State& state)
     Compare(state, ms / double(state.iterations()), c->first);
   state.counters["peak_rss_MB"] = PeakRssMb();
 }
-BENCHMARK(BM_Load)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Load)->DenseRange(0, DocCount - 1)->Unit(benchmark::kMillisecond);
 
 } // namespace

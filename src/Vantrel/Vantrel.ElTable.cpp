@@ -27,7 +27,10 @@ bool TVantrelElTable::AppendChild(TVantrelElement* child)
   if (!child)
     return false;
   const std::string tag = child->GetTagName();
-  if (tag != "caption" && tag != "colgroup" && tag != "tbody" && tag != "tfoot" && tag != "thead")
+  // The tree builder also keeps style, script and template elements (and an
+  // empty form) directly in a table; a style sheet there still applies.
+  if (tag != "caption" && tag != "colgroup" && tag != "tbody" && tag != "tfoot" && tag != "thead" && tag != "style" &&
+      tag != "script" && tag != "template" && tag != "form")
     return false;
   return TVantrelHtmlTag::AppendChild(child);
 }

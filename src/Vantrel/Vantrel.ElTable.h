@@ -14,7 +14,9 @@ public:
   std::string Rules;
   std::string CellPadding;
   std::string Border;
-  // Only captions, column groups and row groups; anything else is refused.
+  // Captions, column groups, row groups and the elements the tree builder
+  // leaves in a table (style, script, template, form); anything else, text
+  // and rows included, is refused.
   bool AppendChild(TVantrelElement* child) override;
   void MapPresentationalAttributes() override;
 };

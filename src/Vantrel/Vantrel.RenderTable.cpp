@@ -543,3 +543,112 @@ TVantrelElement* TVantrelRenderTable::ChildAtPoint(float x, float y, float clien
     }
   return nullptr;
 }
+
+namespace {
+
+// (x, y) in the box's parent's content coordinates, untransformed through
+// the box when its element has a transform.
+void IntoBox(const TVantrelRenderItem* box, float x, float y, float& px, float& py)
+{
+  px = x;
+  py = y;
+  if (box->Element && box->Element->GetCss()->HasTransform())
+    box->UntransformPoint(px, py);
+}
+
+bool ClipsOut(const TVantrelRenderItem* box, float x, float y)
+{
+  return box->Element && box->Element->GetCss()->Overflow != 0 && !box->Pos.Contains(x, y);
+}
+
+struct TNearestText {
+  TVantrelElement* Element = nullptr;
+  float Score = 0;
+};
+
+void NearestTextIn(TNearestText& best, const TVantrelRenderItem* b, float x, float y)
+{
+  if (b->Skip || DisplayOf(b) == cdNone || ClipsOut(b, x, y))
+    return;
+  float lx = x - b->Pos.x, ly = y - b->Pos.y;
+  if (b->ScrollView) {
+    lx += b->ScrollView->ScrollX();
+    ly += b->ScrollView->ScrollY();
+  }
+  for (const auto& child : b->Children) {
+    const TVantrelRenderItem* c = child.get();
+    if (c->Skip || DisplayOf(c) == cdNone)
+      continue;
+    float px, py;
+    IntoBox(c, lx, ly, px, py);
+    if (DisplayOf(c) != cdInlineText) {
+      NearestTextIn(best, c, px, py);
+      continue;
+    }
+    if (!c->IsVisible())
+      continue;
+    const float gx = px < c->Pos.x ? c->Pos.x - px : px > c->Pos.x + c->Pos.width ? px - (c->Pos.x + c->Pos.width) : 0;
+    const float gy = py < c->Pos.y ? c->Pos.y - py : py > c->Pos.y + c->Pos.height ? py - (c->Pos.y + c->Pos.height) : 0;
+    const float d = gy * 10000 + gx;
+    if (!best.Element || d < best.Score) {
+      best.Element = c->Element;
+      best.Score = d;
+    }
+  }
+}
+
+} // namespace
+
+bool TVantrelRenderTable::LocalPoint(float x, float y, float& lx, float& ly) const
+{
+  if (Skip || DisplayOf(this) == cdNone || !Grid || ClipsOut(this, x, y))
+    return false;
+  lx = x - Pos.x;
+  ly = y - Pos.y;
+  if (ScrollView) {
+    lx += ScrollView->ScrollX();
+    ly += ScrollView->ScrollY();
+  }
+  return true;
+}
+
+TVantrelElement* TVantrelRenderTable::GetTextAt(float x, float y)
+{
+  float lx, ly;
+  if (!LocalPoint(x, y, lx, ly))
+    return nullptr;
+  auto ask = [&](TVantrelRenderItem* box) {
+    float px, py;
+    IntoBox(box, lx, ly, px, py);
+    return box->GetTextAt(px, py);
+  };
+  for (auto it = Grid->Captions.rbegin(); it != Grid->Captions.rend(); ++it)
+    if (TVantrelElement* e = ask(*it))
+      return e;
+  for (int32_t r = Grid->RowCount - 1; r >= 0; --r)
+    for (int32_t c = Grid->ColCount - 1; c >= 0; --c)
+      if (TVantrelRenderItem* box = Grid->Cell(c, r)->Box)
+        if (TVantrelElement* e = ask(box))
+          return e;
+  return nullptr;
+}
+
+TVantrelElement* TVantrelRenderTable::GetNearestText(float x, float y)
+{
+  float lx, ly;
+  if (!LocalPoint(x, y, lx, ly))
+    return nullptr;
+  TNearestText best;
+  auto search = [&](const TVantrelRenderItem* box) {
+    float px, py;
+    IntoBox(box, lx, ly, px, py);
+    NearestTextIn(best, box, px, py);
+  };
+  for (TVantrelRenderItem* caption : Grid->Captions)
+    search(caption);
+  for (int32_t r = 0; r < Grid->RowCount; ++r)
+    for (int32_t c = 0; c < Grid->ColCount; ++c)
+      if (const TVantrelRenderItem* box = Grid->Cell(c, r)->Box)
+        search(box);
+  return best.Element;
+}

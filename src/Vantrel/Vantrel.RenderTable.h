@@ -25,8 +25,13 @@ struct TVantrelRenderTable : TVantrelRenderItem {
                      int32_t zIndex) override;
   TVantrelElement* ChildAtPoint(float x, float y, float clientX, float clientY, int32_t layer, int32_t zIndex,
                                 const TAcceptTest* accept) override;
+  TVantrelElement* GetTextAt(float x, float y) override;
+  TVantrelElement* GetNearestText(float x, float y) override;
 
 private:
+  // The point in the table's content coordinates, false when the table
+  // takes part in no text lookup there.
+  bool LocalPoint(float x, float y, float& lx, float& ly) const;
   void AddRowGroup(TVantrelRenderItem* group);
   void AddRowBox(TVantrelRenderItem* row);
   // Declared column widths (mode 0) or column and group positions (mode 1).

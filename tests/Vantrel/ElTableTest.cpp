@@ -102,7 +102,10 @@ TEST(VantrelElTable, AlignmentSizesAndPadding)
 TEST(VantrelElTable, TableRefusesOtherChildren)
 {
   TLayoutTestHost host;
-  auto doc = TVantrelDocument::CreateFromString("<!doctype html><table id=t><tr><td>x</td></tr></table>", &host);
+  auto doc = TVantrelDocument::CreateFromString(
+      "<!doctype html><table id=t><style>td { color: rgb(1, 2, 3) }</style><tr><td id=c>x</td></tr></table>", &host);
+  // A style sheet inside a table applies.
+  EXPECT_EQ(doc->FindElementById("c")->GetCss()->Color, TVantrelWebColor::Create(1, 2, 3));
   TVantrelElement* table = doc->FindElementById("t");
   ASSERT_NE(table, nullptr);
   const size_t before = table->GetChildren().size();

@@ -90,3 +90,25 @@ TEST(VantrelTableLayout, HitTestingCellsSpacingAndCaptions)
   ASSERT_NE(onCaption, nullptr);
   EXPECT_TRUE(onCaption == t.Doc->FindElementById("cap") || onCaption->GetParent() == t.Doc->FindElementById("cap"));
 }
+
+TEST(VantrelTableLayout, TextAtAndNearAPoint)
+{
+  TLaidOutTable t("<!DOCTYPE html>", "<table id=t style='border-spacing:10px'><tr><td id=a>first</td>"
+                                     "<td id=b>second</td></tr><tr><td>x</td><td id=c>third</td></tr></table>");
+  auto textIn = [&](const char* id) {
+    const TVantrelElement* cell = t.Doc->FindElementById(id);
+    return cell->GetChildren().empty() ? nullptr : cell->GetChildren().front();
+  };
+  auto* table = t.Box("t");
+  const TVantrelPosition c = t.Box("c")->GetAbsolutePosition();
+  // Points in the table's parent's coordinates (the body's content box).
+  const float px = c.x + 2 - table->Parent->GetAbsolutePosition().x;
+  const float py = c.y + 4 - table->Parent->GetAbsolutePosition().y;
+  EXPECT_EQ(table->GetTextAt(px, py), textIn("c"));
+  // Just left of the second column, in the spacing: the nearest text is the
+  // one on the same line.
+  EXPECT_EQ(table->GetTextAt(px - 6, py), nullptr);
+  EXPECT_EQ(table->GetNearestText(px - 6, py), textIn("c"));
+  const TVantrelPosition b = t.Box("b")->GetAbsolutePosition();
+  EXPECT_EQ(table->GetNearestText(b.x + 1 - table->Parent->GetAbsolutePosition().x, b.y - 3), textIn("b"));
+}
