@@ -14,6 +14,20 @@
 // ---------------------------------------------------------------------------
 // The engine's document
 
+namespace {
+
+// A picture's animation timings as the animation clock asks for them.
+class TSvgPictureTimeline : public TVantrelAnimTimeline {
+public:
+  explicit TSvgPictureTimeline(std::unique_ptr<TVantrelSvgAnimTimeline> timeline) : FTimeline(std::move(timeline)) {}
+  double NextChangeTime(double seconds) override { return FTimeline->NextChangeTime(seconds); }
+
+private:
+  std::unique_ptr<TVantrelSvgAnimTimeline> FTimeline;
+};
+
+} // namespace
+
 float TVantrelViewDocumentOps::Render(TVantrelDocument& doc, int32_t width)
 {
   doc.Render(static_cast<float>(width));
@@ -365,6 +379,15 @@ void TVantrelHtmlViewCore::DropCursorsOf(const TVantrelDocument* doc)
     SetTimer(AnimationTimer, false, AnimationTimer.Interval);
 }
 
+const TVantrelTimedAnimationCursor* TVantrelHtmlViewCore::SvgCursor() const
+{
+  for (const auto& c : FCursors)
+    if (!c->Target)
+      if (auto* timed = dynamic_cast<const TVantrelTimedAnimationCursor*>(c.get()))
+        return timed;
+  return nullptr;
+}
+
 void TVantrelHtmlViewCore::ClearContent()
 {
   // The picture's own animation stops at once.
@@ -424,8 +447,15 @@ void TVantrelHtmlViewCore::Reload()
   if (IsSvgText(text)) {
     auto svg = std::make_unique<TVantrelSvgCanvasRenderer>(*FCanvas);
     float w = 0, h = 0;
-    if (svg->LoadFromText(text, w, h))
+    if (svg->LoadFromText(text, w, h)) {
       FSvg = std::move(svg);
+      if (FSvg->HasAnimations())
+        if (std::unique_ptr<TVantrelSvgAnimTimeline> timeline = FSvg->CreateTimeline()) {
+          FCursors.push_back(std::make_unique<TVantrelTimedAnimationCursor>(
+              nullptr, Now(), std::make_unique<TSvgPictureTimeline>(std::move(timeline))));
+          Reschedule();
+        }
+    }
     Invalidate();
     return;
   }
@@ -627,6 +657,8 @@ void TVantrelHtmlViewCore::Paint(void* dc, const TVantrelPosition& clip)
 
   if (FSvg) {
     FCanvas->FillRect(0, 0, vw, vh, bg);
+    if (const TVantrelTimedAnimationCursor* cursor = SvgCursor())
+      FSvg->SetAnimationTime(cursor->ElapsedSeconds());
     FSvg->Draw(0, 0, vw, vh);
     return;
   }

@@ -140,6 +140,8 @@ public:
 
   TVantrelDocument* Document() const { return FDocument.get(); }
   TVantrelSvgCanvasRenderer* SvgRenderer() const { return FSvg.get(); }
+  // The running animation of the SVG picture, or null.
+  const TVantrelTimedAnimationCursor* SvgCursor() const;
   TVantrelNativeContainer* Container() const { return FContainer.get(); }
   TVantrelCanvas* Canvas() const { return FCanvas; }
   // Paints on another canvas from now on: the content is made again on it.

@@ -511,3 +511,37 @@ TEST(HtmlViewCoreDocument, TheDocumentsOwnLayoutSetsTheScrollRange)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(HtmlViewCoreTest, AnAnimatedSvgPictureRunsOnTheClock)
+{
+  // Red, then blue from one second on.
+  Core.LoadHtml("<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'><rect width='10' height='10' "
+                "fill='red'><set attributeName='fill' to='blue' begin='1s'/></rect></svg>",
+                "");
+  ASSERT_NE(Core.SvgRenderer(), nullptr);
+  ASSERT_NE(Core.SvgCursor(), nullptr);
+  EXPECT_TRUE(Core.AnimationTimer.Enabled);
+  auto centre = [&] {
+    const std::vector<uint8_t> px = Paint();
+    const uint8_t* p = px.data() + (size_t(150) * 400 + 200) * 4;
+    return std::vector<int>{p[2], p[1], p[0]};
+  };
+  EXPECT_EQ(centre(), (std::vector<int>{255, 0, 0}));
+  Now += 1000;
+  Core.AnimationTick();
+  EXPECT_EQ(centre(), (std::vector<int>{0, 0, 255}));
+  EXPECT_FALSE(Core.AnimationTimer.Enabled); // nothing changes after that
+
+  // A still picture, and HTML, run no animation.
+  Core.LoadHtml("<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'/>", "");
+  EXPECT_EQ(Core.SvgCursor(), nullptr);
+  Core.LoadHtml("<svg xmlns='http://www.w3.org/2000/svg'><set attributeName='x' to='1' begin='1s'/></svg>", "");
+  ASSERT_NE(Core.SvgCursor(), nullptr);
+  Core.LoadHtml("<p>text</p>", "");
+  EXPECT_EQ(Core.SvgCursor(), nullptr);
+  EXPECT_TRUE(Core.AnimationCursors().empty());
+}
+
+} // namespace
