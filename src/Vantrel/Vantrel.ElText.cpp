@@ -141,6 +141,17 @@ bool TVantrelElText::KeepsWithPrevious(const TVantrelElement* previous) const
   return a != 2 || HangulPairJoins(before, after);
 }
 
+void TVantrelElText::Draw(void* context, float x, float y, const TVantrelPosition* clip, TVantrelRenderItem* box)
+{
+  const auto* text = dynamic_cast<const TVantrelRenderText*>(box);
+  if (!text)
+    return;
+  int32_t start = -1, end = -1;
+  if (!Document || !Document->GetSelectionRange(this, start, end))
+    start = end = -1;
+  Draw(context, x, y, clip, text, start, end);
+}
+
 void TVantrelElText::Draw(void* context, float x, float y, const TVantrelPosition* clip, const TVantrelRenderText* box,
                           int32_t selectionStart, int32_t selectionEnd)
 {

@@ -42,6 +42,9 @@ public:
   // when selectionStart < 0).
   void Draw(void* context, float x, float y, const TVantrelPosition* clip, const TVantrelRenderText* box,
             int32_t selectionStart = -1, int32_t selectionEnd = -1);
+  // The paint walk's entry: a text box draws its text with the document's
+  // selection of this element highlighted.
+  void Draw(void* context, float x, float y, const TVantrelPosition* clip, TVantrelRenderItem* box) override;
 
 protected:
   std::string FText;

@@ -1,6 +1,7 @@
 // Painting in stacking order, as the log of what each element draws and
 // what the host is asked to push and pop.
 #include "DocTestSupport.h"
+#include "LayoutTestHost.h"
 
 #include "Vantrel/Vantrel.Borders.h"
 
@@ -213,4 +214,24 @@ TEST(VantrelPaintOrder, TablesPaintCaptionsThenCellsOnce)
   for (const std::string& entry : log)
     ids.push_back(entry.substr(0, entry.find('@')));
   EXPECT_EQ(ids, (TLog{"t", "cap", "w", "push 50", "a", "pop", "b", "f", "push 50", "pop", "push 50", "pop"}));
+}
+
+// Text boxes draw their words through the host, with the document's
+// selection highlighted under them.
+TEST(VantrelPaintOrder, TextBoxesDrawTheirWords)
+{
+  layouttest::TLayoutTestHost host;
+  auto d = TVantrelDocument::CreateFromString("<!DOCTYPE html><style>body{margin:0;font:16px MrvLayoutTest}</style>"
+                                              "<body><p>ab <b>cd</b></p>",
+                                              &host);
+  d->Render(800);
+  host.Calls.clear();
+  d->Draw(nullptr, 0, 0, nullptr);
+  const std::string log = host.LogText();
+  EXPECT_NE(log.find("text \"ab\""), std::string::npos) << log;
+  EXPECT_NE(log.find("text \"cd\""), std::string::npos) << log;
+  d->SelectAll();
+  host.Calls.clear();
+  d->Draw(nullptr, 0, 0, nullptr);
+  EXPECT_NE(host.LogText().find("fill"), std::string::npos) << host.LogText();
 }
