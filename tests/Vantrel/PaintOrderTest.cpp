@@ -235,3 +235,16 @@ TEST(VantrelPaintOrder, TextBoxesDrawTheirWords)
   d->Draw(nullptr, 0, 0, nullptr);
   EXPECT_NE(host.LogText().find("fill"), std::string::npos) << host.LogText();
 }
+
+// The content width a view sizes itself by: the widest line the content
+// needs, not the width it is offered.
+TEST(VantrelPaintOrder, MeasuredContentWidthIsTheWidestLine)
+{
+  layouttest::TLayoutTestHost host;
+  auto d = TVantrelDocument::CreateFromString("<!DOCTYPE html><style>body{margin:0;font:16px MrvLayoutTest}</style>"
+                                              "<body><div>ab cd</div><div>abc</div>",
+                                              &host);
+  const float wide = d->MeasureContentWidth(800);
+  EXPECT_GT(wide, 0);
+  EXPECT_LT(wide, 800);
+}
