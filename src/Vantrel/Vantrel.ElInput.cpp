@@ -6,6 +6,7 @@
 #include "Vantrel/Vantrel.Document.h"
 #include "Vantrel/Vantrel.ElProgress.h"
 #include "Vantrel/Vantrel.ElRange.h"
+#include "Vantrel/Vantrel.ElTextInput.h"
 #include "Vantrel/Vantrel.RenderInput.h"
 
 #include <algorithm>
@@ -344,6 +345,8 @@ TVantrelHtmlTag* CreateFormControl(const std::string& tag, const std::map<std::s
     return new TVantrelElProgress(document);
   if (tag == "meter")
     return new TVantrelElMeter(document);
+  if (tag == "textarea")
+    return new TVantrelElTextArea(document);
   if (tag != "input")
     return nullptr;
   auto it = attributes.find("type");
@@ -356,5 +359,8 @@ TVantrelHtmlTag* CreateFormControl(const std::string& tag, const std::map<std::s
     return new TVantrelElRange(document);
   if (type == "submit" || type == "button" || type == "reset")
     return new TVantrelElInputButton(document);
+  if (type.empty() || type == "text" || type == "password" || type == "search" || type == "email" ||
+      type == "url" || type == "tel" || type == "number")
+    return new TVantrelElTextInput(document);
   return nullptr;
 }
