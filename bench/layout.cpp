@@ -2,15 +2,22 @@
 // Layout alone, on the quiet host (every character half the font size
 // wide): milliseconds per relayout at alternating widths of a status-line
 // document (one line, about 30 elements) and of 10,000 div-and-span rows,
-// the rebuild of the box tree with the first layout, and the peak heap
-// growth of that rebuild per element (the old tree is freed first).
+// the rebuild of the box tree with the first layout, and the whole load
+// (parse, styles, first layout); box-tree heap bytes per element
+// (mallinfo2) and the program's peak RSS. Chromium's
+// layout of the same HTML runs once in the same program run (a page script
+// timing forced reflows with performance.now, see layout_chromium.py), for
+// the ratios.
 #include "Vantrel/Vantrel.Container.h"
 #include "Vantrel/Vantrel.Document.h"
-
-#include "heap_count.h"
+#include "chromium_times.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <fstream>
+#include <malloc.h>
+#include <map>
 #include <string>
 
 namespace {
@@ -38,6 +45,42 @@ const std::string& Doc(int which)
   return docs[which];
 }
 const char* Names[] = {"status line", "10,000 rows"};
+const char* Files[] = {"status", "rows"};
+
+// The program's peak resident set so far, in MB (0 when unknown).
+double PeakRssMb()
+{
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "VmHWM:") {
+      double kb = 0;
+      status >> kb;
+      return kb / 1024.0;
+    }
+    status.ignore(1 << 12, '\n');
+  }
+  return 0;
+}
+
+// Chromium, once per program run: file name -> (first layout ms, relayout ms).
+const std::map<std::string, std::pair<double, double>>& ChromiumTimes()
+{
+  static const auto times = [] {
+    std::map<std::string, std::string> docs;
+    for (int i = 0; i < 2; ++i)
+      docs[Files[i]] = Doc(i);
+    return benchchromium::Run("layout_chromium", docs);
+  }();
+  return times;
+}
+
+// Chromium's figure for a document, or nullptr when it did not run.
+const std::pair<double, double>* ChromiumFor(int which)
+{
+  auto it = ChromiumTimes().find(Files[which]);
+  return it == ChromiumTimes().end() ? nullptr : &it->second;
+}
 
 class THost : public TVantrelQuietContainer {
 public:
@@ -48,36 +91,79 @@ public:
   }
 };
 
+// Puts Chromium's milliseconds for the same work beside ours, with the ratio
+// (ours / Chromium).
+void Compare(benchmark::State& state, double oursMs, double chromiumMs)
+{
+  state.counters["ours_ms"] = oursMs;
+  state.counters["chromium_ms"] = chromiumMs;
+  state.counters["ratio"] = chromiumMs > 0 ? oursMs / chromiumMs : 0;
+}
+
 void BM_Relayout(benchmark::State& state)
 {
+  const int which = int(state.range(0));
   THost host;
-  auto doc = TVantrelDocument::CreateFromString(Doc(int(state.range(0))), &host);
+  auto doc = TVantrelDocument::CreateFromString(Doc(which), &host);
   doc->Render(800);
   bool narrow = false;
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     narrow = !narrow;
     benchmark::DoNotOptimize(doc->Render(narrow ? 500 : 800));
   }
-  state.SetLabel(Names[state.range(0)]);
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  state.SetLabel(Names[which]);
+  if (auto* c = ChromiumFor(which))
+    Compare(state, ms / double(state.iterations()), c->second);
+  state.counters["peak_rss_MB"] = PeakRssMb();
 }
 BENCHMARK(BM_Relayout)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 
-// Building the box tree and the first layout.
+// Building the box tree and the first layout; the heap the box tree holds
+// per element (measured on a fresh document, whose first layout builds it).
 void BM_FirstLayout(benchmark::State& state)
 {
+  const int which = int(state.range(0));
   THost host;
-  auto doc = TVantrelDocument::CreateFromString(Doc(int(state.range(0))), &host);
-  size_t bytes = 0;
+  auto doc = TVantrelDocument::CreateFromString(Doc(which), &host);
   for (auto _ : state) {
     doc->InvalidateRenderTree();
-    const size_t base = benchheap::Start();
     doc->Render(800);
-    bytes = benchheap::PeakSince(base);
   }
-  state.counters["rebuild_peak_heap_bytes_per_element"] = double(bytes) / double(doc->Elements().size());
-  state.SetLabel(Names[state.range(0)]);
+  state.SetLabel(Names[which]);
+  auto fresh = TVantrelDocument::CreateFromString(Doc(which), &host);
+  const size_t before = mallinfo2().uordblks;
+  fresh->Render(800);
+  const double bytes = double(mallinfo2().uordblks) - double(before);
+  const size_t elements = fresh->Elements().size();
+  state.counters["elements"] = double(elements);
+  state.counters["box_bytes_per_element"] = bytes / double(elements ? elements : 1);
+  state.counters["peak_rss_MB"] = PeakRssMb();
 }
 BENCHMARK(BM_FirstLayout)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 
-} // namespace
+// From HTML to the first layout (parse, styles, box tree, layout), the work
+// Chromium's first figure covers.
+void BM_Load(benchmark::State& state)
+{
+  const int which = int(state.range(0));
+  THost host;
+  double ms = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    auto doc = TVantrelDocument::CreateFromString(Doc(which), &host);
+    doc->Render(800);
+    ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    state.PauseTiming();
+    doc.reset();
+    state.ResumeTiming();
+  }
+  state.SetLabel(Names[which]);
+  if (auto* c = ChromiumFor(which))
+    Compare(state, ms / double(state.iterations()), c->first);
+  state.counters["peak_rss_MB"] = PeakRssMb();
+}
+BENCHMARK(BM_Load)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 
+} // namespace

@@ -9,13 +9,10 @@
 #include "Vantrel/Vantrel.Container.h"
 #include "Vantrel/Vantrel.Document.h"
 #include "Vantrel/Vantrel.HtmlTag.h"
+#include "chromium_times.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <malloc.h>
 #include <map>
 #include <string>
@@ -146,27 +143,7 @@ void Restyle(benchmark::State& state, const std::string& name)
 // Chromium, once per program run: name -> (build ms, toggle ms).
 const std::map<std::string, std::pair<double, double>>& ChromiumTimes()
 {
-  static const std::map<std::string, std::pair<double, double>> times = [] {
-    std::map<std::string, std::pair<double, double>> result;
-    const auto dir = std::filesystem::temp_directory_path() / "mrv_bench_style";
-    std::filesystem::create_directories(dir);
-    // Run from the top of the source tree, or name it in MRV_SOURCE_DIR.
-    const char* src = std::getenv("MRV_SOURCE_DIR");
-    std::string cmd = "/usr/bin/python3 " + std::string(src ? src : ".") + "/bench/style_chromium.py";
-    for (const auto& [name, html] : Documents()) {
-      std::ofstream(dir / name) << html;
-      cmd += " " + (dir / name).string();
-    }
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-      char name[64];
-      double build = 0, toggle = 0;
-      while (std::fscanf(p, "%63s %lf %lf", name, &build, &toggle) == 3)
-        result[name] = {build, toggle};
-      pclose(p);
-    }
-    std::filesystem::remove_all(dir);
-    return result;
-  }();
+  static const auto times = benchchromium::Run("style_chromium", Documents());
   return times;
 }
 

@@ -6,12 +6,11 @@ styles with getComputedStyle on its last element, and the mean of a class
 toggle (a hover-like restyle) followed by the same forcing read. Prints
 "name build_ms toggle_ms" lines. Chromium runs headless in a network
 namespace of its own."""
-import json
 import os
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "Vantrel"))
-from chromium_page import run_page  # noqa: E402
+from chromium_page import run_documents  # noqa: E402
 
 SCRIPT = r"""
 const out = [];
@@ -39,13 +38,7 @@ document.getElementById('out').textContent = out.join('\n');
 
 
 def main():
-    docs = []
-    for path in sys.argv[1:]:
-        with open(path, encoding="utf-8") as f:
-            docs.append([os.path.basename(path), f.read(), 20])
-    data = json.dumps(docs).replace("</", "<\\/")
-    page = "<!DOCTYPE html><meta charset=utf-8><pre id=out></pre><script>const DOCS = %s;\n%s</script>" % (data, SCRIPT)
-    sys.stdout.write(run_page(page) + "\n")
+    sys.stdout.write(run_documents(sys.argv[1:], 20, SCRIPT) + "\n")
 
 
 if __name__ == "__main__":

@@ -44,12 +44,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   host.Media.Width = 800;
   host.Media.Height = 600;
   auto doc = TVantrelDocument::CreateFromString(std::string(html) + "<style>" + std::string(css) + "</style>", &host);
+  // A restyle makes the generated and fix-up elements again, so the list is
+  // taken afresh after each one.
   std::vector<TVantrelElement*> elements;
-  for (const auto& e : doc->Elements())
-    // Generated and fix-up (anonymous) elements do not outlive a restyle.
-    if (dynamic_cast<TVantrelHtmlTag*>(e.get()) && !e->IsGenerated() && !e->Anonymous && e->GetTagId() >= 0 &&
-        e->GetParent())
-      elements.push_back(e.get());
+  auto collect = [&] {
+    elements.clear();
+    for (const auto& e : doc->Elements())
+      // Generated and anonymous (tag-less) elements do not outlive a restyle.
+      if (dynamic_cast<TVantrelHtmlTag*>(e.get()) && !e->IsGenerated() && !e->Anonymous && e->GetTagId() >= 0 &&
+          e->GetParent())
+        elements.push_back(e.get());
+  };
+  collect();
   for (size_t i = 0; i + 1 < ops.size() && !elements.empty() && i < 64; i += 2) {
     TVantrelElement* e = elements[static_cast<uint8_t>(ops[i]) % elements.size()];
     switch (static_cast<uint8_t>(ops[i + 1]) % 8) {
@@ -68,6 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     doc->UpdateStyles();
     const std::string refreshed = doc->DumpStyles();
     doc->Restyle();
+    collect();
     if (refreshed != doc->DumpStyles()) {
       std::fprintf(stderr, "refresh differs from a restyle after change %zu\n", i / 2);
       std::abort();

@@ -2,6 +2,7 @@
 
 #include "Base/Base.Resources.h"
 #include "Core/Core.DHCP.h"
+#include "Core/Core.AutoRun.h"
 #include "Core/Core.Database.h"
 #include "Core/Core.DeviceList.h"
 #include "Core/Core.Formatter.h"
@@ -14,6 +15,7 @@
 #include "GUI/GUI.FormHtmlView.h"
 #include "GUI/GUI.NotifyPopup.h"
 #include "GUI/GUI.Properties.h"
+#include "GUI/GUI.SettingsDialog.h"
 #include "GUI/GUI.SharedStyle.h"
 #include "OSUtil/OSUtil.h"
 #include "OSUtil/OSUtil.SecretStore.h"
@@ -192,6 +194,7 @@ void TfmMRVMain::CreateActions()
   acScanNow->setToolTip(Tr("Scan the network (refresh the display)"));
   connect(acScanNow, &QAction::triggered, this, [this] { ScanNow(); });
   acSettings = new QAction(MarkIcon(QColor(0x60, 0x60, 0x60), 48), Tr("Settings"), this);
+  connect(acSettings, &QAction::triggered, this, [this] { SettingsExecute(); });
   acProperties = new QAction(MarkIcon(QColor(0x88, 0x17, 0x98), 48), Tr("Properties"), this);
   acManual = new QAction(MarkIcon(QColor(0x00, 0x99, 0xBC), 48), Tr("User Manual"), this);
   connect(acManual, &QAction::triggered, this, [] { OS().OpenDocument("https://www.mirevane.invalid/products/mirevane/manual/"); });
@@ -256,8 +259,7 @@ void TfmMRVMain::CreateActions()
     FListModel->Changed(*item);
     RefreshStatusLine();
   });
-  for (QAction* a : {acSettings, acCatalog})
-    a->setEnabled(false);
+  acCatalog->setEnabled(false);
 
   QMenu* file = menuBar()->addMenu(Tr("File"));
   file->addAction(acScanNow);
@@ -426,7 +428,8 @@ void TfmMRVMain::ApplyAllSettings()
 
 void TfmMRVMain::StartUpStep()
 {
-  // The settings dialog that opens here for a first start is still to come.
+  if (FSettings.Values.GenIfName.empty() && !FStartsWithWindows && SettingsOnFirstStart)
+    SettingsExecute();
   FOnlineUpdate->CheckPeriodically();
   FReady = true;
   RefreshStatusLine();
@@ -513,6 +516,38 @@ void TfmMRVMain::UpdateActions()
   acWebPage->setEnabled(first && first->WebPort != 0);
   acActivity->setEnabled(first != nullptr);
   acProperties->setEnabled(first != nullptr);
+  acSettings->setEnabled(!scanning && !FSettingsOpen);
+}
+
+void TfmMRVMain::SettingsExecute()
+{
+  if (FSettingsOpen)
+    return;
+  FSettingsOpen = true;
+  try {
+    TfmSettings dlg(this);
+    TSettings& v = FSettings.Values;
+    dlg.SetAdapterContext(v.GenIfName, FCycle->Adapters());
+    v.AdvCustRange = FCycle->CustomRanges.GetText();
+    v.AutoUpdateEnabled = FOnlineUpdate->AutoCheck;
+    dlg.LoadFrom(v);
+    const bool accepted = OnRunSettings ? OnRunSettings(dlg) : dlg.exec() == mrOk;
+    if (accepted) {
+      dlg.StoreTo(v);
+      FCycle->CustomRanges.SetText(v.AdvCustRange);
+      FOnlineUpdate->AutoCheck = v.AutoUpdateEnabled;
+      FStartsWithWindows = dlg.AutoRunStatus->IsEnabled();
+      ApplyPrefixRulesToCatalog();
+      FCycle->ScheduleNextScan();
+      SaveSettings();
+    }
+  } catch (const std::exception& e) {
+    ShowError(e);
+  }
+  FSettingsOpen = false;
+  ApplyAllSettings();
+  FCycle->UpdateAdapterState();
+  RefreshStatusLine();
 }
 
 void TfmMRVMain::SetMacStyle(int Style)

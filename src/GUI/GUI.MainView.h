@@ -26,6 +26,7 @@ class QToolBar;
 class QTreeView;
 class TDhcpThread;
 class TOnlineUpdate;
+class TfmSettings;
 class TTrayIcon;
 namespace FormHtmlView {
 class TVantrelHtmlView;
@@ -47,6 +48,12 @@ public:
 
   // ---- commands ----
   void ScanNow();
+  // The settings dialog, and after OK the settings it changed.
+  void SettingsExecute();
+  // Shows the settings dialog modally: true for OK (tests replace it).
+  std::function<bool(TfmSettings&)> OnRunSettings;
+  // Whether the first start without an adapter opens the settings dialog.
+  static inline bool SettingsOnFirstStart = true;
   void ShowMainWindow();
   void QuitApp();
   void SecondInstanceHandler(const std::vector<std::string>& Params);

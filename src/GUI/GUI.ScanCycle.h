@@ -129,6 +129,8 @@ public:
 
   // ---- state, read by the status line and the window ----
   TAdapterAddrState AdapterState() const { return FAdapterState; }
+  // The adapters that are up (null before the first adapter check).
+  TIfList* Adapters() const { return FAdapters.get(); }
   bool Stopping() const { return FStopping; }
   bool SingleDeviceScan() const { return FSingleDeviceScan; }
   bool ScanPending() const { return FScanPending; }

@@ -8,6 +8,7 @@
 #include "Vantrel/Vantrel.ElText.h"
 #include "Vantrel/Vantrel.HtmlTag.h"
 #include "Vantrel/Vantrel.RenderBlock.h"
+#include "Vantrel/Vantrel.RenderTable.h"
 
 #include <algorithm>
 #include <sstream>
@@ -32,6 +33,7 @@ TVantrelDocument::TVantrelDocument(TVantrelContainer* container)
     FAuthor(std::make_unique<TVantrelStylesheet>()), FUser(std::make_unique<TVantrelStylesheet>())
 {
   RegisterLayoutBoxClasses();
+  RegisterTableBoxClasses();
 }
 
 TVantrelDocument::~TVantrelDocument()
@@ -960,6 +962,8 @@ void TVantrelDocument::CreateRenderTree()
 {
   if (!FRoot)
     return;
+  // The table boxes of an earlier tree go with it.
+  FTabular.clear();
   FRenderRoot = FRoot->CreateRenderItem(nullptr);
   FixTables();
   if (FRenderRoot) {

@@ -3,6 +3,7 @@
 #include "Vantrel/Vantrel.Container.h"
 #include "Vantrel/Vantrel.CssText.h"
 #include "Vantrel/Vantrel.Document.h"
+#include "Vantrel/Vantrel.ElTable.h"
 #include "Vantrel/Vantrel.Style.h"
 
 #include "Base/Base.Text.h"
@@ -275,5 +276,5 @@ TVantrelHtmlTag* CreateTagElement(const std::string& tag, TVantrelDocument* docu
     return new TVantrelElSummary(document);
   if (tag == "style")
     return new TVantrelElStyle(document);
-  return nullptr;
+  return CreateTableElement(tag, document);
 }

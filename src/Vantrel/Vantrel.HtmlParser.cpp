@@ -62,7 +62,9 @@ void TVantrelToken::Reset()
   CodePoint = 0;
 }
 
-TVantrelTokenizer::TVantrelTokenizer(std::string input) : Input(std::move(input)) {}
+TVantrelTokenizer::TVantrelTokenizer(std::string input) : Owned(std::move(input)), Input(Owned) {}
+
+TVantrelTokenizer::TVantrelTokenizer(std::string_view input, TBorrow) : Input(input) {}
 
 int32_t TVantrelTokenizer::ReadAt(int32_t& pos) const
 {
@@ -104,6 +106,31 @@ void TVantrelTokenizer::TakeWordRun(std::string& to)
   }
   to.append(Input, at, end - at);
   Position += static_cast<int32_t>(end - at);
+}
+
+void TVantrelTokenizer::TakeSpaceRun(std::string& to)
+{
+  const auto at = static_cast<size_t>(Position - 1);
+  size_t end = at;
+  const size_t size = Input.size();
+  while (end < size && (Input[end] == ' ' || Input[end] == '\n' || Input[end] == '\t' || Input[end] == '\f'))
+    ++end;
+  to.append(Input, at, end - at);
+  Position += static_cast<int32_t>(end - at);
+}
+
+void TVantrelTokenizer::TakeNameRun(std::string& to, char stop)
+{
+  const size_t size = Input.size();
+  auto at = static_cast<size_t>(Position - 1);
+  while (at < size) {
+    const auto b = static_cast<uint8_t>(Input[at]);
+    if (b <= 0x20 || b >= 0x80 || b == '/' || b == '>' || b == static_cast<uint8_t>(stop))
+      break;
+    to.push_back(static_cast<char>(ToLower(b)));
+    ++at;
+  }
+  Position = static_cast<int32_t>(at) + 1;
 }
 
 int32_t TVantrelTokenizer::Peek() const
@@ -297,10 +324,13 @@ bool TVantrelTokenizer::NextToken(TVantrelToken& t)
         return true;
       }
       if (c >= 0 && c < 0x80 && c != '&' && c != '<' && c != 0) {
-        // White space (CR is read as LF), one character a token.
+        // White space (CR is read as LF): the run up to a CR or another
+        // byte is one token, which the tree builder treats as each of its
+        // characters.
         t.Kind = tkCharacter;
         t.CodePoint = c;
         t.Data.push_back(static_cast<char>(c));
+        TakeSpaceRun(t.Data);
         return true;
       }
       if (c == '&') {
@@ -424,6 +454,7 @@ bool TVantrelTokenizer::NextToken(TVantrelToken& t)
         return true;
       } else {
         AppendName(TagName, c);
+        TakeNameRun(TagName, '/');
       }
       break;
 
@@ -627,6 +658,7 @@ bool TVantrelTokenizer::NextToken(TVantrelToken& t)
         break;
       }
       AppendName(AttrName, c);
+      TakeNameRun(AttrName, '=');
       break;
 
     case tsAfterAttributeName:
@@ -1400,8 +1432,8 @@ const TNames BreakoutNames = {"b", "big", "blockquote", "body", "br", "center", 
 const TNames TableLikeNames = {"table", "tbody", "tfoot", "thead", "tr"};
 
 struct TAttrFix {
-  const char* From;
-  const char* To;
+  std::string_view From; // a view: the comparison sees the length first
+  std::string_view To;
 };
 
 const TAttrFix SvgAttributeFixes[] = {
@@ -1500,29 +1532,40 @@ public:
   }
   void clear() { resize(0); }
   // True when an HTML element of that name is open.
-  bool HasHtml(std::string_view name) const
-  {
-    const auto it = Counts.find(name);
-    return it != Counts.end() && it->second > 0;
-  }
+  bool HasHtml(std::string_view name) const { return Find(name) < Counts.size(); }
 
 private:
   void Count(const TNode* n, int delta)
   {
     if (n->Kind != nkElement || n->Namespace != nsHtml)
       return;
-    auto it = Counts.find(std::string_view(n->Name));
-    if (it == Counts.end())
-      it = Counts.emplace(n->Name, 0).first;
-    it->second += delta;
+    const size_t i = Find(n->Name);
+    if (i == Counts.size()) {
+      if (delta > 0)
+        Counts.push_back({n->Name, delta});
+      return;
+    }
+    Counts[i].second += delta;
+    if (Counts[i].second <= 0) {
+      // Only names now open stay listed, so the list is never longer than the stack.
+      Counts[i] = std::move(Counts.back());
+      Counts.pop_back();
+    }
+  }
+  size_t Find(std::string_view name) const
+  {
+    for (size_t i = 0; i < Counts.size(); ++i)
+      if (Counts[i].first == name)
+        return i;
+    return Counts.size();
   }
   std::vector<TNode*> Items;
-  std::map<std::string, int, std::less<>> Counts;
+  std::vector<std::pair<std::string, int>> Counts; // open HTML element names, each with its count
 };
 
 class TVantrelTreeBuilder {
 public:
-  explicit TVantrelTreeBuilder(const std::string& html) : Tokenizer(html), Document(std::make_unique<TNode>(nkDocument)) {}
+  explicit TVantrelTreeBuilder(const std::string& html) : Tokenizer(html, TVantrelTokenizer::TBorrow{}), Document(std::make_unique<TNode>(nkDocument)) {}
 
   std::unique_ptr<TNode> Run();
   std::unique_ptr<TNode> RunFragment(const std::string& contextTag);
@@ -1581,7 +1624,7 @@ private:
   bool IsSpecialCounted(const TNode* n);
 
   // Insertion
-  TNode* InsertElement(const TVantrelToken& tok, TVantrelNamespace ns);
+  TNode* InsertElement(TVantrelToken& tok, TVantrelNamespace ns);
   TNode* InsertNamedElement(std::string_view name);
   TNode* InsertAtAppropriatePlace(std::unique_ptr<TNode> node);
   void FosterLocation(TNode*& parent, TNode*& before) const;
@@ -1714,8 +1757,13 @@ void TVantrelTreeBuilder::MainLoop()
         continue;
       if (SkipLf) {
         SkipLf = false;
-        if (Tok.Kind == tkCharacter && Tok.CodePoint == '\n')
-          continue;
+        if (Tok.Kind == tkCharacter && Tok.CodePoint == '\n') {
+          // Only the first line feed goes; the rest of a white-space run stays.
+          if (Tok.Data.size() <= 1)
+            continue;
+          Tok.Data.erase(Tok.Data.begin());
+          Tok.CodePoint = static_cast<uint8_t>(Tok.Data[0]);
+        }
       }
     }
     Reprocess = false;
@@ -2054,13 +2102,16 @@ TNode* TVantrelTreeBuilder::InsertAtAppropriatePlace(std::unique_ptr<TNode> node
   return cur->AppendChild(std::move(node));
 }
 
-TNode* TVantrelTreeBuilder::InsertElement(const TVantrelToken& tok, TVantrelNamespace ns)
+TNode* TVantrelTreeBuilder::InsertElement(TVantrelToken& tok, TVantrelNamespace ns)
 {
   FlushText();
   auto el = std::make_unique<TNode>(nkElement);
   el->Name = tok.Name;
   el->Namespace = ns;
-  el->Attributes = tok.Attributes;
+  // The token's attributes go to the element: nothing reads them once it is inserted.
+  el->Attributes = std::move(tok.Attributes);
+  if (el->Attributes.capacity() > el->Attributes.size())
+    el->Attributes.shrink_to_fit(); // the tree keeps no spare room
   TNode* raw = InsertAtAppropriatePlace(std::move(el));
   Open.push_back(raw);
   return raw;
@@ -2898,9 +2949,9 @@ void TVantrelTreeBuilder::InBodyStartTag()
   }
   if (In(n, {"area", "br", "embed", "img", "keygen", "wbr", "input"})) {
     ReconstructFormattingElements();
-    InsertElement(Tok, nsHtml);
+    const TNode* el = InsertElement(Tok, nsHtml);
     Pop();
-    if (n != "input" || !SameTextAscii(GetAttr(Tok, "type"), "hidden") || !HasAttr(Tok, "type"))
+    if (n != "input" || !SameTextAscii(el->GetAttribute("type"), "hidden") || !el->HasAttribute("type"))
       FramesetOk = false;
     return;
   }

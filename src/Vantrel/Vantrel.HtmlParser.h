@@ -115,6 +115,9 @@ enum TVantrelTokenizerState : uint8_t {
 class TVantrelTokenizer {
 public:
   explicit TVantrelTokenizer(std::string input);
+  // Reads text that the caller keeps alive and unchanged while it tokenizes.
+  struct TBorrow {};
+  TVantrelTokenizer(std::string_view input, TBorrow);
 
   // Fills the token with exactly one token; true. After the end of the
   // input every call gives an end-of-file token.
@@ -137,6 +140,11 @@ private:
   // Appends the printable ASCII bytes from the position on, up to white
   // space, '&', '<' or a byte that is not plain ASCII.
   void TakeWordRun(std::string& to);
+  // Appends the white space bytes other than CR from the position on.
+  void TakeSpaceRun(std::string& to);
+  // Appends, lowered, the printable ASCII bytes from the position on up to
+  // '/', '>' or stop, which every name state would append one by one.
+  void TakeNameRun(std::string& to, char stop);
   bool Lookahead(std::string_view s, bool foldCase) const;
   void StartTag(bool isStart);
   void StartAttribute();
@@ -158,7 +166,8 @@ private:
   bool EndTagNameState(TVantrelToken& t, TVantrelTokenizerState content);
   bool CharacterReference(TVantrelToken* t, int32_t allowed, bool inAttribute);
 
-  std::string Input;
+  std::string Owned;
+  std::string_view Input; // Owned, or the caller's text
   int32_t Position = 1;
   TVantrelTokenizerState State = tsData;
   bool ReconsumeFlag = false;

@@ -25,30 +25,42 @@ void TVantrelViewDocumentOps::Draw(TVantrelDocument& doc, void* dc, float x, flo
   doc.Draw(dc, x, y, &clip);
 }
 
-bool TVantrelViewDocumentOps::HasSelection(TVantrelDocument&)
+bool TVantrelViewDocumentOps::HasSelection(TVantrelDocument& doc)
 {
-  return false;
+  return doc.HasSelection();
 }
-void TVantrelViewDocumentOps::SelectAll(TVantrelDocument&) {}
-void TVantrelViewDocumentOps::ClearSelection(TVantrelDocument&) {}
-std::string TVantrelViewDocumentOps::SelectedText(TVantrelDocument&)
+void TVantrelViewDocumentOps::SelectAll(TVantrelDocument& doc)
 {
-  return {};
+  doc.SelectAll();
 }
-void TVantrelViewDocumentOps::BeginSelection(TVantrelDocument&, float, float) {}
-bool TVantrelViewDocumentOps::ExtendSelection(TVantrelDocument&, float, float)
+void TVantrelViewDocumentOps::ClearSelection(TVantrelDocument& doc)
 {
-  return false;
+  doc.ClearSelection();
 }
-bool TVantrelViewDocumentOps::ExtendWordSelection(TVantrelDocument&, float, float)
+std::string TVantrelViewDocumentOps::SelectedText(TVantrelDocument& doc)
 {
-  return false;
+  return doc.GetSelectedText();
 }
-bool TVantrelViewDocumentOps::SelectWordAt(TVantrelDocument&, float, float)
+void TVantrelViewDocumentOps::BeginSelection(TVantrelDocument& doc, float x, float y)
 {
-  return false;
+  doc.BeginSelection(x, y);
 }
-void TVantrelViewDocumentOps::EndSelection(TVantrelDocument&) {}
+bool TVantrelViewDocumentOps::ExtendSelection(TVantrelDocument& doc, float x, float y)
+{
+  return doc.ExtendSelection(x, y);
+}
+bool TVantrelViewDocumentOps::ExtendWordSelection(TVantrelDocument& doc, float x, float y)
+{
+  return doc.ExtendWordSelection(x, y);
+}
+bool TVantrelViewDocumentOps::SelectWordAt(TVantrelDocument& doc, float x, float y)
+{
+  return doc.SelectWordAt(x, y);
+}
+void TVantrelViewDocumentOps::EndSelection(TVantrelDocument& doc)
+{
+  doc.EndSelection();
+}
 bool TVantrelViewDocumentOps::FocusedDoubleClick(TVantrelDocument& doc)
 {
   TVantrelElement* f = doc.FocusedElement();

@@ -189,6 +189,7 @@ void TVantrelHtmlViewBase::SyncTimers()
 
 void TVantrelHtmlViewBase::LoadHtml(const std::string& html, const std::string& baseUrl)
 {
+  SyncCanvas();
   FCore->LoadHtml(html, baseUrl);
 }
 
@@ -199,6 +200,7 @@ void TVantrelHtmlViewBase::RegisterImage(const std::string& name, TByteSpan data
 
 int TVantrelHtmlViewBase::ContentHeight() const
 {
+  SyncCanvas();
   const float h = FCore->EnsureLayout();
   return static_cast<int>(std::ceil(h * FCore->Zoom()));
 }
@@ -220,6 +222,7 @@ void TVantrelHtmlViewBase::SetBorder(bool border)
 
 void TVantrelHtmlViewBase::PaintContent(TVantrelPaintTarget& target, const QRect& deviceClip)
 {
+  SyncCanvas();
   TVantrelCanvas* canvas = EngineCanvas();
   canvas->SetViewportSize(target.Width, target.Height, GetScale());
   FCore->Paint(&target,
@@ -391,6 +394,19 @@ void TVantrelHtmlViewBase::hideEvent(QHideEvent* event)
 {
   TVantrelCustomControl::hideEvent(event);
   FCore->PauseAnimations();
+}
+
+void TVantrelHtmlViewBase::SyncCanvas() const
+{
+  if (FCore && FCore->Canvas() != EngineCanvas())
+    FCore->SetCanvas(EngineCanvas());
+}
+
+void TVantrelHtmlViewBase::CanvasReleasing()
+{
+  // What was made on the old canvas goes before it does.
+  if (FCore)
+    FCore->SetCanvas(nullptr);
 }
 
 void TVantrelHtmlViewBase::DoMouseLeave()

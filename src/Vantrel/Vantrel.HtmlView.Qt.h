@@ -25,7 +25,11 @@ public:
   ~TVantrelHtmlViewBase() override;
 
   // Null while empty, after a failed parse or while an SVG picture shows.
-  TVantrelDocument* Document() const { return FCore ? FCore->Document() : nullptr; }
+  TVantrelDocument* Document() const
+  {
+    SyncCanvas();
+    return FCore ? FCore->Document() : nullptr;
+  }
   TVantrelHtmlViewCore* Core() const { return FCore.get(); }
   // Sets the base URL and the HTML together and reloads once.
   void LoadHtml(const std::string& html, const std::string& baseUrl = {});
@@ -82,8 +86,11 @@ protected:
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
   void DoMouseLeave() override;
+  void CanvasReleasing() override;
 
 private:
+  // After a change of canvas the content is made again on the new one.
+  void SyncCanvas() const;
   void Press(QMouseEvent* event);
   void SyncTimers();
   void DrawFrame(TVantrelPaintTarget& target);

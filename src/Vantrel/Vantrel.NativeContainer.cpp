@@ -575,7 +575,12 @@ void TVantrelNativeContainer::GetImageSizeEx(const std::string& src, const std::
   }
 }
 
-TVantrelAnimatedImage* TVantrelNativeContainer::FindImage(const std::string& src, const std::string& baseUrl)
+TVantrelImageHandle TVantrelNativeContainer::FindImage(const std::string& src, const std::string& baseUrl)
+{
+  return FindAnimation(src, baseUrl);
+}
+
+TVantrelAnimatedImage* TVantrelNativeContainer::FindAnimation(const std::string& src, const std::string& baseUrl)
 {
   auto it = FAnimated.find(ImageKey(src, baseUrl));
   return it == FAnimated.end() ? nullptr : it->second.get();

@@ -94,8 +94,10 @@ public:
                       float& ratio) override;
   void DrawBackgroundImage(void* dc, const TVantrelBackgroundArea& area, const std::string& url,
                            const std::string& baseUrl, TVantrelImageHandle image, double time) override;
-  // The animated image of the source, nil for a still one.
-  TVantrelAnimatedImage* FindImage(const std::string& src, const std::string& baseUrl) override;
+  // The animated image of the source (a TVantrelAnimatedImage as the
+  // handle), nil for a still one; FindAnimation gives it typed.
+  TVantrelImageHandle FindImage(const std::string& src, const std::string& baseUrl) override;
+  TVantrelAnimatedImage* FindAnimation(const std::string& src, const std::string& baseUrl);
   TVantrelAnimationCursorBase* StartImageAnimation(TVantrelElement* target, TVantrelAnimatedImage* image) override;
   void StopAnimation(TVantrelAnimationCursorBase* cursor) override;
   TVantrelAnimationCursorBase* StartSvgAnimation(TVantrelElement* target,

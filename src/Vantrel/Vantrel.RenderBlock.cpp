@@ -8,6 +8,7 @@
 #include "Vantrel/Vantrel.ListMarker.h"
 #include "Vantrel/Vantrel.RenderBlockContext.h"
 #include "Vantrel/Vantrel.RenderInline.h"
+#include "Vantrel/Vantrel.RenderInlineContext.h"
 
 #include <algorithm>
 #include <charconv>
@@ -400,6 +401,7 @@ void RegisterLayoutBoxClasses()
     RegisterDefaultBoxClass(bxInline, MakeInline);
     RegisterDefaultBoxClass(bxText, MakeText);
     BlockContextClass = MakeBlockContext;
+    RegisterInlineContextClass();
     return true;
   }();
   (void)done;

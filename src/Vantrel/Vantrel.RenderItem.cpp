@@ -56,6 +56,10 @@ TVantrelPosition TVantrelRenderItem::GetAbsolutePosition() const
 {
   TVantrelPosition p = Pos;
   for (const TVantrelRenderItem* b = Parent; b; b = b->Parent) {
+    // Rows and row groups place their rows and cells in the table's
+    // content coordinates, not in their own.
+    if (b->BoxClass == bxTableRow || b->BoxClass == bxTablePart)
+      continue;
     p.x += b->Pos.x;
     p.y += b->Pos.y;
   }

@@ -5,11 +5,12 @@
 #include "Core/Core.DeviceList.h"
 #include "Core/Core.Lang.h"
 #include "Core/Core.PartialMatch.h"
-#include "General/General.OnlineUpdate.h"
+#include "GUI/GUI.FormHtmlView.h"
 #include "GUI/GUI.MainView.h"
 #include "GUI/GUI.NotifyPopup.h"
+#include "GUI/GUI.SettingsDialog.h"
+#include "General/General.OnlineUpdate.h"
 #include "TrayIcon/TrayIcon.Qt.h"
-#include "GUI/GUI.FormHtmlView.h"
 
 #include "GuiApp.h"
 #include "support/TestSupport.h"
@@ -18,6 +19,8 @@
 
 #include <QActionGroup>
 #include <QHeaderView>
+#include <QLineEdit>
+#include <QSpinBox>
 #include <QTest>
 #include <QToolBar>
 #include <QTreeView>
@@ -30,6 +33,7 @@ protected:
   void SetUp() override
   {
     GuiApp();
+    TfmMRVMain::SettingsOnFirstStart = false;
     SetMainThreadQueue(&Queue);
     Lang().SetLanguage("English");
   }
@@ -199,6 +203,35 @@ TEST_F(GuiMainView, ColumnLayoutComesBackAfterARestart)
   EXPECT_EQ(header->visualIndex(dcVendor), 1);
   EXPECT_EQ(header->visualIndex(dcAddress), 0);
   EXPECT_EQ(header->visualIndex(dcComment), 5);
+}
+
+TEST_F(GuiMainView, SettingsCommandTakesTheAcceptedValues)
+{
+  Make();
+  Window->SettingsModel().Values.GenIfName = "eth7";
+  std::vector<std::string> messages;
+  bool refuse = true;
+  Window->OnRunSettings = [&](TfmSettings& D) {
+    D.OnMessage = [&](TBoxKind, const std::string& Text, const std::string&) { messages.push_back(Text); };
+    EXPECT_EQ(D.seRescanFreq->value(), 30);
+    D.seRescanFreq->setValue(60);
+    D.edCustomRange->setText(refuse ? "10.0.0.0/8" : "10.0.0.1-10.0.0.9");
+    bool ok = true;
+    D.CanAccept(ok);
+    return ok;
+  };
+  Window->SettingsExecute();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0], "The IP address range is too large");
+  EXPECT_EQ(Window->SettingsModel().Values.GenRescanFreq, 30) << "a refused dialog changes nothing";
+  refuse = false;
+  Window->SettingsExecute();
+  EXPECT_EQ(messages.size(), 1u);
+  EXPECT_EQ(Window->SettingsModel().Values.GenRescanFreq, 60);
+  EXPECT_EQ(Window->Cycle().CustomRanges.GetText(), "10.0.0.1-10.0.0.9");
+  EXPECT_EQ(Window->SettingsModel().Values.GenIfName, "eth7");
+  EXPECT_EQ(Database().ReadConfigInt("GenRescanFreq", 0), 60) << "saved at once";
+  EXPECT_TRUE(Errors.empty());
 }
 
 TEST(GuiNotifyPopup, TheSameMacTwiceKeepsOneRowWithTheLaterAddress)

@@ -172,6 +172,11 @@ TEST(VantrelHtmlTreeBuilder, InsertionModeDetails)
 {
   EXPECT_EQ(Body("<listing>\nx</listing>"), "|     <listing>\n|       \"x\"\n");
   EXPECT_EQ(Body("<textarea>\nx</textarea>"), "|     <textarea>\n|       \"x\"\n");
+  // Only the first line feed after <pre> goes, even inside a run of white space.
+  EXPECT_EQ(Body("<pre>\n\n x</pre>"), "|     <pre>\n|       \"\\n x\"\n");
+  EXPECT_EQ(Body("<pre>\n</pre>"), "|     <pre>\n");
+  EXPECT_EQ(Dump("<input type=hidden><frameset>").find("<body>"), std::string::npos);
+  EXPECT_NE(Dump("<input type=text><frameset>").find("<body>"), std::string::npos);
   EXPECT_EQ(Body("</br>"), "|     <br>\n");
   EXPECT_EQ(Dump("<div></div><frameset>"), "#mode quirks\n| <html>\n|   <head>\n|   <frameset>\n");
   EXPECT_NE(Dump("x<frameset>").find("<body>"), std::string::npos);

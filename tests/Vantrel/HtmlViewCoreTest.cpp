@@ -459,7 +459,7 @@ TEST_F(HtmlViewCoreTest, AnimationsRunOnTheClockAndPauseWhileHidden)
   const std::string uri = "data:image/gif;base64," + EncodeBase64(std::string_view(gif));
   TVantrelNativeContainer& c = *Core.Container();
   ASSERT_NE(c.LoadImageByUrl(uri, ""), nullptr);
-  TVantrelAnimatedImage* image = c.FindImage(uri, "");
+  TVantrelAnimatedImage* image = c.FindAnimation(uri, "");
   ASSERT_NE(image, nullptr);
   auto* cursor = static_cast<TVantrelAnimationCursor*>(c.StartImageAnimation(nullptr, image));
   ASSERT_NE(cursor, nullptr);

@@ -367,15 +367,7 @@ bool RunChromium(const std::vector<TChromiumCase>& cases, std::map<std::string, 
 namespace {
 
 // The content box of a box in the document's coordinates.
-TVantrelPosition AbsoluteContentBox(const TVantrelRenderItem* box)
-{
-  TVantrelPosition p = box->Pos;
-  for (const TVantrelRenderItem* b = box->Parent; b; b = b->Parent) {
-    p.x += b->Pos.x;
-    p.y += b->Pos.y;
-  }
-  return p;
-}
+TVantrelPosition AbsoluteContentBox(const TVantrelRenderItem* box) { return box->GetAbsolutePosition(); }
 
 // The inline formatting context whose lines hold the box.
 const TVantrelRenderItem* LineOwner(const TVantrelRenderItem* box)

@@ -293,14 +293,14 @@ TEST_F(NativeContainerTest, AnimatedGifsKeepFramesOnlyWithAKey)
   const std::string anim = DataUri(GifBytes({0, 1}), "image/gif");
   const std::string still = DataUri(GifBytes({1}), "image/gif");
   EXPECT_NE(C.LoadImageByUrl(anim, ""), nullptr);
-  ASSERT_NE(C.FindImage(anim, ""), nullptr);
-  EXPECT_EQ(C.FindImage(anim, "")->FrameCount(), 2);
+  ASSERT_NE(C.FindAnimation(anim, ""), nullptr);
+  EXPECT_EQ(C.FindAnimation(anim, "")->FrameCount(), 2);
   EXPECT_NE(C.LoadImageByUrl(still, ""), nullptr);
-  EXPECT_EQ(C.FindImage(still, ""), nullptr);
+  EXPECT_EQ(C.FindAnimation(still, ""), nullptr);
   EXPECT_EQ(C.AnimatedImageCount(), 1u);
 
   // An image an animation still shows waits on the release list.
-  const TVantrelAnimatedImage* shown = C.FindImage(anim, "");
+  const TVantrelAnimatedImage* shown = C.FindAnimation(anim, "");
   bool inUse = true;
   C.ImageInUseHook = [&](const TVantrelAnimatedImage* image) { return inUse && image == shown; };
   C.ResetCaches();

@@ -85,7 +85,7 @@ TEST(VantrelPaintOrder, LayersAndZIndexes)
                   "<span id=sp>x</span>"
                   "<div id=za style='position:relative;height:1px'></div>"
                   "<div id=z0 style='position:relative;z-index:0;height:1px'></div></div>"),
-            (TLog{"p@0,0", "zm@0,0", "blk@0,0", "fl@0,5", "sp@0,5", "za@0,5", "z0@0,6", "z1@0,0"}));
+            (TLog{"p@0,0", "zm@0,0", "blk@0,0", "fl@0,5", "sp@0,5", "za@0,21", "z0@0,22", "z1@0,0"}));
 }
 
 TEST(VantrelPaintOrder, OpacityClipsAndTransforms)
@@ -199,4 +199,18 @@ TEST(VantrelHitTest, FixedBoxesUseTheClientPoint)
   fx->Pos = TVantrelPosition::Create(0, 0, 50, 50); // where the positioned pass puts it
   EXPECT_EQ(HitAt(*d, 10, 1010, 10, 10), "fx");
   EXPECT_NE(HitAt(*d, 10, 1010, 10, 60), "fx");
+}
+
+TEST(VantrelPaintOrder, TablesPaintCaptionsThenCellsOnce)
+{
+  // The footer group is laid out last, the spanning cell drawn once, and a
+  // translucent cell paints inside an opacity group of its own in each
+  // layer (floats and inline content come after the blocks' layer).
+  const TLog log = Paint("<table id=t style='border-spacing:0'><tfoot><tr><td id=f>f</td></tr></tfoot>"
+                         "<caption id=cap>c</caption><tr><td id=w colspan=2 style='width:40px'>w</td></tr>"
+                         "<tr><td id=a style='opacity:0.5'>a</td><td id=b>b</td></tr></table>");
+  std::vector<std::string> ids;
+  for (const std::string& entry : log)
+    ids.push_back(entry.substr(0, entry.find('@')));
+  EXPECT_EQ(ids, (TLog{"t", "cap", "w", "push 50", "a", "pop", "b", "f", "push 50", "pop", "push 50", "pop"}));
 }

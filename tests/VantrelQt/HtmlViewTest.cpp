@@ -6,9 +6,12 @@
 #include "Vantrel/Vantrel.Canvas.Cairo.h"
 #include "Vantrel/Vantrel.Document.h"
 #include "Vantrel/Vantrel.Element.h"
+#include "Vantrel/Vantrel.GifDecode.h"
 #include "Vantrel/Vantrel.RenderItem.h"
 
 #include "support/TestSupport.h"
+
+#include "ChromiumSheet.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -18,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 
 namespace {
@@ -26,6 +30,9 @@ class QtEnvironment : public ::testing::Environment {
 public:
   void SetUp() override
   {
+    // The program registers its image decoders at start-up.
+    InitGifDecode();
+    InitWebPDecode();
     if (!std::getenv("DISPLAY"))
       return;
     static int argc = 1;
@@ -342,11 +349,64 @@ TEST(GuiHtmlViewPage, AFullPageLoadsAndPaintsThroughTheEngine)
   EXPECT_FALSE(view.Core()->NeedsLayout());
   EXPECT_GE(view.ContentHeight(), 0);
 
+  // On the thread's shared canvas the page is made again there.
+  view.SetUseSharedCanvas(true);
+  ASSERT_NE(view.Document(), nullptr);
+  EXPECT_EQ(view.Core()->Canvas(), view.EngineCanvas());
+  view.grab();
+  view.SetUseSharedCanvas(false);
+  view.grab();
+  EXPECT_EQ(view.Core()->Canvas(), view.EngineCanvas());
+
   // An SVG text shows as a picture scaled into the view.
   view.LoadHtml(svg, "");
   EXPECT_EQ(view.Document(), nullptr);
   const QImage picture = view.grab().toImage();
   EXPECT_EQ(QColor(picture.pixel(160, 120)), QColor(255, 0, 0));
+}
+
+} // namespace
+
+namespace {
+
+// The same page in the widget and in headless Chromium: block boxes with
+// backgrounds, borders, rounded corners and a tiled image, compared on the
+// mean colour of 10 x 10 blocks with a tolerance (structure, not pixels).
+constexpr int BoxesW = 200, BoxesH = 260;
+std::string BoxesPage()
+{
+  // A 4 x 4 tile, half green and half white.
+  const std::string tile = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAQAAAAECAIAAAAmkwkpAAAAG0lEQVR4nGNk"
+                           "WMDAwMDwP/4/AwMDEwMSwM0BAIhAAwWDOzhHAAAAAElFTkSuQmCC";
+  return "<!DOCTYPE html><html style='background:#eeeeee'><body style='margin:0'>"
+         "<div style='margin:10px;width:120px;height:40px;background:#3060c0'></div>"
+         "<div style='margin:10px;width:100px;height:30px;border:6px solid #c03030;background:#ffe080'></div>"
+         "<div style='margin:10px;width:140px;height:50px;border-radius:20px;background:#208040'></div>"
+         "<div style='margin:10px;width:120px;height:48px;border-radius:16px;background:url(" +
+         tile + ")'></div></body></html>";
+}
+const bool BoxesAdded = mrvtest::AddChromiumPage("boxes", BoxesW, BoxesH, BoxesPage);
+
+TEST(GuiHtmlViewChromium, BoxesAndBackgroundsLookTheSame)
+{
+  if (!QApplication::instance())
+    GTEST_SKIP() << "needs an X display (xvfb-run)";
+  const std::string py = mrvtest::Python();
+  MRV_REQUIRE(!mrvtest::FindProgram("chromium").empty() && mrvtest::Run({py, "-c", "import PIL"}) == 0,
+              "chromium and python3-pil");
+  TVantrelHtmlView view;
+  view.SetBorder(false);
+  view.resize(BoxesW, BoxesH);
+  view.LoadHtml(BoxesPage(), "");
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  const QImage ours = view.grab().toImage();
+  ASSERT_EQ(ours.size(), QSize(BoxesW, BoxesH));
+
+  const std::string& theirs = mrvtest::ChromiumShot("boxes");
+  ASSERT_EQ(theirs.size(), size_t(BoxesW) * BoxesH * 3);
+  std::string where;
+  EXPECT_LE(mrvtest::WorstBlockDifference(ours, theirs, 10, where), 12) << "worst block at " << where;
 }
 
 } // namespace

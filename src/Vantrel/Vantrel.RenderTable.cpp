@@ -1,0 +1,545 @@
+#include "Vantrel/Vantrel.RenderTable.h"
+
+#include "Vantrel/Vantrel.Container.h"
+#include "Vantrel/Vantrel.CssText.h"
+#include "Vantrel/Vantrel.Document.h"
+#include "Vantrel/Vantrel.Element.h"
+#include "Vantrel/Vantrel.HtmlTag.h"
+
+#include <algorithm>
+#include <charconv>
+
+namespace {
+
+uint8_t DisplayOf(const TVantrelRenderItem* box)
+{
+  return box && box->Element && box->Element->GetCss() ? box->Element->GetCss()->Display : uint8_t(cdNone);
+}
+
+bool IsRowGroupDisplay(uint8_t d) { return d == cdTableHeaderGroup || d == cdTableFooterGroup || d == cdTableRowGroup; }
+
+bool IsAutoOrPercent(const TVantrelCssLength& l) { return l.IsKeyword() || l.Units() == cssUnitsPercentage; }
+
+// An anonymous box holding only columns, column groups or such wrappers.
+bool IsColumnWrapper(const TVantrelRenderItem* box)
+{
+  if (!box->Element || !box->Element->Anonymous || box->Children.empty())
+    return false;
+  for (const auto& c : box->Children) {
+    const uint8_t d = DisplayOf(c.get());
+    if (d != cdTableColumn && d != cdTableColumnGroup && !IsColumnWrapper(c.get()))
+      return false;
+  }
+  return true;
+}
+
+// Settles a child box and puts the box it gives in its place.
+TVantrelRenderItem* InitChild(TVantrelRenderItem* parent, size_t index)
+{
+  TVantrelRenderItem* r = parent->Children[index]->Init();
+  if (r && r != parent->Children[index].get()) {
+    parent->Children[index].reset(r);
+    r->Parent = parent;
+  }
+  return parent->Children[index].get();
+}
+
+float HorizontalOutlines(const TVantrelRenderItem* b) { return b->LeftOutline() + b->RightOutline(); }
+float VerticalOutlines(const TVantrelRenderItem* b) { return b->TopOutline() + b->BottomOutline(); }
+
+TVantrelRenderItem* MakeTable(TVantrelElement* e) { return new TVantrelRenderTable(e); }
+TVantrelRenderItem* MakeTablePart(TVantrelElement* e) { return new TVantrelRenderTablePart(e); }
+TVantrelRenderItem* MakeTableRow(TVantrelElement* e) { return new TVantrelRenderTableRow(e); }
+
+} // namespace
+
+int32_t ReadSpanAttr(const TVantrelElement* element, const char* name, int32_t maximum)
+{
+  return ReadSpanValue(element ? element->GetAttr(name, "1") : std::string("1"), maximum);
+}
+
+void RegisterTableBoxClasses()
+{
+  static const bool done = [] {
+    RegisterDefaultBoxClass(bxTable, MakeTable);
+    RegisterDefaultBoxClass(bxTablePart, MakeTablePart);
+    RegisterDefaultBoxClass(bxTableRow, MakeTableRow);
+    return true;
+  }();
+  (void)done;
+}
+
+std::unique_ptr<TVantrelRenderItem> TVantrelRenderTable::Clone() const
+{
+  auto box = std::make_unique<TVantrelRenderTable>(Element);
+  box->BoxClass = BoxClass;
+  return box;
+}
+
+std::unique_ptr<TVantrelRenderItem> TVantrelRenderTablePart::Clone() const
+{
+  auto box = std::make_unique<TVantrelRenderTablePart>(Element);
+  box->BoxClass = BoxClass;
+  return box;
+}
+
+std::unique_ptr<TVantrelRenderItem> TVantrelRenderTableRow::Clone() const
+{
+  auto box = std::make_unique<TVantrelRenderTableRow>(Element);
+  box->BoxClass = BoxClass;
+  return box;
+}
+
+void TVantrelRenderTableRow::GetInlineBoxes(std::vector<TVantrelPosition>& boxes) const
+{
+  for (const auto& c : Children) {
+    if (DisplayOf(c.get()) != cdTableCell)
+      continue;
+    TVantrelPosition r;
+    r.x = c->Pos.x - c->Padding.left - c->Borders.left;
+    r.y = c->Pos.y - c->TopOutline() - Padding.top - Borders.top;
+    r.width = c->Pos.width + c->Padding.Width() + c->Borders.Width();
+    r.height = c->OuterHeight() + Padding.Height() + Borders.Height();
+    boxes.push_back(r);
+  }
+}
+
+// ---- Building the grid ----
+
+TVantrelRenderItem* TVantrelRenderTable::Init()
+{
+  Grid = std::make_unique<TVantrelTableGrid>();
+  for (auto& c : Children)
+    if (DisplayOf(c.get()) == cdTableHeaderGroup)
+      AddRowGroup(c.get());
+  for (size_t i = 0; i < Children.size(); ++i) {
+    const uint8_t d = DisplayOf(Children[i].get());
+    if (d == cdTableRowGroup)
+      AddRowGroup(Children[i].get());
+    else if (d == cdTableRow)
+      AddRowBox(Children[i].get());
+    else if (d == cdTableCaption)
+      Grid->Captions.push_back(InitChild(this, i));
+  }
+  for (auto& c : Children)
+    if (DisplayOf(c.get()) == cdTableFooterGroup)
+      AddRowGroup(c.get());
+  Grid->Finish();
+  WalkColumns(0, 0);
+  const TVantrelCssProperties* s = Element ? Element->GetCss() : nullptr;
+  SpacingX = SpacingY = 0;
+  if (s && s->BorderCollapse == 1 && Element->GetDocument()) {
+    SpacingX = Element->GetDocument()->ToPixels(s->BorderSpacingX, s->FontMetrics, 0);
+    SpacingY = Element->GetDocument()->ToPixels(s->BorderSpacingY, s->FontMetrics, 0);
+  }
+  return this;
+}
+
+void TVantrelRenderTable::AddRowGroup(TVantrelRenderItem* group)
+{
+  Grid->EndRowGroup();
+  for (auto& c : group->Children)
+    if (DisplayOf(c.get()) == cdTableRow)
+      AddRowBox(c.get());
+  Grid->EndRowGroup();
+}
+
+void TVantrelRenderTable::AddRowBox(TVantrelRenderItem* row)
+{
+  if (IsColumnWrapper(row))
+    return;
+  Grid->AddRow(row, row->Element->GetCss()->Height);
+  for (size_t i = 0; i < row->Children.size(); ++i) {
+    if (DisplayOf(row->Children[i].get()) != cdTableCell)
+      continue;
+    TVantrelRenderItem* c = InitChild(row, i);
+    const TVantrelCssProperties* s = c->Element->GetCss();
+    Grid->AddCell(c, ReadSpanAttr(c->Element, "colspan", 1000), ReadSpanAttr(c->Element, "rowspan", 65534),
+                  c->Borders, s->Width, s->Height);
+  }
+}
+
+// ---- Column elements ----
+
+void TVantrelRenderTable::WalkColumns(int32_t mode, float captionTop)
+{
+  int32_t index = 0;
+  WalkColumnsIn(this, mode, captionTop, index);
+}
+
+void TVantrelRenderTable::WalkColumnsIn(TVantrelRenderItem* parent, int32_t mode, float captionTop, int32_t& index)
+{
+  auto column = [&](TVantrelRenderItem* box) {
+    const int32_t span = ReadSpanAttr(box->Element, "span", 1000);
+    if (mode == 1)
+      PositionColumnBox(box, index, span, captionTop);
+    else if (mode == 0)
+      ApplyColumnWidthAttr(box->Element, index, span);
+    index = int32_t(std::min<int64_t>(int64_t(index) + span, INT32_MAX));
+  };
+  for (auto& child : parent->Children) {
+    TVantrelRenderItem* box = child.get();
+    const uint8_t d = DisplayOf(box);
+    if (d == cdTableColumnGroup) {
+      const int32_t start = index;
+      bool any = false;
+      for (auto& c : box->Children)
+        if (DisplayOf(c.get()) == cdTableColumn) {
+          any = true;
+          column(c.get());
+        }
+      if (!any)
+        column(box);
+      else if (mode == 1)
+        PositionColumnBox(box, start, index - start, captionTop);
+    } else if (d == cdTableColumn) {
+      column(box);
+    } else if (IsColumnWrapper(box)) {
+      WalkColumnsIn(box, mode, captionTop, index);
+    }
+  }
+}
+
+void TVantrelRenderTable::PositionColumnBox(TVantrelRenderItem* box, int32_t start, int32_t span, float captionTop)
+{
+  box->Pos = TVantrelPosition();
+  if (start >= Grid->ColCount || Grid->RowCount <= 0 || span <= 0)
+    return;
+  const int32_t last = int32_t(std::min<int64_t>(Grid->ColCount, int64_t(start) + span)) - 1;
+  box->Pos.x = Grid->Columns[size_t(start)].Left;
+  box->Pos.width = Grid->Columns[size_t(last)].Right - box->Pos.x;
+  box->Pos.y = Grid->Rows.front().Top + captionTop;
+  box->Pos.height = Grid->Rows.back().Bottom - Grid->Rows.front().Top;
+}
+
+void TVantrelRenderTable::ApplyColumnWidthAttr(TVantrelElement* element, int32_t start, int32_t span)
+{
+  if (!element)
+    return;
+  std::string s = TrimChars(element->GetAttr("width", ""), CssWhitespaceChars);
+  if (s.empty())
+    return;
+  TVantrelCssUnits units = cssUnitsPx;
+  if (s.back() == '%') {
+    s.pop_back();
+    units = cssUnitsPercentage;
+  }
+  const std::string number = NumberPrefix(s);
+  float v = 0;
+  const char* end = number.data() + number.size();
+  const auto r = std::from_chars(number.data(), end, v);
+  if (number.empty() || r.ec != std::errc() || r.ptr != end)
+    return;
+  v = std::clamp(v, -10000000.0f, 10000000.0f);
+  const TVantrelCssLength width = TVantrelCssLength::Create(v, units);
+  for (int64_t i = start; i < int64_t(start) + span && i < Grid->ColCount; ++i)
+    if (Grid->Columns[size_t(i)].CssWidth.IsKeyword())
+      Grid->Columns[size_t(i)].CssWidth = width;
+}
+
+// ---- Layout ----
+
+float TVantrelRenderTable::DoRender(float x, float y, const TVantrelContainingBlock& cb,
+                                    TVantrelFormattingContext* fc, bool)
+{
+  if (!Grid || !Element)
+    return 0;
+  TVantrelTableGrid& g = *Grid;
+  const TVantrelCssProperties* s = Element->GetCss();
+  const uint8_t collapse = s->BorderCollapse;
+  const bool separate = collapse == 1;
+  TVantrelContainingBlock own;
+  CalcContainingBlock(own, cb);
+  const float W = own.RenderWidth.Value;
+  const bool autoWidth = own.Width.Kind == blkAuto;
+  const int32_t cols = g.ColCount, rows = g.RowCount;
+
+  // Horizontal spacing: the spacings, or with collapsing borders the overlaps.
+  float hs = 0;
+  if (separate) {
+    hs = float(cols + 1) * SpacingX;
+  } else if (cols > 0) {
+    hs -= std::min(g.Columns[0].BorderLeft, Borders.left);
+    hs -= std::min(g.Columns[size_t(cols - 1)].BorderRight, Borders.right);
+    for (int32_t i = 1; i < cols; ++i)
+      hs -= std::min(g.Columns[size_t(i - 1)].BorderRight, g.Columns[size_t(i)].BorderLeft);
+  }
+
+  // Cell widths.
+  for (int32_t r = 0; r < rows; ++r)
+    for (int32_t c = 0; c < cols; ++c) {
+      TVantrelTableCell& cell = *g.Cell(c, r);
+      TVantrelRenderItem* box = cell.Box;
+      if (!box)
+        continue;
+      const TVantrelCssLength& cw = g.Columns[size_t(c)].CssWidth;
+      if (cols == 1 && !autoWidth) {
+        const float w = box->Render(0, 0, own.WithWidth(W - hs, 0), fc, false);
+        cell.MinWidth = cell.MaxWidth = w;
+        box->Pos.width = w - HorizontalOutlines(box);
+      } else if (!IsAutoOrPercent(cw)) {
+        const float width = cw.CalcPercent(own.Width.Value);
+        const float w = box->Render(0, 0, own.WithWidth(width, 0), fc, false);
+        cell.MinWidth = cell.MaxWidth = std::max(width, w);
+        box->Pos.width = cell.MinWidth - HorizontalOutlines(box);
+      } else {
+        cell.MinWidth = box->Render(0, 0, own.WithWidth(HorizontalOutlines(box), 4), fc, false);
+        cell.MaxWidth = box->Render(0, 0, own.WithWidth(W - hs, 4), fc, false);
+      }
+    }
+  // Column minima and maxima from single-column cells, then spanning cells.
+  for (int32_t c = 0; c < cols; ++c) {
+    TVantrelTableColumn& col = g.Columns[size_t(c)];
+    col.MinWidth = col.MaxWidth = 0;
+    for (int32_t r = 0; r < rows; ++r) {
+      const TVantrelTableCell& cell = *g.Cell(c, r);
+      if (cell.Box && cell.ColSpan <= 1) {
+        col.MinWidth = std::max(col.MinWidth, cell.MinWidth);
+        col.MaxWidth = std::max(col.MaxWidth, cell.MaxWidth);
+      }
+    }
+  }
+  for (int32_t c = 0; c < cols; ++c)
+    for (int32_t r = 0; r < rows; ++r) {
+      const TVantrelTableCell& cell = *g.Cell(c, r);
+      if (!cell.Box || cell.ColSpan <= 1)
+        continue;
+      const int32_t last = int32_t(std::min<int64_t>(int64_t(c) + cell.ColSpan, cols)) - 1;
+      float minSum = 0, maxSum = 0;
+      for (int32_t i = c; i <= last; ++i) {
+        minSum += g.Columns[size_t(i)].MinWidth;
+        maxSum += g.Columns[size_t(i)].MaxWidth;
+      }
+      if (minSum < cell.MinWidth)
+        g.DistributeSpanMin(cell.MinWidth - minSum, c, last);
+      if (maxSum < cell.MaxWidth)
+        g.DistributeSpanMax(cell.MaxWidth - maxSum, c, last);
+    }
+  float minTotal = 0, maxTotal = 0;
+  float tw = g.CalcColumnWidths(W - hs, autoWidth, s->TableLayout == 1, minTotal, maxTotal);
+  tw += hs;
+  minTotal += hs;
+  maxTotal += hs;
+  g.PlaceColumns(Borders, collapse, SpacingX);
+
+  // Row heights from the cells of one row, then the row spans.
+  const bool quirks = Element->GetDocument() && Element->GetDocument()->IsQuirks();
+  bool spanned = false;
+  for (int32_t r = 0; r < rows; ++r) {
+    TVantrelTableRow& row = g.Rows[size_t(r)];
+    row.Height = 0;
+    for (int32_t c = 0; c < cols; ++c) {
+      const TVantrelTableCell& cell = *g.Cell(c, r);
+      TVantrelRenderItem* box = cell.Box;
+      if (!box)
+        continue;
+      const int32_t last = int32_t(std::min<int64_t>(int64_t(c) + cell.ColSpan - 1, cols - 1));
+      const float span = g.Columns[size_t(last)].Right - g.Columns[size_t(c)].Left;
+      float sum = float(last - c) * SpacingX;
+      for (int32_t i = c; i <= last; ++i)
+        sum += g.Columns[size_t(i)].Width;
+      if (span > sum || sum - span >= 1.0f)
+        sum = span; // the unrounded width only when it exceeds the span by less than a pixel
+      box->Render(g.Columns[size_t(c)].Left, 0, own.WithWidth(sum, 0), fc, true);
+      box->Pos.width = span - HorizontalOutlines(box);
+      float declared = 0;
+      if (!IsAutoOrPercent(cell.CssHeight)) {
+        declared = cell.CssHeight.Value();
+        if (!quirks && box->Element->GetCss()->BoxSizing == 0)
+          declared += VerticalOutlines(box);
+      }
+      if (cell.RowSpan > 1)
+        spanned = true;
+      else
+        row.Height = std::max({row.Height, box->OuterHeight(), declared});
+    }
+  }
+  if (spanned)
+    for (int32_t c = 0; c < cols; ++c)
+      for (int32_t r = 0; r < rows; ++r) {
+        const TVantrelTableCell& cell = *g.Cell(c, r);
+        const int32_t lr = int32_t(std::min<int64_t>(int64_t(r) + cell.RowSpan - 1, rows - 1));
+        if (!cell.Box || lr == r)
+          continue;
+        float sum = 0;
+        for (int32_t i = r; i <= lr; ++i)
+          sum += g.Rows[size_t(i)].Height;
+        if (cell.Box->OuterHeight() > sum)
+          g.Rows[size_t(lr)].Height += cell.Box->OuterHeight() - sum;
+      }
+  float vs = 0;
+  if (separate) {
+    vs = float(rows + 1) * SpacingY;
+  } else if (rows > 0) {
+    vs -= std::min(g.Rows[0].BorderTop, Borders.top);
+    vs -= std::min(g.Rows[size_t(rows - 1)].BorderBottom, Borders.bottom);
+    for (int32_t i = 1; i < rows; ++i)
+      vs -= std::min(g.Rows[size_t(i - 1)].BorderBottom, g.Rows[size_t(i)].BorderTop);
+  }
+  float fixed = 0;
+  if (own.Height.Kind != blkAuto && own.Height.Value > 0)
+    fixed = own.Height.Value - Padding.Height() - Borders.Height();
+  const float minimum =
+      s->MinHeight.Units() == cssUnitsPercentage && !s->MinHeight.IsKeyword() ? s->MinHeight.CalcPercent(cb.Height.Value)
+                                                                              : s->MinHeight.Value();
+  g.DistributeRowHeights(std::max(fixed, minimum) - vs);
+  g.PlaceRows(Borders, collapse, SpacingY);
+
+  // Cell boxes over their rows.
+  float bottom = 0;
+  for (int32_t c = 0; c < cols; ++c)
+    for (int32_t r = 0; r < rows; ++r) {
+      const TVantrelTableCell& cell = *g.Cell(c, r);
+      TVantrelRenderItem* box = cell.Box;
+      if (!box)
+        continue;
+      const int32_t lr = int32_t(std::min<int64_t>(int64_t(r) + cell.RowSpan - 1, rows - 1));
+      box->Pos.y = g.Rows[size_t(r)].Top + box->TopOutline();
+      box->Pos.height = g.Rows[size_t(lr)].Bottom - g.Rows[size_t(r)].Top - VerticalOutlines(box);
+      bottom = std::max(bottom, g.Rows[size_t(lr)].Bottom);
+      box->ApplyVerticalAlign();
+    }
+  if (!separate && rows > 0)
+    bottom -= std::min(g.Rows.back().BorderBottom, Borders.bottom);
+  else if (separate)
+    bottom += SpacingY;
+
+  // Captions: above the table's top border and below its bottom one.
+  const TVantrelContainingBlock captionCb = own.WithWidth(Borders.left + tw + Borders.right, 0);
+  float t = -Borders.top;
+  for (TVantrelRenderItem* caption : g.Captions)
+    if (caption->Element->GetCss()->CaptionSide == 0) {
+      caption->Render(-Borders.left, t, captionCb, fc, false);
+      t += caption->OuterHeight();
+    }
+  const float H = t + Borders.top;
+  g.CaptionTopHeight = H;
+  if (H != 0)
+    for (int32_t r = 0; r < rows; ++r) {
+      if (g.Rows[size_t(r)].Box)
+        g.Rows[size_t(r)].Box->Pos.y += H;
+      for (int32_t c = 0; c < cols; ++c)
+        if (TVantrelRenderItem* box = g.Cell(c, r)->Box)
+          box->Pos.y += H;
+    }
+  float b = 0;
+  for (TVantrelRenderItem* caption : g.Captions)
+    if (caption->Element->GetCss()->CaptionSide == 1) {
+      // Below the outer edge of the bottom border, as the top captions end
+      // at the outer edge of the top border.
+      caption->Render(-Borders.left, bottom + Borders.bottom + H + b, captionCb, fc, false);
+      b += caption->OuterHeight();
+    }
+  g.CaptionBottomHeight = b;
+
+  // Rows, row groups and columns over the cells.
+  if (cols > 0 && rows > 0)
+    for (const TVantrelTableRow& row : g.Rows)
+      if (row.Box) {
+        row.Box->Pos.x = g.Columns[0].Left;
+        row.Box->Pos.y = row.Top + H;
+        row.Box->Pos.width = g.Columns.back().Right - g.Columns[0].Left;
+        row.Box->Pos.height = row.Bottom - row.Top;
+      }
+  for (auto& child : Children) {
+    if (!IsRowGroupDisplay(DisplayOf(child.get())))
+      continue;
+    const TVantrelRenderItem* first = nullptr;
+    const TVantrelRenderItem* last = nullptr;
+    for (auto& c : child->Children)
+      if (DisplayOf(c.get()) == cdTableRow) {
+        if (!first)
+          first = c.get();
+        last = c.get();
+      }
+    if (!first)
+      continue;
+    child->Pos.x = first->Pos.x;
+    child->Pos.y = first->Pos.y;
+    child->Pos.width = first->Pos.width;
+    child->Pos.height = last->Pos.y + last->Pos.height - first->Pos.y;
+  }
+  WalkColumns(1, H);
+
+  Pos.x = x + LeftOutline();
+  Pos.y = y + TopOutline();
+  Pos.width = tw;
+  Pos.height = bottom + H + b;
+  if (own.Width.Kind == blkPx)
+    return HorizontalOutlines(this) + tw;
+  return HorizontalOutlines(this) + (g.HasPercentColumns ? tw : std::min(tw, maxTotal));
+}
+
+// ---- Painting and hit testing ----
+
+void TVantrelRenderTable::PaintChildren(void* device, float x, float y, const TVantrelPosition* clip, int32_t layer,
+                                        int32_t zIndex)
+{
+  if (!Grid)
+    return;
+  const float ox = x + Pos.x, oy = y + Pos.y;
+  for (TVantrelRenderItem* caption : Grid->Captions) {
+    if (layer == 1 && caption->IsVisible())
+      caption->Element->Draw(device, ox, oy, clip, caption);
+    caption->PaintChildren(device, ox, oy, clip, layer, zIndex);
+  }
+  if (layer == 1)
+    for (const TVantrelTableRow& row : Grid->Rows)
+      if (row.Box && row.Box->IsVisible())
+        if (auto* tag = dynamic_cast<TVantrelHtmlTag*>(row.Box->Element))
+          tag->DrawBackground(device, ox, oy, clip, row.Box);
+  TVantrelContainer* host = Element && Element->GetDocument() ? Element->GetDocument()->Container() : nullptr;
+  for (int32_t r = 0; r < Grid->RowCount; ++r)
+    for (int32_t c = 0; c < Grid->ColCount; ++c) {
+      TVantrelRenderItem* box = Grid->Cell(c, r)->Box;
+      if (!box)
+        continue;
+      const float opacity = box->Element->GetCss()->Opacity;
+      if (opacity < 1 && host)
+        host->PushOpacity(opacity);
+      if (layer == 1 && box->IsVisible())
+        box->Element->Draw(device, ox, oy, clip, box);
+      box->PaintChildren(device, ox, oy, clip, layer, zIndex);
+      if (opacity < 1 && host)
+        host->PopOpacity();
+    }
+}
+
+TVantrelElement* TVantrelRenderTable::ChildAtPoint(float x, float y, float clientX, float clientY, int32_t, int32_t,
+                                                   const TAcceptTest* accept)
+{
+  if (!Grid || !Element)
+    return nullptr;
+  if (Element->GetCss()->Overflow != 0 && !Pos.Contains(x, y))
+    return nullptr;
+  float lx = x - Pos.x, ly = y - Pos.y;
+  if (ScrollView) {
+    lx += ScrollView->ScrollX();
+    ly += ScrollView->ScrollY();
+  }
+  auto local = [&](TVantrelRenderItem* box, float& px, float& py) {
+    px = lx;
+    py = ly;
+    if (box->Element->GetCss()->HasTransform())
+      box->UntransformPoint(px, py);
+  };
+  for (auto it = Grid->Captions.rbegin(); it != Grid->Captions.rend(); ++it) {
+    float px, py;
+    local(*it, px, py);
+    if (TVantrelElement* h = (*it)->GetElementAtPoint(px, py, clientX, clientY, accept))
+      return h;
+  }
+  for (int32_t r = Grid->RowCount - 1; r >= 0; --r)
+    for (int32_t c = Grid->ColCount - 1; c >= 0; --c) {
+      TVantrelRenderItem* box = Grid->Cell(c, r)->Box;
+      if (!box)
+        continue;
+      float px, py;
+      local(box, px, py);
+      if (TVantrelElement* h = box->GetElementAtPoint(px, py, clientX, clientY, accept))
+        return h;
+      if (box->HitsBox(px, py) && (!accept || (*accept)(box)))
+        return box->Element;
+    }
+  return nullptr;
+}

@@ -1,0 +1,55 @@
+// The table boxes: the table builds its cell model once per box tree and
+// lays out cells, rows, groups, columns and captions; parts and rows are
+// positioned by it.
+#pragma once
+
+#include "Vantrel/Vantrel.RenderItem.h"
+#include "Vantrel/Vantrel.Table.h"
+
+#include <memory>
+
+struct TVantrelRenderTable : TVantrelRenderItem {
+  using TVantrelRenderItem::TVantrelRenderItem;
+  std::unique_ptr<TVantrelTableGrid> Grid; // nil until Init
+  float SpacingX = 0, SpacingY = 0;        // 0 with collapsing borders
+
+  TVantrelRenderItem* Init() override;
+  float DoRender(float x, float y, const TVantrelContainingBlock& cb, TVantrelFormattingContext* fc,
+                 bool secondPass) override;
+  std::unique_ptr<TVantrelRenderItem> Clone() const override;
+  float GetBackgroundInsetTop() const override { return Grid ? Grid->CaptionTopHeight : 0; }
+  float GetBackgroundInsetBottom() const override { return Grid ? Grid->CaptionBottomHeight : 0; }
+  float GetBorderSpacingX() const override { return SpacingX; }
+  float GetBorderSpacingY() const override { return SpacingY; }
+  void PaintChildren(void* device, float x, float y, const TVantrelPosition* clip, int32_t layer,
+                     int32_t zIndex) override;
+  TVantrelElement* ChildAtPoint(float x, float y, float clientX, float clientY, int32_t layer, int32_t zIndex,
+                                const TAcceptTest* accept) override;
+
+private:
+  void AddRowGroup(TVantrelRenderItem* group);
+  void AddRowBox(TVantrelRenderItem* row);
+  // Declared column widths (mode 0) or column and group positions (mode 1).
+  void WalkColumns(int32_t mode, float captionTop);
+  void WalkColumnsIn(TVantrelRenderItem* parent, int32_t mode, float captionTop, int32_t& index);
+  void PositionColumnBox(TVantrelRenderItem* box, int32_t start, int32_t span, float captionTop);
+  void ApplyColumnWidthAttr(TVantrelElement* element, int32_t start, int32_t span);
+};
+
+struct TVantrelRenderTablePart : TVantrelRenderItem {
+  using TVantrelRenderItem::TVantrelRenderItem;
+  std::unique_ptr<TVantrelRenderItem> Clone() const override;
+};
+
+struct TVantrelRenderTableRow : TVantrelRenderItem {
+  using TVantrelRenderItem::TVantrelRenderItem;
+  std::unique_ptr<TVantrelRenderItem> Clone() const override;
+  // One rectangle per cell, in the table's content coordinates.
+  void GetInlineBoxes(std::vector<TVantrelPosition>& boxes) const override;
+};
+
+// A colspan, rowspan or span attribute of the element, 1 when absent.
+int32_t ReadSpanAttr(const TVantrelElement* element, const char* name, int32_t maximum);
+
+// Makes the table box classes the ones MakeBox gives (once).
+void RegisterTableBoxClasses();

@@ -1,0 +1,92 @@
+// Table layout where the engine's own arithmetic holds (row spans grow the
+// last row, quirks-mode cell heights), and hit testing of cells, spacing and
+// captions.
+#include "DocTestSupport.h"
+
+#include "Vantrel/Vantrel.RenderTable.h"
+
+#include <gtest/gtest.h>
+
+using namespace doctest;
+
+namespace {
+
+struct TLaidOutTable {
+  TTestHost Host;
+  std::unique_ptr<TVantrelDocument> Doc;
+  TLaidOutTable(const std::string& doctype, const std::string& body)
+  {
+    Doc = TVantrelDocument::CreateFromString(doctype + "<style>body{margin:0}</style><body>" + body, &Host);
+    Doc->Render(600);
+  }
+  TVantrelRenderItem* Box(const char* id) const
+  {
+    TVantrelElement* e = Doc->FindElementById(id);
+    return e ? e->GetFirstRender() : nullptr;
+  }
+  TVantrelTableGrid& Grid(const char* id) const
+  {
+    auto* t = dynamic_cast<TVantrelRenderTable*>(Box(id));
+    EXPECT_NE(t, nullptr);
+    EXPECT_NE(t->Grid, nullptr);
+    return *t->Grid;
+  }
+};
+
+} // namespace
+
+TEST(VantrelTableLayout, RowSpansGrowTheLastRow)
+{
+  TLaidOutTable t("<!DOCTYPE html>",
+                  "<table id=t style='border-spacing:0'><tr><td id=a rowspan=2 style='height:80px;padding:0'>a</td>"
+                  "<td style='height:20px;padding:0'>b</td></tr><tr><td style='height:20px;padding:0'>c</td></tr>"
+                  "</table>");
+  TVantrelTableGrid& g = t.Grid("t");
+  ASSERT_EQ(g.RowCount, 2);
+  EXPECT_EQ(g.Rows[0].Height, 20);
+  EXPECT_EQ(g.Rows[1].Height, 60);
+  EXPECT_EQ(t.Box("a")->Pos.height, 80);
+}
+
+TEST(VantrelTableLayout, DeclaredCellHeightsByMode)
+{
+  const char* body = "<table id=t style='border-spacing:0'><tr><td style='height:50px;padding:5px;border:0'>x</td>"
+                     "</tr></table>";
+  TLaidOutTable quirks("", body);
+  EXPECT_EQ(quirks.Grid("t").Rows[0].Height, 50);
+  TLaidOutTable standards("<!DOCTYPE html>", body);
+  EXPECT_EQ(standards.Grid("t").Rows[0].Height, 60);
+}
+
+TEST(VantrelTableLayout, SpansAndCaptionsInTheGrid)
+{
+  TLaidOutTable t("<!DOCTYPE html>",
+                  "<table id=t style='border:2px solid'><caption id=cap style='height:20px'>c</caption>"
+                  "<tr><td id=wide colspan=5000>w</td></tr><tr><td colspan=0>a</td><td colspan=abc>b</td></tr>"
+                  "</table>");
+  TVantrelTableGrid& g = t.Grid("t");
+  EXPECT_EQ(g.ColCount, 1000);
+  EXPECT_EQ(g.Cell(0, 0)->ColSpan, 1000u);
+  EXPECT_EQ(g.Cell(1, 1)->ColSpan, 1u);
+  EXPECT_EQ(g.CaptionTopHeight, 20);
+  EXPECT_EQ(t.Box("t")->GetBackgroundInsetTop(), 20);
+  // The rows and cells sit below the caption.
+  EXPECT_GE(t.Box("wide")->Pos.y, 20);
+}
+
+TEST(VantrelTableLayout, HitTestingCellsSpacingAndCaptions)
+{
+  TLaidOutTable t("<!DOCTYPE html>",
+                  "<table id=t style='border-spacing:10px'><caption id=cap>cap</caption>"
+                  "<tr><td id=a colspan=2 style='padding:8px;width:100px'>a</td></tr>"
+                  "<tr><td id=b style='padding:8px'>b</td><td id=c>c</td></tr></table>");
+  const TVantrelPosition a = t.Box("a")->GetAbsolutePosition();
+  const TVantrelPosition cap = t.Box("cap")->GetAbsolutePosition();
+  // In the cell's padding, away from its text: the cell itself.
+  EXPECT_EQ(t.Doc->ElementAtPoint(a.x + a.width - 1, a.y - 4, 0, 0), t.Doc->FindElementById("a"));
+  // In the spacing between the rows: no cell, the table.
+  EXPECT_EQ(t.Doc->ElementAtPoint(a.x + 2, a.y + a.height + 8 + 5, 0, 0), t.Doc->FindElementById("t"));
+  TVantrelElement* onCaption = t.Doc->ElementAtPoint(cap.x + cap.width / 2, cap.y + cap.height / 2, 0, 0);
+  ASSERT_NE(onCaption, nullptr);
+  EXPECT_TRUE(onCaption == t.Doc->FindElementById("cap") || onCaption->GetParent() == t.Doc->FindElementById("cap"));
+}
