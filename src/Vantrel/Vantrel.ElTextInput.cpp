@@ -504,6 +504,36 @@ int32_t TVantrelElTextBase::CharIndexAtX(const std::string& text, float x) const
   return static_cast<int32_t>(text.size());
 }
 
+// ---- Geometry ----
+
+float TVantrelElTextBase::LineHeight() const
+{
+  const TVantrelCssProperties* css = GetCss();
+  return css->LineHeightPx > 0 ? css->LineHeightPx : css->FontMetrics.Height;
+}
+
+bool TVantrelElTextBase::ScrollBarGeometry(float width, float height, TScrollBar& bar) const
+{
+  const float total = static_cast<float>(LineCount()) * LineHeight();
+  if (!Multiline || !(total > height) || height <= 0)
+    return false;
+  bar.MaxScroll = total - height;
+  bar.BarWidth = 10;
+  bar.BarX = width - 10;
+  bar.ThumbHeight = std::min(height, std::max(24.0f, height * height / total));
+  bar.ThumbY = height > bar.ThumbHeight ? (height - bar.ThumbHeight) * ScrollY / bar.MaxScroll : 0;
+  return true;
+}
+
+void TVantrelElTextBase::ScrollFromThumb(float thumbTop, float width, float height)
+{
+  TScrollBar bar;
+  if (!ScrollBarGeometry(width, height, bar))
+    return;
+  const float room = height - bar.ThumbHeight;
+  ScrollY = room > 0 ? std::clamp(bar.MaxScroll * thumbTop / room, 0.0f, bar.MaxScroll) : 0;
+}
+
 // ---- Input and text area ----
 
 void TVantrelElTextInput::ParseAttributes()
@@ -539,7 +569,17 @@ void TVantrelElTextArea::ParseAttributes()
 void TVantrelElTextArea::GetContentSize(TVantrelSizeF& size, float) const
 {
   size.width = TextWidth(std::string(static_cast<size_t>(Cols), '0'));
-  size.height = static_cast<float>(Rows) * GetCss()->TextLineHeight();
+  size.height = static_cast<float>(Rows) * LineHeight();
+}
+
+bool TVantrelElTextArea::OnMouseWheel(int32_t delta)
+{
+  const TVantrelRenderItem* box = GetFirstRender();
+  TScrollBar bar;
+  if (!box || !ScrollBarGeometry(box->Pos.width, box->Pos.height, bar))
+    return false;
+  ScrollY = std::clamp(ScrollY + (delta > 0 ? -3 : 3) * LineHeight(), 0.0f, bar.MaxScroll);
+  return true;
 }
 
 bool TVantrelElTextArea::OnKeyDown(uint16_t key, uint32_t shift)

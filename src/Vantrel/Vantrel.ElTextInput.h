@@ -91,6 +91,19 @@ public:
   std::string SelectedText() const;
   void NormalizeValue();
 
+  // ---- Geometry ----
+  // The computed line height in px, else the font's height.
+  float LineHeight() const;
+  // The overlay scroll bar of a multi-line control whose lines are taller
+  // than the content height: the bar strip at the right edge, the thumb
+  // (at least 24 px) and the largest scroll offset.
+  struct TScrollBar {
+    float BarX = 0, BarWidth = 0, ThumbY = 0, ThumbHeight = 0, MaxScroll = 0;
+  };
+  bool ScrollBarGeometry(float width, float height, TScrollBar& bar) const;
+  // Scrolls so that the thumb's top lies at the given offset.
+  void ScrollFromThumb(float thumbTop, float width, float height);
+
 protected:
   // Moves the caret, extending the selection or clearing it.
   void MoveCaretTo(int32_t index, bool extend);
@@ -118,6 +131,7 @@ public:
   explicit TVantrelElTextArea(TVantrelDocument* document) : TVantrelElTextBase(document) { Multiline = true; }
   int32_t Rows = 2, Cols = 20;
   bool OnKeyDown(uint16_t key, uint32_t shift) override;
+  bool OnMouseWheel(int32_t delta) override;
   void ParseAttributes() override;
   void GetContentSize(TVantrelSizeF& size, float) const override;
   std::string GetDumpName() const override { return "textarea"; }

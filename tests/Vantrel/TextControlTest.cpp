@@ -183,6 +183,33 @@ TEST_F(TextControlTest, AttributesAndSize)
   EXPECT_TRUE(t->CanFocus());
 }
 
+TEST_F(TextControlTest, ScrollBarOfATextArea)
+{
+  auto* t = Control("<textarea id=t style='line-height:20px; height:40px; padding:0; border:0'>1\n2\n3\n4\n5</textarea>");
+  Doc->Render(600);
+  TVantrelRenderItem* box = t->GetFirstRender();
+  ASSERT_NE(box, nullptr);
+  ASSERT_FLOAT_EQ(box->Pos.height, 40);
+  TVantrelElTextBase::TScrollBar bar;
+  ASSERT_TRUE(t->ScrollBarGeometry(box->Pos.width, 40, bar));
+  EXPECT_FLOAT_EQ(bar.ThumbHeight, 24); // 16 raised to the least
+  EXPECT_FLOAT_EQ(bar.MaxScroll, 60);
+  EXPECT_FLOAT_EQ(bar.BarX, box->Pos.width - 10);
+  t->ScrollFromThumb(16, box->Pos.width, 40); // the thumb at the bottom
+  EXPECT_FLOAT_EQ(t->ScrollY, 60);
+  ASSERT_TRUE(t->ScrollBarGeometry(box->Pos.width, 40, bar));
+  EXPECT_FLOAT_EQ(bar.ThumbY, 16);
+  EXPECT_TRUE(t->OnMouseWheel(120));
+  EXPECT_FLOAT_EQ(t->ScrollY, 0);
+  EXPECT_TRUE(t->OnMouseWheel(-120));
+  EXPECT_FLOAT_EQ(t->ScrollY, 60);
+  // Lines that fit have no bar, and the wheel is not taken.
+  t = Control("<textarea id=t style='line-height:20px; height:40px'>1</textarea>");
+  Doc->Render(600);
+  EXPECT_FALSE(t->ScrollBarGeometry(200, 40, bar));
+  EXPECT_FALSE(t->OnMouseWheel(120));
+}
+
 TEST(VantrelTextHelpers, StepsAndBreaks)
 {
   const std::string s = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"; // 1, 2, 3 and 4 bytes
