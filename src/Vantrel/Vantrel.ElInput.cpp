@@ -30,15 +30,6 @@ C MarkFace(bool checked, bool disabled)
                  : (disabled ? C::Create(160, 160, 160) : C::Create(192, 192, 192));
 }
 
-void ParseToggleAttributes(TVantrelHtmlTag& e, bool& checked)
-{
-  checked = e.HasAttr("checked");
-  if (checked)
-    e.SetPseudoClass(sidChecked, true);
-  if (e.HasAttr("disabled"))
-    e.SetPseudoClass(sidDisabled, true);
-}
-
 // Runs the generic click with the flag set that tells labels on the way
 // that the click came from a control.
 bool PassClickUp(TVantrelHtmlTag& e)
@@ -52,12 +43,26 @@ bool PassClickUp(TVantrelHtmlTag& e)
 
 } // namespace
 
-// ---- Check box ----
+// ---- Check box and radio button ----
 
-void TVantrelElCheckbox::ParseAttributes()
+void TVantrelElToggle::ParseAttributes()
 {
-  ParseToggleAttributes(*this, Checked);
+  Checked = HasAttr("checked");
+  if (Checked)
+    SetPseudoClass(sidChecked, true);
+  if (HasAttr("disabled"))
+    SetPseudoClass(sidDisabled, true);
   TVantrelHtmlTag::ParseAttributes();
+}
+
+std::string TVantrelElToggle::GetDumpName() const
+{
+  return std::string("input type=\"") + FType + (Checked ? "\" checked" : "\"");
+}
+
+std::unique_ptr<TVantrelRenderItem> TVantrelElToggle::CreateRenderItem(TVantrelRenderItem* parent)
+{
+  return MakeControlBox(this, parent);
 }
 
 void TVantrelElCheckbox::Toggle()
@@ -72,16 +77,6 @@ bool TVantrelElCheckbox::OnClick()
 {
   Toggle();
   return PassClickUp(*this);
-}
-
-std::string TVantrelElCheckbox::GetDumpName() const
-{
-  return Checked ? "input type=\"checkbox\" checked" : "input type=\"checkbox\"";
-}
-
-std::unique_ptr<TVantrelRenderItem> TVantrelElCheckbox::CreateRenderItem(TVantrelRenderItem* parent)
-{
-  return MakeControlBox(this, parent);
 }
 
 void TVantrelElCheckbox::Draw(void* context, float x, float y, const TVantrelPosition* clip, TVantrelRenderItem* box)
@@ -105,12 +100,6 @@ void TVantrelElCheckbox::Draw(void* context, float x, float y, const TVantrelPos
 }
 
 // ---- Radio button ----
-
-void TVantrelElRadio::ParseAttributes()
-{
-  ParseToggleAttributes(*this, Checked);
-  TVantrelHtmlTag::ParseAttributes();
-}
 
 void TVantrelElRadio::UncheckGroup()
 {
@@ -151,16 +140,6 @@ bool TVantrelElRadio::OnClick()
 {
   Select();
   return PassClickUp(*this);
-}
-
-std::string TVantrelElRadio::GetDumpName() const
-{
-  return Checked ? "input type=\"radio\" checked" : "input type=\"radio\"";
-}
-
-std::unique_ptr<TVantrelRenderItem> TVantrelElRadio::CreateRenderItem(TVantrelRenderItem* parent)
-{
-  return MakeControlBox(this, parent);
 }
 
 void TVantrelElRadio::Draw(void* context, float x, float y, const TVantrelPosition* clip, TVantrelRenderItem* box)
@@ -267,7 +246,7 @@ void TVantrelElButton::GetContentSize(TVantrelSizeF& size, float) const
     host->TransformText(caption, GetCss()->TextTransform);
   TVantrelCanvas* canvas = GetControlCanvas(this);
   size.width = canvas && GetCss()->Font ? canvas->TextWidth(caption, GetCss()->Font)
-                                   : static_cast<float>(caption.size()) * GetCss()->FontMetrics.ChWidth;
+                                        : static_cast<float>(caption.size()) * GetCss()->FontMetrics.ChWidth;
   size.height = GetCss()->TextLineHeight();
 }
 
@@ -322,9 +301,17 @@ void TVantrelElButton::Draw(void* context, float x, float y, const TVantrelPosit
   float tx = frame.x + (frame.width - width) * 0.5f;
   if (DeclaredStyle().Values.count(sidTextAlign)) {
     switch (GetCss()->TextAlign) {
-    case 0: case 3: case 5: tx = content.x; break;         // left, justify, -webkit-left
-    case 1: case 6: tx = content.Right() - width; break;   // right, -webkit-right
-    default: break;                                        // center, -webkit-center
+    case 0:
+    case 3:
+    case 5:
+      tx = content.x;
+      break; // left, justify, -webkit-left
+    case 1:
+    case 6:
+      tx = content.Right() - width;
+      break; // right, -webkit-right
+    default:
+      break; // center, -webkit-center
     }
   }
   tx += GetCss()->TextIndent.CalcPercent(frame.width);
@@ -359,8 +346,8 @@ TVantrelHtmlTag* CreateFormControl(const std::string& tag, const std::map<std::s
     return new TVantrelElRange(document);
   if (type == "submit" || type == "button" || type == "reset")
     return new TVantrelElInputButton(document);
-  if (type.empty() || type == "text" || type == "password" || type == "search" || type == "email" ||
-      type == "url" || type == "tel" || type == "number")
+  if (type.empty() || type == "text" || type == "password" || type == "search" || type == "email" || type == "url" ||
+      type == "tel" || type == "number")
     return new TVantrelElTextInput(document);
   return nullptr;
 }

@@ -13,33 +13,36 @@
 // ancestors: a label on the way then leaves the control alone.
 extern bool ControlClickActive;
 
-class TVantrelElCheckbox : public TVantrelHtmlTag {
+// What check boxes and radio buttons share: the checked state with its
+// pseudo-class, a 16 x 16 replaced box, and the dump name by type.
+class TVantrelElToggle : public TVantrelHtmlTag {
 public:
-  using TVantrelHtmlTag::TVantrelHtmlTag;
+  TVantrelElToggle(TVantrelDocument* document, const char* type) : TVantrelHtmlTag(document), FType(type) {}
   bool Checked = false;
 
   bool IsReplaced() const override { return true; }
-  bool OnClick() override;
   void ParseAttributes() override;
   void GetContentSize(TVantrelSizeF& size, float) const override { size = TVantrelSizeF::Create(16, 16); }
-  void Draw(void* context, float x, float y, const TVantrelPosition* clip, TVantrelRenderItem* box) override;
   std::unique_ptr<TVantrelRenderItem> CreateRenderItem(TVantrelRenderItem* parent) override;
   std::string GetDumpName() const override;
+
+private:
+  const char* FType;
+};
+
+class TVantrelElCheckbox : public TVantrelElToggle {
+public:
+  explicit TVantrelElCheckbox(TVantrelDocument* document) : TVantrelElToggle(document, "checkbox") {}
+  bool OnClick() override;
+  void Draw(void* context, float x, float y, const TVantrelPosition* clip, TVantrelRenderItem* box) override;
   void Toggle();
 };
 
-class TVantrelElRadio : public TVantrelHtmlTag {
+class TVantrelElRadio : public TVantrelElToggle {
 public:
-  using TVantrelHtmlTag::TVantrelHtmlTag;
-  bool Checked = false;
-
-  bool IsReplaced() const override { return true; }
+  explicit TVantrelElRadio(TVantrelDocument* document) : TVantrelElToggle(document, "radio") {}
   bool OnClick() override;
-  void ParseAttributes() override;
-  void GetContentSize(TVantrelSizeF& size, float) const override { size = TVantrelSizeF::Create(16, 16); }
   void Draw(void* context, float x, float y, const TVantrelPosition* clip, TVantrelRenderItem* box) override;
-  std::unique_ptr<TVantrelRenderItem> CreateRenderItem(TVantrelRenderItem* parent) override;
-  std::string GetDumpName() const override;
   void Select();
   // Unchecks the other radio buttons of the same name in the same form.
   void UncheckGroup();

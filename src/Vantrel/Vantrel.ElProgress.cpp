@@ -12,7 +12,7 @@ const TVantrelWebColor MeterBad = TVantrelWebColor::Create(217, 83, 79);
 
 } // namespace
 
-std::unique_ptr<TVantrelRenderItem> TVantrelElProgress::CreateRenderItem(TVantrelRenderItem* parent)
+std::unique_ptr<TVantrelRenderItem> TVantrelElGauge::CreateRenderItem(TVantrelRenderItem* parent)
 {
   return MakeControlBox(this, parent);
 }
@@ -44,11 +44,6 @@ TVantrelWebColor MeterColor(float value, float low, float high, float optimum)
   if (optimum > high)
     return value >= high ? MeterGood : value >= low ? MeterAverage : MeterBad;
   return low <= value && value <= high ? MeterGood : MeterAverage;
-}
-
-std::unique_ptr<TVantrelRenderItem> TVantrelElMeter::CreateRenderItem(TVantrelRenderItem* parent)
-{
-  return MakeControlBox(this, parent);
 }
 
 void TVantrelElMeter::Draw(void* context, float x, float y, const TVantrelPosition* clip, TVantrelRenderItem* box)

@@ -4,24 +4,29 @@
 
 #include "Vantrel/Vantrel.HtmlTag.h"
 
-class TVantrelElProgress : public TVantrelHtmlTag {
+// A 160 x 16 replaced gauge.
+class TVantrelElGauge : public TVantrelHtmlTag {
 public:
-  using TVantrelHtmlTag::TVantrelHtmlTag;
+  TVantrelElGauge(TVantrelDocument* document, const char* name) : TVantrelHtmlTag(document), FName(name) {}
   bool IsReplaced() const override { return true; }
   void GetContentSize(TVantrelSizeF& size, float) const override { size = TVantrelSizeF::Create(160, 16); }
-  void Draw(void* context, float x, float y, const TVantrelPosition* clip, TVantrelRenderItem* box) override;
   std::unique_ptr<TVantrelRenderItem> CreateRenderItem(TVantrelRenderItem* parent) override;
-  std::string GetDumpName() const override { return "progress"; }
+  std::string GetDumpName() const override { return FName; }
+
+private:
+  const char* FName;
 };
 
-class TVantrelElMeter : public TVantrelHtmlTag {
+class TVantrelElProgress : public TVantrelElGauge {
 public:
-  using TVantrelHtmlTag::TVantrelHtmlTag;
-  bool IsReplaced() const override { return true; }
-  void GetContentSize(TVantrelSizeF& size, float) const override { size = TVantrelSizeF::Create(160, 16); }
+  explicit TVantrelElProgress(TVantrelDocument* document) : TVantrelElGauge(document, "progress") {}
   void Draw(void* context, float x, float y, const TVantrelPosition* clip, TVantrelRenderItem* box) override;
-  std::unique_ptr<TVantrelRenderItem> CreateRenderItem(TVantrelRenderItem* parent) override;
-  std::string GetDumpName() const override { return "meter"; }
+};
+
+class TVantrelElMeter : public TVantrelElGauge {
+public:
+  explicit TVantrelElMeter(TVantrelDocument* document) : TVantrelElGauge(document, "meter") {}
+  void Draw(void* context, float x, float y, const TVantrelPosition* clip, TVantrelRenderItem* box) override;
 };
 
 // The bar colour of a meter: good, average or bad by where the value lies

@@ -87,13 +87,28 @@ bool TVantrelElRange::OnKeyDown(uint16_t key, uint32_t)
   if (IsDisabled())
     return false;
   switch (key) {
-  case 33: Value += (Max - Min) / 10; break;
-  case 34: Value -= (Max - Min) / 10; break;
-  case 35: Value = Max; break;
-  case 36: Value = Min; break;
-  case 37: case 40: Value -= StepSize(); break;
-  case 38: case 39: Value += StepSize(); break;
-  default: return false;
+  case 33:
+    Value += (Max - Min) / 10;
+    break;
+  case 34:
+    Value -= (Max - Min) / 10;
+    break;
+  case 35:
+    Value = Max;
+    break;
+  case 36:
+    Value = Min;
+    break;
+  case 37:
+  case 40:
+    Value -= StepSize();
+    break;
+  case 38:
+  case 39:
+    Value += StepSize();
+    break;
+  default:
+    return false;
   }
   ClampValue();
   return true;

@@ -15,7 +15,10 @@ TVantrelClipboard* Clipboard = nullptr;
 
 constexpr uint32_t ShiftKey = 1, AltKey = 2, CtrlKey = 4;
 
-bool IsCommand(uint32_t shift) { return (shift & CtrlKey) && !(shift & AltKey); }
+bool IsCommand(uint32_t shift)
+{
+  return (shift & CtrlKey) && !(shift & AltKey);
+}
 
 // Text that may enter the value: well-formed UTF-8 without control
 // characters, except line feeds in a multi-line control.
@@ -31,8 +34,14 @@ std::string CleanInsert(std::string_view text, bool multiline)
 
 } // namespace
 
-void SetVantrelClipboard(TVantrelClipboard* clipboard) { Clipboard = clipboard; }
-TVantrelClipboard* GetVantrelClipboard() { return Clipboard; }
+void SetVantrelClipboard(TVantrelClipboard* clipboard)
+{
+  Clipboard = clipboard;
+}
+TVantrelClipboard* GetVantrelClipboard()
+{
+  return Clipboard;
+}
 
 int32_t NextCharStart(std::string_view text, int32_t index)
 {
@@ -409,18 +418,33 @@ bool TVantrelElTextBase::OnKeyDown(uint16_t key, uint32_t shift)
     return false;
   const bool extend = shift & ShiftKey, ctrl = shift & CtrlKey, command = IsCommand(shift);
   switch (key) {
-  case 8: DeleteChar(false); return true;
-  case 35: MoveEnd(extend); return true;
-  case 36: MoveHome(extend); return true;
-  case 37: ctrl ? MoveWord(-1, extend) : MoveChar(-1, extend); return true;
-  case 39: ctrl ? MoveWord(1, extend) : MoveChar(1, extend); return true;
-  case 46: DeleteChar(true); return true;
-  default: break;
+  case 8:
+    DeleteChar(false);
+    return true;
+  case 35:
+    MoveEnd(extend);
+    return true;
+  case 36:
+    MoveHome(extend);
+    return true;
+  case 37:
+    ctrl ? MoveWord(-1, extend) : MoveChar(-1, extend);
+    return true;
+  case 39:
+    ctrl ? MoveWord(1, extend) : MoveChar(1, extend);
+    return true;
+  case 46:
+    DeleteChar(true);
+    return true;
+  default:
+    break;
   }
   if (!command)
     return false;
   switch (key) {
-  case 65: SelectAll(); return true;
+  case 65:
+    SelectAll();
+    return true;
   case 67:
     if (!HasSelection() || IsPassword)
       return false;
@@ -451,7 +475,8 @@ bool TVantrelElTextBase::OnKeyDown(uint16_t key, uint32_t shift)
     SelAnchor = SelEnd = -1;
     Changed = true;
     return true;
-  default: return false;
+  default:
+    return false;
   }
 }
 
@@ -616,6 +641,7 @@ bool TVantrelElTextArea::OnKeyDown(uint16_t key, uint32_t shift)
     MoveCaretTo(LineStartIndex(target) + CharIndexAtX(LineText(target), x), extend);
     return true;
   }
-  default: return TVantrelElTextBase::OnKeyDown(key, shift);
+  default:
+    return TVantrelElTextBase::OnKeyDown(key, shift);
   }
 }

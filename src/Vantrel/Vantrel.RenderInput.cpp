@@ -14,8 +14,7 @@ constexpr uint8_t BoxSizingBorderBox = 1; // position in the box-sizing keyword 
 
 } // namespace
 
-float TVantrelRenderInput::DoRender(float, float, const TVantrelContainingBlock& cb, TVantrelFormattingContext*,
-                                    bool)
+float TVantrelRenderInput::DoRender(float, float, const TVantrelContainingBlock& cb, TVantrelFormattingContext*, bool)
 {
   TVantrelContainingBlock own;
   CalcContainingBlock(own, cb);
@@ -71,8 +70,8 @@ bool GetControlRect(const TVantrelRenderItem* box, float x, float y, const TVant
 bool ParseHtmlFloat(std::string_view text, double& value)
 {
   size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r' ||
-                             text[i] == '\f'))
+  while (i < text.size() &&
+         (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r' || text[i] == '\f'))
     ++i;
   if (i < text.size() && text[i] == '+')
     ++i;

@@ -45,4 +45,7 @@ void ClipRoundRect(TVantrelCanvas& canvas, float x, float y, float w, float h);
 void DrawProgressStripes(TVantrelCanvas& canvas, const TVantrelPosition& rect, const TVantrelWebColor& color);
 
 // The accent colour of checked, focused and filled states.
-inline TVantrelWebColor ControlAccentColor() { return TVantrelWebColor::Create(0, 112, 201); }
+inline TVantrelWebColor ControlAccentColor()
+{
+  return TVantrelWebColor::Create(0, 112, 201);
+}

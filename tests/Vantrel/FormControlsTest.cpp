@@ -67,10 +67,9 @@ TEST(VantrelControlNumbers, AttributesReadAsHtmlFloatingPointNumbers)
     bool Ok;
     double Want;
   } cases[] = {
-      {"5", true, 5},        {" \t2.5e1x", true, 25}, {"-10", true, -10}, {"+3", true, 3},   {".5", true, 0.5},
-      {"1..2", true, 1},     {"1e", true, 1},         {"7.", true, 7},    {"-.25", true, -0.25},
-      {"", false, 0},        {"abc", false, 0},       {"-", false, 0},    {"+-1", false, 0}, {"1e999", false, 0},
-      {"1,5", true, 1},
+      {"5", true, 5},    {" \t2.5e1x", true, 25}, {"-10", true, -10}, {"+3", true, 3},       {".5", true, 0.5},
+      {"1..2", true, 1}, {"1e", true, 1},         {"7.", true, 7},    {"-.25", true, -0.25}, {"", false, 0},
+      {"abc", false, 0}, {"-", false, 0},         {"+-1", false, 0},  {"1e999", false, 0},   {"1,5", true, 1},
   };
   for (const Case& c : cases) {
     double v = -1;
@@ -88,9 +87,9 @@ TEST(VantrelControlNumbers, MeterColourByOptimum)
     float Value, Low, High, Optimum;
     TVantrelWebColor Want;
   } cases[] = {
-      {50, 25, 75, 90, average}, {10, 25, 75, 90, bad}, {80, 25, 75, 90, good}, // high is best
-      {10, 25, 75, 5, good},     {50, 25, 75, 5, average}, {80, 25, 75, 5, bad}, // low is best
-      {50, 25, 75, 25, good},    {10, 25, 75, 25, average},                      // optimum on low: middle case
+      {50, 25, 75, 90, average}, {10, 25, 75, 90, bad},     {80, 25, 75, 90, good}, // high is best
+      {10, 25, 75, 5, good},     {50, 25, 75, 5, average},  {80, 25, 75, 5, bad},   // low is best
+      {50, 25, 75, 25, good},    {10, 25, 75, 25, average},                         // optimum on low: middle case
   };
   for (const Case& c : cases)
     EXPECT_EQ(TVantrelWebColor::ToHex(MeterColor(c.Value, c.Low, c.High, c.Optimum)), TVantrelWebColor::ToHex(c.Want))
@@ -297,11 +296,11 @@ TEST_F(FormControlsTest, RadioGroupsStayInTheirForm)
   EXPECT_TRUE(IsChecked(nested));
   EXPECT_TRUE(IsChecked(b));
   EXPECT_FALSE(IsChecked(ById("a")));
-  EXPECT_TRUE(IsChecked(ById("caps")));   // names compare with case
-  EXPECT_TRUE(IsChecked(ById("other")));  // another form
-  b->OnClick();                           // clicking a checked one keeps it
+  EXPECT_TRUE(IsChecked(ById("caps")));  // names compare with case
+  EXPECT_TRUE(IsChecked(ById("other"))); // another form
+  b->OnClick();                          // clicking a checked one keeps it
   EXPECT_TRUE(IsChecked(b));
-  ById("free2")->OnClick();               // no name: no group
+  ById("free2")->OnClick(); // no name: no group
   EXPECT_TRUE(IsChecked(ById("free1")));
   EXPECT_TRUE(IsChecked(ById("free2")));
 }
@@ -347,8 +346,7 @@ TEST_F(FormControlsTest, CheckMarksScaleWithTheBox)
   const std::string c = Paint("c");
   EXPECT_NE(c.find("0061A9FF"), std::string::npos) << c;
   EXPECT_NE(c.find("0070C9FF"), std::string::npos) << c;
-  EXPECT_NE(c.find("DrawPolyline 4.666667 8 6.666667 10 11.333334 5.3333335 FFFFFFFF 1.3333334"),
-            std::string::npos)
+  EXPECT_NE(c.find("DrawPolyline 4.666667 8 6.666667 10 11.333334 5.3333335 FFFFFFFF 1.3333334"), std::string::npos)
       << c;
   const std::string r = Paint("r");
   EXPECT_NE(r.find("FillEllipse 5.333333 5.333333 5.3333335 5.3333335 FFFFFFFF"), std::string::npos) << r;

@@ -31,9 +31,18 @@ struct TStep {
   std::string Text;
   bool Handled = true;
 };
-TStep Key(uint16_t key, uint32_t state = 0, bool handled = true) { return {'k', key, state, {}, handled}; }
-TStep Type(std::string text, bool handled = true) { return {'t', 0, 0, std::move(text), handled}; }
-TStep Paste(std::string text) { return {'p', 86, Ctrl, std::move(text), true}; }
+TStep Key(uint16_t key, uint32_t state = 0, bool handled = true)
+{
+  return {'k', key, state, {}, handled};
+}
+TStep Type(std::string text, bool handled = true)
+{
+  return {'t', 0, 0, std::move(text), handled};
+}
+TStep Paste(std::string text)
+{
+  return {'p', 86, Ctrl, std::move(text), true};
+}
 
 class TextControlTest : public ::testing::Test {
 protected:
@@ -83,19 +92,33 @@ TEST_F(TextControlTest, EditingKeys)
       {"control bytes are not typed", "<input id=t value=ab>", {Type("\r", false), Type("\x7f", false)}, "ab", 2},
       {"CRLF paste, single line", "<input id=t>", {Paste("x\r\ny")}, "x y", 3},
       {"CRLF paste, text area", "<textarea id=t></textarea>", {Paste("x\r\ny")}, "x\ny", 3},
-      {"pasted controls dropped", "<input id=t>", {Paste("a\tb\x01\x1b" "c")}, "abc", 3},
+      {"pasted controls dropped",
+       "<input id=t>",
+       {Paste("a\tb\x01\x1b"
+              "c")},
+       "abc",
+       3},
       {"pasted bad UTF-8 repaired", "<input id=t>", {Paste("a\xFF")}, "a\xEF\xBF\xBD", 4},
       {"backspace over four bytes", "<input id=t>", {Type("a" + four), Key(8)}, "a", 1},
       {"left over four bytes", "<input id=t>", {Type("a" + four), Key(37), Type("b")}, "ab" + four, 2},
       {"delete forward", "<input id=t value=abc>", {Key(36), Key(46)}, "bc", 0},
       {"nothing to delete", "<input id=t value=ab>", {Key(46), Key(36), Key(8)}, "ab", 0},
-      {"ctrl left by words", "<input id=t value='one, two'>", {Key(37, Ctrl), Type("X"), Key(37, Ctrl), Key(37, Ctrl),
-        Type("Y")}, "Yone, Xtwo", 1},
+      {"ctrl left by words",
+       "<input id=t value='one, two'>",
+       {Key(37, Ctrl), Type("X"), Key(37, Ctrl), Key(37, Ctrl), Type("Y")},
+       "Yone, Xtwo",
+       1},
       {"ctrl right by words", "<input id=t value='one, two'>", {Key(36), Key(39, Ctrl), Type("|")}, "one, |two", 6},
       {"maxlength full", "<input id=t maxlength=3 value=abc>", {Type("d")}, "abc", 3},
-      {"maxlength replaces selection", "<input id=t maxlength=3 value=abc>",
-       {Key(37, Shift), Key(37, Shift), Type("d")}, "ad", 2},
-      {"maxlength cuts a paste", "<input id=t maxlength=4 value=ab>", {Paste(four + four + four)}, "ab" + four + four,
+      {"maxlength replaces selection",
+       "<input id=t maxlength=3 value=abc>",
+       {Key(37, Shift), Key(37, Shift), Type("d")},
+       "ad",
+       2},
+      {"maxlength cuts a paste",
+       "<input id=t maxlength=4 value=ab>",
+       {Paste(four + four + four)},
+       "ab" + four + four,
        10},
       {"select all and type", "<input id=t value=abc>", {Key(65, Ctrl), Type("z")}, "z", 1},
       {"AltGr is no command", "<input id=t value=abc>", {Key(65, Ctrl | Alt, false), Type("z")}, "abcz", 4},
@@ -106,11 +129,17 @@ TEST_F(TextControlTest, EditingKeys)
       {"disabled", "<input id=t disabled value=a>", {Type("b", false), Key(37, 0, false)}, "a", 1},
       {"value loses its line break", "<input id=t value='a&#10;b'>", {}, "ab", 2},
       {"text area enter", "<textarea id=t>ab</textarea>", {Key(37), Key(13), Type("\r", false)}, "a\nb", 2},
-      {"text area up and down stay", "<textarea id=t>ab\ncd</textarea>", {Key(40), Type("1"), Key(36, Ctrl),
-        Key(38), Type("2")}, "2ab\ncd1", 1},
+      {"text area up and down stay",
+       "<textarea id=t>ab\ncd</textarea>",
+       {Key(40), Type("1"), Key(36, Ctrl), Key(38), Type("2")},
+       "2ab\ncd1",
+       1},
       {"text area up keeps the column", "<textarea id=t>abcd\nxy</textarea>", {Key(38), Type("|")}, "ab|cd\nxy", 3},
-      {"home and end by line", "<textarea id=t>ab\ncd</textarea>", {Key(36), Type("<"), Key(35), Type(">")},
-       "ab\n<cd>", 7},
+      {"home and end by line",
+       "<textarea id=t>ab\ncd</textarea>",
+       {Key(36), Type("<"), Key(35), Type(">")},
+       "ab\n<cd>",
+       7},
   };
   for (const Case& c : cases) {
     TVantrelElTextBase* t = Control(c.Html);
@@ -171,8 +200,8 @@ TEST_F(TextControlTest, AttributesAndSize)
   struct MaxCase {
     const char* Attr;
     int32_t Want;
-  } maxes[] = {{"maxlength=5", 5}, {"maxlength=''", -1}, {"maxlength=x", -1}, {"maxlength=-2", -1},
-               {"maxlength=' 7 '", 7}, {"maxlength=99999999999", -1}};
+  } maxes[] = {{"maxlength=5", 5},   {"maxlength=''", -1},   {"maxlength=x", -1},
+               {"maxlength=-2", -1}, {"maxlength=' 7 '", 7}, {"maxlength=99999999999", -1}};
   for (const MaxCase& m : maxes)
     EXPECT_EQ(Control(std::string("<input id=t ") + m.Attr + ">")->MaxLength, m.Want) << m.Attr;
 
@@ -185,7 +214,8 @@ TEST_F(TextControlTest, AttributesAndSize)
 
 TEST_F(TextControlTest, ScrollBarOfATextArea)
 {
-  auto* t = Control("<textarea id=t style='line-height:20px; height:40px; padding:0; border:0'>1\n2\n3\n4\n5</textarea>");
+  auto* t =
+      Control("<textarea id=t style='line-height:20px; height:40px; padding:0; border:0'>1\n2\n3\n4\n5</textarea>");
   Doc->Render(600);
   TVantrelRenderItem* box = t->GetFirstRender();
   ASSERT_NE(box, nullptr);
