@@ -81,10 +81,9 @@ bool TVantrelElCheckbox::OnClick()
 
 void TVantrelElCheckbox::Draw(void* context, float x, float y, const TVantrelPosition* clip, TVantrelRenderItem* box)
 {
-  TVantrelHtmlTag::Draw(context, x, y, clip, box);
-  TVantrelCanvas* canvas = GetControlCanvas(this);
   TVantrelPosition r;
-  if (!canvas || !GetControlRect(box, x, y, clip, r))
+  TVantrelCanvas* canvas = BeginControlDraw(*this, context, x, y, clip, box, r);
+  if (!canvas)
     return;
   const bool off = IsDisabled();
   const float s = r.width / 24, m = 3 * s;
@@ -144,10 +143,9 @@ bool TVantrelElRadio::OnClick()
 
 void TVantrelElRadio::Draw(void* context, float x, float y, const TVantrelPosition* clip, TVantrelRenderItem* box)
 {
-  TVantrelHtmlTag::Draw(context, x, y, clip, box);
-  TVantrelCanvas* canvas = GetControlCanvas(this);
   TVantrelPosition r;
-  if (!canvas || !GetControlRect(box, x, y, clip, r))
+  TVantrelCanvas* canvas = BeginControlDraw(*this, context, x, y, clip, box, r);
+  if (!canvas)
     return;
   const bool off = IsDisabled();
   const float s = r.width / 24, cx = r.x + r.width / 2, cy = r.y + r.height / 2;
@@ -257,10 +255,9 @@ std::unique_ptr<TVantrelRenderItem> TVantrelElButton::CreateRenderItem(TVantrelR
 
 void TVantrelElButton::Draw(void* context, float x, float y, const TVantrelPosition* clip, TVantrelRenderItem* box)
 {
-  TVantrelHtmlTag::Draw(context, x, y, clip, box);
-  TVantrelCanvas* canvas = GetControlCanvas(this);
   TVantrelPosition content;
-  if (!canvas || !GetControlRect(box, x, y, clip, content))
+  TVantrelCanvas* canvas = BeginControlDraw(*this, context, x, y, clip, box, content);
+  if (!canvas)
     return;
   TVantrelPosition frame = content;
   frame.Inflate(box->Padding);

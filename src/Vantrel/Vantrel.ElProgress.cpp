@@ -19,10 +19,9 @@ std::unique_ptr<TVantrelRenderItem> TVantrelElGauge::CreateRenderItem(TVantrelRe
 
 void TVantrelElProgress::Draw(void* context, float x, float y, const TVantrelPosition* clip, TVantrelRenderItem* box)
 {
-  TVantrelHtmlTag::Draw(context, x, y, clip, box);
-  TVantrelCanvas* canvas = GetControlCanvas(this);
   TVantrelPosition r;
-  if (!canvas || !GetControlRect(box, x, y, clip, r))
+  TVantrelCanvas* canvas = BeginControlDraw(*this, context, x, y, clip, box, r);
+  if (!canvas)
     return;
   const float radius = r.height * 0.5f;
   DrawControlTrack(*canvas, r, radius);
@@ -48,10 +47,9 @@ TVantrelWebColor MeterColor(float value, float low, float high, float optimum)
 
 void TVantrelElMeter::Draw(void* context, float x, float y, const TVantrelPosition* clip, TVantrelRenderItem* box)
 {
-  TVantrelHtmlTag::Draw(context, x, y, clip, box);
-  TVantrelCanvas* canvas = GetControlCanvas(this);
   TVantrelPosition r;
-  if (!canvas || !GetControlRect(box, x, y, clip, r))
+  TVantrelCanvas* canvas = BeginControlDraw(*this, context, x, y, clip, box, r);
+  if (!canvas)
     return;
   const float min = ReadNumberAttr(this, "min", 0);
   const float max = std::max(min, ReadNumberAttr(this, "max", 1));

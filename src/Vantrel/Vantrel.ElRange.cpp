@@ -121,10 +121,9 @@ std::unique_ptr<TVantrelRenderItem> TVantrelElRange::CreateRenderItem(TVantrelRe
 
 void TVantrelElRange::Draw(void* context, float x, float y, const TVantrelPosition* clip, TVantrelRenderItem* box)
 {
-  TVantrelHtmlTag::Draw(context, x, y, clip, box);
-  TVantrelCanvas* canvas = GetControlCanvas(this);
   TVantrelPosition rc;
-  if (!canvas || !GetControlRect(box, x, y, clip, rc))
+  TVantrelCanvas* canvas = BeginControlDraw(*this, context, x, y, clip, box, rc);
+  if (!canvas)
     return;
   const bool off = IsDisabled();
   const float r = rc.height * 0.5f, cy = rc.y + r;

@@ -54,6 +54,14 @@ TVantrelCanvas* GetControlCanvas(const TVantrelHtmlTag* element)
   return host ? host->Canvas : nullptr;
 }
 
+TVantrelCanvas* BeginControlDraw(TVantrelHtmlTag& element, void* context, float x, float y,
+                                 const TVantrelPosition* clip, TVantrelRenderItem* box, TVantrelPosition& rect)
+{
+  element.TVantrelHtmlTag::Draw(context, x, y, clip, box);
+  TVantrelCanvas* canvas = GetControlCanvas(&element);
+  return canvas && GetControlRect(box, x, y, clip, rect) ? canvas : nullptr;
+}
+
 bool GetControlRect(const TVantrelRenderItem* box, float x, float y, const TVantrelPosition* clip,
                     TVantrelPosition& rect)
 {

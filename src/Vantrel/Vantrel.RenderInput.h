@@ -23,6 +23,11 @@ struct TVantrelRenderInput : TVantrelRenderItem {
 // The control box of the element, parented to the given box.
 std::unique_ptr<TVantrelRenderItem> MakeControlBox(TVantrelElement* element, TVantrelRenderItem* parent);
 
+// The common start of a control's painting: the element's CSS background
+// and borders, then the host canvas and the content rectangle; nil when the
+// control draws nothing more.
+TVantrelCanvas* BeginControlDraw(TVantrelHtmlTag& element, void* context, float x, float y,
+                                 const TVantrelPosition* clip, TVantrelRenderItem* box, TVantrelPosition& rect);
 // The canvas of the host when the host is the native container; nil otherwise.
 TVantrelCanvas* GetControlCanvas(const TVantrelHtmlTag* element);
 // The box's content rectangle moved by (x, y); false when it has no area or
