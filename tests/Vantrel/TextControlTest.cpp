@@ -6,6 +6,8 @@
 #include "Vantrel/Vantrel.Document.h"
 #include "Vantrel/Vantrel.ElTextInput.h"
 #include "Vantrel/Vantrel.NativeContainer.h"
+#include "Vantrel/Vantrel.RenderBlock.h"
+#include "Vantrel/Vantrel.RenderInlineContext.h"
 
 #include <gtest/gtest.h>
 
@@ -51,11 +53,20 @@ protected:
   TFakeClipboard Clip;
   std::unique_ptr<TVantrelDocument> Doc;
 
-  TextControlTest() { SetVantrelClipboard(&Clip); }
+  // Inline layout is switched on here and back off afterwards, for the
+  // tests that run without it.
+  TVantrelBlockClass SavedInlineClass = InlineContextClass;
+  TextControlTest()
+  {
+    SetVantrelClipboard(&Clip);
+    RegisterLayoutBoxClasses();
+    RegisterInlineContextClass();
+  }
   ~TextControlTest() override
   {
     Doc.reset();
     SetVantrelClipboard(nullptr);
+    InlineContextClass = SavedInlineClass;
   }
   TVantrelElTextBase* Control(const std::string& html)
   {
