@@ -3,6 +3,7 @@
 #include "Vantrel/Vantrel.Container.h"
 #include "Vantrel/Vantrel.CssText.h"
 #include "Vantrel/Vantrel.ElAnchor.h"
+#include "Vantrel/Vantrel.ElInput.h"
 #include "Vantrel/Vantrel.ElMisc.h"
 #include "Vantrel/Vantrel.ElText.h"
 #include "Vantrel/Vantrel.HtmlTag.h"
@@ -380,6 +381,8 @@ TVantrelElement* TVantrelDocument::CreateElementForTag(const std::string& tag,
   // The element classes with behaviour of their own arrive with layout;
   // until then every other tag is the generic HTML element.
   TVantrelHtmlTag* el = tag == "a" ? new TVantrelElAnchor(this) : CreateTagElement(tag, this);
+  if (!el)
+    el = CreateFormControl(tag, attributes, this);
   if (!el)
     el = new TVantrelHtmlTag(this);
   el->SetTagName(tag);

@@ -1,0 +1,138 @@
+// The engine's own single-line text input and multi-line text area: the
+// value with its caret and selection (byte offsets on character
+// boundaries), attribute parsing, the content size, and editing through
+// keys, typed text, the clipboard and a one-level undo.
+#pragma once
+
+#include "Vantrel/Vantrel.HtmlTag.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// The system clipboard as the engine sees it; the view binds it to the
+// desktop's. Without one, copying does nothing and pasting inserts nothing.
+class TVantrelClipboard {
+public:
+  virtual ~TVantrelClipboard() = default;
+  virtual std::string GetText() = 0;
+  virtual void SetText(const std::string& text) = 0;
+};
+// The clipboard of the process (not owned); nil clears it.
+void SetVantrelClipboard(TVantrelClipboard* clipboard);
+TVantrelClipboard* GetVantrelClipboard();
+
+// UTF-8 steps over byte offsets (0-based).
+int32_t NextCharStart(std::string_view text, int32_t index);
+int32_t PrevCharStart(std::string_view text, int32_t index);
+int32_t CharCount(std::string_view text);
+// Spaces, controls and the punctuation , . ! ? ; : " ' ( ) / break words;
+// so does any index outside the text.
+bool IsWordBreak(std::string_view text, int32_t index);
+// CR LF and CR become LF; a single-line text gets the replacement for LF.
+std::string NormalizeNewlines(std::string_view text, bool multiline, std::string_view replacement);
+// A positive integer up to 1000, else the default.
+int32_t ParseSizeAttr(std::string_view text, int32_t def);
+
+class TVantrelElTextBase : public TVantrelHtmlTag {
+public:
+  explicit TVantrelElTextBase(TVantrelDocument* document) : TVantrelHtmlTag(document) {}
+  ~TVantrelElTextBase() override;
+
+  std::string Value;
+  int32_t Caret = 0;
+  int32_t SelAnchor = -1, SelEnd = -1;
+  float ScrollX = 0;
+  bool IsPassword = false;
+  std::string Placeholder;
+  bool ReadOnly = false;
+  int32_t MaxLength = -1;
+  bool Multiline = false;
+  float ScrollY = 0;
+  bool Changed = false;
+  std::string UndoValue;
+  int32_t UndoCaret = 0;
+  bool HasUndo = false;
+
+  bool IsReplaced() const override { return true; }
+  void OnFocus() override;
+  void OnBlur() override { ClearSelection(); }
+  bool OnKeyDown(uint16_t key, uint32_t shift) override;
+  bool OnChar(const std::string& text) override;
+  bool CanFocus() const override { return !IsDisabled(); }
+  void ParseAttributes() override;
+  std::unique_ptr<TVantrelRenderItem> CreateRenderItem(TVantrelRenderItem* parent) override;
+
+  // Replaces the value (wiped first for a password control), caret at the end.
+  void SetValue(std::string value);
+
+  // ---- Lines (multi-line) ----
+  int32_t LineCount() const;
+  int32_t LineStartIndex(int32_t line) const;
+  int32_t LineEndIndex(int32_t line) const;
+  std::string LineText(int32_t line) const;
+  void CaretLineCol(int32_t& line, int32_t& col) const;
+  std::string DisplayText() const;
+
+  // ---- Editing ----
+  void InsertText(std::string_view text);
+  void DeleteChar(bool forward);
+  void DeleteSelection();
+  void SaveUndo();
+  void MoveChar(int32_t direction, bool extend);
+  void MoveWord(int32_t direction, bool extend);
+  void MoveHome(bool extend);
+  void MoveEnd(bool extend);
+  void SelectAll();
+  bool WordAt(int32_t index, int32_t& start, int32_t& end) const;
+  void SelectWordAtCaret();
+  void ClearSelection();
+  bool HasSelection() const { return SelAnchor >= 0 && SelEnd >= 0 && SelAnchor != SelEnd; }
+  std::string SelectedText() const;
+  void NormalizeValue();
+
+  // ---- Geometry ----
+  // The computed line height in px, else the font's height.
+  float LineHeight() const;
+  // The overlay scroll bar of a multi-line control whose lines are taller
+  // than the content height: the bar strip at the right edge, the thumb
+  // (at least 24 px) and the largest scroll offset.
+  struct TScrollBar {
+    float BarX = 0, BarWidth = 0, ThumbY = 0, ThumbHeight = 0, MaxScroll = 0;
+  };
+  bool ScrollBarGeometry(float width, float height, TScrollBar& bar) const;
+  // Scrolls so that the thumb's top lies at the given offset.
+  void ScrollFromThumb(float thumbTop, float width, float height);
+
+protected:
+  // Moves the caret, extending the selection or clearing it.
+  void MoveCaretTo(int32_t index, bool extend);
+  // The byte offset in the line text nearest to x px.
+  int32_t CharIndexAtX(const std::string& text, float x) const;
+  float TextWidth(const std::string& text) const;
+  // Stores a new text into Value or UndoValue; a password's old text is
+  // wiped first.
+  void Assign(std::string& target, std::string value);
+
+private:
+  bool CanEdit() const { return !ReadOnly && !IsDisabled(); }
+};
+
+class TVantrelElTextInput : public TVantrelElTextBase {
+public:
+  using TVantrelElTextBase::TVantrelElTextBase;
+  void ParseAttributes() override;
+  void GetContentSize(TVantrelSizeF& size, float) const override;
+  std::string GetDumpName() const override { return IsPassword ? "input type=\"password\"" : "input type=\"text\""; }
+};
+
+class TVantrelElTextArea : public TVantrelElTextBase {
+public:
+  explicit TVantrelElTextArea(TVantrelDocument* document) : TVantrelElTextBase(document) { Multiline = true; }
+  int32_t Rows = 2, Cols = 20;
+  bool OnKeyDown(uint16_t key, uint32_t shift) override;
+  bool OnMouseWheel(int32_t delta) override;
+  void ParseAttributes() override;
+  void GetContentSize(TVantrelSizeF& size, float) const override;
+  std::string GetDumpName() const override { return "textarea"; }
+};
