@@ -70,8 +70,10 @@ TEST(LabProgram, StartsScansQuitsAndKeepsItsCatalog)
   MRV_REQUIRE(mrvtest::IsRoot() && mrvtest::LabIsUp(), "root and the lab (scripts/lab up)");
   MRV_REQUIRE(!mrvtest::FindProgram("xvfb-run").empty() && !mrvtest::FindProgram("sqlite3").empty(),
               "xvfb-run and sqlite3");
-  // The DHCP client host has no address unless a test gave it one.
+  // The DHCP client host has no address unless a test gave it one, and the
+  // scanner remembers no neighbour an earlier test met.
   mrvtest::Run({"ip", "-n", mrvtest::LabNs("dh"), "addr", "flush", "dev", "eth0"});
+  mrvtest::Run({"ip", "-n", mrvtest::LabNs("scan"), "neigh", "flush", "all"});
   const std::string dir = mrvtest::TempDir();
   std::filesystem::create_directories(dir + "/run");
   std::filesystem::permissions(dir + "/run", std::filesystem::perms::owner_all);
