@@ -416,8 +416,6 @@ float TVantrelRenderTable::DoRender(float x, float y, const TVantrelContainingBl
   g.CaptionTopHeight = H;
   if (H != 0)
     for (int32_t r = 0; r < rows; ++r) {
-      if (g.Rows[size_t(r)].Box)
-        g.Rows[size_t(r)].Box->Pos.y += H;
       for (int32_t c = 0; c < cols; ++c)
         if (TVantrelRenderItem* box = g.Cell(c, r)->Box)
           box->Pos.y += H;
@@ -432,15 +430,17 @@ float TVantrelRenderTable::DoRender(float x, float y, const TVantrelContainingBl
     }
   g.CaptionBottomHeight = b;
 
-  // Rows, row groups and columns over the cells.
-  if (cols > 0 && rows > 0)
-    for (const TVantrelTableRow& row : g.Rows)
-      if (row.Box) {
+  // Rows, row groups and columns over the cells; rows are placed afresh at
+  // every layout (a row without cells too), so a relayout moves nothing.
+  for (const TVantrelTableRow& row : g.Rows)
+    if (row.Box) {
+      row.Box->Pos.y = row.Top + H;
+      if (cols > 0) {
         row.Box->Pos.x = g.Columns[0].Left;
-        row.Box->Pos.y = row.Top + H;
         row.Box->Pos.width = g.Columns.back().Right - g.Columns[0].Left;
         row.Box->Pos.height = row.Bottom - row.Top;
       }
+    }
   for (auto& child : Children) {
     if (!IsRowGroupDisplay(DisplayOf(child.get())))
       continue;

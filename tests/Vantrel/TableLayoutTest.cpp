@@ -112,3 +112,21 @@ TEST(VantrelTableLayout, TextAtAndNearAPoint)
   const TVantrelPosition b = t.Box("b")->GetAbsolutePosition();
   EXPECT_EQ(table->GetNearestText(b.x + 1 - table->Parent->GetAbsolutePosition().x, b.y - 3), textIn("b"));
 }
+
+// Rows under a caption stay where the first layout put them, in a table
+// without cells too: rows are placed afresh, not moved by the caption's
+// height again at each layout.
+TEST(VantrelTableLayout, RelayoutMovesNoRow)
+{
+  for (const char* body : {"<table><caption>top</caption><tr id=r></tr></table>",
+                           "<table><caption>top</caption><tr id=r></tr><tr><td>x</td></tr></table>"}) {
+    TLaidOutTable t("<!DOCTYPE html>", body);
+    ASSERT_NE(t.Box("r"), nullptr) << body;
+    const float y = t.Box("r")->Pos.y;
+    EXPECT_GT(y, 0) << body;
+    t.Doc->Render(600);
+    t.Doc->Render(300);
+    t.Doc->Render(600);
+    EXPECT_EQ(t.Box("r")->Pos.y, y) << body;
+  }
+}
