@@ -36,6 +36,9 @@ TEST(DeviceList, CellTextsAndTheOrderOfEachColumn)
   DeviceDict().FindOrAdd(a.Mac).ImageIndex = 5;
   DeviceDict().FindOrAdd(b.Mac).Info = "Garage";
   DeviceDict().FindOrAdd(b.Mac).ImageIndex = 5;
+  // Both first seen at the same instant, whatever the clock did between
+  // the two records.
+  DeviceDict().FindOrAdd(b.Mac).FirstSeen = DeviceDict().FindOrAdd(a.Mac).FirstSeen;
   EXPECT_EQ(DeviceCellText(a, dcPingTime), "---");
   EXPECT_EQ(DeviceCellText(b, dcPingTime), "12 ms");
   EXPECT_EQ(DeviceCellText(a, dcMac), "00:19:99:00:00:02");
