@@ -41,6 +41,29 @@ std::string RunText(const std::string& cmd)
 std::set<std::string> MirevaneFound, NmapFound, ArpScanFound;
 double MirevaneWall = 0;
 
+// One scan of the targets the way the scan cycle runs it, from a flushed
+// neighbour table: the hosts found into `found`, the wall seconds returned
+// and the CPU seconds in `cpu`.
+double ScanOnce(const std::vector<TIPAddr>& targets, std::set<std::string>& found, double& cpu)
+{
+  const int simultaneous = EnvInt("MRV_SCAN_SIMULTANEOUS", 128);
+  const int retries = EnvInt("MRV_SCAN_RETRIES", 2);
+  std::system("ip neigh flush all");
+  auto adapters = CreateAdapterList();
+  auto table = std::make_shared<const std::vector<TIfDnsServers>>(GetIfDnsServers(*adapters));
+  found.clear();
+  const double cpu0 = CpuSeconds(RUSAGE_SELF);
+  const double wall = labbench::ScanLabSubnet(
+      simultaneous, retries, table,
+      [&found](TWorkerThread& w, double) {
+        if (labbench::FoundDevice(w))
+          found.insert(w.Target.ToString());
+      },
+      targets);
+  cpu = CpuSeconds(RUSAGE_SELF) - cpu0;
+  return wall;
+}
+
 void BM_MirevaneScan(benchmark::State& state)
 {
   if (!EnterScanner()) {
@@ -50,17 +73,10 @@ void BM_MirevaneScan(benchmark::State& state)
   const int simultaneous = EnvInt("MRV_SCAN_SIMULTANEOUS", 128);
   const int retries = EnvInt("MRV_SCAN_RETRIES", 2);
   for (auto _ : state) {
-    std::system("ip neigh flush all");
-    auto adapters = CreateAdapterList();
-    auto table = std::make_shared<const std::vector<TIfDnsServers>>(GetIfDnsServers(*adapters));
-    MirevaneFound.clear();
-    const double cpu0 = CpuSeconds(RUSAGE_SELF);
-    MirevaneWall = labbench::ScanLabSubnet(simultaneous, retries, table, [](TWorkerThread& w, double) {
-      if (labbench::FoundDevice(w))
-        MirevaneFound.insert(w.Target.ToString());
-    });
+    double cpu = 0;
+    MirevaneWall = ScanOnce(labbench::SubnetHosts(0x0AE70700u, 24), MirevaneFound, cpu);
     state.counters["hosts"] = static_cast<double>(MirevaneFound.size());
-    state.counters["cpu_s"] = CpuSeconds(RUSAGE_SELF) - cpu0;
+    state.counters["cpu_s"] = cpu;
   }
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
@@ -148,22 +164,9 @@ void BM_MirevaneScanSlash22(benchmark::State& state)
     state.SkipWithError("needs root and the lab");
     return;
   }
-  const int simultaneous = EnvInt("MRV_SCAN_SIMULTANEOUS", 128);
-  const int retries = EnvInt("MRV_SCAN_RETRIES", 2);
   for (auto _ : state) {
-    std::system("ip neigh flush all");
-    auto adapters = CreateAdapterList();
-    auto table = std::make_shared<const std::vector<TIfDnsServers>>(GetIfDnsServers(*adapters));
-    Found22.clear();
-    const double cpu0 = CpuSeconds(RUSAGE_SELF);
-    Wall22 = labbench::ScanLabSubnet(
-        simultaneous, retries, table,
-        [](TWorkerThread& w, double) {
-          if (labbench::FoundDevice(w))
-            Found22.insert(w.Target.ToString());
-        },
-        labbench::SubnetHosts(0x0AE80400u, 22));
-    const double cpu = CpuSeconds(RUSAGE_SELF) - cpu0;
+    double cpu = 0;
+    Wall22 = ScanOnce(labbench::SubnetHosts(0x0AE80400u, 22), Found22, cpu);
     const double silent = 1022.0 - static_cast<double>(Found22.size());
     state.counters["hosts"] = static_cast<double>(Found22.size());
     state.counters["cpu_s"] = cpu;
