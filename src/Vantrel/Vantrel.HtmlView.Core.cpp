@@ -14,20 +14,6 @@
 // ---------------------------------------------------------------------------
 // The engine's document
 
-namespace {
-
-// A picture's animation timings as the animation clock asks for them.
-class TSvgPictureTimeline : public TVantrelAnimTimeline {
-public:
-  explicit TSvgPictureTimeline(std::unique_ptr<TVantrelSvgAnimTimeline> timeline) : FTimeline(std::move(timeline)) {}
-  double NextChangeTime(double seconds) override { return FTimeline->NextChangeTime(seconds); }
-
-private:
-  std::unique_ptr<TVantrelSvgAnimTimeline> FTimeline;
-};
-
-} // namespace
-
 float TVantrelViewDocumentOps::Render(TVantrelDocument& doc, int32_t width)
 {
   doc.Render(static_cast<float>(width));
@@ -452,7 +438,7 @@ void TVantrelHtmlViewCore::Reload()
       if (FSvg->HasAnimations())
         if (std::unique_ptr<TVantrelSvgAnimTimeline> timeline = FSvg->CreateTimeline()) {
           FCursors.push_back(std::make_unique<TVantrelTimedAnimationCursor>(
-              nullptr, Now(), std::make_unique<TSvgPictureTimeline>(std::move(timeline))));
+              nullptr, Now(), MakeCursorTimeline(std::move(timeline))));
           Reschedule();
         }
     }
