@@ -115,7 +115,9 @@ public:
   // list (3, id ignored); nil for none.
   using TSelectorLookup = std::function<const std::vector<TVantrelCssSelector*>*(int32_t kind, TVantrelStringId id)>;
   void ApplyIndexedSelectors(const TSelectorLookup& lookup);
-  void AddStyle(const TVantrelStyle& style);
+  // Merges one matched declaration block; generated elements also make
+  // their content from it.
+  virtual void AddStyle(const TVantrelStyle& style);
   void RefreshStyles() override;
   void ComputeStyles(bool recursive) override;
   // Element classes adjust their own computed style here, right after it

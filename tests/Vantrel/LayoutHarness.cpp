@@ -516,6 +516,20 @@ const std::vector<TDeparture>& Departures()
            return ValueStartsWith(v, {"auto", "scroll"});
          });
        }},
+      {"quotes", "edges after open-quote and close-quote (they generate no quotation marks)",
+       dropRangeX | dropRangeY | dropElementX | dropElementY | dropLineStarts | dropPoints,
+       [](const std::string& h) {
+         return HasDeclaration(h, "content", [](std::string_view v) {
+           return v.find("open-quote") != std::string_view::npos || v.find("close-quote") != std::string_view::npos;
+         });
+       }},
+      {"counter disc", "edges after counter(..., disc) (written in decimal, not as a bullet)",
+       dropRangeX | dropRangeY | dropElementX | dropElementY | dropLineStarts | dropPoints,
+       [](const std::string& h) {
+         return HasDeclaration(h, "content", [](std::string_view v) {
+           return v.find("counter") != std::string_view::npos && v.find("disc") != std::string_view::npos;
+         });
+       }},
       {"line-end fit", "line starts and edges where a line's last word ends within 0.5 px of the line end "
        "(exact widths with half a pixel of slack; Chromium rounds widths up to 1/64 px)",
        dropLineStarts | dropRangeX | dropRangeY | dropElementX | dropElementY | dropPoints,
