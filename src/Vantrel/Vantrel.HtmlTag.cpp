@@ -1409,6 +1409,31 @@ void TVantrelHtmlTag::Draw(void* context, float x, float y, const TVantrelPositi
     host->DelClip();
 }
 
+void TVantrelHtmlTag::DrawPartBackground(void* context, float x, float y, const TVantrelPosition* clip,
+                                         TVantrelRenderItem* box)
+{
+  TVantrelContainer* host = GetContainer();
+  const TVantrelBackground* bg = GetBackground(false);
+  if (!box || !host || !bg || !box->IsVisible())
+    return;
+  TVantrelPosition r = box->Pos;
+  r.MoveTo(r.x + x, r.y + y);
+  if (r.width <= 0 || r.height <= 0 || (clip && !r.Intersects(*clip)))
+    return;
+  TContainerBackgroundHost bgHost(*host);
+  TVantrelBackgroundBox bgBox;
+  TVantrelPosition viewport;
+  host->GetViewport(viewport);
+  for (int32_t i = bg->LayerCount() - 1; i >= 0; --i) {
+    TVantrelBackgroundArea area;
+    if (!bg->GetLayerArea(i, r, bgBox, bgHost, area, &viewport))
+      continue;
+    area.ClipBox = area.BorderBox = r;
+    RoundArea(area);
+    bg->PaintLayer(context, i, area, bgHost, GetCss()->Color);
+  }
+}
+
 void TVantrelHtmlTag::DrawBackground(void* context, float x, float y, const TVantrelPosition* clip,
                                      TVantrelRenderItem* box)
 {

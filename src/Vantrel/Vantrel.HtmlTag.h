@@ -57,6 +57,9 @@ public:
   // Backgrounds, borders, outline and decorations, then a list item's marker.
   void Draw(void* context, float x, float y, const TVantrelPosition* clip, TVantrelRenderItem* box) override;
   void DrawBackground(void* context, float x, float y, const TVantrelPosition* clip, TVantrelRenderItem* box);
+  // The background layers (no border) of a table column, column group or
+  // row group over its box, which covers the cells it spans.
+  void DrawPartBackground(void* context, float x, float y, const TVantrelPosition* clip, TVantrelRenderItem* box);
   // The background to paint: the root paints the body's when it has none of
   // its own, and such a body then paints none.
   const TVantrelBackground* GetBackground(bool ownOnly) const;
