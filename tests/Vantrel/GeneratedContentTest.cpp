@@ -212,3 +212,19 @@ TEST(VantrelGenerated, GeneratedTextIsLaidOutInTheOwner)
   ASSERT_NE(block, nullptr);
   EXPECT_GT(block->GetAbsolutePosition().y, div->GetChildren().front()->GetFirstRender()->GetAbsolutePosition().y);
 }
+
+TEST(VantrelGenerated, StateRulesChangeTheContent)
+{
+  TTestHost host;
+  auto d = Load(host, "p::before { content: 'x' } p:hover::before { content: 'h' counter(n) }", "<p id=p>text</p>");
+  TVantrelElement* p = d->FindElementById("p");
+  d->Render(400);
+  p->OnMouseOver();
+  d->UpdateStyles();
+  EXPECT_EQ(Generated(Pseudo(p)), "h|0");
+  d->Render(400);
+  ASSERT_FALSE(Pseudo(p)->GetChildren().front()->Renders.empty());
+  p->OnMouseLeave();
+  d->UpdateStyles();
+  EXPECT_EQ(Generated(Pseudo(p)), "x");
+}
