@@ -58,8 +58,11 @@ public:
   void Draw(void* context, float x, float y, const TVantrelPosition* clip, TVantrelRenderItem* box) override;
   void DrawBackground(void* context, float x, float y, const TVantrelPosition* clip, TVantrelRenderItem* box);
   // The background layers (no border) of a table column, column group or
-  // row group over its box, which covers the cells it spans.
-  void DrawPartBackground(void* context, float x, float y, const TVantrelPosition* clip, TVantrelRenderItem* box);
+  // row group, placed on its box (which covers the cells it spans) and shown
+  // only where that box overlaps a cell's border box: the border spacing
+  // shows the table's background. Cells are in the box's coordinates.
+  void DrawPartBackground(void* context, float x, float y, const TVantrelPosition* clip, TVantrelRenderItem* box,
+                          const std::vector<TVantrelPosition>& cells);
   // The background to paint: the root paints the body's when it has none of
   // its own, and such a body then paints none.
   const TVantrelBackground* GetBackground(bool ownOnly) const;

@@ -211,7 +211,7 @@ void TVantrelRenderTable::WalkColumnsIn(TVantrelRenderItem* parent, int32_t mode
 void TVantrelRenderTable::PaintPartBackground(const TPartPaint& paint, TVantrelRenderItem* box)
 {
   if (auto* tag = dynamic_cast<TVantrelHtmlTag*>(box->Element))
-    tag->DrawPartBackground(paint.Device, paint.X, paint.Y, paint.Clip, box);
+    tag->DrawPartBackground(paint.Device, paint.X, paint.Y, paint.Clip, box, paint.Cells);
 }
 
 void TVantrelRenderTable::PositionColumnBox(TVantrelRenderItem* box, int32_t start, int32_t span, float captionTop)
@@ -500,7 +500,15 @@ void TVantrelRenderTable::PaintChildren(void* device, float x, float y, const TV
   if (layer == 1) {
     // Column groups, columns, row groups, then rows: each later layer is
     // painted over the earlier ones, the cells over all of them.
-    const TPartPaint paint{device, ox, oy, clip};
+    TPartPaint paint{device, ox, oy, clip, {}};
+    for (int32_t r = 0; r < Grid->RowCount; ++r)
+      for (int32_t c = 0; c < Grid->ColCount; ++c)
+        if (const TVantrelRenderItem* cell = Grid->Cell(c, r)->Box) {
+          TVantrelPosition b = cell->Pos;
+          b.Inflate(cell->Padding);
+          b.Inflate(cell->Borders);
+          paint.Cells.push_back(b);
+        }
     WalkColumns(2, 0, &paint);
     WalkColumns(3, 0, &paint);
     for (auto& child : Children) {

@@ -7,6 +7,7 @@
 #include "Vantrel/Vantrel.Table.h"
 
 #include <memory>
+#include <vector>
 
 struct TVantrelRenderTable : TVantrelRenderItem {
   using TVantrelRenderItem::TVantrelRenderItem;
@@ -39,6 +40,7 @@ private:
     void* Device;
     float X, Y;
     const TVantrelPosition* Clip;
+    std::vector<TVantrelPosition> Cells; // border boxes, in the table's content coordinates
   };
   // Declared column widths (mode 0), column and group positions (mode 1),
   // column-group backgrounds (mode 2) or column backgrounds (mode 3).

@@ -12,45 +12,74 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <string>
 
 namespace {
 
 // Four 20 x 20 columns: a column group of two columns (red, the second
 // column green), a blue column and a fourth without any; a first row group
 // without a background (its second row cyan) and a yellow second row group
-// with a magenta cell.
-const char* const Table =
-    "<!DOCTYPE html><style>body{margin:0;background:#fff} table{border-spacing:0} td{width:20px;height:20px;padding:0}"
-    "</style><body><table><colgroup style='background:rgb(255,0,0)'><col><col style='background:rgb(0,255,0)'>"
-    "</colgroup><col style='background:rgb(0,0,255)'>"
-    "<tbody><tr><td></td><td></td><td></td><td></td></tr>"
-    "<tr style='background:rgb(0,255,255)'><td></td><td></td><td></td><td></td></tr></tbody>"
-    "<tbody style='background:rgb(255,255,0)'><tr><td></td><td style='background:rgb(255,0,255)'></td><td></td>"
-    "<td></td></tr></tbody></table>";
+// with a magenta cell; an empty caption above and below. The second table
+// has grey border spacing, where none of those backgrounds may show, and
+// which stops at the captions.
+std::string TableMarkup(const char* cls)
+{
+  return std::string("<table class=") + cls +
+         "><caption style='height:6px'></caption><caption style='height:5px;caption-side:bottom'></caption>"
+         "<colgroup style='background:rgb(255,0,0)'><col><col style='background:rgb(0,255,0)'>"
+         "</colgroup><col style='background:rgb(0,0,255)'>"
+         "<tbody><tr><td></td><td></td><td></td><td></td></tr>"
+         "<tr style='background:rgb(0,255,255)'><td></td><td></td><td></td><td></td></tr></tbody>"
+         "<tbody style='background:rgb(255,255,0)'><tr><td></td><td style='background:rgb(255,0,255)'></td><td></td>"
+         "<td></td></tr></tbody></table>";
+}
+
+std::string Page(bool withSpacing)
+{
+  std::string html = "<!DOCTYPE html><style>body{margin:0;background:#fff} table{border-spacing:0}"
+                     "table.s{border-spacing:4px;background:rgb(128,128,128)} td{width:20px;height:20px;padding:0}"
+                     "</style><body>" +
+                     TableMarkup("a");
+  return withSpacing ? html + TableMarkup("s") : html;
+}
 
 } // namespace
 
 TEST(VantrelTableBackground, GroupsColumnsRowsThenCells)
 {
   layouttest::TLayoutTestHost host;
-  auto d = TVantrelDocument::CreateFromString(Table, &host);
+  auto d = TVantrelDocument::CreateFromString(Page(false), &host);
   d->Render(400);
   host.Calls.clear();
   d->Draw(nullptr, 0, 0, nullptr);
-  std::vector<std::string> backgrounds;
+  // The colours in painting order, each with the number of rectangles in a
+  // row of the log.
+  std::string order;
+  std::string last;
+  int count = 0;
+  auto flush = [&] {
+    if (count)
+      order += (order.empty() ? "" : " ") + last + "x" + std::to_string(count);
+  };
   std::istringstream log(host.LogText());
-  for (std::string line; std::getline(log, line);)
-    if (line.find("background ") != std::string::npos)
-      backgrounds.push_back(line.substr(line.find("background ")));
-  // The body first; then the column group over both its columns, the two
-  // coloured columns, the yellow row group, the cyan row (under each of its
-  // cells) and the magenta cell.
-  const std::vector<std::string> want = {"background 0,0,400,60 FFFFFFFF",  "background 0,0,40,60 FF0000FF",
-                                         "background 20,0,20,60 00FF00FF",  "background 40,0,20,60 0000FFFF",
-                                         "background 0,40,80,20 FFFF00FF",  "background 0,20,20,20 00FFFFFF",
-                                         "background 20,20,20,20 00FFFFFF", "background 40,20,20,20 00FFFFFF",
-                                         "background 60,20,20,20 00FFFFFF", "background 20,40,20,20 FF00FFFF"};
-  EXPECT_EQ(backgrounds, want) << host.LogText();
+  for (std::string line; std::getline(log, line);) {
+    const size_t at = line.find("background ");
+    if (at == std::string::npos)
+      continue;
+    const std::string colour = line.substr(line.rfind(' ') + 1);
+    if (colour != last) {
+      flush();
+      last = colour;
+      count = 0;
+    }
+    ++count;
+  }
+  flush();
+  // The body; the column group under each of the six cells of its two
+  // columns; the green and blue columns under their three cells each; the
+  // yellow row group under its four cells; the cyan row under its four; the
+  // magenta cell.
+  EXPECT_EQ(order, "FFFFFFFFx1 FF0000FFx6 00FF00FFx3 0000FFFFx3 FFFF00FFx4 00FFFFFFx4 FF00FFFFx1") << host.LogText();
 }
 
 TEST(VantrelTableBackgroundChromium, LayersLookTheSame)
@@ -60,9 +89,9 @@ TEST(VantrelTableBackgroundChromium, LayersLookTheSame)
   MRV_REQUIRE(!mrvtest::FindProgram("chromium").empty() && !py.empty() &&
                   mrvtest::Run({py, "-c", "import PIL"}, &probe) == 0,
               "chromium and python3-pil");
-  const int width = 100, height = 80;
+  const int width = 110, height = 180;
   const std::string dir = mrvtest::TempDir();
-  std::ofstream(dir + "/table.html") << Table;
+  std::ofstream(dir + "/table.html") << Page(true);
   ASSERT_EQ(mrvtest::Run({py, mrvtest::SourceDir() + "/tests/Vantrel/chromium_screenshot.py", dir + "/table.html",
                           std::to_string(width), std::to_string(height), dir + "/shot.rgb"}),
             0);
@@ -72,7 +101,7 @@ TEST(VantrelTableBackgroundChromium, LayersLookTheSame)
 
   TVantrelCairoCanvas canvas;
   TVantrelNativeContainer host(&canvas);
-  auto d = TVantrelDocument::CreateFromString(Table, &host);
+  auto d = TVantrelDocument::CreateFromString(Page(true), &host);
   d->Render(float(width));
   canvas.BeginCapture(width, height, TVantrelWebColor::White());
   d->Draw(nullptr, 0, 0, nullptr);
