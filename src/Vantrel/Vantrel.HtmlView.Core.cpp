@@ -82,6 +82,20 @@ bool TVantrelViewDocumentOps::ElementBox(TVantrelElement* element, TVantrelPosit
   if (!r)
     return false;
   box = r->GetAbsolutePosition();
+  // An inline box has no rectangle of its own, only its pieces on the
+  // lines: margin boxes in the coordinates of the block whose lines hold
+  // them, the origin its own (empty) position is relative to. Its box is
+  // the border box of the first piece.
+  std::vector<TVantrelPosition> pieces;
+  if (r->Element && r->Element->GetCss()->Display == cdInline)
+    r->GetInlineBoxes(pieces);
+  if (!pieces.empty()) {
+    const TVantrelPosition& f = pieces.front();
+    const TVantrelMargins& m = r->Margins;
+    box = TVantrelPosition::Create(box.x - r->Pos.x + f.x + m.left, box.y - r->Pos.y + f.y + m.top,
+                                   std::max(0.0f, f.width - m.left - (pieces.size() == 1 ? m.right : 0)),
+                                   std::max(0.0f, f.height - m.top - m.bottom));
+  }
   return true;
 }
 
