@@ -335,7 +335,7 @@ void TVantrelHtmlViewBase::Press(QMouseEvent* event)
   const bool isDouble = FClicks == 2 || (ClickTrigger() == pctMouseDown && FClicks >= 3);
   const float s = GetScale();
   FCore->MouseDown(event->button() == Qt::LeftButton, isDouble, static_cast<float>(event->position().x() * s),
-                   static_cast<float>(event->position().y() * s));
+                   static_cast<float>(event->position().y() * s), FClicks);
   if (FIme)
     FIme->Update();
 }
