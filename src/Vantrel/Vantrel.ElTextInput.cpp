@@ -817,8 +817,7 @@ std::string TVantrelElTextBase::GetCursor(float docX, float docY) const
   float x = 0, y = 0;
   const TVantrelRenderItem* box = GetFirstRender();
   TScrollBar bar;
-  if (box && DocToLocal(docX, docY, x, y) && ScrollBarGeometry(box->Pos.width, box->Pos.height, bar) &&
-      x >= bar.BarX)
+  if (box && DocToLocal(docX, docY, x, y) && ScrollBarGeometry(box->Pos.width, box->Pos.height, bar) && x >= bar.BarX)
     return "default";
   return TVantrelHtmlTag::GetCursor(docX, docY);
 }
@@ -870,7 +869,8 @@ void TVantrelElTextBase::PaintText(TVantrelCanvas& canvas, const TVantrelPositio
   canvas.PushClipRect(content, TVantrelBorderRadii());
   const TVantrelFontHandle font = css.Font;
   const bool selected = focused && HasSelection();
-  const int32_t selFrom = selected ? std::min(SelAnchor, SelEnd) : 0, selTo = selected ? std::max(SelAnchor, SelEnd) : 0;
+  const int32_t selFrom = selected ? std::min(SelAnchor, SelEnd) : 0,
+                selTo = selected ? std::max(SelAnchor, SelEnd) : 0;
 
   // One line of text at its top, with the selected bytes [a, b) over a
   // highlight; pastBreak: the line's break is selected too.

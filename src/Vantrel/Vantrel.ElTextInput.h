@@ -145,8 +145,7 @@ public:
   void ScrollToCaret(float width, float height);
   // Frame, text or placeholder, selection, caret and thumb inside the
   // content rectangle (drawing coordinates).
-  void PaintText(TVantrelCanvas& canvas, const TVantrelPosition& content, const TVantrelMargins& padding,
-                 bool focused);
+  void PaintText(TVantrelCanvas& canvas, const TVantrelPosition& content, const TVantrelMargins& padding, bool focused);
 
 protected:
   // Moves the caret, extending the selection or clearing it.

@@ -46,7 +46,7 @@ TEST_F(SelectionLayout, PressesAndDragsTakeTheByteUnderThePointer)
 {
   Load("<p style='margin:0'>alpha beta</p><p style='margin:0'>gamma</p>");
   const TVantrelPointF alpha = Word("alpha"), gamma = Word("gamma");
-  Doc->BeginSelection(alpha.x + 18, alpha.y + 10); // inside "alpha", nearest before "h"
+  Doc->BeginSelection(alpha.x + 18, alpha.y + 10);                // inside "alpha", nearest before "h"
   EXPECT_TRUE(Doc->ExtendSelection(alpha.x + 400, alpha.y + 10)); // past the line's last word
   EXPECT_EQ(Doc->GetSelectedText(), "pha beta");
   EXPECT_TRUE(Doc->ExtendSelection(gamma.x + 400, gamma.y + 10));

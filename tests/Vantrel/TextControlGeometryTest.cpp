@@ -96,8 +96,8 @@ TEST_F(TextControlGeometry, CaretIndexNearestToX)
     float X;
     int32_t Want;
   } cases[] = {
-      {"abcd", -3, 0}, {"abcd", 0, 0},   {"abcd", 2.4f, 0}, {"abcd", 2.5f, 0}, // a tie goes to the earlier index
-      {"abcd", 2.6f, 1}, {"abcd", 12, 2}, {"abcd", 19, 4},   {"abcd", 500, 4}, {"", 7, 0},
+      {"abcd", -3, 0},   {"abcd", 0, 0},  {"abcd", 2.4f, 0}, {"abcd", 2.5f, 0}, // a tie goes to the earlier index
+      {"abcd", 2.6f, 1}, {"abcd", 12, 2}, {"abcd", 19, 4},   {"abcd", 500, 4},  {"", 7, 0},
       {mixed, 6, 1},     {mixed, 12, 3},  {mixed, 13, 6},    {mixed, 18, 10},
   };
   for (const Case& k : cases)
@@ -334,25 +334,43 @@ TEST_F(TextControlGeometry, PaintsPlaceholderPasswordAndDisabledFrames)
     bool Focus;
     std::vector<std::string> Want; // the frame and text calls
   } cases[] = {
-      {"placeholder", "placeholder=Name", "", false,
+      {"placeholder",
+       "placeholder=Name",
+       "",
+       false,
        {"FillRoundRect 0 0 100 20 r0 999999FF", "FillRoundRect 1 1 98 18 r0 FFFFFFFF",
         "DrawText \"Name\" font 999999FF 0 5 100 20"}},
-      {"centred placeholder", "placeholder=Name", "text-align:center", false,
+      {"centred placeholder",
+       "placeholder=Name",
+       "text-align:center",
+       false,
        {"FillRoundRect 0 0 100 20 r0 999999FF", "FillRoundRect 1 1 98 18 r0 FFFFFFFF",
         "DrawText \"Name\" font 999999FF 40 5 100 20"}},
-      {"password bullets, selected", "type=password value=ab", "", true,
+      {"password bullets, selected",
+       "type=password value=ab",
+       "",
+       true,
        {"FillRoundRect 0 0 100 20 r0 0070C9FF", "FillRoundRect 2 2 96 16 r0 FFFFFFFF",
         "DrawText \"\xE2\x80\xA2\xE2\x80\xA2\" font 000000FF 0 5 200 20",
         "DrawText \"\xE2\x80\xA2\xE2\x80\xA2\" font FFFFFFFF 0 5 110 20"}},
       // A CSS border: no default frame and no focus ring.
-      {"own border", "value=a", "border:2px solid rgb(255,0,0)", true,
+      {"own border",
+       "value=a",
+       "border:2px solid rgb(255,0,0)",
+       true,
        {"DrawText \"a\" font 000000FF 2 7 200 20", "DrawText \"a\" font FFFFFFFF 2 7 105 20"}},
       // Disabled: the frame in the CSS colours, grey text.
-      {"disabled own border", "disabled value=a", "border:2px solid rgb(255,0,0);background:rgb(0,0,255)", false,
+      {"disabled own border",
+       "disabled value=a",
+       "border:2px solid rgb(255,0,0);background:rgb(0,0,255)",
+       false,
        {"FillRoundRect 0 0 104 24 r0 0000FFFF", // the CSS background
         "FillRoundRect 2 2 100 20 r0 FF0000FF", "FillRoundRect 4 4 96 16 r0 0000FFFF",
         "DrawText \"a\" font 999999FF 2 7 200 20"}},
-      {"disabled default", "disabled value=a", "", false,
+      {"disabled default",
+       "disabled value=a",
+       "",
+       false,
        {"FillRoundRect 0 0 100 20 r0 CCCCCCFF", "FillRoundRect 1 1 98 18 r0 F5F5F5FF",
         "DrawText \"a\" font 999999FF 0 5 200 20"}},
   };

@@ -1,7 +1,8 @@
-// Clicks and drags in text inputs and text areas, through the view with the
-// cairo canvas and the layout test font, against the caret offsets headless
+// Text inputs and text areas through the view, with the cairo canvas and the
+// layout test font: clicks and drags against the caret offsets headless
 // Chromium gives for the same points (caretPositionFromPoint in the same
-// page, tests/Vantrel/caret_chromium.py), scrolled text areas included.
+// page, tests/Vantrel/caret_chromium.py), scrolled text areas included; and
+// the pixels of a focused input with its selection and caret.
 #include "DocTestSupport.h"
 #include "LayoutTestHost.h"
 #include "support/TestSupport.h"
@@ -11,6 +12,8 @@
 #include "Vantrel/Vantrel.Document.h"
 #include "Vantrel/Vantrel.ElTextInput.h"
 #include "Vantrel/Vantrel.HtmlView.Core.h"
+#include "Vantrel/Vantrel.RenderBlock.h"
+#include "Vantrel/Vantrel.RenderInlineContext.h"
 
 #include <gtest/gtest.h>
 
@@ -19,18 +22,34 @@
 
 namespace {
 
+// Inline layout on for one test, back to what it was afterwards.
+struct TInlineLayout {
+  TVantrelBlockClass Saved = InlineContextClass;
+  TInlineLayout()
+  {
+    RegisterLayoutBoxClasses();
+    RegisterInlineContextClass();
+  }
+  ~TInlineLayout() { InlineContextClass = Saved; }
+};
+
 struct TPoint {
   std::string Id;
   int32_t X, Y;
   float ScrollTop;
 };
 
-std::string Page()
+// The test font as a style rule.
+std::string FontFace()
 {
   const std::string font = mrvtest::ReadFile(layouttest::TestFontPath());
-  return std::string("<!DOCTYPE html><html><head><style>@font-face{font-family:") + layouttest::TestFontFamily +
-         ";src:url(data:font/ttf;base64," + EncodeBase64(std::string_view(font)) +
-         ") format('truetype')}"
+  return std::string("@font-face{font-family:") + layouttest::TestFontFamily + ";src:url(data:font/ttf;base64," +
+         EncodeBase64(std::string_view(font)) + ") format('truetype')}";
+}
+
+std::string Page()
+{
+  return "<!DOCTYPE html><html><head><style>" + FontFace() +
          "body{margin:0}"
          "input,textarea{display:block;margin:0;border:0;padding:0;outline:none;width:240px;height:20px;"
          "font:16px/20px " +
@@ -49,6 +68,7 @@ std::string Page()
 TEST(VantrelTextControlChromium, ClicksAndDragsPlaceTheCaretAsChromiumDoes)
 {
   MRV_REQUIRE(!mrvtest::FindProgram("chromium").empty(), "chromium");
+  const TInlineLayout layout;
   const std::string page = Page();
   TVantrelCairoCanvas canvas;
   TVantrelHtmlViewCore core(&canvas);
@@ -133,4 +153,65 @@ TEST(VantrelTextControlChromium, ClicksAndDragsPlaceTheCaretAsChromiumDoes)
     EXPECT_EQ(std::min(c->SelAnchor, c->SelEnd), std::min(theirs[i], theirs[i + 5])) << from.Id << " " << i;
     EXPECT_EQ(std::max(c->SelAnchor, c->SelEnd), std::max(theirs[i], theirs[i + 5])) << from.Id << " " << i;
   }
+}
+
+// Pixels of an input: the focus ring, the selection, white selected glyphs
+// and the caret; after a blink no caret, without the focus the plain rim.
+TEST(VantrelTextControlView, PaintsAFocusedInputWithItsSelectionAndCaret)
+{
+  const TInlineLayout layout;
+  TVantrelCairoCanvas canvas;
+  TVantrelHtmlViewCore core(&canvas);
+  core.Host.ClientWidth = [] { return 240.0f; };
+  core.Host.ClientHeight = [] { return 50.0f; };
+  core.LoadHtml("<!DOCTYPE html><style>" + FontFace() +
+                    "body{margin:0;background:#fff}input{margin:10px;padding:2px 4px;" +
+                    "width:200px;color:#000;font:16px/20px " + layouttest::TestFontFamily + "}</style>" +
+                    "<input id=t value=abcd>",
+                "");
+  core.EnsureLayout();
+  auto* c = dynamic_cast<TVantrelElTextBase*>(core.Document()->FindElementById("t"));
+  ASSERT_NE(c, nullptr);
+  // The content box starts at (14, 12); every glyph is 8 px wide.
+  ASSERT_FLOAT_EQ(c->GetFirstRender()->GetAbsolutePosition().x, 14);
+  core.MouseDown(true, false, 14 + 9, 20, 1); // after "a"
+  core.MouseMove(14 + 23, 20);                // to after "c"
+  core.MouseUp(true, 14 + 23, 20);
+  ASSERT_EQ(c->SelectedText(), "bc");
+
+  auto paint = [&] {
+    std::vector<uint8_t> px(240 * 50 * 4);
+    TVantrelPaintTarget target{px.data(), 240, 50, 240 * 4};
+    core.Paint(&target, TVantrelPosition::Create(0, 0, 240, 50));
+    return px;
+  };
+  auto rgb = [](const std::vector<uint8_t>& px, int x, int y) {
+    const uint8_t* p = px.data() + (size_t(y) * 240 + size_t(x)) * 4;
+    return std::to_string(p[2]) + "," + std::to_string(p[1]) + "," + std::to_string(p[0]);
+  };
+  std::vector<uint8_t> px = paint();
+  EXPECT_EQ(rgb(px, 10, 20), "0,112,201");       // the focus ring
+  EXPECT_EQ(rgb(px, 13, 20), "255,255,255");     // inside it
+  EXPECT_EQ(rgb(px, 18, 20), "0,0,0");           // "a"
+  EXPECT_EQ(rgb(px, 30, 13), "51,102,204");      // the highlight above "c"
+  EXPECT_EQ(rgb(px, 26, 20), "255,255,255");     // "b" in white on it
+  EXPECT_EQ(rgb(px, 42, 20), "0,0,0");           // "d"
+  const int caret = px[(28 * 240 + 38) * 4 + 2]; // half of the 1 px caret at x 38, below the glyphs
+  EXPECT_GT(caret, 40);
+  EXPECT_LT(caret, 215);
+
+  core.CaretBlink(); // off
+  px = paint();
+  EXPECT_EQ(rgb(px, 38, 28), "255,255,255");
+  core.Document()->SetFocusedElement(nullptr);
+  px = paint();
+  EXPECT_EQ(rgb(px, 10, 20), "153,153,153");
+  EXPECT_EQ(rgb(px, 30, 13), "255,255,255");
+  EXPECT_EQ(rgb(px, 26, 20), "0,0,0");
+
+  // The third click of a run selects the whole value.
+  core.MouseDown(true, false, 20, 20, 3);
+  core.MouseUp(true, 20, 20);
+  EXPECT_EQ(core.Document()->FocusedElement(), c);
+  EXPECT_EQ(c->SelectedText(), "abcd");
 }
