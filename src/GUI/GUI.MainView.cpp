@@ -12,6 +12,7 @@
 #include "General/General.OnlineUpdate.h"
 #include "GUI/GUI.About.h"
 #include "GUI/GUI.Activity.h"
+#include "GUI/GUI.DeviceManager.h"
 #include "GUI/GUI.FormHtmlView.h"
 #include "GUI/GUI.NotifyPopup.h"
 #include "GUI/GUI.Properties.h"
@@ -259,7 +260,16 @@ void TfmMRVMain::CreateActions()
     FListModel->Changed(*item);
     RefreshStatusLine();
   });
-  acCatalog->setEnabled(false);
+  connect(acCatalog, &QAction::triggered, this, [this] {
+    {
+      TfmDeviceManager dialog(this);
+      dialog.exec();
+    }
+    // Forgotten, edited and imported devices show in the known, comment
+    // and class columns.
+    FListModel->RefreshAll();
+    RefreshStatusLine();
+  });
 
   QMenu* file = menuBar()->addMenu(Tr("File"));
   file->addAction(acScanNow);
@@ -517,6 +527,7 @@ void TfmMRVMain::UpdateActions()
   acActivity->setEnabled(first != nullptr);
   acProperties->setEnabled(first != nullptr);
   acSettings->setEnabled(!scanning && !FSettingsOpen);
+  acCatalog->setEnabled(!scanning);
 }
 
 void TfmMRVMain::SettingsExecute()
