@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QFrame>
+#include <QLayout>
 #include <QStackedWidget>
 
 #include <charconv>
@@ -115,6 +116,13 @@ void InitPageNav(TFormHtmlView* NavView, TFormHtmlView* HeaderView, const TPageI
 {
   RenderPageNav(NavView, NavItems(Pages, -1));
   NavView->setMinimumWidth(std::max(NavView->width(), NavView->NaturalWidth()));
+  // The window is laid out with the column's width before the headers are
+  // measured, so that each is measured at the width it is shown with.
+  if (QWidget* form = HeaderView->window(); form && form != HeaderView && form->layout()) {
+    form->layout()->activate();
+    form->resize(form->size().expandedTo(form->sizeHint()));
+    form->layout()->activate();
+  }
   const bool autoSize = HeaderView->AutoSize();
   int tallest = 0;
   HeaderView->SetAutoSize(false);
@@ -129,7 +137,11 @@ void InitPageNav(TFormHtmlView* NavView, TFormHtmlView* HeaderView, const TPageI
   }
   HeaderView->SetAutoSize(autoSize);
   ShowPageNav(NavView, HeaderView, Pages, Index);
-  HeaderView->setMinimumHeight(std::max(HeaderView->minimumHeight(), tallest));
+  // Every page's header gets the height of the tallest, and no more: the
+  // page below takes the rest.
+  const int height = std::max(HeaderView->minimumHeight(), tallest);
+  HeaderView->setMinimumHeight(height);
+  HeaderView->setMaximumHeight(height);
 }
 
 std::string PageHeaderBody(const std::string& IconName, const std::string& Title, const std::string& Description)

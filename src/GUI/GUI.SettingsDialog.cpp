@@ -230,7 +230,7 @@ TfmSettings::TfmSettings(QWidget* Owner, TPartialList* RuleList, TAutoRunStatus*
   cbAutoRun = AddCheck(l, "Start automatically with the operating system");
   cbAutoUpdate = AddCheck(l, "Automatically check for new versions");
   AddHeading(l, "Data retention");
-  swRetention = new TVantrelSegmentedSwitch;
+  swRetention = new SegmentedSwitch::TVantrelSegmentedSwitch;
   swRetention->SetItems({Tr("1 month"), Tr("1 year"), Tr("Indefinitely")});
   l->addWidget(swRetention);
   l->addStretch(1);

@@ -5,6 +5,7 @@
 #include "Core/Core.DeviceList.h"
 #include "Core/Core.Lang.h"
 #include "Core/Core.PartialMatch.h"
+#include "Braxel/Braxel.Header.h"
 #include "GUI/GUI.FormHtmlView.h"
 #include "GUI/GUI.MainView.h"
 #include "GUI/GUI.NotifyPopup.h"
@@ -18,12 +19,10 @@
 #include <gtest/gtest.h>
 
 #include <QActionGroup>
-#include <QHeaderView>
 #include <QLineEdit>
 #include <QSpinBox>
 #include <QTest>
 #include <QToolBar>
-#include <QTreeView>
 #include <QTreeWidget>
 
 namespace {
@@ -76,9 +75,15 @@ TEST_F(GuiMainView, LayoutTimerAndTheStatusLineWithoutAnAdapter)
   }();
   EXPECT_EQ(captions, (QStringList{"Scan Now", "Settings", "Properties", "User Manual", "Device Catalog"}));
   EXPECT_EQ(Window->StatusView()->height(), 24);
-  EXPECT_EQ(Window->width(), 800);
-  EXPECT_EQ(Window->ListModel().columnCount(), 7);
-  EXPECT_EQ(Window->ListModel().headerData(2, Qt::Horizontal, Qt::DisplayRole).toString(), "Ping time");
+  // The design width, widened on the first show until the list's columns fit.
+  EXPECT_GE(Window->width(), 800);
+  const TBraxelTreeColumns& cols = Window->DeviceList()->Header().Columns();
+  int columns = 0;
+  for (int c = 0; c < 7; ++c)
+    columns += c == dcComment ? cols.At(c).MinWidth() : cols.At(c).Width();
+  EXPECT_GE(Window->DeviceList()->viewport()->width(), columns);
+  ASSERT_EQ(Window->DeviceList()->Header().Columns().Count(), 7u);
+  EXPECT_EQ(Window->DeviceList()->Header().Columns().At(2).Text, "Ping time");
 
   Window->MainTimer();
   const std::string& html = Window->StatusHtml();
@@ -189,20 +194,19 @@ TEST_F(GuiMainView, ColumnLayoutComesBackAfterARestart)
   Make();
   // The design order and every column visible with an empty table.
   for (int c = 0; c < 7; ++c) {
-    EXPECT_FALSE(Window->DeviceList()->isColumnHidden(c));
-    EXPECT_EQ(Window->DeviceList()->header()->visualIndex(c), c);
+    EXPECT_TRUE(Window->DeviceList()->ColumnVisible(c));
+    EXPECT_EQ(Window->DeviceList()->ColumnPosition(c), c);
   }
   Window->ToggleColumnVisible(dcMac, false);
-  QHeaderView* header = Window->DeviceList()->header();
-  header->moveSection(header->visualIndex(dcVendor), 1);
+  Window->DeviceList()->ApplyColumnLayout({{dcVendor, 1, true}});
   Window->SaveSettings();
   Window.reset();
   Make();
-  header = Window->DeviceList()->header();
-  EXPECT_TRUE(Window->DeviceList()->isColumnHidden(dcMac));
-  EXPECT_EQ(header->visualIndex(dcVendor), 1);
-  EXPECT_EQ(header->visualIndex(dcAddress), 0);
-  EXPECT_EQ(header->visualIndex(dcComment), 5);
+  TDeviceListView* list = Window->DeviceList();
+  EXPECT_FALSE(list->ColumnVisible(dcMac));
+  EXPECT_EQ(list->ColumnPosition(dcVendor), 1);
+  EXPECT_EQ(list->ColumnPosition(dcAddress), 0);
+  EXPECT_EQ(list->ColumnPosition(dcComment), 5);
 }
 
 TEST_F(GuiMainView, SettingsCommandTakesTheAcceptedValues)
