@@ -11,6 +11,7 @@
 #include <QStackedWidget>
 
 #include <charconv>
+#include <cmath>
 
 const char* const NavStyleSheet =
     "body{margin:0}.nav a{display:flex;align-items:center;gap:10px;padding:7px 10px;border-radius:5px;"
@@ -269,6 +270,27 @@ void ApplyRuleColor(QWidget* Form)
     p.setColor(QPalette::Window, c);
     f->setFrameShadow(QFrame::Plain);
     f->setPalette(p);
+  }
+}
+
+void IndentPageContent(QWidget* Page)
+{
+  if (!Page)
+    return;
+  const int a = static_cast<int>(std::lround(5 * Page->logicalDpiX() / 96.0));
+  if (QLayout* l = Page->layout()) {
+    QMargins m = l->contentsMargins();
+    m.setLeft(m.left() + a);
+    m.setRight(m.right() + a);
+    l->setContentsMargins(m);
+    return;
+  }
+  for (QObject* o : Page->children()) {
+    auto* w = qobject_cast<QWidget*>(o);
+    if (!w || w->isWindow())
+      continue;
+    const bool toRight = w->geometry().right() >= Page->width() - 1;
+    w->setGeometry(w->x() + a, w->y(), toRight ? std::max(0, w->width() - 2 * a) : w->width(), w->height());
   }
 }
 

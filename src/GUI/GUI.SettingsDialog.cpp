@@ -330,6 +330,8 @@ TfmSettings::TfmSettings(QWidget* Owner, TPartialList* RuleList, TAutoRunStatus*
 
   TranslatePageInfos(FPages, PageTable, [](const std::string& T) { return Tr(T); });
   ApplyRuleColor(this);
+  for (int i = 0; i < nbPages->count(); ++i)
+    IndentPageContent(nbPages->widget(i));
   SelectPage(0);
   UpdateEmailControls();
   qApp->installEventFilter(this);
