@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <QClipboard>
+#include <QApplication>
 #include <QGuiApplication>
+#include <QMouseEvent>
 #include <QTest>
 
 namespace {
@@ -157,6 +159,15 @@ TEST(GuiDeviceList, RowsShowTheirItemsSortCopyAndOpenWebLinks)
       iconX = x + 2;
   }
   ASSERT_GE(iconX, 0) << "the web-link picture is in the Name column";
+  auto moveTo = [&](QPoint at) {
+    QMouseEvent move(QEvent::MouseMove, at, view.viewport()->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(view.viewport(), &move);
+  };
+  moveTo(QPoint(iconX, rowY));
+  EXPECT_EQ(view.viewport()->cursor().shape(), Qt::PointingHandCursor);
+  moveTo(QPoint(view.Header().Columns().At(dcVendor).Left + 5, rowY));
+  EXPECT_NE(view.viewport()->cursor().shape(), Qt::PointingHandCursor);
   QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, QPoint(iconX, rowY));
   EXPECT_EQ(opened, (std::vector<std::string>{"http://10.0.0.9:80"}));
   QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, QPoint(view.Header().Columns().At(dcVendor).Left + 5, rowY));
