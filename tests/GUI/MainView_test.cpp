@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <QActionGroup>
+#include <QMenu>
 #include <QLineEdit>
 #include <QSpinBox>
 #include <QTest>
@@ -165,6 +166,7 @@ TEST_F(GuiMainView, LanguageRowSpacingAndMacStyleCommands)
 
   Window->SetRowSpacing(2);
   EXPECT_EQ(Database().ReadConfigInt("ViewTreeDensity", -1), 2) << "saved at once";
+  EXPECT_EQ(Window->DeviceList()->Density(), vdExpanded);
   Window->SetMacStyle(0);
   EXPECT_EQ(Database().ReadConfigInt("ViewMACSeparator", -1), 1) << "kept for the next save";
   Window->SaveSettings();
@@ -199,6 +201,8 @@ TEST_F(GuiMainView, ColumnLayoutComesBackAfterARestart)
   }
   Window->ToggleColumnVisible(dcMac, false);
   Window->DeviceList()->ApplyColumnLayout({{dcVendor, 1, true}});
+  Window->DeviceList()->Header().SetSortColumn(dcName);
+  Window->DeviceList()->Header().SetSortDirection(sdDescending);
   Window->SaveSettings();
   Window.reset();
   Make();
@@ -207,6 +211,43 @@ TEST_F(GuiMainView, ColumnLayoutComesBackAfterARestart)
   EXPECT_EQ(list->ColumnPosition(dcVendor), 1);
   EXPECT_EQ(list->ColumnPosition(dcAddress), 0);
   EXPECT_EQ(list->ColumnPosition(dcComment), 5);
+  EXPECT_EQ(list->Header().SortColumn(), dcName);
+  EXPECT_EQ(list->Header().SortDirection(), sdDescending);
+}
+
+TEST_F(GuiMainView, TheScanFillsTheListWhoseMenuCopiesAndSaves)
+{
+  Make();
+  Lang().SetLanguage("English");
+  TFoundDeviceItem a, b;
+  a.Address = TIPAddr::Parse("10.0.0.20");
+  a.Mac = THWAddr::Parse("00:19:99:00:00:20");
+  b.Address = TIPAddr::Parse("10.0.0.3");
+  b.Mac = THWAddr::Parse("00:19:99:00:00:03");
+  DeviceDict().FindOrAdd(b.Mac).Known = true;
+  Window->RowAdded(a);
+  Window->RowAdded(b);
+  std::vector<TFoundDeviceItem*> rows{&a, &b};
+  Window->OrderRows(rows);
+  EXPECT_EQ(rows, (std::vector<TFoundDeviceItem*>{&b, &a})) << "sorted by address at the first start";
+  // The operations menu ends in the list commands.
+  QMenu* menu = Window->DeviceList()->ListMenu();
+  ASSERT_NE(menu, nullptr);
+  QStringList texts;
+  for (QAction* act : menu->actions())
+    texts << (act->isSeparator() ? "-" : act->text());
+  EXPECT_EQ(texts.mid(texts.size() - 4), (QStringList{"-", "Copy...", "Copy All", "Save to File"}));
+  Window->DeviceList()->UpdateActions();
+  EXPECT_TRUE(Window->DeviceList()->CopyAllAction()->isEnabled());
+  // Closing the alert window selects the first device that is not known.
+  Window->ShowAlert("Mirevane has found an unrecognised device!", {{"10.0.0.20", "00-19-99-00-00-20"}});
+  QTest::keyClick(Window->AlertWindow(), Qt::Key_Escape);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Window->DeviceList()->FirstSelectedItem(), &a);
+  b.PingTime = 7;
+  Window->RowReplaced(b);
+  Window->RowsCleared();
+  EXPECT_TRUE(Window->DeviceList()->Items().empty());
 }
 
 TEST_F(GuiMainView, SettingsCommandTakesTheAcceptedValues)
