@@ -179,6 +179,7 @@ int main(int argc, char** argv)
   {
     QApplication app(argc, argv);
     QApplication::setApplicationName("Mirevane");
+    QApplication::setWindowIcon(ProgramIcon());
     QApplication::setQuitOnLastWindowClosed(false);
     TQtMainThreadQueue queue;
     SetMainThreadQueue(&queue);

@@ -24,6 +24,7 @@ class QMenu;
 class QTimer;
 class QToolBar;
 class QTreeView;
+class TDarkMode;
 class TDhcpThread;
 class TOnlineUpdate;
 class TfmSettings;
@@ -81,6 +82,7 @@ public:
   QToolBar* ToolBar() const { return tbMain; }
   FormHtmlView::TVantrelHtmlView* StatusView() const { return hvStatus; }
   TTrayIcon* TrayIcon() const { return FTrayIcon.get(); }
+  TDarkMode* DarkMode() const { return FDarkMode; }
   QAction* ScanAction() const { return acScanNow; }
   QAction* WebPageAction() const { return acWebPage; }
   TOnlineUpdate& OnlineUpdate() { return *FOnlineUpdate; }
@@ -141,6 +143,7 @@ private:
   std::unique_ptr<TOnlineUpdate> FOnlineUpdate;
   std::unique_ptr<TTrayIcon> FTrayIcon;
   TDeviceListModel* FListModel = nullptr;
+  TDarkMode* FDarkMode = nullptr;
   QPointer<TfmNotifyPopup> FAlert;
 
   QToolBar* tbMain = nullptr;

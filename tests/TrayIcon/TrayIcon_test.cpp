@@ -74,3 +74,21 @@ TEST(TrayPicture, SizeIsTheFirstStepThatHoldsTheIcon)
     EXPECT_EQ(TrayPictureSize({c.W, c.H}), c.Size) << c.W << "x" << c.H;
   EXPECT_EQ(TrayPictureName(36), "MAIN_TRAY_ICON_WINDOWS_36");
 }
+
+TEST(GuiTrayPicture, EverySizeLoadsAsASquarePictureWithItsOwnPixels)
+{
+  App();
+  for (int size = 16; size <= 64; size += 4) {
+    const QImage picture = TrayPicture(size);
+    ASSERT_FALSE(picture.isNull()) << size;
+    EXPECT_EQ(picture.size(), QSize(size, size));
+    EXPECT_TRUE(picture.hasAlphaChannel()) << size;
+    // Rounded corners are see-through, the middle is painted.
+    EXPECT_EQ(picture.pixelColor(0, 0).alpha(), 0) << size;
+    EXPECT_EQ(picture.pixelColor(size / 2, size / 2).alpha(), 255) << size;
+  }
+  EXPECT_TRUE(TrayPicture(18).isNull()) << "only the steps of 4 exist";
+  const QIcon icon = ProgramIcon();
+  EXPECT_EQ(icon.availableSizes().size(), 13);
+  EXPECT_EQ(icon.pixmap(QSize(64, 64)).size(), QSize(64, 64));
+}
