@@ -3,7 +3,8 @@
 // session bus takes its icon; started by the desktop's autostart entry it
 // lives there hidden; a device that joins by DHCP raises the alert window
 // and runs the alert program; a second start hands over to the first, which
-// shows its window; "Quit" in the icon's menu ends it cleanly.
+// shows its window; closing the window hides it, a click on the icon shows
+// it again; "Quit" in the icon's menu ends the program cleanly.
 #include "ProgramRun.h"
 #include "support/ProtoTestSupport.h"
 #include "support/TestSupport.h"
@@ -123,7 +124,8 @@ TEST(LabProgramDesktop, LivesInTheTrayAlertsAJoinHandsOverASecondStartAndQuitsFr
     EXPECT_TRUE(WaitFor([&] { return !mrvtest::ReadFile(marker).empty(); }, 20000))
         << run.Log() << mrvtest::ReadFile(dir + "/udhcpc.log");
   }
-  EXPECT_TRUE(WaitFor([&] { return run.ShownWindows().size() == 1; }, 5000)) << "the alert window alone";
+  EXPECT_TRUE(WaitFor([&] { return run.ShownWindows().size() == 1 && run.MainWindowShown().empty(); }, 5000))
+      << "the alert window alone";
   EXPECT_EQ(QueryCount(dbPath, kJoined), 1);
 
   // A second start hands over: it ends at once with 0, and the first shows
@@ -135,15 +137,15 @@ TEST(LabProgramDesktop, LivesInTheTrayAlertsAJoinHandsOverASecondStartAndQuitsFr
   argv.insert(argv.end(), {busEnv, "DISPLAY=", program, "/scan"});
   EXPECT_EQ(mrvtest::Run(argv, &second), 0) << second;
   EXPECT_TRUE(Contains(second, "already runs")) << second;
-  EXPECT_TRUE(WaitFor(
-      [&] {
-        for (const auto& [w, h] : run.ShownWindows())
-          if (w >= 800)
-            return true;
-        return false;
-      },
-      5000))
-      << run.Log();
+  EXPECT_TRUE(WaitFor([&] { return !run.MainWindowShown().empty(); }, 5000)) << run.Log();
+
+  // Closing the window puts it back into the notification area; a click on
+  // the icon brings it out again.
+  EXPECT_TRUE(run.CloseWindow(run.MainWindowShown()));
+  EXPECT_TRUE(WaitFor([&] { return run.MainWindowShown().empty(); }, 5000));
+  EXPECT_EQ(run.WaitExit(0), -1) << "closing only hid the window";
+  EXPECT_EQ(TrayCommand(tray, "activate"), "done activate");
+  EXPECT_TRUE(WaitFor([&] { return !run.MainWindowShown().empty(); }, 5000));
 
   // "Quit" from the icon's menu: the program ends by itself with 0, its
   // icon leaves the notification area, and the device stays in the catalog.

@@ -1,6 +1,7 @@
 // The program itself, started in the lab's scanner namespace on a virtual X
 // server of its own, with its data, settings and runtime folders under one
-// test folder; what it shows on that server is read with xwininfo.
+// test folder; what it shows on that server is read with xwininfo, and a
+// window is closed the way a title bar's close button asks (python3-xlib).
 #pragma once
 
 #include "Core/Core.Database.h"
@@ -111,23 +112,30 @@ public:
     return -1;
   }
 
-  // SIGTERM to the program itself, as the session's end sends it; true
-  // when it ended by itself within 10 s with exit code 0.
+  // SIGTERM to the program itself, as the session's end sends it, once a
+  // window of it is on the screen (the program takes the signal over while
+  // it makes its window); true when it ended by itself within 10 s with exit
+  // code 0.
   bool Quit()
   {
     const pid_t pid = Pid();
+    for (int i = 0; i < 300 && ShownWindows().empty() && WaitExit(0) < 0; ++i)
+      usleep(50000);
     const bool ended = pid > 0 && ::kill(pid, SIGTERM) == 0 && WaitExit(10000) == 0;
     Process.reset();
     return ended;
   }
 
-  // The top-level windows titled "Mirevane" that are on the screen now,
-  // each as its width and height.
-  std::vector<std::pair<int, int>> ShownWindows()
+  struct TShownWindow {
+    std::string Id;
+    int Width = 0, Height = 0;
+  };
+  // The top-level windows titled "Mirevane" that are on the screen now.
+  std::vector<TShownWindow> ShownWindows()
   {
-    std::vector<std::pair<int, int>> shown;
+    std::vector<TShownWindow> shown;
     std::string tree;
-    if (XInfo({"-root", "-tree"}, tree) != 0)
+    if (OnDisplay({"xwininfo", "-root", "-tree"}, tree) != 0)
       return shown;
     std::istringstream lines(tree);
     for (std::string line; std::getline(lines, line);) {
@@ -136,21 +144,45 @@ public:
         continue;
       const std::string id = line.substr(at, line.find(' ', at) - at);
       std::string info;
-      if (XInfo({"-id", id}, info) != 0 || info.find("Map State: IsViewable") == std::string::npos)
+      if (OnDisplay({"xwininfo", "-id", id}, info) != 0 || info.find("Map State: IsViewable") == std::string::npos)
         continue;
       const auto number = [&](const std::string& key) {
         const size_t k = info.find(key);
         return k == std::string::npos ? 0 : std::atoi(info.c_str() + k + key.size());
       };
-      shown.emplace_back(number("Width: "), number("Height: "));
+      shown.push_back({id, number("Width: "), number("Height: ")});
     }
     return shown;
+  }
+  // The main window among them (the only one as wide as 800), or none.
+  std::string MainWindowShown()
+  {
+    for (const auto& w : ShownWindows())
+      if (w.Width >= 800)
+        return w.Id;
+    return "";
+  }
+  // Asks a window to close, as the close button of its title bar does.
+  bool CloseWindow(const std::string& Id)
+  {
+    static const char* const script = R"(
+import sys
+from Xlib import X, display, protocol
+d = display.Display()
+w = d.create_resource_object("window", int(sys.argv[1], 16))
+protocols, delete = d.intern_atom("WM_PROTOCOLS"), d.intern_atom("WM_DELETE_WINDOW")
+w.send_event(protocol.event.ClientMessage(window=w, client_type=protocols, data=(32, [delete, X.CurrentTime, 0, 0, 0])))
+d.sync()
+)";
+    std::string out;
+    return OnDisplay({mrvtest::Python(), "-c", script, Id}, out) == 0;
   }
 
   std::string Log() const { return mrvtest::ReadFile(LogPath); }
 
 private:
-  int XInfo(const std::vector<std::string>& Args, std::string& Out)
+  // Runs a program on the program's X server, in its namespace.
+  int OnDisplay(const std::vector<std::string>& Args, std::string& Out)
   {
     const std::string x = mrvtest::ReadFile(PidFile + ".x");
     const size_t blank = x.find(' ');
@@ -159,8 +191,8 @@ private:
     std::string auth = x.substr(blank + 1);
     while (!auth.empty() && (auth.back() == '\n' || auth.back() == ' '))
       auth.pop_back();
-    std::vector<std::string> argv = {"ip",  "netns", "exec", mrvtest::LabNs("scan"), "env", "DISPLAY=" + x.substr(0, blank),
-                                     "XAUTHORITY=" + auth, "xwininfo"};
+    std::vector<std::string> argv = {"ip", "netns", "exec", mrvtest::LabNs("scan"), "env", "DISPLAY=" + x.substr(0, blank),
+                                     "XAUTHORITY=" + auth};
     argv.insert(argv.end(), Args.begin(), Args.end());
     return mrvtest::Run(argv, &Out);
   }
