@@ -71,6 +71,10 @@ void CheckLookAtStart(bool Stored)
     EXPECT_EQ(qobject_cast<TDarkProxyStyle*>(QApplication::style()) != nullptr, Stored);
     // The HTML views pick their colours from the same palette.
     EXPECT_EQ(IsDarkButtonFace(), Stored);
+    window.show();
+    QCoreApplication::processEvents();
+    // The window manager is asked for a dark title bar.
+    EXPECT_EQ(WindowThemeVariant(&window) == "dark", Stored);
     window.MainTimer();
     EXPECT_FALSE(window.StatusHtml().empty());
   }
