@@ -83,11 +83,10 @@ TEST(LabProgramDesktop, LivesInTheTrayAlertsAJoinHandsOverASecondStartAndQuitsFr
 
   const std::string bus = "unix:path=" + dir + "/bus", tray = dir + "/tray";
   std::filesystem::create_directory(tray);
-  prototest::TPeerProcess daemon({"dbus-daemon", "--session", "--nofork", "--address=" + bus}, dir + "/dbus.log");
-  prototest::TPeerProcess area({mrvtest::Python(), mrvtest::SourceDir() + "/tests/GUI/oracles/notification_area.py", bus, tray},
+  prototest::TPeerProcess area({mrvtest::Python(), mrvtest::SourceDir() + "/tests/GUI/oracles/notification_area.py", dir + "/bus", tray},
                                dir + "/area.log");
   ASSERT_TRUE(WaitFor([&] { return Contains(mrvtest::ReadFile(dir + "/area.log"), "ready"); }, 10000))
-      << mrvtest::ReadFile(dir + "/area.log") << mrvtest::ReadFile(dir + "/dbus.log");
+      << mrvtest::ReadFile(dir + "/area.log");
 
   const std::string busEnv = "DBUS_SESSION_BUS_ADDRESS=" + bus;
   TProgramRun run(dir, {}, {busEnv});

@@ -129,8 +129,7 @@ TEST(PeerTrayIcon, ANotificationAreaShowsTheIconAndReportsAClick)
   MRV_REQUIRE(mrvtest::Run({mrvtest::Python(), "-c", "import dbus, gi.repository.GLib"}) == 0, "python3-dbus and python3-gi");
   const std::string dir = mrvtest::TempDir(), bus = "unix:path=" + dir + "/bus", area = dir + "/area";
   std::filesystem::create_directory(area);
-  prototest::TPeerProcess daemon({"dbus-daemon", "--session", "--nofork", "--address=" + bus}, dir + "/dbus.log");
-  prototest::TPeerProcess host({mrvtest::Python(), mrvtest::SourceDir() + "/tests/GUI/oracles/notification_area.py", bus, area},
+  prototest::TPeerProcess host({mrvtest::Python(), mrvtest::SourceDir() + "/tests/GUI/oracles/notification_area.py", dir + "/bus", area},
                                dir + "/host.log");
   ASSERT_TRUE(PumpUntil([&] { return mrvtest::ReadFile(dir + "/host.log").find("ready") != std::string::npos; }, 10000))
       << mrvtest::ReadFile(dir + "/host.log");

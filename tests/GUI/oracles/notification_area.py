@@ -1,19 +1,23 @@
 #!/usr/bin/python3
-"""A notification area for tests: a StatusNotifier watcher and host on a
-private session bus.
+"""A notification area for tests: a private session bus with a
+StatusNotifier watcher and host on it.
 
-    notification_area.py BUS_ADDRESS DIR
+    notification_area.py SOCKET DIR
 
-Items that register are looked at; DIR/item.json then holds what the item
-shows (id, title, status, tooltip, the sizes of its pictures, the labels of
-its menu). The test drives it through files: it writes one command into
-DIR/command ("inspect", "activate" or "menu LABEL"); the host deletes the
-file, carries the command out and appends "done COMMAND" or "failed
-COMMAND: reason" to DIR/log. When the item's owner leaves the bus, "gone" is
-appended. "ready" is printed once the watcher's name is held.
+A bus daemon of its own listens on the Unix socket SOCKET (it starts no
+services on demand) and ends with this script. Items that register are
+looked at; DIR/item.json then holds what the item shows (id, title,
+status, tooltip, the sizes of its pictures, the labels of its menu). The
+test drives it through files: it writes one command into DIR/command
+("inspect", "activate" or "menu LABEL"); the host deletes the file, carries
+the command out and appends "done COMMAND" or "failed COMMAND: reason" to
+DIR/log. When the item's owner leaves the bus, "gone" is appended. "ready"
+is printed once the watcher's name is held.
 """
 import json
 import os
+import signal
+import subprocess
 import sys
 import time
 
@@ -27,7 +31,24 @@ ITEM = "org.kde.StatusNotifierItem"
 MENU = "com.canonical.dbusmenu"
 
 dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
-address, out_dir = sys.argv[1], sys.argv[2]
+socket_path, out_dir = sys.argv[1], sys.argv[2]
+address = "unix:path=" + socket_path
+config = os.path.join(out_dir, "bus.conf")
+with open(config, "w") as f:
+    f.write("""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>%s</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+""" % address)
+daemon = subprocess.Popen(["dbus-daemon", "--nofork", "--config-file=" + config])
 for _ in range(200):
     try:
         bus = dbus.bus.BusConnection(address)
@@ -35,6 +56,7 @@ for _ in range(200):
     except dbus.exceptions.DBusException:
         time.sleep(0.05)
 else:
+    daemon.terminate()
     sys.exit("no bus at " + address)
 
 
@@ -196,6 +218,13 @@ def poll():
     return True
 
 
+loop = GLib.MainLoop()
+GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, loop.quit)
+GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGINT, loop.quit)
 GLib.timeout_add(50, poll)
 print("ready", flush=True)
-GLib.MainLoop().run()
+try:
+    loop.run()
+finally:
+    daemon.terminate()
+    daemon.wait()
