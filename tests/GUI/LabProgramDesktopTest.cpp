@@ -2,9 +2,10 @@
 // lab's scanner namespace: a StatusNotifier watcher and host on a private
 // session bus takes its icon; started by the desktop's autostart entry it
 // lives there hidden; a device that joins by DHCP raises the alert window
-// and runs the alert program; a second start hands over to the first, which
-// shows its window; closing the window hides it, a click on the icon shows
-// it again; "Quit" in the icon's menu ends the program cleanly.
+// and runs the alert program and sends the alert mail; a second start hands
+// over to the first, which shows its window; closing the window hides it, a
+// click on the icon shows it again; "Quit" in the icon's menu ends the
+// program cleanly.
 #include "ProgramRun.h"
 #include "support/ProtoTestSupport.h"
 #include "support/TestSupport.h"
@@ -64,6 +65,7 @@ TEST(LabProgramDesktop, LivesInTheTrayAlertsAJoinHandsOverASecondStartAndQuitsFr
                   !mrvtest::FindProgram("xwininfo").empty() && !mrvtest::FindProgram("dbus-daemon").empty() &&
                   !mrvtest::FindProgram("busybox").empty(),
               "xvfb-run, sqlite3, xwininfo (x11-utils), dbus-daemon and busybox");
+  MRV_REQUIRE(mrvtest::Run({mrvtest::Python(), "-c", "import aiosmtpd, Xlib"}) == 0, "python3-aiosmtpd and python3-xlib");
   MRV_REQUIRE(mrvtest::Run({mrvtest::Python(), "-c", "import dbus, gi.repository.GLib"}) == 0, "python3-dbus and python3-gi");
   const std::string dir = PrepareLabRun();
   const std::string program = mrvtest::BinaryDir() + "/Mirevane";
@@ -76,7 +78,17 @@ TEST(LabProgramDesktop, LivesInTheTrayAlertsAJoinHandsOverASecondStartAndQuitsFr
   const std::string dbPath = WriteLabSettings(dir, [&](TDatabase& db) {
     db.WriteConfig("GenRescanFreq", 0);
     db.WriteConfig("GenExecCommand", command);
+    db.WriteConfig("AdvEnableMail", true);
+    db.WriteConfig("AdvAutoSmtp", false);
+    db.WriteConfig("AdvMailServer", "127.0.0.1:2525");
+    db.WriteConfig("AdvRecipients", "watch@lab.test");
   });
+  // The alert mail's server, on the scanner's own loopback.
+  const std::string mails = dir + "/mail";
+  std::filesystem::create_directory(mails);
+  prototest::TPeerProcess smtp({"ip", "netns", "exec", mrvtest::LabNs("scan"), mrvtest::Python(),
+                                mrvtest::SourceDir() + "/tests/GUI/oracles/smtp_sink.py", "2525", mails},
+                               dir + "/smtp.log");
   std::filesystem::create_directories(dir + "/config/autostart");
   mrvtest::WriteFile(dir + "/config/autostart/Mirevane.desktop",
                      "[Desktop Entry]\nType=Application\nName=Mirevane\nExec=" + program + "\n");
@@ -88,6 +100,8 @@ TEST(LabProgramDesktop, LivesInTheTrayAlertsAJoinHandsOverASecondStartAndQuitsFr
   ASSERT_TRUE(WaitFor([&] { return Contains(mrvtest::ReadFile(dir + "/area.log"), "ready"); }, 10000))
       << mrvtest::ReadFile(dir + "/area.log");
 
+  ASSERT_TRUE(WaitFor([&] { return Contains(mrvtest::ReadFile(dir + "/smtp.log"), "ready"); }, 10000))
+      << mrvtest::ReadFile(dir + "/smtp.log");
   const std::string busEnv = "DBUS_SESSION_BUS_ADDRESS=" + bus;
   TProgramRun run(dir, {}, {busEnv});
   // The icon comes, with the program's tooltip, pictures and menu.
@@ -126,6 +140,12 @@ TEST(LabProgramDesktop, LivesInTheTrayAlertsAJoinHandsOverASecondStartAndQuitsFr
   EXPECT_TRUE(WaitFor([&] { return run.ShownWindows().size() == 1 && run.MainWindowShown().empty(); }, 5000))
       << "the alert window alone";
   EXPECT_EQ(QueryCount(dbPath, kJoined), 1);
+  EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(mails + "/1.eml"); }, 10000)) << run.Log();
+  const std::string mail = mrvtest::ReadFile(mails + "/1.eml");
+  // The neighbours the probe met on its way (name servers, the router) may
+  // be in it too: no full scan has marked the router known yet.
+  EXPECT_TRUE(Contains(mail, "Subject: [") && Contains(mail, "] Mirevane has found ")) << mail;
+  EXPECT_TRUE(Contains(mail, "02:31:07:00:00:DD") || Contains(mail, "02-31-07-00-00-DD")) << mail;
 
   // A second start hands over: it ends at once with 0, and the first shows
   // its main window beside the alert.
@@ -153,4 +173,5 @@ TEST(LabProgramDesktop, LivesInTheTrayAlertsAJoinHandsOverASecondStartAndQuitsFr
   EXPECT_TRUE(WaitFor([&] { return Contains(mrvtest::ReadFile(tray + "/log"), "gone"); }, 5000));
   EXPECT_EQ(QueryCount(dbPath, kJoined), 1);
   EXPECT_FALSE(Contains(run.Log(), "ERROR")) << run.Log();
+  mrvtest::Run({"ip", "-n", mrvtest::LabNs("dh"), "addr", "flush", "dev", "eth0"});
 }
