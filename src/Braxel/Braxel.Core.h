@@ -12,6 +12,7 @@
 #include <memory>
 #include <atomic>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -847,10 +848,25 @@ public:
   PBraxelNode CheckNode = nullptr; // the node whose check box is held pressed
   TCheckState PendingCheckState = csUncheckedNormal;
 
-  // Selection (the bookkeeping the node model needs).
-  void AddToSelection(PBraxelNode node);
-  void RemoveFromSelection(PBraxelNode node);
+  // Selection: an array sorted by node address beside the vsSelected flag.
+  virtual void AddToSelection(PBraxelNode node);
+  // Adds several nodes at once (one change event); without ForceInsert the
+  // level and sibling constraints and disabled nodes are respected.
+  bool AddToSelection(std::vector<PBraxelNode> nodes, bool forceInsert);
+  virtual void RemoveFromSelection(PBraxelNode node);
   void ClearSelection();
+  // Binary search for P between the bounds (negative: the whole array);
+  // Index is where it is or where it would go.
+  bool FindNodeInSelection(PBraxelNode p, int32_t& index, int32_t lowBound = -1, int32_t highBound = -1) const;
+  // The selected nodes in tree order; with Resolve only the topmost of each branch.
+  std::vector<PBraxelNode> GetSortedSelection(bool resolve) const;
+  void ResetRangeAnchor();
+  // toAlwaysSelectNode: remembers which node to select when this one goes.
+  void UpdateNextNodeToSelect(PBraxelNode node);
+  void EnsureNodeSelected();
+  void EnsureNodeFocused();
+  // Sets the focused column and node together; answers whether the node got the focus.
+  bool SetFocusedNodeAndColumn(PBraxelNode node, TColumnIndex column);
   uint32_t SelectedCount() const { return Selected; }
   bool IsSelected(PBraxelNode node) const { return node && node->States.Contains(vsSelected); }
 
@@ -910,6 +926,11 @@ protected:
   virtual bool DoChecking(PBraxelNode node, TCheckState& newState);
   virtual void DoChecked(PBraxelNode node);
   virtual bool UpdateParentCheckState(PBraxelNode node, TCheckState newState);
+  virtual void DoAddToSelection(PBraxelNode node);
+  virtual void DoRemoveFromSelection(PBraxelNode node);
+  // The four states that are written without the lock and without notice
+  // (synch mode, wheel scrolling, hidden children, locked re-selection).
+  void SetStateDirect(TBraxelTreeState state, bool on);
 
   // Platform hooks: the window, the scroll bars, the position cache and its
   // worker. The headless tree has none of them.
@@ -1003,6 +1024,9 @@ private:
   PBraxelNode MakeNewNode();
   void FreeNodeBlock(PBraxelNode node);
   void InternalRemoveFromSelection(PBraxelNode node);
+  bool InternalAddToSelection(std::vector<PBraxelNode>& nodes, bool forceInsert);
+  void InternalClearSelection();
+  void KeepSelectionAfterCollapse();
   void CompactSelection();
   PBraxelNode MergeSortChain(PBraxelNode head, uint32_t n, TColumnIndex column, TSortDirection direction);
   void SortRecursive(PBraxelNode node, TColumnIndex column, TSortDirection direction, bool doInit);
@@ -1106,6 +1130,11 @@ public:
   void FilterByText(const std::string& text);
   // The font changed: cached widths are measured again.
   void FontChanged();
+  // With toRestoreSelection a new row whose first-column text was selected
+  // (any case) before the list was rebuilt is selected again.
+  PBraxelNode AddChild(PBraxelNode parent, void* userData = nullptr) override;
+  void RemoveFromSelection(PBraxelNode node) override;
+  void EndUpdate() override;
 
   TBxGetTextEvent OnGetText;
   TBxPaintTextEvent OnPaintText;
@@ -1122,10 +1151,15 @@ protected:
   virtual void PaintStaticText(TCellPaintInfo& info, const std::string& text);
   // The repaint of a node's row (the widget invalidates its rectangle).
   virtual void InvalidateNodeRect(PBraxelNode) {}
+  void DoAddToSelection(PBraxelNode node) override;
 
 private:
   uint32_t& TextWidthSlot(PBraxelNode node);
   void InitializeTextProperties(TCellPaintInfo& info);
+  std::string RestoreKey(PBraxelNode node);
   size_t TextWidthOffset = 0;
+  // The first-column texts (lower case) of the selected rows.
+  std::set<std::string> RememberedSelection;
+  bool ScrollToRestored = false;
 };
 
