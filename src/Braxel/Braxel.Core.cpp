@@ -2865,6 +2865,97 @@ bool TBaseBraxelTree::ScrollIntoView(PBraxelNode node, bool centre, bool)
   return false;
 }
 
+TBxRect TBaseBraxelTree::GetDisplayRect(PBraxelNode node, TColumnIndex column, bool textOnly, bool unclipped,
+                                        bool applyCellContentMargin)
+{
+  TBxRect r;
+  if (!node || node == Root)
+    return r;
+  const TBraxelTreeColumns& columns = FHeader->Columns();
+  if (!FHeader->UseColumns() || !columns.IsValidColumn(column))
+    column = NoColumn;
+  TColumnIndex main = FHeader->MainColumn();
+  bool indentApplies = column == NoColumn || column == main;
+  if (!node->States.Contains(vsInitialized))
+    InitNode(node);
+  if (!FullyVisible(node) || IsEffectivelyFiltered(node))
+    return r;
+  int64_t top = NodeTop(node);
+  if (top < 0)
+    return r;
+  int32_t y = static_cast<int32_t>(top);
+  int32_t width = static_cast<int32_t>(std::max<int64_t>(RangeX, ClientWidth()));
+  r = TBxRect::Make(0, y, width, y + static_cast<int32_t>(node->NodeHeight));
+  bool rtl = RightToLeft;
+  TAlignment align = Alignment;
+  if (column == NoColumn) {
+    r.Offset(OffX, 0);
+  } else {
+    const TBraxelTreeColumn& c = columns.At(column);
+    int32_t left = c.Left + (c.Options.Contains(coFixed) ? 0 : OffX);
+    r.Left = left;
+    r.Right = left + c.Width();
+    rtl = c.RightToLeft;
+    align = static_cast<TAlignment>(c.Alignment);
+  }
+  r.Offset(0, OffY);
+  if (textOnly) {
+    int32_t o = IndentOf(node, indentApplies) + Margin;
+    if (indentApplies && Options->MiscOptions().Contains(toCheckSupport) && node->CheckType != ctNone)
+      o += CheckBoxSize() + 2;
+    TColumnIndex imageColumn = column == NoColumn ? main : column;
+    if (StateImages && HasImage(node, ikState, imageColumn)) {
+      int32_t w, h;
+      StateImages->ScaledSize(StateImagesWidth, w, h);
+      o += w + 2;
+    }
+    if (Images && HasImage(node, ikNormal, imageColumn)) {
+      int32_t w, h;
+      GetNodeImageSize(node, w, h);
+      o += w + 2;
+    }
+    if (rtl) {
+      r.Right -= o;
+      align = align == taLeftJustify ? taRightJustify : align == taRightJustify ? taLeftJustify : align;
+    } else {
+      r.Left += o;
+    }
+    int32_t rowHeight = r.Height();
+    int32_t w = DoGetNodeWidth(node, column);
+    if (applyCellContentMargin && OnBeforeCellPaint) {
+      TBxPoint tl = GetCellContentMargin(node, column, 1);
+      TBxPoint br = GetCellContentMargin(node, column, 2);
+      r = TBxRect::Make(r.Left + tl.X, r.Top + tl.Y, r.Right - br.X, r.Bottom - br.Y);
+    }
+    auto place = [&] {
+      if (align == taCenter) {
+        r.Left = (r.Left + r.Right - w) / 2;
+        r.Right = r.Left + w;
+      } else if (align == taRightJustify) {
+        r.Left = r.Right - w;
+      } else {
+        r.Right = r.Left + w;
+      }
+    };
+    if (unclipped) {
+      if (r.Width() < w - 1)
+        align = rtl ? taRightJustify : taLeftJustify;
+      SetCanvasFont(MeasureCanvas(), Font);
+      int32_t t = static_cast<int32_t>(std::lround(MeasureCanvas().TextHeight()));
+      int32_t d = std::min(rowHeight, t) - r.Height();
+      if (d > 0) {
+        r.Top -= (d + 1) / 2;
+        r.Bottom += (d + 1) / 2;
+      }
+      place();
+    } else if (w < r.Width()) {
+      place();
+    }
+  }
+  r.Offset(0, HeaderHeightVisible());
+  return r;
+}
+
 // ---- The string tree ------------------------------------------------------------------
 
 TCustomBraxelStringTree::TCustomBraxelStringTree(int pixelsPerInch) : TBaseBraxelTree(pixelsPerInch)
@@ -3092,6 +3183,72 @@ void TCustomBraxelStringTree::AdjustPaintCell(TCellPaintInfo& info, TColumnIndex
     return;
   }
   TBaseBraxelTree::AdjustPaintCell(info, nextColumn);
+}
+
+int32_t TCustomBraxelStringTree::ComputeNodeHeight(TVantrelDrawingCanvas* canvas, PBraxelNode node,
+                                                   TColumnIndex column, std::string s)
+{
+  if (!node || node == RootNode())
+    return 0;
+  TVantrelDrawingCanvas& c = canvas ? *canvas : MeasureCanvas();
+  if (s.empty())
+    s = GetText(node, column);
+  SetCanvasFont(c, Font);
+  DoPaintText(node, c, column, ttNormal);
+  TBraxelTreeColumns& cols = Header().Columns();
+  TAlignment align = Alignment;
+  bool rtl = RightToLeft;
+  int32_t width;
+  if (!Header().UseColumns() || !cols.IsValidColumn(column)) {
+    width = ClientWidth();
+  } else {
+    const TBraxelTreeColumn& col = cols.At(column);
+    align = static_cast<TAlignment>(col.Alignment);
+    rtl = col.RightToLeft;
+    int32_t left = TextMargin + Margin + IndentOf(node, column == Header().MainColumn());
+    // Widened over empty neighbours as painting does.
+    TCellPaintInfo info;
+    info.Node = node;
+    info.Column = column;
+    info.RightToLeft = rtl;
+    info.CellRect = TBxRect::Make(0, 0, col.Width(), int32_t(node->NodeHeight));
+    TColumnIndex next = NoColumn;
+    AdjustPaintCell(info, next);
+    width = info.CellRect.Width() - TextMargin - left;
+  }
+  TVantrelTextExtent e;
+  TVantrelTextOptions o = MakeTreeTextOptions(align, rtl, true);
+  o.Ellipsis = false;
+  c.MeasureText(e, s, float(std::max(1, width)), 0, o);
+  int32_t h = static_cast<int32_t>(std::lround(e.Height));
+  if (TreeOptions().PaintOptions().Contains(toShowHorzGridLines))
+    ++h;
+  return h;
+}
+
+void TCustomBraxelStringTree::GetTextInfo(PBraxelNode node, TColumnIndex column, TBxFont& font, TBxRect& r,
+                                          std::string& text)
+{
+  TVantrelDrawingCanvas& c = MeasureCanvas();
+  SetCanvasFont(c, font);
+  if (!node || node == RootNode()) {
+    r = TBxRect{};
+    text.clear();
+    return;
+  }
+  DoPaintText(node, c, column, ttNormal);
+  SetFontFromCanvas(font, c);
+  text = GetText(node, column);
+  r = GetDisplayRect(node, column, true, !node->States.Contains(vsMultiline));
+  if (r.Empty())
+    return;
+  if (TreeOptions().PaintOptions().Contains(toShowHorzGridLines))
+    --r.Bottom;
+  int32_t line = static_cast<int32_t>(std::lround(c.TextHeight()));
+  if (line > 0 && r.Height() > line) {
+    r.Top = (r.Top + r.Bottom - line) / 2;
+    r.Bottom = r.Top + line;
+  }
 }
 
 void TCustomBraxelStringTree::MainColumnChanged()
@@ -3512,10 +3669,14 @@ void TBaseBraxelTree::SetFocusedColumn(TColumnIndex column)
     return;
   if (!DoFocusChanging(FocusedNode, FocusedNode, FocusedColumn, column))
     return;
+  InvalidateColumn(FocusedColumn);
+  InvalidateColumn(column);
   FocusedColumn = column;
-  if (FocusedNode)
-    ScrollIntoView(FocusedNode, Options->SelectionOptions().Contains(toCenterScrollIntoView), true);
-  Invalidate();
+  if (FocusedNode &&
+      ScrollIntoView(FocusedNode, Options->SelectionOptions().Contains(toCenterScrollIntoView), true))
+    InvalidateNode(FocusedNode);
+  if (DropTargetNode)
+    InvalidateNode(DropTargetNode);
   if (OnFocusChanged)
     OnFocusChanged(this, FocusedNode, FocusedColumn);
 }

@@ -766,6 +766,20 @@ public:
   void SetTopNode(PBraxelNode node);
   PBraxelNode BottomNode();
   bool ScrollIntoView(PBraxelNode node, bool centre, bool horizontally = false);
+  // The rectangle of a node's row, or of its cell in a column, in window
+  // coordinates (empty when the node has no row). With textOnly the text's
+  // own box; unclipped lets it run past the cell; the content margins of
+  // OnBeforeCellPaint apply on request.
+  TBxRect GetDisplayRect(PBraxelNode node, TColumnIndex column, bool textOnly, bool unclipped = false,
+                         bool applyCellContentMargin = false);
+  // The margins an OnBeforeCellPaint handler keeps inside a cell: kind 0 the
+  // sums of both sides, 1 the top-left, 2 the bottom-right margins.
+  virtual TBxPoint GetCellContentMargin(PBraxelNode node, TColumnIndex column, int kind,
+                                        TVantrelDrawingCanvas* canvas = nullptr);
+  // Repaints the strip of one column below the header.
+  virtual void InvalidateColumn(TColumnIndex column);
+  // For editors and hints: the font painting would use, the text and its box.
+  virtual void GetTextInfo(PBraxelNode node, TColumnIndex column, TBxFont& font, TBxRect& r, std::string& text);
   std::function<void(TBaseBraxelTree*, int32_t, int32_t)> OnScroll;
 
   // The node at a tree position and a node's position through the position
@@ -941,6 +955,8 @@ protected:
   virtual void Invalidate() {}
   virtual void InvalidateNode(PBraxelNode) {}
   virtual void InvalidateToBottom(PBraxelNode) {}
+  // Repaints a rectangle of the window (window coordinates).
+  virtual void InvalidateWindowRect(const TBxRect&) { Invalidate(); }
   virtual void UpdateScrollBars(bool) {}
   virtual void UpdateVerticalScrollBar(bool) {}
   virtual void UpdateRanges() {}
@@ -967,6 +983,8 @@ protected:
   virtual void Beep() {}
   virtual bool PointerInside() const { return true; }
 
+  // The indentation of a node's content in the main column (0 elsewhere).
+  int32_t IndentOf(PBraxelNode node, bool mainColumn) const;
   void AdjustTotalCount(PBraxelNode node, int64_t value, bool relative = false);
   void AdjustTotalHeight(PBraxelNode node, int64_t value, bool relative = false);
   void UpdateVerticalRange();
@@ -983,7 +1001,6 @@ private:
   void PaintBelowRows(TVantrelDrawingCanvas& canvas, const TBxRect& window, int32_t rowY, int32_t bottom,
                       const TBxRect& band, bool drawBand, TTreePaintOptions options);
   void PaintHitRegions(TCellPaintInfo& info, int32_t levels);
-  int32_t IndentOf(PBraxelNode node, bool mainColumn) const;
   std::unique_ptr<TBxHeader> FHeader;
   TVantrelCanvas* FPaintTarget = nullptr;
   TTreeRenderer FRenderer;
@@ -1130,6 +1147,11 @@ public:
   void FilterByText(const std::string& text);
   // The font changed: cached widths are measured again.
   void FontChanged();
+  // The height a cell's text needs when wrapped to the cell (an empty text
+  // asks for the cell's own; no canvas: the measuring canvas).
+  virtual int32_t ComputeNodeHeight(TVantrelDrawingCanvas* canvas, PBraxelNode node, TColumnIndex column,
+                                    std::string s = {});
+  void GetTextInfo(PBraxelNode node, TColumnIndex column, TBxFont& font, TBxRect& r, std::string& text) override;
   // With toRestoreSelection a new row whose first-column text was selected
   // (any case) before the list was rebuilt is selected again.
   PBraxelNode AddChild(PBraxelNode parent, void* userData = nullptr) override;

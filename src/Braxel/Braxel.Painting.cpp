@@ -613,6 +613,43 @@ int32_t TBaseBraxelTree::IndentOf(PBraxelNode node, bool mainColumn) const
   return Indent * static_cast<int32_t>(GetNodeLevel(node)) + (po.Contains(toShowRoot) ? Indent : 0);
 }
 
+TBxPoint TBaseBraxelTree::GetCellContentMargin(PBraxelNode node, TColumnIndex column, int kind,
+                                               TVantrelDrawingCanvas* canvas)
+{
+  if (!OnBeforeCellPaint)
+    return {};
+  TBxRect cell = GetDisplayRect(node, column, true);
+  TBxRect content = cell;
+  // The handler measures on an off-screen canvas; nothing it draws shows.
+  OnBeforeCellPaint(this, canvas ? *canvas : MeasureCanvas(), node, column, cpmGetContentMargin, cell, content);
+  switch (kind) {
+  case 1:
+    return {content.Left - cell.Left, content.Top - cell.Top};
+  case 2:
+    return {cell.Right - content.Right, cell.Bottom - content.Bottom};
+  default:
+    return {(content.Left - cell.Left) + (cell.Right - content.Right),
+            (content.Top - cell.Top) + (cell.Bottom - content.Bottom)};
+  }
+}
+
+void TBaseBraxelTree::InvalidateColumn(TColumnIndex column)
+{
+  if (Updates > 0 || !HandleAllocated() || !FHeader->Columns().IsValidColumn(column))
+    return;
+  const TBraxelTreeColumn& c = FHeader->Columns().At(column);
+  int32_t left = c.Left + (c.Options.Contains(coFixed) ? 0 : OffsetX());
+  int32_t top = HeaderHeightVisible();
+  InvalidateWindowRect(TBxRect::Make(left, top, left + c.Width(), top + ClientHeight()));
+}
+
+void TBaseBraxelTree::GetTextInfo(PBraxelNode, TColumnIndex, TBxFont& font, TBxRect& r, std::string& text)
+{
+  SetCanvasFont(MeasureCanvas(), font);
+  r = TBxRect{};
+  text.clear();
+}
+
 void TBaseBraxelTree::PaintWindow(TVantrelDC dc, const TBxRect& updateRect)
 {
   ScaleFactor = std::max(1.0, ScaleFactor);

@@ -92,6 +92,12 @@ void TBraxelStringTree::InvalidateNodeRect(PBraxelNode node)
 
 void TBraxelStringTree::InvalidateToBottom(PBraxelNode) { Invalidate(); }
 
+void TBraxelStringTree::InvalidateWindowRect(const TBxRect& r)
+{
+  if (UpdateCount() == 0 && !r.Empty())
+    viewport()->update(QRect(r.Left, r.Top, r.Width(), r.Height()));
+}
+
 void TBraxelStringTree::ApplyPalette()
 {
   const QPalette& p = palette();

@@ -41,6 +41,7 @@ protected:
   void Invalidate() override;
   void InvalidateNodeRect(PBraxelNode node) override;
   void InvalidateToBottom(PBraxelNode node) override;
+  void InvalidateWindowRect(const TBxRect& r) override;
   void UpdateScrollBars(bool repaint) override;
   void UpdateVerticalScrollBar(bool repaint) override;
   void StartTimer(TBxTimer timer, uint32_t interval) override;
