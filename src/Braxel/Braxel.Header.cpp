@@ -11,6 +11,61 @@ int32_t MulDiv96(int32_t v, int ppi) { return static_cast<int32_t>((int64_t(v) *
 
 } // namespace
 
+// ---- Fixed-area constraints ---------------------------------------------------
+
+void TBxFixedAreaConstraints::Changed()
+{
+  if (OnChange)
+    OnChange();
+}
+
+void TBxFixedAreaConstraints::SetMaxHeightPercent(uint8_t value)
+{
+  value = std::min<uint8_t>(value, 100);
+  if (value > 0 && value < FMinHeight)
+    FMinHeight = value;
+  FMaxHeight = value;
+  Changed();
+}
+
+void TBxFixedAreaConstraints::SetMaxWidthPercent(uint8_t value)
+{
+  value = std::min<uint8_t>(value, 100);
+  if (value > 0 && value < FMinWidth)
+    FMinWidth = value;
+  FMaxWidth = value;
+  Changed();
+}
+
+void TBxFixedAreaConstraints::SetMinHeightPercent(uint8_t value)
+{
+  value = std::min<uint8_t>(value, 100);
+  if (FMaxHeight > 0 && value > FMaxHeight)
+    FMaxHeight = value;
+  FMinHeight = value;
+  Changed();
+}
+
+void TBxFixedAreaConstraints::SetMinWidthPercent(uint8_t value)
+{
+  value = std::min<uint8_t>(value, 100);
+  if (FMaxWidth > 0 && value > FMaxWidth)
+    FMaxWidth = value;
+  FMinWidth = value;
+  Changed();
+}
+
+void TBxFixedAreaConstraints::Assign(const TBxFixedAreaConstraints& source)
+{
+  FMaxHeight = source.FMaxHeight;
+  FMaxWidth = source.FMaxWidth;
+  FMinHeight = source.FMinHeight;
+  FMinWidth = source.FMinWidth;
+  Changed();
+}
+
+// ---- The header -------------------------------------------------------------------
+
 TBxHeader::TBxHeader(TBaseBraxelTree& tree, int pixelsPerInch)
     : Owner(tree), Ppi(pixelsPerInch > 0 ? pixelsPerInch : 96), FColumns(Ppi)
 {
@@ -18,6 +73,80 @@ TBxHeader::TBxHeader(TBaseBraxelTree& tree, int pixelsPerInch)
   FHeight = FDefaultHeight;
   MinHeight = MulDiv96(10, Ppi);
   Font.PixelsPerInch = Ppi;
+  FConstraints.OnChange = [this] {
+    if (Owner.HandleAllocated())
+      RecalculateHeader();
+    else
+      RecalculatePending = true;
+  };
+}
+
+void TBxHeader::RecalculateHeader()
+{
+  if (Owner.Destroying || FColumns.Recalculating)
+    return;
+  if (!Owner.HandleAllocated()) {
+    RecalculatePending = true;
+    return;
+  }
+  FColumns.Recalculating = true;
+  struct TDone {
+    TBxHeader& H;
+    ~TDone()
+    {
+      H.FColumns.Recalculating = false;
+      H.RecalculatePending = false;
+    }
+  } done{*this};
+  ApplyHeight(FHeight);
+  uint8_t minW = FConstraints.MinWidthPercent(), maxW = FConstraints.MaxWidthPercent();
+  if (minW == 0 && maxW == 0)
+    return;
+  for (TColumnIndex i = 0; i < static_cast<TColumnIndex>(FColumns.Count()); ++i) {
+    TBraxelTreeColumn& c = FColumns[i];
+    if (c.Visible() && c.Options.Contains(coFixed) && c.Width() < c.MinWidth())
+      c.SetWidth(c.MinWidth());
+  }
+  int32_t fixed = FColumns.FixedAreaWidth();
+  int32_t width = Owner.ClientWidth();
+  TColumnIndex last = static_cast<TColumnIndex>(FColumns.Count()) - 1;
+  if (maxW > 0 && fixed > width * maxW / 100)
+    FColumns.ResizeColumns(width * maxW / 100 - fixed, 0, last, {coVisible, coFixed});
+  else if (minW > 0 && fixed < width * minW / 100)
+    FColumns.ResizeColumns(width * minW / 100 - fixed, 0, last, {coVisible, coFixed});
+  FColumns.UpdatePositions();
+}
+
+void TBxHeader::ScaleByRatio(int32_t m, int32_t d)
+{
+  if (d == 0 || m == d)
+    return;
+  auto mulDiv = [&](int32_t v) { return static_cast<int32_t>((int64_t(v) * m + d / 2) / d); };
+  if (Font.Size != 0)
+    Font.Size = mulDiv(Font.Size);
+  if (Font.Height != 0)
+    Font.Height = mulDiv(Font.Height);
+  FDefaultHeight = mulDiv(FDefaultHeight);
+  ApplyHeight(FHeightFixed ? mulDiv(FHeight) : ComputedHeight());
+  for (TColumnIndex i = 0; i < static_cast<TColumnIndex>(FColumns.Count()); ++i)
+    FColumns[i].SetWidth(mulDiv(FColumns[i].Width()));
+}
+
+void TBxHeader::ScaleByFactors(double x, double y)
+{
+  auto scaled = [](int32_t v, double f) { return static_cast<int32_t>(std::nearbyint(v * f)); };
+  if (FDefaultHeight != MulDiv96(25, Ppi))
+    FDefaultHeight = scaled(FDefaultHeight, y);
+  if (MinHeight != MulDiv96(10, Ppi))
+    MinHeight = scaled(MinHeight, y);
+  ApplyHeight(FHeightFixed ? scaled(FHeight, y) : ComputedHeight());
+  FColumns.DefaultWidth = scaled(FColumns.DefaultWidth, x);
+  for (TColumnIndex i = 0; i < static_cast<TColumnIndex>(FColumns.Count()); ++i) {
+    TBraxelTreeColumn& c = FColumns[i];
+    c.SetMinWidth(scaled(c.MinWidth(), x));
+    c.SetMaxWidth(scaled(c.MaxWidth(), x));
+    c.SetWidth(scaled(c.Width(), x));
+  }
 }
 
 int32_t TBxHeader::ComputedHeight() const
@@ -47,10 +176,26 @@ void TBxHeader::DensityChanged()
 
 void TBxHeader::ApplyHeight(int32_t value)
 {
-  value = std::clamp(value, MinHeight, std::max(MinHeight, MaxHeight));
+  if (!Owner.HandleAllocated()) {
+    FHeight = std::clamp(value, MinHeight, std::max(MinHeight, MaxHeight));
+    RecalculatePending = true;
+    return;
+  }
+  uint8_t maxP = FConstraints.MaxHeightPercent(), minP = FConstraints.MinHeightPercent();
+  int32_t total = Owner.ClientHeight() + FHeight;
+  int32_t maxPx = total * maxP / 100, minPx = total * minP / 100;
+  int32_t lo = maxP > 0 ? std::min(MinHeight, maxPx) : MinHeight;
+  int32_t hi = minP > 0 ? std::max(MaxHeight, minPx) : MaxHeight;
+  value = std::min(std::max(value, lo), std::max(lo, hi));
+  if (minP > 0)
+    value = std::max(value, minPx);
+  if (maxP > 0)
+    value = std::min(value, maxPx);
   if (value == FHeight)
     return;
   FHeight = value;
+  if (OnInvalidate)
+    OnInvalidate();
   Owner.Invalidate();
 }
 

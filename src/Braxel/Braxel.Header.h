@@ -20,6 +20,28 @@ static_assert(DefaultHeaderOptions.Raw() == 0x22A, "the default header options a
 enum TBxHeaderStyle : uint8_t { hsThickButtons, hsFlatButtons, hsPlates };
 enum TBxDropMarkMode : uint8_t { dmmNone, dmmLeft, dmmRight };
 
+// Limits of the fixed columns' width and of the header's height, in percent
+// of the tree's client width and of its client height with the header
+// (0: no limit). A maximum below a minimum pulls the minimum down with it,
+// and the other way round.
+class TBxFixedAreaConstraints {
+public:
+  uint8_t MaxHeightPercent() const { return FMaxHeight; }
+  uint8_t MaxWidthPercent() const { return FMaxWidth; }
+  uint8_t MinHeightPercent() const { return FMinHeight; }
+  uint8_t MinWidthPercent() const { return FMinWidth; }
+  void SetMaxHeightPercent(uint8_t value);
+  void SetMaxWidthPercent(uint8_t value);
+  void SetMinHeightPercent(uint8_t value);
+  void SetMinWidthPercent(uint8_t value);
+  void Assign(const TBxFixedAreaConstraints& source);
+  std::function<void()> OnChange;
+
+private:
+  void Changed();
+  uint8_t FMaxHeight = 0, FMaxWidth = 0, FMinHeight = 0, FMinWidth = 0;
+};
+
 class TBxHeader {
 public:
   explicit TBxHeader(TBaseBraxelTree& tree, int pixelsPerInch = 96);
@@ -44,6 +66,16 @@ public:
   int32_t ComputedHeight() const;
   // Re-applies the density's height (the tree calls it when Density changes).
   void DensityChanged();
+  TBxFixedAreaConstraints& FixedAreaConstraints() { return FConstraints; }
+  // Applies the constraints to the height and to the fixed columns (after a
+  // size change, a constraint change, a column becoming fixed); without a
+  // window it only marks itself pending.
+  void RecalculateHeader();
+  bool RecalculatePending = false;
+  // The platform scaled the tree by M / D (font, heights and column widths).
+  virtual void ScaleByRatio(int32_t m, int32_t d);
+  // The DPI layout adjustment: lengths by the factors, halves to even.
+  virtual void ScaleByFactors(double x, double y);
 
   // With columns there always is a main column (the first until one is set).
   TColumnIndex MainColumn() const
@@ -128,6 +160,7 @@ private:
   TBxHeaderOptions FOptions = DefaultHeaderOptions;
   int32_t FHeight, FDefaultHeight;
   bool FHeightFixed = false;
+  TBxFixedAreaConstraints FConstraints;
   TColumnIndex FMainColumn = NoColumn;
   TColumnIndex FSortColumn = NoColumn;
   TSortDirection FSortDirection = sdAscending;

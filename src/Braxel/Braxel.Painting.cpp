@@ -465,6 +465,7 @@ void TBaseBraxelTree::SetClientSize(int32_t width, int32_t height)
 {
   FClientWidth = std::max(0, width);
   FClientHeight = std::max(0, height);
+  FHeader->RecalculateHeader();
 }
 
 int32_t TBaseBraxelTree::HeaderHeightVisible() const

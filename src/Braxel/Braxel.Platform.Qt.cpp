@@ -207,6 +207,7 @@ void TBraxelStringTree::resizeEvent(QResizeEvent* event)
 {
   QAbstractScrollArea::resizeEvent(event);
   DoStateChange({tsSizing});
+  Header().RecalculateHeader();
   Header().Columns().AdjustSpringColumns(ClientWidth());
   UpdateScrollBars(true);
   SetOffsetXY(OffsetX(), OffsetY());
