@@ -19,41 +19,21 @@ void TBxFixedAreaConstraints::Changed()
     OnChange();
 }
 
-void TBxFixedAreaConstraints::SetMaxHeightPercent(uint8_t value)
+void TBxFixedAreaConstraints::SetLimit(uint8_t& limit, uint8_t& other, bool isMaximum, uint8_t value)
 {
   value = std::min<uint8_t>(value, 100);
-  if (value > 0 && value < FMinHeight)
-    FMinHeight = value;
-  FMaxHeight = value;
+  // A maximum below the minimum lowers the minimum; a minimum above the
+  // maximum raises the maximum.
+  if (isMaximum ? value > 0 && value < other : other > 0 && value > other)
+    other = value;
+  limit = value;
   Changed();
 }
 
-void TBxFixedAreaConstraints::SetMaxWidthPercent(uint8_t value)
-{
-  value = std::min<uint8_t>(value, 100);
-  if (value > 0 && value < FMinWidth)
-    FMinWidth = value;
-  FMaxWidth = value;
-  Changed();
-}
-
-void TBxFixedAreaConstraints::SetMinHeightPercent(uint8_t value)
-{
-  value = std::min<uint8_t>(value, 100);
-  if (FMaxHeight > 0 && value > FMaxHeight)
-    FMaxHeight = value;
-  FMinHeight = value;
-  Changed();
-}
-
-void TBxFixedAreaConstraints::SetMinWidthPercent(uint8_t value)
-{
-  value = std::min<uint8_t>(value, 100);
-  if (FMaxWidth > 0 && value > FMaxWidth)
-    FMaxWidth = value;
-  FMinWidth = value;
-  Changed();
-}
+void TBxFixedAreaConstraints::SetMaxHeightPercent(uint8_t value) { SetLimit(FMaxHeight, FMinHeight, true, value); }
+void TBxFixedAreaConstraints::SetMaxWidthPercent(uint8_t value) { SetLimit(FMaxWidth, FMinWidth, true, value); }
+void TBxFixedAreaConstraints::SetMinHeightPercent(uint8_t value) { SetLimit(FMinHeight, FMaxHeight, false, value); }
+void TBxFixedAreaConstraints::SetMinWidthPercent(uint8_t value) { SetLimit(FMinWidth, FMaxWidth, false, value); }
 
 void TBxFixedAreaConstraints::Assign(const TBxFixedAreaConstraints& source)
 {

@@ -39,6 +39,7 @@ public:
 
 private:
   void Changed();
+  void SetLimit(uint8_t& limit, uint8_t& other, bool isMaximum, uint8_t value);
   uint8_t FMaxHeight = 0, FMaxWidth = 0, FMinHeight = 0, FMinWidth = 0;
 };
 
