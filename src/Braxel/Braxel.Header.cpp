@@ -627,10 +627,16 @@ bool TBxHeader::IsOnColumnSplitter(int32_t x, int32_t y)
   return InHeader(x, y);
 }
 
-bool TBxHeader::HandleMouseDown(TBxMouseButton button, TShiftState, int32_t x, int32_t y)
+bool TBxHeader::HandleMouseDown(TBxMouseButton button, TShiftState shift, int32_t x, int32_t y)
 {
-  if (button != mbLeft || !FOptions.Contains(hoVisible) || !InHeader(x, y))
+  if (!FOptions.Contains(hoVisible) || !InHeader(x, y))
     return false;
+  if (button != mbLeft) {
+    // Right and middle presses on the header are the header's, never the rows'.
+    if (OnHeaderMouseDown)
+      OnHeaderMouseDown(this, button, shift, x, y);
+    return true;
+  }
   Owner.StopTimer(ScrollTimer);
   Owner.DoStateChange({}, {tsScrolling, tsScrollPending});
   DragStart = TBxPoint{x, y};
@@ -758,6 +764,24 @@ bool TBxHeader::HandleMouseUp(TBxMouseButton button, TShiftState shift, int32_t 
     Owner.Invalidate();
     return true;
   }
+  if (!busy && button != mbLeft && FOptions.Contains(hoVisible) && InHeader(x, y)) {
+    HandleClick(x, y, button, true, false, shift);
+    if (OnHeaderMouseUp)
+      OnHeaderMouseUp(this, button, shift, x, y);
+    FColumns.PressedColumn = NoColumn;
+    FColumns.TrackColumn = NoColumn;
+    FColumns.CheckBoxHit = false;
+    if (button == mbRight) {
+      TBxPoint p{x, y};
+      TColumnIndex column = std::max(ColumnAt(x), NoColumn);
+      if (PopupMenu ? PopupMenu(this, column, p) : DoGetPopupMenu(column, p)) {
+        Owner.StopTimer(ScrollTimer);
+        Owner.DoStateChange({}, {tsScrolling, tsScrollPending, tsDrawSelPending, tsDrawSelecting});
+        Owner.SetCapture(false);
+      }
+    }
+    return true;
+  }
   if (FColumns.PressedColumn >= 0 && button == mbLeft)
     HandleClick(x, y, mbLeft, false, false, shift);
   if (FColumns.TrackColumn >= 0) {
@@ -773,6 +797,11 @@ bool TBxHeader::HandleMouseUp(TBxMouseButton button, TShiftState shift, int32_t 
     return true;
   }
   return false;
+}
+
+bool TBxHeader::DoGetPopupMenu(TColumnIndex column, TBxPoint p)
+{
+  return Owner.OnGetPopupMenu && Owner.OnGetPopupMenu(&Owner, nullptr, column, p);
 }
 
 bool TBxHeader::HandleDblClick(TBxMouseButton button, TShiftState shift, int32_t x, int32_t y)

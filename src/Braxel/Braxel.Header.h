@@ -148,6 +148,12 @@ public:
   std::function<void(TBxHeader*, TColumnIndex, int32_t)> OnHeaderDragged;
   std::function<void(TBxHeader*, TColumnIndex, TBxPoint)> OnHeaderDraggedOut;
   std::function<void(TBxHeader*, TColumnIndex)> OnAfterColumnWidthTracking;
+  std::function<void(TBxHeader*, TBxMouseButton, TShiftState, int32_t, int32_t)> OnHeaderMouseDown, OnHeaderMouseUp;
+  // The header's own context menu: shows it at a window point and answers
+  // whether it showed. Without one the tree's OnGetPopupMenu is asked with
+  // no node and the column under the mouse.
+  std::function<bool(TBxHeader*, TColumnIndex, TBxPoint)> PopupMenu;
+  virtual bool DoGetPopupMenu(TColumnIndex column, TBxPoint p);
 
 private:
   void ApplyHeight(int32_t value);

@@ -2,6 +2,8 @@
 // width limits, and scaling.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "Braxel/Braxel.Columns.h"
 #include "Braxel/Braxel.Core.h"
 #include "Braxel/Braxel.Header.h"
@@ -112,6 +114,50 @@ TEST(BraxelHeaderLayout, ScalingKeepsProportions)
   EXPECT_EQ(h.Height(), 45);
   EXPECT_EQ(h.Columns()[0].Width(), 240);
   EXPECT_EQ(h.Columns()[1].Width(), 94);
+}
+
+TEST(BraxelHeaderLayout, RightClickOnTheHeaderAsksForItsMenu)
+{
+  TBaseBraxelTree tree;
+  TBxHeader& h = tree.Header();
+  for (int w : {60, 60})
+    h.Columns().Add().SetWidth(w);
+  SetHeaderOption(h, hoVisible, true);
+  tree.SetClientSize(200, 100);
+  tree.SetRootNodeCount(3);
+  tree.SetSelected(tree.GetFirst(), true);
+  struct TAsked {
+    PBraxelNode Node;
+    TColumnIndex Column;
+  };
+  std::vector<TAsked> asked;
+  tree.OnGetPopupMenu = [&](TBaseBraxelTree*, PBraxelNode n, TColumnIndex c, TBxPoint) {
+    asked.push_back({n, c});
+    return true;
+  };
+  std::vector<TBxMouseButton> clicks;
+  h.OnHeaderClick = [&](TBxHeader*, const TBxHeader::THitInfo& hi) { clicks.push_back(hi.Button); };
+  auto rightClick = [&](int32_t x, int32_t y) {
+    tree.WMButtonDown(mbRight, {ssRight}, x, y);
+    tree.WMButtonUp(mbRight, {}, x, y);
+  };
+  rightClick(90, 5);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].Node, nullptr);
+  EXPECT_EQ(asked[0].Column, 1);
+  EXPECT_EQ(clicks, std::vector<TBxMouseButton>{mbRight});
+  EXPECT_TRUE(tree.IsSelected(tree.GetFirst())) << "the rows never see a press on the header";
+  EXPECT_FALSE(tree.TreeStates().Contains(tsRightButtonDown));
+  // The header's own menu comes first; past the last column there is none.
+  std::vector<TColumnIndex> own;
+  h.PopupMenu = [&](TBxHeader*, TColumnIndex c, TBxPoint) {
+    own.push_back(c);
+    return true;
+  };
+  rightClick(20, 5);
+  rightClick(150, 5);
+  EXPECT_EQ(own, (std::vector<TColumnIndex>{0, NoColumn}));
+  EXPECT_EQ(asked.size(), 1u);
 }
 
 } // namespace
