@@ -314,7 +314,20 @@ void TBxHeader::PaintHeader(TVantrelDrawingCanvas& canvas, const TBxRect& r, TBx
   canvas.ClipRect(float(target.X), float(target.Y), float(r.Width()), float(r.Height()));
   SetCanvasFont(canvas, Font);
   TBxRect strip = TBxRect::Make(target.X, target.Y - r.Top, target.X + r.Width(), target.Y - r.Top + FHeight);
-  DrawCellBackground(canvas, strip, false, false, false);
+  THeaderPaintElements claimed;
+  THeaderPaintInfo info;
+  info.TargetCanvas = &canvas;
+  info.PaintRectangle = strip;
+  if (AdvancedOwnerDraw())
+    OnHeaderDrawQueryElements(this, info, claimed);
+  if (claimed.Contains(hpeBackground))
+    AdvancedDraw(canvas, info, {hpeBackground});
+  else
+    DrawCellBackground(canvas, strip, false, false, false);
+  bool groups = HasGroupRow();
+  if (groups)
+    PaintGroupRow(canvas, r, target, rtlOffset);
+  int32_t cellTop = target.Y - r.Top + (groups ? FHeight / 2 : 0);
   int32_t targetRight = target.X + r.Width();
   for (TColumnIndex i : FColumns.PositionOrder) {
     const TBraxelTreeColumn& c = FColumns.At(i);
@@ -323,7 +336,7 @@ void TBxHeader::PaintHeader(TVantrelDrawingCanvas& canvas, const TBxRect& r, TBx
     int32_t left = target.X - r.Left + c.Left + rtlOffset;
     if (left >= targetRight)
       break;
-    TBxRect cell = TBxRect::Make(left, target.Y - r.Top, left + c.Width(), target.Y - r.Top + FHeight);
+    TBxRect cell = TBxRect::Make(left, cellTop, left + c.Width(), target.Y - r.Top + FHeight);
     if (cell.Right <= target.X)
       continue;
     canvas.SaveState();
@@ -377,8 +390,27 @@ void TBxHeader::PaintColumnHeader(TVantrelDrawingCanvas& canvas, TColumnIndex co
   bool showGlyph = FOptions.Contains(hoShowImages) &&
                    (c.CheckBox || (Images && c.ImageIndex >= 0 && c.ImageIndex < Images->Count()));
   bool showSort = column == FSortColumn && FSortDirection != sdNone && FOptions.Contains(hoShowSortGlyphs);
+  THeaderPaintInfo info;
+  info.TargetCanvas = &canvas;
+  info.Column = &c;
+  info.PaintRectangle = r;
+  info.IsHover = hover, info.IsPressed = pressed, info.IsEnabled = enabled;
+  info.ShowHeaderGlyph = showGlyph, info.ShowSortGlyph = showSort, info.ShowRightBorder = rightBorder;
+  info.DropMark = dropMark;
+  THeaderPaintElements claimed;
+  bool advanced = AdvancedOwnerDraw();
+  if (advanced)
+    OnHeaderDrawQueryElements(this, info, claimed);
   c.CheckBoxRectValid = false;
-  DrawCellBackground(canvas, r, hover, pressed, rightBorder);
+  if (!advanced && FOptions.Contains(hoOwnerDraw) && OnHeaderDraw) {
+    OnHeaderDraw(this, canvas, c, r, hover, pressed, dropMark);
+    SetCanvasFont(canvas, Font);
+    return;
+  }
+  if (claimed.Contains(hpeBackground))
+    AdvancedDraw(canvas, info, {hpeBackground});
+  else
+    DrawCellBackground(canvas, r, hover, pressed, rightBorder);
   TBxRect paint = TBxRect::Make(r.Left + 2, r.Top + 2, r.Right - 2, r.Bottom - 2);
   TBxPoint glyphPos, sortPos, sortSize;
   TBxRect textRect;
@@ -388,6 +420,11 @@ void TBxHeader::PaintColumnHeader(TVantrelDrawingCanvas& canvas, TColumnIndex co
     glyphPos.X++, glyphPos.Y++, sortPos.X++, sortPos.Y++;
   }
   TBxRect sortRect = TBxRect::Make(sortPos.X, sortPos.Y, sortPos.X + 11, sortPos.Y + 9);
+  info.PaintRectangle = paint;
+  info.TextRectangle = textRect;
+  info.GlyphPos = glyphPos;
+  info.SortGlyphPos = sortPos;
+  info.SortGlyphRect = sortRect;
   if (showGlyph) {
     int32_t gw, gh;
     GlyphSize(column, gw, gh);
@@ -395,7 +432,7 @@ void TBxHeader::PaintColumnHeader(TVantrelDrawingCanvas& canvas, TColumnIndex co
     bool inside = glyphPos.X >= paint.Left && glyphPos.X + gw <= paint.Right;
     bool clear = !showSort || (c.RightToLeft ? sortRect.Right <= glyphPos.X : glyphPos.X + gw <= sortRect.Left);
     c.CheckBoxRectValid = inside && clear;
-    if (c.CheckBoxRectValid) {
+    if (c.CheckBoxRectValid && !claimed.Contains(hpeHeaderGlyph)) {
       if (c.CheckBox) {
         TCellImageInfo info;
         info.Index = Owner.CheckImageIndex(nullptr, c.CheckType, c.CheckState, enabled);
@@ -413,12 +450,94 @@ void TBxHeader::PaintColumnHeader(TVantrelDrawingCanvas& canvas, TColumnIndex co
                                                                                         : c.Alignment);
   if (c.RightToLeft && align != taCenter)
     align = align == taLeftJustify ? taRightJustify : taLeftJustify;
-  DrawHeaderCaption(canvas, c.Text, textRect, enabled, hover,
-                    MakeTreeTextOptions(align, c.RightToLeft, c.Options.Contains(coWrapCaption)));
-  if (showSort)
+  if (!claimed.Contains(hpeText))
+    DrawHeaderCaption(canvas, c.Text, textRect, enabled, hover,
+                      MakeTreeTextOptions(align, c.RightToLeft, c.Options.Contains(coWrapCaption)));
+  if (showSort && !claimed.Contains(hpeSortGlyph))
     Owner.Renderer().DrawSortArrow(canvas, sortRect, FSortDirection == sdDescending);
-  if (dropMark != dmmNone)
+  if (dropMark != dmmNone && !claimed.Contains(hpeDropMark))
     Owner.PaintDropArrow(canvas, paint, dropMark == dmmLeft ? 1 : 2);
+  THeaderPaintElements rest = claimed - THeaderPaintElements{hpeBackground};
+  if (!rest.Empty())
+    AdvancedDraw(canvas, info, rest);
+}
+
+bool TBxHeader::AdvancedOwnerDraw() const
+{
+  return FOptions.Contains(hoOwnerDraw) && OnAdvancedHeaderDraw && OnHeaderDrawQueryElements;
+}
+
+void TBxHeader::AdvancedDraw(TVantrelDrawingCanvas& canvas, THeaderPaintInfo& info, THeaderPaintElements elements)
+{
+  canvas.SaveState();
+  struct TRestore {
+    TBxHeader& H;
+    TVantrelDrawingCanvas& C;
+    ~TRestore()
+    {
+      C.RestoreState();
+      SetCanvasFont(C, H.Font);
+    }
+  } restore{*this, canvas};
+  OnAdvancedHeaderDraw(this, info, elements);
+}
+
+bool TBxHeader::HasGroupRow() const
+{
+  for (size_t i = 0; i < FColumns.Count(); ++i) {
+    const TBraxelTreeColumn& c = FColumns.At(static_cast<TColumnIndex>(i));
+    if (c.Visible() && !c.GroupText.empty())
+      return true;
+  }
+  return false;
+}
+
+void TBxHeader::PaintGroupRow(TVantrelDrawingCanvas& canvas, const TBxRect& r, TBxPoint target, int32_t rtlOffset)
+{
+  const int32_t fixed = FColumns.FixedAreaWidth();
+  const int32_t eff = -Owner.OffsetX();
+  const bool fixedPass = r.Left < fixed;
+  const int32_t top = target.Y - r.Top, bottom = top + FHeight / 2;
+  const int32_t targetRight = target.X + r.Width();
+  auto paintGroup = [&](const std::string& text, int32_t left, int32_t right) {
+    if (text.empty() || (fixedPass && left >= fixed) || (!fixedPass && right <= fixed))
+      return;
+    // Where the group shows in the window: what scrolls moves with the
+    // offset, but never into the fixed area.
+    int32_t wl = left >= fixed ? left - eff : left;
+    int32_t wr = right > fixed ? std::max(fixed, right - eff) : right;
+    int32_t shift = fixedPass ? 0 : eff;
+    TBxRect cell = TBxRect::Make(target.X - r.Left + wl + shift + rtlOffset, top,
+                                 target.X - r.Left + wr + shift + rtlOffset, bottom);
+    if (cell.Right <= target.X || cell.Left >= targetRight)
+      return;
+    DrawCellBackground(canvas, cell, false, false, true);
+    TBxRect textRect = TBxRect::Make(cell.Left + 4, cell.Top + 2, cell.Right - 4, cell.Bottom - 2);
+    uint8_t style = canvas.Font.Style;
+    canvas.Font.Style |= fsBold;
+    DrawHeaderCaption(canvas, text, textRect, Owner.Enabled, false, MakeTreeTextOptions(taCenter, false, false));
+    canvas.Font.Style = style;
+  };
+  std::string text;
+  int32_t left = 0, right = 0;
+  bool open = false;
+  for (TColumnIndex i : FColumns.PositionOrder) {
+    const TBraxelTreeColumn& c = FColumns.At(i);
+    if (!c.Visible())
+      continue;
+    if (open && c.GroupText == text) {
+      right = c.Left + c.Width();
+      continue;
+    }
+    if (open)
+      paintGroup(text, left, right);
+    text = c.GroupText;
+    left = c.Left;
+    right = c.Left + c.Width();
+    open = true;
+  }
+  if (open)
+    paintGroup(text, left, right);
 }
 
 void TBxHeader::DrawHeaderCaption(TVantrelDrawingCanvas& canvas, const std::string& text, const TBxRect& r,

@@ -20,6 +20,22 @@ static_assert(DefaultHeaderOptions.Raw() == 0x22A, "the default header options a
 enum TBxHeaderStyle : uint8_t { hsThickButtons, hsFlatButtons, hsPlates };
 enum TBxDropMarkMode : uint8_t { dmmNone, dmmLeft, dmmRight };
 
+// What the owner-draw events of the header get for a cell (or for the
+// whole strip, with no column).
+struct THeaderPaintInfo {
+  TVantrelDrawingCanvas* TargetCanvas = nullptr;
+  TBraxelTreeColumn* Column = nullptr;
+  TBxRect PaintRectangle, TextRectangle;
+  bool IsHover = false, IsPressed = false, IsEnabled = false, ShowHeaderGlyph = false, ShowSortGlyph = false,
+       ShowRightBorder = false;
+  TBxDropMarkMode DropMark = dmmNone;
+  TBxPoint GlyphPos, SortGlyphPos;
+  TBxRect SortGlyphRect;
+};
+// The elements of a header cell the application draws itself.
+enum THeaderPaintElement : uint8_t { hpeBackground, hpeDropMark, hpeHeaderGlyph, hpeSortGlyph, hpeText, hpeOverlay };
+using THeaderPaintElements = TBxFlags<THeaderPaintElement, uint8_t>;
+
 // Limits of the fixed columns' width and of the header's height, in percent
 // of the tree's client width and of its client height with the header
 // (0: no limit). A maximum below a minimum pulls the minimum down with it,
@@ -149,6 +165,17 @@ public:
   std::function<void(TBxHeader*, TColumnIndex, TBxPoint)> OnHeaderDraggedOut;
   std::function<void(TBxHeader*, TColumnIndex)> OnAfterColumnWidthTracking;
   std::function<void(TBxHeader*, TBxMouseButton, TShiftState, int32_t, int32_t)> OnHeaderMouseDown, OnHeaderMouseUp;
+  // Owner drawing (with hoOwnerDraw): the whole cell, or the elements that
+  // the query claims; the advanced pair wins when both are set.
+  std::function<void(TBxHeader*, TVantrelDrawingCanvas&, TBraxelTreeColumn&, const TBxRect&, bool hover, bool pressed,
+                     TBxDropMarkMode)>
+      OnHeaderDraw;
+  std::function<void(TBxHeader*, THeaderPaintInfo&, THeaderPaintElements&)> OnHeaderDrawQueryElements;
+  std::function<void(TBxHeader*, THeaderPaintInfo&, THeaderPaintElements)> OnAdvancedHeaderDraw;
+  // The group row: the upper half of the header above runs of columns that
+  // share a group text; it exists when a visible column has one.
+  bool HasGroupRow() const;
+  void PaintGroupRow(TVantrelDrawingCanvas& canvas, const TBxRect& r, TBxPoint target, int32_t rtlOffset);
   // The header's own context menu: shows it at a window point and answers
   // whether it showed. Without one the tree's OnGetPopupMenu is asked with
   // no node and the column under the mouse.
@@ -158,6 +185,8 @@ public:
 private:
   void ApplyHeight(int32_t value);
   void SortChanged();
+  bool AdvancedOwnerDraw() const;
+  void AdvancedDraw(TVantrelDrawingCanvas& canvas, THeaderPaintInfo& info, THeaderPaintElements elements);
   TColumnIndex ColumnAt(int32_t x) const;
   void DragTo(int32_t x, int32_t y);
   void GlyphSize(TColumnIndex column, int32_t& w, int32_t& h) const;
