@@ -674,8 +674,27 @@ void TBaseBraxelTree::PaintWindow(TVantrelDC dc, const TBxRect& updateRect)
     if (!part.Empty() && updateRect.Top < hr.Bottom)
       FHeader->PaintHeader(dc, part, OffsetX() - part.Left);
   }
-  window.Offset(-OffsetX(), -OffsetY());
-  PaintTree(dc, window, target, WindowPaintOptions);
+  int32_t fixedWidth = FHeader->UseColumns() ? FHeader->Columns().FixedAreaWidth() : 0;
+  if (fixedWidth <= 0) {
+    window.Offset(-OffsetX(), -OffsetY());
+    PaintTree(dc, window, target, WindowPaintOptions);
+    return;
+  }
+  // Fixed columns stay where they are while the others scroll sideways:
+  // the two parts are painted apart.
+  TBxRect client = TBxRect::Make(0, headerH, ClientWidth(), headerH + ClientHeight());
+  TBxRect area = TBxRect::Make(std::max(client.Left, updateRect.Left), std::max(client.Top, updateRect.Top),
+                               std::min(client.Right, updateRect.Right), std::min(client.Bottom, updateRect.Bottom));
+  auto paintPart = [&](int32_t left, int32_t right, int32_t shiftX) {
+    TBxRect part = TBxRect::Make(std::max(area.Left, left), area.Top, std::min(area.Right, right), area.Bottom);
+    if (part.Empty())
+      return;
+    TBxPoint at{part.Left, part.Top};
+    part.Offset(shiftX, -headerH - OffsetY());
+    PaintTree(dc, part, at, WindowPaintOptions);
+  };
+  paintPart(client.Left, fixedWidth, 0);
+  paintPart(fixedWidth, client.Right, -OffsetX());
 }
 
 void TBaseBraxelTree::PaintTree(TVantrelDC dc, const TBxRect& window, TBxPoint target, TTreePaintOptions options)
@@ -862,7 +881,9 @@ void TBaseBraxelTree::PaintRow(TCellPaintInfo& info, const TBxRect& window, int3
       } else {
         info.PaintOptions = cellOptions;
         AdjustPaintCell(info, next);
-        if (window.Left < info.CellRect.Right)
+        // Only cells that reach into the window (a cell starting at its
+        // right edge would be clipped away whole).
+        if (window.Left < info.CellRect.Right && info.CellRect.Left < window.Right)
           PaintCell(info, window, levels, types, vAlign, buttonX, buttonY);
         info.PaintOptions = rowOptions;
       }
