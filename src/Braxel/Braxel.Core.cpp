@@ -4138,6 +4138,7 @@ void TBaseBraxelTree::WMMouseMove(TShiftState shift, int32_t x, int32_t y)
   bool selecting = st.Contains(tsDrawSelecting);
   if (!selecting) {
     TrackHotNode(x, y);
+    UpdateCursor(x, y);
     return;
   }
   if (!st.Contains(tsScrolling)) {
@@ -4147,6 +4148,48 @@ void TBaseBraxelTree::WMMouseMove(TShiftState shift, int32_t x, int32_t y)
       Invalidate();
     }
   }
+}
+
+void TBaseBraxelTree::UpdateCursor(int32_t x, int32_t y)
+{
+  // A column drag owns the pointer until it ends.
+  if (FHeader->Dragging)
+    return;
+  TBxCursor cursor = crDefault;
+  bool onSplitter = false;
+  if (Options->MiscOptions().Contains(toNodeHeightResize)) {
+    THitInfo hi;
+    GetHitInfoAt(x, y, true, hi);
+    if (hi.HitNode && hi.HitPositions.Contains(hiUpperSplitter))
+      onSplitter = CanResizeNodeHeight(GetPreviousVisible(hi.HitNode), hi.HitColumn);
+    else if (hi.HitNode && hi.HitPositions.Contains(hiLowerSplitter))
+      onSplitter = CanResizeNodeHeight(hi.HitNode, hi.HitColumn);
+  }
+  if (onSplitter)
+    cursor = crVSplit;
+  else if (Options->PaintOptions().Contains(toHotTrack) && HotNode)
+    cursor = HotCursor;
+  if (OnGetCursor)
+    OnGetCursor(this, cursor);
+  if (cursor != FCursor)
+    SetCursor(cursor);
+}
+
+int32_t TBaseBraxelTree::FindHelpContext()
+{
+  int32_t context = 0;
+  if (OnGetHelpContext)
+    for (PBraxelNode n = FocusedNode; n && n != Root && context == 0; n = n->Parent)
+      OnGetHelpContext(this, n, FocusedColumn >= 0 ? FocusedColumn : 0, context);
+  if (context == 0)
+    context = HelpContext != 0 ? HelpContext : ParentHelpContext();
+  return context;
+}
+
+void TBaseBraxelTree::ShowHelpContext(int32_t context)
+{
+  if (OnShowHelp)
+    OnShowHelp(this, context);
 }
 
 void TBaseBraxelTree::WMMouseLeave()
@@ -4406,6 +4449,12 @@ bool TBaseBraxelTree::WMKeyDown(uint16_t key, TShiftState shift)
     if (FocusedNode)
       FullCollapse(FocusedNode);
     return true;
+  case VK_F1:
+    if (int32_t context = FindHelpContext(); context != 0) {
+      ShowHelpContext(context);
+      return true;
+    }
+    return false;
   case VK_APPS:
     if (OnGetPopupMenu) {
       TBxPoint p{-1, -1};

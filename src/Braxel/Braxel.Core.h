@@ -410,6 +410,10 @@ using TBxHotChangeEvent = std::function<void(TBaseBraxelTree*, PBraxelNode, PBra
 using TBxPopupEvent = std::function<bool(TBaseBraxelTree*, PBraxelNode, TColumnIndex, TBxPoint)>;
 using TBxKeyActionEvent = std::function<void(TBaseBraxelTree*, uint16_t&, TShiftState&, bool&)>;
 using TBxIncrementalSearchEvent = std::function<void(TBaseBraxelTree*, PBraxelNode, const std::string&, int32_t&)>;
+// The mouse pointers the tree and its header show.
+enum TBxCursor : uint8_t { crDefault, crArrow, crHSplit, crVSplit, crDrag, crHandPoint };
+using TBxGetCursorEvent = std::function<void(TBaseBraxelTree*, TBxCursor&)>;
+using TBxHelpContextEvent = std::function<void(TBaseBraxelTree*, PBraxelNode, TColumnIndex, int32_t&)>;
 
 // ---- Animation and drag and drop ------------------------------------------------
 
@@ -639,6 +643,23 @@ public:
   // The label rectangle of a node in the main column, as the rubber band sees it.
   // With textOnly the text's own extent, not clamped to the cell.
   TBxRect LabelRect(PBraxelNode node, bool textOnly = false, TColumnIndex column = InvalidColumn);
+
+  // The pointer over the rows (HotCursor over the hot node with toHotTrack).
+  TBxCursor HotCursor = crDefault;
+  TBxCursor Cursor() const { return FCursor; }
+  // The widget shows the pointer; the headless tree only remembers it.
+  virtual void SetCursor(TBxCursor cursor) { FCursor = cursor; }
+  // Chooses the pointer for the rows at a window point.
+  void UpdateCursor(int32_t x, int32_t y);
+  TBxGetCursorEvent OnGetCursor;
+  // F1: the help context of the focused cell, of its parents, else of the
+  // tree (and of the controls around it), shown by ShowHelpContext.
+  int32_t HelpContext = 0;
+  virtual int32_t ParentHelpContext() const { return 0; }
+  int32_t FindHelpContext();
+  virtual void ShowHelpContext(int32_t context);
+  TBxHelpContextEvent OnGetHelpContext;
+  std::function<void(TBaseBraxelTree*, int32_t)> OnShowHelp;
 
   TBxFocusChangingEvent OnFocusChanging;
   TBxFocusChangedEvent OnFocusChanged;
@@ -1032,6 +1053,7 @@ private:
   bool RevalidationRequested = false;
   // Lets a queued revalidation find out that its tree is gone.
   std::shared_ptr<TBaseBraxelTree*> SelfToken = std::make_shared<TBaseBraxelTree*>(this);
+  TBxCursor FCursor = crDefault;
   TBxIncrementalSearch FIncrementalSearch = isNone;
   std::string FSearchText;
   bool PointerInWindow = false;

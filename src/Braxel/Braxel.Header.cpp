@@ -812,18 +812,27 @@ bool TBxHeader::HandleMouseMove(TShiftState, int32_t x, int32_t y)
     FColumns.DragColumn = ColumnAt(DragStart.X);
     DragPending = false;
     Dragging = true;
+    Owner.SetCursor(crDrag);
   }
   if (Dragging) {
     DragTo(x, y);
     return true;
   }
-  if (FOptions.Contains(hoVisible) && InHeader(x, y)) {
+  bool heightSplitter = FOptions.Contains(hoHeightResize) && InHeaderSplitterArea(x, y);
+  if (FOptions.Contains(hoVisible) && (InHeader(x, y) || heightSplitter)) {
     TColumnIndex c = ColumnAt(x);
-    if (c != FColumns.HoverColumn) {
+    if (c != FColumns.HoverColumn && InHeader(x, y)) {
       FColumns.HoverColumn = c;
       if (OnInvalidate)
         OnInvalidate();
     }
+    TBxCursor cursor = heightSplitter                                                 ? crVSplit
+                       : FOptions.Contains(hoColumnResize) && IsOnColumnSplitter(x, y) ? crHSplit
+                                                                                       : crDefault;
+    if (OnGetHeaderCursor)
+      OnGetHeaderCursor(this, cursor);
+    if (cursor != Owner.Cursor())
+      Owner.SetCursor(cursor);
     return true;
   }
   if (FColumns.HoverColumn != NoColumn || FColumns.PressedColumn != NoColumn) {
@@ -877,6 +886,7 @@ bool TBxHeader::HandleMouseUp(TBxMouseButton button, TShiftState shift, int32_t 
     FColumns.DropTarget = NoColumn;
     FColumns.DragColumn = NoColumn;
     Dragging = DragPending = false;
+    Owner.SetCursor(crDefault);
     FColumns.PressedColumn = NoColumn;
     if (OnInvalidate)
       OnInvalidate();
@@ -993,6 +1003,7 @@ bool TBxHeader::CancelTracking()
   if (Dragging) {
     FColumns.DropTarget = NoColumn;
     FColumns.DragColumn = NoColumn;
+    Owner.SetCursor(crDefault);
   }
   if (WidthTracking && OnAfterColumnWidthTracking)
     OnAfterColumnWidthTracking(this, FColumns.TrackColumn);

@@ -165,6 +165,8 @@ public:
   std::function<void(TBxHeader*, TColumnIndex, TBxPoint)> OnHeaderDraggedOut;
   std::function<void(TBxHeader*, TColumnIndex)> OnAfterColumnWidthTracking;
   std::function<void(TBxHeader*, TBxMouseButton, TShiftState, int32_t, int32_t)> OnHeaderMouseDown, OnHeaderMouseUp;
+  // May change the pointer chosen over the header (splitters, plain cells).
+  std::function<void(TBxHeader*, TBxCursor&)> OnGetHeaderCursor;
   // Owner drawing (with hoOwnerDraw): the whole cell, or the elements that
   // the query claims; the advanced pair wins when both are set.
   std::function<void(TBxHeader*, TVantrelDrawingCanvas&, TBraxelTreeColumn&, const TBxRect&, bool hover, bool pressed,

@@ -92,6 +92,31 @@ void TBraxelStringTree::InvalidateNodeRect(PBraxelNode node)
 
 void TBraxelStringTree::InvalidateToBottom(PBraxelNode) { Invalidate(); }
 
+void TBraxelStringTree::SetCursor(TBxCursor cursor)
+{
+  TCustomBraxelStringTree::SetCursor(cursor);
+  switch (cursor) {
+  case crHSplit:
+    viewport()->setCursor(Qt::SplitHCursor);
+    break;
+  case crVSplit:
+    viewport()->setCursor(Qt::SplitVCursor);
+    break;
+  case crDrag:
+    viewport()->setCursor(Qt::DragMoveCursor);
+    break;
+  case crHandPoint:
+    viewport()->setCursor(Qt::PointingHandCursor);
+    break;
+  case crArrow:
+    viewport()->setCursor(Qt::ArrowCursor);
+    break;
+  default:
+    viewport()->unsetCursor();
+    break;
+  }
+}
+
 void TBraxelStringTree::InvalidateWindowRect(const TBxRect& r)
 {
   if (UpdateCount() == 0 && !r.Empty())

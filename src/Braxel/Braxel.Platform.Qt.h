@@ -18,6 +18,7 @@ public:
   ~TBraxelStringTree() override;
 
   bool Focused() const override;
+  void SetCursor(TBxCursor cursor) override;
   // Takes the colours of the widget's palette (window, text, highlight ...).
   void ApplyPalette();
   static TShiftState ShiftOf(Qt::KeyboardModifiers modifiers, Qt::MouseButtons buttons = Qt::NoButton);
