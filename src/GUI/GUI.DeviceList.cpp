@@ -26,7 +26,14 @@ const struct {
 } kColumns[DeviceColumnCount] = {{"IP address", 88}, {"MAC address", 104}, {"Ping time", 64}, {"Name", 120},
                                  {"Comment", 128},   {"First Seen", 64},    {"Vendor", 120}};
 
-const TDeviceItem& Record(const TFoundDeviceItem& Item) { return DeviceDict().FindOrAdd(Item.Mac); }
+// Painting and sorting only read the catalog: a row whose device was
+// forgotten shows an empty record instead of adding it back.
+const TDeviceItem& Record(const TFoundDeviceItem& Item)
+{
+  static const TDeviceItem none{THWAddr{}};
+  const TDeviceItem* rec = DeviceDict().Find(Item.Mac);
+  return rec ? *rec : none;
+}
 
 int CompareTexts(const std::string& A, const std::string& B)
 {
