@@ -127,6 +127,14 @@ TEST(VantrelGenerated, CountersAcrossSiblings)
   EXPECT_EQ(Generated(Pseudo(d->FindElementById("d"))), "2.2");
   EXPECT_EQ(Generated(Pseudo(d->FindElementById("e"))), "iii");
   EXPECT_EQ(Generated(Pseudo(d->FindElementById("f"))), "4"); // an unknown style is decimal
+
+  // A counter the generated element increments itself lives on its owner's
+  // parent, so that the owner's later siblings see it.
+  TTestHost host2;
+  auto h = Load(host2, "h2::before { counter-increment: sec; content: 'S' counter(sec) }",
+                "<h2 id=a>x</h2><h2 id=b>y</h2>");
+  EXPECT_EQ(Generated(Pseudo(h->FindElementById("a"))), "S|1");
+  EXPECT_EQ(Generated(Pseudo(h->FindElementById("b"))), "S|2");
 }
 
 TEST(VantrelGenerated, RestyleKeepsOrReplacesChildren)
