@@ -132,6 +132,7 @@ TEST(PeerLayoutChromium, FixturesAgree)
   RegisterInlineContextClass();
   const std::vector<TFixtureCase> fixtures = LoadFixtures();
   ASSERT_FALSE(fixtures.empty());
+  const std::map<std::string, TVantrelSizeF> images = FixtureImages();
   struct TOurs {
     std::unique_ptr<TLayoutTestHost> Host;
     std::unique_ptr<TVantrelDocument> Doc;
@@ -143,6 +144,7 @@ TEST(PeerLayoutChromium, FixturesAgree)
     TOurs o;
     o.Host = std::make_unique<TLayoutTestHost>();
     o.Host->Viewport = TVantrelPosition::Create(0, 0, f.Width, f.Height);
+    o.Host->Images = images;
     o.Doc = TVantrelDocument::CreateFromString(f.Html, o.Host.get());
     TChromiumCase job;
     job.Fixture = f;

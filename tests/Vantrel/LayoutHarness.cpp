@@ -238,6 +238,25 @@ std::vector<TFixtureCase> LoadFixtures()
   return out;
 }
 
+std::map<std::string, TVantrelSizeF> FixtureImages()
+{
+  std::map<std::string, TVantrelSizeF> images;
+  const std::filesystem::path dir = mrvtest::SourceDir() + "/tests/Vantrel/layout/images";
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() != ".png")
+      continue;
+    const std::string png = mrvtest::ReadFile(entry.path().string());
+    if (png.size() < 24 || png.compare(12, 4, "IHDR") != 0)
+      throw std::runtime_error(entry.path().string() + ": no PNG header");
+    auto be32 = [&](size_t at) {
+      return float((uint32_t(uint8_t(png[at])) << 24) | (uint32_t(uint8_t(png[at + 1])) << 16) |
+                   (uint32_t(uint8_t(png[at + 2])) << 8) | uint32_t(uint8_t(png[at + 3])));
+    };
+    images[entry.path().filename().string()] = TVantrelSizeF::Create(be32(16), be32(20));
+  }
+  return images;
+}
+
 void CollectElements(const TVantrelDocument& doc, std::vector<const TVantrelElement*>& elements,
                      std::vector<TWordRange>& words)
 {
@@ -355,7 +374,8 @@ bool ParseChromiumOutput(const std::string& text, std::map<std::string, TCaseGeo
 bool RunChromium(const std::vector<TChromiumCase>& cases, std::map<std::string, TCaseGeometry>& results,
                  std::string& error)
 {
-  std::string job = "{\"font\":" + doctest::JsonString(TestFontPath()) +
+  std::string job = "{\"font\":" + doctest::JsonString(TestFontPath()) + ",\"images\":" +
+                    doctest::JsonString(mrvtest::SourceDir() + "/tests/Vantrel/layout/images") +
                     ",\"family\":" + doctest::JsonString(TestFontFamily) + ",\"cases\":[";
   for (size_t i = 0; i < cases.size(); ++i) {
     const TChromiumCase& c = cases[i];
