@@ -13,6 +13,7 @@
 #include "General/General.OnlineUpdate.h"
 #include "GUI/GUI.About.h"
 #include "GUI/GUI.Activity.h"
+#include "GUI/GUI.DeviceManager.h"
 #include "GUI/GUI.FormHtmlView.h"
 #include "GUI/GUI.NotifyPopup.h"
 #include "GUI/GUI.Properties.h"
@@ -22,6 +23,7 @@
 #include "OSUtil/OSUtil.SecretStore.h"
 #include "TrayIcon/TrayIcon.Qt.h"
 #include "Vantrel/Vantrel.HtmlView.Qt.h"
+#include "Windows/Windows.DarkMode.h"
 
 #include <QAction>
 #include <QAbstractEventDispatcher>
@@ -142,6 +144,11 @@ TfmMRVMain::TfmMRVMain(const std::vector<std::string>& Params, bool StartsWithWi
   if (HasScanSwitch(Params))
     QTimer::singleShot(0, this, [this] { ScanFromCommandLine(); });
   CreateTrayIcon();
+  // The dark look, when chosen, comes now, before any other window exists;
+  // it stays until the program ends.
+  FDarkMode = new TDarkMode(this);
+  if (acDarkMode->isChecked())
+    FDarkMode->ApplyDarkMode(*qApp);
   ApplyAllSettings();
   if (auto* dispatcher = QAbstractEventDispatcher::instance())
     connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] { UpdateActions(); });
@@ -242,7 +249,16 @@ void TfmMRVMain::CreateActions()
     stMainView->ReplaceNodeItem(*item);
     RefreshStatusLine();
   });
-  acCatalog->setEnabled(false);
+  connect(acCatalog, &QAction::triggered, this, [this] {
+    {
+      TfmDeviceManager dialog(this);
+      dialog.exec();
+    }
+    // Forgotten, edited and imported devices show in the known, comment
+    // and class columns.
+    stMainView->viewport()->update();
+    RefreshStatusLine();
+  });
 
   QMenu* file = menuBar()->addMenu(Tr("File"));
   file->addAction(acScanNow);
@@ -310,10 +326,8 @@ void TfmMRVMain::CreateTrayIcon()
   FTrayIcon->SetPopupMenu(pmTrayIcon);
   FTrayIcon->OnClick = [this] { ShowMainWindow(); };
   const int size = TrayPictureSize(FTrayIcon->GetIconSize());
-  QPixmap picture;
-  if (auto data = FindResource(TrayPictureName(size)))
-    picture.loadFromData(data->data(), static_cast<uint>(data->size()), "PNG");
-  FTrayIcon->SetIcon(picture.isNull() ? MarkIcon(QColor(0x00, 0x78, 0xD4), size) : QIcon(picture));
+  const QImage picture = TrayPicture(size);
+  FTrayIcon->SetIcon(picture.isNull() ? MarkIcon(QColor(0x00, 0x78, 0xD4), size) : QIcon(QPixmap::fromImage(picture)));
 }
 
 void TfmMRVMain::LoadSettings()
@@ -484,6 +498,7 @@ void TfmMRVMain::UpdateActions()
   acActivity->setEnabled(first != nullptr);
   acProperties->setEnabled(first != nullptr);
   acSettings->setEnabled(!scanning && !FSettingsOpen);
+  acCatalog->setEnabled(!scanning);
 }
 
 void TfmMRVMain::SettingsExecute()

@@ -23,6 +23,7 @@ class QActionGroup;
 class QMenu;
 class QTimer;
 class QToolBar;
+class TDarkMode;
 class TDhcpThread;
 class TOnlineUpdate;
 class TfmSettings;
@@ -79,6 +80,7 @@ public:
   QToolBar* ToolBar() const { return tbMain; }
   FormHtmlView::TVantrelHtmlView* StatusView() const { return hvStatus; }
   TTrayIcon* TrayIcon() const { return FTrayIcon.get(); }
+  TDarkMode* DarkMode() const { return FDarkMode; }
   QAction* ScanAction() const { return acScanNow; }
   QAction* WebPageAction() const { return acWebPage; }
   TOnlineUpdate& OnlineUpdate() { return *FOnlineUpdate; }
@@ -138,6 +140,7 @@ private:
   std::unique_ptr<TDhcpThread> FDhcpMonitor;
   std::unique_ptr<TOnlineUpdate> FOnlineUpdate;
   std::unique_ptr<TTrayIcon> FTrayIcon;
+  TDarkMode* FDarkMode = nullptr;
   QPointer<TfmNotifyPopup> FAlert;
 
   QToolBar* tbMain = nullptr;
