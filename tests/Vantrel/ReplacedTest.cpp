@@ -3,10 +3,13 @@
 // the host, the serialised markup of inline SVG and its pixels.
 #include "LayoutTestHost.h"
 
+#include "Base/Base.Base64.h"
+#include "Vantrel/Vantrel.AnimatedImage.h"
 #include "Vantrel/Vantrel.Canvas.Cairo.h"
 #include "Vantrel/Vantrel.Document.h"
 #include "Vantrel/Vantrel.ElImage.h"
 #include "Vantrel/Vantrel.ElSvg.h"
+#include "Vantrel/Vantrel.GifDecode.h"
 #include "Vantrel/Vantrel.NativeContainer.h"
 #include "Vantrel/Vantrel.RenderBlock.h"
 #include "Vantrel/Vantrel.RenderImage.h"
@@ -102,8 +105,9 @@ TEST(VantrelReplaced, PresentationalAttributes)
   EXPECT_EQ(l->Margins.top, 4);
   EXPECT_EQ(page.Doc->FindElementById("m")->GetCss()->VerticalAlign, 5); // middle
   EXPECT_EQ(page.Doc->FindElementById("x")->GetCss()->VerticalAlign, 0);
-  // The poster stands in only without a src; src goes to the host as written.
-  EXPECT_EQ(static_cast<TVantrelElImage*>(page.Doc->FindElementById("v"))->Src(), "a.webm");
+  // A poster stands in for the media, src or not; addresses go to the host as written.
+  EXPECT_EQ(static_cast<TVantrelElImage*>(page.Doc->FindElementById("v"))->Src(), "wide.png");
+  EXPECT_EQ(SizeOf(page.Box("v")), "400x200");
   EXPECT_EQ(page.Doc->FindElementById("p")->GetDumpName(), "img src=\"wide.png\" poster=\"wide.png\"");
   EXPECT_EQ(SizeOf(page.Box("p")), "400x200");
 }
@@ -196,9 +200,42 @@ TEST(VantrelReplaced, InlineSvgIsWrittenAsWellFormedXml)
 TEST(VantrelReplaced, SerialisedSvgPassesXmllint)
 {
   MRV_REQUIRE(!mrvtest::FindProgram("xmllint").empty(), "xmllint (libxml2-utils)");
+  // Names as the HTML tokenizer makes them from random characters.
+  const char* pool[] = {"a",
+                        "Z",
+                        "9",
+                        "-",
+                        ".",
+                        "_",
+                        ":",
+                        "\"",
+                        "'",
+                        "<",
+                        "&",
+                        "`",
+                        "!",
+                        "?",
+                        "\x01",
+                        "\x7f",
+                        "\xC3\xA9",
+                        "\xE2\x80\x8B",
+                        "\xEF\xBF\xBE",
+                        "\xF0\x9F\x98\x80",
+                        "\xCC\x81",
+                        "x"};
+  uint32_t seed = 12345;
+  auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  std::string names;
+  for (int i = 0; i < 300; ++i) {
+    names += ' ';
+    for (uint32_t n = 1 + next() % 5; n > 0; --n)
+      names += pool[next() % (sizeof pool / sizeof *pool)];
+    names += "=v";
+  }
   const std::string xml = SerializedSvg(
       "<svg id=s xmlns:foo=urn:x foo:a=1 xml:lang=en :b=2 c:=3 d:e:f=4 \xC3\xA9t\xC3\xA9=5 \xE2\x80\x8B=6 _.-=7 "
-      "xmlns:xlink=bad><title>\x01 t\xEF\xBF\xBE</title><x-y z=\"<&>\"/><svg:g/></svg>");
+      "xmlns:xlink=bad" +
+      names + "><title>\x01 t\xEF\xBF\xBE</title><x-y z=\"<&>\"/><svg:g/><g" + names + "/></svg>");
   const std::string file = mrvtest::TempDir() + "/inline.svg";
   mrvtest::WriteFile(file, xml);
   EXPECT_EQ(mrvtest::Run({"xmllint", "--noout", file}), 0) << xml;
@@ -249,4 +286,48 @@ TEST(VantrelReplaced, APictureAloneOnALineKeepsTheStrut)
   TLaidOut page("<p id=a><img src=wide.png height=50></p><p id=b><img src=wide.png height=50 vspace=3></p>");
   EXPECT_EQ(page.Box("a")->Pos.height, 54);
   EXPECT_EQ(page.Box("b")->Pos.height, 60);
+}
+
+// An animated picture and an animated inline SVG start their animation on
+// the host once they show, and stop it when they go.
+TEST(VantrelReplaced, AnimatedPicturesRunOnTheHostsClock)
+{
+  RegisterLayoutBoxClasses();
+  RegisterInlineContextClass();
+  InitGifDecode();
+  TVantrelCairoCanvas canvas;
+  TVantrelNativeContainer host(&canvas);
+  std::vector<std::unique_ptr<TVantrelAnimationCursorBase>> cursors;
+  std::vector<std::string> events;
+  host.StartImageAnimationHook = [&](TVantrelElement* e, TVantrelAnimatedImage* image) {
+    events.push_back("frames " + e->GetAttr("id", ""));
+    cursors.push_back(std::make_unique<TVantrelAnimationCursor>(image, e, 0));
+    return cursors.back().get();
+  };
+  host.StartSvgAnimationHook = [&](TVantrelElement* e, std::unique_ptr<TVantrelAnimTimeline> timeline) {
+    events.push_back("timeline " + e->GetAttr("id", ""));
+    cursors.push_back(std::make_unique<TVantrelTimedAnimationCursor>(e, 0, std::move(timeline)));
+    return cursors.back().get();
+  };
+  host.StopAnimationHook = [&](TVantrelAnimationCursorBase*) { events.push_back("stop"); };
+  std::string gif("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\x00\x00\x00\x00\xff", 19);
+  gif += std::string("\x21\xff\x0bNETSCAPE2.0\x03\x01\x00\x00\x00", 19);
+  for (const char* data : {"\x44\x01\x00", "\x4c\x01\x00"}) {
+    gif += std::string("\x21\xf9\x04\x00\x0a\x00\x00\x00", 8);
+    gif += std::string("\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02", 12);
+    gif += std::string(data, 3);
+  }
+  gif += ';';
+  auto doc = TVantrelDocument::CreateFromString(
+      "<!doctype html><body><img id=g width=10 src='data:image/gif;base64," + EncodeBase64(std::string_view(gif)) +
+          "'><svg id=s width=10 height=10><rect width=10 height=10><animate attributeName=width from=0 to=10 "
+          "dur=1s /></rect></svg>",
+      &host);
+  doc->CreateRenderTree();
+  doc->Render(100);
+  EXPECT_EQ(events, (std::vector<std::string>{"frames g", "timeline s"}));
+  EXPECT_EQ(SizeOf(doc->FindElementById("g")->GetFirstRender()), "10x10");
+  doc.reset();
+  EXPECT_EQ(events.size(), 4u);
+  EXPECT_EQ(events.back(), "stop");
 }

@@ -157,8 +157,7 @@ TEST_F(GuiHtmlViewStatusPage, TheWidgetShowsExactlyTheOffscreenRendering)
 
 // Text, images and boxes as Chromium draws them, on the mean colour of
 // 10 x 10 blocks: glyph edges are smoothed differently, positions match.
-// Waits for text runs and images to paint.
-TEST_F(GuiHtmlViewStatusPage, DISABLED_LooksLikeChromiumsRendering)
+TEST_F(GuiHtmlViewStatusPage, LooksLikeChromiumsRendering)
 {
   MRV_REQUIRE(!mrvtest::FindProgram("chromium").empty() && mrvtest::Run({mrvtest::Python(), "-c", "import PIL"}) == 0,
               "chromium and python3-pil");
