@@ -1,6 +1,7 @@
 // Images, posters and inline SVG: the image box's size from the picture and
 // the CSS, the alternative text of a missing picture, what painting asks of
 // the host, the serialised markup of inline SVG and its pixels.
+#include "ImageTestSupport.h"
 #include "LayoutTestHost.h"
 
 #include "Base/Base.Base64.h"
@@ -310,14 +311,7 @@ TEST(VantrelReplaced, AnimatedPicturesRunOnTheHostsClock)
     return cursors.back().get();
   };
   host.StopAnimationHook = [&](TVantrelAnimationCursorBase*) { events.push_back("stop"); };
-  std::string gif("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\x00\x00\x00\x00\xff", 19);
-  gif += std::string("\x21\xff\x0bNETSCAPE2.0\x03\x01\x00\x00\x00", 19);
-  for (const char* data : {"\x44\x01\x00", "\x4c\x01\x00"}) {
-    gif += std::string("\x21\xf9\x04\x00\x0a\x00\x00\x00", 8);
-    gif += std::string("\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02", 12);
-    gif += std::string(data, 3);
-  }
-  gif += ';';
+  const std::string gif = imgtest::TwoFrameGif();
   auto doc = TVantrelDocument::CreateFromString(
       "<!doctype html><body><img id=g width=10 src='data:image/gif;base64," + EncodeBase64(std::string_view(gif)) +
           "'><svg id=s width=10 height=10><rect width=10 height=10><animate attributeName=width from=0 to=10 "
