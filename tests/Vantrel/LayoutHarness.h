@@ -69,6 +69,10 @@ struct TGeometryElement {
   TVantrelPosition Box; // border box
   float ScrollWidth = 0, ScrollHeight = 0;
   std::vector<TVantrelPosition> Fragments; // border boxes per line, inline elements only
+  // Grid containers: the sizes of their column and row tracks (implicit
+  // ones too), as Chromium resolves grid-template-columns and -rows.
+  bool IsGrid = false;
+  std::vector<float> GridColumns, GridRows;
 };
 struct TCaseGeometry {
   std::vector<TGeometryElement> Elements;

@@ -13,6 +13,7 @@ document.fonts.ready it prints, in the frame's coordinates:
   #case key
   e index tag x y width height scrollWidth scrollHeight   every element
   f index x y width height                                 client rects of inline elements
+  g index columns... | rows...                             track sizes of grid containers (px)
   r rangeNo x y width height                               client rects of each range
   p pointNo index                                          elementFromPoint (-1 for none)
 
@@ -40,9 +41,14 @@ function measure(key, f, ranges, points) {
   out.push('#case ' + key);
   all.forEach((e, i) => {
     out.push(['e', i, e.localName, rect(e.getBoundingClientRect()), e.scrollWidth, e.scrollHeight].join(' '));
+    const cs = w.getComputedStyle(e);
     // Replaced elements are atomic boxes whatever their display says.
-    if (w.getComputedStyle(e).display === 'inline' && !REPLACED.has(e.localName))
+    if (cs.display === 'inline' && !REPLACED.has(e.localName))
       for (const r of e.getClientRects()) out.push(['f', i, rect(r)].join(' '));
+    if (cs.display === 'grid' || cs.display === 'inline-grid') {
+      const tracks = v => v === 'none' ? '' : v.replace(/px/g, '');
+      out.push(['g', i, tracks(cs.gridTemplateColumns), '|', tracks(cs.gridTemplateRows)].join(' ').replace(/ +/g, ' '));
+    }
   });
   ranges.forEach(([ei, start, end], n) => {
     const e = all[ei];
