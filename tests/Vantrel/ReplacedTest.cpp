@@ -242,6 +242,32 @@ TEST(VantrelReplaced, SerialisedSvgPassesXmllint)
   EXPECT_EQ(mrvtest::Run({"xmllint", "--noout", file}), 0) << xml;
 }
 
+namespace {
+
+// The document painted on the canvas over white; the colour at a pixel as "rrggbb".
+struct TShot {
+  std::vector<uint8_t> Px;
+  int32_t W = 0, H = 0, Stride = 0;
+  TShot(TVantrelCairoCanvas& canvas, TVantrelDocument& doc, int32_t w, int32_t h)
+  {
+    canvas.BeginCapture(w, h, TVantrelWebColor::White());
+    doc.Draw(nullptr, 0, 0, nullptr);
+    EXPECT_TRUE(canvas.ReadPixels(Px, W, H, Stride));
+    canvas.EndCapture();
+  }
+  std::string At(int x, int y) const
+  {
+    if (x < 0 || y < 0 || x >= W || y >= H)
+      return "outside";
+    const uint8_t* p = Px.data() + size_t(y) * size_t(Stride) + size_t(x) * 4;
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02x%02x%02x", p[2], p[1], p[0]);
+    return buf;
+  }
+};
+
+} // namespace
+
 TEST(VantrelReplaced, InlineSvgIsLaidOutAndDrawnOnTheHostCanvas)
 {
   RegisterLayoutBoxClasses();
@@ -262,22 +288,36 @@ TEST(VantrelReplaced, InlineSvgIsLaidOutAndDrawnOnTheHostCanvas)
   EXPECT_EQ(SizeOf(box("c")), "40x40"); // the view box's ratio at the CSS width
   ASSERT_NE(static_cast<TVantrelElSvg*>(doc->FindElementById("s"))->Renderer(), nullptr);
 
-  std::vector<uint8_t> px;
-  int32_t w = 0, h = 0, stride = 0;
-  canvas.BeginCapture(100, 60, TVantrelWebColor::White());
-  doc->Draw(nullptr, 0, 0, nullptr);
-  ASSERT_TRUE(canvas.ReadPixels(px, w, h, stride));
-  canvas.EndCapture();
-  auto at = [&](int x, int y) {
-    const uint8_t* p = px.data() + size_t(y) * size_t(stride) + size_t(x) * 4;
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%02x%02x%02x", p[2], p[1], p[0]);
-    return std::string(buf);
-  };
-  EXPECT_EQ(at(10, 5), "ff0000");
-  EXPECT_EQ(at(30, 5), "ffffff");
-  EXPECT_EQ(at(20, 30), "0000ff");
-  EXPECT_EQ(at(60, 30), "ffffff");
+  const TShot shot(canvas, *doc, 100, 60);
+  EXPECT_EQ(shot.At(10, 5), "ff0000");
+  EXPECT_EQ(shot.At(30, 5), "ffffff");
+  EXPECT_EQ(shot.At(20, 30), "0000ff");
+  EXPECT_EQ(shot.At(60, 30), "ffffff");
+}
+
+// The picture fills the content box, clipped to the rounded border box.
+TEST(VantrelReplaced, RoundedCornersClipThePicture)
+{
+  RegisterLayoutBoxClasses();
+  RegisterInlineContextClass();
+  InitWebPDecode(); // the still-picture decoders
+  TVantrelCairoCanvas canvas;
+  TVantrelNativeContainer host(&canvas);
+  const std::string png =
+      mrvtest::ReadFile(mrvtest::SourceDir() + "/tests/Vantrel/layout/images/square-30x30.png"); // #33cc66
+  auto doc = TVantrelDocument::CreateFromString(
+      "<!doctype html><body style='margin:0'><img style='display:block;width:60px;border-radius:30px' src='"
+      "data:image/png;base64," +
+          EncodeBase64(std::string_view(png)) + "'>",
+      &host);
+  doc->CreateRenderTree();
+  doc->Render(100);
+  const TShot shot(canvas, *doc, 80, 80);
+  EXPECT_EQ(shot.At(30, 30), "33cc66");
+  EXPECT_EQ(shot.At(30, 2), "33cc66");
+  EXPECT_EQ(shot.At(2, 2), "ffffff"); // the corner is cut
+  EXPECT_EQ(shot.At(57, 57), "ffffff");
+  EXPECT_EQ(shot.At(65, 30), "ffffff");
 }
 
 // A picture alone on a line sits on the baseline by its bottom margin edge,
@@ -321,6 +361,12 @@ TEST(VantrelReplaced, AnimatedPicturesRunOnTheHostsClock)
   doc->Render(100);
   EXPECT_EQ(events, (std::vector<std::string>{"frames g", "timeline s"}));
   EXPECT_EQ(SizeOf(doc->FindElementById("g")->GetFirstRender()), "10x10");
+  // The picture drawn is the cursor's frame: red, then blue.
+  const TVantrelRenderItem* g = doc->FindElementById("g")->GetFirstRender();
+  const int gx = int(g->GetAbsolutePosition().x) + 5, gy = int(g->GetAbsolutePosition().y) + 5;
+  EXPECT_EQ(TShot(canvas, *doc, 100, 60).At(gx, gy), "ff0000");
+  cursors.front()->Advance(100);
+  EXPECT_EQ(TShot(canvas, *doc, 100, 60).At(gx, gy), "0000ff");
   doc.reset();
   EXPECT_EQ(events.size(), 4u);
   EXPECT_EQ(events.back(), "stop");
