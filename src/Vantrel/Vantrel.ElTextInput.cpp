@@ -685,7 +685,10 @@ bool TVantrelElTextBase::GetCaretPosition(float& x, float& y, float& height) con
   if (!GetControlCanvas(this) || !ContentOrigin(*this, ox, oy))
     return false;
   GetCaretOffset(x, y);
-  x += ox;
+  // Where the caret is drawn: aligned text moves it too.
+  int32_t line = 0, col = 0;
+  CaretLineCol(line, col);
+  x += ox + AlignOffset(Multiline ? LineText(line) : DisplayText());
   y += oy;
   height = GetCss()->FontMetrics.Height;
   return true;

@@ -134,8 +134,9 @@ public:
   // The caret's top-left relative to the content box, scrolling included
   // and the alignment offset left out; false without a canvas.
   bool GetCaretOffset(float& x, float& y) const;
-  // The caret in document coordinates, with the font's height (the input
-  // method's window goes there); false without a canvas or a box.
+  // The caret in document coordinates where it is drawn (alignment
+  // included), with the font's height: the input method's window goes
+  // there. False without a canvas or a box.
   bool GetCaretPosition(float& x, float& y, float& height) const;
   // A document point relative to the content box; without a box the point
   // stays as it is and the result is false.

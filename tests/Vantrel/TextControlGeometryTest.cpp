@@ -278,6 +278,17 @@ TEST_F(TextControlGeometry, CaretPositionForTheInputMethod)
   EXPECT_FLOAT_EQ(h, 10);
   Doc->SetFocusedElement(nullptr);
   EXPECT_FALSE(Doc->GetCaretRect(x, y, h));
+
+  // A centred value's caret is where it is drawn: 45 px in for "ab" in 100.
+  c = Control("input", "value=ab", "text-align:center");
+  Press(c, 56, 10);
+  ASSERT_EQ(c->Caret, 2);
+  ASSERT_TRUE(Doc->GetCaretRect(x, y, h));
+  EXPECT_FLOAT_EQ(x, c->GetFirstRender()->GetAbsolutePosition().x + 55);
+  Host.CaretVisible = true;
+  const std::vector<std::string> caret = Matching(Paint(c), "DrawLine");
+  ASSERT_EQ(caret.size(), 1u);
+  EXPECT_EQ(caret[0].rfind("DrawLine 55 ", 0), 0u) << caret[0];
 }
 
 TEST_F(TextControlGeometry, PaintsValueSelectionAndCaret)
