@@ -184,6 +184,10 @@ void TVantrelElTextBase::Assign(std::string& target, std::string value)
   if (IsPassword)
     secure_zero(target);
   target = std::move(value);
+  // The word a double click chose is gone once the text changes: a drag
+  // still held goes on by characters.
+  if (&target == &Value)
+    WordSelecting = false;
 }
 
 void TVantrelElTextBase::SetValue(std::string value)

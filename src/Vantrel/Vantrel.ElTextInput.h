@@ -153,7 +153,7 @@ protected:
   void MoveCaretTo(int32_t index, bool extend);
   float TextWidth(const std::string& text) const;
   // Stores a new text into Value or UndoValue; a password's old text is
-  // wiped first.
+  // wiped first. A new Value ends a drag by words.
   void Assign(std::string& target, std::string value);
 
 private:

@@ -210,6 +210,17 @@ TEST_F(TextControlGeometry, PressDragAndDoubleClick)
   EXPECT_TRUE(Drag(c, 2, 10)); // from the end of "two" back to the start of "one"
   EXPECT_EQ(c->SelAnchor, 7);
   EXPECT_EQ(c->SelEnd, 0);
+  // Typing while the button is still held ends the drag by words: the
+  // word chosen before lies in the old text.
+  Press(c, 52, 10);
+  ASSERT_TRUE(c->OnDoubleClick()); // "three", 8..13
+  c->OnKeyDown(65, 4);             // Ctrl+A, then a short value typed over it
+  c->OnChar("xy");
+  EXPECT_FALSE(c->WordSelecting);
+  EXPECT_TRUE(Drag(c, 2, 10));
+  EXPECT_EQ(c->SelAnchor, 2);
+  EXPECT_EQ(c->SelEnd, 0);
+  c->SetValue("one two three");
   // Three clicks select the value, in a text area the caret's line; four all.
   EXPECT_TRUE(c->OnMultiClick(3));
   EXPECT_EQ(c->SelectedText(), "one two three");
