@@ -3,6 +3,7 @@
 #include "Vantrel/Vantrel.Container.h"
 #include "Vantrel/Vantrel.CssText.h"
 #include "Vantrel/Vantrel.ElAnchor.h"
+#include "Vantrel/Vantrel.ElBeforeAfter.h"
 #include "Vantrel/Vantrel.ElInput.h"
 #include "Vantrel/Vantrel.ElMisc.h"
 #include "Vantrel/Vantrel.ElText.h"
@@ -35,6 +36,7 @@ TVantrelDocument::TVantrelDocument(TVantrelContainer* container)
 {
   RegisterLayoutBoxClasses();
   RegisterTableBoxClasses();
+  RegisterPseudoElementFactory();
 }
 
 TVantrelDocument::~TVantrelDocument()

@@ -15,20 +15,6 @@
 // ---------------------------------------------------------------------------
 // The engine's document
 
-namespace {
-
-// A picture's animation timings as the animation clock asks for them.
-class TSvgPictureTimeline : public TVantrelAnimTimeline {
-public:
-  explicit TSvgPictureTimeline(std::unique_ptr<TVantrelSvgAnimTimeline> timeline) : FTimeline(std::move(timeline)) {}
-  double NextChangeTime(double seconds) override { return FTimeline->NextChangeTime(seconds); }
-
-private:
-  std::unique_ptr<TVantrelSvgAnimTimeline> FTimeline;
-};
-
-} // namespace
-
 float TVantrelViewDocumentOps::Render(TVantrelDocument& doc, int32_t width)
 {
   doc.Render(static_cast<float>(width));
@@ -106,6 +92,20 @@ bool TVantrelViewDocumentOps::ElementBox(TVantrelElement* element, TVantrelPosit
   if (!r)
     return false;
   box = r->GetAbsolutePosition();
+  // An inline box has no rectangle of its own, only its pieces on the
+  // lines: margin boxes in the coordinates of the block whose lines hold
+  // them, the origin its own (empty) position is relative to. Its box is
+  // the border box of the first piece.
+  std::vector<TVantrelPosition> pieces;
+  if (r->Element && r->Element->GetCss()->Display == cdInline)
+    r->GetInlineBoxes(pieces);
+  if (!pieces.empty()) {
+    const TVantrelPosition& f = pieces.front();
+    const TVantrelMargins& m = r->Margins;
+    box = TVantrelPosition::Create(box.x - r->Pos.x + f.x + m.left, box.y - r->Pos.y + f.y + m.top,
+                                   std::max(0.0f, f.width - m.left - (pieces.size() == 1 ? m.right : 0)),
+                                   std::max(0.0f, f.height - m.top - m.bottom));
+  }
   return true;
 }
 
@@ -462,7 +462,7 @@ void TVantrelHtmlViewCore::Reload()
       if (FSvg->HasAnimations())
         if (std::unique_ptr<TVantrelSvgAnimTimeline> timeline = FSvg->CreateTimeline()) {
           FCursors.push_back(std::make_unique<TVantrelTimedAnimationCursor>(
-              nullptr, Now(), std::make_unique<TSvgPictureTimeline>(std::move(timeline))));
+              nullptr, Now(), MakeCursorTimeline(std::move(timeline))));
           Reschedule();
         }
     }

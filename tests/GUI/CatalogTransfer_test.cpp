@@ -52,7 +52,7 @@ TEST(CatalogTransfer, DatabaseExportHoldsTheCatalogOnlyAndImportMergesIt)
   const std::string out = dir + "/export.db";
   ExportCatalogDb(src, out);
   EXPECT_EQ(Sql(out, "SELECT count(*) FROM CONFIG;"), "0\n");
-  EXPECT_EQ(Sql(out, "SELECT count(*) FROM sqlite_master WHERE name = 'COLUMN_LAYOUT';"), "0\n");
+  EXPECT_EQ(Sql(out, "SELECT count(*) FROM COLUMN_LAYOUT;"), "0\n");
   EXPECT_EQ(Sql(out, "SELECT INFO FROM DEVICE;"), "printer\n");
   EXPECT_EQ(Sql(out, "SELECT count(*) FROM ACTIVITY;"), "1\n");
   const std::string bytes = ReadFile(out);
@@ -80,6 +80,15 @@ TEST(CatalogTransfer, DatabaseExportHoldsTheCatalogOnlyAndImportMergesIt)
   ASSERT_EQ(rules.Count(), 1u);
   EXPECT_EQ(rules[0].Info, "cameras");
 
+  // The export itself imports again (an export without the column layout
+  // too, as earlier builds wrote them).
+  TDatabase again(dir + "/c.db");
+  TDeviceDict againDict;
+  TPartialList againRules;
+  EXPECT_EQ(ImportCatalogDb(again, out, againDict, againRules).Devices, 1);
+  mrvtest::Run({"sqlite3", out, "DROP TABLE COLUMN_LAYOUT;"});
+  EXPECT_EQ(ImportCatalogDb(again, out, againDict, againRules).Devices, 1);
+
   // Files that are not a catalog change nothing.
   WriteFile(dir + "/text.db", "hello, not a database");
   {
@@ -102,8 +111,9 @@ TEST(CatalogTransfer, XmlRoundTripAndRefusedDocuments)
   const std::string file = dir + "/catalog.xml";
   WriteFile(file, std::string(4000, 'x')); // an older file is replaced, not reused
   ExportCatalogXml(dict, file);
-  if (!FindProgram("xmllint").empty())
+  if (!FindProgram("xmllint").empty()) {
     EXPECT_EQ(mrvtest::Run({"xmllint", "--noout", file}), 0);
+  }
   const std::string xml = ReadFile(file);
   EXPECT_NE(xml.find("<Cache Count=\"2\">"), std::string::npos) << xml;
   EXPECT_NE(xml.find("FirstSeen=\"2026-03-04T05:06:07.089Z\""), std::string::npos) << xml;

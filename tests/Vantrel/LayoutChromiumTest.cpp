@@ -53,17 +53,21 @@ TEST(LayoutHarness, OracleOutputIsReadStrictly)
   std::map<std::string, TCaseGeometry> r;
   std::string error;
   ASSERT_TRUE(ParseChromiumOutput("#case a\ne 0 html 0 0 100 20 100 20\ne 1 span 1 2 3 4 0 0\nf 1 1 2 3 4\n"
-                                  "f 1 0 22 5 4\nr 0 1 2 3 4\nr 1 missing\np 0 1\n#end\n",
+                                  "f 1 0 22 5 4\ng 0 10 20.5 | 5\nr 0 1 2 3 4\nr 1 missing\np 0 1\n#end\n",
                                   r, error))
       << error;
   const TCaseGeometry& g = r["a"];
   ASSERT_EQ(g.Elements.size(), 2u);
   EXPECT_EQ(g.Elements[1].Fragments.size(), 2u);
   EXPECT_EQ(g.Elements[1].Fragments[1].y, 22);
+  EXPECT_TRUE(g.Elements[0].IsGrid);
+  EXPECT_EQ(g.Elements[0].GridColumns, (std::vector<float>{10, 20.5f}));
+  EXPECT_EQ(g.Elements[0].GridRows, std::vector<float>{5});
   EXPECT_TRUE(g.RangeMissing[1]);
   EXPECT_EQ(g.Points, std::vector<int32_t>{1});
   for (const char* text : {"#case a\ne 0 html 0 0 x 20 100 20\n#end\n", "#case a\ne 1 html 0 0 1 1 1 1\n#end\n",
-                           "e 0 html 0 0 1 1 1 1\n#end\n", "#case a\nq 0 1\n#end\n", "#case a\n"}) {
+                           "e 0 html 0 0 1 1 1 1\n#end\n", "#case a\nq 0 1\n#end\n", "#case a\n",
+                           "#case a\ne 0 html 0 0 1 1 1 1\ng 0 10\n#end\n", "#case a\ne 0 div 0 0 1 1 1 1\ng 0 x | 1\n#end\n"}) {
     std::map<std::string, TCaseGeometry> bad;
     EXPECT_FALSE(ParseChromiumOutput(text, bad, error)) << text;
     EXPECT_FALSE(error.empty());
@@ -127,6 +131,7 @@ TEST(PeerLayoutChromium, FixturesAgree)
   RegisterInlineContextClass();
   const std::vector<TFixtureCase> fixtures = LoadFixtures();
   ASSERT_FALSE(fixtures.empty());
+  const std::map<std::string, TVantrelSizeF> images = FixtureImages();
   struct TOurs {
     std::unique_ptr<TLayoutTestHost> Host;
     std::unique_ptr<TVantrelDocument> Doc;
@@ -138,6 +143,7 @@ TEST(PeerLayoutChromium, FixturesAgree)
     TOurs o;
     o.Host = std::make_unique<TLayoutTestHost>();
     o.Host->Viewport = TVantrelPosition::Create(0, 0, f.Width, f.Height);
+    o.Host->Images = images;
     o.Doc = TVantrelDocument::CreateFromString(f.Html, o.Host.get());
     TChromiumCase job;
     job.Fixture = f;
