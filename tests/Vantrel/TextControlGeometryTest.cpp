@@ -302,6 +302,28 @@ TEST_F(TextControlGeometry, CaretPositionForTheInputMethod)
   EXPECT_EQ(caret[0].rfind("DrawLine 55 ", 0), 0u) << caret[0];
 }
 
+TEST_F(TextControlGeometry, InsideAScrolledBoxThePointerMeetsTheDrawnText)
+{
+  Doc = TVantrelDocument::CreateFromString(std::string("<!DOCTYPE html><body style='margin:0'><div id=s "
+                                                       "style='overflow:auto;height:40px'><div style='height:60px'>"
+                                                       "</div><input id=t value=abcd style='") +
+                                               Font + "padding:0'></div>",
+                                           &Host);
+  Doc->Render(600);
+  auto* c = dynamic_cast<TVantrelElTextBase*>(Doc->FindElementById("t"));
+  TVantrelRenderItem* box = Doc->FindElementById("s")->GetFirstRender();
+  ASSERT_TRUE(c && box && box->ScrollView);
+  ASSERT_FLOAT_EQ(box->ScrollView->ScrollByY(30), 30);
+  // The input is drawn 30 px higher than its place in the page.
+  const TVantrelPointF at = At(c, 12, 5);
+  Doc->OnMouseDown(at.x, at.y - 30, at.x, at.y - 30, false);
+  ASSERT_EQ(Doc->FocusedElement(), c);
+  EXPECT_EQ(c->Caret, 2);
+  float x = 0, y = 0, h = 0;
+  ASSERT_TRUE(Doc->GetCaretRect(x, y, h));
+  EXPECT_FLOAT_EQ(y, at.y - 5 - 30);
+}
+
 TEST_F(TextControlGeometry, PaintsValueSelectionAndCaret)
 {
   // Focused, "b" selected by Shift+Right after a press before it, caret on.
