@@ -172,7 +172,12 @@ TImportResult ImportCatalogDb(TDatabase& Db, const std::string& FileName, TDevic
   }
   // Only now the catalog in memory.
   for (const auto& [mac, item] : devices) {
+    // A device new to the catalog was saved with the file's first sighting;
+    // one it had keeps its own, in the database as here.
+    const bool added = Dict.Find(mac) == nullptr;
     TDeviceItem& target = Dict.FindOrAdd(mac);
+    if (added)
+      target.FirstSeen = item->FirstSeen;
     target.Known = item->Known;
     target.Info = item->Info;
     target.Emailed = item->Emailed;
@@ -298,8 +303,15 @@ TImportResult ImportCatalogXml(TDatabase& Db, const std::string& FileName, TDevi
   skipped = std::max(0, count - static_cast<int>(items.size()));
   Db.BeginTransaction();
   try {
-    for (const auto& item : items)
+    for (const auto& item : items) {
       Db.SaveDevice(*item);
+      // Saving keeps a stored first sighting; the document's replaces it.
+      Db.WithStatement("UPDATE DEVICE SET FIRST_SEEN = :FIRST_SEEN WHERE HWADDR = :HWADDR", [&] {
+        Db.BindDateTime("FIRST_SEEN", item->FirstSeen);
+        Db.BindHWAddr("HWADDR", item->Mac);
+        Db.ExecPrepared();
+      });
+    }
     Db.Commit();
   } catch (...) {
     Db.Rollback();

@@ -26,7 +26,14 @@ const struct {
 } kColumns[DeviceColumnCount] = {{"IP address", 88}, {"MAC address", 104}, {"Ping time", 64}, {"Name", 120},
                                  {"Comment", 128},   {"First Seen", 64},    {"Vendor", 120}};
 
-const TDeviceItem& Record(const TFoundDeviceItem& Item) { return DeviceDict().FindOrAdd(Item.Mac); }
+// Painting and sorting only read the catalog: a row whose device was
+// forgotten shows an empty record instead of adding it back.
+const TDeviceItem& Record(const TFoundDeviceItem& Item)
+{
+  static const TDeviceItem none{THWAddr{}};
+  const TDeviceItem* rec = DeviceDict().Find(Item.Mac);
+  return rec ? *rec : none;
+}
 
 int CompareTexts(const std::string& A, const std::string& B)
 {
@@ -135,29 +142,20 @@ int DevicePictureOf(const TFoundDeviceItem& Item, int Column, bool& DeviceClass)
   }
 }
 
-// ---- the list ------------------------------------------------------------------
-
-TDeviceListView::TDeviceListView(QWidget* Parent) : CommonTree::TBraxelStringTree(Parent)
+std::unique_ptr<TBxImageList> CreateDevicePictures()
 {
-  setObjectName("stMainView");
-  TBraxelTreeColumns& cols = Header().Columns();
-  for (int c = 0; c < DeviceColumnCount; ++c) {
-    TBraxelTreeColumn& col = cols.Add();
-    col.Text = Lang().Translate(kColumns[c].Header);
-    col.SetWidth(Scale(kColumns[c].Width));
-  }
-  SetAutoSizeIndex(DeviceAutoSizeColumn);
-
-  FPictures = std::make_unique<TBxImageList>(16, 16);
+  auto list = std::make_unique<TBxImageList>(16, 16);
   for (int i = dpNone; i <= dpWebLink; ++i) {
-    const int index = FPictures->Add(RgbaOf(DevicePicture(i, 16)));
+    const int index = list->Add(RgbaOf(DevicePicture(i, 16)));
     for (int size : {20, 24, 32, 48})
-      FPictures->AddResolution(index, size, RgbaOf(DevicePicture(i, size)));
+      list->AddResolution(index, size, RgbaOf(DevicePicture(i, size)));
   }
-  Images = FPictures.get();
-  ImagesWidth = 16;
+  return list;
+}
 
-  FDeviceImages = std::make_unique<TBxImageList>(16, 16);
+std::unique_ptr<TBxImageList> CreateDeviceClassPictures()
+{
+  auto list = std::make_unique<TBxImageList>(16, 16);
   try {
     TSondrikImageList classes;
     classes.LoadImages();
@@ -173,14 +171,34 @@ TDeviceListView::TDeviceListView(QWidget* Parent) : CommonTree::TBraxelStringTre
         if (picture.size() != QSize(sizes[s], sizes[s]))
           picture = picture.scaled(sizes[s], sizes[s], Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         if (index < 0)
-          index = FDeviceImages->Add(RgbaOf(picture.scaled(16, 16, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
+          index = list->Add(RgbaOf(picture.scaled(16, 16, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
         if (sizes[s] != 16)
-          FDeviceImages->AddResolution(index, sizes[s], RgbaOf(picture));
+          list->AddResolution(index, sizes[s], RgbaOf(picture));
       }
     }
   } catch (const std::exception&) {
     // Without the class pictures the comments show without one.
   }
+  return list;
+}
+
+// ---- the list ------------------------------------------------------------------
+
+TDeviceListView::TDeviceListView(QWidget* Parent) : CommonTree::TBraxelStringTree(Parent)
+{
+  setObjectName("stMainView");
+  TBraxelTreeColumns& cols = Header().Columns();
+  for (int c = 0; c < DeviceColumnCount; ++c) {
+    TBraxelTreeColumn& col = cols.Add();
+    col.Text = Lang().Translate(kColumns[c].Header);
+    col.SetWidth(Scale(kColumns[c].Width));
+  }
+  SetAutoSizeIndex(DeviceAutoSizeColumn);
+
+  FPictures = CreateDevicePictures();
+  Images = FPictures.get();
+  ImagesWidth = 16;
+  FDeviceImages = CreateDeviceClassPictures();
 
   SetupTree({ctoSortHeader, ctoCopy, ctoSaveToFile, ctoShowHeader});
   TStringTreeOptions& o = TreeOptions();

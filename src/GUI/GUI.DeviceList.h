@@ -19,6 +19,12 @@ constexpr int DeviceAutoSizeColumn = dcComment;
 // The pictures of the list's own image list.
 enum TDevicePicture : int { dpNone, dpUnknown, dpKnown, dpWebLink };
 
+// The list pictures in TDevicePicture order, and the nine device-class
+// pictures (image i shows class i), each at several sizes. The device
+// catalog window shows the same ones.
+std::unique_ptr<TBxImageList> CreateDevicePictures();
+std::unique_ptr<TBxImageList> CreateDeviceClassPictures();
+
 // The header text of a column (untranslated), and its design width at 96 dpi.
 const char* DeviceColumnHeader(int Column);
 int DeviceColumnWidth(int Column);

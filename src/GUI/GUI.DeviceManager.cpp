@@ -1,6 +1,5 @@
 #include "GUI/GUI.DeviceManager.h"
 
-#include "Base/Base.Resources.h"
 #include "Base/Base.Text.h"
 #include "Braxel/Braxel.Header.h"
 #include "Braxel/Braxel.Painting.h"
@@ -13,6 +12,7 @@
 #include "GUI/GUI.Activity.h"
 #include "GUI/GUI.CatalogTransfer.h"
 #include "GUI/GUI.Common.h"
+#include "GUI/GUI.DeviceList.h"
 #include "GUI/GUI.Properties.h"
 #include "NetUtil/NetUtil.VendorLookup.h"
 #include "Sondrik/Sondrik.Images.h"
@@ -23,10 +23,8 @@
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QHBoxLayout>
-#include <QImage>
 #include <QLineEdit>
 #include <QMenu>
-#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSaveFile>
@@ -49,68 +47,10 @@ QString QTr(const std::string& Text)
   return QString::fromStdString(Tr(Text));
 }
 
-TBytes ImageBytes(const QImage& Image)
-{
-  const QImage rgba = Image.convertToFormat(QImage::Format_RGBA8888);
-  TBytes out(static_cast<size_t>(rgba.width()) * rgba.height() * 4);
-  for (int y = 0; y < rgba.height(); ++y)
-    std::memcpy(out.data() + static_cast<size_t>(y) * rgba.width() * 4, rgba.constScanLine(y),
-                static_cast<size_t>(rgba.width()) * 4);
-  return out;
-}
-
-// A round mark in a colour, as the main window's tool bar draws them.
-QImage MarkImage(const QColor& Color, int Size)
-{
-  QImage image(Size, Size, QImage::Format_ARGB32);
-  image.fill(Qt::transparent);
-  QPainter p(&image);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setBrush(Color);
-  p.setPen(Qt::NoPen);
-  p.drawEllipse(QRectF(Size * 0.15, Size * 0.15, Size * 0.7, Size * 0.7));
-  return image;
-}
-
 const char* const FileFilters[] = {"DB (*.db)", "XML (*.xml)", "CSV (*.csv)"};
 const char* const FileSuffixes[] = {"db", "xml", "csv"};
 
 } // namespace
-
-std::unique_ptr<TBxImageList> CreateDeviceImages()
-{
-  auto list = std::make_unique<TBxImageList>(16, 16);
-  const QColor colors[] = {QColor(0x00, 0x78, 0xD4), QColor(0xD1, 0x34, 0x38), QColor(0x10, 0x7C, 0x10)};
-  for (const QColor& c : colors) {
-    const int32_t index = list->Add(ImageBytes(MarkImage(c, 16)));
-    for (int size : {20, 24, 28, 32})
-      list->AddResolution(index, size, ImageBytes(MarkImage(c, size)));
-  }
-  return list;
-}
-
-std::unique_ptr<TBxImageList> CreateDeviceClassImages()
-{
-  auto list = std::make_unique<TBxImageList>(16, 16);
-  for (int32_t c = 0; c < DeviceClassCount; ++c) {
-    int32_t index = -1;
-    for (int32_t size : DeviceClassIconSizes) {
-      QImage image;
-      if (auto data = FindResource(DeviceClassResourceName(c, size)))
-        image.loadFromData(data->data(), static_cast<int>(data->size()), "PNG");
-      if (image.isNull()) {
-        image = QImage(size, size, QImage::Format_ARGB32);
-        image.fill(Qt::transparent);
-      }
-      image = image.scaled(size, size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-      if (index < 0)
-        index = list->Add(ImageBytes(image.scaled(16, 16, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
-      if (size != 16)
-        list->AddResolution(index, size, ImageBytes(image));
-    }
-  }
-  return list;
-}
 
 std::string CatalogCsvCell(const std::string& Text)
 {
@@ -205,11 +145,11 @@ TfmDeviceManager::TfmDeviceManager(QWidget* Owner, TBxImageList* Images, TBxImag
   setWindowTitle(QTr("Device Catalog"));
   setSizeGripEnabled(true);
   if (!Images) {
-    FOwnImages = CreateDeviceImages();
+    FOwnImages = CreateDevicePictures();
     Images = FOwnImages.get();
   }
   if (!ClassImages) {
-    FOwnClassImages = CreateDeviceClassImages();
+    FOwnClassImages = CreateDeviceClassPictures();
     ClassImages = FOwnClassImages.get();
   }
 
@@ -378,7 +318,7 @@ TfmDeviceManager::TfmDeviceManager(QWidget* Owner, TBxImageList* Images, TBxImag
     if (!d)
       return;
     if (Column == dmMac)
-      Index = d->Known ? 2 : 1;
+      Index = d->Known ? dpKnown : dpUnknown;
     else if (Column == dmComment && !d->Info.empty() && d->ImageIndex >= 0 && d->ImageIndex < DeviceClassCount)
       Index = d->ImageIndex;
   };

@@ -23,12 +23,6 @@ class TDeviceDict;
 class TfmProperties;
 class TVantrelSegmentedSwitch;
 
-// The small pictures of the device lists: image 0 a web page, image 1 a
-// device not marked known, image 2 a known device.
-std::unique_ptr<TBxImageList> CreateDeviceImages();
-// The nine device-class icons at every size; image i shows class i.
-std::unique_ptr<TBxImageList> CreateDeviceClassImages();
-
 // A cell of the catalog's CSV file: in double quotes (each one inside
 // doubled) when it holds a comma, a double quote, CR or LF, or begins or
 // ends with a blank or a tab; every line break becomes CR LF.
@@ -70,8 +64,8 @@ enum TDeviceManagerColumn : int { dmMac, dmVendor, dmFirstSeen, dmLastSeen, dmCo
 class TfmDeviceManager : public TButtonDialog {
   Q_OBJECT
 public:
-  // Images and ClassImages are the owner's lists (null: the dialog makes
-  // its own).
+  // Images (in TDevicePicture order) and ClassImages are the main list's
+  // (null: the dialog makes its own).
   explicit TfmDeviceManager(QWidget* Owner, TBxImageList* Images = nullptr, TBxImageList* ClassImages = nullptr);
   ~TfmDeviceManager() override;
 

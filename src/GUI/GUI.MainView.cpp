@@ -251,12 +251,14 @@ void TfmMRVMain::CreateActions()
   });
   connect(acCatalog, &QAction::triggered, this, [this] {
     {
-      TfmDeviceManager dialog(this);
+      TfmDeviceManager dialog(this, &stMainView->Pictures(), &stMainView->DeviceImages());
       dialog.exec();
     }
     // Forgotten, edited and imported devices show in the known, comment
-    // and class columns.
-    FListModel->RefreshAll();
+    // and class columns, and in the order those columns give.
+    if (stMainView->Header().SortColumn() > NoColumn)
+      stMainView->SortTree(stMainView->Header().SortColumn(), stMainView->Header().SortDirection());
+    stMainView->viewport()->update();
     RefreshStatusLine();
   });
 

@@ -5,12 +5,16 @@
 #include "Vantrel/Vantrel.CssText.h"
 #include "Vantrel/Vantrel.CssTokenizer.h"
 #include "Vantrel/Vantrel.Document.h"
+#include "Vantrel/Vantrel.ElImage.h"
 #include "Vantrel/Vantrel.ElText.h"
 #include "Vantrel/Vantrel.Style.h"
 
 namespace {
 
-bool IsContentSpace(char c) { return CssWhitespaceChars.find(c) != std::string_view::npos; }
+bool IsContentSpace(char c)
+{
+  return CssWhitespaceChars.find(c) != std::string_view::npos;
+}
 
 // What the children show, to tell a content change that matters from one
 // that gives the same children: the words and spaces, and each image's
@@ -267,9 +271,16 @@ void TVantrelElBeforeAfterBase::AddText(std::string_view text)
   }
 }
 
-void TVantrelElBeforeAfterBase::AddImage(const std::string&)
+void TVantrelElBeforeAfterBase::AddImage(const std::string& address)
 {
-  // Images in generated content arrive with the image element.
+  // The address goes to the host as written: what may load is the host's
+  // decision, as for every image of the page.
+  auto* image = new TVantrelElImage(Document);
+  image->SetTagName("img");
+  image->SetAttr("src", address);
+  image->SetAttr("style", "display:inline-block");
+  AppendChild(image);
+  image->ParseAttributes();
 }
 
 TVantrelElement* CreatePseudoElement(TVantrelDocument* document, bool after)

@@ -86,6 +86,10 @@ TEST(CatalogTransfer, DatabaseExportHoldsTheCatalogOnlyAndImportMergesIt)
   TDeviceDict againDict;
   TPartialList againRules;
   EXPECT_EQ(ImportCatalogDb(again, out, againDict, againRules).Devices, 1);
+  const TDeviceItem* added = againDict.Find(THWAddr::Parse("00:19:99:00:00:01"));
+  ASSERT_NE(added, nullptr);
+  EXPECT_NEAR(added->FirstSeen, srcDict.Find(THWAddr::Parse("00:19:99:00:00:01"))->FirstSeen, OneSecond)
+      << "a new device keeps the file's first sighting (to the second the database holds)";
   mrvtest::Run({"sqlite3", out, "DROP TABLE COLUMN_LAYOUT;"});
   EXPECT_EQ(ImportCatalogDb(again, out, againDict, againRules).Devices, 1);
 
@@ -132,6 +136,16 @@ TEST(CatalogTransfer, XmlRoundTripAndRefusedDocuments)
     EXPECT_NEAR(b->LastSeen, item->LastSeen, 1e-8);
   }
   EXPECT_EQ(Sql(db2.FileName(), "SELECT count(*) FROM DEVICE;"), "2\n");
+  // Over a device the catalog has, the document's first sighting holds in
+  // the database as in memory.
+  TDeviceItem& older = back.FindOrAdd(THWAddr::Parse("02:00:00:00:00:0A"));
+  older.FirstSeen = EncodeDate(2020, 1, 1);
+  db2.SaveDevice(older);
+  ImportCatalogXml(db2, file, back);
+  EXPECT_EQ(Sql(db2.FileName(), "SELECT FIRST_SEEN FROM DEVICE WHERE HWADDR = '02:00:00:00:00:0A';"),
+            "2026-03-04 05:06:07\n");
+  EXPECT_NEAR(back.Find(THWAddr::Parse("02:00:00:00:00:0A"))->FirstSeen, EncodeDate(2026, 3, 4) + EncodeTime(5, 6, 7, 89),
+              1e-8);
 
   // Items whose address is not 12 hex digits are skipped and counted.
   WriteFile(

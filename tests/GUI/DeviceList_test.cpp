@@ -70,6 +70,13 @@ TEST(DeviceList, CellTextsAndTheOrderOfEachColumn)
     EXPECT_EQ((r > 0) - (r < 0), c.Sign) << "column " << c.Column;
   }
 
+  // A row still on screen after its device was forgotten paints empty
+  // catalog cells and leaves the catalog as it is.
+  ASSERT_TRUE(DeviceDict().Remove(b.Mac));
+  EXPECT_EQ(DeviceCellText(b, dcComment), "");
+  EXPECT_EQ(CompareDeviceRows(a, b, dcComment) > 0, true);
+  EXPECT_EQ(DeviceDict().Find(b.Mac), nullptr);
+
   DoneDeviceDict();
 }
 

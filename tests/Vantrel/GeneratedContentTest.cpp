@@ -3,8 +3,10 @@
 // restyle keeps or replaces.
 #include "DocTestSupport.h"
 #include "LayoutDocSupport.h"
+#include "LayoutTestHost.h"
 
 #include "Vantrel/Vantrel.ElBeforeAfter.h"
+#include "Vantrel/Vantrel.ElImage.h"
 #include "Vantrel/Vantrel.ElText.h"
 
 #include <gtest/gtest.h>
@@ -127,6 +129,14 @@ TEST(VantrelGenerated, CountersAcrossSiblings)
   EXPECT_EQ(Generated(Pseudo(d->FindElementById("d"))), "2.2");
   EXPECT_EQ(Generated(Pseudo(d->FindElementById("e"))), "iii");
   EXPECT_EQ(Generated(Pseudo(d->FindElementById("f"))), "4"); // an unknown style is decimal
+
+  // A counter the generated element increments itself lives on its owner's
+  // parent, so that the owner's later siblings see it.
+  TTestHost host2;
+  auto h =
+      Load(host2, "h2::before { counter-increment: sec; content: 'S' counter(sec) }", "<h2 id=a>x</h2><h2 id=b>y</h2>");
+  EXPECT_EQ(Generated(Pseudo(h->FindElementById("a"))), "S|1");
+  EXPECT_EQ(Generated(Pseudo(h->FindElementById("b"))), "S|2");
 }
 
 TEST(VantrelGenerated, RestyleKeepsOrReplacesChildren)
@@ -211,6 +221,42 @@ TEST(VantrelGenerated, GeneratedTextIsLaidOutInTheOwner)
   const TVantrelRenderItem* block = Pseudo(div, true)->GetFirstRender();
   ASSERT_NE(block, nullptr);
   EXPECT_GT(block->GetAbsolutePosition().y, div->GetChildren().front()->GetFirstRender()->GetAbsolutePosition().y);
+}
+
+// url() makes an inline-block image whose address reaches the host as
+// written; a restyle with the same address keeps it.
+TEST(VantrelGenerated, ImagesFromUrl)
+{
+  layouttest::TLayoutTestHost host;
+  host.Viewport = TVantrelPosition::Create(0, 0, 400, 300);
+  host.Images["../pics/a b.png"] = TVantrelSizeF::Create(30, 10);
+  auto d = TVantrelDocument::CreateFromString(
+      "<!DOCTYPE html><style>body{margin:0;font:16px MrvLayoutTest} p::before { content: 'x' url( \"../pics/a b.png\" "
+      ") "
+      "url(javascript:x) url('') } p:hover::before { color: red }</style><body><p id=p>text</p>",
+      &host);
+  d->Render(400);
+  TVantrelElement* p = d->FindElementById("p");
+  auto* before = Pseudo(p);
+  ASSERT_NE(before, nullptr);
+  EXPECT_EQ(Generated(before), "x|<img>|<img>");
+  auto* image = dynamic_cast<TVantrelElImage*>(before->GetChildren()[1]);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->Src(), "../pics/a b.png");
+  EXPECT_EQ(image->GetCss()->Display, cdInlineBlock);
+  EXPECT_EQ(static_cast<TVantrelElImage*>(before->GetChildren()[2])->Src(), "javascript:x");
+  const TVantrelRenderItem* box = image->GetFirstRender();
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->Pos.width, 30);
+  EXPECT_EQ(box->Pos.height, 10);
+  bool loaded = false;
+  for (const std::string& e : host.Events)
+    loaded |= e.rfind("load ../pics/a b.png", 0) == 0;
+  EXPECT_TRUE(loaded);
+  p->OnMouseOver();
+  EXPECT_TRUE(d->UpdateStyles());
+  EXPECT_EQ(before->GetChildren()[1], image);
+  EXPECT_EQ(before->RetiredCount(), 0u);
 }
 
 TEST(VantrelGenerated, StateRulesChangeTheContent)

@@ -6,6 +6,7 @@
 
 #include "Vantrel/Vantrel.Document.h"
 #include "Vantrel/Vantrel.ElText.h"
+#include "Vantrel/Vantrel.HtmlView.Core.h"
 #include "Vantrel/Vantrel.RenderBlock.h"
 #include "Vantrel/Vantrel.RenderInlineContext.h"
 #include "support/TestSupport.h"
@@ -179,8 +180,20 @@ TEST(PeerLayoutChromium, FixturesAgree)
     // The engine's layout of the same case.
     ours[i].Doc->CreateRenderTree();
     ours[i].Doc->Render(jobs[i].Fixture.Width);
-    const std::vector<std::string> diffs =
-        CompareGeometry(jobs[i].Fixture.Html, g, EngineGeometry(ours[i].Elements, jobs[i].Ranges), dropped);
+    const TCaseGeometry mine = EngineGeometry(ours[i].Elements, jobs[i].Ranges);
+    const std::vector<std::string> diffs = CompareGeometry(jobs[i].Fixture.Html, g, mine, dropped);
+    // The view's box of an inline element is its first piece, the fragment
+    // compared with Chromium's first client rect.
+    for (size_t k = 0; k < mine.Elements.size(); ++k) {
+      if (mine.Elements[k].Fragments.empty())
+        continue;
+      TVantrelPosition box;
+      ASSERT_TRUE(TVantrelViewDocumentOps().ElementBox(const_cast<TVantrelElement*>(ours[i].Elements[k]), box));
+      const TVantrelPosition& f = mine.Elements[k].Fragments.front();
+      EXPECT_TRUE(std::fabs(box.x - f.x) < 0.01f && std::fabs(box.y - f.y) < 0.01f &&
+                  std::fabs(box.width - f.width) < 0.01f && std::fabs(box.height - f.height) < 0.01f)
+          << "element " << k << " <" << mine.Elements[k].Tag << ">";
+    }
     std::string shown;
     for (size_t k = 0; k < diffs.size() && k < 12; ++k)
       shown += "  " + diffs[k] + "\n";

@@ -97,19 +97,27 @@ def with_font(html, face):
 
 
 PNG_SRC = re.compile(r"""(src|poster)=(["']?)([\w.-]+\.png)\2""")
+PNG_URL = re.compile(r"""url\((["']?)([\w.-]+\.png)\1\)""")
 
 
 def with_images(html, folder):
-    # A src naming a picture of the fixtures' image folder gets the file as
-    # a data: URL, so that the frame needs nothing from outside.
-    def repl(m):
-        path = os.path.join(folder, m.group(3))
+    # A src or url() naming a picture of the fixtures' image folder gets the
+    # file as a data: URL, so that the frame needs nothing from outside.
+    def data_url(name):
+        path = os.path.join(folder, name)
         if not folder or not os.path.isfile(path):
-            return m.group(0)
+            return None
         with open(path, "rb") as f:
-            data = base64.b64encode(f.read()).decode("ascii")
-        return '%s="data:image/png;base64,%s"' % (m.group(1), data)
-    return PNG_SRC.sub(repl, html)
+            return "data:image/png;base64," + base64.b64encode(f.read()).decode("ascii")
+
+    def repl(m):
+        url = data_url(m.group(3))
+        return m.group(0) if url is None else '%s="%s"' % (m.group(1), url)
+
+    def repl_url(m):
+        url = data_url(m.group(2))
+        return m.group(0) if url is None else 'url("%s")' % url
+    return PNG_URL.sub(repl_url, PNG_SRC.sub(repl, html))
 
 
 def main():
