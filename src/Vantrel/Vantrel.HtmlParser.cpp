@@ -194,7 +194,7 @@ void TVantrelTokenizer::CommitAttribute()
       dup = !AttrNames.insert(AttrName).second;
     }
     if (!dup)
-      Attrs.push_back(TVantrelHtmlAttribute{std::move(AttrName), std::move(AttrValue)});
+      Attrs.emplace_back(std::move(AttrName), std::move(AttrValue));
   }
   AttrName.clear();
   AttrValue.clear();
@@ -1379,9 +1379,16 @@ std::unique_ptr<TVantrelHtmlNode> Detach(TVantrelHtmlNode* child)
 }
 } // namespace
 
+namespace {
+// The first room of a child list: most nodes with children have one or two.
+constexpr size_t kFirstChildRoom = 2;
+} // namespace
+
 TVantrelHtmlNode* TVantrelHtmlNode::AppendChild(std::unique_ptr<TVantrelHtmlNode> child)
 {
   child->Parent = this;
+  if (Children.capacity() == 0)
+    Children.reserve(kFirstChildRoom);
   Children.push_back(std::move(child));
   return Children.back().get();
 }
@@ -1397,6 +1404,8 @@ TVantrelHtmlNode* TVantrelHtmlNode::InsertBefore(std::unique_ptr<TVantrelHtmlNod
   const size_t i = reference ? IndexOf(reference) : Children.size();
   child->Parent = this;
   TVantrelHtmlNode* raw = child.get();
+  if (Children.capacity() == 0)
+    Children.reserve(kFirstChildRoom);
   Children.insert(Children.begin() + static_cast<std::ptrdiff_t>(i), std::move(child));
   return raw;
 }
