@@ -30,6 +30,10 @@ inline bool IsAsciiHex(int32_t c) { return IsAsciiDigit(c) || (c >= 'a' && c <= 
 inline bool IsAsciiAlnum(int32_t c) { return IsAsciiAlpha(c) || IsAsciiDigit(c); }
 inline bool IsTokSpace(int32_t c) { return c == '\t' || c == '\n' || c == '\f' || c == ' '; }
 inline int32_t ToLower(int32_t c) { return IsAsciiUpper(c) ? c + 32 : c; }
+// A byte that the unquoted attribute value state appends as it stands: no
+// white space, control, '&', '>' or non-ASCII byte (quotes, '<', '=' and '`'
+// are appended like any other).
+inline bool IsPlainUnquotedByte(uint8_t b) { return b > 0x20 && b < 0x80 && b != '&' && b != '>'; }
 
 // Appends a code point to a name, lowering ASCII letters; NUL becomes U+FFFD.
 inline void AppendName(std::string& s, int32_t c)
@@ -54,19 +58,6 @@ inline void AppendText(std::string& s, int32_t c)
 }
 
 } // namespace
-
-void TVantrelToken::Reset()
-{
-  Kind = tkEndOfFile;
-  Name.clear();
-  PublicId.clear();
-  SystemId.clear();
-  ForceQuirks = false;
-  SelfClosing = false;
-  Attributes.clear();
-  Data.clear();
-  CodePoint = 0;
-}
 
 TVantrelTokenizer::TVantrelTokenizer(std::string input) : Owned(std::move(input)), Input(Owned) {}
 
@@ -682,6 +673,21 @@ bool TVantrelTokenizer::NextToken(TVantrelToken& t)
       }
       AppendName(AttrName, c);
       TakeNameRun(AttrName, '=');
+      {
+        // name="value", name='value' and name=value: the before-value state
+        // would only pass on to the value state.
+        const auto at = static_cast<size_t>(Position - 1);
+        if (at + 1 < Input.size() && Input[at] == '=') {
+          const char next = Input[at + 1];
+          if (next == '"' || next == '\'') {
+            Position += 2;
+            State = next == '"' ? tsAttributeValueDoubleQuoted : tsAttributeValueSingleQuoted;
+          } else if (IsPlainUnquotedByte(static_cast<uint8_t>(next))) {
+            Position += 1;
+            State = tsAttributeValueUnquoted;
+          }
+        }
+      }
       break;
 
     case tsAfterAttributeName:
@@ -768,6 +774,12 @@ bool TVantrelTokenizer::NextToken(TVantrelToken& t)
         return true;
       } else {
         AppendText(AttrValue, c);
+        const auto at = static_cast<size_t>(Position - 1);
+        size_t end = at;
+        while (end < Input.size() && IsPlainUnquotedByte(static_cast<uint8_t>(Input[end])))
+          ++end;
+        AttrValue.append(Input, at, end - at);
+        Position += static_cast<int32_t>(end - at);
       }
       break;
 
@@ -1616,7 +1628,7 @@ inline bool SameShortText(std::string_view a, std::string_view b)
   return true;
 }
 
-TTagId LookupTag(std::string_view name)
+inline TTagId LookupTag(std::string_view name)
 {
   if (name.empty() || name.size() > kTagNameMax)
     return 0;
@@ -1909,7 +1921,11 @@ private:
   void Dispatch();
   void ProcessInMode(TVantrelInsertionMode mode);
   void ProcessForeignContent();
-  void UpdateCdataAllowed();
+  void UpdateCdataAllowed()
+  {
+    TNode* n = AdjustedCurrent();
+    Tokenizer.SetCdataAllowed(n && n->Namespace != nsHtml);
+  }
 
   // Stack and scopes
   TNode* Current() const { return Open.empty() ? nullptr : Open.back(); }
@@ -1960,7 +1976,12 @@ private:
   void FosterLocation(TNode*& parent, TNode*& before) const;
   void InsertComment(const std::string& text, TNode* parent = nullptr);
   void AppendText(const std::string& text) { PendingText += text; }
-  void FlushText();
+  void FlushText()
+  {
+    if (!PendingText.empty())
+      InsertPendingText();
+  }
+  void InsertPendingText();
   void RawTextElement(TVantrelTokenizerState state);
 
   // Active formatting elements
@@ -2125,7 +2146,8 @@ void TVantrelTreeBuilder::MainLoop()
 bool TVantrelTreeBuilder::NestingLimitIgnores()
 {
   if (Open.size() < kNestingLimit) {
-    IgnoredNames.clear();
+    if (!IgnoredNames.empty())
+      IgnoredNames.clear();
     return false;
   }
   if (Tok.Kind == tkStartTag) {
@@ -2144,11 +2166,6 @@ bool TVantrelTreeBuilder::NestingLimitIgnores()
   return false;
 }
 
-void TVantrelTreeBuilder::UpdateCdataAllowed()
-{
-  TNode* n = AdjustedCurrent();
-  Tokenizer.SetCdataAllowed(n && n->Namespace != nsHtml);
-}
 
 void TVantrelTreeBuilder::Dispatch()
 {
@@ -2476,10 +2493,8 @@ void TVantrelTreeBuilder::InsertComment(const std::string& text, TNode* parent)
   parent->AppendChild(std::move(c));
 }
 
-void TVantrelTreeBuilder::FlushText()
+void TVantrelTreeBuilder::InsertPendingText()
 {
-  if (PendingText.empty())
-    return;
   TNode* parent;
   TNode* before = nullptr;
   TNode* cur = Current();
