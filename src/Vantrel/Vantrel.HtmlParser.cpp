@@ -467,7 +467,10 @@ bool TVantrelTokenizer::NextToken(TVantrelToken& t)
         t.Kind = tkEndOfFile;
         return true;
       } else {
-        AppendName(TagName, c);
+        if (c > 0x20 && c < 0x80)
+          --Position; // a plain byte, read as itself: the run starts with it
+        else
+          AppendName(TagName, c);
         TakeNameRun(TagName, '/');
       }
       break;
@@ -671,7 +674,10 @@ bool TVantrelTokenizer::NextToken(TVantrelToken& t)
         State = tsBeforeAttributeValue;
         break;
       }
-      AppendName(AttrName, c);
+      if (c > 0x20 && c < 0x80)
+        --Position; // a plain byte, read as itself: the run starts with it
+      else
+        AppendName(AttrName, c);
       TakeNameRun(AttrName, '=');
       {
         // name="value", name='value' and name=value: the before-value state
@@ -2111,8 +2117,12 @@ void TVantrelTreeBuilder::MainLoop()
       TokTag = 0;
       if (Tok.Kind == tkStartTag || Tok.Kind == tkEndTag) {
         TokTag = LookupTag(Tok.Name);
-        if (NestingLimitIgnores())
+        if (Open.size() < kNestingLimit) {
+          if (!IgnoredNames.empty())
+            IgnoredNames.clear(); // what NestingLimitIgnores does below the limit
+        } else if (NestingLimitIgnores()) {
           continue;
+        }
       }
       if (SkipLf) {
         SkipLf = false;
