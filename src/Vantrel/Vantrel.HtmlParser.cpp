@@ -352,6 +352,30 @@ bool TVantrelTokenizer::NextToken(TVantrelToken& t)
         return true;
       }
       if (c == '<') {
+        // "<name" and "</name": the tag open states would only pass on to
+        // the tag name state, and that one emits "<name>" at its '>'.
+        auto at = static_cast<size_t>(Position - 1);
+        const bool isEnd = at < Input.size() && Input[at] == '/';
+        if (isEnd)
+          ++at;
+        if (at < Input.size() && IsAsciiAlpha(static_cast<uint8_t>(Input[at]))) {
+          Position = static_cast<int32_t>(at) + 1;
+          StartTag(!isEnd);
+          TakeNameRun(TagName, '/');
+          const auto next = static_cast<size_t>(Position - 1);
+          if (next < Input.size() && Input[next] == '>') {
+            ++Position;
+            EmitTag(t);
+            return true;
+          }
+          if (next < Input.size() && Input[next] == ' ') {
+            ++Position;
+            State = tsBeforeAttributeName;
+            break;
+          }
+          State = tsTagName;
+          break;
+        }
         State = tsTagOpen;
         break;
       }
@@ -662,8 +686,8 @@ bool TVantrelTokenizer::NextToken(TVantrelToken& t)
         State = tsAttributeName;
         break;
       }
-      Reconsume(tsAttributeName);
-      break;
+      State = tsAttributeName; // the character goes to the name state at once
+      [[fallthrough]];
 
     case tsAttributeName:
       if (IsTokSpace(c) || c == '/' || c == '>' || c == kEof) {
@@ -750,6 +774,25 @@ bool TVantrelTokenizer::NextToken(TVantrelToken& t)
       if (c == quote) {
         CommitAttribute();
         State = tsAfterAttributeValueQuoted;
+        // The usual bytes after a value: the after-value state would emit
+        // the tag at '>' and pass on to the next attribute at a space.
+        const auto at = static_cast<size_t>(Position - 1);
+        if (at < Input.size() && Input[at] == '>') {
+          ++Position;
+          State = tsData;
+          EmitTag(t);
+          return true;
+        }
+        if (at < Input.size() && Input[at] == ' ') {
+          ++Position;
+          State = tsBeforeAttributeName;
+        } else if (at + 1 < Input.size() && Input[at] == '/' && Input[at + 1] == '>') {
+          Position += 2;
+          SelfClosing = true;
+          State = tsData;
+          EmitTag(t);
+          return true;
+        }
       } else if (c == '&') {
         CharacterReference(nullptr, quote, true);
       } else if (c == kEof) {
@@ -786,6 +829,18 @@ bool TVantrelTokenizer::NextToken(TVantrelToken& t)
           ++end;
         AttrValue.append(Input, at, end - at);
         Position += static_cast<int32_t>(end - at);
+        // The usual bytes after the value, as the branches above take them.
+        if (end < Input.size() && (Input[end] == ' ' || Input[end] == '>')) {
+          ++Position;
+          CommitAttribute();
+          if (Input[end] == ' ') {
+            State = tsBeforeAttributeName;
+          } else {
+            State = tsData;
+            EmitTag(t);
+            return true;
+          }
+        }
       }
       break;
 
