@@ -2,7 +2,8 @@
 // The main window with a catalog of 10,000 devices: the time from its
 // creation to a shown, ready window (settings, catalog, prefix rules and
 // column layout read from the database), the resident memory it holds, and
-// the processor time it spends while it sits idle with its 500 ms timer.
+// the processor time it spends while it sits idle with its 500 ms timer,
+// shown and hidden in the notification area.
 // Runs on Qt's offscreen platform in a namespace of loopback only (no
 // adapter, so no scan starts):
 //   unshare --net -- build/default/bench/bench_app_start
@@ -37,6 +38,9 @@ QApplication& App()
   static char* argv[] = {name, nullptr};
   static QApplication* app = [] {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // No adapter is configured here: the first start's settings dialog
+    // would wait for a user.
+    TfmMRVMain::SettingsOnFirstStart = false;
     return new QApplication(argc, argv);
   }();
   return *app;
@@ -128,5 +132,32 @@ void BM_IdleWindow(benchmark::State& state)
   SetMainThreadQueue(nullptr);
 }
 BENCHMARK(BM_IdleWindow)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Processor time while the window waits hidden in the notification area
+// between scans: the 500 ms timer still reads the adapter's state, the
+// status line is left alone.
+void BM_IdleInTray(benchmark::State& state)
+{
+  App();
+  DataDir();
+  TQtMainThreadQueue queue;
+  SetMainThreadQueue(&queue);
+  for (auto _ : state) {
+    TfmMRVMain window({}, false);
+    window.show();
+    while (!window.Ready())
+      QCoreApplication::processEvents();
+    window.hide();
+    const double cpu0 = CpuSeconds();
+    QEventLoop idle;
+    QTimer::singleShot(3000, &idle, &QEventLoop::quit);
+    idle.exec();
+    const double idleCpu = CpuSeconds() - cpu0;
+    state.counters["idle_cpu_pct"] = idleCpu / 3.0 * 100.0;
+    std::printf("hidden window with %d devices: idle %.2f%% of one core\n", CatalogSize, idleCpu / 3.0 * 100.0);
+  }
+  SetMainThreadQueue(nullptr);
+}
+BENCHMARK(BM_IdleInTray)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
