@@ -656,6 +656,8 @@ void TBaseBraxelTree::DeleteChildren(PBraxelNode node, bool resetHasChildren)
     InvalidateToBottom(node);
   }
   StructureChange(node, crChildDeleted);
+  if (Updates == 0)
+    EnsureNodeSelected();
 }
 
 void TBaseBraxelTree::DeleteNode(PBraxelNode node, bool reindex)
@@ -693,6 +695,8 @@ void TBaseBraxelTree::DeleteNode(PBraxelNode node, bool reindex)
 
 void TBaseBraxelTree::DoFreeNode(PBraxelNode node)
 {
+  if (node->States.Contains(vsSelected))
+    InternalRemoveFromSelection(node);
   // No reference the control keeps may outlive the node.
   if (LastChanged == node)
     LastChanged = nullptr;
@@ -722,12 +726,12 @@ void TBaseBraxelTree::DoFreeNode(PBraxelNode node)
   }
   if (CheckNode == nullptr && TreeStates().Contains(tsMouseCheckPending))
     DoStateChange({}, {tsMouseCheckPending});
-  if (node->States.Contains(vsSelected))
-    InternalRemoveFromSelection(node);
   if (OnFreeNode &&
       (node->States.Contains(vsInitialized) || node->States.Contains(vsOnFreeNodeCallRequired)))
     OnFreeNode(this, node);
   FreeNodeBlock(node);
+  if (Updates == 0)
+    EnsureNodeSelected();
 }
 
 void TBaseBraxelTree::InternalDisconnectNode(PBraxelNode node, bool keepFocus, bool reindex)
@@ -1303,6 +1307,8 @@ void TBaseBraxelTree::EndUpdate()
   }
   if (OnUpdating)
     OnUpdating(this, Updates == 0 ? usEnd : usUpdate);
+  if (Updates == 0)
+    EnsureNodeSelected();
 }
 
 // ---- States and notifications ----------------------------------------------------
@@ -1481,6 +1487,23 @@ void TBaseBraxelTree::DoCollapsed(PBraxelNode node)
     OnCollapsed(this, node);
 }
 
+void TBaseBraxelTree::KeepSelectionAfterCollapse()
+{
+  if (!Options->SelectionOptions().Contains(toAlwaysSelectNode))
+    return;
+  // A selection hidden by the collapse moves up to the row that hides it.
+  PBraxelNode first = GetFirstSelected();
+  if (first && !FullyVisible(first)) {
+    PBraxelNode parent = GetVisibleParent(first);
+    if (parent && parent != Root) {
+      SetSelected(first, false);
+      SetSelected(parent, true);
+    }
+  }
+  if (Selected == 0)
+    EnsureNodeSelected();
+}
+
 int32_t TBaseBraxelTree::DoCompare(PBraxelNode node1, PBraxelNode node2, TColumnIndex column)
 {
   int32_t result = 0;
@@ -1490,45 +1513,151 @@ int32_t TBaseBraxelTree::DoCompare(PBraxelNode node1, PBraxelNode node2, TColumn
 }
 
 // ---- Selection bookkeeping -----------------------------------------------------------
+//
+// The selection array is kept sorted by node address, so that finding an
+// entry is a binary search; a node removed inside an update leaves a
+// tombstone until the array is compacted. Addresses are compared through
+// std::less, which orders any two pointers.
+
+namespace {
+
+bool NodeBefore(PBraxelNode a, PBraxelNode b) { return std::less<PBraxelNode>{}(a, b); }
+
+} // namespace
+
+bool TBaseBraxelTree::FindNodeInSelection(PBraxelNode p, int32_t& index, int32_t lowBound, int32_t highBound) const
+{
+  int32_t last = static_cast<int32_t>(Selection.size()) - 1;
+  int32_t low = lowBound < 0 ? 0 : lowBound;
+  int32_t high = highBound < 0 || highBound > last ? last : highBound;
+  // The first entry not below P.
+  int32_t lo = low, hi = high + 1;
+  while (lo < hi) {
+    int32_t mid = lo + (hi - lo) / 2;
+    if (NodeBefore(Selection[static_cast<size_t>(mid)].Node, p))
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  index = lo;
+  // A tombstone may share its address with a live node that reused the block.
+  for (int32_t i = lo; i <= high && Selection[static_cast<size_t>(i)].Node == p; ++i)
+    if (!Selection[static_cast<size_t>(i)].Removed) {
+      index = i;
+      return true;
+    }
+  return false;
+}
+
+bool TBaseBraxelTree::InternalAddToSelection(std::vector<PBraxelNode>& nodes, bool forceInsert)
+{
+  PauseValidation();
+  std::erase_if(nodes, [this](PBraxelNode n) { return !n || n == Root; });
+  if (nodes.empty())
+    return false;
+  if (!forceInsert) {
+    TBxSelectionOptions so = Options->SelectionOptions();
+    bool levelConstraint = so.Contains(toLevelSelectConstraint);
+    bool siblingConstraint = so.Contains(toSiblingSelectConstraint);
+    if (levelConstraint && LastSelectionLevel < 0)
+      LastSelectionLevel = static_cast<int32_t>(GetNodeLevel(nodes.front()));
+    if (siblingConstraint && !RangeAnchor)
+      RangeAnchor = nodes.front();
+    PBraxelNode siblingParent = RangeAnchor ? RangeAnchor->Parent : nullptr;
+    std::erase_if(nodes, [&](PBraxelNode n) {
+      return n->States.Contains(vsSelected) || n->States.Contains(vsDisabled) ||
+             (levelConstraint && static_cast<int32_t>(GetNodeLevel(n)) != LastSelectionLevel) ||
+             (siblingConstraint && n->Parent != siblingParent);
+    });
+  } else {
+    std::erase_if(nodes, [](PBraxelNode n) { return n->States.Contains(vsSelected); });
+  }
+  if (nodes.empty())
+    return false;
+  // One node twice in the list is added once.
+  std::sort(nodes.begin(), nodes.end(), NodeBefore);
+  nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+  size_t old = Selection.size();
+  Selection.reserve(old + nodes.size());
+  for (PBraxelNode n : nodes) {
+    n->States.Include(vsSelected);
+    Selection.push_back({n, false});
+  }
+  std::inplace_merge(Selection.begin(), Selection.begin() + static_cast<std::ptrdiff_t>(old), Selection.end(),
+                     [](const TSelectionEntry& a, const TSelectionEntry& b) { return NodeBefore(a.Node, b.Node); });
+  // The count grows node by node, so that each event sees the nodes before it.
+  for (PBraxelNode n : nodes) {
+    ++Selected;
+    DoAddToSelection(n);
+  }
+  return true;
+}
 
 void TBaseBraxelTree::AddToSelection(PBraxelNode node)
 {
-  PauseValidation();
   if (!node || node == Root || node->States.Contains(vsSelected))
     return;
+  // A single-selection tree never holds two nodes.
   if (!Options->SelectionOptions().Contains(toMultiSelect))
     ClearSelection();
-  node->States.Include(vsSelected);
-  Selection.push_back({node, false});
-  ++Selected;
-  if (OnAddToSelection)
-    OnAddToSelection(this, node);
+  std::vector<PBraxelNode> one{node};
+  if (InternalAddToSelection(one, false)) {
+    InvalidateNode(node);
+    Change(node);
+  }
+  UpdateNextNodeToSelect(node);
+}
+
+bool TBaseBraxelTree::AddToSelection(std::vector<PBraxelNode> nodes, bool forceInsert)
+{
+  if (!InternalAddToSelection(nodes, forceInsert))
+    return false;
+  if (nodes.size() == 1) {
+    InvalidateNode(nodes.front());
+    Change(nodes.front());
+  } else {
+    Invalidate();
+    Change(nullptr);
+  }
+  return true;
 }
 
 void TBaseBraxelTree::InternalRemoveFromSelection(PBraxelNode node)
 {
   PauseValidation();
-  if (!node->States.Contains(vsSelected))
+  int32_t index;
+  if (!node || !FindNodeInSelection(node, index, -1, -1))
     return;
   node->States.Exclude(vsSelected);
-  for (auto& e : Selection)
-    if (!e.Removed && e.Node == node) {
-      e.Removed = true;
-      e.Node = nullptr;
-      break;
-    }
+  Selection[static_cast<size_t>(index)].Removed = true;
   --Selected;
-  if (OnRemoveFromSelection)
-    OnRemoveFromSelection(this, node);
+  DoRemoveFromSelection(node);
+  // Recorded, delivered with the next change that is.
+  if (!TreeStates().Contains(tsChangePending))
+    DoStateChange({tsChangePending});
+  LastChanged = node;
 }
 
 void TBaseBraxelTree::RemoveFromSelection(PBraxelNode node)
 {
-  if (!node || !node->States.Contains(vsSelected))
+  PauseValidation();
+  int32_t index;
+  if (!node || !node->States.Contains(vsSelected) || !FindNodeInSelection(node, index, -1, -1))
     return;
-  InternalRemoveFromSelection(node);
-  if (Updates == 0)
-    CompactSelection();
+  node->States.Exclude(vsSelected);
+  if (Updates > 0) {
+    Selection[static_cast<size_t>(index)].Removed = true;
+  } else {
+    Selection.erase(Selection.begin() + index);
+    Selection.shrink_to_fit();
+  }
+  --Selected;
+  if (Selected == 0)
+    ResetRangeAnchor();
+  if (Selected <= 1)
+    UpdateNextNodeToSelect(node);
+  DoRemoveFromSelection(node);
+  Change(node);
 }
 
 void TBaseBraxelTree::CompactSelection()
@@ -1539,15 +1668,115 @@ void TBaseBraxelTree::CompactSelection()
 
 void TBaseBraxelTree::ClearSelection()
 {
+  if (Selected == 0 && Selection.empty())
+    return;
+  if (Destroying) {
+    InternalClearSelection();
+    return;
+  }
+  if (Updates == 0 && HandleAllocated())
+    for (const TSelectionEntry& e : Selection)
+      if (!e.Removed)
+        InvalidateNode(e.Node);
+  InternalClearSelection();
+  Change(nullptr);
+}
+
+void TBaseBraxelTree::InternalClearSelection()
+{
   PauseValidation();
-  for (auto& e : Selection)
-    if (!e.Removed) {
-      e.Node->States.Exclude(vsSelected);
-      if (OnRemoveFromSelection)
-        OnRemoveFromSelection(this, e.Node);
-    }
-  Selection.clear();
+  CompactSelection();
+  std::vector<TSelectionEntry> entries;
+  entries.swap(Selection);
   Selected = 0;
+  for (size_t i = entries.size(); i-- > 0;) {
+    entries[i].Node->States.Exclude(vsSelected);
+    if (!Destroying)
+      DoRemoveFromSelection(entries[i].Node);
+  }
+  ResetRangeAnchor();
+  if (TreeStates().Contains(tsClearPending))
+    DoStateChange({}, {tsClearPending});
+}
+
+void TBaseBraxelTree::DoAddToSelection(PBraxelNode node)
+{
+  if (OnAddToSelection)
+    OnAddToSelection(this, node);
+}
+
+void TBaseBraxelTree::DoRemoveFromSelection(PBraxelNode node)
+{
+  if (OnRemoveFromSelection)
+    OnRemoveFromSelection(this, node);
+}
+
+void TBaseBraxelTree::SetStateDirect(TBraxelTreeState state, bool on)
+{
+  States.Set(state, on);
+}
+
+void TBaseBraxelTree::ResetRangeAnchor()
+{
+  RangeAnchor = FocusedNode;
+  LastSelectionLevel = -1;
+}
+
+void TBaseBraxelTree::UpdateNextNodeToSelect(PBraxelNode node)
+{
+  if (!node || node == Root || !Options->SelectionOptions().Contains(toAlwaysSelectNode))
+    return;
+  if (node->NextSibling)
+    NextNodeToSelect = node->NextSibling;
+  else if (node->PrevSibling)
+    NextNodeToSelect = node->PrevSibling;
+  else if (node->Parent != Root)
+    NextNodeToSelect = node->Parent;
+  else
+    NextNodeToSelect = node->FirstChild;
+}
+
+void TBaseBraxelTree::EnsureNodeSelected()
+{
+  if (!Options->SelectionOptions().Contains(toAlwaysSelectNode) || Selected > 0 || Destroying)
+    return;
+  PBraxelNode next = NextNodeToSelect;
+  // A node on its way out is no candidate (its whole branch goes).
+  for (PBraxelNode p = next; p && p != Root; p = p->Parent)
+    if (p->States.Contains(vsDeleting) || p->States.Contains(vsClearing)) {
+      next = nullptr;
+      break;
+    }
+  if (next) {
+    SetSelected(next, true);
+  } else if (Focused()) {
+    if (PBraxelNode first = GetFirstVisible())
+      SetSelected(first, true);
+  }
+}
+
+std::vector<PBraxelNode> TBaseBraxelTree::GetSortedSelection(bool resolve) const
+{
+  std::vector<PBraxelNode> result;
+  if (Selected == 0)
+    return result;
+  result.reserve(Selected);
+  for (PBraxelNode n = GetFirstNoInit(); n && result.size() < Selected;) {
+    if (n->States.Contains(vsSelected)) {
+      result.push_back(n);
+      if (resolve) {
+        // The selected node stands for its whole branch.
+        PBraxelNode after = n;
+        while (after != Root && !after->NextSibling)
+          after = after->Parent;
+        n = after == Root ? nullptr : after->NextSibling;
+        continue;
+      }
+    }
+    n = GetNextNoInit(n);
+  }
+  result.shrink_to_fit();
+  return result;
 }
 
 // ---- Traversal -------------------------------------------------------------------
@@ -2160,6 +2389,7 @@ void TBaseBraxelTree::ToggleNode(PBraxelNode node)
         Visible -= static_cast<int32_t>(CountVisibleChildren(node));
       node->States.Exclude(vsExpanded);
       DoCollapsed(node);
+      KeepSelectionAfterCollapse();
       if (Options->AutoOptions().Contains(toAutoFreeOnCollapse) && node->ChildCount > 0) {
         DeleteChildren(node, false);
         node->States.Include(vsHasChildren);
@@ -2635,6 +2865,97 @@ bool TBaseBraxelTree::ScrollIntoView(PBraxelNode node, bool centre, bool)
   return false;
 }
 
+TBxRect TBaseBraxelTree::GetDisplayRect(PBraxelNode node, TColumnIndex column, bool textOnly, bool unclipped,
+                                        bool applyCellContentMargin)
+{
+  TBxRect r;
+  if (!node || node == Root)
+    return r;
+  const TBraxelTreeColumns& columns = FHeader->Columns();
+  if (!FHeader->UseColumns() || !columns.IsValidColumn(column))
+    column = NoColumn;
+  TColumnIndex main = FHeader->MainColumn();
+  bool indentApplies = column == NoColumn || column == main;
+  if (!node->States.Contains(vsInitialized))
+    InitNode(node);
+  if (!FullyVisible(node) || IsEffectivelyFiltered(node))
+    return r;
+  int64_t top = NodeTop(node);
+  if (top < 0)
+    return r;
+  int32_t y = static_cast<int32_t>(top);
+  int32_t width = static_cast<int32_t>(std::max<int64_t>(RangeX, ClientWidth()));
+  r = TBxRect::Make(0, y, width, y + static_cast<int32_t>(node->NodeHeight));
+  bool rtl = RightToLeft;
+  TAlignment align = Alignment;
+  if (column == NoColumn) {
+    r.Offset(OffX, 0);
+  } else {
+    const TBraxelTreeColumn& c = columns.At(column);
+    int32_t left = c.Left + (c.Options.Contains(coFixed) ? 0 : OffX);
+    r.Left = left;
+    r.Right = left + c.Width();
+    rtl = c.RightToLeft;
+    align = static_cast<TAlignment>(c.Alignment);
+  }
+  r.Offset(0, OffY);
+  if (textOnly) {
+    int32_t o = IndentOf(node, indentApplies) + Margin;
+    if (indentApplies && Options->MiscOptions().Contains(toCheckSupport) && node->CheckType != ctNone)
+      o += CheckBoxSize() + 2;
+    TColumnIndex imageColumn = column == NoColumn ? main : column;
+    if (StateImages && HasImage(node, ikState, imageColumn)) {
+      int32_t w, h;
+      StateImages->ScaledSize(StateImagesWidth, w, h);
+      o += w + 2;
+    }
+    if (Images && HasImage(node, ikNormal, imageColumn)) {
+      int32_t w, h;
+      GetNodeImageSize(node, w, h);
+      o += w + 2;
+    }
+    if (rtl) {
+      r.Right -= o;
+      align = align == taLeftJustify ? taRightJustify : align == taRightJustify ? taLeftJustify : align;
+    } else {
+      r.Left += o;
+    }
+    int32_t rowHeight = r.Height();
+    int32_t w = DoGetNodeWidth(node, column);
+    if (applyCellContentMargin && OnBeforeCellPaint) {
+      TBxPoint tl = GetCellContentMargin(node, column, 1);
+      TBxPoint br = GetCellContentMargin(node, column, 2);
+      r = TBxRect::Make(r.Left + tl.X, r.Top + tl.Y, r.Right - br.X, r.Bottom - br.Y);
+    }
+    auto place = [&] {
+      if (align == taCenter) {
+        r.Left = (r.Left + r.Right - w) / 2;
+        r.Right = r.Left + w;
+      } else if (align == taRightJustify) {
+        r.Left = r.Right - w;
+      } else {
+        r.Right = r.Left + w;
+      }
+    };
+    if (unclipped) {
+      if (r.Width() < w - 1)
+        align = rtl ? taRightJustify : taLeftJustify;
+      SetCanvasFont(MeasureCanvas(), Font);
+      int32_t t = static_cast<int32_t>(std::lround(MeasureCanvas().TextHeight()));
+      int32_t d = std::min(rowHeight, t) - r.Height();
+      if (d > 0) {
+        r.Top -= (d + 1) / 2;
+        r.Bottom += (d + 1) / 2;
+      }
+      place();
+    } else if (w < r.Width()) {
+      place();
+    }
+  }
+  r.Offset(0, HeaderHeightVisible());
+  return r;
+}
+
 // ---- The string tree ------------------------------------------------------------------
 
 TCustomBraxelStringTree::TCustomBraxelStringTree(int pixelsPerInch) : TBaseBraxelTree(pixelsPerInch)
@@ -2654,6 +2975,71 @@ std::string TCustomBraxelStringTree::GetText(PBraxelNode node, TColumnIndex colu
   std::string text = DefaultText;
   DoGetText(node, column, ttNormal, text);
   return text;
+}
+
+// ---- Re-selecting rows by their text --------------------------------------------
+
+std::string TCustomBraxelStringTree::RestoreKey(PBraxelNode node)
+{
+  // Rows without a text of their own are never matched.
+  std::string text;
+  DoGetText(node, Header().UseColumns() ? 0 : NoColumn, ttNormal, text);
+  return text.empty() ? text : UnicodeLowerCase(text);
+}
+
+void TCustomBraxelStringTree::DoAddToSelection(PBraxelNode node)
+{
+  TBaseBraxelTree::DoAddToSelection(node);
+  if (!TreeOptions().SelectionOptions().Contains(toRestoreSelection) ||
+      TreeStates().Contains(tsPreviouslySelectedLocked))
+    return;
+  if (SelectedCount() == 1)
+    RememberedSelection.clear();
+  std::string key = RestoreKey(node);
+  if (!key.empty())
+    RememberedSelection.insert(std::move(key));
+}
+
+void TCustomBraxelStringTree::RemoveFromSelection(PBraxelNode node)
+{
+  bool was = IsSelected(node);
+  TBaseBraxelTree::RemoveFromSelection(node);
+  if (!was || IsSelected(node) || RememberedSelection.empty())
+    return;
+  if (SelectedCount() == 0)
+    RememberedSelection.clear();
+  else
+    RememberedSelection.erase(RestoreKey(node));
+}
+
+PBraxelNode TCustomBraxelStringTree::AddChild(PBraxelNode parent, void* userData)
+{
+  PBraxelNode node = TBaseBraxelTree::AddChild(parent, userData);
+  if (!node || RememberedSelection.empty() || !TreeOptions().SelectionOptions().Contains(toRestoreSelection))
+    return node;
+  std::string key = RestoreKey(node);
+  if (key.empty() || !RememberedSelection.contains(key))
+    return node;
+  SetStateDirect(tsPreviouslySelectedLocked, true);
+  {
+    TFinally unlock{[this] { SetStateDirect(tsPreviouslySelectedLocked, false); }};
+    SetSelected(node, true);
+  }
+  if (UpdateCount() > 0)
+    ScrollToRestored = true;
+  else if (PBraxelNode first = GetFirstSelected())
+    ScrollIntoView(first, true, false);
+  return node;
+}
+
+void TCustomBraxelStringTree::EndUpdate()
+{
+  TBaseBraxelTree::EndUpdate();
+  if (UpdateCount() == 0 && ScrollToRestored) {
+    ScrollToRestored = false;
+    if (PBraxelNode first = GetFirstSelected())
+      ScrollIntoView(first, true, false);
+  }
 }
 
 std::string TCustomBraxelStringTree::GetStaticText(PBraxelNode node, TColumnIndex column)
@@ -2797,6 +3183,72 @@ void TCustomBraxelStringTree::AdjustPaintCell(TCellPaintInfo& info, TColumnIndex
     return;
   }
   TBaseBraxelTree::AdjustPaintCell(info, nextColumn);
+}
+
+int32_t TCustomBraxelStringTree::ComputeNodeHeight(TVantrelDrawingCanvas* canvas, PBraxelNode node,
+                                                   TColumnIndex column, std::string s)
+{
+  if (!node || node == RootNode())
+    return 0;
+  TVantrelDrawingCanvas& c = canvas ? *canvas : MeasureCanvas();
+  if (s.empty())
+    s = GetText(node, column);
+  SetCanvasFont(c, Font);
+  DoPaintText(node, c, column, ttNormal);
+  TBraxelTreeColumns& cols = Header().Columns();
+  TAlignment align = Alignment;
+  bool rtl = RightToLeft;
+  int32_t width;
+  if (!Header().UseColumns() || !cols.IsValidColumn(column)) {
+    width = ClientWidth();
+  } else {
+    const TBraxelTreeColumn& col = cols.At(column);
+    align = static_cast<TAlignment>(col.Alignment);
+    rtl = col.RightToLeft;
+    int32_t left = TextMargin + Margin + IndentOf(node, column == Header().MainColumn());
+    // Widened over empty neighbours as painting does.
+    TCellPaintInfo info;
+    info.Node = node;
+    info.Column = column;
+    info.RightToLeft = rtl;
+    info.CellRect = TBxRect::Make(0, 0, col.Width(), int32_t(node->NodeHeight));
+    TColumnIndex next = NoColumn;
+    AdjustPaintCell(info, next);
+    width = info.CellRect.Width() - TextMargin - left;
+  }
+  TVantrelTextExtent e;
+  TVantrelTextOptions o = MakeTreeTextOptions(align, rtl, true);
+  o.Ellipsis = false;
+  c.MeasureText(e, s, float(std::max(1, width)), 0, o);
+  int32_t h = static_cast<int32_t>(std::lround(e.Height));
+  if (TreeOptions().PaintOptions().Contains(toShowHorzGridLines))
+    ++h;
+  return h;
+}
+
+void TCustomBraxelStringTree::GetTextInfo(PBraxelNode node, TColumnIndex column, TBxFont& font, TBxRect& r,
+                                          std::string& text)
+{
+  TVantrelDrawingCanvas& c = MeasureCanvas();
+  SetCanvasFont(c, font);
+  if (!node || node == RootNode()) {
+    r = TBxRect{};
+    text.clear();
+    return;
+  }
+  DoPaintText(node, c, column, ttNormal);
+  SetFontFromCanvas(font, c);
+  text = GetText(node, column);
+  r = GetDisplayRect(node, column, true, !node->States.Contains(vsMultiline));
+  if (r.Empty())
+    return;
+  if (TreeOptions().PaintOptions().Contains(toShowHorzGridLines))
+    --r.Bottom;
+  int32_t line = static_cast<int32_t>(std::lround(c.TextHeight()));
+  if (line > 0 && r.Height() > line) {
+    r.Top = (r.Top + r.Bottom - line) / 2;
+    r.Bottom = r.Top + line;
+  }
 }
 
 void TCustomBraxelStringTree::MainColumnChanged()
@@ -2987,27 +3439,23 @@ bool TBaseBraxelTree::AddToSelection(PBraxelNode startNode, PBraxelNode endNode,
   if (!startNode || !endNode)
     return false;
   PBraxelNode anchor = RangeAnchor;
+  bool cleared = !addOnly && Selected > 0;
   if (!addOnly)
-    ClearSelection();
+    InternalClearSelection();
   if (CompareNodePositions(startNode, endNode) > 0)
     std::swap(startNode, endNode);
   bool added = false;
-  bool multi = Options->SelectionOptions().Contains(toMultiSelect);
-  for (PBraxelNode n = startNode; n; n = GetNextVisible(n, true)) {
-    if (!n->States.Contains(vsSelected) && !n->States.Contains(vsDisabled)) {
-      if (multi) {
-        n->States.Include(vsSelected);
-        Selection.push_back({n, false});
-        ++Selected;
-        if (OnAddToSelection)
-          OnAddToSelection(this, n);
-        added = true;
-      }
+  // A range is one selection only where several nodes may be selected.
+  if (Options->SelectionOptions().Contains(toMultiSelect)) {
+    std::vector<PBraxelNode> cache;
+    for (PBraxelNode n = startNode; n; n = GetNextVisible(n, true)) {
+      cache.push_back(n);
+      if (n == endNode)
+        break;
     }
-    if (n == endNode)
-      break;
+    added = AddToSelection(std::move(cache), false);
   }
-  if (added) {
+  if (cleared && !added) {
     Invalidate();
     Change(nullptr);
   }
@@ -3053,14 +3501,7 @@ void TBaseBraxelTree::ToggleSelection(PBraxelNode startNode, PBraxelNode endNode
   CompactSelection();
   if (anchor && !anchor->States.Contains(vsSelected))
     adds.push_back(anchor);
-  for (PBraxelNode n : adds)
-    if (!n->States.Contains(vsSelected)) {
-      n->States.Include(vsSelected);
-      Selection.push_back({n, false});
-      ++Selected;
-      if (OnAddToSelection)
-        OnAddToSelection(this, n);
-    }
+  InternalAddToSelection(adds, false);
   Invalidate();
   Change(nullptr);
 }
@@ -3122,23 +3563,14 @@ void TBaseBraxelTree::SelectAll(bool visibleOnly)
   PBraxelNode last = visibleOnly ? GetLastVisible() : GetLast();
   if (!first)
     return;
-  if (visibleOnly) {
-    AddToSelection(first, last, true);
-  } else {
-    bool added = false;
-    for (PBraxelNode n = first; n; n = GetNext(n))
-      if (!n->States.Contains(vsSelected) && !n->States.Contains(vsDisabled)) {
-        n->States.Include(vsSelected);
-        Selection.push_back({n, false});
-        ++Selected;
-        if (OnAddToSelection)
-          OnAddToSelection(this, n);
-        added = true;
-      }
-    if (added)
-      Change(nullptr);
-  }
-  RangeAnchor = anchor;
+  (void)last;
+  std::vector<PBraxelNode> cache;
+  for (PBraxelNode n = first; n; n = visibleOnly ? GetNextVisible(n, true) : GetNext(n))
+    if (!n->States.Contains(vsSelected))
+      cache.push_back(n);
+  AddToSelection(std::move(cache), false);
+  if (anchor)
+    RangeAnchor = anchor;
   Invalidate();
 }
 
@@ -3149,17 +3581,37 @@ void TBaseBraxelTree::SetSelected(PBraxelNode node, bool value)
   if (value) {
     if (Selected == 0)
       RangeAnchor = node;
+    else if (!Options->SelectionOptions().Contains(toMultiSelect))
+      ClearSelection();
     AddToSelection(node);
-    if (!FHeader->Columns().IsValidColumn(FocusedColumn) && FHeader->UseColumns())
-      FocusedColumn = FHeader->MainColumn();
+    if (FHeader->UseColumns()) {
+      const TBraxelTreeColumns& columns = FHeader->Columns();
+      auto usable = [&](TColumnIndex c) {
+        return columns.IsValidColumn(c) && columns.At(c).Options.Contains(coVisible) &&
+               columns.At(c).Options.Contains(coAllowFocus);
+      };
+      if (!columns.IsValidColumn(FocusedColumn) || !columns.At(FocusedColumn).Options.Contains(coVisible)) {
+        TColumnIndex main = FHeader->MainColumn();
+        if (usable(main)) {
+          FocusedColumn = main;
+        } else {
+          for (TColumnIndex c = columns.GetFirstVisibleColumn(); c > NoColumn; c = columns.GetNextVisibleColumn(c))
+            if (usable(c)) {
+              FocusedColumn = c;
+              break;
+            }
+        }
+      }
+    }
     if (!RangeAnchor)
       RangeAnchor = node;
   } else {
     RemoveFromSelection(node);
     if (Selected == 0)
-      RangeAnchor = FocusedNode;
+      ResetRangeAnchor();
   }
-  InvalidateNode(node);
+  if (FullyVisible(node) && !IsEffectivelyFiltered(node))
+    InvalidateNode(node);
 }
 
 bool TBaseBraxelTree::DoFocusChanging(PBraxelNode oldNode, PBraxelNode newNode, TColumnIndex oldColumn,
@@ -3217,12 +3669,41 @@ void TBaseBraxelTree::SetFocusedColumn(TColumnIndex column)
     return;
   if (!DoFocusChanging(FocusedNode, FocusedNode, FocusedColumn, column))
     return;
+  InvalidateColumn(FocusedColumn);
+  InvalidateColumn(column);
   FocusedColumn = column;
-  if (FocusedNode)
-    ScrollIntoView(FocusedNode, Options->SelectionOptions().Contains(toCenterScrollIntoView), true);
-  Invalidate();
+  if (FocusedNode &&
+      ScrollIntoView(FocusedNode, Options->SelectionOptions().Contains(toCenterScrollIntoView), true))
+    InvalidateNode(FocusedNode);
+  if (DropTargetNode)
+    InvalidateNode(DropTargetNode);
   if (OnFocusChanged)
     OnFocusChanged(this, FocusedNode, FocusedColumn);
+}
+
+bool TBaseBraxelTree::SetFocusedNodeAndColumn(PBraxelNode node, TColumnIndex column)
+{
+  PBraxelNode oldNode = FocusedNode;
+  TColumnIndex oldColumn = FocusedColumn;
+  if (FHeader->Columns().IsValidColumn(column))
+    FocusedColumn = column;
+  DoFocusNode(node, true);
+  if (node == Root)
+    node = nullptr;
+  if (FocusedNode != node) {
+    FocusedColumn = oldColumn;
+    return false;
+  }
+  if ((FocusedNode != oldNode || FocusedColumn != oldColumn) && OnFocusChanged)
+    OnFocusChanged(this, FocusedNode, FocusedColumn);
+  return true;
+}
+
+void TBaseBraxelTree::EnsureNodeFocused()
+{
+  if (!FocusedNode)
+    if (PBraxelNode first = GetFirstVisible())
+      SetFocused(first);
 }
 
 TBxRect TBaseBraxelTree::LabelRect(PBraxelNode node, bool textOnly, TColumnIndex column)
@@ -3329,13 +3810,7 @@ bool TBaseBraxelTree::HandleDrawSelection(const TBxRect& oldRect, const TBxRect&
     changed = true;
   }
   CompactSelection();
-  for (PBraxelNode a : adds) {
-    a->States.Include(vsSelected);
-    Selection.push_back({a, false});
-    ++Selected;
-    if (OnAddToSelection)
-      OnAddToSelection(this, a);
-  }
+  InternalAddToSelection(adds, false);
   if (changed)
     Change(nullptr);
   return changed;
@@ -3663,6 +4138,7 @@ void TBaseBraxelTree::WMMouseMove(TShiftState shift, int32_t x, int32_t y)
   bool selecting = st.Contains(tsDrawSelecting);
   if (!selecting) {
     TrackHotNode(x, y);
+    UpdateCursor(x, y);
     return;
   }
   if (!st.Contains(tsScrolling)) {
@@ -3672,6 +4148,48 @@ void TBaseBraxelTree::WMMouseMove(TShiftState shift, int32_t x, int32_t y)
       Invalidate();
     }
   }
+}
+
+void TBaseBraxelTree::UpdateCursor(int32_t x, int32_t y)
+{
+  // A column drag owns the pointer until it ends.
+  if (FHeader->Dragging)
+    return;
+  TBxCursor cursor = crDefault;
+  bool onSplitter = false;
+  if (Options->MiscOptions().Contains(toNodeHeightResize)) {
+    THitInfo hi;
+    GetHitInfoAt(x, y, true, hi);
+    if (hi.HitNode && hi.HitPositions.Contains(hiUpperSplitter))
+      onSplitter = CanResizeNodeHeight(GetPreviousVisible(hi.HitNode), hi.HitColumn);
+    else if (hi.HitNode && hi.HitPositions.Contains(hiLowerSplitter))
+      onSplitter = CanResizeNodeHeight(hi.HitNode, hi.HitColumn);
+  }
+  if (onSplitter)
+    cursor = crVSplit;
+  else if (Options->PaintOptions().Contains(toHotTrack) && HotNode)
+    cursor = HotCursor;
+  if (OnGetCursor)
+    OnGetCursor(this, cursor);
+  if (cursor != FCursor)
+    SetCursor(cursor);
+}
+
+int32_t TBaseBraxelTree::FindHelpContext()
+{
+  int32_t context = 0;
+  if (OnGetHelpContext)
+    for (PBraxelNode n = FocusedNode; n && n != Root && context == 0; n = n->Parent)
+      OnGetHelpContext(this, n, FocusedColumn >= 0 ? FocusedColumn : 0, context);
+  if (context == 0)
+    context = HelpContext != 0 ? HelpContext : ParentHelpContext();
+  return context;
+}
+
+void TBaseBraxelTree::ShowHelpContext(int32_t context)
+{
+  if (OnShowHelp)
+    OnShowHelp(this, context);
 }
 
 void TBaseBraxelTree::WMMouseLeave()
@@ -3931,6 +4449,12 @@ bool TBaseBraxelTree::WMKeyDown(uint16_t key, TShiftState shift)
     if (FocusedNode)
       FullCollapse(FocusedNode);
     return true;
+  case VK_F1:
+    if (int32_t context = FindHelpContext(); context != 0) {
+      ShowHelpContext(context);
+      return true;
+    }
+    return false;
   case VK_APPS:
     if (OnGetPopupMenu) {
       TBxPoint p{-1, -1};
@@ -4173,6 +4697,7 @@ void TBaseBraxelTree::WMKeyUp(uint16_t key, TShiftState)
 void TBaseBraxelTree::WMSetFocus()
 {
   HasFocus = true;
+  EnsureNodeSelected();
   if (!(Selected == 0 && Options->PaintOptions().Contains(toGhostedIfUnfocused)))
     Invalidate();
 }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <atomic>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -409,6 +410,10 @@ using TBxHotChangeEvent = std::function<void(TBaseBraxelTree*, PBraxelNode, PBra
 using TBxPopupEvent = std::function<bool(TBaseBraxelTree*, PBraxelNode, TColumnIndex, TBxPoint)>;
 using TBxKeyActionEvent = std::function<void(TBaseBraxelTree*, uint16_t&, TShiftState&, bool&)>;
 using TBxIncrementalSearchEvent = std::function<void(TBaseBraxelTree*, PBraxelNode, const std::string&, int32_t&)>;
+// The mouse pointers the tree and its header show.
+enum TBxCursor : uint8_t { crDefault, crArrow, crHSplit, crVSplit, crDrag, crHandPoint };
+using TBxGetCursorEvent = std::function<void(TBaseBraxelTree*, TBxCursor&)>;
+using TBxHelpContextEvent = std::function<void(TBaseBraxelTree*, PBraxelNode, TColumnIndex, int32_t&)>;
 
 // ---- Animation and drag and drop ------------------------------------------------
 
@@ -639,6 +644,23 @@ public:
   // With textOnly the text's own extent, not clamped to the cell.
   TBxRect LabelRect(PBraxelNode node, bool textOnly = false, TColumnIndex column = InvalidColumn);
 
+  // The pointer over the rows (HotCursor over the hot node with toHotTrack).
+  TBxCursor HotCursor = crDefault;
+  TBxCursor Cursor() const { return FCursor; }
+  // The widget shows the pointer; the headless tree only remembers it.
+  virtual void SetCursor(TBxCursor cursor) { FCursor = cursor; }
+  // Chooses the pointer for the rows at a window point.
+  void UpdateCursor(int32_t x, int32_t y);
+  TBxGetCursorEvent OnGetCursor;
+  // F1: the help context of the focused cell, of its parents, else of the
+  // tree (and of the controls around it), shown by ShowHelpContext.
+  int32_t HelpContext = 0;
+  virtual int32_t ParentHelpContext() const { return 0; }
+  int32_t FindHelpContext();
+  virtual void ShowHelpContext(int32_t context);
+  TBxHelpContextEvent OnGetHelpContext;
+  std::function<void(TBaseBraxelTree*, int32_t)> OnShowHelp;
+
   TBxFocusChangingEvent OnFocusChanging;
   TBxFocusChangedEvent OnFocusChanged;
   TBxNodeClickEvent OnNodeClick, OnNodeDblClick;
@@ -765,6 +787,20 @@ public:
   void SetTopNode(PBraxelNode node);
   PBraxelNode BottomNode();
   bool ScrollIntoView(PBraxelNode node, bool centre, bool horizontally = false);
+  // The rectangle of a node's row, or of its cell in a column, in window
+  // coordinates (empty when the node has no row). With textOnly the text's
+  // own box; unclipped lets it run past the cell; the content margins of
+  // OnBeforeCellPaint apply on request.
+  TBxRect GetDisplayRect(PBraxelNode node, TColumnIndex column, bool textOnly, bool unclipped = false,
+                         bool applyCellContentMargin = false);
+  // The margins an OnBeforeCellPaint handler keeps inside a cell: kind 0 the
+  // sums of both sides, 1 the top-left, 2 the bottom-right margins.
+  virtual TBxPoint GetCellContentMargin(PBraxelNode node, TColumnIndex column, int kind,
+                                        TVantrelDrawingCanvas* canvas = nullptr);
+  // Repaints the strip of one column below the header.
+  virtual void InvalidateColumn(TColumnIndex column);
+  // For editors and hints: the font painting would use, the text and its box.
+  virtual void GetTextInfo(PBraxelNode node, TColumnIndex column, TBxFont& font, TBxRect& r, std::string& text);
   std::function<void(TBaseBraxelTree*, int32_t, int32_t)> OnScroll;
 
   // The node at a tree position and a node's position through the position
@@ -847,10 +883,25 @@ public:
   PBraxelNode CheckNode = nullptr; // the node whose check box is held pressed
   TCheckState PendingCheckState = csUncheckedNormal;
 
-  // Selection (the bookkeeping the node model needs).
-  void AddToSelection(PBraxelNode node);
-  void RemoveFromSelection(PBraxelNode node);
+  // Selection: an array sorted by node address beside the vsSelected flag.
+  virtual void AddToSelection(PBraxelNode node);
+  // Adds several nodes at once (one change event); without ForceInsert the
+  // level and sibling constraints and disabled nodes are respected.
+  bool AddToSelection(std::vector<PBraxelNode> nodes, bool forceInsert);
+  virtual void RemoveFromSelection(PBraxelNode node);
   void ClearSelection();
+  // Binary search for P between the bounds (negative: the whole array);
+  // Index is where it is or where it would go.
+  bool FindNodeInSelection(PBraxelNode p, int32_t& index, int32_t lowBound = -1, int32_t highBound = -1) const;
+  // The selected nodes in tree order; with Resolve only the topmost of each branch.
+  std::vector<PBraxelNode> GetSortedSelection(bool resolve) const;
+  void ResetRangeAnchor();
+  // toAlwaysSelectNode: remembers which node to select when this one goes.
+  void UpdateNextNodeToSelect(PBraxelNode node);
+  void EnsureNodeSelected();
+  void EnsureNodeFocused();
+  // Sets the focused column and node together; answers whether the node got the focus.
+  bool SetFocusedNodeAndColumn(PBraxelNode node, TColumnIndex column);
   uint32_t SelectedCount() const { return Selected; }
   bool IsSelected(PBraxelNode node) const { return node && node->States.Contains(vsSelected); }
 
@@ -910,6 +961,11 @@ protected:
   virtual bool DoChecking(PBraxelNode node, TCheckState& newState);
   virtual void DoChecked(PBraxelNode node);
   virtual bool UpdateParentCheckState(PBraxelNode node, TCheckState newState);
+  virtual void DoAddToSelection(PBraxelNode node);
+  virtual void DoRemoveFromSelection(PBraxelNode node);
+  // The four states that are written without the lock and without notice
+  // (synch mode, wheel scrolling, hidden children, locked re-selection).
+  void SetStateDirect(TBraxelTreeState state, bool on);
 
   // Platform hooks: the window, the scroll bars, the position cache and its
   // worker. The headless tree has none of them.
@@ -920,6 +976,8 @@ protected:
   virtual void Invalidate() {}
   virtual void InvalidateNode(PBraxelNode) {}
   virtual void InvalidateToBottom(PBraxelNode) {}
+  // Repaints a rectangle of the window (window coordinates).
+  virtual void InvalidateWindowRect(const TBxRect&) { Invalidate(); }
   virtual void UpdateScrollBars(bool) {}
   virtual void UpdateVerticalScrollBar(bool) {}
   virtual void UpdateRanges() {}
@@ -946,6 +1004,8 @@ protected:
   virtual void Beep() {}
   virtual bool PointerInside() const { return true; }
 
+  // The indentation of a node's content in the main column (0 elsewhere).
+  int32_t IndentOf(PBraxelNode node, bool mainColumn) const;
   void AdjustTotalCount(PBraxelNode node, int64_t value, bool relative = false);
   void AdjustTotalHeight(PBraxelNode node, int64_t value, bool relative = false);
   void UpdateVerticalRange();
@@ -962,7 +1022,6 @@ private:
   void PaintBelowRows(TVantrelDrawingCanvas& canvas, const TBxRect& window, int32_t rowY, int32_t bottom,
                       const TBxRect& band, bool drawBand, TTreePaintOptions options);
   void PaintHitRegions(TCellPaintInfo& info, int32_t levels);
-  int32_t IndentOf(PBraxelNode node, bool mainColumn) const;
   std::unique_ptr<TBxHeader> FHeader;
   TVantrelCanvas* FPaintTarget = nullptr;
   TTreeRenderer FRenderer;
@@ -994,6 +1053,7 @@ private:
   bool RevalidationRequested = false;
   // Lets a queued revalidation find out that its tree is gone.
   std::shared_ptr<TBaseBraxelTree*> SelfToken = std::make_shared<TBaseBraxelTree*>(this);
+  TBxCursor FCursor = crDefault;
   TBxIncrementalSearch FIncrementalSearch = isNone;
   std::string FSearchText;
   bool PointerInWindow = false;
@@ -1003,6 +1063,9 @@ private:
   PBraxelNode MakeNewNode();
   void FreeNodeBlock(PBraxelNode node);
   void InternalRemoveFromSelection(PBraxelNode node);
+  bool InternalAddToSelection(std::vector<PBraxelNode>& nodes, bool forceInsert);
+  void InternalClearSelection();
+  void KeepSelectionAfterCollapse();
   void CompactSelection();
   PBraxelNode MergeSortChain(PBraxelNode head, uint32_t n, TColumnIndex column, TSortDirection direction);
   void SortRecursive(PBraxelNode node, TColumnIndex column, TSortDirection direction, bool doInit);
@@ -1106,6 +1169,16 @@ public:
   void FilterByText(const std::string& text);
   // The font changed: cached widths are measured again.
   void FontChanged();
+  // The height a cell's text needs when wrapped to the cell (an empty text
+  // asks for the cell's own; no canvas: the measuring canvas).
+  virtual int32_t ComputeNodeHeight(TVantrelDrawingCanvas* canvas, PBraxelNode node, TColumnIndex column,
+                                    std::string s = {});
+  void GetTextInfo(PBraxelNode node, TColumnIndex column, TBxFont& font, TBxRect& r, std::string& text) override;
+  // With toRestoreSelection a new row whose first-column text was selected
+  // (any case) before the list was rebuilt is selected again.
+  PBraxelNode AddChild(PBraxelNode parent, void* userData = nullptr) override;
+  void RemoveFromSelection(PBraxelNode node) override;
+  void EndUpdate() override;
 
   TBxGetTextEvent OnGetText;
   TBxPaintTextEvent OnPaintText;
@@ -1122,10 +1195,15 @@ protected:
   virtual void PaintStaticText(TCellPaintInfo& info, const std::string& text);
   // The repaint of a node's row (the widget invalidates its rectangle).
   virtual void InvalidateNodeRect(PBraxelNode) {}
+  void DoAddToSelection(PBraxelNode node) override;
 
 private:
   uint32_t& TextWidthSlot(PBraxelNode node);
   void InitializeTextProperties(TCellPaintInfo& info);
+  std::string RestoreKey(PBraxelNode node);
   size_t TextWidthOffset = 0;
+  // The first-column texts (lower case) of the selected rows.
+  std::set<std::string> RememberedSelection;
+  bool ScrollToRestored = false;
 };
 

@@ -11,6 +11,41 @@ int32_t MulDiv96(int32_t v, int ppi) { return static_cast<int32_t>((int64_t(v) *
 
 } // namespace
 
+// ---- Fixed-area constraints ---------------------------------------------------
+
+void TBxFixedAreaConstraints::Changed()
+{
+  if (OnChange)
+    OnChange();
+}
+
+void TBxFixedAreaConstraints::SetLimit(uint8_t& limit, uint8_t& other, bool isMaximum, uint8_t value)
+{
+  value = std::min<uint8_t>(value, 100);
+  // A maximum below the minimum lowers the minimum; a minimum above the
+  // maximum raises the maximum.
+  if (isMaximum ? value > 0 && value < other : other > 0 && value > other)
+    other = value;
+  limit = value;
+  Changed();
+}
+
+void TBxFixedAreaConstraints::SetMaxHeightPercent(uint8_t value) { SetLimit(FMaxHeight, FMinHeight, true, value); }
+void TBxFixedAreaConstraints::SetMaxWidthPercent(uint8_t value) { SetLimit(FMaxWidth, FMinWidth, true, value); }
+void TBxFixedAreaConstraints::SetMinHeightPercent(uint8_t value) { SetLimit(FMinHeight, FMaxHeight, false, value); }
+void TBxFixedAreaConstraints::SetMinWidthPercent(uint8_t value) { SetLimit(FMinWidth, FMaxWidth, false, value); }
+
+void TBxFixedAreaConstraints::Assign(const TBxFixedAreaConstraints& source)
+{
+  FMaxHeight = source.FMaxHeight;
+  FMaxWidth = source.FMaxWidth;
+  FMinHeight = source.FMinHeight;
+  FMinWidth = source.FMinWidth;
+  Changed();
+}
+
+// ---- The header -------------------------------------------------------------------
+
 TBxHeader::TBxHeader(TBaseBraxelTree& tree, int pixelsPerInch)
     : Owner(tree), Ppi(pixelsPerInch > 0 ? pixelsPerInch : 96), FColumns(Ppi)
 {
@@ -18,6 +53,80 @@ TBxHeader::TBxHeader(TBaseBraxelTree& tree, int pixelsPerInch)
   FHeight = FDefaultHeight;
   MinHeight = MulDiv96(10, Ppi);
   Font.PixelsPerInch = Ppi;
+  FConstraints.OnChange = [this] {
+    if (Owner.HandleAllocated())
+      RecalculateHeader();
+    else
+      RecalculatePending = true;
+  };
+}
+
+void TBxHeader::RecalculateHeader()
+{
+  if (Owner.Destroying || FColumns.Recalculating)
+    return;
+  if (!Owner.HandleAllocated()) {
+    RecalculatePending = true;
+    return;
+  }
+  FColumns.Recalculating = true;
+  struct TDone {
+    TBxHeader& H;
+    ~TDone()
+    {
+      H.FColumns.Recalculating = false;
+      H.RecalculatePending = false;
+    }
+  } done{*this};
+  ApplyHeight(FHeight);
+  uint8_t minW = FConstraints.MinWidthPercent(), maxW = FConstraints.MaxWidthPercent();
+  if (minW == 0 && maxW == 0)
+    return;
+  for (TColumnIndex i = 0; i < static_cast<TColumnIndex>(FColumns.Count()); ++i) {
+    TBraxelTreeColumn& c = FColumns[i];
+    if (c.Visible() && c.Options.Contains(coFixed) && c.Width() < c.MinWidth())
+      c.SetWidth(c.MinWidth());
+  }
+  int32_t fixed = FColumns.FixedAreaWidth();
+  int32_t width = Owner.ClientWidth();
+  TColumnIndex last = static_cast<TColumnIndex>(FColumns.Count()) - 1;
+  if (maxW > 0 && fixed > width * maxW / 100)
+    FColumns.ResizeColumns(width * maxW / 100 - fixed, 0, last, {coVisible, coFixed});
+  else if (minW > 0 && fixed < width * minW / 100)
+    FColumns.ResizeColumns(width * minW / 100 - fixed, 0, last, {coVisible, coFixed});
+  FColumns.UpdatePositions();
+}
+
+void TBxHeader::ScaleByRatio(int32_t m, int32_t d)
+{
+  if (d == 0 || m == d)
+    return;
+  auto mulDiv = [&](int32_t v) { return static_cast<int32_t>((int64_t(v) * m + d / 2) / d); };
+  if (Font.Size != 0)
+    Font.Size = mulDiv(Font.Size);
+  if (Font.Height != 0)
+    Font.Height = mulDiv(Font.Height);
+  FDefaultHeight = mulDiv(FDefaultHeight);
+  ApplyHeight(FHeightFixed ? mulDiv(FHeight) : ComputedHeight());
+  for (TColumnIndex i = 0; i < static_cast<TColumnIndex>(FColumns.Count()); ++i)
+    FColumns[i].SetWidth(mulDiv(FColumns[i].Width()));
+}
+
+void TBxHeader::ScaleByFactors(double x, double y)
+{
+  auto scaled = [](int32_t v, double f) { return static_cast<int32_t>(std::nearbyint(v * f)); };
+  if (FDefaultHeight != MulDiv96(25, Ppi))
+    FDefaultHeight = scaled(FDefaultHeight, y);
+  if (MinHeight != MulDiv96(10, Ppi))
+    MinHeight = scaled(MinHeight, y);
+  ApplyHeight(FHeightFixed ? scaled(FHeight, y) : ComputedHeight());
+  FColumns.DefaultWidth = scaled(FColumns.DefaultWidth, x);
+  for (TColumnIndex i = 0; i < static_cast<TColumnIndex>(FColumns.Count()); ++i) {
+    TBraxelTreeColumn& c = FColumns[i];
+    c.SetMinWidth(scaled(c.MinWidth(), x));
+    c.SetMaxWidth(scaled(c.MaxWidth(), x));
+    c.SetWidth(scaled(c.Width(), x));
+  }
 }
 
 int32_t TBxHeader::ComputedHeight() const
@@ -47,10 +156,26 @@ void TBxHeader::DensityChanged()
 
 void TBxHeader::ApplyHeight(int32_t value)
 {
-  value = std::clamp(value, MinHeight, std::max(MinHeight, MaxHeight));
+  if (!Owner.HandleAllocated()) {
+    FHeight = std::clamp(value, MinHeight, std::max(MinHeight, MaxHeight));
+    RecalculatePending = true;
+    return;
+  }
+  uint8_t maxP = FConstraints.MaxHeightPercent(), minP = FConstraints.MinHeightPercent();
+  int32_t total = Owner.ClientHeight() + FHeight;
+  int32_t maxPx = total * maxP / 100, minPx = total * minP / 100;
+  int32_t lo = maxP > 0 ? std::min(MinHeight, maxPx) : MinHeight;
+  int32_t hi = minP > 0 ? std::max(MaxHeight, minPx) : MaxHeight;
+  value = std::min(std::max(value, lo), std::max(lo, hi));
+  if (minP > 0)
+    value = std::max(value, minPx);
+  if (maxP > 0)
+    value = std::min(value, maxPx);
   if (value == FHeight)
     return;
   FHeight = value;
+  if (OnInvalidate)
+    OnInvalidate();
   Owner.Invalidate();
 }
 
@@ -189,7 +314,20 @@ void TBxHeader::PaintHeader(TVantrelDrawingCanvas& canvas, const TBxRect& r, TBx
   canvas.ClipRect(float(target.X), float(target.Y), float(r.Width()), float(r.Height()));
   SetCanvasFont(canvas, Font);
   TBxRect strip = TBxRect::Make(target.X, target.Y - r.Top, target.X + r.Width(), target.Y - r.Top + FHeight);
-  DrawCellBackground(canvas, strip, false, false, false);
+  THeaderPaintElements claimed;
+  THeaderPaintInfo info;
+  info.TargetCanvas = &canvas;
+  info.PaintRectangle = strip;
+  if (AdvancedOwnerDraw())
+    OnHeaderDrawQueryElements(this, info, claimed);
+  if (claimed.Contains(hpeBackground))
+    AdvancedDraw(canvas, info, {hpeBackground});
+  else
+    DrawCellBackground(canvas, strip, false, false, false);
+  bool groups = HasGroupRow();
+  if (groups)
+    PaintGroupRow(canvas, r, target, rtlOffset);
+  int32_t cellTop = target.Y - r.Top + (groups ? FHeight / 2 : 0);
   int32_t targetRight = target.X + r.Width();
   for (TColumnIndex i : FColumns.PositionOrder) {
     const TBraxelTreeColumn& c = FColumns.At(i);
@@ -198,7 +336,7 @@ void TBxHeader::PaintHeader(TVantrelDrawingCanvas& canvas, const TBxRect& r, TBx
     int32_t left = target.X - r.Left + c.Left + rtlOffset;
     if (left >= targetRight)
       break;
-    TBxRect cell = TBxRect::Make(left, target.Y - r.Top, left + c.Width(), target.Y - r.Top + FHeight);
+    TBxRect cell = TBxRect::Make(left, cellTop, left + c.Width(), target.Y - r.Top + FHeight);
     if (cell.Right <= target.X)
       continue;
     canvas.SaveState();
@@ -252,8 +390,27 @@ void TBxHeader::PaintColumnHeader(TVantrelDrawingCanvas& canvas, TColumnIndex co
   bool showGlyph = FOptions.Contains(hoShowImages) &&
                    (c.CheckBox || (Images && c.ImageIndex >= 0 && c.ImageIndex < Images->Count()));
   bool showSort = column == FSortColumn && FSortDirection != sdNone && FOptions.Contains(hoShowSortGlyphs);
+  THeaderPaintInfo info;
+  info.TargetCanvas = &canvas;
+  info.Column = &c;
+  info.PaintRectangle = r;
+  info.IsHover = hover, info.IsPressed = pressed, info.IsEnabled = enabled;
+  info.ShowHeaderGlyph = showGlyph, info.ShowSortGlyph = showSort, info.ShowRightBorder = rightBorder;
+  info.DropMark = dropMark;
+  THeaderPaintElements claimed;
+  bool advanced = AdvancedOwnerDraw();
+  if (advanced)
+    OnHeaderDrawQueryElements(this, info, claimed);
   c.CheckBoxRectValid = false;
-  DrawCellBackground(canvas, r, hover, pressed, rightBorder);
+  if (!advanced && FOptions.Contains(hoOwnerDraw) && OnHeaderDraw) {
+    OnHeaderDraw(this, canvas, c, r, hover, pressed, dropMark);
+    SetCanvasFont(canvas, Font);
+    return;
+  }
+  if (claimed.Contains(hpeBackground))
+    AdvancedDraw(canvas, info, {hpeBackground});
+  else
+    DrawCellBackground(canvas, r, hover, pressed, rightBorder);
   TBxRect paint = TBxRect::Make(r.Left + 2, r.Top + 2, r.Right - 2, r.Bottom - 2);
   TBxPoint glyphPos, sortPos, sortSize;
   TBxRect textRect;
@@ -263,6 +420,11 @@ void TBxHeader::PaintColumnHeader(TVantrelDrawingCanvas& canvas, TColumnIndex co
     glyphPos.X++, glyphPos.Y++, sortPos.X++, sortPos.Y++;
   }
   TBxRect sortRect = TBxRect::Make(sortPos.X, sortPos.Y, sortPos.X + 11, sortPos.Y + 9);
+  info.PaintRectangle = paint;
+  info.TextRectangle = textRect;
+  info.GlyphPos = glyphPos;
+  info.SortGlyphPos = sortPos;
+  info.SortGlyphRect = sortRect;
   if (showGlyph) {
     int32_t gw, gh;
     GlyphSize(column, gw, gh);
@@ -270,7 +432,7 @@ void TBxHeader::PaintColumnHeader(TVantrelDrawingCanvas& canvas, TColumnIndex co
     bool inside = glyphPos.X >= paint.Left && glyphPos.X + gw <= paint.Right;
     bool clear = !showSort || (c.RightToLeft ? sortRect.Right <= glyphPos.X : glyphPos.X + gw <= sortRect.Left);
     c.CheckBoxRectValid = inside && clear;
-    if (c.CheckBoxRectValid) {
+    if (c.CheckBoxRectValid && !claimed.Contains(hpeHeaderGlyph)) {
       if (c.CheckBox) {
         TCellImageInfo info;
         info.Index = Owner.CheckImageIndex(nullptr, c.CheckType, c.CheckState, enabled);
@@ -288,12 +450,94 @@ void TBxHeader::PaintColumnHeader(TVantrelDrawingCanvas& canvas, TColumnIndex co
                                                                                         : c.Alignment);
   if (c.RightToLeft && align != taCenter)
     align = align == taLeftJustify ? taRightJustify : taLeftJustify;
-  DrawHeaderCaption(canvas, c.Text, textRect, enabled, hover,
-                    MakeTreeTextOptions(align, c.RightToLeft, c.Options.Contains(coWrapCaption)));
-  if (showSort)
+  if (!claimed.Contains(hpeText))
+    DrawHeaderCaption(canvas, c.Text, textRect, enabled, hover,
+                      MakeTreeTextOptions(align, c.RightToLeft, c.Options.Contains(coWrapCaption)));
+  if (showSort && !claimed.Contains(hpeSortGlyph))
     Owner.Renderer().DrawSortArrow(canvas, sortRect, FSortDirection == sdDescending);
-  if (dropMark != dmmNone)
+  if (dropMark != dmmNone && !claimed.Contains(hpeDropMark))
     Owner.PaintDropArrow(canvas, paint, dropMark == dmmLeft ? 1 : 2);
+  THeaderPaintElements rest = claimed - THeaderPaintElements{hpeBackground};
+  if (!rest.Empty())
+    AdvancedDraw(canvas, info, rest);
+}
+
+bool TBxHeader::AdvancedOwnerDraw() const
+{
+  return FOptions.Contains(hoOwnerDraw) && OnAdvancedHeaderDraw && OnHeaderDrawQueryElements;
+}
+
+void TBxHeader::AdvancedDraw(TVantrelDrawingCanvas& canvas, THeaderPaintInfo& info, THeaderPaintElements elements)
+{
+  canvas.SaveState();
+  struct TRestore {
+    TBxHeader& H;
+    TVantrelDrawingCanvas& C;
+    ~TRestore()
+    {
+      C.RestoreState();
+      SetCanvasFont(C, H.Font);
+    }
+  } restore{*this, canvas};
+  OnAdvancedHeaderDraw(this, info, elements);
+}
+
+bool TBxHeader::HasGroupRow() const
+{
+  for (size_t i = 0; i < FColumns.Count(); ++i) {
+    const TBraxelTreeColumn& c = FColumns.At(static_cast<TColumnIndex>(i));
+    if (c.Visible() && !c.GroupText.empty())
+      return true;
+  }
+  return false;
+}
+
+void TBxHeader::PaintGroupRow(TVantrelDrawingCanvas& canvas, const TBxRect& r, TBxPoint target, int32_t rtlOffset)
+{
+  const int32_t fixed = FColumns.FixedAreaWidth();
+  const int32_t eff = -Owner.OffsetX();
+  const bool fixedPass = r.Left < fixed;
+  const int32_t top = target.Y - r.Top, bottom = top + FHeight / 2;
+  const int32_t targetRight = target.X + r.Width();
+  auto paintGroup = [&](const std::string& text, int32_t left, int32_t right) {
+    if (text.empty() || (fixedPass && left >= fixed) || (!fixedPass && right <= fixed))
+      return;
+    // Where the group shows in the window: what scrolls moves with the
+    // offset, but never into the fixed area.
+    int32_t wl = left >= fixed ? left - eff : left;
+    int32_t wr = right > fixed ? std::max(fixed, right - eff) : right;
+    int32_t shift = fixedPass ? 0 : eff;
+    TBxRect cell = TBxRect::Make(target.X - r.Left + wl + shift + rtlOffset, top,
+                                 target.X - r.Left + wr + shift + rtlOffset, bottom);
+    if (cell.Right <= target.X || cell.Left >= targetRight)
+      return;
+    DrawCellBackground(canvas, cell, false, false, true);
+    TBxRect textRect = TBxRect::Make(cell.Left + 4, cell.Top + 2, cell.Right - 4, cell.Bottom - 2);
+    uint8_t style = canvas.Font.Style;
+    canvas.Font.Style |= fsBold;
+    DrawHeaderCaption(canvas, text, textRect, Owner.Enabled, false, MakeTreeTextOptions(taCenter, false, false));
+    canvas.Font.Style = style;
+  };
+  std::string text;
+  int32_t left = 0, right = 0;
+  bool open = false;
+  for (TColumnIndex i : FColumns.PositionOrder) {
+    const TBraxelTreeColumn& c = FColumns.At(i);
+    if (!c.Visible())
+      continue;
+    if (open && c.GroupText == text) {
+      right = c.Left + c.Width();
+      continue;
+    }
+    if (open)
+      paintGroup(text, left, right);
+    text = c.GroupText;
+    left = c.Left;
+    right = c.Left + c.Width();
+    open = true;
+  }
+  if (open)
+    paintGroup(text, left, right);
 }
 
 void TBxHeader::DrawHeaderCaption(TVantrelDrawingCanvas& canvas, const std::string& text, const TBxRect& r,
@@ -502,10 +746,16 @@ bool TBxHeader::IsOnColumnSplitter(int32_t x, int32_t y)
   return InHeader(x, y);
 }
 
-bool TBxHeader::HandleMouseDown(TBxMouseButton button, TShiftState, int32_t x, int32_t y)
+bool TBxHeader::HandleMouseDown(TBxMouseButton button, TShiftState shift, int32_t x, int32_t y)
 {
-  if (button != mbLeft || !FOptions.Contains(hoVisible) || !InHeader(x, y))
+  if (!FOptions.Contains(hoVisible) || !InHeader(x, y))
     return false;
+  if (button != mbLeft) {
+    // Right and middle presses on the header are the header's, never the rows'.
+    if (OnHeaderMouseDown)
+      OnHeaderMouseDown(this, button, shift, x, y);
+    return true;
+  }
   Owner.StopTimer(ScrollTimer);
   Owner.DoStateChange({}, {tsScrolling, tsScrollPending});
   DragStart = TBxPoint{x, y};
@@ -562,18 +812,27 @@ bool TBxHeader::HandleMouseMove(TShiftState, int32_t x, int32_t y)
     FColumns.DragColumn = ColumnAt(DragStart.X);
     DragPending = false;
     Dragging = true;
+    Owner.SetCursor(crDrag);
   }
   if (Dragging) {
     DragTo(x, y);
     return true;
   }
-  if (FOptions.Contains(hoVisible) && InHeader(x, y)) {
+  bool heightSplitter = FOptions.Contains(hoHeightResize) && InHeaderSplitterArea(x, y);
+  if (FOptions.Contains(hoVisible) && (InHeader(x, y) || heightSplitter)) {
     TColumnIndex c = ColumnAt(x);
-    if (c != FColumns.HoverColumn) {
+    if (c != FColumns.HoverColumn && InHeader(x, y)) {
       FColumns.HoverColumn = c;
       if (OnInvalidate)
         OnInvalidate();
     }
+    TBxCursor cursor = heightSplitter                                                 ? crVSplit
+                       : FOptions.Contains(hoColumnResize) && IsOnColumnSplitter(x, y) ? crHSplit
+                                                                                       : crDefault;
+    if (OnGetHeaderCursor)
+      OnGetHeaderCursor(this, cursor);
+    if (cursor != Owner.Cursor())
+      Owner.SetCursor(cursor);
     return true;
   }
   if (FColumns.HoverColumn != NoColumn || FColumns.PressedColumn != NoColumn) {
@@ -627,10 +886,29 @@ bool TBxHeader::HandleMouseUp(TBxMouseButton button, TShiftState shift, int32_t 
     FColumns.DropTarget = NoColumn;
     FColumns.DragColumn = NoColumn;
     Dragging = DragPending = false;
+    Owner.SetCursor(crDefault);
     FColumns.PressedColumn = NoColumn;
     if (OnInvalidate)
       OnInvalidate();
     Owner.Invalidate();
+    return true;
+  }
+  if (!busy && button != mbLeft && FOptions.Contains(hoVisible) && InHeader(x, y)) {
+    HandleClick(x, y, button, true, false, shift);
+    if (OnHeaderMouseUp)
+      OnHeaderMouseUp(this, button, shift, x, y);
+    FColumns.PressedColumn = NoColumn;
+    FColumns.TrackColumn = NoColumn;
+    FColumns.CheckBoxHit = false;
+    if (button == mbRight) {
+      TBxPoint p{x, y};
+      TColumnIndex column = std::max(ColumnAt(x), NoColumn);
+      if (PopupMenu ? PopupMenu(this, column, p) : DoGetPopupMenu(column, p)) {
+        Owner.StopTimer(ScrollTimer);
+        Owner.DoStateChange({}, {tsScrolling, tsScrollPending, tsDrawSelPending, tsDrawSelecting});
+        Owner.SetCapture(false);
+      }
+    }
     return true;
   }
   if (FColumns.PressedColumn >= 0 && button == mbLeft)
@@ -648,6 +926,11 @@ bool TBxHeader::HandleMouseUp(TBxMouseButton button, TShiftState shift, int32_t 
     return true;
   }
   return false;
+}
+
+bool TBxHeader::DoGetPopupMenu(TColumnIndex column, TBxPoint p)
+{
+  return Owner.OnGetPopupMenu && Owner.OnGetPopupMenu(&Owner, nullptr, column, p);
 }
 
 bool TBxHeader::HandleDblClick(TBxMouseButton button, TShiftState shift, int32_t x, int32_t y)
@@ -720,6 +1003,7 @@ bool TBxHeader::CancelTracking()
   if (Dragging) {
     FColumns.DropTarget = NoColumn;
     FColumns.DragColumn = NoColumn;
+    Owner.SetCursor(crDefault);
   }
   if (WidthTracking && OnAfterColumnWidthTracking)
     OnAfterColumnWidthTracking(this, FColumns.TrackColumn);

@@ -20,6 +20,45 @@ static_assert(DefaultHeaderOptions.Raw() == 0x22A, "the default header options a
 enum TBxHeaderStyle : uint8_t { hsThickButtons, hsFlatButtons, hsPlates };
 enum TBxDropMarkMode : uint8_t { dmmNone, dmmLeft, dmmRight };
 
+// What the owner-draw events of the header get for a cell (or for the
+// whole strip, with no column).
+struct THeaderPaintInfo {
+  TVantrelDrawingCanvas* TargetCanvas = nullptr;
+  TBraxelTreeColumn* Column = nullptr;
+  TBxRect PaintRectangle, TextRectangle;
+  bool IsHover = false, IsPressed = false, IsEnabled = false, ShowHeaderGlyph = false, ShowSortGlyph = false,
+       ShowRightBorder = false;
+  TBxDropMarkMode DropMark = dmmNone;
+  TBxPoint GlyphPos, SortGlyphPos;
+  TBxRect SortGlyphRect;
+};
+// The elements of a header cell the application draws itself.
+enum THeaderPaintElement : uint8_t { hpeBackground, hpeDropMark, hpeHeaderGlyph, hpeSortGlyph, hpeText, hpeOverlay };
+using THeaderPaintElements = TBxFlags<THeaderPaintElement, uint8_t>;
+
+// Limits of the fixed columns' width and of the header's height, in percent
+// of the tree's client width and of its client height with the header
+// (0: no limit). A maximum below a minimum pulls the minimum down with it,
+// and the other way round.
+class TBxFixedAreaConstraints {
+public:
+  uint8_t MaxHeightPercent() const { return FMaxHeight; }
+  uint8_t MaxWidthPercent() const { return FMaxWidth; }
+  uint8_t MinHeightPercent() const { return FMinHeight; }
+  uint8_t MinWidthPercent() const { return FMinWidth; }
+  void SetMaxHeightPercent(uint8_t value);
+  void SetMaxWidthPercent(uint8_t value);
+  void SetMinHeightPercent(uint8_t value);
+  void SetMinWidthPercent(uint8_t value);
+  void Assign(const TBxFixedAreaConstraints& source);
+  std::function<void()> OnChange;
+
+private:
+  void Changed();
+  void SetLimit(uint8_t& limit, uint8_t& other, bool isMaximum, uint8_t value);
+  uint8_t FMaxHeight = 0, FMaxWidth = 0, FMinHeight = 0, FMinWidth = 0;
+};
+
 class TBxHeader {
 public:
   explicit TBxHeader(TBaseBraxelTree& tree, int pixelsPerInch = 96);
@@ -44,6 +83,16 @@ public:
   int32_t ComputedHeight() const;
   // Re-applies the density's height (the tree calls it when Density changes).
   void DensityChanged();
+  TBxFixedAreaConstraints& FixedAreaConstraints() { return FConstraints; }
+  // Applies the constraints to the height and to the fixed columns (after a
+  // size change, a constraint change, a column becoming fixed); without a
+  // window it only marks itself pending.
+  void RecalculateHeader();
+  bool RecalculatePending = false;
+  // The platform scaled the tree by M / D (font, heights and column widths).
+  virtual void ScaleByRatio(int32_t m, int32_t d);
+  // The DPI layout adjustment: lengths by the factors, halves to even.
+  virtual void ScaleByFactors(double x, double y);
 
   // With columns there always is a main column (the first until one is set).
   TColumnIndex MainColumn() const
@@ -115,10 +164,31 @@ public:
   std::function<void(TBxHeader*, TColumnIndex, int32_t)> OnHeaderDragged;
   std::function<void(TBxHeader*, TColumnIndex, TBxPoint)> OnHeaderDraggedOut;
   std::function<void(TBxHeader*, TColumnIndex)> OnAfterColumnWidthTracking;
+  std::function<void(TBxHeader*, TBxMouseButton, TShiftState, int32_t, int32_t)> OnHeaderMouseDown, OnHeaderMouseUp;
+  // May change the pointer chosen over the header (splitters, plain cells).
+  std::function<void(TBxHeader*, TBxCursor&)> OnGetHeaderCursor;
+  // Owner drawing (with hoOwnerDraw): the whole cell, or the elements that
+  // the query claims; the advanced pair wins when both are set.
+  std::function<void(TBxHeader*, TVantrelDrawingCanvas&, TBraxelTreeColumn&, const TBxRect&, bool hover, bool pressed,
+                     TBxDropMarkMode)>
+      OnHeaderDraw;
+  std::function<void(TBxHeader*, THeaderPaintInfo&, THeaderPaintElements&)> OnHeaderDrawQueryElements;
+  std::function<void(TBxHeader*, THeaderPaintInfo&, THeaderPaintElements)> OnAdvancedHeaderDraw;
+  // The group row: the upper half of the header above runs of columns that
+  // share a group text; it exists when a visible column has one.
+  bool HasGroupRow() const;
+  void PaintGroupRow(TVantrelDrawingCanvas& canvas, const TBxRect& r, TBxPoint target, int32_t rtlOffset);
+  // The header's own context menu: shows it at a window point and answers
+  // whether it showed. Without one the tree's OnGetPopupMenu is asked with
+  // no node and the column under the mouse.
+  std::function<bool(TBxHeader*, TColumnIndex, TBxPoint)> PopupMenu;
+  virtual bool DoGetPopupMenu(TColumnIndex column, TBxPoint p);
 
 private:
   void ApplyHeight(int32_t value);
   void SortChanged();
+  bool AdvancedOwnerDraw() const;
+  void AdvancedDraw(TVantrelDrawingCanvas& canvas, THeaderPaintInfo& info, THeaderPaintElements elements);
   TColumnIndex ColumnAt(int32_t x) const;
   void DragTo(int32_t x, int32_t y);
   void GlyphSize(TColumnIndex column, int32_t& w, int32_t& h) const;
@@ -128,6 +198,7 @@ private:
   TBxHeaderOptions FOptions = DefaultHeaderOptions;
   int32_t FHeight, FDefaultHeight;
   bool FHeightFixed = false;
+  TBxFixedAreaConstraints FConstraints;
   TColumnIndex FMainColumn = NoColumn;
   TColumnIndex FSortColumn = NoColumn;
   TSortDirection FSortDirection = sdAscending;

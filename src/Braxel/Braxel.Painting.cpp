@@ -465,6 +465,7 @@ void TBaseBraxelTree::SetClientSize(int32_t width, int32_t height)
 {
   FClientWidth = std::max(0, width);
   FClientHeight = std::max(0, height);
+  FHeader->RecalculateHeader();
 }
 
 int32_t TBaseBraxelTree::HeaderHeightVisible() const
@@ -613,6 +614,43 @@ int32_t TBaseBraxelTree::IndentOf(PBraxelNode node, bool mainColumn) const
   return Indent * static_cast<int32_t>(GetNodeLevel(node)) + (po.Contains(toShowRoot) ? Indent : 0);
 }
 
+TBxPoint TBaseBraxelTree::GetCellContentMargin(PBraxelNode node, TColumnIndex column, int kind,
+                                               TVantrelDrawingCanvas* canvas)
+{
+  if (!OnBeforeCellPaint)
+    return {};
+  TBxRect cell = GetDisplayRect(node, column, true);
+  TBxRect content = cell;
+  // The handler measures on an off-screen canvas; nothing it draws shows.
+  OnBeforeCellPaint(this, canvas ? *canvas : MeasureCanvas(), node, column, cpmGetContentMargin, cell, content);
+  switch (kind) {
+  case 1:
+    return {content.Left - cell.Left, content.Top - cell.Top};
+  case 2:
+    return {cell.Right - content.Right, cell.Bottom - content.Bottom};
+  default:
+    return {(content.Left - cell.Left) + (cell.Right - content.Right),
+            (content.Top - cell.Top) + (cell.Bottom - content.Bottom)};
+  }
+}
+
+void TBaseBraxelTree::InvalidateColumn(TColumnIndex column)
+{
+  if (Updates > 0 || !HandleAllocated() || !FHeader->Columns().IsValidColumn(column))
+    return;
+  const TBraxelTreeColumn& c = FHeader->Columns().At(column);
+  int32_t left = c.Left + (c.Options.Contains(coFixed) ? 0 : OffsetX());
+  int32_t top = HeaderHeightVisible();
+  InvalidateWindowRect(TBxRect::Make(left, top, left + c.Width(), top + ClientHeight()));
+}
+
+void TBaseBraxelTree::GetTextInfo(PBraxelNode, TColumnIndex, TBxFont& font, TBxRect& r, std::string& text)
+{
+  SetCanvasFont(MeasureCanvas(), font);
+  r = TBxRect{};
+  text.clear();
+}
+
 void TBaseBraxelTree::PaintWindow(TVantrelDC dc, const TBxRect& updateRect)
 {
   ScaleFactor = std::max(1.0, ScaleFactor);
@@ -636,8 +674,27 @@ void TBaseBraxelTree::PaintWindow(TVantrelDC dc, const TBxRect& updateRect)
     if (!part.Empty() && updateRect.Top < hr.Bottom)
       FHeader->PaintHeader(dc, part, OffsetX() - part.Left);
   }
-  window.Offset(-OffsetX(), -OffsetY());
-  PaintTree(dc, window, target, WindowPaintOptions);
+  int32_t fixedWidth = FHeader->UseColumns() ? FHeader->Columns().FixedAreaWidth() : 0;
+  if (fixedWidth <= 0) {
+    window.Offset(-OffsetX(), -OffsetY());
+    PaintTree(dc, window, target, WindowPaintOptions);
+    return;
+  }
+  // Fixed columns stay where they are while the others scroll sideways:
+  // the two parts are painted apart.
+  TBxRect client = TBxRect::Make(0, headerH, ClientWidth(), headerH + ClientHeight());
+  TBxRect area = TBxRect::Make(std::max(client.Left, updateRect.Left), std::max(client.Top, updateRect.Top),
+                               std::min(client.Right, updateRect.Right), std::min(client.Bottom, updateRect.Bottom));
+  auto paintPart = [&](int32_t left, int32_t right, int32_t shiftX) {
+    TBxRect part = TBxRect::Make(std::max(area.Left, left), area.Top, std::min(area.Right, right), area.Bottom);
+    if (part.Empty())
+      return;
+    TBxPoint at{part.Left, part.Top};
+    part.Offset(shiftX, -headerH - OffsetY());
+    PaintTree(dc, part, at, WindowPaintOptions);
+  };
+  paintPart(client.Left, fixedWidth, 0);
+  paintPart(fixedWidth, client.Right, -OffsetX());
 }
 
 void TBaseBraxelTree::PaintTree(TVantrelDC dc, const TBxRect& window, TBxPoint target, TTreePaintOptions options)
@@ -824,7 +881,9 @@ void TBaseBraxelTree::PaintRow(TCellPaintInfo& info, const TBxRect& window, int3
       } else {
         info.PaintOptions = cellOptions;
         AdjustPaintCell(info, next);
-        if (window.Left < info.CellRect.Right)
+        // Only cells that reach into the window (a cell starting at its
+        // right edge would be clipped away whole).
+        if (window.Left < info.CellRect.Right && info.CellRect.Left < window.Right)
           PaintCell(info, window, levels, types, vAlign, buttonX, buttonY);
         info.PaintOptions = rowOptions;
       }

@@ -92,6 +92,37 @@ void TBraxelStringTree::InvalidateNodeRect(PBraxelNode node)
 
 void TBraxelStringTree::InvalidateToBottom(PBraxelNode) { Invalidate(); }
 
+void TBraxelStringTree::SetCursor(TBxCursor cursor)
+{
+  TCustomBraxelStringTree::SetCursor(cursor);
+  switch (cursor) {
+  case crHSplit:
+    viewport()->setCursor(Qt::SplitHCursor);
+    break;
+  case crVSplit:
+    viewport()->setCursor(Qt::SplitVCursor);
+    break;
+  case crDrag:
+    viewport()->setCursor(Qt::DragMoveCursor);
+    break;
+  case crHandPoint:
+    viewport()->setCursor(Qt::PointingHandCursor);
+    break;
+  case crArrow:
+    viewport()->setCursor(Qt::ArrowCursor);
+    break;
+  default:
+    viewport()->unsetCursor();
+    break;
+  }
+}
+
+void TBraxelStringTree::InvalidateWindowRect(const TBxRect& r)
+{
+  if (UpdateCount() == 0 && !r.Empty())
+    viewport()->update(QRect(r.Left, r.Top, r.Width(), r.Height()));
+}
+
 void TBraxelStringTree::ApplyPalette()
 {
   const QPalette& p = palette();
@@ -201,6 +232,7 @@ void TBraxelStringTree::resizeEvent(QResizeEvent* event)
 {
   QAbstractScrollArea::resizeEvent(event);
   DoStateChange({tsSizing});
+  Header().RecalculateHeader();
   Header().Columns().AdjustSpringColumns(ClientWidth());
   UpdateScrollBars(true);
   SetOffsetXY(OffsetX(), OffsetY());

@@ -18,6 +18,7 @@ public:
   ~TBraxelStringTree() override;
 
   bool Focused() const override;
+  void SetCursor(TBxCursor cursor) override;
   // Takes the colours of the widget's palette (window, text, highlight ...).
   void ApplyPalette();
   static TShiftState ShiftOf(Qt::KeyboardModifiers modifiers, Qt::MouseButtons buttons = Qt::NoButton);
@@ -41,6 +42,7 @@ protected:
   void Invalidate() override;
   void InvalidateNodeRect(PBraxelNode node) override;
   void InvalidateToBottom(PBraxelNode node) override;
+  void InvalidateWindowRect(const TBxRect& r) override;
   void UpdateScrollBars(bool repaint) override;
   void UpdateVerticalScrollBar(bool repaint) override;
   void StartTimer(TBxTimer timer, uint32_t interval) override;

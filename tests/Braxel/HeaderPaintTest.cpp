@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "Braxel/Braxel.Core.h"
 #include "Braxel/Braxel.Header.h"
@@ -82,14 +83,79 @@ TEST(BraxelHeaderPaint, SortArrowSitsAtTheTrailingMargin)
   EXPECT_EQ(Count(h.Rec, "PushClipRect 185 8 11 9"), 1u) << h.Rec.Trace();
   TBxPoint glyph, sort, sortSize;
   TBxRect text;
-  h.Tree.Header().CalculateHeaderLayout(h.Canvas, 1, TBxRect::Make(102, 2, 218, 23), false, true, glyph, sort,
-                                        sortSize, text);
+  h.Tree.Header().CalculateHeaderLayout(h.Canvas, 1, TBxRect::Make(102, 2, 218, 23), false, true, glyph, sort, sortSize,
+                                        text);
   EXPECT_EQ(sort.X, 185);
   EXPECT_LE(text.Right, 185 - h.Tree.Header().Columns()[1].Spacing) << "the caption stays clear of the arrow";
   // A column with nothing to show paints only its background.
   h.Tree.Header().Columns()[0].Text.clear();
   h.Paint();
   EXPECT_EQ(Count(h.Rec, "DrawText"), 1u);
+}
+
+TEST(BraxelHeaderPaint, GroupRowSpansRunsOfEqualGroupTexts)
+{
+  THeaderPaint h;
+  TBxHeader& hd = h.Tree.Header();
+  hd.Columns().Add().SetWidth(60);
+  hd.Columns()[2].Text = "Vendor";
+  hd.SetHeight(50);
+  h.Canvas.SetTarget(&h.Rec, 300, 50, 1.0f);
+  auto paint = [&] {
+    h.Rec.ClearTrace();
+    hd.PaintHeader(h.Canvas, TBxRect::Make(0, 0, 300, 50), TBxPoint{0, 0}, 0);
+  };
+  paint();
+  EXPECT_EQ(Count(h.Rec, "FillRect 0 0 100 50 F0F0F0FF"), 1u) << "no group text, no group row";
+  // Two neighbours share one group cell in the upper half; the cells move below it.
+  hd.Columns()[0].GroupText = hd.Columns()[1].GroupText = "Device";
+  paint();
+  EXPECT_EQ(Count(h.Rec, "FillRect 0 0 220 25 F0F0F0FF"), 1u) << h.Rec.Trace();
+  EXPECT_EQ(Count(h.Rec, "\"Device\""), 1u);
+  EXPECT_EQ(Count(h.Rec, "FillRect 0 25 100 25 F0F0F0FF"), 1u);
+  EXPECT_EQ(Count(h.Rec, "FillRect 220 0 60 25 F0F0F0FF"), 0u) << "an empty group text gets no cell";
+  // A column with another group text between them splits the run.
+  hd.Columns().PositionOrder = {0, 2, 1};
+  hd.Columns().UpdatePositions();
+  paint();
+  EXPECT_EQ(Count(h.Rec, "\"Device\""), 2u);
+  EXPECT_EQ(Count(h.Rec, "FillRect 0 0 100 25 F0F0F0FF"), 1u);
+  EXPECT_EQ(Count(h.Rec, "FillRect 160 0 120 25 F0F0F0FF"), 1u);
+}
+
+TEST(BraxelHeaderPaint, OwnerDrawnCellsAndElements)
+{
+  THeaderPaint h;
+  TBxHeader& hd = h.Tree.Header();
+  std::vector<std::string> drawn;
+  hd.OnHeaderDraw = [&](TBxHeader*, TVantrelDrawingCanvas&, TBraxelTreeColumn& c, const TBxRect& r, bool, bool,
+                        TBxDropMarkMode) { drawn.push_back(c.Text + " " + std::to_string(r.Left)); };
+  h.Paint();
+  EXPECT_TRUE(drawn.empty()) << "only with hoOwnerDraw";
+  hd.SetOptions(hd.Options() + TBxHeaderOptions{hoOwnerDraw});
+  h.Paint();
+  EXPECT_EQ(drawn, (std::vector<std::string>{"Name 0", "Address 100"}));
+  EXPECT_EQ(Count(h.Rec, "\"Name\""), 0u) << "the whole cell is the application's";
+  // The advanced pair claims single elements: the strip's background and
+  // the second caption; everything else is drawn as usual.
+  drawn.clear();
+  std::vector<std::string> advanced;
+  hd.OnHeaderDrawQueryElements = [](TBxHeader*, THeaderPaintInfo& info, THeaderPaintElements& elements) {
+    if (!info.Column)
+      elements.Include(hpeBackground);
+    else if (info.Column->Index() == 1)
+      elements.Include(hpeText);
+  };
+  hd.OnAdvancedHeaderDraw = [&](TBxHeader*, THeaderPaintInfo& info, THeaderPaintElements elements) {
+    advanced.push_back((info.Column ? info.Column->Text : "strip") + (elements.Contains(hpeText) ? " text" : "") +
+                       (elements.Contains(hpeBackground) ? " background" : ""));
+  };
+  h.Paint();
+  EXPECT_TRUE(drawn.empty()) << "the advanced pair wins";
+  EXPECT_EQ(advanced, (std::vector<std::string>{"strip background", "Address text"}));
+  EXPECT_EQ(Count(h.Rec, "\"Name\""), 1u);
+  EXPECT_EQ(Count(h.Rec, "\"Address\""), 0u);
+  EXPECT_EQ(Count(h.Rec, "FillRect 0 0 300 25 F0F0F0FF"), 0u) << h.Rec.Trace();
 }
 
 } // namespace

@@ -5,10 +5,11 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "Braxel/Braxel.Core.h"
-#include "BraxelTestSupport.h"
 #include "Braxel/Braxel.Header.h"
+#include "BraxelTestSupport.h"
 #include "Vantrel/Vantrel.Bitmap.h"
 #include "Vantrel/Vantrel.Canvas.Recording.h"
 #include "Vantrel/Vantrel.Engine.h"
@@ -34,8 +35,8 @@ void TextsByIndex(TCustomBraxelStringTree& tree, std::map<std::pair<uint32_t, TC
 
 size_t CountOps(const TVantrelRecordingCanvas& rec, const std::string& what)
 {
-  return static_cast<size_t>(std::count_if(rec.Ops.begin(), rec.Ops.end(),
-                                           [&](const std::string& op) { return op.find(what) != op.npos; }));
+  return static_cast<size_t>(
+      std::count_if(rec.Ops.begin(), rec.Ops.end(), [&](const std::string& op) { return op.find(what) != op.npos; }));
 }
 
 TEST(BraxelTreePaint, EmptyListMessageAndStripes)
@@ -83,7 +84,8 @@ TEST(BraxelTreePaint, ButtonsAndSelectedOnly)
   tree.SetExpanded(a, true);
   tree.AddToSelection(child);
   rec.ClearTrace();
-  tree.PaintTree(nullptr, TBxRect::Make(0, 0, 200, 200), TBxPoint{0, 0}, WindowPaintOptions + TTreePaintOptions{tpoSelectedOnly});
+  tree.PaintTree(nullptr, TBxRect::Make(0, 0, 200, 200), TBxPoint{0, 0},
+                 WindowPaintOptions + TTreePaintOptions{tpoSelectedOnly});
   EXPECT_EQ(CountOps(rec, "ClearSurface 00000000"), 1u) << rec.Trace();
   EXPECT_EQ(CountOps(rec, "\"row 0.1\""), 1u) << rec.Trace();
   EXPECT_EQ(CountOps(rec, "\"row 0.0\""), 0u) << rec.Trace();
@@ -111,6 +113,64 @@ TEST(BraxelTreePaint, CutTextIsShortened)
   std::string trace = rec.Trace();
   EXPECT_NE(trace.find("…"), std::string::npos) << trace;
   EXPECT_NE(trace.find("\"c1 row 0.0\""), std::string::npos) << trace;
+}
+
+// Records each part the window paint hands to PaintTree.
+class TPartsTree : public TCustomBraxelStringTree {
+public:
+  struct TPart {
+    TBxRect Window;
+    TBxPoint Target;
+  };
+  std::vector<TPart> Parts;
+  void PaintTree(TVantrelDC dc, const TBxRect& window, TBxPoint target, TTreePaintOptions options) override
+  {
+    Parts.push_back({window, target});
+    TCustomBraxelStringTree::PaintTree(dc, window, target, options);
+  }
+};
+
+TEST(BraxelTreePaint, FixedColumnsStayPutWhileTheRestScrolls)
+{
+  TVantrelRecordingCanvas rec;
+  TPartsTree tree;
+  tree.SetPaintCanvas(&rec);
+  tree.SetClientSize(200, 100);
+  tree.Header().Columns().Add().SetWidth(80);
+  tree.Header().Columns().Add().SetWidth(200);
+  TextsByIndex(tree);
+  tree.SetRootNodeCount(3);
+  tree.RangeX = 280;
+  tree.SetOffsetX(-50);
+  std::vector<TColumnIndex> cells;
+  tree.OnAfterCellPaint = [&](TBaseBraxelTree*, TVantrelDrawingCanvas&, PBraxelNode n, TColumnIndex c, const TBxRect&) {
+    if (n->Index == 0)
+      cells.push_back(c);
+  };
+  // Without a fixed column one part, scrolled as a whole.
+  tree.PaintWindow(nullptr, TBxRect::Make(0, 0, 200, 100));
+  ASSERT_EQ(tree.Parts.size(), 1u);
+  EXPECT_EQ(tree.Parts[0].Window, TBxRect::Make(50, 0, 250, 100));
+  EXPECT_EQ(cells, (std::vector<TColumnIndex>{0, 1}));
+  // A fixed first column is painted unscrolled; the rest starts beside it.
+  tree.Header().Columns()[0].Options.Include(coFixed);
+  tree.Parts.clear();
+  cells.clear();
+  tree.PaintWindow(nullptr, TBxRect::Make(0, 0, 200, 100));
+  ASSERT_EQ(tree.Parts.size(), 2u);
+  EXPECT_EQ(tree.Parts[0].Window, TBxRect::Make(0, 0, 80, 100));
+  EXPECT_EQ(tree.Parts[0].Target.X, 0);
+  EXPECT_EQ(tree.Parts[1].Window, TBxRect::Make(130, 0, 250, 100));
+  EXPECT_EQ(tree.Parts[1].Target.X, 80);
+  EXPECT_EQ(cells, (std::vector<TColumnIndex>{0, 1})) << "each part paints its own column";
+  // An update inside the scrolling part paints that part only, below a visible header.
+  tree.Header().SetOptions(tree.Header().Options() + TBxHeaderOptions{hoVisible});
+  tree.Parts.clear();
+  int32_t h = tree.Header().Height();
+  tree.PaintWindow(nullptr, TBxRect::Make(100, 0, 150, h + 30));
+  ASSERT_EQ(tree.Parts.size(), 1u);
+  EXPECT_EQ(tree.Parts[0].Window, TBxRect::Make(150, 0, 200, 30));
+  EXPECT_EQ(tree.Parts[0].Target.Y, h);
 }
 
 // Hit testing by self-consistency: the debug pass paints every hit region of
