@@ -82,6 +82,16 @@ double CpuSeconds()
   return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
 }
 
+// The processor time of 3 s in the event loop, in per cent of one core.
+double IdleCpuPercent()
+{
+  const double cpu0 = CpuSeconds();
+  QEventLoop idle;
+  QTimer::singleShot(3000, &idle, &QEventLoop::quit);
+  idle.exec();
+  return (CpuSeconds() - cpu0) / 3.0 * 100.0;
+}
+
 void BM_StartToShownWindow(benchmark::State& state)
 {
   App();
@@ -118,46 +128,21 @@ void BM_IdleWindow(benchmark::State& state)
     while (!window.Ready())
       QCoreApplication::processEvents();
     const long shown = RssKiB();
-    const double cpu0 = CpuSeconds();
-    QEventLoop idle;
-    QTimer::singleShot(3000, &idle, &QEventLoop::quit);
-    idle.exec();
-    const double idleCpu = CpuSeconds() - cpu0;
+    const double idleShown = IdleCpuPercent();
+    // Hidden in the notification area between scans, the 500 ms timer
+    // still reads the adapter's state but leaves the status line alone.
+    window.hide();
+    const double idleHidden = IdleCpuPercent();
     state.counters["rss_window_KiB"] = static_cast<double>(shown - before);
     state.counters["rss_total_KiB"] = static_cast<double>(shown);
-    state.counters["idle_cpu_pct"] = idleCpu / 3.0 * 100.0;
-    std::printf("window with %d devices: +%ld KiB resident (%ld KiB in all); idle: %.2f%% of one core\n", CatalogSize,
-                shown - before, shown, idleCpu / 3.0 * 100.0);
+    state.counters["idle_cpu_pct"] = idleShown;
+    state.counters["hidden_idle_cpu_pct"] = idleHidden;
+    std::printf("window with %d devices: +%ld KiB resident (%ld KiB in all); idle: %.2f%% of one core shown, %.2f%% "
+                "hidden\n",
+                CatalogSize, shown - before, shown, idleShown, idleHidden);
   }
   SetMainThreadQueue(nullptr);
 }
 BENCHMARK(BM_IdleWindow)->Iterations(1)->Unit(benchmark::kMillisecond);
-
-// Processor time while the window waits hidden in the notification area
-// between scans: the 500 ms timer still reads the adapter's state, the
-// status line is left alone.
-void BM_IdleInTray(benchmark::State& state)
-{
-  App();
-  DataDir();
-  TQtMainThreadQueue queue;
-  SetMainThreadQueue(&queue);
-  for (auto _ : state) {
-    TfmMRVMain window({}, false);
-    window.show();
-    while (!window.Ready())
-      QCoreApplication::processEvents();
-    window.hide();
-    const double cpu0 = CpuSeconds();
-    QEventLoop idle;
-    QTimer::singleShot(3000, &idle, &QEventLoop::quit);
-    idle.exec();
-    const double idleCpu = CpuSeconds() - cpu0;
-    state.counters["idle_cpu_pct"] = idleCpu / 3.0 * 100.0;
-    std::printf("hidden window with %d devices: idle %.2f%% of one core\n", CatalogSize, idleCpu / 3.0 * 100.0);
-  }
-  SetMainThreadQueue(nullptr);
-}
-BENCHMARK(BM_IdleInTray)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
