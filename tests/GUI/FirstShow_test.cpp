@@ -3,6 +3,7 @@
 // does not; each case runs in a process of its own, so the look of one never
 // reaches the other), and the status line shows its pictures.
 #include "Base/Base.MainThread.h"
+#include "Base/Base.Resources.h"
 #include "Core/Core.Database.h"
 #include "Core/Core.DeviceList.h"
 #include "Core/Core.Lang.h"
@@ -18,9 +19,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
+#include <QIcon>
 #include <QImage>
 #include <QStyle>
+#include <QToolBar>
 #include <QTreeView>
 
 
@@ -113,6 +117,36 @@ TEST(GuiStatusPictures, EveryPartOfTheLineCarriesItsPicture)
   }
 }
 
+// The tool bar's commands carry their own pictures, one unlike the other.
+TEST(GuiToolBarPictures, EveryCommandHasItsOwnPicture)
+{
+  TFreshStart start;
+  TfmMRVMain window({}, false);
+  const char* const keys[] = {"TOOLBAR_SCAN", "TOOLBAR_SETTINGS", "TOOLBAR_PROPERTIES", "TOOLBAR_MANUAL",
+                              "TOOLBAR_CATALOG"};
+  std::vector<QImage> seen;
+  ASSERT_EQ(window.ToolBar()->actions().size(), 5);
+  for (QAction* action : window.ToolBar()->actions()) {
+    SCOPED_TRACE(action->text().toStdString());
+    const QImage image = action->icon().pixmap(48, 48).toImage();
+    ASSERT_EQ(image.size(), QSize(48, 48));
+    const auto png = FindResource(std::string(keys[seen.size()]) + "_48");
+    ASSERT_TRUE(png.has_value());
+    QImage drawn;
+    ASSERT_TRUE(drawn.loadFromData(png->data(), static_cast<int>(png->size()), "PNG"));
+    EXPECT_TRUE(image.convertToFormat(QImage::Format_ARGB32_Premultiplied) ==
+                drawn.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+    int painted = 0;
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 48; ++x)
+        painted += image.pixelColor(x, y).alpha() > 128;
+    EXPECT_GT(painted, 100);
+    for (const QImage& other : seen)
+      EXPECT_NE(image, other);
+    seen.push_back(image);
+  }
+}
+
 // Every picture the status line and the windows name is an SVG document
 // that draws something (rendered by rsvg-convert as the oracle).
 TEST(ProgramPictures, EachIsAnSvgPictureThatDraws)
@@ -120,7 +154,8 @@ TEST(ProgramPictures, EachIsAnSvgPictureThatDraws)
   MRV_REQUIRE(!mrvtest::FindProgram("rsvg-convert").empty(), "rsvg-convert (librsvg2-bin)");
   const std::string dir = mrvtest::TempDir();
   for (const char* name : {"STATUS_KNOWN_SVG", "STATUS_UNKNOWN_SVG", "STATUS_CLOCK_SVG", "STATUS_ADAPTER_SVG",
-                           "STATUS_NO_ADAPTER_SVG", "STATUS_SCAN_SVG", "STATUS_STOP_SVG", "ICON_COLOR_SVG"}) {
+                           "STATUS_NO_ADAPTER_SVG", "STATUS_SCAN_SVG", "STATUS_STOP_SVG", "ICON_COLOR_SVG", "COPY_SVG",
+                           "STATS_DEVICES_SVG", "STATS_WATCHED_SVG"}) {
     SCOPED_TRACE(name);
     const std::string svg = SvgByName(name);
     ASSERT_TRUE(IsSvgText(svg));
