@@ -331,6 +331,9 @@ void TfmMRVMain::CreateActions()
   pmOperations->addAction(acWebPage);
   pmOperations->addAction(acProperties);
   pmOperations->addAction(acActivity);
+  // A shortcut works only for an action that a shown widget of the window
+  // carries: Activity is on no bar, so the window itself carries it.
+  addAction(acActivity);
 
   pmTrayIcon = new QMenu(this);
   pmTrayIcon->addAction(acShow);

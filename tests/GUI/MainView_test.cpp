@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <QActionGroup>
+#include <QApplication>
 #include <QMenu>
 #include <QLineEdit>
 #include <QSpinBox>
@@ -250,6 +251,35 @@ TEST_F(GuiMainView, TheScanFillsTheListWhoseMenuCopiesAndSaves)
   EXPECT_TRUE(Window->DeviceList()->Items().empty());
 }
 
+// Ctrl+A in the list opens the activity window of the selected device, as
+// the context menu's Activity does.
+TEST_F(GuiMainView, TheActivityShortcutWorksFromTheList)
+{
+  Make();
+  TFoundDeviceItem a;
+  a.Address = TIPAddr::Parse("10.0.0.20");
+  a.Mac = THWAddr::Parse("00:19:99:00:00:20");
+  Window->RowAdded(a);
+  Window->ShowAlert("Mirevane has found an unrecognised device!", {{"10.0.0.20", "00-19-99-00-00-20"}});
+  QTest::keyClick(Window->AlertWindow(), Qt::Key_Escape);
+  QCoreApplication::processEvents();
+  ASSERT_EQ(Window->DeviceList()->FirstSelectedItem(), &a);
+  Window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Window.get()));
+  Window->DeviceList()->setFocus();
+  const auto activityWindows = [] {
+    int n = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      n += w->isVisible() && w->windowTitle() == "Activity";
+    return n;
+  };
+  EXPECT_EQ(activityWindows(), 0);
+  QTest::keyClick(Window->DeviceList(), Qt::Key_A, Qt::ControlModifier);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(activityWindows(), 1);
+  Window->RowsCleared();
+}
+
 TEST_F(GuiMainView, SettingsCommandTakesTheAcceptedValues)
 {
   Make();
@@ -277,6 +307,24 @@ TEST_F(GuiMainView, SettingsCommandTakesTheAcceptedValues)
   EXPECT_EQ(Window->SettingsModel().Values.GenIfName, "eth7");
   EXPECT_EQ(Database().ReadConfigInt("GenRescanFreq", 0), 60) << "saved at once";
   EXPECT_TRUE(Errors.empty());
+}
+
+// The heading takes the form's look and only the height its two lines need;
+// the list below gets the rest.
+TEST(GuiNotifyPopup, TheHeadingIsSizedToItsText)
+{
+  GuiApp();
+  TfmNotifyPopup popup;
+  popup.setAttribute(Qt::WA_DeleteOnClose, false);
+  popup.SetTitle("%s has found %d unrecognised devices!", {std::string("Mirevane"), int64_t(7)});
+  popup.show();
+  QCoreApplication::processEvents();
+  auto* heading = popup.findChild<FormHtmlView::TVantrelHtmlView*>();
+  ASSERT_NE(heading, nullptr);
+  EXPECT_GE(heading->height(), 40);
+  EXPECT_LE(heading->height(), 90);
+  EXPECT_GT(popup.List()->height(), heading->height());
+  popup.close();
 }
 
 TEST(GuiNotifyPopup, TheSameMacTwiceKeepsOneRowWithTheLaterAddress)
