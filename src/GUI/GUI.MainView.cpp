@@ -537,7 +537,7 @@ void TfmMRVMain::SettingsExecute()
   try {
     TfmSettings dlg(this);
     TSettings& v = FSettings.Values;
-    dlg.SetAdapterContext(v.GenIfName, FCycle->Adapters());
+    dlg.SetAdapterContext(v.GenIfName, FCycle->EnsureAdapters());
     v.AdvCustRange = FCycle->CustomRanges.GetText();
     v.AutoUpdateEnabled = FOnlineUpdate->AutoCheck;
     dlg.LoadFrom(v);

@@ -14,6 +14,7 @@
 #include "TrayIcon/TrayIcon.Qt.h"
 
 #include "GuiApp.h"
+#include "support/StaticIfList.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QLineEdit>
+#include <QComboBox>
 #include <QSpinBox>
 #include <QTest>
 #include <QToolBar>
@@ -278,6 +280,32 @@ TEST_F(GuiMainView, TheActivityShortcutWorksFromTheList)
   QCoreApplication::processEvents();
   EXPECT_EQ(activityWindows(), 1);
   Window->RowsCleared();
+}
+
+// Before any scan (the first start) the settings dialog offers the
+// machine's adapters, the one with a gateway chosen.
+TEST_F(GuiMainView, TheSettingsOfTheFirstStartOfferTheAdapters)
+{
+  Make();
+  Window->Cycle().AdapterListFactory = [] {
+    auto list = std::make_unique<mrvtest::TStaticIfList>();
+    auto& a = list->FindOrAdd("eth3");
+    a.Addresses = {TIPAddr::Parse("192.168.5.7").V4};
+    a.Masks = {PrefixToMask(24)};
+    a.Gateways = {TIPAddr::Parse("192.168.5.1")};
+    return list;
+  };
+  ASSERT_EQ(Window->Cycle().Adapters(), nullptr);
+  QStringList offered;
+  Window->OnRunSettings = [&](TfmSettings& D) {
+    D.show();
+    for (int i = 0; i < D.cmbIfList->count(); ++i)
+      offered << D.cmbIfList->itemText(i);
+    offered << QString::number(D.cmbIfList->currentIndex());
+    return false;
+  };
+  Window->SettingsExecute();
+  EXPECT_EQ(offered, (QStringList{"eth3 (192.168.5.7 / 255.255.255.0)", "0"}));
 }
 
 TEST_F(GuiMainView, SettingsCommandTakesTheAcceptedValues)
