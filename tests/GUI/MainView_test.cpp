@@ -8,6 +8,7 @@
 #include "Braxel/Braxel.Header.h"
 #include "GUI/GUI.FormHtmlView.h"
 #include "GUI/GUI.MainView.h"
+#include "GUI/GUI.MessageBox.h"
 #include "GUI/GUI.NotifyPopup.h"
 #include "GUI/GUI.SettingsDialog.h"
 #include "General/General.OnlineUpdate.h"
@@ -26,6 +27,7 @@
 #include <QComboBox>
 #include <QSpinBox>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
 
@@ -306,6 +308,25 @@ TEST_F(GuiMainView, TheSettingsOfTheFirstStartOfferTheAdapters)
   };
   Window->SettingsExecute();
   EXPECT_EQ(offered, (QStringList{"eth3 (192.168.5.7 / 255.255.255.0)", "0"}));
+}
+
+// The window's errors show in the program's own message box, with its
+// error picture, the detail below the message.
+TEST_F(GuiMainView, ErrorsShowInTheProgramsMessageBox)
+{
+  Make();
+  Window->OnError = nullptr;
+  std::string copied;
+  QTimer::singleShot(0, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* box = qobject_cast<TfmBox*>(w); box && box->isVisible()) {
+        copied = box->CopyText();
+        box->ButtonClick(0);
+      }
+  });
+  Window->ShowError("Unable to run /bin/x", "Permission denied");
+  EXPECT_NE(copied.find("Unable to run /bin/x"), std::string::npos) << copied;
+  EXPECT_NE(copied.find("Permission denied"), std::string::npos) << copied;
 }
 
 TEST_F(GuiMainView, SettingsCommandTakesTheAcceptedValues)
