@@ -49,24 +49,12 @@
 #include <chrono>
 #include <thread>
 
-QIcon ToolBarPicture(const std::string& Key)
-{
-  QIcon icon;
-  for (int size : {24, 32, 48, 64, 96}) {
-    const auto data = FindResource(Key + "_" + std::to_string(size));
-    QPixmap picture;
-    if (data && picture.loadFromData(data->data(), static_cast<unsigned>(data->size()), "PNG"))
-      icon.addPixmap(picture);
-  }
-  return icon;
-}
-
 namespace {
 
 QString Tr(const std::string& Text) { return QString::fromStdString(Lang().Translate(Text)); }
 
-// A round mark in a colour, drawn at the size asked for: the picture of a
-// command whose own picture is missing.
+// A picture of the tool bar or the list: a round mark in a colour, drawn
+// at the size asked for.
 QIcon MarkIcon(const QColor& Color, int Size)
 {
   QPixmap pm(Size, Size);
@@ -77,14 +65,6 @@ QIcon MarkIcon(const QColor& Color, int Size)
   p.setPen(Qt::NoPen);
   p.drawEllipse(QRectF(Size * 0.15, Size * 0.15, Size * 0.7, Size * 0.7));
   return QIcon(pm);
-}
-
-// A tool bar command's picture from the PNG resources "<Key>_<size>" made at
-// build time, or the mark in Color when none of them is there.
-QIcon CommandIcon(const std::string& Key, const QColor& Color)
-{
-  QIcon icon = ToolBarPicture(Key);
-  return icon.isNull() ? MarkIcon(Color, 48) : icon;
 }
 
 bool HasScanSwitch(const std::vector<std::string>& Params)
@@ -201,15 +181,15 @@ TfmMRVMain::~TfmMRVMain()
 
 void TfmMRVMain::CreateActions()
 {
-  acScanNow = new QAction(CommandIcon("TOOLBAR_SCAN", QColor(0x00, 0x78, 0xD4)), Tr("Scan Now"), this);
+  acScanNow = new QAction(MarkIcon(QColor(0x00, 0x78, 0xD4), 48), Tr("Scan Now"), this);
   acScanNow->setToolTip(Tr("Scan the network (refresh the display)"));
   connect(acScanNow, &QAction::triggered, this, [this] { ScanNow(); });
-  acSettings = new QAction(CommandIcon("TOOLBAR_SETTINGS", QColor(0x60, 0x60, 0x60)), Tr("Settings"), this);
+  acSettings = new QAction(MarkIcon(QColor(0x60, 0x60, 0x60), 48), Tr("Settings"), this);
   connect(acSettings, &QAction::triggered, this, [this] { SettingsExecute(); });
-  acProperties = new QAction(CommandIcon("TOOLBAR_PROPERTIES", QColor(0x88, 0x17, 0x98)), Tr("Properties"), this);
-  acManual = new QAction(CommandIcon("TOOLBAR_MANUAL", QColor(0x00, 0x99, 0xBC)), Tr("User Manual"), this);
+  acProperties = new QAction(MarkIcon(QColor(0x88, 0x17, 0x98), 48), Tr("Properties"), this);
+  acManual = new QAction(MarkIcon(QColor(0x00, 0x99, 0xBC), 48), Tr("User Manual"), this);
   connect(acManual, &QAction::triggered, this, [] { OS().OpenDocument("https://www.mirevane.invalid/products/mirevane/manual/"); });
-  acCatalog = new QAction(CommandIcon("TOOLBAR_CATALOG", QColor(0xCA, 0x50, 0x10)), Tr("Device Catalog"), this);
+  acCatalog = new QAction(MarkIcon(QColor(0xCA, 0x50, 0x10), 48), Tr("Device Catalog"), this);
   acShow = new QAction(QString::fromStdString(FormatText(Lang().Translate("Show %s"), std::vector<TFormatArg>{std::string("Mirevane")})), this);
   connect(acShow, &QAction::triggered, this, [this] { ShowMainWindow(); });
   acQuit = new QAction(Tr("Quit"), this);

@@ -12,7 +12,6 @@
 #include "GUI/GUI.StatusLine.h"
 
 #include <QMainWindow>
-#include <QIcon>
 #include <QPointer>
 
 #include <memory>
@@ -32,10 +31,6 @@ class TTrayIcon;
 namespace FormHtmlView {
 class TVantrelHtmlView;
 }
-
-// A tool bar picture at every size the build rendered, from the PNG
-// resources "<Key>_<size>" ("TOOLBAR_SCAN_48"); empty when none is there.
-QIcon ToolBarPicture(const std::string& Key);
 
 // Worker results reach the main thread through the Qt event loop.
 class TQtMainThreadQueue : public TMainThreadQueue {

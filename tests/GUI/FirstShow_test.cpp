@@ -3,7 +3,6 @@
 // does not; each case runs in a process of its own, so the look of one never
 // reaches the other), and the status line shows its pictures.
 #include "Base/Base.MainThread.h"
-#include "Base/Base.Resources.h"
 #include "Core/Core.Database.h"
 #include "Core/Core.DeviceList.h"
 #include "Core/Core.Lang.h"
@@ -19,12 +18,9 @@
 
 #include <gtest/gtest.h>
 
-#include <QAction>
 #include <QApplication>
-#include <QIcon>
 #include <QImage>
 #include <QStyle>
-#include <QToolBar>
 #include <QTreeView>
 
 
@@ -114,36 +110,6 @@ TEST(GuiStatusPictures, EveryPartOfTheLineCarriesItsPicture)
     const size_t at = html.find(std::string("id=\"") + id + "\"");
     ASSERT_NE(at, std::string::npos) << id << html;
     EXPECT_EQ(html.compare(html.find('>', at) + 1, 4, "<svg"), 0) << id << html;
-  }
-}
-
-// The tool bar's commands carry their own pictures, one unlike the other.
-TEST(GuiToolBarPictures, EveryCommandHasItsOwnPicture)
-{
-  TFreshStart start;
-  TfmMRVMain window({}, false);
-  const char* const keys[] = {"TOOLBAR_SCAN", "TOOLBAR_SETTINGS", "TOOLBAR_PROPERTIES", "TOOLBAR_MANUAL",
-                              "TOOLBAR_CATALOG"};
-  std::vector<QImage> seen;
-  ASSERT_EQ(window.ToolBar()->actions().size(), 5);
-  for (QAction* action : window.ToolBar()->actions()) {
-    SCOPED_TRACE(action->text().toStdString());
-    const QImage image = action->icon().pixmap(48, 48).toImage();
-    ASSERT_EQ(image.size(), QSize(48, 48));
-    const auto png = FindResource(std::string(keys[seen.size()]) + "_48");
-    ASSERT_TRUE(png.has_value());
-    QImage drawn;
-    ASSERT_TRUE(drawn.loadFromData(png->data(), static_cast<int>(png->size()), "PNG"));
-    EXPECT_TRUE(image.convertToFormat(QImage::Format_ARGB32_Premultiplied) ==
-                drawn.convertToFormat(QImage::Format_ARGB32_Premultiplied));
-    int painted = 0;
-    for (int y = 0; y < 48; ++y)
-      for (int x = 0; x < 48; ++x)
-        painted += image.pixelColor(x, y).alpha() > 128;
-    EXPECT_GT(painted, 100);
-    for (const QImage& other : seen)
-      EXPECT_NE(image, other);
-    seen.push_back(image);
   }
 }
 
