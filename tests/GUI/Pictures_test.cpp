@@ -98,6 +98,13 @@ TEST(GuiToolbarPictures, EachLoadsAndDrawsInItsInkAndFadesWhenDisabled)
   EXPECT_TRUE(SvgResourcePicture("NO_SUCH_PICTURE", 48, Qt::black).isNull());
   EXPECT_TRUE(RenderSvgPicture("<html/>", 48, Qt::black).isNull());
   EXPECT_TRUE(ToolbarIcon(-1).isNull());
+  // On a scaled screen the picture takes the list's width for the asked
+  // pixels (48 at 150 % asks for 72 and gets 64), never more than asked.
+  const QIcon scan = ToolbarIcon(tpScan);
+  EXPECT_EQ(scan.pixmap(QSize(48, 48), 1.5).size(), QSize(64, 64));
+  EXPECT_EQ(scan.pixmap(QSize(48, 48), 1.0).size(), QSize(48, 48));
+  EXPECT_EQ(scan.pixmap(QSize(20, 20), 1.0).size(), QSize(20, 20));
+  EXPECT_EQ(scan.actualSize(QSize(100, 100)), QSize(64, 64));
 }
 
 } // namespace
