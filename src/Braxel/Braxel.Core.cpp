@@ -5237,3 +5237,63 @@ void TBraxelNodePool::Unpoison(void* p, size_t n)
   (void)p, (void)n;
 #endif
 }
+
+// ---- Hints of every tree ----------------------------------------------------------
+
+std::string TBaseBraxelTree::DoGetNodeHint(PBraxelNode, TColumnIndex) { return Hint; }
+
+std::string TBaseBraxelTree::DoGetNodeTooltip(PBraxelNode, TColumnIndex) { return Hint; }
+
+TBxHintKind TBaseBraxelTree::DoGetHintKind(PBraxelNode node, TColumnIndex column)
+{
+  TBxHintKind kind = DefaultHintKind();
+  if (OnGetHintKind)
+    OnGetHintKind(this, node, column, kind);
+  return kind;
+}
+
+void TBaseBraxelTree::DoGetHintSize(PBraxelNode node, TColumnIndex column, TBxRect& r)
+{
+  if (OnGetHintSize)
+    OnGetHintSize(this, node, column, r);
+}
+
+void TBaseBraxelTree::DoDrawHint(TVantrelDrawingCanvas& canvas, PBraxelNode node, const TBxRect& r,
+                                 TColumnIndex column)
+{
+  if (OnDrawHint)
+    OnDrawHint(this, canvas, node, r, column);
+}
+
+// ---- The draw tree ------------------------------------------------------------------
+
+int32_t TCustomBraxelDrawTree::DoGetNodeWidth(PBraxelNode node, TColumnIndex column, TVantrelDrawingCanvas* canvas)
+{
+  int32_t width = 2 * TextMargin;
+  if (OnGetNodeWidth)
+    OnGetNodeWidth(this, canvas ? *canvas : MeasureCanvas(), node, column, width);
+  return width;
+}
+
+TBxPoint TCustomBraxelDrawTree::GetCellContentMargin(PBraxelNode node, TColumnIndex column, int kind,
+                                                     TVantrelDrawingCanvas* canvas)
+{
+  TBxPoint margin;
+  if (OnGetCellContentMargin)
+    OnGetCellContentMargin(this, canvas ? *canvas : MeasureCanvas(), node, column, kind, margin);
+  return margin;
+}
+
+std::string TCustomBraxelDrawTree::DoGetNodeHint(PBraxelNode node, TColumnIndex column)
+{
+  std::string text;
+  if (DoGetHintKind(node, column) == vhkText && OnGetHint)
+    OnGetHint(this, node, column, text);
+  return text;
+}
+
+void TCustomBraxelDrawTree::DoPaintNode(TCellPaintInfo& info)
+{
+  if (OnDrawNode)
+    OnDrawNode(this, info);
+}

@@ -285,21 +285,12 @@ void TBxHeader::PaintHeader(TVantrelDC dc, const TBxRect& r, int32_t hOffset)
   TVantrelDrawingCanvas* canvas = FBitmap->BeginPaint(dc, r.Width(), r.Height(), ToWebColor(Background), 1.0f);
   if (!canvas)
     return;
-  struct TEnd {
-    TVantrelBitmap& B;
-    bool Done = false;
-    ~TEnd()
-    {
-      if (!Done)
-        B.EndDraw();
-    }
-  } end{*FBitmap};
+  TBitmapPaintScope scope(*FBitmap);
   int32_t v = std::min(FColumns.FixedAreaWidth(), r.Width());
   PaintHeader(*canvas, TBxRect::Make(v - hOffset, 0, r.Width() - hOffset, r.Height()), TBxPoint{v, 0}, 0);
   if (v > 0)
     PaintHeader(*canvas, TBxRect::Make(0, 0, v, r.Height()), TBxPoint{0, 0}, 0);
-  end.Done = true;
-  FBitmap->EndPaint(dc, r.Left, r.Top, r.Width(), r.Height(), true);
+  scope.Finish(dc, r.Left, r.Top, r.Width(), r.Height(), true);
 }
 
 void TBxHeader::PaintHeader(TVantrelDrawingCanvas& canvas, const TBxRect& r, TBxPoint target, int32_t rtlOffset)

@@ -614,6 +614,33 @@ int32_t TBaseBraxelTree::IndentOf(PBraxelNode node, bool mainColumn) const
   return Indent * static_cast<int32_t>(GetNodeLevel(node)) + (po.Contains(toShowRoot) ? Indent : 0);
 }
 
+void TBaseBraxelTree::PaintOwnerDrawnHint(TVantrelDC dc, PBraxelNode node, TColumnIndex column, int32_t width,
+                                          int32_t height)
+{
+  if (width <= 0 || height <= 0)
+    return;
+  TVantrelBitmap bitmap(&PaintBitmap().Target());
+  TVantrelDrawingCanvas* canvas = bitmap.BeginPaint(dc, width, height, ToWebColor(clInfoBk), 1.0f);
+  if (!canvas)
+    return;
+  TBitmapPaintScope scope(bitmap);
+  SetCanvasFont(*canvas, Font);
+  DoDrawHint(*canvas, node, TBxRect::Make(0, 0, width - 2, height - 2), column);
+  scope.Finish(dc, 0, 0, width, height, true);
+}
+
+TBitmapPaintScope::~TBitmapPaintScope()
+{
+  if (!Done)
+    Bitmap.EndDraw();
+}
+
+void TBitmapPaintScope::Finish(TVantrelDC dc, int32_t x, int32_t y, int32_t w, int32_t h, bool opaque)
+{
+  Done = true;
+  Bitmap.EndPaint(dc, x, y, w, h, opaque);
+}
+
 TBxPoint TBaseBraxelTree::GetCellContentMargin(PBraxelNode node, TColumnIndex column, int kind,
                                                TVantrelDrawingCanvas* canvas)
 {

@@ -35,6 +35,36 @@ TColor FromQColor(const QColor& c) { return RGBColor(uint8_t(c.red()), uint8_t(c
 
 } // namespace
 
+// The pop-up of a hint that the tree's application draws itself.
+class TOwnerHintWindow : public QWidget {
+public:
+  explicit TOwnerHintWindow(TBraxelStringTree* tree)
+      : QWidget(tree, Qt::ToolTip | Qt::FramelessWindowHint), Tree(tree)
+  {
+    setAttribute(Qt::WA_ShowWithoutActivating);
+  }
+
+protected:
+  void paintEvent(QPaintEvent*) override
+  {
+    if (!Tree->OwnerHintNode)
+      return;
+    QImage image(size(), QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull())
+      return;
+    TVantrelPaintTarget target;
+    target.Bits = image.bits();
+    target.Width = image.width();
+    target.Height = image.height();
+    target.Stride = static_cast<int32_t>(image.bytesPerLine());
+    Tree->PaintOwnerDrawnHint(&target, Tree->OwnerHintNode, Tree->OwnerHintColumn, width(), height());
+    QPainter(this).drawImage(0, 0, image);
+  }
+
+private:
+  TBraxelStringTree* Tree;
+};
+
 TBraxelStringTree::TBraxelStringTree(QWidget* parent)
     : QAbstractScrollArea(parent), TCustomBraxelStringTree(std::max(96, QWidget::logicalDpiY()))
 {
@@ -377,6 +407,7 @@ void TBraxelStringTree::leaveEvent(QEvent* event)
 {
   QAbstractScrollArea::leaveEvent(event);
   LastHintRect = QRect();
+  HideOwnerHint();
   WMMouseLeave();
   viewport()->update();
 }
@@ -499,11 +530,37 @@ void TBraxelStringTree::CancelMode()
   WMCancelMode();
   Header().CancelTracking();
   LastHintRect = QRect();
+  HideOwnerHint();
+}
+
+void TBraxelStringTree::ShowOwnerHint(QPoint globalPos)
+{
+  if (!OwnerHintWindow)
+    OwnerHintWindow = new TOwnerHintWindow(this);
+  OwnerHintWindow->setGeometry(QRect(globalPos, OwnerHintSize));
+  OwnerHintWindow->show();
+  OwnerHintWindow->update();
+}
+
+void TBraxelStringTree::HideOwnerHint()
+{
+  if (OwnerHintWindow)
+    OwnerHintWindow->hide();
+  OwnerHintNode = nullptr;
+}
+
+void TBraxelStringTree::DoFreeNode(PBraxelNode node)
+{
+  // A hint never outlives its node.
+  if (node == OwnerHintNode)
+    HideOwnerHint();
+  TCustomBraxelStringTree::DoFreeNode(node);
 }
 
 QString TBraxelStringTree::TooltipAt(QPoint pos)
 {
   LastHintRect = QRect();
+  OwnerHintNode = nullptr;
   int32_t headerH = HeaderHeightVisible();
   // Over the header: the column's own hint.
   if (pos.y() < headerH) {
@@ -535,9 +592,26 @@ QString TBraxelStringTree::TooltipAt(QPoint pos)
     right = c.Left + c.Width();
   }
   int32_t dx = OffsetX(), dy = OffsetY() + headerH;
+  // A drawn hint shows in the size the application asks for, or not at all.
+  bool drawn = DoGetHintKind(hi.HitNode, hi.HitColumn) == vhkOwnerDraw;
+  auto ownerHint = [&](QRect cursorRect) {
+    TBxRect size;
+    DoGetHintSize(hi.HitNode, hi.HitColumn, size);
+    if (size.Empty())
+      return;
+    LastHintRect = cursorRect;
+    OwnerHintNode = hi.HitNode;
+    OwnerHintColumn = hi.HitColumn;
+    OwnerHintSize = QSize(size.Width(), size.Height());
+  };
   if (HintMode != hmTooltip) {
     int64_t top = NodeTop(hi.HitNode) + dy;
-    LastHintRect = QRect(left + dx, static_cast<int>(top), right - left, hi.HitNode->NodeHeight);
+    QRect cell(left + dx, static_cast<int>(top), right - left, hi.HitNode->NodeHeight);
+    if (drawn) {
+      ownerHint(cell);
+      return {};
+    }
+    LastHintRect = cell;
     return QString::fromStdString(DoGetNodeHint(hi.HitNode, hi.HitColumn));
   }
   if (!hi.HitPositions.Contains(hiOnItemLabel))
@@ -548,6 +622,10 @@ QString TBraxelStringTree::TooltipAt(QPoint pos)
                r.bottom() < viewport()->height() && r.top() >= headerH;
   if (whole || !r.contains(pos))
     return {};
+  if (drawn) {
+    ownerHint(r);
+    return {};
+  }
   LastHintRect = r;
   return QString::fromStdString(DoGetNodeTooltip(hi.HitNode, hi.HitColumn));
 }
@@ -559,10 +637,18 @@ bool TBraxelStringTree::viewportEvent(QEvent* event)
     TBraxelTreeStates st = TreeStates();
     bool quiet = st.Contains(tsDrawSelPending) || st.Contains(tsDrawSelecting) || st.Contains(tsScrolling) ||
                  Header().Busy() || QWidget::mouseGrabber();
-    if (LastHintRect.contains(help->pos()) && QToolTip::isVisible())
+    if (LastHintRect.contains(help->pos()) && (QToolTip::isVisible() || OwnerHint()))
       return true;
+    HideOwnerHint();
     QString text = quiet ? QString() : TooltipAt(help->pos());
-    if (text.isEmpty()) {
+    if (OwnerHintNode) {
+      QToolTip::hideText();
+      // A drawn tooltip covers the cell; a drawn hint sits below the pointer.
+      QPoint at = HintMode == hmTooltip ? viewport()->mapToGlobal(LastHintRect.topLeft())
+                                        : help->globalPos() + QPoint(0, 20);
+      ShowOwnerHint(at);
+      DoStateChange({tsHint});
+    } else if (text.isEmpty()) {
       QToolTip::hideText();
       DoStateChange({}, {tsHint});
     } else {

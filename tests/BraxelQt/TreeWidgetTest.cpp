@@ -8,6 +8,7 @@
 #include <cairo.h>
 #include <cmath>
 #include <QElapsedTimer>
+#include <QHelpEvent>
 #include <QImage>
 #include <QKeyEvent>
 #include <QMimeData>
@@ -350,6 +351,46 @@ TEST(GuiBraxelTree, ExpandButtonMatchesAReferenceInLightAndDark)
     tree->setPalette(QApplication::palette());
     tree->ApplyPalette();
   }
+}
+
+TEST(GuiBraxelTree, DrawnHintsAndPointers)
+{
+  auto tree = MakeTree(3);
+  tree->HintMode = hmHint;
+  int drawn = 0;
+  TBxRect drawnRect;
+  TBxRect size = TBxRect::Make(0, 0, 60, 24);
+  tree->OnGetHintKind = [](TBaseBraxelTree*, PBraxelNode, TColumnIndex, TBxHintKind& k) { k = vhkOwnerDraw; };
+  tree->OnGetHintSize = [&](TBaseBraxelTree*, PBraxelNode, TColumnIndex, TBxRect& r) { r = size; };
+  tree->OnDrawHint = [&](TBaseBraxelTree*, TVantrelDrawingCanvas&, PBraxelNode, const TBxRect& r, TColumnIndex) {
+    ++drawn;
+    drawnRect = r;
+  };
+  auto hover = [&](QPoint pos) {
+    QHelpEvent help(QEvent::ToolTip, pos, tree->viewport()->mapToGlobal(pos));
+    QApplication::sendEvent(tree->viewport(), &help);
+    Pump(20);
+  };
+  hover(QPoint(20, 30));
+  ASSERT_NE(tree->OwnerHint(), nullptr);
+  EXPECT_EQ(tree->OwnerHint()->size(), QSize(60, 24));
+  EXPECT_GE(drawn, 1);
+  EXPECT_EQ(drawnRect, TBxRect::Make(0, 0, 58, 22));
+  // Its node going away takes it along; an empty size shows nothing.
+  tree->DeleteNode(tree->GetNodeAt(30, true));
+  EXPECT_EQ(tree->OwnerHint(), nullptr);
+  size = TBxRect{};
+  hover(QPoint(20, 10));
+  EXPECT_EQ(tree->OwnerHint(), nullptr);
+  // Pointers: a split over the header's column edges, none over a caption.
+  tree->Header().Columns().Add().SetWidth(100);
+  tree->Header().Columns().Add().SetWidth(100);
+  tree->Header().SetOptions(tree->Header().Options() + TBxHeaderOptions{hoVisible});
+  Pump();
+  Move(*tree, QPoint(100, 5), Qt::NoButton);
+  EXPECT_EQ(tree->viewport()->cursor().shape(), Qt::SplitHCursor);
+  Move(*tree, QPoint(50, 5), Qt::NoButton);
+  EXPECT_EQ(tree->viewport()->cursor().shape(), Qt::ArrowCursor);
 }
 
 TEST(GuiBraxelTree, TimersDieWithTheWidget)
