@@ -557,7 +557,10 @@ public:
   TVantrelDrawingCanvas& MeasureCanvas();
   // The headless tree's window size (the widget answers its own).
   void SetClientSize(int32_t width, int32_t height);
+  // The device's pixels per window pixel (the widget's pixel ratio).
   double ScaleFactor = 1.0;
+  // A window rectangle in the paint target's pixels.
+  TBxRect DevicePixels(const TBxRect& r) const;
   // The selection rubber band in tree coordinates while mouse selecting.
   TBxRect SelectRect;
   bool LeftButtonDown = false;

@@ -282,7 +282,9 @@ void TBxHeader::PaintHeader(TVantrelDC dc, const TBxRect& r, int32_t hOffset)
     return;
   if (!FBitmap)
     FBitmap = std::make_unique<TVantrelBitmap>(&Owner.PaintBitmap().Target());
-  TVantrelDrawingCanvas* canvas = FBitmap->BeginPaint(dc, r.Width(), r.Height(), ToWebColor(Background), 1.0f);
+  const TBxRect device = Owner.DevicePixels(r);
+  TVantrelDrawingCanvas* canvas = FBitmap->BeginPaint(dc, device.Width(), device.Height(), ToWebColor(Background),
+                                                      static_cast<float>(std::max(1.0, Owner.ScaleFactor)));
   if (!canvas)
     return;
   TBitmapPaintScope scope(*FBitmap);
@@ -290,7 +292,7 @@ void TBxHeader::PaintHeader(TVantrelDC dc, const TBxRect& r, int32_t hOffset)
   PaintHeader(*canvas, TBxRect::Make(v - hOffset, 0, r.Width() - hOffset, r.Height()), TBxPoint{v, 0}, 0);
   if (v > 0)
     PaintHeader(*canvas, TBxRect::Make(0, 0, v, r.Height()), TBxPoint{0, 0}, 0);
-  scope.Finish(dc, r.Left, r.Top, r.Width(), r.Height(), true);
+  scope.Finish(dc, device.Left, device.Top, device.Width(), device.Height(), true);
 }
 
 void TBxHeader::PaintHeader(TVantrelDrawingCanvas& canvas, const TBxRect& r, TBxPoint target, int32_t rtlOffset)
@@ -359,8 +361,7 @@ void TBxHeader::GlyphSize(TColumnIndex column, int32_t& w, int32_t& h) const
   if (c.CheckBox) {
     w = h = Owner.CheckBoxSize();
   } else if (Images) {
-    Images->ScaledSize(ImagesWidth > 0 ? static_cast<int32_t>(std::lround(ImagesWidth * Owner.ScaleFactor)) : 0, w,
-                       h);
+    Images->ScaledSize(ImagesWidth, w, h);
   } else {
     w = h = 0;
   }
@@ -430,10 +431,8 @@ void TBxHeader::PaintColumnHeader(TVantrelDrawingCanvas& canvas, TColumnIndex co
         info.XPos = glyphPos.X, info.YPos = glyphPos.Y;
         Owner.PaintCheckBox(canvas, info, false);
       } else {
-        Owner.ImageCache().Draw(canvas, Images,
-                                ImagesWidth > 0 ? static_cast<int32_t>(std::lround(ImagesWidth * Owner.ScaleFactor))
-                                                : 0,
-                                c.ImageIndex, float(glyphPos.X), float(glyphPos.Y), enabled ? deNormal : deDisabled);
+        Owner.ImageCache().Draw(canvas, Images, ImagesWidth, c.ImageIndex, float(glyphPos.X), float(glyphPos.Y),
+                                enabled ? deNormal : deDisabled, Owner.ScaleFactor);
       }
     }
   }

@@ -151,8 +151,10 @@ public:
   TTreeImageCache(const TTreeImageCache&) = delete;
   TTreeImageCache& operator=(const TTreeImageCache&) = delete;
 
+  // Draws an image of the given width (window pixels; 0 the list's own) at
+  // x, y, taken from the list's resolution for width x deviceScale.
   void Draw(TVantrelDrawingCanvas& canvas, TBxImageList* list, int32_t scaledWidth, int32_t index, float x, float y,
-            TBxDrawEffect effect);
+            TBxDrawEffect effect, double deviceScale = 1.0);
   void Clear();
   size_t EntryCount() const { return Entries.size(); }
   static std::string Key(const TBxImageList* list, int32_t ownWidth, int32_t scaledWidth, int32_t index,

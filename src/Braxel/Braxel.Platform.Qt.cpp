@@ -18,6 +18,7 @@
 #include <QToolTip>
 #include <QWheelEvent>
 #include <algorithm>
+#include <cmath>
 
 #include "Braxel/Braxel.Header.h"
 
@@ -49,9 +50,12 @@ protected:
   {
     if (!Tree->OwnerHintNode)
       return;
-    QImage image(size(), QImage::Format_ARGB32_Premultiplied);
+    const qreal dpr = std::max<qreal>(1.0, Tree->ScaleFactor);
+    QImage image(QSize(static_cast<int>(std::lround(width() * dpr)), static_cast<int>(std::lround(height() * dpr))),
+                 QImage::Format_ARGB32_Premultiplied);
     if (image.isNull())
       return;
+    image.setDevicePixelRatio(dpr);
     TVantrelPaintTarget target;
     target.Bits = image.bits();
     target.Width = image.width();
@@ -223,10 +227,20 @@ void TBraxelStringTree::timerEvent(QTimerEvent* event)
 void TBraxelStringTree::paintEvent(QPaintEvent* event)
 {
   QWidget* vp = viewport();
-  if (BackBuffer.size() != vp->size())
-    BackBuffer = QImage(vp->size(), QImage::Format_ARGB32_Premultiplied);
+  // The back buffer holds the screen's pixels: at a pixel ratio above 1
+  // the engine draws that much finer, never an enlarged picture.
+  const qreal dpr = std::max<qreal>(1.0, vp->devicePixelRatioF());
+  ScaleFactor = dpr;
+  const QSize physical(static_cast<int>(std::ceil(vp->width() * dpr)), static_cast<int>(std::ceil(vp->height() * dpr)));
+  if (BackBuffer.size() != physical) {
+    BackBuffer = QImage(physical, QImage::Format_ARGB32_Premultiplied);
+    BackBuffer.setDevicePixelRatio(dpr);
+  }
   if (BackBuffer.isNull())
     return;
+  auto source = [dpr](const QRect& r) {
+    return QRectF(r.x() * dpr, r.y() * dpr, r.width() * dpr, r.height() * dpr);
+  };
   ApplyPalette();
   TVantrelPaintTarget target;
   target.Bits = BackBuffer.bits();
@@ -242,20 +256,22 @@ void TBraxelStringTree::paintEvent(QPaintEvent* event)
     int top = AnimationData.R1.Top + HeaderHeightVisible();
     int moved = std::clamp(AnimationData.Moved1, 0, AnimationData.Distance);
     int distance = AnimationData.Distance;
+    auto blit = [&](const QRect& to, const QRect& from) { painter.drawImage(QRectF(to), BackBuffer, source(from)); };
     if (AnimationData.Mode1 == 1) {
-      painter.drawImage(QRect(0, 0, r.width(), top + moved), BackBuffer, QRect(0, 0, r.width(), top + moved));
-      painter.drawImage(QPoint(0, top + moved), BackBuffer, QRect(0, top + distance, r.width(), r.height()));
+      blit(QRect(0, 0, r.width(), top + moved), QRect(0, 0, r.width(), top + moved));
+      blit(QRect(0, top + moved, r.width(), r.height() - top - distance),
+           QRect(0, top + distance, r.width(), r.height() - top - distance));
     } else {
-      painter.drawImage(QRect(0, 0, r.width(), top), BackBuffer, QRect(0, 0, r.width(), top));
+      blit(QRect(0, 0, r.width(), top), QRect(0, 0, r.width(), top));
       TVantrelWebColor background = ToWebColor(Color == clDefault ? clWindow : Color);
       painter.fillRect(QRect(0, top, r.width(), distance - moved), QColor(background.r, background.g, background.b));
-      painter.drawImage(QPoint(0, top + distance - moved), BackBuffer, QRect(0, top, r.width(), r.height()));
+      blit(QRect(0, top + distance - moved, r.width(), r.height() - top), QRect(0, top, r.width(), r.height() - top));
     }
     return;
   }
   PaintWindow(&target, TBxRect::Make(r.left(), r.top(), r.right() + 1, r.bottom() + 1));
   QPainter painter(vp);
-  painter.drawImage(r, BackBuffer, r);
+  painter.drawImage(QRectF(r), BackBuffer, source(r));
 }
 
 void TBraxelStringTree::resizeEvent(QResizeEvent* event)

@@ -21,27 +21,11 @@
 
 #include "Braxel/Braxel.Header.h"
 #include "Braxel/Braxel.Platform.Qt.h"
+#include "BraxelQt/TreeTestApp.h"
 
 namespace {
 
-// One application for the run, ended after the last test.
-class TAppEnvironment : public ::testing::Environment {
-public:
-  void TearDown() override { App.reset(); }
-  std::unique_ptr<QApplication> App;
-};
-TAppEnvironment* const GEnvironment =
-    static_cast<TAppEnvironment*>(::testing::AddGlobalTestEnvironment(new TAppEnvironment));
-
-QApplication& App()
-{
-  static int argc = 1;
-  static char name[] = "test_BraxelQt";
-  static char* argv[] = {name, nullptr};
-  if (!GEnvironment->App)
-    GEnvironment->App = std::make_unique<QApplication>(argc, argv);
-  return *GEnvironment->App;
-}
+QApplication& App() { return braxelqttest::App("test_BraxelQt"); }
 
 void Pump(int ms = 0)
 {
