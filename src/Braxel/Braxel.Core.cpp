@@ -2843,7 +2843,7 @@ void TBaseBraxelTree::SetTopNode(PBraxelNode node)
     SetOffsetY(static_cast<int32_t>(-top));
 }
 
-bool TBaseBraxelTree::ScrollIntoView(PBraxelNode node, bool centre, bool)
+bool TBaseBraxelTree::ScrollIntoView(PBraxelNode node, bool centre, bool horizontally)
 {
   if (!HandleAllocated() || !node || node == Root)
     return false;
@@ -2853,16 +2853,45 @@ bool TBaseBraxelTree::ScrollIntoView(PBraxelNode node, bool centre, bool)
   int64_t abs = NodeTop(node);
   if (abs < 0)
     return false;
+  bool result = false;
   int64_t top = abs + OffY, bottom = top + node->NodeHeight, h = ClientHeight();
   if (top < 0) {
     SetOffsetY(static_cast<int32_t>(OffY + (centre ? h / 2 : 0) - top));
-    return true;
-  }
-  if (centre || h < bottom) {
+    result = true;
+  } else if (centre || h < bottom) {
     SetOffsetY(static_cast<int32_t>(OffY + (centre ? h / 2 : h) - bottom));
-    return true;
+    result = true;
   }
-  return false;
+  if (horizontally && FHeader->UseColumns() && ScrollIntoView(FocusedColumn, centre))
+    result = true;
+  return result;
+}
+
+bool TBaseBraxelTree::ScrollIntoView(TColumnIndex column, bool centre)
+{
+  const TBraxelTreeColumns& columns = FHeader->Columns();
+  if (!FHeader->UseColumns() || !columns.IsValidColumn(column) || !HandleAllocated())
+    return false;
+  const TBraxelTreeColumn& c = columns.At(column);
+  // In content coordinates: the column's edges, the scrolled distance and
+  // the fixed area that covers the left of the window.
+  const int32_t left = c.Left, right = c.Left + c.Width();
+  const int32_t scrolled = -OffX, fixed = columns.FixedAreaWidth(), width = ClientWidth();
+  int32_t wanted;
+  if (centre) {
+    wanted = left - fixed / 2 - width / 2 + (right - left) / 2;
+  } else if (c.Options.Contains(coFixed)) {
+    return true;
+  } else if (right - scrolled > width) {
+    wanted = right - width;
+  } else if (left - scrolled < fixed) {
+    wanted = left - fixed;
+  } else {
+    wanted = scrolled;
+  }
+  if (wanted != scrolled)
+    SetOffsetX(-wanted);
+  return true;
 }
 
 TBxRect TBaseBraxelTree::GetDisplayRect(PBraxelNode node, TColumnIndex column, bool textOnly, bool unclipped,

@@ -805,6 +805,8 @@ public:
   void SetTopNode(PBraxelNode node);
   PBraxelNode BottomNode();
   bool ScrollIntoView(PBraxelNode node, bool centre, bool horizontally = false);
+  // Scrolls sideways until the column shows (beside the fixed columns).
+  bool ScrollIntoView(TColumnIndex column, bool centre);
   // The rectangle of a node's row, or of its cell in a column, in window
   // coordinates (empty when the node has no row). With textOnly the text's
   // own box; unclipped lets it run past the cell; the content margins of
