@@ -179,6 +179,7 @@ int main(int argc, char** argv)
   {
     QApplication app(argc, argv);
     QApplication::setApplicationName("Mirevane");
+    QApplication::setWindowIcon(ProgramIcon());
     QApplication::setQuitOnLastWindowClosed(false);
     TQtMainThreadQueue queue;
     SetMainThreadQueue(&queue);
@@ -220,6 +221,7 @@ int main(int argc, char** argv)
   return rc;
 }
 
-// Under the sanitizer build: the font configuration library's caches that
-// live until exit are not the program's leaks.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+// Under the sanitizer build: the font configuration library's caches and
+// the D-Bus library's connection data that live until exit are not the
+// program's leaks.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libQt6DBus.so\n"; }

@@ -136,17 +136,24 @@ TDateTime UnixToDateTime(int64_t unixSeconds) noexcept
   return EncodeDateTime(p);
 }
 
-int64_t DateTimeToUnix(TDateTime dt) noexcept
+std::tm DateTimeToTm(TDateTime dt) noexcept
 {
   const TDateParts p = DecodeDateTime(dt);
-  tm lt{};
+  std::tm lt{};
   lt.tm_year = p.Year - 1900;
   lt.tm_mon = p.Month - 1;
   lt.tm_mday = p.Day;
   lt.tm_hour = p.Hour;
   lt.tm_min = p.Minute;
   lt.tm_sec = p.Second;
+  lt.tm_wday = DayOfWeek(dt) - 1;
   lt.tm_isdst = -1;
+  return lt;
+}
+
+int64_t DateTimeToUnix(TDateTime dt) noexcept
+{
+  std::tm lt = DateTimeToTm(dt);
   return static_cast<int64_t>(mktime(&lt));
 }
 

@@ -37,6 +37,8 @@ void SetNowForTesting(TDateTime dt); // 0 returns to the real clock
 // or last second.
 TDateTime UnixToDateTime(int64_t unixSeconds) noexcept; // as local time
 int64_t DateTimeToUnix(TDateTime dt) noexcept;           // dt read as local time
+// The broken-down local time of dt (for strftime); tm_isdst is -1.
+std::tm DateTimeToTm(TDateTime dt) noexcept;
 
 // The database's fixed text forms, whatever the locale:
 // "YYYY-MM-DD hh:mm:ss" and "YYYY-MM-DD".

@@ -86,7 +86,8 @@ void ExportCatalogDb(TDatabase& Db, const std::string& FileName)
   {
     TPlainDb copy(temp.Path);
     copy.Exec("DELETE FROM CONFIG");
-    copy.Exec("DROP TABLE IF EXISTS COLUMN_LAYOUT");
+    // Emptied, not dropped: the program opens only files that hold it.
+    copy.Exec("DELETE FROM COLUMN_LAYOUT");
     copy.Exec("VACUUM");
   }
   fs::rename(temp.Path, FileName);
@@ -119,6 +120,11 @@ TImportResult ImportCatalogDb(TDatabase& Db, const std::string& FileName, TDevic
       }
       if (check.GetUserVersion() > DatabaseSchemaVersion)
         throw EImportError(Lang().Translate("The file was written by a newer version of the program"));
+      // Exports of earlier builds left the column layout out; it is never
+      // imported, but the private copy needs it to open.
+      if (check.GetUserVersion() >= 5)
+        check.Exec("CREATE TABLE IF NOT EXISTS COLUMN_LAYOUT (COLUMN_INDEX INTEGER PRIMARY KEY, POSITION INTEGER NOT "
+                   "NULL CHECK (POSITION >= 0), VISIBLE INTEGER NOT NULL DEFAULT 1 CHECK (VISIBLE IN (0, 1)))");
     }
     TDatabase source(temp.Path); // brings it to the current schema
     devices.LoadFromDb(&source);
@@ -166,7 +172,12 @@ TImportResult ImportCatalogDb(TDatabase& Db, const std::string& FileName, TDevic
   }
   // Only now the catalog in memory.
   for (const auto& [mac, item] : devices) {
+    // A device new to the catalog was saved with the file's first sighting;
+    // one it had keeps its own, in the database as here.
+    const bool added = Dict.Find(mac) == nullptr;
     TDeviceItem& target = Dict.FindOrAdd(mac);
+    if (added)
+      target.FirstSeen = item->FirstSeen;
     target.Known = item->Known;
     target.Info = item->Info;
     target.Emailed = item->Emailed;
@@ -187,7 +198,7 @@ std::string CatalogXmlDate(double DateTime)
     text[10] = 'T';
   const double ms = std::round((DateTime - std::floor(DateTime)) * 86400000.0);
   const int msPart = static_cast<int>(std::fmod(ms, 1000.0));
-  char buf[8];
+  char buf[16];
   std::snprintf(buf, sizeof buf, ".%03dZ", msPart < 0 ? 0 : msPart);
   return text + buf;
 }
@@ -292,8 +303,15 @@ TImportResult ImportCatalogXml(TDatabase& Db, const std::string& FileName, TDevi
   skipped = std::max(0, count - static_cast<int>(items.size()));
   Db.BeginTransaction();
   try {
-    for (const auto& item : items)
+    for (const auto& item : items) {
       Db.SaveDevice(*item);
+      // Saving keeps a stored first sighting; the document's replaces it.
+      Db.WithStatement("UPDATE DEVICE SET FIRST_SEEN = :FIRST_SEEN WHERE HWADDR = :HWADDR", [&] {
+        Db.BindDateTime("FIRST_SEEN", item->FirstSeen);
+        Db.BindHWAddr("HWADDR", item->Mac);
+        Db.ExecPrepared();
+      });
+    }
     Db.Commit();
   } catch (...) {
     Db.Rollback();

@@ -202,6 +202,11 @@ void TBraxelStringTree::SetupTree(TCommonTreeOptions Options)
   if (Options.Contains(ctoSortHeader)) {
     h.Include(hoVisible);
     h.Include(hoHeaderClickAutoSort);
+  } else {
+    // A list without a sort header keeps the order its rows were added in.
+    TBxAutoOptions a = o.AutoOptions();
+    a.Exclude(toAutoSort);
+    o.SetAutoOptions(a);
   }
   if (Options.Contains(ctoShowHeader))
     h.Include(hoVisible);

@@ -1,14 +1,22 @@
 #include "GUI/GUI.DeviceList.h"
 
+#include "Braxel/Braxel.Header.h"
+#include "Braxel/Braxel.Painting.h"
 #include "Core/Core.Common.h"
 #include "Core/Core.DeviceList.h"
 #include "Core/Core.Formatter.h"
 #include "Core/Core.Lang.h"
 #include "NetUtil/NetUtil.VendorLookup.h"
+#include "OSUtil/OSUtil.h"
+#include "Sondrik/Sondrik.Images.h"
 
+#include <QImage>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QString>
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -18,7 +26,14 @@ const struct {
 } kColumns[DeviceColumnCount] = {{"IP address", 88}, {"MAC address", 104}, {"Ping time", 64}, {"Name", 120},
                                  {"Comment", 128},   {"First Seen", 64},    {"Vendor", 120}};
 
-const TDeviceItem& Record(const TFoundDeviceItem& Item) { return DeviceDict().FindOrAdd(Item.Mac); }
+// Painting and sorting only read the catalog: a row whose device was
+// forgotten shows an empty record instead of adding it back.
+const TDeviceItem& Record(const TFoundDeviceItem& Item)
+{
+  static const TDeviceItem none{THWAddr{}};
+  const TDeviceItem* rec = DeviceDict().Find(Item.Mac);
+  return rec ? *rec : none;
+}
 
 int CompareTexts(const std::string& A, const std::string& B)
 {
@@ -27,7 +42,43 @@ int CompareTexts(const std::string& A, const std::string& B)
 
 template <typename T> int Cmp(const T& A, const T& B) { return A < B ? -1 : B < A ? 1 : 0; }
 
-QString Q(const std::string& S) { return QString::fromStdString(S); }
+TBytes RgbaOf(const QImage& Image)
+{
+  const QImage rgba = Image.convertToFormat(QImage::Format_RGBA8888);
+  TBytes bytes(static_cast<size_t>(rgba.width()) * static_cast<size_t>(rgba.height()) * 4);
+  for (int y = 0; y < rgba.height(); ++y)
+    std::memcpy(bytes.data() + static_cast<size_t>(y) * static_cast<size_t>(rgba.width()) * 4, rgba.constScanLine(y),
+                static_cast<size_t>(rgba.width()) * 4);
+  return bytes;
+}
+
+// The list's own pictures at one size: none, a red mark for a device not
+// known, a green one for a known device, a blue link mark for a web page.
+QImage DevicePicture(int Picture, int Size)
+{
+  QImage image(Size, Size, QImage::Format_ARGB32);
+  image.fill(Qt::transparent);
+  if (Picture == dpNone)
+    return image;
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  const double s = Size;
+  if (Picture == dpWebLink) {
+    // A globe: a circle with a meridian and the equator.
+    QPen pen(QColor(0x00, 0x78, 0xD4), std::max(1.0, s / 12));
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    const QRectF r(s * 0.12, s * 0.12, s * 0.76, s * 0.76);
+    p.drawEllipse(r);
+    p.drawEllipse(QRectF(s * 0.34, s * 0.12, s * 0.32, s * 0.76));
+    p.drawLine(QPointF(s * 0.12, s * 0.5), QPointF(s * 0.88, s * 0.5));
+    return image;
+  }
+  p.setPen(Qt::NoPen);
+  p.setBrush(Picture == dpKnown ? QColor(0x10, 0x7C, 0x10) : QColor(0xD1, 0x34, 0x38));
+  p.drawEllipse(QRectF(s * 0.15, s * 0.15, s * 0.7, s * 0.7));
+  return image;
+}
 
 } // namespace
 
@@ -74,107 +125,316 @@ std::string WebLinkUrl(const TFoundDeviceItem& Item)
   return "http://" + Item.Address.ToUrlHost() + ":" + std::to_string(Item.WebPort);
 }
 
-TDeviceListModel::TDeviceListModel(QObject* Parent) : QAbstractTableModel(Parent) {}
-
-int TDeviceListModel::rowCount(const QModelIndex& Parent) const
+int DevicePictureOf(const TFoundDeviceItem& Item, int Column, bool& DeviceClass)
 {
-  return Parent.isValid() ? 0 : static_cast<int>(FRows.size());
-}
-
-int TDeviceListModel::columnCount(const QModelIndex& Parent) const { return Parent.isValid() ? 0 : DeviceColumnCount; }
-
-QVariant TDeviceListModel::data(const QModelIndex& Index, int Role) const
-{
-  const TFoundDeviceItem* item = Item(Index.row());
-  if (!item)
-    return {};
-  if (Role == Qt::DisplayRole || Role == Qt::ToolTipRole)
-    return Q(DeviceCellText(*item, Index.column()));
-  if (Role == Qt::DecorationRole) {
-    if (Index.column() == dcAddress)
-      return Record(*item).Known ? KnownIcon : UnknownIcon;
-    if (Index.column() == dcName && item->WebPort != 0)
-      return WebIcon;
+  DeviceClass = false;
+  switch (Column) {
+  case dcAddress: return Record(Item).Known ? dpKnown : dpUnknown;
+  case dcName: return Item.WebPort != 0 ? dpWebLink : -1;
+  case dcComment: {
+    const TDeviceItem& rec = Record(Item);
+    if (rec.Info.empty())
+      return -1;
+    DeviceClass = true;
+    return rec.ImageIndex;
   }
-  return {};
+  default: return -1;
+  }
 }
 
-QVariant TDeviceListModel::headerData(int Section, Qt::Orientation Orientation, int Role) const
+std::unique_ptr<TBxImageList> CreateDevicePictures()
 {
-  if (Orientation == Qt::Horizontal && Role == Qt::DisplayRole)
-    return Q(Lang().Translate(DeviceColumnHeader(Section)));
-  return {};
+  auto list = std::make_unique<TBxImageList>(16, 16);
+  for (int i = dpNone; i <= dpWebLink; ++i) {
+    const int index = list->Add(RgbaOf(DevicePicture(i, 16)));
+    for (int size : {20, 24, 32, 48})
+      list->AddResolution(index, size, RgbaOf(DevicePicture(i, size)));
+  }
+  return list;
 }
 
-void TDeviceListModel::Resort()
+std::unique_ptr<TBxImageList> CreateDeviceClassPictures()
 {
-  if (SortColumn < 0)
+  auto list = std::make_unique<TBxImageList>(16, 16);
+  try {
+    TSondrikImageList classes;
+    classes.LoadImages();
+    const std::vector<int32_t> sizes = classes.Sizes();
+    for (const TSondrikImageList::TImage& image : classes.Images()) {
+      int index = -1;
+      for (size_t s = 0; s < sizes.size(); ++s) {
+        QImage picture;
+        const TByteSpan data = image.Resolutions[s];
+        picture.loadFromData(data.data(), static_cast<int>(data.size()), "PNG");
+        if (picture.isNull())
+          picture = QImage(sizes[s], sizes[s], QImage::Format_ARGB32);
+        if (picture.size() != QSize(sizes[s], sizes[s]))
+          picture = picture.scaled(sizes[s], sizes[s], Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        if (index < 0)
+          index = list->Add(RgbaOf(picture.scaled(16, 16, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
+        if (sizes[s] != 16)
+          list->AddResolution(index, sizes[s], RgbaOf(picture));
+      }
+    }
+  } catch (const std::exception&) {
+    // Without the class pictures the comments show without one.
+  }
+  return list;
+}
+
+// ---- the list ------------------------------------------------------------------
+
+TDeviceListView::TDeviceListView(QWidget* Parent) : CommonTree::TBraxelStringTree(Parent)
+{
+  setObjectName("stMainView");
+  TBraxelTreeColumns& cols = Header().Columns();
+  for (int c = 0; c < DeviceColumnCount; ++c) {
+    TBraxelTreeColumn& col = cols.Add();
+    col.Text = Lang().Translate(kColumns[c].Header);
+    col.SetWidth(Scale(kColumns[c].Width));
+  }
+  SetAutoSizeIndex(DeviceAutoSizeColumn);
+
+  FPictures = CreateDevicePictures();
+  Images = FPictures.get();
+  ImagesWidth = 16;
+  FDeviceImages = CreateDeviceClassPictures();
+
+  SetupTree({ctoSortHeader, ctoCopy, ctoSaveToFile, ctoShowHeader});
+  TStringTreeOptions& o = TreeOptions();
+  TBxPaintOptions p = o.PaintOptions();
+  p.Exclude(toShowTreeLines);
+  o.SetPaintOptions(p);
+
+  OnGetText = [this](TBaseBraxelTree*, PBraxelNode Node, TColumnIndex Column, TVSTTextType, std::string& Text) {
+    const TFoundDeviceItem* item = NodeItem(Node);
+    Text = item ? DeviceCellText(*item, Column) : std::string();
+  };
+  OnCompareNodes = [this](TBaseBraxelTree*, PBraxelNode A, PBraxelNode B, TColumnIndex Column, int32_t& Result) {
+    const TFoundDeviceItem* a = NodeItem(A);
+    const TFoundDeviceItem* b = NodeItem(B);
+    if (Column < 0 || !a || !b)
+      return;
+    Result = CompareDeviceRows(*a, *b, Column);
+  };
+  OnGetImageIndex = [this](TBaseBraxelTree*, PBraxelNode Node, TBxImageKind Kind, TColumnIndex Column, bool&,
+                           int32_t& Index) {
+    if (Kind != ikNormal && Kind != ikSelected)
+      return;
+    if (const TFoundDeviceItem* item = NodeItem(Node)) {
+      bool deviceClass = false;
+      Index = DevicePictureOf(*item, Column, deviceClass);
+    }
+  };
+  OnNodeClick = [this](TBaseBraxelTree*, const THitInfo& Hit) {
+    if (IsWebLinkHit(Hit))
+      OpenWebLink(Hit.HitNode);
+  };
+  OnNodeDblClick = [this](TBaseBraxelTree*, const THitInfo& Hit) {
+    const TFoundDeviceItem* item = NodeItem(Hit.HitNode);
+    if (item && OnRowDblClick)
+      OnRowDblClick(Hit.HitColumn == dcName && item->WebPort != 0);
+  };
+}
+
+TDeviceListView::~TDeviceListView()
+{
+  // The rows go before the pictures they point at.
+  Clear();
+  Images = nullptr;
+}
+
+TFoundDeviceItem* TDeviceListView::NodeItem(PBraxelNode Node)
+{
+  if (!Node)
+    return nullptr;
+  auto* data = static_cast<TFoundDeviceItem**>(GetNodeData(Node));
+  return data ? *data : nullptr;
+}
+
+PBraxelNode TDeviceListView::FindNodeByIP(const TIPAddr& Addr)
+{
+  for (PBraxelNode n = GetFirst(); n; n = GetNext(n))
+    if (const TFoundDeviceItem* item = NodeItem(n); item && item->Address.Equal(Addr))
+      return n;
+  return nullptr;
+}
+
+PBraxelNode TDeviceListView::AddItem(TFoundDeviceItem& Item)
+{
+  return AddChild(nullptr, &Item);
+}
+
+bool TDeviceListView::ReplaceNodeItem(TFoundDeviceItem& Item)
+{
+  PBraxelNode node = FindNodeByIP(Item.Address);
+  if (!node)
+    return false;
+  if (auto* data = static_cast<TFoundDeviceItem**>(GetNodeData(node)))
+    *data = &Item;
+  InvalidateNode(node);
+  if (Header().SortColumn() > NoColumn)
+    SortTree(Header().SortColumn(), Header().SortDirection());
+  return true;
+}
+
+std::vector<TFoundDeviceItem*> TDeviceListView::Items()
+{
+  std::vector<TFoundDeviceItem*> items;
+  for (PBraxelNode n = GetFirst(); n; n = GetNext(n))
+    if (TFoundDeviceItem* item = NodeItem(n))
+      items.push_back(item);
+  return items;
+}
+
+TFoundDeviceItem* TDeviceListView::FirstSelectedItem()
+{
+  // The first selected row in list order.
+  for (PBraxelNode n = GetFirst(); n; n = GetNext(n))
+    if (IsSelected(n))
+      return NodeItem(n);
+  return nullptr;
+}
+
+void TDeviceListView::SelectNode(PBraxelNode Node)
+{
+  if (!Node)
     return;
-  const int column = SortColumn;
-  const bool desc = SortOrder == Qt::DescendingOrder;
-  std::stable_sort(FRows.begin(), FRows.end(), [&](const TFoundDeviceItem* a, const TFoundDeviceItem* b) {
-    const int c = CompareDeviceRows(*a, *b, column);
-    return desc ? c > 0 : c < 0;
-  });
+  ClearSelection();
+  SetFocused(Node);
+  SetSelected(Node, true);
+  ScrollIntoView(Node, false);
 }
 
-void TDeviceListModel::sort(int Column, Qt::SortOrder Order)
+bool TDeviceListView::IsWebLinkHit(const THitInfo& Hit)
 {
-  emit layoutAboutToBeChanged();
-  SortColumn = Column;
-  SortOrder = Order;
-  Resort();
-  emit layoutChanged();
+  const TFoundDeviceItem* item = NodeItem(Hit.HitNode);
+  return item && Hit.HitColumn == dcName && Hit.HitPositions.Contains(hiOnNormalIcon) && item->WebPort != 0;
 }
 
-void TDeviceListModel::Clear()
+void TDeviceListView::OpenWebLink(PBraxelNode Node)
 {
-  beginResetModel();
-  FRows.clear();
-  endResetModel();
+  const TFoundDeviceItem* item = NodeItem(Node);
+  if (!item)
+    return;
+  const std::string url = WebLinkUrl(*item);
+  if (OnOpenUrl)
+    OnOpenUrl(url);
+  else
+    OS().OpenDocument(url);
 }
 
-void TDeviceListModel::Add(TFoundDeviceItem& Item)
+std::vector<TDeviceListView::TColumnLayout> TDeviceListView::ColumnLayout() const
 {
-  // Rows come in the order workers end; a sorted list puts each in its place.
-  auto at = FRows.end();
-  if (SortColumn >= 0) {
-    const int column = SortColumn;
-    const bool desc = SortOrder == Qt::DescendingOrder;
-    at = std::upper_bound(FRows.begin(), FRows.end(), &Item, [&](const TFoundDeviceItem* a, const TFoundDeviceItem* b) {
-      const int c = CompareDeviceRows(*a, *b, column);
-      return desc ? c > 0 : c < 0;
-    });
+  std::vector<TColumnLayout> layout;
+  const TBraxelTreeColumns& cols = Header().Columns();
+  for (size_t i = 0; i < cols.Count(); ++i) {
+    const TBraxelTreeColumn& c = cols.At(static_cast<TColumnIndex>(i));
+    layout.push_back({static_cast<int>(i), c.Position, c.Visible()});
   }
-  const int row = static_cast<int>(at - FRows.begin());
-  beginInsertRows({}, row, row);
-  FRows.insert(at, &Item);
-  endInsertRows();
+  return layout;
 }
 
-void TDeviceListModel::Changed(TFoundDeviceItem& Item)
+void TDeviceListView::ApplyColumnLayout(const std::vector<TColumnLayout>& Layout)
 {
-  emit layoutAboutToBeChanged();
-  Resort();
-  emit layoutChanged();
-  const int row = RowOf(&Item);
-  if (row >= 0)
-    emit dataChanged(index(row, 0), index(row, DeviceColumnCount - 1));
+  TBraxelTreeColumns& cols = Header().Columns();
+  BeginUpdate();
+  try {
+    std::vector<std::pair<int, int>> positions; // (position, column)
+    for (const TColumnLayout& l : Layout) {
+      if (!cols.IsValidColumn(l.Column))
+        continue;
+      cols[l.Column].Options.Set(coVisible, l.Visible);
+      positions.emplace_back(l.Position, l.Column);
+    }
+    std::stable_sort(positions.begin(), positions.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [position, column] : positions) {
+      if (position < 0 || static_cast<size_t>(position) >= cols.Count())
+        continue;
+      auto& order = cols.PositionOrder;
+      order.erase(std::find(order.begin(), order.end(), column));
+      order.insert(order.begin() + position, column);
+    }
+    cols.UpdatePositions();
+  } catch (...) {
+    EndUpdate();
+    throw;
+  }
+  EndUpdate();
+  CheckColumnsChanged();
+  AdjustAutoSize();
+  viewport()->update();
 }
 
-void TDeviceListModel::RefreshAll()
+bool TDeviceListView::ColumnVisible(int Column) const
 {
-  if (!FRows.empty())
-    emit dataChanged(index(0, 0), index(static_cast<int>(FRows.size()) - 1, DeviceColumnCount - 1));
+  return Header().Columns().IsValidColumn(Column) && Header().Columns().At(Column).Visible();
 }
 
-TFoundDeviceItem* TDeviceListModel::Item(int Row) const
+void TDeviceListView::SetColumnVisible(int Column, bool Visible)
 {
-  return Row >= 0 && Row < static_cast<int>(FRows.size()) ? FRows[static_cast<size_t>(Row)] : nullptr;
+  TBraxelTreeColumns& cols = Header().Columns();
+  if (!cols.IsValidColumn(Column) || cols.At(Column).Visible() == Visible)
+    return;
+  cols[Column].Options.Set(coVisible, Visible);
+  cols.UpdatePositions();
+  CheckColumnsChanged();
+  AdjustAutoSize();
+  UpdateScrollBars(false);
+  viewport()->update();
 }
 
-int TDeviceListModel::RowOf(const TFoundDeviceItem* Item) const
+int TDeviceListView::ColumnPosition(int Column) const
 {
-  auto it = std::find(FRows.begin(), FRows.end(), Item);
-  return it == FRows.end() ? -1 : static_cast<int>(it - FRows.begin());
+  return Header().Columns().IsValidColumn(Column) ? Header().Columns().At(Column).Position : -1;
+}
+
+void TDeviceListView::SetWidthSamples()
+{
+  SetColumnText(dcAddress, "888.888.888.888", true);
+  SetMacSample();
+  SetColumnText(dcComment, "Kitchen speaker", true);
+  std::vector<std::string> days;
+  const std::string samples = RelativeDayWidthSamples();
+  for (size_t at = 0; at < samples.size();) {
+    const size_t end = std::min(samples.find('\n', at), samples.size());
+    days.push_back(samples.substr(at, end - at));
+    at = end + 1;
+  }
+  SetColumnTexts(dcFirstSeen, days, false);
+}
+
+void TDeviceListView::SetMacSample()
+{
+  // The column narrows to the new style's width first, then grows to it.
+  TBraxelTreeColumn& mac = Header().Columns()[dcMac];
+  mac.SetMinWidth(0);
+  mac.SetWidth(0);
+  SetColumnText(dcMac, Formatter().SampleText(), false);
+}
+
+void TDeviceListView::GetImageInfo(TCellPaintInfo& Info, TBxImageKind Kind, int Slot, TBxImageList* DefaultImages)
+{
+  CommonTree::TBraxelStringTree::GetImageInfo(Info, Kind, Slot, DefaultImages);
+  if (DefaultImages != Images || (Kind != ikNormal && Kind != ikSelected))
+    return;
+  if (const TFoundDeviceItem* item = NodeItem(Info.Node)) {
+    bool deviceClass = false;
+    DevicePictureOf(*item, Info.Column, deviceClass);
+    if (deviceClass)
+      Info.ImageInfo[Slot].Images = FDeviceImages.get();
+  }
+}
+
+void TDeviceListView::mouseMoveEvent(QMouseEvent* E)
+{
+  CommonTree::TBraxelStringTree::mouseMoveEvent(E);
+  const QPoint p = E->position().toPoint();
+  THitInfo hit;
+  GetHitInfoAt(p.x(), p.y(), true, hit);
+  if (IsWebLinkHit(hit))
+    viewport()->setCursor(Qt::PointingHandCursor);
+  else if (viewport()->cursor().shape() == Qt::PointingHandCursor)
+    viewport()->unsetCursor();
 }

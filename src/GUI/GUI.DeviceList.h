@@ -1,17 +1,29 @@
 // The device list of the main window: one row per device the scan found,
 // seven columns whose texts, pictures and order are worked out on demand
-// from the row's item, the device catalog and the vendor database.
+// from the row's item, the device catalog and the vendor database. Rows
+// hold a reference to their item; the scan cycle owns the items.
 #pragma once
 
+#include "GUI/GUI.CommonTree.h"
 #include "GUI/GUI.ScanCycle.h"
 
-#include <QAbstractTableModel>
-#include <QIcon>
-
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 enum TDeviceColumn : int { dcAddress, dcMac, dcPingTime, dcName, dcComment, dcFirstSeen, dcVendor, DeviceColumnCount };
+
+// The column that takes the width the others leave.
+constexpr int DeviceAutoSizeColumn = dcComment;
+// The pictures of the list's own image list.
+enum TDevicePicture : int { dpNone, dpUnknown, dpKnown, dpWebLink };
+
+// The list pictures in TDevicePicture order, and the nine device-class
+// pictures (image i shows class i), each at several sizes. The device
+// catalog window shows the same ones.
+std::unique_ptr<TBxImageList> CreateDevicePictures();
+std::unique_ptr<TBxImageList> CreateDeviceClassPictures();
 
 // The header text of a column (untranslated), and its design width at 96 dpi.
 const char* DeviceColumnHeader(int Column);
@@ -22,33 +34,64 @@ std::string DeviceCellText(const TFoundDeviceItem& Item, int Column);
 int CompareDeviceRows(const TFoundDeviceItem& A, const TFoundDeviceItem& B, int Column);
 // "http://<host>:<port>" of the device's web page.
 std::string WebLinkUrl(const TFoundDeviceItem& Item);
+// The picture of a cell (-1: none) and whether it comes from the
+// device-class pictures instead of the list's own.
+int DevicePictureOf(const TFoundDeviceItem& Item, int Column, bool& DeviceClass);
 
-class TDeviceListModel : public QAbstractTableModel {
+class TDeviceListView : public CommonTree::TBraxelStringTree {
   Q_OBJECT
 public:
-  explicit TDeviceListModel(QObject* Parent = nullptr);
+  explicit TDeviceListView(QWidget* Parent = nullptr);
+  ~TDeviceListView() override;
 
-  int rowCount(const QModelIndex& Parent = {}) const override;
-  int columnCount(const QModelIndex& Parent = {}) const override;
-  QVariant data(const QModelIndex& Index, int Role) const override;
-  QVariant headerData(int Section, Qt::Orientation Orientation, int Role) const override;
-  void sort(int Column, Qt::SortOrder Order) override;
+  TFoundDeviceItem* NodeItem(PBraxelNode Node);
+  // The first row in list order whose item has that address.
+  PBraxelNode FindNodeByIP(const TIPAddr& Addr);
+  // A new row for Item (not owned); a sorted list puts it in its place.
+  PBraxelNode AddItem(TFoundDeviceItem& Item);
+  // The row of Item's address shows Item now: repainted, sorted again.
+  // False when no row has that address.
+  bool ReplaceNodeItem(TFoundDeviceItem& Item);
+  // The items in list order.
+  std::vector<TFoundDeviceItem*> Items();
+  TFoundDeviceItem* FirstSelectedItem();
+  // Selects and focuses the row, scrolled into view.
+  void SelectNode(PBraxelNode Node);
+  // Whether a hit lies on a row's web-link picture.
+  bool IsWebLinkHit(const THitInfo& Hit);
+  void OpenWebLink(PBraxelNode Node);
+  // The visible columns and their order, and back.
+  struct TColumnLayout {
+    int Column, Position;
+    bool Visible;
+  };
+  std::vector<TColumnLayout> ColumnLayout() const;
+  // Rows naming no column are skipped; positions are given in ascending
+  // order so that each column lands where it was.
+  void ApplyColumnLayout(const std::vector<TColumnLayout>& Layout);
+  bool ColumnVisible(int Column) const;
+  void SetColumnVisible(int Column, bool Visible);
+  int ColumnPosition(int Column) const;
+  // The sample texts of the fitted columns (the MAC column in the current
+  // MAC style).
+  void SetWidthSamples();
+  // The MAC column sized afresh for the current MAC style.
+  void SetMacSample();
 
-  void Clear();
-  void Add(TFoundDeviceItem& Item);
-  // Item took the place of an earlier one: repaint its row, sort again.
-  void Changed(TFoundDeviceItem& Item);
-  // Repaints every row (a catalog change, a new MAC style).
-  void RefreshAll();
-  TFoundDeviceItem* Item(int Row) const;
-  int RowOf(const TFoundDeviceItem* Item) const;
-  const std::vector<TFoundDeviceItem*>& Rows() const { return FRows; }
+  // Opens a web address (the desktop's handler unless set).
+  std::function<void(const std::string& Url)> OnOpenUrl;
+  // A double click on a row: in the Name column of a row with a web page
+  // the web page command, elsewhere the properties command.
+  std::function<void(bool WebPage)> OnRowDblClick;
 
-  int SortColumn = dcAddress; // -1: unsorted
-  Qt::SortOrder SortOrder = Qt::AscendingOrder;
-  QIcon UnknownIcon, KnownIcon, WebIcon;
+  TBxImageList& Pictures() { return *FPictures; }
+  TBxImageList& DeviceImages() { return *FDeviceImages; }
+
+  void GetImageInfo(TCellPaintInfo& Info, TBxImageKind Kind, int Slot, TBxImageList* DefaultImages) override;
+
+protected:
+  void mouseMoveEvent(QMouseEvent* E) override;
 
 private:
-  void Resort();
-  std::vector<TFoundDeviceItem*> FRows;
+  std::unique_ptr<TBxImageList> FPictures, FDeviceImages;
 };

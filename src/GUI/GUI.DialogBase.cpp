@@ -6,6 +6,8 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 TDialogBase::TDialogBase(QWidget* Parent) : QDialog(Parent)
 {
   const int border = 20 * logicalDpiX() / 96;
@@ -18,6 +20,10 @@ void TDialogBase::showEvent(QShowEvent* E)
   if (FShown)
     return;
   FShown = true;
+  if (!FAutoSize) {
+    FitNonAutoSize(this);
+    return;
+  }
   SizePages(this);
   AdjustLayout();
   adjustSize();
@@ -25,6 +31,29 @@ void TDialogBase::showEvent(QShowEvent* E)
   const QRect area = parentWidget() ? parentWidget()->window()->frameGeometry() : WorkAreaOf(this);
   move(area.left() + (area.width() - width()) / 2, area.top() + (area.height() - height()) / 2);
   FitFormToWorkArea(this);
+}
+
+void FitNonAutoSize(QWidget* Form)
+{
+  if (!Form)
+    return;
+  const QMargins border = Form->contentsMargins();
+  const QMargins spacing = Form->layout() ? Form->layout()->contentsMargins() : QMargins();
+  int needed = 0;
+  for (QObject* o : Form->children()) {
+    auto* w = qobject_cast<QWidget*>(o);
+    if (!w || w->isWindow() || w->isHidden())
+      continue;
+    // The rows that size themselves: the button row, and fixed-width
+    // children of the form's own column.
+    const bool row = qobject_cast<TDialogButtonRow*>(w) != nullptr;
+    const bool sized = Form->layout() && Form->layout()->indexOf(w) >= 0 &&
+                       w->sizePolicy().horizontalPolicy() == QSizePolicy::Fixed;
+    if (row || sized)
+      needed = std::max(needed, spacing.left() + w->sizeHint().width() + spacing.right() + border.left() + border.right());
+  }
+  if (needed > 0)
+    EnsureFormWidth(Form, needed);
 }
 
 TButtonDialog::TButtonDialog(QWidget* Parent) : TDialogBase(Parent)

@@ -11,10 +11,18 @@
 
 class QVBoxLayout;
 
+// A dialog that keeps the size it was given: it only widens until its button
+// row, and every child that sizes itself at its top or bottom, fit.
+void FitNonAutoSize(QWidget* Form);
+
 class TDialogBase : public QDialog {
   Q_OBJECT
 public:
   explicit TDialogBase(QWidget* Parent = nullptr);
+  // A dialog sizes itself to its content before the first show unless this
+  // is switched off.
+  bool AutoSize() const { return FAutoSize; }
+  void SetAutoSize(bool On) { FAutoSize = On; }
 
 protected:
   // Runs once before the first show, after the page sizing.
@@ -23,6 +31,7 @@ protected:
 
 private:
   bool FShown = false;
+  bool FAutoSize = true;
 };
 
 class TButtonDialog : public TDialogBase {

@@ -1,6 +1,10 @@
 #include "GUI/GUI.Layout.h"
 
+#include "Vantrel/Vantrel.Bitmap.h"
+
 #include <QApplication>
+#include <QImage>
+#include <QPainter>
 #include <QGridLayout>
 #include <QScreen>
 #include <QStackedWidget>
@@ -8,6 +12,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace {
@@ -142,4 +147,45 @@ void EnsureToolBarFits(QWidget* Form, QWidget* ToolBar)
     return;
   const QMargins m = Form->contentsMargins();
   EnsureFormWidth(Form, ToolBar->sizeHint().width() + m.left() + m.right() + (ToolBar->x() > 0 ? ToolBar->x() : 0));
+}
+
+namespace {
+
+double PainterRatio(const QPainter& Canvas)
+{
+  const QPaintDevice* device = Canvas.device();
+  const double ratio = device ? device->devicePixelRatioF() : 1.0;
+  return ratio > 0 ? ratio : 1.0;
+}
+
+} // namespace
+
+TVantrelDrawingCanvas* BeginBitmapPaint(TVantrelBitmap& Bitmap, QPainter& Canvas, const QRect& Rect,
+                                        const QWidget* Control)
+{
+  if (Bitmap.Drawing() || Rect.width() <= 0 || Rect.height() <= 0)
+    return nullptr;
+  const double ratio = PainterRatio(Canvas);
+  const double scale = Control ? Control->logicalDpiX() / 96.0 : 1.0;
+  Bitmap.SetSize(static_cast<int32_t>(std::lround(Rect.width() * ratio)),
+                 static_cast<int32_t>(std::lround(Rect.height() * ratio)));
+  const float saved = Bitmap.Scale;
+  Bitmap.Scale = static_cast<float>(scale * ratio);
+  TVantrelDrawingCanvas* canvas = Bitmap.BeginDrawClear(TVantrelWebColor::Transparent());
+  Bitmap.Scale = saved;
+  return canvas;
+}
+
+void EndBitmapPaint(TVantrelBitmap& Bitmap, QPainter& Canvas, const QRect& Rect)
+{
+  if (!Bitmap.Drawing())
+    return;
+  Bitmap.EndDraw();
+  if (!Bitmap.Bits() || Bitmap.Width() <= 0 || Bitmap.Height() <= 0)
+    return;
+  // The bitmap's pixels are premultiplied B, G, R, A bytes: Qt's premultiplied
+  // ARGB32 on a little-endian machine.
+  QImage image(Bitmap.Bits(), Bitmap.Width(), Bitmap.Height(), Bitmap.Stride(), QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(PainterRatio(Canvas));
+  Canvas.drawImage(QRectF(Rect), image);
 }

@@ -9,7 +9,10 @@
 #include <QRect>
 #include <QSize>
 
+class QPainter;
 class QWidget;
+class TVantrelBitmap;
+class TVantrelDrawingCanvas;
 
 // AlignColumnGrids, then SizeBooks.
 void SizePages(QWidget* Form);
@@ -34,3 +37,12 @@ void EnsureFormWidth(QWidget* Form, int W);
 void EnsureToolBarFits(QWidget* Form, QWidget* ToolBar);
 // A platform colour as the engine's colour with that alpha.
 TVantrelWebColor ColorToWebColor(const QColor& Color, uint8_t Alpha = 255);
+
+// Starts drawing on the engine's anti-aliased bitmap for Rect of a Qt
+// painter: the rectangle's size, cleared transparent, at the control's
+// scale (its pixels per inch / 96) times the painter's device pixel ratio.
+// Null when the bitmap is drawing already.
+TVantrelDrawingCanvas* BeginBitmapPaint(TVantrelBitmap& Bitmap, QPainter& Canvas, const QRect& Rect,
+                                        const QWidget* Control);
+// Ends the drawing and blends the bitmap onto the painter at Rect.
+void EndBitmapPaint(TVantrelBitmap& Bitmap, QPainter& Canvas, const QRect& Rect);

@@ -1,6 +1,7 @@
 #include "GUI/GUI.MainView.h"
 
 #include "Base/Base.Resources.h"
+#include "Braxel/Braxel.Header.h"
 #include "Core/Core.DHCP.h"
 #include "Core/Core.AutoRun.h"
 #include "Core/Core.Database.h"
@@ -12,6 +13,7 @@
 #include "General/General.OnlineUpdate.h"
 #include "GUI/GUI.About.h"
 #include "GUI/GUI.Activity.h"
+#include "GUI/GUI.DeviceManager.h"
 #include "GUI/GUI.FormHtmlView.h"
 #include "GUI/GUI.NotifyPopup.h"
 #include "GUI/GUI.Properties.h"
@@ -21,11 +23,11 @@
 #include "OSUtil/OSUtil.SecretStore.h"
 #include "TrayIcon/TrayIcon.Qt.h"
 #include "Vantrel/Vantrel.HtmlView.Qt.h"
+#include "Windows/Windows.DarkMode.h"
 
 #include <QAction>
 #include <QAbstractEventDispatcher>
 #include <QActionGroup>
-#include <QItemSelectionModel>
 #include <QApplication>
 #include <QCheckBox>
 #include <QPlainTextEdit>
@@ -40,7 +42,6 @@
 #include <QSessionManager>
 #include <QTimer>
 #include <QToolBar>
-#include <QTreeView>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -99,19 +100,12 @@ TfmMRVMain::TfmMRVMain(const std::vector<std::string>& Params, bool StartsWithWi
   auto* layout = new QVBoxLayout(central);
   layout->setContentsMargins(8, 8, 8, 0);
   layout->setSpacing(0);
-  FListModel = new TDeviceListModel(this);
-  FListModel->UnknownIcon = MarkIcon(QColor(0xD1, 0x34, 0x38), 16);
-  FListModel->KnownIcon = MarkIcon(QColor(0x10, 0x7C, 0x10), 16);
-  FListModel->WebIcon = MarkIcon(QColor(0x00, 0x78, 0xD4), 16);
-  stMainView = new QTreeView(central);
-  stMainView->setObjectName("stMainView");
-  stMainView->setModel(FListModel);
-  stMainView->setRootIsDecorated(false);
-  stMainView->setUniformRowHeights(true);
-  stMainView->setSortingEnabled(true);
-  stMainView->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  for (int c = 0; c < DeviceColumnCount; ++c)
-    stMainView->setColumnWidth(c, DeviceColumnWidth(c));
+  stMainView = new TDeviceListView(central);
+  // The list commands join the operations menu.
+  stMainView->SetPopupMenu(pmOperations);
+  stMainView->BuildListMenu(pmOperations);
+  stMainView->OnRowDblClick = [this](bool WebPage) { (WebPage ? acWebPage : acProperties)->trigger(); };
+  stMainView->OnOpenUrl = [](const std::string& Url) { OS().OpenDocument(Url); };
   layout->addWidget(stMainView, 1);
   layout->addSpacing(8);
   hvStatus = new FormHtmlView::TVantrelHtmlView(central);
@@ -144,22 +138,18 @@ TfmMRVMain::TfmMRVMain(const std::vector<std::string>& Params, bool StartsWithWi
   EmailSender().DefaultFromName = "Mirevane";
   EmailSender().MaxPerHour = 12;
   LoadSettings();
+  stMainView->SetWidthSamples();
   FCycle->UpdateAdapterState();
   connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { QuitApp(); });
   if (HasScanSwitch(Params))
     QTimer::singleShot(0, this, [this] { ScanFromCommandLine(); });
   CreateTrayIcon();
+  // The dark look, when chosen, comes now, before any other window exists;
+  // it stays until the program ends.
+  FDarkMode = new TDarkMode(this);
+  if (acDarkMode->isChecked())
+    FDarkMode->ApplyDarkMode(*qApp);
   ApplyAllSettings();
-  stMainView->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(stMainView, &QWidget::customContextMenuRequested, this,
-          [this](const QPoint& at) { pmOperations->popup(stMainView->viewport()->mapToGlobal(at)); });
-  connect(stMainView, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
-    const TFoundDeviceItem* item = FListModel->Item(index.row());
-    if (item && index.column() == dcName && item->WebPort != 0)
-      acWebPage->trigger();
-    else if (item)
-      acProperties->trigger();
-  });
   if (auto* dispatcher = QAbstractEventDispatcher::instance())
     connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] { UpdateActions(); });
   tmMain = new QTimer(this);
@@ -256,10 +246,21 @@ void TfmMRVMain::CreateActions()
     } catch (const std::exception& e) {
       ShowError(e);
     }
-    FListModel->Changed(*item);
+    stMainView->ReplaceNodeItem(*item);
     RefreshStatusLine();
   });
-  acCatalog->setEnabled(false);
+  connect(acCatalog, &QAction::triggered, this, [this] {
+    {
+      TfmDeviceManager dialog(this, &stMainView->Pictures(), &stMainView->DeviceImages());
+      dialog.exec();
+    }
+    // Forgotten, edited and imported devices show in the known, comment
+    // and class columns, and in the order those columns give.
+    if (stMainView->Header().SortColumn() > NoColumn)
+      stMainView->SortTree(stMainView->Header().SortColumn(), stMainView->Header().SortDirection());
+    stMainView->viewport()->update();
+    RefreshStatusLine();
+  });
 
   QMenu* file = menuBar()->addMenu(Tr("File"));
   file->addAction(acScanNow);
@@ -327,10 +328,8 @@ void TfmMRVMain::CreateTrayIcon()
   FTrayIcon->SetPopupMenu(pmTrayIcon);
   FTrayIcon->OnClick = [this] { ShowMainWindow(); };
   const int size = TrayPictureSize(FTrayIcon->GetIconSize());
-  QPixmap picture;
-  if (auto data = FindResource(TrayPictureName(size)))
-    picture.loadFromData(data->data(), static_cast<uint>(data->size()), "PNG");
-  FTrayIcon->SetIcon(picture.isNull() ? MarkIcon(QColor(0x00, 0x78, 0xD4), size) : QIcon(picture));
+  const QImage picture = TrayPicture(size);
+  FTrayIcon->SetIcon(picture.isNull() ? MarkIcon(QColor(0x00, 0x78, 0xD4), size) : QIcon(QPixmap::fromImage(picture)));
 }
 
 void TfmMRVMain::LoadSettings()
@@ -348,12 +347,13 @@ void TfmMRVMain::LoadSettings()
     a->setChecked(a->data().toInt() == FSettings.Values.ViewTreeDensity);
   acDarkMode->setChecked(FSettings.Values.DarkMode);
   FSettings.Values.Language = Lang().CurrentLanguage();
-  FListModel->SortColumn = FSettings.Values.GenSortColumn;
-  FListModel->SortOrder = FSettings.Values.GenSortDesc ? Qt::DescendingOrder : Qt::AscendingOrder;
-  if (FListModel->SortColumn >= 0)
-    stMainView->header()->setSortIndicator(FListModel->SortColumn, FListModel->SortOrder);
-  else
-    stMainView->header()->setSortIndicator(-1, Qt::AscendingOrder);
+  const int sortColumn = FSettings.Values.GenSortColumn;
+  stMainView->Header().SetSortDirection(FSettings.Values.GenSortDesc ? sdDescending : sdAscending);
+  stMainView->Header().SetSortColumn(sortColumn >= 0 && sortColumn < DeviceColumnCount ? sortColumn : NoColumn);
+  ListDensity() = FSettings.Values.ViewTreeDensity == 0   ? vdCompact
+                  : FSettings.Values.ViewTreeDensity == 1 ? vdStandard
+                                                          : vdExpanded;
+  stMainView->SetDensity(ListDensity());
   DeviceDict().LoadFromDb();
   PartialList().LoadFromDb();
   LoadColumnLayout();
@@ -361,7 +361,7 @@ void TfmMRVMain::LoadSettings()
   for (int c = 0; c < DeviceColumnCount; ++c) {
     QAction* a = FColumnsMenu->addAction(Tr(DeviceColumnHeader(c)));
     a->setCheckable(true);
-    a->setChecked(!stMainView->isColumnHidden(c));
+    a->setChecked(stMainView->ColumnVisible(c));
     connect(a, &QAction::toggled, this, [this, c](bool on) { ToggleColumnVisible(c, on); });
   }
 }
@@ -369,21 +369,12 @@ void TfmMRVMain::LoadSettings()
 void TfmMRVMain::LoadColumnLayout()
 {
   TDatabase& db = Database();
-  std::vector<std::pair<int, int>> positions; // (position, column)
+  std::vector<TDeviceListView::TColumnLayout> layout;
   db.WithStatement("SELECT * FROM COLUMN_LAYOUT ORDER BY COLUMN_INDEX", [&] {
-    while (db.Step()) {
-      const int column = db.ColumnInt("COLUMN_INDEX");
-      if (column < 0 || column >= DeviceColumnCount)
-        continue; // a row of a column this list does not have
-      stMainView->setColumnHidden(column, db.ColumnInt("VISIBLE") == 0);
-      positions.emplace_back(db.ColumnInt("POSITION"), column);
-    }
+    while (db.Step())
+      layout.push_back({db.ColumnInt("COLUMN_INDEX"), db.ColumnInt("POSITION"), db.ColumnInt("VISIBLE") != 0});
   });
-  std::sort(positions.begin(), positions.end());
-  QHeaderView* header = stMainView->header();
-  for (const auto& [position, column] : positions)
-    if (position >= 0 && position < DeviceColumnCount)
-      header->moveSection(header->visualIndex(column), position);
+  stMainView->ApplyColumnLayout(layout);
 }
 
 void TfmMRVMain::SaveColumnLayout()
@@ -392,23 +383,23 @@ void TfmMRVMain::SaveColumnLayout()
   db.WithStatement("INSERT OR REPLACE INTO COLUMN_LAYOUT (COLUMN_INDEX, POSITION, VISIBLE) VALUES (:COLUMN_INDEX, "
                    ":POSITION, :VISIBLE)",
                    [&] {
-                     for (int c = 0; c < DeviceColumnCount; ++c) {
-                       db.BindInt("COLUMN_INDEX", c);
-                       db.BindInt("POSITION", stMainView->header()->visualIndex(c));
-                       db.BindInt("VISIBLE", stMainView->isColumnHidden(c) ? 0 : 1);
+                     for (const TDeviceListView::TColumnLayout& c : stMainView->ColumnLayout()) {
+                       db.BindInt("COLUMN_INDEX", c.Column);
+                       db.BindInt("POSITION", c.Position);
+                       db.BindInt("VISIBLE", c.Visible ? 1 : 0);
                        db.ExecPrepared();
                      }
                    });
 }
 
-void TfmMRVMain::ToggleColumnVisible(int Column, bool Visible) { stMainView->setColumnHidden(Column, !Visible); }
+void TfmMRVMain::ToggleColumnVisible(int Column, bool Visible) { stMainView->SetColumnVisible(Column, Visible); }
 
 void TfmMRVMain::SaveSettings()
 {
-  FSettings.Values.GenSortColumn = stMainView->header()->sortIndicatorSection();
-  if (FSettings.Values.GenSortColumn >= DeviceColumnCount)
+  FSettings.Values.GenSortColumn = stMainView->Header().SortColumn();
+  if (FSettings.Values.GenSortColumn < 0 || FSettings.Values.GenSortColumn >= DeviceColumnCount)
     FSettings.Values.GenSortColumn = -1;
-  FSettings.Values.GenSortDesc = stMainView->header()->sortIndicatorOrder() == Qt::DescendingOrder ? 1 : 0;
+  FSettings.Values.GenSortDesc = stMainView->Header().SortDirection() == sdDescending ? 1 : 0;
   TSettingsLinks links;
   links.Ranges = &FCycle->CustomRanges;
   links.Update = FOnlineUpdate.get();
@@ -498,15 +489,7 @@ void TfmMRVMain::QuitApp()
 
 void TfmMRVMain::SecondInstanceHandler(const std::vector<std::string>&) { ShowMainWindow(); }
 
-TFoundDeviceItem* TfmMRVMain::FirstSelected() const
-{
-  const QModelIndexList rows = stMainView->selectionModel()->selectedRows();
-  int first = -1;
-  for (const QModelIndex& i : rows)
-    if (first < 0 || i.row() < first)
-      first = i.row();
-  return FListModel->Item(first);
-}
+TFoundDeviceItem* TfmMRVMain::FirstSelected() const { return stMainView->FirstSelectedItem(); }
 
 void TfmMRVMain::UpdateActions()
 {
@@ -517,6 +500,7 @@ void TfmMRVMain::UpdateActions()
   acActivity->setEnabled(first != nullptr);
   acProperties->setEnabled(first != nullptr);
   acSettings->setEnabled(!scanning && !FSettingsOpen);
+  acCatalog->setEnabled(!scanning);
 }
 
 void TfmMRVMain::SettingsExecute()
@@ -556,14 +540,15 @@ void TfmMRVMain::SetMacStyle(int Style)
   Formatter().MacStyle = static_cast<uint8_t>(Style);
   for (QAction* a : FMacStyles->actions())
     a->setChecked(a->data().toInt() == Style);
-  FListModel->RefreshAll();
+  stMainView->SetMacSample();
+  stMainView->viewport()->update();
 }
 
 void TfmMRVMain::SetRowSpacing(int Density)
 {
   FSettings.Values.ViewTreeDensity = Density == 0 ? 0 : Density == 1 ? 1 : 2;
-  const int heights[] = {18, 24, 30};
-  stMainView->setStyleSheet(QString("QTreeView::item { height: %1px; }").arg(heights[FSettings.Values.ViewTreeDensity]));
+  ListDensity() = static_cast<TBxDensity>(FSettings.Values.ViewTreeDensity);
+  stMainView->SetDensity(ListDensity());
   SaveSettings();
 }
 
@@ -619,23 +604,24 @@ void TfmMRVMain::showEvent(QShowEvent* E)
   QMainWindow::showEvent(E);
   if (FFirstShow) {
     FFirstShow = false;
+    stMainView->FitFormWidth();
     RefreshStatusLine();
   }
 }
 
 // ---- TScanHost ----
 
-void TfmMRVMain::RowsCleared() { FListModel->Clear(); }
+void TfmMRVMain::RowsCleared() { stMainView->Clear(); }
 
-void TfmMRVMain::RowAdded(TFoundDeviceItem& Item) { FListModel->Add(Item); }
+void TfmMRVMain::RowAdded(TFoundDeviceItem& Item) { stMainView->AddItem(Item); }
 
-void TfmMRVMain::RowReplaced(TFoundDeviceItem& Item) { FListModel->Changed(Item); }
+void TfmMRVMain::RowReplaced(TFoundDeviceItem& Item) { stMainView->ReplaceNodeItem(Item); }
 
 void TfmMRVMain::OrderRows(std::vector<TFoundDeviceItem*>& Rows)
 {
-  const auto& order = FListModel->Rows();
+  std::vector<TFoundDeviceItem*> order = stMainView->Items();
   if (order.size() == Rows.size())
-    Rows = order;
+    Rows = std::move(order);
 }
 
 void TfmMRVMain::ScanCommandChanged(bool Scanning)
@@ -685,12 +671,11 @@ void TfmMRVMain::NotifyPopupClose()
 
 void TfmMRVMain::SelectFirstUnknown()
 {
-  for (int row = 0; row < FListModel->rowCount(); ++row) {
-    const TDeviceItem* rec = DeviceDict().Find(FListModel->Item(row)->Mac);
-    if (!rec || !rec->Known) {
-      const QModelIndex index = FListModel->index(row, 0);
-      stMainView->scrollTo(index);
-      stMainView->setCurrentIndex(index);
+  for (PBraxelNode n = stMainView->GetFirst(); n; n = stMainView->GetNext(n)) {
+    const TFoundDeviceItem* item = stMainView->NodeItem(n);
+    const TDeviceItem* rec = item ? DeviceDict().Find(item->Mac) : nullptr;
+    if (item && (!rec || !rec->Known)) {
+      stMainView->SelectNode(n);
       return;
     }
   }

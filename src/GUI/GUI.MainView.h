@@ -23,7 +23,7 @@ class QActionGroup;
 class QMenu;
 class QTimer;
 class QToolBar;
-class QTreeView;
+class TDarkMode;
 class TDhcpThread;
 class TOnlineUpdate;
 class TfmSettings;
@@ -76,11 +76,11 @@ public:
   // ---- what tests and the lab look at ----
   TSettingsModel& SettingsModel() { return FSettings; }
   TScanCycle& Cycle() { return *FCycle; }
-  TDeviceListModel& ListModel() { return *FListModel; }
-  QTreeView* DeviceList() const { return stMainView; }
+  TDeviceListView* DeviceList() const { return stMainView; }
   QToolBar* ToolBar() const { return tbMain; }
   FormHtmlView::TVantrelHtmlView* StatusView() const { return hvStatus; }
   TTrayIcon* TrayIcon() const { return FTrayIcon.get(); }
+  TDarkMode* DarkMode() const { return FDarkMode; }
   QAction* ScanAction() const { return acScanNow; }
   QAction* WebPageAction() const { return acWebPage; }
   TOnlineUpdate& OnlineUpdate() { return *FOnlineUpdate; }
@@ -140,11 +140,11 @@ private:
   std::unique_ptr<TDhcpThread> FDhcpMonitor;
   std::unique_ptr<TOnlineUpdate> FOnlineUpdate;
   std::unique_ptr<TTrayIcon> FTrayIcon;
-  TDeviceListModel* FListModel = nullptr;
+  TDarkMode* FDarkMode = nullptr;
   QPointer<TfmNotifyPopup> FAlert;
 
   QToolBar* tbMain = nullptr;
-  QTreeView* stMainView = nullptr;
+  TDeviceListView* stMainView = nullptr;
   FormHtmlView::TVantrelHtmlView* hvStatus = nullptr;
   QTimer* tmMain = nullptr;
   QMenu* pmTrayIcon = nullptr;

@@ -347,6 +347,23 @@ void TfmBox::FitSize()
   }
   FBody->setFocusPolicy(FBody->NeedsScroll ? Qt::StrongFocus : Qt::NoFocus);
   FFitted = true;
+  FFittedDpi = logicalDpiY();
+}
+
+void TfmBox::AfterDpiChange()
+{
+  if (!FFitted)
+    return;
+  FFittedDpi = logicalDpiY();
+  ComputeMaxHeight();
+  RebuildHtml();
+}
+
+void TfmBox::changeEvent(QEvent* E)
+{
+  QDialog::changeEvent(E);
+  if (E->type() == QEvent::ScreenChangeInternal && FFitted && logicalDpiY() != FFittedDpi)
+    AfterDpiChange();
 }
 
 TBoxResult TfmBox::Execute()

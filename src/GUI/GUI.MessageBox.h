@@ -150,6 +150,9 @@ public:
   // The work area the box fits into.
   QRect WorkArea() const;
   void FitSize();
+  // The layout was scaled for a new screen resolution: a fitted box works
+  // out its body's largest height again and lays its message out anew.
+  void AfterDpiChange();
 
 protected:
   void keyPressEvent(QKeyEvent* E) override;
@@ -157,6 +160,7 @@ protected:
   void closeEvent(QCloseEvent* E) override;
   void reject() override;
   void showEvent(QShowEvent* E) override;
+  void changeEvent(QEvent* E) override;
 
 private:
   TBoxResult CollectResult(int Button) const;
@@ -174,6 +178,7 @@ private:
   QPointer<QWidget> FOwner;
   TBoxValidator FValidator;
   bool FPressed = false, FFitted = false;
+  int FFittedDpi = 0;
   TBoxResult FResult;
   TBoxView* FBody = nullptr;
   std::vector<QRadioButton*> FRadios;

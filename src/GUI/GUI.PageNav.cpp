@@ -7,9 +7,11 @@
 #include <QApplication>
 #include <QEvent>
 #include <QFrame>
+#include <QLayout>
 #include <QStackedWidget>
 
 #include <charconv>
+#include <cmath>
 
 const char* const NavStyleSheet =
     "body{margin:0}.nav a{display:flex;align-items:center;gap:10px;padding:7px 10px;border-radius:5px;"
@@ -115,6 +117,13 @@ void InitPageNav(TFormHtmlView* NavView, TFormHtmlView* HeaderView, const TPageI
 {
   RenderPageNav(NavView, NavItems(Pages, -1));
   NavView->setMinimumWidth(std::max(NavView->width(), NavView->NaturalWidth()));
+  // The window is laid out with the column's width before the headers are
+  // measured, so that each is measured at the width it is shown with.
+  if (QWidget* form = HeaderView->window(); form && form != HeaderView && form->layout()) {
+    form->layout()->activate();
+    form->resize(form->size().expandedTo(form->sizeHint()));
+    form->layout()->activate();
+  }
   const bool autoSize = HeaderView->AutoSize();
   int tallest = 0;
   HeaderView->SetAutoSize(false);
@@ -129,7 +138,11 @@ void InitPageNav(TFormHtmlView* NavView, TFormHtmlView* HeaderView, const TPageI
   }
   HeaderView->SetAutoSize(autoSize);
   ShowPageNav(NavView, HeaderView, Pages, Index);
-  HeaderView->setMinimumHeight(std::max(HeaderView->minimumHeight(), tallest));
+  // Every page's header gets the height of the tallest, and no more: the
+  // page below takes the rest.
+  const int height = std::max(HeaderView->minimumHeight(), tallest);
+  HeaderView->setMinimumHeight(height);
+  HeaderView->setMaximumHeight(height);
 }
 
 std::string PageHeaderBody(const std::string& IconName, const std::string& Title, const std::string& Description)
@@ -257,6 +270,27 @@ void ApplyRuleColor(QWidget* Form)
     p.setColor(QPalette::Window, c);
     f->setFrameShadow(QFrame::Plain);
     f->setPalette(p);
+  }
+}
+
+void IndentPageContent(QWidget* Page)
+{
+  if (!Page)
+    return;
+  const int a = static_cast<int>(std::lround(5 * Page->logicalDpiX() / 96.0));
+  if (QLayout* l = Page->layout()) {
+    QMargins m = l->contentsMargins();
+    m.setLeft(m.left() + a);
+    m.setRight(m.right() + a);
+    l->setContentsMargins(m);
+    return;
+  }
+  for (QObject* o : Page->children()) {
+    auto* w = qobject_cast<QWidget*>(o);
+    if (!w || w->isWindow())
+      continue;
+    const bool toRight = w->geometry().right() >= Page->width() - 1;
+    w->setGeometry(w->x() + a, w->y(), toRight ? std::max(0, w->width() - 2 * a) : w->width(), w->height());
   }
 }
 

@@ -79,6 +79,10 @@ class QWidget;
 // The separator lines of a form's pages (frames drawn as horizontal or
 // vertical lines) in the token plain-bd of the current look.
 void ApplyRuleColor(QWidget* Form);
+// Insets a page's content by 5 form-scaled pixels on the left and the
+// right: the margins of its layout, or, without one, its child widgets
+// (moved right, and those that reach the right edge made narrower too).
+void IndentPageContent(QWidget* Page);
 // The page of a page stack that holds Control, or null when a widget on the
 // way up is hidden or there is no stack.
 QWidget* FindParentPage(QWidget* Control);

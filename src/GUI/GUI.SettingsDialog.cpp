@@ -230,7 +230,7 @@ TfmSettings::TfmSettings(QWidget* Owner, TPartialList* RuleList, TAutoRunStatus*
   cbAutoRun = AddCheck(l, "Start automatically with the operating system");
   cbAutoUpdate = AddCheck(l, "Automatically check for new versions");
   AddHeading(l, "Data retention");
-  swRetention = new TVantrelSegmentedSwitch;
+  swRetention = new SegmentedSwitch::TVantrelSegmentedSwitch;
   swRetention->SetItems({Tr("1 month"), Tr("1 year"), Tr("Indefinitely")});
   l->addWidget(swRetention);
   l->addStretch(1);
@@ -330,6 +330,8 @@ TfmSettings::TfmSettings(QWidget* Owner, TPartialList* RuleList, TAutoRunStatus*
 
   TranslatePageInfos(FPages, PageTable, [](const std::string& T) { return Tr(T); });
   ApplyRuleColor(this);
+  for (int i = 0; i < nbPages->count(); ++i)
+    IndentPageContent(nbPages->widget(i));
   SelectPage(0);
   UpdateEmailControls();
   qApp->installEventFilter(this);

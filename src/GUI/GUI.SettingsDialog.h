@@ -8,6 +8,7 @@
 #include "GUI/GUI.DialogBase.h"
 #include "GUI/GUI.MessageBox.h"
 #include "GUI/GUI.PageNav.h"
+#include "GUI/GUI.SegmentedSwitch.h"
 
 #include <functional>
 #include <memory>
@@ -29,7 +30,6 @@ class TIfItem;
 class TIfList;
 class TPartialItem;
 class TPartialList;
-class TVantrelSegmentedSwitch;
 struct TEmailMessage;
 struct TEmailSettings;
 struct TSettings;
@@ -105,6 +105,9 @@ public:
   // The prefix rules the list box shows, as their item texts.
   std::vector<std::string> RuleTexts() const;
 
+  FormHtmlView::TVantrelHtmlView* NavView() const { return hvNav; }
+  FormHtmlView::TVantrelHtmlView* HeaderView() const { return hvHeader; }
+
   TPartialList* Rules;
   TAutoRunStatus* AutoRunStatus;
   TDatabase* Db = nullptr; // null: the program database
@@ -119,7 +122,7 @@ public:
   QStackedWidget* nbPages;
   QComboBox* cmbIfList;
   QCheckBox *cbMinToTray, *cbAutoRun, *cbAutoUpdate;
-  TVantrelSegmentedSwitch* swRetention;
+  SegmentedSwitch::TVantrelSegmentedSwitch* swRetention;
   QSpinBox *seRescanFreq, *seMaxThreads, *seRetryAttempts;
   QCheckBox *cbDhcpMonitor, *cbOnlineRecog;
   QLineEdit* edCustomRange;

@@ -10,6 +10,9 @@
 #include <QScreen>
 #include <QStyle>
 
+#include <QResizeEvent>
+
+#include <algorithm>
 #include <cmath>
 
 namespace TreeFit {
@@ -89,32 +92,149 @@ int32_t TBraxelStringTree::GetColumnTextsWidth(TColumnIndex Column)
   return w;
 }
 
+void TBraxelStringTree::KeepDesignMinWidth()
+{
+  if (FDesignKept)
+    return;
+  FDesignKept = true;
+  FDesignMinWidth = minimumWidth();
+  FDesignDpi = logicalDpiX();
+}
+
 void TBraxelStringTree::FitColumns()
 {
+  KeepDesignMinWidth();
   FColumnSignature = GetColumnSignature();
   TBraxelTreeColumns& cols = Header().Columns();
-  const bool sortGlyph = Header().Options().Contains(hoHeaderClickAutoSort);
-  for (size_t i = 0; i < cols.Count(); ++i) {
-    const auto index = static_cast<TColumnIndex>(i);
-    TBraxelTreeColumn& c = cols[index];
-    if (!c.Visible())
-      continue;
-    const int32_t t = GetColumnTextsWidth(index);
-    int32_t w = t;
-    if (!c.Text.empty())
-      w = std::max(w, Header().GetHeaderContentWidth(MeasureCanvas(), index,
-                                                     sortGlyph || Header().SortColumn() == index));
-    if (t > 0)
-      c.SetMinWidth(std::max(c.MinWidth(), w));
-    c.SetWidth(std::max(c.Width(), w));
+  const TColumnIndex autoIndex = GetFitAutoSizeIndex();
+  // The header's automatic sizing waits while the columns are fitted.
+  const TBxHeaderOptions options = Header().Options();
+  if (autoIndex != -1) {
+    TBxHeaderOptions o = options;
+    o.Exclude(hoAutoResize);
+    Header().SetOptions(o);
   }
-  FitGroupTexts();
-  if (FFitForm && FFitForm->layout() && FFitForm->layout()->sizeConstraint() == QLayout::SetFixedSize)
-    setMinimumWidth(std::max(minimumWidth(), width() - ClientWidth() + GetColumnsWidth()));
+  try {
+    const bool sortGlyph = Header().Options().Contains(hoHeaderClickAutoSort);
+    for (size_t i = 0; i < cols.Count(); ++i) {
+      const auto index = static_cast<TColumnIndex>(i);
+      TBraxelTreeColumn& c = cols[index];
+      if (!c.Visible())
+        continue;
+      const int32_t t = GetColumnTextsWidth(index);
+      int32_t w = t;
+      if (!c.Text.empty())
+        w = std::max(w, Header().GetHeaderContentWidth(MeasureCanvas(), index,
+                                                       sortGlyph || Header().SortColumn() == index));
+      if (index == autoIndex || t > 0)
+        c.SetMinWidth(std::max(c.MinWidth(), w));
+      if (index != autoIndex)
+        c.SetWidth(std::max(c.Width(), w));
+    }
+    FitGroupTexts(autoIndex);
+  } catch (...) {
+    Header().SetOptions(options);
+    throw;
+  }
+  Header().SetOptions(options);
+  if (autoIndex != -1)
+    AdjustAutoSize();
+  UpdateMinWidth();
   viewport()->update();
 }
 
-void TBraxelStringTree::FitGroupTexts()
+void TBraxelStringTree::UpdateMinWidth()
+{
+  // A window that sizes itself to its content grows to fit every column.
+  if (FFitForm && FFitForm->layout() && FFitForm->layout()->sizeConstraint() == QLayout::SetFixedSize)
+    setMinimumWidth(std::max(FDesignMinWidth, width() - ClientWidth() + GetColumnsWidth()));
+}
+
+void TBraxelStringTree::SetAutoSizeIndex(TColumnIndex Index)
+{
+  FAutoSizeIndex = Index;
+  if (Header().Options().Contains(hoAutoResize))
+    AdjustAutoSize();
+}
+
+TColumnIndex TBraxelStringTree::GetAutoSizeColumn() const
+{
+  const TBraxelTreeColumns& cols = Header().Columns();
+  if (cols.Count() == 0)
+    return -1;
+  TColumnIndex c = cols.IsValidColumn(FAutoSizeIndex) ? FAutoSizeIndex : static_cast<TColumnIndex>(cols.Count() - 1);
+  if (!cols.At(c).Visible() && cols.PositionOrder.size() == cols.Count()) {
+    c = cols.GetLastVisibleColumn();
+    if (c < 0)
+      return -1;
+  }
+  return c;
+}
+
+TColumnIndex TBraxelStringTree::GetFitAutoSizeIndex() const
+{
+  return Header().Options().Contains(hoAutoResize) ? GetAutoSizeColumn() : -1;
+}
+
+void TBraxelStringTree::AdjustAutoSize(bool Force)
+{
+  TBraxelTreeColumns& cols = Header().Columns();
+  if (cols.Count() == 0)
+    return;
+  const TColumnIndex a = GetAutoSizeColumn();
+  if (FFallbackColumn != -1 && FFallbackColumn != a) {
+    if (cols.IsValidColumn(FFallbackColumn))
+      cols[FFallbackColumn].SetWidth(FFallbackWidth);
+    FFallbackColumn = -1;
+  }
+  const TColumnIndex own = cols.IsValidColumn(FAutoSizeIndex) ? FAutoSizeIndex : static_cast<TColumnIndex>(cols.Count() - 1);
+  if (a >= 0 && a != own && FFallbackColumn == -1) {
+    FFallbackColumn = a;
+    FFallbackWidth = cols.At(a).Width();
+  }
+  if (a < 0)
+    return;
+  int32_t space = ClientWidth();
+  for (size_t i = 0; i < cols.Count(); ++i) {
+    const auto index = static_cast<TColumnIndex>(i);
+    if (index != a && cols.At(index).Visible())
+      space -= cols.At(index).Width();
+  }
+  TBraxelTreeColumn& c = cols[a];
+  const int32_t width = std::clamp(space, c.MinWidth(), c.MaxWidth());
+  if (!Force && width == c.Width())
+    return;
+  c.SetWidth(width);
+  UpdateScrollBars(false);
+  viewport()->update();
+}
+
+void TBraxelStringTree::DoAutoAdjustLayout(double Proportion)
+{
+  KeepDesignMinWidth();
+  FDesignMinWidth = static_cast<int32_t>(std::lround(FDesignMinWidth * Proportion));
+  FitColumns();
+}
+
+void TBraxelStringTree::resizeEvent(QResizeEvent* E)
+{
+  ::TBraxelStringTree::resizeEvent(E);
+  if (Header().Options().Contains(hoAutoResize))
+    AdjustAutoSize();
+}
+
+bool TBraxelStringTree::event(QEvent* E)
+{
+  const bool result = ::TBraxelStringTree::event(E);
+  if (E->type() == QEvent::ScreenChangeInternal && FDesignKept && logicalDpiX() != FDesignDpi && FDesignDpi > 0) {
+    const double proportion = static_cast<double>(logicalDpiX()) / FDesignDpi;
+    FDesignDpi = logicalDpiX();
+    DoAutoAdjustLayout(proportion);
+  }
+  return result;
+}
+
+void TBraxelStringTree::FitGroupTexts(TColumnIndex AutoIndex)
 {
   TBraxelTreeColumns& cols = Header().Columns();
   bool any = false;
@@ -134,7 +254,9 @@ void TBraxelStringTree::FitGroupTexts()
     }
     if (!text.empty()) {
       const int32_t extra = MeasureTextWidth(text, true) + 10 - width;
-      if (extra > 0)
+      if (last == AutoIndex)
+        cols[last].SetMinWidth(std::max(cols.At(last).MinWidth(), cols.At(last).Width() + extra));
+      else if (extra > 0)
         cols[last].SetWidth(cols.At(last).Width() + extra);
     }
   }
@@ -155,9 +277,12 @@ int32_t TBraxelStringTree::GetColumnsWidth()
   if (ClientHeight() >= static_cast<int32_t>(RootNode()->TotalHeight))
     w += style()->pixelMetric(QStyle::PM_ScrollBarExtent);
   const TBraxelTreeColumns& cols = Header().Columns();
-  for (size_t i = 0; i < cols.Count(); ++i)
-    if (cols.At(static_cast<TColumnIndex>(i)).Visible())
-      w += cols.At(static_cast<TColumnIndex>(i)).Width();
+  const TColumnIndex autoIndex = GetFitAutoSizeIndex();
+  for (size_t i = 0; i < cols.Count(); ++i) {
+    const auto index = static_cast<TColumnIndex>(i);
+    if (cols.At(index).Visible())
+      w += index == autoIndex ? cols.At(index).MinWidth() : cols.At(index).Width();
+  }
   return w;
 }
 
@@ -171,10 +296,18 @@ void TBraxelStringTree::FitFormWidth()
   extra = std::min(extra, area.width() - form->width());
   if (extra < 1)
     return;
+  // The spring columns keep their widths while the window grows.
+  const TBxHeaderOptions options = Header().Options();
+  if (options.Contains(hoAutoSpring)) {
+    TBxHeaderOptions o = options;
+    o.Exclude(hoAutoSpring);
+    Header().SetOptions(o);
+  }
   int left = form->x() - extra / 2;
   left = std::max(left, area.left());
   left = std::min(left, area.right() + 1 - (form->width() + extra));
   form->setGeometry(left, form->y(), form->width() + extra, form->height());
+  Header().SetOptions(options);
 }
 
 bool TBraxelStringTree::eventFilter(QObject* Watched, QEvent* E)

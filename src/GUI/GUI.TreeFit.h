@@ -40,19 +40,50 @@ public:
   int32_t GetColumnsWidth();
   bool WaitingForShow() const { return FWaitForShow; }
 
+  // The column that takes the width the others leave while the header has
+  // hoAutoResize (an index outside the columns: the last one).
+  TColumnIndex AutoSizeIndex() const { return FAutoSizeIndex; }
+  void SetAutoSizeIndex(TColumnIndex Index);
+  // The auto-size column in effect: a hidden one gives way to the last
+  // visible column in position order; -1 without columns.
+  TColumnIndex GetAutoSizeColumn() const;
+  // The auto-size column while hoAutoResize is set, else -1.
+  TColumnIndex GetFitAutoSizeIndex() const;
+  // Gives the auto-size column the client width the other visible columns
+  // leave, within its limits; a column that stood in for a hidden one gets
+  // its own width back when it no longer does.
+  void AdjustAutoSize(bool Force = false);
+  // The list's minimum width as the window gave it (scaled with the layout).
+  int32_t DesignMinWidth() const { return FDesignMinWidth; }
+  // The layout was scaled by Proportion (a new screen resolution): the
+  // design minimum width follows, then the columns fit again.
+  void DoAutoAdjustLayout(double Proportion);
+
 protected:
   bool eventFilter(QObject* Watched, QEvent* E) override;
   void showEvent(QShowEvent* E) override;
+  void resizeEvent(QResizeEvent* E) override;
+  bool event(QEvent* E) override;
 
 private:
   int32_t MeasureTextWidth(const std::string& Text, bool Bold);
-  void FitGroupTexts();
+  void FitGroupTexts(TColumnIndex AutoIndex);
+  void UpdateMinWidth();
   void WatchForm();
+  void KeepDesignMinWidth();
 
   std::vector<TColumnFitTexts> FColumnTexts;
   QWidget* FFitForm = nullptr;
   bool FWaitForShow = true;
   std::string FColumnSignature;
+  TColumnIndex FAutoSizeIndex = -1;
+  // The column that stands in for a hidden auto-size column, and its width
+  // before it did.
+  TColumnIndex FFallbackColumn = -1;
+  int32_t FFallbackWidth = 0;
+  int32_t FDesignMinWidth = 0;
+  bool FDesignKept = false;
+  int FDesignDpi = 0;
 };
 
 } // namespace TreeFit

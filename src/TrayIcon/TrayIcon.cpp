@@ -1,5 +1,7 @@
 #include "TrayIcon/TrayIcon.h"
 
+#include "Base/Base.Resources.h"
+
 #include <algorithm>
 
 TCustomTrayIcon::TCustomTrayIcon() : FIconSize(OS().SmallIconSize()) {}
@@ -28,3 +30,20 @@ int TrayPictureSize(const TSizeWH& IconSize)
 }
 
 std::string TrayPictureName(int Size) { return "MAIN_TRAY_ICON_WINDOWS_" + std::to_string(Size); }
+
+QImage TrayPicture(int Size)
+{
+  QImage image;
+  if (auto data = FindResource(TrayPictureName(Size)))
+    image.loadFromData(data->data(), static_cast<int>(data->size()), "PNG");
+  return image;
+}
+
+QIcon ProgramIcon()
+{
+  QIcon icon;
+  for (int size = 16; size <= 64; size += 4)
+    if (const QImage image = TrayPicture(size); !image.isNull())
+      icon.addPixmap(QPixmap::fromImage(image));
+  return icon;
+}

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include <QIcon>
+#include <QImage>
 #include <QMenu>
 
 class TCustomTrayIcon {
@@ -52,3 +53,8 @@ protected:
 int TrayPictureSize(const TSizeWH& IconSize);
 // The name of the picture resource of that size.
 std::string TrayPictureName(int Size);
+// The picture resource of that size, decoded; null when it is missing or
+// unreadable.
+QImage TrayPicture(int Size);
+// Every size of the program's picture in one icon (the window's icon).
+QIcon ProgramIcon();

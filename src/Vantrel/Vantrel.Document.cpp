@@ -3,9 +3,11 @@
 #include "Vantrel/Vantrel.Container.h"
 #include "Vantrel/Vantrel.CssText.h"
 #include "Vantrel/Vantrel.ElAnchor.h"
+#include "Vantrel/Vantrel.ElBeforeAfter.h"
 #include "Vantrel/Vantrel.ElInput.h"
 #include "Vantrel/Vantrel.ElMisc.h"
 #include "Vantrel/Vantrel.ElText.h"
+#include "Vantrel/Vantrel.ElTextInput.h"
 #include "Vantrel/Vantrel.HtmlTag.h"
 #include "Vantrel/Vantrel.RenderBlock.h"
 #include "Vantrel/Vantrel.RenderTable.h"
@@ -34,6 +36,7 @@ TVantrelDocument::TVantrelDocument(TVantrelContainer* container)
 {
   RegisterLayoutBoxClasses();
   RegisterTableBoxClasses();
+  RegisterPseudoElementFactory();
 }
 
 TVantrelDocument::~TVantrelDocument()
@@ -909,6 +912,13 @@ bool TVantrelDocument::FocusPrevious(bool wrap)
   return false;
 }
 
+bool TVantrelDocument::GetCaretRect(float& x, float& y, float& height) const
+{
+  x = y = height = 0;
+  const auto* control = dynamic_cast<const TVantrelElTextBase*>(Focused);
+  return control && control->GetCaretPosition(x, y, height);
+}
+
 bool TVantrelDocument::KeyDown(uint16_t key, uint32_t shift) { return Focused && Focused->OnKeyDown(key, shift); }
 
 bool TVantrelDocument::CharInput(const std::string& text) { return Focused && Focused->OnChar(text); }
@@ -1299,6 +1309,9 @@ int32_t TVantrelDocument::TextOffsetAtPoint(const TVantrelElement* e, float x, f
     return 0;
   float ox = 0, oy = 0;
   for (const TVantrelRenderItem* a = b->Parent; a; a = a->Parent) {
+    // Rows and row groups place their cells in the table's coordinates.
+    if (a->BoxClass == bxTableRow || a->BoxClass == bxTablePart)
+      continue;
     ox += a->Pos.x - (a->ScrollView ? a->ScrollView->ScrollX() : 0);
     oy += a->Pos.y - (a->ScrollView ? a->ScrollView->ScrollY() : 0);
   }
@@ -1345,9 +1358,15 @@ bool TVantrelDocument::SelectWordAt(float x, float y)
   FSelStart = FSelEnd = FWordAnchor = p;
   FSelStartOffset = 0;
   FSelEndOffset = int32_t(p->GetRenderedText().size());
-  FSelStartIndex = FSelEndIndex = ElementIndex(p);
+  UpdateSelection();
+  // A word that cannot be selected (user-select none, hidden) or shows no
+  // text gives no selection, and no word drag either.
+  int32_t s = 0, t = 0;
+  if (!GetSelectionRange(p, s, t)) {
+    ClearSelection();
+    return false;
+  }
   FSelecting = true;
-  FSelected.insert(p);
   return true;
 }
 
@@ -1366,6 +1385,55 @@ bool TVantrelDocument::ExtendWordSelection(float x, float y)
   FSelStartOffset = 0;
   FSelEndOffset = int32_t(FSelEnd->GetRenderedText().size());
   UpdateSelection();
+  return true;
+}
+
+namespace {
+
+// The block box or table cell that holds a text element's line.
+const TVantrelElement* BlockOf(const TVantrelElement* e)
+{
+  const TVantrelElement* a = e->GetParent();
+  while (a && !a->IsBlockBox() && a->GetCss()->Display != cdTableCell)
+    a = a->GetParent();
+  return a;
+}
+
+} // namespace
+
+bool TVantrelDocument::SelectBlockAt(float x, float y)
+{
+  TVantrelElement* p = FRenderRoot ? FRenderRoot->GetTextAt(x, y) : nullptr;
+  const TVantrelElement* block = p ? BlockOf(p) : nullptr;
+  ClearSelection();
+  if (!block)
+    return false;
+  // The block's first and last text in tree order, walked without recursion.
+  TVantrelElement *first = nullptr, *last = nullptr;
+  std::vector<TVantrelElement*> stack{const_cast<TVantrelElement*>(block)};
+  while (!stack.empty()) {
+    TVantrelElement* e = stack.back();
+    stack.pop_back();
+    if (e->IsText()) {
+      if (!first)
+        first = e;
+      last = e;
+    }
+    const auto& c = e->GetChildren();
+    for (auto it = c.rbegin(); it != c.rend(); ++it)
+      stack.push_back(*it);
+  }
+  if (!first)
+    return false;
+  FSelStart = first;
+  FSelEnd = last;
+  FSelStartOffset = 0;
+  FSelEndOffset = int32_t(last->GetRenderedText().size());
+  UpdateSelection();
+  if (!HasSelection()) {
+    ClearSelection();
+    return false;
+  }
   return true;
 }
 
@@ -1450,12 +1518,6 @@ std::string TVantrelDocument::GetSelectedText() const
   std::string out;
   int32_t pendingBreaks = 0;
   const TVantrelElement* previousBlock = nullptr;
-  auto blockOf = [](const TVantrelElement* e) {
-    const TVantrelElement* a = e->GetParent();
-    while (a && !a->IsBlockBox() && a->GetCss()->Display != cdTableCell)
-      a = a->GetParent();
-    return a;
-  };
   for (const auto& item : FElements) {
     const TVantrelElement* e = item.get();
     // A br counts; a kept line feed is text and writes itself below.
@@ -1466,7 +1528,7 @@ std::string TVantrelDocument::GetSelectedText() const
       continue;
     out.append(size_t(pendingBreaks), '\n');
     pendingBreaks = 0;
-    const TVantrelElement* block = blockOf(e);
+    const TVantrelElement* block = BlockOf(e);
     if (previousBlock && block != previousBlock && !out.empty() && out.back() != '\n') {
       const bool cells = block && block->GetCss()->Display == cdTableCell &&
                          previousBlock->GetCss()->Display == cdTableCell && block->GetParent() == previousBlock->GetParent();

@@ -180,6 +180,9 @@ public:
   // The element or an ancestor has display none.
   static bool IsHidden(const TVantrelElement* element);
   static bool IsFocusable(const TVantrelElement* element);
+  // The caret of the focused text control in document pixels, with the
+  // height of its font; false when no text control has the focus.
+  bool GetCaretRect(float& x, float& y, float& height) const;
   bool KeyDown(uint16_t key, uint32_t shift);
   bool CharInput(const std::string& text);
   // In-page link targets: the element of that id, else the first element
@@ -196,6 +199,9 @@ public:
   bool SelectWordAt(float x, float y);
   // A drag after a double click grows the selection by whole words.
   bool ExtendWordSelection(float x, float y);
+  // A triple click: the text of the block (or table cell) holding the text
+  // under the point; false when there is none.
+  bool SelectBlockAt(float x, float y);
   void SelectAll();
   void ClearSelection();
   bool HasSelection() const { return !FSelected.empty(); }

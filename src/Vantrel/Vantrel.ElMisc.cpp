@@ -3,6 +3,7 @@
 #include "Vantrel/Vantrel.Container.h"
 #include "Vantrel/Vantrel.CssText.h"
 #include "Vantrel/Vantrel.Document.h"
+#include "Vantrel/Vantrel.ElImage.h"
 #include "Vantrel/Vantrel.ElTable.h"
 #include "Vantrel/Vantrel.Style.h"
 
@@ -276,5 +277,7 @@ TVantrelHtmlTag* CreateTagElement(const std::string& tag, TVantrelDocument* docu
     return new TVantrelElSummary(document);
   if (tag == "style")
     return new TVantrelElStyle(document);
+  if (TVantrelHtmlTag* replaced = CreateReplacedElement(tag, document))
+    return replaced;
   return CreateTableElement(tag, document);
 }

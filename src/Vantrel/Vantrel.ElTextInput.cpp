@@ -3,6 +3,8 @@
 #include "Base/Base.Text.h"
 #include "Base/Base.Types.h"
 #include "Base/Base.Utf8.h"
+#include "Vantrel/Vantrel.Document.h"
+#include "Vantrel/Vantrel.NativeContainer.h"
 #include "Vantrel/Vantrel.RenderInput.h"
 
 #include <algorithm>
@@ -18,6 +20,50 @@ constexpr uint32_t ShiftKey = 1, AltKey = 2, CtrlKey = 4;
 bool IsCommand(uint32_t shift)
 {
   return (shift & CtrlKey) && !(shift & AltKey);
+}
+
+using C = TVantrelWebColor;
+const C RimColor = C::Create(153, 153, 153), RimDisabledColor = C::Create(204, 204, 204);
+const C FaceColor = C::Create(255, 255, 255), FaceDisabledColor = C::Create(245, 245, 245);
+const C DisabledTextColor = C::Create(153, 153, 153), PlaceholderColor = C::Create(153, 153, 153);
+const C SelectionColor = C::Create(51, 102, 204), SelectedTextColor = C::Create(255, 255, 255);
+const C ThumbColor = C::Create(160, 160, 160);
+constexpr float CaretMargin = 4;
+
+// Positions in the text-align keyword list.
+enum : uint8_t { AlignRight = 1, AlignCenter = 2, AlignWebkitCenter = 4, AlignWebkitRight = 6 };
+
+// Where the content box of the element's first box lies in the document:
+// the box and its ancestors (rows and row groups place their cells in the
+// table's coordinates), less what scrolled boxes above it scrolled.
+bool ContentOrigin(const TVantrelElement& e, float& x, float& y)
+{
+  const TVantrelRenderItem* box = e.GetFirstRender();
+  if (!box)
+    return false;
+  const TVantrelPosition p = box->GetAbsolutePosition();
+  x = p.x;
+  y = p.y;
+  for (const TVantrelRenderItem* a = box->Parent; a; a = a->Parent)
+    if (a->ScrollView && a->BoxClass != bxTableRow && a->BoxClass != bxTablePart) {
+      x -= a->ScrollView->ScrollX();
+      y -= a->ScrollView->ScrollY();
+    }
+  return true;
+}
+
+// The host draws the caret now: the native container with its flag set.
+bool HostCaretVisible(const TVantrelHtmlTag& e)
+{
+  const auto* host = dynamic_cast<const TVantrelNativeContainer*>(e.GetContainer());
+  return host && host->CaretVisible;
+}
+
+// The bytes of a bullet string that stand for the first bytes of a value.
+int32_t BulletBytes(std::string_view value, int32_t bytes)
+{
+  const auto n = static_cast<size_t>(std::clamp(bytes, 0, static_cast<int32_t>(value.size())));
+  return 3 * CharCount(value.substr(0, n));
 }
 
 // Text that may enter the value: well-formed UTF-8 without control
@@ -514,21 +560,6 @@ float TVantrelElTextBase::TextWidth(const std::string& text) const
   return static_cast<float>(CharCount(text)) * GetCss()->FontMetrics.ChWidth;
 }
 
-int32_t TVantrelElTextBase::CharIndexAtX(const std::string& text, float x) const
-{
-  int32_t i = 0;
-  float left = 0;
-  while (i < static_cast<int32_t>(text.size())) {
-    const int32_t next = NextCharStart(text, i);
-    const float right = TextWidth(text.substr(0, static_cast<size_t>(next)));
-    if (x < (left + right) * 0.5f)
-      return i;
-    left = right;
-    i = next;
-  }
-  return static_cast<int32_t>(text.size());
-}
-
 // ---- Geometry ----
 
 float TVantrelElTextBase::LineHeight() const
@@ -557,6 +588,363 @@ void TVantrelElTextBase::ScrollFromThumb(float thumbTop, float width, float heig
     return;
   const float room = height - bar.ThumbHeight;
   ScrollY = room > 0 ? std::clamp(bar.MaxScroll * thumbTop / room, 0.0f, bar.MaxScroll) : 0;
+}
+
+int32_t TVantrelElTextBase::CharIndexAtX(const std::string& text, float x) const
+{
+  if (text.empty() || !(x > 0))
+    return 0;
+  int32_t lo = 0, hi = static_cast<int32_t>(text.size());
+  float wlo = 0, whi = TextWidth(text);
+  for (;;) {
+    int32_t mid = PrevCharStart(text, (lo + hi) / 2 + 1);
+    if (mid <= lo)
+      mid = NextCharStart(text, lo);
+    if (mid >= hi)
+      break;
+    const float w = TextWidth(text.substr(0, static_cast<size_t>(mid)));
+    if (x >= w) {
+      lo = mid;
+      wlo = w;
+    } else {
+      hi = mid;
+      whi = w;
+    }
+  }
+  return std::fabs(x - wlo) > std::fabs(x - whi) ? hi : lo;
+}
+
+float TVantrelElTextBase::AlignOffset(const std::string& text) const
+{
+  const TVantrelRenderItem* box = GetFirstRender();
+  if (!box || !GetControlCanvas(this))
+    return 0;
+  const float room = box->Pos.width - TextWidth(text);
+  if (!(room > 0))
+    return 0;
+  switch (GetCss()->TextAlign) {
+  case AlignRight:
+  case AlignWebkitRight:
+    return room;
+  case AlignCenter:
+  case AlignWebkitCenter:
+    return room * 0.5f;
+  default:
+    return 0;
+  }
+}
+
+int32_t TVantrelElTextBase::HitTestCaret(float x, float y) const
+{
+  if (!GetControlCanvas(this))
+    return 0;
+  std::string text;
+  int32_t base = 0;
+  if (Multiline) {
+    // Without a line height (no font) every point lies on the first line.
+    const float lineHeight = LineHeight();
+    const float row = lineHeight > 0 ? std::trunc((ScrollY + y) / lineHeight) : 0;
+    const auto line = static_cast<int32_t>(std::clamp(row, 0.0f, static_cast<float>(LineCount() - 1)));
+    text = LineText(line);
+    base = LineStartIndex(line);
+  } else {
+    text = DisplayText();
+  }
+  const int32_t c = CharIndexAtX(text, ScrollX + x - AlignOffset(text));
+  if (Multiline || !IsPassword)
+    return base + c;
+  int32_t index = 0; // every bullet is three bytes
+  for (int32_t i = c / 3; i > 0; --i)
+    index = NextCharStart(Value, index);
+  return index;
+}
+
+bool TVantrelElTextBase::GetCaretOffset(float& x, float& y) const
+{
+  x = y = 0;
+  if (!GetControlCanvas(this))
+    return false;
+  const auto caret = static_cast<size_t>(std::clamp(Caret, 0, static_cast<int32_t>(Value.size())));
+  if (Multiline) {
+    int32_t line = 0, col = 0;
+    CaretLineCol(line, col);
+    x = TextWidth(LineText(line).substr(0, static_cast<size_t>(std::max(0, col)))) - ScrollX;
+    y = static_cast<float>(line) * LineHeight() - ScrollY;
+  } else if (IsPassword) {
+    x = TextWidth(DisplayText().substr(0, static_cast<size_t>(BulletBytes(Value, Caret)))) - ScrollX;
+  } else {
+    x = TextWidth(Value.substr(0, caret)) - ScrollX;
+  }
+  return true;
+}
+
+bool TVantrelElTextBase::GetCaretPosition(float& x, float& y, float& height) const
+{
+  x = y = height = 0;
+  float ox = 0, oy = 0;
+  if (!GetControlCanvas(this) || !ContentOrigin(*this, ox, oy))
+    return false;
+  GetCaretOffset(x, y);
+  x += ox;
+  y += oy;
+  height = GetCss()->FontMetrics.Height;
+  return true;
+}
+
+bool TVantrelElTextBase::DocToLocal(float docX, float docY, float& x, float& y) const
+{
+  float ox = 0, oy = 0;
+  const bool found = ContentOrigin(*this, ox, oy);
+  x = docX - ox;
+  y = docY - oy;
+  return found;
+}
+
+void TVantrelElTextBase::ScrollToCaret(float width, float height)
+{
+  float cx = 0, cy = 0;
+  if (!GetCaretOffset(cx, cy))
+    return;
+  if (cx > width - CaretMargin)
+    ScrollX += cx - width + CaretMargin;
+  else if (cx < CaretMargin)
+    ScrollX -= CaretMargin - cx;
+  ScrollX = std::max(0.0f, ScrollX);
+  if (!Multiline)
+    return;
+  const float lineHeight = LineHeight();
+  if (cy < 0)
+    ScrollY += cy;
+  else if (cy + lineHeight > height)
+    ScrollY += cy + lineHeight - height;
+  ScrollY = std::max(0.0f, std::min(ScrollY, static_cast<float>(LineCount()) * lineHeight - height));
+}
+
+// ---- Mouse ----
+
+bool TVantrelElTextBase::OnMouseDown()
+{
+  const bool active = TVantrelHtmlTag::OnMouseDown();
+  if (IsDisabled())
+    return active;
+  WordSelecting = false;
+  DraggingScrollBar = false;
+  if (Document)
+    Document->SetFocusedElement(this);
+  float x = 0, y = 0;
+  if (Document)
+    DocToLocal(Document->MouseDownX, Document->MouseDownY, x, y);
+  const TVantrelRenderItem* box = GetFirstRender();
+  TScrollBar bar;
+  if (box && ScrollBarGeometry(box->Pos.width, box->Pos.height, bar) && x >= bar.BarX) {
+    DraggingScrollBar = true;
+    DragOffset = bar.ThumbY <= y && y < bar.ThumbY + bar.ThumbHeight ? y - bar.ThumbY : bar.ThumbHeight * 0.5f;
+    ScrollFromThumb(y - DragOffset, box->Pos.width, box->Pos.height);
+  } else {
+    Caret = HitTestCaret(x, y);
+    ClearSelection();
+    SelAnchor = Caret;
+  }
+  Changed = true;
+  return true;
+}
+
+bool TVantrelElTextBase::OnDoubleClick()
+{
+  if (IsDisabled())
+    return false;
+  SelectWordAtCaret();
+  if (HasSelection()) {
+    WordSelecting = true;
+    WordStart = SelAnchor;
+    WordEnd = SelEnd;
+  }
+  return HasSelection();
+}
+
+bool TVantrelElTextBase::OnMultiClick(int32_t clicks)
+{
+  if (IsDisabled() || clicks < 3)
+    return false;
+  WordSelecting = false;
+  if (Multiline && clicks == 3) {
+    int32_t line = 0, col = 0;
+    CaretLineCol(line, col);
+    SelAnchor = LineStartIndex(line);
+    SelEnd = Caret = LineEndIndex(line);
+  } else {
+    SelAnchor = 0;
+    SelEnd = Caret = static_cast<int32_t>(Value.size());
+  }
+  Changed = true;
+  return HasSelection();
+}
+
+bool TVantrelElTextBase::OnMouseMove(float docX, float docY)
+{
+  if (IsDisabled())
+    return false;
+  float x = 0, y = 0;
+  DocToLocal(docX, docY, x, y);
+  if (DraggingScrollBar) {
+    if (const TVantrelRenderItem* box = GetFirstRender())
+      ScrollFromThumb(y - DragOffset, box->Pos.width, box->Pos.height);
+    return true;
+  }
+  const int32_t c = HitTestCaret(x, y);
+  int32_t moving = c;
+  if (WordSelecting) {
+    int32_t s = 0, e = 0;
+    if (WordAt(c, s, e)) {
+      SelAnchor = c >= WordStart ? WordStart : WordEnd;
+      moving = c >= WordStart ? e : s;
+    } else {
+      SelAnchor = c < WordStart ? WordEnd : WordStart;
+    }
+  } else {
+    if (c == Caret)
+      return false;
+    if (SelAnchor < 0)
+      SelAnchor = Caret;
+  }
+  SelEnd = Caret = moving;
+  Changed = true;
+  return true;
+}
+
+std::string TVantrelElTextBase::GetCursor(float docX, float docY) const
+{
+  float x = 0, y = 0;
+  const TVantrelRenderItem* box = GetFirstRender();
+  TScrollBar bar;
+  if (box && DocToLocal(docX, docY, x, y) && ScrollBarGeometry(box->Pos.width, box->Pos.height, bar) && x >= bar.BarX)
+    return "default";
+  return TVantrelHtmlTag::GetCursor(docX, docY);
+}
+
+// ---- Painting ----
+
+void TVantrelElTextBase::Draw(void* context, float x, float y, const TVantrelPosition* clip, TVantrelRenderItem* box)
+{
+  TVantrelPosition content;
+  TVantrelCanvas* canvas = BeginControlDraw(*this, context, x, y, clip, box, content);
+  if (canvas)
+    PaintText(*canvas, content, box->Padding, HasPseudoClass(sidFocus));
+}
+
+void TVantrelElTextBase::PaintText(TVantrelCanvas& canvas, const TVantrelPosition& content,
+                                   const TVantrelMargins& padding, bool focused)
+{
+  const TVantrelCssProperties& css = *GetCss();
+  const float x = content.x, y = content.y, w = content.width, h = content.height;
+  const float lineHeight = LineHeight(), fontHeight = css.FontMetrics.Height;
+  const float top = (lineHeight - fontHeight) * 0.5f;
+  const bool off = IsDisabled();
+
+  TVantrelPosition frame = content;
+  frame.Inflate(padding);
+  const bool hasBorder = css.Borders.Left.Style > bsHidden || DeclaredStyle().Values.count(sidBorderLeftStyle);
+  const bool hasBackground = css.Background.Color.a != 0 || DeclaredStyle().Values.count(sidBackgroundColor);
+  const C rim = hasBorder ? css.Borders.Left.Color : off ? RimDisabledColor : RimColor;
+  const C face = hasBackground ? css.Background.Color : off ? FaceDisabledColor : FaceColor;
+  const C text = off ? DisabledTextColor : css.Color;
+  TVantrelBorderRadii radii = TVantrelBorderRadii::Uniform(3);
+  if (!css.BorderRadii[0].IsKeyword())
+    ResolveBorderRadii(css.BorderRadii, radii, frame.width, frame.height);
+  if ((!hasBorder && !hasBackground) || off) {
+    const TVantrelRenderItem* box = GetFirstRender();
+    const float bw = hasBorder && box ? std::max(1.0f, box->Borders.left) : 1.0f;
+    const bool ring = focused && !off;
+    const float inset = ring ? 2 : bw;
+    canvas.FillRoundRect(frame.x, frame.y, frame.width, frame.height, radii, ring ? ControlAccentColor() : rim);
+    canvas.FillRoundRect(frame.x + inset, frame.y + inset, frame.width - 2 * inset, frame.height - 2 * inset, radii,
+                         face);
+  }
+
+  if (Changed) {
+    ScrollToCaret(w, h);
+    Changed = false;
+  }
+  canvas.SaveTransform();
+  canvas.PushClipRect(content, TVantrelBorderRadii());
+  const TVantrelFontHandle font = css.Font;
+  const bool selected = focused && HasSelection();
+  const int32_t selFrom = selected ? std::min(SelAnchor, SelEnd) : 0,
+                selTo = selected ? std::max(SelAnchor, SelEnd) : 0;
+
+  // One line of text at its top, with the selected bytes [a, b) over a
+  // highlight; pastBreak: the line's break is selected too.
+  auto drawLine = [&](const std::string& line, float lineTop, int32_t a, int32_t b, bool pastBreak) {
+    const float left = x - ScrollX + AlignOffset(line);
+    if (font)
+      canvas.DrawText(line, font, text, left, lineTop + top, ScrollX + w + 100, lineHeight);
+    if (a >= b && !pastBreak)
+      return;
+    const float x1 = TextWidth(line.substr(0, static_cast<size_t>(a)));
+    float x2 = TextWidth(line.substr(0, static_cast<size_t>(b)));
+    if (pastBreak)
+      x2 += css.FontMetrics.ChWidth * 0.5f;
+    canvas.FillRect(left + x1, lineTop, x2 - x1, lineHeight, SelectionColor);
+    if (font && b > a)
+      canvas.DrawText(line.substr(static_cast<size_t>(a), static_cast<size_t>(b - a)), font, SelectedTextColor,
+                      left + x1, lineTop + top, x2 - x1 + 100, lineHeight);
+  };
+
+  if (Multiline && (!Value.empty() || Placeholder.empty())) {
+    size_t start = 0;
+    for (int32_t i = 0;; ++i) {
+      const size_t brk = Value.find('\n', start);
+      const size_t end = brk == std::string::npos ? Value.size() : brk;
+      const float lineTop = y + static_cast<float>(i) * lineHeight - ScrollY;
+      if (lineTop > y + h)
+        break;
+      if (lineTop + lineHeight >= y) {
+        const auto ls = static_cast<int32_t>(start), le = static_cast<int32_t>(end);
+        const std::string line = Value.substr(start, end - start);
+        if (selected && selFrom < le && ls < selTo)
+          drawLine(line, lineTop, std::max(selFrom, ls) - ls, std::min(le, selTo) - ls, selTo > le);
+        else
+          drawLine(line, lineTop, 0, 0, false);
+      }
+      if (brk == std::string::npos)
+        break;
+      start = brk + 1;
+    }
+  } else if (!Placeholder.empty() && (Multiline || DisplayText().empty())) {
+    if (font)
+      canvas.DrawText(Placeholder, font, PlaceholderColor, x + AlignOffset(Placeholder), y + top, w, lineHeight);
+  } else if (!Multiline) {
+    const std::string shown = DisplayText();
+    int32_t a = selFrom, b = selTo;
+    if (IsPassword) {
+      a = BulletBytes(Value, a);
+      b = BulletBytes(Value, b);
+    }
+    drawLine(shown, y, a, b, false);
+  }
+
+  if (focused && !off && HostCaretVisible(*this)) {
+    float cx = 0, cy = 0;
+    GetCaretOffset(cx, cy);
+    std::string caretLine;
+    if (Multiline) {
+      int32_t line = 0, col = 0;
+      CaretLineCol(line, col);
+      caretLine = LineText(line);
+    } else {
+      caretLine = DisplayText();
+    }
+    const float cxAbs = x + cx + AlignOffset(caretLine), caretTop = y + cy + top;
+    canvas.DrawLine(cxAbs, caretTop + 1, cxAbs, caretTop + fontHeight - 1, text, 1, 0);
+  }
+
+  TScrollBar bar;
+  if (ScrollBarGeometry(w, h, bar)) {
+    const float bw = bar.BarWidth - 4;
+    canvas.FillRoundRect(x + bar.BarX + 2, y + bar.ThumbY, bw, bar.ThumbHeight, TVantrelBorderRadii::Uniform(bw * 0.5f),
+                         ThumbColor);
+  }
+  canvas.RestoreTransform();
 }
 
 // ---- Input and text area ----

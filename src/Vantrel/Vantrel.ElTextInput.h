@@ -1,9 +1,13 @@
 // The engine's own single-line text input and multi-line text area: the
 // value with its caret and selection (byte offsets on character
 // boundaries), attribute parsing, the content size, and editing through
-// keys, typed text, the clipboard and a one-level undo.
+// keys, typed text, the clipboard and a one-level undo; the mapping between
+// text and pixels (caret hit testing, scrolling the caret into view), the
+// mouse (press, drag, double click, the text area's own scroll bar) and the
+// painting of value, placeholder, selection and caret.
 #pragma once
 
+#include "Vantrel/Vantrel.Canvas.h"
 #include "Vantrel/Vantrel.HtmlTag.h"
 
 #include <cstdint>
@@ -53,6 +57,12 @@ public:
   std::string UndoValue;
   int32_t UndoCaret = 0;
   bool HasUndo = false;
+  // The word a double click chose, for dragging by whole words.
+  bool WordSelecting = false;
+  int32_t WordStart = 0, WordEnd = 0;
+  // The text area's thumb is held; DragOffset is the grab point in it.
+  bool DraggingScrollBar = false;
+  float DragOffset = 0;
 
   bool IsReplaced() const override { return true; }
   void OnFocus() override;
@@ -60,6 +70,17 @@ public:
   bool OnKeyDown(uint16_t key, uint32_t shift) override;
   bool OnChar(const std::string& text) override;
   bool CanFocus() const override { return !IsDisabled(); }
+  // The press reads the document's mouse-down point: it focuses the
+  // control and puts the caret under the point, or grabs the scroll bar.
+  bool OnMouseDown() override;
+  bool OnDoubleClick() override;
+  // The third click of a run selects the caret's line (a single-line
+  // control's whole value), the fourth the whole value.
+  bool OnMultiClick(int32_t clicks);
+  // Document coordinates, while the button is held after a press here.
+  bool OnMouseMove(float x, float y) override;
+  std::string GetCursor(float x, float y) const override;
+  void Draw(void* context, float x, float y, const TVantrelPosition* clip, TVantrelRenderItem* box) override;
   void ParseAttributes() override;
   std::unique_ptr<TVantrelRenderItem> CreateRenderItem(TVantrelRenderItem* parent) override;
 
@@ -103,12 +124,32 @@ public:
   bool ScrollBarGeometry(float width, float height, TScrollBar& bar) const;
   // Scrolls so that the thumb's top lies at the given offset.
   void ScrollFromThumb(float thumbTop, float width, float height);
+  // The caret index (a character boundary) of the text nearest to x px;
+  // ties go to the earlier one.
+  int32_t CharIndexAtX(const std::string& text, float x) const;
+  // How far text-align moves a line of text shorter than the content box.
+  float AlignOffset(const std::string& text) const;
+  // The byte index of Value under a point relative to the content box.
+  int32_t HitTestCaret(float x, float y) const;
+  // The caret's top-left relative to the content box, scrolling included
+  // and the alignment offset left out; false without a canvas.
+  bool GetCaretOffset(float& x, float& y) const;
+  // The caret in document coordinates, with the font's height (the input
+  // method's window goes there); false without a canvas or a box.
+  bool GetCaretPosition(float& x, float& y, float& height) const;
+  // A document point relative to the content box; without a box the point
+  // stays as it is and the result is false.
+  bool DocToLocal(float docX, float docY, float& x, float& y) const;
+  // Scrolls so that the caret lies inside a content box of that size,
+  // 4 px in from the left and right edges.
+  void ScrollToCaret(float width, float height);
+  // Frame, text or placeholder, selection, caret and thumb inside the
+  // content rectangle (drawing coordinates).
+  void PaintText(TVantrelCanvas& canvas, const TVantrelPosition& content, const TVantrelMargins& padding, bool focused);
 
 protected:
   // Moves the caret, extending the selection or clearing it.
   void MoveCaretTo(int32_t index, bool extend);
-  // The byte offset in the line text nearest to x px.
-  int32_t CharIndexAtX(const std::string& text, float x) const;
   float TextWidth(const std::string& text) const;
   // Stores a new text into Value or UndoValue; a password's old text is
   // wiped first.

@@ -7,10 +7,16 @@
 #include "Vantrel/Vantrel.Unicode.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace {
 
@@ -159,7 +165,8 @@ void TVantrelTokenizer::StartTag(bool isStart)
   IsStartTag = isStart;
   SelfClosing = false;
   Attrs.clear();
-  AttrNames.clear();
+  if (!AttrNames.empty()) // filled only for tags with many attributes
+    AttrNames.clear();
   AttrName.clear();
   AttrValue.clear();
 }
@@ -172,8 +179,7 @@ void TVantrelTokenizer::StartAttribute()
 
 void TVantrelTokenizer::CommitAttribute()
 {
-  if (!AttrName.empty()) {
-    LowerAsciiInPlace(AttrName);
+  if (!AttrName.empty()) { // lowered as it was read
     bool dup = false;
     if (Attrs.size() <= 16) {
       for (const auto& a : Attrs)
@@ -217,11 +223,19 @@ void TVantrelTokenizer::EmitTag(TVantrelToken& t)
   } else {
     t.Kind = tkEndTag;
   }
-  t.Name.swap(TagName); // the next tag starts with an empty name
+  t.Name = std::move(TagName); // the next tag starts with an empty name
+  TagName.clear();
   t.SelfClosing = SelfClosing;
-  t.Attributes = std::move(Attrs);
-  Attrs.clear();
-  AttrNames.clear();
+  // The token gets a list of exactly its size; the tokenizer's list keeps
+  // its room for the next tag.
+  if (!Attrs.empty()) {
+    t.Attributes.reserve(Attrs.size());
+    for (auto& a : Attrs)
+      t.Attributes.push_back(std::move(a));
+    Attrs.clear();
+  }
+  if (!AttrNames.empty())
+    AttrNames.clear();
 }
 
 void TVantrelTokenizer::EmitComment(TVantrelToken& t)
@@ -306,10 +320,19 @@ bool TVantrelTokenizer::NextToken(TVantrelToken& t)
 {
   t.Reset();
   for (;;) {
-    if (ReconsumeFlag)
+    if (ReconsumeFlag) {
       ReconsumeFlag = false;
-    else
-      Current = Advance();
+    } else {
+      // ASCII other than CR here; the rest (and the end) through ReadAt
+      const auto at = static_cast<size_t>(Position - 1);
+      const auto b = at < Input.size() ? static_cast<uint8_t>(Input[at]) : uint8_t{0x80};
+      if (b < 0x80 && b != '\r') {
+        Current = b;
+        ++Position;
+      } else {
+        Current = ReadAt(Position);
+      }
+    }
     const int32_t c = Current;
     switch (State) {
     case tsData:
@@ -1079,6 +1102,10 @@ bool TVantrelTokenizer::NextToken(TVantrelToken& t)
   }
 }
 
+namespace {
+constexpr size_t kReferenceNameMax = 32; // longer names are not looked up
+} // namespace
+
 void ConsumeCharacterReference(TVantrelTokenizer& tz, int32_t additionalAllowed, bool inAttribute, int32_t& first,
                                int32_t& second)
 {
@@ -1118,13 +1145,29 @@ void ConsumeCharacterReference(TVantrelTokenizer& tz, int32_t additionalAllowed,
   }
 
   const int32_t start = tz.GetPosition();
+  TVantrelEntityData data;
+  {
+    // Most references are a known name and its semicolon: the loop below
+    // would end on that one match, so it is looked up at once.
+    const std::string_view input = tz.Input;
+    const auto at = static_cast<size_t>(start - 1);
+    size_t end = at;
+    while (end < input.size() && end - at <= kReferenceNameMax && IsAsciiAlnum(static_cast<uint8_t>(input[end])))
+      ++end;
+    if (end < input.size() && input[end] == ';' && end - at <= kReferenceNameMax &&
+        LookupNamedCharacterReference(input.substr(at, end - at), data)) {
+      first = static_cast<int32_t>(data.First);
+      second = data.Second == 0 ? -1 : static_cast<int32_t>(data.Second);
+      tz.SetPosition(start + static_cast<int32_t>(end - at) + 1);
+      return;
+    }
+  }
   std::string name;
   int32_t matched = 0;
   bool closed = false;
-  TVantrelEntityData data;
   for (;;) {
     c = tz.Peek();
-    if (c == kEof || !(IsAsciiAlnum(c) || c == ';') || name.size() > 32)
+    if (c == kEof || !(IsAsciiAlnum(c) || c == ';') || name.size() > kReferenceNameMax)
       break;
     tz.Advance();
     name.push_back(static_cast<char>(c));
@@ -1163,6 +1206,137 @@ void ConsumeCharacterReference(TVantrelTokenizer& tz, int32_t additionalAllowed,
 
 // ---------------------------------------------------------------------------
 // Parser nodes
+
+namespace {
+
+// Nodes are carved from blocks, each of which starts with a header naming
+// its arena; a node keeps its offset in its block. A block holds an eighth
+// as many nodes as the arena holds already (at least one), so the room not
+// yet used stays small and a small document takes no more heap than nodes
+// of their own would. A deleted node's room is not reused; under
+// AddressSanitizer it is poisoned, and so is the unused end of the newest
+// block.
+struct TNodeArena {
+  struct TBlock {
+    TNodeArena* Arena;
+    TBlock* Prev;
+  };
+  TBlock* Last = nullptr;
+  char* Next = nullptr;
+  char* End = nullptr;
+  size_t Slots = 0;            // nodes that all blocks hold
+  std::atomic<size_t> Live{1}; // the nodes, and the parse while it runs
+
+  ~TNodeArena()
+  {
+    while (Last) {
+      TBlock* prev = Last->Prev;
+      Unpoison(Last, sizeof(TBlock));
+      ::operator delete(static_cast<void*>(Last));
+      Last = prev;
+    }
+  }
+  // Room for one node; its offset in its block goes to offset.
+  void* Take(size_t n, uint32_t& offset) // n: the node size, the same for every call
+  {
+    if (static_cast<size_t>(End - Next) < n)
+      Grow(n);
+    char* p = Next;
+    Next += n;
+    Unpoison(p, n);
+    ++Live;
+    offset = static_cast<uint32_t>(p - reinterpret_cast<char*>(Last));
+    return p;
+  }
+  void Grow(size_t n)
+  {
+    const size_t slots = std::clamp(Slots / 8, size_t{1}, kMaxBlockSlots);
+    const size_t size = kBlockHead + slots * n;
+    auto* b = static_cast<TBlock*>(::operator new(size));
+    b->Arena = this;
+    b->Prev = Last;
+    Last = b;
+    Slots += slots;
+    Next = reinterpret_cast<char*>(b) + kBlockHead;
+    End = reinterpret_cast<char*>(b) + size;
+    Poison(Next, static_cast<size_t>(End - Next));
+  }
+  // Drops one hold; the last one frees the arena.
+  void Release()
+  {
+    if (Live.fetch_sub(1, std::memory_order_acq_rel) == 1)
+      delete this;
+  }
+  static void Poison([[maybe_unused]] void* p, [[maybe_unused]] size_t n)
+  {
+#if defined(__SANITIZE_ADDRESS__)
+    ASAN_POISON_MEMORY_REGION(p, n);
+#endif
+  }
+  static void Unpoison([[maybe_unused]] void* p, [[maybe_unused]] size_t n)
+  {
+#if defined(__SANITIZE_ADDRESS__)
+    ASAN_UNPOISON_MEMORY_REGION(p, n);
+#endif
+  }
+
+  static constexpr size_t kBlockHead = (sizeof(TBlock) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) *
+                                       alignof(std::max_align_t);
+  static constexpr size_t kMaxBlockSlots = 2048;
+};
+
+// The arena of the parse running on this thread, if any.
+thread_local TNodeArena* ParseArena = nullptr;
+// The block offset that operator new found for the node being made (a new
+// expression calls the constructor right after it).
+thread_local uint32_t NewNodeOffset = 0;
+
+// Makes the nodes of one parse come from a new arena; the tree keeps it.
+class TArenaScope {
+public:
+  TArenaScope() : Saved(ParseArena), Arena(new TNodeArena) { ParseArena = Arena; }
+  ~TArenaScope()
+  {
+    ParseArena = Saved;
+    Arena->Release();
+  }
+  TArenaScope(const TArenaScope&) = delete;
+  TArenaScope& operator=(const TArenaScope&) = delete;
+
+private:
+  TNodeArena* Saved;
+  TNodeArena* Arena;
+};
+
+} // namespace
+
+TVantrelHtmlNode::TVantrelHtmlNode(TVantrelHtmlNodeKind kind) : Kind(kind), ArenaOffset(NewNodeOffset)
+{
+  NewNodeOffset = 0; // a node made without new (on the stack, say) is in no arena
+}
+
+void* TVantrelHtmlNode::operator new(size_t size)
+{
+  TNodeArena* arena = ParseArena;
+  if (!arena) {
+    NewNodeOffset = 0;
+    return ::operator new(size);
+  }
+  return arena->Take(size, NewNodeOffset);
+}
+
+void TVantrelHtmlNode::operator delete(TVantrelHtmlNode* node, std::destroying_delete_t)
+{
+  const uint32_t offset = node->ArenaOffset;
+  node->~TVantrelHtmlNode();
+  if (offset == 0) {
+    ::operator delete(static_cast<void*>(node), sizeof(TVantrelHtmlNode));
+    return;
+  }
+  auto* block = reinterpret_cast<TNodeArena::TBlock*>(reinterpret_cast<char*>(node) - offset);
+  TNodeArena::Poison(node, sizeof(TVantrelHtmlNode));
+  block->Arena->Release();
+}
 
 TVantrelHtmlNode::~TVantrelHtmlNode()
 {
@@ -1246,6 +1420,7 @@ std::unique_ptr<TVantrelHtmlNode> TVantrelHtmlNode::Clone() const
 {
   auto n = std::make_unique<TVantrelHtmlNode>(Kind);
   n->Name = Name;
+  n->Tag = Tag;
   n->Data = Data;
   n->Namespace = Namespace;
   n->Attributes = Attributes;
@@ -1367,7 +1542,167 @@ enum TVantrelInsertionMode : uint8_t {
 namespace {
 
 using TNode = TVantrelHtmlNode;
-using TNames = std::initializer_list<std::string_view>;
+
+// ---- tag ids ---------------------------------------------------------------
+// Every tag name that the tree builder tests for has a small id, so that its
+// tests compare integers and test sets of names with one bit each. Id 0 is
+// every other name.
+
+using TTagId = uint8_t;
+
+constexpr std::string_view TagNames[] = {
+  "", "a", "address", "annotation-xml", "applet", "area", "article", "aside", "b", "base", "basefont", "bgsound",
+  "big", "blockquote", "body", "br", "button", "caption", "center", "code", "col", "colgroup", "dd", "desc",
+  "details", "dialog", "dir", "div", "dl", "dt", "em", "embed", "fieldset", "figcaption", "figure", "font",
+  "footer", "foreignobject", "form", "frame", "frameset", "h1", "h2", "h3", "h4", "h5", "h6", "head", "header",
+  "hgroup", "hr", "html", "i", "iframe", "image", "img", "input", "keygen", "li", "link", "listing", "main",
+  "malignmark", "marquee", "math", "menu", "meta", "mglyph", "mi", "mn", "mo", "ms", "mtext", "nav", "nobr",
+  "noembed", "noframes", "noscript", "object", "ol", "optgroup", "option", "p", "param", "plaintext", "pre", "rb",
+  "rp", "rt", "rtc", "ruby", "s", "script", "search", "section", "select", "small", "source", "span", "strike",
+  "strong", "style", "sub", "summary", "sup", "svg", "table", "tbody", "td", "template", "textarea", "tfoot", "th",
+  "thead", "title", "tr", "track", "tt", "u", "ul", "var", "wbr", "xmp",
+  // common names that the tree builder only compares with one another
+  "abbr", "label", "path", "rect", "g", "circle", "line", "polygon", "polyline", "ellipse", "text", "tspan",
+  "use", "defs", "lineargradient", "radialgradient", "stop", "clippath", "mask", "pattern", "symbol", "time",
+  "mark", "cite", "q", "kbd", "samp", "dfn", "ins", "del", "bdi", "bdo", "canvas", "video", "audio", "picture",
+  "meter", "progress", "output", "datalist", "legend", "mrow", "msup", "msub", "mfrac", "msqrt"};
+constexpr size_t kTagCount = std::size(TagNames);
+static_assert(kTagCount <= 256);
+
+constexpr size_t kTagSlots = 512;
+constexpr uint32_t TagHash(std::string_view s)
+{
+  const size_t n = s.size();
+  const uint32_t h = static_cast<uint32_t>(n) ^ (static_cast<uint32_t>(static_cast<uint8_t>(s[0])) << 4) ^
+                     (static_cast<uint32_t>(static_cast<uint8_t>(s[n - 1])) << 1) ^
+                     (static_cast<uint32_t>(static_cast<uint8_t>(s[n / 2])) << 6);
+  return (h * 0x9E3779B1u >> 15) & (kTagSlots - 1);
+}
+
+// Open addressing over the table above; a name listed twice keeps its first id.
+constexpr auto TagSlots = [] {
+  std::array<TTagId, kTagSlots> slots{};
+  for (size_t id = 1; id < kTagCount; ++id) {
+    uint32_t h = TagHash(TagNames[id]);
+    bool seen = false;
+    while (slots[h] != 0 && !seen) {
+      seen = TagNames[slots[h]] == TagNames[id];
+      h = (h + 1) & (kTagSlots - 1);
+    }
+    if (!seen)
+      slots[h] = static_cast<TTagId>(id);
+  }
+  return slots;
+}();
+
+constexpr size_t kTagNameMax = 14;
+
+inline bool SameShortText(std::string_view a, std::string_view b)
+{
+  if (a.size() != b.size())
+    return false;
+  for (size_t i = 0; i < a.size(); ++i) // tag names are short: a byte loop beats a call to memcmp
+    if (a[i] != b[i])
+      return false;
+  return true;
+}
+
+TTagId LookupTag(std::string_view name)
+{
+  if (name.empty() || name.size() > kTagNameMax)
+    return 0;
+  for (uint32_t h = TagHash(name);; h = (h + 1) & (kTagSlots - 1)) {
+    const TTagId id = TagSlots[h];
+    if (id == 0 || SameShortText(TagNames[id], name))
+      return id;
+  }
+}
+
+// The longest probe sequence of the table, for the static check below.
+constexpr size_t LongestTagProbe()
+{
+  size_t longest = 0;
+  for (size_t id = 1; id < kTagCount; ++id) {
+    size_t probes = 1;
+    for (uint32_t h = TagHash(TagNames[id]); TagNames[TagSlots[h]] != TagNames[id]; h = (h + 1) & (kTagSlots - 1))
+      ++probes;
+    longest = std::max(longest, probes);
+  }
+  return longest;
+}
+static_assert(LongestTagProbe() <= 4, "the tag name hash needs another mix");
+
+consteval TTagId ConstTagId(std::string_view name)
+{
+  for (size_t id = 1; id < kTagCount; ++id)
+    if (TagNames[id] == name)
+      return static_cast<TTagId>(id);
+  throw "a tag name without an id"; // stops the compilation
+}
+
+// A tag name with its id. Two names with ids compare by id; a name without
+// one compares by its text.
+struct TName {
+  std::string_view Text;
+  TTagId Tag = 0;
+
+  constexpr TName() = default;
+  consteval TName(const char* literal) : Text(literal), Tag(ConstTagId(literal)) {}
+  constexpr TName(std::string_view text, TTagId tag) : Text(text), Tag(tag) {}
+  [[gnu::always_inline]] friend inline bool operator==(const TName& a, const TName& b)
+  {
+    return a.Tag == b.Tag && (a.Tag != 0 || a.Text == b.Text);
+  }
+};
+
+// A set of tag names, given by a list of literals.
+class TTagSet {
+public:
+  consteval TTagSet(std::initializer_list<std::string_view> names)
+  {
+    for (auto n : names) {
+      const TTagId id = ConstTagId(n);
+      Bits[id >> 6] |= uint64_t{1} << (id & 63);
+    }
+  }
+  constexpr bool Has(TTagId id) const { return ((Bits[id >> 6] >> (id & 63)) & 1) != 0; }
+  // True when f holds for the id of some name in the set.
+  template <class F> bool Any(F f) const
+  {
+    for (size_t w = 0; w < 4; ++w)
+      for (uint64_t bits = Bits[w]; bits != 0; bits &= bits - 1)
+        if (f(static_cast<TTagId>(w * 64 + static_cast<size_t>(__builtin_ctzll(bits)))))
+          return true;
+    return false;
+  }
+
+private:
+  uint64_t Bits[4] = {};
+};
+
+using TNames = TTagSet;
+
+} // namespace
+
+// The parser's view of the tag id that a node keeps.
+struct TVantrelParserAccess {
+  static TName NameOf(const TNode* n) { return TName(n->Name, n->Tag); }
+  static void SetName(TNode* n, std::string_view name, TTagId tag)
+  {
+    n->Name = name;
+    n->Tag = tag;
+  }
+  static void SetName(TNode* n, std::string_view name) { SetName(n, name, LookupTag(name)); }
+};
+
+namespace {
+
+inline TName NameOf(const TNode* n) { return TVantrelParserAccess::NameOf(n); }
+inline bool IsHtmlEl(const TNode* n, TName name)
+{
+  return n->Kind == nkElement && n->Namespace == nsHtml && NameOf(n) == name;
+}
+inline bool In(TName name, const TTagSet& names) { return names.Has(name.Tag); }
 
 constexpr size_t kNestingLimit = 512;
 constexpr size_t kNestingLimitLeaf = 520;
@@ -1376,26 +1711,6 @@ constexpr size_t kFormattingMax = 16;
 constexpr size_t kReconstructLimit = 512;
 constexpr int kEofDispatchMax = 577;
 constexpr int kAdoptionPasses = 8;
-
-bool In(std::string_view name, TNames names)
-{
-  // Length and first byte first: most names differ there.
-  const size_t len = name.size();
-  if (len == 0)
-    return false;
-  const char first = name[0];
-  for (auto n : names) {
-    if (n.size() != len || n[0] != first)
-      continue;
-    // Tag names are short: a byte loop beats a call to memcmp.
-    size_t i = 1;
-    while (i < len && n[i] == name[i])
-      ++i;
-    if (i == len)
-      return true;
-  }
-  return false;
-}
 
 // The one marker of the lists of active formatting elements, told apart by identity.
 TNode* Marker()
@@ -1408,9 +1723,9 @@ TNode* Marker()
   return marker;
 }
 
-const TNames FormattingNames = {"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong", "tt", "u"};
+constexpr TNames FormattingNames = {"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong", "tt", "u"};
 
-const TNames SpecialNames = {
+constexpr TNames SpecialNames = {
   "address", "applet", "area", "article", "aside", "base", "basefont", "bgsound", "blockquote", "body", "br",
   "button", "caption", "center", "col", "colgroup", "dd", "details", "dir", "div", "dl", "dt", "embed",
   "fieldset", "figcaption", "figure", "footer", "form", "frame", "frameset", "h1", "h2", "h3", "h4", "h5", "h6",
@@ -1420,23 +1735,23 @@ const TNames SpecialNames = {
   "template", "textarea", "tfoot", "th", "thead", "title", "tr", "track", "ul", "wbr", "xmp", "mi", "mo", "mn",
   "ms", "mtext", "annotation-xml", "foreignobject", "desc"};
 
-const TNames LeafOrRawNames = {"area", "base", "basefont", "bgsound", "br", "col", "embed", "hr", "img", "image",
+constexpr TNames LeafOrRawNames = {"area", "base", "basefont", "bgsound", "br", "col", "embed", "hr", "img", "image",
                                "input", "keygen", "link", "meta", "param", "source", "track", "wbr", "style",
                                "script", "textarea", "title", "xmp", "iframe", "noembed", "noframes", "plaintext"};
 
-const TNames BreakoutNames = {"b", "big", "blockquote", "body", "br", "center", "code", "dd", "div", "dl", "dt",
+constexpr TNames BreakoutNames = {"b", "big", "blockquote", "body", "br", "center", "code", "dd", "div", "dl", "dt",
                               "em", "embed", "h1", "h2", "h3", "h4", "h5", "h6", "head", "hr", "i", "img", "li",
                               "listing", "menu", "meta", "nobr", "ol", "p", "pre", "ruby", "s", "small", "span",
                               "strong", "strike", "sub", "sup", "table", "tt", "u", "ul", "var"};
 
-const TNames TableLikeNames = {"table", "tbody", "tfoot", "thead", "tr"};
+constexpr TNames TableLikeNames = {"table", "tbody", "tfoot", "thead", "tr"};
 
 struct TAttrFix {
   std::string_view From; // a view: the comparison sees the length first
   std::string_view To;
 };
 
-const TAttrFix SvgAttributeFixes[] = {
+constexpr TAttrFix SvgAttributeFixes[] = {
   {"attributename", "attributeName"}, {"attributetype", "attributeType"}, {"basefrequency", "baseFrequency"},
   {"baseprofile", "baseProfile"}, {"calcmode", "calcMode"}, {"clippathunits", "clipPathUnits"},
   {"diffuseconstant", "diffuseConstant"}, {"edgemode", "edgeMode"}, {"filterunits", "filterUnits"},
@@ -1532,14 +1847,19 @@ public:
   }
   void clear() { resize(0); }
   // True when an HTML element of that name is open.
-  bool HasHtml(std::string_view name) const { return Find(name) < Counts.size(); }
+  bool HasHtml(TName name) const { return name.Tag ? TagCounts[name.Tag] > 0 : Find(name.Text) < Counts.size(); }
 
 private:
   void Count(const TNode* n, int delta)
   {
     if (n->Kind != nkElement || n->Namespace != nsHtml)
       return;
-    const size_t i = Find(n->Name);
+    const TName name = NameOf(n);
+    if (name.Tag) {
+      TagCounts[name.Tag] += delta;
+      return;
+    }
+    const size_t i = Find(name.Text);
     if (i == Counts.size()) {
       if (delta > 0)
         Counts.push_back({n->Name, delta});
@@ -1560,7 +1880,8 @@ private:
     return Counts.size();
   }
   std::vector<TNode*> Items;
-  std::vector<std::pair<std::string, int>> Counts; // open HTML element names, each with its count
+  int32_t TagCounts[256] = {};                     // open HTML elements by tag id
+  std::vector<std::pair<std::string, int>> Counts; // the other open HTML element names, each with its count
 };
 
 class TVantrelTreeBuilder {
@@ -1584,11 +1905,11 @@ private:
   // Stack and scopes
   TNode* Current() const { return Open.empty() ? nullptr : Open.back(); }
   TNode* AdjustedCurrent() const { return (Context && Open.size() == 1) ? Context.get() : Current(); }
-  bool CurrentIs(std::string_view name) const { return Current() && Current()->IsHtml(name); }
+  bool CurrentIs(TName name) const { return Current() && IsHtmlEl(Current(), name); }
   bool CurrentIsIn(TNames names) const
   {
     TNode* c = Current();
-    return c && c->Kind == nkElement && c->Namespace == nsHtml && In(c->Name, names);
+    return c && c->Kind == nkElement && c->Namespace == nsHtml && In(NameOf(c), names);
   }
   // Text still pending belongs to the element being popped.
   void Pop()
@@ -1601,16 +1922,16 @@ private:
     FlushText();
     Open.resize(size);
   }
-  void PopUntilPopped(std::string_view name);
+  void PopUntilPopped(TName name);
   void PopUntilPoppedAny(TNames names);
   void PopUntilCurrentIn(TNames names);
-  bool InStack(std::string_view name) const;
+  bool InStack(TName name) const;
   bool OnStack(const TNode* n) const;
   void RemoveFromStack(const TNode* n);
-  bool HasInScope(std::string_view name, int scope) const;
+  bool HasInScope(TName name, int scope) const;
   bool HasAnyInScope(TNames names, int scope) const;
-  bool HasInSelectScope(std::string_view name) const;
-  void GenerateImpliedEndTags(std::string_view except = {});
+  bool HasInSelectScope(TName name) const;
+  void GenerateImpliedEndTags(TName except = TName());
   void GenerateImpliedEndTagsThoroughly();
   void CloseP();
   void CloseCell();
@@ -1618,14 +1939,14 @@ private:
   void ClearStackBackToTableBody() { PopUntilCurrentIn({"tbody", "tfoot", "thead", "template", "html"}); }
   void ClearStackBackToTableRow() { PopUntilCurrentIn({"tr", "template", "html"}); }
   void ResetInsertionMode();
-  bool IsSpecial(const TNode* n) const { return n->Kind == nkElement && In(n->Name, SpecialNames); }
+  bool IsSpecial(const TNode* n) const { return n->Kind == nkElement && In(NameOf(n), SpecialNames); }
   // The special test by name, counting the cases where the namespace-aware
   // test of the HTML Standard would have answered no.
   bool IsSpecialCounted(const TNode* n);
 
   // Insertion
   TNode* InsertElement(TVantrelToken& tok, TVantrelNamespace ns);
-  TNode* InsertNamedElement(std::string_view name);
+  TNode* InsertNamedElement(TName name);
   TNode* InsertAtAppropriatePlace(std::unique_ptr<TNode> node);
   void FosterLocation(TNode*& parent, TNode*& before) const;
   void InsertComment(const std::string& text, TNode* parent = nullptr);
@@ -1638,10 +1959,10 @@ private:
   void PushMarker();
   void ClearFormattingToMarker();
   void ReconstructFormattingElements();
-  bool RunAdoptionAgency(const std::string& subject);
+  bool RunAdoptionAgency(TName subject);
   void Reparent(TNode* child, TNode* parent);
   long FormattingIndex(const TNode* n) const;
-  TNode* FormattingAfterMarker(std::string_view name) const;
+  TNode* FormattingAfterMarker(TName name) const;
 
   // Foreign content
   static bool IsMathMlTextIntegrationPoint(const TNode* n);
@@ -1660,7 +1981,7 @@ private:
   void ModeInBody();
   void InBodyStartTag();
   void InBodyEndTag();
-  void InBodyAnyOtherEndTag(const std::string& name);
+  void InBodyAnyOtherEndTag(TName name);
   void ModeText();
   void ModeInTable();
   void ModeInTableText();
@@ -1678,10 +1999,12 @@ private:
   void ModeAfterAfterBody();
   void ModeAfterAfterFrameset();
 
-  bool IsStart(TNames names) const { return Tok.Kind == tkStartTag && In(Tok.Name, names); }
-  bool IsEnd(TNames names) const { return Tok.Kind == tkEndTag && In(Tok.Name, names); }
-  bool IsStart(std::string_view n) const { return Tok.Kind == tkStartTag && Tok.Name == n; }
-  bool IsEnd(std::string_view n) const { return Tok.Kind == tkEndTag && Tok.Name == n; }
+  // The current token's name, with the id that MainLoop found for it.
+  TName TokName() const { return TName(Tok.Name, TokTag); }
+  bool IsStart(TNames names) const { return Tok.Kind == tkStartTag && In(TokName(), names); }
+  bool IsEnd(TNames names) const { return Tok.Kind == tkEndTag && In(TokName(), names); }
+  bool IsStart(TName n) const { return Tok.Kind == tkStartTag && TokName() == n; }
+  bool IsEnd(TName n) const { return Tok.Kind == tkEndTag && TokName() == n; }
   bool IsWhitespaceChar() const { return Tok.Kind == tkCharacter && IsWhitespaceCp(Tok.CodePoint); }
   void SwitchAndReprocess(TVantrelInsertionMode m)
   {
@@ -1708,6 +2031,7 @@ private:
   bool PendingTableNonSpace = false;
   std::string PendingText;
   TVantrelToken Tok;
+  TTagId TokTag = 0; // the id of Tok.Name
   std::vector<std::unique_ptr<TNode>> Parked; // clones of the adoption agency not yet in the tree
 };
 
@@ -1723,10 +2047,11 @@ std::unique_ptr<TNode> TVantrelTreeBuilder::Run()
 
 std::unique_ptr<TNode> TVantrelTreeBuilder::RunFragment(const std::string& contextTag)
 {
-  std::string name = contextTag;
-  LowerAsciiInPlace(name);
+  std::string lowered = contextTag;
+  LowerAsciiInPlace(lowered);
   Context = std::make_unique<TNode>(nkElement);
-  Context->Name = name;
+  TVantrelParserAccess::SetName(Context.get(), lowered);
+  const TName name = NameOf(Context.get());
   if (name == "title" || name == "textarea")
     Tokenizer.SetState(tsRcdata);
   else if (In(name, {"style", "xmp", "iframe", "noembed", "noframes"}))
@@ -1736,7 +2061,7 @@ std::unique_ptr<TNode> TVantrelTreeBuilder::RunFragment(const std::string& conte
   else if (name == "plaintext")
     Tokenizer.SetState(tsPlaintext);
   auto html = std::make_unique<TNode>(nkElement);
-  html->Name = "html";
+  TVantrelParserAccess::SetName(html.get(), "html", TName("html").Tag);
   Open.push_back(Document->AppendChild(std::move(html)));
   if (name == "template")
     TemplateModes.push_back(imInTemplate);
@@ -1753,8 +2078,12 @@ void TVantrelTreeBuilder::MainLoop()
   for (;;) {
     if (!Reprocess) {
       Tokenizer.NextToken(Tok);
-      if ((Tok.Kind == tkStartTag || Tok.Kind == tkEndTag) && NestingLimitIgnores())
-        continue;
+      TokTag = 0;
+      if (Tok.Kind == tkStartTag || Tok.Kind == tkEndTag) {
+        TokTag = LookupTag(Tok.Name);
+        if (NestingLimitIgnores())
+          continue;
+      }
       if (SkipLf) {
         SkipLf = false;
         if (Tok.Kind == tkCharacter && Tok.CodePoint == '\n') {
@@ -1791,7 +2120,7 @@ bool TVantrelTreeBuilder::NestingLimitIgnores()
     return false;
   }
   if (Tok.Kind == tkStartTag) {
-    if (Open.size() < kNestingLimitLeaf && In(Tok.Name, LeafOrRawNames))
+    if (Open.size() < kNestingLimitLeaf && In(TokName(), LeafOrRawNames))
       return false;
     if (IgnoredNames.size() < kIgnoredNamesMax)
       IgnoredNames.push_back(Tok.Name);
@@ -1820,8 +2149,8 @@ void TVantrelTreeBuilder::Dispatch()
   const bool toMode =
     !acn || acn->Namespace == nsHtml || Tok.Kind == tkEndOfFile ||
     (IsMathMlTextIntegrationPoint(acn) &&
-     (Tok.Kind == tkCharacter || (Tok.Kind == tkStartTag && Tok.Name != "mglyph" && Tok.Name != "malignmark"))) ||
-    (acn->Namespace == nsMathMl && acn->Name == "annotation-xml" && IsStart("svg")) ||
+     (Tok.Kind == tkCharacter || (Tok.Kind == tkStartTag && TokName() != "mglyph" && TokName() != "malignmark"))) ||
+    (acn->Namespace == nsMathMl && NameOf(acn) == "annotation-xml" && IsStart("svg")) ||
     (IsHtmlIntegrationPoint(acn) && (Tok.Kind == tkStartTag || Tok.Kind == tkCharacter));
   if (toMode)
     ProcessInMode(Mode);
@@ -1860,10 +2189,10 @@ void TVantrelTreeBuilder::ProcessInMode(TVantrelInsertionMode mode)
 
 // ---- stack and scopes -----------------------------------------------------
 
-void TVantrelTreeBuilder::PopUntilPopped(std::string_view name)
+void TVantrelTreeBuilder::PopUntilPopped(TName name)
 {
   while (!Open.empty()) {
-    const bool hit = Open.back()->IsHtml(name);
+    const bool hit = IsHtmlEl(Open.back(), name);
     Pop();
     if (hit)
       return;
@@ -1874,7 +2203,7 @@ void TVantrelTreeBuilder::PopUntilPoppedAny(TNames names)
 {
   while (!Open.empty()) {
     TNode* n = Open.back();
-    const bool hit = n->Namespace == nsHtml && In(n->Name, names);
+    const bool hit = n->Namespace == nsHtml && In(NameOf(n), names);
     Pop();
     if (hit)
       return;
@@ -1887,7 +2216,7 @@ void TVantrelTreeBuilder::PopUntilCurrentIn(TNames names)
     Pop();
 }
 
-bool TVantrelTreeBuilder::InStack(std::string_view name) const { return Open.HasHtml(name); }
+bool TVantrelTreeBuilder::InStack(TName name) const { return Open.HasHtml(name); }
 
 bool TVantrelTreeBuilder::OnStack(const TNode* n) const
 {
@@ -1910,16 +2239,19 @@ void TVantrelTreeBuilder::RemoveFromStack(const TNode* n)
 namespace {
 bool IsScopeBoundary(const TNode* n, int scope)
 {
-  const std::string_view name = n->Name;
+  const TName name = NameOf(n);
   if (scope == scTable)
     return n->Namespace == nsHtml && In(name, {"html", "table", "template"});
-  if (In(name, {"mi", "mo", "mn", "ms", "mtext", "annotation-xml"}))
+  constexpr TTagSet mathml = {"mi", "mo", "mn", "ms", "mtext", "annotation-xml"};
+  constexpr TTagSet svg = {"foreignobject", "desc", "title"};
+  constexpr TTagSet html = {"applet", "caption", "html", "table", "td", "th", "marquee", "object", "template"};
+  if (In(name, mathml))
     return n->Namespace == nsMathMl;
-  if (In(name, {"foreignobject", "desc", "title"}))
+  if (In(name, svg))
     return n->Namespace == nsSvg;
   if (n->Namespace != nsHtml)
     return false;
-  if (In(name, {"applet", "caption", "html", "table", "td", "th", "marquee", "object", "template"}))
+  if (In(name, html))
     return true;
   if (scope == scButton && name == "button")
     return true;
@@ -1929,13 +2261,13 @@ bool IsScopeBoundary(const TNode* n, int scope)
 }
 } // namespace
 
-bool TVantrelTreeBuilder::HasInScope(std::string_view name, int scope) const
+bool TVantrelTreeBuilder::HasInScope(TName name, int scope) const
 {
   if (!Open.HasHtml(name))
     return false;
   for (size_t i = Open.size(); i-- > 0;) {
     const TNode* n = Open[i];
-    if (n->IsHtml(name))
+    if (IsHtmlEl(n, name))
       return true;
     if (IsScopeBoundary(n, scope))
       return false;
@@ -1945,11 +2277,11 @@ bool TVantrelTreeBuilder::HasInScope(std::string_view name, int scope) const
 
 bool TVantrelTreeBuilder::HasAnyInScope(TNames names, int scope) const
 {
-  if (std::none_of(names.begin(), names.end(), [this](std::string_view n) { return Open.HasHtml(n); }))
+  if (!names.Any([this](TTagId id) { return Open.HasHtml(TName(TagNames[id], id)); }))
     return false;
   for (size_t i = Open.size(); i-- > 0;) {
     const TNode* n = Open[i];
-    if (n->Namespace == nsHtml && In(n->Name, names))
+    if (n->Namespace == nsHtml && In(NameOf(n), names))
       return true;
     if (IsScopeBoundary(n, scope))
       return false;
@@ -1957,24 +2289,24 @@ bool TVantrelTreeBuilder::HasAnyInScope(TNames names, int scope) const
   return false;
 }
 
-bool TVantrelTreeBuilder::HasInSelectScope(std::string_view name) const
+bool TVantrelTreeBuilder::HasInSelectScope(TName name) const
 {
   if (!Open.HasHtml(name))
     return false;
   for (size_t i = Open.size(); i-- > 0;) {
     const TNode* n = Open[i];
-    if (n->IsHtml(name))
+    if (IsHtmlEl(n, name))
       return true;
-    if (n->Namespace != nsHtml || !(n->Name == "optgroup" || n->Name == "option"))
+    if (n->Namespace != nsHtml || !(NameOf(n) == "optgroup" || NameOf(n) == "option"))
       return false;
   }
   return false;
 }
 
-void TVantrelTreeBuilder::GenerateImpliedEndTags(std::string_view except)
+void TVantrelTreeBuilder::GenerateImpliedEndTags(TName except)
 {
   while (!Open.empty()) {
-    const std::string_view n = Open.back()->Name;
+    const TName n = NameOf(Open.back());
     if (n == except || !In(n, {"dd", "dt", "li", "optgroup", "option", "p", "rb", "rp", "rt", "rtc"}))
       return;
     Pop();
@@ -1983,9 +2315,9 @@ void TVantrelTreeBuilder::GenerateImpliedEndTags(std::string_view except)
 
 void TVantrelTreeBuilder::GenerateImpliedEndTagsThoroughly()
 {
-  while (!Open.empty() && In(Open.back()->Name, {"caption", "colgroup", "dd", "dt", "head", "li", "optgroup",
-                                                 "option", "p", "rb", "rp", "rt", "rtc", "tbody", "td", "tfoot",
-                                                 "th", "thead", "tr"}))
+  while (!Open.empty() && In(NameOf(Open.back()), {"caption", "colgroup", "dd", "dt", "head", "li", "optgroup",
+                                                   "option", "p", "rb", "rp", "rt", "rtc", "tbody", "td", "tfoot",
+                                                   "th", "thead", "tr"}))
     Pop();
 }
 
@@ -2016,16 +2348,16 @@ void TVantrelTreeBuilder::ResetInsertionMode()
         break;
       continue;
     }
-    const std::string_view name = node->Name;
+    const TName name = NameOf(node);
     if (name == "select") {
       if (!last)
         for (size_t j = i; j-- > 0;) {
           const TNode* anc = Open[j];
           if (anc->Namespace != nsHtml)
             continue;
-          if (anc->Name == "template")
+          if (NameOf(anc) == "template")
             break;
-          if (anc->Name == "table") {
+          if (NameOf(anc) == "table") {
             Mode = imInSelectInTable;
             return;
           }
@@ -2066,9 +2398,9 @@ void TVantrelTreeBuilder::FosterLocation(TNode*& parent, TNode*& before) const
   long table = -1, tmpl = -1;
   for (size_t i = Open.size(); i-- > 0;) {
     const TNode* n = Open[i];
-    if (table < 0 && n->IsHtml("table"))
+    if (table < 0 && IsHtmlEl(n, "table"))
       table = static_cast<long>(i);
-    if (tmpl < 0 && n->IsHtml("template"))
+    if (tmpl < 0 && IsHtmlEl(n, "template"))
       tmpl = static_cast<long>(i);
   }
   before = nullptr;
@@ -2094,7 +2426,7 @@ TNode* TVantrelTreeBuilder::InsertAtAppropriatePlace(std::unique_ptr<TNode> node
   TNode* cur = Current();
   if (!cur)
     return Document->AppendChild(std::move(node));
-  if (FosterParenting && cur->Kind == nkElement && In(cur->Name, TableLikeNames)) {
+  if (FosterParenting && cur->Kind == nkElement && In(NameOf(cur), TableLikeNames)) {
     TNode *parent, *before;
     FosterLocation(parent, before);
     return parent->InsertBefore(std::move(node), before);
@@ -2106,7 +2438,7 @@ TNode* TVantrelTreeBuilder::InsertElement(TVantrelToken& tok, TVantrelNamespace 
 {
   FlushText();
   auto el = std::make_unique<TNode>(nkElement);
-  el->Name = tok.Name;
+  TVantrelParserAccess::SetName(el.get(), tok.Name, &tok == &Tok ? TokTag : LookupTag(tok.Name));
   el->Namespace = ns;
   // The token's attributes go to the element: nothing reads them once it is inserted.
   el->Attributes = std::move(tok.Attributes);
@@ -2117,11 +2449,11 @@ TNode* TVantrelTreeBuilder::InsertElement(TVantrelToken& tok, TVantrelNamespace 
   return raw;
 }
 
-TNode* TVantrelTreeBuilder::InsertNamedElement(std::string_view name)
+TNode* TVantrelTreeBuilder::InsertNamedElement(TName name)
 {
   TVantrelToken t;
   t.Kind = tkStartTag;
-  t.Name = std::string(name);
+  t.Name = std::string(name.Text);
   return InsertElement(t, nsHtml);
 }
 
@@ -2144,7 +2476,7 @@ void TVantrelTreeBuilder::FlushText()
   TNode* cur = Current();
   if (!cur)
     parent = Document.get();
-  else if (FosterParenting && In(cur->Name, TableLikeNames))
+  else if (FosterParenting && In(NameOf(cur), TableLikeNames))
     FosterLocation(parent, before);
   else
     parent = cur;
@@ -2182,13 +2514,13 @@ long TVantrelTreeBuilder::FormattingIndex(const TNode* n) const
   return -1;
 }
 
-TNode* TVantrelTreeBuilder::FormattingAfterMarker(std::string_view name) const
+TNode* TVantrelTreeBuilder::FormattingAfterMarker(TName name) const
 {
   for (size_t i = Formatting.size(); i-- > 0;) {
     TNode* e = Formatting[i];
     if (e == Marker())
       return nullptr;
-    if (e->Name == name)
+    if (NameOf(e) == name)
       return e;
   }
   return nullptr;
@@ -2246,7 +2578,7 @@ void TVantrelTreeBuilder::PushFormattingElement(TNode* el)
     TNode* e = Formatting[i];
     if (e == Marker())
       break;
-    if (e->Name == el->Name && e->Namespace == el->Namespace && SameAttributes(e, el)) {
+    if (NameOf(e) == NameOf(el) && e->Namespace == el->Namespace && SameAttributes(e, el)) {
       ++count;
       earliest = static_cast<long>(i);
     }
@@ -2295,7 +2627,7 @@ void TVantrelTreeBuilder::ReconstructFormattingElements()
       return;
     }
     FlushText();
-    if (FosterParenting && Current() && In(Current()->Name, TableLikeNames))
+    if (FosterParenting && Current() && In(NameOf(Current()), TableLikeNames))
       ++Limits.AdoptionIntoTable; // the standard would foster-parent the clone
     TNode* clone = Current()->AppendChild(Formatting[i]->Clone());
     Open.push_back(clone);
@@ -2323,10 +2655,10 @@ void TVantrelTreeBuilder::Reparent(TNode* child, TNode* parent)
 
 // Returns false when the end tag had no effect because no element of that
 // name is in the list after its last marker.
-bool TVantrelTreeBuilder::RunAdoptionAgency(const std::string& subject)
+bool TVantrelTreeBuilder::RunAdoptionAgency(TName subject)
 {
   TNode* cur = Current();
-  if (cur && cur->Name == subject && FormattingIndex(cur) < 0) {
+  if (cur && NameOf(cur) == subject && FormattingIndex(cur) < 0) {
     Pop();
     return true;
   }
@@ -2402,7 +2734,7 @@ bool TVantrelTreeBuilder::RunAdoptionAgency(const std::string& subject)
       lastNode = node;
     }
     // Last node goes to the common ancestor (no foster parenting here).
-    if (In(common->Name, TableLikeNames))
+    if (In(NameOf(common), TableLikeNames))
       ++Limits.AdoptionIntoTable;
     Reparent(lastNode, common);
     auto newEl = fe->Clone();
@@ -2434,7 +2766,7 @@ bool TVantrelTreeBuilder::RunAdoptionAgency(const std::string& subject)
 
 bool TVantrelTreeBuilder::IsMathMlTextIntegrationPoint(const TNode* n)
 {
-  return n->Kind == nkElement && n->Namespace == nsMathMl && In(n->Name, {"mi", "mo", "mn", "ms", "mtext"});
+  return n->Kind == nkElement && n->Namespace == nsMathMl && In(NameOf(n), {"mi", "mo", "mn", "ms", "mtext"});
 }
 
 bool TVantrelTreeBuilder::IsHtmlIntegrationPoint(const TNode* n)
@@ -2442,8 +2774,8 @@ bool TVantrelTreeBuilder::IsHtmlIntegrationPoint(const TNode* n)
   if (n->Kind != nkElement)
     return false;
   if (n->Namespace == nsSvg)
-    return In(n->Name, {"foreignobject", "desc", "title"});
-  if (n->Namespace == nsMathMl && n->Name == "annotation-xml") {
+    return In(NameOf(n), {"foreignobject", "desc", "title"});
+  if (n->Namespace == nsMathMl && NameOf(n) == "annotation-xml") {
     std::string enc = n->GetAttribute("encoding");
     LowerAsciiInPlace(enc);
     return enc == "text/html" || enc == "application/xhtml+xml";
@@ -2451,14 +2783,31 @@ bool TVantrelTreeBuilder::IsHtmlIntegrationPoint(const TNode* n)
   return false;
 }
 
+namespace {
+// For each name length, the first letters of the SVG names of that length
+// that take a mixed-case form: most attributes need no look at the table.
+constexpr size_t kSvgFixLengthMax = 19;
+constexpr auto SvgFixFirstLetters = [] {
+  std::array<uint32_t, kSvgFixLengthMax + 1> masks{};
+  for (const auto& f : SvgAttributeFixes)
+    masks[f.From.size()] |= uint32_t{1} << (f.From[0] - 'a');
+  return masks;
+}();
+} // namespace
+
 void TVantrelTreeBuilder::AdjustSvgAttributes(TVantrelToken& tok)
 {
-  for (auto& a : tok.Attributes)
+  for (auto& a : tok.Attributes) {
+    const size_t len = a.Name.size();
+    if (len == 0 || len > kSvgFixLengthMax || a.Name[0] < 'a' || a.Name[0] > 'z' ||
+        (SvgFixFirstLetters[len] & (uint32_t{1} << (a.Name[0] - 'a'))) == 0)
+      continue;
     for (const auto& f : SvgAttributeFixes)
       if (a.Name == f.From) {
         a.Name = f.To;
         break;
       }
+  }
 }
 
 void TVantrelTreeBuilder::AdjustMathMlAttributes(TVantrelToken& tok)
@@ -2501,8 +2850,8 @@ void TVantrelTreeBuilder::ProcessForeignContent()
     return;
   case tkStartTag: {
     const bool breakout =
-      In(Tok.Name, BreakoutNames) ||
-      (Tok.Name == "font" && (HasAttr(Tok, "color") || HasAttr(Tok, "face") || HasAttr(Tok, "size")));
+      In(TokName(), BreakoutNames) ||
+      (TokName() == "font" && (HasAttr(Tok, "color") || HasAttr(Tok, "face") || HasAttr(Tok, "size")));
     if (breakout) {
       while (Current()) {
         TNode* c = Current();
@@ -2581,16 +2930,16 @@ void TVantrelTreeBuilder::ModeBeforeHtml()
   }
   if (IsStart("html")) {
     auto el = std::make_unique<TNode>(nkElement);
-    el->Name = "html";
+    TVantrelParserAccess::SetName(el.get(), "html", TName("html").Tag);
     el->Attributes = Tok.Attributes;
     Open.push_back(Document->AppendChild(std::move(el)));
     Mode = imBeforeHead;
     return;
   }
-  if (Tok.Kind == tkEndTag && !In(Tok.Name, {"head", "body", "html", "br"}))
+  if (Tok.Kind == tkEndTag && !In(TokName(), {"head", "body", "html", "br"}))
     return;
   auto el = std::make_unique<TNode>(nkElement);
-  el->Name = "html";
+  TVantrelParserAccess::SetName(el.get(), "html", TName("html").Tag);
   Open.push_back(Document->AppendChild(std::move(el)));
   SwitchAndReprocess(imBeforeHead);
 }
@@ -2612,7 +2961,7 @@ void TVantrelTreeBuilder::ModeBeforeHead()
     Mode = imInHead;
     return;
   }
-  if (Tok.Kind == tkEndTag && !In(Tok.Name, {"head", "body", "html", "br"}))
+  if (Tok.Kind == tkEndTag && !In(TokName(), {"head", "body", "html", "br"}))
     return;
   Head = InsertNamedElement("head");
   SwitchAndReprocess(imInHead);
@@ -2680,7 +3029,7 @@ void TVantrelTreeBuilder::ModeInHead()
     ResetInsertionMode();
     return;
   }
-  if (IsStart("head") || (Tok.Kind == tkEndTag && !In(Tok.Name, {"body", "html", "br"})))
+  if (IsStart("head") || (Tok.Kind == tkEndTag && !In(TokName(), {"body", "html", "br"})))
     return;
   Pop();
   SwitchAndReprocess(imAfterHead);
@@ -2700,7 +3049,7 @@ void TVantrelTreeBuilder::ModeInHeadNoscript()
     ProcessInMode(imInHead);
     return;
   }
-  if (IsStart({"head", "noscript"}) || (Tok.Kind == tkEndTag && Tok.Name != "br"))
+  if (IsStart({"head", "noscript"}) || (Tok.Kind == tkEndTag && TokName() != "br"))
     return;
   Pop();
   SwitchAndReprocess(imInHead);
@@ -2745,7 +3094,7 @@ void TVantrelTreeBuilder::ModeAfterHead()
     ProcessInMode(imInHead);
     return;
   }
-  if (IsStart("head") || (Tok.Kind == tkEndTag && !In(Tok.Name, {"body", "html", "br"})))
+  if (IsStart("head") || (Tok.Kind == tkEndTag && !In(TokName(), {"body", "html", "br"})))
     return;
   InsertNamedElement("body");
   SwitchAndReprocess(imInBody);
@@ -2805,7 +3154,7 @@ void TVantrelTreeBuilder::ModeInBody()
 
 void TVantrelTreeBuilder::InBodyStartTag()
 {
-  const std::string_view n = Tok.Name;
+  const TName n = TokName();
   if (n == "html") {
     if (!Open.empty())
       MergeAttributes(Open.front(), Tok.Attributes);
@@ -2816,14 +3165,14 @@ void TVantrelTreeBuilder::InBodyStartTag()
     return;
   }
   if (n == "body") {
-    if (Open.size() < 2 || !Open[1]->IsHtml("body"))
+    if (Open.size() < 2 || !IsHtmlEl(Open[1], "body"))
       return;
     FramesetOk = false;
     MergeAttributes(Open[1], Tok.Attributes);
     return;
   }
   if (n == "frameset") {
-    if (!FramesetOk || Open.size() < 2 || !Open[1]->IsHtml("body"))
+    if (!FramesetOk || Open.size() < 2 || !IsHtmlEl(Open[1], "body"))
       return;
     TNode* body = Open[1];
     PopTo(1);
@@ -2874,14 +3223,14 @@ void TVantrelTreeBuilder::InBodyStartTag()
     FramesetOk = false;
     for (size_t i = Open.size(); i-- > 0;) {
       TNode* node = Open[i];
-      const bool match = n == "li" ? node->IsHtml("li") : (node->IsHtml("dd") || node->IsHtml("dt"));
+      const bool match = n == "li" ? IsHtmlEl(node, "li") : (IsHtmlEl(node, "dd") || IsHtmlEl(node, "dt"));
       if (match) {
-        const std::string name = node->Name;
+        const TName name = NameOf(node); // the node stays in the tree
         GenerateImpliedEndTags(name);
         PopUntilPopped(name);
         break;
       }
-      if (!In(node->Name, {"address", "div", "p"}) && IsSpecialCounted(node))
+      if (!In(NameOf(node), {"address", "div", "p"}) && IsSpecialCounted(node))
         break;
     }
     if (HasInScope("p", scButton))
@@ -2970,6 +3319,7 @@ void TVantrelTreeBuilder::InBodyStartTag()
   }
   if (n == "image") {
     Tok.Name = "img";
+    TokTag = TName("img").Tag;
     Reprocess = true;
     return;
   }
@@ -3044,8 +3394,8 @@ void TVantrelTreeBuilder::InBodyStartTag()
 
 void TVantrelTreeBuilder::InBodyEndTag()
 {
-  const std::string n = Tok.Name; // kept: the token may be rewritten below
-  const std::string_view nv = n;
+  const TName n = TokName(); // the "br" case below rewrites the token's kind only
+  const TName nv = n;
   if (nv == "template") {
     ProcessInMode(imInHead);
     return;
@@ -3149,19 +3499,19 @@ bool TVantrelTreeBuilder::IsSpecialCounted(const TNode* n)
   if (!IsSpecial(n))
     return false;
   const bool byNamespace =
-    n->Namespace == nsHtml     ? !In(n->Name, {"mi", "mo", "mn", "ms", "mtext", "annotation-xml", "foreignobject", "desc"})
-    : n->Namespace == nsMathMl ? In(n->Name, {"mi", "mo", "mn", "ms", "mtext", "annotation-xml"})
-                               : In(n->Name, {"foreignobject", "desc", "title"});
+    n->Namespace == nsHtml     ? !In(NameOf(n), {"mi", "mo", "mn", "ms", "mtext", "annotation-xml", "foreignobject", "desc"})
+    : n->Namespace == nsMathMl ? In(NameOf(n), {"mi", "mo", "mn", "ms", "mtext", "annotation-xml"})
+                               : In(NameOf(n), {"foreignobject", "desc", "title"});
   if (!byNamespace)
     ++Limits.ForeignNameMatches;
   return true;
 }
 
-void TVantrelTreeBuilder::InBodyAnyOtherEndTag(const std::string& name)
+void TVantrelTreeBuilder::InBodyAnyOtherEndTag(TName name)
 {
   for (size_t i = Open.size(); i-- > 0;) {
     TNode* node = Open[i];
-    if (node->Name == name) {
+    if (NameOf(node) == name) {
       if (node->Namespace != nsHtml)
         ++Limits.ForeignNameMatches;
       GenerateImpliedEndTags(name);
@@ -3370,7 +3720,7 @@ void TVantrelTreeBuilder::ModeInTableBody()
     return;
   }
   if (IsEnd({"tbody", "tfoot", "thead"})) {
-    if (!HasInScope(Tok.Name, scTable))
+    if (!HasInScope(TokName(), scTable))
       return;
     ClearStackBackToTableBody();
     Pop();
@@ -3416,7 +3766,7 @@ void TVantrelTreeBuilder::ModeInRow()
     return;
   }
   if (IsEnd({"tbody", "tfoot", "thead"})) {
-    if (!HasInScope(Tok.Name, scTable) || !HasInScope("tr", scTable))
+    if (!HasInScope(TokName(), scTable) || !HasInScope("tr", scTable))
       return;
     ClearStackBackToTableRow();
     Pop();
@@ -3431,17 +3781,17 @@ void TVantrelTreeBuilder::ModeInRow()
 void TVantrelTreeBuilder::ModeInCell()
 {
   if (IsEnd({"td", "th"})) {
-    if (!HasInScope(Tok.Name, scTable))
+    if (!HasInScope(TokName(), scTable))
       return;
     GenerateImpliedEndTags();
-    PopUntilPopped(Tok.Name);
+    PopUntilPopped(TokName());
     ClearFormattingToMarker();
     Mode = imInRow;
     return;
   }
   const bool startCloses = IsStart({"caption", "col", "colgroup", "tbody", "td", "tfoot", "th", "thead", "tr"});
   const bool endCloses = IsEnd({"table", "tbody", "tfoot", "thead", "tr"});
-  if (endCloses && !HasInScope(Tok.Name, scTable))
+  if (endCloses && !HasInScope(TokName(), scTable))
     return;
   if (startCloses || endCloses) {
     if (HasInScope("td", scTable) || HasInScope("th", scTable)) {
@@ -3495,12 +3845,12 @@ void TVantrelTreeBuilder::ModeInSelect()
     if (CurrentIs("optgroup"))
       Pop();
     InsertElement(Tok, nsHtml);
-    if (Tok.Name == "hr")
+    if (TokName() == "hr")
       Pop();
     return;
   }
   if (IsEnd("optgroup")) {
-    if (CurrentIs("option") && Open.size() >= 2 && Open[Open.size() - 2]->IsHtml("optgroup"))
+    if (CurrentIs("option") && Open.size() >= 2 && IsHtmlEl(Open[Open.size() - 2], "optgroup"))
       Pop();
     if (CurrentIs("optgroup"))
       Pop();
@@ -3534,7 +3884,7 @@ void TVantrelTreeBuilder::ModeInSelect()
 
 void TVantrelTreeBuilder::ModeInSelectInTable()
 {
-  const TNames tableNames = {"caption", "table", "tbody", "tfoot", "thead", "tr", "td", "th"};
+  constexpr TNames tableNames = {"caption", "table", "tbody", "tfoot", "thead", "tr", "td", "th"};
   if (IsStart(tableNames)) {
     PopUntilPopped("select");
     ResetInsertionMode();
@@ -3542,7 +3892,7 @@ void TVantrelTreeBuilder::ModeInSelectInTable()
     return;
   }
   if (IsEnd(tableNames)) {
-    if (!HasInScope(Tok.Name, scTable))
+    if (!HasInScope(TokName(), scTable))
       return;
     PopUntilPopped("select");
     ResetInsertionMode();
@@ -3732,6 +4082,7 @@ void TVantrelTreeBuilder::ModeAfterAfterFrameset()
 
 std::unique_ptr<TVantrelHtmlNode> ParseDocument(const std::string& html, TVantrelParseLimits* limits)
 {
+  TArenaScope arena;
   TVantrelTreeBuilder b(html);
   auto doc = b.Run();
   if (limits)
@@ -3742,6 +4093,7 @@ std::unique_ptr<TVantrelHtmlNode> ParseDocument(const std::string& html, TVantre
 std::unique_ptr<TVantrelHtmlNode> ParseFragment(const std::string& html, const std::string& contextTag,
                                                 TVantrelParseLimits* limits)
 {
+  TArenaScope arena;
   TVantrelTreeBuilder b(html);
   auto doc = b.RunFragment(contextTag.empty() ? std::string("div") : contextTag);
   if (limits)

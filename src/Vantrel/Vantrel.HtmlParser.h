@@ -5,8 +5,10 @@
 // ParseDocument and ParseFragment return a tree of TVantrelHtmlNode.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -133,6 +135,8 @@ public:
   void SetPosition(int32_t pos) { Position = pos; }
 
 private:
+  friend void ConsumeCharacterReference(TVantrelTokenizer& tokenizer, int32_t additionalAllowed, bool inAttribute,
+                                        int32_t& first, int32_t& second);
   int32_t ReadAt(int32_t& pos) const;
   // Appends the bytes from the position on that every state would append one
   // by one (up to stop1, stop2, CR, NUL or a non-ASCII byte) and skips them.
@@ -195,21 +199,34 @@ enum TVantrelHtmlNodeKind : uint8_t { nkDocument = 0, nkElement = 1, nkText = 2,
 enum TVantrelNamespace : uint8_t { nsHtml = 0, nsSvg = 1, nsMathMl = 2 };
 enum TVantrelQuirksMode : uint8_t { qmNoQuirks = 0, qmQuirks = 1, qmLimitedQuirks = 2 };
 
-class TVantrelHtmlNode {
+// The nodes of one parse come from one arena that the tree owns as a whole:
+// it goes at once when the last of its nodes is deleted, so a node removed
+// from the tree stays valid for as long as its owner keeps it. Nodes made
+// outside a parse come from the heap.
+class TVantrelHtmlNode final {
 public:
-  explicit TVantrelHtmlNode(TVantrelHtmlNodeKind kind) : Kind(kind) {}
+  explicit TVantrelHtmlNode(TVantrelHtmlNodeKind kind);
   ~TVantrelHtmlNode();
   TVantrelHtmlNode(const TVantrelHtmlNode&) = delete;
   TVantrelHtmlNode& operator=(const TVantrelHtmlNode&) = delete;
+  static void* operator new(size_t size);
+  static void operator delete(TVantrelHtmlNode* node, std::destroying_delete_t);
 
   TVantrelHtmlNodeKind Kind;
+  TVantrelNamespace Namespace = nsHtml;
+  TVantrelQuirksMode QuirksMode = qmNoQuirks;
+
+private:
+  friend struct TVantrelParserAccess;
+  uint8_t Tag = 0;      // the tree builder's id of Name while it parses (0: a name it has no id for)
+  uint32_t ArenaOffset; // the node's offset in its arena block; 0 for a node not in an arena
+
+public:
   std::string Name;
   std::string Data;
-  TVantrelNamespace Namespace = nsHtml;
   TVantrelHtmlAttributeList Attributes;
   std::vector<std::unique_ptr<TVantrelHtmlNode>> Children;
   TVantrelHtmlNode* Parent = nullptr;
-  TVantrelQuirksMode QuirksMode = qmNoQuirks;
 
   // Detaches the child from its old parent and appends it.
   TVantrelHtmlNode* AppendChild(std::unique_ptr<TVantrelHtmlNode> child);

@@ -1409,6 +1409,48 @@ void TVantrelHtmlTag::Draw(void* context, float x, float y, const TVantrelPositi
     host->DelClip();
 }
 
+void TVantrelHtmlTag::DrawPartBackground(void* context, float x, float y, const TVantrelPosition* clip,
+                                         TVantrelRenderItem* box, const std::vector<TVantrelPosition>& cells)
+{
+  TVantrelContainer* host = GetContainer();
+  const TVantrelBackground* bg = GetBackground(false);
+  if (!box || !host || !bg || !box->IsVisible())
+    return;
+  TVantrelPosition r = box->Pos;
+  r.MoveTo(r.x + x, r.y + y);
+  if (r.width <= 0 || r.height <= 0 || (clip && !r.Intersects(*clip)))
+    return;
+  // The parts of the box over cells.
+  std::vector<TVantrelPosition> shown;
+  for (const TVantrelPosition& c : cells) {
+    const float left = std::max(r.x, c.x + x), top = std::max(r.y, c.y + y);
+    const float right = std::min(r.Right(), c.x + x + c.width), bottom = std::min(r.Bottom(), c.y + y + c.height);
+    if (right > left && bottom > top) {
+      const TVantrelPosition piece = TVantrelPosition::Create(left, top, right - left, bottom - top);
+      if (!clip || piece.Intersects(*clip))
+        shown.push_back(piece);
+    }
+  }
+  if (shown.empty())
+    return;
+  TContainerBackgroundHost bgHost(*host);
+  TVantrelBackgroundBox bgBox;
+  TVantrelPosition viewport;
+  host->GetViewport(viewport);
+  for (int32_t i = bg->LayerCount() - 1; i >= 0; --i) {
+    TVantrelBackgroundArea area;
+    if (!bg->GetLayerArea(i, r, bgBox, bgHost, area, &viewport))
+      continue;
+    area.BorderBox = r;
+    for (const TVantrelPosition& piece : shown) {
+      TVantrelBackgroundArea part = area;
+      part.ClipBox = piece;
+      RoundArea(part);
+      bg->PaintLayer(context, i, part, bgHost, GetCss()->Color);
+    }
+  }
+}
+
 void TVantrelHtmlTag::DrawBackground(void* context, float x, float y, const TVantrelPosition* clip,
                                      TVantrelRenderItem* box)
 {
@@ -1428,7 +1470,8 @@ void TVantrelHtmlTag::DrawBackground(void* context, float x, float y, const TVan
     border.Inflate(box->Borders);
     if (clip && !IsRoot() && !Touches(border, *clip))
       return;
-    const float top = box->GetBorderSpacingX(), bottom = box->GetBorderSpacingY();
+    // A table's background and border leave its captions out.
+    const float top = box->GetBackgroundInsetTop(), bottom = box->GetBackgroundInsetBottom();
     content.y += top;
     content.height -= top + bottom;
     border.y += top;

@@ -57,6 +57,12 @@ public:
   // Backgrounds, borders, outline and decorations, then a list item's marker.
   void Draw(void* context, float x, float y, const TVantrelPosition* clip, TVantrelRenderItem* box) override;
   void DrawBackground(void* context, float x, float y, const TVantrelPosition* clip, TVantrelRenderItem* box);
+  // The background layers (no border) of a table column, column group or
+  // row group, placed on its box (which covers the cells it spans) and shown
+  // only where that box overlaps a cell's border box: the border spacing
+  // shows the table's background. Cells are in the box's coordinates.
+  void DrawPartBackground(void* context, float x, float y, const TVantrelPosition* clip, TVantrelRenderItem* box,
+                          const std::vector<TVantrelPosition>& cells);
   // The background to paint: the root paints the body's when it has none of
   // its own, and such a body then paints none.
   const TVantrelBackground* GetBackground(bool ownOnly) const;
@@ -115,7 +121,9 @@ public:
   // list (3, id ignored); nil for none.
   using TSelectorLookup = std::function<const std::vector<TVantrelCssSelector*>*(int32_t kind, TVantrelStringId id)>;
   void ApplyIndexedSelectors(const TSelectorLookup& lookup);
-  void AddStyle(const TVantrelStyle& style);
+  // Merges one matched declaration block; generated elements also make
+  // their content from it.
+  virtual void AddStyle(const TVantrelStyle& style);
   void RefreshStyles() override;
   void ComputeStyles(bool recursive) override;
   // Element classes adjust their own computed style here, right after it

@@ -3,6 +3,7 @@
 #include "Vantrel/Vantrel.Canvas.h"
 #include "Vantrel/Vantrel.DataUri.h"
 #include "Vantrel/Vantrel.Document.h"
+#include "Vantrel/Vantrel.ElTextInput.h"
 #include "Vantrel/Vantrel.Element.h"
 #include "Vantrel/Vantrel.RenderItem.h"
 #include "Vantrel/Vantrel.SvgRenderer.Canvas.h"
@@ -13,20 +14,6 @@
 
 // ---------------------------------------------------------------------------
 // The engine's document
-
-namespace {
-
-// A picture's animation timings as the animation clock asks for them.
-class TSvgPictureTimeline : public TVantrelAnimTimeline {
-public:
-  explicit TSvgPictureTimeline(std::unique_ptr<TVantrelSvgAnimTimeline> timeline) : FTimeline(std::move(timeline)) {}
-  double NextChangeTime(double seconds) override { return FTimeline->NextChangeTime(seconds); }
-
-private:
-  std::unique_ptr<TVantrelSvgAnimTimeline> FTimeline;
-};
-
-} // namespace
 
 float TVantrelViewDocumentOps::Render(TVantrelDocument& doc, int32_t width)
 {
@@ -85,9 +72,18 @@ bool TVantrelViewDocumentOps::FocusedMouseMove(TVantrelDocument& doc, float x, f
   TVantrelElement* f = doc.FocusedElement();
   return f && f->OnMouseMove(x, y);
 }
-bool TVantrelViewDocumentOps::GetCaretRect(TVantrelDocument&, float&, float&, float&)
+bool TVantrelViewDocumentOps::FocusedMultiClick(TVantrelDocument& doc, int32_t clicks)
 {
-  return false;
+  auto* control = dynamic_cast<TVantrelElTextBase*>(doc.FocusedElement());
+  return control && control->OnMultiClick(clicks);
+}
+bool TVantrelViewDocumentOps::SelectBlockAt(TVantrelDocument& doc, float x, float y)
+{
+  return doc.SelectBlockAt(x, y);
+}
+bool TVantrelViewDocumentOps::GetCaretRect(TVantrelDocument& doc, float& x, float& y, float& height)
+{
+  return doc.GetCaretRect(x, y, height);
 }
 
 bool TVantrelViewDocumentOps::ElementBox(TVantrelElement* element, TVantrelPosition& box)
@@ -96,6 +92,20 @@ bool TVantrelViewDocumentOps::ElementBox(TVantrelElement* element, TVantrelPosit
   if (!r)
     return false;
   box = r->GetAbsolutePosition();
+  // An inline box has no rectangle of its own, only its pieces on the
+  // lines: margin boxes in the coordinates of the block whose lines hold
+  // them, the origin its own (empty) position is relative to. Its box is
+  // the border box of the first piece.
+  std::vector<TVantrelPosition> pieces;
+  if (r->Element && r->Element->GetCss()->Display == cdInline)
+    r->GetInlineBoxes(pieces);
+  if (!pieces.empty()) {
+    const TVantrelPosition& f = pieces.front();
+    const TVantrelMargins& m = r->Margins;
+    box = TVantrelPosition::Create(box.x - r->Pos.x + f.x + m.left, box.y - r->Pos.y + f.y + m.top,
+                                   std::max(0.0f, f.width - m.left - (pieces.size() == 1 ? m.right : 0)),
+                                   std::max(0.0f, f.height - m.top - m.bottom));
+  }
   return true;
 }
 
@@ -452,7 +462,7 @@ void TVantrelHtmlViewCore::Reload()
       if (FSvg->HasAnimations())
         if (std::unique_ptr<TVantrelSvgAnimTimeline> timeline = FSvg->CreateTimeline()) {
           FCursors.push_back(std::make_unique<TVantrelTimedAnimationCursor>(
-              nullptr, Now(), std::make_unique<TSvgPictureTimeline>(std::move(timeline))));
+              nullptr, Now(), MakeCursorTimeline(std::move(timeline))));
           Reschedule();
         }
     }
@@ -801,7 +811,7 @@ bool TVantrelHtmlViewCore::CharInput(const std::string& text)
 // ---------------------------------------------------------------------------
 // Mouse
 
-void TVantrelHtmlViewCore::MouseDown(bool left, bool isDouble, float X, float Y)
+void TVantrelHtmlViewCore::MouseDown(bool left, bool isDouble, float X, float Y, int32_t clicks)
 {
   TBusy busy(*this);
   if (Host.TakeFocus)
@@ -838,7 +848,9 @@ void TVantrelHtmlViewCore::MouseDown(bool left, bool isDouble, float X, float Y)
 
   TVantrelElement* focused = FDocument->FocusedElement();
   if (focused && focused->CanFocus()) {
-    if (isDouble)
+    if (clicks >= 3 && FContainer->ClickTrigger != pctMouseDown)
+      FOps->FocusedMultiClick(*FDocument, clicks);
+    else if (isDouble)
       FOps->FocusedDoubleClick(*FDocument);
     FSelecting = true;
     FLastX = x;
@@ -859,7 +871,14 @@ void TVantrelHtmlViewCore::MouseDown(bool left, bool isDouble, float X, float Y)
   FClickCandidate = true;
   FLastX = x;
   FLastY = y;
-  if (!isDouble) {
+  if (clicks >= 3) {
+    FWordSelection = false;
+    if (clicks >= 4)
+      FOps->SelectAll(*FDocument);
+    else
+      FOps->SelectBlockAt(*FDocument, static_cast<float>(x), docY);
+    Invalidate();
+  } else if (!isDouble) {
     FWordSelection = false;
     FOps->BeginSelection(*FDocument, static_cast<float>(x), docY);
     FSelecting = true;

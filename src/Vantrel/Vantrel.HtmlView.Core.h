@@ -100,6 +100,10 @@ public:
   virtual void EndSelection(TVantrelDocument& doc);
   virtual bool FocusedDoubleClick(TVantrelDocument& doc);
   virtual bool FocusedMouseMove(TVantrelDocument& doc, float x, float y);
+  // Three or four clicks on the focused text control: its line, or all.
+  virtual bool FocusedMultiClick(TVantrelDocument& doc, int32_t clicks);
+  // Three clicks on text: the text of its block.
+  virtual bool SelectBlockAt(TVantrelDocument& doc, float x, float y);
   // The caret of the focused text control in document pixels.
   virtual bool GetCaretRect(TVantrelDocument& doc, float& x, float& y, float& height);
   // The top of the element's first box in the document, false without a box.
@@ -167,7 +171,10 @@ public:
   void Relayout();
   bool KeyDown(uint16_t key, uint32_t shift, bool ctrl);
   bool CharInput(const std::string& text);
-  void MouseDown(bool left, bool isDouble, float x, float y);
+  // clicks: the press's place in a run of quick presses (1 to 4; 0 when
+  // the window does not count). Without the press trigger three select the
+  // block's text, four everything.
+  void MouseDown(bool left, bool isDouble, float x, float y, int32_t clicks = 0);
   void MouseMove(float x, float y);
   void MouseUp(bool left, float x, float y);
   void MouseLeave();

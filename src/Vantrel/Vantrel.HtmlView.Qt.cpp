@@ -332,10 +332,11 @@ void TVantrelHtmlViewBase::Press(QMouseEvent* event)
     FClicks = 1;
   FLastPress.start();
   FLastPressPos = pos;
+  FLastPressStamp = event->timestamp();
   const bool isDouble = FClicks == 2 || (ClickTrigger() == pctMouseDown && FClicks >= 3);
   const float s = GetScale();
   FCore->MouseDown(event->button() == Qt::LeftButton, isDouble, static_cast<float>(event->position().x() * s),
-                   static_cast<float>(event->position().y() * s));
+                   static_cast<float>(event->position().y() * s), FClicks);
   if (FIme)
     FIme->Update();
 }
@@ -348,8 +349,13 @@ void TVantrelHtmlViewBase::mousePressEvent(QMouseEvent* event)
 
 void TVantrelHtmlViewBase::mouseDoubleClickEvent(QMouseEvent* event)
 {
-  // Qt sends the second press of a double click here.
-  TVantrelCustomControl::mouseDoubleClickEvent(event);
+  // The window system sends the second press of a double click and then
+  // this event with the press's time stamp: that press is counted already.
+  // A lone double-click event (a test driver's) counts as the press. Qt's
+  // default would pass it on to mousePressEvent and count it once more.
+  event->accept();
+  if (FLastPressStamp != 0 && event->timestamp() == FLastPressStamp)
+    return;
   Press(event);
 }
 

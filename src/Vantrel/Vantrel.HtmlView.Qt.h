@@ -107,6 +107,7 @@ private:
   int FClicks = 0;
   QElapsedTimer FLastPress;
   QPoint FLastPressPos;
+  quint64 FLastPressStamp = 0;
 };
 
 class TVantrelHtmlView : public TVantrelHtmlViewBase {

@@ -633,6 +633,12 @@ TVantrelLineBoxItems TVantrelLineBox::Finish(bool isLast, const TVantrelContaini
     lead = std::fabs(D.Top);
     Baseline = D.Bottom;
   } else {
+    // A line of atomic boxes alone still holds the root inline box's strut
+    // (the line's own font about the baseline), as with a set line height.
+    if (A.Empty() && !D.Empty() && !QuirksCell) {
+      A.Top = -AscentOf(FontMetrics);
+      A.Bottom = FontMetrics.Descent;
+    }
     if (!D.Empty()) {
       A.Top = std::min(A.Top, D.Top);
       A.Bottom = std::max(A.Bottom, D.Bottom);

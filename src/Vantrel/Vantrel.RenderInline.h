@@ -57,6 +57,18 @@ public:
   // Of this box and the fragments after it, the one whose vertical centre
   // is nearest to y; the earlier one on a tie.
   TVantrelRenderText* FragmentAtY(float y);
+  // What the document's selection reads of a text box.
+  bool IsTextBox() const override { return true; }
+  const TVantrelRenderItem* FragmentAtY(float y) const override
+  {
+    return const_cast<TVantrelRenderText*>(this)->FragmentAtY(y);
+  }
+  std::string GetText() const override
+  {
+    std::string text;
+    GetText(text);
+    return text;
+  }
 };
 
 // Makes the render tree build inline boxes and text boxes (the engine's

@@ -161,43 +161,57 @@ void TVantrelRenderTable::AddRowBox(TVantrelRenderItem* row)
 
 // ---- Column elements ----
 
-void TVantrelRenderTable::WalkColumns(int32_t mode, float captionTop)
+void TVantrelRenderTable::WalkColumns(int32_t mode, float captionTop, const TPartPaint* paint)
 {
   int32_t index = 0;
-  WalkColumnsIn(this, mode, captionTop, index);
+  WalkColumnsIn(this, mode, captionTop, index, paint);
 }
 
-void TVantrelRenderTable::WalkColumnsIn(TVantrelRenderItem* parent, int32_t mode, float captionTop, int32_t& index)
+void TVantrelRenderTable::WalkColumnsIn(TVantrelRenderItem* parent, int32_t mode, float captionTop, int32_t& index,
+                                        const TPartPaint* paint)
 {
-  auto column = [&](TVantrelRenderItem* box) {
+  auto column = [&](TVantrelRenderItem* box, bool real) {
     const int32_t span = ReadSpanAttr(box->Element, "span", 1000);
     if (mode == 1)
       PositionColumnBox(box, index, span, captionTop);
     else if (mode == 0)
       ApplyColumnWidthAttr(box->Element, index, span);
+    else if (mode == 3 && real && paint)
+      PaintPartBackground(*paint, box);
     index = int32_t(std::min<int64_t>(int64_t(index) + span, INT32_MAX));
   };
   for (auto& child : parent->Children) {
     TVantrelRenderItem* box = child.get();
     const uint8_t d = DisplayOf(box);
     if (d == cdTableColumnGroup) {
+      if (mode == 2) {
+        if (paint)
+          PaintPartBackground(*paint, box);
+        continue;
+      }
       const int32_t start = index;
       bool any = false;
       for (auto& c : box->Children)
         if (DisplayOf(c.get()) == cdTableColumn) {
           any = true;
-          column(c.get());
+          column(c.get(), true);
         }
       if (!any)
-        column(box);
+        column(box, false);
       else if (mode == 1)
         PositionColumnBox(box, start, index - start, captionTop);
     } else if (d == cdTableColumn) {
-      column(box);
+      column(box, true);
     } else if (IsColumnWrapper(box)) {
-      WalkColumnsIn(box, mode, captionTop, index);
+      WalkColumnsIn(box, mode, captionTop, index, paint);
     }
   }
+}
+
+void TVantrelRenderTable::PaintPartBackground(const TPartPaint& paint, TVantrelRenderItem* box)
+{
+  if (auto* tag = dynamic_cast<TVantrelHtmlTag*>(box->Element))
+    tag->DrawPartBackground(paint.Device, paint.X, paint.Y, paint.Clip, box, paint.Cells);
 }
 
 void TVantrelRenderTable::PositionColumnBox(TVantrelRenderItem* box, int32_t start, int32_t span, float captionTop)
@@ -482,6 +496,26 @@ void TVantrelRenderTable::PaintChildren(void* device, float x, float y, const TV
     if (layer == 1 && caption->IsVisible())
       caption->Element->Draw(device, ox, oy, clip, caption);
     caption->PaintChildren(device, ox, oy, clip, layer, zIndex);
+  }
+  if (layer == 1) {
+    // Column groups, columns, row groups, then rows: each later layer is
+    // painted over the earlier ones, the cells over all of them.
+    TPartPaint paint{device, ox, oy, clip, {}};
+    for (int32_t r = 0; r < Grid->RowCount; ++r)
+      for (int32_t c = 0; c < Grid->ColCount; ++c)
+        if (const TVantrelRenderItem* cell = Grid->Cell(c, r)->Box) {
+          TVantrelPosition b = cell->Pos;
+          b.Inflate(cell->Padding);
+          b.Inflate(cell->Borders);
+          paint.Cells.push_back(b);
+        }
+    WalkColumns(2, 0, &paint);
+    WalkColumns(3, 0, &paint);
+    for (auto& child : Children) {
+      const uint8_t d = DisplayOf(child.get());
+      if (d == cdTableFooterGroup || d == cdTableHeaderGroup || d == cdTableRowGroup)
+        PaintPartBackground(paint, child.get());
+    }
   }
   if (layer == 1)
     for (const TVantrelTableRow& row : Grid->Rows)

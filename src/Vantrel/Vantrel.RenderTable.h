@@ -7,6 +7,7 @@
 #include "Vantrel/Vantrel.Table.h"
 
 #include <memory>
+#include <vector>
 
 struct TVantrelRenderTable : TVantrelRenderItem {
   using TVantrelRenderItem::TVantrelRenderItem;
@@ -34,9 +35,19 @@ private:
   bool LocalPoint(float x, float y, float& lx, float& ly) const;
   void AddRowGroup(TVantrelRenderItem* group);
   void AddRowBox(TVantrelRenderItem* row);
-  // Declared column widths (mode 0) or column and group positions (mode 1).
-  void WalkColumns(int32_t mode, float captionTop);
-  void WalkColumnsIn(TVantrelRenderItem* parent, int32_t mode, float captionTop, int32_t& index);
+  // Where WalkColumns paints in modes 2 and 3.
+  struct TPartPaint {
+    void* Device;
+    float X, Y;
+    const TVantrelPosition* Clip;
+    std::vector<TVantrelPosition> Cells; // border boxes, in the table's content coordinates
+  };
+  // Declared column widths (mode 0), column and group positions (mode 1),
+  // column-group backgrounds (mode 2) or column backgrounds (mode 3).
+  void WalkColumns(int32_t mode, float captionTop, const TPartPaint* paint = nullptr);
+  void WalkColumnsIn(TVantrelRenderItem* parent, int32_t mode, float captionTop, int32_t& index,
+                     const TPartPaint* paint);
+  static void PaintPartBackground(const TPartPaint& paint, TVantrelRenderItem* box);
   void PositionColumnBox(TVantrelRenderItem* box, int32_t start, int32_t span, float captionTop);
   void ApplyColumnWidthAttr(TVantrelElement* element, int32_t start, int32_t span);
 };

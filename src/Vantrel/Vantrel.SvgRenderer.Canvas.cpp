@@ -746,3 +746,23 @@ void TVantrelSvgCanvasRenderer::Draw(float x, float y, float width, float height
   RenderDocument();
   FCanvas.RestoreTransform();
 }
+
+namespace {
+
+class TSvgCursorTimeline : public TVantrelAnimTimeline {
+public:
+  explicit TSvgCursorTimeline(std::unique_ptr<TVantrelSvgAnimTimeline> timeline) : FTimeline(std::move(timeline)) {}
+  double NextChangeTime(double seconds) override { return FTimeline->NextChangeTime(seconds); }
+
+private:
+  std::unique_ptr<TVantrelSvgAnimTimeline> FTimeline;
+};
+
+} // namespace
+
+std::unique_ptr<TVantrelAnimTimeline> MakeCursorTimeline(std::unique_ptr<TVantrelSvgAnimTimeline> timeline)
+{
+  if (!timeline)
+    return nullptr;
+  return std::make_unique<TSvgCursorTimeline>(std::move(timeline));
+}

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Vantrel/Vantrel.AnimatedImage.h"
 #include "Vantrel/Vantrel.Canvas.h"
 #include "Vantrel/Vantrel.SvgRenderer.h"
 
@@ -93,3 +94,6 @@ private:
   void ReplayPath();
   TVantrelImageHandle GetImage(const std::string& href);
 };
+
+// A picture's animation timings as the animation clock asks for them.
+std::unique_ptr<TVantrelAnimTimeline> MakeCursorTimeline(std::unique_ptr<TVantrelSvgAnimTimeline> timeline);

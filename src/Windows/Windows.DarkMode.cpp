@@ -11,7 +11,10 @@
 #include <QTextEdit>
 #include <QMenu>
 #include <QPainter>
+#include <QPaintEvent>
 #include <QPainterPath>
+#include <QSizeGrip>
+#include <QStatusBar>
 #include <QStyleFactory>
 #include <QStyleOption>
 #include <QToolButton>
@@ -262,6 +265,54 @@ void TDarkProxyStyle::polish(QWidget* Widget)
     p.setColor(QPalette::Window, QColor(45, 45, 45));
     m->setPalette(p);
   }
+  if (qobject_cast<QStatusBar*>(Widget))
+    Widget->installEventFilter(this);
+}
+
+void TDarkProxyStyle::unpolish(QWidget* Widget)
+{
+  if (qobject_cast<QStatusBar*>(Widget))
+    Widget->removeEventFilter(this);
+  QProxyStyle::unpolish(Widget);
+}
+
+bool TDarkProxyStyle::eventFilter(QObject* Watched, QEvent* E)
+{
+  auto* bar = qobject_cast<QStatusBar*>(Watched);
+  if (!bar || E->type() != QEvent::Paint)
+    return QProxyStyle::eventFilter(Watched, E);
+  // Widgets placed on the bar draw themselves; the message is the bar's own
+  // single panel.
+  for (QObject* o : bar->children())
+    if (auto* w = qobject_cast<QWidget*>(o); w && !w->isHidden() && !qobject_cast<QSizeGrip*>(w))
+      return QProxyStyle::eventFilter(Watched, E);
+  QPainter painter(bar);
+  painter.setFont(bar->font());
+  PaintDarkStatusBar(&painter, bar->rect(), static_cast<QPaintEvent*>(E)->rect(),
+                     {TStatusPanel{bar->currentMessage(), bar->width()}}, false);
+  return true;
+}
+
+void PaintDarkStatusBar(QPainter* P, const QRect& Client, const QRect& PaintRect, const std::vector<TStatusPanel>& Panels,
+                        bool Grip)
+{
+  P->fillRect(PaintRect, DarkColor(15));
+  P->setPen(QColor(255, 255, 255));
+  int x = 1;
+  for (const TStatusPanel& panel : Panels) {
+    const QRect r(x + 4, 0, panel.Width, Client.height());
+    P->save();
+    P->setClipRect(r);
+    P->drawText(r, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, panel.Text);
+    P->restore();
+    x += panel.Width;
+  }
+  if (!Grip)
+    return;
+  const int right = Client.width(), bottom = PaintRect.bottom() + 1;
+  for (int j = 1; j <= 3; ++j)
+    for (int k = 1; k <= j; ++k)
+      P->fillRect(right + 6 * j - 24, bottom - 6 * k, 4, 4, DarkColor(17));
 }
 
 void TDarkProxyStyle::drawPrimitive(PrimitiveElement Element, const QStyleOption* Option, QPainter* Painter,

@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class QApplication;
 class QWidget;
@@ -47,8 +48,27 @@ public:
   void drawComplexControl(ComplexControl Control, const QStyleOptionComplex* Option, QPainter* Painter,
                           const QWidget* Widget = nullptr) const override;
   void polish(QWidget* Widget) override;
+  void unpolish(QWidget* Widget) override;
   using QProxyStyle::polish;
+  using QProxyStyle::unpolish;
+
+protected:
+  // Paints status bars that show a message (one panel of their width).
+  bool eventFilter(QObject* Watched, QEvent* E) override;
 };
+
+// One panel of a status bar: its text and width.
+struct TStatusPanel {
+  QString Text;
+  int Width = 0;
+};
+
+// A status bar in the dark look: PaintRect filled in palette 15; from x 1,
+// each panel's text in white 4 pixels into the panel, on one line,
+// vertically centred and clipped to the panel; with Grip the six 4 x 4
+// squares of the size grip in palette 17 at the client's right edge.
+void PaintDarkStatusBar(QPainter* P, const QRect& Client, const QRect& PaintRect, const std::vector<TStatusPanel>& Panels,
+                        bool Grip);
 
 // The check box or radio button picture for a state and box size (the
 // largest of 32, 28, 24, 20 and 16 that fits, else 16), grey when disabled;

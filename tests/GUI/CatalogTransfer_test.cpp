@@ -52,7 +52,7 @@ TEST(CatalogTransfer, DatabaseExportHoldsTheCatalogOnlyAndImportMergesIt)
   const std::string out = dir + "/export.db";
   ExportCatalogDb(src, out);
   EXPECT_EQ(Sql(out, "SELECT count(*) FROM CONFIG;"), "0\n");
-  EXPECT_EQ(Sql(out, "SELECT count(*) FROM sqlite_master WHERE name = 'COLUMN_LAYOUT';"), "0\n");
+  EXPECT_EQ(Sql(out, "SELECT count(*) FROM COLUMN_LAYOUT;"), "0\n");
   EXPECT_EQ(Sql(out, "SELECT INFO FROM DEVICE;"), "printer\n");
   EXPECT_EQ(Sql(out, "SELECT count(*) FROM ACTIVITY;"), "1\n");
   const std::string bytes = ReadFile(out);
@@ -80,6 +80,19 @@ TEST(CatalogTransfer, DatabaseExportHoldsTheCatalogOnlyAndImportMergesIt)
   ASSERT_EQ(rules.Count(), 1u);
   EXPECT_EQ(rules[0].Info, "cameras");
 
+  // The export itself imports again (an export without the column layout
+  // too, as earlier builds wrote them).
+  TDatabase again(dir + "/c.db");
+  TDeviceDict againDict;
+  TPartialList againRules;
+  EXPECT_EQ(ImportCatalogDb(again, out, againDict, againRules).Devices, 1);
+  const TDeviceItem* added = againDict.Find(THWAddr::Parse("00:19:99:00:00:01"));
+  ASSERT_NE(added, nullptr);
+  EXPECT_NEAR(added->FirstSeen, srcDict.Find(THWAddr::Parse("00:19:99:00:00:01"))->FirstSeen, OneSecond)
+      << "a new device keeps the file's first sighting (to the second the database holds)";
+  mrvtest::Run({"sqlite3", out, "DROP TABLE COLUMN_LAYOUT;"});
+  EXPECT_EQ(ImportCatalogDb(again, out, againDict, againRules).Devices, 1);
+
   // Files that are not a catalog change nothing.
   WriteFile(dir + "/text.db", "hello, not a database");
   {
@@ -102,8 +115,9 @@ TEST(CatalogTransfer, XmlRoundTripAndRefusedDocuments)
   const std::string file = dir + "/catalog.xml";
   WriteFile(file, std::string(4000, 'x')); // an older file is replaced, not reused
   ExportCatalogXml(dict, file);
-  if (!FindProgram("xmllint").empty())
+  if (!FindProgram("xmllint").empty()) {
     EXPECT_EQ(mrvtest::Run({"xmllint", "--noout", file}), 0);
+  }
   const std::string xml = ReadFile(file);
   EXPECT_NE(xml.find("<Cache Count=\"2\">"), std::string::npos) << xml;
   EXPECT_NE(xml.find("FirstSeen=\"2026-03-04T05:06:07.089Z\""), std::string::npos) << xml;
@@ -122,6 +136,16 @@ TEST(CatalogTransfer, XmlRoundTripAndRefusedDocuments)
     EXPECT_NEAR(b->LastSeen, item->LastSeen, 1e-8);
   }
   EXPECT_EQ(Sql(db2.FileName(), "SELECT count(*) FROM DEVICE;"), "2\n");
+  // Over a device the catalog has, the document's first sighting holds in
+  // the database as in memory.
+  TDeviceItem& older = back.FindOrAdd(THWAddr::Parse("02:00:00:00:00:0A"));
+  older.FirstSeen = EncodeDate(2020, 1, 1);
+  db2.SaveDevice(older);
+  ImportCatalogXml(db2, file, back);
+  EXPECT_EQ(Sql(db2.FileName(), "SELECT FIRST_SEEN FROM DEVICE WHERE HWADDR = '02:00:00:00:00:0A';"),
+            "2026-03-04 05:06:07\n");
+  EXPECT_NEAR(back.Find(THWAddr::Parse("02:00:00:00:00:0A"))->FirstSeen, EncodeDate(2026, 3, 4) + EncodeTime(5, 6, 7, 89),
+              1e-8);
 
   // Items whose address is not 12 hex digits are skipped and counted.
   WriteFile(

@@ -139,6 +139,8 @@ TEST(GuiCommonTree, SetupSortingAndCopies)
   form.addAction("Properties");
   other.SetPopupMenu(&form);
   other.SetupTree({ctoCopy});
+  EXPECT_TRUE(t.TreeOptions().AutoOptions().Contains(toAutoSort));
+  EXPECT_FALSE(other.TreeOptions().AutoOptions().Contains(toAutoSort)) << "a list without a sort header keeps its order";
   EXPECT_EQ(form.actions().size(), 4);
   EXPECT_TRUE(form.actions()[1]->isSeparator());
   EXPECT_EQ(other.ListMenu(), &form);

@@ -40,24 +40,6 @@ public:
   std::vector<std::pair<std::string, std::string>> Devices;
 };
 
-const char* const kSmtpServer = R"(
-import os, sys, time
-from aiosmtpd.controller import Controller
-out = sys.argv[2]
-class H:
-    n = 0
-    async def handle_DATA(self, server, session, envelope):
-        H.n += 1
-        with open(os.path.join(out, "%d.eml" % H.n), "wb") as f:
-            f.write(envelope.original_content)
-        return "250 OK"
-c = Controller(H(), hostname="127.0.0.1", port=int(sys.argv[1]))
-c.start()
-print("ready", flush=True)
-while True:
-    time.sleep(3600)
-)";
-
 int CountFiles(const std::string& dir, const std::string& ext)
 {
   int n = 0;
@@ -95,7 +77,8 @@ TEST(LabScanCycle, AFullScanThenADhcpJoinAlertAndAgree)
   mrvtest::TScopedEnv data("XDG_DATA_HOME", (dir + "/data").c_str());
   const std::string mails = dir + "/mail";
   std::filesystem::create_directory(mails);
-  prototest::TPeerProcess smtp({mrvtest::Python(), "-c", kSmtpServer, "2525", mails}, dir + "/smtp.log");
+  prototest::TPeerProcess smtp({mrvtest::Python(), mrvtest::SourceDir() + "/tests/GUI/oracles/smtp_sink.py", "2525", mails},
+                               dir + "/smtp.log");
   const std::string command = dir + "/alert.sh", marker = dir + "/alerts";
   mrvtest::WriteFile(command, "#!/bin/sh\necho run >> " + marker + "\n");
   chmod(command.c_str(), 0755);

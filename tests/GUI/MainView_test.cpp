@@ -5,6 +5,7 @@
 #include "Core/Core.DeviceList.h"
 #include "Core/Core.Lang.h"
 #include "Core/Core.PartialMatch.h"
+#include "Braxel/Braxel.Header.h"
 #include "GUI/GUI.FormHtmlView.h"
 #include "GUI/GUI.MainView.h"
 #include "GUI/GUI.NotifyPopup.h"
@@ -18,12 +19,11 @@
 #include <gtest/gtest.h>
 
 #include <QActionGroup>
-#include <QHeaderView>
+#include <QMenu>
 #include <QLineEdit>
 #include <QSpinBox>
 #include <QTest>
 #include <QToolBar>
-#include <QTreeView>
 #include <QTreeWidget>
 
 namespace {
@@ -76,9 +76,15 @@ TEST_F(GuiMainView, LayoutTimerAndTheStatusLineWithoutAnAdapter)
   }();
   EXPECT_EQ(captions, (QStringList{"Scan Now", "Settings", "Properties", "User Manual", "Device Catalog"}));
   EXPECT_EQ(Window->StatusView()->height(), 24);
-  EXPECT_EQ(Window->width(), 800);
-  EXPECT_EQ(Window->ListModel().columnCount(), 7);
-  EXPECT_EQ(Window->ListModel().headerData(2, Qt::Horizontal, Qt::DisplayRole).toString(), "Ping time");
+  // The design width, widened on the first show until the list's columns fit.
+  EXPECT_GE(Window->width(), 800);
+  const TBraxelTreeColumns& cols = Window->DeviceList()->Header().Columns();
+  int columns = 0;
+  for (int c = 0; c < 7; ++c)
+    columns += c == dcComment ? cols.At(c).MinWidth() : cols.At(c).Width();
+  EXPECT_GE(Window->DeviceList()->viewport()->width(), columns);
+  ASSERT_EQ(Window->DeviceList()->Header().Columns().Count(), 7u);
+  EXPECT_EQ(Window->DeviceList()->Header().Columns().At(2).Text, "Ping time");
 
   Window->MainTimer();
   const std::string& html = Window->StatusHtml();
@@ -160,6 +166,7 @@ TEST_F(GuiMainView, LanguageRowSpacingAndMacStyleCommands)
 
   Window->SetRowSpacing(2);
   EXPECT_EQ(Database().ReadConfigInt("ViewTreeDensity", -1), 2) << "saved at once";
+  EXPECT_EQ(Window->DeviceList()->Density(), vdExpanded);
   Window->SetMacStyle(0);
   EXPECT_EQ(Database().ReadConfigInt("ViewMACSeparator", -1), 1) << "kept for the next save";
   Window->SaveSettings();
@@ -189,20 +196,58 @@ TEST_F(GuiMainView, ColumnLayoutComesBackAfterARestart)
   Make();
   // The design order and every column visible with an empty table.
   for (int c = 0; c < 7; ++c) {
-    EXPECT_FALSE(Window->DeviceList()->isColumnHidden(c));
-    EXPECT_EQ(Window->DeviceList()->header()->visualIndex(c), c);
+    EXPECT_TRUE(Window->DeviceList()->ColumnVisible(c));
+    EXPECT_EQ(Window->DeviceList()->ColumnPosition(c), c);
   }
   Window->ToggleColumnVisible(dcMac, false);
-  QHeaderView* header = Window->DeviceList()->header();
-  header->moveSection(header->visualIndex(dcVendor), 1);
+  Window->DeviceList()->ApplyColumnLayout({{dcVendor, 1, true}});
+  Window->DeviceList()->Header().SetSortColumn(dcName);
+  Window->DeviceList()->Header().SetSortDirection(sdDescending);
   Window->SaveSettings();
   Window.reset();
   Make();
-  header = Window->DeviceList()->header();
-  EXPECT_TRUE(Window->DeviceList()->isColumnHidden(dcMac));
-  EXPECT_EQ(header->visualIndex(dcVendor), 1);
-  EXPECT_EQ(header->visualIndex(dcAddress), 0);
-  EXPECT_EQ(header->visualIndex(dcComment), 5);
+  TDeviceListView* list = Window->DeviceList();
+  EXPECT_FALSE(list->ColumnVisible(dcMac));
+  EXPECT_EQ(list->ColumnPosition(dcVendor), 1);
+  EXPECT_EQ(list->ColumnPosition(dcAddress), 0);
+  EXPECT_EQ(list->ColumnPosition(dcComment), 5);
+  EXPECT_EQ(list->Header().SortColumn(), dcName);
+  EXPECT_EQ(list->Header().SortDirection(), sdDescending);
+}
+
+TEST_F(GuiMainView, TheScanFillsTheListWhoseMenuCopiesAndSaves)
+{
+  Make();
+  Lang().SetLanguage("English");
+  TFoundDeviceItem a, b;
+  a.Address = TIPAddr::Parse("10.0.0.20");
+  a.Mac = THWAddr::Parse("00:19:99:00:00:20");
+  b.Address = TIPAddr::Parse("10.0.0.3");
+  b.Mac = THWAddr::Parse("00:19:99:00:00:03");
+  DeviceDict().FindOrAdd(b.Mac).Known = true;
+  Window->RowAdded(a);
+  Window->RowAdded(b);
+  std::vector<TFoundDeviceItem*> rows{&a, &b};
+  Window->OrderRows(rows);
+  EXPECT_EQ(rows, (std::vector<TFoundDeviceItem*>{&b, &a})) << "sorted by address at the first start";
+  // The operations menu ends in the list commands.
+  QMenu* menu = Window->DeviceList()->ListMenu();
+  ASSERT_NE(menu, nullptr);
+  QStringList texts;
+  for (QAction* act : menu->actions())
+    texts << (act->isSeparator() ? "-" : act->text());
+  EXPECT_EQ(texts.mid(texts.size() - 4), (QStringList{"-", "Copy...", "Copy All", "Save to File"}));
+  Window->DeviceList()->UpdateActions();
+  EXPECT_TRUE(Window->DeviceList()->CopyAllAction()->isEnabled());
+  // Closing the alert window selects the first device that is not known.
+  Window->ShowAlert("Mirevane has found an unrecognised device!", {{"10.0.0.20", "00-19-99-00-00-20"}});
+  QTest::keyClick(Window->AlertWindow(), Qt::Key_Escape);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Window->DeviceList()->FirstSelectedItem(), &a);
+  b.PingTime = 7;
+  Window->RowReplaced(b);
+  Window->RowsCleared();
+  EXPECT_TRUE(Window->DeviceList()->Items().empty());
 }
 
 TEST_F(GuiMainView, SettingsCommandTakesTheAcceptedValues)

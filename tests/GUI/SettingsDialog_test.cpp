@@ -6,6 +6,7 @@
 #include "Core/Core.Lang.h"
 #include "Core/Core.PartialMatch.h"
 #include "GUI/GUI.Settings.h"
+#include "GUI/GUI.FormHtmlView.h"
 #include "GUI/GUI.SettingsDialog.h"
 #include "General/General.Email.h"
 #include "support/StaticIfList.h"
@@ -382,5 +383,40 @@ TEST(GuiSettingsDialog, PageKeysWrapAround)
   d.Form->NavLink("page:9");
   QTest::qWait(20);
   EXPECT_EQ(d.Form->CurrentPage(), 3);
+  d.Form->hide();
+}
+
+TEST(GuiSettingsDialog, NavigationAndHeaderAreMeasuredAtTheirShownSize)
+{
+  TDialog d;
+  d.Form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(d.Form.get()));
+  QTest::qWait(50); // the layout settles
+  FormHtmlView::TVantrelHtmlView* nav = d.Form->NavView();
+  FormHtmlView::TVantrelHtmlView* header = d.Form->HeaderView();
+  const int navWidth = nav->width();
+  const int shown = header->height();
+  EXPECT_GE(navWidth, nav->NaturalWidth()) << "every entry fits in one line, bold included";
+  EXPECT_GT(nav->LayoutHeight(), 0) << "the entries are drawn";
+  // The header is as tall as the tallest page header at the width it shows,
+  // not stretched by the dialog and not measured at another width.
+  int tallest = 0;
+  for (int page = 0; page < TfmSettings::PageCount; ++page) {
+    d.Form->SelectPage(page);
+    QTest::qWait(20);
+    tallest = std::max(tallest, header->LayoutHeight());
+    EXPECT_EQ(header->height(), shown) << "page " << page;
+  }
+  EXPECT_GT(tallest, 0);
+  EXPECT_EQ(shown, tallest);
+  EXPECT_LT(header->height(), 3 * QFontMetrics(d.Form->font()).height() + 20) << "a title and one line below";
+  EXPECT_EQ(nav->width(), navWidth);
+  // Each page header shows its page's own picture.
+  for (const char* name : {"PAGE_GENERAL_SVG", "PAGE_SCANNING_SVG", "PAGE_NOTIFY_SVG", "PAGE_EMAIL_SVG",
+                           "PAGE_WHITELIST_SVG"}) {
+    const std::string svg = SvgByName(name);
+    EXPECT_EQ(svg.rfind("<svg", 0), 0u) << name;
+    EXPECT_NE(svg.find("currentColor"), std::string::npos) << name << " follows the accent colour";
+  }
   d.Form->hide();
 }

@@ -254,7 +254,8 @@ TEST_F(HtmlViewCoreTest, OnlyTheFetchHandlerReachesBeyondTheProgram)
   Core.Reload();
   EXPECT_NE(c.LoadImageByUrl("pic.gif", ""), nullptr);
   EXPECT_EQ(c.LoadImageByUrl("file:///etc/hostname", ""), nullptr);
-  EXPECT_EQ(asked, (std::vector<std::string>{"https://h/pic.gif", "file:///etc/hostname"}));
+  // The document's own img is a path on the web base: only the handler is asked.
+  EXPECT_EQ(asked, (std::vector<std::string>{"https://h/etc/hostname", "https://h/pic.gif", "file:///etc/hostname"}));
 }
 
 TEST_F(HtmlViewCoreTest, AnotherCanvasRemakesTheContentAndKeepsApplicationImages)

@@ -6,6 +6,7 @@
 
 #include "Vantrel/Vantrel.Document.h"
 #include "Vantrel/Vantrel.ElText.h"
+#include "Vantrel/Vantrel.HtmlView.Core.h"
 #include "Vantrel/Vantrel.RenderBlock.h"
 #include "Vantrel/Vantrel.RenderInlineContext.h"
 #include "support/TestSupport.h"
@@ -53,17 +54,21 @@ TEST(LayoutHarness, OracleOutputIsReadStrictly)
   std::map<std::string, TCaseGeometry> r;
   std::string error;
   ASSERT_TRUE(ParseChromiumOutput("#case a\ne 0 html 0 0 100 20 100 20\ne 1 span 1 2 3 4 0 0\nf 1 1 2 3 4\n"
-                                  "f 1 0 22 5 4\nr 0 1 2 3 4\nr 1 missing\np 0 1\n#end\n",
+                                  "f 1 0 22 5 4\ng 0 10 20.5 | 5\nr 0 1 2 3 4\nr 1 missing\np 0 1\n#end\n",
                                   r, error))
       << error;
   const TCaseGeometry& g = r["a"];
   ASSERT_EQ(g.Elements.size(), 2u);
   EXPECT_EQ(g.Elements[1].Fragments.size(), 2u);
   EXPECT_EQ(g.Elements[1].Fragments[1].y, 22);
+  EXPECT_TRUE(g.Elements[0].IsGrid);
+  EXPECT_EQ(g.Elements[0].GridColumns, (std::vector<float>{10, 20.5f}));
+  EXPECT_EQ(g.Elements[0].GridRows, std::vector<float>{5});
   EXPECT_TRUE(g.RangeMissing[1]);
   EXPECT_EQ(g.Points, std::vector<int32_t>{1});
   for (const char* text : {"#case a\ne 0 html 0 0 x 20 100 20\n#end\n", "#case a\ne 1 html 0 0 1 1 1 1\n#end\n",
-                           "e 0 html 0 0 1 1 1 1\n#end\n", "#case a\nq 0 1\n#end\n", "#case a\n"}) {
+                           "e 0 html 0 0 1 1 1 1\n#end\n", "#case a\nq 0 1\n#end\n", "#case a\n",
+                           "#case a\ne 0 html 0 0 1 1 1 1\ng 0 10\n#end\n", "#case a\ne 0 div 0 0 1 1 1 1\ng 0 x | 1\n#end\n"}) {
     std::map<std::string, TCaseGeometry> bad;
     EXPECT_FALSE(ParseChromiumOutput(text, bad, error)) << text;
     EXPECT_FALSE(error.empty());
@@ -127,6 +132,7 @@ TEST(PeerLayoutChromium, FixturesAgree)
   RegisterInlineContextClass();
   const std::vector<TFixtureCase> fixtures = LoadFixtures();
   ASSERT_FALSE(fixtures.empty());
+  const std::map<std::string, TVantrelSizeF> images = FixtureImages();
   struct TOurs {
     std::unique_ptr<TLayoutTestHost> Host;
     std::unique_ptr<TVantrelDocument> Doc;
@@ -138,6 +144,7 @@ TEST(PeerLayoutChromium, FixturesAgree)
     TOurs o;
     o.Host = std::make_unique<TLayoutTestHost>();
     o.Host->Viewport = TVantrelPosition::Create(0, 0, f.Width, f.Height);
+    o.Host->Images = images;
     o.Doc = TVantrelDocument::CreateFromString(f.Html, o.Host.get());
     TChromiumCase job;
     job.Fixture = f;
@@ -173,8 +180,20 @@ TEST(PeerLayoutChromium, FixturesAgree)
     // The engine's layout of the same case.
     ours[i].Doc->CreateRenderTree();
     ours[i].Doc->Render(jobs[i].Fixture.Width);
-    const std::vector<std::string> diffs =
-        CompareGeometry(jobs[i].Fixture.Html, g, EngineGeometry(ours[i].Elements, jobs[i].Ranges), dropped);
+    const TCaseGeometry mine = EngineGeometry(ours[i].Elements, jobs[i].Ranges);
+    const std::vector<std::string> diffs = CompareGeometry(jobs[i].Fixture.Html, g, mine, dropped);
+    // The view's box of an inline element is its first piece, the fragment
+    // compared with Chromium's first client rect.
+    for (size_t k = 0; k < mine.Elements.size(); ++k) {
+      if (mine.Elements[k].Fragments.empty())
+        continue;
+      TVantrelPosition box;
+      ASSERT_TRUE(TVantrelViewDocumentOps().ElementBox(const_cast<TVantrelElement*>(ours[i].Elements[k]), box));
+      const TVantrelPosition& f = mine.Elements[k].Fragments.front();
+      EXPECT_TRUE(std::fabs(box.x - f.x) < 0.01f && std::fabs(box.y - f.y) < 0.01f &&
+                  std::fabs(box.width - f.width) < 0.01f && std::fabs(box.height - f.height) < 0.01f)
+          << "element " << k << " <" << mine.Elements[k].Tag << ">";
+    }
     std::string shown;
     for (size_t k = 0; k < diffs.size() && k < 12; ++k)
       shown += "  " + diffs[k] + "\n";

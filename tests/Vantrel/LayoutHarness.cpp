@@ -7,6 +7,7 @@
 #include "Base/Base.Utf8.h"
 #include "Vantrel/Vantrel.ElText.h"
 #include "Vantrel/Vantrel.Element.h"
+#include "Vantrel/Vantrel.RenderGrid.h"
 #include "Vantrel/Vantrel.RenderInline.h"
 #include "Vantrel/Vantrel.RenderInlineContext.h"
 #include "support/TestSupport.h"
@@ -237,6 +238,25 @@ std::vector<TFixtureCase> LoadFixtures()
   return out;
 }
 
+std::map<std::string, TVantrelSizeF> FixtureImages()
+{
+  std::map<std::string, TVantrelSizeF> images;
+  const std::filesystem::path dir = mrvtest::SourceDir() + "/tests/Vantrel/layout/images";
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() != ".png")
+      continue;
+    const std::string png = mrvtest::ReadFile(entry.path().string());
+    if (png.size() < 24 || png.compare(12, 4, "IHDR") != 0)
+      throw std::runtime_error(entry.path().string() + ": no PNG header");
+    auto be32 = [&](size_t at) {
+      return float((uint32_t(uint8_t(png[at])) << 24) | (uint32_t(uint8_t(png[at + 1])) << 16) |
+                   (uint32_t(uint8_t(png[at + 2])) << 8) | uint32_t(uint8_t(png[at + 3])));
+    };
+    images[entry.path().filename().string()] = TVantrelSizeF::Create(be32(16), be32(20));
+  }
+  return images;
+}
+
 void CollectElements(const TVantrelDocument& doc, std::vector<const TVantrelElement*>& elements,
                      std::vector<TWordRange>& words)
 {
@@ -307,6 +327,21 @@ bool ParseChromiumOutput(const std::string& text, std::map<std::string, TCaseGeo
       ok = static_cast<size_t>(n) < current->Elements.size() && rect(f, 2, p);
       if (ok)
         current->Elements[size_t(n)].Fragments.push_back(p);
+    } else if (ok && f[0] == "g") {
+      ok = static_cast<size_t>(n) < current->Elements.size();
+      if (ok) {
+        TGeometryElement& g = current->Elements[size_t(n)];
+        g.IsGrid = true;
+        std::vector<float>* list = &g.GridColumns;
+        for (size_t k = 2; ok && k < f.size(); ++k) {
+          float v = 0;
+          if (f[k] == "|" && list == &g.GridColumns)
+            list = &g.GridRows;
+          else if ((ok = ParseFloat(f[k], v)))
+            list->push_back(v);
+        }
+        ok = ok && list == &g.GridRows;
+      }
     } else if (ok && f[0] == "r") {
       if (current->Ranges.size() <= static_cast<size_t>(n)) {
         current->Ranges.resize(size_t(n) + 1);
@@ -339,7 +374,8 @@ bool ParseChromiumOutput(const std::string& text, std::map<std::string, TCaseGeo
 bool RunChromium(const std::vector<TChromiumCase>& cases, std::map<std::string, TCaseGeometry>& results,
                  std::string& error)
 {
-  std::string job = "{\"font\":" + doctest::JsonString(TestFontPath()) +
+  std::string job = "{\"font\":" + doctest::JsonString(TestFontPath()) + ",\"images\":" +
+                    doctest::JsonString(mrvtest::SourceDir() + "/tests/Vantrel/layout/images") +
                     ",\"family\":" + doctest::JsonString(TestFontFamily) + ",\"cases\":[";
   for (size_t i = 0; i < cases.size(); ++i) {
     const TChromiumCase& c = cases[i];
@@ -417,6 +453,13 @@ TCaseGeometry EngineGeometry(const std::vector<const TVantrelElement*>& elements
         b.Inflate(box->Padding);
         b.Inflate(box->Borders);
         out.Box = b;
+      }
+      if (const auto* grid = dynamic_cast<const TVantrelRenderGrid*>(box)) {
+        out.IsGrid = true;
+        for (const TVantrelGridTrack& t : grid->Columns)
+          out.GridColumns.push_back(t.Base);
+        for (const TVantrelGridTrack& t : grid->Rows)
+          out.GridRows.push_back(t.Base);
       }
     }
     g.Elements.push_back(std::move(out));
@@ -516,6 +559,20 @@ const std::vector<TDeparture>& Departures()
            return ValueStartsWith(v, {"auto", "scroll"});
          });
        }},
+      {"quotes", "edges after open-quote and close-quote (they generate no quotation marks)",
+       dropRangeX | dropRangeY | dropElementX | dropElementY | dropLineStarts | dropPoints,
+       [](const std::string& h) {
+         return HasDeclaration(h, "content", [](std::string_view v) {
+           return v.find("open-quote") != std::string_view::npos || v.find("close-quote") != std::string_view::npos;
+         });
+       }},
+      {"counter disc", "edges after counter(..., disc) (written in decimal, not as a bullet)",
+       dropRangeX | dropRangeY | dropElementX | dropElementY | dropLineStarts | dropPoints,
+       [](const std::string& h) {
+         return HasDeclaration(h, "content", [](std::string_view v) {
+           return v.find("counter") != std::string_view::npos && v.find("disc") != std::string_view::npos;
+         });
+       }},
       {"line-end fit", "line starts and edges where a line's last word ends within 0.5 px of the line end "
        "(exact widths with half a pixel of slack; Chromium rounds widths up to 1/64 px)",
        dropLineStarts | dropRangeX | dropRangeY | dropElementX | dropElementY | dropPoints,
@@ -568,6 +625,24 @@ std::vector<std::string> CompareGeometry(const std::string& html, const TCaseGeo
     }
     if (a.Fragments.empty())
       edges(name, a.Box, b.Box, dropElementX, dropElementY);
+    if (a.IsGrid) {
+      auto tracks = [&](const char* what, const std::vector<float>& x, const std::vector<float>& y, uint32_t mask) {
+        bool same = x.size() == y.size();
+        for (size_t k = 0; same && k < x.size(); ++k)
+          same = std::fabs(x[k] - y[k]) <= Tolerance;
+        if (!same && keep(mask)) {
+          auto text = [](const std::vector<float>& v) {
+            std::string t;
+            for (float f : v)
+              t += (t.empty() ? "" : " ") + Fmt(f);
+            return t.empty() ? std::string("none") : t;
+          };
+          diffs.push_back(name + " " + what + ": Chromium " + text(x) + ", engine " + text(y));
+        }
+      };
+      tracks("grid columns", a.GridColumns, b.GridColumns, dropElementX);
+      tracks("grid rows", a.GridRows, b.GridRows, dropElementY);
+    }
     // A br is a forced break here, not an inline box: it has no fragments.
     if (a.Tag == "br" || a.Tag == "wbr")
       continue;

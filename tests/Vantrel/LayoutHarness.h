@@ -44,6 +44,10 @@ struct TFixtureCase {
 std::vector<TFixtureCase> ParseFixtures(const std::string& text, const std::string& file, const std::string& resetCss);
 // Every *.txt file of tests/Vantrel/layout, with reset.css.
 std::vector<TFixtureCase> LoadFixtures();
+// The pictures fixtures may show (tests/Vantrel/layout/images/*.png), by the
+// file name a src gives, with the size their PNG header states. The oracle
+// hands Chromium the same files.
+std::map<std::string, TVantrelSizeF> FixtureImages();
 // The reset sheet as a style element, after the doctype when there is one.
 std::string WithResetSheet(const std::string& html, const std::string& css);
 
@@ -65,6 +69,10 @@ struct TGeometryElement {
   TVantrelPosition Box; // border box
   float ScrollWidth = 0, ScrollHeight = 0;
   std::vector<TVantrelPosition> Fragments; // border boxes per line, inline elements only
+  // Grid containers: the sizes of their column and row tracks (implicit
+  // ones too), as Chromium resolves grid-template-columns and -rows.
+  bool IsGrid = false;
+  std::vector<float> GridColumns, GridRows;
 };
 struct TCaseGeometry {
   std::vector<TGeometryElement> Elements;

@@ -13,6 +13,7 @@ document.fonts.ready it prints, in the frame's coordinates:
   #case key
   e index tag x y width height scrollWidth scrollHeight   every element
   f index x y width height                                 client rects of inline elements
+  g index columns... | rows...                             track sizes of grid containers (px)
   r rangeNo x y width height                               client rects of each range
   p pointNo index                                          elementFromPoint (-1 for none)
 
@@ -20,6 +21,7 @@ and "#end" after the last case. Headless Chromium runs in a network
 namespace of its own."""
 import base64
 import json
+import re
 import os
 import sys
 
@@ -28,6 +30,7 @@ from chromium_page import run_page  # noqa: E402
 
 SCRIPT = r"""
 const out = [];
+const REPLACED = new Set(['img', 'video', 'audio', 'svg', 'canvas', 'iframe', 'embed', 'object']);
 let pending = CASES.length;
 function finish() { out.push('#end'); document.getElementById('out').textContent = out.join('\n'); }
 function rect(r) { return [r.x, r.y, r.width, r.height].join(' '); }
@@ -38,8 +41,14 @@ function measure(key, f, ranges, points) {
   out.push('#case ' + key);
   all.forEach((e, i) => {
     out.push(['e', i, e.localName, rect(e.getBoundingClientRect()), e.scrollWidth, e.scrollHeight].join(' '));
-    if (w.getComputedStyle(e).display === 'inline')
+    const cs = w.getComputedStyle(e);
+    // Replaced elements are atomic boxes whatever their display says.
+    if (cs.display === 'inline' && !REPLACED.has(e.localName))
       for (const r of e.getClientRects()) out.push(['f', i, rect(r)].join(' '));
+    if (cs.display === 'grid' || cs.display === 'inline-grid') {
+      const tracks = v => v === 'none' ? '' : v.replace(/px/g, '');
+      out.push(['g', i, tracks(cs.gridTemplateColumns), '|', tracks(cs.gridTemplateRows)].join(' ').replace(/ +/g, ' '));
+    }
   });
   ranges.forEach(([ei, start, end], n) => {
     const e = all[ei];
@@ -87,13 +96,38 @@ def with_font(html, face):
     return face + html
 
 
+PNG_SRC = re.compile(r"""(src|poster)=(["']?)([\w.-]+\.png)\2""")
+PNG_URL = re.compile(r"""url\((["']?)([\w.-]+\.png)\1\)""")
+
+
+def with_images(html, folder):
+    # A src or url() naming a picture of the fixtures' image folder gets the
+    # file as a data: URL, so that the frame needs nothing from outside.
+    def data_url(name):
+        path = os.path.join(folder, name)
+        if not folder or not os.path.isfile(path):
+            return None
+        with open(path, "rb") as f:
+            return "data:image/png;base64," + base64.b64encode(f.read()).decode("ascii")
+
+    def repl(m):
+        url = data_url(m.group(3))
+        return m.group(0) if url is None else '%s="%s"' % (m.group(1), url)
+
+    def repl_url(m):
+        url = data_url(m.group(2))
+        return m.group(0) if url is None else 'url("%s")' % url
+    return PNG_URL.sub(repl_url, PNG_SRC.sub(repl, html))
+
+
 def main():
     job = json.loads(sys.stdin.read())
     with open(job["font"], "rb") as f:
         font = base64.b64encode(f.read()).decode("ascii")
     face = ("<style id=mrv-face>@font-face { font-family: '%s'; src: url(data:font/ttf;base64,%s) format('truetype'); }"
             "</style>" % (job["family"], font))
-    cases = [[c[0], with_font(c[1], face), c[2], c[3], c[4], c[5]] for c in job["cases"]]
+    folder = job.get("images", "")
+    cases = [[c[0], with_images(with_font(c[1], face), folder), c[2], c[3], c[4], c[5]] for c in job["cases"]]
     data = json.dumps(cases).replace("</", "<\\/")
     page = ("<!DOCTYPE html><meta charset=utf-8><style>body{margin:0}</style><pre id=out></pre>"
             "<script>const CASES = %s;\n%s</script>" % (data, SCRIPT))

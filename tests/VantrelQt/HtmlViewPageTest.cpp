@@ -193,9 +193,9 @@ TEST_F(GuiHtmlViewStatusPage, CtrlACopiesThePageAndAClickClearsTheSelection)
   EXPECT_EQ(Copied(), "old");
 }
 
-// Waits for the document to select the last word of a drag and the word
-// under a double click.
-TEST_F(GuiHtmlViewStatusPage, DISABLED_DragAndDoubleClickSelect)
+// A drag from the status line's start to past its last word selects all
+// of it; a double click selects the word under the pointer.
+TEST_F(GuiHtmlViewStatusPage, DragAndDoubleClickSelect)
 {
   const QPoint from = After("st", "", 2), to = After("st", "Next scan in 12 minutes", 8);
   QTest::mousePress(View.get(), Qt::LeftButton, Qt::NoModifier, from);
@@ -209,6 +209,20 @@ TEST_F(GuiHtmlViewStatusPage, DISABLED_DragAndDoubleClickSelect)
   QTest::mouseClick(View.get(), Qt::LeftButton, Qt::NoModifier, word);
   QTest::mouseDClick(View.get(), Qt::LeftButton, Qt::NoModifier, word);
   EXPECT_EQ(Copied(), "Devices");
+}
+
+// A third quick click selects the paragraph, a fourth the whole page.
+TEST_F(GuiHtmlViewStatusPage, TripleAndQuadrupleClicksSelectTheBlockAndAll)
+{
+  const QPoint word = After("p", "Devices onl");
+  QTest::mouseClick(View.get(), Qt::LeftButton, Qt::NoModifier, word);
+  QTest::mouseDClick(View.get(), Qt::LeftButton, Qt::NoModifier, word);
+  QTest::mouseClick(View.get(), Qt::LeftButton, Qt::NoModifier, word);
+  EXPECT_EQ(Copied(), "Devices online: 12 show all");
+  QTest::mouseClick(View.get(), Qt::LeftButton, Qt::NoModifier, word);
+  const std::string all = Copied();
+  EXPECT_NE(all.find("Network status"), std::string::npos) << all;
+  EXPECT_NE(all.find("Next scan in 12 minutes"), std::string::npos) << all;
 }
 
 // The widget's timer drives the frames on the view's clock, and repaints.

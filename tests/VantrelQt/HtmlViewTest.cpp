@@ -65,7 +65,16 @@ struct PaintingOps : TVantrelViewDocumentOps {
     Canvas->FillRect(x + 10, y + 100, 50, 20, TVantrelWebColor::Create(0, 0, 255));
   }
   bool HasSelection(TVantrelDocument&) override { return Selection; }
-  void SelectAll(TVantrelDocument&) override { Selection = true; }
+  void SelectAll(TVantrelDocument&) override
+  {
+    Log.push_back("all");
+    Selection = true;
+  }
+  bool SelectBlockAt(TVantrelDocument&, float, float) override
+  {
+    Log.push_back("block");
+    return true;
+  }
   std::string SelectedText(TVantrelDocument&) override { return "Hello\tworld"; }
   void BeginSelection(TVantrelDocument&, float, float) override { Log.push_back("begin"); }
   bool SelectWordAt(TVantrelDocument&, float, float) override
@@ -230,8 +239,27 @@ TEST_F(GuiHtmlView, CountsClicksAndCopiesTheSelection)
   using L = std::vector<std::string>;
   EXPECT_EQ(presses(2), (L{"begin", "word"}));
   QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 50);
-  EXPECT_EQ(presses(3), (L{"begin", "word", "begin"}));
+  EXPECT_EQ(presses(5), (L{"begin", "word", "block", "all", "begin"}));
   QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 50);
+  // The window system's double click: the second press, then the double
+  // click event with its time stamp, counts once.
+  Ops->Log.clear();
+  const struct {
+    QEvent::Type Type;
+    quint64 Stamp;
+  } events[] = {{QEvent::MouseButtonPress, 7000}, {QEvent::MouseButtonRelease, 7010},
+                {QEvent::MouseButtonPress, 7020}, {QEvent::MouseButtonDblClick, 7020},
+                {QEvent::MouseButtonRelease, 7030}};
+  for (const auto& ev : events) {
+    const bool release = ev.Type == QEvent::MouseButtonRelease;
+    QMouseEvent e(ev.Type, QPointF(40, 40), View->mapToGlobal(QPointF(40, 40)), Qt::LeftButton,
+                  release ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+    e.setTimestamp(ev.Stamp);
+    QApplication::sendEvent(View.get(), &e);
+  }
+  EXPECT_EQ(Ops->Log, (L{"begin", "word"}));
+  QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 50);
+  Ops->Selection = false;
 
   QTest::keyClick(View.get(), Qt::Key_A, Qt::ControlModifier);
   EXPECT_TRUE(Ops->Selection);

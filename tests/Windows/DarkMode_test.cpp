@@ -7,10 +7,14 @@
 #include <QListWidget>
 #include <QMainWindow>
 #include <QPainter>
+#include <QStatusBar>
 #include <QStyleOption>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -247,4 +251,57 @@ TEST(GuiDarkMode, AppliedOnceWithDarkTitleBars)
   if (QGuiApplication::platformName() == "xcb") {
     EXPECT_EQ(WindowThemeVariant(&w), "dark");
   }
+}
+
+namespace {
+
+// The columns holding light (text) pixels.
+std::vector<int> LightColumns(const QImage& img)
+{
+  std::vector<int> columns;
+  for (int x = 0; x < img.width(); ++x)
+    for (int y = 0; y < img.height(); ++y)
+      if (qGray(img.pixel(x, y)) > 150 && img.pixelColor(x, y) != QColor(160, 160, 160)) {
+        columns.push_back(x);
+        break;
+      }
+  return columns;
+}
+
+} // namespace
+
+TEST(GuiDarkMode, StatusBarPanelsAndGrip)
+{
+  App();
+  QImage img = Canvas(200, 22);
+  {
+    QPainter p(&img);
+    p.setFont(QFont("DejaVu Sans", 9));
+    PaintDarkStatusBar(&p, img.rect(), img.rect(), {{"IIII", 100}, {"IIII", 50}}, true);
+  }
+  EXPECT_EQ(GreyAt(img, 2, 2), 53);
+  const std::vector<int> light = LightColumns(img);
+  ASSERT_FALSE(light.empty());
+  // The first panel's text starts at 5, the second one's at 105.
+  EXPECT_GE(light.front(), 5);
+  EXPECT_LE(light.front(), 7);
+  const auto second = std::find_if(light.begin(), light.end(), [](int x) { return x >= 100; });
+  ASSERT_NE(second, light.end());
+  EXPECT_GE(*second, 105);
+  EXPECT_LE(*second, 107);
+  for (auto [x, y] : {std::pair{200 - 18, 22 - 6}, std::pair{200 - 12, 22 - 12}, std::pair{200 - 6, 22 - 18}})
+    EXPECT_EQ(GreyAt(img, x, y), 160) << x << "," << y;
+
+  // A status bar showing a message paints it as its one panel.
+  QStatusBar bar;
+  bar.setStyle(&Style());
+  bar.setSizeGripEnabled(false);
+  bar.resize(200, 22);
+  bar.showMessage("IIII");
+  const QImage shot = bar.grab().toImage();
+  EXPECT_EQ(GreyAt(shot, 1, 1), 53);
+  const std::vector<int> message = LightColumns(shot);
+  ASSERT_FALSE(message.empty());
+  EXPECT_GE(message.front(), 5);
+  EXPECT_LE(message.front(), 7);
 }

@@ -1,0 +1,126 @@
+// The main window as it first appears: the dark look is there from the
+// first show when the setting asks for it (and the light look stays when it
+// does not; each case runs in a process of its own, so the look of one never
+// reaches the other), and the status line shows its pictures.
+#include "Base/Base.MainThread.h"
+#include "Core/Core.Database.h"
+#include "Core/Core.DeviceList.h"
+#include "Core/Core.Lang.h"
+#include "Core/Core.PartialMatch.h"
+#include "GUI/GUI.FormHtmlView.h"
+#include "GUI/GUI.MainView.h"
+#include "GUI/GUI.SharedStyle.h"
+#include "Vantrel/Vantrel.SvgRenderer.h"
+#include "Windows/Windows.DarkMode.h"
+
+#include "GuiApp.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QStyle>
+#include <QTreeView>
+
+
+namespace {
+
+// A fresh data folder, the main-thread queue on the Qt loop, English.
+class TFreshStart {
+public:
+  TFreshStart()
+  {
+    GuiApp();
+    TfmMRVMain::SettingsOnFirstStart = false;
+    SetMainThreadQueue(&Queue);
+    Lang().SetLanguage("English");
+  }
+  ~TFreshStart()
+  {
+    QCoreApplication::processEvents();
+    SetMainThreadQueue(nullptr);
+    DonePartialList();
+    DoneDeviceDict();
+    DoneDatabase();
+  }
+
+private:
+  std::string Dir = mrvtest::TempDir();
+  mrvtest::TScopedEnv Config{"XDG_CONFIG_HOME", (Dir + "/config").c_str()};
+  mrvtest::TScopedEnv Data{"XDG_DATA_HOME", (Dir + "/data").c_str()};
+  TQtMainThreadQueue Queue;
+};
+
+// Starts the window over a database whose "DarkMode" is Stored and checks
+// whether the dark look is there before anything is shown.
+void CheckLookAtStart(bool Stored)
+{
+  TFreshStart start;
+  Database().WriteConfig("DarkMode", Stored);
+  // The style the test application was given before it existed is no
+  // child of it, so a new style would leave it behind.
+  QStyle* before = QApplication::style();
+  {
+    TfmMRVMain window({}, false);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(window.DarkMode());
+    EXPECT_EQ(window.DarkMode()->Applied(), Stored);
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window) == DarkColor(15), Stored);
+    EXPECT_EQ(window.DeviceList()->palette().color(QPalette::Base) == DarkColor(5), Stored);
+    EXPECT_EQ(qobject_cast<TDarkProxyStyle*>(QApplication::style()) != nullptr, Stored);
+    // The HTML views pick their colours from the same palette.
+    EXPECT_EQ(IsDarkButtonFace(), Stored);
+    window.show();
+    QCoreApplication::processEvents();
+    // The window manager is asked for a dark title bar.
+    EXPECT_EQ(WindowThemeVariant(&window) == "dark", Stored);
+    window.MainTimer();
+    EXPECT_FALSE(window.StatusHtml().empty());
+  }
+  if (QApplication::style() != before && before->parent() != qApp)
+    delete before;
+}
+
+TEST(GuiDarkStart, TheDarkLookIsAppliedWhileTheWindowIsMade) { CheckLookAtStart(true); }
+
+TEST(GuiDarkStart, TheLightLookStaysWhenDarkModeIsOff) { CheckLookAtStart(false); }
+
+TEST(GuiStatusPictures, EveryPartOfTheLineCarriesItsPicture)
+{
+  TFreshStart start;
+  TfmMRVMain window({}, false);
+  QCoreApplication::processEvents();
+  window.MainTimer();
+  const std::string& html = window.StatusHtml();
+  for (const char* id : {"known", "unknown", "adapter"}) {
+    const size_t at = html.find(std::string("id=\"") + id + "\"");
+    ASSERT_NE(at, std::string::npos) << id << html;
+    EXPECT_EQ(html.compare(html.find('>', at) + 1, 4, "<svg"), 0) << id << html;
+  }
+}
+
+// Every picture the status line and the windows name is an SVG document
+// that draws something (rendered by rsvg-convert as the oracle).
+TEST(ProgramPictures, EachIsAnSvgPictureThatDraws)
+{
+  MRV_REQUIRE(!mrvtest::FindProgram("rsvg-convert").empty(), "rsvg-convert (librsvg2-bin)");
+  const std::string dir = mrvtest::TempDir();
+  for (const char* name : {"STATUS_KNOWN_SVG", "STATUS_UNKNOWN_SVG", "STATUS_CLOCK_SVG", "STATUS_ADAPTER_SVG",
+                           "STATUS_NO_ADAPTER_SVG", "STATUS_SCAN_SVG", "STATUS_STOP_SVG", "ICON_COLOR_SVG"}) {
+    SCOPED_TRACE(name);
+    const std::string svg = SvgByName(name);
+    ASSERT_TRUE(IsSvgText(svg));
+    mrvtest::WriteFile(dir + "/p.svg", svg);
+    ASSERT_EQ(mrvtest::Run({"rsvg-convert", "-w", "32", "-h", "32", "-f", "png", "-o", dir + "/p.png", dir + "/p.svg"}), 0);
+    QImage image;
+    ASSERT_TRUE(image.load(QString::fromStdString(dir + "/p.png")));
+    int painted = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x)
+        painted += image.pixelColor(x, y).alpha() > 128;
+    EXPECT_GT(painted, 32);
+  }
+}
+
+} // namespace
