@@ -10,6 +10,9 @@
 #include <QElapsedTimer>
 #include <QHelpEvent>
 #include <QImage>
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -306,6 +309,47 @@ QImage ReferenceButton(QSize size, QColor window, bool dark)
   cairo_destroy(cr);
   cairo_surface_destroy(surface);
   return image;
+}
+
+TEST(GuiBraxelTree, RealDragCarriesRowsToAnotherWindow)
+{
+  auto source = MakeTree(5);
+  auto target = MakeTree(5);
+  source->move(0, 0);
+  target->move(400, 0);
+  Pump(50);
+  source->OnDragAllowed = [](TBaseBraxelTree*, PBraxelNode, TColumnIndex) { return true; };
+  TBxMiscOptions mo = source->TreeOptions().MiscOptions();
+  mo.Include(toFullRowDrag);
+  source->TreeOptions().SetMiscOptions(mo);
+  target->OnDragOver = [](TBaseBraxelTree*, void*, TShiftState, TBxDragState, TBxPoint, TDropMode, bool& accept) {
+    accept = true;
+  };
+  TBaseBraxelTree* dropSource = nullptr;
+  uint32_t dropOn = 0xFFFFFFFF;
+  target->OnDragDrop = [&](TBaseBraxelTree* t, void* src, TShiftState, TBxPoint, TDropMode) {
+    dropSource = static_cast<TBraxelStringTree*>(src);
+    dropOn = t->DropTargetNode ? t->DropTargetNode->Index : 0xFFFFFFFF;
+  };
+  QWindow* from = source->window()->windowHandle();
+  QWindow* to = target->window()->windowHandle();
+  ASSERT_TRUE(from && to);
+  QPoint onRow1 = target->viewport()->mapTo(target->window(), QPoint(60, 25 + 12));
+  // The drag runs its own event loop: the pointer moves and lets go in it.
+  // (The timers die with the target window.)
+  QTimer::singleShot(100, target.get(), [to, onRow1] { QTest::mouseMove(to, onRow1 - QPoint(5, 0)); });
+  QTimer::singleShot(200, target.get(), [to, onRow1] { QTest::mouseMove(to, onRow1); });
+  QTimer::singleShot(300, target.get(), [to, onRow1] { QTest::mouseRelease(to, Qt::LeftButton, {}, onRow1); });
+  // Should the release go astray, Escape ends the drag rather than the run.
+  QTimer::singleShot(3000, target.get(), [to] { QTest::keyClick(to, Qt::Key_Escape); });
+  QPoint start = source->viewport()->mapTo(source->window(), QPoint(40, 12));
+  QTest::mousePress(from, Qt::LeftButton, {}, start);
+  QTest::mouseMove(from, start + QPoint(30, 0));
+  Pump(400);
+  EXPECT_EQ(dropSource, static_cast<TBaseBraxelTree*>(source.get()));
+  EXPECT_EQ(dropOn, 1u);
+  EXPECT_FALSE(source->TreeStates().Contains(tsDragging));
+  EXPECT_FALSE(source->TreeStates().Contains(tsLeftButtonDown)) << "the swallowed release ran afterwards";
 }
 
 TEST(GuiBraxelTree, ExpandButtonMatchesAReferenceInLightAndDark)
