@@ -1578,13 +1578,24 @@ bool TBaseBraxelTree::InternalAddToSelection(std::vector<PBraxelNode>& nodes, bo
   std::sort(nodes.begin(), nodes.end(), NodeBefore);
   nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
   size_t old = Selection.size();
-  Selection.reserve(old + nodes.size());
-  for (PBraxelNode n : nodes) {
-    n->States.Include(vsSelected);
-    Selection.push_back({n, false});
+  auto before = [](const TSelectionEntry& a, const TSelectionEntry& b) { return NodeBefore(a.Node, b.Node); };
+  if (nodes.size() * 16 < old) {
+    // A few nodes into a large selection: each goes straight to its place.
+    for (PBraxelNode n : nodes) {
+      n->States.Include(vsSelected);
+      TSelectionEntry e{n, false};
+      Selection.insert(std::upper_bound(Selection.begin(), Selection.end(), e, before), e);
+    }
+  } else {
+    // Many: appended and merged in one pass.
+    Selection.reserve(old + nodes.size());
+    for (PBraxelNode n : nodes) {
+      n->States.Include(vsSelected);
+      Selection.push_back({n, false});
+    }
+    std::inplace_merge(Selection.begin(), Selection.begin() + static_cast<std::ptrdiff_t>(old), Selection.end(),
+                       before);
   }
-  std::inplace_merge(Selection.begin(), Selection.begin() + static_cast<std::ptrdiff_t>(old), Selection.end(),
-                     [](const TSelectionEntry& a, const TSelectionEntry& b) { return NodeBefore(a.Node, b.Node); });
   // The count grows node by node, so that each event sees the nodes before it.
   for (PBraxelNode n : nodes) {
     ++Selected;
@@ -1649,7 +1660,7 @@ void TBaseBraxelTree::RemoveFromSelection(PBraxelNode node)
     Selection[static_cast<size_t>(index)].Removed = true;
   } else {
     Selection.erase(Selection.begin() + index);
-    Selection.shrink_to_fit();
+    ShrinkSelection();
   }
   --Selected;
   if (Selected == 0)
@@ -1663,7 +1674,14 @@ void TBaseBraxelTree::RemoveFromSelection(PBraxelNode node)
 void TBaseBraxelTree::CompactSelection()
 {
   std::erase_if(Selection, [](const TSelectionEntry& e) { return e.Removed; });
-  Selection.shrink_to_fit();
+  ShrinkSelection();
+}
+
+void TBaseBraxelTree::ShrinkSelection()
+{
+  // The memory follows the count down, but not at every single removal.
+  if (Selection.capacity() > 2 * Selection.size() + 64)
+    Selection.shrink_to_fit();
 }
 
 void TBaseBraxelTree::ClearSelection()

@@ -1089,6 +1089,7 @@ private:
   void InternalClearSelection();
   void KeepSelectionAfterCollapse();
   void CompactSelection();
+  void ShrinkSelection();
   PBraxelNode MergeSortChain(PBraxelNode head, uint32_t n, TColumnIndex column, TSortDirection direction);
   void SortRecursive(PBraxelNode node, TColumnIndex column, TSortDirection direction, bool doInit);
   PBraxelNode NextPreOrder(PBraxelNode node, bool init);
