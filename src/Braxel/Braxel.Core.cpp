@@ -945,8 +945,14 @@ void TBaseBraxelTree::InitNode(PBraxelNode node)
     node->States.Include(vsDisabled);
   if (states.Contains(ivsHasChildren))
     node->States.Include(vsHasChildren);
-  if (states.Contains(ivsSelected))
-    AddToSelection(node);
+  if (states.Contains(ivsSelected) && !node->States.Contains(vsSelected)) {
+    // Quietly: no change notification and no redraw while initialising
+    // (painting may be what asked); a single-selection tree still keeps one.
+    if (!Options->SelectionOptions().Contains(toMultiSelect) && Selected > 0)
+      InternalClearSelection();
+    std::vector<PBraxelNode> one{node};
+    InternalAddToSelection(one, false);
+  }
   if (states.Contains(ivsMultiline))
     node->States.Include(vsMultiline);
   if (states.Contains(ivsFiltered) && !node->States.Contains(vsFiltered)) {
