@@ -3035,6 +3035,8 @@ std::string TCustomBraxelStringTree::GetText(PBraxelNode node, TColumnIndex colu
 std::string TCustomBraxelStringTree::RestoreKey(PBraxelNode node)
 {
   // Rows without a text of their own are never matched.
+  if (!node->States.Contains(vsInitialized))
+    InitNode(node);
   std::string text;
   DoGetText(node, Header().UseColumns() ? 0 : NoColumn, ttNormal, text);
   return text.empty() ? text : UnicodeLowerCase(text);
