@@ -736,8 +736,29 @@ bool TBxHeader::IsOnColumnSplitter(int32_t x, int32_t y)
   return InHeader(x, y);
 }
 
+bool TBxHeader::OnHeightSplitter(int32_t x, int32_t y)
+{
+  if (!FOptions.Contains(hoHeightResize) || !InHeaderSplitterArea(x, y))
+    return false;
+  bool allowed = true;
+  if (OnCanSplitterResizeHeader)
+    OnCanSplitterResizeHeader(this, TBxPoint{x, y}, allowed);
+  return allowed;
+}
+
 bool TBxHeader::HandleMouseDown(TBxMouseButton button, TShiftState shift, int32_t x, int32_t y)
 {
+  if (button == mbLeft && OnHeightSplitter(x, y)) {
+    Owner.StopTimer(ScrollTimer);
+    Owner.DoStateChange({}, {tsScrolling, tsScrollPending});
+    TrackPoint = TBxPoint{x, y};
+    FColumns.HoverColumn = NoColumn;
+    if (OnBeforeHeaderHeightTracking)
+      OnBeforeHeaderHeightTracking(this, shift);
+    HeightTrackPending = true;
+    Owner.SetCapture(true);
+    return true;
+  }
   if (!FOptions.Contains(hoVisible) || !InHeader(x, y))
     return false;
   if (button != mbLeft) {
@@ -756,7 +777,8 @@ bool TBxHeader::HandleMouseDown(TBxMouseButton button, TShiftState shift, int32_
     Owner.SetCapture(true);
     return true;
   }
-  TColumnIndex c = ColumnAt(x);
+  // The group row presses no column.
+  TColumnIndex c = HasGroupRow() && y < FHeight / 2 ? NoColumn : ColumnAt(x);
   if (c >= 0 && FColumns.At(c).Options.Contains(coAllowClick) && FColumns.At(c).Options.Contains(coEnabled)) {
     FColumns.PressedColumn = c;
     const TBraxelTreeColumn& col = FColumns.At(c);
@@ -773,8 +795,25 @@ bool TBxHeader::HandleMouseDown(TBxMouseButton button, TShiftState shift, int32_
   return true;
 }
 
-bool TBxHeader::HandleMouseMove(TShiftState, int32_t x, int32_t y)
+bool TBxHeader::HandleMouseMove(TShiftState shift, int32_t x, int32_t y)
 {
+  if (HeightTrackPending) {
+    HeightTrackPending = false;
+    HeightTracking = true;
+  }
+  if (HeightTracking) {
+    // The distance from the header's bottom edge is added to its height.
+    TBxPoint p{x, y - FHeight};
+    bool allowed = true;
+    if (OnHeaderHeightTracking)
+      OnHeaderHeightTracking(this, p, shift, allowed);
+    if (allowed && p.Y != 0) {
+      SetHeight(FHeight + p.Y);
+      Owner.UpdateScrollBars(true);
+      Owner.Invalidate();
+    }
+    return true;
+  }
   if (WidthTrackPending) {
     WidthTrackPending = false;
     WidthTracking = true;
@@ -808,7 +847,7 @@ bool TBxHeader::HandleMouseMove(TShiftState, int32_t x, int32_t y)
     DragTo(x, y);
     return true;
   }
-  bool heightSplitter = FOptions.Contains(hoHeightResize) && InHeaderSplitterArea(x, y);
+  bool heightSplitter = OnHeightSplitter(x, y);
   if (FOptions.Contains(hoVisible) && (InHeader(x, y) || heightSplitter)) {
     TColumnIndex c = ColumnAt(x);
     if (c != FColumns.HoverColumn && InHeader(x, y)) {
@@ -909,7 +948,9 @@ bool TBxHeader::HandleMouseUp(TBxMouseButton button, TShiftState shift, int32_t 
     FColumns.TrackColumn = NoColumn;
   }
   FColumns.PressedColumn = NoColumn;
-  DragPending = Dragging = WidthTrackPending = WidthTracking = false;
+  if (HeightTracking && OnAfterHeaderHeightTracking)
+    OnAfterHeaderHeightTracking(this);
+  DragPending = Dragging = WidthTrackPending = WidthTracking = HeightTrackPending = HeightTracking = false;
   if (busy || (FOptions.Contains(hoVisible) && InHeader(x, y))) {
     if (OnInvalidate)
       OnInvalidate();
@@ -925,6 +966,18 @@ bool TBxHeader::DoGetPopupMenu(TColumnIndex column, TBxPoint p)
 
 bool TBxHeader::HandleDblClick(TBxMouseButton button, TShiftState shift, int32_t x, int32_t y)
 {
+  if (button == mbLeft && FOptions.Contains(hoHeightDblClickResize) && FOptions.Contains(hoVisible) &&
+      InHeaderSplitterArea(x, y) && FDefaultHeight > 0) {
+    TBxPoint p{x, y};
+    bool allowed = true;
+    if (OnHeaderHeightDblClickResize)
+      OnHeaderHeightDblClickResize(this, p, shift, allowed);
+    if (allowed) {
+      SetHeight(MinHeight);
+      Owner.UpdateScrollBars(true);
+    }
+    return true;
+  }
   if (!FOptions.Contains(hoVisible) || !InHeader(x, y))
     return false;
   if (button == mbLeft && FOptions.Contains(hoDblClickResize) && IsOnColumnSplitter(x, y) &&
@@ -997,9 +1050,12 @@ bool TBxHeader::CancelTracking()
   }
   if (WidthTracking && OnAfterColumnWidthTracking)
     OnAfterColumnWidthTracking(this, FColumns.TrackColumn);
+  if (HeightTracking && OnAfterHeaderHeightTracking)
+    OnAfterHeaderHeightTracking(this);
+  handled = handled || HeightTracking;
   if (Busy())
     Owner.SetCapture(false);
-  DragPending = Dragging = WidthTrackPending = WidthTracking = false;
+  DragPending = Dragging = WidthTrackPending = WidthTracking = HeightTrackPending = HeightTracking = false;
   FColumns.PressedColumn = NoColumn;
   if (handled && OnInvalidate)
     OnInvalidate();
