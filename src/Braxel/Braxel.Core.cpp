@@ -1698,10 +1698,15 @@ void TBaseBraxelTree::ClearSelection()
     InternalClearSelection();
     return;
   }
-  if (Updates == 0 && HandleAllocated())
-    for (const TSelectionEntry& e : Selection)
-      if (!e.Removed)
-        InvalidateNode(e.Node);
+  if (Updates == 0 && HandleAllocated()) {
+    // A few rows are repainted one by one, many as a whole window.
+    if (Selected > 16)
+      Invalidate();
+    else
+      for (const TSelectionEntry& e : Selection)
+        if (!e.Removed)
+          InvalidateNode(e.Node);
+  }
   InternalClearSelection();
   Change(nullptr);
 }
