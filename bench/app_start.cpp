@@ -2,7 +2,8 @@
 // The main window with a catalog of 10,000 devices: the time from its
 // creation to a shown, ready window (settings, catalog, prefix rules and
 // column layout read from the database), the resident memory it holds, and
-// the processor time it spends while it sits idle with its 500 ms timer.
+// the processor time it spends while it sits idle with its 500 ms timer,
+// shown and hidden in the notification area.
 // Runs on Qt's offscreen platform in a namespace of loopback only (no
 // adapter, so no scan starts):
 //   unshare --net -- build/default/bench/bench_app_start
@@ -37,6 +38,9 @@ QApplication& App()
   static char* argv[] = {name, nullptr};
   static QApplication* app = [] {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // No adapter is configured here: the first start's settings dialog
+    // would wait for a user.
+    TfmMRVMain::SettingsOnFirstStart = false;
     return new QApplication(argc, argv);
   }();
   return *app;
@@ -78,6 +82,16 @@ double CpuSeconds()
   return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
 }
 
+// The processor time of 3 s in the event loop, in per cent of one core.
+double IdleCpuPercent()
+{
+  const double cpu0 = CpuSeconds();
+  QEventLoop idle;
+  QTimer::singleShot(3000, &idle, &QEventLoop::quit);
+  idle.exec();
+  return (CpuSeconds() - cpu0) / 3.0 * 100.0;
+}
+
 void BM_StartToShownWindow(benchmark::State& state)
 {
   App();
@@ -114,16 +128,18 @@ void BM_IdleWindow(benchmark::State& state)
     while (!window.Ready())
       QCoreApplication::processEvents();
     const long shown = RssKiB();
-    const double cpu0 = CpuSeconds();
-    QEventLoop idle;
-    QTimer::singleShot(3000, &idle, &QEventLoop::quit);
-    idle.exec();
-    const double idleCpu = CpuSeconds() - cpu0;
+    const double idleShown = IdleCpuPercent();
+    // Hidden in the notification area between scans, the 500 ms timer
+    // still reads the adapter's state but leaves the status line alone.
+    window.hide();
+    const double idleHidden = IdleCpuPercent();
     state.counters["rss_window_KiB"] = static_cast<double>(shown - before);
     state.counters["rss_total_KiB"] = static_cast<double>(shown);
-    state.counters["idle_cpu_pct"] = idleCpu / 3.0 * 100.0;
-    std::printf("window with %d devices: +%ld KiB resident (%ld KiB in all); idle: %.2f%% of one core\n", CatalogSize,
-                shown - before, shown, idleCpu / 3.0 * 100.0);
+    state.counters["idle_cpu_pct"] = idleShown;
+    state.counters["hidden_idle_cpu_pct"] = idleHidden;
+    std::printf("window with %d devices: +%ld KiB resident (%ld KiB in all); idle: %.2f%% of one core shown, %.2f%% "
+                "hidden\n",
+                CatalogSize, shown - before, shown, idleShown, idleHidden);
   }
   SetMainThreadQueue(nullptr);
 }

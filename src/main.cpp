@@ -181,6 +181,10 @@ int main(int argc, char** argv)
     QApplication::setApplicationName("Mirevane");
     QApplication::setWindowIcon(ProgramIcon());
     QApplication::setQuitOnLastWindowClosed(false);
+    // The single-instance channel listens from the start: a second start's
+    // command line that came before the loop had its queue waits in the
+    // queue of the start-up, and is handed on once the window can take it.
+    auto* early = dynamic_cast<TPumpedMainThreadQueue*>(&MainThreadQueue());
     TQtMainThreadQueue queue;
     SetMainThreadQueue(&queue);
     try {
@@ -192,6 +196,8 @@ int main(int argc, char** argv)
         instance->OnMessage = [w = window.get()](TAppInstance&, const std::vector<std::string>& p) {
           w->SecondInstanceHandler(p);
         };
+      if (early)
+        queue.Queue([early] { early->Pump(); });
       if (!startsHidden)
         window->show();
       rc = app.exec();

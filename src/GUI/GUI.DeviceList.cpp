@@ -262,7 +262,40 @@ PBraxelNode TDeviceListView::FindNodeByIP(const TIPAddr& Addr)
 
 PBraxelNode TDeviceListView::AddItem(TFoundDeviceItem& Item)
 {
-  return AddChild(nullptr, &Item);
+  const TColumnIndex column = Header().SortColumn();
+  TStringTreeOptions& o = TreeOptions();
+  const TBxAutoOptions options = o.AutoOptions();
+  if (!options.Contains(toAutoSort) || UpdateCount() > 0)
+    return AddChild(nullptr, &Item);
+  // The rows are in order already: the new one is placed after the last row
+  // that does not sort after it (what sorting all rows again would give),
+  // found by halving instead of comparing every row. Without a sort column
+  // every row compares equal, so it stays last.
+  TBxAutoOptions unsorted = options;
+  unsorted.Exclude(toAutoSort);
+  o.SetAutoOptions(unsorted);
+  PBraxelNode node = nullptr;
+  try {
+    node = AddChild(nullptr, &Item);
+  } catch (...) {
+    o.SetAutoOptions(options);
+    throw;
+  }
+  o.SetAutoOptions(options);
+  if (column <= NoColumn)
+    return node;
+  std::vector<PBraxelNode> rows;
+  rows.reserve(RootNodeCount());
+  for (PBraxelNode n = RootNode()->FirstChild; n && n != node; n = n->NextSibling)
+    rows.push_back(n);
+  const bool descending = Header().SortDirection() == sdDescending;
+  const auto at = std::upper_bound(rows.begin(), rows.end(), node, [&](PBraxelNode a, PBraxelNode b) {
+    const int32_t c = DoCompare(a, b, column);
+    return descending ? c > 0 : c < 0;
+  });
+  if (at != rows.end())
+    MoveTo(node, *at, amInsertBefore);
+  return node;
 }
 
 bool TDeviceListView::ReplaceNodeItem(TFoundDeviceItem& Item)

@@ -160,6 +160,8 @@ namespace FormHtmlView {
 
 TVantrelHtmlView::TVantrelHtmlView(QWidget* Parent) : ::TVantrelHtmlView(Parent)
 {
+  // The form's own colour, light or dark, instead of the page white.
+  SetColor(std::nullopt);
   SetBorder(false);
   setFocusPolicy(Qt::NoFocus);
 }
@@ -188,6 +190,7 @@ void TVantrelHtmlView::RenderHtml(const std::string& Body, const std::string& Cs
                "}</style></head><body>" + Body + "</body></html>");
   FRenderedBody = Body;
   FRenderedCss = Css;
+  FRenderedFontCss = FontCss();
   FRenderedScale = ViewScale();
   FRendered = true;
 }
@@ -361,6 +364,14 @@ void TVantrelHtmlView::changeEvent(QEvent* E)
   ::TVantrelHtmlView::changeEvent(E);
   if (E->type() == QEvent::EnabledChange || E->type() == QEvent::FontChange)
     ApplyFormStyle();
+  // A new palette (the dark look, a desktop theme) brings new text and
+  // scheme colours: a page made with the old ones is made again.
+  if (E->type() == QEvent::PaletteChange) {
+    if (!FCaption.empty())
+      ApplyFormStyle();
+    else if (FRendered && (FontCss() != FRenderedFontCss || DetectColorScheme() != ColorScheme()))
+      RenderHtml(FRenderedBody, FRenderedCss);
+  }
   if (E->type() == QEvent::ScreenChangeInternal && FRendered && ViewScale() != FRenderedScale)
     RenderHtml(FRenderedBody, FRenderedCss);
 }

@@ -87,7 +87,7 @@ private:
   Qt::Alignment FAlignment = Qt::AlignLeft;
   bool FAutoSize = false;
   int FStyleWidth = 0, FLayoutWidth = 0;
-  std::string FRenderedBody, FRenderedCss;
+  std::string FRenderedBody, FRenderedCss, FRenderedFontCss;
   float FRenderedScale = 0;
   bool FRendered = false;
   std::string FLineKey;

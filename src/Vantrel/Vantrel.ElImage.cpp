@@ -232,8 +232,10 @@ std::string TVantrelElImage::GetDumpName() const
 void TVantrelElVideo::MapPresentationalAttributes()
 {
   TVantrelElImage::MapPresentationalAttributes();
-  if (FSrc.empty())
-    FSrc = GetAttr("poster", "");
+  // Nothing here plays the media: a poster always stands in for it.
+  const std::string poster = GetAttr("poster", "");
+  if (!poster.empty())
+    FSrc = poster;
 }
 
 std::string TVantrelElVideo::GetDumpName() const

@@ -25,7 +25,7 @@ public:
   std::string GetDumpName() const override;
 
   // The address as the host gets it: the "src" attribute as written (a
-  // video's or audio's "poster" when it has no src).
+  // video's or audio's "poster" when it has one).
   const std::string& Src() const { return FSrc; }
   const std::string& Alt() const { return FAlt; }
   TVantrelAnimationCursorBase* Animation() const { return FAnimation; }
@@ -42,7 +42,7 @@ private:
   std::string FAnimatedSrc;
 };
 
-// video and audio: the poster stands in for the picture.
+// video and audio: the poster stands in for the media.
 class TVantrelElVideo : public TVantrelElImage {
 public:
   using TVantrelElImage::TVantrelElImage;

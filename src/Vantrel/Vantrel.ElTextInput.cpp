@@ -184,6 +184,10 @@ void TVantrelElTextBase::Assign(std::string& target, std::string value)
   if (IsPassword)
     secure_zero(target);
   target = std::move(value);
+  // The word a double click chose is gone once the text changes: a drag
+  // still held goes on by characters.
+  if (&target == &Value)
+    WordSelecting = false;
 }
 
 void TVantrelElTextBase::SetValue(std::string value)
@@ -685,7 +689,10 @@ bool TVantrelElTextBase::GetCaretPosition(float& x, float& y, float& height) con
   if (!GetControlCanvas(this) || !ContentOrigin(*this, ox, oy))
     return false;
   GetCaretOffset(x, y);
-  x += ox;
+  // Where the caret is drawn: aligned text moves it too.
+  int32_t line = 0, col = 0;
+  CaretLineCol(line, col);
+  x += ox + AlignOffset(Multiline ? LineText(line) : DisplayText());
   y += oy;
   height = GetCss()->FontMetrics.Height;
   return true;

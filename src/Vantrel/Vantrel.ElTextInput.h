@@ -134,8 +134,9 @@ public:
   // The caret's top-left relative to the content box, scrolling included
   // and the alignment offset left out; false without a canvas.
   bool GetCaretOffset(float& x, float& y) const;
-  // The caret in document coordinates, with the font's height (the input
-  // method's window goes there); false without a canvas or a box.
+  // The caret in document coordinates where it is drawn (alignment
+  // included), with the font's height: the input method's window goes
+  // there. False without a canvas or a box.
   bool GetCaretPosition(float& x, float& y, float& height) const;
   // A document point relative to the content box; without a box the point
   // stays as it is and the result is false.
@@ -152,7 +153,7 @@ protected:
   void MoveCaretTo(int32_t index, bool extend);
   float TextWidth(const std::string& text) const;
   // Stores a new text into Value or UndoValue; a password's old text is
-  // wiped first.
+  // wiped first. A new Value ends a drag by words.
   void Assign(std::string& target, std::string value);
 
 private:

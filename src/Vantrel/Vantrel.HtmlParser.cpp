@@ -30,6 +30,10 @@ inline bool IsAsciiHex(int32_t c) { return IsAsciiDigit(c) || (c >= 'a' && c <= 
 inline bool IsAsciiAlnum(int32_t c) { return IsAsciiAlpha(c) || IsAsciiDigit(c); }
 inline bool IsTokSpace(int32_t c) { return c == '\t' || c == '\n' || c == '\f' || c == ' '; }
 inline int32_t ToLower(int32_t c) { return IsAsciiUpper(c) ? c + 32 : c; }
+// A byte that the unquoted attribute value state appends as it stands: no
+// white space, control, '&', '>' or non-ASCII byte (quotes, '<', '=' and '`'
+// are appended like any other).
+inline bool IsPlainUnquotedByte(uint8_t b) { return b > 0x20 && b < 0x80 && b != '&' && b != '>'; }
 
 // Appends a code point to a name, lowering ASCII letters; NUL becomes U+FFFD.
 inline void AppendName(std::string& s, int32_t c)
@@ -54,19 +58,6 @@ inline void AppendText(std::string& s, int32_t c)
 }
 
 } // namespace
-
-void TVantrelToken::Reset()
-{
-  Kind = tkEndOfFile;
-  Name.clear();
-  PublicId.clear();
-  SystemId.clear();
-  ForceQuirks = false;
-  SelfClosing = false;
-  Attributes.clear();
-  Data.clear();
-  CodePoint = 0;
-}
 
 TVantrelTokenizer::TVantrelTokenizer(std::string input) : Owned(std::move(input)), Input(Owned) {}
 
@@ -194,7 +185,7 @@ void TVantrelTokenizer::CommitAttribute()
       dup = !AttrNames.insert(AttrName).second;
     }
     if (!dup)
-      Attrs.push_back(TVantrelHtmlAttribute{std::move(AttrName), std::move(AttrValue)});
+      Attrs.emplace_back(std::move(AttrName), std::move(AttrValue));
   }
   AttrName.clear();
   AttrValue.clear();
@@ -361,6 +352,30 @@ bool TVantrelTokenizer::NextToken(TVantrelToken& t)
         return true;
       }
       if (c == '<') {
+        // "<name" and "</name": the tag open states would only pass on to
+        // the tag name state, and that one emits "<name>" at its '>'.
+        auto at = static_cast<size_t>(Position - 1);
+        const bool isEnd = at < Input.size() && Input[at] == '/';
+        if (isEnd)
+          ++at;
+        if (at < Input.size() && IsAsciiAlpha(static_cast<uint8_t>(Input[at]))) {
+          Position = static_cast<int32_t>(at) + 1;
+          StartTag(!isEnd);
+          TakeNameRun(TagName, '/');
+          const auto next = static_cast<size_t>(Position - 1);
+          if (next < Input.size() && Input[next] == '>') {
+            ++Position;
+            EmitTag(t);
+            return true;
+          }
+          if (next < Input.size() && Input[next] == ' ') {
+            ++Position;
+            State = tsBeforeAttributeName;
+            break;
+          }
+          State = tsTagName;
+          break;
+        }
         State = tsTagOpen;
         break;
       }
@@ -476,7 +491,10 @@ bool TVantrelTokenizer::NextToken(TVantrelToken& t)
         t.Kind = tkEndOfFile;
         return true;
       } else {
-        AppendName(TagName, c);
+        if (c > 0x20 && c < 0x80)
+          --Position; // a plain byte, read as itself: the run starts with it
+        else
+          AppendName(TagName, c);
         TakeNameRun(TagName, '/');
       }
       break;
@@ -668,8 +686,8 @@ bool TVantrelTokenizer::NextToken(TVantrelToken& t)
         State = tsAttributeName;
         break;
       }
-      Reconsume(tsAttributeName);
-      break;
+      State = tsAttributeName; // the character goes to the name state at once
+      [[fallthrough]];
 
     case tsAttributeName:
       if (IsTokSpace(c) || c == '/' || c == '>' || c == kEof) {
@@ -680,8 +698,26 @@ bool TVantrelTokenizer::NextToken(TVantrelToken& t)
         State = tsBeforeAttributeValue;
         break;
       }
-      AppendName(AttrName, c);
+      if (c > 0x20 && c < 0x80)
+        --Position; // a plain byte, read as itself: the run starts with it
+      else
+        AppendName(AttrName, c);
       TakeNameRun(AttrName, '=');
+      {
+        // name="value", name='value' and name=value: the before-value state
+        // would only pass on to the value state.
+        const auto at = static_cast<size_t>(Position - 1);
+        if (at + 1 < Input.size() && Input[at] == '=') {
+          const char next = Input[at + 1];
+          if (next == '"' || next == '\'') {
+            Position += 2;
+            State = next == '"' ? tsAttributeValueDoubleQuoted : tsAttributeValueSingleQuoted;
+          } else if (IsPlainUnquotedByte(static_cast<uint8_t>(next))) {
+            Position += 1;
+            State = tsAttributeValueUnquoted;
+          }
+        }
+      }
       break;
 
     case tsAfterAttributeName:
@@ -738,6 +774,25 @@ bool TVantrelTokenizer::NextToken(TVantrelToken& t)
       if (c == quote) {
         CommitAttribute();
         State = tsAfterAttributeValueQuoted;
+        // The usual bytes after a value: the after-value state would emit
+        // the tag at '>' and pass on to the next attribute at a space.
+        const auto at = static_cast<size_t>(Position - 1);
+        if (at < Input.size() && Input[at] == '>') {
+          ++Position;
+          State = tsData;
+          EmitTag(t);
+          return true;
+        }
+        if (at < Input.size() && Input[at] == ' ') {
+          ++Position;
+          State = tsBeforeAttributeName;
+        } else if (at + 1 < Input.size() && Input[at] == '/' && Input[at + 1] == '>') {
+          Position += 2;
+          SelfClosing = true;
+          State = tsData;
+          EmitTag(t);
+          return true;
+        }
       } else if (c == '&') {
         CharacterReference(nullptr, quote, true);
       } else if (c == kEof) {
@@ -768,6 +823,24 @@ bool TVantrelTokenizer::NextToken(TVantrelToken& t)
         return true;
       } else {
         AppendText(AttrValue, c);
+        const auto at = static_cast<size_t>(Position - 1);
+        size_t end = at;
+        while (end < Input.size() && IsPlainUnquotedByte(static_cast<uint8_t>(Input[end])))
+          ++end;
+        AttrValue.append(Input, at, end - at);
+        Position += static_cast<int32_t>(end - at);
+        // The usual bytes after the value, as the branches above take them.
+        if (end < Input.size() && (Input[end] == ' ' || Input[end] == '>')) {
+          ++Position;
+          CommitAttribute();
+          if (Input[end] == ' ') {
+            State = tsBeforeAttributeName;
+          } else {
+            State = tsData;
+            EmitTag(t);
+            return true;
+          }
+        }
       }
       break;
 
@@ -1379,9 +1452,16 @@ std::unique_ptr<TVantrelHtmlNode> Detach(TVantrelHtmlNode* child)
 }
 } // namespace
 
+namespace {
+// The first room of a child list: most nodes with children have one or two.
+constexpr size_t kFirstChildRoom = 2;
+} // namespace
+
 TVantrelHtmlNode* TVantrelHtmlNode::AppendChild(std::unique_ptr<TVantrelHtmlNode> child)
 {
   child->Parent = this;
+  if (Children.capacity() == 0)
+    Children.reserve(kFirstChildRoom);
   Children.push_back(std::move(child));
   return Children.back().get();
 }
@@ -1397,6 +1477,8 @@ TVantrelHtmlNode* TVantrelHtmlNode::InsertBefore(std::unique_ptr<TVantrelHtmlNod
   const size_t i = reference ? IndexOf(reference) : Children.size();
   child->Parent = this;
   TVantrelHtmlNode* raw = child.get();
+  if (Children.capacity() == 0)
+    Children.reserve(kFirstChildRoom);
   Children.insert(Children.begin() + static_cast<std::ptrdiff_t>(i), std::move(child));
   return raw;
 }
@@ -1607,7 +1689,7 @@ inline bool SameShortText(std::string_view a, std::string_view b)
   return true;
 }
 
-TTagId LookupTag(std::string_view name)
+inline TTagId LookupTag(std::string_view name)
 {
   if (name.empty() || name.size() > kTagNameMax)
     return 0;
@@ -1900,7 +1982,11 @@ private:
   void Dispatch();
   void ProcessInMode(TVantrelInsertionMode mode);
   void ProcessForeignContent();
-  void UpdateCdataAllowed();
+  void UpdateCdataAllowed()
+  {
+    TNode* n = AdjustedCurrent();
+    Tokenizer.SetCdataAllowed(n && n->Namespace != nsHtml);
+  }
 
   // Stack and scopes
   TNode* Current() const { return Open.empty() ? nullptr : Open.back(); }
@@ -1951,7 +2037,12 @@ private:
   void FosterLocation(TNode*& parent, TNode*& before) const;
   void InsertComment(const std::string& text, TNode* parent = nullptr);
   void AppendText(const std::string& text) { PendingText += text; }
-  void FlushText();
+  void FlushText()
+  {
+    if (!PendingText.empty())
+      InsertPendingText();
+  }
+  void InsertPendingText();
   void RawTextElement(TVantrelTokenizerState state);
 
   // Active formatting elements
@@ -2081,8 +2172,12 @@ void TVantrelTreeBuilder::MainLoop()
       TokTag = 0;
       if (Tok.Kind == tkStartTag || Tok.Kind == tkEndTag) {
         TokTag = LookupTag(Tok.Name);
-        if (NestingLimitIgnores())
+        if (Open.size() < kNestingLimit) {
+          if (!IgnoredNames.empty())
+            IgnoredNames.clear(); // what NestingLimitIgnores does below the limit
+        } else if (NestingLimitIgnores()) {
           continue;
+        }
       }
       if (SkipLf) {
         SkipLf = false;
@@ -2116,7 +2211,8 @@ void TVantrelTreeBuilder::MainLoop()
 bool TVantrelTreeBuilder::NestingLimitIgnores()
 {
   if (Open.size() < kNestingLimit) {
-    IgnoredNames.clear();
+    if (!IgnoredNames.empty())
+      IgnoredNames.clear();
     return false;
   }
   if (Tok.Kind == tkStartTag) {
@@ -2135,11 +2231,6 @@ bool TVantrelTreeBuilder::NestingLimitIgnores()
   return false;
 }
 
-void TVantrelTreeBuilder::UpdateCdataAllowed()
-{
-  TNode* n = AdjustedCurrent();
-  Tokenizer.SetCdataAllowed(n && n->Namespace != nsHtml);
-}
 
 void TVantrelTreeBuilder::Dispatch()
 {
@@ -2467,10 +2558,8 @@ void TVantrelTreeBuilder::InsertComment(const std::string& text, TNode* parent)
   parent->AppendChild(std::move(c));
 }
 
-void TVantrelTreeBuilder::FlushText()
+void TVantrelTreeBuilder::InsertPendingText()
 {
-  if (PendingText.empty())
-    return;
   TNode* parent;
   TNode* before = nullptr;
   TNode* cur = Current();

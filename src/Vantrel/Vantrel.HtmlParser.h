@@ -41,7 +41,18 @@ struct TVantrelToken {
   std::string Data;                     // comment text or character text
   int32_t CodePoint = 0;                // first code point of a character token
 
-  void Reset();
+  void Reset()
+  {
+    Kind = tkEndOfFile;
+    Name.clear();
+    PublicId.clear();
+    SystemId.clear();
+    ForceQuirks = false;
+    SelfClosing = false;
+    Attributes.clear();
+    Data.clear();
+    CodePoint = 0;
+  }
 };
 
 // States of the tokenizer, numbered in the order of the HTML Standard

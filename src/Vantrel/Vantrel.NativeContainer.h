@@ -9,7 +9,9 @@
 // always load; every other source goes to the fetch hook when the host set
 // one, and otherwise nowhere. Local files are read only from inside the
 // folder LocalRoot names (empty: none), never through an absolute path or a
-// ".." that leaves it.
+// ".." that leaves it. Documents hand their image addresses (img src, a
+// video's poster, content: url()) over as written: what loads is decided
+// here alone.
 #pragma once
 
 #include "Base/Base.Types.h"

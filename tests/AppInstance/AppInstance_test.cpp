@@ -356,3 +356,39 @@ TEST_F(AppInstanceTest, SharedRuntimeFolderIsNotUsed)
   setenv("XDG_RUNTIME_DIR", Runtime.c_str(), 1);
   unsetenv("XDG_CACHE_HOME");
 }
+
+TEST_F(AppInstanceTest, ACommandLineThatCameBeforeTheLoopIsHandedOnOnceTheLoopTakesOver)
+{
+  // The program starts its channel before its loop has a queue: what a
+  // second start sends then waits in the start-up queue, and the sender
+  // waits for its answer, until the loop runs what waited.
+  SetMainThreadQueue(nullptr);
+  auto* early = dynamic_cast<TPumpedMainThreadQueue*>(&MainThreadQueue());
+  ASSERT_NE(early, nullptr);
+  TLinuxAppInstance first(InstanceKey("/opt/Mirevane/Mirevane"));
+  std::vector<std::vector<std::string>> got;
+  first.OnMessage = [&](TAppInstance&, const std::vector<std::string>& p) { got.push_back(p); };
+  ASSERT_TRUE(first.TryLock());
+  TLinuxAppInstance second(InstanceKey("/opt/Mirevane/Mirevane"));
+  bool sent = false;
+  std::thread sender([&] { sent = second.Send({"/opt/Mirevane/Mirevane", "/scan"}); });
+  for (int i = 0; i < 200 && early->Pending() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(early->Pending(), 1u);
+  EXPECT_TRUE(got.empty());
+  // The loop's queue comes, and its first call runs what waited.
+  SetMainThreadQueue(&Queue);
+  Queue.Queue([early] { early->Pump(); });
+  EXPECT_TRUE(Queue.PumpUntil([&] { return !got.empty(); }, 5000));
+  sender.join();
+  EXPECT_TRUE(sent) << second.SendError;
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], (std::vector<std::string>{"/opt/Mirevane/Mirevane", "/scan"}));
+  // The channel goes on serving later starts.
+  TLinuxAppInstance third(InstanceKey("/opt/Mirevane/Mirevane"));
+  std::thread later([&] { sent = third.Send({"/opt/Mirevane/Mirevane"}); });
+  EXPECT_TRUE(Queue.PumpUntil([&] { return got.size() == 2; }, 5000));
+  later.join();
+  EXPECT_TRUE(sent) << third.SendError;
+  first.Unlock();
+}

@@ -186,6 +186,25 @@ TEST(GuiDeviceList, RowsShowTheirItemsSortCopyAndOpenWebLinks)
   DoneDeviceDict();
 }
 
+TEST(GuiDeviceList, RowsAddedToASortedListLandWhereASortPutsThem)
+{
+  GuiApp();
+  std::vector<TFoundDeviceItem> items;
+  for (int i = 0; i < 40; ++i)
+    items.push_back(Item(("10.0.1." + std::to_string((i * 17) % 40 + 1)).c_str(), "00:19:99:00:01:00", (i * 7) % 5, ""));
+  for (TSortDirection direction : {sdAscending, sdDescending}) {
+    TDeviceListView view;
+    view.Header().SetSortDirection(direction);
+    view.Header().SetSortColumn(dcPingTime); // many equal times: the order among them counts too
+    for (TFoundDeviceItem& d : items)
+      view.AddItem(d);
+    const std::vector<TFoundDeviceItem*> added = view.Items();
+    view.SortTree(dcPingTime, direction);
+    EXPECT_EQ(added, view.Items()) << "direction " << direction;
+  }
+  DoneDeviceDict();
+}
+
 TEST(GuiDeviceList, TheCommentColumnTakesTheFreeWidthAndTheMacColumnFollowsTheStyle)
 {
   GuiApp();

@@ -77,6 +77,19 @@ void CheckLookAtStart(bool Stored)
     EXPECT_EQ(WindowThemeVariant(&window) == "dark", Stored);
     window.MainTimer();
     EXPECT_FALSE(window.StatusHtml().empty());
+    // The status line is painted in the same look.
+    const QImage line = window.StatusView()->grab().toImage();
+    const QColor corner = line.pixelColor(line.width() / 2, 2);
+    EXPECT_EQ(qGray(corner.rgb()) < 128, Stored) << corner.name().toStdString();
+    // Its text stands out from it: light text on the dark look.
+    int light = 0, dark = 0;
+    for (int y = 0; y < line.height(); ++y)
+      for (int x = 0; x < line.width(); ++x) {
+        const int g = qGray(line.pixel(x, y));
+        light += g > 200;
+        dark += g < 60;
+      }
+    EXPECT_GT(Stored ? light : dark, 20) << light << " " << dark;
   }
   if (QApplication::style() != before && before->parent() != qApp)
     delete before;

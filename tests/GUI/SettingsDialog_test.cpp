@@ -411,6 +411,18 @@ TEST(GuiSettingsDialog, NavigationAndHeaderAreMeasuredAtTheirShownSize)
   EXPECT_EQ(shown, tallest);
   EXPECT_LT(header->height(), 3 * QFontMetrics(d.Form->font()).height() + 20) << "a title and one line below";
   EXPECT_EQ(nav->width(), navWidth);
+  // The page picture is drawn in the accent colour inside its tile.
+  const QImage tile = header->grab(QRect(0, 0, 60, header->height())).toImage();
+  const QColor accent = ThemeColor(1, IsDarkButtonFace());
+  int accentPixels = 0;
+  for (int y = 0; y < tile.height(); ++y)
+    for (int x = 0; x < tile.width(); ++x) {
+      const QColor c = tile.pixelColor(x, y);
+      accentPixels += std::abs(c.red() - accent.red()) + std::abs(c.green() - accent.green()) +
+                          std::abs(c.blue() - accent.blue()) <
+                      40;
+    }
+  EXPECT_GT(accentPixels, 20);
   // Each page header shows its page's own picture.
   for (const char* name : {"PAGE_GENERAL_SVG", "PAGE_SCANNING_SVG", "PAGE_NOTIFY_SVG", "PAGE_EMAIL_SVG",
                            "PAGE_WHITELIST_SVG"}) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -374,4 +375,45 @@ TEST(VantrelHtmlTreeBuilder, HostileInputEndsWithinTheLimits)
     foster += "<a>y</a>z";
   doc = ParseDocument(foster, &limits);
   EXPECT_GT(BodyNode(*doc)->Children.size(), 50000u);
+}
+
+// The nodes of a parse share their storage with the tree: a node taken out
+// keeps it alive after the rest of the tree is gone, and nodes made apart
+// from a parse (a clone, say) stand on their own. Under AddressSanitizer a
+// node used after its storage went would be reported.
+TEST(VantrelHtmlTreeBuilder, NodesTakenOutOfTheTreeOutliveIt)
+{
+  std::unique_ptr<TVantrelHtmlNode> kept, clone;
+  {
+    auto doc = ParseDocument("<p id=a>one<b>two</b></p><p>three</p>");
+    TVantrelHtmlNode* body = const_cast<TVantrelHtmlNode*>(BodyNode(*doc));
+    ASSERT_TRUE(body);
+    ASSERT_EQ(body->Children.size(), 2u);
+    kept = body->RemoveChild(body->Children[0].get());
+    clone = body->Children[0]->Clone();
+  }
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->Parent, nullptr);
+  EXPECT_EQ(kept->GetAttribute("id"), "a");
+  ASSERT_EQ(kept->Children.size(), 2u);
+  EXPECT_EQ(kept->Children[0]->Data, "one");
+  EXPECT_EQ(kept->Children[1]->Children[0]->Data, "two");
+  kept->AppendChild(std::move(clone));
+  EXPECT_TRUE(kept->Children.back()->IsHtml("p"));
+  kept.reset();
+
+  // A node made on its own, and a subtree moved between two parses' trees.
+  auto lone = std::make_unique<TVantrelHtmlNode>(nkElement);
+  lone->Name = "div";
+  auto first = ParseDocument("<i>x</i>");
+  auto second = ParseDocument("<u>y</u>");
+  TVantrelHtmlNode* firstBody = const_cast<TVantrelHtmlNode*>(BodyNode(*first));
+  TVantrelHtmlNode* secondBody = const_cast<TVantrelHtmlNode*>(BodyNode(*second));
+  lone->AppendChild(firstBody->Children[0].get());
+  secondBody->AppendChild(lone.get()); // a node without a parent is left alone
+  first.reset();
+  EXPECT_EQ(lone->Children.at(0)->Children.at(0)->Data, "x");
+  secondBody->AppendChild(std::move(lone));
+  ASSERT_EQ(secondBody->Children.size(), 2u);
+  EXPECT_EQ(secondBody->Children[1]->Children[0]->Name, "i");
 }

@@ -4,6 +4,8 @@
 // replaced documents alive while a handler runs.
 #include "Vantrel/Vantrel.HtmlView.Core.h"
 
+#include "ImageTestSupport.h"
+
 #include "Vantrel/Vantrel.Canvas.Cairo.h"
 #include "Vantrel/Vantrel.Document.h"
 #include "Vantrel/Vantrel.GifDecode.h"
@@ -449,14 +451,7 @@ TEST_F(HtmlViewCoreTest, CaretRectangleFollowsScrollZoomAndScale)
 TEST_F(HtmlViewCoreTest, AnimationsRunOnTheClockAndPauseWhileHidden)
 {
   // Two frames of 100 ms, looping for ever.
-  std::string gif("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\x00\x00\x00\x00\xff", 19);
-  gif += std::string("\x21\xff\x0bNETSCAPE2.0\x03\x01\x00\x00\x00", 19);
-  for (const char* data : {"\x44\x01\x00", "\x4c\x01\x00"}) {
-    gif += std::string("\x21\xf9\x04\x00\x0a\x00\x00\x00", 8);
-    gif += std::string("\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02", 12);
-    gif += std::string(data, 3);
-  }
-  gif += ';';
+  const std::string gif = imgtest::TwoFrameGif();
   const std::string uri = "data:image/gif;base64," + EncodeBase64(std::string_view(gif));
   TVantrelNativeContainer& c = *Core.Container();
   ASSERT_NE(c.LoadImageByUrl(uri, ""), nullptr);

@@ -17,10 +17,29 @@ inline TBytes ReadBytes(const std::string& path)
   return TBytes(s.begin(), s.end());
 }
 
-inline void WriteBytes(const std::string& path, const TBytes& b) { mrvtest::WriteFile(path, std::string(b.begin(), b.end())); }
+inline void WriteBytes(const std::string& path, const TBytes& b)
+{
+  mrvtest::WriteFile(path, std::string(b.begin(), b.end()));
+}
+
+// A 1 x 1 GIF of two 100 ms frames, red then blue, looping for ever.
+inline std::string TwoFrameGif()
+{
+  std::string gif("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\x00\x00\x00\x00\xff", 19);
+  gif += std::string("\x21\xff\x0bNETSCAPE2.0\x03\x01\x00\x00\x00", 19);
+  for (const char* data : {"\x44\x01\x00", "\x4c\x01\x00"}) {
+    gif += std::string("\x21\xf9\x04\x00\x0a\x00\x00\x00", 8);
+    gif += std::string("\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02", 12);
+    gif += std::string(data, 3);
+  }
+  return gif + ';';
+}
 
 // ImageMagick's convert, or empty when it is missing.
-inline std::string Convert() { return mrvtest::FindProgram("convert"); }
+inline std::string Convert()
+{
+  return mrvtest::FindProgram("convert");
+}
 
 inline bool HasPythonModules(const std::string& modules)
 {
@@ -39,8 +58,7 @@ inline std::string RunFixtures(const std::string& script, const std::vector<std:
 
 // The RGBA frames that `convert file <options> rgba:-` writes, each w x h,
 // turned into B, G, R, A.
-inline std::vector<TBytes> MagickFrames(const std::string& file, const std::vector<std::string>& options, int w,
-                                        int h)
+inline std::vector<TBytes> MagickFrames(const std::string& file, const std::vector<std::string>& options, int w, int h)
 {
   std::vector<std::string> argv{Convert(), file};
   argv.insert(argv.end(), options.begin(), options.end());

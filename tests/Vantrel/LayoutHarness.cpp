@@ -559,6 +559,26 @@ const std::vector<TDeparture>& Departures()
            return ValueStartsWith(v, {"auto", "scroll"});
          });
        }},
+      {"broken images with alt text",
+       "edges after a missing picture shown as its alt text (no broken-image icon; the text sized as the box)",
+       dropRangeX | dropRangeY | dropElementX | dropElementY | dropLineStarts | dropPoints,
+       [](const std::string& h) {
+         static const std::map<std::string, TVantrelSizeF> images = FixtureImages();
+         const std::string low = LowerAscii(h);
+         for (size_t at = low.find("<img"); at != std::string::npos; at = low.find("<img", at + 4)) {
+           const std::string tag = low.substr(at, low.find('>', at) - at);
+           const size_t src = tag.find("src=");
+           if (tag.find("alt=") == std::string::npos || src == std::string::npos)
+             continue;
+           size_t from = src + 4;
+           if (from < tag.size() && (tag[from] == '"' || tag[from] == '\''))
+             ++from;
+           const size_t end = tag.find_first_of(" \"'>", from);
+           if (!images.count(tag.substr(from, end == std::string::npos ? std::string::npos : end - from)))
+             return true;
+         }
+         return false;
+       }},
       {"quotes", "edges after open-quote and close-quote (they generate no quotation marks)",
        dropRangeX | dropRangeY | dropElementX | dropElementY | dropLineStarts | dropPoints,
        [](const std::string& h) {

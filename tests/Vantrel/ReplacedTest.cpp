@@ -1,12 +1,16 @@
 // Images, posters and inline SVG: the image box's size from the picture and
 // the CSS, the alternative text of a missing picture, what painting asks of
 // the host, the serialised markup of inline SVG and its pixels.
+#include "ImageTestSupport.h"
 #include "LayoutTestHost.h"
 
+#include "Base/Base.Base64.h"
+#include "Vantrel/Vantrel.AnimatedImage.h"
 #include "Vantrel/Vantrel.Canvas.Cairo.h"
 #include "Vantrel/Vantrel.Document.h"
 #include "Vantrel/Vantrel.ElImage.h"
 #include "Vantrel/Vantrel.ElSvg.h"
+#include "Vantrel/Vantrel.GifDecode.h"
 #include "Vantrel/Vantrel.NativeContainer.h"
 #include "Vantrel/Vantrel.RenderBlock.h"
 #include "Vantrel/Vantrel.RenderImage.h"
@@ -102,8 +106,9 @@ TEST(VantrelReplaced, PresentationalAttributes)
   EXPECT_EQ(l->Margins.top, 4);
   EXPECT_EQ(page.Doc->FindElementById("m")->GetCss()->VerticalAlign, 5); // middle
   EXPECT_EQ(page.Doc->FindElementById("x")->GetCss()->VerticalAlign, 0);
-  // The poster stands in only without a src; src goes to the host as written.
-  EXPECT_EQ(static_cast<TVantrelElImage*>(page.Doc->FindElementById("v"))->Src(), "a.webm");
+  // A poster stands in for the media, src or not; addresses go to the host as written.
+  EXPECT_EQ(static_cast<TVantrelElImage*>(page.Doc->FindElementById("v"))->Src(), "wide.png");
+  EXPECT_EQ(SizeOf(page.Box("v")), "400x200");
   EXPECT_EQ(page.Doc->FindElementById("p")->GetDumpName(), "img src=\"wide.png\" poster=\"wide.png\"");
   EXPECT_EQ(SizeOf(page.Box("p")), "400x200");
 }
@@ -196,13 +201,72 @@ TEST(VantrelReplaced, InlineSvgIsWrittenAsWellFormedXml)
 TEST(VantrelReplaced, SerialisedSvgPassesXmllint)
 {
   MRV_REQUIRE(!mrvtest::FindProgram("xmllint").empty(), "xmllint (libxml2-utils)");
+  // Names as the HTML tokenizer makes them from random characters.
+  const char* pool[] = {"a",
+                        "Z",
+                        "9",
+                        "-",
+                        ".",
+                        "_",
+                        ":",
+                        "\"",
+                        "'",
+                        "<",
+                        "&",
+                        "`",
+                        "!",
+                        "?",
+                        "\x01",
+                        "\x7f",
+                        "\xC3\xA9",
+                        "\xE2\x80\x8B",
+                        "\xEF\xBF\xBE",
+                        "\xF0\x9F\x98\x80",
+                        "\xCC\x81",
+                        "x"};
+  uint32_t seed = 12345;
+  auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  std::string names;
+  for (int i = 0; i < 300; ++i) {
+    names += ' ';
+    for (uint32_t n = 1 + next() % 5; n > 0; --n)
+      names += pool[next() % (sizeof pool / sizeof *pool)];
+    names += "=v";
+  }
   const std::string xml = SerializedSvg(
       "<svg id=s xmlns:foo=urn:x foo:a=1 xml:lang=en :b=2 c:=3 d:e:f=4 \xC3\xA9t\xC3\xA9=5 \xE2\x80\x8B=6 _.-=7 "
-      "xmlns:xlink=bad><title>\x01 t\xEF\xBF\xBE</title><x-y z=\"<&>\"/><svg:g/></svg>");
+      "xmlns:xlink=bad" +
+      names + "><title>\x01 t\xEF\xBF\xBE</title><x-y z=\"<&>\"/><svg:g/><g" + names + "/></svg>");
   const std::string file = mrvtest::TempDir() + "/inline.svg";
   mrvtest::WriteFile(file, xml);
   EXPECT_EQ(mrvtest::Run({"xmllint", "--noout", file}), 0) << xml;
 }
+
+namespace {
+
+// The document painted on the canvas over white; the colour at a pixel as "rrggbb".
+struct TShot {
+  std::vector<uint8_t> Px;
+  int32_t W = 0, H = 0, Stride = 0;
+  TShot(TVantrelCairoCanvas& canvas, TVantrelDocument& doc, int32_t w, int32_t h)
+  {
+    canvas.BeginCapture(w, h, TVantrelWebColor::White());
+    doc.Draw(nullptr, 0, 0, nullptr);
+    EXPECT_TRUE(canvas.ReadPixels(Px, W, H, Stride));
+    canvas.EndCapture();
+  }
+  std::string At(int x, int y) const
+  {
+    if (x < 0 || y < 0 || x >= W || y >= H)
+      return "outside";
+    const uint8_t* p = Px.data() + size_t(y) * size_t(Stride) + size_t(x) * 4;
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02x%02x%02x", p[2], p[1], p[0]);
+    return buf;
+  }
+};
+
+} // namespace
 
 TEST(VantrelReplaced, InlineSvgIsLaidOutAndDrawnOnTheHostCanvas)
 {
@@ -224,22 +288,36 @@ TEST(VantrelReplaced, InlineSvgIsLaidOutAndDrawnOnTheHostCanvas)
   EXPECT_EQ(SizeOf(box("c")), "40x40"); // the view box's ratio at the CSS width
   ASSERT_NE(static_cast<TVantrelElSvg*>(doc->FindElementById("s"))->Renderer(), nullptr);
 
-  std::vector<uint8_t> px;
-  int32_t w = 0, h = 0, stride = 0;
-  canvas.BeginCapture(100, 60, TVantrelWebColor::White());
-  doc->Draw(nullptr, 0, 0, nullptr);
-  ASSERT_TRUE(canvas.ReadPixels(px, w, h, stride));
-  canvas.EndCapture();
-  auto at = [&](int x, int y) {
-    const uint8_t* p = px.data() + size_t(y) * size_t(stride) + size_t(x) * 4;
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%02x%02x%02x", p[2], p[1], p[0]);
-    return std::string(buf);
-  };
-  EXPECT_EQ(at(10, 5), "ff0000");
-  EXPECT_EQ(at(30, 5), "ffffff");
-  EXPECT_EQ(at(20, 30), "0000ff");
-  EXPECT_EQ(at(60, 30), "ffffff");
+  const TShot shot(canvas, *doc, 100, 60);
+  EXPECT_EQ(shot.At(10, 5), "ff0000");
+  EXPECT_EQ(shot.At(30, 5), "ffffff");
+  EXPECT_EQ(shot.At(20, 30), "0000ff");
+  EXPECT_EQ(shot.At(60, 30), "ffffff");
+}
+
+// The picture fills the content box, clipped to the rounded border box.
+TEST(VantrelReplaced, RoundedCornersClipThePicture)
+{
+  RegisterLayoutBoxClasses();
+  RegisterInlineContextClass();
+  InitWebPDecode(); // the still-picture decoders
+  TVantrelCairoCanvas canvas;
+  TVantrelNativeContainer host(&canvas);
+  const std::string png =
+      mrvtest::ReadFile(mrvtest::SourceDir() + "/tests/Vantrel/layout/images/square-30x30.png"); // #33cc66
+  auto doc = TVantrelDocument::CreateFromString(
+      "<!doctype html><body style='margin:0'><img style='display:block;width:60px;border-radius:30px' src='"
+      "data:image/png;base64," +
+          EncodeBase64(std::string_view(png)) + "'>",
+      &host);
+  doc->CreateRenderTree();
+  doc->Render(100);
+  const TShot shot(canvas, *doc, 80, 80);
+  EXPECT_EQ(shot.At(30, 30), "33cc66");
+  EXPECT_EQ(shot.At(30, 2), "33cc66");
+  EXPECT_EQ(shot.At(2, 2), "ffffff"); // the corner is cut
+  EXPECT_EQ(shot.At(57, 57), "ffffff");
+  EXPECT_EQ(shot.At(65, 30), "ffffff");
 }
 
 // A picture alone on a line sits on the baseline by its bottom margin edge,
@@ -249,4 +327,47 @@ TEST(VantrelReplaced, APictureAloneOnALineKeepsTheStrut)
   TLaidOut page("<p id=a><img src=wide.png height=50></p><p id=b><img src=wide.png height=50 vspace=3></p>");
   EXPECT_EQ(page.Box("a")->Pos.height, 54);
   EXPECT_EQ(page.Box("b")->Pos.height, 60);
+}
+
+// An animated picture and an animated inline SVG start their animation on
+// the host once they show, and stop it when they go.
+TEST(VantrelReplaced, AnimatedPicturesRunOnTheHostsClock)
+{
+  RegisterLayoutBoxClasses();
+  RegisterInlineContextClass();
+  InitGifDecode();
+  TVantrelCairoCanvas canvas;
+  TVantrelNativeContainer host(&canvas);
+  std::vector<std::unique_ptr<TVantrelAnimationCursorBase>> cursors;
+  std::vector<std::string> events;
+  host.StartImageAnimationHook = [&](TVantrelElement* e, TVantrelAnimatedImage* image) {
+    events.push_back("frames " + e->GetAttr("id", ""));
+    cursors.push_back(std::make_unique<TVantrelAnimationCursor>(image, e, 0));
+    return cursors.back().get();
+  };
+  host.StartSvgAnimationHook = [&](TVantrelElement* e, std::unique_ptr<TVantrelAnimTimeline> timeline) {
+    events.push_back("timeline " + e->GetAttr("id", ""));
+    cursors.push_back(std::make_unique<TVantrelTimedAnimationCursor>(e, 0, std::move(timeline)));
+    return cursors.back().get();
+  };
+  host.StopAnimationHook = [&](TVantrelAnimationCursorBase*) { events.push_back("stop"); };
+  const std::string gif = imgtest::TwoFrameGif();
+  auto doc = TVantrelDocument::CreateFromString(
+      "<!doctype html><body><img id=g width=10 src='data:image/gif;base64," + EncodeBase64(std::string_view(gif)) +
+          "'><svg id=s width=10 height=10><rect width=10 height=10><animate attributeName=width from=0 to=10 "
+          "dur=1s /></rect></svg>",
+      &host);
+  doc->CreateRenderTree();
+  doc->Render(100);
+  EXPECT_EQ(events, (std::vector<std::string>{"frames g", "timeline s"}));
+  EXPECT_EQ(SizeOf(doc->FindElementById("g")->GetFirstRender()), "10x10");
+  // The picture drawn is the cursor's frame: red, then blue.
+  const TVantrelRenderItem* g = doc->FindElementById("g")->GetFirstRender();
+  const int gx = int(g->GetAbsolutePosition().x) + 5, gy = int(g->GetAbsolutePosition().y) + 5;
+  EXPECT_EQ(TShot(canvas, *doc, 100, 60).At(gx, gy), "ff0000");
+  cursors.front()->Advance(100);
+  EXPECT_EQ(TShot(canvas, *doc, 100, 60).At(gx, gy), "0000ff");
+  doc.reset();
+  EXPECT_EQ(events.size(), 4u);
+  EXPECT_EQ(events.back(), "stop");
 }

@@ -210,6 +210,17 @@ TEST_F(TextControlGeometry, PressDragAndDoubleClick)
   EXPECT_TRUE(Drag(c, 2, 10)); // from the end of "two" back to the start of "one"
   EXPECT_EQ(c->SelAnchor, 7);
   EXPECT_EQ(c->SelEnd, 0);
+  // Typing while the button is still held ends the drag by words: the
+  // word chosen before lies in the old text.
+  Press(c, 52, 10);
+  ASSERT_TRUE(c->OnDoubleClick()); // "three", 8..13
+  c->OnKeyDown(65, 4);             // Ctrl+A, then a short value typed over it
+  c->OnChar("xy");
+  EXPECT_FALSE(c->WordSelecting);
+  EXPECT_TRUE(Drag(c, 2, 10));
+  EXPECT_EQ(c->SelAnchor, 2);
+  EXPECT_EQ(c->SelEnd, 0);
+  c->SetValue("one two three");
   // Three clicks select the value, in a text area the caret's line; four all.
   EXPECT_TRUE(c->OnMultiClick(3));
   EXPECT_EQ(c->SelectedText(), "one two three");
@@ -278,6 +289,39 @@ TEST_F(TextControlGeometry, CaretPositionForTheInputMethod)
   EXPECT_FLOAT_EQ(h, 10);
   Doc->SetFocusedElement(nullptr);
   EXPECT_FALSE(Doc->GetCaretRect(x, y, h));
+
+  // A centred value's caret is where it is drawn: 45 px in for "ab" in 100.
+  c = Control("input", "value=ab", "text-align:center");
+  Press(c, 56, 10);
+  ASSERT_EQ(c->Caret, 2);
+  ASSERT_TRUE(Doc->GetCaretRect(x, y, h));
+  EXPECT_FLOAT_EQ(x, c->GetFirstRender()->GetAbsolutePosition().x + 55);
+  Host.CaretVisible = true;
+  const std::vector<std::string> caret = Matching(Paint(c), "DrawLine");
+  ASSERT_EQ(caret.size(), 1u);
+  EXPECT_EQ(caret[0].rfind("DrawLine 55 ", 0), 0u) << caret[0];
+}
+
+TEST_F(TextControlGeometry, InsideAScrolledBoxThePointerMeetsTheDrawnText)
+{
+  Doc = TVantrelDocument::CreateFromString(std::string("<!DOCTYPE html><body style='margin:0'><div id=s "
+                                                       "style='overflow:auto;height:40px'><div style='height:60px'>"
+                                                       "</div><input id=t value=abcd style='") +
+                                               Font + "padding:0'></div>",
+                                           &Host);
+  Doc->Render(600);
+  auto* c = dynamic_cast<TVantrelElTextBase*>(Doc->FindElementById("t"));
+  TVantrelRenderItem* box = Doc->FindElementById("s")->GetFirstRender();
+  ASSERT_TRUE(c && box && box->ScrollView);
+  ASSERT_FLOAT_EQ(box->ScrollView->ScrollByY(30), 30);
+  // The input is drawn 30 px higher than its place in the page.
+  const TVantrelPointF at = At(c, 12, 5);
+  Doc->OnMouseDown(at.x, at.y - 30, at.x, at.y - 30, false);
+  ASSERT_EQ(Doc->FocusedElement(), c);
+  EXPECT_EQ(c->Caret, 2);
+  float x = 0, y = 0, h = 0;
+  ASSERT_TRUE(Doc->GetCaretRect(x, y, h));
+  EXPECT_FLOAT_EQ(y, at.y - 5 - 30);
 }
 
 TEST_F(TextControlGeometry, PaintsValueSelectionAndCaret)

@@ -103,9 +103,15 @@ TEST(VantrelTextControlChromium, ClicksAndDragsPlaceTheCaretAsChromiumDoes)
       addLine(id, c->Value, box.x + (std::string(id) == "c" ? room / 2 : 0), box.y, 0);
       continue;
     }
-    for (float scrollTop : {0.0f, 20.0f})
+    // Scrolled too far, the text area stops at its last line, as Chromium's
+    // does: 5 lines of 20 px in 40 px.
+    TVantrelElTextBase::TScrollBar bar;
+    ASSERT_TRUE(c->ScrollBarGeometry(box.width, box.height, bar));
+    ASSERT_FLOAT_EQ(bar.MaxScroll, 60);
+    for (float scrollTop : {0.0f, 20.0f, 1000.0f})
       for (int32_t line = 0; line < 2; ++line)
-        addLine(id, c->LineText(line + int32_t(scrollTop / 20)), box.x, box.y + 20.0f * float(line), scrollTop);
+        addLine(id, c->LineText(line + int32_t(std::min(scrollTop, bar.MaxScroll) / 20)), box.x,
+                box.y + 20.0f * float(line), scrollTop);
   }
 
   std::string json = "{\"family\":" + doctest::JsonString(layouttest::TestFontFamily) +
@@ -119,6 +125,7 @@ TEST(VantrelTextControlChromium, ClicksAndDragsPlaceTheCaretAsChromiumDoes)
       mrvtest::Run({mrvtest::Python(), mrvtest::SourceDir() + "/tests/Vantrel/caret_chromium.py"}, &out, json);
   MRV_REQUIRE(rc == 0 && out.find("#end") != std::string::npos, "headless chromium");
   std::vector<int32_t> theirs(points.size(), -2);
+  std::vector<float> theirTop(points.size(), -1);
   std::istringstream in(out);
   for (std::string line; std::getline(in, line);) {
     size_t i = 0;
@@ -126,7 +133,7 @@ TEST(VantrelTextControlChromium, ClicksAndDragsPlaceTheCaretAsChromiumDoes)
     float top = 0;
     if (std::sscanf(line.c_str(), "%zu\t%d\t%f", &i, &offset, &top) == 3 && i < points.size()) {
       theirs[i] = offset;
-      EXPECT_FLOAT_EQ(top, points[i].ScrollTop) << i;
+      theirTop[i] = top;
     }
   }
 
@@ -134,7 +141,10 @@ TEST(VantrelTextControlChromium, ClicksAndDragsPlaceTheCaretAsChromiumDoes)
   for (size_t i = 0; i < points.size(); ++i) {
     const TPoint& p = points[i];
     TVantrelElTextBase* c = control(p.Id);
-    c->ScrollY = p.ScrollTop;
+    TVantrelElTextBase::TScrollBar bar;
+    const TVantrelRenderItem* box = c->GetFirstRender();
+    c->ScrollY = c->ScrollBarGeometry(box->Pos.width, box->Pos.height, bar) ? std::min(p.ScrollTop, bar.MaxScroll) : 0;
+    EXPECT_FLOAT_EQ(c->ScrollY, theirTop[i]) << p.Id << " scrolled to " << p.ScrollTop;
     core.MouseDown(true, false, float(p.X), float(p.Y), 1);
     core.MouseUp(true, float(p.X), float(p.Y));
     EXPECT_EQ(doc->FocusedElement(), c) << p.Id << " " << p.X << "," << p.Y;
@@ -146,7 +156,7 @@ TEST(VantrelTextControlChromium, ClicksAndDragsPlaceTheCaretAsChromiumDoes)
     if (from.Id != to.Id || from.ScrollTop != to.ScrollTop || theirs[i] == theirs[i + 5])
       continue;
     TVantrelElTextBase* c = control(from.Id);
-    c->ScrollY = from.ScrollTop;
+    c->ScrollY = theirTop[i];
     core.MouseDown(true, false, float(to.X), float(to.Y), 1);
     core.MouseMove(float(from.X), float(from.Y));
     core.MouseUp(true, float(from.X), float(from.Y));

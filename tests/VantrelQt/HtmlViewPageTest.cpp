@@ -13,6 +13,7 @@
 #include "support/TestSupport.h"
 
 #include "ChromiumSheet.h"
+#include "Vantrel/ImageTestSupport.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -28,17 +29,10 @@ constexpr int PageW = 320, PageH = 220;
 // A one-pixel GIF of the given colour, or two 100 ms frames, red then blue.
 std::string Gif(bool animated)
 {
+  if (animated)
+    return imgtest::TwoFrameGif();
   std::string gif("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\x00\x00\x00\x00\xff", 19);
-  if (!animated) {
-    gif += std::string("\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x4c\x01\x00", 15);
-    return gif + ';';
-  }
-  gif += std::string("\x21\xff\x0bNETSCAPE2.0\x03\x01\x00\x00\x00", 19);
-  for (const char* data : {"\x44\x01\x00", "\x4c\x01\x00"}) {
-    gif += std::string("\x21\xf9\x04\x00\x0a\x00\x00\x00", 8);
-    gif += std::string("\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02", 12);
-    gif += std::string(data, 3);
-  }
+  gif += std::string("\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x4c\x01\x00", 15);
   return gif + ';';
 }
 
@@ -157,8 +151,7 @@ TEST_F(GuiHtmlViewStatusPage, TheWidgetShowsExactlyTheOffscreenRendering)
 
 // Text, images and boxes as Chromium draws them, on the mean colour of
 // 10 x 10 blocks: glyph edges are smoothed differently, positions match.
-// Waits for text runs and images to paint.
-TEST_F(GuiHtmlViewStatusPage, DISABLED_LooksLikeChromiumsRendering)
+TEST_F(GuiHtmlViewStatusPage, LooksLikeChromiumsRendering)
 {
   MRV_REQUIRE(!mrvtest::FindProgram("chromium").empty() && mrvtest::Run({mrvtest::Python(), "-c", "import PIL"}) == 0,
               "chromium and python3-pil");
