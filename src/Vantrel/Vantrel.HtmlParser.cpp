@@ -110,7 +110,8 @@ constexpr std::array<uint8_t, 256> kRunEnds = [] {
 }();
 } // namespace
 
-void TVantrelTokenizer::TakeWordRun(std::string& to)
+// Inlined into the tokenizer's loop, which calls it once per word of text.
+__attribute__((always_inline)) inline void TVantrelTokenizer::TakeWordRun(std::string& to)
 {
   const auto at = static_cast<size_t>(Position - 1);
   size_t end = at;
@@ -133,7 +134,8 @@ void TVantrelTokenizer::TakeSpaceRun(std::string& to)
   Position += static_cast<int32_t>(end - at);
 }
 
-void TVantrelTokenizer::TakeNameRun(std::string& to, char stop)
+// Inlined into the tokenizer's loop, which calls it once per tag or attribute name.
+__attribute__((always_inline)) inline void TVantrelTokenizer::TakeNameRun(std::string& to, char stop)
 {
   const size_t size = Input.size();
   const auto at = static_cast<size_t>(Position - 1);
