@@ -22,6 +22,8 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -131,6 +133,61 @@ inline double ScanLabSubnet(int simultaneous, int retries, const TDnsTable& tabl
 inline bool FoundDevice(const TWorkerThread& w)
 {
   return w.Found != 0 && !w.Mac.IsZero() && !w.Mac.Equal(HWAddrBroadcast);
+}
+
+// One scan of the targets the way the scan cycle runs it, from a flushed
+// neighbour table: the hosts found into `found`, the wall seconds returned
+// and the CPU seconds in `cpu`. Environment: MRV_SCAN_SIMULTANEOUS (default
+// 128 workers, or `simultaneous` when given), MRV_SCAN_RETRIES (default 2).
+inline double ScanOnce(const std::vector<TIPAddr>& targets, std::set<std::string>& found, double& cpu,
+                       int simultaneous = 0)
+{
+  if (simultaneous <= 0)
+    simultaneous = EnvInt("MRV_SCAN_SIMULTANEOUS", 128);
+  const int retries = EnvInt("MRV_SCAN_RETRIES", 2);
+  std::system("ip neigh flush all");
+  auto adapters = CreateAdapterList();
+  auto table = std::make_shared<const std::vector<TIfDnsServers>>(GetIfDnsServers(*adapters));
+  found.clear();
+  const double cpu0 = CpuSeconds(RUSAGE_SELF);
+  const double wall = ScanLabSubnet(
+      simultaneous, retries, table,
+      [&found](TWorkerThread& w, double) {
+        if (FoundDevice(w))
+          found.insert(w.Target.ToString());
+      },
+      targets);
+  cpu = CpuSeconds(RUSAGE_SELF) - cpu0;
+  return wall;
+}
+
+// The addresses of "nmap -sn -oG -" output that are up.
+inline std::set<std::string> NmapUpHosts(const std::string& out)
+{
+  std::set<std::string> found;
+  std::istringstream lines(out);
+  for (std::string l; std::getline(lines, l);) {
+    std::istringstream w(l);
+    std::string a, b;
+    if (l.find("Status: Up") != std::string::npos && (w >> a >> b))
+      found.insert(b);
+  }
+  return found;
+}
+
+// The addresses of "arp-scan -q -x" output (one answer a line, the address
+// first) that begin with `prefix`.
+inline std::set<std::string> ArpScanHosts(const std::string& out, const std::string& prefix)
+{
+  std::set<std::string> found;
+  std::istringstream lines(out);
+  for (std::string l; std::getline(lines, l);) {
+    std::istringstream w(l);
+    std::string a;
+    if ((w >> a) && a.rfind(prefix, 0) == 0)
+      found.insert(a);
+  }
+  return found;
 }
 
 struct TChildRun {

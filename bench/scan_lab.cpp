@@ -24,6 +24,7 @@ namespace {
 using labbench::CpuSeconds;
 using labbench::EnterScanner;
 using labbench::EnvInt;
+using labbench::ScanOnce;
 
 std::string RunText(const std::string& cmd)
 {
@@ -40,29 +41,6 @@ std::string RunText(const std::string& cmd)
 
 std::set<std::string> MirevaneFound, NmapFound, ArpScanFound;
 double MirevaneWall = 0;
-
-// One scan of the targets the way the scan cycle runs it, from a flushed
-// neighbour table: the hosts found into `found`, the wall seconds returned
-// and the CPU seconds in `cpu`.
-double ScanOnce(const std::vector<TIPAddr>& targets, std::set<std::string>& found, double& cpu)
-{
-  const int simultaneous = EnvInt("MRV_SCAN_SIMULTANEOUS", 128);
-  const int retries = EnvInt("MRV_SCAN_RETRIES", 2);
-  std::system("ip neigh flush all");
-  auto adapters = CreateAdapterList();
-  auto table = std::make_shared<const std::vector<TIfDnsServers>>(GetIfDnsServers(*adapters));
-  found.clear();
-  const double cpu0 = CpuSeconds(RUSAGE_SELF);
-  const double wall = labbench::ScanLabSubnet(
-      simultaneous, retries, table,
-      [&found](TWorkerThread& w, double) {
-        if (labbench::FoundDevice(w))
-          found.insert(w.Target.ToString());
-      },
-      targets);
-  cpu = CpuSeconds(RUSAGE_SELF) - cpu0;
-  return wall;
-}
 
 void BM_MirevaneScan(benchmark::State& state)
 {
@@ -105,18 +83,7 @@ void RunTool(benchmark::State& state, const std::string& cmd, std::set<std::stri
     const auto t0 = std::chrono::steady_clock::now();
     const std::string out = RunText(cmd);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    found.clear();
-    std::istringstream lines(out);
-    for (std::string l; std::getline(lines, l);) {
-      std::istringstream w(l);
-      std::string a, b;
-      if (marker == "nmap") {
-        if (l.find("Status: Up") != std::string::npos && (w >> a >> b))
-          found.insert(b);
-      } else if ((w >> a) && a.rfind("10.231.7.", 0) == 0) {
-        found.insert(a);
-      }
-    }
+    found = marker == "nmap" ? labbench::NmapUpHosts(out) : labbench::ArpScanHosts(out, "10.231.7.");
     state.counters["hosts"] = static_cast<double>(found.size());
     state.counters["cpu_s"] = CpuSeconds(RUSAGE_CHILDREN) - cpu0;
     state.counters["mirevane_wall_ratio"] = wall > 0 ? MirevaneWall / wall : 0;
@@ -189,14 +156,7 @@ void BM_NmapPingScanSlash22(benchmark::State& state)
     const auto t0 = std::chrono::steady_clock::now();
     const std::string out = RunText("nmap -sn -n -oG - 10.232.4.0/22 2>/dev/null");
     const double wall = labbench::Since(t0);
-    Nmap22.clear();
-    std::istringstream lines(out);
-    for (std::string l; std::getline(lines, l);) {
-      std::istringstream w(l);
-      std::string a, b;
-      if (l.find("Status: Up") != std::string::npos && (w >> a >> b))
-        Nmap22.insert(b);
-    }
+    Nmap22 = labbench::NmapUpHosts(out);
     state.counters["hosts"] = static_cast<double>(Nmap22.size());
     state.counters["cpu_s"] = CpuSeconds(RUSAGE_CHILDREN) - cpu0;
     state.counters["mirevane_wall_ratio"] = wall > 0 ? Wall22 / wall : 0;

@@ -945,8 +945,14 @@ void TBaseBraxelTree::InitNode(PBraxelNode node)
     node->States.Include(vsDisabled);
   if (states.Contains(ivsHasChildren))
     node->States.Include(vsHasChildren);
-  if (states.Contains(ivsSelected))
-    AddToSelection(node);
+  if (states.Contains(ivsSelected) && !node->States.Contains(vsSelected)) {
+    // Quietly: no change notification and no redraw while initialising
+    // (painting may be what asked); a single-selection tree still keeps one.
+    if (!Options->SelectionOptions().Contains(toMultiSelect) && Selected > 0)
+      InternalClearSelection();
+    std::vector<PBraxelNode> one{node};
+    InternalAddToSelection(one, false);
+  }
   if (states.Contains(ivsMultiline))
     node->States.Include(vsMultiline);
   if (states.Contains(ivsFiltered) && !node->States.Contains(vsFiltered)) {
@@ -1578,13 +1584,24 @@ bool TBaseBraxelTree::InternalAddToSelection(std::vector<PBraxelNode>& nodes, bo
   std::sort(nodes.begin(), nodes.end(), NodeBefore);
   nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
   size_t old = Selection.size();
-  Selection.reserve(old + nodes.size());
-  for (PBraxelNode n : nodes) {
-    n->States.Include(vsSelected);
-    Selection.push_back({n, false});
+  auto before = [](const TSelectionEntry& a, const TSelectionEntry& b) { return NodeBefore(a.Node, b.Node); };
+  if (nodes.size() * 16 < old) {
+    // A few nodes into a large selection: each goes straight to its place.
+    for (PBraxelNode n : nodes) {
+      n->States.Include(vsSelected);
+      TSelectionEntry e{n, false};
+      Selection.insert(std::upper_bound(Selection.begin(), Selection.end(), e, before), e);
+    }
+  } else {
+    // Many: appended and merged in one pass.
+    Selection.reserve(old + nodes.size());
+    for (PBraxelNode n : nodes) {
+      n->States.Include(vsSelected);
+      Selection.push_back({n, false});
+    }
+    std::inplace_merge(Selection.begin(), Selection.begin() + static_cast<std::ptrdiff_t>(old), Selection.end(),
+                       before);
   }
-  std::inplace_merge(Selection.begin(), Selection.begin() + static_cast<std::ptrdiff_t>(old), Selection.end(),
-                     [](const TSelectionEntry& a, const TSelectionEntry& b) { return NodeBefore(a.Node, b.Node); });
   // The count grows node by node, so that each event sees the nodes before it.
   for (PBraxelNode n : nodes) {
     ++Selected;
@@ -1649,7 +1666,7 @@ void TBaseBraxelTree::RemoveFromSelection(PBraxelNode node)
     Selection[static_cast<size_t>(index)].Removed = true;
   } else {
     Selection.erase(Selection.begin() + index);
-    Selection.shrink_to_fit();
+    ShrinkSelection();
   }
   --Selected;
   if (Selected == 0)
@@ -1663,7 +1680,14 @@ void TBaseBraxelTree::RemoveFromSelection(PBraxelNode node)
 void TBaseBraxelTree::CompactSelection()
 {
   std::erase_if(Selection, [](const TSelectionEntry& e) { return e.Removed; });
-  Selection.shrink_to_fit();
+  ShrinkSelection();
+}
+
+void TBaseBraxelTree::ShrinkSelection()
+{
+  // The memory follows the count down, but not at every single removal.
+  if (Selection.capacity() > 2 * Selection.size() + 64)
+    Selection.shrink_to_fit();
 }
 
 void TBaseBraxelTree::ClearSelection()
@@ -1674,10 +1698,15 @@ void TBaseBraxelTree::ClearSelection()
     InternalClearSelection();
     return;
   }
-  if (Updates == 0 && HandleAllocated())
-    for (const TSelectionEntry& e : Selection)
-      if (!e.Removed)
-        InvalidateNode(e.Node);
+  if (Updates == 0 && HandleAllocated()) {
+    // A few rows are repainted one by one, many as a whole window.
+    if (Selected > 16)
+      Invalidate();
+    else
+      for (const TSelectionEntry& e : Selection)
+        if (!e.Removed)
+          InvalidateNode(e.Node);
+  }
   InternalClearSelection();
   Change(nullptr);
 }
@@ -2843,7 +2872,7 @@ void TBaseBraxelTree::SetTopNode(PBraxelNode node)
     SetOffsetY(static_cast<int32_t>(-top));
 }
 
-bool TBaseBraxelTree::ScrollIntoView(PBraxelNode node, bool centre, bool)
+bool TBaseBraxelTree::ScrollIntoView(PBraxelNode node, bool centre, bool horizontally)
 {
   if (!HandleAllocated() || !node || node == Root)
     return false;
@@ -2853,16 +2882,45 @@ bool TBaseBraxelTree::ScrollIntoView(PBraxelNode node, bool centre, bool)
   int64_t abs = NodeTop(node);
   if (abs < 0)
     return false;
+  bool result = false;
   int64_t top = abs + OffY, bottom = top + node->NodeHeight, h = ClientHeight();
   if (top < 0) {
     SetOffsetY(static_cast<int32_t>(OffY + (centre ? h / 2 : 0) - top));
-    return true;
-  }
-  if (centre || h < bottom) {
+    result = true;
+  } else if (centre || h < bottom) {
     SetOffsetY(static_cast<int32_t>(OffY + (centre ? h / 2 : h) - bottom));
-    return true;
+    result = true;
   }
-  return false;
+  if (horizontally && FHeader->UseColumns() && ScrollIntoView(FocusedColumn, centre))
+    result = true;
+  return result;
+}
+
+bool TBaseBraxelTree::ScrollIntoView(TColumnIndex column, bool centre)
+{
+  const TBraxelTreeColumns& columns = FHeader->Columns();
+  if (!FHeader->UseColumns() || !columns.IsValidColumn(column) || !HandleAllocated())
+    return false;
+  const TBraxelTreeColumn& c = columns.At(column);
+  // In content coordinates: the column's edges, the scrolled distance and
+  // the fixed area that covers the left of the window.
+  const int32_t left = c.Left, right = c.Left + c.Width();
+  const int32_t scrolled = -OffX, fixed = columns.FixedAreaWidth(), width = ClientWidth();
+  int32_t wanted;
+  if (centre) {
+    wanted = left - fixed / 2 - width / 2 + (right - left) / 2;
+  } else if (c.Options.Contains(coFixed)) {
+    return true;
+  } else if (right - scrolled > width) {
+    wanted = right - width;
+  } else if (left - scrolled < fixed) {
+    wanted = left - fixed;
+  } else {
+    wanted = scrolled;
+  }
+  if (wanted != scrolled)
+    SetOffsetX(-wanted);
+  return true;
 }
 
 TBxRect TBaseBraxelTree::GetDisplayRect(PBraxelNode node, TColumnIndex column, bool textOnly, bool unclipped,
@@ -2982,6 +3040,8 @@ std::string TCustomBraxelStringTree::GetText(PBraxelNode node, TColumnIndex colu
 std::string TCustomBraxelStringTree::RestoreKey(PBraxelNode node)
 {
   // Rows without a text of their own are never matched.
+  if (!node->States.Contains(vsInitialized))
+    InitNode(node);
   std::string text;
   DoGetText(node, Header().UseColumns() ? 0 : NoColumn, ttNormal, text);
   return text.empty() ? text : UnicodeLowerCase(text);
@@ -5236,4 +5296,64 @@ void TBraxelNodePool::Unpoison(void* p, size_t n)
 #else
   (void)p, (void)n;
 #endif
+}
+
+// ---- Hints of every tree ----------------------------------------------------------
+
+std::string TBaseBraxelTree::DoGetNodeHint(PBraxelNode, TColumnIndex) { return Hint; }
+
+std::string TBaseBraxelTree::DoGetNodeTooltip(PBraxelNode, TColumnIndex) { return Hint; }
+
+TBxHintKind TBaseBraxelTree::DoGetHintKind(PBraxelNode node, TColumnIndex column)
+{
+  TBxHintKind kind = DefaultHintKind();
+  if (OnGetHintKind)
+    OnGetHintKind(this, node, column, kind);
+  return kind;
+}
+
+void TBaseBraxelTree::DoGetHintSize(PBraxelNode node, TColumnIndex column, TBxRect& r)
+{
+  if (OnGetHintSize)
+    OnGetHintSize(this, node, column, r);
+}
+
+void TBaseBraxelTree::DoDrawHint(TVantrelDrawingCanvas& canvas, PBraxelNode node, const TBxRect& r,
+                                 TColumnIndex column)
+{
+  if (OnDrawHint)
+    OnDrawHint(this, canvas, node, r, column);
+}
+
+// ---- The draw tree ------------------------------------------------------------------
+
+int32_t TCustomBraxelDrawTree::DoGetNodeWidth(PBraxelNode node, TColumnIndex column, TVantrelDrawingCanvas* canvas)
+{
+  int32_t width = 2 * TextMargin;
+  if (OnGetNodeWidth)
+    OnGetNodeWidth(this, canvas ? *canvas : MeasureCanvas(), node, column, width);
+  return width;
+}
+
+TBxPoint TCustomBraxelDrawTree::GetCellContentMargin(PBraxelNode node, TColumnIndex column, int kind,
+                                                     TVantrelDrawingCanvas* canvas)
+{
+  TBxPoint margin;
+  if (OnGetCellContentMargin)
+    OnGetCellContentMargin(this, canvas ? *canvas : MeasureCanvas(), node, column, kind, margin);
+  return margin;
+}
+
+std::string TCustomBraxelDrawTree::DoGetNodeHint(PBraxelNode node, TColumnIndex column)
+{
+  std::string text;
+  if (DoGetHintKind(node, column) == vhkText && OnGetHint)
+    OnGetHint(this, node, column, text);
+  return text;
+}
+
+void TCustomBraxelDrawTree::DoPaintNode(TCellPaintInfo& info)
+{
+  if (OnDrawNode)
+    OnDrawNode(this, info);
 }

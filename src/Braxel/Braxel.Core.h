@@ -307,6 +307,8 @@ enum TBxImageKind : uint8_t { ikNormal, ikSelected, ikState, ikOverlay };
 enum TDropMode : uint8_t { dmNowhere, dmAbove, dmOnNode, dmBelow };
 enum TVSTTextType : uint8_t { ttNormal, ttStatic };
 enum TBxHintMode : uint8_t { hmDefault, hmHint, hmHintAndDefault, hmTooltip };
+// A hint shows text, or is drawn by the application in a size it chooses.
+enum TBxHintKind : uint8_t { vhkText, vhkOwnerDraw };
 
 struct TBxPoint {
   int32_t X = 0, Y = 0;
@@ -526,6 +528,19 @@ public:
   bool HasFocus = false; // the headless tree's focus; the widget answers its own
   TBxHintMode HintMode = hmTooltip;
   std::string Hint; // the control's own hint
+  // The texts of node hints and tooltips (the tree's own hint by default).
+  virtual std::string DoGetNodeHint(PBraxelNode node, TColumnIndex column);
+  virtual std::string DoGetNodeTooltip(PBraxelNode node, TColumnIndex column);
+  // Whether a node's hint is text or drawn, its size when drawn (an empty
+  // size shows none) and its drawing into R.
+  virtual TBxHintKind DoGetHintKind(PBraxelNode node, TColumnIndex column);
+  virtual void DoGetHintSize(PBraxelNode node, TColumnIndex column, TBxRect& r);
+  virtual void DoDrawHint(TVantrelDrawingCanvas& canvas, PBraxelNode node, const TBxRect& r, TColumnIndex column);
+  // Paints a drawn hint of the given size into a paint target.
+  void PaintOwnerDrawnHint(TVantrelDC dc, PBraxelNode node, TColumnIndex column, int32_t width, int32_t height);
+  std::function<void(TBaseBraxelTree*, PBraxelNode, TColumnIndex, TBxHintKind&)> OnGetHintKind;
+  std::function<void(TBaseBraxelTree*, PBraxelNode, TColumnIndex, TBxRect&)> OnGetHintSize;
+  std::function<void(TBaseBraxelTree*, TVantrelDrawingCanvas&, PBraxelNode, const TBxRect&, TColumnIndex)> OnDrawHint;
   virtual bool Focused() const { return HasFocus; }
   // While set, painting fills every hit region of a cell in its own colour.
   bool DebugHitRegions = false;
@@ -542,7 +557,10 @@ public:
   TVantrelDrawingCanvas& MeasureCanvas();
   // The headless tree's window size (the widget answers its own).
   void SetClientSize(int32_t width, int32_t height);
+  // The device's pixels per window pixel (the widget's pixel ratio).
   double ScaleFactor = 1.0;
+  // A window rectangle in the paint target's pixels.
+  TBxRect DevicePixels(const TBxRect& r) const;
   // The selection rubber band in tree coordinates while mouse selecting.
   TBxRect SelectRect;
   bool LeftButtonDown = false;
@@ -787,6 +805,8 @@ public:
   void SetTopNode(PBraxelNode node);
   PBraxelNode BottomNode();
   bool ScrollIntoView(PBraxelNode node, bool centre, bool horizontally = false);
+  // Scrolls sideways until the column shows (beside the fixed columns).
+  bool ScrollIntoView(TColumnIndex column, bool centre);
   // The rectangle of a node's row, or of its cell in a column, in window
   // coordinates (empty when the node has no row). With textOnly the text's
   // own box; unclipped lets it run past the cell; the content margins of
@@ -963,6 +983,8 @@ protected:
   virtual bool UpdateParentCheckState(PBraxelNode node, TCheckState newState);
   virtual void DoAddToSelection(PBraxelNode node);
   virtual void DoRemoveFromSelection(PBraxelNode node);
+  // The kind of hint the tree shows unless OnGetHintKind says otherwise.
+  virtual TBxHintKind DefaultHintKind() const { return vhkText; }
   // The four states that are written without the lock and without notice
   // (synch mode, wheel scrolling, hidden children, locked re-selection).
   void SetStateDirect(TBraxelTreeState state, bool on);
@@ -1067,6 +1089,7 @@ private:
   void InternalClearSelection();
   void KeepSelectionAfterCollapse();
   void CompactSelection();
+  void ShrinkSelection();
   PBraxelNode MergeSortChain(PBraxelNode head, uint32_t n, TColumnIndex column, TSortDirection direction);
   void SortRecursive(PBraxelNode node, TColumnIndex column, TSortDirection direction, bool doInit);
   PBraxelNode NextPreOrder(PBraxelNode node, bool init);
@@ -1162,8 +1185,8 @@ public:
   void ReinitNode(PBraxelNode node, bool recursive) override;
   // The incremental search's test: 0 when the node's text starts with it.
   int32_t DoIncrementalSearch(PBraxelNode node, const std::string& text) override;
-  virtual std::string DoGetNodeTooltip(PBraxelNode node, TColumnIndex column);
-  virtual std::string DoGetNodeHint(PBraxelNode node, TColumnIndex column);
+  std::string DoGetNodeTooltip(PBraxelNode node, TColumnIndex column) override;
+  std::string DoGetNodeHint(PBraxelNode node, TColumnIndex column) override;
   // Filters every node whose texts do not contain the text (any case);
   // an empty text unfilters all.
   void FilterByText(const std::string& text);
@@ -1207,3 +1230,30 @@ private:
   bool ScrollToRestored = false;
 };
 
+// ---- The draw tree ----------------------------------------------------------------
+
+// A tree whose cells and hints the application draws itself; the library
+// keeps it beside the string tree.
+class TCustomBraxelDrawTree : public TBaseBraxelTree {
+public:
+  explicit TCustomBraxelDrawTree(int pixelsPerInch = 96) : TBaseBraxelTree(pixelsPerInch) {}
+
+  int32_t DoGetNodeWidth(PBraxelNode node, TColumnIndex column, TVantrelDrawingCanvas* canvas = nullptr) override;
+  TBxPoint GetCellContentMargin(PBraxelNode node, TColumnIndex column, int kind,
+                                TVantrelDrawingCanvas* canvas = nullptr) override;
+  std::string DoGetNodeHint(PBraxelNode node, TColumnIndex column) override;
+
+  // Paints a cell's content (after the selection and the images).
+  std::function<void(TBaseBraxelTree*, TCellPaintInfo&)> OnDrawNode;
+  // The content width of a cell (2 x TextMargin unless answered).
+  std::function<void(TBaseBraxelTree*, TVantrelDrawingCanvas&, PBraxelNode, TColumnIndex, int32_t&)> OnGetNodeWidth;
+  // The margins kept inside a cell, by the kind of GetCellContentMargin.
+  std::function<void(TBaseBraxelTree*, TVantrelDrawingCanvas&, PBraxelNode, TColumnIndex, int, TBxPoint&)>
+      OnGetCellContentMargin;
+  // The text of a node's hint while its kind is text.
+  std::function<void(TBaseBraxelTree*, PBraxelNode, TColumnIndex, std::string&)> OnGetHint;
+
+protected:
+  void DoPaintNode(TCellPaintInfo& info) override;
+  TBxHintKind DefaultHintKind() const override { return vhkOwnerDraw; }
+};

@@ -282,24 +282,17 @@ void TBxHeader::PaintHeader(TVantrelDC dc, const TBxRect& r, int32_t hOffset)
     return;
   if (!FBitmap)
     FBitmap = std::make_unique<TVantrelBitmap>(&Owner.PaintBitmap().Target());
-  TVantrelDrawingCanvas* canvas = FBitmap->BeginPaint(dc, r.Width(), r.Height(), ToWebColor(Background), 1.0f);
+  const TBxRect device = Owner.DevicePixels(r);
+  TVantrelDrawingCanvas* canvas = FBitmap->BeginPaint(dc, device.Width(), device.Height(), ToWebColor(Background),
+                                                      static_cast<float>(std::max(1.0, Owner.ScaleFactor)));
   if (!canvas)
     return;
-  struct TEnd {
-    TVantrelBitmap& B;
-    bool Done = false;
-    ~TEnd()
-    {
-      if (!Done)
-        B.EndDraw();
-    }
-  } end{*FBitmap};
+  TBitmapPaintScope scope(*FBitmap);
   int32_t v = std::min(FColumns.FixedAreaWidth(), r.Width());
   PaintHeader(*canvas, TBxRect::Make(v - hOffset, 0, r.Width() - hOffset, r.Height()), TBxPoint{v, 0}, 0);
   if (v > 0)
     PaintHeader(*canvas, TBxRect::Make(0, 0, v, r.Height()), TBxPoint{0, 0}, 0);
-  end.Done = true;
-  FBitmap->EndPaint(dc, r.Left, r.Top, r.Width(), r.Height(), true);
+  scope.Finish(dc, device.Left, device.Top, device.Width(), device.Height(), true);
 }
 
 void TBxHeader::PaintHeader(TVantrelDrawingCanvas& canvas, const TBxRect& r, TBxPoint target, int32_t rtlOffset)
@@ -368,8 +361,7 @@ void TBxHeader::GlyphSize(TColumnIndex column, int32_t& w, int32_t& h) const
   if (c.CheckBox) {
     w = h = Owner.CheckBoxSize();
   } else if (Images) {
-    Images->ScaledSize(ImagesWidth > 0 ? static_cast<int32_t>(std::lround(ImagesWidth * Owner.ScaleFactor)) : 0, w,
-                       h);
+    Images->ScaledSize(ImagesWidth, w, h);
   } else {
     w = h = 0;
   }
@@ -439,10 +431,8 @@ void TBxHeader::PaintColumnHeader(TVantrelDrawingCanvas& canvas, TColumnIndex co
         info.XPos = glyphPos.X, info.YPos = glyphPos.Y;
         Owner.PaintCheckBox(canvas, info, false);
       } else {
-        Owner.ImageCache().Draw(canvas, Images,
-                                ImagesWidth > 0 ? static_cast<int32_t>(std::lround(ImagesWidth * Owner.ScaleFactor))
-                                                : 0,
-                                c.ImageIndex, float(glyphPos.X), float(glyphPos.Y), enabled ? deNormal : deDisabled);
+        Owner.ImageCache().Draw(canvas, Images, ImagesWidth, c.ImageIndex, float(glyphPos.X), float(glyphPos.Y),
+                                enabled ? deNormal : deDisabled, Owner.ScaleFactor);
       }
     }
   }
@@ -746,8 +736,29 @@ bool TBxHeader::IsOnColumnSplitter(int32_t x, int32_t y)
   return InHeader(x, y);
 }
 
+bool TBxHeader::OnHeightSplitter(int32_t x, int32_t y)
+{
+  if (!FOptions.Contains(hoHeightResize) || !InHeaderSplitterArea(x, y))
+    return false;
+  bool allowed = true;
+  if (OnCanSplitterResizeHeader)
+    OnCanSplitterResizeHeader(this, TBxPoint{x, y}, allowed);
+  return allowed;
+}
+
 bool TBxHeader::HandleMouseDown(TBxMouseButton button, TShiftState shift, int32_t x, int32_t y)
 {
+  if (button == mbLeft && OnHeightSplitter(x, y)) {
+    Owner.StopTimer(ScrollTimer);
+    Owner.DoStateChange({}, {tsScrolling, tsScrollPending});
+    TrackPoint = TBxPoint{x, y};
+    FColumns.HoverColumn = NoColumn;
+    if (OnBeforeHeaderHeightTracking)
+      OnBeforeHeaderHeightTracking(this, shift);
+    HeightTrackPending = true;
+    Owner.SetCapture(true);
+    return true;
+  }
   if (!FOptions.Contains(hoVisible) || !InHeader(x, y))
     return false;
   if (button != mbLeft) {
@@ -766,7 +777,8 @@ bool TBxHeader::HandleMouseDown(TBxMouseButton button, TShiftState shift, int32_
     Owner.SetCapture(true);
     return true;
   }
-  TColumnIndex c = ColumnAt(x);
+  // The group row presses no column.
+  TColumnIndex c = HasGroupRow() && y < FHeight / 2 ? NoColumn : ColumnAt(x);
   if (c >= 0 && FColumns.At(c).Options.Contains(coAllowClick) && FColumns.At(c).Options.Contains(coEnabled)) {
     FColumns.PressedColumn = c;
     const TBraxelTreeColumn& col = FColumns.At(c);
@@ -783,8 +795,25 @@ bool TBxHeader::HandleMouseDown(TBxMouseButton button, TShiftState shift, int32_
   return true;
 }
 
-bool TBxHeader::HandleMouseMove(TShiftState, int32_t x, int32_t y)
+bool TBxHeader::HandleMouseMove(TShiftState shift, int32_t x, int32_t y)
 {
+  if (HeightTrackPending) {
+    HeightTrackPending = false;
+    HeightTracking = true;
+  }
+  if (HeightTracking) {
+    // The distance from the header's bottom edge is added to its height.
+    TBxPoint p{x, y - FHeight};
+    bool allowed = true;
+    if (OnHeaderHeightTracking)
+      OnHeaderHeightTracking(this, p, shift, allowed);
+    if (allowed && p.Y != 0) {
+      SetHeight(FHeight + p.Y);
+      Owner.UpdateScrollBars(true);
+      Owner.Invalidate();
+    }
+    return true;
+  }
   if (WidthTrackPending) {
     WidthTrackPending = false;
     WidthTracking = true;
@@ -818,7 +847,7 @@ bool TBxHeader::HandleMouseMove(TShiftState, int32_t x, int32_t y)
     DragTo(x, y);
     return true;
   }
-  bool heightSplitter = FOptions.Contains(hoHeightResize) && InHeaderSplitterArea(x, y);
+  bool heightSplitter = OnHeightSplitter(x, y);
   if (FOptions.Contains(hoVisible) && (InHeader(x, y) || heightSplitter)) {
     TColumnIndex c = ColumnAt(x);
     if (c != FColumns.HoverColumn && InHeader(x, y)) {
@@ -919,7 +948,9 @@ bool TBxHeader::HandleMouseUp(TBxMouseButton button, TShiftState shift, int32_t 
     FColumns.TrackColumn = NoColumn;
   }
   FColumns.PressedColumn = NoColumn;
-  DragPending = Dragging = WidthTrackPending = WidthTracking = false;
+  if (HeightTracking && OnAfterHeaderHeightTracking)
+    OnAfterHeaderHeightTracking(this);
+  DragPending = Dragging = WidthTrackPending = WidthTracking = HeightTrackPending = HeightTracking = false;
   if (busy || (FOptions.Contains(hoVisible) && InHeader(x, y))) {
     if (OnInvalidate)
       OnInvalidate();
@@ -935,6 +966,18 @@ bool TBxHeader::DoGetPopupMenu(TColumnIndex column, TBxPoint p)
 
 bool TBxHeader::HandleDblClick(TBxMouseButton button, TShiftState shift, int32_t x, int32_t y)
 {
+  if (button == mbLeft && FOptions.Contains(hoHeightDblClickResize) && FOptions.Contains(hoVisible) &&
+      InHeaderSplitterArea(x, y) && FDefaultHeight > 0) {
+    TBxPoint p{x, y};
+    bool allowed = true;
+    if (OnHeaderHeightDblClickResize)
+      OnHeaderHeightDblClickResize(this, p, shift, allowed);
+    if (allowed) {
+      SetHeight(MinHeight);
+      Owner.UpdateScrollBars(true);
+    }
+    return true;
+  }
   if (!FOptions.Contains(hoVisible) || !InHeader(x, y))
     return false;
   if (button == mbLeft && FOptions.Contains(hoDblClickResize) && IsOnColumnSplitter(x, y) &&
@@ -1007,9 +1050,12 @@ bool TBxHeader::CancelTracking()
   }
   if (WidthTracking && OnAfterColumnWidthTracking)
     OnAfterColumnWidthTracking(this, FColumns.TrackColumn);
+  if (HeightTracking && OnAfterHeaderHeightTracking)
+    OnAfterHeaderHeightTracking(this);
+  handled = handled || HeightTracking;
   if (Busy())
     Owner.SetCapture(false);
-  DragPending = Dragging = WidthTrackPending = WidthTracking = false;
+  DragPending = Dragging = WidthTrackPending = WidthTracking = HeightTrackPending = HeightTracking = false;
   FColumns.PressedColumn = NoColumn;
   if (handled && OnInvalidate)
     OnInvalidate();

@@ -144,11 +144,18 @@ public:
   // Focus loss or Escape: ends tracking and dragging without moving anything.
   bool CancelTracking();
   void MouseLeave();
-  bool Busy() const { return DragPending || Dragging || WidthTrackPending || WidthTracking; }
+  bool Busy() const
+  {
+    return DragPending || Dragging || WidthTrackPending || WidthTracking || HeightTrackPending || HeightTracking;
+  }
+  // The header's bottom edge may be dragged here (hoHeightResize and the
+  // application's consent).
+  bool OnHeightSplitter(int32_t x, int32_t y);
   bool IsOnColumnSplitter(int32_t x, int32_t y);
   bool DetermineSplitterIndex(int32_t x);
   void HandleClick(int32_t x, int32_t y, TBxMouseButton button, bool force, bool dblClick, TShiftState shift);
   bool DragPending = false, Dragging = false, WidthTrackPending = false, WidthTracking = false;
+  bool HeightTrackPending = false, HeightTracking = false;
   TBxPoint DragStart, TrackPoint;
   int32_t DragThreshold = 4;
 
@@ -165,6 +172,15 @@ public:
   std::function<void(TBxHeader*, TColumnIndex, TBxPoint)> OnHeaderDraggedOut;
   std::function<void(TBxHeader*, TColumnIndex)> OnAfterColumnWidthTracking;
   std::function<void(TBxHeader*, TBxMouseButton, TShiftState, int32_t, int32_t)> OnHeaderMouseDown, OnHeaderMouseUp;
+  // Dragging the header's bottom edge: whether it may start here, the start,
+  // each move (the point relative to the bottom edge, which may be changed
+  // or refused) and the end; a double click on the edge (hoHeightDblClickResize)
+  // asks before the header drops to its minimum height.
+  std::function<void(TBxHeader*, TBxPoint, bool&)> OnCanSplitterResizeHeader;
+  std::function<void(TBxHeader*, TShiftState)> OnBeforeHeaderHeightTracking;
+  std::function<void(TBxHeader*, TBxPoint&, TShiftState, bool&)> OnHeaderHeightTracking;
+  std::function<void(TBxHeader*)> OnAfterHeaderHeightTracking;
+  std::function<void(TBxHeader*, TBxPoint&, TShiftState, bool&)> OnHeaderHeightDblClickResize;
   // May change the pointer chosen over the header (splitters, plain cells).
   std::function<void(TBxHeader*, TBxCursor&)> OnGetHeaderCursor;
   // Owner drawing (with hoOwnerDraw): the whole cell, or the elements that

@@ -308,7 +308,7 @@ TBytes TTreeImageCache::Premultiply(const TBytes& rgba, TBxDrawEffect effect)
 }
 
 void TTreeImageCache::Draw(TVantrelDrawingCanvas& canvas, TBxImageList* list, int32_t scaledWidth, int32_t index,
-                           float x, float y, TBxDrawEffect effect)
+                           float x, float y, TBxDrawEffect effect, double deviceScale)
 {
   if (!list || index < 0 || index >= list->Count())
     return;
@@ -321,10 +321,12 @@ void TTreeImageCache::Draw(TVantrelDrawingCanvas& canvas, TBxImageList* list, in
         this, [this] { Clear(); }, [this, list] { Forget(list); });
     Links.push_back(list);
   }
-  TBxImageList::TResolution res = list->Resolution(index, w);
+  // A finer screen takes a larger resolution for the same place.
+  int32_t pixelWidth = deviceScale > 1.0 ? static_cast<int32_t>(std::lround(w * deviceScale)) : w;
+  TBxImageList::TResolution res = list->Resolution(index, pixelWidth);
   if (!res.Pixels)
     return;
-  std::string key = Key(list, list->Width(), w, index, effect);
+  std::string key = Key(list, list->Width(), pixelWidth, index, effect);
   auto it = Entries.find(key);
   if (it != Entries.end() && it->second.Data != *res.Pixels) {
     Canvas.FreeImage(it->second.Image);
@@ -591,7 +593,7 @@ void TBaseBraxelTree::GetNodeImageSize(PBraxelNode, int32_t& width, int32_t& hei
 {
   width = height = 0;
   if (Images)
-    Images->ScaledSize(ImagesWidth > 0 ? RoundEven(ImagesWidth * ScaleFactor) : 0, width, height);
+    Images->ScaledSize(ImagesWidth, width, height);
 }
 
 int32_t TBaseBraxelTree::DoGetNodeWidth(PBraxelNode, TColumnIndex, TVantrelDrawingCanvas*) { return 0; }
@@ -612,6 +614,44 @@ int32_t TBaseBraxelTree::IndentOf(PBraxelNode node, bool mainColumn) const
   if (po.Contains(toFixedIndent))
     return Indent;
   return Indent * static_cast<int32_t>(GetNodeLevel(node)) + (po.Contains(toShowRoot) ? Indent : 0);
+}
+
+TBxRect TBaseBraxelTree::DevicePixels(const TBxRect& r) const
+{
+  const double scale = std::max(1.0, ScaleFactor);
+  if (scale == 1.0)
+    return r;
+  auto px = [scale](int32_t v) { return static_cast<int32_t>(std::lround(v * scale)); };
+  return TBxRect::Make(px(r.Left), px(r.Top), px(r.Right), px(r.Bottom));
+}
+
+void TBaseBraxelTree::PaintOwnerDrawnHint(TVantrelDC dc, PBraxelNode node, TColumnIndex column, int32_t width,
+                                          int32_t height)
+{
+  if (width <= 0 || height <= 0)
+    return;
+  TVantrelBitmap bitmap(&PaintBitmap().Target());
+  const TBxRect device = DevicePixels(TBxRect::Make(0, 0, width, height));
+  TVantrelDrawingCanvas* canvas = bitmap.BeginPaint(dc, device.Width(), device.Height(), ToWebColor(clInfoBk),
+                                                    static_cast<float>(std::max(1.0, ScaleFactor)));
+  if (!canvas)
+    return;
+  TBitmapPaintScope scope(bitmap);
+  SetCanvasFont(*canvas, Font);
+  DoDrawHint(*canvas, node, TBxRect::Make(0, 0, width - 2, height - 2), column);
+  scope.Finish(dc, 0, 0, device.Width(), device.Height(), true);
+}
+
+TBitmapPaintScope::~TBitmapPaintScope()
+{
+  if (!Done)
+    Bitmap.EndDraw();
+}
+
+void TBitmapPaintScope::Finish(TVantrelDC dc, int32_t x, int32_t y, int32_t w, int32_t h, bool opaque)
+{
+  Done = true;
+  Bitmap.EndPaint(dc, x, y, w, h, opaque);
 }
 
 TBxPoint TBaseBraxelTree::GetCellContentMargin(PBraxelNode node, TColumnIndex column, int kind,
@@ -709,7 +749,12 @@ void TBaseBraxelTree::PaintTree(TVantrelDC dc, const TBxRect& window, TBxPoint t
   bool selectedOnly = options.Contains(tpoSelectedOnly);
   TVantrelWebColor clear = selectedOnly ? TVantrelWebColor::Transparent() : ToWebColor(Resolve(Color));
   TVantrelBitmap& bitmap = PaintBitmap();
-  TVantrelDrawingCanvas* canvas = bitmap.BeginPaint(dc, window.Width(), window.Height(), clear, 1.0f);
+  // Drawn in the window's pixels at the device's pixel ratio, so that a
+  // high-resolution screen gets sharp rows rather than enlarged ones.
+  const TBxRect device = DevicePixels(TBxRect::Make(target.X, target.Y, target.X + window.Width(),
+                                                     target.Y + window.Height()));
+  TVantrelDrawingCanvas* canvas = bitmap.BeginPaint(dc, device.Width(), device.Height(), clear,
+                                                    static_cast<float>(std::max(1.0, ScaleFactor)));
   if (!canvas)
     return;
   struct TEndDraw {
@@ -787,7 +832,7 @@ void TBaseBraxelTree::PaintTree(TVantrelDC dc, const TBxRect& window, TBxPoint t
     if (OnAfterPaint)
       OnAfterPaint(this, *canvas);
   }
-  bitmap.PaintTo(dc, target.X, target.Y, window.Width(), window.Height(), !selectedOnly);
+  bitmap.PaintTo(dc, device.Left, device.Top, device.Width(), device.Height(), !selectedOnly);
   // A validation that painting's initialising stopped starts again later.
   if (UpdateCount() == 0 && TreeStates().Contains(tsValidationNeeded) && !InWorker.load(std::memory_order_acquire))
     RequestRevalidation();
@@ -954,7 +999,7 @@ void TBaseBraxelTree::PaintCell(TCellPaintInfo& info, const TBxRect& window, int
     GetImageInfo(info, ikState, 1, StateImages);
     if (info.ImageInfo[1].Index >= 0) {
       int32_t w, h;
-      StateImages->ScaledSize(StateImagesWidth > 0 ? RoundEven(StateImagesWidth * ScaleFactor) : 0, w, h);
+      StateImages->ScaledSize(StateImagesWidth, w, h);
       place(info.ImageInfo[1], w, h);
     }
   }
@@ -964,7 +1009,7 @@ void TBaseBraxelTree::PaintCell(TCellPaintInfo& info, const TBxRect& window, int
       int32_t w, h;
       TBxImageList* list = info.ImageInfo[0].Images;
       int32_t width = list == Images ? ImagesWidth : list == StateImages ? StateImagesWidth : 0;
-      list->ScaledSize(width > 0 ? RoundEven(width * ScaleFactor) : 0, w, h);
+      list->ScaledSize(width, w, h);
       place(info.ImageInfo[0], w, h);
     }
   }
@@ -1069,7 +1114,7 @@ void TBaseBraxelTree::PaintHitRegions(TCellPaintInfo& info, int32_t levels)
   int32_t stateEnd = p;
   if (StateImages && info.ImageInfo[1].Index >= 0) {
     int32_t sw, sh;
-    StateImages->ScaledSize(StateImagesWidth > 0 ? RoundEven(StateImagesWidth * ScaleFactor) : 0, sw, sh);
+    StateImages->ScaledSize(StateImagesWidth, sw, sh);
     stateEnd = p + sw + 2;
   }
   if (!main)
@@ -1346,11 +1391,10 @@ void TBaseBraxelTree::PaintNodeImage(TCellPaintInfo& info, int slot, bool withOv
                            !TreeOptions().MiscOptions().Contains(toGridExtensions))))
     effect = deShadowed;
   int32_t width = ii.Images == Images ? ImagesWidth : ii.Images == StateImages ? StateImagesWidth : 0;
-  int32_t scaled = width > 0 ? RoundEven(width * ScaleFactor) : 0;
-  ImageCache().Draw(*info.Canvas, ii.Images, scaled, ii.Index, float(ii.XPos), float(ii.YPos), effect);
+  ImageCache().Draw(*info.Canvas, ii.Images, width, ii.Index, float(ii.XPos), float(ii.YPos), effect, ScaleFactor);
   if (overlay.Index >= 0 && overlay.Images)
-    ImageCache().Draw(*info.Canvas, overlay.Images, scaled, overlay.Index, float(ii.XPos), float(ii.YPos),
-                      deNormal);
+    ImageCache().Draw(*info.Canvas, overlay.Images, width, overlay.Index, float(ii.XPos), float(ii.YPos), deNormal,
+                      ScaleFactor);
 }
 
 void TBaseBraxelTree::PaintSelectionRectangle(TVantrelDrawingCanvas& canvas, const TBxRect& r)
@@ -1514,7 +1558,7 @@ void TBaseBraxelTree::HitTestCellLTR(THitInfo& hitInfo, int32_t x, int32_t width
   }
   if (StateImages && HasImage(node, ikState, hitInfo.HitColumn)) {
     int32_t sw, sh;
-    StateImages->ScaledSize(StateImagesWidth > 0 ? RoundEven(StateImagesWidth * ScaleFactor) : 0, sw, sh);
+    StateImages->ScaledSize(StateImagesWidth, sw, sh);
     p += sw + 2;
   }
   if (x < p) {
@@ -1574,7 +1618,7 @@ void TBaseBraxelTree::HitTestCellRTL(THitInfo& hitInfo, int32_t x, int32_t width
   }
   if (StateImages && HasImage(node, ikState, hitInfo.HitColumn)) {
     int32_t sw, sh;
-    StateImages->ScaledSize(StateImagesWidth > 0 ? RoundEven(StateImagesWidth * ScaleFactor) : 0, sw, sh);
+    StateImages->ScaledSize(StateImagesWidth, sw, sh);
     c -= sw + 2;
   }
   if (x > c) {

@@ -17,6 +17,7 @@
 #include "Vantrel/Vantrel.DrawingCanvas.h"
 
 struct TBxRect;
+class TVantrelBitmap;
 
 class EBraxelImageError : public std::runtime_error {
 public:
@@ -72,6 +73,20 @@ void SetFontFromCanvas(TBxFont& font, const TVantrelDrawingCanvas& canvas);
 
 void FillRectDirect(TVantrelDrawingCanvas& canvas, const TBxRect& r);
 void DrawFrameRect(TVantrelDrawingCanvas& canvas, const TBxRect& r, const TVantrelWebColor& color, bool dotted);
+// Ends a bitmap's drawing when a paint leaves early (an exception); Finish
+// hands the picture to the paint target instead.
+class TBitmapPaintScope {
+public:
+  explicit TBitmapPaintScope(TVantrelBitmap& bitmap) : Bitmap(bitmap) {}
+  ~TBitmapPaintScope();
+  TBitmapPaintScope(const TBitmapPaintScope&) = delete;
+  TBitmapPaintScope& operator=(const TBitmapPaintScope&) = delete;
+  void Finish(TVantrelDC dc, int32_t x, int32_t y, int32_t w, int32_t h, bool opaque);
+
+private:
+  TVantrelBitmap& Bitmap;
+  bool Done = false;
+};
 enum TAlignment : uint8_t { taLeftJustify, taRightJustify, taCenter };
 TVantrelTextOptions MakeTreeTextOptions(TAlignment alignment, bool rightToLeft, bool wordWrap);
 
@@ -136,8 +151,10 @@ public:
   TTreeImageCache(const TTreeImageCache&) = delete;
   TTreeImageCache& operator=(const TTreeImageCache&) = delete;
 
+  // Draws an image of the given width (window pixels; 0 the list's own) at
+  // x, y, taken from the list's resolution for width x deviceScale.
   void Draw(TVantrelDrawingCanvas& canvas, TBxImageList* list, int32_t scaledWidth, int32_t index, float x, float y,
-            TBxDrawEffect effect);
+            TBxDrawEffect effect, double deviceScale = 1.0);
   void Clear();
   size_t EntryCount() const { return Entries.size(); }
   static std::string Key(const TBxImageList* list, int32_t ownWidth, int32_t scaledWidth, int32_t index,

@@ -18,6 +18,7 @@
 #include <QToolTip>
 #include <QWheelEvent>
 #include <algorithm>
+#include <cmath>
 
 #include "Braxel/Braxel.Header.h"
 
@@ -34,6 +35,39 @@ std::set<const TBraxelStringTree*>& LiveTrees()
 TColor FromQColor(const QColor& c) { return RGBColor(uint8_t(c.red()), uint8_t(c.green()), uint8_t(c.blue())); }
 
 } // namespace
+
+// The pop-up of a hint that the tree's application draws itself.
+class TOwnerHintWindow : public QWidget {
+public:
+  explicit TOwnerHintWindow(TBraxelStringTree* tree)
+      : QWidget(tree, Qt::ToolTip | Qt::FramelessWindowHint), Tree(tree)
+  {
+    setAttribute(Qt::WA_ShowWithoutActivating);
+  }
+
+protected:
+  void paintEvent(QPaintEvent*) override
+  {
+    if (!Tree->OwnerHintNode)
+      return;
+    const qreal dpr = std::max<qreal>(1.0, Tree->ScaleFactor);
+    QImage image(QSize(static_cast<int>(std::lround(width() * dpr)), static_cast<int>(std::lround(height() * dpr))),
+                 QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull())
+      return;
+    image.setDevicePixelRatio(dpr);
+    TVantrelPaintTarget target;
+    target.Bits = image.bits();
+    target.Width = image.width();
+    target.Height = image.height();
+    target.Stride = static_cast<int32_t>(image.bytesPerLine());
+    Tree->PaintOwnerDrawnHint(&target, Tree->OwnerHintNode, Tree->OwnerHintColumn, width(), height());
+    QPainter(this).drawImage(0, 0, image);
+  }
+
+private:
+  TBraxelStringTree* Tree;
+};
 
 TBraxelStringTree::TBraxelStringTree(QWidget* parent)
     : QAbstractScrollArea(parent), TCustomBraxelStringTree(std::max(96, QWidget::logicalDpiY()))
@@ -193,10 +227,20 @@ void TBraxelStringTree::timerEvent(QTimerEvent* event)
 void TBraxelStringTree::paintEvent(QPaintEvent* event)
 {
   QWidget* vp = viewport();
-  if (BackBuffer.size() != vp->size())
-    BackBuffer = QImage(vp->size(), QImage::Format_ARGB32_Premultiplied);
+  // The back buffer holds the screen's pixels: at a pixel ratio above 1
+  // the engine draws that much finer, never an enlarged picture.
+  const qreal dpr = std::max<qreal>(1.0, vp->devicePixelRatioF());
+  ScaleFactor = dpr;
+  const QSize physical(static_cast<int>(std::ceil(vp->width() * dpr)), static_cast<int>(std::ceil(vp->height() * dpr)));
+  if (BackBuffer.size() != physical) {
+    BackBuffer = QImage(physical, QImage::Format_ARGB32_Premultiplied);
+    BackBuffer.setDevicePixelRatio(dpr);
+  }
   if (BackBuffer.isNull())
     return;
+  auto source = [dpr](const QRect& r) {
+    return QRectF(r.x() * dpr, r.y() * dpr, r.width() * dpr, r.height() * dpr);
+  };
   ApplyPalette();
   TVantrelPaintTarget target;
   target.Bits = BackBuffer.bits();
@@ -212,20 +256,22 @@ void TBraxelStringTree::paintEvent(QPaintEvent* event)
     int top = AnimationData.R1.Top + HeaderHeightVisible();
     int moved = std::clamp(AnimationData.Moved1, 0, AnimationData.Distance);
     int distance = AnimationData.Distance;
+    auto blit = [&](const QRect& to, const QRect& from) { painter.drawImage(QRectF(to), BackBuffer, source(from)); };
     if (AnimationData.Mode1 == 1) {
-      painter.drawImage(QRect(0, 0, r.width(), top + moved), BackBuffer, QRect(0, 0, r.width(), top + moved));
-      painter.drawImage(QPoint(0, top + moved), BackBuffer, QRect(0, top + distance, r.width(), r.height()));
+      blit(QRect(0, 0, r.width(), top + moved), QRect(0, 0, r.width(), top + moved));
+      blit(QRect(0, top + moved, r.width(), r.height() - top - distance),
+           QRect(0, top + distance, r.width(), r.height() - top - distance));
     } else {
-      painter.drawImage(QRect(0, 0, r.width(), top), BackBuffer, QRect(0, 0, r.width(), top));
+      blit(QRect(0, 0, r.width(), top), QRect(0, 0, r.width(), top));
       TVantrelWebColor background = ToWebColor(Color == clDefault ? clWindow : Color);
       painter.fillRect(QRect(0, top, r.width(), distance - moved), QColor(background.r, background.g, background.b));
-      painter.drawImage(QPoint(0, top + distance - moved), BackBuffer, QRect(0, top, r.width(), r.height()));
+      blit(QRect(0, top + distance - moved, r.width(), r.height() - top), QRect(0, top, r.width(), r.height() - top));
     }
     return;
   }
   PaintWindow(&target, TBxRect::Make(r.left(), r.top(), r.right() + 1, r.bottom() + 1));
   QPainter painter(vp);
-  painter.drawImage(r, BackBuffer, r);
+  painter.drawImage(QRectF(r), BackBuffer, source(r));
 }
 
 void TBraxelStringTree::resizeEvent(QResizeEvent* event)
@@ -377,6 +423,7 @@ void TBraxelStringTree::leaveEvent(QEvent* event)
 {
   QAbstractScrollArea::leaveEvent(event);
   LastHintRect = QRect();
+  HideOwnerHint();
   WMMouseLeave();
   viewport()->update();
 }
@@ -499,11 +546,37 @@ void TBraxelStringTree::CancelMode()
   WMCancelMode();
   Header().CancelTracking();
   LastHintRect = QRect();
+  HideOwnerHint();
+}
+
+void TBraxelStringTree::ShowOwnerHint(QPoint globalPos)
+{
+  if (!OwnerHintWindow)
+    OwnerHintWindow = new TOwnerHintWindow(this);
+  OwnerHintWindow->setGeometry(QRect(globalPos, OwnerHintSize));
+  OwnerHintWindow->show();
+  OwnerHintWindow->update();
+}
+
+void TBraxelStringTree::HideOwnerHint()
+{
+  if (OwnerHintWindow)
+    OwnerHintWindow->hide();
+  OwnerHintNode = nullptr;
+}
+
+void TBraxelStringTree::DoFreeNode(PBraxelNode node)
+{
+  // A hint never outlives its node.
+  if (node == OwnerHintNode)
+    HideOwnerHint();
+  TCustomBraxelStringTree::DoFreeNode(node);
 }
 
 QString TBraxelStringTree::TooltipAt(QPoint pos)
 {
   LastHintRect = QRect();
+  OwnerHintNode = nullptr;
   int32_t headerH = HeaderHeightVisible();
   // Over the header: the column's own hint.
   if (pos.y() < headerH) {
@@ -535,9 +608,26 @@ QString TBraxelStringTree::TooltipAt(QPoint pos)
     right = c.Left + c.Width();
   }
   int32_t dx = OffsetX(), dy = OffsetY() + headerH;
+  // A drawn hint shows in the size the application asks for, or not at all.
+  bool drawn = DoGetHintKind(hi.HitNode, hi.HitColumn) == vhkOwnerDraw;
+  auto ownerHint = [&](QRect cursorRect) {
+    TBxRect size;
+    DoGetHintSize(hi.HitNode, hi.HitColumn, size);
+    if (size.Empty())
+      return;
+    LastHintRect = cursorRect;
+    OwnerHintNode = hi.HitNode;
+    OwnerHintColumn = hi.HitColumn;
+    OwnerHintSize = QSize(size.Width(), size.Height());
+  };
   if (HintMode != hmTooltip) {
     int64_t top = NodeTop(hi.HitNode) + dy;
-    LastHintRect = QRect(left + dx, static_cast<int>(top), right - left, hi.HitNode->NodeHeight);
+    QRect cell(left + dx, static_cast<int>(top), right - left, hi.HitNode->NodeHeight);
+    if (drawn) {
+      ownerHint(cell);
+      return {};
+    }
+    LastHintRect = cell;
     return QString::fromStdString(DoGetNodeHint(hi.HitNode, hi.HitColumn));
   }
   if (!hi.HitPositions.Contains(hiOnItemLabel))
@@ -548,6 +638,10 @@ QString TBraxelStringTree::TooltipAt(QPoint pos)
                r.bottom() < viewport()->height() && r.top() >= headerH;
   if (whole || !r.contains(pos))
     return {};
+  if (drawn) {
+    ownerHint(r);
+    return {};
+  }
   LastHintRect = r;
   return QString::fromStdString(DoGetNodeTooltip(hi.HitNode, hi.HitColumn));
 }
@@ -559,10 +653,18 @@ bool TBraxelStringTree::viewportEvent(QEvent* event)
     TBraxelTreeStates st = TreeStates();
     bool quiet = st.Contains(tsDrawSelPending) || st.Contains(tsDrawSelecting) || st.Contains(tsScrolling) ||
                  Header().Busy() || QWidget::mouseGrabber();
-    if (LastHintRect.contains(help->pos()) && QToolTip::isVisible())
+    if (LastHintRect.contains(help->pos()) && (QToolTip::isVisible() || OwnerHint()))
       return true;
+    HideOwnerHint();
     QString text = quiet ? QString() : TooltipAt(help->pos());
-    if (text.isEmpty()) {
+    if (OwnerHintNode) {
+      QToolTip::hideText();
+      // A drawn tooltip covers the cell; a drawn hint sits below the pointer.
+      QPoint at = HintMode == hmTooltip ? viewport()->mapToGlobal(LastHintRect.topLeft())
+                                        : help->globalPos() + QPoint(0, 20);
+      ShowOwnerHint(at);
+      DoStateChange({tsHint});
+    } else if (text.isEmpty()) {
       QToolTip::hideText();
       DoStateChange({}, {tsHint});
     } else {

@@ -77,6 +77,7 @@ protected:
   void dragLeaveEvent(QDragLeaveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
   void AnimationStepPaint(const TToggleAnimationData& data) override;
+  void DoFreeNode(PBraxelNode node) override;
   bool event(QEvent* event) override;
 
 private:
@@ -91,4 +92,16 @@ private:
   TToggleAnimationData AnimationData;
   std::array<QBasicTimer, 8> Timers;
   bool SyncingBars = false;
+  // A hint the application draws: the pop-up, the node and column it shows.
+  void ShowOwnerHint(QPoint globalPos);
+  void HideOwnerHint();
+  QWidget* OwnerHintWindow = nullptr;
+  PBraxelNode OwnerHintNode = nullptr;
+  TColumnIndex OwnerHintColumn = NoColumn;
+  QSize OwnerHintSize;
+  friend class TOwnerHintWindow;
+
+public:
+  // The pop-up of a drawn hint while one shows (tests look at it).
+  QWidget* OwnerHint() const { return OwnerHintWindow && OwnerHintWindow->isVisible() ? OwnerHintWindow : nullptr; }
 };

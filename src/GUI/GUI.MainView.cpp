@@ -18,6 +18,7 @@
 #include "GUI/GUI.FormHtmlView.h"
 #include "GUI/GUI.MessageBox.h"
 #include "GUI/GUI.NotifyPopup.h"
+#include "GUI/GUI.Pictures.h"
 #include "GUI/GUI.Properties.h"
 #include "GUI/GUI.SettingsDialog.h"
 #include "GUI/GUI.SharedStyle.h"
@@ -53,8 +54,8 @@ namespace {
 
 QString Tr(const std::string& Text) { return QString::fromStdString(Lang().Translate(Text)); }
 
-// A picture of the tool bar or the list: a round mark in a colour, drawn
-// at the size asked for.
+// The notification-area picture when its resource is missing: a round mark
+// in a colour, drawn at the size asked for.
 QIcon MarkIcon(const QColor& Color, int Size)
 {
   QPixmap pm(Size, Size);
@@ -111,7 +112,10 @@ TfmMRVMain::TfmMRVMain(const std::vector<std::string>& Params, bool StartsWithWi
   layout->addSpacing(8);
   hvStatus = new FormHtmlView::TVantrelHtmlView(central);
   hvStatus->setObjectName("hvStatus");
+  // 24 pixels until the first line is rendered; from then on the line's own
+  // height (its padding around one row of chips), so that nothing is cut.
   hvStatus->setFixedHeight(24);
+  hvStatus->SetAutoSize(true);
   hvStatus->OnAnchorClick = [this](TVantrelHtmlViewBase*, TVantrelElement*, const std::string& url) {
     if (url == "mrv:settings")
       acSettings->trigger();
@@ -181,15 +185,15 @@ TfmMRVMain::~TfmMRVMain()
 
 void TfmMRVMain::CreateActions()
 {
-  acScanNow = new QAction(MarkIcon(QColor(0x00, 0x78, 0xD4), 48), Tr("Scan Now"), this);
+  acScanNow = new QAction(ToolbarIcon(tpScan), Tr("Scan Now"), this);
   acScanNow->setToolTip(Tr("Scan the network (refresh the display)"));
   connect(acScanNow, &QAction::triggered, this, [this] { ScanNow(); });
-  acSettings = new QAction(MarkIcon(QColor(0x60, 0x60, 0x60), 48), Tr("Settings"), this);
+  acSettings = new QAction(ToolbarIcon(tpSettings), Tr("Settings"), this);
   connect(acSettings, &QAction::triggered, this, [this] { SettingsExecute(); });
-  acProperties = new QAction(MarkIcon(QColor(0x88, 0x17, 0x98), 48), Tr("Properties"), this);
-  acManual = new QAction(MarkIcon(QColor(0x00, 0x99, 0xBC), 48), Tr("User Manual"), this);
+  acProperties = new QAction(ToolbarIcon(tpProperties), Tr("Properties"), this);
+  acManual = new QAction(ToolbarIcon(tpHelp), Tr("User Manual"), this);
   connect(acManual, &QAction::triggered, this, [] { OS().OpenDocument("https://www.mirevane.invalid/products/mirevane/manual/"); });
-  acCatalog = new QAction(MarkIcon(QColor(0xCA, 0x50, 0x10), 48), Tr("Device Catalog"), this);
+  acCatalog = new QAction(ToolbarIcon(tpCatalog), Tr("Device Catalog"), this);
   acShow = new QAction(QString::fromStdString(FormatText(Lang().Translate("Show %s"), std::vector<TFormatArg>{std::string("Mirevane")})), this);
   connect(acShow, &QAction::triggered, this, [this] { ShowMainWindow(); });
   acQuit = new QAction(Tr("Quit"), this);
@@ -632,6 +636,7 @@ void TfmMRVMain::OrderRows(std::vector<TFoundDeviceItem*>& Rows)
 
 void TfmMRVMain::ScanCommandChanged(bool Scanning)
 {
+  acScanNow->setIcon(ToolbarIcon(Scanning ? tpStop : tpScan));
   acScanNow->setText(Tr(Scanning ? "Stop Now" : "Scan Now"));
   acScanNow->setToolTip(Tr(Scanning ? "Stop scanning the network" : "Scan the network (refresh the display)"));
 }

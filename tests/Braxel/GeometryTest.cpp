@@ -185,4 +185,35 @@ TEST(BraxelGeometry, TextInfoAndWrappedHeight)
   EXPECT_EQ(g.Tree.ComputeNodeHeight(nullptr, g.A, 1), line + 1) << "an empty text asks for the cell's";
 }
 
+TEST(BraxelGeometry, ColumnsScrollIntoViewBesideTheFixedArea)
+{
+  TRectTree tree;
+  tree.SetClientSize(200, 100);
+  for (int w : {60, 100, 100, 100})
+    tree.Header().Columns().Add().SetWidth(w);
+  tree.Header().Columns()[0].Options.Include(coFixed);
+  tree.RangeX = 360;
+  tree.SetRootNodeCount(2);
+  struct TStep {
+    TColumnIndex Column;
+    bool Centre;
+    int32_t WantOffset;
+  } steps[] = {
+      {3, false, -160},                  // the right edge comes in at the window's right
+      {1, false, 0},                     // the left edge comes out from under the fixed column
+      {2, false, -60},  {2, false, -60}, // shown already: no move
+      {0, false, -60},                   // a fixed column never needs one
+      {2, true, -80},                    // centred in what the fixed column leaves
+  };
+  for (const TStep& s : steps) {
+    EXPECT_TRUE(tree.ScrollIntoView(s.Column, s.Centre));
+    EXPECT_EQ(tree.OffsetX(), s.WantOffset) << s.Column << " " << s.Centre;
+  }
+  EXPECT_FALSE(tree.ScrollIntoView(TColumnIndex(9), false));
+  // Focusing a column of the focused row brings it into view.
+  tree.SetFocused(tree.GetFirst());
+  tree.SetFocusedColumn(3);
+  EXPECT_EQ(tree.OffsetX(), -160);
+}
+
 } // namespace

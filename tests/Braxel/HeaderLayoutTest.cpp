@@ -160,4 +160,45 @@ TEST(BraxelHeaderLayout, RightClickOnTheHeaderAsksForItsMenu)
   EXPECT_EQ(asked.size(), 1u);
 }
 
+TEST(BraxelHeaderLayout, TheBottomEdgeDragsTheHeight)
+{
+  TBaseBraxelTree tree;
+  TBxHeader& h = tree.Header();
+  h.Columns().Add().SetWidth(100);
+  SetHeaderOption(h, hoVisible, true);
+  tree.SetClientSize(200, 150);
+  ASSERT_EQ(h.Height(), 25);
+  auto drag = [&](std::initializer_list<int32_t> ys) {
+    auto y = ys.begin();
+    tree.WMButtonDown(mbLeft, {ssLeft}, 50, *y);
+    for (++y; y != ys.end(); ++y)
+      tree.WMMouseMove({ssLeft}, 50, *y);
+    tree.WMButtonUp(mbLeft, {}, 50, *(ys.end() - 1));
+  };
+  drag({25, 45});
+  EXPECT_EQ(h.Height(), 25) << "only with hoHeightResize";
+  EXPECT_TRUE(h.Columns()[0].Width() == 100 && tree.SelectedCount() == 0);
+  SetHeaderOption(h, hoHeightResize, true);
+  std::vector<int32_t> moves;
+  int after = 0;
+  h.OnHeaderHeightTracking = [&](TBxHeader*, TBxPoint& p, TShiftState, bool&) { moves.push_back(p.Y); };
+  h.OnAfterHeaderHeightTracking = [&](TBxHeader*) { ++after; };
+  drag({25, 45, 50});
+  EXPECT_EQ(h.Height(), 50);
+  EXPECT_TRUE(h.HeightFixed());
+  EXPECT_EQ(moves, (std::vector<int32_t>{20, 5})) << "each move relative to the edge as it is then";
+  EXPECT_EQ(after, 1);
+  EXPECT_FALSE(h.Busy());
+  // The application may refuse, and the pointer shows the edge.
+  h.OnCanSplitterResizeHeader = [](TBxHeader*, TBxPoint p, bool& allowed) { allowed = p.X > 100; };
+  drag({50, 70});
+  EXPECT_EQ(h.Height(), 50);
+  tree.WMMouseMove({}, 150, 50);
+  EXPECT_EQ(tree.Cursor(), crVSplit);
+  // A double click on the edge drops to the minimum height.
+  SetHeaderOption(h, hoHeightDblClickResize, true);
+  tree.WMButtonDblClick(mbLeft, {ssLeft}, 150, 50);
+  EXPECT_EQ(h.Height(), h.MinHeight);
+}
+
 } // namespace

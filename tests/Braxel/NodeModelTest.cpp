@@ -875,7 +875,10 @@ protected:
 
 TEST_F(InitTree, InitialStatesAreApplied)
 {
+  int changes = 0;
+  Tree.OnChange = [&](TBaseBraxelTree*, PBraxelNode) { ++changes; };
   Tree.ValidateChildren(nullptr, false);
+  EXPECT_EQ(changes, 0) << "a node selected by its initialisation is no change";
   PBraxelNode a = Tree.RootNode()->FirstChild, b = a->NextSibling, c = b->NextSibling;
   EXPECT_TRUE(Tree.Expanded(a));
   EXPECT_EQ(a->ChildCount, 2u);

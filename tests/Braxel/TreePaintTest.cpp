@@ -173,6 +173,44 @@ TEST(BraxelTreePaint, FixedColumnsStayPutWhileTheRestScrolls)
   EXPECT_EQ(tree.Parts[0].Target.Y, h);
 }
 
+TEST(BraxelDrawTree, CellsWidthsMarginsAndHintsAreTheApplications)
+{
+  TVantrelRecordingCanvas rec;
+  TCustomBraxelDrawTree tree;
+  tree.SetPaintCanvas(&rec);
+  tree.SetClientSize(200, 60);
+  tree.Header().Columns().Add().SetWidth(100);
+  tree.Header().Columns().Add().SetWidth(100);
+  tree.SetRootNodeCount(2);
+  std::vector<std::pair<uint32_t, TColumnIndex>> cells;
+  tree.OnDrawNode = [&](TBaseBraxelTree*, TCellPaintInfo& info) { cells.push_back({info.Node->Index, info.Column}); };
+  tree.PaintTree(nullptr, TBxRect::Make(0, 0, 200, 60), TBxPoint{0, 0}, WindowPaintOptions);
+  EXPECT_EQ(cells, (std::vector<std::pair<uint32_t, TColumnIndex>>{{0, 0}, {0, 1}, {1, 0}, {1, 1}}));
+  PBraxelNode first = tree.GetFirst();
+  EXPECT_EQ(tree.DoGetNodeWidth(first, 0), 2 * tree.TextMargin);
+  tree.OnGetNodeWidth = [](TBaseBraxelTree*, TVantrelDrawingCanvas&, PBraxelNode, TColumnIndex, int32_t& w) { w = 33; };
+  EXPECT_EQ(tree.DoGetNodeWidth(first, 0), 33);
+  EXPECT_EQ(tree.GetCellContentMargin(first, 1, 0).X, 0);
+  tree.OnGetCellContentMargin = [](TBaseBraxelTree*, TVantrelDrawingCanvas&, PBraxelNode, TColumnIndex, int kind,
+                                   TBxPoint& p) {
+    p = TBxPoint{kind, 2 * kind};
+  };
+  EXPECT_EQ(tree.GetCellContentMargin(first, 1, 2).Y, 4);
+  // Hints are drawn unless the kind says text; a text hint comes from OnGetHint.
+  EXPECT_EQ(tree.DoGetHintKind(first, 0), vhkOwnerDraw);
+  tree.OnGetHint = [](TBaseBraxelTree*, PBraxelNode, TColumnIndex, std::string& t) { t = "a hint"; };
+  EXPECT_TRUE(tree.DoGetNodeHint(first, 0).empty());
+  tree.OnGetHintKind = [](TBaseBraxelTree*, PBraxelNode, TColumnIndex, TBxHintKind& k) { k = vhkText; };
+  EXPECT_EQ(tree.DoGetNodeHint(first, 0), "a hint");
+  TBxRect hintRect;
+  tree.OnDrawHint = [&](TBaseBraxelTree*, TVantrelDrawingCanvas&, PBraxelNode n, const TBxRect& r, TColumnIndex) {
+    if (n == first)
+      hintRect = r;
+  };
+  tree.PaintOwnerDrawnHint(nullptr, first, 0, 80, 30);
+  EXPECT_EQ(hintRect, TBxRect::Make(0, 0, 78, 28));
+}
+
 // Hit testing by self-consistency: the debug pass paints every hit region of
 // every cell through the painting code; the hit test at each pixel must name
 // the region painted there.

@@ -8,7 +8,11 @@
 #include <cairo.h>
 #include <cmath>
 #include <QElapsedTimer>
+#include <QHelpEvent>
 #include <QImage>
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -20,27 +24,11 @@
 
 #include "Braxel/Braxel.Header.h"
 #include "Braxel/Braxel.Platform.Qt.h"
+#include "BraxelQt/TreeTestApp.h"
 
 namespace {
 
-// One application for the run, ended after the last test.
-class TAppEnvironment : public ::testing::Environment {
-public:
-  void TearDown() override { App.reset(); }
-  std::unique_ptr<QApplication> App;
-};
-TAppEnvironment* const GEnvironment =
-    static_cast<TAppEnvironment*>(::testing::AddGlobalTestEnvironment(new TAppEnvironment));
-
-QApplication& App()
-{
-  static int argc = 1;
-  static char name[] = "test_BraxelQt";
-  static char* argv[] = {name, nullptr};
-  if (!GEnvironment->App)
-    GEnvironment->App = std::make_unique<QApplication>(argc, argv);
-  return *GEnvironment->App;
-}
+QApplication& App() { return braxelqttest::App("test_BraxelQt"); }
 
 void Pump(int ms = 0)
 {
@@ -323,6 +311,47 @@ QImage ReferenceButton(QSize size, QColor window, bool dark)
   return image;
 }
 
+TEST(GuiBraxelTree, RealDragCarriesRowsToAnotherWindow)
+{
+  auto source = MakeTree(5);
+  auto target = MakeTree(5);
+  source->move(0, 0);
+  target->move(400, 0);
+  Pump(50);
+  source->OnDragAllowed = [](TBaseBraxelTree*, PBraxelNode, TColumnIndex) { return true; };
+  TBxMiscOptions mo = source->TreeOptions().MiscOptions();
+  mo.Include(toFullRowDrag);
+  source->TreeOptions().SetMiscOptions(mo);
+  target->OnDragOver = [](TBaseBraxelTree*, void*, TShiftState, TBxDragState, TBxPoint, TDropMode, bool& accept) {
+    accept = true;
+  };
+  TBaseBraxelTree* dropSource = nullptr;
+  uint32_t dropOn = 0xFFFFFFFF;
+  target->OnDragDrop = [&](TBaseBraxelTree* t, void* src, TShiftState, TBxPoint, TDropMode) {
+    dropSource = static_cast<TBraxelStringTree*>(src);
+    dropOn = t->DropTargetNode ? t->DropTargetNode->Index : 0xFFFFFFFF;
+  };
+  QWindow* from = source->window()->windowHandle();
+  QWindow* to = target->window()->windowHandle();
+  ASSERT_TRUE(from && to);
+  QPoint onRow1 = target->viewport()->mapTo(target->window(), QPoint(60, 25 + 12));
+  // The drag runs its own event loop: the pointer moves and lets go in it.
+  // (The timers die with the target window.)
+  QTimer::singleShot(100, target.get(), [to, onRow1] { QTest::mouseMove(to, onRow1 - QPoint(5, 0)); });
+  QTimer::singleShot(200, target.get(), [to, onRow1] { QTest::mouseMove(to, onRow1); });
+  QTimer::singleShot(300, target.get(), [to, onRow1] { QTest::mouseRelease(to, Qt::LeftButton, {}, onRow1); });
+  // Should the release go astray, Escape ends the drag rather than the run.
+  QTimer::singleShot(3000, target.get(), [to] { QTest::keyClick(to, Qt::Key_Escape); });
+  QPoint start = source->viewport()->mapTo(source->window(), QPoint(40, 12));
+  QTest::mousePress(from, Qt::LeftButton, {}, start);
+  QTest::mouseMove(from, start + QPoint(30, 0));
+  Pump(400);
+  EXPECT_EQ(dropSource, static_cast<TBaseBraxelTree*>(source.get()));
+  EXPECT_EQ(dropOn, 1u);
+  EXPECT_FALSE(source->TreeStates().Contains(tsDragging));
+  EXPECT_FALSE(source->TreeStates().Contains(tsLeftButtonDown)) << "the swallowed release ran afterwards";
+}
+
 TEST(GuiBraxelTree, ExpandButtonMatchesAReferenceInLightAndDark)
 {
   for (bool dark : {false, true}) {
@@ -350,6 +379,46 @@ TEST(GuiBraxelTree, ExpandButtonMatchesAReferenceInLightAndDark)
     tree->setPalette(QApplication::palette());
     tree->ApplyPalette();
   }
+}
+
+TEST(GuiBraxelTree, DrawnHintsAndPointers)
+{
+  auto tree = MakeTree(3);
+  tree->HintMode = hmHint;
+  int drawn = 0;
+  TBxRect drawnRect;
+  TBxRect size = TBxRect::Make(0, 0, 60, 24);
+  tree->OnGetHintKind = [](TBaseBraxelTree*, PBraxelNode, TColumnIndex, TBxHintKind& k) { k = vhkOwnerDraw; };
+  tree->OnGetHintSize = [&](TBaseBraxelTree*, PBraxelNode, TColumnIndex, TBxRect& r) { r = size; };
+  tree->OnDrawHint = [&](TBaseBraxelTree*, TVantrelDrawingCanvas&, PBraxelNode, const TBxRect& r, TColumnIndex) {
+    ++drawn;
+    drawnRect = r;
+  };
+  auto hover = [&](QPoint pos) {
+    QHelpEvent help(QEvent::ToolTip, pos, tree->viewport()->mapToGlobal(pos));
+    QApplication::sendEvent(tree->viewport(), &help);
+    Pump(20);
+  };
+  hover(QPoint(20, 30));
+  ASSERT_NE(tree->OwnerHint(), nullptr);
+  EXPECT_EQ(tree->OwnerHint()->size(), QSize(60, 24));
+  EXPECT_GE(drawn, 1);
+  EXPECT_EQ(drawnRect, TBxRect::Make(0, 0, 58, 22));
+  // Its node going away takes it along; an empty size shows nothing.
+  tree->DeleteNode(tree->GetNodeAt(30, true));
+  EXPECT_EQ(tree->OwnerHint(), nullptr);
+  size = TBxRect{};
+  hover(QPoint(20, 10));
+  EXPECT_EQ(tree->OwnerHint(), nullptr);
+  // Pointers: a split over the header's column edges, none over a caption.
+  tree->Header().Columns().Add().SetWidth(100);
+  tree->Header().Columns().Add().SetWidth(100);
+  tree->Header().SetOptions(tree->Header().Options() + TBxHeaderOptions{hoVisible});
+  Pump();
+  Move(*tree, QPoint(100, 5), Qt::NoButton);
+  EXPECT_EQ(tree->viewport()->cursor().shape(), Qt::SplitHCursor);
+  Move(*tree, QPoint(50, 5), Qt::NoButton);
+  EXPECT_EQ(tree->viewport()->cursor().shape(), Qt::ArrowCursor);
 }
 
 TEST(GuiBraxelTree, TimersDieWithTheWidget)

@@ -1,15 +1,16 @@
 // The main window on a virtual X server without a notification area and
 // without network adapters (the test runs in a namespace of loopback only).
 #include "Base/Base.MainThread.h"
+#include "Braxel/Braxel.Header.h"
 #include "Core/Core.Database.h"
 #include "Core/Core.DeviceList.h"
 #include "Core/Core.Lang.h"
 #include "Core/Core.PartialMatch.h"
-#include "Braxel/Braxel.Header.h"
 #include "GUI/GUI.FormHtmlView.h"
 #include "GUI/GUI.MainView.h"
 #include "GUI/GUI.MessageBox.h"
 #include "GUI/GUI.NotifyPopup.h"
+#include "GUI/GUI.Pictures.h"
 #include "GUI/GUI.SettingsDialog.h"
 #include "General/General.OnlineUpdate.h"
 #include "TrayIcon/TrayIcon.Qt.h"
@@ -22,9 +23,10 @@
 
 #include <QActionGroup>
 #include <QApplication>
-#include <QMenu>
-#include <QLineEdit>
 #include <QComboBox>
+#include <QImage>
+#include <QLineEdit>
+#include <QMenu>
 #include <QSpinBox>
 #include <QTest>
 #include <QTimer>
@@ -80,7 +82,9 @@ TEST_F(GuiMainView, LayoutTimerAndTheStatusLineWithoutAnAdapter)
     return l;
   }();
   EXPECT_EQ(captions, (QStringList{"Scan Now", "Settings", "Properties", "User Manual", "Device Catalog"}));
-  EXPECT_EQ(Window->StatusView()->height(), 24);
+  // The status view takes the height of its line (24 pixels at the least).
+  EXPECT_EQ(Window->StatusView()->height(), Window->StatusView()->LayoutHeight());
+  EXPECT_GE(Window->StatusView()->height(), 24);
   // The design width, widened on the first show until the list's columns fit.
   EXPECT_GE(Window->width(), 800);
   const TBraxelTreeColumns& cols = Window->DeviceList()->Header().Columns();
@@ -374,6 +378,90 @@ TEST(GuiNotifyPopup, TheHeadingIsSizedToItsText)
   EXPECT_LE(heading->height(), 90);
   EXPECT_GT(popup.List()->height(), heading->height());
   popup.close();
+}
+
+TEST_F(GuiMainView, ButtonsShowTheirPicturesAndDisabledOnesAreFaded)
+{
+  Make();
+  const QList<QAction*> actions = Window->ToolBar()->actions();
+  ASSERT_EQ(actions.size(), 5);
+  const int pictures[] = {tpScan, tpSettings, tpProperties, tpHelp, tpCatalog};
+  const QColor ink = QApplication::palette().color(QPalette::Active, QPalette::ButtonText);
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(actions[i]->text().toStdString());
+    const QImage shown = actions[i]->icon().pixmap(48, 48).toImage();
+    ASSERT_EQ(shown.size(), QSize(48, 48));
+    EXPECT_EQ(shown.convertToFormat(QImage::Format_ARGB32),
+              SvgResourcePicture(ToolbarPictureName(pictures[i]), 48, ink).convertToFormat(QImage::Format_ARGB32));
+  }
+
+  // Without adapter and selection, Scan Now and Properties are disabled;
+  // User Manual is always enabled. Their buttons show it.
+  Window->UpdateActions();
+  QCoreApplication::processEvents();
+  ASSERT_FALSE(actions[2]->isEnabled());
+  ASSERT_TRUE(actions[3]->isEnabled());
+  const auto grab = [&](int Index) { return Window->ToolBar()->widgetForAction(actions.at(Index))->grab().toImage(); };
+  // Pixels as dark as the light look's ink.
+  const auto inked = [](const QImage& Image) {
+    int n = 0;
+    for (int y = 0; y < Image.height(); ++y)
+      for (int x = 0; x < Image.width(); ++x)
+        n += qGray(Image.pixel(x, y)) < 90;
+    return n;
+  };
+  const QImage enabled = grab(3), disabled = grab(2);
+  ASSERT_LT(qGray(ink.rgb()), 60) << "the light look";
+  EXPECT_GT(inked(enabled), 100);
+  EXPECT_LT(inked(disabled), 10) << "the disabled picture (and caption) is faded";
+  int drawn = 0; // yet the disabled picture is there
+  const QColor face = disabled.pixelColor(1, 1);
+  for (int y = 0; y < disabled.height(); ++y)
+    for (int x = 0; x < disabled.width(); ++x)
+      drawn += std::abs(qGray(disabled.pixel(x, y)) - qGray(face.rgb())) > 24;
+  EXPECT_GT(drawn, 60);
+
+  // While a scan runs, Scan Now is Stop Now with the stop picture.
+  Window->ScanCommandChanged(true);
+  EXPECT_EQ(actions[0]->text(), "Stop Now");
+  EXPECT_EQ(actions[0]->icon().pixmap(48, 48).toImage().convertToFormat(QImage::Format_ARGB32),
+            SvgResourcePicture("TOOLBAR_STOP_SVG", 48, ink).convertToFormat(QImage::Format_ARGB32));
+  Window->ScanCommandChanged(false);
+  EXPECT_EQ(actions[0]->text(), "Scan Now");
+  EXPECT_EQ(actions[0]->icon().pixmap(48, 48).toImage().convertToFormat(QImage::Format_ARGB32),
+            SvgResourcePicture("TOOLBAR_SCAN_SVG", 48, ink).convertToFormat(QImage::Format_ARGB32));
+}
+
+// The line sits in its view with the style sheet's 8 pixels above and 11
+// below: the view takes the line's height, so no row of the text is cut.
+TEST_F(GuiMainView, StatusLineSitsInsideItsPadding)
+{
+  Make();
+  Window->MainTimer();
+  QCoreApplication::processEvents();
+  FormHtmlView::TVantrelHtmlView* view = Window->StatusView();
+  const int h = view->height();
+  EXPECT_EQ(h, view->LayoutHeight());
+  const QImage line = view->grab().toImage();
+  ASSERT_EQ(line.height(), h);
+  const QColor back = line.pixelColor(line.width() / 2, 1);
+  int top = -1, bottom = -1;
+  for (int y = 0; y < line.height(); ++y)
+    for (int x = 0; x < line.width(); ++x) {
+      const QColor c = line.pixelColor(x, y);
+      if (std::abs(c.red() - back.red()) + std::abs(c.green() - back.green()) + std::abs(c.blue() - back.blue()) > 12) {
+        if (top < 0)
+          top = y;
+        bottom = y;
+        break;
+      }
+    }
+  ASSERT_GE(top, 0) << "the line draws something";
+  EXPECT_GE(top, 8) << "the top padding stays clear";
+  EXPECT_LE(bottom, h - 12) << "the bottom padding stays clear: the text is not cut";
+  EXPECT_GE(bottom - top + 1, 12) << "a whole row of text";
+  // Centred between the two paddings, to a pixel or two.
+  EXPECT_LE(std::abs((top + bottom) - (8 + (h - 12))), 3) << top << " " << bottom << " " << h;
 }
 
 TEST(GuiNotifyPopup, TheSameMacTwiceKeepsOneRowWithTheLaterAddress)
