@@ -322,3 +322,28 @@ TEST(BraxelGeometry, HeaderRepaintsOneColumnOrItsStripToTheBorder)
 }
 
 } // namespace
+
+namespace {
+
+TEST(BraxelGeometry, HintPlacementByReadingOrder)
+{
+  // A tree from x 100 to 400 on screen; the cut text ends at 250.
+  struct TCase {
+    int32_t X, Width;
+    bool Tooltip, RightToLeft;
+    int32_t WantX;
+  } cases[] = {
+      {80, 50, true, false, 100},   // never left of the tree
+      {150, 50, false, false, 150}, // inside: as asked
+      {90, 300, true, false, 90},   // as wide as the tree: stays
+      {120, 60, true, true, 190},   // right-to-left tooltip ends at the text's end
+      {300, 100, false, true, 220}, // another hint ends near the pointer
+  };
+  for (const TCase& c : cases) {
+    TBxPoint p = TBaseBraxelTree::PlaceHint(TBxPoint{c.X, 7}, c.Width, c.Tooltip, c.RightToLeft, 100, 300, 250);
+    EXPECT_EQ(p.X, c.WantX) << c.X << " " << c.Width << c.Tooltip << c.RightToLeft;
+    EXPECT_EQ(p.Y, 7);
+  }
+}
+
+} // namespace
