@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QFont>
 #include <QHelpEvent>
 #include <QScreen>
@@ -18,14 +17,7 @@ namespace {
 
 QApplication& App() { return braxelqttest::App("test_BraxelQt"); }
 
-void Pump(int ms = 0)
-{
-  QElapsedTimer t;
-  t.start();
-  do
-    App().processEvents(QEventLoop::AllEvents, 5);
-  while (t.elapsed() < ms);
-}
+void Pump(int ms = 0) { braxelqttest::Pump(App(), ms); }
 
 // Two columns, the first too narrow for its text; its text painted bold.
 std::unique_ptr<TBraxelStringTree> MakeCutTree()
