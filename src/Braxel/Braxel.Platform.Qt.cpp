@@ -614,11 +614,12 @@ void TBraxelStringTree::ShowTextHint(const QString& text, QPoint globalPos, PBra
     label->setAttribute(Qt::WA_ShowWithoutActivating);
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     label->setTextFormat(Qt::PlainText);
-    label->setPalette(QToolTip::palette());
     label->setMargin(1);
     TextHintWindow = label;
   }
   auto* label = static_cast<QLabel*>(TextHintWindow);
+  // The look may have changed since the last hint.
+  label->setPalette(QToolTip::palette());
   // A node's tooltip shows in the cell's own font, in the hint colour.
   QFont f = QToolTip::font();
   if (node) {
