@@ -2,12 +2,14 @@
 // Relayout of a 1,000-item wrapping flex list and of a 1,000-item grid of
 // three auto and fr columns: milliseconds per full layout at alternating
 // widths of 800 and 500 px (so no pass can reuse the last one's result), and
-// the heap bytes a document holds per item once laid out. Chromium's forced
+// the heap bytes a document holds per item once laid out, and the program's
+// peak RSS. Chromium's forced
 // reflows of the same HTML at the same widths run once in the same program
 // run (bench/layout_chromium.py), for the ratios.
 #include "Vantrel/Vantrel.Container.h"
 #include "Vantrel/Vantrel.Document.h"
 #include "chromium_times.h"
+#include "peak_rss.h"
 
 #include <benchmark/benchmark.h>
 
@@ -62,6 +64,7 @@ void Relayout(benchmark::State& state, bool grid)
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() /
                     double(state.iterations());
   state.counters["heap_bytes_per_item"] = static_cast<double>(after - before) / 1000.0;
+  state.counters["peak_rss_MB"] = benchmem::PeakRssMb();
   auto it = ChromiumTimes().find(grid ? "grid" : "flex");
   if (it != ChromiumTimes().end()) {
     state.counters["ours_ms"] = ms;

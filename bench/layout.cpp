@@ -11,6 +11,7 @@
 #include "Vantrel/Vantrel.Container.h"
 #include "Vantrel/Vantrel.Document.h"
 #include "chromium_times.h"
+#include "peak_rss.h"
 
 #include <benchmark/benchmark.h>
 
@@ -58,21 +59,7 @@ const std::string& Doc(int which)
 const char* Names[] = {"status line", "10,000 rows", "10,000-row table"};
 const char* Files[] = {"status", "rows", "table"};
 
-// The program's peak resident set so far, in MB (0 when unknown).
-double PeakRssMb()
-{
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  while (status >> key) {
-    if (key == "VmHWM:") {
-      double kb = 0;
-      status >> kb;
-      return kb / 1024.0;
-    }
-    status.ignore(1 << 12, '\n');
-  }
-  return 0;
-}
+using benchmem::PeakRssMb;
 
 // Chromium, once per program run: file name -> (first layout ms, relayout ms).
 const std::map<std::string, std::pair<double, double>>& ChromiumTimes()

@@ -47,9 +47,13 @@ bool PassClickUp(TVantrelHtmlTag& e)
 
 void TVantrelElToggle::ParseAttributes()
 {
-  Checked = HasAttr("checked");
-  if (Checked)
-    SetPseudoClass(sidChecked, true);
+  const bool attr = HasAttr("checked");
+  if (!FCheckedAttrRead || attr != FCheckedAttr)
+    Checked = attr;
+  FCheckedAttr = attr;
+  FCheckedAttrRead = true;
+  if (Checked != HasPseudoClass(sidChecked))
+    SetPseudoClass(sidChecked, Checked);
   if (HasAttr("disabled"))
     SetPseudoClass(sidDisabled, true);
   TVantrelHtmlTag::ParseAttributes();

@@ -28,6 +28,9 @@ public:
 
 private:
   const char* FType;
+  // The checked attribute as last read: it sets the state when first read
+  // and when it changed since; otherwise the state stays the user's.
+  bool FCheckedAttr = false, FCheckedAttrRead = false;
 };
 
 class TVantrelElCheckbox : public TVantrelElToggle {

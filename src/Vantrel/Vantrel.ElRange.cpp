@@ -18,7 +18,11 @@ void TVantrelElRange::ParseAttributes()
   Step = ReadNumberAttr(this, "step", 1);
   if (!(Step > 0))
     Step = 1;
-  Value = ReadNumberAttr(this, "value", Min + (Max - Min) * 0.5f);
+  const std::string attr = GetAttr("value", "");
+  if (!FValueAttrRead || attr != FValueAttr)
+    Value = ReadNumberAttr(this, "value", Min + (Max - Min) * 0.5f);
+  FValueAttr = attr;
+  FValueAttrRead = true;
   ClampValue();
   TVantrelHtmlTag::ParseAttributes();
 }

@@ -31,4 +31,8 @@ public:
 
 private:
   float LocalX(float documentX) const;
+  // The value attribute as last read: a restyle keeps a moved thumb unless
+  // the attribute changed.
+  std::string FValueAttr;
+  bool FValueAttrRead = false;
 };

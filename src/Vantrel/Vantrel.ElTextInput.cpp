@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -538,6 +539,16 @@ void TVantrelElTextBase::OnFocus()
   }
 }
 
+bool TVantrelElTextBase::ValueSourceChanged(const std::string& source)
+{
+  // A hash, not a copy: a password's markup value is not kept twice.
+  const size_t h = std::hash<std::string>()(source);
+  const bool changed = !FValueSourceRead || h != FValueSourceHash;
+  FValueSourceRead = true;
+  FValueSourceHash = h;
+  return changed;
+}
+
 void TVantrelElTextBase::ParseAttributes()
 {
   if (HasAttr("disabled"))
@@ -960,7 +971,8 @@ void TVantrelElTextInput::ParseAttributes()
 {
   IsPassword = LowerAscii(GetAttr("type", "text")) == "password";
   Multiline = false;
-  Assign(Value, GetAttr("value", ""));
+  if (std::string v = GetAttr("value", ""); ValueSourceChanged(v))
+    Assign(Value, std::move(v));
   Placeholder = GetAttr("placeholder", "");
   TVantrelElTextBase::ParseAttributes();
 }
@@ -981,7 +993,8 @@ void TVantrelElTextArea::ParseAttributes()
   std::string text;
   for (TVantrelElement* child : GetChildren())
     child->AppendText(text);
-  Assign(Value, std::move(text));
+  if (ValueSourceChanged(text))
+    Assign(Value, std::move(text));
   Placeholder = GetAttr("placeholder", "");
   TVantrelElTextBase::ParseAttributes();
 }

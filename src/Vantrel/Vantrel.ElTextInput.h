@@ -155,8 +155,14 @@ protected:
   // Stores a new text into Value or UndoValue; a password's old text is
   // wiped first. A new Value ends a drag by words.
   void Assign(std::string& target, std::string value);
+  // True when the markup's value (the attribute, or a text area's text)
+  // differs from the one read last time, or was never read: only then does
+  // it replace Value, so a restyle keeps what the user typed.
+  bool ValueSourceChanged(const std::string& source);
 
 private:
+  size_t FValueSourceHash = 0;
+  bool FValueSourceRead = false;
   bool CanEdit() const { return !ReadOnly && !IsDisabled(); }
 };
 

@@ -90,17 +90,35 @@ void TVantrelTokenizer::TakePlainRun(std::string& to, char stop1, char stop2)
   Position += static_cast<int32_t>(n);
 }
 
-void TVantrelTokenizer::TakeWordRun(std::string& to)
+namespace {
+// Classes of the input bytes for the word and name runs: a bit set ends
+// that run. Bytes at or below space and all non-ASCII bytes end both.
+// kUpper marks the bytes that a name lowers.
+constexpr uint8_t kEndsWord = 1, kEndsName = 2, kUpper = 4;
+constexpr std::array<uint8_t, 256> kRunEnds = [] {
+  std::array<uint8_t, 256> t{};
+  for (size_t b = 0; b < 256; ++b)
+    if (b <= 0x20 || b >= 0x80)
+      t[b] = kEndsWord | kEndsName;
+  t['&'] |= kEndsWord;
+  t['<'] |= kEndsWord;
+  t['/'] |= kEndsName;
+  t['>'] |= kEndsName;
+  for (size_t b = 'A'; b <= 'Z'; ++b)
+    t[b] = kUpper;
+  return t;
+}();
+} // namespace
+
+// Inlined into the tokenizer's loop, which calls it once per word of text.
+__attribute__((always_inline)) inline void TVantrelTokenizer::TakeWordRun(std::string& to)
 {
   const auto at = static_cast<size_t>(Position - 1);
   size_t end = at;
   const size_t size = Input.size();
-  while (end < size) {
-    const auto b = static_cast<uint8_t>(Input[end]);
-    if (b <= 0x20 || b >= 0x80 || b == '&' || b == '<')
-      break;
+  const auto* in = reinterpret_cast<const uint8_t*>(Input.data());
+  while (end < size && !(kRunEnds[in[end]] & kEndsWord))
     ++end;
-  }
   to.append(Input, at, end - at);
   Position += static_cast<int32_t>(end - at);
 }
@@ -116,18 +134,27 @@ void TVantrelTokenizer::TakeSpaceRun(std::string& to)
   Position += static_cast<int32_t>(end - at);
 }
 
-void TVantrelTokenizer::TakeNameRun(std::string& to, char stop)
+// Inlined into the tokenizer's loop, which calls it once per tag or attribute name.
+__attribute__((always_inline)) inline void TVantrelTokenizer::TakeNameRun(std::string& to, char stop)
 {
   const size_t size = Input.size();
-  auto at = static_cast<size_t>(Position - 1);
-  while (at < size) {
-    const auto b = static_cast<uint8_t>(Input[at]);
-    if (b <= 0x20 || b >= 0x80 || b == '/' || b == '>' || b == static_cast<uint8_t>(stop))
+  const auto at = static_cast<size_t>(Position - 1);
+  const auto* in = reinterpret_cast<const uint8_t*>(Input.data());
+  const auto stopByte = static_cast<uint8_t>(stop);
+  size_t end = at;
+  uint8_t seen = 0;
+  for (; end < size; ++end) {
+    const uint8_t c = kRunEnds[in[end]];
+    if ((c & kEndsName) || in[end] == stopByte)
       break;
-    to.push_back(static_cast<char>(ToLower(b)));
-    ++at;
+    seen |= c;
   }
-  Position = static_cast<int32_t>(at) + 1;
+  const size_t old = to.size();
+  to.append(Input, at, end - at);
+  if (seen & kUpper)
+    for (size_t i = old; i < to.size(); ++i)
+      to[i] = static_cast<char>(ToLower(static_cast<uint8_t>(to[i])));
+  Position = static_cast<int32_t>(end) + 1;
 }
 
 int32_t TVantrelTokenizer::Peek() const
@@ -206,11 +233,26 @@ void TVantrelTokenizer::EmitText(TVantrelToken& t, std::string text)
   t.Data = std::move(text);
 }
 
+void TVantrelTokenizer::KeepLastStartTagName()
+{
+  const size_t n = TagName.size();
+  if (n <= sizeof(LastStartShort)) {
+    // A string holds at least 16 bytes (its own text, the terminator, spare
+    // room), so the fixed-size copy stays inside it.
+    static_assert(sizeof(LastStartShort) == 16);
+    std::memcpy(LastStartShort, TagName.data(), sizeof(LastStartShort));
+    LastStartSize = static_cast<uint8_t>(n);
+  } else {
+    LastStartLong = TagName;
+    LastStartSize = sizeof(LastStartShort) + 1;
+  }
+}
+
 void TVantrelTokenizer::EmitTag(TVantrelToken& t)
 {
   if (IsStartTag) {
     t.Kind = tkStartTag;
-    LastStartTagName = TagName;
+    KeepLastStartTagName();
   } else {
     t.Kind = tkEndTag;
   }
@@ -1413,14 +1455,20 @@ void TVantrelHtmlNode::operator delete(TVantrelHtmlNode* node, std::destroying_d
 
 TVantrelHtmlNode::~TVantrelHtmlNode()
 {
-  // Frees the subtree without recursion, so that deep trees cannot exhaust the stack.
+  if (Children.empty())
+    return;
+  // Frees the subtree without recursion, so that deep trees cannot exhaust
+  // the stack: nodes with children wait in pending, the others go at once.
   std::vector<std::unique_ptr<TVantrelHtmlNode>> pending;
   pending.swap(Children);
   while (!pending.empty()) {
     std::unique_ptr<TVantrelHtmlNode> n = std::move(pending.back());
     pending.pop_back();
     for (auto& c : n->Children)
-      pending.push_back(std::move(c));
+      if (c->Children.empty())
+        c.reset();
+      else
+        pending.push_back(std::move(c));
     n->Children.clear();
   }
 }

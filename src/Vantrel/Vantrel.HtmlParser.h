@@ -164,7 +164,15 @@ private:
   void StartTag(bool isStart);
   void StartAttribute();
   void CommitAttribute();
-  bool AppropriateEndTag() const { return !LastStartTagName.empty() && LastStartTagName == TagName; }
+  bool AppropriateEndTag() const
+  {
+    const std::string_view last = LastStartSize <= sizeof(LastStartShort)
+                                    ? std::string_view(LastStartShort, LastStartSize)
+                                    : std::string_view(LastStartLong);
+    return !last.empty() && last == TagName;
+  }
+  // Keeps the name of the start tag being emitted for AppropriateEndTag.
+  void KeepLastStartTagName();
   void EmitChar(TVantrelToken& t, int32_t cp);
   void EmitText(TVantrelToken& t, std::string text);
   void EmitTag(TVantrelToken& t);
@@ -196,7 +204,11 @@ private:
   std::string DoctypeName, PublicId, SystemId;
   bool ForceQuirks = false;
   std::string TempBuffer;
-  std::string LastStartTagName;
+  // The last start tag's name: up to 16 bytes in place (LastStartSize), a
+  // longer one in LastStartLong (LastStartSize above 16).
+  char LastStartShort[16] = {};
+  uint8_t LastStartSize = 0;
+  std::string LastStartLong;
   bool CdataAllowed = false;
 };
 

@@ -206,6 +206,30 @@ TEST(VantrelHtmlTokenizer, TokensOfTheSettledDetails)
   tz.NextToken(tok);
   EXPECT_EQ(tok.Data, ">");
 
+  // Names fold to lower case; the end tag that closes RCDATA matches the
+  // last start tag's name at any length.
+  t = Tokenize("<DiV CLaSS=X data-Q>");
+  EXPECT_EQ(t[0].Name, "div");
+  ASSERT_EQ(t[0].Attributes.size(), 2u);
+  EXPECT_EQ(t[0].Attributes[0].Name, "class");
+  EXPECT_EQ(t[0].Attributes[0].Value, "X");
+  EXPECT_EQ(t[0].Attributes[1].Name, "data-q");
+  for (const std::string name : {"x", "abcdefghijklmnop", "abcdefghijklmnopqrs"}) {
+    TVantrelTokenizer raw("<" + name + ">a</" + name + "z></" + name + ">");
+    raw.NextToken(tok);
+    EXPECT_EQ(tok.Name, name);
+    raw.SetState(tsRcdata);
+    raw.NextToken(tok);
+    EXPECT_EQ(tok.Data, "a") << name;
+    raw.NextToken(tok);
+    EXPECT_EQ(tok.Data, "</" + name + "z") << name;
+    do
+      raw.NextToken(tok);
+    while (tok.Kind == tkCharacter);
+    EXPECT_EQ(tok.Kind, tkEndTag) << name;
+    EXPECT_EQ(tok.Name, name);
+  }
+
   // "&amp" resolves; "& " gives two tokens.
   t = Tokenize("&amp");
   EXPECT_EQ(t[0].Data, "&");

@@ -541,3 +541,37 @@ TEST_F(HtmlViewCoreTest, AnAnimatedSvgPictureRunsOnTheClock)
 }
 
 } // namespace
+
+// The caret timer's tick flips the caret-visible flag; it repaints only
+// when a focused control shows the caret and the view has focus. Moving
+// the focus shows the caret at once and starts a fresh period.
+TEST_F(HtmlViewCoreTest, CaretBlinksOnlyWhereAFocusedControlShowsIt)
+{
+  bool focused = true;
+  int restarts = 0;
+  Core.Host.IsFocused = [&] { return focused; };
+  Core.Host.RestartCaret = [&] { ++restarts; };
+  Core.LoadHtml("<p>text</p><input id=i value=x>", "");
+  Paint();
+  TVantrelNativeContainer* c = Core.Container();
+  ASSERT_NE(c, nullptr);
+  const bool before = c->CaretVisible;
+  Invalidates = 0;
+  Core.CaretBlink(); // nothing focused: the flag flips, no repaint
+  EXPECT_EQ(c->CaretVisible, !before);
+  EXPECT_EQ(Invalidates, 0);
+
+  c->CaretVisible = false;
+  ASSERT_TRUE(Core.KeyDown(9, 0, false)); // Tab focuses the input and restarts the caret
+  ASSERT_EQ(Core.Document()->FocusedElement(), Core.Document()->FindElementById("i"));
+  EXPECT_TRUE(c->CaretVisible);
+  EXPECT_EQ(restarts, 1);
+  Invalidates = 0;
+  Core.CaretBlink();
+  EXPECT_FALSE(c->CaretVisible);
+  EXPECT_EQ(Invalidates, 1);
+  focused = false; // the window lost focus: the flag still flips, unseen
+  Core.CaretBlink();
+  EXPECT_TRUE(c->CaretVisible);
+  EXPECT_EQ(Invalidates, 1);
+}

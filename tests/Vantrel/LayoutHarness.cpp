@@ -504,6 +504,21 @@ bool MovedAtLineEnd(const TCaseGeometry& theirs, const TCaseGeometry& ours)
   return false;
 }
 
+// A "height" declaration of its own (not line-height, min-height ...).
+bool HasOwnHeight(const std::string& low)
+{
+  for (size_t at = low.find("height"); at != std::string::npos; at = low.find("height", at + 1)) {
+    if (at > 0 && (IsAlnum(low[at - 1]) || low[at - 1] == '-'))
+      continue;
+    size_t p = at + 6;
+    while (p < low.size() && low[p] == ' ')
+      ++p;
+    if (p < low.size() && low[p] == ':')
+      return true;
+  }
+  return false;
+}
+
 const std::vector<TDeparture>& Departures()
 {
   static const std::vector<TDeparture> rules = {
@@ -545,6 +560,22 @@ const std::vector<TDeparture>& Departures()
            if ((t[i] == '-' || t[i] == '/' || t[i] == '?') && IsAlnum(t[i - 1]) && IsAlnum(t[i + 1]))
              return true;
          return false;
+       }},
+      {"quirks cell heights",
+       "vertical edges in quirks-mode tables whose cells set a height (it counts the cell's padding and borders)",
+       dropElementY | dropRangeY | dropPoints,
+       [](const std::string& h) {
+         const std::string low = LowerAscii(h);
+         return low.find("<!doctype") == std::string::npos &&
+                (low.find("<td") != std::string::npos || low.find("<th") != std::string::npos) &&
+                HasOwnHeight(low);
+       }},
+      {"collapsed borders",
+       "edges of table parts with border-collapse: collapse (neighbouring cells overlap by the smaller border "
+       "instead of sharing it)",
+       dropElementX | dropElementY | dropRangeX | dropRangeY | dropPoints,
+       [](const std::string& h) {
+         return HasDeclaration(h, "border-collapse", [](std::string_view v) { return ValueStartsWith(v, {"collapse"}); });
        }},
       {"tabs as four spaces", "horizontal edges of words after a kept tab (browsers stop tabs every 8 spaces)",
        dropRangeX | dropElementX | dropPoints,

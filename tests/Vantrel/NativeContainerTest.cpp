@@ -5,6 +5,7 @@
 #include "Vantrel/Vantrel.NativeContainer.h"
 
 #include "Vantrel/Vantrel.Canvas.Cairo.h"
+#include "Vantrel/Vantrel.Canvas.Recording.h"
 #include "Vantrel/Vantrel.Document.h"
 #include "Vantrel/Vantrel.GifDecode.h"
 
@@ -430,3 +431,57 @@ TEST_F(NativeContainerTest, BackgroundImagesClipToRoundedCorners)
 }
 
 } // namespace
+
+// List markers the document leaves to the host: circle, disc and square at
+// the box's corner in the smaller of its sides; other types as the number
+// and "." in the marker box, when there is a font; nothing without a canvas.
+TEST(NativeContainerMarkers, BulletsAndNumbersFromTheMarkerRecord)
+{
+  TVantrelRecordingCanvas canvas;
+  TVantrelNativeContainer host{&canvas};
+  TVantrelFontMetrics metrics;
+  TVantrelFontDescription desc;
+  desc.Family = "sans-serif";
+  desc.Size = 12;
+  const TVantrelFontHandle font = canvas.CreateFont(desc, metrics);
+  ASSERT_NE(font, TVantrelFontHandle(0));
+  TVantrelListMarker m;
+  m.Color.r = 255;
+  m.Color.a = 255;
+  m.Pos = TVantrelPosition::Create(10, 20, 8, 6);
+  const struct {
+    uint8_t Type;
+    int32_t Index;
+    bool Font;
+    const char* Want; // the one call, or "" for none
+  } cases[] = {
+      {1, -1, false, "StrokeEllipse 10 20 6 6 FF0000FF 1"},
+      {2, -1, false, "FillEllipse 10 20 6 6 FF0000FF"},
+      {3, -1, true, "FillRect 10 20 6 6 FF0000FF"},
+      {4, 7, true, "DrawText \"7.\" font"},
+      {4, 7, false, ""},
+  };
+  for (const auto& c : cases) {
+    canvas.Ops.clear();
+    m.MarkerType = c.Type;
+    m.Index = c.Index;
+    m.Font = c.Font ? font : 0;
+    host.DrawListMarker(nullptr, m);
+    if (!*c.Want) {
+      EXPECT_TRUE(canvas.Ops.empty()) << int(c.Type);
+      continue;
+    }
+    ASSERT_EQ(canvas.Ops.size(), 1u) << int(c.Type);
+    EXPECT_EQ(canvas.Ops[0].rfind(c.Want, 0), 0u) << canvas.Ops[0];
+  }
+  // The number fills the marker box.
+  canvas.Ops.clear();
+  m.Font = font;
+  host.DrawListMarker(nullptr, m);
+  ASSERT_EQ(canvas.Ops.size(), 1u);
+  const std::string tail = " FF0000FF 10 20 8 6";
+  EXPECT_EQ(canvas.Ops[0].compare(canvas.Ops[0].size() - tail.size(), tail.size(), tail), 0) << canvas.Ops[0];
+  TVantrelNativeContainer detached{nullptr};
+  m.MarkerType = 2;
+  detached.DrawListMarker(nullptr, m); // no canvas: nothing to draw on
+}

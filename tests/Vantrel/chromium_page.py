@@ -36,3 +36,31 @@ def run_documents(paths, reps, script):
     data = json.dumps(docs).replace("</", "<\\/")
     page = "<!DOCTYPE html><meta charset=utf-8><pre id=out></pre><script>const DOCS = %s;\n%s</script>" % (data, script)
     return run_page(page)
+
+
+IFRAME_CASES = r"""
+const out = [];
+let pending = CASES.length;
+function finish() { out.push('#end'); document.getElementById('out').textContent = out.join('\n'); }
+for (const [key, html, ...rest] of CASES) {
+  const f = document.createElement('iframe');
+  f.onload = () => {
+    let s;
+    try { s = runCase(f.contentDocument, ...rest); } catch (err) { s = 'error ' + err.name; }
+    out.push(key + '\t' + s);
+    if (--pending === 0) finish();
+  };
+  f.srcdoc = html;
+  document.body.appendChild(f);
+}
+if (pending === 0) finish();
+"""
+
+
+def run_iframe_cases(cases, case_script, timeout=120):
+    """Runs every case [key, html, more...] in an iframe of its own (srcdoc)
+    of one page. case_script defines runCase(document, more...), whose text
+    follows "key<TAB>" on the case's line; "#end" ends the output."""
+    page = ("<!DOCTYPE html><meta charset=utf-8><body><pre id=out></pre><script>const CASES = " +
+            json.dumps(cases).replace("</", "<\\/") + ";\n" + case_script + IFRAME_CASES + "</script></body>")
+    return run_page(page, timeout)

@@ -4,12 +4,14 @@
 // on a recording canvas with a fixed-advance font; the paint box drawing
 // the same pixels buffered and direct.
 #include "Vantrel/Vantrel.Canvas.Recording.h"
+#include "Vantrel/Vantrel.CustomControl.Qt.h"
 #include "Vantrel/Vantrel.Engine.h"
 #include "Vantrel/Vantrel.PaintBox.Qt.h"
 #include "Vantrel/Vantrel.SegmentedSwitch.Qt.h"
 
 #include "support/TestSupport.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QMouseEvent>
@@ -265,4 +267,71 @@ TEST(GuiPaintBox, BufferedAndDirectAlike)
   EXPECT_EQ(box.Bitmap(), nullptr);
   EXPECT_TRUE(box.OwnsCanvas());
   EXPECT_EQ(QColor(box.grab().toImage().pixel(15, 15)), QColor(200, 0, 0));
+}
+
+namespace {
+
+class TLeaveProbe : public TVantrelCustomControl {
+public:
+  int Leaves = 0;
+
+protected:
+  void DoMouseLeave() override { ++Leaves; }
+  void PaintContent(TVantrelPaintTarget&, const QRect&) override {}
+};
+
+} // namespace
+
+// A custom control is a tab stop unless told otherwise; it still takes
+// focus by a click then, and it hears when the pointer leaves.
+TEST(GuiCustomControl, TabStopAndMouseLeave)
+{
+  if (!HaveApp())
+    GTEST_SKIP() << "needs an X display (xvfb-run)";
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  auto* first = new QPushButton("first");
+  auto* probe = new TLeaveProbe;
+  probe->setMinimumSize(40, 20);
+  auto* last = new QPushButton("last");
+  layout->addWidget(first);
+  layout->addWidget(probe);
+  layout->addWidget(last);
+  EXPECT_TRUE(probe->TabStop());
+  window.show();
+  window.activateWindow();
+  if (!QTest::qWaitForWindowActive(&window))
+    GTEST_SKIP() << "the window manager gives no focus";
+  first->setFocus(Qt::OtherFocusReason);
+  QTest::keyClick(first, Qt::Key_Tab);
+  EXPECT_TRUE(probe->hasFocus());
+  probe->SetTabStop(false);
+  EXPECT_FALSE(probe->TabStop());
+  first->setFocus(Qt::OtherFocusReason);
+  QTest::keyClick(first, Qt::Key_Tab);
+  EXPECT_TRUE(last->hasFocus()); // skipped by Tab
+  QTest::mouseClick(probe, Qt::LeftButton, {}, QPoint(5, 5));
+  EXPECT_TRUE(probe->hasFocus()); // a click still focuses it
+  probe->SetTabStop(true);
+  EXPECT_TRUE(probe->TabStop());
+
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(probe, &leave);
+  EXPECT_EQ(probe->Leaves, 1);
+}
+
+// Screen readers hear the switch as a group whose value is the chosen item.
+TEST(GuiSegmentedSwitch, AccessibleValueIsTheChosenItem)
+{
+  if (!HaveApp())
+    GTEST_SKIP() << "needs an X display (xvfb-run)";
+  TVantrelSegmentedSwitch sw;
+  sw.SetItems({"Light", "Dark", "System"});
+  sw.SetItemIndex(1);
+  QAccessibleInterface* a = QAccessible::queryAccessibleInterface(&sw);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->role(), QAccessible::Grouping);
+  EXPECT_EQ(a->text(QAccessible::Value), QString("Dark"));
+  sw.SetItemIndex(2);
+  EXPECT_EQ(a->text(QAccessible::Value), QString("System"));
 }

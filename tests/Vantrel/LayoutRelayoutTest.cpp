@@ -1,0 +1,89 @@
+// Every layout fixture laid out first at another width and then at its own
+// gives exactly the geometry of a fresh document laid out at its own width
+// alone: nothing of an earlier pass survives a relayout.
+#include "LayoutHarness.h"
+#include "LayoutTestHost.h"
+
+#include "Vantrel/Vantrel.Document.h"
+#include "Vantrel/Vantrel.RenderBlock.h"
+#include "Vantrel/Vantrel.RenderInlineContext.h"
+
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <memory>
+
+using namespace layouttest;
+
+namespace {
+
+std::string Num(float v)
+{
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+std::string Rect(const TVantrelPosition& p)
+{
+  return Num(p.x) + "," + Num(p.y) + "," + Num(p.width) + "," + Num(p.height);
+}
+
+std::string Dump(const TCaseGeometry& g)
+{
+  std::string s;
+  for (const TGeometryElement& e : g.Elements) {
+    s += e.Tag + " " + Rect(e.Box) + " scroll " + Num(e.ScrollWidth) + "," + Num(e.ScrollHeight);
+    for (const TVantrelPosition& f : e.Fragments)
+      s += " | " + Rect(f);
+    for (float t : e.GridColumns)
+      s += " c" + Num(t);
+    for (float t : e.GridRows)
+      s += " r" + Num(t);
+    s += "\n";
+  }
+  for (const auto& range : g.Ranges) {
+    for (const TVantrelPosition& r : range)
+      s += Rect(r) + " ";
+    s += "\n";
+  }
+  return s;
+}
+
+struct TLaidOut {
+  TLayoutTestHost Host;
+  std::unique_ptr<TVantrelDocument> Doc;
+  std::vector<const TVantrelElement*> Elements;
+  std::vector<TWordRange> Words;
+
+  TLaidOut(const TFixtureCase& f, const std::map<std::string, TVantrelSizeF>& images)
+  {
+    Host.Viewport = TVantrelPosition::Create(0, 0, f.Width, f.Height);
+    Host.Images = images;
+    Doc = TVantrelDocument::CreateFromString(f.Html, &Host);
+    CollectElements(*Doc, Elements, Words);
+    Doc->CreateRenderTree();
+  }
+  std::string Geometry() const { return Dump(EngineGeometry(Elements, Words)); }
+};
+
+} // namespace
+
+TEST(VantrelLayoutRelayout, RelayoutAtANewWidthEqualsAFreshLayout)
+{
+  RegisterLayoutBoxClasses();
+  const TVantrelBlockClass savedInline = InlineContextClass;
+  RegisterInlineContextClass();
+  const std::map<std::string, TVantrelSizeF> images = FixtureImages();
+  for (const TFixtureCase& f : LoadFixtures()) {
+    SCOPED_TRACE(f.Name);
+    TLaidOut fresh(f, images);
+    fresh.Doc->Render(f.Width);
+    TLaidOut again(f, images);
+    for (float other : {f.Width * 0.55f + 7, f.Width * 1.6f})
+      again.Doc->Render(other);
+    again.Doc->Render(f.Width);
+    EXPECT_EQ(again.Geometry(), fresh.Geometry());
+  }
+  InlineContextClass = savedInline;
+}
