@@ -663,7 +663,7 @@ void TfmMRVMain::ShowAlert(const std::string& Title, const std::vector<std::pair
     FAlert->OnCloseReaction = nullptr;
     FAlert->close();
   }
-  auto* popup = new TfmNotifyPopup(this);
+  auto* popup = new TfmNotifyPopup(this, &stMainView->Pictures());
   popup->OnCloseReaction = [this] { NotifyPopupClose(); };
   popup->SetTitle("%s", {Title});
   for (const auto& [ip, mac] : Devices)

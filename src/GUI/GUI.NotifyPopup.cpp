@@ -1,6 +1,10 @@
 #include "GUI/GUI.NotifyPopup.h"
 
+#include "Braxel/Braxel.Header.h"
+#include "Braxel/Braxel.Painting.h"
+#include "Core/Core.Formatter.h"
 #include "Core/Core.Lang.h"
+#include "GUI/GUI.DeviceList.h"
 #include "GUI/GUI.FormHtmlView.h"
 #include "GUI/GUI.SharedStyle.h"
 #include "OSUtil/OSUtil.h"
@@ -8,9 +12,7 @@
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QPushButton>
-#include <QTreeWidget>
 #include <QVBoxLayout>
 
 const char* const TfmNotifyPopup::HelpUrl = "https://www.mirevane.invalid/products/mirevane/manual/#identify";
@@ -19,7 +21,7 @@ namespace {
 QString Tr(const char* Text) { return QString::fromStdString(Lang().Translate(Text)); }
 } // namespace
 
-TfmNotifyPopup::TfmNotifyPopup(QWidget* Owner) : TDialogBase(Owner)
+TfmNotifyPopup::TfmNotifyPopup(QWidget* Owner, TBxImageList* Images) : TDialogBase(Owner)
 {
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowFlags(Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
@@ -31,12 +33,18 @@ TfmNotifyPopup::TfmNotifyPopup(QWidget* Owner) : TDialogBase(Owner)
   hvTitle->SetAutoSize(true);
   layout->addWidget(hvTitle);
   layout->addSpacing(12);
-  stMainView = new QTreeWidget(this);
-  stMainView->setColumnCount(2);
-  stMainView->setHeaderLabels({Tr("IP address"), Tr("MAC address")});
-  stMainView->setRootIsDecorated(false);
-  stMainView->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  stMainView->header()->setStretchLastSection(true);
+  stMainView = new CommonTree::TBraxelStringTree(this);
+  stMainView->setObjectName("stMainView");
+  for (const char* caption : {"IP address", "MAC address"})
+    stMainView->Header().Columns().Add().Text = Lang().Translate(caption);
+  // The MAC address takes the room the IP address leaves.
+  stMainView->SetAutoSizeIndex(1);
+  if (!Images) {
+    FOwnImages = CreateDevicePictures();
+    Images = FOwnImages.get();
+  }
+  stMainView->Images = Images;
+  stMainView->ImagesWidth = 16;
   layout->addWidget(stMainView);
   auto* row = new QHBoxLayout();
   btHelp = new QPushButton(Tr("Help"), this);
@@ -48,6 +56,34 @@ TfmNotifyPopup::TfmNotifyPopup(QWidget* Owner) : TDialogBase(Owner)
   layout->addLayout(row);
   connect(btOK, &QPushButton::clicked, this, &QWidget::close);
   connect(btHelp, &QPushButton::clicked, this, [] { OS().OpenDocument(HelpUrl); });
+
+  // FormCreate.
+  stMainView->SetupTree(TCommonTreeOptions{ctoCopy, ctoSaveToFile, ctoMultiSelect, ctoShowHeader});
+  stMainView->SetColumnText(0, "888.888.888.888", true);
+  stMainView->SetColumnText(1, Formatter().SampleText(), true);
+  stMainView->OnGetText = [this](TBaseBraxelTree*, PBraxelNode Node, TColumnIndex Column, TVSTTextType,
+                                 std::string& Text) {
+    Text.clear();
+    if (!Node || Node->Index >= FDevices.size())
+      return;
+    if (Column == 0)
+      Text = FDevices[Node->Index].second;
+    else if (Column == 1)
+      Text = FDevices[Node->Index].first;
+  };
+  // Every row is a device not marked known.
+  stMainView->OnGetImageIndex = [](TBaseBraxelTree*, PBraxelNode, TBxImageKind Kind, TColumnIndex, bool&,
+                                   int32_t& Index) {
+    if (Kind == ikNormal || Kind == ikSelected)
+      Index = dpUnknown;
+  };
+}
+
+TfmNotifyPopup::~TfmNotifyPopup()
+{
+  // The rows go before the pictures they point at.
+  stMainView->Clear();
+  stMainView->Images = nullptr;
 }
 
 void TfmNotifyPopup::SetTitle(const std::string& Fmt, std::vector<TFormatArg> Args)
@@ -76,9 +112,7 @@ void TfmNotifyPopup::AddDevice(const std::string& Ip, const std::string& Mac)
 
 void TfmNotifyPopup::showEvent(QShowEvent* E)
 {
-  stMainView->clear();
-  for (const auto& [mac, ip] : FDevices)
-    stMainView->addTopLevelItem(new QTreeWidgetItem({QString::fromStdString(ip), QString::fromStdString(mac)}));
+  stMainView->SetRootNodeCount(static_cast<uint32_t>(FDevices.size()));
   TDialogBase::showEvent(E);
 }
 

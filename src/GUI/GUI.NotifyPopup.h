@@ -3,15 +3,16 @@
 // when closed.
 #pragma once
 
+#include "GUI/GUI.CommonTree.h"
 #include "GUI/GUI.DialogBase.h"
 #include "General/General.Lang.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-class QTreeWidget;
 class QPushButton;
 namespace FormHtmlView {
 class TVantrelHtmlView;
@@ -20,7 +21,10 @@ class TVantrelHtmlView;
 class TfmNotifyPopup : public TDialogBase {
   Q_OBJECT
 public:
-  explicit TfmNotifyPopup(QWidget* Owner = nullptr);
+  // Images: the main window's device pictures (the window makes its own
+  // when none are given).
+  explicit TfmNotifyPopup(QWidget* Owner = nullptr, TBxImageList* Images = nullptr);
+  ~TfmNotifyPopup() override;
 
   // The heading: Fmt formatted with the HTML-escaped Args.
   void SetTitle(const std::string& Fmt, std::vector<TFormatArg> Args);
@@ -32,7 +36,7 @@ public:
 
   const std::string& TitleHtml() const { return FTitleHtml; }
   const std::vector<std::pair<std::string, std::string>>& Devices() const { return FDevices; } // (MAC, IP)
-  QTreeWidget* List() const { return stMainView; }
+  CommonTree::TBraxelStringTree* List() const { return stMainView; }
   QPushButton* OKButton() const { return btOK; }
 
   // The user manual's section on identifying devices.
@@ -45,7 +49,8 @@ protected:
 
 private:
   FormHtmlView::TVantrelHtmlView* hvTitle;
-  QTreeWidget* stMainView;
+  CommonTree::TBraxelStringTree* stMainView;
+  std::unique_ptr<TBxImageList> FOwnImages;
   QPushButton* btHelp;
   QPushButton* btOK;
   std::string FTitleHtml;

@@ -31,7 +31,6 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
-#include <QTreeWidget>
 
 namespace {
 
@@ -132,7 +131,7 @@ TEST_F(GuiMainView, OneAlertWindowAtATime)
   EXPECT_EQ(first->windowTitle(), "Mirevane");
   EXPECT_NE(first->TitleHtml().find("<div class=\"title\">Mirevane has found 2 unrecognised devices!</div>"),
             std::string::npos);
-  EXPECT_EQ(first->List()->topLevelItemCount(), 2);
+  EXPECT_EQ(first->List()->RootNodeCount(), 2u);
   first->OnCloseReaction = [&] { ++reactions; };
 
   Window->ShowAlert("Mirevane has found an unrecognised device!", {{"10.0.0.7", "00-19-99-00-00-07"}});
@@ -142,7 +141,7 @@ TEST_F(GuiMainView, OneAlertWindowAtATime)
   EXPECT_EQ(reactions, 0) << "without its close reaction";
   TfmNotifyPopup* second = Window->AlertWindow();
   ASSERT_NE(second, nullptr);
-  EXPECT_EQ(second->List()->topLevelItemCount(), 1);
+  EXPECT_EQ(second->List()->RootNodeCount(), 1u);
 
   // Escape closes it like OK; the main window comes up.
   Window->hide();
@@ -478,8 +477,11 @@ TEST(GuiNotifyPopup, TheSameMacTwiceKeepsOneRowWithTheLaterAddress)
   EXPECT_EQ(popup.Devices()[0], (std::pair<std::string, std::string>{"AA", "10.0.0.3"}));
   popup.setAttribute(Qt::WA_DeleteOnClose, false);
   popup.show();
-  EXPECT_EQ(popup.List()->topLevelItem(0)->text(0), "10.0.0.3");
-  EXPECT_EQ(popup.List()->topLevelItem(0)->text(1), "AA");
+  std::string ip, mac;
+  popup.List()->DoGetText(popup.List()->GetFirst(), 0, ttNormal, ip);
+  popup.List()->DoGetText(popup.List()->GetFirst(), 1, ttNormal, mac);
+  EXPECT_EQ(ip, "10.0.0.3");
+  EXPECT_EQ(mac, "AA");
   popup.close();
 }
 
