@@ -120,6 +120,25 @@ TEST(LayoutHarness, ComparisonToleranceAndDepartures)
     CompareGeometry("<p>x</p>", theirs, e, dropped);
     EXPECT_EQ(dropped.count("line-end fit") != 0, c.Drops) << c.End;
   }
+  // Lines as high as the strut: only where a font size shares a set line
+  // height, and only while no block of the engine's comes out taller.
+  const std::string mixed = "<p style='line-height: 24px'>a <span style='font-size: 32px'>b</span></p>";
+  struct Strut {
+    const char* Html;
+    float OurHeight;
+    bool Drops;
+  } struts[] = {{mixed.c_str(), 18, true},
+                {mixed.c_str(), 22, false},
+                {mixed.c_str(), 20, false},
+                {"<p style='line-height: normal'>a <span style='font-size: 32px'>b</span></p>", 18, false},
+                {"<p style='line-height: 24px'>a b</p>", 18, false}};
+  for (const Strut& c : struts) {
+    TCaseGeometry e = a;
+    e.Elements[0].Box.height = c.OurHeight;
+    dropped.clear();
+    CompareGeometry(c.Html, a, e, dropped);
+    EXPECT_EQ(dropped.count("line height as the strut") != 0, c.Drops) << c.Html << " " << c.OurHeight;
+  }
 }
 
 // Every fixture in Chromium: the engine's element tree and word pieces must
