@@ -214,13 +214,7 @@ TEST(PeerLayoutChromium, FixturesAgree)
           << "element " << k << " <" << mine.Elements[k].Tag << ">";
     }
     std::string shown;
-    for (size_t k = 0; k < diffs.size() && k < 12; ++k)
-      shown += "  " + diffs[k] + "\n";
-    if (jobs[i].Fixture.Open)
-      std::printf("open case %s: %zu differences\n%s", name.c_str(), diffs.size(), shown.c_str());
-    else
-      EXPECT_TRUE(diffs.empty()) << diffs.size() << " differences:\n" << shown;
+    EXPECT_TRUE(CaseAgrees(jobs[i].Fixture, diffs, shown)) << shown;
   }
-  for (const auto& [name, count] : dropped)
-    std::printf("departure \"%s\": %d checks dropped\n", name.c_str(), count);
+  PrintDropped(dropped);
 }

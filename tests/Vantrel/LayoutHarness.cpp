@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <cmath>
 #include <filesystem>
 #include <sstream>
@@ -661,13 +662,14 @@ const std::vector<TDeparture>& Departures()
 
 std::vector<std::string> CompareGeometry(const std::string& html, const TCaseGeometry& theirs,
                                          const TCaseGeometry& ours, std::map<std::string, int32_t>& dropped,
-                                         float tolerance)
+                                         float tolerance, const std::vector<TDeparture>& more)
 {
   std::vector<std::string> diffs;
   std::vector<const TDeparture*> active;
-  for (const TDeparture& d : Departures())
-    if (d.Applies(html) && (!d.Shows || d.Shows(theirs, ours)))
-      active.push_back(&d);
+  for (const std::vector<TDeparture>* rules : {&Departures(), &more})
+    for (const TDeparture& d : *rules)
+      if (d.Applies(html) && (!d.Shows || d.Shows(theirs, ours)))
+        active.push_back(&d);
   // A check is made unless a departure drops it; each drop is counted once
   // per departure.
   auto keep = [&](uint32_t what) {
@@ -786,6 +788,22 @@ std::vector<std::string> CompareGeometry(const std::string& html, const TCaseGeo
       diffs.push_back("point " + std::to_string(i) + ": Chromium element " + std::to_string(theirs.Points[i]) +
                       ", engine " + std::to_string(ours.Points[i]));
   return diffs;
+}
+
+bool CaseAgrees(const TFixtureCase& fixture, const std::vector<std::string>& diffs, std::string& shown)
+{
+  shown = std::to_string(diffs.size()) + " differences:\n";
+  for (size_t k = 0; k < diffs.size() && k < 12; ++k)
+    shown += "  " + diffs[k] + "\n";
+  if (fixture.Open)
+    std::printf("open case %s: %s", fixture.Name.c_str(), shown.c_str());
+  return diffs.empty() || fixture.Open;
+}
+
+void PrintDropped(const std::map<std::string, int32_t>& dropped)
+{
+  for (const auto& [name, count] : dropped)
+    std::printf("departure \"%s\": %d checks dropped\n", name.c_str(), count);
 }
 
 } // namespace layouttest

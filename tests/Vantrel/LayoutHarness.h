@@ -124,9 +124,15 @@ TCaseGeometry EngineGeometry(const std::vector<const TVantrelElement*>& elements
 
 // The comparison of one case: a line per difference beyond the tolerance
 // (1/8 px unless given), and the number of checks each departure dropped
-// added to dropped[name].
+// (those of Departures() and the more given) added to dropped[name].
 std::vector<std::string> CompareGeometry(const std::string& html, const TCaseGeometry& chromium,
                                          const TCaseGeometry& ours, std::map<std::string, int32_t>& dropped,
-                                         float tolerance = 0.125f);
+                                         float tolerance = 0.125f, const std::vector<TDeparture>& more = {});
+
+// Whether a case's differences pass: none, or the case is open and they are
+// printed. shown holds the first of them for the failure message.
+bool CaseAgrees(const TFixtureCase& fixture, const std::vector<std::string>& diffs, std::string& shown);
+// Prints the number of checks each departure dropped.
+void PrintDropped(const std::map<std::string, int32_t>& dropped);
 
 } // namespace layouttest
