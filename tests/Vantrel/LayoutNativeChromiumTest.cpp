@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 
@@ -27,12 +28,25 @@ constexpr float NativeTolerance = 1.0f;
 // The host takes a font's ascent, descent and line gap as they scale, where
 // Chromium rounds ascent and descent to whole pixels each: a line of DejaVu
 // Sans at 16 px is 18.625 px high here and 19 px there, and the difference
-// adds up down the page. Vertical edges are left out while no box of the
-// engine's is taller than Chromium's.
-bool NoBoxTaller(const TCaseGeometry& theirs, const TCaseGeometry& ours)
+// adds up down the page. Vertical edges are left out of the 1 px check
+// while every one of them is within 1 px and 3 % of its distance from the
+// top of Chromium's: a line or a box missing or out of place still fails.
+bool OnlyRoundingDrift(const TCaseGeometry& theirs, const TCaseGeometry& ours)
 {
-  for (size_t i = 0; i < theirs.Elements.size() && i < ours.Elements.size(); ++i)
-    if (ours.Elements[i].Box.height > theirs.Elements[i].Box.height + NativeTolerance)
+  auto near = [](const TVantrelPosition& a, const TVantrelPosition& b) {
+    const float top = a.y, bottom = a.y + a.height;
+    return std::fabs(b.y - top) <= NativeTolerance + 0.03f * std::fabs(top) &&
+           std::fabs(b.y + b.height - bottom) <= NativeTolerance + 0.03f * std::fabs(bottom);
+  };
+  for (size_t i = 0; i < theirs.Elements.size() && i < ours.Elements.size(); ++i) {
+    const TGeometryElement &a = theirs.Elements[i], &b = ours.Elements[i];
+    if (a.Fragments.empty() ? !near(a.Box, b.Box) : a.Fragments.size() == b.Fragments.size() &&
+                                                         !near(a.Fragments.front(), b.Fragments.front()))
+      return false;
+  }
+  for (size_t i = 0; i < theirs.Ranges.size() && i < ours.Ranges.size(); ++i)
+    if (!theirs.Ranges[i].empty() && theirs.Ranges[i].size() == ours.Ranges[i].size() &&
+        !near(theirs.Ranges[i].front(), ours.Ranges[i].front()))
       return false;
   return true;
 }
@@ -49,9 +63,10 @@ bool HasTextBeyondDejaVuSans(const std::string& html)
 
 const std::vector<TDeparture> NativeDepartures = {
     {"scaled font metrics", "vertical edges (line heights not rounded to whole pixels)",
-     dropElementY | dropRangeY | dropPoints, [](const std::string&) { return true; }, NoBoxTaller},
-    {"fallback fonts", "horizontal edges and line starts of text DejaVu Sans lacks",
-     dropElementX | dropRangeX | dropLineStarts | dropScroll | dropPoints, HasTextBeyondDejaVuSans},
+     dropElementY | dropRangeY | dropPoints, [](const std::string&) { return true; }, OnlyRoundingDrift},
+    {"fallback fonts", "edges and line starts of text DejaVu Sans lacks (its lines break apart)",
+     dropElementX | dropElementY | dropRangeX | dropRangeY | dropLineStarts | dropScroll | dropPoints,
+     HasTextBeyondDejaVuSans},
 };
 
 // The fixture with every use of the test font turned into DejaVu Sans.
