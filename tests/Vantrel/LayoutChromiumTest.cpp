@@ -78,7 +78,7 @@ TEST(LayoutHarness, OracleOutputIsReadStrictly)
 TEST(LayoutHarness, ComparisonToleranceAndDepartures)
 {
   TCaseGeometry a, b;
-  a.Elements.push_back({"p", TVantrelPosition::Create(0, 0, 100, 20), 100, 20, {}});
+  a.Elements.push_back({"p", TVantrelPosition::Create(0, 0, 100, 20), 100, 20, {}, false, {}, {}});
   b = a;
   b.Elements[0].Box.width = 100.125f; // within 1/8 px
   a.Ranges = {{TVantrelPosition::Create(0, 0, 20, 16)}, {TVantrelPosition::Create(0, 20, 20, 16)}};
@@ -165,10 +165,7 @@ TEST(PeerLayoutChromium, FixturesAgree)
     o.Host->Viewport = TVantrelPosition::Create(0, 0, f.Width, f.Height);
     o.Host->Images = images;
     o.Doc = TVantrelDocument::CreateFromString(f.Html, o.Host.get());
-    TChromiumCase job;
-    job.Fixture = f;
-    CollectElements(*o.Doc, o.Elements, job.Ranges);
-    jobs.push_back(std::move(job));
+    jobs.push_back(JobFor(f, *o.Doc, o.Elements));
     ours.push_back(std::move(o));
   }
   std::map<std::string, TCaseGeometry> theirs;

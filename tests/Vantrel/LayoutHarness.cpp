@@ -292,6 +292,15 @@ void CollectElements(const TVantrelDocument& doc, std::vector<const TVantrelElem
   }
 }
 
+TChromiumCase JobFor(const TFixtureCase& fixture, const TVantrelDocument& doc,
+                     std::vector<const TVantrelElement*>& elements)
+{
+  TChromiumCase job;
+  job.Fixture = fixture;
+  CollectElements(doc, elements, job.Ranges);
+  return job;
+}
+
 bool ParseChromiumOutput(const std::string& text, std::map<std::string, TCaseGeometry>& results, std::string& error)
 {
   std::istringstream in(text);

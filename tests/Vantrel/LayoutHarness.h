@@ -87,6 +87,10 @@ struct TChromiumCase {
   std::vector<TWordRange> Ranges;
   std::vector<TVantrelPointF> Points;
 };
+// The oracle's job for a case whose document is parsed: its words, with
+// the document's elements in their order.
+TChromiumCase JobFor(const TFixtureCase& fixture, const TVantrelDocument& doc,
+                     std::vector<const TVantrelElement*>& elements);
 // Lays out every case in one Chromium start; the results by case name.
 // False with a message when Chromium or its output fails.
 // With testFont false, the fixtures' own families resolve to the fonts

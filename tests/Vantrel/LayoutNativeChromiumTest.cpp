@@ -114,10 +114,7 @@ TEST(PeerLayoutNativeChromium, FixturesAgreeInDejaVuSans)
       }
     };
     o.Doc = TVantrelDocument::CreateFromString(f.Html, o.Host.get());
-    TChromiumCase job;
-    job.Fixture = f;
-    CollectElements(*o.Doc, o.Elements, job.Ranges);
-    jobs.push_back(std::move(job));
+    jobs.push_back(JobFor(f, *o.Doc, o.Elements));
     ours.push_back(std::move(o));
   }
   ASSERT_FALSE(jobs.empty());
