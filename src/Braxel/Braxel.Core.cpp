@@ -2888,7 +2888,12 @@ bool TBaseBraxelTree::ScrollIntoView(PBraxelNode node, bool centre, bool horizon
     SetOffsetY(static_cast<int32_t>(OffY + (centre ? h / 2 : 0) - top));
     result = true;
   } else if (centre || h < bottom) {
-    SetOffsetY(static_cast<int32_t>(OffY + (centre ? h / 2 : h) - bottom));
+    int64_t y = OffY + (centre ? h / 2 : h) - bottom;
+    // Scrolling down may bring up the horizontal bar, which would cover the
+    // row: leave room for it.
+    if (!FHeader->UseColumns() && !HorizontalScrollBarShown() && ClientWidth() < RangeX)
+      y -= HorizontalScrollBarHeight();
+    SetOffsetY(static_cast<int32_t>(y));
     result = true;
   }
   if (horizontally && FHeader->UseColumns() && ScrollIntoView(FocusedColumn, centre))
@@ -3243,6 +3248,18 @@ void TCustomBraxelStringTree::AdjustPaintCell(TCellPaintInfo& info, TColumnIndex
     return;
   }
   TBaseBraxelTree::AdjustPaintCell(info, nextColumn);
+}
+
+TBxFont TCustomBraxelStringTree::HintFont(PBraxelNode node, TColumnIndex column)
+{
+  if (!node || node == RootNode())
+    return Font;
+  TVantrelDrawingCanvas& c = MeasureCanvas();
+  SetCanvasFont(c, Font);
+  DoPaintText(node, c, column, ttNormal);
+  TBxFont f = Font;
+  SetFontFromCanvas(f, c);
+  return f;
 }
 
 int32_t TCustomBraxelStringTree::ComputeNodeHeight(TVantrelDrawingCanvas* canvas, PBraxelNode node,
@@ -4233,6 +4250,22 @@ void TBaseBraxelTree::UpdateCursor(int32_t x, int32_t y)
     OnGetCursor(this, cursor);
   if (cursor != FCursor)
     SetCursor(cursor);
+}
+
+TBxFont TBaseBraxelTree::HintFont(PBraxelNode, TColumnIndex) { return Font; }
+
+TBxPoint TBaseBraxelTree::PlaceHint(TBxPoint pos, int32_t width, bool tooltip, bool rightToLeft, int32_t treeLeft,
+                                    int32_t treeWidth, int32_t textRight)
+{
+  if (tooltip && width >= treeWidth)
+    return pos;
+  if (!rightToLeft)
+    pos.X = std::max(pos.X, treeLeft);
+  else if (tooltip)
+    pos.X = textRight - width;
+  else
+    pos.X -= width - 20;
+  return pos;
 }
 
 int32_t TBaseBraxelTree::FindHelpContext()

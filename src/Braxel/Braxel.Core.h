@@ -538,6 +538,15 @@ public:
   virtual void DoDrawHint(TVantrelDrawingCanvas& canvas, PBraxelNode node, const TBxRect& r, TColumnIndex column);
   // Paints a drawn hint of the given size into a paint target.
   void PaintOwnerDrawnHint(TVantrelDC dc, PBraxelNode node, TColumnIndex column, int32_t width, int32_t height);
+  // The font a node's tooltip shows in: the tree's (a string tree: as its
+  // text painting would set it for that cell).
+  virtual TBxFont HintFont(PBraxelNode node, TColumnIndex column);
+  // Where a hint of the given size goes (screen coordinates): pos as asked,
+  // kept from starting left of the tree (treeLeft) in left-to-right reading;
+  // right-to-left, a tooltip ends at textRight and any other hint ends near
+  // the pointer. A tooltip at least as wide as the tree (treeWidth) stays.
+  static TBxPoint PlaceHint(TBxPoint pos, int32_t width, bool tooltip, bool rightToLeft, int32_t treeLeft,
+                            int32_t treeWidth, int32_t textRight);
   std::function<void(TBaseBraxelTree*, PBraxelNode, TColumnIndex, TBxHintKind&)> OnGetHintKind;
   std::function<void(TBaseBraxelTree*, PBraxelNode, TColumnIndex, TBxRect&)> OnGetHintSize;
   std::function<void(TBaseBraxelTree*, TVantrelDrawingCanvas&, PBraxelNode, const TBxRect&, TColumnIndex)> OnDrawHint;
@@ -1002,6 +1011,9 @@ protected:
   virtual void InvalidateWindowRect(const TBxRect&) { Invalidate(); }
   virtual void UpdateScrollBars(bool) {}
   virtual void UpdateVerticalScrollBar(bool) {}
+  // Whether the horizontal bar shows now, and the height it takes when shown.
+  virtual bool HorizontalScrollBarShown() const { return false; }
+  virtual int32_t HorizontalScrollBarHeight() const { return 0; }
   virtual void UpdateRanges() {}
   virtual void InvalidateCache();
   // The text step of a cell (the string tree draws its text).
@@ -1186,6 +1198,7 @@ public:
   // The incremental search's test: 0 when the node's text starts with it.
   int32_t DoIncrementalSearch(PBraxelNode node, const std::string& text) override;
   std::string DoGetNodeTooltip(PBraxelNode node, TColumnIndex column) override;
+  TBxFont HintFont(PBraxelNode node, TColumnIndex column) override;
   std::string DoGetNodeHint(PBraxelNode node, TColumnIndex column) override;
   // Filters every node whose texts do not contain the text (any case);
   // an empty text unfilters all.

@@ -264,6 +264,40 @@ TBxRect TBxHeader::HeaderRect() const
   return TBxRect::Make(0, 0, w, FOptions.Contains(hoVisible) ? FHeight : 0);
 }
 
+TBxRect TBxHeader::InvalidationRect(TColumnIndex column, bool expandToBorder) const
+{
+  if (!FOptions.Contains(hoVisible))
+    return {};
+  TBxRect strip = HeaderRect();
+  if (!FColumns.IsValidColumn(column))
+    return strip;
+  const TBraxelTreeColumn& c = FColumns.At(column);
+  int32_t left = c.Left + (c.Options.Contains(coFixed) ? 0 : Owner.OffsetX());
+  TBxRect r = TBxRect::Make(left, strip.Top, left + c.Width(), strip.Bottom);
+  if (expandToBorder) {
+    if (FOptions.Contains(hoFullRepaintOnResize)) {
+      r.Left = strip.Left;
+      r.Right = strip.Right;
+    } else if (Owner.RightToLeft) {
+      r.Left = strip.Left;
+    } else {
+      r.Right = strip.Right;
+    }
+  }
+  return r;
+}
+
+void TBxHeader::Invalidate(TColumnIndex column, bool expandToBorder)
+{
+  TBxRect r = InvalidationRect(column, expandToBorder);
+  if (r.Empty())
+    return;
+  if (OnInvalidateRect)
+    OnInvalidateRect(r);
+  else if (OnInvalidate)
+    OnInvalidate();
+}
+
 bool TBxHeader::InHeader(int32_t x, int32_t y) const { return HeaderRect().Contains(x, y); }
 
 bool TBxHeader::InHeaderSplitterArea(int32_t x, int32_t y) const
@@ -785,8 +819,7 @@ bool TBxHeader::HandleMouseDown(TBxMouseButton button, TShiftState shift, int32_
     FColumns.CheckBoxHit = col.CheckBox && col.CheckBoxRectValid && x >= col.CheckBoxLeft &&
                            x < col.CheckBoxLeft + col.CheckBoxWidth && y >= col.CheckBoxTop &&
                            y < col.CheckBoxTop + col.CheckBoxHeight;
-    if (OnInvalidate)
-      OnInvalidate();
+    Invalidate(c);
   }
   if (c >= 0 && FOptions.Contains(hoDrag) && FColumns.At(c).Options.Contains(coDraggable)) {
     DragPending = true;
@@ -851,9 +884,15 @@ bool TBxHeader::HandleMouseMove(TShiftState shift, int32_t x, int32_t y)
   if (FOptions.Contains(hoVisible) && (InHeader(x, y) || heightSplitter)) {
     TColumnIndex c = ColumnAt(x);
     if (c != FColumns.HoverColumn && InHeader(x, y)) {
+      // Only the cells that lose and gain the hover look change.
+      TColumnIndex old = FColumns.HoverColumn;
       FColumns.HoverColumn = c;
-      if (OnInvalidate)
-        OnInvalidate();
+      if (old >= 0)
+        Invalidate(old);
+      if (c >= 0)
+        Invalidate(c);
+      else if (old < 0)
+        Invalidate(NoColumn);
     }
     TBxCursor cursor = heightSplitter                                                 ? crVSplit
                        : FOptions.Contains(hoColumnResize) && IsOnColumnSplitter(x, y) ? crHSplit

@@ -134,6 +134,14 @@ public:
   int32_t GetHeaderContentWidth(TVantrelDrawingCanvas& canvas, TColumnIndex column, bool withSortGlyph);
 
   std::function<void()> OnInvalidate; // the widget repaints the header strip
+  // The widget repaints part of the header strip (window coordinates); without
+  // it a part repaints the whole strip.
+  std::function<void(const TBxRect&)> OnInvalidateRect;
+  // Repaints one column's cell, widened to the strip's edge(s) when asked, or
+  // the whole strip for no column; nothing while the header is hidden.
+  void Invalidate(TColumnIndex column, bool expandToBorder = false);
+  // The part of the window that Invalidate repaints (empty: nothing).
+  TBxRect InvalidationRect(TColumnIndex column, bool expandToBorder) const;
 
   // Mouse messages (the tree's window coordinates); true when the header
   // handled the message.

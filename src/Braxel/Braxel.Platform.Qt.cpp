@@ -9,6 +9,9 @@
 #include <QCursor>
 #include <QHelpEvent>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QScreen>
+#include <QStyle>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -84,6 +87,9 @@ TBraxelStringTree::TBraxelStringTree(QWidget* parent)
   setAcceptDrops(true);
   LiveTrees().insert(this);
   Header().OnInvalidate = [this] { viewport()->update(QRect(0, 0, viewport()->width(), HeaderHeightVisible())); };
+  Header().OnInvalidateRect = [this](const TBxRect& r) {
+    viewport()->update(QRect(r.Left, r.Top, r.Width(), r.Height()));
+  };
   ApplyPalette();
 }
 
@@ -97,6 +103,28 @@ TBraxelStringTree::~TBraxelStringTree()
 }
 
 bool TBraxelStringTree::Focused() const { return hasFocus(); }
+
+const char* TBraxelStringTree::HelpContextProperty = "helpContext";
+
+int32_t TBraxelStringTree::ParentHelpContext() const
+{
+  for (const QWidget* w = this; w; w = w->parentWidget()) {
+    int32_t context = w->property(HelpContextProperty).toInt();
+    if (context != 0)
+      return context;
+  }
+  return 0;
+}
+
+bool TBraxelStringTree::HorizontalScrollBarShown() const
+{
+  return horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOn;
+}
+
+int32_t TBraxelStringTree::HorizontalScrollBarHeight() const
+{
+  return style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, horizontalScrollBar());
+}
 
 int32_t TBraxelStringTree::ClientWidth() const { return viewport()->width(); }
 
@@ -408,7 +436,7 @@ void TBraxelStringTree::mouseMoveEvent(QMouseEvent* event)
   WMMouseMove(ShiftOf(event->modifiers(), event->buttons()), p.x(), p.y());
   if (!LastHintRect.isEmpty() && !LastHintRect.contains(p)) {
     LastHintRect = QRect();
-    QToolTip::hideText();
+    HideTextHint();
   }
   if (TreeStates().Contains(tsDragPending) && (event->buttons() & (Qt::LeftButton | Qt::MiddleButton | Qt::RightButton)) &&
       (p - DragStartPos).manhattanLength() >= QApplication::startDragDistance()) {
@@ -424,6 +452,7 @@ void TBraxelStringTree::leaveEvent(QEvent* event)
   QAbstractScrollArea::leaveEvent(event);
   LastHintRect = QRect();
   HideOwnerHint();
+  HideTextHint();
   WMMouseLeave();
   viewport()->update();
 }
@@ -437,7 +466,7 @@ void TBraxelStringTree::contextMenuEvent(QContextMenuEvent* event)
 void TBraxelStringTree::wheelEvent(QWheelEvent* event)
 {
   LastHintRect = QRect();
-  QToolTip::hideText();
+  HideTextHint();
   int dy = event->angleDelta().y(), dx = event->angleDelta().x();
   bool horizontal = (event->modifiers() & Qt::ShiftModifier) || (dy == 0 && dx != 0);
   double notches = (dy != 0 ? dy : dx) / 120.0;
@@ -547,15 +576,77 @@ void TBraxelStringTree::CancelMode()
   Header().CancelTracking();
   LastHintRect = QRect();
   HideOwnerHint();
+  HideTextHint();
 }
 
 void TBraxelStringTree::ShowOwnerHint(QPoint globalPos)
 {
   if (!OwnerHintWindow)
     OwnerHintWindow = new TOwnerHintWindow(this);
-  OwnerHintWindow->setGeometry(QRect(globalPos, OwnerHintSize));
+  OwnerHintWindow->setGeometry(QRect(HintPosition(globalPos, OwnerHintSize, HintMode == hmTooltip), OwnerHintSize));
   OwnerHintWindow->show();
   OwnerHintWindow->update();
+}
+
+QPoint TBraxelStringTree::HintPosition(QPoint globalPos, QSize size, bool tooltip) const
+{
+  QPoint origin = viewport()->mapToGlobal(QPoint(0, 0));
+  int32_t textRight = std::min(LastHintRect.isEmpty() ? ClientWidth() : LastHintRect.right() + 1, ClientWidth());
+  TBxPoint p = PlaceHint(TBxPoint{globalPos.x(), globalPos.y()}, size.width(), tooltip, RightToLeft, origin.x(),
+                         viewport()->width(), origin.x() + textRight);
+  QPoint at(p.X, p.Y);
+  // Never off the screen's edges.
+  QScreen* screen = QGuiApplication::screenAt(globalPos);
+  if (!screen)
+    screen = this->screen();
+  if (screen) {
+    QRect area = screen->availableGeometry();
+    at.setX(std::max(area.left(), std::min(at.x(), area.right() + 1 - size.width())));
+    at.setY(std::max(area.top(), std::min(at.y(), area.bottom() + 1 - size.height())));
+  }
+  return at;
+}
+
+void TBraxelStringTree::ShowTextHint(const QString& text, QPoint globalPos, PBraxelNode node, TColumnIndex column)
+{
+  if (!TextHintWindow) {
+    auto* label = new QLabel(this, Qt::ToolTip | Qt::FramelessWindowHint);
+    label->setAttribute(Qt::WA_ShowWithoutActivating);
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    label->setTextFormat(Qt::PlainText);
+    label->setMargin(1);
+    TextHintWindow = label;
+  }
+  auto* label = static_cast<QLabel*>(TextHintWindow);
+  // The look may have changed since the last hint.
+  label->setPalette(QToolTip::palette());
+  // A node's tooltip shows in the cell's own font, in the hint colour.
+  QFont f = QToolTip::font();
+  if (node) {
+    TBxFont bf = HintFont(node, column);
+    f = font();
+    if (bf.Name != "default" && !bf.Name.empty())
+      f.setFamily(QString::fromStdString(bf.Name));
+    if (bf.Height != 0)
+      f.setPixelSize(std::abs(bf.Height));
+    else if (bf.Size > 0)
+      f.setPointSize(bf.Size);
+    f.setBold(bf.Style & fsBold);
+    f.setItalic(bf.Style & fsItalic);
+    f.setUnderline(bf.Style & fsUnderline);
+    f.setStrikeOut(bf.Style & fsStrikeOut);
+  }
+  label->setFont(f);
+  label->setText(text);
+  label->adjustSize();
+  label->move(HintPosition(globalPos, label->size(), node != nullptr));
+  label->show();
+}
+
+void TBraxelStringTree::HideTextHint()
+{
+  if (TextHintWindow)
+    TextHintWindow->hide();
 }
 
 void TBraxelStringTree::HideOwnerHint()
@@ -653,23 +744,29 @@ bool TBraxelStringTree::viewportEvent(QEvent* event)
     TBraxelTreeStates st = TreeStates();
     bool quiet = st.Contains(tsDrawSelPending) || st.Contains(tsDrawSelecting) || st.Contains(tsScrolling) ||
                  Header().Busy() || QWidget::mouseGrabber();
-    if (LastHintRect.contains(help->pos()) && (QToolTip::isVisible() || OwnerHint()))
+    if (LastHintRect.contains(help->pos()) && (TextHint() || OwnerHint()))
       return true;
     HideOwnerHint();
     QString text = quiet ? QString() : TooltipAt(help->pos());
     if (OwnerHintNode) {
-      QToolTip::hideText();
+      HideTextHint();
       // A drawn tooltip covers the cell; a drawn hint sits below the pointer.
       QPoint at = HintMode == hmTooltip ? viewport()->mapToGlobal(LastHintRect.topLeft())
                                         : help->globalPos() + QPoint(0, 20);
       ShowOwnerHint(at);
       DoStateChange({tsHint});
     } else if (text.isEmpty()) {
-      QToolTip::hideText();
+      HideTextHint();
       DoStateChange({}, {tsHint});
     } else {
-      // Over the cell's text, so the full text covers the cut one.
-      QToolTip::showText(viewport()->mapToGlobal(LastHintRect.topLeft()), text, viewport(), LastHintRect);
+      // A tooltip lies over the cell's text, so the full text covers the cut
+      // one; any other hint sits below the pointer.
+      THitInfo hi;
+      GetHitInfoAt(help->pos().x(), help->pos().y(), true, hi);
+      bool tooltip = HintMode == hmTooltip && hi.HitNode && help->pos().y() >= HeaderHeightVisible();
+      ShowTextHint(text,
+                   tooltip ? viewport()->mapToGlobal(LastHintRect.topLeft()) : help->globalPos() + QPoint(0, 20),
+                   tooltip ? hi.HitNode : nullptr, hi.HitColumn);
       DoStateChange({tsHint});
     }
     return true;

@@ -52,6 +52,10 @@ protected:
   int32_t DragThreshold() const override;
   void Beep() override;
   bool PointerInside() const override;
+  bool HorizontalScrollBarShown() const override;
+  int32_t HorizontalScrollBarHeight() const override;
+  // The first non-zero "helpContext" property of the widgets around the tree.
+  int32_t ParentHelpContext() const override;
 
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
@@ -95,6 +99,11 @@ private:
   // A hint the application draws: the pop-up, the node and column it shows.
   void ShowOwnerHint(QPoint globalPos);
   void HideOwnerHint();
+  // A hint's place on screen: as the reading order asks, and on the screen.
+  QPoint HintPosition(QPoint globalPos, QSize size, bool tooltip) const;
+  void ShowTextHint(const QString& text, QPoint globalPos, PBraxelNode node, TColumnIndex column);
+  void HideTextHint();
+  QWidget* TextHintWindow = nullptr;
   QWidget* OwnerHintWindow = nullptr;
   PBraxelNode OwnerHintNode = nullptr;
   TColumnIndex OwnerHintColumn = NoColumn;
@@ -104,4 +113,8 @@ private:
 public:
   // The pop-up of a drawn hint while one shows (tests look at it).
   QWidget* OwnerHint() const { return OwnerHintWindow && OwnerHintWindow->isVisible() ? OwnerHintWindow : nullptr; }
+  // The pop-up of a text hint or tooltip while one shows.
+  QWidget* TextHint() const { return TextHintWindow && TextHintWindow->isVisible() ? TextHintWindow : nullptr; }
+  // The name of the widget property that gives a help context.
+  static const char* HelpContextProperty;
 };

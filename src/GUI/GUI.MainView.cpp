@@ -13,8 +13,10 @@
 #include "General/General.OnlineUpdate.h"
 #include "GUI/GUI.About.h"
 #include "GUI/GUI.Activity.h"
+#include "GUI/GUI.Common.h"
 #include "GUI/GUI.DeviceManager.h"
 #include "GUI/GUI.FormHtmlView.h"
+#include "GUI/GUI.MessageBox.h"
 #include "GUI/GUI.NotifyPopup.h"
 #include "GUI/GUI.Pictures.h"
 #include "GUI/GUI.Properties.h"
@@ -37,7 +39,6 @@
 #include <QHeaderView>
 #include <QIcon>
 #include <QMenuBar>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
 #include <QSessionManager>
@@ -131,11 +132,11 @@ TfmMRVMain::TfmMRVMain(const std::vector<std::string>& Params, bool StartsWithWi
   FOnlineUpdate->LocalVersion = MRV_VERSION;
   FOnlineUpdate->OnMessage = [this](TUpdateMessageKind kind, const std::string& text) {
     if (kind == umQuestion)
-      return QMessageBox::question(this, "Mirevane", QString::fromStdString(text)) == QMessageBox::Yes;
+      return AskTextBox(text, "Mirevane");
     if (kind == umError)
       ShowError(text, "");
     else
-      QMessageBox::information(this, "Mirevane", QString::fromStdString(text));
+      ShowInfoText(text);
     return true;
   };
   FOnlineUpdate->OnOpenUrl = [](const std::string& url) { return OS().OpenDocument(url); };
@@ -315,6 +316,9 @@ void TfmMRVMain::CreateActions()
   pmOperations->addAction(acWebPage);
   pmOperations->addAction(acProperties);
   pmOperations->addAction(acActivity);
+  // A shortcut works only for an action that a shown widget of the window
+  // carries: Activity is on no bar, so the window itself carries it.
+  addAction(acActivity);
 
   pmTrayIcon = new QMenu(this);
   pmTrayIcon->addAction(acShow);
@@ -423,6 +427,9 @@ void TfmMRVMain::ApplyAllSettings()
 
 void TfmMRVMain::StartUpStep()
 {
+  // A window closed before its loop ran never starts up.
+  if (FClosing)
+    return;
   if (FSettings.Values.GenIfName.empty() && !FStartsWithWindows && SettingsOnFirstStart)
     SettingsExecute();
   FOnlineUpdate->CheckPeriodically();
@@ -515,7 +522,7 @@ void TfmMRVMain::SettingsExecute()
   try {
     TfmSettings dlg(this);
     TSettings& v = FSettings.Values;
-    dlg.SetAdapterContext(v.GenIfName, FCycle->Adapters());
+    dlg.SetAdapterContext(v.GenIfName, FCycle->EnsureAdapters());
     v.AdvCustRange = FCycle->CustomRanges.GetText();
     v.AutoUpdateEnabled = FOnlineUpdate->AutoCheck;
     dlg.LoadFrom(v);
@@ -572,8 +579,7 @@ void TfmMRVMain::AskRestart()
   if (OnAskRestart)
     yes = OnAskRestart();
   else
-    yes = QMessageBox::question(this, "Mirevane", Tr("The change takes effect after a restart. Restart now?"),
-                                QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    yes = AskTextBox(Lang().Translate("The change takes effect after a restart. Restart now?"), "Mirevane");
   if (yes) {
     FRestartRequested = true;
     QuitApp();
@@ -641,10 +647,11 @@ void TfmMRVMain::ShowError(const std::string& Text, const std::string& Detail)
     OnError(Text, Detail);
     return;
   }
-  QMessageBox box(QMessageBox::Critical, "Mirevane", QString::fromStdString(Text), QMessageBox::Ok, this);
+  // The program's own message box, the detail below the message.
+  std::string html = TextToHtml(Text);
   if (!Detail.empty())
-    box.setInformativeText(QString::fromStdString(Detail));
-  box.exec();
+    html += "<div class=\"detail\">" + TextToHtml(Detail) + "</div>";
+  ShowBoxHtml(bkError, html);
 }
 
 void TfmMRVMain::ShowError(const std::exception& E) { ShowError(E.what(), ""); }

@@ -26,9 +26,9 @@ TfmNotifyPopup::TfmNotifyPopup(QWidget* Owner) : TDialogBase(Owner)
   setModal(false);
   setWindowTitle("Mirevane");
   auto* layout = new QVBoxLayout(this);
-  hvTitle = new TVantrelHtmlView(this);
+  hvTitle = new FormHtmlView::TVantrelHtmlView(this);
   hvTitle->setMinimumWidth(400);
-  hvTitle->setMinimumHeight(56);
+  hvTitle->SetAutoSize(true);
   layout->addWidget(hvTitle);
   layout->addSpacing(12);
   stMainView = new QTreeWidget(this);
@@ -56,10 +56,12 @@ void TfmNotifyPopup::SetTitle(const std::string& Fmt, std::vector<TFormatArg> Ar
     if (auto* text = std::get_if<std::string>(&a))
       *text = HtmlEscape(*text);
   const std::string title = FormatText(Fmt, Args);
-  FTitleHtml = "<style>" + SharedStyleSheet() + ".head{gap:12px}.head>img{width:40px;height:40px}.title{margin-bottom:0}</style>"
-               "<div class=\"head\"><img src=\"@ICON_COLOR_SVG\" alt=\"\"><div class=\"title\">" +
-               title + "</div></div>";
-  hvTitle->LoadHtml(FTitleHtml);
+  const std::string css = SharedStyleSheet() + ".head{gap:12px}.head>img{width:40px;height:40px}.title{margin-bottom:0}";
+  const std::string body = "<div class=\"head\"><img src=\"@ICON_COLOR_SVG\" alt=\"\"><div class=\"title\">" + title +
+                           "</div></div>";
+  FTitleHtml = "<style>" + css + "</style>" + body;
+  // The form's font, colours and colour scheme, at the height the heading needs.
+  hvTitle->RenderHtml(body, css);
 }
 
 void TfmNotifyPopup::AddDevice(const std::string& Ip, const std::string& Mac)

@@ -13,7 +13,9 @@
 
 class QTreeWidget;
 class QPushButton;
+namespace FormHtmlView {
 class TVantrelHtmlView;
+}
 
 class TfmNotifyPopup : public TDialogBase {
   Q_OBJECT
@@ -42,7 +44,7 @@ protected:
   void reject() override;
 
 private:
-  TVantrelHtmlView* hvTitle;
+  FormHtmlView::TVantrelHtmlView* hvTitle;
   QTreeWidget* stMainView;
   QPushButton* btHelp;
   QPushButton* btOK;

@@ -138,6 +138,13 @@ void TScanCycle::SetAdapterState(TAdapterAddrState State, uint32_t Addr, uint32_
   FAdapterMask = Mask;
 }
 
+TIfList* TScanCycle::EnsureAdapters()
+{
+  if (!FAdapters)
+    FAdapters = AdapterListFactory();
+  return FAdapters.get();
+}
+
 void TScanCycle::UpdateAdapterState()
 {
   auto list = AdapterListFactory();

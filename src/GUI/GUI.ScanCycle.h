@@ -131,6 +131,9 @@ public:
   TAdapterAddrState AdapterState() const { return FAdapterState; }
   // The adapters that are up (null before the first adapter check).
   TIfList* Adapters() const { return FAdapters.get(); }
+  // The adapter list, made now when no scan has made it yet (the settings
+  // dialog offers it before the first scan).
+  TIfList* EnsureAdapters();
   bool Stopping() const { return FStopping; }
   bool SingleDeviceScan() const { return FSingleDeviceScan; }
   bool ScanPending() const { return FScanPending; }

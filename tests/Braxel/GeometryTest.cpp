@@ -217,3 +217,133 @@ TEST(BraxelGeometry, ColumnsScrollIntoViewBesideTheFixedArea)
 }
 
 } // namespace
+
+namespace {
+
+// A window whose horizontal bar is hidden now and 17 px high when it shows.
+class TBarTree : public TCustomBraxelStringTree {
+public:
+  bool BarShown = false;
+
+protected:
+  bool HorizontalScrollBarShown() const override { return BarShown; }
+  int32_t HorizontalScrollBarHeight() const override { return 17; }
+};
+
+TEST(BraxelGeometry, ScrollingDownLeavesRoomForTheHorizontalBarAboutToShow)
+{
+  struct TCase {
+    bool Columns, BarShown;
+    int64_t RangeX;
+    int32_t WantOffset; // of row 9 (rows 225..250) in a 100 px high window
+  } cases[] = {
+      {false, false, 400, -150 - 17}, // wider content, bar still hidden: room for it
+      {false, true, 400, -150},       // the bar already takes its place
+      {false, false, 100, -150},      // the content fits: no bar will come
+      {true, false, 400, -150},       // with columns the header keeps the range
+  };
+  for (const TCase& c : cases) {
+    TBarTree tree;
+    tree.SetClientSize(100, 100);
+    if (c.Columns)
+      tree.Header().Columns().Add().SetWidth(400);
+    tree.BarShown = c.BarShown;
+    tree.SetRootNodeCount(20);
+    tree.RangeX = c.RangeX;
+    PBraxelNode row = tree.GetFirst();
+    for (int i = 0; i < 9; ++i)
+      row = tree.GetNextSibling(row);
+    EXPECT_TRUE(tree.ScrollIntoView(row, false, false));
+    EXPECT_EQ(tree.OffsetY(), c.WantOffset) << c.Columns << c.BarShown << c.RangeX;
+  }
+}
+
+} // namespace
+
+namespace {
+
+TEST(BraxelGeometry, HeaderRepaintsOneColumnOrItsStripToTheBorder)
+{
+  struct TCase {
+    TColumnIndex Column;
+    bool Expand, FullRepaint, RightToLeft;
+    int32_t Left, Right; // in the 300 px window, scrolled 30 px
+  } cases[] = {
+      {0, false, false, false, 0, 60},    // the fixed column stays put
+      {1, false, false, false, 30, 130},  // a scrolled column moves with the rows
+      {1, true, false, false, 30, 300},   // widened to the right edge
+      {1, true, false, true, 0, 130},     // right-to-left: to the left edge
+      {1, true, true, false, 0, 300},     // full repaint: the whole width
+      {NoColumn, false, false, false, 0, 300},
+  };
+  for (const TCase& c : cases) {
+    TRectTree tree;
+    tree.SetClientSize(300, 200);
+    for (int w : {60, 100, 200})
+      tree.Header().Columns().Add().SetWidth(w);
+    tree.Header().Columns()[0].Options.Include(coFixed);
+    TBxHeaderOptions ho = tree.Header().Options();
+    ho.Include(hoVisible);
+    if (c.FullRepaint)
+      ho.Include(hoFullRepaintOnResize);
+    tree.Header().SetOptions(ho);
+    tree.RightToLeft = c.RightToLeft;
+    tree.RangeX = 360;
+    tree.SetOffsetX(-30);
+    std::vector<TBxRect> parts;
+    tree.Header().OnInvalidateRect = [&](const TBxRect& r) { parts.push_back(r); };
+    tree.Header().Invalidate(c.Column, c.Expand);
+    ASSERT_EQ(parts.size(), 1u);
+    EXPECT_EQ(parts[0].Left, c.Left) << c.Column << c.Expand << c.FullRepaint << c.RightToLeft;
+    EXPECT_EQ(parts[0].Right, c.Right) << c.Column << c.Expand << c.FullRepaint << c.RightToLeft;
+    EXPECT_EQ(parts[0].Top, 0);
+    EXPECT_EQ(parts[0].Bottom, tree.Header().Height());
+  }
+  // Hidden header: nothing; hovering repaints the cells that change only.
+  TRectTree tree;
+  tree.SetClientSize(300, 200);
+  for (int w : {60, 100, 200})
+    tree.Header().Columns().Add().SetWidth(w);
+  std::vector<TBxRect> parts;
+  tree.Header().OnInvalidateRect = [&](const TBxRect& r) { parts.push_back(r); };
+  tree.Header().Invalidate(1);
+  EXPECT_TRUE(parts.empty());
+  TBxHeaderOptions ho = tree.Header().Options();
+  ho.Include(hoVisible);
+  tree.Header().SetOptions(ho);
+  parts.clear();
+  tree.Header().HandleMouseMove({}, 70, 5);
+  tree.Header().HandleMouseMove({}, 170, 5);
+  ASSERT_EQ(parts.size(), 3u);
+  EXPECT_EQ(parts[0].Left, 60);  // column 1 gains the hover
+  EXPECT_EQ(parts[1].Left, 60);  // then loses it
+  EXPECT_EQ(parts[2].Left, 160); // to column 2
+  EXPECT_EQ(parts[2].Right, 360);
+}
+
+} // namespace
+
+namespace {
+
+TEST(BraxelGeometry, HintPlacementByReadingOrder)
+{
+  // A tree from x 100 to 400 on screen; the cut text ends at 250.
+  struct TCase {
+    int32_t X, Width;
+    bool Tooltip, RightToLeft;
+    int32_t WantX;
+  } cases[] = {
+      {80, 50, true, false, 100},   // never left of the tree
+      {150, 50, false, false, 150}, // inside: as asked
+      {90, 300, true, false, 90},   // as wide as the tree: stays
+      {120, 60, true, true, 190},   // right-to-left tooltip ends at the text's end
+      {300, 100, false, true, 220}, // another hint ends near the pointer
+  };
+  for (const TCase& c : cases) {
+    TBxPoint p = TBaseBraxelTree::PlaceHint(TBxPoint{c.X, 7}, c.Width, c.Tooltip, c.RightToLeft, 100, 300, 250);
+    EXPECT_EQ(p.X, c.WantX) << c.X << " " << c.Width << c.Tooltip << c.RightToLeft;
+    EXPECT_EQ(p.Y, 7);
+  }
+}
+
+} // namespace

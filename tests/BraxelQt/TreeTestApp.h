@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <memory>
 
 namespace braxelqttest {
@@ -31,6 +32,16 @@ inline QApplication& App(const char* name)
   if (!e->App)
     e->App = std::make_unique<QApplication>(argc, argv);
   return *e->App;
+}
+
+// Runs the event loop for at least ms milliseconds (at least once).
+inline void Pump(QApplication& app, int ms = 0)
+{
+  QElapsedTimer t;
+  t.start();
+  do
+    app.processEvents(QEventLoop::AllEvents, 5);
+  while (t.elapsed() < ms);
 }
 
 } // namespace braxelqttest

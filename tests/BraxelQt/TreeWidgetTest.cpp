@@ -30,14 +30,7 @@ namespace {
 
 QApplication& App() { return braxelqttest::App("test_BraxelQt"); }
 
-void Pump(int ms = 0)
-{
-  QElapsedTimer t;
-  t.start();
-  do
-    App().processEvents(QEventLoop::AllEvents, 5);
-  while (t.elapsed() < ms);
-}
+void Pump(int ms = 0) { braxelqttest::Pump(App(), ms); }
 
 std::unique_ptr<TBraxelStringTree> MakeTree(uint32_t rows)
 {

@@ -120,7 +120,8 @@ TEST(ProgramPictures, EachIsAnSvgPictureThatDraws)
   MRV_REQUIRE(!mrvtest::FindProgram("rsvg-convert").empty(), "rsvg-convert (librsvg2-bin)");
   const std::string dir = mrvtest::TempDir();
   for (const char* name : {"STATUS_KNOWN_SVG", "STATUS_UNKNOWN_SVG", "STATUS_CLOCK_SVG", "STATUS_ADAPTER_SVG",
-                           "STATUS_NO_ADAPTER_SVG", "STATUS_SCAN_SVG", "STATUS_STOP_SVG", "ICON_COLOR_SVG"}) {
+                           "STATUS_NO_ADAPTER_SVG", "STATUS_SCAN_SVG", "STATUS_STOP_SVG", "ICON_COLOR_SVG", "COPY_SVG",
+                           "STATS_DEVICES_SVG", "STATS_WATCHED_SVG"}) {
     SCOPED_TRACE(name);
     const std::string svg = SvgByName(name);
     ASSERT_TRUE(IsSvgText(svg));

@@ -8,6 +8,7 @@
 #include "Core/Core.PartialMatch.h"
 #include "GUI/GUI.FormHtmlView.h"
 #include "GUI/GUI.MainView.h"
+#include "GUI/GUI.MessageBox.h"
 #include "GUI/GUI.NotifyPopup.h"
 #include "GUI/GUI.Pictures.h"
 #include "GUI/GUI.SettingsDialog.h"
@@ -15,17 +16,20 @@
 #include "TrayIcon/TrayIcon.Qt.h"
 
 #include "GuiApp.h"
+#include "support/StaticIfList.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QActionGroup>
 #include <QApplication>
+#include <QComboBox>
 #include <QImage>
 #include <QLineEdit>
 #include <QMenu>
 #include <QSpinBox>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
 
@@ -255,6 +259,80 @@ TEST_F(GuiMainView, TheScanFillsTheListWhoseMenuCopiesAndSaves)
   EXPECT_TRUE(Window->DeviceList()->Items().empty());
 }
 
+// Ctrl+A in the list opens the activity window of the selected device, as
+// the context menu's Activity does.
+TEST_F(GuiMainView, TheActivityShortcutWorksFromTheList)
+{
+  Make();
+  TFoundDeviceItem a;
+  a.Address = TIPAddr::Parse("10.0.0.20");
+  a.Mac = THWAddr::Parse("00:19:99:00:00:20");
+  Window->RowAdded(a);
+  Window->ShowAlert("Mirevane has found an unrecognised device!", {{"10.0.0.20", "00-19-99-00-00-20"}});
+  QTest::keyClick(Window->AlertWindow(), Qt::Key_Escape);
+  QCoreApplication::processEvents();
+  ASSERT_EQ(Window->DeviceList()->FirstSelectedItem(), &a);
+  Window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Window.get()));
+  Window->DeviceList()->setFocus();
+  const auto activityWindows = [] {
+    int n = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      n += w->isVisible() && w->windowTitle() == "Activity";
+    return n;
+  };
+  EXPECT_EQ(activityWindows(), 0);
+  QTest::keyClick(Window->DeviceList(), Qt::Key_A, Qt::ControlModifier);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(activityWindows(), 1);
+  Window->RowsCleared();
+}
+
+// Before any scan (the first start) the settings dialog offers the
+// machine's adapters, the one with a gateway chosen.
+TEST_F(GuiMainView, TheSettingsOfTheFirstStartOfferTheAdapters)
+{
+  Make();
+  Window->Cycle().AdapterListFactory = [] {
+    auto list = std::make_unique<mrvtest::TStaticIfList>();
+    auto& a = list->FindOrAdd("eth3");
+    a.Addresses = {TIPAddr::Parse("192.168.5.7").V4};
+    a.Masks = {PrefixToMask(24)};
+    a.Gateways = {TIPAddr::Parse("192.168.5.1")};
+    return list;
+  };
+  ASSERT_EQ(Window->Cycle().Adapters(), nullptr);
+  QStringList offered;
+  Window->OnRunSettings = [&](TfmSettings& D) {
+    D.show();
+    for (int i = 0; i < D.cmbIfList->count(); ++i)
+      offered << D.cmbIfList->itemText(i);
+    offered << QString::number(D.cmbIfList->currentIndex());
+    return false;
+  };
+  Window->SettingsExecute();
+  EXPECT_EQ(offered, (QStringList{"eth3 (192.168.5.7 / 255.255.255.0)", "0"}));
+}
+
+// The window's errors show in the program's own message box, with its
+// error picture, the detail below the message.
+TEST_F(GuiMainView, ErrorsShowInTheProgramsMessageBox)
+{
+  Make();
+  Window->OnError = nullptr;
+  std::string copied;
+  QTimer::singleShot(0, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* box = qobject_cast<TfmBox*>(w); box && box->isVisible()) {
+        copied = box->CopyText();
+        box->ButtonClick(0);
+      }
+  });
+  Window->ShowError("Unable to run /bin/x", "Permission denied");
+  EXPECT_NE(copied.find("Unable to run /bin/x"), std::string::npos) << copied;
+  EXPECT_NE(copied.find("Permission denied"), std::string::npos) << copied;
+}
+
 TEST_F(GuiMainView, SettingsCommandTakesTheAcceptedValues)
 {
   Make();
@@ -282,6 +360,24 @@ TEST_F(GuiMainView, SettingsCommandTakesTheAcceptedValues)
   EXPECT_EQ(Window->SettingsModel().Values.GenIfName, "eth7");
   EXPECT_EQ(Database().ReadConfigInt("GenRescanFreq", 0), 60) << "saved at once";
   EXPECT_TRUE(Errors.empty());
+}
+
+// The heading takes the form's look and only the height its two lines need;
+// the list below gets the rest.
+TEST(GuiNotifyPopup, TheHeadingIsSizedToItsText)
+{
+  GuiApp();
+  TfmNotifyPopup popup;
+  popup.setAttribute(Qt::WA_DeleteOnClose, false);
+  popup.SetTitle("%s has found %d unrecognised devices!", {std::string("Mirevane"), int64_t(7)});
+  popup.show();
+  QCoreApplication::processEvents();
+  auto* heading = popup.findChild<FormHtmlView::TVantrelHtmlView*>();
+  ASSERT_NE(heading, nullptr);
+  EXPECT_GE(heading->height(), 40);
+  EXPECT_LE(heading->height(), 90);
+  EXPECT_GT(popup.List()->height(), heading->height());
+  popup.close();
 }
 
 TEST_F(GuiMainView, ButtonsShowTheirPicturesAndDisabledOnesAreFaded)
