@@ -6,6 +6,8 @@
 
 #include "support/TestSupport.h"
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -91,6 +93,47 @@ inline int FrameDifference(const TBytes& a, const TBytes& b)
       worst = std::max(worst, std::abs(int(a[i + c]) - int(b[i + c])));
   }
   return worst;
+}
+
+// Two pictures of w x h B, G, R, A pixels compared by structure, so that
+// anti-aliasing and font hinting pass and misplaced or missing shapes do not.
+struct TComparison {
+  double MeanDiff = 0; // mean absolute channel difference, 0..255
+  double Mismatch = 0; // share of pixels whose worst channel differs by more than 96
+  double BlockDiff = 0; // worst mean difference over 8 x 8 blocks
+};
+
+inline TComparison Compare(const TBytes& a, const TBytes& b, int w, int h)
+{
+  TComparison c;
+  if (a.size() != b.size() || a.size() < size_t(w) * h * 4)
+    return TComparison{255, 1, 255};
+  double sum = 0;
+  size_t bad = 0;
+  for (size_t i = 0; i + 3 < a.size(); i += 4) {
+    int worst = 0;
+    for (int k = 0; k < 3; ++k) {
+      const int d = std::abs(int(a[i + k]) - int(b[i + k]));
+      sum += d;
+      worst = std::max(worst, d);
+    }
+    bad += worst > 96;
+  }
+  c.MeanDiff = sum / (double(w) * h * 3);
+  c.Mismatch = double(bad) / (double(w) * h);
+  for (int by = 0; by < h; by += 8)
+    for (int bx = 0; bx < w; bx += 8) {
+      double s = 0;
+      int n = 0;
+      for (int y = by; y < std::min(h, by + 8); ++y)
+        for (int x = bx; x < std::min(w, bx + 8); ++x)
+          for (int k = 0; k < 3; ++k, ++n) {
+            const size_t i = (size_t(y) * w + x) * 4 + k;
+            s += int(a[i]) - int(b[i]);
+          }
+      c.BlockDiff = std::max(c.BlockDiff, std::fabs(s / n));
+    }
+  return c;
 }
 
 } // namespace imgtest

@@ -78,7 +78,7 @@ TEST(LayoutHarness, OracleOutputIsReadStrictly)
 TEST(LayoutHarness, ComparisonToleranceAndDepartures)
 {
   TCaseGeometry a, b;
-  a.Elements.push_back({"p", TVantrelPosition::Create(0, 0, 100, 20), 100, 20, {}});
+  a.Elements.push_back({"p", TVantrelPosition::Create(0, 0, 100, 20), 100, 20, {}, false, {}, {}});
   b = a;
   b.Elements[0].Box.width = 100.125f; // within 1/8 px
   a.Ranges = {{TVantrelPosition::Create(0, 0, 20, 16)}, {TVantrelPosition::Create(0, 20, 20, 16)}};
@@ -120,6 +120,25 @@ TEST(LayoutHarness, ComparisonToleranceAndDepartures)
     CompareGeometry("<p>x</p>", theirs, e, dropped);
     EXPECT_EQ(dropped.count("line-end fit") != 0, c.Drops) << c.End;
   }
+  // Lines as high as the strut: only where a font size shares a set line
+  // height, and only while no block of the engine's comes out taller.
+  const std::string mixed = "<p style='line-height: 24px'>a <span style='font-size: 32px'>b</span></p>";
+  struct Strut {
+    const char* Html;
+    float OurHeight;
+    bool Drops;
+  } struts[] = {{mixed.c_str(), 18, true},
+                {mixed.c_str(), 22, false},
+                {mixed.c_str(), 20, false},
+                {"<p style='line-height: normal'>a <span style='font-size: 32px'>b</span></p>", 18, false},
+                {"<p style='line-height: 24px'>a b</p>", 18, false}};
+  for (const Strut& c : struts) {
+    TCaseGeometry e = a;
+    e.Elements[0].Box.height = c.OurHeight;
+    dropped.clear();
+    CompareGeometry(c.Html, a, e, dropped);
+    EXPECT_EQ(dropped.count("line height as the strut") != 0, c.Drops) << c.Html << " " << c.OurHeight;
+  }
 }
 
 // Every fixture in Chromium: the engine's element tree and word pieces must
@@ -146,10 +165,7 @@ TEST(PeerLayoutChromium, FixturesAgree)
     o.Host->Viewport = TVantrelPosition::Create(0, 0, f.Width, f.Height);
     o.Host->Images = images;
     o.Doc = TVantrelDocument::CreateFromString(f.Html, o.Host.get());
-    TChromiumCase job;
-    job.Fixture = f;
-    CollectElements(*o.Doc, o.Elements, job.Ranges);
-    jobs.push_back(std::move(job));
+    jobs.push_back(JobFor(f, *o.Doc, o.Elements));
     ours.push_back(std::move(o));
   }
   std::map<std::string, TCaseGeometry> theirs;
@@ -195,13 +211,7 @@ TEST(PeerLayoutChromium, FixturesAgree)
           << "element " << k << " <" << mine.Elements[k].Tag << ">";
     }
     std::string shown;
-    for (size_t k = 0; k < diffs.size() && k < 12; ++k)
-      shown += "  " + diffs[k] + "\n";
-    if (jobs[i].Fixture.Open)
-      std::printf("open case %s: %zu differences\n%s", name.c_str(), diffs.size(), shown.c_str());
-    else
-      EXPECT_TRUE(diffs.empty()) << diffs.size() << " differences:\n" << shown;
+    EXPECT_TRUE(CaseAgrees(jobs[i].Fixture, diffs, shown)) << shown;
   }
-  for (const auto& [name, count] : dropped)
-    std::printf("departure \"%s\": %d checks dropped\n", name.c_str(), count);
+  PrintDropped(dropped);
 }

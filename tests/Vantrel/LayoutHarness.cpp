@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <cmath>
 #include <filesystem>
 #include <sstream>
@@ -291,6 +292,15 @@ void CollectElements(const TVantrelDocument& doc, std::vector<const TVantrelElem
   }
 }
 
+TChromiumCase JobFor(const TFixtureCase& fixture, const TVantrelDocument& doc,
+                     std::vector<const TVantrelElement*>& elements)
+{
+  TChromiumCase job;
+  job.Fixture = fixture;
+  CollectElements(doc, elements, job.Ranges);
+  return job;
+}
+
 bool ParseChromiumOutput(const std::string& text, std::map<std::string, TCaseGeometry>& results, std::string& error)
 {
   std::istringstream in(text);
@@ -372,9 +382,9 @@ bool ParseChromiumOutput(const std::string& text, std::map<std::string, TCaseGeo
 }
 
 bool RunChromium(const std::vector<TChromiumCase>& cases, std::map<std::string, TCaseGeometry>& results,
-                 std::string& error)
+                 std::string& error, bool testFont)
 {
-  std::string job = "{\"font\":" + doctest::JsonString(TestFontPath()) + ",\"images\":" +
+  std::string job = "{\"font\":" + doctest::JsonString(testFont ? TestFontPath() : std::string()) + ",\"images\":" +
                     doctest::JsonString(mrvtest::SourceDir() + "/tests/Vantrel/layout/images") +
                     ",\"family\":" + doctest::JsonString(TestFontFamily) + ",\"cases\":[";
   for (size_t i = 0; i < cases.size(); ++i) {
@@ -504,6 +514,24 @@ bool MovedAtLineEnd(const TCaseGeometry& theirs, const TCaseGeometry& ours)
   return false;
 }
 
+// Some block of the engine's is shorter than Chromium's: its lines are, as
+// a line with a set line height is as high as the tallest line height on it
+// (the strut), where browsers also make room for each inline box's own
+// half-leading about its baseline. Never a block that comes out taller.
+bool LinesAsHighAsTheStrut(const TCaseGeometry& theirs, const TCaseGeometry& ours)
+{
+  bool shorter = false;
+  for (size_t i = 0; i < theirs.Elements.size() && i < ours.Elements.size(); ++i) {
+    const TGeometryElement &a = theirs.Elements[i], &b = ours.Elements[i];
+    if (!a.Fragments.empty() || a.Tag != b.Tag)
+      continue;
+    if (b.Box.height > a.Box.height + Tolerance)
+      return false;
+    shorter |= b.Box.height < a.Box.height - Tolerance;
+  }
+  return shorter;
+}
+
 // A "height" declaration of its own (not line-height, min-height ...).
 bool HasOwnHeight(const std::string& low)
 {
@@ -624,6 +652,15 @@ const std::vector<TDeparture>& Departures()
            return v.find("counter") != std::string_view::npos && v.find("disc") != std::string_view::npos;
          });
        }},
+      {"line height as the strut",
+       "vertical edges where inline boxes of another font size share a line with a set line height (the line is "
+       "as high as its tallest line height, without room for each box's half-leading about its baseline)",
+       dropElementY | dropRangeY | dropPoints,
+       [](const std::string& h) {
+         return HasDeclaration(h, "font-size", [](std::string_view) { return true; }) &&
+                HasDeclaration(h, "line-height", [](std::string_view v) { return !ValueStartsWith(v, {"normal"}); });
+       },
+       LinesAsHighAsTheStrut},
       {"line-end fit", "line starts and edges where a line's last word ends within 0.5 px of the line end "
        "(exact widths with half a pixel of slack; Chromium rounds widths up to 1/64 px)",
        dropLineStarts | dropRangeX | dropRangeY | dropElementX | dropElementY | dropPoints,
@@ -633,13 +670,15 @@ const std::vector<TDeparture>& Departures()
 }
 
 std::vector<std::string> CompareGeometry(const std::string& html, const TCaseGeometry& theirs,
-                                         const TCaseGeometry& ours, std::map<std::string, int32_t>& dropped)
+                                         const TCaseGeometry& ours, std::map<std::string, int32_t>& dropped,
+                                         float tolerance, const std::vector<TDeparture>& more)
 {
   std::vector<std::string> diffs;
   std::vector<const TDeparture*> active;
-  for (const TDeparture& d : Departures())
-    if (d.Applies(html) && (!d.Shows || d.Shows(theirs, ours)))
-      active.push_back(&d);
+  for (const std::vector<TDeparture>* rules : {&Departures(), &more})
+    for (const TDeparture& d : *rules)
+      if (d.Applies(html) && (!d.Shows || d.Shows(theirs, ours)))
+        active.push_back(&d);
   // A check is made unless a departure drops it; each drop is counted once
   // per departure.
   auto keep = [&](uint32_t what) {
@@ -657,9 +696,9 @@ std::vector<std::string> CompareGeometry(const std::string& html, const TCaseGeo
     const float ay[2] = {a.y, a.y + a.height}, by[2] = {b.y, b.y + b.height};
     bool bad = false;
     if (keep(xMask))
-      bad |= std::fabs(ax[0] - bx[0]) > Tolerance || std::fabs(ax[1] - bx[1]) > Tolerance;
+      bad |= std::fabs(ax[0] - bx[0]) > tolerance || std::fabs(ax[1] - bx[1]) > tolerance;
     if (keep(yMask))
-      bad |= std::fabs(ay[0] - by[0]) > Tolerance || std::fabs(ay[1] - by[1]) > Tolerance;
+      bad |= std::fabs(ay[0] - by[0]) > tolerance || std::fabs(ay[1] - by[1]) > tolerance;
     if (bad)
       diffs.push_back(what + ": Chromium " + RectText(a) + ", engine " + RectText(b));
   };
@@ -680,7 +719,7 @@ std::vector<std::string> CompareGeometry(const std::string& html, const TCaseGeo
       auto tracks = [&](const char* what, const std::vector<float>& x, const std::vector<float>& y, uint32_t mask) {
         bool same = x.size() == y.size();
         for (size_t k = 0; same && k < x.size(); ++k)
-          same = std::fabs(x[k] - y[k]) <= Tolerance;
+          same = std::fabs(x[k] - y[k]) <= tolerance;
         if (!same && keep(mask)) {
           auto text = [](const std::vector<float>& v) {
             std::string t;
@@ -699,13 +738,13 @@ std::vector<std::string> CompareGeometry(const std::string& html, const TCaseGeo
       continue;
     // Rects of one line that touch are one fragment (Chromium reports an
     // inline box's line part in pieces around the inline boxes inside it).
-    auto joined = [](const std::vector<TVantrelPosition>& in) {
+    auto joined = [tolerance](const std::vector<TVantrelPosition>& in) {
       std::vector<TVantrelPosition> out;
       for (const TVantrelPosition& r : in) {
         if (!out.empty()) {
           TVantrelPosition& l = out.back();
-          if (std::fabs(l.y - r.y) <= Tolerance && std::fabs(l.height - r.height) <= Tolerance &&
-              r.x <= l.x + l.width + Tolerance && r.x >= l.x) {
+          if (std::fabs(l.y - r.y) <= tolerance && std::fabs(l.height - r.height) <= tolerance &&
+              r.x <= l.x + l.width + tolerance && r.x >= l.x) {
             l.width = std::max(l.x + l.width, r.x + r.width) - l.x;
             continue;
           }
@@ -722,8 +761,8 @@ std::vector<std::string> CompareGeometry(const std::string& html, const TCaseGeo
       for (size_t k = 0; k < af.size(); ++k)
         edges(name + " fragment " + std::to_string(k), af[k], bf[k], dropElementX, dropElementY);
     if (theirs.HasScroll && ours.HasScroll && keep(dropScroll) &&
-        (std::fabs(a.ScrollWidth - b.ScrollWidth) > Tolerance ||
-         std::fabs(a.ScrollHeight - b.ScrollHeight) > Tolerance))
+        (std::fabs(a.ScrollWidth - b.ScrollWidth) > tolerance ||
+         std::fabs(a.ScrollHeight - b.ScrollHeight) > tolerance))
       diffs.push_back(name + " scroll size: Chromium " + Fmt(a.ScrollWidth) + "x" + Fmt(a.ScrollHeight) + ", engine " +
                       Fmt(b.ScrollWidth) + "x" + Fmt(b.ScrollHeight));
   }
@@ -758,6 +797,22 @@ std::vector<std::string> CompareGeometry(const std::string& html, const TCaseGeo
       diffs.push_back("point " + std::to_string(i) + ": Chromium element " + std::to_string(theirs.Points[i]) +
                       ", engine " + std::to_string(ours.Points[i]));
   return diffs;
+}
+
+bool CaseAgrees(const TFixtureCase& fixture, const std::vector<std::string>& diffs, std::string& shown)
+{
+  shown = std::to_string(diffs.size()) + " differences:\n";
+  for (size_t k = 0; k < diffs.size() && k < 12; ++k)
+    shown += "  " + diffs[k] + "\n";
+  if (fixture.Open)
+    std::printf("open case %s: %s", fixture.Name.c_str(), shown.c_str());
+  return diffs.empty() || fixture.Open;
+}
+
+void PrintDropped(const std::map<std::string, int32_t>& dropped)
+{
+  for (const auto& [name, count] : dropped)
+    std::printf("departure \"%s\": %d checks dropped\n", name.c_str(), count);
 }
 
 } // namespace layouttest

@@ -87,10 +87,16 @@ struct TChromiumCase {
   std::vector<TWordRange> Ranges;
   std::vector<TVantrelPointF> Points;
 };
+// The oracle's job for a case whose document is parsed: its words, with
+// the document's elements in their order.
+TChromiumCase JobFor(const TFixtureCase& fixture, const TVantrelDocument& doc,
+                     std::vector<const TVantrelElement*>& elements);
 // Lays out every case in one Chromium start; the results by case name.
 // False with a message when Chromium or its output fails.
+// With testFont false, the fixtures' own families resolve to the fonts
+// installed (no test font is declared).
 bool RunChromium(const std::vector<TChromiumCase>& cases, std::map<std::string, TCaseGeometry>& results,
-                 std::string& error);
+                 std::string& error, bool testFont = true);
 // Parses the oracle's output (exposed for its test).
 bool ParseChromiumOutput(const std::string& text, std::map<std::string, TCaseGeometry>& results, std::string& error);
 
@@ -120,9 +126,17 @@ const std::vector<TDeparture>& Departures();
 // elements' order; no scroll sizes or points.
 TCaseGeometry EngineGeometry(const std::vector<const TVantrelElement*>& elements, const std::vector<TWordRange>& words);
 
-// The comparison of one case: a line per difference beyond 1/8 px, and the
-// number of checks each departure dropped added to dropped[name].
+// The comparison of one case: a line per difference beyond the tolerance
+// (1/8 px unless given), and the number of checks each departure dropped
+// (those of Departures() and the more given) added to dropped[name].
 std::vector<std::string> CompareGeometry(const std::string& html, const TCaseGeometry& chromium,
-                                         const TCaseGeometry& ours, std::map<std::string, int32_t>& dropped);
+                                         const TCaseGeometry& ours, std::map<std::string, int32_t>& dropped,
+                                         float tolerance = 0.125f, const std::vector<TDeparture>& more = {});
+
+// Whether a case's differences pass: none, or the case is open and they are
+// printed. shown holds the first of them for the failure message.
+bool CaseAgrees(const TFixtureCase& fixture, const std::vector<std::string>& diffs, std::string& shown);
+// Prints the number of checks each departure dropped.
+void PrintDropped(const std::map<std::string, int32_t>& dropped);
 
 } // namespace layouttest

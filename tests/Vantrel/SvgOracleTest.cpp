@@ -18,45 +18,6 @@
 
 namespace {
 
-struct TComparison {
-  double MeanDiff = 0; // mean absolute channel difference, 0..255
-  double Mismatch = 0; // share of pixels whose worst channel differs by more than 96
-  double BlockDiff = 0; // worst mean difference over 8 x 8 blocks
-};
-
-TComparison Compare(const TBytes& a, const TBytes& b, int w, int h)
-{
-  TComparison c;
-  if (a.size() != b.size() || a.size() < size_t(w) * h * 4)
-    return TComparison{255, 1, 255};
-  double sum = 0;
-  size_t bad = 0;
-  for (size_t i = 0; i + 3 < a.size(); i += 4) {
-    int worst = 0;
-    for (int k = 0; k < 3; ++k) {
-      const int d = std::abs(int(a[i + k]) - int(b[i + k]));
-      sum += d;
-      worst = std::max(worst, d);
-    }
-    bad += worst > 96;
-  }
-  c.MeanDiff = sum / (double(w) * h * 3);
-  c.Mismatch = double(bad) / (double(w) * h);
-  for (int by = 0; by < h; by += 8)
-    for (int bx = 0; bx < w; bx += 8) {
-      double s = 0;
-      int n = 0;
-      for (int y = by; y < std::min(h, by + 8); ++y)
-        for (int x = bx; x < std::min(w, bx + 8); ++x)
-          for (int k = 0; k < 3; ++k, ++n) {
-            const size_t i = (size_t(y) * w + x) * 4 + k;
-            s += int(a[i]) - int(b[i]);
-          }
-      c.BlockDiff = std::max(c.BlockDiff, std::fabs(s / n));
-    }
-  return c;
-}
-
 // Our rendering over white, as B, G, R, A rows.
 TBytes RenderOurs(TVantrelCairoCanvas& canvas, const std::string& svg, int w, int h)
 {
@@ -111,7 +72,7 @@ TEST(SvgRsvg, PicturesMatchRsvg)
     const auto theirs = imgtest::MagickFrames(png, {}, w, h);
     ASSERT_EQ(theirs.size(), 1u) << file;
     const TBytes ours = RenderOurs(canvas, svg, w, h);
-    const TComparison c = Compare(ours, theirs[0], w, h);
+    const imgtest::TComparison c = imgtest::Compare(ours, theirs[0], w, h);
     std::cout << file.filename().string() << " " << w << "x" << h << ": mean " << c.MeanDiff << ", mismatched "
               << c.Mismatch * 100 << "%, worst block " << c.BlockDiff << "\n";
     // Text runs through two shapers and hinting set-ups: a looser bound.
@@ -176,7 +137,7 @@ TEST(SvgChromium, PicturesMatchChromium)
         theirs[to + 3] = 255;
       }
     const TBytes ours = RenderOurs(canvas, c.Svg, c.W, c.H);
-    const TComparison r = Compare(ours, theirs, c.W, c.H);
+    const imgtest::TComparison r = imgtest::Compare(ours, theirs, c.W, c.H);
     std::cout << c.File.filename().string() << " " << c.W << "x" << c.H << ": mean " << r.MeanDiff
               << ", mismatched " << r.Mismatch * 100 << "%, worst block " << r.BlockDiff << "\n";
     const bool text = c.Svg.find("<text") != std::string::npos;

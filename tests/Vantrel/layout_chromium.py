@@ -2,7 +2,8 @@
 """Layout oracle: lays out fixtures in headless Chromium with the layout test
 font and prints their geometry.
 
-Reads JSON on stdin: {"font": path of the test font, "family": its family,
+Reads JSON on stdin: {"font": path of the test font (empty: the installed
+fonts only), "family": its family,
 "cases": [[key, html, width, height, ranges, points], ...]}, where ranges are
 [elementIndex, start, end] (UTF-16 offsets into the concatenated direct text
 children of the element with that index in document order) and points are
@@ -122,10 +123,12 @@ def with_images(html, folder):
 
 def main():
     job = json.loads(sys.stdin.read())
-    with open(job["font"], "rb") as f:
-        font = base64.b64encode(f.read()).decode("ascii")
-    face = ("<style id=mrv-face>@font-face { font-family: '%s'; src: url(data:font/ttf;base64,%s) format('truetype'); }"
-            "</style>" % (job["family"], font))
+    face = ""
+    if job["font"]:  # empty: the installed fonts only
+        with open(job["font"], "rb") as f:
+            font = base64.b64encode(f.read()).decode("ascii")
+        face = ("<style id=mrv-face>@font-face { font-family: '%s'; src: url(data:font/ttf;base64,%s) "
+                "format('truetype'); }</style>" % (job["family"], font))
     folder = job.get("images", "")
     cases = [[c[0], with_images(with_font(c[1], face), folder), c[2], c[3], c[4], c[5]] for c in job["cases"]]
     data = json.dumps(cases).replace("</", "<\\/")
