@@ -1,17 +1,47 @@
 // Helpers of the image decoder tests: running the image tools, reading their
-// raw output, comparing straight-alpha BGRA frames.
+// raw output, comparing straight-alpha BGRA frames; a document's pixels.
 #pragma once
 
 #include "Vantrel/Vantrel.AnimatedImage.h"
+#include "Vantrel/Vantrel.Canvas.Cairo.h"
+#include "Vantrel/Vantrel.Document.h"
 
 #include "support/TestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 namespace imgtest {
+
+// The document painted on the canvas over white (the canvas's B, G, R, A
+// rows); the colour at a pixel as "rrggbb".
+struct TDocumentShot {
+  TBytes Px;
+  int32_t W = 0, H = 0, Stride = 0;
+  bool Ok = false;
+  TDocumentShot(TVantrelCairoCanvas& canvas, TVantrelDocument& doc, int32_t w, int32_t h)
+  {
+    canvas.BeginCapture(w, h, TVantrelWebColor::White());
+    doc.Draw(nullptr, 0, 0, nullptr);
+    Ok = canvas.ReadPixels(Px, W, H, Stride);
+    EXPECT_TRUE(Ok) << "the canvas gave no pixels";
+    canvas.EndCapture();
+  }
+  std::string At(int x, int y) const
+  {
+    if (x < 0 || y < 0 || x >= W || y >= H)
+      return "outside";
+    const uint8_t* p = Px.data() + size_t(y) * size_t(Stride) + size_t(x) * 4;
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02x%02x%02x", p[2], p[1], p[0]);
+    return buf;
+  }
+};
 
 inline TBytes ReadBytes(const std::string& path)
 {

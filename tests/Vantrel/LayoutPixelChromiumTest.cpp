@@ -93,16 +93,11 @@ TEST(PeerLayoutPixels, FixturesLookAsInChromium)
     host.ViewportHeight = c.Height;
     auto doc = TVantrelDocument::CreateFromString(c.Html, &host);
     doc->Render(c.Width);
-    canvas.BeginCapture(w, h, TVantrelWebColor::White());
-    doc->Draw(nullptr, 0, 0, nullptr);
-    TBytes pixels;
-    int32_t cw = 0, ch = 0, stride = 0;
-    ASSERT_TRUE(canvas.ReadPixels(pixels, cw, ch, stride));
-    canvas.EndCapture();
-    ASSERT_TRUE(cw == w && ch == h);
+    const imgtest::TDocumentShot shot(canvas, *doc, w, h);
+    ASSERT_TRUE(shot.Ok && shot.W == w && shot.H == h);
     TBytes ours(size_t(w) * h * 4);
     for (int y = 0; y < h; ++y)
-      std::copy_n(pixels.data() + size_t(y) * size_t(stride), size_t(w) * 4, ours.data() + size_t(y) * w * 4);
+      std::copy_n(shot.Px.data() + size_t(y) * size_t(shot.Stride), size_t(w) * 4, ours.data() + size_t(y) * w * 4);
     const imgtest::TComparison r = imgtest::Compare(ours, theirs, w, h);
     std::cout << c.Name << " " << w << "x" << h << ": mean " << r.MeanDiff << ", mismatched " << r.Mismatch * 100
               << "%, worst block " << r.BlockDiff << "\n";

@@ -242,31 +242,7 @@ TEST(VantrelReplaced, SerialisedSvgPassesXmllint)
   EXPECT_EQ(mrvtest::Run({"xmllint", "--noout", file}), 0) << xml;
 }
 
-namespace {
-
-// The document painted on the canvas over white; the colour at a pixel as "rrggbb".
-struct TShot {
-  std::vector<uint8_t> Px;
-  int32_t W = 0, H = 0, Stride = 0;
-  TShot(TVantrelCairoCanvas& canvas, TVantrelDocument& doc, int32_t w, int32_t h)
-  {
-    canvas.BeginCapture(w, h, TVantrelWebColor::White());
-    doc.Draw(nullptr, 0, 0, nullptr);
-    EXPECT_TRUE(canvas.ReadPixels(Px, W, H, Stride));
-    canvas.EndCapture();
-  }
-  std::string At(int x, int y) const
-  {
-    if (x < 0 || y < 0 || x >= W || y >= H)
-      return "outside";
-    const uint8_t* p = Px.data() + size_t(y) * size_t(Stride) + size_t(x) * 4;
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%02x%02x%02x", p[2], p[1], p[0]);
-    return buf;
-  }
-};
-
-} // namespace
+using TShot = imgtest::TDocumentShot;
 
 TEST(VantrelReplaced, InlineSvgIsLaidOutAndDrawnOnTheHostCanvas)
 {

@@ -1,5 +1,6 @@
 // Backgrounds of table columns, column groups, row groups and rows: the
 // order they are painted in, and the picture against headless Chromium.
+#include "ImageTestSupport.h"
 #include "LayoutTestHost.h"
 
 #include "Vantrel/Vantrel.Canvas.Cairo.h"
@@ -103,12 +104,10 @@ TEST(VantrelTableBackgroundChromium, LayersLookTheSame)
   TVantrelNativeContainer host(&canvas);
   auto d = TVantrelDocument::CreateFromString(Page(true), &host);
   d->Render(float(width));
-  canvas.BeginCapture(width, height, TVantrelWebColor::White());
-  d->Draw(nullptr, 0, 0, nullptr);
-  TBytes ours;
-  int32_t w = 0, h = 0, stride = 0;
-  ASSERT_TRUE(canvas.ReadPixels(ours, w, h, stride));
-  canvas.EndCapture();
+  const imgtest::TDocumentShot shot(canvas, *d, width, height);
+  ASSERT_TRUE(shot.Ok);
+  const TBytes& ours = shot.Px;
+  const int32_t stride = shot.Stride;
   // Every pixel: the cells, the column without a background and the page
   // around the table.
   int differing = 0;
