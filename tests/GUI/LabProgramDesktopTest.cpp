@@ -139,13 +139,29 @@ TEST(LabProgramDesktop, LivesInTheTrayAlertsAJoinHandsOverASecondStartAndQuitsFr
   }
   EXPECT_TRUE(WaitFor([&] { return run.ShownWindows().size() == 1 && run.MainWindowShown().empty(); }, 5000))
       << "the alert window alone";
-  EXPECT_EQ(QueryCount(dbPath, kJoined), 1);
-  EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(mails + "/1.eml"); }, 10000)) << run.Log();
-  const std::string mail = mrvtest::ReadFile(mails + "/1.eml");
+  // A neighbour that shows up in the scanner's neighbour table on its own
+  // (a lab host that spoke to it) may be alerted first, in an alert and a
+  // mail of its own: the client's record and mail are waited for.
+  EXPECT_TRUE(WaitFor([&] { return QueryCount(dbPath, kJoined) == 1; }, 10000)) << run.Log();
+  std::string mail, mailsSeen;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        mailsSeen.clear();
+        for (int n = 1; n <= 8; ++n) {
+          const std::string text = mrvtest::ReadFile(mails + "/" + std::to_string(n) + ".eml");
+          mailsSeen += text;
+          if (Contains(text, "02:31:07:00:00:DD") || Contains(text, "02-31-07-00-00-DD")) {
+            mail = text;
+            return true;
+          }
+        }
+        return false;
+      },
+      10000))
+      << run.Log() << mailsSeen;
   // The neighbours the probe met on its way (name servers, the router) may
   // be in it too: no full scan has marked the router known yet.
   EXPECT_TRUE(Contains(mail, "Subject: [") && Contains(mail, "] Mirevane has found ")) << mail;
-  EXPECT_TRUE(Contains(mail, "02:31:07:00:00:DD") || Contains(mail, "02-31-07-00-00-DD")) << mail;
 
   // A second start hands over: it ends at once with 0, and the first shows
   // its main window beside the alert.
