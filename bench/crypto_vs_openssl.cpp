@@ -2,7 +2,7 @@
 // The crypto library beside OpenSSL's libcrypto on the same machine, in one
 // run: throughput of the hashes, HMAC and AEAD ciphers on 1 KiB and 16 KiB
 // messages, and operations per second of X25519, P-256 ECDH and ECDSA P-256
-// verification. Every Mirevane case runs twice: with the processor routines
+// signing and verification. Every Mirevane case runs twice: with the processor routines
 // and on the portable code (the switch MRV_CRYPTO_PORTABLE=1 stands for).
 // Both sides are keyed once outside the loop; each iteration is one whole
 // message (IV, data, tag) or one whole public-key operation. The table at the
@@ -228,9 +228,9 @@ void BenchBulk(benchmark::State& State, TBulk Op, TImpl Impl, int Size)
 
 // ---- public-key operations ----
 
-enum TPk { pkX25519, pkP256Ecdh, pkP256Verify };
-const char* const PkNames[] = {"X25519", "P-256 ECDH", "ECDSA P-256 verify"};
-constexpr int PkCount = 3;
+enum TPk { pkX25519, pkP256Ecdh, pkP256Sign, pkP256Verify };
+const char* const PkNames[] = {"X25519", "P-256 ECDH", "ECDSA P-256 sign", "ECDSA P-256 verify"};
+constexpr int PkCount = 4;
 
 TBytes BigNumBytes(const EVP_PKEY* Key, const char* Name, size_t Size)
 {
@@ -324,6 +324,7 @@ public:
       X25519(Out.data(), m.XPrivate.data(), m.XPeerPublic.data());
       break;
     case pkP256Ecdh: Out = EcdhSharedSecret(0, m.EcPrivate, m.EcPeerPublic); break;
+    case pkP256Sign: Out = EcdsaSign(0, m.Digest, m.EcPrivate); break;
     case pkP256Verify: Out.assign(1, Curve->VerifyDigest(m.Digest, m.Signature, PublicKey.get()) ? 1 : 0); break;
     }
   }
@@ -348,6 +349,10 @@ public:
                 EVP_PKEY_derive_set_peer(Ctx, Op == pkX25519 ? m.XPeer : m.EcPeer) == 1,
             "OpenSSL key agreement");
       break;
+    case pkP256Sign:
+      Ctx = EVP_PKEY_CTX_new(m.EcKey, nullptr);
+      Check(Ctx && EVP_PKEY_sign_init(Ctx) == 1, "OpenSSL signing");
+      break;
     case pkP256Verify:
       Ctx = EVP_PKEY_CTX_new(m.EcKey, nullptr);
       Check(Ctx && EVP_PKEY_verify_init(Ctx) == 1, "OpenSSL verification");
@@ -365,6 +370,12 @@ public:
       Out.resize(32);
       EVP_PKEY_derive(Ctx, Out.data(), &len);
       break;
+    case pkP256Sign:
+      Out.resize(80);
+      len = Out.size();
+      EVP_PKEY_sign(Ctx, Out.data(), &len, m.Digest.data(), m.Digest.size());
+      Out.resize(len);
+      break;
     case pkP256Verify:
       Out.assign(1, EVP_PKEY_verify(Ctx, m.Signature.data(), m.Signature.size(), m.Digest.data(),
                                     m.Digest.size()) == 1
@@ -380,9 +391,43 @@ private:
   EVP_PKEY_CTX* Ctx = nullptr;
 };
 
+// Whether the other side accepts a signature over the material's digest by
+// the first P-256 key.
+bool OpenSslVerifies(const TBytes& Signature)
+{
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(Material().EcKey, nullptr);
+  const bool ok = ctx && EVP_PKEY_verify_init(ctx) == 1 &&
+                  EVP_PKEY_verify(ctx, Signature.data(), Signature.size(), Material().Digest.data(),
+                                  Material().Digest.size()) == 1;
+  EVP_PKEY_CTX_free(ctx);
+  return ok;
+}
+
+bool MirevaneVerifies(const TBytes& Signature)
+{
+  auto curve = THestraCryptoECCryptographyFp::CreateFromParams(NistCurveParameters(1));
+  auto key = curve->DecodePoint(Material().EcPublic, 0, static_cast<int32_t>(Material().EcPublic.size()));
+  return curve->VerifyDigest(Material().Digest, Signature, key.get());
+}
+
 void CheckPkAgreement()
 {
   for (int op = 0; op < PkCount; ++op) {
+    if (op == pkP256Sign) {
+      // Signatures differ by their random nonces: each side checks the other's.
+      for (bool portable : {false, true}) {
+        SetCryptoPortable(portable);
+        TMirevanePk ours(pkP256Sign);
+        ours.Run();
+        Check(OpenSslVerifies(ours.Out), std::string("OpenSSL refuses our ECDSA P-256 signature") +
+                                             (portable ? " from the portable code" : ""));
+      }
+      SetCryptoPortable(false);
+      TOpenSslPk theirs(pkP256Sign);
+      theirs.Run();
+      Check(MirevaneVerifies(theirs.Out), "OpenSSL's ECDSA P-256 signature does not verify here");
+      continue;
+    }
     TMirevanePk ours(static_cast<TPk>(op));
     TOpenSslPk theirs(static_cast<TPk>(op));
     theirs.Run();

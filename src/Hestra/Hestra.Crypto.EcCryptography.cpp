@@ -1,5 +1,6 @@
 #include "Hestra/Hestra.Crypto.EcCryptography.h"
 
+#include "Hestra/Hestra.Crypto.Backend.h"
 #include "Hestra/Hestra.Crypto.Functions.h"
 #include "Hestra/Hestra.Crypto.Rng.h"
 #include "Hestra/Hestra.Crypto.Support.h"
@@ -16,6 +17,13 @@ namespace {
 inline void Wipe(void* P, size_t N) noexcept
 {
   secure_zero(P, N);
+}
+
+// Wipes each of the objects.
+template <class... T>
+void WipeEach(T&... Objects) noexcept
+{
+  (Wipe(&Objects, sizeof(Objects)), ...);
 }
 
 // The field routines keep their scratch products in their own frames and do
@@ -1309,6 +1317,12 @@ void PointAdd(TJPoint& R, const TJPoint& P1, const TJPoint& P2, const TCurve& C,
   R = out;
 }
 
+// P-256 on its own four-word arithmetic (defined further down).
+void P256ScalarMultPoint(TJPoint& R, const uint8_t* Scalar, const TJPoint& P);
+void P256BaseMultPoint(TJPoint& R, const uint8_t* Scalar);
+void P256ToAffinePoint(TFe& X, TFe& Y, const TJPoint& P);
+void P256DoubleMultPoint(TJPoint& R, const TFe& U1, const TFe& U2, const TJPoint& Q, const TCurve& C);
+
 constexpr int kWindowBits = 4;
 constexpr int kWindowSize = 1 << kWindowBits;
 
@@ -1349,7 +1363,7 @@ void ScalarMultT(TJPoint& R, const uint8_t* Scalar, const TJPoint& P, const TCur
 void ScalarMult(TJPoint& R, const uint8_t* Scalar, const TJPoint& P, const TCurve& C)
 {
   switch (C.WordCount) {
-  case 4: return ScalarMultT(R, Scalar, P, C, FieldT<4, true>(C));
+  case 4: return P256ScalarMultPoint(R, Scalar, P);
   case 6: return ScalarMultT(R, Scalar, P, C, FieldT<6>(C));
   default: return ScalarMultT(R, Scalar, P, C, FieldT<kMaxWords>(C));
   }
@@ -1703,13 +1717,762 @@ void BaseMultT(TJPoint& R, const uint8_t* Scalar, const TCombTable& Table, const
   Wipe(&y, sizeof(y));
 }
 
+// ---------------------------------------------------------------------------
+// P-256 on four 64-bit words. The prime p = 2^256 - 2^224 + 2^192 + 2^96 - 1
+// has the words (2^64 - 1, 2^32 - 1, 0, 2^64 - 2^32 + 1) and the Montgomery
+// constant 1: a reduction round adds u p for u the lowest word, which clears
+// that word and adds u 2^96 and u (2^64 - 2^32 + 1) 2^192 above it, one
+// product a round. Values are in Montgomery form (a 2^256 mod p), reduced
+// below p; the routines allow their output to alias an input.
+
+struct TP256Fe {
+  uint64_t W[4];
+};
+
+struct TP256Point {
+  TP256Fe X, Y, Z;
+};
+
+constexpr uint64_t kP256W0 = 0xFFFFFFFFFFFFFFFFull, kP256W1 = 0x00000000FFFFFFFFull, kP256W3 = 0xFFFFFFFF00000001ull;
+// 2^256 mod p: one in Montgomery form.
+constexpr TP256Fe kP256One = {{1, 0xFFFFFFFF00000000ull, 0xFFFFFFFFFFFFFFFFull, 0x00000000FFFFFFFEull}};
+
+#if defined(__x86_64__)
+using TCarry = unsigned char;
+
+[[gnu::always_inline]] inline uint64_t AddC(uint64_t A, uint64_t B, TCarry& C)
+{
+  unsigned long long r;
+  C = _addcarry_u64(C, A, B, &r);
+  return r;
+}
+
+[[gnu::always_inline]] inline uint64_t SubB(uint64_t A, uint64_t B, TCarry& C)
+{
+  unsigned long long r;
+  C = _subborrow_u64(C, A, B, &r);
+  return r;
+}
+#else
+using TCarry = uint64_t;
+
+inline uint64_t AddC(uint64_t A, uint64_t B, TCarry& C)
+{
+  const u128 t = u128(A) + B + C;
+  C = uint64_t(t >> 64);
+  return uint64_t(t);
+}
+
+inline uint64_t SubB(uint64_t A, uint64_t B, TCarry& C)
+{
+  const u128 t = u128(A) - B - C;
+  C = uint64_t(t >> 64) & 1;
+  return uint64_t(t);
+}
+#endif
+
+// R = Top 2^256 + V, a value below 2p, reduced below p.
+[[gnu::always_inline]] inline void P256Final(TP256Fe& R, const uint64_t* V, uint64_t Top)
+{
+  TCarry b = 0;
+  const uint64_t s0 = SubB(V[0], kP256W0, b);
+  const uint64_t s1 = SubB(V[1], kP256W1, b);
+  const uint64_t s2 = SubB(V[2], 0, b);
+  const uint64_t s3 = SubB(V[3], kP256W3, b);
+  SubB(Top, 0, b);
+  const uint64_t keep = uint64_t(0) - uint64_t(b); // all ones when the value is below p
+  R.W[0] = (V[0] & keep) | (s0 & ~keep);
+  R.W[1] = (V[1] & keep) | (s1 & ~keep);
+  R.W[2] = (V[2] & keep) | (s2 & ~keep);
+  R.W[3] = (V[3] & keep) | (s3 & ~keep);
+}
+
+// R = T 2^-256 mod p for an eight-word T below p 2^256 (T is overwritten).
+[[gnu::always_inline]] inline void P256Reduce(TP256Fe& R, uint64_t* T)
+{
+  uint64_t top = 0;
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) {
+    const uint64_t u = T[i];
+    const u128 m = u128(u) * kP256W3;
+    TCarry c = 0;
+    T[i + 1] = AddC(T[i + 1], u << 32, c);
+    T[i + 2] = AddC(T[i + 2], u >> 32, c);
+    T[i + 3] = AddC(T[i + 3], uint64_t(m), c);
+    T[i + 4] = AddC(T[i + 4], uint64_t(m >> 64), c);
+#pragma GCC unroll 4
+    for (int j = i + 5; j < 8; ++j)
+      T[j] = AddC(T[j], 0, c);
+    top += c;
+  }
+  P256Final(R, T + 4, top);
+}
+
+[[gnu::always_inline]] inline void P256MulPortable(TP256Fe& R, const TP256Fe& A, const TP256Fe& B)
+{
+  uint64_t t[8];
+  const uint64_t a0 = A.W[0], a1 = A.W[1], a2 = A.W[2], a3 = A.W[3];
+  const uint64_t b[4] = {B.W[0], B.W[1], B.W[2], B.W[3]};
+  u128 x;
+  uint64_t c = 0;
+#pragma GCC unroll 4
+  for (int j = 0; j < 4; ++j) {
+    x = u128(a0) * b[j] + c;
+    t[j] = uint64_t(x);
+    c = uint64_t(x >> 64);
+  }
+  t[4] = c;
+  const uint64_t rows[3] = {a1, a2, a3};
+#pragma GCC unroll 3
+  for (int i = 1; i < 4; ++i) {
+    c = 0;
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) {
+      x = u128(rows[i - 1]) * b[j] + t[i + j] + c;
+      t[i + j] = uint64_t(x);
+      c = uint64_t(x >> 64);
+    }
+    t[i + 4] = c;
+  }
+  P256Reduce(R, t);
+}
+
+[[gnu::always_inline]] inline void P256SqrPortable(TP256Fe& R, const TP256Fe& A)
+{
+  const uint64_t a0 = A.W[0], a1 = A.W[1], a2 = A.W[2], a3 = A.W[3];
+  uint64_t t[8];
+  u128 x;
+  uint64_t c;
+  // The products a_i a_j, i < j.
+  x = u128(a0) * a1;
+  t[1] = uint64_t(x);
+  c = uint64_t(x >> 64);
+  x = u128(a0) * a2 + c;
+  t[2] = uint64_t(x);
+  c = uint64_t(x >> 64);
+  x = u128(a0) * a3 + c;
+  t[3] = uint64_t(x);
+  t[4] = uint64_t(x >> 64);
+  x = u128(a1) * a2 + t[3];
+  t[3] = uint64_t(x);
+  c = uint64_t(x >> 64);
+  x = u128(a1) * a3 + t[4] + c;
+  t[4] = uint64_t(x);
+  t[5] = uint64_t(x >> 64);
+  x = u128(a2) * a3 + t[5];
+  t[5] = uint64_t(x);
+  t[6] = uint64_t(x >> 64);
+  // Doubled, then the squares added.
+  t[7] = t[6] >> 63;
+  t[6] = (t[6] << 1) | (t[5] >> 63);
+  t[5] = (t[5] << 1) | (t[4] >> 63);
+  t[4] = (t[4] << 1) | (t[3] >> 63);
+  t[3] = (t[3] << 1) | (t[2] >> 63);
+  t[2] = (t[2] << 1) | (t[1] >> 63);
+  t[1] <<= 1;
+  TCarry k = 0;
+  x = u128(a0) * a0;
+  t[0] = uint64_t(x);
+  t[1] = AddC(t[1], uint64_t(x >> 64), k);
+  x = u128(a1) * a1;
+  t[2] = AddC(t[2], uint64_t(x), k);
+  t[3] = AddC(t[3], uint64_t(x >> 64), k);
+  x = u128(a2) * a2;
+  t[4] = AddC(t[4], uint64_t(x), k);
+  t[5] = AddC(t[5], uint64_t(x >> 64), k);
+  x = u128(a3) * a3;
+  t[6] = AddC(t[6], uint64_t(x), k);
+  t[7] = AddC(t[7], uint64_t(x >> 64), k);
+  P256Reduce(R, t);
+}
+
+[[gnu::always_inline]] inline void P256Add(TP256Fe& R, const TP256Fe& A, const TP256Fe& B)
+{
+  uint64_t v[4];
+  TCarry c = 0;
+  v[0] = AddC(A.W[0], B.W[0], c);
+  v[1] = AddC(A.W[1], B.W[1], c);
+  v[2] = AddC(A.W[2], B.W[2], c);
+  v[3] = AddC(A.W[3], B.W[3], c);
+  P256Final(R, v, c);
+}
+
+[[gnu::always_inline]] inline void P256Sub(TP256Fe& R, const TP256Fe& A, const TP256Fe& B)
+{
+  TCarry b = 0;
+  const uint64_t v0 = SubB(A.W[0], B.W[0], b);
+  const uint64_t v1 = SubB(A.W[1], B.W[1], b);
+  const uint64_t v2 = SubB(A.W[2], B.W[2], b);
+  const uint64_t v3 = SubB(A.W[3], B.W[3], b);
+  const uint64_t m = uint64_t(0) - uint64_t(b);
+  TCarry c = 0;
+  R.W[0] = AddC(v0, kP256W0 & m, c);
+  R.W[1] = AddC(v1, kP256W1 & m, c);
+  R.W[2] = AddC(v2, 0, c);
+  R.W[3] = AddC(v3, kP256W3 & m, c);
+}
+
+// R = Mask ? A : R.
+[[gnu::always_inline]] inline void P256Move(TP256Fe& R, const TP256Fe& A, uint64_t Mask)
+{
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i)
+    R.W[i] = (A.W[i] & Mask) | (R.W[i] & ~Mask);
+}
+
+[[gnu::always_inline]] inline void P256MovePoint(TP256Point& R, const TP256Point& A, uint64_t Mask)
+{
+  P256Move(R.X, A.X, Mask);
+  P256Move(R.Y, A.Y, Mask);
+  P256Move(R.Z, A.Z, Mask);
+}
+
+inline uint64_t P256ZeroMask(const TP256Fe& A)
+{
+  return ZeroWordMask(A.W[0] | A.W[1] | A.W[2] | A.W[3]);
+}
+
+inline bool P256IsZero(const TP256Fe& A)
+{
+  return (A.W[0] | A.W[1] | A.W[2] | A.W[3]) == 0;
+}
+
+void P256SetInfinity(TP256Point& P)
+{
+  std::memset(&P, 0, sizeof(P));
+  P.Y = kP256One;
+}
+
+// The same products on processors with BMI2 and ADX: the rows of a b_i are
+// added with two carry chains (ADCX over the low halves, ADOX over the high
+// halves, neither disturbed by MULX), and each row is followed by its
+// reduction round, so five words stay in registers. The result, below 2p,
+// goes through the same final subtraction.
+struct TP256Portable {
+  static void Mul(TP256Fe& R, const TP256Fe& A, const TP256Fe& B) { P256MulPortable(R, A, B); }
+  static void Sqr(TP256Fe& R, const TP256Fe& A) { P256SqrPortable(R, A); }
+};
+
+#if defined(__x86_64__)
+#define MRV_P256_ROW(B, T0, T1, T2, T3, T4, T5)                                                                        \
+  "movq " B ", %%rdx\n\t"                                                                                              \
+  "xorl " T5 "d, " T5 "d\n\t" /* the new top word; clears CF and OF */                                                 \
+  "mulxq 0(%[a]), %%rax, %%rbx\n\t"                                                                                    \
+  "adcxq %%rax, " T0 "\n\t"                                                                                            \
+  "adoxq %%rbx, " T1 "\n\t"                                                                                            \
+  "mulxq 8(%[a]), %%rax, %%rbx\n\t"                                                                                    \
+  "adcxq %%rax, " T1 "\n\t"                                                                                            \
+  "adoxq %%rbx, " T2 "\n\t"                                                                                            \
+  "mulxq 16(%[a]), %%rax, %%rbx\n\t"                                                                                   \
+  "adcxq %%rax, " T2 "\n\t"                                                                                            \
+  "adoxq %%rbx, " T3 "\n\t"                                                                                            \
+  "mulxq 24(%[a]), %%rax, %%rbx\n\t"                                                                                   \
+  "adcxq %%rax, " T3 "\n\t"                                                                                            \
+  "adoxq %%rbx, " T4 "\n\t"                                                                                            \
+  "adcxq %[zero], " T4 "\n\t"                                                                                          \
+  "adoxq %[zero], " T5 "\n\t"                                                                                          \
+  "adcxq %[zero], " T5 "\n\t"
+
+// One reduction round on the lowest word U: U 2^96 and U p3 2^192 added
+// above it (U's own word is dropped).
+#define MRV_P256_REDUCE(U, T1, T2, T3, T4, T5)                                                                         \
+  "movq " U ", %%rdx\n\t"                                                                                              \
+  "mulxq %[p3], %%rax, %%rbx\n\t"                                                                                      \
+  "movq " U ", %%rcx\n\t"                                                                                              \
+  "shlq $32, %%rcx\n\t"                                                                                                \
+  "shrq $32, " U "\n\t"                                                                                                \
+  "addq %%rcx, " T1 "\n\t"                                                                                             \
+  "adcq " U ", " T2 "\n\t"                                                                                             \
+  "adcq %%rax, " T3 "\n\t"                                                                                             \
+  "adcq %%rbx, " T4 "\n\t"                                                                                             \
+  "adcq $0, " T5 "\n\t"
+
+// Memory operands, which leave the registers to the accumulator.
+alignas(16) const uint64_t kP256Constants[2] = {kP256W3, 0};
+
+struct TP256Adx {
+  static void Mul(TP256Fe& R, const TP256Fe& A, const TP256Fe& B)
+  {
+    uint64_t v[5];
+    asm("movq 0(%[b]), %%rdx\n\t"
+        "xorl %%r13d, %%r13d\n\t"
+        "mulxq 0(%[a]), %%r8, %%r9\n\t"
+        "mulxq 8(%[a]), %%rax, %%r10\n\t"
+        "addq %%rax, %%r9\n\t"
+        "mulxq 16(%[a]), %%rax, %%r11\n\t"
+        "adcq %%rax, %%r10\n\t"
+        "mulxq 24(%[a]), %%rax, %%r12\n\t"
+        "adcq %%rax, %%r11\n\t"
+        "adcq $0, %%r12\n\t" //
+        MRV_P256_REDUCE("%%r8", "%%r9", "%%r10", "%%r11", "%%r12",
+                        "%%r13") MRV_P256_ROW("8(%[b])", "%%r9", "%%r10", "%%r11", "%%r12", "%%r13", "%%r8")
+            MRV_P256_REDUCE("%%r9", "%%r10", "%%r11", "%%r12", "%%r13",
+                            "%%r8") MRV_P256_ROW("16(%[b])", "%%r10", "%%r11", "%%r12", "%%r13", "%%r8", "%%r9")
+                MRV_P256_REDUCE("%%r10", "%%r11", "%%r12", "%%r13", "%%r8", "%%r9")
+                    MRV_P256_ROW("24(%[b])", "%%r11", "%%r12", "%%r13", "%%r8", "%%r9", "%%r10")
+                        MRV_P256_REDUCE("%%r11", "%%r12", "%%r13", "%%r8", "%%r9", "%%r10") "movq %%r12, 0(%[v])\n\t"
+                                                                                            "movq %%r13, 8(%[v])\n\t"
+                                                                                            "movq %%r8, 16(%[v])\n\t"
+                                                                                            "movq %%r9, 24(%[v])\n\t"
+                                                                                            "movq %%r10, 32(%[v])\n\t"
+        : "=m"(v)
+        : [a] "r"(A.W), [b] "r"(B.W), [v] "r"(v), [p3] "m"(kP256Constants[0]), [zero] "m"(kP256Constants[1]),
+          "m"(A.W), "m"(B.W)
+        : "rax", "rbx", "rcx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "cc");
+    P256Final(R, v, v[4]);
+  }
+  static void Sqr(TP256Fe& R, const TP256Fe& A) { Mul(R, A, A); }
+};
+#undef MRV_P256_ROW
+#undef MRV_P256_REDUCE
+#endif
+
+constexpr int kP256BaseWindow = 7; // 32 affine odd multiples of the base point
+
+struct TP256BaseOdd {
+  TP256Fe X[1 << (kP256BaseWindow - 2)], Y[1 << (kP256BaseWindow - 2)];
+};
+
+const TP256BaseOdd& P256BaseOddOf(const TCurve& C);
+
+// The point arithmetic of P-256 over the field products F (portable or
+// processor-specific); everything else is shared.
+template <class F> struct TP256Ops {
+  static void P256SqrN(TP256Fe& R, const TP256Fe& A, int Count)
+  {
+    F::Sqr(R, A);
+    for (int i = 1; i < Count; ++i)
+      F::Sqr(R, R);
+  }
+
+  // A^(p - 2) = A^-1 (zero gives zero) by a fixed chain: p - 2 is, from the
+  // top, 32 ones, 31 zeros and a one, 96 zeros, 94 ones, a zero and a one.
+  static void P256Invert(TP256Fe& R, const TP256Fe& A)
+  {
+    // xK = A^(2^K - 1); each step squares From Squares times and multiplies
+    // by Times.
+    TP256Fe x2, x3, x6, x12, x15, x30, x32, t;
+    struct TStep {
+      TP256Fe* Out;
+      const TP256Fe* From;
+      int Squares;
+      const TP256Fe* Times;
+    };
+    const TStep steps[] = {{&x2, &A, 1, &A},       {&x3, &x2, 1, &A},     {&x6, &x3, 3, &x3},   {&x12, &x6, 6, &x6},
+                           {&x15, &x12, 3, &x3},   {&x30, &x15, 15, &x15}, {&x32, &x30, 2, &x2}, {&t, &x32, 32, &A},
+                           {&t, &t, 128, &x32},    {&t, &t, 32, &x32},    {&t, &t, 30, &x30},   {&t, &t, 2, &A}};
+    for (const TStep& s : steps) {
+      P256SqrN(*s.Out, *s.From, s.Squares);
+      F::Mul(*s.Out, *s.Out, *s.Times);
+    }
+    R = t;
+    WipeEach(x2, x3, x6, x12, x15, x30, x32, t);
+  }
+
+  // Doubling in Jacobian coordinates with a = -3: 3 products and 5 squares.
+  static void P256Double(TP256Point& R, const TP256Point& P)
+  {
+    TP256Fe delta, gamma, beta, alpha, t1, t2, x3, y3, z3;
+    F::Sqr(delta, P.Z);
+    F::Sqr(gamma, P.Y);
+    F::Mul(beta, P.X, gamma);
+    P256Sub(t1, P.X, delta);
+    P256Add(t2, P.X, delta);
+    F::Mul(alpha, t1, t2);
+    P256Add(t1, alpha, alpha);
+    P256Add(alpha, t1, alpha); // 3 (X - delta)(X + delta)
+    F::Sqr(x3, alpha);
+    P256Add(t1, beta, beta);
+    P256Add(t1, t1, t1); // 4 beta
+    P256Add(t2, t1, t1);
+    P256Sub(x3, x3, t2); // alpha^2 - 8 beta
+    P256Add(z3, P.Y, P.Z);
+    F::Sqr(z3, z3);
+    P256Sub(z3, z3, gamma);
+    P256Sub(z3, z3, delta); // 2 Y Z
+    P256Sub(t1, t1, x3);
+    F::Mul(y3, alpha, t1);
+    F::Sqr(t2, gamma);
+    P256Add(t2, t2, t2);
+    P256Add(t2, t2, t2);
+    P256Add(t2, t2, t2);
+    P256Sub(y3, y3, t2); // alpha (4 beta - X') - 8 gamma^2
+    R.X = x3;
+    R.Y = y3;
+    R.Z = z3;
+  }
+
+  // X and Y of a sum from H = U2 - U1, Rr = S2 - S1, U1 and S1:
+  // X = Rr^2 - H^3 - 2 U1 H^2, Y = Rr (U1 H^2 - X) - S1 H^3.
+  static void P256SumXY(TP256Point& Out, const TP256Fe& H, const TP256Fe& Rr, const TP256Fe& U1, const TP256Fe& S1)
+  {
+    TP256Fe hh, hhh, v, t;
+    F::Sqr(hh, H);
+    F::Mul(hhh, hh, H);
+    F::Mul(v, U1, hh);
+    F::Sqr(Out.X, Rr);
+    P256Sub(Out.X, Out.X, hhh);
+    P256Sub(Out.X, Out.X, v);
+    P256Sub(Out.X, Out.X, v);
+    P256Sub(t, v, Out.X);
+    F::Mul(Out.Y, Rr, t);
+    F::Mul(t, S1, hhh);
+    P256Sub(Out.Y, Out.Y, t);
+  }
+
+  // The general sum of two Jacobian points (12 products and 4 squares); H and
+  // Rr receive U2 - U1 and S2 - S1, which tell the special cases apart.
+  static void P256AddGeneral(TP256Point& Sum, TP256Fe& H, TP256Fe& Rr, const TP256Point& P1, const TP256Point& P2)
+  {
+    TP256Fe z1z1, z2z2, u1, u2, s1, s2, t;
+    TP256Point out;
+    F::Sqr(z1z1, P1.Z);
+    F::Sqr(z2z2, P2.Z);
+    F::Mul(u1, P1.X, z2z2);
+    F::Mul(u2, P2.X, z1z1);
+    F::Mul(t, z2z2, P2.Z);
+    F::Mul(s1, P1.Y, t);
+    F::Mul(t, z1z1, P1.Z);
+    F::Mul(s2, P2.Y, t);
+    P256Sub(H, u2, u1);
+    P256Sub(Rr, s2, s1);
+    P256SumXY(out, H, Rr, u1, s1);
+    F::Mul(t, P1.Z, P2.Z);
+    F::Mul(out.Z, t, H);
+    Sum = out;
+  }
+
+  // The general sum of a Jacobian and an affine point (8 products and 3
+  // squares), with H and Rr as above.
+  static void P256AddMixedGeneral(TP256Point& Sum, TP256Fe& H, TP256Fe& Rr, const TP256Point& P1, const TP256Fe& X2,
+                                  const TP256Fe& Y2)
+  {
+    TP256Fe z1z1, u2, s2, t;
+    TP256Point out;
+    F::Sqr(z1z1, P1.Z);
+    F::Mul(u2, X2, z1z1);
+    F::Mul(t, P1.Z, z1z1);
+    F::Mul(s2, Y2, t);
+    P256Sub(H, u2, P1.X);
+    P256Sub(Rr, s2, P1.Y);
+    P256SumXY(out, H, Rr, P1.X, P1.Y);
+    F::Mul(out.Z, P1.Z, H);
+    Sum = out;
+  }
+
+  // Acc + P for points known to be neither equal nor opposite; Acc at
+  // infinity gives P, and Use = 0 keeps Acc.
+  static void P256AddDistinctMasked(TP256Point& Acc, const TP256Point& P, uint64_t Use)
+  {
+    TP256Fe h, r;
+    TP256Point sum;
+    P256AddGeneral(sum, h, r, Acc, P);
+    P256MovePoint(sum, P, P256ZeroMask(Acc.Z));
+    P256MovePoint(Acc, sum, Use);
+  }
+
+  // Complete addition: every case is computed and the result chosen by masks.
+  static void P256AddComplete(TP256Point& R, const TP256Point& P1, const TP256Point& P2)
+  {
+    TP256Fe h, r;
+    TP256Point sum, dbl, inf;
+    P256AddGeneral(sum, h, r, P1, P2);
+    P256Double(dbl, P1);
+    P256SetInfinity(inf);
+    const uint64_t hZero = P256ZeroMask(h), rZero = P256ZeroMask(r);
+    const uint64_t z1Zero = P256ZeroMask(P1.Z), z2Zero = P256ZeroMask(P2.Z);
+    P256MovePoint(sum, inf, hZero & ~rZero);
+    P256MovePoint(sum, dbl, hZero & rZero);
+    P256MovePoint(sum, P1, z2Zero);
+    P256MovePoint(sum, P2, z1Zero);
+    R = sum;
+  }
+
+  static void P256ToAffine(TP256Fe& X, TP256Fe& Y, const TP256Point& P)
+  {
+    TP256Fe zi, zi2, zi3;
+    P256Invert(zi, P.Z);
+    F::Sqr(zi2, zi);
+    F::Mul(zi3, zi2, zi);
+    F::Mul(X, P.X, zi2);
+    F::Mul(Y, P.Y, zi3);
+    WipeEach(zi, zi2, zi3);
+  }
+
+  // Six bits of the 32-byte big-endian scalar from bit Pos up (Pos may be -1;
+  // bits outside the scalar are zero). The positions are public.
+  static uint64_t P256WindowBits(const uint8_t* Scalar, int Pos)
+  {
+    uint64_t v = 0;
+    for (int b = 0; b < 6; ++b) {
+      const int q = Pos + b;
+      if (q < 0 || q >= 256)
+        continue;
+      v |= uint64_t((Scalar[31 - q / 8] >> (q % 8)) & 1) << b;
+    }
+    return v;
+  }
+
+  // Scalar (32 bytes big-endian, in [1, n)) times the affine point P (Z one)
+  // of order n, in constant time: signed 5-bit windows d_i in [-16, 16] with
+  // k = sum d_i 32^i, d_i = k_(5i-1) + (bits 5i..5i+3) - 16 k_(5i+4); five
+  // doublings and one addition of the table entry |d_i| P, read by a masked
+  // scan of the whole table and negated by a mask. Before the last window the
+  // running sum is 32 W P with 0 < 32 W < n/2 or at infinity, and never equal
+  // or opposite to d P; the last addition is the complete one.
+  static void P256ScalarMult(TP256Point& R, const uint8_t* Scalar, const TP256Point& P)
+  {
+    constexpr int kWindows = 52;
+    TP256Point table[16], acc, pick;
+    TP256Fe negY, h, r;
+    table[0] = P;
+    for (int j = 1; j < 16; ++j) {
+      if (j % 2)
+        P256Double(table[j], table[(j - 1) / 2]);
+      else
+        P256AddMixedGeneral(table[j], h, r, table[j - 1], P.X, P.Y);
+    }
+    P256SetInfinity(acc);
+    for (int i = kWindows - 1; i >= 0; --i) {
+      if (i != kWindows - 1) {
+        for (int d = 0; d < 5; ++d)
+          P256Double(acc, acc);
+      }
+      const uint64_t v = P256WindowBits(Scalar, 5 * i - 1);
+      const uint64_t sign = v >> 5;
+      const uint64_t half = (v + 1) >> 1;
+      const uint64_t neg = uint64_t(0) - sign;
+      const uint64_t magnitude = (half & ~neg) | ((32 - half) & neg);
+      std::memset(&pick, 0, sizeof(pick));
+      for (int j = 0; j < 16; ++j)
+        P256MovePoint(pick, table[j], ZeroWordMask(uint64_t(j + 1) ^ magnitude));
+      const TP256Fe zero = {};
+      P256Sub(negY, zero, pick.Y);
+      P256Move(pick.Y, negY, neg);
+      const uint64_t use = ~ZeroWordMask(magnitude);
+      if (i > 0) {
+        P256AddDistinctMasked(acc, pick, use);
+      } else {
+        TP256Point sum;
+        P256AddComplete(sum, acc, pick);
+        P256MovePoint(acc, sum, use);
+        Wipe(&sum, sizeof(sum));
+      }
+    }
+    R = acc;
+    WipeEach(table, acc, pick, negY);
+  }
+
+  // Scalar (32 bytes big-endian, below n) times the base point in constant
+  // time, on the comb of affine 4-bit windows (see BaseMultT).
+  static void P256BaseMult(TP256Point& R, const uint8_t* Scalar, const TCombTable& Table)
+  {
+    TP256Point acc, sum, point;
+    TP256Fe h, r;
+    P256SetInfinity(acc);
+    point.Z = kP256One;
+    for (int w = 0; w < Table.Windows; ++w) {
+      const uint64_t digit = (Scalar[31 - w / 2] >> (4 * (w % 2))) & 0x0F;
+      const uint64_t* row = &Table.Entries[size_t(w) * 15 * 8];
+      std::memset(&point.X, 0, sizeof(point.X));
+      std::memset(&point.Y, 0, sizeof(point.Y));
+      for (int j = 1; j < 16; ++j) {
+        const uint64_t take = ZeroWordMask(uint64_t(j) ^ digit);
+        const uint64_t* e = row + size_t(j - 1) * 8;
+#pragma GCC unroll 4
+        for (int i = 0; i < 4; ++i) {
+          point.X.W[i] |= e[i] & take;
+          point.Y.W[i] |= e[4 + i] & take;
+        }
+      }
+      P256AddMixedGeneral(sum, h, r, acc, point.X, point.Y);
+      P256MovePoint(sum, point, P256ZeroMask(acc.Z));
+      P256MovePoint(acc, sum, ~ZeroWordMask(digit));
+    }
+    R = acc;
+    WipeEach(acc, sum, point, h, r);
+  }
+
+  // ---------------------------------------------------------------------------
+  // P-256 verification on public data: variable time.
+
+  // The general sum of P1 and another point, or the cases it leaves out: a
+  // doubling when H and Rr are zero, infinity when only H is.
+  static void P256FinishPublic(TP256Point& R, const TP256Point& Sum, const TP256Fe& H, const TP256Fe& Rr,
+                               const TP256Point& P1)
+  {
+    if (!P256IsZero(H))
+      R = Sum;
+    else if (P256IsZero(Rr))
+      P256Double(R, P1);
+    else
+      P256SetInfinity(R);
+  }
+
+  static void P256AddPublic(TP256Point& R, const TP256Point& P1, const TP256Point& P2)
+  {
+    if (P256IsZero(P1.Z)) {
+      R = P2;
+      return;
+    }
+    if (P256IsZero(P2.Z)) {
+      R = P1;
+      return;
+    }
+    TP256Fe h, r;
+    TP256Point sum;
+    P256AddGeneral(sum, h, r, P1, P2);
+    P256FinishPublic(R, sum, h, r, P1);
+  }
+
+  static void P256AddAffinePublic(TP256Point& Acc, const TP256Fe& X2, const TP256Fe& Y2)
+  {
+    if (P256IsZero(Acc.Z)) {
+      Acc.X = X2;
+      Acc.Y = Y2;
+      Acc.Z = kP256One;
+      return;
+    }
+    TP256Fe h, r;
+    TP256Point sum;
+    P256AddMixedGeneral(sum, h, r, Acc, X2, Y2);
+    P256FinishPublic(Acc, sum, h, r, Acc);
+  }
+
+  // U1 G + U2 Q for public scalars (below n) and the affine point Q: one run
+  // of doublings over the width-7 non-adjacent form of U1 on the affine odd
+  // multiples of G and the width-5 form of U2 on those of Q.
+  static void P256DoubleMultPublic(TP256Point& R, const TFe& U1, const TFe& U2, const TP256Point& Q, const TCurve& C)
+  {
+    const TP256BaseOdd& g = P256BaseOddOf(C);
+    constexpr int kQCount = 1 << (kPointWindow - 2);
+    TP256Point q[kQCount], twice, p;
+    P256Double(twice, Q);
+    q[0] = Q;
+    for (int i = 1; i < kQCount; ++i)
+      P256AddPublic(q[i], q[i - 1], twice);
+    int8_t d1[kMaxDigits], d2[kMaxDigits];
+    const int n1 = WnafOf(d1, kMaxDigits, U1, 4, kP256BaseWindow);
+    const int n2 = WnafOf(d2, kMaxDigits, U2, 4, kPointWindow);
+    const TP256Fe zero = {};
+    TP256Point acc;
+    P256SetInfinity(acc);
+    for (int i = std::max(n1, n2) - 1; i >= 0; --i) {
+      if (!P256IsZero(acc.Z))
+        P256Double(acc, acc);
+      const int a = i < n1 ? d1[i] : 0, b = i < n2 ? d2[i] : 0;
+      if (a != 0) {
+        const int at = (a < 0 ? -a : a) / 2;
+        TP256Fe y = g.Y[at];
+        if (a < 0)
+          P256Sub(y, zero, y);
+        P256AddAffinePublic(acc, g.X[at], y);
+      }
+      if (b != 0) {
+        p = q[(b < 0 ? -b : b) / 2];
+        if (b < 0)
+          P256Sub(p.Y, zero, p.Y);
+        P256AddPublic(acc, acc, p);
+      }
+    }
+    R = acc;
+  }
+};
+
+const TP256BaseOdd& P256BaseOddOf(const TCurve& C)
+{
+  static const TP256BaseOdd kTable = [&C] {
+    TP256BaseOdd t;
+    constexpr int count = 1 << (kP256BaseWindow - 2);
+    TP256Point odd[count], g, twice;
+    std::memcpy(g.X.W, C.Gx.W, sizeof(g.X.W));
+    std::memcpy(g.Y.W, C.Gy.W, sizeof(g.Y.W));
+    g.Z = kP256One;
+    TP256Ops<TP256Portable>::P256Double(twice, g);
+    odd[0] = g;
+    for (int i = 1; i < count; ++i)
+      TP256Ops<TP256Portable>::P256AddPublic(odd[i], odd[i - 1], twice);
+    for (int i = 0; i < count; ++i)
+      TP256Ops<TP256Portable>::P256ToAffine(t.X[i], t.Y[i], odd[i]);
+    return t;
+  }();
+  return kTable;
+}
+
+void P256FromPoint(TP256Point& R, const TJPoint& P)
+{
+  std::memcpy(R.X.W, P.X.W, sizeof(R.X.W));
+  std::memcpy(R.Y.W, P.Y.W, sizeof(R.Y.W));
+  std::memcpy(R.Z.W, P.Z.W, sizeof(R.Z.W));
+}
+
+void P256ToPoint(TJPoint& R, const TP256Point& P)
+{
+  std::memset(&R, 0, sizeof(R));
+  std::memcpy(R.X.W, P.X.W, sizeof(P.X.W));
+  std::memcpy(R.Y.W, P.Y.W, sizeof(P.Y.W));
+  std::memcpy(R.Z.W, P.Z.W, sizeof(P.Z.W));
+}
+
+// Runs Body with the point operations on the products this processor allows
+// (passed as an empty TP256Ops object).
+template <class TBody>
+void P256WithOps(TBody&& Body)
+{
+#if defined(__x86_64__)
+  const TCpuFeatures f = GetCpuFeatures();
+  if (f.BMI2 && f.ADX)
+    return Body(TP256Ops<TP256Adx>{});
+#endif
+  Body(TP256Ops<TP256Portable>{});
+}
+
+void P256ScalarMultPoint(TJPoint& R, const uint8_t* Scalar, const TJPoint& P)
+{
+  TP256Point p, r;
+  P256FromPoint(p, P);
+  P256WithOps([&](auto Ops) { Ops.P256ScalarMult(r, Scalar, p); });
+  P256ToPoint(R, r);
+  Wipe(&r, sizeof(r));
+}
+
+void P256BaseMultPoint(TJPoint& R, const uint8_t* Scalar)
+{
+  const TCombTable& table = CombTableOf(0);
+  TP256Point r;
+  P256WithOps([&](auto Ops) { Ops.P256BaseMult(r, Scalar, table); });
+  P256ToPoint(R, r);
+  Wipe(&r, sizeof(r));
+}
+
+void P256ToAffinePoint(TFe& X, TFe& Y, const TJPoint& P)
+{
+  TP256Point p;
+  TP256Fe x, y;
+  P256FromPoint(p, P);
+  P256WithOps([&](auto Ops) { Ops.P256ToAffine(x, y, p); });
+  std::memset(&X, 0, sizeof(X));
+  std::memset(&Y, 0, sizeof(Y));
+  std::memcpy(X.W, x.W, sizeof(x.W));
+  std::memcpy(Y.W, y.W, sizeof(y.W));
+  WipeEach(p, x, y);
+}
+
+void P256DoubleMultPoint(TJPoint& R, const TFe& U1, const TFe& U2, const TJPoint& Q, const TCurve& C)
+{
+  TP256Point q, r;
+  P256FromPoint(q, Q);
+  P256WithOps([&](auto Ops) { Ops.P256DoubleMultPublic(r, U1, U2, q, C); });
+  P256ToPoint(R, r);
+}
+
 // Scalar (big-endian, below the order) times the base point of curve Index.
 void BaseMult(TJPoint& R, const uint8_t* Scalar, int Index)
 {
   const TCurve& c = CurveOf(Index);
   const TCombTable& table = CombTableOf(Index);
   switch (c.WordCount) {
-  case 4: return BaseMultT(R, Scalar, table, c, FieldT<4, true>(c));
+  case 4: return P256BaseMultPoint(R, Scalar);
   case 6: return BaseMultT(R, Scalar, table, c, FieldT<6>(c));
   default: return BaseMultT(R, Scalar, table, c, FieldT<kMaxWords>(c));
   }
@@ -1719,7 +2482,7 @@ void BaseMult(TJPoint& R, const uint8_t* Scalar, int Index)
 void ToAffineFixed(TFe& X, TFe& Y, const TJPoint& P, const TCurve& C)
 {
   switch (C.WordCount) {
-  case 4: return ToAffine(X, Y, P, FieldT<4, true>(C));
+  case 4: return P256ToAffinePoint(X, Y, P);
   case 6: return ToAffine(X, Y, P, FieldT<6>(C));
   default: return ToAffine(X, Y, P, FieldT<kMaxWords>(C));
   }
@@ -1767,21 +2530,25 @@ bool EcdsaVerifyT(int CurveIndex, TByteSpan Digest, TByteSpan Rb, TByteSpan Sb, 
   ToMont(q.X, q.X, c);
   ToMont(q.Y, q.Y, c);
   q.Z = c.One;
-  TJPoint qTable[1 << (kPointWindow - 2)];
-  OddMultiples(qTable, 1 << (kPointWindow - 2), q, c, f);
-  const TBaseTable& gTable = BaseTableOf(CurveIndex);
-
-  int8_t d1[kMaxDigits], d2[kMaxDigits];
-  const int n1 = WnafOf(d1, kMaxDigits, u1, n, kBaseWindow);
-  const int n2 = WnafOf(d2, kMaxDigits, u2, n, kPointWindow);
   TJPoint acc;
-  SetInfinityPoint(acc, c);
-  for (int i = std::max(n1, n2) - 1; i >= 0; --i) {
-    PointDouble(acc, acc, f);
-    if (i < n1)
-      AddDigit(acc, gTable.Odd, d1[i], c, f);
-    if (i < n2)
-      AddDigit(acc, qTable, d2[i], c, f);
+  if constexpr (Words == 4) {
+    P256DoubleMultPoint(acc, u1, u2, q, c);
+  } else {
+    TJPoint qTable[1 << (kPointWindow - 2)];
+    OddMultiples(qTable, 1 << (kPointWindow - 2), q, c, f);
+    const TBaseTable& gTable = BaseTableOf(CurveIndex);
+
+    int8_t d1[kMaxDigits], d2[kMaxDigits];
+    const int n1 = WnafOf(d1, kMaxDigits, u1, n, kBaseWindow);
+    const int n2 = WnafOf(d2, kMaxDigits, u2, n, kPointWindow);
+    SetInfinityPoint(acc, c);
+    for (int i = std::max(n1, n2) - 1; i >= 0; --i) {
+      PointDouble(acc, acc, f);
+      if (i < n1)
+        AddDigit(acc, gTable.Odd, d1[i], c, f);
+      if (i < n2)
+        AddDigit(acc, qTable, d2[i], c, f);
+    }
   }
   if (IsZeroMask(acc.Z, n))
     return false;
@@ -1891,7 +2658,7 @@ TBytes EcdhSharedSecret(int CurveIndex, TByteSpan PrivateKey, TByteSpan PeerPubl
   ScalarMult(s, PrivateKey.data(), peer, c);
   if (IsZeroMask(s.Z, n))
     Refuse("ECDH produced the point at infinity");
-  ToAffine(x, y, s, f);
+  ToAffineFixed(x, y, s, c);
   FromMont(x, x, c);
   TBytes out(size_t(c.Size));
   StoreBE(out.data(), x, c.Size);
