@@ -1,6 +1,5 @@
 #include "Hestra/Hestra.Crypto.EcCryptography.h"
 
-#include "Hestra/Hestra.Crypto.Backend.h"
 #include "Hestra/Hestra.Crypto.Functions.h"
 #include "Hestra/Hestra.Crypto.Rng.h"
 #include "Hestra/Hestra.Crypto.Support.h"
@@ -1787,28 +1786,35 @@ inline uint64_t SubB(uint64_t A, uint64_t B, TCarry& C)
   R.W[3] = (V[3] & keep) | (s3 & ~keep);
 }
 
-// R = T 2^-256 mod p for an eight-word T below p 2^256 (T is overwritten).
-[[gnu::always_inline]] inline void P256Reduce(TP256Fe& R, uint64_t* T)
+// R = T 2^-256 mod p for an eight-word T below p 2^256. The rounds run on
+// the low half alone, which stays below 2^256 after each (u p / 2^64 is
+// below p), with u p3 = (u - (u >> 32)) 2^64 + u - (u << 32) taken by a
+// subtraction; the high half is added at the end, the sum below 2p.
+[[gnu::always_inline]] inline void P256Reduce(TP256Fe& R, const uint64_t* T)
 {
-  uint64_t top = 0;
+  uint64_t l[4] = {T[0], T[1], T[2], T[3]};
 #pragma GCC unroll 4
   for (int i = 0; i < 4; ++i) {
-    const uint64_t u = T[i];
-    const u128 m = u128(u) * kP256W3;
+    const uint64_t u = l[i], up = u << 32, down = u >> 32;
+    TCarry b = 0;
+    const uint64_t lo = SubB(u, up, b);
+    const uint64_t hi = u - down - b;
     TCarry c = 0;
-    T[i + 1] = AddC(T[i + 1], u << 32, c);
-    T[i + 2] = AddC(T[i + 2], u >> 32, c);
-    T[i + 3] = AddC(T[i + 3], uint64_t(m), c);
-    T[i + 4] = AddC(T[i + 4], uint64_t(m >> 64), c);
-#pragma GCC unroll 4
-    for (int j = i + 5; j < 8; ++j)
-      T[j] = AddC(T[j], 0, c);
-    top += c;
+    l[(i + 1) % 4] = AddC(l[(i + 1) % 4], up, c);
+    l[(i + 2) % 4] = AddC(l[(i + 2) % 4], down, c);
+    l[(i + 3) % 4] = AddC(l[(i + 3) % 4], lo, c);
+    l[i] = hi + c;
   }
-  P256Final(R, T + 4, top);
+  uint64_t v[4];
+  TCarry c = 0;
+  v[0] = AddC(l[0], T[4], c);
+  v[1] = AddC(l[1], T[5], c);
+  v[2] = AddC(l[2], T[6], c);
+  v[3] = AddC(l[3], T[7], c);
+  P256Final(R, v, c);
 }
 
-[[gnu::always_inline]] inline void P256MulPortable(TP256Fe& R, const TP256Fe& A, const TP256Fe& B)
+[[gnu::always_inline]] inline void P256Mul(TP256Fe& R, const TP256Fe& A, const TP256Fe& B)
 {
   uint64_t t[8];
   const uint64_t a0 = A.W[0], a1 = A.W[1], a2 = A.W[2], a3 = A.W[3];
@@ -1837,7 +1843,7 @@ inline uint64_t SubB(uint64_t A, uint64_t B, TCarry& C)
   P256Reduce(R, t);
 }
 
-[[gnu::always_inline]] inline void P256SqrPortable(TP256Fe& R, const TP256Fe& A)
+[[gnu::always_inline]] inline void P256Sqr(TP256Fe& R, const TP256Fe& A)
 {
   const uint64_t a0 = A.W[0], a1 = A.W[1], a2 = A.W[2], a3 = A.W[3];
   uint64_t t[8];
@@ -1943,89 +1949,6 @@ void P256SetInfinity(TP256Point& P)
   P.Y = kP256One;
 }
 
-// The same products on processors with BMI2 and ADX: the rows of a b_i are
-// added with two carry chains (ADCX over the low halves, ADOX over the high
-// halves, neither disturbed by MULX), and each row is followed by its
-// reduction round, so five words stay in registers. The result, below 2p,
-// goes through the same final subtraction.
-struct TP256Portable {
-  static void Mul(TP256Fe& R, const TP256Fe& A, const TP256Fe& B) { P256MulPortable(R, A, B); }
-  static void Sqr(TP256Fe& R, const TP256Fe& A) { P256SqrPortable(R, A); }
-};
-
-#if defined(__x86_64__)
-#define MRV_P256_ROW(B, T0, T1, T2, T3, T4, T5)                                                                        \
-  "movq " B ", %%rdx\n\t"                                                                                              \
-  "xorl " T5 "d, " T5 "d\n\t" /* the new top word; clears CF and OF */                                                 \
-  "mulxq 0(%[a]), %%rax, %%rbx\n\t"                                                                                    \
-  "adcxq %%rax, " T0 "\n\t"                                                                                            \
-  "adoxq %%rbx, " T1 "\n\t"                                                                                            \
-  "mulxq 8(%[a]), %%rax, %%rbx\n\t"                                                                                    \
-  "adcxq %%rax, " T1 "\n\t"                                                                                            \
-  "adoxq %%rbx, " T2 "\n\t"                                                                                            \
-  "mulxq 16(%[a]), %%rax, %%rbx\n\t"                                                                                   \
-  "adcxq %%rax, " T2 "\n\t"                                                                                            \
-  "adoxq %%rbx, " T3 "\n\t"                                                                                            \
-  "mulxq 24(%[a]), %%rax, %%rbx\n\t"                                                                                   \
-  "adcxq %%rax, " T3 "\n\t"                                                                                            \
-  "adoxq %%rbx, " T4 "\n\t"                                                                                            \
-  "adcxq %[zero], " T4 "\n\t"                                                                                          \
-  "adoxq %[zero], " T5 "\n\t"                                                                                          \
-  "adcxq %[zero], " T5 "\n\t"
-
-// One reduction round on the lowest word U: U 2^96 and U p3 2^192 added
-// above it (U's own word is dropped).
-#define MRV_P256_REDUCE(U, T1, T2, T3, T4, T5)                                                                         \
-  "movq " U ", %%rdx\n\t"                                                                                              \
-  "mulxq %[p3], %%rax, %%rbx\n\t"                                                                                      \
-  "movq " U ", %%rcx\n\t"                                                                                              \
-  "shlq $32, %%rcx\n\t"                                                                                                \
-  "shrq $32, " U "\n\t"                                                                                                \
-  "addq %%rcx, " T1 "\n\t"                                                                                             \
-  "adcq " U ", " T2 "\n\t"                                                                                             \
-  "adcq %%rax, " T3 "\n\t"                                                                                             \
-  "adcq %%rbx, " T4 "\n\t"                                                                                             \
-  "adcq $0, " T5 "\n\t"
-
-// Memory operands, which leave the registers to the accumulator.
-alignas(16) const uint64_t kP256Constants[2] = {kP256W3, 0};
-
-struct TP256Adx {
-  static void Mul(TP256Fe& R, const TP256Fe& A, const TP256Fe& B)
-  {
-    uint64_t v[5];
-    asm("movq 0(%[b]), %%rdx\n\t"
-        "xorl %%r13d, %%r13d\n\t"
-        "mulxq 0(%[a]), %%r8, %%r9\n\t"
-        "mulxq 8(%[a]), %%rax, %%r10\n\t"
-        "addq %%rax, %%r9\n\t"
-        "mulxq 16(%[a]), %%rax, %%r11\n\t"
-        "adcq %%rax, %%r10\n\t"
-        "mulxq 24(%[a]), %%rax, %%r12\n\t"
-        "adcq %%rax, %%r11\n\t"
-        "adcq $0, %%r12\n\t" //
-        MRV_P256_REDUCE("%%r8", "%%r9", "%%r10", "%%r11", "%%r12",
-                        "%%r13") MRV_P256_ROW("8(%[b])", "%%r9", "%%r10", "%%r11", "%%r12", "%%r13", "%%r8")
-            MRV_P256_REDUCE("%%r9", "%%r10", "%%r11", "%%r12", "%%r13",
-                            "%%r8") MRV_P256_ROW("16(%[b])", "%%r10", "%%r11", "%%r12", "%%r13", "%%r8", "%%r9")
-                MRV_P256_REDUCE("%%r10", "%%r11", "%%r12", "%%r13", "%%r8", "%%r9")
-                    MRV_P256_ROW("24(%[b])", "%%r11", "%%r12", "%%r13", "%%r8", "%%r9", "%%r10")
-                        MRV_P256_REDUCE("%%r11", "%%r12", "%%r13", "%%r8", "%%r9", "%%r10") "movq %%r12, 0(%[v])\n\t"
-                                                                                            "movq %%r13, 8(%[v])\n\t"
-                                                                                            "movq %%r8, 16(%[v])\n\t"
-                                                                                            "movq %%r9, 24(%[v])\n\t"
-                                                                                            "movq %%r10, 32(%[v])\n\t"
-        : "=m"(v)
-        : [a] "r"(A.W), [b] "r"(B.W), [v] "r"(v), [p3] "m"(kP256Constants[0]), [zero] "m"(kP256Constants[1]),
-          "m"(A.W), "m"(B.W)
-        : "rax", "rbx", "rcx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "cc");
-    P256Final(R, v, v[4]);
-  }
-  static void Sqr(TP256Fe& R, const TP256Fe& A) { Mul(R, A, A); }
-};
-#undef MRV_P256_ROW
-#undef MRV_P256_REDUCE
-#endif
 
 constexpr int kP256BaseWindow = 7; // 32 affine odd multiples of the base point
 
@@ -2035,14 +1958,13 @@ struct TP256BaseOdd {
 
 const TP256BaseOdd& P256BaseOddOf(const TCurve& C);
 
-// The point arithmetic of P-256 over the field products F (portable or
-// processor-specific); everything else is shared.
-template <class F> struct TP256Ops {
+// The point arithmetic of P-256.
+struct TP256Ops {
   static void P256SqrN(TP256Fe& R, const TP256Fe& A, int Count)
   {
-    F::Sqr(R, A);
+    P256Sqr(R, A);
     for (int i = 1; i < Count; ++i)
-      F::Sqr(R, R);
+      P256Sqr(R, R);
   }
 
   // A^(p - 2) = A^-1 (zero gives zero) by a fixed chain: p - 2 is, from the
@@ -2063,7 +1985,7 @@ template <class F> struct TP256Ops {
                            {&t, &t, 128, &x32},    {&t, &t, 32, &x32},    {&t, &t, 30, &x30},   {&t, &t, 2, &A}};
     for (const TStep& s : steps) {
       P256SqrN(*s.Out, *s.From, s.Squares);
-      F::Mul(*s.Out, *s.Out, *s.Times);
+      P256Mul(*s.Out, *s.Out, *s.Times);
     }
     R = t;
     WipeEach(x2, x3, x6, x12, x15, x30, x32, t);
@@ -2073,26 +1995,26 @@ template <class F> struct TP256Ops {
   static void P256Double(TP256Point& R, const TP256Point& P)
   {
     TP256Fe delta, gamma, beta, alpha, t1, t2, x3, y3, z3;
-    F::Sqr(delta, P.Z);
-    F::Sqr(gamma, P.Y);
-    F::Mul(beta, P.X, gamma);
+    P256Sqr(delta, P.Z);
+    P256Sqr(gamma, P.Y);
+    P256Mul(beta, P.X, gamma);
     P256Sub(t1, P.X, delta);
     P256Add(t2, P.X, delta);
-    F::Mul(alpha, t1, t2);
+    P256Mul(alpha, t1, t2);
     P256Add(t1, alpha, alpha);
     P256Add(alpha, t1, alpha); // 3 (X - delta)(X + delta)
-    F::Sqr(x3, alpha);
+    P256Sqr(x3, alpha);
     P256Add(t1, beta, beta);
     P256Add(t1, t1, t1); // 4 beta
     P256Add(t2, t1, t1);
     P256Sub(x3, x3, t2); // alpha^2 - 8 beta
     P256Add(z3, P.Y, P.Z);
-    F::Sqr(z3, z3);
+    P256Sqr(z3, z3);
     P256Sub(z3, z3, gamma);
     P256Sub(z3, z3, delta); // 2 Y Z
     P256Sub(t1, t1, x3);
-    F::Mul(y3, alpha, t1);
-    F::Sqr(t2, gamma);
+    P256Mul(y3, alpha, t1);
+    P256Sqr(t2, gamma);
     P256Add(t2, t2, t2);
     P256Add(t2, t2, t2);
     P256Add(t2, t2, t2);
@@ -2107,16 +2029,16 @@ template <class F> struct TP256Ops {
   static void P256SumXY(TP256Point& Out, const TP256Fe& H, const TP256Fe& Rr, const TP256Fe& U1, const TP256Fe& S1)
   {
     TP256Fe hh, hhh, v, t;
-    F::Sqr(hh, H);
-    F::Mul(hhh, hh, H);
-    F::Mul(v, U1, hh);
-    F::Sqr(Out.X, Rr);
+    P256Sqr(hh, H);
+    P256Mul(hhh, hh, H);
+    P256Mul(v, U1, hh);
+    P256Sqr(Out.X, Rr);
     P256Sub(Out.X, Out.X, hhh);
     P256Sub(Out.X, Out.X, v);
     P256Sub(Out.X, Out.X, v);
     P256Sub(t, v, Out.X);
-    F::Mul(Out.Y, Rr, t);
-    F::Mul(t, S1, hhh);
+    P256Mul(Out.Y, Rr, t);
+    P256Mul(t, S1, hhh);
     P256Sub(Out.Y, Out.Y, t);
   }
 
@@ -2126,19 +2048,19 @@ template <class F> struct TP256Ops {
   {
     TP256Fe z1z1, z2z2, u1, u2, s1, s2, t;
     TP256Point out;
-    F::Sqr(z1z1, P1.Z);
-    F::Sqr(z2z2, P2.Z);
-    F::Mul(u1, P1.X, z2z2);
-    F::Mul(u2, P2.X, z1z1);
-    F::Mul(t, z2z2, P2.Z);
-    F::Mul(s1, P1.Y, t);
-    F::Mul(t, z1z1, P1.Z);
-    F::Mul(s2, P2.Y, t);
+    P256Sqr(z1z1, P1.Z);
+    P256Sqr(z2z2, P2.Z);
+    P256Mul(u1, P1.X, z2z2);
+    P256Mul(u2, P2.X, z1z1);
+    P256Mul(t, z2z2, P2.Z);
+    P256Mul(s1, P1.Y, t);
+    P256Mul(t, z1z1, P1.Z);
+    P256Mul(s2, P2.Y, t);
     P256Sub(H, u2, u1);
     P256Sub(Rr, s2, s1);
     P256SumXY(out, H, Rr, u1, s1);
-    F::Mul(t, P1.Z, P2.Z);
-    F::Mul(out.Z, t, H);
+    P256Mul(t, P1.Z, P2.Z);
+    P256Mul(out.Z, t, H);
     Sum = out;
   }
 
@@ -2149,14 +2071,14 @@ template <class F> struct TP256Ops {
   {
     TP256Fe z1z1, u2, s2, t;
     TP256Point out;
-    F::Sqr(z1z1, P1.Z);
-    F::Mul(u2, X2, z1z1);
-    F::Mul(t, P1.Z, z1z1);
-    F::Mul(s2, Y2, t);
+    P256Sqr(z1z1, P1.Z);
+    P256Mul(u2, X2, z1z1);
+    P256Mul(t, P1.Z, z1z1);
+    P256Mul(s2, Y2, t);
     P256Sub(H, u2, P1.X);
     P256Sub(Rr, s2, P1.Y);
     P256SumXY(out, H, Rr, P1.X, P1.Y);
-    F::Mul(out.Z, P1.Z, H);
+    P256Mul(out.Z, P1.Z, H);
     Sum = out;
   }
 
@@ -2192,10 +2114,10 @@ template <class F> struct TP256Ops {
   {
     TP256Fe zi, zi2, zi3;
     P256Invert(zi, P.Z);
-    F::Sqr(zi2, zi);
-    F::Mul(zi3, zi2, zi);
-    F::Mul(X, P.X, zi2);
-    F::Mul(Y, P.Y, zi3);
+    P256Sqr(zi2, zi);
+    P256Mul(zi3, zi2, zi);
+    P256Mul(X, P.X, zi2);
+    P256Mul(Y, P.Y, zi3);
     WipeEach(zi, zi2, zi3);
   }
 
@@ -2388,12 +2310,12 @@ const TP256BaseOdd& P256BaseOddOf(const TCurve& C)
     std::memcpy(g.X.W, C.Gx.W, sizeof(g.X.W));
     std::memcpy(g.Y.W, C.Gy.W, sizeof(g.Y.W));
     g.Z = kP256One;
-    TP256Ops<TP256Portable>::P256Double(twice, g);
+    TP256Ops::P256Double(twice, g);
     odd[0] = g;
     for (int i = 1; i < count; ++i)
-      TP256Ops<TP256Portable>::P256AddPublic(odd[i], odd[i - 1], twice);
+      TP256Ops::P256AddPublic(odd[i], odd[i - 1], twice);
     for (int i = 0; i < count; ++i)
-      TP256Ops<TP256Portable>::P256ToAffine(t.X[i], t.Y[i], odd[i]);
+      TP256Ops::P256ToAffine(t.X[i], t.Y[i], odd[i]);
     return t;
   }();
   return kTable;
@@ -2414,24 +2336,11 @@ void P256ToPoint(TJPoint& R, const TP256Point& P)
   std::memcpy(R.Z.W, P.Z.W, sizeof(P.Z.W));
 }
 
-// Runs Body with the point operations on the products this processor allows
-// (passed as an empty TP256Ops object).
-template <class TBody>
-void P256WithOps(TBody&& Body)
-{
-#if defined(__x86_64__)
-  const TCpuFeatures f = GetCpuFeatures();
-  if (f.BMI2 && f.ADX)
-    return Body(TP256Ops<TP256Adx>{});
-#endif
-  Body(TP256Ops<TP256Portable>{});
-}
-
 void P256ScalarMultPoint(TJPoint& R, const uint8_t* Scalar, const TJPoint& P)
 {
   TP256Point p, r;
   P256FromPoint(p, P);
-  P256WithOps([&](auto Ops) { Ops.P256ScalarMult(r, Scalar, p); });
+  TP256Ops::P256ScalarMult(r, Scalar, p);
   P256ToPoint(R, r);
   Wipe(&r, sizeof(r));
 }
@@ -2440,7 +2349,7 @@ void P256BaseMultPoint(TJPoint& R, const uint8_t* Scalar)
 {
   const TCombTable& table = CombTableOf(0);
   TP256Point r;
-  P256WithOps([&](auto Ops) { Ops.P256BaseMult(r, Scalar, table); });
+  TP256Ops::P256BaseMult(r, Scalar, table);
   P256ToPoint(R, r);
   Wipe(&r, sizeof(r));
 }
@@ -2450,7 +2359,7 @@ void P256ToAffinePoint(TFe& X, TFe& Y, const TJPoint& P)
   TP256Point p;
   TP256Fe x, y;
   P256FromPoint(p, P);
-  P256WithOps([&](auto Ops) { Ops.P256ToAffine(x, y, p); });
+  TP256Ops::P256ToAffine(x, y, p);
   std::memset(&X, 0, sizeof(X));
   std::memset(&Y, 0, sizeof(Y));
   std::memcpy(X.W, x.W, sizeof(x.W));
@@ -2462,7 +2371,7 @@ void P256DoubleMultPoint(TJPoint& R, const TFe& U1, const TFe& U2, const TJPoint
 {
   TP256Point q, r;
   P256FromPoint(q, Q);
-  P256WithOps([&](auto Ops) { Ops.P256DoubleMultPublic(r, U1, U2, q, C); });
+  TP256Ops::P256DoubleMultPublic(r, U1, U2, q, C);
   P256ToPoint(R, r);
 }
 

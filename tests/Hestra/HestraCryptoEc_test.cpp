@@ -1,7 +1,6 @@
 // Elliptic curves: NIST CAVP vectors, RFC 7748, and cross-checks with
 // python3-cryptography and openssl run as oracles.
 #include "Base/Base.Text.h"
-#include "CryptoLevels.h"
 #include "Hestra/Hestra.Crypto.EcCryptography.h"
 #include "Hestra/Hestra.Crypto.Functions.h"
 #include "Hestra/Hestra.Crypto.Hash.h"
@@ -201,12 +200,8 @@ TEST(EcCryptography, CavpSigVer)
   std::vector<TBytes> digests;
   for (auto& [alg, msg] : toHash)
     digests.push_back(Digest(alg, msg));
-  // On every routine level for P-256, which has processor routines.
-  FOR_EACH_CRYPTO_LEVEL(level)
   for (size_t i = 0; i < cases.size(); ++i) {
     auto& [c, r] = cases[i];
-    if (c->Index != 0 && level.Name != "portable")
-      continue;
     TBytes key = Cat({{0x04}, Pad(Unhex(r.F["Qx"]), c->Size), Pad(Unhex(r.F["Qy"]), c->Size)});
     // The signature as DER, from the published r and s.
     auto derInt = [](TBytes v) {
@@ -228,7 +223,7 @@ TEST(EcCryptography, CavpSigVer)
       EXPECT_EQ(e.ErrorCode, seInvalidEcPointFormat) << "line " << r.Line;
       got = false;
     }
-    EXPECT_EQ(got, expect) << level.Name << " " << r.Section << " line " << r.Line << " " << r.F["Result"];
+    EXPECT_EQ(got, expect) << r.Section << " line " << r.Line << " " << r.F["Result"];
   }
 }
 
@@ -443,43 +438,35 @@ TEST(EcCryptography, DerivePublicKeyEdgesAndRefusals)
 
 // P-256 scalars at the ends of the range and with every window pattern
 // (zero, largest and negative digits, the carries between them) give the
-// points of the big-integer code, on every routine level: key derivation on
-// the base point's table, ECDH on another point, and signatures that verify.
+// points of the big-integer code: key derivation on the base point's table,
+// ECDH on another point, and signatures that verify.
 TEST(EcCryptography, FixedScalarsAgreeWithBigIntegers)
 {
-  {
-    const TNist& n = kCurves[0];
-    auto c = Curve(n.Kind);
-    const TBigInteger order = *c->N;
-    auto minus = [&](int64_t v) { return order.Subtract(TBigInteger::CreateFromInt64(v)).ToBytes(int32_t(n.Size)); };
-    std::vector<TBytes> scalars;
-    for (int64_t v : {1, 2, 3, 15, 16, 17, 31, 32, 33, 0x7FFF})
-      scalars.push_back(Pad(TBigInteger::CreateFromInt64(v).ToBytes(-1), n.Size));
-    for (int64_t v : {1, 2, 16, 17, 32, 33, 0x10000})
-      scalars.push_back(minus(v));
-    for (uint8_t fill : {0x10, 0x0F, 0x84, 0xF8, 0x7F}) {
-      TBytes k(n.Size, fill);
-      k[0] = 0x01;
-      scalars.push_back(k);
-    }
-    TBytes q = DerivePublicKey(n.Index, Pad(TBytes{0x05, 0x55}, n.Size));
-    auto qp = c->DecodePoint(q, 0, int32_t(q.size()));
-    std::vector<TBytes> pubs, shared;
-    for (const TBytes& k : scalars) {
-      TBigInteger kb = TBigInteger::CreateFromBytes(k);
-      pubs.push_back(c->EncodePoint(c->MultiplyPoint(c->G.get(), &kb).get()));
-      TBytes s = c->EncodePoint(c->MultiplyPoint(qp.get(), &kb).get());
-      shared.emplace_back(s.begin() + 1, s.begin() + 1 + n.Size);
-    }
-    TBytes digest(n.Size, 0xC3);
-    FOR_EACH_CRYPTO_LEVEL(level) {
-      for (size_t i = 0; i < scalars.size(); ++i) {
-        const std::string where = level.Name + " " + n.Name + " k=" + ToHex(scalars[i]);
-        EXPECT_EQ(DerivePublicKey(n.Index, scalars[i]), pubs[i]) << where;
-        EXPECT_EQ(EcdhSharedSecret(n.Index, scalars[i], q), shared[i]) << where;
-        EXPECT_TRUE(Verify(n.Kind, digest, EcdsaSign(n.Index, digest, scalars[i]), pubs[i])) << where;
-      }
-    }
+  const TNist& n = kCurves[0];
+  auto c = Curve(n.Kind);
+  const TBigInteger order = *c->N;
+  auto minus = [&](int64_t v) { return order.Subtract(TBigInteger::CreateFromInt64(v)).ToBytes(int32_t(n.Size)); };
+  std::vector<TBytes> scalars;
+  for (int64_t v : {1, 2, 3, 15, 16, 17, 31, 32, 33, 0x7FFF})
+    scalars.push_back(Pad(TBigInteger::CreateFromInt64(v).ToBytes(-1), n.Size));
+  for (int64_t v : {1, 2, 16, 17, 32, 33, 0x10000})
+    scalars.push_back(minus(v));
+  for (uint8_t fill : {0x10, 0x0F, 0x84, 0xF8, 0x7F}) {
+    TBytes k(n.Size, fill);
+    k[0] = 0x01;
+    scalars.push_back(k);
+  }
+  TBytes q = DerivePublicKey(n.Index, Pad(TBytes{0x05, 0x55}, n.Size));
+  auto qp = c->DecodePoint(q, 0, int32_t(q.size()));
+  TBytes digest(n.Size, 0xC3);
+  for (const TBytes& k : scalars) {
+    const std::string where = "k=" + ToHex(k);
+    TBigInteger kb = TBigInteger::CreateFromBytes(k);
+    TBytes pub = c->EncodePoint(c->MultiplyPoint(c->G.get(), &kb).get());
+    TBytes shared = c->EncodePoint(c->MultiplyPoint(qp.get(), &kb).get());
+    EXPECT_EQ(DerivePublicKey(n.Index, k), pub) << where;
+    EXPECT_EQ(EcdhSharedSecret(n.Index, k, q), TBytes(shared.begin() + 1, shared.begin() + 1 + n.Size)) << where;
+    EXPECT_TRUE(Verify(n.Kind, digest, EcdsaSign(n.Index, digest, k), pub)) << where;
   }
 }
 
@@ -494,22 +481,18 @@ TEST(EcCryptography, CavpEcdhPrimitive)
     static const std::map<std::string, const TNist*> sections = {
       {"[EC - SHA256]", &kCurves[0]}, {"[ED - SHA384]", &kCurves[1]}, {"[EE - SHA512]", &kCurves[2]}};
     int seen = 0;
-    const std::vector<TRecord> records = ReadRecords(path);
-    FOR_EACH_CRYPTO_LEVEL(level)
-    for (auto r : records) {
+    for (auto& r : ReadRecords(path)) {
       auto s = sections.find(r.Section);
       if (s == sections.end() || !r.F.count("Z"))
         continue;
       const TNist& n = *s->second;
-      if (n.Index != 0 && level.Name != "portable")
-        continue; // only P-256 has processor routines
       ++seen;
       const std::string& result = r.F["Result"];
       TBytes d = Pad(Unhex(r.F["dsIUT"]), n.Size);
       TBytes ownPub = Cat({{0x04}, Pad(Unhex(r.F["QsIUTx"]), n.Size), Pad(Unhex(r.F["QsIUTy"]), n.Size)});
       TBytes peer = Cat({{0x04}, Pad(Unhex(r.F["QsCAVSx"]), n.Size), Pad(Unhex(r.F["QsCAVSy"]), n.Size)});
       TBytes z = Pad(Unhex(r.F["Z"]), n.Size);
-      std::string where = level.Name + " " + file + " line " + std::to_string(r.Line) + " " + result;
+      std::string where = std::string(file) + " line " + std::to_string(r.Line) + " " + result;
       // A changed value may be refused outright (a key out of range, a peer
       // point off the curve); that counts as caught.
       bool pubOk, zOk;
@@ -618,15 +601,12 @@ else:
     ls >> idx >> priv >> pubA >> pubB >> shared >> digest >> sig;
     const TNist& n = kCurves[idx];
     TBytes d = Unhex(priv);
-    FOR_EACH_CRYPTO_LEVEL(level) {
-      SCOPED_TRACE(level.Name);
-      EXPECT_EQ(ToHex(DerivePublicKey(idx, d)), pubA) << line;
-      EXPECT_EQ(ToHex(EcdhSharedSecret(idx, d, Unhex(pubB))), shared) << line;
-      EXPECT_TRUE(Verify(n.Kind, Unhex(digest), Unhex(sig), Unhex(pubA))) << line;
-      TBytes mine = EcdsaSign(idx, Unhex(digest), d);
-      toCheck += std::to_string(idx) + " " + pubA + " " + digest + " " + ToHex(mine) + "\n";
-      ++lines;
-    }
+    EXPECT_EQ(ToHex(DerivePublicKey(idx, d)), pubA) << line;
+    EXPECT_EQ(ToHex(EcdhSharedSecret(idx, d, Unhex(pubB))), shared) << line;
+    EXPECT_TRUE(Verify(n.Kind, Unhex(digest), Unhex(sig), Unhex(pubA))) << line;
+    TBytes mine = EcdsaSign(idx, Unhex(digest), d);
+    toCheck += std::to_string(idx) + " " + pubA + " " + digest + " " + ToHex(mine) + "\n";
+    ++lines;
   }
   ASSERT_GT(lines, 0);
   std::string verdicts;
