@@ -1814,32 +1814,46 @@ inline uint64_t SubB(uint64_t A, uint64_t B, TCarry& C)
   P256Final(R, v, c);
 }
 
+// R = a B in five words: the four products a b_j as halves, summed by one
+// carry chain.
+[[gnu::always_inline]] inline void P256Row(uint64_t* R, uint64_t A, const uint64_t* B)
+{
+  uint64_t lo[4], hi[4];
+#pragma GCC unroll 4
+  for (int j = 0; j < 4; ++j) {
+    const u128 x = u128(A) * B[j];
+    lo[j] = uint64_t(x);
+    hi[j] = uint64_t(x >> 64);
+  }
+  TCarry c = 0;
+  R[0] = lo[0];
+  R[1] = AddC(lo[1], hi[0], c);
+  R[2] = AddC(lo[2], hi[1], c);
+  R[3] = AddC(lo[3], hi[2], c);
+  R[4] = hi[3] + c;
+}
+
+// T = A B, eight words: row i added at word i by a second carry chain.
+[[gnu::always_inline]] inline void P256Product(uint64_t* T, const uint64_t* A, const uint64_t* B)
+{
+#pragma GCC unroll 8
+  for (int i = 0; i < 8; ++i)
+    T[i] = 0;
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) {
+    uint64_t r[5];
+    P256Row(r, A[i], B);
+    TCarry c = 0;
+#pragma GCC unroll 5
+    for (int j = 0; j < 5; ++j)
+      T[i + j] = AddC(T[i + j], r[j], c);
+  }
+}
+
 [[gnu::always_inline]] inline void P256Mul(TP256Fe& R, const TP256Fe& A, const TP256Fe& B)
 {
   uint64_t t[8];
-  const uint64_t a0 = A.W[0], a1 = A.W[1], a2 = A.W[2], a3 = A.W[3];
-  const uint64_t b[4] = {B.W[0], B.W[1], B.W[2], B.W[3]};
-  u128 x;
-  uint64_t c = 0;
-#pragma GCC unroll 4
-  for (int j = 0; j < 4; ++j) {
-    x = u128(a0) * b[j] + c;
-    t[j] = uint64_t(x);
-    c = uint64_t(x >> 64);
-  }
-  t[4] = c;
-  const uint64_t rows[3] = {a1, a2, a3};
-#pragma GCC unroll 3
-  for (int i = 1; i < 4; ++i) {
-    c = 0;
-#pragma GCC unroll 4
-    for (int j = 0; j < 4; ++j) {
-      x = u128(rows[i - 1]) * b[j] + t[i + j] + c;
-      t[i + j] = uint64_t(x);
-      c = uint64_t(x >> 64);
-    }
-    t[i + 4] = c;
-  }
+  P256Product(t, A.W, B.W);
   P256Reduce(R, t);
 }
 
@@ -1848,47 +1862,47 @@ inline uint64_t SubB(uint64_t A, uint64_t B, TCarry& C)
   const uint64_t a0 = A.W[0], a1 = A.W[1], a2 = A.W[2], a3 = A.W[3];
   uint64_t t[8];
   u128 x;
-  uint64_t c;
-  // The products a_i a_j, i < j.
-  x = u128(a0) * a1;
-  t[1] = uint64_t(x);
-  c = uint64_t(x >> 64);
-  x = u128(a0) * a2 + c;
-  t[2] = uint64_t(x);
-  c = uint64_t(x >> 64);
-  x = u128(a0) * a3 + c;
-  t[3] = uint64_t(x);
-  t[4] = uint64_t(x >> 64);
-  x = u128(a1) * a2 + t[3];
-  t[3] = uint64_t(x);
-  c = uint64_t(x >> 64);
-  x = u128(a1) * a3 + t[4] + c;
-  t[4] = uint64_t(x);
-  t[5] = uint64_t(x >> 64);
-  x = u128(a2) * a3 + t[5];
-  t[5] = uint64_t(x);
-  t[6] = uint64_t(x >> 64);
-  // Doubled, then the squares added.
-  t[7] = t[6] >> 63;
-  t[6] = (t[6] << 1) | (t[5] >> 63);
-  t[5] = (t[5] << 1) | (t[4] >> 63);
-  t[4] = (t[4] << 1) | (t[3] >> 63);
-  t[3] = (t[3] << 1) | (t[2] >> 63);
-  t[2] = (t[2] << 1) | (t[1] >> 63);
-  t[1] <<= 1;
-  TCarry k = 0;
-  x = u128(a0) * a0;
-  t[0] = uint64_t(x);
-  t[1] = AddC(t[1], uint64_t(x >> 64), k);
-  x = u128(a1) * a1;
-  t[2] = AddC(t[2], uint64_t(x), k);
-  t[3] = AddC(t[3], uint64_t(x >> 64), k);
-  x = u128(a2) * a2;
-  t[4] = AddC(t[4], uint64_t(x), k);
-  t[5] = AddC(t[5], uint64_t(x >> 64), k);
-  x = u128(a3) * a3;
-  t[6] = AddC(t[6], uint64_t(x), k);
-  t[7] = AddC(t[7], uint64_t(x >> 64), k);
+  // The products a_i a_j, i < j, as halves, summed by carry chains.
+  uint64_t lo[6], hi[6];
+  const uint64_t pairs[6][2] = {{a0, a1}, {a0, a2}, {a0, a3}, {a1, a2}, {a1, a3}, {a2, a3}};
+#pragma GCC unroll 6
+  for (int k = 0; k < 6; ++k) {
+    x = u128(pairs[k][0]) * pairs[k][1];
+    lo[k] = uint64_t(x);
+    hi[k] = uint64_t(x >> 64);
+  }
+  // The squares too before any carry chain (a product clobbers the flags).
+  uint64_t sq[8];
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k) {
+    x = u128(A.W[k]) * A.W[k];
+    sq[2 * k] = uint64_t(x);
+    sq[2 * k + 1] = uint64_t(x >> 64);
+  }
+  TCarry c = 0;
+  t[1] = lo[0];
+  t[2] = AddC(lo[1], hi[0], c);
+  t[3] = AddC(hi[1], lo[2], c);
+  t[4] = AddC(hi[2], lo[4], c);
+  t[5] = AddC(hi[4], lo[5], c);
+  t[6] = hi[5] + c;
+  c = 0;
+  t[3] = AddC(t[3], lo[3], c);
+  t[4] = AddC(t[4], hi[3], c);
+  t[5] = AddC(t[5], 0, c);
+  t[6] = AddC(t[6], 0, c);
+  // The cross products doubled and the squares added, each by one carry
+  // chain.
+  c = 0;
+#pragma GCC unroll 6
+  for (int k = 1; k < 7; ++k)
+    t[k] = AddC(t[k], t[k], c);
+  t[7] = c;
+  t[0] = sq[0];
+  c = 0;
+#pragma GCC unroll 7
+  for (int k = 1; k < 8; ++k)
+    t[k] = AddC(t[k], sq[k], c);
   P256Reduce(R, t);
 }
 
@@ -2406,6 +2420,42 @@ void InvertFixed(TFe& R, const TFe& A, const TCurve& Field)
   }
 }
 
+// Arithmetic modulo the order n of P-256 for the inverses of ECDSA, in the
+// Montgomery form of the order field: the products of P256Product, then
+// four general reduction rounds (u = t_i n0, t + u n 2^(64 i)).
+struct TP256OrderField {
+  static constexpr int N = 4;
+  const TFe& M;
+  uint64_t MC;
+  const TFe& One;
+  void Mul(TFe& R, const TFe& A, const TFe& B) const
+  {
+    uint64_t t[8];
+    P256Product(t, A.W, B.W);
+    uint64_t top = 0;
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) {
+      const uint64_t u = t[i] * MC;
+      uint64_t r[5];
+      P256Row(r, u, M.W);
+      TCarry c = 0;
+#pragma GCC unroll 5
+      for (int j = 0; j < 5; ++j)
+        t[i + j] = AddC(t[i + j], r[j], c);
+#pragma GCC unroll 3
+      for (int j = i + 5; j < 8; ++j)
+        t[j] = AddC(t[j], 0, c);
+      top += c;
+    }
+    TFe hi, diff;
+    std::memset(&hi, 0, sizeof(hi));
+    std::memcpy(hi.W, t + 4, 4 * sizeof(uint64_t));
+    const uint64_t borrow = SubWords(diff, hi, M, 4);
+    Select(R, diff, hi, MaskOf(top | (borrow ^ 1)), 4);
+  }
+  void Sqr(TFe& R, const TFe& A) const { Mul(R, A, A); }
+};
+
 // ECDSA verification on the fixed-width arithmetic; R, S big-endian
 // magnitudes, Qx, Qy the public key's affine coordinates (below p).
 template <int Words>
@@ -2428,7 +2478,10 @@ bool EcdsaVerifyT(int CurveIndex, TByteSpan Digest, TByteSpan Rb, TByteSpan Sb, 
   const TFieldT<Words> fo = FieldT<Words>(o);
   TFe sM, w, u1, u2;
   ToMont(sM, s, o);
-  Invert(w, sM, fo);
+  if constexpr (Words == 4)
+    Invert(w, sM, TP256OrderField{o.Modulus, o.MontConstant, o.One});
+  else
+    Invert(w, sM, fo);
   fo.Mul(u1, e, w);
   fo.Mul(u2, r, w);
 
@@ -2638,7 +2691,10 @@ TBytes EcdsaSign(int CurveIndex, TByteSpan Digest, TByteSpan PrivateKey)
       continue;
     // s = k^-1 (e + r d) mod n
     ToMont(kM, k, o);
-    InvertFixed(kInv, kM, o);
+    if (CurveIndex == 0)
+      Invert(kInv, kM, TP256OrderField{o.Modulus, o.MontConstant, o.One});
+    else
+      InvertFixed(kInv, kM, o);
     ToMont(rM, r, o);
     fo.Mul(t, rM, d);
     fo.Add(t, t, e);
