@@ -1972,6 +1972,15 @@ struct TP256BaseOdd {
 
 const TP256BaseOdd& P256BaseOddOf(const TCurve& C);
 
+// The comb of the base point for secret scalars (see P256BaseMult).
+constexpr int kP256CombBits = 6, kP256CombWindows = 43, kP256CombEntries = 32;
+
+struct TP256Comb {
+  TP256Fe X[kP256CombWindows][kP256CombEntries], Y[kP256CombWindows][kP256CombEntries];
+};
+
+const TP256Comb& P256CombOf(const TCurve& C);
+
 // The point arithmetic of P-256.
 struct TP256Ops {
   static void P256SqrN(TP256Fe& R, const TP256Fe& A, int Count)
@@ -2135,18 +2144,22 @@ struct TP256Ops {
     WipeEach(zi, zi2, zi3);
   }
 
-  // Six bits of the 32-byte big-endian scalar from bit Pos up (Pos may be -1;
-  // bits outside the scalar are zero). The positions are public.
-  static uint64_t P256WindowBits(const uint8_t* Scalar, int Pos)
+  // The signed digit of the window of Bits bits at Pos of the 32-byte
+  // big-endian scalar k: d = k_(Pos-1) + (bits Pos..Pos+Bits-2) -
+  // 2^(Bits-1) k_(Pos+Bits-1), as its magnitude and a mask of its sign (bits
+  // outside the scalar are zero; the positions are public).
+  static void P256SignedDigit(const uint8_t* Scalar, int Pos, int Bits, uint64_t& Magnitude, uint64_t& Negative)
   {
     uint64_t v = 0;
-    for (int b = 0; b < 6; ++b) {
-      const int q = Pos + b;
+    for (int b = 0; b <= Bits; ++b) {
+      const int q = Pos - 1 + b;
       if (q < 0 || q >= 256)
         continue;
       v |= uint64_t((Scalar[31 - q / 8] >> (q % 8)) & 1) << b;
     }
-    return v;
+    const uint64_t half = (v + 1) >> 1;
+    Negative = uint64_t(0) - (v >> Bits);
+    Magnitude = (half & ~Negative) | (((uint64_t(1) << Bits) - half) & Negative);
   }
 
   // Scalar (32 bytes big-endian, in [1, n)) times the affine point P (Z one)
@@ -2174,11 +2187,8 @@ struct TP256Ops {
         for (int d = 0; d < 5; ++d)
           P256Double(acc, acc);
       }
-      const uint64_t v = P256WindowBits(Scalar, 5 * i - 1);
-      const uint64_t sign = v >> 5;
-      const uint64_t half = (v + 1) >> 1;
-      const uint64_t neg = uint64_t(0) - sign;
-      const uint64_t magnitude = (half & ~neg) | ((32 - half) & neg);
+      uint64_t magnitude, neg;
+      P256SignedDigit(Scalar, 5 * i, 5, magnitude, neg);
       std::memset(&pick, 0, sizeof(pick));
       for (int j = 0; j < 16; ++j)
         P256MovePoint(pick, table[j], ZeroWordMask(uint64_t(j + 1) ^ magnitude));
@@ -2200,33 +2210,46 @@ struct TP256Ops {
   }
 
   // Scalar (32 bytes big-endian, below n) times the base point in constant
-  // time, on the comb of affine 4-bit windows (see BaseMultT).
-  static void P256BaseMult(TP256Point& R, const uint8_t* Scalar, const TCombTable& Table)
+  // time, on a comb of affine signed 6-bit windows: window w holds j 64^w G
+  // for j = 1..32 and k = sum d_w 64^w with d_w in [-32, 32] (recoded as in
+  // P256ScalarMult), one mixed addition a window and no doubling. The sum of
+  // the lower windows lies within 64^w / 2 of zero while |d_w| 64^w is at
+  // least 64^w, both far below n before the last window: the points added are
+  // never equal or opposite, infinity and the zero digit are chosen by masks,
+  // and the last window's addition is the complete one.
+  static void P256BaseMult(TP256Point& R, const uint8_t* Scalar)
   {
+    const TP256Comb& table = P256CombOf(CurveOf(0));
     TP256Point acc, sum, point;
-    TP256Fe h, r;
+    TP256Fe h, r, negY;
+    const TP256Fe zero = {};
     P256SetInfinity(acc);
     point.Z = kP256One;
-    for (int w = 0; w < Table.Windows; ++w) {
-      const uint64_t digit = (Scalar[31 - w / 2] >> (4 * (w % 2))) & 0x0F;
-      const uint64_t* row = &Table.Entries[size_t(w) * 15 * 8];
+    for (int w = 0; w < kP256CombWindows; ++w) {
+      uint64_t magnitude, neg;
+      P256SignedDigit(Scalar, kP256CombBits * w, kP256CombBits, magnitude, neg);
       std::memset(&point.X, 0, sizeof(point.X));
       std::memset(&point.Y, 0, sizeof(point.Y));
-      for (int j = 1; j < 16; ++j) {
-        const uint64_t take = ZeroWordMask(uint64_t(j) ^ digit);
-        const uint64_t* e = row + size_t(j - 1) * 8;
+      for (int j = 0; j < kP256CombEntries; ++j) {
+        const uint64_t take = ZeroWordMask(uint64_t(j + 1) ^ magnitude);
 #pragma GCC unroll 4
         for (int i = 0; i < 4; ++i) {
-          point.X.W[i] |= e[i] & take;
-          point.Y.W[i] |= e[4 + i] & take;
+          point.X.W[i] |= table.X[w][j].W[i] & take;
+          point.Y.W[i] |= table.Y[w][j].W[i] & take;
         }
       }
-      P256AddMixedGeneral(sum, h, r, acc, point.X, point.Y);
-      P256MovePoint(sum, point, P256ZeroMask(acc.Z));
-      P256MovePoint(acc, sum, ~ZeroWordMask(digit));
+      P256Sub(negY, zero, point.Y);
+      P256Move(point.Y, negY, neg);
+      if (w + 1 < kP256CombWindows) {
+        P256AddMixedGeneral(sum, h, r, acc, point.X, point.Y);
+        P256MovePoint(sum, point, P256ZeroMask(acc.Z));
+      } else {
+        P256AddComplete(sum, acc, point);
+      }
+      P256MovePoint(acc, sum, ~ZeroWordMask(magnitude));
     }
     R = acc;
-    WipeEach(acc, sum, point, h, r);
+    WipeEach(acc, sum, point, h, r, negY);
   }
 
   // ---------------------------------------------------------------------------
@@ -2335,6 +2358,49 @@ const TP256BaseOdd& P256BaseOddOf(const TCurve& C)
   return kTable;
 }
 
+// Built once from public values: the rows by additions, then every point
+// made affine with one inversion (no entry is at infinity: j 64^w is never a
+// multiple of the prime n).
+const TP256Comb& P256CombOf(const TCurve& C)
+{
+  static const std::unique_ptr<TP256Comb> kTable = [&C] {
+    auto t = std::make_unique<TP256Comb>();
+    constexpr int count = kP256CombWindows * kP256CombEntries;
+    std::vector<TP256Point> points(count);
+    TP256Point base;
+    std::memcpy(base.X.W, C.Gx.W, sizeof(base.X.W));
+    std::memcpy(base.Y.W, C.Gy.W, sizeof(base.Y.W));
+    base.Z = kP256One;
+    for (int w = 0; w < kP256CombWindows; ++w) {
+      TP256Point* row = &points[size_t(w) * kP256CombEntries];
+      row[0] = base;
+      for (int j = 1; j < kP256CombEntries; ++j)
+        TP256Ops::P256AddPublic(row[j], row[j - 1], base);
+      TP256Ops::P256Double(base, row[kP256CombEntries - 1]); // 64^(w+1) G
+    }
+    std::vector<TP256Fe> prefix(count);
+    prefix[0] = points[0].Z;
+    for (int i = 1; i < count; ++i)
+      P256Mul(prefix[i], prefix[i - 1], points[i].Z);
+    TP256Fe inv, zi, zi2, zi3;
+    TP256Ops::P256Invert(inv, prefix[count - 1]);
+    for (int i = count - 1; i >= 0; --i) {
+      if (i > 0) {
+        P256Mul(zi, inv, prefix[size_t(i) - 1]);
+        P256Mul(inv, inv, points[size_t(i)].Z);
+      } else {
+        zi = inv;
+      }
+      P256Sqr(zi2, zi);
+      P256Mul(zi3, zi2, zi);
+      P256Mul(t->X[i / kP256CombEntries][i % kP256CombEntries], points[size_t(i)].X, zi2);
+      P256Mul(t->Y[i / kP256CombEntries][i % kP256CombEntries], points[size_t(i)].Y, zi3);
+    }
+    return t;
+  }();
+  return *kTable;
+}
+
 void P256FromPoint(TP256Point& R, const TJPoint& P)
 {
   std::memcpy(R.X.W, P.X.W, sizeof(R.X.W));
@@ -2361,9 +2427,8 @@ void P256ScalarMultPoint(TJPoint& R, const uint8_t* Scalar, const TJPoint& P)
 
 void P256BaseMultPoint(TJPoint& R, const uint8_t* Scalar)
 {
-  const TCombTable& table = CombTableOf(0);
   TP256Point r;
-  TP256Ops::P256BaseMult(r, Scalar, table);
+  TP256Ops::P256BaseMult(r, Scalar);
   P256ToPoint(R, r);
   Wipe(&r, sizeof(r));
 }
