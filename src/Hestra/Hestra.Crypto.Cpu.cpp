@@ -776,16 +776,27 @@ __attribute__((target("avx2,bmi2"))) inline __m128i Ror64x2(__m128i x, int n)
 
 // The message schedule runs two words at a time in SSE registers (the ring
 // w[] holds the last sixteen words), interleaved with the scalar rounds so
-// that both units work at once; W + K is stored for the rounds. The rounds
-// rename their variables instead of moving them, take Ch as ((f ^ g) & e) ^ g
-// and carry a ^ b into the next round's Maj.
+// that both units work at once; W + K is stored for the rounds, which read it
+// back from memory as an operand of their first addition. The rounds rename
+// their variables instead of moving them and keep the chains through e and
+// through a four operations deep: the new e is d + (h + W + K + Ch) + Sigma1
+// (the empty asm stops the compiler from folding the two additions into one
+// that waits for Sigma1 first), and Maj is (a & (b ^ c)) + (b & c), whose
+// parts are disjoint bits and add in separately; b ^ c carries over from the
+// round before.
 #define MRV_SHA512_ROUND(a, b, c, d, e, f, g, h, t)                                                                  \
   do {                                                                                                               \
-    h += (Ror64(e, 14) ^ Ror64(e, 18) ^ Ror64(e, 41)) + (((f ^ g) & e) ^ g) + WK[t];                                 \
-    d += h;                                                                                                          \
-    const uint64_t ab = a ^ b;                                                                                       \
-    h += (Ror64(a, 28) ^ Ror64(a, 34) ^ Ror64(a, 39)) + ((ab & bc) ^ b);                                             \
-    bc = ab;                                                                                                         \
+    uint64_t hk = h + WKp[t];                                                                                        \
+    hk += ((f ^ g) & e) ^ g;                                                                                         \
+    const uint64_t s1 = Ror64(e, 14) ^ Ror64(e, 18) ^ Ror64(e, 41);                                                  \
+    d += hk;                                                                                                         \
+    __asm__("" : "+r"(d));                                                                                           \
+    d += s1;                                                                                                         \
+    h = hk + s1;                                                                                                     \
+    h += b & c;                                                                                                      \
+    h += a & bc;                                                                                                     \
+    bc = a ^ b;                                                                                                      \
+    h += Ror64(a, 28) ^ Ror64(a, 34) ^ Ror64(a, 39);                                                                 \
   } while (0)
 
 #define MRV_SHA512_SCHEDULE(t)                                                                                       \
@@ -794,11 +805,7 @@ __attribute__((target("avx2,bmi2"))) inline __m128i Ror64x2(__m128i x, int n)
     const __m128i w15 = _mm_alignr_epi8(w[(i + 1) & 7], w[i], 8);                                                    \
     const __m128i w7 = _mm_alignr_epi8(w[(i + 5) & 7], w[(i + 4) & 7], 8);                                           \
     const __m128i w2 = w[(i + 7) & 7];                                                                               \
-    const __m128i s0 =                                                                                               \
-        _mm_xor_si128(_mm_xor_si128(MRV_SHA512_ROTV(w15, 1), MRV_SHA512_ROTV(w15, 8)), _mm_srli_epi64(w15, 7));      \
-    const __m128i s1 =                                                                                               \
-        _mm_xor_si128(_mm_xor_si128(MRV_SHA512_ROTV(w2, 19), MRV_SHA512_ROTV(w2, 61)), _mm_srli_epi64(w2, 6));       \
-    w[i] = _mm_add_epi64(_mm_add_epi64(w[i], s0), _mm_add_epi64(w7, s1));                                            \
+    w[i] = _mm_add_epi64(_mm_add_epi64(w[i], MRV_SHA512_SIGMA0V(w15)), _mm_add_epi64(w7, MRV_SHA512_SIGMA1V(w2)));   \
     _mm_store_si128(reinterpret_cast<__m128i*>(WK + (t)),                                                            \
                     _mm_add_epi64(w[i], _mm_loadu_si128(reinterpret_cast<const __m128i*>(Sha512K + (t)))));          \
   } while (0)
@@ -817,6 +824,8 @@ __attribute__((target("avx2,bmi2"))) inline __m128i Ror64x2(__m128i x, int n)
     }                                                                                                                \
     const uint64_t sa = a, sb = b, sc = c, sd = d, se = e, sf = f, sg = g, sh = h;                                   \
     uint64_t bc = b ^ c;                                                                                             \
+    const uint64_t* WKp = WK;                                                                                        \
+    __asm__("" : "+r"(WKp) : : "memory");                                                                            \
     _Pragma("GCC unroll 5")                                                                                          \
     for (int t = 0; t < 80; t += 16) {                                                                               \
       if (t < 64) {                                                                                                  \
@@ -874,18 +883,25 @@ __attribute__((target("avx2,bmi2"))) inline __m128i Ror64x2(__m128i x, int n)
 
 __attribute__((target("avx2,bmi2"))) void Sha512CompressAvx2(uint64_t* State, const uint8_t* Data, int32_t Blocks)
 {
-#define MRV_SHA512_ROTV(x, n) Ror64x2(x, n)
+#define MRV_SHA512_SIGMA0V(v) _mm_xor_si128(_mm_xor_si128(Ror64x2(v, 1), Ror64x2(v, 8)), _mm_srli_epi64(v, 7))
+#define MRV_SHA512_SIGMA1V(v) _mm_xor_si128(_mm_xor_si128(Ror64x2(v, 19), Ror64x2(v, 61)), _mm_srli_epi64(v, 6))
   MRV_SHA512_COMPRESS_BODY
-#undef MRV_SHA512_ROTV
+#undef MRV_SHA512_SIGMA0V
+#undef MRV_SHA512_SIGMA1V
 }
 
-// With AVX-512VL the schedule's rotations are single instructions.
+// With AVX-512VL the schedule's rotations are single instructions and each
+// three-way XOR is one.
 __attribute__((target("avx2,bmi2,avx512f,avx512vl"))) void Sha512CompressAvx512(uint64_t* State, const uint8_t* Data,
                                                                               int32_t Blocks)
 {
-#define MRV_SHA512_ROTV(x, n) _mm_ror_epi64(x, n)
+#define MRV_SHA512_SIGMA0V(v)                                                                                      \
+  _mm_ternarylogic_epi64(_mm_ror_epi64(v, 1), _mm_ror_epi64(v, 8), _mm_srli_epi64(v, 7), 0x96)
+#define MRV_SHA512_SIGMA1V(v)                                                                                      \
+  _mm_ternarylogic_epi64(_mm_ror_epi64(v, 19), _mm_ror_epi64(v, 61), _mm_srli_epi64(v, 6), 0x96)
   MRV_SHA512_COMPRESS_BODY
-#undef MRV_SHA512_ROTV
+#undef MRV_SHA512_SIGMA0V
+#undef MRV_SHA512_SIGMA1V
 }
 
 #undef MRV_SHA512_ROUND
