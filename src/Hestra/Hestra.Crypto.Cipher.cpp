@@ -705,6 +705,7 @@ void TCipher_Chacha20Poly1305::ExpandKey(TByteSpan Key)
   BlockRoutine = GetChaChaBlock();
   BulkRoutine = GetChaChaBulk(BulkGranularity);
   PolySimdLevel = GetPolySimdLevel();
+  StitchedRoutine = GetChaChaPoly1305Stitched();
   for (int i = 0; i < 4; ++i)
     SetStateWord(i, ChaChaConstants[i]);
   std::memcpy(IV.data() + 16, Key.data(), 32);
@@ -773,6 +774,31 @@ void TCipher_Chacha20Poly1305::BulkProcess(uint8_t* Data, int32_t Blocks, bool A
     if (!Aead)
       IncrementCounter();
   }
+}
+
+bool TCipher_Chacha20Poly1305::BulkAead(uint8_t* Data, int32_t Blocks, bool Encrypting)
+{
+  if (StitchedRoutine == nullptr || PolySimdLevel < 4 || BulkGranularity != 16)
+    return false;
+  // As in BulkProcess: the first block uses the counter plus one, and the
+  // counter ends naming the last block used.
+  IncrementCounter();
+  uint32_t st[16];
+  for (int i = 0; i < 16; ++i)
+    st[i] = StateWord(i);
+  TPolyLimbs limbs;
+  std::memcpy(limbs.R, PolyR, sizeof limbs.R);
+  std::memcpy(limbs.H, PolyH, sizeof limbs.H);
+  bool done = StitchedRoutine(Data, st, Blocks, limbs, PolyPowerTable, Encrypting);
+  if (done) {
+    std::memcpy(PolyH, limbs.H, sizeof PolyH);
+    SetStateWord(12, st[12] - 1);
+  } else {
+    SetStateWord(12, StateWord(12) - 1);
+  }
+  secure_zero(st, sizeof st);
+  secure_zero(&limbs, sizeof limbs);
+  return done;
 }
 
 void TCipher_Chacha20Poly1305::AuthStart()

@@ -95,6 +95,7 @@ protected:
   void DecryptBlock(uint8_t* Block) override { EncryptBlock(Block); }
   int32_t BulkLength(int32_t Blocks) override;
   void BulkProcess(uint8_t* Data, int32_t Blocks, bool Aead) override;
+  bool BulkAead(uint8_t* Data, int32_t Blocks, bool Encrypting) override;
   void ExpandKey(TByteSpan Key) override;
   void IncrementCounter() override;
 
@@ -109,6 +110,7 @@ private:
   uint32_t PolyS[4] = {};
   TChaChaBlockRoutine BlockRoutine = nullptr;
   TChaChaBulkRoutine BulkRoutine = nullptr;
+  TChaChaPolyRoutine StitchedRoutine = nullptr;
   int32_t BulkGranularity = 0;
   int PolySimdLevel = 0;
   uint32_t PolyPowerTable[PolyPowerTableWords] = {};
