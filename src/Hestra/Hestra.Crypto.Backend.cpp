@@ -101,6 +101,7 @@ bool Sha256(uint32_t* s, const uint8_t* d, int32_t n) { HestraCpu::Sha256Compres
 bool Sha512(uint64_t* s, const uint8_t* d, int32_t n) { HestraCpu::Sha512CompressAvx2(s, d, n); return true; }
 bool Sha512Avx512(uint64_t* s, const uint8_t* d, int32_t n) { HestraCpu::Sha512CompressAvx512(s, d, n); return true; }
 bool ChaBlock(uint8_t* b, const uint32_t* s) { HestraCpu::ChaChaBlockSse2(b, s); return true; }
+bool ChaBlockVl(uint8_t* b, const uint32_t* s) { HestraCpu::ChaChaBlockAvx512(b, s); return true; }
 bool ChaBulk4(uint8_t* d, uint32_t* s, int32_t n) { HestraCpu::ChaCha4Sse2(d, s, n); return true; }
 bool ChaBulk8(uint8_t* d, uint32_t* s, int32_t n) { HestraCpu::ChaCha8Avx2(d, s, n); return true; }
 bool ChaBulk16(uint8_t* d, uint32_t* s, int32_t n) { HestraCpu::ChaCha16Avx512(d, s, n); return true; }
@@ -202,6 +203,8 @@ int GetPolySimdLevel()
 
 TChaChaBlockRoutine GetChaChaBlock()
 {
+  if (GetPolySimdLevel() >= 3)
+    return &ChaBlockVl;
   return GetPolySimdLevel() >= 1 ? &ChaBlock : nullptr;
 }
 
@@ -282,8 +285,8 @@ void PolyLimbs44To26(const uint64_t* l, uint32_t* h)
   h[4] = static_cast<uint32_t>((t >> 26) + (l[2] >> 16));
 }
 
-// a := a · b mod 2^130 - 5 on 44-bit limbs with 128-bit products.
-void PolyMulMod44(uint64_t* a, const uint64_t* b)
+// Out := a · b mod 2^130 - 5 on 44-bit limbs with 128-bit products.
+void PolyMulMod44(const uint64_t* a, const uint64_t* b, uint64_t* Out)
 {
   const u128 a0 = a[0], a1 = a[1], a2 = a[2];
   const uint64_t s1 = b[1] * 20, s2 = b[2] * 20;
@@ -294,10 +297,9 @@ void PolyMulMod44(uint64_t* a, const uint64_t* b)
   d2 += static_cast<uint64_t>(d1 >> 44);
   uint64_t c = static_cast<uint64_t>(d2 >> 42);
   uint64_t l0 = (static_cast<uint64_t>(d0) & Mask44) + c * 5;
-  uint64_t l1 = (static_cast<uint64_t>(d1) & Mask44) + (l0 >> 44);
-  a[0] = l0 & Mask44;
-  a[1] = l1;
-  a[2] = static_cast<uint64_t>(d2) & Mask42;
+  Out[0] = l0 & Mask44;
+  Out[1] = (static_cast<uint64_t>(d1) & Mask44) + (l0 >> 44);
+  Out[2] = static_cast<uint64_t>(d2) & Mask42;
   d0 = d1 = d2 = 0;
 }
 
@@ -309,19 +311,20 @@ void PolyBuildPowerTable(int Level, const uint32_t R[5], uint32_t* Table)
   if (Level <= 0)
     return;
   if (Level >= 4) {
-    // r^1 .. r^8 as 64-bit limbs, each stored low word first.
-    uint64_t r[3], p[3];
-    PolyLimbs26To44(R, r);
-    std::memcpy(p, r, sizeof p);
-    for (int k = 0; k < 8; ++k) {
-      if (k > 0)
-        PolyMulMod44(p, r);
+    // r^1 .. r^8 as 64-bit limbs, each stored low word first; three
+    // products deep, so that the independent ones overlap.
+    uint64_t p[9][3];
+    PolyLimbs26To44(R, p[1]);
+    PolyMulMod44(p[1], p[1], p[2]);
+    PolyMulMod44(p[2], p[1], p[3]);
+    PolyMulMod44(p[2], p[2], p[4]);
+    for (int k = 5; k <= 8; ++k)
+      PolyMulMod44(p[4], p[k - 4], p[k]);
+    for (int k = 1; k <= 8; ++k)
       for (int j = 0; j < 3; ++j) {
-        Table[6 * k + 2 * j] = static_cast<uint32_t>(p[j]);
-        Table[6 * k + 2 * j + 1] = static_cast<uint32_t>(p[j] >> 32);
+        Table[6 * (k - 1) + 2 * j] = static_cast<uint32_t>(p[k][j]);
+        Table[6 * (k - 1) + 2 * j + 1] = static_cast<uint32_t>(p[k][j] >> 32);
       }
-    }
-    secure_zero(r, sizeof r);
     secure_zero(p, sizeof p);
     return;
   }

@@ -1067,33 +1067,57 @@ __attribute__((target("avx2"))) inline __m256i Rotl256(__m256i v)
 
 } // namespace
 
+// One block with the four columns (then the diagonals) in the four lanes;
+// ROT<N> rotates every lane left by N.
+#define HESTRA_CHACHA_HALF(ROT, TurnB, TurnD)                                                                      \
+  a = _mm_add_epi32(a, b); d = ROT<16>(_mm_xor_si128(d, a));                                                       \
+  c = _mm_add_epi32(c, d); b = ROT<12>(_mm_xor_si128(b, c));                                                       \
+  a = _mm_add_epi32(a, b); d = ROT<8>(_mm_xor_si128(d, a));                                                        \
+  c = _mm_add_epi32(c, d); b = ROT<7>(_mm_xor_si128(b, c));                                                        \
+  b = _mm_shuffle_epi32(b, TurnB);                                                                                 \
+  c = _mm_shuffle_epi32(c, 0x4e);                                                                                  \
+  d = _mm_shuffle_epi32(d, TurnD);
+#define HESTRA_CHACHA_BLOCK(Block, State, ROT)                                                                     \
+  {                                                                                                                \
+    const __m128i* s = reinterpret_cast<const __m128i*>(State);                                                    \
+    __m128i i0 = _mm_loadu_si128(s), i1 = _mm_loadu_si128(s + 1), i2 = _mm_loadu_si128(s + 2),                     \
+            i3 = _mm_loadu_si128(s + 3);                                                                           \
+    __m128i a = i0, b = i1, c = i2, d = i3;                                                                        \
+    for (int r = 0; r < 10; ++r) {                                                                                 \
+      HESTRA_CHACHA_HALF(ROT, 0x39, 0x93) /* columns, then to the diagonals */                                     \
+      HESTRA_CHACHA_HALF(ROT, 0x93, 0x39) /* diagonals, then back */                                               \
+    }                                                                                                              \
+    __m128i* out = reinterpret_cast<__m128i*>(Block);                                                              \
+    _mm_storeu_si128(out, _mm_add_epi32(a, i0));                                                                   \
+    _mm_storeu_si128(out + 1, _mm_add_epi32(b, i1));                                                               \
+    _mm_storeu_si128(out + 2, _mm_add_epi32(c, i2));                                                               \
+    _mm_storeu_si128(out + 3, _mm_add_epi32(d, i3));                                                               \
+  }
+
 __attribute__((target("sse2"))) void ChaChaBlockSse2(uint8_t* Block, const uint32_t* State)
 {
-  const __m128i* s = reinterpret_cast<const __m128i*>(State);
-  __m128i i0 = _mm_loadu_si128(s), i1 = _mm_loadu_si128(s + 1), i2 = _mm_loadu_si128(s + 2), i3 = _mm_loadu_si128(s + 3);
-  __m128i a = i0, b = i1, c = i2, d = i3;
-  for (int r = 0; r < 10; ++r) {
-    a = _mm_add_epi32(a, b); d = Rotl128<16>(_mm_xor_si128(d, a));
-    c = _mm_add_epi32(c, d); b = Rotl128<12>(_mm_xor_si128(b, c));
-    a = _mm_add_epi32(a, b); d = Rotl128<8>(_mm_xor_si128(d, a));
-    c = _mm_add_epi32(c, d); b = Rotl128<7>(_mm_xor_si128(b, c));
-    b = _mm_shuffle_epi32(b, 0x39);
-    c = _mm_shuffle_epi32(c, 0x4e);
-    d = _mm_shuffle_epi32(d, 0x93);
-    a = _mm_add_epi32(a, b); d = Rotl128<16>(_mm_xor_si128(d, a));
-    c = _mm_add_epi32(c, d); b = Rotl128<12>(_mm_xor_si128(b, c));
-    a = _mm_add_epi32(a, b); d = Rotl128<8>(_mm_xor_si128(d, a));
-    c = _mm_add_epi32(c, d); b = Rotl128<7>(_mm_xor_si128(b, c));
-    b = _mm_shuffle_epi32(b, 0x93);
-    c = _mm_shuffle_epi32(c, 0x4e);
-    d = _mm_shuffle_epi32(d, 0x39);
-  }
-  __m128i* out = reinterpret_cast<__m128i*>(Block);
-  _mm_storeu_si128(out, _mm_add_epi32(a, i0));
-  _mm_storeu_si128(out + 1, _mm_add_epi32(b, i1));
-  _mm_storeu_si128(out + 2, _mm_add_epi32(c, i2));
-  _mm_storeu_si128(out + 3, _mm_add_epi32(d, i3));
+  HESTRA_CHACHA_BLOCK(Block, State, Rotl128)
 }
+
+namespace {
+
+template <int N>
+__attribute__((target("avx512f,avx512vl"))) inline __m128i Rotl128Vl(__m128i v)
+{
+  return _mm_rol_epi32(v, N);
+}
+
+} // namespace
+
+// Each rotation one instruction: the block is a chain of dependent steps,
+// and this shortens it by a quarter.
+__attribute__((target("avx512f,avx512vl"))) void ChaChaBlockAvx512(uint8_t* Block, const uint32_t* State)
+{
+  HESTRA_CHACHA_BLOCK(Block, State, Rotl128Vl)
+}
+
+#undef HESTRA_CHACHA_BLOCK
+#undef HESTRA_CHACHA_HALF
 
 #define HESTRA_QR(V, A, B, C, D, ADD, XOR, ROT)                                       \
   V[A] = ADD(V[A], V[B]); V[D] = ROT<16>(XOR(V[D], V[A]));                              \
@@ -1349,6 +1373,7 @@ void Sha256CompressNi(uint32_t*, const uint8_t*, int32_t) {}
 void Sha512CompressAvx2(uint64_t*, const uint8_t*, int32_t) {}
 void Sha512CompressAvx512(uint64_t*, const uint8_t*, int32_t) {}
 void ChaChaBlockSse2(uint8_t*, const uint32_t*) {}
+void ChaChaBlockAvx512(uint8_t*, const uint32_t*) {}
 void ChaCha4Sse2(uint8_t*, uint32_t*, int32_t) {}
 void ChaCha8Avx2(uint8_t*, uint32_t*, int32_t) {}
 void ChaCha16Avx512(uint8_t*, uint32_t*, int32_t) {}

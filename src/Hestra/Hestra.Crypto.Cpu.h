@@ -79,6 +79,7 @@ void Poly1305Sse2(uint32_t* H, const uint32_t* Powers, const uint8_t* Data, int3
 // Blocks a multiple of 8.
 void Poly1305Ifma(uint64_t* H, const uint32_t* Powers, const uint8_t* Data, int32_t Blocks);
 void ChaChaBlockSse2(uint8_t* Block, const uint32_t* State);
+void ChaChaBlockAvx512(uint8_t* Block, const uint32_t* State);
 void ChaCha4Sse2(uint8_t* Data, uint32_t* State, int32_t Blocks);
 void ChaCha8Avx2(uint8_t* Data, uint32_t* State, int32_t Blocks);
 // Blocks a multiple of 16.

@@ -321,6 +321,9 @@ TEST(CryptoChaCha, BlockFunctionVectorsAndRoutinesAgreeAcrossCounterWrap)
     EXPECT_EQ(s[12], 6u);
   }
   if (f.AVX512F) {
+    std::memset(one, 0, sizeof one);
+    HestraCpu::ChaChaBlockAvx512(one, st);
+    EXPECT_EQ(ToHex(TByteSpan(one, 64)), ToHex(TByteSpan(want, 64)));
     std::memset(got, 0, sizeof got);
     std::memcpy(s, st, sizeof s);
     HestraCpu::ChaCha16Avx512(got, s, 16);
