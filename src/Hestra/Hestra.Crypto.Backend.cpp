@@ -368,6 +368,12 @@ int32_t PolyAbsorbSimd(int Level, TPolyLimbs& Limbs, const uint32_t* Table, cons
 
 namespace {
 
+bool ChaKeyGroup(uint8_t* d, uint32_t* s, uint8_t* k)
+{
+  HestraCpu::ChaCha16KeyAvx512(d, s, k);
+  return true;
+}
+
 bool ChaPolyStitched(uint8_t* d, uint32_t* s, int32_t n, TPolyLimbs& l, const uint32_t* t, bool e)
 {
   uint64_t h[3];
@@ -383,4 +389,9 @@ bool ChaPolyStitched(uint8_t* d, uint32_t* s, int32_t n, TPolyLimbs& l, const ui
 TChaChaPolyRoutine GetChaChaPoly1305Stitched()
 {
   return GetPolySimdLevel() >= 4 ? &ChaPolyStitched : nullptr;
+}
+
+TChaChaKeyGroupRoutine GetChaChaKeyGroup()
+{
+  return GetPolySimdLevel() >= 4 ? &ChaKeyGroup : nullptr;
 }

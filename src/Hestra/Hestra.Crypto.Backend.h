@@ -90,3 +90,8 @@ int32_t PolyAbsorbSimd(int Level, TPolyLimbs& Limbs, const uint32_t* Table, cons
 using TChaChaPolyRoutine = bool (*)(uint8_t* Data, uint32_t* State, int32_t Blocks, TPolyLimbs& Limbs,
                                     const uint32_t* Table, bool Encrypting);
 TChaChaPolyRoutine GetChaChaPoly1305Stitched();
+// Sixteen keystream blocks (State[12] advanced by 16) and the block of
+// counter 0 into KeyBlock in one pass; null where GetChaChaPoly1305Stitched
+// is.
+using TChaChaKeyGroupRoutine = bool (*)(uint8_t* Data, uint32_t* State, uint8_t* KeyBlock);
+TChaChaKeyGroupRoutine GetChaChaKeyGroup();

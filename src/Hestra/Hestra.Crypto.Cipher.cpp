@@ -706,6 +706,8 @@ void TCipher_Chacha20Poly1305::ExpandKey(TByteSpan Key)
   BulkRoutine = GetChaChaBulk(BulkGranularity);
   PolySimdLevel = GetPolySimdLevel();
   StitchedRoutine = GetChaChaPoly1305Stitched();
+  KeyGroupRoutine = GetChaChaKeyGroup();
+  PolyKeyPending = false;
   for (int i = 0; i < 4; ++i)
     SetStateWord(i, ChaChaConstants[i]);
   std::memcpy(IV.data() + 16, Key.data(), 32);
@@ -786,26 +788,67 @@ bool TCipher_Chacha20Poly1305::BulkAead(uint8_t* Data, int32_t Blocks, bool Encr
   uint32_t st[16];
   for (int i = 0; i < 16; ++i)
     st[i] = StateWord(i);
-  TPolyLimbs limbs;
-  std::memcpy(limbs.R, PolyR, sizeof limbs.R);
-  std::memcpy(limbs.H, PolyH, sizeof limbs.H);
-  bool done = StitchedRoutine(Data, st, Blocks, limbs, PolyPowerTable, Encrypting);
-  if (done) {
-    std::memcpy(PolyH, limbs.H, sizeof PolyH);
-    SetStateWord(12, st[12] - 1);
-  } else {
-    SetStateWord(12, StateWord(12) - 1);
+  if (PolyKeyPending && KeyGroupRoutine != nullptr) {
+    // The first group computes the key block beside its keystream; its
+    // ciphertext is then authenticated after the AAD (opening, from a
+    // copy taken before the XOR).
+    uint8_t first[1024];
+    if (!Encrypting)
+      std::memcpy(first, Data, sizeof first);
+    if (KeyGroupRoutine(Data, st, WorkBlock.data())) {
+      PolyKeyPending = false;
+      PolyKeyFromBlock();
+      AuthUpdate(Encrypting ? Data : first, 1024);
+      Data += 1024;
+      Blocks -= 16;
+    }
+    secure_zero(first, sizeof first);
+    SetStateWord(12, st[12]);
   }
+  ResolvePolyKey();
+  bool done = true;
+  if (Blocks > 0) {
+    TPolyLimbs limbs;
+    std::memcpy(limbs.R, PolyR, sizeof limbs.R);
+    std::memcpy(limbs.H, PolyH, sizeof limbs.H);
+    done = StitchedRoutine(Data, st, Blocks, limbs, PolyPowerTable, Encrypting);
+    if (done)
+      std::memcpy(PolyH, limbs.H, sizeof PolyH);
+    secure_zero(&limbs, sizeof limbs);
+  }
+  SetStateWord(12, st[12] - 1);
   secure_zero(st, sizeof st);
-  secure_zero(&limbs, sizeof limbs);
   return done;
 }
 
 void TCipher_Chacha20Poly1305::AuthStart()
 {
   SetStateWord(12, 0);
+  // With the one-pass routines the key block comes with the first group of
+  // keystream; ResolvePolyKey computes it alone where there is none.
+  PolyKeyPending = KeyGroupRoutine != nullptr && StitchedRoutine != nullptr && PolySimdLevel >= 4;
+  if (PolyKeyPending)
+    return;
   std::memcpy(WorkBlock.data(), IV.data(), 64);
   EncryptBlock(WorkBlock.data());
+  PolyKeyFromBlock();
+}
+
+void TCipher_Chacha20Poly1305::ResolvePolyKey()
+{
+  if (!PolyKeyPending)
+    return;
+  PolyKeyPending = false;
+  uint32_t counter = StateWord(12);
+  SetStateWord(12, 0);
+  std::memcpy(WorkBlock.data(), IV.data(), 64);
+  EncryptBlock(WorkBlock.data());
+  SetStateWord(12, counter);
+  PolyKeyFromBlock();
+}
+
+void TCipher_Chacha20Poly1305::PolyKeyFromBlock()
+{
   uint32_t t0 = LoadUInt32LE(WorkBlock.data()) & 0x0fffffff;
   uint32_t t1 = LoadUInt32LE(WorkBlock.data() + 4) & 0x0ffffffc;
   uint32_t t2 = LoadUInt32LE(WorkBlock.data() + 8) & 0x0ffffffc;
@@ -863,6 +906,7 @@ void TCipher_Chacha20Poly1305::PolyBlocks(const uint8_t* Data, size_t Blocks)
 
 void TCipher_Chacha20Poly1305::AuthUpdate(const uint8_t* Data, int32_t Count)
 {
+  ResolvePolyKey();
   if (Count <= 0)
     return;
   int32_t pos = 0;
@@ -891,6 +935,7 @@ void TCipher_Chacha20Poly1305::AuthUpdate(const uint8_t* Data, int32_t Count)
 
 void TCipher_Chacha20Poly1305::AuthFinish(int32_t TotalLength)
 {
+  ResolvePolyKey();
   uint8_t lengths[16];
   StoreUInt64LE(lengths, AAD.size());
   StoreUInt64LE(lengths + 8, static_cast<uint64_t>(TotalLength));

@@ -101,6 +101,11 @@ protected:
 
 private:
   void PolyBlocks(const uint8_t* Data, size_t Blocks);
+  // The Poly1305 key from the counter-0 keystream in WorkBlock (wiped
+  // after), then the AAD.
+  void PolyKeyFromBlock();
+  // Computes the key now if AuthStart left it to the first bulk pass.
+  void ResolvePolyKey();
   uint32_t StateWord(int i) const;
   void SetStateWord(int i, uint32_t v);
 
@@ -111,6 +116,8 @@ private:
   TChaChaBlockRoutine BlockRoutine = nullptr;
   TChaChaBulkRoutine BulkRoutine = nullptr;
   TChaChaPolyRoutine StitchedRoutine = nullptr;
+  TChaChaKeyGroupRoutine KeyGroupRoutine = nullptr;
+  bool PolyKeyPending = false;
   int32_t BulkGranularity = 0;
   int PolySimdLevel = 0;
   uint32_t PolyPowerTable[PolyPowerTableWords] = {};

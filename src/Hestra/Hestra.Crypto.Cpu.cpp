@@ -1109,6 +1109,19 @@ __attribute__((target("avx512f,avx512vl"))) inline __m128i Rotl128Vl(__m128i v)
 
 } // namespace
 
+// The four rows of one block.
+struct TChaChaRows {
+  __m128i a, b, c, d;
+};
+
+__attribute__((target("avx512f,avx512vl"))) inline void ChaChaDoubleRoundVl(TChaChaRows& k)
+{
+  __m128i a = k.a, b = k.b, c = k.c, d = k.d;
+  HESTRA_CHACHA_HALF(Rotl128Vl, 0x39, 0x93)
+  HESTRA_CHACHA_HALF(Rotl128Vl, 0x93, 0x39)
+  k = TChaChaRows{a, b, c, d};
+}
+
 // Each rotation one instruction: the block is a chain of dependent steps,
 // and this shortens it by a quarter.
 __attribute__((target("avx512f,avx512vl"))) void ChaChaBlockAvx512(uint8_t* Block, const uint32_t* State)
@@ -1117,7 +1130,6 @@ __attribute__((target("avx512f,avx512vl"))) void ChaChaBlockAvx512(uint8_t* Bloc
 }
 
 #undef HESTRA_CHACHA_BLOCK
-#undef HESTRA_CHACHA_HALF
 
 #define HESTRA_QR(V, A, B, C, D, ADD, XOR, ROT)                                       \
   V[A] = ADD(V[A], V[B]); V[D] = ROT<16>(XOR(V[D], V[A]));                              \
@@ -1226,6 +1238,7 @@ __attribute__((target("avx2"))) void ChaCha8Avx2(uint8_t* Data, uint32_t* State,
 #pragma GCC diagnostic push
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 
 #define HESTRA_QR512(A, B, C, D)                                                                             \
@@ -1346,7 +1359,26 @@ __attribute__((target("avx512f,avx512ifma"))) void ChaCha20Poly1305Ifma(uint8_t*
   Poly44Collect(h, H);
 }
 
+// One group of sixteen blocks, and beside it the block of counter 0 (the
+// Poly1305 key) into KeyBlock: a chain of dependent steps that fits in the
+// gaps of the sixteen independent lanes.
+__attribute__((target("avx512f,avx512vl"))) void ChaCha16KeyAvx512(uint8_t* Data, uint32_t* State,
+                                                                   uint8_t* KeyBlock)
+{
+  const __m128i* s = reinterpret_cast<const __m128i*>(State);
+  const TChaChaRows in{_mm_loadu_si128(s), _mm_loadu_si128(s + 1), _mm_loadu_si128(s + 2),
+                       _mm_and_si128(_mm_loadu_si128(s + 3), _mm_set_epi32(-1, -1, -1, 0))};
+  TChaChaRows k = in;
+  HESTRA_CHACHA16_CHUNK(Data, State, ChaChaDoubleRoundVl(k);)
+  __m128i* out = reinterpret_cast<__m128i*>(KeyBlock);
+  _mm_storeu_si128(out, _mm_add_epi32(k.a, in.a));
+  _mm_storeu_si128(out + 1, _mm_add_epi32(k.b, in.b));
+  _mm_storeu_si128(out + 2, _mm_add_epi32(k.c, in.c));
+  _mm_storeu_si128(out + 3, _mm_add_epi32(k.d, in.d));
+}
+
 #undef HESTRA_CHACHA16_CHUNK
+#undef HESTRA_CHACHA_HALF
 #undef word
 #undef HESTRA_QR512
 #pragma GCC diagnostic pop
@@ -1378,6 +1410,7 @@ void ChaCha4Sse2(uint8_t*, uint32_t*, int32_t) {}
 void ChaCha8Avx2(uint8_t*, uint32_t*, int32_t) {}
 void ChaCha16Avx512(uint8_t*, uint32_t*, int32_t) {}
 void ChaCha20Poly1305Ifma(uint8_t*, uint32_t*, int32_t, uint64_t*, const uint32_t*, bool) {}
+void ChaCha16KeyAvx512(uint8_t*, uint32_t*, uint8_t*) {}
 } // namespace HestraCpu
 
 #endif

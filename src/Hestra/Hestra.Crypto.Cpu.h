@@ -88,5 +88,8 @@ void ChaCha16Avx512(uint8_t* Data, uint32_t* State, int32_t Blocks);
 // (a multiple of 16) 64-byte blocks; H and Powers as for Poly1305Ifma.
 void ChaCha20Poly1305Ifma(uint8_t* Data, uint32_t* State, int32_t Blocks, uint64_t* H, const uint32_t* Powers,
                           bool Encrypting);
+// Sixteen blocks as ChaCha16Avx512, and the block of State with counter 0
+// into KeyBlock (64 bytes).
+void ChaCha16KeyAvx512(uint8_t* Data, uint32_t* State, uint8_t* KeyBlock);
 
 } // namespace HestraCpu
