@@ -106,6 +106,10 @@ private:
   void PolyKeyFromBlock();
   // Computes the key now if AuthStart left it to the first bulk pass.
   void ResolvePolyKey();
+  // AVX-512 with the 52-bit multiply-adds: keystream, key block and
+  // Poly1305 in the same passes.
+  bool OnePass() const;
+  void DropSpareKeystream();
   uint32_t StateWord(int i) const;
   void SetStateWord(int i, uint32_t v);
 
@@ -118,6 +122,11 @@ private:
   TChaChaPolyRoutine StitchedRoutine = nullptr;
   TChaChaKeyGroupRoutine KeyGroupRoutine = nullptr;
   bool PolyKeyPending = false;
+  // One keystream block computed ahead (counter SpareCounter) for the
+  // partial last block of the message.
+  uint8_t SpareKeystream[64] = {};
+  uint32_t SpareCounter = 0;
+  bool SpareValid = false;
   int32_t BulkGranularity = 0;
   int PolySimdLevel = 0;
   uint32_t PolyPowerTable[PolyPowerTableWords] = {};
