@@ -374,11 +374,12 @@ bool ChaKeyGroup(uint8_t* d, uint32_t* s, uint8_t* k)
   return true;
 }
 
-bool ChaPolyStitched(uint8_t* d, uint32_t* s, int32_t n, TPolyLimbs& l, const uint32_t* t, bool e)
+bool ChaPolyStitched(uint8_t* d, uint32_t* s, int32_t n, TPolyLimbs& l, const uint32_t* t, bool e,
+                     const uint8_t* behind, bool last)
 {
   uint64_t h[3];
   PolyLimbs26To44(l.H, h);
-  HestraCpu::ChaCha20Poly1305Ifma(d, s, n, h, t, e);
+  HestraCpu::ChaCha20Poly1305Ifma(d, s, n, h, t, e, behind, last);
   PolyLimbs44To26(h, l.H);
   secure_zero(h, sizeof h);
   return true;

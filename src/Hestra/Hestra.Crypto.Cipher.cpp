@@ -804,7 +804,17 @@ bool TCipher_Chacha20Poly1305::BulkAead(uint8_t* Data, int32_t Blocks, bool Encr
   uint32_t st[16];
   for (int i = 0; i < 16; ++i)
     st[i] = StateWord(i);
+  auto stitched = [&](uint8_t* At, int32_t Count, const uint8_t* Behind, bool AbsorbLast) {
+    TPolyLimbs limbs;
+    std::memcpy(limbs.R, PolyR, sizeof limbs.R);
+    std::memcpy(limbs.H, PolyH, sizeof limbs.H);
+    StitchedRoutine(At, st, Count, limbs, PolyPowerTable, Encrypting, Behind, AbsorbLast);
+    std::memcpy(PolyH, limbs.H, sizeof PolyH);
+    secure_zero(&limbs, sizeof limbs);
+  };
   int32_t groups = Blocks - Blocks % 16, rest = Blocks % 16;
+  // Sealing, the ciphertext group not yet authenticated.
+  const uint8_t* behind = nullptr;
   if (PolyKeyPending && groups > 0) {
     // The first group computes the key block beside its keystream; its
     // ciphertext is then authenticated after the AAD (opening, from a
@@ -815,18 +825,17 @@ bool TCipher_Chacha20Poly1305::BulkAead(uint8_t* Data, int32_t Blocks, bool Encr
     KeyGroupRoutine(Data, st, WorkBlock.data());
     PolyKeyPending = false;
     PolyKeyFromBlock();
-    AuthUpdate(Encrypting ? Data : first, 1024);
+    if (Encrypting)
+      behind = Data;
+    else
+      AuthUpdate(first, 1024);
     secure_zero(first, sizeof first);
     Data += 1024;
     groups -= 16;
   }
   if (groups > 0) {
-    TPolyLimbs limbs;
-    std::memcpy(limbs.R, PolyR, sizeof limbs.R);
-    std::memcpy(limbs.H, PolyH, sizeof limbs.H);
-    StitchedRoutine(Data, st, groups, limbs, PolyPowerTable, Encrypting);
-    std::memcpy(PolyH, limbs.H, sizeof PolyH);
-    secure_zero(&limbs, sizeof limbs);
+    stitched(Data, groups, behind, !(Encrypting && rest > 0));
+    behind = Encrypting && rest > 0 ? Data + 64 * (groups - 16) : nullptr;
     Data += 64 * groups;
   }
   if (rest > 0) {
@@ -839,6 +848,10 @@ bool TCipher_Chacha20Poly1305::BulkAead(uint8_t* Data, int32_t Blocks, bool Encr
       KeyGroupRoutine(ks, st, WorkBlock.data());
       PolyKeyPending = false;
       PolyKeyFromBlock();
+    } else if (behind != nullptr) {
+      // Keystream of a zero group, the group behind authenticated beside.
+      stitched(ks, 16, behind, false);
+      behind = nullptr;
     } else {
       BulkRoutine(ks, st, 16);
     }
@@ -854,6 +867,8 @@ bool TCipher_Chacha20Poly1305::BulkAead(uint8_t* Data, int32_t Blocks, bool Encr
     SpareValid = true;
     secure_zero(ks, sizeof ks);
   }
+  if (behind != nullptr)
+    AuthUpdate(behind, 1024);
   SetStateWord(12, st[12] - 1);
   secure_zero(st, sizeof st);
   return true;

@@ -1324,10 +1324,12 @@ __attribute__((target("avx512f"))) void ChaCha16Avx512(uint8_t* Data, uint32_t* 
 // of sixteen blocks: the eight Poly1305 steps of 128 bytes run between the
 // double rounds, where they use the multipliers while the rounds use the
 // adders. Encrypting, the steps take the group before (already
-// ciphertext); decrypting, the group itself, read before it is overwritten.
+// ciphertext; for the first group, Behind); decrypting, the group itself,
+// read before it is overwritten.
 __attribute__((target("avx512f,avx512ifma"))) void ChaCha20Poly1305Ifma(uint8_t* Data, uint32_t* State,
                                                                         int32_t Blocks, uint64_t* H,
-                                                                        const uint32_t* Powers, bool Encrypting)
+                                                                        const uint32_t* Powers, bool Encrypting,
+                                                                        const uint8_t* Behind, bool AbsorbLast)
 {
   const TPoly44Key r8 = Poly44Broadcast(Powers, 8);
   __m512i h[3];
@@ -1343,7 +1345,7 @@ __attribute__((target("avx512f,avx512ifma"))) void ChaCha20Poly1305Ifma(uint8_t*
     for (int i = 0; i < 3; ++i)
       h[i] = _mm512_add_epi64(h[i], m[i]);
   };
-  const uint8_t* lagging = nullptr;
+  const uint8_t* lagging = Encrypting ? Behind : nullptr;
   for (int32_t done = 0; done < Blocks; done += 16, Data += 1024) {
     const uint8_t* poly = Encrypting ? lagging : Data;
     if (poly != nullptr)
@@ -1352,9 +1354,11 @@ __attribute__((target("avx512f,avx512ifma"))) void ChaCha20Poly1305Ifma(uint8_t*
       HESTRA_CHACHA16_CHUNK(Data, State, )
     lagging = Data;
   }
-  if (Encrypting && lagging != nullptr)
+  if (Encrypting && lagging != nullptr && AbsorbLast)
     for (int j = 0; j < 8; ++j)
       step(lagging + 128 * j);
+  if (first) // nothing absorbed
+    return;
   Poly44MulReduce(h, Poly44LanePowers(Powers));
   Poly44Collect(h, H);
 }
@@ -1409,7 +1413,7 @@ void ChaChaBlockAvx512(uint8_t*, const uint32_t*) {}
 void ChaCha4Sse2(uint8_t*, uint32_t*, int32_t) {}
 void ChaCha8Avx2(uint8_t*, uint32_t*, int32_t) {}
 void ChaCha16Avx512(uint8_t*, uint32_t*, int32_t) {}
-void ChaCha20Poly1305Ifma(uint8_t*, uint32_t*, int32_t, uint64_t*, const uint32_t*, bool) {}
+void ChaCha20Poly1305Ifma(uint8_t*, uint32_t*, int32_t, uint64_t*, const uint32_t*, bool, const uint8_t*, bool) {}
 void ChaCha16KeyAvx512(uint8_t*, uint32_t*, uint8_t*) {}
 } // namespace HestraCpu
 

@@ -86,8 +86,11 @@ void ChaCha8Avx2(uint8_t* Data, uint32_t* State, int32_t Blocks);
 void ChaCha16Avx512(uint8_t* Data, uint32_t* State, int32_t Blocks);
 // ChaCha16Avx512 and Poly1305Ifma over the ciphertext in one pass: Blocks
 // (a multiple of 16) 64-byte blocks; H and Powers as for Poly1305Ifma.
+// Encrypting, Poly1305 runs a group of 16 blocks behind: Behind (null or
+// 1024 bytes of ciphertext) is absorbed first, and the last group only when
+// AbsorbLast is set (else the caller passes it on as the next Behind).
 void ChaCha20Poly1305Ifma(uint8_t* Data, uint32_t* State, int32_t Blocks, uint64_t* H, const uint32_t* Powers,
-                          bool Encrypting);
+                          bool Encrypting, const uint8_t* Behind, bool AbsorbLast);
 // Sixteen blocks as ChaCha16Avx512, and the block of State with counter 0
 // into KeyBlock (64 bytes).
 void ChaCha16KeyAvx512(uint8_t* Data, uint32_t* State, uint8_t* KeyBlock);

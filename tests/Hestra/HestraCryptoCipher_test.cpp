@@ -699,7 +699,7 @@ TEST(CryptoChaCha, LongMessagesSealAndOpenAlikeOnEveryLevel)
   FOR_EACH_CRYPTO_LEVEL(level) {
     SCOPED_TRACE(level.Name);
     THestraCryptoCipher c(caChaCha20Poly1305, cmAEAD, key);
-    for (size_t n : {size_t(1024), size_t(2048 + 64 + 5), size_t(16384)}) {
+    for (size_t n : {size_t(1024), size_t(1024 + 64 + 3), size_t(2048 + 64 + 5), size_t(16384)}) {
       TBytes pt(n), aad(13, 0x5a), nonce(12, 0x07), ct, tag, back;
       rng.seed(static_cast<unsigned>(n));
       for (auto& b : pt)
