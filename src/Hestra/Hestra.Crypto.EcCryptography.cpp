@@ -1720,9 +1720,11 @@ void BaseMultT(TJPoint& R, const uint8_t* Scalar, const TCombTable& Table, const
 // P-256 on four 64-bit words. The prime p = 2^256 - 2^224 + 2^192 + 2^96 - 1
 // has the words (2^64 - 1, 2^32 - 1, 0, 2^64 - 2^32 + 1) and the Montgomery
 // constant 1: a reduction round adds u p for u the lowest word, which clears
-// that word and adds u 2^96 and u (2^64 - 2^32 + 1) 2^192 above it, one
-// product a round. Values are in Montgomery form (a 2^256 mod p), reduced
-// below p; the routines allow their output to alias an input.
+// that word and adds u 2^96 and u (2^64 - 2^32 + 1) 2^192 above it, shifts
+// and subtractions only. Values are in Montgomery form (a 2^256 mod p),
+// reduced below p, the same form as the general code's (R = 2^256), so
+// points pass between the two by copying words; the routines allow their
+// output to alias an input.
 
 struct TP256Fe {
   uint64_t W[4];
