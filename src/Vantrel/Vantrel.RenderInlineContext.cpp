@@ -56,10 +56,11 @@ float TVantrelRenderInlineContext::RenderContent(float, float, bool, const TVant
   UndoSplits();
   MaxWidth = 0;
   const TVantrelCssProperties* s = Element ? Element->GetCss() : nullptr;
-  const TVantrelElement* parent = Element ? Element->GetParent() : nullptr;
-  const bool cell = (s && s->Display == cdTableCell) || (parent && parent->GetCss()->Display == cdTableCell);
+  // The line height quirks (no strut; inline boxes without text add no
+  // line height) hold for the lines of every block in a quirks or
+  // limited-quirks document, not only for those of table cells.
   const TVantrelDocument* doc = Element ? Element->GetDocument() : nullptr;
-  QuirksCell = cell && doc && doc->DocumentMode() != qmNoQuirks;
+  QuirksCell = doc && doc->DocumentMode() != qmNoQuirks;
   const uint8_t ws = s ? s->WhiteSpace : 0;
   CollapseSpaces = ws == 0 || ws == 1 || ws == 3;
   AfterSpace = CollapseSpaces;
