@@ -39,6 +39,9 @@ public:
                                                             const std::string& userCss = {});
   // The built-in default sheet.
   static const std::string& DefaultStyleSheet();
+  // The rules the master sheet gains in quirks mode: a table resets the
+  // text styles it would inherit, and its cells inherit the table's.
+  static const std::string& QuirksStyleSheet();
 
   TVantrelElement* Root() const { return FRoot; }
   TVantrelContainer* Container() const { return FContainer; }

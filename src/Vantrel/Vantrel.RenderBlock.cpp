@@ -39,34 +39,13 @@ float VerticalInner(const TVantrelRenderItem* b)
   return b->Padding.top + b->Padding.bottom + b->Borders.top + b->Borders.bottom;
 }
 
-// In quirks mode an html root element of auto height fills the viewport,
-// and the document's body (the root's first body child) of auto height,
-// in flow, not floated and block-level, fills the root's content box: each
-// border box is at least the space given less its own margins. Returns the
-// content height that asks for, 0 where neither applies. cb is the space
-// given: the viewport for the root, the root's content box for the body.
+// In quirks mode the html root and the document's body may fill the space
+// given (FillsInQuirks): the content height that asks for, 0 where neither
+// applies. cb is that space: the viewport for the root, the root's content
+// box for the body.
 float QuirksFillHeight(const TVantrelRenderItem* box, const TVantrelContainingBlock& cb)
 {
-  const TVantrelElement* e = box->Element;
-  const TVantrelDocument* doc = e ? e->GetDocument() : nullptr;
-  if (!doc || !doc->IsQuirks())
-    return 0;
-  const TVantrelCssProperties* s = e->GetCss();
-  if (!s->Height.IsKeyword() || s->Height.Keyword() != 0)
-    return 0;
-  const TVantrelElement* parent = e->GetParent();
-  bool fills = e->IsRoot() && e->GetTagId() == sidHtml;
-  if (!fills && e->IsBody() && parent && parent->IsRoot() && parent->GetTagId() == sidHtml &&
-      s->Position != cpAbsolute && s->Position != cpFixed && s->Float == 0 && !e->IsInlineLevel()) {
-    const TVantrelElement* first = nullptr;
-    for (const TVantrelElement* c : parent->GetChildren())
-      if (c->IsBody()) {
-        first = c;
-        break;
-      }
-    fills = first == e;
-  }
-  if (!fills)
+  if (!box->FillsInQuirks())
     return 0;
   return cb.Height.Value - box->TopOutline() - box->BottomOutline();
 }

@@ -412,7 +412,17 @@ bool RunChromium(const std::vector<TChromiumCase>& cases, std::map<std::string, 
     error = "layout_chromium.py failed (" + std::to_string(rc) + ")";
     return false;
   }
-  return ParseChromiumOutput(out, results, error) && ModesAgree(cases, results, error);
+  if (!ParseChromiumOutput(out, results, error))
+    return false;
+  // A range without rects (text that is not shown) prints no line.
+  for (const TChromiumCase& c : cases) {
+    auto it = results.find(c.Fixture.Name);
+    if (it != results.end() && it->second.Ranges.size() < c.Ranges.size()) {
+      it->second.Ranges.resize(c.Ranges.size());
+      it->second.RangeMissing.resize(c.Ranges.size());
+    }
+  }
+  return ModesAgree(cases, results, error);
 }
 
 bool ModesAgree(const std::vector<TChromiumCase>& cases, const std::map<std::string, TCaseGeometry>& results,
