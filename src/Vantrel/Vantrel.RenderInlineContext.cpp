@@ -61,16 +61,21 @@ float TVantrelRenderInlineContext::RenderContent(float, float, bool, const TVant
   // limited-quirks document, not only for those of table cells.
   const TVantrelDocument* doc = Element ? Element->GetDocument() : nullptr;
   QuirksCell = doc && doc->DocumentMode() != qmNoQuirks;
-  // Quirks mode: measuring the narrowest content of a table cell of auto
-  // width, pictures are never wrapped apart from what touches them.
+  // Quirks mode: in a table cell of auto width pictures are never wrapped
+  // apart from what touches them, so that its narrowest content holds them
+  // on one line (a table of fixed layout sizes its cells without that).
   const TVantrelElement* parent = Element ? Element->GetParent() : nullptr;
   const TVantrelElement* cell = nullptr;
   if (s && s->Display == cdTableCell)
     cell = Element;
   else if (Element && Element->Anonymous && parent && parent->GetCss()->Display == cdTableCell)
     cell = parent;
-  ImagesJoin = cell && doc->IsQuirks() && (cb.SizeMode & TVantrelContainingBlock::smMeasureOnly) &&
-               cell->GetCss()->Width.IsKeyword() && cell->GetCss()->Width.Keyword() == 0;
+  ImagesJoin = cell && doc->IsQuirks() && cell->GetCss()->Width.IsKeyword() && cell->GetCss()->Width.Keyword() == 0;
+  for (const TVantrelElement* t = cell; ImagesJoin && t; t = t->GetParent())
+    if (t->GetCss()->Display == cdTable || t->GetCss()->Display == cdInlineTable) {
+      ImagesJoin = t->GetCss()->TableLayout == 0;
+      break;
+    }
   const uint8_t ws = s ? s->WhiteSpace : 0;
   CollapseSpaces = ws == 0 || ws == 1 || ws == 3;
   AfterSpace = CollapseSpaces;

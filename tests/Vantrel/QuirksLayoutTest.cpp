@@ -1,7 +1,8 @@
 // Layout of documents without a doctype (quirks mode) beside the same
 // markup with one: the html element and the body fill the viewport,
 // percentage heights under blocks of auto height, lines without a strut,
-// and tables that reset the text styles they would inherit.
+// tables that reset the text styles they would inherit, default margins at
+// the edges of cells, and pictures kept together in cells.
 #include "LayoutTestHost.h"
 
 #include "Vantrel/Vantrel.Document.h"
@@ -18,16 +19,18 @@ struct TQuirksCase {
   const char* Html;
   const char* Id;
   float Quirks, Standards; // the element's border-box height in each mode
+  bool Width = false;      // the border-box width instead
 };
 
 // Laid out at 800 x 600 in the layout test font after a reset of the body's
 // margins (a case's own style sheet may set them again).
-float BorderHeight(const std::string& html, const char* id, TVantrelQuirksMode& mode)
+float BorderSize(const std::string& html, const char* id, bool width, TVantrelQuirksMode& mode)
 {
   RegisterLayoutBoxClasses();
   RegisterInlineContextClass();
   TLayoutTestHost host;
   host.Viewport = TVantrelPosition::Create(0, 0, 800, 600);
+  host.Images["sq.png"] = TVantrelSizeF::Create(30, 30);
   auto doc = TVantrelDocument::CreateFromString(html, &host);
   mode = doc->DocumentMode();
   doc->CreateRenderTree();
@@ -36,6 +39,8 @@ float BorderHeight(const std::string& html, const char* id, TVantrelQuirksMode& 
   const TVantrelRenderItem* box = e ? e->GetFirstRender() : nullptr;
   if (!box)
     return -1;
+  if (width)
+    return box->Pos.width + box->Padding.left + box->Padding.right + box->Borders.left + box->Borders.right;
   return box->Pos.height + box->Padding.top + box->Padding.bottom + box->Borders.top + box->Borders.bottom;
 }
 
@@ -71,12 +76,25 @@ TEST(QuirksLayout, HeightsInQuirksAndStandardsMode)
       {"<div id=d style='line-height: 40px'>text</div>", "d", 40, 40},
       // A table resets the line height it would inherit.
       {"<div style='line-height: 40px'><table><tr><td id=c>x</td></tr></table></div>", "c", 18, 42},
+      // Default margins at the top of a cell (and a p's at its bottom) are
+      // zero; the author's are kept.
+      {"<table><tr><td id=c><blockquote>x</blockquote></td></tr></table>", "c", 34, 50},
+      {"<table><tr><td id=c><p>x</p></td></tr></table>", "c", 18, 50},
+      {"<table><tr><td id=c><!-- note --> <p>x</p> </td></tr></table>", "c", 18, 50},
+      {"<table><tr><td id=c>a<p>x</p>b</td></tr></table>", "c", 82, 82},
+      {"<table><tr><td id=c><p style='margin: 16px 0'>x</p></td></tr></table>", "c", 50, 50},
+      // Pictures in a cell of auto width stay together in its narrowest
+      // content.
+      {"<table style='width: 1px'><tr><td id=c><img src=sq.png><img src=sq.png></td></tr></table>", "c", 62, 32, true},
+      {"<table style='width: 1px'><tr><td id=c><img src=sq.png> <img src=sq.png></td></tr></table>", "c", 32, 32, true},
+      {"<table style='width: 1px'><tr><td id=c style='width: 1px'><img src=sq.png><img src=sq.png></td></tr></table>",
+       "c", 32, 32, true},
   };
   for (const TQuirksCase& c : cases) {
     for (const bool quirks : {true, false}) {
       TVantrelQuirksMode mode = qmNoQuirks;
       const std::string html = (quirks ? "" : "<!DOCTYPE html>") + reset + c.Html;
-      EXPECT_EQ(BorderHeight(html, c.Id, mode), quirks ? c.Quirks : c.Standards) << html;
+      EXPECT_EQ(BorderSize(html, c.Id, c.Width, mode), quirks ? c.Quirks : c.Standards) << html;
       EXPECT_EQ(mode, quirks ? qmQuirks : qmNoQuirks);
     }
   }
