@@ -1114,8 +1114,10 @@ void TVantrelHtmlTag::ComputeStyles(bool recursive)
     TVantrelHtmlTag* e = stack.back();
     stack.pop_back();
     auto it = e->FAttributes.find("style");
-    if (it != e->FAttributes.end() && !it->second.empty())
+    if (it != e->FAttributes.end() && !it->second.empty()) {
+      const TVantrelQuirkyLengthScope quirky(e->Document && e->Document->IsQuirks());
       e->FStyle.AddDeclarations(it->second, std::string());
+    }
     if (e->FStyle.HasVar)
       e->FStyle.ResolveVars(*e);
     TVantrelCssProperties* css = e->GetCss();

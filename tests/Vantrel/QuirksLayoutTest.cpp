@@ -2,7 +2,7 @@
 // markup with one: the html element and the body fill the viewport,
 // percentage heights under blocks of auto height, lines without a strut,
 // tables that reset the text styles they would inherit, default margins at
-// the edges of cells, and pictures kept together in cells.
+// the edges of cells, pictures kept together in cells, and unitless lengths.
 #include "LayoutTestHost.h"
 
 #include "Vantrel/Vantrel.Document.h"
@@ -83,6 +83,11 @@ TEST(QuirksLayout, HeightsInQuirksAndStandardsMode)
       {"<table><tr><td id=c><!-- note --> <p>x</p> </td></tr></table>", "c", 18, 50},
       {"<table><tr><td id=c>a<p>x</p>b</td></tr></table>", "c", 82, 82},
       {"<table><tr><td id=c><p style='margin: 16px 0'>x</p></td></tr></table>", "c", 50, 50},
+      // Unitless lengths of the legacy length properties are px, in style
+      // attributes and sheets alike; not in shorthands such as border-top.
+      {"<div id=d style='height: 50; padding: 2 0'></div>", "d", 54, 0},
+      {"<style>#d { height: 20; border-top: 3 solid }</style><div id=d></div>", "d", 20, 0},
+      {"<div id=d style='line-height: 2'>x</div>", "d", 32, 32},
       // Pictures in a cell of auto width stay together in its narrowest
       // content.
       {"<table style='width: 1px'><tr><td id=c><img src=sq.png><img src=sq.png></td></tr></table>", "c", 62, 32, true},
