@@ -16,9 +16,9 @@ thread_local bool QuirkyProperty = false;
 bool IsQuirkyLengthProperty(int32_t id)
 {
   switch (id) {
-  case sidBackgroundPosition: case sidBorderSpacing: case sidBorderWidth: case sidBorderTopWidth: case sidBorderRightWidth:
-  case sidBorderBottomWidth: case sidBorderLeftWidth: case sidBottom: case sidFontSize: case sidHeight: case sidLeft:
-  case sidMargin: case sidMarginTop: case sidMarginRight: case sidMarginBottom: case sidMarginLeft:
+  case sidBackgroundPosition: case sidBorderSpacing: case sidBorderWidth: case sidBorderTopWidth:
+  case sidBorderRightWidth: case sidBorderBottomWidth: case sidBorderLeftWidth: case sidBottom: case sidFontSize:
+  case sidHeight: case sidLeft: case sidMargin: case sidMarginTop: case sidMarginRight: case sidMarginBottom: case sidMarginLeft:
   case sidMaxHeight: case sidMaxWidth: case sidMinHeight: case sidMinWidth: case sidPadding: case sidPaddingTop:
   case sidPaddingRight: case sidPaddingBottom: case sidPaddingLeft: case sidRight: case sidTextIndent: case sidTop:
   case sidVerticalAlign: case sidWidth:
