@@ -6,6 +6,7 @@
 #include "Core/Core.DeviceList.h"
 #include "Core/Core.Formatter.h"
 #include "Core/Core.Lang.h"
+#include "GUI/GUI.FormHtmlView.h"
 #include "NetUtil/NetUtil.VendorLookup.h"
 #include "OSUtil/OSUtil.h"
 #include "Sondrik/Sondrik.Images.h"
@@ -153,12 +154,12 @@ std::unique_ptr<TBxImageList> CreateDevicePictures()
   return list;
 }
 
-std::unique_ptr<TBxImageList> CreateDeviceClassPictures()
+std::unique_ptr<TBxImageList> CreateDeviceClassPictures(bool Dark)
 {
   auto list = std::make_unique<TBxImageList>(16, 16);
   try {
     TSondrikImageList classes;
-    classes.LoadImages();
+    classes.LoadImages(Dark);
     const std::vector<int32_t> sizes = classes.Sizes();
     for (const TSondrikImageList::TImage& image : classes.Images()) {
       int index = -1;
@@ -198,7 +199,8 @@ TDeviceListView::TDeviceListView(QWidget* Parent) : CommonTree::TBraxelStringTre
   FPictures = CreateDevicePictures();
   Images = FPictures.get();
   ImagesWidth = 16;
-  FDeviceImages = CreateDeviceClassPictures();
+  FDeviceImages = CreateDeviceClassPictures(false);
+  FDarkDeviceImages = CreateDeviceClassPictures(true);
 
   SetupTree({ctoSortHeader, ctoCopy, ctoSaveToFile, ctoShowHeader});
   TStringTreeOptions& o = TreeOptions();
@@ -447,6 +449,8 @@ void TDeviceListView::SetMacSample()
   SetColumnText(dcMac, Formatter().SampleText(), false);
 }
 
+TBxImageList& TDeviceListView::DeviceImages() { return IsDarkButtonFace() ? *FDarkDeviceImages : *FDeviceImages; }
+
 void TDeviceListView::GetImageInfo(TCellPaintInfo& Info, TBxImageKind Kind, int Slot, TBxImageList* DefaultImages)
 {
   CommonTree::TBraxelStringTree::GetImageInfo(Info, Kind, Slot, DefaultImages);
@@ -456,7 +460,7 @@ void TDeviceListView::GetImageInfo(TCellPaintInfo& Info, TBxImageKind Kind, int 
     bool deviceClass = false;
     DevicePictureOf(*item, Info.Column, deviceClass);
     if (deviceClass)
-      Info.ImageInfo[Slot].Images = FDeviceImages.get();
+      Info.ImageInfo[Slot].Images = &DeviceImages();
   }
 }
 

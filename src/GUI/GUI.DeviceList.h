@@ -20,10 +20,11 @@ constexpr int DeviceAutoSizeColumn = dcComment;
 enum TDevicePicture : int { dpNone, dpUnknown, dpKnown, dpWebLink };
 
 // The list pictures in TDevicePicture order, and the nine device-class
-// pictures (image i shows class i), each at several sizes. The device
+// pictures (image i shows class i), each at several sizes: of the dark look
+// (light ink on dark fills) when Dark, else of the light look. The device
 // catalog window shows the same ones.
 std::unique_ptr<TBxImageList> CreateDevicePictures();
-std::unique_ptr<TBxImageList> CreateDeviceClassPictures();
+std::unique_ptr<TBxImageList> CreateDeviceClassPictures(bool Dark);
 
 // The header text of a column (untranslated), and its design width at 96 dpi.
 const char* DeviceColumnHeader(int Column);
@@ -85,7 +86,8 @@ public:
   std::function<void(bool WebPage)> OnRowDblClick;
 
   TBxImageList& Pictures() { return *FPictures; }
-  TBxImageList& DeviceImages() { return *FDeviceImages; }
+  // The device-class pictures of the look the palette shows now.
+  TBxImageList& DeviceImages();
 
   void GetImageInfo(TCellPaintInfo& Info, TBxImageKind Kind, int Slot, TBxImageList* DefaultImages) override;
 
@@ -93,5 +95,5 @@ protected:
   void mouseMoveEvent(QMouseEvent* E) override;
 
 private:
-  std::unique_ptr<TBxImageList> FPictures, FDeviceImages;
+  std::unique_ptr<TBxImageList> FPictures, FDeviceImages, FDarkDeviceImages;
 };

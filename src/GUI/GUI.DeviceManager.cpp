@@ -13,6 +13,7 @@
 #include "GUI/GUI.CatalogTransfer.h"
 #include "GUI/GUI.Common.h"
 #include "GUI/GUI.DeviceList.h"
+#include "GUI/GUI.FormHtmlView.h"
 #include "GUI/GUI.Properties.h"
 #include "NetUtil/NetUtil.VendorLookup.h"
 #include "Sondrik/Sondrik.Images.h"
@@ -149,7 +150,7 @@ TfmDeviceManager::TfmDeviceManager(QWidget* Owner, TBxImageList* Images, TBxImag
     Images = FOwnImages.get();
   }
   if (!ClassImages) {
-    FOwnClassImages = CreateDeviceClassPictures();
+    FOwnClassImages = CreateDeviceClassPictures(IsDarkButtonFace());
     ClassImages = FOwnClassImages.get();
   }
 

@@ -122,7 +122,9 @@ TfmMRVMain::TfmMRVMain(const std::vector<std::string>& Params, bool StartsWithWi
   };
   layout->addWidget(hvStatus);
   setCentralWidget(central);
-  resize(800, 560 + tbMain->sizeHint().height());
+  // The client area is 800 x 560 below the menu bar (the tool bar is part
+  // of it).
+  resize(800, 560 + menuBar()->sizeHint().height());
 
   // What the window owns and reads from the start. The version file is
   // asked for over https only, with the certificate checked.

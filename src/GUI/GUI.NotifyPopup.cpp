@@ -11,7 +11,6 @@
 #include "Vantrel/Vantrel.HtmlView.Qt.h"
 
 #include <QCloseEvent>
-#include <QHBoxLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -46,14 +45,17 @@ TfmNotifyPopup::TfmNotifyPopup(QWidget* Owner, TBxImageList* Images) : TDialogBa
   stMainView->Images = Images;
   stMainView->ImagesWidth = 16;
   layout->addWidget(stMainView);
-  auto* row = new QHBoxLayout();
-  btHelp = new QPushButton(Tr("Help"), this);
-  btOK = new QPushButton(Tr("OK"), this);
+  // The dialogs' button row without its own buttons: Help, then OK, which
+  // Enter and Escape both press.
+  bpButtons = new TDialogButtonRow(this);
+  bpButtons->setObjectName("bpButtons");
+  bpButtons->SetShowButtons({});
+  btHelp = bpButtons->AddButton(Tr("Help"));
+  btHelp->setObjectName("btHelp");
+  btOK = bpButtons->AddButton(Tr("OK"));
+  btOK->setObjectName("btOK");
   btOK->setDefault(true);
-  row->addWidget(btHelp);
-  row->addStretch(1);
-  row->addWidget(btOK);
-  layout->addLayout(row);
+  layout->addWidget(bpButtons);
   connect(btOK, &QPushButton::clicked, this, &QWidget::close);
   connect(btHelp, &QPushButton::clicked, this, [] { OS().OpenDocument(HelpUrl); });
 

@@ -38,6 +38,8 @@ public:
   const std::vector<std::pair<std::string, std::string>>& Devices() const { return FDevices; } // (MAC, IP)
   CommonTree::TBraxelStringTree* List() const { return stMainView; }
   QPushButton* OKButton() const { return btOK; }
+  QPushButton* HelpButton() const { return btHelp; }
+  TDialogButtonRow* ButtonRow() const { return bpButtons; }
 
   // The user manual's section on identifying devices.
   static const char* const HelpUrl;
@@ -51,6 +53,7 @@ private:
   FormHtmlView::TVantrelHtmlView* hvTitle;
   CommonTree::TBraxelStringTree* stMainView;
   std::unique_ptr<TBxImageList> FOwnImages;
+  TDialogButtonRow* bpButtons;
   QPushButton* btHelp;
   QPushButton* btOK;
   std::string FTitleHtml;

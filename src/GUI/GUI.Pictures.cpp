@@ -90,7 +90,7 @@ public:
   void paint(QPainter* Painter, const QRect& Rect, QIcon::Mode Mode, QIcon::State State) override
   {
     const qreal scale = Painter->device() ? Painter->device()->devicePixelRatioF() : 1.0;
-    const QPixmap pm = scaledPixmap(Rect.size(), Mode, State, scale);
+    const QPixmap pm = scaledPixmap(Rect.size() * scale, Mode, State, scale);
     if (pm.isNull())
       return;
     const QSizeF size = pm.deviceIndependentSize();
@@ -109,9 +109,16 @@ public:
     return scaledPixmap(Size, Mode, State, 1.0);
   }
 
+  // Size is in device pixels, Scale the device pixels per window pixel: the
+  // side is snapped in window pixels, so a 48-pixel place at 200 % gets the
+  // 48-pixel picture drawn with 96 device pixels.
   QPixmap scaledPixmap(const QSize& Size, QIcon::Mode Mode, QIcon::State, qreal Scale) override
   {
-    const int side = Side(static_cast<int>(std::lround(std::min(Size.width(), Size.height()) * Scale)));
+    if (!(Scale > 0))
+      Scale = 1.0;
+    const int asked = std::min(Size.width(), Size.height());
+    const int side =
+        std::min(asked, static_cast<int>(std::lround(Side(static_cast<int>(std::lround(asked / Scale))) * Scale)));
     if (side <= 0)
       return {};
     const bool disabled = Mode == QIcon::Disabled;

@@ -29,7 +29,8 @@ QImage DisabledPicture(const QImage& Picture);
 int SnapPictureWidth(int Asked, std::span<const int> Sizes);
 
 // An icon drawn from the picture resource at the size each use asks for,
-// snapped to Sizes when there are any; normal, active and selected in the
+// snapped to Sizes (in window pixels) when there are any and drawn with the
+// screen's device pixels (48 at 200 % takes 96); normal, active and selected in the
 // application palette's button-text colour, disabled faded. It follows
 // palette changes (the ink is looked up each time a picture is asked for).
 QIcon SvgResourceIcon(const std::string& Name, std::vector<int> Sizes = {});

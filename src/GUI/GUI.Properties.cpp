@@ -64,9 +64,9 @@ const char* const CardCss =
 
 std::string BuildCardHead(int Class, const std::string& Title, const std::string& Sub, bool Known)
 {
-  const int n = Class >= 0 && Class <= 8 ? Class : 8;
-  std::string html = "<div class=\"head\"><img class=\"cls\" src=\"@DEVICE_CLASS_" + std::to_string(n) +
-                     "_SVG\" alt=\"\"><div class=\"id\"><div class=\"title\">" + HtmlEscape(Title) + "</div>";
+  // The picture of the look the card is drawn in.
+  std::string html = "<div class=\"head\"><img class=\"cls\" src=\"@" + DeviceClassPictureName(Class, IsDarkButtonFace()) +
+                     "\" alt=\"\"><div class=\"id\"><div class=\"title\">" + HtmlEscape(Title) + "</div>";
   if (!Sub.empty())
     html += "<div class=\"sub\">" + HtmlEscape(Sub) + "</div>";
   html += "</div><span class=\"chip\">";
@@ -80,6 +80,7 @@ class TIconStrip : public QWidget {
 public:
   explicit TIconStrip(TfmProperties& Owner) : QWidget(&Owner), Form(Owner)
   {
+    setObjectName("pbIcons");
     setFixedHeight(26);
     setMouseTracking(true);
   }
@@ -98,9 +99,10 @@ protected:
         size = s;
         break;
       }
+    const bool dark = IsDarkButtonFace();
     for (int i = 0; i < 9; ++i) {
       QPixmap pm;
-      if (auto data = FindResource(DeviceClassResourceName(i, size)))
+      if (auto data = FindResource(DeviceClassResourceName(i, size, dark)))
         pm.loadFromData(data->data(), static_cast<uint>(data->size()), "PNG");
       p.drawPixmap(QRectF((cell - 16) / 2 + i * cell, (height() - 16) / 2.0, 16, 16), pm, pm.rect());
     }

@@ -22,6 +22,7 @@ constexpr uint32_t fVPCLMUL = 1u << 8;
 constexpr uint32_t fBMI2 = 1u << 9;
 constexpr uint32_t fADX = 1u << 10;
 constexpr uint32_t fAVX512F = 1u << 11;
+constexpr uint32_t fIFMA = 1u << 12;
 
 uint32_t ToMask(const TCpuFeatures& f)
 {
@@ -38,6 +39,7 @@ uint32_t ToMask(const TCpuFeatures& f)
   m |= f.BMI2 ? fBMI2 : 0;
   m |= f.ADX ? fADX : 0;
   m |= f.AVX512F ? fAVX512F : 0;
+  m |= f.AVX512IFMA ? fIFMA : 0;
   return m;
 }
 
@@ -56,6 +58,7 @@ TCpuFeatures FromMask(uint32_t m)
   f.BMI2 = m & fBMI2;
   f.ADX = m & fADX;
   f.AVX512F = m & fAVX512F;
+  f.AVX512IFMA = m & fIFMA;
   return f;
 }
 
@@ -98,6 +101,7 @@ bool Sha256(uint32_t* s, const uint8_t* d, int32_t n) { HestraCpu::Sha256Compres
 bool Sha512(uint64_t* s, const uint8_t* d, int32_t n) { HestraCpu::Sha512CompressAvx2(s, d, n); return true; }
 bool Sha512Avx512(uint64_t* s, const uint8_t* d, int32_t n) { HestraCpu::Sha512CompressAvx512(s, d, n); return true; }
 bool ChaBlock(uint8_t* b, const uint32_t* s) { HestraCpu::ChaChaBlockSse2(b, s); return true; }
+bool ChaBlockVl(uint8_t* b, const uint32_t* s) { HestraCpu::ChaChaBlockAvx512(b, s); return true; }
 bool ChaBulk4(uint8_t* d, uint32_t* s, int32_t n) { HestraCpu::ChaCha4Sse2(d, s, n); return true; }
 bool ChaBulk8(uint8_t* d, uint32_t* s, int32_t n) { HestraCpu::ChaCha8Avx2(d, s, n); return true; }
 bool ChaBulk16(uint8_t* d, uint32_t* s, int32_t n) { HestraCpu::ChaCha16Avx512(d, s, n); return true; }
@@ -136,12 +140,19 @@ std::vector<TCryptoLevel> SelectableCryptoLevels()
     sse.VAES = false;
     sse.VPCLMULQDQ = false;
     sse.AVX512F = false;
+    sse.AVX512IFMA = false;
     levels.push_back({"without-avx2", sse});
   }
   if (all.AVX2 && all.AVX512F) {
     TCpuFeatures avx2 = all;
     avx2.AVX512F = false;
+    avx2.AVX512IFMA = false;
     levels.push_back({"without-avx512", avx2});
+  }
+  if (all.AVX512F && all.AVX512IFMA) {
+    TCpuFeatures noIfma = all;
+    noIfma.AVX512IFMA = false;
+    levels.push_back({"without-ifma", noIfma});
   }
   if (all.VAES && all.VPCLMULQDQ && all.AVX512F) {
     TCpuFeatures noVaes = all;
@@ -179,6 +190,8 @@ TSha64Routine GetSha512Compress()
 
 int GetPolySimdLevel()
 {
+  if (Has(fAVX2 | fAVX512F | fIFMA))
+    return 4;
   if (Has(fAVX2 | fAVX512F))
     return 3;
   if (Has(fAVX2))
@@ -190,12 +203,15 @@ int GetPolySimdLevel()
 
 TChaChaBlockRoutine GetChaChaBlock()
 {
+  if (GetPolySimdLevel() >= 3)
+    return &ChaBlockVl;
   return GetPolySimdLevel() >= 1 ? &ChaBlock : nullptr;
 }
 
 TChaChaBulkRoutine GetChaChaBulk(int32_t& Granularity)
 {
   switch (GetPolySimdLevel()) {
+  case 4:
   case 3:
   case 2:
     if (Has(fAVX512F)) {
@@ -210,6 +226,8 @@ TChaChaBulkRoutine GetChaChaBulk(int32_t& Granularity)
 }
 
 namespace {
+
+constexpr uint64_t Limb26Mask = 0x3ffffff;
 
 // a := a · b mod 2^130 - 5 on 26-bit limbs, fully carried.
 void PolyMulMod(uint32_t* a, const uint32_t* b)
@@ -238,6 +256,53 @@ void PolyMulMod(uint32_t* a, const uint32_t* b)
   secure_zero(d, sizeof d);
 }
 
+using u128 = unsigned __int128;
+constexpr uint64_t Mask44 = 0xfffffffffffULL;
+constexpr uint64_t Mask42 = 0x3ffffffffffULL;
+
+// 26-bit limbs (each below 2^32, the value below 2^131) to 44-bit ones.
+void PolyLimbs26To44(const uint32_t* h, uint64_t* l)
+{
+  uint64_t t = h[0] + (static_cast<uint64_t>(h[1]) << 26);
+  l[0] = t & Mask44;
+  t = (t >> 44) + (static_cast<uint64_t>(h[2]) << 8) + (static_cast<uint64_t>(h[3]) << 34);
+  l[1] = t & Mask44;
+  l[2] = (t >> 44) + (static_cast<uint64_t>(h[4]) << 16);
+}
+
+// 44-bit limbs (each below 2^45) to 26-bit ones; the top limb may keep a
+// few bits over 26, as the scalar steps allow.
+void PolyLimbs44To26(const uint64_t* l, uint32_t* h)
+{
+  uint64_t t = l[0];
+  h[0] = static_cast<uint32_t>(t & Limb26Mask);
+  t = (t >> 26) + ((l[1] & 0xff) << 18);
+  h[1] = static_cast<uint32_t>(t & Limb26Mask);
+  t = (t >> 26) + ((l[1] >> 8) & Limb26Mask);
+  h[2] = static_cast<uint32_t>(t & Limb26Mask);
+  t = (t >> 26) + (l[1] >> 34) + ((l[2] & 0xffff) << 10);
+  h[3] = static_cast<uint32_t>(t & Limb26Mask);
+  h[4] = static_cast<uint32_t>((t >> 26) + (l[2] >> 16));
+}
+
+// Out := a · b mod 2^130 - 5 on 44-bit limbs with 128-bit products.
+void PolyMulMod44(const uint64_t* a, const uint64_t* b, uint64_t* Out)
+{
+  const u128 a0 = a[0], a1 = a[1], a2 = a[2];
+  const uint64_t s1 = b[1] * 20, s2 = b[2] * 20;
+  u128 d0 = a0 * b[0] + a1 * s2 + a2 * s1;
+  u128 d1 = a0 * b[1] + a1 * b[0] + a2 * s2;
+  u128 d2 = a0 * b[2] + a1 * b[1] + a2 * b[0];
+  d1 += static_cast<uint64_t>(d0 >> 44);
+  d2 += static_cast<uint64_t>(d1 >> 44);
+  uint64_t c = static_cast<uint64_t>(d2 >> 42);
+  uint64_t l0 = (static_cast<uint64_t>(d0) & Mask44) + c * 5;
+  Out[0] = l0 & Mask44;
+  Out[1] = (static_cast<uint64_t>(d1) & Mask44) + (l0 >> 44);
+  Out[2] = static_cast<uint64_t>(d2) & Mask42;
+  d0 = d1 = d2 = 0;
+}
+
 } // namespace
 
 void PolyBuildPowerTable(int Level, const uint32_t R[5], uint32_t* Table)
@@ -245,6 +310,24 @@ void PolyBuildPowerTable(int Level, const uint32_t R[5], uint32_t* Table)
   std::memset(Table, 0, PolyPowerTableWords * sizeof(uint32_t));
   if (Level <= 0)
     return;
+  if (Level >= 4) {
+    // r^1 .. r^8 as 64-bit limbs, each stored low word first; three
+    // products deep, so that the independent ones overlap.
+    uint64_t p[9][3];
+    PolyLimbs26To44(R, p[1]);
+    PolyMulMod44(p[1], p[1], p[2]);
+    PolyMulMod44(p[2], p[1], p[3]);
+    PolyMulMod44(p[2], p[2], p[4]);
+    for (int k = 5; k <= 8; ++k)
+      PolyMulMod44(p[4], p[k - 4], p[k]);
+    for (int k = 1; k <= 8; ++k)
+      for (int j = 0; j < 3; ++j) {
+        Table[6 * (k - 1) + 2 * j] = static_cast<uint32_t>(p[k][j]);
+        Table[6 * (k - 1) + 2 * j + 1] = static_cast<uint32_t>(p[k][j] >> 32);
+      }
+    secure_zero(p, sizeof p);
+    return;
+  }
   std::memcpy(Table, R, 5 * sizeof(uint32_t));
   int top = Level >= 3 ? 8 : Level >= 2 ? 4 : 2;
   for (int k = 1; k < top; ++k) {
@@ -256,6 +339,15 @@ void PolyBuildPowerTable(int Level, const uint32_t R[5], uint32_t* Table)
 int32_t PolyAbsorbSimd(int Level, TPolyLimbs& Limbs, const uint32_t* Table, const uint8_t* Data, int32_t Length)
 {
   int32_t blocks = Length / 16;
+  if (Level >= 4 && blocks >= 8) {
+    blocks -= blocks % 8;
+    uint64_t h[3];
+    PolyLimbs26To44(Limbs.H, h);
+    HestraCpu::Poly1305Ifma(h, Table, Data, blocks);
+    PolyLimbs44To26(h, Limbs.H);
+    secure_zero(h, sizeof h);
+    return blocks * 16;
+  }
   if (Level >= 3 && blocks >= 8) {
     blocks -= blocks % 8;
     HestraCpu::Poly1305Avx512(Limbs.H, Table, Data, blocks);
@@ -272,4 +364,35 @@ int32_t PolyAbsorbSimd(int Level, TPolyLimbs& Limbs, const uint32_t* Table, cons
     return blocks * 16;
   }
   return 0;
+}
+
+namespace {
+
+bool ChaKeyGroup(uint8_t* d, uint32_t* s, uint8_t* k)
+{
+  HestraCpu::ChaCha16KeyAvx512(d, s, k);
+  return true;
+}
+
+bool ChaPolyStitched(uint8_t* d, uint32_t* s, int32_t n, TPolyLimbs& l, const uint32_t* t, bool e,
+                     const uint8_t* behind, bool last)
+{
+  uint64_t h[3];
+  PolyLimbs26To44(l.H, h);
+  HestraCpu::ChaCha20Poly1305Ifma(d, s, n, h, t, e, behind, last);
+  PolyLimbs44To26(h, l.H);
+  secure_zero(h, sizeof h);
+  return true;
+}
+
+} // namespace
+
+TChaChaPolyRoutine GetChaChaPoly1305Stitched()
+{
+  return GetPolySimdLevel() >= 4 ? &ChaPolyStitched : nullptr;
+}
+
+TChaChaKeyGroupRoutine GetChaChaKeyGroup()
+{
+  return GetPolySimdLevel() >= 4 ? &ChaKeyGroup : nullptr;
 }

@@ -687,6 +687,7 @@ TCipher_Chacha20Poly1305::~TCipher_Chacha20Poly1305()
   secure_zero(PolyR, sizeof PolyR);
   secure_zero(PolyS, sizeof PolyS);
   secure_zero(PolyPowerTable, sizeof PolyPowerTable);
+  secure_zero(SpareKeystream, sizeof SpareKeystream);
 }
 
 uint32_t TCipher_Chacha20Poly1305::StateWord(int i) const
@@ -705,6 +706,10 @@ void TCipher_Chacha20Poly1305::ExpandKey(TByteSpan Key)
   BlockRoutine = GetChaChaBlock();
   BulkRoutine = GetChaChaBulk(BulkGranularity);
   PolySimdLevel = GetPolySimdLevel();
+  StitchedRoutine = GetChaChaPoly1305Stitched();
+  KeyGroupRoutine = GetChaChaKeyGroup();
+  PolyKeyPending = false;
+  DropSpareKeystream();
   for (int i = 0; i < 4; ++i)
     SetStateWord(i, ChaChaConstants[i]);
   std::memcpy(IV.data() + 16, Key.data(), 32);
@@ -728,6 +733,15 @@ void TCipher_Chacha20Poly1305::IncrementCounter()
 
 void TCipher_Chacha20Poly1305::EncryptBlock(uint8_t* Block)
 {
+  // The block the last one-pass group computed beyond its data, asked for
+  // once by the partial last block of the same message.
+  // Only the public counter and nonce are compared; a new key or message
+  // drops the block first.
+  if (SpareValid && LoadUInt32LE(Block + 48) == SpareCounter && std::memcmp(Block + 52, IV.data() + 52, 12) == 0) {
+    std::memcpy(Block, SpareKeystream, sizeof SpareKeystream);
+    DropSpareKeystream();
+    return;
+  }
   uint32_t st[16];
   for (int i = 0; i < 16; ++i)
     st[i] = LoadUInt32LE(Block + 4 * i);
@@ -736,35 +750,40 @@ void TCipher_Chacha20Poly1305::EncryptBlock(uint8_t* Block)
   secure_zero(st, sizeof st);
 }
 
+bool TCipher_Chacha20Poly1305::OnePass() const
+{
+  return StitchedRoutine != nullptr && KeyGroupRoutine != nullptr && PolySimdLevel >= 4 && BulkGranularity == 16;
+}
+
 int32_t TCipher_Chacha20Poly1305::BulkLength(int32_t Blocks)
 {
   if (Blocks <= 0 || BulkRoutine == nullptr || BulkGranularity <= 0)
     return 0;
+  // The one-pass routines take every whole block (BulkAead).
+  if (OnePass())
+    return Blocks;
   return Blocks - Blocks % BulkGranularity;
 }
 
 void TCipher_Chacha20Poly1305::BulkProcess(uint8_t* Data, int32_t Blocks, bool Aead)
 {
   // In the AEAD flow the counter names the last block used.
+  int32_t whole = BulkRoutine != nullptr && BulkGranularity > 0 ? Blocks - Blocks % BulkGranularity : 0;
   if (Aead)
     IncrementCounter();
-  if (BulkRoutine != nullptr) {
+  if (whole > 0) {
     uint32_t st[16];
     for (int i = 0; i < 16; ++i)
       st[i] = StateWord(i);
-    bool done = BulkRoutine(Data, st, Blocks);
-    if (done) {
+    if (BulkRoutine(Data, st, whole))
       SetStateWord(12, st[12]);
-      secure_zero(st, sizeof st);
-      if (Aead)
-        SetStateWord(12, StateWord(12) - 1);
-      return;
-    }
+    else
+      whole = 0;
     secure_zero(st, sizeof st);
   }
   if (Aead)
     SetStateWord(12, StateWord(12) - 1);
-  for (int32_t i = 0; i < Blocks; ++i) {
+  for (int32_t i = whole; i < Blocks; ++i) {
     if (Aead)
       IncrementCounter();
     std::memcpy(WorkBlock.data(), IV.data(), 64);
@@ -775,11 +794,121 @@ void TCipher_Chacha20Poly1305::BulkProcess(uint8_t* Data, int32_t Blocks, bool A
   }
 }
 
+bool TCipher_Chacha20Poly1305::BulkAead(uint8_t* Data, int32_t Blocks, bool Encrypting)
+{
+  if (!OnePass())
+    return false;
+  // As in BulkProcess: the first block uses the counter plus one, and the
+  // counter ends naming the last block used.
+  IncrementCounter();
+  uint32_t st[16];
+  for (int i = 0; i < 16; ++i)
+    st[i] = StateWord(i);
+  auto stitched = [&](uint8_t* At, int32_t Count, const uint8_t* Behind, bool AbsorbLast) {
+    TPolyLimbs limbs;
+    std::memcpy(limbs.R, PolyR, sizeof limbs.R);
+    std::memcpy(limbs.H, PolyH, sizeof limbs.H);
+    StitchedRoutine(At, st, Count, limbs, PolyPowerTable, Encrypting, Behind, AbsorbLast);
+    std::memcpy(PolyH, limbs.H, sizeof PolyH);
+    secure_zero(&limbs, sizeof limbs);
+  };
+  int32_t groups = Blocks - Blocks % 16, rest = Blocks % 16;
+  // Sealing, the ciphertext group not yet authenticated.
+  const uint8_t* behind = nullptr;
+  if (PolyKeyPending && groups > 0) {
+    // The first group computes the key block beside its keystream; its
+    // ciphertext is then authenticated after the AAD (opening, from a
+    // copy taken before the XOR).
+    uint8_t first[1024];
+    if (!Encrypting)
+      std::memcpy(first, Data, sizeof first);
+    KeyGroupRoutine(Data, st, WorkBlock.data());
+    PolyKeyPending = false;
+    PolyKeyFromBlock();
+    if (Encrypting)
+      behind = Data;
+    else
+      AuthUpdate(first, 1024);
+    secure_zero(first, sizeof first);
+    Data += 1024;
+    groups -= 16;
+  }
+  if (groups > 0) {
+    stitched(Data, groups, behind, !(Encrypting && rest > 0));
+    behind = Encrypting && rest > 0 ? Data + 64 * (groups - 16) : nullptr;
+    Data += 64 * groups;
+  }
+  if (rest > 0) {
+    // One more group of keystream (with the key block when no group came
+    // before) for the last whole blocks; the block after them is kept for
+    // a partial last block.
+    uint8_t ks[1024] = {};
+    uint32_t start = st[12];
+    if (PolyKeyPending) {
+      KeyGroupRoutine(ks, st, WorkBlock.data());
+      PolyKeyPending = false;
+      PolyKeyFromBlock();
+    } else if (behind != nullptr) {
+      // Keystream of a zero group, the group behind authenticated beside.
+      stitched(ks, 16, behind, false);
+      behind = nullptr;
+    } else {
+      BulkRoutine(ks, st, 16);
+    }
+    int32_t bytes = 64 * rest;
+    if (!Encrypting)
+      AuthUpdate(Data, bytes);
+    XorBytesInto(Data, 0, ks, static_cast<size_t>(bytes));
+    if (Encrypting)
+      AuthUpdate(Data, bytes);
+    std::memcpy(SpareKeystream, ks + bytes, sizeof SpareKeystream);
+    st[12] = start + static_cast<uint32_t>(rest);
+    SpareCounter = st[12];
+    SpareValid = true;
+    secure_zero(ks, sizeof ks);
+  }
+  if (behind != nullptr)
+    AuthUpdate(behind, 1024);
+  SetStateWord(12, st[12] - 1);
+  secure_zero(st, sizeof st);
+  return true;
+}
+
+void TCipher_Chacha20Poly1305::DropSpareKeystream()
+{
+  SpareValid = false;
+  secure_zero(SpareKeystream, sizeof SpareKeystream);
+}
+
 void TCipher_Chacha20Poly1305::AuthStart()
 {
   SetStateWord(12, 0);
+  // With the one-pass routines the key block comes with the first group of
+  // keystream; ResolvePolyKey computes it alone where there is none.
+  DropSpareKeystream();
+  PolyKeyPending = OnePass();
+  if (PolyKeyPending)
+    return;
   std::memcpy(WorkBlock.data(), IV.data(), 64);
   EncryptBlock(WorkBlock.data());
+  PolyKeyFromBlock();
+}
+
+void TCipher_Chacha20Poly1305::ResolvePolyKey()
+{
+  if (!PolyKeyPending)
+    return;
+  PolyKeyPending = false;
+  uint32_t counter = StateWord(12);
+  SetStateWord(12, 0);
+  std::memcpy(WorkBlock.data(), IV.data(), 64);
+  EncryptBlock(WorkBlock.data());
+  SetStateWord(12, counter);
+  PolyKeyFromBlock();
+}
+
+void TCipher_Chacha20Poly1305::PolyKeyFromBlock()
+{
   uint32_t t0 = LoadUInt32LE(WorkBlock.data()) & 0x0fffffff;
   uint32_t t1 = LoadUInt32LE(WorkBlock.data() + 4) & 0x0ffffffc;
   uint32_t t2 = LoadUInt32LE(WorkBlock.data() + 8) & 0x0ffffffc;
@@ -837,6 +966,7 @@ void TCipher_Chacha20Poly1305::PolyBlocks(const uint8_t* Data, size_t Blocks)
 
 void TCipher_Chacha20Poly1305::AuthUpdate(const uint8_t* Data, int32_t Count)
 {
+  ResolvePolyKey();
   if (Count <= 0)
     return;
   int32_t pos = 0;
@@ -865,6 +995,8 @@ void TCipher_Chacha20Poly1305::AuthUpdate(const uint8_t* Data, int32_t Count)
 
 void TCipher_Chacha20Poly1305::AuthFinish(int32_t TotalLength)
 {
+  ResolvePolyKey();
+  DropSpareKeystream();
   uint8_t lengths[16];
   StoreUInt64LE(lengths, AAD.size());
   StoreUInt64LE(lengths + 8, static_cast<uint64_t>(TotalLength));

@@ -95,11 +95,21 @@ protected:
   void DecryptBlock(uint8_t* Block) override { EncryptBlock(Block); }
   int32_t BulkLength(int32_t Blocks) override;
   void BulkProcess(uint8_t* Data, int32_t Blocks, bool Aead) override;
+  bool BulkAead(uint8_t* Data, int32_t Blocks, bool Encrypting) override;
   void ExpandKey(TByteSpan Key) override;
   void IncrementCounter() override;
 
 private:
   void PolyBlocks(const uint8_t* Data, size_t Blocks);
+  // The Poly1305 key from the counter-0 keystream in WorkBlock (wiped
+  // after), then the AAD.
+  void PolyKeyFromBlock();
+  // Computes the key now if AuthStart left it to the first bulk pass.
+  void ResolvePolyKey();
+  // AVX-512 with the 52-bit multiply-adds: keystream, key block and
+  // Poly1305 in the same passes.
+  bool OnePass() const;
+  void DropSpareKeystream();
   uint32_t StateWord(int i) const;
   void SetStateWord(int i, uint32_t v);
 
@@ -109,6 +119,14 @@ private:
   uint32_t PolyS[4] = {};
   TChaChaBlockRoutine BlockRoutine = nullptr;
   TChaChaBulkRoutine BulkRoutine = nullptr;
+  TChaChaPolyRoutine StitchedRoutine = nullptr;
+  TChaChaKeyGroupRoutine KeyGroupRoutine = nullptr;
+  bool PolyKeyPending = false;
+  // One keystream block computed ahead (counter SpareCounter) for the
+  // partial last block of the message.
+  uint8_t SpareKeystream[64] = {};
+  uint32_t SpareCounter = 0;
+  bool SpareValid = false;
   int32_t BulkGranularity = 0;
   int PolySimdLevel = 0;
   uint32_t PolyPowerTable[PolyPowerTableWords] = {};

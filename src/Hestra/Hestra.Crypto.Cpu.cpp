@@ -72,6 +72,7 @@ TCpuFeatures DetectCpuFeatures(const TCpuProbe& Probe)
     f.ADX = bit(l7.Ebx, 19);
     // AVX512F stands for the foundation with the VL forms of its instructions.
     f.AVX512F = bit(l7.Ebx, 16) && bit(l7.Ebx, 31) && avx512State;
+    f.AVX512IFMA = f.AVX512F && bit(l7.Ebx, 21);
   }
   return f;
 }
@@ -403,6 +404,154 @@ __attribute__((target("avx512f"))) void Poly1305Avx512(uint32_t* H, const uint32
     sum[i] = static_cast<uint64_t>(_mm512_reduce_add_epi64(h[i]));
   PolyNormalize(sum, H);
   secure_zero(sum, sizeof sum);
+}
+
+namespace {
+
+// ---- Poly1305 on 44-bit limbs with 52-bit multiply-adds ----
+//
+// h = h0 + h1·2^44 + h2·2^88. The multiply-adds give the low and the high
+// 52 bits of each 104-bit product; a high half belongs 2^8 above the next
+// limb, and what passes 2^130 comes back times 5 (2^132 as 20, 2^140 as
+// 5·2^10). Limbs stay below 2^45 between steps, far inside the 52 bits the
+// instructions read.
+
+constexpr uint64_t Poly44Mask = 0xfffffffffffULL;
+constexpr uint64_t Poly42Mask = 0x3ffffffffffULL;
+
+inline uint64_t PolyPowerWord(const uint32_t* Powers, int Index)
+{
+  return Powers[2 * Index] | (static_cast<uint64_t>(Powers[2 * Index + 1]) << 32);
+}
+
+// One multiplier for every lane: r0, r1, r2 and 20·r1, 20·r2.
+struct TPoly44Key {
+  __m512i R0, R1, R2, S1, S2;
+};
+
+__attribute__((target("avx512f"))) inline __m512i Poly44Times20(__m512i v)
+{
+  return _mm512_add_epi64(_mm512_slli_epi64(v, 4), _mm512_slli_epi64(v, 2));
+}
+
+__attribute__((target("avx512f"))) inline TPoly44Key Poly44Key(__m512i R0, __m512i R1, __m512i R2)
+{
+  return TPoly44Key{R0, R1, R2, Poly44Times20(R1), Poly44Times20(R2)};
+}
+
+// The same power of r in every lane (Power 1 .. 8).
+__attribute__((target("avx512f"))) inline TPoly44Key Poly44Broadcast(const uint32_t* Powers, int Power)
+{
+  int base = 3 * (Power - 1);
+  return Poly44Key(_mm512_set1_epi64(static_cast<long long>(PolyPowerWord(Powers, base))),
+                   _mm512_set1_epi64(static_cast<long long>(PolyPowerWord(Powers, base + 1))),
+                   _mm512_set1_epi64(static_cast<long long>(PolyPowerWord(Powers, base + 2))));
+}
+
+// The lane order of Poly44Load8 is blocks 0, 4, 1, 5, 2, 6, 3, 7: the last
+// step multiplies each lane by r to the power of the blocks that follow
+// its block, plus one.
+__attribute__((target("avx512f"))) inline TPoly44Key Poly44LanePowers(const uint32_t* Powers)
+{
+  __m512i limb[3];
+  for (int j = 0; j < 3; ++j) {
+    long long p[9];
+    for (int k = 1; k <= 8; ++k)
+      p[k] = static_cast<long long>(PolyPowerWord(Powers, 3 * (k - 1) + j));
+    limb[j] = _mm512_set_epi64(p[1], p[5], p[2], p[6], p[3], p[7], p[4], p[8]);
+  }
+  return Poly44Key(limb[0], limb[1], limb[2]);
+}
+
+// Eight blocks with the 2^128 bit; lane 2k holds block k, lane 2k + 1 block
+// k + 4.
+__attribute__((target("avx512f"))) inline void Poly44Load8(const uint8_t* p, __m512i* m)
+{
+  const __m512i mask = _mm512_set1_epi64(static_cast<long long>(Poly44Mask));
+  __m512i a = _mm512_loadu_si512(p);
+  __m512i b = _mm512_loadu_si512(p + 64);
+  __m512i lo = _mm512_unpacklo_epi64(a, b);
+  __m512i hi = _mm512_unpackhi_epi64(a, b);
+  m[0] = _mm512_and_si512(lo, mask);
+  m[1] = _mm512_and_si512(_mm512_or_si512(_mm512_srli_epi64(lo, 44), _mm512_slli_epi64(hi, 20)), mask);
+  m[2] = _mm512_or_si512(_mm512_srli_epi64(hi, 24), _mm512_set1_epi64(1LL << 40));
+}
+
+// h := h · k, partly reduced.
+__attribute__((target("avx512f,avx512ifma"))) inline void Poly44MulReduce(__m512i* h, const TPoly44Key& k)
+{
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512i mask44 = _mm512_set1_epi64(static_cast<long long>(Poly44Mask));
+  const __m512i mask42 = _mm512_set1_epi64(static_cast<long long>(Poly42Mask));
+  // Limb j of the product takes h[i] times By[i][j].
+  const __m512i By[3][3] = {{k.R0, k.R1, k.R2}, {k.S2, k.R0, k.R1}, {k.S1, k.S2, k.R0}};
+  __m512i lo[3] = {zero, zero, zero}, hi[3] = {zero, zero, zero};
+  #pragma GCC unroll 3
+  for (int i = 0; i < 3; ++i) {
+    #pragma GCC unroll 3
+    for (int j = 0; j < 3; ++j) {
+      lo[j] = _mm512_madd52lo_epu64(lo[j], h[i], By[i][j]);
+      hi[j] = _mm512_madd52hi_epu64(hi[j], h[i], By[i][j]);
+    }
+  }
+  __m512i l0 = lo[0], l1 = lo[1], l2 = lo[2], u0 = hi[0], u1 = hi[1], u2 = hi[2];
+  // The high halves one limb up (times 2^8); the top one wraps as 5·2^10.
+  l1 = _mm512_add_epi64(l1, _mm512_slli_epi64(u0, 8));
+  l2 = _mm512_add_epi64(l2, _mm512_slli_epi64(u1, 8));
+  l0 = _mm512_add_epi64(l0, _mm512_add_epi64(_mm512_slli_epi64(u2, 12), _mm512_slli_epi64(u2, 10)));
+  __m512i c = _mm512_srli_epi64(l0, 44);
+  l0 = _mm512_and_si512(l0, mask44);
+  l1 = _mm512_add_epi64(l1, c);
+  c = _mm512_srli_epi64(l1, 44);
+  l1 = _mm512_and_si512(l1, mask44);
+  l2 = _mm512_add_epi64(l2, c);
+  c = _mm512_srli_epi64(l2, 42);
+  h[2] = _mm512_and_si512(l2, mask42);
+  h[0] = _mm512_add_epi64(l0, _mm512_add_epi64(c, _mm512_slli_epi64(c, 2)));
+  h[1] = l1;
+}
+
+// The eight lanes summed into H.
+__attribute__((target("avx512f"))) inline void Poly44Collect(const __m512i* h, uint64_t* H)
+{
+  uint64_t s0 = static_cast<uint64_t>(_mm512_reduce_add_epi64(h[0]));
+  uint64_t s1 = static_cast<uint64_t>(_mm512_reduce_add_epi64(h[1]));
+  uint64_t s2 = static_cast<uint64_t>(_mm512_reduce_add_epi64(h[2]));
+  uint64_t c = s0 >> 44;
+  s0 &= Poly44Mask;
+  s1 += c;
+  c = s1 >> 44;
+  s1 &= Poly44Mask;
+  s2 += c;
+  c = s2 >> 42;
+  s2 &= Poly42Mask;
+  s0 += c * 5;
+  c = s0 >> 44;
+  s0 &= Poly44Mask;
+  H[0] = s0;
+  H[1] = s1 + c;
+  H[2] = s2;
+}
+
+} // namespace
+
+__attribute__((target("avx512f,avx512ifma"))) void Poly1305Ifma(uint64_t* H, const uint32_t* Powers,
+                                                                const uint8_t* Data, int32_t Blocks)
+{
+  __m512i h[3];
+  Poly44Load8(Data, h);
+  for (int i = 0; i < 3; ++i)
+    h[i] = _mm512_add_epi64(h[i], _mm512_set_epi64(0, 0, 0, 0, 0, 0, 0, static_cast<long long>(H[i])));
+  const TPoly44Key r8 = Poly44Broadcast(Powers, 8);
+  for (int32_t b = 8; b < Blocks; b += 8) {
+    Poly44MulReduce(h, r8);
+    __m512i m[3];
+    Poly44Load8(Data + 16 * b, m);
+    for (int i = 0; i < 3; ++i)
+      h[i] = _mm512_add_epi64(h[i], m[i]);
+  }
+  Poly44MulReduce(h, Poly44LanePowers(Powers));
+  Poly44Collect(h, H);
 }
 
 #pragma GCC diagnostic pop
@@ -776,16 +925,27 @@ __attribute__((target("avx2,bmi2"))) inline __m128i Ror64x2(__m128i x, int n)
 
 // The message schedule runs two words at a time in SSE registers (the ring
 // w[] holds the last sixteen words), interleaved with the scalar rounds so
-// that both units work at once; W + K is stored for the rounds. The rounds
-// rename their variables instead of moving them, take Ch as ((f ^ g) & e) ^ g
-// and carry a ^ b into the next round's Maj.
+// that both units work at once; W + K is stored for the rounds, which read it
+// back from memory as an operand of their first addition. The rounds rename
+// their variables instead of moving them and keep the chains through e and
+// through a four operations deep: the new e is d + (h + W + K + Ch) + Sigma1
+// (the empty asm stops the compiler from folding the two additions into one
+// that waits for Sigma1 first), and Maj is (a & (b ^ c)) + (b & c), whose
+// parts are disjoint bits and add in separately; b ^ c carries over from the
+// round before.
 #define MRV_SHA512_ROUND(a, b, c, d, e, f, g, h, t)                                                                  \
   do {                                                                                                               \
-    h += (Ror64(e, 14) ^ Ror64(e, 18) ^ Ror64(e, 41)) + (((f ^ g) & e) ^ g) + WK[t];                                 \
-    d += h;                                                                                                          \
-    const uint64_t ab = a ^ b;                                                                                       \
-    h += (Ror64(a, 28) ^ Ror64(a, 34) ^ Ror64(a, 39)) + ((ab & bc) ^ b);                                             \
-    bc = ab;                                                                                                         \
+    uint64_t hk = h + WKp[t];                                                                                        \
+    hk += ((f ^ g) & e) ^ g;                                                                                         \
+    const uint64_t s1 = Ror64(e, 14) ^ Ror64(e, 18) ^ Ror64(e, 41);                                                  \
+    d += hk;                                                                                                         \
+    __asm__("" : "+r"(d));                                                                                           \
+    d += s1;                                                                                                         \
+    h = hk + s1;                                                                                                     \
+    h += b & c;                                                                                                      \
+    h += a & bc;                                                                                                     \
+    bc = a ^ b;                                                                                                      \
+    h += Ror64(a, 28) ^ Ror64(a, 34) ^ Ror64(a, 39);                                                                 \
   } while (0)
 
 #define MRV_SHA512_SCHEDULE(t)                                                                                       \
@@ -794,11 +954,7 @@ __attribute__((target("avx2,bmi2"))) inline __m128i Ror64x2(__m128i x, int n)
     const __m128i w15 = _mm_alignr_epi8(w[(i + 1) & 7], w[i], 8);                                                    \
     const __m128i w7 = _mm_alignr_epi8(w[(i + 5) & 7], w[(i + 4) & 7], 8);                                           \
     const __m128i w2 = w[(i + 7) & 7];                                                                               \
-    const __m128i s0 =                                                                                               \
-        _mm_xor_si128(_mm_xor_si128(MRV_SHA512_ROTV(w15, 1), MRV_SHA512_ROTV(w15, 8)), _mm_srli_epi64(w15, 7));      \
-    const __m128i s1 =                                                                                               \
-        _mm_xor_si128(_mm_xor_si128(MRV_SHA512_ROTV(w2, 19), MRV_SHA512_ROTV(w2, 61)), _mm_srli_epi64(w2, 6));       \
-    w[i] = _mm_add_epi64(_mm_add_epi64(w[i], s0), _mm_add_epi64(w7, s1));                                            \
+    w[i] = _mm_add_epi64(_mm_add_epi64(w[i], MRV_SHA512_SIGMA0V(w15)), _mm_add_epi64(w7, MRV_SHA512_SIGMA1V(w2)));   \
     _mm_store_si128(reinterpret_cast<__m128i*>(WK + (t)),                                                            \
                     _mm_add_epi64(w[i], _mm_loadu_si128(reinterpret_cast<const __m128i*>(Sha512K + (t)))));          \
   } while (0)
@@ -817,6 +973,8 @@ __attribute__((target("avx2,bmi2"))) inline __m128i Ror64x2(__m128i x, int n)
     }                                                                                                                \
     const uint64_t sa = a, sb = b, sc = c, sd = d, se = e, sf = f, sg = g, sh = h;                                   \
     uint64_t bc = b ^ c;                                                                                             \
+    const uint64_t* WKp = WK;                                                                                        \
+    __asm__("" : "+r"(WKp) : : "memory");                                                                            \
     _Pragma("GCC unroll 5")                                                                                          \
     for (int t = 0; t < 80; t += 16) {                                                                               \
       if (t < 64) {                                                                                                  \
@@ -874,18 +1032,25 @@ __attribute__((target("avx2,bmi2"))) inline __m128i Ror64x2(__m128i x, int n)
 
 __attribute__((target("avx2,bmi2"))) void Sha512CompressAvx2(uint64_t* State, const uint8_t* Data, int32_t Blocks)
 {
-#define MRV_SHA512_ROTV(x, n) Ror64x2(x, n)
+#define MRV_SHA512_SIGMA0V(v) _mm_xor_si128(_mm_xor_si128(Ror64x2(v, 1), Ror64x2(v, 8)), _mm_srli_epi64(v, 7))
+#define MRV_SHA512_SIGMA1V(v) _mm_xor_si128(_mm_xor_si128(Ror64x2(v, 19), Ror64x2(v, 61)), _mm_srli_epi64(v, 6))
   MRV_SHA512_COMPRESS_BODY
-#undef MRV_SHA512_ROTV
+#undef MRV_SHA512_SIGMA0V
+#undef MRV_SHA512_SIGMA1V
 }
 
-// With AVX-512VL the schedule's rotations are single instructions.
+// With AVX-512VL the schedule's rotations are single instructions and each
+// three-way XOR is one.
 __attribute__((target("avx2,bmi2,avx512f,avx512vl"))) void Sha512CompressAvx512(uint64_t* State, const uint8_t* Data,
                                                                               int32_t Blocks)
 {
-#define MRV_SHA512_ROTV(x, n) _mm_ror_epi64(x, n)
+#define MRV_SHA512_SIGMA0V(v)                                                                                      \
+  _mm_ternarylogic_epi64(_mm_ror_epi64(v, 1), _mm_ror_epi64(v, 8), _mm_srli_epi64(v, 7), 0x96)
+#define MRV_SHA512_SIGMA1V(v)                                                                                      \
+  _mm_ternarylogic_epi64(_mm_ror_epi64(v, 19), _mm_ror_epi64(v, 61), _mm_srli_epi64(v, 6), 0x96)
   MRV_SHA512_COMPRESS_BODY
-#undef MRV_SHA512_ROTV
+#undef MRV_SHA512_SIGMA0V
+#undef MRV_SHA512_SIGMA1V
 }
 
 #undef MRV_SHA512_ROUND
@@ -918,33 +1083,69 @@ __attribute__((target("avx2"))) inline __m256i Rotl256(__m256i v)
 
 } // namespace
 
+// One block with the four columns (then the diagonals) in the four lanes;
+// ROT<N> rotates every lane left by N.
+#define HESTRA_CHACHA_HALF(ROT, TurnB, TurnD)                                                                      \
+  a = _mm_add_epi32(a, b); d = ROT<16>(_mm_xor_si128(d, a));                                                       \
+  c = _mm_add_epi32(c, d); b = ROT<12>(_mm_xor_si128(b, c));                                                       \
+  a = _mm_add_epi32(a, b); d = ROT<8>(_mm_xor_si128(d, a));                                                        \
+  c = _mm_add_epi32(c, d); b = ROT<7>(_mm_xor_si128(b, c));                                                        \
+  b = _mm_shuffle_epi32(b, TurnB);                                                                                 \
+  c = _mm_shuffle_epi32(c, 0x4e);                                                                                  \
+  d = _mm_shuffle_epi32(d, TurnD);
+#define HESTRA_CHACHA_BLOCK(Block, State, ROT)                                                                     \
+  {                                                                                                                \
+    const __m128i* s = reinterpret_cast<const __m128i*>(State);                                                    \
+    __m128i i0 = _mm_loadu_si128(s), i1 = _mm_loadu_si128(s + 1), i2 = _mm_loadu_si128(s + 2),                     \
+            i3 = _mm_loadu_si128(s + 3);                                                                           \
+    __m128i a = i0, b = i1, c = i2, d = i3;                                                                        \
+    for (int r = 0; r < 10; ++r) {                                                                                 \
+      HESTRA_CHACHA_HALF(ROT, 0x39, 0x93) /* columns, then to the diagonals */                                     \
+      HESTRA_CHACHA_HALF(ROT, 0x93, 0x39) /* diagonals, then back */                                               \
+    }                                                                                                              \
+    __m128i* out = reinterpret_cast<__m128i*>(Block);                                                              \
+    _mm_storeu_si128(out, _mm_add_epi32(a, i0));                                                                   \
+    _mm_storeu_si128(out + 1, _mm_add_epi32(b, i1));                                                               \
+    _mm_storeu_si128(out + 2, _mm_add_epi32(c, i2));                                                               \
+    _mm_storeu_si128(out + 3, _mm_add_epi32(d, i3));                                                               \
+  }
+
 __attribute__((target("sse2"))) void ChaChaBlockSse2(uint8_t* Block, const uint32_t* State)
 {
-  const __m128i* s = reinterpret_cast<const __m128i*>(State);
-  __m128i i0 = _mm_loadu_si128(s), i1 = _mm_loadu_si128(s + 1), i2 = _mm_loadu_si128(s + 2), i3 = _mm_loadu_si128(s + 3);
-  __m128i a = i0, b = i1, c = i2, d = i3;
-  for (int r = 0; r < 10; ++r) {
-    a = _mm_add_epi32(a, b); d = Rotl128<16>(_mm_xor_si128(d, a));
-    c = _mm_add_epi32(c, d); b = Rotl128<12>(_mm_xor_si128(b, c));
-    a = _mm_add_epi32(a, b); d = Rotl128<8>(_mm_xor_si128(d, a));
-    c = _mm_add_epi32(c, d); b = Rotl128<7>(_mm_xor_si128(b, c));
-    b = _mm_shuffle_epi32(b, 0x39);
-    c = _mm_shuffle_epi32(c, 0x4e);
-    d = _mm_shuffle_epi32(d, 0x93);
-    a = _mm_add_epi32(a, b); d = Rotl128<16>(_mm_xor_si128(d, a));
-    c = _mm_add_epi32(c, d); b = Rotl128<12>(_mm_xor_si128(b, c));
-    a = _mm_add_epi32(a, b); d = Rotl128<8>(_mm_xor_si128(d, a));
-    c = _mm_add_epi32(c, d); b = Rotl128<7>(_mm_xor_si128(b, c));
-    b = _mm_shuffle_epi32(b, 0x93);
-    c = _mm_shuffle_epi32(c, 0x4e);
-    d = _mm_shuffle_epi32(d, 0x39);
-  }
-  __m128i* out = reinterpret_cast<__m128i*>(Block);
-  _mm_storeu_si128(out, _mm_add_epi32(a, i0));
-  _mm_storeu_si128(out + 1, _mm_add_epi32(b, i1));
-  _mm_storeu_si128(out + 2, _mm_add_epi32(c, i2));
-  _mm_storeu_si128(out + 3, _mm_add_epi32(d, i3));
+  HESTRA_CHACHA_BLOCK(Block, State, Rotl128)
 }
+
+namespace {
+
+template <int N>
+__attribute__((target("avx512f,avx512vl"))) inline __m128i Rotl128Vl(__m128i v)
+{
+  return _mm_rol_epi32(v, N);
+}
+
+} // namespace
+
+// The four rows of one block.
+struct TChaChaRows {
+  __m128i a, b, c, d;
+};
+
+__attribute__((target("avx512f,avx512vl"))) inline void ChaChaDoubleRoundVl(TChaChaRows& k)
+{
+  __m128i a = k.a, b = k.b, c = k.c, d = k.d;
+  HESTRA_CHACHA_HALF(Rotl128Vl, 0x39, 0x93)
+  HESTRA_CHACHA_HALF(Rotl128Vl, 0x93, 0x39)
+  k = TChaChaRows{a, b, c, d};
+}
+
+// Each rotation one instruction: the block is a chain of dependent steps,
+// and this shortens it by a quarter.
+__attribute__((target("avx512f,avx512vl"))) void ChaChaBlockAvx512(uint8_t* Block, const uint32_t* State)
+{
+  HESTRA_CHACHA_BLOCK(Block, State, Rotl128Vl)
+}
+
+#undef HESTRA_CHACHA_BLOCK
 
 #define HESTRA_QR(V, A, B, C, D, ADD, XOR, ROT)                                       \
   V[A] = ADD(V[A], V[B]); V[D] = ROT<16>(XOR(V[D], V[A]));                              \
@@ -1053,6 +1254,7 @@ __attribute__((target("avx2"))) void ChaCha8Avx2(uint8_t* Data, uint32_t* State,
 #pragma GCC diagnostic push
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 
 #define HESTRA_QR512(A, B, C, D)                                                                             \
@@ -1074,55 +1276,130 @@ __attribute__((target("avx512f"))) inline void ChaCha16Group(__m512i W0, __m512i
   U[3] = _mm512_unpackhi_epi64(t1, t3);
 }
 
+__attribute__((target("avx512f"))) inline __m512i ChaChaWord16(const uint32_t* State, int i)
+{
+  return _mm512_set1_epi32(static_cast<int>(State[i]));
+}
+#define word(i) ChaChaWord16(State, i)
+
+// One group of sixteen blocks at Data with the counter State[12] (then
+// advanced by 16); Between runs after each double round, with r its number.
+#define HESTRA_CHACHA16_CHUNK(Data, State, Between)                                                          \
+  {                                                                                                          \
+    const __m512i lanes = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);            \
+    __m512i x0 = word(0), x1 = word(1), x2 = word(2), x3 = word(3);                                          \
+    __m512i x4 = word(4), x5 = word(5), x6 = word(6), x7 = word(7);                                          \
+    __m512i x8 = word(8), x9 = word(9), x10 = word(10), x11 = word(11);                                      \
+    __m512i x12 = _mm512_add_epi32(word(12), lanes), x13 = word(13), x14 = word(14), x15 = word(15);         \
+    for (int r = 0; r < 10; ++r) {                                                                           \
+      HESTRA_QR512(x0, x4, x8, x12)                                                                          \
+      HESTRA_QR512(x1, x5, x9, x13)                                                                          \
+      HESTRA_QR512(x2, x6, x10, x14)                                                                         \
+      HESTRA_QR512(x3, x7, x11, x15)                                                                         \
+      HESTRA_QR512(x0, x5, x10, x15)                                                                         \
+      HESTRA_QR512(x1, x6, x11, x12)                                                                         \
+      HESTRA_QR512(x2, x7, x8, x13)                                                                          \
+      HESTRA_QR512(x3, x4, x9, x14)                                                                          \
+      Between                                                                                                \
+    }                                                                                                        \
+    __m512i g[4][4];                                                                                         \
+    ChaCha16Group(_mm512_add_epi32(x0, word(0)), _mm512_add_epi32(x1, word(1)), _mm512_add_epi32(x2, word(2)), \
+                  _mm512_add_epi32(x3, word(3)), g[0]);                                                      \
+    ChaCha16Group(_mm512_add_epi32(x4, word(4)), _mm512_add_epi32(x5, word(5)), _mm512_add_epi32(x6, word(6)), \
+                  _mm512_add_epi32(x7, word(7)), g[1]);                                                      \
+    ChaCha16Group(_mm512_add_epi32(x8, word(8)), _mm512_add_epi32(x9, word(9)),                              \
+                  _mm512_add_epi32(x10, word(10)), _mm512_add_epi32(x11, word(11)), g[2]);                   \
+    ChaCha16Group(_mm512_add_epi32(x12, _mm512_add_epi32(word(12), lanes)), _mm512_add_epi32(x13, word(13)), \
+                  _mm512_add_epi32(x14, word(14)), _mm512_add_epi32(x15, word(15)), g[3]);                   \
+    /* Lane L of g[G][k] is the 16-byte piece G of block 4L + k: a 4x4 */                                    \
+    /* transpose of 128-bit lanes gathers each block. */                                                     \
+    _Pragma("GCC unroll 4") for (int k = 0; k < 4; ++k)                                                      \
+    {                                                                                                        \
+      __m512i t0 = _mm512_shuffle_i32x4(g[0][k], g[1][k], 0x44); /* g0 L0, L1, g1 L0, L1 */                  \
+      __m512i t1 = _mm512_shuffle_i32x4(g[0][k], g[1][k], 0xee); /* g0 L2, L3, g1 L2, L3 */                  \
+      __m512i t2 = _mm512_shuffle_i32x4(g[2][k], g[3][k], 0x44);                                             \
+      __m512i t3 = _mm512_shuffle_i32x4(g[2][k], g[3][k], 0xee);                                             \
+      __m512i b[4] = {_mm512_shuffle_i32x4(t0, t2, 0x88), _mm512_shuffle_i32x4(t0, t2, 0xdd),                \
+                      _mm512_shuffle_i32x4(t1, t3, 0x88), _mm512_shuffle_i32x4(t1, t3, 0xdd)};               \
+      _Pragma("GCC unroll 4") for (int l = 0; l < 4; ++l)                                                    \
+      {                                                                                                      \
+        uint8_t* p = (Data) + 64 * (4 * l + k);                                                              \
+        _mm512_storeu_si512(p, _mm512_xor_si512(_mm512_loadu_si512(p), b[l]));                               \
+      }                                                                                                      \
+    }                                                                                                        \
+    State[12] += 16;                                                                                         \
+  }
+
 __attribute__((target("avx512f"))) void ChaCha16Avx512(uint8_t* Data, uint32_t* State, int32_t Blocks)
 {
-  const __m512i lanes = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
-#define word(i) _mm512_set1_epi32(static_cast<int>(State[i]))
-  for (int32_t done = 0; done < Blocks; done += 16, Data += 1024) {
-    __m512i x0 = word(0), x1 = word(1), x2 = word(2), x3 = word(3);
-    __m512i x4 = word(4), x5 = word(5), x6 = word(6), x7 = word(7);
-    __m512i x8 = word(8), x9 = word(9), x10 = word(10), x11 = word(11);
-    __m512i x12 = _mm512_add_epi32(word(12), lanes), x13 = word(13), x14 = word(14), x15 = word(15);
-    for (int r = 0; r < 10; ++r) {
-      HESTRA_QR512(x0, x4, x8, x12)
-      HESTRA_QR512(x1, x5, x9, x13)
-      HESTRA_QR512(x2, x6, x10, x14)
-      HESTRA_QR512(x3, x7, x11, x15)
-      HESTRA_QR512(x0, x5, x10, x15)
-      HESTRA_QR512(x1, x6, x11, x12)
-      HESTRA_QR512(x2, x7, x8, x13)
-      HESTRA_QR512(x3, x4, x9, x14)
-    }
-    __m512i g[4][4];
-    ChaCha16Group(_mm512_add_epi32(x0, word(0)), _mm512_add_epi32(x1, word(1)), _mm512_add_epi32(x2, word(2)),
-                  _mm512_add_epi32(x3, word(3)), g[0]);
-    ChaCha16Group(_mm512_add_epi32(x4, word(4)), _mm512_add_epi32(x5, word(5)), _mm512_add_epi32(x6, word(6)),
-                  _mm512_add_epi32(x7, word(7)), g[1]);
-    ChaCha16Group(_mm512_add_epi32(x8, word(8)), _mm512_add_epi32(x9, word(9)), _mm512_add_epi32(x10, word(10)),
-                  _mm512_add_epi32(x11, word(11)), g[2]);
-    ChaCha16Group(_mm512_add_epi32(x12, _mm512_add_epi32(word(12), lanes)), _mm512_add_epi32(x13, word(13)),
-                  _mm512_add_epi32(x14, word(14)), _mm512_add_epi32(x15, word(15)), g[3]);
-    // Lane L of g[G][k] is the 16-byte piece G of block 4L + k: a 4x4
-    // transpose of 128-bit lanes gathers each block.
-    #pragma GCC unroll 4
-    for (int k = 0; k < 4; ++k) {
-      __m512i t0 = _mm512_shuffle_i32x4(g[0][k], g[1][k], 0x44); // g0 L0, L1, g1 L0, L1
-      __m512i t1 = _mm512_shuffle_i32x4(g[0][k], g[1][k], 0xee); // g0 L2, L3, g1 L2, L3
-      __m512i t2 = _mm512_shuffle_i32x4(g[2][k], g[3][k], 0x44);
-      __m512i t3 = _mm512_shuffle_i32x4(g[2][k], g[3][k], 0xee);
-      __m512i b[4] = {_mm512_shuffle_i32x4(t0, t2, 0x88), _mm512_shuffle_i32x4(t0, t2, 0xdd),
-                      _mm512_shuffle_i32x4(t1, t3, 0x88), _mm512_shuffle_i32x4(t1, t3, 0xdd)};
-      #pragma GCC unroll 4
-      for (int l = 0; l < 4; ++l) {
-        uint8_t* p = Data + 64 * (4 * l + k);
-        _mm512_storeu_si512(p, _mm512_xor_si512(_mm512_loadu_si512(p), b[l]));
-      }
-    }
-    State[12] += 16;
-  }
-#undef word
+  for (int32_t done = 0; done < Blocks; done += 16, Data += 1024)
+    HESTRA_CHACHA16_CHUNK(Data, State, )
 }
 
+// The keystream and Poly1305 of the ciphertext in one pass over each group
+// of sixteen blocks: the eight Poly1305 steps of 128 bytes run between the
+// double rounds, where they use the multipliers while the rounds use the
+// adders. Encrypting, the steps take the group before (already
+// ciphertext; for the first group, Behind); decrypting, the group itself,
+// read before it is overwritten.
+__attribute__((target("avx512f,avx512ifma"))) void ChaCha20Poly1305Ifma(uint8_t* Data, uint32_t* State,
+                                                                        int32_t Blocks, uint64_t* H,
+                                                                        const uint32_t* Powers, bool Encrypting,
+                                                                        const uint8_t* Behind, bool AbsorbLast)
+{
+  const TPoly44Key r8 = Poly44Broadcast(Powers, 8);
+  __m512i h[3];
+  for (int i = 0; i < 3; ++i)
+    h[i] = _mm512_set_epi64(0, 0, 0, 0, 0, 0, 0, static_cast<long long>(H[i]));
+  bool first = true;
+  auto step = [&](const uint8_t* p) __attribute__((target("avx512f,avx512ifma"))) {
+    if (!first)
+      Poly44MulReduce(h, r8);
+    first = false;
+    __m512i m[3];
+    Poly44Load8(p, m);
+    for (int i = 0; i < 3; ++i)
+      h[i] = _mm512_add_epi64(h[i], m[i]);
+  };
+  const uint8_t* lagging = Encrypting ? Behind : nullptr;
+  for (int32_t done = 0; done < Blocks; done += 16, Data += 1024) {
+    const uint8_t* poly = Encrypting ? lagging : Data;
+    if (poly != nullptr)
+      HESTRA_CHACHA16_CHUNK(Data, State, if (r < 8) step(poly + 128 * r);)
+    else
+      HESTRA_CHACHA16_CHUNK(Data, State, )
+    lagging = Data;
+  }
+  if (Encrypting && lagging != nullptr && AbsorbLast)
+    for (int j = 0; j < 8; ++j)
+      step(lagging + 128 * j);
+  if (first) // nothing absorbed
+    return;
+  Poly44MulReduce(h, Poly44LanePowers(Powers));
+  Poly44Collect(h, H);
+}
+
+// One group of sixteen blocks, and beside it the block of counter 0 (the
+// Poly1305 key) into KeyBlock: a chain of dependent steps that fits in the
+// gaps of the sixteen independent lanes.
+__attribute__((target("avx512f,avx512vl"))) void ChaCha16KeyAvx512(uint8_t* Data, uint32_t* State,
+                                                                   uint8_t* KeyBlock)
+{
+  const __m128i* s = reinterpret_cast<const __m128i*>(State);
+  const TChaChaRows in{_mm_loadu_si128(s), _mm_loadu_si128(s + 1), _mm_loadu_si128(s + 2),
+                       _mm_and_si128(_mm_loadu_si128(s + 3), _mm_set_epi32(-1, -1, -1, 0))};
+  TChaChaRows k = in;
+  HESTRA_CHACHA16_CHUNK(Data, State, ChaChaDoubleRoundVl(k);)
+  __m128i* out = reinterpret_cast<__m128i*>(KeyBlock);
+  _mm_storeu_si128(out, _mm_add_epi32(k.a, in.a));
+  _mm_storeu_si128(out + 1, _mm_add_epi32(k.b, in.b));
+  _mm_storeu_si128(out + 2, _mm_add_epi32(k.c, in.c));
+  _mm_storeu_si128(out + 3, _mm_add_epi32(k.d, in.d));
+}
+
+#undef HESTRA_CHACHA16_CHUNK
+#undef HESTRA_CHACHA_HALF
+#undef word
 #undef HESTRA_QR512
 #pragma GCC diagnostic pop
 
@@ -1142,14 +1419,18 @@ void AesGcmStitchedVaes(uint8_t*, int32_t, uint8_t*, const uint8_t*, int32_t, ui
 void Poly1305Avx2(uint32_t*, const uint32_t*, const uint8_t*, int32_t) {}
 void Poly1305Avx512(uint32_t*, const uint32_t*, const uint8_t*, int32_t) {}
 void Poly1305Sse2(uint32_t*, const uint32_t*, const uint8_t*, int32_t) {}
+void Poly1305Ifma(uint64_t*, const uint32_t*, const uint8_t*, int32_t) {}
 void Sha1CompressNi(uint32_t*, const uint8_t*, int32_t) {}
 void Sha256CompressNi(uint32_t*, const uint8_t*, int32_t) {}
 void Sha512CompressAvx2(uint64_t*, const uint8_t*, int32_t) {}
 void Sha512CompressAvx512(uint64_t*, const uint8_t*, int32_t) {}
 void ChaChaBlockSse2(uint8_t*, const uint32_t*) {}
+void ChaChaBlockAvx512(uint8_t*, const uint32_t*) {}
 void ChaCha4Sse2(uint8_t*, uint32_t*, int32_t) {}
 void ChaCha8Avx2(uint8_t*, uint32_t*, int32_t) {}
 void ChaCha16Avx512(uint8_t*, uint32_t*, int32_t) {}
+void ChaCha20Poly1305Ifma(uint8_t*, uint32_t*, int32_t, uint64_t*, const uint32_t*, bool, const uint8_t*, bool) {}
+void ChaCha16KeyAvx512(uint8_t*, uint32_t*, uint8_t*) {}
 } // namespace HestraCpu
 
 #endif

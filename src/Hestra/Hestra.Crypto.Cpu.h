@@ -19,7 +19,8 @@ struct TCpuFeatures {
   bool BMI2 = false;
   bool ADX = false;
   bool AVX512F = false; // with its VL forms, and the operating system saving the 512-bit state
-  bool Reserved[5] = {};
+  bool AVX512IFMA = false; // 52-bit multiply-add, counted only with AVX512F
+  bool Reserved[4] = {};
 
   bool operator==(const TCpuFeatures&) const = default;
 };
@@ -72,10 +73,26 @@ void Sha512CompressAvx512(uint64_t* State, const uint8_t* Data, int32_t Blocks);
 void Poly1305Avx2(uint32_t* H, const uint32_t* Powers, const uint8_t* Data, int32_t Blocks);
 void Poly1305Avx512(uint32_t* H, const uint32_t* Powers, const uint8_t* Data, int32_t Blocks);
 void Poly1305Sse2(uint32_t* H, const uint32_t* Powers, const uint8_t* Data, int32_t Blocks);
+// The same with 52-bit multiply-adds on 44-bit limbs: H is three limbs
+// (44, 44 and 42 bits, partly reduced), Powers holds r, r^2, ... r^8 as
+// three 64-bit limbs each, every one stored as two 32-bit words, low first.
+// Blocks a multiple of 8.
+void Poly1305Ifma(uint64_t* H, const uint32_t* Powers, const uint8_t* Data, int32_t Blocks);
 void ChaChaBlockSse2(uint8_t* Block, const uint32_t* State);
+void ChaChaBlockAvx512(uint8_t* Block, const uint32_t* State);
 void ChaCha4Sse2(uint8_t* Data, uint32_t* State, int32_t Blocks);
 void ChaCha8Avx2(uint8_t* Data, uint32_t* State, int32_t Blocks);
 // Blocks a multiple of 16.
 void ChaCha16Avx512(uint8_t* Data, uint32_t* State, int32_t Blocks);
+// ChaCha16Avx512 and Poly1305Ifma over the ciphertext in one pass: Blocks
+// (a multiple of 16) 64-byte blocks; H and Powers as for Poly1305Ifma.
+// Encrypting, Poly1305 runs a group of 16 blocks behind: Behind (null or
+// 1024 bytes of ciphertext) is absorbed first, and the last group only when
+// AbsorbLast is set (else the caller passes it on as the next Behind).
+void ChaCha20Poly1305Ifma(uint8_t* Data, uint32_t* State, int32_t Blocks, uint64_t* H, const uint32_t* Powers,
+                          bool Encrypting, const uint8_t* Behind, bool AbsorbLast);
+// Sixteen blocks as ChaCha16Avx512, and the block of State with counter 0
+// into KeyBlock (64 bytes).
+void ChaCha16KeyAvx512(uint8_t* Data, uint32_t* State, uint8_t* KeyBlock);
 
 } // namespace HestraCpu

@@ -51,21 +51,28 @@ std::string TSondrikImageIndexCache::ClassKey(int32_t index)
   return TDeviceClassLang::Keys[index];
 }
 
-std::string DeviceClassResourceName(int32_t classIndex, int32_t size)
+std::string DeviceClassResourceName(int32_t classIndex, int32_t size, bool dark)
 {
   if (classIndex < 0 || classIndex >= DeviceClassCount)
     throw std::out_of_range("Device class index out of range");
-  return std::string(TDeviceClassLang::Keys[classIndex]) + "_" + std::to_string(size);
+  return std::string(TDeviceClassLang::Keys[classIndex]) + (dark ? "_DARK_" : "_") + std::to_string(size);
 }
 
-void TSondrikImageList::LoadImages()
+std::string DeviceClassPictureName(int32_t classIndex, bool dark)
+{
+  if (classIndex < 0 || classIndex >= DeviceClassCount)
+    classIndex = UnknownDeviceClass;
+  return "DEVICE_CLASS_" + std::to_string(classIndex) + (dark ? "_DARK_SVG" : "_SVG");
+}
+
+void TSondrikImageList::LoadImages(bool dark)
 {
   FImages.clear();
   std::vector<TImage> images;
   for (int32_t c = 0; c < DeviceClassCount; ++c) {
     TImage image;
     for (size_t s = 0; s < DeviceClassIconSizes.size(); ++s) {
-      const std::string name = DeviceClassResourceName(c, DeviceClassIconSizes[s]);
+      const std::string name = DeviceClassResourceName(c, DeviceClassIconSizes[s], dark);
       const auto data = FindResource(name);
       if (!data)
         throw std::runtime_error("Missing picture resource " + name);

@@ -23,6 +23,10 @@ struct TVantrelBackgroundArea {
   uint8_t Attachment = 0; // 0 scroll, 1 fixed
   uint8_t Repeat = 0;     // 0 repeat, 1 repeat-x, 2 repeat-y, 3 no-repeat
   bool IsRoot = false;
+  // The element's colour, which an SVG picture's currentColor takes (when
+  // HasColor).
+  TVantrelWebColor Color;
+  bool HasColor = false;
 
   static void Init(TVantrelBackgroundArea& area) { area = TVantrelBackgroundArea{}; }
 };

@@ -212,6 +212,9 @@ void TVantrelElImage::Draw(void* context, float x, float y, const TVantrelPositi
   area.ClipBox = area.BorderBox;
   area.ImageRect = r;
   area.Repeat = 3; // no-repeat
+  // An SVG picture draws its currentColor in the element's colour.
+  area.Color = s->Color;
+  area.HasColor = true;
   ResolveBorderRadii(s->BorderRadii, area.Radii, area.BorderBox.width, area.BorderBox.height);
   TVantrelImageHandle image = nullptr;
   double time = 0;

@@ -10,6 +10,7 @@
 #include "Vantrel/Vantrel.Document.h"
 #include "Vantrel/Vantrel.FontFace.h"
 #include "Vantrel/Vantrel.GifDecode.h"
+#include "Vantrel/Vantrel.SvgRenderer.h"
 
 #include <fontconfig/fontconfig.h>
 
@@ -490,8 +491,18 @@ TVantrelImageHandle TVantrelNativeContainer::LoadImageFromStream(TByteSpan data,
 {
   if (!Canvas || data.empty())
     return nullptr;
-  if (SniffImageFormat(data) == ifSvg)
-    return Canvas->LoadSvgImage(data.data(), static_cast<int32_t>(data.size()));
+  if (SniffImageFormat(data) == ifSvg) {
+    TVantrelImageHandle handle = Canvas->LoadSvgImage(data.data(), static_cast<int32_t>(data.size()));
+    // The picture's "prefers-color-scheme" rules follow the page's scheme;
+    // they are read while the picture loads, so a dark page loads it again.
+    if (handle && PrefersDark())
+      if (TVantrelSvgRendererBase* svg = Canvas->GetImageSvg(handle)) {
+        svg->DarkTheme = true;
+        float w = 0, h = 0;
+        svg->LoadFromBuffer(data.data(), static_cast<int32_t>(data.size()), w, h);
+      }
+    return handle;
+  }
   TVantrelByteStream stream(data);
   if (IsGifStream(&stream) || IsApngStream(&stream) || IsAnimatedWebPStream(&stream)) {
     TVantrelImageHandle handle = nullptr;
@@ -707,6 +718,9 @@ void TVantrelNativeContainer::DrawBackgroundImage(void*, const TVantrelBackgroun
   if (!image)
     return;
   (void)time; // SVG pictures are drawn in their first state
+  if (area.HasColor)
+    if (TVantrelSvgRendererBase* svg = Canvas->GetImageSvg(image))
+      svg->SetCurrentColor(area.Color);
   const TVantrelPosition& r = area.ImageRect;
   if (!(r.width > 0) || !(r.height > 0))
     return;
@@ -958,16 +972,15 @@ void TVantrelNativeContainer::GetMediaFeatures(TVantrelMediaFeatures& features)
   features.ColorIndex = 0;
   features.Monochrome = 0;
   features.Resolution = 96;
+  features.PrefersDark = PrefersDark();
+}
+
+bool TVantrelNativeContainer::PrefersDark() const
+{
   switch (ColorScheme) {
-  case pcsLight:
-    features.PrefersDark = false;
-    break;
-  case pcsDark:
-    features.PrefersDark = true;
-    break;
-  default:
-    features.PrefersDark = SystemPrefersDark ? SystemPrefersDark() : false;
-    break;
+  case pcsLight: return false;
+  case pcsDark: return true;
+  default: return SystemPrefersDark ? SystemPrefersDark() : false;
   }
 }
 

@@ -218,6 +218,10 @@ public:
   // The clock of the failed-load memory, ms; unset: the monotonic clock.
   std::function<uint64_t()> Clock;
 
+  // Whether pages draw in dark colours: the colour scheme, or the desktop's
+  // preference for "auto".
+  bool PrefersDark() const;
+
 private:
   uint64_t Now() const;
   std::string ImageKey(const std::string& src, const std::string& baseUrl) const;

@@ -27,10 +27,13 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QSpinBox>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
+
+#include <optional>
 
 namespace {
 
@@ -84,8 +87,12 @@ TEST_F(GuiMainView, LayoutTimerAndTheStatusLineWithoutAnAdapter)
   // The status view takes the height of its line (24 pixels at the least).
   EXPECT_EQ(Window->StatusView()->height(), Window->StatusView()->LayoutHeight());
   EXPECT_GE(Window->StatusView()->height(), 24);
-  // The design width, widened on the first show until the list's columns fit.
+  // The design width, widened on the first show until the list's columns fit;
+  // the design height of the client area below the menu bar (the tool bar
+  // within it).
   EXPECT_GE(Window->width(), 800);
+  EXPECT_EQ(Window->height() - Window->menuBar()->height(), 560);
+  EXPECT_EQ(Window->centralWidget()->height(), 560 - Window->ToolBar()->height());
   const TBraxelTreeColumns& cols = Window->DeviceList()->Header().Columns();
   int columns = 0;
   for (int c = 0; c < 7; ++c)
@@ -433,6 +440,70 @@ TEST_F(GuiMainView, ButtonsShowTheirPicturesAndDisabledOnesAreFaded)
 
 // The line sits in its view with the style sheet's 8 pixels above and 11
 // below: the view takes the line's height, so no row of the text is cut.
+// At 200 % the tool bar's 48-pixel places show the pictures drawn with 96
+// device pixels, as large as the 48-pixel picture of an unscaled screen. The
+// scale is the process's own (each test runs in a process of its own).
+class GuiMainViewAt200 : public GuiMainView {
+protected:
+  void SetUp() override
+  {
+    Scale.emplace("QT_SCALE_FACTOR", "2");
+    GuiMainView::SetUp();
+  }
+  std::optional<mrvtest::TScopedEnv> Scale;
+};
+
+TEST_F(GuiMainViewAt200, ToolBarPicturesFillTheirPlaces)
+{
+  if (qApp->devicePixelRatio() != 2.0)
+    GTEST_SKIP() << "the application was made before this test; run it alone";
+  Make();
+  const QList<QAction*> actions = Window->ToolBar()->actions();
+  ASSERT_EQ(actions.size(), 5);
+  // The picture alone: the caption's ink would widen what is measured.
+  Window->ToolBar()->setToolButtonStyle(Qt::ToolButtonIconOnly);
+  QWidget* button = Window->ToolBar()->widgetForAction(actions[3]); // User Manual, always enabled
+  ASSERT_NE(button, nullptr);
+  QCoreApplication::processEvents();
+  const QImage shot = button->grab().toImage();
+  ASSERT_EQ(shot.devicePixelRatio(), 2.0);
+  const QColor ink = QApplication::palette().color(QPalette::Active, QPalette::ButtonText);
+  const QImage picture =
+      SvgResourcePicture(ToolbarPictureName(tpHelp), 96, ink).convertToFormat(QImage::Format_ARGB32);
+  // What the button's style asks the icon for: the picture drawn for 96
+  // device pixels, not a larger or smaller one scaled into the place.
+  const QPixmap asked = actions[3]->icon().pixmap(Window->ToolBar()->iconSize(), button->devicePixelRatioF());
+  EXPECT_EQ(asked.size(), QSize(96, 96));
+  EXPECT_EQ(asked.deviceIndependentSize(), QSizeF(48, 48));
+  EXPECT_EQ(asked.toImage().convertToFormat(QImage::Format_ARGB32), picture);
+  // And so the button shows it: the picture's opaque pixels, placed by the
+  // top left corner of their ink, are on the button unchanged.
+  const auto inkCorner = [&](const QImage& Image) {
+    QPoint corner(Image.width(), Image.height());
+    for (int y = 0; y < Image.height(); ++y)
+      for (int x = 0; x < Image.width(); ++x) {
+        const QColor c = Image.pixelColor(x, y);
+        if (c.alpha() == 255 && std::abs(c.red() - ink.red()) + std::abs(c.green() - ink.green()) +
+                                        std::abs(c.blue() - ink.blue()) < 24)
+          corner = QPoint(std::min(corner.x(), x), std::min(corner.y(), y));
+      }
+    return corner;
+  };
+  const QPoint offset = inkCorner(shot) - inkCorner(picture);
+  int opaque = 0, differing = 0;
+  for (int y = 0; y < picture.height(); ++y)
+    for (int x = 0; x < picture.width(); ++x) {
+      const QColor p = picture.pixelColor(x, y);
+      if (p.alpha() != 255)
+        continue;
+      ++opaque;
+      const QColor c = shot.pixelColor(x + offset.x(), y + offset.y());
+      differing += std::abs(c.red() - p.red()) + std::abs(c.green() - p.green()) + std::abs(c.blue() - p.blue()) > 24;
+    }
+  ASSERT_GT(opaque, 300);
+  EXPECT_LT(differing, opaque / 50) << differing << " of " << opaque << " pixels differ";
+}
+
 TEST_F(GuiMainView, StatusLineSitsInsideItsPadding)
 {
   Make();

@@ -4,6 +4,7 @@
 #include "Braxel/Braxel.Painting.h"
 #include "GUI/GUI.DeviceList.h"
 #include "GUI/GUI.NotifyPopup.h"
+#include "GUI/GUI.DialogButtons.h"
 
 #include "GuiApp.h"
 
@@ -11,6 +12,9 @@
 
 #include <QCoreApplication>
 #include <QImage>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
 
 #include <map>
 
@@ -87,6 +91,47 @@ TEST(GuiNotifyPopup, RowsShowAddressesAndTheUnknownDevicePicture)
       EXPECT_LT(hits, main->second / 4) << "no row, no picture";
   }
   popup.close();
+}
+
+// The buttons sit in the dialogs' button row: Help, then OK at the right
+// edge, the row's gap between them and its least width; OK is the default
+// button, and Enter and Escape both close the window.
+TEST(GuiNotifyPopup, HelpAndOkSitInTheDialogsButtonRow)
+{
+  GuiApp();
+  for (int key : {Qt::Key_Return, Qt::Key_Escape}) {
+    SCOPED_TRACE(key);
+    QPointer<TfmNotifyPopup> popup = new TfmNotifyPopup;
+    popup->SetTitle("%s has found %d unrecognised device!", {std::string("Mirevane"), int64_t(1)});
+    popup->AddDevice("10.0.0.1", "AA-BB-CC-DD-EE-FF");
+    popup->show();
+    QCoreApplication::processEvents();
+    TDialogButtonRow* row = popup->ButtonRow();
+    ASSERT_NE(row, nullptr);
+    QPushButton* help = popup->HelpButton();
+    QPushButton* ok = popup->OKButton();
+    EXPECT_EQ(help->parentWidget(), row);
+    EXPECT_EQ(ok->parentWidget(), row);
+    EXPECT_EQ(row->ExtraButtons(), (std::vector<QPushButton*>{help, ok}));
+    for (TDialogButtonKind k : {dbOK, dbCancel, dbClose, dbApply})
+      EXPECT_TRUE(row->Button(k)->isHidden()) << "no standard button of its own";
+    const int gap = 8 * row->logicalDpiY() / 96;
+    EXPECT_EQ(ok->geometry().right(), row->contentsRect().right());
+    EXPECT_EQ(help->geometry().right() + 1 + gap, ok->geometry().left());
+    EXPECT_GE(help->width(), 88 * row->logicalDpiY() / 96);
+    EXPECT_GE(ok->width(), 88 * row->logicalDpiY() / 96);
+    EXPECT_EQ(help->y(), ok->y());
+    // The row spans the window below the list.
+    EXPECT_GT(row->mapTo(popup, QPoint(0, 0)).y(), popup->List()->mapTo(popup, QPoint(0, 0)).y());
+    EXPECT_TRUE(ok->isDefault());
+    EXPECT_FALSE(help->isDefault());
+    EXPECT_EQ(help->nextInFocusChain(), ok) << "Tab goes from Help to OK";
+    QTest::keyClick(popup, static_cast<Qt::Key>(key));
+    for (int i = 0; i < 100 && popup; ++i)
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete), QCoreApplication::processEvents();
+    EXPECT_TRUE(popup.isNull()) << "the key closed and freed the window";
+    delete popup.data();
+  }
 }
 
 } // namespace

@@ -98,10 +98,14 @@ TEST(GuiToolbarPictures, EachLoadsAndDrawsInItsInkAndFadesWhenDisabled)
   EXPECT_TRUE(SvgResourcePicture("NO_SUCH_PICTURE", 48, Qt::black).isNull());
   EXPECT_TRUE(RenderSvgPicture("<html/>", 48, Qt::black).isNull());
   EXPECT_TRUE(ToolbarIcon(-1).isNull());
-  // On a scaled screen the picture takes the list's width for the asked
-  // pixels (48 at 150 % asks for 72 and gets 64), never more than asked.
+  // On a scaled screen the picture takes the list's width for the place in
+  // window pixels, drawn with the screen's pixels (48 at 150 % is 72 device
+  // pixels, at 200 % 96), never more than asked.
   const QIcon scan = ToolbarIcon(tpScan);
-  EXPECT_EQ(scan.pixmap(QSize(48, 48), 1.5).size(), QSize(64, 64));
+  EXPECT_EQ(scan.pixmap(QSize(48, 48), 1.5).size(), QSize(72, 72));
+  EXPECT_EQ(scan.pixmap(QSize(48, 48), 2.0).size(), QSize(96, 96));
+  EXPECT_EQ(scan.pixmap(QSize(48, 48), 2.0).deviceIndependentSize(), QSizeF(48, 48));
+  EXPECT_EQ(scan.pixmap(QSize(40, 40), 2.0).size(), QSize(64, 64)) << "40 snaps to 32";
   EXPECT_EQ(scan.pixmap(QSize(48, 48), 1.0).size(), QSize(48, 48));
   EXPECT_EQ(scan.pixmap(QSize(20, 20), 1.0).size(), QSize(20, 20));
   EXPECT_EQ(scan.actualSize(QSize(100, 100)), QSize(64, 64));

@@ -321,12 +321,88 @@ TEST(CryptoChaCha, BlockFunctionVectorsAndRoutinesAgreeAcrossCounterWrap)
     EXPECT_EQ(s[12], 6u);
   }
   if (f.AVX512F) {
+    std::memset(one, 0, sizeof one);
+    HestraCpu::ChaChaBlockAvx512(one, st);
+    EXPECT_EQ(ToHex(TByteSpan(one, 64)), ToHex(TByteSpan(want, 64)));
     std::memset(got, 0, sizeof got);
     std::memcpy(s, st, sizeof s);
     HestraCpu::ChaCha16Avx512(got, s, 16);
     EXPECT_EQ(ToHex(TByteSpan(got, 1024)), ToHex(TByteSpan(want, 1024)));
     EXPECT_EQ(s[12], 14u);
   }
+}
+
+namespace {
+
+// 26-bit Poly1305 limbs, partly reduced, as the value modulo 2^130 - 5.
+std::vector<uint32_t> PolyCanonical(const uint32_t* Limbs)
+{
+  uint64_t h[5];
+  for (int i = 0; i < 5; ++i)
+    h[i] = Limbs[i];
+  for (int pass = 0; pass < 3; ++pass) {
+    for (int i = 0; i < 4; ++i) {
+      h[i + 1] += h[i] >> 26;
+      h[i] &= 0x3ffffff;
+    }
+    h[0] += (h[4] >> 26) * 5;
+    h[4] &= 0x3ffffff;
+  }
+  // h >= 2^130 - 5 exactly when h + 5 reaches 2^130.
+  uint64_t g[5], c = 5;
+  for (int i = 0; i < 5; ++i) {
+    g[i] = h[i] + c;
+    c = g[i] >> 26;
+    g[i] &= 0x3ffffff;
+  }
+  return c != 0 ? std::vector<uint32_t>(g, g + 5) : std::vector<uint32_t>(h, h + 5);
+}
+
+} // namespace
+
+TEST(CryptoPoly, SimdLevelsAgreeAtTheLimbBounds)
+{
+  // All-ones blocks, the largest clamped r and an accumulator with every
+  // limb full drive each routine's carries to their limits; every level
+  // must reach the same value modulo 2^130 - 5.
+  TCryptoLevelRestore restore;
+  SetCryptoPortable(false);
+  const int top = GetPolySimdLevel();
+  if (top < 2)
+    GTEST_SKIP() << "one SIMD level at most on this processor";
+  std::mt19937 rng(44);
+  std::vector<std::vector<uint32_t>> keys = {{0x3ffffff, 0x3ffff03, 0x3ffc0ff, 0x3f03fff, 0x00fffff}};
+  std::vector<uint32_t> random(5);
+  uint32_t t[4];
+  for (auto& w : t)
+    w = rng() & 0x0ffffffc;
+  t[0] |= 3;
+  random = {t[0] & 0x3ffffff, ((t[0] >> 26) | (t[1] << 6)) & 0x3ffffff, ((t[1] >> 20) | (t[2] << 12)) & 0x3ffffff,
+            ((t[2] >> 14) | (t[3] << 18)) & 0x3ffffff, t[3] >> 8};
+  keys.push_back(random);
+  std::vector<uint8_t> ones(1024 + 384, 0xff), mixed(1024 + 384);
+  for (auto& b : mixed)
+    b = static_cast<uint8_t>(rng());
+  for (const auto& r : keys)
+    for (const auto* data : {&ones, &mixed})
+      for (int32_t length : {128, 384, 1024 + 384})
+        for (uint32_t start : {0u, 0x3ffffffu}) {
+          std::vector<uint32_t> reference;
+          for (int level = 1; level <= top; ++level) {
+            SCOPED_TRACE(testing::Message() << "level " << level << " length " << length << " start " << start);
+            TPolyLimbs limbs;
+            std::memcpy(limbs.R, r.data(), sizeof limbs.R);
+            for (auto& h : limbs.H)
+              h = start;
+            uint32_t table[PolyPowerTableWords];
+            PolyBuildPowerTable(level, limbs.R, table);
+            ASSERT_EQ(PolyAbsorbSimd(level, limbs, table, data->data(), length), length);
+            auto value = PolyCanonical(limbs.H);
+            if (reference.empty())
+              reference = value;
+            EXPECT_EQ(value, reference);
+          }
+        }
 }
 
 TEST(CryptoCipher, RandomMessagesAgreeWithPythonCryptography)
@@ -605,6 +681,42 @@ TEST(CryptoCipher, AeadEdgeLengthsAgreeAcrossRoutineLevels)
             reference[keyId] = ct;
           ASSERT_EQ(ToHex(ct), ToHex(reference[keyId])) << "length " << n << " aad " << aadLen;
         }
+      }
+    }
+  }
+}
+
+TEST(CryptoChaCha, LongMessagesSealAndOpenAlikeOnEveryLevel)
+{
+  // Several groups of sixteen blocks: the one-pass routine authenticates
+  // each group a step behind when sealing and in step when opening. A
+  // changed byte in the last group or in the data after it must fail.
+  std::mt19937 rng(8439);
+  TBytes key(32);
+  for (auto& b : key)
+    b = static_cast<uint8_t>(rng());
+  std::map<size_t, TBytes> reference;
+  FOR_EACH_CRYPTO_LEVEL(level) {
+    SCOPED_TRACE(level.Name);
+    THestraCryptoCipher c(caChaCha20Poly1305, cmAEAD, key);
+    for (size_t n : {size_t(1024), size_t(1024 + 64 + 3), size_t(2048 + 64 + 5), size_t(16384)}) {
+      TBytes pt(n), aad(13, 0x5a), nonce(12, 0x07), ct, tag, back;
+      rng.seed(static_cast<unsigned>(n));
+      for (auto& b : pt)
+        b = static_cast<uint8_t>(rng());
+      c.Seal(pt, nonce, aad, ct, tag);
+      TBytes all = ct;
+      all.insert(all.end(), tag.begin(), tag.end());
+      if (reference.count(n) == 0)
+        reference[n] = all;
+      ASSERT_EQ(ToHex(all), ToHex(reference[n])) << n;
+      ASSERT_TRUE(c.Open(ct, nonce, aad, tag, back)) << n;
+      ASSERT_EQ(back, pt);
+      for (size_t at : {n - 1, n - n % 1024 - 1}) {
+        TBytes bad = ct;
+        bad[at] ^= 0x01;
+        EXPECT_FALSE(c.Open(bad, nonce, aad, tag, back)) << n << " at " << at;
+        EXPECT_TRUE(back.empty());
       }
     }
   }

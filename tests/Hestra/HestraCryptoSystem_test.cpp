@@ -161,11 +161,19 @@ TEST(CryptoCpu, DetectionFromProcessorTables)
 {
   // Leaf 1: SSE2, SSSE3, SSE4.1, AES-NI, PCLMULQDQ, OSXSAVE and AVX.
   TCpuIdResult l1{0, 0, (1u << 9) | (1u << 19) | (1u << 25) | (1u << 1) | (1u << 27) | (1u << 28), 1u << 26};
-  TCpuIdResult l7{0, (1u << 29) | (1u << 5) | (1u << 8) | (1u << 19) | (1u << 16) | (1u << 31), (1u << 9) | (1u << 10),
-                  0};
+  TCpuIdResult l7{0, (1u << 29) | (1u << 5) | (1u << 8) | (1u << 19) | (1u << 16) | (1u << 31) | (1u << 21),
+                  (1u << 9) | (1u << 10), 0};
   TCpuFeatures all = DetectCpuFeatures(TableProbe({{0, {7, 0, 0, 0}}, {1, l1}, {7, l7}}, 0xe6));
   EXPECT_TRUE(all.SSE2 && all.SSSE3 && all.SSE41 && all.AESNI && all.PCLMULQDQ);
   EXPECT_TRUE(all.SHA && all.AVX2 && all.VAES && all.VPCLMULQDQ && all.BMI2 && all.ADX && all.AVX512F);
+  EXPECT_TRUE(all.AVX512IFMA);
+  // The multiply-adds without their bit, or without the AVX-512 foundation.
+  TCpuIdResult noIfma = l7;
+  noIfma.Ebx &= ~(1u << 21);
+  EXPECT_FALSE(DetectCpuFeatures(TableProbe({{0, {7, 0, 0, 0}}, {1, l1}, {7, noIfma}}, 0xe6)).AVX512IFMA);
+  TCpuIdResult ifmaOnly = l7;
+  ifmaOnly.Ebx &= ~(1u << 16);
+  EXPECT_FALSE(DetectCpuFeatures(TableProbe({{0, {7, 0, 0, 0}}, {1, l1}, {7, ifmaOnly}}, 0xe6)).AVX512IFMA);
   // AVX-512F without its VL forms counts as no AVX-512.
   TCpuIdResult noVl = l7;
   noVl.Ebx &= ~(1u << 31);
@@ -174,6 +182,7 @@ TEST(CryptoCpu, DetectionFromProcessorTables)
   TCpuFeatures avxOs = DetectCpuFeatures(TableProbe({{0, {7, 0, 0, 0}}, {1, l1}, {7, l7}}, 6));
   EXPECT_TRUE(avxOs.AVX2);
   EXPECT_FALSE(avxOs.AVX512F);
+  EXPECT_FALSE(avxOs.AVX512IFMA);
   // AVX2 reported but the operating system does not save the AVX state.
   TCpuFeatures noOs = DetectCpuFeatures(TableProbe({{0, {7, 0, 0, 0}}, {1, l1}, {7, l7}}, 2));
   EXPECT_FALSE(noOs.AVX2);
@@ -206,7 +215,18 @@ TEST(CryptoCpu, SelectorsFollowTheFeatureCopy)
     EXPECT_EQ(GetGhashMultiply() != nullptr, cpu.PCLMULQDQ && cpu.SSSE3);
     EXPECT_EQ(GetSha1Compress() != nullptr, cpu.SHA && cpu.SSSE3 && cpu.SSE41);
     EXPECT_EQ(GetSha512Compress() != nullptr, cpu.AVX2 && cpu.BMI2);
-    EXPECT_EQ(GetPolySimdLevel(), cpu.AVX2 && cpu.AVX512F ? 3 : cpu.AVX2 ? 2 : cpu.SSE2 ? 1 : 0);
+    EXPECT_EQ(GetPolySimdLevel(), cpu.AVX2 && cpu.AVX512F && cpu.AVX512IFMA ? 4
+                                  : cpu.AVX2 && cpu.AVX512F             ? 3
+                                  : cpu.AVX2                            ? 2
+                                  : cpu.SSE2                            ? 1
+                                                                        : 0);
+    // Without the multiply-adds Poly1305 stays on the 26-bit AVX-512 routine.
+    TCpuFeatures noIfma = cpu;
+    noIfma.AVX512IFMA = false;
+    SetCryptoFeatures(noIfma);
+    if (cpu.AVX2 && cpu.AVX512F) {
+      EXPECT_EQ(GetPolySimdLevel(), 3);
+    }
     // SHA without SSE4.1: no SHA-1 or SHA-256 routine.
     TCpuFeatures noSse41 = cpu;
     noSse41.SSE41 = false;

@@ -296,6 +296,44 @@ TEST(VantrelReplaced, RoundedCornersClipThePicture)
   EXPECT_EQ(shot.At(65, 30), "ffffff");
 }
 
+// An SVG picture draws currentColor in its element's colour (each element
+// its own, though they share one picture) and its "prefers-color-scheme"
+// rules follow the page's colour scheme.
+TEST(VantrelReplaced, SvgPicturesTakeTheElementsColourAndThePagesScheme)
+{
+  RegisterLayoutBoxClasses();
+  RegisterInlineContextClass();
+  const std::string svg =
+      "<svg xmlns='http://www.w3.org/2000/svg' width='20' height='10'><style>.s{fill:#ff0000}"
+      "@media (prefers-color-scheme: dark){.s{fill:#00ff00}}</style>"
+      "<rect width='10' height='10' fill='currentColor'/><rect class='s' x='10' width='10' height='10'/></svg>";
+  const std::string src = "data:image/svg+xml;base64," + EncodeBase64(std::string_view(svg));
+  const std::string page = "<!doctype html><body style='margin:0'><img style='display:block;color:#0000ff' src='" +
+                           src + "'><img style='display:block;color:#ff00ff' src='" + src + "'>";
+  const struct {
+    TVantrelColorScheme Scheme;
+    bool SystemDark;
+    const char* Styled;
+  } cases[] = {{pcsLight, true, "ff0000"}, {pcsDark, false, "00ff00"}, {pcsAuto, true, "00ff00"},
+               {pcsAuto, false, "ff0000"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.Scheme) * 10 + c.SystemDark);
+    TVantrelCairoCanvas canvas;
+    TVantrelNativeContainer host(&canvas);
+    host.ColorScheme = c.Scheme;
+    host.SystemPrefersDark = [&] { return c.SystemDark; };
+    auto doc = TVantrelDocument::CreateFromString(page, &host);
+    doc->CreateRenderTree();
+    doc->Render(100);
+    const TShot shot(canvas, *doc, 40, 30);
+    EXPECT_EQ(shot.At(5, 5), "0000ff");
+    EXPECT_EQ(shot.At(5, 15), "ff00ff");
+    EXPECT_EQ(shot.At(15, 5), c.Styled);
+    EXPECT_EQ(shot.At(15, 15), c.Styled);
+    EXPECT_EQ(shot.At(25, 5), "ffffff");
+  }
+}
+
 // A picture alone on a line sits on the baseline by its bottom margin edge,
 // and the line keeps the font's descent below it.
 TEST(VantrelReplaced, APictureAloneOnALineKeepsTheStrut)

@@ -1,0 +1,124 @@
+// bench-deps: mrv_HestraCrypto mrv_Base OpenSSL::Crypto
+// SHA-512 on every routine level beside OpenSSL's SHA-512, interleaved finely
+// enough for a shared machine: each round of the measurement times every
+// contestant for a few milliseconds in turn, so a neighbour's load falls on
+// all of them alike, and the table gives the median and the best round of
+// each as a ratio to OpenSSL (1.00 = as fast, higher is faster). Messages of
+// 1 KiB and 16 KiB go through the one-shot hash (padding and digest
+// included) on both sides. The two sides are checked to agree first.
+//
+//   bench_sha512_levels [rounds]   (default 31)
+//
+// OPENSSL_ia32cap=":~0x600D0230000" hides AVX-512 from OpenSSL, for a
+// comparison at the instruction sets the AVX2 routine uses.
+#include "Hestra/Hestra.Crypto.Backend.h"
+#include "Hestra/Hestra.Crypto.h"
+
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct TContestant {
+  std::string Name;
+  std::function<void()> Run; // one message
+  std::vector<double> Rates; // bytes per second, one per round
+};
+
+double Median(std::vector<double> v)
+{
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+double Best(const std::vector<double>& v)
+{
+  return v.empty() ? 0 : *std::max_element(v.begin(), v.end());
+}
+
+// Bytes per second of Run over about Millis milliseconds.
+double Rate(const std::function<void()>& Run, size_t Bytes, double Millis)
+{
+  using TClock = std::chrono::steady_clock;
+  int n = 0;
+  auto start = TClock::now();
+  auto until = start + std::chrono::duration<double, std::milli>(Millis);
+  TClock::time_point now;
+  do {
+    for (int i = 0; i < 8; ++i)
+      Run();
+    n += 8;
+    now = TClock::now();
+  } while (now < until);
+  return static_cast<double>(Bytes) * n / std::chrono::duration<double>(now - start).count();
+}
+
+void Die(const char* What)
+{
+  std::fprintf(stderr, "sha512_levels: %s\n", What);
+  std::exit(1);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+  int rounds = argc > 1 ? std::atoi(argv[1]) : 31;
+  if (rounds < 1)
+    Die("rounds must be at least 1");
+  EVP_MD* md = EVP_MD_fetch(nullptr, "SHA512", nullptr);
+  if (md == nullptr)
+    Die("OpenSSL has no SHA-512");
+  const TCpuFeatures saved = GetCpuFeatures();
+  const std::vector<TCryptoLevel> levels = SelectableCryptoLevels();
+  std::printf("%-24s %6s %10s %10s %8s %8s\n", "routine", "bytes", "median", "best", "median", "best");
+  std::printf("%-24s %6s %10s %10s %8s %8s\n", "", "", "MB/s", "MB/s", "to ossl", "to ossl");
+  for (int size : {1024, 16384}) {
+    TBytes msg(static_cast<size_t>(size));
+    for (size_t i = 0; i < msg.size(); ++i)
+      msg[i] = static_cast<uint8_t>(i * 131 + 7);
+    unsigned char ossl[64];
+    unsigned len = 0;
+    TBytes ours;
+    auto runOpenSsl = [&] { EVP_Digest(msg.data(), msg.size(), ossl, &len, md, nullptr); };
+    std::vector<TContestant> all;
+    all.push_back({"openssl", runOpenSsl, {}});
+    for (const TCryptoLevel& level : levels) {
+      SetCryptoFeatures(level.Features);
+      ours = HashBytes(haSHA512, msg);
+      runOpenSsl();
+      if (len != 64 || ours.size() != 64 || !std::equal(ours.begin(), ours.end(), ossl))
+        Die(("the " + level.Name + " level disagrees with OpenSSL").c_str());
+      TCpuFeatures features = level.Features;
+      all.push_back({"mirevane " + level.Name,
+                     [&msg, &ours, features] {
+                       SetCryptoFeatures(features);
+                       HashBytes(ours, haSHA512, msg);
+                       benchmark::DoNotOptimize(ours.data());
+                     },
+                     {}});
+    }
+    for (auto& c : all)
+      Rate(c.Run, msg.size(), 20); // warm up
+    for (int r = 0; r < rounds; ++r)
+      for (auto& c : all)
+        c.Rates.push_back(Rate(c.Run, msg.size(), 4));
+    const double oMedian = Median(all[0].Rates), oBest = Best(all[0].Rates);
+    for (const auto& c : all) {
+      double m = Median(c.Rates), b = Best(c.Rates);
+      std::printf("%-24s %6d %10.1f %10.1f %8.2f %8.2f\n", c.Name.c_str(), size, m / 1e6, b / 1e6, m / oMedian,
+                  b / oBest);
+    }
+  }
+  SetCryptoFeatures(saved);
+  EVP_MD_free(md);
+  return 0;
+}
