@@ -71,7 +71,9 @@ void TVantrelDocument::ParseMasterSheet(TVantrelStylesheet& sheet, const std::st
 const std::string& TVantrelDocument::QuirksStyleSheet()
 {
   static const std::string text = "table { font-weight: normal; font-style: normal; font-variant: normal; "
-                                  "font-size: medium; line-height: normal; white-space: normal; text-align: left }";
+                                  "font-size: medium; line-height: normal; white-space: normal; text-align: left }\n"
+                                  "form { margin-bottom: 1em }\n"
+                                  "img[align=left] { margin-right: 3px }\nimg[align=right] { margin-left: 3px }";
   return text;
 }
 

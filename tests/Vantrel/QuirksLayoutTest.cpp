@@ -83,6 +83,8 @@ TEST(QuirksLayout, HeightsInQuirksAndStandardsMode)
       {"<table><tr><td id=c><!-- note --> <p>x</p> </td></tr></table>", "c", 18, 50},
       {"<table><tr><td id=c>a<p>x</p>b</td></tr></table>", "c", 82, 82},
       {"<table><tr><td id=c><p style='margin: 16px 0'>x</p></td></tr></table>", "c", 50, 50},
+      // A form keeps a bottom margin.
+      {"<div id=d style='overflow: hidden'><form>x</form></div>", "d", 32, 16},
       // Unitless lengths of the legacy length properties are px, in style
       // attributes and sheets alike; not in shorthands such as border-top.
       {"<div id=d style='height: 50; padding: 2 0'></div>", "d", 54, 0},
