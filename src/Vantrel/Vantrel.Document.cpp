@@ -64,8 +64,17 @@ void TVantrelDocument::ParseMasterSheet(TVantrelStylesheet& sheet, const std::st
 {
   sheet.ParseText(text, std::string(), quirks, nullptr, true);
   if (quirks)
-    sheet.ParseText("table, td, th, caption {  font-size: medium;}", std::string(), quirks, nullptr, true);
+    sheet.ParseText(QuirksStyleSheet(), std::string(), quirks, nullptr, true);
   sheet.BuildIndex();
+}
+
+const std::string& TVantrelDocument::QuirksStyleSheet()
+{
+  static const std::string text = "table { font-weight: normal; font-style: normal; font-variant: normal; "
+                                  "font-size: medium; line-height: normal; white-space: normal; text-align: left }\n"
+                                  "form { margin-bottom: 1em }\n"
+                                  "img[align=left] { margin-right: 3px }\nimg[align=right] { margin-left: 3px }";
+  return text;
 }
 
 std::shared_ptr<TVantrelStylesheet> TVantrelDocument::SharedDefaultSheet(bool quirks)

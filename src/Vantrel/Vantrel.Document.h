@@ -39,6 +39,11 @@ public:
                                                             const std::string& userCss = {});
   // The built-in default sheet.
   static const std::string& DefaultStyleSheet();
+  // The rules the master sheet gains in quirks mode: a table resets the
+  // text styles it would inherit (its cells inherit the table's), a form
+  // keeps a bottom margin, a picture aligned left or right keeps 3 px from
+  // the text beside it.
+  static const std::string& QuirksStyleSheet();
 
   TVantrelElement* Root() const { return FRoot; }
   TVantrelContainer* Container() const { return FContainer; }

@@ -316,6 +316,7 @@ void TVantrelHtmlTag::ParseAttributes()
   // Where the hints stand among the recorded rules: a refresh maps them at
   // the same place, so that it gives what a rebuild gives.
   FAttributeSeq = ++ApplySequence;
+  MapQuirksMargins();
   MapPresentationalAttributes();
   for (TVantrelElement* c : Children)
     c->ParseAttributes();
@@ -1053,8 +1054,10 @@ void TVantrelHtmlTag::RefreshStyles()
   std::stable_sort(steps.begin(), steps.end(), [](const TStep& x, const TStep& y) { return x.Seq < y.Seq; });
   bool madeBefore = false, madeAfter = false;
   for (const TStep& step : steps) {
-    if (step.Index == SIZE_MAX)
+    if (step.Index == SIZE_MAX) {
+      step.Owner->MapQuirksMargins();
       step.Owner->MapPresentationalAttributes();
+    }
     else if (step.Owner == this)
       ReplayUsed(step.Index, &madeBefore, &madeAfter);
     else
@@ -1111,8 +1114,10 @@ void TVantrelHtmlTag::ComputeStyles(bool recursive)
     TVantrelHtmlTag* e = stack.back();
     stack.pop_back();
     auto it = e->FAttributes.find("style");
-    if (it != e->FAttributes.end() && !it->second.empty())
+    if (it != e->FAttributes.end() && !it->second.empty()) {
+      const TVantrelQuirkyLengthScope quirky(e->Document && e->Document->IsQuirks());
       e->FStyle.AddDeclarations(it->second, std::string());
+    }
     if (e->FStyle.HasVar)
       e->FStyle.ResolveVars(*e);
     TVantrelCssProperties* css = e->GetCss();
@@ -1230,6 +1235,58 @@ void TVantrelHtmlTag::StoreOneToken(int32_t property, TVantrelCssToken* token)
   TVantrelCssTokenList list;
   list.Add(token);
   FStyle.ParseProperty(property, list, std::string(), false);
+}
+
+namespace {
+
+// An element, or text other than white space (comments are not).
+bool IsSubstantial(const TVantrelElement* node)
+{
+  if (node->IsComment())
+    return false;
+  return !node->IsText() || !node->IsWhiteSpace();
+}
+
+// No child is substantial.
+bool IsBlank(const TVantrelElement* element)
+{
+  for (const TVantrelElement* c : element->GetChildren())
+    if (IsSubstantial(c))
+      return false;
+  return true;
+}
+
+} // namespace
+
+// Quirks mode: the default margins of a child of body, td or th at the top
+// of its parent (and, when blank, its bottom one too), of a blank last child
+// of a cell, and the bottom margin of a p that ends a cell, are zero at the
+// level of the presentational hints, below the author's rules.
+void TVantrelHtmlTag::MapQuirksMargins()
+{
+  const TVantrelDocument* doc = GetDocument();
+  const TVantrelElement* parent = GetParent();
+  if (!doc || !doc->IsQuirks() || !parent || IsGenerated() || Anonymous)
+    return;
+  const TVantrelStringId p = parent->GetTagId();
+  const bool cell = p == sidTd || p == sidTh;
+  if (!cell && p != sidBody)
+    return;
+  bool first = true, last = true, seen = false;
+  for (const TVantrelElement* c : parent->GetChildren()) {
+    if (c == this)
+      seen = true;
+    else if (IsSubstantial(c) && !c->IsGenerated() && !c->Anonymous)
+      (seen ? last : first) = false;
+  }
+  const bool blank = IsBlank(this);
+  auto zero = [this](int32_t property) {
+    StoreOneToken(property, TVantrelCssToken::CreateNumber(ctkDimension, 0, false, "px"));
+  };
+  if (first || (cell && last && blank))
+    zero(sidMarginTop);
+  if ((first && blank) || (cell && last && FTagId == sidP))
+    zero(sidMarginBottom);
 }
 
 void TVantrelHtmlTag::MapToPixelLength(int32_t property, const std::string& text)

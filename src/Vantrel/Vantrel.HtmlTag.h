@@ -193,6 +193,7 @@ private:
   void BeginRefresh();
   void ReplayUsed(size_t index, bool* madeBefore, bool* madeAfter);
   void StoreOneToken(int32_t property, TVantrelCssToken* token);
+  void MapQuirksMargins();
   void ApplyCandidates(std::vector<TVantrelCssSelector*>& candidates);
 
   TVantrelStringId FTagId = NoStringId;

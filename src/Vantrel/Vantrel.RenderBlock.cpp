@@ -39,6 +39,17 @@ float VerticalInner(const TVantrelRenderItem* b)
   return b->Padding.top + b->Padding.bottom + b->Borders.top + b->Borders.bottom;
 }
 
+// In quirks mode the html root and the document's body may fill the space
+// given (FillsInQuirks): the content height that asks for, 0 where neither
+// applies. cb is that space: the viewport for the root, the root's content
+// box for the body.
+float QuirksFillHeight(const TVantrelRenderItem* box, const TVantrelContainingBlock& cb)
+{
+  if (!box->FillsInQuirks())
+    return 0;
+  return cb.Height.Value - box->TopOutline() - box->BottomOutline();
+}
+
 std::unique_ptr<TVantrelRenderBlock> MakeReplacement(TVantrelBlockClass cls, TVantrelElement* element)
 {
   std::unique_ptr<TVantrelRenderBlock> box(cls ? cls(element) : new TVantrelRenderBlock(element));
@@ -316,6 +327,8 @@ float TVantrelRenderBlock::DoRender(float x, float y, const TVantrelContainingBl
     Pos.height = cc.MaxHeight.Value;
   if (cc.MinHeight.Kind != blkNone && Pos.height < cc.MinHeight.Value)
     Pos.height = cc.MinHeight.Value;
+  if (!measuring)
+    Pos.height = std::max(Pos.height, QuirksFillHeight(this, cb));
   Pos.MoveTo(x + LeftOutline(), y + TopOutline());
   if (s && s->Display == cdListItem && !s->ListStyleImage.empty() && Element->GetDocument()) {
     if (TVantrelContainer* host = Element->GetDocument()->Container()) {

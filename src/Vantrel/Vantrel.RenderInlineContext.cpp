@@ -56,10 +56,26 @@ float TVantrelRenderInlineContext::RenderContent(float, float, bool, const TVant
   UndoSplits();
   MaxWidth = 0;
   const TVantrelCssProperties* s = Element ? Element->GetCss() : nullptr;
-  const TVantrelElement* parent = Element ? Element->GetParent() : nullptr;
-  const bool cell = (s && s->Display == cdTableCell) || (parent && parent->GetCss()->Display == cdTableCell);
+  // The line height quirks (no strut; inline boxes without text add no
+  // line height) hold for the lines of every block in a quirks or
+  // limited-quirks document, not only for those of table cells.
   const TVantrelDocument* doc = Element ? Element->GetDocument() : nullptr;
-  QuirksCell = cell && doc && doc->DocumentMode() != qmNoQuirks;
+  QuirksCell = doc && doc->DocumentMode() != qmNoQuirks;
+  // Quirks mode: in a table cell of auto width pictures are never wrapped
+  // apart from what touches them, so that its narrowest content holds them
+  // on one line (a table of fixed layout sizes its cells without that).
+  const TVantrelElement* parent = Element ? Element->GetParent() : nullptr;
+  const TVantrelElement* cell = nullptr;
+  if (s && s->Display == cdTableCell)
+    cell = Element;
+  else if (Element && Element->Anonymous && parent && parent->GetCss()->Display == cdTableCell)
+    cell = parent;
+  ImagesJoin = cell && doc->IsQuirks() && cell->GetCss()->Width.IsKeyword() && cell->GetCss()->Width.Keyword() == 0;
+  for (const TVantrelElement* t = cell; ImagesJoin && t; t = t->GetParent())
+    if (t->GetCss()->Display == cdTable || t->GetCss()->Display == cdInlineTable) {
+      ImagesJoin = t->GetCss()->TableLayout == 0;
+      break;
+    }
   const uint8_t ws = s ? s->WhiteSpace : 0;
   CollapseSpaces = ws == 0 || ws == 1 || ws == 3;
   AfterSpace = CollapseSpaces;
@@ -168,11 +184,13 @@ void TVantrelRenderInlineContext::PlaceItem(std::unique_ptr<TVantrelLineBoxItem>
       }
     }
   }
-  bool newLine = true;
+  bool newLine = true, joined = false;
   if (!forced && !Lines.empty()) {
     TVantrelLineBox& last = *Lines.back();
     TVantrelLineBoxItems run;
     if (last.CanPlace(*item, s ? Element->GetCss()->WhiteSpace : 0))
+      newLine = false;
+    else if ((joined = JoinsPicture(last, *item)))
       newLine = false;
     else if (last.TakeLastWord(*item, run)) {
       if (!run.empty()) {
@@ -198,7 +216,7 @@ void TVantrelRenderInlineContext::PlaceItem(std::unique_ptr<TVantrelLineBoxItem>
       }
     }
   }
-  if (!newLine && box->Element->CreatesFormattingContext() && !item->IsMarker() &&
+  if (!newLine && !joined && box->Element->CreatesFormattingContext() && !item->IsMarker() &&
       Lines.back()->GetRight() - Lines.back()->GetLeft() < item->GetExtent())
     newLine = true;
   if (newLine)
@@ -210,6 +228,19 @@ void TVantrelRenderInlineContext::PlaceItem(std::unique_ptr<TVantrelLineBoxItem>
       NewLine(*rest);
     item = std::move(rest);
   }
+}
+
+bool TVantrelRenderInlineContext::JoinsPicture(const TVantrelLineBox& line, const TVantrelLineBoxItem& item) const
+{
+  if (!ImagesJoin || item.IsMarker())
+    return false;
+  const TVantrelRenderItem* last = line.LastContentItem();
+  const TVantrelElement* a = last ? last->Element : nullptr;
+  const TVantrelElement* b = item.GetElement();
+  if (!a || !b || a->IsWhiteSpace() || a->IsBreak() || b->IsWhiteSpace() || b->IsBreak() ||
+      !a->IsInlineLevel() || !b->IsInlineLevel())
+    return false;
+  return a->GetTagId() == sidImg || b->GetTagId() == sidImg;
 }
 
 float TVantrelRenderInlineContext::NewLine(const TVantrelLineBoxItem& item)

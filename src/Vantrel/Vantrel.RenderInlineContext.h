@@ -38,12 +38,14 @@ private:
   bool CollapseSpaces = false;
   bool AfterSpace = false;
   bool QuirksCell = false;
+  bool ImagesJoin = false; // no wrap beside pictures (see RenderContent)
   TVantrelContainingBlock Block;
   TVantrelFormattingContext* Context = nullptr;
 
   void Collect(TVantrelRenderItem* box, uint8_t kind);
   void PlaceItem(std::unique_ptr<TVantrelLineBoxItem> item, bool forced);
   float NewLine(const TVantrelLineBoxItem& item);
+  bool JoinsPicture(const TVantrelLineBox& line, const TVantrelLineBoxItem& item) const;
   TVantrelLineBoxItems FinishLastLine(bool isLast);
   bool CanSplitText(const TVantrelLineBoxItem& item) const;
   std::unique_ptr<TVantrelLineBoxItem> TrySplitItem(TVantrelLineBoxItem& item, TVantrelLineBox& line);

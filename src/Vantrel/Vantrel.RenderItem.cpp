@@ -258,6 +258,98 @@ void TVantrelRenderItem::ToBlockLength(const TVantrelCssLength& l, float r, TVan
   }
 }
 
+namespace {
+
+float ViewportHeight(const TVantrelDocument* doc)
+{
+  TVantrelPosition viewport;
+  if (doc->Container())
+    doc->Container()->GetViewport(viewport);
+  return viewport.height;
+}
+
+// The content height of a box whose height is set to a length; false for a
+// percentage (which an ancestor of auto height leaves open) or calc().
+bool SetHeight(const TVantrelRenderItem* box, float& height)
+{
+  const TVantrelCssProperties* s = box->Element->GetCss();
+  TVantrelBlockLength h;
+  box->ToBlockLength(s->Height, 0, h);
+  if (s->Height.IsKeyword() || h.Kind != blkPx)
+    return false;
+  height = h.Value;
+  if (s->BoxSizing == BoxSizingBorderBox)
+    height -= box->Padding.top + box->Padding.bottom + box->Borders.top + box->Borders.bottom;
+  height = std::max(height, 0.0f);
+  return true;
+}
+
+} // namespace
+
+bool TVantrelRenderItem::FillsInQuirks() const
+{
+  const TVantrelElement* e = Element;
+  const TVantrelDocument* doc = e ? e->GetDocument() : nullptr;
+  if (!doc || !doc->IsQuirks())
+    return false;
+  const TVantrelCssProperties* s = e->GetCss();
+  if (!s->Height.IsKeyword() || s->Height.Keyword() != 0)
+    return false;
+  if (e->IsRoot())
+    return e->GetTagId() == sidHtml;
+  const TVantrelElement* parent = e->GetParent();
+  if (!e->IsBody() || !parent || !parent->IsRoot() || parent->GetTagId() != sidHtml || s->Position == cpAbsolute ||
+      s->Position == cpFixed || s->Float != 0 || e->IsInlineLevel())
+    return false;
+  for (const TVantrelElement* c : parent->GetChildren())
+    if (c->IsBody())
+      return c == e;
+  return false;
+}
+
+bool TVantrelRenderItem::QuirksPercentBase(float& base) const
+{
+  const TVantrelDocument* doc = Element ? Element->GetDocument() : nullptr;
+  if (!doc || !doc->IsQuirks())
+    return false;
+  const TVantrelCssProperties* s = Element->GetCss();
+  if ((s->Position != cpStatic && s->Position != cpRelative) ||
+      (s->Display >= cdTableCaption && s->Display <= cdTableRowGroup && s->Display != cdTableColumn &&
+       s->Display != cdTableColumnGroup))
+    return false;
+  // A percentage height under blocks of auto height resolves against the
+  // nearest ancestor whose height is set, or against the viewport above the
+  // root.
+  for (const TVantrelRenderItem* a = Parent; a; a = a->Parent) {
+    if (!a->Element || a->Element->IsText())
+      continue; // an anonymous block
+    const TVantrelCssProperties* as = a->Element->GetCss();
+    if (as->Display == cdTableCell)
+      return false;
+    if (a->FillsInQuirks()) {
+      // The root and the body that fill the space given count as that high.
+      float given = 0;
+      if (a->Element->IsRoot())
+        given = ViewportHeight(doc);
+      else if (const TVantrelRenderItem* root = a->Parent; root && root->FillsInQuirks())
+        given = ViewportHeight(doc) - root->TopOutline() - root->BottomOutline();
+      else if (!root || !root->Element || !SetHeight(root, given))
+        return false;
+      base = std::max(given - a->TopOutline() - a->BottomOutline(), 0.0f);
+      return true;
+    }
+    if (!as->Height.IsKeyword())
+      return SetHeight(a, base);
+    const uint8_t d = as->Display;
+    const bool container = d == cdBlock || d == cdListItem || d == cdInlineBlock || d == cdFlowRoot ||
+                           d == cdTableCaption || d == cdTable || d == cdInlineTable;
+    if (as->Position == cpAbsolute || as->Position == cpFixed || !container)
+      return false;
+  }
+  base = ViewportHeight(doc);
+  return true;
+}
+
 void TVantrelRenderItem::CalcContainingBlock(TVantrelContainingBlock& c, const TVantrelContainingBlock& cb) const
 {
   c.Init();
@@ -299,6 +391,8 @@ void TVantrelRenderItem::CalcContainingBlock(TVantrelContainingBlock& c, const T
         c.Height = {0, blkAuto};
       else if (!(s->Height.HasPercent() && cb.Height.Kind == blkAuto))
         ToBlockLength(s->Height, cb.Height.Value, c.Height);
+      else if (float base = 0; QuirksPercentBase(base))
+        ToBlockLength(s->Height, base, c.Height);
       if (s->AspectRatio > 0 && c.Height.Kind == blkAuto && c.Width.Kind != blkAuto && c.Width.Value > 0)
         c.Height = {ClampCssValue(c.Width.Value / s->AspectRatio), blkPx};
     }

@@ -90,6 +90,14 @@ struct TVantrelRenderItem {
   float ResolveAutoMargins(float available);
   // A CSS length as a block length against the reference; keywords leave it.
   void ToBlockLength(const TVantrelCssLength& length, float reference, TVantrelBlockLength& target) const;
+  // Quirks mode: the height a percentage height resolves against when the
+  // containing block's height is auto; false where it stays auto.
+  bool QuirksPercentBase(float& base) const;
+  // Quirks mode: an html root element of auto height fills the viewport,
+  // and the document's body (the root's first body child) of auto height,
+  // in flow, not floated and block-level, fills the root's content box:
+  // each border box is at least the space given less its own margins.
+  bool FillsInQuirks() const;
 
   // ---- Layout ----
   virtual float GetContentWidth() const { return ContentWidth > 0 ? ContentWidth : Pos.width; }

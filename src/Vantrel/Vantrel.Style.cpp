@@ -8,7 +8,30 @@
 
 namespace {
 thread_local const TVantrelCalcContext* CalcContext = nullptr;
+// Quirky lengths: the parse is of quirks-mode author CSS, and the property
+// being parsed is one of the legacy length properties.
+thread_local bool QuirkyLengths = false;
+thread_local bool QuirkyProperty = false;
+
+bool IsQuirkyLengthProperty(int32_t id)
+{
+  switch (id) {
+  case sidBackgroundPosition: case sidBorderSpacing: case sidBorderWidth: case sidBorderTopWidth:
+  case sidBorderRightWidth: case sidBorderBottomWidth: case sidBorderLeftWidth: case sidBottom: case sidFontSize:
+  case sidHeight: case sidLeft: case sidMargin: case sidMarginTop: case sidMarginRight: case sidMarginBottom: case sidMarginLeft:
+  case sidMaxHeight: case sidMaxWidth: case sidMinHeight: case sidMinWidth: case sidPadding: case sidPaddingTop:
+  case sidPaddingRight: case sidPaddingBottom: case sidPaddingLeft: case sidRight: case sidTextIndent: case sidTop:
+  case sidVerticalAlign: case sidWidth:
+    return true;
+  default:
+    return false;
+  }
 }
+} // namespace
+
+TVantrelQuirkyLengthScope::TVantrelQuirkyLengthScope(bool quirks) : Saved(QuirkyLengths) { QuirkyLengths = quirks; }
+
+TVantrelQuirkyLengthScope::~TVantrelQuirkyLengthScope() { QuirkyLengths = Saved; }
 
 const TVantrelCalcContext* CurrentCalcContext() { return CalcContext; }
 
@@ -73,6 +96,10 @@ bool ParseCssLength(const TVantrelCssToken* token, TVantrelCssLength& length, in
       return false;
     if (token->Number == 0) {
       length = TVantrelCssLength::Create(0, cssUnitsPx);
+      return true;
+    }
+    if (QuirkyProperty && (flags & lfLength) && !(flags & (lfNumber | lfInteger))) {
+      length = TVantrelCssLength::Create(ClampMagnitude(token->Number, 1e7), cssUnitsPx);
       return true;
     }
     if (!(flags & (lfNumber | lfInteger)))
@@ -1180,6 +1207,11 @@ void TVantrelStyle::ParseProperty(int32_t id, const TVantrelCssTokenList& tokens
       SetPropertyNext(sidOverflowX, TVantrelPropertyValue::MakeInteger(k, important));
   }
   // 7. The property's own parser.
+  struct TQuirkyProperty {
+    bool Saved = QuirkyProperty;
+    explicit TQuirkyProperty(bool on) { QuirkyProperty = on; }
+    ~TQuirkyProperty() { QuirkyProperty = Saved; }
+  } quirky(QuirkyLengths && IsQuirkyLengthProperty(id));
   if (ParseShorthand(id, tokens, baseUrl, important))
     return;
   const int32_t lp = lfLength | lfPercent;

@@ -58,6 +58,21 @@ private:
   const TVantrelCalcContext* Saved;
 };
 
+// Quirks mode: while a scope with the flag set lives on this thread, the
+// author's declarations of the legacy length properties (width, height,
+// margins, paddings, border widths, insets, font-size ...) read a bare
+// number as px.
+class TVantrelQuirkyLengthScope {
+public:
+  explicit TVantrelQuirkyLengthScope(bool quirks);
+  ~TVantrelQuirkyLengthScope();
+  TVantrelQuirkyLengthScope(const TVantrelQuirkyLengthScope&) = delete;
+  TVantrelQuirkyLengthScope& operator=(const TVantrelQuirkyLengthScope&) = delete;
+
+private:
+  bool Saved;
+};
+
 TVantrelCssToken* TokenAtOrNil(const TVantrelCssTokenList& list, int32_t index);
 std::string TokenKeyword(const TVantrelCssToken* token);
 // The character of a delimiter token of 1 to 127, else '\0'.

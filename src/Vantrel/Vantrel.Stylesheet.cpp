@@ -84,8 +84,10 @@ void TVantrelStylesheet::AddStyleRule(const TVantrelCssRawRule& rule, const std:
   if (list.empty())
     return;
   auto style = std::make_unique<TVantrelStyle>();
-  if (rule.Block)
+  if (rule.Block) {
+    const TVantrelQuirkyLengthScope quirky(quirks);
     style->AddDeclarationList(rule.Block->Children, baseUrl);
+  }
   TVantrelStyle* s = style.get();
   Styles.push_back(std::move(style));
   for (auto& sel : list) {

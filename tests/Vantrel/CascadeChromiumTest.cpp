@@ -157,7 +157,7 @@ TEST(VantrelCascade, AgreesWithChromiumGetComputedStyle)
   for (size_t i = 0; i < Cases().size(); ++i) {
     const auto& c = Cases()[i];
     const bool quirks = c.Html.find("<!DOCTYPE") == std::string::npos;
-    std::string def = sheet + (quirks ? "table, td, th, caption {  font-size: medium;}" : "");
+    std::string def = sheet + (quirks ? TVantrelDocument::QuirksStyleSheet() : "");
     json += std::string(i ? "," : "") + "[" + JsonString(c.Key) + "," + JsonString(c.Html) + "," + JsonString(def) +
             "," + JsonString(c.UserCss) + ",[";
     for (size_t j = 0; j < c.Probes.size(); ++j)

@@ -53,11 +53,12 @@ TEST(LayoutHarness, OracleOutputIsReadStrictly)
 {
   std::map<std::string, TCaseGeometry> r;
   std::string error;
-  ASSERT_TRUE(ParseChromiumOutput("#case a\ne 0 html 0 0 100 20 100 20\ne 1 span 1 2 3 4 0 0\nf 1 1 2 3 4\n"
-                                  "f 1 0 22 5 4\ng 0 10 20.5 | 5\nr 0 1 2 3 4\nr 1 missing\np 0 1\n#end\n",
+  ASSERT_TRUE(ParseChromiumOutput("#case a\nm BackCompat\ne 0 html 0 0 100 20 100 20\ne 1 span 1 2 3 4 0 0\n"
+                                  "f 1 1 2 3 4\nf 1 0 22 5 4\ng 0 10 20.5 | 5\nr 0 1 2 3 4\nr 1 missing\np 0 1\n#end\n",
                                   r, error))
       << error;
   const TCaseGeometry& g = r["a"];
+  EXPECT_EQ(g.CompatMode, "BackCompat");
   ASSERT_EQ(g.Elements.size(), 2u);
   EXPECT_EQ(g.Elements[1].Fragments.size(), 2u);
   EXPECT_EQ(g.Elements[1].Fragments[1].y, 22);
@@ -68,10 +69,37 @@ TEST(LayoutHarness, OracleOutputIsReadStrictly)
   EXPECT_EQ(g.Points, std::vector<int32_t>{1});
   for (const char* text : {"#case a\ne 0 html 0 0 x 20 100 20\n#end\n", "#case a\ne 1 html 0 0 1 1 1 1\n#end\n",
                            "e 0 html 0 0 1 1 1 1\n#end\n", "#case a\nq 0 1\n#end\n", "#case a\n",
-                           "#case a\ne 0 html 0 0 1 1 1 1\ng 0 10\n#end\n", "#case a\ne 0 div 0 0 1 1 1 1\ng 0 x | 1\n#end\n"}) {
+                           "#case a\ne 0 html 0 0 1 1 1 1\ng 0 10\n#end\n",
+                           "#case a\ne 0 div 0 0 1 1 1 1\ng 0 x | 1\n#end\n",
+                           "m CSS1Compat\n#case a\n#end\n", "#case a\nm CSS1Compat\nm BackCompat\n#end\n"}) {
     std::map<std::string, TCaseGeometry> bad;
     EXPECT_FALSE(ParseChromiumOutput(text, bad, error)) << text;
     EXPECT_FALSE(error.empty());
+  }
+}
+
+// Each case must come out in the engine's mode: a document without a
+// doctype in quirks mode, a limited-quirks one as no-quirks.
+TEST(LayoutHarness, ChromiumModeMustBeTheEngines)
+{
+  const struct {
+    TVantrelQuirksMode Mode;
+    const char* Theirs; // empty: no mode line
+    bool Agrees;
+  } modes[] = {{qmQuirks, "BackCompat", true},       {qmNoQuirks, "CSS1Compat", true},
+               {qmLimitedQuirks, "CSS1Compat", true}, {qmQuirks, "CSS1Compat", false},
+               {qmNoQuirks, "BackCompat", false},    {qmNoQuirks, "", false}};
+  for (const auto& m : modes) {
+    TChromiumCase c;
+    c.Fixture.Name = "f:a";
+    c.Mode = m.Mode;
+    std::map<std::string, TCaseGeometry> results;
+    results["f:a"].CompatMode = m.Theirs;
+    std::string error;
+    EXPECT_EQ(ModesAgree({c}, results, error), m.Agrees) << int(m.Mode) << " " << m.Theirs;
+    EXPECT_EQ(error.find("case f:a: Chromium's document.compatMode is") == 0, !m.Agrees) << error;
+    results.clear();
+    EXPECT_FALSE(ModesAgree({c}, results, error));
   }
 }
 

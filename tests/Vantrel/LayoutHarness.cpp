@@ -297,6 +297,7 @@ TChromiumCase JobFor(const TFixtureCase& fixture, const TVantrelDocument& doc,
 {
   TChromiumCase job;
   job.Fixture = fixture;
+  job.Mode = doc.DocumentMode();
   CollectElements(doc, elements, job.Ranges);
   return job;
 }
@@ -320,6 +321,10 @@ bool ParseChromiumOutput(const std::string& text, std::map<std::string, TCaseGeo
     }
     if (line.rfind("#case ", 0) == 0) {
       current = &results[line.substr(6)];
+      continue;
+    }
+    if (current && line.rfind("m ", 0) == 0 && line.size() > 2 && current->CompatMode.empty()) {
+      current->CompatMode = line.substr(2);
       continue;
     }
     const std::vector<std::string_view> f = Fields(line);
@@ -397,7 +402,7 @@ bool RunChromium(const std::vector<TChromiumCase>& cases, std::map<std::string, 
     job += "],[";
     for (size_t k = 0; k < c.Points.size(); ++k)
       job += (k ? ",[" : "[") + Fmt(c.Points[k].x) + "," + Fmt(c.Points[k].y) + "]";
-    job += "]]";
+    job += std::string("],") + (c.Mode == qmNoQuirks ? "false" : "true") + "]";
   }
   job += "]}";
   std::string out;
@@ -407,7 +412,33 @@ bool RunChromium(const std::vector<TChromiumCase>& cases, std::map<std::string, 
     error = "layout_chromium.py failed (" + std::to_string(rc) + ")";
     return false;
   }
-  return ParseChromiumOutput(out, results, error);
+  if (!ParseChromiumOutput(out, results, error))
+    return false;
+  // A range without rects (text that is not shown) prints no line.
+  for (const TChromiumCase& c : cases) {
+    auto it = results.find(c.Fixture.Name);
+    if (it != results.end() && it->second.Ranges.size() < c.Ranges.size()) {
+      it->second.Ranges.resize(c.Ranges.size());
+      it->second.RangeMissing.resize(c.Ranges.size());
+    }
+  }
+  return ModesAgree(cases, results, error);
+}
+
+bool ModesAgree(const std::vector<TChromiumCase>& cases, const std::map<std::string, TCaseGeometry>& results,
+                std::string& error)
+{
+  for (const TChromiumCase& c : cases) {
+    const std::string expected = c.Mode == qmQuirks ? "BackCompat" : "CSS1Compat";
+    auto it = results.find(c.Fixture.Name);
+    const std::string got = it == results.end() || it->second.CompatMode.empty() ? "missing" : it->second.CompatMode;
+    if (got != expected) {
+      error = "case " + c.Fixture.Name + ": Chromium's document.compatMode is " + got + ", the engine's mode needs " +
+              expected;
+      return false;
+    }
+  }
+  return true;
 }
 
 namespace {
@@ -532,21 +563,6 @@ bool LinesAsHighAsTheStrut(const TCaseGeometry& theirs, const TCaseGeometry& our
   return shorter;
 }
 
-// A "height" declaration of its own (not line-height, min-height ...).
-bool HasOwnHeight(const std::string& low)
-{
-  for (size_t at = low.find("height"); at != std::string::npos; at = low.find("height", at + 1)) {
-    if (at > 0 && (IsAlnum(low[at - 1]) || low[at - 1] == '-'))
-      continue;
-    size_t p = at + 6;
-    while (p < low.size() && low[p] == ' ')
-      ++p;
-    if (p < low.size() && low[p] == ':')
-      return true;
-  }
-  return false;
-}
-
 const std::vector<TDeparture>& Departures()
 {
   static const std::vector<TDeparture> rules = {
@@ -588,15 +604,6 @@ const std::vector<TDeparture>& Departures()
            if ((t[i] == '-' || t[i] == '/' || t[i] == '?') && IsAlnum(t[i - 1]) && IsAlnum(t[i + 1]))
              return true;
          return false;
-       }},
-      {"quirks cell heights",
-       "vertical edges in quirks-mode tables whose cells set a height (it counts the cell's padding and borders)",
-       dropElementY | dropRangeY | dropPoints,
-       [](const std::string& h) {
-         const std::string low = LowerAscii(h);
-         return low.find("<!doctype") == std::string::npos &&
-                (low.find("<td") != std::string::npos || low.find("<th") != std::string::npos) &&
-                HasOwnHeight(low);
        }},
       {"collapsed borders",
        "edges of table parts with border-collapse: collapse (neighbouring cells overlap by the smaller border "

@@ -80,23 +80,32 @@ struct TCaseGeometry {
   std::vector<bool> RangeMissing;
   std::vector<int32_t> Points; // element index at each point, -1 for none
   bool HasScroll = true;       // scroll sizes were measured
+  std::string CompatMode;      // Chromium's document.compatMode
 };
 
 struct TChromiumCase {
   TFixtureCase Fixture;
   std::vector<TWordRange> Ranges;
   std::vector<TVantrelPointF> Points;
+  // The engine's mode of the document; Chromium must lay the case out in
+  // the same (quirks: "BackCompat", otherwise "CSS1Compat").
+  TVantrelQuirksMode Mode = qmNoQuirks;
 };
-// The oracle's job for a case whose document is parsed: its words, with
-// the document's elements in their order.
+// The oracle's job for a case whose document is parsed: its words and mode,
+// with the document's elements in their order.
 TChromiumCase JobFor(const TFixtureCase& fixture, const TVantrelDocument& doc,
                      std::vector<const TVantrelElement*>& elements);
 // Lays out every case in one Chromium start; the results by case name.
-// False with a message when Chromium or its output fails.
+// False with a message when Chromium or its output fails, or when Chromium
+// laid a case out in another mode than the engine's.
 // With testFont false, the fixtures' own families resolve to the fonts
 // installed (no test font is declared).
 bool RunChromium(const std::vector<TChromiumCase>& cases, std::map<std::string, TCaseGeometry>& results,
                  std::string& error, bool testFont = true);
+// False with a message unless every case came out in its mode (the last
+// step of RunChromium).
+bool ModesAgree(const std::vector<TChromiumCase>& cases, const std::map<std::string, TCaseGeometry>& results,
+                std::string& error);
 // Parses the oracle's output (exposed for its test).
 bool ParseChromiumOutput(const std::string& text, std::map<std::string, TCaseGeometry>& results, std::string& error);
 

@@ -4,14 +4,20 @@ font and prints their geometry.
 
 Reads JSON on stdin: {"font": path of the test font (empty: the installed
 fonts only), "family": its family,
-"cases": [[key, html, width, height, ranges, points], ...]}, where ranges are
+"cases": [[key, html, width, height, ranges, points, quirks], ...]}, where ranges are
 [elementIndex, start, end] (UTF-16 offsets into the concatenated direct text
 children of the element with that index in document order) and points are
-[x, y]. Each case runs in an iframe of its viewport size whose document is the
-case's HTML with the test font declared (a data: URL) in front of it. After
-document.fonts.ready it prints, in the frame's coordinates:
+[x, y], and quirks is whether the engine parsed the case's document in quirks
+or limited-quirks mode. Each case runs in an iframe of its viewport size
+whose document is the case's HTML with the test font declared (a data: URL)
+in front of it: a srcdoc document for a no-quirks case, and otherwise the
+frame's about:blank document written with document.open(), write() and
+close(), since a srcdoc document is never in quirks mode. After the
+document's load and document.fonts.ready it prints, in the frame's
+coordinates:
 
   #case key
+  m mode                                                   document.compatMode
   e index tag x y width height scrollWidth scrollHeight   every element
   f index x y width height                                 client rects of inline elements
   g index columns... | rows...                             track sizes of grid containers (px)
@@ -40,6 +46,7 @@ function measure(key, f, ranges, points) {
   const all = Array.from(d.getElementsByTagName('*')).filter(e => e.id !== 'mrv-face');
   const index = new Map(all.map((e, i) => [e, i]));
   out.push('#case ' + key);
+  out.push('m ' + d.compatMode);
   all.forEach((e, i) => {
     out.push(['e', i, e.localName, rect(e.getBoundingClientRect()), e.scrollWidth, e.scrollHeight].join(' '));
     const cs = w.getComputedStyle(e);
@@ -70,17 +77,32 @@ function measure(key, f, ranges, points) {
     out.push(['p', n, e && index.has(e) ? index.get(e) : -1].join(' '));
   });
 }
-for (const [key, html, width, height, ranges, points] of CASES) {
+// The written document's load ends while the frame is not looked at; its
+// readyState says when its pictures are in.
+function whenComplete(d, then) {
+  if (d.readyState === 'complete') then(); else setTimeout(() => whenComplete(d, then), 5);
+}
+for (const [key, html, width, height, ranges, points, quirks] of CASES) {
   const f = document.createElement('iframe');
   f.style.cssText = 'border:0;display:block;width:' + width + 'px;height:' + height + 'px';
-  f.onload = () => {
+  const loaded = () => {
     f.contentDocument.fonts.ready.then(() => {
       measure(key, f, ranges, points);
       if (--pending === 0) finish();
     });
   };
-  f.srcdoc = html;
+  if (!quirks) {
+    f.onload = loaded;
+    f.srcdoc = html;
+    document.body.appendChild(f);
+    continue;
+  }
   document.body.appendChild(f);
+  const d = f.contentDocument;
+  d.open();
+  d.write(html);
+  d.close();
+  whenComplete(d, loaded);
 }
 if (pending === 0) finish();
 """
@@ -130,7 +152,7 @@ def main():
         face = ("<style id=mrv-face>@font-face { font-family: '%s'; src: url(data:font/ttf;base64,%s) "
                 "format('truetype'); }</style>" % (job["family"], font))
     folder = job.get("images", "")
-    cases = [[c[0], with_images(with_font(c[1], face), folder), c[2], c[3], c[4], c[5]] for c in job["cases"]]
+    cases = [[c[0], with_images(with_font(c[1], face), folder), c[2], c[3], c[4], c[5], c[6]] for c in job["cases"]]
     data = json.dumps(cases).replace("</", "<\\/")
     page = ("<!DOCTYPE html><meta charset=utf-8><style>body{margin:0}</style><pre id=out></pre>"
             "<script>const CASES = %s;\n%s</script>" % (data, SCRIPT))
