@@ -23,4 +23,10 @@ inline double PeakRssMb()
   return 0;
 }
 
+// Starts the peak over from the present resident set.
+inline void ResetPeakRss()
+{
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
 } // namespace benchmem

@@ -12,11 +12,11 @@
 // Environment: MRV_SCAN_RETRIES (default 2).
 #include "Core/Core.CustomRange.h"
 #include "lab_bench.h"
+#include "peak_rss.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -34,20 +34,6 @@ std::map<std::string, std::set<std::string>> Found;
 
 // Resets the process's resident-set high-water mark (Linux 4.0 and later)
 // so that the next read is the peak of what ran in between.
-void ResetPeakRss()
-{
-  std::ofstream("/proc/self/clear_refs") << "5";
-}
-
-double PeakRssMB()
-{
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmHWM:", 0) == 0)
-      return std::stod(line.substr(6)) / 1024.0;
-  return 0;
-}
-
 void CountOutside(benchmark::State& state, const std::set<std::string>& found)
 {
   size_t outside = 0;
@@ -69,7 +55,7 @@ void BM_MirevaneCustomRange(benchmark::State& state)
   range.AppendScanAddresses(targets);
   auto& found = Found["mirevane " + std::to_string(workers)];
   for (auto _ : state) {
-    ResetPeakRss();
+    benchmem::ResetPeakRss();
     double cpu = 0;
     const double wall = labbench::ScanOnce(targets, found, cpu, workers);
     state.SetIterationTime(wall);
@@ -79,7 +65,7 @@ void BM_MirevaneCustomRange(benchmark::State& state)
     state.counters["hosts"] = static_cast<double>(found.size());
     state.counters["cpu_s"] = cpu;
     state.counters["cpu_ms_per_address"] = 1000.0 * cpu / addresses;
-    state.counters["peak_rss_MB"] = PeakRssMB();
+    state.counters["peak_rss_MB"] = benchmem::PeakRssMb();
     // How long each silent address holds a worker.
     state.counters["s_per_silent"] = silent > 0 ? wall * workers / silent : 0;
     // A 65,535-address range is 16 times as many addresses, nearly all

@@ -29,7 +29,8 @@ namespace {
 
 struct TContestant {
   std::string Name;
-  std::function<void()> Run; // one message
+  std::function<void()> Run;    // one message
+  std::function<void()> Select; // before each round of Run, when set
   std::vector<double> Rates; // bytes per second, one per round
 };
 
@@ -90,7 +91,7 @@ int main(int argc, char** argv)
     TBytes ours;
     auto runOpenSsl = [&] { EVP_Digest(msg.data(), msg.size(), ossl, &len, md, nullptr); };
     std::vector<TContestant> all;
-    all.push_back({"openssl", runOpenSsl, {}});
+    all.push_back({"openssl", runOpenSsl, {}, {}});
     for (const TCryptoLevel& level : levels) {
       SetCryptoFeatures(level.Features);
       ours = HashBytes(haSHA512, msg);
@@ -99,18 +100,23 @@ int main(int argc, char** argv)
         Die(("the " + level.Name + " level disagrees with OpenSSL").c_str());
       TCpuFeatures features = level.Features;
       all.push_back({"mirevane " + level.Name,
-                     [&msg, &ours, features] {
-                       SetCryptoFeatures(features);
+                     [&msg, &ours] {
                        HashBytes(ours, haSHA512, msg);
                        benchmark::DoNotOptimize(ours.data());
                      },
+                     [features] { SetCryptoFeatures(features); },
                      {}});
     }
+    const auto rate = [&](TContestant& c, double Millis) {
+      if (c.Select)
+        c.Select();
+      return Rate(c.Run, msg.size(), Millis);
+    };
     for (auto& c : all)
-      Rate(c.Run, msg.size(), 20); // warm up
+      rate(c, 20); // warm up
     for (int r = 0; r < rounds; ++r)
       for (auto& c : all)
-        c.Rates.push_back(Rate(c.Run, msg.size(), 4));
+        c.Rates.push_back(rate(c, 4));
     const double oMedian = Median(all[0].Rates), oBest = Best(all[0].Rates);
     for (const auto& c : all) {
       double m = Median(c.Rates), b = Best(c.Rates);

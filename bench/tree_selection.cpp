@@ -1,7 +1,8 @@
 // bench-deps: mrv_Braxel mrv_Base
 // Selecting in a tree of 1,000,000 rows: selecting all in one bulk add,
 // ranges of 10,000 rows, and taking single rows in and out of a large
-// selection (a binary search each over the address-sorted selection).
+// selection (a binary search each over the address-sorted selection), and
+// many scattered rows into a large selection at once.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -76,5 +77,27 @@ void BM_ToggleOneInAFullSelection(benchmark::State& state)
   state.SetItemsProcessed(state.iterations() * 2);
 }
 BENCHMARK(BM_ToggleOneInAFullSelection)->Unit(benchmark::kMicrosecond);
+
+// 50,000 scattered rows back into a selection of the other 950,000 in one
+// call.
+void BM_AddManyToALargeSelection(benchmark::State& state)
+{
+  TBaseBraxelTree tree;
+  Prepare(tree);
+  std::vector<PBraxelNode> rows, others;
+  uint32_t i = 0;
+  for (PBraxelNode n = tree.GetFirst(); n; n = n->NextSibling, ++i)
+    (i % 20 == 0 ? rows : others).push_back(n);
+  for (auto _ : state) {
+    state.PauseTiming();
+    tree.ClearSelection();
+    tree.AddToSelection(others, false);
+    state.ResumeTiming();
+    tree.AddToSelection(rows, false);
+    benchmark::DoNotOptimize(tree.SelectedCount());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(rows.size()));
+}
+BENCHMARK(BM_AddManyToALargeSelection)->Unit(benchmark::kMillisecond);
 
 } // namespace

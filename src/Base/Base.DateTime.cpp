@@ -147,6 +147,7 @@ std::tm DateTimeToTm(TDateTime dt) noexcept
   lt.tm_min = p.Minute;
   lt.tm_sec = p.Second;
   lt.tm_wday = DayOfWeek(dt) - 1;
+  lt.tm_yday = static_cast<int>(std::floor(dt) - std::floor(EncodeDate(p.Year, 1, 1)));
   lt.tm_isdst = -1;
   return lt;
 }

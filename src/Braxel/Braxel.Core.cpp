@@ -1585,8 +1585,9 @@ bool TBaseBraxelTree::InternalAddToSelection(std::vector<PBraxelNode>& nodes, bo
   nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
   size_t old = Selection.size();
   auto before = [](const TSelectionEntry& a, const TSelectionEntry& b) { return NodeBefore(a.Node, b.Node); };
-  if (nodes.size() * 16 < old) {
-    // A few nodes into a large selection: each goes straight to its place.
+  if (nodes.size() <= 8 && nodes.size() * 16 < old) {
+    // A few nodes into a large selection: each goes straight to its place
+    // (every insert moves the entries after it, so only for a handful).
     for (PBraxelNode n : nodes) {
       n->States.Include(vsSelected);
       TSelectionEntry e{n, false};
@@ -3306,15 +3307,14 @@ int32_t TCustomBraxelStringTree::ComputeNodeHeight(TVantrelDrawingCanvas* canvas
 void TCustomBraxelStringTree::GetTextInfo(PBraxelNode node, TColumnIndex column, TBxFont& font, TBxRect& r,
                                           std::string& text)
 {
-  TVantrelDrawingCanvas& c = MeasureCanvas();
-  SetCanvasFont(c, font);
+  // HintFont leaves the measuring canvas in that font.
+  font = HintFont(node, column);
   if (!node || node == RootNode()) {
     r = TBxRect{};
     text.clear();
     return;
   }
-  DoPaintText(node, c, column, ttNormal);
-  SetFontFromCanvas(font, c);
+  TVantrelDrawingCanvas& c = MeasureCanvas();
   text = GetText(node, column);
   r = GetDisplayRect(node, column, true, !node->States.Contains(vsMultiline));
   if (r.Empty())

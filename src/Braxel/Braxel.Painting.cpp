@@ -686,7 +686,7 @@ void TBaseBraxelTree::InvalidateColumn(TColumnIndex column)
 
 void TBaseBraxelTree::GetTextInfo(PBraxelNode, TColumnIndex, TBxFont& font, TBxRect& r, std::string& text)
 {
-  SetCanvasFont(MeasureCanvas(), font);
+  font = Font;
   r = TBxRect{};
   text.clear();
 }

@@ -68,14 +68,23 @@ int ShowBoxHtml(TBoxKind Kind, const std::string& Html, const TBoxStrings& Butto
   return ShowBox(Kind, "", Html, Buttons);
 }
 
-void ShowErrorText(const std::string& Text) { ShowBoxHtml(bkError, TextToHtml(Text)); }
+namespace {
+
+// The message box of an error: the detail, when there is one, below the message.
+void ShowErrorHtml(std::string Html, const std::string& Detail)
+{
+  if (!Detail.empty())
+    Html += "<div class=\"detail\">" + TextToHtml(Detail) + "</div>";
+  ShowBoxHtml(bkError, Html);
+}
+
+} // namespace
+
+void ShowErrorText(const std::string& Text, const std::string& Detail) { ShowErrorHtml(TextToHtml(Text), Detail); }
 
 void ShowErrorFmt(const std::string& Fmt, std::span<const TFormatArg> Args, const std::string& Detail)
 {
-  std::string html = FormatHtml(Fmt, Args);
-  if (!Detail.empty())
-    html += "<div class=\"detail\">" + TextToHtml(Detail) + "</div>";
-  ShowBoxHtml(bkError, html);
+  ShowErrorHtml(FormatHtml(Fmt, Args), Detail);
 }
 
 void ShowSuccessText(const std::string& Text) { ShowBoxHtml(bkSuccess, TextToHtml(Text)); }

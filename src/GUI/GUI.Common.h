@@ -27,7 +27,7 @@ void LoadLanguageSetting(const std::function<std::string()>& ReadLanguage);
 void LoadLanguageSetting(TDatabase& Db);
 
 int ShowBoxHtml(TBoxKind Kind, const std::string& Html, const TBoxStrings& Buttons = {});
-void ShowErrorText(const std::string& Text);
+void ShowErrorText(const std::string& Text, const std::string& Detail = "");
 void ShowErrorFmt(const std::string& Fmt, std::span<const TFormatArg> Args, const std::string& Detail = "");
 void ShowSuccessText(const std::string& Text);
 void ShowInfoText(const std::string& Text);

@@ -15,9 +15,10 @@
 #include "GUI/GUI.DeviceList.h"
 #include "GUI/GUI.FormHtmlView.h"
 #include "GUI/GUI.Properties.h"
+#include "GUI/GUI.SegmentedSwitch.h"
 #include "NetUtil/NetUtil.VendorLookup.h"
+#include "Reporting/Reporting.CSV.h"
 #include "Sondrik/Sondrik.Images.h"
-#include "Vantrel/Vantrel.SegmentedSwitch.Qt.h"
 
 #include <QAbstractEventDispatcher>
 #include <QAction>
@@ -32,7 +33,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cstring>
 #include <ctime>
 #include <set>
 #include <sstream>
@@ -55,19 +55,22 @@ const char* const FileSuffixes[] = {"db", "xml", "csv"};
 
 std::string CatalogCsvCell(const std::string& Text)
 {
+  // Comments come from users and imported files: one a spreadsheet would
+  // read as a formula is written as text.
+  const std::string cell = TCSVReportWriter::Neutralize(Text);
   auto blank = [](char c) { return c == ' ' || c == '\t'; };
-  const bool quote = Text.find_first_of(",\"\r\n") != std::string::npos ||
-                     (!Text.empty() && (blank(Text.front()) || blank(Text.back())));
+  const bool quote = cell.find_first_of(",\"\r\n") != std::string::npos ||
+                     (!cell.empty() && (blank(cell.front()) || blank(cell.back())));
   std::string out;
   if (quote)
     out += '"';
-  for (size_t i = 0; i < Text.size(); ++i) {
-    const char c = Text[i];
+  for (size_t i = 0; i < cell.size(); ++i) {
+    const char c = cell[i];
     if (c == '"')
       out += "\"\"";
     else if (c == '\r' || c == '\n') {
       out += "\r\n";
-      if (c == '\r' && i + 1 < Text.size() && Text[i + 1] == '\n')
+      if (c == '\r' && i + 1 < cell.size() && cell[i + 1] == '\n')
         ++i;
     } else
       out += c;
@@ -157,7 +160,7 @@ TfmDeviceManager::TfmDeviceManager(QWidget* Owner, TBxImageList* Images, TBxImag
   auto* layout = new QVBoxLayout(Content());
   layout->setContentsMargins(0, 0, 0, 0);
   auto* top = new QHBoxLayout;
-  swDevFilter = new TVantrelSegmentedSwitch(this);
+  swDevFilter = new SegmentedSwitch::TVantrelSegmentedSwitch(this);
   swDevFilter->setObjectName("swDevFilter");
   top->addWidget(swDevFilter);
   top->addStretch(1);
@@ -242,7 +245,7 @@ TfmDeviceManager::TfmDeviceManager(QWidget* Owner, TBxImageList* Images, TBxImag
   FItems.reserve(DeviceDict().Count());
   stDevices->SetPopupMenu(pmMain);
   stDevices->SetupTree(TCommonTreeOptions{ctoSortHeader, ctoCopy, ctoSaveToFile, ctoMultiSelect, ctoShowHeader});
-  stDevices->SetColumnText(dmMac, Formatter().FormatMAC(THWAddr::Parse("DD:DD:DD:DD:DD:DD")), true);
+  stDevices->SetColumnText(dmMac, Formatter().SampleText(), true);
   std::vector<std::string> days;
   std::istringstream samples(RelativeDayWidthSamples());
   for (std::string line; std::getline(samples, line);)
@@ -328,7 +331,7 @@ TfmDeviceManager::TfmDeviceManager(QWidget* Owner, TBxImageList* Images, TBxImag
       acEdit->trigger();
   };
   swDevFilter->SetItems({Tr("All Devices"), Tr("Known devices"), Tr("Unknown devices")});
-  swDevFilter->OnChange = [this](TVantrelSegmentedSwitch&) { RefreshList(); };
+  swDevFilter->OnChange = [this](::TVantrelSegmentedSwitch&) { RefreshList(); };
   connect(edFind, &QLineEdit::textChanged, this,
           [this](const QString& Text) { stDevices->FilterByText(Text.toStdString()); });
 

@@ -21,11 +21,14 @@ class TBxImageList;
 class TDeviceItem;
 class TDeviceDict;
 class TfmProperties;
+namespace SegmentedSwitch {
 class TVantrelSegmentedSwitch;
+}
 
 // A cell of the catalog's CSV file: in double quotes (each one inside
 // doubled) when it holds a comma, a double quote, CR or LF, or begins or
-// ends with a blank or a tab; every line break becomes CR LF.
+// ends with a blank or a tab; every line break becomes CR LF. A cell a
+// spreadsheet would take for a formula is written as text (a leading ').
 std::string CatalogCsvCell(const std::string& Text);
 // The locale's short date and its time with seconds, separated by a blank;
 // the date alone at midnight.
@@ -95,7 +98,7 @@ public:
   // Shows the properties dialog modally: true for OK (tests replace it).
   std::function<bool(TfmProperties&)> OnRunProperties;
 
-  TVantrelSegmentedSwitch* swDevFilter;
+  SegmentedSwitch::TVantrelSegmentedSwitch* swDevFilter;
   QLineEdit* edFind;
   DeviceManager::TDeviceTree* stDevices;
   QMenu* pmMain;

@@ -1,6 +1,5 @@
 #include "GUI/GUI.MainView.h"
 
-#include "Base/Base.Resources.h"
 #include "Braxel/Braxel.Header.h"
 #include "Core/Core.DHCP.h"
 #include "Core/Core.AutoRun.h"
@@ -36,7 +35,6 @@
 #include <QPlainTextEdit>
 #include <QCloseEvent>
 #include <QGuiApplication>
-#include <QHeaderView>
 #include <QIcon>
 #include <QMenuBar>
 #include <QPainter>
@@ -649,11 +647,7 @@ void TfmMRVMain::ShowError(const std::string& Text, const std::string& Detail)
     OnError(Text, Detail);
     return;
   }
-  // The program's own message box, the detail below the message.
-  std::string html = TextToHtml(Text);
-  if (!Detail.empty())
-    html += "<div class=\"detail\">" + TextToHtml(Detail) + "</div>";
-  ShowBoxHtml(bkError, html);
+  ShowErrorText(Text, Detail);
 }
 
 void TfmMRVMain::ShowError(const std::exception& E) { ShowError(E.what(), ""); }

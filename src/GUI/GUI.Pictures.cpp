@@ -1,5 +1,6 @@
 #include "GUI/GUI.Pictures.h"
 
+#include "GUI/GUI.Layout.h"
 #include "GUI/GUI.SharedStyle.h"
 #include "Vantrel/Vantrel.Canvas.Cairo.h"
 #include "Vantrel/Vantrel.SvgRenderer.Canvas.h"
@@ -28,9 +29,7 @@ QImage RenderSvgPicture(const std::string& Svg, int Size, const QColor& Ink)
   float w = 0, h = 0;
   if (!renderer.LoadFromText(Svg, w, h))
     return {};
-  renderer.SetCurrentColor(TVantrelWebColor::Create(static_cast<uint8_t>(Ink.red()), static_cast<uint8_t>(Ink.green()),
-                                                    static_cast<uint8_t>(Ink.blue()),
-                                                    static_cast<uint8_t>(Ink.alpha())));
+  renderer.SetCurrentColor(ColorToWebColor(Ink, static_cast<uint8_t>(Ink.alpha())));
   canvas.BeginCapture(Size, Size, TVantrelWebColor::Transparent());
   renderer.Draw(0, 0, static_cast<float>(Size), static_cast<float>(Size));
   TBytes data;

@@ -300,7 +300,6 @@ void PolyMulMod44(const uint64_t* a, const uint64_t* b, uint64_t* Out)
   Out[0] = l0 & Mask44;
   Out[1] = (static_cast<uint64_t>(d1) & Mask44) + (l0 >> 44);
   Out[2] = static_cast<uint64_t>(d2) & Mask42;
-  d0 = d1 = d2 = 0;
 }
 
 } // namespace
@@ -368,21 +367,19 @@ int32_t PolyAbsorbSimd(int Level, TPolyLimbs& Limbs, const uint32_t* Table, cons
 
 namespace {
 
-bool ChaKeyGroup(uint8_t* d, uint32_t* s, uint8_t* k)
+void ChaKeyGroup(uint8_t* d, uint32_t* s, uint8_t* k)
 {
   HestraCpu::ChaCha16KeyAvx512(d, s, k);
-  return true;
 }
 
-bool ChaPolyStitched(uint8_t* d, uint32_t* s, int32_t n, TPolyLimbs& l, const uint32_t* t, bool e,
-                     const uint8_t* behind, bool last)
+void ChaPolyStitched(uint8_t* d, uint32_t* s, int32_t n, uint32_t* H, const uint32_t* t, bool e, const uint8_t* behind,
+                     bool last)
 {
   uint64_t h[3];
-  PolyLimbs26To44(l.H, h);
+  PolyLimbs26To44(H, h);
   HestraCpu::ChaCha20Poly1305Ifma(d, s, n, h, t, e, behind, last);
-  PolyLimbs44To26(h, l.H);
+  PolyLimbs44To26(h, H);
   secure_zero(h, sizeof h);
-  return true;
 }
 
 } // namespace

@@ -84,16 +84,16 @@ void PolyBuildPowerTable(int Level, const uint32_t R[5], uint32_t* Table);
 int32_t PolyAbsorbSimd(int Level, TPolyLimbs& Limbs, const uint32_t* Table, const uint8_t* Data, int32_t Length);
 
 // The ChaCha20 keystream of Blocks whole blocks (a multiple of the bulk
-// granularity) and Poly1305 of the ciphertext into Limbs.H in one pass;
+// granularity) and Poly1305 of the ciphertext into H (26-bit limbs) in one pass;
 // Table is the level-4 power table; Behind and AbsorbLast as for
 // HestraCpu::ChaCha20Poly1305Ifma. Null without AVX-512 and its 52-bit
 // multiply-adds.
-using TChaChaPolyRoutine = bool (*)(uint8_t* Data, uint32_t* State, int32_t Blocks, TPolyLimbs& Limbs,
+using TChaChaPolyRoutine = void (*)(uint8_t* Data, uint32_t* State, int32_t Blocks, uint32_t* H,
                                     const uint32_t* Table, bool Encrypting, const uint8_t* Behind,
                                     bool AbsorbLast);
 TChaChaPolyRoutine GetChaChaPoly1305Stitched();
 // Sixteen keystream blocks (State[12] advanced by 16) and the block of
 // counter 0 into KeyBlock in one pass; null where GetChaChaPoly1305Stitched
 // is.
-using TChaChaKeyGroupRoutine = bool (*)(uint8_t* Data, uint32_t* State, uint8_t* KeyBlock);
+using TChaChaKeyGroupRoutine = void (*)(uint8_t* Data, uint32_t* State, uint8_t* KeyBlock);
 TChaChaKeyGroupRoutine GetChaChaKeyGroup();

@@ -752,7 +752,8 @@ void TCipher_Chacha20Poly1305::EncryptBlock(uint8_t* Block)
 
 bool TCipher_Chacha20Poly1305::OnePass() const
 {
-  return StitchedRoutine != nullptr && KeyGroupRoutine != nullptr && PolySimdLevel >= 4 && BulkGranularity == 16;
+  // Both one-pass routines exist only at Poly1305 level 4.
+  return StitchedRoutine != nullptr && BulkGranularity == 16;
 }
 
 int32_t TCipher_Chacha20Poly1305::BulkLength(int32_t Blocks)
@@ -805,12 +806,7 @@ bool TCipher_Chacha20Poly1305::BulkAead(uint8_t* Data, int32_t Blocks, bool Encr
   for (int i = 0; i < 16; ++i)
     st[i] = StateWord(i);
   auto stitched = [&](uint8_t* At, int32_t Count, const uint8_t* Behind, bool AbsorbLast) {
-    TPolyLimbs limbs;
-    std::memcpy(limbs.R, PolyR, sizeof limbs.R);
-    std::memcpy(limbs.H, PolyH, sizeof limbs.H);
-    StitchedRoutine(At, st, Count, limbs, PolyPowerTable, Encrypting, Behind, AbsorbLast);
-    std::memcpy(PolyH, limbs.H, sizeof PolyH);
-    secure_zero(&limbs, sizeof limbs);
+    StitchedRoutine(At, st, Count, PolyH, PolyPowerTable, Encrypting, Behind, AbsorbLast);
   };
   int32_t groups = Blocks - Blocks % 16, rest = Blocks % 16;
   // Sealing, the ciphertext group not yet authenticated.

@@ -1311,7 +1311,7 @@ __attribute__((target("avx512f"))) inline __m512i ChaChaWord16(const uint32_t* S
                   _mm512_add_epi32(x10, word(10)), _mm512_add_epi32(x11, word(11)), g[2]);                   \
     ChaCha16Group(_mm512_add_epi32(x12, _mm512_add_epi32(word(12), lanes)), _mm512_add_epi32(x13, word(13)), \
                   _mm512_add_epi32(x14, word(14)), _mm512_add_epi32(x15, word(15)), g[3]);                   \
-    /* Lane L of g[G][k] is the 16-byte piece G of block 4L + k: a 4x4 */                                    \
+    /* Lane L of g[G][k] is the 16-byte row G of block 4L + k: a 4x4 */                                    \
     /* transpose of 128-bit lanes gathers each block. */                                                     \
     _Pragma("GCC unroll 4") for (int k = 0; k < 4; ++k)                                                      \
     {                                                                                                        \

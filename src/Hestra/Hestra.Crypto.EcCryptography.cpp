@@ -1533,8 +1533,9 @@ struct TBaseTable {
 const TBaseTable& BaseTableOf(int Index)
 {
   static const TBaseTable* kTables = [] {
+    // P-256 verifies on affine multiples of its own; its entry stays empty.
     static TBaseTable t[3];
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 1; i < 3; ++i) {
       const TCurve& c = CurveOf(i);
       TJPoint g;
       BasePoint(g, c);
@@ -2460,11 +2461,10 @@ void P256DoubleMultPoint(TJPoint& R, const TFe& U1, const TFe& U2, const TJPoint
 void BaseMult(TJPoint& R, const uint8_t* Scalar, int Index)
 {
   const TCurve& c = CurveOf(Index);
-  const TCombTable& table = CombTableOf(Index);
   switch (c.WordCount) {
   case 4: return P256BaseMultPoint(R, Scalar);
-  case 6: return BaseMultT(R, Scalar, table, c, FieldT<6>(c));
-  default: return BaseMultT(R, Scalar, table, c, FieldT<kMaxWords>(c));
+  case 6: return BaseMultT(R, Scalar, CombTableOf(Index), c, FieldT<6>(c));
+  default: return BaseMultT(R, Scalar, CombTableOf(Index), c, FieldT<kMaxWords>(c));
   }
 }
 
@@ -2475,15 +2475,6 @@ void ToAffineFixed(TFe& X, TFe& Y, const TJPoint& P, const TCurve& C)
   case 4: return P256ToAffinePoint(X, Y, P);
   case 6: return ToAffine(X, Y, P, FieldT<6>(C));
   default: return ToAffine(X, Y, P, FieldT<kMaxWords>(C));
-  }
-}
-
-void InvertFixed(TFe& R, const TFe& A, const TCurve& Field)
-{
-  switch (Field.WordCount) {
-  case 4: return Invert(R, A, FieldT<4>(Field));
-  case 6: return Invert(R, A, FieldT<6>(Field));
-  default: return Invert(R, A, FieldT<kMaxWords>(Field));
   }
 }
 
@@ -2523,6 +2514,15 @@ struct TP256OrderField {
   void Sqr(TFe& R, const TFe& A) const { Mul(R, A, A); }
 };
 
+void InvertFixed(TFe& R, const TFe& A, const TCurve& Field)
+{
+  switch (Field.WordCount) {
+  case 4: return Invert(R, A, TP256OrderField{Field.Modulus, Field.MontConstant, Field.One});
+  case 6: return Invert(R, A, FieldT<6>(Field));
+  default: return Invert(R, A, FieldT<kMaxWords>(Field));
+  }
+}
+
 // ECDSA verification on the fixed-width arithmetic; R, S big-endian
 // magnitudes, Qx, Qy the public key's affine coordinates (below p).
 template <int Words>
@@ -2545,10 +2545,7 @@ bool EcdsaVerifyT(int CurveIndex, TByteSpan Digest, TByteSpan Rb, TByteSpan Sb, 
   const TFieldT<Words> fo = FieldT<Words>(o);
   TFe sM, w, u1, u2;
   ToMont(sM, s, o);
-  if constexpr (Words == 4)
-    Invert(w, sM, TP256OrderField{o.Modulus, o.MontConstant, o.One});
-  else
-    Invert(w, sM, fo);
+  InvertFixed(w, sM, o);
   fo.Mul(u1, e, w);
   fo.Mul(u2, r, w);
 
@@ -2758,10 +2755,7 @@ TBytes EcdsaSign(int CurveIndex, TByteSpan Digest, TByteSpan PrivateKey)
       continue;
     // s = k^-1 (e + r d) mod n
     ToMont(kM, k, o);
-    if (CurveIndex == 0)
-      Invert(kInv, kM, TP256OrderField{o.Modulus, o.MontConstant, o.One});
-    else
-      InvertFixed(kInv, kM, o);
+    InvertFixed(kInv, kM, o);
     ToMont(rM, r, o);
     fo.Mul(t, rM, d);
     fo.Add(t, t, e);

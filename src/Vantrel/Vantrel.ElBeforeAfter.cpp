@@ -142,6 +142,14 @@ void TVantrelElBeforeAfterBase::ClearChildren()
 void TVantrelElBeforeAfterBase::AddStyle(const TVantrelStyle& style)
 {
   TVantrelHtmlTag::AddStyle(style);
+  // A refresh merges the rules again from an empty style: what lies
+  // between them is no content of its own.
+  if (!Restyling())
+    Regenerate();
+}
+
+void TVantrelElBeforeAfterBase::StylesReplayed()
+{
   Regenerate();
 }
 

@@ -30,8 +30,10 @@ public:
   // never registered them).
   void ClearChildren() override;
   // Merges the declarations, then regenerates the children when the
-  // content changed (or reads an attribute that may have).
+  // content changed (or reads an attribute that may have); in a refresh
+  // once, after every rule is merged again.
   void AddStyle(const TVantrelStyle& style) override;
+  void StylesReplayed() override;
 
 private:
   void Regenerate();

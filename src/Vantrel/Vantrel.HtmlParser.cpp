@@ -1725,7 +1725,13 @@ constexpr auto TagSlots = [] {
   return slots;
 }();
 
-constexpr size_t kTagNameMax = 14;
+// The longest name in the table: longer tokens have no id.
+constexpr size_t kTagNameMax = [] {
+  size_t longest = 0;
+  for (std::string_view name : TagNames)
+    longest = std::max(longest, name.size());
+  return longest;
+}();
 
 inline bool SameShortText(std::string_view a, std::string_view b)
 {
@@ -2026,7 +2032,7 @@ public:
 private:
   // Main loop and dispatch
   void MainLoop();
-  bool NestingLimitIgnores();
+  bool NestingLimitIgnores(); // at or above the nesting limit
   void Dispatch();
   void ProcessInMode(TVantrelInsertionMode mode);
   void ProcessForeignContent();
@@ -2222,7 +2228,7 @@ void TVantrelTreeBuilder::MainLoop()
         TokTag = LookupTag(Tok.Name);
         if (Open.size() < kNestingLimit) {
           if (!IgnoredNames.empty())
-            IgnoredNames.clear(); // what NestingLimitIgnores does below the limit
+            IgnoredNames.clear(); // below the limit nothing is ignored any more
         } else if (NestingLimitIgnores()) {
           continue;
         }
@@ -2258,11 +2264,6 @@ void TVantrelTreeBuilder::MainLoop()
 
 bool TVantrelTreeBuilder::NestingLimitIgnores()
 {
-  if (Open.size() < kNestingLimit) {
-    if (!IgnoredNames.empty())
-      IgnoredNames.clear();
-    return false;
-  }
   if (Tok.Kind == tkStartTag) {
     if (Open.size() < kNestingLimitLeaf && In(TokName(), LeafOrRawNames))
       return false;
@@ -3532,16 +3533,15 @@ void TVantrelTreeBuilder::InBodyStartTag()
 void TVantrelTreeBuilder::InBodyEndTag()
 {
   const TName n = TokName(); // the "br" case below rewrites the token's kind only
-  const TName nv = n;
-  if (nv == "template") {
+  if (n == "template") {
     ProcessInMode(imInHead);
     return;
   }
-  if (nv == "body" || nv == "html") {
+  if (n == "body" || n == "html") {
     if (!HasInScope("body", scDefault))
       return;
     Mode = imAfterBody;
-    if (nv == "html")
+    if (n == "html")
       Reprocess = true;
     return;
   }
@@ -3554,7 +3554,7 @@ void TVantrelTreeBuilder::InBodyEndTag()
     PopUntilPopped(n);
     return;
   }
-  if (nv == "form") {
+  if (n == "form") {
     if (!InStack("template")) {
       TNode* node = Form;
       Form = nullptr;
@@ -3581,20 +3581,20 @@ void TVantrelTreeBuilder::InBodyEndTag()
     }
     return;
   }
-  if (nv == "p") {
+  if (n == "p") {
     if (!HasInScope("p", scButton))
       InsertNamedElement("p");
     CloseP();
     return;
   }
-  if (nv == "li") {
+  if (n == "li") {
     if (!HasInScope("li", scListItem))
       return;
     GenerateImpliedEndTags("li");
     PopUntilPopped("li");
     return;
   }
-  if (nv == "dd" || nv == "dt") {
+  if (n == "dd" || n == "dt") {
     if (!HasInScope(n, scDefault))
       return;
     GenerateImpliedEndTags(n);
@@ -3613,7 +3613,7 @@ void TVantrelTreeBuilder::InBodyEndTag()
       ++Limits.FormattingEndIgnored;
     return;
   }
-  if (nv == "applet" || nv == "marquee" || nv == "object") {
+  if (n == "applet" || n == "marquee" || n == "object") {
     if (!HasInScope(n, scDefault))
       return;
     GenerateImpliedEndTags();
@@ -3621,7 +3621,7 @@ void TVantrelTreeBuilder::InBodyEndTag()
     ClearFormattingToMarker();
     return;
   }
-  if (nv == "br") {
+  if (n == "br") {
     Tok.Kind = tkStartTag;
     Tok.Attributes.clear();
     Tok.SelfClosing = false;

@@ -1063,6 +1063,9 @@ void TVantrelHtmlTag::RefreshStyles()
     else
       step.Owner->ReplayUsed(step.Index, nullptr, nullptr);
   }
+  StylesReplayed();
+  for (TVantrelHtmlTag* g : generated)
+    g->StylesReplayed();
   for (TVantrelHtmlTag* g : generated)
     g->ReconcileCounters();
   if (!IsGenerated())
@@ -1272,13 +1275,17 @@ void TVantrelHtmlTag::MapQuirksMargins()
   const bool cell = p == sidTd || p == sidTh;
   if (!cell && p != sidBody)
     return;
-  bool first = true, last = true, seen = false;
-  for (const TVantrelElement* c : parent->GetChildren()) {
-    if (c == this)
-      seen = true;
-    else if (IsSubstantial(c) && !c->IsGenerated() && !c->Anonymous)
-      (seen ? last : first) = false;
-  }
+  // First or last when no substantial sibling stands before or after it:
+  // each scan stops at this element or at the first substantial one, so a
+  // long list of children is not walked once per child.
+  const auto& siblings = parent->GetChildren();
+  auto stop = [this](const TVantrelElement* c) {
+    return c == this || (IsSubstantial(c) && !c->IsGenerated() && !c->Anonymous);
+  };
+  const auto before = std::find_if(siblings.begin(), siblings.end(), stop);
+  const auto after = std::find_if(siblings.rbegin(), siblings.rend(), stop);
+  const bool first = before != siblings.end() && *before == this;
+  const bool last = after != siblings.rend() && *after == this;
   const bool blank = IsBlank(this);
   auto zero = [this](int32_t property) {
     StoreOneToken(property, TVantrelCssToken::CreateNumber(ctkDimension, 0, false, "px"));

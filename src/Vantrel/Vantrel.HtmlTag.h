@@ -129,6 +129,10 @@ public:
   // Element classes adjust their own computed style here, right after it
   // is computed and before their children's.
   virtual void StyleComputed() {}
+  // A refresh has merged every rule again (AddStyle saw each of them while
+  // Restyling() was true).
+  virtual void StylesReplayed() {}
+  bool Restyling() const { return FRestyling; }
   // A child the element keeps out of the layout: display none, nothing
   // else of it computed.
   virtual bool HidesChild(const TVantrelElement*) const { return false; }

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
+#include <ctime>
 #include <thread>
 
 TEST(DateTime, EncodeDecodeRoundTrip)
@@ -31,6 +33,13 @@ TEST(DateTime, EncodeDecodeRoundTrip)
   }
   EXPECT_THROW(EncodeDate(2023, 2, 29), std::invalid_argument);
   EXPECT_EQ(DayOfWeek(EncodeDate(2026, 12, 21)), 2); // a Monday
+  // The broken-down time strftime reads: week day and day of the year.
+  const std::tm t = DateTimeToTm(EncodeDate(2024, 12, 31) + 0.5);
+  EXPECT_EQ(t.tm_wday, 2); // a Tuesday
+  EXPECT_EQ(t.tm_yday, 365);
+  char text[32];
+  ASSERT_GT(std::strftime(text, sizeof text, "%a %j %H", &t), 0u);
+  EXPECT_STREQ(text, "Tue 366 12");
 }
 
 TEST(DateTime, DbTextForms)

@@ -149,9 +149,11 @@ TEST(BraxelGeometry, TextInfoAndWrappedHeight)
     canvas.Font.Style |= fsBold;
   };
   TBxFont font = g.Tree.Font;
+  font.Size = g.Tree.Font.Size + 7; // what the caller passes in is not the start
   TBxRect r;
   std::string text;
   g.Tree.GetTextInfo(g.A, 1, font, r, text);
+  EXPECT_TRUE(font == g.Tree.HintFont(g.A, 1)) << "the tree's font as painting changes it";
   EXPECT_EQ(text, "abcd");
   EXPECT_TRUE(font.Style & fsBold) << "the font painting would use comes back";
   int32_t line = g.LineHeight();
@@ -164,6 +166,7 @@ TEST(BraxelGeometry, TextInfoAndWrappedHeight)
   TBaseBraxelTree plain;
   plain.GetTextInfo(nullptr, 0, font, r, text);
   EXPECT_TRUE(text.empty() && r.Empty());
+  EXPECT_TRUE(font == plain.Font) << "the tree's own font";
 
   // Wrapped to the 100 px column, a long text takes several lines.
   g.Tree.OnPaintText = nullptr;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QPixmap>
 #include <memory>
@@ -21,14 +20,7 @@ QApplication& App()
   return braxelqttest::App("test_BraxelQtScaled");
 }
 
-void Pump(int ms)
-{
-  QElapsedTimer t;
-  t.start();
-  do
-    App().processEvents(QEventLoop::AllEvents, 5);
-  while (t.elapsed() < ms);
-}
+void Pump(int ms) { braxelqttest::Pump(App(), ms); }
 
 bool IsBlack(QRgb p)
 {

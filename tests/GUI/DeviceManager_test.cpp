@@ -11,7 +11,7 @@
 #include "GUI/GUI.MainView.h"
 #include "GUI/GUI.MessageBox.h"
 #include "GUI/GUI.Properties.h"
-#include "Vantrel/Vantrel.SegmentedSwitch.Qt.h"
+#include "GUI/GUI.SegmentedSwitch.h"
 
 #include "GuiApp.h"
 #include "support/TestSupport.h"
@@ -45,6 +45,9 @@ TEST(CatalogCsv, CellsDatesAndRows)
       {"trail\t", "\"trail\t\""},
       {"l1\nl2\r\nl3\rl4", "\"l1\r\nl2\r\nl3\r\nl4\""},
       {"", ""},
+      {"=HYPERLINK(\"x\")", "\"'=HYPERLINK(\"\"x\"\")\""},
+      {"@SUM(A1)", "'@SUM(A1)"},
+      {"-12.5", "-12.5"},
   };
   for (const auto& c : cells)
     EXPECT_EQ(CatalogCsvCell(c.In), c.Out) << c.In;
@@ -164,6 +167,7 @@ TEST_F(GuiDeviceManager, FilterFindSortAndTheStoredView)
   Database().WriteConfig("DevManSortColumn", 0);
   Open();
   EXPECT_EQ(Form->swDevFilter->ItemIndex(), 0) << "a stored 7 shows all devices";
+  EXPECT_NE(Form->findChild<SegmentedSwitch::TVantrelSegmentedSwitch*>(), nullptr) << "the forms' switch, in their colours";
   EXPECT_EQ(Form->windowTitle(), "Device Catalog");
   EXPECT_FALSE(Form->ButtonRow()->CloseButton()->isDefault()) << "Enter does not close the catalog";
   EXPECT_EQ(Shown(), (std::vector<std::string>{"00:19:99:00:00:01", "00:19:99:00:00:02", "00:19:99:00:00:03",

@@ -139,6 +139,28 @@ TEST(VantrelGenerated, CountersAcrossSiblings)
   EXPECT_EQ(Generated(Pseudo(h->FindElementById("b"))), "S|2");
 }
 
+// Two rules that both set the content: a refresh merges them again in
+// their order and keeps the children the last one made.
+TEST(VantrelGenerated, ARefreshThroughAnOverriddenContentKeepsTheChildren)
+{
+  TTestHost host;
+  auto d = Load(host, "p::before { content: 'a' } p.c::before { content: 'b' } p:hover::before { width: 2px }",
+                "<p id=p class=c>text</p>");
+  TVantrelElement* p = d->FindElementById("p");
+  d->Render(400);
+  auto* before = Pseudo(p);
+  ASSERT_TRUE(before);
+  EXPECT_EQ(Generated(before), "b");
+  const TVantrelElement* old = before->GetChildren().front();
+  const size_t retired = before->RetiredCount();
+  p->OnMouseOver();
+  EXPECT_TRUE(d->UpdateStyles());
+  EXPECT_EQ(Generated(before), "b");
+  EXPECT_EQ(before->GetChildren().front(), old);
+  EXPECT_EQ(before->RetiredCount(), retired);
+  EXPECT_FALSE(d->RenderTreeDirty());
+}
+
 TEST(VantrelGenerated, RestyleKeepsOrReplacesChildren)
 {
   TTestHost host;
