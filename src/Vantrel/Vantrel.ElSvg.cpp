@@ -221,6 +221,7 @@ void TVantrelElSvg::Load() const
   if (text.empty())
     return;
   auto renderer = std::make_unique<TVantrelSvgCanvasRenderer>(*host->Canvas);
+  renderer->DarkTheme = host->PrefersDark(); // its "prefers-color-scheme" rules follow the page's
   float w = 0, h = 0;
   if (!renderer->LoadFromText(text, w, h))
     return;

@@ -494,8 +494,11 @@ TVantrelImageHandle TVantrelNativeContainer::LoadImageFromStream(TByteSpan data,
   if (SniffImageFormat(data) == ifSvg) {
     TVantrelImageHandle handle = Canvas->LoadSvgImage(data.data(), static_cast<int32_t>(data.size()));
     // The picture's "prefers-color-scheme" rules follow the page's scheme;
-    // they are read while the picture loads, so a dark page loads it again.
-    if (handle && PrefersDark())
+    // they are read while the picture loads, so a dark page loads a picture
+    // that has such rules again.
+    if (handle && PrefersDark() &&
+        std::string_view(reinterpret_cast<const char*>(data.data()), data.size()).find("prefers-color-scheme") !=
+            std::string_view::npos)
       if (TVantrelSvgRendererBase* svg = Canvas->GetImageSvg(handle)) {
         svg->DarkTheme = true;
         float w = 0, h = 0;

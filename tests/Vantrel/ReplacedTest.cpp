@@ -308,8 +308,10 @@ TEST(VantrelReplaced, SvgPicturesTakeTheElementsColourAndThePagesScheme)
       "@media (prefers-color-scheme: dark){.s{fill:#00ff00}}</style>"
       "<rect width='10' height='10' fill='currentColor'/><rect class='s' x='10' width='10' height='10'/></svg>";
   const std::string src = "data:image/svg+xml;base64," + EncodeBase64(std::string_view(svg));
+  // The same picture inline, below the two images.
   const std::string page = "<!doctype html><body style='margin:0'><img style='display:block;color:#0000ff' src='" +
-                           src + "'><img style='display:block;color:#ff00ff' src='" + src + "'>";
+                           src + "'><img style='display:block;color:#ff00ff' src='" + src + "'>" +
+                           "<div style='line-height:0'>" + svg + "</div>";
   const struct {
     TVantrelColorScheme Scheme;
     bool SystemDark;
@@ -330,6 +332,7 @@ TEST(VantrelReplaced, SvgPicturesTakeTheElementsColourAndThePagesScheme)
     EXPECT_EQ(shot.At(5, 15), "ff00ff");
     EXPECT_EQ(shot.At(15, 5), c.Styled);
     EXPECT_EQ(shot.At(15, 15), c.Styled);
+    EXPECT_EQ(shot.At(15, 25), c.Styled) << "inline";
     EXPECT_EQ(shot.At(25, 5), "ffffff");
   }
 }
