@@ -927,24 +927,19 @@ __attribute__((target("avx2,bmi2"))) inline __m128i Ror64x2(__m128i x, int n)
 // w[] holds the last sixteen words), interleaved with the scalar rounds so
 // that both units work at once; W + K is stored for the rounds, which read it
 // back from memory as an operand of their first addition. The rounds rename
-// their variables instead of moving them and keep the chains through e and
-// through a four operations deep: the new e is d + (h + W + K + Ch) + Sigma1
-// (the empty asm stops the compiler from folding the two additions into one
-// that waits for Sigma1 first), and Maj is (a & (b ^ c)) + (b & c), whose
-// parts are disjoint bits and add in separately; b ^ c carries over from the
-// round before.
-#define MRV_SHA512_ROUND(a, b, c, d, e, f, g, h, t)                                                                  \
+// their variables instead of moving them and are bound by how many integer
+// operations the processor completes per cycle, not by their chains, so each
+// round takes the fewest: 22. Maj is ((a ^ b) & (b ^ c)) ^ b, where b ^ c is
+// the a ^ b of the round before.
+#define MRV_SHA512_ROUND(a, b, c, d, e, f, g, h, wk)                                                                 \
   do {                                                                                                               \
-    uint64_t hk = h + WKp[t];                                                                                        \
+    uint64_t hk = h + (wk);                                                                                          \
     hk += ((f ^ g) & e) ^ g;                                                                                         \
-    const uint64_t s1 = Ror64(e, 14) ^ Ror64(e, 18) ^ Ror64(e, 41);                                                  \
+    hk += Ror64(e, 14) ^ Ror64(e, 18) ^ Ror64(e, 41);                                                                \
     d += hk;                                                                                                         \
-    __asm__("" : "+r"(d));                                                                                           \
-    d += s1;                                                                                                         \
-    h = hk + s1;                                                                                                     \
-    h += b & c;                                                                                                      \
-    h += a & bc;                                                                                                     \
-    bc = a ^ b;                                                                                                      \
+    const uint64_t ab = a ^ b;                                                                                       \
+    h = hk + ((ab & bc) ^ b);                                                                                        \
+    bc = ab;                                                                                                         \
     h += Ror64(a, 28) ^ Ror64(a, 34) ^ Ror64(a, 39);                                                                 \
   } while (0)
 
@@ -981,34 +976,34 @@ __attribute__((target("avx2,bmi2"))) inline __m128i Ror64x2(__m128i x, int n)
         MRV_SHA512_SCHEDULE(t + 16);                                                                                 \
         MRV_SHA512_SCHEDULE(t + 18);                                                                                 \
       }                                                                                                              \
-      MRV_SHA512_ROUND(a, b, c, d, e, f, g, h, t);                                                                   \
-      MRV_SHA512_ROUND(h, a, b, c, d, e, f, g, t + 1);                                                               \
-      MRV_SHA512_ROUND(g, h, a, b, c, d, e, f, t + 2);                                                               \
-      MRV_SHA512_ROUND(f, g, h, a, b, c, d, e, t + 3);                                                               \
+      MRV_SHA512_ROUND(a, b, c, d, e, f, g, h, WKp[t]);                                                                   \
+      MRV_SHA512_ROUND(h, a, b, c, d, e, f, g, WKp[t + 1]);                                                               \
+      MRV_SHA512_ROUND(g, h, a, b, c, d, e, f, WKp[t + 2]);                                                               \
+      MRV_SHA512_ROUND(f, g, h, a, b, c, d, e, WKp[t + 3]);                                                               \
       if (t < 64) {                                                                                                  \
         MRV_SHA512_SCHEDULE(t + 20);                                                                                 \
         MRV_SHA512_SCHEDULE(t + 22);                                                                                 \
       }                                                                                                              \
-      MRV_SHA512_ROUND(e, f, g, h, a, b, c, d, t + 4);                                                               \
-      MRV_SHA512_ROUND(d, e, f, g, h, a, b, c, t + 5);                                                               \
-      MRV_SHA512_ROUND(c, d, e, f, g, h, a, b, t + 6);                                                               \
-      MRV_SHA512_ROUND(b, c, d, e, f, g, h, a, t + 7);                                                               \
+      MRV_SHA512_ROUND(e, f, g, h, a, b, c, d, WKp[t + 4]);                                                               \
+      MRV_SHA512_ROUND(d, e, f, g, h, a, b, c, WKp[t + 5]);                                                               \
+      MRV_SHA512_ROUND(c, d, e, f, g, h, a, b, WKp[t + 6]);                                                               \
+      MRV_SHA512_ROUND(b, c, d, e, f, g, h, a, WKp[t + 7]);                                                               \
       if (t < 64) {                                                                                                  \
         MRV_SHA512_SCHEDULE(t + 24);                                                                                 \
         MRV_SHA512_SCHEDULE(t + 26);                                                                                 \
       }                                                                                                              \
-      MRV_SHA512_ROUND(a, b, c, d, e, f, g, h, t + 8);                                                               \
-      MRV_SHA512_ROUND(h, a, b, c, d, e, f, g, t + 9);                                                               \
-      MRV_SHA512_ROUND(g, h, a, b, c, d, e, f, t + 10);                                                              \
-      MRV_SHA512_ROUND(f, g, h, a, b, c, d, e, t + 11);                                                              \
+      MRV_SHA512_ROUND(a, b, c, d, e, f, g, h, WKp[t + 8]);                                                               \
+      MRV_SHA512_ROUND(h, a, b, c, d, e, f, g, WKp[t + 9]);                                                               \
+      MRV_SHA512_ROUND(g, h, a, b, c, d, e, f, WKp[t + 10]);                                                              \
+      MRV_SHA512_ROUND(f, g, h, a, b, c, d, e, WKp[t + 11]);                                                              \
       if (t < 64) {                                                                                                  \
         MRV_SHA512_SCHEDULE(t + 28);                                                                                 \
         MRV_SHA512_SCHEDULE(t + 30);                                                                                 \
       }                                                                                                              \
-      MRV_SHA512_ROUND(e, f, g, h, a, b, c, d, t + 12);                                                              \
-      MRV_SHA512_ROUND(d, e, f, g, h, a, b, c, t + 13);                                                              \
-      MRV_SHA512_ROUND(c, d, e, f, g, h, a, b, t + 14);                                                              \
-      MRV_SHA512_ROUND(b, c, d, e, f, g, h, a, t + 15);                                                              \
+      MRV_SHA512_ROUND(e, f, g, h, a, b, c, d, WKp[t + 12]);                                                              \
+      MRV_SHA512_ROUND(d, e, f, g, h, a, b, c, WKp[t + 13]);                                                              \
+      MRV_SHA512_ROUND(c, d, e, f, g, h, a, b, WKp[t + 14]);                                                              \
+      MRV_SHA512_ROUND(b, c, d, e, f, g, h, a, WKp[t + 15]);                                                              \
     }                                                                                                                \
     a += sa;                                                                                                         \
     b += sb;                                                                                                         \
@@ -1039,10 +1034,13 @@ __attribute__((target("avx2,bmi2"))) void Sha512CompressAvx2(uint64_t* State, co
 #undef MRV_SHA512_SIGMA1V
 }
 
+namespace {
+
 // With AVX-512VL the schedule's rotations are single instructions and each
 // three-way XOR is one.
-__attribute__((target("avx2,bmi2,avx512f,avx512vl"))) void Sha512CompressAvx512(uint64_t* State, const uint8_t* Data,
-                                                                              int32_t Blocks)
+__attribute__((target("avx2,bmi2,avx512f,avx512vl"))) void Sha512CompressOneAvx512(uint64_t* State,
+                                                                                 const uint8_t* Data,
+                                                                                 int32_t Blocks)
 {
 #define MRV_SHA512_SIGMA0V(v)                                                                                      \
   _mm_ternarylogic_epi64(_mm_ror_epi64(v, 1), _mm_ror_epi64(v, 8), _mm_srli_epi64(v, 7), 0x96)
@@ -1051,6 +1049,169 @@ __attribute__((target("avx2,bmi2,avx512f,avx512vl"))) void Sha512CompressAvx512(
   MRV_SHA512_COMPRESS_BODY
 #undef MRV_SHA512_SIGMA0V
 #undef MRV_SHA512_SIGMA1V
+}
+
+// Runs of eight blocks. The message schedule depends on the message alone,
+// so it is worked out a group of eight blocks ahead: one 512-bit register
+// holds word t of all eight blocks (W + K of word t of block j at WK[8t + j]),
+// and the schedule of the next group runs between the rounds of this one,
+// eight words during each block, on the vector units while the rounds keep
+// the integer units. The rounds read W + K of their own group, finished a
+// group earlier, and the schedule costs an eighth of what the one-block form
+// pays.
+
+// GCC 12 warns about the undefined vector inside its own AVX-512 headers.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+constexpr int kSha512Lanes = 8;
+constexpr int kSha512GroupWords = 80 * kSha512Lanes;
+
+__attribute__((target("avx2,bmi2,avx512f,avx512vl"))) inline __m512i Sha512KAll(int t)
+{
+  return _mm512_set1_epi64(static_cast<long long>(Sha512K[t]));
+}
+
+__attribute__((target("avx2,bmi2,avx512f,avx512vl"))) inline __m512i ByteSwap64x8(__m512i x)
+{
+  // The two bytes of each 16-bit word swap, then the 16-bit halves of each
+  // 32-bit word, then the 32-bit halves.
+  const __m512i low = _mm512_set1_epi64(0x00ff00ff00ff00ffLL);
+  x = _mm512_ternarylogic_epi64(_mm512_slli_epi64(x, 8), _mm512_srli_epi64(x, 8), low, 0xd8); // low ? b : a
+  return _mm512_rol_epi64(_mm512_rol_epi32(x, 16), 32);
+}
+
+// W + K for words 0 to 15 of eight blocks (word t of block j is at Data +
+// 128j + 8t): each block's words in two registers, turned into words across
+// blocks by an 8-by-8 transposition in three steps of pairs.
+__attribute__((target("avx2,bmi2,avx512f,avx512vl"))) inline void Sha512LoadGroup(uint64_t* WK, const uint8_t* Data)
+{
+  const __m512i pairsLow = _mm512_set_epi64(13, 12, 5, 4, 9, 8, 1, 0);
+  const __m512i pairsHigh = _mm512_set_epi64(15, 14, 7, 6, 11, 10, 3, 2);
+  for (int half = 0; half < 2; ++half) {
+    __m512i r[8], u[8];
+    for (int j = 0; j < 8; ++j)
+      r[j] = ByteSwap64x8(_mm512_loadu_si512(Data + 128 * j + 64 * half));
+    for (int j = 0; j < 8; j += 2) {
+      u[j] = _mm512_unpacklo_epi64(r[j], r[j + 1]);     // words 0 2 4 6 of blocks j, j+1
+      u[j + 1] = _mm512_unpackhi_epi64(r[j], r[j + 1]); // words 1 3 5 7
+    }
+    for (int j = 0; j < 8; j += 4)
+      for (int k = 0; k < 2; ++k) {
+        r[j + k] = _mm512_permutex2var_epi64(u[j + k], pairsLow, u[j + k + 2]);      // words k, k+4 of four blocks
+        r[j + k + 2] = _mm512_permutex2var_epi64(u[j + k], pairsHigh, u[j + k + 2]); // words k+2, k+6
+      }
+    for (int k = 0; k < 4; ++k) {
+      const int t = 8 * half + k;
+      _mm512_store_si512(WK + kSha512Lanes * t, _mm512_add_epi64(_mm512_shuffle_i64x2(r[k], r[k + 4], 0x44), Sha512KAll(t)));
+      _mm512_store_si512(WK + kSha512Lanes * (t + 4),
+                         _mm512_add_epi64(_mm512_shuffle_i64x2(r[k], r[k + 4], 0xee), Sha512KAll(t + 4)));
+    }
+  }
+}
+
+// W + K for word t (16 to 79) of eight blocks from the four words it depends
+// on. Only W + K is kept: W comes back by taking K off, and the two words
+// that enter the sum unchanged bring their K with them, which the constant
+// K[t] - K[t-16] - K[t-7] settles.
+__attribute__((target("avx2,bmi2,avx512f,avx512vl"))) inline void Sha512ScheduleWord(uint64_t* WK, int t)
+{
+  const auto at = [WK](int i) __attribute__((target("avx2,bmi2,avx512f,avx512vl"))) {
+    return _mm512_load_si512(WK + kSha512Lanes * i);
+  };
+  const __m512i w15 = _mm512_sub_epi64(at(t - 15), Sha512KAll(t - 15));
+  const __m512i w2 = _mm512_sub_epi64(at(t - 2), Sha512KAll(t - 2));
+  const __m512i s0 = _mm512_ternarylogic_epi64(_mm512_ror_epi64(w15, 1), _mm512_ror_epi64(w15, 8),
+                                               _mm512_srli_epi64(w15, 7), 0x96);
+  const __m512i s1 = _mm512_ternarylogic_epi64(_mm512_ror_epi64(w2, 19), _mm512_ror_epi64(w2, 61),
+                                               _mm512_srli_epi64(w2, 6), 0x96);
+  const __m512i k = _mm512_sub_epi64(Sha512KAll(t), _mm512_add_epi64(Sha512KAll(t - 16), Sha512KAll(t - 7)));
+  const __m512i v = _mm512_add_epi64(_mm512_add_epi64(at(t - 16), s0), _mm512_add_epi64(at(t - 7), s1));
+  _mm512_store_si512(WK + kSha512Lanes * t, _mm512_add_epi64(v, k));
+}
+
+// The rounds of eight blocks whose W + K is in WK; with Next, the schedule of
+// the following group (words 0 to 15 already loaded) is worked out alongside.
+template <bool Next>
+__attribute__((target("avx2,bmi2,avx512f,avx512vl"))) inline void Sha512RoundsGroup(uint64_t* State, const uint64_t* WK,
+                                                                                   uint64_t* NextWK)
+{
+  uint64_t a = State[0], b = State[1], c = State[2], d = State[3];
+  uint64_t e = State[4], f = State[5], g = State[6], h = State[7];
+  for (int j = 0; j < kSha512Lanes; ++j) {
+    const uint64_t* WKp = WK + j;
+    __asm__("" : "+r"(WKp) : : "memory");
+    const uint64_t sa = a, sb = b, sc = c, sd = d, se = e, sf = f, sg = g, sh = h;
+    uint64_t bc = b ^ c;
+#pragma GCC unroll 10
+    for (int t = 0; t < 80; t += 8) {
+      if (Next && t < 64)
+        Sha512ScheduleWord(NextWK, 16 + 8 * j + t / 8);
+      MRV_SHA512_ROUND(a, b, c, d, e, f, g, h, WKp[8 * t]);
+      MRV_SHA512_ROUND(h, a, b, c, d, e, f, g, WKp[8 * (t + 1)]);
+      MRV_SHA512_ROUND(g, h, a, b, c, d, e, f, WKp[8 * (t + 2)]);
+      MRV_SHA512_ROUND(f, g, h, a, b, c, d, e, WKp[8 * (t + 3)]);
+      MRV_SHA512_ROUND(e, f, g, h, a, b, c, d, WKp[8 * (t + 4)]);
+      MRV_SHA512_ROUND(d, e, f, g, h, a, b, c, WKp[8 * (t + 5)]);
+      MRV_SHA512_ROUND(c, d, e, f, g, h, a, b, WKp[8 * (t + 6)]);
+      MRV_SHA512_ROUND(b, c, d, e, f, g, h, a, WKp[8 * (t + 7)]);
+    }
+    a += sa;
+    b += sb;
+    c += sc;
+    d += sd;
+    e += se;
+    f += sf;
+    g += sg;
+    h += sh;
+  }
+  State[0] = a;
+  State[1] = b;
+  State[2] = c;
+  State[3] = d;
+  State[4] = e;
+  State[5] = f;
+  State[6] = g;
+  State[7] = h;
+}
+
+__attribute__((target("avx2,bmi2,avx512f,avx512vl"))) void Sha512CompressGroups(uint64_t* State, const uint8_t* Data,
+                                                                                int32_t Groups)
+{
+  alignas(64) uint64_t WK[2][kSha512GroupWords];
+  Sha512LoadGroup(WK[0], Data);
+  for (int t = 16; t < 80; ++t)
+    Sha512ScheduleWord(WK[0], t);
+  for (int32_t k = 0; k < Groups; ++k) {
+    const int now = k & 1, next = now ^ 1;
+    if (k + 1 < Groups) {
+      Sha512LoadGroup(WK[next], Data + 1024 * (k + 1));
+      Sha512RoundsGroup<true>(State, WK[now], WK[next]);
+    } else {
+      Sha512RoundsGroup<false>(State, WK[now], nullptr);
+    }
+  }
+  secure_zero(WK, sizeof WK);
+}
+
+#pragma GCC diagnostic pop
+
+} // namespace
+
+__attribute__((target("avx2,bmi2,avx512f,avx512vl"))) void Sha512CompressAvx512(uint64_t* State, const uint8_t* Data,
+                                                                              int32_t Blocks)
+{
+  // One group alone would wait for its whole schedule before its rounds;
+  // from two groups on, all but the first have theirs worked out alongside.
+  if (Blocks >= 2 * kSha512Lanes) {
+    const int32_t groups = Blocks / kSha512Lanes;
+    Sha512CompressGroups(State, Data, groups);
+    Data += static_cast<size_t>(groups) * 128 * kSha512Lanes;
+    Blocks -= groups * kSha512Lanes;
+  }
+  if (Blocks > 0)
+    Sha512CompressOneAvx512(State, Data, Blocks);
 }
 
 #undef MRV_SHA512_ROUND
