@@ -965,9 +965,25 @@ template <int N>
   Select(R, diff, hi, take, N);
 }
 
+// What the point formulas need of a general field beside its four
+// operations; TDerived has the word count N and the Montgomery one.
+template <class TDerived>
+struct TJacobianOps {
+  using TElem = TFe;
+  using TPoint = TJPoint;
+  uint64_t ZeroMask(const TFe& A) const { return IsZeroMask(A, Self().N); }
+  void MovePoint(TJPoint& R, const TJPoint& A, uint64_t Mask) const { SelectPoint(R, A, R, Mask, Self().N); }
+  void SetInfinity(TJPoint& P) const
+  {
+    std::memset(&P, 0, sizeof(P));
+    P.Y = Self().One;
+  }
+  const TDerived& Self() const { return static_cast<const TDerived&>(*this); }
+};
+
 // Arithmetic modulo one prime; each operation goes to the routine unrolled
 // for the word count (a public value).
-struct TField64 {
+struct TField64 : TJacobianOps<TField64> {
   const TFe& M;
   uint64_t MC;
   int N;
@@ -1013,7 +1029,7 @@ constexpr TFe kP256Prime = {{0xFFFFFFFFFFFFFFFFull, 0x00000000FFFFFFFFull, 0, 0x
 // The same operations with the word count fixed at compile time; Fixed256
 // for arithmetic modulo the P-256 prime itself.
 template <int Words, bool Fixed256 = false>
-struct TFieldT {
+struct TFieldT : TJacobianOps<TFieldT<Words, Fixed256>> {
   static constexpr int N = Words;
   const TFe& M;
   uint64_t MC;
@@ -1035,12 +1051,12 @@ struct TFieldT {
 template <int N, bool Fixed256 = false>
 TFieldT<N, Fixed256> FieldT(const TCurve& C)
 {
-  return TFieldT<N, Fixed256>{C.Modulus, C.MontConstant, C.One};
+  return TFieldT<N, Fixed256>{{}, C.Modulus, C.MontConstant, C.One};
 }
 
 TField64 FieldOf(const TCurve& C)
 {
-  return TField64{C.Modulus, C.MontConstant, C.WordCount, C.One};
+  return TField64{{}, C.Modulus, C.MontConstant, C.WordCount, C.One};
 }
 
 // Value (below m) to Montgomery form: one product with R^2.
@@ -1203,11 +1219,16 @@ void SetInfinityPoint(TJPoint& P, const TCurve& C)
   P.Y = C.One;
 }
 
-// Doubling with a = -3, all values in Montgomery form.
+// The point formulas below serve every curve: TF is a field (the general
+// ones above or the four-word P-256 one further down) with its element and
+// point types, and the masks and the point at infinity in its own form.
+
+// Doubling with a = -3, all values in Montgomery form: 3 products and 5
+// squares.
 template <class TF>
-void PointDouble(TJPoint& R, const TJPoint& P, const TF& F)
+void PointDouble(typename TF::TPoint& R, const typename TF::TPoint& P, const TF& F)
 {
-  TFe delta, gamma, beta, alpha, t1, t2, x3, y3, z3;
+  typename TF::TElem delta, gamma, beta, alpha, t1, t2, x3, y3, z3;
   F.Sqr(delta, P.Z);
   F.Sqr(gamma, P.Y);
   F.Mul(beta, P.X, gamma);
@@ -1240,12 +1261,35 @@ void PointDouble(TJPoint& R, const TJPoint& P, const TF& F)
   R.Z = z3;
 }
 
-// The general sum of two Jacobian points; H and Rr receive U2 - U1 and
-// S2 - S1, which tell the special cases apart.
+// X and Y of a sum from H = U2 - U1, Rr = S2 - S1, U1 and S1:
+// X = Rr^2 - H^3 - 2 U1 H^2, Y = Rr (U1 H^2 - X) - S1 H^3.
 template <class TF>
-void PointAddGeneral(TJPoint& Sum, TFe& H, TFe& Rr, const TJPoint& P1, const TJPoint& P2, const TF& F)
+void PointSumXY(typename TF::TPoint& Out, const typename TF::TElem& H, const typename TF::TElem& Rr,
+                const typename TF::TElem& U1, const typename TF::TElem& S1, const TF& F)
 {
-  TFe z1z1, z2z2, u1, u2, s1, s2, hh, hhh, t, v;
+  typename TF::TElem hh, hhh, v, t;
+  F.Sqr(hh, H);
+  F.Mul(hhh, hh, H);
+  F.Mul(v, U1, hh);
+  F.Sqr(Out.X, Rr);
+  F.Sub(Out.X, Out.X, hhh);
+  F.Sub(Out.X, Out.X, v);
+  F.Sub(Out.X, Out.X, v);
+  F.Sub(t, v, Out.X);
+  F.Mul(Out.Y, Rr, t);
+  F.Mul(t, S1, hhh);
+  F.Sub(Out.Y, Out.Y, t);
+}
+
+// The general sum of two Jacobian points (12 products and 4 squares); H and
+// Rr receive U2 - U1 and S2 - S1, which tell the special cases apart. Sum
+// may be either input.
+template <class TF>
+void PointAddGeneral(typename TF::TPoint& Sum, typename TF::TElem& H, typename TF::TElem& Rr,
+                     const typename TF::TPoint& P1, const typename TF::TPoint& P2, const TF& F)
+{
+  typename TF::TElem z1z1, z2z2, u1, u2, s1, s2, t;
+  typename TF::TPoint out;
   F.Sqr(z1z1, P1.Z);
   F.Sqr(z2z2, P2.Z);
   F.Mul(u1, P1.X, z2z2);
@@ -1256,22 +1300,30 @@ void PointAddGeneral(TJPoint& Sum, TFe& H, TFe& Rr, const TJPoint& P1, const TJP
   F.Mul(s2, P2.Y, t);
   F.Sub(H, u2, u1);
   F.Sub(Rr, s2, s1);
-  F.Sqr(hh, H);
-  F.Mul(hhh, hh, H);
-  F.Mul(v, u1, hh); // U1 H^2
-  // X3 = R^2 - H^3 - 2 U1 H^2
-  F.Sqr(Sum.X, Rr);
-  F.Sub(Sum.X, Sum.X, hhh);
-  F.Sub(Sum.X, Sum.X, v);
-  F.Sub(Sum.X, Sum.X, v);
-  // Y3 = R (U1 H^2 - X3) - S1 H^3
-  F.Sub(t, v, Sum.X);
-  F.Mul(Sum.Y, Rr, t);
-  F.Mul(t, s1, hhh);
-  F.Sub(Sum.Y, Sum.Y, t);
-  // Z3 = Z1 Z2 H
+  PointSumXY(out, H, Rr, u1, s1, F);
   F.Mul(t, P1.Z, P2.Z);
-  F.Mul(Sum.Z, t, H);
+  F.Mul(out.Z, t, H); // Z1 Z2 H
+  Sum = out;
+}
+
+// The general sum of a Jacobian and an affine point (8 products and 3
+// squares), with H and Rr as above.
+template <class TF>
+void PointAddMixedGeneral(typename TF::TPoint& Sum, typename TF::TElem& H, typename TF::TElem& Rr,
+                          const typename TF::TPoint& P1, const typename TF::TElem& X2, const typename TF::TElem& Y2,
+                          const TF& F)
+{
+  typename TF::TElem z1z1, u2, s2, t;
+  typename TF::TPoint out;
+  F.Sqr(z1z1, P1.Z);
+  F.Mul(u2, X2, z1z1);
+  F.Mul(t, P1.Z, z1z1);
+  F.Mul(s2, Y2, t);
+  F.Sub(H, u2, P1.X);
+  F.Sub(Rr, s2, P1.Y);
+  PointSumXY(out, H, Rr, P1.X, P1.Y, F);
+  F.Mul(out.Z, P1.Z, H);
+  Sum = out;
 }
 
 // Addition for the window loop of the scalar multiplication, where the two
@@ -1281,39 +1333,35 @@ void PointAddGeneral(TJPoint& Sum, TFe& H, TFe& Rr, const TJPoint& P1, const TJP
 // in [1, n) and a P of order n (every curve point: the cofactor is 1) rule
 // out. Infinity on either side is still chosen by masks.
 template <class TF>
-void PointAddDistinct(TJPoint& R, const TJPoint& P1, const TJPoint& P2, const TCurve& C, const TF& F)
+void PointAddDistinct(typename TF::TPoint& R, const typename TF::TPoint& P1, const typename TF::TPoint& P2, const TF& F)
 {
-  const int n = F.N;
-  TFe h, r;
-  TJPoint sum, inf;
+  typename TF::TElem h, r;
+  typename TF::TPoint sum, inf;
   PointAddGeneral(sum, h, r, P1, P2, F);
-  SetInfinityPoint(inf, C);
-  const uint64_t z1Zero = IsZeroMask(P1.Z, n), z2Zero = IsZeroMask(P2.Z, n);
-  SelectPoint(sum, P1, sum, z2Zero, n);
-  SelectPoint(sum, P2, sum, z1Zero, n);
-  SelectPoint(sum, inf, sum, z1Zero & z2Zero, n);
+  F.SetInfinity(inf);
+  const uint64_t z1Zero = F.ZeroMask(P1.Z), z2Zero = F.ZeroMask(P2.Z);
+  F.MovePoint(sum, P1, z2Zero);
+  F.MovePoint(sum, P2, z1Zero);
+  F.MovePoint(sum, inf, z1Zero & z2Zero);
   R = sum;
 }
 
 // Complete addition: every case is computed and the result chosen by masks.
 template <class TF>
-void PointAdd(TJPoint& R, const TJPoint& P1, const TJPoint& P2, const TCurve& C, const TF& F)
+void PointAdd(typename TF::TPoint& R, const typename TF::TPoint& P1, const typename TF::TPoint& P2, const TF& F)
 {
-  const int n = F.N;
-  TFe h, r;
-  TJPoint sum, dbl, inf;
+  typename TF::TElem h, r;
+  typename TF::TPoint sum, dbl, inf;
   PointAddGeneral(sum, h, r, P1, P2, F);
   PointDouble(dbl, P1, F);
-  SetInfinityPoint(inf, C);
-
-  const uint64_t hZero = IsZeroMask(h, n), rZero = IsZeroMask(r, n);
-  const uint64_t z1Zero = IsZeroMask(P1.Z, n), z2Zero = IsZeroMask(P2.Z, n);
-  TJPoint out = sum;
-  SelectPoint(out, inf, out, hZero & ~rZero, n);
-  SelectPoint(out, dbl, out, hZero & rZero, n);
-  SelectPoint(out, P1, out, z2Zero, n);
-  SelectPoint(out, P2, out, z1Zero, n);
-  R = out;
+  F.SetInfinity(inf);
+  const uint64_t hZero = F.ZeroMask(h), rZero = F.ZeroMask(r);
+  const uint64_t z1Zero = F.ZeroMask(P1.Z), z2Zero = F.ZeroMask(P2.Z);
+  F.MovePoint(sum, inf, hZero & ~rZero);
+  F.MovePoint(sum, dbl, hZero & rZero);
+  F.MovePoint(sum, P1, z2Zero);
+  F.MovePoint(sum, P2, z1Zero);
+  R = sum;
 }
 
 // P-256 on its own four-word arithmetic (defined further down).
@@ -1339,7 +1387,7 @@ void ScalarMultT(TJPoint& R, const uint8_t* Scalar, const TJPoint& P, const TCur
     if (i % 2 == 0)
       PointDouble(table[i], table[i / 2], F);
     else
-      PointAdd(table[i], table[i - 1], P, C, F);
+      PointAdd(table[i], table[i - 1], P, F);
   }
   SetInfinityPoint(acc, C);
   for (int i = 0; i < 2 * C.Size; ++i) {
@@ -1349,7 +1397,7 @@ void ScalarMultT(TJPoint& R, const uint8_t* Scalar, const TJPoint& P, const TCur
     pick = table[0];
     for (int j = 1; j < kWindowSize; ++j)
       SelectPoint(pick, table[j], pick, ZeroWordMask(uint64_t(j) ^ nibble), n);
-    PointAddDistinct(t, acc, pick, C, F);
+    PointAddDistinct(t, acc, pick, F);
     acc = t;
   }
   R = acc;
@@ -1440,30 +1488,36 @@ void DigestScalar(TFe& E, TByteSpan Digest, const TCurve& C)
 // ---------------------------------------------------------------------------
 // Verification on public data: variable time.
 
+// The general sum Sum of P1 and another point, or the cases it leaves out:
+// a doubling when H and Rr are zero, infinity when only H is. R may be P1.
+template <class TF>
+void FinishPublic(typename TF::TPoint& R, const typename TF::TPoint& Sum, const typename TF::TElem& H,
+                  const typename TF::TElem& Rr, const typename TF::TPoint& P1, const TF& F)
+{
+  if (!F.ZeroMask(H))
+    R = Sum;
+  else if (F.ZeroMask(Rr))
+    PointDouble(R, P1, F);
+  else
+    F.SetInfinity(R);
+}
+
 // A sum of Jacobian points that branches on the special cases.
 template <class TF>
-void PointAddPublic(TJPoint& R, const TJPoint& P1, const TJPoint& P2, const TCurve& C, const TF& F)
+void PointAddPublic(typename TF::TPoint& R, const typename TF::TPoint& P1, const typename TF::TPoint& P2, const TF& F)
 {
-  const int n = F.N;
-  if (IsZeroMask(P1.Z, n)) {
+  if (F.ZeroMask(P1.Z)) {
     R = P2;
     return;
   }
-  if (IsZeroMask(P2.Z, n)) {
+  if (F.ZeroMask(P2.Z)) {
     R = P1;
     return;
   }
-  TFe h, r;
-  TJPoint sum;
+  typename TF::TElem h, r;
+  typename TF::TPoint sum;
   PointAddGeneral(sum, h, r, P1, P2, F);
-  if (IsZeroMask(h, n)) {
-    if (IsZeroMask(r, n))
-      PointDouble(R, P1, F);
-    else
-      SetInfinityPoint(R, C);
-    return;
-  }
-  R = sum;
+  FinishPublic(R, sum, h, r, P1, F);
 }
 
 // Width-W non-adjacent form of K, least significant digit first; returns
@@ -1517,13 +1571,13 @@ constexpr int kMaxDigits = 64 * kMaxWords + 2;
 
 // Odd multiples 1P, 3P, ... of P.
 template <class TF>
-void OddMultiples(TJPoint* Table, int Count, const TJPoint& P, const TCurve& C, const TF& F)
+void OddMultiples(TJPoint* Table, int Count, const TJPoint& P, const TF& F)
 {
   TJPoint twice;
   PointDouble(twice, P, F);
   Table[0] = P;
   for (int i = 1; i < Count; ++i)
-    PointAddPublic(Table[i], Table[i - 1], twice, C, F);
+    PointAddPublic(Table[i], Table[i - 1], twice, F);
 }
 
 struct TBaseTable {
@@ -1539,7 +1593,7 @@ const TBaseTable& BaseTableOf(int Index)
       const TCurve& c = CurveOf(i);
       TJPoint g;
       BasePoint(g, c);
-      OddMultiples(t[i].Odd, 1 << (kBaseWindow - 2), g, c, FieldOf(c));
+      OddMultiples(t[i].Odd, 1 << (kBaseWindow - 2), g, FieldOf(c));
     }
     return t;
   }();
@@ -1547,7 +1601,7 @@ const TBaseTable& BaseTableOf(int Index)
 }
 
 template <class TF>
-void AddDigit(TJPoint& Acc, const TJPoint* Table, int Digit, const TCurve& C, const TF& F)
+void AddDigit(TJPoint& Acc, const TJPoint* Table, int Digit, const TF& F)
 {
   if (Digit == 0)
     return;
@@ -1558,7 +1612,7 @@ void AddDigit(TJPoint& Acc, const TJPoint* Table, int Digit, const TCurve& C, co
     F.Sub(p.Y, zero, p.Y);
   }
   TJPoint t;
-  PointAddPublic(t, Acc, p, C, F);
+  PointAddPublic(t, Acc, p, F);
   Acc = t;
 }
 
@@ -1593,8 +1647,8 @@ TCombTable BuildCombTable(int Index)
     TJPoint* row = &points[size_t(w) * 15];
     row[0] = base;
     for (int j = 1; j < 15; ++j)
-      PointAddPublic(row[j], row[j - 1], base, c, f);
-    PointAddPublic(base, row[14], base, c, f); // 16^(w+1) G
+      PointAddPublic(row[j], row[j - 1], base, f);
+    PointAddPublic(base, row[14], base, f); // 16^(w+1) G
   }
   // One inversion for every Z (none is zero: j 16^w is never a multiple of n).
   std::vector<TFe> prefix(count);
@@ -1647,43 +1701,15 @@ const TCombTable& CombTableOf(int Index)
 template <class TF>
 void PointAddAffineMasked(TJPoint& Acc, const TFe& X2, const TFe& Y2, uint64_t Use, const TCurve& C, const TF& F)
 {
-  const int n = F.N;
-  TFe z1z1, u2, s2, h, r, hh, hhh, v, t;
+  TFe h, r;
   TJPoint sum, point;
-  F.Sqr(z1z1, Acc.Z);
-  F.Mul(u2, X2, z1z1);
-  F.Mul(t, Acc.Z, z1z1);
-  F.Mul(s2, Y2, t);
-  F.Sub(h, u2, Acc.X);
-  F.Sub(r, s2, Acc.Y);
-  F.Sqr(hh, h);
-  F.Mul(hhh, hh, h);
-  F.Mul(v, Acc.X, hh);
-  F.Sqr(sum.X, r);
-  F.Sub(sum.X, sum.X, hhh);
-  F.Sub(sum.X, sum.X, v);
-  F.Sub(sum.X, sum.X, v);
-  F.Sub(t, v, sum.X);
-  F.Mul(sum.Y, r, t);
-  F.Mul(t, Acc.Y, hhh);
-  F.Sub(sum.Y, sum.Y, t);
-  F.Mul(sum.Z, Acc.Z, h);
+  PointAddMixedGeneral(sum, h, r, Acc, X2, Y2, F);
   point.X = X2;
   point.Y = Y2;
   point.Z = C.One;
-  SelectPoint(sum, point, sum, IsZeroMask(Acc.Z, n), n);
-  SelectPoint(Acc, sum, Acc, Use, n);
-  Wipe(&z1z1, sizeof(z1z1));
-  Wipe(&u2, sizeof(u2));
-  Wipe(&s2, sizeof(s2));
-  Wipe(&h, sizeof(h));
-  Wipe(&r, sizeof(r));
-  Wipe(&hh, sizeof(hh));
-  Wipe(&hhh, sizeof(hhh));
-  Wipe(&v, sizeof(v));
-  Wipe(&t, sizeof(t));
-  Wipe(&sum, sizeof(sum));
-  Wipe(&point, sizeof(point));
+  F.MovePoint(sum, point, F.ZeroMask(Acc.Z));
+  F.MovePoint(Acc, sum, Use);
+  WipeEach(h, r, sum, point);
 }
 
 template <class TF>
@@ -1984,6 +2010,25 @@ struct TP256Comb {
 
 const TP256Comb& P256CombOf(const TCurve& C);
 
+// The P-256 field for the shared point formulas; its operations are inlined
+// into them, as the four-word arithmetic is meant to be.
+struct TP256Field {
+  using TElem = TP256Fe;
+  using TPoint = TP256Point;
+  [[gnu::always_inline]] static void Mul(TP256Fe& R, const TP256Fe& A, const TP256Fe& B) { P256Mul(R, A, B); }
+  [[gnu::always_inline]] static void Sqr(TP256Fe& R, const TP256Fe& A) { P256Sqr(R, A); }
+  [[gnu::always_inline]] static void Add(TP256Fe& R, const TP256Fe& A, const TP256Fe& B) { P256Add(R, A, B); }
+  [[gnu::always_inline]] static void Sub(TP256Fe& R, const TP256Fe& A, const TP256Fe& B) { P256Sub(R, A, B); }
+  [[gnu::always_inline]] static uint64_t ZeroMask(const TP256Fe& A) { return P256ZeroMask(A); }
+  [[gnu::always_inline]] static void MovePoint(TP256Point& R, const TP256Point& A, uint64_t Mask)
+  {
+    P256MovePoint(R, A, Mask);
+  }
+  static void SetInfinity(TP256Point& P) { P256SetInfinity(P); }
+};
+
+constexpr TP256Field kP256Field{};
+
 // The point arithmetic of P-256.
 struct TP256Ops {
   static void P256SqrN(TP256Fe& R, const TP256Fe& A, int Count)
@@ -2017,123 +2062,15 @@ struct TP256Ops {
     WipeEach(x2, x3, x6, x12, x15, x30, x32, t);
   }
 
-  // Doubling in Jacobian coordinates with a = -3: 3 products and 5 squares.
-  static void P256Double(TP256Point& R, const TP256Point& P)
-  {
-    TP256Fe delta, gamma, beta, alpha, t1, t2, x3, y3, z3;
-    P256Sqr(delta, P.Z);
-    P256Sqr(gamma, P.Y);
-    P256Mul(beta, P.X, gamma);
-    P256Sub(t1, P.X, delta);
-    P256Add(t2, P.X, delta);
-    P256Mul(alpha, t1, t2);
-    P256Add(t1, alpha, alpha);
-    P256Add(alpha, t1, alpha); // 3 (X - delta)(X + delta)
-    P256Sqr(x3, alpha);
-    P256Add(t1, beta, beta);
-    P256Add(t1, t1, t1); // 4 beta
-    P256Add(t2, t1, t1);
-    P256Sub(x3, x3, t2); // alpha^2 - 8 beta
-    P256Add(z3, P.Y, P.Z);
-    P256Sqr(z3, z3);
-    P256Sub(z3, z3, gamma);
-    P256Sub(z3, z3, delta); // 2 Y Z
-    P256Sub(t1, t1, x3);
-    P256Mul(y3, alpha, t1);
-    P256Sqr(t2, gamma);
-    P256Add(t2, t2, t2);
-    P256Add(t2, t2, t2);
-    P256Add(t2, t2, t2);
-    P256Sub(y3, y3, t2); // alpha (4 beta - X') - 8 gamma^2
-    R.X = x3;
-    R.Y = y3;
-    R.Z = z3;
-  }
-
-  // X and Y of a sum from H = U2 - U1, Rr = S2 - S1, U1 and S1:
-  // X = Rr^2 - H^3 - 2 U1 H^2, Y = Rr (U1 H^2 - X) - S1 H^3.
-  static void P256SumXY(TP256Point& Out, const TP256Fe& H, const TP256Fe& Rr, const TP256Fe& U1, const TP256Fe& S1)
-  {
-    TP256Fe hh, hhh, v, t;
-    P256Sqr(hh, H);
-    P256Mul(hhh, hh, H);
-    P256Mul(v, U1, hh);
-    P256Sqr(Out.X, Rr);
-    P256Sub(Out.X, Out.X, hhh);
-    P256Sub(Out.X, Out.X, v);
-    P256Sub(Out.X, Out.X, v);
-    P256Sub(t, v, Out.X);
-    P256Mul(Out.Y, Rr, t);
-    P256Mul(t, S1, hhh);
-    P256Sub(Out.Y, Out.Y, t);
-  }
-
-  // The general sum of two Jacobian points (12 products and 4 squares); H and
-  // Rr receive U2 - U1 and S2 - S1, which tell the special cases apart.
-  static void P256AddGeneral(TP256Point& Sum, TP256Fe& H, TP256Fe& Rr, const TP256Point& P1, const TP256Point& P2)
-  {
-    TP256Fe z1z1, z2z2, u1, u2, s1, s2, t;
-    TP256Point out;
-    P256Sqr(z1z1, P1.Z);
-    P256Sqr(z2z2, P2.Z);
-    P256Mul(u1, P1.X, z2z2);
-    P256Mul(u2, P2.X, z1z1);
-    P256Mul(t, z2z2, P2.Z);
-    P256Mul(s1, P1.Y, t);
-    P256Mul(t, z1z1, P1.Z);
-    P256Mul(s2, P2.Y, t);
-    P256Sub(H, u2, u1);
-    P256Sub(Rr, s2, s1);
-    P256SumXY(out, H, Rr, u1, s1);
-    P256Mul(t, P1.Z, P2.Z);
-    P256Mul(out.Z, t, H);
-    Sum = out;
-  }
-
-  // The general sum of a Jacobian and an affine point (8 products and 3
-  // squares), with H and Rr as above.
-  static void P256AddMixedGeneral(TP256Point& Sum, TP256Fe& H, TP256Fe& Rr, const TP256Point& P1, const TP256Fe& X2,
-                                  const TP256Fe& Y2)
-  {
-    TP256Fe z1z1, u2, s2, t;
-    TP256Point out;
-    P256Sqr(z1z1, P1.Z);
-    P256Mul(u2, X2, z1z1);
-    P256Mul(t, P1.Z, z1z1);
-    P256Mul(s2, Y2, t);
-    P256Sub(H, u2, P1.X);
-    P256Sub(Rr, s2, P1.Y);
-    P256SumXY(out, H, Rr, P1.X, P1.Y);
-    P256Mul(out.Z, P1.Z, H);
-    Sum = out;
-  }
-
   // Acc + P for points known to be neither equal nor opposite; Acc at
   // infinity gives P, and Use = 0 keeps Acc.
   static void P256AddDistinctMasked(TP256Point& Acc, const TP256Point& P, uint64_t Use)
   {
     TP256Fe h, r;
     TP256Point sum;
-    P256AddGeneral(sum, h, r, Acc, P);
+    PointAddGeneral(sum, h, r, Acc, P, kP256Field);
     P256MovePoint(sum, P, P256ZeroMask(Acc.Z));
     P256MovePoint(Acc, sum, Use);
-  }
-
-  // Complete addition: every case is computed and the result chosen by masks.
-  static void P256AddComplete(TP256Point& R, const TP256Point& P1, const TP256Point& P2)
-  {
-    TP256Fe h, r;
-    TP256Point sum, dbl, inf;
-    P256AddGeneral(sum, h, r, P1, P2);
-    P256Double(dbl, P1);
-    P256SetInfinity(inf);
-    const uint64_t hZero = P256ZeroMask(h), rZero = P256ZeroMask(r);
-    const uint64_t z1Zero = P256ZeroMask(P1.Z), z2Zero = P256ZeroMask(P2.Z);
-    P256MovePoint(sum, inf, hZero & ~rZero);
-    P256MovePoint(sum, dbl, hZero & rZero);
-    P256MovePoint(sum, P1, z2Zero);
-    P256MovePoint(sum, P2, z1Zero);
-    R = sum;
   }
 
   static void P256ToAffine(TP256Fe& X, TP256Fe& Y, const TP256Point& P)
@@ -2180,15 +2117,15 @@ struct TP256Ops {
     table[0] = P;
     for (int j = 1; j < 16; ++j) {
       if (j % 2)
-        P256Double(table[j], table[(j - 1) / 2]);
+        PointDouble(table[j], table[(j - 1) / 2], kP256Field);
       else
-        P256AddMixedGeneral(table[j], h, r, table[j - 1], P.X, P.Y);
+        PointAddMixedGeneral(table[j], h, r, table[j - 1], P.X, P.Y, kP256Field);
     }
     P256SetInfinity(acc);
     for (int i = kWindows - 1; i >= 0; --i) {
       if (i != kWindows - 1) {
         for (int d = 0; d < 5; ++d)
-          P256Double(acc, acc);
+          PointDouble(acc, acc, kP256Field);
       }
       uint64_t magnitude, neg;
       P256SignedDigit(Scalar, 5 * i, 5, magnitude, neg);
@@ -2203,7 +2140,7 @@ struct TP256Ops {
         P256AddDistinctMasked(acc, pick, use);
       } else {
         TP256Point sum;
-        P256AddComplete(sum, acc, pick);
+        PointAdd(sum, acc, pick, kP256Field);
         P256MovePoint(acc, sum, use);
         Wipe(&sum, sizeof(sum));
       }
@@ -2244,10 +2181,10 @@ struct TP256Ops {
       P256Sub(negY, zero, point.Y);
       P256Move(point.Y, negY, neg);
       if (w + 1 < kP256CombWindows) {
-        P256AddMixedGeneral(sum, h, r, acc, point.X, point.Y);
+        PointAddMixedGeneral(sum, h, r, acc, point.X, point.Y, kP256Field);
         P256MovePoint(sum, point, P256ZeroMask(acc.Z));
       } else {
-        P256AddComplete(sum, acc, point);
+        PointAdd(sum, acc, point, kP256Field);
       }
       P256MovePoint(acc, sum, ~ZeroWordMask(magnitude));
     }
@@ -2257,35 +2194,6 @@ struct TP256Ops {
 
   // ---------------------------------------------------------------------------
   // P-256 verification on public data: variable time.
-
-  // The general sum of P1 and another point, or the cases it leaves out: a
-  // doubling when H and Rr are zero, infinity when only H is.
-  static void P256FinishPublic(TP256Point& R, const TP256Point& Sum, const TP256Fe& H, const TP256Fe& Rr,
-                               const TP256Point& P1)
-  {
-    if (!P256IsZero(H))
-      R = Sum;
-    else if (P256IsZero(Rr))
-      P256Double(R, P1);
-    else
-      P256SetInfinity(R);
-  }
-
-  static void P256AddPublic(TP256Point& R, const TP256Point& P1, const TP256Point& P2)
-  {
-    if (P256IsZero(P1.Z)) {
-      R = P2;
-      return;
-    }
-    if (P256IsZero(P2.Z)) {
-      R = P1;
-      return;
-    }
-    TP256Fe h, r;
-    TP256Point sum;
-    P256AddGeneral(sum, h, r, P1, P2);
-    P256FinishPublic(R, sum, h, r, P1);
-  }
 
   static void P256AddAffinePublic(TP256Point& Acc, const TP256Fe& X2, const TP256Fe& Y2)
   {
@@ -2297,8 +2205,8 @@ struct TP256Ops {
     }
     TP256Fe h, r;
     TP256Point sum;
-    P256AddMixedGeneral(sum, h, r, Acc, X2, Y2);
-    P256FinishPublic(Acc, sum, h, r, Acc);
+    PointAddMixedGeneral(sum, h, r, Acc, X2, Y2, kP256Field);
+    FinishPublic(Acc, sum, h, r, Acc, kP256Field);
   }
 
   // U1 G + U2 Q for public scalars (below n) and the affine point Q: one run
@@ -2309,10 +2217,10 @@ struct TP256Ops {
     const TP256BaseOdd& g = P256BaseOddOf(C);
     constexpr int kQCount = 1 << (kPointWindow - 2);
     TP256Point q[kQCount], twice, p;
-    P256Double(twice, Q);
+    PointDouble(twice, Q, kP256Field);
     q[0] = Q;
     for (int i = 1; i < kQCount; ++i)
-      P256AddPublic(q[i], q[i - 1], twice);
+      PointAddPublic(q[i], q[i - 1], twice, kP256Field);
     int8_t d1[kMaxDigits], d2[kMaxDigits];
     const int n1 = WnafOf(d1, kMaxDigits, U1, 4, kP256BaseWindow);
     const int n2 = WnafOf(d2, kMaxDigits, U2, 4, kPointWindow);
@@ -2321,7 +2229,7 @@ struct TP256Ops {
     P256SetInfinity(acc);
     for (int i = std::max(n1, n2) - 1; i >= 0; --i) {
       if (!P256IsZero(acc.Z))
-        P256Double(acc, acc);
+        PointDouble(acc, acc, kP256Field);
       const int a = i < n1 ? d1[i] : 0, b = i < n2 ? d2[i] : 0;
       if (a != 0) {
         const int at = (a < 0 ? -a : a) / 2;
@@ -2334,7 +2242,7 @@ struct TP256Ops {
         p = q[(b < 0 ? -b : b) / 2];
         if (b < 0)
           P256Sub(p.Y, zero, p.Y);
-        P256AddPublic(acc, acc, p);
+        PointAddPublic(acc, acc, p, kP256Field);
       }
     }
     R = acc;
@@ -2350,10 +2258,10 @@ const TP256BaseOdd& P256BaseOddOf(const TCurve& C)
     std::memcpy(g.X.W, C.Gx.W, sizeof(g.X.W));
     std::memcpy(g.Y.W, C.Gy.W, sizeof(g.Y.W));
     g.Z = kP256One;
-    TP256Ops::P256Double(twice, g);
+    PointDouble(twice, g, kP256Field);
     odd[0] = g;
     for (int i = 1; i < count; ++i)
-      TP256Ops::P256AddPublic(odd[i], odd[i - 1], twice);
+      PointAddPublic(odd[i], odd[i - 1], twice, kP256Field);
     for (int i = 0; i < count; ++i)
       TP256Ops::P256ToAffine(t.X[i], t.Y[i], odd[i]);
     return t;
@@ -2378,8 +2286,8 @@ const TP256Comb& P256CombOf(const TCurve& C)
       TP256Point* row = &points[size_t(w) * kP256CombEntries];
       row[0] = base;
       for (int j = 1; j < kP256CombEntries; ++j)
-        TP256Ops::P256AddPublic(row[j], row[j - 1], base);
-      TP256Ops::P256Double(base, row[kP256CombEntries - 1]); // 64^(w+1) G
+        PointAddPublic(row[j], row[j - 1], base, kP256Field);
+      PointDouble(base, row[kP256CombEntries - 1], kP256Field); // 64^(w+1) G
     }
     std::vector<TP256Fe> prefix(count);
     prefix[0] = points[0].Z;
@@ -2561,7 +2469,7 @@ bool EcdsaVerifyT(int CurveIndex, TByteSpan Digest, TByteSpan Rb, TByteSpan Sb, 
     P256DoubleMultPoint(acc, u1, u2, q, c);
   } else {
     TJPoint qTable[1 << (kPointWindow - 2)];
-    OddMultiples(qTable, 1 << (kPointWindow - 2), q, c, f);
+    OddMultiples(qTable, 1 << (kPointWindow - 2), q, f);
     const TBaseTable& gTable = BaseTableOf(CurveIndex);
 
     int8_t d1[kMaxDigits], d2[kMaxDigits];
@@ -2571,9 +2479,9 @@ bool EcdsaVerifyT(int CurveIndex, TByteSpan Digest, TByteSpan Rb, TByteSpan Sb, 
     for (int i = std::max(n1, n2) - 1; i >= 0; --i) {
       PointDouble(acc, acc, f);
       if (i < n1)
-        AddDigit(acc, gTable.Odd, d1[i], c, f);
+        AddDigit(acc, gTable.Odd, d1[i], f);
       if (i < n2)
-        AddDigit(acc, qTable, d2[i], c, f);
+        AddDigit(acc, qTable, d2[i], f);
     }
   }
   if (IsZeroMask(acc.Z, n))
