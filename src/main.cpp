@@ -183,7 +183,8 @@ int main(int argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(false);
     // The single-instance channel listens from the start: a second start's
     // command line that came before the loop had its queue waits in the
-    // queue of the start-up, and is handed on once the window can take it.
+    // queue of the start-up, which is handed over once the window can take
+    // it (with whatever still arrives there).
     auto* early = dynamic_cast<TPumpedMainThreadQueue*>(&MainThreadQueue());
     TQtMainThreadQueue queue;
     SetMainThreadQueue(&queue);
@@ -197,7 +198,7 @@ int main(int argc, char** argv)
           w->SecondInstanceHandler(p);
         };
       if (early)
-        queue.Queue([early] { early->Pump(); });
+        early->ForwardTo(&queue);
       if (!startsHidden)
         window->show();
       rc = app.exec();
@@ -210,6 +211,8 @@ int main(int argc, char** argv)
       rc = 1;
     }
     SetMainThreadQueue(nullptr);
+    if (early)
+      early->ForwardTo(nullptr);
     DoneSharedStyle();
   }
   DoneUnits();

@@ -26,9 +26,25 @@ void TPumpedMainThreadQueue::Queue(std::function<void()> call)
 {
   {
     std::lock_guard<std::mutex> g(Lock);
+    if (Next != nullptr) {
+      Next->Queue(std::move(call));
+      return;
+    }
     Calls.push_back(std::move(call));
   }
   Cond.notify_all();
+}
+
+void TPumpedMainThreadQueue::ForwardTo(TMainThreadQueue* next)
+{
+  // Under the lock, so that no call overtakes the ones waiting.
+  std::lock_guard<std::mutex> g(Lock);
+  Next = next;
+  if (next == nullptr)
+    return;
+  for (auto& c : Calls)
+    next->Queue(std::move(c));
+  Calls.clear();
 }
 
 size_t TPumpedMainThreadQueue::Pump()

@@ -30,9 +30,14 @@ public:
   // Pumps until done() is true or timeoutMs passed; true when done() became true.
   bool PumpUntil(const std::function<bool()>& done, int64_t timeoutMs);
   size_t Pending();
+  // Hands the queue over to Next: the calls waiting move there in order, and
+  // every later call goes there too, also from a thread that took this
+  // queue before the hand-over. nullptr keeps the calls here again.
+  void ForwardTo(TMainThreadQueue* Next);
 
 private:
   std::mutex Lock;
   std::condition_variable Cond;
   std::deque<std::function<void()>> Calls;
+  TMainThreadQueue* Next = nullptr;
 };

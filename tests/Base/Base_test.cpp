@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <thread>
+#include <vector>
 
 TEST(DateTime, EncodeDecodeRoundTrip)
 {
@@ -103,6 +104,28 @@ TEST(MainThread, WorkerCallsRunWhenPumped)
   EXPECT_TRUE(q.PumpUntil([&] { return done; }, 5000));
   late.join();
   SetMainThreadQueue(nullptr);
+}
+
+TEST(MainThread, HandOverKeepsOrderAndLosesNoLateCall)
+{
+  // The start-up queue handed over to the window's: what waits moves in
+  // order, and a call from a thread that still holds the old queue lands in
+  // the new one instead of waiting for a pump that never comes.
+  TPumpedMainThreadQueue early, window;
+  std::vector<int> order;
+  early.Queue([&] { order.push_back(1); });
+  early.Queue([&] { order.push_back(2); });
+  early.ForwardTo(&window);
+  EXPECT_EQ(early.Pending(), 0u);
+  std::thread late([&] { early.Queue([&] { order.push_back(3); }); });
+  late.join();
+  EXPECT_EQ(window.Pump(), 3u);
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+  early.ForwardTo(nullptr);
+  early.Queue([&] { order.push_back(4); });
+  EXPECT_EQ(window.Pending(), 0u);
+  EXPECT_EQ(early.Pump(), 1u);
+  EXPECT_EQ(order.back(), 4);
 }
 
 TEST(Types, SetAndWipe)
