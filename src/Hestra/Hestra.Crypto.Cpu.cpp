@@ -927,10 +927,12 @@ __attribute__((target("avx2,bmi2"))) inline __m128i Ror64x2(__m128i x, int n)
 // w[] holds the last sixteen words), interleaved with the scalar rounds so
 // that both units work at once; W + K is stored for the rounds, which read it
 // back from memory as an operand of their first addition. The rounds rename
-// their variables instead of moving them and are bound by how many integer
-// operations the processor completes per cycle, not by their chains, so each
-// round takes the fewest: 22. Maj is ((a ^ b) & (b ^ c)) ^ b, where b ^ c is
-// the a ^ b of the round before.
+// their variables instead of moving them and take the fewest integer
+// operations, 22: on a core shared with other work they are bound by how many
+// of those complete per cycle (on an idle core their 5-cycle chains bind, and
+// forms with shorter chains but more operations gain a few per cent there
+// while losing more on a shared core). Maj is ((a ^ b) & (b ^ c)) ^ b, where
+// b ^ c is the a ^ b of the round before.
 #define MRV_SHA512_ROUND(a, b, c, d, e, f, g, h, wk)                                                                 \
   do {                                                                                                               \
     uint64_t hk = h + (wk);                                                                                          \
