@@ -1135,9 +1135,13 @@ __attribute__((target("avx2,bmi2,avx512f,avx512vl"))) inline void Sha512Schedule
 
 // The rounds of eight blocks whose W + K is in WK; with Next, the schedule of
 // the following group (words 0 to 15 already loaded) is worked out alongside.
+// With Ahead, words 0 to 15 of the group after that come into WK in the
+// middle of the last block, whose rounds have read them by then: loaded just
+// before the following group's schedule read them back, they held up the
+// rounds on an idle core.
 template <bool Next>
-__attribute__((target("avx2,bmi2,avx512f,avx512vl"))) inline void Sha512RoundsGroup(uint64_t* State, const uint64_t* WK,
-                                                                                   uint64_t* NextWK)
+__attribute__((target("avx2,bmi2,avx512f,avx512vl"))) inline void Sha512RoundsGroup(uint64_t* State, uint64_t* WK,
+                                                                                   uint64_t* NextWK, const uint8_t* Ahead)
 {
   uint64_t a = State[0], b = State[1], c = State[2], d = State[3];
   uint64_t e = State[4], f = State[5], g = State[6], h = State[7];
@@ -1150,6 +1154,8 @@ __attribute__((target("avx2,bmi2,avx512f,avx512vl"))) inline void Sha512RoundsGr
     for (int t = 0; t < 80; t += 8) {
       if (Next && t < 64)
         Sha512ScheduleWord(NextWK, 16 + 8 * j + t / 8);
+      if (Next && t == 40 && j == kSha512Lanes - 1 && Ahead != nullptr)
+        Sha512LoadGroup(WK, Ahead);
       MRV_SHA512_ROUND(a, b, c, d, e, f, g, h, WKp[8 * t]);
       MRV_SHA512_ROUND(h, a, b, c, d, e, f, g, WKp[8 * (t + 1)]);
       MRV_SHA512_ROUND(g, h, a, b, c, d, e, f, WKp[8 * (t + 2)]);
@@ -1181,20 +1187,23 @@ __attribute__((target("avx2,bmi2,avx512f,avx512vl"))) inline void Sha512RoundsGr
 __attribute__((target("avx2,bmi2,avx512f,avx512vl"))) void Sha512CompressGroups(uint64_t* State, const uint8_t* Data,
                                                                                 int32_t Groups)
 {
-  alignas(64) uint64_t WK[2][kSha512GroupWords];
+  // Two groups at least. (The buffers are reached through pointers rather
+  // than as one two-dimensional array: the compiler then needs fewer moves in
+  // the rounds, measured a few per cent faster.)
+  alignas(64) uint64_t buffers[2 * kSha512GroupWords];
+  uint64_t* const WK[2] = {buffers, buffers + kSha512GroupWords};
   Sha512LoadGroup(WK[0], Data);
   for (int t = 16; t < 80; ++t)
     Sha512ScheduleWord(WK[0], t);
+  Sha512LoadGroup(WK[1], Data + 1024);
   for (int32_t k = 0; k < Groups; ++k) {
     const int now = k & 1, next = now ^ 1;
-    if (k + 1 < Groups) {
-      Sha512LoadGroup(WK[next], Data + 1024 * (k + 1));
-      Sha512RoundsGroup<true>(State, WK[now], WK[next]);
-    } else {
-      Sha512RoundsGroup<false>(State, WK[now], nullptr);
-    }
+    if (k + 1 < Groups)
+      Sha512RoundsGroup<true>(State, WK[now], WK[next], k + 2 < Groups ? Data + 1024 * (k + 2) : nullptr);
+    else
+      Sha512RoundsGroup<false>(State, WK[now], nullptr, nullptr);
   }
-  secure_zero(WK, sizeof WK);
+  secure_zero(buffers, sizeof buffers);
 }
 
 #pragma GCC diagnostic pop
