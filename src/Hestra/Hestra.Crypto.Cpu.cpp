@@ -1086,24 +1086,34 @@ __attribute__((target("avx2,bmi2,avx512f,avx512vl"))) inline __m512i ByteSwap64x
 
 // W + K for words 0 to 15 of eight blocks (word t of block j is at Data +
 // 128j + 8t): each block's words in two registers, turned into words across
-// blocks by an 8-by-8 transposition in three steps of pairs.
-__attribute__((target("avx2,bmi2,avx512f,avx512vl"))) inline void Sha512LoadGroup(uint64_t* WK, const uint8_t* Data)
+// blocks by an 8-by-8 transposition in three steps of pairs. Unrolled, so
+// that every value stays in a register, and kept out of line with no
+// interprocedural assumptions (noipa): the rounds that call it in the middle
+// of a block are then compiled the same whatever its body, and a change here
+// cannot cost them moves.
+__attribute__((target("avx2,bmi2,avx512f,avx512vl"), noipa)) void Sha512LoadGroup(uint64_t* WK, const uint8_t* Data)
 {
   const __m512i pairsLow = _mm512_set_epi64(13, 12, 5, 4, 9, 8, 1, 0);
   const __m512i pairsHigh = _mm512_set_epi64(15, 14, 7, 6, 11, 10, 3, 2);
+#pragma GCC unroll 2
   for (int half = 0; half < 2; ++half) {
     __m512i r[8], u[8];
+#pragma GCC unroll 8
     for (int j = 0; j < 8; ++j)
       r[j] = ByteSwap64x8(_mm512_loadu_si512(Data + 128 * j + 64 * half));
+#pragma GCC unroll 4
     for (int j = 0; j < 8; j += 2) {
       u[j] = _mm512_unpacklo_epi64(r[j], r[j + 1]);     // words 0 2 4 6 of blocks j, j+1
       u[j + 1] = _mm512_unpackhi_epi64(r[j], r[j + 1]); // words 1 3 5 7
     }
+#pragma GCC unroll 2
     for (int j = 0; j < 8; j += 4)
+#pragma GCC unroll 2
       for (int k = 0; k < 2; ++k) {
         r[j + k] = _mm512_permutex2var_epi64(u[j + k], pairsLow, u[j + k + 2]);      // words k, k+4 of four blocks
         r[j + k + 2] = _mm512_permutex2var_epi64(u[j + k], pairsHigh, u[j + k + 2]); // words k+2, k+6
       }
+#pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
       const int t = 8 * half + k;
       _mm512_store_si512(WK + kSha512Lanes * t, _mm512_add_epi64(_mm512_shuffle_i64x2(r[k], r[k + 4], 0x44), Sha512KAll(t)));
