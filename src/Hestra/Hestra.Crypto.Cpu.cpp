@@ -1123,28 +1123,35 @@ __attribute__((target("avx2,bmi2,avx512f,avx512vl"), noipa)) void Sha512LoadGrou
   }
 }
 
-// W + K for word t (16 to 79) of eight blocks from the four words it depends
-// on. Only W + K is kept: W comes back by taking K off, and the two words
-// that enter the sum unchanged bring their K with them, which the constant
-// K[t] - K[t-16] - K[t-7] settles.
+// W for word t of eight blocks from words t - 16, t - 15, t - 7 and t - 2.
+__attribute__((target("avx2,bmi2,avx512f,avx512vl"))) inline __m512i Sha512NextWords(__m512i W16, __m512i W15, __m512i W7,
+                                                                                  __m512i W2)
+{
+  const __m512i s0 =
+    _mm512_ternarylogic_epi64(_mm512_ror_epi64(W15, 1), _mm512_ror_epi64(W15, 8), _mm512_srli_epi64(W15, 7), 0x96);
+  const __m512i s1 =
+    _mm512_ternarylogic_epi64(_mm512_ror_epi64(W2, 19), _mm512_ror_epi64(W2, 61), _mm512_srli_epi64(W2, 6), 0x96);
+  return _mm512_add_epi64(_mm512_add_epi64(W16, s0), _mm512_add_epi64(W7, s1));
+}
+
+// W + K for word t (16 to 79) of eight blocks from the W + K before it in
+// WK (the first group's schedule, worked out before any rounds).
 __attribute__((target("avx2,bmi2,avx512f,avx512vl"))) inline void Sha512ScheduleWord(uint64_t* WK, int t)
 {
-  const auto at = [WK](int i) __attribute__((target("avx2,bmi2,avx512f,avx512vl"))) {
-    return _mm512_load_si512(WK + kSha512Lanes * i);
+  const auto w = [WK](int i) __attribute__((target("avx2,bmi2,avx512f,avx512vl"))) {
+    return _mm512_sub_epi64(_mm512_load_si512(WK + kSha512Lanes * i), Sha512KAll(i));
   };
-  const __m512i w15 = _mm512_sub_epi64(at(t - 15), Sha512KAll(t - 15));
-  const __m512i w2 = _mm512_sub_epi64(at(t - 2), Sha512KAll(t - 2));
-  const __m512i s0 = _mm512_ternarylogic_epi64(_mm512_ror_epi64(w15, 1), _mm512_ror_epi64(w15, 8),
-                                               _mm512_srli_epi64(w15, 7), 0x96);
-  const __m512i s1 = _mm512_ternarylogic_epi64(_mm512_ror_epi64(w2, 19), _mm512_ror_epi64(w2, 61),
-                                               _mm512_srli_epi64(w2, 6), 0x96);
-  const __m512i k = _mm512_sub_epi64(Sha512KAll(t), _mm512_add_epi64(Sha512KAll(t - 16), Sha512KAll(t - 7)));
-  const __m512i v = _mm512_add_epi64(_mm512_add_epi64(at(t - 16), s0), _mm512_add_epi64(at(t - 7), s1));
-  _mm512_store_si512(WK + kSha512Lanes * t, _mm512_add_epi64(v, k));
+  const __m512i v = Sha512NextWords(w(t - 16), w(t - 15), w(t - 7), w(t - 2));
+  _mm512_store_si512(WK + kSha512Lanes * t, _mm512_add_epi64(v, Sha512KAll(t)));
 }
 
 // The rounds of eight blocks whose W + K is in WK; with Next, the schedule of
-// the following group (words 0 to 15 already loaded) is worked out alongside.
+// the following group (words 0 to 15 already loaded) is worked out alongside,
+// its last sixteen words kept in registers: ring holds W of words 8j to
+// 8j + 15 when block j starts, and the eight that block j works out go to
+// ring[16] to ring[23], so that only W + K goes to memory, for the rounds.
+// (Like the rounds' working variables, the ring is register state and is not
+// wiped; every word it holds is also in WK, which the caller wipes.)
 // With Ahead, words 0 to 15 of the group after that come into WK in the
 // middle of the last block, whose rounds have read them by then: loaded just
 // before the following group's schedule read them back, they held up the
@@ -1155,6 +1162,12 @@ __attribute__((target("avx2,bmi2,avx512f,avx512vl"))) inline void Sha512RoundsGr
 {
   uint64_t a = State[0], b = State[1], c = State[2], d = State[3];
   uint64_t e = State[4], f = State[5], g = State[6], h = State[7];
+  __m512i ring[24];
+  if (Next) {
+#pragma GCC unroll 16
+    for (int i = 0; i < 16; ++i)
+      ring[i] = _mm512_sub_epi64(_mm512_load_si512(NextWK + kSha512Lanes * i), Sha512KAll(i));
+  }
   for (int j = 0; j < kSha512Lanes; ++j) {
     const uint64_t* WKp = WK + j;
     __asm__("" : "+r"(WKp) : : "memory");
@@ -1162,8 +1175,11 @@ __attribute__((target("avx2,bmi2,avx512f,avx512vl"))) inline void Sha512RoundsGr
     uint64_t bc = b ^ c;
 #pragma GCC unroll 10
     for (int t = 0; t < 80; t += 8) {
-      if (Next && t < 64)
-        Sha512ScheduleWord(NextWK, 16 + 8 * j + t / 8);
+      if (Next && t < 64) {
+        const int q = t / 8, word = 16 + 8 * j + q;
+        ring[16 + q] = Sha512NextWords(ring[q], ring[q + 1], ring[q + 9], ring[q + 14]);
+        _mm512_store_si512(NextWK + kSha512Lanes * word, _mm512_add_epi64(ring[16 + q], Sha512KAll(word)));
+      }
       if (Next && t == 40 && j == kSha512Lanes - 1 && Ahead != nullptr)
         Sha512LoadGroup(WK, Ahead);
       MRV_SHA512_ROUND(a, b, c, d, e, f, g, h, WKp[8 * t]);
@@ -1183,6 +1199,11 @@ __attribute__((target("avx2,bmi2,avx512f,avx512vl"))) inline void Sha512RoundsGr
     f += sf;
     g += sg;
     h += sh;
+    if (Next) {
+#pragma GCC unroll 16
+      for (int i = 0; i < 16; ++i)
+        ring[i] = ring[i + 8];
+    }
   }
   State[0] = a;
   State[1] = b;
