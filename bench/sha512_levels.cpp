@@ -11,6 +11,10 @@
 //
 // OPENSSL_ia32cap=":~0x600D0230000" hides AVX-512 from OpenSSL, for a
 // comparison at the instruction sets the AVX2 routine uses.
+//
+// A routine's speed can move by up to a quarter with the physical pages its
+// code lands on; a copy of the binary keeps them from run to run. To compare
+// two builds, run each from several fresh copies (cp) and take the median.
 #include "Hestra/Hestra.Crypto.Backend.h"
 #include "Hestra/Hestra.Crypto.h"
 
