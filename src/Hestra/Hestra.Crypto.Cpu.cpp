@@ -1153,9 +1153,9 @@ __attribute__((target("avx2,bmi2,avx512f,avx512vl"))) inline void Sha512Schedule
 // (Like the rounds' working variables, the ring is register state and is not
 // wiped; every word it holds is also in WK, which the caller wipes.)
 // With Ahead, words 0 to 15 of the group after that come into WK in the
-// middle of the last block, whose rounds have read them by then: loaded just
-// before the following group's schedule read them back, they held up the
-// rounds on an idle core.
+// middle of the last block, whose rounds have read them by then, and have
+// long landed when the next call takes them into its ring (measured a little
+// faster than loading them just before each group).
 template <bool Next>
 __attribute__((target("avx2,bmi2,avx512f,avx512vl"))) inline void Sha512RoundsGroup(uint64_t* State, uint64_t* WK,
                                                                                    uint64_t* NextWK, const uint8_t* Ahead)
