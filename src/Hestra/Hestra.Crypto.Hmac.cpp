@@ -2,6 +2,8 @@
 
 #include "Hestra/Hestra.Crypto.Support.h"
 
+#include <cstring>
+
 TKeyedHashAlgorithm::~TKeyedHashAlgorithm()
 {
   secure_zero(Key);
@@ -14,21 +16,23 @@ THMAC::THMAC(THashAlgorithmClass HashClass, TByteSpan KeyBytes)
   InnerHash = HashClass();
   BlockLength = InnerHash->HashSize() > 32 ? 128 : 64;
   Key.assign(KeyBytes.begin(), KeyBytes.end());
-  InnerPad.assign(static_cast<size_t>(BlockLength), 0);
-  OuterPad.assign(static_cast<size_t>(BlockLength), 0);
-  TBytes k0;
-  if (Key.size() <= static_cast<size_t>(BlockLength)) {
-    k0 = Key;
-  } else {
+  InnerPad.resize(static_cast<size_t>(BlockLength));
+  OuterPad.resize(static_cast<size_t>(BlockLength));
+  // A key longer than a block is hashed first; a shorter one is padded with
+  // zeros (the pads are built from it directly, with no padded copy).
+  TBytes hashedKey;
+  TByteSpan k0(Key);
+  if (Key.size() > static_cast<size_t>(BlockLength)) {
     InnerHash->Initialize();
-    k0 = InnerHash->ComputeHash(Key);
+    hashedKey = InnerHash->ComputeHash(Key);
+    k0 = hashedKey;
   }
-  k0.resize(static_cast<size_t>(BlockLength), 0);
-  for (size_t i = 0; i < k0.size(); ++i) {
-    InnerPad[i] = static_cast<uint8_t>(k0[i] ^ 0x36);
-    OuterPad[i] = static_cast<uint8_t>(k0[i] ^ 0x5c);
+  for (size_t i = 0; i < InnerPad.size(); ++i) {
+    const uint8_t k = i < k0.size() ? k0[i] : 0;
+    InnerPad[i] = static_cast<uint8_t>(k ^ 0x36);
+    OuterPad[i] = static_cast<uint8_t>(k ^ 0x5c);
   }
-  secure_zero(k0);
+  secure_zero(hashedKey);
   Initialize();
 }
 
@@ -63,11 +67,17 @@ TBytes THMAC::HashFinal()
     Started = true;
   }
   InnerHash->TransformFinalBlock({});
-  TBytes inner = InnerHash->HashValue;
+  // The inner digest on the stack (no hash of the library is longer than 64
+  // bytes), and the outer one handed over rather than copied.
+  uint8_t inner[64];
+  const size_t n = InnerHash->HashValue.size();
+  if (n > sizeof inner)
+    throw EHestraCryptoError(seInvalidInputArgs);
+  std::memcpy(inner, InnerHash->HashValue.data(), n);
   InnerHash->Initialize();
   InnerHash->HashCore(OuterPad.data(), static_cast<int64_t>(OuterPad.size()));
-  InnerHash->TransformFinalBlock(inner);
-  secure_zero(inner);
+  InnerHash->TransformFinalBlock(TByteSpan(inner, n));
+  secure_zero(inner, sizeof inner);
   Started = false;
-  return InnerHash->HashValue;
+  return std::move(InnerHash->HashValue);
 }
