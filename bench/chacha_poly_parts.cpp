@@ -84,10 +84,9 @@ void Register()
               auto stitched = GetChaChaPoly1305Stitched();
               uint32_t table[PolyPowerTableWords];
               PolyBuildPowerTable(4, PolyR, table);
-              TPolyLimbs limbs{};
-              std::memcpy(limbs.R, PolyR, sizeof limbs.R);
-              stitched(d.data(), State, static_cast<int32_t>(d.size() / 64), limbs, table, true, nullptr, true);
-              benchmark::DoNotOptimize(limbs.H[0]);
+              uint32_t h[5] = {};
+              stitched(d.data(), State, static_cast<int32_t>(d.size() / 64), h, table, true, nullptr, true);
+              benchmark::DoNotOptimize(h[0]);
             });
       });
       benchmark::RegisterBenchmark(("seal" + tail).c_str(), [f, size](benchmark::State& S) {

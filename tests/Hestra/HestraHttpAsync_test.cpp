@@ -5,6 +5,7 @@
 #include "Hestra/Hestra.Http.Async.h"
 
 #include "Base/Base.Tick.h"
+#include "support/ProtoTestSupport.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -80,11 +81,7 @@ uint16_t FreePort()
 bool WaitListening(uint16_t Port, const TPeerProcess& P)
 {
   for (int i = 0; i < 250 && P.Running(); ++i) {
-    TSocketHandle s;
-    SysSocketOpen(false, false, s);
-    const bool ok = SysConnect(s, {HestraFamilyIPv4, "127.0.0.1", Port, 0}) == srOk;
-    SysCloseSocket(s);
-    if (ok)
+    if (prototest::TcpPortAccepts(Port))
       return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

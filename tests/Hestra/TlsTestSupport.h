@@ -7,9 +7,7 @@
 #include "support/ProtoTestSupport.h"
 #include "support/TestSupport.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -93,9 +91,7 @@ public:
     }
   }
   // Waits until the port accepts connections; false at once if the server
-  // has exited. A connection whose own port is the server's is the kernel
-  // joining the socket to itself (the port lies in the range it draws local
-  // ports from and nobody listens yet): it does not count.
+  // has exited.
   bool WaitReady()
   {
     for (int i = 0; i < 300; ++i) {
@@ -103,15 +99,8 @@ public:
         Pid = -1;
         return false;
       }
-      try {
-        THestraTcpSocket s;
-        s.Connect("127.0.0.1", Port);
-        sockaddr_in local{};
-        socklen_t len = sizeof local;
-        if (::getsockname(s.Socket(), reinterpret_cast<sockaddr*>(&local), &len) == 0 && ntohs(local.sin_port) != Port)
-          return true;
-      } catch (const std::exception&) {
-      }
+      if (prototest::TcpPortAccepts(Port))
+        return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;

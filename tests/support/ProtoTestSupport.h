@@ -30,6 +30,7 @@ inline std::string ToHex(const TBytes& b) { return BytesToLowerHex(b); }
 #include "Hestra/Hestra.Async.Request.h"
 #include "Hestra/Hestra.Sys.Linux.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -201,6 +202,24 @@ inline uint16_t FreePort(const std::string& Host = "127.0.0.1")
       return ep.Port;
   }
   return 0;
+}
+
+// True when something listens on the loopback TCP port. A connection whose
+// own port is Port does not count: while nobody listens, the kernel can draw
+// that very port as the probe's local one (free ports come from the same
+// range) and join the socket to itself.
+inline bool TcpPortAccepts(uint16_t Port)
+{
+  TSocketHandle s = InvalidSocketHandle;
+  SysSocketOpen(false, false, s);
+  bool ok = SysConnect(s, {HestraFamilyIPv4, "127.0.0.1", Port, 0}) == srOk;
+  if (ok) {
+    sockaddr_in local{};
+    socklen_t len = sizeof local;
+    ok = ::getsockname(s, reinterpret_cast<sockaddr*>(&local), &len) == 0 && ntohs(local.sin_port) != Port;
+  }
+  SysCloseSocket(s);
+  return ok;
 }
 
 // Waits (at most MaxMs) until something holds the UDP port: the peer has
