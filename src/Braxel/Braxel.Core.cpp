@@ -4902,10 +4902,10 @@ void TBaseBraxelTree::DoIncrementalSearchChar(char32_t c)
 // validation bits; every change of the tree's nodes on the GUI thread first
 // takes the tree off the worker and waits, on a condition, until the worker
 // has let go of it.
-class TWorkerThread {
+class TBraxelValidationWorker {
 public:
-  TWorkerThread() : Thread([this] { Execute(); }) {}
-  ~TWorkerThread()
+  TBraxelValidationWorker() : Thread([this] { Execute(); }) {}
+  ~TBraxelValidationWorker()
   {
     {
       std::lock_guard<std::mutex> lock(Lock);
@@ -4934,7 +4934,7 @@ public:
     tree->InWorker.store(false, std::memory_order_release);
   }
   static std::mutex GLock;
-  static TWorkerThread* GInstance;
+  static TBraxelValidationWorker* GInstance;
   static int GReferences;
 
 private:
@@ -4966,9 +4966,9 @@ private:
   std::thread Thread;
 };
 
-std::mutex TWorkerThread::GLock;
-TWorkerThread* TWorkerThread::GInstance = nullptr;
-int TWorkerThread::GReferences = 0;
+std::mutex TBraxelValidationWorker::GLock;
+TBraxelValidationWorker* TBraxelValidationWorker::GInstance = nullptr;
+int TBraxelValidationWorker::GReferences = 0;
 
 namespace {
 
@@ -4976,16 +4976,16 @@ constexpr uint32_t CacheThreshold = 2000;
 
 void AcquireValidationWorker()
 {
-  std::lock_guard<std::mutex> lock(TWorkerThread::GLock);
-  if (!TWorkerThread::GInstance)
-    TWorkerThread::GInstance = new TWorkerThread;
-  ++TWorkerThread::GReferences;
+  std::lock_guard<std::mutex> lock(TBraxelValidationWorker::GLock);
+  if (!TBraxelValidationWorker::GInstance)
+    TBraxelValidationWorker::GInstance = new TBraxelValidationWorker;
+  ++TBraxelValidationWorker::GReferences;
 }
 
-TWorkerThread* Worker()
+TBraxelValidationWorker* Worker()
 {
-  std::lock_guard<std::mutex> lock(TWorkerThread::GLock);
-  return TWorkerThread::GInstance;
+  std::lock_guard<std::mutex> lock(TBraxelValidationWorker::GLock);
+  return TBraxelValidationWorker::GInstance;
 }
 
 } // namespace
@@ -4996,10 +4996,10 @@ void ReleaseValidationWorker(TBaseBraxelTree* tree)
     return;
   tree->InterruptValidation();
   tree->RegisteredWithWorker = false;
-  std::lock_guard<std::mutex> lock(TWorkerThread::GLock);
-  if (--TWorkerThread::GReferences == 0) {
-    delete TWorkerThread::GInstance;
-    TWorkerThread::GInstance = nullptr;
+  std::lock_guard<std::mutex> lock(TBraxelValidationWorker::GLock);
+  if (--TBraxelValidationWorker::GReferences == 0) {
+    delete TBraxelValidationWorker::GInstance;
+    TBraxelValidationWorker::GInstance = nullptr;
   }
 }
 
@@ -5018,7 +5018,7 @@ void TBaseBraxelTree::PauseValidation()
     return;
   // A walk that is stopped halfway is done again later; a complete cache stays.
   WorkerStateChange(1, 0);
-  if (TWorkerThread* w = Worker())
+  if (TBraxelValidationWorker* w = Worker())
     w->DequeueTree(this);
   WorkerStateChange(0, 1);
   if (ValidationBits.load(std::memory_order_acquire) & 8)
@@ -5035,7 +5035,7 @@ void TBaseBraxelTree::InterruptValidation()
   }
   WorkerStateChange(1, 2);
   if (InWorker.load(std::memory_order_acquire))
-    if (TWorkerThread* w = Worker())
+    if (TBraxelValidationWorker* w = Worker())
       w->DequeueTree(this);
   WorkerStateChange(0, 1);
 }
@@ -5079,7 +5079,7 @@ void TBaseBraxelTree::QueueForValidation()
     AcquireValidationWorker();
     RegisteredWithWorker = true;
   }
-  if (TWorkerThread* w = Worker())
+  if (TBraxelValidationWorker* w = Worker())
     w->QueueTree(this);
 }
 

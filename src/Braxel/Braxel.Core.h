@@ -1067,7 +1067,7 @@ private:
   bool RowIndexOutOfDate = true;
   int32_t FClientWidth = 0, FClientHeight = 0;
   TColor CurrentLineColor = clGrayText;
-  friend class TWorkerThread;
+  friend class TBraxelValidationWorker;
   friend void ReleaseValidationWorker(TBaseBraxelTree* tree);
   bool BuildPositionCache();
   void QueueForValidation();
