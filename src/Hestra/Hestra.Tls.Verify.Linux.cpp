@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <gnutls/gnutls.h>
 #include <gnutls/x509.h>
+#include <libpsl.h>
 
 #include <filesystem>
 #include <map>
@@ -105,6 +106,91 @@ struct TCerts {
   }
 };
 
+// The distinguished name of a certificate, for a reason text.
+std::string SubjectOf(gnutls_x509_crt_t Crt)
+{
+  gnutls_datum_t dn{};
+  if (gnutls_x509_crt_get_dn3(Crt, &dn, 0) < 0 || dn.data == nullptr)
+    return "a CA";
+  std::string text(reinterpret_cast<const char*>(dn.data), dn.size);
+  gnutls_free(dn.data);
+  return text;
+}
+
+// The CAs above the leaf on the path the trust list accepted: the chain's
+// own certificates from issuer to issuer, then the trusted root. The copy of
+// the root that the trust list hands out is kept in Owned.
+std::vector<gnutls_x509_crt_t> IssuerPath(gnutls_x509_trust_list_t Trust, const std::vector<gnutls_x509_crt_t>& Chain,
+                                          TCerts& Owned)
+{
+  std::vector<gnutls_x509_crt_t> path;
+  std::vector<bool> used(Chain.size(), false);
+  used[0] = true;
+  gnutls_x509_crt_t current = Chain[0];
+  for (size_t step = 0; step < Chain.size(); ++step) {
+    gnutls_x509_crt_t root = nullptr;
+    if (gnutls_x509_trust_list_get_issuer(Trust, current, &root, GNUTLS_TL_GET_COPY) >= 0 && root) {
+      Owned.List.push_back(root);
+      path.push_back(root);
+      break;
+    }
+    size_t next = 0;
+    for (size_t i = 1; i < Chain.size() && next == 0; ++i)
+      if (!used[i] && gnutls_x509_crt_check_issuer(current, Chain[i]))
+        next = i;
+    if (next == 0)
+      break;
+    used[next] = true;
+    path.push_back(Chain[next]);
+    current = Chain[next];
+  }
+  return path;
+}
+
+// Empty when every CA's name constraints admit the host asked (a DNS name,
+// or the raw bytes of an IP address); else the reason.
+std::string CheckNameConstraints(const std::vector<gnutls_x509_crt_t>& Cas, const std::string& Host,
+                                 const std::string& Ip)
+{
+  const std::string name = Ip.empty() ? LowerAscii(Host) : Ip;
+  gnutls_datum_t d{reinterpret_cast<unsigned char*>(const_cast<char*>(name.data())),
+                   static_cast<unsigned int>(name.size())};
+  for (gnutls_x509_crt_t ca : Cas) {
+    gnutls_x509_name_constraints_t nc = nullptr;
+    if (gnutls_x509_name_constraints_init(&nc) < 0)
+      return "name constraints cannot be read";
+    unsigned int critical = 0;
+    const int rc = gnutls_x509_crt_get_name_constraints(ca, nc, 0, &critical);
+    const bool admitted = rc == GNUTLS_E_REQUESTED_DATA_NOT_AVAILABLE ||
+                          (rc >= 0 && gnutls_x509_name_constraints_check(
+                                          nc, Ip.empty() ? GNUTLS_SAN_DNSNAME : GNUTLS_SAN_IPADDRESS, &d) != 0);
+    gnutls_x509_name_constraints_deinit(nc);
+    if (rc < 0 && rc != GNUTLS_E_REQUESTED_DATA_NOT_AVAILABLE)
+      return "the name constraints of " + SubjectOf(ca) + " cannot be read";
+    if (!admitted)
+      return "the name constraints of " + SubjectOf(ca) + " do not admit " + Host;
+  }
+  return std::string();
+}
+
+// Whether a certificate may sign others: the CA flag of its basic
+// constraints, or keyCertSign in its key usage.
+bool IsCaCertificate(gnutls_x509_crt_t Crt)
+{
+  unsigned int critical = 0, usage = 0;
+  if (gnutls_x509_crt_get_ca_status(Crt, &critical) > 0)
+    return true;
+  return gnutls_x509_crt_get_key_usage(Crt, &usage, &critical) >= 0 && (usage & GNUTLS_KEY_KEY_CERT_SIGN) != 0;
+}
+
+// The public suffix list: the copy built into libpsl, else the system's
+// file.
+const psl_ctx_t* PublicSuffixes()
+{
+  static const psl_ctx_t* const ctx = psl_builtin() ? psl_builtin() : psl_latest(nullptr);
+  return ctx;
+}
+
 } // namespace
 
 const std::string& TlsDefaultTrustBundle()
@@ -127,6 +213,11 @@ bool TlsDnsNameMatches(const std::string& Pattern, const std::string& Host)
   if (p.size() > 2 && p[0] == '*' && p[1] == '.') {
     const std::string rest = p.substr(1); // ".example.com"
     if (rest.find('*') != std::string::npos || rest.find('.', 1) == std::string::npos)
+      return false;
+    // Nothing right under a public suffix that registries hand out
+    // (*.co.uk); suffixes of private registries (*.github.io) may be.
+    const psl_ctx_t* psl = PublicSuffixes();
+    if (psl == nullptr || psl_is_public_suffix2(psl, rest.c_str() + 1, PSL_TYPE_ICANN))
       return false;
     const size_t dot = h.find('.');
     return dot != std::string::npos && dot > 0 && h.substr(dot) == rest;
@@ -159,9 +250,12 @@ std::string VerifyServerCertificateChain(const std::vector<TBytes>& Chain, const
   purpose.type = GNUTLS_DT_KEY_PURPOSE_OID;
   purpose.data = reinterpret_cast<unsigned char*>(const_cast<char*>(GNUTLS_KP_TLS_WWW_SERVER));
   purpose.size = 0;
+  // The medium profile holds every key of the path to 112-bit strength:
+  // RSA and DH of 2048 bits, curves of 256 bits.
   unsigned int status = 0;
   const int rc = gnutls_x509_trust_list_verify_crt2(trust, certs.List.data(), static_cast<unsigned>(certs.List.size()),
-                                                    &purpose, 1, 0, &status, nullptr);
+                                                    &purpose, 1, GNUTLS_PROFILE_TO_VFLAGS(GNUTLS_PROFILE_MEDIUM),
+                                                    &status, nullptr);
   if (rc < 0)
     return std::string("verification failed: ") + gnutls_strerror(rc);
   if (status != 0) {
@@ -173,10 +267,23 @@ std::string VerifyServerCertificateChain(const std::vector<TBytes>& Chain, const
     }
     return reason;
   }
+  if (IsCaCertificate(certs.List[0]))
+    return "the server's certificate is a CA certificate";
+  TCerts roots;
+  const std::vector<gnutls_x509_crt_t> cas = IssuerPath(trust, certs.List, roots);
+  if (cas.empty())
+    return "no path to a trusted root";
+  // DSA keys pass the profile at 2048 bits but are not taken at all.
+  std::vector<gnutls_x509_crt_t> path = {certs.List[0]};
+  path.insert(path.end(), cas.begin(), cas.end());
+  for (gnutls_x509_crt_t crt : path)
+    if (gnutls_x509_crt_get_pk_algorithm(crt, nullptr) == GNUTLS_PK_DSA)
+      return "the DSA key of " + SubjectOf(crt) + " is not accepted";
   // The name: DNS names against DNS alternative names only (never the
   // common name), IP literals against IP-address alternative names.
   const std::string ip = IpBytes(ServerName);
-  for (unsigned seq = 0;; ++seq) {
+  bool issued = false;
+  for (unsigned seq = 0; !issued; ++seq) {
     char buf[1024];
     size_t size = sizeof buf;
     unsigned int critical = 0;
@@ -185,10 +292,15 @@ std::string VerifyServerCertificateChain(const std::vector<TBytes>& Chain, const
       break;
     if (type < 0)
       continue;
-    if (ip.empty() && type == GNUTLS_SAN_DNSNAME && TlsDnsNameMatches(std::string(buf, size), ServerName))
-      return std::string();
-    if (!ip.empty() && type == GNUTLS_SAN_IPADDRESS && std::string(buf, size) == ip)
-      return std::string();
+    if (ip.empty() && type == GNUTLS_SAN_DNSNAME)
+      issued = TlsDnsNameMatches(std::string(buf, size), ServerName);
+    else if (!ip.empty() && type == GNUTLS_SAN_IPADDRESS)
+      issued = std::string(buf, size) == ip;
   }
-  return "certificate is not issued for " + ServerName;
+  if (!issued)
+    return "certificate is not issued for " + ServerName;
+  // The host asked, not only the leaf's names, must lie inside the name
+  // constraints of every CA: a wildcard of the leaf may cover a host that a
+  // CA excludes.
+  return CheckNameConstraints(cas, ServerName, ip);
 }

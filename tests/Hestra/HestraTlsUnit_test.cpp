@@ -8,6 +8,7 @@
 #include "Hestra/Hestra.Tls.h"
 #include "Hestra/Hestra.Crypto.ASN1.h"
 #include "Hestra/Hestra.Tls.Message.h"
+#include "Hestra/Hestra.Tls.Verify.Linux.h"
 #include "support/ProtoTestSupport.h"
 #include "support/TestSupport.h"
 
@@ -696,4 +697,25 @@ TEST(TlsClient, RecordedHandshakesReplay)
       EXPECT_NE(c.State, tsFailed) << c.ErrorMessage;
     }
   }
+}
+
+// A wildcard covers one label, never a whole registry: nothing right under
+// a suffix of the ICANN part of the public suffix list, whatever the case or
+// form of the name.
+TEST(TlsNames, WildcardsStopAtPublicSuffixes)
+{
+  const struct {
+    const char* Pattern;
+    const char* Host;
+    bool Matches;
+  } cases[] = {
+      {"*.example.com", "foo.example.com", true}, {"*.EXAMPLE.com", "Foo.Example.COM", true},
+      {"*.example.com", "example.com", false},    {"*.example.com", "a.b.example.com", false},
+      {"*.com", "foo.com", false},                {"*.co.uk", "foo.co.uk", false},
+      {"*.CO.UK", "foo.co.uk", false},            {"*.foo.ck", "bar.foo.ck", false},
+      {"*.xn--55qx5d.cn", "a.xn--55qx5d.cn", false}, {"*.github.io", "me.github.io", true},
+      {"*.example.co.uk", "www.example.co.uk", true}, {"f*.example.com", "foo.example.com", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(TlsDnsNameMatches(c.Pattern, c.Host), c.Matches) << c.Pattern << " for " << c.Host;
 }

@@ -134,10 +134,12 @@ TEST(PeerTls, GnutlsEchoMatrix)
     TDriver d("localhost", port);
     ASSERT_TRUE(d.Handshake()) << d.Client->ErrorMessage << "\n" << server.Output();
     EXPECT_EQ(d.Client->Version, c.Version);
-    if (c.Suite != 0)
+    if (c.Suite != 0) {
       EXPECT_EQ(d.Client->CipherSuite, c.Suite);
-    if (c.Version != tvTls13)
+    }
+    if (c.Version != tvTls13) {
       EXPECT_EQ(d.Client->ExtendedMasterSecret, c.Ems);
+    }
     // 1 MiB on the two main paths only: every case runs the record sizes
     // around one full record.
     const bool bulk = &c == &cases[0] || &c == &cases[1];
@@ -246,7 +248,12 @@ TEST(PeerTls, CertificateChains)
     const char* Cert;
     const char* Name;
     bool Accepted;
+    std::vector<std::string> Options = {};
+    const char* Reason = ""; // part of the reason given, when set
   };
+  // Weak CA keys only reach the client when the server's own floor is off.
+  const std::vector<std::string> weak12 = {"-tls1_2", "-cipher", "DEFAULT:@SECLEVEL=0"};
+  const std::vector<std::string> weak13 = {"-tls1_3", "-cipher", "DEFAULT:@SECLEVEL=0"};
   const std::vector<TCase> cases = {
     {"rsa", "localhost", true},          {"rsa", "127.0.0.1", true},       {"rsa", "::1", true},
     {"rsa", "a.wild.test", true},        {"rsa", "a.b.wild.test", false},  {"rsa", "other.test", false},
@@ -254,11 +261,31 @@ TEST(PeerTls, CertificateChains)
     {"untrusted", "localhost", false},   {"expired", "localhost", false},  {"notyet", "localhost", false},
     {"cnonly", "localhost", false},      {"noserverauth", "localhost", false},
     {"missinginter", "localhost", false}, {"interNotCa", "localhost", false},
+    // A CA that excludes bar.example.com, directly above the leaf or higher
+    // up, holds for the host asked, not only for the leaf's wildcard.
+    {"ncwild", "foo.example.com", true},
+    {"ncwild", "bar.example.com", false, {}, "name constraints of CN=nc CA do not admit bar.example.com"},
+    {"ncdeep", "foo.example.com", true},
+    {"ncdeep", "bar.example.com", false, {}, "name constraints of CN=nc CA do not admit bar.example.com"},
+    // CA keys under the floor, over TLS 1.2 and 1.3.
+    {"interrsa1024", "localhost", false, weak12, "insecure algorithm"},
+    {"interrsa1024", "localhost", false, weak13, "insecure algorithm"},
+    {"interp192", "localhost", false, weak12, "insecure algorithm"},
+    {"interdsa", "localhost", false, weak12, "DSA key of CN=cadsa CA"},
+    // A CA certificate is no server's own certificate.
+    {"caleaf", "localhost", false, {}, "is a CA certificate"},
+    {"certsign", "localhost", false, {}, "is a CA certificate"},
+    // A wildcard right under a public suffix of the ICANN list matches
+    // nothing; one under a suffix that a private registry runs still does.
+    {"suffix", "foo.co.uk", false, {}, "not issued for foo.co.uk"},
+    {"suffix", "foo.github.io", true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.Cert) + " for " + c.Name);
+    SCOPED_TRACE(std::string(c.Cert) + " for " + c.Name + (c.Options.empty() ? "" : " " + c.Options[0]));
     const uint16_t port = prototest::FreePort();
-    TServer server(OpensslServer(port, c.Cert, {"-www"}), port);
+    std::vector<std::string> opts = c.Options;
+    opts.push_back("-www");
+    TServer server(OpensslServer(port, c.Cert, opts), port);
     ASSERT_TRUE(server.WaitReady());
     TDriver d(c.Name, port);
     const bool ok = d.Handshake();
@@ -266,6 +293,7 @@ TEST(PeerTls, CertificateChains)
     if (!c.Accepted) {
       EXPECT_EQ(d.Client->ErrorAlert, taBadCertificate);
       EXPECT_EQ(d.Client->ErrorMessage.rfind("Invalid server certificate: ", 0), 0u) << d.Client->ErrorMessage;
+      EXPECT_NE(d.Client->ErrorMessage.find(c.Reason), std::string::npos) << d.Client->ErrorMessage;
       EXPECT_GT(d.Client->PeerCertificateCount(), 0);
     }
   }
