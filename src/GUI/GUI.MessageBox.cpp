@@ -169,6 +169,10 @@ TfmBox::TfmBox(const TBoxSpec& Spec, const TBoxValidator& Validator, QWidget* Ow
   FBody = new TBoxView(this);
   FBody->setObjectName("hvBody");
   FBody->SetBorder(false);
+  // The message sits on the box's own colour, light or dark, like the text
+  // the body rule gives it; a page white of its own would leave light text
+  // on white in the dark look.
+  FBody->SetColor(std::nullopt);
   FBody->setFixedWidth(440);
   FBody->OnAnchorClick = [](TVantrelHtmlViewBase*, TVantrelElement*, const std::string& url) {
     if (BoxSetup().OnLink)

@@ -9,6 +9,8 @@
 #include "Core/Core.PartialMatch.h"
 #include "GUI/GUI.FormHtmlView.h"
 #include "GUI/GUI.MainView.h"
+#include "GUI/GUI.Common.h"
+#include "GUI/GUI.MessageBox.h"
 #include "GUI/GUI.SharedStyle.h"
 #include "Vantrel/Vantrel.SvgRenderer.h"
 #include "Windows/Windows.DarkMode.h"
@@ -21,6 +23,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QStyle>
+#include <QTimer>
 #include <QTreeView>
 
 
@@ -95,7 +98,53 @@ void CheckLookAtStart(bool Stored)
     delete before;
 }
 
+// A message box over the window in the look the setting chose: the message
+// sits on the box's own colour, and its text stands out from it in the
+// box's text colour.
+void CheckBoxLook(bool Dark)
+{
+  TFreshStart start;
+  Database().WriteConfig("DarkMode", Dark);
+  QStyle* before = QApplication::style();
+  {
+    TfmMRVMain window({}, false);
+    window.show();
+    QCoreApplication::processEvents();
+    QImage body;
+    QColor face, ink;
+    QTimer::singleShot(0, [&] {
+      auto* box = qobject_cast<TfmBox*>(QApplication::activeModalWidget());
+      ASSERT_NE(box, nullptr);
+      QCoreApplication::processEvents();
+      face = box->palette().color(QPalette::Window);
+      ink = box->palette().color(QPalette::ButtonText);
+      body = box->Body()->grab().toImage();
+      box->done(0);
+    });
+    ShowInfoText("Forget the selected device?");
+    ASSERT_FALSE(body.isNull());
+    EXPECT_EQ(qGray(face.rgb()) < 128, Dark) << face.name().toStdString();
+    // The right end of the first line is past the short message.
+    const QColor corner = body.pixelColor(body.width() - 4, 4);
+    EXPECT_EQ(corner.rgb() & 0xFFFFFF, face.rgb() & 0xFFFFFF)
+        << corner.name().toStdString() << " on " << face.name().toStdString();
+    int inked = 0;
+    for (int y = 0; y < body.height(); ++y)
+      for (int x = 0; x < body.width(); ++x) {
+        const QColor c = body.pixelColor(x, y);
+        inked += std::abs(c.red() - ink.red()) + std::abs(c.green() - ink.green()) + std::abs(c.blue() - ink.blue()) < 60;
+      }
+    EXPECT_GT(inked, 30) << "the message in the box's text colour";
+  }
+  if (QApplication::style() != before && before->parent() != qApp)
+    delete before;
+}
+
 TEST(GuiDarkStart, TheDarkLookIsAppliedWhileTheWindowIsMade) { CheckLookAtStart(true); }
+
+TEST(GuiDarkStart, MessageBoxesTakeTheDarkFormsColours) { CheckBoxLook(true); }
+
+TEST(GuiDarkStart, MessageBoxesTakeTheLightFormsColours) { CheckBoxLook(false); }
 
 TEST(GuiDarkStart, TheLightLookStaysWhenDarkModeIsOff) { CheckLookAtStart(false); }
 
