@@ -136,11 +136,10 @@ bool IsDarkButtonFace()
 
 TVantrelColorScheme DetectColorScheme() { return IsDarkButtonFace() ? pcsDark : pcsLight; }
 
-std::string FontCss(const QWidget* Widget, float Scale)
+std::string FontCss(const QWidget* Widget)
 {
   const QFont font = Widget ? Widget->font() : QApplication::font();
-  const int pixels = std::abs(QFontInfo(font).pixelSize());
-  long size = std::lround(pixels / (Scale > 0 ? Scale : 1.0f));
+  int size = std::abs(QFontInfo(font).pixelSize());
   if (size == 0)
     size = 12;
   const QPalette palette = Widget ? Widget->palette() : QApplication::palette();
@@ -172,7 +171,7 @@ float TVantrelHtmlView::ViewScale() const
   return s > 0 ? s : 1.0f;
 }
 
-std::string TVantrelHtmlView::FontCss() const { return ::FontCss(this, ViewScale()); }
+std::string TVantrelHtmlView::FontCss() const { return ::FontCss(this); }
 
 void TVantrelHtmlView::LoadDocument(const std::string& Html)
 {
@@ -300,10 +299,9 @@ int TVantrelHtmlView::NaturalWidth()
   if (!doc)
     return 0;
   const QRect work = screen() ? screen()->availableGeometry() : QRect(0, 0, 1024, 768);
-  const float scale = ViewScale();
+  // CSS pixels and window pixels are one size.
   const int w = std::max(work.width(), width());
-  const float content = doc->MeasureContentWidth(static_cast<float>(w) / scale);
-  const int result = static_cast<int>(std::lround(std::lround(content) * scale));
+  const int result = static_cast<int>(std::lround(doc->MeasureContentWidth(static_cast<float>(w))));
   Core()->Relayout();
   update();
   return result;

@@ -30,9 +30,11 @@ bool IsDarkButtonFace();
 // pcsDark when the button face is dark, else pcsLight (never automatic).
 TVantrelColorScheme DetectColorScheme();
 // The body rule's declarations for a widget's font and the button-text
-// colour: "font:<px>px <family>;color:#RRGGBB", the size in CSS pixels at
-// Scale (12 when it rounds to 0).
-std::string FontCss(const QWidget* Widget, float Scale);
+// colour: "font:<px>px <family>;color:#RRGGBB" (12 px when the size is 0).
+// A widget's font is measured in window pixels, and the engine's views lay
+// out in CSS pixels of the same size: only painting multiplies by the
+// screen's device pixel ratio.
+std::string FontCss(const QWidget* Widget);
 
 #include "GUI/GUI.SharedStyle.h"
 #include "Vantrel/Vantrel.HtmlView.Qt.h"

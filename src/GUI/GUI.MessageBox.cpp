@@ -282,11 +282,10 @@ void TfmBox::RebuildHtml()
 {
   const uint8_t scheme = BoxSetup().ColorScheme;
   FBody->SetColorScheme(scheme == 1 ? pcsLight : scheme == 2 ? pcsDark : DetectColorScheme());
-  const float scale = FBody->GetScale() > 0 ? FBody->GetScale() : 1.0f;
   const std::string icon = FError.empty() ? IconMarkup(FKind) : IconMarkup(bkError);
   const std::string message = FError.empty() ? FHtml : TextToHtml(FError);
   const std::string doc = "<!DOCTYPE html><html><head><style>" + ColorVariablesCss() + SharedStyleSheet() +
-                          ".row>img+div{padding-top:6px}" + BoxSetup().ExtraCss + "body{" + FontCss(FBody, scale) +
+                          ".row>img+div{padding-top:6px}" + BoxSetup().ExtraCss + "body{" + FontCss(FBody) +
                           "}</style></head><body><div class=\"row\">" + icon + "<div>" + message +
                           "</div></div></body></html>";
   FBody->LoadHtml(doc, "");
@@ -341,8 +340,8 @@ void TfmBox::FitSize()
     }
   }
   if (TVantrelDocument* doc = FBody->Document()) {
-    const float scale = FBody->GetScale() > 0 ? FBody->GetScale() : 1.0f;
-    const int extra = static_cast<int>(std::lround(doc->Width() * scale)) - FBody->width();
+    // The document's CSS pixels are the view's window pixels.
+    const int extra = static_cast<int>(std::lround(doc->Width())) - FBody->width();
     if (extra > 0) {
       const int current = FBody->width();
       SetBodyWidth(std::min(std::max(current, availW), current + extra));
