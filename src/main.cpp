@@ -4,44 +4,19 @@
 // shows its main window; without a desktop it prints what it sees of this
 // computer's adapters and ends.
 #include <bit>
-#include <cstdlib>
-#include <memory>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
-
 #include "AppInstance/AppInstance.h"
-#include "Base/Base.MainThread.h"
-#include "Core/Core.AutoRun.h"
-#include "GUI/GUI.MainView.h"
-#include "GUI/GUI.Session.Linux.h"
-#include "GUI/GUI.SharedStyle.h"
-#include "TrayIcon/TrayIcon.Qt.h"
 #include "Core/Core.Database.h"
 #include "Core/Core.DeviceList.h"
 #include "Core/Core.Formatter.h"
 #include "Core/Core.ThreadPool.h"
-#include "Core/Core.Install.Linux.h"
-#include "Core/Core.Lang.h"
-#include "Core/Core.PartialMatch.h"
-#include "General/General.Email.h"
-#include "Hestra/Hestra.Crypto.Rng.h"
-#include "OSUtil/OSUtil.SecretStore.h"
-#include "Vantrel/Vantrel.Engine.h"
-#include "Vantrel/Vantrel.GifDecode.h"
-#include "Vantrel/Vantrel.HtmlEntities.h"
-#include "Vantrel/Vantrel.StringId.h"
-#include "Vantrel/Vantrel.WebColor.h"
-
-#include <QApplication>
+#include "GUI/GUI.AppStart.h"
 #include "NetUtil/NetUtil.VendorLookup.h"
 #include "NetUtil/NetUtil.h"
-#include "OSUtil/OSUtil.h"
-#include "Sondrik/Sondrik.Core.h"
-#include "Sondrik/Sondrik.Images.h"
-#include "Sondrik/Sondrik.Lang.h"
 
 namespace {
 
@@ -50,15 +25,6 @@ bool HasDisplay()
   const char* x = std::getenv("DISPLAY");
   const char* w = std::getenv("WAYLAND_DISPLAY");
   return (x && *x) || (w && *w);
-}
-
-// The user's saved language, read from the program database (which this
-// opens) and made current.
-void LoadLanguageSetting()
-{
-  const std::string name = Database().ReadConfigText("Language", "");
-  if (!name.empty())
-    Lang().SetLanguage(name);
 }
 
 std::string V4Text(uint32_t networkOrder) { return TIPAddr::FromV4(networkOrder).ToString(); }
@@ -93,50 +59,6 @@ void ShowStatus()
   }
 }
 
-// The units come up in dependency order: the translation engine first, then
-// the install locks, the single-instance check and the engine's tables;
-// the database, catalog and the other process-wide objects are made on
-// first use. Returns false in a second instance, which only forwarded its
-// parameters.
-bool InitUnits(const std::vector<std::string>& params)
-{
-  InitLang();
-  InitInstallMutex();
-  const bool first = InitAppInstance(params);
-  InitStringIds();
-  InitWebColors();
-  InitHtmlEntities();
-  InitGifDecode();
-  InitWebPDecode();
-  return first;
-}
-
-// The reverse order; the translation engine goes last.
-void DoneUnits()
-{
-  EmailSender().WaitForSends();
-  DoneEmailSender();
-  DoneAutoRun();
-  DoneRecognitionClient();
-  DoneDeviceClassIndex();
-  DoneSondrikLang();
-  DoneVendorDb();
-  DonePartialList();
-  DoneDeviceDict();
-  DoneDatabase();
-  DoneSecretStore();
-  DoneSharedCanvas();
-  DoneHtmlEntities();
-  DoneWebColors();
-  DoneStringIds();
-  DoneAppInstance();
-  DoneInstallMutex();
-  DoneOS();
-  DoneFormatter();
-  DoneSystemRandom();
-  DoneLang();
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -149,15 +71,15 @@ int main(int argc, char** argv)
     }
   }
   std::printf("Mirevane %s\n", MRV_VERSION);
-  if (!InitUnits(params)) {
+  if (!InitProgram(params)) {
     if (AppInstance() && !AppInstance()->SendError.empty()) {
       std::fprintf(stderr, "Mirevane already runs in this session, but it was not reached: %s\n",
                    AppInstance()->SendError.c_str());
-      DoneUnits();
+      DoneProgram();
       return 1;
     }
     std::printf("Mirevane already runs in this session; it was asked to show its window.\n");
-    DoneUnits();
+    DoneProgram();
     return 0;
   }
   // Without a desktop there is no window to show: say what the program
@@ -171,62 +93,30 @@ int main(int argc, char** argv)
       std::fprintf(stderr, "Mirevane: %s\n", e.what());
       rc = 1;
     }
-    DoneUnits();
+    DoneProgram();
     return rc;
   }
   int rc = 0;
-  bool restart = false;
   {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName("Mirevane");
-    QApplication::setWindowIcon(ProgramIcon());
-    QApplication::setQuitOnLastWindowClosed(false);
-    // The single-instance channel listens from the start: a second start's
-    // command line that came before the loop had its queue waits in the
-    // queue of the start-up, which is handed over once the window can take
-    // it (with whatever still arrives there).
-    auto* early = dynamic_cast<TPumpedMainThreadQueue*>(&MainThreadQueue());
-    TQtMainThreadQueue queue;
-    SetMainThreadQueue(&queue);
+    TMirevaneApplication app(argc, argv);
     try {
-      LoadLanguageSetting();
-      const bool startsHidden = AutoRun().IsEnabled() && TTrayIcon::IsSupported();
-      auto window = std::make_unique<TfmMRVMain>(params, startsHidden);
-      InstallTerminationHandler([w = window.get()] { w->QuitApp(); });
-      if (TAppInstance* instance = AppInstance())
-        instance->OnMessage = [w = window.get()](TAppInstance&, const std::vector<std::string>& p) {
-          w->SecondInstanceHandler(p);
-        };
-      if (early)
-        early->ForwardTo(&queue);
-      if (!startsHidden)
-        window->show();
+      TProgramWindow program(params);
       rc = app.exec();
-      if (TAppInstance* instance = AppInstance())
-        instance->OnMessage = nullptr;
-      restart = window->RestartRequested();
-      window.reset();
     } catch (const std::exception& e) {
       std::fprintf(stderr, "Mirevane: %s\n", e.what());
       rc = 1;
     }
-    SetMainThreadQueue(nullptr);
-    if (early)
-      early->ForwardTo(nullptr);
-    DoneSharedStyle();
-  }
-  DoneUnits();
-  if (restart) {
-    // A change of language or look: the program starts again with
+    // A change of language or look that asked for a restart: the windows
+    // go, the units come down and the program starts again with
     // "/restart" and its other parameters.
     try {
-      OS().Restart();
+      RelaunchIfRequested();
     } catch (const std::exception& e) {
       std::fprintf(stderr, "Mirevane: %s\n", e.what());
       rc = 1;
     }
-    DoneOS();
   }
+  DoneProgram();
   return rc;
 }
 

@@ -1,14 +1,42 @@
 #include "GUI/GUI.AppStart.h"
 
+#include "AppInstance/AppInstance.h"
+#include "Base/Base.MainThread.h"
+#include "Core/Core.AutoRun.h"
 #include "Core/Core.Common.h"
+#include "Core/Core.Database.h"
+#include "Core/Core.DeviceList.h"
+#include "Core/Core.Formatter.h"
+#include "Core/Core.Install.Linux.h"
+#include "Core/Core.Lang.h"
+#include "Core/Core.PartialMatch.h"
 #include "GUI/GUI.Common.h"
+#include "GUI/GUI.MainView.h"
+#include "GUI/GUI.PageNav.h"
+#include "GUI/GUI.Session.Linux.h"
+#include "GUI/GUI.SharedStyle.h"
+#include "General/General.Email.h"
+#include "Hestra/Hestra.Crypto.Rng.h"
+#include "NetUtil/NetUtil.VendorLookup.h"
+#include "OSUtil/OSUtil.SecretStore.h"
 #include "OSUtil/OSUtil.h"
+#include "Sondrik/Sondrik.Core.h"
+#include "Sondrik/Sondrik.Images.h"
+#include "Sondrik/Sondrik.Lang.h"
+#include "TrayIcon/TrayIcon.Qt.h"
+#include "Vantrel/Vantrel.Engine.h"
+#include "Vantrel/Vantrel.GifDecode.h"
+#include "Vantrel/Vantrel.HtmlEntities.h"
+#include "Vantrel/Vantrel.StringId.h"
+#include "Vantrel/Vantrel.WebColor.h"
 
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
 namespace {
+
+constexpr const char* ProductName = "Mirevane";
 
 struct TRestartState {
   TRestarter::TAction Action;
@@ -21,13 +49,181 @@ TRestartState& Restart()
   return state;
 }
 
+TRestarter::TAction& Relaunch()
+{
+  static TRestarter::TAction relaunch;
+  return relaunch;
+}
+
+bool& ExceptionBoxOn()
+{
+  static bool on = false;
+  return on;
+}
+
+bool& ProgramUp()
+{
+  static bool up = false;
+  return up;
+}
+
+// The engine's process-wide tables, its image decoders and the hooks it
+// calls back into the program through.
+void InitEngine()
+{
+  InitStringIds();
+  InitWebColors();
+  InitHtmlEntities();
+  InitGifDecode();
+  InitWebPDecode();
+}
+
+void DoneEngine()
+{
+  DoneSharedCanvas();
+  DoneHtmlEntities();
+  DoneWebColors();
+  DoneStringIds();
+}
+
+// The program starts again once its windows are gone: the units come down
+// first (the database, the locks and the single-instance channel are
+// released), then the process becomes the program anew.
+void RelaunchProgram()
+{
+  DoneProgram();
+  try {
+    OS().Restart();
+  } catch (...) {
+    DoneOS();
+    throw;
+  }
+}
+
 } // namespace
+
+// ---- start-up ----
+
+bool InitProgram(const std::vector<std::string>& Params)
+{
+  ProgramUp() = true;
+  // The translation engine reads its resource and takes the desktop's
+  // language before anything can say a word.
+  InitLang();
+  // The install locks tell an installer that the program runs; a second
+  // instance holds them too, for as long as it lives.
+  InitInstallMutex();
+  // A second instance hands its parameters over here; the rest comes up
+  // all the same and the caller ends it.
+  const bool first = InitAppInstance(Params);
+  InitEngine();
+  // Forms, message boxes and their caption speak through the translation
+  // engine from now on; exceptions that reach the event loop are shown;
+  // an accepted restart offer starts the program again after the loop.
+  InstallTranslator(Lang(), ProductName);
+  InstallExceptionBox();
+  TRestarter::SetRelaunch(RelaunchProgram);
+  // Alert mail comes from the product, at most 12 an hour.
+  EmailSender().DefaultFromName = ProductName;
+  EmailSender().MaxPerHour = 12;
+  return first;
+}
+
+void DoneProgram()
+{
+  if (!ProgramUp())
+    return;
+  ProgramUp() = false;
+  EmailSender().WaitForSends();
+  DoneEmailSender();
+  TRestarter::SetRelaunch(nullptr);
+  RemoveExceptionBox();
+  RemoveTranslator();
+  DoneAutoRun();
+  DoneRecognitionClient();
+  DoneDeviceClassIndex();
+  DoneSondrikLang();
+  DoneVendorDb();
+  DonePartialList();
+  DoneDeviceDict();
+  DoneDatabase();
+  DoneSecretStore();
+  DoneEngine();
+  DoneAppInstance();
+  DoneInstallMutex();
+  DoneOS();
+  DoneFormatter();
+  DoneSystemRandom();
+  DoneLang();
+}
+
+// ---- the main block ----
+
+namespace {
+
+QPointer<TfmMRVMain>& RunningWindow()
+{
+  static QPointer<TfmMRVMain> window;
+  return window;
+}
+
+} // namespace
+
+TProgramWindow::TProgramWindow(const std::vector<std::string>& Params)
+{
+  QApplication::setApplicationName(ProductName);
+  QApplication::setWindowIcon(ProgramIcon());
+  // Closing the window may only hide it in the notification area.
+  QApplication::setQuitOnLastWindowClosed(false);
+  // The single-instance channel listens from the start: a second start's
+  // command line that came before the loop had its queue waits in the
+  // queue of the start-up, which is handed over once the window can take
+  // it (with whatever still arrives there).
+  FEarly = dynamic_cast<TPumpedMainThreadQueue*>(&MainThreadQueue());
+  FQueue = std::make_unique<TQtMainThreadQueue>();
+  SetMainThreadQueue(FQueue.get());
+  // The saved language (this opens the program database) and the
+  // interface font that goes with it, before any window exists.
+  LoadLanguageSetting([] { return Database().ReadConfigText("Language", ""); });
+  const bool startsHidden = AutoRun().IsEnabled() && TTrayIcon::IsSupported();
+  FWindow = std::make_unique<TfmMRVMain>(Params, startsHidden);
+  RunningWindow() = FWindow.get();
+  InstallTerminationHandler([] {
+    if (TfmMRVMain* w = RunningWindow())
+      w->QuitApp();
+  });
+  if (TAppInstance* instance = AppInstance())
+    instance->OnMessage = [](TAppInstance&, const std::vector<std::string>& p) {
+      if (TfmMRVMain* w = RunningWindow())
+        w->SecondInstanceHandler(p);
+    };
+  if (FEarly)
+    FEarly->ForwardTo(FQueue.get());
+  if (!startsHidden)
+    FWindow->show();
+}
+
+TProgramWindow::~TProgramWindow()
+{
+  if (TAppInstance* instance = AppInstance())
+    instance->OnMessage = nullptr;
+  RemoveTerminationHandler();
+  FWindow.reset();
+  SetMainThreadQueue(nullptr);
+  if (FEarly)
+    FEarly->ForwardTo(nullptr);
+  FQueue.reset();
+  DoneAccentWatch();
+  DoneSharedStyle();
+}
+
+// ---- the application object ----
 
 TMirevaneApplication::TMirevaneApplication(int& Argc, char** Argv) : QApplication(Argc, Argv) {}
 
 bool TMirevaneApplication::notify(QObject* Receiver, QEvent* E)
 {
-  if (!FCatch)
+  if (!ExceptionBoxOn())
     return QApplication::notify(Receiver, E);
   try {
     return QApplication::notify(Receiver, E);
@@ -45,11 +241,19 @@ void TMirevaneApplication::Terminate()
   quit();
 }
 
-void InstallExceptionBox()
+bool TMirevaneApplication::CatchesExceptions() const { return ExceptionBoxOn(); }
+
+void QuitApplication()
 {
   if (auto* app = qobject_cast<TMirevaneApplication*>(QCoreApplication::instance()))
-    app->SetCatchesExceptions(true);
+    app->Terminate();
+  else
+    QCoreApplication::quit();
 }
+
+void InstallExceptionBox() { ExceptionBoxOn() = true; }
+void RemoveExceptionBox() { ExceptionBoxOn() = false; }
+bool ExceptionBoxInstalled() { return ExceptionBoxOn(); }
 
 void TExceptionBox::HandleException(const std::exception& E) { ShowException(E); }
 
@@ -61,6 +265,8 @@ void ShowException(const std::exception& E)
   }
   ShowTextErrorBox(E.what());
 }
+
+// ---- restart ----
 
 void TRestarter::AskRestart(TAction Action)
 {
@@ -88,6 +294,10 @@ bool TRestarter::RestartRequested() { return Restart().Requested; }
 
 void TRestarter::Reset() { Restart() = TRestartState(); }
 
+void TRestarter::SetRelaunch(TAction RelaunchAction) { Relaunch() = std::move(RelaunchAction); }
+
+bool TRestarter::HasRelaunch() { return static_cast<bool>(Relaunch()); }
+
 void RelaunchIfRequested(const std::function<void()>& RestartFunc)
 {
   if (!TRestarter::RestartRequested())
@@ -98,8 +308,13 @@ void RelaunchIfRequested(const std::function<void()>& RestartFunc)
     windows.append(w);
   for (const QPointer<QWidget>& w : windows)
     delete w.data();
-  if (RestartFunc)
+  if (RestartFunc) {
     RestartFunc();
+    return;
+  }
+  // A copy: the relaunch brings the units down, which forgets it.
+  if (const TRestarter::TAction relaunch = Relaunch())
+    relaunch();
   else
     OS().Restart();
 }

@@ -12,6 +12,7 @@
 #include "General/General.OnlineUpdate.h"
 #include "GUI/GUI.About.h"
 #include "GUI/GUI.Activity.h"
+#include "GUI/GUI.AppStart.h"
 #include "GUI/GUI.Common.h"
 #include "GUI/GUI.DeviceManager.h"
 #include "GUI/GUI.FormHtmlView.h"
@@ -34,6 +35,7 @@
 #include <QCheckBox>
 #include <QPlainTextEdit>
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMenuBar>
@@ -42,6 +44,7 @@
 #include <QSessionManager>
 #include <QTimer>
 #include <QToolBar>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -130,18 +133,21 @@ TfmMRVMain::TfmMRVMain(const std::vector<std::string>& Params, bool StartsWithWi
   FOnlineUpdate = std::make_unique<TOnlineUpdate>(https(Database().ReadConfigText(UpdateVersionUrlSetting, "")),
                                                   Database().ReadConfigText(UpdateProductPageUrlSetting, ""));
   FOnlineUpdate->LocalVersion = MRV_VERSION;
+  // Its texts and boxes in the language the program shows; "Download Now"
+  // opens the product page in the desktop's browser.
+  FOnlineUpdate->Language = Lang().CurrentLanguage();
+  FOnlineUpdate->OnNewVersion = UpdateFoundHandler;
   FOnlineUpdate->OnMessage = [this](TUpdateMessageKind kind, const std::string& text) {
-    if (kind == umQuestion)
-      return AskTextBox(text, "Mirevane");
-    if (kind == umError)
-      ShowError(text, "");
-    else
-      ShowInfoText(text);
-    return true;
+    if (kind == umError && OnError) {
+      OnError(text, "");
+      return true;
+    }
+    return UpdateMessageHandler(kind, text);
   };
-  FOnlineUpdate->OnOpenUrl = [](const std::string& url) { return OS().OpenDocument(url); };
-  EmailSender().DefaultFromName = "Mirevane";
-  EmailSender().MaxPerHour = 12;
+  FOnlineUpdate->OnOpenUrl = [](const std::string& url) {
+    return QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
+  };
+  FOnlineUpdate->OnCheckDone = [this](const TUpdateCheckOutcome&) { UpdateCheckDone(); };
   LoadSettings();
   stMainView->SetWidthSamples();
   FCycle->UpdateAdapterState();
@@ -212,12 +218,11 @@ void TfmMRVMain::CreateActions()
   connect(acDarkMode, &QAction::triggered, this, [this](bool on) {
     FSettings.Values.DarkMode = on;
     SaveSettings();
-    AskRestart();
+    TRestarter::AskRestart([this] { QuitApp(); });
   });
   acSettings->setToolTip(Tr("Change settings"));
   acProperties->setToolTip(Tr("View device properties"));
   acCatalog->setToolTip(Tr("Open the device catalog"));
-  // The dialogs of these commands are still to come.
   connect(acActivity, &QAction::triggered, this, [this] {
     if (const TFoundDeviceItem* item = FirstSelected()) {
       const TDeviceItem& rec = DeviceDict().FindOrAdd(item->Mac);
@@ -300,7 +305,7 @@ void TfmMRVMain::CreateActions()
   help->addAction(acAbout);
   help->addAction(acManual);
   acCheckForUpdates = help->addAction(Tr("Check for Updates"));
-  connect(acCheckForUpdates, &QAction::triggered, this, [this] { FOnlineUpdate->Check(false); });
+  connect(acCheckForUpdates, &QAction::triggered, this, [this] { CheckForUpdates(); });
   help->addSeparator();
   QMenu* languages = help->addMenu(Tr("Language"));
   FLanguages = new QActionGroup(this);
@@ -437,6 +442,34 @@ void TfmMRVMain::StartUpStep()
   RefreshStatusLine();
 }
 
+void TfmMRVMain::CheckForUpdates()
+{
+  FAskAutoUpdate = true;
+  FOnlineUpdate->Check(false);
+}
+
+void TfmMRVMain::UpdateCheckDone()
+{
+  // After a check the user asked for, while automatic checks are off: the
+  // question whether to check automatically from now on.
+  if (!FAskAutoUpdate || FClosing)
+    return;
+  FAskAutoUpdate = false;
+  if (FOnlineUpdate->AutoCheck)
+    return;
+  const std::string question = FormatText(FOnlineUpdate->Translate("Would you like to check for new versions of %s automatically?"),
+                                          std::vector<TFormatArg>{std::string("Mirevane")});
+  if (!UpdateMessageHandler(umQuestion, question))
+    return;
+  FOnlineUpdate->AutoCheck = true;
+  FSettings.Values.AutoUpdateEnabled = true;
+  try {
+    SaveSettings();
+  } catch (const std::exception& e) {
+    ShowError(e);
+  }
+}
+
 void TfmMRVMain::ScanFromCommandLine()
 {
   if (FCycle->IsScanDue() || FCycle->IsScanning())
@@ -495,7 +528,7 @@ void TfmMRVMain::QuitApp()
     ShowError(e);
   }
   close();
-  qApp->quit();
+  QuitApplication();
 }
 
 void TfmMRVMain::SecondInstanceHandler(const std::vector<std::string>&) { ShowMainWindow(); }
@@ -570,20 +603,7 @@ void TfmMRVMain::ChooseLanguage(const std::string& Name)
   FSettings.Values.Language = Name;
   SaveSettings();
   if (Name != Lang().CurrentLanguage())
-    AskRestart();
-}
-
-void TfmMRVMain::AskRestart()
-{
-  bool yes = false;
-  if (OnAskRestart)
-    yes = OnAskRestart();
-  else
-    yes = AskTextBox(Lang().Translate("The change takes effect after a restart. Restart now?"), "Mirevane");
-  if (yes) {
-    FRestartRequested = true;
-    QuitApp();
-  }
+    TRestarter::AskRestart([this] { QuitApp(); });
 }
 
 bool TfmMRVMain::ClosesToTray() const
@@ -606,7 +626,7 @@ void TfmMRVMain::closeEvent(QCloseEvent* E)
   FQuitting = true;
   FCycle->SetQuitting();
   E->accept();
-  qApp->quit();
+  QuitApplication();
 }
 
 void TfmMRVMain::showEvent(QShowEvent* E)

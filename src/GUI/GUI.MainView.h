@@ -68,10 +68,6 @@ public:
   void ChooseLanguage(const std::string& Name);
   // Enables and checks the commands by their rules (the idle handler).
   void UpdateActions();
-  // A restart was accepted: main starts the program again after the loop.
-  bool RestartRequested() const { return FRestartRequested; }
-  // Asks whether to restart now (the answer is the box's; tests set it).
-  std::function<bool()> OnAskRestart;
 
   // ---- what tests and the lab look at ----
   TSettingsModel& SettingsModel() { return FSettings; }
@@ -130,6 +126,8 @@ private:
   void CreateTrayIcon();
   void StartUpStep();
   void ScanFromCommandLine();
+  void CheckForUpdates();
+  void UpdateCheckDone();
   void LoadSettings();
   void ApplyAllSettings();
   void NotifyPopupClose();
@@ -155,12 +153,13 @@ private:
   QMenu* FColumnsMenu = nullptr;
   QActionGroup* FLanguages = nullptr;
   QMenu* pmOperations = nullptr;
-  void AskRestart();
   TFoundDeviceItem* FirstSelected() const;
   QActionGroup* FMacStyles = nullptr;
 
   std::string FStatusBody;
   bool FReady = false, FStartsWithWindows = false, FQuitting = false, FClosing = false, FSettingsOpen = false;
   bool FFirstShow = true;
-  bool FRestartRequested = false;
+  // A check the user asked for is running: its end may ask about
+  // automatic checks.
+  bool FAskAutoUpdate = false;
 };

@@ -4,6 +4,9 @@
 
 #include <functional>
 
-// OnTerminate runs on the main thread, once per signal. Call once, after
-// the application object exists.
+// OnTerminate runs on the main thread, once per signal; a later call
+// replaces it. Needs the application object.
 void InstallTerminationHandler(std::function<void()> OnTerminate);
+// The signals end the process again the way they do by default.
+void RemoveTerminationHandler();
+bool TerminationHandlerInstalled();

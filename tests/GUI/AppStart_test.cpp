@@ -93,6 +93,8 @@ TEST(GuiAppStart, ExceptionsReachingTheLoopAreShownAndTheProgramGoesOn)
   app.exec();
   BoxSetup().OnBoxCreated = nullptr;
   BoxSetup().DefaultCaption.clear();
+  RemoveExceptionBox();
+  EXPECT_FALSE(app.CatchesExceptions());
   EXPECT_EQ(shown.size(), 2u);
   EXPECT_EQ(after, 1);
 }

@@ -6,6 +6,7 @@
 #include "Core/Core.DeviceList.h"
 #include "Core/Core.Lang.h"
 #include "Core/Core.PartialMatch.h"
+#include "GUI/GUI.AppStart.h"
 #include "GUI/GUI.FormHtmlView.h"
 #include "GUI/GUI.MainView.h"
 #include "GUI/GUI.MessageBox.h"
@@ -162,21 +163,29 @@ TEST_F(GuiMainView, OneAlertWindowAtATime)
 TEST_F(GuiMainView, LanguageRowSpacingAndMacStyleCommands)
 {
   Make();
-  int asked = 0;
-  Window->OnAskRestart = [&] {
-    ++asked;
-    return false;
+  TRestarter::Reset();
+  // The restart question, answered with Later (1) or Restart Now (0).
+  int answer = 1;
+  std::vector<std::string> asked;
+  BoxSetup().OnBoxCreated = [&](TfmBox& box) {
+    std::string buttons;
+    for (int i = 0; i < box.ChoiceCount(); ++i)
+      buttons += "[" + box.Choice(i)->text().toStdString() + "]";
+    asked.push_back(buttons);
+    QTimer::singleShot(0, &box, [&box, &answer] { box.ButtonClick(answer); });
   };
   QAction* checked = Window->LanguageActions()->checkedAction();
   ASSERT_NE(checked, nullptr);
   EXPECT_EQ(checked->text(), "English");
   EXPECT_EQ(Window->LanguageActions()->actions().size(), 33);
   Window->ChooseLanguage("German");
-  EXPECT_EQ(asked, 1);
-  EXPECT_FALSE(Window->RestartRequested()) << "Later keeps the running language";
+  QCoreApplication::processEvents();
+  EXPECT_EQ(asked, std::vector<std::string>{"[Restart Now][Later]"});
+  EXPECT_FALSE(TRestarter::RestartRequested()) << "Later keeps the running language";
+  EXPECT_FALSE(Window->Quitting());
   EXPECT_EQ(Database().ReadConfigText("Language", ""), "German");
   Window->ChooseLanguage("English");
-  EXPECT_EQ(asked, 1) << "the running language again: saved, no restart offered";
+  EXPECT_EQ(asked.size(), 1u) << "the running language again: saved, no restart offered";
   EXPECT_EQ(Database().ReadConfigText("Language", ""), "English");
 
   Window->SetRowSpacing(2);
@@ -187,10 +196,16 @@ TEST_F(GuiMainView, LanguageRowSpacingAndMacStyleCommands)
   Window->SaveSettings();
   EXPECT_EQ(Database().ReadConfigInt("ViewMACSeparator", -1), 0);
 
-  Window->OnAskRestart = [] { return true; };
+  answer = 0;
   Window->ChooseLanguage("French");
-  EXPECT_TRUE(Window->RestartRequested());
+  QCoreApplication::processEvents(); // the queued restart
+  BoxSetup().OnBoxCreated = nullptr;
+  EXPECT_EQ(asked.size(), 2u);
   EXPECT_TRUE(Window->Quitting());
+  EXPECT_TRUE(TRestarter::RestartRequested()) << "Restart Now ends the program and asks for the restart";
+  EXPECT_EQ(Database().ReadConfigText("Language", ""), "French");
+  GuiApp().Resume();
+  TRestarter::Reset();
 }
 
 TEST_F(GuiMainView, TheVersionFileIsAskedForOverHttpsOnly)

@@ -1,0 +1,237 @@
+// The program's own start-up, as main runs it: every hook, registry and
+// process-wide client the program needs is set by it (nothing here
+// installs a stand-in), and the windows, dialogs, message boxes and list
+// menus it makes speak the saved language.
+#include "AppInstance/AppInstance.h"
+#include "Base/Base.MainThread.h"
+#include "Core/Core.Database.h"
+#include "Core/Core.Install.Linux.h"
+#include "Core/Core.Lang.h"
+#include "GUI/GUI.AppStart.h"
+#include "GUI/GUI.Common.h"
+#include "GUI/GUI.DeviceList.h"
+#include "GUI/GUI.FormTranslator.h"
+#include "GUI/GUI.MainView.h"
+#include "GUI/GUI.MessageBox.h"
+#include "GUI/GUI.Session.Linux.h"
+#include "GUI/GUI.SettingsDialog.h"
+#include "General/General.Email.h"
+#include "General/General.OnlineUpdate.h"
+#include "Vantrel/Vantrel.Canvas.h"
+
+#include "GuiApp.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTimer>
+#include <QToolBar>
+
+#include <filesystem>
+#include <functional>
+
+namespace {
+
+struct THook {
+  const char* Name;
+  std::function<bool()> Set;
+};
+
+void ExpectAllSet(const std::vector<THook>& Hooks)
+{
+  for (const THook& h : Hooks)
+    EXPECT_TRUE(h.Set()) << h.Name;
+}
+
+// A program's folders of its own, and the settings a user left in its
+// database before this start.
+class TStartFolders {
+public:
+  explicit TStartFolders(const std::string& Language)
+  {
+    std::filesystem::create_directories(Dir + "/run");
+    std::filesystem::permissions(Dir + "/run", std::filesystem::perms::owner_all);
+    TDatabase& db = Database();
+    // An adapter that is not there: no first-start settings dialog, no scan.
+    db.WriteConfig("GenIfName", "eth9");
+    db.WriteConfig("AutoUpdateEnabled", false);
+    db.WriteConfig("Language", Language);
+    DoneDatabase();
+  }
+
+  std::string Dir = mrvtest::TempDir();
+  mrvtest::TScopedEnv Config{"XDG_CONFIG_HOME", (Dir + "/config").c_str()};
+  mrvtest::TScopedEnv Data{"XDG_DATA_HOME", (Dir + "/data").c_str()};
+  mrvtest::TScopedEnv Runtime{"XDG_RUNTIME_DIR", (Dir + "/run").c_str()};
+};
+
+std::vector<std::string> ActionTexts(const QList<QAction*>& Actions)
+{
+  std::vector<std::string> texts;
+  for (QAction* a : Actions)
+    if (!a->isSeparator())
+      texts.push_back(a->text().toStdString());
+  return texts;
+}
+
+} // namespace
+
+TEST(GuiStartUp, EveryHookTheProgramNeedsIsSetByItsStartUp)
+{
+  // The desktop says German; the saved language is Chinese (Simplified).
+  mrvtest::TScopedEnv language("LANGUAGE", "de");
+  TStartFolders folders("Chinese (Simplified)");
+  ASSERT_TRUE(InitProgram({}));
+  ExpectAllSet({
+      {"the form translator", [] { return TranslateFormText("Cancel") == "Abbrechen"; }},
+      {"the message box's translation", [] { return BoxSetup().Translate && BoxSetup().Translate("Later") == "Später"; }},
+      {"the message box's caption", [] { return BoxSetup().DefaultCaption == "Mirevane"; }},
+      {"the exception box", [] { return ExceptionBoxInstalled(); }},
+      {"the restart helper", [] { return TRestarter::HasRelaunch(); }},
+      {"the install locks", [] { return InstallMutex() != nullptr; }},
+      {"the single-instance channel", [] { return AppInstance() != nullptr; }},
+      {"the mail sender's name and limit",
+       [] { return EmailSender().DefaultFromName == "Mirevane" && EmailSender().MaxPerHour == 12; }},
+      {"the still image decoders",
+       [] { return GetStillImageDecoder(sdkWebP) != nullptr && GetStillImageDecoder(sdkFallback) != nullptr; }},
+      {"the animation decoders",
+       [] {
+         for (TVantrelAnimationKind k : {akGif, akApng, akWebP})
+           if (!GetAnimationDecoder(k).Accepts || !GetAnimationDecoder(k).Load)
+             return false;
+         return true;
+       }},
+  });
+
+  TMirevaneApplication& app = GuiApp();
+  EXPECT_TRUE(app.CatchesExceptions());
+  {
+    TProgramWindow program({});
+    TfmMRVMain& window = program.MainWindow();
+    ExpectAllSet({
+        {"the main-thread queue on the Qt loop",
+         [] { return dynamic_cast<TQtMainThreadQueue*>(&MainThreadQueue()) != nullptr; }},
+        {"the saved language", [] { return Lang().CurrentLanguage() == "Chinese (Simplified)"; }},
+        {"the interface font of the language",
+         [] {
+           return UiFontOverride() == "Noto Sans CJK SC" &&
+                  QApplication::font().families().contains(QStringLiteral("Noto Sans CJK SC"));
+         }},
+        {"the end of the session", [] { return TerminationHandlerInstalled(); }},
+        {"the second instance's message", [] { return AppInstance() && AppInstance()->OnMessage != nullptr; }},
+        {"the update checker's boxes and browser",
+         [&] {
+           const TOnlineUpdate& u = window.OnlineUpdate();
+           return u.OnNewVersion && u.OnMessage && u.OnOpenUrl && u.Language == "Chinese (Simplified)";
+         }},
+        {"the window is shown", [&] { return window.isVisible(); }},
+    });
+  }
+  EXPECT_FALSE(TerminationHandlerInstalled());
+  EXPECT_EQ(dynamic_cast<TQtMainThreadQueue*>(&MainThreadQueue()), nullptr);
+  DoneProgram();
+  // Brought down, in the reverse order.
+  EXPECT_FALSE(ExceptionBoxInstalled());
+  EXPECT_FALSE(TRestarter::HasRelaunch());
+  EXPECT_EQ(TranslateFormText("Cancel"), "Cancel");
+  EXPECT_EQ(AppInstance(), nullptr);
+  EXPECT_EQ(InstallMutex(), nullptr);
+}
+
+// What the program shows in a language, written out (not taken from the
+// translation engine).
+struct TShownTexts {
+  const char* Language;
+  std::vector<std::string> Menus;       // the menu bar
+  std::string ScanNow;                  // the first tool button
+  std::vector<std::string> DialogRow;   // OK, Cancel, Close, Apply
+  std::string RestartQuestion;          // the body of the restart box
+  std::vector<std::string> RestartRow;  // its buttons
+  std::vector<std::string> ListMenuEnd; // the list's commands in its menu
+};
+
+void PrintTo(const TShownTexts& Texts, std::ostream* Out) { *Out << Texts.Language; }
+
+class GuiStartUpLanguage : public ::testing::TestWithParam<TShownTexts> {};
+
+TEST_P(GuiStartUpLanguage, WindowDialogMessageBoxAndListMenuSpeakIt)
+{
+  const TShownTexts& want = GetParam();
+  TStartFolders folders(want.Language);
+  ASSERT_TRUE(InitProgram({}));
+  TMirevaneApplication& app = GuiApp();
+  {
+    TProgramWindow program({});
+    TfmMRVMain& window = program.MainWindow();
+    EXPECT_EQ(ActionTexts(window.menuBar()->actions()), want.Menus);
+    EXPECT_EQ(window.ToolBar()->actions().at(0)->text().toStdString(), want.ScanNow);
+
+    // The settings dialog, opened by its command.
+    std::vector<std::string> row;
+    QTimer::singleShot(0, &window, [&] {
+      auto* dialog = qobject_cast<TfmSettings*>(QApplication::activeModalWidget());
+      if (!dialog)
+        return;
+      for (TDialogButtonKind k : {dbOK, dbCancel, dbClose, dbApply})
+        row.push_back(dialog->ButtonRow()->Button(k)->text().toStdString());
+      dialog->ButtonRow()->CancelButton()->click();
+    });
+    window.SettingsExecute();
+    EXPECT_EQ(row, want.DialogRow);
+
+    // The restart question of the Dark Mode command, answered "Later".
+    std::string body;
+    std::vector<std::string> buttons;
+    BoxSetup().OnBoxCreated = [&](TfmBox& box) {
+      for (int i = 0; i < box.ChoiceCount(); ++i)
+        buttons.push_back(box.Choice(i)->text().toStdString());
+      QTimer::singleShot(0, &box, [&box, &body] {
+        body = box.Body()->Core()->Text();
+        box.ButtonClick(1);
+      });
+    };
+    QAction* dark = nullptr;
+    for (QAction* a : window.menuBar()->actions().at(1)->menu()->actions())
+      if (a->isCheckable() && !a->menu())
+        dark = dark ? dark : a;
+    ASSERT_NE(dark, nullptr);
+    dark->trigger();
+    BoxSetup().OnBoxCreated = nullptr;
+    EXPECT_NE(body.find(want.RestartQuestion), std::string::npos) << body;
+    EXPECT_EQ(buttons, want.RestartRow);
+    EXPECT_FALSE(TRestarter::RestartRequested());
+
+    // The device list's menu ends with the list's own commands.
+    QMenu* menu = window.DeviceList()->PopupMenu();
+    ASSERT_NE(menu, nullptr);
+    const std::vector<std::string> items = ActionTexts(menu->actions());
+    ASSERT_GE(items.size(), want.ListMenuEnd.size());
+    EXPECT_EQ(std::vector<std::string>(items.end() - static_cast<long>(want.ListMenuEnd.size()), items.end()),
+              want.ListMenuEnd);
+  }
+  app.Resume();
+  TRestarter::Reset();
+  DoneProgram();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , GuiStartUpLanguage,
+    ::testing::Values(
+        TShownTexts{"German",
+                    {"Datei", "Ansicht", "Hilfe"},
+                    "Jetzt scannen",
+                    {"OK", "Abbrechen", "Schließen", "Übernehmen"},
+                    "Ihre Änderungen werden nach einem Neustart wirksam. Jetzt neu starten?",
+                    {"Jetzt neu starten", "Später"},
+                    {"Kopieren...", "Alles kopieren", "In Datei speichern"}},
+        TShownTexts{"Japanese",
+                    {"ファイル", "表示", "ヘルプ"},
+                    "今すぐスキャン",
+                    {"OK", "キャンセル", "閉じる", "適用"},
+                    "変更内容は再起動後に有効になります。今すぐ再起動しますか？",
+                    {"今すぐ再起動", "後で"},
+                    {"コピー...", "すべてコピー", "ファイルに保存"}}),
+    [](const ::testing::TestParamInfo<TShownTexts>& Info) { return std::string(Info.param.Language); });
