@@ -9,6 +9,7 @@
 #include <QLayout>
 #include <QScreen>
 #include <QStyle>
+#include <QWindow>
 
 #include <QResizeEvent>
 
@@ -303,10 +304,18 @@ void TBraxelStringTree::FitFormWidth()
     o.Exclude(hoAutoSpring);
     Header().SetOptions(o);
   }
-  int left = form->x() - extra / 2;
-  left = std::max(left, area.left());
-  left = std::min(left, area.right() + 1 - (form->width() + extra));
-  form->setGeometry(left, form->y(), form->width() + extra, form->height());
+  if (form->windowHandle() && form->windowHandle()->isVisible()) {
+    // On the screen already: it grows by half the extra on each side.
+    int left = form->x() - extra / 2;
+    left = std::max(left, area.left());
+    left = std::min(left, area.right() + 1 - (form->width() + extra));
+    form->setGeometry(left, form->y(), form->width() + extra, form->height());
+  } else {
+    // Not yet placed (its first show): only the size, so that the window
+    // manager still places it. A position given now would be taken as the
+    // client area's, with the title bar above it, off the screen.
+    form->resize(form->width() + extra, form->height());
+  }
   Header().SetOptions(options);
 }
 
