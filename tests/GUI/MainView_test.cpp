@@ -17,6 +17,7 @@
 #include "TrayIcon/TrayIcon.Qt.h"
 
 #include "GuiApp.h"
+#include "MainWindowTest.h"
 #include "support/StaticIfList.h"
 #include "support/TestSupport.h"
 
@@ -38,38 +39,7 @@
 
 namespace {
 
-class GuiMainView : public ::testing::Test {
-protected:
-  void SetUp() override
-  {
-    GuiApp();
-    TfmMRVMain::SettingsOnFirstStart = false;
-    SetMainThreadQueue(&Queue);
-    Lang().SetLanguage("English");
-  }
-  void TearDown() override
-  {
-    Window.reset();
-    QCoreApplication::processEvents();
-    SetMainThreadQueue(nullptr);
-    DonePartialList();
-    DoneDeviceDict();
-    DoneDatabase();
-  }
-  void Make(bool startsWithWindows = false)
-  {
-    Window = std::make_unique<TfmMRVMain>(std::vector<std::string>{}, startsWithWindows);
-    Window->OnError = [this](const std::string& t, const std::string& d) { Errors.push_back(t + "|" + d); };
-    QCoreApplication::processEvents(); // the queued start-up step
-  }
-
-  std::string Dir = mrvtest::TempDir();
-  mrvtest::TScopedEnv Config{"XDG_CONFIG_HOME", (Dir + "/config").c_str()};
-  mrvtest::TScopedEnv Data{"XDG_DATA_HOME", (Dir + "/data").c_str()};
-  TQtMainThreadQueue Queue;
-  std::unique_ptr<TfmMRVMain> Window;
-  std::vector<std::string> Errors;
-};
+class GuiMainView : public TMainWindowTest {};
 
 TEST_F(GuiMainView, LayoutTimerAndTheStatusLineWithoutAnAdapter)
 {
