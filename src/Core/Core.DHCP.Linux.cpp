@@ -35,6 +35,7 @@ TDhcpThread::TDhcpThread(TNewDeviceEvent onNewDevice, int32_t retries, uint16_t 
   Bound = Socket >= 0;
   Map = CreatePhysMap();
   Map->AddrType = atIPv4;
+  TakeKnownMacs();
   Start();
 }
 
@@ -64,8 +65,12 @@ void TDhcpThread::TerminatedSet()
 void TDhcpThread::DoExecute()
 {
   Map->Refresh();
-  for (const auto& item : Map->Items)
-    SeenMacs.Add(item.Mac);
+  {
+    std::lock_guard<std::mutex> g(ReportLock);
+    for (const auto& item : Map->Items)
+      if (KnownMacs.count(item.Mac.ToUInt64()) == 0)
+        SeenMacs.Add(item.Mac);
+  }
   std::vector<uint8_t> buf(1500);
   while (!Terminated()) {
     if (Socket >= 0) {

@@ -1,5 +1,6 @@
 #include "Core/Core.DHCP.h"
 
+#include "Core/Core.DeviceList.h"
 #include "General/General.Lang.h"
 
 #include <algorithm>
@@ -99,14 +100,36 @@ bool IsForeignRequest(const TDhcpRequest& request, const TIfList& adapters)
   return true;
 }
 
+void TDhcpThread::TakeKnownMacs()
+{
+  for (const auto& [mac, item] : DeviceDict())
+    if (item->Known)
+      KnownMacs.insert(mac.ToUInt64());
+}
+
+bool TDhcpThread::IsNewMac(const THWAddr& mac) const
+{
+  return KnownMacs.count(mac.ToUInt64()) == 0 && !SeenMacs.Contains(mac);
+}
+
 void TDhcpThread::Report(const TIPAddr& addr, const THWAddr& mac)
 {
   std::lock_guard<std::mutex> g(ReportLock);
   LastAddr = addr;
   LastMac = mac;
-  SeenMacs.Add(mac);
+  // The report runs on the main thread, which alone may read the catalog:
+  // it says there whether the device is a known one.
+  auto known = std::make_shared<std::atomic<bool>>(false);
   if (OnNewDevice)
-    Synchronize([handler = OnNewDevice, addr, mac] { handler(addr, mac); });
+    Synchronize([handler = OnNewDevice, addr, mac, known] {
+      handler(addr, mac);
+      const TDeviceItem* rec = DeviceDict().Find(mac);
+      known->store(rec != nullptr && rec->Known);
+    });
+  if (known->load())
+    KnownMacs.insert(mac.ToUInt64());
+  else if (KnownMacs.count(mac.ToUInt64()) == 0)
+    SeenMacs.Add(mac);
 }
 
 void TDhcpThread::HandleDatagram(TByteSpan data, uint16_t sourcePort)
@@ -123,8 +146,13 @@ void TDhcpThread::HandleDatagram(TByteSpan data, uint16_t sourcePort)
   if (!InAdapterSubnet(req.Requested, *adapters) || !IsForeignRequest(req, *adapters))
     return;
   // Each request is confirmed on its own, so that one that never answers
-  // holds up no other.
+  // holds up no other; a request repeated while its confirmation runs
+  // costs nothing.
   JoinConfirmations(false);
+  const uint64_t mac = req.Mac.ToUInt64();
+  for (const auto& c : Confirmations)
+    if (c.Mac == mac && c.Addr == req.Requested.V4)
+      return;
   if (Confirmations.size() >= MaxConfirmations)
     return;
   auto done = std::make_shared<std::atomic<bool>>(false);
@@ -132,7 +160,7 @@ void TDhcpThread::HandleDatagram(TByteSpan data, uint16_t sourcePort)
                              Confirm(req);
                              done->store(true);
                            }),
-                           done});
+                           done, mac, req.Requested.V4});
 }
 
 bool TDhcpThread::ConfirmWait(int64_t ms)
@@ -185,12 +213,12 @@ void TDhcpThread::WatchTable()
   for (const auto& item : Map->Items) {
     if (Terminated())
       return;
-    bool seen;
+    bool fresh;
     {
       std::lock_guard<std::mutex> g(ReportLock);
-      seen = SeenMacs.Contains(item.Mac);
+      fresh = IsNewMac(item.Mac);
     }
-    if (!seen)
+    if (fresh)
       Report(item.Addr, item.Mac);
   }
 }

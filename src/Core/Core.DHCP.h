@@ -6,6 +6,7 @@
 #include "Core/Core.Common.h"
 #include "NetUtil/NetUtil.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -54,11 +55,14 @@ private:
 class TDhcpThread final : public TWaitableThread {
 public:
   using TNewDeviceEvent = std::function<void(const TIPAddr& addr, const THWAddr& mac)>;
-  // At most this many MACs are remembered; the oldest goes first.
+  // At most this many MACs are remembered besides the catalog's known
+  // devices; the oldest goes first.
   static constexpr size_t MaxSeenMacs = 4096;
 
   // Starts at once. Binds UDP port 67 when it may; otherwise it only
-  // watches the neighbour table.
+  // watches the neighbour table. Created on the main thread: the catalog's
+  // known devices are taken from it then, and a reported device that the
+  // catalog knows by the time its report has run joins them.
   TDhcpThread(TNewDeviceEvent onNewDevice, int32_t retries, uint16_t port = 67);
   ~TDhcpThread() override;
 
@@ -67,7 +71,8 @@ public:
   // When the port could not be bound for want of the right, what to tell
   // the user (once); empty otherwise.
   const std::string& BindNote() const { return Note; }
-  // Requests confirmed at the same time at most; more are dropped.
+  // Requests confirmed at the same time at most; more are dropped, and so
+  // is a repeat of a request (same MAC and address) still being confirmed.
   static constexpr size_t MaxConfirmations = 16;
 
   THWAddr LastMac;
@@ -92,11 +97,13 @@ private:
   struct TConfirmation {
     std::thread Worker;
     std::shared_ptr<std::atomic<bool>> Done;
+    uint64_t Mac = 0;
+    uint32_t Addr = 0;
   };
   std::vector<TConfirmation> Confirmations;
   std::mutex ConfirmLock; // the wait of the confirmations
   std::condition_variable ConfirmWake;
-  std::mutex ReportLock; // LastAddr, LastMac, SeenMacs and the report itself
+  std::mutex ReportLock; // LastAddr, LastMac, SeenMacs, KnownMacs and the report itself
 
   std::string Note;
   int Socket = -1;
@@ -104,4 +111,11 @@ private:
   int WakeFd = -1;
   std::unique_ptr<TPhysMap> Map;
   TBoundedMacSet SeenMacs{MaxSeenMacs};
+  // The catalog's known devices: never reported by the table watch, and
+  // not counted in SeenMacs, so that strangers cannot push them out.
+  std::set<uint64_t> KnownMacs;
+  // Whether the table watch reports mac (call with ReportLock held).
+  bool IsNewMac(const THWAddr& mac) const;
+  // Fills KnownMacs from the catalog (on the main thread, before the start).
+  void TakeKnownMacs();
 };

@@ -3,6 +3,7 @@
 #include "Base/Base.Tick.h"
 #include "Core/Core.CustomRange.h"
 #include "Core/Core.DHCP.h"
+#include "Core/Core.DeviceList.h"
 #include "Core/Core.ThreadPool.h"
 #include "support/TestSupport.h"
 
@@ -13,6 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <sstream>
@@ -306,38 +309,59 @@ s.sendto(dhcp(3, '10.231.7.13', [2, 0x31, 7, 0, 0, 0x0d]), ('10.231.7.2', 67))
 
 // A real DHCP exchange: busybox udhcpd on the router, udhcpc on the client
 // host; the monitor sees the client's request and reports it once the client
-// answers at its new address.
+// answers at its new address. Around it, another host may repeat one request
+// that is never confirmed (an address no one holds), as fast as a broken or
+// hostile client does: sixteen at once, then five a second.
 TEST(LabDhcp, RealClientRequestIsReported)
 {
   ENTER_SCANNER();
   MRV_REQUIRE(!mrvtest::FindProgram("busybox").empty(), "busybox (udhcpc, udhcpd)");
-  FlushNeighbours();
-  const std::string dir = mrvtest::TempDir();
-  std::string conf = mrvtest::ReadFile(mrvtest::SourceDir() + "/tests/lab/udhcpd.conf");
-  for (size_t at; (at = conf.find("@DIR@")) != std::string::npos;)
-    conf.replace(at, 5, dir);
-  mrvtest::WriteFile(dir + "/udhcpd.conf", conf);
-  mrvtest::WriteFile(dir + "/udhcpd.leases", "");
-  TPumpedMainThreadQueue queue;
-  SetMainThreadQueue(&queue);
-  TReports reports;
-  {
-    TDhcpThread monitor([&](const TIPAddr& a, const THWAddr& m) { reports.Items.emplace_back(a.ToString(), m.ToString(':')); }, 2);
-    ASSERT_TRUE(monitor.Listening());
-    TLabProcess server("rt", {"busybox", "udhcpd", "-f", dir + "/udhcpd.conf"});
-    usleep(300000);
-    TLabProcess client("dh", {"busybox", "udhcpc", "-f", "-q", "-n", "-t", "5", "-T", "1", "-i", "eth0", "-s",
-                              mrvtest::SourceDir() + "/tests/lab/udhcpc.script"});
-    EXPECT_EQ(client.Wait(10000), 0) << "the client got a lease";
-    EXPECT_TRUE(queue.PumpUntil([&] { return reports.HasMac("02:31:07:00:00:DD"); }, 5000));
-    bool inPool = false;
-    for (const auto& r : reports.Items)
-      if (r.second == "02:31:07:00:00:DD")
-        inPool = P(r.first).InRange(P("10.231.7.100"), P("10.231.7.110"));
-    EXPECT_TRUE(inPool);
+  const struct {
+    const char* What;
+    int Copies;
+  } cases[] = {{"a real join", 0}, {"N copies of an unconfirmable request, then a real join", 60}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    FlushNeighbours();
+    const std::string dir = mrvtest::TempDir();
+    std::string conf = mrvtest::ReadFile(mrvtest::SourceDir() + "/tests/lab/udhcpd.conf");
+    for (size_t at; (at = conf.find("@DIR@")) != std::string::npos;)
+      conf.replace(at, 5, dir);
+    mrvtest::WriteFile(dir + "/udhcpd.conf", conf);
+    mrvtest::WriteFile(dir + "/udhcpd.leases", "");
+    TPumpedMainThreadQueue queue;
+    SetMainThreadQueue(&queue);
+    TReports reports;
+    {
+      TDhcpThread monitor([&](const TIPAddr& a, const THWAddr& m) { reports.Items.emplace_back(a.ToString(), m.ToString(':')); }, 2);
+      ASSERT_TRUE(monitor.Listening());
+      const std::string repeater = std::string(DhcpPy) + R"PY(
+import sys, time
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(('10.231.7.41', 68))
+for i in range(int(sys.argv[1])):
+    s.sendto(dhcp(3, '10.231.7.27', [2, 0, 0, 0, 0, 0x27]), ('10.231.7.2', 67))
+    if i >= 16:
+        time.sleep(0.2)
+)PY";
+      TLabProcess repeat("n1", {mrvtest::Python(), "-c", repeater, std::to_string(c.Copies)});
+      queue.PumpUntil([] { return false; }, 300);
+      TLabProcess server("rt", {"busybox", "udhcpd", "-f", dir + "/udhcpd.conf"});
+      usleep(300000);
+      TLabProcess client("dh", {"busybox", "udhcpc", "-f", "-q", "-n", "-t", "5", "-T", "1", "-i", "eth0", "-s",
+                                mrvtest::SourceDir() + "/tests/lab/udhcpc.script"});
+      EXPECT_EQ(client.Wait(10000), 0) << "the client got a lease";
+      EXPECT_TRUE(queue.PumpUntil([&] { return reports.HasMac("02:31:07:00:00:DD"); }, 5000));
+      bool inPool = false;
+      for (const auto& r : reports.Items)
+        if (r.second == "02:31:07:00:00:DD")
+          inPool = P(r.first).InRange(P("10.231.7.100"), P("10.231.7.110"));
+      EXPECT_TRUE(inPool);
+      EXPECT_FALSE(reports.HasMac("02:00:00:00:00:27"));
+    }
+    mrvtest::Run({"ip", "-n", mrvtest::LabNs("dh"), "addr", "flush", "dev", "eth0"});
+    SetMainThreadQueue(nullptr);
   }
-  mrvtest::Run({"ip", "-n", mrvtest::LabNs("dh"), "addr", "flush", "dev", "eth0"});
-  SetMainThreadQueue(nullptr);
 }
 
 // Without port 67 the monitor runs on and still sees a new neighbour, once.
@@ -372,6 +396,63 @@ TEST(LabDhcp, WithoutThePortTheNeighbourTableIsWatched)
     EXPECT_LT(GetTickCount64() - t0, 500u) << "termination wakes the monitor at once";
   }
   close(holder);
+  SetMainThreadQueue(nullptr);
+}
+
+// A known device of the catalog stays known to the monitor however many
+// strangers come: more MACs than the seen list keeps show up in the
+// neighbour table, and the known one, there from the start, is not reported;
+// the first stranger, which the catalog knows once its report has run, is
+// reported once.
+TEST(LabDhcp, KnownDevicesOutlastTheSeenList)
+{
+  ENTER_SCANNER();
+  FlushNeighbours();
+  // The entries sit on a link of the test's own, and go with it.
+  ASSERT_EQ(mrvtest::Run({"ip", "link", "add", "natest0", "type", "veth", "peer", "name", "natest1"}), 0);
+  mrvtest::Run({"ip", "link", "set", "natest0", "up"});
+  mrvtest::Run({"ip", "link", "set", "natest1", "up"});
+  const THWAddr known = THWAddr::Parse("02:AA:FF:00:00:01");
+  DeviceDict().FindOrAdd(known).Known = true;
+  mrvtest::Run({"ip", "neigh", "add", "172.16.255.1", "lladdr", "02:aa:ff:00:00:01", "nud", "permanent", "dev",
+                "natest0"});
+  TPumpedMainThreadQueue queue;
+  SetMainThreadQueue(&queue);
+  TReports reports;
+  {
+    const THWAddr first = THWAddr::Parse("02:AA:00:00:00:00");
+    TDhcpThread monitor(
+        [&](const TIPAddr& a, const THWAddr& m) {
+          reports.Items.emplace_back(a.ToString(), m.ToString(':'));
+          if (m.Equal(first))
+            DeviceDict().FindOrAdd(first).Known = true;
+        },
+        1);
+    usleep(300000);
+    mrvtest::Run({"ip", "neigh", "add", "172.16.254.1", "lladdr", "02:aa:00:00:00:00", "nud", "permanent", "dev",
+                  "natest0"});
+    ASSERT_TRUE(queue.PumpUntil([&] { return reports.HasMac("02:AA:00:00:00:00"); }, 4000));
+    const size_t strangers = TDhcpThread::MaxSeenMacs + 8;
+    std::ostringstream batch;
+    for (size_t i = 1; i <= strangers; ++i) {
+      char line[128];
+      std::snprintf(line, sizeof line, "neigh add 172.16.%zu.%zu lladdr 02:aa:00:00:%02zx:%02zx nud permanent dev natest0\n",
+                    i / 250, i % 250 + 1, i / 256, i % 256);
+      batch << line;
+    }
+    const std::string file = mrvtest::TempDir() + "/neighbours.txt";
+    mrvtest::WriteFile(file, batch.str());
+    ASSERT_EQ(mrvtest::Run({"ip", "-batch", file}), 0);
+    EXPECT_TRUE(queue.PumpUntil([&] { return reports.Items.size() > strangers; }, 60000)) << reports.Items.size();
+    queue.PumpUntil([] { return false; }, 2500); // two more rounds of the table watch
+    EXPECT_FALSE(reports.HasMac("02:AA:FF:00:00:01"));
+    EXPECT_EQ(std::count_if(reports.Items.begin(), reports.Items.end(),
+                            [](const auto& r) { return r.second == "02:AA:00:00:00:00"; }),
+              1);
+  }
+  mrvtest::Run({"ip", "link", "del", "natest0"});
+  DeviceDict().Remove(known);
+  DeviceDict().Remove(THWAddr::Parse("02:AA:00:00:00:00"));
   SetMainThreadQueue(nullptr);
 }
 
