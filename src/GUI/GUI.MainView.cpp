@@ -202,6 +202,9 @@ void TfmMRVMain::CreateActions()
   acCatalog = new QAction(ToolbarIcon(tpCatalog), Tr("Device Catalog"), this);
   acShow = new QAction(QString::fromStdString(FormatText(Lang().Translate("Show %s"), std::vector<TFormatArg>{std::string("Mirevane")})), this);
   connect(acShow, &QAction::triggered, this, [this] { ShowMainWindow(); });
+  acSaveToFile = new QAction(Tr("Save..."), this);
+  acSaveToFile->setToolTip(Tr("Save to file"));
+  connect(acSaveToFile, &QAction::triggered, this, [this] { stMainView->ExportToFile(); });
   acQuit = new QAction(Tr("Quit"), this);
   connect(acQuit, &QAction::triggered, this, [this] { QuitApp(); });
   acWebPage = new QAction(Tr("Web page"), this);
@@ -273,7 +276,7 @@ void TfmMRVMain::CreateActions()
   });
 
   QMenu* file = menuBar()->addMenu(Tr("File"));
-  file->addAction(acScanNow);
+  file->addAction(acSaveToFile);
   file->addAction(acSettings);
   file->addAction(acCatalog);
   file->addSeparator();
@@ -545,6 +548,8 @@ void TfmMRVMain::UpdateActions()
   acProperties->setEnabled(first != nullptr);
   acSettings->setEnabled(!scanning && !FSettingsOpen);
   acCatalog->setEnabled(!scanning);
+  // The list's own rule for its Save to File command.
+  acSaveToFile->setEnabled(stMainView->RootNodeCount() != 0);
 }
 
 void TfmMRVMain::SettingsExecute()
@@ -567,10 +572,20 @@ void TfmMRVMain::SettingsExecute()
       FStartsWithWindows = dlg.AutoRunStatus->IsEnabled();
       ApplyPrefixRulesToCatalog();
       FCycle->ScheduleNextScan();
-      SaveSettings();
+      try {
+        SaveSettings();
+      } catch (const ESettingsError& e) {
+        // Only the password was not kept; everything else is saved and
+        // takes effect below.
+        ShowError(e);
+      }
     }
   } catch (const std::exception& e) {
+    // The dialog's work failed part way: nothing after it runs as if it
+    // had succeeded.
+    FSettingsOpen = false;
     ShowError(e);
+    return;
   }
   FSettingsOpen = false;
   ApplyAllSettings();

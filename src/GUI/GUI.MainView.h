@@ -79,6 +79,7 @@ public:
   TDarkMode* DarkMode() const { return FDarkMode; }
   QAction* ScanAction() const { return acScanNow; }
   QAction* WebPageAction() const { return acWebPage; }
+  QAction* SaveAction() const { return acSaveToFile; }
   TOnlineUpdate& OnlineUpdate() { return *FOnlineUpdate; }
   QActionGroup* LanguageActions() const { return FLanguages; }
   const std::string& StatusHtml() const { return FStatusBody; }
@@ -147,7 +148,7 @@ private:
   QTimer* tmMain = nullptr;
   QMenu* pmTrayIcon = nullptr;
   QAction *acScanNow = nullptr, *acSettings = nullptr, *acProperties = nullptr, *acManual = nullptr,
-          *acCatalog = nullptr, *acShow = nullptr, *acQuit = nullptr, *acWebPage = nullptr, *acActivity = nullptr,
+          *acCatalog = nullptr, *acSaveToFile = nullptr, *acShow = nullptr, *acQuit = nullptr, *acWebPage = nullptr, *acActivity = nullptr,
           *acAbout = nullptr, *acDarkMode = nullptr, *acCheckForUpdates = nullptr;
   QActionGroup* FDensities = nullptr;
   QMenu* FColumnsMenu = nullptr;

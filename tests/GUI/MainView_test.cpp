@@ -26,6 +26,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QImage>
 #include <QLineEdit>
 #include <QMenu>
@@ -225,8 +226,25 @@ TEST_F(GuiMainView, TheScanFillsTheListWhoseMenuCopiesAndSaves)
   b.Address = TIPAddr::Parse("10.0.0.3");
   b.Mac = THWAddr::Parse("00:19:99:00:00:03");
   DeviceDict().FindOrAdd(b.Mac).Known = true;
+  // File > Save... is the list's Save to File: there once rows are.
+  QAction* save = Window->menuBar()->actions().at(0)->menu()->actions().at(0);
+  EXPECT_EQ(save, Window->SaveAction());
+  EXPECT_EQ(save->text(), "Save...");
+  Window->UpdateActions();
+  EXPECT_FALSE(save->isEnabled());
   Window->RowAdded(a);
   Window->RowAdded(b);
+  Window->UpdateActions();
+  EXPECT_TRUE(save->isEnabled());
+  QStringList filters;
+  QTimer::singleShot(0, [&] {
+    if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+      filters = dialog->nameFilters();
+      dialog->reject();
+    }
+  });
+  save->trigger();
+  EXPECT_EQ(filters, (QStringList{"TXT (*.txt)", "CSV (*.csv)", "HTML (*.htm)", "XML (*.xml)", "JSON (*.json)"}));
   std::vector<TFoundDeviceItem*> rows{&a, &b};
   Window->OrderRows(rows);
   EXPECT_EQ(rows, (std::vector<TFoundDeviceItem*>{&b, &a})) << "sorted by address at the first start";
@@ -351,6 +369,30 @@ TEST_F(GuiMainView, SettingsCommandTakesTheAcceptedValues)
   EXPECT_EQ(Window->SettingsModel().Values.GenIfName, "eth7");
   EXPECT_EQ(Database().ReadConfigInt("GenRescanFreq", 0), 60) << "saved at once";
   EXPECT_TRUE(Errors.empty());
+}
+
+// A settings dialog whose work fails shows the error, and what follows an
+// accepted or cancelled dialog (the settings applied again, here the
+// retention purge) does not run as if it had succeeded.
+TEST_F(GuiMainView, ASettingsErrorSkipsWhatWouldFollowASuccess)
+{
+  Make();
+  TDeviceItem old(THWAddr::Parse("00:19:99:01:02:03"));
+  old.FirstSeen = old.LastSeen = EncodeDate(2000, 1, 3);
+  Database().SaveDevice(old);
+  const int before = Database().DeviceCount();
+  Window->OnRunSettings = [](TfmSettings&) -> bool { throw std::runtime_error("The catalog is locked"); };
+  Window->SettingsExecute();
+  EXPECT_EQ(Errors, std::vector<std::string>{"The catalog is locked|"});
+  EXPECT_EQ(Database().DeviceCount(), before) << "no purge after a failure";
+  int opened = 0;
+  Window->OnRunSettings = [&](TfmSettings&) {
+    ++opened;
+    return false;
+  };
+  Window->SettingsExecute();
+  EXPECT_EQ(opened, 1) << "the dialog opens again";
+  EXPECT_EQ(Database().DeviceCount(), before - 1) << "a cancelled dialog applies the settings again";
 }
 
 // The heading takes the form's look and only the height its two lines need;
