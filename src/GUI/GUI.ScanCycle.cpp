@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 
 namespace {
@@ -157,6 +158,7 @@ void TScanCycle::UpdateAdapterState()
 void TScanCycle::ShowScanningCommand()
 {
   FProbedCount = 0;
+  FRetriedAddresses.clear();
   Host.ScanCommandChanged(true);
 }
 
@@ -335,6 +337,17 @@ void TScanCycle::ProbeDone(TWorkerThread& Worker)
     return;
   }
   ++FProbedCount;
+  // A probe that broke off with an error is no silent address: it goes to
+  // the log, and when it learnt nothing its address is probed once more.
+  if (Worker.Failed) {
+    std::fprintf(stderr, "Mirevane: the probe of %s broke off: %s\n", Worker.Target.ToString().c_str(),
+                 Worker.FailureText.c_str());
+    if (Worker.Found == 0 && !FStopping && !FRetriedAddresses.Contains(Worker.Target)) {
+      FRetriedAddresses.push_back(Worker.Target);
+      --FProbedCount;
+      AddToQueue(Worker.Target);
+    }
+  }
   try {
     RecordProbe(Worker);
   } catch (const std::exception& e) {

@@ -181,6 +181,9 @@ private:
   uint32_t FScanAddress = 0, FScanMask = 0;
   THWAddr FLocalMac;
   TIPAddrList FGateways, FOwnAddresses, FFoundAddresses;
+  // Addresses whose probe broke off before it knew anything, queued again
+  // once in this scan.
+  TIPAddrList FRetriedAddresses;
   TDnsTable FDnsServers;
   TCustomQueue FQueue;
   std::vector<std::unique_ptr<TWorkerThread>> FWorkers;

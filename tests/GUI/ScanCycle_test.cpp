@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <mutex>
 
 namespace {
 
@@ -33,24 +34,49 @@ struct TAnswer {
   const char* Name = "";
   bool Recognized = false;
   const char* TypeKey = "";
+  int BreaksOff = 0;                  // the first probes of the address end in an error
+  bool BreaksOffAfterFinding = false; // ... after the device was found
+};
+
+// How often each address was probed (workers run side by side).
+struct TProbeCounts {
+  std::mutex Lock;
+  std::map<std::string, int> Counts;
+  int Next(const std::string& addr)
+  {
+    std::lock_guard<std::mutex> g(Lock);
+    return ++Counts[addr];
+  }
 };
 
 // Answers for the addresses of its table; every other address is silent.
 class TFakeWorker : public TWorkerThread {
 public:
-  TFakeWorker(const TIPAddr& t, bool r, int32_t n, TDnsTable d, const std::map<std::string, TAnswer>& table)
-      : TWorkerThread(t, r, n, std::move(d)), Table(table)
+  TFakeWorker(const TIPAddr& t, bool r, int32_t n, TDnsTable d, const std::map<std::string, TAnswer>& table,
+              TProbeCounts& counts)
+      : TWorkerThread(t, r, n, std::move(d)), Table(table), Counts(counts)
   {
   }
 
 protected:
   void DoExecute() override
   {
+    const int probe = Counts.Next(Target.ToString());
     auto it = Table.find(Target.ToString());
     if (it == Table.end())
       return;
+    if (probe <= it->second.BreaksOff && !it->second.BreaksOffAfterFinding) {
+      Failed = true;
+      FailureText = "no file descriptors left";
+      return;
+    }
     Mac = M(it->second.Mac);
     Found = fbPing | fbMac;
+    if (probe <= it->second.BreaksOff) {
+      Failed = true;
+      FailureText = "the name probes cannot start";
+      return;
+    }
     RttMs = it->second.Rtt;
     HostName = it->second.Name;
     Recognized = it->second.Recognized;
@@ -63,6 +89,7 @@ protected:
 
 private:
   const std::map<std::string, TAnswer>& Table;
+  TProbeCounts& Counts;
 };
 
 using TStaticList = mrvtest::TStaticIfList;
@@ -110,7 +137,7 @@ protected:
       return list;
     };
     Cycle->WorkerFactory = [this](const TIPAddr& t, bool r, int32_t n, TDnsTable d) {
-      return std::make_unique<TFakeWorker>(t, r, n, std::move(d), Answers);
+      return std::make_unique<TFakeWorker>(t, r, n, std::move(d), Answers, Probes);
     };
     Cycle->ComputerName = [] { return std::string("deskhost"); };
     Cycle->PlaySound = [this](const std::string& f) {
@@ -159,6 +186,7 @@ protected:
   TSettings Settings;
   std::unique_ptr<TScanCycle> Cycle;
   std::map<std::string, TAnswer> Answers;
+  TProbeCounts Probes;
   std::string AdapterAddr = "192.168.5.2";
   int Prefix = 24;
   std::vector<std::string> Sounds;
@@ -212,6 +240,44 @@ TEST_F(ScanCycle, CustomRangesQueueInTheOrderTyped)
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0]->Address.ToString(), "10.0.0.50");
   EXPECT_EQ(rows[1]->Address.ToString(), "192.168.1.1");
+}
+
+// A probe that ends in an error is logged and not taken for a silent
+// address: when it learnt nothing, the address is probed once more.
+TEST_F(ScanCycle, ProbesThatBreakOffAreLoggedAndProbedOnceMore)
+{
+  const struct {
+    const char* What;
+    int BreaksOff;
+    bool AfterFinding;
+    int Probes;
+    bool Listed;
+    int LogLines;
+  } cases[] = {
+      {"breaks off once, then answers", 1, false, 2, true, 1},
+      {"breaks off every time", 9, false, 2, false, 2},
+      {"breaks off after finding the device", 1, true, 1, true, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    Answers.clear();
+    Probes.Counts.clear();
+    TAnswer a{"02:00:00:00:00:07"};
+    a.BreaksOff = c.BreaksOff;
+    a.BreaksOffAfterFinding = c.AfterFinding;
+    Answers["192.168.5.7"] = a;
+    testing::internal::CaptureStderr();
+    Scan();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Probes.Counts["192.168.5.7"], c.Probes);
+    EXPECT_EQ(Probes.Counts["192.168.5.8"], 1);
+    EXPECT_EQ(Cycle->ProbedCount(), 254) << "each address counts once";
+    EXPECT_EQ(Cycle->FoundAddresses().Contains(P("192.168.5.7")), c.Listed);
+    int lines = 0;
+    for (size_t at = 0; (at = log.find("Mirevane: the probe of 192.168.5.7 broke off: ", at)) != std::string::npos; ++at)
+      ++lines;
+    EXPECT_EQ(lines, c.LogLines) << log;
+  }
 }
 
 TEST_F(ScanCycle, ProbeResultsBecomeRowsCatalogRecordsAndActivity)
