@@ -154,36 +154,24 @@ void TDatabase::InitSchema()
     CheckFileBeforeWriting();
     if (IsReadOnly())
       throw ESQLiteException("The database file is read-only");
-    // A write that is rolled back: fails when the folder refuses the journal.
-    BeginTransaction();
+    // A write that is rolled back: fails when the folder refuses the
+    // journal. The write lock is asked for first, so that another writer's
+    // transaction is waited for as long as the busy time-out allows.
     try {
+      TSQLiteTransaction check(*this, trImmediate);
       SetUserVersion(GetUserVersion());
     } catch (const ESQLiteException& e) {
-      try {
-        Rollback();
-      } catch (const ESQLiteException&) {
-      }
-      throw ESQLiteException(std::string("The database cannot be written: ") + e.what());
+      throw ESQLiteException(std::string("The database cannot be written: ") + e.what(), e.Code());
     }
-    Rollback();
   }
   Exec("PRAGMA journal_mode = DELETE");
   Exec("PRAGMA synchronous = NORMAL");
   // The schema and each step run in a transaction of their own, so a step
   // that fails leaves the file as it was before it.
   auto inTransaction = [this](const auto& body) {
-    BeginTransaction();
-    try {
-      body();
-      Commit();
-    } catch (...) {
-      try {
-        Rollback();
-      } catch (const ESQLiteException&) {
-        // the engine already rolled the transaction back
-      }
-      throw;
-    }
+    TSQLiteTransaction t(*this, trImmediate);
+    body();
+    t.Commit();
   };
   inTransaction([this] {
     Exec("CREATE TABLE IF NOT EXISTS CONFIG (NAME NOT NULL PRIMARY KEY, VALUE)");
@@ -387,7 +375,6 @@ std::unique_ptr<TDatabase> OpenDatabase(const std::string& Path)
 {
   std::unique_ptr<TDatabase> db;
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(OpenRetryMs);
-  const std::string locked = ResultCodeText(5); // the engine's "busy"
   for (;;) {
     try {
       if (const size_t slash = Path.rfind('/'); slash != std::string::npos && slash > 0)
@@ -396,8 +383,8 @@ std::unique_ptr<TDatabase> OpenDatabase(const std::string& Path)
       break;
     } catch (const std::exception& e) {
       // A lock that outlasted the busy time-out: try again for a while.
-      const bool busy = std::string(e.what()).rfind(locked, 0) == 0;
-      if (busy && std::chrono::steady_clock::now() < until) {
+      const auto* sql = dynamic_cast<const ESQLiteException*>(&e);
+      if (sql && sql->IsBusy() && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         continue;
       }

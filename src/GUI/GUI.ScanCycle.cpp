@@ -243,7 +243,7 @@ bool TScanCycle::StartScan(bool Automatic)
     self.Known = true;
     self.Info = _("This computer");
     self.ImageIndex = 2;
-    Database().SaveDevice(self);
+    WriteDatabase([&] { Database().SaveDevice(self); });
   }
   FGateways.clear();
   FOwnAddresses.clear();
@@ -315,8 +315,32 @@ void TScanCycle::StartNextProbe()
     if (!(FSingleDeviceScan && HasSchedule()))
       ScheduleNextScan();
   }
-  Host.SaveSettings();
+  WriteDatabase([this] { Host.SaveSettings(); });
+  EndScanWrites();
   Host.StatusChanged();
+}
+
+void TScanCycle::WriteDatabase(const std::function<void()>& Write)
+{
+  try {
+    Write();
+  } catch (const ESQLiteException& e) {
+    FWriteFailedInScan = true;
+    if (FWriteErrorShown)
+      return;
+    FWriteErrorShown = true;
+    Host.ShowError(_("The database cannot be written"), e.what());
+  } catch (const std::exception& e) {
+    // Not the database (the mail password's store): said as it is.
+    Host.ShowError(e.what(), "");
+  }
+}
+
+void TScanCycle::EndScanWrites()
+{
+  if (!FWriteFailedInScan)
+    FWriteErrorShown = false;
+  FWriteFailedInScan = false;
 }
 
 void TScanCycle::ReleaseWorker(TWorkerThread& Worker)
@@ -416,9 +440,11 @@ void TScanCycle::RecordProbe(const TWorkerThread& Worker)
     FRows.push_back(std::move(item));
     Host.RowAdded(*FRows.back());
   }
-  TDatabase& db = Database();
-  db.SaveDevice(rec);
-  db.AddActivity(mac, Worker.Target);
+  WriteDatabase([&] {
+    TDatabase& db = Database();
+    db.SaveDevice(rec);
+    db.AddActivity(mac, Worker.Target);
+  });
 }
 
 void TScanCycle::StopScan()
@@ -595,7 +621,7 @@ void TScanCycle::EmailDone(bool Success, const std::string& ErrorText, const TBy
     TDeviceItem& rec = DeviceDict().FindOrAdd(mac);
     if (!rec.Known && !rec.Emailed) {
       rec.Emailed = true;
-      Database().SaveDevice(rec);
+      WriteDatabase([&] { Database().SaveDevice(rec); });
     }
   }
 }

@@ -173,6 +173,12 @@ private:
   // Turns a finished worker into a row, a catalog record and an activity.
   void RecordProbe(const TWorkerThread& Worker);
   TEmailSettings MailSettings() const;
+  // Runs a write of the database (or the host's settings save). A failure
+  // (a full disk, a file that turned read-only) is shown once and the cycle
+  // goes on with the catalog in memory; another failure is shown only after
+  // a scan in which every write succeeded.
+  void WriteDatabase(const std::function<void()>& Write);
+  void EndScanWrites();
 
   TScanHost& Host;
   std::unique_ptr<TIfList> FAdapters;
@@ -191,6 +197,7 @@ private:
   int32_t FProbedCount = 0;
   bool FStopping = false, FSingleDeviceScan = false, FRestartPending = false, FScanPending = false;
   bool FQuitting = false, FClosing = false;
+  bool FWriteErrorShown = false, FWriteFailedInScan = false;
   std::string FRefusal;
   std::shared_ptr<int> FAlive = std::make_shared<int>(0);
 };

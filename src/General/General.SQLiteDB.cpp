@@ -220,7 +220,7 @@ sqlite3* TSQLiteDB::OpenConnection(const std::string& FileName)
   if (rc != SQLITE_OK) {
     const std::string text = ConnectionError(rc, db);
     sqlite3_close(db);
-    throw ESQLiteException(text);
+    throw ESQLiteException(text, rc);
   }
   return db;
 }
@@ -231,7 +231,7 @@ void TSQLiteDB::RegisterCollations(sqlite3* Db)
   if (rc == SQLITE_OK)
     rc = sqlite3_create_collation(Db, "USERNOCASE", SQLITE_UTF8, nullptr, CollateUserNoCase);
   if (rc != SQLITE_OK)
-    throw ESQLiteException(ConnectionError(rc, Db));
+    throw ESQLiteException(ConnectionError(rc, Db), rc);
 }
 
 void TSQLiteDB::RegisterFunctions(sqlite3* Db)
@@ -240,7 +240,7 @@ void TSQLiteDB::RegisterFunctions(sqlite3* Db)
   if (rc == SQLITE_OK)
     rc = sqlite3_create_function(Db, "ulower", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, ULower, nullptr, nullptr);
   if (rc != SQLITE_OK)
-    throw ESQLiteException(ConnectionError(rc, Db));
+    throw ESQLiteException(ConnectionError(rc, Db), rc);
 }
 
 void TSQLiteDB::FinalizeQuietly() noexcept
@@ -279,7 +279,7 @@ void TSQLiteDB::RaiseError(int Code, const char* Message, bool FreeMessage)
   }
   if (Message && FreeMessage)
     sqlite3_free(const_cast<char*>(Message));
-  throw ESQLiteException(text);
+  throw ESQLiteException(text, Code);
 }
 
 void TSQLiteDB::Exec(const std::string& Sql)
@@ -321,7 +321,7 @@ void TSQLiteDB::ExecPrepared()
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
     const std::string text = ConnectionError(rc, FDb);
     sqlite3_reset(FStmt); // ready to be bound and run again
-    throw ESQLiteException(text);
+    throw ESQLiteException(text, rc);
   }
   CheckResult(sqlite3_reset(FStmt));
 }
@@ -435,9 +435,17 @@ bool TSQLiteDB::ColumnIsNull(const std::string& Name) { return ColumnIsNullAt(Co
 TDateTime TSQLiteDB::ColumnDateTime(const std::string& Name) { return ColumnDateTimeAt(ColumnIndex(Name)); }
 TDateTime TSQLiteDB::ColumnDate(const std::string& Name) { return ColumnDateAt(ColumnIndex(Name)); }
 
+bool TSQLiteDB::InTransaction() const { return FInTransaction && FDb && sqlite3_get_autocommit(FDb) == 0; }
+
 void TSQLiteDB::BeginTransaction()
 {
   Exec("BEGIN");
+  FInTransaction = true;
+}
+
+void TSQLiteDB::BeginImmediateTransaction()
+{
+  Exec("BEGIN IMMEDIATE");
   FInTransaction = true;
 }
 
@@ -449,6 +457,13 @@ void TSQLiteDB::Commit()
 
 void TSQLiteDB::Rollback()
 {
+  CheckLocked();
+  // The engine rolls back by itself after a full disk, an I/O error or a
+  // lost lock; a second ROLLBACK would only raise "no transaction is active".
+  if (FDb && sqlite3_get_autocommit(FDb) != 0) {
+    FInTransaction = false;
+    return;
+  }
   Exec("ROLLBACK");
   FInTransaction = false;
 }
@@ -498,7 +513,23 @@ std::string TSQLiteDB::TableCell(int Index) const
   return FTable[static_cast<size_t>(Index)];
 }
 
-void TSQLiteDB::SetBusyTimeout(int Milliseconds) { CheckResult(sqlite3_busy_timeout(FDb, Milliseconds)); }
+void TSQLiteDB::SetBusyTimeout(int Milliseconds)
+{
+  FBusyTimeoutMs = Milliseconds;
+  CheckResult(sqlite3_busy_handler(FDb, Milliseconds > 0 ? BusyWait : nullptr, this));
+}
+
+int TSQLiteDB::BusyWait(void* Self, int Count)
+{
+  auto* db = static_cast<TSQLiteDB*>(Self);
+  const auto now = std::chrono::steady_clock::now();
+  if (Count == 0)
+    db->FBusySince = now;
+  if (now - db->FBusySince >= std::chrono::milliseconds(db->FBusyTimeoutMs))
+    return 0;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return 1;
+}
 
 bool TSQLiteDB::IsReadOnly() const { return FDb && sqlite3_db_readonly(FDb, "main") == 1; }
 
@@ -508,7 +539,7 @@ void TSQLiteDB::BackupToFile(const std::string& FileName, bool Vacuum)
   auto fail = [&](int rc) {
     const std::string text = ConnectionError(rc, dest);
     sqlite3_close_v2(dest);
-    throw ESQLiteException(text);
+    throw ESQLiteException(text, rc);
   };
   try {
     RegisterCollations(dest);
@@ -536,7 +567,7 @@ void TSQLiteDB::BackupToFile(const std::string& FileName, bool Vacuum)
         sqlite3_free(err);
       }
       sqlite3_close_v2(dest);
-      throw ESQLiteException(text);
+      throw ESQLiteException(text, rc);
     }
   }
   const int rc = sqlite3_close(dest);
@@ -549,7 +580,7 @@ void TSQLiteDB::CheckRestoredFile(TSQLiteDB& Db)
   Db.QueryTable("SELECT count(*) FROM sqlite_master");
   Db.QueryTable("PRAGMA quick_check");
   if (Db.TableCell(1) != "ok")
-    throw ESQLiteException(ResultCodeText(SQLITE_CORRUPT) + ": " + Db.TableCell(1));
+    throw ESQLiteException(ResultCodeText(SQLITE_CORRUPT) + ": " + Db.TableCell(1), SQLITE_CORRUPT);
 }
 
 void TSQLiteDB::RestoreInMemory(const std::string& Source)
@@ -601,9 +632,38 @@ void TSQLiteDB::RestoreFromFile(const std::string& FileName)
   FDb = OpenConnection(FFileName);
   RegisterCollations(FDb);
   RegisterFunctions(FDb);
+  if (FBusyTimeoutMs > 0)
+    SetBusyTimeout(FBusyTimeoutMs);
   if (renameError)
     throw ESQLiteException(SQLiteSystemError("Cannot replace \"" + FFileName + "\"", renameError));
   InitSchema();
+}
+
+// ---- TSQLiteTransaction ------------------------------------------------------
+
+TSQLiteTransaction::TSQLiteTransaction(TSQLiteDB& Db, TSQLiteTransactionKind Kind) : Db(Db)
+{
+  if (Kind == trImmediate)
+    Db.BeginImmediateTransaction();
+  else
+    Db.BeginTransaction();
+}
+
+TSQLiteTransaction::~TSQLiteTransaction()
+{
+  if (Ended)
+    return;
+  try {
+    Db.Rollback();
+  } catch (...) {
+    // The failure that ends the transaction is the one to report.
+  }
+}
+
+void TSQLiteTransaction::Commit()
+{
+  Db.Commit();
+  Ended = true;
 }
 
 // ---- TSQLiteDBEx ------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include "Base/Base.DateTime.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <stdexcept>
@@ -20,7 +21,15 @@ struct sqlite3_stmt;
 
 class ESQLiteException : public std::runtime_error {
 public:
-  using std::runtime_error::runtime_error;
+  explicit ESQLiteException(const std::string& Message, int Code = 0) : std::runtime_error(Message), FCode(Code) {}
+  // The engine's result code of the failure (5 busy, 13 full, ...); 0 for
+  // the wrapper's own refusals.
+  int Code() const { return FCode; }
+  // Another connection holds a lock that outlasted the busy time-out.
+  bool IsBusy() const { return FCode == 5 || FCode == 6; }
+
+private:
+  int FCode;
 };
 
 // A date text of the database that is not a date: raised by ParseDbDate.
@@ -57,7 +66,9 @@ public:
   TSQLiteDB& operator=(const TSQLiteDB&) = delete;
 
   const std::string& FileName() const { return FFileName; }
-  bool InTransaction() const { return FInTransaction; }
+  // True between BeginTransaction and Commit or Rollback, unless the engine
+  // has rolled the transaction back by itself meanwhile.
+  bool InTransaction() const;
   bool IsInMemory() const;
 
   // A complete copy of the database to FileName (replacing what is there),
@@ -127,7 +138,14 @@ public:
   const std::vector<std::string>& ColumnNames() const { return FColumnNames; }
 
   void BeginTransaction();
+  // "BEGIN IMMEDIATE": the write lock is taken at once, so a lock of
+  // another writer is waited for by the busy time-out. (A transaction that
+  // reads first gets "busy" at its first write without any wait.)
+  void BeginImmediateTransaction();
   void Commit();
+  // After a failure that made the engine roll the transaction back itself
+  // (a full disk, an I/O error) there is nothing to roll back, and nothing
+  // is raised.
   void Rollback();
   int GetUserVersion();
   void SetUserVersion(int Version);
@@ -140,6 +158,10 @@ public:
   int TableRows() const { return FTableRows; }
   int TableColumns() const { return FTableColumns; }
 
+  // How long a statement waits for a lock that another connection holds
+  // (0 or less: not at all). The lock is asked for again every millisecond,
+  // so that the short pauses of a writer that commits one transaction after
+  // the other are found.
   void SetBusyTimeout(int Milliseconds);
   // True when the engine opened the main database read-only (a file or
   // folder the user may not write).
@@ -173,6 +195,28 @@ private:
   sqlite3* FDb = nullptr;
   bool FInTransaction = false;
   std::string FFileName;
+  int FBusyTimeoutMs = 0;
+  std::chrono::steady_clock::time_point FBusySince;
+  static int BusyWait(void* Self, int Count);
+};
+
+enum TSQLiteTransactionKind : uint8_t { trDeferred, trImmediate };
+
+// A transaction that is rolled back unless committed: the constructor begins
+// it, Commit ends it, and the destructor rolls it back once when it was not
+// committed (an exception passing by). A failed rollback never replaces the
+// failure that is on its way.
+class TSQLiteTransaction {
+public:
+  explicit TSQLiteTransaction(TSQLiteDB& Db, TSQLiteTransactionKind Kind = trDeferred);
+  ~TSQLiteTransaction();
+  TSQLiteTransaction(const TSQLiteTransaction&) = delete;
+  TSQLiteTransaction& operator=(const TSQLiteTransaction&) = delete;
+  void Commit();
+
+private:
+  TSQLiteDB& Db;
+  bool Ended = false;
 };
 
 class TSQLiteDBEx : public TSQLiteDB {

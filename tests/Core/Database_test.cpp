@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <csignal>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -157,20 +159,114 @@ TEST(Database, UnusableFolderFallsBackToMemory)
   EXPECT_EQ(db.ReadConfigInt("Interval", 0), 30);
 }
 
-TEST(Database, AMomentaryLockIsWaitedFor)
+// Another process with a connection of its own to the file: it begins with
+// Hold (which may write), says so, then either ends it after a moment
+// (Repeat false) or ends and begins again until it is told to stop.
+class TOtherProcess {
+public:
+  TOtherProcess(const std::string& Path, const char* Hold, bool Repeat)
+  {
+    int ready[2], stop[2];
+    signal(SIGPIPE, SIG_IGN); // a process that has ended has closed its end
+    if (pipe(ready) != 0 || pipe(stop) != 0)
+      return;
+    Pid = fork();
+    if (Pid == 0) {
+      close(ready[0]);
+      close(stop[1]);
+      _exit(Run(Path, Hold, Repeat, ready[1], stop[0]));
+    }
+    close(ready[1]);
+    close(stop[0]);
+    Stop = stop[1];
+    char c = 0;
+    Ready = read(ready[0], &c, 1) == 1 && c == 'r';
+    close(ready[0]);
+  }
+  // True when the process held its lock as asked and ended well.
+  bool Finish()
+  {
+    if (Pid <= 0)
+      return false;
+    if (Stop >= 0) {
+      [[maybe_unused]] const ssize_t told = write(Stop, "s", 1);
+      close(Stop);
+      Stop = -1;
+    }
+    int st = 0;
+    waitpid(Pid, &st, 0);
+    Pid = -1;
+    return Ready && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+  }
+  ~TOtherProcess() { Finish(); }
+  bool Ready = false;
+
+private:
+  static int Run(const std::string& Path, const char* Hold, bool Repeat, int ReadyFd, int StopFd)
+  {
+    struct TPlain : TSQLiteDB {
+      using TSQLiteDB::TSQLiteDB;
+      void InitSchema() override {}
+    };
+    try {
+      TPlain db(Path);
+      db.SetBusyTimeout(10000);
+      for (int i = 0; i < 1000000; ++i) {
+        db.Exec(Hold);
+        if (i == 0 && write(ReadyFd, "r", 1) != 1)
+          return 2;
+        if (!Repeat) {
+          // Held for a moment, well inside the time the opening waits.
+          std::this_thread::sleep_for(std::chrono::milliseconds(400));
+          db.Exec("COMMIT");
+          return 0;
+        }
+        db.Exec("COMMIT");
+        pollfd p{StopFd, POLLIN, 0};
+        if (poll(&p, 1, 0) > 0)
+          return 0;
+      }
+      return 0;
+    } catch (const std::exception&) {
+      return 1;
+    }
+  }
+  pid_t Pid = -1;
+  int Stop = -1;
+};
+
+// A lock that another process holds (a write transaction, an exclusive
+// lock, or one short write after the other) is waited for: the opening
+// uses the file, never the in-memory fallback.
+TEST(Database, AnotherProcessesLockIsWaitedFor)
 {
   const std::string path = mrvtest::TempDir() + "/locked.db";
   { TDatabase create(path); }
-  TDatabase other(path);
-  other.Exec("BEGIN EXCLUSIVE");
-  std::thread release([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    other.Exec("COMMIT");
-  });
-  auto db = OpenDatabase(path);
-  release.join();
-  EXPECT_FALSE(db->IsMemoryFallback()) << db->FallbackReason();
-  EXPECT_NO_THROW(db->WriteConfig("Interval", 30));
+  const struct {
+    const char* Name;
+    const char* Hold;
+    bool Repeat;
+    int Opens;
+  } cases[] = {
+      {"write transaction", "BEGIN IMMEDIATE; INSERT OR REPLACE INTO CONFIG VALUES ('other', 1)", false, 1},
+      {"exclusive lock", "BEGIN EXCLUSIVE; INSERT OR REPLACE INTO CONFIG VALUES ('other', 2)", false, 1},
+      {"a writer that never pauses", "BEGIN IMMEDIATE; INSERT OR REPLACE INTO CONFIG VALUES ('other', random())", true, 10},
+  };
+  for (const auto& c : cases) {
+    TOtherProcess other(path, c.Hold, c.Repeat);
+    ASSERT_TRUE(other.Ready) << c.Name;
+    int onFile = 0;
+    std::string reason;
+    for (int i = 0; i < c.Opens; ++i) {
+      auto db = OpenDatabase(path);
+      if (db->IsMemoryFallback())
+        reason = db->FallbackReason();
+      else
+        onFile += db->ReadConfigInt("other", 0) != 0 ? 1 : 0;
+    }
+    EXPECT_TRUE(other.Finish()) << c.Name;
+    EXPECT_EQ(onFile, c.Opens) << c.Name << ": " << reason;
+  }
 }
 
 TEST(Database, FilesItMayNotChangeAreLeftAsTheyAreAndReported)

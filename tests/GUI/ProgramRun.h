@@ -21,11 +21,13 @@
 #include <utility>
 #include <vector>
 
-// The number a query of the sqlite3 program gives, or -1.
+// The number a query of the sqlite3 program gives, or -1. The program may be
+// writing the file meanwhile: the query waits for its lock as the program
+// waits for the query's.
 inline int QueryCount(const std::string& Db, const std::string& Sql)
 {
   std::string out;
-  if (mrvtest::Run({"sqlite3", "-readonly", Db, Sql}, &out) != 0 || out.empty())
+  if (mrvtest::Run({"sqlite3", "-readonly", "-cmd", ".timeout 10000", Db, Sql}, &out) != 0 || out.empty())
     return -1;
   return std::atoi(out.c_str());
 }

@@ -11,6 +11,7 @@
 #include "GUI/GUI.ScanAlert.h"
 #include "GUI/GUI.ScanCycle.h"
 #include "GUI/GUI.StatusLine.h"
+#include "OSUtil/OSUtil.SecretStore.h"
 
 #include "support/StaticIfList.h"
 #include "support/TestSupport.h"
@@ -20,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <map>
 #include <mutex>
 
@@ -103,7 +105,13 @@ public:
     AlertDevices = d;
     ++Alerts;
   }
-  void SaveSettings() override { ++Saves; }
+  void SaveSettings() override
+  {
+    ++Saves;
+    if (OnSave)
+      OnSave();
+  }
+  std::function<void()> OnSave;
   std::vector<std::string> Errors;
   std::string AlertTitle;
   std::vector<std::pair<std::string, std::string>> AlertDevices;
@@ -354,6 +362,52 @@ TEST_F(ScanCycle, ProbeResultsBecomeRowsCatalogRecordsAndActivity)
   Scan();
   EXPECT_EQ(DeviceDict().Find(M("00:11:22:33:44:55"))->Info, "My laptop");
   EXPECT_EQ(Cycle->Rows().size(), 7u);
+}
+
+// On a full disk (a small file system of the test's own) the scan still
+// runs and lists what it finds, the catalog lives on in memory, and the
+// failure is shown once: not again for every device, for the settings that
+// the scan's end saves, or for a second scan. Once there is room again the
+// next scan stores everything.
+TEST_F(ScanCycle, AFullDiskIsShownOnceAndTheScanGoesOn)
+{
+  Answers["192.168.5.1"] = {"00:50:56:00:00:01"};
+  Answers["192.168.5.10"] = {"00:11:22:33:44:55"};
+  Answers["192.168.5.11"] = {"00:11:22:33:44:66"};
+  std::string why;
+  const std::string seen = mrvtest::OnSmallDisk(512 * 1024, [&](const std::string& dir) {
+    mrvtest::TScopedEnv data("XDG_DATA_HOME", dir.c_str());
+    auto store = CreateFileSecretStore(dir + "/secrets");
+    Host.OnSave = [&] {
+      TSettingsModel model;
+      model.Values = Settings;
+      model.SaveSettings(Database(), *store, {});
+    };
+    if (Database().IsMemoryFallback())
+      return "in memory: " + Database().FallbackReason();
+    mrvtest::FillDisk(dir);
+    std::string r;
+    const auto scan = [&] {
+      Cycle->UpdateAdapterState();
+      if (!Cycle->StartScan(false) || !Queue.PumpUntil([&] { return !Cycle->IsScanning(); }, 20000))
+        r += "the scan did not run; ";
+      Queue.Pump();
+      r += std::to_string(Cycle->Rows().size()) + " rows, " + std::to_string(DeviceDict().Count()) + " in the catalog, " +
+           std::to_string(Host.Errors.size()) + " shown; ";
+    };
+    scan();
+    scan();
+    std::filesystem::remove(dir + "/filler");
+    scan();
+    r += std::to_string(Database().DeviceCount()) + " stored\n";
+    for (const auto& e : Host.Errors)
+      r += e + "\n";
+    return r;
+  }, why);
+  MRV_REQUIRE(why.empty(), "a file system of the test's own (" + why + ")");
+  EXPECT_EQ(seen, "4 rows, 4 in the catalog, 1 shown; 4 rows, 4 in the catalog, 1 shown; 4 rows, 4 in the catalog, 1 "
+                  "shown; 4 stored\nThe database cannot be written|Insertion failed because database is full: database "
+                  "or disk is full\n");
 }
 
 TEST_F(ScanCycle, AGatewayWithAPrefixRuleGetsTheRulesComment)

@@ -261,6 +261,92 @@ TEST(SQLiteDB, TransactionsAndChanges)
   EXPECT_THROW(db.Commit(), ESQLiteException); // no transaction open
 }
 
+TEST(SQLiteDB, TransactionGuardCommitsOrRollsBackOnce)
+{
+  TTestDB db(":memory:");
+  {
+    TSQLiteTransaction t(db, trImmediate);
+    EXPECT_TRUE(db.InTransaction());
+    db.Exec("INSERT INTO T VALUES (1, 1, 1, NULL)");
+    t.Commit();
+  }
+  EXPECT_FALSE(db.InTransaction());
+  // Unwinding rolls back; the failure on its way is the one that arrives.
+  EXPECT_EQ(ErrorOf([&] {
+              TSQLiteTransaction t(db);
+              db.Exec("INSERT INTO T VALUES (2, 1, 1, NULL)");
+              db.Exec("INSERT INTO T VALUES (3, 1, -1, NULL)");
+              t.Commit();
+            }),
+            "Abort due to constraint violation: CHECK constraint failed: C > 0");
+  EXPECT_FALSE(db.InTransaction());
+  db.QueryTable("SELECT group_concat(A) FROM T");
+  EXPECT_EQ(db.TableCell(1), "1");
+  // A transaction the engine ended by itself needs no rollback, and asking
+  // for one is no error.
+  db.BeginTransaction();
+  db.Exec("ROLLBACK");
+  EXPECT_FALSE(db.InTransaction());
+  EXPECT_NO_THROW(db.Rollback());
+}
+
+// A real full disk: a small file system of the test's own. The write that
+// finds no room raises the engine's "full" with its code, the engine has
+// rolled the transaction back, and neither the guard nor a caller's own
+// rollback raises again; what was committed before stays, and once there
+// is room again the connection writes as before.
+TEST(SQLiteDB, AFullDiskRaisesOnceAndLosesNothing)
+{
+  std::string why;
+  const std::string seen = mrvtest::OnSmallDisk(256 * 1024, [](const std::string& dir) {
+    std::string r;
+    TTestDB db(dir + "/full.db");
+    db.Exec("INSERT INTO T VALUES (1, 'kept', 1, NULL)");
+    mrvtest::FillDisk(dir);
+    const std::pair<const char*, std::function<void()>> writes[] = {
+        {"guarded", [&] {
+           TSQLiteTransaction t(db);
+           db.Exec("INSERT INTO T VALUES (2, randomblob(50000), 1, NULL)");
+           t.Commit();
+         }},
+        {"caller's rollback", [&] {
+           db.BeginTransaction();
+           try {
+             db.Exec("INSERT INTO T VALUES (3, randomblob(50000), 1, NULL)");
+             db.Commit();
+           } catch (...) {
+             db.Rollback();
+             throw;
+           }
+         }},
+        {"prepared", [&] {
+           TSQLiteTransaction t(db);
+           db.WithStatement("INSERT INTO T VALUES (4, randomblob(50000), 1, NULL)", [&] { db.ExecPrepared(); });
+           t.Commit();
+         }},
+    };
+    for (const auto& [name, write] : writes) {
+      int code = -1;
+      std::string text = "(no error)";
+      try {
+        write();
+      } catch (const ESQLiteException& e) {
+        code = e.Code();
+        text = e.what();
+      }
+      r += std::string(name) + ": " + std::to_string(code) + " " + text + "; open " +
+           std::to_string(db.InTransaction()) + "\n";
+    }
+    std::filesystem::remove(dir + "/filler");
+    db.Exec("INSERT INTO T VALUES (5, 'after', 1, NULL)");
+    db.QueryTable("SELECT group_concat(A || '=' || B) FROM T");
+    return r + db.TableCell(1);
+  }, why);
+  MRV_REQUIRE(why.empty(), "a file system of the test's own (" + why + ")");
+  const std::string full = " 13 Insertion failed because database is full: database or disk is full; open 0\n";
+  EXPECT_EQ(seen, "guarded:" + full + "caller's rollback:" + full + "prepared:" + full + "1=kept,5=after");
+}
+
 TEST(SQLiteDB, NewFileIsPrivateToItsUser)
 {
   const mode_t old = umask(022);

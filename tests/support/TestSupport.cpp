@@ -1,7 +1,9 @@
 #include "support/TestSupport.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -11,6 +13,7 @@
 #include <thread>
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -165,6 +168,122 @@ std::string TempDir()
     return {};
   TempDirs().emplace_back(buf.data());
   return buf.data();
+}
+
+namespace {
+
+bool WriteSmall(const std::string& path, const std::string& text)
+{
+  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  close(fd);
+  return ok;
+}
+
+// In the child: a mount namespace (and, without root, a user namespace that
+// maps the caller) whose mounts do not reach the parent, and the tmpfs.
+std::string MountSmallDisk(size_t bytes, const std::string& dir)
+{
+  const uid_t uid = geteuid();
+  const gid_t gid = getegid();
+  if (uid != 0) {
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+      return std::string("user and mount namespaces: ") + strerror(errno);
+    WriteSmall("/proc/self/setgroups", "deny");
+    if (!WriteSmall("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1\n") ||
+        !WriteSmall("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1\n"))
+      return "the user namespace's id maps";
+  } else if (unshare(CLONE_NEWNS) != 0) {
+    return std::string("a mount namespace: ") + strerror(errno);
+  }
+  if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    return std::string("private mounts: ") + strerror(errno);
+  const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
+  if (mount("mrvtest", dir.c_str(), "tmpfs", 0, options.c_str()) != 0)
+    return std::string("a tmpfs: ") + strerror(errno);
+  return {};
+}
+
+} // namespace
+
+std::string OnSmallDisk(size_t bytes, const std::function<std::string(const std::string& dir)>& body, std::string& why)
+{
+  why.clear();
+  const std::string dir = TempDir();
+  int out[2];
+  if (dir.empty() || pipe2(out, O_CLOEXEC) != 0) {
+    why = "a folder and a pipe";
+    return {};
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // The child never returns into the test runner, and leaves the
+    // parent's temporary folders alone (_exit, no exit handlers).
+    close(out[0]);
+    std::string text;
+    char tag = 'F';
+    const std::string failed = MountSmallDisk(bytes, dir);
+    if (!failed.empty()) {
+      text = failed;
+    } else {
+      try {
+        text = body(dir);
+        tag = 'R';
+      } catch (const std::exception& e) {
+        text = std::string("body raised: ") + e.what();
+        tag = 'R';
+      }
+    }
+    text.insert(text.begin(), tag);
+    for (size_t done = 0; done < text.size();) {
+      const ssize_t n = write(out[1], text.data() + done, text.size() - done);
+      if (n <= 0)
+        break;
+      done += static_cast<size_t>(n);
+    }
+    _exit(0);
+  }
+  close(out[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      break;
+    }
+    text.append(buf, static_cast<size_t>(n));
+  }
+  close(out[0]);
+  int status = 0;
+  if (pid > 0)
+    waitpid(pid, &status, 0);
+  if (pid < 0 || text.empty()) {
+    why = pid < 0 ? "fork" : "the child ended without a result";
+    return {};
+  }
+  if (text[0] == 'F') {
+    why = text.substr(1);
+    return {};
+  }
+  return text.substr(1);
+}
+
+void FillDisk(const std::string& dir)
+{
+  const std::string path = dir + "/filler";
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0)
+    return;
+  const std::string block(4096, 'x');
+  // Whole pages first, then what is left of the last one.
+  for (int i = 0; i < 1 << 20 && write(fd, block.data(), block.size()) > 0; ++i) {
+  }
+  for (int i = 0; i < 4096 && write(fd, block.data(), 1) > 0; ++i) {
+  }
+  close(fd);
 }
 
 std::string ReadFile(const std::string& path)

@@ -59,6 +59,15 @@ private:
   bool HadOld = false;
 };
 
+// Runs body in a child process that sees a file system of its own, `bytes`
+// large (a tmpfs in a mount namespace of the child; as another user in a
+// user namespace of its own), mounted on a fresh folder that body gets.
+// Returns what body returned, for the parent to compare; when the child
+// cannot make the file system, an empty text and the reason in why.
+std::string OnSmallDisk(size_t bytes, const std::function<std::string(const std::string& dir)>& body, std::string& why);
+// Fills the file system that holds dir until a write finds no room left.
+void FillDisk(const std::string& dir);
+
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& data);
 
