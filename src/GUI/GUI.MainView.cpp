@@ -356,6 +356,8 @@ void TfmMRVMain::LoadSettings()
   links.CurrentLanguage = Lang().CurrentLanguage();
   links.OsDarkTheme = OS().IsDarkTheme();
   FSettings.LoadSettings(Database(), SecretStore(), links);
+  EmailSender().RelayUrl = FSettings.Values.MailRelayUrl;
+  EmailSender().RelayFromAddress = FSettings.Values.MailRelayFromAddress;
   Formatter().MacStyle = static_cast<uint8_t>(FSettings.Values.ViewMACSeparator);
   for (QAction* a : FMacStyles->actions())
     a->setChecked(a->data().toInt() == FSettings.Values.ViewMACSeparator);

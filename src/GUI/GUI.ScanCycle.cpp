@@ -574,9 +574,13 @@ void TScanCycle::RaiseAlert()
     pairs.emplace_back(d->Address.ToString(), Formatter().FormatMAC(d->Mac));
   Host.ShowAlert(AlertSentence(static_cast<int64_t>(devices.size())), pairs);
 
-  if (!Settings.AdvEnableMail || Settings.AdvRecipients.empty() ||
-      (!Settings.AdvAutoSmtp && Settings.AdvMailServer.empty()))
+  if (!Settings.AdvEnableMail)
     return;
+  // Mail that cannot go says so, as a failed send does.
+  if (Settings.AdvRecipients.empty() || (!Settings.AdvAutoSmtp && Settings.AdvMailServer.empty())) {
+    Host.ShowError(_("Email sending failed"), _("The SMTP server or the recipients are not set"));
+    return;
+  }
   TBytes macs;
   std::string body;
   int64_t lines = 0;

@@ -4,6 +4,7 @@
 #include "Core/Core.CustomRange.h"
 #include "Core/Core.Database.h"
 #include "Core/Core.Formatter.h"
+#include "General/General.Email.h"
 #include "General/General.OnlineUpdate.h"
 #include "OSUtil/OSUtil.SecretStore.h"
 
@@ -54,7 +55,11 @@ void TSettingsModel::LoadSettings(TDatabase& Db, TSecretStore& Store, const TSet
   s.AdvDhcpMonitor = readBool("AdvDhcpMonitor", true);
   s.AdvOnlineRecog = readBool("AdvOnlineRecog", true);
   s.AdvDataRetention = readInt("AdvDataRetention", 1);
-  s.AdvAutoSmtp = readBool("AdvAutoSmtp", true);
+  // The relay is read, never written: the program comes without one.
+  // Automatic sending is the default only where there is one.
+  s.MailRelayUrl = readText(MailRelayUrlSetting);
+  s.MailRelayFromAddress = readText(MailRelayFromSetting);
+  s.AdvAutoSmtp = readBool("AdvAutoSmtp", IsMailRelayConfigured(s.MailRelayUrl, s.MailRelayFromAddress));
   s.AdvEmailOnce = readBool("AdvEmailOnce", true);
   s.AdvEnableMail = readBool("AdvEnableMail", false);
   s.AdvMailServer = readText("AdvMailServer");

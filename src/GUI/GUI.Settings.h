@@ -48,7 +48,10 @@ struct TSettings {
   bool AdvDhcpMonitor = true;
   bool AdvOnlineRecog = true;
   int32_t AdvDataRetention = 1;
-  bool AdvAutoSmtp = true;
+  bool AdvAutoSmtp = false; // true by default where a mail relay is set
+  // The mail relay (read only): endpoint and sender; empty: none.
+  std::string MailRelayUrl;
+  std::string MailRelayFromAddress;
   bool AdvEmailOnce = true;
   bool AdvEnableMail = false;
   std::string AdvMailServer;

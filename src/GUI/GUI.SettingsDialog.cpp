@@ -202,7 +202,7 @@ void TFileNameEdit::BrowseClick()
 
 TfmSettings::TfmSettings(QWidget* Owner, TPartialList* RuleList, TAutoRunStatus* AutoRunEntry)
     : TButtonDialog(Owner), Rules(RuleList ? RuleList : &PartialList()),
-      AutoRunStatus(AutoRunEntry ? AutoRunEntry : &AutoRun())
+      AutoRunStatus(AutoRunEntry ? AutoRunEntry : &AutoRun()), FRelayConfigured(EmailSender().RelayConfigured())
 {
   setWindowTitle(QTr("Settings"));
   auto* outer = new QHBoxLayout(Content());
@@ -274,6 +274,11 @@ TfmSettings::TfmSettings(QWidget* Owner, TPartialList* RuleList, TAutoRunStatus*
   l->addLayout(grid);
   AddHeading(l, "Mail server");
   cbAutoSmtp = AddCheck(l, "Use automatic settings");
+  // Said while no mail relay is set, in place of an offer that cannot work.
+  lbRelayMissing = new QLabel(QTr("Automatic sending needs a mail relay, and none is set up: enter your own SMTP server."));
+  lbRelayMissing->setObjectName("lbRelayMissing");
+  lbRelayMissing->setWordWrap(true);
+  l->addWidget(lbRelayMissing);
   grid = new QGridLayout;
   edMailServer = AddEdit(grid, 0, "SMTP server");
   grid->addWidget(new QLabel(QTr("Connection")), 1, 0);
@@ -370,7 +375,8 @@ void TfmSettings::LoadFrom(const TSettings& S)
   cbEnableEmail->setChecked(S.AdvEnableMail);
   cbEmailOnce->setChecked(S.AdvEmailOnce);
   edRecipients->setText(QString::fromStdString(S.AdvRecipients));
-  cbAutoSmtp->setChecked(S.AdvAutoSmtp);
+  FRelayConfigured = IsMailRelayConfigured(S.MailRelayUrl, S.MailRelayFromAddress);
+  cbAutoSmtp->setChecked(S.AdvAutoSmtp && FRelayConfigured);
   edMailServer->setText(QString::fromStdString(S.AdvMailServer));
   cmbConnType->setCurrentIndex(S.AdvMailConnection >= 0 && S.AdvMailConnection <= 2 ? S.AdvMailConnection : -1);
   edUserName->setText(QString::fromStdString(S.AdvMailUserName));
@@ -448,8 +454,12 @@ void TfmSettings::FillAdapterList()
 void TfmSettings::UpdateEmailControls()
 {
   const bool mail = cbEnableEmail->isChecked();
-  for (QWidget* w : std::initializer_list<QWidget*>{cbAutoSmtp, cbEmailOnce, edRecipients})
+  for (QWidget* w : std::initializer_list<QWidget*>{cbEmailOnce, edRecipients})
     w->setEnabled(mail);
+  if (!FRelayConfigured)
+    cbAutoSmtp->setChecked(false);
+  cbAutoSmtp->setEnabled(mail && FRelayConfigured);
+  lbRelayMissing->setVisible(!FRelayConfigured);
   const bool server = mail && !cbAutoSmtp->isChecked();
   for (QWidget* w : std::initializer_list<QWidget*>{edMailServer, cmbConnType, edUserName, edPassword})
     w->setEnabled(server);

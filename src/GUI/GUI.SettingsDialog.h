@@ -20,6 +20,7 @@ class QCheckBox;
 class QComboBox;
 class QLineEdit;
 class QListWidget;
+class QLabel;
 class QListWidgetItem;
 class QPushButton;
 class QSpinBox;
@@ -128,6 +129,7 @@ public:
   QLineEdit* edCustomRange;
   TFileNameEdit *fePlaySound, *feExecCommand;
   QCheckBox *cbEnableEmail, *cbEmailOnce, *cbAutoSmtp;
+  QLabel* lbRelayMissing;
   QLineEdit *edRecipients, *edMailServer, *edUserName, *edPassword;
   QComboBox* cmbConnType;
   QPushButton* btTest;
@@ -154,6 +156,9 @@ private:
 
   std::string FIfName;
   TIfList* FIfList = nullptr;
+  // A mail relay is set (the settings given to LoadFrom; before that, the
+  // mail sender's).
+  bool FRelayConfigured = false;
   TPageInfos FPages;
   std::vector<std::unique_ptr<TPartialItem>> FAddedRules;
   std::vector<TPartialItem*> FDeletedRules;

@@ -197,6 +197,11 @@ bool THttpEmailSender::Send(const TEmailSettings& Settings, const TEmailMessage&
 
 // ---------------------------------------------------------------------------
 
+bool IsMailRelayConfigured(const std::string& Url, const std::string& FromAddress)
+{
+  return Url.size() > 8 && LowerAscii(Url.substr(0, 8)) == "https://" && FromAddress.find('@') != std::string::npos;
+}
+
 TEmailSender::TEmailSender() : CurrentHour(LocalHour) {}
 
 TEmailSender::~TEmailSender() { WaitForSends(); }
@@ -205,6 +210,12 @@ bool TEmailSender::Send(const TEmailSettings& Settings, TEmailMessage& Msg, std:
 {
   Error.clear();
   try {
+    // Without a relay an automatic send cannot start; it costs no place in
+    // the hour's count.
+    if (Settings.UseAutomatic && !RelayConfigured()) {
+      Error = Lang().Translate("The mail relay's address is not set");
+      return false;
+    }
     if (MaxPerHour != 0) {
       const int32_t h = CurrentHour();
       if (Hour.exchange(h) != h)

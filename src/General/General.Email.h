@@ -72,6 +72,15 @@ private:
   std::string Url, FromAddress;
 };
 
+// The settings that name the mail relay: its endpoint (an https address
+// whose path is "/common/sendmail") and its fixed no-reply sender. The
+// program ships with neither: while they are empty there is no relay, and
+// "automatic settings" cannot send.
+constexpr const char* MailRelayUrlSetting = "MailRelayUrl";
+constexpr const char* MailRelayFromSetting = "MailRelayFromAddress";
+// True for an https endpoint and a sender address.
+bool IsMailRelayConfigured(const std::string& Url, const std::string& FromAddress);
+
 using TEmailDoneEvent = std::function<void(bool Success, const std::string& Error, const std::any& Tag)>;
 
 class TEmailSendThread;
@@ -92,9 +101,11 @@ public:
 
   std::string DefaultFromName;
   int32_t MaxPerHour = 0;
-  // The mail relay's endpoint and its fixed no-reply sender.
-  std::string RelayUrl = "https://relay.mirevane.invalid/common/sendmail";
-  std::string RelayFromAddress = "no-reply@mirevane.invalid";
+  // The mail relay's endpoint and its fixed no-reply sender (the settings
+  // above; empty: no relay, and an automatic send fails at once).
+  std::string RelayUrl;
+  std::string RelayFromAddress;
+  bool RelayConfigured() const { return IsMailRelayConfigured(RelayUrl, RelayFromAddress); }
   // The hour (0..23) of the local time now; replaceable in tests.
   std::function<int()> CurrentHour;
 

@@ -476,6 +476,33 @@ TEST_F(ScanCycle, AlertSoundCommandWindowAndMail)
   EXPECT_EQ(Mails.size(), 1u);
 }
 
+// Mail switched on that cannot go is reported as a failed send is, never
+// left out in silence; the alert itself goes on.
+TEST_F(ScanCycle, AlertMailThatCannotGoSaysSo)
+{
+  Answers["192.168.5.20"] = {"00:19:99:00:00:20"};
+  const struct {
+    const char* Name;
+    std::string Recipients, Server;
+    bool Automatic;
+  } cases[] = {
+      {"no recipient", "", "mail.example.org", false},
+      {"no server", "me@example.org", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Host.Errors.clear();
+    Cycle->Settings.AdvEnableMail = true;
+    Cycle->Settings.AdvRecipients = c.Recipients;
+    Cycle->Settings.AdvMailServer = c.Server;
+    Cycle->Settings.AdvAutoSmtp = c.Automatic;
+    Scan();
+    EXPECT_EQ(Host.Errors, std::vector<std::string>{"Email sending failed|The SMTP server or the recipients are not set"});
+    EXPECT_TRUE(Mails.empty());
+    EXPECT_EQ(Host.AlertDevices.size(), 1u) << "the alert goes on";
+  }
+}
+
 TEST_F(ScanCycle, AnAlertProgramThatIsNoExecutableFileIsNotRun)
 {
   Answers["192.168.5.20"] = {"00:19:99:00:00:20"};

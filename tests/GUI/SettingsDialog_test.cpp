@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
@@ -125,6 +126,8 @@ TEST(GuiSettingsDialog, LimitsAndRoundTripOfValues)
   in.AdvCustRange = "10.0.0.1-10.0.0.9";
   in.AdvEnableMail = true;
   in.AdvAutoSmtp = false;
+  in.MailRelayUrl = "https://relay.test/common/sendmail";
+  in.MailRelayFromAddress = "no-reply@relay.test";
   in.AdvMailPassword = "s3cret";
   d.Form->LoadFrom(in);
   EXPECT_EQ(d.Form->seRescanFreq->value(), 1440);
@@ -179,11 +182,22 @@ TEST(GuiSettingsDialog, ValidationMessagesPagesAndFocus)
        "Please enter your SMTP server and a recipient", 3, [](TfmSettings& f) { return f.edMailServer; }},
       {"automatic mail needs no server",
        [](TfmSettings& f) {
+         TSettings relay;
+         relay.MailRelayUrl = "https://relay.test/common/sendmail";
+         relay.MailRelayFromAddress = "no-reply@relay.test";
+         f.LoadFrom(relay);
          f.cbEnableEmail->setChecked(true);
          f.cbAutoSmtp->setChecked(true);
          f.edRecipients->setText("me@example.org");
        },
        "", 0, nullptr},
+      {"automatic mail without a relay needs a server",
+       [](TfmSettings& f) {
+         f.cbEnableEmail->setChecked(true);
+         f.cbAutoSmtp->setChecked(true);
+         f.edRecipients->setText("me@example.org");
+       },
+       "Please enter your SMTP server and a recipient", 3, [](TfmSettings& f) { return f.edMailServer; }},
       {"password over an unencrypted connection",
        [](TfmSettings& f) {
          f.cbEnableEmail->setChecked(true);
@@ -271,6 +285,32 @@ TEST(GuiSettingsDialog, AdapterChoice)
   EXPECT_FALSE(d.Accept());
   EXPECT_EQ(d.Msgs.Texts.back(), "You must select a network adapter");
   EXPECT_EQ(d.Form->CurrentPage(), 0);
+}
+
+// The program comes without a mail relay: the e-mail page then does not
+// offer automatic sending, and says why; with a relay set it does.
+TEST(GuiSettingsDialog, AutomaticSendingOnlyWithAMailRelay)
+{
+  TDialog d;
+  TSettings in;
+  in.AdvEnableMail = true;
+  in.AdvAutoSmtp = true; // kept from a time with a relay
+  d.Form->LoadFrom(in);
+  EXPECT_FALSE(d.Form->cbAutoSmtp->isChecked());
+  EXPECT_FALSE(d.Form->cbAutoSmtp->isEnabled());
+  EXPECT_FALSE(d.Form->lbRelayMissing->isHidden());
+  EXPECT_TRUE(d.Form->edMailServer->isEnabled());
+  TSettings out;
+  d.Form->StoreTo(out);
+  EXPECT_FALSE(out.AdvAutoSmtp);
+
+  in.MailRelayUrl = "https://relay.test/common/sendmail";
+  in.MailRelayFromAddress = "no-reply@relay.test";
+  d.Form->LoadFrom(in);
+  EXPECT_TRUE(d.Form->cbAutoSmtp->isChecked());
+  EXPECT_TRUE(d.Form->cbAutoSmtp->isEnabled());
+  EXPECT_TRUE(d.Form->lbRelayMissing->isHidden());
+  EXPECT_FALSE(d.Form->edMailServer->isEnabled());
 }
 
 TEST(GuiSettingsDialog, TestEmail)

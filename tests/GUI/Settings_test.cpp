@@ -106,6 +106,13 @@ TEST(Settings, EmptyTableGivesTheDefaults)
     EXPECT_EQ(s.AdvDataRetention, 1);
     EXPECT_EQ(s.DarkMode, osDark);
     EXPECT_EQ(s.AdvMailPassword, "");
+    EXPECT_FALSE(s.AdvAutoSmtp) << "no mail relay comes with the program";
+    // Where one is set, automatic sending is the default.
+    db.WriteConfig("MailRelayUrl", "https://relay.test/common/sendmail");
+    db.WriteConfig("MailRelayFromAddress", "no-reply@relay.test");
+    m.LoadSettings(db, *store, {nullptr, nullptr, "English", osDark});
+    EXPECT_TRUE(m.Values.AdvAutoSmtp);
+    EXPECT_EQ(m.Values.MailRelayUrl, "https://relay.test/common/sendmail");
   }
 }
 

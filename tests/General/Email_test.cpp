@@ -142,6 +142,7 @@ TEST(PeerEmail, RelaySenderPostsTheJson)
   ASSERT_TRUE(server.WaitReady());
   TEmailSender sender;
   sender.RelayUrl = "https://localhost:" + std::to_string(port) + "/common/sendmail";
+  sender.RelayFromAddress = "no-reply@relay.test";
   TEmailSettings s;
   s.UseAutomatic = true;
   s.TrustBundle = CertDir() + "/ca.pem";
@@ -164,6 +165,35 @@ TEST(PeerEmail, RelaySenderPostsTheJson)
   sender.RelayUrl = "https://localhost:" + std::to_string(port) + "/elsewhere";
   EXPECT_FALSE(sender.Send(s, *NewMessage(), error));
   EXPECT_EQ(error, "400 Bad Request: unknown relay path");
+}
+
+// The program ships without a relay: an automatic send says so at once and
+// takes no place in the hour's count; an address that is no https one or
+// a relay without its sender is no relay either.
+TEST(Email, WithoutARelayAnAutomaticSendFailsAtOnce)
+{
+  TEmailSender sender;
+  EXPECT_EQ(sender.RelayUrl, "");
+  EXPECT_FALSE(sender.RelayConfigured());
+  sender.MaxPerHour = 1;
+  TEmailSettings s;
+  s.UseAutomatic = true;
+  std::string error;
+  const std::pair<std::string, std::string> relays[] = {
+      {"", ""},
+      {"http://relay.test/common/sendmail", "no-reply@relay.test"},
+      {"https://relay.test/common/sendmail", ""},
+  };
+  for (const auto& [url, from] : relays) {
+    sender.RelayUrl = url;
+    sender.RelayFromAddress = from;
+    EXPECT_FALSE(sender.Send(s, *NewMessage(), error)) << url;
+    EXPECT_EQ(error, "The mail relay's address is not set") << url;
+  }
+  // The hour's one send is still there: it fails on its own server.
+  EXPECT_FALSE(sender.Send(Unreachable(), *NewMessage(), error));
+  EXPECT_EQ(error.rfind("SMTP host name is empty", 0), 0u) << error;
+  EXPECT_TRUE(IsMailRelayConfigured("HTTPS://relay.test/common/sendmail", "no-reply@relay.test"));
 }
 
 TEST(Email, SendThreadHandsOverOnTheMainThread)
