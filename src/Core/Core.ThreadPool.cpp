@@ -114,7 +114,13 @@ void TWorkerThread::RunNameProbes(bool pingAnswered)
   HostName = batch.PreferredName();
 }
 
-bool TWorkerThread::RunRecognition() { return false; }
+bool TWorkerThread::RunRecognition()
+{
+  // The main window made the client before any scan; without one (a program
+  // part that runs no window) nothing is recognised.
+  TSondrik* client = RecognitionClient.load();
+  return client != nullptr && client->Lookup(Mac, Target, HostName, DeviceId);
+}
 
 void TWorkerThread::DoExecute()
 {

@@ -84,9 +84,10 @@ protected:
   void GetRouteAndDns(TRouteInfo& route, std::vector<TIPAddr>& servers);
   // ---------------------------------------------------------------------
 
-  // Asks the recognition client about Mac, Target and HostName into
-  // DeviceId; true when it recognised the device. No recognition client is
-  // linked yet, so nothing is recognised.
+  // Asks the process-wide recognition client about Mac, Target and HostName
+  // into DeviceId (from its caches, or from the service, which blocks this
+  // thread until the answer of its batch); true when it recognised the
+  // device.
   virtual bool RunRecognition();
 };
 

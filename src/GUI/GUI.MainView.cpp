@@ -24,6 +24,7 @@
 #include "GUI/GUI.SharedStyle.h"
 #include "OSUtil/OSUtil.h"
 #include "OSUtil/OSUtil.SecretStore.h"
+#include "Sondrik/Sondrik.Core.h"
 #include "TrayIcon/TrayIcon.Qt.h"
 #include "Vantrel/Vantrel.HtmlView.Qt.h"
 #include "Windows/Windows.DarkMode.h"
@@ -155,6 +156,17 @@ TfmMRVMain::TfmMRVMain(const std::vector<std::string>& Params, bool StartsWithWi
   if (HasScanSwitch(Params))
     QTimer::singleShot(0, this, [this] { ScanFromCommandLine(); });
   CreateTrayIcon();
+  // The recognition client for the probe workers, made whether online
+  // recognition is on or not: its cache file beside the database answers
+  // for the devices it knows.
+  {
+    TDatabase& db = Database();
+    const TSettings& v = FSettings.Values;
+    SetRecognitionClient(std::make_unique<TSondrik>(
+        RecognitionCacheFileName(db.IsInMemory() ? std::string() : db.FileName()),
+        TSondrikConfig{v.AdvOnlineRecog, v.RecognitionEndpoint, v.RecognitionClientPhrase}, nullptr,
+        OS().GetComputerName()));
+  }
   // The dark look, when chosen, comes now, before any other window exists;
   // it stays until the program ends.
   FDarkMode = new TDarkMode(this);
@@ -571,6 +583,8 @@ void TfmMRVMain::SettingsExecute()
       dlg.StoreTo(v);
       FCycle->CustomRanges.SetText(v.AdvCustRange);
       FOnlineUpdate->AutoCheck = v.AutoUpdateEnabled;
+      if (TSondrik* client = RecognitionClient.load())
+        client->SetEnabled(v.AdvOnlineRecog);
       FStartsWithWindows = dlg.AutoRunStatus->IsEnabled();
       ApplyPrefixRulesToCatalog();
       FCycle->ScheduleNextScan();

@@ -7,11 +7,16 @@
 #include "General/General.Email.h"
 #include "General/General.OnlineUpdate.h"
 #include "OSUtil/OSUtil.SecretStore.h"
+#include "Sondrik/Sondrik.Core.h"
 
 #include <algorithm>
 #include <cmath>
 
-TSettings::~TSettings() { secure_zero(AdvMailPassword); }
+TSettings::~TSettings()
+{
+  secure_zero(AdvMailPassword);
+  secure_zero(RecognitionClientPhrase);
+}
 
 void TSettingsModel::LoadSettings(TDatabase& Db, TSecretStore& Store, const TSettingsLinks& Links)
 {
@@ -53,7 +58,10 @@ void TSettingsModel::LoadSettings(TDatabase& Db, TSecretStore& Store, const TSet
 
   s.AdvAutoKnownLaa = readBool("AdvAutoKnownLaa", false);
   s.AdvDhcpMonitor = readBool("AdvDhcpMonitor", true);
-  s.AdvOnlineRecog = readBool("AdvOnlineRecog", true);
+  s.AdvOnlineRecog = readBool(OnlineRecognitionSetting, false);
+  s.RecognitionEndpoint = readText(RecognitionEndpointSetting);
+  secure_zero(s.RecognitionClientPhrase);
+  s.RecognitionClientPhrase = readText(RecognitionPhraseSetting);
   s.AdvDataRetention = readInt("AdvDataRetention", 1);
   // The relay is read, never written: the program comes without one.
   // Automatic sending is the default only where there is one.
@@ -142,7 +150,7 @@ void TSettingsModel::SaveSettings(TDatabase& Db, TSecretStore& Store, const TSet
     Db.WriteConfig("AdvCustRange", s.AdvCustRange);
     Db.WriteConfig("AdvAutoKnownLaa", s.AdvAutoKnownLaa);
     Db.WriteConfig("AdvDhcpMonitor", s.AdvDhcpMonitor);
-    Db.WriteConfig("AdvOnlineRecog", s.AdvOnlineRecog);
+    Db.WriteConfig(OnlineRecognitionSetting, s.AdvOnlineRecog);
     Db.WriteConfig("AdvDataRetention", s.AdvDataRetention);
     Db.WriteConfig("AdvAutoSmtp", s.AdvAutoSmtp);
     Db.WriteConfig("AdvEmailOnce", s.AdvEmailOnce);

@@ -46,7 +46,10 @@ struct TSettings {
   std::string AdvCustRange;      // kept in the custom ranges when they are given
   bool AdvAutoKnownLaa = false;
   bool AdvDhcpMonitor = true;
-  bool AdvOnlineRecog = true;
+  // Online recognition, stored as "OnlineRecognition": off unless the user
+  // switches it on, because it sends data about the devices found to the
+  // recognition service.
+  bool AdvOnlineRecog = false;
   int32_t AdvDataRetention = 1;
   bool AdvAutoSmtp = false; // true by default where a mail relay is set
   // The mail relay (read only): endpoint and sender; empty: none.
@@ -63,6 +66,11 @@ struct TSettings {
   bool DarkMode = false;
   int32_t ViewTreeDensity = 1;
   std::string Language; // FLanguage: written by SaveSettings
+  // The recognition service's address and client phrase (base64): read
+  // only; the dialog does not edit them and SaveSettings leaves them as
+  // they are stored.
+  std::string RecognitionEndpoint;
+  std::string RecognitionClientPhrase;
 
   ~TSettings();
 };

@@ -11,6 +11,7 @@
 #include "GUI/GUI.Settings.h"
 #include "General/General.Email.h"
 #include "NetUtil/NetUtil.h"
+#include "Sondrik/Sondrik.Core.h"
 #include "Vantrel/Vantrel.SegmentedSwitch.Qt.h"
 
 #include <QApplication>
@@ -27,6 +28,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -244,6 +246,12 @@ TfmSettings::TfmSettings(QWidget* Owner, TPartialList* RuleList, TAutoRunStatus*
   seRetryAttempts = AddSpin(l, "Discovery attempts", MinRetryAttempts, MaxRetryAttempts, 1);
   cbDhcpMonitor = AddCheck(l, "Instantly detect new devices joining the network");
   cbOnlineRecog = AddCheck(l, "Online device recognition (sends device metadata to a cloud service)");
+  lbRecognitionNote = new QLabel(QTr(RecognitionNotConfiguredText));
+  lbRecognitionNote->setWordWrap(true);
+  // Under the box's text, not under its mark.
+  lbRecognitionNote->setIndent(style()->pixelMetric(QStyle::PM_IndicatorWidth) +
+                               style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing));
+  l->addWidget(lbRecognitionNote);
   AddHeading(l, "Custom IP address ranges");
   edCustomRange = new QLineEdit;
   edCustomRange->setPlaceholderText(QStringLiteral("10.0.0.1-10.0.0.50, 192.168.1.0/24"));
@@ -317,6 +325,7 @@ TfmSettings::TfmSettings(QWidget* Owner, TPartialList* RuleList, TAutoRunStatus*
   ruleRow->addStretch(1);
   l->addLayout(ruleRow);
 
+  connect(cbOnlineRecog, &QCheckBox::toggled, this, [this] { UpdateRecognitionNote(); });
   connect(cbEnableEmail, &QCheckBox::toggled, this, [this] { UpdateEmailControls(); });
   connect(cbAutoSmtp, &QCheckBox::toggled, this, [this] { UpdateEmailControls(); });
   connect(cmbConnType, &QComboBox::activated, this, [this](int Index) {
@@ -339,6 +348,7 @@ TfmSettings::TfmSettings(QWidget* Owner, TPartialList* RuleList, TAutoRunStatus*
     IndentPageContent(nbPages->widget(i));
   SelectPage(0);
   UpdateEmailControls();
+  UpdateRecognitionNote();
   qApp->installEventFilter(this);
 }
 
@@ -369,6 +379,8 @@ void TfmSettings::LoadFrom(const TSettings& S)
   seRetryAttempts->setValue(S.GenRetryAttempts);
   cbDhcpMonitor->setChecked(S.AdvDhcpMonitor);
   cbOnlineRecog->setChecked(S.AdvOnlineRecog);
+  FRecognitionConfigured = RecognitionState({true, S.RecognitionEndpoint, S.RecognitionClientPhrase}) == osReady;
+  UpdateRecognitionNote();
   edCustomRange->setText(QString::fromStdString(S.AdvCustRange));
   fePlaySound->SetFileName(S.GenSoundAlert);
   feExecCommand->SetFileName(S.GenExecCommand);
@@ -449,6 +461,13 @@ void TfmSettings::FillAdapterList()
         selection = index;
     }
   cmbIfList->setCurrentIndex(selection);
+}
+
+void TfmSettings::UpdateRecognitionNote()
+{
+  // The caches and the vendor database answer all the same; only the
+  // service cannot be asked.
+  lbRecognitionNote->setVisible(cbOnlineRecog->isChecked() && !FRecognitionConfigured);
 }
 
 void TfmSettings::UpdateEmailControls()

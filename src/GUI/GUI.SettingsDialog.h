@@ -18,6 +18,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QListWidget;
 class QLabel;
@@ -99,6 +100,8 @@ public:
   void NavLink(const std::string& Url);
   void FillAdapterList();
   void UpdateEmailControls();
+  // Shows that online recognition is on while its service is not set up.
+  void UpdateRecognitionNote();
   bool TestEmailEnabled() const;
   void TestEmail();
   void AddPartial();
@@ -126,6 +129,7 @@ public:
   SegmentedSwitch::TVantrelSegmentedSwitch* swRetention;
   QSpinBox *seRescanFreq, *seMaxThreads, *seRetryAttempts;
   QCheckBox *cbDhcpMonitor, *cbOnlineRecog;
+  QLabel* lbRecognitionNote;
   QLineEdit* edCustomRange;
   TFileNameEdit *fePlaySound, *feExecCommand;
   QCheckBox *cbEnableEmail, *cbEmailOnce, *cbAutoSmtp;
@@ -159,6 +163,8 @@ private:
   // A mail relay is set (the settings given to LoadFrom; before that, the
   // mail sender's).
   bool FRelayConfigured = false;
+  // The recognition service is set (the settings given to LoadFrom).
+  bool FRecognitionConfigured = false;
   TPageInfos FPages;
   std::vector<std::unique_ptr<TPartialItem>> FAddedRules;
   std::vector<TPartialItem*> FDeletedRules;

@@ -9,7 +9,7 @@
 #include "Hestra/Hestra.Crypto.Functions.h"
 #include "Hestra/Hestra.Crypto.Rng.h"
 #include "Hestra/Hestra.Crypto.h"
-#include "Net/Net.UrlClient.h"
+#include "Hestra/Hestra.Http.Tls.h"
 #include "Base/Base.Utf8.h"
 #include "XmlJson/XmlJson.Json.h"
 
@@ -88,6 +88,16 @@ std::string RecognitionUrl(const std::string& endpoint)
   if (!secure && !IsLoopbackHost(host))
     return {};
   return (secure ? "https://" : "http://") + e + RecognitionPath;
+}
+
+TSondrikOnlineState RecognitionState(const TSondrikConfig& config)
+{
+  if (!config.Enabled)
+    return osOff;
+  TBytes phrase;
+  const bool hasPhrase = DecodeBase64(config.ClientPhrase, phrase) && !phrase.empty();
+  secure_zero(phrase.data(), phrase.size());
+  return hasPhrase && !RecognitionUrl(config.Endpoint).empty() ? osReady : osNotConfigured;
 }
 
 // ---------------------------------------------------------------------------
@@ -327,8 +337,9 @@ void ReadIdMessage(const TBytes& data, TReplyRecord& rec)
 
 void TProtobufParser::Apply(const TBatchList& items)
 {
-  // The whole reply is read before any item gets a result, so that a
-  // damaged reply gives no result at all.
+  // The whole reply is read before any item gets a result: a damaged reply
+  // gives no result at all, so nothing of it reaches the cache file, and
+  // its devices are asked again at their next lookup.
   TMemoryStream s(Reply);
   TProtoReader r(&s);
   r.ReadVarint(); // length of the header record
@@ -343,13 +354,13 @@ void TProtobufParser::Apply(const TBatchList& items)
   while (s.Position() < s.Size()) {
     const uint64_t length = r.ReadVarint();
     const int64_t start = s.Position();
+    // A record must lie within the reply: one cut off, even right after one
+    // of its fields, is damage and not a record without texts.
+    if (length > uint64_t(s.Size() - start))
+      throw EReadError("Stream read error");
     TReplyRecord rec;
-    bool ended = false;
     while (uint64_t(s.Position() - start) < length) {
-      if (!r.ReadKey(field, wt)) {
-        ended = true;
-        break;
-      }
+      r.ReadKey(field, wt);
       if (field == 1 || field == 2 || field == 42) {
         TBytes data;
         r.ReadBytes(data);
@@ -368,8 +379,6 @@ void TProtobufParser::Apply(const TBatchList& items)
     }
     if (rec.HasMac && rec.HasAddr)
       records.push_back(std::move(rec));
-    if (ended)
-      break;
   }
   for (const auto& rec : records)
     for (TBatchItem* item : items)
@@ -384,32 +393,45 @@ void TProtobufParser::Apply(const TBatchList& items)
 
 namespace {
 
-class TUrlTransport : public TRecognitionTransport {
+class THttpsTransport : public TRecognitionTransport {
 public:
-  explicit TUrlTransport(const std::string& caFile)
+  explicit THttpsTransport(const std::string& trustBundle)
   {
-    Client.Timeout = 10;
-    Client.MaxResponseBytes = 16u << 20;
-    Client.FollowRedirects = false; // device data goes to the configured service only
-    Client.CaFile = caFile;
-    Client.CancelFlag = &Cancelled;
+    Client.KeepAlive = true;
+    Client.TrustBundle = trustBundle;
+    // A reply that is still coming in when the program ends is given up.
+    Client.OnProgress = [this](THestraHttpClient&, int64_t, int64_t, bool& cancel) { cancel = Cancelled.load(); };
   }
   bool Post(const std::string& url, const std::string& contentType, TByteSpan body, TBytes& reply) override
   {
     reply.clear();
-    Client.ContentType = contentType;
-    // Plain http is allowed on loopback only, which no proxy stands before.
-    Client.UseProxy = !StartsWithNoCase(url, "http://");
-    std::string response;
-    if (!Client.Request("POST", url, body, response) || Client.StatusCode != 200)
+    if (Cancelled)
       return false;
-    reply.assign(response.begin(), response.end());
+    const bool kept = Client.HasConnection();
+    bool ok = Exchange(url, contentType, body);
+    // A kept connection that the service closed while it was idle fails
+    // before any response arrives. The request only asks, so it is safe to
+    // send once more, on a new connection.
+    if (!ok && kept && Client.StatusCode() == 0 && !Cancelled)
+      ok = Exchange(url, contentType, body);
+    if (!ok || Client.StatusCode() != 200)
+      return false;
+    reply = std::move(Client.BodyStream);
+    Client.BodyStream.clear();
     return true;
   }
   void Cancel() override { Cancelled = true; }
 
 private:
-  TUrlClient Client;
+  bool Exchange(const std::string& url, const std::string& contentType, TByteSpan body)
+  {
+    Client.Reset();
+    Client.ContentType = contentType;
+    Client.BodyStream.assign(body.begin(), body.end());
+    return Client.Request("POST", url);
+  }
+
+  THestraHttpsClient Client;
   std::atomic<bool> Cancelled{false};
 };
 
@@ -423,9 +445,9 @@ bool CallerTerminated()
 
 } // namespace
 
-std::unique_ptr<TRecognitionTransport> CreateUrlTransport(const std::string& caFile)
+std::unique_ptr<TRecognitionTransport> CreateHttpsTransport(const std::string& trustBundle)
 {
-  return std::make_unique<TUrlTransport>(caFile);
+  return std::make_unique<THttpsTransport>(trustBundle);
 }
 
 void SetThreadTerminatedQuery(TThreadTerminatedQuery query)
@@ -699,22 +721,29 @@ TSondrik::TSondrik(const std::string& cacheFileName, const TSondrikConfig& confi
   } catch (...) {
     Db = std::make_unique<TNetDb>(":memory:");
   }
+  // The service's address and phrase are kept even while online
+  // recognition is off, so that switching it on needs no new client.
+  TSondrikConfig on = config;
+  on.Enabled = true;
   std::string url;
   TSecureBytes phrase;
-  if (config.Enabled) {
+  FConfigured = RecognitionState(on) == osReady;
+  if (FConfigured) {
     url = RecognitionUrl(config.Endpoint);
-    if (!DecodeBase64(config.ClientPhrase, phrase.Bytes()))
-      phrase.Bytes().clear();
-    State = (url.empty() || phrase.Bytes().empty()) ? osNotConfigured : osReady;
+    DecodeBase64(config.ClientPhrase, phrase.Bytes());
   }
-  if (State != osReady) {
-    url.clear();
-    phrase.Bytes().clear();
-  }
+  FEnabled = config.Enabled;
   if (!transport)
-    transport = CreateUrlTransport();
+    transport = CreateHttpsTransport();
   FBatcher = std::make_unique<TBatcherThread>(std::move(transport), std::move(url), std::move(phrase), computerName,
                                               std::move(clock), intervalMs);
+}
+
+TSondrikOnlineState TSondrik::OnlineState() const
+{
+  if (!FEnabled)
+    return osOff;
+  return FConfigured ? osReady : osNotConfigured;
 }
 
 TSondrik::~TSondrik()
@@ -733,7 +762,7 @@ bool TSondrik::Lookup(const THWAddr& mac, const TIPAddr& ip, const std::string& 
     return true;
   // Without an address the service is not asked; an address of no family
   // counts as none.
-  if (State != osReady || !HasFamily(ip) || ip.IsUnspecified())
+  if (OnlineState() != osReady || !HasFamily(ip) || ip.IsUnspecified())
     return false;
   id = TDeviceId();
   bool found = false;
@@ -793,6 +822,21 @@ void TSondrik::StoreResult(const THWAddr& mac, const TDeviceId& id)
   });
 }
 
+std::string RecognitionCacheFileName(const std::string& databaseFileName)
+{
+  if (databaseFileName.empty() || databaseFileName == ":memory:")
+    return ":memory:";
+  const size_t slash = databaseFileName.rfind('/');
+  const size_t dot = databaseFileName.rfind('.');
+  const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  // A dot that begins the name is no extension.
+  if (dot == std::string::npos || dot <= nameStart)
+    return databaseFileName + ".DBM";
+  return databaseFileName.substr(0, dot) + ".DBM";
+}
+
 std::atomic<TSondrik*> RecognitionClient{nullptr};
+
+void SetRecognitionClient(std::unique_ptr<TSondrik> client) { delete RecognitionClient.exchange(client.release()); }
 
 void DoneRecognitionClient() { delete RecognitionClient.exchange(nullptr); }

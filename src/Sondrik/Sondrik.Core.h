@@ -5,8 +5,8 @@
 // Online recognition sends each device's MAC address, IP address and name
 // to an outside service, so it is off unless the user switches it on, and it
 // needs the service's address and the client-identity phrase from the
-// settings; nothing of either is built in. Without them only the caches
-// answer.
+// settings; nothing of either is built in. Without them, or while it is off,
+// only the caches answer.
 #pragma once
 
 #include "Base/Base.DateTime.h"
@@ -52,10 +52,8 @@ constexpr const char* RecognitionEndpointSetting = "RecognitionEndpoint";
 // The client-identity phrase the service expects, base64-encoded. Empty:
 // not configured. Never logged or shown.
 constexpr const char* RecognitionPhraseSetting = "RecognitionClientPhrase";
-// The text of the switch in the settings (English; translated for display).
-constexpr const char* OnlineRecognitionSettingText =
-    "Recognise device types online (sends the MAC address, IP address and name of each device found to the "
-    "recognition service)";
+// What the settings say while online recognition is on but the service's
+// address or phrase is missing (English; translated for display).
 constexpr const char* RecognitionNotConfiguredText = "Online recognition is not configured";
 constexpr const char* RecognitionPath = "/common/sondrik";
 
@@ -66,6 +64,10 @@ struct TSondrikConfig {
 };
 
 enum TSondrikOnlineState : uint8_t { osOff = 0, osNotConfigured = 1, osReady = 2 };
+
+// Whether the service could be asked with this configuration: on, with an
+// endpoint RecognitionUrl accepts and a phrase that decodes to some bytes.
+TSondrikOnlineState RecognitionState(const TSondrikConfig& config);
 
 // The service's URL for an endpoint setting: "https://" (or "http://" for a
 // loopback host only, never across the network), the host and port, then
@@ -162,8 +164,12 @@ struct TEventBatchItem : TBatchItem {
 using TBatchList = std::vector<TBatchItem*>;
 
 // Reads the service's reply and gives the matching items their results.
-// A truncated reply raises the stream's read error, an address that does
-// not fit ESondrikFormatError; items matched before keep their results.
+// The whole reply is read first: a damaged one raises and gives no item a
+// result, not even those that records before the damage matched. A
+// truncated reply (a cut varint, fixed value or field, or a record whose
+// length runs past the end of the reply, also when the cut falls between
+// two of its fields) raises the stream's read error; an address that does
+// not fit its kind ESondrikFormatError.
 class TProtobufParser {
 public:
   explicit TProtobufParser(TBytes reply) : Reply(std::move(reply)) {}
@@ -182,13 +188,16 @@ class TRecognitionTransport {
 public:
   virtual ~TRecognitionTransport() = default;
   virtual bool Post(const std::string& url, const std::string& contentType, TByteSpan body, TBytes& reply) = 0;
-  // Ends a running Post at once (at shutdown); later Posts fail.
+  // Stops a running Post as soon as it can (at shutdown); later Posts fail.
   virtual void Cancel() {}
 };
 
-// The transport over the program's URL client (libcurl): certificate checks
-// on, 10 s time-outs, replies up to 16 MB.
-std::unique_ptr<TRecognitionTransport> CreateUrlTransport(const std::string& caFile = "");
+// The transport over the program's own HTTPS client: one connection, kept
+// open between batches while the service allows it; the service's
+// certificate is checked against trustBundle (a PEM file; empty: the
+// system's trusted roots); the client's time-outs (10 s) and its 16 MB
+// reply limit; redirects are not followed.
+std::unique_ptr<TRecognitionTransport> CreateHttpsTransport(const std::string& trustBundle = "");
 
 // ---------------------------------------------------------------------------
 // Batcher
@@ -272,8 +281,8 @@ protected:
 class TSondrik {
 public:
   // Opens the cache file (":memory:" when it cannot be opened) and starts
-  // the batcher. transport: the way to the service (the URL client unless a
-  // test gives another); computerName: the OS's computer name.
+  // the batcher. transport: the way to the service (the HTTPS transport
+  // unless a test gives another); computerName: the OS's computer name.
   TSondrik(const std::string& cacheFileName, const TSondrikConfig& config,
            std::unique_ptr<TRecognitionTransport> transport = nullptr, const std::string& computerName = "",
            std::function<uint64_t()> clock = {}, int32_t intervalMs = 1000);
@@ -287,7 +296,10 @@ public:
   bool LookupCached(const THWAddr& mac, TDeviceId& id);
   void StoreResult(const THWAddr& mac, const TDeviceId& id);
 
-  TSondrikOnlineState OnlineState() const { return State; }
+  // Off, not configured or ready; SetEnabled switches online recognition on
+  // or off while the client runs (the settings dialog).
+  TSondrikOnlineState OnlineState() const;
+  void SetEnabled(bool enabled) { FEnabled = enabled; }
   bool UsesMemoryDatabase() const { return Db->IsInMemory(); }
   TNetDb& Database() { return *Db; }
   TBatcherThread& Batcher() { return *FBatcher; }
@@ -298,12 +310,19 @@ public:
 private:
   std::unique_ptr<TNetDb> Db;
   std::map<THWAddr, std::string> Cache; // guarded by Db's lock
-  TSondrikOnlineState State = osOff;
+  std::atomic<bool> FEnabled{false};
+  bool FConfigured = false;
   std::unique_ptr<TBatcherThread> FBatcher;
 };
 
+// The cache file that belongs to a program database: the same name with the
+// extension ".DBM" in the same folder; ":memory:" for a database in memory.
+std::string RecognitionCacheFileName(const std::string& databaseFileName);
+
 // The process-wide recognition client: set by the main window when it
 // creates the client, read by the probe workers; DoneRecognitionClient
-// frees it.
+// frees it. SetRecognitionClient frees the client it replaces, so it is
+// called only while no probe worker runs.
 extern std::atomic<TSondrik*> RecognitionClient;
+void SetRecognitionClient(std::unique_ptr<TSondrik> client);
 void DoneRecognitionClient();

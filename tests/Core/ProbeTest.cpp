@@ -2,6 +2,7 @@
 #include "Core/Core.DHCP.h"
 #include "Core/Core.ThreadPool.h"
 #include "support/StaticIfList.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -106,6 +107,34 @@ TEST(ProbeWorker, TerminationSkipsTheRest)
   EXPECT_EQ(w.PingTimeouts.size(), 2u);
   EXPECT_EQ(w.Resolves, 1) << "the resolution of the terminated attempt is skipped";
   EXPECT_EQ(w.NameProbes, 0);
+}
+
+// The recognition step asks the process-wide client: a device whose answer
+// the cache file holds is recognised from it, also while the service is
+// off; with recognition off the client is not asked.
+TEST(ProbeWorker, TheRecognitionStepAsksTheProcessWideClient)
+{
+  const std::string file = mrvtest::TempDir() + "/Mirevane.DBM";
+  const THWAddr mac = THWAddr::Parse("02:00:00:00:00:07");
+  const TDeviceId stored{"PRINTER", "Acme", "P1", "", "", 0};
+  TSondrik(file, TSondrikConfig()).StoreResult(mac, stored);
+  SetRecognitionClient(std::make_unique<TSondrik>(file, TSondrikConfig()));
+  for (const bool recognize : {true, false}) {
+    SCOPED_TRACE(recognize);
+    TScriptedWorker w(P("10.0.0.9"), recognize, 1, nullptr);
+    w.PingAnswersAt = 1;
+    w.MacAnswersAt = 1;
+    w.Start();
+    w.WaitFor();
+    EXPECT_EQ(w.Recognized, recognize);
+    EXPECT_EQ(w.DeviceId, recognize ? (TDeviceId{"PRINTER", "Acme", "P1", "", "", 2}) : TDeviceId());
+  }
+  DoneRecognitionClient();
+  TScriptedWorker w(P("10.0.0.9"), true, 1, nullptr);
+  w.MacAnswersAt = 1;
+  w.Start();
+  w.WaitFor();
+  EXPECT_FALSE(w.Recognized) << "without a client nothing is recognised";
 }
 
 // A failure inside the probe ends the thread normally, and the main thread

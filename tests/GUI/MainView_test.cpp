@@ -14,6 +14,7 @@
 #include "GUI/GUI.Pictures.h"
 #include "GUI/GUI.SettingsDialog.h"
 #include "General/General.OnlineUpdate.h"
+#include "Sondrik/Sondrik.Core.h"
 #include "TrayIcon/TrayIcon.Qt.h"
 
 #include "GuiApp.h"
@@ -36,9 +37,37 @@
 #include <QTimer>
 #include <QToolBar>
 
+#include <filesystem>
 #include <optional>
 
 namespace {
+
+// A probe worker whose ping and MAC resolution answer at once, with no name
+// probes; the recognition step is the program's own.
+class TAnsweringWorker final : public TWorkerThread {
+public:
+  TAnsweringWorker(const TIPAddr& Target, bool Recognize, int32_t Retries, TDnsTable Dns, const THWAddr& Found)
+      : TWorkerThread(Target, Recognize, Retries, std::move(Dns)), FoundMac(Found)
+  {
+  }
+  ~TAnsweringWorker() override { TerminateAndWait(); }
+
+protected:
+  bool PingTarget(int, int32_t& Rtt) override
+  {
+    Rtt = 3;
+    return true;
+  }
+  bool ResolveTarget(THWAddr& Mac) override
+  {
+    Mac = FoundMac;
+    return true;
+  }
+  void RunNameProbes(bool) override {}
+
+private:
+  THWAddr FoundMac;
+};
 
 class GuiMainView : public TMainWindowTest {};
 
@@ -266,6 +295,53 @@ TEST_F(GuiMainView, TheScanFillsTheListWhoseMenuCopiesAndSaves)
   Window->RowReplaced(b);
   Window->RowsCleared();
   EXPECT_TRUE(Window->DeviceList()->Items().empty());
+}
+
+// The window makes the recognition client with its cache file beside the
+// database; a scan's probe worker asks it, and the device's comment and
+// class picture in the list come from the cache file's answer, with online
+// recognition on but no service configured.
+TEST_F(GuiMainView, TheWindowsRecognitionClientAnswersTheScanFromTheCacheFile)
+{
+  const THWAddr mac = THWAddr::Parse("00:19:99:00:00:21");
+  const std::string cache = Dir + "/data/Corvanel/Mirevane/Mirevane.DBM";
+  ASSERT_EQ(RecognitionCacheFileName(Database().FileName()), cache);
+  TSondrik(cache, TSondrikConfig()).StoreResult(mac, {"PRINTER", "Acme", "P1", "", "", 0});
+  Database().WriteConfig("OnlineRecognition", true);
+  Make();
+  TSondrik* client = RecognitionClient.load();
+  ASSERT_NE(client, nullptr);
+  EXPECT_EQ(client->OnlineState(), osNotConfigured);
+  EXPECT_FALSE(client->UsesMemoryDatabase());
+
+  TScanCycle& cycle = Window->Cycle();
+  cycle.AdapterListFactory = [] {
+    auto list = std::make_unique<mrvtest::TStaticIfList>();
+    auto& a = list->FindOrAdd("eth0");
+    a.Mac = THWAddr::Parse("02:00:00:00:00:02");
+    a.Addresses = {TIPAddr::Parse("192.168.5.2").V4};
+    a.Masks = {TIPAddr::Parse("255.255.255.252").V4};
+    return list;
+  };
+  cycle.WorkerFactory = [mac](const TIPAddr& t, bool r, int32_t n, TDnsTable d) {
+    return std::make_unique<TAnsweringWorker>(t, r, n, std::move(d), mac);
+  };
+  Window->SettingsModel().Values.GenIfName = "eth0";
+  cycle.UpdateAdapterState();
+  ASSERT_TRUE(cycle.StartScan(false));
+  for (int i = 0; i < 1000 && cycle.IsScanning(); ++i)
+    QTest::qWait(10);
+  ASSERT_FALSE(cycle.IsScanning());
+  const TFoundDeviceItem* row = cycle.FindRowByIP(TIPAddr::Parse("192.168.5.1"));
+  ASSERT_NE(row, nullptr);
+  EXPECT_TRUE(row->Recognized);
+  EXPECT_EQ(row->DeviceId.Source, 2) << "from the cache file";
+  EXPECT_EQ(DeviceCellText(*row, dcComment), "Printer → Acme → P1");
+  bool deviceClass = false;
+  EXPECT_EQ(DevicePictureOf(*row, dcComment, deviceClass), 2);
+  EXPECT_TRUE(deviceClass);
+  if (Window->AlertWindow())
+    Window->AlertWindow()->close();
 }
 
 // Ctrl+A in the list opens the activity window of the selected device, as

@@ -9,6 +9,7 @@
 #include "Core/Core.Lang.h"
 #include "Core/Core.PartialMatch.h"
 #include "GUI/GUI.MainView.h"
+#include "Sondrik/Sondrik.Core.h"
 
 #include "GuiApp.h"
 #include "support/TestSupport.h"
@@ -35,6 +36,7 @@ protected:
     Window.reset();
     QCoreApplication::processEvents();
     SetMainThreadQueue(nullptr);
+    DoneRecognitionClient();
     DonePartialList();
     DoneDeviceDict();
     DoneDatabase();

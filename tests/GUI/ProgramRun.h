@@ -55,7 +55,7 @@ inline std::string WriteLabSettings(const std::string& Dir, const std::function<
   TDatabase& db = Database();
   db.WriteConfig("GenIfName", "eth0");
   db.WriteConfig("GenRetryAttempts", 1);
-  db.WriteConfig("AdvOnlineRecog", false);
+  db.WriteConfig("OnlineRecognition", false);
   db.WriteConfig("AutoUpdateEnabled", false);
   if (Extra)
     Extra(db);

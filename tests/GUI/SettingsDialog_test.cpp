@@ -9,6 +9,7 @@
 #include "GUI/GUI.FormHtmlView.h"
 #include "GUI/GUI.SettingsDialog.h"
 #include "General/General.Email.h"
+#include "OSUtil/OSUtil.SecretStore.h"
 #include "support/StaticIfList.h"
 #include "support/TestSupport.h"
 
@@ -19,6 +20,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QSpinBox>
@@ -156,6 +158,81 @@ TEST(GuiSettingsDialog, LimitsAndRoundTripOfValues)
   d.Form->cbAutoSmtp->setChecked(true);
   EXPECT_FALSE(d.Form->edMailServer->isEnabled());
   EXPECT_FALSE(d.Form->edPassword->isEnabled());
+}
+
+// The box and the stored key are one value, off in a new database; while
+// it is on without the service's address and phrase, the dialog says that
+// the service is not configured.
+TEST(GuiSettingsDialog, OnlineRecognitionIsOneStoredSettingOffByDefault)
+{
+  TDialog d;
+  auto store = CreateFileSecretStore(d.Dir + "/secrets");
+  const auto load = [&] {
+    TSettingsModel m;
+    m.LoadSettings(d.Db, *store, {});
+    d.Open();
+    d.Form->LoadFrom(m.Values);
+    return m;
+  };
+  const auto rows = [&](const std::string& name) {
+    int n = 0;
+    d.Db.WithStatement("SELECT COUNT(*) AS N FROM CONFIG WHERE NAME = :NAME", [&] {
+      d.Db.BindText("NAME", name);
+      if (d.Db.Step())
+        n = d.Db.ColumnInt("N");
+    });
+    return n;
+  };
+  // An older version's key, written with its old default, switches nothing on.
+  d.Db.WriteConfig("AdvOnlineRecog", true);
+  TSettingsModel m = load();
+  EXPECT_FALSE(m.Values.AdvOnlineRecog);
+  EXPECT_FALSE(d.Form->cbOnlineRecog->isChecked());
+  EXPECT_NE(d.Form->cbOnlineRecog->text().toStdString().find("sends device metadata to a cloud service"),
+            std::string::npos);
+  EXPECT_TRUE(d.Form->lbRecognitionNote->isHidden()) << "off: nothing to configure";
+
+  // Switched on in the dialog: no endpoint, so the note shows; accepted and
+  // saved, the stored key holds it.
+  d.Form->cbOnlineRecog->setChecked(true);
+  EXPECT_FALSE(d.Form->lbRecognitionNote->isHidden());
+  EXPECT_EQ(d.Form->lbRecognitionNote->text().toStdString(), "Online recognition is not configured");
+  d.Form->StoreTo(m.Values);
+  m.SaveSettings(d.Db, *store, {});
+  EXPECT_TRUE(d.Db.ReadConfigBool("OnlineRecognition", false));
+  EXPECT_EQ(rows("OnlineRecognition"), 1);
+  m = load();
+  EXPECT_TRUE(m.Values.AdvOnlineRecog);
+  EXPECT_TRUE(d.Form->cbOnlineRecog->isChecked());
+  EXPECT_FALSE(d.Form->lbRecognitionNote->isHidden());
+
+  // With the service's address and phrase the note goes; the save leaves
+  // both as they are stored.
+  const struct {
+    const char* Endpoint;
+    const char* Phrase;
+    bool Note;
+  } cases[] = {
+      {"https://rec.example", "dGVzdC1waHJhc2UtMjEtYnl0ZXMh", false},
+      {"https://rec.example", "", true},
+      {"", "dGVzdC1waHJhc2UtMjEtYnl0ZXMh", true},
+      {"http://rec.example", "dGVzdC1waHJhc2UtMjEtYnl0ZXMh", true}, // not over the network in the clear
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Endpoint + std::string(" ") + c.Phrase);
+    d.Db.WriteConfig("RecognitionEndpoint", c.Endpoint);
+    d.Db.WriteConfig("RecognitionClientPhrase", c.Phrase);
+    m = load();
+    EXPECT_EQ(d.Form->lbRecognitionNote->isHidden(), !c.Note);
+    m.SaveSettings(d.Db, *store, {});
+    EXPECT_EQ(d.Db.ReadConfigText("RecognitionEndpoint", "?"), c.Endpoint);
+    EXPECT_EQ(d.Db.ReadConfigText("RecognitionClientPhrase", "?"), c.Phrase);
+  }
+  d.Form->cbOnlineRecog->setChecked(false);
+  EXPECT_TRUE(d.Form->lbRecognitionNote->isHidden());
+  d.Form->StoreTo(m.Values);
+  m.SaveSettings(d.Db, *store, {});
+  EXPECT_FALSE(d.Db.ReadConfigBool("OnlineRecognition", true));
 }
 
 TEST(GuiSettingsDialog, ValidationMessagesPagesAndFocus)

@@ -97,7 +97,7 @@ TEST(Settings, EmptyTableGivesTheDefaults)
     EXPECT_EQ(s.GenMaxThreads, 128);
     EXPECT_EQ(s.GenRetryAttempts, 2);
     EXPECT_TRUE(s.AdvDhcpMonitor);
-    EXPECT_TRUE(s.AdvOnlineRecog);
+    EXPECT_FALSE(s.AdvOnlineRecog) << "it sends data about the devices to a service";
     EXPECT_FALSE(s.AdvEnableMail);
     EXPECT_TRUE(s.AutoUpdateEnabled);
     EXPECT_EQ(s.ViewMACSeparator, 1);

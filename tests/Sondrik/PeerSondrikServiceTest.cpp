@@ -95,6 +95,9 @@ std::vector<std::string> Devices(const TJsonDocument& entry, const char* member)
 
 std::string MacHex(uint32_t n) { return MacOf(n).ToHex(); }
 
+// The client's port of the request's connection.
+std::string Peer(const TJsonDocument& entry) { return entry.Root()->FindMember("peer")->Value(); }
+
 } // namespace
 
 TEST(PeerSondrikService, LookupsOfOneSecondBecomeOnePostAndEachCallerGetsItsAnswer)
@@ -107,7 +110,7 @@ TEST(PeerSondrikService, LookupsOfOneSecondBecomeOnePostAndEachCallerGetsItsAnsw
   ASSERT_GT(service.Port, 0);
   TSondrikConfig config = OnlineConfig(service.Endpoint());
   config.ClientPhrase = Phrase;
-  TSondrik client(":memory:", config, CreateUrlTransport(), "TESTPC");
+  TSondrik client(":memory:", config, CreateHttpsTransport(), "TESTPC");
   ASSERT_EQ(client.OnlineState(), osReady);
 
   // The first answer comes right after a batch: the next one is a second away.
@@ -150,6 +153,36 @@ TEST(PeerSondrikService, LookupsOfOneSecondBecomeOnePostAndEachCallerGetsItsAnsw
   EXPECT_EQ(Devices(*log[1], "addr"), addrs);
   EXPECT_EQ(Devices(*log[1], "name"), names);
   EXPECT_EQ(Devices(*log[0], "name"), std::vector<std::string>{"warm"});
+  EXPECT_EQ(Peer(*log[0]), Peer(*log[1])) << "both batches over one kept-alive connection";
+}
+
+TEST(PeerSondrikService, AKeptConnectionTheServiceClosedIsReplacedAndTheBatchStillAnswered)
+{
+  MRV_REQUIRE(mrvtest::Run({mrvtest::Python(), "-c", "import google.protobuf, cryptography"}) == 0,
+              "python3-protobuf and python3-cryptography");
+  const std::string answer = R"({"devices": {")" + MacHex(1) + R"(": {"type": "TV"}, ")" + MacHex(2) +
+                             R"(": {"type": "PRINTER"}, ")" + MacHex(3) + R"(": {"type": "ROUTER"}})";
+  TServiceProcess service(answer + R"(, "drop_after_reply": true})", true);
+  ASSERT_GT(service.Port, 0);
+  TSondrik client(":memory:", OnlineConfig(service.Endpoint()), CreateHttpsTransport(service.CaFile()), "TESTPC", {},
+                  20);
+  const TIPAddr ip = TIPAddr::Parse("10.0.0.1");
+  TDeviceId id;
+  ASSERT_TRUE(client.Lookup(MacOf(1), ip, "", id));
+  // The service closed the connection after its reply without saying so:
+  // the next batch finds it dead and goes out again on a new one.
+  service.SetAnswers(answer + "}");
+  ASSERT_TRUE(client.Lookup(MacOf(2), ip, "", id));
+  EXPECT_EQ(id.TypeKey, "PRINTER");
+  EXPECT_EQ(client.Batcher().BackoffMs(), 0);
+  ASSERT_TRUE(client.Lookup(MacOf(3), ip, "", id));
+  EXPECT_EQ(id.TypeKey, "ROUTER");
+  const auto log = service.Stop();
+  ASSERT_GE(log.size(), 3u);
+  for (const auto& entry : log)
+    EXPECT_EQ(Errors(*entry), std::vector<std::string>());
+  EXPECT_NE(Peer(*log[0]), Peer(*log[log.size() - 2]));
+  EXPECT_EQ(Peer(*log[log.size() - 2]), Peer(*log.back())) << "the new connection is kept";
 }
 
 TEST(PeerSondrikService, AFailingServiceIsLeftAloneForTheBackoffAndOneSuccessEndsIt)
@@ -159,7 +192,7 @@ TEST(PeerSondrikService, AFailingServiceIsLeftAloneForTheBackoffAndOneSuccessEnd
   ASSERT_GT(service.Port, 0);
   TSondrikConfig config = OnlineConfig(service.Endpoint());
   std::atomic<uint64_t> now{5000000};
-  TSondrik client(":memory:", config, CreateUrlTransport(), "TESTPC", [&] { return now.load(); }, 20);
+  TSondrik client(":memory:", config, CreateHttpsTransport(), "TESTPC", [&] { return now.load(); }, 20);
   const TIPAddr ip = TIPAddr::Parse("10.0.0.1");
   TDeviceId id;
   EXPECT_FALSE(client.Lookup(MacOf(1), ip, "a", id));
@@ -192,12 +225,12 @@ TEST(PeerSondrikService, HttpsWithTheServiceCertificateChecked)
   const TIPAddr ip = TIPAddr::Parse("10.0.0.1");
   {
     // The system's trusted roots do not know the test authority: refused.
-    TSondrik client(":memory:", config, CreateUrlTransport(), "TESTPC", {}, 20);
+    TSondrik client(":memory:", config, CreateHttpsTransport(), "TESTPC", {}, 20);
     TDeviceId id;
     EXPECT_FALSE(client.Lookup(MacOf(1), ip, "", id));
     EXPECT_EQ(client.Batcher().BackoffMs(), 30000);
   }
-  TSondrik client(":memory:", config, CreateUrlTransport(service.CaFile()), "TESTPC", {}, 20);
+  TSondrik client(":memory:", config, CreateHttpsTransport(service.CaFile()), "TESTPC", {}, 20);
   TDeviceId id;
   ASSERT_TRUE(client.Lookup(MacOf(1), ip, "", id));
   EXPECT_EQ(id.TypeKey, "PRINTER");

@@ -103,7 +103,15 @@ TEST(SondrikReply, DamagedRepliesRaiseAndGiveNoResultAtAll)
   wrongKind.Kind = 2;
   TReplyDevice shortAddr = V4Device(MacOf(2), V4, "TV", "");
   shortAddr.Addr = {10, 1, 2};
-  const TBytes good = MakeReply(200, {V4Device(MacOf(1), V4, "TV", ""), V4Device(MacOf(2), V4, "TV", "")});
+  const TReplyDevice last = V4Device(MacOf(2), V4, "TV", "");
+  const TBytes good = MakeReply(200, {V4Device(MacOf(1), V4, "TV", ""), last});
+  // The last record cut off right after its address field: its length
+  // still counts its texts.
+  TReplyDevice withoutTexts = last;
+  withoutTexts.Texts.clear();
+  const TBytes whole = DeviceRecord(last), head = DeviceRecord(withoutTexts), framed = Framed(whole);
+  const TBytes cutAtField = Join({MakeReply(200, {V4Device(MacOf(1), V4, "TV", "")}),
+                                  TBytes(framed.begin(), framed.end() - (whole.size() - head.size()))});
   const struct {
     const char* What;
     TBytes Reply;
@@ -111,6 +119,7 @@ TEST(SondrikReply, DamagedRepliesRaiseAndGiveNoResultAtAll)
       {"address kind does not match", MakeReply(200, {V4Device(MacOf(1), V4, "TV", ""), wrongKind})},
       {"address of three bytes", MakeReply(200, {V4Device(MacOf(1), V4, "TV", ""), shortAddr})},
       {"cut in the last record", TBytes(good.begin(), good.end() - 3)},
+      {"cut at a field boundary of the last record", cutAtField},
       {"length past the end", Join({TBytes(good.begin(), good.end()), {0x7F, 0x0A, 0x7E}})},
       {"varint cut off", Join({TBytes(good.begin(), good.end()), {0x80}})},
   };

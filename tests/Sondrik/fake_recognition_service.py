@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A fake recognition service on loopback for the recognition client's tests.
 
-    fake_recognition_service.py <folder> <computer name> <phrase, base64> [--tls]
+    fake_recognition_service.py <folder> <computer name> <phrase, base64> [--tls] [--idle=<s>]
 
 Writes its port to <folder>/port. Each POST to /common/sondrik is taken apart
 with the email package's multipart parser and python3-protobuf, every field
@@ -12,8 +12,11 @@ read afresh for each request:
                                "type_name": ..., "os": ...}},
      "unasked": [{"mac": "<MAC hex>", "addr": "10.0.0.1", "type": ...}]}
 Known devices are answered with the address they were asked with; the
-unasked records are added as they are. GET /quit ends the server, which then
-prints one JSON line per request (what it decoded and every error found).
+unasked records are added as they are. With "drop_after_reply": true the
+connection is closed right after the reply, which did not announce it, as a
+service does with an idle kept-alive connection. GET /quit ends the server,
+which then prints one JSON line per request (what it decoded, the client's
+port, which tells the connections apart, and every error found).
 With --tls it speaks HTTPS with a certificate for 127.0.0.1 from a test
 authority of its own, whose certificate it writes to <folder>/ca.pem.
 """
@@ -33,6 +36,8 @@ from google.protobuf import descriptor_pb2, descriptor_pool, message_factory
 
 FOLDER, COMPUTER, PHRASE = sys.argv[1], sys.argv[2], sys.argv[3]
 TLS = "--tls" in sys.argv[4:]
+# Seconds without a request after which the server ends by itself.
+IDLE = next((int(a[7:]) for a in sys.argv[4:] if a.startswith("--idle=")), 30)
 
 F = descriptor_pb2.FieldDescriptorProto
 fdp = descriptor_pb2.FileDescriptorProto(name="recognition.proto", package="rec", syntax="proto2")
@@ -189,7 +194,7 @@ LOG = []
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
-    timeout = 5  # an idle kept-alive connection is closed, so /quit gets through
+    timeout = 5  # an idle kept-alive connection is closed after 5 s
 
     def log_message(self, *args):
         pass
@@ -207,7 +212,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def do_POST(self):
         body = self.rfile.read(int(self.headers.get("Content-Length") or 0))
-        log = {"errors": []}
+        log = {"errors": [], "peer": self.client_address[1]}
         LOG.append(log)
         try:
             devices = check_request(self, body, log)
@@ -230,6 +235,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             r = record(u["mac"], u["addr"], u)
             out += varint(len(r)) + r
         self.send(200, out)
+        if answers.get("drop_after_reply"):
+            self.close_connection = True
 
 
 def make_certificates():
@@ -263,7 +270,11 @@ def make_certificates():
     return os.path.join(FOLDER, "server.pem")
 
 
-server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
+# One thread a connection, so that /quit is answered while a kept-alive
+# connection of the client is still open; those threads end with the server.
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+server.daemon_threads = True
+server.block_on_close = False
 if TLS:
     import ssl
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -275,7 +286,7 @@ with open(os.path.join(FOLDER, "port.tmp"), "w") as f:
     f.write(str(server.server_address[1]))
 os.rename(os.path.join(FOLDER, "port.tmp"), os.path.join(FOLDER, "port"))
 idle = 0
-while not server.quit and idle < 30:
+while not server.quit and idle < IDLE:
     before = len(LOG)
     server.handle_request()
     idle = 0 if len(LOG) != before else idle + 1
