@@ -42,12 +42,14 @@
 
 namespace {
 
-// A probe worker whose ping and MAC resolution answer at once, with no name
-// probes; the recognition step is the program's own.
+// A probe worker whose ping and MAC resolution answer at once for the one
+// address given, with no name probes; the recognition step is the
+// program's own.
 class TAnsweringWorker final : public TWorkerThread {
 public:
-  TAnsweringWorker(const TIPAddr& Target, bool Recognize, int32_t Retries, TDnsTable Dns, const THWAddr& Found)
-      : TWorkerThread(Target, Recognize, Retries, std::move(Dns)), FoundMac(Found)
+  TAnsweringWorker(const TIPAddr& Target, bool Recognize, int32_t Retries, TDnsTable Dns, const TIPAddr& Device,
+                   const THWAddr& Found)
+      : TWorkerThread(Target, Recognize, Retries, std::move(Dns)), Answers(Target.Equal(Device)), FoundMac(Found)
   {
   }
   ~TAnsweringWorker() override { TerminateAndWait(); }
@@ -56,16 +58,17 @@ protected:
   bool PingTarget(int, int32_t& Rtt) override
   {
     Rtt = 3;
-    return true;
+    return Answers;
   }
   bool ResolveTarget(THWAddr& Mac) override
   {
     Mac = FoundMac;
-    return true;
+    return Answers;
   }
   void RunNameProbes(bool) override {}
 
 private:
+  bool Answers;
   THWAddr FoundMac;
 };
 
@@ -324,7 +327,7 @@ TEST_F(GuiMainView, TheWindowsRecognitionClientAnswersTheScanFromTheCacheFile)
     return list;
   };
   cycle.WorkerFactory = [mac](const TIPAddr& t, bool r, int32_t n, TDnsTable d) {
-    return std::make_unique<TAnsweringWorker>(t, r, n, std::move(d), mac);
+    return std::make_unique<TAnsweringWorker>(t, r, n, std::move(d), TIPAddr::Parse("192.168.5.1"), mac);
   };
   Window->SettingsModel().Values.GenIfName = "eth0";
   cycle.UpdateAdapterState();

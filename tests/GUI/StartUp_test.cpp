@@ -17,6 +17,7 @@
 #include "GUI/GUI.SettingsDialog.h"
 #include "General/General.Email.h"
 #include "General/General.OnlineUpdate.h"
+#include "Sondrik/Sondrik.Core.h"
 #include "Vantrel/Vantrel.Canvas.h"
 
 #include "GuiApp.h"
@@ -127,6 +128,13 @@ TEST(GuiStartUp, EveryHookTheProgramNeedsIsSetByItsStartUp)
            const TOnlineUpdate& u = window.OnlineUpdate();
            return u.OnNewVersion && u.OnMessage && u.OnOpenUrl && u.Language == "Chinese (Simplified)";
          }},
+        {"the recognition client with its cache file beside the database",
+         [] {
+           TSondrik* client = RecognitionClient.load();
+           const std::string file = RecognitionCacheFileName(Database().FileName());
+           return client && !client->UsesMemoryDatabase() && client->Database().FileName() == file &&
+                  std::filesystem::exists(file);
+         }},
         {"the window is shown", [&] { return window.isVisible(); }},
     });
   }
@@ -139,6 +147,7 @@ TEST(GuiStartUp, EveryHookTheProgramNeedsIsSetByItsStartUp)
   EXPECT_EQ(TranslateFormText("Cancel"), "Cancel");
   EXPECT_EQ(AppInstance(), nullptr);
   EXPECT_EQ(InstallMutex(), nullptr);
+  EXPECT_EQ(RecognitionClient.load(), nullptr);
 }
 
 // What the program shows in a language, written out (not taken from the
