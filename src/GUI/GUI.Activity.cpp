@@ -1,7 +1,9 @@
 #include "GUI/GUI.Activity.h"
 
+#include "Braxel/Braxel.Header.h"
 #include "Core/Core.Database.h"
 #include "Core/Core.Lang.h"
+#include "GUI/GUI.CommonTree.h"
 #include "GUI/GUI.FormHtmlView.h"
 #include "GUI/GUI.Properties.h"
 
@@ -10,8 +12,9 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QLocale>
 #include <QPainterPath>
-#include <QTreeWidget>
+#include <QTime>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -68,6 +71,23 @@ TActivityGrid LayoutActivityGrid(float Width, float Height, float MonthNameWidth
   const float row = (Height - 39 - 14 - 26 - 14) / 8;
   g.CellSize = std::max(0.0f, std::floor(std::min(column, row)));
   return g;
+}
+
+TActivityLegend LayoutActivityLegend(const TActivityGrid& Grid, float LessWidth, float MoreWidth)
+{
+  TActivityLegend l;
+  const float pitch = Grid.CellSize + 2;
+  l.Top = 8 * pitch + 39 + 6;
+  const float right = 7 * pitch + Grid.GridLeft - 2;
+  l.LessX = std::max(14.0f, right - (LessWidth + MoreWidth + 84));
+  l.FirstSquareX = l.LessX + LessWidth + 6;
+  l.MoreX = l.SquareX(4) + 12 + 6;
+  return l;
+}
+
+std::string ActivityHourText(int Hour)
+{
+  return QLocale().toString(QTime(Hour, 0), QLocale::ShortFormat).toStdString();
 }
 
 bool TActivityGrid::HitTest(float X, float Y, float Scale, TDateTime& Day) const
@@ -144,6 +164,12 @@ public:
   }
 
   TActivityGrid Grid() const { return LayoutActivityGrid(width(), height(), MonthWidth, Now()); }
+  TActivityLegend Legend() const
+  {
+    const QFontMetricsF fm(font());
+    return LayoutActivityLegend(Grid(), static_cast<float>(fm.horizontalAdvance(Tr("Less"))),
+                                static_cast<float>(fm.horizontalAdvance(Tr("More"))));
+  }
   std::function<void(const std::string&)> OnHover;
 
 protected:
@@ -181,6 +207,20 @@ protected:
         p.setPen(selected ? QPen(palette().highlight().color(), 2) : QPen(line, 1));
         p.drawRoundedRect(cell, 2, 2);
       }
+    }
+    // The legend: from the lightest level to the darkest.
+    const QFontMetricsF fm(font());
+    const QString less = Tr("Less"), more = Tr("More");
+    const TActivityLegend legend = Legend();
+    QColor faded = text;
+    faded.setAlpha(179);
+    p.setPen(faded);
+    p.drawText(QPointF(legend.LessX, legend.Top - 2 + fm.ascent()), less);
+    p.drawText(QPointF(legend.MoreX, legend.Top - 2 + fm.ascent()), more);
+    p.setPen(QPen(line, 1));
+    for (int i = 0; i < 5; ++i) {
+      p.setBrush(Rgb(ActivityLevelColor(TActivityLegend::Counts[i], dark)));
+      p.drawRoundedRect(QRectF(legend.SquareX(i), legend.Top, 12, 12), 2, 2);
     }
   }
 
@@ -230,13 +270,31 @@ TfmActivity::TfmActivity(QWidget* Owner, const THWAddr& Mac, const std::string& 
   layout->addSpacing(12);
   auto* row = new QHBoxLayout();
   pbHeatMap = new TActivityMap(*this);
+  pbHeatMap->setObjectName("pbHeatMap");
   row->addWidget(pbHeatMap);
   row->addSpacing(12);
-  stReport = new QTreeWidget(this);
-  stReport->setColumnCount(2);
-  stReport->setHeaderLabels({Tr("Time"), Tr("IP address")});
-  stReport->setRootIsDecorated(false);
-  stReport->header()->setStretchLastSection(true);
+  stReport = new CommonTree::TBraxelStringTree(this);
+  stReport->setObjectName("stReport");
+  for (const char* caption : {"Time", "IP address"})
+    stReport->Header().Columns().Add().Text = Lang().Translate(caption);
+  // The address takes the width the time leaves.
+  stReport->SetAutoSizeIndex(1);
+  stReport->SetupTree(TCommonTreeOptions{ctoCopy, ctoSaveToFile, ctoShowHeader});
+  std::vector<std::string> hours;
+  for (int h = 0; h < 24; ++h)
+    hours.push_back(ActivityHourText(h));
+  stReport->SetColumnTexts(0, hours, false);
+  stReport->SetColumnText(1, "888.888.888.888", false);
+  stReport->OnGetText = [this](TBaseBraxelTree*, PBraxelNode Node, TColumnIndex Column, TVSTTextType,
+                               std::string& Text) {
+    Text.clear();
+    if (!Node || Node->Index >= FReport.size())
+      return;
+    if (Column == 0)
+      Text = ActivityHourText(FReport[Node->Index].first);
+    else if (Column == 1)
+      Text = FReport[Node->Index].second;
+  };
   row->addWidget(stReport);
   layout->addLayout(row);
   layout->addSpacing(8);
@@ -256,6 +314,10 @@ void TfmActivity::showEvent(QShowEvent* E)
   TDialogBase::showEvent(E);
 }
 
+TActivityLegend TfmActivity::MapLegend() const { return pbHeatMap->Legend(); }
+
+QWidget* TfmActivity::HeatMap() const { return pbHeatMap; }
+
 void TfmActivity::SelectDay(TDateTime Day)
 {
   FSelectedDay = DateOf(Day);
@@ -265,9 +327,7 @@ void TfmActivity::SelectDay(TDateTime Day)
 
 void TfmActivity::LoadDayReport()
 {
-  stReport->clear();
-  for (const auto& [hour, ip] : LoadActivityDay(Database(), FMac, FSelectedDay)) {
-    const QString time = QString::asprintf("%d:00", hour);
-    stReport->addTopLevelItem(new QTreeWidgetItem({time, QString::fromStdString(ip)}));
-  }
+  FReport = LoadActivityDay(Database(), FMac, FSelectedDay);
+  stReport->Clear();
+  stReport->SetRootNodeCount(static_cast<uint32_t>(FReport.size()));
 }

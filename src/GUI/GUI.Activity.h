@@ -18,7 +18,9 @@ class QLabel;
 namespace FormHtmlView {
 class TVantrelHtmlView;
 }
-class QTreeWidget;
+namespace CommonTree {
+class TBraxelStringTree;
+}
 class TDatabase;
 
 // The Monday of the week seven weeks before Today's week.
@@ -46,6 +48,22 @@ struct TActivityGrid {
 };
 TActivityGrid LayoutActivityGrid(float Width, float Height, float MonthNameWidth, TDateTime Today);
 
+// The legend under the map, ending at the grid's right edge: "Less", five
+// squares of 12 units (the levels of 0, 1, 4, 8 and 16 detections, 15
+// units apart), "More". X positions and the squares' top, in canvas units.
+struct TActivityLegend {
+  float Top = 0;
+  float LessX = 0;
+  float FirstSquareX = 0;
+  float MoreX = 0;
+  static constexpr int Counts[5] = {0, 1, 4, 8, 16};
+  float SquareX(int Index) const { return FirstSquareX + 15.0f * static_cast<float>(Index); }
+};
+TActivityLegend LayoutActivityLegend(const TActivityGrid& Grid, float LessWidth, float MoreWidth);
+
+// An hour of the day (minutes 0) in the user's short time format.
+std::string ActivityHourText(int Hour);
+
 // Detections per day ("yyyy-mm-dd") of Mac since Start.
 std::map<std::string, int> LoadActivityCounts(TDatabase& Db, const THWAddr& Mac, TDateTime Start);
 // The hours and addresses of Mac on Day, as the database gives them.
@@ -64,7 +82,10 @@ public:
 
   const std::map<std::string, int>& Counts() const { return FCounts; }
   TDateTime SelectedDay() const { return FSelectedDay; }
-  QTreeWidget* Report() const { return stReport; }
+  CommonTree::TBraxelStringTree* Report() const { return stReport; }
+  // Where the map's legend lies, as its last paint drew it (canvas units).
+  TActivityLegend MapLegend() const;
+  QWidget* HeatMap() const;
   // Chooses a day as a click on its cell does.
   void SelectDay(TDateTime Day);
 
@@ -77,10 +98,12 @@ private:
 
   THWAddr FMac;
   std::map<std::string, int> FCounts;
+  // The day's rows: the hour and the address.
+  std::vector<std::pair<int, std::string>> FReport;
   TDateTime FStartDate = 0, FSelectedDay = 0;
   FormHtmlView::TVantrelHtmlView* hvCard;
   std::string FCardHead;
   TActivityMap* pbHeatMap;
-  QTreeWidget* stReport;
+  CommonTree::TBraxelStringTree* stReport;
   QLabel* hvHover;
 };

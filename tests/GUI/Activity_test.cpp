@@ -1,6 +1,7 @@
 // The activity heat map: its first day, its cells, its levels and the
 // counts and day report of a known activity set.
 #include "Base/Base.DateTime.h"
+#include "Braxel/Braxel.Header.h"
 #include "Core/Core.Database.h"
 #include "Core/Core.DeviceList.h"
 #include "Core/Core.Lang.h"
@@ -11,7 +12,11 @@
 
 #include <gtest/gtest.h>
 
-#include <QTreeWidget>
+#include "GUI/GUI.CommonTree.h"
+
+#include <QAction>
+#include <QImage>
+#include <QMenu>
 
 TEST(ActivityMap, FirstDayCellsAndLevels)
 {
@@ -61,6 +66,20 @@ TEST(ActivityMap, FirstDayCellsAndLevels)
   EXPECT_EQ(ActivityDayText(EncodeDate(2025, 1, 15), 3), "15 January 2025, Detections: 3");
 }
 
+// The hours follow the user's locale.
+TEST(GuiActivity, HoursInTheLocalesShortTimeFormat)
+{
+  GuiApp();
+  const QLocale before;
+  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+  EXPECT_EQ(ActivityHourText(9), "09:00");
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  const std::string us = ActivityHourText(21);
+  EXPECT_EQ(us.rfind("9:00", 0), 0u) << us;
+  EXPECT_NE(us.find("PM"), std::string::npos) << us;
+  QLocale::setDefault(before);
+}
+
 TEST(GuiActivity, CountsAndTheDayReportOfAKnownActivitySet)
 {
   GuiApp();
@@ -91,11 +110,48 @@ TEST(GuiActivity, CountsAndTheDayReportOfAKnownActivitySet)
         << window->CardHead();
     window->show();
     EXPECT_EQ(window->Counts(), expected);
-    EXPECT_EQ(window->Report()->topLevelItemCount(), 2);
-    EXPECT_EQ(window->Report()->topLevelItem(1)->text(0), "1:00");
-    EXPECT_EQ(window->Report()->topLevelItem(1)->text(1), "10.0.0.2");
+    CommonTree::TBraxelStringTree* report = window->Report();
+    ASSERT_EQ(report->RootNodeCount(), 2u);
+    const PBraxelNode second = report->GetNext(report->GetFirst());
+    EXPECT_EQ(report->GetText(second, 0), ActivityHourText(1));
+    EXPECT_EQ(report->GetText(second, 1), "10.0.0.2");
+    // The program's list: its copy and save commands, its columns fitted to
+    // the widest hour and address before the window showed.
+    QMenu* menu = report->ListMenu();
+    ASSERT_NE(menu, nullptr);
+    QStringList items;
+    for (QAction* a : menu->actions())
+      if (!a->isSeparator())
+        items << a->text();
+    EXPECT_EQ(items, (QStringList{"Copy...", "Copy All", "Save to File"}));
+    EXPECT_GE(report->Header().Columns().At(0).Width(), report->GetColumnTextsWidth(0));
+    EXPECT_GT(report->GetColumnTextsWidth(0), 0);
+    EXPECT_GE(report->Header().Columns().At(1).Width(), report->GetColumnTextsWidth(1));
     window->SelectDay(today - 1);
-    EXPECT_EQ(window->Report()->topLevelItemCount(), 5);
+    EXPECT_EQ(report->RootNodeCount(), 5u);
+
+    // The legend under the map: the five levels from the lightest to the
+    // darkest, ending at the grid's right edge.
+    QCoreApplication::processEvents();
+    QWidget* map = window->HeatMap();
+    const QImage picture = map->grab().toImage();
+    const TActivityLegend legend = window->MapLegend();
+    const double scale = picture.devicePixelRatio();
+    for (int i = 0; i < 5; ++i) {
+      const QColor c = picture.pixelColor(static_cast<int>((legend.SquareX(i) + 6) * scale),
+                                          static_cast<int>((legend.Top + 6) * scale));
+      EXPECT_EQ(c.rgb() & 0xFFFFFF, ActivityLevelColor(TActivityLegend::Counts[i], false)) << i;
+    }
+    // "Less" left of the squares, "More" right of them: dark text pixels.
+    auto inked = [&](float x0, float x1) {
+      for (int x = static_cast<int>(x0 * scale); x < static_cast<int>(x1 * scale); ++x)
+        for (int y = static_cast<int>((legend.Top - 2) * scale); y < static_cast<int>((legend.Top + 12) * scale); ++y)
+          if (qGray(picture.pixel(x, y)) < 160)
+            return true;
+      return false;
+    };
+    EXPECT_TRUE(inked(legend.LessX, legend.FirstSquareX - 6));
+    EXPECT_TRUE(inked(legend.MoreX, legend.MoreX + 20));
     window->close();
   }
   SetNowForTesting(0);
