@@ -93,12 +93,25 @@ function(mrv_folder_library library)
     PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
+# mrv_gui_session(<test executable>)
+# CTest runs the executable, for discovery and for each test, in a session of
+# its own (tests/support/gui-session: a virtual X server on a display it
+# picks itself, a private session bus and runtime folder), so that window
+# tests pass or fail alike with or without a desktop session around them.
+function(mrv_gui_session exe)
+  find_program(MRV_XVFB Xvfb)
+  find_program(MRV_DBUS_RUN_SESSION dbus-run-session)
+  if(MRV_XVFB AND MRV_DBUS_RUN_SESSION)
+    set_target_properties(${exe} PROPERTIES CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/tests/support/gui-session)
+  endif()
+endfunction()
+
 # mrv_folder_tests(<Folder> [DEPS target...] [TIMEOUT seconds])
 # Builds every .cpp of tests/<Folder> into test_<Folder> and registers its
 # test cases with CTest. Suites whose name starts with "Lab" get the label
 # "lab" (and need the lab fixture), "Peer" the label "peer", "Gui" the label
-# "gui"; every other suite is "unit". GUI runs the executable on a virtual X
-# server of its own (xvfb-run -a) for the folders whose tests open windows.
+# "gui"; every other suite is "unit". GUI runs the executable in a session
+# of its own (mrv_gui_session) for the folders whose tests open windows.
 function(mrv_folder_tests folder)
   cmake_parse_arguments(ARG "GUI" "TIMEOUT" "DEPS" ${ARGN})
   if(NOT ARG_TIMEOUT)
@@ -115,10 +128,7 @@ function(mrv_folder_tests folder)
   target_compile_definitions(${exe} PRIVATE
     MRV_SOURCE_DIR="${CMAKE_SOURCE_DIR}" MRV_BINARY_DIR="${CMAKE_BINARY_DIR}")
   if(ARG_GUI)
-    find_program(MRV_XVFB_RUN xvfb-run)
-    if(MRV_XVFB_RUN)
-      set_target_properties(${exe} PROPERTIES CROSSCOMPILING_EMULATOR "${MRV_XVFB_RUN};-a")
-    endif()
+    mrv_gui_session(${exe})
   endif()
   gtest_discover_tests(${exe} TEST_FILTER "-Lab*:Peer*:Gui*" DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS unit TIMEOUT ${ARG_TIMEOUT})

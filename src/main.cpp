@@ -121,6 +121,10 @@ int main(int argc, char** argv)
 }
 
 // Under the sanitizer build: the font configuration library's caches and
-// the D-Bus library's connection data that live until exit are not the
-// program's leaks.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libQt6DBus.so\n"; }
+// the D-Bus libraries' connection data that live until exit are not the
+// program's leaks (without a session bus, libdbus keeps the failed probe's
+// buffer, and its frames name no caller).
+extern "C" const char* __lsan_default_suppressions()
+{
+  return "leak:libfontconfig.so\nleak:libQt6DBus.so\nleak:libdbus-1.so\n";
+}

@@ -83,7 +83,7 @@ public:
       argv.push_back(e);
     argv.insert(argv.end(), Env.begin(), Env.end());
     const std::vector<std::string> tail = {
-        "xvfb-run", "-a", "sh", "-c",
+        mrvtest::SourceDir() + "/tests/support/gui-session", "--display-only", "sh", "-c",
         "\"$@\" & echo $! > \"$0\"; echo \"$DISPLAY $XAUTHORITY\" > \"$0.x\"; wait $!; echo $? > \"$0.rc\"", PidFile,
         mrvtest::BinaryDir() + "/Mirevane"};
     argv.insert(argv.end(), tail.begin(), tail.end());

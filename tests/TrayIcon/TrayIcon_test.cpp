@@ -28,8 +28,11 @@ QApplication& App()
 
 } // namespace
 
-// The D-Bus library keeps its connection data until exit; not a leak of ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libQt6DBus.so\n"; }
+// The D-Bus libraries keep their connection data until exit; not a leak of ours.
+extern "C" const char* __lsan_default_suppressions()
+{
+  return "leak:libfontconfig.so\nleak:libQt6DBus.so\nleak:libdbus-1.so\n";
+}
 
 TEST(GuiTrayIcon, WithoutANotificationAreaItIsUnsupportedAndNeverShown)
 {

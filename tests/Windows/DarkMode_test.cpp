@@ -50,7 +50,12 @@ TDarkProxyStyle& Style()
 
 } // namespace
 
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+// Leaks of the system's font configuration and D-Bus libraries at exit are
+// not ours.
+extern "C" const char* __lsan_default_suppressions()
+{
+  return "leak:libfontconfig.so\nleak:libdbus-1.so\n";
+}
 
 TEST(DarkMode, PaletteAndShades)
 {
