@@ -17,6 +17,7 @@
 #include "GUI/GUI.DeviceManager.h"
 #include "GUI/GUI.FormHtmlView.h"
 #include "GUI/GUI.MessageBox.h"
+#include "GUI/GUI.Mnemonics.h"
 #include "GUI/GUI.NotifyPopup.h"
 #include "GUI/GUI.Pictures.h"
 #include "GUI/GUI.Properties.h"
@@ -40,6 +41,7 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMenuBar>
+#include <QShortcut>
 #include <QPainter>
 #include <QPixmap>
 #include <QSessionManager>
@@ -150,6 +152,17 @@ TfmMRVMain::TfmMRVMain(const std::vector<std::string>& Params, bool StartsWithWi
   };
   FOnlineUpdate->OnCheckDone = [this](const TUpdateCheckOutcome&) { UpdateCheckDone(); };
   LoadSettings();
+  // Access keys in the language the menus speak: Alt+F opens the File
+  // menu in English, Alt+D "Datei" in German, Alt+F "ファイル(F)" in
+  // Japanese; F10 opens the bar as well.
+  InstallMnemonics(menuBar());
+  InstallMnemonics(pmOperations);
+  InstallMnemonics(pmTrayIcon);
+  auto* f10 = new QShortcut(QKeySequence(Qt::Key_F10), this);
+  connect(f10, &QShortcut::activated, this, [this] {
+    if (!menuBar()->actions().isEmpty())
+      menuBar()->setActiveAction(menuBar()->actions().front());
+  });
   stMainView->SetWidthSamples();
   FCycle->UpdateAdapterState();
   connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { QuitApp(); });
@@ -227,6 +240,11 @@ void TfmMRVMain::CreateActions()
   acActivity = new QAction(Tr("Activity"), this);
   acActivity->setShortcut(QKeySequence("Ctrl+A"));
   acProperties->setShortcut(QKeySequence("Ctrl+P"));
+  // The usual keys of commands that have none of their own.
+  acScanNow->setShortcut(QKeySequence(Qt::Key_F5));
+  acSettings->setShortcut(QKeySequence("Ctrl+,"));
+  acManual->setShortcut(QKeySequence(Qt::Key_F1));
+  acQuit->setShortcut(QKeySequence("Ctrl+Q"));
   acAbout = new QAction(QString::fromStdString(FormatText(Lang().Translate("About %s"), std::vector<TFormatArg>{std::string("Mirevane")})), this);
   acDarkMode = new QAction(Tr("Dark Mode"), this);
   acDarkMode->setCheckable(true);

@@ -271,6 +271,17 @@ const std::string* TLanguage::Find(const std::string& Key) const
   return it == FCurrent->end() ? nullptr : &it->second;
 }
 
+std::string TLanguage::EnglishOf(const std::string& Text) const
+{
+  const bool dots = Text.size() >= 3 && Text.compare(Text.size() - 3, 3, "...") == 0;
+  const std::string text = TrimAscii(dots ? Text.substr(0, Text.size() - 3) : Text);
+  if (FCurrent)
+    for (const auto& [key, value] : *FCurrent)
+      if (TrimAscii(value) == text)
+        return key;
+  return "";
+}
+
 std::string TLanguage::Translate(const std::string& Text) const
 {
   const bool dots = Text.size() >= 3 && Text.compare(Text.size() - 3, 3, "...") == 0;

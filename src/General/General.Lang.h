@@ -75,6 +75,9 @@ public:
   // empty when the program has no section for it.
   static std::string LocaleLanguageName(std::string_view Locale);
 
+  // The English key whose text in the current language is Text (a "..."
+  // at its end kept aside), or empty when none is.
+  std::string EnglishOf(const std::string& Text) const;
   // The text of Key in the section Section (exact names), null when either
   // is missing.
   const std::string* FindIn(const std::string& Section, const std::string& Key) const;

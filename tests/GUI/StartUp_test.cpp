@@ -13,6 +13,7 @@
 #include "GUI/GUI.FormTranslator.h"
 #include "GUI/GUI.MainView.h"
 #include "GUI/GUI.MessageBox.h"
+#include "GUI/GUI.Mnemonics.h"
 #include "GUI/GUI.Session.Linux.h"
 #include "GUI/GUI.SettingsDialog.h"
 #include "General/General.Email.h"
@@ -74,7 +75,7 @@ std::vector<std::string> ActionTexts(const QList<QAction*>& Actions)
   std::vector<std::string> texts;
   for (QAction* a : Actions)
     if (!a->isSeparator())
-      texts.push_back(a->text().toStdString());
+      texts.push_back(WithoutMnemonic(a->text().toStdString()));
   return texts;
 }
 

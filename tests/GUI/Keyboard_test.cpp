@@ -1,0 +1,122 @@
+// The main window by keyboard: access keys on the menu bar and in every
+// menu in each language, F10 to the bar, and the command keys.
+#include "GUI/GUI.Mnemonics.h"
+#include "GUI/GUI.SettingsDialog.h"
+
+#include "MainWindowTest.h"
+
+#include <QMenu>
+#include <QMenuBar>
+#include <QTest>
+#include <QTimer>
+
+#include <set>
+
+namespace {
+
+class GuiKeyboard : public TMainWindowTest {};
+
+// The key of a caption's access key ("&File" gives F), 0 without one.
+int KeyOf(const QString& Text) { return QKeySequence::mnemonic(Text)[0].key(); }
+
+// Every visible item of Actions has an access key and no two share one.
+void ExpectOwnKeys(const QList<QAction*>& Actions, const std::string& Where)
+{
+  std::set<int> keys;
+  for (QAction* a : Actions) {
+    if (a->isSeparator() || !a->isVisible())
+      continue;
+    const int key = KeyOf(a->text());
+    EXPECT_NE(key, 0) << Where << ": " << a->text().toStdString();
+    EXPECT_TRUE(keys.insert(key).second) << Where << ": " << a->text().toStdString() << " shares its key";
+  }
+}
+
+TEST(Mnemonics, EachCaptionGetsAKeyOfItsOwn)
+{
+  struct TCase {
+    std::vector<std::string> Captions, English, Expected;
+  } cases[] = {
+      {{"File", "View", "Help"}, {}, {"&File", "&View", "&Help"}},
+      {{"Save...", "Settings", "Device Catalog", "Quit"}, {}, {"&Save...", "S&ettings", "&Device Catalog", "&Quit"}},
+      {{"Datei", "Ansicht", "Hilfe"}, {}, {"&Datei", "&Ansicht", "&Hilfe"}},
+      {{"Файл", "Вид", "Справка"}, {}, {"&Файл", "&Вид", "&Справка"}},
+      // Kana and Han have no keys of their own: the English wording's letter.
+      {{"ファイル", "表示", "ヘルプ"}, {"File", "View", "Help"}, {"ファイル(&F)", "表示(&V)", "ヘルプ(&H)"}},
+      {{"ファイル", "フォルダ"}, {"File", "Folder"}, {"ファイル(&F)", "フォルダ(&O)"}},
+      // Keys are given anew each time (an item may sit in two menus); "&&"
+      // stays a literal ampersand.
+      {{"&Copy", "C&opy All"}, {}, {"&Copy", "Copy &All"}},
+      {{"Sound && Light"}, {}, {"&Sound && Light"}},
+      {{"表示(&V)", "Stop Now"}, {"View", ""}, {"表示(&V)", "&Stop Now"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(AssignMnemonics(c.Captions, c.English), c.Expected) << c.Captions[0];
+    for (size_t i = 0; i < c.Captions.size(); ++i)
+      EXPECT_EQ(WithoutMnemonic(c.Expected[i]).find('&') == std::string::npos,
+                c.Captions[i].find("&&") == std::string::npos);
+  }
+}
+
+TEST_F(GuiKeyboard, TheMenusHaveAccessKeysInEveryLanguage)
+{
+  for (const char* language : {"English", "German", "Russian", "Japanese", "Chinese (Simplified)"}) {
+    SCOPED_TRACE(language);
+    Lang().SetLanguage(language);
+    Make();
+    ExpectOwnKeys(Window->menuBar()->actions(), "bar");
+    QAction* fileTitle = Window->menuBar()->actions().front();
+    QMenu* file = fileTitle->menu();
+    ASSERT_NE(file, nullptr);
+    // Alt and the File menu's key opens it; each of its items has a key of
+    // its own there.
+    Window->activateWindow();
+    const auto key = static_cast<Qt::Key>(KeyOf(fileTitle->text()));
+    const QString letter(QChar(static_cast<char16_t>(key)));
+    QTest::sendKeyEvent(QTest::Press, Window.get(), key, letter.toLower(), Qt::AltModifier);
+    QTest::sendKeyEvent(QTest::Release, Window.get(), key, letter.toLower(), Qt::AltModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return file->isVisible(); }, 2000)) << fileTitle->text().toStdString();
+    ExpectOwnKeys(file->actions(), "File");
+    file->hide();
+    for (QAction* title : Window->menuBar()->actions()) {
+      QMenu* m = title->menu();
+      emit m->aboutToShow();
+      ExpectOwnKeys(m->actions(), title->text().toStdString());
+    }
+    Window.reset();
+    DonePartialList();
+    DoneDeviceDict();
+    DoneDatabase();
+  }
+  Lang().SetLanguage("English");
+}
+
+TEST_F(GuiKeyboard, F10OpensTheBarAndTheCommandsHaveTheirKeys)
+{
+  Make();
+  Window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Window.get()));
+  QTest::keyClick(Window.get(), Qt::Key_F10);
+  EXPECT_EQ(Window->menuBar()->activeAction(), Window->menuBar()->actions().front());
+  if (QMenu* open = Window->menuBar()->actions().front()->menu())
+    open->hide();
+  QCoreApplication::processEvents();
+
+  // F5 scans: without an adapter it says why it cannot.
+  QTest::keyClick(Window.get(), Qt::Key_F5);
+  ASSERT_EQ(Errors.size(), 1u);
+  EXPECT_EQ(Errors[0], "No network adapter selected|");
+  // Ctrl+, opens the settings.
+  int settingsShown = 0;
+  Window->OnRunSettings = [&](TfmSettings&) {
+    ++settingsShown;
+    return false;
+  };
+  QTest::keyClick(Window.get(), Qt::Key_Comma, Qt::ControlModifier);
+  EXPECT_EQ(settingsShown, 1);
+  // Ctrl+Q quits.
+  QTest::keyClick(Window.get(), Qt::Key_Q, Qt::ControlModifier);
+  EXPECT_TRUE(Window->Quitting());
+}
+
+} // namespace
