@@ -3,6 +3,7 @@
 #include "Base/Base.Resources.h"
 #include "Base/Base.Text.h"
 #include "GUI/GUI.FormHtmlView.h"
+#include "GUI/GUI.Mnemonics.h"
 #include "GUI/GUI.SharedStyle.h"
 #include "Vantrel/Vantrel.Document.h"
 
@@ -57,20 +58,6 @@ QWidget* FindOwner()
     if (qobject_cast<QMainWindow*>(w) && Usable(w))
       return w;
   return nullptr;
-}
-
-std::string WithoutAccelerators(const std::string& s)
-{
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '&') {
-      if (i + 1 < s.size() && s[i + 1] == '&')
-        out += '&', ++i;
-      continue;
-    }
-    out += s[i];
-  }
-  return out;
 }
 
 } // namespace
@@ -453,7 +440,7 @@ std::string TfmBox::CopyText()
     text += "\r\n" + FCheck->text().toStdString();
   std::string row;
   for (QPushButton* b : FChoices)
-    row += "[" + WithoutAccelerators(b->text().toStdString()) + "]  ";
+    row += "[" + WithoutMnemonic(b->text().toStdString()) + "]  ";
   return text + "\r\n" + TrimAscii(row) + "\r\n";
 }
 
