@@ -16,6 +16,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMenu>
 
 #include <charconv>
@@ -357,8 +358,32 @@ bool TBraxelStringTree::ExportToFileName(const std::string& FileName)
   return true;
 }
 
+void TBraxelStringTree::keyPressEvent(QKeyEvent* E)
+{
+  const TBraxelTreeStates states = TreeStates();
+  if (E->key() == Qt::Key_Escape && E->modifiers() == Qt::NoModifier && !Header().Busy() &&
+      !states.Contains(tsDrawSelPending) && !states.Contains(tsDrawSelecting)) {
+    E->ignore();
+    return;
+  }
+  TreeFit::TBraxelStringTree::keyPressEvent(E);
+}
+
 void TBraxelStringTree::contextMenuEvent(QContextMenuEvent* E)
 {
+  // A right click on a row outside the selection selects that row alone,
+  // so that the menu acts on what was clicked (a list of several selected
+  // rows keeps them when one of them is clicked).
+  if (E->reason() == QContextMenuEvent::Mouse) {
+    THitInfo hit;
+    GetHitInfoAt(E->pos().x(), E->pos().y(), true, hit);
+    if (hit.HitNode && !IsSelected(hit.HitNode)) {
+      ClearSelection();
+      SetFocused(hit.HitNode);
+      SetSelected(hit.HitNode, true);
+      viewport()->update();
+    }
+  }
   TreeFit::TBraxelStringTree::contextMenuEvent(E);
   if (QMenu* m = ListMenu())
     m->popup(E->globalPos());

@@ -99,6 +99,9 @@ public:
 
 protected:
   void contextMenuEvent(QContextMenuEvent* E) override;
+  // Escape that ends nothing in the list (no header drag, no rubber band)
+  // goes on to the window, which closes as its Escape says.
+  void keyPressEvent(QKeyEvent* E) override;
 
 private:
   TCommonTreeOptions FOptions;

@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -75,23 +76,29 @@ std::string BuildCardHead(int Class, const std::string& Title, const std::string
   return html + "</span></div>";
 }
 
-// The nine class icons and an empty tenth cell for no class.
+// The nine class icons; the chosen one is outlined, and none is while the
+// device has no class. A click on an icon chooses it, a click on the chosen
+// icon takes the choice back. By keyboard: Left and Right step through the
+// classes, Home and End go to the first and the last, Delete, Backspace or
+// Space on the chosen class takes the choice back.
 class TIconStrip : public QWidget {
 public:
+  static constexpr int Cells = 9;
   explicit TIconStrip(TfmProperties& Owner) : QWidget(&Owner), Form(Owner)
   {
     setObjectName("pbIcons");
     setFixedHeight(26);
     setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
   }
-  int CellAt(int X) const { return std::min(9, width() > 0 ? X * 10 / width() : 9); }
+  int CellAt(int X) const { return std::clamp(width() > 0 ? X * Cells / width() : 0, 0, Cells - 1); }
 
 protected:
   void paintEvent(QPaintEvent*) override
   {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const double cell = width() / 10.0;
+    const double cell = width() / static_cast<double>(Cells);
     const int need = static_cast<int>(std::ceil(16 * devicePixelRatioF()));
     int size = 32;
     for (int s : {16, 20, 24, 28, 32})
@@ -100,33 +107,72 @@ protected:
         break;
       }
     const bool dark = IsDarkButtonFace();
-    for (int i = 0; i < 9; ++i) {
+    for (int i = 0; i < Cells; ++i) {
       QPixmap pm;
       if (auto data = FindResource(DeviceClassResourceName(i, size, dark)))
         pm.loadFromData(data->data(), static_cast<uint>(data->size()), "PNG");
       p.drawPixmap(QRectF((cell - 16) / 2 + i * cell, (height() - 16) / 2.0, 16, 16), pm, pm.rect());
     }
-    const int chosen = Form.DeviceClass() >= 0 && Form.DeviceClass() <= 8 ? Form.DeviceClass() : 9;
-    p.setPen(QPen(QColor(0x1E, 0x8C, 0xFF), 1));
-    p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(QRectF(chosen * cell + 0.5, 0.5, cell - 1, height() - 1), 4, 4);
+    const int chosen = Form.DeviceClass();
+    if (chosen >= 0 && chosen < Cells) {
+      p.setPen(QPen(QColor(0x1E, 0x8C, 0xFF), 1));
+      p.setBrush(Qt::NoBrush);
+      p.drawRoundedRect(QRectF(chosen * cell + 0.5, 0.5, cell - 1, height() - 1), 4, 4);
+    }
+    if (hasFocus()) {
+      // Where the keys act: the chosen class, else the first.
+      const int at = chosen >= 0 && chosen < Cells ? chosen : 0;
+      QPen pen(palette().color(QPalette::WindowText), 1, Qt::DotLine);
+      p.setPen(pen);
+      p.setBrush(Qt::NoBrush);
+      p.drawRect(QRectF(at * cell + 2.5, 2.5, cell - 5, height() - 5));
+    }
   }
   void mousePressEvent(QMouseEvent* E) override
   {
     const int c = CellAt(static_cast<int>(E->position().x()));
-    Form.SetDeviceClass(c == 9 ? -1 : c);
+    Form.SetDeviceClass(c == Form.DeviceClass() ? -1 : c);
   }
-  void mouseMoveEvent(QMouseEvent* E) override
+  void mouseMoveEvent(QMouseEvent* E) override { setToolTip(ClassName(CellAt(static_cast<int>(E->position().x())))); }
+  void keyPressEvent(QKeyEvent* E) override
   {
-    const int c = CellAt(static_cast<int>(E->position().x()));
-    std::string hint;
-    if (c < 9)
-      if (const std::string* name = DeviceClassNames().Find(Lang().CurrentLanguage(), TSondrikImageIndexCache::ClassKey(c)))
-        hint = *name;
-    setToolTip(QString::fromStdString(hint));
+    const int chosen = Form.DeviceClass() >= 0 && Form.DeviceClass() < Cells ? Form.DeviceClass() : -1;
+    int next = chosen;
+    switch (E->key()) {
+    case Qt::Key_Left: next = chosen < 0 ? Cells - 1 : std::max(0, chosen - 1); break;
+    case Qt::Key_Right: next = chosen < 0 ? 0 : std::min(Cells - 1, chosen + 1); break;
+    case Qt::Key_Home: next = 0; break;
+    case Qt::Key_End: next = Cells - 1; break;
+    case Qt::Key_Delete:
+    case Qt::Key_Backspace:
+    case Qt::Key_Space: next = -1; break;
+    default: QWidget::keyPressEvent(E); return;
+    }
+    Form.SetDeviceClass(next);
+    setAccessibleDescription(ClassName(next));
+    update();
+  }
+  void focusInEvent(QFocusEvent* E) override
+  {
+    QWidget::focusInEvent(E);
+    update();
+  }
+  void focusOutEvent(QFocusEvent* E) override
+  {
+    QWidget::focusOutEvent(E);
+    update();
   }
 
 private:
+  // The class's name in the user-interface language (empty for none).
+  static QString ClassName(int Class)
+  {
+    if (Class >= 0 && Class < Cells)
+      if (const std::string* name =
+              DeviceClassNames().Find(Lang().CurrentLanguage(), TSondrikImageIndexCache::ClassKey(Class)))
+        return QString::fromStdString(*name);
+    return QString();
+  }
   TfmProperties& Form;
 };
 
@@ -146,6 +192,8 @@ TfmProperties::TfmProperties(QWidget* Owner, const THWAddr& Mac, const std::stri
   auto* inner = new QVBoxLayout(group);
   mmComment = new TCommentEdit(group);
   mmComment->setMinimumHeight(98);
+  // Tab goes on to the class icons (the comment is one line of text).
+  mmComment->setTabChangesFocus(true);
   inner->addWidget(mmComment);
   pbIcons = new TIconStrip(*this);
   inner->addWidget(pbIcons);

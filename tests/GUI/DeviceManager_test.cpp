@@ -21,9 +21,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QContextMenuEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <QToolBar>
 
@@ -463,4 +466,51 @@ TEST_F(GuiDeviceManager, TheMainWindowCommandOpensAndFreesTheCatalog)
   }
   QCoreApplication::processEvents();
   SetMainThreadQueue(nullptr);
+}
+
+TEST_F(GuiDeviceManager, ARightClickSelectsTheRowItsMenuActsOn)
+{
+  AddFour();
+  Open();
+  Form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+  DeviceManager::TDeviceTree* list = Form->stDevices;
+  const PBraxelNode row = Row("00:19:99:00:00:02");
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(list->SelectedCount(), 0u);
+  const TBxRect r = list->GetDisplayRect(row, dmMac, false);
+  const QPoint at((r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2);
+  QContextMenuEvent click(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
+  QApplication::sendEvent(list->viewport(), &click);
+  EXPECT_EQ(list->SelectedCount(), 1u);
+  EXPECT_TRUE(list->IsSelected(row));
+  QMenu* menu = list->PopupMenu();
+  ASSERT_NE(menu, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 2000));
+  EXPECT_TRUE(Form->acEdit->isEnabled()) << "the menu acts on the clicked row";
+  menu->hide();
+  // A second row joins no selection by a right click inside it.
+  list->SetSelected(Row("00:19:99:00:00:03"), true);
+  QApplication::sendEvent(list->viewport(), &click);
+  EXPECT_EQ(list->SelectedCount(), 2u);
+  menu->hide();
+}
+
+TEST_F(GuiDeviceManager, EscapeClosesItWhateverHasFocus)
+{
+  AddFour();
+  Open();
+  for (QWidget* focus : std::initializer_list<QWidget*>{Form->stDevices, Form->edFind, Form->swDevFilter}) {
+    SCOPED_TRACE(focus->objectName().toStdString());
+    Form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+    Form->activateWindow();
+    focus->setFocus();
+    if (focus == Form->edFind)
+      QTest::keyClicks(focus, "00:19");
+    if (focus == Form->stDevices)
+      QTest::keyClick(focus, Qt::Key_Down);
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : focus, Qt::Key_Escape);
+    EXPECT_FALSE(Form->isVisible());
+  }
 }

@@ -9,6 +9,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QPlainTextEdit>
+#include <QTest>
 
 TEST(GuiProperties, CardTitleRowsClassAndKnownChip)
 {
@@ -44,4 +46,68 @@ TEST(GuiProperties, CardTitleRowsClassAndKnownChip)
   EXPECT_NE(html.find("<div class=\"title\">00-19-99-00-00-07</div></div>"), std::string::npos) << html;
   EXPECT_EQ(html.find("IP address"), std::string::npos);
   EXPECT_EQ(html.find("Web page"), std::string::npos);
+}
+
+namespace {
+
+// The strip's pixels in the outline colour, by ninth of its width.
+std::vector<int> OutlineByCell(QWidget* Strip)
+{
+  const QImage shot = Strip->grab().toImage();
+  std::vector<int> cells(9, 0);
+  for (int y = 0; y < shot.height(); ++y)
+    for (int x = 0; x < shot.width(); ++x) {
+      const QColor c = shot.pixelColor(x, y);
+      if (std::abs(c.red() - 0x1E) + std::abs(c.green() - 0x8C) + std::abs(c.blue() - 0xFF) < 40)
+        ++cells[static_cast<size_t>(std::min(8, x * 9 / shot.width()))];
+    }
+  return cells;
+}
+
+} // namespace
+
+TEST(GuiProperties, TheClassIconsByKeyboardAndMouseWithoutAnEmptyCell)
+{
+  GuiApp();
+  Lang().SetLanguage("English");
+  TfmProperties dialog(nullptr, THWAddr::Parse("00:19:99:00:00:07"), "00-19-99-00-00-07", "Acme", Now(), Now());
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  auto* strip = dialog.findChild<QWidget*>("pbIcons");
+  ASSERT_NE(strip, nullptr);
+  // No class: nine icons and no outline anywhere.
+  for (int n : OutlineByCell(strip))
+    EXPECT_EQ(n, 0);
+  // Tab from the comment reaches the icons.
+  dialog.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+  dialog.mmComment->setFocus();
+  QTest::keyClick(dialog.mmComment, Qt::Key_Tab);
+  EXPECT_TRUE(strip->hasFocus());
+  EXPECT_TRUE(dialog.mmComment->toPlainText().isEmpty()) << "Tab typed nothing";
+  const struct {
+    Qt::Key Key;
+    int Class;
+  } keys[] = {{Qt::Key_Right, 0}, {Qt::Key_Right, 1}, {Qt::Key_End, 8}, {Qt::Key_Right, 8}, {Qt::Key_Left, 7},
+              {Qt::Key_Delete, -1}, {Qt::Key_Left, 8}, {Qt::Key_Home, 0}, {Qt::Key_Space, -1}};
+  for (const auto& k : keys) {
+    QTest::keyClick(strip, k.Key);
+    EXPECT_EQ(dialog.DeviceClass(), k.Class) << k.Key;
+  }
+  // The last class's outline is in the last ninth of the strip.
+  QTest::keyClick(strip, Qt::Key_End);
+  strip->clearFocus();
+  const std::vector<int> cells = OutlineByCell(strip);
+  EXPECT_GT(cells[8], 20);
+  for (int i = 0; i < 8; ++i)
+    EXPECT_EQ(cells[static_cast<size_t>(i)], 0) << i;
+  // A click chooses a class; a click on the chosen class takes it back.
+  const int cell = strip->width() / 9;
+  QTest::mouseClick(strip, Qt::LeftButton, {}, QPoint(cell * 3 + cell / 2, 10));
+  EXPECT_EQ(dialog.DeviceClass(), 3);
+  QTest::mouseClick(strip, Qt::LeftButton, {}, QPoint(cell * 3 + cell / 2, 10));
+  EXPECT_EQ(dialog.DeviceClass(), -1);
+  QTest::mouseClick(strip, Qt::LeftButton, {}, QPoint(strip->width() - 2, 10));
+  EXPECT_EQ(dialog.DeviceClass(), 8);
+  dialog.close();
 }
