@@ -212,6 +212,9 @@ TfmSettings::TfmSettings(QWidget* Owner, TPartialList* RuleList, TAutoRunStatus*
   hvNav = new FormHtmlView::TVantrelHtmlView(this);
   hvNav->SetClickTrigger(pctMouseDown);
   hvNav->OnAnchorClick = [this](auto*, auto*, const std::string& Url) { NavLink(Url); };
+  // The page list is in the Tab order: Up, Down, Home and End choose a
+  // page, Tab goes on to the page's controls.
+  hvNav->setFocusPolicy(Qt::TabFocus);
   outer->addWidget(hvNav);
   auto* right = new QVBoxLayout;
   hvHeader = new FormHtmlView::TVantrelHtmlView(this);
@@ -693,12 +696,12 @@ int TfmSettings::CurrentPage() const
   return nbPages->currentIndex();
 }
 
-void TfmSettings::SelectPage(int Index)
+void TfmSettings::SelectPage(int Index, bool FocusPage)
 {
   if (Index < 0 || Index >= nbPages->count())
     return;
   nbPages->setCurrentIndex(Index);
-  if (isVisible())
+  if (FocusPage && isVisible())
     if (QWidget* first = nbPages->widget(Index)->nextInFocusChain();
         first && nbPages->widget(Index)->isAncestorOf(first))
       first->setFocus(Qt::TabFocusReason);
@@ -714,6 +717,33 @@ void TfmSettings::NavLink(const std::string& Url)
 
 bool TfmSettings::eventFilter(QObject* Watched, QEvent* E)
 {
+  if (Watched == hvNav && (E->type() == QEvent::FocusIn || E->type() == QEvent::FocusOut))
+    // While the list has the focus, the chosen page's entry is outlined.
+    hvNav->SetUserCss(E->type() == QEvent::FocusIn
+                          ? ".nav a.on{outline:2px solid var(--system-accent);outline-offset:-2px}"
+                          : "");
+  if (Watched == hvNav && E->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(E);
+    if (key->modifiers() == Qt::NoModifier || key->modifiers() == Qt::KeypadModifier) {
+      int page = -1;
+      switch (key->key()) {
+      case Qt::Key_Up: page = std::max(0, CurrentPage() - 1); break;
+      case Qt::Key_Down: page = std::min(PageCount - 1, CurrentPage() + 1); break;
+      case Qt::Key_Home: page = 0; break;
+      case Qt::Key_End: page = PageCount - 1; break;
+      case Qt::Key_Tab: focusNextPrevChild(true); return true;
+      default: break;
+      }
+      if (page >= 0) {
+        SelectPage(page, false);
+        return true;
+      }
+    }
+    if (key->key() == Qt::Key_Backtab && (key->modifiers() & ~Qt::ShiftModifier) == Qt::NoModifier) {
+      focusNextPrevChild(false);
+      return true;
+    }
+  }
   if (E->type() == QEvent::KeyPress && Watched->isWidgetType() && static_cast<QWidget*>(Watched)->window() == this) {
     auto* key = static_cast<QKeyEvent*>(E);
     if (const int delta = PageKeyDelta(key->key(), key->modifiers()); delta != 0) {

@@ -94,7 +94,8 @@ public:
   void StoreTo(TSettings& S) const;
 
   void CanAccept(bool& Accept) override;
-  void SelectPage(int Index);
+  // Shows the page; FocusPage gives its first control the focus.
+  void SelectPage(int Index, bool FocusPage = true);
   int CurrentPage() const;
   // A navigation link: selects its page after the click has returned.
   void NavLink(const std::string& Url);

@@ -549,3 +549,43 @@ TEST(GuiSettingsDialog, NavigationAndHeaderAreMeasuredAtTheirShownSize)
   }
   d.Form->hide();
 }
+
+TEST(GuiSettingsDialog, ThePageListIsInTheTabOrder)
+{
+  TDialog d;
+  d.Form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(d.Form.get()));
+  d.Form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(d.Form.get()));
+  FormHtmlView::TVantrelHtmlView* nav = d.Form->NavView();
+  const auto shot = [&] {
+    QCoreApplication::processEvents();
+    return nav->grab().toImage();
+  };
+  const QImage unfocused = shot();
+  // Shift+Tab from the first page's first control reaches the list.
+  d.Form->cmbIfList->setFocus();
+  QTest::keyClick(d.Form->cmbIfList, Qt::Key_Backtab, Qt::ShiftModifier);
+  ASSERT_TRUE(nav->hasFocus());
+  const QImage focused = shot();
+  ASSERT_EQ(focused.size(), unfocused.size());
+  int outlined = 0;
+  for (int y = 0; y < focused.height(); ++y)
+    for (int x = 0; x < focused.width(); ++x)
+      outlined += focused.pixel(x, y) != unfocused.pixel(x, y);
+  EXPECT_GT(outlined, 40) << "the chosen entry is outlined";
+  const struct {
+    Qt::Key Key;
+    int Page;
+  } keys[] = {{Qt::Key_Down, 1}, {Qt::Key_End, 4}, {Qt::Key_Down, 4}, {Qt::Key_Home, 0}, {Qt::Key_Up, 0},
+              {Qt::Key_Down, 1}};
+  for (const auto& k : keys) {
+    QTest::keyClick(nav, k.Key);
+    EXPECT_EQ(d.Form->CurrentPage(), k.Page) << k.Key;
+    EXPECT_TRUE(nav->hasFocus());
+  }
+  // Tab goes on to the chosen page.
+  QTest::keyClick(nav, Qt::Key_Tab);
+  EXPECT_TRUE(d.Form->seRescanFreq->hasFocus());
+  d.Form->hide();
+}
