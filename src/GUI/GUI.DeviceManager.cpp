@@ -57,7 +57,7 @@ std::string CatalogCsvCell(const std::string& Text)
 {
   // Comments come from users and imported files: one a spreadsheet would
   // read as a formula is written as text.
-  const std::string cell = TCSVReportWriter::Neutralize(Text);
+  const std::string cell = TCSVReportWriter::Neutralize(TCSVReportWriter::CellText(Text));
   auto blank = [](char c) { return c == ' ' || c == '\t'; };
   const bool quote = cell.find_first_of(",\"\r\n") != std::string::npos ||
                      (!cell.empty() && (blank(cell.front()) || blank(cell.back())));

@@ -40,6 +40,15 @@ bool IsPlainNumber(const std::string& text)
 
 } // namespace
 
+std::string TCSVReportWriter::CellText(const std::string& text)
+{
+  std::string out;
+  out.reserve(text.size());
+  for (char32_t c : Utf8CodePoints(text))
+    AppendUtf8(out, c == 0 ? U'\xFFFD' : c);
+  return out;
+}
+
 std::string TCSVReportWriter::Neutralize(const std::string& text)
 {
   if (text.empty() || std::string_view("=+-@\t\r").find(text[0]) == std::string_view::npos || IsPlainNumber(text))
@@ -57,7 +66,7 @@ std::string TCSVReportWriter::Quote(const std::string& text, char separator)
 void TCSVReportWriter::BeginTable(const std::string&, const std::string& caption)
 {
   if (!caption.empty() || Writer->Stream()->Size() > 0)
-    Writer->WriteLn(caption);
+    Writer->WriteLn(CellText(caption));
 }
 
 void TCSVReportWriter::EndTable() { Writer->WriteLn(); }
@@ -78,14 +87,14 @@ void TCSVReportWriter::WriteHeader(const std::vector<std::string>& columns)
   for (size_t i = 0; i < columns.size(); ++i) {
     if (i > 0)
       line += Separator;
-    line += Enclose(columns[i]);
+    line += Enclose(CellText(columns[i]));
   }
   Writer->WriteLn(line);
 }
 
 void TCSVReportWriter::WriteValue(const std::string& text)
 {
-  std::string cell = Quote(Neutralize(text), Separator);
+  std::string cell = Quote(Neutralize(CellText(text)), Separator);
   ++ColumnIndex;
   if (ColumnIndex < ColumnCount)
     cell += Separator;

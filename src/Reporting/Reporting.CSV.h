@@ -26,6 +26,8 @@ public:
   // A cell that a spreadsheet would read as a formula (it begins with "=",
   // "+", "-", "@", TAB or CR and is no plain number) gets a leading "'".
   static std::string Neutralize(const std::string& text);
+  // The text a cell can hold: NUL and bytes that are not UTF-8 become U+FFFD.
+  static std::string CellText(const std::string& text);
 
 private:
   char Separator;

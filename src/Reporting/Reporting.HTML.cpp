@@ -45,7 +45,7 @@ void THTMLReportWriter::Finish() { Writer->CloseAll(); }
 
 void THTMLReportWriter::BeginTable(const std::string& id, const std::string& caption)
 {
-  Writer->OpenTag("table", IdAttribute(id));
+  Writer->OpenTag("table", IdAttribute(XmlText(id)));
   if (!caption.empty())
     Writer->WriteTextElement("caption", XmlText(caption));
 }

@@ -37,10 +37,12 @@ using namespace mrvtest;
 TEST(CatalogCsv, CellsDatesAndRows)
 {
   const struct {
-    const char* In;
+    std::string In;
     const char* Out;
   } cells[] = {
       {"plain", "plain"},
+      {std::string("nul\0x", 5), "nul\xEF\xBF\xBDx"},
+      {"bad\xFF\xC3(", "bad\xEF\xBF\xBD\xEF\xBF\xBD("},
       {"two words", "two words"},
       {"a,b", "\"a,b\""},
       {"say \"hi\"", "\"say \"\"hi\"\"\""},

@@ -229,7 +229,14 @@ TEST(ReportCSV, PythonCsvReadsBackEveryCell)
   MRV_REQUIRE(access(mrvtest::Python().c_str(), X_OK) == 0, "python3");
   for (char sep : {',', ';'}) {
     TTable t{"", "Hostile", {"Value", "Other, \"col\""}, {}, {}};
+    // Beside the common cells: NUL and bytes that are not UTF-8, which are
+    // read back as U+FFFD.
+    std::vector<std::pair<std::string, std::string>> cells;
     for (const auto& h : Hostile)
+      cells.emplace_back(h, TCSVReportWriter::Neutralize(h));
+    cells.emplace_back(std::string("nul\0x", 5), "nul\xEF\xBF\xBDx");
+    cells.emplace_back("bad\xFF\xC3(", "bad\xEF\xBF\xBD\xEF\xBF\xBD(");
+    for (const auto& [h, read] : cells)
       t.rows.push_back({h, "z"});
     const std::string csv = Write<TCSVReportWriter>(t, TCodesetEncoding("UTF-8"), sep);
     const std::string script = std::string(R"PY(
@@ -243,8 +250,8 @@ print(json.dumps(rows))
     const std::string out = Py(script, csv, &rc);
     ASSERT_EQ(rc, 0) << out;
     std::vector<std::vector<std::string>> expected{{"Hostile"}, {"Value", "Other, \"col\""}};
-    for (const auto& h : Hostile)
-      expected.push_back({TCSVReportWriter::Neutralize(h), "z"});
+    for (const auto& [h, read] : cells)
+      expected.push_back({read, "z"});
     expected.push_back({});
     std::string want = "[";
     for (size_t i = 0; i < expected.size(); ++i) {
@@ -363,7 +370,7 @@ TEST(ReportHTML, ByteExact)
 TEST(ReportHTML, Html5libReadsBackEveryCell)
 {
   MRV_REQUIRE(mrvtest::Run({mrvtest::Python(), "-c", "import html5lib"}) == 0, "python3-html5lib");
-  TTable t{"id \"x\" <y>", "Cap <&>", {"Value"}, {}, {}};
+  TTable t{std::string("id \"x\" <y>\0\xFF", 12), "Cap <&>", {"Value"}, {}, {}};
   // Beside the common cells: NUL, DEL and bytes that are not UTF-8.
   std::vector<std::string> cells = Hostile;
   cells.push_back(std::string("nul\0x", 5));
@@ -383,7 +390,7 @@ print(json.dumps({'id': table.get('id'), 'caption': doc.find('.//caption').text,
   ASSERT_EQ(rc, 0) << out;
   TJsonDocument d;
   d.LoadFromUtf8(out);
-  EXPECT_EQ(d.Root()->FindMember("id")->GetString(), "id \"x\" <y>");
+  EXPECT_EQ(d.Root()->FindMember("id")->GetString(), "id \"x\" <y>\xEF\xBF\xBD\xEF\xBF\xBD");
   EXPECT_EQ(d.Root()->FindMember("caption")->GetString(), "Cap <&>");
   TJsonNode* read = d.Root()->FindMember("cells");
   ASSERT_EQ(read->Count(), static_cast<int32_t>(cells.size()));
@@ -399,6 +406,9 @@ print(json.dumps({'id': table.get('id'), 'caption': doc.find('.//caption').text,
   }
   EXPECT_EQ(XmlText(std::string("nul\0x", 5)), "nul\xEF\xBF\xBDx");
   EXPECT_EQ(html.find('\r' + std::string("only")), std::string::npos) << "a CR is never written as it is";
+  // A reader that repairs its input would hide raw bytes: none are written.
+  EXPECT_TRUE(IsValidUtf8(html));
+  EXPECT_EQ(html.find('\0'), std::string::npos);
 }
 
 TEST(ReportXML, ByteExactAndNames)
