@@ -5,13 +5,16 @@
 #include "Base/Base.MainThread.h"
 #include "Base/Base.Stream.h"
 #include "Base/Base.Text.h"
+#include "Base/Base.Tick.h"
 #include "Base/Base.Utf8.h"
 #include "General/General.Lang.h"
 #include "Hestra/Hestra.Http.Tls.h"
 #include "Hestra/Hestra.Smtp.Sync.h"
 #include "XmlJson/XmlJson.Json.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 
 namespace {
 
@@ -37,6 +40,35 @@ std::string AttachmentText(const TEmailAttachment& A) { return SanitizeUtf8(std:
 int LocalHour() { return DecodeDateTime(Now()).Hour; }
 
 } // namespace
+
+void TEmailAbort::Abort() noexcept
+{
+  std::lock_guard<std::mutex> g(Lock);
+  FAborted = true;
+  if (Client)
+    Client->Abort();
+}
+
+bool TEmailAbort::Aborted() const noexcept
+{
+  std::lock_guard<std::mutex> g(Lock);
+  return FAborted;
+}
+
+bool TEmailAbort::Attach(THestraSmtpClient* AClient)
+{
+  std::lock_guard<std::mutex> g(Lock);
+  if (FAborted)
+    return false;
+  Client = AClient;
+  return true;
+}
+
+void TEmailAbort::Detach() noexcept
+{
+  std::lock_guard<std::mutex> g(Lock);
+  Client = nullptr;
+}
 
 std::vector<std::string> SplitEmailAddresses(const std::string& Text)
 {
@@ -125,15 +157,48 @@ bool TSmtpEmailSender::Send(const TEmailSettings& Settings, const TEmailMessage&
     TBytes rendered;
     mail.Render(rendered);
 
+    // One limit for the whole send: each step gets what is left of it.
+    const uint64_t until = Settings.TotalTimeoutMs > 0 ? GetTickCount64() + uint64_t(Settings.TotalTimeoutMs) : 0;
+    const auto timeLeft = [until]() -> int {
+      if (until == 0)
+        return 0;
+      const uint64_t now = GetTickCount64();
+      if (now >= until)
+        throw EHestraTimeoutError("SMTP operation exceeded its total timeout", 0);
+      return static_cast<int>(std::min<uint64_t>(until - now, INT32_MAX));
+    };
+    struct TAttached {
+      TEmailAbort* Abort;
+      ~TAttached()
+      {
+        if (Abort)
+          Abort->Detach();
+      }
+    } attached{Abort};
+    if (Abort && !Abort->Attach(&client))
+      throw EHestraInterrupted("SMTP connection was cut off", 0);
+    // The goodbye gets what is left; with nothing left the connection is
+    // only closed.
+    const auto quit = [&] {
+      try {
+        client.TotalTimeout = timeLeft();
+      } catch (const EHestraTimeoutError&) {
+        client.TotalTimeout = 1;
+      }
+      client.Quit();
+    };
+    client.TotalTimeout = timeLeft();
     client.Connect();
     try {
+      client.TotalTimeout = timeLeft();
       client.Login();
+      client.TotalTimeout = timeLeft();
       client.Send(&mail);
     } catch (...) {
-      client.Quit();
+      quit();
       throw;
     }
-    client.Quit();
+    quit();
     return true;
   } catch (const std::exception& e) {
     Error = e.what();
@@ -179,6 +244,12 @@ bool THttpEmailSender::Send(const TEmailSettings& Settings, const TEmailMessage&
   try {
     THestraHttpsClient client;
     client.TrustBundle = Settings.TrustBundle;
+    client.TotalTimeout = Settings.TotalTimeoutMs > 0 ? Settings.TotalTimeoutMs : 0;
+    if (Abort) {
+      if (Abort->Aborted())
+        throw ESendError("HTTP request failed");
+      client.OnProgress = [this](THestraHttpClient&, int64_t, int64_t, bool& Cancel) { Cancel = Abort->Aborted(); };
+    }
     client.ContentType = "application/json";
     const std::string body = BuildRequest(Msg);
     client.BodyStream.assign(body.begin(), body.end());
@@ -206,7 +277,7 @@ TEmailSender::TEmailSender() : CurrentHour(LocalHour) {}
 
 TEmailSender::~TEmailSender() { WaitForSends(); }
 
-bool TEmailSender::Send(const TEmailSettings& Settings, TEmailMessage& Msg, std::string& Error)
+bool TEmailSender::Send(const TEmailSettings& Settings, TEmailMessage& Msg, std::string& Error, TEmailAbort* Abort)
 {
   Error.clear();
   try {
@@ -233,6 +304,7 @@ bool TEmailSender::Send(const TEmailSettings& Settings, TEmailMessage& Msg, std:
       sender = std::make_unique<THttpEmailSender>(RelayUrl, RelayFromAddress);
     else
       sender = std::make_unique<TSmtpEmailSender>();
+    sender->Abort = Abort;
     return sender->Send(Settings, Msg, Error);
   } catch (const std::exception& e) {
     Error = e.what();
@@ -267,6 +339,8 @@ void TEmailSender::WaitForSends()
   std::vector<std::unique_ptr<TEmailSendThread>> threads = std::move(Threads);
   Threads.clear();
   for (auto& t : threads)
+    t->AbortSend();
+  for (auto& t : threads)
     t->Join();
 }
 
@@ -290,7 +364,7 @@ void TEmailSendThread::Start()
 void TEmailSendThread::Execute()
 {
   if (Msg)
-    Success = Owner.Send(Settings, *Msg, Error);
+    Success = Owner.Send(Settings, *Msg, Error, &Abort);
   else
     Error = "no message";
   Msg.reset(); // the thread's message goes with the send

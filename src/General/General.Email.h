@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -31,6 +32,9 @@ struct TEmailSettings {
   // Not a user setting: the roots the server's certificate must reach
   // (empty: the platform's store).
   std::string TrustBundle;
+  // Not a user setting: the longest one send may take, from the connection
+  // to the last reply (0 or less: no limit beyond each step's own).
+  int32_t TotalTimeoutMs = 60000;
 
   // "host" or "host:port" as the user typed it.
   void SetServerText(const std::string& Text);
@@ -50,10 +54,31 @@ struct TEmailMessage {
   std::vector<std::unique_ptr<TEmailAttachment>> Attachments;
 };
 
+class THestraSmtpClient;
+
+// Lets another thread end a send that is under way (the program quits): the
+// send's connection is cut and the send fails at once.
+class TEmailAbort {
+public:
+  void Abort() noexcept;
+  bool Aborted() const noexcept;
+  // The SMTP client of the send, while it runs; false when the send was
+  // ended before it began.
+  bool Attach(THestraSmtpClient* Client);
+  void Detach() noexcept;
+
+private:
+  mutable std::mutex Lock;
+  bool FAborted = false;
+  THestraSmtpClient* Client = nullptr;
+};
+
 class TCustomEmailSender {
 public:
   virtual ~TCustomEmailSender() = default;
   virtual bool Send(const TEmailSettings& Settings, const TEmailMessage& Msg, std::string& Error) = 0;
+  // Not owned; none: the send cannot be ended from outside.
+  TEmailAbort* Abort = nullptr;
 };
 
 class TSmtpEmailSender : public TCustomEmailSender {
@@ -90,12 +115,14 @@ public:
   TEmailSender();
   ~TEmailSender();
 
-  bool Send(const TEmailSettings& Settings, TEmailMessage& Msg, std::string& Error);
+  // Abort, when given, lets another thread end the send.
+  bool Send(const TEmailSettings& Settings, TEmailMessage& Msg, std::string& Error, TEmailAbort* Abort = nullptr);
   // Sends on a thread of its own, which owns the message and frees it once,
   // when it ends. OnDone runs on the main thread. Call on the main thread.
   void SendEmailAsync(const TEmailSettings& Settings, std::unique_ptr<TEmailMessage> Msg, TEmailDoneEvent OnDone,
                       std::any Tag);
-  // Waits for every send thread (program end); their OnDone does not run.
+  // Ends every send that is still under way and waits for its thread
+  // (program end); their OnDone does not run.
   void WaitForSends();
   size_t RunningSends() const { return Threads.size(); }
 
@@ -127,6 +154,8 @@ public:
   ~TEmailSendThread();
   void Start();
   void Join() { Thread.Join(); }
+  // Any thread: the send under way fails at once.
+  void AbortSend() noexcept { Abort.Abort(); }
   uint64_t Id() const { return FId; }
   // Set by the send; read on the main thread after the hand-over.
   bool Success = false;
@@ -141,6 +170,7 @@ private:
   std::unique_ptr<TEmailMessage> Msg;
   TEmailDoneEvent OnDone;
   std::any Tag;
+  TEmailAbort Abort;
   TNativeThread Thread;
 };
 

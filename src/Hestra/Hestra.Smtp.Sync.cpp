@@ -53,8 +53,26 @@ void THestraSmtpClient::ApplyTimeout()
   Transport->SetTimeout(Timeout > 0 && Timeout < left ? Timeout : left);
 }
 
+void THestraSmtpClient::Abort() noexcept
+{
+  std::lock_guard<std::mutex> g(AbortLock);
+  Aborted = true;
+  if (ActiveSocket)
+    ActiveSocket->Abort();
+}
+
+bool THestraSmtpClient::IsAborted()
+{
+  std::lock_guard<std::mutex> g(AbortLock);
+  return Aborted;
+}
+
 void THestraSmtpClient::CloseConnection() noexcept
 {
+  {
+    std::lock_guard<std::mutex> g(AbortLock);
+    ActiveSocket = nullptr;
+  }
   if (Transport) {
     try {
       Transport->Close();
@@ -74,9 +92,19 @@ void THestraSmtpClient::ReadReply()
     if (!Transport || !Transport->Connected())
       throw EHestraDisconnected("SMTP connection is not active");
     ApplyTimeout();
-    const int64_t n = Transport->Read(ReceiveBuffer.data(), static_cast<int64_t>(ReceiveBuffer.size()));
+    int64_t n = 0;
+    try {
+      n = Transport->Read(ReceiveBuffer.data(), static_cast<int64_t>(ReceiveBuffer.size()));
+    } catch (const EHestraTimeoutError&) {
+      // A read cut short by the deadline says which limit it met.
+      if (Deadline != 0 && GetTickCount64() >= Deadline)
+        throw EHestraTimeoutError("SMTP operation exceeded its total timeout", 0);
+      throw;
+    }
     if (n <= 0) {
       CloseConnection();
+      if (IsAborted())
+        throw EHestraInterrupted("SMTP connection was cut off", 0);
       throw EHestraDisconnected("SMTP server closed before completing its reply");
     }
     Parser.Feed(ReceiveBuffer.data(), static_cast<size_t>(n));
@@ -91,7 +119,13 @@ void THestraSmtpClient::WriteBytes(const TBytes& Data)
   if (Data.empty())
     return;
   ApplyTimeout();
-  Transport->Write(Data.data(), static_cast<int64_t>(Data.size()));
+  try {
+    Transport->Write(Data.data(), static_cast<int64_t>(Data.size()));
+  } catch (const EHestraTimeoutError&) {
+    if (Deadline != 0 && GetTickCount64() >= Deadline)
+      throw EHestraTimeoutError("SMTP operation exceeded its total timeout", 0);
+    throw;
+  }
 }
 
 void THestraSmtpClient::CheckReply(std::initializer_list<int32_t> Accepted)
@@ -154,6 +188,25 @@ void THestraSmtpClient::Connect()
   StartDeadline();
   try {
     auto socket = std::make_unique<THestraTcpSocket>();
+    // Abort reaches the socket from now on; the socket goes only after it
+    // has been taken away from Abort again.
+    struct TReachable {
+      THestraSmtpClient& Client;
+      bool Owned = false;
+      ~TReachable()
+      {
+        if (Owned)
+          return;
+        std::lock_guard<std::mutex> g(Client.AbortLock);
+        Client.ActiveSocket = nullptr;
+      }
+    } reachable{*this};
+    {
+      std::lock_guard<std::mutex> g(AbortLock);
+      if (Aborted)
+        throw EHestraInterrupted("SMTP connection was cut off", 0);
+      ActiveSocket = socket.get();
+    }
     socket->SetTimeout(Timeout);
     int connectTimeout = ConnectTimeout;
     if (Deadline != 0) {
@@ -164,6 +217,7 @@ void THestraSmtpClient::Connect()
     socket->SetConnectTimeout(connectTimeout);
     socket->Connect(Host, EffectivePort());
     Transport = std::make_unique<THestraSocketTransport>(std::move(socket));
+    reachable.Owned = true;
     if (Security == secImplicitTls)
       WrapInTls();
     ReadReply();
@@ -454,7 +508,7 @@ void THestraSmtpClient::Pipelined(const std::string& Sender, const std::vector<s
 
 void THestraSmtpClient::Quit() noexcept
 {
-  if (Connected()) {
+  if (Connected() && !IsAborted()) {
     try {
       StartDeadline();
       SendCommand("QUIT", {221});

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,10 @@ public:
   bool Login();
   void Send(const THestraMailMessage* Message);
   void Quit() noexcept;
+  // May be called from another thread while this client works: the
+  // connection is cut, the call under way fails at once, and no later call
+  // connects again.
+  void Abort() noexcept;
 
   bool Connected() const { return Transport != nullptr && Transport->Connected(); }
   bool IsSecure() const { return Transport != nullptr && Transport->IsSecure(); }
@@ -80,6 +85,10 @@ private:
   std::unique_ptr<THestraSmtpReply> LastReply;
   bool Authenticated = false;
   uint64_t Deadline = 0;
+  std::mutex AbortLock; // guards the two below
+  bool Aborted = false;
+  THestraTcpSocket* ActiveSocket = nullptr; // owned by Transport, or by Connect
+  bool IsAborted();
 };
 
 // The computer's host name, or "localhost" when it has none.

@@ -130,8 +130,24 @@ bool THestraSocketBase::WaitEvent(TPollEvent Event, int TimeoutMs)
 
 void THestraTcpSocket::Close()
 {
+  std::lock_guard<std::mutex> g(FAbortLock);
   THestraSocketBase::Close();
   FConnected = false;
+}
+
+void THestraTcpSocket::Abort() noexcept
+{
+  std::lock_guard<std::mutex> g(FAbortLock);
+  FAborted = true;
+  if (IsOpen())
+    SysShutdownSocket(FSocket);
+}
+
+void THestraTcpSocket::ThrowWhenAborted()
+{
+  std::lock_guard<std::mutex> g(FAbortLock);
+  if (FAborted)
+    throw EHestraInterrupted("connect interrupted", 0);
 }
 
 void THestraTcpSocket::TryConnect(const TEndpoint& Endpoint, THestraSocketResult& Result, int& OsError)
@@ -188,11 +204,18 @@ void THestraTcpSocket::Connect(const std::string& Host, uint16_t Port)
   int lastError = 0;
   try {
     for (const TEndpoint& ep : eps) {
-      Close();
-      EnsureOpen(ep.Family);
+      {
+        std::lock_guard<std::mutex> g(FAbortLock);
+        if (FAborted)
+          throw EHestraInterrupted("connect interrupted", 0);
+        THestraSocketBase::Close();
+        FConnected = false;
+        EnsureOpen(ep.Family);
+      }
       THestraSocketResult r;
       int err;
       TryConnect(ep, r, err);
+      ThrowWhenAborted();
       if (r == srOk) {
         FConnected = true;
         FRemote = ep;

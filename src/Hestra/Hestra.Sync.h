@@ -9,6 +9,7 @@
 #include "Hestra/Hestra.Sys.h"
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 // Turns a failed result into the matching exception: time-outs and
@@ -90,12 +91,20 @@ public:
   int64_t Receive(void* Buffer, int64_t Size);
   void Close() override;
   bool Connected() const { return FConnected; }
+  // May be called from another thread: a connect, send or receive that
+  // waits on this socket now returns, and every later one fails (a connect
+  // as interrupted, a receive reads the end of the stream).
+  void Abort() noexcept;
 
 private:
   void TryConnect(const TEndpoint& Endpoint, THestraSocketResult& Result, int& OsError);
+  void ThrowWhenAborted();
 
   bool FConnected = false;
   int FConnectTimeout = 0;
+  // Guards the handle against Abort while it is replaced or closed.
+  std::mutex FAbortLock;
+  bool FAborted = false;
 };
 
 class THestraUdpSocket : public THestraSocketBase {

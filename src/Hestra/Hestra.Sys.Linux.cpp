@@ -226,6 +226,11 @@ THestraSocketResult SysRecvFrom(TSocketHandle Socket, void* Buffer, int64_t Size
   return srOk;
 }
 
+THestraSocketResult SysShutdownSocket(TSocketHandle Socket)
+{
+  return ::shutdown(Socket, SHUT_RDWR) == 0 ? srOk : Mapped();
+}
+
 THestraSocketResult SysCloseSocket(TSocketHandle Socket)
 {
   if (::close(Socket) != 0) {

@@ -22,6 +22,9 @@ THestraSocketResult SysSendTo(TSocketHandle Socket, const TEndpoint& Endpoint, c
 THestraSocketResult SysRecvFrom(TSocketHandle Socket, void* Buffer, int64_t Size, int64_t& Received,
                                 TEndpoint& From);
 THestraSocketResult SysCloseSocket(TSocketHandle Socket);
+// Shuts both directions of a stream socket down; a call that blocks on it in
+// another thread returns (a receive reads the end of the stream).
+THestraSocketResult SysShutdownSocket(TSocketHandle Socket);
 THestraSocketResult SysSetNonBlocking(TSocketHandle Socket, bool Value);
 THestraSocketResult SysSetSockOpt(TSocketHandle Socket, int Level, int Option, const void* Value, int Len);
 // The system's option levels and names that the protocol code sets.

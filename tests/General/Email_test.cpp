@@ -7,7 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <string>
+#include <thread>
 
 using tlstest::CertDir;
 using tlstest::TServer;
@@ -36,6 +44,73 @@ std::unique_ptr<TEmailMessage> NewMessage(const std::string& To = "one@x.test; t
   m->Body = "Drucker (00:11:22:33:44:55)\n";
   m->To = To;
   return m;
+}
+
+// A server on loopback that takes one connection and sends its greeting a
+// byte at a time, one every 100 ms, and never ends the line: 300 bytes at
+// most, then it closes. It counts the bytes it sent before the client went.
+class TTrickleServer {
+public:
+  TTrickleServer()
+  {
+    Listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(Listen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(Listen, 1) != 0 ||
+        getsockname(Listen, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return;
+    Port = ntohs(a.sin_port);
+    Thread = std::thread([this] { Serve(); });
+  }
+  ~TTrickleServer()
+  {
+    shutdown(Listen, SHUT_RDWR);
+    if (Thread.joinable())
+      Thread.join();
+    close(Listen);
+  }
+  // Waits (at most 30 s) until the server is done with its connection.
+  void Join()
+  {
+    if (Thread.joinable())
+      Thread.join();
+  }
+  uint16_t Port = 0;
+  std::atomic<int> Sent{0};
+  std::atomic<bool> ClientLeft{false};
+
+private:
+  void Serve()
+  {
+    const int c = accept4(Listen, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0)
+      return;
+    const std::string greeting = "220 " + std::string(296, 'x');
+    for (size_t i = 0; i < greeting.size(); ++i) {
+      if (send(c, &greeting[i], 1, MSG_NOSIGNAL) != 1)
+        break;
+      ++Sent;
+      pollfd p{c, POLLIN, 0};
+      char b;
+      if (poll(&p, 1, 100) > 0 && recv(c, &b, 1, MSG_DONTWAIT) <= 0) {
+        ClientLeft = true;
+        break;
+      }
+    }
+    close(c);
+  }
+  int Listen = -1;
+  std::thread Thread;
+};
+
+TEmailSettings Trickling(const TTrickleServer& Server)
+{
+  TEmailSettings s;
+  s.Host = "127.0.0.1";
+  s.Port = Server.Port;
+  return s;
 }
 
 } // namespace
@@ -194,6 +269,48 @@ TEST(Email, WithoutARelayAnAutomaticSendFailsAtOnce)
   EXPECT_FALSE(sender.Send(Unreachable(), *NewMessage(), error));
   EXPECT_EQ(error.rfind("SMTP host name is empty", 0), 0u) << error;
   EXPECT_TRUE(IsMailRelayConfigured("HTTPS://relay.test/common/sendmail", "no-reply@relay.test"));
+}
+
+// A server that answers, but slower than anyone waits: every read gets its
+// byte within the read time-out, and only the send's total limit ends it.
+TEST(Email, ATricklingServerMeetsTheSendsTotalLimit)
+{
+  TTrickleServer server;
+  ASSERT_NE(server.Port, 0);
+  TEmailSettings s = Trickling(server);
+  s.TotalTimeoutMs = 1000;
+  TEmailSender sender;
+  auto m = NewMessage();
+  std::string error;
+  EXPECT_FALSE(sender.Send(s, *m, error));
+  EXPECT_EQ(error, "SMTP operation exceeded its total timeout");
+  server.Join();
+  EXPECT_TRUE(server.ClientLeft);
+  EXPECT_LT(server.Sent, 300);
+}
+
+// The program quits while an alert e-mail is still being sent: the send is
+// cut off, its thread ends, and its handler never runs.
+TEST(Email, QuitEndsASendUnderWay)
+{
+  TPumpedMainThreadQueue queue;
+  SetMainThreadQueue(&queue);
+  TTrickleServer server;
+  ASSERT_NE(server.Port, 0);
+  TEmailSender sender;
+  bool ran = false;
+  sender.SendEmailAsync(Trickling(server), NewMessage(), [&](bool, const std::string&, const std::any&) { ran = true; }, {});
+  // Under way: the greeting has begun to arrive.
+  for (int i = 0; i < 300 && server.Sent < 3; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GE(server.Sent, 3);
+  sender.WaitForSends();
+  server.Join();
+  EXPECT_TRUE(server.ClientLeft);
+  EXPECT_LT(server.Sent, 300);
+  queue.Pump();
+  EXPECT_FALSE(ran);
+  SetMainThreadQueue(nullptr);
 }
 
 TEST(Email, SendThreadHandsOverOnTheMainThread)
