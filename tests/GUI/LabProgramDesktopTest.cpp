@@ -20,16 +20,6 @@
 
 namespace {
 
-bool WaitFor(const std::function<bool()>& Done, int Ms)
-{
-  for (int waited = 0; waited <= Ms; waited += 50) {
-    if (Done())
-      return true;
-    usleep(50000);
-  }
-  return false;
-}
-
 // The catalog record of the lab's DHCP client, not marked known.
 const char* const kJoined = "SELECT COUNT(*) FROM DEVICE WHERE REPLACE(REPLACE(UPPER(HWADDR), '-', ''), ':', '') = "
                             "'0231070000DD' AND KNOWN = 0";

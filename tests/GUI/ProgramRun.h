@@ -21,6 +21,17 @@
 #include <utility>
 #include <vector>
 
+// Asks Done every 50 ms until it holds, for at most Ms; whether it held.
+inline bool WaitFor(const std::function<bool()>& Done, int Ms)
+{
+  for (int waited = 0; waited <= Ms; waited += 50) {
+    if (Done())
+      return true;
+    usleep(50000);
+  }
+  return false;
+}
+
 // The number a query of the sqlite3 program gives, or -1. The program may be
 // writing the file meanwhile: the query waits for its lock as the program
 // waits for the query's.
@@ -72,13 +83,16 @@ public:
     return {"XDG_RUNTIME_DIR=" + Dir + "/run", "XDG_DATA_HOME=" + Dir + "/data", "XDG_CONFIG_HOME=" + Dir + "/config"};
   }
 
-  // Env: more "NAME=value" entries for the program. The wrapper writes the
-  // program's pid, its X display and authority file, and at its end its
-  // exit code, beside each other.
-  TProgramRun(const std::string& Dir, const std::vector<std::string>& Params, const std::vector<std::string>& Env = {})
+  // Env: more "NAME=value" entries for the program. Prefix: a command line
+  // that starts the rest (it runs before the program enters the scanner's
+  // namespace). The wrapper writes the program's pid, its X display and
+  // authority file, and at its end its exit code, beside each other.
+  TProgramRun(const std::string& Dir, const std::vector<std::string>& Params, const std::vector<std::string>& Env = {},
+              const std::vector<std::string>& Prefix = {})
       : LogPath(Dir + "/program.log")
   {
-    std::vector<std::string> argv = {"ip", "netns", "exec", mrvtest::LabNs("scan"), "env"};
+    std::vector<std::string> argv = Prefix;
+    argv.insert(argv.end(), {"ip", "netns", "exec", mrvtest::LabNs("scan"), "env"});
     for (const auto& e : Folders(Dir))
       argv.push_back(e);
     argv.insert(argv.end(), Env.begin(), Env.end());
@@ -178,6 +192,23 @@ d.sync()
 )";
     std::string out;
     return OnDisplay({mrvtest::Python(), "-c", script, Id}, out) == 0;
+  }
+
+  // How often each picture (PNG files) is drawn at its own size on the
+  // program's screen; -1 each when the screen cannot be read.
+  std::vector<int> PicturesShown(const std::vector<std::string>& Pngs)
+  {
+    std::vector<std::string> args = {mrvtest::Python(), mrvtest::SourceDir() + "/tests/GUI/oracles/find_picture.py"};
+    args.insert(args.end(), Pngs.begin(), Pngs.end());
+    std::string out;
+    std::vector<int> counts;
+    if (OnDisplay(args, out) == 0) {
+      std::istringstream lines(out);
+      for (int n; lines >> n;)
+        counts.push_back(n);
+    }
+    counts.resize(Pngs.size(), -1);
+    return counts;
   }
 
   std::string Log() const { return mrvtest::ReadFile(LogPath); }

@@ -16,7 +16,8 @@ unasked records are added as they are. With "drop_after_reply": true the
 connection is closed right after the reply, which did not announce it, as a
 service does with an idle kept-alive connection. GET /quit ends the server,
 which then prints one JSON line per request (what it decoded, the client's
-port, which tells the connections apart, and every error found).
+port, which tells the connections apart, and every error found); the same
+line goes to <folder>/requests.jsonl as soon as the request is answered.
 With --tls it speaks HTTPS with a certificate for 127.0.0.1 from a test
 authority of its own, whose certificate it writes to <folder>/ca.pem.
 """
@@ -235,6 +236,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             r = record(u["mac"], u["addr"], u)
             out += varint(len(r)) + r
         self.send(200, out)
+        with open(os.path.join(FOLDER, "requests.jsonl"), "a") as f:
+            f.write(json.dumps(log) + "\n")
         if answers.get("drop_after_reply"):
             self.close_connection = True
 
