@@ -268,15 +268,18 @@ TEST_F(HtmlViewCoreTest, AnotherCanvasRemakesTheContentAndKeepsApplicationImages
                         35);
   Core.RegisterImage("dot", TBytes(gif.begin(), gif.end()));
   ASSERT_NE(c.LoadImageByUrl("#dot", ""), nullptr);
-  TVantrelDocument* before = Core.Document();
+  int parses = 0;
+  Core.OnAfterParse = [&](void*) { ++parses; };
   {
     TVantrelCairoCanvas other;
     Core.SetCanvas(&other);
     EXPECT_EQ(c.Canvas, &other);
-    EXPECT_NE(Core.Document(), before);
+    EXPECT_EQ(parses, 1); // the document is made again on the new canvas
+    EXPECT_NE(Core.Document(), nullptr);
     EXPECT_EQ(c.CachedImageCount(), 0u);
     EXPECT_NE(c.LoadImageByUrl("#dot", ""), nullptr); // decoded again on the new canvas
     Core.SetCanvas(&Canvas);                          // before the other canvas goes
+    EXPECT_EQ(parses, 2);
   }
   EXPECT_NE(c.LoadImageByUrl("#dot", ""), nullptr);
   Paint();
@@ -321,11 +324,12 @@ TEST_F(HtmlViewCoreTest, ReloadsOnlyWhenSomethingChanged)
 
 TEST_F(HtmlViewCoreTest, ReplacedDocumentsWaitForTheLastHandlerEvenWhenOneThrows)
 {
-  TVantrelDocument* first = Core.Document();
+  int parses = 0;
+  Core.OnAfterParse = [&](void*) { ++parses; };
   bool deferredSeen = false;
   Core.OnBeforePaint = [&](void*) {
     Core.LoadHtml("<p>second</p>", "");
-    deferredSeen = Core.DeferredCount() == 1 && Core.Document() != first;
+    deferredSeen = Core.DeferredCount() == 1 && parses == 1 && Core.Document() != nullptr;
   };
   Paint();
   EXPECT_TRUE(deferredSeen);
