@@ -138,6 +138,19 @@ TEST(GuiStartUp, EveryHookTheProgramNeedsIsSetByItsStartUp)
          }},
         {"the window is shown", [&] { return window.isVisible(); }},
     });
+    // An exception that escapes a handler of the window reaches the error
+    // box, and the program goes on.
+    std::vector<std::string> shown;
+    BoxSetup().OnBoxCreated = [&](TfmBox& box) {
+      shown.push_back(box.windowTitle().toStdString());
+      QTimer::singleShot(0, &box, [&box] { box.ButtonClick(0); });
+    };
+    QTimer::singleShot(0, &window, [] { throw std::runtime_error("the catalog is locked"); });
+    for (int i = 0; i < 100 && shown.empty(); ++i)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    BoxSetup().OnBoxCreated = nullptr;
+    EXPECT_EQ(shown, std::vector<std::string>{"Mirevane"});
+    EXPECT_TRUE(window.isVisible());
   }
   EXPECT_FALSE(TerminationHandlerInstalled());
   EXPECT_EQ(dynamic_cast<TQtMainThreadQueue*>(&MainThreadQueue()), nullptr);
