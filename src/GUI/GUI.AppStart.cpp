@@ -30,8 +30,10 @@
 #include "Vantrel/Vantrel.StringId.h"
 #include "Vantrel/Vantrel.WebColor.h"
 
+#include <QLibraryInfo>
 #include <QPointer>
 #include <QTimer>
+#include <QTranslator>
 #include <QWidget>
 
 namespace {
@@ -159,6 +161,26 @@ void DoneProgram()
 
 // ---- the main block ----
 
+std::string QtTranslationName(const std::string& Language)
+{
+  // The languages Qt's translations cover (qt6-translations-l10n); the
+  // others keep Qt's English.
+  static const std::pair<const char*, const char*> names[] = {
+      {"Russian", "ru"},    {"Chinese (Simplified)", "zh_CN"}, {"Chinese (Traditional)", "zh_TW"},
+      {"Dutch", "nl"},      {"French", "fr"},                  {"Czech", "cs"},
+      {"Italian", "it"},    {"Portuguese", "pt_BR"},           {"German", "de"},
+      {"Polish", "pl"},     {"Spanish", "es"},                 {"Japanese", "ja"},
+      {"Korean", "ko"},     {"Finnish", "fi"},                 {"Danish", "da"},
+      {"Ukrainian", "uk"},  {"Turkish", "tr"},                 {"Hungarian", "hu"},
+      {"Bulgarian", "bg"},  {"Slovak", "sk"},                  {"Croatian", "hr"},
+      {"Latvian", "lv"},
+  };
+  for (const auto& [name, code] : names)
+    if (Language == name)
+      return std::string("qtbase_") + code;
+  return {};
+}
+
 namespace {
 
 QPointer<TfmMRVMain>& RunningWindow()
@@ -185,6 +207,13 @@ TProgramWindow::TProgramWindow(const std::vector<std::string>& Params)
   // The saved language (this opens the program database) and the
   // interface font that goes with it, before any window exists.
   LoadLanguageSetting([] { return Database().ReadConfigText("Language", ""); });
+  if (const std::string qt = QtTranslationName(Lang().CurrentLanguage()); !qt.empty()) {
+    FQtTranslation = std::make_unique<QTranslator>();
+    if (FQtTranslation->load(QString::fromStdString(qt), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+      QCoreApplication::installTranslator(FQtTranslation.get());
+    else
+      FQtTranslation.reset();
+  }
   const bool startsHidden = AutoRun().IsEnabled() && TTrayIcon::IsSupported();
   FWindow = std::make_unique<TfmMRVMain>(Params, startsHidden);
   RunningWindow() = FWindow.get();
@@ -213,6 +242,9 @@ TProgramWindow::~TProgramWindow()
   if (FEarly)
     FEarly->ForwardTo(nullptr);
   FQueue.reset();
+  if (FQtTranslation)
+    QCoreApplication::removeTranslator(FQtTranslation.get());
+  FQtTranslation.reset();
   DoneAccentWatch();
   DoneSharedStyle();
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+class QTranslator;
 class TPumpedMainThreadQueue;
 class TQtMainThreadQueue;
 class TfmMRVMain;
@@ -36,10 +37,14 @@ bool InitProgram(const std::vector<std::string>& Params);
 // again.
 void DoneProgram();
 
+// The name of Qt's own translation (the file dialogs, the edit fields'
+// menus) of a language of the program, "" where Qt has none.
+std::string QtTranslationName(const std::string& Language);
+
 // The main block on a desktop, made once the application object exists:
 // the main-thread queue bound to the Qt loop (taking over what arrived
 // before it), the application's name and picture, the "Language" setting
-// and its interface font, the main window (hidden when the program starts
+// with its interface font and Qt's own texts in it, the main window (hidden when the program starts
 // with the desktop and a notification area is there), the end of the
 // session and the single-instance channel's messages joined to it. Freeing
 // it saves and frees the window and undoes the bindings, in reverse.
@@ -55,6 +60,7 @@ public:
 private:
   TPumpedMainThreadQueue* FEarly = nullptr;
   std::unique_ptr<TQtMainThreadQueue> FQueue;
+  std::unique_ptr<QTranslator> FQtTranslation;
   std::unique_ptr<TfmMRVMain> FWindow;
 };
 

@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QFileDialog>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTimer>
@@ -174,6 +175,7 @@ struct TShownTexts {
   std::string RestartQuestion;          // the body of the restart box
   std::vector<std::string> RestartRow;  // its buttons
   std::vector<std::string> ListMenuEnd; // the list's commands in its menu
+  std::string SaveDialogButton;         // Qt's own file dialog, as Save to File opens it
 };
 
 void PrintTo(const TShownTexts& Texts, std::ostream* Out) { *Out << Texts.Language; }
@@ -227,6 +229,21 @@ TEST_P(GuiStartUpLanguage, WindowDialogMessageBoxAndListMenuSpeakIt)
     EXPECT_EQ(buttons, want.RestartRow);
     EXPECT_FALSE(TRestarter::RestartRequested());
 
+    // The list's Save to File dialog: Qt's own texts in the language too,
+    // the file types as the list gives them.
+    std::string accept;
+    QStringList filters;
+    QTimer::singleShot(0, &window, [&] {
+      if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+        accept = dialog->labelText(QFileDialog::Accept).remove('&').toStdString();
+        filters = dialog->nameFilters();
+        dialog->reject();
+      }
+    });
+    window.DeviceList()->ExportToFile();
+    EXPECT_EQ(accept, want.SaveDialogButton);
+    EXPECT_EQ(filters, (QStringList{"TXT (*.txt)", "CSV (*.csv)", "HTML (*.htm)", "XML (*.xml)", "JSON (*.json)"}));
+
     // The device list's menu ends with the list's own commands.
     QMenu* menu = window.DeviceList()->PopupMenu();
     ASSERT_NE(menu, nullptr);
@@ -249,12 +266,14 @@ INSTANTIATE_TEST_SUITE_P(
                     {"OK", "Abbrechen", "Schließen", "Übernehmen"},
                     "Ihre Änderungen werden nach einem Neustart wirksam. Jetzt neu starten?",
                     {"Jetzt neu starten", "Später"},
-                    {"Kopieren...", "Alles kopieren", "In Datei speichern"}},
+                    {"Kopieren...", "Alles kopieren", "In Datei speichern"},
+                    "Speichern"},
         TShownTexts{"Japanese",
                     {"ファイル", "表示", "ヘルプ"},
                     "今すぐスキャン",
                     {"OK", "キャンセル", "閉じる", "適用"},
                     "変更内容は再起動後に有効になります。今すぐ再起動しますか？",
                     {"今すぐ再起動", "後で"},
-                    {"コピー...", "すべてコピー", "ファイルに保存"}}),
+                    {"コピー...", "すべてコピー", "ファイルに保存"},
+                    "保存(S)"}),
     [](const ::testing::TestParamInfo<TShownTexts>& Info) { return std::string(Info.param.Language); });
