@@ -3,11 +3,14 @@
 // QTreeView over a QAbstractItemModel with the same rows, columns and texts,
 // in one run under Qt (offscreen without a display): setting the row count
 // and showing the first screen, one full-screen paint, scrolling by a page,
-// sorting by a column, filtering by a text, and the heap each row costs.
+// sorting by a column, filtering by a text, fitting one column to its cells
+// (all rows, and the rows in view, each beside the paint of one screen),
+// and the heap each row costs.
 #include <benchmark/benchmark.h>
 
 #include <QAbstractTableModel>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QSortFilterProxyModel>
@@ -255,6 +258,53 @@ void BM_Filter_QTreeView(benchmark::State& state)
   }
 }
 BENCHMARK(BM_Filter_QTreeView)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// Fitting the vendor column to its widest cell: over every row (Arg 0) or
+// over the rows in view (Arg 1); "screens" is the time of one fit in paints
+// of one full screen, measured beside it.
+double ScreenPaintSeconds(QWidget* viewport)
+{
+  constexpr int Paints = 20;
+  QElapsedTimer t;
+  t.start();
+  for (int i = 0; i < Paints; ++i)
+    PaintOnce(viewport);
+  return double(t.nsecsElapsed()) / 1e9 / Paints;
+}
+
+void BM_AutoFitColumn_Braxel(benchmark::State& state)
+{
+  auto tree = MakeTree();
+  const bool inView = state.range(0) != 0;
+  const double paint = ScreenPaintSeconds(tree->viewport());
+  double fit = 0;
+  for (auto _ : state) {
+    tree->Header().Columns()[2].SetWidth(50);
+    QElapsedTimer t;
+    t.start();
+    tree->Header().AutoFitColumns(inView ? smaAllColumns : smaNoColumn, 2, 2);
+    fit += double(t.nsecsElapsed()) / 1e9;
+    benchmark::DoNotOptimize(tree->Header().Columns()[2].Width());
+  }
+  state.counters["screens"] = fit / double(state.iterations()) / paint;
+}
+BENCHMARK(BM_AutoFitColumn_Braxel)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_AutoFitColumn_QTreeView(benchmark::State& state)
+{
+  TView v;
+  const double paint = ScreenPaintSeconds(v.View->viewport());
+  double fit = 0;
+  for (auto _ : state) {
+    v.View->header()->resizeSection(2, 50);
+    QElapsedTimer t;
+    t.start();
+    v.View->resizeColumnToContents(2);
+    fit += double(t.nsecsElapsed()) / 1e9;
+  }
+  state.counters["screens"] = fit / double(state.iterations()) / paint;
+}
+BENCHMARK(BM_AutoFitColumn_QTreeView)->Unit(benchmark::kMillisecond);
 
 void BM_HeapPerRow(benchmark::State& state)
 {

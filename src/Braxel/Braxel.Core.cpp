@@ -863,28 +863,98 @@ void TBaseBraxelTree::InternalConnectNode(PBraxelNode node, PBraxelNode destinat
   }
 }
 
-void TBaseBraxelTree::MoveTo(PBraxelNode node, PBraxelNode destination, TBxNodeAttachMode mode)
+bool TBaseBraxelTree::CanAttach(PBraxelNode node, PBraxelNode& destination, TBxNodeAttachMode mode) const
 {
-  InterruptValidation();
   if (!node || node == Root || mode == amNoWhere || Options->MiscOptions().Contains(toReadOnly))
-    return;
+    return false;
   if (!destination)
     destination = Root;
   if ((mode == amInsertBefore || mode == amInsertAfter) && destination == Root)
-    return;
+    return false;
   // A node cannot become its own descendant.
-  if (destination == node || HasAsParent(destination, node))
-    return;
-  InterruptValidation();
-  InternalDisconnectNode(node, true, true);
-  InternalConnectNode(node, destination, mode);
+  return destination != node && !HasAsParent(destination, node);
+}
+
+void TBaseBraxelTree::Attached(PBraxelNode node, TChangeReason reason)
+{
   InvalidateCache();
   if (Updates == 0) {
     ValidateCache();
     UpdateScrollBars(true);
     Invalidate();
   }
-  StructureChange(node, crNodeMoved);
+  StructureChange(node, reason);
+}
+
+void TBaseBraxelTree::MoveTo(PBraxelNode node, PBraxelNode destination, TBxNodeAttachMode mode)
+{
+  InterruptValidation();
+  if (!CanAttach(node, destination, mode))
+    return;
+  bool allowed = true;
+  if (OnNodeMoving)
+    OnNodeMoving(this, node, destination, allowed);
+  if (!allowed)
+    return;
+  InterruptValidation();
+  InternalDisconnectNode(node, true, true);
+  InternalConnectNode(node, destination, mode);
+  Attached(node, crNodeMoved);
+  if (OnNodeMoved)
+    OnNodeMoved(this, node);
+}
+
+PBraxelNode TBaseBraxelTree::CopyTo(PBraxelNode node, PBraxelNode destination, TBxNodeAttachMode mode)
+{
+  if (!CanAttach(node, destination, mode))
+    return nullptr;
+  bool allowed = true;
+  if (OnNodeCopying)
+    OnNodeCopying(this, node, destination, allowed);
+  if (!allowed)
+    return nullptr;
+  InterruptValidation();
+  const size_t block = sizeof(TBraxelNode) + InternalSize + static_cast<size_t>(std::max(DataSize, 0));
+  std::vector<PBraxelNode> copies;
+  // The copy of one node: its header and data, no links, no selection.
+  auto copyOne = [&](PBraxelNode from) {
+    auto* to = static_cast<PBraxelNode>(NodePool.Allocate(block));
+    std::memcpy(static_cast<void*>(to), from, block);
+    to->Parent = to->PrevSibling = to->NextSibling = to->FirstChild = to->LastChild = nullptr;
+    to->ChildCount = 0;
+    to->TotalCount = 1;
+    to->TotalHeight = IsEffectivelyFiltered(from) ? 0 : from->NodeHeight;
+    to->States.Exclude(vsSelected);
+    copies.push_back(to);
+    return to;
+  };
+  // Children are linked into the copy first, so that the totals are right
+  // when the copy joins the tree.
+  std::function<void(PBraxelNode, PBraxelNode)> copyChildren = [&](PBraxelNode from, PBraxelNode to) {
+    for (PBraxelNode c = from->FirstChild; c; c = c->NextSibling) {
+      PBraxelNode cc = copyOne(c);
+      copyChildren(c, cc);
+      cc->Parent = to;
+      cc->Index = to->ChildCount++;
+      cc->PrevSibling = to->LastChild;
+      if (to->LastChild)
+        to->LastChild->NextSibling = cc;
+      else
+        to->FirstChild = cc;
+      to->LastChild = cc;
+      to->TotalCount += cc->TotalCount;
+      if (to->States.Contains(vsExpanded) && cc->States.Contains(vsVisible))
+        to->TotalHeight += cc->TotalHeight;
+    }
+  };
+  PBraxelNode copy = copyOne(node);
+  copyChildren(node, copy);
+  InternalConnectNode(copy, destination, mode);
+  Attached(copy, crNodeCopied);
+  if (OnNodeCopied)
+    for (PBraxelNode c : copies)
+      OnNodeCopied(this, c);
+  return copy;
 }
 
 void TBaseBraxelTree::DeleteSelectedNodes()
@@ -953,8 +1023,10 @@ void TBaseBraxelTree::InitNode(PBraxelNode node)
     std::vector<PBraxelNode> one{node};
     InternalAddToSelection(one, false);
   }
-  if (states.Contains(ivsMultiline))
+  if (states.Contains(ivsMultiline)) {
     node->States.Include(vsMultiline);
+    AnyMultiline = true;
+  }
   if (states.Contains(ivsFiltered) && !node->States.Contains(vsFiltered)) {
     InterruptValidation();
     node->States.Include(vsFiltered);
@@ -2823,8 +2895,13 @@ bool TBaseBraxelTree::SetOffsetXY(int32_t x, int32_t y, unsigned options)
     DoStateChange({}, {tsHint});
   if (Updates == 0 && (options & 8)) {
     TBraxelTreeStates s = TreeStates();
-    if (dy != 0 && !s.Contains(tsSizing) && !s.Contains(tsThumbTracking))
+    if (dy != 0 && !s.Contains(tsSizing) && !s.Contains(tsThumbTracking)) {
       UpdateVerticalScrollBar(options & 2);
+      // Without columns the widest row in view may have changed.
+      if (!FHeader->UseColumns() && !s.Contains(tsDrawSelPending) && !s.Contains(tsDrawSelecting) &&
+          FScrollBarOptions.Allows(sbHorizontal))
+        UpdateHorizontalScrollBar(options & 2);
+    }
   }
   if (Updates == 0 && (options & 4) && !TreeStates().Contains(tsToggling))
     Invalidate();
@@ -4003,8 +4080,9 @@ void TBaseBraxelTree::HandleMouseDown(TBxMouseButton button, TShiftState shiftIn
   if (heightTracking) {
     PBraxelNode n = hitInfo.HitPositions.Contains(hiUpperSplitter) ? GetPreviousVisible(hitInfo.HitNode)
                                                                    : hitInfo.HitNode;
-    if (n && CanResizeNodeHeight(n, hitInfo.HitColumn)) {
+    if (n && CanResizeNodeHeight(TBxPoint{x, y}, n, hitInfo.HitColumn)) {
       HeightTrackNode = n;
+      HeightTrackColumn = hitInfo.HitColumn;
       int64_t top = NodeTop(n);
       HeightTrackPoint = TBxPoint{0, static_cast<int32_t>(top + OffsetY() + HeaderHeightVisible())};
       DoStateChange({tsNodeHeightTrackPending});
@@ -4148,8 +4226,13 @@ void TBaseBraxelTree::HandleMouseDblClick(TBxMouseButton button, TShiftState shi
                     : p.Contains(hiLowerSplitter) ? hitInfo.HitNode
                                                   : nullptr;
     if (n && n != Root && Options->MiscOptions().Contains(toNodeHeightDblClickResize)) {
-      SetNodeHeight(n, DefaultNodeHeight());
-      Invalidate();
+      bool allowed = true;
+      if (OnNodeHeightDblClickResize)
+        OnNodeHeightDblClickResize(this, n, hitInfo.HitColumn, shift, TBxPoint{x, y}, allowed);
+      if (allowed) {
+        SetNodeHeight(n, DefaultNodeHeight());
+        Invalidate();
+      }
       return;
     }
   }
@@ -4203,7 +4286,10 @@ void TBaseBraxelTree::WMMouseMove(TShiftState shift, int32_t x, int32_t y)
     return;
   }
   if (st.Contains(tsNodeHeightTracking)) {
-    if (HeightTrackNode) {
+    bool allowed = true;
+    if (HeightTrackNode && OnNodeHeightTracking)
+      OnNodeHeightTracking(this, HeightTrackNode, HeightTrackColumn, shift, HeightTrackPoint, TBxPoint{x, y}, allowed);
+    if (HeightTrackNode && allowed) {
       int32_t top = HeightTrackPoint.Y;
       SetNodeHeight(HeightTrackNode, static_cast<uint32_t>(std::max(y, top + 1) - top));
       Invalidate();
@@ -4238,9 +4324,9 @@ void TBaseBraxelTree::UpdateCursor(int32_t x, int32_t y)
     THitInfo hi;
     GetHitInfoAt(x, y, true, hi);
     if (hi.HitNode && hi.HitPositions.Contains(hiUpperSplitter))
-      onSplitter = CanResizeNodeHeight(GetPreviousVisible(hi.HitNode), hi.HitColumn);
+      onSplitter = CanResizeNodeHeight(TBxPoint{x, y}, GetPreviousVisible(hi.HitNode), hi.HitColumn);
     else if (hi.HitNode && hi.HitPositions.Contains(hiLowerSplitter))
-      onSplitter = CanResizeNodeHeight(hi.HitNode, hi.HitColumn);
+      onSplitter = CanResizeNodeHeight(TBxPoint{x, y}, hi.HitNode, hi.HitColumn);
   }
   if (onSplitter)
     cursor = crVSplit;
@@ -4403,8 +4489,8 @@ void TBaseBraxelTree::AutoScrollStep()
   bool selecting = st.Contains(tsDrawSelPending) || st.Contains(tsDrawSelecting);
   if (!PointerInside() && !selecting)
     return;
-  int32_t v = std::min<int32_t>(ClientHeight(), static_cast<int32_t>(VerticalIncrement));
-  int32_t hstep = static_cast<int32_t>(HorizontalIncrement);
+  int32_t v = std::min<int32_t>(ClientHeight(), static_cast<int32_t>(FScrollBarOptions.VerticalIncrement()));
+  int32_t hstep = static_cast<int32_t>(FScrollBarOptions.HorizontalIncrement());
   int32_t dx = 0, dy = 0;
   // A direction that has reached its end is dropped; the others step.
   auto take = [this](uint8_t bit, bool atEnd, int32_t delta, int32_t& out) {
@@ -4436,10 +4522,13 @@ void TBaseBraxelTree::AutoScrollStep()
   }
 }
 
-bool TBaseBraxelTree::CanResizeNodeHeight(PBraxelNode node, TColumnIndex column) const
+bool TBaseBraxelTree::CanResizeNodeHeight(TBxPoint p, PBraxelNode node, TColumnIndex column) const
 {
-  return Options->MiscOptions().Contains(toNodeHeightResize) && node && node != Root && column >= 0 &&
-         FHeader->Columns().IsValidColumn(column) && FHeader->Columns().At(column).Options.Contains(coFixed);
+  bool allowed = Options->MiscOptions().Contains(toNodeHeightResize) && node && node != Root && column >= 0 &&
+                 FHeader->Columns().IsValidColumn(column) && FHeader->Columns().At(column).Options.Contains(coFixed);
+  if (OnCanSplitterResizeNode)
+    OnCanSplitterResizeNode(const_cast<TBaseBraxelTree*>(this), p, node, column, allowed);
+  return allowed;
 }
 
 // ---- Keyboard and incremental search ----------------------------------------------
@@ -4524,7 +4613,11 @@ bool TBaseBraxelTree::WMKeyDown(uint16_t key, TShiftState shift)
     return true;
   case VK_ADD:
     if (shift.Contains(ssCtrl)) {
-      if (shift.Contains(ssShift) && !mo.Contains(toReverseFullExpandHotKey))
+      // Ctrl fits the columns to their cells; Ctrl+Shift expands everything
+      // (the other way round with toReverseFullExpandHotKey).
+      if (mo.Contains(toReverseFullExpandHotKey) || !shift.Contains(ssShift))
+        FHeader->AutoFitColumns(smaUseColumnOption, 0, -1);
+      else
         FullExpand();
     } else if (FocusedNode && !Expanded(FocusedNode)) {
       ToggleNode(FocusedNode);
@@ -4532,7 +4625,9 @@ bool TBaseBraxelTree::WMKeyDown(uint16_t key, TShiftState shift)
     return true;
   case VK_SUBTRACT:
     if (shift.Contains(ssCtrl)) {
-      if (shift.Contains(ssShift) && !mo.Contains(toReverseFullExpandHotKey))
+      if (mo.Contains(toReverseFullExpandHotKey) || !shift.Contains(ssShift))
+        FHeader->RestorePreviousWidths();
+      else
         FullCollapse();
     } else if (FocusedNode && Expanded(FocusedNode)) {
       ToggleNode(FocusedNode);
@@ -4667,14 +4762,8 @@ void TBaseBraxelTree::NavigateKey(uint16_t key, TShiftState shift)
     bool left = key == VK_LEFT;
     int32_t d = RightToLeft ? -1 : 1;
     if (ctrl) {
-      int32_t avg = 0, count = 0;
-      for (size_t i = 0; i < FHeader->Columns().Count(); ++i) {
-        const TBraxelTreeColumn& c = FHeader->Columns().At(static_cast<TColumnIndex>(i));
-        if (c.Visible() && !c.Options.Contains(coFixed))
-          avg += c.Width(), ++count;
-      }
-      avg = count ? avg / count : static_cast<int32_t>(HorizontalIncrement);
-      SetOffsetX(OffsetX() + (left ? d : -d) * avg);
+      const int32_t step = FHeader->Columns().GetHorizontalScrollStep();
+      SetOffsetX(OffsetX() + (left ? d : -d) * step);
       break;
     }
     if (so.Contains(toExtendedFocus) && mo.Contains(toGridExtensions) && FHeader->UseColumns()) {
@@ -5196,15 +5285,15 @@ int32_t TBaseBraxelTree::HandleDragOver(void* source, TShiftState shift, TBxDrag
   try {
     ScrollDirections = GetScrollDirections(p.X, p.Y);
     if (ScrollDirections) {
-      int32_t dx = 0, dy = 0, v = std::min<int32_t>(ClientHeight(), static_cast<int32_t>(VerticalIncrement));
+      int32_t dx = 0, dy = 0, v = std::min<int32_t>(ClientHeight(), static_cast<int32_t>(FScrollBarOptions.VerticalIncrement()));
       if ((ScrollDirections & 2) && OffsetY() != 0)
         dy = v;
       if ((ScrollDirections & 8) && ClientHeight() - OffsetY() != RangeY())
         dy = -v;
       if ((ScrollDirections & 1) && OffsetX() != 0)
-        dx = static_cast<int32_t>(HorizontalIncrement);
+        dx = static_cast<int32_t>(FScrollBarOptions.HorizontalIncrement());
       if ((ScrollDirections & 4) && ClientWidth() - OffsetX() != RangeX)
-        dx = -static_cast<int32_t>(HorizontalIncrement);
+        dx = -static_cast<int32_t>(FScrollBarOptions.HorizontalIncrement());
       SetOffsetXY(OffsetX() + dx, OffsetY() + dy);
     }
     TBraxelTreeStates st = TreeStates();
@@ -5389,4 +5478,359 @@ void TCustomBraxelDrawTree::DoPaintNode(TCellPaintInfo& info)
 {
   if (OnDrawNode)
     OnDrawNode(this, info);
+}
+
+// ---- Scroll bar options ----------------------------------------------------------------
+
+void TScrollBarOptions::SetAlwaysVisible(bool value)
+{
+  if (value == FAlwaysVisible)
+    return;
+  FAlwaysVisible = value;
+  if (Owner)
+    Owner->ScrollBarOptionsChanged();
+}
+
+void TScrollBarOptions::SetScrollBars(TScrollStyle value)
+{
+  if (value == FScrollBars)
+    return;
+  FScrollBars = value;
+  if (Owner)
+    Owner->ScrollBarOptionsChanged();
+}
+
+bool TScrollBarOptions::Allows(TBxScrollBar bar) const
+{
+  switch (FScrollBars) {
+  case ssBoth:
+  case ssAutoBoth:
+    return true;
+  case ssHorizontal:
+  case ssAutoHorizontal:
+    return bar == sbHorizontal;
+  case ssVertical:
+  case ssAutoVertical:
+    return bar == sbVertical;
+  default:
+    return false;
+  }
+}
+
+void TScrollBarOptions::Assign(const TScrollBarOptions& source)
+{
+  if (&source == this)
+    return;
+  FHorizontal = source.FHorizontal;
+  FVertical = source.FVertical;
+  ScrollBarStyle = source.ScrollBarStyle;
+  const bool changed = FAlwaysVisible != source.FAlwaysVisible || FScrollBars != source.FScrollBars;
+  FAlwaysVisible = source.FAlwaysVisible;
+  FScrollBars = source.FScrollBars;
+  if (changed && Owner)
+    Owner->ScrollBarOptionsChanged();
+}
+
+void TBaseBraxelTree::ShowScrollBar(TBxScrollBar bar, bool show)
+{
+  const uint8_t want = show ? 2 : 1;
+  if (ScrollBarState[bar] == want)
+    return;
+  ScrollBarState[bar] = want;
+  DoShowScrollBar(bar, show);
+}
+
+void TBaseBraxelTree::DoShowScrollBar(TBxScrollBar bar, bool show)
+{
+  if (OnShowScrollBar)
+    OnShowScrollBar(this, bar, show);
+}
+
+// ---- Column widths -------------------------------------------------------------------
+
+int32_t TBaseBraxelTree::GetMaxColumnWidth(TColumnIndex column, bool useSmartColumnWidth)
+{
+  TBraxelTreeColumns& cols = FHeader->Columns();
+  if (OperationCanceled())
+    return cols.IsValidColumn(column) ? cols.At(column).Width() : 0;
+  StartOperation(okGetMaxColumnWidth);
+  TFinally end{[this] { EndOperation(okGetMaxColumnWidth); }};
+  if (FHeader->OnBeforeGetMaxColumnWidth)
+    FHeader->OnBeforeGetMaxColumnWidth(FHeader.get(), column, useSmartColumnWidth);
+  PBraxelNode node = nullptr, stop = nullptr;
+  if (useSmartColumnWidth) {
+    node = TopNode();
+    if (PBraxelNode bottom = BottomNode())
+      stop = GetNextVisible(bottom);
+  } else {
+    node = GetFirstVisible();
+  }
+  const TBxPaintOptions po = Options->PaintOptions();
+  const bool main = !FHeader->UseColumns() || column == FHeader->MainColumn();
+  const bool fixedIndent = po.Contains(toFixedIndent);
+  int32_t indent = 0;
+  if (main && node)
+    indent = fixedIndent ? Indent
+                         : static_cast<int32_t>(GetNodeLevel(node) + (po.Contains(toShowRoot) ? 1 : 0)) * Indent;
+  // Once a row of the walk showed a normal image, the others keep room for one.
+  bool imageSeen = false;
+  int32_t imageWidth = 0;
+  int32_t widest = 0;
+  while (node && node != stop && !OperationCanceled()) {
+    widest = std::max(widest, CellWidth(node, column, main, indent, imageSeen, imageWidth));
+    PBraxelNode next = GetNextVisible(node);
+    if (main && !fixedIndent && next)
+      indent += (static_cast<int32_t>(GetNodeLevel(next)) - static_cast<int32_t>(GetNodeLevel(node))) * Indent;
+    node = next;
+  }
+  if (po.Contains(toShowVertGridLines))
+    ++widest;
+  if (FHeader->OnAfterGetMaxColumnWidth)
+    FHeader->OnAfterGetMaxColumnWidth(FHeader.get(), column, widest);
+  return widest;
+}
+
+int32_t TBaseBraxelTree::CellWidth(PBraxelNode node, TColumnIndex column, bool main, int32_t indent, bool& imageSeen,
+                                   int32_t& imageWidth)
+{
+  // What painting puts before the text: the margin, the indent, the check
+  // box, the state image and the normal image, each with 2 px after it.
+  int32_t left = indent + Margin;
+  if (main && Options->MiscOptions().Contains(toCheckSupport) && node->CheckType != ctNone)
+    left += CheckBoxSize() + 2;
+  TCellPaintInfo info;
+  info.Node = node;
+  info.Column = column;
+  if (Images) {
+    GetImageInfo(info, ikNormal, 0, Images);
+    if (info.ImageInfo[0].Index >= 0 && info.ImageInfo[0].Images) {
+      TBxImageList* list = info.ImageInfo[0].Images;
+      int32_t w, h;
+      list->ScaledSize(list == Images ? ImagesWidth : list == StateImages ? StateImagesWidth : 0, w, h);
+      imageWidth = w;
+      imageSeen = true;
+    }
+    if (imageSeen)
+      left += imageWidth + 2;
+  }
+  if (StateImages) {
+    GetImageInfo(info, ikState, 1, StateImages);
+    if (info.ImageInfo[1].Index >= 0) {
+      int32_t w, h;
+      StateImages->ScaledSize(StateImagesWidth, w, h);
+      left += w + 2;
+    }
+  }
+  return left + DoGetNodeWidth(node, column) + DoGetNodeExtraWidth(node, column) +
+         GetCellContentMargin(node, column, 0).X;
+}
+
+int32_t TBaseBraxelTree::GetNodeColumnWidth(PBraxelNode node, TColumnIndex column)
+{
+  if (!node || node == Root)
+    return 0;
+  if (!node->States.Contains(vsInitialized))
+    InitNode(node);
+  const TBxPaintOptions po = Options->PaintOptions();
+  const bool main = !FHeader->UseColumns() || column == FHeader->MainColumn();
+  int32_t indent = 0;
+  if (main)
+    indent = po.Contains(toFixedIndent)
+                 ? Indent
+                 : static_cast<int32_t>(GetNodeLevel(node) + (po.Contains(toShowRoot) ? 1 : 0)) * Indent;
+  bool imageSeen = false;
+  int32_t imageWidth = 0;
+  return CellWidth(node, column, main, indent, imageSeen, imageWidth) +
+         (po.Contains(toShowVertGridLines) ? 1 : 0);
+}
+
+void TBaseBraxelTree::DoColumnResize(TColumnIndex column)
+{
+  if (!HandleAllocated() || Destroying)
+    return;
+  // Rows that wrap their text are measured again for the new width.
+  if (AnyMultiline)
+    ForEachNoInit([](PBraxelNode n) {
+      if (n->States.Contains(vsInitialized) && n->States.Contains(vsMultiline))
+        n->States.Exclude(vsHeightMeasured);
+    });
+  UpdateHorizontalScrollBar(true);
+  TBraxelTreeColumns& cols = FHeader->Columns();
+  if (cols.IsValidColumn(column)) {
+    const int32_t bottom = ClientHeight() + HeaderHeightVisible();
+    if (Options->AutoOptions().Contains(toAutoSpanColumns)) {
+      InvalidateWindowRect(TBxRect::Make(0, 0, ClientWidth(), bottom));
+    } else {
+      int32_t left, right;
+      cols.GetColumnBounds(column, left, right);
+      InvalidateWindowRect(RightToLeft ? TBxRect::Make(0, 0, right, bottom)
+                                       : TBxRect::Make(left, 0, ClientWidth(), bottom));
+    }
+    TColumnIndex first = column;
+    if (!cols.At(column).GroupText.empty())
+      for (TColumnIndex c = cols.GetFirstVisibleColumn(); c >= 0; c = cols.GetNextVisibleColumn(c))
+        if (cols.At(c).GroupText == cols.At(column).GroupText) {
+          first = c;
+          break;
+        }
+    FHeader->Invalidate(first, true);
+  }
+  if (!cols.Resizing() && FHeader->OnColumnResize)
+    FHeader->OnColumnResize(FHeader.get(), column);
+}
+
+void TBaseBraxelTree::ToggleColumnCheckState(TColumnIndex column)
+{
+  TBraxelTreeColumns& cols = FHeader->Columns();
+  if (!cols.IsValidColumn(column))
+    return;
+  TBraxelTreeColumn& c = cols[column];
+  c.SetCheckState(NextCheckState(c.CheckType, c.CheckState));
+}
+
+int32_t TBaseBraxelTree::GetMaxRightExtend()
+{
+  PBraxelNode node = TopNode();
+  if (!node)
+    return 0;
+  const TBxPaintOptions po = Options->PaintOptions();
+  const bool fixedIndent = po.Contains(toFixedIndent);
+  int32_t indent = fixedIndent
+                       ? Indent
+                       : static_cast<int32_t>(GetNodeLevel(node) + (po.Contains(toShowRoot) ? 1 : 0)) * Indent;
+  int32_t images = 0;
+  if (StateImages) {
+    int32_t w, h;
+    StateImages->ScaledSize(StateImagesWidth, w, h);
+    images += w + 2;
+  }
+  if (Images) {
+    int32_t w, h;
+    GetNodeImageSize(node, w, h);
+    images += w + 2;
+  }
+  const bool checks = Options->MiscOptions().Contains(toCheckSupport);
+  int64_t rows = 0;
+  int32_t widest = 0;
+  while (node && rows <= ClientHeight()) {
+    int32_t x = indent + images + (checks && node->CheckType != ctNone ? CheckBoxSize() + 2 : 0);
+    widest = std::max(widest, x + DoGetNodeWidth(node, NoColumn) + DoGetNodeExtraWidth(node, NoColumn));
+    rows += node->NodeHeight;
+    PBraxelNode next = GetNextVisible(node);
+    if (next && !fixedIndent)
+      indent += (static_cast<int32_t>(GetNodeLevel(next)) - static_cast<int32_t>(GetNodeLevel(node))) * Indent;
+    node = next;
+  }
+  return widest + Margin;
+}
+
+void TBaseBraxelTree::SetRightToLeft(bool value)
+{
+  if (value == RightToLeft)
+    return;
+  RightToLeft = value;
+  TBraxelTreeColumns& cols = FHeader->Columns();
+  for (size_t i = 0; i < cols.Count(); ++i) {
+    TBraxelTreeColumn& c = cols[static_cast<TColumnIndex>(i)];
+    if (c.Options.Contains(coParentBidiMode))
+      c.RightToLeft = value;
+  }
+  if (Options->AutoOptions().Contains(toAutoBidiColumnOrdering))
+    cols.ReorderColumns(value);
+  FHeader->Invalidate(NoColumn);
+  Invalidate();
+}
+
+void TBaseBraxelTree::ChangeScale(int32_t m, int32_t d)
+{
+  if (m == d || d == 0 || !Options->AutoOptions().Contains(toAutoChangeScale))
+    return;
+  SetDefaultNodeHeight(static_cast<uint32_t>(MulDiv(static_cast<int32_t>(DefaultHeight), m, d)));
+  FHeader->ScaleByRatio(m, d);
+}
+
+void TBaseBraxelTree::DoAutoAdjustLayout(double x, double y)
+{
+  if (x <= 0 || y <= 0)
+    return;
+  auto scaled = [](int64_t v, double f) { return static_cast<int32_t>(std::nearbyint(static_cast<double>(v) * f)); };
+  // The font's resolution follows the screen first, so that the defaults
+  // below are those of the new resolution.
+  PixelsPerInch = std::max(1, scaled(PixelsPerInch, y));
+  Font.PixelsPerInch = PixelsPerInch;
+  FHeader->SetPixelsPerInch(PixelsPerInch);
+  BeginUpdate();
+  TFinally end{[this] { EndUpdate(); }};
+  if (static_cast<int32_t>(DefaultHeight) != Scale(25)) {
+    std::vector<PBraxelNode> nodes;
+    ForEachNoInit([&](PBraxelNode n) { nodes.push_back(n); });
+    for (PBraxelNode n : nodes)
+      SetNodeHeight(n, static_cast<uint32_t>(std::max(1, scaled(n->NodeHeight, y))));
+    SetDefaultNodeHeight(static_cast<uint32_t>(std::max(1, scaled(DefaultHeight, y))));
+  }
+  if (Indent != Scale(18))
+    Indent = scaled(Indent, y);
+  if (Margin != Scale(4))
+    Margin = scaled(Margin, x);
+  if (TextMargin != Scale(4))
+    TextMargin = scaled(TextMargin, x);
+  if (SelectionCurveRadius != 0)
+    SelectionCurveRadius = static_cast<uint32_t>(scaled(SelectionCurveRadius, x));
+  if (DragHeight != Scale(350))
+    DragHeight = scaled(DragHeight, y);
+  if (DragWidth != Scale(200))
+    DragWidth = scaled(DragWidth, x);
+  FHeader->ScaleByFactors(x, y);
+}
+
+void TBaseBraxelTree::Assign(const TBaseBraxelTree& source)
+{
+  if (&source == this || Options->MiscOptions().Contains(toReadOnly))
+    return;
+  AutoScrollDelay = source.AutoScrollDelay;
+  AutoScrollInterval = source.AutoScrollInterval;
+  SetRightToLeft(source.RightToLeft);
+  ChangeDelay = source.ChangeDelay;
+  CheckImageKind = source.CheckImageKind;
+  Color = source.Color;
+  Colors = source.Colors;
+  SetDefaultNodeHeight(source.DefaultHeight);
+  DefaultPasteMode = source.DefaultPasteMode;
+  Enabled = source.Enabled;
+  Font = source.Font;
+  FHeader->Assign(*source.FHeader);
+  HintMode = source.HintMode;
+  HotCursor = source.HotCursor;
+  Images = source.Images;
+  Indent = source.Indent;
+  Margin = source.Margin;
+  NodeAlignment = source.NodeAlignment;
+  SetNodeDataSize(source.DataSize);
+  source.Options->AssignTo(*Options);
+  SetRootNodeCount(source.RootNodeCount());
+  FScrollBarOptions.Assign(source.FScrollBarOptions);
+  Hint = source.Hint;
+  StateImages = source.StateImages;
+  SelectionCurveRadius = source.SelectionCurveRadius;
+  SelectionBlendFactor = source.SelectionBlendFactor;
+  EmptyListMessage = source.EmptyListMessage;
+  ImagesWidth = source.ImagesWidth;
+  StateImagesWidth = source.StateImagesWidth;
+  UpdateScrollBars(true);
+  Invalidate();
+}
+
+void TBaseBraxelTree::DoEndDrag(void* target, int32_t x, int32_t y)
+{
+  if (OnEndDrag)
+    OnEndDrag(this, target, x, y);
+  FinishDrag();
+}
+
+std::string TBaseBraxelTree::DoGetImageText(PBraxelNode node, TBxImageKind kind, TColumnIndex column)
+{
+  std::string text;
+  if (OnGetImageText)
+    OnGetImageText(this, node, kind, column, text);
+  return text;
 }

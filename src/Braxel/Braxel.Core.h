@@ -10,6 +10,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <set>
@@ -470,10 +471,54 @@ private:
   std::unordered_set<void*> Foreign;
 };
 
+// ---- Scroll bars -----------------------------------------------------------------
+
+// Which scroll bars a tree may show. Each shows while the content is larger
+// than the window (or always, disabled when there is nothing to scroll, with
+// AlwaysVisible); the automatic styles behave as the plain ones.
+enum TScrollStyle : uint8_t { ssNone, ssHorizontal, ssVertical, ssBoth, ssAutoHorizontal, ssAutoVertical, ssAutoBoth };
+enum TBxScrollBarStyle : uint8_t { sbmRegular, sbm3D };
+enum TBxScrollBar : uint8_t { sbHorizontal = 0, sbVertical = 1 };
+
+class TScrollBarOptions {
+public:
+  explicit TScrollBarOptions(TBaseBraxelTree* owner) : Owner(owner) {}
+  bool AlwaysVisible() const { return FAlwaysVisible; }
+  void SetAlwaysVisible(bool value);
+  TScrollStyle ScrollBars() const { return FScrollBars; }
+  void SetScrollBars(TScrollStyle value);
+  // Pixels of one step of the bars' arrows (1 to 10000).
+  uint32_t HorizontalIncrement() const { return FHorizontal; }
+  void SetHorizontalIncrement(uint32_t value) { FHorizontal = std::clamp<uint32_t>(value, 1, 10000); }
+  uint32_t VerticalIncrement() const { return FVertical; }
+  void SetVerticalIncrement(uint32_t value) { FVertical = std::clamp<uint32_t>(value, 1, 10000); }
+  TBxScrollBarStyle ScrollBarStyle = sbmRegular;
+  // Whether the style allows the bar at all.
+  bool Allows(TBxScrollBar bar) const;
+  void Assign(const TScrollBarOptions& source);
+  bool operator==(const TScrollBarOptions& o) const
+  {
+    return FAlwaysVisible == o.FAlwaysVisible && FScrollBars == o.FScrollBars && FHorizontal == o.FHorizontal &&
+           FVertical == o.FVertical && ScrollBarStyle == o.ScrollBarStyle;
+  }
+
+private:
+  TBaseBraxelTree* Owner;
+  bool FAlwaysVisible = false;
+  TScrollStyle FScrollBars = ssBoth;
+  uint32_t FHorizontal = 20, FVertical = 20;
+};
+
 // ---- The tree ----------------------------------------------------------------
+
+class TBraxelTreeColumns;
+class TBraxelTreeColumn;
 
 class TBaseBraxelTree {
   friend class TBxHeader;
+  friend class TBraxelTreeColumns;
+  friend class TBraxelTreeColumn;
+  friend class TScrollBarOptions;
 
 public:
   explicit TBaseBraxelTree(int pixelsPerInch = 96);
@@ -628,15 +673,15 @@ public:
   uint8_t GetScrollDirections(int32_t x, int32_t y) const;
   void UpdateAutoScroll(int32_t x, int32_t y);
   void AutoScrollStep();
-  bool CanResizeNodeHeight(PBraxelNode node, TColumnIndex column) const;
+  bool CanResizeNodeHeight(TBxPoint p, PBraxelNode node, TColumnIndex column) const;
   PBraxelNode HeightTrackNode = nullptr;
+  TColumnIndex HeightTrackColumn = NoColumn;
   TColumnIndex HotColumn = NoColumn;
   TBxRect LastSelRect;
   TShiftState DrawSelShiftState;
   int32_t LastSelectionLevel = -1;
   uint8_t ScrollDirections = 0; // 1 left, 2 up, 4 right, 8 down
   TBxPoint LastClickPos, LastMousePos, HeightTrackPoint;
-  uint32_t HorizontalIncrement = 20, VerticalIncrement = 20;
 
   // Key messages.
   bool WMKeyDown(uint16_t key, TShiftState shift);
@@ -698,6 +743,17 @@ public:
   TBxIncrementalSearchEvent OnIncrementalSearch;
   std::function<bool(TBaseBraxelTree*, PBraxelNode, TColumnIndex)> OnDragAllowed;
   std::function<void(TBaseBraxelTree*, PBraxelNode, int32_t, int32_t)> OnStartDrag;
+  // A drag from this tree ended: the tree it was dropped on (null: none or
+  // another window) and the point.
+  std::function<void(TBaseBraxelTree*, void*, int32_t, int32_t)> OnEndDrag;
+  // A row's splitter (with toNodeHeightResize, in a fixed column): whether
+  // it may be dragged here, each move while it is (the track point and the
+  // pointer; Allowed false leaves the height) and a double click on it.
+  std::function<void(TBaseBraxelTree*, TBxPoint, PBraxelNode, TColumnIndex, bool&)> OnCanSplitterResizeNode;
+  std::function<void(TBaseBraxelTree*, PBraxelNode, TColumnIndex, TShiftState, TBxPoint&, TBxPoint, bool&)>
+      OnNodeHeightTracking;
+  std::function<void(TBaseBraxelTree*, PBraxelNode, TColumnIndex, TShiftState, TBxPoint, bool&)>
+      OnNodeHeightDblClickResize;
 
   // Animation: runs the callback over the duration on this thread.
   virtual void Animate(uint32_t steps, uint32_t duration, const TBxAnimationCallback& callback,
@@ -734,6 +790,42 @@ public:
   TBxBackgroundPaintEvent OnPaintBackground;
   TBxGetImageEvent OnGetImageIndex;
   TBxGetCellIsEmptyEvent OnGetCellIsEmpty;
+  // Where a tree line of a level is drawn (x of its band, may be moved).
+  std::function<void(TBaseBraxelTree*, PBraxelNode, int32_t, int32_t&)> OnBeforeDrawTreeLine;
+  // The words an image of a cell stands for; the hint over the image shows them.
+  std::function<void(TBaseBraxelTree*, PBraxelNode, TBxImageKind, TColumnIndex, std::string&)> OnGetImageText;
+  virtual std::string DoGetImageText(PBraxelNode node, TBxImageKind kind, TColumnIndex column);
+  // A scroll bar was shown or hidden.
+  std::function<void(TBaseBraxelTree*, TBxScrollBar, bool)> OnShowScrollBar;
+  TScrollBarOptions& ScrollBarOptions() { return FScrollBarOptions; }
+  const TScrollBarOptions& ScrollBarOptions() const { return FScrollBarOptions; }
+
+  // Columns: the widest cell of a column as painting needs it (the rows in
+  // view with useSmartColumnWidth, else all visible rows), the reaction to a
+  // column's width change, a header column's check box and a change of the
+  // columns (a caption, a visibility, a column added or removed).
+  virtual int32_t GetMaxColumnWidth(TColumnIndex column, bool useSmartColumnWidth);
+  // The width one node's cell needs in a column, as GetMaxColumnWidth counts it.
+  int32_t GetNodeColumnWidth(PBraxelNode node, TColumnIndex column);
+  virtual void DoColumnResize(TColumnIndex column);
+  void ToggleColumnCheckState(TColumnIndex column);
+  virtual void ColumnsChanged(TColumnIndex) {}
+  // The width a node's content needs in a column beside its text (static
+  // text; the string tree has it).
+  virtual int32_t DoGetNodeExtraWidth(PBraxelNode, TColumnIndex, TVantrelDrawingCanvas* = nullptr) { return 0; }
+  // The widest row in view, without columns: how far the tree scrolls sideways.
+  virtual int32_t GetMaxRightExtend();
+  // The reading direction changed: columns follow with toAutoBidiColumnOrdering.
+  void SetRightToLeft(bool value);
+
+  // Scaling: the platform scales the tree by M / D (toAutoChangeScale), or
+  // the screen's resolution changed by the factors.
+  void ChangeScale(int32_t m, int32_t d);
+  virtual void DoAutoAdjustLayout(double x, double y);
+  int PixelsPerInchValue() const { return PixelsPerInch; }
+
+  // Copies every setting of another tree (nothing into a read-only tree).
+  virtual void Assign(const TBaseBraxelTree& source);
   TStringTreeOptions& TreeOptions() { return *Options; }
   const TStringTreeOptions& TreeOptions() const { return *Options; }
   // The sort column and direction of automatic sorting (the header's, once it exists).
@@ -756,8 +848,15 @@ public:
   void DeleteChildren(PBraxelNode node, bool resetHasChildren = false);
   virtual void DeleteSelectedNodes();
   virtual void Clear();
-  // Detaches a node and links it again at the destination.
+  // Detaches a node and links it again at the destination (OnNodeMoving may
+  // refuse it; OnNodeMoved follows).
   void MoveTo(PBraxelNode node, PBraxelNode destination, TBxNodeAttachMode mode);
+  // A copy of a node and its children (data areas, states, heights) at the
+  // destination; OnNodeCopying may refuse it, OnNodeCopied gets each copy
+  // (the application makes its own copy of what the data refers to).
+  PBraxelNode CopyTo(PBraxelNode node, PBraxelNode destination, TBxNodeAttachMode mode);
+  std::function<void(TBaseBraxelTree*, PBraxelNode, PBraxelNode, bool&)> OnNodeMoving, OnNodeCopying;
+  std::function<void(TBaseBraxelTree*, PBraxelNode)> OnNodeMoved, OnNodeCopied;
   virtual void InternalConnectNode(PBraxelNode node, PBraxelNode destination, TBxNodeAttachMode mode);
   virtual void InternalDisconnectNode(PBraxelNode node, bool keepFocus, bool reindex = true);
 
@@ -901,6 +1000,8 @@ public:
   void StartOperation(TBxOperationKind kind);
   void EndOperation(TBxOperationKind kind);
   bool OperationCanceled() const { return Cancelled && Operations > 0; }
+  // Asks the long operation that runs (a fit, a sort) to stop.
+  void CancelOperation() { Cancelled = true; }
 
   // Check states.
   virtual TCheckState NextCheckState(TCheckType type, TCheckState state) const;
@@ -1011,6 +1112,12 @@ protected:
   virtual void InvalidateWindowRect(const TBxRect&) { Invalidate(); }
   virtual void UpdateScrollBars(bool) {}
   virtual void UpdateVerticalScrollBar(bool) {}
+  virtual void UpdateHorizontalScrollBar(bool) {}
+  // Shows or hides a bar when that changes what shows (DoShowScrollBar).
+  void ShowScrollBar(TBxScrollBar bar, bool show);
+  virtual void DoShowScrollBar(TBxScrollBar bar, bool show);
+  // Re-reads what the scroll bar options ask for (the widget rebuilds its bars).
+  virtual void ScrollBarOptionsChanged() { UpdateScrollBars(true); }
   // Whether the horizontal bar shows now, and the height it takes when shown.
   virtual bool HorizontalScrollBarShown() const { return false; }
   virtual int32_t HorizontalScrollBarHeight() const { return 0; }
@@ -1038,6 +1145,9 @@ protected:
   virtual void Beep() {}
   virtual bool PointerInside() const { return true; }
 
+  // The drag that started here ended on a target (OnEndDrag, then FinishDrag).
+  virtual void DoEndDrag(void* target, int32_t x, int32_t y);
+
   // The indentation of a node's content in the main column (0 elsewhere).
   int32_t IndentOf(PBraxelNode node, bool mainColumn) const;
   void AdjustTotalCount(PBraxelNode node, int64_t value, bool relative = false);
@@ -1056,7 +1166,18 @@ private:
   void PaintBelowRows(TVantrelDrawingCanvas& canvas, const TBxRect& window, int32_t rowY, int32_t bottom,
                       const TBxRect& band, bool drawBand, TTreePaintOptions options);
   void PaintHitRegions(TCellPaintInfo& info, int32_t levels);
+  int32_t CellWidth(PBraxelNode node, TColumnIndex column, bool main, int32_t indent, bool& imageSeen,
+                    int32_t& imageWidth);
+  // Whether a node may be moved or copied there (nil: the root), and what
+  // follows once it is linked there.
+  bool CanAttach(PBraxelNode node, PBraxelNode& destination, TBxNodeAttachMode mode) const;
+  void Attached(PBraxelNode node, TChangeReason reason);
   std::unique_ptr<TBxHeader> FHeader;
+  TScrollBarOptions FScrollBarOptions{this};
+  // 0 not yet shown or hidden, 1 hidden, 2 shown (horizontal, vertical).
+  uint8_t ScrollBarState[2] = {0, 0};
+  // Some node was given vsMultiline: width changes measure rows again.
+  bool AnyMultiline = false;
   TVantrelCanvas* FPaintTarget = nullptr;
   TTreeRenderer FRenderer;
   std::unique_ptr<TVantrelBitmap> FBitmap;
@@ -1190,7 +1311,7 @@ public:
   virtual int32_t CalculateStaticTextWidth(TVantrelDrawingCanvas& canvas, PBraxelNode node, TColumnIndex column,
                                            const std::string& text);
   int32_t DoGetNodeWidth(PBraxelNode node, TColumnIndex column, TVantrelDrawingCanvas* canvas = nullptr) override;
-  int32_t DoGetNodeExtraWidth(PBraxelNode node, TColumnIndex column, TVantrelDrawingCanvas* canvas = nullptr);
+  int32_t DoGetNodeExtraWidth(PBraxelNode node, TColumnIndex column, TVantrelDrawingCanvas* canvas = nullptr) override;
   bool ColumnIsEmpty(PBraxelNode node, TColumnIndex column) override;
   void AdjustPaintCell(TCellPaintInfo& info, TColumnIndex& nextColumn) override;
   void MainColumnChanged() override;

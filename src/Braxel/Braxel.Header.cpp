@@ -47,7 +47,7 @@ void TBxFixedAreaConstraints::Assign(const TBxFixedAreaConstraints& source)
 // ---- The header -------------------------------------------------------------------
 
 TBxHeader::TBxHeader(TBaseBraxelTree& tree, int pixelsPerInch)
-    : Owner(tree), Ppi(pixelsPerInch > 0 ? pixelsPerInch : 96), FColumns(Ppi)
+    : Owner(tree), Ppi(pixelsPerInch > 0 ? pixelsPerInch : 96), FColumns(Ppi, this)
 {
   FDefaultHeight = MulDiv96(25, Ppi);
   FHeight = FDefaultHeight;
@@ -120,13 +120,26 @@ void TBxHeader::ScaleByFactors(double x, double y)
   if (MinHeight != MulDiv96(10, Ppi))
     MinHeight = scaled(MinHeight, y);
   ApplyHeight(FHeightFixed ? scaled(FHeight, y) : ComputedHeight());
-  FColumns.DefaultWidth = scaled(FColumns.DefaultWidth, x);
+  if (FColumns.DefaultWidth != MulDiv96(50, Ppi))
+    FColumns.DefaultWidth = scaled(FColumns.DefaultWidth, x);
   for (TColumnIndex i = 0; i < static_cast<TColumnIndex>(FColumns.Count()); ++i) {
     TBraxelTreeColumn& c = FColumns[i];
-    c.SetMinWidth(scaled(c.MinWidth(), x));
-    c.SetMaxWidth(scaled(c.MaxWidth(), x));
+    if (c.MaxWidth() < 10000)
+      c.SetMaxWidth(scaled(c.MaxWidth(), x));
     c.SetWidth(scaled(c.Width(), x));
+    c.SetMinWidth(scaled(c.MinWidth(), x));
+    if (c.Spacing != MulDiv96(3, Ppi))
+      c.Spacing = scaled(c.Spacing, x);
+    if (c.Margin != MulDiv96(4, Ppi))
+      c.Margin = scaled(c.Margin, x);
   }
+}
+
+void TBxHeader::SetPixelsPerInch(int ppi)
+{
+  Ppi = ppi > 0 ? ppi : 96;
+  Font.PixelsPerInch = Ppi;
+  FColumns.SetPixelsPerInch(Ppi);
 }
 
 int32_t TBxHeader::ComputedHeight() const
@@ -196,17 +209,128 @@ void TBxHeader::SetOptions(TBxHeaderOptions value)
 {
   TBxHeaderOptions old = FOptions;
   FOptions = value;
+  FColumns.AutoSpring = value.Contains(hoAutoSpring);
   if (old.Contains(hoGroupView) != value.Contains(hoGroupView)) {
     if (!FHeightFixed)
       ApplyHeight(ComputedHeight());
     else
       ApplyHeight(value.Contains(hoGroupView) ? FHeight * 2 : FHeight / 2);
   }
+  if (old.Contains(hoAutoResize) != value.Contains(hoAutoResize) && UseColumns()) {
+    FColumns.AdjustAutoSize();
+    Owner.UpdateHorizontalScrollBar(false);
+  }
   if (old != value) {
     if (OnInvalidate)
       OnInvalidate();
     Owner.Invalidate();
   }
+}
+
+void TBxHeader::SetAutoSizeIndex(TColumnIndex value)
+{
+  FAutoSizeIndex = value;
+  if (FOptions.Contains(hoAutoResize))
+    FColumns.AdjustAutoSize();
+}
+
+void TBxHeader::Assign(const TBxHeader& source)
+{
+  if (&source == this)
+    return;
+  Background = source.Background;
+  FColumns.Assign(source.FColumns);
+  FAutoSizeIndex = source.FAutoSizeIndex;
+  Font = source.Font;
+  FConstraints.Assign(source.FConstraints);
+  Images = source.Images;
+  SetMainColumn(source.FMainColumn);
+  SetOptions(source.FOptions);
+  PopupMenu = source.PopupMenu;
+  SetSortColumn(source.FSortColumn);
+  SetSortDirection(source.FSortDirection);
+  Style = source.Style;
+  ImagesWidth = source.ImagesWidth;
+  FDefaultHeight = source.FDefaultHeight;
+  FHeightFixed = source.FHeightFixed;
+  ApplyHeight(FHeightFixed ? source.FHeight : ComputedHeight());
+  RecalculateHeader();
+  if (FOptions.Contains(hoAutoResize))
+    FColumns.AdjustAutoSize();
+}
+
+int32_t TBxHeader::ResizeColumns(int32_t changeBy, TColumnIndex rangeStart, TColumnIndex rangeEnd,
+                                 TBxColumnOptions options)
+{
+  return FColumns.ResizeColumns(changeBy, rangeStart, rangeEnd, options);
+}
+
+void TBxHeader::AdjustSpringColumns() { FColumns.AdjustSpringColumns(HeaderRect().Width()); }
+
+void TBxHeader::AutoFitColumns(TSmartAutoFitType smartAutoFitType, int32_t rangeStartPos, int32_t rangeEndPos)
+{
+  const int32_t last = static_cast<int32_t>(FColumns.Count()) - 1;
+  rangeStartPos = std::max(rangeStartPos, 0);
+  if (rangeEndPos < 0 || rangeEndPos > last)
+    rangeEndPos = last;
+  if (rangeStartPos > rangeEndPos)
+    return;
+  Owner.StartOperation(okAutoFitColumns);
+  struct TEnd {
+    TBaseBraxelTree& Tree;
+    ~TEnd() { Tree.EndOperation(okAutoFitColumns); }
+  } end{Owner};
+  if (OnBeforeAutoFitColumns)
+    OnBeforeAutoFitColumns(this, smartAutoFitType);
+  FColumns.EnsurePositionOrder();
+  for (int32_t p = rangeStartPos; p <= rangeEndPos; ++p)
+    DoAutoFitColumn(FColumns.ColumnFromPosition(p), smartAutoFitType);
+  if (OnAfterAutoFitColumns)
+    OnAfterAutoFitColumns(this);
+}
+
+void TBxHeader::DoAutoFitColumn(TColumnIndex column, TSmartAutoFitType smartAutoFitType)
+{
+  if (!FColumns.IsValidColumn(column))
+    return;
+  TBraxelTreeColumn& c = FColumns[column];
+  if (!c.Options.Contains(coResizable) || !c.Visible())
+    return;
+  bool allowed = true;
+  if (OnBeforeAutoFitColumn)
+    OnBeforeAutoFitColumn(this, column, smartAutoFitType, allowed);
+  if (!allowed || Owner.OperationCanceled())
+    return;
+  const bool smart = smartAutoFitType == smaAllColumns ||
+                     (smartAutoFitType == smaUseColumnOption && c.Options.Contains(coSmartResize));
+  c.SetWidth(Owner.GetMaxColumnWidth(column, smart));
+  if (OnAfterAutoFitColumn)
+    OnAfterAutoFitColumn(this, column);
+}
+
+void TBxHeader::RestorePreviousWidths()
+{
+  FColumns.EnsurePositionOrder();
+  for (auto p = static_cast<int32_t>(FColumns.PositionOrder.size()) - 1; p >= 0; --p) {
+    TColumnIndex i = FColumns.ColumnFromPosition(p);
+    if (!FColumns.IsValidColumn(i))
+      continue;
+    TBraxelTreeColumn& c = FColumns[i];
+    if (c.Options.Contains(coResizable) && c.Visible())
+      c.SetWidth(c.PreviousWidth);
+  }
+}
+
+void TBxHeader::HandleResize()
+{
+  // The fixed area's limits first, then the spring columns take their share
+  // of the change and the auto-size column what is left.
+  RecalculateHeader();
+  AdjustSpringColumns();
+  if (FOptions.Contains(hoAutoResize))
+    FColumns.AdjustAutoSize();
+  if (OnInvalidate)
+    OnInvalidate();
 }
 
 void TBxHeader::SetMainColumn(TColumnIndex value)
@@ -740,32 +864,46 @@ TColumnIndex TBxHeader::ColumnAt(int32_t x) const
   return FColumns.GetColumnAndBounds(tx, l, r);
 }
 
-bool TBxHeader::DetermineSplitterIndex(int32_t x)
+bool TBxHeader::DetermineSplitterIndex(int32_t x, int32_t y)
 {
   FColumns.TrackColumn = NoColumn;
   if (!UseColumns())
     return false;
-  int32_t fixed = FColumns.FixedAreaWidth();
-  for (auto it = FColumns.PositionOrder.rbegin(); it != FColumns.PositionOrder.rend(); ++it) {
-    const TBraxelTreeColumn& c = FColumns.At(*it);
+  const int32_t fixed = FColumns.FixedAreaWidth();
+  const TBxPoint p{x, y};
+  // Right-to-left a column grows from its left edge: its splitter is there.
+  const bool rtl = Owner.RightToLeft;
+  auto test = [&](TColumnIndex i) {
+    const TBraxelTreeColumn& c = FColumns.At(i);
     if (!c.Visible())
-      continue;
-    bool isFixed = c.Options.Contains(coFixed);
-    int32_t edge = c.Left + c.Width() + (isFixed ? 0 : Owner.OffsetX());
+      return false;
+    const bool isFixed = c.Options.Contains(coFixed);
     if (!isFixed && x < fixed)
-      continue;
-    if (x > edge - 3 && x < edge + 5 && c.Options.Contains(coResizable)) {
-      FColumns.TrackColumn = *it;
-      TrackPoint.X = c.Left + (isFixed ? 0 : Owner.OffsetX());
-      return true;
-    }
+      return false;
+    const int32_t left = c.Left + (isFixed ? 0 : Owner.OffsetX());
+    const int32_t edge = rtl ? left : left + c.Width();
+    const bool inside = rtl ? x > edge - 5 && x < edge + 3 : x > edge - 3 && x < edge + 5;
+    if (!inside || !FColumns.DoCanSplitterResize(p, i))
+      return false;
+    FColumns.TrackColumn = i;
+    TrackPoint.X = rtl ? left + c.Width() : left;
+    return true;
+  };
+  if (rtl) {
+    for (TColumnIndex i : FColumns.PositionOrder)
+      if (FColumns.IsValidColumn(i) && test(i))
+        return true;
+  } else {
+    for (auto it = FColumns.PositionOrder.rbegin(); it != FColumns.PositionOrder.rend(); ++it)
+      if (FColumns.IsValidColumn(*it) && test(*it))
+        return true;
   }
   return false;
 }
 
 bool TBxHeader::IsOnColumnSplitter(int32_t x, int32_t y)
 {
-  if (!FOptions.Contains(hoColumnResize) || !DetermineSplitterIndex(x))
+  if (!FOptions.Contains(hoColumnResize) || !DetermineSplitterIndex(x, y))
     return false;
   return InHeader(x, y);
 }
@@ -807,6 +945,8 @@ bool TBxHeader::HandleMouseDown(TBxMouseButton button, TShiftState shift, int32_
   if (IsOnColumnSplitter(x, y)) {
     TrackPoint.Y = y;
     FColumns.HoverColumn = NoColumn;
+    if (OnBeforeColumnWidthTracking)
+      OnBeforeColumnWidthTracking(this, FColumns.TrackColumn, shift);
     WidthTrackPending = true;
     Owner.SetCapture(true);
     return true;
@@ -853,11 +993,23 @@ bool TBxHeader::HandleMouseMove(TShiftState shift, int32_t x, int32_t y)
   }
   if (WidthTracking) {
     TColumnIndex t = FColumns.TrackColumn;
-    if (FColumns.IsValidColumn(t)) {
-      int32_t w = x - TrackPoint.X;
-      FColumns[t].SetWidth(w);
-      Owner.UpdateScrollBars(true);
-      Owner.Invalidate();
+    bool allowed = true;
+    if (FColumns.IsValidColumn(t) && OnColumnWidthTracking)
+      OnColumnWidthTracking(this, t, shift, TrackPoint, TBxPoint{x, y}, allowed);
+    if (FColumns.IsValidColumn(t) && allowed) {
+      const bool rtl = Owner.RightToLeft;
+      const int32_t w = rtl ? TrackPoint.X - x : x - TrackPoint.X;
+      TBraxelTreeColumn& tracked = FColumns[t];
+      // The auto-size column always fills the rest: dragging its splitter
+      // makes the neighbour behind it give way instead.
+      const TColumnIndex neighbour = FOptions.Contains(hoAutoResize) && t == FColumns.GetAutoSizeColumn()
+                                         ? (rtl ? FColumns.GetPreviousVisibleColumn(t) : FColumns.GetNextVisibleColumn(t))
+                                         : InvalidColumn;
+      if (neighbour >= 0 && FColumns.At(neighbour).Options.Contains(coResizable) && w > tracked.MinWidth() &&
+          w < tracked.MaxWidth())
+        FColumns[neighbour].SetWidth(FColumns.At(neighbour).Width() + tracked.Width() - w);
+      else
+        tracked.SetWidth(w);
     }
     return true;
   }
@@ -881,6 +1033,8 @@ bool TBxHeader::HandleMouseMove(TShiftState shift, int32_t x, int32_t y)
     return true;
   }
   bool heightSplitter = OnHeightSplitter(x, y);
+  if (FOptions.Contains(hoVisible) && InHeader(x, y) && OnHeaderMouseMove)
+    OnHeaderMouseMove(this, shift, x, y);
   if (FOptions.Contains(hoVisible) && (InHeader(x, y) || heightSplitter)) {
     TColumnIndex c = ColumnAt(x);
     if (c != FColumns.HoverColumn && InHeader(x, y)) {
@@ -942,10 +1096,7 @@ bool TBxHeader::HandleMouseUp(TBxMouseButton button, TShiftState shift, int32_t 
       bool fromLeft = oldPos < targetPos;
       int32_t newPos = FColumns.DropBefore ? (fromLeft ? std::max(0, targetPos - 1) : targetPos)
                                            : (fromLeft ? targetPos : targetPos + 1);
-      auto& order = FColumns.PositionOrder;
-      order.erase(order.begin() + oldPos);
-      order.insert(order.begin() + std::clamp<int32_t>(newPos, 0, static_cast<int32_t>(order.size())), drag);
-      FColumns.UpdatePositions();
+      FColumns[drag].SetPosition(std::min(newPos, static_cast<int32_t>(FColumns.Count()) - 1));
       if (OnHeaderDragged)
         OnHeaderDragged(this, drag, oldPos);
     } else if (OnHeaderDraggedOut) {
@@ -1021,15 +1172,12 @@ bool TBxHeader::HandleDblClick(TBxMouseButton button, TShiftState shift, int32_t
     return false;
   if (button == mbLeft && FOptions.Contains(hoDblClickResize) && IsOnColumnSplitter(x, y) &&
       FColumns.TrackColumn >= 0) {
-    TBraxelTreeColumn& c = FColumns[FColumns.TrackColumn];
-    int32_t w = GetHeaderContentWidth(Owner.MeasureCanvas(), FColumns.TrackColumn, true);
-    for (PBraxelNode n = Owner.GetFirstVisible(); n; n = Owner.GetNextVisible(n))
-      w = std::max(w, Owner.DoGetNodeWidth(n, FColumns.TrackColumn) + Owner.Margin +
-                          (FColumns.TrackColumn == MainColumn()
-                               ? static_cast<int32_t>(Owner.GetNodeLevel(n) + 1) * Owner.Indent
-                               : 0));
-    c.SetWidth(w);
-    Owner.Invalidate();
+    const TColumnIndex column = FColumns.TrackColumn;
+    bool allowed = true;
+    if (OnColumnWidthDblClickResize)
+      OnColumnWidthDblClickResize(this, column, shift, TBxPoint{x, y}, allowed);
+    if (allowed)
+      AutoFitColumns(smaUseColumnOption, FColumns.At(column).Position, FColumns.At(column).Position);
     return true;
   }
   if (button != mbLeft)
@@ -1056,7 +1204,7 @@ void TBxHeader::HandleClick(int32_t x, int32_t y, TBxMouseButton button, bool fo
       if (col.CheckBox) {
         hi.OnCheckbox = true;
         if (button == mbLeft)
-          col.CheckState = col.CheckState == csCheckedNormal ? csUncheckedNormal : csCheckedNormal;
+          Owner.ToggleColumnCheckState(c);
       }
     }
   } else {

@@ -19,6 +19,9 @@ inline constexpr TBxHeaderOptions DefaultHeaderOptions{hoColumnResize, hoDrag, h
 static_assert(DefaultHeaderOptions.Raw() == 0x22A, "the default header options are part of the stored format");
 enum TBxHeaderStyle : uint8_t { hsThickButtons, hsFlatButtons, hsPlates };
 enum TBxDropMarkMode : uint8_t { dmmNone, dmmLeft, dmmRight };
+// Which rows a fit measures: those in view (smaAllColumns), all visible ones
+// (smaNoColumn), or as each column's coSmartResize says.
+enum TSmartAutoFitType : uint8_t { smaAllColumns, smaNoColumn, smaUseColumnOption };
 
 // What the owner-draw events of the header get for a cell (or for the
 // whole strip, with no column).
@@ -60,6 +63,8 @@ private:
 };
 
 class TBxHeader {
+  friend class TBraxelTreeColumns;
+
 public:
   explicit TBxHeader(TBaseBraxelTree& tree, int pixelsPerInch = 96);
   virtual ~TBxHeader() = default;
@@ -73,6 +78,28 @@ public:
 
   TBxHeaderOptions Options() const { return FOptions; }
   void SetOptions(TBxHeaderOptions value);
+  // The column that takes the width the others leave with hoAutoResize (an
+  // index outside the columns: the last one).
+  TColumnIndex AutoSizeIndex() const { return FAutoSizeIndex; }
+  void SetAutoSizeIndex(TColumnIndex value);
+
+  // Copies every setting of another header, its columns included.
+  void Assign(const TBxHeader& source);
+
+  // Width changes of several columns at once.
+  int32_t ResizeColumns(int32_t changeBy, TColumnIndex rangeStart, TColumnIndex rangeEnd,
+                        TBxColumnOptions options = {});
+  // The header strip's width changed: the spring columns share the change.
+  void AdjustSpringColumns();
+  // Fits the resizable visible columns of a range of positions (a negative
+  // end: the last) to the widest cell the tree measures for them.
+  virtual void AutoFitColumns(TSmartAutoFitType smartAutoFitType = smaUseColumnOption, int32_t rangeStartPos = 0,
+                              int32_t rangeEndPos = -1);
+  void DoAutoFitColumn(TColumnIndex column, TSmartAutoFitType smartAutoFitType);
+  // Every resizable visible column gets its width before the last change back.
+  void RestorePreviousWidths();
+  // The tree's window changed its size.
+  void HandleResize();
   int32_t Height() const { return FHeight; }
   void SetHeight(int32_t value);
   int32_t DefaultHeight() const { return FDefaultHeight; }
@@ -93,6 +120,8 @@ public:
   virtual void ScaleByRatio(int32_t m, int32_t d);
   // The DPI layout adjustment: lengths by the factors, halves to even.
   virtual void ScaleByFactors(double x, double y);
+  // The resolution the header's defaults are scaled to (the tree's font's).
+  void SetPixelsPerInch(int ppi);
 
   // With columns there always is a main column (the first until one is set).
   TColumnIndex MainColumn() const
@@ -160,7 +189,7 @@ public:
   // application's consent).
   bool OnHeightSplitter(int32_t x, int32_t y);
   bool IsOnColumnSplitter(int32_t x, int32_t y);
-  bool DetermineSplitterIndex(int32_t x);
+  bool DetermineSplitterIndex(int32_t x, int32_t y = 0);
   void HandleClick(int32_t x, int32_t y, TBxMouseButton button, bool force, bool dblClick, TShiftState shift);
   bool DragPending = false, Dragging = false, WidthTrackPending = false, WidthTracking = false;
   bool HeightTrackPending = false, HeightTracking = false;
@@ -179,6 +208,29 @@ public:
   std::function<void(TBxHeader*, TColumnIndex, int32_t)> OnHeaderDragged;
   std::function<void(TBxHeader*, TColumnIndex, TBxPoint)> OnHeaderDraggedOut;
   std::function<void(TBxHeader*, TColumnIndex)> OnAfterColumnWidthTracking;
+  // Width tracking: its start, and each move (the track point and the point
+  // of the pointer; Allowed false leaves the width).
+  std::function<void(TBxHeader*, TColumnIndex, TShiftState)> OnBeforeColumnWidthTracking;
+  std::function<void(TBxHeader*, TColumnIndex, TShiftState, TBxPoint&, TBxPoint, bool&)> OnColumnWidthTracking;
+  // A double click on a column's splitter is about to fit the column.
+  std::function<void(TBxHeader*, TColumnIndex, TShiftState, TBxPoint, bool&)> OnColumnWidthDblClickResize;
+  // Whether the splitter of a column may be dragged here.
+  std::function<void(TBxHeader*, TBxPoint, TColumnIndex, bool&)> OnCanSplitterResizeColumn;
+  // Fitting: before all columns (which rows to measure), before one column
+  // (may refuse it or change the rows), after one and after all.
+  std::function<void(TBxHeader*, TSmartAutoFitType&)> OnBeforeAutoFitColumns;
+  std::function<void(TBxHeader*, TColumnIndex, TSmartAutoFitType&, bool&)> OnBeforeAutoFitColumn;
+  std::function<void(TBxHeader*, TColumnIndex)> OnAfterAutoFitColumn;
+  std::function<void(TBxHeader*)> OnAfterAutoFitColumns;
+  // Measuring a column's widest cell: only the rows in view or all, and the
+  // answer.
+  std::function<void(TBxHeader*, TColumnIndex, bool&)> OnBeforeGetMaxColumnWidth;
+  std::function<void(TBxHeader*, TColumnIndex, int32_t&)> OnAfterGetMaxColumnWidth;
+  // A column's width changed (not for each column while several are
+  // spread at once).
+  std::function<void(TBxHeader*, TColumnIndex)> OnColumnResize;
+  // The pointer moves over the header (the tree's window coordinates).
+  std::function<void(TBxHeader*, TShiftState, int32_t, int32_t)> OnHeaderMouseMove;
   std::function<void(TBxHeader*, TBxMouseButton, TShiftState, int32_t, int32_t)> OnHeaderMouseDown, OnHeaderMouseUp;
   // Dragging the header's bottom edge: whether it may start here, the start,
   // each move (the point relative to the bottom edge, which may be changed
@@ -220,6 +272,7 @@ private:
   int Ppi;
   TBraxelTreeColumns FColumns;
   TBxHeaderOptions FOptions = DefaultHeaderOptions;
+  TColumnIndex FAutoSizeIndex = 0;
   int32_t FHeight, FDefaultHeight;
   bool FHeightFixed = false;
   TBxFixedAreaConstraints FConstraints;

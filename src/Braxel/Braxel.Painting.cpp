@@ -1256,7 +1256,10 @@ void TBaseBraxelTree::PaintTreeLines(TCellPaintInfo& info, int32_t vAlign, int32
   PBraxelNode node = info.Node;
   if (LineMode == lmNormal) {
     CurrentLineColor = Colors.Get(TBxColors::TreeLineColor);
+    const int32_t levelBase = TreeOptions().PaintOptions().Contains(toShowRoot) ? 0 : 1;
     for (int32_t i = 0; i < n; ++i) {
+      if (OnBeforeDrawTreeLine)
+        OnBeforeDrawTreeLine(this, node, i + levelBase, x);
       DrawLineSegment(info, x, info.CellRect.Top, node->NodeHeight, vAlign - 1, types[size_t(i)],
                       info.RightToLeft);
       x += step;

@@ -85,6 +85,8 @@ TBraxelStringTree::TBraxelStringTree(QWidget* parent)
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   resize(200, 100);
   setAcceptDrops(true);
+  LayoutDpi = logicalDpiX();
+  LayoutDpiY = logicalDpiY();
   LiveTrees().insert(this);
   Header().OnInvalidate = [this] { viewport()->update(QRect(0, 0, viewport()->width(), HeaderHeightVisible())); };
   Header().OnInvalidateRect = [this](const TBxRect& r) {
@@ -202,30 +204,46 @@ void TBraxelStringTree::ApplyPalette()
 
 void TBraxelStringTree::UpdateScrollBars(bool repaint)
 {
-  RangeX = Header().UseColumns() ? Header().Columns().TotalWidth() : 0;
-  SyncingBars = true;
-  int32_t page = ClientWidth();
-  int64_t hmax = std::max<int64_t>(0, RangeX - page);
-  horizontalScrollBar()->setRange(0, static_cast<int>(hmax));
-  horizontalScrollBar()->setPageStep(page);
-  horizontalScrollBar()->setSingleStep(20);
-  horizontalScrollBar()->setValue(-OffsetX());
-  setHorizontalScrollBarPolicy(hmax > 0 ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
-  SyncingBars = false;
   UpdateVerticalScrollBar(repaint);
+  UpdateHorizontalScrollBar(repaint);
+}
+
+bool TBraxelStringTree::SyncScrollBar(TBxScrollBar which, int64_t range, int32_t page, int32_t position,
+                                      uint32_t step)
+{
+  const TScrollBarOptions& o = ScrollBarOptions();
+  QScrollBar* bar = which == sbHorizontal ? horizontalScrollBar() : verticalScrollBar();
+  const int64_t max = std::max<int64_t>(0, range - page);
+  SyncingBars = true;
+  bar->setRange(0, static_cast<int>(std::min<int64_t>(max, INT32_MAX)));
+  bar->setPageStep(std::max(1, page));
+  bar->setSingleStep(static_cast<int>(step));
+  bar->setValue(position);
+  const bool show = o.Allows(which) && (max > 0 || o.AlwaysVisible());
+  // Always visible: a bar with nothing to scroll shows disabled.
+  bar->setEnabled(max > 0);
+  const Qt::ScrollBarPolicy policy = show ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff;
+  if (which == sbHorizontal)
+    setHorizontalScrollBarPolicy(policy);
+  else
+    setVerticalScrollBarPolicy(policy);
+  SyncingBars = false;
+  ShowScrollBar(which, show);
+  return show;
+}
+
+void TBraxelStringTree::UpdateHorizontalScrollBar(bool repaint)
+{
+  // Without columns the content is as wide as the widest row in view.
+  RangeX = Header().UseColumns() ? Header().Columns().TotalWidth() : GetMaxRightExtend();
+  SyncScrollBar(sbHorizontal, RangeX, ClientWidth(), -OffsetX(), ScrollBarOptions().HorizontalIncrement());
+  if (repaint)
+    viewport()->update();
 }
 
 void TBraxelStringTree::UpdateVerticalScrollBar(bool repaint)
 {
-  SyncingBars = true;
-  int32_t page = ClientHeight();
-  int64_t vmax = std::max<int64_t>(0, RangeY() - page);
-  verticalScrollBar()->setRange(0, static_cast<int>(std::min<int64_t>(vmax, INT32_MAX)));
-  verticalScrollBar()->setPageStep(std::max(1, page));
-  verticalScrollBar()->setSingleStep(20);
-  verticalScrollBar()->setValue(-OffsetY());
-  setVerticalScrollBarPolicy(vmax > 0 ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
-  SyncingBars = false;
+  SyncScrollBar(sbVertical, RangeY(), ClientHeight(), -OffsetY(), ScrollBarOptions().VerticalIncrement());
   if (repaint)
     viewport()->update();
 }
@@ -306,8 +324,7 @@ void TBraxelStringTree::resizeEvent(QResizeEvent* event)
 {
   QAbstractScrollArea::resizeEvent(event);
   DoStateChange({tsSizing});
-  Header().RecalculateHeader();
-  Header().Columns().AdjustSpringColumns(ClientWidth());
+  Header().HandleResize();
   UpdateScrollBars(true);
   SetOffsetXY(OffsetX(), OffsetY());
   DoStateChange({}, {tsSizing});
@@ -317,7 +334,11 @@ void TBraxelStringTree::scrollContentsBy(int, int)
 {
   if (SyncingBars)
     return;
+  const int32_t oldY = OffsetY();
   SetOffsetXY(-horizontalScrollBar()->value(), -verticalScrollBar()->value(), 4);
+  // Without columns the widest row in view may have changed.
+  if (OffsetY() != oldY && !Header().UseColumns())
+    UpdateHorizontalScrollBar(false);
   viewport()->update();
 }
 
@@ -470,12 +491,16 @@ void TBraxelStringTree::wheelEvent(QWheelEvent* event)
   int dy = event->angleDelta().y(), dx = event->angleDelta().x();
   bool horizontal = (event->modifiers() & Qt::ShiftModifier) || (dy == 0 && dx != 0);
   double notches = (dy != 0 ? dy : dx) / 120.0;
-  int32_t step = static_cast<int32_t>(notches * QApplication::wheelScrollLines() * double(DefaultNodeHeight()));
   DoStateChange({tsWheelScrolling});
-  if (horizontal)
-    SetOffsetXY(OffsetX() + step, OffsetY());
-  else
+  if (horizontal) {
+    // Sideways by whole columns: the average width of those that scroll.
+    const double step = notches * QApplication::wheelScrollLines() * Header().Columns().GetHorizontalScrollStep();
+    SetOffsetXY(OffsetX() + static_cast<int32_t>(RightToLeft ? -step : step), OffsetY());
+  } else {
+    const auto step =
+        static_cast<int32_t>(notches * QApplication::wheelScrollLines() * double(DefaultNodeHeight()));
     SetOffsetXY(OffsetX(), OffsetY() + step);
+  }
   DoStateChange({}, {tsWheelScrolling});
   UpdateScrollBars(true);
   event->accept();
@@ -518,16 +543,27 @@ bool TBraxelStringTree::focusNextPrevChild(bool next)
 
 bool TBraxelStringTree::event(QEvent* event)
 {
-  // The tree claims select-all before a window's shortcut can.
+  // The tree claims select-all, and with columns the keypad's fit and
+  // restore keys, before a window's shortcut can.
   if (event->type() == QEvent::ShortcutOverride) {
     auto* key = static_cast<QKeyEvent*>(event);
-    if (key->key() == Qt::Key_A && (key->modifiers() & Qt::ControlModifier) &&
-        TreeOptions().SelectionOptions().Contains(toMultiSelect)) {
+    const bool ctrl = key->modifiers() & Qt::ControlModifier;
+    if ((key->key() == Qt::Key_A && ctrl && TreeOptions().SelectionOptions().Contains(toMultiSelect)) ||
+        ((key->key() == Qt::Key_Plus || key->key() == Qt::Key_Minus) && ctrl &&
+         (key->modifiers() & Qt::KeypadModifier) && Header().UseColumns())) {
       event->accept();
       return true;
     }
   }
-  return QAbstractScrollArea::event(event);
+  const bool result = QAbstractScrollArea::event(event);
+  // Another screen with another resolution: the lengths follow it.
+  if (event->type() == QEvent::ScreenChangeInternal && LayoutDpi > 0 && logicalDpiX() != LayoutDpi) {
+    const double x = static_cast<double>(logicalDpiX()) / LayoutDpi, y = static_cast<double>(logicalDpiY()) / LayoutDpiY;
+    LayoutDpi = logicalDpiX();
+    LayoutDpiY = logicalDpiY();
+    DoAutoAdjustLayout(x, y);
+  }
+  return result;
 }
 
 void TBraxelStringTree::focusInEvent(QFocusEvent* event)
@@ -692,6 +728,15 @@ QString TBraxelStringTree::TooltipAt(QPoint pos)
     LastHintRect = QRect(pos, QSize(1, 1));
     return QString::fromStdString(Hint);
   }
+  // Over a picture: the words it stands for, when the application has them.
+  if (hi.HitPositions.Contains(hiOnNormalIcon) || hi.HitPositions.Contains(hiOnStateIcon)) {
+    const std::string words =
+        DoGetImageText(hi.HitNode, hi.HitPositions.Contains(hiOnNormalIcon) ? ikNormal : ikState, hi.HitColumn);
+    if (!words.empty()) {
+      LastHintRect = QRect(pos, QSize(1, 1));
+      return QString::fromStdString(words);
+    }
+  }
   int32_t left = 0, right = ClientWidth();
   if (Header().UseColumns()) {
     const TBraxelTreeColumn& c = Header().Columns().At(hi.HitColumn);
@@ -818,7 +863,11 @@ void TBraxelStringTree::RunDrag()
   drag->exec(Qt::MoveAction | Qt::CopyAction, Qt::MoveAction);
   // The drag swallowed the release: the tree's release handling runs now.
   DoStateChange({tsDragFinished});
-  FinishDrag();
+  TBraxelStringTree* target = nullptr;
+  for (QObject* o = drag->target(); o && !target; o = o->parent())
+    target = dynamic_cast<TBraxelStringTree*>(o);
+  const QPoint at = viewport()->mapFromGlobal(QCursor::pos());
+  DoEndDrag(target ? static_cast<TBaseBraxelTree*>(target) : nullptr, at.x(), at.y());
   AfterInput();
 }
 

@@ -45,6 +45,7 @@ protected:
   void InvalidateWindowRect(const TBxRect& r) override;
   void UpdateScrollBars(bool repaint) override;
   void UpdateVerticalScrollBar(bool repaint) override;
+  void UpdateHorizontalScrollBar(bool repaint) override;
   void StartTimer(TBxTimer timer, uint32_t interval) override;
   void StopTimer(TBxTimer timer) override;
   void SetCapture(bool on) override;
@@ -86,6 +87,8 @@ protected:
 
 private:
   void CancelMode();
+  // Sets one bar to a range and page as the options ask; answers whether it shows.
+  bool SyncScrollBar(TBxScrollBar which, int64_t range, int32_t page, int32_t position, uint32_t step);
   void AfterInput();
   void RunDrag();
   QPoint DragStartPos;
@@ -96,6 +99,8 @@ private:
   TToggleAnimationData AnimationData;
   std::array<QBasicTimer, 8> Timers;
   bool SyncingBars = false;
+  // The resolution the lengths were last laid out for.
+  int LayoutDpi = 0, LayoutDpiY = 0;
   // A hint the application draws: the pop-up, the node and column it shows.
   void ShowOwnerHint(QPoint globalPos);
   void HideOwnerHint();

@@ -194,7 +194,7 @@ TDeviceListView::TDeviceListView(QWidget* Parent) : CommonTree::TBraxelStringTre
     col.Text = Lang().Translate(kColumns[c].Header);
     col.SetWidth(Scale(kColumns[c].Width));
   }
-  SetAutoSizeIndex(DeviceAutoSizeColumn);
+  Header().SetAutoSizeIndex(DeviceAutoSizeColumn);
 
   FPictures = CreateDevicePictures();
   Images = FPictures.get();
@@ -398,7 +398,7 @@ void TDeviceListView::ApplyColumnLayout(const std::vector<TColumnLayout>& Layout
   }
   EndUpdate();
   CheckColumnsChanged();
-  AdjustAutoSize();
+  Header().Columns().AdjustAutoSize();
   viewport()->update();
 }
 
@@ -412,12 +412,10 @@ void TDeviceListView::SetColumnVisible(int Column, bool Visible)
   TBraxelTreeColumns& cols = Header().Columns();
   if (!cols.IsValidColumn(Column) || cols.At(Column).Visible() == Visible)
     return;
-  cols[Column].Options.Set(coVisible, Visible);
-  cols.UpdatePositions();
-  CheckColumnsChanged();
-  AdjustAutoSize();
-  UpdateScrollBars(false);
-  viewport()->update();
+  TBxColumnOptions o = cols.At(Column).Options;
+  o.Set(coVisible, Visible);
+  // The layout, the auto-size column and the fit follow the change.
+  cols[Column].SetOptions(o);
 }
 
 int TDeviceListView::ColumnPosition(int Column) const

@@ -180,6 +180,7 @@ TfmDeviceManager::TfmDeviceManager(QWidget* Owner, TBxImageList* Images, TBxImag
     stDevices->Header().Columns().Add().Text = Tr(caption);
   // The comment takes the room the others leave.
   stDevices->Header().Columns()[dmComment].Options.Include(coAutoSpring);
+  stDevices->Header().SetAutoSizeIndex(dmComment);
   {
     TBxHeaderOptions h = stDevices->Header().Options();
     h.Include(hoAutoSpring);

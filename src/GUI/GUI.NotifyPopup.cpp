@@ -37,7 +37,7 @@ TfmNotifyPopup::TfmNotifyPopup(QWidget* Owner, TBxImageList* Images) : TDialogBa
   for (const char* caption : {"IP address", "MAC address"})
     stMainView->Header().Columns().Add().Text = Lang().Translate(caption);
   // The MAC address takes the room the IP address leaves.
-  stMainView->SetAutoSizeIndex(1);
+  stMainView->Header().SetAutoSizeIndex(1);
   if (!Images) {
     FOwnImages = CreateDevicePictures();
     Images = FOwnImages.get();

@@ -11,7 +11,6 @@
 #include <QStyle>
 #include <QWindow>
 
-#include <QResizeEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -99,7 +98,6 @@ void TBraxelStringTree::KeepDesignMinWidth()
     return;
   FDesignKept = true;
   FDesignMinWidth = minimumWidth();
-  FDesignDpi = logicalDpiX();
 }
 
 void TBraxelStringTree::FitColumns()
@@ -139,7 +137,7 @@ void TBraxelStringTree::FitColumns()
   }
   Header().SetOptions(options);
   if (autoIndex != -1)
-    AdjustAutoSize();
+    Header().Columns().AdjustAutoSize();
   UpdateMinWidth();
   viewport()->update();
 }
@@ -151,88 +149,120 @@ void TBraxelStringTree::UpdateMinWidth()
     setMinimumWidth(std::max(FDesignMinWidth, width() - ClientWidth() + GetColumnsWidth()));
 }
 
-void TBraxelStringTree::SetAutoSizeIndex(TColumnIndex Index)
-{
-  FAutoSizeIndex = Index;
-  if (Header().Options().Contains(hoAutoResize))
-    AdjustAutoSize();
-}
-
-TColumnIndex TBraxelStringTree::GetAutoSizeColumn() const
-{
-  const TBraxelTreeColumns& cols = Header().Columns();
-  if (cols.Count() == 0)
-    return -1;
-  TColumnIndex c = cols.IsValidColumn(FAutoSizeIndex) ? FAutoSizeIndex : static_cast<TColumnIndex>(cols.Count() - 1);
-  if (!cols.At(c).Visible() && cols.PositionOrder.size() == cols.Count()) {
-    c = cols.GetLastVisibleColumn();
-    if (c < 0)
-      return -1;
-  }
-  return c;
-}
-
 TColumnIndex TBraxelStringTree::GetFitAutoSizeIndex() const
 {
-  return Header().Options().Contains(hoAutoResize) ? GetAutoSizeColumn() : -1;
+  return Header().Options().Contains(hoAutoResize) ? Header().Columns().GetAutoSizeColumn() : -1;
 }
 
-void TBraxelStringTree::AdjustAutoSize(bool Force)
+void TBraxelStringTree::DoAutoAdjustLayout(double X, double Y)
 {
-  TBraxelTreeColumns& cols = Header().Columns();
-  if (cols.Count() == 0)
-    return;
-  const TColumnIndex a = GetAutoSizeColumn();
-  if (FFallbackColumn != -1 && FFallbackColumn != a) {
-    if (cols.IsValidColumn(FFallbackColumn))
-      cols[FFallbackColumn].SetWidth(FFallbackWidth);
-    FFallbackColumn = -1;
-  }
-  const TColumnIndex own = cols.IsValidColumn(FAutoSizeIndex) ? FAutoSizeIndex : static_cast<TColumnIndex>(cols.Count() - 1);
-  if (a >= 0 && a != own && FFallbackColumn == -1) {
-    FFallbackColumn = a;
-    FFallbackWidth = cols.At(a).Width();
-  }
-  if (a < 0)
-    return;
-  int32_t space = ClientWidth();
-  for (size_t i = 0; i < cols.Count(); ++i) {
-    const auto index = static_cast<TColumnIndex>(i);
-    if (index != a && cols.At(index).Visible())
-      space -= cols.At(index).Width();
-  }
-  TBraxelTreeColumn& c = cols[a];
-  const int32_t width = std::clamp(space, c.MinWidth(), c.MaxWidth());
-  if (!Force && width == c.Width())
-    return;
-  c.SetWidth(width);
-  UpdateScrollBars(false);
-  viewport()->update();
-}
-
-void TBraxelStringTree::DoAutoAdjustLayout(double Proportion)
-{
+  ::TBraxelStringTree::DoAutoAdjustLayout(X, Y);
   KeepDesignMinWidth();
-  FDesignMinWidth = static_cast<int32_t>(std::lround(FDesignMinWidth * Proportion));
+  FDesignMinWidth = static_cast<int32_t>(std::lround(FDesignMinWidth * X));
   FitColumns();
 }
 
-void TBraxelStringTree::resizeEvent(QResizeEvent* E)
+int32_t TBraxelStringTree::GetMaxColumnWidth(TColumnIndex Column, bool UseSmartColumnWidth)
 {
-  ::TBraxelStringTree::resizeEvent(E);
-  if (Header().Options().Contains(hoAutoResize))
-    AdjustAutoSize();
+  int32_t w = ::TBraxelStringTree::GetMaxColumnWidth(Column, UseSmartColumnWidth);
+  const TBraxelTreeColumns& cols = Header().Columns();
+  if (cols.IsValidColumn(Column) && !cols.At(Column).Text.empty())
+    w = std::max(w, Header().GetHeaderContentWidth(MeasureCanvas(), Column,
+                                                   Header().Options().Contains(hoHeaderClickAutoSort) ||
+                                                       Header().SortColumn() == Column));
+  return w;
 }
 
-bool TBraxelStringTree::event(QEvent* E)
+PBraxelNode TBraxelStringTree::AddChild(PBraxelNode Parent, void* UserData)
 {
-  const bool result = ::TBraxelStringTree::event(E);
-  if (E->type() == QEvent::ScreenChangeInternal && FDesignKept && logicalDpiX() != FDesignDpi && FDesignDpi > 0) {
-    const double proportion = static_cast<double>(logicalDpiX()) / FDesignDpi;
-    FDesignDpi = logicalDpiX();
-    DoAutoAdjustLayout(proportion);
+  FInAddChild = true;
+  PBraxelNode node = nullptr;
+  try {
+    node = ::TBraxelStringTree::AddChild(Parent, UserData);
+  } catch (...) {
+    FInAddChild = false;
+    throw;
   }
-  return result;
+  FInAddChild = false;
+  if (node) {
+    FNewRows.push_back(node);
+    QueueRowFit();
+  }
+  return node;
+}
+
+void TBraxelStringTree::StructureChange(PBraxelNode Node, TChangeReason Reason)
+{
+  ::TBraxelStringTree::StructureChange(Node, Reason);
+  // Rows made in bulk (a count set, a copy) are measured all together.
+  if (!FInAddChild && RootNodeCount() > 0 && Reason != crChildDeleted && Reason != crIgnore) {
+    FAllRowsToFit = true;
+    QueueRowFit();
+  }
+}
+
+void TBraxelStringTree::DoFreeNode(PBraxelNode Node)
+{
+  for (PBraxelNode& n : FNewRows)
+    if (n == Node)
+      n = nullptr;
+  ::TBraxelStringTree::DoFreeNode(Node);
+}
+
+void TBraxelStringTree::QueueRowFit()
+{
+  if (FRowFitQueued)
+    return;
+  FRowFitQueued = true;
+  // After the current burst of rows, so that they are measured together.
+  QueueCall([this] { FitToRows(); });
+}
+
+void TBraxelStringTree::FitToRows()
+{
+  FRowFitQueued = false;
+  std::vector<PBraxelNode> rows;
+  rows.swap(FNewRows);
+  const bool all = FAllRowsToFit;
+  FAllRowsToFit = false;
+  if (RootNodeCount() == 0 || !Header().UseColumns())
+    return;
+  TBraxelTreeColumns& cols = Header().Columns();
+  const TColumnIndex autoIndex = GetFitAutoSizeIndex();
+  if (!FRowsFitted) {
+    // The first rows: every column as wide as its cells need.
+    FRowsFitted = true;
+    Header().AutoFitColumns(smaNoColumn, 0, -1);
+    FAutoCellsWidth = autoIndex >= 0 ? GetMaxColumnWidth(autoIndex, false) : 0;
+    viewport()->update();
+    return;
+  }
+  // Later rows only widen the columns they do not fit in.
+  for (size_t i = 0; i < cols.Count(); ++i) {
+    const auto index = static_cast<TColumnIndex>(i);
+    TBraxelTreeColumn& c = cols[index];
+    if (!c.Visible() || !c.Options.Contains(coResizable))
+      continue;
+    int32_t need = 0;
+    if (all) {
+      need = GetMaxColumnWidth(index, false);
+    } else {
+      for (PBraxelNode n : rows)
+        if (n && IsEffectivelyVisible(n))
+          need = std::max(need, GetNodeColumnWidth(n, index));
+    }
+    if (index == autoIndex)
+      FAutoCellsWidth = std::max(FAutoCellsWidth, need);
+    else if (need > c.Width())
+      c.SetWidth(need);
+  }
+  viewport()->update();
+}
+
+void TBraxelStringTree::ColumnsChanged(TColumnIndex Column)
+{
+  ::TBraxelStringTree::ColumnsChanged(Column);
+  CheckColumnsChanged();
 }
 
 void TBraxelStringTree::FitGroupTexts(TColumnIndex AutoIndex)
@@ -271,7 +301,7 @@ void TBraxelStringTree::CheckColumnsChanged()
     FitColumns();
 }
 
-int32_t TBraxelStringTree::GetColumnsWidth()
+int32_t TBraxelStringTree::GetColumnsWidth(bool Cells)
 {
   int32_t w = 0;
   // Room for the vertical scroll bar when the rows fit now (none shows).
@@ -282,7 +312,8 @@ int32_t TBraxelStringTree::GetColumnsWidth()
   for (size_t i = 0; i < cols.Count(); ++i) {
     const auto index = static_cast<TColumnIndex>(i);
     if (cols.At(index).Visible())
-      w += index == autoIndex ? cols.At(index).MinWidth() : cols.At(index).Width();
+      w += index == autoIndex ? std::max(cols.At(index).MinWidth(), Cells ? FAutoCellsWidth : 0)
+                              : cols.At(index).Width();
   }
   return w;
 }
@@ -292,7 +323,10 @@ void TBraxelStringTree::FitFormWidth()
   QWidget* form = window();
   if (!form || form == this)
     return;
-  int extra = GetColumnsWidth() - ClientWidth();
+  // Rows that are there already count with their widest cells.
+  if (FRowFitQueued)
+    FitToRows();
+  int extra = GetColumnsWidth(true) - ClientWidth();
   const QRect area = WorkAreaOf(form);
   extra = std::min(extra, area.width() - form->width());
   if (extra < 1)

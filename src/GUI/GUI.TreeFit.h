@@ -1,8 +1,9 @@
 // Lists that size their columns before the user sees them, from a few
 // sample texts per column (the widest values the window expects) and the
-// header captions, never from the rows. Widths and minimum widths only
-// grow; the fit runs when the window is about to show and again when the
-// samples, a caption or a column's visibility change.
+// header captions; widths and minimum widths only grow there. That fit runs
+// when the window is about to show and again when the samples, a caption or
+// a column's visibility change. Once rows arrive the columns are fitted to
+// the cells as they are painted (pictures and check boxes counted).
 #pragma once
 
 #include "Braxel/Braxel.Platform.Qt.h"
@@ -37,33 +38,32 @@ public:
   std::string GetColumnSignature() const;
   // The width the sample texts of a column need (0 without samples).
   int32_t GetColumnTextsWidth(TColumnIndex Column);
-  int32_t GetColumnsWidth();
+  // The width all visible columns take: the auto-size column at its
+  // minimum, or with Cells as wide as its widest cell once rows were fitted.
+  int32_t GetColumnsWidth(bool Cells = false);
   bool WaitingForShow() const { return FWaitForShow; }
 
-  // The column that takes the width the others leave while the header has
-  // hoAutoResize (an index outside the columns: the last one).
-  TColumnIndex AutoSizeIndex() const { return FAutoSizeIndex; }
-  void SetAutoSizeIndex(TColumnIndex Index);
-  // The auto-size column in effect: a hidden one gives way to the last
-  // visible column in position order; -1 without columns.
-  TColumnIndex GetAutoSizeColumn() const;
   // The auto-size column while hoAutoResize is set, else -1.
   TColumnIndex GetFitAutoSizeIndex() const;
-  // Gives the auto-size column the client width the other visible columns
-  // leave, within its limits; a column that stood in for a hidden one gets
-  // its own width back when it no longer does.
-  void AdjustAutoSize(bool Force = false);
   // The list's minimum width as the window gave it (scaled with the layout).
   int32_t DesignMinWidth() const { return FDesignMinWidth; }
-  // The layout was scaled by Proportion (a new screen resolution): the
-  // design minimum width follows, then the columns fit again.
-  void DoAutoAdjustLayout(double Proportion);
+  // The screen's resolution changed: the design minimum width follows, then
+  // the columns fit again.
+  void DoAutoAdjustLayout(double X, double Y) override;
+  // A fit to the cells keeps the caption whole too.
+  int32_t GetMaxColumnWidth(TColumnIndex Column, bool UseSmartColumnWidth) override;
+  // Rows that arrive are fitted: the first ones the list gets fit every
+  // column to its cells; later ones widen a column they do not fit in.
+  PBraxelNode AddChild(PBraxelNode Parent, void* UserData = nullptr) override;
+  void StructureChange(PBraxelNode Node, TChangeReason Reason) override;
+  // Whether the rows have been fitted to once.
+  bool RowsFitted() const { return FRowsFitted; }
 
 protected:
   bool eventFilter(QObject* Watched, QEvent* E) override;
   void showEvent(QShowEvent* E) override;
-  void resizeEvent(QResizeEvent* E) override;
-  bool event(QEvent* E) override;
+  void ColumnsChanged(TColumnIndex Column) override;
+  void DoFreeNode(PBraxelNode Node) override;
 
 private:
   int32_t MeasureTextWidth(const std::string& Text, bool Bold);
@@ -71,19 +71,25 @@ private:
   void UpdateMinWidth();
   void WatchForm();
   void KeepDesignMinWidth();
+  void QueueRowFit();
+  void FitToRows();
 
   std::vector<TColumnFitTexts> FColumnTexts;
   QWidget* FFitForm = nullptr;
   bool FWaitForShow = true;
   std::string FColumnSignature;
-  TColumnIndex FAutoSizeIndex = -1;
-  // The column that stands in for a hidden auto-size column, and its width
-  // before it did.
-  TColumnIndex FFallbackColumn = -1;
-  int32_t FFallbackWidth = 0;
   int32_t FDesignMinWidth = 0;
   bool FDesignKept = false;
-  int FDesignDpi = 0;
+  // The row fit: whether it ran once, whether one waits in the queue, the
+  // rows added since (null once freed) and whether all rows are to be
+  // measured (they came in bulk).
+  bool FRowsFitted = false;
+  bool FRowFitQueued = false;
+  bool FInAddChild = false;
+  bool FAllRowsToFit = false;
+  std::vector<PBraxelNode> FNewRows;
+  // The widest cell of the auto-size column at the row fits.
+  int32_t FAutoCellsWidth = 0;
 };
 
 } // namespace TreeFit

@@ -46,6 +46,7 @@ struct TGeometry {
     Kid = Tree.AddChild(B);
     Tree.AddChild(B);
     Tree.SetExpanded(B, true);
+    Tree.Repainted.clear();
   }
   int32_t TextWidth() { return Tree.DoGetNodeWidth(A, 0); }
   int32_t LineHeight() { return static_cast<int32_t>(std::lround(Tree.MeasureCanvas().TextHeight())); }
@@ -347,6 +348,36 @@ TEST(BraxelGeometry, HintPlacementByReadingOrder)
     EXPECT_EQ(p.X, c.WantX) << c.X << " " << c.Width << c.Tooltip << c.RightToLeft;
     EXPECT_EQ(p.Y, 7);
   }
+}
+
+} // namespace
+
+namespace {
+
+// Without columns the tree is as wide as the widest row in view: its
+// indent, pictures and text, and the margin.
+TEST(BraxelGeometry, TheWidestRowInViewIsTheWidthWithoutColumns)
+{
+  TCustomBraxelStringTree tree;
+  braxeltest::NoAutoSort(tree);
+  tree.SetClientSize(100, 50); // two rows in view
+  std::vector<std::string> texts{"a", "a longer row", "short", "the longest row of all of them"};
+  tree.OnGetText = [&](TBaseBraxelTree*, PBraxelNode n, TColumnIndex, TVSTTextType, std::string& t) {
+    t = tree.GetNodeLevel(n) > 0 ? "child" : texts[n->Index];
+  };
+  tree.SetRootNodeCount(4);
+  auto need = [&](PBraxelNode n) {
+    return static_cast<int32_t>(tree.GetNodeLevel(n) + 1) * tree.Indent + tree.DoGetNodeWidth(n, NoColumn) +
+           tree.Margin;
+  };
+  PBraxelNode second = tree.GetFirst()->NextSibling;
+  EXPECT_EQ(tree.GetMaxRightExtend(), need(second)) << "the last row is below the view";
+  tree.SetOffsetY(-50);
+  EXPECT_EQ(tree.GetMaxRightExtend(), need(tree.RootNode()->LastChild));
+  TBxImageList images(16, 16);
+  images.Add(TBytes(16 * 16 * 4, 0));
+  tree.Images = &images;
+  EXPECT_EQ(tree.GetMaxRightExtend(), need(tree.RootNode()->LastChild) + 16 + 2);
 }
 
 } // namespace

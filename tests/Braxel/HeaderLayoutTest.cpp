@@ -116,6 +116,60 @@ TEST(BraxelHeaderLayout, ScalingKeepsProportions)
   EXPECT_EQ(h.Columns()[1].Width(), 94);
 }
 
+// The tree's own scaling reaches the header and its columns: by a ratio
+// (with toAutoChangeScale), and by a new screen resolution, where lengths
+// at their default follow the new resolution's defaults.
+TEST(BraxelHeaderLayout, TheTreesScalingReachesTheHeader)
+{
+  TBaseBraxelTree tree;
+  TBxHeader& h = tree.Header();
+  h.Columns().Add().SetWidth(80);
+  h.Columns().Add().SetWidth(31);
+  h.Columns()[1].SetMaxWidth(300);
+  tree.SetRootNodeCount(3);
+  TBxAutoOptions ao = tree.TreeOptions().AutoOptions();
+  ao.Exclude(toAutoChangeScale);
+  tree.TreeOptions().SetAutoOptions(ao);
+  tree.ChangeScale(3, 2);
+  EXPECT_EQ(h.Columns()[0].Width(), 80) << "only with toAutoChangeScale";
+  ao.Include(toAutoChangeScale);
+  tree.TreeOptions().SetAutoOptions(ao);
+  tree.ChangeScale(3, 2);
+  EXPECT_EQ(tree.DefaultNodeHeight(), 38u);
+  EXPECT_EQ(h.Height(), 38);
+  EXPECT_EQ(h.Columns()[0].Width(), 120);
+  EXPECT_EQ(h.Columns()[1].Width(), 47);
+
+  TBaseBraxelTree moved;
+  TBxHeader& m = moved.Header();
+  m.Columns().Add().SetWidth(80);
+  m.Columns().Add().SetWidth(31);
+  m.Columns()[1].SetMaxWidth(300);
+  moved.SetRootNodeCount(3);
+  moved.DoAutoAdjustLayout(2.0, 2.0);
+  EXPECT_EQ(moved.PixelsPerInchValue(), 192);
+  EXPECT_EQ(moved.DefaultNodeHeight(), 50u);
+  EXPECT_EQ(moved.NodeHeight(moved.GetFirst()), 50u);
+  EXPECT_EQ(moved.RootNode()->TotalHeight, 4u * 50u) << "the totals follow the rows";
+  EXPECT_EQ(moved.Indent, 36);
+  EXPECT_EQ(moved.Margin, 8);
+  EXPECT_EQ(m.Height(), 50);
+  EXPECT_EQ(m.Columns().DefaultWidth, 100);
+  struct {
+    TColumnIndex Column;
+    int32_t Width, MinWidth, MaxWidth, Margin;
+  } columns[] = {{0, 160, 20, 10000, 8}, {1, 62, 20, 600, 8}};
+  for (auto& c : columns) {
+    EXPECT_EQ(m.Columns()[c.Column].Width(), c.Width) << c.Column;
+    EXPECT_EQ(m.Columns()[c.Column].MinWidth(), c.MinWidth) << c.Column;
+    EXPECT_EQ(m.Columns()[c.Column].MaxWidth(), c.MaxWidth) << c.Column;
+    EXPECT_EQ(m.Columns()[c.Column].Margin, c.Margin) << c.Column;
+  }
+  moved.DoAutoAdjustLayout(1.0, 1.0);
+  EXPECT_EQ(m.Columns()[0].Width(), 160);
+  EXPECT_EQ(moved.DefaultNodeHeight(), 50u);
+}
+
 TEST(BraxelHeaderLayout, RightClickOnTheHeaderAsksForItsMenu)
 {
   TBaseBraxelTree tree;

@@ -63,14 +63,17 @@ TEST(BraxelHeaderPaint, CellsHotPressedAndSeparators)
   h.Paint();
   EXPECT_EQ(Count(h.Rec, "0078D720"), 1u);
   EXPECT_NE(h.Rec.Trace(), hotTrace);
-  // With automatic resizing the flat style leaves the last column open.
+  // With automatic resizing the last column reaches the strip's end, and
+  // the flat style leaves it open.
   h.Tree.Header().Columns().PressedColumn = NoColumn;
+  h.Tree.Header().SetAutoSizeIndex(1);
   h.Tree.Header().SetOptions(h.Tree.Header().Options() + TBxHeaderOptions{hoAutoResize});
+  EXPECT_EQ(h.Tree.Header().Columns()[1].Width(), 200);
   h.Paint();
-  EXPECT_EQ(Count(h.Rec, "FillRect 219 4 1 17"), 0u);
+  EXPECT_EQ(Count(h.Rec, "FillRect 299 4 1 17"), 0u);
   h.Tree.Header().Style = hsThickButtons;
   h.Paint();
-  EXPECT_EQ(Count(h.Rec, "FillRect 219 4 1 17"), 1u);
+  EXPECT_EQ(Count(h.Rec, "FillRect 299 4 1 17"), 1u);
 }
 
 TEST(BraxelHeaderPaint, SortArrowSitsAtTheTrailingMargin)

@@ -223,6 +223,42 @@ TEST(BraxelKeyboard, IncrementalSearchTable)
   EXPECT_EQ(f.Focus(), 2u);
 }
 
+// Ctrl with the keypad's plus fits the columns, with its minus restores
+// their widths; with Shift too they expand and collapse everything
+// (toReverseFullExpandHotKey swaps the two).
+TEST(BraxelKeyboard, FitAndRestoreKeysTable)
+{
+  TListFixture f({"a somewhat long row text", "b", "c"});
+  for (int i = 0; i < 2; ++i)
+    f.Tree.Header().Columns().Add().SetWidth(30);
+  f.Tree.SetChildCount(f.Row(1), 1);
+  const int32_t fitted = f.Tree.GetMaxColumnWidth(0, false);
+  ASSERT_GT(fitted, 30);
+  struct TCase {
+    uint16_t Key;
+    TShiftState Shift;
+    bool Reverse;
+    int32_t Width;  // of column 0 afterwards
+    bool Expanded;  // row 1
+  } cases[] = {
+      {VK_ADD, {ssCtrl}, false, fitted, false},
+      {VK_SUBTRACT, {ssCtrl}, false, 30, false},
+      {VK_ADD, {ssCtrl, ssShift}, false, 30, true}, // expands everything
+      {VK_SUBTRACT, {ssCtrl, ssShift}, false, 30, false},
+      {VK_ADD, {ssCtrl, ssShift}, true, fitted, false},
+      {VK_SUBTRACT, {ssCtrl, ssShift}, true, 30, false},
+      {VK_ADD, {ssCtrl}, true, fitted, false},
+  };
+  for (const TCase& c : cases) {
+    TBxMiscOptions mo = f.Tree.TreeOptions().MiscOptions();
+    mo.Set(toReverseFullExpandHotKey, c.Reverse);
+    f.Tree.TreeOptions().SetMiscOptions(mo);
+    f.Tree.WMKeyDown(c.Key, c.Shift);
+    EXPECT_EQ(f.Tree.Header().Columns()[0].Width(), c.Width) << c.Key << " " << int(c.Shift.Raw()) << c.Reverse;
+    EXPECT_EQ(f.Tree.Expanded(f.Row(1)), c.Expanded) << c.Key << " " << int(c.Shift.Raw()) << c.Reverse;
+  }
+}
+
 TEST(BraxelReferences, DeletingANodeClearsEveryReferenceToIt)
 {
   TListFixture f(Numbered(3));
@@ -298,3 +334,177 @@ TEST(BraxelHeaderMouse, ClicksSortAndDragsMoveColumns)
 }
 
 } // namespace
+
+namespace {
+
+struct TCheckColumn : THeaderFixture {
+  TCheckColumn()
+  {
+    TBraxelTreeColumn& c = Tree.Header().Columns()[0];
+    c.CheckBox = true;
+    c.CheckBoxRectValid = true;
+    c.CheckBoxLeft = 2, c.CheckBoxTop = 2, c.CheckBoxWidth = 14, c.CheckBoxHeight = 14;
+  }
+};
+
+} // namespace
+
+// A left click on a column's check box moves it to the next state of its
+// check type, and does not sort.
+TEST(BraxelHeaderMouse, ColumnCheckBoxesCycleByTheirCheckType)
+{
+  struct TCase {
+    TCheckType Type;
+    std::vector<TCheckState> States; // after each click
+  } cases[] = {
+      {ctCheckBox, {csCheckedNormal, csUncheckedNormal, csCheckedNormal}},
+      {ctTriStateCheckBox, {csCheckedNormal, csMixedNormal, csUncheckedNormal}},
+      {ctRadioButton, {csCheckedNormal, csCheckedNormal}},
+  };
+  for (const TCase& c : cases) {
+    TCheckColumn f;
+    TBraxelTreeColumn& col = f.Tree.Header().Columns()[0];
+    col.CheckType = c.Type;
+    std::vector<TCheckState> seen;
+    for (size_t i = 0; i < c.States.size(); ++i) {
+      f.Click(8, 8);
+      seen.push_back(col.CheckState);
+    }
+    EXPECT_EQ(seen, c.States) << int(c.Type);
+    EXPECT_EQ(f.Tree.Header().SortColumn(), NoColumn);
+  }
+}
+
+// Dragging a splitter: the application sees the start and every move and
+// may move the track point or refuse; it decides where a splitter is; a
+// double click fits the column unless it refuses. With hoAutoResize the
+// splitter of the auto-size column moves its neighbour instead.
+TEST(BraxelHeaderMouse, SplitterEventsAndTheAutoSizeNeighbour)
+{
+  THeaderFixture f;
+  TBxHeader& h = f.Tree.Header();
+  std::vector<std::string> log;
+  h.OnBeforeColumnWidthTracking = [&](TBxHeader*, TColumnIndex c, TShiftState) {
+    log.push_back("start " + std::to_string(c));
+  };
+  bool refuse = false;
+  h.OnColumnWidthTracking = [&](TBxHeader*, TColumnIndex c, TShiftState, TBxPoint& track, TBxPoint p, bool& allowed) {
+    log.push_back("track " + std::to_string(c) + " at " + std::to_string(p.X));
+    track.X = 10; // the column starts 10 px further right
+    allowed = !refuse;
+  };
+  auto drag = [&](int32_t from, int32_t to) {
+    f.Tree.WMButtonDown(mbLeft, {ssLeft}, from, 5);
+    f.Tree.WMMouseMove({ssLeft}, to, 5);
+    f.Tree.WMButtonUp(mbLeft, {}, to, 5);
+  };
+  drag(60, 100);
+  EXPECT_EQ(log, (std::vector<std::string>{"start 0", "track 0 at 100"}));
+  EXPECT_EQ(h.Columns()[0].Width(), 90);
+  refuse = true;
+  drag(90, 130);
+  EXPECT_EQ(h.Columns()[0].Width(), 90) << "refused";
+  refuse = false;
+  // No splitter where the application says so.
+  h.OnCanSplitterResizeColumn = [](TBxHeader*, TBxPoint, TColumnIndex c, bool& allowed) { allowed = c != 0; };
+  log.clear();
+  drag(90, 130);
+  EXPECT_TRUE(log.empty());
+  EXPECT_EQ(h.Columns()[0].Width(), 90);
+  h.OnCanSplitterResizeColumn = nullptr;
+  // Double clicks on a splitter fit the column (with hoDblClickResize).
+  h.SetOptions(h.Options() + TBxHeaderOptions{hoDblClickResize});
+  bool allowFit = false;
+  h.OnColumnWidthDblClickResize = [&](TBxHeader*, TColumnIndex c, TShiftState, TBxPoint, bool& allowed) {
+    log.push_back("fit " + std::to_string(c));
+    allowed = allowFit;
+  };
+  log.clear();
+  f.Tree.WMButtonDblClick(mbLeft, {ssLeft}, 90, 5);
+  EXPECT_EQ(h.Columns()[0].Width(), 90) << "refused";
+  allowFit = true;
+  f.Tree.WMButtonDblClick(mbLeft, {ssLeft}, 90, 5);
+  EXPECT_EQ(h.Columns()[0].Width(), f.Tree.GetMaxColumnWidth(0, false));
+  EXPECT_EQ(log, (std::vector<std::string>{"fit 0", "fit 0"}));
+  // The auto-size column's splitter: the column behind it gives way.
+  h.OnColumnWidthTracking = nullptr;
+  for (TColumnIndex i = 0; i < 3; ++i)
+    h.Columns()[i].SetWidth(60);
+  h.SetAutoSizeIndex(1);
+  h.SetOptions(h.Options() + TBxHeaderOptions{hoAutoResize});
+  EXPECT_EQ(h.Columns()[1].Width(), 200 - 120);
+  drag(140, 150); // B's right edge 10 px further
+  EXPECT_EQ(h.Columns()[1].Width(), 90);
+  EXPECT_EQ(h.Columns()[2].Width(), 50);
+  // The pointer over the header is reported.
+  std::vector<int32_t> moves;
+  h.OnHeaderMouseMove = [&](TBxHeader*, TShiftState, int32_t x, int32_t) { moves.push_back(x); };
+  f.Tree.WMMouseMove({}, 33, 5);
+  f.Tree.WMMouseMove({}, 33, f.H() + 30); // over the rows: not the header's
+  EXPECT_EQ(moves, (std::vector<int32_t>{33}));
+}
+
+// Right to left, a column's splitter is its left edge and the width grows
+// towards the left.
+TEST(BraxelHeaderMouse, RightToLeftSplitters)
+{
+  THeaderFixture f;
+  TBxHeader& h = f.Tree.Header();
+  f.Tree.RightToLeft = true;
+  // Position order A B C from the left: C's left edge is at 120.
+  f.Tree.WMButtonDown(mbLeft, {ssLeft}, 120, 5);
+  f.Tree.WMMouseMove({ssLeft}, 100, 5);
+  f.Tree.WMButtonUp(mbLeft, {}, 100, 5);
+  EXPECT_EQ(h.Columns()[2].Width(), 80);
+}
+
+// Row splitters in fixed columns: the application decides where one is,
+// sees each move of a drag and may refuse it, and may refuse the double
+// click that resets a row's height.
+TEST(BraxelMouse, RowSplitterEvents)
+{
+  THeaderFixture f;
+  TBxMiscOptions mo = f.Tree.TreeOptions().MiscOptions();
+  mo.Include(toNodeHeightResize);
+  mo.Include(toNodeHeightDblClickResize);
+  f.Tree.TreeOptions().SetMiscOptions(mo);
+  f.Tree.Header().Columns()[0].SetOptions(f.Tree.Header().Columns()[0].Options + TBxColumnOptions{coFixed});
+  const int32_t split = f.H() + 25 - 1; // the lower edge of row 0
+  bool canSplit = false;
+  f.Tree.OnCanSplitterResizeNode = [&](TBaseBraxelTree*, TBxPoint, PBraxelNode n, TColumnIndex c, bool& allowed) {
+    allowed = allowed && canSplit && n->Index == 0 && c == 0;
+  };
+  f.Tree.WMButtonDown(mbLeft, {ssLeft}, 20, split);
+  f.Tree.WMMouseMove({ssLeft}, 20, split + 15);
+  f.Tree.WMButtonUp(mbLeft, {}, 20, split + 15);
+  EXPECT_EQ(f.Tree.NodeHeight(f.Row(0)), 25u) << "no splitter there";
+  canSplit = true;
+  std::vector<int32_t> tracked;
+  bool allowMove = true;
+  f.Tree.OnNodeHeightTracking = [&](TBaseBraxelTree*, PBraxelNode n, TColumnIndex, TShiftState, TBxPoint&, TBxPoint p,
+                                    bool& allowed) {
+    tracked.push_back(p.Y);
+    allowed = allowMove && n->Index == 0;
+  };
+  f.Tree.WMButtonDown(mbLeft, {ssLeft}, 20, split);
+  f.Tree.WMMouseMove({ssLeft}, 20, split + 15);
+  allowMove = false;
+  f.Tree.WMMouseMove({ssLeft}, 20, split + 40);
+  f.Tree.WMButtonUp(mbLeft, {}, 20, split + 40);
+  EXPECT_EQ(f.Tree.NodeHeight(f.Row(0)), 39u) << "the refused move keeps the height of the one before";
+  EXPECT_EQ(tracked, (std::vector<int32_t>{split + 15, split + 40}));
+  bool allowReset = false;
+  int resets = 0;
+  f.Tree.OnNodeHeightDblClickResize = [&](TBaseBraxelTree*, PBraxelNode, TColumnIndex, TShiftState, TBxPoint,
+                                          bool& allowed) {
+    ++resets;
+    allowed = allowReset;
+  };
+  const int32_t lower = f.H() + 39 - 1;
+  f.Tree.WMButtonDblClick(mbLeft, {ssLeft}, 20, lower);
+  EXPECT_EQ(f.Tree.NodeHeight(f.Row(0)), 39u);
+  allowReset = true;
+  f.Tree.WMButtonDblClick(mbLeft, {ssLeft}, 20, lower);
+  EXPECT_EQ(f.Tree.NodeHeight(f.Row(0)), 25u);
+  EXPECT_EQ(resets, 2);
+}

@@ -1013,3 +1013,56 @@ TEST(NodeModel, InternalAreaLiesBeforeTheUserAreaAndGrowsOnlyWhileEmpty)
 }
 
 } // namespace
+
+namespace {
+
+// Moving and copying a branch: the application may refuse, sees the moved
+// node and every copy (its data copied byte for byte), and the totals stay
+// exact.
+TEST(NodeModel, MovingAndCopyingABranchWithTheirEvents)
+{
+  TBaseBraxelTree tree;
+  tree.SetNodeDataSize(8);
+  tree.SetRootNodeCount(3);
+  PBraxelNode a = tree.GetFirst(), c = tree.RootNode()->LastChild;
+  tree.SetChildCount(a, 2);
+  tree.ToggleNode(a);
+  *static_cast<uint64_t*>(tree.GetNodeData(a->FirstChild)) = 42;
+  std::vector<std::string> log;
+  bool allow = false;
+  tree.OnNodeMoving = [&](TBaseBraxelTree*, PBraxelNode, PBraxelNode target, bool& allowed) {
+    log.push_back(target == c ? "moving to c" : "moving");
+    allowed = allow;
+  };
+  tree.OnNodeMoved = [&](TBaseBraxelTree*, PBraxelNode n) { log.push_back(n == a ? "moved a" : "moved"); };
+  tree.OnNodeCopying = [&](TBaseBraxelTree*, PBraxelNode, PBraxelNode, bool& allowed) {
+    log.push_back("copying");
+    allowed = allow;
+  };
+  std::vector<uint64_t> copied;
+  tree.OnNodeCopied = [&](TBaseBraxelTree* t, PBraxelNode n) {
+    copied.push_back(*static_cast<uint64_t*>(t->GetNodeData(n)));
+  };
+  tree.MoveTo(a, c, amAddChildLast);
+  EXPECT_EQ(a->Parent, tree.RootNode()) << "refused";
+  EXPECT_EQ(tree.CopyTo(a, c, amAddChildLast), nullptr);
+  allow = true;
+  tree.MoveTo(a, c, amAddChildLast);
+  EXPECT_EQ(a->Parent, c);
+  EXPECT_EQ(log, (std::vector<std::string>{"moving to c", "copying", "moving to c", "moved a"}));
+  log.clear();
+  PBraxelNode copy = tree.CopyTo(a, tree.GetFirst(), amInsertAfter);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(log, std::vector<std::string>{"copying"});
+  EXPECT_EQ(copied, (std::vector<uint64_t>{0, 42, 0})) << "the branch's node first, then its children";
+  EXPECT_EQ(copy->ChildCount, 2u);
+  EXPECT_EQ(*static_cast<uint64_t*>(tree.GetNodeData(copy->FirstChild)), 42u);
+  EXPECT_EQ(tree.RootNode()->TotalCount, 1u + 3u + 2u + 3u);
+  EXPECT_EQ(tree.RootNodeCount(), 3u);
+  // A branch cannot go into itself.
+  EXPECT_EQ(tree.CopyTo(a, a->FirstChild, amAddChildLast), nullptr);
+  tree.ToggleNode(c);
+  EXPECT_EQ(tree.VisibleCount(), 3 + 3 + 2) << "copy expanded like its original, c opened";
+}
+
+} // namespace

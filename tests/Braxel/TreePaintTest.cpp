@@ -66,6 +66,31 @@ TEST(BraxelTreePaint, EmptyListMessageAndStripes)
   EXPECT_FALSE(tree.TreeStates().Contains(tsPainting));
 }
 
+// The application may move the tree line of each level before it is drawn.
+TEST(BraxelTreePaint, TreeLinesGoWhereTheApplicationPutsThem)
+{
+  TVantrelRecordingCanvas rec;
+  TCustomBraxelStringTree tree;
+  NoAutoSort(tree);
+  tree.SetPaintCanvas(&rec);
+  tree.SetClientSize(200, 100);
+  tree.SetRootNodeCount(1);
+  tree.AddChild(tree.GetFirst());
+  tree.SetExpanded(tree.GetFirst(), true);
+  std::vector<std::pair<int32_t, int32_t>> asked; // level, x
+  tree.OnBeforeDrawTreeLine = [&](TBaseBraxelTree*, PBraxelNode, int32_t level, int32_t& x) {
+    asked.emplace_back(level, x);
+    x += 100;
+  };
+  tree.PaintTree(nullptr, TBxRect::Make(0, 0, 200, 100), TBxPoint{0, 0}, WindowPaintOptions);
+  // The parent's row has one level, the child's two (with the root shown).
+  EXPECT_EQ(asked, (std::vector<std::pair<int32_t, int32_t>>{{0, 0}, {0, 0}, {1, 118}}));
+  // The child's line joins its parent's 100 px further right than its own.
+  std::string trace = rec.Trace();
+  EXPECT_EQ(CountOps(rec, "Line 227.5 0 227.5 11 "), 1u) << trace;
+  EXPECT_EQ(CountOps(rec, "Line 27.5 "), 0u) << trace;
+}
+
 TEST(BraxelTreePaint, ButtonsAndSelectedOnly)
 {
   TVantrelRecordingCanvas rec;

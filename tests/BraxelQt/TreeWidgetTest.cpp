@@ -324,6 +324,15 @@ TEST(GuiBraxelTree, RealDragCarriesRowsToAnotherWindow)
     dropSource = static_cast<TBraxelStringTree*>(src);
     dropOn = t->DropTargetNode ? t->DropTargetNode->Index : 0xFFFFFFFF;
   };
+  // The source hears where its drag ended, before its release runs.
+  void* endedOn = nullptr;
+  int ends = 0;
+  bool draggingAtEnd = false;
+  source->OnEndDrag = [&](TBaseBraxelTree* t, void* on, int32_t, int32_t) {
+    endedOn = on;
+    ++ends;
+    draggingAtEnd = t->TreeStates().Contains(tsDragFinished);
+  };
   QWindow* from = source->window()->windowHandle();
   QWindow* to = target->window()->windowHandle();
   ASSERT_TRUE(from && to);
@@ -343,6 +352,9 @@ TEST(GuiBraxelTree, RealDragCarriesRowsToAnotherWindow)
   EXPECT_EQ(dropOn, 1u);
   EXPECT_FALSE(source->TreeStates().Contains(tsDragging));
   EXPECT_FALSE(source->TreeStates().Contains(tsLeftButtonDown)) << "the swallowed release ran afterwards";
+  EXPECT_EQ(ends, 1);
+  EXPECT_EQ(endedOn, static_cast<TBaseBraxelTree*>(target.get()));
+  EXPECT_TRUE(draggingAtEnd);
 }
 
 TEST(GuiBraxelTree, ExpandButtonMatchesAReferenceInLightAndDark)
@@ -433,3 +445,136 @@ TEST(GuiBraxelTree, TimersDieWithTheWidget)
 }
 
 } // namespace
+
+namespace {
+
+void DoubleClick(TBraxelStringTree& tree, QPoint pos)
+{
+  QMouseEvent e(QEvent::MouseButtonDblClick, QPointF(pos), tree.viewport()->mapToGlobal(QPointF(pos)), Qt::LeftButton,
+                Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(tree.viewport(), &e);
+}
+
+} // namespace
+
+// A double click on a splitter fits the column to its cells; Ctrl with the
+// keypad's plus fits every column, its minus brings the widths back; a
+// spring column takes its share when the window is resized.
+TEST(GuiBraxelTree, SplitterDoubleClickKeypadFitAndSprings)
+{
+  auto tree = MakeTree(4);
+  for (int i = 0; i < 2; ++i)
+    tree->Header().Columns().Add().SetWidth(40);
+  tree->Header().SetOptions(tree->Header().Options() + TBxHeaderOptions{hoVisible, hoDblClickResize});
+  Pump();
+  const int32_t fitted0 = tree->GetMaxColumnWidth(0, false), fitted1 = tree->GetMaxColumnWidth(1, false);
+  ASSERT_GT(fitted0, 40);
+  Press(*tree, QPoint(40, 5));
+  Release(*tree, QPoint(40, 5));
+  DoubleClick(*tree, QPoint(40, 5));
+  EXPECT_EQ(tree->Header().Columns()[0].Width(), fitted0);
+  EXPECT_EQ(tree->Header().Columns()[1].Width(), 40);
+  tree->Header().Columns()[0].SetWidth(40);
+  tree->setFocus();
+  Key(*tree, Qt::Key_Plus, Qt::ControlModifier | Qt::KeypadModifier);
+  EXPECT_EQ(tree->Header().Columns()[0].Width(), fitted0);
+  EXPECT_EQ(tree->Header().Columns()[1].Width(), fitted1);
+  Key(*tree, Qt::Key_Minus, Qt::ControlModifier | Qt::KeypadModifier);
+  EXPECT_EQ(tree->Header().Columns()[0].Width(), 40);
+  EXPECT_EQ(tree->Header().Columns()[1].Width(), 40);
+  // The window's shortcuts do not take the keys away from the tree.
+  QKeyEvent over(QEvent::ShortcutOverride, Qt::Key_Plus, Qt::ControlModifier | Qt::KeypadModifier);
+  QApplication::sendEvent(tree.get(), &over);
+  EXPECT_TRUE(over.isAccepted());
+  // Springs: the header option alone lets them share the new width.
+  TBraxelTreeColumn& spring = tree->Header().Columns()[1];
+  spring.SetOptions(spring.Options + TBxColumnOptions{coAutoSpring});
+  tree->resize(320, 200);
+  Pump();
+  EXPECT_EQ(spring.Width(), 40) << "without hoAutoSpring";
+  tree->Header().SetOptions(tree->Header().Options() + TBxHeaderOptions{hoAutoSpring});
+  tree->resize(350, 200);
+  Pump();
+  EXPECT_EQ(spring.Width(), 70);
+}
+
+// The scroll bars as the options ask: none, one, or always shown (disabled
+// while there is nothing to scroll); each change of what shows is reported.
+// Without columns the widest row in view decides how far it scrolls sideways.
+TEST(GuiBraxelTree, ScrollBarOptionsAndRowsWiderThanTheWindow)
+{
+  auto tree = MakeTree(3);
+  std::vector<std::string> shown;
+  tree->OnShowScrollBar = [&](TBaseBraxelTree*, TBxScrollBar bar, bool show) {
+    shown.push_back(std::string(bar == sbHorizontal ? "h" : "v") + (show ? "+" : "-"));
+  };
+  std::string wide(120, 'w');
+  tree->SetRootNodeCount(0);
+  tree->OnGetText = [&](TBaseBraxelTree*, PBraxelNode n, TColumnIndex, TVSTTextType, std::string& text) {
+    text = n->Index == 1 ? wide : "row";
+  };
+  tree->SetRootNodeCount(60);
+  Pump();
+  EXPECT_TRUE(tree->verticalScrollBar()->isVisible());
+  EXPECT_TRUE(tree->horizontalScrollBar()->isVisible()) << "row 1 is wider than the window";
+  EXPECT_EQ(tree->RangeX, tree->GetMaxRightExtend());
+  EXPECT_GT(tree->RangeX, tree->viewport()->width());
+  tree->SetOffsetX(-50);
+  EXPECT_EQ(tree->OffsetX(), -50) << "it scrolls sideways";
+  // Scrolled down past the wide row, nothing is left to scroll sideways.
+  tree->verticalScrollBar()->setValue(25 * 20);
+  Pump();
+  EXPECT_FALSE(tree->horizontalScrollBar()->isVisible());
+  struct TCase {
+    TScrollStyle Style;
+    bool Always;
+    bool Horizontal, Vertical, HorizontalEnabled;
+  } cases[] = {
+      {ssNone, false, false, false, false},      {ssVertical, false, false, true, false},
+      {ssBoth, true, true, true, false},         {ssAutoBoth, false, false, true, false},
+      {ssHorizontal, true, true, false, false},
+  };
+  for (const TCase& c : cases) {
+    shown.clear();
+    tree->ScrollBarOptions().SetScrollBars(c.Style);
+    tree->ScrollBarOptions().SetAlwaysVisible(c.Always);
+    Pump();
+    EXPECT_EQ(tree->horizontalScrollBar()->isVisible(), c.Horizontal) << int(c.Style) << c.Always;
+    EXPECT_EQ(tree->verticalScrollBar()->isVisible(), c.Vertical) << int(c.Style) << c.Always;
+    if (c.Horizontal)
+      EXPECT_EQ(tree->horizontalScrollBar()->isEnabled(), c.HorizontalEnabled);
+  }
+  // Only changes are reported; the arrows' step follows the option.
+  shown.clear();
+  tree->ScrollBarOptions().SetScrollBars(ssBoth);
+  tree->ScrollBarOptions().SetAlwaysVisible(false);
+  tree->ScrollBarOptions().SetVerticalIncrement(7);
+  tree->SetRootNodeCount(61); // the bars are worked out again: nothing new shows
+  EXPECT_EQ(shown, (std::vector<std::string>{"v+", "h-"}));
+  EXPECT_EQ(tree->verticalScrollBar()->singleStep(), 7);
+}
+
+// Over a row's picture the hint tells what the picture stands for.
+TEST(GuiBraxelTree, ThePictureHintIsTheImageText)
+{
+  auto tree = MakeTree(3);
+  TBxImageList images(16, 16);
+  images.Add(TBytes(16 * 16 * 4, 128));
+  tree->Images = &images;
+  tree->OnGetImageIndex = [](TBaseBraxelTree*, PBraxelNode, TBxImageKind, TColumnIndex, bool&, int32_t& index) {
+    index = 0;
+  };
+  std::vector<TBxImageKind> asked;
+  tree->OnGetImageText = [&](TBaseBraxelTree*, PBraxelNode n, TBxImageKind kind, TColumnIndex, std::string& text) {
+    asked.push_back(kind);
+    text = n->Index == 1 ? "a printer" : "";
+  };
+  Pump();
+  THitInfo hi;
+  tree->GetHitInfoAt(tree->Indent + tree->Margin + 4, 25 + 10, true, hi);
+  ASSERT_TRUE(hi.HitPositions.Contains(hiOnNormalIcon));
+  EXPECT_EQ(tree->TooltipAt(QPoint(tree->Indent + tree->Margin + 4, 25 + 10)), "a printer");
+  EXPECT_EQ(tree->TooltipAt(QPoint(tree->Indent + tree->Margin + 4, 10)), "") << "no words: the usual hint";
+  EXPECT_EQ(asked, (std::vector<TBxImageKind>{ikNormal, ikNormal}));
+  tree->Images = nullptr;
+}

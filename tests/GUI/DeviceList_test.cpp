@@ -95,7 +95,7 @@ TEST(GuiDeviceList, RowsShowTheirItemsSortCopyAndOpenWebLinks)
   TDeviceListView view;
   EXPECT_TRUE(view.Header().Options().Contains(hoVisible));
   EXPECT_TRUE(view.Header().Options().Contains(hoHeaderClickAutoSort));
-  EXPECT_EQ(view.GetAutoSizeColumn(), dcComment);
+  EXPECT_EQ(view.Header().Columns().GetAutoSizeColumn(), dcComment);
   view.Header().SetSortColumn(dcPingTime);
   view.AddItem(b);
   view.AddItem(a);
@@ -234,7 +234,7 @@ TEST(GuiDeviceList, TheCommentColumnTakesTheFreeWidthAndTheMacColumnFollowsTheSt
   // Hiding the comment column hands the free width to the last visible one.
   const int vendor = cols.At(dcVendor).Width();
   view.SetColumnVisible(dcComment, false);
-  EXPECT_EQ(view.GetAutoSizeColumn(), dcVendor);
+  EXPECT_EQ(view.Header().Columns().GetAutoSizeColumn(), dcVendor);
   EXPECT_GT(cols.At(dcVendor).Width(), vendor);
   view.SetColumnVisible(dcComment, true);
   EXPECT_EQ(cols.At(dcVendor).Width(), vendor) << "the stand-in gets its own width back";

@@ -144,8 +144,8 @@ TEST(GuiFrameworkParts, TheDesignMinimumWidthFollowsTheLayoutScale)
   list.Header().Columns().Add().Text = "Name";
   list.SetColumnText(0, "a sample", false);
   EXPECT_EQ(list.DesignMinWidth(), 200);
-  list.DoAutoAdjustLayout(1.5);
+  list.DoAutoAdjustLayout(1.5, 1.5);
   EXPECT_EQ(list.DesignMinWidth(), 300);
-  list.DoAutoAdjustLayout(0.5);
+  list.DoAutoAdjustLayout(0.5, 0.5);
   EXPECT_EQ(list.DesignMinWidth(), 150);
 }
