@@ -278,7 +278,7 @@ TfmActivity::TfmActivity(QWidget* Owner, const THWAddr& Mac, const std::string& 
   for (const char* caption : {"Time", "IP address"})
     stReport->Header().Columns().Add().Text = Lang().Translate(caption);
   // The address takes the width the time leaves.
-  stReport->SetAutoSizeIndex(1);
+  stReport->Header().SetAutoSizeIndex(1);
   stReport->SetupTree(TCommonTreeOptions{ctoCopy, ctoSaveToFile, ctoShowHeader});
   std::vector<std::string> hours;
   for (int h = 0; h < 24; ++h)

@@ -350,6 +350,10 @@ void TBraxelStringTree::FitFormWidth()
     // client area's, with the title bar above it, off the screen.
     form->resize(form->width() + extra, form->height());
   }
+  // The size may arrive later: the spring columns take no share of it then either.
+  TBraxelTreeColumns& cols = Header().Columns();
+  if (cols.LastHeaderWidth != 0)
+    cols.LastHeaderWidth += extra;
   Header().SetOptions(options);
 }
 
