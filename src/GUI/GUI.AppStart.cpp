@@ -214,25 +214,33 @@ TProgramWindow::TProgramWindow(const std::vector<std::string>& Params)
     else
       FQtTranslation.reset();
   }
-  const bool startsHidden = AutoRun().IsEnabled() && TTrayIcon::IsSupported();
-  FWindow = std::make_unique<TfmMRVMain>(Params, startsHidden);
-  RunningWindow() = FWindow.get();
-  InstallTerminationHandler([] {
-    if (TfmMRVMain* w = RunningWindow())
-      w->QuitApp();
-  });
-  if (TAppInstance* instance = AppInstance())
-    instance->OnMessage = [](TAppInstance&, const std::vector<std::string>& p) {
+  try {
+    const bool startsHidden = AutoRun().IsEnabled() && TTrayIcon::IsSupported();
+    FWindow = std::make_unique<TfmMRVMain>(Params, startsHidden);
+    RunningWindow() = FWindow.get();
+    InstallTerminationHandler([] {
       if (TfmMRVMain* w = RunningWindow())
-        w->SecondInstanceHandler(p);
-    };
-  if (FEarly)
-    FEarly->ForwardTo(FQueue.get());
-  if (!startsHidden)
-    FWindow->show();
+        w->QuitApp();
+    });
+    if (TAppInstance* instance = AppInstance())
+      instance->OnMessage = [](TAppInstance&, const std::vector<std::string>& p) {
+        if (TfmMRVMain* w = RunningWindow())
+          w->SecondInstanceHandler(p);
+      };
+    if (FEarly)
+      FEarly->ForwardTo(FQueue.get());
+    if (!startsHidden)
+      FWindow->show();
+  } catch (...) {
+    // No queue, channel or signal may be left pointing at what goes now.
+    Unbind();
+    throw;
+  }
 }
 
-TProgramWindow::~TProgramWindow()
+TProgramWindow::~TProgramWindow() { Unbind(); }
+
+void TProgramWindow::Unbind()
 {
   if (TAppInstance* instance = AppInstance())
     instance->OnMessage = nullptr;

@@ -58,6 +58,8 @@ public:
   TfmMRVMain& MainWindow() const { return *FWindow; }
 
 private:
+  void Unbind();
+
   TPumpedMainThreadQueue* FEarly = nullptr;
   std::unique_ptr<TQtMainThreadQueue> FQueue;
   std::unique_ptr<QTranslator> FQtTranslation;
