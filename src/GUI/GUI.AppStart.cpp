@@ -25,10 +25,6 @@
 #include "Sondrik/Sondrik.Lang.h"
 #include "TrayIcon/TrayIcon.Qt.h"
 #include "Vantrel/Vantrel.Engine.h"
-#include "Vantrel/Vantrel.GifDecode.h"
-#include "Vantrel/Vantrel.HtmlEntities.h"
-#include "Vantrel/Vantrel.StringId.h"
-#include "Vantrel/Vantrel.WebColor.h"
 
 #include <QLibraryInfo>
 #include <QPointer>
@@ -69,24 +65,6 @@ bool& ProgramUp()
   return up;
 }
 
-// The engine's process-wide tables, its image decoders and the hooks it
-// calls back into the program through.
-void InitEngine()
-{
-  InitStringIds();
-  InitWebColors();
-  InitHtmlEntities();
-  InitGifDecode();
-  InitWebPDecode();
-}
-
-void DoneEngine()
-{
-  DoneSharedCanvas();
-  DoneHtmlEntities();
-  DoneWebColors();
-  DoneStringIds();
-}
 
 // The program starts again once its windows are gone: the units come down
 // first (the database, the locks and the single-instance channel are
@@ -118,7 +96,9 @@ bool InitProgram(const std::vector<std::string>& Params)
   // A second instance hands its parameters over here; the rest comes up
   // all the same and the caller ends it.
   const bool first = InitAppInstance(Params);
-  InitEngine();
+  // The engine's tables, its image decoders and the hooks its units hand
+  // each other.
+  InitVantrelEngine();
   // Forms, message boxes and their caption speak through the translation
   // engine from now on; exceptions that reach the event loop are shown;
   // an accepted restart offer starts the program again after the loop.
@@ -150,7 +130,7 @@ void DoneProgram()
   DoneDeviceDict();
   DoneDatabase();
   DoneSecretStore();
-  DoneEngine();
+  DoneVantrelEngine();
   DoneAppInstance();
   DoneInstallMutex();
   DoneOS();

@@ -1,6 +1,11 @@
 #include "Vantrel/Vantrel.Engine.h"
 
 #include "Vantrel/Vantrel.Canvas.Cairo.h"
+#include "Vantrel/Vantrel.GifDecode.h"
+#include "Vantrel/Vantrel.HtmlEntities.h"
+#include "Vantrel/Vantrel.ListMarker.h"
+#include "Vantrel/Vantrel.StringId.h"
+#include "Vantrel/Vantrel.WebColor.h"
 
 namespace {
 
@@ -23,4 +28,22 @@ TVantrelCanvas& SharedCanvas()
 void DoneSharedCanvas()
 {
   ThreadCanvas.reset();
+}
+
+void InitVantrelEngine()
+{
+  InitStringIds();
+  InitWebColors();
+  InitHtmlEntities();
+  InitGifDecode();
+  InitWebPDecode();
+  InitListMarkers();
+}
+
+void DoneVantrelEngine()
+{
+  DoneSharedCanvas();
+  DoneHtmlEntities();
+  DoneWebColors();
+  DoneStringIds();
 }

@@ -1,4 +1,5 @@
-// The engine's canvas factory and the calling thread's shared canvas.
+// The engine's start-up and shutdown, its canvas factory and the calling
+// thread's shared canvas.
 #pragma once
 
 #include "Vantrel/Vantrel.Canvas.h"
@@ -11,3 +12,13 @@ std::unique_ptr<TVantrelCanvas> CreateDefaultCanvas();
 TVantrelCanvas& SharedCanvas();
 // Frees the calling thread's shared canvas (the explicit shutdown step).
 void DoneSharedCanvas();
+
+// Brings the engine up, once per process and before the first document: it
+// builds the engine's tables (string ids, colour names, character
+// references) and registers what its units hand each other (the picture
+// decoders, the platform's still-image decoder, the list numbering). A
+// second call changes nothing.
+void InitVantrelEngine();
+// The end of the process, after the last view and document: frees the
+// calling thread's shared canvas and the tables.
+void DoneVantrelEngine();

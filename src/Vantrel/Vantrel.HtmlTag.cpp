@@ -1425,6 +1425,7 @@ TVantrelMargins MarginsOf(const TVantrelBorders& b)
 } // namespace
 
 void TVantrelHtmlTag::SetMarkerTextFunc(TMarkerTextFunc func) { MarkerTextFunc = func; }
+TVantrelHtmlTag::TMarkerTextFunc TVantrelHtmlTag::GetMarkerTextFunc() { return MarkerTextFunc; }
 
 const TVantrelBackground* TVantrelHtmlTag::GetBackground(bool ownOnly) const
 {

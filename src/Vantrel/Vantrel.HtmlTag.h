@@ -70,6 +70,7 @@ public:
   // registers it.
   using TMarkerTextFunc = std::string (*)(int32_t value, int32_t listStyleType);
   static void SetMarkerTextFunc(TMarkerTextFunc func);
+  static TMarkerTextFunc GetMarkerTextFunc();
   void SetTagName(const std::string& name) override;
   void SetAttr(const std::string& name, const std::string& value) override;
   std::string GetAttr(const std::string& name, const std::string& def) const override;

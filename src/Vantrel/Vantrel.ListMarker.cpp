@@ -1,6 +1,7 @@
 #include "Vantrel/Vantrel.ListMarker.h"
 
 #include "Base/Base.Utf8.h"
+#include "Vantrel/Vantrel.HtmlTag.h"
 
 #include <charconv>
 
@@ -77,4 +78,11 @@ std::string ListMarkerText(int32_t value, uint8_t style)
   default:
     return Decimal(value);
   }
+}
+
+void InitListMarkers()
+{
+  TVantrelHtmlTag::SetMarkerTextFunc([](int32_t value, int32_t style) {
+    return ListMarkerText(value, style >= 0 && style <= lstUpperRoman ? static_cast<uint8_t>(style) : static_cast<uint8_t>(lstDecimal));
+  });
 }

@@ -21,3 +21,7 @@ enum : uint8_t {
 // decimal), Roman styles from 1 to 3999 (others in decimal),
 // decimal-leading-zero pads one digit to two; every other style is decimal.
 std::string ListMarkerText(int32_t value, uint8_t style);
+
+// Hands ListMarkerText to the element painter, which draws list numbers with
+// it (a style index outside the list is decimal).
+void InitListMarkers();

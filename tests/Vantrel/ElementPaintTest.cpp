@@ -6,6 +6,7 @@
 
 #include "Vantrel/Vantrel.Background.h"
 #include "Vantrel/Vantrel.CssProperties.h"
+#include "Vantrel/Vantrel.Engine.h"
 
 #include <gtest/gtest.h>
 
@@ -185,7 +186,7 @@ TEST(VantrelElementPaint, InlineFragmentsAndDecorations)
 TEST(VantrelElementPaint, ListMarkers)
 {
   TPaintHost host;
-  TVantrelHtmlTag::SetMarkerTextFunc([](int32_t value, int32_t) { return std::to_string(value); });
+  InitVantrelEngine(); // registers the list numbering
   auto d = TVantrelDocument::CreateFromString(
       "<!DOCTYPE html><ul style='font-size:15px; line-height:20px'><li id=disc>a<li id=in "
       "style='list-style-position:inside'>b<li id=clip style='overflow:hidden'>c</ul>"
@@ -211,6 +212,8 @@ TEST(VantrelElementPaint, ListMarkers)
   x << "text 3. " << std::round(40 - space - textWidth) << ",";
   EXPECT_EQ(num.rfind(x.str(), 0), 0u) << num;
   EXPECT_EQ(draw("next").rfind("text 4. ", 0), 0u);
+  const TVantrelHtmlTag::TMarkerTextFunc numbering = TVantrelHtmlTag::GetMarkerTextFunc();
   TVantrelHtmlTag::SetMarkerTextFunc(nullptr);
   EXPECT_EQ(draw("num").rfind("marker 6 ", 0), 0u); // without numbering the host draws the record
+  TVantrelHtmlTag::SetMarkerTextFunc(numbering);
 }

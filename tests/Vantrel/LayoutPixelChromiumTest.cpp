@@ -8,9 +8,8 @@
 
 #include "Vantrel/Vantrel.Canvas.Cairo.h"
 #include "Vantrel/Vantrel.Document.h"
+#include "Vantrel/Vantrel.Engine.h"
 #include "Vantrel/Vantrel.NativeContainer.h"
-#include "Vantrel/Vantrel.RenderBlock.h"
-#include "Vantrel/Vantrel.RenderInlineContext.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -25,8 +24,9 @@ using namespace layouttest;
 namespace {
 
 // Fixtures with boxes, borders and lines of text to see.
-const char* const Shown[] = {"blocks:margins-collapse", "inline:vertical-align", "inline:text-align",
-                             "inline:nested-inline", "tables:table-spacing-padding"};
+const char* const Shown[] = {"blocks:margins-collapse",     "inline:vertical-align", "inline:text-align",
+                             "inline:nested-inline",        "tables:table-spacing-padding", "lists:lists-ol-types",
+                             "lists:lists-styles"};
 
 std::string Replaced(std::string s, const std::string& from, const std::string& to)
 {
@@ -44,8 +44,7 @@ TEST(PeerLayoutPixels, FixturesLookAsInChromium)
   const std::string py = mrvtest::Python();
   MRV_REQUIRE(!mrvtest::FindProgram("chromium").empty() && imgtest::HasPythonModules("PIL"),
               "chromium and python3-pil");
-  RegisterLayoutBoxClasses();
-  RegisterInlineContextClass();
+  InitVantrelEngine(); // the program's own start-up of the engine: list numbers among the rest
   std::vector<TFixtureCase> cases;
   for (const TFixtureCase& f : LoadFixtures())
     if (std::find_if(std::begin(Shown), std::end(Shown), [&](const char* n) { return f.Name == n; }) !=
