@@ -177,8 +177,12 @@ bool TVantrelWebColor::TryParse(std::string_view text, TVantrelWebColor& out)
 TVantrelWebColor TVantrelWebColor::Lerp(const TVantrelWebColor& x, const TVantrelWebColor& y, float t)
 {
   t = std::min(1.0f, std::max(0.0f, t));
+  // Single precision throughout: 250 x 0.002 is exactly 0.5 there, a tie
+  // that rounds to 0, where double arithmetic would give 1.
   auto mix = [t](uint8_t p, uint8_t q) {
-    return static_cast<uint8_t>(std::nearbyint(p + (static_cast<double>(q) - p) * t));
+    const float step = (static_cast<float>(q) - static_cast<float>(p)) * t;
+    const float v = static_cast<float>(p) + step;
+    return static_cast<uint8_t>(std::nearbyint(v));
   };
   return Create(mix(x.r, y.r), mix(x.g, y.g), mix(x.b, y.b), mix(x.a, y.a));
 }

@@ -131,6 +131,18 @@ TEST(VantrelWebColor, HexTextLerpHslLuminance)
   EXPECT_TRUE(TVantrelWebColor::Lerp(x, y, -1) == x);
   EXPECT_TRUE(TVantrelWebColor::Lerp(TVantrelWebColor::Create(0, 0, 0, 0), TVantrelWebColor::Create(1, 3, 5, 255), 0.5f) ==
               TVantrelWebColor::Create(0, 2, 2, 128)); // ties to even
+  // The channel is worked out in single precision, where 250 x 0.002 is a tie.
+  struct LerpCase {
+    uint8_t From, To;
+    float T;
+    uint8_t Want;
+  } lerps[] = {{0, 250, 0.002f, 0}, {0, 250, 0.006f, 2}, {250, 0, 0.002f, 250}, {3, 0, 0.5f, 2}, {0, 255, 1.0f, 255}};
+  for (const auto& c : lerps) {
+    const auto a = TVantrelWebColor::Create(c.From, c.From, c.From, c.From);
+    const auto b = TVantrelWebColor::Create(c.To, c.To, c.To, c.To);
+    EXPECT_TRUE(TVantrelWebColor::Lerp(a, b, c.T) == TVantrelWebColor::Create(c.Want, c.Want, c.Want, c.Want))
+        << int(c.From) << " to " << int(c.To) << " at " << c.T;
+  }
 
   float r, g, b;
   HslToRgb(120, 100, 50, r, g, b);
