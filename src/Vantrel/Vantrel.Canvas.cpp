@@ -1,5 +1,7 @@
 #include "Vantrel/Vantrel.Canvas.h"
 
+#include "Vantrel/Vantrel.GradientLayer.h"
+
 #include <png.h>
 
 #include <algorithm>
@@ -581,20 +583,41 @@ void TVantrelCanvas::ClearPath()
 
 void TVantrelCanvas::ClipToPath(bool) {}
 
+namespace {
+
+// The clipped path is filled with a rectangle that covers it: a layer whose
+// geometry lives in its own space (the bounding box of an SVG shape) is drawn
+// in that space, where the box is (0, 0, 1, 1) and (-1, -1, 3, 3) covers it
+// with room to spare; any other layer over the whole plane.
+template <class TLayer, class TFill>
+void FillClippedPath(TVantrelCanvas& canvas, const TLayer& layer, bool evenOdd, TFill fill)
+{
+  canvas.SaveTransform();
+  canvas.ClipToPath(evenOdd);
+  if (layer.HasTransform) {
+    const TVantrelMatrix& t = layer.Transform;
+    canvas.ApplyTransform(t.a, t.b, t.c, t.d, t.e, t.f);
+    fill(-1, -1, 3, 3);
+  } else {
+    fill(-1000000, -1000000, 2000000, 2000000);
+  }
+  canvas.RestoreTransform();
+}
+
+} // namespace
+
 void TVantrelCanvas::FillPathLinearGradient(const TVantrelLinearGradientLayer& layer, bool evenOdd)
 {
-  SaveTransform();
-  ClipToPath(evenOdd);
-  FillRectLinearGradient(-1000000, -1000000, 2000000, 2000000, TVantrelBorderRadii{}, layer);
-  RestoreTransform();
+  FillClippedPath(*this, layer, evenOdd, [&](float x, float y, float w, float h) {
+    FillRectLinearGradient(x, y, w, h, TVantrelBorderRadii{}, layer);
+  });
 }
 
 void TVantrelCanvas::FillPathRadialGradient(const TVantrelRadialGradientLayer& layer, bool evenOdd)
 {
-  SaveTransform();
-  ClipToPath(evenOdd);
-  FillRectRadialGradient(-1000000, -1000000, 2000000, 2000000, TVantrelBorderRadii{}, layer);
-  RestoreTransform();
+  FillClippedPath(*this, layer, evenOdd, [&](float x, float y, float w, float h) {
+    FillRectRadialGradient(x, y, w, h, TVantrelBorderRadii{}, layer);
+  });
 }
 
 void TVantrelCanvas::StrokePathLinearGradient(const TVantrelLinearGradientLayer&, float)

@@ -3,6 +3,7 @@
 // frame images and the PNG/BMP exports; and the 2D matrix.
 #include "Vantrel/Vantrel.Canvas.Recording.h"
 #include "Vantrel/Vantrel.Canvas.h"
+#include "Vantrel/Vantrel.GradientLayer.h"
 
 #include "support/TestSupport.h"
 
@@ -343,6 +344,38 @@ TEST(VantrelCanvasBase, BaseTextBodies)
   TVantrelTextEnds ends{1};
   EXPECT_FALSE(c.BreakLines("a b", f, 5, false, ends));
   EXPECT_TRUE(ends.empty());
+}
+
+TEST(VantrelCanvasBase, PathGradientFillsDrawInTheLayersOwnSpace)
+{
+  // A layer in bounding-box units carries the box as its transform: the
+  // fill is drawn through it over the box with a margin; a layer without one
+  // covers the whole plane.
+  TVantrelMatrix box{40, 0, 0, 20, 5, 6};
+  struct Case {
+    bool Radial, Transformed;
+    std::string Want;
+  } cases[] = {
+      {false, false, "SaveTransform\nClipToPath\nFillRectLinearGradient -1e+06 -1e+06 2e+06 2e+06 r0\nRestoreTransform\n"},
+      {false, true,
+       "SaveTransform\nClipToPath\nApplyTransform 40 0 0 20 5 6\nFillRectLinearGradient -1 -1 3 3 r0\nRestoreTransform\n"},
+      {true, false, "SaveTransform\nClipToPath\nFillRectRadialGradient -1e+06 -1e+06 2e+06 2e+06 r0\nRestoreTransform\n"},
+      {true, true,
+       "SaveTransform\nClipToPath\nApplyTransform 40 0 0 20 5 6\nFillRectRadialGradient -1 -1 3 3 r0\nRestoreTransform\n"},
+  };
+  for (const auto& k : cases) {
+    Rec c;
+    TVantrelLinearGradientLayer linear;
+    TVantrelRadialGradientLayer radial;
+    linear.HasTransform = radial.HasTransform = k.Transformed;
+    linear.Transform = radial.Transform = box;
+    c.ClearTrace();
+    if (k.Radial)
+      c.TVantrelCanvas::FillPathRadialGradient(radial, false);
+    else
+      c.TVantrelCanvas::FillPathLinearGradient(linear, false);
+    EXPECT_EQ(c.Trace(), k.Want) << k.Radial << k.Transformed;
+  }
 }
 
 TEST(VantrelCanvasBase, ExportNeedsACapture)
