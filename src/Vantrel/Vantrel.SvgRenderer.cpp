@@ -2503,11 +2503,19 @@ void TVantrelSvgRendererBase::ApplyClipPath(const TDOMElement& node)
   auto it = IdMap.find(ExtractUrlId(value));
   if (it == IdMap.end())
     return;
+  FGeometryEmitted = false;
   for (const TDOMElement* e = FirstElementChild(*it->second); e; e = NextElementSibling(*e)) {
     const TDOMElement& child = *e;
     TVantrelMatrix t;
     GetElementTransform(child, t);
     AddClipGeometry(child, t);
+  }
+  // A clip path without an outline hides the element: the canvas clips to
+  // an outline of no area, where it would take an empty path as no clip.
+  if (!FGeometryEmitted) {
+    MoveTo(0, 0);
+    LineTo(0, 0);
+    ClosePath();
   }
   ClipToPath(false);
 }

@@ -41,6 +41,40 @@ TBytes RenderOurs(TVantrelCairoCanvas& canvas, const std::string& svg, int w, in
 
 } // namespace
 
+TEST(SvgClipPixels, ClipPathsShowWhatTheyHold)
+{
+  // Pixels of a red square under a clip path: a disc shows only the disc, a
+  // clip path with nothing in it hides the square, a missing one hides
+  // nothing.
+  struct Case {
+    const char* Name;
+    std::string Defs, Clip;
+    bool Centre, Corner;
+  } cases[] = {
+      {"disc", "<clipPath id='c'><circle cx='20' cy='20' r='10'/></clipPath>", "url(#c)", true, false},
+      {"empty", "<clipPath id='c'/>", "url(#c)", false, false},
+      {"only a line", "<clipPath id='c'><line x1='0' y1='0' x2='40' y2='40'/></clipPath>", "url(#c)", false, false},
+      {"missing", "", "url(#c)", true, true},
+  };
+  TVantrelCairoCanvas canvas;
+  for (const auto& c : cases) {
+    const std::string svg = "<svg xmlns='http://www.w3.org/2000/svg' width='40' height='40'>" + c.Defs +
+                            "<rect width='40' height='40' fill='red' clip-path='" + c.Clip + "'/></svg>";
+    const TBytes px = RenderOurs(canvas, svg, 40, 40);
+    ASSERT_EQ(px.size(), 40u * 40 * 4) << c.Name;
+    auto red = [&](int x, int y) {
+      const uint8_t* p = px.data() + (size_t(y) * 40 + x) * 4; // B, G, R, A over white
+      return p[2] == 255 && p[1] == 0 && p[0] == 0;
+    };
+    auto white = [&](int x, int y) {
+      const uint8_t* p = px.data() + (size_t(y) * 40 + x) * 4;
+      return p[0] == 255 && p[1] == 255 && p[2] == 255;
+    };
+    EXPECT_TRUE(c.Centre ? red(20, 20) : white(20, 20)) << c.Name;
+    EXPECT_TRUE(c.Corner ? red(2, 2) : white(2, 2)) << c.Name;
+  }
+}
+
 TEST(SvgRsvg, PicturesMatchRsvg)
 {
   const std::string rsvg = mrvtest::FindProgram("rsvg-convert");

@@ -317,8 +317,9 @@ TEST(SvgClip, ClipPathsAndMasks)
       {"circle", circle + "<rect width='100' height='100' clip-path='url(#c)'/>",
        {"MoveTo 50 40", "ClipToPath", "MoveTo 0 0", "FillPath 000000FF"},
        {}},
-      {"empty clip path hides", "<clipPath id='c'/><rect width='100' height='100' clip-path='url(#c)'/>",
-       {"SaveTransform", "ClipToPath", "MoveTo 0 0"},
+      {"empty clip path clips to an outline of no area",
+       "<clipPath id='c'/><rect width='100' height='100' clip-path='url(#c)'/>",
+       {"SaveTransform", "MoveTo 0 0", "LineTo 0 0", "ClosePath", "ClipToPath", "MoveTo 0 0"},
        {"MoveTo 50 40"}},
       {"unknown clip path draws", "<rect width='100' height='100' clip-path='url(#c)'/>", {"FillPath"}, {"ClipToPath"}},
       {"style sheets do not carry clip-path",
@@ -368,9 +369,14 @@ TEST(SvgClip, ClipPathsAndMasks)
   chain += "</defs>";
   TDrawn ten(chain + "<clipPath id='c'><use href='#u9'/></clipPath><rect width='9' height='9' clip-path='url(#c)'/>");
   EXPECT_EQ(ten.Count("MoveTo 0 0"), 2) << ten.Trace(); // the rect in the clip, then the clipped rect
+  EXPECT_EQ(ten.Count("LineTo 0 0"), 0) << ten.Trace();
+  // One more level leaves the clip path without an outline: it clips to one
+  // of no area.
   TDrawn eleven(chain +
                 "<clipPath id='c'><use href='#u10'/></clipPath><rect width='9' height='9' clip-path='url(#c)'/>");
-  EXPECT_EQ(eleven.Count("MoveTo 0 0"), 1) << eleven.Trace();
+  EXPECT_EQ(eleven.Count("MoveTo 0 0"), 2) << eleven.Trace();
+  EXPECT_EQ(eleven.Count("LineTo 0 0"), 1) << eleven.Trace();
+  EXPECT_EQ(eleven.Count("LineTo 7 0"), 0) << eleven.Trace();
 }
 
 TEST(SvgClip, ImageMasks)
