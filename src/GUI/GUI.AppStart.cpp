@@ -25,6 +25,7 @@
 #include "Sondrik/Sondrik.Lang.h"
 #include "TrayIcon/TrayIcon.Qt.h"
 #include "Vantrel/Vantrel.Engine.h"
+#include "Vantrel/Vantrel.HtmlView.Qt.h"
 
 #include <QLibraryInfo>
 #include <QPointer>
@@ -184,6 +185,9 @@ TProgramWindow::TProgramWindow(const std::vector<std::string>& Params)
   FEarly = dynamic_cast<TPumpedMainThreadQueue*>(&MainThreadQueue());
   FQueue = std::make_unique<TQtMainThreadQueue>();
   SetMainThreadQueue(FQueue.get());
+  // Text inputs and text areas in the engine's views copy, cut and paste
+  // through the desktop's clipboard.
+  InitHtmlViewClipboard();
   // The saved language (this opens the program database) and the
   // interface font that goes with it, before any window exists.
   LoadLanguageSetting([] { return Database().ReadConfigText("Language", ""); });
@@ -226,6 +230,7 @@ void TProgramWindow::Unbind()
     instance->OnMessage = nullptr;
   RemoveTerminationHandler();
   FWindow.reset();
+  DoneHtmlViewClipboard();
   SetMainThreadQueue(nullptr);
   if (FEarly)
     FEarly->ForwardTo(nullptr);

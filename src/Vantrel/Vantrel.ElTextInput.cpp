@@ -497,10 +497,9 @@ bool TVantrelElTextBase::OnKeyDown(uint16_t key, uint32_t shift)
     SelectAll();
     return true;
   case 67:
-    if (!HasSelection() || IsPassword)
+    if (!HasSelection() || IsPassword || !Clipboard)
       return false;
-    if (Clipboard)
-      Clipboard->SetText(SelectedText());
+    Clipboard->SetText(SelectedText());
     return true;
   case 86:
     if (ReadOnly)
@@ -509,10 +508,11 @@ bool TVantrelElTextBase::OnKeyDown(uint16_t key, uint32_t shift)
       InsertText(Clipboard->GetText());
     return true;
   case 88:
-    if (!HasSelection() || ReadOnly || IsPassword)
+    // Without a clipboard to take it the selection stays: a cut never
+    // deletes text that went nowhere.
+    if (!HasSelection() || ReadOnly || IsPassword || !Clipboard)
       return false;
-    if (Clipboard)
-      Clipboard->SetText(SelectedText());
+    Clipboard->SetText(SelectedText());
     SaveUndo();
     DeleteSelection();
     return true;

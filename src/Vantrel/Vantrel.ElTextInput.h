@@ -14,8 +14,10 @@
 #include <string>
 #include <string_view>
 
-// The system clipboard as the engine sees it; the view binds it to the
-// desktop's. Without one, copying does nothing and pasting inserts nothing.
+// The system clipboard as the engine sees it; the Qt view layer binds it to
+// the desktop's at the program's start-up (InitHtmlViewClipboard). Without
+// one, copying and cutting do nothing (the text stays) and pasting inserts
+// nothing.
 class TVantrelClipboard {
 public:
   virtual ~TVantrelClipboard() = default;

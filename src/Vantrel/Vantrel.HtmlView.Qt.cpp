@@ -1,6 +1,7 @@
 #include "Vantrel/Vantrel.HtmlView.Qt.h"
 
 #include "Vantrel/Vantrel.Canvas.h"
+#include "Vantrel/Vantrel.ElTextInput.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -74,7 +75,38 @@ uint32_t ShiftState(Qt::KeyboardModifiers m, int key)
   return s;
 }
 
+// The desktop's clipboard as the text controls see it; plain text only.
+class TQtTextClipboard : public TVantrelClipboard {
+public:
+  std::string GetText() override
+  {
+    const QClipboard* c = QGuiApplication::instance() ? QGuiApplication::clipboard() : nullptr;
+    return c ? c->text().toStdString() : std::string();
+  }
+  void SetText(const std::string& text) override
+  {
+    if (QClipboard* c = QGuiApplication::instance() ? QGuiApplication::clipboard() : nullptr)
+      c->setText(QString::fromStdString(text));
+  }
+};
+
+std::unique_ptr<TQtTextClipboard> TextClipboard;
+
 } // namespace
+
+void InitHtmlViewClipboard()
+{
+  if (!TextClipboard)
+    TextClipboard = std::make_unique<TQtTextClipboard>();
+  SetVantrelClipboard(TextClipboard.get());
+}
+
+void DoneHtmlViewClipboard()
+{
+  if (GetVantrelClipboard() == TextClipboard.get())
+    SetVantrelClipboard(nullptr);
+  TextClipboard.reset();
+}
 
 TVantrelHtmlViewBase::TVantrelHtmlViewBase(QWidget* parent) : TVantrelCustomControl(parent)
 {

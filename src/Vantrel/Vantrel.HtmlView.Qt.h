@@ -118,3 +118,10 @@ public:
   QStringList Lines() const;
   void SetLines(const QStringList& lines);
 };
+
+// Binds the engine's text inputs and text areas to the desktop's clipboard
+// (QClipboard) for the whole process: Ctrl+C, Ctrl+X and Ctrl+V in them go
+// through it. The program's start-up calls it once the application object
+// exists; DoneHtmlViewClipboard unbinds it before the application goes.
+void InitHtmlViewClipboard();
+void DoneHtmlViewClipboard();

@@ -184,6 +184,16 @@ TEST_F(TextControlTest, ClipboardAndPasswords)
   int32_t a = 0, b = 0;
   EXPECT_TRUE(t->WordAt(2, a, b));
   EXPECT_EQ(b - a, 6);
+
+  // Without a clipboard a cut would lose the text: it keeps it and the key
+  // is left to others, like a copy.
+  SetVantrelClipboard(nullptr);
+  t = Control("<input id=t value='ab cd'>");
+  t->OnFocus();
+  Run(t, {Key(65, Ctrl), Key(88, Ctrl, false), Key(67, Ctrl, false)}, "no clipboard");
+  EXPECT_EQ(t->Value, "ab cd");
+  EXPECT_EQ(t->SelectedText(), "ab cd");
+  SetVantrelClipboard(&Clip);
 }
 
 TEST_F(TextControlTest, AttributesAndSize)

@@ -6,7 +6,8 @@
 #include "Vantrel/Vantrel.Canvas.Cairo.h"
 #include "Vantrel/Vantrel.Document.h"
 #include "Vantrel/Vantrel.Element.h"
-#include "Vantrel/Vantrel.GifDecode.h"
+#include "Vantrel/Vantrel.ElTextInput.h"
+#include "Vantrel/Vantrel.Engine.h"
 #include "Vantrel/Vantrel.RenderItem.h"
 
 #include "support/TestSupport.h"
@@ -30,17 +31,22 @@ class QtEnvironment : public ::testing::Environment {
 public:
   void SetUp() override
   {
-    // The program registers its image decoders at start-up.
-    InitGifDecode();
-    InitWebPDecode();
+    // The engine comes up as the program's start-up brings it up, and the
+    // view layer binds the text controls to the desktop's clipboard.
+    InitVantrelEngine();
     if (!std::getenv("DISPLAY"))
       return;
     static int argc = 1;
     static char name[] = "test_VantrelQt";
     static char* argv[] = {name, nullptr};
     App = std::make_unique<QApplication>(argc, argv);
+    InitHtmlViewClipboard();
   }
-  void TearDown() override { App.reset(); }
+  void TearDown() override
+  {
+    DoneHtmlViewClipboard();
+    App.reset();
+  }
   std::unique_ptr<QApplication> App;
 };
 const bool QtRegistered = (::testing::AddGlobalTestEnvironment(new QtEnvironment), true);
@@ -352,6 +358,53 @@ TEST_F(GuiHtmlView, TheWidgetShowsExactlyTheOffscreenRendering)
     }
   EXPECT_EQ(differing, 0);
   EXPECT_GT(inked, 50); // the text is there
+}
+
+TEST(GuiHtmlViewPage, TextControlsCutCopyAndPasteThroughTheDesktopClipboard)
+{
+  if (!QApplication::instance())
+    GTEST_SKIP() << "needs an X display (xvfb-run)";
+  TVantrelHtmlView view;
+  view.SetBorder(false);
+  view.resize(320, 200);
+  view.LoadHtml("<!DOCTYPE html><body style='margin:0;font:13px sans-serif'>"
+                "<p><input id=input value='one two'></p><p><textarea id=area>three\nfour</textarea></p>"
+                "<p><input id=locked readonly value='five'></p>",
+                "");
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  struct Case {
+    const char* Id;
+    std::string Value;
+    bool Editable;
+  } cases[] = {{"input", "one two", true}, {"area", "three\nfour", true}, {"locked", "five", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Id);
+    ASSERT_NE(view.Document(), nullptr);
+    auto* control = dynamic_cast<TVantrelElTextBase*>(view.Document()->FindElementById(c.Id));
+    ASSERT_NE(control, nullptr);
+    ASSERT_NE(control->GetFirstRender(), nullptr);
+    const TVantrelPosition box = control->GetFirstRender()->GetAbsolutePosition();
+    QTest::mouseClick(&view, Qt::LeftButton, Qt::NoModifier,
+                      QPoint(int(box.x + box.width / 2), int(box.y + box.height / 2)));
+    ASSERT_EQ(view.Document()->FocusedElement(), control);
+    // Copy: the selection reaches the desktop's clipboard, the value stays.
+    clipboard->setText("before");
+    QTest::keyClick(&view, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(clipboard->text().toStdString(), c.Value);
+    EXPECT_EQ(control->Value, c.Value);
+    // Cut: the text moves to the clipboard; a read-only value stays.
+    clipboard->setText("before");
+    QTest::keyClick(&view, Qt::Key_X, Qt::ControlModifier);
+    EXPECT_EQ(clipboard->text().toStdString(), c.Editable ? c.Value : "before");
+    EXPECT_EQ(control->Value, c.Editable ? "" : c.Value);
+    // Paste: the clipboard's text comes in at the caret.
+    clipboard->setText("pasted");
+    QTest::keyClick(&view, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(control->Value, c.Editable ? "pasted" : c.Value);
+  }
 }
 
 TEST(GuiHtmlViewPage, AFullPageLoadsAndPaintsThroughTheEngine)
