@@ -20,6 +20,9 @@
 #include "General/General.OnlineUpdate.h"
 #include "Sondrik/Sondrik.Core.h"
 #include "Vantrel/Vantrel.Canvas.h"
+#include "Vantrel/Vantrel.ElTextInput.h"
+#include "Vantrel/Vantrel.HtmlTag.h"
+#include "Vantrel/Vantrel.ListMarker.h"
 
 #include "GuiApp.h"
 #include "support/TestSupport.h"
@@ -27,7 +30,9 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QClipboard>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTimer>
@@ -107,6 +112,11 @@ TEST(GuiStartUp, EveryHookTheProgramNeedsIsSetByItsStartUp)
              return false;
          return true;
        }},
+      {"the list numbering",
+       [] {
+         const TVantrelHtmlTag::TMarkerTextFunc text = TVantrelHtmlTag::GetMarkerTextFunc();
+         return text && text(4, lstUpperRoman) == "IV" && text(28, lstLowerAlpha) == "ab";
+       }},
   });
 
   TMirevaneApplication& app = GuiApp();
@@ -138,6 +148,15 @@ TEST(GuiStartUp, EveryHookTheProgramNeedsIsSetByItsStartUp)
                   std::filesystem::exists(file);
          }},
         {"the window is shown", [&] { return window.isVisible(); }},
+        {"the text controls' clipboard",
+         [] {
+           TVantrelClipboard* c = GetVantrelClipboard();
+           if (!c)
+             return false;
+           c->SetText("from a text control");
+           return QGuiApplication::clipboard()->text() == QStringLiteral("from a text control") &&
+                  c->GetText() == "from a text control";
+         }},
     });
     // An exception that escapes a handler of the window reaches the error
     // box, and the program goes on.
@@ -154,6 +173,7 @@ TEST(GuiStartUp, EveryHookTheProgramNeedsIsSetByItsStartUp)
     EXPECT_TRUE(window.isVisible());
   }
   EXPECT_FALSE(TerminationHandlerInstalled());
+  EXPECT_EQ(GetVantrelClipboard(), nullptr);
   EXPECT_EQ(dynamic_cast<TQtMainThreadQueue*>(&MainThreadQueue()), nullptr);
   DoneProgram();
   // Brought down, in the reverse order.
