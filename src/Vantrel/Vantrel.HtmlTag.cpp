@@ -1,5 +1,6 @@
 #include "Vantrel/Vantrel.HtmlTag.h"
 
+#include "Vantrel/Vantrel.AnimatedImage.h"
 #include "Vantrel/Vantrel.Background.h"
 #include "Vantrel/Vantrel.Container.h"
 #include "Vantrel/Vantrel.CssText.h"
@@ -106,7 +107,14 @@ bool ParseHtmlDimension(const std::string& text, float& value, bool& percent)
 
 TVantrelHtmlTag::TVantrelHtmlTag(TVantrelDocument* document) : TVantrelElement(document) {}
 
-TVantrelHtmlTag::~TVantrelHtmlTag() = default;
+// The url layers of the background in layer order, each with the animation
+// of its picture (nil when the picture does not animate).
+struct TVantrelHtmlTag::TBackgroundAnimations {
+  std::vector<TVantrelBackgroundImage> Layers;
+  std::vector<TVantrelAnimationCursorBase*> Cursors;
+};
+
+TVantrelHtmlTag::~TVantrelHtmlTag() { StopBackgroundAnimations(); }
 
 TVantrelHtmlTag* TVantrelHtmlTag::CreateAnonymous(TVantrelElement* parent, const std::string& styleText)
 {
@@ -1134,6 +1142,7 @@ void TVantrelHtmlTag::ComputeStyles(bool recursive)
       e->Document->FillComputeInput(input);
     css->Compute(input);
     e->StyleComputed();
+    e->UpdateBackgroundAnimations();
     if (css->Display != display && e->Document)
       e->Document->InvalidateRenderTree();
     if (!recursive)
@@ -1363,6 +1372,8 @@ public:
   void DrawBackgroundImage(void* context, const TVantrelBackgroundArea& area, const std::string& url,
                            const std::string& baseUrl, TVantrelImageHandle image, double time) override
   {
+    if (!image && time == 0 && Owner)
+      time = Owner->BackgroundAnimationTime(url, baseUrl);
     C.DrawBackgroundImage(context, area, url, baseUrl, image, time);
   }
   void DrawBackgroundColor(void* context, const TVantrelBackgroundArea& area, const TVantrelWebColor& color) override
@@ -1385,7 +1396,16 @@ public:
     C.DrawConicGradient(context, area, layer);
   }
   TVantrelContainer& C;
+  // The element whose background this is: its pictures' animation clocks.
+  const TVantrelHtmlTag* Owner = nullptr;
 };
+
+bool SameLayers(const std::vector<TVantrelBackgroundImage>& a, const std::vector<TVantrelBackgroundImage>& b)
+{
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+    return x.Url == y.Url && x.BaseUrl == y.BaseUrl;
+  });
+}
 
 // Boxes that merely share an edge touch.
 bool Touches(const TVantrelPosition& a, const TVantrelPosition& b)
@@ -1426,6 +1446,52 @@ TVantrelMargins MarginsOf(const TVantrelBorders& b)
 
 void TVantrelHtmlTag::SetMarkerTextFunc(TMarkerTextFunc func) { MarkerTextFunc = func; }
 TVantrelHtmlTag::TMarkerTextFunc TVantrelHtmlTag::GetMarkerTextFunc() { return MarkerTextFunc; }
+
+void TVantrelHtmlTag::UpdateBackgroundAnimations()
+{
+  const TVantrelCssProperties& css = *GetCss();
+  std::vector<TVantrelBackgroundImage> layers;
+  if (css.Display != cdNone)
+    for (int32_t i = 0; i < css.Background.LayerCount(); ++i)
+      if (css.Background.LayerKind(i) == blkUrl)
+        layers.push_back(*css.Background.GetImageLayer(i));
+  if (FBackgroundAnimations ? SameLayers(FBackgroundAnimations->Layers, layers) : layers.empty())
+    return;
+  StopBackgroundAnimations();
+  TVantrelContainer* host = GetContainer();
+  if (layers.empty() || !host)
+    return;
+  auto a = std::make_unique<TBackgroundAnimations>();
+  for (const TVantrelBackgroundImage& l : layers) {
+    std::unique_ptr<TVantrelAnimTimeline> timeline = host->GetSvgImageRenderer(l.Url, l.BaseUrl);
+    a->Cursors.push_back(timeline ? host->StartSvgAnimation(this, std::move(timeline)) : nullptr);
+  }
+  a->Layers = std::move(layers);
+  FBackgroundAnimations = std::move(a);
+}
+
+void TVantrelHtmlTag::StopBackgroundAnimations()
+{
+  if (!FBackgroundAnimations)
+    return;
+  if (TVantrelContainer* host = GetContainer())
+    for (TVantrelAnimationCursorBase* c : FBackgroundAnimations->Cursors)
+      if (c)
+        host->StopAnimation(c);
+  FBackgroundAnimations.reset();
+}
+
+double TVantrelHtmlTag::BackgroundAnimationTime(const std::string& url, const std::string& baseUrl) const
+{
+  if (!FBackgroundAnimations)
+    return 0;
+  const TBackgroundAnimations& a = *FBackgroundAnimations;
+  for (size_t i = 0; i < a.Layers.size(); ++i)
+    if (a.Layers[i].Url == url && a.Layers[i].BaseUrl == baseUrl)
+      if (const auto* timed = dynamic_cast<const TVantrelTimedAnimationCursor*>(a.Cursors[i]))
+        return timed->ElapsedSeconds();
+  return 0;
+}
 
 const TVantrelBackground* TVantrelHtmlTag::GetBackground(bool ownOnly) const
 {
@@ -1499,6 +1565,7 @@ void TVantrelHtmlTag::DrawPartBackground(void* context, float x, float y, const 
   if (shown.empty())
     return;
   TContainerBackgroundHost bgHost(*host);
+  bgHost.Owner = this;
   TVantrelBackgroundBox bgBox;
   TVantrelPosition viewport;
   host->GetViewport(viewport);
@@ -1525,6 +1592,13 @@ void TVantrelHtmlTag::DrawBackground(void* context, float x, float y, const TVan
   const TVantrelCssProperties& css = *GetCss();
   TContainerBackgroundHost bgHost(*host);
   const TVantrelBackground* bg = GetBackground(false);
+  // The root may paint the body's background, whose pictures run on the
+  // body's clocks.
+  bgHost.Owner = this;
+  if (bg && bg != &css.Background)
+    for (const TVantrelElement* c : Children)
+      if (const auto* h = dynamic_cast<const TVantrelHtmlTag*>(c); h && &h->GetCss()->Background == bg)
+        bgHost.Owner = h;
   TVantrelBackgroundBox bgBox;
   std::copy(std::begin(css.BorderRadii), std::end(css.BorderRadii), bgBox.RadiusLengths);
   if (css.Display != cdInline && css.Display != cdTableRow) {

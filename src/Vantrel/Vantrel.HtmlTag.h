@@ -66,6 +66,10 @@ public:
   // The background to paint: the root paints the body's when it has none of
   // its own, and such a body then paints none.
   const TVantrelBackground* GetBackground(bool ownOnly) const;
+  // Seconds of the animation of the SVG picture behind a url layer of the
+  // element's own background, taken by the host as the picture's animation
+  // time; 0 while none runs for it.
+  double BackgroundAnimationTime(const std::string& url, const std::string& baseUrl) const;
   // The marker text of a list number ("" for bullets); the list numbering
   // registers it.
   using TMarkerTextFunc = std::string (*)(int32_t value, int32_t listStyleType);
@@ -200,6 +204,11 @@ private:
   void StoreOneToken(int32_t property, TVantrelCssToken* token);
   void MapQuirksMargins();
   void ApplyCandidates(std::vector<TVantrelCssSelector*>& candidates);
+  // The animations of SVG pictures among the background's url layers follow
+  // the computed background: started for a shown element, stopped when the
+  // layers change or the element goes.
+  void UpdateBackgroundAnimations();
+  void StopBackgroundAnimations();
 
   TVantrelStringId FTagId = NoStringId;
   TVantrelStringId FElementId = NoStringId;
@@ -215,6 +224,8 @@ private:
   int32_t FChildIndexCache = -1;
   int64_t FAttributeSeq = 0;     // when the hints were mapped
   std::vector<int64_t> FUsedSeq; // when each recorded rule was applied
+  struct TBackgroundAnimations;
+  std::unique_ptr<TBackgroundAnimations> FBackgroundAnimations; // nil without url layers
 };
 
 // HTML integers and dimensions of presentational attributes.

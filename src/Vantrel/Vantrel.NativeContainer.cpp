@@ -10,6 +10,7 @@
 #include "Vantrel/Vantrel.Document.h"
 #include "Vantrel/Vantrel.FontFace.h"
 #include "Vantrel/Vantrel.GifDecode.h"
+#include "Vantrel/Vantrel.SvgRenderer.Canvas.h"
 #include "Vantrel/Vantrel.SvgRenderer.h"
 
 #include <fontconfig/fontconfig.h>
@@ -620,6 +621,21 @@ TVantrelAnimationCursorBase* TVantrelNativeContainer::StartSvgAnimation(TVantrel
   return StartSvgAnimationHook(target, std::move(timeline));
 }
 
+std::unique_ptr<TVantrelAnimTimeline> TVantrelNativeContainer::GetSvgImageRenderer(const std::string& src,
+                                                                                   const std::string& baseUrl)
+{
+  if (!Canvas)
+    return nullptr;
+  TVantrelImageHandle image = LoadImageByUrl(src, baseUrl);
+  if (!image)
+    return nullptr;
+  auto* svg = dynamic_cast<TVantrelSvgCanvasRenderer*>(Canvas->GetImageSvg(image));
+  if (!svg || !svg->HasAnimations())
+    return nullptr;
+  std::unique_ptr<TVantrelSvgAnimTimeline> timeline = svg->CreateTimeline();
+  return timeline ? MakeCursorTimeline(std::move(timeline)) : nullptr;
+}
+
 void TVantrelNativeContainer::RegisterImage(const std::string& name, TByteSpan data)
 {
   UnregisterImage(name);
@@ -720,10 +736,13 @@ void TVantrelNativeContainer::DrawBackgroundImage(void*, const TVantrelBackgroun
     image = LoadImageByUrl(url, baseUrl);
   if (!image)
     return;
-  (void)time; // SVG pictures are drawn in their first state
-  if (area.HasColor)
-    if (TVantrelSvgRendererBase* svg = Canvas->GetImageSvg(image))
+  // An SVG picture shows the state of its animations at the time given
+  // (its element's animation clock; 0 for one that does not run).
+  if (TVantrelSvgRendererBase* svg = Canvas->GetImageSvg(image)) {
+    svg->SetAnimationTime(time);
+    if (area.HasColor)
       svg->SetCurrentColor(area.Color);
+  }
   const TVantrelPosition& r = area.ImageRect;
   if (!(r.width > 0) || !(r.height > 0))
     return;

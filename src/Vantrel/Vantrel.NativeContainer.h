@@ -104,6 +104,10 @@ public:
   void StopAnimation(TVantrelAnimationCursorBase* cursor) override;
   TVantrelAnimationCursorBase* StartSvgAnimation(TVantrelElement* target,
                                                  std::unique_ptr<TVantrelAnimTimeline> timeline) override;
+  // The SVG image timeline: loads the source, and when it is an SVG picture
+  // with animations, a new timeline of them (the caller owns it); else nil.
+  std::unique_ptr<TVantrelAnimTimeline> GetSvgImageRenderer(const std::string& src,
+                                                            const std::string& baseUrl) override;
   // The handle of the source's image (loaded on first use), null when it
   // does not load.
   TVantrelImageHandle LoadImageByUrl(const std::string& src, const std::string& baseUrl);

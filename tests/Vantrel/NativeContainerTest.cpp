@@ -4,6 +4,7 @@
 // background clipping.
 #include "Vantrel/Vantrel.NativeContainer.h"
 
+#include "Vantrel/Vantrel.AnimatedImage.h"
 #include "Vantrel/Vantrel.Canvas.Cairo.h"
 #include "Vantrel/Vantrel.Canvas.Recording.h"
 #include "Vantrel/Vantrel.Document.h"
@@ -310,6 +311,33 @@ TEST_F(NativeContainerTest, AnimatedGifsKeepFramesOnlyWithAKey)
   inUse = false;
   C.ReleaseUnusedAnimations(false);
   EXPECT_EQ(C.ReleaseListCount(), 0u);
+}
+
+TEST_F(NativeContainerTest, SvgImageTimelineOnlyForAnimatedPictures)
+{
+  auto svg = [](const std::string& body) {
+    const std::string text = "<svg xmlns='http://www.w3.org/2000/svg' width='4' height='4'>" + body + "</svg>";
+    return DataUri(TBytes(text.begin(), text.end()), "image/svg+xml");
+  };
+  struct Case {
+    const char* Name;
+    std::string Src;
+    bool Timeline;
+  } cases[] = {
+      {"animated", svg("<rect width='4' height='4'><set attributeName='fill' to='blue' begin='1s'/></rect>"), true},
+      {"still", svg("<rect width='4' height='4'/>"), false},
+      {"png", DataUri(PngBytes(2, 2, 255, 0, 0), "image/png"), false},
+      {"broken", "data:image/svg+xml;base64,PHN2Zw", false},
+      {"missing", "#nothing", false},
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<TVantrelAnimTimeline> t = C.GetSvgImageRenderer(c.Src, "");
+    EXPECT_EQ(t != nullptr, c.Timeline) << c.Name;
+    // The timeline says when the picture next changes: at one second.
+    if (t) {
+      EXPECT_NEAR(t->NextChangeTime(0), 1.0, 1e-3) << c.Name;
+    }
+  }
 }
 
 TEST_F(NativeContainerTest, TransformsText)

@@ -218,20 +218,33 @@ TEST_F(GuiHtmlViewStatusPage, TripleAndQuadrupleClicksSelectTheBlockAndAll)
   EXPECT_NE(all.find("Next scan in 12 minutes"), std::string::npos) << all;
 }
 
-// The widget's timer drives the frames on the view's clock, and repaints.
-TEST(GuiHtmlViewAnimation, AnAnimatedGifAdvancesWithTheClock)
-{
-  if (!QApplication::instance())
-    GTEST_SKIP() << "needs an X display (xvfb-run)";
+// A small view on a clock of the test's own, shown with a page.
+class GuiHtmlViewAnimation : public ::testing::Test {
+protected:
+  void SetUp() override
+  {
+    if (!QApplication::instance())
+      GTEST_SKIP() << "needs an X display (xvfb-run)";
+    view.SetBorder(false);
+    view.Core()->Clock = [this] { return now; };
+    view.resize(100, 60);
+  }
+  void Show(const std::string& html)
+  {
+    view.LoadHtml(html);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  }
   uint64_t now = 1000;
   TVantrelHtmlView view;
-  view.SetBorder(false);
-  view.Core()->Clock = [&] { return now; };
-  view.resize(100, 60);
+};
+
+// The widget's timer drives the frames on the view's clock, and repaints.
+TEST_F(GuiHtmlViewAnimation, AnAnimatedGifAdvancesWithTheClock)
+{
   const std::string uri = DataUri("image/gif", Gif(true));
-  view.LoadHtml("<body style='margin:0'><div id=d style='width:20px;height:20px;background:url(" + uri + ")'></div>");
-  view.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  ASSERT_NO_FATAL_FAILURE(
+      Show("<body style='margin:0'><div id=d style='width:20px;height:20px;background:url(" + uri + ")'></div>"));
   EXPECT_EQ(QColor(view.grab().toImage().pixel(10, 10)), QColor(255, 0, 0));
 
   // As an image element starts its animation once it shows.
@@ -254,6 +267,39 @@ TEST(GuiHtmlViewAnimation, AnAnimatedGifAdvancesWithTheClock)
   now += 100;
   QTest::qWait(150);
   EXPECT_EQ(cursor->FrameIndex, 0);
+}
+
+TEST_F(GuiHtmlViewAnimation, SvgPicturesInImagesAndBackgroundsPlayTheirAnimations)
+{
+  // Red for the first second, blue from then on; a still picture stays green.
+  const std::string turns = DataUri("image/svg+xml", "<svg xmlns='http://www.w3.org/2000/svg' width='20' height='20'>"
+                                                     "<rect width='20' height='20' fill='red'>"
+                                                     "<set attributeName='fill' to='blue' begin='1s'/></rect></svg>");
+  const std::string still = DataUri("image/svg+xml", "<svg xmlns='http://www.w3.org/2000/svg' width='20' height='20'>"
+                                                     "<rect width='20' height='20' fill='lime'/></svg>");
+  ASSERT_NO_FATAL_FAILURE(
+      Show("<body style='margin:0'><img src='" + turns + "' style='position:absolute;left:0;top:0'>"
+           "<div style='position:absolute;left:30px;top:0;width:20px;height:20px;background:url(" + turns +
+           ")'></div><div style='position:absolute;left:60px;top:0;width:20px;height:20px;background:url(" + still +
+           ")'></div></body>"));
+  struct Shot {
+    QColor Image, Background, Still;
+  };
+  auto shoot = [&] {
+    const QImage i = view.grab().toImage();
+    return Shot{QColor(i.pixel(10, 10)), QColor(i.pixel(40, 10)), QColor(i.pixel(70, 10))};
+  };
+  const Shot before = shoot();
+  EXPECT_EQ(before.Image, QColor(255, 0, 0));
+  EXPECT_EQ(before.Background, QColor(255, 0, 0));
+  EXPECT_EQ(before.Still, QColor(0, 255, 0));
+  // The view's animation clock passes the change: its next tick repaints.
+  now += 1500;
+  view.Core()->AnimationTick();
+  const Shot after = shoot();
+  EXPECT_EQ(after.Image, QColor(0, 0, 255));
+  EXPECT_EQ(after.Background, QColor(0, 0, 255));
+  EXPECT_EQ(after.Still, QColor(0, 255, 0));
 }
 
 } // namespace
