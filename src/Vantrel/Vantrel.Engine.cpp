@@ -4,6 +4,7 @@
 #include "Vantrel/Vantrel.GifDecode.h"
 #include "Vantrel/Vantrel.HtmlEntities.h"
 #include "Vantrel/Vantrel.ListMarker.h"
+#include "Vantrel/Vantrel.PixbufDecode.h"
 #include "Vantrel/Vantrel.StringId.h"
 #include "Vantrel/Vantrel.WebColor.h"
 
@@ -37,6 +38,7 @@ void InitVantrelEngine()
   InitHtmlEntities();
   InitGifDecode();
   InitWebPDecode();
+  InitPixbufDecode();
   InitListMarkers();
 }
 

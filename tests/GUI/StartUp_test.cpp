@@ -112,6 +112,17 @@ TEST(GuiStartUp, EveryHookTheProgramNeedsIsSetByItsStartUp)
              return false;
          return true;
        }},
+      {"the platform's image decoder (gdk-pixbuf)",
+       [] {
+         // A 1 x 1 bitmap of 1 bit per pixel, which only the platform reads.
+         static const uint8_t bmp[] = {'B', 'M', 66, 0, 0, 0, 0, 0, 0, 0, 62, 0, 0, 0, 40, 0, 0, 0, 1, 0, 0, 0, 1, 0,
+                                       0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0,
+                                       0, 0, 0, 0, 0, 0, 0, 0, 255, 255, 255, 0, 128, 0, 0, 0};
+         const TVantrelStillImageDecoder decode = GetStillImageDecoder(sdkImaging);
+         TBytes px;
+         int32_t w = 0, h = 0, stride = 0;
+         return decode && decode(TByteSpan(bmp, sizeof bmp), px, w, h, stride) && w == 1 && h == 1;
+       }},
       {"the list numbering",
        [] {
          const TVantrelHtmlTag::TMarkerTextFunc text = TVantrelHtmlTag::GetMarkerTextFunc();
