@@ -1,7 +1,8 @@
 // The program itself, end to end in the lab's scanner namespace on a
 // virtual X server of its own: started against a fresh data folder with
 // "/scan", it lists every host of the lab in its catalog; SIGTERM quits it
-// cleanly, and a second start keeps every device.
+// cleanly, and a second start keeps every device; a restart it offers
+// starts it again.
 #include "ProgramRun.h"
 #include "support/ProtoTestSupport.h"
 #include "support/TestSupport.h"
@@ -9,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+
+#include <algorithm>
 
 TEST(LabProgram, StartsScansQuitsAndKeepsItsCatalog)
 {
@@ -49,4 +52,35 @@ TEST(LabProgram, StartsScansQuitsAndKeepsItsCatalog)
   EXPECT_EQ(QueryCount(dbPath, "SELECT COUNT(*) FROM DEVICE"), 9);
   EXPECT_EQ(mrvtest::ReadFile(dir + "/program.log").find("ERROR"), std::string::npos)
       << mrvtest::ReadFile(dir + "/program.log");
+}
+
+// Dark Mode asks for a restart; "Restart Now" (the box's default button)
+// ends the program and starts it again with "/restart", in the dark look
+// that was saved, on the same process.
+TEST(LabProgram, RestartNowStartsTheProgramAgainInTheNewLook)
+{
+  MRV_REQUIRE(mrvtest::IsRoot() && mrvtest::LabIsUp(), "root and the lab (scripts/lab up)");
+  MRV_REQUIRE(!mrvtest::FindProgram("xvfb-run").empty() && !mrvtest::FindProgram("sqlite3").empty(),
+              "xvfb-run and sqlite3");
+  const std::string dir = PrepareLabRun();
+  const std::string dbPath = WriteLabSettings(dir, [](TDatabase& db) { db.WriteConfig("DarkMode", false); });
+  TProgramRun program(dir, {});
+  const pid_t pid = program.Pid();
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(WaitFor([&] { return !program.MainWindowShown().empty(); }, 15000)) << program.Log();
+  const auto commandLine = [pid] {
+    std::string line = mrvtest::ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    return line;
+  };
+  EXPECT_EQ(commandLine().find("/restart"), std::string::npos);
+  // F10 opens the menu bar at File; View is next, Dark Mode its first
+  // command; Return in the restart question is "Restart Now".
+  ASSERT_TRUE(program.PressKeys({"F10", "Right", "Return"}));
+  ASSERT_TRUE(WaitFor([&] { return program.ShownWindows().size() >= 2; }, 10000)) << "the restart question";
+  ASSERT_TRUE(program.PressKeys({"Return"}));
+  EXPECT_TRUE(WaitFor([&] { return commandLine().find("/restart") != std::string::npos; }, 15000)) << program.Log();
+  EXPECT_NE(QueryCount(dbPath, "SELECT COUNT(*) FROM CONFIG WHERE NAME = 'DarkMode' AND VALUE <> 0"), 0);
+  EXPECT_TRUE(WaitFor([&] { return !program.MainWindowShown().empty(); }, 15000)) << "the window again";
+  EXPECT_TRUE(program.Quit());
 }

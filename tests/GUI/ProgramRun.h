@@ -194,6 +194,28 @@ d.sync()
     return OnDisplay({mrvtest::Python(), "-c", script, Id}, out) == 0;
   }
 
+  // Presses keys on the program's screen, one after the other, as a
+  // keyboard does (the XTEST extension): X key names, "Alt+v" for a chord.
+  bool PressKeys(const std::vector<std::string>& Keys)
+  {
+    static const char* const script = R"(
+import sys, time
+from Xlib import X, XK, display
+from Xlib.ext import xtest
+d = display.Display()
+for chord in sys.argv[1:]:
+    codes = [d.keysym_to_keycode(XK.string_to_keysym(k)) for k in chord.split('+')]
+    for c in codes: xtest.fake_input(d, X.KeyPress, c)
+    for c in reversed(codes): xtest.fake_input(d, X.KeyRelease, c)
+    d.sync()
+    time.sleep(0.3)
+)";
+    std::vector<std::string> args = {mrvtest::Python(), "-c", script};
+    args.insert(args.end(), Keys.begin(), Keys.end());
+    std::string out;
+    return OnDisplay(args, out) == 0;
+  }
+
   // How often each picture (PNG files) is drawn at its own size on the
   // program's screen; -1 each when the screen cannot be read.
   std::vector<int> PicturesShown(const std::vector<std::string>& Pngs)
