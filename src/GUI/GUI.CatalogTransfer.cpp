@@ -60,17 +60,30 @@ bool IsHexMac(const std::string& Text)
   return true;
 }
 
-// The ISO form written by the export, read as local time.
+// 1970-01-01 as a day count of the date-time type.
+constexpr double UnixEpochDay = 25569.0;
+
+// The ISO form written by the export. A time that ends in "Z" is UTC, as
+// the letter says, and becomes local time; one without is local already.
 bool TryCatalogXmlDate(const std::string& Text, TDateTime& Out)
 {
   int y, mo, d, h, mi, s, ms = 0;
   char z = 0;
-  if (std::sscanf(Text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3d%c", &y, &mo, &d, &h, &mi, &s, &ms, &z) < 6)
+  const int read = std::sscanf(Text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3d%c", &y, &mo, &d, &h, &mi, &s, &ms, &z);
+  if (read < 6)
     return false;
+  if (read == 6)
+    std::sscanf(Text.c_str(), "%*4d-%*2d-%*2dT%*2d:%*2d:%*2d%c", &z);
   if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59 || ms < 0 || ms > 999 || y < 1)
     return false;
   try {
-    Out = EncodeDate(y, mo, d) + EncodeTime(h, mi, s, ms);
+    if (z == 'Z') {
+      const double utc = EncodeDate(y, mo, d) + EncodeTime(h, mi, s);
+      const auto seconds = static_cast<int64_t>(std::llround((utc - UnixEpochDay) * 86400.0));
+      Out = UnixToDateTime(seconds) + ms / 86400000.0;
+    } else {
+      Out = EncodeDate(y, mo, d) + EncodeTime(h, mi, s, ms);
+    }
   } catch (...) {
     return false;
   }
@@ -191,13 +204,16 @@ TImportResult ImportCatalogDb(TDatabase& Db, const std::string& FileName, TDevic
 
 std::string CatalogXmlDate(double DateTime)
 {
-  // The database text gives the date and the whole seconds; the
-  // milliseconds come from the fraction of the day.
-  std::string text = DateTimeToDbText(DateTime);
+  // The local time's whole seconds as UTC, which is what the "Z" after
+  // them says to every reader; the milliseconds come from the fraction of
+  // the day.
+  TDateParts parts = DecodeDateTime(DateTime);
+  const int msPart = parts.MSec;
+  parts.MSec = 0;
+  const double utc = UnixEpochDay + static_cast<double>(DateTimeToUnix(EncodeDateTime(parts))) / 86400.0;
+  std::string text = DateTimeToDbText(utc);
   if (text.size() > 10)
     text[10] = 'T';
-  const double ms = std::round((DateTime - std::floor(DateTime)) * 86400000.0);
-  const int msPart = static_cast<int>(std::fmod(ms, 1000.0));
   char buf[16];
   std::snprintf(buf, sizeof buf, ".%03dZ", msPart < 0 ? 0 : msPart);
   return text + buf;

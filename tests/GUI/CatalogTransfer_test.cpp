@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ctime>
+#include <optional>
 
 using namespace mrvtest;
 
@@ -105,8 +107,57 @@ TEST(CatalogTransfer, DatabaseExportHoldsTheCatalogOnlyAndImportMergesIt)
   }
 }
 
+namespace {
+
+// A time zone for the scope (one with summer time).
+struct TZone {
+  explicit TZone(const char* Name) { Env.emplace("TZ", Name); tzset(); }
+  ~TZone()
+  {
+    Env.reset();
+    tzset();
+  }
+  std::optional<TScopedEnv> Env;
+};
+
+} // namespace
+
+TEST(CatalogTransfer, XmlDatesAreUtcBeforeTheirZ)
+{
+  TZone zone("Europe/Berlin");
+  const struct {
+    TDateTime Local;
+    std::string Written;
+  } cases[] = {
+      {EncodeDate(2026, 3, 4) + EncodeTime(5, 6, 7, 89), "2026-03-04T04:06:07.089Z"},
+      {EncodeDate(2026, 7, 1) + EncodeTime(12, 0, 0, 250), "2026-07-01T10:00:00.250Z"},
+      {EncodeDate(2026, 1, 1) + EncodeTime(0, 30, 0), "2025-12-31T23:30:00.000Z"},
+  };
+  const std::string dir = TempDir();
+  TDatabase db(dir + "/a.db");
+  for (const auto& c : cases) {
+    EXPECT_EQ(CatalogXmlDate(c.Local), c.Written);
+    TDeviceDict dict;
+    TDeviceItem& d = dict.FindOrAdd(THWAddr::Parse("00:19:99:00:00:01"));
+    d.FirstSeen = d.LastSeen = c.Local;
+    ExportCatalogXml(dict, dir + "/c.xml");
+    TDeviceDict back;
+    ImportCatalogXml(db, dir + "/c.xml", back);
+    ASSERT_NE(back.Find(d.Mac), nullptr);
+    EXPECT_NEAR(back.Find(d.Mac)->FirstSeen, c.Local, 1e-8) << c.Written << " comes back as the local time";
+  }
+  // A time without the letter is local already.
+  WriteFile(dir + "/c.xml", "<?xml version=\"1.0\"?><CONFIG><Cache Count=\"1\"><Item0 HWAddr=\"001999000002\" "
+                            "FirstSeen=\"2026-07-01T12:00:00.000\" LastSeen=\"2026-07-01T12:00:00.000\"/></Cache></CONFIG>");
+  TDeviceDict back;
+  ImportCatalogXml(db, dir + "/c.xml", back);
+  ASSERT_NE(back.Find(THWAddr::Parse("001999000002")), nullptr);
+  EXPECT_NEAR(back.Find(THWAddr::Parse("001999000002"))->FirstSeen, EncodeDate(2026, 7, 1) + EncodeTime(12, 0, 0), 1e-8);
+}
+
 TEST(CatalogTransfer, XmlRoundTripAndRefusedDocuments)
 {
+  TZone zone("UTC");
   const std::string dir = TempDir();
   TDatabase db(dir + "/a.db");
   TDeviceDict dict;
