@@ -4,6 +4,7 @@
 #include "Base/Base.Text.h"
 #include "Braxel/Braxel.Header.h"
 #include "GUI/GUI.Common.h"
+#include "GUI/GUI.FileDialog.h"
 #include "Reporting/Reporting.CSV.h"
 #include "Reporting/Reporting.HTML.h"
 #include "Reporting/Reporting.JSON.h"
@@ -13,7 +14,6 @@
 #include <QAction>
 #include <QClipboard>
 #include <QContextMenuEvent>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -116,7 +116,8 @@ bool IsDecimalInteger(const std::string& Text, int64_t& Value)
 }
 
 void ExportTree(TCustomBraxelStringTree& Tree, const std::string& FileName, const std::string& Title,
-                const std::string& Caption, const std::set<TColumnIndex>& NumericColumns)
+                const std::string& Caption, const std::set<TColumnIndex>& NumericColumns,
+                const TExportDateFunc& ExportDate)
 {
   HtmlTitle() = Title;
   TFileStream file(FileName, fmCreate);
@@ -150,6 +151,10 @@ void ExportTree(TCustomBraxelStringTree& Tree, const std::string& FileName, cons
       writer->BeginRecord();
       try {
         for (TColumnIndex c : columns) {
+          if (TDateTime date = 0; ExportDate && ExportDate(n, c, date)) {
+            writer->WriteDateTimeValue(date);
+            continue;
+          }
           std::string text;
           Tree.DoGetText(n, c, ttNormal, text);
           int64_t value = 0;
@@ -332,17 +337,17 @@ void TBraxelStringTree::DoCopyAllExecute()
 
 void TBraxelStringTree::ExportToFile()
 {
-  QStringList filters;
-  for (const char* f : {"TXT (*.txt)", "CSV (*.csv)", "HTML (*.htm)", "XML (*.xml)", "JSON (*.json)"})
-    filters << Tr(f);
-  QFileDialog dialog(window(), QString(), QString(), filters.join(";;"));
-  dialog.setAcceptMode(QFileDialog::AcceptSave);
-  dialog.setDefaultSuffix("txt");
-  // The question before replacing a file is ours (ExportToFileName).
-  dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-    return;
-  ExportToFileName(dialog.selectedFiles().front().toStdString());
+  std::vector<TFileType> types;
+  const std::pair<const char*, const char*> kinds[] = {
+      {"TXT (*.txt)", "txt"}, {"CSV (*.csv)", "csv"}, {"HTML (*.htm)", "htm"}, {"XML (*.xml)", "xml"}, {"JSON (*.json)", "json"}};
+  for (const auto& [filter, suffix] : kinds)
+    types.push_back({Tr(filter), suffix});
+  std::string name;
+  int type = 0;
+  // A name typed without an extension takes the chosen type's, which then
+  // decides the format.
+  if (ChooseSaveFile(window(), types, name, type))
+    ExportToFileName(name);
 }
 
 bool TBraxelStringTree::ExportToFileName(const std::string& FileName)
@@ -354,7 +359,7 @@ bool TBraxelStringTree::ExportToFileName(const std::string& FileName)
       return false;
   }
   const std::string caption = window() ? window()->windowTitle().toStdString() : "";
-  ExportTree(*this, FileName, windowTitle().toStdString(), caption, NumericColumns);
+  ExportTree(*this, FileName, windowTitle().toStdString(), caption, NumericColumns, OnGetExportDate);
   return true;
 }
 

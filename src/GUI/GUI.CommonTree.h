@@ -6,12 +6,14 @@
 // no compare handler, and the one object reference each node carries.
 #pragma once
 
+#include "Base/Base.DateTime.h"
 #include "Base/Base.Types.h"
 #include "GUI/GUI.TreeFit.h"
 
 #include <QMenu>
 #include <QPointer>
 
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -52,11 +54,16 @@ TExportKind ExportKindOf(const std::string& FileName);
 // A decimal signed 64-bit integer and nothing else ("007" and "-5" are;
 // "$1F", "0x1F", " 7" and "12a" are not).
 bool IsDecimalInteger(const std::string& Text, int64_t& Value);
+// The date a cell stands for, when it shows one relative to today ("Today",
+// "Yesterday"): true and the date.
+using TExportDateFunc = std::function<bool(PBraxelNode Node, TColumnIndex Column, TDateTime& Date)>;
 // Writes the visible rows (filtered ones left out) and the visible columns
 // in position order. Every cell is text, except in NumericColumns, where a
-// decimal integer is written as a number.
+// decimal integer is written as a number, and the cells ExportDate gives a
+// date for, which are written as that date.
 void ExportTree(TCustomBraxelStringTree& Tree, const std::string& FileName, const std::string& Title,
-                const std::string& Caption, const std::set<TColumnIndex>& NumericColumns);
+                const std::string& Caption, const std::set<TColumnIndex>& NumericColumns,
+                const TExportDateFunc& ExportDate = {});
 
 namespace CommonTree {
 
@@ -72,6 +79,8 @@ public:
   void SetNodeObject(PBraxelNode Node, QObject* Value);
   // Columns whose cells are numbers by design (a ping time).
   std::set<TColumnIndex> NumericColumns;
+  // The cells that show a day relative to today; exports write the date.
+  TExportDateFunc OnGetExportDate;
 
   // The form's own menu for the list; the list commands join it.
   void SetPopupMenu(QMenu* Menu);

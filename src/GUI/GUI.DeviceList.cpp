@@ -212,6 +212,14 @@ TDeviceListView::TDeviceListView(QWidget* Parent) : CommonTree::TBraxelStringTre
     const TFoundDeviceItem* item = NodeItem(Node);
     Text = item ? DeviceCellText(*item, Column) : std::string();
   };
+  // "Today" in the list; the date in a file, which is read tomorrow too.
+  OnGetExportDate = [this](PBraxelNode Node, TColumnIndex Column, TDateTime& Date) {
+    const TFoundDeviceItem* item = NodeItem(Node);
+    if (Column != dcFirstSeen || !item)
+      return false;
+    Date = Record(*item).FirstSeen;
+    return true;
+  };
   OnCompareNodes = [this](TBaseBraxelTree*, PBraxelNode A, PBraxelNode B, TColumnIndex Column, int32_t& Result) {
     const TFoundDeviceItem* a = NodeItem(A);
     const TFoundDeviceItem* b = NodeItem(B);

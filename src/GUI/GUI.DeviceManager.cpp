@@ -13,6 +13,7 @@
 #include "GUI/GUI.CatalogTransfer.h"
 #include "GUI/GUI.Common.h"
 #include "GUI/GUI.DeviceList.h"
+#include "GUI/GUI.FileDialog.h"
 #include "GUI/GUI.FormHtmlView.h"
 #include "GUI/GUI.Properties.h"
 #include "GUI/GUI.SegmentedSwitch.h"
@@ -23,7 +24,6 @@
 #include <QAbstractEventDispatcher>
 #include <QAction>
 #include <QCheckBox>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMenu>
@@ -80,20 +80,7 @@ std::string CatalogCsvCell(const std::string& Text)
   return out;
 }
 
-std::string CatalogCsvDateTime(TDateTime Value)
-{
-  const TDateParts p = DecodeDateTime(Value);
-  std::tm tm = DateTimeToTm(Value);
-  char buf[128];
-  size_t n = std::strftime(buf, sizeof buf, "%x", &tm);
-  std::string text(buf, n);
-  if (p.Hour != 0 || p.Minute != 0 || p.Second != 0 || p.MSec != 0) {
-    n = std::strftime(buf, sizeof buf, "%X", &tm);
-    text += ' ';
-    text.append(buf, n);
-  }
-  return text;
-}
+std::string CatalogCsvDateTime(TDateTime Value) { return LocaleDateTimeText(Value); }
 
 std::string CatalogCsvText(const TDeviceDict& Dict)
 {
@@ -284,6 +271,13 @@ TfmDeviceManager::TfmDeviceManager(QWidget* Owner, TBxImageList* Images, TBxImag
     default:
       break;
     }
+  };
+  stDevices->OnGetExportDate = [this](PBraxelNode Node, TColumnIndex Column, TDateTime& Date) {
+    const TDeviceItem* d = NodeItem(Node);
+    if (!d || (Column != dmFirstSeen && Column != dmLastSeen))
+      return false;
+    Date = Column == dmFirstSeen ? d->FirstSeen : d->LastSeen;
+    return true;
   };
   stDevices->OnCompareNodes = [this](TBaseBraxelTree*, PBraxelNode A, PBraxelNode B, TColumnIndex Column,
                                      int32_t& Result) {
@@ -598,26 +592,15 @@ bool TfmDeviceManager::ChooseFile(bool Save, std::string& FileName, TCatalogFile
 {
   if (OnChooseFile)
     return OnChooseFile(Save, FileName, Kind);
-  QStringList filters;
+  std::vector<TFileType> types;
   for (int i = 0; i < (Save ? 3 : 2); ++i)
-    filters << QTr(FileFilters[i]);
-  QFileDialog dialog(this, QString(), QString(), filters.join(";;"));
-  if (Save) {
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setDefaultSuffix(FileSuffixes[0]);
-    // The chosen filter decides the format, so the name follows it.
-    connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog, filters](const QString& f) {
-      if (const qsizetype i = filters.indexOf(f); i >= 0)
-        dialog.setDefaultSuffix(FileSuffixes[i]);
-    });
-  } else {
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode(QFileDialog::ExistingFile);
-  }
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    types.push_back({QTr(FileFilters[i]), FileSuffixes[i]});
+  int type = 0;
+  // The chosen type decides the format, so a name without an extension
+  // takes that type's.
+  if (!(Save ? ChooseSaveFile(this, types, FileName, type) : ChooseOpenFile(this, types, FileName, type)))
     return false;
-  FileName = dialog.selectedFiles().front().toStdString();
-  Kind = static_cast<TCatalogFileKind>(std::max<qsizetype>(0, filters.indexOf(dialog.selectedNameFilter())));
+  Kind = static_cast<TCatalogFileKind>(type);
   return true;
 }
 

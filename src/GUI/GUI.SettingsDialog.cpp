@@ -6,6 +6,7 @@
 #include "Core/Core.Lang.h"
 #include "Core/Core.PartialMatch.h"
 #include "GUI/GUI.Common.h"
+#include "GUI/GUI.FileDialog.h"
 #include "GUI/GUI.FormHtmlView.h"
 #include "GUI/GUI.PartialEdit.h"
 #include "GUI/GUI.Settings.h"
@@ -17,7 +18,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFileDialog>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -189,15 +189,16 @@ void TFileNameEdit::SetFileName(const std::string& Name)
 void TFileNameEdit::BrowseClick()
 {
   // "Name|*.a;*.b" becomes Qt's "Name (*.a *.b)".
-  QString filter;
+  std::vector<TFileType> types;
   if (const size_t bar = Filter.find('|'); bar != std::string::npos) {
     QString patterns = QString::fromStdString(Filter.substr(bar + 1));
     patterns.replace(';', ' ');
-    filter = QString::fromStdString(Filter.substr(0, bar)) + " (" + patterns + ")";
+    types.push_back({QString::fromStdString(Filter.substr(0, bar)) + " (" + patterns + ")", QString()});
   }
-  const QString name = QFileDialog::getOpenFileName(this, QString(), Edit->text(), filter);
-  if (!name.isEmpty())
-    Edit->setText(name);
+  std::string name;
+  int type = 0;
+  if (ChooseOpenFile(this, types, name, type, FileName()))
+    Edit->setText(QString::fromStdString(name));
 }
 
 // ---------------------------------------------------------------------------
@@ -436,7 +437,8 @@ void TfmSettings::showEvent(QShowEvent* E)
   if (!E->spontaneous()) {
     FillAdapterList();
     UpdateEmailControls();
-    fePlaySound->Filter = Tr("Audio files") + "|*.wav;*.mp3;*.ogg";
+    // The alert plays WAV files only.
+    fePlaySound->Filter = Tr("Audio files") + "|*.wav";
   }
   TButtonDialog::showEvent(E);
 }

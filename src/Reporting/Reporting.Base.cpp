@@ -1,5 +1,7 @@
 #include "Reporting/Reporting.Base.h"
 
+#include <cstdio>
+#include <ctime>
 #include <mutex>
 #include <stdexcept>
 
@@ -233,4 +235,31 @@ void TNamedColumnReportWriter::WriteValue(const std::string& text)
     throw std::out_of_range("List index (" + std::to_string(ColumnIndex) + ") out of bounds");
   WriteNamedValue(ColumnNames[static_cast<size_t>(ColumnIndex)], text);
   ++ColumnIndex;
+}
+
+std::string LocaleDateTimeText(TDateTime value)
+{
+  const TDateParts p = DecodeDateTime(value);
+  std::tm tm = DateTimeToTm(value);
+  char buf[128];
+  size_t n = std::strftime(buf, sizeof buf, "%x", &tm);
+  std::string text(buf, n);
+  if (p.Hour != 0 || p.Minute != 0 || p.Second != 0 || p.MSec != 0) {
+    n = std::strftime(buf, sizeof buf, "%X", &tm);
+    text += ' ';
+    text.append(buf, n);
+  }
+  return text;
+}
+
+std::string IsoLocalDateTimeText(TDateTime value)
+{
+  const TDateParts p = DecodeDateTime(value);
+  char buf[32];
+  if (p.Hour == 0 && p.Minute == 0 && p.Second == 0 && p.MSec == 0)
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", p.Year, p.Month, p.Day);
+  else
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", p.Year, p.Month, p.Day, p.Hour, p.Minute,
+                  p.Second);
+  return buf;
 }

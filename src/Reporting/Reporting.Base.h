@@ -4,6 +4,7 @@
 // writes indented, escaped markup.
 #pragma once
 
+#include "Base/Base.DateTime.h"
 #include "Base/Base.Stream.h"
 #include "Base/Base.Text.h"
 #include "Base/Base.Utf8.h"
@@ -67,6 +68,13 @@ char ListSeparator();
 bool IsIntegerText(const std::string& text, int64_t& value);
 bool IsIntegerText(const std::string& text);
 
+// A date-time as the user's locale writes it ("%x"), with the time ("%X")
+// when it is not midnight.
+std::string LocaleDateTimeText(TDateTime value);
+// A local date-time in the ISO 8601 form "YYYY-MM-DDThh:mm:ss" (no zone),
+// the date alone when it is midnight.
+std::string IsoLocalDateTimeText(TDateTime value);
+
 class TReportWriter {
 public:
   virtual ~TReportWriter() = default;
@@ -86,6 +94,10 @@ public:
 
   // The plain decimal text of value through WriteValue.
   void WriteIntValue(int64_t value) { WriteValue(std::to_string(value)); }
+  // A date (a day a list shows as "Today", say) as a date, so that a file
+  // says the same tomorrow: in the locale's form for the formats people
+  // read, in ISO 8601 where each value is named (XML, JSON).
+  virtual void WriteDateTimeValue(TDateTime value) { WriteValue(LocaleDateTimeText(value)); }
 };
 
 // The writer of the formats whose records name each value by its column
@@ -103,6 +115,7 @@ public:
   void WriteHeader(const std::vector<std::string>& columns) override;
   // A value beyond the declared columns raises std::out_of_range.
   void WriteValue(const std::string& text) override;
+  void WriteDateTimeValue(TDateTime value) override { WriteValue(IsoLocalDateTimeText(value)); }
   bool IsTextLayout() const override { return false; }
 
 protected:
