@@ -1,7 +1,9 @@
 // bench-deps: mrv_GUI mrv_Core mrv_General mrv_OSUtil mrv_Base
-// The main window with a catalog of 10,000 devices: the time from its
-// creation to a shown, ready window (settings, catalog, prefix rules and
-// column layout read from the database), the resident memory it holds, and
+// The main window with a catalog of 10,000 devices: the time from the
+// program's own start-up (its units, tables, decoders and hooks, then the
+// main block: the language setting and the main window with its settings,
+// catalog, prefix rules and column layout read from the database) to a
+// shown, ready window, the resident memory it holds, and
 // the processor time it spends while it sits idle with its 500 ms timer,
 // shown and hidden in the notification area.
 // Runs on Qt's offscreen platform in a namespace of loopback only (no
@@ -11,6 +13,7 @@
 #include "Core/Core.Database.h"
 #include "Core/Core.DeviceList.h"
 #include "Core/Core.PartialMatch.h"
+#include "GUI/GUI.AppStart.h"
 #include "GUI/GUI.MainView.h"
 
 #include <benchmark/benchmark.h>
@@ -36,12 +39,12 @@ QApplication& App()
   static int argc = 1;
   static char name[] = "bench_app_start";
   static char* argv[] = {name, nullptr};
-  static QApplication* app = [] {
+  static TMirevaneApplication* app = [] {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     // No adapter is configured here: the first start's settings dialog
     // would wait for a user.
     TfmMRVMain::SettingsOnFirstStart = false;
-    return new QApplication(argc, argv);
+    return new TMirevaneApplication(argc, argv);
   }();
   return *app;
 }
@@ -53,6 +56,10 @@ std::string DataDir()
     std::filesystem::create_directories(d);
     setenv("XDG_CONFIG_HOME", (d + "/config").c_str(), 1);
     setenv("XDG_DATA_HOME", (d + "/data").c_str(), 1);
+    // The single-instance channel of the start-up, private to this run.
+    std::filesystem::create_directories(d + "/run");
+    std::filesystem::permissions(d + "/run", std::filesystem::perms::owner_all);
+    setenv("XDG_RUNTIME_DIR", (d + "/run").c_str(), 1);
     TDatabase& db = Database();
     db.Exec("BEGIN");
     for (int i = 0; i < CatalogSize; ++i) {
@@ -96,21 +103,20 @@ void BM_StartToShownWindow(benchmark::State& state)
 {
   App();
   DataDir();
-  TQtMainThreadQueue queue;
-  SetMainThreadQueue(&queue);
   for (auto _ : state) {
-    DoneDeviceDict();
-    DonePartialList();
     QElapsedTimer t;
     t.start();
-    TfmMRVMain window({}, false);
-    window.show();
-    while (!window.Ready())
-      QCoreApplication::processEvents();
-    state.SetIterationTime(t.nsecsElapsed() / 1e9);
-    state.counters["devices"] = static_cast<double>(DeviceDict().Count());
+    InitProgram({});
+    {
+      TProgramWindow program({});
+      TfmMRVMain& window = program.MainWindow();
+      while (!window.Ready())
+        QCoreApplication::processEvents();
+      state.SetIterationTime(t.nsecsElapsed() / 1e9);
+      state.counters["devices"] = static_cast<double>(DeviceDict().Count());
+    }
+    DoneProgram();
   }
-  SetMainThreadQueue(nullptr);
 }
 BENCHMARK(BM_StartToShownWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
