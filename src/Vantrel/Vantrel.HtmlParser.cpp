@@ -212,7 +212,7 @@ void TVantrelTokenizer::CommitAttribute()
       dup = !AttrNames.insert(AttrName).second;
     }
     if (!dup)
-      Attrs.emplace_back(std::move(AttrName), std::move(AttrValue));
+      Attrs.push_back({std::move(AttrName), std::move(AttrValue)});
   }
   AttrName.clear();
   AttrValue.clear();
@@ -1445,7 +1445,7 @@ void TVantrelHtmlNode::operator delete(TVantrelHtmlNode* node, std::destroying_d
   const uint32_t offset = node->ArenaOffset;
   node->~TVantrelHtmlNode();
   if (offset == 0) {
-    ::operator delete(static_cast<void*>(node), sizeof(TVantrelHtmlNode));
+    ::operator delete(static_cast<void*>(node));
     return;
   }
   auto* block = reinterpret_cast<TNodeArena::TBlock*>(reinterpret_cast<char*>(node) - offset);

@@ -81,7 +81,7 @@ TEST(HestraSmtpReply, RefusedReplies)
   };
   for (const auto& [bytes, error] : cases) {
     SCOPED_TRACE(error);
-    EXPECT_EQ(ErrorOf([&] { ParseAll(bytes, bytes.size()); }), error);
+    EXPECT_EQ(ErrorOf([&, &bytes = bytes] { ParseAll(bytes, bytes.size()); }), error);
   }
   EXPECT_EQ(EHestraSmtpError(550, "no such user\r\n").what(), std::string("SMTP 550: no such user"));
 }
