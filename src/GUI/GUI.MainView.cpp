@@ -490,7 +490,8 @@ void TfmMRVMain::UpdateCheckDone()
   if (!FAskAutoUpdate || FClosing)
     return;
   FAskAutoUpdate = false;
-  if (FOnlineUpdate->AutoCheck)
+  // Nothing to check automatically without a version file's address.
+  if (FOnlineUpdate->AutoCheck || FOnlineUpdate->VersionUrl.empty())
     return;
   const std::string question = FormatText(FOnlineUpdate->Translate("Would you like to check for new versions of %s automatically?"),
                                           std::vector<TFormatArg>{std::string("Mirevane")});

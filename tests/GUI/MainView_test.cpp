@@ -217,6 +217,25 @@ TEST_F(GuiMainView, TheVersionFileIsAskedForOverHttpsOnly)
   Database().WriteConfig("AutoUpdateEnabled", false);
   Make();
   EXPECT_EQ(Window->OnlineUpdate().VersionUrl, "") << "a plain-http address is not taken";
+  // Check for Updates without an address says so, and asks nothing about
+  // checking automatically.
+  int boxes = 0;
+  BoxSetup().OnBoxCreated = [&](TfmBox& box) {
+    ++boxes;
+    QTimer::singleShot(0, &box, [&box] { box.ButtonClick(0); });
+  };
+  QAction* check = nullptr;
+  for (QAction* a : Window->menuBar()->actions().back()->menu()->actions())
+    if (a->text().remove('&') == "Check for Updates")
+      check = a;
+  ASSERT_NE(check, nullptr);
+  check->trigger();
+  for (int i = 0; i < 200 && Errors.empty(); ++i)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  QCoreApplication::processEvents();
+  BoxSetup().OnBoxCreated = nullptr;
+  EXPECT_EQ(Errors.size(), 1u);
+  EXPECT_EQ(boxes, 0);
   Window.reset();
   Database().WriteConfig("UpdateVersionUrl", "https://updates.example.invalid/version.txt");
   Make();
