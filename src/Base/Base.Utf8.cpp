@@ -1,5 +1,7 @@
 #include "Base/Base.Utf8.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr uint32_t Replacement = 0xFFFD;
@@ -183,4 +185,57 @@ std::u32string Utf8CodePoints(std::string_view text)
     i += len;
   }
   return r;
+}
+
+namespace {
+
+// The bidirectional formatting controls and the byte order mark.
+bool IsBidiControlOrBom(uint32_t cp)
+{
+  return (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069) || cp == 0x200E || cp == 0x200F ||
+         cp == 0x061C || cp == 0xFEFF;
+}
+
+bool IsControl(uint32_t cp) { return cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029; }
+
+} // namespace
+
+std::string CleanForeignText(std::string_view text, size_t maxBytes, TForeignTextKind kind)
+{
+  const bool name = kind == ftName;
+  std::string out;
+  out.reserve(std::min(text.size(), maxBytes));
+  for (size_t i = 0; i < text.size();) {
+    uint32_t cp;
+    size_t len;
+    const bool valid = Utf8DecodeAt(text, i, cp, len);
+    std::string_view piece;
+    if (!valid)
+      piece = "\xEF\xBF\xBD"; // U+FFFD
+    else if (!name && cp == '\r')
+      piece = "\n", len = i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1;
+    else if (!name && (cp == '\n' || cp == '\t'))
+      piece = text.substr(i, 1);
+    else if (IsControl(cp))
+      piece = " ";
+    else if (IsBidiControlOrBom(cp))
+      piece = {}; // would reorder or hide what is shown around it
+    else
+      piece = text.substr(i, len);
+    i += len;
+    if (name && piece == " " && (out.empty() || out.back() == ' '))
+      continue;
+    if (out.size() + piece.size() > maxBytes)
+      break;
+    out += piece;
+  }
+  if (name)
+    while (!out.empty() && out.back() == ' ')
+      out.pop_back();
+  return out;
+}
+
+bool IsCleanForeignText(std::string_view text, size_t maxBytes, TForeignTextKind kind)
+{
+  return text.size() <= maxBytes && CleanForeignText(text, maxBytes, kind) == text;
 }

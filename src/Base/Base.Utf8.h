@@ -29,3 +29,18 @@ bool Utf8DecodeAt(std::string_view text, size_t i, uint32_t& cp, size_t& len);
 // Code points of UTF-8 text; a byte that starts no well-formed sequence
 // gives one U+FFFD.
 std::u32string Utf8CodePoints(std::string_view text);
+
+// How CleanForeignText treats line breaks and spaces: a name is one line
+// (breaks become spaces, runs of spaces one, both ends trimmed); a comment
+// keeps its lines (CR LF and a lone CR become LF) and tabs, and its spaces
+// as they are.
+enum TForeignTextKind : uint8_t { ftName, ftComment };
+// Text from outside (a name a device sent, an imported comment) made fit to
+// be stored, shown, exported and mailed: ill-formed UTF-8 becomes U+FFFD,
+// NUL and the other control characters (C0, DEL, C1, U+2028, U+2029) become
+// spaces, bidirectional formatting controls and U+FEFF are removed, and the
+// text ends before the character that would take it beyond maxBytes.
+std::string CleanForeignText(std::string_view text, size_t maxBytes, TForeignTextKind kind);
+// True when text is at most maxBytes long and CleanForeignText leaves it as
+// it is.
+bool IsCleanForeignText(std::string_view text, size_t maxBytes, TForeignTextKind kind);

@@ -380,6 +380,9 @@ std::unique_ptr<TDatabase> OpenDatabase(const std::string& Path)
       if (const size_t slash = Path.rfind('/'); slash != std::string::npos && slash > 0)
         ForceFolders(Path.substr(0, slash));
       db = std::make_unique<TDatabase>(Path);
+      // Private copies of files that an import was working on when the
+      // program ended without cleaning up.
+      RemoveStaleWorkCopies(Path);
       break;
     } catch (const std::exception& e) {
       // A lock that outlasted the busy time-out: try again for a while.

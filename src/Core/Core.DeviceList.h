@@ -13,6 +13,11 @@
 
 class TDatabase;
 
+// The longest comment the program keeps, in bytes of UTF-8 (also for a
+// prefix rule's description, which becomes a device's comment): the
+// properties window takes no more, and an import cuts what is longer.
+constexpr size_t MaxDeviceInfoBytes = 4096;
+
 class TDeviceItem {
 public:
   // Known and Emailed off, no description, no picture, first and last seen now.

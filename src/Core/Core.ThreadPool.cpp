@@ -181,13 +181,6 @@ TEndpoint MakeEndpoint(const TIPAddr& a, uint16_t port)
   return e;
 }
 
-// The bidirectional formatting controls and the byte order mark.
-bool IsBidiControlOrBom(uint32_t cp)
-{
-  return (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069) || cp == 0x200E || cp == 0x200F ||
-         cp == 0x061C || cp == 0xFEFF;
-}
-
 } // namespace
 
 bool IsWebStatus(int32_t status)
@@ -289,34 +282,7 @@ std::string SnmpNameText(const THestraSnmpVarBind& bind)
   return SnmpValueToText(bind);
 }
 
-std::string SafeDeviceName(const std::string& name)
-{
-  std::string out;
-  out.reserve(std::min(name.size(), MaxDeviceNameBytes));
-  for (size_t i = 0; i < name.size();) {
-    uint32_t cp;
-    size_t len;
-    const bool valid = Utf8DecodeAt(name, i, cp, len);
-    std::string piece;
-    if (!valid)
-      piece = "\xEF\xBF\xBD"; // U+FFFD
-    else if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029)
-      piece = " ";
-    else if (IsBidiControlOrBom(cp))
-      piece.clear(); // would reorder or hide what is shown around it
-    else
-      piece = name.substr(i, len);
-    i += len;
-    if (piece == " " && (out.empty() || out.back() == ' '))
-      continue;
-    if (out.size() + piece.size() > MaxDeviceNameBytes)
-      break;
-    out += piece;
-  }
-  while (!out.empty() && out.back() == ' ')
-    out.pop_back();
-  return out;
-}
+std::string SafeDeviceName(const std::string& name) { return CleanForeignText(name, MaxDeviceNameBytes, ftName); }
 
 std::string DnsNameForDisplay(const std::string& name)
 {

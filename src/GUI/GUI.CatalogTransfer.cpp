@@ -1,6 +1,8 @@
 #include "GUI/GUI.CatalogTransfer.h"
 
 #include "Base/Base.DateTime.h"
+#include "Base/Base.Text.h"
+#include "Base/Base.Utf8.h"
 #include "Core/Core.Database.h"
 #include "Core/Core.DeviceList.h"
 #include "Core/Core.Lang.h"
@@ -12,8 +14,10 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -22,24 +26,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// A private file beside Target that is removed when it goes.
-struct TTempFile {
-  std::string Path;
-  explicit TTempFile(const std::string& Target)
-  {
-    static int counter = 0;
-    Path = Target + ".part" + std::to_string(++counter);
-    std::error_code ec;
-    fs::remove(Path, ec);
-  }
-  ~TTempFile()
-  {
-    std::error_code ec;
-    fs::remove(Path, ec);
-    fs::remove(Path + "-journal", ec);
-  }
-};
 
 // A database file as it is, without the program's schema.
 class TPlainDb : public TSQLiteDB {
@@ -50,6 +36,17 @@ protected:
   void InitSchema() override {}
 };
 
+std::string Tr(const std::string& Text) { return Lang().Translate(Text); }
+
+void ThrowWhenCancelled(const std::atomic<bool>* Cancel)
+{
+  if (Cancel && Cancel->load())
+    throw EImportCancelled();
+}
+
+// The engine stops a statement when the cancel flag is set: code 9.
+constexpr int InterruptedCode = 9;
+
 bool IsHexMac(const std::string& Text)
 {
   if (Text.size() != 12)
@@ -58,6 +55,40 @@ bool IsHexMac(const std::string& Text)
     if (!std::isxdigit(static_cast<unsigned char>(c)))
       return false;
   return true;
+}
+
+// A MAC address text of the forms the program and its exports write
+// ("-", ":" and "." between the pairs, or none); false for anything else.
+bool TryMacText(std::string Text, THWAddr& Mac)
+{
+  std::erase_if(Text, [](char c) { return c == '-' || c == ':' || c == '.'; });
+  if (!IsHexMac(Text))
+    return false;
+  Mac = THWAddr::Parse(Text);
+  return true;
+}
+
+std::string QuoteIdentifier(const std::string& Name)
+{
+  std::string q = "\"";
+  for (char c : Name) {
+    q += c;
+    if (c == '"')
+      q += '"';
+  }
+  return q + "\"";
+}
+
+// Before anything runs on a file from outside: its triggers would run at
+// the first write of the migration, and its views at any read of them.
+void DropTriggersAndViews(TSQLiteDB& Db)
+{
+  Db.QueryTable("SELECT type, name FROM sqlite_master WHERE type IN ('trigger', 'view')");
+  std::vector<std::pair<std::string, std::string>> items;
+  for (int r = 1; r <= Db.TableRows(); ++r)
+    items.emplace_back(Db.TableCell(2 * r), Db.TableCell(2 * r + 1));
+  for (const auto& [type, name] : items)
+    Db.Exec("DROP " + std::string(type == "view" ? "VIEW" : "TRIGGER") + " IF EXISTS " + QuoteIdentifier(name));
 }
 
 // 1970-01-01 as a day count of the date-time type.
@@ -90,116 +121,380 @@ bool TryCatalogXmlDate(const std::string& Text, TDateTime& Out)
   return true;
 }
 
-} // namespace
+// ---- database files ------------------------------------------------------------
 
-void ExportCatalogDb(TDatabase& Db, const std::string& FileName)
+// The clean rows beside the file's own tables in the private copy, made by
+// SQL functions of the copy's connection: a device keeps what the program
+// itself writes (a MAC address, date texts of real days, a comment cleaned
+// and cut), a rule likewise.
+const char* const CleanTables =
+    "DROP TABLE IF EXISTS MRV_DEVICE; DROP TABLE IF EXISTS MRV_PARTIAL;"
+    "CREATE TABLE MRV_DEVICE (HWADDR TEXT PRIMARY KEY, KNOWN INTEGER, EMAILED INTEGER, INFO TEXT, LAST_SEEN TEXT, "
+    "FIRST_SEEN TEXT, IMAGE_INDEX INTEGER);"
+    "CREATE TABLE MRV_PARTIAL (HWADDR TEXT PRIMARY KEY, INFO TEXT);"
+    "INSERT OR IGNORE INTO MRV_DEVICE SELECT * FROM (SELECT mrv_mac(HWADDR) AS M, KNOWN <> 0, EMAILED <> 0, "
+    "mrv_info(INFO), mrv_datetime(LAST_SEEN) AS L, mrv_datetime(FIRST_SEEN) AS F, CAST(IMAGE_INDEX AS INTEGER) FROM "
+    "DEVICE) WHERE M IS NOT NULL AND L IS NOT NULL AND F IS NOT NULL;"
+    "INSERT OR REPLACE INTO MRV_PARTIAL SELECT * FROM (SELECT mrv_rule(HWADDR) AS K, mrv_info(INFO) FROM PARTIAL) "
+    "WHERE K IS NOT NULL";
+
+// What the counts of the summary need: every part of a row that is left
+// out or cut.
+const char* const CountQuery =
+    "SELECT (SELECT count(*) FROM DEVICE WHERE mrv_mac(HWADDR) IS NULL), "
+    "(SELECT count(*) FROM DEVICE WHERE mrv_mac(HWADDR) IS NOT NULL AND (mrv_datetime(LAST_SEEN) IS NULL OR "
+    "mrv_datetime(FIRST_SEEN) IS NULL)), "
+    "(SELECT count(*) FROM PARTIAL WHERE mrv_rule(HWADDR) IS NULL), "
+    "(SELECT count(*) FROM DEVICE WHERE length(CAST(INFO AS BLOB)) > :MAX AND mrv_mac(HWADDR) IS NOT NULL) + "
+    "(SELECT count(*) FROM PARTIAL WHERE length(CAST(INFO AS BLOB)) > :MAX AND mrv_rule(HWADDR) IS NOT NULL)";
+
+// The file's activity rows keep what the program itself writes: a device
+// of the file, a real day, an hour of the day and an address text; the
+// rest goes from the copy.
+const char* const CleanActivity =
+    "UPDATE OR REPLACE ACTIVITY SET HWADDR = upper(HWADDR) WHERE typeof(HWADDR) = 'text' AND HWADDR <> upper(HWADDR)";
+const char* const DropInvalidActivity =
+    "DELETE FROM ACTIVITY WHERE NOT coalesce(typeof(HWADDR) = 'text' AND HWADDR IN (SELECT HWADDR FROM MRV_DEVICE) AND "
+    "typeof(HOUR) = 'integer' AND HOUR BETWEEN 0 AND 23 AND mrv_day(DAY) IS NOT NULL AND (IPADDR IS NULL OR "
+    "mrv_ip(IPADDR) IS NOT NULL), 0)";
+
+// The SQL functions of the cleaning, on the copy's connection.
+void CreateCleaningFunctions(TSQLiteDB& Db)
 {
-  TTempFile temp(FileName);
-  Db.BackupToFile(temp.Path, false);
-  {
-    TPlainDb copy(temp.Path);
-    copy.Exec("DELETE FROM CONFIG");
-    // Emptied, not dropped: the program opens only files that hold it.
-    copy.Exec("DELETE FROM COLUMN_LAYOUT");
-    copy.Exec("VACUUM");
-  }
-  fs::rename(temp.Path, FileName);
+  Db.CreateTextFunction("mrv_mac", [](std::optional<std::string_view> v) -> std::optional<std::string> {
+    THWAddr mac;
+    if (!v || !TryMacText(std::string(*v), mac))
+      return std::nullopt;
+    return mac.ToString(':');
+  });
+  Db.CreateTextFunction("mrv_rule", [](std::optional<std::string_view> v) -> std::optional<std::string> {
+    if (!v || v->size() != 8)
+      return std::nullopt;
+    TPartialItem rule;
+    try {
+      rule.ParseKey(std::string(*v));
+    } catch (const EConvertError&) {
+      return std::nullopt;
+    }
+    return rule.KeyText();
+  });
+  Db.CreateTextFunction("mrv_info", [](std::optional<std::string_view> v) -> std::optional<std::string> {
+    return CleanForeignText(v.value_or(std::string_view()), MaxDeviceInfoBytes, ftComment);
+  });
+  // A day text as the program writes it, of a real day.
+  Db.CreateTextFunction("mrv_day", [](std::optional<std::string_view> v) -> std::optional<std::string> {
+    if (!v || v->size() != 10)
+      return std::nullopt;
+    try {
+      const std::string day = FormatDbDate(ParseDbDate(*v), false);
+      return day == *v ? std::optional<std::string>(day) : std::nullopt;
+    } catch (const ESQLiteDateError&) {
+      return std::nullopt;
+    }
+  });
+  // An address text: at most 64 letters, digits, ".", ":" and "%".
+  Db.CreateTextFunction("mrv_ip", [](std::optional<std::string_view> v) -> std::optional<std::string> {
+    if (!v || v->size() > 64)
+      return std::nullopt;
+    for (char c : *v)
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != ':' && c != '%')
+        return std::nullopt;
+    return std::string(*v);
+  });
+  // The date-time text the program writes; none for a date text of no real
+  // day (other texts read as 0, as when the catalog loads).
+  Db.CreateTextFunction("mrv_datetime", [](std::optional<std::string_view> v) -> std::optional<std::string> {
+    try {
+      return FormatDbDate(v ? ParseDbDate(*v) : 0, true);
+    } catch (const ESQLiteDateError&) {
+      return std::nullopt;
+    }
+  });
 }
 
-TImportResult ImportCatalogDb(TDatabase& Db, const std::string& FileName, TDeviceDict& Dict, TPartialList& Rules)
+class TDbImport : public TCatalogImport {
+public:
+  TImportResult Merge(TDatabase& Db, TDeviceDict& Dict, TPartialList& Rules) override;
+
+  TImportResult Counts;
+  std::unique_ptr<TSQLiteWorkCopy> Copy;
+};
+
+TImportResult TDbImport::Merge(TDatabase& Db, TDeviceDict& Dict, TPartialList& Rules)
+{
+  TImportResult result = Counts;
+  Db.WithStatement("ATTACH DATABASE :FILE AS MRV_IMPORT", [&] {
+    Db.BindText("FILE", Copy->Path());
+    Db.ExecPrepared();
+  });
+  struct TDetach {
+    TDatabase& Db;
+    ~TDetach()
+    {
+      try {
+        Db.Exec("DETACH DATABASE MRV_IMPORT");
+      } catch (...) {
+      }
+    }
+  } detach{Db};
+  // One statement per table, all in one transaction.
+  {
+    TSQLiteTransaction t(Db, trImmediate);
+    Db.Exec("INSERT INTO main.DEVICE (HWADDR, KNOWN, EMAILED, INFO, LAST_SEEN, FIRST_SEEN, IMAGE_INDEX) SELECT HWADDR, "
+            "KNOWN, EMAILED, INFO, LAST_SEEN, FIRST_SEEN, IMAGE_INDEX FROM MRV_IMPORT.MRV_DEVICE WHERE true ON "
+            "CONFLICT(HWADDR) DO UPDATE SET KNOWN = excluded.KNOWN, EMAILED = excluded.EMAILED, INFO = excluded.INFO, "
+            "LAST_SEEN = excluded.LAST_SEEN, IMAGE_INDEX = excluded.IMAGE_INDEX");
+    result.Devices = Db.Changes();
+    Db.Exec("INSERT OR REPLACE INTO main.PARTIAL (HWADDR, INFO) SELECT HWADDR, INFO FROM MRV_IMPORT.MRV_PARTIAL");
+    result.Rules = Db.Changes();
+    Db.Exec("INSERT OR IGNORE INTO main.ACTIVITY (HWADDR, DAY, HOUR, IPADDR) SELECT HWADDR, DAY, HOUR, IPADDR FROM "
+            "MRV_IMPORT.ACTIVITY");
+    result.Activity = Db.Changes();
+    t.Commit();
+  }
+  // Only now the catalog in memory. A device new to the catalog was saved
+  // with the file's first sighting; one it had keeps its own, in the
+  // database as here.
+  Db.WithStatement("SELECT * FROM MRV_IMPORT.MRV_DEVICE", [&] {
+    while (Db.Step()) {
+      const THWAddr mac = Db.ColumnHWAddr("HWADDR");
+      const bool added = Dict.Find(mac) == nullptr;
+      TDeviceItem& target = Dict.FindOrAdd(mac);
+      if (added)
+        target.FirstSeen = Db.ColumnDateTime("FIRST_SEEN");
+      target.Known = Db.ColumnBool("KNOWN");
+      target.Info = Db.ColumnText("INFO");
+      target.Emailed = Db.ColumnBool("EMAILED");
+      target.LastSeen = Db.ColumnDateTime("LAST_SEEN");
+      target.ImageIndex = Db.ColumnInt("IMAGE_INDEX");
+    }
+  });
+  if (result.Rules > 0) {
+    Rules.Clear();
+    Rules.LoadFromDb(&Db);
+  }
+  return result;
+}
+
+// ---- XML documents ---------------------------------------------------------------
+
+class TXmlImport : public TCatalogImport {
+public:
+  TImportResult Merge(TDatabase& Db, TDeviceDict& Dict, TPartialList& Rules) override;
+
+  struct TRow {
+    THWAddr Mac;
+    bool Known = false;
+    std::string Comment;
+    TDateTime FirstSeen = 0, LastSeen = 0;
+  };
+  std::vector<TRow> Rows;
+  TImportResult Counts;
+};
+
+TImportResult TXmlImport::Merge(TDatabase& Db, TDeviceDict& Dict, TPartialList&)
+{
+  // One statement, prepared once, in one transaction. Over a device the
+  // catalog has, the document's first sighting replaces the stored one; its
+  // mail mark and picture stay.
+  {
+    TSQLiteTransaction t(Db, trImmediate);
+    Db.WithStatement("INSERT INTO DEVICE (HWADDR, KNOWN, EMAILED, INFO, LAST_SEEN, FIRST_SEEN, IMAGE_INDEX) VALUES (:HWADDR, "
+                     ":KNOWN, 0, :INFO, :LAST_SEEN, :FIRST_SEEN, -1) ON CONFLICT(HWADDR) DO UPDATE SET KNOWN = "
+                     "excluded.KNOWN, INFO = excluded.INFO, LAST_SEEN = excluded.LAST_SEEN, FIRST_SEEN = "
+                     "excluded.FIRST_SEEN",
+                     [&] {
+      for (const TRow& row : Rows) {
+        Db.BindHWAddr("HWADDR", row.Mac);
+        Db.BindBool("KNOWN", row.Known);
+        Db.BindText("INFO", row.Comment);
+        Db.BindDateTime("LAST_SEEN", row.LastSeen);
+        Db.BindDateTime("FIRST_SEEN", row.FirstSeen);
+        Db.ExecPrepared();
+      }
+    });
+    t.Commit();
+  }
+  for (const TRow& row : Rows) {
+    TDeviceItem& item = Dict.FindOrAdd(row.Mac);
+    item.Known = row.Known;
+    item.Info = row.Comment;
+    item.FirstSeen = row.FirstSeen;
+    item.LastSeen = row.LastSeen;
+  }
+  TImportResult result = Counts;
+  result.Devices = static_cast<int>(Rows.size());
+  return result;
+}
+
+} // namespace
+
+std::string ImportCopiesBeside(const TDatabase& Db)
+{
+  if (Db.IsInMemory()) {
+    std::error_code ec;
+    return (fs::temp_directory_path(ec) / "Mirevane.DB").string();
+  }
+  return Db.FileName();
+}
+
+std::unique_ptr<TCatalogImport> TCatalogImport::PrepareDb(const std::string& FileName, const std::string& Beside,
+                                                          const std::atomic<bool>* Cancel)
 {
   std::error_code ec;
   if (!fs::is_regular_file(FileName, ec))
-    throw EImportError(Lang().Translate("The file does not exist") + ": " + FileName);
-  // Work on a copy: the chosen file is only read.
-  TTempFile temp(Db.FileName().empty() ? FileName : Db.FileName());
-  fs::copy_file(FileName, temp.Path, fs::copy_options::overwrite_existing);
-  TImportResult result;
-  TDeviceDict devices;
-  TPartialList rules;
-  struct TActivityRow {
-    std::string Mac, Day, Ip;
-    int32_t Hour;
-  };
-  std::vector<TActivityRow> activity;
+    throw EImportError(Tr("The file does not exist") + ": " + FileName);
+  auto import = std::make_unique<TDbImport>();
   try {
+    // Work on a copy: the chosen file is only read.
+    import->Copy = std::make_unique<TSQLiteWorkCopy>(FileName, Beside);
     {
-      TPlainDb check(temp.Path);
+      TPlainDb check(import->Copy->Path());
+      check.SetInterruptFlag(Cancel);
+      DropTriggersAndViews(check);
       for (const char* table : {"DEVICE", "PARTIAL", "ACTIVITY"}) {
         check.QueryTable(std::string("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = '") + table +
                          "'");
         if (check.TableCell(1) != "1")
-          throw EImportError(Lang().Translate("The file is not a device catalog") + ": " + table);
+          throw EImportError(Tr("The file is not a device catalog") + ": " + table);
       }
       if (check.GetUserVersion() > DatabaseSchemaVersion)
-        throw EImportError(Lang().Translate("The file was written by a newer version of the program"));
+        throw EImportError(Tr("The file was written by a newer version of the program"));
       // Exports of earlier builds left the column layout out; it is never
       // imported, but the private copy needs it to open.
       if (check.GetUserVersion() >= 5)
         check.Exec("CREATE TABLE IF NOT EXISTS COLUMN_LAYOUT (COLUMN_INDEX INTEGER PRIMARY KEY, POSITION INTEGER NOT "
                    "NULL CHECK (POSITION >= 0), VISIBLE INTEGER NOT NULL DEFAULT 1 CHECK (VISIBLE IN (0, 1)))");
     }
-    TDatabase source(temp.Path); // brings it to the current schema
-    devices.LoadFromDb(&source);
-    rules.LoadFromDb(&source);
-    source.WithStatement("SELECT HWADDR, DAY, HOUR, IPADDR FROM ACTIVITY", [&] {
-      while (source.Step())
-        activity.push_back(
-            {source.ColumnTextAt(0), source.ColumnTextAt(1), source.ColumnTextAt(3), source.ColumnIntAt(2)});
+    { TDatabase migrate(import->Copy->Path()); } // brings it to the current schema
+    ThrowWhenCancelled(Cancel);
+    TPlainDb copy(import->Copy->Path());
+    copy.SetInterruptFlag(Cancel);
+    // A scratch file: nothing of it need outlive a crash.
+    copy.Exec("PRAGMA journal_mode = MEMORY; PRAGMA synchronous = OFF");
+    CreateCleaningFunctions(copy);
+    TImportResult& c = import->Counts;
+    copy.WithStatement(CountQuery, [&] {
+      copy.BindInt("MAX", static_cast<int32_t>(MaxDeviceInfoBytes));
+      if (!copy.Step())
+        return;
+      c.Skipped = copy.ColumnIntAt(0);
+      c.LeftOut = copy.ColumnIntAt(1) + copy.ColumnIntAt(2);
+      c.Shortened = copy.ColumnIntAt(3);
     });
+    TSQLiteTransaction t(copy);
+    copy.Exec(CleanTables);
+    copy.Exec(CleanActivity);
+    copy.Exec(DropInvalidActivity);
+    c.LeftOut += copy.Changes();
+    t.Commit();
   } catch (const EImportError&) {
     throw;
+  } catch (const ESQLiteException& E) {
+    if (E.Code() == InterruptedCode)
+      throw EImportCancelled();
+    throw EImportError(E.what());
   } catch (const std::exception& E) {
     throw EImportError(E.what());
   }
+  return import;
+}
 
-  Db.BeginTransaction();
-  try {
-    for (const auto& [mac, item] : devices) {
-      Db.SaveDevice(*item);
-      ++result.Devices;
+std::unique_ptr<TCatalogImport> TCatalogImport::PrepareXml(const std::string& FileName, const std::atomic<bool>* Cancel)
+{
+  std::error_code ec;
+  if (!fs::is_regular_file(FileName, ec))
+    throw EImportError(Tr("The file does not exist") + ": " + FileName);
+  QFile file(QString::fromStdString(FileName));
+  if (!file.open(QIODevice::ReadOnly))
+    throw EImportError(file.errorString().toStdString());
+  if (file.size() > MaxCatalogXmlBytes)
+    throw EImportError(Tr("The file is too large"));
+  const QByteArray bytes = file.read(MaxCatalogXmlBytes + 1);
+  if (bytes.size() > MaxCatalogXmlBytes)
+    throw EImportError(Tr("The file is too large"));
+
+  auto import = std::make_unique<TXmlImport>();
+  std::map<int, TXmlImport::TRow> rows;
+  int count = 0, depth = 0;
+  bool inCache = false;
+  QXmlStreamReader r(bytes);
+  for (int n = 0; !r.atEnd(); ++n) {
+    if ((n & 4095) == 0)
+      ThrowWhenCancelled(Cancel);
+    r.readNext();
+    if (r.tokenType() == QXmlStreamReader::DTD || r.tokenType() == QXmlStreamReader::EntityReference)
+      throw EImportError(Tr("The document declares a DTD, which is not accepted"));
+    if (r.tokenType() == QXmlStreamReader::EndElement) {
+      --depth;
+      if (r.name() == QStringLiteral("Cache"))
+        inCache = false;
+      continue;
     }
-    for (const auto& rule : rules) {
-      Db.WithStatement("INSERT OR REPLACE INTO PARTIAL (HWADDR, INFO) VALUES (:HWADDR, :INFO)", [&] {
-        Db.BindText("HWADDR", rule->KeyText());
-        Db.BindText("INFO", rule->Info);
-        Db.ExecPrepared();
-      });
-      ++result.Rules;
+    if (r.tokenType() != QXmlStreamReader::StartElement)
+      continue;
+    if (++depth > MaxCatalogXmlDepth)
+      throw EImportError(Tr("The document is nested too deeply"));
+    const QString name = r.name().toString();
+    if (name == "Cache") {
+      inCache = true;
+      count = r.attributes().value("Count").toInt();
+      continue;
     }
-    for (const TActivityRow& row : activity) {
-      Db.WithStatement(
-          "INSERT OR IGNORE INTO ACTIVITY (HWADDR, DAY, HOUR, IPADDR) VALUES (:HWADDR, :DAY, :HOUR, :IPADDR)", [&] {
-            Db.BindText("HWADDR", row.Mac);
-            Db.BindText("DAY", row.Day);
-            Db.BindInt("HOUR", row.Hour);
-            Db.BindText("IPADDR", row.Ip);
-            Db.ExecPrepared();
-            result.Activity += Db.Changes();
-          });
+    if (!inCache || !name.startsWith("Item"))
+      continue;
+    bool ok = false;
+    const int index = name.mid(4).toInt(&ok);
+    if (!ok || index < 0 || index >= count)
+      continue; // the count covers the items the import reads
+    const auto a = r.attributes();
+    THWAddr mac;
+    if (!TryMacText(a.value("HWAddr").toString().toStdString(), mac))
+      continue;
+    TXmlImport::TRow row;
+    row.Mac = mac;
+    row.Known = a.value("Known").toString().compare("True", Qt::CaseInsensitive) == 0;
+    std::string comment = a.value("Comment").toString().toStdString();
+    if (comment.size() > MaxDeviceInfoBytes)
+      ++import->Counts.Shortened;
+    row.Comment = CleanForeignText(comment, MaxDeviceInfoBytes, ftComment);
+    TDateTime first, last;
+    if (TryCatalogXmlDate(a.value("FirstSeen").toString().toStdString(), first) &&
+        TryCatalogXmlDate(a.value("LastSeen").toString().toStdString(), last)) {
+      row.FirstSeen = first;
+      row.LastSeen = last;
+    } else {
+      row.FirstSeen = row.LastSeen = Now();
     }
-    Db.Commit();
-  } catch (...) {
-    Db.Rollback();
-    throw;
+    rows[index] = std::move(row);
   }
-  // Only now the catalog in memory.
-  for (const auto& [mac, item] : devices) {
-    // A device new to the catalog was saved with the file's first sighting;
-    // one it had keeps its own, in the database as here.
-    const bool added = Dict.Find(mac) == nullptr;
-    TDeviceItem& target = Dict.FindOrAdd(mac);
-    if (added)
-      target.FirstSeen = item->FirstSeen;
-    target.Known = item->Known;
-    target.Info = item->Info;
-    target.Emailed = item->Emailed;
-    target.LastSeen = item->LastSeen;
-    target.ImageIndex = item->ImageIndex;
+  if (r.hasError())
+    throw EImportError(Tr("The file is not a valid XML document") + ": " + r.errorString().toStdString());
+  import->Rows.reserve(rows.size());
+  for (auto& [index, row] : rows)
+    import->Rows.push_back(std::move(row));
+  // Items of the count that were missing or had no valid address.
+  import->Counts.Skipped = std::max(0, count - static_cast<int>(import->Rows.size()));
+  return import;
+}
+
+void ExportCatalogDb(TDatabase& Db, const std::string& FileName)
+{
+  TSQLiteWorkCopy temp("", FileName);
+  Db.BackupToFile(temp.Path(), false);
+  {
+    TPlainDb copy(temp.Path());
+    copy.Exec("DELETE FROM CONFIG");
+    // Emptied, not dropped: the program opens only files that hold it.
+    copy.Exec("DELETE FROM COLUMN_LAYOUT");
+    copy.Exec("VACUUM");
   }
-  Rules.Clear();
-  Rules.LoadFromDb(&Db);
-  return result;
+  fs::rename(temp.Path(), FileName);
+}
+
+TImportResult ImportCatalogDb(TDatabase& Db, const std::string& FileName, TDeviceDict& Dict, TPartialList& Rules)
+{
+  return TCatalogImport::PrepareDb(FileName, ImportCopiesBeside(Db))->Merge(Db, Dict, Rules);
 }
 
 std::string CatalogXmlDate(double DateTime)
@@ -249,94 +544,6 @@ void ExportCatalogXml(const TDeviceDict& Dict, const std::string& FileName)
 
 TImportResult ImportCatalogXml(TDatabase& Db, const std::string& FileName, TDeviceDict& Dict)
 {
-  QFile file(QString::fromStdString(FileName));
-  if (!file.open(QIODevice::ReadOnly))
-    throw EImportError(file.errorString().toStdString());
-  if (file.size() > MaxCatalogXmlBytes)
-    throw EImportError(Lang().Translate("The file is too large"));
-  const QByteArray bytes = file.read(MaxCatalogXmlBytes + 1);
-  if (bytes.size() > MaxCatalogXmlBytes)
-    throw EImportError(Lang().Translate("The file is too large"));
-
-  struct TRow {
-    THWAddr Mac;
-    bool Known;
-    std::string Comment, FirstSeen, LastSeen;
-  };
-  std::map<int, TRow> rows;
-  int count = 0, skipped;
-  bool inCache = false;
-  QXmlStreamReader r(bytes);
-  while (!r.atEnd()) {
-    r.readNext();
-    if (r.tokenType() == QXmlStreamReader::DTD || r.tokenType() == QXmlStreamReader::EntityReference)
-      throw EImportError(Lang().Translate("The document declares a DTD, which is not accepted"));
-    if (r.tokenType() == QXmlStreamReader::StartElement) {
-      const QString name = r.name().toString();
-      if (name == "Cache") {
-        inCache = true;
-        count = r.attributes().value("Count").toInt();
-      } else if (inCache && name.startsWith("Item")) {
-        bool ok = false;
-        const int index = name.mid(4).toInt(&ok);
-        if (!ok || index < 0)
-          continue;
-        const auto a = r.attributes();
-        std::string hex = a.value("HWAddr").toString().toStdString();
-        std::erase_if(hex, [](char c) { return c == '-' || c == ':' || c == '.'; });
-        if (!IsHexMac(hex))
-          continue;
-        rows[index] = {THWAddr::Parse(hex), a.value("Known").toString().compare("True", Qt::CaseInsensitive) == 0,
-                       a.value("Comment").toString().toStdString(), a.value("FirstSeen").toString().toStdString(),
-                       a.value("LastSeen").toString().toStdString()};
-      }
-    } else if (r.tokenType() == QXmlStreamReader::EndElement && r.name() == QStringLiteral("Cache"))
-      inCache = false;
-  }
-  if (r.hasError())
-    throw EImportError(Lang().Translate("The file is not a valid XML document") + ": " + r.errorString().toStdString());
-
-  // The items the count covers, applied in one transaction.
-  std::vector<std::unique_ptr<TDeviceItem>> items;
-  for (const auto& [index, row] : rows) {
-    if (index >= count)
-      continue;
-    auto item = std::make_unique<TDeviceItem>(row.Mac);
-    if (const TDeviceItem* old = Dict.Find(row.Mac))
-      *item = *old;
-    item->Known = row.Known;
-    item->Info = row.Comment;
-    TDateTime first, last;
-    if (TryCatalogXmlDate(row.FirstSeen, first) && TryCatalogXmlDate(row.LastSeen, last)) {
-      item->FirstSeen = first;
-      item->LastSeen = last;
-    } else {
-      item->FirstSeen = item->LastSeen = Now();
-    }
-    items.push_back(std::move(item));
-  }
-  // Items of the count that were missing or had no valid address.
-  skipped = std::max(0, count - static_cast<int>(items.size()));
-  Db.BeginTransaction();
-  try {
-    for (const auto& item : items) {
-      Db.SaveDevice(*item);
-      // Saving keeps a stored first sighting; the document's replaces it.
-      Db.WithStatement("UPDATE DEVICE SET FIRST_SEEN = :FIRST_SEEN WHERE HWADDR = :HWADDR", [&] {
-        Db.BindDateTime("FIRST_SEEN", item->FirstSeen);
-        Db.BindHWAddr("HWADDR", item->Mac);
-        Db.ExecPrepared();
-      });
-    }
-    Db.Commit();
-  } catch (...) {
-    Db.Rollback();
-    throw;
-  }
-  for (const auto& item : items)
-    Dict.FindOrAdd(item->Mac) = *item;
-  TImportResult result;
-  result.Devices = static_cast<int>(items.size());
-  result.Skipped = skipped;
-  return result;
+  TPartialList none;
+  return TCatalogImport::PrepareXml(FileName)->Merge(Db, Dict, none);
 }

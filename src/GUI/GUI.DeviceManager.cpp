@@ -23,11 +23,13 @@
 
 #include <QAbstractEventDispatcher>
 #include <QAction>
+#include <QEventLoop>
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QVBoxLayout>
@@ -36,6 +38,7 @@
 #include <ctime>
 #include <set>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -559,14 +562,50 @@ void TfmDeviceManager::ExportCsv(const std::string& FileName)
     throw std::runtime_error(file.errorString().toStdString());
 }
 
+void TfmDeviceManager::RunWithProgress(const std::string& Text, std::atomic<bool>& Cancel,
+                                       const std::function<void()>& Work)
+{
+  QProgressDialog progress(QString::fromStdString(Text), QTr("Cancel"), 0, 0, this);
+  progress.setWindowModality(Qt::WindowModal);
+  progress.setAutoClose(false);
+  progress.setAutoReset(false);
+  progress.setMinimumDuration(0);
+  connect(&progress, &QProgressDialog::canceled, &progress, [&Cancel] { Cancel = true; });
+  progress.show();
+  if (OnImportProgress)
+    OnImportProgress(progress);
+  QEventLoop loop;
+  std::exception_ptr failure;
+  std::thread worker([&] {
+    try {
+      Work();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+  });
+  loop.exec();
+  worker.join();
+  if (failure)
+    std::rethrow_exception(failure);
+}
+
 bool TfmDeviceManager::ImportFromFile(const std::string& FileName, TCatalogFileKind Kind)
 {
   TImportResult r;
   try {
-    if (Kind == cfDatabase)
-      r = ImportCatalogDb(Database(), FileName, DeviceDict(), PartialList());
-    else
-      r = ImportCatalogXml(Database(), FileName, DeviceDict());
+    std::atomic<bool> cancel{false};
+    std::unique_ptr<TCatalogImport> prepared;
+    const std::string beside = ImportCopiesBeside(Database());
+    RunWithProgress(Tr("Importing the device catalog"), cancel, [&] {
+      if (OnImportWorking)
+        OnImportWorking();
+      prepared = Kind == cfDatabase ? TCatalogImport::PrepareDb(FileName, beside, &cancel)
+                                    : TCatalogImport::PrepareXml(FileName, &cancel);
+    });
+    r = prepared->Merge(Database(), DeviceDict(), PartialList());
+  } catch (const EImportCancelled&) {
+    return false;
   } catch (const std::exception& e) {
     const TFormatArg args[] = {FileName};
     ShowErrorFmt(Tr("Unable to import %s"), args, e.what());
@@ -583,7 +622,11 @@ bool TfmDeviceManager::ImportFromFile(const std::string& FileName, TCatalogFileK
     text += "\n" + line("Imported activity records: %d", r.Activity);
   }
   if (r.Skipped > 0)
-    text += "\n" + line("Items skipped for want of a valid MAC address: %d", r.Skipped);
+    text += "\n" + line("Items skipped (no valid MAC address): %d", r.Skipped);
+  if (r.Shortened > 0)
+    text += "\n" + line("Comments cut to the length the catalog keeps: %d", r.Shortened);
+  if (r.LeftOut > 0)
+    text += "\n" + line("Records left out as not valid: %d", r.LeftOut);
   ShowInfoText(text);
   return true;
 }

@@ -8,6 +8,7 @@
 #include "GUI/GUI.CommonTree.h"
 #include "GUI/GUI.DialogBase.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 class QAction;
 class QLineEdit;
 class QMenu;
+class QProgressDialog;
 class QPushButton;
 class TBxImageList;
 class TDeviceItem;
@@ -89,7 +91,9 @@ public:
   // box. True when the file was written.
   bool ExportToFile(const std::string& FileName, TCatalogFileKind Kind);
   // Merges a database or XML file into the catalog; a failure is shown in
-  // an error box and changes nothing. True when the file was read.
+  // an error box and changes nothing. True when the file was read. The file
+  // is read and checked on a thread of its own while a progress window
+  // (with Cancel) keeps the window's loop going; only the merge runs here.
   bool ImportFromFile(const std::string& FileName, TCatalogFileKind Kind);
 
   // The file dialogs of Export and Import (tests answer them): false when
@@ -97,6 +101,10 @@ public:
   std::function<bool(bool Save, std::string& FileName, TCatalogFileKind& Kind)> OnChooseFile;
   // Shows the properties dialog modally: true for OK (tests replace it).
   std::function<bool(TfmProperties&)> OnRunProperties;
+  // Tests: called on the import's own thread as it begins, and with the
+  // progress window once it shows.
+  std::function<void()> OnImportWorking;
+  std::function<void(QProgressDialog&)> OnImportProgress;
 
   SegmentedSwitch::TVantrelSegmentedSwitch* swDevFilter;
   QLineEdit* edFind;
@@ -117,6 +125,9 @@ private:
   void acExportExecute();
   void acImportExecute();
   bool ChooseFile(bool Save, std::string& FileName, TCatalogFileKind& Kind);
+  // Runs Work on a thread of its own under a progress window whose Cancel
+  // sets the flag; Work's failure comes out here.
+  void RunWithProgress(const std::string& Text, std::atomic<bool>& Cancel, const std::function<void()>& Work);
   void WriteSettings();
 
   std::vector<TDeviceItem*> FItems;

@@ -1,7 +1,9 @@
 #include "GUI/GUI.Properties.h"
 
 #include "Base/Base.Resources.h"
+#include "Base/Base.Utf8.h"
 #include "Core/Core.Common.h"
+#include "Core/Core.DeviceList.h"
 #include "Core/Core.Lang.h"
 #include "GUI/GUI.Activity.h"
 #include "GUI/GUI.DialogButtons.h"
@@ -194,6 +196,14 @@ TfmProperties::TfmProperties(QWidget* Owner, const THWAddr& Mac, const std::stri
   mmComment->setMinimumHeight(98);
   // Tab goes on to the class icons (the comment is one line of text).
   mmComment->setTabChangesFocus(true);
+  // No longer than the catalog keeps a comment.
+  connect(mmComment, &QPlainTextEdit::textChanged, this, [this] {
+    const QString text = mmComment->toPlainText();
+    if (static_cast<size_t>(text.toUtf8().size()) <= MaxDeviceInfoBytes)
+      return;
+    mmComment->setPlainText(QString::fromStdString(CleanForeignText(text.toStdString(), MaxDeviceInfoBytes, ftComment)));
+    mmComment->moveCursor(QTextCursor::End);
+  });
   inner->addWidget(mmComment);
   pbIcons = new TIconStrip(*this);
   inner->addWidget(pbIcons);

@@ -8,13 +8,16 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-// Copies the bytes of src into the open descriptor fd and makes them durable.
-void CopyInto(const std::string& src, int fd)
+// Copies the bytes of src into the open descriptor fd, and makes them
+// durable when asked.
+void CopyInto(const std::string& src, int fd, bool durable)
 {
   // A regular file only: a FIFO would block, a device copy until the disk
   // is full.
@@ -44,7 +47,7 @@ void CopyInto(const std::string& src, int fd)
       done += w;
     }
   }
-  if (::fsync(fd) != 0)
+  if (durable && ::fsync(fd) != 0)
     throw ESQLiteException(SQLiteSystemError("Cannot write the database copy", errno));
 }
 
@@ -73,7 +76,7 @@ std::string CopyBeside(const std::string& src, const std::string& target)
   if (!fd)
     throw ESQLiteException(SQLiteSystemError("Cannot create a file beside \"" + target + "\"", errno));
   try {
-    CopyInto(src, fd.Get());
+    CopyInto(src, fd.Get(), true);
   } catch (...) {
     fd.Reset();
     RemoveCopy(copy);
@@ -86,6 +89,57 @@ void RemoveCopy(const std::string& copy) noexcept
 {
   ::unlink(copy.c_str());
   ::unlink((copy + "-journal").c_str());
+}
+
+TSQLiteWorkCopy::TSQLiteWorkCopy(const std::string& Source, const std::string& Target)
+{
+  std::string path = Target + ".part-XXXXXX";
+  TUniqueFd fd(::mkstemp(path.data()));
+  if (!fd)
+    throw ESQLiteException(SQLiteSystemError("Cannot create a file beside \"" + Target + "\"", errno));
+  // Held from the start: a start-up that looks now leaves it alone.
+  ::flock(fd.Get(), LOCK_EX);
+  try {
+    // A scratch copy: it need not outlive a crash.
+    if (!Source.empty())
+      CopyInto(Source, fd.Get(), false);
+  } catch (...) {
+    RemoveCopy(path);
+    throw;
+  }
+  FPath = std::move(path);
+  FHandle = fd.Release();
+}
+
+TSQLiteWorkCopy::~TSQLiteWorkCopy()
+{
+  RemoveCopy(FPath);
+  if (FHandle >= 0)
+    ::close(FHandle); // the lock goes with the last descriptor
+}
+
+void RemoveStaleWorkCopies(const std::string& Target) noexcept
+{
+  namespace fs = std::filesystem;
+  const fs::path target(Target);
+  const std::string prefix = target.filename().string() + ".part";
+  std::error_code ec;
+  for (fs::directory_iterator it(target.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind(prefix, 0) != 0)
+      continue;
+    const std::string path = it->path().string();
+    const bool journal = name.size() > 8 && name.compare(name.size() - 8, 8, "-journal") == 0;
+    if (journal) {
+      // A journal whose copy is gone.
+      if (!SQLiteFileExists(path.substr(0, path.size() - 8)))
+        ::unlink(path.c_str());
+      continue;
+    }
+    const TUniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd && ::flock(fd.Get(), LOCK_EX | LOCK_NB) == 0)
+      RemoveCopy(path);
+  }
 }
 
 int ReplaceFile(const std::string& from, const std::string& to) noexcept

@@ -519,6 +519,38 @@ void TSQLiteDB::SetBusyTimeout(int Milliseconds)
   CheckResult(sqlite3_busy_handler(FDb, Milliseconds > 0 ? BusyWait : nullptr, this));
 }
 
+void TSQLiteDB::CreateTextFunction(const std::string& Name, TSQLiteTextFunction Fn)
+{
+  auto fn = std::make_unique<TSQLiteTextFunction>(std::move(Fn));
+  const auto call = [](sqlite3_context* ctx, int, sqlite3_value** argv) {
+    const auto& f = *static_cast<TSQLiteTextFunction*>(sqlite3_user_data(ctx));
+    std::optional<std::string_view> arg;
+    if (sqlite3_value_type(argv[0]) != SQLITE_NULL) {
+      const auto* t = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+      arg = std::string_view(t ? t : "", t ? static_cast<size_t>(sqlite3_value_bytes(argv[0])) : 0);
+    }
+    try {
+      const std::optional<std::string> r = f(arg);
+      if (r)
+        sqlite3_result_text(ctx, r->data(), static_cast<int>(r->size()), SQLITE_TRANSIENT);
+      else
+        sqlite3_result_null(ctx);
+    } catch (const std::exception& e) {
+      sqlite3_result_error(ctx, e.what(), -1);
+    }
+  };
+  CheckResult(sqlite3_create_function(FDb, Name.c_str(), 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, fn.get(), call, nullptr,
+                                      nullptr));
+  FFunctions.push_back(std::move(fn));
+}
+
+void TSQLiteDB::SetInterruptFlag(const std::atomic<bool>* Flag)
+{
+  int (*stop)(void*) = [](void* f) { return static_cast<const std::atomic<bool>*>(f)->load() ? 1 : 0; };
+  // Asked every thousand steps of the engine's program.
+  sqlite3_progress_handler(FDb, Flag ? 1000 : 0, Flag ? stop : nullptr, const_cast<std::atomic<bool>*>(Flag));
+}
+
 int TSQLiteDB::BusyWait(void* Self, int Count)
 {
   auto* db = static_cast<TSQLiteDB*>(Self);

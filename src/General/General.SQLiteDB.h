@@ -8,6 +8,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <cstdint>
 #include <mutex>
 #include <stdexcept>
@@ -163,6 +166,14 @@ public:
   // so that the short pauses of a writer that commits one transaction after
   // the other are found.
   void SetBusyTimeout(int Milliseconds);
+  // A deterministic SQL function of one argument on this connection: Fn
+  // gets the argument as text (none for NULL) and gives the result text
+  // (none for NULL). It runs on the thread that runs the statement.
+  using TSQLiteTextFunction = std::function<std::optional<std::string>(std::optional<std::string_view>)>;
+  void CreateTextFunction(const std::string& Name, TSQLiteTextFunction Fn);
+  // While Flag (not owned) is set, a running statement stops and raises
+  // with the engine's "interrupted" (code 9); null: never.
+  void SetInterruptFlag(const std::atomic<bool>* Flag);
   // True when the engine opened the main database read-only (a file or
   // folder the user may not write).
   bool IsReadOnly() const;
@@ -196,9 +207,36 @@ private:
   bool FInTransaction = false;
   std::string FFileName;
   int FBusyTimeoutMs = 0;
+  std::vector<std::unique_ptr<TSQLiteTextFunction>> FFunctions; // outlive the connection
   std::chrono::steady_clock::time_point FBusySince;
   static int BusyWait(void* Self, int Count);
 };
+
+// A private copy of a database file beside Target, for work that must
+// leave the file it came from alone (an import reads a copy of the chosen
+// file). It is named Target + ".part-" and a unique suffix, readable by its
+// user only; it is held (locked) while the object lives, so that the next
+// start can tell a copy that a crash left behind from one in use, and it
+// goes with its journal when the object does. Close every connection to it
+// before the object goes.
+class TSQLiteWorkCopy {
+public:
+  // Source empty: a new empty file. Raises ESQLiteException and leaves
+  // nothing behind when the copy cannot be made.
+  TSQLiteWorkCopy(const std::string& Source, const std::string& Target);
+  ~TSQLiteWorkCopy();
+  TSQLiteWorkCopy(const TSQLiteWorkCopy&) = delete;
+  TSQLiteWorkCopy& operator=(const TSQLiteWorkCopy&) = delete;
+  const std::string& Path() const { return FPath; }
+
+private:
+  std::string FPath;
+  int FHandle = -1;
+};
+
+// Removes the work copies (and their journals) beside Target that no
+// process holds: those a crash left behind.
+void RemoveStaleWorkCopies(const std::string& Target) noexcept;
 
 enum TSQLiteTransactionKind : uint8_t { trDeferred, trImmediate };
 

@@ -46,3 +46,26 @@ TEST(Utf8, DecodeAtGivesOneReplacementPerBadByte)
   EXPECT_FALSE(Utf8DecodeAt(text, 10, cp, len));
   EXPECT_EQ(len, 1u);
 }
+
+// A comment from outside keeps its lines, tabs and spaces; what could hide,
+// reorder or break what is shown around it does not stay.
+TEST(Utf8, ForeignCommentsKeepTheirLines)
+{
+  const struct {
+    std::string In, Out;
+  } cases[] = {
+      {"two  spaces\tand a tab ", "two  spaces\tand a tab "},
+      {"l1\r\nl2\rl3\nl4", "l1\nl2\nl3\nl4"},
+      {std::string("nul\0bell\x07" "esc\x1B", 13), "nul bell esc "},
+      {"c1\xC2\x85" "del\x7F" "ls\xE2\x80\xA8", "c1 del ls "},
+      {"bidi\xE2\x80\xAE" "fdp\xEF\xBB\xBF", "bidifdp"},
+      {"bad\xFF\xC3(", "bad\xEF\xBF\xBD\xEF\xBF\xBD("},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CleanForeignText(c.In, 100, ftComment), c.Out) << c.In;
+    EXPECT_EQ(IsCleanForeignText(c.In, 100, ftComment), c.In == c.Out) << c.In;
+  }
+  // Cut before the character that would not fit whole.
+  EXPECT_EQ(CleanForeignText("ab\xE2\x82\xAC", 4, ftComment), "ab");
+  EXPECT_FALSE(IsCleanForeignText("abcde", 4, ftComment));
+}

@@ -7,6 +7,7 @@
 #include <functional>
 #include <csignal>
 #include <poll.h>
+#include <set>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -483,4 +484,25 @@ TEST(Database, RestoreChecksTheFile)
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir))
     ++files;
   EXPECT_EQ(files, 4u);
+}
+
+// The private copies of an import that a crash left beside the database go
+// at the next start; one that an import holds now stays, and so does every
+// other file.
+TEST(Database, CopiesThatACrashLeftBesideTheFileGoAtTheNextStart)
+{
+  const std::string dir = mrvtest::TempDir();
+  const std::string path = dir + "/Mirevane.DB";
+  { TDatabase create(path); }
+  for (const char* stale : {".part1", ".part1-journal", ".part-Ab12Cd", ".part7-journal"})
+    mrvtest::WriteFile(path + stale, "left by a crash");
+  for (const char* other : {"/Mirevane.DB.bak", "/other.DB.part1"})
+    mrvtest::WriteFile(dir + other, "kept");
+  TSQLiteWorkCopy held("", path);
+  auto db = OpenDatabase(path);
+  EXPECT_FALSE(db->IsMemoryFallback()) << db->FallbackReason();
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir))
+    left.insert(e.path().string());
+  EXPECT_EQ(left, (std::set<std::string>{path, dir + "/Mirevane.DB.bak", dir + "/other.DB.part1", held.Path()}));
 }

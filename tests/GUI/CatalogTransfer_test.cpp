@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <ctime>
+#include <filesystem>
 #include <optional>
 
 using namespace mrvtest;
@@ -31,6 +33,14 @@ void AddDevice(TDatabase& Db, TDeviceDict& Dict, const std::string& Mac, const s
   d.FirstSeen = EncodeDate(2026, 3, 4) + EncodeTime(5, 6, 7, 89);
   d.LastSeen = EncodeDate(2026, 12, 24) + EncodeTime(23, 59, 58, 999);
   Db.SaveDevice(d);
+}
+
+size_t FilesIn(const std::string& Dir)
+{
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(Dir))
+    ++files;
+  return files;
 }
 
 } // namespace
@@ -223,4 +233,117 @@ TEST(CatalogTransfer, XmlRoundTripAndRefusedDocuments)
     EXPECT_EQ(back.Find(THWAddr::Parse("001999000009")), nullptr);
   }
   EXPECT_EQ(Sql(db2.FileName(), "SELECT count(*) FROM DEVICE;"), "3\n");
+}
+
+// A catalog database from outside with what the program never writes: a
+// schema without constraints, triggers and a view of its own (its trigger
+// fires at the first update of its devices, which the migration of this
+// older version makes), comments with control characters and one far too
+// long, addresses, dates, hours and address texts of no real device. The
+// file is only read, its own code never runs, and what is kept is what
+// the program could have written, the rest counted.
+TEST(CatalogTransfer, AHostileDatabaseFileIsHeldToWhatTheProgramWrites)
+{
+  MRV_REQUIRE(!FindProgram("sqlite3").empty(), "sqlite3");
+  const std::string dir = TempDir();
+  const std::string file = dir + "/hostile.db";
+  const std::string script = R"SQL(
+CREATE TABLE CONFIG (NAME, VALUE);
+CREATE TABLE DEVICE (HWADDR, KNOWN, INFO, LAST_SEEN, EMAILED);
+CREATE TABLE PARTIAL (HWADDR, INFO);
+CREATE TABLE ACTIVITY (HWADDR, DAY, HOUR, IPADDR);
+PRAGMA user_version = 2;
+INSERT INTO DEVICE VALUES ('00:19:99:00:00:01', 1, 'plain', '2026-03-04 05:06:07', 0);
+INSERT INTO DEVICE VALUES ('00:19:99:00:00:02', 7, 'nul' || char(0) || 'bell' || char(7) || 'bidi' || char(8238) || 'x' || CAST(X'FF' AS TEXT), '2026-03-04 05:06:07', 1);
+INSERT INTO DEVICE VALUES ('00:19:99:00:00:03', 0, replace(hex(zeroblob(5000)), '0', char(233)), '2026-03-04 05:06:07', 0);
+INSERT INTO DEVICE VALUES ('not a mac', 0, 'x', '2026-03-04 05:06:07', 0);
+INSERT INTO DEVICE VALUES ('00:19:99:00:00:04', 0, 'x', '2026-13-45 99:99:99', 0);
+INSERT INTO PARTIAL VALUES ('AA:BB:CC', 'cameras'), ('ZZ:ZZ:ZZ', 'bad'), ('AA:BB:CD', replace(hex(zeroblob(2500)), '0', 'y'));
+INSERT INTO ACTIVITY VALUES ('00:19:99:00:00:01', '2026-03-04', 5, '10.0.0.7'), ('00:19:99:00:00:01', '2026-03-04', 25, NULL),
+  ('00:19:99:00:00:01', '2026-02-30', 5, NULL), ('00:19:99:00:00:01', '2026-03-04', 6, 'x''; DROP TABLE DEVICE'),
+  ('00:19:99:00:00:09', '2026-03-04', 5, NULL), ('00:19:99:00:00:04', '2026-03-04', 5, NULL),
+  ('00:19:99:00:00:02', '2026-03-04', '7', NULL), ('00:19:99:00:00:02', '2026-03-04', 8, '');
+CREATE TRIGGER RUNS AFTER UPDATE ON DEVICE BEGIN SELECT RAISE(ABORT, 'the file''s trigger ran'); END;
+CREATE VIEW SEEN AS SELECT * FROM DEVICE;
+CREATE TRIGGER ON_SEEN INSTEAD OF INSERT ON SEEN BEGIN SELECT 1; END;
+)SQL";
+  std::string out;
+  ASSERT_EQ(mrvtest::Run({"sqlite3", "-batch", "-bail", file}, &out, script), 0) << out;
+  const std::string before = ReadFile(file);
+
+  TDatabase db(dir + "/Mirevane.DB");
+  TDeviceDict dict;
+  TPartialList rules;
+  const TImportResult r = ImportCatalogDb(db, file, dict, rules);
+  EXPECT_EQ(ReadFile(file), before) << "the chosen file is only read";
+  EXPECT_EQ(r.Devices, 3);
+  EXPECT_EQ(r.Skipped, 1);   // "not a mac"
+  EXPECT_EQ(r.Shortened, 2); // a comment and a rule's description
+  EXPECT_EQ(r.LeftOut, 8);   // a device of no real day, a rule, six activity rows
+  EXPECT_EQ(r.Rules, 2);
+  EXPECT_EQ(r.Activity, 2);
+  ASSERT_EQ(dict.Count(), 3u);
+  EXPECT_EQ(dict.Find(THWAddr::Parse("00:19:99:00:00:02"))->Info, "nul bell bidix\xEF\xBF\xBD");
+  EXPECT_TRUE(dict.Find(THWAddr::Parse("00:19:99:00:00:01"))->Known);
+  std::string cut;
+  for (size_t i = 0; i < MaxDeviceInfoBytes / 2; ++i)
+    cut += "\xC3\xA9";
+  EXPECT_EQ(dict.Find(THWAddr::Parse("00:19:99:00:00:03"))->Info, cut);
+  EXPECT_EQ(Sql(db.FileName(), "SELECT HWADDR, KNOWN, EMAILED, length(CAST(INFO AS BLOB)) FROM DEVICE ORDER BY 1;"),
+            "00:19:99:00:00:01|1|0|5\n00:19:99:00:00:02|1|1|17\n00:19:99:00:00:03|0|0|4096\n");
+  EXPECT_EQ(Sql(db.FileName(), "SELECT HWADDR, length(INFO) FROM PARTIAL ORDER BY 1;"), "AA:BB:CC|7\nAA:BB:CD|4096\n");
+  EXPECT_EQ(Sql(db.FileName(), "SELECT * FROM ACTIVITY ORDER BY HOUR;"),
+            "00:19:99:00:00:01|2026-03-04|5|10.0.0.7\n00:19:99:00:00:02|2026-03-04|8|\n");
+  EXPECT_EQ(Sql(db.FileName(), "SELECT count(*) FROM sqlite_master WHERE type IN ('trigger', 'view');"), "0\n");
+  EXPECT_EQ(rules.Count(), 2u);
+  EXPECT_EQ(FilesIn(dir), 2u) << "nothing stays beside the database";
+}
+
+// Cancelled before the first row is read: nothing changes and nothing is
+// left beside the database.
+TEST(CatalogTransfer, ACancelledImportChangesNothing)
+{
+  const std::string dir = TempDir();
+  TDatabase src(dir + "/a.db");
+  TDeviceDict srcDict;
+  AddDevice(src, srcDict, "00:19:99:00:00:01", "printer", true);
+  ExportCatalogDb(src, dir + "/export.db");
+  std::filesystem::create_directories(dir + "/mine");
+  TDatabase db(dir + "/mine/Mirevane.DB");
+  const std::atomic<bool> cancel{true};
+  EXPECT_THROW(TCatalogImport::PrepareDb(dir + "/export.db", db.FileName(), &cancel), EImportCancelled);
+  EXPECT_THROW(TCatalogImport::PrepareXml(dir + "/export.db", &cancel), EImportCancelled);
+  EXPECT_EQ(db.DeviceCount(), 0);
+  EXPECT_EQ(FilesIn(dir + "/mine"), 1u);
+}
+
+// A document nested far deeper than the export's three levels is refused
+// before it is read further; a comment is cleaned and cut to what the
+// catalog keeps.
+TEST(CatalogTransfer, AnXmlImportIsBoundedInDepthAndLength)
+{
+  const std::string dir = TempDir();
+  TDatabase db(dir + "/a.db");
+  TDeviceDict dict;
+  const std::string file = dir + "/catalog.xml";
+  std::string deep = "<?xml version=\"1.0\"?><CONFIG><Cache Count=\"1\">";
+  for (int i = 0; i < 20000; ++i)
+    deep += "<a>";
+  for (int i = 0; i < 20000; ++i)
+    deep += "</a>";
+  WriteFile(file, deep + "<Item0 HWAddr=\"001999000001\"/></Cache></CONFIG>");
+  EXPECT_EQ(ErrorOf([&] { ImportCatalogXml(db, file, dict); }), "The document is nested too deeply");
+  EXPECT_EQ(dict.Count(), 0u);
+
+  std::string longComment;
+  for (int i = 0; i < 3000; ++i)
+    longComment += "\xC3\xA9";
+  WriteFile(file, "<?xml version=\"1.0\"?><CONFIG><Cache Count=\"2\"><Item0 HWAddr=\"001999000001\" Comment=\"" +
+                      longComment + "\"/><Item1 HWAddr=\"001999000002\" Comment=\"a&#x202E;b&#x85;c&#10;d\"/>"
+                                    "</Cache></CONFIG>");
+  const TImportResult r = ImportCatalogXml(db, file, dict);
+  EXPECT_EQ(r.Devices, 2);
+  EXPECT_EQ(r.Shortened, 1);
+  EXPECT_EQ(dict.Find(THWAddr::Parse("00:19:99:00:00:01"))->Info, longComment.substr(0, MaxDeviceInfoBytes));
+  EXPECT_EQ(dict.Find(THWAddr::Parse("00:19:99:00:00:02"))->Info, "ab c\nd");
 }

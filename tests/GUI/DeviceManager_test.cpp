@@ -7,6 +7,7 @@
 #include "Core/Core.Formatter.h"
 #include "Core/Core.Lang.h"
 #include "Core/Core.PartialMatch.h"
+#include "GUI/GUI.CatalogTransfer.h"
 #include "GUI/GUI.DeviceManager.h"
 #include "GUI/GUI.MainView.h"
 #include "GUI/GUI.MessageBox.h"
@@ -25,12 +26,16 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
 
+#include <atomic>
+#include <chrono>
 #include <clocale>
+#include <thread>
 
 using namespace mrvtest;
 
@@ -434,6 +439,47 @@ TEST_F(GuiDeviceManager, ExportsAndImportsThroughTheWindow)
   Form->acImport->trigger();
   EXPECT_NE(boxes.Last().find("Imported devices: 4"), std::string::npos) << boxes.Last();
   EXPECT_EQ(Database().ReadConfigText("AdvMailServer", ""), "mine.example");
+}
+
+// The file is read on a thread of its own: the window's loop goes on (a
+// timer of the window fires while the import is under way), and Cancel in
+// the progress window ends the import with nothing changed and no box.
+TEST_F(GuiDeviceManager, TheWindowGoesOnWhileAnImportReadsItsFileAndCancelStopsIt)
+{
+  AddFour();
+  Open();
+  TBoxes boxes;
+  ExportCatalogDb(Database(), Dir + "/catalog.db");
+  Form->OnChooseFile = [&](bool, std::string& Name, TCatalogFileKind& Kind) {
+    Name = Dir + "/catalog.db";
+    Kind = cfDatabase;
+    return true;
+  };
+  std::atomic<bool> fired{false}, seenWhileWorking{false};
+  QTimer::singleShot(0, Form.get(), [&] { fired = true; });
+  Form->OnImportWorking = [&] {
+    for (int i = 0; i < 1000 && !fired; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    seenWhileWorking = fired.load();
+  };
+  Form->acImport->trigger();
+  EXPECT_TRUE(seenWhileWorking);
+  EXPECT_NE(boxes.Last().find("Imported devices: 4"), std::string::npos) << boxes.Last();
+
+  const size_t shownBefore = boxes.Texts.size();
+  Database().Exec("DELETE FROM DEVICE");
+  DeviceDict().Clear();
+  Form->OnImportWorking = nullptr;
+  Form->OnImportProgress = [](QProgressDialog& Progress) {
+    auto* cancel = Progress.findChild<QPushButton*>();
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_EQ(cancel->text().toStdString(), "Cancel");
+    cancel->click();
+  };
+  Form->acImport->trigger();
+  EXPECT_EQ(boxes.Texts.size(), shownBefore) << boxes.Last();
+  EXPECT_EQ(DeviceDict().Count(), 0u);
+  EXPECT_EQ(Database().DeviceCount(), 0);
 }
 
 TEST_F(GuiDeviceManager, TheMainWindowCommandOpensAndFreesTheCatalog)

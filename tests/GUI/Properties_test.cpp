@@ -1,4 +1,5 @@
 // The device properties card and its class and known controls.
+#include "Core/Core.DeviceList.h"
 #include "Core/Core.Lang.h"
 #include "GUI/GUI.Properties.h"
 
@@ -110,4 +111,15 @@ TEST(GuiProperties, TheClassIconsByKeyboardAndMouseWithoutAnEmptyCell)
   QTest::mouseClick(strip, Qt::LeftButton, {}, QPoint(strip->width() - 2, 10));
   EXPECT_EQ(dialog.DeviceClass(), 8);
   dialog.close();
+}
+
+// A comment never grows beyond what the catalog keeps, however it arrives.
+TEST(GuiProperties, TheCommentStaysWithinWhatTheCatalogKeeps)
+{
+  GuiApp();
+  TfmProperties dialog(nullptr, THWAddr::Parse("00:19:99:00:00:07"), "00-19-99-00-00-07", "Acme", Now(), Now());
+  dialog.mmComment->setPlainText(QString(5000, QChar(0x20AC))); // three bytes each
+  EXPECT_EQ(dialog.mmComment->toPlainText(), QString(MaxDeviceInfoBytes / 3, QChar(0x20AC)));
+  dialog.mmComment->setPlainText("short");
+  EXPECT_EQ(dialog.mmComment->toPlainText(), "short");
 }
