@@ -72,6 +72,35 @@ QIcon MarkIcon(const QColor& Color, int Size)
   return QIcon(pm);
 }
 
+// A language's name in its own language, for the Language menu.
+std::string OwnLanguageName(const std::string& Section)
+{
+  static const std::pair<const char*, const char*> names[] = {
+      {"Bulgarian", "Български"},  {"Chinese (Simplified)", "简体中文"}, {"Chinese (Traditional)", "繁體中文"},
+      {"Croatian", "Hrvatski"},    {"Czech", "Čeština"},                {"Danish", "Dansk"},
+      {"Dutch", "Nederlands"},     {"English", "English"},              {"Estonian", "Eesti"},
+      {"Finnish", "Suomi"},        {"French", "Français"},              {"German", "Deutsch"},
+      {"Greek", "Ελληνικά"},       {"Hungarian", "Magyar"},             {"Indonesian", "Bahasa Indonesia"},
+      {"Italian", "Italiano"},     {"Japanese", "日本語"},              {"Korean", "한국어"},
+      {"Latvian", "Latviešu"},     {"Lithuanian", "Lietuvių"},          {"Norwegian", "Norsk"},
+      {"Polish", "Polski"},        {"Portuguese", "Português"},         {"Romanian", "Română"},
+      {"Russian", "Русский"},      {"Slovak", "Slovenčina"},            {"Slovenian", "Slovenščina"},
+      {"Spanish", "Español"},      {"Swedish", "Svenska"},              {"Thai", "ไทย"},
+      {"Turkish", "Türkçe"},       {"Ukrainian", "Українська"},         {"Vietnamese", "Tiếng Việt"}};
+  for (const auto& [section, own] : names)
+    if (Section == section)
+      return own;
+  return Section;
+}
+
+// "Deutsch (German)": its own name, and the name it has in the language
+// resource, so that a user who cannot read the current one finds theirs.
+std::string LanguageMenuText(const std::string& Section)
+{
+  const std::string own = OwnLanguageName(Section);
+  return own == Section ? Section : own + " (" + Section + ")";
+}
+
 bool HasScanSwitch(const std::vector<std::string>& Params)
 {
   for (const auto& p : Params)
@@ -343,7 +372,7 @@ void TfmMRVMain::CreateActions()
   QMenu* languages = help->addMenu(Tr("Language"));
   FLanguages = new QActionGroup(this);
   for (const std::string& name : Lang().GetLanguageNames()) {
-    QAction* a = languages->addAction(QString::fromStdString(name));
+    QAction* a = languages->addAction(QString::fromStdString(LanguageMenuText(name)));
     a->setCheckable(true);
     a->setChecked(name == Lang().CurrentLanguage());
     FLanguages->addAction(a);
@@ -403,6 +432,8 @@ void TfmMRVMain::LoadSettings()
                                                           : vdExpanded;
   stMainView->SetDensity(ListDensity());
   DeviceDict().LoadFromDb();
+  // The comments the program gave itself speak the language it runs in.
+  RelabelAutomaticComments();
   PartialList().LoadFromDb();
   LoadColumnLayout();
   FColumnsMenu->clear();

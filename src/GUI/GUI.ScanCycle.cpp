@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 
 namespace {
 
@@ -81,6 +82,30 @@ int ApplyPrefixRulesToCatalog()
     rec->Known = true;
     if (fill)
       rec->Info = info;
+    db.SaveDevice(*rec);
+    ++changed;
+  }
+  return changed;
+}
+
+int RelabelAutomaticComments()
+{
+  static const char* const keys[] = {"This computer", "Internet gateway", "Locally administered address"};
+  std::map<std::string, std::string> current; // any language's text -> this language's
+  for (const char* key : keys) {
+    const std::string now = _(key);
+    current[key] = now;
+    for (const std::string& language : Lang().GetLanguageNames())
+      if (const std::string* text = Lang().FindIn(language, key); text && !IsBlank(*text))
+        current[*text] = now;
+  }
+  int changed = 0;
+  TDatabase& db = Database();
+  for (const auto& [mac, rec] : DeviceDict()) {
+    const auto it = current.find(rec->Info);
+    if (it == current.end() || it->second == rec->Info)
+      continue;
+    rec->Info = it->second;
     db.SaveDevice(*rec);
     ++changed;
   }

@@ -81,6 +81,11 @@ public:
 // of its own: a user's comment is never overwritten. Changed records are
 // saved; returns how many.
 int ApplyPrefixRulesToCatalog();
+// The comments the scan gives by itself ("This computer", "Internet
+// gateway", "Locally administered address") in the language of the windows:
+// a catalog comment that is one of them in any language is put in the
+// current one and saved; comments of the user's stay. The number changed.
+int RelabelAutomaticComments();
 
 class TScanCycle {
 public:

@@ -716,3 +716,32 @@ TEST(StatusLine, NextScanDelayText)
 }
 
 } // namespace
+
+TEST_F(ScanCycle, TheCommentsItGivesAreStoredInTheUsersLanguage)
+{
+  const struct {
+    const char* Language;
+    const char* Gateway;
+    const char* Computer;
+  } cases[] = {{"German", "Internet-Gateway", "Dieser Computer"},
+               {"Japanese", "インターネット ゲートウェイ", "このコンピューター"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Language);
+    Lang().SetLanguage(c.Language);
+    DeviceDict().Clear();
+    Answers["192.168.5.1"] = {"00:50:56:00:00:01"}; // the gateway
+    Answers["192.168.5.2"] = {"00:00:00:00:00:00"}; // the computer itself
+    Scan();
+    ASSERT_NE(DeviceDict().Find(M("00:50:56:00:00:01")), nullptr);
+    ASSERT_NE(DeviceDict().Find(M("02:00:00:00:00:02")), nullptr);
+    EXPECT_EQ(DeviceDict().Find(M("00:50:56:00:00:01"))->Info, c.Gateway);
+    EXPECT_EQ(DeviceDict().Find(M("02:00:00:00:00:02"))->Info, c.Computer);
+    // And so the database keeps them.
+    TDeviceDict stored;
+    stored.LoadFromDb();
+    ASSERT_NE(stored.Find(M("02:00:00:00:00:02")), nullptr);
+    EXPECT_EQ(stored.Find(M("02:00:00:00:00:02"))->Info, c.Computer);
+    Database().Exec("DELETE FROM DEVICE");
+  }
+  Lang().SetLanguage("English");
+}
