@@ -101,10 +101,12 @@ std::string LanguageMenuText(const std::string& Section)
   return own == Section ? Section : own + " (" + Section + ")";
 }
 
-bool HasScanSwitch(const std::vector<std::string>& Params)
+// The switch Name introduced by "/" or "-", in any letter case.
+bool HasSwitch(const std::vector<std::string>& Params, const char* Name)
 {
   for (const auto& p : Params)
-    if (p.size() == 5 && (p[0] == '/' || p[0] == '-') && QString::fromStdString(p.substr(1)).compare("scan", Qt::CaseInsensitive) == 0)
+    if (p.size() > 1 && (p[0] == '/' || p[0] == '-') &&
+        QString::fromStdString(p.substr(1)).compare(QLatin1String(Name), Qt::CaseInsensitive) == 0)
       return true;
   return false;
 }
@@ -195,8 +197,14 @@ TfmMRVMain::TfmMRVMain(const std::vector<std::string>& Params, bool StartsWithWi
   stMainView->SetWidthSamples();
   FCycle->UpdateAdapterState();
   connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { QuitApp(); });
-  if (HasScanSwitch(Params))
-    QTimer::singleShot(0, this, [this] { ScanFromCommandLine(); });
+  if (HasSwitch(Params, "scan"))
+    QTimer::singleShot(0, this, [this, restarted = HasSwitch(Params, "restart")] {
+      // After a restart the program asked for, the scan shows again what
+      // was shown: the schedule stays, and nothing is alerted twice.
+      if (restarted && !FCycle->IsScanDue())
+        FCycle->RefillAfterRestart();
+      ScanFromCommandLine();
+    });
   CreateTrayIcon();
   // The recognition client for the probe workers, made whether online
   // recognition is on or not: its cache file beside the database answers
@@ -280,7 +288,7 @@ void TfmMRVMain::CreateActions()
   connect(acDarkMode, &QAction::triggered, this, [this](bool on) {
     FSettings.Values.DarkMode = on;
     SaveSettings();
-    TRestarter::AskRestart([this] { QuitApp(); });
+    TRestarter::AskRestart([this] { RestartApp(); });
   });
   acSettings->setToolTip(Tr("Change settings"));
   acProperties->setToolTip(Tr("View device properties"));
@@ -598,6 +606,14 @@ void TfmMRVMain::QuitApp()
   QuitApplication();
 }
 
+void TfmMRVMain::RestartApp()
+{
+  // A list that shows a scan's devices is filled again at once.
+  if (stMainView->RootNodeCount() > 0)
+    OS().ExtraRestartParams.push_back("/scan");
+  QuitApp();
+}
+
 void TfmMRVMain::SecondInstanceHandler(const std::vector<std::string>&) { ShowMainWindow(); }
 
 TFoundDeviceItem* TfmMRVMain::FirstSelected() const { return stMainView->FirstSelectedItem(); }
@@ -684,7 +700,7 @@ void TfmMRVMain::ChooseLanguage(const std::string& Name)
   FSettings.Values.Language = Name;
   SaveSettings();
   if (Name != Lang().CurrentLanguage())
-    TRestarter::AskRestart([this] { QuitApp(); });
+    TRestarter::AskRestart([this] { RestartApp(); });
 }
 
 bool TfmMRVMain::ClosesToTray() const

@@ -56,6 +56,9 @@ public:
   static inline bool SettingsOnFirstStart = true;
   void ShowMainWindow();
   void QuitApp();
+  // The action of a restart the program asks for: Quit, and the new start
+  // scans at once when the list shows devices now.
+  void RestartApp();
   void SecondInstanceHandler(const std::vector<std::string>& Params);
   void SetMacStyle(int Style);
   // The list's visible columns and their order, kept in COLUMN_LAYOUT.

@@ -335,6 +335,14 @@ void TScanCycle::StartNextProbe()
     FRestartPending = false;
     if (!FSingleDeviceScan)
       FScanPending = true;
+  } else if (FRefill && !FSingleDeviceScan) {
+    // Its devices were alerted before the restart; the next scheduled scan
+    // alerts any that are still not known.
+    FRefill = false;
+    if (FRefillSchedule > Now())
+      Settings.GenNextRescan = FRefillSchedule;
+    else
+      ScheduleNextScan();
   } else {
     RaiseAlert();
     if (!(FSingleDeviceScan && HasSchedule()))
@@ -484,6 +492,12 @@ void TScanCycle::RestartScan()
 {
   FRestartPending = true;
   StopScan();
+}
+
+void TScanCycle::RefillAfterRestart()
+{
+  FRefill = true;
+  FRefillSchedule = HasSchedule() ? Settings.GenNextRescan : 0;
 }
 
 void TScanCycle::ScheduleNextScan()

@@ -118,6 +118,9 @@ public:
   void StopScan();
   void RestartScan();
   void ScheduleNextScan();
+  // The next full scan shows again what a scan before a restart showed: no
+  // alert, and the schedule the settings hold stays (unless it has passed).
+  void RefillAfterRestart();
   void AddToQueue(const TIPAddr& Addr);
   void DhcpDeviceFound(const TIPAddr& Addr, const THWAddr& Mac);
   // The main timer's scan steps (after UpdateAdapterState).
@@ -201,6 +204,8 @@ private:
   std::vector<std::unique_ptr<TFoundDeviceItem>> FRows; // arrival order
   int32_t FProbedCount = 0;
   bool FStopping = false, FSingleDeviceScan = false, FRestartPending = false, FScanPending = false;
+  bool FRefill = false; // the scan refills the list after a restart
+  TDateTime FRefillSchedule = 0;
   bool FQuitting = false, FClosing = false;
   bool FWriteErrorShown = false, FWriteFailedInScan = false;
   std::string FRefusal;

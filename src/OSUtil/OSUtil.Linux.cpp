@@ -5,6 +5,7 @@
 #include "Base/Base.Text.h"
 
 #include <alsa/asoundlib.h>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -661,6 +662,9 @@ void TPlatformOSUtil::Restart()
   std::vector<std::string> argv{exe};
   for (const auto& p : RestartParams(CommandLineParams()))
     argv.push_back(p);
+  for (const auto& extra : ExtraRestartParams)
+    if (std::none_of(argv.begin() + 1, argv.end(), [&](const std::string& p) { return LowerAscii(p) == LowerAscii(extra); }))
+      argv.push_back(extra);
   std::fflush(nullptr);
   auto args = ArgvOf(argv);
   execv(exe.c_str(), args.data());

@@ -104,6 +104,9 @@ public:
   // Starts the program anew with "/restart" and the other parameters; does
   // not return on success, raises EOSError when the new image cannot start.
   virtual void Restart() = 0;
+  // Parameters the next Restart adds once each to those it passes (the
+  // window asks for "/scan" when it showed a scan's devices).
+  std::vector<std::string> ExtraRestartParams;
 
 protected:
   // The system window colour, red in the low byte.

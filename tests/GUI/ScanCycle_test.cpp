@@ -745,3 +745,35 @@ TEST_F(ScanCycle, TheCommentsItGivesAreStoredInTheUsersLanguage)
   }
   Lang().SetLanguage("English");
 }
+
+TEST_F(ScanCycle, TheScanAfterARestartRefillsTheListWithoutAlertsAndKeepsTheSchedule)
+{
+  Answers["192.168.5.9"] = {"00:19:99:00:00:09"}; // not known
+  Cycle->Settings.GenRescanFreq = 30;
+  const struct {
+    const char* What;
+    double ScheduledIn; // days from now; 0: no schedule
+    bool Kept;
+  } cases[] = {
+      {"a schedule ahead stays", 20.0 / (24 * 60), true},
+      {"a schedule that has passed is made anew", -1.0 / (24 * 60), false},
+      {"without a schedule one is made", 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    Host.Alerts = 0;
+    const TDateTime scheduled = c.ScheduledIn == 0 ? 0 : Now() + c.ScheduledIn;
+    Cycle->Settings.GenNextRescan = scheduled;
+    Cycle->RefillAfterRestart();
+    Scan();
+    EXPECT_GE(Cycle->Rows().size(), 1u) << "the list is filled again";
+    EXPECT_EQ(Host.Alerts, 0) << "alerted before the restart";
+    if (c.Kept)
+      EXPECT_DOUBLE_EQ(Cycle->Settings.GenNextRescan, scheduled);
+    else
+      EXPECT_GT(Cycle->Settings.GenNextRescan, Now() + 29.0 / (24 * 60));
+    // The scans after it alert and schedule as ever.
+    Scan();
+    EXPECT_EQ(Host.Alerts, 1);
+  }
+}
