@@ -410,18 +410,20 @@ std::unique_ptr<TCatalogImport> TCatalogImport::PrepareXml(const std::string& Fi
     throw EImportError(file.errorString().toStdString());
   if (file.size() > MaxCatalogXmlBytes)
     throw EImportError(Tr("The file is too large"));
-  const QByteArray bytes = file.read(MaxCatalogXmlBytes + 1);
-  if (bytes.size() > MaxCatalogXmlBytes)
-    throw EImportError(Tr("The file is too large"));
 
   auto import = std::make_unique<TXmlImport>();
   std::map<int, TXmlImport::TRow> rows;
   int count = 0, depth = 0;
   bool inCache = false;
-  QXmlStreamReader r(bytes);
+  // Read from the file as the reader goes, so that only what it holds
+  // takes memory; a file that grows meanwhile is held to the same limit.
+  QXmlStreamReader r(&file);
   for (int n = 0; !r.atEnd(); ++n) {
-    if ((n & 4095) == 0)
+    if ((n & 4095) == 0) {
       ThrowWhenCancelled(Cancel);
+      if (file.pos() > MaxCatalogXmlBytes)
+        throw EImportError(Tr("The file is too large"));
+    }
     r.readNext();
     if (r.tokenType() == QXmlStreamReader::DTD || r.tokenType() == QXmlStreamReader::EntityReference)
       throw EImportError(Tr("The document declares a DTD, which is not accepted"));
