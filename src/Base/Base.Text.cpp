@@ -5,15 +5,17 @@
 #include <locale.h>
 #include <wctype.h>
 
-std::string TrimAscii(std::string_view text)
+std::string_view TrimAsciiView(std::string_view text) noexcept
 {
   size_t b = 0, e = text.size();
   while (b < e && static_cast<uint8_t>(text[b]) < 33)
     ++b;
   while (e > b && static_cast<uint8_t>(text[e - 1]) < 33)
     --e;
-  return std::string(text.substr(b, e - b));
+  return text.substr(b, e - b);
 }
+
+std::string TrimAscii(std::string_view text) { return std::string(TrimAsciiView(text)); }
 
 std::string LowerAscii(std::string_view text)
 {

@@ -17,6 +17,8 @@ public:
 
 // Removes characters below 33 (spaces and control characters) from both ends.
 std::string TrimAscii(std::string_view text);
+// The same without a copy: the view of text that remains.
+std::string_view TrimAsciiView(std::string_view text) noexcept;
 // A-Z to a-z; every other byte unchanged.
 inline char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 std::string LowerAscii(std::string_view text);

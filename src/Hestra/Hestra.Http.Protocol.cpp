@@ -34,6 +34,66 @@ bool IsOneOfMethods(const std::string& m)
   return SameTextAscii(m, "POST") || SameTextAscii(m, "PUT") || SameTextAscii(m, "PATCH");
 }
 
+// A field name compared with another, the lengths first.
+inline bool SameName(std::string_view a, std::string_view b)
+{
+  return a.size() == b.size() && SameTextAscii(a, b);
+}
+
+bool ParseDecimalView(std::string_view Text, int64_t& Value)
+{
+  Value = 0;
+  if (Text.empty())
+    return false;
+  for (char c : Text)
+    if (c < '0' || c > '9')
+      return false;
+  size_t start = 0;
+  while (start + 1 < Text.size() && Text[start] == '0')
+    ++start;
+  if (Text.size() - start > 18)
+    return false;
+  int64_t v = 0;
+  for (size_t i = start; i < Text.size(); ++i)
+    v = v * 10 + (Text[i] - '0');
+  Value = v;
+  return true;
+}
+
+bool NextListTokenView(std::string_view List, size_t& Pos, std::string_view& Token)
+{
+  Token = {};
+  while (Pos < List.size() && List[Pos] == ',')
+    ++Pos;
+  if (Pos >= List.size())
+    return false;
+  const size_t comma = List.find(',', Pos);
+  const size_t end = comma == std::string_view::npos ? List.size() : comma;
+  Token = TrimAsciiView(List.substr(Pos, end - Pos));
+  Pos = end;
+  return true;
+}
+
+std::string_view LastListTokenView(std::string_view List)
+{
+  std::string_view last, tok;
+  size_t pos = 0;
+  while (NextListTokenView(List, pos, tok))
+    if (!tok.empty())
+      last = tok;
+  return last;
+}
+
+bool HasTokenIn(std::string_view List, std::string_view Token)
+{
+  size_t pos = 0;
+  std::string_view tok;
+  while (NextListTokenView(List, pos, tok))
+    if (!tok.empty() && SameTextAscii(tok, Token))
+      return true;
+  return false;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- text helpers
@@ -66,49 +126,17 @@ std::string PercentDecode(const std::string& Text)
   return r;
 }
 
-bool ParseDecimal(const std::string& Text, int64_t& Value)
-{
-  Value = 0;
-  if (Text.empty())
-    return false;
-  for (char c : Text)
-    if (c < '0' || c > '9')
-      return false;
-  size_t start = 0;
-  while (start + 1 < Text.size() && Text[start] == '0')
-    ++start;
-  if (Text.size() - start > 18)
-    return false;
-  int64_t v = 0;
-  for (size_t i = start; i < Text.size(); ++i)
-    v = v * 10 + (Text[i] - '0');
-  Value = v;
-  return true;
-}
+bool ParseDecimal(const std::string& Text, int64_t& Value) { return ParseDecimalView(Text, Value); }
 
 bool NextListToken(const std::string& List, size_t& Pos, std::string& Token)
 {
-  Token.clear();
-  while (Pos < List.size() && List[Pos] == ',')
-    ++Pos;
-  if (Pos >= List.size())
-    return false;
-  const size_t comma = List.find(',', Pos);
-  const size_t end = comma == std::string::npos ? List.size() : comma;
-  Token = TrimAscii(List.substr(Pos, end - Pos));
-  Pos = end;
-  return true;
+  std::string_view tok;
+  const bool more = NextListTokenView(List, Pos, tok);
+  Token.assign(tok);
+  return more;
 }
 
-std::string LastListToken(const std::string& List)
-{
-  std::string last, tok;
-  size_t pos = 0;
-  while (NextListToken(List, pos, tok))
-    if (!tok.empty())
-      last = tok;
-  return last;
-}
+std::string LastListToken(const std::string& List) { return std::string(LastListTokenView(List)); }
 
 uint16_t DefaultPortOf(const std::string& Scheme)
 {
@@ -221,44 +249,52 @@ void THestraHttpHeaders::Clear()
   FCount = 0;
 }
 
-void THestraHttpHeaders::Add(const std::string& Name, const std::string& Value)
+void THestraHttpHeaders::Add(std::string_view Name, std::string_view Value)
 {
   if (static_cast<size_t>(FCount) == Items.size())
     Items.resize(Items.size() * 2 + 8);
-  Items[static_cast<size_t>(FCount)] = {Name, Value};
+  // Appending to the emptied strings copies into the room they kept, which
+  // a general assign (that must allow for overlapping text) does slower.
+  THestraHttpHeaderItem& item = Items[static_cast<size_t>(FCount)];
+  item.Name.clear();
+  item.Name.append(Name);
+  item.Value.clear();
+  item.Value.append(Value);
   ++FCount;
 }
 
-bool THestraHttpHeaders::AppendToLast(const std::string& Line)
+bool THestraHttpHeaders::AppendToLast(std::string_view Line)
 {
   if (FCount == 0)
     return false;
   std::string& v = Items[static_cast<size_t>(FCount - 1)].Value;
-  const std::string t = TrimAscii(Line);
-  v = v.empty() ? t : v + " " + t;
+  const std::string_view t = TrimAsciiView(Line);
+  if (!v.empty())
+    v += ' ';
+  v.append(t);
   return true;
 }
 
-int THestraHttpHeaders::IndexOf(const std::string& Name) const
+int THestraHttpHeaders::IndexOf(std::string_view Name) const
 {
   for (int i = 0; i < FCount; ++i)
-    if (SameTextAscii(Items[static_cast<size_t>(i)].Name, Name))
+    if (SameName(Items[static_cast<size_t>(i)].Name, Name))
       return i;
   return -1;
 }
 
-std::string THestraHttpHeaders::GetValue(const std::string& Name) const
+std::string THestraHttpHeaders::GetValue(std::string_view Name) const
 {
   const int i = IndexOf(Name);
   return i < 0 ? std::string() : Items[static_cast<size_t>(i)].Value;
 }
 
-std::string THestraHttpHeaders::GetJoined(const std::string& Name) const
+std::string THestraHttpHeaders::GetJoined(std::string_view Name) const
 {
   std::string r;
   bool first = true;
   for (int i = 0; i < FCount; ++i) {
-    if (!SameTextAscii(Items[static_cast<size_t>(i)].Name, Name))
+    if (!SameName(Items[static_cast<size_t>(i)].Name, Name))
       continue;
     if (!first)
       r += ", ";
@@ -268,15 +304,25 @@ std::string THestraHttpHeaders::GetJoined(const std::string& Name) const
   return r;
 }
 
-bool THestraHttpHeaders::HasToken(const std::string& Name, const std::string& Token) const
+std::string_view THestraHttpHeaders::JoinedView(std::string_view Name, std::string& Scratch) const
 {
-  const std::string list = GetJoined(Name);
-  size_t pos = 0;
-  std::string tok;
-  while (NextListToken(list, pos, tok))
-    if (!tok.empty() && SameTextAscii(tok, Token))
-      return true;
-  return false;
+  int first = -1;
+  for (int i = 0; i < FCount; ++i) {
+    if (!SameName(Items[static_cast<size_t>(i)].Name, Name))
+      continue;
+    if (first >= 0) {
+      Scratch = GetJoined(Name);
+      return Scratch;
+    }
+    first = i;
+  }
+  return first < 0 ? std::string_view() : std::string_view(Items[static_cast<size_t>(first)].Value);
+}
+
+bool THestraHttpHeaders::HasToken(std::string_view Name, std::string_view Token) const
+{
+  std::string scratch;
+  return HasTokenIn(JoinedView(Name, scratch), Token);
 }
 
 // ---------------------------------------------------------------- request
@@ -326,6 +372,7 @@ void THestraHttpResponseParser::Reset(const std::string& RequestMethod)
   FState = psStatusLine;
   FHeaders.Clear();
   LineBuffer.clear();
+  LineBufferTaken = false;
   FVersion = 0;
   FStatusCode = 0;
   FReasonPhrase.clear();
@@ -357,8 +404,13 @@ void THestraHttpResponseParser::FailLimit(const std::string& Message)
 }
 
 THestraHttpResponseParser::TLineResult THestraHttpResponseParser::ReadLine(const uint8_t* Data, size_t Size,
-                                                                           size_t& Pos, std::string& Line)
+                                                                           size_t& Pos, std::string_view& Line)
 {
+  // The line handed out last time may have lived in the buffer.
+  if (LineBufferTaken) {
+    LineBuffer.clear();
+    LineBufferTaken = false;
+  }
   const uint8_t* start = Data + Pos;
   const size_t left = Size - Pos;
   const void* lf = left ? std::memchr(start, '\n', left) : nullptr;
@@ -384,7 +436,7 @@ THestraHttpResponseParser::TLineResult THestraHttpResponseParser::ReadLine(const
     size_t len = part;
     if (len > 0 && start[len - 1] == '\r')
       --len;
-    Line.assign(reinterpret_cast<const char*>(start), len);
+    Line = std::string_view(reinterpret_cast<const char*>(start), len);
     FHeaderBytes += static_cast<int>(part + 1);
     Pos += part + 1;
     return checkBlock() ? lrComplete : lrFailed;
@@ -401,13 +453,13 @@ THestraHttpResponseParser::TLineResult THestraHttpResponseParser::ReadLine(const
   if (!LineBuffer.empty() && LineBuffer.back() == '\r')
     LineBuffer.pop_back();
   Line = LineBuffer;
-  LineBuffer.clear();
+  LineBufferTaken = true;
   return lrComplete;
 }
 
-void THestraHttpResponseParser::ParseStatusLine(const std::string& Line)
+void THestraHttpResponseParser::ParseStatusLine(std::string_view Line)
 {
-  if (Line.size() < 12 || Line.compare(0, 7, "HTTP/1.") != 0)
+  if (Line.size() < 12 || Line.substr(0, 7) != "HTTP/1.")
     return Fail("not an HTTP/1.x response");
   if (Line[7] == '0')
     FVersion = 1;
@@ -428,11 +480,11 @@ void THestraHttpResponseParser::ParseStatusLine(const std::string& Line)
   if (p + 3 < Line.size() && digit(Line[p + 3]))
     return Fail("malformed status code");
   FStatusCode = (Line[p] - '0') * 100 + (Line[p + 1] - '0') * 10 + (Line[p + 2] - '0');
-  FReasonPhrase = TrimAscii(Line.substr(p + 3));
+  FReasonPhrase.assign(TrimAsciiView(Line.substr(p + 3)));
   FState = psHeaders;
 }
 
-void THestraHttpResponseParser::ParseHeaderLine(const std::string& Line)
+void THestraHttpResponseParser::ParseHeaderLine(std::string_view Line)
 {
   if (!Line.empty() && (Line[0] == ' ' || Line[0] == '\t')) {
     if (!FHeaders.AppendToLast(Line))
@@ -442,17 +494,17 @@ void THestraHttpResponseParser::ParseHeaderLine(const std::string& Line)
   if (FHeaders.Count() >= MaxHeaderFields)
     return FailLimit("more than " + std::to_string(MaxHeaderFields) + " header fields");
   const size_t colon = Line.find(':');
-  if (colon == std::string::npos || colon < 1)
+  if (colon == std::string_view::npos || colon < 1)
     return;
-  const std::string name = TrimAscii(Line.substr(0, colon));
+  const std::string_view name = TrimAsciiView(Line.substr(0, colon));
   if (name.empty())
     return;
   const auto before = static_cast<uint8_t>(Line[colon - 1]);
   if (before <= 0x20 || before == 0x7F) {
     if (SameTextAscii(name, "Content-Length") || SameTextAscii(name, "Transfer-Encoding"))
-      return Fail("whitespace before the colon on " + name);
+      return Fail("whitespace before the colon on " + std::string(name));
   }
-  FHeaders.Add(name, TrimAscii(Line.substr(colon + 1)));
+  FHeaders.Add(name, TrimAsciiView(Line.substr(colon + 1)));
 }
 
 void THestraHttpResponseParser::HeadersComplete(bool& Interim)
@@ -465,10 +517,34 @@ void THestraHttpResponseParser::HeadersComplete(bool& Interim)
     Interim = true;
     return;
   }
+  // The fields that decide the framing, found in one pass over the list.
+  enum { fConnection, fTransferEncoding, fContentLength };
+  static constexpr std::string_view names[] = {"Connection", "Transfer-Encoding", "Content-Length"};
+  int first[3] = {-1, -1, -1}, count[3] = {0, 0, 0};
+  for (int i = 0; i < FHeaders.Count(); ++i) {
+    const std::string& name = FHeaders.NameAt(i);
+    for (int k = 0; k < 3; ++k)
+      if (SameName(name, names[k])) {
+        if (count[k]++ == 0)
+          first[k] = i;
+        break;
+      }
+  }
+  // All values of a field joined with ", ": the one value itself, or built
+  // in the scratch string for a repeated field.
+  auto joined = [&](int k) -> std::string_view {
+    if (count[k] == 0)
+      return {};
+    if (count[k] == 1)
+      return FHeaders.ValueAt(first[k]);
+    JoinScratch = FHeaders.GetJoined(names[k]);
+    return JoinScratch;
+  };
+  const std::string_view connection = joined(fConnection);
   if (FVersion == 1)
-    FKeepAlive = FHeaders.HasToken("Connection", "keep-alive");
+    FKeepAlive = HasTokenIn(connection, "keep-alive");
   else
-    FKeepAlive = !FHeaders.HasToken("Connection", "close");
+    FKeepAlive = !HasTokenIn(connection, "close");
 
   if (SameTextAscii(FRequestMethod, "HEAD") || FStatusCode == 204 || FStatusCode == 304 || FStatusCode < 200) {
     FBodyMode = bmNone;
@@ -477,11 +553,11 @@ void THestraHttpResponseParser::HeadersComplete(bool& Interim)
       FKeepAlive = false;
     return;
   }
-  if (FHeaders.Contains("Transfer-Encoding")) {
-    if (SameTextAscii(LastListToken(FHeaders.GetJoined("Transfer-Encoding")), "chunked")) {
+  if (count[fTransferEncoding] > 0) {
+    if (SameTextAscii(LastListTokenView(joined(fTransferEncoding)), "chunked")) {
       FBodyMode = bmChunked;
       FState = psChunkSize;
-      if (FHeaders.Contains("Content-Length"))
+      if (count[fContentLength] > 0)
         FKeepAlive = false;
     } else {
       FBodyMode = bmToClose;
@@ -490,15 +566,15 @@ void THestraHttpResponseParser::HeadersComplete(bool& Interim)
     }
     return;
   }
-  if (FHeaders.Contains("Content-Length")) {
-    const std::string list = FHeaders.GetJoined("Content-Length");
+  if (count[fContentLength] > 0) {
+    const std::string_view list = joined(fContentLength);
     size_t pos = 0;
-    std::string tok;
+    std::string_view tok;
     bool any = false;
     int64_t length = 0;
-    while (NextListToken(list, pos, tok)) {
+    while (NextListTokenView(list, pos, tok)) {
       int64_t v;
-      if (!ParseDecimal(tok, v))
+      if (!ParseDecimalView(tok, v))
         return Fail("malformed Content-Length");
       if (any && v != length)
         return Fail("conflicting Content-Length values");
@@ -519,15 +595,18 @@ void THestraHttpResponseParser::HeadersComplete(bool& Interim)
   FState = psBodyToClose;
 }
 
-void THestraHttpResponseParser::ParseChunkSize(const std::string& Line)
+void THestraHttpResponseParser::ParseChunkSize(std::string_view Line)
 {
   const size_t semi = Line.find(';');
-  const std::string t = TrimAscii(semi == std::string::npos ? Line : Line.substr(0, semi));
+  const std::string_view t = TrimAsciiView(semi == std::string_view::npos ? Line : Line.substr(0, semi));
   if (t.empty() || t.size() > 15)
     return Fail("malformed chunk size");
   int64_t v = 0;
   for (char c : t) {
-    const int d = HexDigitValue(c);
+    const int d = c >= '0' && c <= '9'   ? c - '0'
+                  : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                  : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                         : -1;
     if (d < 0)
       return Fail("malformed chunk size");
     v = v * 16 + d;
@@ -548,16 +627,55 @@ bool THestraHttpResponseParser::TakeBody(const uint8_t* Data, size_t Size, size_
   FBodyTotal += n;
   Pos += static_cast<size_t>(n);
   if (MaxBodySize > 0 && FBodyTotal > MaxBodySize)
-    FailLimit("body exceeds " + std::to_string(MaxBodySize) + " bytes");
+    FailBodyLimit();
   return true;
+}
+
+void THestraHttpResponseParser::FailBodyLimit()
+{
+  FailLimit("body exceeds " + std::to_string(MaxBodySize) + " bytes");
 }
 
 THestraHttpFeedResult THestraHttpResponseParser::Feed(const uint8_t* Data, size_t Size, size_t& Consumed)
 {
+  // Body bytes, the bulk of most responses, take the short way: one piece
+  // of what is left of the body or the chunk, or all of a body that runs to
+  // the close. Lines and everything else go through the state loop.
+  if (FState == psBody || FState == psChunkData || FState == psBodyToClose) {
+    if (Size == 0) {
+      FBodyData = nullptr;
+      FBodyLength = 0;
+      Consumed = 0;
+      return frNeedMore;
+    }
+    // As TakeBody from the start of the data, written out here so that the
+    // call stays short.
+    const THestraHttpParseState state = FState;
+    int64_t n = static_cast<int64_t>(Size);
+    if (state != psBodyToClose && n > FRemaining)
+      n = FRemaining;
+    FBodyData = Data;
+    FBodyLength = n;
+    FBodyTotal += n;
+    Consumed = static_cast<size_t>(n);
+    if (MaxBodySize > 0 && FBodyTotal > MaxBodySize)
+      FailBodyLimit();
+    if (state != psBodyToClose) {
+      FRemaining -= n;
+      if (FState == state && FRemaining == 0)
+        FState = state == psBody ? psDone : psChunkEnd;
+    }
+    return FState == psFailed ? frFailed : frBody;
+  }
+  return FeedLines(Data, Size, Consumed);
+}
+
+THestraHttpFeedResult THestraHttpResponseParser::FeedLines(const uint8_t* Data, size_t Size, size_t& Consumed)
+{
   size_t pos = 0;
   FBodyData = nullptr;
   FBodyLength = 0;
-  std::string line;
+  std::string_view line;
   auto finish = [&](THestraHttpFeedResult r) {
     Consumed = pos;
     return FState == psFailed ? frFailed : r;
@@ -646,6 +764,7 @@ THestraHttpFeedResult THestraHttpResponseParser::FeedEof()
 {
   if (FState == psHeaders && FVersion != 0) {
     LineBuffer.clear();
+    LineBufferTaken = false;
     bool interim;
     HeadersComplete(interim);
     FKeepAlive = false;

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct THestraUrl {
@@ -49,19 +50,25 @@ struct THestraHttpHeaderItem {
 };
 
 // Header fields in order, duplicates kept; names compare ASCII
-// case-insensitively.
+// case-insensitively. Clear keeps every item's strings, so a list that
+// serves one response after another copies fields into the room the last
+// ones left instead of allocating anew.
 class THestraHttpHeaders {
 public:
   void Clear();
-  void Add(const std::string& Name, const std::string& Value);
+  void Add(std::string_view Name, std::string_view Value);
   // Continues the last field's value with a folded line.
-  bool AppendToLast(const std::string& Line);
-  int IndexOf(const std::string& Name) const;
-  bool Contains(const std::string& Name) const { return IndexOf(Name) >= 0; }
-  std::string GetValue(const std::string& Name) const;
+  bool AppendToLast(std::string_view Line);
+  int IndexOf(std::string_view Name) const;
+  bool Contains(std::string_view Name) const { return IndexOf(Name) >= 0; }
+  std::string GetValue(std::string_view Name) const;
   // Every matching field's value joined with ", ".
-  std::string GetJoined(const std::string& Name) const;
-  bool HasToken(const std::string& Name, const std::string& Token) const;
+  std::string GetJoined(std::string_view Name) const;
+  // The same joined value without a copy where one field matches (a view
+  // of its value, valid while the list is unchanged); with several, built
+  // in Scratch.
+  std::string_view JoinedView(std::string_view Name, std::string& Scratch) const;
+  bool HasToken(std::string_view Name, std::string_view Token) const;
   const std::string& NameAt(int Index) const { return Items[static_cast<size_t>(Index)].Name; }
   const std::string& ValueAt(int Index) const { return Items[static_cast<size_t>(Index)].Value; }
   int Count() const { return FCount; }
@@ -158,19 +165,26 @@ public:
 
 private:
   enum TLineResult : uint8_t { lrComplete, lrNeedMore, lrFailed };
-  TLineResult ReadLine(const uint8_t* Data, size_t Size, size_t& Pos, std::string& Line);
-  void ParseStatusLine(const std::string& Line);
-  void ParseHeaderLine(const std::string& Line);
+  // A complete line is a view of the given data, or of the line buffer when
+  // it came in pieces; either way it is valid until the next ReadLine.
+  TLineResult ReadLine(const uint8_t* Data, size_t Size, size_t& Pos, std::string_view& Line);
+  void ParseStatusLine(std::string_view Line);
+  void ParseHeaderLine(std::string_view Line);
   // Runs on the blank line after the fields; Interim tells of a 1xx.
   void HeadersComplete(bool& Interim);
-  void ParseChunkSize(const std::string& Line);
+  void ParseChunkSize(std::string_view Line);
   bool TakeBody(const uint8_t* Data, size_t Size, size_t& Pos, int64_t Limit);
+  // Feed's state loop, for everything but a body piece.
+  THestraHttpFeedResult FeedLines(const uint8_t* Data, size_t Size, size_t& Consumed);
   void Fail(const std::string& Message);
   void FailLimit(const std::string& Message);
+  void FailBodyLimit(); // "body exceeds " the limit " bytes"
 
   THestraHttpParseState FState = psStatusLine;
   THestraHttpHeaders FHeaders;
   std::string LineBuffer;
+  bool LineBufferTaken = false; // the last line handed out lives in LineBuffer
+  std::string JoinScratch;      // joined values of repeated fields
   uint8_t FVersion = 0;
   int FStatusCode = 0;
   std::string FReasonPhrase;
