@@ -1,32 +1,45 @@
 // bench-deps: mrv_Hestra mrv_HestraCrypto mrv_Base CURL::libcurl
 // The TLS client against a local openssl s_server, beside openssl's own
 // client (s_time) and libcurl with its own TLS library on the same servers,
-// in one run: full TLS 1.3 handshakes per second (X25519 and P-256 key
-// shares, ECDSA P-256 and RSA-2048 certificates; each one a new connection,
-// the handshake, "GET /" of the status page and the close), and bulk
-// receive in MB/s (a 32 MiB file over AES-128-GCM and ChaCha20-Poly1305).
-// The engine's heap per established connection is printed as a counter.
+// doing the same work: full TLS 1.3 handshakes (X25519 and P-256 key shares,
+// ECDSA P-256 and RSA-2048 certificates; each one a new connection with the
+// server's chain checked against the test CA, "GET /" of the status page,
+// the whole answer read, and the close), and bulk receive of a 32 MiB file
+// over AES-128-GCM and ChaCha20-Poly1305.
+//
+// Each side's rate is printed twice, apart: per wall-clock second (the
+// server's work and the loopback included) and per processor second of the
+// client alone (user and system time; s_time's own figure counts user time
+// only, so the user rate is printed too). The wall time of s_time includes
+// its process start, a few milliseconds of each round. Rounds interleave
+// the three sides, each running for about a second in turn, and the table
+// gives the medians with our ratio to each peer (above 1: we are faster).
+// The engine's heap per established connection counts its socket and TLS
+// client, not the benchmark's own read buffers.
+//
 // Needs openssl, python3-cryptography and a loopback network; run it inside
 // a network namespace of its own:
-//   unshare --net -- bash -c 'ip link set lo up && build/default/bench/bench_tls'
+//   unshare --net -- bash -c 'ip link set lo up && build/default/bench/bench_tls [rounds]'
 #include "Hestra/Hestra.Sync.h"
 #include "Hestra/Hestra.Tls.h"
 #include "Hestra/Hestra.Tls.Verify.Linux.h"
 
 #include "peer_shell.h"
 
-#include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -96,9 +109,24 @@ void StopServers()
   Shell("rm -rf " + Dir);
 }
 
+// The benchmark's own read buffers, made once: they belong to no connection.
+TBytes& WireBuffer()
+{
+  static TBytes buf(1 << 16);
+  return buf;
+}
+
+TBytes& PlainBuffer()
+{
+  static TBytes buf(1 << 16);
+  return buf;
+}
+
 // One connection with the engine: handshake, one request, the answer.
 size_t EngineRequest(uint16_t Port, const std::string& Path, size_t* HeapAfterHandshake = nullptr)
 {
+  TBytes& buf = WireBuffer();
+  TBytes& plain = PlainBuffer();
   const size_t before = ::mallinfo2().uordblks;
   THestraTcpSocket sock;
   sock.Connect("127.0.0.1", Port);
@@ -107,7 +135,6 @@ size_t EngineRequest(uint16_t Port, const std::string& Path, size_t* HeapAfterHa
   ::setsockopt(sock.Socket(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   THestraTlsClient client("localhost");
   client.TrustBundle = Dir + "/ca.pem";
-  TBytes buf(1 << 16);
   auto flush = [&] {
     while (client.PendingOutput() > 0) {
       const int32_t n = client.ReadOutput(buf, 0, static_cast<int32_t>(buf.size()));
@@ -136,7 +163,6 @@ size_t EngineRequest(uint16_t Port, const std::string& Path, size_t* HeapAfterHa
   client.WritePlaintext(TByteSpan(reinterpret_cast<const uint8_t*>(request.data()), request.size()));
   flush();
   size_t received = 0;
-  TBytes plain(1 << 16);
   while (client.State == tsEstablished && pump())
     while (client.PlaintextAvailable() > 0)
       received += static_cast<size_t>(client.ReadPlaintext(plain, 0, static_cast<int32_t>(plain.size())));
@@ -172,66 +198,149 @@ size_t CurlRequest(uint16_t Port, const std::string& Path)
   return total;
 }
 
-void BM_EngineHandshake(benchmark::State& State)
+// What one side did in one round.
+struct TRun {
+  double Connections = 0;
+  double Bytes = 0;
+  double Wall = 0; // seconds
+  double User = 0, System = 0;
+};
+
+double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
+
+// Requests in a loop for about Millis milliseconds of wall-clock time (at
+// least one), with this process's processor time.
+TRun InProcess(const std::function<size_t()>& Request, double Millis)
 {
-  const auto& c = Configs[static_cast<size_t>(State.range(0))];
-  size_t heap = 0;
-  for (auto _ : State)
-    benchmark::DoNotOptimize(EngineRequest(c.Port, "/", &heap));
-  State.SetLabel(c.Label);
-  State.counters["handshakes/s"] = benchmark::Counter(static_cast<double>(State.iterations()), benchmark::Counter::kIsRate);
-  State.counters["heap_bytes"] = static_cast<double>(heap);
+  using TClock = std::chrono::steady_clock;
+  rusage r0{}, r1{};
+  ::getrusage(RUSAGE_SELF, &r0);
+  TRun run;
+  const auto start = TClock::now();
+  const auto until = start + std::chrono::duration<double, std::milli>(Millis);
+  TClock::time_point now;
+  do {
+    run.Bytes += static_cast<double>(Request());
+    run.Connections += 1;
+    now = TClock::now();
+  } while (now < until);
+  ::getrusage(RUSAGE_SELF, &r1);
+  run.Wall = std::chrono::duration<double>(now - start).count();
+  run.User = Seconds(r1.ru_utime) - Seconds(r0.ru_utime);
+  run.System = Seconds(r1.ru_stime) - Seconds(r0.ru_stime);
+  return run;
 }
 
-void BM_CurlHandshake(benchmark::State& State)
+// openssl s_time for Seconds seconds: new sessions, the chain verified, the
+// page fetched and read; its connections and bytes from its own report,
+// its wall-clock and processor time measured around the process.
+TRun STime(uint16_t Port, const std::string& Path, int Secs)
 {
-  const auto& c = Configs[static_cast<size_t>(State.range(0))];
-  for (auto _ : State)
-    benchmark::DoNotOptimize(CurlRequest(c.Port, "/"));
-  State.SetLabel(c.Label);
-  State.counters["handshakes/s"] = benchmark::Counter(static_cast<double>(State.iterations()), benchmark::Counter::kIsRate);
+  using TClock = std::chrono::steady_clock;
+  rusage r0{}, r1{};
+  ::getrusage(RUSAGE_CHILDREN, &r0);
+  const auto start = TClock::now();
+  const std::string out = Shell("exec openssl s_time -connect 127.0.0.1:" + std::to_string(Port) + " -new -time " +
+                                std::to_string(Secs) + " -www " + Path + " -verify 2 -CAfile " + Dir +
+                                "/ca.pem 2>/dev/null");
+  const auto end = TClock::now();
+  ::getrusage(RUSAGE_CHILDREN, &r1);
+  TRun run;
+  // "N connections in T s; R connections/user sec, bytes read B"
+  const size_t at = out.find(" connections in ");
+  const size_t bytes = out.find("bytes read ");
+  if (at == std::string::npos || bytes == std::string::npos) {
+    std::fprintf(stderr, "openssl s_time gave no result on port %u\n", Port);
+    std::exit(1);
+  }
+  size_t lineStart = out.rfind('\n', at);
+  lineStart = lineStart == std::string::npos ? 0 : lineStart + 1;
+  run.Connections = std::atof(out.c_str() + lineStart);
+  run.Bytes = std::atof(out.c_str() + bytes + 11);
+  run.Wall = std::chrono::duration<double>(end - start).count();
+  run.User = Seconds(r1.ru_utime) - Seconds(r0.ru_utime);
+  run.System = Seconds(r1.ru_stime) - Seconds(r0.ru_stime);
+  return run;
 }
 
-void BM_EngineBulk(benchmark::State& State)
+double Median(std::vector<double> v)
 {
-  const auto& c = Configs[static_cast<size_t>(State.range(0))];
-  size_t bytes = 0;
-  for (auto _ : State)
-    bytes += EngineRequest(c.Port, "/big");
-  State.SetLabel(c.Label);
-  State.SetBytesProcessed(static_cast<int64_t>(bytes));
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
 }
 
-void BM_CurlBulk(benchmark::State& State)
-{
-  const auto& c = Configs[static_cast<size_t>(State.range(0))];
-  size_t bytes = 0;
-  for (auto _ : State)
-    bytes += CurlRequest(c.Port, "/big");
-  State.SetLabel(c.Label);
-  State.SetBytesProcessed(static_cast<int64_t>(bytes));
-}
-
-BENCHMARK(BM_EngineHandshake)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
-BENCHMARK(BM_CurlHandshake)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
-BENCHMARK(BM_EngineBulk)->DenseRange(4, 5)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
-BENCHMARK(BM_CurlBulk)->DenseRange(4, 5)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+struct TSide {
+  std::string Name;
+  std::function<TRun(const TServerConfig&, bool Bulk)> Run;
+  std::vector<TRun> Runs;
+};
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+  const int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
+  if (rounds < 1) {
+    std::fprintf(stderr, "rounds must be at least 1\n");
+    return 1;
+  }
   curl_global_init(CURL_GLOBAL_DEFAULT);
   StartServers();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  // openssl's own client on the same handshake servers.
-  for (size_t i = 0; i < 4; ++i) {
-    const std::string out = Shell("openssl s_time -connect 127.0.0.1:" + std::to_string(Configs[i].Port) +
-                                  " -new -time 2 -CAfile " + Dir + "/ca.pem 2>/dev/null | grep 'connections in'");
-    std::printf("openssl s_time %-18s %s", Configs[i].Label, out.empty() ? "(no result)\n" : out.c_str());
+  const std::string big = "/big";
+  std::vector<TSide> sides = {
+      {"mirevane",
+       [&](const TServerConfig& c, bool bulk) {
+         return InProcess([&] { return EngineRequest(c.Port, bulk ? big : "/"); }, 1000);
+       },
+       {}},
+      {"openssl s_time", [&](const TServerConfig& c, bool bulk) { return STime(c.Port, bulk ? big : "/", 1); }, {}},
+      {"libcurl",
+       [&](const TServerConfig& c, bool bulk) {
+         return InProcess([&] { return CurlRequest(c.Port, bulk ? big : "/"); }, 1000);
+       },
+       {}},
+  };
+  std::printf("%-18s %-15s %9s %9s %9s %10s %8s %8s\n", "work", "side", "wall", "cpu", "user", "bytes", "ours to",
+              "ours to");
+  std::printf("%-18s %-15s %9s %9s %9s %10s %8s %8s\n", "", "", "per s", "per s", "per s", "per conn", "it wall",
+              "it cpu");
+  for (const TServerConfig& c : Configs) {
+    const bool bulk = c.Files;
+    for (TSide& side : sides) {
+      side.Runs.clear();
+      side.Run(c, bulk); // warm up: the server's caches, the page in memory
+    }
+    for (int r = 0; r < rounds; ++r)
+      for (TSide& side : sides)
+        side.Runs.push_back(side.Run(c, bulk));
+    // Connections per second for handshakes, MB per second for bulk.
+    auto rates = [&](const TSide& side, int kind) {
+      std::vector<double> v;
+      for (const TRun& run : side.Runs) {
+        const double work = bulk ? run.Bytes / 1e6 : run.Connections;
+        const double time = kind == 0 ? run.Wall : kind == 1 ? run.User + run.System : run.User;
+        v.push_back(time > 0 ? work / time : 0);
+      }
+      return Median(v);
+    };
+    const double oursWall = rates(sides[0], 0), oursCpu = rates(sides[0], 1);
+    for (const TSide& side : sides) {
+      double bytes = 0, conns = 0;
+      for (const TRun& run : side.Runs) {
+        bytes += run.Bytes;
+        conns += run.Connections;
+      }
+      const double wall = rates(side, 0), cpu = rates(side, 1), user = rates(side, 2);
+      std::printf("%-18s %-15s %9.1f %9.1f %9.1f %10.0f %8.2f %8.2f\n", c.Label, side.Name.c_str(), wall, cpu, user,
+                  conns > 0 ? bytes / conns : 0, wall > 0 ? oursWall / wall : 0, cpu > 0 ? oursCpu / cpu : 0);
+    }
   }
-  benchmark::Shutdown();
+  std::printf("(handshakes: connections per second; bulk: MB per second)\n");
+  for (size_t i = 0; i < 4; ++i) {
+    size_t heap = 0;
+    EngineRequest(Configs[i].Port, "/", &heap);
+    std::printf("engine heap per established connection, %-16s %zu bytes\n", Configs[i].Label, heap);
+  }
   StopServers();
   curl_global_cleanup();
   return 0;
