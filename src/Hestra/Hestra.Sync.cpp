@@ -198,8 +198,8 @@ void THestraTcpSocket::TryConnect(const TEndpoint& Endpoint, THestraSocketResult
 void THestraTcpSocket::Connect(const std::string& Host, uint16_t Port)
 {
   TEndpointArray eps;
-  if (SysResolve(Host, Port, false, eps) != srOk)
-    throw EHestraResolveError("cannot resolve " + Host, SysLastError());
+  if (std::string reason; SysResolveWithReason(Host, Port, false, eps, reason) != srOk)
+    throw EHestraResolveError("cannot resolve " + Host + ": " + reason);
   THestraSocketResult last = srOther;
   int lastError = 0;
   try {

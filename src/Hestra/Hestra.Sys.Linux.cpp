@@ -343,6 +343,13 @@ THestraSocketResult SysPoll(TPollItemArray& Items, int TimeoutMs, int& Ready)
 
 THestraSocketResult SysResolve(const std::string& Host, uint16_t Port, bool IsDatagram, TEndpointArray& Endpoints)
 {
+  std::string reason;
+  return SysResolveWithReason(Host, Port, IsDatagram, Endpoints, reason);
+}
+
+THestraSocketResult SysResolveWithReason(const std::string& Host, uint16_t Port, bool IsDatagram,
+                                         TEndpointArray& Endpoints, std::string& Reason)
+{
   Endpoints.clear();
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -350,7 +357,14 @@ THestraSocketResult SysResolve(const std::string& Host, uint16_t Port, bool IsDa
   hints.ai_protocol = IsDatagram ? IPPROTO_UDP : IPPROTO_TCP;
   const std::string service = std::to_string(Port);
   addrinfo* list = nullptr;
-  if (Host.find('\0') != std::string::npos || ::getaddrinfo(Host.c_str(), service.c_str(), &hints, &list) != 0) {
+  if (Host.find('\0') != std::string::npos) {
+    Reason = "the name holds a NUL character";
+    errno = EINVAL;
+    return srOther;
+  }
+  if (const int rc = ::getaddrinfo(Host.c_str(), service.c_str(), &hints, &list); rc != 0) {
+    // The resolver's words; errno says nothing about a name.
+    Reason = rc == EAI_SYSTEM ? std::string(std::strerror(errno)) : std::string(::gai_strerror(rc));
     errno = EINVAL;
     return srOther;
   }
@@ -366,6 +380,7 @@ THestraSocketResult SysResolve(const std::string& Host, uint16_t Port, bool IsDa
   }
   ::freeaddrinfo(list);
   if (Endpoints.empty()) {
+    Reason = "no address of a kind the program speaks";
     errno = EINVAL;
     return srOther;
   }

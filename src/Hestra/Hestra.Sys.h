@@ -39,6 +39,10 @@ THestraSocketResult SysGetSocketError(TSocketHandle Socket, int& Error);
 // rest of the time.
 THestraSocketResult SysPoll(TPollItemArray& Items, int TimeoutMs, int& Ready);
 THestraSocketResult SysResolve(const std::string& Host, uint16_t Port, bool IsDatagram, TEndpointArray& Endpoints);
+// The same; a name that does not resolve gives srOther and in Reason the
+// resolver's own words for it ("Name or service not known").
+THestraSocketResult SysResolveWithReason(const std::string& Host, uint16_t Port, bool IsDatagram,
+                                         TEndpointArray& Endpoints, std::string& Reason);
 THestraSocketResult SysGetHostName(std::string& Name);
 
 // The error code of the last failed socket call on this thread (errno).

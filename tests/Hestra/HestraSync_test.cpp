@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <netdb.h>
+
 #include <cerrno>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -85,8 +87,10 @@ TEST(HestraSync, FailuresRaiseTheirClassWithTheContext)
     EXPECT_FALSE(s.IsOpen()) << "a failed connect leaves the socket closed";
   }
   THestraTcpSocket s;
+  // A name that does not resolve says so in the resolver's words, with no
+  // system error number (none belongs to it).
   EXPECT_EQ(MessageOf<EHestraResolveError>([&] { s.Connect("", 80); }),
-            "cannot resolve  [" + std::to_string(EINVAL) + "]: " + SysErrorText(EINVAL));
+            std::string("cannot resolve : ") + gai_strerror(EAI_NONAME));
   EXPECT_EQ(MessageOf<EHestraSocketError>([&] { s.WaitReadable(0); }), "socket is not open");
   THestraUdpSocket u;
   EXPECT_EQ(MessageOf<EHestraBindError>([&] { u.Bind("203.0.113.9", 0); }),
