@@ -1,5 +1,6 @@
 #include "GUI/GUI.About.h"
 
+#include "Base/Base.Text.h"
 #include "Core/Core.Database.h"
 #include "Core/Core.Lang.h"
 #include "GUI/GUI.DialogButtons.h"
@@ -12,12 +13,23 @@
 
 namespace {
 
-const char* const kWebsite = "https://www.mirevane.invalid/";
-const char* const kSupport = "https://www.mirevane.invalid/support/";
-
 std::string Plural(const char* One, const char* Many, int64_t N) { return Lang().FormatPlural(One, Many, N); }
 
 } // namespace
+
+std::string WebAddressSetting(const char* Name)
+{
+  std::string url;
+  try {
+    url = TrimAscii(Database().ReadConfigText(Name, ""));
+  } catch (const std::exception&) {
+    return "";
+  }
+  const std::string lower = LowerAscii(url);
+  if (lower.rfind("https://", 0) != 0 && lower.rfind("http://", 0) != 0)
+    return "";
+  return url;
+}
 
 std::vector<TUsageLine> UsageNoteLines(int DeviceCount, TDateTime EarliestActivity, TDateTime LatestSeen,
                                         TDateTime NowValue)
@@ -52,8 +64,16 @@ std::string TfmAbout::BuildAboutHtml()
   std::string html = "<div class=\"head\"><img src=\"@ICON_COLOR_SVG\" alt=\"\"><div><div class=\"name\">Mirevane</div>";
   html += "<div class=\"dim\">" + HtmlEscape(version + " [x86_64]") + "</div>";
   html += "<div class=\"dim\">" + HtmlEscape(std::string("\u00A9 Corvanel")) + "</div>";
-  html += "<div class=\"links\"><a href=\"mrv:website\">" + HtmlEscape(Lang().Translate("Website")) +
-          "</a> <a href=\"mrv:contact\">" + HtmlEscape(Lang().Translate("Contact us")) + "</a></div></div></div>";
+  // The maker's links, each while its address is set.
+  std::string links;
+  if (!WebAddressSetting(WebsiteUrlSetting).empty())
+    links += "<a href=\"mrv:website\">" + HtmlEscape(Lang().Translate("Website")) + "</a>";
+  if (!WebAddressSetting(ContactUrlSetting).empty())
+    links += std::string(links.empty() ? "" : " ") + "<a href=\"mrv:contact\">" +
+             HtmlEscape(Lang().Translate("Contact us")) + "</a>";
+  if (!links.empty())
+    html += "<div class=\"links\">" + links + "</div>";
+  html += "</div></div>";
   TDatabase& db = Database();
   const int devices = db.DeviceCount();
   html += "<div class=\"note plain\"><b>" + HtmlEscape(Lang().Translate("Since installation Mirevane has:")) + "</b>";
@@ -73,10 +93,10 @@ TfmAbout::TfmAbout(QWidget* Parent) : TButtonDialog(Parent)
   hvAbout->setMinimumWidth(460);
   hvAbout->SetAutoSize(true);
   hvAbout->OnAnchorClick = [](TVantrelHtmlViewBase*, TVantrelElement*, const std::string& url) {
-    if (url.find("mrv:website") != std::string::npos)
-      OS().OpenDocument(kWebsite);
-    else if (url.find("mrv:contact") != std::string::npos)
-      OS().OpenDocument(kSupport);
+    const char* setting = url == "mrv:website" ? WebsiteUrlSetting : url == "mrv:contact" ? ContactUrlSetting : nullptr;
+    if (setting)
+      if (const std::string address = WebAddressSetting(setting); !address.empty())
+        OS().OpenDocument(address);
   };
   layout->addWidget(hvAbout);
   FHtml = BuildAboutHtml();

@@ -21,6 +21,13 @@ struct TUsageLine {
 std::vector<TUsageLine> UsageNoteLines(int DeviceCount, TDateTime EarliestActivity, TDateTime LatestSeen,
                                         TDateTime NowValue);
 
+// The settings that hold the maker's addresses; each link shows only while
+// its setting holds an http or https address (empty by default).
+constexpr const char* WebsiteUrlSetting = "WebsiteUrl";
+constexpr const char* ContactUrlSetting = "ContactUrl";
+// The setting's address when it is an http or https one, else empty.
+std::string WebAddressSetting(const char* Name);
+
 class TfmAbout : public TButtonDialog {
   Q_OBJECT
 public:

@@ -16,6 +16,7 @@
 #include "GUI/GUI.Common.h"
 #include "GUI/GUI.DeviceManager.h"
 #include "GUI/GUI.FormHtmlView.h"
+#include "GUI/GUI.Manual.h"
 #include "GUI/GUI.MessageBox.h"
 #include "GUI/GUI.Mnemonics.h"
 #include "GUI/GUI.NotifyPopup.h"
@@ -260,7 +261,9 @@ void TfmMRVMain::CreateActions()
   connect(acSettings, &QAction::triggered, this, [this] { SettingsExecute(); });
   acProperties = new QAction(ToolbarIcon(tpProperties), Tr("Properties"), this);
   acManual = new QAction(ToolbarIcon(tpHelp), Tr("User Manual"), this);
-  connect(acManual, &QAction::triggered, this, [] { OS().OpenDocument("https://www.mirevane.invalid/products/mirevane/manual/"); });
+  // The manual comes with the program: a page made from the windows' own
+  // texts, opened in the desktop's browser.
+  connect(acManual, &QAction::triggered, this, [this] { OpenManual(false); });
   acCatalog = new QAction(ToolbarIcon(tpCatalog), Tr("Device Catalog"), this);
   acShow = new QAction(QString::fromStdString(FormatText(Lang().Translate("Show %s"), std::vector<TFormatArg>{std::string("Mirevane")})), this);
   connect(acShow, &QAction::triggered, this, [this] { ShowMainWindow(); });
@@ -558,6 +561,9 @@ void TfmMRVMain::ScanFromCommandLine()
 
 void TfmMRVMain::MainTimer()
 {
+  // Programs the windows opened links with (xdg-open) are collected as soon
+  // as they end.
+  OS().ReapChildren();
   if (!FReady)
     return;
   FCycle->UpdateAdapterState();
@@ -604,6 +610,46 @@ void TfmMRVMain::QuitApp()
   }
   close();
   QuitApplication();
+}
+
+std::vector<TManualCommand> TfmMRVMain::ManualCommands() const
+{
+  std::vector<TManualCommand> commands;
+  // The tool bar's commands first, under the window's name, then each menu's.
+  const auto command = [](const std::string& Menu, QAction* A) {
+    TManualCommand c;
+    c.Menu = Menu;
+    c.Caption = WithoutMnemonic(A->text().toStdString());
+    if (!A->menu())
+      c.Hint = WithoutMnemonic(A->toolTip().toStdString());
+    c.Keys = A->shortcut().toString(QKeySequence::NativeText).toStdString();
+    return c;
+  };
+  for (QAction* a : tbMain->actions())
+    if (!a->isSeparator())
+      commands.push_back(command("Mirevane", a));
+  for (QAction* title : menuBar()->actions()) {
+    QMenu* menu = title->menu();
+    if (!menu)
+      continue;
+    const std::string menuName = WithoutMnemonic(title->text().toStdString());
+    for (QAction* a : menu->actions()) {
+      if (!a->isSeparator() && a->isVisible())
+        commands.push_back(command(menuName, a));
+    }
+  }
+  return commands;
+}
+
+void TfmMRVMain::OpenManual(bool Identify)
+{
+  std::string error;
+  const std::string page = WriteManualPages(ManualCommands(), SettingsPageTexts(), Identify, error);
+  if (page.empty()) {
+    ShowError(error, "");
+    return;
+  }
+  OS().OpenDocument(QUrl::fromLocalFile(QString::fromStdString(page)).toString().toStdString());
 }
 
 void TfmMRVMain::RestartApp()
@@ -778,6 +824,7 @@ void TfmMRVMain::ShowAlert(const std::string& Title, const std::vector<std::pair
   }
   auto* popup = new TfmNotifyPopup(this, &stMainView->Pictures());
   popup->OnCloseReaction = [this] { NotifyPopupClose(); };
+  popup->OnHelp = [this] { OpenManual(true); };
   popup->SetTitle("%s", {Title});
   for (const auto& [ip, mac] : Devices)
     popup->AddDevice(ip, mac);

@@ -59,6 +59,11 @@ public:
   // The action of a restart the program asks for: Quit, and the new start
   // scans at once when the list shows devices now.
   void RestartApp();
+  // Writes the user manual anew and opens it (Identify: its section on
+  // identifying devices, as the alert window's Help).
+  void OpenManual(bool Identify);
+  // The commands of the menu bar, for the manual.
+  std::vector<struct TManualCommand> ManualCommands() const;
   void SecondInstanceHandler(const std::vector<std::string>& Params);
   void SetMacStyle(int Style);
   // The list's visible columns and their order, kept in COLUMN_LAYOUT.

@@ -6,15 +6,16 @@
 #include "Core/Core.Lang.h"
 #include "GUI/GUI.DeviceList.h"
 #include "GUI/GUI.FormHtmlView.h"
+#include "GUI/GUI.Manual.h"
 #include "GUI/GUI.SharedStyle.h"
 #include "OSUtil/OSUtil.h"
 #include "Vantrel/Vantrel.HtmlView.Qt.h"
 
 #include <QCloseEvent>
 #include <QPushButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
-const char* const TfmNotifyPopup::HelpUrl = "https://www.mirevane.invalid/products/mirevane/manual/#identify";
 
 namespace {
 QString Tr(const char* Text) { return QString::fromStdString(Lang().Translate(Text)); }
@@ -57,7 +58,15 @@ TfmNotifyPopup::TfmNotifyPopup(QWidget* Owner, TBxImageList* Images) : TDialogBa
   btOK->setDefault(true);
   layout->addWidget(bpButtons);
   connect(btOK, &QPushButton::clicked, this, &QWidget::close);
-  connect(btHelp, &QPushButton::clicked, this, [] { OS().OpenDocument(HelpUrl); });
+  connect(btHelp, &QPushButton::clicked, this, [this] {
+    if (OnHelp) {
+      OnHelp();
+      return;
+    }
+    std::string error;
+    if (const std::string page = WriteManualPages({}, {}, true, error); !page.empty())
+      OS().OpenDocument(QUrl::fromLocalFile(QString::fromStdString(page)).toString().toStdString());
+  });
 
   // FormCreate.
   stMainView->SetupTree(TCommonTreeOptions{ctoCopy, ctoSaveToFile, ctoMultiSelect, ctoShowHeader});

@@ -41,8 +41,9 @@ public:
   QPushButton* HelpButton() const { return btHelp; }
   TDialogButtonRow* ButtonRow() const { return bpButtons; }
 
-  // The user manual's section on identifying devices.
-  static const char* const HelpUrl;
+  // Help: the user manual's section on identifying devices (the owner
+  // opens it; without an owner's handler the section's page alone).
+  std::function<void()> OnHelp;
 
 protected:
   void showEvent(QShowEvent* E) override;

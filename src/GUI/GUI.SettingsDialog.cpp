@@ -8,6 +8,8 @@
 #include "GUI/GUI.Common.h"
 #include "GUI/GUI.FileDialog.h"
 #include "GUI/GUI.FormHtmlView.h"
+#include "GUI/GUI.Manual.h"
+#include "GUI/GUI.Mnemonics.h"
 #include "GUI/GUI.PartialEdit.h"
 #include "GUI/GUI.Settings.h"
 #include "General/General.Email.h"
@@ -202,6 +204,27 @@ void TFileNameEdit::BrowseClick()
 }
 
 // ---------------------------------------------------------------------------
+
+std::vector<TManualPage> SettingsPageTexts()
+{
+  TfmSettings dialog(nullptr);
+  std::vector<TManualPage> pages;
+  for (int i = 0; i < dialog.nbPages->count() && static_cast<size_t>(i) < PageTable.size(); ++i) {
+    TManualPage page{Tr(PageTable[static_cast<size_t>(i)].Title), Tr(PageTable[static_cast<size_t>(i)].Description), {}};
+    for (QWidget* w : dialog.nbPages->widget(i)->findChildren<QWidget*>()) {
+      QString text;
+      if (auto* label = qobject_cast<QLabel*>(w))
+        text = label->text();
+      else if (auto* check = qobject_cast<QAbstractButton*>(w); check && check->isCheckable())
+        text = check->text();
+      const std::string t = WithoutMnemonic(text.trimmed().toStdString());
+      if (!t.empty() && std::find(page.Options.begin(), page.Options.end(), t) == page.Options.end())
+        page.Options.push_back(t);
+    }
+    pages.push_back(std::move(page));
+  }
+  return pages;
+}
 
 TfmSettings::TfmSettings(QWidget* Owner, TPartialList* RuleList, TAutoRunStatus* AutoRunEntry)
     : TButtonDialog(Owner), Rules(RuleList ? RuleList : &PartialList()),

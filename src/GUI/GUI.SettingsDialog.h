@@ -76,6 +76,11 @@ private:
   void BrowseClick();
 };
 
+struct TManualPage;
+// The settings pages as the dialog shows them: title, description and the
+// captions of their headings, check boxes and labels (for the user manual).
+std::vector<TManualPage> SettingsPageTexts();
+
 class TfmSettings : public TButtonDialog {
   Q_OBJECT
 public:

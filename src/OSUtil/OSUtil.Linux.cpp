@@ -237,7 +237,7 @@ void Log(std::vector<std::string>* log, const std::string& name, const std::stri
 std::mutex ChildLock;
 std::vector<pid_t> Children;
 
-void ReapChildren()
+int ReapSpawned()
 {
   std::lock_guard<std::mutex> g(ChildLock);
   for (auto it = Children.begin(); it != Children.end();) {
@@ -247,6 +247,7 @@ void ReapChildren()
     else
       ++it;
   }
+  return static_cast<int>(Children.size());
 }
 
 std::vector<char*> ArgvOf(const std::vector<std::string>& argv)
@@ -316,7 +317,7 @@ bool RunCommandOutput(const std::vector<std::string>& argv, std::string& out, in
 
 bool SpawnDetached(const std::vector<std::string>& argv)
 {
-  ReapChildren();
+  ReapSpawned();
   if (argv.empty())
     return false;
   posix_spawn_file_actions_t fa;
@@ -344,7 +345,7 @@ TPlatformOSUtil::~TPlatformOSUtil()
 {
   if (Player)
     Player->Stop();
-  ReapChildren();
+  ReapSpawned();
 }
 
 std::string TPlatformOSUtil::PortalValue(const std::string& key)
@@ -626,6 +627,8 @@ TSoundPlayer& TPlatformOSUtil::SoundPlayer()
 }
 
 bool TPlatformOSUtil::PlaySoundFile(const std::string& fileName) { return SoundPlayer().Play(fileName); }
+
+int TPlatformOSUtil::ReapChildren() { return ReapSpawned(); }
 
 std::vector<std::string> TPlatformOSUtil::RestartParams(const std::vector<std::string>& params)
 {

@@ -42,6 +42,7 @@ public:
   bool OpenDocument(const std::string& target) override;
   bool ShowInExplorer(const std::string& fileName) override;
   bool PlaySoundFile(const std::string& fileName) override;
+  int ReapChildren() override;
   void Restart() override;
 
   // How the desktop's settings are asked (gdbus, gsettings); tests replace it.

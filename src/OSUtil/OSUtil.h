@@ -104,6 +104,9 @@ public:
   // Starts the program anew with "/restart" and the other parameters; does
   // not return on success, raises EOSError when the new image cannot start.
   virtual void Restart() = 0;
+  // Collects the programs started to open documents that have ended (so
+  // none waits as a zombie); how many still run.
+  virtual int ReapChildren() { return 0; }
   // Parameters the next Restart adds once each to those it passes (the
   // window asks for "/scan" when it showed a scan's devices).
   std::vector<std::string> ExtraRestartParams;

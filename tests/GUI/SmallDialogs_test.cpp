@@ -82,7 +82,7 @@ TEST(GuiAbout, TheNoteOfAnEmptyDatabase)
     EXPECT_EQ(about.windowTitle(), "About Mirevane");
     const std::string& html = about.AboutHtml();
     EXPECT_NE(html.find("<div class=\"name\">Mirevane</div>"), std::string::npos);
-    EXPECT_NE(html.find("<a href=\"mrv:website\">Website</a>"), std::string::npos);
+    EXPECT_EQ(html.find("mrv:website"), std::string::npos) << "no address, no link";
     EXPECT_NE(html.find("<b>Since installation Mirevane has:</b>"), std::string::npos);
     EXPECT_NE(html.find("Tracked 0 devices"), std::string::npos);
     EXPECT_EQ(html.find("Last scan"), std::string::npos);
