@@ -101,7 +101,9 @@ enum : uint8_t { blkNothing = 0, blkColor = 1, blkUrl = 2, blkLinear = 3, blkRad
 
 class TVantrelBackground {
 public:
-  std::vector<std::unique_ptr<TVantrelImage>> Images; // the first is painted on top
+  // The first is painted on top; shared with the copies of this background,
+  // never changed once computed.
+  std::vector<std::shared_ptr<TVantrelImage>> Images;
   std::string BaseUrl;
   TVantrelWebColor Color = TVantrelWebColor::Transparent();
   std::vector<int32_t> Attachment;

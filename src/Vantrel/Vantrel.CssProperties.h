@@ -129,7 +129,8 @@ public:
   TVantrelCssLength Width, Height, MinWidth, MinHeight, MaxWidth, MaxHeight;
   TVantrelCssLength TextIndent, BorderSpacingX, BorderSpacingY;
   TVantrelCssLength FontSizeLength, FontWeight, TextDecorationThickness, ZIndexLength, FlexBasis, RowGap, ColumnGap;
-  std::unique_ptr<TVantrelCssLengthList> GridTemplateColumns, GridTemplateRows;
+  // Shared with the copies of this style; never changed once computed.
+  std::shared_ptr<const TVantrelCssLengthList> GridTemplateColumns, GridTemplateRows;
   TVantrelCssLength GridColumnStart, GridColumnEnd, GridRowStart, GridRowEnd;
   TVantrelCssLength MarginLeft, MarginRight, MarginTop, MarginBottom;
   TVantrelCssLength PaddingLeft, PaddingRight, PaddingTop, PaddingBottom;

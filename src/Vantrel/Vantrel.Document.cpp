@@ -556,6 +556,7 @@ void TVantrelDocument::Restyle()
     e->ClearCounters();
     e->ResetStyles();
   }
+  FStyleCache.Clear();
   FAuthor = std::make_unique<TVantrelStylesheet>();
   FCssTexts.clear();
   root->SetPseudoClass(sidRoot, true);
@@ -666,6 +667,8 @@ bool TVantrelDocument::UpdateStyles()
     i = j;
   }
   FStateIndex.swap(next);
+  if (changed)
+    FStyleCache.Sweep();
   // The refresh keeps each element's own counter bookkeeping; the values a
   // rebuild would give come from one pass over the applied rules.
   if (changed && TVantrelHtmlTag::TakeCounterActivity())

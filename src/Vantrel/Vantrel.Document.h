@@ -9,6 +9,7 @@
 #include "Vantrel/Vantrel.FontFace.h"
 #include "Vantrel/Vantrel.HtmlParser.h"
 #include "Vantrel/Vantrel.RenderItem.h"
+#include "Vantrel/Vantrel.StyleCache.h"
 #include "Vantrel/Vantrel.Stylesheet.h"
 #include "Vantrel/Vantrel.Types.h"
 
@@ -109,6 +110,15 @@ public:
   bool ApplyMediaChange();
   // The environment of a style computation: host, media, root font size.
   void FillComputeInput(TVantrelComputeInput& input) const;
+  // The styles shared by elements that compute alike, for computations in
+  // the environment of the input (which FillComputeInput filled).
+  TVantrelStyleCache& StyleCacheFor(const TVantrelComputeInput& input)
+  {
+    FStyleCache.UseEnvironment(input);
+    return FStyleCache;
+  }
+  // The same for the declared stores, which depend on no environment.
+  TVantrelStyleCache& StyleCache() { return FStyleCache; }
   bool Building() const { return FBuilding; }
   void InvalidateRenderTree();
   bool RenderTreeDirty() const { return FRenderTreeDirty; }
@@ -258,6 +268,7 @@ private:
     TVantrelFontMetrics Metrics;
   };
   std::map<std::string, TFontItem> FFonts;
+  TVantrelStyleCache FStyleCache;
   std::vector<TVantrelRenderItem*> FTabular; // not owned
   std::vector<TVantrelPosition> FFixedBoxes;
   float FContentWidth = 0, FContentHeight = 0;

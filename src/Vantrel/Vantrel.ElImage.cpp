@@ -91,7 +91,7 @@ void TVantrelElImage::MapPresentationalAttributes()
   if (HasAttr("align")) {
     int32_t property = 0;
     if (const char* declaration = AlignDeclaration(GetAttr("align", ""), property))
-      DeclaredStyle().AddPropertyText(property, declaration, std::string(), false);
+      AddHintText(property, declaration);
   }
 }
 

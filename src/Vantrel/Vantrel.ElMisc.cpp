@@ -29,12 +29,7 @@ void TVantrelElStyle::ParseAttributes()
 namespace {
 
 // The declarations of a style text merged into the element's own.
-void AddDeclarationText(TVantrelHtmlTag& e, const std::string& text)
-{
-  TVantrelStyle style;
-  style.AddDeclarations(text, std::string());
-  e.AddStyle(style);
-}
+void AddDeclarationText(TVantrelHtmlTag& e, const std::string& text) { e.AddHintDeclarations(text); }
 
 // A legacy colour attribute as "#rrggbb", empty when absent or empty.
 std::string LegacyColorAttr(const TVantrelHtmlTag& e, const char* name)
@@ -82,7 +77,7 @@ void TVantrelElBody::MapPresentationalAttributes()
 void TVantrelElBody::StyleComputed()
 {
   if (GetCss()->Overflow != 0 && Parent && Parent->GetCss()->Overflow == 0)
-    GetCss()->Overflow = 0;
+    MutableCss()->Overflow = 0;
 }
 
 void TVantrelElDiv::MapPresentationalAttributes()

@@ -9,7 +9,7 @@ namespace {
 
 void Declare(TVantrelHtmlTag& e, int32_t id, const std::string& text)
 {
-  e.DeclaredStyle().AddPropertyText(id, text, std::string(), false);
+  e.AddHintText(id, text);
 }
 
 // bgcolor as a legacy colour, when present and not empty.

@@ -10,7 +10,14 @@
 TVantrelElText::TVantrelElText(TVantrelDocument* document, std::string text)
     : TVantrelElement(document), FText(std::move(text))
 {
-  GetCss()->Display = cdInlineText;
+  // Every text starts with the one style of initial values and display
+  // inline-text.
+  static const std::shared_ptr<TVantrelCssProperties> initial = [] {
+    auto s = std::make_shared<TVantrelCssProperties>();
+    s->Display = cdInlineText;
+    return s;
+  }();
+  SetCss(initial);
 }
 
 namespace {
@@ -60,26 +67,44 @@ void TVantrelElText::ComputeStyles(bool)
   if (!Parent)
     return;
   const TVantrelCssProperties* p = Parent->GetCss();
-  TVantrelCssProperties* s = GetCss();
   // The inherited values first (colour and the rest painting reads), then
-  // what the text needs copied as the parent has it.
+  // what the text needs copied as the parent has it. It all follows from the
+  // parent's style: every text under one parent style shares one style.
   static const TVantrelStyle empty;
   TVantrelComputeInput input;
   input.Declared = &empty;
   input.Parent = p;
   if (Document)
     Document->FillComputeInput(input);
-  s->Compute(input);
-  s->Display = cdInlineText;
-  s->LineHeight = p->LineHeight;
-  s->LineHeightPx = p->LineHeightPx;
-  s->Font = p->Font;
-  s->FontMetrics = p->FontMetrics;
-  s->WhiteSpace = p->WhiteSpace;
-  s->OverflowWrap = p->OverflowWrap;
-  s->TextTransform = p->TextTransform;
-  s->FontSizeLength = p->FontSizeLength;
-  s->UserSelect = p->UserSelect;
+  auto compute = [&input, p](TVantrelCssProperties& s) {
+    s.Compute(input);
+    s.Display = cdInlineText;
+    s.LineHeight = p->LineHeight;
+    s.LineHeightPx = p->LineHeightPx;
+    s.Font = p->Font;
+    s.FontMetrics = p->FontMetrics;
+    s.WhiteSpace = p->WhiteSpace;
+    s.OverflowWrap = p->OverflowWrap;
+    s.TextTransform = p->TextTransform;
+    s.FontSizeLength = p->FontSizeLength;
+    s.UserSelect = p->UserSelect;
+    if (p->Position == cpRelative) {
+      s.Position = cpRelative;
+      s.Top = p->Top;
+      s.Right = p->Right;
+      s.Bottom = p->Bottom;
+      s.Left = p->Left;
+    } else
+      s.Position = cpStatic;
+  };
+  if (Document)
+    SetCss(Document->StyleCacheFor(input).TextStyle(Parent->SharedCss(), compute));
+  else {
+    auto own = std::make_shared<TVantrelCssProperties>();
+    compute(*own);
+    SetCss(std::move(own));
+  }
+  const TVantrelCssProperties* s = GetCss();
   TVantrelContainer* host = Document ? Document->Container() : nullptr;
 
   FUsesRenderedText = false;
@@ -103,15 +128,6 @@ void TVantrelElText::ComputeStyles(bool)
     }
     FUsesRenderedText |= changed;
   }
-
-  if (p->Position == cpRelative) {
-    s->Position = cpRelative;
-    s->Top = p->Top;
-    s->Right = p->Right;
-    s->Bottom = p->Bottom;
-    s->Left = p->Left;
-  } else
-    s->Position = cpStatic;
 
   FSize = TVantrelSizeF{};
   if (!IsBreak() && s->Font != 0) {

@@ -21,9 +21,18 @@ int32_t SaturatingAdd(int32_t a, int32_t b)
   return static_cast<int32_t>(sum);
 }
 
-TVantrelElement::TVantrelElement(TVantrelDocument* document)
-  : Document(document), Css(std::make_unique<TVantrelCssProperties>())
+TVantrelElement::TVantrelElement(TVantrelDocument* document) : Document(document)
 {
+  // Every element starts with the one style of initial values.
+  static const std::shared_ptr<TVantrelCssProperties> initial = std::make_shared<TVantrelCssProperties>();
+  Css = initial;
+}
+
+TVantrelCssProperties* TVantrelElement::MutableCss()
+{
+  if (Css.use_count() > 1)
+    Css = std::make_shared<TVantrelCssProperties>(*Css);
+  return Css.get();
 }
 
 TVantrelElement::~TVantrelElement() = default;

@@ -49,7 +49,13 @@ public:
   bool HasAncestor(const TVantrelElement* element) const;
 
   // ---- Computed style (initial values, display inline, until computed) ----
-  TVantrelCssProperties* GetCss() const { return Css.get(); }
+  // Elements that compute alike share one style object: it is read through
+  // GetCss, and written only through MutableCss, which first gives the
+  // element a copy of its own when others hold the same object.
+  const TVantrelCssProperties* GetCss() const { return Css.get(); }
+  TVantrelCssProperties* MutableCss();
+  const std::shared_ptr<TVantrelCssProperties>& SharedCss() const { return Css; }
+  void SetCss(std::shared_ptr<TVantrelCssProperties> css) { Css = std::move(css); }
 
   // ---- Used selectors and counters ----
   std::vector<TVantrelUsedSelector>& UsedSelectors();
@@ -225,7 +231,7 @@ protected:
   TVantrelElementList Children;
 
 private:
-  std::unique_ptr<TVantrelCssProperties> Css;
+  std::shared_ptr<TVantrelCssProperties> Css;
   std::unique_ptr<std::vector<TVantrelUsedSelector>> Used;
   std::unique_ptr<std::map<TVantrelStringId, int32_t>> Counters;
 };

@@ -105,7 +105,31 @@ bool ParseHtmlDimension(const std::string& text, float& value, bool& percent)
 
 // ---- Construction ----
 
-TVantrelHtmlTag::TVantrelHtmlTag(TVantrelDocument* document) : TVantrelElement(document) {}
+namespace {
+
+// A font-size in container units looks at the ancestors' widths, which the
+// parent's style alone does not tell.
+bool SizedByContainer(const TVantrelStyle& declared)
+{
+  const TVantrelPropertyValue& v = declared.GetProperty(sidFontSize);
+  return v.Kind == vkLength && v.Length.FUnits >= cssUnitsCqw && v.Length.FUnits <= cssUnitsCqmax;
+}
+
+const std::shared_ptr<const TVantrelStyle>& EmptyStyle()
+{
+  static const std::shared_ptr<const TVantrelStyle> empty = std::make_shared<TVantrelStyle>();
+  return empty;
+}
+
+// A store held elsewhere (a style sheet's rule), named without owning it.
+std::shared_ptr<const TVantrelStyle> Borrowed(const TVantrelStyle& style)
+{
+  return std::shared_ptr<const TVantrelStyle>(std::shared_ptr<const TVantrelStyle>(), &style);
+}
+
+} // namespace
+
+TVantrelHtmlTag::TVantrelHtmlTag(TVantrelDocument* document) : TVantrelElement(document), FDeclared(EmptyStyle()) {}
 
 // The url layers of the background in layer order, each with the animation
 // of its picture (nil when the picture does not animate).
@@ -122,9 +146,14 @@ TVantrelHtmlTag* TVantrelHtmlTag::CreateAnonymous(TVantrelElement* parent, const
   auto* e = new TVantrelHtmlTag(doc);
   if (doc)
     doc->RegisterElement(e);
-  TVantrelStyle temp;
-  temp.AddDeclarations(styleText, std::string());
-  e->AddStyle(temp);
+  const bool quirks = TVantrelQuirkyLengthScope::InForce();
+  if (doc)
+    e->AddSource(doc->StyleCache().Declarations(styleText, quirks));
+  else {
+    auto own = std::make_shared<TVantrelStyle>();
+    own->AddDeclarations(styleText, std::string());
+    e->AddSource(std::move(own));
+  }
   e->SetParent(parent);
   e->ComputeStyles(true);
   return e;
@@ -324,8 +353,7 @@ void TVantrelHtmlTag::ParseAttributes()
   // Where the hints stand among the recorded rules: a refresh maps them at
   // the same place, so that it gives what a rebuild gives.
   FAttributeSeq = ++ApplySequence;
-  MapQuirksMargins();
-  MapPresentationalAttributes();
+  MapHints();
   for (TVantrelElement* c : Children)
     c->ParseAttributes();
 }
@@ -836,9 +864,56 @@ bool TVantrelHtmlTag::TakeCounterActivity()
   return was;
 }
 
+void TVantrelHtmlTag::AddSource(std::shared_ptr<const TVantrelStyle> style)
+{
+  FSources.push_back(std::move(style));
+  FSourcesChanged = true;
+  FStyleAttributeLast = false;
+}
+
+void TVantrelHtmlTag::MergeSources() const
+{
+  if (!FSourcesChanged)
+    return;
+  FSourcesChanged = false;
+  if (FSources.size() == 1) {
+    // One store merged into nothing is that store.
+    FDeclared = FSources.front();
+    return;
+  }
+  if (FSources.empty())
+    FDeclared = EmptyStyle();
+  else if (Document)
+    FDeclared = Document->StyleCache().Merge(FSources);
+  else {
+    auto merged = std::make_shared<TVantrelStyle>();
+    for (const auto& source : FSources)
+      merged->Combine(*source);
+    FDeclared = std::move(merged);
+  }
+  // From now on the merge stands for what it was made of.
+  std::vector<std::shared_ptr<const TVantrelStyle>>(1, FDeclared).swap(FSources);
+}
+
+const TVantrelStyle& TVantrelHtmlTag::DeclaredStyle() const
+{
+  MergeSources();
+  return *FDeclared;
+}
+
+void TVantrelHtmlTag::ClearDeclared()
+{
+  FSources.clear();
+  FSources.shrink_to_fit();
+  FDeclared = EmptyStyle();
+  FSourcesChanged = false;
+  FStyleAttributeLast = false;
+  FLastStyleAttribute.reset();
+}
+
 void TVantrelHtmlTag::AddStyle(const TVantrelStyle& style)
 {
-  FStyle.Combine(style);
+  AddSource(Borrowed(style));
   const TVantrelPropertyValue& reset = style.GetProperty(sidCounterReset);
   if (reset.Kind == vkStringList && !reset.TextList.empty() && reset.TextList.front() != "none") {
     ReadCounterPairs(reset.TextList, 0, [this](TVantrelStringId id, int32_t value) {
@@ -978,7 +1053,7 @@ void TVantrelHtmlTag::RecountCounters(TVantrelElement* root)
 
 void TVantrelHtmlTag::BeginRefresh()
 {
-  FStyle.Clear();
+  ClearDeclared();
   if (FIncrements || FResets)
     CounterActivity = true;
   if (FIncrements) {
@@ -1062,10 +1137,8 @@ void TVantrelHtmlTag::RefreshStyles()
   std::stable_sort(steps.begin(), steps.end(), [](const TStep& x, const TStep& y) { return x.Seq < y.Seq; });
   bool madeBefore = false, madeAfter = false;
   for (const TStep& step : steps) {
-    if (step.Index == SIZE_MAX) {
-      step.Owner->MapQuirksMargins();
-      step.Owner->MapPresentationalAttributes();
-    }
+    if (step.Index == SIZE_MAX)
+      step.Owner->MapHints();
     else if (step.Owner == this)
       ReplayUsed(step.Index, &madeBefore, &madeAfter);
     else
@@ -1124,32 +1197,46 @@ void TVantrelHtmlTag::ComputeStyles(bool recursive)
   while (!stack.empty()) {
     TVantrelHtmlTag* e = stack.back();
     stack.pop_back();
-    auto it = e->FAttributes.find("style");
-    if (it != e->FAttributes.end() && !it->second.empty()) {
-      const TVantrelQuirkyLengthScope quirky(e->Document && e->Document->IsQuirks());
-      e->FStyle.AddDeclarations(it->second, std::string());
+    e->MergeStyleAttribute();
+    e->MergeSources();
+    // Values waiting for var() or for the element's own font are resolved
+    // in a store of the element's own.
+    const bool own = e->FDeclared->HasVar || e->FDeclared->HasCalc;
+    if (own) {
+      auto copy = std::make_shared<TVantrelStyle>();
+      copy->Combine(*e->FDeclared);
+      e->FDeclared = copy;
+      e->FSources.assign(1, e->FDeclared);
+      if (copy->HasVar)
+        copy->ResolveVars(*e);
     }
-    if (e->FStyle.HasVar)
-      e->FStyle.ResolveVars(*e);
-    TVantrelCssProperties* css = e->GetCss();
-    const uint8_t display = css->Display;
+    const uint8_t display = e->GetCss()->Display;
     TVantrelComputeInput input;
-    input.Declared = &e->FStyle;
+    input.Declared = e->FDeclared.get();
     input.Parent = e->Parent ? e->Parent->GetCss() : nullptr;
     input.IsReplaced = e->IsReplaced();
     input.Element = e;
     if (e->Document)
       e->Document->FillComputeInput(input);
-    css->Compute(input);
+    auto compute = [&input](TVantrelCssProperties& css) { css.Compute(input); };
+    if (e->Document && !own && !SizedByContainer(*e->FDeclared)) {
+      static const std::shared_ptr<TVantrelCssProperties> none;
+      e->SetCss(e->Document->StyleCacheFor(input).ElementStyle(e->FDeclared, e->Parent ? e->Parent->SharedCss() : none,
+                                                               input.IsReplaced, compute));
+    } else {
+      auto css = std::make_shared<TVantrelCssProperties>();
+      compute(*css);
+      e->SetCss(std::move(css));
+    }
     e->StyleComputed();
     e->UpdateBackgroundAnimations();
-    if (css->Display != display && e->Document)
+    if (e->GetCss()->Display != display && e->Document)
       e->Document->InvalidateRenderTree();
     if (!recursive)
       break;
     for (auto c = e->Children.rbegin(); c != e->Children.rend(); ++c) {
       if (e->HidesChild(*c))
-        (*c)->GetCss()->Display = cdNone;
+        (*c)->MutableCss()->Display = cdNone;
       else if (auto* h = AsHtml(*c))
         stack.push_back(h);
       else
@@ -1160,7 +1247,7 @@ void TVantrelHtmlTag::ComputeStyles(bool recursive)
 
 void TVantrelHtmlTag::ResetStyles()
 {
-  FStyle.Clear();
+  ClearDeclared();
   FAttributeSeq = 0;
   FUsedSeq.clear();
   FIncrements.reset();
@@ -1173,7 +1260,7 @@ void TVantrelHtmlTag::ResetStyles()
 
 const TVantrelPropertyValue* TVantrelHtmlTag::DeclaredOfKind(int32_t id, TVantrelValueKind kind, bool& inherit) const
 {
-  const TVantrelPropertyValue& v = FStyle.GetProperty(id);
+  const TVantrelPropertyValue& v = DeclaredStyle().GetProperty(id);
   if (v.Kind == kind)
     return &v;
   inherit = inherit || v.Kind == vkInherit;
@@ -1220,7 +1307,7 @@ float TVantrelHtmlTag::GetNumberProperty(int32_t id, bool inherited, float def, 
 
 const TVantrelCssLengthList* TVantrelHtmlTag::GetLengthListProperty(int32_t id, const TVantrelCssLengthList* def) const
 {
-  const TVantrelPropertyValue& v = FStyle.GetProperty(id);
+  const TVantrelPropertyValue& v = DeclaredStyle().GetProperty(id);
   return v.Kind == vkLengthList ? &v.LengthList : def;
 }
 
@@ -1229,7 +1316,7 @@ bool TVantrelHtmlTag::GetCustomProperty(TVantrelStringId id, const TVantrelCssTo
 {
   // Custom properties always inherit: a loop up the ancestors.
   for (const TVantrelHtmlTag* e = this; e; e = dynamic_cast<const TVantrelHtmlTag*>(e->Parent)) {
-    const TVantrelPropertyValue& v = e->FStyle.GetProperty(id);
+    const TVantrelPropertyValue& v = e->DeclaredStyle().GetProperty(id);
     if (v.Kind == vkTokens && v.Tokens) {
       tokens = v.Tokens.get();
       baseUrl = v.Text;
@@ -1242,11 +1329,86 @@ bool TVantrelHtmlTag::GetCustomProperty(TVantrelStringId id, const TVantrelCssTo
 
 // ---- Presentational attributes ----
 
-void TVantrelHtmlTag::StoreOneToken(int32_t property, TVantrelCssToken* token)
+template <class F>
+void TVantrelHtmlTag::AddHint(const std::string& key, F&& add)
 {
-  TVantrelCssTokenList list;
-  list.Add(token);
-  FStyle.ParseProperty(property, list, std::string(), false);
+  if (FHints) {
+    FHintKey += key;
+    add(*FHints);
+    return;
+  }
+  // Outside the mapping of the attributes: a store of its own, merged now.
+  auto own = std::make_unique<TVantrelStyle>();
+  add(*own);
+  if (own->Counter != 0)
+    AddSource(std::move(own));
+}
+
+void TVantrelHtmlTag::StoreOneToken(int32_t property, int32_t kind, float value, bool isReal, const char* unit)
+{
+  char key[64];
+  std::snprintf(key, sizeof key, "t%d %d %a %d %s;", property, kind, double(value), int(isReal), unit);
+  AddHint(key, [&](TVantrelStyle& hints) {
+    TVantrelCssTokenList list;
+    list.Add(TVantrelCssToken::CreateNumber(kind, value, isReal, unit));
+    hints.ParseProperty(property, list, std::string(), false);
+  });
+}
+
+void TVantrelHtmlTag::AddHintText(int32_t property, std::string_view text)
+{
+  AddHint("p" + std::to_string(property) + " " + std::to_string(text.size()) + " " + std::string(text),
+          [&](TVantrelStyle& hints) { hints.AddPropertyText(property, text, std::string(), false); });
+}
+
+void TVantrelHtmlTag::AddHintDeclarations(const std::string& text)
+{
+  AddHint("d" + std::to_string(text.size()) + " " + text, [&](TVantrelStyle& hints) {
+    TVantrelStyle style;
+    style.AddDeclarations(text, std::string());
+    hints.Combine(style);
+  });
+}
+
+void TVantrelHtmlTag::MapHints()
+{
+  FHints = std::make_unique<TVantrelStyle>();
+  FHintKey = TVantrelQuirkyLengthScope::InForce() ? "q" : "s";
+  MapQuirksMargins();
+  MapPresentationalAttributes();
+  std::unique_ptr<TVantrelStyle> hints = std::move(FHints);
+  std::string key;
+  key.swap(FHintKey);
+  // Nothing stored, nothing to merge.
+  if (hints->Counter == 0)
+    return;
+  if (Document)
+    AddSource(Document->StyleCache().Hints(key, std::move(hints)));
+  else
+    AddSource(std::move(hints));
+}
+
+void TVantrelHtmlTag::MergeStyleAttribute()
+{
+  auto it = FAttributes.find("style");
+  if (it == FAttributes.end() || it->second.empty())
+    return;
+  const bool quirks = Document && Document->IsQuirks();
+  std::shared_ptr<const TVantrelStyle> parsed;
+  if (Document)
+    parsed = Document->StyleCache().Declarations(it->second, quirks);
+  else {
+    const TVantrelQuirkyLengthScope quirky(quirks);
+    auto own = std::make_shared<TVantrelStyle>();
+    own->AddDeclarations(it->second, std::string());
+    parsed = std::move(own);
+  }
+  // Merged again right after itself it changes no value.
+  if (FStyleAttributeLast && parsed == FLastStyleAttribute)
+    return;
+  AddSource(parsed);
+  FLastStyleAttribute = std::move(parsed);
+  FStyleAttributeLast = true;
 }
 
 namespace {
@@ -1297,7 +1459,7 @@ void TVantrelHtmlTag::MapQuirksMargins()
   const bool last = after != siblings.rend() && *after == this;
   const bool blank = IsBlank(this);
   auto zero = [this](int32_t property) {
-    StoreOneToken(property, TVantrelCssToken::CreateNumber(ctkDimension, 0, false, "px"));
+    StoreOneToken(property, ctkDimension, 0, false, "px");
   };
   if (first || (cell && last && blank))
     zero(sidMarginTop);
@@ -1309,19 +1471,19 @@ void TVantrelHtmlTag::MapToPixelLength(int32_t property, const std::string& text
 {
   int32_t v = 0;
   if (ParseHtmlInteger(text, v))
-    StoreOneToken(property, TVantrelCssToken::CreateNumber(ctkDimension, float(v), false, "px"));
+    StoreOneToken(property, ctkDimension, float(v), false, "px");
 }
 
 void TVantrelHtmlTag::MapToPixelLengthOr(int32_t property, const std::string& text, int32_t def)
 {
   int32_t v = 0;
   if (ParseHtmlInteger(text, v)) {
-    StoreOneToken(property, TVantrelCssToken::CreateNumber(ctkDimension, float(v), false, "px"));
+    StoreOneToken(property, ctkDimension, float(v), false, "px");
     return;
   }
   // Digits that do not fit 32 bits store nothing; no digits give the default.
   if (DigitPrefix(TrimChars(text, CssWhitespaceChars)).empty())
-    StoreOneToken(property, TVantrelCssToken::CreateNumber(ctkDimension, float(def), false, "px"));
+    StoreOneToken(property, ctkDimension, float(def), false, "px");
 }
 
 void TVantrelHtmlTag::MapToDimension(int32_t property, const std::string& text)
@@ -1330,8 +1492,10 @@ void TVantrelHtmlTag::MapToDimension(int32_t property, const std::string& text)
   bool percent = false;
   if (!ParseHtmlDimension(text, v, percent))
     return;
-  StoreOneToken(property, percent ? TVantrelCssToken::CreateNumber(ctkPercentage, v, true, "")
-                                  : TVantrelCssToken::CreateNumber(ctkDimension, v, true, "px"));
+  if (percent)
+    StoreOneToken(property, ctkPercentage, v, true, "");
+  else
+    StoreOneToken(property, ctkDimension, v, true, "px");
 }
 
 void TVantrelHtmlTag::MapToNonZeroDimension(int32_t property, const std::string& text)
@@ -1351,7 +1515,7 @@ void TVantrelHtmlTag::MapAlignAttribute(const std::string& text)
     value = "-webkit-left";
   else if (SameTextAscii(text, "right"))
     value = "-webkit-right";
-  FStyle.AddPropertyText(sidTextAlign, value, std::string(), false);
+  AddHintText(sidTextAlign, value);
 }
 
 // ---- Painting ----

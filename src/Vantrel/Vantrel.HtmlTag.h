@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class TVantrelHtmlTag : public TVantrelElement, public TVantrelCustomPropertySource {
@@ -33,8 +34,10 @@ public:
   const std::vector<TVantrelStringId>& PseudoClasses() const { return FPseudo; }
   bool HasPseudoClass(TVantrelStringId id) const;
   const std::map<std::string, std::string>& Attributes() const { return FAttributes; }
-  TVantrelStyle& DeclaredStyle() { return FStyle; }
-  const TVantrelStyle& DeclaredStyle() const { return FStyle; }
+  // The declared values: the merge, in order, of every store applied since
+  // the last reset (rules, presentational hints, the style attribute).
+  // Elements that applied the same stores share one merge.
+  const TVantrelStyle& DeclaredStyle() const;
   const std::map<TVantrelStringId, int32_t>* CounterIncrements() const { return FIncrements.get(); }
   TVantrelContainer* GetContainer() const;
   bool IsFormControl() const;
@@ -126,8 +129,9 @@ public:
   // list (3, id ignored); nil for none.
   using TSelectorLookup = std::function<const std::vector<TVantrelCssSelector*>*(int32_t kind, TVantrelStringId id)>;
   void ApplyIndexedSelectors(const TSelectorLookup& lookup);
-  // Merges one matched declaration block; generated elements also make
-  // their content from it.
+  // Merges one matched declaration block, which must outlive the element's
+  // styles (a style sheet's rule); generated elements also make their
+  // content from it.
   virtual void AddStyle(const TVantrelStyle& style);
   void RefreshStyles() override;
   void ComputeStyles(bool recursive) override;
@@ -173,6 +177,10 @@ public:
                          std::string& baseUrl) const override;
 
   // ---- Presentational attribute helpers ----
+  // What MapPresentationalAttributes declares goes into the element's hints,
+  // which merge where the attributes stand in the cascade.
+  void AddHintText(int32_t property, std::string_view text);
+  void AddHintDeclarations(const std::string& text);
   void MapToPixelLength(int32_t property, const std::string& text);
   void MapToPixelLengthOr(int32_t property, const std::string& text, int32_t def);
   void MapToDimension(int32_t property, const std::string& text);
@@ -201,7 +209,20 @@ private:
   void ReconcileCounters();
   void BeginRefresh();
   void ReplayUsed(size_t index, bool* madeBefore, bool* madeAfter);
-  void StoreOneToken(int32_t property, TVantrelCssToken* token);
+  // One number token (kind, value, integer flag, unit) as the property's hint.
+  void StoreOneToken(int32_t property, int32_t kind, float value, bool integer, const char* unit);
+  // Adds to the hints being mapped (the key tells what was added), or
+  // outside the mapping merges a store of its own at once.
+  template <class F> void AddHint(const std::string& key, F&& add);
+  // Maps the element's own attributes into a new hint store and merges it.
+  void MapHints();
+  // Appends a store to the merge; owned ones are kept alive by it.
+  void AddSource(std::shared_ptr<const TVantrelStyle> style);
+  // The merge of the sources, made now when they changed.
+  void MergeSources() const;
+  void ClearDeclared();
+  // Merges the style attribute's declarations (parsed once per text).
+  void MergeStyleAttribute();
   void MapQuirksMargins();
   void ApplyCandidates(std::vector<TVantrelCssSelector*>& candidates);
   // The animations of SVG pictures among the background's url layers follow
@@ -214,7 +235,17 @@ private:
   TVantrelStringId FElementId = NoStringId;
   std::vector<std::string> FClassNames;
   std::vector<TVantrelStringId> FClassIds;
-  TVantrelStyle FStyle;
+  // The stores merged since the last reset, and their merge, made when
+  // first asked for; after that the merge stands for them all.
+  mutable std::vector<std::shared_ptr<const TVantrelStyle>> FSources;
+  mutable std::shared_ptr<const TVantrelStyle> FDeclared;
+  mutable bool FSourcesChanged = false;
+  // While the attributes are mapped: the hints and the text of what made them.
+  std::unique_ptr<TVantrelStyle> FHints;
+  std::string FHintKey;
+  // The style attribute's store was the last one merged.
+  std::shared_ptr<const TVantrelStyle> FLastStyleAttribute;
+  bool FStyleAttributeLast = false;
   std::map<std::string, std::string> FAttributes;
   std::vector<TVantrelStringId> FPseudo;
   std::unique_ptr<std::map<TVantrelStringId, int32_t>> FIncrements;

@@ -81,7 +81,7 @@ float TVantrelRenderImage::DoRender(float, float, const TVantrelContainingBlock&
   CalcContainingBlock(own, cb);
   if (!Element)
     return LeftOutline() + RightOutline();
-  TVantrelCssProperties* s = Element->GetCss();
+  TVantrelCssProperties* s = Element->MutableCss();
   TVantrelSizeF intrinsic;
   Element->GetContentSize(intrinsic, cb.Width.Value);
   // The line box reserves the picture's height.

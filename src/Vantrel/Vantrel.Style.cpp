@@ -29,6 +29,8 @@ bool IsQuirkyLengthProperty(int32_t id)
 }
 } // namespace
 
+bool TVantrelQuirkyLengthScope::InForce() { return QuirkyLengths; }
+
 TVantrelQuirkyLengthScope::TVantrelQuirkyLengthScope(bool quirks) : Saved(QuirkyLengths) { QuirkyLengths = quirks; }
 
 TVantrelQuirkyLengthScope::~TVantrelQuirkyLengthScope() { QuirkyLengths = Saved; }

@@ -64,6 +64,8 @@ private:
 // number as px.
 class TVantrelQuirkyLengthScope {
 public:
+  // Whether a scope with the flag set is in force on this thread.
+  static bool InForce();
   explicit TVantrelQuirkyLengthScope(bool quirks);
   ~TVantrelQuirkyLengthScope();
   TVantrelQuirkyLengthScope(const TVantrelQuirkyLengthScope&) = delete;

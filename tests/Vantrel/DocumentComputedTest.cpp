@@ -112,3 +112,52 @@ TEST(VantrelDocumentComputed, BackgroundsAndImages)
   EXPECT_GE(loads("load b.png base= redraw"), 1);
   EXPECT_GE(loads("load dot.png base= redraw"), 1);
 }
+
+TEST(VantrelDocumentComputed, ElementsThatComputeAlikeShareOneStyle)
+{
+  // Rows of cells with words and spaces, a style attribute and hints: the
+  // number of computed styles made does not grow with the rows.
+  auto table = [](int rows) {
+    std::string h = "<!DOCTYPE html><style>td { padding: 2px } tr:nth-child(even) td { color: blue }"
+                    "tr:hover td { color: red }</style><table>";
+    for (int r = 0; r < rows; ++r)
+      h += "<tr><td align=right>cell " + std::to_string(r) + " of many</td><td style='font-weight: bold'>x y</td></tr>";
+    return h + "</table>";
+  };
+  TTestHost host;
+  auto small = TVantrelDocument::CreateFromString(table(4), &host);
+  auto large = TVantrelDocument::CreateFromString(table(200), &host);
+  EXPECT_GT(small->StyleCache().ComputedCount(), 10);
+  EXPECT_EQ(small->StyleCache().ComputedCount(), large->StyleCache().ComputedCount());
+  // Shared styles still hold each element's own values.
+  auto cell = [&](int row, int column) {
+    TVantrelElement* tbody = large->Root()->GetChildren().back()->GetChildren().front()->GetChildren().front();
+    return tbody->GetChildren()[size_t(row)]->GetChildren()[size_t(column)];
+  };
+  EXPECT_EQ(cell(0, 0)->GetCss()->Color, TVantrelWebColor::Black());
+  EXPECT_EQ(cell(1, 0)->GetCss()->Color, TVantrelWebColor::Create(0, 0, 255));
+  EXPECT_EQ(cell(0, 0)->GetCss()->TextAlign, cell(2, 0)->GetCss()->TextAlign);
+  EXPECT_EQ(cell(0, 1)->GetCss()->FontWeight.FValue, 700);
+  EXPECT_EQ(cell(0, 1)->GetChildren().front()->GetCss()->FontWeight.FValue, 700); // the text takes its parent's
+  // A hover restyles its row alone; going over the same row again makes no
+  // style anew.
+  cell(2, 0)->OnMouseOver();
+  large->UpdateStyles();
+  EXPECT_EQ(cell(2, 1)->GetCss()->Color, TVantrelWebColor::Create(255, 0, 0));
+  EXPECT_EQ(cell(4, 1)->GetCss()->Color, TVantrelWebColor::Black());
+  cell(2, 0)->OnMouseLeave();
+  large->UpdateStyles();
+  const int64_t made = large->StyleCache().ComputedCount();
+  for (int i = 0; i < 3; ++i) {
+    cell(2, 0)->OnMouseOver();
+    large->UpdateStyles();
+    cell(2, 0)->OnMouseLeave();
+    large->UpdateStyles();
+  }
+  EXPECT_EQ(large->StyleCache().ComputedCount(), made);
+  EXPECT_EQ(cell(2, 1)->GetCss()->Color, TVantrelWebColor::Black());
+  // Writing to one element's style leaves the others that shared it alone.
+  cell(0, 0)->MutableCss()->Color = TVantrelWebColor::Create(0, 128, 0);
+  EXPECT_EQ(cell(0, 0)->GetCss()->Color, TVantrelWebColor::Create(0, 128, 0));
+  EXPECT_EQ(cell(2, 0)->GetCss()->Color, TVantrelWebColor::Black());
+}

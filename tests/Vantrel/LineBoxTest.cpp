@@ -34,7 +34,7 @@ struct TScene {
 
   TVantrelCssProperties& Style(TVantrelElement* e, float fontSize = 16, float lineHeight = 0)
   {
-    TVantrelCssProperties& s = *e->GetCss();
+    TVantrelCssProperties& s = *e->MutableCss();
     s.FontMetrics = Metrics(fontSize);
     s.SetFontSize(fontSize);
     s.Font = 1;
@@ -480,11 +480,11 @@ TEST(VantrelLineBox, VerticalAlignOfAtomicBoxes)
   TVantrelRenderText* x = s.Word("x", 8, 20);
   line.AddItem(Item(x));
   TVantrelRenderItem* top = s.Block(10, 40);
-  top->Element->GetCss()->VerticalAlign = 3;
+  top->Element->MutableCss()->VerticalAlign = 3;
   TVantrelRenderItem* middle = s.Block(10, 10);
-  middle->Element->GetCss()->VerticalAlign = 5;
+  middle->Element->MutableCss()->VerticalAlign = 5;
   TVantrelRenderItem* bottom = s.Block(10, 10);
-  bottom->Element->GetCss()->VerticalAlign = 6;
+  bottom->Element->MutableCss()->VerticalAlign = 6;
   line.AddItem(Item(top));
   line.AddItem(Item(middle));
   line.AddItem(Item(bottom));

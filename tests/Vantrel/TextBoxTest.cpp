@@ -26,7 +26,7 @@ struct TTextScene {
   {
     Parent = Doc.Make<TVantrelHtmlTag>();
     Parent->SetTagName(display == cdInline ? "span" : "p");
-    TVantrelCssProperties& s = *Parent->GetCss();
+    TVantrelCssProperties& s = *Parent->MutableCss();
     s.Display = display;
     s.WhiteSpace = whiteSpace;
     s.SetFontSize(16);
@@ -106,7 +106,7 @@ TEST(VantrelTextElement, WhiteSpaceAndTransform)
   }
   {
     TTextScene s;
-    s.Parent->GetCss()->TextTransform = 2;
+    s.Parent->MutableCss()->TextTransform = 2;
     TVantrelElText* word = s.Text("shout");
     EXPECT_EQ(Rendered(word), "SHOUT");
     std::string source;
@@ -154,22 +154,22 @@ TEST(VantrelTextElement, DrawsSelectionTextAndDecorations)
   word->Draw(nullptr, 0, 0, &clip, box);
   EXPECT_TRUE(s.Host.Calls.empty());
   // Underline two pixels below the baseline inside a p; none inside a span.
-  s.Parent->GetCss()->TextDecorationLine = 1 | 4;
-  s.Parent->GetCss()->TextDecorationColor = TVantrelWebColor::CurrentColor();
+  s.Parent->MutableCss()->TextDecorationLine = 1 | 4;
+  s.Parent->MutableCss()->TextDecorationColor = TVantrelWebColor::CurrentColor();
   word->Draw(nullptr, 0, 0, nullptr, box);
   EXPECT_EQ(s.Host.LogText(), "text \"word\" 10,0,32,16 000000FF 16px\n"
                               "line 10,14,42,14 000000FF 1 style=0\n"
                               "line 10,8,42,8 000000FF 1 style=0\n");
   TTextScene span(wsNormal, cdInline);
-  span.Parent->GetCss()->TextDecorationLine = 1;
+  span.Parent->MutableCss()->TextDecorationLine = 1;
   TVantrelElText* inner = span.Text("x");
   inner->Draw(nullptr, 0, 0, nullptr, span.Box(inner));
   EXPECT_EQ(span.Host.LogText(), "text \"x\" 0,0,8,16 000000FF 16px\n");
   // White space is never highlighted.
   s.Host.Calls.clear();
-  s.Parent->GetCss()->TextDecorationLine = 0;
+  s.Parent->MutableCss()->TextDecorationLine = 0;
   TVantrelElSpace* space = s.Text<TVantrelElSpace>(" ");
-  s.Parent->GetCss()->FontMetrics.DrawSpaces = true;
+  s.Parent->MutableCss()->FontMetrics.DrawSpaces = true;
   space->ComputeStyles(false);
   space->Draw(nullptr, 0, 0, nullptr, s.Box(space), 0, 1);
   EXPECT_EQ(s.Host.LogText(), "text \" \" 0,0,4,16 000000FF 16px\n");
