@@ -1,16 +1,29 @@
 // bench-deps: mrv_Vantrel mrv_Base webp
 // Decoding speed of the engine's WebP decoder beside libwebp on the same
-// files in the same run, lossy (with and without an alpha plane) and
-// lossless: MB/s of file data and pixels/s. The files are written once at
-// start by libwebp's own encoder; both decoders produce BGRA.
+// files in the same run: lossy, lossy with an alpha plane, and lossless
+// pictures of 1024 x 768 written at start by libwebp's own encoder, decoded
+// to BGRA on both sides. The engine runs on every processor level it has.
+// Each round times every contestant for a few decodes in turn, so that a
+// neighbour's load on this shared machine falls on all of them alike; the
+// table gives the median and the best round as milliseconds a decode, and
+// the median over the rounds of the ratio to libwebp's time in the same
+// round (above 1 is faster). The pixels of every level are checked against
+// libwebp's first.
+//
+//   bench_webp_decode [rounds]   (default 15)
+#include "Vantrel/Vantrel.ImageSimd.h"
 #include "Vantrel/Vantrel.WebP.Decoder.h"
 
-#include <benchmark/benchmark.h>
 #include <webp/decode.h>
 #include <webp/encode.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
-#include <stdexcept>
+#include <cstring>
+#include <functional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -36,6 +49,12 @@ std::vector<uint8_t> Picture(bool alpha)
   return rgba;
 }
 
+void Die(const std::string& what)
+{
+  std::fprintf(stderr, "webp_decode: %s\n", what.c_str());
+  std::exit(1);
+}
+
 std::vector<uint8_t> Encode(bool lossless, bool alpha)
 {
   const std::vector<uint8_t> rgba = Picture(alpha);
@@ -43,55 +62,116 @@ std::vector<uint8_t> Encode(bool lossless, bool alpha)
   const size_t size = lossless ? WebPEncodeLosslessRGBA(rgba.data(), W, H, W * 4, &out)
                                : WebPEncodeRGBA(rgba.data(), W, H, W * 4, 80.0f, &out);
   if (!size)
-    throw std::runtime_error("libwebp could not encode the picture");
+    Die("libwebp could not encode the picture");
   std::vector<uint8_t> file(out, out + size);
   WebPFree(out);
   return file;
 }
 
-const std::vector<uint8_t>& File(int kind)
+struct TContestant {
+  std::string Name;
+  std::function<void()> Run;    // one decode
+  std::function<void()> Select; // before each round, when set
+  std::vector<double> Millis;   // a decode, one value per round
+};
+
+double Median(std::vector<double> v)
 {
-  static const std::vector<uint8_t> files[3] = {Encode(false, false), Encode(false, true), Encode(true, true)};
-  return files[kind];
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
 }
 
-void Count(benchmark::State& state, const std::vector<uint8_t>& file)
+double Best(const std::vector<double>& v)
 {
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(file.size()));
-  state.SetItemsProcessed(int64_t(state.iterations()) * W * H);
-  state.counters["file_KiB"] = double(file.size()) / 1024.0;
+  return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
 }
 
-void BM_Engine(benchmark::State& state)
+// Milliseconds a decode, over at least Millis milliseconds and 2 decodes.
+double Time(const std::function<void()>& run, double millis)
 {
-  const auto& file = File(int(state.range(0)));
-  for (auto _ : state) {
-    int32_t w = 0, h = 0;
-    uint8_t* px = DecodeWebP(file.data(), file.size(), w, h);
-    if (!px || w != W || h != H)
-      state.SkipWithError("the engine could not decode the file");
-    benchmark::DoNotOptimize(px);
-    std::free(px);
-  }
-  Count(state, file);
-}
-
-void BM_Libwebp(benchmark::State& state)
-{
-  const auto& file = File(int(state.range(0)));
-  for (auto _ : state) {
-    int w = 0, h = 0;
-    uint8_t* px = WebPDecodeBGRA(file.data(), file.size(), &w, &h);
-    if (!px || w != W || h != H)
-      state.SkipWithError("libwebp could not decode the file");
-    benchmark::DoNotOptimize(px);
-    WebPFree(px);
-  }
-  Count(state, file);
+  using TClock = std::chrono::steady_clock;
+  int n = 0;
+  const auto start = TClock::now();
+  const auto until = start + std::chrono::duration<double, std::milli>(millis);
+  TClock::time_point now;
+  do {
+    run();
+    run();
+    n += 2;
+    now = TClock::now();
+  } while (now < until);
+  return std::chrono::duration<double, std::milli>(now - start).count() / n;
 }
 
 } // namespace
 
-// Argument: 0 lossy, 1 lossy with alpha, 2 lossless.
-BENCHMARK(BM_Engine)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Libwebp)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+int main(int argc, char** argv)
+{
+  const int rounds = argc > 1 ? std::atoi(argv[1]) : 15;
+  if (rounds < 1)
+    Die("rounds must be at least 1");
+  const TImageSimdLevel saved = GetImageSimdLevel();
+  const struct {
+    const char* Name;
+    bool Lossless, Alpha;
+  } kinds[] = {{"lossy", false, false}, {"lossy+alpha", false, true}, {"lossless", true, true}};
+  std::printf("%-12s %-18s %8s %9s %9s %8s\n", "file", "decoder", "KiB", "median", "best", "ratio");
+  std::printf("%-12s %-18s %8s %9s %9s %8s\n", "", "", "", "ms", "ms", "");
+  for (const auto& kind : kinds) {
+    const std::vector<uint8_t> file = Encode(kind.Lossless, kind.Alpha);
+    int w = 0, h = 0;
+    uint8_t* ref = WebPDecodeBGRA(file.data(), file.size(), &w, &h);
+    if (!ref || w != W || h != H)
+      Die("libwebp could not decode the file");
+    std::vector<TContestant> all;
+    all.push_back({"libwebp",
+                   [&] {
+                     int pw = 0, ph = 0;
+                     uint8_t* px = WebPDecodeBGRA(file.data(), file.size(), &pw, &ph);
+                     if (!px)
+                       Die("libwebp failed");
+                     WebPFree(px);
+                   },
+                   {},
+                   {}});
+    for (const TImageSimdLevel level : SelectableImageSimdLevels()) {
+      SetImageSimdLevel(level);
+      int32_t ew = 0, eh = 0;
+      uint8_t* px = DecodeWebP(file.data(), file.size(), ew, eh);
+      if (!px || ew != W || eh != H || std::memcmp(px, ref, size_t(W) * H * 4) != 0)
+        Die(std::string("the engine's ") + ImageSimdLevelName(level) + " pixels differ from libwebp's (" +
+            kind.Name + ")");
+      std::free(px);
+      all.push_back({std::string("mirevane ") + ImageSimdLevelName(level),
+                     [&] {
+                       int32_t pw = 0, ph = 0;
+                       uint8_t* p = DecodeWebP(file.data(), file.size(), pw, ph);
+                       if (!p)
+                         Die("the engine failed");
+                       std::free(p);
+                     },
+                     [level] { SetImageSimdLevel(level); },
+                     {}});
+    }
+    WebPFree(ref);
+    auto time = [](TContestant& c, double millis) {
+      if (c.Select)
+        c.Select();
+      return Time(c.Run, millis);
+    };
+    for (auto& c : all)
+      time(c, 100); // warm up
+    for (int r = 0; r < rounds; ++r)
+      for (auto& c : all)
+        c.Millis.push_back(time(c, 60));
+    for (const auto& c : all) {
+      std::vector<double> ratios;
+      for (int r = 0; r < rounds; ++r)
+        ratios.push_back(all[0].Millis[size_t(r)] / c.Millis[size_t(r)]);
+      std::printf("%-12s %-18s %8.1f %9.2f %9.2f %8.2f\n", kind.Name, c.Name.c_str(), file.size() / 1024.0,
+                  Median(c.Millis), Best(c.Millis), Median(ratios));
+    }
+  }
+  SetImageSimdLevel(saved);
+  return 0;
+}

@@ -1,6 +1,9 @@
 #include "Vantrel/Vantrel.WebP.Decoder.h"
 
+#include "Vantrel/Vantrel.WebP.Dsp.h"
+
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -314,6 +317,13 @@ template <typename T> using TCBuffer = std::unique_ptr<T[], TFreeDeleter>;
 template <typename T> TCBuffer<T> AllocZeroed(size_t count)
 {
   return TCBuffer<T>(static_cast<T*>(std::calloc(count ? count : 1, sizeof(T))));
+}
+
+// A buffer whose every element the caller writes before reading it: zero
+// filling it would only cost a pass over memory.
+template <typename T> TCBuffer<T> AllocFilled(size_t count)
+{
+  return TCBuffer<T>(static_cast<T*>(std::malloc((count ? count : 1) * sizeof(T))));
 }
 
 uint32_t Le16(const uint8_t* p)
@@ -1018,9 +1028,23 @@ enum : uint8_t {
   B_HU_PRED
 };
 
-// The boolean entropy decoder. The value window holds FBits + 8 bits; bytes
-// are loaded when fewer than 8 remain, and past the end of the data the
-// loads deliver zero bits and are counted.
+// The shift that brings range + 1 (1 .. 255) to 128 or more.
+constexpr auto kNormShift = [] {
+  std::array<uint8_t, 256> t{};
+  for (int r = 0; r < 256; ++r) {
+    int s = 0;
+    while (((r + 1) << s) < 128)
+      ++s;
+    t[size_t(r)] = uint8_t(s);
+  }
+  return t;
+}();
+
+// The boolean entropy decoder. The 32-bit value window holds FBits + 8
+// bits; bytes are loaded when fewer than 8 remain, and past the end of the
+// data the loads deliver zero bits and are counted. (A damaged stream can
+// leave the window above the range; what the 32-bit window then drops at
+// each load is part of the result.)
 class TBoolDecoder {
 public:
   void Init(const uint8_t* data, size_t length)
@@ -1032,21 +1056,33 @@ public:
   {
     if (FBits < 0)
       Load();
-    const uint32_t split = (FRange * uint32_t(prob)) >> 8;
+    uint32_t range = FRange;
+    const uint32_t split = (range * uint32_t(prob)) >> 8;
     int bit;
     if ((FValue >> FBits) > split) {
-      FRange -= split + 1;
+      range -= split + 1;
       FValue -= (split + 1) << FBits;
       bit = 1;
     } else {
-      FRange = split;
+      range = split;
       bit = 0;
     }
-    if (FRange < 127) {
-      const int shift = 7 - (31 - __builtin_clz(FRange + 1));
-      FRange = ((FRange + 1) << shift) - 1;
-      FBits -= shift;
-    }
+    Normalize(range);
+    return bit;
+  }
+  // The same without a branch, for bits that go into a value rather than
+  // choose a path: they are as unpredictable as the data.
+  int GetBitValue(int prob)
+  {
+    if (FBits < 0)
+      Load();
+    const uint32_t range = FRange;
+    const uint32_t split = (range * uint32_t(prob)) >> 8;
+    const int bit = (FValue >> FBits) > split;
+    const uint32_t mask = 0u - uint32_t(bit);
+    const uint32_t next = (split & ~mask) | ((range - split - 1) & mask);
+    FValue -= ((split + 1) << FBits) & mask;
+    Normalize(next);
     return bit;
   }
   uint32_t GetLiteral(int n)
@@ -1062,9 +1098,22 @@ public:
     const int v = int(GetLiteral(n));
     return GetBit(128) ? -v : v;
   }
+  // v or -v by one bit of probability 1/2.
+  int ApplySign(int v)
+  {
+    const int negative = -GetBitValue(128);
+    return (v ^ negative) - negative;
+  }
   int Overreads() const { return FOverreads; }
 
 private:
+  // Back to a range of 128 or more: 7 - floor(log2(range + 1)) bits.
+  void Normalize(uint32_t range)
+  {
+    const int shift = kNormShift[range];
+    FRange = ((range + 1) << shift) - 1;
+    FBits -= shift;
+  }
   void Load()
   {
     if (FEnd - FP >= 3) {
@@ -1101,18 +1150,36 @@ struct TFilterInfo {
   bool Inner;
 };
 
+// What the tokens left in a block: nothing, a DC coefficient alone, or more.
+enum : uint8_t { kBlockEmpty = 0, kBlockDc = 1, kBlockAc = 2 };
+
 class TVP8Decoder {
 public:
-  uint8_t* Decode(const uint8_t* data, size_t length, int32_t& width, int32_t& height);
+  explicit TVP8Decoder(const TWebPDsp& dsp) : FDsp(dsp) {}
+  // Reads the frame header: the size is known after it.
+  bool Start(const uint8_t* data, size_t length) { return ParseHeader(data, length); }
+  int Width() const { return FWidth; }
+  int Height() const { return FHeight; }
+  // Decodes the macroblocks row by row; each row is filtered once decoded,
+  // and the output rows it completes are converted to B, G, R, A (alpha
+  // from Alpha, one byte a pixel, or 255) while they are still in the
+  // cache. The whole image, or nullptr when the data fails.
+  uint8_t* Decode(const uint8_t* alpha);
 
 private:
   bool ParseHeader(const uint8_t* data, size_t length);
   bool DecodeMacroblock(int mbx, int mby, TBoolDecoder& tokens);
-  int GetCoeffs(TBoolDecoder& br, int type, int ctx, const int dq[2], int first, int16_t* out);
-  void Reconstruct(int mbx, int mby, uint8_t ymode, const uint8_t* bmodes, uint8_t uvmode, const int16_t* coeffs);
-  void LoopFilter();
-  uint8_t* ToBgra() const;
+  int GetCoeffs(TBoolDecoder& tokens, int type, int ctx, const int dq[2], int first, int16_t* out);
+  // Inlined into GetCoeffs, so that the copy of the decoder stays in
+  // registers: no store of a coefficient or load of a probability can reach it.
+  __attribute__((always_inline)) static int ReadTokens(TBoolDecoder& br, const uint8_t (*const* bands)[11], int ctx,
+                                                       const int dq[2], int first, int16_t* out);
+  void Reconstruct(int mbx, int mby, uint8_t ymode, const uint8_t* bmodes, uint8_t uvmode, const int16_t* coeffs,
+                   const uint8_t* kinds);
+  void FilterRow(int mby);
+  void EmitRows(int lastPair);
 
+  const TWebPDsp& FDsp;
   int FWidth = 0, FHeight = 0, FMbw = 0, FMbh = 0;
   TBoolDecoder FBr;
   TBoolDecoder FParts[8];
@@ -1128,6 +1195,10 @@ private:
   int FRefDelta[4] = {}, FModeDelta[4] = {};
   TQuantFactors FQuant[4] = {};
   uint8_t FProbs[4][8][3][11];
+  // The probabilities of each coefficient position: FBandProbs[type][n] is
+  // the band's [context][11] table; position 16 repeats the last band (it is
+  // never read for a token).
+  const uint8_t (*FBandProbs[4][17])[11] = {};
   bool FUseSkip = false;
   int FSkipProb = 0;
   // contexts
@@ -1139,6 +1210,15 @@ private:
   int FYStride = 0, FUVStride = 0;
   TCBuffer<uint8_t> FY, FU, FV;
   TCBuffer<TFilterInfo> FFilter;
+  // The bottom rows of the macroblock row above as decoded, before the loop
+  // filter changes them: the edge that intra prediction uses. Luma carries
+  // four more samples for the last macroblock's above-right pixels.
+  TCBuffer<uint8_t> FTopY, FTopU, FTopV;
+  // Output: B, G, R, A rows; the next row pair to convert.
+  TCBuffer<uint8_t> FOut;
+  const uint8_t* FAlpha = nullptr;
+  int FNextPair = 1;
+  bool FFirstRowDone = false, FLastRowDone = false;
 };
 
 bool TVP8Decoder::ParseHeader(const uint8_t* data, size_t length)
@@ -1219,6 +1299,9 @@ bool TVP8Decoder::ParseHeader(const uint8_t* data, size_t length)
         for (int t = 0; t < 11; ++t)
           if (br.GetBit(kVP8CoeffUpdateProb[i][j][k][t]))
             FProbs[i][j][k][t] = uint8_t(br.GetLiteral(8));
+  for (int t = 0; t < 4; ++t)
+    for (int n = 0; n <= 16; ++n)
+      FBandProbs[t][n] = FProbs[t][kBands[n < 16 ? n : 15]];
   FUseSkip = br.GetLiteral(1);
   if (FUseSkip)
     FSkipProb = int(br.GetLiteral(8));
@@ -1242,63 +1325,68 @@ bool TVP8Decoder::ParseHeader(const uint8_t* data, size_t length)
   return true;
 }
 
-int TVP8Decoder::GetCoeffs(TBoolDecoder& br, int type, int ctx, const int dq[2], int first, int16_t* out)
+// Reads the tokens of one block from position first on into out (zigzag
+// order undone, dequantised). Returns 0 when no coefficient is non-zero,
+// else one more than the last position holding a non-zero one.
+inline int TVP8Decoder::ReadTokens(TBoolDecoder& br, const uint8_t (*const* bands)[11], int ctx, const int dq[2], int first,
+                            int16_t* out)
 {
-  const uint8_t(*probs)[3][11] = FProbs[type];
-  bool prev_zero = false;
-  bool any = false;
-  for (int n = first; n < 16; ++n) {
-    const uint8_t* p = probs[kBands[n]][ctx];
-    if (!prev_zero && !br.GetBit(p[0]))
+  int last = 0;
+  int n = first;
+  const uint8_t* p = bands[n][ctx];
+  while (n < 16) {
+    if (!br.GetBit(p[0]))
       break; // end of block
-    if (!br.GetBit(p[1])) {
-      ctx = 0;
-      prev_zero = true;
-      continue;
+    // Zero tokens: no end-of-block token may follow one.
+    while (!br.GetBit(p[1])) {
+      if (++n == 16)
+        return last;
+      p = bands[n][0];
     }
     int v;
     if (!br.GetBit(p[2])) {
       v = 1;
-      ctx = 1;
+      p = bands[n + 1][1];
     } else {
       if (!br.GetBit(p[3])) {
         if (!br.GetBit(p[4]))
           v = 2;
         else
-          v = 3 + br.GetBit(p[5]);
+          v = 3 + br.GetBitValue(p[5]);
       } else if (!br.GetBit(p[6])) {
         if (!br.GetBit(p[7])) {
-          v = 5 + br.GetBit(159);
+          v = 5 + br.GetBitValue(159);
         } else {
-          v = 7 + 2 * br.GetBit(165);
-          v += br.GetBit(145);
+          v = 7 + 2 * br.GetBitValue(165);
+          v += br.GetBitValue(145);
         }
       } else {
-        const int b1 = br.GetBit(p[8]);
-        const int b0 = br.GetBit(p[9 + b1]);
+        const int b1 = br.GetBitValue(p[8]);
+        const int b0 = br.GetBitValue(p[9 + b1]);
         const int cat = 2 * b1 + b0;
         int extra = 0;
         for (const uint8_t* c = kCatProbs[cat]; *c; ++c)
-          extra = extra + extra + br.GetBit(*c);
+          extra = extra + extra + br.GetBitValue(*c);
         v = kCatBase[cat] + extra;
       }
-      ctx = 2;
+      p = bands[n + 1][2];
     }
-    if (br.GetBit(128))
-      v = -v;
-    out[kZigzag[n]] = int16_t(v * dq[n > 0 ? 1 : 0]);
-    prev_zero = false;
-    any = true;
+    out[kZigzag[n]] = int16_t(br.ApplySign(v) * dq[n > 0 ? 1 : 0]);
+    last = ++n;
   }
-  return any ? 1 : 0;
+  return last;
 }
 
-constexpr int kBps = 32; // stride of the macroblock work buffers
-
-uint8_t Clip8(int v)
+int TVP8Decoder::GetCoeffs(TBoolDecoder& tokens, int type, int ctx, const int dq[2], int first, int16_t* out)
 {
-  return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+  // A copy in registers: the stores of coefficients cannot touch it.
+  TBoolDecoder br = tokens;
+  const int last = ReadTokens(br, FBandProbs[type], ctx, dq, first, out);
+  tokens = br;
+  return last;
 }
+
+
 uint8_t Avg3(int x, int y, int z)
 {
   return uint8_t((x + y + y + z + 2) >> 2);
@@ -1306,47 +1394,6 @@ uint8_t Avg3(int x, int y, int z)
 uint8_t Avg2(int x, int y)
 {
   return uint8_t((x + y + 1) >> 1);
-}
-
-// Inverse DCT of one 4 x 4 block (raster order), added to the prediction.
-void IdctAdd(const int16_t* in, uint8_t* dst)
-{
-  uint64_t any = 0;
-  for (int i = 0; i < 16; i += 4) {
-    uint64_t v;
-    std::memcpy(&v, in + i, 8);
-    any |= v;
-  }
-  if (any == 0)
-    return; // nothing to add
-  // The products are exact in 64 bits: the sums of the first pass can be too
-  // large for 32-bit products.
-  constexpr int64_t c1 = 20091, s1 = 35468;
-  auto mul_s1 = [](int64_t v) { return int((v * s1) >> 16); };
-  auto mul_c1 = [](int64_t v) { return int(v + ((v * c1) >> 16)); };
-  int tmp[16];
-  for (int i = 0; i < 4; ++i) {
-    const int a1 = in[i] + in[8 + i];
-    const int b1 = in[i] - in[8 + i];
-    const int cc = mul_s1(in[4 + i]) - mul_c1(in[12 + i]);
-    const int d1 = mul_c1(in[4 + i]) + mul_s1(in[12 + i]);
-    tmp[i] = a1 + d1;
-    tmp[12 + i] = a1 - d1;
-    tmp[4 + i] = b1 + cc;
-    tmp[8 + i] = b1 - cc;
-  }
-  for (int i = 0; i < 4; ++i) {
-    const int* ip = tmp + 4 * i;
-    const int a1 = ip[0] + ip[2];
-    const int b1 = ip[0] - ip[2];
-    const int cc = mul_s1(ip[1]) - mul_c1(ip[3]);
-    const int d1 = mul_c1(ip[1]) + mul_s1(ip[3]);
-    uint8_t* row = dst + i * kBps;
-    row[0] = Clip8(row[0] + ((a1 + d1 + 4) >> 3));
-    row[3] = Clip8(row[3] + ((a1 - d1 + 4) >> 3));
-    row[1] = Clip8(row[1] + ((b1 + cc + 4) >> 3));
-    row[2] = Clip8(row[2] + ((b1 - cc + 4) >> 3));
-  }
 }
 
 // Inverse Walsh-Hadamard transform of the second-order luma block; its
@@ -1379,16 +1426,16 @@ void InverseWht(const int16_t* in, int16_t* coeffs)
 
 // Whole-block prediction of size n (16 luma, 8 chroma) at dst, whose row
 // above and column left hold the edge (127 and 129 outside the frame).
-void PredictBlock(uint8_t* dst, int n, uint8_t mode, bool hasTop, bool hasLeft)
+void PredictBlock(const TWebPDsp& dsp, uint8_t* dst, int n, uint8_t mode, bool hasTop, bool hasLeft)
 {
-  const uint8_t* top = dst - kBps;
+  const uint8_t* top = dst - kWebPBps;
   switch (mode) {
   case DC_PRED: {
     const int shift = n == 16 ? 4 : 3;
     int sum = 0, value;
     if (hasTop && hasLeft) {
       for (int i = 0; i < n; ++i)
-        sum += top[i] + dst[i * kBps - 1];
+        sum += top[i] + dst[i * kWebPBps - 1];
       value = (sum + n) >> (shift + 1);
     } else if (hasTop) {
       for (int i = 0; i < n; ++i)
@@ -1396,40 +1443,38 @@ void PredictBlock(uint8_t* dst, int n, uint8_t mode, bool hasTop, bool hasLeft)
       value = (sum + (n >> 1)) >> shift;
     } else if (hasLeft) {
       for (int i = 0; i < n; ++i)
-        sum += dst[i * kBps - 1];
+        sum += dst[i * kWebPBps - 1];
       value = (sum + (n >> 1)) >> shift;
     } else {
       value = 128;
     }
     for (int y = 0; y < n; ++y)
-      std::memset(dst + y * kBps, value, n);
+      std::memset(dst + y * kWebPBps, value, n);
     break;
   }
   case V_PRED:
     for (int y = 0; y < n; ++y)
-      std::memcpy(dst + y * kBps, top, n);
+      std::memcpy(dst + y * kWebPBps, top, n);
     break;
   case H_PRED:
     for (int y = 0; y < n; ++y)
-      std::memset(dst + y * kBps, dst[y * kBps - 1], n);
+      std::memset(dst + y * kWebPBps, dst[y * kWebPBps - 1], n);
     break;
-  default: { // TM_PRED
-    const int p = top[-1];
-    for (int y = 0; y < n; ++y) {
-      const int l = dst[y * kBps - 1];
-      for (int x = 0; x < n; ++x)
-        dst[y * kBps + x] = Clip8(l + top[x] - p);
-    }
-  }
+  default: // TM_PRED
+    dsp.TrueMotion(dst, n);
   }
 }
 
 // Prediction of one 4 x 4 luma subblock; the row above carries 8 pixels.
-void PredictSubblock(uint8_t* dst, uint8_t mode)
+void PredictSubblock(const TWebPDsp& dsp, uint8_t* dst, uint8_t mode)
 {
-  const uint8_t* A = dst - kBps;
+  if (mode == B_TM_PRED) {
+    dsp.TrueMotion(dst, 4);
+    return;
+  }
+  const uint8_t* A = dst - kWebPBps;
   const int P = A[-1];
-  const int L[4] = {dst[-1], dst[kBps - 1], dst[2 * kBps - 1], dst[3 * kBps - 1]};
+  const int L[4] = {dst[-1], dst[kWebPBps - 1], dst[2 * kWebPBps - 1], dst[3 * kWebPBps - 1]};
   const int E[9] = {L[3], L[2], L[1], L[0], P, A[0], A[1], A[2], A[3]};
   uint8_t B[4][4];
   switch (mode) {
@@ -1441,11 +1486,6 @@ void PredictSubblock(uint8_t* dst, uint8_t mode)
     std::memset(B, v, sizeof B);
     break;
   }
-  case B_TM_PRED:
-    for (int r = 0; r < 4; ++r)
-      for (int c = 0; c < 4; ++c)
-        B[r][c] = Clip8(L[r] + A[c] - P);
-    break;
   case B_VE_PRED:
     for (int c = 0; c < 4; ++c)
       B[0][c] = B[1][c] = B[2][c] = B[3][c] = Avg3(c ? A[c - 1] : P, A[c], A[c + 1]);
@@ -1520,78 +1560,98 @@ void PredictSubblock(uint8_t* dst, uint8_t mode)
     B[2][2] = B[2][3] = B[3][0] = B[3][1] = B[3][2] = B[3][3] = uint8_t(L[3]);
   }
   for (int r = 0; r < 4; ++r)
-    std::memcpy(dst + r * kBps, B[r], 4);
+    std::memcpy(dst + r * kWebPBps, B[r], 4);
 }
 
 void TVP8Decoder::Reconstruct(int mbx, int mby, uint8_t ymode, const uint8_t* bmodes, uint8_t uvmode,
-                              const int16_t* coeffs)
+                              const int16_t* coeffs, const uint8_t* kinds)
 {
-  alignas(16) uint8_t ybuf[17 * kBps];
-  alignas(16) uint8_t ubuf[9 * kBps];
-  alignas(16) uint8_t vbuf[9 * kBps];
-  uint8_t* y = ybuf + kBps + 1;
-  uint8_t* u = ubuf + kBps + 1;
-  uint8_t* v = vbuf + kBps + 1;
+  alignas(16) uint8_t ybuf[17 * kWebPBps];
+  alignas(16) uint8_t ubuf[9 * kWebPBps];
+  alignas(16) uint8_t vbuf[9 * kWebPBps];
+  uint8_t* y = ybuf + kWebPBps + 1;
+  uint8_t* u = ubuf + kWebPBps + 1;
+  uint8_t* v = vbuf + kWebPBps + 1;
   // Edges: the unfiltered frame around the macroblock, or 127 above and 129
   // to the left outside it (the corner 127 on the top row, else 129).
   const uint8_t* fy = FY.get() + size_t(mby) * 16 * FYStride + mbx * 16;
   const uint8_t* fu = FU.get() + size_t(mby) * 8 * FUVStride + mbx * 8;
   const uint8_t* fv = FV.get() + size_t(mby) * 8 * FUVStride + mbx * 8;
   if (mby > 0) {
-    std::memcpy(y - kBps, fy - FYStride, 16);
-    std::memcpy(u - kBps, fu - FUVStride, 8);
-    std::memcpy(v - kBps, fv - FUVStride, 8);
+    const uint8_t* ty = FTopY.get() + mbx * 16;
+    const uint8_t* tu = FTopU.get() + mbx * 8;
+    const uint8_t* tv = FTopV.get() + mbx * 8;
+    std::memcpy(y - kWebPBps, ty, 16);
+    std::memcpy(u - kWebPBps, tu, 8);
+    std::memcpy(v - kWebPBps, tv, 8);
     if (mbx < FMbw - 1)
-      std::memcpy(y - kBps + 16, fy - FYStride + 16, 4);
+      std::memcpy(y - kWebPBps + 16, ty + 16, 4);
     else
-      std::memset(y - kBps + 16, fy[-FYStride + 15], 4);
+      std::memset(y - kWebPBps + 16, ty[15], 4);
     if (mbx > 0) {
-      y[-kBps - 1] = fy[-FYStride - 1];
-      u[-kBps - 1] = fu[-FUVStride - 1];
-      v[-kBps - 1] = fv[-FUVStride - 1];
+      y[-kWebPBps - 1] = ty[-1];
+      u[-kWebPBps - 1] = tu[-1];
+      v[-kWebPBps - 1] = tv[-1];
     } else {
-      y[-kBps - 1] = u[-kBps - 1] = v[-kBps - 1] = 129;
+      y[-kWebPBps - 1] = u[-kWebPBps - 1] = v[-kWebPBps - 1] = 129;
     }
   } else {
-    std::memset(y - kBps - 1, 127, 21);
-    std::memset(u - kBps - 1, 127, 9);
-    std::memset(v - kBps - 1, 127, 9);
+    std::memset(y - kWebPBps - 1, 127, 21);
+    std::memset(u - kWebPBps - 1, 127, 9);
+    std::memset(v - kWebPBps - 1, 127, 9);
   }
   for (int i = 0; i < 16; ++i)
-    y[i * kBps - 1] = mbx > 0 ? fy[size_t(i) * FYStride - 1] : 129;
+    y[i * kWebPBps - 1] = mbx > 0 ? fy[size_t(i) * FYStride - 1] : 129;
   for (int i = 0; i < 8; ++i) {
-    u[i * kBps - 1] = mbx > 0 ? fu[size_t(i) * FUVStride - 1] : 129;
-    v[i * kBps - 1] = mbx > 0 ? fv[size_t(i) * FUVStride - 1] : 129;
+    u[i * kWebPBps - 1] = mbx > 0 ? fu[size_t(i) * FUVStride - 1] : 129;
+    v[i * kWebPBps - 1] = mbx > 0 ? fv[size_t(i) * FUVStride - 1] : 129;
   }
+  // One block's residual, or two side by side.
+  auto add1 = [&](int b, uint8_t* dst) {
+    if (kinds[b] == kBlockAc)
+      FDsp.IdctAdd(coeffs + b * 16, dst);
+    else if (kinds[b] == kBlockDc)
+      FDsp.DcAdd(coeffs + b * 16, dst);
+  };
+  auto add2 = [&](int b, uint8_t* dst) {
+    if (kinds[b] == kBlockAc || kinds[b + 1] == kBlockAc)
+      FDsp.IdctAdd2(coeffs + b * 16, dst);
+    else if (kinds[b] == kBlockDc && kinds[b + 1] == kBlockDc)
+      FDsp.DcAdd2(coeffs + b * 16, dst);
+    else {
+      add1(b, dst);
+      add1(b + 1, dst + 4);
+    }
+  };
   if (ymode == B_PRED) {
     // The right-hand subblocks below the first row take the pixels above and
     // right of the macroblock as their above-right pixels.
     for (int r = 4; r < 16; r += 4)
-      std::memcpy(y + (r - 1) * kBps + 16, y - kBps + 16, 4);
+      std::memcpy(y + (r - 1) * kWebPBps + 16, y - kWebPBps + 16, 4);
     for (int b = 0; b < 16; ++b) {
-      uint8_t* dst = y + (b >> 2) * 4 * kBps + (b & 3) * 4;
-      PredictSubblock(dst, bmodes[b]);
-      IdctAdd(coeffs + b * 16, dst);
+      uint8_t* dst = y + (b >> 2) * 4 * kWebPBps + (b & 3) * 4;
+      PredictSubblock(FDsp, dst, bmodes[b]);
+      add1(b, dst);
     }
   } else {
-    PredictBlock(y, 16, ymode, mby > 0, mbx > 0);
-    for (int b = 0; b < 16; ++b)
-      IdctAdd(coeffs + b * 16, y + (b >> 2) * 4 * kBps + (b & 3) * 4);
+    PredictBlock(FDsp, y, 16, ymode, mby > 0, mbx > 0);
+    for (int b = 0; b < 16; b += 2)
+      add2(b, y + (b >> 2) * 4 * kWebPBps + (b & 3) * 4);
   }
-  PredictBlock(u, 8, uvmode, mby > 0, mbx > 0);
-  PredictBlock(v, 8, uvmode, mby > 0, mbx > 0);
-  for (int b = 0; b < 4; ++b) {
-    IdctAdd(coeffs + (16 + b) * 16, u + (b >> 1) * 4 * kBps + (b & 1) * 4);
-    IdctAdd(coeffs + (20 + b) * 16, v + (b >> 1) * 4 * kBps + (b & 1) * 4);
+  PredictBlock(FDsp, u, 8, uvmode, mby > 0, mbx > 0);
+  PredictBlock(FDsp, v, 8, uvmode, mby > 0, mbx > 0);
+  for (int b = 0; b < 4; b += 2) {
+    add2(16 + b, u + (b >> 1) * 4 * kWebPBps);
+    add2(20 + b, v + (b >> 1) * 4 * kWebPBps);
   }
   uint8_t* oy = FY.get() + size_t(mby) * 16 * FYStride + mbx * 16;
   uint8_t* ou = FU.get() + size_t(mby) * 8 * FUVStride + mbx * 8;
   uint8_t* ov = FV.get() + size_t(mby) * 8 * FUVStride + mbx * 8;
   for (int i = 0; i < 16; ++i)
-    std::memcpy(oy + size_t(i) * FYStride, y + i * kBps, 16);
+    std::memcpy(oy + size_t(i) * FYStride, y + i * kWebPBps, 16);
   for (int i = 0; i < 8; ++i) {
-    std::memcpy(ou + size_t(i) * FUVStride, u + i * kBps, 8);
-    std::memcpy(ov + size_t(i) * FUVStride, v + i * kBps, 8);
+    std::memcpy(ou + size_t(i) * FUVStride, u + i * kWebPBps, 8);
+    std::memcpy(ov + size_t(i) * FUVStride, v + i * kWebPBps, 8);
   }
 }
 
@@ -1656,37 +1716,41 @@ bool TVP8Decoder::DecodeMacroblock(int mbx, int mby, TBoolDecoder& tokens)
     uvmode = br.GetBit(183) ? TM_PRED : H_PRED;
 
   alignas(16) int16_t coeffs[24 * 16];
-  std::memset(coeffs, 0, sizeof coeffs);
+  uint8_t kinds[24] = {};
   TNonZero& nt = FNzTop[mbx];
   TNonZero& nl = FNzLeft;
   bool any = false;
   const TQuantFactors& q = FQuant[segment];
   if (!skip) {
+    std::memset(coeffs, 0, sizeof coeffs);
     int first = 0, ytype = 3;
     if (ymode != B_PRED) {
       int16_t y2[16] = {};
       const int nz = GetCoeffs(tokens, 1, nt.Y2 + nl.Y2, q.Y2, 0, y2);
-      nt.Y2 = nl.Y2 = uint8_t(nz);
-      any |= nz != 0;
+      nt.Y2 = nl.Y2 = uint8_t(nz > 0);
+      any |= nz > 0;
       InverseWht(y2, coeffs);
       first = 1;
       ytype = 0;
     }
     for (int r = 0; r < 4; ++r)
       for (int c = 0; c < 4; ++c) {
-        const int nz = GetCoeffs(tokens, ytype, nt.Y[c] + nl.Y[r], q.Y1, first, coeffs + (r * 4 + c) * 16);
-        nt.Y[c] = nl.Y[r] = uint8_t(nz);
-        any |= nz != 0;
+        const int b = r * 4 + c;
+        const int nz = GetCoeffs(tokens, ytype, nt.Y[c] + nl.Y[r], q.Y1, first, coeffs + b * 16);
+        nt.Y[c] = nl.Y[r] = uint8_t(nz > 0);
+        any |= nz > 0;
+        kinds[b] = nz > 1 ? kBlockAc : coeffs[b * 16] != 0 ? kBlockDc : kBlockEmpty;
       }
     for (int plane = 0; plane < 2; ++plane) {
       uint8_t* top_nz = plane ? nt.V : nt.U;
       uint8_t* left_nz = plane ? nl.V : nl.U;
       for (int r = 0; r < 2; ++r)
         for (int c = 0; c < 2; ++c) {
-          const int nz =
-              GetCoeffs(tokens, 2, top_nz[c] + left_nz[r], q.UV, 0, coeffs + (16 + plane * 4 + r * 2 + c) * 16);
-          top_nz[c] = left_nz[r] = uint8_t(nz);
-          any |= nz != 0;
+          const int b = 16 + plane * 4 + r * 2 + c;
+          const int nz = GetCoeffs(tokens, 2, top_nz[c] + left_nz[r], q.UV, 0, coeffs + b * 16);
+          top_nz[c] = left_nz[r] = uint8_t(nz > 0);
+          any |= nz > 0;
+          kinds[b] = nz > 1 ? kBlockAc : nz == 1 ? kBlockDc : kBlockEmpty;
         }
     }
   } else {
@@ -1699,7 +1763,7 @@ bool TVP8Decoder::DecodeMacroblock(int mbx, int mby, TBoolDecoder& tokens)
     if (ymode != B_PRED)
       nt.Y2 = nl.Y2 = 0;
   }
-  Reconstruct(mbx, mby, ymode, bmodes, uvmode, coeffs);
+  Reconstruct(mbx, mby, ymode, bmodes, uvmode, coeffs, kinds);
 
   int level = FLevel;
   if (FSegEnabled)
@@ -1714,252 +1778,77 @@ bool TVP8Decoder::DecodeMacroblock(int mbx, int mby, TBoolDecoder& tokens)
   return true;
 }
 
-// Loop filter on one segment of pixels straddling an edge: p[-4 * step] ..
-// p[3 * step], the edge between p[-step] and p[0].
-int Sc(int v)
-{
-  return v < -128 ? -128 : v > 127 ? 127 : v;
-} // clamp to a signed byte
-int U2s(uint8_t v)
-{
-  return int(v) - 128;
-}
-uint8_t S2u(int v)
-{
-  return uint8_t(Sc(v) + 128);
-}
-
-int CommonAdjust(bool outer, uint8_t* p, int step)
-{
-  const int p1 = U2s(p[-2 * step]), p0 = U2s(p[-step]), q0 = U2s(p[0]), q1 = U2s(p[step]);
-  int a = Sc((outer ? Sc(p1 - q1) : 0) + 3 * (q0 - p0));
-  const int b = Sc(a + 3) >> 3;
-  a = Sc(a + 4) >> 3;
-  p[0] = S2u(q0 - a);
-  p[-step] = S2u(p0 + b);
-  return a;
-}
-
-bool EdgeBelow(const uint8_t* p, int step, int edge)
-{
-  return std::abs(p[-step] - p[0]) * 2 + (std::abs(p[-2 * step] - p[step]) >> 1) <= edge;
-}
-
-bool FilterYes(const uint8_t* p, int step, int interior, int edge)
-{
-  const int p3 = p[-4 * step], p2 = p[-3 * step], p1 = p[-2 * step], p0 = p[-step];
-  const int q0 = p[0], q1 = p[step], q2 = p[2 * step], q3 = p[3 * step];
-  return EdgeBelow(p, step, edge) && std::abs(p3 - p2) <= interior && std::abs(p2 - p1) <= interior &&
-         std::abs(p1 - p0) <= interior && std::abs(q3 - q2) <= interior && std::abs(q2 - q1) <= interior &&
-         std::abs(q1 - q0) <= interior;
-}
-
-bool HighEdgeVariance(const uint8_t* p, int step, int threshold)
-{
-  return std::abs(p[-2 * step] - p[-step]) > threshold || std::abs(p[step] - p[0]) > threshold;
-}
-
-void SimpleSegment(uint8_t* p, int step, int edge)
-{
-  if (EdgeBelow(p, step, edge))
-    CommonAdjust(true, p, step);
-}
-
-void SubblockSegment(uint8_t* p, int step, int hevThreshold, int interior, int edge)
-{
-  if (!FilterYes(p, step, interior, edge))
-    return;
-  const int p1 = U2s(p[-2 * step]), q1 = U2s(p[step]);
-  const bool hv = HighEdgeVariance(p, step, hevThreshold);
-  const int a = (CommonAdjust(hv, p, step) + 1) >> 1;
-  if (!hv) {
-    p[step] = S2u(q1 - a);
-    p[-2 * step] = S2u(p1 + a);
-  }
-}
-
-void MacroblockSegment(uint8_t* p, int step, int hevThreshold, int interior, int edge)
-{
-  if (!FilterYes(p, step, interior, edge))
-    return;
-  if (HighEdgeVariance(p, step, hevThreshold)) {
-    CommonAdjust(true, p, step);
-    return;
-  }
-  const int p2 = U2s(p[-3 * step]), p1 = U2s(p[-2 * step]), p0 = U2s(p[-step]);
-  const int q0 = U2s(p[0]), q1 = U2s(p[step]), q2 = U2s(p[2 * step]);
-  const int w = Sc(Sc(p1 - q1) + 3 * (q0 - p0));
-  int a = Sc((27 * w + 63) >> 7);
-  p[0] = S2u(q0 - a);
-  p[-step] = S2u(p0 + a);
-  a = Sc((18 * w + 63) >> 7);
-  p[step] = S2u(q1 - a);
-  p[-2 * step] = S2u(p1 + a);
-  a = Sc((9 * w + 63) >> 7);
-  p[2 * step] = S2u(q2 - a);
-  p[-3 * step] = S2u(p2 + a);
-}
-
-// Filters the edges of a block of size n (16 luma, 8 chroma) at p: the
-// segments across a vertical edge step by 1 along a row, those across a
-// horizontal edge by the stride.
-struct TEdgeParams {
-  int Interior, MbEdge, SubEdge, Hev;
-};
-
-void FilterPlaneBlock(uint8_t* p, int stride, int n, bool left, bool topEdge, bool inner, bool simple,
-                      const TEdgeParams& e)
-{
-  auto edge_v = [&](uint8_t* at, bool mb) { // vertical edge: segments along rows
-    for (int i = 0; i < n; ++i) {
-      uint8_t* s = at + size_t(i) * stride;
-      if (simple)
-        SimpleSegment(s, 1, mb ? e.MbEdge : e.SubEdge);
-      else if (mb)
-        MacroblockSegment(s, 1, e.Hev, e.Interior, e.MbEdge);
-      else
-        SubblockSegment(s, 1, e.Hev, e.Interior, e.SubEdge);
-    }
-  };
-  auto edge_h = [&](uint8_t* at, bool mb) {
-    for (int i = 0; i < n; ++i) {
-      uint8_t* s = at + i;
-      if (simple)
-        SimpleSegment(s, stride, mb ? e.MbEdge : e.SubEdge);
-      else if (mb)
-        MacroblockSegment(s, stride, e.Hev, e.Interior, e.MbEdge);
-      else
-        SubblockSegment(s, stride, e.Hev, e.Interior, e.SubEdge);
-    }
-  };
-  if (left)
-    edge_v(p, true);
-  if (inner)
-    for (int x = 4; x < n; x += 4)
-      edge_v(p + x, false);
-  if (topEdge)
-    edge_h(p, true);
-  if (inner)
-    for (int y = 4; y < n; y += 4)
-      edge_h(p + size_t(y) * stride, false);
-}
-
-void TVP8Decoder::LoopFilter()
+void TVP8Decoder::FilterRow(int mby)
 {
   if (FLevel == 0)
     return;
-  for (int mby = 0; mby < FMbh; ++mby)
-    for (int mbx = 0; mbx < FMbw; ++mbx) {
-      const TFilterInfo& f = FFilter[size_t(mby) * FMbw + mbx];
-      const int level = f.Level;
-      if (level == 0)
-        continue;
-      int interior = level;
-      if (FSharpness) {
-        interior >>= FSharpness > 4 ? 2 : 1;
-        if (interior > 9 - FSharpness)
-          interior = 9 - FSharpness;
-      }
-      if (interior < 1)
-        interior = 1;
-      const TEdgeParams e{interior, (level + 2) * 2 + interior, level * 2 + interior,
-                          level >= 40   ? 2
-                          : level >= 15 ? 1
-                                        : 0};
-      FilterPlaneBlock(FY.get() + size_t(mby) * 16 * FYStride + mbx * 16, FYStride, 16, mbx > 0, mby > 0, f.Inner,
-                       FSimple, e);
-      if (!FSimple) {
-        FilterPlaneBlock(FU.get() + size_t(mby) * 8 * FUVStride + mbx * 8, FUVStride, 8, mbx > 0, mby > 0, f.Inner,
-                         false, e);
-        FilterPlaneBlock(FV.get() + size_t(mby) * 8 * FUVStride + mbx * 8, FUVStride, 8, mbx > 0, mby > 0, f.Inner,
-                         false, e);
-      }
+  for (int mbx = 0; mbx < FMbw; ++mbx) {
+    const TFilterInfo& f = FFilter[size_t(mby) * FMbw + mbx];
+    const int level = f.Level;
+    if (level == 0)
+      continue;
+    const TWebPEdgeLimits e = WebPEdgeLimits(level, FSharpness);
+    uint8_t* y = FY.get() + size_t(mby) * 16 * FYStride + mbx * 16;
+    if (FSimple) {
+      FDsp.FilterSimple(y, FYStride, mbx > 0, mby > 0, f.Inner, e);
+      continue;
     }
-}
-
-// YUV to BGRA in 14-bit fixed point.
-int ClipYuv(int t)
-{
-  return t < 0 ? 0 : t > 16383 ? 255 : t >> 6;
-}
-
-void YuvToBgra(int y, int u, int v, uint8_t* bgra)
-{
-  const int yy = (y * 19077) >> 8;
-  bgra[2] = uint8_t(ClipYuv(yy + ((v * 26149) >> 8) - 14234));
-  bgra[1] = uint8_t(ClipYuv(yy - ((u * 6419) >> 8) - ((v * 13320) >> 8) + 8708));
-  bgra[0] = uint8_t(ClipYuv(yy + ((u * 33050) >> 8) - 17685));
-  bgra[3] = 255;
-}
-
-// One output row whose chroma is interpolated between the chroma rows near
-// (the row the pixel pair shares) and far (the other one).
-void UpsampleRow(const uint8_t* y, const uint8_t* nu, const uint8_t* nv, const uint8_t* fu, const uint8_t* fv,
-                 int width, uint8_t* out)
-{
-  // Pixel 0 (and the last pixel of an even width) from one chroma column.
-  auto edge = [&](int px, int cx) {
-    YuvToBgra(y[px], (3 * nu[cx] + fu[cx] + 2) >> 2, (3 * nv[cx] + fv[cx] + 2) >> 2, out + px * 4);
-  };
-  edge(0, 0);
-  for (int x = 1; 2 * x <= width - 1; ++x) {
-    // For the pair of pixels 2x - 1 and 2x between chroma columns x - 1 and x.
-    auto mix = [&](const uint8_t* n, const uint8_t* f, int& left, int& right) {
-      const int tl = n[x - 1], t = n[x], l = f[x - 1], c = f[x];
-      const int avg = tl + t + l + c + 8;
-      const int d12 = (avg + 2 * (t + l)) >> 3;
-      const int d03 = (avg + 2 * (tl + c)) >> 3;
-      left = (d12 + tl) >> 1;
-      right = (d03 + t) >> 1;
-    };
-    int ul, ur, vl, vr;
-    mix(nu, fu, ul, ur);
-    mix(nv, fv, vl, vr);
-    YuvToBgra(y[2 * x - 1], ul, vl, out + (2 * x - 1) * 4);
-    YuvToBgra(y[2 * x], ur, vr, out + 2 * x * 4);
+    FDsp.FilterLuma(y, FYStride, mbx > 0, mby > 0, f.Inner, e);
+    FDsp.FilterChroma(FU.get() + size_t(mby) * 8 * FUVStride + mbx * 8,
+                      FV.get() + size_t(mby) * 8 * FUVStride + mbx * 8, FUVStride, mbx > 0, mby > 0, f.Inner, e);
   }
-  if ((width & 1) == 0 && width > 1)
-    edge(width - 1, (width - 1) >> 1);
 }
 
-uint8_t* TVP8Decoder::ToBgra() const
+// Converts the output rows up to the pair LastPair: row 0 alone first, then
+// pairs (2k - 1, 2k) between chroma rows k - 1 and k, and the last row of
+// an even height alone once the pairs are done.
+void TVP8Decoder::EmitRows(int lastPair)
 {
-  auto out = AllocZeroed<uint8_t>(size_t(FWidth) * FHeight * 4);
-  if (!out)
-    return nullptr;
   const size_t row_bytes = size_t(FWidth) * 4;
   auto yrow = [&](int r) { return FY.get() + size_t(r) * FYStride; };
   auto urow = [&](int r) { return FU.get() + size_t(r) * FUVStride; };
   auto vrow = [&](int r) { return FV.get() + size_t(r) * FUVStride; };
-  UpsampleRow(yrow(0), urow(0), vrow(0), urow(0), vrow(0), FWidth, out.get());
-  for (int k = 1; 2 * k <= FHeight - 1; ++k) {
+  auto arow = [&](int r) { return FAlpha ? FAlpha + size_t(r) * FWidth : nullptr; };
+  auto orow = [&](int r) { return FOut.get() + size_t(r) * row_bytes; };
+  if (!FFirstRowDone) {
+    FDsp.UpsampleRows(yrow(0), nullptr, urow(0), vrow(0), urow(0), vrow(0), arow(0), nullptr, FWidth, orow(0),
+                      nullptr);
+    FFirstRowDone = true;
+  }
+  const int pairs = (FHeight - 1) >> 1;
+  const int until = std::min(lastPair, pairs);
+  for (int k = FNextPair; k <= until; ++k)
     // Rows 2k - 1 (near the upper chroma row k - 1) and 2k (near row k).
-    UpsampleRow(yrow(2 * k - 1), urow(k - 1), vrow(k - 1), urow(k), vrow(k), FWidth,
-                out.get() + size_t(2 * k - 1) * row_bytes);
-    UpsampleRow(yrow(2 * k), urow(k), vrow(k), urow(k - 1), vrow(k - 1), FWidth, out.get() + size_t(2 * k) * row_bytes);
+    FDsp.UpsampleRows(yrow(2 * k - 1), yrow(2 * k), urow(k - 1), vrow(k - 1), urow(k), vrow(k), arow(2 * k - 1),
+                      arow(2 * k), FWidth, orow(2 * k - 1), orow(2 * k));
+  FNextPair = std::max(FNextPair, until + 1);
+  if (until == pairs && !FLastRowDone) {
+    FLastRowDone = true;
+    if ((FHeight & 1) == 0 && FHeight > 1)
+      FDsp.UpsampleRows(yrow(FHeight - 1), nullptr, urow(pairs), vrow(pairs), urow(pairs), vrow(pairs),
+                        arow(FHeight - 1), nullptr, FWidth, orow(FHeight - 1), nullptr);
   }
-  if ((FHeight & 1) == 0 && FHeight > 1) {
-    const int last = (FHeight - 1) >> 1;
-    UpsampleRow(yrow(FHeight - 1), urow(last), vrow(last), urow(last), vrow(last), FWidth,
-                out.get() + size_t(FHeight - 1) * row_bytes);
-  }
-  return out.release();
 }
 
-uint8_t* TVP8Decoder::Decode(const uint8_t* data, size_t length, int32_t& width, int32_t& height)
+uint8_t* TVP8Decoder::Decode(const uint8_t* alpha)
 {
-  if (!ParseHeader(data, length))
-    return nullptr;
   FMbw = (FWidth + 15) >> 4;
   FMbh = (FHeight + 15) >> 4;
   FYStride = FMbw * 16;
   FUVStride = FMbw * 8;
-  FY = AllocZeroed<uint8_t>(size_t(FYStride) * FMbh * 16);
-  FU = AllocZeroed<uint8_t>(size_t(FUVStride) * FMbh * 8);
-  FV = AllocZeroed<uint8_t>(size_t(FUVStride) * FMbh * 8);
-  FFilter = AllocZeroed<TFilterInfo>(size_t(FMbw) * FMbh);
-  if (!FY || !FU || !FV || !FFilter)
+  // Every macroblock writes its samples and its filter data, every output
+  // row is converted.
+  FY = AllocFilled<uint8_t>(size_t(FYStride) * FMbh * 16);
+  FU = AllocFilled<uint8_t>(size_t(FUVStride) * FMbh * 8);
+  FV = AllocFilled<uint8_t>(size_t(FUVStride) * FMbh * 8);
+  FFilter = AllocFilled<TFilterInfo>(size_t(FMbw) * FMbh);
+  FTopY = AllocFilled<uint8_t>(size_t(FYStride) + 4);
+  FTopU = AllocFilled<uint8_t>(size_t(FUVStride));
+  FTopV = AllocFilled<uint8_t>(size_t(FUVStride));
+  FOut = AllocFilled<uint8_t>(size_t(FWidth) * FHeight * 4);
+  if (!FY || !FU || !FV || !FFilter || !FTopY || !FTopU || !FTopV || !FOut)
     return nullptr;
+  FAlpha = alpha;
   FIntraTop.assign(size_t(FMbw) * 4, B_DC_PRED);
   FNzTop.assign(size_t(FMbw), TNonZero{});
   for (int mby = 0; mby < FMbh; ++mby) {
@@ -1970,11 +1859,19 @@ uint8_t* TVP8Decoder::Decode(const uint8_t* data, size_t length, int32_t& width,
       DecodeMacroblock(mbx, mby, tokens);
     if (FBr.Overreads() > 0 || tokens.Overreads() > 1)
       return nullptr;
+    if (mby + 1 < FMbh) {
+      // The next row predicts from these rows as decoded.
+      std::memcpy(FTopY.get(), FY.get() + (size_t(mby) * 16 + 15) * FYStride, size_t(FYStride));
+      std::memcpy(FTopU.get(), FU.get() + (size_t(mby) * 8 + 7) * FUVStride, size_t(FUVStride));
+      std::memcpy(FTopV.get(), FV.get() + (size_t(mby) * 8 + 7) * FUVStride, size_t(FUVStride));
+    }
+    FilterRow(mby);
+    // The next row's filter still changes the last three luma rows and
+    // chroma rows of this one: chroma rows up to 8 mby + 4 and luma rows up
+    // to 16 mby + 12 are final, pairs up to k = 8 mby + 4.
+    EmitRows(mby + 1 < FMbh ? 8 * mby + 4 : FHeight);
   }
-  LoopFilter();
-  width = FWidth;
-  height = FHeight;
-  return ToBgra();
+  return FOut.release();
 }
 
 } // namespace
@@ -2110,15 +2007,17 @@ uint8_t* DecodeWebP(const uint8_t* Data, size_t Length, int32_t& Width, int32_t&
   }
   if (!FindChunk(Data, Length, "VP8 ", payload, size))
     return nullptr;
-  TVP8Decoder lossy;
-  uint8_t* bgra = lossy.Decode(payload, size, Width, Height);
-  if (bgra && alpha && FindChunk(Data, Length, "ALPH", payload, size)) {
-    if (uint8_t* plane = DecodeAlphaPlane(payload, size, Width, Height)) {
-      const size_t count = size_t(Width) * size_t(Height);
-      for (size_t i = 0; i < count; ++i)
-        bgra[i * 4 + 3] = plane[i];
-      std::free(plane);
-    }
-  }
+  TVP8Decoder lossy(WebPDsp(GetImageSimdLevel()));
+  if (!lossy.Start(payload, size))
+    return nullptr;
+  Width = lossy.Width();
+  Height = lossy.Height();
+  // The alpha plane, when announced and decodable, goes in with the colours.
+  TCBuffer<uint8_t> plane;
+  const uint8_t* alphaPayload = nullptr;
+  size_t alphaSize = 0;
+  if (alpha && FindChunk(Data, Length, "ALPH", alphaPayload, alphaSize))
+    plane.reset(DecodeAlphaPlane(alphaPayload, alphaSize, Width, Height));
+  uint8_t* bgra = lossy.Decode(plane.get());
   return bgra;
 }

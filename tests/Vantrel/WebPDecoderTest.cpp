@@ -1,5 +1,6 @@
 #include "Vantrel/Vantrel.WebP.Decoder.h"
 
+#include "ImageLevelGuard.h"
 #include "WebPTestSupport.h"
 #include "support/TestSupport.h"
 
@@ -36,12 +37,17 @@ void ExpectSameAsDwebp(const TCase& c)
   ASSERT_FALSE(file.empty()) << what;
   webptest::TPam ref;
   ASSERT_TRUE(webptest::Dwebp(file, ref)) << what;
-  int32_t w = 0, h = 0;
-  TPixels px = Decode(file, w, h);
-  ASSERT_TRUE(px) << what;
-  ASSERT_EQ(w, ref.Width) << what;
-  ASSERT_EQ(h, ref.Height) << what;
-  EXPECT_EQ(webptest::CompareBgra(px.get(), ref), "") << what;
+  // Every processor level gives dwebp's pixels.
+  const imgtest::TLevelGuard guard;
+  for (const TImageSimdLevel level : SelectableImageSimdLevels()) {
+    SetImageSimdLevel(level);
+    int32_t w = 0, h = 0;
+    TPixels px = Decode(file, w, h);
+    ASSERT_TRUE(px) << what << " " << ImageSimdLevelName(level);
+    ASSERT_EQ(w, ref.Width) << what;
+    ASSERT_EQ(h, ref.Height) << what;
+    EXPECT_EQ(webptest::CompareBgra(px.get(), ref), "") << what << " " << ImageSimdLevelName(level);
+  }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // every intra mode and large coefficients. dwebp decodes the same files.
 #include "Vantrel/Vantrel.WebP.Decoder.h"
 
+#include "ImageLevelGuard.h"
 #include "WebPTestSupport.h"
 #include "support/TestSupport.h"
 
@@ -394,13 +395,17 @@ TEST(WebPLossyStream, WrittenStreamsMatchDwebp)
                              " partitions " + std::to_string(1 << o.Log2Parts);
     webptest::TPam ref;
     ASSERT_TRUE(webptest::Dwebp(file, ref)) << what;
-    int32_t w = 0, h = 0;
-    uint8_t* px = DecodeWebP(reinterpret_cast<const uint8_t*>(file.data()), file.size(), w, h);
-    ASSERT_TRUE(px) << what;
-    EXPECT_EQ(w, ref.Width);
-    EXPECT_EQ(h, ref.Height);
-    EXPECT_EQ(webptest::CompareBgra(px, ref), "") << what;
-    std::free(px);
+    const imgtest::TLevelGuard guard;
+    for (const TImageSimdLevel level : SelectableImageSimdLevels()) {
+      SetImageSimdLevel(level);
+      int32_t w = 0, h = 0;
+      uint8_t* px = DecodeWebP(reinterpret_cast<const uint8_t*>(file.data()), file.size(), w, h);
+      ASSERT_TRUE(px) << what << " " << ImageSimdLevelName(level);
+      EXPECT_EQ(w, ref.Width);
+      EXPECT_EQ(h, ref.Height);
+      EXPECT_EQ(webptest::CompareBgra(px, ref), "") << what << " " << ImageSimdLevelName(level);
+      std::free(px);
+    }
   }
 }
 

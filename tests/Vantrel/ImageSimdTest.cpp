@@ -1,0 +1,174 @@
+// The image decoders' vector routines give the portable routines' pixels on
+// every processor level, for random inputs that reach their corners: large
+// coefficients, clamped sums, every filter mask, odd widths.
+#include "Vantrel/Vantrel.ImageSimd.h"
+#include "Vantrel/Vantrel.WebP.Dsp.h"
+
+#include "ImageLevelGuard.h"
+#include "support/TestSupport.h"
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace {
+
+// The levels above the portable one.
+std::vector<TImageSimdLevel> VectorLevels()
+{
+  std::vector<TImageSimdLevel> levels = SelectableImageSimdLevels();
+  levels.erase(levels.begin());
+  return levels;
+}
+
+// Pixels that differ from their neighbours by a little, with a few steps,
+// so that the loop filter's masks go both ways.
+void FillPlane(std::mt19937& rng, std::vector<uint8_t>& plane, int spread)
+{
+  int v = int(rng() % 256);
+  for (auto& p : plane) {
+    if (rng() % 23 == 0)
+      v = int(rng() % 256);
+    v += int(rng() % unsigned(2 * spread + 1)) - spread;
+    v = v < 0 ? 0 : v > 255 ? 255 : v;
+    p = uint8_t(v);
+  }
+}
+
+} // namespace
+
+TEST(ImageSimd, LevelsStartWithPortable)
+{
+  const auto levels = SelectableImageSimdLevels();
+  ASSERT_FALSE(levels.empty());
+  EXPECT_EQ(levels.front(), isPortable);
+  const imgtest::TLevelGuard guard;
+  SetImageSimdLevel(isPortable);
+  EXPECT_EQ(GetImageSimdLevel(), isPortable);
+  // A level the processor lacks gives the best it has.
+  SetImageSimdLevel(isAvx2);
+  EXPECT_EQ(GetImageSimdLevel(), levels.back());
+}
+
+TEST(ImageSimd, WebPTransformsAgreeWithPortable)
+{
+  const TWebPDsp& portable = WebPDsp(isPortable);
+  std::mt19937 rng(1);
+  // Coefficient sizes: small, at the edge of the 16-bit fast path, any.
+  const int spans[] = {40, 2047, 2048, 2400, 32767};
+  for (const TImageSimdLevel level : VectorLevels()) {
+    const TWebPDsp& dsp = WebPDsp(level);
+    for (int round = 0; round < 4000; ++round) {
+      alignas(16) int16_t in[32];
+      const int span = spans[(round + round / 5) % 5];
+      for (auto& c : in)
+        c = int16_t(int(rng() % unsigned(2 * span + 1)) - span);
+      if (round % 10 == 1) // every coefficient at the bound: the largest sums when the signs agree
+        for (auto& c : in)
+          c = int16_t(round % 20 == 1 ? span : round % 40 == 11 ? -span : rng() % 2 ? span : -span);
+      if (round % 3 == 0) // sparse blocks, as most are
+        for (int i = 1; i < 32; ++i)
+          if (rng() % 4)
+            in[i] = 0;
+      if (round % 7 == 0)
+        in[0] = int16_t(round % 14 == 0 ? 32767 : -32768);
+      uint8_t a[4 * kWebPBps], b[4 * kWebPBps];
+      for (auto& p : a)
+        p = uint8_t(rng() % 256);
+      std::memcpy(b, a, sizeof a);
+      const int kind = round % 4;
+      if (kind == 0) {
+        portable.IdctAdd(in, a);
+        dsp.IdctAdd(in, b);
+      } else if (kind == 1) {
+        portable.IdctAdd2(in, a);
+        dsp.IdctAdd2(in, b);
+      } else if (kind == 2) {
+        portable.DcAdd(in, a);
+        dsp.DcAdd(in, b);
+      } else {
+        portable.DcAdd2(in, a);
+        dsp.DcAdd2(in, b);
+      }
+      ASSERT_EQ(std::memcmp(a, b, sizeof a), 0)
+          << ImageSimdLevelName(level) << " round " << round << " kind " << kind << " span " << span;
+    }
+    for (const int size : {4, 8, 16})
+      for (int round = 0; round < 200; ++round) {
+        uint8_t a[17 * kWebPBps];
+        for (auto& p : a)
+          p = uint8_t(rng() % 256);
+        uint8_t b[sizeof a];
+        std::memcpy(b, a, sizeof a);
+        portable.TrueMotion(a + kWebPBps + 1, size);
+        dsp.TrueMotion(b + kWebPBps + 1, size);
+        ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << ImageSimdLevelName(level) << " size " << size;
+      }
+  }
+}
+
+TEST(ImageSimd, WebPLoopFiltersAgreeWithPortable)
+{
+  const TWebPDsp& portable = WebPDsp(isPortable);
+  std::mt19937 rng(2);
+  constexpr int stride = 40, rows = 40, at = 8 * stride + 8; // a macroblock with room around it
+  for (const TImageSimdLevel level : VectorLevels()) {
+    const TWebPDsp& dsp = WebPDsp(level);
+    for (int round = 0; round < 1500; ++round) {
+      const int level6 = int(rng() % 64), sharpness = int(rng() % 8);
+      const TWebPEdgeLimits e = WebPEdgeLimits(level6, sharpness);
+      const bool left = rng() % 4 != 0, top = rng() % 4 != 0, inner = rng() % 3 != 0;
+      const int spread = 1 + int(rng() % 12);
+      std::vector<uint8_t> y(stride * rows), u(stride * rows), v(stride * rows);
+      FillPlane(rng, y, spread);
+      FillPlane(rng, u, spread);
+      FillPlane(rng, v, spread);
+      auto y2 = y, u2 = u, v2 = v;
+      const int kind = round % 3;
+      if (kind == 0) {
+        portable.FilterLuma(y.data() + at, stride, left, top, inner, e);
+        dsp.FilterLuma(y2.data() + at, stride, left, top, inner, e);
+      } else if (kind == 1) {
+        portable.FilterSimple(y.data() + at, stride, left, top, inner, e);
+        dsp.FilterSimple(y2.data() + at, stride, left, top, inner, e);
+      } else {
+        portable.FilterChroma(u.data() + at, v.data() + at, stride, left, top, inner, e);
+        dsp.FilterChroma(u2.data() + at, v2.data() + at, stride, left, top, inner, e);
+      }
+      ASSERT_EQ(y, y2) << ImageSimdLevelName(level) << " round " << round << " kind " << kind;
+      ASSERT_EQ(u, u2) << ImageSimdLevelName(level) << " round " << round;
+      ASSERT_EQ(v, v2) << ImageSimdLevelName(level) << " round " << round;
+    }
+  }
+}
+
+TEST(ImageSimd, WebPColourConversionAgreesWithPortable)
+{
+  const TWebPDsp& portable = WebPDsp(isPortable);
+  std::mt19937 rng(3);
+  for (const TImageSimdLevel level : VectorLevels()) {
+    const TWebPDsp& dsp = WebPDsp(level);
+    for (int width = 1; width <= 90; ++width)
+      for (int variant = 0; variant < 4; ++variant) {
+        const bool pair = variant & 1, alpha = variant & 2;
+        const int cw = (width + 1) / 2;
+        const size_t n = size_t(width);
+        std::vector<uint8_t> y0(n), y1(n), a0(n), a1(n);
+        const size_t cn = size_t(cw);
+        std::vector<uint8_t> u0(cn), v0(cn), u1(cn), v1(cn);
+        for (auto* plane : {&y0, &y1, &a0, &a1, &u0, &v0, &u1, &v1})
+          for (auto& p : *plane)
+            p = uint8_t(rng() % 8 == 0 ? (rng() % 2) * 255 : rng() % 256); // extremes clamp
+        std::vector<uint8_t> o0(size_t(width) * 4, 7), o1(size_t(width) * 4, 7);
+        auto p0 = o0, p1 = o1;
+        portable.UpsampleRows(y0.data(), pair ? y1.data() : nullptr, u0.data(), v0.data(), u1.data(), v1.data(),
+                              alpha ? a0.data() : nullptr, alpha ? a1.data() : nullptr, width, o0.data(),
+                              pair ? o1.data() : nullptr);
+        dsp.UpsampleRows(y0.data(), pair ? y1.data() : nullptr, u0.data(), v0.data(), u1.data(), v1.data(),
+                         alpha ? a0.data() : nullptr, alpha ? a1.data() : nullptr, width, p0.data(),
+                         pair ? p1.data() : nullptr);
+        ASSERT_EQ(o0, p0) << ImageSimdLevelName(level) << " width " << width << " variant " << variant;
+        ASSERT_EQ(o1, p1) << ImageSimdLevelName(level) << " width " << width << " variant " << variant;
+      }
+  }
+}
