@@ -24,6 +24,7 @@
 #include "GUI/GUI.Properties.h"
 #include "GUI/GUI.SettingsDialog.h"
 #include "GUI/GUI.SharedStyle.h"
+#include "NetUtil/NetUtil.h"
 #include "OSUtil/OSUtil.h"
 #include "OSUtil/OSUtil.SecretStore.h"
 #include "Sondrik/Sondrik.Core.h"
@@ -103,6 +104,11 @@ std::string LanguageMenuText(const std::string& Section)
 }
 
 // The switch Name introduced by "/" or "-", in any letter case.
+const char* const PingRightsNote =
+    "Without the right to send pings, every ping time shows as \"---\" and no names are read from the devices' web "
+    "pages. To give the program that right, run once: sudo setcap cap_net_bind_service,cap_net_raw+ep followed by "
+    "the program's path";
+
 bool HasSwitch(const std::vector<std::string>& Params, const char* Name)
 {
   for (const auto& p : Params)
@@ -155,6 +161,8 @@ TfmMRVMain::TfmMRVMain(const std::vector<std::string>& Params, bool StartsWithWi
   hvStatus->OnAnchorClick = [this](TVantrelHtmlViewBase*, TVantrelElement*, const std::string& url) {
     if (url == "mrv:settings")
       acSettings->trigger();
+    else if (url == "mrv:note")
+      ShowRightsNote();
   };
   layout->addWidget(hvStatus);
   setCentralWidget(central);
@@ -224,6 +232,10 @@ TfmMRVMain::TfmMRVMain(const std::vector<std::string>& Params, bool StartsWithWi
   if (acDarkMode->isChecked())
     FDarkMode->ApplyDarkMode(*qApp);
   ApplyAllSettings();
+  // Without the right to ping, ping times show "---" and web page titles
+  // go unasked: the user is told once.
+  if (!MayPing())
+    FCycle->AddRightsNote(Lang().Translate(PingRightsNote));
   if (auto* dispatcher = QAbstractEventDispatcher::instance())
     connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] { UpdateActions(); });
   tmMain = new QTimer(this);
@@ -865,6 +877,23 @@ void TfmMRVMain::StartDhcpMonitor(int32_t RetryCount)
 {
   FDhcpMonitor = std::make_unique<TDhcpThread>(
       [this](const TIPAddr& Addr, const THWAddr& Mac) { FCycle->DhcpDeviceFound(Addr, Mac); }, RetryCount);
+  // Without the right to UDP port 67 it watches the neighbour table only:
+  // the user is told once.
+  FCycle->AddRightsNote(FDhcpMonitor->BindNote());
+}
+
+void TfmMRVMain::ShowRightsNote()
+{
+  const std::string note = FCycle->TakeRightsNote();
+  if (note.empty())
+    return;
+  // The whole note and the command line it speaks of, to copy (Ctrl+C).
+  const std::string text = note + "\n\n" + RightsCommand(ProgramPath());
+  if (OnError)
+    OnError(text, "");
+  else
+    ShowBoxHtml(bkSecurity, TextToHtml(text));
+  RefreshStatusLine();
 }
 
 void TfmMRVMain::StopDhcpMonitor() { FDhcpMonitor.reset(); }

@@ -494,6 +494,25 @@ void TScanCycle::RestartScan()
   StopScan();
 }
 
+void TScanCycle::AddRightsNote(const std::string& Note)
+{
+  if (Note.empty() || std::find(FNotesShown.begin(), FNotesShown.end(), Note) != FNotesShown.end())
+    return;
+  FNotesShown.push_back(Note);
+  FNotes.push_back(Note);
+  Host.StatusChanged();
+}
+
+std::string TScanCycle::TakeRightsNote()
+{
+  if (FNotes.empty())
+    return "";
+  std::string note = FNotes.front();
+  FNotes.erase(FNotes.begin());
+  Host.StatusChanged();
+  return note;
+}
+
 void TScanCycle::RefillAfterRestart()
 {
   FRefill = true;

@@ -160,6 +160,13 @@ public:
   TFoundDeviceItem* FindRowByIP(const TIPAddr& Addr) const;
   // Known and unknown rows by their catalog records.
   void CountDevices(int& Known, int& Unknown) const;
+  // What the user is told once about rights the program lacks (to listen
+  // on UDP port 67, to ping): the status line shows the first until it is
+  // clicked. Adding the same note again does nothing.
+  void AddRightsNote(const std::string& Note);
+  const std::vector<std::string>& RightsNotes() const { return FNotes; }
+  // The first note, taken away (it is not shown again); empty when none.
+  std::string TakeRightsNote();
   // The most addresses a scan queues.
   static constexpr int64_t MaxScanAddresses = 65535;
 
@@ -204,6 +211,7 @@ private:
   std::vector<std::unique_ptr<TFoundDeviceItem>> FRows; // arrival order
   int32_t FProbedCount = 0;
   bool FStopping = false, FSingleDeviceScan = false, FRestartPending = false, FScanPending = false;
+  std::vector<std::string> FNotes, FNotesShown;
   bool FRefill = false; // the scan refills the list after a restart
   TDateTime FRefillSchedule = 0;
   bool FQuitting = false, FClosing = false;

@@ -34,6 +34,11 @@ const char* const StatusLineCss =
     "svg{width:14px;height:14px}.scan{background:var(--fill-info);color:#ffffff}.stop{background:var(--fill-bad);color:#"
     "ffffff}.grow{flex:1}.bad{color:var(--red)}a{color:inherit}.hide{display:none}";
 
+std::string RightsCommand(const std::string& ProgramPath)
+{
+  return "sudo setcap cap_net_bind_service,cap_net_raw+ep " + (ProgramPath.empty() ? "Mirevane" : ProgramPath);
+}
+
 std::string NextScanDelayText(TDateTime Next, TDateTime NowValue)
 {
   const double minutes = (Next - NowValue) * 24.0 * 60.0;
@@ -105,6 +110,12 @@ TStatusLine BuildStatusLine(const TScanCycle& Cycle, const TSvgSource& Svg, TDat
   p[ssUnknown] = {"unknown", "item dot",
                   Inner(Svg, "STATUS_UNKNOWN_SVG", Escape(Format(_("Unknown devices: %d"), {int64_t(unknown)}))), "", true};
   p[ssGrow] = {"grow", "grow", "", "", true};
+  if (!Cycle.RightsNotes().empty()) {
+    const std::string& note = Cycle.RightsNotes().front();
+    p[ssGrow] = {"grow", "grow note bad", "<span>" + Escape(note) + "</span>", "mrv:note", true};
+    if (line.Hint.empty())
+      line.Hint = note;
+  }
   p[ssNext] = {"next", ready && !scanning ? "item" : "item hide", Inner(Svg, "STATUS_CLOCK_SVG", nextText), "", true};
   p[ssAdapter] = {"adapter", noAdapter ? "item end bad" : "item end",
                   Inner(Svg, noAdapter ? "STATUS_NO_ADAPTER_SVG" : "STATUS_ADAPTER_SVG", adapterText), "", true};

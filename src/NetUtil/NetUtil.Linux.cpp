@@ -1038,6 +1038,17 @@ int OpenIcmp(int family, bool& raw, bool& denied)
   return -1;
 }
 
+} // namespace
+
+bool MayPing()
+{
+  bool raw = false, denied = false;
+  const TUniqueFd sock(OpenIcmp(AF_INET, raw, denied));
+  return sock.Get() >= 0 || !denied;
+}
+
+namespace {
+
 // Sends one echo request and waits for its reply.
 void Echo(const TIPAddr& target, const TIPAddr* source, int timeoutMs, TPingReply& reply)
 {

@@ -342,6 +342,9 @@ protected:
 std::unique_ptr<TPing> CreatePing();
 std::unique_ptr<TRoute> CreateRoute();
 bool PingHost(const TIPAddr& target, int timeoutMs, int32_t& rttMs);
+// False when the process may open neither a ping socket nor a raw ICMP
+// socket for IPv4: every ping then comes back as "access denied".
+bool MayPing();
 bool PingHostTtl(const TIPAddr& target, int timeoutMs, int32_t& rttMs, int32_t& ttl);
 bool ResolveMacAddress(const TIPAddr& target, THWAddr& mac);
 
