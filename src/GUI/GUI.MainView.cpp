@@ -437,7 +437,8 @@ void TfmMRVMain::LoadSettings()
   links.Update = FOnlineUpdate.get();
   links.CurrentLanguage = Lang().CurrentLanguage();
   links.OsDarkTheme = OS().IsDarkTheme();
-  FSettings.LoadSettings(Database(), SecretStore(), links);
+  // The mail password stays in the secret store until something needs it.
+  FSettings.LoadSettings(Database(), []() -> TSecretStore& { return SecretStore(); }, links);
   EmailSender().RelayUrl = FSettings.Values.MailRelayUrl;
   EmailSender().RelayFromAddress = FSettings.Values.MailRelayFromAddress;
   Formatter().MacStyle = static_cast<uint8_t>(FSettings.Values.ViewMACSeparator);
@@ -507,7 +508,7 @@ void TfmMRVMain::SaveSettings()
   links.Update = FOnlineUpdate.get();
   links.CurrentLanguage = FSettings.Values.Language.empty() ? Lang().CurrentLanguage() : FSettings.Values.Language;
   FSettings.Values.DarkMode = acDarkMode->isChecked();
-  FSettings.SaveSettings(Database(), SecretStore(), links, [this] { SaveColumnLayout(); });
+  FSettings.SaveSettings(Database(), links, [this] { SaveColumnLayout(); });
 }
 
 void TfmMRVMain::ApplyAllSettings()
@@ -701,10 +702,15 @@ void TfmMRVMain::SettingsExecute()
     dlg.SetAdapterContext(v.GenIfName, FCycle->EnsureAdapters());
     v.AdvCustRange = FCycle->CustomRanges.GetText();
     v.AutoUpdateEnabled = FOnlineUpdate->AutoCheck;
+    // The dialog shows the mail password: it is read from the store now.
+    if (!FSettings.EnsurePassword())
+      ShowError(FSettings.PasswordError, "");
     dlg.LoadFrom(v);
     const bool accepted = OnRunSettings ? OnRunSettings(dlg) : dlg.exec() == mrOk;
     if (accepted) {
       dlg.StoreTo(v);
+      if (!FSettings.PasswordLoaded() && !v.AdvMailPassword.empty())
+        FSettings.PasswordReplaced();
       FCycle->CustomRanges.SetText(v.AdvCustRange);
       FOnlineUpdate->AutoCheck = v.AutoUpdateEnabled;
       if (TSondrik* client = RecognitionClient.load())
@@ -880,6 +886,13 @@ void TfmMRVMain::StartDhcpMonitor(int32_t RetryCount)
   // Without the right to UDP port 67 it watches the neighbour table only:
   // the user is told once.
   FCycle->AddRightsNote(FDhcpMonitor->BindNote());
+}
+
+void TfmMRVMain::EnsureMailPassword()
+{
+  // A store that does not give it leaves the password empty: the server's
+  // refusal then reaches the user as every failed alert mail does.
+  FSettings.EnsurePassword();
 }
 
 void TfmMRVMain::ShowRightsNote()

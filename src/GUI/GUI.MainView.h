@@ -113,6 +113,7 @@ public:
   void ShowAlert(const std::string& Title, const std::vector<std::pair<std::string, std::string>>& Devices) override;
   void SaveSettings() override;
   void StatusChanged() override { RefreshStatusLine(); }
+  void EnsureMailPassword() override;
 
   // ---- TSettingsHost ----
   void PurgeOldData(uint8_t Retention) override;

@@ -659,6 +659,8 @@ void TScanCycle::RaiseAlert()
   msg->Subject = AlertSubject(ComputerName(), AlertSentence(lines));
   msg->Body = body;
   std::weak_ptr<int> alive = FAlive;
+  if (!Settings.AdvAutoSmtp && !Settings.AdvMailUserName.empty())
+    Host.EnsureMailPassword();
   SendMail(
       MailSettings(), std::move(msg),
       [this, alive](bool ok, const std::string& error, const std::any& tag) {

@@ -73,6 +73,9 @@ public:
   // The one alert window: its title and the (IP, MAC text) pairs.
   virtual void ShowAlert(const std::string& /*Title*/, const std::vector<std::pair<std::string, std::string>>&) {}
   virtual void SaveSettings() {}
+  // Before an alert mail goes out: the mail password, read from the secret
+  // store only now that it is needed.
+  virtual void EnsureMailPassword() {}
   virtual void StatusChanged() {}
 };
 

@@ -20,6 +20,59 @@ TSettings::~TSettings()
 
 void TSettingsModel::LoadSettings(TDatabase& Db, TSecretStore& Store, const TSettingsLinks& Links)
 {
+  LoadSettings(Db, TStoreSource(), Links);
+  if (!FPasswordLoaded)
+    ReadPassword(Store);
+}
+
+bool TSettingsModel::EnsurePassword()
+{
+  if (!FPasswordLoaded && FStore)
+    ReadPassword(FStore());
+  return FPasswordLoaded;
+}
+
+void TSettingsModel::PasswordReplaced()
+{
+  FPasswordLoaded = true;
+  PasswordKnown = false;
+  PasswordError.clear();
+}
+
+void TSettingsModel::ReadPassword(TSecretStore& Store)
+{
+  TSettings& s = Values;
+  secure_zero(s.AdvMailPassword);
+  s.AdvMailPassword.clear();
+  PasswordError.clear();
+  bool changed = false;
+  std::string stored = StoredPassword;
+  if (ReadMailPassword(Store, stored, s.AdvMailPassword, changed, PasswordError)) {
+    // A clear value of an older version is in the store now; the next save
+    // writes the marker in its place.
+    PasswordKnown = !changed;
+    secure_zero(StoredPassword);
+    StoredPassword = stored;
+    FPasswordLoaded = true;
+  } else if (StoredPassword != StoredSecretMarker) {
+    // Without the store a clear value of an older version is used as it
+    // stands; it leaves the table at the next save all the same.
+    PasswordKnown = false;
+    s.AdvMailPassword = StoredPassword;
+    FPasswordLoaded = true;
+  } else {
+    // The store holds it but did not give it: it stays there, untouched,
+    // until it can be read (or the user types a new one).
+    PasswordKnown = true;
+  }
+  secure_zero(stored);
+  secure_zero(SavedPassword);
+  SavedPassword = s.AdvMailPassword;
+}
+
+void TSettingsModel::LoadSettings(TDatabase& Db, TStoreSource Store, const TSettingsLinks& Links)
+{
+  FStore = std::move(Store);
   TSettings& s = Values;
   auto readInt = [&](const char* name, int32_t def) { return Db.ReadConfigInt(name, def); };
   auto readBool = [&](const char* name, bool def) { return Db.ReadConfigBool(name, def); };
@@ -77,24 +130,14 @@ void TSettingsModel::LoadSettings(TDatabase& Db, TSecretStore& Store, const TSet
   StoredPassword = readText("AdvMailPassword");
   secure_zero(s.AdvMailPassword);
   s.AdvMailPassword.clear();
-  PasswordError.clear();
-  bool changed = false;
-  std::string stored = StoredPassword;
-  if (ReadMailPassword(Store, stored, s.AdvMailPassword, changed, PasswordError)) {
-    // A clear value of an older version is in the store now; the next save
-    // writes the marker in its place.
-    PasswordKnown = !changed;
-    secure_zero(StoredPassword);
-    StoredPassword = stored;
-  } else {
-    // Without the store a clear value of an older version is used as it
-    // stands; it leaves the table at the next save all the same.
-    PasswordKnown = false;
-    s.AdvMailPassword = StoredPassword != StoredSecretMarker ? StoredPassword : std::string();
-  }
-  secure_zero(stored);
   secure_zero(SavedPassword);
-  SavedPassword = s.AdvMailPassword;
+  SavedPassword.clear();
+  PasswordError.clear();
+  PasswordKnown = true;
+  FPasswordLoaded = StoredPassword.empty();
+  // A clear value an older version wrote leaves the table now.
+  if (!FPasswordLoaded && StoredPassword != StoredSecretMarker && FStore)
+    ReadPassword(FStore());
 
   s.AdvMailConnection = readInt("AdvMailConnection", 0);
   s.ViewMACSeparator = readInt("ViewMACSeparator", 1);
@@ -105,6 +148,17 @@ void TSettingsModel::LoadSettings(TDatabase& Db, TSecretStore& Store, const TSet
 
 void TSettingsModel::SaveSettings(TDatabase& Db, TSecretStore& Store, const TSettingsLinks& Links,
                                   const std::function<void()>& Extra)
+{
+  Save(Db, &Store, Links, Extra);
+}
+
+void TSettingsModel::SaveSettings(TDatabase& Db, const TSettingsLinks& Links, const std::function<void()>& Extra)
+{
+  Save(Db, nullptr, Links, Extra);
+}
+
+void TSettingsModel::Save(TDatabase& Db, TSecretStore* Store, const TSettingsLinks& Links,
+                          const std::function<void()>& Extra)
 {
   TSettings& s = Values;
   if (Links.Update) {
@@ -118,9 +172,10 @@ void TSettingsModel::SaveSettings(TDatabase& Db, TSecretStore& Store, const TSet
   // The password first: only a changed one (or one still in the clear in the
   // table) goes to the store.
   std::string storeError;
-  if (!PasswordKnown || s.AdvMailPassword != SavedPassword) {
+  // A password never read stays where it is.
+  if (FPasswordLoaded && (!PasswordKnown || s.AdvMailPassword != SavedPassword) && (Store || FStore)) {
     std::string stored;
-    if (WriteMailPassword(Store, s.AdvMailPassword, stored, storeError)) {
+    if (WriteMailPassword(Store ? *Store : FStore(), s.AdvMailPassword, stored, storeError)) {
       StoredPassword = stored;
       secure_zero(SavedPassword);
       SavedPassword = s.AdvMailPassword;

@@ -90,20 +90,42 @@ class TSettingsModel {
 public:
   TSettings Values;
 
+  using TStoreSource = std::function<TSecretStore&()>;
   // Reads every key (absent ones give their defaults, limits are clamped),
   // the password from Store. A password the store cannot give stays empty
   // and its stored form is kept as it was; the error is in PasswordError.
   void LoadSettings(TDatabase& Db, TSecretStore& Store, const TSettingsLinks& Links);
+  // The same, but the password is read from the store only when it is
+  // needed (EnsurePassword): a secret store that is slow to answer keeps
+  // nobody waiting who does not send mail. A clear value an older version
+  // left in the table is moved into the store at once all the same.
+  void LoadSettings(TDatabase& Db, TStoreSource Store, const TSettingsLinks& Links);
+  // Reads the password when it was not read yet: true when it is in
+  // Values.AdvMailPassword, false with the reason in PasswordError (the
+  // stored password is kept as it is).
+  bool EnsurePassword();
+  bool PasswordLoaded() const { return FPasswordLoaded; }
+  // The user typed a new password while the stored one could not be read:
+  // the next save stores it.
+  void PasswordReplaced();
   // Writes every key in one transaction (rolled back and raised again when a
   // write fails); Extra runs inside it (the column layout). The password goes
   // to Store; when the store refuses it, the rest is saved all the same and
   // ESettingsError follows.
   void SaveSettings(TDatabase& Db, TSecretStore& Store, const TSettingsLinks& Links,
                     const std::function<void()>& Extra = {});
+  // With the store of the lazy LoadSettings, asked only when the password
+  // changed.
+  void SaveSettings(TDatabase& Db, const TSettingsLinks& Links, const std::function<void()>& Extra = {});
 
   std::string PasswordError;
 
 private:
+  void ReadPassword(TSecretStore& Store);
+  void Save(TDatabase& Db, TSecretStore* Store, const TSettingsLinks& Links, const std::function<void()>& Extra);
+
+  TStoreSource FStore;
+  bool FPasswordLoaded = true;
   std::string StoredPassword; // what CONFIG holds for the password
   std::string SavedPassword;  // the password that form stands for
   bool PasswordKnown = true;  // SavedPassword is what the store holds

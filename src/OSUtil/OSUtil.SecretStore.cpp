@@ -90,10 +90,42 @@ std::unique_ptr<TSecretStore> CreateFileSecretStore(const std::string& Folder)
   return std::make_unique<TFileSecretStore>(Folder);
 }
 
+const char* const SecretServiceNoAnswerText = "Secret Service: no answer within 3 seconds";
+
+namespace {
+
+// The Secret Service that is there but gave no answer: nothing is read or
+// written (the secret stays where it is), and the caller learns why.
+class TUnansweredSecretStore : public TSecretStore {
+public:
+  bool Save(const std::string&, const std::string&, std::string& Error) override { return Fail(Error); }
+  bool Load(const std::string&, std::string&, bool& Found, std::string& Error) override
+  {
+    Found = false;
+    return Fail(Error);
+  }
+  bool Remove(const std::string&, std::string& Error) override { return Fail(Error); }
+  std::string Kind() const override { return "secret service"; }
+
+private:
+  static bool Fail(std::string& Error)
+  {
+    Error = SecretServiceNoAnswerText;
+    return false;
+  }
+};
+
+} // namespace
+
 TSecretStore& SecretStore()
 {
   if (!TheStore) {
-    TheStore = CreateSystemSecretStore();
+    bool noAnswer = false;
+    TheStore = CreateSystemSecretStore(&noAnswer);
+    if (noAnswer) {
+      static TUnansweredSecretStore unanswered;
+      return unanswered;
+    }
     if (!TheStore)
       TheStore = CreateFileSecretStore(XdgFolder("XDG_DATA_HOME", ".local/share") + "/Corvanel/Mirevane/secrets");
   }

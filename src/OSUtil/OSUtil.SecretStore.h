@@ -25,12 +25,19 @@ bool IsValidSecretKey(const std::string& Key);
 
 // Files named after the keys in Folder (created 0700), each 0600.
 std::unique_ptr<TSecretStore> CreateFileSecretStore(const std::string& Folder);
-// The Secret Service over D-Bus; nullptr when none answers.
-std::unique_ptr<TSecretStore> CreateSystemSecretStore();
-// The Secret Service when one runs, else files under the data folder.
+// The Secret Service over D-Bus; nullptr when there is none, or when it
+// did not answer within a few seconds (NoAnswer then set). Every call to it
+// is given up after those seconds too.
+std::unique_ptr<TSecretStore> CreateSystemSecretStore(bool* NoAnswer = nullptr);
+// The Secret Service when one runs, else files under the data folder; made
+// on first use (no earlier: the program asks only when it needs a secret).
+// A service that is there but does not answer gives a store whose every
+// call fails with that reason, and is asked again next time.
 TSecretStore& SecretStore();
 void DoneSecretStore();
 
+// Why a call to a Secret Service that did not answer in time failed.
+extern const char* const SecretServiceNoAnswerText;
 // What the settings hold in place of a moved password.
 extern const char* const StoredSecretMarker;
 // Reads the mail password for the settings value Stored (the marker, empty,
