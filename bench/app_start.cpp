@@ -1,14 +1,30 @@
-// bench-deps: mrv_GUI mrv_Core mrv_General mrv_OSUtil mrv_Base
-// The main window with a catalog of 10,000 devices: the time from the
-// program's own start-up (its units, tables, decoders and hooks, then the
-// main block: the language setting and the main window with its settings,
-// catalog, prefix rules and column layout read from the database) to a
-// shown, ready window, the resident memory it holds, and
-// the processor time it spends while it sits idle with its 500 ms timer,
-// shown and hidden in the notification area.
+// bench-deps: mrv_GUI mrv_Core mrv_General mrv_OSUtil mrv_Base SQLite::SQLite3
+// The program's start over a catalog of 10,000 devices beside a bare Qt 6
+// window over the same database, in the same run: each start is a process
+// of its own (this program started again with "--contestant NAME"), timed
+// from its main function, the application object included, to its first
+// painted window, with the resident memory it then holds.
+//
+// - mirevane: the program's own start-up (its units, tables, decoders and
+//   hooks), then the main block: the language setting and the main window
+//   with its settings, catalog, prefix rules and column layout read from
+//   the database; also timed to the window being ready (the queued
+//   start-up step done), with the time each stage ends.
+// - bare Qt: a QMainWindow with the same tool bar (five commands), an empty
+//   list with the same columns and a status line, after reading the same
+//   database's settings and devices with SQLite into memory.
+//
+// Rounds take the two in turn; the table gives the medians and the ratio
+// (the bare window's time over ours: above 1 we start faster; our memory
+// over its). Then, once, the processor time the idle main window spends
+// with its 500 ms timer, shown and hidden in the notification area.
 // Runs on Qt's offscreen platform in a namespace of loopback only (no
 // adapter, so no scan starts):
-//   unshare --net -- build/default/bench/bench_app_start
+//   unshare --net -- build/default/bench/bench_app_start [rounds]
+// For a profile of one start: "bench_app_start --prepare DIR" makes the
+// database in DIR and prints the environment that finds it; with that set,
+// "bench_app_start --contestant mirevane" (or bare) is one start, for
+// valgrind --tool=callgrind.
 #include "Base/Base.MainThread.h"
 #include "Core/Core.Database.h"
 #include "Core/Core.DeviceList.h"
@@ -16,78 +32,212 @@
 #include "GUI/GUI.AppStart.h"
 #include "GUI/GUI.MainView.h"
 
-#include <benchmark/benchmark.h>
-
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QEventLoop>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMainWindow>
+#include <QStandardItemModel>
+#include <QStatusBar>
 #include <QTimer>
+#include <QToolBar>
+#include <QTreeView>
+#include <QVBoxLayout>
 
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
 constexpr int CatalogSize = 10000;
 
-QApplication& App()
-{
-  static int argc = 1;
-  static char name[] = "bench_app_start";
-  static char* argv[] = {name, nullptr};
-  static TMirevaneApplication* app = [] {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    // No adapter is configured here: the first start's settings dialog
-    // would wait for a user.
-    TfmMRVMain::SettingsOnFirstStart = false;
-    return new TMirevaneApplication(argc, argv);
-  }();
-  return *app;
-}
+using TClock = std::chrono::steady_clock;
+TClock::time_point g_start;
 
-std::string DataDir()
-{
-  static const std::string dir = [] {
-    const std::string d = std::filesystem::temp_directory_path() / ("mrv-bench-app-" + std::to_string(getpid()));
-    std::filesystem::create_directories(d);
-    setenv("XDG_CONFIG_HOME", (d + "/config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (d + "/data").c_str(), 1);
-    // The single-instance channel of the start-up, private to this run.
-    std::filesystem::create_directories(d + "/run");
-    std::filesystem::permissions(d + "/run", std::filesystem::perms::owner_all);
-    setenv("XDG_RUNTIME_DIR", (d + "/run").c_str(), 1);
-    TDatabase& db = Database();
-    db.Exec("BEGIN");
-    for (int i = 0; i < CatalogSize; ++i) {
-      TDeviceItem item(THWAddr::FromBytes(TBytes{0x00, 0x19, 0x99, uint8_t(i >> 16), uint8_t(i >> 8), uint8_t(i)}));
-      item.Info = "Device " + std::to_string(i);
-      item.Known = i % 3 == 0;
-      db.SaveDevice(item);
-    }
-    db.Exec("COMMIT");
-    return d;
-  }();
-  return dir;
-}
+double MsSinceStart() { return std::chrono::duration<double, std::milli>(TClock::now() - g_start).count(); }
 
-long RssKiB()
+long StatusKiB(const char* Key)
 {
   std::ifstream status("/proc/self/status");
   std::string line;
+  const size_t n = std::strlen(Key);
   while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0)
-      return std::atol(line.c_str() + 6);
+    if (line.compare(0, n, Key) == 0)
+      return std::atol(line.c_str() + n);
   return -1;
 }
 
-double CpuSeconds()
+// The database of every contestant: a catalog of CatalogSize devices.
+void MakeDatabase(const std::string& Dir)
 {
-  return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
+  std::filesystem::create_directories(Dir);
+  setenv("XDG_CONFIG_HOME", (Dir + "/config").c_str(), 1);
+  setenv("XDG_DATA_HOME", (Dir + "/data").c_str(), 1);
+  // The single-instance channel of the start-up, private to this run.
+  std::filesystem::create_directories(Dir + "/run");
+  std::filesystem::permissions(Dir + "/run", std::filesystem::perms::owner_all);
+  setenv("XDG_RUNTIME_DIR", (Dir + "/run").c_str(), 1);
+  TDatabase& db = Database();
+  db.Exec("BEGIN");
+  for (int i = 0; i < CatalogSize; ++i) {
+    TDeviceItem item(THWAddr::FromBytes(TBytes{0x00, 0x19, 0x99, uint8_t(i >> 16), uint8_t(i >> 8), uint8_t(i)}));
+    item.Info = "Device " + std::to_string(i);
+    item.Known = i % 3 == 0;
+    db.SaveDevice(item);
+  }
+  db.Exec("COMMIT");
+  std::printf("database %s, %d devices\n", db.FileName().c_str(), CatalogSize);
+  DoneDatabase();
 }
+
+// Sets Painted once a widget of Window has been painted: the first frame is
+// complete when the processEvents call that painted it returns.
+class TPaintWatch : public QObject {
+public:
+  explicit TPaintWatch(QWidget*& Window) : FWindow(Window) { qApp->installEventFilter(this); }
+  ~TPaintWatch() override { qApp->removeEventFilter(this); }
+  bool Painted = false;
+
+protected:
+  bool eventFilter(QObject* Receiver, QEvent* E) override
+  {
+    if (!Painted && E->type() == QEvent::Paint && Receiver->isWidgetType() && FWindow) {
+      auto* w = static_cast<QWidget*>(Receiver);
+      if (w == FWindow || FWindow->isAncestorOf(w))
+        Painted = true;
+    }
+    return false;
+  }
+
+private:
+  QWidget*& FWindow;
+};
+
+struct TResult {
+  double Shown = 0, Ready = 0; // ms from main
+  long RssKiB = 0;
+  double App = 0, Units = 0, Window = 0; // ms at the end of each stage
+};
+
+void Report(const TResult& r)
+{
+  std::printf("result %.3f %.3f %ld %.3f %.3f %.3f\n", r.Shown, r.Ready, r.RssKiB, r.App, r.Units, r.Window);
+}
+
+int RunOurs(int argc, char** argv)
+{
+  TResult r;
+  TfmMRVMain::SettingsOnFirstStart = false;
+  TMirevaneApplication app(argc, argv);
+  r.App = MsSinceStart();
+  QWidget* shown = nullptr;
+  TPaintWatch watch(shown);
+  InitProgram({});
+  r.Units = MsSinceStart();
+  {
+    TProgramWindow program({});
+    TfmMRVMain& window = program.MainWindow();
+    shown = &window;
+    r.Window = MsSinceStart();
+    while (!watch.Painted)
+      QCoreApplication::processEvents();
+    r.Shown = MsSinceStart();
+    r.RssKiB = StatusKiB("VmRSS:");
+    while (!window.Ready())
+      QCoreApplication::processEvents();
+    r.Ready = MsSinceStart();
+    if (DeviceDict().Count() != CatalogSize)
+      std::fprintf(stderr, "the catalog holds %zu devices\n", static_cast<size_t>(DeviceDict().Count()));
+  }
+  DoneProgram();
+  Report(r);
+  return 0;
+}
+
+// What a plain Qt program over the same database shows first.
+int RunBare(int argc, char** argv)
+{
+  TResult r;
+  QApplication app(argc, argv);
+  r.App = MsSinceStart();
+  struct TDevice {
+    std::string Mac, Info, LastSeen;
+    bool Known;
+  };
+  std::vector<TDevice> devices;
+  std::vector<std::pair<std::string, std::string>> config;
+  {
+    const std::string path = std::string(std::getenv("XDG_DATA_HOME")) + "/Corvanel/Mirevane/Mirevane.DB";
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+      std::fprintf(stderr, "cannot open %s\n", path.c_str());
+      return 1;
+    }
+    auto text = [](sqlite3_stmt* s, int i) {
+      const auto* t = sqlite3_column_text(s, i);
+      return t ? std::string(reinterpret_cast<const char*>(t)) : std::string();
+    };
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db, "SELECT NAME, VALUE FROM CONFIG", -1, &s, nullptr);
+    while (sqlite3_step(s) == SQLITE_ROW)
+      config.emplace_back(text(s, 0), text(s, 1));
+    sqlite3_finalize(s);
+    sqlite3_prepare_v2(db, "SELECT HWADDR, KNOWN, INFO, LAST_SEEN FROM DEVICE", -1, &s, nullptr);
+    while (sqlite3_step(s) == SQLITE_ROW)
+      devices.push_back({text(s, 0), text(s, 2), text(s, 3), sqlite3_column_int(s, 1) != 0});
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+  }
+  r.Units = MsSinceStart();
+  QWidget* shown = nullptr;
+  TPaintWatch watch(shown);
+  QMainWindow window;
+  window.setWindowTitle("Mirevane");
+  QToolBar* bar = window.addToolBar("Main");
+  bar->setIconSize(QSize(48, 48));
+  bar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+  for (const char* name : {"Scan Now", "Settings", "Properties", "User Manual", "Device Catalog"})
+    bar->addAction(name);
+  auto* central = new QWidget(&window);
+  auto* layout = new QVBoxLayout(central);
+  auto* model = new QStandardItemModel(0, 6, &window);
+  model->setHorizontalHeaderLabels({"IP Address", "Name", "MAC Address", "Vendor", "Comment", "Last Seen"});
+  auto* list = new QTreeView(central);
+  list->setModel(model);
+  list->setRootIsDecorated(false);
+  layout->addWidget(list, 1);
+  layout->addWidget(new QLabel("Ready", central));
+  window.setCentralWidget(central);
+  window.resize(800, 560);
+  shown = &window;
+  window.show();
+  r.Window = MsSinceStart();
+  while (!watch.Painted)
+    QCoreApplication::processEvents();
+  r.Shown = MsSinceStart();
+  r.Ready = r.Shown;
+  r.RssKiB = StatusKiB("VmRSS:");
+  if (devices.size() != CatalogSize)
+    std::fprintf(stderr, "read %zu devices\n", devices.size());
+  Report(r);
+  return 0;
+}
+
+double CpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
 // The processor time of 3 s in the event loop, in per cent of one core.
 double IdleCpuPercent()
@@ -99,56 +249,127 @@ double IdleCpuPercent()
   return (CpuSeconds() - cpu0) / 3.0 * 100.0;
 }
 
-void BM_StartToShownWindow(benchmark::State& state)
-{
-  App();
-  DataDir();
-  for (auto _ : state) {
-    QElapsedTimer t;
-    t.start();
-    InitProgram({});
-    {
-      TProgramWindow program({});
-      TfmMRVMain& window = program.MainWindow();
-      while (!window.Ready())
-        QCoreApplication::processEvents();
-      state.SetIterationTime(t.nsecsElapsed() / 1e9);
-      state.counters["devices"] = static_cast<double>(DeviceDict().Count());
-    }
-    DoneProgram();
-  }
-}
-BENCHMARK(BM_StartToShownWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-
 // Memory at rest and processor time while idle, measured once.
-void BM_IdleWindow(benchmark::State& state)
+int RunIdle(int argc, char** argv)
 {
-  App();
-  DataDir();
-  TQtMainThreadQueue queue;
-  SetMainThreadQueue(&queue);
-  for (auto _ : state) {
-    const long before = RssKiB();
-    TfmMRVMain window({}, false);
-    window.show();
+  TfmMRVMain::SettingsOnFirstStart = false;
+  TMirevaneApplication app(argc, argv);
+  InitProgram({});
+  {
+    TProgramWindow program({});
+    TfmMRVMain& window = program.MainWindow();
     while (!window.Ready())
       QCoreApplication::processEvents();
-    const long shown = RssKiB();
     const double idleShown = IdleCpuPercent();
     // Hidden in the notification area between scans, the 500 ms timer
     // still reads the adapter's state but leaves the status line alone.
     window.hide();
     const double idleHidden = IdleCpuPercent();
-    state.counters["rss_window_KiB"] = static_cast<double>(shown - before);
-    state.counters["rss_total_KiB"] = static_cast<double>(shown);
-    state.counters["idle_cpu_pct"] = idleShown;
-    state.counters["hidden_idle_cpu_pct"] = idleHidden;
-    std::printf("window with %d devices: +%ld KiB resident (%ld KiB in all); idle: %.2f%% of one core shown, %.2f%% "
-                "hidden\n",
-                CatalogSize, shown - before, shown, idleShown, idleHidden);
+    std::printf("idle main window: %.2f%% of one core shown, %.2f%% hidden\n", idleShown, idleHidden);
   }
-  SetMainThreadQueue(nullptr);
+  DoneProgram();
+  return 0;
 }
-BENCHMARK(BM_IdleWindow)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Starts this program again as one contestant and reads its result.
+bool Contest(const std::string& Name, TResult& R)
+{
+  int fds[2];
+  if (::pipe(fds) != 0)
+    return false;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fds[1], 1);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    ::execl("/proc/self/exe", "bench_app_start", "--contestant", Name.c_str(), nullptr);
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fds[0], buf, sizeof buf)) > 0)
+    out.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  const size_t at = out.rfind("result ");
+  if (at == std::string::npos)
+    return false;
+  std::sscanf(out.c_str() + at, "result %lf %lf %ld %lf %lf %lf", &R.Shown, &R.Ready, &R.RssKiB, &R.App, &R.Units,
+              &R.Window);
+  if (Name == "idle")
+    std::fputs(out.c_str(), stdout);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+template <class F> double Median(const std::vector<TResult>& Rs, F Field)
+{
+  std::vector<double> v;
+  for (const TResult& r : Rs)
+    v.push_back(static_cast<double>(Field(r)));
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
 
 } // namespace
+
+int main(int argc, char** argv)
+{
+  g_start = TClock::now();
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  if (argc == 3 && std::string(argv[1]) == "--contestant") {
+    const std::string name = argv[2];
+    int one = 1;
+    char* args[] = {argv[0], nullptr};
+    if (name == "mirevane")
+      return RunOurs(one, args);
+    if (name == "bare")
+      return RunBare(one, args);
+    if (name == "idle")
+      return RunIdle(one, args);
+    return 2;
+  }
+  if (argc == 3 && std::string(argv[1]) == "--prepare") {
+    MakeDatabase(argv[2]);
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"})
+      std::printf("export %s=%s\n", name, std::getenv(name));
+    return 0;
+  }
+  const int rounds = argc > 1 ? std::atoi(argv[1]) : 7;
+  if (rounds < 1) {
+    std::fprintf(stderr, "rounds must be at least 1\n");
+    return 1;
+  }
+  const std::string dir = std::filesystem::temp_directory_path() / ("mrv-bench-app-" + std::to_string(getpid()));
+  MakeDatabase(dir);
+  std::vector<TResult> ours, bare;
+  for (int r = 0; r < rounds; ++r) {
+    TResult a, b;
+    if (!Contest("mirevane", a) || !Contest("bare", b)) {
+      std::fprintf(stderr, "a contestant failed\n");
+      return 1;
+    }
+    ours.push_back(a);
+    bare.push_back(b);
+  }
+  const auto shown = [](const TResult& r) { return r.Shown; };
+  const auto rss = [](const TResult& r) { return r.RssKiB; };
+  std::printf("%-10s %10s %10s %10s %12s %10s %10s\n", "side", "app ms", "units ms", "window ms", "painted ms",
+              "ready ms", "RSS KiB");
+  for (const auto& [name, rs] : {std::pair<const char*, const std::vector<TResult>*>{"mirevane", &ours},
+                                 {"bare Qt", &bare}})
+    std::printf("%-10s %10.1f %10.1f %10.1f %12.1f %10.1f %10.0f\n", name,
+                Median(*rs, [](const TResult& r) { return r.App; }),
+                Median(*rs, [](const TResult& r) { return r.Units; }),
+                Median(*rs, [](const TResult& r) { return r.Window; }), Median(*rs, shown),
+                Median(*rs, [](const TResult& r) { return r.Ready; }), Median(*rs, rss));
+  std::printf("start to a painted window: %.2f of the bare window's speed; memory %.2f times its own (medians of %d "
+              "interleaved starts)\n",
+              Median(bare, shown) / Median(ours, shown), Median(ours, rss) / Median(bare, rss), rounds);
+  TResult idle;
+  Contest("idle", idle);
+  std::filesystem::remove_all(dir);
+  return 0;
+}
