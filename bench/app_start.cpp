@@ -24,7 +24,8 @@
 // For a profile of one start: "bench_app_start --prepare DIR" makes the
 // database in DIR and prints the environment that finds it; with that set,
 // "bench_app_start --contestant mirevane" (or bare) is one start, for
-// valgrind --tool=callgrind.
+// valgrind --tool=callgrind (--dump-before='*FirstFrameOver*' counts the
+// instructions up to the end of the first frame).
 #include "Base/Base.MainThread.h"
 #include "Core/Core.Database.h"
 #include "Core/Core.DeviceList.h"
@@ -104,62 +105,86 @@ void MakeDatabase(const std::string& Dir)
   DoneDatabase();
 }
 
-// Sets Painted once a widget of Window has been painted: the first frame is
-// complete when the processEvents call that painted it returns.
-class TPaintWatch : public QObject {
-public:
-  explicit TPaintWatch(QWidget*& Window) : FWindow(Window) { qApp->installEventFilter(this); }
-  ~TPaintWatch() override { qApp->removeEventFilter(this); }
-  bool Painted = false;
+// The application object of a contestant, watching for the first frame of
+// its main window (whenever in the start-up it comes): Painted once a widget
+// of it has been painted, PaintedAt the time the last paint of that frame
+// ended. The frame is over when the loop next
+// delivers a queued call or a timer (what comes after the frame).
+// Called once, when the first frame is over: "valgrind --tool=callgrind
+// --dump-before='*FirstFrameOver*'" counts the instructions up to it.
+__attribute__((noinline)) void FirstFrameOver() { asm volatile(""); }
 
-protected:
-  bool eventFilter(QObject* Receiver, QEvent* E) override
+template <class TApp> class TWatchingApp : public TApp {
+public:
+  TWatchingApp(int& Argc, char** Argv) : TApp(Argc, Argv) {}
+  bool Painted = false;
+  double PaintedAt = 0; // ms from main
+
+  bool notify(QObject* Receiver, QEvent* E) override
   {
-    if (!Painted && E->type() == QEvent::Paint && Receiver->isWidgetType() && FWindow) {
-      auto* w = static_cast<QWidget*>(Receiver);
-      if (w == FWindow || FWindow->isAncestorOf(w))
-        Painted = true;
+    if (FFrameOver)
+      return TApp::notify(Receiver, E);
+    const QEvent::Type type = E->type();
+    if (Painted && (type == QEvent::MetaCall || type == QEvent::Timer)) {
+      FFrameOver = true;
+      FirstFrameOver();
     }
-    return false;
+    const bool paint = type == QEvent::Paint && Receiver->isWidgetType() &&
+                       qobject_cast<QMainWindow*>(static_cast<QWidget*>(Receiver)->window());
+    const bool r = TApp::notify(Receiver, E);
+    if (paint && !FFrameOver) {
+      Painted = true;
+      PaintedAt = MsSinceStart();
+    }
+    return r;
+  }
+
+  // The loop has come back after the frame: over, when nothing else ended it.
+  void EndFrame()
+  {
+    if (!FFrameOver) {
+      FFrameOver = true;
+      FirstFrameOver();
+    }
   }
 
 private:
-  QWidget*& FWindow;
+  bool FFrameOver = false;
 };
 
 struct TResult {
   double Shown = 0, Ready = 0; // ms from main
-  long RssKiB = 0;
+  long RssKiB = 0, RssReadyKiB = 0;
   double App = 0, Units = 0, Window = 0; // ms at the end of each stage
 };
 
 void Report(const TResult& r)
 {
-  std::printf("result %.3f %.3f %ld %.3f %.3f %.3f\n", r.Shown, r.Ready, r.RssKiB, r.App, r.Units, r.Window);
+  std::printf("result %.3f %.3f %ld %.3f %.3f %.3f %ld\n", r.Shown, r.Ready, r.RssKiB, r.App, r.Units, r.Window,
+              r.RssReadyKiB);
 }
 
 int RunOurs(int argc, char** argv)
 {
   TResult r;
   TfmMRVMain::SettingsOnFirstStart = false;
-  TMirevaneApplication app(argc, argv);
+  TWatchingApp<TMirevaneApplication> app(argc, argv);
   r.App = MsSinceStart();
-  QWidget* shown = nullptr;
-  TPaintWatch watch(shown);
   InitProgram({});
   r.Units = MsSinceStart();
   {
     TProgramWindow program({});
     TfmMRVMain& window = program.MainWindow();
-    shown = &window;
     r.Window = MsSinceStart();
-    while (!watch.Painted)
+    while (!app.Painted)
       QCoreApplication::processEvents();
-    r.Shown = MsSinceStart();
+    app.EndFrame();
+    r.Shown = app.PaintedAt;
     r.RssKiB = StatusKiB("VmRSS:");
     while (!window.Ready())
       QCoreApplication::processEvents();
     r.Ready = MsSinceStart();
+    r.RssReadyKiB = StatusKiB("VmRSS:");
     if (DeviceDict().Count() != CatalogSize)
       std::fprintf(stderr, "the catalog holds %zu devices\n", static_cast<size_t>(DeviceDict().Count()));
   }
@@ -172,7 +197,7 @@ int RunOurs(int argc, char** argv)
 int RunBare(int argc, char** argv)
 {
   TResult r;
-  QApplication app(argc, argv);
+  TWatchingApp<QApplication> app(argc, argv);
   r.App = MsSinceStart();
   struct TDevice {
     std::string Mac, Info, LastSeen;
@@ -203,8 +228,6 @@ int RunBare(int argc, char** argv)
     sqlite3_close(db);
   }
   r.Units = MsSinceStart();
-  QWidget* shown = nullptr;
-  TPaintWatch watch(shown);
   QMainWindow window;
   window.setWindowTitle("Mirevane");
   QToolBar* bar = window.addToolBar("Main");
@@ -223,14 +246,15 @@ int RunBare(int argc, char** argv)
   layout->addWidget(new QLabel("Ready", central));
   window.setCentralWidget(central);
   window.resize(800, 560);
-  shown = &window;
   window.show();
   r.Window = MsSinceStart();
-  while (!watch.Painted)
+  while (!app.Painted)
     QCoreApplication::processEvents();
-  r.Shown = MsSinceStart();
-  r.Ready = r.Shown;
+  app.EndFrame();
+  r.Shown = app.PaintedAt;
+  r.Ready = MsSinceStart();
   r.RssKiB = StatusKiB("VmRSS:");
+  r.RssReadyKiB = r.RssKiB;
   if (devices.size() != CatalogSize)
     std::fprintf(stderr, "read %zu devices\n", devices.size());
   Report(r);
@@ -297,8 +321,8 @@ bool Contest(const std::string& Name, TResult& R)
   const size_t at = out.rfind("result ");
   if (at == std::string::npos)
     return false;
-  std::sscanf(out.c_str() + at, "result %lf %lf %ld %lf %lf %lf", &R.Shown, &R.Ready, &R.RssKiB, &R.App, &R.Units,
-              &R.Window);
+  std::sscanf(out.c_str() + at, "result %lf %lf %ld %lf %lf %lf %ld", &R.Shown, &R.Ready, &R.RssKiB, &R.App, &R.Units,
+              &R.Window, &R.RssReadyKiB);
   if (Name == "idle")
     std::fputs(out.c_str(), stdout);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -356,18 +380,20 @@ int main(int argc, char** argv)
   }
   const auto shown = [](const TResult& r) { return r.Shown; };
   const auto rss = [](const TResult& r) { return r.RssKiB; };
-  std::printf("%-10s %10s %10s %10s %12s %10s %10s\n", "side", "app ms", "units ms", "window ms", "painted ms",
-              "ready ms", "RSS KiB");
+  const auto rssReady = [](const TResult& r) { return r.RssReadyKiB; };
+  std::printf("%-10s %8s %9s %10s %11s %9s %12s %12s\n", "side", "app ms", "units ms", "window ms", "painted ms",
+              "ready ms", "RSS KiB", "ready KiB");
   for (const auto& [name, rs] : {std::pair<const char*, const std::vector<TResult>*>{"mirevane", &ours},
                                  {"bare Qt", &bare}})
-    std::printf("%-10s %10.1f %10.1f %10.1f %12.1f %10.1f %10.0f\n", name,
+    std::printf("%-10s %8.1f %9.1f %10.1f %11.1f %9.1f %12.0f %12.0f\n", name,
                 Median(*rs, [](const TResult& r) { return r.App; }),
                 Median(*rs, [](const TResult& r) { return r.Units; }),
                 Median(*rs, [](const TResult& r) { return r.Window; }), Median(*rs, shown),
-                Median(*rs, [](const TResult& r) { return r.Ready; }), Median(*rs, rss));
-  std::printf("start to a painted window: %.2f of the bare window's speed; memory %.2f times its own (medians of %d "
-              "interleaved starts)\n",
-              Median(bare, shown) / Median(ours, shown), Median(ours, rss) / Median(bare, rss), rounds);
+                Median(*rs, [](const TResult& r) { return r.Ready; }), Median(*rs, rss), Median(*rs, rssReady));
+  std::printf("start to a painted window: %.2f of the bare window's speed; memory %.2f times its own when painted, "
+              "%.2f when ready (medians of %d interleaved starts)\n",
+              Median(bare, shown) / Median(ours, shown), Median(ours, rss) / Median(bare, rss),
+              Median(ours, rssReady) / Median(bare, rssReady), rounds);
   TResult idle;
   Contest("idle", idle);
   std::filesystem::remove_all(dir);

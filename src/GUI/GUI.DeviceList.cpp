@@ -199,8 +199,6 @@ TDeviceListView::TDeviceListView(QWidget* Parent) : CommonTree::TBraxelStringTre
   FPictures = CreateDevicePictures();
   Images = FPictures.get();
   ImagesWidth = 16;
-  FDeviceImages = CreateDeviceClassPictures(false);
-  FDarkDeviceImages = CreateDeviceClassPictures(true);
 
   SetupTree({ctoSortHeader, ctoCopy, ctoSaveToFile, ctoShowHeader});
   TStringTreeOptions& o = TreeOptions();
@@ -455,7 +453,16 @@ void TDeviceListView::SetMacSample()
   SetColumnText(dcMac, Formatter().SampleText(), false);
 }
 
-TBxImageList& TDeviceListView::DeviceImages() { return IsDarkButtonFace() ? *FDarkDeviceImages : *FDeviceImages; }
+TBxImageList& TDeviceListView::DeviceImages()
+{
+  // Made the first time a row or the catalog needs them, in the look then
+  // in force: the empty list of a start shows none.
+  const bool dark = IsDarkButtonFace();
+  std::unique_ptr<TBxImageList>& list = dark ? FDarkDeviceImages : FDeviceImages;
+  if (!list)
+    list = CreateDeviceClassPictures(dark);
+  return *list;
+}
 
 void TDeviceListView::GetImageInfo(TCellPaintInfo& Info, TBxImageKind Kind, int Slot, TBxImageList* DefaultImages)
 {

@@ -55,6 +55,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -207,7 +208,7 @@ TfmMRVMain::TfmMRVMain(const std::vector<std::string>& Params, bool StartsWithWi
   FCycle->UpdateAdapterState();
   connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { QuitApp(); });
   if (HasSwitch(Params, "scan"))
-    QTimer::singleShot(0, this, [this, restarted = HasSwitch(Params, "restart")] {
+    FAfterFirstFrame.push_back([this, restarted = HasSwitch(Params, "restart")] {
       // After a restart the program asked for, the scan shows again what
       // was shown: the schedule stays, and nothing is alerted twice.
       if (restarted && !FCycle->IsScanDue())
@@ -242,7 +243,59 @@ TfmMRVMain::TfmMRVMain(const std::vector<std::string>& Params, bool StartsWithWi
   tmMain->setInterval(500);
   connect(tmMain, &QTimer::timeout, this, [this] { MainTimer(); });
   tmMain->start();
-  QTimer::singleShot(0, this, [this] { StartUpStep(); });
+  FAfterFirstFrame.push_back([this] { StartUpStep(); });
+  // The first frame of the list ends the wait; a window that the start-up
+  // leaves hidden does not wait, and one that gets no frame (on another
+  // desktop) waits at most a quarter of a second.
+  stMainView->viewport()->installEventFilter(this);
+  QTimer::singleShot(0, this, [this] {
+    if (!isVisible())
+      AfterFirstFrame();
+  });
+  QTimer::singleShot(250, this, [this] { AfterFirstFrame(); });
+}
+
+bool TfmMRVMain::eventFilter(QObject* Watched, QEvent* E)
+{
+  if (E->type() == QEvent::Paint && Watched == stMainView->viewport() && !FFirstFrameDone) {
+    stMainView->viewport()->removeEventFilter(this);
+    // Queued, so that the frame is finished and shown first.
+    QTimer::singleShot(0, this, [this] { AfterFirstFrame(); });
+  }
+  return QMainWindow::eventFilter(Watched, E);
+}
+
+void TfmMRVMain::AfterFirstFrame()
+{
+  if (FFirstFrameDone)
+    return;
+  FFirstFrameDone = true;
+  stMainView->viewport()->removeEventFilter(this);
+  // A catalog that cannot be read is shown as an error; the window still
+  // becomes ready.
+  try {
+    LoadCatalog();
+  } catch (const std::exception& e) {
+    ShowError(e);
+  }
+  std::vector<std::function<void()>> steps;
+  steps.swap(FAfterFirstFrame);
+  for (const auto& step : steps)
+    step();
+}
+
+void TfmMRVMain::LoadCatalog()
+{
+  if (FCatalogLoaded)
+    return;
+  FCatalogLoaded = true;
+  DeviceDict().LoadFromDb();
+  // The comments the program gave itself speak the language it runs in.
+  RelabelAutomaticComments();
+  // Records the purge deletes stay in memory until the next start, as they
+  // would have had it run after the catalog was read at once.
+  if (const std::optional<uint8_t> retention = std::exchange(FPendingPurge, std::nullopt))
+    Database().PurgeOldData(*retention);
 }
 
 TfmMRVMain::~TfmMRVMain()
@@ -345,6 +398,7 @@ void TfmMRVMain::CreateActions()
     RefreshStatusLine();
   });
   connect(acCatalog, &QAction::triggered, this, [this] {
+    LoadCatalog();
     {
       TfmDeviceManager dialog(this, &stMainView->Pictures(), &stMainView->DeviceImages());
       dialog.exec();
@@ -455,9 +509,7 @@ void TfmMRVMain::LoadSettings()
                   : FSettings.Values.ViewTreeDensity == 1 ? vdStandard
                                                           : vdExpanded;
   stMainView->SetDensity(ListDensity());
-  DeviceDict().LoadFromDb();
-  // The comments the program gave itself speak the language it runs in.
-  RelabelAutomaticComments();
+  // The device catalog follows the first frame (LoadCatalog).
   PartialList().LoadFromDb();
   LoadColumnLayout();
   FColumnsMenu->clear();
@@ -597,6 +649,7 @@ void TfmMRVMain::RefreshStatusLine()
 
 void TfmMRVMain::ScanNow()
 {
+  LoadCatalog();
   if (FCycle->IsScanning())
     FCycle->StopScan();
   else
@@ -695,6 +748,7 @@ void TfmMRVMain::SettingsExecute()
 {
   if (FSettingsOpen)
     return;
+  LoadCatalog();
   FSettingsOpen = true;
   try {
     TfmSettings dlg(this);
@@ -873,7 +927,15 @@ void TfmMRVMain::SelectFirstUnknown()
 
 // ---- TSettingsHost ----
 
-void TfmMRVMain::PurgeOldData(uint8_t Retention) { Database().PurgeOldData(Retention); }
+void TfmMRVMain::PurgeOldData(uint8_t Retention)
+{
+  // Before the catalog is read, the purge waits for it (LoadCatalog).
+  if (!FCatalogLoaded) {
+    FPendingPurge = Retention;
+    return;
+  }
+  Database().PurgeOldData(Retention);
+}
 
 void TfmMRVMain::SetTrayIconVisible(bool Visible) { FTrayIcon->SetVisible(Visible); }
 
@@ -882,7 +944,11 @@ bool TfmMRVMain::TrayIconVisible() { return FTrayIcon->Visible() && TTrayIcon::I
 void TfmMRVMain::StartDhcpMonitor(int32_t RetryCount)
 {
   FDhcpMonitor = std::make_unique<TDhcpThread>(
-      [this](const TIPAddr& Addr, const THWAddr& Mac) { FCycle->DhcpDeviceFound(Addr, Mac); }, RetryCount);
+      [this](const TIPAddr& Addr, const THWAddr& Mac) {
+        LoadCatalog();
+        FCycle->DhcpDeviceFound(Addr, Mac);
+      },
+      RetryCount);
   // Without the right to UDP port 67 it watches the neighbour table only:
   // the user is told once.
   FCycle->AddRightsNote(FDhcpMonitor->BindNote());

@@ -14,7 +14,9 @@
 #include <QMainWindow>
 #include <QPointer>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -133,12 +135,22 @@ public:
 protected:
   void closeEvent(QCloseEvent* E) override;
   void showEvent(QShowEvent* E) override;
+  bool eventFilter(QObject* Watched, QEvent* E) override;
 
 private:
   void CreateActions();
   void CreateTrayIcon();
   void StartUpStep();
   void ScanFromCommandLine();
+  // The device catalog with its relabelled comments, then the purge of old
+  // data that waited for it; the first call does the work. The empty list
+  // of a new start shows none of it, so it comes after the first frame,
+  // and every command that reads the catalog calls it first.
+  void LoadCatalog();
+  // After the first frame (or at once for a window that is not shown, or
+  // when no frame has come within a moment): the catalog, then the queued
+  // start-up steps in the order they were queued.
+  void AfterFirstFrame();
   void CheckForUpdates();
   void UpdateCheckDone();
   void LoadSettings();
@@ -172,6 +184,9 @@ private:
   std::string FStatusBody;
   bool FReady = false, FStartsWithWindows = false, FQuitting = false, FClosing = false, FSettingsOpen = false;
   bool FFirstShow = true;
+  bool FCatalogLoaded = false, FFirstFrameDone = false;
+  std::optional<uint8_t> FPendingPurge;
+  std::vector<std::function<void()>> FAfterFirstFrame;
   // A check the user asked for is running: its end may ask about
   // automatic checks.
   bool FAskAutoUpdate = false;

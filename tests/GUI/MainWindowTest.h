@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QTest>
 
 #include <memory>
 #include <string>
@@ -45,7 +46,8 @@ protected:
   {
     Window = std::make_unique<TfmMRVMain>(Params, StartsWithWindows);
     Window->OnError = [this](const std::string& t, const std::string& d) { Errors.push_back(t + "|" + d); };
-    QCoreApplication::processEvents(); // the queued start-up step
+    // The queued start-up steps, which follow the window's first frame.
+    QTest::qWaitFor([this] { return Window->Ready(); }, 5000);
   }
 
   std::string Dir = mrvtest::TempDir();
