@@ -318,13 +318,15 @@ bool Contest(const std::string& Name, TResult& R)
   ::close(fds[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
+  if (Name == "idle") {
+    std::fputs(out.c_str(), stdout);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
   const size_t at = out.rfind("result ");
   if (at == std::string::npos)
     return false;
   std::sscanf(out.c_str() + at, "result %lf %lf %ld %lf %lf %lf %ld", &R.Shown, &R.Ready, &R.RssKiB, &R.App, &R.Units,
               &R.Window, &R.RssReadyKiB);
-  if (Name == "idle")
-    std::fputs(out.c_str(), stdout);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
