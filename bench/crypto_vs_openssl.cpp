@@ -1,41 +1,56 @@
 // bench-deps: mrv_HestraCrypto mrv_Base OpenSSL::Crypto
 // The crypto library beside OpenSSL's libcrypto on the same machine, in one
 // run: throughput of the hashes, HMAC and AEAD ciphers on 1 KiB and 16 KiB
-// messages, and operations per second of X25519, P-256 ECDH and ECDSA P-256
-// signing and verification. Every Mirevane case runs twice: with the processor routines
-// and on the portable code (the switch MRV_CRYPTO_PORTABLE=1 stands for).
-// Both sides are keyed once outside the loop; each iteration is one whole
-// message (IV, data, tag) or one whole public-key operation. The table at the
-// end gives each result as a ratio to OpenSSL (1.00 = as fast, higher is
-// faster). Before measuring, the two sides are checked to agree on every
-// operation; a disagreement is printed and ends the run.
+// messages, operations per second of X25519, P-256 ECDH, ECDSA P-256
+// signing and verification and RSA-2048 and RSA-4096 signature
+// verification (PKCS#1 v1.5 over SHA-256, through the facade as the TLS
+// client calls it, the OpenSSL key made once). Every Mirevane case runs
+// twice: with the processor routines and on the portable code (the switch
+// MRV_CRYPTO_PORTABLE=1 stands for). AES-GCM has two rows more: this
+// library without AES-NI beside OpenSSL with AES-NI switched off, and the
+// portable code beside OpenSSL with AES-NI and PCLMULQDQ switched off; that
+// OpenSSL runs in a helper process of this program started with
+// OPENSSL_ia32cap, which answers for its share of each round.
 //
-// On a busy machine: --benchmark_repetitions=5
-// --benchmark_enable_random_interleaving=true (the table takes the medians).
+// Each row's contestants are timed in interleaved rounds (a few
+// milliseconds each in turn, see interleaved.h), which a busy machine
+// disturbs least; the table gives the median of each and its ratio to the
+// row's OpenSSL (1.00 = as fast, higher is faster), the best round beside
+// it. Both sides are keyed once outside the loop; each call is one whole
+// message (IV, data, tag) or one whole public-key operation. Before
+// measuring, the two sides are checked to agree on every operation; a
+// disagreement is printed and ends the run.
+//
+//   bench_crypto_vs_openssl [rounds [part of a row name]]   (default 21)
+//
 // OPENSSL_ia32cap=":~0x600D0230000" hides AVX-512, VAES and VPCLMULQDQ from
-// OpenSSL, for a comparison at the instruction sets the processor routines
-// use.
+// the in-process OpenSSL, for a comparison at the instruction sets the
+// processor routines use.
 #include "Hestra/Hestra.Crypto.Backend.h"
 #include "Hestra/Hestra.Crypto.EcCryptography.h"
+#include "Hestra/Hestra.Crypto.Functions.h"
 #include "Hestra/Hestra.Crypto.h"
+#include "interleaved.h"
 
 #include <benchmark/benchmark.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
+#include <openssl/rsa.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
-#include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
-namespace {
+#include <sys/wait.h>
+#include <unistd.h>
 
-enum TImpl { imProcessor, imPortable, imOpenSsl };
-const char* const ImplNames[] = {"mirevane", "mirevane-portable", "openssl"};
+namespace {
 
 void Die(const std::string& What)
 {
@@ -205,37 +220,19 @@ void CheckBulkAgreement()
     }
 }
 
-void BenchBulk(benchmark::State& State, TBulk Op, TImpl Impl, int Size)
-{
-  TBytes msg = Message(Size);
-  if (Impl == imOpenSsl) {
-    TOpenSslBulk o(Op);
-    for (auto _ : State) {
-      o.Run(msg);
-      benchmark::DoNotOptimize(o.Out.data());
-    }
-  } else {
-    SetCryptoPortable(Impl == imPortable);
-    TMirevaneBulk m(Op);
-    for (auto _ : State) {
-      m.Run(msg);
-      benchmark::DoNotOptimize(m.Out.data());
-    }
-    SetCryptoPortable(false);
-  }
-  State.SetBytesProcessed(static_cast<int64_t>(State.iterations()) * Size);
-}
-
 // ---- public-key operations ----
 
-enum TPk { pkX25519, pkP256Ecdh, pkP256Sign, pkP256Verify };
-const char* const PkNames[] = {"X25519", "P-256 ECDH", "ECDSA P-256 sign", "ECDSA P-256 verify"};
-constexpr int PkCount = 4;
+enum TPk { pkX25519, pkP256Ecdh, pkP256Sign, pkP256Verify, pkRsa2048Verify, pkRsa4096Verify };
+const char* const PkNames[] = {"X25519",           "P-256 ECDH",         "ECDSA P-256 sign",
+                               "ECDSA P-256 verify", "RSA-2048 verify", "RSA-4096 verify"};
+constexpr int PkCount = 6;
 
-TBytes BigNumBytes(const EVP_PKEY* Key, const char* Name, size_t Size)
+TBytes BigNumBytes(const EVP_PKEY* Key, const char* Name, size_t Size = 0)
 {
   BIGNUM* bn = nullptr;
   Check(EVP_PKEY_get_bn_param(Key, Name, &bn) == 1, "OpenSSL key parameter");
+  if (Size == 0)
+    Size = static_cast<size_t>(BN_num_bytes(bn));
   TBytes out(Size);
   Check(BN_bn2binpad(bn, out.data(), static_cast<int>(Size)) == static_cast<int>(Size), "OpenSSL key size");
   BN_clear_free(bn);
@@ -252,16 +249,44 @@ TBytes PublicPoint(const EVP_PKEY* Key)
   return out;
 }
 
-// Two key pairs of each kind made by OpenSSL, with their bytes for
-// Mirevane, and a signature over a digest by the first P-256 key.
+// A context for signing or verifying with Key: PKCS#1 v1.5 over SHA-256
+// for an RSA key.
+EVP_PKEY_CTX* SignatureContext(EVP_PKEY* Key, bool Verify)
+{
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(Key, nullptr);
+  Check(ctx && (Verify ? EVP_PKEY_verify_init(ctx) : EVP_PKEY_sign_init(ctx)) == 1, "OpenSSL signature context");
+  if (EVP_PKEY_is_a(Key, "RSA"))
+    Check(EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1 &&
+              EVP_PKEY_CTX_set_signature_md(ctx, EVP_sha256()) == 1,
+          "OpenSSL RSA padding");
+  return ctx;
+}
+
+TBytes Sign(EVP_PKEY* Key, const TBytes& Digest)
+{
+  EVP_PKEY_CTX* ctx = SignatureContext(Key, false);
+  size_t len = 0;
+  Check(EVP_PKEY_sign(ctx, nullptr, &len, Digest.data(), Digest.size()) == 1, "OpenSSL signature size");
+  TBytes sig(len);
+  Check(EVP_PKEY_sign(ctx, sig.data(), &len, Digest.data(), Digest.size()) == 1, "OpenSSL signature");
+  sig.resize(len);
+  EVP_PKEY_CTX_free(ctx);
+  return sig;
+}
+
+// Two key pairs of each curve made by OpenSSL and an RSA key of each size,
+// with their bytes for Mirevane, and signatures over a digest by the first
+// P-256 key and by the RSA keys.
 struct TPkMaterial {
   EVP_PKEY* XKey = nullptr;
   EVP_PKEY* XPeer = nullptr;
   EVP_PKEY* EcKey = nullptr;
   EVP_PKEY* EcPeer = nullptr;
+  EVP_PKEY* RsaKey[2] = {};
   TBytes XPrivate, XPeerPublic;
   TBytes EcPrivate, EcPublic, EcPeerPublic;
   TBytes Digest, Signature;
+  TBytes RsaModulus[2], RsaExponent[2], RsaSignature[2];
 
   TPkMaterial()
   {
@@ -269,7 +294,9 @@ struct TPkMaterial {
     XPeer = EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519");
     EcKey = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
     EcPeer = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
-    Check(XKey && XPeer && EcKey && EcPeer, "OpenSSL key generation");
+    RsaKey[0] = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(2048));
+    RsaKey[1] = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(4096));
+    Check(XKey && XPeer && EcKey && EcPeer && RsaKey[0] && RsaKey[1], "OpenSSL key generation");
     size_t len = 32;
     XPrivate.resize(32);
     XPeerPublic.resize(32);
@@ -280,21 +307,17 @@ struct TPkMaterial {
     EcPublic = PublicPoint(EcKey);
     EcPeerPublic = PublicPoint(EcPeer);
     Digest = HashBytes(haSHA256, TBytes{'m', 'i', 'r', 'e', 'v', 'a', 'n', 'e'});
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(EcKey, nullptr);
-    Signature.resize(80);
-    len = Signature.size();
-    Check(ctx && EVP_PKEY_sign_init(ctx) == 1 &&
-              EVP_PKEY_sign(ctx, Signature.data(), &len, Digest.data(), Digest.size()) == 1,
-          "OpenSSL signature");
-    Signature.resize(len);
-    EVP_PKEY_CTX_free(ctx);
+    Signature = Sign(EcKey, Digest);
+    for (int k = 0; k < 2; ++k) {
+      RsaModulus[k] = BigNumBytes(RsaKey[k], OSSL_PKEY_PARAM_RSA_N);
+      RsaExponent[k] = BigNumBytes(RsaKey[k], OSSL_PKEY_PARAM_RSA_E);
+      RsaSignature[k] = Sign(RsaKey[k], Digest);
+    }
   }
   ~TPkMaterial()
   {
-    EVP_PKEY_free(XKey);
-    EVP_PKEY_free(XPeer);
-    EVP_PKEY_free(EcKey);
-    EVP_PKEY_free(EcPeer);
+    for (EVP_PKEY* k : {XKey, XPeer, EcKey, EcPeer, RsaKey[0], RsaKey[1]})
+      EVP_PKEY_free(k);
   }
 };
 
@@ -318,6 +341,7 @@ public:
   void Run()
   {
     TPkMaterial& m = Material();
+    const int k = Op == pkRsa4096Verify ? 1 : 0;
     switch (Op) {
     case pkX25519:
       Out.resize(32);
@@ -326,6 +350,13 @@ public:
     case pkP256Ecdh: Out = EcdhSharedSecret(0, m.EcPrivate, m.EcPeerPublic); break;
     case pkP256Sign: Out = EcdsaSign(0, m.Digest, m.EcPrivate); break;
     case pkP256Verify: Out.assign(1, Curve->VerifyDigest(m.Digest, m.Signature, PublicKey.get()) ? 1 : 0); break;
+    case pkRsa2048Verify:
+    case pkRsa4096Verify:
+      Out.assign(1, RsaVerify(haSHA256, rsPkcs1v15, m.Digest, m.RsaSignature[k], m.RsaModulus[k], m.RsaExponent[k],
+                              0)
+                        ? 1
+                        : 0);
+      break;
     }
   }
   TBytes Out;
@@ -349,14 +380,10 @@ public:
                 EVP_PKEY_derive_set_peer(Ctx, Op == pkX25519 ? m.XPeer : m.EcPeer) == 1,
             "OpenSSL key agreement");
       break;
-    case pkP256Sign:
-      Ctx = EVP_PKEY_CTX_new(m.EcKey, nullptr);
-      Check(Ctx && EVP_PKEY_sign_init(Ctx) == 1, "OpenSSL signing");
-      break;
-    case pkP256Verify:
-      Ctx = EVP_PKEY_CTX_new(m.EcKey, nullptr);
-      Check(Ctx && EVP_PKEY_verify_init(Ctx) == 1, "OpenSSL verification");
-      break;
+    case pkP256Sign: Ctx = SignatureContext(m.EcKey, false); break;
+    case pkP256Verify: Ctx = SignatureContext(m.EcKey, true); break;
+    case pkRsa2048Verify: Ctx = SignatureContext(m.RsaKey[0], true); break;
+    case pkRsa4096Verify: Ctx = SignatureContext(m.RsaKey[1], true); break;
     }
   }
   ~TOpenSslPk() { EVP_PKEY_CTX_free(Ctx); }
@@ -364,6 +391,7 @@ public:
   {
     TPkMaterial& m = Material();
     size_t len = 32;
+    const TBytes* sig = &m.Signature;
     switch (Op) {
     case pkX25519:
     case pkP256Ecdh:
@@ -376,11 +404,10 @@ public:
       EVP_PKEY_sign(Ctx, Out.data(), &len, m.Digest.data(), m.Digest.size());
       Out.resize(len);
       break;
+    case pkRsa2048Verify:
+    case pkRsa4096Verify: sig = &m.RsaSignature[Op == pkRsa4096Verify ? 1 : 0]; [[fallthrough]];
     case pkP256Verify:
-      Out.assign(1, EVP_PKEY_verify(Ctx, m.Signature.data(), m.Signature.size(), m.Digest.data(),
-                                    m.Digest.size()) == 1
-                        ? 1
-                        : 0);
+      Out.assign(1, EVP_PKEY_verify(Ctx, sig->data(), sig->size(), m.Digest.data(), m.Digest.size()) == 1 ? 1 : 0);
       break;
     }
   }
@@ -395,9 +422,8 @@ private:
 // the first P-256 key.
 bool OpenSslVerifies(const TBytes& Signature)
 {
-  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(Material().EcKey, nullptr);
-  const bool ok = ctx && EVP_PKEY_verify_init(ctx) == 1 &&
-                  EVP_PKEY_verify(ctx, Signature.data(), Signature.size(), Material().Digest.data(),
+  EVP_PKEY_CTX* ctx = SignatureContext(Material().EcKey, true);
+  const bool ok = EVP_PKEY_verify(ctx, Signature.data(), Signature.size(), Material().Digest.data(),
                                   Material().Digest.size()) == 1;
   EVP_PKEY_CTX_free(ctx);
   return ok;
@@ -428,135 +454,234 @@ void CheckPkAgreement()
       Check(MirevaneVerifies(theirs.Out), "OpenSSL's ECDSA P-256 signature does not verify here");
       continue;
     }
-    TMirevanePk ours(static_cast<TPk>(op));
     TOpenSslPk theirs(static_cast<TPk>(op));
     theirs.Run();
-    ours.Run();
-    Check(ours.Out == theirs.Out, std::string(PkNames[op]) + " differs from OpenSSL");
-    if (op == pkP256Verify)
-      Check(ours.Out == TBytes{1}, "ECDSA P-256: OpenSSL's signature does not verify");
+    for (bool portable : {false, true}) {
+      SetCryptoPortable(portable);
+      TMirevanePk ours(static_cast<TPk>(op));
+      ours.Run();
+      Check(ours.Out == theirs.Out,
+            std::string(PkNames[op]) + " differs from OpenSSL" + (portable ? " on the portable code" : ""));
+    }
+    SetCryptoPortable(false);
+    if (op == pkP256Verify || op == pkRsa2048Verify || op == pkRsa4096Verify)
+      Check(theirs.Out == TBytes{1}, std::string(PkNames[op]) + ": OpenSSL's own signature does not verify");
   }
   Check(DerivePublicKey(0, Material().EcPrivate) == Material().EcPublic, "P-256 public key differs from OpenSSL");
 }
 
-void BenchPk(benchmark::State& State, TPk Op, TImpl Impl)
+// ---- OpenSSL with processor features switched off ----
+//
+// OpenSSL reads OPENSSL_ia32cap once, when it starts, so the comparison
+// without AES-NI runs in a helper: this program again, started with the
+// variable set, answering on a pipe. "run SIZE MILLIS" gives the AES-128-GCM
+// rate over about MILLIS milliseconds; "out SIZE" the ciphertext and tag in
+// hexadecimal, for the agreement check.
+
+constexpr const char* WorkerFlag = "--openssl-worker";
+
+int RunWorker()
 {
-  if (Impl == imOpenSsl) {
-    TOpenSslPk o(Op);
-    for (auto _ : State) {
-      o.Run();
-      benchmark::DoNotOptimize(o.Out.data());
+  char line[128];
+  while (std::fgets(line, sizeof line, stdin) != nullptr) {
+    char verb[8] = {};
+    int size = 0;
+    double millis = 0;
+    if (std::sscanf(line, "%7s %d %lf", verb, &size, &millis) < 2 || size <= 0 || size > (1 << 20))
+      return 1;
+    TBytes msg = Message(size);
+    TOpenSslBulk o(buAes128Gcm);
+    if (std::strcmp(verb, "run") == 0) {
+      std::printf("%.6g\n", mrvbench::RateOf([&] { o.Run(msg); }, size, millis));
+    } else {
+      o.Run(msg);
+      std::printf("%s\n", BytesToHex(o.Out).c_str());
     }
-  } else {
-    SetCryptoPortable(Impl == imPortable);
-    TMirevanePk m(Op);
-    for (auto _ : State) {
-      m.Run();
-      benchmark::DoNotOptimize(m.Out.data());
-    }
-    SetCryptoPortable(false);
+    std::fflush(stdout);
   }
-  State.counters["ops"] = benchmark::Counter(static_cast<double>(State.iterations()), benchmark::Counter::kIsRate);
+  return 0;
 }
 
-// ---- the table ----
-
-// Collects the rate of each case by its name: bytes per second for the bulk
-// cases, operations per second for the public-key ones. With
-// --benchmark_repetitions the median is taken, which a busy machine disturbs
-// least.
-class TRatioReporter : public benchmark::ConsoleReporter {
+class TOpenSslWorker {
 public:
-  void ReportRuns(const std::vector<Run>& Runs) override
+  TOpenSslWorker(const std::string& Ia32Cap, std::string Label) : Label(std::move(Label))
   {
-    ConsoleReporter::ReportRuns(Runs);
-    for (const Run& r : Runs) {
-      bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
-      if (r.run_type == Run::RT_Aggregate && !median)
-        continue;
-      for (const char* counter : {"bytes_per_second", "ops"}) {
-        auto it = r.counters.find(counter);
-        if (it != r.counters.end() && (median || !Medians.count(r.run_name.str()))) {
-          Rates[r.run_name.str()] = it->second.value;
-          if (median)
-            Medians.insert(r.run_name.str());
-        }
-      }
+    int toChild[2], fromChild[2];
+    Check(pipe(toChild) == 0 && pipe(fromChild) == 0, "pipe");
+    Pid = fork();
+    Check(Pid >= 0, "fork");
+    if (Pid == 0) {
+      dup2(toChild[0], 0);
+      dup2(fromChild[1], 1);
+      for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]})
+        close(fd);
+      setenv("OPENSSL_ia32cap", Ia32Cap.c_str(), 1);
+      execl("/proc/self/exe", "bench_crypto_vs_openssl", WorkerFlag, static_cast<char*>(nullptr));
+      _exit(127);
     }
+    close(toChild[0]);
+    close(fromChild[1]);
+    To = fdopen(toChild[1], "w");
+    From = fdopen(fromChild[0], "r");
+    Check(To && From, "helper pipes");
   }
-  std::map<std::string, double> Rates;
-  std::set<std::string> Medians;
+  ~TOpenSslWorker()
+  {
+    std::fclose(To);
+    std::fclose(From);
+    waitpid(Pid, nullptr, 0);
+  }
+  std::string Ask(const std::string& Line)
+  {
+    std::fprintf(To, "%s\n", Line.c_str());
+    std::fflush(To);
+    char buf[1 << 16];
+    Check(std::fgets(buf, sizeof buf, From) != nullptr, "the OpenSSL helper (" + Label + ") stopped");
+    std::string s(buf);
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
+      s.pop_back();
+    return s;
+  }
+  std::string Label;
+
+private:
+  pid_t Pid = -1;
+  FILE* To = nullptr;
+  FILE* From = nullptr;
 };
 
-std::string BulkName(int Op, int Impl, int Size)
-{
-  return std::string(BulkNames[Op]) + "/" + std::to_string(Size) + "/" + ImplNames[Impl];
-}
+// The in-process OpenSSL's capability word without the bits named, as the
+// variable's "~" form clears them.
+const char* const NoAesNi = "~0x200000000000000";
+const char* const NoAesNiNoClmul = "~0x200000200000000";
 
-std::string PkName(int Op, int Impl)
-{
-  return std::string(PkNames[Op]) + "/" + ImplNames[Impl];
-}
+// ---- rows ----
 
-double Ratio(double A, double B)
-{
-  return B > 0 ? A / B : 0;
-}
+struct TRow {
+  std::string Name;
+  const char* Unit;  // "MB/s" or "op/s"
+  double Scale;      // rate per unit
+  std::vector<mrvbench::TContestant> All;  // the first is the row's yardstick
+};
 
-void PrintTable(TRatioReporter& Reporter)
+mrvbench::TContestant MirevaneAt(const std::string& Name, const TCpuFeatures& Features, std::function<void()> Run,
+                                 double Units)
 {
-  auto rate = [&](const std::string& name) { return Reporter.Rates[name]; };
-  std::printf("\n%-20s %6s %12s %12s %12s %9s %9s\n", "operation", "bytes", "mirevane", "portable", "openssl",
-              "ratio", "port.ratio");
-  std::printf("%-20s %6s %12s %12s %12s %9s %9s\n", "", "", "MB/s", "MB/s", "MB/s", "to ossl", "to ossl");
-  for (int op = 0; op < BulkCount; ++op)
-    for (int size : Sizes) {
-      double c = rate(BulkName(op, imProcessor, size)) / 1e6;
-      double p = rate(BulkName(op, imPortable, size)) / 1e6;
-      double o = rate(BulkName(op, imOpenSsl, size)) / 1e6;
-      if (c + p + o == 0)
-        continue; // left out by --benchmark_filter
-      std::printf("%-20s %6d %12.1f %12.1f %12.1f %9.2f %9.2f\n", BulkNames[op], size, c, p, o, Ratio(c, o),
-                  Ratio(p, o));
-    }
-  std::printf("%-20s %6s %12s %12s %12s\n", "", "", "op/s", "op/s", "op/s");
-  for (int op = 0; op < PkCount; ++op) {
-    double c = rate(PkName(op, imProcessor));
-    double p = rate(PkName(op, imPortable));
-    double o = rate(PkName(op, imOpenSsl));
-    if (c + p + o == 0)
-      continue;
-    std::printf("%-20s %6s %12.0f %12.0f %12.0f %9.2f %9.2f\n", PkNames[op], "-", c, p, o, Ratio(c, o),
-                Ratio(p, o));
-  }
+  return mrvbench::Local(Name, std::move(Run), Units, [Features] { SetCryptoFeatures(Features); });
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+  if (argc > 1 && std::strcmp(argv[1], WorkerFlag) == 0)
+    return RunWorker();
   if (const char* env = std::getenv("MRV_CRYPTO_PORTABLE"); env && *env && std::string(env) != "0")
-    std::printf("note: MRV_CRYPTO_PORTABLE is set; the \"mirevane\" column may be the portable code too\n");
+    std::printf("note: MRV_CRYPTO_PORTABLE is set; the \"mirevane\" rows may be the portable code too\n");
+  const int rounds = argc > 1 ? std::atoi(argv[1]) : 21;
+  const std::string filter = argc > 2 ? argv[2] : "";
+  if (rounds < 1)
+    Die("rounds must be at least 1");
+  std::signal(SIGPIPE, SIG_IGN);
   auto material = std::make_unique<TPkMaterial>();
   PkMaterial = material.get();
   CheckBulkAgreement();
   CheckPkAgreement();
+
+  const TCpuFeatures all = GetCpuFeatures();
+  TCpuFeatures noAes = all;
+  noAes.AESNI = noAes.VAES = false;
+  TOpenSslWorker workerNoAes(NoAesNi, "without AES-NI"), workerPortable(NoAesNiNoClmul, "without AES-NI, PCLMULQDQ");
+  for (int size : Sizes) {
+    TBytes msg = Message(size);
+    TMirevaneBulk ours(buAes128Gcm);
+    for (auto [worker, features] : {std::pair{&workerNoAes, noAes}, std::pair{&workerPortable, TCpuFeatures{}}}) {
+      SetCryptoFeatures(features);
+      ours.Run(msg);
+      Check(BytesToHex(ours.Result()) == worker->Ask("out " + std::to_string(size)),
+            "AES-128-GCM differs from OpenSSL " + worker->Label);
+    }
+    SetCryptoFeatures(all);
+  }
+
+  // Everything the rows run lives here until the end.
+  std::vector<std::unique_ptr<TMirevaneBulk>> oursBulk;
+  std::vector<std::unique_ptr<TOpenSslBulk>> theirsBulk;
+  std::vector<std::unique_ptr<TMirevanePk>> oursPk;
+  std::vector<std::unique_ptr<TOpenSslPk>> theirsPk;
+  std::vector<std::unique_ptr<TBytes>> messages;
+  std::vector<TRow> rows;
   for (int op = 0; op < BulkCount; ++op)
-    for (int size : Sizes)
-      for (int impl : {imProcessor, imPortable, imOpenSsl})
-        benchmark::RegisterBenchmark(BulkName(op, impl, size).c_str(), [op, impl, size](benchmark::State& s) {
-          BenchBulk(s, static_cast<TBulk>(op), static_cast<TImpl>(impl), size);
-        });
-  for (int op = 0; op < PkCount; ++op)
-    for (int impl : {imProcessor, imPortable, imOpenSsl})
-      benchmark::RegisterBenchmark(PkName(op, impl).c_str(), [op, impl](benchmark::State& s) {
-        BenchPk(s, static_cast<TPk>(op), static_cast<TImpl>(impl));
-      });
-  benchmark::Initialize(&argc, argv);
-  TRatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  PrintTable(reporter);
-  benchmark::Shutdown();
+    for (int size : Sizes) {
+      messages.push_back(std::make_unique<TBytes>(Message(size)));
+      TByteSpan msg = *messages.back();
+      const double units = size;
+      TRow row{std::string(BulkNames[op]) + " " + std::to_string(size), "MB/s", 1e6, {}};
+      theirsBulk.push_back(std::make_unique<TOpenSslBulk>(static_cast<TBulk>(op)));
+      TOpenSslBulk* o = theirsBulk.back().get();
+      row.All.push_back(mrvbench::Local("openssl", [o, msg] { o->Run(msg); }, units));
+      for (bool portable : {false, true}) {
+        oursBulk.push_back(std::make_unique<TMirevaneBulk>(static_cast<TBulk>(op)));
+        TMirevaneBulk* m = oursBulk.back().get();
+        row.All.push_back(MirevaneAt(portable ? "mirevane portable" : "mirevane", portable ? TCpuFeatures{} : all,
+                                     [m, msg] { m->Run(msg); }, units));
+      }
+      rows.push_back(std::move(row));
+      if (op != buAes128Gcm)
+        continue;
+      for (auto [worker, features, name] :
+           {std::tuple{&workerNoAes, noAes, "mirevane without AES-NI"},
+            std::tuple{&workerPortable, TCpuFeatures{}, "mirevane portable"}}) {
+        TRow extra{std::string(BulkNames[op]) + " " + std::to_string(size) + ", OpenSSL " + worker->Label, "MB/s",
+                   1e6, {}};
+        extra.All.push_back({"openssl " + worker->Label,
+                             [worker, size](double Millis) {
+                               return std::atof(
+                                   worker->Ask("run " + std::to_string(size) + " " + std::to_string(Millis)).c_str());
+                             },
+                             {}});
+        oursBulk.push_back(std::make_unique<TMirevaneBulk>(static_cast<TBulk>(op)));
+        TMirevaneBulk* m = oursBulk.back().get();
+        extra.All.push_back(MirevaneAt(name, features, [m, msg] { m->Run(msg); }, units));
+        rows.push_back(std::move(extra));
+      }
+    }
+  for (int op = 0; op < PkCount; ++op) {
+    TRow row{PkNames[op], "op/s", 1, {}};
+    theirsPk.push_back(std::make_unique<TOpenSslPk>(static_cast<TPk>(op)));
+    TOpenSslPk* o = theirsPk.back().get();
+    row.All.push_back(mrvbench::Local("openssl", [o] { o->Run(); }, 1));
+    for (bool portable : {false, true}) {
+      SetCryptoFeatures(portable ? TCpuFeatures{} : all);
+      oursPk.push_back(std::make_unique<TMirevanePk>(static_cast<TPk>(op)));
+      TMirevanePk* m = oursPk.back().get();
+      row.All.push_back(MirevaneAt(portable ? "mirevane portable" : "mirevane", portable ? TCpuFeatures{} : all,
+                                   [m] { m->Run(); }, 1));
+    }
+    SetCryptoFeatures(all);
+    rows.push_back(std::move(row));
+  }
+
+  std::printf("%-48s %-26s %11s %11s %7s %7s\n", "row", "contestant", "median", "best", "median", "best");
+  std::printf("%-48s %-26s %11s %11s %7s %7s\n", "", "", "", "", "ratio", "ratio");
+  for (TRow& row : rows) {
+    if (!filter.empty() && row.Name.find(filter) == std::string::npos)
+      continue;
+    mrvbench::RunRounds(row.All, rounds, 4);
+    SetCryptoFeatures(all);
+    const double refMedian = mrvbench::Median(row.All[0].Rates), refBest = mrvbench::Best(row.All[0].Rates);
+    for (size_t i = 0; i < row.All.size(); ++i) {
+      const auto& c = row.All[i];
+      const double m = mrvbench::Median(c.Rates), b = mrvbench::Best(c.Rates);
+      std::printf("%-48s %-26s %11.1f %11.1f %7.2f %7.2f\n", i == 0 ? row.Name.c_str() : "", c.Name.c_str(),
+                  m / row.Scale, b / row.Scale, m / refMedian, b / refBest);
+    }
+    std::printf("%-48s %-26s %11s\n", "", "", row.Unit);
+    std::fflush(stdout);
+  }
+  rows.clear();
+  oursPk.clear();
+  theirsPk.clear();
   PkMaterial = nullptr;
   material.reset();
   return 0;

@@ -17,54 +17,18 @@
 // two builds, run each from several fresh copies (cp) and take the median.
 #include "Hestra/Hestra.Crypto.Backend.h"
 #include "Hestra/Hestra.Crypto.h"
+#include "interleaved.h"
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <string>
 #include <vector>
 
 namespace {
-
-struct TContestant {
-  std::string Name;
-  std::function<void()> Run;    // one message
-  std::function<void()> Select; // before each round of Run, when set
-  std::vector<double> Rates; // bytes per second, one per round
-};
-
-double Median(std::vector<double> v)
-{
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
-double Best(const std::vector<double>& v)
-{
-  return v.empty() ? 0 : *std::max_element(v.begin(), v.end());
-}
-
-// Bytes per second of Run over about Millis milliseconds.
-double Rate(const std::function<void()>& Run, size_t Bytes, double Millis)
-{
-  using TClock = std::chrono::steady_clock;
-  int n = 0;
-  auto start = TClock::now();
-  auto until = start + std::chrono::duration<double, std::milli>(Millis);
-  TClock::time_point now;
-  do {
-    for (int i = 0; i < 8; ++i)
-      Run();
-    n += 8;
-    now = TClock::now();
-  } while (now < until);
-  return static_cast<double>(Bytes) * n / std::chrono::duration<double>(now - start).count();
-}
 
 void Die(const char* What)
 {
@@ -94,8 +58,9 @@ int main(int argc, char** argv)
     unsigned len = 0;
     TBytes ours;
     auto runOpenSsl = [&] { EVP_Digest(msg.data(), msg.size(), ossl, &len, md, nullptr); };
-    std::vector<TContestant> all;
-    all.push_back({"openssl", runOpenSsl, {}, {}});
+    std::vector<mrvbench::TContestant> all;
+    const double units = static_cast<double>(msg.size());
+    all.push_back(mrvbench::Local("openssl", runOpenSsl, units));
     for (const TCryptoLevel& level : levels) {
       SetCryptoFeatures(level.Features);
       ours = HashBytes(haSHA512, msg);
@@ -103,27 +68,18 @@ int main(int argc, char** argv)
       if (len != 64 || ours.size() != 64 || !std::equal(ours.begin(), ours.end(), ossl))
         Die(("the " + level.Name + " level disagrees with OpenSSL").c_str());
       TCpuFeatures features = level.Features;
-      all.push_back({"mirevane " + level.Name,
-                     [&msg, &ours] {
-                       HashBytes(ours, haSHA512, msg);
-                       benchmark::DoNotOptimize(ours.data());
-                     },
-                     [features] { SetCryptoFeatures(features); },
-                     {}});
+      all.push_back(mrvbench::Local(
+          "mirevane " + level.Name,
+          [&msg, &ours] {
+            HashBytes(ours, haSHA512, msg);
+            benchmark::DoNotOptimize(ours.data());
+          },
+          units, [features] { SetCryptoFeatures(features); }));
     }
-    const auto rate = [&](TContestant& c, double Millis) {
-      if (c.Select)
-        c.Select();
-      return Rate(c.Run, msg.size(), Millis);
-    };
-    for (auto& c : all)
-      rate(c, 20); // warm up
-    for (int r = 0; r < rounds; ++r)
-      for (auto& c : all)
-        c.Rates.push_back(rate(c, 4));
-    const double oMedian = Median(all[0].Rates), oBest = Best(all[0].Rates);
+    mrvbench::RunRounds(all, rounds, 4);
+    const double oMedian = mrvbench::Median(all[0].Rates), oBest = mrvbench::Best(all[0].Rates);
     for (const auto& c : all) {
-      double m = Median(c.Rates), b = Best(c.Rates);
+      double m = mrvbench::Median(c.Rates), b = mrvbench::Best(c.Rates);
       std::printf("%-24s %6d %10.1f %10.1f %8.2f %8.2f\n", c.Name.c_str(), size, m / 1e6, b / 1e6, m / oMedian,
                   b / oBest);
     }
