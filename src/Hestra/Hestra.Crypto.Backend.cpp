@@ -188,6 +188,13 @@ TSha64Routine GetSha512Compress()
   return Has(fAVX2 | fBMI2) ? &Sha512 : nullptr;
 }
 
+const TMontgomeryRoutines* GetMontgomeryRoutines()
+{
+  static const TMontgomeryRoutines adx{&HestraCpu::MontMultiplyAdx, &HestraCpu::MontSquareAdx,
+                                       &HestraCpu::MontFormAdx};
+  return Has(fBMI2 | fADX) ? &adx : nullptr;
+}
+
 int GetPolySimdLevel()
 {
   if (Has(fAVX2 | fAVX512F | fIFMA))

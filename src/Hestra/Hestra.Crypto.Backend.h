@@ -23,6 +23,19 @@ using TSha32Routine = bool (*)(uint32_t* State, const uint8_t* Data, int32_t Blo
 using TSha64Routine = bool (*)(uint64_t* State, const uint8_t* Data, int32_t Blocks);
 using TChaChaBlockRoutine = bool (*)(uint8_t* Block, const uint32_t* State);
 using TChaChaBulkRoutine = bool (*)(uint8_t* Data, uint32_t* State, int32_t Blocks);
+// Montgomery product and square modulo an odd M of Words 64-bit words (32,
+// 48 or 64): R = A B 2^(-64 Words) mod M for A, B below M.
+using TMontMultiplyRoutine = void (*)(uint64_t* R, const uint64_t* A, const uint64_t* B, const uint64_t* M,
+                                      uint64_t MontConstant, int32_t Words);
+using TMontSquareRoutine = void (*)(uint64_t* R, const uint64_t* A, const uint64_t* M, uint64_t MontConstant,
+                                    int32_t Words);
+// R = X 2^(64 Words) mod M for X below M: the Montgomery form of X.
+using TMontFormRoutine = void (*)(uint64_t* R, const uint64_t* X, const uint64_t* M, int32_t Words);
+struct TMontgomeryRoutines {
+  TMontMultiplyRoutine Multiply;
+  TMontSquareRoutine Square;
+  TMontFormRoutine ToForm;
+};
 
 // The block kernels of the hash classes.
 using TBlockKernel32 = TSha32Routine;
@@ -64,6 +77,8 @@ TSha32Routine GetSha256Compress();
 TSha64Routine GetSha512Compress();
 TChaChaBlockRoutine GetChaChaBlock();
 TChaChaBulkRoutine GetChaChaBulk(int32_t& Granularity);
+// With BMI2 and ADX; null otherwise.
+const TMontgomeryRoutines* GetMontgomeryRoutines();
 // 3 with AVX-512, 2 with AVX2, 1 with SSE2, else 0.
 int GetPolySimdLevel();
 

@@ -1,5 +1,7 @@
 #include "Hestra/Hestra.Crypto.BigInteger.h"
 
+#include "Hestra/Hestra.Crypto.Backend.h"
+#include "Hestra/Hestra.Crypto.Montgomery.h"
 #include "Hestra/Hestra.Crypto.Support.h"
 
 #include <algorithm>
@@ -225,6 +227,124 @@ void DivModMag(TView A, TView B, TWords& Q, TWords& Rm)
   Wipe(v);
 }
 
+// ---------------------------------------------------------------------------
+// Exponentiation modulo odd moduli of 2048, 3072 and 4096 bits on fixed
+// arrays of 64-bit words in Montgomery form: no allocation per product, and
+// the products on the processor's routines where it has them.
+
+using u128 = unsigned __int128;
+constexpr int kWideMax = HestraMontgomery::kMaxWords;
+
+// The 64-bit word count of an odd modulus that takes the fixed-width path
+// (32, 48 or 64 words), or 0.
+int WideWords(TView M)
+{
+  if (M.empty() || (M[0] & 1) == 0)
+    return 0;
+  const size_t n = (M.size() + 1) / 2;
+  return n == 32 || n == 48 || n == 64 ? int(n) : 0;
+}
+
+void ToWide(uint64_t* Out, TView In, int N)
+{
+  for (int i = 0; i < N; ++i) {
+    const size_t lo = 2 * size_t(i), hi = lo + 1;
+    Out[i] = (lo < In.size() ? In[lo] : 0) | (hi < In.size() ? uint64_t(In[hi]) << 32 : 0);
+  }
+}
+
+// The Montgomery operations modulo one modulus: the processor's routines
+// where it has them, else the portable rows.
+struct TWideField {
+  const uint64_t* M;
+  int N;
+  uint64_t MontConstant;
+  const TMontgomeryRoutines* Routines = GetMontgomeryRoutines();
+  using TPortable = HestraMontgomery::TPortableRows;
+
+  void Mul(uint64_t* R, const uint64_t* A, const uint64_t* B) const
+  {
+    if (Routines != nullptr)
+      Routines->Multiply(R, A, B, M, MontConstant, N);
+    else
+      HestraMontgomery::Multiply<TPortable>(R, A, B, M, MontConstant, N);
+  }
+  void Sqr(uint64_t* R, const uint64_t* A) const
+  {
+    if (Routines != nullptr)
+      Routines->Square(R, A, M, MontConstant, N);
+    else
+      HestraMontgomery::Square<TPortable>(R, A, M, MontConstant, N);
+  }
+  void ToForm(uint64_t* R, const uint64_t* X) const
+  {
+    if (Routines != nullptr)
+      Routines->ToForm(R, X, M, N);
+    else
+      HestraMontgomery::ToForm<TPortable>(R, X, M, N);
+  }
+};
+
+// Out = X^E mod M for X below M and E > 0 (E trimmed). Short exponents (RSA's
+// 3 and 65537) go bit by bit, their last product with X itself, which leaves
+// the result out of Montgomery form; longer ones by sliding windows of odd
+// powers.
+void WideModPow(uint64_t* Out, const uint64_t* X, TView E, const uint64_t* M, int N)
+{
+  uint64_t inv = M[0]; // right to 3 bits for odd M; each step doubles them
+  for (int i = 0; i < 5; ++i)
+    inv *= 2 - M[0] * inv;
+  const TWideField f{M, N, uint64_t(0) - inv};
+  const int bits = int(32 * (E.size() - 1)) + (32 - __builtin_clz(E.back()));
+  auto bit = [&](int i) { return (E[size_t(i) / 32] >> (i % 32)) & 1; };
+  uint64_t xm[kWideMax], acc[kWideMax], one[kWideMax] = {1};
+  f.ToForm(xm, X);
+  bool inMontgomeryForm = true;
+  if (bits <= 32) {
+    std::memcpy(acc, xm, sizeof(uint64_t) * size_t(N));
+    for (int i = bits - 2; i >= 0; --i) {
+      f.Sqr(acc, acc);
+      if (bit(i)) {
+        f.Mul(acc, acc, i == 0 ? X : xm);
+        inMontgomeryForm = i != 0;
+      }
+    }
+  } else {
+    const int w = bits > 256 ? 5 : 4;
+    uint64_t table[16][kWideMax], x2[kWideMax]; // X^1, X^3, ... X^(2^w - 1)
+    std::memcpy(table[0], xm, sizeof(uint64_t) * size_t(N));
+    f.Sqr(x2, xm);
+    for (int k = 1; k < (1 << (w - 1)); ++k)
+      f.Mul(table[k], table[k - 1], x2);
+    bool first = true;
+    for (int i = bits - 1; i >= 0;) {
+      if (!bit(i)) {
+        f.Sqr(acc, acc);
+        --i;
+        continue;
+      }
+      int j = std::max(i - w + 1, 0);
+      while (!bit(j))
+        ++j;
+      unsigned value = 0;
+      for (int k = i; k >= j; --k)
+        value = 2 * value + bit(k);
+      if (first) {
+        std::memcpy(acc, table[value >> 1], sizeof(uint64_t) * size_t(N));
+        first = false;
+      } else {
+        for (int k = i; k >= j; --k)
+          f.Sqr(acc, acc);
+        f.Mul(acc, acc, table[value >> 1]);
+      }
+      i = j - 1;
+    }
+  }
+  if (inMontgomeryForm)
+    f.Mul(acc, acc, one);
+  std::memcpy(Out, acc, sizeof(uint64_t) * size_t(N));
+}
+
 const uint32_t kOne[1] = {1};
 const TView kOneView(kOne, 1);
 
@@ -358,11 +478,17 @@ TBigInteger TBigInteger::CreateFromBytesRange(TByteSpan Bytes, int32_t Offset, i
 {
   if (Offset < 0 || Count < 0 || size_t(Offset) > Bytes.size() || Bytes.size() - size_t(Offset) < size_t(Count))
     Refuse(seInvalidInputArgs);
-  TWords m((size_t(Count) + 3) / 4, 0);
-  for (int32_t i = 0; i < Count; ++i) {
-    size_t bitpos = size_t(Count - 1 - i) * 8;
-    m[bitpos / 32] |= uint32_t(Bytes[size_t(Offset + i)]) << (bitpos % 32);
+  const uint8_t* p = Bytes.data() + Offset;
+  const size_t n = size_t(Count);
+  TWords m((n + 3) / 4, 0);
+  // Whole words from the end, then the leading bytes that remain.
+  size_t k = 0;
+  for (; 4 * (k + 1) <= n; ++k) {
+    const uint8_t* q = p + n - 4 * (k + 1);
+    m[k] = uint32_t(q[0]) << 24 | uint32_t(q[1]) << 16 | uint32_t(q[2]) << 8 | q[3];
   }
+  for (size_t i = 0; i < n % 4; ++i)
+    m[k] = m[k] << 8 | p[i];
   return FromMagnitude(std::move(m), false);
 }
 
@@ -731,6 +857,23 @@ TBigInteger TBigInteger::ModPow(const TBigInteger& Exponent, const TBigInteger& 
     absMod = Modulus.Negate();
     m = &absMod;
   }
+  TBigInteger x = Modulo(*m);
+  const int32_t bits = Exponent.BitLength();
+  TWords sm;
+  const TView mv = m->MagnitudeView(sm);
+  if (const int n = WideWords(mv); n != 0 && bits > 0) {
+    TWords sx, se;
+    uint64_t mw[kWideMax], xw[kWideMax], out[kWideMax];
+    ToWide(mw, mv, n);
+    ToWide(xw, x.MagnitudeView(sx), n);
+    WideModPow(out, xw, Exponent.MagnitudeView(se), mw, n);
+    TWords r(2 * size_t(n));
+    for (int i = 0; i < n; ++i) {
+      r[2 * size_t(i)] = uint32_t(out[i]);
+      r[2 * size_t(i) + 1] = uint32_t(out[i] >> 32);
+    }
+    return FromMagnitude(std::move(r), false);
+  }
   m->PrepareBarrett();
   const size_t k = size_t(m->Len);
   auto reduce = [&](TBigInteger v) {
@@ -738,9 +881,7 @@ TBigInteger TBigInteger::ModPow(const TBigInteger& Exponent, const TBigInteger& 
       return v.BarrettReduce(*m);
     return v;
   };
-  TBigInteger x = Modulo(*m);
   TBigInteger result = CreateFromInt64(1).Modulo(*m);
-  const int32_t bits = Exponent.BitLength();
   const TBigInteger one = CreateFromInt64(1);
   for (int32_t i = 0; i < bits; ++i) {
     if (Exponent.TestBit(i))
@@ -797,9 +938,17 @@ TBytes TBigInteger::ToBytes(int32_t Count) const
   if (Count < natural)
     Refuse(seInvalidInputArgs);
   TBytes out(size_t(Count), 0);
-  for (int32_t i = 0; i < natural; ++i) {
-    uint32_t w = Words[size_t(i) / 4];
-    out[size_t(Count - 1 - i)] = uint8_t(w >> (8 * (i % 4)));
+  uint8_t* end = out.data() + Count;
+  int32_t i = 0;
+  for (; i + 4 <= natural; i += 4) {
+    const uint32_t w = Words[size_t(i) / 4];
+    uint8_t* q = end - i - 4;
+    q[0] = uint8_t(w >> 24);
+    q[1] = uint8_t(w >> 16);
+    q[2] = uint8_t(w >> 8);
+    q[3] = uint8_t(w);
   }
+  for (; i < natural; ++i)
+    end[-1 - i] = uint8_t(Words[size_t(i) / 4] >> (8 * (i % 4)));
   return out;
 }

@@ -94,5 +94,13 @@ void ChaCha20Poly1305Ifma(uint8_t* Data, uint32_t* State, int32_t Blocks, uint64
 // Sixteen blocks as ChaCha16Avx512, and the block of State with counter 0
 // into KeyBlock (64 bytes).
 void ChaCha16KeyAvx512(uint8_t* Data, uint32_t* State, uint8_t* KeyBlock);
+// Montgomery product and square modulo an odd M of Words 64-bit words (a
+// multiple of 8, at most 64) with MULX, ADCX and ADOX (BMI2 and ADX):
+// R = A B 2^(-64 Words) mod M for A, B below M; R may be an operand.
+void MontMultiplyAdx(uint64_t* R, const uint64_t* A, const uint64_t* B, const uint64_t* M, uint64_t MontConstant,
+                     int32_t Words);
+void MontSquareAdx(uint64_t* R, const uint64_t* A, const uint64_t* M, uint64_t MontConstant, int32_t Words);
+// R = X 2^(64 Words) mod M (X below M): the Montgomery form of X.
+void MontFormAdx(uint64_t* R, const uint64_t* X, const uint64_t* M, int32_t Words);
 
 } // namespace HestraCpu

@@ -573,17 +573,28 @@ bool EcdsaVerify(THestraCryptoEcCurve Curve, TByteSpan Digest, TByteSpan Signatu
   }
 }
 
-TBytes StripLeadingZeros(TByteSpan Bytes)
+namespace {
+
+// The bytes after the leading zeros, as a view.
+TByteSpan WithoutLeadingZeros(TByteSpan Bytes)
 {
   size_t i = 0;
   while (i < Bytes.size() && Bytes[i] == 0)
     ++i;
-  return TBytes(Bytes.begin() + static_cast<std::ptrdiff_t>(i), Bytes.end());
+  return Bytes.subspan(i);
+}
+
+} // namespace
+
+TBytes StripLeadingZeros(TByteSpan Bytes)
+{
+  const TByteSpan s = WithoutLeadingZeros(Bytes);
+  return TBytes(s.begin(), s.end());
 }
 
 bool BytesLess(TByteSpan A, TByteSpan B)
 {
-  const TBytes a = StripLeadingZeros(A), b = StripLeadingZeros(B);
+  const TByteSpan a = WithoutLeadingZeros(A), b = WithoutLeadingZeros(B);
   if (a.size() != b.size())
     return a.size() < b.size();
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
@@ -591,7 +602,7 @@ bool BytesLess(TByteSpan A, TByteSpan B)
 
 int32_t BitLength(TByteSpan Bytes)
 {
-  const TBytes a = StripLeadingZeros(Bytes);
+  const TByteSpan a = WithoutLeadingZeros(Bytes);
   if (a.empty())
     return 0;
   return static_cast<int32_t>((a.size() - 1) * 8) + (32 - __builtin_clz(static_cast<unsigned>(a[0])));
@@ -605,7 +616,14 @@ void DigestInfoPrefix(TBytes& Prefix, THestraCryptoHashAlgorithm Hash)
     "3041300D060960864801650304020205000430", "3051300D060960864801650304020305000440"};
   if (Hash > haSHA512)
     PkFail("Unsupported hash algorithm");
-  Prefix = HexToBytes(prefixes[Hash]);
+  // Decoded once; every verification reads the bytes.
+  static const std::vector<TBytes> decoded = [] {
+    std::vector<TBytes> d;
+    for (const char* p : prefixes)
+      d.push_back(HexToBytes(p));
+    return d;
+  }();
+  Prefix = decoded[Hash];
 }
 
 bool CheckPkcs1v15(THestraCryptoHashAlgorithm Hash, TByteSpan Digest, TByteSpan EncodedMessage)
@@ -700,7 +718,7 @@ bool CheckPss(THestraCryptoHashAlgorithm Hash, TByteSpan MessageHash, TByteSpan 
 bool RsaVerify(THestraCryptoHashAlgorithm Hash, THestraCryptoRsaScheme Scheme, TByteSpan Digest, TByteSpan Signature,
                TByteSpan Modulus, TByteSpan Exponent, int32_t SaltLength)
 {
-  const TBytes n = StripLeadingZeros(Modulus), e = StripLeadingZeros(Exponent);
+  const TByteSpan n = WithoutLeadingZeros(Modulus), e = WithoutLeadingZeros(Exponent);
   if (n.empty() || e.empty() || Signature.size() != n.size())
     return false;
   if ((n.back() & 1) == 0 || (e.back() & 1) == 0 || (e.size() == 1 && e[0] < 3))

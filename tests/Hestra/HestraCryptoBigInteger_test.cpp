@@ -2,6 +2,7 @@
 // comparison against Python's integers.
 #include "Hestra/Hestra.Crypto.BigInteger.h"
 #include "Hestra/Hestra.Crypto.Support.h"
+#include "CryptoLevels.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -232,4 +233,79 @@ for _ in range(300):
     ++checked;
   }
   EXPECT_GT(checked, 0);
+}
+
+// Moduli of 2048, 3072 and 4096 bits take the fixed-width Montgomery path;
+// on every routine level it gives Python's results, at the edges of the
+// modulus widths, bases and exponents alike.
+TEST(BigInteger, WideModPowAgreesWithPythonOnEveryLevel)
+{
+  MRV_REQUIRE(mrvtest::Run({mrvtest::Python(), "-c", ""}) == 0, "Debian's python3");
+  const char* script = R"PY(
+import random
+rnd = random.Random(20260407)
+def h(v): return format(v, 'X')
+mods = []
+for bits in (2048, 3072, 4096):
+    mods += [(1 << bits) - 1, (1 << (bits - 1)) + 1, (1 << bits) - 3, (1 << (bits - 63)) + 5]
+    mods += [rnd.getrandbits(bits) | (1 << (bits - 1)) | 1 for _ in range(3)]
+mods += [rnd.getrandbits(2047) | (1 << 2046) | 1, (1 << 1985) + 1]
+for m in mods:
+    k = m.bit_length()
+    for e in (0, 1, 2, 3, 65537, (1 << 32) - 1, 1 << 32, (1 << 33) + 1, 1 << 20, rnd.getrandbits(200) | 1):
+        for a in (0, 1, 2, m - 1, m, 2 * m + 5, rnd.randrange(m), rnd.getrandbits(k + 40)):
+            if rnd.randrange(4) == 0 or e in (3, 65537):
+                print(h(a), h(e), h(m), h(pow(a, e, m)))
+for m in mods[2::7]:
+    a, k = rnd.randrange(m), m.bit_length()
+    e = rnd.getrandbits(k + 7) if rnd.randrange(2) else rnd.getrandbits(k)
+    print(h(a), h(e), h(m), h(pow(a, e, m)))
+# Bases and moduli of 0, all-ones and top-bit words, chosen where long
+# division of a * 2^(64 n) by m on 64-bit words (Knuth's algorithm D) needs
+# its rare step, a quotient estimate one too large and the divisor added
+# back.
+B = 1 << 64
+def adds_back(a, m, n):
+    s = 64 * n - m.bit_length()
+    v, u = m << s, (a << (64 * n)) << s
+    vt, vn = v >> (64 * n - 64), (v >> (64 * n - 128)) % B
+    for j in range(n, -1, -1):
+        word = lambda i: (u >> (64 * i)) % B
+        q, r = divmod(word(j + n) * B + word(j + n - 1), vt)
+        while q >= B or q * vn > r * B + word(j + n - 2):
+            q, r = q - 1, r + vt
+            if r >= B: break
+        part = (u >> (64 * j)) % (1 << (64 * n + 64))
+        if part < q * v: return True
+        u += ((part - q * v) - part) << (64 * j)
+    return False
+for n in (32, 48, 64):
+    found = 0
+    while found < 3:
+        pick = lambda: [rnd.choice([0, B - 1, 1 << 63, (1 << 63) - 1, 1, rnd.getrandbits(64)]) for _ in range(n)]
+        m = sum(w << (64 * i) for i, w in enumerate(pick())) | 1 | (1 << (64 * n - 1 - rnd.randrange(3)))
+        a = sum(w << (64 * i) for i, w in enumerate(pick())) % m
+        if adds_back(a, m, n):
+            found += 1
+            print(h(a), h(65537), h(m), h(pow(a, 65537, m)))
+)PY";
+  std::string out;
+  ASSERT_EQ(mrvtest::Run({mrvtest::Python(), "-c", script}, &out), 0);
+  struct TCase {
+    TBigInteger A, E, M;
+    std::string Expect;
+  };
+  std::vector<TCase> cases;
+  std::istringstream in(out);
+  std::string a, e, m, r;
+  while (in >> a >> e >> m >> r)
+    cases.push_back({Hex(a), Hex(e), Hex(m), r});
+  ASSERT_GT(cases.size(), 200u);
+  FOR_EACH_CRYPTO_LEVEL(level)
+  {
+    for (const TCase& c : cases)
+      ASSERT_EQ(c.A.ModPow(c.E, c.M).ToStringRadix(16), c.Expect)
+        << level.Name << ": " << c.A.ToStringRadix(16) << " ^ " << c.E.ToStringRadix(16) << " mod "
+        << c.M.ToStringRadix(16);
+  }
 }

@@ -209,12 +209,14 @@ TEST(CryptoCpu, SelectorsFollowTheFeatureCopy)
   EXPECT_EQ(GetChaChaBulk(granularity), nullptr);
   EXPECT_EQ(granularity, 0);
   EXPECT_EQ(GetPolySimdLevel(), 0);
+  EXPECT_EQ(GetMontgomeryRoutines(), nullptr);
   SetCryptoPortable(false);
   if (std::getenv("MRV_CRYPTO_PORTABLE") == nullptr) {
     EXPECT_EQ(GetAesEncryptBlock() != nullptr, cpu.AESNI);
     EXPECT_EQ(GetGhashMultiply() != nullptr, cpu.PCLMULQDQ && cpu.SSSE3);
     EXPECT_EQ(GetSha1Compress() != nullptr, cpu.SHA && cpu.SSSE3 && cpu.SSE41);
     EXPECT_EQ(GetSha512Compress() != nullptr, cpu.AVX2 && cpu.BMI2);
+    EXPECT_EQ(GetMontgomeryRoutines() != nullptr, cpu.BMI2 && cpu.ADX);
     EXPECT_EQ(GetPolySimdLevel(), cpu.AVX2 && cpu.AVX512F && cpu.AVX512IFMA ? 4
                                   : cpu.AVX2 && cpu.AVX512F             ? 3
                                   : cpu.AVX2                            ? 2
