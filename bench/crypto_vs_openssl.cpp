@@ -202,16 +202,18 @@ private:
   EVP_CIPHER_CTX* CipherCtx = nullptr;
 };
 
+// The ciphers take their processor routines when they are keyed: each
+// level's object is made under that level.
 void CheckBulkAgreement()
 {
   for (int op = 0; op < BulkCount; ++op)
     for (int size : Sizes) {
       TBytes msg = Message(size);
-      TMirevaneBulk ours(static_cast<TBulk>(op));
       TOpenSslBulk theirs(static_cast<TBulk>(op));
       theirs.Run(msg);
       for (bool portable : {false, true}) {
         SetCryptoPortable(portable);
+        TMirevaneBulk ours(static_cast<TBulk>(op));
         ours.Run(msg);
         Check(ours.Result() == theirs.Out, std::string(BulkNames[op]) + " differs from OpenSSL" +
                                                (portable ? " on the portable code" : ""));
@@ -594,9 +596,9 @@ int main(int argc, char** argv)
   TOpenSslWorker workerNoAes(NoAesNi, "without AES-NI"), workerPortable(NoAesNiNoClmul, "without AES-NI, PCLMULQDQ");
   for (int size : Sizes) {
     TBytes msg = Message(size);
-    TMirevaneBulk ours(buAes128Gcm);
     for (auto [worker, features] : {std::pair{&workerNoAes, noAes}, std::pair{&workerPortable, TCpuFeatures{}}}) {
       SetCryptoFeatures(features);
+      TMirevaneBulk ours(buAes128Gcm);
       ours.Run(msg);
       Check(BytesToHex(ours.Result()) == worker->Ask("out " + std::to_string(size)),
             "AES-128-GCM differs from OpenSSL " + worker->Label);
@@ -621,7 +623,9 @@ int main(int argc, char** argv)
       TOpenSslBulk* o = theirsBulk.back().get();
       row.All.push_back(mrvbench::Local("openssl", [o, msg] { o->Run(msg); }, units));
       for (bool portable : {false, true}) {
+        SetCryptoFeatures(portable ? TCpuFeatures{} : all);
         oursBulk.push_back(std::make_unique<TMirevaneBulk>(static_cast<TBulk>(op)));
+        SetCryptoFeatures(all);
         TMirevaneBulk* m = oursBulk.back().get();
         row.All.push_back(MirevaneAt(portable ? "mirevane portable" : "mirevane", portable ? TCpuFeatures{} : all,
                                      [m, msg] { m->Run(msg); }, units));
@@ -640,7 +644,9 @@ int main(int argc, char** argv)
                                    worker->Ask("run " + std::to_string(size) + " " + std::to_string(Millis)).c_str());
                              },
                              {}});
+        SetCryptoFeatures(features);
         oursBulk.push_back(std::make_unique<TMirevaneBulk>(static_cast<TBulk>(op)));
+        SetCryptoFeatures(all);
         TMirevaneBulk* m = oursBulk.back().get();
         extra.All.push_back(MirevaneAt(name, features, [m, msg] { m->Run(msg); }, units));
         rows.push_back(std::move(extra));
@@ -662,8 +668,8 @@ int main(int argc, char** argv)
     rows.push_back(std::move(row));
   }
 
-  std::printf("%-48s %-26s %11s %11s %7s %7s\n", "row", "contestant", "median", "best", "median", "best");
-  std::printf("%-48s %-26s %11s %11s %7s %7s\n", "", "", "", "", "ratio", "ratio");
+  std::printf("%-52s %-34s %11s %11s %7s %7s\n", "row", "contestant", "median", "best", "median", "best");
+  std::printf("%-52s %-34s %11s %11s %7s %7s\n", "", "", "", "", "ratio", "ratio");
   for (TRow& row : rows) {
     if (!filter.empty() && row.Name.find(filter) == std::string::npos)
       continue;
@@ -673,10 +679,10 @@ int main(int argc, char** argv)
     for (size_t i = 0; i < row.All.size(); ++i) {
       const auto& c = row.All[i];
       const double m = mrvbench::Median(c.Rates), b = mrvbench::Best(c.Rates);
-      std::printf("%-48s %-26s %11.1f %11.1f %7.2f %7.2f\n", i == 0 ? row.Name.c_str() : "", c.Name.c_str(),
+      std::printf("%-52s %-34s %11.1f %11.1f %7.2f %7.2f\n", i == 0 ? row.Name.c_str() : "", c.Name.c_str(),
                   m / row.Scale, b / row.Scale, m / refMedian, b / refBest);
     }
-    std::printf("%-48s %-26s %11s\n", "", "", row.Unit);
+    std::printf("%-52s %-34s %11s\n", "", "", row.Unit);
     std::fflush(stdout);
   }
   rows.clear();
