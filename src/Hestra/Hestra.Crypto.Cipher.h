@@ -39,9 +39,15 @@ private:
   int32_t NumRounds = 0;
   TBytes GhashAccumulator;
   uint8_t HashSubkey[16] = {};
+  // H's high word, low word and their XOR split into the portable GHASH's
+  // five classes of bits.
+  uint64_t HashClasses[3][5] = {};
   // H^8 .. H^1 for the multi-block GHASH routines.
   uint8_t HashPowers[256] = {}; // H^16 .. H^1
   uint8_t DecryptSchedule[240] = {};
+  // The round keys as the bitsliced encryption's planes (15 x 8 planes of
+  // 16 bytes), filled only when no processor routine encrypts.
+  uint8_t BitslicedKeys[15 * 128] = {};
   TAesBlockRoutine EncryptRoutine = nullptr;
   TAesBlockRoutine DecryptRoutine = nullptr;
   TAesBlock4Routine Encrypt4Routine = nullptr;

@@ -745,3 +745,39 @@ TEST(CryptoCipher, OutputMayBeTheInputArray)
   ctr.Encrypt(big, msg, iv);
   EXPECT_EQ(big, expected);
 }
+
+TEST(CryptoAes, CounterModeAcrossTheWrapOnEveryLevel)
+{
+  // A counter four blocks below 2^128 wraps inside the first group of eight
+  // blocks that the portable code encrypts at once; 21 blocks and a partial
+  // one leave a shorter last group. python3-cryptography counts the same
+  // way.
+  const char* script = R"PY(
+from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+for k in (bytes(range(16)), bytes(range(24)), bytes(range(32))):
+    iv = bytes([0xff] * 15 + [0xfc])
+    p = bytes((i * 7) % 256 for i in range(21 * 16 + 5))
+    e = Cipher(algorithms.AES(k), modes.CTR(iv)).encryptor()
+    print(k.hex(), (e.update(p) + e.finalize()).hex())
+)PY";
+  std::string out;
+  MRV_REQUIRE(mrvtest::Run({mrvtest::Python(), "-c", script}, &out) == 0, "python3-cryptography");
+  TBytes iv(16, 0xff), pt(21 * 16 + 5);
+  iv[15] = 0xfc;
+  for (size_t i = 0; i < pt.size(); ++i)
+    pt[i] = static_cast<uint8_t>(i * 7);
+  FOR_EACH_CRYPTO_LEVEL(level) {
+    SCOPED_TRACE(level.Name);
+    std::istringstream lines(out);
+    std::string key, want;
+    int n = 0;
+    while (lines >> key >> want) {
+      THestraCryptoCipher c(caAES, cmCTR, Hex(key));
+      TBytes ct;
+      c.Encrypt(ct, pt, iv);
+      EXPECT_EQ(ToHex(ct), want) << key.size() * 4 << "-bit key";
+      ++n;
+    }
+    EXPECT_EQ(n, 3);
+  }
+}
