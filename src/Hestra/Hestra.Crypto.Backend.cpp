@@ -195,6 +195,8 @@ const TMontgomeryRoutines* GetMontgomeryRoutines()
   return Has(fBMI2 | fADX) ? &adx : nullptr;
 }
 
+TX25519Routine GetX25519Routine() { return Has(fBMI2 | fADX) ? &HestraCpu::X25519Adx : nullptr; }
+
 int GetPolySimdLevel()
 {
   if (Has(fAVX2 | fAVX512F | fIFMA))

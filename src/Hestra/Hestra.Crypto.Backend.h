@@ -79,6 +79,9 @@ TChaChaBlockRoutine GetChaChaBlock();
 TChaChaBulkRoutine GetChaChaBulk(int32_t& Granularity);
 // With BMI2 and ADX; null otherwise.
 const TMontgomeryRoutines* GetMontgomeryRoutines();
+// X25519 (Out, Scalar, U: 32 bytes each), with BMI2 and ADX; null otherwise.
+using TX25519Routine = void (*)(uint8_t* Out, const uint8_t* Scalar, const uint8_t* U);
+TX25519Routine GetX25519Routine();
 // 3 with AVX-512, 2 with AVX2, 1 with SSE2, else 0.
 int GetPolySimdLevel();
 

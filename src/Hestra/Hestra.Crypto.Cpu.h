@@ -102,5 +102,7 @@ void MontMultiplyAdx(uint64_t* R, const uint64_t* A, const uint64_t* B, const ui
 void MontSquareAdx(uint64_t* R, const uint64_t* A, const uint64_t* M, uint64_t MontConstant, int32_t Words);
 // R = X 2^(64 Words) mod M (X below M): the Montgomery form of X.
 void MontFormAdx(uint64_t* R, const uint64_t* X, const uint64_t* M, int32_t Words);
+// X25519 (RFC 7748) on four 64-bit words with MULX, ADCX and ADOX.
+void X25519Adx(uint8_t* Out, const uint8_t* Scalar, const uint8_t* U);
 
 } // namespace HestraCpu

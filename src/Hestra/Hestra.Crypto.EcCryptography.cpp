@@ -1,8 +1,11 @@
 #include "Hestra/Hestra.Crypto.EcCryptography.h"
 
 #include "Hestra/Hestra.Crypto.Functions.h"
+#include "Hestra/Hestra.Crypto.Mulx.h"
 #include "Hestra/Hestra.Crypto.Rng.h"
 #include "Hestra/Hestra.Crypto.Support.h"
+#include "Hestra/Hestra.Crypto.Backend.h"
+#include "Hestra/Hestra.Crypto.X25519.h"
 
 #include <algorithm>
 #include <cstring>
@@ -2029,13 +2032,15 @@ struct TP256Field {
 
 constexpr TP256Field kP256Field{};
 
-// The point arithmetic of P-256.
-struct TP256Ops {
+// The point arithmetic of P-256 on the field F (TP256Field, or TP256FieldAdx
+// where the processor has MULX, ADCX and ADOX).
+template <class F>
+struct TP256OpsT {
   static void P256SqrN(TP256Fe& R, const TP256Fe& A, int Count)
   {
-    P256Sqr(R, A);
+    F::Sqr(R, A);
     for (int i = 1; i < Count; ++i)
-      P256Sqr(R, R);
+      F::Sqr(R, R);
   }
 
   // A^(p - 2) = A^-1 (zero gives zero) by a fixed chain: p - 2 is, from the
@@ -2056,7 +2061,7 @@ struct TP256Ops {
                            {&t, &t, 128, &x32},    {&t, &t, 32, &x32},    {&t, &t, 30, &x30},   {&t, &t, 2, &A}};
     for (const TStep& s : steps) {
       P256SqrN(*s.Out, *s.From, s.Squares);
-      P256Mul(*s.Out, *s.Out, *s.Times);
+      F::Mul(*s.Out, *s.Out, *s.Times);
     }
     R = t;
     WipeEach(x2, x3, x6, x12, x15, x30, x32, t);
@@ -2068,7 +2073,7 @@ struct TP256Ops {
   {
     TP256Fe h, r;
     TP256Point sum;
-    PointAddGeneral(sum, h, r, Acc, P, kP256Field);
+    PointAddGeneral(sum, h, r, Acc, P, F{});
     P256MovePoint(sum, P, P256ZeroMask(Acc.Z));
     P256MovePoint(Acc, sum, Use);
   }
@@ -2077,10 +2082,10 @@ struct TP256Ops {
   {
     TP256Fe zi, zi2, zi3;
     P256Invert(zi, P.Z);
-    P256Sqr(zi2, zi);
-    P256Mul(zi3, zi2, zi);
-    P256Mul(X, P.X, zi2);
-    P256Mul(Y, P.Y, zi3);
+    F::Sqr(zi2, zi);
+    F::Mul(zi3, zi2, zi);
+    F::Mul(X, P.X, zi2);
+    F::Mul(Y, P.Y, zi3);
     WipeEach(zi, zi2, zi3);
   }
 
@@ -2117,15 +2122,15 @@ struct TP256Ops {
     table[0] = P;
     for (int j = 1; j < 16; ++j) {
       if (j % 2)
-        PointDouble(table[j], table[(j - 1) / 2], kP256Field);
+        PointDouble(table[j], table[(j - 1) / 2], F{});
       else
-        PointAddMixedGeneral(table[j], h, r, table[j - 1], P.X, P.Y, kP256Field);
+        PointAddMixedGeneral(table[j], h, r, table[j - 1], P.X, P.Y, F{});
     }
     P256SetInfinity(acc);
     for (int i = kWindows - 1; i >= 0; --i) {
       if (i != kWindows - 1) {
         for (int d = 0; d < 5; ++d)
-          PointDouble(acc, acc, kP256Field);
+          PointDouble(acc, acc, F{});
       }
       uint64_t magnitude, neg;
       P256SignedDigit(Scalar, 5 * i, 5, magnitude, neg);
@@ -2140,7 +2145,7 @@ struct TP256Ops {
         P256AddDistinctMasked(acc, pick, use);
       } else {
         TP256Point sum;
-        PointAdd(sum, acc, pick, kP256Field);
+        PointAdd(sum, acc, pick, F{});
         P256MovePoint(acc, sum, use);
         Wipe(&sum, sizeof(sum));
       }
@@ -2181,10 +2186,10 @@ struct TP256Ops {
       P256Sub(negY, zero, point.Y);
       P256Move(point.Y, negY, neg);
       if (w + 1 < kP256CombWindows) {
-        PointAddMixedGeneral(sum, h, r, acc, point.X, point.Y, kP256Field);
+        PointAddMixedGeneral(sum, h, r, acc, point.X, point.Y, F{});
         P256MovePoint(sum, point, P256ZeroMask(acc.Z));
       } else {
-        PointAdd(sum, acc, point, kP256Field);
+        PointAdd(sum, acc, point, F{});
       }
       P256MovePoint(acc, sum, ~ZeroWordMask(magnitude));
     }
@@ -2205,8 +2210,8 @@ struct TP256Ops {
     }
     TP256Fe h, r;
     TP256Point sum;
-    PointAddMixedGeneral(sum, h, r, Acc, X2, Y2, kP256Field);
-    FinishPublic(Acc, sum, h, r, Acc, kP256Field);
+    PointAddMixedGeneral(sum, h, r, Acc, X2, Y2, F{});
+    FinishPublic(Acc, sum, h, r, Acc, F{});
   }
 
   // U1 G + U2 Q for public scalars (below n) and the affine point Q: one run
@@ -2217,10 +2222,10 @@ struct TP256Ops {
     const TP256BaseOdd& g = P256BaseOddOf(C);
     constexpr int kQCount = 1 << (kPointWindow - 2);
     TP256Point q[kQCount], twice, p;
-    PointDouble(twice, Q, kP256Field);
+    PointDouble(twice, Q, F{});
     q[0] = Q;
     for (int i = 1; i < kQCount; ++i)
-      PointAddPublic(q[i], q[i - 1], twice, kP256Field);
+      PointAddPublic(q[i], q[i - 1], twice, F{});
     int8_t d1[kMaxDigits], d2[kMaxDigits];
     const int n1 = WnafOf(d1, kMaxDigits, U1, 4, kP256BaseWindow);
     const int n2 = WnafOf(d2, kMaxDigits, U2, 4, kPointWindow);
@@ -2229,7 +2234,7 @@ struct TP256Ops {
     P256SetInfinity(acc);
     for (int i = std::max(n1, n2) - 1; i >= 0; --i) {
       if (!P256IsZero(acc.Z))
-        PointDouble(acc, acc, kP256Field);
+        PointDouble(acc, acc, F{});
       const int a = i < n1 ? d1[i] : 0, b = i < n2 ? d2[i] : 0;
       if (a != 0) {
         const int at = (a < 0 ? -a : a) / 2;
@@ -2242,12 +2247,110 @@ struct TP256Ops {
         p = q[(b < 0 ? -b : b) / 2];
         if (b < 0)
           P256Sub(p.Y, zero, p.Y);
-        PointAddPublic(acc, acc, p, kP256Field);
+        PointAddPublic(acc, acc, p, F{});
       }
     }
     R = acc;
   }
 };
+
+using TP256Ops = TP256OpsT<TP256Field>;
+
+#if defined(__x86_64__)
+// ---------------------------------------------------------------------------
+// The P-256 field's product and square as instruction sequences (MULX for
+// the words' products, ADCX and ADOX for two carry chains at once), where
+// the processor has BMI2 and ADX: the 512-bit product of Hestra.Crypto.Mulx
+// in registers, then the four reduction rounds of P256Reduce on its low
+// half, the high half added and p taken off by CMOVNC when the sum reaches
+// it.
+
+// One round on the low half (word I of it the lowest, the others L1 to L3
+// cyclically above): u = word I; L1 += u << 32, L2 += u >> 32, L3 += u -
+// (u << 32), and word I becomes u - (u >> 32) less that borrow, plus the
+// carry.
+#define HESTRA_P_ROUND(LI, L1, L2, L3)                                                                     \
+  "mov %%" LI ", %%rax\n\t"                                                                                \
+  "shl $32, %%rax\n\t"                                                                                     \
+  "mov %%" LI ", %%rbx\n\t"                                                                                \
+  "shr $32, %%rbx\n\t"                                                                                     \
+  "mov %%" LI ", %%rdx\n\t"                                                                                \
+  "sub %%rax, %%rdx\n\t"                                                                                   \
+  "sbb %%rbx, %%" LI "\n\t"                                                                                \
+  "add %%rax, %%" L1 "\n\t"                                                                                \
+  "adc %%rbx, %%" L2 "\n\t"                                                                                \
+  "adc %%rdx, %%" L3 "\n\t"                                                                                \
+  "adc $0, %%" LI "\n\t"
+
+// R = the product in R8 to R15 reduced.
+#define HESTRA_P_REDUCE(R)                                                                                 \
+  HESTRA_P_ROUND("r8", "r9", "r10", "r11")                                                                 \
+  HESTRA_P_ROUND("r9", "r10", "r11", "r8")                                                                 \
+  HESTRA_P_ROUND("r10", "r11", "r8", "r9")                                                                 \
+  HESTRA_P_ROUND("r11", "r8", "r9", "r10")                                                                 \
+  "xor %%eax, %%eax\n\t"                                                                                   \
+  "add %%r12, %%r8\n\t"                                                                                    \
+  "adc %%r13, %%r9\n\t"                                                                                    \
+  "adc %%r14, %%r10\n\t"                                                                                   \
+  "adc %%r15, %%r11\n\t"                                                                                   \
+  "adc $0, %%rax\n\t"                                                                                      \
+  "mov %%r8, %%r12\n\t"                                                                                    \
+  "mov %%r9, %%r13\n\t"                                                                                    \
+  "mov %%r10, %%r14\n\t"                                                                                   \
+  "mov %%r11, %%r15\n\t"                                                                                   \
+  "mov $0xFFFFFFFF, %%ebx\n\t"                                                                             \
+  "movabs $0xFFFFFFFF00000001, %%rdx\n\t"                                                                  \
+  "sub $-1, %%r12\n\t"                                                                                     \
+  "sbb %%rbx, %%r13\n\t"                                                                                   \
+  "sbb $0, %%r14\n\t"                                                                                      \
+  "sbb %%rdx, %%r15\n\t"                                                                                   \
+  "sbb $0, %%rax\n\t"                                                                                      \
+  "cmovnc %%r12, %%r8\n\t"                                                                                 \
+  "cmovnc %%r13, %%r9\n\t"                                                                                 \
+  "cmovnc %%r14, %%r10\n\t"                                                                                \
+  "cmovnc %%r15, %%r11\n\t"                                                                                \
+  "mov %%r8, " HESTRA_M4_W(0, R) "\n\t"                                                                      \
+  "mov %%r9, " HESTRA_M4_W(8, R) "\n\t"                                                                      \
+  "mov %%r10, " HESTRA_M4_W(16, R) "\n\t"                                                                    \
+  "mov %%r11, " HESTRA_M4_W(24, R) "\n\t"
+
+[[gnu::always_inline]] inline void P256MulAdx(TP256Fe& R, const TP256Fe& A, const TP256Fe& B)
+{
+  asm volatile(HESTRA_M4_PRODUCT("0(%[a])", "0(%[b])") HESTRA_P_REDUCE("0(%[r])")
+               : HESTRA_M4_OUT(R)
+               : [r] "r"(R.W), [a] "r"(A.W), [b] "r"(B.W) HESTRA_M4_IN(A) HESTRA_M4_IN(B)
+               : HESTRA_M4_CLOBBERS);
+}
+
+[[gnu::always_inline]] inline void P256SqrAdx(TP256Fe& R, const TP256Fe& A)
+{
+  asm volatile(HESTRA_M4_SQUARE("0(%[a])") HESTRA_P_REDUCE("0(%[r])")
+               : HESTRA_M4_OUT(R)
+               : [r] "r"(R.W), [a] "r"(A.W) HESTRA_M4_IN(A)
+               : HESTRA_M4_CLOBBERS);
+}
+
+#undef HESTRA_P_REDUCE
+#undef HESTRA_P_ROUND
+
+// The P-256 field with those products; the rest as TP256Field.
+struct TP256FieldAdx : TP256Field {
+  [[gnu::always_inline]] static void Mul(TP256Fe& R, const TP256Fe& A, const TP256Fe& B) { P256MulAdx(R, A, B); }
+  [[gnu::always_inline]] static void Sqr(TP256Fe& R, const TP256Fe& A) { P256SqrAdx(R, A); }
+};
+
+// Whether the selected routines include MULX, ADCX and ADOX.
+bool P256UseAdx()
+{
+  const TCpuFeatures f = GetCpuFeatures();
+  return f.BMI2 && f.ADX;
+}
+
+// Op on the processor's field where it may, else on the portable one.
+#define HESTRA_P256_OPS(Op) (P256UseAdx() ? TP256OpsT<TP256FieldAdx>::Op : TP256Ops::Op)
+#else
+#define HESTRA_P256_OPS(Op) TP256Ops::Op
+#endif
 
 const TP256BaseOdd& P256BaseOddOf(const TCurve& C)
 {
@@ -2331,7 +2434,7 @@ void P256ScalarMultPoint(TJPoint& R, const uint8_t* Scalar, const TJPoint& P)
 {
   TP256Point p, r;
   P256FromPoint(p, P);
-  TP256Ops::P256ScalarMult(r, Scalar, p);
+  HESTRA_P256_OPS(P256ScalarMult)(r, Scalar, p);
   P256ToPoint(R, r);
   Wipe(&r, sizeof(r));
 }
@@ -2339,7 +2442,7 @@ void P256ScalarMultPoint(TJPoint& R, const uint8_t* Scalar, const TJPoint& P)
 void P256BaseMultPoint(TJPoint& R, const uint8_t* Scalar)
 {
   TP256Point r;
-  TP256Ops::P256BaseMult(r, Scalar);
+  HESTRA_P256_OPS(P256BaseMult)(r, Scalar);
   P256ToPoint(R, r);
   Wipe(&r, sizeof(r));
 }
@@ -2349,7 +2452,7 @@ void P256ToAffinePoint(TFe& X, TFe& Y, const TJPoint& P)
   TP256Point p;
   TP256Fe x, y;
   P256FromPoint(p, P);
-  TP256Ops::P256ToAffine(x, y, p);
+  HESTRA_P256_OPS(P256ToAffine)(x, y, p);
   std::memset(&X, 0, sizeof(X));
   std::memset(&Y, 0, sizeof(Y));
   std::memcpy(X.W, x.W, sizeof(x.W));
@@ -2361,7 +2464,7 @@ void P256DoubleMultPoint(TJPoint& R, const TFe& U1, const TFe& U2, const TJPoint
 {
   TP256Point q, r;
   P256FromPoint(q, Q);
-  TP256Ops::P256DoubleMultPublic(r, U1, U2, q, C);
+  HESTRA_P256_OPS(P256DoubleMultPublic)(r, U1, U2, q, C);
   P256ToPoint(R, r);
 }
 
@@ -2759,45 +2862,9 @@ void F25519Mul121666(TF25519& R, const TF25519& F)
                u128(F.V[4]) * 121666);
 }
 
-void F25519SqrN(TF25519& R, const TF25519& F, int N)
+inline void F25519CSwap(TF25519& A, TF25519& B, uint64_t Mask)
 {
-  F25519Sqr(R, F);
-  for (int i = 1; i < N; ++i)
-    F25519Sqr(R, R);
-}
-
-void F25519Invert(TF25519& Out, const TF25519& Z)
-{
-  TF25519 t0, t1, t2, t3;
-  F25519Sqr(t0, Z);          // z^2
-  F25519SqrN(t1, t0, 2);     // z^8
-  F25519Mul(t1, Z, t1);      // z^9
-  F25519Mul(t0, t0, t1);     // z^11
-  F25519Sqr(t2, t0);         // z^22
-  F25519Mul(t1, t1, t2);     // z^(2^5 - 1)
-  F25519SqrN(t2, t1, 5);
-  F25519Mul(t1, t2, t1);     // z^(2^10 - 1)
-  F25519SqrN(t2, t1, 10);
-  F25519Mul(t2, t2, t1);     // z^(2^20 - 1)
-  F25519SqrN(t3, t2, 20);
-  F25519Mul(t2, t3, t2);     // z^(2^40 - 1)
-  F25519SqrN(t2, t2, 10);
-  F25519Mul(t1, t2, t1);     // z^(2^50 - 1)
-  F25519SqrN(t2, t1, 50);
-  F25519Mul(t2, t2, t1);     // z^(2^100 - 1)
-  F25519SqrN(t3, t2, 100);
-  F25519Mul(t2, t3, t2);     // z^(2^200 - 1)
-  F25519SqrN(t2, t2, 50);
-  F25519Mul(t1, t2, t1);     // z^(2^250 - 1)
-  F25519SqrN(t1, t1, 5);
-  F25519Mul(Out, t1, t0);    // z^(2^255 - 21)
-  for (TF25519* v : {&t0, &t1, &t2, &t3})
-    Wipe(v, sizeof(TF25519));
-}
-
-inline void F25519CSwap(TF25519& A, TF25519& B, uint32_t Bit)
-{
-  const uint64_t mask = uint64_t(0) - uint64_t(Bit & 1);
+  const uint64_t mask = Mask;
   for (int i = 0; i < 5; ++i) {
     uint64_t x = mask & (A.V[i] ^ B.V[i]);
     A.V[i] ^= x;
@@ -2856,56 +2923,29 @@ void F25519Encode(uint8_t Out[32], const TF25519& F)
   Wipe(h, sizeof(h));
 }
 
+// The portable field for the shared ladder.
+struct TF25519Portable {
+  using TElem = TF25519;
+  static void Decode(TF25519& R, const uint8_t* S) { F25519Decode(R, S); }
+  static void Encode(uint8_t* Out, const TF25519& F) { F25519Encode(Out, F); }
+  static void SetOne(TF25519& R) { R = TF25519{{1, 0, 0, 0, 0}}; }
+  static void SetZero(TF25519& R) { R = TF25519{}; }
+  static void Add(TF25519& R, const TF25519& A, const TF25519& B) { F25519Add(R, A, B); }
+  static void Sub(TF25519& R, const TF25519& A, const TF25519& B) { F25519Sub(R, A, B); }
+  static void Mul(TF25519& R, const TF25519& A, const TF25519& B) { F25519Mul(R, A, B); }
+  static void Sqr(TF25519& R, const TF25519& A) { F25519Sqr(R, A); }
+  static void Mul121666(TF25519& R, const TF25519& A) { F25519Mul121666(R, A); }
+  static void CSwap(TF25519& A, TF25519& B, uint64_t Mask) { F25519CSwap(A, B, Mask); }
+  static void Wipe(TF25519& A) { ::Wipe(&A, sizeof A); }
+};
+
 } // namespace
 
 void X25519(uint8_t Out[32], const uint8_t Scalar[32], const uint8_t U[32])
 {
   TScrubOnExit scrub;
-  uint8_t e[32];
-  std::memcpy(e, Scalar, 32);
-  e[0] &= 0xF8;
-  e[31] &= 0x7F;
-  e[31] |= 0x40;
-  TF25519 x1, x2, z2, x3, z3, a, aa, b, bb, ee, c, d, da, cb, t;
-  F25519Decode(x1, U);
-  std::memset(&x2, 0, sizeof(x2));
-  x2.V[0] = 1;
-  std::memset(&z2, 0, sizeof(z2));
-  x3 = x1;
-  std::memset(&z3, 0, sizeof(z3));
-  z3.V[0] = 1;
-  uint32_t swap = 0;
-  for (int pos = 254; pos >= 0; --pos) {
-    const uint32_t bit = (e[pos / 8] >> (pos & 7)) & 1;
-    swap ^= bit;
-    F25519CSwap(x2, x3, swap);
-    F25519CSwap(z2, z3, swap);
-    swap = bit;
-    F25519Add(a, x2, z2);
-    F25519Sub(b, x2, z2);
-    F25519Add(c, x3, z3);
-    F25519Sub(d, x3, z3);
-    F25519Mul(da, d, a);
-    F25519Mul(cb, c, b);
-    F25519Add(t, da, cb);
-    F25519Sqr(x3, t);
-    F25519Sub(t, da, cb);
-    F25519Sqr(t, t);
-    F25519Mul(z3, x1, t);
-    F25519Sqr(aa, a);
-    F25519Sqr(bb, b);
-    F25519Mul(x2, aa, bb);
-    F25519Sub(ee, aa, bb);
-    F25519Mul121666(t, ee);
-    F25519Add(t, bb, t);
-    F25519Mul(z2, ee, t);
-  }
-  F25519CSwap(x2, x3, swap);
-  F25519CSwap(z2, z3, swap);
-  F25519Invert(t, z2);
-  F25519Mul(t, x2, t);
-  F25519Encode(Out, t);
-  Wipe(e, sizeof(e));
-  for (TF25519* v : {&x1, &x2, &z2, &x3, &z3, &a, &aa, &b, &bb, &ee, &c, &d, &da, &cb, &t})
-    Wipe(v, sizeof(TF25519));
+  if (const TX25519Routine routine = GetX25519Routine())
+    routine(Out, Scalar, U);
+  else
+    HestraX25519::Ladder<TF25519Portable>(Out, Scalar, U);
 }

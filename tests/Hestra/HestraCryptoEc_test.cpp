@@ -6,6 +6,7 @@
 #include "Hestra/Hestra.Crypto.Hash.h"
 #include "Hestra/Hestra.Crypto.Rng.h"
 #include "Hestra/Hestra.Crypto.Support.h"
+#include "CryptoLevels.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -178,52 +179,57 @@ bool HavePython()
 
 TEST(EcCryptography, CavpSigVer)
 {
-  const std::string path = std::string(kVectors) + "ECDSA/FIPS_186-3/SigVer.rsp";
-  MRV_REQUIRE(!mrvtest::ReadFile(path).empty(), "python3-cryptography-vectors");
-  struct TCase {
-    const TNist* C;
-    TRecord R;
-  };
-  std::vector<TCase> cases;
-  std::vector<std::pair<std::string, TBytes>> toHash;
-  for (auto& r : ReadRecords(path)) {
-    for (auto& c : kCurves) {
-      std::string prefix = std::string("[") + c.Name + ",SHA-";
-      if (r.Section.rfind(prefix, 0) == 0 && r.F.count("Msg")) {
-        std::string alg = "sha" + r.Section.substr(prefix.size(), r.Section.size() - prefix.size() - 1);
-        cases.push_back({&c, r});
-        toHash.push_back({alg, Unhex(r.F["Msg"])});
+  // Every routine level, the portable code first.
+  FOR_EACH_CRYPTO_LEVEL(level)
+  {
+    SCOPED_TRACE(level.Name);
+    const std::string path = std::string(kVectors) + "ECDSA/FIPS_186-3/SigVer.rsp";
+    MRV_REQUIRE(!mrvtest::ReadFile(path).empty(), "python3-cryptography-vectors");
+    struct TCase {
+      const TNist* C;
+      TRecord R;
+    };
+    std::vector<TCase> cases;
+    std::vector<std::pair<std::string, TBytes>> toHash;
+    for (auto& r : ReadRecords(path)) {
+      for (auto& c : kCurves) {
+        std::string prefix = std::string("[") + c.Name + ",SHA-";
+        if (r.Section.rfind(prefix, 0) == 0 && r.F.count("Msg")) {
+          std::string alg = "sha" + r.Section.substr(prefix.size(), r.Section.size() - prefix.size() - 1);
+          cases.push_back({&c, r});
+          toHash.push_back({alg, Unhex(r.F["Msg"])});
+        }
       }
     }
-  }
-  ASSERT_FALSE(cases.empty());
-  std::vector<TBytes> digests;
-  for (auto& [alg, msg] : toHash)
-    digests.push_back(Digest(alg, msg));
-  for (size_t i = 0; i < cases.size(); ++i) {
-    auto& [c, r] = cases[i];
-    TBytes key = Cat({{0x04}, Pad(Unhex(r.F["Qx"]), c->Size), Pad(Unhex(r.F["Qy"]), c->Size)});
-    // The signature as DER, from the published r and s.
-    auto derInt = [](TBytes v) {
-      v = Pad(v, 1);
-      if (v[0] & 0x80)
-        v.insert(v.begin(), 0);
-      TBytes h{0x02, uint8_t(v.size())};
-      return Cat({h, v});
-    };
-    TBytes body = Cat({derInt(Unhex(r.F["R"])), derInt(Unhex(r.F["S"]))});
-    TBytes sig = body.size() >= 128 ? Cat({{0x30, 0x81, uint8_t(body.size())}, body})
-                                    : Cat({{0x30, uint8_t(body.size())}, body});
-    const bool expect = r.F["Result"].rfind("P", 0) == 0;
-    bool got;
-    try {
-      got = Verify(c->Kind, digests[i], sig, key);
-    } catch (const EHestraCryptoError& e) {
-      // A public key off the curve is refused while decoding.
-      EXPECT_EQ(e.ErrorCode, seInvalidEcPointFormat) << "line " << r.Line;
-      got = false;
+    ASSERT_FALSE(cases.empty());
+    std::vector<TBytes> digests;
+    for (auto& [alg, msg] : toHash)
+      digests.push_back(Digest(alg, msg));
+    for (size_t i = 0; i < cases.size(); ++i) {
+      auto& [c, r] = cases[i];
+      TBytes key = Cat({{0x04}, Pad(Unhex(r.F["Qx"]), c->Size), Pad(Unhex(r.F["Qy"]), c->Size)});
+      // The signature as DER, from the published r and s.
+      auto derInt = [](TBytes v) {
+        v = Pad(v, 1);
+        if (v[0] & 0x80)
+          v.insert(v.begin(), 0);
+        TBytes h{0x02, uint8_t(v.size())};
+        return Cat({h, v});
+      };
+      TBytes body = Cat({derInt(Unhex(r.F["R"])), derInt(Unhex(r.F["S"]))});
+      TBytes sig = body.size() >= 128 ? Cat({{0x30, 0x81, uint8_t(body.size())}, body})
+                                      : Cat({{0x30, uint8_t(body.size())}, body});
+      const bool expect = r.F["Result"].rfind("P", 0) == 0;
+      bool got;
+      try {
+        got = Verify(c->Kind, digests[i], sig, key);
+      } catch (const EHestraCryptoError& e) {
+        // A public key off the curve is refused while decoding.
+        EXPECT_EQ(e.ErrorCode, seInvalidEcPointFormat) << "line " << r.Line;
+        got = false;
+      }
+      EXPECT_EQ(got, expect) << r.Section << " line " << r.Line << " " << r.F["Result"];
     }
-    EXPECT_EQ(got, expect) << r.Section << " line " << r.Line << " " << r.F["Result"];
   }
 }
 
@@ -442,31 +448,36 @@ TEST(EcCryptography, DerivePublicKeyEdgesAndRefusals)
 // ECDH on another point, and signatures that verify.
 TEST(EcCryptography, FixedScalarsAgreeWithBigIntegers)
 {
-  const TNist& n = kCurves[0];
-  auto c = Curve(n.Kind);
-  const TBigInteger order = *c->N;
-  auto minus = [&](int64_t v) { return order.Subtract(TBigInteger::CreateFromInt64(v)).ToBytes(int32_t(n.Size)); };
-  std::vector<TBytes> scalars;
-  for (int64_t v : {1, 2, 3, 15, 16, 17, 31, 32, 33, 0x7FFF})
-    scalars.push_back(Pad(TBigInteger::CreateFromInt64(v).ToBytes(-1), n.Size));
-  for (int64_t v : {1, 2, 16, 17, 32, 33, 0x10000})
-    scalars.push_back(minus(v));
-  for (uint8_t fill : {0x10, 0x0F, 0x84, 0xF8, 0x7F}) {
-    TBytes k(n.Size, fill);
-    k[0] = 0x01;
-    scalars.push_back(k);
-  }
-  TBytes q = DerivePublicKey(n.Index, Pad(TBytes{0x05, 0x55}, n.Size));
-  auto qp = c->DecodePoint(q, 0, int32_t(q.size()));
-  TBytes digest(n.Size, 0xC3);
-  for (const TBytes& k : scalars) {
-    const std::string where = "k=" + ToHex(k);
-    TBigInteger kb = TBigInteger::CreateFromBytes(k);
-    TBytes pub = c->EncodePoint(c->MultiplyPoint(c->G.get(), &kb).get());
-    TBytes shared = c->EncodePoint(c->MultiplyPoint(qp.get(), &kb).get());
-    EXPECT_EQ(DerivePublicKey(n.Index, k), pub) << where;
-    EXPECT_EQ(EcdhSharedSecret(n.Index, k, q), TBytes(shared.begin() + 1, shared.begin() + 1 + n.Size)) << where;
-    EXPECT_TRUE(Verify(n.Kind, digest, EcdsaSign(n.Index, digest, k), pub)) << where;
+  // Every routine level, the portable code first.
+  FOR_EACH_CRYPTO_LEVEL(level)
+  {
+    SCOPED_TRACE(level.Name);
+    const TNist& n = kCurves[0];
+    auto c = Curve(n.Kind);
+    const TBigInteger order = *c->N;
+    auto minus = [&](int64_t v) { return order.Subtract(TBigInteger::CreateFromInt64(v)).ToBytes(int32_t(n.Size)); };
+    std::vector<TBytes> scalars;
+    for (int64_t v : {1, 2, 3, 15, 16, 17, 31, 32, 33, 0x7FFF})
+      scalars.push_back(Pad(TBigInteger::CreateFromInt64(v).ToBytes(-1), n.Size));
+    for (int64_t v : {1, 2, 16, 17, 32, 33, 0x10000})
+      scalars.push_back(minus(v));
+    for (uint8_t fill : {0x10, 0x0F, 0x84, 0xF8, 0x7F}) {
+      TBytes k(n.Size, fill);
+      k[0] = 0x01;
+      scalars.push_back(k);
+    }
+    TBytes q = DerivePublicKey(n.Index, Pad(TBytes{0x05, 0x55}, n.Size));
+    auto qp = c->DecodePoint(q, 0, int32_t(q.size()));
+    TBytes digest(n.Size, 0xC3);
+    for (const TBytes& k : scalars) {
+      const std::string where = "k=" + ToHex(k);
+      TBigInteger kb = TBigInteger::CreateFromBytes(k);
+      TBytes pub = c->EncodePoint(c->MultiplyPoint(c->G.get(), &kb).get());
+      TBytes shared = c->EncodePoint(c->MultiplyPoint(qp.get(), &kb).get());
+      EXPECT_EQ(DerivePublicKey(n.Index, k), pub) << where;
+      EXPECT_EQ(EcdhSharedSecret(n.Index, k, q), TBytes(shared.begin() + 1, shared.begin() + 1 + n.Size)) << where;
+      EXPECT_TRUE(Verify(n.Kind, digest, EcdsaSign(n.Index, digest, k), pub)) << where;
+    }
   }
 }
 
@@ -475,45 +486,50 @@ TEST(EcCryptography, FixedScalarsAgreeWithBigIntegers)
 // caught.
 TEST(EcCryptography, CavpEcdhPrimitive)
 {
-  for (const char* file : {"KASValidityTest_ECCStaticUnified_NOKC_ZZOnly_init.fax"}) {
-    const std::string path = std::string(kVectors) + "ECDH/" + file;
-    MRV_REQUIRE(!mrvtest::ReadFile(path).empty(), "python3-cryptography-vectors");
-    static const std::map<std::string, const TNist*> sections = {
-      {"[EC - SHA256]", &kCurves[0]}, {"[ED - SHA384]", &kCurves[1]}, {"[EE - SHA512]", &kCurves[2]}};
-    int seen = 0;
-    for (auto& r : ReadRecords(path)) {
-      auto s = sections.find(r.Section);
-      if (s == sections.end() || !r.F.count("Z"))
-        continue;
-      const TNist& n = *s->second;
-      ++seen;
-      const std::string& result = r.F["Result"];
-      TBytes d = Pad(Unhex(r.F["dsIUT"]), n.Size);
-      TBytes ownPub = Cat({{0x04}, Pad(Unhex(r.F["QsIUTx"]), n.Size), Pad(Unhex(r.F["QsIUTy"]), n.Size)});
-      TBytes peer = Cat({{0x04}, Pad(Unhex(r.F["QsCAVSx"]), n.Size), Pad(Unhex(r.F["QsCAVSy"]), n.Size)});
-      TBytes z = Pad(Unhex(r.F["Z"]), n.Size);
-      std::string where = std::string(file) + " line " + std::to_string(r.Line) + " " + result;
-      // A changed value may be refused outright (a key out of range, a peer
-      // point off the curve); that counts as caught.
-      bool pubOk, zOk;
-      try {
-        pubOk = DerivePublicKey(n.Index, d) == ownPub;
-      } catch (const EHestraCryptoError&) {
-        pubOk = false;
+  // Every routine level, the portable code first.
+  FOR_EACH_CRYPTO_LEVEL(level)
+  {
+    SCOPED_TRACE(level.Name);
+    for (const char* file : {"KASValidityTest_ECCStaticUnified_NOKC_ZZOnly_init.fax"}) {
+      const std::string path = std::string(kVectors) + "ECDH/" + file;
+      MRV_REQUIRE(!mrvtest::ReadFile(path).empty(), "python3-cryptography-vectors");
+      static const std::map<std::string, const TNist*> sections = {
+        {"[EC - SHA256]", &kCurves[0]}, {"[ED - SHA384]", &kCurves[1]}, {"[EE - SHA512]", &kCurves[2]}};
+      int seen = 0;
+      for (auto& r : ReadRecords(path)) {
+        auto s = sections.find(r.Section);
+        if (s == sections.end() || !r.F.count("Z"))
+          continue;
+        const TNist& n = *s->second;
+        ++seen;
+        const std::string& result = r.F["Result"];
+        TBytes d = Pad(Unhex(r.F["dsIUT"]), n.Size);
+        TBytes ownPub = Cat({{0x04}, Pad(Unhex(r.F["QsIUTx"]), n.Size), Pad(Unhex(r.F["QsIUTy"]), n.Size)});
+        TBytes peer = Cat({{0x04}, Pad(Unhex(r.F["QsCAVSx"]), n.Size), Pad(Unhex(r.F["QsCAVSy"]), n.Size)});
+        TBytes z = Pad(Unhex(r.F["Z"]), n.Size);
+        std::string where = std::string(file) + " line " + std::to_string(r.Line) + " " + result;
+        // A changed value may be refused outright (a key out of range, a peer
+        // point off the curve); that counts as caught.
+        bool pubOk, zOk;
+        try {
+          pubOk = DerivePublicKey(n.Index, d) == ownPub;
+        } catch (const EHestraCryptoError&) {
+          pubOk = false;
+        }
+        try {
+          zOk = EcdhSharedSecret(n.Index, d, peer) == z;
+        } catch (const EHestraCryptoError&) {
+          zOk = false;
+        }
+        if (result.rfind("P", 0) == 0) {
+          EXPECT_TRUE(pubOk) << where;
+          EXPECT_TRUE(zOk) << where;
+        } else {
+          EXPECT_FALSE(pubOk && zOk) << where;
+        }
       }
-      try {
-        zOk = EcdhSharedSecret(n.Index, d, peer) == z;
-      } catch (const EHestraCryptoError&) {
-        zOk = false;
-      }
-      if (result.rfind("P", 0) == 0) {
-        EXPECT_TRUE(pubOk) << where;
-        EXPECT_TRUE(zOk) << where;
-      } else {
-        EXPECT_FALSE(pubOk && zOk) << where;
-      }
+      EXPECT_GT(seen, 0);
     }
-    EXPECT_GT(seen, 0);
   }
 }
 
@@ -681,62 +697,77 @@ TBytes X(const TBytes& K, const TBytes& U)
 
 TEST(EcCryptography, X25519Rfc7748)
 {
-  // Section 5.2 single calls, from the vector collection when present.
-  const std::string path = std::string(kVectors) + "X25519/rfc7748.txt";
-  std::vector<TRecord> recs = ReadRecords(path);
-  MRV_REQUIRE(!recs.empty(), "python3-cryptography-vectors");
-  for (auto& r : recs) {
-    EXPECT_EQ(ToHex(X(Unhex(r.F["INPUT_SCALAR"]), Unhex(r.F["INPUT_U"]))), r.F["OUTPUT_U"]) << r.Line;
+  // Every routine level, the portable code first.
+  FOR_EACH_CRYPTO_LEVEL(level)
+  {
+    SCOPED_TRACE(level.Name);
+    // Section 5.2 single calls, from the vector collection when present.
+    const std::string path = std::string(kVectors) + "X25519/rfc7748.txt";
+    std::vector<TRecord> recs = ReadRecords(path);
+    MRV_REQUIRE(!recs.empty(), "python3-cryptography-vectors");
+    for (auto& r : recs) {
+      EXPECT_EQ(ToHex(X(Unhex(r.F["INPUT_SCALAR"]), Unhex(r.F["INPUT_U"]))), r.F["OUTPUT_U"]) << r.Line;
+    }
   }
 }
 
 TEST(EcCryptography, X25519IterationsAndDiffieHellman)
 {
-  TBytes k = Unhex("0900000000000000000000000000000000000000000000000000000000000000"), u = k;
-  for (int i = 1; i <= 1000; ++i) {
-    TBytes r = X(k, u);
-    u = k;
-    k = r;
-    if (i == 1) {
-      EXPECT_EQ(ToHex(k), "422c8e7a6227d7bca1350b3e2bb7279f7897b87bb6854b783c60e80311ae3079");
+  // Every routine level, the portable code first.
+  FOR_EACH_CRYPTO_LEVEL(level)
+  {
+    SCOPED_TRACE(level.Name);
+    TBytes k = Unhex("0900000000000000000000000000000000000000000000000000000000000000"), u = k;
+    for (int i = 1; i <= 1000; ++i) {
+      TBytes r = X(k, u);
+      u = k;
+      k = r;
+      if (i == 1) {
+        EXPECT_EQ(ToHex(k), "422c8e7a6227d7bca1350b3e2bb7279f7897b87bb6854b783c60e80311ae3079");
+      }
     }
-  }
-  EXPECT_EQ(ToHex(k), "684cf59ba83309552800ef566f2f4d3c1c3887c49360e3875f2eb94d99532c51");
+    EXPECT_EQ(ToHex(k), "684cf59ba83309552800ef566f2f4d3c1c3887c49360e3875f2eb94d99532c51");
 
-  TBytes nine(32, 0);
-  nine[0] = 9;
-  TBytes a = Unhex("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a");
-  TBytes b = Unhex("5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb");
-  TBytes pa = X(a, nine), pb = X(b, nine);
-  EXPECT_EQ(ToHex(pa), "8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a");
-  EXPECT_EQ(ToHex(pb), "de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f");
-  EXPECT_EQ(ToHex(X(a, pb)), "4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742");
-  EXPECT_EQ(ToHex(X(b, pa)), "4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742");
+    TBytes nine(32, 0);
+    nine[0] = 9;
+    TBytes a = Unhex("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a");
+    TBytes b = Unhex("5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb");
+    TBytes pa = X(a, nine), pb = X(b, nine);
+    EXPECT_EQ(ToHex(pa), "8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a");
+    EXPECT_EQ(ToHex(pb), "de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f");
+    EXPECT_EQ(ToHex(X(a, pb)), "4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742");
+    EXPECT_EQ(ToHex(X(b, pa)), "4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742");
+  }
 }
 
 TEST(EcCryptography, X25519InputForms)
 {
-  TBytes k = Unhex("a546e36bf0527c9d3b16154b82465edd62144c0ac1fc5a18506a2244ba449ac4");
-  TBytes u = Unhex("e6db6867583030db3594c1a424b15f7c726624ec26b3353b10a903a6d0ab1c4c");
-  TBytes uTop = u;
-  uTop[31] ^= 0x80;
-  EXPECT_EQ(X(k, u), X(k, uTop));
-  // p = 2^255 - 19 and p + 1 read as 0 and 1.
-  TBytes p(32, 0xFF);
-  p[0] = 0xED;
-  p[31] = 0x7F;
-  TBytes p1 = p;
-  p1[0] = 0xEE;
-  TBytes zero(32, 0), one(32, 0);
-  one[0] = 1;
-  EXPECT_EQ(X(k, p), X(k, zero));
-  EXPECT_EQ(X(k, p1), X(k, one));
-  EXPECT_EQ(X(k, zero), zero);
-  // Bits set or cleared by clamping do not matter.
-  TBytes k2 = k;
-  k2[0] ^= 0x07;
-  k2[31] ^= 0xC0;
-  EXPECT_EQ(X(k, u), X(k2, u));
+  // Every routine level, the portable code first.
+  FOR_EACH_CRYPTO_LEVEL(level)
+  {
+    SCOPED_TRACE(level.Name);
+    TBytes k = Unhex("a546e36bf0527c9d3b16154b82465edd62144c0ac1fc5a18506a2244ba449ac4");
+    TBytes u = Unhex("e6db6867583030db3594c1a424b15f7c726624ec26b3353b10a903a6d0ab1c4c");
+    TBytes uTop = u;
+    uTop[31] ^= 0x80;
+    EXPECT_EQ(X(k, u), X(k, uTop));
+    // p = 2^255 - 19 and p + 1 read as 0 and 1.
+    TBytes p(32, 0xFF);
+    p[0] = 0xED;
+    p[31] = 0x7F;
+    TBytes p1 = p;
+    p1[0] = 0xEE;
+    TBytes zero(32, 0), one(32, 0);
+    one[0] = 1;
+    EXPECT_EQ(X(k, p), X(k, zero));
+    EXPECT_EQ(X(k, p1), X(k, one));
+    EXPECT_EQ(X(k, zero), zero);
+    // Bits set or cleared by clamping do not matter.
+    TBytes k2 = k;
+    k2[0] ^= 0x07;
+    k2[31] ^= 0xC0;
+    EXPECT_EQ(X(k, u), X(k2, u));
+  }
 }
 
 TEST(EcCryptography, X25519AgreesWithPythonCryptography)
@@ -752,14 +783,18 @@ for _ in range(64):
 )PY";
   std::string out;
   ASSERT_EQ(mrvtest::Run({mrvtest::Python(), "-c", script}, &out), 0);
-  std::istringstream in(out);
-  std::string k, u, r;
-  int n = 0;
-  while (in >> k >> u >> r) {
-    EXPECT_EQ(ToHex(X(Unhex(k), Unhex(u))), r);
-    ++n;
+  FOR_EACH_CRYPTO_LEVEL(level)
+  {
+    SCOPED_TRACE(level.Name);
+    std::istringstream in(out);
+    std::string k, u, r;
+    int n = 0;
+    while (in >> k >> u >> r) {
+      EXPECT_EQ(ToHex(X(Unhex(k), Unhex(u))), r);
+      ++n;
+    }
+    EXPECT_GT(n, 0);
   }
-  EXPECT_GT(n, 0);
 }
 
 
