@@ -163,7 +163,7 @@ TfmMRVMain::TfmMRVMain(const std::vector<std::string>& Params, bool StartsWithWi
     if (url == "mrv:settings")
       acSettings->trigger();
     else if (url == "mrv:note")
-      ShowRightsNote();
+      ShowStatusNote();
   };
   layout->addWidget(hvStatus);
   setCentralWidget(central);
@@ -236,7 +236,7 @@ TfmMRVMain::TfmMRVMain(const std::vector<std::string>& Params, bool StartsWithWi
   // Without the right to ping, ping times show "---" and web page titles
   // go unasked: the user is told once.
   if (!MayPing())
-    FCycle->AddRightsNote(Lang().Translate(PingRightsNote));
+    FCycle->AddStatusNote(Lang().Translate(PingRightsNote), RightsCommand(ProgramPath()));
   if (auto* dispatcher = QAbstractEventDispatcher::instance())
     connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] { UpdateActions(); });
   tmMain = new QTimer(this);
@@ -951,7 +951,8 @@ void TfmMRVMain::StartDhcpMonitor(int32_t RetryCount)
       RetryCount);
   // Without the right to UDP port 67 it watches the neighbour table only:
   // the user is told once.
-  FCycle->AddRightsNote(FDhcpMonitor->BindNote());
+  if (!FDhcpMonitor->BindNote().empty())
+    FCycle->AddStatusNote(FDhcpMonitor->BindNote(), RightsCommand(ProgramPath()));
 }
 
 void TfmMRVMain::EnsureMailPassword()
@@ -961,13 +962,13 @@ void TfmMRVMain::EnsureMailPassword()
   FSettings.EnsurePassword();
 }
 
-void TfmMRVMain::ShowRightsNote()
+void TfmMRVMain::ShowStatusNote()
 {
-  const std::string note = FCycle->TakeRightsNote();
-  if (note.empty())
+  const TScanCycle::TStatusNote note = FCycle->TakeStatusNote();
+  if (note.Text.empty())
     return;
   // The whole note and the command line it speaks of, to copy (Ctrl+C).
-  const std::string text = note + "\n\n" + RightsCommand(ProgramPath());
+  const std::string text = note.Detail.empty() ? note.Text : note.Text + "\n\n" + note.Detail;
   if (OnError)
     OnError(text, "");
   else

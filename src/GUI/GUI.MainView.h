@@ -61,9 +61,9 @@ public:
   // The action of a restart the program asks for: Quit, and the new start
   // scans at once when the list shows devices now.
   void RestartApp();
-  // The status line's rights note in full with the command that gives the
-  // rights (a click on the note); it is not shown again.
-  void ShowRightsNote();
+  // The status line's note in full, with the command that gives the rights
+  // it speaks of (a click on the note); it is not shown again.
+  void ShowStatusNote();
   // Writes the user manual anew and opens it (Identify: its section on
   // identifying devices, as the alert window's Help).
   void OpenManual(bool Identify);

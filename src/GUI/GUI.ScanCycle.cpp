@@ -494,20 +494,20 @@ void TScanCycle::RestartScan()
   StopScan();
 }
 
-void TScanCycle::AddRightsNote(const std::string& Note)
+void TScanCycle::AddStatusNote(const std::string& Text, const std::string& Detail)
 {
-  if (Note.empty() || std::find(FNotesShown.begin(), FNotesShown.end(), Note) != FNotesShown.end())
+  if (Text.empty() || std::find(FNotesShown.begin(), FNotesShown.end(), Text) != FNotesShown.end())
     return;
-  FNotesShown.push_back(Note);
-  FNotes.push_back(Note);
+  FNotesShown.push_back(Text);
+  FNotes.push_back({Text, Detail});
   Host.StatusChanged();
 }
 
-std::string TScanCycle::TakeRightsNote()
+TScanCycle::TStatusNote TScanCycle::TakeStatusNote()
 {
   if (FNotes.empty())
-    return "";
-  std::string note = FNotes.front();
+    return {};
+  TStatusNote note = FNotes.front();
   FNotes.erase(FNotes.begin());
   Host.StatusChanged();
   return note;
@@ -619,8 +619,10 @@ void TScanCycle::RaiseAlert()
   if (devices.empty())
     return;
 
-  if (FileExists(Settings.GenSoundAlert))
-    PlaySound(Settings.GenSoundAlert);
+  // A sound that does not play (not a WAV file, no sound device) says so.
+  if (!Settings.GenSoundAlert.empty() &&
+      (!FileExists(Settings.GenSoundAlert) || !PlaySound(Settings.GenSoundAlert)))
+    AddStatusNote(FormatText(_("The alert sound could not be played: %s"), std::vector<TFormatArg>{Settings.GenSoundAlert}));
   if (FileExists(Settings.GenExecCommand)) {
     std::string error;
     if (!RunProgram(Settings.GenExecCommand, error))

@@ -163,13 +163,17 @@ public:
   TFoundDeviceItem* FindRowByIP(const TIPAddr& Addr) const;
   // Known and unknown rows by their catalog records.
   void CountDevices(int& Known, int& Unknown) const;
-  // What the user is told once about rights the program lacks (to listen
-  // on UDP port 67, to ping): the status line shows the first until it is
-  // clicked. Adding the same note again does nothing.
-  void AddRightsNote(const std::string& Note);
-  const std::vector<std::string>& RightsNotes() const { return FNotes; }
+  // What the user is told once (rights the program lacks, a sound that
+  // does not play): the status line shows the first note until it is
+  // clicked, which shows it whole with its Detail (the command that gives
+  // the rights). Adding a note that was told already does nothing.
+  struct TStatusNote {
+    std::string Text, Detail;
+  };
+  void AddStatusNote(const std::string& Text, const std::string& Detail = "");
+  const std::vector<TStatusNote>& StatusNotes() const { return FNotes; }
   // The first note, taken away (it is not shown again); empty when none.
-  std::string TakeRightsNote();
+  TStatusNote TakeStatusNote();
   // The most addresses a scan queues.
   static constexpr int64_t MaxScanAddresses = 65535;
 
@@ -214,7 +218,8 @@ private:
   std::vector<std::unique_ptr<TFoundDeviceItem>> FRows; // arrival order
   int32_t FProbedCount = 0;
   bool FStopping = false, FSingleDeviceScan = false, FRestartPending = false, FScanPending = false;
-  std::vector<std::string> FNotes, FNotesShown;
+  std::vector<TStatusNote> FNotes;
+  std::vector<std::string> FNotesShown;
   bool FRefill = false; // the scan refills the list after a restart
   TDateTime FRefillSchedule = 0;
   bool FQuitting = false, FClosing = false;

@@ -110,8 +110,8 @@ TStatusLine BuildStatusLine(const TScanCycle& Cycle, const TSvgSource& Svg, TDat
   p[ssUnknown] = {"unknown", "item dot",
                   Inner(Svg, "STATUS_UNKNOWN_SVG", Escape(Format(_("Unknown devices: %d"), {int64_t(unknown)}))), "", true};
   p[ssGrow] = {"grow", "grow", "", "", true};
-  if (!Cycle.RightsNotes().empty()) {
-    const std::string& note = Cycle.RightsNotes().front();
+  if (!Cycle.StatusNotes().empty()) {
+    const std::string& note = Cycle.StatusNotes().front().Text;
     p[ssGrow] = {"grow", "grow note bad", "<span>" + Escape(note) + "</span>", "mrv:note", true};
     if (line.Hint.empty())
       line.Hint = note;

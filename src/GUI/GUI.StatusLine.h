@@ -33,7 +33,7 @@ std::string NextScanDelayText(TDateTime Next, TDateTime NowValue);
 // The command that gives the program the rights it lacks, for its path.
 std::string RightsCommand(const std::string& ProgramPath);
 // The line for the cycle's state now; IfName is the watched adapter's name.
-// A pending rights note fills the free middle of the line as a link
+// A pending note fills the free middle of the line as a link
 // "mrv:note", its whole text in the line's hint.
 TStatusLine BuildStatusLine(const TScanCycle& Cycle, const TSvgSource& Svg, TDateTime NowValue);
 // The body of the line: a div of class "line" holding one element per part.

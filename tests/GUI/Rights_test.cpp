@@ -61,9 +61,9 @@ TEST_F(GuiRights, EachMissingRightIsToldOnceInTheStatusLine)
   // Told once: neither comes back, whatever the window does next.
   Window->MainTimer();
   EXPECT_EQ(Window->StatusHtml().find("mrv:note"), std::string::npos) << Window->StatusHtml();
-  EXPECT_EQ(Window->Cycle().RightsNotes().size(), 0u);
-  Window->Cycle().AddRightsNote(DhcpBindNote());
-  EXPECT_EQ(Window->Cycle().RightsNotes().size(), 0u);
+  EXPECT_EQ(Window->Cycle().StatusNotes().size(), 0u);
+  Window->Cycle().AddStatusNote(DhcpBindNote());
+  EXPECT_EQ(Window->Cycle().StatusNotes().size(), 0u);
 }
 
 } // namespace

@@ -777,3 +777,37 @@ TEST_F(ScanCycle, TheScanAfterARestartRefillsTheListWithoutAlertsAndKeepsTheSche
     EXPECT_EQ(Host.Alerts, 1);
   }
 }
+
+TEST_F(ScanCycle, ASoundThatDoesNotPlaySaysSoOnce)
+{
+  const std::string wave = Dir + "/bell.wav";
+  mrvtest::WriteFile(wave, "RIFF");
+  Answers["192.168.5.9"] = {"00:19:99:00:00:09"}; // not known
+  bool plays = true;
+  Cycle->PlaySound = [&](const std::string&) { return plays; };
+  const struct {
+    const char* What;
+    std::string File;
+    bool Plays;
+    bool Told;
+  } cases[] = {
+      {"a sound that plays", wave, true, false},
+      {"a file that does not play", wave, false, true},
+      {"the same again is not told twice", wave, false, false},
+      {"a file that is not there", Dir + "/gone.wav", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    while (!Cycle->TakeStatusNote().Text.empty()) {
+    }
+    Cycle->Settings.GenSoundAlert = c.File;
+    plays = c.Plays;
+    Scan();
+    ASSERT_EQ(Cycle->StatusNotes().size(), c.Told ? 1u : 0u);
+    if (c.Told) {
+      EXPECT_EQ(Cycle->StatusNotes()[0].Text, "The alert sound could not be played: " + c.File);
+      const TStatusLine line = BuildStatusLine(*Cycle, [](const std::string&) { return std::string(); }, Now());
+      EXPECT_EQ(line.Parts[ssGrow].Href, "mrv:note");
+    }
+  }
+}
