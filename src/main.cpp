@@ -69,6 +69,10 @@ int main(int argc, char** argv)
       std::printf("Mirevane %s\n", MRV_VERSION);
       return 0;
     }
+    if (p == "--help" || p == "-h" || p == "/?") {
+      std::printf("%s", ProgramUsage().c_str());
+      return 0;
+    }
   }
   std::printf("Mirevane %s\n", MRV_VERSION);
   if (!InitProgram(params)) {

@@ -343,3 +343,17 @@ void RelaunchIfRequested(const std::function<void()>& RestartFunc)
   else
     OS().Restart();
 }
+
+std::string ProgramUsage()
+{
+  return "Usage: Mirevane [/scan] [--version] [--help]\n"
+         "Watches the local network for devices that join it.\n"
+         "\n"
+         "  /scan, -scan   scan as soon as the window is ready\n"
+         "  --version      print the version and end\n"
+         "  --help, -h     print this and end\n"
+         "\n"
+         "A second start in the same session only brings up the window of the program that\n"
+         "runs. \"/restart\" is the program's own, for starting again after a change of\n"
+         "language or look.\n";
+}

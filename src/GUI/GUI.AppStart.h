@@ -32,6 +32,8 @@ class TfmMRVMain;
 // same set-up. Returns false in a second instance, which has only handed
 // its parameters to the first (the units are up all the same).
 bool InitProgram(const std::vector<std::string>& Params);
+// What "--help" prints: the command line the program takes.
+std::string ProgramUsage();
 // The units down in the reverse order, the translation engine last. The
 // first call does the work; later ones do nothing until InitProgram ran
 // again.

@@ -3,6 +3,7 @@
 #include "Base/Base.Stream.h"
 #include "Base/Base.Text.h"
 #include "Braxel/Braxel.Header.h"
+#include "Braxel/Braxel.Painting.h"
 #include "GUI/GUI.Common.h"
 #include "GUI/GUI.FileDialog.h"
 #include "Reporting/Reporting.CSV.h"
@@ -73,13 +74,15 @@ void BuildCopyText(TCustomBraxelStringTree& Tree, bool SelectedOnly, std::vector
 
 std::string JoinCopyText(const std::vector<std::string>& Lines)
 {
+  // Lines end as text on this system ends them (LF), which is what the
+  // desktop's editors and terminals paste.
   std::string text;
   for (const std::string& l : Lines)
-    text += l + "\r\n";
+    text += l + "\n";
   // Only the final line break goes: leading TABs of a first row with an
   // empty first cell keep the columns in place.
-  if (text.size() >= 2)
-    text.resize(text.size() - 2);
+  if (!text.empty())
+    text.pop_back();
   return text;
 }
 
@@ -227,6 +230,9 @@ void TBraxelStringTree::SetupTree(TCommonTreeOptions Options)
   h.Include(hoAutoResize);
   h.Include(hoDblClickResize);
   Header().SetOptions(h);
+  // A caption under the pointer keeps the header's text colour: the grey
+  // of disabled text would make it look unavailable.
+  Colors.Set(TBxColors::HeaderHotColor, Header().Font.Color);
   SetNodeDataSize(static_cast<int32_t>(sizeof(QObject*)));
   SetDensity(ListDensity());
 }

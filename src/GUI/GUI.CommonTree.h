@@ -43,7 +43,7 @@ int32_t CompareCellText(const std::string& A, const std::string& B);
 // below 33 cut from the line's end.
 void BuildCopyText(TCustomBraxelStringTree& Tree, bool SelectedOnly, std::vector<std::string>& Lines,
                    TColumnIndex Column);
-// The lines each ended by CR LF, without the last line break, so that a
+// The lines each ended by LF, without the last line break, so that a
 // first row whose first cell is empty keeps its columns.
 std::string JoinCopyText(const std::vector<std::string>& Lines);
 

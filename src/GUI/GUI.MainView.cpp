@@ -479,9 +479,11 @@ void TfmMRVMain::CreateTrayIcon()
   FTrayIcon = std::make_unique<TTrayIcon>("Mirevane");
   FTrayIcon->SetPopupMenu(pmTrayIcon);
   FTrayIcon->OnClick = [this] { ShowMainWindow(); };
-  const int size = TrayPictureSize(FTrayIcon->GetIconSize());
-  const QImage picture = TrayPicture(size);
-  FTrayIcon->SetIcon(picture.isNull() ? MarkIcon(QColor(0x00, 0x78, 0xD4), size) : QIcon(QPixmap::fromImage(picture)));
+  // Every size rendered at build time, so that a panel of 24 or 32 pixels
+  // (or one at 200 %) draws a picture of its own size, not an enlarged one.
+  const QIcon pictures = ProgramIcon();
+  FTrayIcon->SetIcon(pictures.isNull() ? MarkIcon(QColor(0x00, 0x78, 0xD4), TrayPictureSize(FTrayIcon->GetIconSize()))
+                                       : pictures);
 }
 
 void TfmMRVMain::LoadSettings()

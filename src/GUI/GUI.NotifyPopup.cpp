@@ -83,9 +83,10 @@ TfmNotifyPopup::TfmNotifyPopup(QWidget* Owner, TBxImageList* Images) : TDialogBa
       Text = FDevices[Node->Index].first;
   };
   // Every row is a device not marked known.
-  stMainView->OnGetImageIndex = [](TBaseBraxelTree*, PBraxelNode, TBxImageKind Kind, TColumnIndex, bool&,
+  // The mark of a device not known, once a row: beside its address.
+  stMainView->OnGetImageIndex = [](TBaseBraxelTree*, PBraxelNode, TBxImageKind Kind, TColumnIndex Column, bool&,
                                    int32_t& Index) {
-    if (Kind == ikNormal || Kind == ikSelected)
+    if ((Kind == ikNormal || Kind == ikSelected) && Column <= 0)
       Index = dpUnknown;
   };
 }

@@ -71,17 +71,27 @@ void AddHeading(QVBoxLayout* L, const std::string& Text)
   L->addLayout(row);
 }
 
-QSpinBox* AddSpin(QVBoxLayout* L, const std::string& Caption, int Min, int Max, int Step)
+// A row of a grid of numbers: the caption, then the spin box in the
+// column every spin box of the grid shares.
+QSpinBox* AddSpin(QGridLayout* G, const std::string& Caption, int Min, int Max, int Step)
 {
-  auto* row = new QHBoxLayout;
-  row->addWidget(new QLabel(QTr(Caption)));
-  row->addStretch(1);
+  const int row = G->rowCount();
+  G->addWidget(new QLabel(QTr(Caption)), row, 0);
   auto* spin = new QSpinBox;
   spin->setRange(Min, Max);
   spin->setSingleStep(Step);
-  row->addWidget(spin);
-  L->addLayout(row);
+  G->addWidget(spin, row, 1);
   return spin;
+}
+
+// The grid's spin boxes as wide as the widest, so that their edges line up.
+void AlignSpins(std::initializer_list<QSpinBox*> Spins)
+{
+  int width = 0;
+  for (QSpinBox* s : Spins)
+    width = std::max(width, s->sizeHint().width());
+  for (QSpinBox* s : Spins)
+    s->setMinimumWidth(width);
 }
 
 QLineEdit* AddEdit(QGridLayout* G, int Row, const std::string& Caption)
@@ -268,9 +278,13 @@ TfmSettings::TfmSettings(QWidget* Owner, TPartialList* RuleList, TAutoRunStatus*
   page = NewPage();
   l = static_cast<QVBoxLayout*>(page->layout());
   AddHeading(l, "Scanning options");
-  seRescanFreq = AddSpin(l, "Rescan interval (minutes)", MinRescanFreq, MaxRescanFreq, 10);
-  seMaxThreads = AddSpin(l, "Simultaneous scans", MinMaxThreads, MaxMaxThreads, 64);
-  seRetryAttempts = AddSpin(l, "Discovery attempts", MinRetryAttempts, MaxRetryAttempts, 1);
+  auto* numbers = new QGridLayout;
+  numbers->setColumnStretch(0, 1);
+  seRescanFreq = AddSpin(numbers, "Rescan interval (minutes)", MinRescanFreq, MaxRescanFreq, 10);
+  seMaxThreads = AddSpin(numbers, "Simultaneous scans", MinMaxThreads, MaxMaxThreads, 64);
+  seRetryAttempts = AddSpin(numbers, "Discovery attempts", MinRetryAttempts, MaxRetryAttempts, 1);
+  AlignSpins({seRescanFreq, seMaxThreads, seRetryAttempts});
+  l->addLayout(numbers);
   cbDhcpMonitor = AddCheck(l, "Instantly detect new devices joining the network");
   cbOnlineRecog = AddCheck(l, "Online device recognition (sends device metadata to a cloud service)");
   lbRecognitionNote = new QLabel(QTr(RecognitionNotConfiguredText));

@@ -84,7 +84,7 @@ TEST(CommonTree, CompareAndHelpers)
       EXPECT_EQ(v, n.Value) << n.Text;
     }
   }
-  EXPECT_EQ(JoinCopyText({"\ta\tb", "c"}), "\ta\tb\r\nc");
+  EXPECT_EQ(JoinCopyText({"\ta\tb", "c"}), "\ta\tb\nc") << "lines end in LF, as text on this system does";
   EXPECT_EQ(JoinCopyText({}), "");
 }
 
@@ -108,11 +108,11 @@ TEST(GuiCommonTree, SetupSortingAndCopies)
   // Copy All keeps the empty first cell of the first row.
   t.Header().Columns()[2].Options.Exclude(coVisible);
   t.DoCopyAllExecute();
-  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "\ta\tx\r\n2\r\n10\tb");
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "\ta\tx\n2\n10\tb");
   t.SetSelected(t.GetFirst(), true);
   t.SetSelected(t.GetNext(t.GetNext(t.GetFirst())), true);
   t.DoCopyExecute(1);
-  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "a\r\nb");
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "a\nb");
 
   QMenu* menu = t.ListMenu();
   ASSERT_NE(menu, nullptr);

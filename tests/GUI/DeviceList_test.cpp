@@ -139,7 +139,7 @@ TEST(GuiDeviceList, RowsShowTheirItemsSortCopyAndOpenWebLinks)
 
   // Copy All: every column, TAB-separated, in list order.
   view.DoCopyAllExecute();
-  const QStringList lines = QGuiApplication::clipboard()->text().split("\r\n");
+  const QStringList lines = QGuiApplication::clipboard()->text().split("\n");
   ASSERT_EQ(lines.size(), 3);
   EXPECT_TRUE(lines[0].startsWith("10.0.0.9\t00-19-99-00-00-02\t---\tprinter\tkitchen\t")) << lines[0].toStdString();
   view.SetSelected(view.FindNodeByIP(b.Address), true);

@@ -75,20 +75,26 @@ TEST(GuiNotifyPopup, RowsShowAddressesAndTheUnknownDevicePicture)
   ASSERT_GT(rowHeight, 0);
   // Rows start below the header, which the tree draws in its own client area.
   const int top = list->Header().Height();
-  for (int r = 0; r < 4; ++r) {
+  const auto hitsIn = [&](int r, int from, int to) {
     int hits = 0;
     for (int y = top + r * rowHeight; y < top + (r + 1) * rowHeight && y < shown.height(); ++y)
-      for (int x = 0; x < cols.At(0).Width() && x < shown.width(); ++x) {
+      for (int x = from; x < to && x < shown.width(); ++x) {
         const QColor c = shown.pixelColor(x, y);
         hits += std::abs(c.red() - qRed(main->first)) + std::abs(c.green() - qGreen(main->first)) +
                     std::abs(c.blue() - qBlue(main->first)) <
                 24;
       }
+    return hits;
+  };
+  for (int r = 0; r < 4; ++r) {
     SCOPED_TRACE(r);
+    const int hits = hitsIn(r, 0, cols.At(0).Width());
     if (r < 3)
       EXPECT_GE(hits, main->second / 2) << "row " << r << " shows the picture";
     else
       EXPECT_LT(hits, main->second / 4) << "no row, no picture";
+    // Beside the address only: the MAC address has none.
+    EXPECT_LT(hitsIn(r, cols.At(0).Width(), cols.At(0).Width() + cols.At(1).Width()), main->second / 4);
   }
   popup.close();
 }
