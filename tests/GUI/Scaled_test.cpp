@@ -67,9 +67,10 @@ protected:
     if (GetParam() == scFactor) {
       Factor.emplace("QT_SCALE_FACTOR", "2");
     } else {
-      // What a desktop's settings daemon writes for 200 %. The virtual X
-      // server forgets the root window's properties when its last client
-      // goes, so a client stays connected until the application is made.
+      // What a desktop's settings daemon writes for 200 %. An X server
+      // that resets when its last client goes forgets the root window's
+      // properties, so a client stays connected until the application is
+      // made.
       MRV_REQUIRE(!mrvtest::FindProgram("xprop").empty(), "xprop (x11-utils)");
       prototest::TPeerProcess holder({"xprop", "-root", "-spy", "WM_NAME"}, Dir + "/xprop.log");
       std::string shown;
