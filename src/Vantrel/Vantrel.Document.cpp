@@ -984,6 +984,7 @@ void TVantrelDocument::CreateRenderTree()
 {
   if (!FRoot)
     return;
+  NoteStyleChange();
   // The table boxes of an earlier tree go with it.
   FTabular.clear();
   FRenderRoot = FRoot->CreateRenderItem(nullptr);
@@ -1164,6 +1165,7 @@ void TVantrelDocument::RebuildRenderTree()
 
 bool TVantrelDocument::PrepareLayout(TVantrelContainingBlock& cb, float maxWidth, bool measure)
 {
+  ++FLayoutPass;
   if (!FRoot)
     return false;
   if (FRenderTreeDirty)

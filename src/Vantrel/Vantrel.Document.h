@@ -119,6 +119,16 @@ public:
   }
   // The same for the declared stores, which depend on no environment.
   TVantrelStyleCache& StyleCache() { return FStyleCache; }
+  // Counts the changes of any element's computed style (and of the box
+  // tree): layout results kept from an earlier layout hold while it stays.
+  void NoteStyleChange() { ++FStyleGeneration; }
+  int64_t StyleGeneration() const { return FStyleGeneration; }
+  // Counts the document's layouts: what one layout made holds for the rest
+  // of it.
+  int64_t LayoutPass() const { return FLayoutPass; }
+  // How many times a box laid out lines of inline content.
+  void NoteInlineLayout() { ++FInlineLayouts; }
+  int64_t InlineLayoutCount() const { return FInlineLayouts; }
   bool Building() const { return FBuilding; }
   void InvalidateRenderTree();
   bool RenderTreeDirty() const { return FRenderTreeDirty; }
@@ -269,6 +279,9 @@ private:
   };
   std::map<std::string, TFontItem> FFonts;
   TVantrelStyleCache FStyleCache;
+  int64_t FStyleGeneration = 0;
+  int64_t FInlineLayouts = 0;
+  int64_t FLayoutPass = 0;
   std::vector<TVantrelRenderItem*> FTabular; // not owned
   std::vector<TVantrelPosition> FFixedBoxes;
   float FContentWidth = 0, FContentHeight = 0;

@@ -32,7 +32,16 @@ TVantrelCssProperties* TVantrelElement::MutableCss()
 {
   if (Css.use_count() > 1)
     Css = std::make_shared<TVantrelCssProperties>(*Css);
+  if (Document)
+    Document->NoteStyleChange();
   return Css.get();
+}
+
+void TVantrelElement::SetCss(std::shared_ptr<TVantrelCssProperties> css)
+{
+  Css = std::move(css);
+  if (Document)
+    Document->NoteStyleChange();
 }
 
 TVantrelElement::~TVantrelElement() = default;

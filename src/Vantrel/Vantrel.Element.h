@@ -55,7 +55,7 @@ public:
   const TVantrelCssProperties* GetCss() const { return Css.get(); }
   TVantrelCssProperties* MutableCss();
   const std::shared_ptr<TVantrelCssProperties>& SharedCss() const { return Css; }
-  void SetCss(std::shared_ptr<TVantrelCssProperties> css) { Css = std::move(css); }
+  void SetCss(std::shared_ptr<TVantrelCssProperties> css);
 
   // ---- Used selectors and counters ----
   std::vector<TVantrelUsedSelector>& UsedSelectors();

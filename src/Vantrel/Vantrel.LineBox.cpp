@@ -209,7 +209,7 @@ void TVantrelLineBox::AddItem(std::unique_ptr<TVantrelLineBoxItem> item)
   Items.push_back(std::move(item));
 }
 
-bool TVantrelLineBox::CanPlace(const TVantrelLineBoxItem& item, uint8_t whiteSpace) const
+bool TVantrelLineBox::CanPlace(const TVantrelLineBoxItem& item, uint8_t whiteSpace, float* need) const
 {
   const TVantrelElement* e = item.GetElement();
   if (!e || !e->IsInlineLevel())
@@ -229,6 +229,10 @@ bool TVantrelLineBox::CanPlace(const TVantrelLineBoxItem& item, uint8_t whiteSpa
     return true;
   if (whiteSpace == 4 && e->IsSpace()) // pre-wrap: spaces hang
     return true;
+  // The width only decides here: the line's right edge must be at least
+  // this far.
+  if (need)
+    *need = Left + Width + item.GetWidth() - 0.5f;
   return CanHold(item.GetWidth());
 }
 

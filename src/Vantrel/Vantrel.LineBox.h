@@ -141,7 +141,7 @@ public:
   void AddItem(std::unique_ptr<TVantrelLineBoxItem> item);
   // Whether the item may still go on this line under the block's
   // white-space keyword index.
-  bool CanPlace(const TVantrelLineBoxItem& item, uint8_t whiteSpace) const;
+  bool CanPlace(const TVantrelLineBoxItem& item, uint8_t whiteSpace, float* need = nullptr) const;
   // When the item continues the line's last word without a break
   // opportunity, gives back that run (run filled) or, when the whole line is
   // that one run, keeps everything and returns true with an empty run.

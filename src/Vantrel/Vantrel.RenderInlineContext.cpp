@@ -7,6 +7,8 @@
 #include "Vantrel/Vantrel.RenderInline.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace {
 
@@ -59,7 +61,9 @@ float TVantrelRenderInlineContext::RenderContent(float, float, bool, const TVant
   // The line height quirks (no strut; inline boxes without text add no
   // line height) hold for the lines of every block in a quirks or
   // limited-quirks document, not only for those of table cells.
-  const TVantrelDocument* doc = Element ? Element->GetDocument() : nullptr;
+  TVantrelDocument* doc = Element ? Element->GetDocument() : nullptr;
+  if (doc)
+    doc->NoteInlineLayout();
   QuirksCell = doc && doc->DocumentMode() != qmNoQuirks;
   // Quirks mode: in a table cell of auto width pictures are never wrapped
   // apart from what touches them, so that its narrowest content holds them
@@ -81,6 +85,9 @@ float TVantrelRenderInlineContext::RenderContent(float, float, bool, const TVant
   AfterSpace = CollapseSpaces;
   Block = cb;
   Context = fc;
+  StylesOnly = true;
+  WidthFree = (cb.SizeMode & TVantrelContainingBlock::smMeasureOnly) && !(s && s->TextIndent.HasPercent());
+  NeedWidth = 0;
 
   // Flatten: inline boxes report their start and end, content is reported
   // once; iterative, so that deep nesting cannot exhaust the stack.
@@ -157,6 +164,8 @@ void TVantrelRenderInlineContext::PlaceItem(std::unique_ptr<TVantrelLineBoxItem>
   if (!s || s->Display == cdNone)
     return;
   const float W = Block.RenderWidth.Value;
+  if (!item->IsMarker() && (s->Float != 0 || box->Element->IsAtomicInline() || CanSplitText(*item)))
+    StylesOnly = WidthFree = false;
   if (!item->IsMarker() && s->Float != 0) {
     float y = 0;
     if (!Lines.empty())
@@ -188,11 +197,20 @@ void TVantrelRenderInlineContext::PlaceItem(std::unique_ptr<TVantrelLineBoxItem>
   if (!forced && !Lines.empty()) {
     TVantrelLineBox& last = *Lines.back();
     TVantrelLineBoxItems run;
-    if (last.CanPlace(*item, s ? Element->GetCss()->WhiteSpace : 0))
+    float need = std::numeric_limits<float>::quiet_NaN();
+    const bool fits = last.CanPlace(*item, s ? Element->GetCss()->WhiteSpace : 0, &need);
+    if (!std::isnan(need)) {
+      if (fits)
+        Needs(need);
+      else
+        WidthFree = false; // the width broke the line here
+    }
+    if (fits)
       newLine = false;
     else if ((joined = JoinsPicture(last, *item)))
       newLine = false;
     else if (last.TakeLastWord(*item, run)) {
+      WidthFree = false;
       if (!run.empty()) {
         bool first = true;
         for (auto& r : run) {
@@ -259,6 +277,10 @@ float TVantrelRenderInlineContext::NewLine(const TVantrelLineBoxItem& item)
     float need = std::max(item.GetExtent(), item.IsMarker() ? item.GetWidth() : item.Item->OuterWidth());
     if (right - left < need && CanSplitText(item))
       need = std::min(need, static_cast<const TVantrelRenderText*>(item.Item)->FirstGraphemeWidth());
+    if (right - left < need)
+      WidthFree = false;
+    else
+      Needs(left + need);
     if (right - left < need) {
       top = Context->FindNextLineTop(top, need, W);
       Context->GetLineEdges(top, W, left, right);

@@ -8,6 +8,7 @@
 #include "Vantrel/Vantrel.LineBox.h"
 #include "Vantrel/Vantrel.RenderBlock.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -21,6 +22,15 @@ public:
   std::vector<std::unique_ptr<TVantrelLineBox>> Lines; // of the last layout, top to bottom
   float MaxWidth = 0;                                  // the widest line or float of the last layout
   std::vector<TVantrelRenderText*> Fragments;          // text boxes split off during the last layout
+  // Of the last layout: its content was text and inline boxes only, so its
+  // result follows from the styles and the containing block alone; and in
+  // a measuring layout, whether no decision hit the width, so that any
+  // available width of at least NeedWidth gives the same lines.
+  bool StylesOnly = false;
+  bool WidthFree = false;
+  float NeedWidth = 0;
+  // The available width the last layout's lines were broken at.
+  float AvailableWidth() const { return Block.RenderWidth.Value; }
 
   std::unique_ptr<TVantrelRenderItem> Clone() const override;
   // Lays the lines out and sets the height (unchanged without lines);
@@ -47,6 +57,8 @@ private:
   float NewLine(const TVantrelLineBoxItem& item);
   bool JoinsPicture(const TVantrelLineBox& line, const TVantrelLineBoxItem& item) const;
   TVantrelLineBoxItems FinishLastLine(bool isLast);
+  // A decision that held because the available width was at least need.
+  void Needs(float need) { NeedWidth = std::max(NeedWidth, need); }
   bool CanSplitText(const TVantrelLineBoxItem& item) const;
   std::unique_ptr<TVantrelLineBoxItem> TrySplitItem(TVantrelLineBoxItem& item, TVantrelLineBox& line);
   float FirstLineOffset() const;

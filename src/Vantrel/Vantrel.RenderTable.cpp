@@ -5,6 +5,7 @@
 #include "Vantrel/Vantrel.Document.h"
 #include "Vantrel/Vantrel.Element.h"
 #include "Vantrel/Vantrel.HtmlTag.h"
+#include "Vantrel/Vantrel.RenderInlineContext.h"
 
 #include <algorithm>
 #include <charconv>
@@ -46,6 +47,60 @@ TVantrelRenderItem* InitChild(TVantrelRenderItem* parent, size_t index)
 
 float HorizontalOutlines(const TVantrelRenderItem* b) { return b->LeftOutline() + b->RightOutline(); }
 float VerticalOutlines(const TVantrelRenderItem* b) { return b->TopOutline() + b->BottomOutline(); }
+
+bool SameLength(const TVantrelBlockLength& a, const TVantrelBlockLength& b)
+{
+  return a.Value == b.Value && a.Kind == b.Kind;
+}
+
+// The same constraints for a cell's layout, the widths apart when widths is
+// false. A block box works out its own constraints from the width, height,
+// mode and depth of the block it is given (CalcContainingBlock) and reads no
+// other part of it.
+bool SameBlock(const TVantrelContainingBlock& a, const TVantrelContainingBlock& b, bool widths)
+{
+  return (!widths || (SameLength(a.Width, b.Width) && SameLength(a.RenderWidth, b.RenderWidth))) &&
+         a.Width.Kind == b.Width.Kind && a.RenderWidth.Kind == b.RenderWidth.Kind && SameLength(a.Height, b.Height) &&
+         a.ContextIndex == b.ContextIndex && a.SizeMode == b.SizeMode;
+}
+
+// A measuring layout of the cell box, or the one kept from an earlier
+// layout that gives the same: the cell holds text and inline boxes only
+// (its lines follow from the styles and the width alone), the document's
+// styles did not change since, and it was given the same constraints, or
+// constraints that differ only in a width that still leaves every line of
+// it room.
+float MeasureCell(TVantrelTableCell& cell, TVantrelCellMeasure& m, const TVantrelContainingBlock& cb,
+                  TVantrelFormattingContext* fc, bool& laidOut)
+{
+  TVantrelRenderItem* box = cell.Box;
+  const TVantrelDocument* doc = box->Element ? box->Element->GetDocument() : nullptr;
+  if (doc && m.Valid && m.Generation == doc->StyleGeneration()) {
+    if (SameBlock(cb, m.Block, true))
+      return m.Result;
+    constexpr float margin = 1.0f / 64;
+    if (m.WidthFree && SameBlock(cb, m.Block, false) && cb.Width.Value - m.Inset >= m.NeedWidth + margin)
+      return m.Result;
+  }
+  const float result = box->Render(0, 0, cb, fc, false);
+  laidOut = true;
+  m.Valid = false;
+  const auto* content = dynamic_cast<const TVantrelRenderInlineContext*>(box);
+  const TVantrelCssProperties* s = box->Element ? box->Element->GetCss() : nullptr;
+  // Own widths of the cell other than auto would give the content a width
+  // of their own.
+  if (doc && content && content->StylesOnly && s && s->Width.IsKeyword() && s->MinWidth.IsKeyword() &&
+      s->MaxWidth.IsKeyword()) {
+    m.Valid = true;
+    m.Generation = doc->StyleGeneration();
+    m.Block = cb;
+    m.Result = result;
+    m.WidthFree = content->WidthFree;
+    m.NeedWidth = content->NeedWidth;
+    m.Inset = cb.Width.Value - content->AvailableWidth();
+  }
+  return result;
+}
 
 TVantrelRenderItem* MakeTable(TVantrelElement* e) { return new TVantrelRenderTable(e); }
 TVantrelRenderItem* MakeTablePart(TVantrelElement* e) { return new TVantrelRenderTablePart(e); }
@@ -253,6 +308,57 @@ void TVantrelRenderTable::ApplyColumnWidthAttr(TVantrelElement* element, int32_t
 
 // ---- Layout ----
 
+namespace {
+
+bool SameMargins(const TVantrelMargins& a, const TVantrelMargins& b)
+{
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+} // namespace
+
+bool TVantrelRenderTable::SameLayoutAgain(float x, float y, const TVantrelContainingBlock& cb,
+                                          const TVantrelContainingBlock& own) const
+{
+  const TVantrelDocument* doc = Element->GetDocument();
+  if (!Last.Valid || !doc || Last.Pass != doc->LayoutPass() || Last.Generation != doc->StyleGeneration() ||
+      Last.X != x || Last.Y != y || !SameMargins(Last.Margins, Margins) || !SameMargins(Last.Padding, Padding) ||
+      !SameMargins(Last.Borders, Borders) || !SameBlock(Last.Given, cb, false) || !SameBlock(Last.Own, own, false) ||
+      Last.Columns.size() != Grid->Columns.size() * 3)
+    return false;
+  for (size_t i = 0; i < Grid->Columns.size(); ++i) {
+    const TVantrelTableColumn& c = Grid->Columns[i];
+    if (Last.Columns[3 * i] != c.Left || Last.Columns[3 * i + 1] != c.Right || Last.Columns[3 * i + 2] != c.Width)
+      return false;
+  }
+  return true;
+}
+
+void TVantrelRenderTable::KeepLayout(float x, float y, const TVantrelContainingBlock& cb,
+                                     const TVantrelContainingBlock& own)
+{
+  const TVantrelDocument* doc = Element->GetDocument();
+  Last.Valid = doc != nullptr;
+  if (!doc)
+    return;
+  Last.Pass = doc->LayoutPass();
+  Last.Generation = doc->StyleGeneration();
+  Last.X = x;
+  Last.Y = y;
+  Last.Margins = Margins;
+  Last.Padding = Padding;
+  Last.Borders = Borders;
+  Last.Given = cb;
+  Last.Own = own;
+  Last.Columns.clear();
+  for (const TVantrelTableColumn& c : Grid->Columns) {
+    Last.Columns.push_back(c.Left);
+    Last.Columns.push_back(c.Right);
+    Last.Columns.push_back(c.Width);
+  }
+  Last.Height = Pos.height;
+}
+
 float TVantrelRenderTable::DoRender(float x, float y, const TVantrelContainingBlock& cb,
                                     TVantrelFormattingContext* fc, bool)
 {
@@ -279,7 +385,8 @@ float TVantrelRenderTable::DoRender(float x, float y, const TVantrelContainingBl
       hs -= std::min(g.Columns[size_t(i - 1)].BorderRight, g.Columns[size_t(i)].BorderLeft);
   }
 
-  // Cell widths.
+  // Cell widths. A cell laid out here no longer shows the last layout.
+  bool laidOut = false;
   for (int32_t r = 0; r < rows; ++r)
     for (int32_t c = 0; c < cols; ++c) {
       TVantrelTableCell& cell = *g.Cell(c, r);
@@ -288,17 +395,19 @@ float TVantrelRenderTable::DoRender(float x, float y, const TVantrelContainingBl
         continue;
       const TVantrelCssLength& cw = g.Columns[size_t(c)].CssWidth;
       if (cols == 1 && !autoWidth) {
+        laidOut = true;
         const float w = box->Render(0, 0, own.WithWidth(W - hs, 0), fc, false);
         cell.MinWidth = cell.MaxWidth = w;
         box->Pos.width = w - HorizontalOutlines(box);
       } else if (!IsAutoOrPercent(cw)) {
         const float width = cw.CalcPercent(own.Width.Value);
+        laidOut = true;
         const float w = box->Render(0, 0, own.WithWidth(width, 0), fc, false);
         cell.MinWidth = cell.MaxWidth = std::max(width, w);
         box->Pos.width = cell.MinWidth - HorizontalOutlines(box);
       } else {
-        cell.MinWidth = box->Render(0, 0, own.WithWidth(HorizontalOutlines(box), 4), fc, false);
-        cell.MaxWidth = box->Render(0, 0, own.WithWidth(W - hs, 4), fc, false);
+        cell.MinWidth = MeasureCell(cell, cell.MinMeasure, own.WithWidth(HorizontalOutlines(box), 4), fc, laidOut);
+        cell.MaxWidth = MeasureCell(cell, cell.MaxMeasure, own.WithWidth(W - hs, 4), fc, laidOut);
       }
     }
   // Column minima and maxima from single-column cells, then spanning cells.
@@ -335,6 +444,18 @@ float TVantrelRenderTable::DoRender(float x, float y, const TVantrelContainingBl
   minTotal += hs;
   maxTotal += hs;
   g.PlaceColumns(Borders, collapse, SpacingX);
+  auto result = [&] {
+    if (own.Width.Kind == blkPx)
+      return HorizontalOutlines(this) + tw;
+    return HorizontalOutlines(this) + (g.HasPercentColumns ? tw : std::min(tw, maxTotal));
+  };
+  if (!laidOut && SameLayoutAgain(x, y, cb, own)) {
+    Pos.x = x + LeftOutline();
+    Pos.y = y + TopOutline();
+    Pos.width = tw;
+    Pos.height = Last.Height;
+    return result();
+  }
 
   // Row heights from the cells of one row, then the row spans.
   const bool quirks = Element->GetDocument() && Element->GetDocument()->IsQuirks();
@@ -479,9 +600,8 @@ float TVantrelRenderTable::DoRender(float x, float y, const TVantrelContainingBl
   Pos.y = y + TopOutline();
   Pos.width = tw;
   Pos.height = bottom + H + b;
-  if (own.Width.Kind == blkPx)
-    return HorizontalOutlines(this) + tw;
-  return HorizontalOutlines(this) + (g.HasPercentColumns ? tw : std::min(tw, maxTotal));
+  KeepLayout(x, y, cb, own);
+  return result();
 }
 
 // ---- Painting and hit testing ----

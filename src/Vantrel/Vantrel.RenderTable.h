@@ -30,6 +30,22 @@ struct TVantrelRenderTable : TVantrelRenderItem {
   TVantrelElement* GetNearestText(float x, float y) override;
 
 private:
+  // What the last layout was given and made: laid out again in the same
+  // document layout with the same constraints but another width (as a block
+  // formatting context does with a table of auto width, at the width it
+  // returned), the table ends early when its columns come out the same, as
+  // everything below them then does.
+  struct TLastLayout {
+    bool Valid = false;
+    int64_t Pass = 0, Generation = 0;
+    float X = 0, Y = 0;
+    TVantrelMargins Margins, Padding, Borders;
+    TVantrelContainingBlock Given, Own;
+    std::vector<float> Columns; // left, right and width of each column
+    float Height = 0;
+  } Last;
+  bool SameLayoutAgain(float x, float y, const TVantrelContainingBlock& cb, const TVantrelContainingBlock& own) const;
+  void KeepLayout(float x, float y, const TVantrelContainingBlock& cb, const TVantrelContainingBlock& own);
   // The point in the table's content coordinates, false when the table
   // takes part in no text lookup there.
   bool LocalPoint(float x, float y, float& lx, float& ly) const;

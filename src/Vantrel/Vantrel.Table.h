@@ -12,6 +12,20 @@
 
 class TVantrelRenderItem;
 
+// A measuring layout of a cell, kept for the layouts after it while the
+// document's styles stay (see TVantrelRenderTable::DoRender).
+struct TVantrelCellMeasure {
+  bool Valid = false;
+  int64_t Generation = 0;      // the document's style generation it holds for
+  TVantrelContainingBlock Block; // what it was given
+  float Result = 0;
+  // No line broke for want of width: any containing block like Block whose
+  // width leaves the content at least NeedWidth gives the same result.
+  bool WidthFree = false;
+  float NeedWidth = 0;
+  float Inset = 0; // Block's width less the width the content was given
+};
+
 struct TVantrelTableCell {
   // Nil for a filler: a position covered by a span, or padding a short row.
   TVantrelRenderItem* Box = nullptr;
@@ -22,6 +36,7 @@ struct TVantrelTableCell {
   TVantrelMargins Borders;
   TVantrelCssLength CssWidth = TVantrelCssLength::CreateKeyword(0);
   TVantrelCssLength CssHeight = TVantrelCssLength::CreateKeyword(0);
+  TVantrelCellMeasure MinMeasure, MaxMeasure;
 };
 
 struct TVantrelTableColumn {

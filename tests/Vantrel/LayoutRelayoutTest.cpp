@@ -87,3 +87,50 @@ TEST(VantrelLayoutRelayout, RelayoutAtANewWidthEqualsAFreshLayout)
   }
   InlineContextClass = savedInline;
 }
+
+TEST(VantrelLayoutRelayout, TableCellsAreLaidOutOncePerLayoutWhileTheirMeasuresHold)
+{
+  RegisterLayoutBoxClasses();
+  const TVantrelBlockClass savedInline = InlineContextClass;
+  RegisterInlineContextClass();
+  std::string html = "<!DOCTYPE html><style>body{margin:0} tr:hover td{font-weight:bold}</style><table>";
+  for (int r = 0; r < 20; ++r)
+    html += "<tr><td>row " + std::to_string(r) + "</td><td><b>some</b> words</td><td>a longer run of words</td></tr>";
+  html += "</table>";
+  const int cells = 60;
+  TFixtureCase f{"cells", html, 800, 600};
+  TLaidOut doc(f, {});
+  auto layouts = [&](float width) {
+    const int64_t before = doc.Doc->InlineLayoutCount();
+    doc.Doc->Render(width);
+    return doc.Doc->InlineLayoutCount() - before;
+  };
+  // The first layout measures each cell's narrowest and widest content and
+  // lays it out once; the block's second pass at the table's own width
+  // changes no column.
+  EXPECT_EQ(layouts(800), 3 * cells);
+  // At another width the measures still hold: each cell is laid out once.
+  EXPECT_EQ(layouts(500), cells);
+  // Narrower than the widest content: the cells whose lines would break
+  // are measured again; at every width the geometry is what a fresh layout
+  // gives.
+  EXPECT_GT(layouts(100), cells);
+  for (float width : {100.f, 150.f, 800.f, 60.f}) {
+    doc.Doc->Render(width);
+    TFixtureCase g = f;
+    g.Width = width;
+    TLaidOut fresh(g, {});
+    fresh.Doc->Render(width);
+    EXPECT_EQ(doc.Geometry(), fresh.Geometry()) << width;
+  }
+  // A style change measures again.
+  doc.Doc->Render(800);
+  TVantrelElement* cell = doc.Doc->FindElementById("x");
+  for (const auto& e : doc.Doc->Elements())
+    if (e->GetTagId() == sidTd && !cell)
+      cell = e.get();
+  cell->OnMouseOver();
+  ASSERT_TRUE(doc.Doc->UpdateStyles());
+  EXPECT_EQ(layouts(800), 3 * cells);
+  InlineContextClass = savedInline;
+}
