@@ -92,6 +92,7 @@ TfmAbout::TfmAbout(QWidget* Parent) : TButtonDialog(Parent)
   hvAbout = new FormHtmlView::TVantrelHtmlView(this);
   hvAbout->setMinimumWidth(460);
   hvAbout->SetAutoSize(true);
+  hvAbout->SetKeyboardLinks(true);
   hvAbout->OnAnchorClick = [](TVantrelHtmlViewBase*, TVantrelElement*, const std::string& url) {
     const char* setting = url == "mrv:website" ? WebsiteUrlSetting : url == "mrv:contact" ? ContactUrlSetting : nullptr;
     if (setting)

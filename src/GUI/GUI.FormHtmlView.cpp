@@ -8,6 +8,7 @@
 #include <QPalette>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
 
 #include <cstdio>
@@ -150,7 +151,11 @@ std::string FontCss(const QWidget* Widget)
 // ---- the form-styled view -----------------------------------------------------
 
 #include "Vantrel/Vantrel.Document.h"
+#include "Vantrel/Vantrel.Element.h"
+#include "Vantrel/Vantrel.StringId.h"
 
+#include <QFocusEvent>
+#include <QKeyEvent>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QWheelEvent>
@@ -383,6 +388,99 @@ void TVantrelHtmlView::resizeEvent(QResizeEvent* E)
   } else if (Document() && width() != FLayoutWidth) {
     UpdateSize();
   }
+}
+
+void TVantrelHtmlView::SetKeyboardLinks(bool On)
+{
+  FKeyboardLinks = On;
+  setFocusPolicy(On ? Qt::TabFocus : Qt::NoFocus);
+  // The focused link is outlined in the accent colour.
+  SetUserCss(On ? "a:focus{outline:2px solid var(--system-accent);outline-offset:1px;border-radius:2px}" : "");
+}
+
+std::vector<TVantrelElement*> TVantrelHtmlView::Links() const
+{
+  std::vector<TVantrelElement*> links;
+  if (TVantrelDocument* doc = Document())
+    for (const auto& e : doc->Elements())
+      if (e->GetTagId() == sidA && !e->GetAttr("href", std::string()).empty() && !TVantrelDocument::IsHidden(e.get()))
+        links.push_back(e.get());
+  return links;
+}
+
+std::string TVantrelHtmlView::FocusedLink() const
+{
+  TVantrelDocument* doc = Document();
+  TVantrelElement* e = doc ? doc->FocusedElement() : nullptr;
+  return e && e->GetTagId() == sidA ? e->GetAttr("href", std::string()) : std::string();
+}
+
+bool TVantrelHtmlView::StepLink(int Step)
+{
+  TVantrelDocument* doc = Document();
+  const std::vector<TVantrelElement*> links = Links();
+  if (!doc || links.empty())
+    return false;
+  const auto at = std::find(links.begin(), links.end(), doc->FocusedElement());
+  std::ptrdiff_t i = at == links.end() ? (Step > 0 ? -1 : std::ptrdiff_t(links.size())) : at - links.begin();
+  i += Step;
+  if (i < 0 || i >= std::ptrdiff_t(links.size()))
+    return false;
+  doc->SetFocusedElement(links[size_t(i)]);
+  update();
+  return true;
+}
+
+bool TVantrelHtmlView::event(QEvent* E)
+{
+  if (FKeyboardLinks && E->type() == QEvent::KeyPress) {
+    auto* k = static_cast<QKeyEvent*>(E);
+    const bool back = k->key() == Qt::Key_Backtab || (k->key() == Qt::Key_Tab && (k->modifiers() & Qt::ShiftModifier));
+    if ((k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab) && !(k->modifiers() & Qt::ControlModifier)) {
+      // From link to link, then on to the neighbouring control.
+      if (!StepLink(back ? -1 : 1)) {
+        if (TVantrelDocument* doc = Document())
+          doc->SetFocusedElement(nullptr);
+        focusNextPrevChild(!back);
+      }
+      return true;
+    }
+  }
+  return ::TVantrelHtmlView::event(E);
+}
+
+void TVantrelHtmlView::keyPressEvent(QKeyEvent* E)
+{
+  const bool follow = E->key() == Qt::Key_Return || E->key() == Qt::Key_Enter || E->key() == Qt::Key_Space;
+  if (FKeyboardLinks && follow && E->modifiers() == Qt::NoModifier) {
+    TVantrelDocument* doc = Document();
+    TVantrelElement* link = doc ? doc->FocusedElement() : nullptr;
+    if (link && link->GetTagId() == sidA) {
+      if (OnAnchorClick)
+        OnAnchorClick(this, link, link->GetAttr("href", std::string()));
+      E->accept();
+      return;
+    }
+  }
+  ::TVantrelHtmlView::keyPressEvent(E);
+}
+
+void TVantrelHtmlView::focusInEvent(QFocusEvent* E)
+{
+  ::TVantrelHtmlView::focusInEvent(E);
+  // Coming by Tab, the first link (by Shift+Tab, the last) has the focus.
+  if (FKeyboardLinks && FocusedLink().empty())
+    StepLink(E->reason() == Qt::BacktabFocusReason ? -1 : 1);
+}
+
+void TVantrelHtmlView::focusOutEvent(QFocusEvent* E)
+{
+  ::TVantrelHtmlView::focusOutEvent(E);
+  if (FKeyboardLinks)
+    if (TVantrelDocument* doc = Document()) {
+      doc->SetFocusedElement(nullptr);
+      update();
+    }
 }
 
 void TVantrelHtmlView::wheelEvent(QWheelEvent* E)

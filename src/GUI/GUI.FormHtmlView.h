@@ -71,6 +71,13 @@ public:
   float ViewScale() const;
   // How many documents were loaded (for tests and diagnostics).
   int LoadCount() const { return FLoads; }
+  // Links by keyboard: the view takes the focus by Tab; Tab and Shift+Tab
+  // then go from link to link of its page (and on to the next control
+  // after the last), Enter or Space follows the link that has the focus,
+  // which is outlined.
+  void SetKeyboardLinks(bool On);
+  // The link that has the focus (empty when none).
+  std::string FocusedLink() const;
 
   QSize sizeHint() const override;
 
@@ -79,8 +86,16 @@ protected:
   void changeEvent(QEvent* E) override;
   void resizeEvent(QResizeEvent* E) override;
   void wheelEvent(QWheelEvent* E) override;
+  bool event(QEvent* E) override;
+  void keyPressEvent(QKeyEvent* E) override;
+  void focusInEvent(QFocusEvent* E) override;
+  void focusOutEvent(QFocusEvent* E) override;
 
 private:
+  std::vector<TVantrelElement*> Links() const;
+  // Moves the link focus by Step (+1 or -1); false past either end.
+  bool StepLink(int Step);
+  bool FKeyboardLinks = false;
   void LoadDocument(const std::string& Html);
   void ApplyFormStyle();
   void UpdateSize();

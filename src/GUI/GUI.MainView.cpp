@@ -159,6 +159,8 @@ TfmMRVMain::TfmMRVMain(const std::vector<std::string>& Params, bool StartsWithWi
   // height (its padding around one row of chips), so that nothing is cut.
   hvStatus->setFixedHeight(24);
   hvStatus->SetAutoSize(true);
+  // Its links (the adapter's settings, a note) are reached by Tab as well.
+  hvStatus->SetKeyboardLinks(true);
   hvStatus->OnAnchorClick = [this](TVantrelHtmlViewBase*, TVantrelElement*, const std::string& url) {
     if (url == "mrv:settings")
       acSettings->trigger();

@@ -188,6 +188,8 @@ TfmProperties::TfmProperties(QWidget* Owner, const THWAddr& Mac, const std::stri
   hvCard = new FormHtmlView::TVantrelHtmlView(this);
   hvCard->setMinimumWidth(440);
   hvCard->SetAutoSize(true);
+  // The copy links and the web page by keyboard too.
+  hvCard->SetKeyboardLinks(true);
   hvCard->OnAnchorClick = [this](TVantrelHtmlViewBase*, TVantrelElement*, const std::string& url) { CardLink(url); };
   layout->addWidget(hvCard);
   auto* group = new QGroupBox(QString::fromStdString(Tr("Comment")), this);

@@ -1,6 +1,7 @@
 // The device properties card and its class and known controls.
 #include "Core/Core.DeviceList.h"
 #include "Core/Core.Lang.h"
+#include "GUI/GUI.FormHtmlView.h"
 #include "GUI/GUI.Properties.h"
 
 #include "GuiApp.h"
@@ -122,4 +123,38 @@ TEST(GuiProperties, TheCommentStaysWithinWhatTheCatalogKeeps)
   EXPECT_EQ(dialog.mmComment->toPlainText(), QString(MaxDeviceInfoBytes / 3, QChar(0x20AC)));
   dialog.mmComment->setPlainText("short");
   EXPECT_EQ(dialog.mmComment->toPlainText(), "short");
+}
+
+TEST(GuiProperties, TheCardsLinksByKeyboard)
+{
+  GuiApp();
+  Lang().SetLanguage("English");
+  TfmProperties dialog(nullptr, THWAddr::Parse("00:19:99:00:00:07"), "10.0.0.7", "00-19-99-00-00-07", "Acme",
+                       "printer", "", Now(), Now());
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  dialog.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+  auto* card = dialog.findChild<FormHtmlView::TVantrelHtmlView*>();
+  ASSERT_NE(card, nullptr);
+  const QImage before = card->grab().toImage();
+  // Shift+Tab from the comment goes back to the card's last link.
+  dialog.mmComment->setFocus();
+  QTest::keyClick(dialog.mmComment, Qt::Key_Backtab, Qt::ShiftModifier);
+  ASSERT_TRUE(card->hasFocus());
+  EXPECT_EQ(card->FocusedLink(), "mrv:copy-mac");
+  QCoreApplication::processEvents();
+  EXPECT_NE(card->grab().toImage(), before) << "the focused link is outlined";
+  QTest::keyClick(card, Qt::Key_Return);
+  EXPECT_EQ(QApplication::clipboard()->text(), "00-19-99-00-00-07");
+  QTest::keyClick(card, Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_EQ(card->FocusedLink(), "mrv:copy-ip");
+  QTest::keyClick(card, Qt::Key_Space);
+  EXPECT_EQ(QApplication::clipboard()->text(), "10.0.0.7");
+  // Past the last link Tab goes on to the next control.
+  QTest::keyClick(card, Qt::Key_Tab);
+  QTest::keyClick(card, Qt::Key_Tab);
+  EXPECT_FALSE(card->hasFocus());
+  EXPECT_EQ(card->FocusedLink(), "");
+  dialog.close();
 }

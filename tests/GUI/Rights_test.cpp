@@ -11,6 +11,8 @@
 
 #include "MainWindowTest.h"
 
+#include <QTest>
+
 #include <linux/capability.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -52,9 +54,16 @@ TEST_F(GuiRights, EachMissingRightIsToldOnceInTheStatusLine)
               std::string::npos)
         << html;
     EXPECT_EQ(Window->StatusView()->toolTip().toStdString(), note);
-    // A click shows it whole, with the command for this program.
+    // A click, or Enter once Tab has reached it, shows it whole, with the
+    // command for this program.
     Errors.clear();
-    Window->StatusView()->OnAnchorClick(Window->StatusView(), nullptr, "mrv:note");
+    if (note == notes.front()) {
+      Window->StatusView()->setFocus(Qt::TabFocusReason);
+      ASSERT_EQ(Window->StatusView()->FocusedLink(), "mrv:note");
+      QTest::keyClick(Window->StatusView(), Qt::Key_Return);
+    } else {
+      Window->StatusView()->OnAnchorClick(Window->StatusView(), nullptr, "mrv:note");
+    }
     ASSERT_EQ(Errors.size(), 1u);
     EXPECT_EQ(Errors[0], note + "\n\n" + RightsCommand(ProgramPath()) + "|");
   }
