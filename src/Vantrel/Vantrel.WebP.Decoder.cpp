@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -371,8 +372,21 @@ public:
     return v;
   }
   bool AtEnd() const { return FEnd; }
+  // Tops the window up to more than 56 bits while the data lasts: eight
+  // bytes at once where eight remain (the bits above the whole bytes taken
+  // are the next bytes' own, laid again at the same place later), else a
+  // byte at a time.
   void Fill()
   {
+    if (FLength - FPos >= 8 && FBits < 57) {
+      uint64_t w;
+      std::memcpy(&w, FData + FPos, 8);
+      FValue |= w << FBits;
+      const int bytes = (63 - FBits) >> 3;
+      FPos += size_t(bytes);
+      FBits += 8 * bytes;
+      return;
+    }
     while (FBits <= 56 && FPos < FLength) {
       FValue |= uint64_t(FData[FPos++]) << FBits;
       FBits += 8;
@@ -483,7 +497,7 @@ bool BuildHuffTable(const uint8_t* lengths, int count, std::vector<THuffEntry>& 
   return true;
 }
 
-int ReadSymbol(const THuffEntry* table, TVP8LBitReader& br)
+__attribute__((always_inline)) inline int ReadSymbol(const THuffEntry* table, TVP8LBitReader& br)
 {
   const uint32_t bits = br.Peek();
   const THuffEntry& e = table[bits & ((1 << kRootBits) - 1)];
@@ -584,26 +598,75 @@ int DivRoundUp(int v, int bits)
   return (v + (1 << bits) - 1) >> bits;
 }
 
+// Decoded ARGB values (alpha in the top byte, blue in the low one) in a
+// buffer from malloc, so that the main image can be handed out as it
+// stands: in memory its bytes are B, G, R, A.
+class TArgb {
+public:
+  uint32_t* data() { return FPx.get(); }
+  const uint32_t* data() const { return FPx.get(); }
+  size_t size() const { return FCount; }
+  uint32_t* begin() { return FPx.get(); }
+  uint32_t* end() { return FPx.get() + FCount; }
+  uint32_t& operator[](size_t i) { return FPx[i]; }
+  const uint32_t& operator[](size_t i) const { return FPx[i]; }
+  // Room for Count values that the caller writes before reading them.
+  bool Allocate(size_t count)
+  {
+    FPx = AllocFilled<uint32_t>(count);
+    FCount = FPx ? count : 0;
+    return bool(FPx);
+  }
+  // Grows to Count values, the new ones 0.
+  bool Widen(size_t count)
+  {
+    if (count <= FCount)
+      return true;
+    TArgb wide;
+    if (!wide.Allocate(count))
+      return false;
+    std::memcpy(wide.data(), data(), FCount * 4);
+    std::memset(wide.data() + FCount, 0, (count - FCount) * 4);
+    swap(wide);
+    return true;
+  }
+  void swap(TArgb& other)
+  {
+    FPx.swap(other.FPx);
+    std::swap(FCount, other.FCount);
+  }
+  uint32_t* Release()
+  {
+    FCount = 0;
+    return FPx.release();
+  }
+
+private:
+  TCBuffer<uint32_t> FPx;
+  size_t FCount = 0;
+};
+
 struct TTransform {
   int Type = 0;
   int Bits = 0;
   int Width = 0; // the image width where the transform applies
   int Height = 0;
-  std::vector<uint32_t> Data;
+  TArgb Data;
 };
 
 // The meta prefix-code information of one image stream.
 struct TVP8LMeta {
   int Bits = 0; // entropy block size bits; 0 = no entropy image
   int BlocksWide = 0;
-  std::vector<uint32_t> Image; // one group index a block, already remapped
+  TArgb Image; // one group index a block, already remapped
   std::vector<THTreeGroup> Groups;
   std::vector<THuffEntry> Tables;
 };
 
 class TVP8LDecoder {
 public:
-  TVP8LDecoder(const uint8_t* data, size_t length, int64_t tableBudget) : FBr(data, length), FTableBudget(tableBudget)
+  TVP8LDecoder(const uint8_t* data, size_t length, int64_t tableBudget)
+      : FBr(data, length), FTableBudget(tableBudget), FDsp(WebPDsp(GetImageSimdLevel()))
   {
   }
   TVP8LBitReader& Reader() { return FBr; }
@@ -611,7 +674,10 @@ public:
 
   // Decodes an image stream of width x height; the main stream carries
   // transforms and meta prefix codes, a sub-image stream neither.
-  bool DecodeStream(int width, int height, bool main, std::vector<uint32_t>& out, int depth = 0);
+  bool DecodeStream(int width, int height, bool main, TArgb& out, int depth = 0);
+  // The main image stream of an alpha plane: the green byte of each value
+  // into Alpha (width x height bytes).
+  bool DecodeGreen(int width, int height, uint8_t* alpha);
 
 private:
   bool ReadGroups(int width, int height, bool main, int cacheBits, TVP8LMeta& meta, int depth);
@@ -619,6 +685,8 @@ private:
 
   TVP8LBitReader FBr;
   int64_t FTableBudget;
+  const TWebPDsp& FDsp;
+  uint8_t* FGreen = nullptr; // the main stream's green bytes go here when set
 };
 
 bool TVP8LDecoder::ReadGroups(int width, int height, bool main, int cacheBits, TVP8LMeta& meta, int depth)
@@ -679,12 +747,26 @@ bool TVP8LDecoder::DecodePixels(int width, int height, int cacheBits, const TVP8
   const int64_t total = int64_t(width) * height;
   std::vector<uint32_t> cache(cacheBits ? size_t(1) << cacheBits : 0, 0);
   const int cache_shift = 32 - cacheBits;
+  // The cache holds every pixel before Cached: the pixels after it go in
+  // (in order) only when a cache entry is read, so copies run without it.
+  int64_t cached = 0;
+  auto catch_up = [&](int64_t upTo) {
+    for (; cached < upTo; ++cached)
+      cache[(out[cached] * 0x1E35A7BDu) >> cache_shift] = out[cached];
+  };
   const THuffEntry* tables = meta.Tables.data();
   int64_t pos = 0;
   int x = 0, y = 0;
-  auto insert = [&](uint32_t argb) {
-    if (cacheBits)
-      cache[(argb * 0x1E35A7BDu) >> cache_shift] = argb;
+  // The group of the current block, good until column GroupEnd.
+  const THTreeGroup* g = &meta.Groups[0];
+  int group_end = meta.Bits ? 0 : width;
+  auto next_group = [&] {
+    if (!meta.Bits) {
+      group_end = width;
+      return;
+    }
+    g = &meta.Groups[meta.Image[size_t(y >> meta.Bits) * meta.BlocksWide + (x >> meta.Bits)]];
+    group_end = std::min(width, ((x >> meta.Bits) + 1) << meta.Bits);
   };
   auto prefix_value = [&](int symbol) -> int {
     if (symbol < 4)
@@ -693,27 +775,28 @@ bool TVP8LDecoder::DecodePixels(int width, int height, int cacheBits, const TVP8
     const int offset = (2 + (symbol & 1)) << extra;
     return offset + int(FBr.Read(extra)) + 1;
   };
+  auto advance = [&] {
+    if (++x == width) {
+      x = 0;
+      ++y;
+      group_end = 0;
+    }
+  };
   while (pos < total) {
     if (FBr.AtEnd())
       return false;
-    const THTreeGroup& g = meta.Bits
-                               ? meta.Groups[meta.Image[size_t(y >> meta.Bits) * meta.BlocksWide + (x >> meta.Bits)]]
-                               : meta.Groups[0];
-    const int green = ReadSymbol(tables + g.Offset[0], FBr);
+    if (x >= group_end)
+      next_group();
+    const int green = ReadSymbol(tables + g->Offset[0], FBr);
     if (green < 256) {
-      const uint32_t red = ReadSymbol(tables + g.Offset[1], FBr);
-      const uint32_t blue = ReadSymbol(tables + g.Offset[2], FBr);
-      const uint32_t alpha = ReadSymbol(tables + g.Offset[3], FBr);
-      const uint32_t argb = (alpha << 24) | (red << 16) | (uint32_t(green) << 8) | blue;
-      out[pos++] = argb;
-      insert(argb);
-      if (++x == width) {
-        x = 0;
-        ++y;
-      }
+      const uint32_t red = ReadSymbol(tables + g->Offset[1], FBr);
+      const uint32_t blue = ReadSymbol(tables + g->Offset[2], FBr);
+      const uint32_t alpha = ReadSymbol(tables + g->Offset[3], FBr);
+      out[pos++] = (alpha << 24) | (red << 16) | (uint32_t(green) << 8) | blue;
+      advance();
     } else if (green < 256 + 24) {
       const int length = prefix_value(green - 256);
-      const int dist_symbol = ReadSymbol(tables + g.Offset[4], FBr);
+      const int dist_symbol = ReadSymbol(tables + g->Offset[4], FBr);
       const int dist_code = prefix_value(dist_symbol);
       int64_t dist;
       if (dist_code > 120) {
@@ -725,191 +808,83 @@ bool TVP8LDecoder::DecodePixels(int width, int height, int cacheBits, const TVP8
       }
       if (dist > pos || length > total - pos || FBr.AtEnd())
         return false;
-      for (int i = 0; i < length; ++i, ++pos) {
-        out[pos] = out[pos - dist];
-        insert(out[pos]);
-      }
+      uint32_t* to = out + pos;
+      const uint32_t* from = to - dist;
+      if (dist >= length)
+        std::memcpy(to, from, size_t(length) * 4);
+      else
+        for (int i = 0; i < length; ++i)
+          to[i] = from[i];
+      pos += length;
       x += length;
-      while (x >= width) {
-        x -= width;
-        ++y;
+      if (x >= width) {
+        y += x / width;
+        x %= width;
+        group_end = 0;
       }
     } else {
       const uint32_t index = uint32_t(green - 280);
       if (index >= cache.size())
         return false;
-      const uint32_t argb = cache[index];
-      out[pos++] = argb;
-      insert(argb);
-      if (++x == width) {
-        x = 0;
-        ++y;
-      }
+      catch_up(pos);
+      out[pos++] = cache[index];
+      advance();
     }
   }
   return !FBr.AtEnd();
 }
 
-uint32_t Average2(uint32_t a, uint32_t b)
-{
-  return (((a ^ b) & 0xFEFEFEFEu) >> 1) + (a & b);
-}
-
-uint32_t AddPixels(uint32_t a, uint32_t b)
-{
-  const uint32_t ag = (a & 0xFF00FF00u) + (b & 0xFF00FF00u);
-  const uint32_t rb = (a & 0x00FF00FFu) + (b & 0x00FF00FFu);
-  return (ag & 0xFF00FF00u) | (rb & 0x00FF00FFu);
-}
-
-int Channel(uint32_t v, int shift)
-{
-  return int((v >> shift) & 0xff);
-}
-
-uint32_t Select(uint32_t left, uint32_t top, uint32_t topLeft)
-{
-  int pl = 0, pt = 0;
-  for (int s = 0; s < 32; s += 8) {
-    pl += std::abs(Channel(top, s) - Channel(topLeft, s));
-    pt += std::abs(Channel(left, s) - Channel(topLeft, s));
-  }
-  return pl < pt ? left : top;
-}
-
-int Clamp255(int v)
-{
-  return v < 0 ? 0 : v > 255 ? 255 : v;
-}
-
-uint32_t ClampAddSubtractFull(uint32_t a, uint32_t b, uint32_t c)
-{
-  uint32_t r = 0;
-  for (int s = 0; s < 32; s += 8)
-    r |= uint32_t(Clamp255(Channel(a, s) + Channel(b, s) - Channel(c, s))) << s;
-  return r;
-}
-
-uint32_t ClampAddSubtractHalf(uint32_t a, uint32_t b)
-{
-  uint32_t r = 0;
-  for (int s = 0; s < 32; s += 8) {
-    const int ca = Channel(a, s);
-    r |= uint32_t(Clamp255(ca + (ca - Channel(b, s)) / 2)) << s;
-  }
-  return r;
-}
-
-uint32_t Predict(int mode, const uint32_t* p, int width)
-{
-  const uint32_t left = p[-1];
-  const uint32_t top = p[-width];
-  const uint32_t top_left = p[-width - 1];
-  const uint32_t top_right = p[-width + 1];
-  switch (mode) {
-  case 1:
-    return left;
-  case 2:
-    return top;
-  case 3:
-    return top_right;
-  case 4:
-    return top_left;
-  case 5:
-    return Average2(Average2(left, top_right), top);
-  case 6:
-    return Average2(left, top_left);
-  case 7:
-    return Average2(left, top);
-  case 8:
-    return Average2(top_left, top);
-  case 9:
-    return Average2(top, top_right);
-  case 10:
-    return Average2(Average2(left, top_left), Average2(top, top_right));
-  case 11:
-    return Select(left, top, top_left);
-  case 12:
-    return ClampAddSubtractFull(left, top, top_left);
-  case 13:
-    return ClampAddSubtractHalf(Average2(left, top), top_left);
-  default:
-    return 0xFF000000u; // 0, and 14 and 15 alike
-  }
-}
-
-void InversePredictor(const TTransform& t, uint32_t* data)
+// Widens the packed image (width ceil(w / 2^bits)) back to t.Width, each
+// index replaced by its colour-table entry, or by the entry's green byte
+// (TOut uint8_t: an alpha plane). The table holds an entry for every index
+// the packing can hold.
+template <typename TOut>
+void InverseColorIndexing(const TTransform& t, const uint32_t* packed, TOut* out)
 {
   const int w = t.Width, h = t.Height;
-  const int bw = DivRoundUp(w, t.Bits);
-  data[0] = AddPixels(data[0], 0xFF000000u);
-  for (int x = 1; x < w; ++x)
-    data[x] = AddPixels(data[x], data[x - 1]);
-  for (int y = 1; y < h; ++y) {
-    uint32_t* row = data + size_t(y) * w;
-    row[0] = AddPixels(row[0], row[-w]);
-    const uint32_t* modes = t.Data.data() + size_t(y >> t.Bits) * bw;
-    for (int x = 1; x < w; ++x) {
-      const int mode = int((modes[x >> t.Bits] >> 8) & 0xf);
-      row[x] = AddPixels(row[x], Predict(mode, row + x, w));
-    }
+  const uint32_t* table = t.Data.data();
+  auto entry = [&](uint32_t index) {
+    if constexpr (sizeof(TOut) == 1)
+      return uint8_t(table[index] >> 8);
+    else
+      return table[index];
+  };
+  if (t.Bits == 0) {
+    const size_t count = size_t(w) * size_t(h);
+    for (size_t i = 0; i < count; ++i)
+      out[i] = entry((packed[i] >> 8) & 0xff);
+    return;
   }
-}
-
-int ColorDelta(uint8_t multiplier, uint8_t color)
-{
-  return (int(int8_t(multiplier)) * int(int8_t(color))) >> 5;
-}
-
-void InverseCrossColor(const TTransform& t, uint32_t* data)
-{
-  const int w = t.Width, h = t.Height;
-  const int bw = DivRoundUp(w, t.Bits);
-  for (int y = 0; y < h; ++y) {
-    uint32_t* row = data + size_t(y) * w;
-    const uint32_t* elems = t.Data.data() + size_t(y >> t.Bits) * bw;
-    for (int x = 0; x < w; ++x) {
-      const uint32_t e = elems[x >> t.Bits];
-      const uint8_t g2r = uint8_t(e), g2b = uint8_t(e >> 8), r2b = uint8_t(e >> 16);
-      const uint32_t argb = row[x];
-      const uint8_t green = uint8_t(argb >> 8);
-      const uint8_t red = uint8_t(((argb >> 16) & 0xff) + ColorDelta(g2r, green));
-      const uint8_t blue = uint8_t((argb & 0xff) + ColorDelta(g2b, green) + ColorDelta(r2b, red));
-      row[x] = (argb & 0xFF00FF00u) | (uint32_t(red) << 16) | blue;
-    }
-  }
-}
-
-void InverseSubtractGreen(size_t count, uint32_t* data)
-{
-  for (size_t i = 0; i < count; ++i) {
-    const uint32_t argb = data[i];
-    const uint32_t green = (argb >> 8) & 0xff;
-    const uint32_t rb = ((argb & 0x00FF00FFu) + ((green << 16) | green)) & 0x00FF00FFu;
-    data[i] = (argb & 0xFF00FF00u) | rb;
-  }
-}
-
-// Widens the packed image (width ceil(w / 2^bits)) back to t.Width.
-void InverseColorIndexing(const TTransform& t, const uint32_t* packed, uint32_t* out)
-{
-  const int w = t.Width, h = t.Height;
   const int pw = DivRoundUp(w, t.Bits);
-  const int per_byte = 1 << t.Bits;
+  const int per_value = 1 << t.Bits;
   const int index_bits = 8 >> t.Bits;
   const uint32_t mask = (1u << index_bits) - 1;
+  // What each of the 256 packed bytes widens to.
+  std::vector<TOut> wide(size_t(256) * per_value);
+  for (uint32_t b = 0; b < 256; ++b)
+    for (int k = 0; k < per_value; ++k)
+      wide[b * per_value + k] = entry((b >> (k * index_bits)) & mask);
   for (int y = 0; y < h; ++y) {
     const uint32_t* src = packed + size_t(y) * pw;
-    uint32_t* dst = out + size_t(y) * w;
-    for (int x = 0; x < w; ++x) {
-      const uint32_t indices = (src[x >> t.Bits] >> 8) & 0xff;
-      const uint32_t index = (indices >> ((x & (per_byte - 1)) * index_bits)) & mask;
-      dst[x] = t.Data[index];
-    }
+    TOut* dst = out + size_t(y) * w;
+    const int whole = w >> t.Bits; // packed values that widen completely
+    for (int p = 0; p < whole; ++p, dst += per_value)
+      std::memcpy(dst, &wide[((src[p] >> 8) & 0xff) * per_value], sizeof(TOut) * per_value);
+    if (const int rest = w - (whole << t.Bits))
+      std::memcpy(dst, &wide[((src[whole] >> 8) & 0xff) * per_value], sizeof(TOut) * rest);
   }
 }
 
-bool TVP8LDecoder::DecodeStream(int width, int height, bool main, std::vector<uint32_t>& out, int depth)
+bool TVP8LDecoder::DecodeGreen(int width, int height, uint8_t* alpha)
+{
+  TArgb argb;
+  FGreen = alpha;
+  const bool ok = DecodeStream(width, height, true, argb);
+  FGreen = nullptr;
+  return ok;
+}
+
+bool TVP8LDecoder::DecodeStream(int width, int height, bool main, TArgb& out, int depth)
 {
   if (width < 1 || height < 1 || int64_t(width) * height > kWebPMaxPixels || depth > 2)
     return false;
@@ -935,7 +910,8 @@ bool TVP8LDecoder::DecodeStream(int width, int height, bool main, std::vector<ui
         uint8_t* bytes = reinterpret_cast<uint8_t*>(t.Data.data());
         for (size_t i = 4; i < size_t(colors) * 4; ++i)
           bytes[i] = uint8_t(bytes[i] + bytes[i - 4]);
-        t.Data.resize(size_t(1) << (8 >> t.Bits), 0);
+        if (!t.Data.Widen(size_t(1) << (8 >> t.Bits)))
+          return false;
         coded_width = DivRoundUp(coded_width, t.Bits);
       }
       transforms.push_back(std::move(t));
@@ -952,27 +928,40 @@ bool TVP8LDecoder::DecodeStream(int width, int height, bool main, std::vector<ui
     return false;
   if (FBr.AtEnd())
     return false;
-  out.assign(size_t(coded_width) * height, 0);
+  // Every pixel is decoded or the stream fails.
+  if (!out.Allocate(size_t(coded_width) * height))
+    return false;
   if (!DecodePixels(coded_width, height, cache_bits, meta, out.data()))
     return false;
+  // Green bytes wanted from the main stream: a colour-indexing transform
+  // applied last gives them directly.
+  uint8_t* green = main ? FGreen : nullptr;
   for (auto it = transforms.rbegin(); it != transforms.rend(); ++it) {
     switch (it->Type) {
     case 0:
-      InversePredictor(*it, out.data());
+      FDsp.InversePredictor(out.data(), it->Width, it->Height, it->Data.data(), it->Bits);
       break;
     case 1:
-      InverseCrossColor(*it, out.data());
+      FDsp.InverseCrossColor(out.data(), it->Width, it->Height, it->Data.data(), it->Bits);
       break;
     case 2:
-      InverseSubtractGreen(size_t(it->Width) * it->Height, out.data());
+      FDsp.AddGreen(out.data(), size_t(it->Width) * it->Height);
       break;
     default: {
-      std::vector<uint32_t> wide(size_t(it->Width) * it->Height);
+      if (green && it + 1 == transforms.rend()) {
+        InverseColorIndexing(*it, out.data(), green);
+        return true;
+      }
+      TArgb wide;
+      if (!wide.Allocate(size_t(it->Width) * it->Height))
+        return false;
       InverseColorIndexing(*it, out.data(), wide.data());
       out.swap(wide);
     }
     }
   }
+  if (green)
+    FDsp.GreenBytes(out.data(), out.size(), green);
   return true;
 }
 
@@ -1155,7 +1144,7 @@ enum : uint8_t { kBlockEmpty = 0, kBlockDc = 1, kBlockAc = 2 };
 
 class TVP8Decoder {
 public:
-  explicit TVP8Decoder(const TWebPDsp& dsp) : FDsp(dsp) {}
+  explicit TVP8Decoder(TImageSimdLevel level) : FDsp(WebPDsp(level)) {}
   // Reads the frame header: the size is known after it.
   bool Start(const uint8_t* data, size_t length) { return ParseHeader(data, length); }
   int Width() const { return FWidth; }
@@ -1170,6 +1159,7 @@ private:
   bool ParseHeader(const uint8_t* data, size_t length);
   bool DecodeMacroblock(int mbx, int mby, TBoolDecoder& tokens);
   int GetCoeffs(TBoolDecoder& tokens, int type, int ctx, const int dq[2], int first, int16_t* out);
+
   // Inlined into GetCoeffs, so that the copy of the decoder stays in
   // registers: no store of a coefficient or load of a probability can reach it.
   __attribute__((always_inline)) static int ReadTokens(TBoolDecoder& br, const uint8_t (*const* bands)[11], int ctx,
@@ -1385,6 +1375,8 @@ int TVP8Decoder::GetCoeffs(TBoolDecoder& tokens, int type, int ctx, const int dq
   tokens = br;
   return last;
 }
+
+
 
 
 uint8_t Avg3(int x, int y, int z)
@@ -1874,14 +1866,12 @@ uint8_t* TVP8Decoder::Decode(const uint8_t* alpha)
   return FOut.release();
 }
 
-} // namespace
-
-bool DecodeVP8L(const uint8_t* Data, size_t Length, uint8_t*& Pixels, int32_t& Width, int32_t& Height)
+// A "VP8L" payload decoded to ARGB values: as bytes in memory B, G, R, A.
+bool DecodeLossless(const uint8_t* data, size_t length, TArgb& argb, int32_t& width, int32_t& height)
 {
-  Pixels = nullptr;
-  if (!Data || Length < 5 || Data[0] != 0x2F)
+  if (!data || length < 5 || data[0] != 0x2F)
     return false;
-  TVP8LDecoder dec(Data + 1, Length - 1, 0);
+  TVP8LDecoder dec(data + 1, length - 1, 0);
   TVP8LBitReader& br = dec.Reader();
   const int w = int(br.Read(14)) + 1;
   const int h = int(br.Read(14)) + 1;
@@ -1892,22 +1882,34 @@ bool DecodeVP8L(const uint8_t* Data, size_t Length, uint8_t*& Pixels, int32_t& W
   if (pixels > kWebPMaxPixels)
     return false;
   dec.SetTableBudget(TableBudget(pixels));
-  std::vector<uint32_t> argb;
   if (!dec.DecodeStream(w, h, true, argb))
     return false;
-  auto out = AllocZeroed<uint8_t>(size_t(pixels) * 4);
-  if (!out)
+  width = w;
+  height = h;
+  return true;
+}
+
+} // namespace
+
+bool DecodeVP8L(const uint8_t* Data, size_t Length, uint8_t*& Pixels, int32_t& Width, int32_t& Height)
+{
+  Pixels = nullptr;
+  TArgb argb;
+  int32_t w = 0, h = 0;
+  if (!DecodeLossless(Data, Length, argb, w, h))
     return false;
-  for (size_t i = 0; i < size_t(pixels); ++i) {
-    const uint32_t v = argb[i];
-    out[i * 4 + 0] = uint8_t(v >> 16);
-    out[i * 4 + 1] = uint8_t(v >> 8);
-    out[i * 4 + 2] = uint8_t(v);
-    out[i * 4 + 3] = uint8_t(v >> 24);
+  const size_t pixels = size_t(w) * size_t(h);
+  // R, G, B, A in place: every value's red and blue swap (the bytes of a
+  // value lie in memory low byte first).
+  uint32_t* v = argb.data();
+  for (size_t i = 0; i < pixels; ++i) {
+    v[i] = (v[i] & 0xFF00FF00u) | ((v[i] >> 16) & 0xFFu) | ((v[i] & 0xFFu) << 16);
+    if constexpr (std::endian::native != std::endian::little)
+      v[i] = __builtin_bswap32(v[i]);
   }
   Width = w;
   Height = h;
-  Pixels = out.release();
+  Pixels = reinterpret_cast<uint8_t*>(argb.Release());
   return true;
 }
 
@@ -1918,7 +1920,8 @@ uint8_t* DecodeAlphaPlane(const uint8_t* Data, size_t Length, int32_t Width, int
   const int method = Data[0] & 3;
   const int filter = (Data[0] >> 2) & 3;
   const size_t count = size_t(Width) * size_t(Height);
-  auto alpha = AllocZeroed<uint8_t>(count);
+  // Every byte is written below.
+  auto alpha = AllocFilled<uint8_t>(count);
   if (!alpha)
     return nullptr;
   if (method == 0) {
@@ -1929,35 +1932,13 @@ uint8_t* DecodeAlphaPlane(const uint8_t* Data, size_t Length, int32_t Width, int
     if (Length < 2)
       return nullptr;
     TVP8LDecoder dec(Data + 1, Length - 1, TableBudget(int64_t(count)));
-    std::vector<uint32_t> argb;
-    if (!dec.DecodeStream(Width, Height, true, argb))
+    if (!dec.DecodeGreen(Width, Height, alpha.get()))
       return nullptr;
-    for (size_t i = 0; i < count; ++i)
-      alpha[i] = uint8_t(argb[i] >> 8);
   } else {
     return nullptr;
   }
-  // Unfiltering: each value adds a prediction, byte arithmetic mod 256.
-  if (filter != 0) {
-    uint8_t* a = alpha.get();
-    for (int x = 1; x < Width; ++x)
-      a[x] = uint8_t(a[x] + a[x - 1]);
-    for (int y = 1; y < Height; ++y) {
-      uint8_t* row = a + size_t(y) * Width;
-      const uint8_t* above = row - Width;
-      row[0] = uint8_t(row[0] + above[0]);
-      for (int x = 1; x < Width; ++x) {
-        int pred;
-        if (filter == 1)
-          pred = row[x - 1];
-        else if (filter == 2)
-          pred = above[x];
-        else
-          pred = Clamp255(row[x - 1] + above[x] - above[x - 1]);
-        row[x] = uint8_t(row[x] + pred);
-      }
-    }
-  }
+  if (filter != 0)
+    WebPDsp(GetImageSimdLevel()).UnfilterAlpha(alpha.get(), Width, Height, filter);
   return alpha.release();
 }
 
@@ -1997,17 +1978,19 @@ uint8_t* DecodeWebP(const uint8_t* Data, size_t Length, int32_t& Width, int32_t&
   if (FindChunk(Data, Length, "VP8X", payload, size) && size >= 10)
     alpha = (payload[0] & 0x10) != 0;
   if (FindChunk(Data, Length, "VP8L", payload, size)) {
-    uint8_t* rgba = nullptr;
-    if (!DecodeVP8L(payload, size, rgba, Width, Height))
+    // The ARGB values are the B, G, R, A bytes as they stand (on a
+    // little-endian processor).
+    TArgb argb;
+    if (!DecodeLossless(payload, size, argb, Width, Height))
       return nullptr;
-    const size_t count = size_t(Width) * size_t(Height);
-    for (size_t i = 0; i < count; ++i)
-      std::swap(rgba[i * 4], rgba[i * 4 + 2]);
-    return rgba;
+    if constexpr (std::endian::native != std::endian::little)
+      for (uint32_t& v : argb)
+        v = __builtin_bswap32(v);
+    return reinterpret_cast<uint8_t*>(argb.Release());
   }
   if (!FindChunk(Data, Length, "VP8 ", payload, size))
     return nullptr;
-  TVP8Decoder lossy(WebPDsp(GetImageSimdLevel()));
+  TVP8Decoder lossy(GetImageSimdLevel());
   if (!lossy.Start(payload, size))
     return nullptr;
   Width = lossy.Width();

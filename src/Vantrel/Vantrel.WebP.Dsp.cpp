@@ -1,5 +1,6 @@
 #include "Vantrel/Vantrel.WebP.Dsp.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -299,9 +300,185 @@ void UpsampleRowsPortable(const uint8_t* y0, const uint8_t* y1, const uint8_t* u
   }
 }
 
+// ---------------------------------------------------------------------------
+// Lossless inverse transforms, portable
+
+uint32_t Average2(uint32_t a, uint32_t b)
+{
+  return (((a ^ b) & 0xFEFEFEFEu) >> 1) + (a & b);
+}
+
+uint32_t AddPixels(uint32_t a, uint32_t b)
+{
+  const uint32_t ag = (a & 0xFF00FF00u) + (b & 0xFF00FF00u);
+  const uint32_t rb = (a & 0x00FF00FFu) + (b & 0x00FF00FFu);
+  return (ag & 0xFF00FF00u) | (rb & 0x00FF00FFu);
+}
+
+int Channel(uint32_t v, int shift)
+{
+  return int((v >> shift) & 0xff);
+}
+
+uint32_t Select(uint32_t left, uint32_t top, uint32_t topLeft)
+{
+  int pl = 0, pt = 0;
+  for (int s = 0; s < 32; s += 8) {
+    pl += std::abs(Channel(top, s) - Channel(topLeft, s));
+    pt += std::abs(Channel(left, s) - Channel(topLeft, s));
+  }
+  return pl < pt ? left : top;
+}
+
+int Clamp255(int v)
+{
+  return v < 0 ? 0 : v > 255 ? 255 : v;
+}
+
+uint32_t ClampAddSubtractFull(uint32_t a, uint32_t b, uint32_t c)
+{
+  uint32_t r = 0;
+  for (int s = 0; s < 32; s += 8)
+    r |= uint32_t(Clamp255(Channel(a, s) + Channel(b, s) - Channel(c, s))) << s;
+  return r;
+}
+
+uint32_t ClampAddSubtractHalf(uint32_t a, uint32_t b)
+{
+  uint32_t r = 0;
+  for (int s = 0; s < 32; s += 8) {
+    const int ca = Channel(a, s);
+    r |= uint32_t(Clamp255(ca + (ca - Channel(b, s)) / 2)) << s;
+  }
+  return r;
+}
+
+uint32_t Predict(int mode, const uint32_t* p, int width)
+{
+  const uint32_t left = p[-1];
+  const uint32_t top = p[-width];
+  const uint32_t top_left = p[-width - 1];
+  const uint32_t top_right = p[-width + 1];
+  switch (mode) {
+  case 1:
+    return left;
+  case 2:
+    return top;
+  case 3:
+    return top_right;
+  case 4:
+    return top_left;
+  case 5:
+    return Average2(Average2(left, top_right), top);
+  case 6:
+    return Average2(left, top_left);
+  case 7:
+    return Average2(left, top);
+  case 8:
+    return Average2(top_left, top);
+  case 9:
+    return Average2(top, top_right);
+  case 10:
+    return Average2(Average2(left, top_left), Average2(top, top_right));
+  case 11:
+    return Select(left, top, top_left);
+  case 12:
+    return ClampAddSubtractFull(left, top, top_left);
+  case 13:
+    return ClampAddSubtractHalf(Average2(left, top), top_left);
+  default:
+    return 0xFF000000u; // 0, and 14 and 15 alike
+  }
+}
+
+int DivRoundUp(int v, int bits)
+{
+  return (v + (1 << bits) - 1) >> bits;
+}
+
+void InversePredictorPortable(uint32_t* data, int w, int h, const uint32_t* modeImage, int bits)
+{
+  const int bw = DivRoundUp(w, bits);
+  data[0] = AddPixels(data[0], 0xFF000000u);
+  for (int x = 1; x < w; ++x)
+    data[x] = AddPixels(data[x], data[x - 1]);
+  for (int y = 1; y < h; ++y) {
+    uint32_t* row = data + size_t(y) * w;
+    row[0] = AddPixels(row[0], row[-w]);
+    const uint32_t* modes = modeImage + size_t(y >> bits) * bw;
+    for (int x = 1; x < w; ++x) {
+      const int mode = int((modes[x >> bits] >> 8) & 0xf);
+      row[x] = AddPixels(row[x], Predict(mode, row + x, w));
+    }
+  }
+}
+
+int ColorDelta(uint8_t multiplier, uint8_t color)
+{
+  return (int(int8_t(multiplier)) * int(int8_t(color))) >> 5;
+}
+
+void InverseCrossColorPortable(uint32_t* data, int w, int h, const uint32_t* elements, int bits)
+{
+  const int bw = DivRoundUp(w, bits);
+  for (int y = 0; y < h; ++y) {
+    uint32_t* row = data + size_t(y) * w;
+    const uint32_t* elems = elements + size_t(y >> bits) * bw;
+    for (int x = 0; x < w; ++x) {
+      const uint32_t e = elems[x >> bits];
+      const uint8_t g2r = uint8_t(e), g2b = uint8_t(e >> 8), r2b = uint8_t(e >> 16);
+      const uint32_t argb = row[x];
+      const uint8_t green = uint8_t(argb >> 8);
+      const uint8_t red = uint8_t(((argb >> 16) & 0xff) + ColorDelta(g2r, green));
+      const uint8_t blue = uint8_t((argb & 0xff) + ColorDelta(g2b, green) + ColorDelta(r2b, red));
+      row[x] = (argb & 0xFF00FF00u) | (uint32_t(red) << 16) | blue;
+    }
+  }
+}
+
+void AddGreenPortable(uint32_t* data, size_t count)
+{
+  for (size_t i = 0; i < count; ++i) {
+    const uint32_t argb = data[i];
+    const uint32_t green = (argb >> 8) & 0xff;
+    const uint32_t rb = ((argb & 0x00FF00FFu) + ((green << 16) | green)) & 0x00FF00FFu;
+    data[i] = (argb & 0xFF00FF00u) | rb;
+  }
+}
+
+// Unfiltering: each value adds a prediction, byte arithmetic mod 256.
+void UnfilterAlphaPortable(uint8_t* a, int width, int height, int filter)
+{
+  for (int x = 1; x < width; ++x)
+    a[x] = uint8_t(a[x] + a[x - 1]);
+  for (int y = 1; y < height; ++y) {
+    uint8_t* row = a + size_t(y) * width;
+    const uint8_t* above = row - width;
+    row[0] = uint8_t(row[0] + above[0]);
+    for (int x = 1; x < width; ++x) {
+      int pred;
+      if (filter == 1)
+        pred = row[x - 1];
+      else if (filter == 2)
+        pred = above[x];
+      else
+        pred = Clamp255(row[x - 1] + above[x] - above[x - 1]);
+      row[x] = uint8_t(row[x] + pred);
+    }
+  }
+}
+
+void GreenBytesPortable(const uint32_t* argb, size_t count, uint8_t* out)
+{
+  for (size_t i = 0; i < count; ++i)
+    out[i] = uint8_t(argb[i] >> 8);
+}
+
 const TWebPDsp PortableDsp = {IdctAddPortable,    IdctAdd2Portable,     DcAddPortable,
                               DcAdd2Portable,     TrueMotionPortable,   FilterLumaPortable,
-                              FilterChromaPortable, FilterSimplePortable, UpsampleRowsPortable};
+                              FilterChromaPortable, FilterSimplePortable, UpsampleRowsPortable,
+                              InversePredictorPortable, InverseCrossColorPortable, AddGreenPortable,
+                              UnfilterAlphaPortable, GreenBytesPortable};
 
 #if defined(__x86_64__)
 
@@ -856,8 +1033,268 @@ void UpsampleRowsSse2(const uint8_t* y0, const uint8_t* y1, const uint8_t* u0, c
   }
 }
 
+
+// ---------------------------------------------------------------------------
+// Lossless inverse transforms, SSE2
+
+inline __m128i Load4(const uint32_t* p)
+{
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+inline void Store4(uint32_t* p, __m128i v)
+{
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+
+// The per-byte average rounded down: the rounded-up one less the low bit of
+// the sum.
+inline __m128i Average2x4(__m128i a, __m128i b)
+{
+  return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
+}
+
+inline __m128i Pixel(uint32_t v)
+{
+  return _mm_cvtsi32_si128(int(v));
+}
+
+inline uint32_t Word(__m128i v)
+{
+  return uint32_t(_mm_cvtsi128_si32(v));
+}
+
+// A pixel's channels as 16-bit lanes 0-3.
+inline __m128i Wide(uint32_t v)
+{
+  return _mm_unpacklo_epi8(Pixel(v), _mm_setzero_si128());
+}
+
+// Pixels x0 .. x1 - 1 of a row (x0 >= 1) with one prediction mode; Above is
+// the row above, whose element x1 is, at the end of the row, the first
+// pixel of this one (the top-right neighbour of the last pixel).
+void PredictSpanSse2(int mode, uint32_t* row, const uint32_t* above, int x0, int x1)
+{
+  int x = x0;
+  // Modes without the left neighbour: four pixels a step.
+  auto vector = [&](auto predict) {
+    for (; x + 4 <= x1; x += 4)
+      Store4(row + x, _mm_add_epi8(Load4(row + x), predict(x)));
+  };
+  switch (mode) {
+  case 2: vector([&](int i) { return Load4(above + i); }); break;
+  case 3: vector([&](int i) { return Load4(above + i + 1); }); break;
+  case 4: vector([&](int i) { return Load4(above + i - 1); }); break;
+  case 8: vector([&](int i) { return Average2x4(Load4(above + i - 1), Load4(above + i)); }); break;
+  case 9: vector([&](int i) { return Average2x4(Load4(above + i), Load4(above + i + 1)); }); break;
+  case 0:
+  case 14:
+  case 15: vector([&](int) { return _mm_set1_epi32(int(0xFF000000u)); }); break;
+  case 1: {
+    // A running sum of four pixels a step: each lane adds those before it.
+    __m128i left = _mm_shuffle_epi32(Pixel(row[x - 1]), 0);
+    for (; x + 4 <= x1; x += 4) {
+      __m128i v = Load4(row + x);
+      v = _mm_add_epi8(v, _mm_slli_si128(v, 4));
+      v = _mm_add_epi8(v, _mm_slli_si128(v, 8));
+      v = _mm_add_epi8(v, left);
+      Store4(row + x, v);
+      left = _mm_shuffle_epi32(v, 0xff);
+    }
+    for (; x < x1; ++x)
+      row[x] = AddPixels(row[x], row[x - 1]);
+    return;
+  }
+  case 11: {
+    // The neighbour nearer in the sum of channel differences.
+    uint32_t left = row[x - 1];
+    for (; x < x1; ++x) {
+      const __m128i t = Pixel(above[x]), tl = Pixel(above[x - 1]);
+      const int pl = _mm_cvtsi128_si32(_mm_sad_epu8(t, tl));
+      const int pt = _mm_cvtsi128_si32(_mm_sad_epu8(Pixel(left), tl));
+      left = Word(_mm_add_epi8(Pixel(row[x]), pl < pt ? Pixel(left) : t));
+      row[x] = left;
+    }
+    return;
+  }
+  case 12: {
+    // left + top - top-left per channel, clamped by the packing.
+    const __m128i zero = _mm_setzero_si128();
+    __m128i left = Wide(row[x - 1]);
+    for (; x < x1; ++x) {
+      const __m128i d = _mm_sub_epi16(Wide(above[x]), Wide(above[x - 1]));
+      const __m128i pred = _mm_packus_epi16(_mm_add_epi16(left, d), zero);
+      const __m128i v = _mm_add_epi8(Pixel(row[x]), pred);
+      row[x] = Word(v);
+      left = _mm_unpacklo_epi8(v, zero);
+    }
+    return;
+  }
+  case 13: {
+    // a = average(left, top); a + (a - top-left) / 2, the division rounding
+    // towards zero, clamped.
+    const __m128i zero = _mm_setzero_si128();
+    __m128i left = Wide(row[x - 1]);
+    for (; x < x1; ++x) {
+      const __m128i a = _mm_srli_epi16(_mm_add_epi16(left, Wide(above[x])), 1);
+      const __m128i d = _mm_sub_epi16(a, Wide(above[x - 1]));
+      const __m128i half = _mm_srai_epi16(_mm_add_epi16(d, _mm_srli_epi16(d, 15)), 1);
+      const __m128i pred = _mm_packus_epi16(_mm_add_epi16(a, half), zero);
+      const __m128i v = _mm_add_epi8(Pixel(row[x]), pred);
+      row[x] = Word(v);
+      left = _mm_unpacklo_epi8(v, zero);
+    }
+    return;
+  }
+  default: break;
+  }
+  // The rest of the span, and the modes that chain through the left pixel.
+  for (; x < x1; ++x)
+    row[x] = AddPixels(row[x], Predict(mode, row + x, int(row - above)));
+}
+
+void InversePredictorSse2(uint32_t* data, int w, int h, const uint32_t* modeImage, int bits)
+{
+  const int bw = DivRoundUp(w, bits);
+  data[0] = AddPixels(data[0], 0xFF000000u);
+  PredictSpanSse2(1, data, data, 1, w);
+  for (int y = 1; y < h; ++y) {
+    uint32_t* row = data + size_t(y) * w;
+    const uint32_t* above = row - w;
+    row[0] = AddPixels(row[0], above[0]);
+    const uint32_t* modes = modeImage + size_t(y >> bits) * bw;
+    for (int x = 1; x < w;) {
+      const int end = std::min(w, ((x >> bits) + 1) << bits);
+      PredictSpanSse2(int((modes[x >> bits] >> 8) & 0xf), row, above, x, end);
+      x = end;
+    }
+  }
+}
+
+// The cross-colour deltas of four pixels with the multipliers of Element:
+// (m * c) >> 5 of signed bytes as the high half of (c << 8) * (m << 3).
+void InverseCrossColorSse2(uint32_t* data, int w, int h, const uint32_t* elements, int bits)
+{
+  const int bw = DivRoundUp(w, bits);
+  const __m128i greenMask = _mm_set1_epi32(0x0000ff00), lowBytes = _mm_set1_epi32(0x00ff00ff);
+  const __m128i blueMask = _mm_set1_epi32(0x000000ff);
+  for (int y = 0; y < h; ++y) {
+    uint32_t* row = data + size_t(y) * w;
+    const uint32_t* elems = elements + size_t(y >> bits) * bw;
+    for (int x = 0; x < w;) {
+      const int end = std::min(w, ((x >> bits) + 1) << bits);
+      const uint32_t e = elems[x >> bits];
+      const int g2r = int8_t(e), g2b = int8_t(e >> 8), r2b = int8_t(e >> 16);
+      // Lanes: low half of each pixel for blue, high half for red.
+      const __m128i mulGreen = _mm_set1_epi32(int((uint32_t(uint16_t(g2r * 8)) << 16) | uint16_t(g2b * 8)));
+      const __m128i mulRed = _mm_set1_epi32(int(uint16_t(r2b * 8)));
+      for (; x + 4 <= end; x += 4) {
+        __m128i v = Load4(row + x);
+        const __m128i g = _mm_and_si128(v, greenMask); // green << 8 in the low half
+        const __m128i gg = _mm_or_si128(g, _mm_slli_epi32(g, 16));
+        v = _mm_add_epi8(v, _mm_and_si128(_mm_mulhi_epi16(gg, mulGreen), lowBytes));
+        const __m128i r = _mm_and_si128(_mm_srli_epi32(v, 8), greenMask); // new red << 8 in the low half
+        v = _mm_add_epi8(v, _mm_and_si128(_mm_mulhi_epi16(r, mulRed), blueMask));
+        Store4(row + x, v);
+      }
+      for (; x < end; ++x) {
+        const uint32_t argb = row[x];
+        const uint8_t green = uint8_t(argb >> 8);
+        const uint8_t red = uint8_t(((argb >> 16) & 0xff) + ColorDelta(uint8_t(e), green));
+        const uint8_t blue = uint8_t((argb & 0xff) + ColorDelta(uint8_t(e >> 8), green) + ColorDelta(uint8_t(e >> 16), red));
+        row[x] = (argb & 0xFF00FF00u) | (uint32_t(red) << 16) | blue;
+      }
+    }
+  }
+}
+
+void AddGreenSse2(uint32_t* data, size_t count)
+{
+  size_t i = 0;
+  const __m128i mask = _mm_set1_epi32(0xff);
+  for (; i + 4 <= count; i += 4) {
+    const __m128i v = Load4(data + i);
+    const __m128i g = _mm_and_si128(_mm_srli_epi32(v, 8), mask);
+    Store4(data + i, _mm_add_epi8(v, _mm_or_si128(g, _mm_slli_epi32(g, 16))));
+  }
+  AddGreenPortable(data + i, count - i);
+}
+
+// A running byte sum over 16 lanes, each lane adding those before it.
+inline __m128i PrefixSum16(__m128i v)
+{
+  v = _mm_add_epi8(v, _mm_slli_si128(v, 1));
+  v = _mm_add_epi8(v, _mm_slli_si128(v, 2));
+  v = _mm_add_epi8(v, _mm_slli_si128(v, 4));
+  return _mm_add_epi8(v, _mm_slli_si128(v, 8));
+}
+
+// A row whose values add their left neighbour, Carry the value before the
+// first: 16 at a step as running sums.
+inline void AddLeftRow(uint8_t* row, int from, int width)
+{
+  int x = from;
+  __m128i carry = _mm_set1_epi8(char(row[x - 1]));
+  for (; x + 16 <= width; x += 16) {
+    const __m128i v = _mm_add_epi8(PrefixSum16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x))), carry);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), v);
+    carry = _mm_set1_epi8(char(row[x + 15]));
+  }
+  for (; x < width; ++x)
+    row[x] = uint8_t(row[x] + row[x - 1]);
+}
+
+void UnfilterAlphaSse2(uint8_t* a, int width, int height, int filter)
+{
+  if (width > 1)
+    AddLeftRow(a, 1, width);
+  for (int y = 1; y < height; ++y) {
+    uint8_t* row = a + size_t(y) * width;
+    const uint8_t* above = row - width;
+    if (filter == 2) {
+      int x = 0;
+      for (; x + 16 <= width; x += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x),
+                         _mm_add_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x)),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + x))));
+      for (; x < width; ++x)
+        row[x] = uint8_t(row[x] + above[x]);
+      continue;
+    }
+    row[0] = uint8_t(row[0] + above[0]);
+    if (filter == 1) {
+      if (width > 1)
+        AddLeftRow(row, 1, width);
+      continue;
+    }
+    // Gradient: left + above - above-left clamped, a chain through the left.
+    int left = row[0];
+    for (int x = 1; x < width; ++x) {
+      const int pred = Clamp255(left + above[x] - above[x - 1]);
+      left = uint8_t(row[x] + pred);
+      row[x] = uint8_t(left);
+    }
+  }
+}
+
+void GreenBytesSse2(const uint32_t* argb, size_t count, uint8_t* out)
+{
+  size_t i = 0;
+  const __m128i mask = _mm_set1_epi32(0xff);
+  for (; i + 16 <= count; i += 16) {
+    __m128i v[4];
+    for (int k = 0; k < 4; ++k)
+      v[k] = _mm_and_si128(_mm_srli_epi32(Load4(argb + i + 4 * k), 8), mask);
+    const __m128i lo = _mm_packs_epi32(v[0], v[1]), hi = _mm_packs_epi32(v[2], v[3]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(lo, hi));
+  }
+  GreenBytesPortable(argb + i, count - i, out + i);
+}
+
 const TWebPDsp Sse2Dsp = {IdctAddSse2,    IdctAdd2Sse2,     DcAddSse2,      DcAdd2Sse2,      TrueMotionSse2,
-                          FilterLumaSse2, FilterChromaSse2, FilterSimpleSse2, UpsampleRowsSse2};
+                          FilterLumaSse2, FilterChromaSse2, FilterSimpleSse2, UpsampleRowsSse2,
+                          InversePredictorSse2, InverseCrossColorSse2, AddGreenSse2,
+                          UnfilterAlphaSse2, GreenBytesSse2};
 
 #endif
 

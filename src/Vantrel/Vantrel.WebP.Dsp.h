@@ -52,6 +52,20 @@ struct TWebPDsp {
   void (*UpsampleRows)(const uint8_t* Y0, const uint8_t* Y1, const uint8_t* U0, const uint8_t* V0, const uint8_t* U1,
                        const uint8_t* V1, const uint8_t* A0, const uint8_t* A1, int Width, uint8_t* Out0,
                        uint8_t* Out1);
+
+  // The lossless inverse transforms on Width x Height ARGB values in place:
+  // the predictor with the modes of its blocks (bits 8-11 of each value of
+  // Modes, blocks of 2^Bits), the cross-colour transform with the
+  // multipliers of its blocks, and the subtract-green transform's inverse.
+  void (*InversePredictor)(uint32_t* Data, int Width, int Height, const uint32_t* Modes, int Bits);
+  void (*InverseCrossColor)(uint32_t* Data, int Width, int Height, const uint32_t* Elements, int Bits);
+  void (*AddGreen)(uint32_t* Data, size_t Count);
+  // The alpha plane's filter undone in place: 1 horizontal, 2 vertical, 3
+  // gradient; the first row predicts from the left, the first column from
+  // above.
+  void (*UnfilterAlpha)(uint8_t* Alpha, int Width, int Height, int Filter);
+  // The green byte of each of Count ARGB values.
+  void (*GreenBytes)(const uint32_t* Argb, size_t Count, uint8_t* Out);
 };
 
 const TWebPDsp& WebPDsp(TImageSimdLevel Level);

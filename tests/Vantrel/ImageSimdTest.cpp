@@ -172,3 +172,57 @@ TEST(ImageSimd, WebPColourConversionAgreesWithPortable)
       }
   }
 }
+
+TEST(ImageSimd, WebPLosslessTransformsAgreeWithPortable)
+{
+  const TWebPDsp& portable = WebPDsp(isPortable);
+  std::mt19937 rng(4);
+  auto pixel = [&] {
+    // Channels near 0 and 255 as often as between, for the clamped modes.
+    uint32_t v = 0;
+    for (int c = 0; c < 4; ++c) {
+      const uint32_t k = rng() % 4;
+      v |= (k == 0 ? rng() % 8 : k == 1 ? 248 + rng() % 8 : rng() % 256) << (8 * c);
+    }
+    return v;
+  };
+  for (const TImageSimdLevel level : VectorLevels()) {
+    const TWebPDsp& dsp = WebPDsp(level);
+    for (int round = 0; round < 300; ++round) {
+      const int w = 1 + int(rng() % 70), h = 1 + int(rng() % 9), bits = 2 + int(rng() % 3);
+      const int bw = (w + (1 << bits) - 1) >> bits, bh = (h + (1 << bits) - 1) >> bits;
+      std::vector<uint32_t> data(size_t(w) * h), blocks(size_t(bw) * bh);
+      for (auto& p : data)
+        p = pixel();
+      for (auto& b : blocks)
+        b = uint32_t(rng()); // every mode 0-15 in bits 8-11, any multipliers
+      auto a = data, b = data;
+      const int kind = round % 3;
+      if (kind == 0) {
+        portable.InversePredictor(a.data(), w, h, blocks.data(), bits);
+        dsp.InversePredictor(b.data(), w, h, blocks.data(), bits);
+      } else if (kind == 1) {
+        portable.InverseCrossColor(a.data(), w, h, blocks.data(), bits);
+        dsp.InverseCrossColor(b.data(), w, h, blocks.data(), bits);
+      } else {
+        portable.AddGreen(a.data(), a.size());
+        dsp.AddGreen(b.data(), b.size());
+      }
+      ASSERT_EQ(a, b) << ImageSimdLevelName(level) << " round " << round << " kind " << kind << " " << w << "x" << h;
+      std::vector<uint8_t> ga(a.size()), gb(a.size());
+      portable.GreenBytes(a.data(), a.size(), ga.data());
+      dsp.GreenBytes(a.data(), a.size(), gb.data());
+      ASSERT_EQ(ga, gb) << ImageSimdLevelName(level);
+    }
+    for (int round = 0; round < 300; ++round) {
+      const int w = 1 + int(rng() % 50), h = 1 + int(rng() % 6), filter = 1 + round % 3;
+      std::vector<uint8_t> alpha(size_t(w) * h);
+      for (auto& v : alpha)
+        v = uint8_t(rng() % 4 == 0 ? rng() % 256 : rng() % 5);
+      auto a = alpha, b = alpha;
+      portable.UnfilterAlpha(a.data(), w, h, filter);
+      dsp.UnfilterAlpha(b.data(), w, h, filter);
+      ASSERT_EQ(a, b) << ImageSimdLevelName(level) << " filter " << filter << " " << w << "x" << h;
+    }
+  }
+}
