@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 // The constant tables of the lossy format (RFC 6386).
@@ -350,6 +351,20 @@ public:
   TVP8LBitReader(const uint8_t* data, size_t length) : FData(data), FLength(length) { Fill(); }
 
   uint32_t Peek() const { return uint32_t(FValue); }
+  // After every Skip the window holds 32 bits or more, or all that is left.
+  // SkipFast and RefillFast are for runs where enough data is left that no
+  // read can reach its end (FastZone): at most 30 bits between refills.
+  bool FastZone() const { return FLength - FPos >= 16; }
+  void SkipFast(int n)
+  {
+    FValue >>= n;
+    FBits -= n;
+  }
+  void RefillFast()
+  {
+    if (FBits < 32)
+      Fill();
+  }
   void Skip(int n)
   {
     if (n > FBits) {
@@ -497,19 +512,38 @@ bool BuildHuffTable(const uint8_t* lengths, int count, std::vector<THuffEntry>& 
   return true;
 }
 
-__attribute__((always_inline)) inline int ReadSymbol(const THuffEntry* table, TVP8LBitReader& br)
+// One symbol through a prefix-code table. Fast: the reader is in its fast
+// zone with 15 bits or more in the window, and no refill follows.
+template <bool Fast>
+__attribute__((always_inline)) inline int ReadSymbolOf(const THuffEntry* table, TVP8LBitReader& br)
 {
+  auto skip = [&](int n) {
+    if constexpr (Fast)
+      br.SkipFast(n);
+    else
+      br.Skip(n);
+  };
   const uint32_t bits = br.Peek();
   const THuffEntry& e = table[bits & ((1 << kRootBits) - 1)];
   if (e.Bits <= kRootBits) {
-    br.Skip(e.Bits);
+    skip(e.Bits);
     return e.Value;
   }
   const THuffEntry& e2 = table[e.Value + ((bits >> kRootBits) & ((1u << (e.Bits - kRootBits)) - 1))];
   if (e2.Bits == 0)
     return e2.Value; // outside an incomplete code: symbol 0, nothing consumed
-  br.Skip(kRootBits + e2.Bits);
+  skip(kRootBits + e2.Bits);
   return e2.Value;
+}
+
+__attribute__((always_inline)) inline int ReadSymbol(const THuffEntry* table, TVP8LBitReader& br)
+{
+  return ReadSymbolOf<false>(table, br);
+}
+
+__attribute__((always_inline)) inline int ReadSymbolFast(const THuffEntry* table, TVP8LBitReader& br)
+{
+  return ReadSymbolOf<true>(table, br);
 }
 
 // The five codes of one group: green (with length prefixes and cache
@@ -750,10 +784,6 @@ bool TVP8LDecoder::DecodePixels(int width, int height, int cacheBits, const TVP8
   // The cache holds every pixel before Cached: the pixels after it go in
   // (in order) only when a cache entry is read, so copies run without it.
   int64_t cached = 0;
-  auto catch_up = [&](int64_t upTo) {
-    for (; cached < upTo; ++cached)
-      cache[(out[cached] * 0x1E35A7BDu) >> cache_shift] = out[cached];
-  };
   const THuffEntry* tables = meta.Tables.data();
   int64_t pos = 0;
   int x = 0, y = 0;
@@ -782,53 +812,82 @@ bool TVP8LDecoder::DecodePixels(int width, int height, int cacheBits, const TVP8
       group_end = 0;
     }
   };
-  while (pos < total) {
-    if (FBr.AtEnd())
+  // A backward copy.
+  auto copy = [&](int green) {
+    const int length = prefix_value(green - 256);
+    const int dist_symbol = ReadSymbol(tables + g->Offset[4], FBr);
+    const int dist_code = prefix_value(dist_symbol);
+    int64_t dist;
+    if (dist_code > 120) {
+      dist = dist_code - 120;
+    } else {
+      dist = kDistanceMap[dist_code - 1][0] + int64_t(kDistanceMap[dist_code - 1][1]) * width;
+      if (dist < 1)
+        dist = 1;
+    }
+    if (dist > pos || length > total - pos || FBr.AtEnd())
       return false;
+    uint32_t* to = out + pos;
+    const uint32_t* from = to - dist;
+    if (dist >= length)
+      std::memcpy(to, from, size_t(length) * 4);
+    else
+      for (int i = 0; i < length; ++i)
+        to[i] = from[i];
+    pos += length;
+    x += length;
+    if (x >= width) {
+      y += x / width;
+      x %= width;
+      group_end = 0;
+    }
+    return true;
+  };
+  const uint32_t cache_size = uint32_t(cache.size());
+  uint32_t* const cache_entries = cache.data();
+  while (pos < total) {
     if (x >= group_end)
       next_group();
-    const int green = ReadSymbol(tables + g->Offset[0], FBr);
-    if (green < 256) {
-      const uint32_t red = ReadSymbol(tables + g->Offset[1], FBr);
-      const uint32_t blue = ReadSymbol(tables + g->Offset[2], FBr);
-      const uint32_t alpha = ReadSymbol(tables + g->Offset[3], FBr);
-      out[pos++] = (alpha << 24) | (red << 16) | (uint32_t(green) << 8) | blue;
-      advance();
-    } else if (green < 256 + 24) {
-      const int length = prefix_value(green - 256);
-      const int dist_symbol = ReadSymbol(tables + g->Offset[4], FBr);
-      const int dist_code = prefix_value(dist_symbol);
-      int64_t dist;
-      if (dist_code > 120) {
-        dist = dist_code - 120;
-      } else {
-        dist = kDistanceMap[dist_code - 1][0] + int64_t(kDistanceMap[dist_code - 1][1]) * width;
-        if (dist < 1)
-          dist = 1;
+    const bool fast = FBr.FastZone();
+    int green;
+    if (fast) {
+      // Far from the end of the data: the literals' four codes read with
+      // two refills.
+      green = ReadSymbolFast(tables + g->Offset[0], FBr);
+      if (green < 256) {
+        const uint32_t red = ReadSymbolFast(tables + g->Offset[1], FBr);
+        FBr.RefillFast();
+        const uint32_t blue = ReadSymbolFast(tables + g->Offset[2], FBr);
+        const uint32_t alpha = ReadSymbolFast(tables + g->Offset[3], FBr);
+        FBr.RefillFast();
+        out[pos++] = (alpha << 24) | (red << 16) | (uint32_t(green) << 8) | blue;
+        advance();
+        continue;
       }
-      if (dist > pos || length > total - pos || FBr.AtEnd())
-        return false;
-      uint32_t* to = out + pos;
-      const uint32_t* from = to - dist;
-      if (dist >= length)
-        std::memcpy(to, from, size_t(length) * 4);
-      else
-        for (int i = 0; i < length; ++i)
-          to[i] = from[i];
-      pos += length;
-      x += length;
-      if (x >= width) {
-        y += x / width;
-        x %= width;
-        group_end = 0;
-      }
+      FBr.RefillFast();
     } else {
-      const uint32_t index = uint32_t(green - 280);
-      if (index >= cache.size())
+      if (FBr.AtEnd())
         return false;
-      catch_up(pos);
-      out[pos++] = cache[index];
+      green = ReadSymbol(tables + g->Offset[0], FBr);
+      if (green < 256) {
+        const uint32_t red = ReadSymbol(tables + g->Offset[1], FBr);
+        const uint32_t blue = ReadSymbol(tables + g->Offset[2], FBr);
+        const uint32_t alpha = ReadSymbol(tables + g->Offset[3], FBr);
+        out[pos++] = (alpha << 24) | (red << 16) | (uint32_t(green) << 8) | blue;
+        advance();
+        continue;
+      }
+    }
+    if (green >= 256 + 24) {
+      const uint32_t index = uint32_t(green - 280);
+      if (index >= cache_size)
+        return false;
+      for (; cached < pos; ++cached)
+        cache_entries[(out[cached] * 0x1E35A7BDu) >> cache_shift] = out[cached];
+      out[pos++] = cache_entries[index];
       advance();
+    } else if (!copy(green)) {
+      return false;
     }
   }
   return !FBr.AtEnd();
@@ -864,15 +923,24 @@ void InverseColorIndexing(const TTransform& t, const uint32_t* packed, TOut* out
   for (uint32_t b = 0; b < 256; ++b)
     for (int k = 0; k < per_value; ++k)
       wide[b * per_value + k] = entry((b >> (k * index_bits)) & mask);
-  for (int y = 0; y < h; ++y) {
-    const uint32_t* src = packed + size_t(y) * pw;
-    TOut* dst = out + size_t(y) * w;
-    const int whole = w >> t.Bits; // packed values that widen completely
-    for (int p = 0; p < whole; ++p, dst += per_value)
-      std::memcpy(dst, &wide[((src[p] >> 8) & 0xff) * per_value], sizeof(TOut) * per_value);
-    if (const int rest = w - (whole << t.Bits))
-      std::memcpy(dst, &wide[((src[whole] >> 8) & 0xff) * per_value], sizeof(TOut) * rest);
-  }
+  auto rows = [&](auto perValue) {
+    constexpr int per = decltype(perValue)::value;
+    for (int y = 0; y < h; ++y) {
+      const uint32_t* src = packed + size_t(y) * pw;
+      TOut* dst = out + size_t(y) * w;
+      const int whole = w / per; // packed values that widen completely
+      for (int p = 0; p < whole; ++p, dst += per)
+        std::memcpy(dst, &wide[((src[p] >> 8) & 0xff) * per], sizeof(TOut) * per);
+      if (const int rest = w - whole * per)
+        std::memcpy(dst, &wide[((src[whole] >> 8) & 0xff) * per], sizeof(TOut) * size_t(rest));
+    }
+  };
+  if (t.Bits == 1)
+    rows(std::integral_constant<int, 2>());
+  else if (t.Bits == 2)
+    rows(std::integral_constant<int, 4>());
+  else
+    rows(std::integral_constant<int, 8>());
 }
 
 bool TVP8LDecoder::DecodeGreen(int width, int height, uint8_t* alpha)

@@ -1146,9 +1146,29 @@ void PredictSpanSse2(int mode, uint32_t* row, const uint32_t* above, int x0, int
     }
     return;
   }
-  default: break;
+  default: {
+    // The averaging modes that chain through the left pixel, which stays in
+    // a register.
+    uint32_t left = row[x - 1];
+    auto chain = [&](auto predict) {
+      for (; x < x1; ++x) {
+        left = AddPixels(row[x], predict(left, above + x));
+        row[x] = left;
+      }
+    };
+    switch (mode) {
+    case 5: chain([](uint32_t l, const uint32_t* a) { return Average2(Average2(l, a[1]), a[0]); }); break;
+    case 6: chain([](uint32_t l, const uint32_t* a) { return Average2(l, a[-1]); }); break;
+    case 7: chain([](uint32_t l, const uint32_t* a) { return Average2(l, a[0]); }); break;
+    case 10:
+      chain([](uint32_t l, const uint32_t* a) { return Average2(Average2(l, a[-1]), Average2(a[0], a[1])); });
+      break;
+    default: break;
+    }
+    return;
   }
-  // The rest of the span, and the modes that chain through the left pixel.
+  }
+  // The rest of the span.
   for (; x < x1; ++x)
     row[x] = AddPixels(row[x], Predict(mode, row + x, int(row - above)));
 }
