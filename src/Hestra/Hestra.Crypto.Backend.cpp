@@ -195,7 +195,7 @@ const TMontgomeryRoutines* GetMontgomeryRoutines()
   return Has(fBMI2 | fADX) ? &adx : nullptr;
 }
 
-TX25519Routine GetX25519Routine() { return Has(fBMI2 | fADX) ? &HestraCpu::X25519Adx : nullptr; }
+TX25519Routine GetX25519Routine() { return HESTRA_FIELD_ASM && Has(fBMI2 | fADX) ? &HestraCpu::X25519Adx : nullptr; }
 
 int GetPolySimdLevel()
 {

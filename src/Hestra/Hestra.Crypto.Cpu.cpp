@@ -1881,6 +1881,7 @@ struct TF25519Words {
   "movdqu %%xmm1, " HESTRA_M4_W(k, Y) "\n\t"
 #define HESTRA_X_CSWAP(X, Y) HESTRA_X_CSWAP_HALF(0, X, Y) HESTRA_X_CSWAP_HALF(16, X, Y)
 
+#if HESTRA_FIELD_ASM
 struct TF25519Adx {
   using TElem = TF25519Words;
 
@@ -2015,6 +2016,9 @@ void X25519Adx(uint8_t* Out, const uint8_t* Scalar, const uint8_t* U)
   secure_zero(e, sizeof e);
   secure_zero(&s, sizeof s);
 }
+#else
+void X25519Adx(uint8_t*, const uint8_t*, const uint8_t*) {}
+#endif
 
 } // namespace HestraCpu
 

@@ -6,6 +6,17 @@
 #include <cstdint>
 #include <functional>
 
+// The field products written as inline assembly (X25519 and P-256 on MULX,
+// ADCX and ADOX) take every general register but the stack pointer and one
+// more; an unoptimised build keeps RBP as its frame pointer and cannot give
+// them that many, so those routines exist in optimised builds only and the
+// others use the portable fields.
+#if defined(__x86_64__) && defined(__OPTIMIZE__)
+#define HESTRA_FIELD_ASM 1
+#else
+#define HESTRA_FIELD_ASM 0
+#endif
+
 struct TCpuFeatures {
   bool SSE2 = false;
   bool SSSE3 = false;

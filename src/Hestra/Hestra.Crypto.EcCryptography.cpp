@@ -2256,7 +2256,7 @@ struct TP256OpsT {
 
 using TP256Ops = TP256OpsT<TP256Field>;
 
-#if defined(__x86_64__)
+#if HESTRA_FIELD_ASM
 // ---------------------------------------------------------------------------
 // The P-256 field's product and square as instruction sequences (MULX for
 // the words' products, ADCX and ADOX for two carry chains at once), where
