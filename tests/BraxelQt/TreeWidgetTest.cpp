@@ -347,7 +347,7 @@ TEST(GuiBraxelTree, RealDragCarriesRowsToAnotherWindow)
   QPoint start = source->viewport()->mapTo(source->window(), QPoint(40, 12));
   QTest::mousePress(from, Qt::LeftButton, {}, start);
   QTest::mouseMove(from, start + QPoint(30, 0));
-  Pump(400);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return ends > 0 && !source->TreeStates().Contains(tsLeftButtonDown); }, 20000));
   EXPECT_EQ(dropSource, static_cast<TBaseBraxelTree*>(source.get()));
   EXPECT_EQ(dropOn, 1u);
   EXPECT_FALSE(source->TreeStates().Contains(tsDragging));
@@ -402,11 +402,13 @@ TEST(GuiBraxelTree, DrawnHintsAndPointers)
   auto hover = [&](QPoint pos) {
     QHelpEvent help(QEvent::ToolTip, pos, tree->viewport()->mapToGlobal(pos));
     QApplication::sendEvent(tree->viewport(), &help);
-    Pump(20);
+    Pump();
   };
   hover(QPoint(20, 30));
   ASSERT_NE(tree->OwnerHint(), nullptr);
   EXPECT_EQ(tree->OwnerHint()->size(), QSize(60, 24));
+  // The pop-up paints once the X server has shown it.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return drawn >= 1; }, 20000));
   EXPECT_GE(drawn, 1);
   EXPECT_EQ(drawnRect, TBxRect::Make(0, 0, 58, 22));
   // Its node going away takes it along; an empty size shows nothing.
@@ -435,12 +437,13 @@ TEST(GuiBraxelTree, TimersDieWithTheWidget)
     tree->OnChange = [&](TBaseBraxelTree*, PBraxelNode) { ++changes; };
     tree->Change(tree->GetFirst());
     EXPECT_TRUE(tree->TimerActive(ChangeTimer));
-    Pump(60);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return changes > 0; }, 20000));
     EXPECT_EQ(changes, 1);
     EXPECT_FALSE(tree->TimerActive(ChangeTimer)) << "one tick per delayed change";
     tree->Change(tree->GetFirst());
   }
-  Pump(60);
+  // Long past the tick the destroyed tree's timer would have given.
+  ASSERT_TRUE(braxelqttest::PumpPast(20 * 10));
   EXPECT_EQ(changes, 1) << "no tick reaches a destroyed tree";
 }
 

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QPixmap>
+#include <QTest>
 #include <memory>
 
 #include "Braxel/Braxel.Header.h"
@@ -20,8 +21,6 @@ QApplication& App()
   return braxelqttest::App("test_BraxelQtScaled");
 }
 
-void Pump(int ms) { braxelqttest::Pump(App(), ms); }
-
 bool IsBlack(QRgb p)
 {
   return qRed(p) < 40 && qGreen(p) < 40 && qBlue(p) < 40;
@@ -35,7 +34,9 @@ TEST(GuiBraxelScaled, RowsAndHeaderUseTheScreensPixels)
     text = "device " + std::to_string(n->Index);
   };
   // Half a window pixel wide, half a pixel in: one whole device column.
-  tree.OnAfterPaint = [](TBaseBraxelTree*, TVantrelDrawingCanvas& canvas) {
+  int paints = 0;
+  tree.OnAfterPaint = [&paints](TBaseBraxelTree*, TVantrelDrawingCanvas& canvas) {
+    ++paints;
     canvas.Target()->FillRect(10.5f, 40.0f, 0.5f, 10.0f, TVantrelWebColor{0, 0, 0, 255});
   };
   tree.Header().Columns().Add().SetWidth(120);
@@ -44,7 +45,9 @@ TEST(GuiBraxelScaled, RowsAndHeaderUseTheScreensPixels)
   tree.resize(300, 200);
   tree.SetRootNodeCount(5);
   tree.show();
-  Pump(50);
+  // The tree takes the screen's ratio when it paints, once the X server has
+  // shown it.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return paints > 0; }, 20000));
   ASSERT_DOUBLE_EQ(tree.viewport()->devicePixelRatioF(), 2.0) << "the run sets a pixel ratio of 2";
   EXPECT_DOUBLE_EQ(tree.ScaleFactor, 2.0);
   QImage shot = tree.viewport()->grab().toImage();
