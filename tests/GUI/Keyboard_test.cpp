@@ -16,6 +16,15 @@ namespace {
 
 class GuiKeyboard : public TMainWindowTest {};
 
+// Asks for the window to be the active one and waits until it is: its
+// shortcuts answer only then, and the X server reports the change some time
+// after the request (after a menu, even after the menu is hidden).
+bool Activate(QWidget& Window)
+{
+  Window.activateWindow();
+  return QTest::qWaitFor([&] { return QApplication::activeWindow() == &Window; }, 20000);
+}
+
 // The key of a caption's access key ("&File" gives F), 0 without one.
 int KeyOf(const QString& Text) { return QKeySequence::mnemonic(Text)[0].key(); }
 
@@ -70,12 +79,12 @@ TEST_F(GuiKeyboard, TheMenusHaveAccessKeysInEveryLanguage)
     ASSERT_NE(file, nullptr);
     // Alt and the File menu's key opens it; each of its items has a key of
     // its own there.
-    Window->activateWindow();
+    ASSERT_TRUE(Activate(*Window));
     const auto key = static_cast<Qt::Key>(KeyOf(fileTitle->text()));
     const QString letter(QChar(static_cast<char16_t>(key)));
     QTest::sendKeyEvent(QTest::Press, Window.get(), key, letter.toLower(), Qt::AltModifier);
     QTest::sendKeyEvent(QTest::Release, Window.get(), key, letter.toLower(), Qt::AltModifier);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return file->isVisible(); }, 2000)) << fileTitle->text().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return file->isVisible(); }, 20000)) << fileTitle->text().toStdString();
     ExpectOwnKeys(file->actions(), "File");
     file->hide();
     for (QAction* title : Window->menuBar()->actions()) {
@@ -94,13 +103,12 @@ TEST_F(GuiKeyboard, TheMenusHaveAccessKeysInEveryLanguage)
 TEST_F(GuiKeyboard, F10OpensTheBarAndTheCommandsHaveTheirKeys)
 {
   Make();
-  Window->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(Window.get()));
+  ASSERT_TRUE(Activate(*Window));
   QTest::keyClick(Window.get(), Qt::Key_F10);
   EXPECT_EQ(Window->menuBar()->activeAction(), Window->menuBar()->actions().front());
   if (QMenu* open = Window->menuBar()->actions().front()->menu())
     open->hide();
-  QCoreApplication::processEvents();
+  ASSERT_TRUE(Activate(*Window));
 
   // F5 scans: without an adapter it says why it cannot.
   QTest::keyClick(Window.get(), Qt::Key_F5);

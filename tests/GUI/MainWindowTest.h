@@ -47,7 +47,7 @@ protected:
     Window = std::make_unique<TfmMRVMain>(Params, StartsWithWindows);
     Window->OnError = [this](const std::string& t, const std::string& d) { Errors.push_back(t + "|" + d); };
     // The queued start-up steps, which follow the window's first frame.
-    QTest::qWaitFor([this] { return Window->Ready(); }, 5000);
+    EXPECT_TRUE(QTest::qWaitFor([this] { return Window->Ready(); }, 20000));
   }
 
   std::string Dir = mrvtest::TempDir();
