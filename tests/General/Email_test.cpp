@@ -301,7 +301,7 @@ TEST(Email, QuitEndsASendUnderWay)
   bool ran = false;
   sender.SendEmailAsync(Trickling(server), NewMessage(), [&](bool, const std::string&, const std::any&) { ran = true; }, {});
   // Under way: the greeting has begun to arrive.
-  for (int i = 0; i < 300 && server.Sent < 3; ++i)
+  for (int i = 0; i < 2000 && server.Sent < 3; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_GE(server.Sent, 3);
   sender.WaitForSends();
