@@ -93,26 +93,52 @@ cairo_surface_t* WrapTarget(const TVantrelPaintTarget& t, int32_t w, int32_t h)
   return s;
 }
 
-// One font configuration for the process: installed fonts plus the web
-// fonts registered through any canvas (private to the process, as font
-// memory resources are). Each canvas's font map follows its generation.
+// The font configuration of every canvas. Until a web font is registered
+// it is the process's current fontconfig configuration, the one the rest of
+// the program (and the toolkit) loads anyway: the same configuration files
+// and installed fonts, read once. The first web font gives the canvases a
+// configuration of their own, loaded then, so that registered fonts stay
+// private to the engine and never reach the toolkit's font matching. Each
+// canvas's font map follows the generation.
 struct TSharedFonts {
   std::mutex Lock;
-  FcConfig* Config = nullptr;
+  FcConfig* Config = nullptr; // under Lock once a web font is registered
+  bool Private = false;       // Config is the engine's own
   std::map<uintptr_t, std::string> Files;
   uintptr_t NextId = 1;
   std::string Dir;
   std::atomic<uint64_t> Generation{1};
+
+  FcConfig* CurrentConfig()
+  {
+    std::lock_guard<std::mutex> lock(Lock);
+    return Config;
+  }
 };
 
 TSharedFonts& SharedFonts()
 {
   static TSharedFonts* fonts = [] {
     auto* f = new TSharedFonts;
-    f->Config = FcInitLoadConfigAndFonts();
+    // Loads the current configuration when nothing has yet; the font maps
+    // then find it ready instead of loading it beside this one.
+    f->Config = FcConfigGetCurrent();
     return f;
   }();
   return *fonts;
+}
+
+// The engine's own configuration for web fonts, made at the first one.
+FcConfig* PrivateConfig(TSharedFonts& shared)
+{
+  if (!shared.Private) {
+    FcConfig* own = FcInitLoadConfigAndFonts();
+    if (!own)
+      return nullptr;
+    shared.Config = own;
+    shared.Private = true;
+  }
+  return shared.Config;
 }
 
 std::string PrivateFontDir()
@@ -229,10 +255,9 @@ void TVantrelCairoSurface::PaintTo(TVantrelDC dc, int32_t x, int32_t y, int32_t 
 TVantrelCairoCanvas::TVantrelCairoCanvas() : FLayers(MaxLayers)
 {
   TSharedFonts& shared = SharedFonts();
-  FFontMap = pango_cairo_font_map_new();
-  if (shared.Config && PANGO_IS_FC_FONT_MAP(FFontMap))
-    pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(FFontMap), shared.Config);
   FFontGeneration = shared.Generation.load();
+  FFontMap = pango_cairo_font_map_new();
+  UseConfig(shared.CurrentConfig());
   cairo_font_options_t* fo = cairo_font_options_create();
   cairo_font_options_set_hint_metrics(fo, CAIRO_HINT_METRICS_OFF);
   cairo_font_options_set_hint_style(fo, CAIRO_HINT_STYLE_NONE);
@@ -1995,19 +2020,35 @@ void TVantrelCairoCanvas::SyncFonts()
   if (g == FFontGeneration)
     return;
   FFontGeneration = g;
-  if (PANGO_IS_FC_FONT_MAP(FFontMap))
+  if (!UseConfig(SharedFonts().CurrentConfig()) && PANGO_IS_FC_FONT_MAP(FFontMap))
     pango_fc_font_map_config_changed(PANGO_FC_FONT_MAP(FFontMap));
   RefreshFamilies();
+}
+
+// A font map starts on the current configuration: only another one is set
+// (setting it drops what the map has cached). True when it was set.
+bool TVantrelCairoCanvas::UseConfig(FcConfig* config)
+{
+  if (!config || config == FFontConfig || !PANGO_IS_FC_FONT_MAP(FFontMap))
+    return false;
+  const bool set = FFontConfig || config != FcConfigGetCurrent();
+  FFontConfig = config;
+  if (set)
+    pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(FFontMap), config);
+  return set;
 }
 
 bool TVantrelCairoCanvas::AddMemoryFont(const void* data, int32_t size, uintptr_t& handle)
 {
   handle = 0;
   TSharedFonts& shared = SharedFonts();
-  if (!data || size <= 0 || size > VantrelMaxImageFileSize || !shared.Config)
+  if (!data || size <= 0 || size > VantrelMaxImageFileSize)
     return false;
   {
     std::lock_guard<std::mutex> lock(shared.Lock);
+    FcConfig* config = PrivateConfig(shared);
+    if (!config)
+      return false;
     if (shared.Dir.empty())
       shared.Dir = PrivateFontDir();
     if (shared.Dir.empty())
@@ -2020,7 +2061,7 @@ bool TVantrelCairoCanvas::AddMemoryFont(const void* data, int32_t size, uintptr_
       if (!out)
         return false;
     }
-    if (!FcConfigAppFontAddFile(shared.Config, reinterpret_cast<const FcChar8*>(path.c_str()))) {
+    if (!FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(path.c_str()))) {
       std::error_code ec;
       std::filesystem::remove(path, ec);
       return false;

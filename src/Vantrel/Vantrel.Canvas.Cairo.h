@@ -19,6 +19,7 @@ typedef struct _cairo cairo_t;
 typedef struct _cairo_surface cairo_surface_t;
 typedef struct _cairo_pattern cairo_pattern_t;
 typedef struct _PangoFontMap PangoFontMap;
+typedef struct _FcConfig FcConfig;
 typedef struct _PangoContext PangoContext;
 typedef struct _PangoLayout PangoLayout;
 
@@ -195,6 +196,7 @@ private:
   void ShowLayout(PangoLayout* layout, const TFont& font, const TVantrelWebColor& color, float x, float baselineY);
   void RefreshFamilies();
   void SyncFonts();
+  bool UseConfig(FcConfig* config);
   TImage* Image(TVantrelImageHandle image) const;
 
   cairo_t* FCr = nullptr;
@@ -229,6 +231,7 @@ private:
 
   // Text.
   PangoFontMap* FFontMap = nullptr;
+  FcConfig* FFontConfig = nullptr; // set on the font map; none: the current one
   PangoContext* FMeasureContext = nullptr;
   PangoContext* FDrawContext = nullptr;
   std::set<std::string> FFamilies; // lower case
