@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 
 const char* const LanguageSections[33] = {
     "English", "Russian", "Chinese (Simplified)", "Dutch", "French", "Swedish", "Czech", "Italian", "Portuguese",
@@ -193,19 +194,65 @@ std::string FormatText(std::string_view Format, std::span<const TFormatArg> Args
 
 TLanguage::TLanguage() { LoadFromResource(); }
 
+namespace {
+
+std::mutex SectionReadLock;
+
+std::string_view WithoutCR(std::string_view line)
+{
+  return !line.empty() && line.back() == '\r' ? line.substr(0, line.size() - 1) : line;
+}
+
+// One line of a section other than its name: an entry ("key=value", both
+// trimmed; a duplicate key raises), a comment (";") or nothing.
+void AddEntry(std::string_view line, const std::string& sectionName, TLanguage::TDictionary& into)
+{
+  if (!line.empty() && line[0] == ';')
+    return;
+  const size_t eq = line.find('=');
+  if (eq == std::string_view::npos)
+    return;
+  std::string key = TrimAscii(line.substr(0, eq));
+  if (!into.try_emplace(key, TrimAscii(line.substr(eq + 1))).second)
+    throw ELanguageError("Duplicate key \"" + key + "\" in section \"" + sectionName + "\" of the language text");
+}
+
+} // namespace
+
 void TLanguage::LoadFromResource()
 {
   const std::string_view text = ResourceText("LANGUAGES");
-  std::vector<std::string> lines;
+  const std::string remembered = FCurrentName;
+  FCurrentName.clear();
+  FCurrent = nullptr;
+  FTable.clear();
+  // Only the section lines are looked at here: the resource stays in the
+  // program's image, and a section's entries are read when it is needed.
+  TSection* section = nullptr;
+  size_t sectionStart = 0;
   size_t pos = 0;
   while (pos < text.size()) {
     size_t end = text.find('\n', pos);
     if (end == std::string_view::npos)
       end = text.size();
-    lines.emplace_back(text.substr(pos, end - pos));
+    if (text[pos] == '[') {
+      if (section)
+        section->Source = text.substr(sectionStart, pos - sectionStart);
+      const std::string_view line = WithoutCR(text.substr(pos, end - pos));
+      const std::string name(line.size() >= 2 ? line.substr(1, line.size() - 2) : std::string_view());
+      const auto [it, added] = FTable.try_emplace(name);
+      if (!added)
+        throw ELanguageError("Duplicate section \"" + name + "\" in the language text");
+      section = &it->second;
+      section->Read = false;
+      sectionStart = std::min(end + 1, text.size());
+    }
     pos = end + 1;
   }
-  Parse(lines);
+  if (section)
+    section->Source = text.substr(sectionStart);
+  if (!remembered.empty())
+    SetLanguage(remembered);
   SetLanguage(GetUILanguageName());
 }
 
@@ -215,27 +262,48 @@ void TLanguage::Parse(const std::vector<std::string>& Lines)
   FCurrentName.clear();
   FCurrent = nullptr;
   FTable.clear();
-  TDictionary* section = nullptr;
+  TSection* section = nullptr;
   std::string sectionName;
   for (const std::string& raw : Lines) {
     // Lines may end in CR LF.
-    const std::string line = !raw.empty() && raw.back() == '\r' ? raw.substr(0, raw.size() - 1) : raw;
+    const std::string_view line = WithoutCR(raw);
     if (!line.empty() && line[0] == '[') {
-      sectionName = line.size() >= 2 ? line.substr(1, line.size() - 2) : std::string();
+      sectionName = line.size() >= 2 ? line.substr(1, line.size() - 2) : std::string_view();
       const auto [it, added] = FTable.try_emplace(sectionName);
       if (!added)
         throw ELanguageError("Duplicate section \"" + sectionName + "\" in the language text");
       section = &it->second;
-    } else if (!line.empty() && line[0] == ';') {
-      continue;
-    } else if (const size_t eq = line.find('='); eq != std::string::npos && section) {
-      std::string key = TrimAscii(std::string_view(line).substr(0, eq));
-      if (!section->try_emplace(key, TrimAscii(std::string_view(line).substr(eq + 1))).second)
-        throw ELanguageError("Duplicate key \"" + key + "\" in section \"" + sectionName + "\" of the language text");
+    } else if (section) {
+      AddEntry(line, sectionName, section->Entries);
     }
   }
   if (!remembered.empty())
     SetLanguage(remembered);
+}
+
+const TLanguage::TDictionary& TLanguage::Entries(const std::string& Name, const TSection& Section) const
+{
+  if (Section.Read.load(std::memory_order_acquire))
+    return Section.Entries;
+  std::lock_guard<std::mutex> lock(SectionReadLock);
+  if (!Section.Read.load(std::memory_order_relaxed)) {
+    try {
+      const std::string_view text = Section.Source;
+      size_t pos = 0;
+      while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos)
+          end = text.size();
+        AddEntry(WithoutCR(text.substr(pos, end - pos)), Name, Section.Entries);
+        pos = end + 1;
+      }
+    } catch (...) {
+      Section.Entries.clear();
+      throw;
+    }
+    Section.Read.store(true, std::memory_order_release);
+  }
+  return Section.Entries;
 }
 
 void TLanguage::SetLanguage(const std::string& Name)
@@ -249,8 +317,8 @@ void TLanguage::SetLanguage(const std::string& Name)
     FPluralRule = FindPluralRule(FCurrentName);
     return;
   }
+  FCurrent = &Entries(it->first, it->second);
   FCurrentName = it->first;
-  FCurrent = &it->second;
   FPluralRule = FindPluralRule(FCurrentName);
 }
 
@@ -259,8 +327,9 @@ const std::string* TLanguage::FindIn(const std::string& Section, const std::stri
   const auto section = FTable.find(Section);
   if (section == FTable.end())
     return nullptr;
-  const auto it = section->second.find(Key);
-  return it == section->second.end() ? nullptr : &it->second;
+  const TDictionary& entries = Entries(section->first, section->second);
+  const auto it = entries.find(Key);
+  return it == entries.end() ? nullptr : &it->second;
 }
 
 const std::string* TLanguage::Find(const std::string& Key) const

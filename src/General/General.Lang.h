@@ -1,9 +1,11 @@
 // The translation engine: every text the user sees is looked up by its
 // English wording in the "LANGUAGES" resource (one section per language),
 // with plural forms chosen by count under the language's plural rule.
-// Filled once at start-up on the main thread, read-only afterwards.
+// Filled once at start-up on the main thread, read-only afterwards (a
+// section of the resource is read into its dictionary when first used).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <span>
@@ -46,6 +48,10 @@ public:
   // Reads the "LANGUAGES" resource and selects the user's language.
   TLanguage();
 
+  // Finds the resource's sections; each is read when it is first selected
+  // or looked into (a duplicate section raises here, a duplicate key of a
+  // section when it is read). The shipped resource has neither: a test
+  // reads it whole through Parse.
   void LoadFromResource();
   // Builds the table from the lines of a language text; a duplicate section
   // or key raises ELanguageError. The current language is selected again.
@@ -87,9 +93,19 @@ public:
   uint8_t PluralRule() const { return FPluralRule; }
 
 private:
-  const std::string* Find(const std::string& Key) const;
+  struct TSection {
+    mutable TDictionary Entries;
+    // The section's lines in the resource while they are not read yet.
+    std::string_view Source;
+    mutable std::atomic<bool> Read{true};
+  };
 
-  std::map<std::string, TDictionary> FTable;
+  const std::string* Find(const std::string& Key) const;
+  // The section's dictionary, read from its lines on first use (safe from
+  // any thread).
+  const TDictionary& Entries(const std::string& Name, const TSection& Section) const;
+
+  std::map<std::string, TSection> FTable;
   std::string FCurrentName;
   const TDictionary* FCurrent = nullptr;
   uint8_t FPluralRule = 1;

@@ -179,6 +179,50 @@ TEST(Lang, ShippedResource)
             "Mirevane has found 4 unrecognised devices!");
 }
 
+// The program reads a section of the resource only when it needs it; what
+// it finds is what the strict reading of the whole text finds, and that
+// reading refuses nothing (no duplicate section or key is shipped).
+TEST(Lang, SectionsReadWhenNeededHoldTheWholeText)
+{
+  const std::string_view text = ResourceText("LANGUAGES");
+  std::vector<std::string> lines;
+  std::istringstream in{std::string(text)};
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
+  TLanguage whole;
+  whole.Parse(lines);
+  TLanguage lang;
+  size_t checked = 0;
+  std::string section;
+  for (const std::string& line : lines) {
+    if (line.rfind("[", 0) == 0) {
+      section = line.substr(1, line.size() - 2);
+      continue;
+    }
+    const size_t eq = line.find('=');
+    if (line.empty() || line[0] == ';' || eq == std::string::npos)
+      continue;
+    std::string key = line.substr(0, eq);
+    key.erase(0, key.find_first_not_of(" \t"));
+    key.erase(key.find_last_not_of(" \t\r") + 1);
+    const std::string* expected = whole.FindIn(section, key);
+    const std::string* found = lang.FindIn(section, key);
+    ASSERT_TRUE(expected && found) << section << ": " << key;
+    EXPECT_EQ(*found, *expected) << section << ": " << key;
+    ++checked;
+  }
+  EXPECT_GT(checked, 33u * 200);
+  EXPECT_EQ(lang.FindIn("German", "no such key"), nullptr);
+  EXPECT_EQ(lang.FindIn("Klingon", "Scan Now"), nullptr);
+  for (const char* name : {"German", "Japanese", "Latvian"}) {
+    whole.SetLanguage(name);
+    lang.SetLanguage(name);
+    EXPECT_EQ(lang.CurrentLanguage(), name);
+    EXPECT_EQ(lang.Translate("Scan Now"), whole.Translate("Scan Now"));
+    EXPECT_EQ(lang.FormatPlural("%d day ago", "%d days ago", 10), whole.FormatPlural("%d day ago", "%d days ago", 10));
+  }
+}
+
 TEST(Lang, ParseAndTranslate)
 {
   TLanguage lang;
