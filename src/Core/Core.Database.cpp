@@ -231,6 +231,16 @@ TConfigValue TDatabase::ReadConfig(const std::string& Name, const TConfigValue& 
   return value;
 }
 
+bool TDatabase::HasConfig(const std::string& Name)
+{
+  bool found = false;
+  WithStatement("SELECT 1 FROM CONFIG WHERE NAME = :NAME", [&] {
+    BindText("NAME", Name);
+    found = Step();
+  });
+  return found;
+}
+
 void TDatabase::WriteConfig(const std::string& Name, const TConfigValue& Value)
 {
   WithStatement("INSERT OR REPLACE INTO CONFIG VALUES (:NAME, :VALUE)", [&] {

@@ -65,6 +65,8 @@ public:
   int32_t ReadConfigInt(const std::string& Name, int32_t Default);
   bool ReadConfigBool(const std::string& Name, bool Default);
   TDateTime ReadConfigDateTime(const std::string& Name, TDateTime Default);
+  // Whether a value is stored under Name.
+  bool HasConfig(const std::string& Name);
 
   // Deletes activity and devices older than the retention choice (0: the
   // month before this one, 1: the year before this one, else nothing) and

@@ -494,7 +494,7 @@ void TfmMRVMain::LoadSettings()
   links.Ranges = &FCycle->CustomRanges;
   links.Update = FOnlineUpdate.get();
   links.CurrentLanguage = Lang().CurrentLanguage();
-  links.OsDarkTheme = OS().IsDarkTheme();
+  links.OsDarkTheme = [] { return OS().IsDarkTheme(); };
   // The mail password stays in the secret store until something needs it.
   FSettings.LoadSettings(Database(), []() -> TSecretStore& { return SecretStore(); }, links);
   EmailSender().RelayUrl = FSettings.Values.MailRelayUrl;

@@ -142,7 +142,7 @@ void TSettingsModel::LoadSettings(TDatabase& Db, TStoreSource Store, const TSett
   s.AdvMailConnection = readInt("AdvMailConnection", 0);
   s.ViewMACSeparator = readInt("ViewMACSeparator", 1);
   Formatter().MacStyle = static_cast<uint8_t>(std::clamp(s.ViewMACSeparator, 0, 255));
-  s.DarkMode = readBool("DarkMode", Links.OsDarkTheme);
+  s.DarkMode = Db.HasConfig("DarkMode") ? readBool("DarkMode", false) : Links.OsDarkTheme && Links.OsDarkTheme();
   s.ViewTreeDensity = readInt("ViewTreeDensity", 1);
 }
 

@@ -82,8 +82,9 @@ struct TSettingsLinks {
   TCustomRange* Ranges = nullptr;
   // The language the translation engine shows now.
   std::string CurrentLanguage = "English";
-  // The desktop's dark-theme state: the default of DarkMode.
-  bool OsDarkTheme = false;
+  // The desktop's dark-theme state: the default of DarkMode, asked only
+  // when no choice is stored (asking the desktop runs programs). None: not dark.
+  std::function<bool()> OsDarkTheme;
 };
 
 class TSettingsModel {

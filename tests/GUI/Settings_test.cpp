@@ -32,7 +32,7 @@ void RoundTrip(TSecretStore& Store, const std::string& Dir)
   const std::string file = Dir + "/Mirevane.DB";
   TOnlineUpdate update("", "");
   TCustomRange ranges;
-  TSettingsLinks links{&update, &ranges, "German", false};
+  TSettingsLinks links{&update, &ranges, "German", {}};
   {
     TDatabase db(file);
     TSettingsModel m;
@@ -66,7 +66,7 @@ void RoundTrip(TSecretStore& Store, const std::string& Dir)
   TSettingsModel m;
   TOnlineUpdate update2("", "");
   TCustomRange ranges2;
-  m.LoadSettings(db, Store, {&update2, &ranges2, "English", false});
+  m.LoadSettings(db, Store, {&update2, &ranges2, "English", {}});
   EXPECT_EQ(m.Values.AdvMailPassword, "pässw0rd-секрет") << m.PasswordError;
   EXPECT_EQ(m.Values.GenIfName, "eth0");
   EXPECT_EQ(m.Values.GenRescanFreq, 0);
@@ -90,7 +90,12 @@ TEST(Settings, EmptyTableGivesTheDefaults)
   for (bool osDark : {false, true}) {
     TDatabase db(":memory:");
     TSettingsModel m;
-    m.LoadSettings(db, *store, {nullptr, nullptr, "English", osDark});
+    int asked = 0;
+    const auto desktopDark = [&] {
+      ++asked;
+      return osDark;
+    };
+    m.LoadSettings(db, *store, {nullptr, nullptr, "English", desktopDark});
     const TSettings& s = m.Values;
     EXPECT_EQ(s.GenRescanFreq, 30);
     EXPECT_EQ(s.GenNextRescan, 0);
@@ -105,14 +110,22 @@ TEST(Settings, EmptyTableGivesTheDefaults)
     EXPECT_EQ(s.ViewTreeDensity, 1);
     EXPECT_EQ(s.AdvDataRetention, 1);
     EXPECT_EQ(s.DarkMode, osDark);
+    EXPECT_EQ(asked, 1);
     EXPECT_EQ(s.AdvMailPassword, "");
     EXPECT_FALSE(s.AdvAutoSmtp) << "no mail relay comes with the program";
     // Where one is set, automatic sending is the default.
     db.WriteConfig("MailRelayUrl", "https://relay.test/common/sendmail");
     db.WriteConfig("MailRelayFromAddress", "no-reply@relay.test");
-    m.LoadSettings(db, *store, {nullptr, nullptr, "English", osDark});
+    m.LoadSettings(db, *store, {nullptr, nullptr, "English", desktopDark});
     EXPECT_TRUE(m.Values.AdvAutoSmtp);
     EXPECT_EQ(m.Values.MailRelayUrl, "https://relay.test/common/sendmail");
+    // A stored choice holds, and the desktop (which takes programs to ask)
+    // is not asked for it.
+    db.WriteConfig("DarkMode", !osDark);
+    asked = 0;
+    m.LoadSettings(db, *store, {nullptr, nullptr, "English", desktopDark});
+    EXPECT_EQ(m.Values.DarkMode, !osDark);
+    EXPECT_EQ(asked, 0);
   }
 }
 
@@ -151,7 +164,7 @@ TEST(Settings, StoredValuesAreReadInTheirTypesAndClamped)
   db.WriteConfig("AdvCustRange", "10.0.0.1-10.0.0.2, nonsense, 10.0.0.5-10.0.0.6");
   TCustomRange ranges;
   TSettingsModel m;
-  m.LoadSettings(db, *store, {nullptr, &ranges, "English", false});
+  m.LoadSettings(db, *store, {nullptr, &ranges, "English", {}});
   EXPECT_EQ(ranges.size(), 1u);
 }
 
