@@ -9,9 +9,15 @@
 // The field products written as inline assembly (X25519 and P-256 on MULX,
 // ADCX and ADOX) take every general register but the stack pointer and one
 // more; an unoptimised build keeps RBP as its frame pointer and cannot give
-// them that many, so those routines exist in optimised builds only and the
-// others use the portable fields.
-#if defined(__x86_64__) && defined(__OPTIMIZE__)
+// them that many, nor can clang's AddressSanitizer build (the fuzz build), so
+// those routines exist in the other optimised builds only and the rest use
+// the portable fields.
+#if defined(__clang__) && defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HESTRA_FIELD_ASM_NO_REGISTERS 1
+#endif
+#endif
+#if defined(__x86_64__) && defined(__OPTIMIZE__) && !defined(HESTRA_FIELD_ASM_NO_REGISTERS)
 #define HESTRA_FIELD_ASM 1
 #else
 #define HESTRA_FIELD_ASM 0
