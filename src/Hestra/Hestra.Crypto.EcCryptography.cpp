@@ -2525,10 +2525,110 @@ struct TP256OrderField {
   void Sqr(TFe& R, const TFe& A) const { Mul(R, A, A); }
 };
 
+#if defined(__x86_64__)
+// The order n of P-256 and its Montgomery constant -n^-1 mod 2^64, for the
+// instruction sequences below (read relative to the instruction pointer).
+constexpr uint64_t kP256OrderMontConstant = [] {
+  const uint64_t n0 = 0xF3B9CAC2FC632551ull;
+  uint64_t x = n0; // right to 3 bits for odd n0; each step doubles them
+  for (int i = 0; i < 5; ++i)
+    x *= 2 - n0 * x;
+  return uint64_t(0) - x;
+}();
+alignas(64) const uint64_t kP256OrderWords[5] = {0xF3B9CAC2FC632551ull, 0xBCE6FAADA7179E84ull, 0xFFFFFFFFFFFFFFFFull,
+                                                0xFFFFFFFF00000000ull, kP256OrderMontConstant};
+
+// One Montgomery round modulo n on the product in R8..R15 (T0 the lowest word
+// of the round, T4 four above): u = T0 n', T0..T3 += u n with the two flag
+// chains (T0 becomes zero), the last high half plus both flags as the
+// round's carry word, added with the carry kept in TOP at T4; TOP is then the
+// carry out of T4 (0 or 1). Z is scratch.
+#define HESTRA_N_ROUND(T0, T1, T2, T3, T4)                                                                 \
+  "mov %%" T0 ", %%rdx\n\t"                                                                               \
+  "imul " HESTRA_M4_W(32, "%[n]") ", %%rdx\n\t"                                                          \
+  "xor %k[z], %k[z]\n\t"                                                                                  \
+  "mulx " HESTRA_M4_W(0, "%[n]") ", %%rax, %%rbx\n\t"                                                    \
+  "adcx %%rax, %%" T0 "\n\t"                                                                              \
+  "adox %%rbx, %%" T1 "\n\t"                                                                              \
+  "mulx " HESTRA_M4_W(8, "%[n]") ", %%rax, %%rbx\n\t"                                                    \
+  "adcx %%rax, %%" T1 "\n\t"                                                                              \
+  "adox %%rbx, %%" T2 "\n\t"                                                                              \
+  "mulx " HESTRA_M4_W(16, "%[n]") ", %%rax, %%rbx\n\t"                                                   \
+  "adcx %%rax, %%" T2 "\n\t"                                                                              \
+  "adox %%rbx, %%" T3 "\n\t"                                                                              \
+  "mulx " HESTRA_M4_W(24, "%[n]") ", %%rax, %%rbx\n\t"                                                   \
+  "adcx %%rax, %%" T3 "\n\t"                                                                              \
+  "adox %[z], %%rbx\n\t"                                                                                  \
+  "adcx %[z], %%rbx\n\t"                                                                                  \
+  "add %%rbx, %%" T4 "\n\t"                                                                               \
+  "adc $0, %[z]\n\t"                                                                                      \
+  "add %[top], %%" T4 "\n\t"                                                                              \
+  "adc $0, %[z]\n\t"                                                                                      \
+  "mov %[z], %[top]\n\t"
+
+// R = the product in R8..R15 times 2^-256 modulo n: four rounds, then n taken
+// off by CMOVNC when the result (R12..R15 and TOP) reaches it.
+#define HESTRA_N_REDUCE(R)                                                                                 \
+  "xor %k[top], %k[top]\n\t" HESTRA_N_ROUND("r8", "r9", "r10", "r11", "r12")                               \
+      HESTRA_N_ROUND("r9", "r10", "r11", "r12", "r13") HESTRA_N_ROUND("r10", "r11", "r12", "r13", "r14")     \
+          HESTRA_N_ROUND("r11", "r12", "r13", "r14", "r15")                                                \
+  "mov %%r12, %%r8\n\t"                                                                                   \
+  "mov %%r13, %%r9\n\t"                                                                                   \
+  "mov %%r14, %%r10\n\t"                                                                                  \
+  "mov %%r15, %%r11\n\t"                                                                                  \
+  "sub " HESTRA_M4_W(0, "%[n]") ", %%r8\n\t"                                                             \
+  "sbb " HESTRA_M4_W(8, "%[n]") ", %%r9\n\t"                                                             \
+  "sbb " HESTRA_M4_W(16, "%[n]") ", %%r10\n\t"                                                           \
+  "sbb " HESTRA_M4_W(24, "%[n]") ", %%r11\n\t"                                                           \
+  "sbb $0, %[top]\n\t"                                                                                    \
+  "cmovnc %%r8, %%r12\n\t"                                                                                \
+  "cmovnc %%r9, %%r13\n\t"                                                                                \
+  "cmovnc %%r10, %%r14\n\t"                                                                               \
+  "cmovnc %%r11, %%r15\n\t"                                                                               \
+  "mov %%r12, " HESTRA_M4_W(0, R) "\n\t"                                                                  \
+  "mov %%r13, " HESTRA_M4_W(8, R) "\n\t"                                                                  \
+  "mov %%r14, " HESTRA_M4_W(16, R) "\n\t"                                                                 \
+  "mov %%r15, " HESTRA_M4_W(24, R) "\n\t"
+
+// The order field's product and square on those sequences; the registers
+// of A and B serve as TOP and Z once the product is formed (early clobbers,
+// so that they never share the register of R, which may be A), and n is
+// read where it lies. The sequences use every register but R's: they claim
+// all memory rather than naming their operands.
+struct TP256OrderFieldAdx : TP256OrderField {
+  void Mul(TFe& R, const TFe& A, const TFe& B) const
+  {
+    const uint64_t* a = A.W;
+    const uint64_t* b = B.W;
+    asm volatile(HESTRA_M4_PRODUCT("0(%[top])", "0(%[z])") HESTRA_N_REDUCE("0(%[r])")
+                 : [top] "+&r"(a), [z] "+&r"(b)
+                 : [r] "r"(R.W), [n] "m"(kP256OrderWords)
+                 : "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc", "memory");
+  }
+  void Sqr(TFe& R, const TFe& A) const
+  {
+    const uint64_t* a = A.W;
+    uint64_t z;
+    asm volatile(HESTRA_M4_SQUARE("0(%[top])") HESTRA_N_REDUCE("0(%[r])")
+                 : [top] "+&r"(a), [z] "=&r"(z)
+                 : [r] "r"(R.W), [n] "m"(kP256OrderWords)
+                 : "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc", "memory");
+  }
+};
+
+#undef HESTRA_N_REDUCE
+#undef HESTRA_N_ROUND
+#endif
+
 void InvertFixed(TFe& R, const TFe& A, const TCurve& Field)
 {
   switch (Field.WordCount) {
-  case 4: return Invert(R, A, TP256OrderField{Field.Modulus, Field.MontConstant, Field.One});
+  case 4:
+#if defined(__x86_64__)
+    if (P256UseAdx())
+      return Invert(R, A, TP256OrderFieldAdx{{Field.Modulus, Field.MontConstant, Field.One}});
+#endif
+    return Invert(R, A, TP256OrderField{Field.Modulus, Field.MontConstant, Field.One});
   case 6: return Invert(R, A, FieldT<6>(Field));
   default: return Invert(R, A, FieldT<kMaxWords>(Field));
   }
