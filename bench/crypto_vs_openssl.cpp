@@ -7,10 +7,11 @@
 // client calls it, the OpenSSL key made once). Every Mirevane case runs
 // twice: with the processor routines and on the portable code (the switch
 // MRV_CRYPTO_PORTABLE=1 stands for). AES-GCM has two rows more: this
-// library without AES-NI beside OpenSSL with AES-NI switched off, and the
-// portable code beside OpenSSL with AES-NI and PCLMULQDQ switched off; that
-// OpenSSL runs in a helper process of this program started with
-// OPENSSL_ia32cap, which answers for its share of each round.
+// library without AES-NI (and without AES-NI and AVX2) beside OpenSSL with
+// AES-NI switched off, and the portable code beside OpenSSL with AES-NI and
+// PCLMULQDQ switched off; that OpenSSL runs in a helper process of this
+// program started with OPENSSL_ia32cap, which answers for its share of each
+// round.
 //
 // Each row's contestants are timed in interleaved rounds (a few
 // milliseconds each in turn, see interleaved.h), which a busy machine
@@ -644,11 +645,22 @@ int main(int argc, char** argv)
                                    worker->Ask("run " + std::to_string(size) + " " + std::to_string(Millis)).c_str());
                              },
                              {}});
-        SetCryptoFeatures(features);
-        oursBulk.push_back(std::make_unique<TMirevaneBulk>(static_cast<TBulk>(op)));
-        SetCryptoFeatures(all);
-        TMirevaneBulk* m = oursBulk.back().get();
-        extra.All.push_back(MirevaneAt(name, features, [m, msg] { m->Run(msg); }, units));
+        // Without AES-NI the bitsliced code runs on AVX2 where there is
+        // AVX2: the 128-bit planes of the portable code beside it show what
+        // that routine gains.
+        std::vector<std::pair<TCpuFeatures, std::string>> levels = {{features, name}};
+        if (worker == &workerNoAes && features.AVX2) {
+          TCpuFeatures noAvx2 = features;
+          noAvx2.AVX2 = false;
+          levels.push_back({noAvx2, std::string(name) + " or AVX2"});
+        }
+        for (const auto& [f, label] : levels) {
+          SetCryptoFeatures(f);
+          oursBulk.push_back(std::make_unique<TMirevaneBulk>(static_cast<TBulk>(op)));
+          SetCryptoFeatures(all);
+          TMirevaneBulk* m = oursBulk.back().get();
+          extra.All.push_back(MirevaneAt(label, f, [m, msg] { m->Run(msg); }, units));
+        }
         rows.push_back(std::move(extra));
       }
     }

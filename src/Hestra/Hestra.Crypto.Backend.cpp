@@ -160,6 +160,14 @@ std::vector<TCryptoLevel> SelectableCryptoLevels()
     noVaes.VPCLMULQDQ = false;
     levels.push_back({"without-vaes", noVaes});
   }
+  if (all.AESNI) {
+    // The processor's routines less AES-NI: the bitsliced AES beside the
+    // carry-less GHASH.
+    TCpuFeatures noAes = all;
+    noAes.AESNI = false;
+    noAes.VAES = false;
+    levels.push_back({"without-aesni", noAes});
+  }
   if (!(all == TCpuFeatures{}))
     levels.push_back({"processor", all});
   return levels;
@@ -196,6 +204,7 @@ const TMontgomeryRoutines* GetMontgomeryRoutines()
 }
 
 TX25519Routine GetX25519Routine() { return HESTRA_FIELD_ASM && Has(fBMI2 | fADX) ? &HestraCpu::X25519Adx : nullptr; }
+TAesBitslicedRoutine GetAesBitsliced16() { return Has(fAVX2) ? &HestraCpu::AesEncryptBitsliced16Avx2 : nullptr; }
 
 int GetPolySimdLevel()
 {

@@ -82,6 +82,10 @@ const TMontgomeryRoutines* GetMontgomeryRoutines();
 // X25519 (Out, Scalar, U: 32 bytes each), with BMI2 and ADX; null otherwise.
 using TX25519Routine = void (*)(uint8_t* Out, const uint8_t* Scalar, const uint8_t* U);
 TX25519Routine GetX25519Routine();
+// AES encryption of up to 16 blocks bitsliced (the round keys as the
+// portable bitsliced code's planes), with AVX2; null otherwise.
+using TAesBitslicedRoutine = void (*)(uint8_t* Blocks, int32_t Count, const uint8_t* KeyPlanes, int32_t Rounds);
+TAesBitslicedRoutine GetAesBitsliced16();
 // 3 with AVX-512, 2 with AVX2, 1 with SSE2, else 0.
 int GetPolySimdLevel();
 

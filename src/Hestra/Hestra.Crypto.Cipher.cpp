@@ -1,5 +1,7 @@
 #include "Hestra/Hestra.Crypto.Cipher.h"
 
+#include "Hestra/Hestra.Crypto.AesBitsliced.h"
+
 #include "Hestra/Hestra.Crypto.Support.h"
 #include "Hestra/Hestra.Crypto.Types.h"
 #include "Hestra/Hestra.Crypto.Utils.h"
@@ -142,317 +144,11 @@ inline void AddRoundKey(uint8_t* s, const uint8_t* k)
     s[i] ^= k[i];
 }
 
-// ---- Encryption of eight blocks at once, bitsliced ----
-//
-// The state of eight blocks is eight 128-bit planes: plane b holds bit b of
-// every byte, byte (row r, column c) of block k at bit 32 r + 8 c + k, so
-// that a row is one 32-bit lane. SubBytes is a fixed circuit of XORs and
-// ANDs on the planes: the inverse in GF(2^8) computed in the isomorphic
-// field GF(((2^2)^2)^2), with the changes of basis and the affine map as
-// XOR networks (checked against x^254 and the affine map for every byte
-// when it was derived). The affine constant 0x63 is left to the round keys:
-// ShiftRows and MixColumns leave a state of equal bytes as it is, so adding
-// it after SubBytes equals adding it to the next round key. ShiftRows turns
-// lane r by r bytes, MixColumns combines the lanes (rows) turned against
-// each other. Every step is the same whatever the data: no tables, no
-// branches. The planes are vectors of the compiler's own (the processor's
-// baseline vector registers).
-
-using TPlane = uint64_t __attribute__((vector_size(16)));
-using TPlane32 = uint32_t __attribute__((vector_size(16)));
-using TPlane16 = uint16_t __attribute__((vector_size(16)));
-
-inline TPlane LoadPlane(const uint8_t* p)
-{
-  TPlane v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-inline void StorePlane(uint8_t* p, TPlane v) { std::memcpy(p, &v, sizeof v); }
-
-// Bits of A at the positions of Mask shifted up by N trade places with the
-// bits of B at Mask.
-inline void SwapMove(TPlane& A, TPlane& B, uint64_t Mask, int N)
-{
-  const TPlane t = ((A >> N) ^ B) & Mask;
-  B ^= t;
-  A ^= t << N;
-}
-
-// The 8 x 8 bit transpose at every byte position: afterwards s[b] holds bit
-// b of the bytes that s[k] held, as its bit k. Its own inverse.
-inline void TransposePlanes(TPlane* s)
-{
-  constexpr uint64_t m1 = 0x5555555555555555ULL, m2 = 0x3333333333333333ULL, m4 = 0x0F0F0F0F0F0F0F0FULL;
-  SwapMove(s[0], s[1], m1, 1);
-  SwapMove(s[2], s[3], m1, 1);
-  SwapMove(s[4], s[5], m1, 1);
-  SwapMove(s[6], s[7], m1, 1);
-  SwapMove(s[0], s[2], m2, 2);
-  SwapMove(s[1], s[3], m2, 2);
-  SwapMove(s[4], s[6], m2, 2);
-  SwapMove(s[5], s[7], m2, 2);
-  SwapMove(s[0], s[4], m4, 4);
-  SwapMove(s[1], s[5], m4, 4);
-  SwapMove(s[2], s[6], m4, 4);
-  SwapMove(s[3], s[7], m4, 4);
-}
-
-// The circuit, on the planes of bits 0 (s[0]) to 7.
-template <class V>
-inline void SBoxPlanes(V* s)
-{
-  const V t0 = s[1] ^ s[5];
-  const V t1 = s[2] ^ s[3];
-  const V t2 = s[5] ^ s[7];
-  const V t3 = s[6] ^ t0;
-  const V t4 = s[0] ^ t3;
-  const V t5 = s[1] ^ s[7];
-  const V t6 = s[2] ^ s[7];
-  const V t7 = s[2] ^ s[4];
-  const V t8 = t1 ^ t2;
-  const V t9 = s[4] ^ t1;
-  const V t10 = t9 ^ t3;
-  const V t11 = t2 ^ t8;
-  const V t12 = t10 ^ s[1];
-  const V t13 = t7 ^ t5;
-  const V t14 = t6 ^ t4;
-  const V t15 = t8 ^ s[1];
-  const V t16 = t5 ^ t4;
-  const V t17 = t8 & t5;
-  const V t18 = s[1] & t4;
-  const V t19 = t15 & t16;
-  const V t20 = t19 ^ t18;
-  const V t21 = t17 ^ t18;
-  const V t22 = t2 ^ t10;
-  const V t23 = t7 ^ t6;
-  const V t24 = t2 & t7;
-  const V t25 = t10 & t6;
-  const V t26 = t22 & t23;
-  const V t27 = t26 ^ t25;
-  const V t28 = t24 ^ t25;
-  const V t29 = t11 ^ t12;
-  const V t30 = t13 ^ t14;
-  const V t31 = t11 & t13;
-  const V t32 = t12 & t14;
-  const V t33 = t29 & t30;
-  const V t34 = t33 ^ t32;
-  const V t35 = t31 ^ t32;
-  const V t36 = t34 ^ t20;
-  const V t37 = t35 ^ t21;
-  const V t38 = t28 ^ t27;
-  const V t39 = t28 ^ t20;
-  const V t40 = t38 ^ t21;
-  const V t41 = t8 ^ t10;
-  const V t42 = t41 ^ t2;
-  const V t43 = s[1] ^ t2;
-  const V t44 = t5 ^ t6;
-  const V t45 = t4 ^ t44;
-  const V t46 = t7 ^ t44;
-  const V t47 = t6 ^ t7;
-  const V t48 = t43 ^ t36;
-  const V t49 = t42 ^ t37;
-  const V t50 = s[1] ^ t39;
-  const V t51 = t8 ^ t40;
-  const V t52 = t48 ^ t7;
-  const V t53 = t49 ^ t47;
-  const V t54 = t50 ^ t46;
-  const V t55 = t51 ^ t45;
-  const V t56 = t52 ^ t54;
-  const V t57 = t53 ^ t55;
-  const V t58 = t52 ^ t53;
-  const V t59 = t54 ^ t55;
-  const V t60 = t52 & t54;
-  const V t61 = t53 & t55;
-  const V t62 = t58 & t59;
-  const V t63 = t62 ^ t61;
-  const V t64 = t60 ^ t61;
-  const V t65 = t52 ^ t53;
-  const V t66 = t65 ^ t52;
-  const V t67 = t54 ^ t55;
-  const V t68 = t65 ^ t63;
-  const V t69 = t68 ^ t54;
-  const V t70 = t66 ^ t64;
-  const V t71 = t70 ^ t67;
-  const V t72 = t69 ^ t71;
-  const V t73 = t69 ^ t72;
-  const V t74 = t52 ^ t53;
-  const V t75 = t52 & t69;
-  const V t76 = t53 & t72;
-  const V t77 = t74 & t73;
-  const V t78 = t77 ^ t76;
-  const V t79 = t75 ^ t76;
-  const V t80 = t56 ^ t57;
-  const V t81 = t56 & t69;
-  const V t82 = t57 & t72;
-  const V t83 = t80 & t73;
-  const V t84 = t83 ^ t82;
-  const V t85 = t81 ^ t82;
-  const V t86 = t78 ^ t84;
-  const V t87 = t79 ^ t85;
-  const V t88 = t8 ^ s[1];
-  const V t89 = t84 ^ t85;
-  const V t90 = t8 & t84;
-  const V t91 = s[1] & t85;
-  const V t92 = t88 & t89;
-  const V t93 = t92 ^ t91;
-  const V t94 = t90 ^ t91;
-  const V t95 = t2 ^ t10;
-  const V t96 = t78 ^ t79;
-  const V t97 = t2 & t78;
-  const V t98 = t10 & t79;
-  const V t99 = t95 & t96;
-  const V t100 = t99 ^ t98;
-  const V t101 = t97 ^ t98;
-  const V t102 = t11 ^ t12;
-  const V t103 = t86 ^ t87;
-  const V t104 = t11 & t86;
-  const V t105 = t12 & t87;
-  const V t106 = t102 & t103;
-  const V t107 = t106 ^ t105;
-  const V t108 = t104 ^ t105;
-  const V t109 = t107 ^ t93;
-  const V t110 = t108 ^ t94;
-  const V t111 = t101 ^ t100;
-  const V t112 = t101 ^ t93;
-  const V t113 = t111 ^ t94;
-  const V t114 = t2 ^ t7;
-  const V t115 = t10 ^ t6;
-  const V t116 = t8 ^ t5;
-  const V t117 = s[1] ^ t4;
-  const V t118 = t11 ^ t13;
-  const V t119 = t12 ^ t14;
-  const V t120 = t116 ^ t117;
-  const V t121 = t84 ^ t85;
-  const V t122 = t116 & t84;
-  const V t123 = t117 & t85;
-  const V t124 = t120 & t121;
-  const V t125 = t124 ^ t123;
-  const V t126 = t122 ^ t123;
-  const V t127 = t114 ^ t115;
-  const V t128 = t78 ^ t79;
-  const V t129 = t114 & t78;
-  const V t130 = t115 & t79;
-  const V t131 = t127 & t128;
-  const V t132 = t131 ^ t130;
-  const V t133 = t129 ^ t130;
-  const V t134 = t118 ^ t119;
-  const V t135 = t86 ^ t87;
-  const V t136 = t118 & t86;
-  const V t137 = t119 & t87;
-  const V t138 = t134 & t135;
-  const V t139 = t138 ^ t137;
-  const V t140 = t136 ^ t137;
-  const V t141 = t139 ^ t125;
-  const V t142 = t140 ^ t126;
-  const V t143 = t133 ^ t132;
-  const V t144 = t133 ^ t125;
-  const V t145 = t143 ^ t126;
-  const V t146 = t145 ^ t113;
-  const V t147 = t142 ^ t141;
-  const V t148 = t144 ^ t146;
-  const V t149 = t113 ^ t110;
-  const V t150 = t110 ^ t146;
-  const V t151 = t146 ^ t147;
-  const V t152 = t142 ^ t109;
-  const V t153 = t152 ^ t148;
-  const V t154 = t147 ^ t150;
-  const V t155 = t113 ^ t112;
-  const V t156 = t155 ^ t147;
-  const V t157 = t142 ^ t149;
-  s[0] = t151;
-  s[1] = t148;
-  s[2] = t153;
-  s[3] = t154;
-  s[4] = t150;
-  s[5] = t156;
-  s[6] = t149;
-  s[7] = t157;
-}
-
-inline TPlane ShiftRowsPlane(TPlane x)
-{
-  // Lanes 2 and 3 turned by two bytes, then lanes 1 and 3 by one more.
-  const TPlane32 w = (TPlane32)__builtin_shufflevector((TPlane16)x, (TPlane16)x, 0, 1, 2, 3, 5, 4, 7, 6);
-  const TPlane32 turned = (w >> 8) | (w << 24);
-  const TPlane32 odd = {0, 0xFFFFFFFFu, 0, 0xFFFFFFFFu};
-  return (TPlane)(w ^ ((w ^ turned) & odd));
-}
-
-// Lane r of the result is lane r + N of x.
-template <int N>
-inline TPlane RowsUp(TPlane x)
-{
-  return (TPlane)__builtin_shufflevector((TPlane32)x, (TPlane32)x, N % 4, (N + 1) % 4, (N + 2) % 4, (N + 3) % 4);
-}
-
-// a_r' = 2 (a_r + a_r+1) + a_r+1 + a_r+2 + a_r+3, with t = a + a_r+1 turned
-// up by two rows for the last two; doubling moves each plane up one bit and
-// adds the top plane at bits 1, 3 and 4 (x^8 = x^4 + x^3 + x + 1).
-inline void MixColumnsPlanes(TPlane* s)
-{
-  TPlane up[8], t[8];
-#pragma GCC unroll 8
-  for (int b = 0; b < 8; ++b) {
-    up[b] = RowsUp<1>(s[b]);
-    t[b] = s[b] ^ up[b];
-  }
-  const TPlane top = t[7];
-  s[0] = up[0] ^ RowsUp<2>(t[0]) ^ top;
-  s[1] = up[1] ^ RowsUp<2>(t[1]) ^ t[0] ^ top;
-  s[2] = up[2] ^ RowsUp<2>(t[2]) ^ t[1];
-  s[3] = up[3] ^ RowsUp<2>(t[3]) ^ t[2] ^ top;
-  s[4] = up[4] ^ RowsUp<2>(t[4]) ^ t[3] ^ top;
-  s[5] = up[5] ^ RowsUp<2>(t[5]) ^ t[4];
-  s[6] = up[6] ^ RowsUp<2>(t[6]) ^ t[5];
-  s[7] = up[7] ^ RowsUp<2>(t[7]) ^ t[6];
-}
-
-inline void AddRoundKeyPlanes(TPlane* s, const uint8_t* Key)
-{
-#pragma GCC unroll 8
-  for (int b = 0; b < 8; ++b)
-    s[b] ^= LoadPlane(Key + 16 * b);
-}
-
-// A block in memory has byte (r, c) at r + 4c, so bit i of its byte at
-// 8 (r + 4c) + i: the bits of the bit index are i, r, c, from the lowest.
-// The planes want c, then r: index bits 3 and 5 trade places within each
-// 64-bit half, bits 4 and 6 across the halves (16-bit words 1 and 3 of the
-// low half with words 0 and 2 of the high one). Its own inverse.
-inline TPlane RowsToLanes(TPlane x)
-{
-  const TPlane t = ((x >> 24) ^ x) & 0x00000000FF00FF00ULL;
-  x ^= t ^ (t << 24);
-  const TPlane y = (TPlane)__builtin_shufflevector((TPlane32)x, (TPlane32)x, 2, 3, 0, 1);
-  const TPlane keep = {0x0000FFFF0000FFFFULL, 0xFFFF0000FFFF0000ULL};
-  const TPlane up = {0xFFFF0000FFFF0000ULL, 0}, down = {0, 0x0000FFFF0000FFFFULL};
-  return (x & keep) | ((y << 16) & up) | ((y >> 16) & down);
-}
-
-// Blocks (Count of them, 1 to 8, 16 bytes each) encrypted in place with the
-// bitsliced round keys (Rounds + 1 rounds of eight planes).
+// Eight blocks at once through the bitsliced code of Hestra.Crypto.AesBitsliced
+// on 128-bit planes.
 void EncryptBitsliced(uint8_t* Blocks, int Count, const uint8_t* KeyPlanes, int Rounds)
 {
-  TPlane s[8] = {};
-  for (int k = 0; k < Count; ++k)
-    s[k] = RowsToLanes(LoadPlane(Blocks + 16 * k));
-  TransposePlanes(s);
-  AddRoundKeyPlanes(s, KeyPlanes);
-  for (int round = 1; round <= Rounds; ++round) {
-    SBoxPlanes(s);
-#pragma GCC unroll 8
-    for (int b = 0; b < 8; ++b)
-      s[b] = ShiftRowsPlane(s[b]);
-    if (round != Rounds)
-      MixColumnsPlanes(s);
-    AddRoundKeyPlanes(s, KeyPlanes + 128 * round);
-  }
-  TransposePlanes(s);
-  for (int k = 0; k < Count; ++k)
-    StorePlane(Blocks + 16 * k, RowsToLanes(s[k]));
-  secure_zero(s, sizeof s);
+  HestraAesBitsliced::Encrypt<HestraAesBitsliced::TPlane128>(Blocks, Count, KeyPlanes, Rounds);
 }
 
 // The round keys as planes: byte 4r + c of plane b is all ones where bit b
@@ -579,6 +275,7 @@ void TCipher_Rijndael::ExpandKey(TByteSpan Key)
   secure_zero(t, sizeof t);
 
   EncryptRoutine = GetAesEncryptBlock();
+  Bitsliced16Routine = GetAesBitsliced16();
   DecryptRoutine = GetAesDecryptBlock();
   Encrypt4Routine = GetAesEncrypt4Blocks();
   GcmCtrRoutine = GetAesGcmCtr();
@@ -649,11 +346,12 @@ void TCipher_Rijndael::BulkProcess(uint8_t* Data, int32_t Blocks, bool Aead)
   if (Aead && GcmCtrRoutine != nullptr && GcmCtrRoutine(Data, Blocks, IV.data(), KeyBuffer.data(), NumRounds))
     return;
   if (Encrypt4Routine == nullptr) {
-    // Counter blocks eight at a time through the bitsliced code; the last
-    // group may be shorter.
-    uint8_t ctr[128];
-    for (int32_t b = 0; b < Blocks; b += 8, Data += 128) {
-      const int n = std::min<int32_t>(8, Blocks - b);
+    // Counter blocks eight (or, with the processor's wider planes, sixteen)
+    // at a time through the bitsliced code; the last group may be shorter.
+    const int group = Bitsliced16Routine != nullptr ? 16 : 8;
+    uint8_t ctr[256];
+    for (int32_t b = 0; b < Blocks; b += group, Data += 16 * group) {
+      const int n = std::min<int32_t>(group, Blocks - b);
       for (int k = 0; k < n; ++k) {
         if (Aead)
           IncrementCounter();
@@ -661,7 +359,10 @@ void TCipher_Rijndael::BulkProcess(uint8_t* Data, int32_t Blocks, bool Aead)
         if (!Aead)
           IncrementCounter();
       }
-      EncryptBitsliced(ctr, n, BitslicedKeys, NumRounds);
+      if (Bitsliced16Routine != nullptr)
+        Bitsliced16Routine(ctr, n, BitslicedKeys, NumRounds);
+      else
+        EncryptBitsliced(ctr, n, BitslicedKeys, NumRounds);
       XorBytesInto(Data, 0, ctr, 16 * static_cast<size_t>(n));
     }
     secure_zero(ctr, sizeof ctr);

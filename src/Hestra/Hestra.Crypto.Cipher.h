@@ -48,6 +48,7 @@ private:
   // The round keys as the bitsliced encryption's planes (15 x 8 planes of
   // 16 bytes), filled only when no processor routine encrypts.
   uint8_t BitslicedKeys[15 * 128] = {};
+  TAesBitslicedRoutine Bitsliced16Routine = nullptr;
   TAesBlockRoutine EncryptRoutine = nullptr;
   TAesBlockRoutine DecryptRoutine = nullptr;
   TAesBlock4Routine Encrypt4Routine = nullptr;

@@ -2020,6 +2020,28 @@ void X25519Adx(uint8_t* Out, const uint8_t* Scalar, const uint8_t* U)
 void X25519Adx(uint8_t*, const uint8_t*, const uint8_t*) {}
 #endif
 
+// ---- AES bitsliced on AVX2 ----
+//
+// The portable bitsliced code compiled for AVX2 on 256-bit planes: sixteen
+// blocks, eight in each 128-bit half, with three-operand instructions.
+
+} // namespace HestraCpu
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#include "Hestra/Hestra.Crypto.AesBitsliced.h"
+
+namespace HestraCpu {
+
+void AesEncryptBitsliced16Avx2(uint8_t* Blocks, int32_t Count, const uint8_t* KeyPlanes, int32_t Rounds)
+{
+  HestraAesBitsliced::Encrypt<HestraAesBitsliced::TPlane256>(Blocks, Count, KeyPlanes, Rounds);
+}
+
+} // namespace HestraCpu
+#pragma GCC pop_options
+
+namespace HestraCpu {
 } // namespace HestraCpu
 
 #else
@@ -2052,6 +2074,7 @@ void MontMultiplyAdx(uint64_t*, const uint64_t*, const uint64_t*, const uint64_t
 void MontSquareAdx(uint64_t*, const uint64_t*, const uint64_t*, uint64_t, int32_t) {}
 void MontFormAdx(uint64_t*, const uint64_t*, const uint64_t*, int32_t) {}
 void X25519Adx(uint8_t*, const uint8_t*, const uint8_t*) {}
+void AesEncryptBitsliced16Avx2(uint8_t*, int32_t, const uint8_t*, int32_t) {}
 } // namespace HestraCpu
 
 #endif

@@ -121,5 +121,8 @@ void MontSquareAdx(uint64_t* R, const uint64_t* A, const uint64_t* M, uint64_t M
 void MontFormAdx(uint64_t* R, const uint64_t* X, const uint64_t* M, int32_t Words);
 // X25519 (RFC 7748) on four 64-bit words with MULX, ADCX and ADOX.
 void X25519Adx(uint8_t* Out, const uint8_t* Scalar, const uint8_t* U);
+// AES encryption bitsliced on AVX2: Count (1 to 16) blocks in place, with
+// the round keys as the portable bitsliced code's planes.
+void AesEncryptBitsliced16Avx2(uint8_t* Blocks, int32_t Count, const uint8_t* KeyPlanes, int32_t Rounds);
 
 } // namespace HestraCpu

@@ -69,7 +69,8 @@ INSTANTIATE_TEST_SUITE_P(Secrets, ConstantTimeValgrind,
                                            TProbeCase{"modpow", false}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
-// Symmetric code, on the portable routines and on the processor routines.
+// Symmetric code, on the portable routines, on the processor routines, and
+// on them without AES-NI.
 using TSymCase = std::tuple<std::string, std::string>; // case, level
 
 class CryptoSymConstantTime : public ::testing::TestWithParam<TSymCase> {};
@@ -84,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(Secrets, CryptoSymConstantTime,
                          ::testing::Combine(::testing::Values("canary", "aes-ecb", "aes-cbc", "aes-ctr", "aes-cfb",
                                                               "aes-gcm-seal", "aes-gcm-open", "des", "tdes",
                                                               "chacha-seal", "chacha-open", "hmac", "hkdf"),
-                                            ::testing::Values("portable", "processor")),
+                                            ::testing::Values("portable", "processor", "without-aesni")),
                          [](const auto& Info) {
                            std::string n = std::get<0>(Info.param) + "_" + std::get<1>(Info.param);
                            for (char& c : n)

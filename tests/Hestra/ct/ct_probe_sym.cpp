@@ -4,7 +4,7 @@
 // is reported as a use of an uninitialised value. Outputs are marked defined
 // before they are printed.
 //
-//   ct_probe_sym <case> portable|processor
+//   ct_probe_sym <case> portable|processor|without-aesni
 //
 // cases: aes-ecb aes-cbc aes-ctr aes-cfb aes-gcm-seal aes-gcm-open des tdes
 //        chacha-seal chacha-open hmac hkdf canary
@@ -92,12 +92,15 @@ int main(int argc, char** argv)
 {
   const std::string what = argc > 1 ? argv[1] : "";
   const std::string level = argc > 2 ? argv[2] : "portable";
-  SetCryptoPortable(level != "processor");
-  if (level == "processor") {
+  SetCryptoPortable(level == "portable");
+  if (level != "portable") {
     // Memcheck runs the AES, carry-less-multiplication and vector routines;
-    // the SHA extensions it does not emulate stay off.
+    // the SHA extensions it does not emulate stay off. Without AES-NI the
+    // bitsliced AES runs on the vector routines.
     TCpuFeatures f = GetCpuFeatures();
     f.SHA = false;
+    if (level == "without-aesni")
+      f.AESNI = f.VAES = false;
     SetCryptoFeatures(f);
   }
   int32_t granularity = 0;
