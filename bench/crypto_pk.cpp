@@ -110,36 +110,46 @@ void RunOpenSsl(benchmark::State& state, TOp op)
   BIGNUM* e65537 = BN_new();
   BN_set_word(e65537, 65537);
   BIGNUM* r = BN_new();
+  // The contexts are made once, as the other side keeps its keys: setting a
+  // peer checks its key, which would otherwise be counted in every
+  // agreement.
+  EVP_PKEY_CTX* ctx = nullptr;
+  switch (op) {
+  case opX25519:
+  case opEcdhP256:
+    ctx = EVP_PKEY_CTX_new(op == opX25519 ? xa : ea, nullptr);
+    EVP_PKEY_derive_init(ctx);
+    EVP_PKEY_derive_set_peer(ctx, op == opX25519 ? xb : eb);
+    break;
+  case opSignP256:
+    ctx = EVP_PKEY_CTX_new(ea, nullptr);
+    EVP_PKEY_sign_init(ctx);
+    break;
+  case opVerifyP256:
+    ctx = EVP_PKEY_CTX_new(ea, nullptr);
+    EVP_PKEY_verify_init(ctx);
+    break;
+  default: break;
+  }
   for (auto _ : state) {
     switch (op) {
     case opX25519:
     case opEcdhP256: {
-      EVP_PKEY_CTX* c = EVP_PKEY_CTX_new(op == opX25519 ? xa : ea, nullptr);
-      EVP_PKEY_derive_init(c);
-      EVP_PKEY_derive_set_peer(c, op == opX25519 ? xb : eb);
       size_t len = sizeof(secret);
-      EVP_PKEY_derive(c, secret, &len);
-      EVP_PKEY_CTX_free(c);
+      EVP_PKEY_derive(ctx, secret, &len);
       benchmark::DoNotOptimize(secret);
       break;
     }
     case opSignP256: {
-      EVP_PKEY_CTX* c = EVP_PKEY_CTX_new(ea, nullptr);
-      EVP_PKEY_sign_init(c);
       unsigned char s[80];
       size_t len = sizeof(s);
-      EVP_PKEY_sign(c, s, &len, digest.data(), digest.size());
-      EVP_PKEY_CTX_free(c);
+      EVP_PKEY_sign(ctx, s, &len, digest.data(), digest.size());
       benchmark::DoNotOptimize(s);
       break;
     }
-    case opVerifyP256: {
-      EVP_PKEY_CTX* c = EVP_PKEY_CTX_new(ea, nullptr);
-      EVP_PKEY_verify_init(c);
-      benchmark::DoNotOptimize(EVP_PKEY_verify(c, sig, sigLen, digest.data(), digest.size()));
-      EVP_PKEY_CTX_free(c);
+    case opVerifyP256:
+      benchmark::DoNotOptimize(EVP_PKEY_verify(ctx, sig, sigLen, digest.data(), digest.size()));
       break;
-    }
     case opModExp2048e65537:
     case opModExp2048Full:
       BN_mod_exp(r, base, op == opModExp2048Full ? eFull : e65537, m, bnCtx);
@@ -148,6 +158,7 @@ void RunOpenSsl(benchmark::State& state, TOp op)
     }
   }
   Count(state);
+  EVP_PKEY_CTX_free(ctx);
   for (BIGNUM* x : {m, base, eFull, e65537, r})
     BN_free(x);
   BN_CTX_free(bnCtx);
