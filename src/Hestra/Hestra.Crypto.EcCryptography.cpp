@@ -2525,7 +2525,7 @@ struct TP256OrderField {
   void Sqr(TFe& R, const TFe& A) const { Mul(R, A, A); }
 };
 
-#if defined(__x86_64__)
+#if HESTRA_FIELD_ASM
 // The order n of P-256 and its Montgomery constant -n^-1 mod 2^64, for the
 // instruction sequences below (read relative to the instruction pointer).
 constexpr uint64_t kP256OrderMontConstant = [] {
@@ -2624,7 +2624,7 @@ void InvertFixed(TFe& R, const TFe& A, const TCurve& Field)
 {
   switch (Field.WordCount) {
   case 4:
-#if defined(__x86_64__)
+#if HESTRA_FIELD_ASM
     if (P256UseAdx())
       return Invert(R, A, TP256OrderFieldAdx{{Field.Modulus, Field.MontConstant, Field.One}});
 #endif
