@@ -36,6 +36,12 @@ TDhcpThread::TDhcpThread(TNewDeviceEvent onNewDevice, int32_t retries, uint16_t 
   Map = CreatePhysMap();
   Map->AddrType = atIPv4;
   TakeKnownMacs();
+  // What the neighbour table holds now is no news; a device that shows up
+  // in it from here on is, however soon the thread gets to run.
+  Map->Refresh();
+  for (const auto& item : Map->Items)
+    if (KnownMacs.count(item.Mac.ToUInt64()) == 0)
+      SeenMacs.Add(item.Mac);
   Start();
 }
 
@@ -64,13 +70,6 @@ void TDhcpThread::TerminatedSet()
 
 void TDhcpThread::DoExecute()
 {
-  Map->Refresh();
-  {
-    std::lock_guard<std::mutex> g(ReportLock);
-    for (const auto& item : Map->Items)
-      if (KnownMacs.count(item.Mac.ToUInt64()) == 0)
-        SeenMacs.Add(item.Mac);
-  }
   std::vector<uint8_t> buf(1500);
   while (!Terminated()) {
     if (Socket >= 0) {

@@ -62,7 +62,9 @@ public:
   // Starts at once. Binds UDP port 67 when it may; otherwise it only
   // watches the neighbour table. Created on the main thread: the catalog's
   // known devices are taken from it then, and a reported device that the
-  // catalog knows by the time its report has run joins them.
+  // catalog knows by the time its report has run joins them. What the
+  // neighbour table holds then is taken as seen; what joins it later is
+  // reported.
   TDhcpThread(TNewDeviceEvent onNewDevice, int32_t retries, uint16_t port = 67);
   ~TDhcpThread() override;
 

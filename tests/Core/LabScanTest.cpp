@@ -347,7 +347,7 @@ for i in range(int(sys.argv[1])):
       TLabProcess repeat("n1", {mrvtest::Python(), "-c", repeater, std::to_string(c.Copies)});
       queue.PumpUntil([] { return false; }, 300);
       TLabProcess server("rt", {"busybox", "udhcpd", "-f", dir + "/udhcpd.conf"});
-      usleep(300000);
+      ASSERT_TRUE(mrvtest::WaitForLabUdpPort("rt", 67)) << "the DHCP server is up";
       TLabProcess client("dh", {"busybox", "udhcpc", "-f", "-q", "-n", "-t", "5", "-T", "1", "-i", "eth0", "-s",
                                 mrvtest::SourceDir() + "/tests/lab/udhcpc.script"});
       EXPECT_EQ(client.Wait(10000), 0) << "the client got a lease";
@@ -380,7 +380,6 @@ TEST(LabDhcp, WithoutThePortTheNeighbourTableIsWatched)
   {
     TDhcpThread monitor([&](const TIPAddr& a, const THWAddr& m) { reports.Items.emplace_back(a.ToString(), m.ToString(':')); }, 1);
     EXPECT_FALSE(monitor.Listening());
-    usleep(300000);
     int32_t rtt;
     ASSERT_TRUE(PingHost(P("10.231.7.42"), 1000, rtt));
     EXPECT_TRUE(queue.PumpUntil([&] { return reports.Has("10.231.7.42", "02:31:07:00:00:2A"); }, 4000));
@@ -428,7 +427,6 @@ TEST(LabDhcp, KnownDevicesOutlastTheSeenList)
             DeviceDict().FindOrAdd(first).Known = true;
         },
         1);
-    usleep(300000);
     mrvtest::Run({"ip", "neigh", "add", "172.16.254.1", "lladdr", "02:aa:00:00:00:00", "nud", "permanent", "dev",
                   "natest0"});
     ASSERT_TRUE(queue.PumpUntil([&] { return reports.HasMac("02:AA:00:00:00:00"); }, 4000));

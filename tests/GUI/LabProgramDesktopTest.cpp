@@ -117,10 +117,11 @@ TEST(LabProgramDesktop, LivesInTheTrayAlertsAJoinHandsOverASecondStartAndQuitsFr
   mrvtest::WriteFile(dir + "/udhcpd.conf", conf);
   mrvtest::WriteFile(dir + "/udhcpd.leases", "");
   {
-    usleep(500000); // the DHCP monitor binds its port once the window is ready
+    // The program's DHCP monitor binds its port once the program is ready.
+    ASSERT_TRUE(mrvtest::WaitForLabUdpPort("scan", 67)) << run.Log();
     prototest::TPeerProcess server({"ip", "netns", "exec", mrvtest::LabNs("rt"), "busybox", "udhcpd", "-f", dir + "/udhcpd.conf"},
                                    dir + "/udhcpd.log");
-    usleep(300000);
+    ASSERT_TRUE(mrvtest::WaitForLabUdpPort("rt", 67)) << mrvtest::ReadFile(dir + "/udhcpd.log");
     prototest::TPeerProcess client({"ip", "netns", "exec", mrvtest::LabNs("dh"), "busybox", "udhcpc", "-f", "-q", "-n", "-t", "5",
                                     "-T", "1", "-i", "eth0", "-s", mrvtest::SourceDir() + "/tests/lab/udhcpc.script"},
                                    dir + "/udhcpc.log");

@@ -172,7 +172,7 @@ TEST(LabScanCycle, AFullScanThenADhcpJoinAlertAndAgree)
       ASSERT_TRUE(monitor.Listening());
       prototest::TPeerProcess server({"ip", "netns", "exec", mrvtest::LabNs("rt"), "busybox", "udhcpd", "-f", dir + "/udhcpd.conf"},
                                      dir + "/udhcpd.log");
-      usleep(300000);
+      ASSERT_TRUE(mrvtest::WaitForLabUdpPort("rt", 67)) << mrvtest::ReadFile(dir + "/udhcpd.log");
       prototest::TPeerProcess client({"ip", "netns", "exec", mrvtest::LabNs("dh"), "busybox", "udhcpc", "-f", "-q", "-n", "-t",
                                       "5", "-T", "1", "-i", "eth0", "-s", mrvtest::SourceDir() + "/tests/lab/udhcpc.script"},
                                      dir + "/udhcpc.log");
@@ -188,7 +188,7 @@ TEST(LabScanCycle, AFullScanThenADhcpJoinAlertAndAgree)
     EXPECT_EQ(ActivityRows(M("02:31:07:00:00:DD")), 1);
     EXPECT_EQ(cycle.Rows().size(), 10u) << "the single-device scan keeps the list";
     EXPECT_TRUE(queue.PumpUntil([&] { return CountFiles(mails, ".eml") == 2; }, 10000));
-    for (int i = 0; i < 100 && mrvtest::ReadFile(marker) != "run\nrun\n"; ++i)
+    for (int i = 0; i < 1000 && mrvtest::ReadFile(marker) != "run\nrun\n"; ++i)
       usleep(20000);
     EXPECT_EQ(mrvtest::ReadFile(marker), "run\nrun\n");
     cycle.Shutdown([&] { queue.PumpUntil([] { return false; }, 10); });

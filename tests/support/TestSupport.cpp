@@ -310,6 +310,18 @@ std::string LabNs(const std::string& host) { return LabPrefix() + "-" + host; }
 
 bool LabIsUp() { return access(("/run/netns/" + LabNs("scan")).c_str(), F_OK) == 0; }
 
+bool WaitForLabUdpPort(const std::string& Host, int Port)
+{
+  const std::vector<std::string> argv = {"ip", "netns", "exec", LabNs(Host), "ss", "-Hlun", "sport = :" + std::to_string(Port)};
+  for (int i = 0; i < 400; ++i) {
+    std::string out;
+    if (Run(argv, &out) == 0 && !out.empty())
+      return true;
+    usleep(50000);
+  }
+  return false;
+}
+
 bool EnterNetns(const std::string& ns)
 {
   const int fd = open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);

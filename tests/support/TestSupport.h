@@ -78,6 +78,10 @@ std::string LabPrefix();
 std::string LabNs(const std::string& host);
 // True when the lab's namespaces exist (scripts/lab up has run).
 bool LabIsUp();
+// Waits up to 20 s until a UDP socket is bound to Port in the lab host's
+// namespace (a server started there is ready for datagrams then); whether
+// one is.
+bool WaitForLabUdpPort(const std::string& Host, int Port);
 // Moves the calling process into the named namespace (call at the start of a
 // test, before any thread is started). False when it cannot.
 bool EnterNetns(const std::string& ns);
