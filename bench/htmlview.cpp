@@ -1,22 +1,32 @@
 // bench-deps: mrv_Vantrel mrv_Base
-// The HTML view's engine side, headless on the cairo canvas: load to first
-// paint (parse, styles, layout, drawing into an 800 x 600 buffer) and
-// relayout after a resize (alternating widths) for a status line, a settings
-// page and a 1,000-row table, and the heap bytes one open view holds;
-// Chromium's own load and relayout of the same documents in the same run
-// (timed in the page with performance.now()), for the ratios.
+// The HTML view's engine side, headless on the cairo canvas, beside headless
+// Chromium's work on the same documents in the same run:
+// - load to layout (parse, styles, layout at 800 px), the work Chromium's
+//   load covers (innerHTML of an 800 px element and a forced layout), and
+//   load to first paint (drawing into an 800 x 600 buffer as well);
+// - relayout after a resize, alternating an 800 px width with a narrow one
+//   at which both sides must lay out again: 500 px, and 250 px for the
+//   table, whose shrink-to-fit width is the same at 500 and 800 px (a reflow
+//   there is a cache hit, no layout);
+// - the heap one open view holds, from its creation to its first layout and
+//   to its first paint (the frame buffer itself left out: Chromium keeps its
+//   tiles out of the renderer), beside the growth of Chromium's renderer
+//   processes' private memory for the same document
+//   (htmlview_memory_chromium.py), as the peer's bytes over ours;
+// - painting an 800 x 600 view of the 1,000- and 10,000-row tables at the
+//   top and scrolled half-way (no peer).
+// Ratios are ours over Chromium for times, Chromium's over ours for memory.
 #include "Vantrel/Vantrel.Canvas.Cairo.h"
 #include "Vantrel/Vantrel.HtmlView.Core.h"
 
+#include "chromium_times.h"
 #include "heap_count.h"
-#include "python_peer.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <chrono>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -24,7 +34,9 @@ namespace {
 
 const char* Css = "<style>body{font:13px sans-serif;margin:8px} .status b{font-weight:600} "
                   "nav a{display:block;padding:6px 12px} td{padding:2px 6px;border-bottom:1px solid #ddd} "
-                  "tr:nth-child(even) td{background:#f8f8f8}</style>";
+                  "tr:nth-child(even) td{background:#f8f8f8} .f{display:flex;flex-wrap:wrap;gap:4px} "
+                  ".f>div{flex:1 1 120px;padding:2px;border:1px solid #ccc} article{max-width:640px} "
+                  "h2{font-size:18px} blockquote{margin:8px 24px;color:#555}</style>";
 
 std::string StatusLine()
 {
@@ -48,113 +60,209 @@ std::string SettingsPage()
   return h;
 }
 
-std::string Table()
+std::string Table(int rows)
 {
   std::string h = std::string("<!DOCTYPE html>") + Css + "<table><tbody>";
-  for (int r = 0; r < 1000; ++r)
+  for (int r = 0; r < rows; ++r)
     h += "<tr><td>192.168.1." + std::to_string(r % 254 + 1) + "</td><td>00:11:22:33:44:" + std::to_string(10 + r % 90) +
          "</td><td>Device " + std::to_string(r) + "</td><td>Vendor</td></tr>";
   return h + "</tbody></table>";
 }
 
+// Forty paragraphs of running text with headings, links, emphasis and a
+// quotation, the shape of a help page.
+std::string Article()
+{
+  std::string h = std::string("<!DOCTYPE html>") + Css + "<article><h1>Watching the network</h1>";
+  for (int p = 0; p < 40; ++p) {
+    if (p % 8 == 0)
+      h += "<h2>Part " + std::to_string(p / 8 + 1) + "</h2>";
+    h += "<p>Every device that joins the network answers the scan with its address, and the program keeps a "
+         "catalog of <em>every</em> device it has seen, marking the known ones; a device that is not known raises "
+         "an <a href=#alert>alert</a> with its name, vendor and the time it was first seen. Paragraph " +
+         std::to_string(p) + " goes on about <strong>names</strong>, vendors and classes.</p>";
+    if (p % 10 == 5)
+      h += "<blockquote>A quotation that stands apart from the running text, set in from both sides.</blockquote>";
+  }
+  return h + "</article>";
+}
+
+std::string FlexItems()
+{
+  std::string h = std::string("<!DOCTYPE html>") + Css + "<div class=f>";
+  for (int i = 0; i < 1000; ++i)
+    h += "<div>Item " + std::to_string(i) + " <span>with a label</span></div>";
+  return h + "</div>";
+}
+
+struct TDoc {
+  const char* Name;
+  const char* File; // the name the Chromium scripts report it under
+  std::string Html;
+  int Narrow; // the narrow width of the resize benchmark
+};
+
+const std::vector<TDoc>& Docs()
+{
+  static const std::vector<TDoc> docs = {
+      {"status line", "status", StatusLine(), 500},         {"settings page", "settings", SettingsPage(), 500},
+      {"1,000-row table", "table", Table(1000), 250},       {"article", "article", Article(), 500},
+      {"1,000 flex items", "flex", FlexItems(), 500},       {"10,000-row table", "table10k", Table(10000), 250},
+  };
+  return docs;
+}
+
+// The documents the time benchmarks run (the first three) and those the
+// memory and paint benchmarks run.
+constexpr int TimedDocs = 3;
+const int MemoryDocs[] = {3, 2, 4, 5};
+
 struct View {
-  explicit View(TVantrelCanvas& canvas) : Core(&canvas), Pixels(size_t(Width) * Height * 4)
+  explicit View(TVantrelCanvas& canvas) : Core(&canvas)
   {
     Core.Host.ClientWidth = [this] { return float(Width); };
     Core.Host.ClientHeight = [this] { return float(Height); };
     Core.Host.Scale = [] { return 1.0f; };
   }
-  void Paint()
+  void Paint(std::vector<uint8_t>& pixels)
   {
-    TVantrelPaintTarget t{Pixels.data(), 800, 600, 800 * 4};
+    TVantrelPaintTarget t{pixels.data(), 800, 600, 800 * 4};
     Core.Paint(&t, TVantrelPosition{0, 0, 800, 600});
   }
   TVantrelHtmlViewCore Core;
   int Width = 800, Height = 600;
-  std::vector<uint8_t> Pixels;
 };
 
-const std::string& Doc(int which)
+std::map<std::string, std::string> Files(bool memory)
 {
-  static const std::string docs[] = {StatusLine(), SettingsPage(), Table()};
-  return docs[which];
+  std::map<std::string, std::string> files;
+  if (memory)
+    for (int i : MemoryDocs)
+      files[Docs()[size_t(i)].File] = Docs()[size_t(i)].Html;
+  else
+    for (int i = 0; i < TimedDocs; ++i)
+      files[Docs()[size_t(i)].File] = Docs()[size_t(i)].Html;
+  return files;
 }
-const char* Names[] = {"status line", "settings page", "1,000-row table"};
+
+// Chromium, once per program run: file name -> (load ms, relayout ms), and
+// file name -> (renderer growth in bytes, 0).
+const std::pair<double, double>* ChromiumFor(const TDoc& doc, bool memory)
+{
+  static const auto times = benchchromium::Run("htmlview_chromium", Files(false));
+  static const auto bytes = benchchromium::Run("htmlview_memory_chromium", Files(true));
+  const auto& m = memory ? bytes : times;
+  auto it = m.find(doc.File);
+  return it == m.end() ? nullptr : &it->second;
+}
+
+void CompareTime(benchmark::State& state, double oursMs, double chromiumMs)
+{
+  state.counters["ours_ms"] = oursMs;
+  state.counters["chromium_ms"] = chromiumMs;
+  state.counters["ratio"] = chromiumMs > 0 ? oursMs / chromiumMs : 0;
+}
+
+using Clock = std::chrono::steady_clock;
+double Ms(Clock::time_point since) { return std::chrono::duration<double, std::milli>(Clock::now() - since).count(); }
+
+void BM_LoadToLayout(benchmark::State& state)
+{
+  const TDoc& doc = Docs()[size_t(state.range(0))];
+  TVantrelCairoCanvas canvas;
+  View view(canvas);
+  double ms = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    view.Core.LoadHtml(doc.Html, "");
+    benchmark::DoNotOptimize(view.Core.EnsureLayout());
+    ms += Ms(start);
+  }
+  state.SetLabel(doc.Name);
+  if (auto* c = ChromiumFor(doc, false))
+    CompareTime(state, ms / double(state.iterations()), c->first);
+}
+BENCHMARK(BM_LoadToLayout)->DenseRange(0, TimedDocs - 1)->Unit(benchmark::kMillisecond);
 
 void BM_LoadToFirstPaint(benchmark::State& state)
 {
+  const TDoc& doc = Docs()[size_t(state.range(0))];
   TVantrelCairoCanvas canvas;
   View view(canvas);
-  const std::string& html = Doc(int(state.range(0)));
+  std::vector<uint8_t> pixels(800 * 600 * 4);
   for (auto _ : state) {
-    view.Core.LoadHtml(html, "");
-    view.Paint();
+    view.Core.LoadHtml(doc.Html, "");
+    view.Paint(pixels);
   }
-  state.SetLabel(Names[state.range(0)]);
+  state.SetLabel(doc.Name);
 }
-BENCHMARK(BM_LoadToFirstPaint)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadToFirstPaint)->DenseRange(0, TimedDocs - 1)->Unit(benchmark::kMillisecond);
 
 void BM_RelayoutOnResize(benchmark::State& state)
 {
+  const TDoc& doc = Docs()[size_t(state.range(0))];
   TVantrelCairoCanvas canvas;
   View view(canvas);
-  view.Core.LoadHtml(Doc(int(state.range(0))), "");
-  view.Paint();
+  view.Core.LoadHtml(doc.Html, "");
+  view.Core.EnsureLayout();
   bool narrow = false;
+  const auto start = Clock::now();
   for (auto _ : state) {
     narrow = !narrow;
-    view.Width = narrow ? 500 : 800;
+    view.Width = narrow ? doc.Narrow : 800;
     view.Core.Resize();
-    view.Paint();
+    benchmark::DoNotOptimize(view.Core.EnsureLayout());
   }
-  state.SetLabel(Names[state.range(0)]);
+  state.SetLabel(doc.Name);
+  if (auto* c = ChromiumFor(doc, false))
+    CompareTime(state, Ms(start) / double(state.iterations()), c->second);
 }
-BENCHMARK(BM_RelayoutOnResize)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RelayoutOnResize)->DenseRange(0, TimedDocs - 1)->Unit(benchmark::kMillisecond);
 
-// Heap bytes of one open view, from creation to its first paint.
+// Heap bytes of one open view: the peak from its creation to its first
+// layout, and to its first paint.
 void BM_MemoryPerView(benchmark::State& state)
 {
+  const TDoc& doc = Docs()[size_t(MemoryDocs[state.range(0)])];
   TVantrelCairoCanvas canvas;
-  size_t bytes = 0;
+  std::vector<uint8_t> pixels(800 * 600 * 4);
+  size_t layout = 0, paint = 0;
   for (auto _ : state) {
     const size_t base = benchheap::Start();
     {
       View view(canvas);
-      view.Core.LoadHtml(Doc(int(state.range(0))), "");
-      view.Paint();
-      bytes = benchheap::PeakSince(base);
+      view.Core.LoadHtml(doc.Html, "");
+      view.Core.EnsureLayout();
+      layout = benchheap::PeakSince(base);
+      view.Paint(pixels);
+      paint = benchheap::PeakSince(base);
     }
   }
-  state.counters["peak_heap_bytes"] = double(bytes);
-  state.SetLabel(Names[state.range(0)]);
+  state.counters["peak_heap_bytes"] = double(layout);
+  state.counters["with_paint_bytes"] = double(paint);
+  if (auto* c = ChromiumFor(doc, true)) {
+    state.counters["chromium_bytes"] = c->first;
+    state.counters["ratio"] = layout ? c->first / double(layout) : 0;
+  }
+  state.SetLabel(doc.Name);
 }
-BENCHMARK(BM_MemoryPerView)->DenseRange(0, 2)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemoryPerView)->DenseRange(0, std::size(MemoryDocs) - 1)->Iterations(3)->Unit(benchmark::kMillisecond);
 
-// Chromium on the same document: seconds of one load or one relayout.
-void BM_Chromium(benchmark::State& state, const char* mode)
+// One paint of the 800 x 600 view, at the top (0) or half-way down (1).
+void BM_Paint(benchmark::State& state)
 {
-  const auto dir = std::filesystem::temp_directory_path() / "mrv_bench_htmlview";
-  std::filesystem::create_directories(dir);
-  const auto file = dir / ("doc" + std::to_string(state.range(0)) + ".html");
-  std::ofstream(file) << Doc(int(state.range(0)));
-  // Run from the top of the source tree, or name it in MRV_SOURCE_DIR.
-  const char* src = std::getenv("MRV_SOURCE_DIR");
-  TimePythonPeer(state,
-                 "/usr/bin/python3 " + std::string(src ? src : ".") + "/bench/htmlview_chromium.py " + file.string() +
-                     " " + mode,
-                 "chromium is not available");
-  std::filesystem::remove(file);
-  state.SetLabel(Names[state.range(0)]);
+  const TDoc& doc = Docs()[size_t(state.range(0))];
+  TVantrelCairoCanvas canvas;
+  View view(canvas);
+  std::vector<uint8_t> pixels(800 * 600 * 4);
+  view.Core.LoadHtml(doc.Html, "");
+  view.Paint(pixels);
+  if (state.range(1))
+    view.Core.ScrollTo(view.Core.ContentHeight() / 2);
+  for (auto _ : state)
+    view.Paint(pixels);
+  state.SetLabel(std::string(doc.Name) + (state.range(1) ? ", half-way down" : ", at the top"));
 }
-BENCHMARK_CAPTURE(BM_Chromium, load, "load")
-    ->DenseRange(0, 2)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Chromium, resize, "resize")
-    ->DenseRange(0, 2)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Paint)->ArgsProduct({{2, 5}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,13 +1,18 @@
 // bench-deps: mrv_Vantrel mrv_Base
 // Layout alone, on the quiet host (every character half the font size
 // wide): milliseconds per relayout at alternating widths of a status-line
-// document (one line, about 30 elements) and of 10,000 div-and-span rows,
-// the rebuild of the box tree with the first layout, and the whole load
-// (parse, styles, first layout); box-tree heap bytes per element
-// (mallinfo2) and the program's peak RSS. Chromium's
-// layout of the same HTML runs once in the same program run (a page script
-// timing forced reflows with performance.now, see layout_chromium.py), for
-// the ratios.
+// document (one line, about 30 elements), of 10,000 div-and-span rows and of
+// a 10,000-row table, the rebuild of the box tree with the first layout, and
+// the whole load (parse, styles, first layout); heap bytes per element
+// (mallinfo2) of the whole document after its first layout (elements,
+// declared and computed styles, boxes) and of the box tree alone, and the
+// program's peak RSS. Chromium's layout of the same HTML at the same widths
+// runs once in the same program run (a page script timing forced reflows
+// with performance.now, see layout_chromium.py), for the ratios. The
+// relayout widths make both sides work: the table's shrink-to-fit width is
+// the same at 500 and 800 px (its widest content is narrower), where a
+// relayout may reuse the last one, so it alternates 800 with 200 px, at
+// which its cells wrap.
 #include "Vantrel/Vantrel.Container.h"
 #include "Vantrel/Vantrel.Document.h"
 #include "chromium_times.h"
@@ -58,6 +63,9 @@ const std::string& Doc(int which)
 }
 const char* Names[] = {"status line", "10,000 rows", "10,000-row table"};
 const char* Files[] = {"status", "rows", "table"};
+// The narrow width of each document's relayouts (the wide one is 800 px);
+// layout_chromium.py uses the same.
+const float Narrow[] = {500, 500, 200};
 
 using benchmem::PeakRssMb;
 
@@ -108,7 +116,7 @@ void BM_Relayout(benchmark::State& state)
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     narrow = !narrow;
-    benchmark::DoNotOptimize(doc->Render(narrow ? 500 : 800));
+    benchmark::DoNotOptimize(doc->Render(narrow ? Narrow[which] : 800));
   }
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   state.SetLabel(Names[which]);
@@ -118,8 +126,9 @@ void BM_Relayout(benchmark::State& state)
 }
 BENCHMARK(BM_Relayout)->DenseRange(0, DocCount - 1)->Unit(benchmark::kMillisecond);
 
-// Building the box tree and the first layout; the heap the box tree holds
-// per element (measured on a fresh document, whose first layout builds it).
+// Building the box tree and the first layout; the heap a document holds per
+// element once laid out (everything from its parse on), and the part of it
+// its box tree holds (measured on fresh documents).
 void BM_FirstLayout(benchmark::State& state)
 {
   const int which = int(state.range(0));
@@ -130,13 +139,16 @@ void BM_FirstLayout(benchmark::State& state)
     doc->Render(800);
   }
   state.SetLabel(Names[which]);
+  const size_t start = mallinfo2().uordblks;
   auto fresh = TVantrelDocument::CreateFromString(Doc(which), &host);
   const size_t before = mallinfo2().uordblks;
   fresh->Render(800);
-  const double bytes = double(mallinfo2().uordblks) - double(before);
+  const double after = double(mallinfo2().uordblks);
   const size_t elements = fresh->Elements().size();
+  const double n = double(elements ? elements : 1);
   state.counters["elements"] = double(elements);
-  state.counters["box_bytes_per_element"] = bytes / double(elements ? elements : 1);
+  state.counters["bytes_per_element"] = (after - double(start)) / n;
+  state.counters["box_bytes_per_element"] = (after - double(before)) / n;
   state.counters["peak_rss_MB"] = PeakRssMb();
 }
 BENCHMARK(BM_FirstLayout)->DenseRange(0, DocCount - 1)->Unit(benchmark::kMillisecond);

@@ -1,11 +1,13 @@
 // bench-deps: mrv_Vantrel mrv_Base
 // Documents from HTML to computed styles: a status line, a settings page and
 // a 1,000-row table (parse, default sheet, page CSS, computed styles), a
-// hover move over one table cell (the cheap refresh) and a full restyle;
-// elements per second and heap bytes per element. Chromium's style work on
-// the same documents runs once in the same program run (in the page, with
-// performance.now(): innerHTML and a forcing getComputedStyle; a class
-// toggle for the restyle), for the ratios.
+// hover state change on one cell (the cheap refresh: each iteration one
+// change, over or out in turn) and a full restyle; elements per second and
+// heap bytes per element (everything the document holds, computed styles
+// included). Chromium's style work on the same documents runs once in the
+// same program run (in the page, with performance.now(): innerHTML and a
+// forcing getComputedStyle; one class toggle for the state change), and the
+// rows print its milliseconds and the ratio, ours over Chromium's.
 #include "Vantrel/Vantrel.Container.h"
 #include "Vantrel/Vantrel.Document.h"
 #include "Vantrel/Vantrel.HtmlTag.h"
@@ -13,6 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <malloc.h>
 #include <map>
 #include <string>
@@ -94,20 +97,46 @@ TVantrelElement* MiddleCell(TVantrelDocument& d)
   return d.Root();
 }
 
+// Chromium, once per program run: name -> (build ms, toggle ms).
+const std::map<std::string, std::pair<double, double>>& ChromiumTimes()
+{
+  static const auto times = benchchromium::Run("style_chromium", Documents());
+  return times;
+}
+
+void Compare(benchmark::State& state, const std::string& name, bool toggle, double oursMs)
+{
+  auto it = ChromiumTimes().find(name);
+  if (it == ChromiumTimes().end())
+    return;
+  const double chromium = toggle ? it->second.second : it->second.first;
+  state.counters["ours_ms"] = oursMs;
+  state.counters["chromium_ms"] = chromium;
+  state.counters["ratio"] = chromium > 0 ? oursMs / chromium : 0;
+}
+
+using Clock = std::chrono::steady_clock;
+
 void Build(benchmark::State& state, const std::string& name)
 {
   const std::string& html = Documents().at(name);
   TVantrelQuietContainer host;
   host.Media = ScreenMedia();
   size_t elements = 0;
-  double bytes = 0;
+  double bytes = 0, ms = 0;
   for (auto _ : state) {
     const size_t before = mallinfo2().uordblks;
+    const auto start = Clock::now();
     auto d = TVantrelDocument::CreateFromString(html, &host);
+    ms += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     bytes = double(mallinfo2().uordblks - before);
     elements = d->Elements().size();
     benchmark::DoNotOptimize(d->Root());
+    state.PauseTiming();
+    d.reset();
+    state.ResumeTiming();
   }
+  Compare(state, name, false, ms / double(state.iterations()));
   state.counters["elements"] = double(elements);
   state.counters["elements_per_s"] =
       benchmark::Counter(double(elements) * double(state.iterations()), benchmark::Counter::kIsRate);
@@ -120,13 +149,19 @@ void Hover(benchmark::State& state, const std::string& name)
   host.Media = ScreenMedia();
   auto d = TVantrelDocument::CreateFromString(Documents().at(name), &host);
   TVantrelElement* cell = MiddleCell(*d);
+  bool over = false;
+  const auto start = Clock::now();
   for (auto _ : state) {
-    cell->OnMouseOver();
-    d->UpdateStyles();
-    cell->OnMouseLeave();
-    d->UpdateStyles();
+    over = !over;
+    if (over)
+      cell->OnMouseOver();
+    else
+      cell->OnMouseLeave();
+    benchmark::DoNotOptimize(d->UpdateStyles());
   }
-  state.SetLabel("over and out");
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  Compare(state, name, true, ms / double(state.iterations()));
+  state.SetLabel("one change, over or out in turn");
 }
 
 void Restyle(benchmark::State& state, const std::string& name)
@@ -140,24 +175,6 @@ void Restyle(benchmark::State& state, const std::string& name)
       benchmark::Counter(double(d->Elements().size()) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-// Chromium, once per program run: name -> (build ms, toggle ms).
-const std::map<std::string, std::pair<double, double>>& ChromiumTimes()
-{
-  static const auto times = benchchromium::Run("style_chromium", Documents());
-  return times;
-}
-
-void Chromium(benchmark::State& state, const std::string& name, bool toggle)
-{
-  auto it = ChromiumTimes().find(name);
-  if (it == ChromiumTimes().end()) {
-    state.SkipWithError("chromium is not available");
-    return;
-  }
-  for (auto _ : state)
-    state.SetIterationTime((toggle ? it->second.second : it->second.first) / 1000.0);
-}
-
 } // namespace
 
 BENCHMARK_CAPTURE(Build, status, std::string("status"))->Unit(benchmark::kMicrosecond);
@@ -167,8 +184,3 @@ BENCHMARK_CAPTURE(Hover, settings, std::string("settings"))->Unit(benchmark::kMi
 BENCHMARK_CAPTURE(Hover, table, std::string("table"))->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(Restyle, settings, std::string("settings"))->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(Restyle, table, std::string("table"))->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Chromium, build_status, std::string("status"), false)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(Chromium, build_settings, std::string("settings"), false)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(Chromium, build_table, std::string("table"), false)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Chromium, toggle_settings, std::string("settings"), true)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(Chromium, toggle_table, std::string("table"), true)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);

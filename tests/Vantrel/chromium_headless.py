@@ -5,11 +5,16 @@ import os
 import subprocess
 
 
-def run(tmp, *args, timeout=120):
+def command(tmp, *args):
+    """The command line that starts it with the arguments given."""
     argv = ['chromium', '--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
             '--disable-component-update', '--disable-sync', '--user-data-dir=' + os.path.join(tmp, 'profile')]
     argv += list(args)
     if os.geteuid() == 0:
         argv.insert(1, '--no-sandbox')
         argv = ['unshare', '--net'] + argv
-    return subprocess.run(argv, capture_output=True, timeout=timeout)
+    return argv
+
+
+def run(tmp, *args, timeout=120):
+    return subprocess.run(command(tmp, *args), capture_output=True, timeout=timeout)
