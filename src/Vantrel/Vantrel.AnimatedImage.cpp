@@ -1,6 +1,7 @@
 #include "Vantrel/Vantrel.AnimatedImage.h"
 
 #include "Vantrel/Vantrel.Canvas.h"
+#include "Vantrel/Vantrel.Memory.h"
 
 #include <algorithm>
 #include <chrono>
@@ -58,7 +59,12 @@ bool AllocCanvas(TBytes& Canvas, int32_t Width, int32_t Height)
   int64_t pixels = int64_t(Width) * int64_t(Height);
   if (pixels > VantrelMaxCanvasPixels)
     return false;
-  TBytes fresh(static_cast<size_t>(pixels) * 4, 0);
+  // Room first, the hint, then the zeros: a large canvas is faulted in with
+  // large pages.
+  TBytes fresh;
+  fresh.reserve(static_cast<size_t>(pixels) * 4);
+  AdviseLargeBuffer(fresh.data(), fresh.capacity());
+  fresh.resize(static_cast<size_t>(pixels) * 4);
   Canvas.swap(fresh);
   return true;
 }
@@ -86,15 +92,34 @@ void RestoreCopy(TBytes& Canvas, const TBytes& Copy)
     std::memcpy(Canvas.data(), Copy.data(), Copy.size());
 }
 
-bool AppendFrame(const TBytes& Pixels, int32_t Delay, TVantrelRawAnimFrameArray& Frames)
+namespace {
+
+// The frame limits of AppendFrame, and an empty frame at the end; false
+// when refused (after a memory failure the array is cut to (n + 1) / 2).
+bool AddFrameSlot(size_t frameBytes, TVantrelRawAnimFrameArray& frames)
 {
-  size_t n = Frames.size();
+  size_t n = frames.size();
   if (n >= VantrelMaxAnimFrames)
     return false;
-  if (n > 0 && uint64_t(n + 1) * uint64_t(Pixels.size()) > VantrelMaxAnimBytes)
+  if (n > 0 && uint64_t(n + 1) * uint64_t(frameBytes) > VantrelMaxAnimBytes)
     return false;
   try {
-    Frames.emplace_back();
+    frames.emplace_back();
+  } catch (const std::bad_alloc&) {
+    frames.resize(std::min(frames.size(), (n + 1) / 2));
+    return false;
+  }
+  return true;
+}
+
+} // namespace
+
+bool AppendFrame(const TBytes& Pixels, int32_t Delay, TVantrelRawAnimFrameArray& Frames)
+{
+  const size_t n = Frames.size();
+  if (!AddFrameSlot(Pixels.size(), Frames))
+    return false;
+  try {
     Frames.back().Pixels.resize(Pixels.size());
   } catch (const std::bad_alloc&) {
     Frames.resize(std::min(Frames.size(), (n + 1) / 2));
@@ -102,6 +127,16 @@ bool AppendFrame(const TBytes& Pixels, int32_t Delay, TVantrelRawAnimFrameArray&
   }
   if (!Pixels.empty())
     std::memcpy(Frames.back().Pixels.data(), Pixels.data(), Pixels.size());
+  Frames.back().Delay = Delay;
+  return true;
+}
+
+bool AppendLastFrame(TBytes& Canvas, int32_t Delay, TVantrelRawAnimFrameArray& Frames)
+{
+  if (!AddFrameSlot(Canvas.size(), Frames))
+    return false;
+  Frames.back().Pixels = std::move(Canvas);
+  Canvas.clear();
   Frames.back().Delay = Delay;
   return true;
 }

@@ -90,6 +90,9 @@ void RestoreCopy(TBytes& Canvas, const TBytes& Copy);
 // memory limit is reached (nothing changed) or memory ran out (the array is
 // then cut to (n + 1) / 2 frames).
 bool AppendFrame(const TBytes& Pixels, int32_t Delay, TVantrelRawAnimFrameArray& Frames);
+// AppendFrame for a decoder's last frame: the canvas itself becomes the
+// frame's pixels (Canvas is left empty) rather than a copy; refused alike.
+bool AppendLastFrame(TBytes& Canvas, int32_t Delay, TVantrelRawAnimFrameArray& Frames);
 // Draws Source (SourceWidth x SourceHeight, 4 bytes a pixel) with its top-left
 // corner at (X, Y), clipped to the canvas; replaces the pixels, or composites
 // them over the canvas in straight alpha when Blend is set.

@@ -58,6 +58,58 @@ bool InflateUpTo(TByteSpan data, TBytes& output, size_t limit)
 
 } // namespace
 
+struct TZlibReader::TState {
+  z_stream Zs{};
+  bool Open = false, Failed = false;
+  const uint8_t* Next = nullptr;
+  size_t Left = 0; // input not yet handed to zlib
+};
+
+TZlibReader::TZlibReader(TByteSpan Data) : FState(new TState)
+{
+  FState->Open = !Data.empty() && inflateInit(&FState->Zs) == Z_OK;
+  FState->Next = Data.data();
+  FState->Left = Data.size();
+}
+
+TZlibReader::~TZlibReader()
+{
+  if (FState->Open)
+    inflateEnd(&FState->Zs);
+  delete FState;
+}
+
+bool TZlibReader::Read(uint8_t* Out, size_t Count)
+{
+  TState& st = *FState;
+  if (!st.Open || st.Failed)
+    return false;
+  z_stream& zs = st.Zs;
+  size_t produced = 0;
+  while (produced < Count) {
+    if (zs.avail_in == 0 && st.Left > 0) {
+      zs.next_in = const_cast<Bytef*>(st.Next);
+      zs.avail_in = static_cast<uInt>(std::min<size_t>(st.Left, std::numeric_limits<uInt>::max()));
+      st.Next += zs.avail_in;
+      st.Left -= zs.avail_in;
+    }
+    zs.next_out = Out + produced;
+    zs.avail_out = static_cast<uInt>(std::min<size_t>(Count - produced, std::numeric_limits<uInt>::max()));
+    const uInt before = zs.avail_out;
+    const int rc = inflate(&zs, Z_NO_FLUSH);
+    produced += before - zs.avail_out;
+    // The stream's end, or an input that ends first, before Count bytes;
+    // corrupt data.
+    if ((rc == Z_STREAM_END || (rc == Z_BUF_ERROR && zs.avail_in == 0 && st.Left == 0)) && produced < Count)
+      st.Failed = true;
+    else if (rc != Z_OK && rc != Z_BUF_ERROR && rc != Z_STREAM_END)
+      st.Failed = true;
+    if (st.Failed)
+      return false;
+  }
+  return true;
+}
+
 bool ZlibInflate(TByteSpan Data, TBytes& Output, int32_t ExpectedSize)
 {
   Output.clear();

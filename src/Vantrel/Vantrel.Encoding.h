@@ -11,3 +11,21 @@
 // is inflated and true when anything came out. Corrupt data gives false. On
 // false Output is empty.
 bool ZlibInflate(TByteSpan Data, TBytes& Output, int32_t ExpectedSize);
+
+// Inflates a zlib stream piece by piece into the caller's buffers, for a
+// decoder that works on each piece while it is in the cache: Read gives
+// exactly Count bytes, or false when the data is corrupt or ends first.
+// Reads whose counts add up to N see the stream as ZlibInflate(Data, ..., N)
+// does, errors included.
+class TZlibReader {
+public:
+  explicit TZlibReader(TByteSpan Data);
+  ~TZlibReader();
+  TZlibReader(const TZlibReader&) = delete;
+  TZlibReader& operator=(const TZlibReader&) = delete;
+  bool Read(uint8_t* Out, size_t Count);
+
+private:
+  struct TState;
+  TState* FState;
+};

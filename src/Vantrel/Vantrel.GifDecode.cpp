@@ -2,6 +2,8 @@
 
 #include "Vantrel/Vantrel.Canvas.h"
 #include "Vantrel/Vantrel.Encoding.h"
+#include "Vantrel/Vantrel.ImageSimd.h"
+#include "Vantrel/Vantrel.PngPixels.h"
 #include "Vantrel/Vantrel.WebP.Decoder.h"
 
 #include <csetjmp>
@@ -408,17 +410,13 @@ bool DepthAllowed(uint8_t colorType, uint8_t depth)
   }
 }
 
-uint8_t Paeth(int a, int b, int c)
+// Decodes one frame of its control record's size from its zlib data and
+// puts it on the canvas at its offset, row by row while each row is in the
+// cache: replacing the pixels, or composited over them (Blend). False when
+// the data fails; the canvas may then hold part of the frame.
+bool DrawPngFrame(TVantrelApngContext& ctx, const TBytes& zdata, const TApngFrameControl& fc, bool blend)
 {
-  int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-  if (pa <= pb && pa <= pc)
-    return uint8_t(a);
-  return uint8_t(pb <= pc ? b : c);
-}
-
-// Decodes one image of W x H from its zlib data into straight-alpha BGRA.
-bool DecodePngImage(const TVantrelApngContext& ctx, const TBytes& zdata, int32_t W, int32_t H, TBytes& bgra)
-{
+  const int32_t W = fc.Width, H = fc.Height;
   const int samples = SamplesOf(ctx.ColorType);
   const int depth = ctx.BitDepth;
   const size_t bpp = std::max<size_t>(1, size_t(depth * samples + 7) / 8);
@@ -428,119 +426,68 @@ bool DecodePngImage(const TVantrelApngContext& ctx, const TBytes& zdata, int32_t
     return false;
   if (ctx.ColorType == 3 && !ctx.HasPalette)
     return false;
-  const size_t rowBytes = size_t(rowBytes64);
-  TBytes raw;
-  if (!ZlibInflate(zdata, raw, int32_t(total)))
-    return false;
-
-  // Unfilter in place; each row keeps its filter byte in front.
-  for (size_t y = 0; y < size_t(H); ++y) {
-    uint8_t* row = raw.data() + y * (rowBytes + 1);
-    const uint8_t filter = row[0];
-    uint8_t* cur = row + 1;
-    const uint8_t* up = y > 0 ? cur - (rowBytes + 1) : nullptr;
-    switch (filter) {
-    case 0: break;
-    case 1:
-      for (size_t i = bpp; i < rowBytes; ++i)
-        cur[i] = uint8_t(cur[i] + cur[i - bpp]);
-      break;
-    case 2:
-      if (up)
-        for (size_t i = 0; i < rowBytes; ++i)
-          cur[i] = uint8_t(cur[i] + up[i]);
-      break;
-    case 3:
-      for (size_t i = 0; i < rowBytes; ++i) {
-        int a = i >= bpp ? cur[i - bpp] : 0, b = up ? up[i] : 0;
-        cur[i] = uint8_t(cur[i] + ((a + b) >> 1));
-      }
-      break;
-    case 4:
-      for (size_t i = 0; i < rowBytes; ++i) {
-        int a = i >= bpp ? cur[i - bpp] : 0, b = up ? up[i] : 0, c = (up && i >= bpp) ? up[i - bpp] : 0;
-        cur[i] = uint8_t(cur[i] + Paeth(a, b, c));
-      }
-      break;
-    default: return false;
-    }
-  }
-
-  bgra.assign(size_t(W) * size_t(H) * 4, 0);
-  uint8_t* out = bgra.data();
-  const int maxSample = (1 << std::min(depth, 8)) - 1;
-  for (size_t y = 0; y < size_t(H); ++y) {
-    const uint8_t* p = raw.data() + y * (rowBytes + 1) + 1;
-    for (size_t x = 0; x < size_t(W); ++x, out += 4) {
-      if (ctx.ColorType == 0 || ctx.ColorType == 3) {
-        uint32_t v;
-        if (depth == 16) {
-          v = Be16(p + x * 2);
-        } else if (depth == 8) {
-          v = p[x];
-        } else {
-          const size_t bit = x * size_t(depth);
-          v = (p[bit / 8] >> (8 - depth - int(bit % 8))) & uint32_t(maxSample);
-        }
-        if (ctx.ColorType == 3) {
-          if (int32_t(v) < ctx.PaletteCount) {
-            const uint8_t* e = ctx.Palette.data() + v * 4;
-            out[0] = e[2], out[1] = e[1], out[2] = e[0], out[3] = e[3];
-          }
-          continue;
-        }
-        const uint8_t grey = depth == 16 ? uint8_t(v >> 8) : uint8_t(v * 255 / uint32_t(maxSample));
-        out[0] = out[1] = out[2] = grey;
-        out[3] = ctx.HasGreyKey && v == ctx.GreyKey ? 0 : 255;
-      } else if (depth == 8) {
-        const uint8_t* s = p + x * size_t(samples);
-        switch (ctx.ColorType) {
-        case 2:
-          out[0] = s[2], out[1] = s[1], out[2] = s[0];
-          out[3] = ctx.HasColorKey && s[0] == ctx.ColorKey[0] && s[1] == ctx.ColorKey[1] && s[2] == ctx.ColorKey[2]
-                       ? 0
-                       : 255;
-          break;
-        case 4: out[0] = out[1] = out[2] = s[0], out[3] = s[1]; break;
-        default: out[0] = s[2], out[1] = s[1], out[2] = s[0], out[3] = s[3]; break;
-        }
+  const size_t rowBytes = size_t(rowBytes64), stride = rowBytes + 1;
+  const TPngDsp& dsp = PngDsp(GetImageSimdLevel());
+  TPngRowFormat format;
+  format.ColorType = ctx.ColorType;
+  format.BitDepth = ctx.BitDepth;
+  format.Palette = ctx.Palette.data();
+  format.PaletteCount = ctx.PaletteCount;
+  format.HasGreyKey = ctx.HasGreyKey;
+  format.GreyKey = ctx.GreyKey;
+  format.HasColorKey = ctx.HasColorKey;
+  std::copy(ctx.ColorKey, ctx.ColorKey + 3, format.ColorKey);
+  // Rows come out of the inflater some 256 KiB at a time, each with its
+  // filter byte in front; the row above the first is zeros.
+  const size_t perChunk = std::max<size_t>(1, 262144 / stride);
+  TBytes chunk(stride * std::min<size_t>(perChunk, size_t(H)));
+  TBytes above(rowBytes, 0);
+  TBytes blended;
+  if (blend)
+    blended.resize(size_t(W) * 4);
+  TZlibReader inflater(zdata);
+  const size_t canvasStride = size_t(ctx.Width) * 4;
+  uint8_t* target = ctx.Canvas.data() + size_t(fc.Y) * canvasStride + size_t(fc.X) * 4;
+  for (int32_t y = 0; y < H;) {
+    const size_t rows = std::min<size_t>(perChunk, size_t(H - y));
+    if (!inflater.Read(chunk.data(), rows * stride))
+      return false;
+    const uint8_t* up = above.data();
+    for (size_t r = 0; r < rows; ++r, ++y, target += canvasStride) {
+      uint8_t* row = chunk.data() + r * stride;
+      const uint8_t filter = row[0];
+      if (filter > 4)
+        return false;
+      if (filter != 0)
+        dsp.Unfilter[filter](row + 1, up, rowBytes, int(bpp));
+      if (!blend) {
+        dsp.ConvertRow(format, row + 1, W, target);
       } else {
-        const uint8_t* s = p + x * size_t(samples) * 2;
-        switch (ctx.ColorType) {
-        case 2:
-          out[0] = s[4], out[1] = s[2], out[2] = s[0];
-          out[3] = ctx.HasColorKey && Be16(s) == ctx.ColorKey[0] && Be16(s + 2) == ctx.ColorKey[1] &&
-                           Be16(s + 4) == ctx.ColorKey[2]
-                       ? 0
-                       : 255;
-          break;
-        case 4: out[0] = out[1] = out[2] = s[0], out[3] = s[2]; break;
-        default: out[0] = s[4], out[1] = s[2], out[2] = s[0], out[3] = s[6]; break;
-        }
+        dsp.ConvertRow(format, row + 1, W, blended.data());
+        BlitFrame(ctx.Canvas, ctx.Width, blended, fc.X, fc.Y + y, W, 1, true);
       }
+      up = row + 1;
     }
+    std::memcpy(above.data(), up, rowBytes);
   }
   return true;
 }
 
-// Completes the pending frame: decodes, composites and appends it.
-bool CompleteFrame(TVantrelApngContext& ctx, const TApngFrameControl& fc, const TBytes& data, bool first,
+// Completes the pending frame: decodes, composites and appends it. The last
+// frame of the file hands the canvas itself over.
+bool CompleteFrame(TVantrelApngContext& ctx, const TApngFrameControl& fc, const TBytes& data, bool first, bool last,
                    TVantrelRawAnimFrameArray& frames)
 {
   if (fc.X < 0 || fc.Y < 0 || fc.Width > ctx.Width || ctx.Width - fc.Width < fc.X || fc.Height > ctx.Height ||
       ctx.Height - fc.Height < fc.Y || data.empty())
     return false;
-  TBytes pixels;
-  if (!DecodePngImage(ctx, data, fc.Width, fc.Height, pixels))
-    return false;
-  // Every frame reaches the canvas at the size its control record gives.
-  if (pixels.size() != size_t(fc.Width) * size_t(fc.Height) * 4)
-    return false;
   const uint8_t dispose = (first && fc.Dispose == 2) ? 1 : fc.Dispose;
+  // The canvas as it is before the frame (the frame's decoding draws it).
   if (dispose == 2)
     SaveCopy(ctx.Canvas, ctx.Saved);
-  BlitFrame(ctx.Canvas, ctx.Width, pixels, fc.X, fc.Y, fc.Width, fc.Height, fc.Blend == 1);
-  if (!AppendFrame(ctx.Canvas, fc.Delay, frames)) {
+  if (!DrawPngFrame(ctx, data, fc, fc.Blend == 1))
+    return false;
+  if (!(last ? AppendLastFrame(ctx.Canvas, fc.Delay, frames) : AppendFrame(ctx.Canvas, fc.Delay, frames))) {
     ctx.Stop = true;
     return true;
   }
@@ -616,7 +563,7 @@ bool RunApng(TVantrelByteStream& s, TVantrelApngContext& ctx, TVantrelRawAnimFra
       sawAnimation = true;
     } else if (is("fcTL")) {
       if (pending) {
-        if (!CompleteFrame(ctx, fc, collected, first, frames))
+        if (!CompleteFrame(ctx, fc, collected, first, false, frames))
           return false;
         if (ctx.Stop)
           break;
@@ -647,7 +594,7 @@ bool RunApng(TVantrelByteStream& s, TVantrelApngContext& ctx, TVantrelRawAnimFra
       if (pending && length > 4)
         collected.insert(collected.end(), chunk.begin() + 4, chunk.end());
     } else if (is("IEND")) {
-      if (pending && !CompleteFrame(ctx, fc, collected, first, frames))
+      if (pending && !CompleteFrame(ctx, fc, collected, first, true, frames))
         return false;
       break;
     }

@@ -1,5 +1,7 @@
 #include "Vantrel/Vantrel.WebP.Dsp.h"
 
+#include "Vantrel/Vantrel.ByteLanes.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -305,14 +307,12 @@ void UpsampleRowsPortable(const uint8_t* y0, const uint8_t* y1, const uint8_t* u
 
 uint32_t Average2(uint32_t a, uint32_t b)
 {
-  return (((a ^ b) & 0xFEFEFEFEu) >> 1) + (a & b);
+  return AverageBytes4(a, b);
 }
 
 uint32_t AddPixels(uint32_t a, uint32_t b)
 {
-  const uint32_t ag = (a & 0xFF00FF00u) + (b & 0xFF00FF00u);
-  const uint32_t rb = (a & 0x00FF00FFu) + (b & 0x00FF00FFu);
-  return (ag & 0xFF00FF00u) | (rb & 0x00FF00FFu);
+  return AddBytes4(a, b);
 }
 
 int Channel(uint32_t v, int shift)
@@ -1091,16 +1091,8 @@ void PredictSpanSse2(int mode, uint32_t* row, const uint32_t* above, int x0, int
   case 14:
   case 15: vector([&](int) { return _mm_set1_epi32(int(0xFF000000u)); }); break;
   case 1: {
-    // A running sum of four pixels a step: each lane adds those before it.
-    __m128i left = _mm_shuffle_epi32(Pixel(row[x - 1]), 0);
-    for (; x + 4 <= x1; x += 4) {
-      __m128i v = Load4(row + x);
-      v = _mm_add_epi8(v, _mm_slli_si128(v, 4));
-      v = _mm_add_epi8(v, _mm_slli_si128(v, 8));
-      v = _mm_add_epi8(v, left);
-      Store4(row + x, v);
-      left = _mm_shuffle_epi32(v, 0xff);
-    }
+    // A running sum of four pixels a step.
+    x += int(RunningSumUnits4(reinterpret_cast<uint8_t*>(row + x), size_t(x1 - x), row[x - 1]));
     for (; x < x1; ++x)
       row[x] = AddPixels(row[x], row[x - 1]);
     return;

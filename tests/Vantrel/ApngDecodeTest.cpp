@@ -6,6 +6,7 @@
 #include "Vantrel/Vantrel.GifDecode.h"
 
 #include "Vantrel/ImageTestSupport.h"
+#include "ImageLevelGuard.h"
 
 #include <zlib.h>
 
@@ -132,13 +133,18 @@ TEST(ApngDecodeOracle, EveryColourTypeAndBitDepth)
     TVantrelRawAnimation a;
     EXPECT_FALSE(DecodeApng(&still, a)) << "a still PNG is not an animation";
     const TBytes apng = Animate(png);
-    TVantrelByteStream s(apng);
-    ASSERT_TRUE(IsApngStream(&s));
-    ASSERT_TRUE(DecodeApng(&s, a));
-    EXPECT_EQ(a.Width, w);
-    EXPECT_EQ(a.Height, h);
-    ASSERT_EQ(a.Frames.size(), 1u);
-    EXPECT_EQ(imgtest::FrameDifference(a.Frames[0].Pixels, imgtest::ReadBytes(dir + "/" + name + ".bgra")), 0);
+    const imgtest::TLevelGuard guard;
+    for (const TImageSimdLevel level : SelectableImageSimdLevels()) {
+      SetImageSimdLevel(level);
+      TVantrelByteStream s(apng);
+      ASSERT_TRUE(IsApngStream(&s));
+      ASSERT_TRUE(DecodeApng(&s, a)) << ImageSimdLevelName(level);
+      EXPECT_EQ(a.Width, w);
+      EXPECT_EQ(a.Height, h);
+      ASSERT_EQ(a.Frames.size(), 1u);
+      EXPECT_EQ(imgtest::FrameDifference(a.Frames[0].Pixels, imgtest::ReadBytes(dir + "/" + name + ".bgra")), 0)
+          << ImageSimdLevelName(level);
+    }
   }
   EXPECT_EQ(files, 15);
 }
@@ -157,19 +163,24 @@ TEST(ApngDecodeOracle, AnimationsFromApngasm)
   while (lines >> name >> w >> h >> count >> loops) {
     SCOPED_TRACE(name);
     ++files;
-    TVantrelRawAnimation a;
-    ASSERT_TRUE(Decode(imgtest::ReadBytes(dir + "/" + name + ".png"), a));
-    EXPECT_EQ(a.Width, w);
-    EXPECT_EQ(a.Height, h);
-    EXPECT_EQ(a.LoopCount, loops);
-    ASSERT_EQ(a.Frames.size(), size_t(count));
-    const TBytes expect = imgtest::ReadBytes(dir + "/" + name + ".bgra");
-    const size_t size = size_t(w) * size_t(h) * 4;
-    ASSERT_EQ(expect.size(), size * size_t(count));
-    for (size_t i = 0; i < a.Frames.size(); ++i) {
-      TBytes e(expect.begin() + long(i * size), expect.begin() + long((i + 1) * size));
-      EXPECT_EQ(imgtest::FrameDifference(a.Frames[i].Pixels, e), 0) << "frame " << i;
-      EXPECT_EQ(a.Frames[i].Delay, delays.at(name)) << "frame " << i;
+    const imgtest::TLevelGuard guard;
+    for (const TImageSimdLevel level : SelectableImageSimdLevels()) {
+      SetImageSimdLevel(level);
+      SCOPED_TRACE(ImageSimdLevelName(level));
+      TVantrelRawAnimation a;
+      ASSERT_TRUE(Decode(imgtest::ReadBytes(dir + "/" + name + ".png"), a));
+      EXPECT_EQ(a.Width, w);
+      EXPECT_EQ(a.Height, h);
+      EXPECT_EQ(a.LoopCount, loops);
+      ASSERT_EQ(a.Frames.size(), size_t(count));
+      const TBytes expect = imgtest::ReadBytes(dir + "/" + name + ".bgra");
+      const size_t size = size_t(w) * size_t(h) * 4;
+      ASSERT_EQ(expect.size(), size * size_t(count));
+      for (size_t i = 0; i < a.Frames.size(); ++i) {
+        TBytes e(expect.begin() + long(i * size), expect.begin() + long((i + 1) * size));
+        EXPECT_EQ(imgtest::FrameDifference(a.Frames[i].Pixels, e), 0) << "frame " << i;
+        EXPECT_EQ(a.Frames[i].Delay, delays.at(name)) << "frame " << i;
+      }
     }
   }
   EXPECT_EQ(files, 4);
@@ -496,6 +507,45 @@ TEST(ZlibInflate, SizedAndUnsized)
   EXPECT_FALSE(ZlibInflate(TBytes{0x78, 0x9C, 0xFF, 0xFF}, out, 0));
   EXPECT_TRUE(out.empty());
   EXPECT_FALSE(ZlibInflate(TBytes{1, 2, 3, 4}, out, 4)) << "no zlib header";
+}
+
+TEST(ZlibInflate, ReaderInPiecesAgreesWithSizedInflation)
+{
+  TBytes raw(300000);
+  for (size_t i = 0; i < raw.size(); ++i)
+    raw[i] = uint8_t((i * 7 / 1000) ^ (i % 13 == 0 ? i : 0));
+  const TBytes z = Deflate(raw);
+  TBytes damaged = z; // a wrong check value after the last block
+  damaged.back() ^= 1;
+  for (const size_t piece : {size_t(1), size_t(777), size_t(65536), raw.size()}) {
+    SCOPED_TRACE(piece);
+    TZlibReader reader(z);
+    TBytes out(raw.size());
+    for (size_t at = 0; at < raw.size(); at += piece)
+      ASSERT_TRUE(reader.Read(out.data() + at, std::min(piece, raw.size() - at)));
+    EXPECT_EQ(out, raw);
+    uint8_t more = 0;
+    EXPECT_FALSE(reader.Read(&more, 1)) << "the stream has ended";
+    // The check value is read once the last byte is out, as the sized
+    // inflation reads it.
+    TBytes whole;
+    EXPECT_FALSE(ZlibInflate(damaged, whole, int32_t(raw.size())));
+    TZlibReader bad(damaged);
+    bool ok = true;
+    for (size_t at = 0; at < raw.size() && ok; at += piece)
+      ok = bad.Read(out.data() + at, std::min(piece, raw.size() - at));
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(ZlibInflate(damaged, whole, int32_t(raw.size()) - 1));
+    TZlibReader early(damaged);
+    EXPECT_TRUE(early.Read(out.data(), raw.size() - 1));
+  }
+  TZlibReader cut(TBytes(z.begin(), z.begin() + 1000));
+  TBytes out(raw.size());
+  EXPECT_FALSE(cut.Read(out.data(), out.size()));
+  TZlibReader empty(TBytes{});
+  EXPECT_FALSE(empty.Read(out.data(), 1));
+  TZlibReader foreign(TBytes{1, 2, 3, 4});
+  EXPECT_FALSE(foreign.Read(out.data(), 1));
 }
 
 TEST(ZlibInflate, UnsizedStopsAt256MiB)

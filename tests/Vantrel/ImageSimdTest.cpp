@@ -1,7 +1,9 @@
 // The image decoders' vector routines give the portable routines' pixels on
 // every processor level, for random inputs that reach their corners: large
-// coefficients, clamped sums, every filter mask, odd widths.
+// coefficients, clamped sums, every filter mask, odd widths, every PNG
+// colour type and bit depth.
 #include "Vantrel/Vantrel.ImageSimd.h"
+#include "Vantrel/Vantrel.PngPixels.h"
 #include "Vantrel/Vantrel.WebP.Dsp.h"
 
 #include "ImageLevelGuard.h"
@@ -224,5 +226,59 @@ TEST(ImageSimd, WebPLosslessTransformsAgreeWithPortable)
       dsp.UnfilterAlpha(b.data(), w, h, filter);
       ASSERT_EQ(a, b) << ImageSimdLevelName(level) << " filter " << filter << " " << w << "x" << h;
     }
+  }
+}
+
+TEST(ImageSimd, PngRowsAgreeWithPortable)
+{
+  const TPngDsp& portable = PngDsp(isPortable);
+  std::mt19937 rng(5);
+  // Colour type, bit depth and bytes a pixel for filtering.
+  const struct {
+    uint8_t Type, Depth;
+    int Bpp, Samples;
+  } formats[] = {{0, 1, 1, 1}, {0, 2, 1, 1}, {0, 4, 1, 1}, {0, 8, 1, 1}, {0, 16, 2, 1}, {2, 8, 3, 3},
+                 {2, 16, 6, 3}, {3, 1, 1, 1}, {3, 2, 1, 1}, {3, 4, 1, 1}, {3, 8, 1, 1}, {4, 8, 2, 2},
+                 {4, 16, 4, 2}, {6, 8, 4, 4}, {6, 16, 8, 4}};
+  uint8_t palette[256 * 4];
+  for (auto& p : palette)
+    p = uint8_t(rng());
+  for (const TImageSimdLevel level : VectorLevels()) {
+    const TPngDsp& dsp = PngDsp(level);
+    for (const auto& f : formats)
+      for (int width = 1; width <= 40; ++width) {
+        const size_t bytes = (size_t(width) * size_t(f.Samples) * f.Depth + 7) / 8;
+        std::vector<uint8_t> above(bytes), row(bytes);
+        for (auto& b : above)
+          b = uint8_t(rng());
+        for (auto& b : row)
+          b = uint8_t(rng() % 3 ? rng() % 8 : rng()); // small residues, some large
+        for (int filter = 1; filter <= 4; ++filter) {
+          auto a = row, b = row;
+          portable.Unfilter[filter](a.data(), above.data(), bytes, f.Bpp);
+          dsp.Unfilter[filter](b.data(), above.data(), bytes, f.Bpp);
+          ASSERT_EQ(a, b) << ImageSimdLevelName(level) << " filter " << filter << " type " << int(f.Type) << "/"
+                          << int(f.Depth) << " width " << width;
+        }
+        for (int keyed = 0; keyed < 2; ++keyed) {
+          TPngRowFormat format;
+          format.ColorType = f.Type;
+          format.BitDepth = f.Depth;
+          format.Palette = palette;
+          format.PaletteCount = 1 + int(rng() % 256);
+          format.HasGreyKey = format.HasColorKey = keyed;
+          // Keys that some samples of the row match.
+          const int sampleBytes = f.Depth == 16 ? 2 : 1;
+          format.GreyKey = uint16_t(f.Depth == 16 ? row[0] << 8 | row[1] : f.Depth == 8 ? row[0] : 1);
+          for (int c = 0; c < 3; ++c)
+            format.ColorKey[c] = uint16_t(sampleBytes == 2 ? row[size_t(2 * c) % bytes] << 8 | row[size_t(2 * c + 1) % bytes]
+                                                           : row[size_t(c) % bytes]);
+          std::vector<uint8_t> a(size_t(width) * 4, 9), b(size_t(width) * 4, 9);
+          portable.ConvertRow(format, row.data(), width, a.data());
+          dsp.ConvertRow(format, row.data(), width, b.data());
+          ASSERT_EQ(a, b) << ImageSimdLevelName(level) << " type " << int(f.Type) << "/" << int(f.Depth) << " width "
+                          << width << " keyed " << keyed;
+        }
+      }
   }
 }
