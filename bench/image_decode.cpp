@@ -1,20 +1,40 @@
 // bench-deps: mrv_Vantrel mrv_Base gif
-// Decoding speed of the engine's GIF and PNG (APNG) decoders beside giflib and
-// libpng on the same files in the same run: MB/s of file data and pixels/s.
-// The files are written once at start by giflib and libpng themselves; the
-// engine's PNG decoder reads the same image data as a one-frame animation.
+// Decoding speed of the engine's GIF and PNG decoders beside giflib and
+// libpng on the same files in the same run. The files are written once at
+// start by giflib and libpng themselves: a GIF of 1024 x 768, and RGBA PNGs
+// of 1024 x 768 and 4000 x 3000 that the engine reads as one-frame
+// animations (its APNG path, on every processor level it has) and as still
+// pictures (the still-image path, which premultiplies). The peers decode to
+// B, G, R, A as the engine delivers them. Each round times every contestant
+// for a few decodes in turn, so that a neighbour's load on this shared
+// machine falls on all of them alike; the table gives the median and the
+// best round in milliseconds a decode and the median over the rounds of the
+// ratio to the peer's time in the same round (above 1 is faster). The APNG
+// pixels of every level are checked against libpng's first.
+//
+//   bench_image_decode [rounds]   (default 9)
 #include "Vantrel/Vantrel.GifDecode.h"
+#include "Vantrel/Vantrel.ImageSimd.h"
 
-#include <benchmark/benchmark.h>
+#include "interleaved.h"
+
 #include <gif_lib.h>
 #include <png.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace {
 
-constexpr int W = 1024, H = 768;
+void Die(const std::string& what)
+{
+  std::fprintf(stderr, "image_decode: %s\n", what.c_str());
+  std::exit(1);
+}
 
 // A picture with smooth areas, edges and some noise, so that both formats
 // compress it the way they compress real pictures.
@@ -26,7 +46,7 @@ uint8_t Sample(int x, int y, int c)
   return uint8_t(((x / 64 + y / 48) % 3 == 0) ? smooth : smooth + int((n >> 24) & 15));
 }
 
-TBytes WriteGif()
+TBytes WriteGif(int w, int h)
 {
   TBytes out;
   int err = 0;
@@ -41,20 +61,20 @@ TBytes WriteGif()
   for (int i = 0; i < 256; ++i)
     colours[i] = {GifByteType(i), GifByteType(255 - i), GifByteType(i * 7)};
   ColorMapObject* map = GifMakeMapObject(256, colours);
-  EGifPutScreenDesc(gif, W, H, 8, 0, map);
-  EGifPutImageDesc(gif, 0, 0, W, H, false, nullptr);
-  std::vector<GifPixelType> row(W);
-  for (int y = 0; y < H; ++y) {
-    for (int x = 0; x < W; ++x)
+  EGifPutScreenDesc(gif, w, h, 8, 0, map);
+  EGifPutImageDesc(gif, 0, 0, w, h, false, nullptr);
+  std::vector<GifPixelType> row(static_cast<size_t>(w));
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x)
       row[size_t(x)] = Sample(x, y, 0);
-    EGifPutLine(gif, row.data(), W);
+    EGifPutLine(gif, row.data(), w);
   }
   EGifCloseFile(gif, &err);
   GifFreeMapObject(map);
   return out;
 }
 
-TBytes WritePng()
+TBytes WritePng(int w, int h)
 {
   TBytes out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -66,12 +86,12 @@ TBytes WritePng()
         o->insert(o->end(), data, data + len);
       },
       nullptr);
-  png_set_IHDR(png, info, W, H, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, png_uint_32(w), png_uint_32(h), 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
-  std::vector<png_byte> row(size_t(W) * 4);
-  for (int y = 0; y < H; ++y) {
-    for (int x = 0; x < W; ++x)
+  std::vector<png_byte> row(size_t(w) * 4);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x)
       for (int c = 0; c < 4; ++c)
         row[size_t(x) * 4 + size_t(c)] = c == 3 ? uint8_t(255 - (Sample(x, y, 3) & 63)) : Sample(x, y, c);
     png_write_row(png, row.data());
@@ -93,7 +113,7 @@ void PutChunk(TBytes& out, const char* type, const TBytes& data)
 }
 
 // The still PNG as a one-frame animation: acTL and fcTL before the IDATs.
-TBytes Animate(const TBytes& png)
+TBytes Animate(const TBytes& png, int w, int h)
 {
   TBytes out(png.begin(), png.begin() + 8);
   bool done = false;
@@ -103,7 +123,7 @@ TBytes Animate(const TBytes& png)
       PutChunk(out, "acTL", {0, 0, 0, 1, 0, 0, 0, 0});
       TBytes fc(26, 0);
       for (int s = 0; s < 4; ++s)
-        fc[size_t(4 + s)] = uint8_t(W >> (24 - 8 * s)), fc[size_t(8 + s)] = uint8_t(H >> (24 - 8 * s));
+        fc[size_t(4 + s)] = uint8_t(w >> (24 - 8 * s)), fc[size_t(8 + s)] = uint8_t(h >> (24 - 8 * s));
       fc[21] = 1, fc[23] = 10;
       PutChunk(out, "fcTL", fc);
       done = true;
@@ -114,122 +134,141 @@ TBytes Animate(const TBytes& png)
   return out;
 }
 
-const TBytes& GifFile()
-{
-  static const TBytes f = WriteGif();
-  return f;
-}
-const TBytes& PngFile()
-{
-  static const TBytes f = WritePng();
-  return f;
-}
-const TBytes& ApngFile()
-{
-  static const TBytes f = Animate(PngFile());
-  return f;
-}
-
 // Where a peer library's read callback is in the file.
 struct TReader {
   const TBytes* Data;
   size_t At;
 };
 
-void Report(benchmark::State& state, size_t fileBytes)
+// libpng: the file to B, G, R, A rows in Out (w x h x 4 bytes).
+void LibpngDecode(const TBytes& file, int h, TBytes& out)
 {
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(fileBytes));
-  state.counters["pixels/s"] = benchmark::Counter(double(state.iterations()) * W * H, benchmark::Counter::kIsRate);
-  state.counters["file_KiB"] = double(fileBytes) / 1024.0;
-}
-
-void BM_Gif_Engine(benchmark::State& state)
-{
-  for (auto _ : state) {
-    TVantrelByteStream s(GifFile());
-    TVantrelRawAnimation a;
-    if (!DecodeGif(&s, a))
-      throw std::runtime_error("GIF decode failed");
-    benchmark::DoNotOptimize(a.Frames[0].Pixels.data());
-  }
-  Report(state, GifFile().size());
+  std::vector<png_bytep> rows(static_cast<size_t>(h));
+  const size_t stride = out.size() / size_t(h);
+  for (int y = 0; y < h; ++y)
+    rows[size_t(y)] = out.data() + size_t(y) * stride;
+  TReader r{&file, 0};
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_set_read_fn(png, &r, [](png_structp p, png_bytep dest, png_size_t len) {
+    auto* rd = static_cast<TReader*>(png_get_io_ptr(p));
+    if (rd->Data->size() - rd->At < len)
+      png_error(p, "short read");
+    std::memcpy(dest, rd->Data->data() + rd->At, len);
+    rd->At += len;
+  });
+  png_read_info(png, info);
+  png_set_bgr(png);
+  png_read_image(png, rows.data());
+  png_read_end(png, nullptr);
+  png_destroy_read_struct(&png, &info, nullptr);
 }
 
 // giflib: decode and map the indices through the palette into BGRA, as the
 // engine's decoder delivers them.
-void BM_Gif_Giflib(benchmark::State& state)
+void GiflibDecode(const TBytes& file, TBytes& bgra)
 {
-  TBytes bgra(size_t(W) * H * 4);
-  for (auto _ : state) {
-    TReader r{&GifFile(), 0};
-    int err = 0;
-    GifFileType* gif = DGifOpen(&r,
-                                [](GifFileType* g, GifByteType* dest, int len) {
-                                  auto* rd = static_cast<TReader*>(g->UserData);
-                                  const int n = int(std::min<size_t>(size_t(len), rd->Data->size() - rd->At));
-                                  std::memcpy(dest, rd->Data->data() + rd->At, size_t(n));
-                                  rd->At += size_t(n);
-                                  return n;
-                                },
-                                &err);
-    if (!gif || DGifSlurp(gif) != GIF_OK)
-      throw std::runtime_error("giflib failed");
-    const SavedImage& img = gif->SavedImages[0];
-    const ColorMapObject* map = img.ImageDesc.ColorMap ? img.ImageDesc.ColorMap : gif->SColorMap;
-    const GifByteType* idx = img.RasterBits;
-    for (size_t i = 0; i < size_t(W) * H; ++i) {
-      const GifColorType& c = map->Colors[idx[i]];
-      bgra[i * 4] = c.Blue, bgra[i * 4 + 1] = c.Green, bgra[i * 4 + 2] = c.Red, bgra[i * 4 + 3] = 255;
-    }
-    benchmark::DoNotOptimize(bgra.data());
-    DGifCloseFile(gif, &err);
+  TReader r{&file, 0};
+  int err = 0;
+  GifFileType* gif = DGifOpen(&r,
+                              [](GifFileType* g, GifByteType* dest, int len) {
+                                auto* rd = static_cast<TReader*>(g->UserData);
+                                const int n = int(std::min<size_t>(size_t(len), rd->Data->size() - rd->At));
+                                std::memcpy(dest, rd->Data->data() + rd->At, size_t(n));
+                                rd->At += size_t(n);
+                                return n;
+                              },
+                              &err);
+  if (!gif || DGifSlurp(gif) != GIF_OK)
+    Die("giflib failed");
+  const SavedImage& img = gif->SavedImages[0];
+  const ColorMapObject* map = img.ImageDesc.ColorMap ? img.ImageDesc.ColorMap : gif->SColorMap;
+  const GifByteType* idx = img.RasterBits;
+  for (size_t i = 0; i < bgra.size() / 4; ++i) {
+    const GifColorType& c = map->Colors[idx[i]];
+    bgra[i * 4] = c.Blue, bgra[i * 4 + 1] = c.Green, bgra[i * 4 + 2] = c.Red, bgra[i * 4 + 3] = 255;
   }
-  Report(state, GifFile().size());
+  DGifCloseFile(gif, &err);
 }
 
-void BM_Png_Engine(benchmark::State& state)
+void PrintRows(const char* file, size_t fileBytes, const std::vector<mrvbench::TContestant>& all)
 {
-  for (auto _ : state) {
-    TVantrelByteStream s(ApngFile());
-    TVantrelRawAnimation a;
-    if (!DecodeApng(&s, a))
-      throw std::runtime_error("PNG decode failed");
-    benchmark::DoNotOptimize(a.Frames[0].Pixels.data());
-  }
-  Report(state, PngFile().size());
-}
-
-// libpng: decode to B, G, R, A rows, as the engine's decoder delivers them.
-void BM_Png_Libpng(benchmark::State& state)
-{
-  TBytes bgra(size_t(W) * H * 4);
-  std::vector<png_bytep> rows(H);
-  for (int y = 0; y < H; ++y)
-    rows[size_t(y)] = bgra.data() + size_t(y) * W * 4;
-  for (auto _ : state) {
-    TReader r{&PngFile(), 0};
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    png_set_read_fn(png, &r, [](png_structp p, png_bytep dest, png_size_t len) {
-      auto* rd = static_cast<TReader*>(png_get_io_ptr(p));
-      if (rd->Data->size() - rd->At < len)
-        png_error(p, "short read");
-      std::memcpy(dest, rd->Data->data() + rd->At, len);
-      rd->At += len;
-    });
-    png_read_info(png, info);
-    png_set_bgr(png);
-    png_read_image(png, rows.data());
-    png_read_end(png, nullptr);
-    png_destroy_read_struct(&png, &info, nullptr);
-    benchmark::DoNotOptimize(bgra.data());
-  }
-  Report(state, PngFile().size());
+  for (const auto& c : all)
+    std::printf("%-14s %-20s %9.1f %9.2f %9.2f %8.2f\n", file, c.Name.c_str(), double(fileBytes) / 1024.0,
+                1000 / mrvbench::Median(c.Rates), 1000 / mrvbench::Best(c.Rates), mrvbench::MedianRatio(c, all[0]));
 }
 
 } // namespace
 
-BENCHMARK(BM_Gif_Engine)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Gif_Giflib)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Png_Engine)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Png_Libpng)->Unit(benchmark::kMillisecond);
+int main(int argc, char** argv)
+{
+  const int rounds = argc > 1 ? std::atoi(argv[1]) : 9;
+  if (rounds < 1)
+    Die("rounds must be at least 1");
+  const TImageSimdLevel saved = GetImageSimdLevel();
+  std::printf("%-14s %-20s %9s %9s %9s %8s\n", "file", "decoder", "KiB", "median", "best", "ratio");
+  std::printf("%-14s %-20s %9s %9s %9s %8s\n", "", "", "", "ms", "ms", "");
+  {
+    constexpr int w = 1024, h = 768;
+    const TBytes gif = WriteGif(w, h);
+    TBytes bgra(size_t(w) * h * 4);
+    std::vector<mrvbench::TContestant> all;
+    all.push_back(mrvbench::Local("giflib", [&] { GiflibDecode(gif, bgra); }, 1, {}, 2));
+    all.push_back(mrvbench::Local(
+        "mirevane",
+        [&] {
+          TVantrelByteStream s(gif);
+          TVantrelRawAnimation a;
+          if (!DecodeGif(&s, a))
+            Die("the engine could not decode the GIF");
+        },
+        1, {}, 2));
+    mrvbench::RunRounds(all, rounds, 60, 60);
+    PrintRows("gif 1024x768", gif.size(), all);
+  }
+  for (const auto& size : {std::pair<int, int>{1024, 768}, std::pair<int, int>{4000, 3000}}) {
+    const int w = size.first, h = size.second;
+    const TBytes png = WritePng(w, h);
+    const TBytes apng = Animate(png, w, h);
+    TBytes bgra(size_t(w) * h * 4);
+    LibpngDecode(png, h, bgra);
+    const std::string name = "png " + std::to_string(w) + "x" + std::to_string(h);
+    // A decode of the large picture takes a fifth of a second: one at a time.
+    const int batch = w > 2000 ? 1 : 2;
+    const double millis = w > 2000 ? 600 : 60;
+    std::vector<mrvbench::TContestant> all;
+    all.push_back(mrvbench::Local("libpng", [&] { LibpngDecode(png, h, bgra); }, 1, {}, batch));
+    for (const TImageSimdLevel level : SelectableImageSimdLevels()) {
+      SetImageSimdLevel(level);
+      TVantrelByteStream s(apng);
+      TVantrelRawAnimation a;
+      if (!DecodeApng(&s, a) || a.Frames.size() != 1 || a.Frames[0].Pixels != bgra)
+        Die(std::string("the engine's ") + ImageSimdLevelName(level) + " APNG pixels differ from libpng's");
+      all.push_back(mrvbench::Local(
+          std::string("mirevane apng ") + ImageSimdLevelName(level),
+          [&] {
+            TVantrelByteStream st(apng);
+            TVantrelRawAnimation an;
+            if (!DecodeApng(&st, an))
+              Die("the engine could not decode the APNG");
+          },
+          1, [level] { SetImageSimdLevel(level); }, batch));
+    }
+    SetImageSimdLevel(saved);
+    all.push_back(mrvbench::Local(
+        "mirevane still",
+        [&] {
+          TVantrelByteStream st(png);
+          uint8_t* px = nullptr;
+          int32_t pw = 0, ph = 0, stride = 0;
+          if (!DecodeImageStream(&st, px, pw, ph, stride))
+            Die("the engine could not decode the PNG");
+          FreeDecodedPixels(px);
+        },
+        1, {}, batch));
+    mrvbench::RunRounds(all, rounds, millis, millis);
+    PrintRows(name.c_str(), png.size(), all);
+  }
+  SetImageSimdLevel(saved);
+  return 0;
+}

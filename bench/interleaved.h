@@ -31,8 +31,8 @@ inline double Best(const std::vector<double>& V)
 }
 
 // Units per second of Run (Units each call) over about Millis milliseconds,
-// eight calls between clock reads.
-inline double RateOf(const std::function<void()>& Run, double Units, double Millis)
+// Batch calls (eight unless a call is long) between clock reads.
+inline double RateOf(const std::function<void()>& Run, double Units, double Millis, int Batch = 8)
 {
   using TClock = std::chrono::steady_clock;
   int n = 0;
@@ -40,9 +40,9 @@ inline double RateOf(const std::function<void()>& Run, double Units, double Mill
   const auto until = start + std::chrono::duration<double, std::milli>(Millis);
   TClock::time_point now;
   do {
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < Batch; ++i)
       Run();
-    n += 8;
+    n += Batch;
     now = TClock::now();
   } while (now < until);
   return Units * n / std::chrono::duration<double>(now - start).count();
@@ -50,15 +50,25 @@ inline double RateOf(const std::function<void()>& Run, double Units, double Mill
 
 // A contestant that runs Run (Units each call) after Select (when set).
 inline TContestant Local(std::string Name, std::function<void()> Run, double Units,
-                         std::function<void()> Select = {})
+                         std::function<void()> Select = {}, int Batch = 8)
 {
   return {std::move(Name),
-          [Run = std::move(Run), Units, Select = std::move(Select)](double Millis) {
+          [Run = std::move(Run), Units, Select = std::move(Select), Batch](double Millis) {
             if (Select)
               Select();
-            return RateOf(Run, Units, Millis);
+            return RateOf(Run, Units, Millis, Batch);
           },
           {}};
+}
+
+// The median over the rounds of C's rate to Peer's in the same round: a
+// neighbour's load that shifts both within a round cancels out.
+inline double MedianRatio(const TContestant& C, const TContestant& Peer)
+{
+  std::vector<double> ratios;
+  for (size_t r = 0; r < C.Rates.size() && r < Peer.Rates.size(); ++r)
+    ratios.push_back(C.Rates[r] / Peer.Rates[r]);
+  return Median(ratios);
 }
 
 // A warm-up of WarmMillis for each, then Rounds rounds of Millis each.

@@ -15,15 +15,14 @@
 #include "Vantrel/Vantrel.ImageSimd.h"
 #include "Vantrel/Vantrel.WebP.Decoder.h"
 
+#include "interleaved.h"
+
 #include <webp/decode.h>
 #include <webp/encode.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -90,41 +89,6 @@ std::vector<uint8_t> Encode(bool lossless, TPicture kind)
   return file;
 }
 
-struct TContestant {
-  std::string Name;
-  std::function<void()> Run;    // one decode
-  std::function<void()> Select; // before each round, when set
-  std::vector<double> Millis;   // a decode, one value per round
-};
-
-double Median(std::vector<double> v)
-{
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
-double Best(const std::vector<double>& v)
-{
-  return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
-}
-
-// Milliseconds a decode, over at least Millis milliseconds and 2 decodes.
-double Time(const std::function<void()>& run, double millis)
-{
-  using TClock = std::chrono::steady_clock;
-  int n = 0;
-  const auto start = TClock::now();
-  const auto until = start + std::chrono::duration<double, std::milli>(millis);
-  TClock::time_point now;
-  do {
-    run();
-    run();
-    n += 2;
-    now = TClock::now();
-  } while (now < until);
-  return std::chrono::duration<double, std::milli>(now - start).count() / n;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -150,17 +114,16 @@ int main(int argc, char** argv)
     uint8_t* ref = WebPDecodeBGRA(file.data(), file.size(), &w, &h);
     if (!ref || w != W || h != H)
       Die("libwebp could not decode the file");
-    std::vector<TContestant> all;
-    all.push_back({"libwebp",
-                   [&] {
-                     int pw = 0, ph = 0;
-                     uint8_t* px = WebPDecodeBGRA(file.data(), file.size(), &pw, &ph);
-                     if (!px)
-                       Die("libwebp failed");
-                     WebPFree(px);
-                   },
-                   {},
-                   {}});
+    std::vector<mrvbench::TContestant> all;
+    all.push_back(mrvbench::Local("libwebp",
+                                  [&] {
+                                    int pw = 0, ph = 0;
+                                    uint8_t* px = WebPDecodeBGRA(file.data(), file.size(), &pw, &ph);
+                                    if (!px)
+                                      Die("libwebp failed");
+                                    WebPFree(px);
+                                  },
+                                  1, {}, 2));
     for (const TImageSimdLevel level : SelectableImageSimdLevels()) {
       SetImageSimdLevel(level);
       int32_t ew = 0, eh = 0;
@@ -169,35 +132,22 @@ int main(int argc, char** argv)
         Die(std::string("the engine's ") + ImageSimdLevelName(level) + " pixels differ from libwebp's (" +
             kind.Name + ")");
       std::free(px);
-      all.push_back({std::string("mirevane ") + ImageSimdLevelName(level),
-                     [&] {
-                       int32_t pw = 0, ph = 0;
-                       uint8_t* p = DecodeWebP(file.data(), file.size(), pw, ph);
-                       if (!p)
-                         Die("the engine failed");
-                       std::free(p);
-                     },
-                     [level] { SetImageSimdLevel(level); },
-                     {}});
+      all.push_back(mrvbench::Local(
+          std::string("mirevane ") + ImageSimdLevelName(level),
+          [&] {
+            int32_t pw = 0, ph = 0;
+            uint8_t* p = DecodeWebP(file.data(), file.size(), pw, ph);
+            if (!p)
+              Die("the engine failed");
+            std::free(p);
+          },
+          1, [level] { SetImageSimdLevel(level); }, 2));
     }
     WebPFree(ref);
-    auto time = [](TContestant& c, double millis) {
-      if (c.Select)
-        c.Select();
-      return Time(c.Run, millis);
-    };
-    for (auto& c : all)
-      time(c, 100); // warm up
-    for (int r = 0; r < rounds; ++r)
-      for (auto& c : all)
-        c.Millis.push_back(time(c, 60));
-    for (const auto& c : all) {
-      std::vector<double> ratios;
-      for (int r = 0; r < rounds; ++r)
-        ratios.push_back(all[0].Millis[size_t(r)] / c.Millis[size_t(r)]);
+    mrvbench::RunRounds(all, rounds, 60, 100);
+    for (const auto& c : all)
       std::printf("%-15s %-18s %8.1f %9.2f %9.2f %8.2f\n", kind.Name, c.Name.c_str(), file.size() / 1024.0,
-                  Median(c.Millis), Best(c.Millis), Median(ratios));
-    }
+                  1000 / mrvbench::Median(c.Rates), 1000 / mrvbench::Best(c.Rates), mrvbench::MedianRatio(c, all[0]));
   }
   SetImageSimdLevel(saved);
   return 0;
