@@ -6,8 +6,6 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QTest>
-#include <QTimer>
 #include <memory>
 
 namespace braxelqttest {
@@ -44,18 +42,6 @@ inline void Pump(QApplication& app, int ms = 0)
   do
     app.processEvents(QEventLoop::AllEvents, 5);
   while (t.elapsed() < ms);
-}
-
-// Runs the event loop until a timer of ms milliseconds, started now, has
-// fired, however late: every timer of this thread that was due before it
-// has fired by then too (due timers fire in the order of their deadlines).
-// False when it did not fire within a minute.
-inline bool PumpPast(int ms)
-{
-  QObject guard; // the timer dies with it, should the wait give up
-  bool fired = false;
-  QTimer::singleShot(ms, Qt::PreciseTimer, &guard, [&fired] { fired = true; });
-  return QTest::qWaitFor([&fired] { return fired; }, ms + 60000);
 }
 
 } // namespace braxelqttest

@@ -25,6 +25,7 @@
 #include "Braxel/Braxel.Header.h"
 #include "Braxel/Braxel.Platform.Qt.h"
 #include "BraxelQt/TreeTestApp.h"
+#include "support/QtWait.h"
 
 namespace {
 
@@ -443,7 +444,7 @@ TEST(GuiBraxelTree, TimersDieWithTheWidget)
     tree->Change(tree->GetFirst());
   }
   // Long past the tick the destroyed tree's timer would have given.
-  ASSERT_TRUE(braxelqttest::PumpPast(20 * 10));
+  ASSERT_TRUE(mrvtest::PumpPast(20 * 10));
   EXPECT_EQ(changes, 1) << "no tick reaches a destroyed tree";
 }
 

@@ -10,6 +10,7 @@
 #include "Vantrel/Vantrel.Document.h"
 #include "Vantrel/Vantrel.Element.h"
 
+#include "support/QtWait.h"
 #include "support/TestSupport.h"
 
 #include "ChromiumSheet.h"
@@ -256,16 +257,17 @@ TEST_F(GuiHtmlViewAnimation, AnAnimatedGifAdvancesWithTheClock)
   ASSERT_NE(cursor, nullptr);
   EXPECT_EQ(cursor->FrameIndex, 0);
   now += 100;
-  QTest::qWait(150);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return cursor->FrameIndex != 0; }, 20000));
   EXPECT_EQ(cursor->FrameIndex, 1);
   now += 100;
-  QTest::qWait(150);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return cursor->FrameIndex != 1; }, 20000));
   EXPECT_EQ(cursor->FrameIndex, 0); // it loops
 
-  // Hidden, the clock runs on without it.
+  // Hidden, the clock runs on without it: long past the tick that would
+  // have come, the frame is the same.
   view.hide();
   now += 100;
-  QTest::qWait(150);
+  ASSERT_TRUE(mrvtest::PumpPast(1000));
   EXPECT_EQ(cursor->FrameIndex, 0);
 }
 
