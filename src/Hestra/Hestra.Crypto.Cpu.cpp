@@ -1947,7 +1947,10 @@ struct TX25519State {
 };
 
 // One step of RFC 7748's ladder after the swap by Mask: x2, z2, x3, z3 from
-// themselves and x1 (C and D hold DA + CB and DA - CB on the way).
+// themselves and x1 (C and D hold DA + CB and DA - CB on the way). The
+// products come in the order of their longest chain of dependents (DA and
+// CB, then AA and BB, then the square that z3 waits for), so that the
+// processor has independent products to overlap with each one's latency.
 void X25519StepAdx(TX25519State& S, uint64_t Mask)
 {
   asm volatile("movq %%rcx, %%xmm15\n\t"
@@ -1955,19 +1958,18 @@ void X25519StepAdx(TX25519State& S, uint64_t Mask)
                    HESTRA_X_CSWAP("64(%%rdi)", "128(%%rdi)")
                    HESTRA_X_ADDSUB("160(%%rdi)", "192(%%rdi)", "32(%%rdi)", "64(%%rdi)")
                        HESTRA_X_ADDSUB("224(%%rdi)", "256(%%rdi)", "96(%%rdi)", "128(%%rdi)")
-                           HESTRA_X_MUL("288(%%rdi)", "256(%%rdi)", "160(%%rdi)")
-                               HESTRA_X_MUL("320(%%rdi)", "224(%%rdi)", "192(%%rdi)")
-                                   HESTRA_X_ADDSUB("224(%%rdi)", "256(%%rdi)", "288(%%rdi)", "320(%%rdi)")
-                                       HESTRA_X_SQR("96(%%rdi)", "224(%%rdi)") HESTRA_X_SQR("256(%%rdi)", "256(%%rdi)")
-                                           HESTRA_X_MUL("128(%%rdi)", "0(%%rdi)", "256(%%rdi)")
-                                               HESTRA_X_SQR("352(%%rdi)", "160(%%rdi)")
-                                                   HESTRA_X_SQR("384(%%rdi)", "192(%%rdi)")
-                                                       HESTRA_X_MUL("32(%%rdi)", "352(%%rdi)", "384(%%rdi)")
-                                                           HESTRA_X_SUB("416(%%rdi)", "352(%%rdi)", "384(%%rdi)")
-                                                               HESTRA_X_MUL121666_ADD("448(%%rdi)", "416(%%rdi)",
-                                                                                      "384(%%rdi)")
-                                                                   HESTRA_X_MUL("64(%%rdi)", "416(%%rdi)",
-                                                                                "448(%%rdi)")
+                   HESTRA_X_MUL("288(%%rdi)", "256(%%rdi)", "160(%%rdi)")
+                   HESTRA_X_MUL("320(%%rdi)", "224(%%rdi)", "192(%%rdi)")
+                   HESTRA_X_SQR("352(%%rdi)", "160(%%rdi)")
+                   HESTRA_X_SQR("384(%%rdi)", "192(%%rdi)")
+                   HESTRA_X_ADDSUB("224(%%rdi)", "256(%%rdi)", "288(%%rdi)", "320(%%rdi)")
+                   HESTRA_X_SQR("256(%%rdi)", "256(%%rdi)")
+                   HESTRA_X_SUB("416(%%rdi)", "352(%%rdi)", "384(%%rdi)")
+                   HESTRA_X_MUL121666_ADD("448(%%rdi)", "416(%%rdi)", "384(%%rdi)")
+                   HESTRA_X_SQR("96(%%rdi)", "224(%%rdi)")
+                   HESTRA_X_MUL("128(%%rdi)", "0(%%rdi)", "256(%%rdi)")
+                   HESTRA_X_MUL("32(%%rdi)", "352(%%rdi)", "384(%%rdi)")
+                   HESTRA_X_MUL("64(%%rdi)", "416(%%rdi)", "448(%%rdi)")
                : "+m"(S), "+c"(Mask)
                : "D"(&S)
                : "rax", "rbx", "rdx", "rsi", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "xmm0", "xmm1",
