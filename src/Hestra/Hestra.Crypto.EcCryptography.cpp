@@ -1227,61 +1227,64 @@ void SetInfinityPoint(TJPoint& P, const TCurve& C)
 // point types, and the masks and the point at infinity in its own form.
 
 // Doubling with a = -3, all values in Montgomery form: 3 products and 5
-// squares.
+// squares. The operations run in the order of their longest chains of
+// dependents (delta, alpha, X', Y'), the others in between, so that the
+// processor overlaps independent products with each one's latency.
 template <class TF>
 void PointDouble(typename TF::TPoint& R, const typename TF::TPoint& P, const TF& F)
 {
-  typename TF::TElem delta, gamma, beta, alpha, t1, t2, x3, y3, z3;
+  typename TF::TElem delta, gamma, beta, alpha, t1, t2, x3, y3, z3, g2;
   F.Sqr(delta, P.Z);
   F.Sqr(gamma, P.Y);
-  F.Mul(beta, P.X, gamma);
   F.Sub(t1, P.X, delta);
   F.Add(t2, P.X, delta);
   F.Mul(alpha, t1, t2);
+  F.Mul(beta, P.X, gamma);
+  // Z' = (Y + Z)^2 - gamma - delta
+  F.Add(z3, P.Y, P.Z);
+  F.Sqr(z3, z3);
   F.Add(t1, alpha, alpha);
   F.Add(alpha, t1, alpha); // 3 (X - delta)(X + delta)
   // X' = alpha^2 - 8 beta
   F.Sqr(x3, alpha);
+  F.Sqr(g2, gamma);
   F.Add(t1, beta, beta); // 2 beta
   F.Add(t1, t1, t1);     // 4 beta
   F.Add(t2, t1, t1);     // 8 beta
   F.Sub(x3, x3, t2);
-  // Z' = (Y + Z)^2 - gamma - delta
-  F.Add(z3, P.Y, P.Z);
-  F.Sqr(z3, z3);
   F.Sub(z3, z3, gamma);
   F.Sub(z3, z3, delta);
   // Y' = alpha (4 beta - X') - 8 gamma^2
   F.Sub(t1, t1, x3);
   F.Mul(y3, alpha, t1);
-  F.Sqr(t2, gamma);
-  F.Add(t2, t2, t2);
-  F.Add(t2, t2, t2);
-  F.Add(t2, t2, t2);
-  F.Sub(y3, y3, t2);
+  F.Add(g2, g2, g2);
+  F.Add(g2, g2, g2);
+  F.Add(g2, g2, g2);
+  F.Sub(y3, y3, g2);
   R.X = x3;
   R.Y = y3;
   R.Z = z3;
 }
 
 // X and Y of a sum from H = U2 - U1, Rr = S2 - S1, U1 and S1:
-// X = Rr^2 - H^3 - 2 U1 H^2, Y = Rr (U1 H^2 - X) - S1 H^3.
+// X = Rr^2 - H^3 - 2 U1 H^2, Y = Rr (U1 H^2 - X) - S1 H^3 (the products
+// that do not wait for X placed before it).
 template <class TF>
 void PointSumXY(typename TF::TPoint& Out, const typename TF::TElem& H, const typename TF::TElem& Rr,
                 const typename TF::TElem& U1, const typename TF::TElem& S1, const TF& F)
 {
-  typename TF::TElem hh, hhh, v, t;
+  typename TF::TElem hh, hhh, v, t, sh;
   F.Sqr(hh, H);
+  F.Sqr(Out.X, Rr);
   F.Mul(hhh, hh, H);
   F.Mul(v, U1, hh);
-  F.Sqr(Out.X, Rr);
+  F.Mul(sh, S1, hhh);
   F.Sub(Out.X, Out.X, hhh);
   F.Sub(Out.X, Out.X, v);
   F.Sub(Out.X, Out.X, v);
   F.Sub(t, v, Out.X);
   F.Mul(Out.Y, Rr, t);
-  F.Mul(t, S1, hhh);
-  F.Sub(Out.Y, Out.Y, t);
+  F.Sub(Out.Y, Out.Y, sh);
 }
 
 // The general sum of two Jacobian points (12 products and 4 squares); H and
@@ -1291,7 +1294,7 @@ template <class TF>
 void PointAddGeneral(typename TF::TPoint& Sum, typename TF::TElem& H, typename TF::TElem& Rr,
                      const typename TF::TPoint& P1, const typename TF::TPoint& P2, const TF& F)
 {
-  typename TF::TElem z1z1, z2z2, u1, u2, s1, s2, t;
+  typename TF::TElem z1z1, z2z2, u1, u2, s1, s2, t, z1z2;
   typename TF::TPoint out;
   F.Sqr(z1z1, P1.Z);
   F.Sqr(z2z2, P2.Z);
@@ -1301,11 +1304,11 @@ void PointAddGeneral(typename TF::TPoint& Sum, typename TF::TElem& H, typename T
   F.Mul(s1, P1.Y, t);
   F.Mul(t, z1z1, P1.Z);
   F.Mul(s2, P2.Y, t);
+  F.Mul(z1z2, P1.Z, P2.Z);
   F.Sub(H, u2, u1);
   F.Sub(Rr, s2, s1);
+  F.Mul(out.Z, z1z2, H); // Z1 Z2 H
   PointSumXY(out, H, Rr, u1, s1, F);
-  F.Mul(t, P1.Z, P2.Z);
-  F.Mul(out.Z, t, H); // Z1 Z2 H
   Sum = out;
 }
 
@@ -1324,8 +1327,8 @@ void PointAddMixedGeneral(typename TF::TPoint& Sum, typename TF::TElem& H, typen
   F.Mul(s2, Y2, t);
   F.Sub(H, u2, P1.X);
   F.Sub(Rr, s2, P1.Y);
-  PointSumXY(out, H, Rr, P1.X, P1.Y, F);
   F.Mul(out.Z, P1.Z, H);
+  PointSumXY(out, H, Rr, P1.X, P1.Y, F);
   Sum = out;
 }
 
