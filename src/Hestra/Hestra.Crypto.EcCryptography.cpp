@@ -2016,6 +2016,32 @@ struct TP256Comb {
 
 const TP256Comb& P256CombOf(const TCurve& C);
 
+// X, Y = entry Magnitude (1 to 32; 0 gives zeros) of window W of the comb,
+// by a masked scan of the whole window two words at a time.
+[[gnu::always_inline]] inline void P256CombPick(TP256Fe& X, TP256Fe& Y, const TP256Comb& Table, int W,
+                                                uint64_t Magnitude)
+{
+  using TV2 = uint64_t __attribute__((vector_size(16)));
+  TV2 x0 = {}, x1 = {}, y0 = {}, y1 = {};
+  for (int j = 0; j < kP256CombEntries; ++j) {
+    const uint64_t take = ZeroWordMask(uint64_t(j + 1) ^ Magnitude);
+    const TV2 m = {take, take};
+    TV2 a, b, c, d;
+    std::memcpy(&a, &Table.X[W][j].W[0], sizeof(a));
+    std::memcpy(&b, &Table.X[W][j].W[2], sizeof(b));
+    std::memcpy(&c, &Table.Y[W][j].W[0], sizeof(c));
+    std::memcpy(&d, &Table.Y[W][j].W[2], sizeof(d));
+    x0 |= a & m;
+    x1 |= b & m;
+    y0 |= c & m;
+    y1 |= d & m;
+  }
+  std::memcpy(&X.W[0], &x0, sizeof(x0));
+  std::memcpy(&X.W[2], &x1, sizeof(x1));
+  std::memcpy(&Y.W[0], &y0, sizeof(y0));
+  std::memcpy(&Y.W[2], &y1, sizeof(y1));
+}
+
 // The P-256 field for the shared point formulas; its operations are inlined
 // into them, as the four-word arithmetic is meant to be.
 struct TP256Field {
@@ -2176,16 +2202,7 @@ struct TP256OpsT {
     for (int w = 0; w < kP256CombWindows; ++w) {
       uint64_t magnitude, neg;
       P256SignedDigit(Scalar, kP256CombBits * w, kP256CombBits, magnitude, neg);
-      std::memset(&point.X, 0, sizeof(point.X));
-      std::memset(&point.Y, 0, sizeof(point.Y));
-      for (int j = 0; j < kP256CombEntries; ++j) {
-        const uint64_t take = ZeroWordMask(uint64_t(j + 1) ^ magnitude);
-#pragma GCC unroll 4
-        for (int i = 0; i < 4; ++i) {
-          point.X.W[i] |= table.X[w][j].W[i] & take;
-          point.Y.W[i] |= table.Y[w][j].W[i] & take;
-        }
-      }
+      P256CombPick(point.X, point.Y, table, w, magnitude);
       P256Sub(negY, zero, point.Y);
       P256Move(point.Y, negY, neg);
       if (w + 1 < kP256CombWindows) {
