@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -61,15 +62,23 @@ bool InflateUpTo(TByteSpan data, TBytes& output, size_t limit)
 struct TZlibReader::TState {
   z_stream Zs{};
   bool Open = false, Failed = false;
+  std::vector<TByteSpan> Pieces;
+  size_t Piece = 0;            // the next piece to hand on
   const uint8_t* Next = nullptr;
-  size_t Left = 0; // input not yet handed to zlib
+  size_t Left = 0; // input of the current piece not yet handed to zlib
 };
 
-TZlibReader::TZlibReader(TByteSpan Data) : FState(new TState)
+TZlibReader::TZlibReader(TByteSpan Data) : TZlibReader(std::span<const TByteSpan>(&Data, 1)) {}
+
+TZlibReader::TZlibReader(std::span<const TByteSpan> Pieces) : FState(new TState)
 {
-  FState->Open = !Data.empty() && inflateInit(&FState->Zs) == Z_OK;
-  FState->Next = Data.data();
-  FState->Left = Data.size();
+  size_t total = 0;
+  for (const TByteSpan piece : Pieces)
+    if (!piece.empty()) {
+      FState->Pieces.push_back(piece);
+      total += piece.size();
+    }
+  FState->Open = total > 0 && inflateInit(&FState->Zs) == Z_OK;
 }
 
 TZlibReader::~TZlibReader()
@@ -79,20 +88,39 @@ TZlibReader::~TZlibReader()
   delete FState;
 }
 
+namespace {
+
+// Hands zlib the next input when it has used all it had: the rest of the
+// current piece, or the next one.
+void Refill(z_stream& zs, const uint8_t*& next, size_t& left, const std::vector<TByteSpan>& pieces, size_t& piece)
+{
+  if (zs.avail_in != 0)
+    return;
+  if (left == 0 && piece < pieces.size()) {
+    next = pieces[piece].data();
+    left = pieces[piece].size();
+    ++piece;
+  }
+  if (left > 0) {
+    zs.next_in = const_cast<Bytef*>(next);
+    zs.avail_in = static_cast<uInt>(std::min<size_t>(left, std::numeric_limits<uInt>::max()));
+    next += zs.avail_in;
+    left -= zs.avail_in;
+  }
+}
+
+} // namespace
+
 bool TZlibReader::Read(uint8_t* Out, size_t Count)
 {
   TState& st = *FState;
   if (!st.Open || st.Failed)
     return false;
   z_stream& zs = st.Zs;
+  const auto inputLeft = [&] { return zs.avail_in > 0 || st.Left > 0 || st.Piece < st.Pieces.size(); };
   size_t produced = 0;
   while (produced < Count) {
-    if (zs.avail_in == 0 && st.Left > 0) {
-      zs.next_in = const_cast<Bytef*>(st.Next);
-      zs.avail_in = static_cast<uInt>(std::min<size_t>(st.Left, std::numeric_limits<uInt>::max()));
-      st.Next += zs.avail_in;
-      st.Left -= zs.avail_in;
-    }
+    Refill(zs, st.Next, st.Left, st.Pieces, st.Piece);
     zs.next_out = Out + produced;
     zs.avail_out = static_cast<uInt>(std::min<size_t>(Count - produced, std::numeric_limits<uInt>::max()));
     const uInt before = zs.avail_out;
@@ -100,12 +128,29 @@ bool TZlibReader::Read(uint8_t* Out, size_t Count)
     produced += before - zs.avail_out;
     // The stream's end, or an input that ends first, before Count bytes;
     // corrupt data.
-    if ((rc == Z_STREAM_END || (rc == Z_BUF_ERROR && zs.avail_in == 0 && st.Left == 0)) && produced < Count)
+    if ((rc == Z_STREAM_END || (rc == Z_BUF_ERROR && !inputLeft())) && produced < Count)
       st.Failed = true;
     else if (rc != Z_OK && rc != Z_BUF_ERROR && rc != Z_STREAM_END)
       st.Failed = true;
     if (st.Failed)
       return false;
+    if (rc == Z_STREAM_END)
+      break;
+  }
+  // Once the output is full, zlib goes on over the input it holds as far as
+  // it can without room (past the last byte, the check value): the input
+  // of the next pieces goes the same way, as if the stream were one piece.
+  while (zs.avail_in == 0 && inputLeft()) {
+    Refill(zs, st.Next, st.Left, st.Pieces, st.Piece);
+    zs.next_out = Out + Count;
+    zs.avail_out = 0;
+    const int rc = inflate(&zs, Z_NO_FLUSH);
+    if (rc != Z_OK && rc != Z_BUF_ERROR && rc != Z_STREAM_END) {
+      st.Failed = true;
+      return false;
+    }
+    if (rc != Z_OK)
+      break;
   }
   return true;
 }

@@ -4,6 +4,7 @@
 #include "Base/Base.Types.h"
 
 #include <cstdint>
+#include <span>
 
 // Inflates a zlib stream (RFC 1950, with its two-byte header). With
 // ExpectedSize of 1 or more, true only when exactly that many bytes come out
@@ -16,10 +17,13 @@ bool ZlibInflate(TByteSpan Data, TBytes& Output, int32_t ExpectedSize);
 // decoder that works on each piece while it is in the cache: Read gives
 // exactly Count bytes, or false when the data is corrupt or ends first.
 // Reads whose counts add up to N see the stream as ZlibInflate(Data, ..., N)
-// does, errors included.
+// does, errors included. The stream may come in several pieces (a file's
+// consecutive data chunks), read as if they were one.
 class TZlibReader {
 public:
   explicit TZlibReader(TByteSpan Data);
+  // The pieces are read where they are: they must outlive the reader.
+  explicit TZlibReader(std::span<const TByteSpan> Pieces);
   ~TZlibReader();
   TZlibReader(const TZlibReader&) = delete;
   TZlibReader& operator=(const TZlibReader&) = delete;

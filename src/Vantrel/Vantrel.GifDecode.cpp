@@ -18,6 +18,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <span>
 
 // ===========================================================================
 // GIF
@@ -410,11 +411,12 @@ bool DepthAllowed(uint8_t colorType, uint8_t depth)
   }
 }
 
-// Decodes one frame of its control record's size from its zlib data and
+// Decodes one frame of its control record's size from its zlib data (the
+// pieces of its data chunks, read where they are in the file) and
 // puts it on the canvas at its offset, row by row while each row is in the
 // cache: replacing the pixels, or composited over them (Blend). False when
 // the data fails; the canvas may then hold part of the frame.
-bool DrawPngFrame(TVantrelApngContext& ctx, const TBytes& zdata, const TApngFrameControl& fc, bool blend)
+bool DrawPngFrame(TVantrelApngContext& ctx, std::span<const TByteSpan> zdata, const TApngFrameControl& fc, bool blend)
 {
   const int32_t W = fc.Width, H = fc.Height;
   const int samples = SamplesOf(ctx.ColorType);
@@ -475,7 +477,8 @@ bool DrawPngFrame(TVantrelApngContext& ctx, const TBytes& zdata, const TApngFram
 
 // Completes the pending frame: decodes, composites and appends it. The last
 // frame of the file hands the canvas itself over.
-bool CompleteFrame(TVantrelApngContext& ctx, const TApngFrameControl& fc, const TBytes& data, bool first, bool last,
+bool CompleteFrame(TVantrelApngContext& ctx, const TApngFrameControl& fc, std::span<const TByteSpan> data, bool first,
+                   bool last,
                    TVantrelRawAnimFrameArray& frames)
 {
   if (fc.X < 0 || fc.Y < 0 || fc.Width > ctx.Width || ctx.Width - fc.Width < fc.X || fc.Height > ctx.Height ||
@@ -505,7 +508,8 @@ bool RunApng(TVantrelByteStream& s, TVantrelApngContext& ctx, TVantrelRawAnimFra
 {
   bool pending = false, first = true, sawData = false, firstChunk = true;
   TApngFrameControl fc;
-  TBytes collected, chunk;
+  // The frame's compressed data as pieces of the file: not copied.
+  std::vector<TByteSpan> collected;
   for (;;) {
     uint8_t head[8];
     if (!s.ReadExact(head, 8))
@@ -513,9 +517,8 @@ bool RunApng(TVantrelByteStream& s, TVantrelApngContext& ctx, TVantrelRawAnimFra
     const uint32_t length = Be32(head);
     if (length > s.Remaining())
       break;
-    chunk.resize(length);
-    if (!s.ReadExact(chunk.data(), length))
-      break;
+    const TByteSpan chunk = s.Data.subspan(s.Position, length);
+    s.Skip(length);
     const uint8_t* d = chunk.data();
     auto is = [&](const char* type) { return std::memcmp(head + 4, type, 4) == 0; };
     // The image header comes first and only once: everything after it is
@@ -588,11 +591,11 @@ bool RunApng(TVantrelByteStream& s, TVantrelApngContext& ctx, TVantrelRawAnimFra
         ctx.DefaultIsFrame = true;
     } else if (is("IDAT")) {
       sawData = true;
-      if (pending && ctx.DefaultIsFrame)
-        collected.insert(collected.end(), chunk.begin(), chunk.end());
+      if (pending && ctx.DefaultIsFrame && length > 0)
+        collected.push_back(chunk);
     } else if (is("fdAT")) {
       if (pending && length > 4)
-        collected.insert(collected.end(), chunk.begin() + 4, chunk.end());
+        collected.push_back(chunk.subspan(4));
     } else if (is("IEND")) {
       if (pending && !CompleteFrame(ctx, fc, collected, first, true, frames))
         return false;

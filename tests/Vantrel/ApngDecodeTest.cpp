@@ -256,13 +256,15 @@ TEST(ApngDecode, DefaultImageAndFrameData)
   EXPECT_EQ(a.Frames[0].Pixels, (TBytes{2, 2, 2, 255}));
   EXPECT_EQ(a.Frames[1].Pixels, (TBytes{3, 3, 3, 255}));
 
-  // Frame data split over several chunks joins into one stream.
+  // Frame data split over several chunks, an empty one among them, joins
+  // into one stream.
   TPngWriter q;
   q.Ihdr(3, 1, 8, 0);
   q.Actl(1, 0);
   q.Fctl(3, 1);
   const TBytes z = Deflate(TPngWriter::Rows({{7, 8, 9}}));
   q.Chunk("IDAT", TBytes(z.begin(), z.begin() + 3));
+  q.Chunk("IDAT", {});
   q.Chunk("IDAT", TBytes(z.begin() + 3, z.end()));
   q.End();
   ASSERT_TRUE(Decode(q.B, a));
@@ -539,13 +541,57 @@ TEST(ZlibInflate, ReaderInPiecesAgreesWithSizedInflation)
     TZlibReader early(damaged);
     EXPECT_TRUE(early.Read(out.data(), raw.size() - 1));
   }
-  TZlibReader cut(TBytes(z.begin(), z.begin() + 1000));
+  const TBytes head(z.begin(), z.begin() + 1000), nothing, foreignBytes{1, 2, 3, 4};
+  TZlibReader cut(head);
   TBytes out(raw.size());
   EXPECT_FALSE(cut.Read(out.data(), out.size()));
-  TZlibReader empty(TBytes{});
+  TZlibReader empty(nothing);
   EXPECT_FALSE(empty.Read(out.data(), 1));
-  TZlibReader foreign(TBytes{1, 2, 3, 4});
+  TZlibReader foreign(foreignBytes);
   EXPECT_FALSE(foreign.Read(out.data(), 1));
+}
+
+// The stream in pieces, as a file's data chunks hold it (empty ones among
+// them), reads as the whole stream does, the check value and a cut included.
+TEST(ZlibInflate, ReaderOverPiecesAgreesWithOneSpan)
+{
+  TBytes raw(200000);
+  for (size_t i = 0; i < raw.size(); ++i)
+    raw[i] = uint8_t((i * 5 / 700) ^ (i % 11 == 0 ? i : 0));
+  const TBytes z = Deflate(raw);
+  TBytes damaged = z;
+  damaged.back() ^= 1;
+  const auto split = [](const TBytes& data, size_t piece, size_t upTo) {
+    std::vector<TByteSpan> pieces;
+    for (size_t at = 0; at < upTo; at += piece) {
+      pieces.push_back(TByteSpan(data).subspan(at, std::min(piece, upTo - at)));
+      pieces.push_back(TByteSpan());
+    }
+    return pieces;
+  };
+  for (const size_t piece : {size_t(1), size_t(5), size_t(8192), z.size()}) {
+    SCOPED_TRACE(piece);
+    TBytes out(raw.size());
+    const std::vector<TByteSpan> whole = split(z, piece, z.size());
+    TZlibReader reader(whole);
+    ASSERT_TRUE(reader.Read(out.data(), 70000));
+    ASSERT_TRUE(reader.Read(out.data() + 70000, raw.size() - 70000));
+    EXPECT_EQ(out, raw);
+    uint8_t more = 0;
+    EXPECT_FALSE(reader.Read(&more, 1));
+    const std::vector<TByteSpan> bad = split(damaged, piece, damaged.size());
+    TZlibReader wrongCheck(bad);
+    EXPECT_FALSE(wrongCheck.Read(out.data(), raw.size()));
+    TZlibReader early(bad);
+    EXPECT_TRUE(early.Read(out.data(), raw.size() - 1));
+    const std::vector<TByteSpan> part = split(z, piece, z.size() / 2);
+    TZlibReader cut(part);
+    EXPECT_FALSE(cut.Read(out.data(), raw.size()));
+  }
+  const std::vector<TByteSpan> none{TByteSpan(), TByteSpan()};
+  TZlibReader empty(none);
+  uint8_t one = 0;
+  EXPECT_FALSE(empty.Read(&one, 1));
 }
 
 TEST(ZlibInflate, UnsizedStopsAt256MiB)
