@@ -871,6 +871,23 @@ template <int N>
   AddWords(R, diff, mm, N);
 }
 
+// a / 2 mod m for an odd m: a odd gets m added first (the sum's carry
+// becomes the top bit), then one shift right; the parity chooses by mask.
+template <int N>
+[[gnu::always_inline]] inline void ModHalfT(TFe& R, const TFe& A, const TFe& M)
+{
+  TFe mm, sum;
+  const uint64_t mask = MaskOf(A.W[0]);
+#pragma GCC unroll 9
+  for (int i = 0; i < N; ++i)
+    mm.W[i] = M.W[i] & mask;
+  const uint64_t carry = AddWords(sum, A, mm, N);
+#pragma GCC unroll 9
+  for (int i = 0; i + 1 < N; ++i)
+    R.W[i] = (sum.W[i] >> 1) | (sum.W[i + 1] << 63);
+  R.W[N - 1] = (sum.W[N - 1] >> 1) | (carry << 63);
+}
+
 // a * b * R^-1 mod m, R = 2^(64 N), operands below m (coarsely integrated
 // operand scanning: one multiply row and one reduction row per word).
 template <int N>
@@ -1023,6 +1040,14 @@ struct TField64 : TJacobianOps<TField64> {
     default: return ModSubT<kMaxWords>(R, A, B, M);
     }
   }
+  void Half(TFe& R, const TFe& A) const
+  {
+    switch (N) {
+    case 4: return ModHalfT<4>(R, A, M);
+    case 6: return ModHalfT<6>(R, A, M);
+    default: return ModHalfT<kMaxWords>(R, A, M);
+    }
+  }
 };
 
 // The P-256 prime, 2^256 - 2^224 + 2^192 + 2^96 - 1, as a constant: its
@@ -1049,6 +1074,7 @@ struct TFieldT : TJacobianOps<TFieldT<Words, Fixed256>> {
   void Sqr(TFe& R, const TFe& A) const { MontSqrT<N>(R, A, Mod(), Constant()); }
   void Add(TFe& R, const TFe& A, const TFe& B) const { ModAddT<N>(R, A, B, Mod()); }
   void Sub(TFe& R, const TFe& A, const TFe& B) const { ModSubT<N>(R, A, B, Mod()); }
+  void Half(TFe& R, const TFe& A) const { ModHalfT<N>(R, A, Mod()); }
 };
 
 template <int N, bool Fixed256 = false>
@@ -1226,41 +1252,35 @@ void SetInfinityPoint(TJPoint& P, const TCurve& C)
 // ones above or the four-word P-256 one further down) with its element and
 // point types, and the masks and the point at infinity in its own form.
 
-// Doubling with a = -3, all values in Montgomery form: 3 products and 5
-// squares. The operations run in the order of their longest chains of
-// dependents (delta, alpha, X', Y'), the others in between, so that the
-// processor overlaps independent products with each one's latency.
+// Doubling with a = -3, all values in Montgomery form: 4 products, 4
+// squares, one halving and seven sums or differences. With S = 2Y:
+// M = 3 (X - Z^2)(X + Z^2), T = X S^2 = 4 X Y^2, X' = M^2 - 2T,
+// Y' = M (T - X') - S^4 / 2 (8 Y^4), Z' = S Z. The operations run in the
+// order of their longest chains of dependents (Z^2, M, X', Y'), the others
+// in between, so that the processor overlaps independent products with each
+// one's latency.
 template <class TF>
 void PointDouble(typename TF::TPoint& R, const typename TF::TPoint& P, const TF& F)
 {
-  typename TF::TElem delta, gamma, beta, alpha, t1, t2, x3, y3, z3, g2;
-  F.Sqr(delta, P.Z);
-  F.Sqr(gamma, P.Y);
-  F.Sub(t1, P.X, delta);
-  F.Add(t2, P.X, delta);
-  F.Mul(alpha, t1, t2);
-  F.Mul(beta, P.X, gamma);
-  // Z' = (Y + Z)^2 - gamma - delta
-  F.Add(z3, P.Y, P.Z);
-  F.Sqr(z3, z3);
-  F.Add(t1, alpha, alpha);
-  F.Add(alpha, t1, alpha); // 3 (X - delta)(X + delta)
-  // X' = alpha^2 - 8 beta
-  F.Sqr(x3, alpha);
-  F.Sqr(g2, gamma);
-  F.Add(t1, beta, beta); // 2 beta
-  F.Add(t1, t1, t1);     // 4 beta
-  F.Add(t2, t1, t1);     // 8 beta
-  F.Sub(x3, x3, t2);
-  F.Sub(z3, z3, gamma);
-  F.Sub(z3, z3, delta);
-  // Y' = alpha (4 beta - X') - 8 gamma^2
-  F.Sub(t1, t1, x3);
-  F.Mul(y3, alpha, t1);
-  F.Add(g2, g2, g2);
-  F.Add(g2, g2, g2);
-  F.Add(g2, g2, g2);
-  F.Sub(y3, y3, g2);
+  typename TF::TElem s, zz, ss, m, t, t1, t2, x3, y3, z3, y4;
+  F.Add(s, P.Y, P.Y);
+  F.Sqr(zz, P.Z);
+  F.Sqr(ss, s);
+  F.Sub(t1, P.X, zz);
+  F.Add(t2, P.X, zz);
+  F.Mul(m, t1, t2);
+  F.Mul(t, P.X, ss);
+  F.Mul(z3, s, P.Z);
+  F.Add(t1, m, m);
+  F.Add(m, t1, m); // 3 (X - Z^2)(X + Z^2)
+  F.Sqr(x3, m);
+  F.Sqr(y4, ss);
+  F.Add(t1, t, t);
+  F.Sub(x3, x3, t1);
+  F.Sub(t1, t, x3);
+  F.Mul(y3, m, t1);
+  F.Half(y4, y4);
+  F.Sub(y3, y3, y4);
   R.X = x3;
   R.Y = y3;
   R.Z = z3;
@@ -1952,6 +1972,22 @@ inline uint64_t SubB(uint64_t A, uint64_t B, TCarry& C)
   P256Final(R, v, c);
 }
 
+// R = A / 2: p added where A is odd (the carry the sum's top bit), then one
+// shift right.
+[[gnu::always_inline]] inline void P256Half(TP256Fe& R, const TP256Fe& A)
+{
+  const uint64_t m = uint64_t(0) - (A.W[0] & 1);
+  TCarry c = 0;
+  const uint64_t v0 = AddC(A.W[0], kP256W0 & m, c);
+  const uint64_t v1 = AddC(A.W[1], kP256W1 & m, c);
+  const uint64_t v2 = AddC(A.W[2], 0, c);
+  const uint64_t v3 = AddC(A.W[3], kP256W3 & m, c);
+  R.W[0] = (v0 >> 1) | (v1 << 63);
+  R.W[1] = (v1 >> 1) | (v2 << 63);
+  R.W[2] = (v2 >> 1) | (v3 << 63);
+  R.W[3] = (v3 >> 1) | (uint64_t(c) << 63);
+}
+
 [[gnu::always_inline]] inline void P256Sub(TP256Fe& R, const TP256Fe& A, const TP256Fe& B)
 {
   TCarry b = 0;
@@ -2051,6 +2087,7 @@ struct TP256Field {
   [[gnu::always_inline]] static void Sqr(TP256Fe& R, const TP256Fe& A) { P256Sqr(R, A); }
   [[gnu::always_inline]] static void Add(TP256Fe& R, const TP256Fe& A, const TP256Fe& B) { P256Add(R, A, B); }
   [[gnu::always_inline]] static void Sub(TP256Fe& R, const TP256Fe& A, const TP256Fe& B) { P256Sub(R, A, B); }
+  [[gnu::always_inline]] static void Half(TP256Fe& R, const TP256Fe& A) { P256Half(R, A); }
   [[gnu::always_inline]] static uint64_t ZeroMask(const TP256Fe& A) { return P256ZeroMask(A); }
   [[gnu::always_inline]] static void MovePoint(TP256Point& R, const TP256Point& A, uint64_t Mask)
   {
