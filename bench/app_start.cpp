@@ -14,6 +14,9 @@
 //   list with the same columns and a status line, after reading the same
 //   database's settings and devices with SQLite into memory.
 //
+// The processor time the main thread has used by then is printed too (the
+// loading and linking before main included): on a busy machine the painted
+// time also holds the main thread's waits for helper threads to be run.
 // Rounds take the two in turn; the table gives the medians and the ratio
 // (the bare window's time over ours: above 1 we start faster; our memory
 // over its). Then, once, the processor time the idle main window spends
@@ -156,12 +159,23 @@ struct TResult {
   double Shown = 0, Ready = 0; // ms from main
   long RssKiB = 0, RssReadyKiB = 0;
   double App = 0, Units = 0, Window = 0; // ms at the end of each stage
+  // Processor time of the main thread when painted, the loading and linking
+  // before main included (the same for both: one program); what the
+  // painted time has beyond it the main thread spent waiting or preempted.
+  double MainCpu = 0;
 };
+
+double MainThreadCpuMs()
+{
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
 
 void Report(const TResult& r)
 {
-  std::printf("result %.3f %.3f %ld %.3f %.3f %.3f %ld\n", r.Shown, r.Ready, r.RssKiB, r.App, r.Units, r.Window,
-              r.RssReadyKiB);
+  std::printf("result %.3f %.3f %ld %.3f %.3f %.3f %ld %.3f\n", r.Shown, r.Ready, r.RssKiB, r.App, r.Units, r.Window,
+              r.RssReadyKiB, r.MainCpu);
 }
 
 int RunOurs(int argc, char** argv)
@@ -180,6 +194,7 @@ int RunOurs(int argc, char** argv)
       QCoreApplication::processEvents();
     app.EndFrame();
     r.Shown = app.PaintedAt;
+    r.MainCpu = MainThreadCpuMs();
     r.RssKiB = StatusKiB("VmRSS:");
     while (!window.Ready())
       QCoreApplication::processEvents();
@@ -252,6 +267,7 @@ int RunBare(int argc, char** argv)
     QCoreApplication::processEvents();
   app.EndFrame();
   r.Shown = app.PaintedAt;
+  r.MainCpu = MainThreadCpuMs();
   r.Ready = MsSinceStart();
   r.RssKiB = StatusKiB("VmRSS:");
   r.RssReadyKiB = r.RssKiB;
@@ -325,8 +341,8 @@ bool Contest(const std::string& Name, TResult& R)
   const size_t at = out.rfind("result ");
   if (at == std::string::npos)
     return false;
-  std::sscanf(out.c_str() + at, "result %lf %lf %ld %lf %lf %lf %ld", &R.Shown, &R.Ready, &R.RssKiB, &R.App, &R.Units,
-              &R.Window, &R.RssReadyKiB);
+  std::sscanf(out.c_str() + at, "result %lf %lf %ld %lf %lf %lf %ld %lf", &R.Shown, &R.Ready, &R.RssKiB, &R.App,
+              &R.Units, &R.Window, &R.RssReadyKiB, &R.MainCpu);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -383,15 +399,16 @@ int main(int argc, char** argv)
   const auto shown = [](const TResult& r) { return r.Shown; };
   const auto rss = [](const TResult& r) { return r.RssKiB; };
   const auto rssReady = [](const TResult& r) { return r.RssReadyKiB; };
-  std::printf("%-10s %8s %9s %10s %11s %9s %12s %12s\n", "side", "app ms", "units ms", "window ms", "painted ms",
-              "ready ms", "RSS KiB", "ready KiB");
+  std::printf("%-10s %8s %9s %10s %11s %9s %12s %12s %12s\n", "side", "app ms", "units ms", "window ms", "painted ms",
+              "ready ms", "RSS KiB", "ready KiB", "main CPU ms");
   for (const auto& [name, rs] : {std::pair<const char*, const std::vector<TResult>*>{"mirevane", &ours},
                                  {"bare Qt", &bare}})
-    std::printf("%-10s %8.1f %9.1f %10.1f %11.1f %9.1f %12.0f %12.0f\n", name,
+    std::printf("%-10s %8.1f %9.1f %10.1f %11.1f %9.1f %12.0f %12.0f %12.1f\n", name,
                 Median(*rs, [](const TResult& r) { return r.App; }),
                 Median(*rs, [](const TResult& r) { return r.Units; }),
                 Median(*rs, [](const TResult& r) { return r.Window; }), Median(*rs, shown),
-                Median(*rs, [](const TResult& r) { return r.Ready; }), Median(*rs, rss), Median(*rs, rssReady));
+                Median(*rs, [](const TResult& r) { return r.Ready; }), Median(*rs, rss), Median(*rs, rssReady),
+                Median(*rs, [](const TResult& r) { return r.MainCpu; }));
   std::printf("start to a painted window: %.2f of the bare window's speed; memory %.2f times its own when painted, "
               "%.2f when ready (medians of %d interleaved starts)\n",
               Median(bare, shown) / Median(ours, shown), Median(ours, rss) / Median(bare, rss),

@@ -3,6 +3,8 @@
 #include "Base/Base.Resources.h"
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 
 TCustomTrayIcon::TCustomTrayIcon() : FIconSize(OS().SmallIconSize()) {}
 
@@ -33,9 +35,17 @@ std::string TrayPictureName(int Size) { return "MAIN_TRAY_ICON_WINDOWS_" + std::
 
 QImage TrayPicture(int Size)
 {
+  // Decoded once: the window and the notification-area icon both take
+  // every size at start-up.
+  static std::mutex lock;
+  static std::map<int, QImage> decoded;
+  std::lock_guard<std::mutex> guard(lock);
+  if (const auto it = decoded.find(Size); it != decoded.end())
+    return it->second;
   QImage image;
   if (auto data = FindResource(TrayPictureName(Size)))
     image.loadFromData(data->data(), static_cast<int>(data->size()), "PNG");
+  decoded.emplace(Size, image);
   return image;
 }
 

@@ -197,6 +197,56 @@ struct TVantrelCairoCanvas::TFont {
   bool SmallCaps = false;
 };
 
+// A font map and what the canvases using it know of it. The canvases of a
+// thread (each is used on the thread that made it) share one: the map keeps
+// the fonts it loaded and their fallback lists, which a canvas after the
+// first then finds made.
+struct TVantrelCairoCanvas::TFontMapState {
+  PangoFontMap* Map = pango_cairo_font_map_new();
+  FcConfig* Config = nullptr; // set on the map; none yet: the current one
+  uint64_t Generation = 0;    // of the shared fonts the map follows
+  std::set<std::string> Families; // lower case
+
+  ~TFontMapState() { g_object_unref(Map); }
+
+  // Moves the map to Config unless it is on it already; a map starts on
+  // the current configuration, so only another one is set (which drops
+  // what the map has cached). True when it was set.
+  bool UseConfig(FcConfig* config)
+  {
+    if (!config || config == Config || !PANGO_IS_FC_FONT_MAP(Map))
+      return false;
+    const bool set = Config || config != FcConfigGetCurrent();
+    Config = config;
+    if (set)
+      pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(Map), config);
+    return set;
+  }
+
+  void RefreshFamilies()
+  {
+    Families.clear();
+    PangoFontFamily** families = nullptr;
+    int n = 0;
+    pango_font_map_list_families(Map, &families, &n);
+    for (int i = 0; i < n; ++i)
+      Families.insert(LowerAscii(pango_font_family_get_name(families[i])));
+    g_free(families);
+  }
+};
+
+std::shared_ptr<TVantrelCairoCanvas::TFontMapState> TVantrelCairoCanvas::ThreadFontMap()
+{
+  thread_local std::weak_ptr<TFontMapState> current;
+  std::shared_ptr<TFontMapState> state = current.lock();
+  if (!state) {
+    SharedFonts(); // the configuration first, then the map that uses it
+    state = std::make_shared<TFontMapState>();
+    current = state;
+  }
+  return state;
+}
+
 // ---------------------------------------------------------------------------
 // Surfaces
 
@@ -254,10 +304,8 @@ void TVantrelCairoSurface::PaintTo(TVantrelDC dc, int32_t x, int32_t y, int32_t 
 
 TVantrelCairoCanvas::TVantrelCairoCanvas() : FLayers(MaxLayers)
 {
-  TSharedFonts& shared = SharedFonts();
-  FFontGeneration = shared.Generation.load();
-  FFontMap = pango_cairo_font_map_new();
-  UseConfig(shared.CurrentConfig());
+  FFontMapState = ThreadFontMap();
+  FFontMap = FFontMapState->Map;
   cairo_font_options_t* fo = cairo_font_options_create();
   cairo_font_options_set_hint_metrics(fo, CAIRO_HINT_METRICS_OFF);
   cairo_font_options_set_hint_style(fo, CAIRO_HINT_STYLE_NONE);
@@ -269,7 +317,7 @@ TVantrelCairoCanvas::TVantrelCairoCanvas() : FLayers(MaxLayers)
     pango_context_set_round_glyph_positions(*ctx, FALSE);
   }
   cairo_font_options_destroy(fo);
-  RefreshFamilies();
+  SyncFonts();
 }
 
 TVantrelCairoCanvas::~TVantrelCairoCanvas()
@@ -299,7 +347,6 @@ TVantrelCairoCanvas::~TVantrelCairoCanvas()
     RemoveMemoryFont(h);
   g_object_unref(FDrawContext);
   g_object_unref(FMeasureContext);
-  g_object_unref(FFontMap);
 }
 
 // ---------------------------------------------------------------------------
@@ -1735,21 +1782,10 @@ TVantrelImageHandle TVantrelCairoCanvas::LoadImageFile(const std::string& fileNa
 // ---------------------------------------------------------------------------
 // Fonts and text
 
-void TVantrelCairoCanvas::RefreshFamilies()
-{
-  FFamilies.clear();
-  PangoFontFamily** families = nullptr;
-  int n = 0;
-  pango_font_map_list_families(FFontMap, &families, &n);
-  for (int i = 0; i < n; ++i)
-    FFamilies.insert(LowerAscii(pango_font_family_get_name(families[i])));
-  g_free(families);
-}
-
 bool TVantrelCairoCanvas::FamilyExists(const std::string& name)
 {
   SyncFonts();
-  return FFamilies.count(LowerAscii(name)) > 0;
+  return FFontMapState->Families.count(LowerAscii(name)) > 0;
 }
 
 std::string TVantrelCairoCanvas::ResolveFamily(const std::string& familyList)
@@ -2016,26 +2052,16 @@ float TVantrelCairoCanvas::PointsToPixels(float points)
 
 void TVantrelCairoCanvas::SyncFonts()
 {
-  const uint64_t g = SharedFonts().Generation.load();
-  if (g == FFontGeneration)
+  TSharedFonts& shared = SharedFonts();
+  TFontMapState& state = *FFontMapState;
+  const uint64_t g = shared.Generation.load();
+  if (g == state.Generation)
     return;
-  FFontGeneration = g;
-  if (!UseConfig(SharedFonts().CurrentConfig()) && PANGO_IS_FC_FONT_MAP(FFontMap))
+  const bool first = state.Generation == 0;
+  state.Generation = g;
+  if (!state.UseConfig(shared.CurrentConfig()) && !first && PANGO_IS_FC_FONT_MAP(FFontMap))
     pango_fc_font_map_config_changed(PANGO_FC_FONT_MAP(FFontMap));
-  RefreshFamilies();
-}
-
-// A font map starts on the current configuration: only another one is set
-// (setting it drops what the map has cached). True when it was set.
-bool TVantrelCairoCanvas::UseConfig(FcConfig* config)
-{
-  if (!config || config == FFontConfig || !PANGO_IS_FC_FONT_MAP(FFontMap))
-    return false;
-  const bool set = FFontConfig || config != FcConfigGetCurrent();
-  FFontConfig = config;
-  if (set)
-    pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(FFontMap), config);
-  return set;
+  state.RefreshFamilies();
 }
 
 bool TVantrelCairoCanvas::AddMemoryFont(const void* data, int32_t size, uintptr_t& handle)

@@ -19,7 +19,6 @@ typedef struct _cairo cairo_t;
 typedef struct _cairo_surface cairo_surface_t;
 typedef struct _cairo_pattern cairo_pattern_t;
 typedef struct _PangoFontMap PangoFontMap;
-typedef struct _FcConfig FcConfig;
 typedef struct _PangoContext PangoContext;
 typedef struct _PangoLayout PangoLayout;
 
@@ -194,9 +193,7 @@ private:
   TFont* Font(TVantrelFontHandle font) const;
   PangoLayout* MakeLayout(PangoContext* context, const std::string& text, const TFont& font, bool smallCaps);
   void ShowLayout(PangoLayout* layout, const TFont& font, const TVantrelWebColor& color, float x, float baselineY);
-  void RefreshFamilies();
   void SyncFonts();
-  bool UseConfig(FcConfig* config);
   TImage* Image(TVantrelImageHandle image) const;
 
   cairo_t* FCr = nullptr;
@@ -230,13 +227,13 @@ private:
   float FMoveX = 0, FMoveY = 0;
 
   // Text.
-  PangoFontMap* FFontMap = nullptr;
-  FcConfig* FFontConfig = nullptr; // set on the font map; none: the current one
+  struct TFontMapState;
+  static std::shared_ptr<TFontMapState> ThreadFontMap();
+  std::shared_ptr<TFontMapState> FFontMapState; // shared by the canvases of a thread
+  PangoFontMap* FFontMap = nullptr;             // its map
   PangoContext* FMeasureContext = nullptr;
   PangoContext* FDrawContext = nullptr;
-  std::set<std::string> FFamilies; // lower case
   std::set<uintptr_t> FOwnFonts;   // web fonts this canvas registered
-  uint64_t FFontGeneration = 0;
   std::set<TImage*> FImages;
   std::set<TFont*> FFonts;
   bool FSingular = false; // the transform maps everything to nothing

@@ -15,6 +15,7 @@
 #include <functional>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -617,6 +618,51 @@ TEST(VantrelCairoCanvas, MemoryFontsBecomeVisibleAndGoAway)
   EXPECT_FALSE(c.AddMemoryFont(junk, sizeof junk, h));
   EXPECT_EQ(h, 0u);
   EXPECT_FALSE(c.AddMemoryFont(nullptr, 10, h));
+}
+
+// The canvases of a thread share their fonts. A canvas made after the
+// thread's others have gone, or on another thread, measures alike; a web
+// font one canvas registers reaches the canvases of every thread and leaves
+// them all when it is removed.
+TEST(VantrelCairoCanvas, CanvasesOfAThreadAndOfOthersMeasureAlike)
+{
+  PinnedFont pin;
+  MRV_REQUIRE(pin.Ok, "python3-fonttools and fonts-dejavu-core");
+  auto width = [](TVantrelCairoCanvas& c, const char* family) {
+    TVantrelFontMetrics m;
+    const TVantrelFontHandle f = c.CreateFont(Font(family, 20), m);
+    const float w = f ? c.MeasureTextWidth("Mirevane at 192.168.0.1", f) : -1;
+    c.FreeFont(f);
+    return w;
+  };
+  float alone = 0;
+  {
+    TVantrelCairoCanvas c;
+    alone = width(c, "DejaVu Sans");
+  }
+  ASSERT_GT(alone, 0);
+  TVantrelCairoCanvas a, b;
+  EXPECT_FLOAT_EQ(width(a, "DejaVu Sans"), alone);
+  uintptr_t h = 0;
+  ASSERT_TRUE(pin.Register(a, h));
+  EXPECT_TRUE(b.FamilyExists(PinnedFont::Family));
+  const float pinned = width(b, PinnedFont::Family);
+  EXPECT_GT(pinned, 0);
+  float there = 0, pinnedThere = 0;
+  bool seenThere = false;
+  std::thread([&] {
+    TVantrelCairoCanvas c;
+    there = width(c, "DejaVu Sans");
+    seenThere = c.FamilyExists(PinnedFont::Family);
+    pinnedThere = width(c, PinnedFont::Family);
+  }).join();
+  EXPECT_FLOAT_EQ(there, alone);
+  EXPECT_TRUE(seenThere);
+  EXPECT_FLOAT_EQ(pinnedThere, pinned);
+  a.RemoveMemoryFont(h);
+  EXPECT_FALSE(a.FamilyExists(PinnedFont::Family));
+  EXPECT_FALSE(b.FamilyExists(PinnedFont::Family));
+  EXPECT_FLOAT_EQ(width(b, "DejaVu Sans"), alone);
 }
 
 TEST(VantrelCairoCanvas, FamiliesMetricsAndFailures)
