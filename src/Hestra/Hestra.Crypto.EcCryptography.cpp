@@ -1253,7 +1253,7 @@ void SetInfinityPoint(TJPoint& P, const TCurve& C)
 // point types, and the masks and the point at infinity in its own form.
 
 // Doubling with a = -3, all values in Montgomery form: 4 products, 4
-// squares, one halving and seven sums or differences. With S = 2Y:
+// squares, one halving and nine sums or differences. With S = 2Y:
 // M = 3 (X - Z^2)(X + Z^2), T = X S^2 = 4 X Y^2, X' = M^2 - 2T,
 // Y' = M (T - X') - S^4 / 2 (8 Y^4), Z' = S Z. The operations run in the
 // order of their longest chains of dependents (Z^2, M, X', Y'), the others
@@ -2052,8 +2052,33 @@ struct TP256Comb {
 
 const TP256Comb& P256CombOf(const TCurve& C);
 
+// Out = entry Index (1 to Count; 0 gives zeros) of Count entries of Bytes
+// bytes each (a multiple of 16) from Table, by a masked scan of them all two
+// words at a time.
+template <size_t Bytes>
+[[gnu::always_inline]] inline void P256MaskedPick(void* Out, const void* Table, int Count, uint64_t Index)
+{
+  using TV2 = uint64_t __attribute__((vector_size(16)));
+  constexpr size_t kParts = Bytes / sizeof(TV2);
+  static_assert(Bytes % sizeof(TV2) == 0, "whole vectors");
+  TV2 acc[kParts] = {};
+  const auto* from = static_cast<const unsigned char*>(Table);
+  for (int j = 0; j < Count; ++j) {
+    const uint64_t take = ZeroWordMask(uint64_t(j + 1) ^ Index);
+    const TV2 m = {take, take};
+#pragma GCC unroll 8
+    for (size_t k = 0; k < kParts; ++k) {
+      TV2 v;
+      std::memcpy(&v, from + size_t(j) * Bytes + k * sizeof(TV2), sizeof(v));
+      acc[k] |= v & m;
+    }
+  }
+  std::memcpy(Out, acc, Bytes);
+}
+
 // X, Y = entry Magnitude (1 to 32; 0 gives zeros) of window W of the comb,
-// by a masked scan of the whole window two words at a time.
+// by one masked scan of both coordinates' entries (faster than a scan of
+// each).
 [[gnu::always_inline]] inline void P256CombPick(TP256Fe& X, TP256Fe& Y, const TP256Comb& Table, int W,
                                                 uint64_t Magnitude)
 {
@@ -2200,9 +2225,7 @@ struct TP256OpsT {
       }
       uint64_t magnitude, neg;
       P256SignedDigit(Scalar, 5 * i, 5, magnitude, neg);
-      std::memset(&pick, 0, sizeof(pick));
-      for (int j = 0; j < 16; ++j)
-        P256MovePoint(pick, table[j], ZeroWordMask(uint64_t(j + 1) ^ magnitude));
+      P256MaskedPick<sizeof(TP256Point)>(&pick, table, 16, magnitude);
       const TP256Fe zero = {};
       P256Sub(negY, zero, pick.Y);
       P256Move(pick.Y, negY, neg);
