@@ -781,9 +781,11 @@ bool TVP8LDecoder::DecodePixels(int width, int height, int cacheBits, const TVP8
   const int64_t total = int64_t(width) * height;
   std::vector<uint32_t> cache(cacheBits ? size_t(1) << cacheBits : 0, 0);
   const int cache_shift = 32 - cacheBits;
-  // The cache holds every pixel before Cached: the pixels after it go in
-  // (in order) only when a cache entry is read, so copies run without it.
-  int64_t cached = 0;
+  // The cache holds every pixel before Cached, in order. A literal or a
+  // cache entry goes in as it is written while Cached has kept up; the
+  // pixels of a copy go in (in order) only when a cache entry is next read,
+  // so copies run without it. Without a cache Cached never keeps up.
+  int64_t cached = cacheBits ? 0 : -2;
   const THuffEntry* tables = meta.Tables.data();
   int64_t pos = 0;
   int x = 0, y = 0;
@@ -860,7 +862,10 @@ bool TVP8LDecoder::DecodePixels(int width, int height, int cacheBits, const TVP8
         const uint32_t blue = ReadSymbolFast(tables + g->Offset[2], FBr);
         const uint32_t alpha = ReadSymbolFast(tables + g->Offset[3], FBr);
         FBr.RefillFast();
-        out[pos++] = (alpha << 24) | (red << 16) | (uint32_t(green) << 8) | blue;
+        const uint32_t pixel = (alpha << 24) | (red << 16) | (uint32_t(green) << 8) | blue;
+        if (cached == pos)
+          cache_entries[(pixel * 0x1E35A7BDu) >> cache_shift] = pixel, cached = pos + 1;
+        out[pos++] = pixel;
         advance();
         continue;
       }
@@ -873,7 +878,10 @@ bool TVP8LDecoder::DecodePixels(int width, int height, int cacheBits, const TVP8
         const uint32_t red = ReadSymbol(tables + g->Offset[1], FBr);
         const uint32_t blue = ReadSymbol(tables + g->Offset[2], FBr);
         const uint32_t alpha = ReadSymbol(tables + g->Offset[3], FBr);
-        out[pos++] = (alpha << 24) | (red << 16) | (uint32_t(green) << 8) | blue;
+        const uint32_t pixel = (alpha << 24) | (red << 16) | (uint32_t(green) << 8) | blue;
+        if (cached == pos)
+          cache_entries[(pixel * 0x1E35A7BDu) >> cache_shift] = pixel, cached = pos + 1;
+        out[pos++] = pixel;
         advance();
         continue;
       }
@@ -884,7 +892,10 @@ bool TVP8LDecoder::DecodePixels(int width, int height, int cacheBits, const TVP8
         return false;
       for (; cached < pos; ++cached)
         cache_entries[(out[cached] * 0x1E35A7BDu) >> cache_shift] = out[cached];
-      out[pos++] = cache_entries[index];
+      const uint32_t pixel = cache_entries[index];
+      cache_entries[(pixel * 0x1E35A7BDu) >> cache_shift] = pixel;
+      cached = pos + 1;
+      out[pos++] = pixel;
       advance();
     } else if (!copy(green)) {
       return false;
