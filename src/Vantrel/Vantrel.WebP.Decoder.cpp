@@ -1108,6 +1108,15 @@ constexpr auto kNormShift = [] {
   return t;
 }();
 
+// The range - 1 that the shift above gives: read at once rather than
+// shifted after the read, one step less between two bits.
+constexpr auto kNormRange = [] {
+  std::array<uint8_t, 256> t{};
+  for (int r = 0; r < 256; ++r)
+    t[size_t(r)] = uint8_t(((r + 1) << kNormShift[size_t(r)]) - 1);
+  return t;
+}();
+
 // The boolean entropy decoder. The 32-bit value window holds FBits + 8
 // bits; bytes are loaded when fewer than 8 remain, and past the end of the
 // data the loads deliver zero bits and are counted. (A damaged stream can
@@ -1178,9 +1187,8 @@ private:
   // Back to a range of 128 or more: 7 - floor(log2(range + 1)) bits.
   void Normalize(uint32_t range)
   {
-    const int shift = kNormShift[range];
-    FRange = ((range + 1) << shift) - 1;
-    FBits -= shift;
+    FRange = kNormRange[range];
+    FBits -= kNormShift[range];
   }
   void Load()
   {
