@@ -105,10 +105,9 @@ TVantrelElBeforeAfterBase::TVantrelElBeforeAfterBase(TVantrelDocument* document,
 
 TVantrelElBeforeAfterBase::~TVantrelElBeforeAfterBase()
 {
-  TVantrelElementList kids;
-  kids.swap(Children);
-  for (TVantrelElement* c : kids)
-    delete c;
+  // The tree links go first, then the children they named.
+  Children.clear();
+  FGenerated.clear();
   FRetired.clear();
 }
 
@@ -132,8 +131,10 @@ void TVantrelElBeforeAfterBase::ClearChildren()
     if (Document)
       Document->ForgetElement(c);
     c->SetParent(nullptr);
-    FRetired.emplace_back(c);
   }
+  for (std::unique_ptr<TVantrelElement>& c : FGenerated)
+    FRetired.push_back(std::move(c));
+  FGenerated.clear();
   FContent.clear();
   if (Document && !kids.empty())
     Document->InvalidateRenderTree();
@@ -174,6 +175,8 @@ void TVantrelElBeforeAfterBase::Regenerate()
   const std::string oldSignature = Signature(Children);
   TVantrelElementList old;
   old.swap(Children);
+  TOwnedElements oldOwned;
+  oldOwned.swap(FGenerated);
   if (!ListContains(content, "none;normal;open-quote;close-quote;no-open-quote;no-close-quote"))
     Generate(content);
   // A rule without content never gets here while children exist: the
@@ -182,17 +185,17 @@ void TVantrelElBeforeAfterBase::Regenerate()
   // replaces what an earlier value made, as in browsers.
   FContent = content;
   if (!Children.empty() && !old.empty() && Signature(Children) == oldSignature) {
-    // The same words and images: keep the old objects, and their boxes.
-    for (TVantrelElement* c : Children)
-      delete c;
+    // The same words and images: keep the old objects, and their boxes;
+    // the new ones go when oldOwned does.
     Children.swap(old);
+    FGenerated.swap(oldOwned);
     return;
   }
-  for (TVantrelElement* c : old) {
+  for (TVantrelElement* c : old)
     if (Document)
       Document->ForgetElement(c);
-    FRetired.emplace_back(c);
-  }
+  for (std::unique_ptr<TVantrelElement>& c : oldOwned)
+    FRetired.push_back(std::move(c));
   // New children need boxes: a box tree that shows this element (or the
   // children it replaces) is built again.
   if (Document && (!old.empty() || (!Children.empty() && !Renders.empty())))
@@ -267,14 +270,14 @@ void TVantrelElBeforeAfterBase::AddText(std::string_view text)
   size_t i = 0;
   while (i < text.size()) {
     if (IsContentSpace(text[i])) {
-      AppendChild(new TVantrelElSpace(Document, std::string(1, text[i])));
+      Adopt(std::make_unique<TVantrelElSpace>(Document, std::string(1, text[i])));
       ++i;
       continue;
     }
     size_t j = i;
     while (j < text.size() && !IsContentSpace(text[j]))
       ++j;
-    AppendChild(new TVantrelElText(Document, std::string(text.substr(i, j - i))));
+    Adopt(std::make_unique<TVantrelElText>(Document, std::string(text.substr(i, j - i))));
     i = j;
   }
 }
@@ -283,12 +286,19 @@ void TVantrelElBeforeAfterBase::AddImage(const std::string& address)
 {
   // The address goes to the host as written: what may load is the host's
   // decision, as for every image of the page.
-  auto* image = new TVantrelElImage(Document);
+  auto owned = std::make_unique<TVantrelElImage>(Document);
+  TVantrelElImage* image = owned.get();
   image->SetTagName("img");
   image->SetAttr("src", address);
   image->SetAttr("style", "display:inline-block");
-  AppendChild(image);
+  Adopt(std::move(owned));
   image->ParseAttributes();
+}
+
+void TVantrelElBeforeAfterBase::Adopt(std::unique_ptr<TVantrelElement> child)
+{
+  AppendChild(child.get());
+  FGenerated.push_back(std::move(child));
 }
 
 TVantrelElement* CreatePseudoElement(TVantrelDocument* document, bool after)

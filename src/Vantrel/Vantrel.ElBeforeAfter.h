@@ -43,9 +43,15 @@ private:
   void ApplyFunction(const std::string& name, std::string_view arguments);
   void AddText(std::string_view text);
   void AddImage(const std::string& address);
+  // Keeps the child and appends it to the children.
+  void Adopt(std::unique_ptr<TVantrelElement> child);
+
+  using TOwnedElements = std::vector<std::unique_ptr<TVantrelElement>>;
 
   std::string FContent;
-  std::vector<std::unique_ptr<TVantrelElement>> FRetired;
+  // The current children, in order: Children lists the same objects.
+  TOwnedElements FGenerated;
+  TOwnedElements FRetired;
 };
 
 class TVantrelElBefore : public TVantrelElBeforeAfterBase {
