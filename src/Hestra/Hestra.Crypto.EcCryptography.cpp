@@ -2394,20 +2394,24 @@ using TP256Ops = TP256OpsT<TP256Field>;
   "mov %%r10, " HESTRA_M4_W(16, R) "\n\t"                                                                    \
   "mov %%r11, " HESTRA_M4_W(24, R) "\n\t"
 
+// Not volatile: the operands name everything the sequences read and write,
+// so the compiler may place them among the code around them as it would a
+// pure function (faster in the point formulas). Under the sanitizers, where
+// they name no output, they are volatile as every such sequence is.
 [[gnu::always_inline]] inline void P256MulAdx(TP256Fe& R, const TP256Fe& A, const TP256Fe& B)
 {
-  asm volatile(HESTRA_M4_PRODUCT("0(%[a])", "0(%[b])") HESTRA_P_REDUCE("0(%[r])")
-               : HESTRA_M4_OUT(R)
-               : [r] "r"(R.W), [a] "r"(A.W), [b] "r"(B.W) HESTRA_M4_IN(A) HESTRA_M4_IN(B)
-               : HESTRA_M4_CLOBBERS);
+  asm(HESTRA_M4_PRODUCT("0(%[a])", "0(%[b])") HESTRA_P_REDUCE("0(%[r])")
+      : HESTRA_M4_OUT(R)
+      : [r] "r"(R.W), [a] "r"(A.W), [b] "r"(B.W) HESTRA_M4_IN(A) HESTRA_M4_IN(B)
+      : HESTRA_M4_CLOBBERS);
 }
 
 [[gnu::always_inline]] inline void P256SqrAdx(TP256Fe& R, const TP256Fe& A)
 {
-  asm volatile(HESTRA_M4_SQUARE("0(%[a])") HESTRA_P_REDUCE("0(%[r])")
-               : HESTRA_M4_OUT(R)
-               : [r] "r"(R.W), [a] "r"(A.W) HESTRA_M4_IN(A)
-               : HESTRA_M4_CLOBBERS);
+  asm(HESTRA_M4_SQUARE("0(%[a])") HESTRA_P_REDUCE("0(%[r])")
+      : HESTRA_M4_OUT(R)
+      : [r] "r"(R.W), [a] "r"(A.W) HESTRA_M4_IN(A)
+      : HESTRA_M4_CLOBBERS);
 }
 
 #undef HESTRA_P_REDUCE
