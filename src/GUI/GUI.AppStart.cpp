@@ -97,6 +97,10 @@ bool InitProgram(const std::vector<std::string>& Params)
   // A second instance hands its parameters over here; the rest comes up
   // all the same and the caller ends it.
   const bool first = InitAppInstance(Params);
+  // The fonts take a while to read: a helper reads them while the rest
+  // comes up, for the window's first view.
+  if (first)
+    PrepareVantrelFonts();
   // The engine's tables, its image decoders and the hooks its units hand
   // each other.
   InitVantrelEngine();

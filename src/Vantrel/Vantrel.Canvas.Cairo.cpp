@@ -22,6 +22,7 @@
 #include <fstream>
 #include <mutex>
 #include <random>
+#include <thread>
 
 namespace {
 
@@ -116,9 +117,31 @@ struct TSharedFonts {
   }
 };
 
+// The helper that reads the font configuration ahead of the first canvas.
+struct TFontPreparation {
+  std::mutex Lock;
+  std::thread Helper;
+  bool Started = false;
+
+  void Join()
+  {
+    std::lock_guard<std::mutex> lock(Lock);
+    if (Helper.joinable())
+      Helper.join();
+  }
+  ~TFontPreparation() { Join(); }
+};
+
+TFontPreparation& FontPreparation()
+{
+  static TFontPreparation preparation;
+  return preparation;
+}
+
 TSharedFonts& SharedFonts()
 {
   static TSharedFonts* fonts = [] {
+    FontPreparation().Join();
     auto* f = new TSharedFonts;
     // Loads the current configuration when nothing has yet; the font maps
     // then find it ready instead of loading it beside this one.
@@ -234,6 +257,19 @@ struct TVantrelCairoCanvas::TFontMapState {
     g_free(families);
   }
 };
+
+void TVantrelCairoCanvas::PrepareFonts()
+{
+  TFontPreparation& p = FontPreparation();
+  std::lock_guard<std::mutex> lock(p.Lock);
+  if (p.Started)
+    return;
+  p.Started = true;
+  // Loads the current configuration, the one SharedFonts then takes.
+  p.Helper = std::thread([] { FcConfigGetCurrent(); });
+}
+
+void TVantrelCairoCanvas::WaitForFonts() { FontPreparation().Join(); }
 
 std::shared_ptr<TVantrelCairoCanvas::TFontMapState> TVantrelCairoCanvas::ThreadFontMap()
 {

@@ -134,6 +134,13 @@ public:
   // The family the canvas draws a description's family list with.
   std::string ResolveFamily(const std::string& familyList);
 
+  // Starts reading the process's font configuration (every configuration
+  // file and the font cache) on a helper thread, so that the first canvas
+  // finds it read, or waits only for the rest; a second call, or one after
+  // the first canvas, changes nothing. WaitForFonts joins the helper.
+  static void PrepareFonts();
+  static void WaitForFonts();
+
   // Snaps a rectangle's edges to whole device pixels at the canvas Scale.
   void SnapRect(float x, float y, float w, float h, double& left, double& top, double& right, double& bottom) const;
 

@@ -42,8 +42,11 @@ void InitVantrelEngine()
   InitListMarkers();
 }
 
+void PrepareVantrelFonts() { TVantrelCairoCanvas::PrepareFonts(); }
+
 void DoneVantrelEngine()
 {
+  TVantrelCairoCanvas::WaitForFonts();
   DoneSharedCanvas();
   DoneHtmlEntities();
   DoneWebColors();

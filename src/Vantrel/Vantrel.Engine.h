@@ -19,6 +19,10 @@ void DoneSharedCanvas();
 // decoders, the platform's still-image decoder, the list numbering). A
 // second call changes nothing.
 void InitVantrelEngine();
-// The end of the process, after the last view and document: frees the
-// calling thread's shared canvas and the tables.
+// Starts reading the fonts the canvases draw with on a helper thread, so
+// that the program's first view finds them read (a program calls it as
+// early as it can; the first canvas waits for whatever is left).
+void PrepareVantrelFonts();
+// The end of the process, after the last view and document: joins the font
+// helper and frees the calling thread's shared canvas and the tables.
 void DoneVantrelEngine();

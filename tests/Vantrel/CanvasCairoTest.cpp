@@ -665,6 +665,23 @@ TEST(VantrelCairoCanvas, CanvasesOfAThreadAndOfOthersMeasureAlike)
   EXPECT_FLOAT_EQ(width(b, "DejaVu Sans"), alone);
 }
 
+// The font configuration read ahead on a helper thread is the one the
+// canvases then draw with; asking again, or waiting twice, changes nothing.
+TEST(VantrelCairoCanvas, FontsPreparedAheadAreTheCanvasesOwn)
+{
+  TVantrelCairoCanvas::PrepareFonts();
+  TVantrelCairoCanvas::PrepareFonts();
+  TVantrelCairoCanvas c;
+  TVantrelCairoCanvas::WaitForFonts();
+  TVantrelCairoCanvas::WaitForFonts();
+  MRV_REQUIRE(c.FamilyExists("DejaVu Sans"), "fonts-dejavu-core");
+  TVantrelFontMetrics m;
+  const TVantrelFontHandle f = c.CreateFont(Font("DejaVu Sans", 20), m);
+  ASSERT_NE(f, 0u);
+  EXPECT_FLOAT_EQ(m.ChWidth, 12);
+  c.FreeFont(f);
+}
+
 TEST(VantrelCairoCanvas, FamiliesMetricsAndFailures)
 {
   TVantrelCairoCanvas c;
