@@ -147,14 +147,14 @@ size_t EngineRequest(uint16_t Port, const std::string& Path, size_t* HeapAfterHa
       return false;
     client.FeedInput(buf, 0, static_cast<int32_t>(n));
     flush();
-    return client.State != tsFailed;
+    return client.State() != tsFailed;
   };
   client.StartHandshake();
   flush();
-  while (!client.HandshakeComplete && client.State == tsHandshaking && pump()) {
+  while (!client.HandshakeComplete() && client.State() == tsHandshaking && pump()) {
   }
-  if (!client.HandshakeComplete) {
-    std::fprintf(stderr, "handshake failed: %s\n", client.ErrorMessage.c_str());
+  if (!client.HandshakeComplete()) {
+    std::fprintf(stderr, "handshake failed: %s\n", client.ErrorMessage().c_str());
     std::exit(1);
   }
   if (HeapAfterHandshake)
@@ -163,7 +163,7 @@ size_t EngineRequest(uint16_t Port, const std::string& Path, size_t* HeapAfterHa
   client.WritePlaintext(TByteSpan(reinterpret_cast<const uint8_t*>(request.data()), request.size()));
   flush();
   size_t received = 0;
-  while (client.State == tsEstablished && pump())
+  while (client.State() == tsEstablished && pump())
     while (client.PlaintextAvailable() > 0)
       received += static_cast<size_t>(client.ReadPlaintext(plain, 0, static_cast<int32_t>(plain.size())));
   while (client.PlaintextAvailable() > 0)

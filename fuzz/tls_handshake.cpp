@@ -35,11 +35,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
     if (r > 2)
       std::abort();
     if (r == 2) {
-      if (client.State != tsFailed || client.ErrorMessage.empty())
+      if (client.State() != tsFailed || client.ErrorMessage().empty())
         std::abort();
       break;
     }
-    if (client.PlaintextAvailable() > 0 && !client.HandshakeComplete)
+    if (client.PlaintextAvailable() > 0 && !client.HandshakeComplete())
       std::abort();
     TBytes o(static_cast<size_t>(client.PendingOutput()));
     client.ReadOutput(o, 0, static_cast<int32_t>(o.size()));

@@ -67,14 +67,32 @@ THestraTlsClient::~THestraTlsClient()
     WipeTlsBytes(c);
 }
 
+std::span<TBytes THestraTlsClient::* const> THestraTlsClient::SecretFields()
+{
+  static constexpr TBytes THestraTlsClient::* fields[] = {
+    &THestraTlsClient::KeySharePrivate,         &THestraTlsClient::ClientHandshakeSecret,
+    &THestraTlsClient::ServerHandshakeSecret,   &THestraTlsClient::MasterSecret,
+    &THestraTlsClient::ClientApplicationSecret, &THestraTlsClient::ServerApplicationSecret,
+    &THestraTlsClient::PeerPublic,              &THestraTlsClient::DhPrime,
+    &THestraTlsClient::DhGenerator,             &THestraTlsClient::PendingReadKey,
+    &THestraTlsClient::PendingReadIv,           &THestraTlsClient::PendingReadMacKey};
+  return fields;
+}
+
 void THestraTlsClient::WipeSecrets() noexcept
 {
-  for (TBytes* b : {&KeySharePrivate, &ClientHandshakeSecret, &ServerHandshakeSecret, &MasterSecret,
-                    &ClientApplicationSecret, &ServerApplicationSecret, &PeerPublic, &DhPrime, &DhGenerator,
-                    &PendingReadKey, &PendingReadIv, &PendingReadMacKey})
-    WipeTlsBytes(*b);
+  for (TBytes THestraTlsClient::* f : SecretFields())
+    WipeTlsBytes(this->*f);
   ReadProtection.reset();
   WriteProtection.reset();
+}
+
+bool THestraTlsClient::HoldsSecrets() const
+{
+  for (TBytes THestraTlsClient::* f : SecretFields())
+    if (!(this->*f).empty())
+      return true;
+  return ReadProtection || WriteProtection || !Transcript.Stored().empty();
 }
 
 TBytes THestraTlsClient::Random(int32_t Count) const
@@ -207,7 +225,7 @@ void THestraTlsClient::SendHandshake(TByteSpan Message, bool Encrypted)
       Error("TLS write keys are not installed", taInternalError);
     record = WriteProtection->SealRecord(tctHandshake, Message);
   } else {
-    BuildPlaintextRecord(record, tctHandshake, Message, RetryReceived ? 0x0303 : 0x0301);
+    BuildPlaintextRecord(record, tctHandshake, Message, FRetryReceived ? 0x0303 : 0x0301);
   }
   OutputQueue.Append(record);
 }
@@ -219,28 +237,28 @@ void THestraTlsClient::SendAlert(uint8_t Level, uint8_t Description)
   if (WriteProtection) {
     record = WriteProtection->SealRecord(tctAlert, alert);
   } else {
-    const bool legacy = Version == tvTls12 || Version == tvTls11 || Version == tvTls10;
-    BuildPlaintextRecord(record, tctAlert, alert, legacy ? TlsWireVersion(Version) : 0x0303);
+    const bool legacy = FVersion == tvTls12 || FVersion == tvTls11 || FVersion == tvTls10;
+    BuildPlaintextRecord(record, tctAlert, alert, legacy ? TlsWireVersion(FVersion) : 0x0303);
   }
   OutputQueue.Append(record);
 }
 
 void THestraTlsClient::Fail(const std::string& Message, uint8_t Alert, bool SendIt)
 {
-  if (State == tsFailed)
+  if (FState == tsFailed)
     return;
-  ErrorMessage = Message;
-  ErrorAlert = Alert;
+  FErrorMessage = Message;
+  FErrorAlert = Alert;
   if (SendIt) {
     try {
       SendAlert(2, Alert);
     } catch (...) {
     }
   }
-  State = tsFailed;
-  Step = stNone;
-  PeerClosed = true;
-  CloseSent = true;
+  FState = tsFailed;
+  FStep = stNone;
+  FPeerClosed = true;
+  FCloseSent = true;
   InputQueue.Clear();
   HandshakeQueue.Clear();
   PlaintextQueue.Clear();
@@ -250,7 +268,7 @@ void THestraTlsClient::Fail(const std::string& Message, uint8_t Alert, bool Send
 
 void THestraTlsClient::StartHandshake()
 {
-  if (State != tsNew)
+  if (FState != tsNew)
     Error("TLS handshake has already been started", taInternalError);
   try {
     ClientRandom = Random(32);
@@ -259,12 +277,12 @@ void THestraTlsClient::StartHandshake()
     const TBytes hello = BuildClientHello();
     Transcript.AddMessage(hello);
     SendHandshake(hello, false);
-    State = tsHandshaking;
-    Step = stServerHello;
+    FState = tsHandshaking;
+    FStep = stServerHello;
   } catch (const std::exception& e) {
-    ErrorMessage = e.what();
-    State = tsFailed;
-    Step = stNone;
+    FErrorMessage = e.what();
+    FState = tsFailed;
+    FStep = stNone;
     WipeSecrets();
     WipeTlsBytes(ClientRandom);
     WipeTlsBytes(LegacySessionId);
@@ -279,9 +297,9 @@ uint8_t THestraTlsClient::FeedInput(TByteSpan Bytes, int32_t Offset, int32_t Cou
 {
   if (!RangeOk(Bytes.size(), Offset, Count))
     Error("TLS input range is out of bounds", taInternalError);
-  if (State == tsFailed)
+  if (FState == tsFailed)
     return 2;
-  if (State == tsNew)
+  if (FState == tsNew)
     Error("Start the TLS handshake before input", taInternalError);
   if (Count > 0x400000 - InputQueue.Count()) {
     Fail("TLS input queue is full", taRecordOverflow, true);
@@ -301,14 +319,14 @@ uint8_t THestraTlsClient::FeedInput(TByteSpan Bytes, int32_t Offset, int32_t Cou
     Fail(std::string("TLS internal failure: ") + e.what(), taInternalError, true);
     return 2;
   }
-  if (State == tsFailed)
+  if (FState == tsFailed)
     return 2;
   return processed ? 0 : 1;
 }
 
 void THestraTlsClient::RecordLoop(bool& Processed)
 {
-  while (InputQueue.Count() >= 5 && State != tsFailed) {
+  while (InputQueue.Count() >= 5 && FState != tsFailed) {
     const uint8_t type = InputQueue.PeekByte(0);
     const uint16_t version = static_cast<uint16_t>((InputQueue.PeekByte(1) << 8) | InputQueue.PeekByte(2));
     const int32_t length = (InputQueue.PeekByte(3) << 8) | InputQueue.PeekByte(4);
@@ -328,14 +346,14 @@ void THestraTlsClient::DispatchRecord(uint8_t Type, uint16_t RecordVersion, TByt
 {
   if (RecordVersion < 0x0301 || RecordVersion > 0x0303)
     Error("Unsupported TLS record version", taProtocolVersion);
-  if (Type == tctChangeCipherSpec && State == tsHandshaking && Fragment.size() == 1 && Fragment[0] == 1 &&
-      (Version == tvTls13 || Version == tvNone)) {
+  if (Type == tctChangeCipherSpec && FState == tsHandshaking && Fragment.size() == 1 && Fragment[0] == 1 &&
+      (FVersion == tvTls13 || FVersion == tvNone)) {
     if (RecordVersion != 0x0303)
       Error("Invalid TLS ChangeCipherSpec version", taProtocolVersion);
     return;
   }
-  const bool legacy = Version == tvTls12 || Version == tvTls11 || Version == tvTls10;
-  if (Type == tctChangeCipherSpec && legacy && RecordVersion != TlsWireVersion(Version))
+  const bool legacy = FVersion == tvTls12 || FVersion == tvTls11 || FVersion == tvTls10;
+  if (Type == tctChangeCipherSpec && legacy && RecordVersion != TlsWireVersion(FVersion))
     Error("Invalid TLS ChangeCipherSpec version", taProtocolVersion);
   if (ReadProtection && !(legacy && Type == tctChangeCipherSpec)) {
     uint8_t inner = 0;
@@ -351,7 +369,7 @@ void THestraTlsClient::DispatchContent(uint8_t Type, TBytes& Data)
 {
   switch (Type) {
   case tctChangeCipherSpec:
-    if (Version == tvTls12 || Version == tvTls11 || Version == tvTls10)
+    if (FVersion == tvTls12 || FVersion == tvTls11 || FVersion == tvTls10)
       LegacyChangeCipherSpec(Data);
     else
       Error("Unexpected TLS ChangeCipherSpec", taUnexpectedMessage);
@@ -363,7 +381,7 @@ void THestraTlsClient::DispatchContent(uint8_t Type, TBytes& Data)
     if (static_cast<int64_t>(Data.size()) > 0x1000003 - HandshakeQueue.Count())
       Error("TLS handshake buffer is too large", taDecodeError);
     HandshakeQueue.Append(Data);
-    while (HandshakeQueue.Count() >= 4 && State != tsFailed) {
+    while (HandshakeQueue.Count() >= 4 && FState != tsFailed) {
       const int32_t len =
         (HandshakeQueue.PeekByte(1) << 16) | (HandshakeQueue.PeekByte(2) << 8) | HandshakeQueue.PeekByte(3);
       if (HandshakeQueue.Count() < 4 + len)
@@ -376,7 +394,7 @@ void THestraTlsClient::DispatchContent(uint8_t Type, TBytes& Data)
     return;
   }
   case tctApplicationData:
-    if (State != tsEstablished)
+    if (FState != tsEstablished)
       Error("Application data before TLS handshake", taUnexpectedMessage);
     if (static_cast<int64_t>(Data.size()) > 0x1000000 - PlaintextQueue.Count())
       Error("TLS application-data queue is full", taInternalError);
@@ -397,32 +415,32 @@ void THestraTlsClient::HandleAlert(const TBytes& Data)
     Fail(HestraCryptoFormat("Peer sent TLS alert %d", Data[1]), Data[1], false);
     return;
   }
-  PeerClosed = true;
-  if (!CloseSent)
+  FPeerClosed = true;
+  if (!FCloseSent)
     Close();
-  State = CloseSent ? tsClosed : tsClosing;
+  FState = FCloseSent ? tsClosed : tsClosing;
 }
 
 void THestraTlsClient::DispatchHandshake(const TBytes& Message)
 {
   const uint8_t type = Message[0];
-  if (Step == stServerHello) {
+  if (FStep == stServerHello) {
     if (type != thtServerHello)
       Error("Expected TLS ServerHello", taUnexpectedMessage);
     ProcessServerHello(Message);
     return;
   }
-  if (Version == tvTls12 || Version == tvTls11 || Version == tvTls10) {
+  if (FVersion == tvTls12 || FVersion == tvTls11 || FVersion == tvTls10) {
     LegacyDispatch(Message);
     return;
   }
-  if (Version != tvTls13)
+  if (FVersion != tvTls13)
     Error("TLS version is not negotiated", taUnexpectedMessage);
-  if (State == tsEstablished) {
+  if (FState == tsEstablished) {
     Tls13PostHandshake(Message);
     return;
   }
-  switch (Step) {
+  switch (FStep) {
   case stEncryptedExtensions:
     if (type != thtEncryptedExtensions)
       Error("Expected TLS EncryptedExtensions", taUnexpectedMessage);
@@ -542,7 +560,7 @@ void THestraTlsClient::ProcessServerHello(const TBytes& Message)
       Error("HelloRetryRequest has no TLS version", taMissingExtension);
     version = legacyVersion == 0x0303 ? tvTls12 : legacyVersion == 0x0302 ? tvTls11 : tvTls10;
   }
-  Version = version;
+  FVersion = version;
   THestraTlsCipherSuiteInfo info;
   if (!GetTlsCipherSuiteInfo(suite, version, info))
     Error("Server selected an unoffered cipher", taIllegalParameter);
@@ -564,13 +582,13 @@ void THestraTlsClient::ProcessServerHello(const TBytes& Message)
     if (hrr) {
       if (HandshakeQueue.Count() != 0)
         Error("Handshake data follows TLS HelloRetryRequest", taUnexpectedMessage);
-      if (RetryReceived)
+      if (FRetryReceived)
         Error("Second TLS HelloRetryRequest", taUnexpectedMessage);
       if ((group != tngX25519 && group != tngSecp256r1 && group != tngSecp384r1) || group == KeyShareGroup)
         Error("Invalid TLS retry key-share group", taIllegalParameter);
       Transcript.ReplaceWithMessageHash(SuiteInfo.PrfHash);
       Transcript.AddMessage(Message);
-      RetryReceived = true;
+      FRetryReceived = true;
       RetrySuite = suite;
       RetryCookie = cookie;
       CreateKeyShare(group);
@@ -581,13 +599,13 @@ void THestraTlsClient::ProcessServerHello(const TBytes& Message)
     }
     if (sawCookie)
       Error("Cookie in final TLS ServerHello", taUnsupportedExtension);
-    if (RetryReceived && suite != RetrySuite)
+    if (FRetryReceived && suite != RetrySuite)
       Error("TLS retry changed cipher suite", taIllegalParameter);
     if (group != KeyShareGroup)
       Error("Server selected the wrong key share", taIllegalParameter);
     if (HandshakeQueue.Count() != 0)
       Error("Handshake data follows TLS ServerHello", taUnexpectedMessage);
-    CipherSuite = suite;
+    FCipherSuite = suite;
     ServerRandom = random;
     Transcript.AddMessage(Message);
     TWiped shared;
@@ -621,7 +639,7 @@ void THestraTlsClient::ProcessServerHello(const TBytes& Message)
     WriteProtection = Tls13Protection(ClientHandshakeSecret);
     ReadProtection = Tls13Protection(ServerHandshakeSecret);
     WipeTlsBytes(KeySharePrivate);
-    Step = stEncryptedExtensions;
+    FStep = stEncryptedExtensions;
     return;
   }
 
@@ -635,11 +653,11 @@ void THestraTlsClient::ProcessServerHello(const TBytes& Message)
   static const uint8_t downgrade[7] = {'D', 'O', 'W', 'N', 'G', 'R', 'D'};
   if (std::memcmp(random.data() + 24, downgrade, 7) == 0 && (random[31] == 0x00 || random[31] == 0x01))
     Error("TLS downgrade marker received", taIllegalParameter);
-  CipherSuite = suite;
-  ExtendedMasterSecret = sawEms;
+  FCipherSuite = suite;
+  FExtendedMasterSecret = sawEms;
   ServerRandom = random;
   Transcript.AddMessage(Message);
-  Step = stLegacyCertificate;
+  FStep = stLegacyCertificate;
 }
 
 std::unique_ptr<THestraTlsRecordProtection> THestraTlsClient::Tls13Protection(TByteSpan Secret)
@@ -679,7 +697,7 @@ void THestraTlsClient::Tls13EncryptedExtensions(const TBytes& Message)
     }
   }
   Transcript.AddMessage(Message);
-  Step = stCertificateOrRequest;
+  FStep = stCertificateOrRequest;
 }
 
 void THestraTlsClient::Tls13CertificateRequest(const TBytes& Message)
@@ -712,8 +730,8 @@ void THestraTlsClient::Tls13CertificateRequest(const TBytes& Message)
   if (!sawSigAlgs)
     Error("CertificateRequest has no signature algorithms", taMissingExtension);
   Transcript.AddMessage(Message);
-  CertificateRequested = true;
-  Step = stCertificate;
+  FCertificateRequested = true;
+  FStep = stCertificate;
 }
 
 void THestraTlsClient::ProcessCertificate(const TBytes& Message, bool Tls13)
@@ -763,9 +781,9 @@ void THestraTlsClient::ProcessCertificate(const TBytes& Message, bool Tls13)
   CheckServerCertificate();
   Transcript.AddMessage(Message);
   if (Tls13)
-    Step = stCertificateVerify;
+    FStep = stCertificateVerify;
   else
-    Step = SuiteInfo.KeyExchange == tkxRsa ? stServerHelloDone : stServerKeyExchange;
+    FStep = SuiteInfo.KeyExchange == tkxRsa ? stServerHelloDone : stServerKeyExchange;
 }
 
 void THestraTlsClient::CheckServerCertificate()
@@ -793,7 +811,7 @@ void THestraTlsClient::Tls13CertificateVerify(const TBytes& Message)
   if (!PeerKey || !PeerKey->VerifySchemeSignature(scheme, content, signature, true))
     Error("TLS CertificateVerify failed", taDecryptError);
   Transcript.AddMessage(Message);
-  Step = stServerFinished;
+  FStep = stServerFinished;
 }
 
 void THestraTlsClient::Tls13Finished(const TBytes& Message)
@@ -813,7 +831,7 @@ void THestraTlsClient::Tls13Finished(const TBytes& Message)
   DeriveSecret(ClientApplicationSecret, h, MasterSecret, "c ap traffic", th);
   DeriveSecret(ServerApplicationSecret, h, MasterSecret, "s ap traffic", th);
   ReadProtection = Tls13Protection(ServerApplicationSecret);
-  if (CertificateRequested) {
+  if (FCertificateRequested) {
     const uint8_t empty[4] = {0, 0, 0, 0};
     const TBytes cert = BuildHandshakeMessage(thtCertificate, empty);
     Transcript.AddMessage(cert);
@@ -829,9 +847,9 @@ void THestraTlsClient::Tls13Finished(const TBytes& Message)
   WipeTlsBytes(ServerHandshakeSecret);
   WipeTlsBytes(MasterSecret);
   Transcript.Clear();
-  Step = stDone;
-  HandshakeComplete = true;
-  State = tsEstablished;
+  FStep = stDone;
+  FHandshakeComplete = true;
+  FState = tsEstablished;
 }
 
 void THestraTlsClient::Tls13PostHandshake(const TBytes& Message)
@@ -881,14 +899,14 @@ void THestraTlsClient::Tls13PostHandshake(const TBytes& Message)
 void THestraTlsClient::LegacyDispatch(const TBytes& Message)
 {
   const uint8_t type = Message[0];
-  if (State == tsEstablished) {
+  if (FState == tsEstablished) {
     if (type == thtHelloRequest && Message.size() == 4) {
       SendAlert(1, taNoRenegotiation);
       return;
     }
     Error("TLS renegotiation is unsupported", taUnexpectedMessage);
   }
-  switch (Step) {
+  switch (FStep) {
   case stLegacyCertificate:
     if (type != thtCertificate)
       Error("Expected TLS Certificate", taUnexpectedMessage);
@@ -954,7 +972,7 @@ void THestraTlsClient::LegacyServerKeyExchange(const TBytes& Message)
   }
   const size_t paramsEnd = Message.size() - static_cast<size_t>(r.Remaining());
   uint16_t scheme = 0;
-  if (Version == tvTls12)
+  if (FVersion == tvTls12)
     scheme = r.ReadUInt16();
   const TBytes signature = r.ReadVector16();
   r.ExpectEnd();
@@ -964,7 +982,7 @@ void THestraTlsClient::LegacyServerKeyExchange(const TBytes& Message)
   content.insert(content.end(), ServerRandom.begin(), ServerRandom.end());
   content.insert(content.end(), Message.begin() + static_cast<std::ptrdiff_t>(paramsStart),
                  Message.begin() + static_cast<std::ptrdiff_t>(paramsEnd));
-  const bool ok = Version == tvTls12 ? PeerKey->VerifySchemeSignature(scheme, content, signature, false)
+  const bool ok = FVersion == tvTls12 ? PeerKey->VerifySchemeSignature(scheme, content, signature, false)
                                      : PeerKey->VerifyLegacySignature(content, signature);
   if (!ok)
     Error("TLS ServerKeyExchange signature failed", taDecryptError);
@@ -981,29 +999,29 @@ void THestraTlsClient::LegacyServerKeyExchange(const TBytes& Message)
     PeerPublic = ys;
   }
   Transcript.AddMessage(Message);
-  Step = stServerHelloDone;
+  FStep = stServerHelloDone;
 }
 
 void THestraTlsClient::LegacyCertificateRequest(const TBytes& Message)
 {
-  if (CertificateRequested)
+  if (FCertificateRequested)
     Error("Duplicate TLS CertificateRequest", taUnexpectedMessage);
   THestraTlsReader r(Message, 4, static_cast<int32_t>(Message.size()) - 4);
   const TBytes types = r.ReadVector8();
   TBytes sigs;
-  if (Version == tvTls12)
+  if (FVersion == tvTls12)
     sigs = r.ReadVector16();
   const TBytes authorities = r.ReadVector16();
   r.ExpectEnd();
   if (types.empty())
     Error("Empty TLS certificate-type list", taDecodeError);
-  if (Version == tvTls12 && (sigs.empty() || sigs.size() % 2))
+  if (FVersion == tvTls12 && (sigs.empty() || sigs.size() % 2))
     Error("Malformed TLS signature-algorithm list", taDecodeError);
   THestraTlsReader ar(authorities);
   while (ar.Remaining() > 0)
     ar.ReadVector16();
   Transcript.AddMessage(Message);
-  CertificateRequested = true;
+  FCertificateRequested = true;
 }
 
 void THestraTlsClient::LegacyServerHelloDone(const TBytes& Message)
@@ -1013,9 +1031,9 @@ void THestraTlsClient::LegacyServerHelloDone(const TBytes& Message)
   if (HandshakeQueue.Count() != 0)
     Error("Handshake data follows TLS ServerHelloDone", taUnexpectedMessage);
   Transcript.AddMessage(Message);
-  const uint16_t wire = TlsWireVersion(Version);
+  const uint16_t wire = TlsWireVersion(FVersion);
   std::vector<TBytes> records;
-  if (CertificateRequested) {
+  if (FCertificateRequested) {
     const uint8_t empty[3] = {0, 0, 0};
     const TBytes cert = BuildHandshakeMessage(thtCertificate, empty);
     Transcript.AddMessage(cert);
@@ -1069,21 +1087,21 @@ void THestraTlsClient::LegacyServerHelloDone(const TBytes& Message)
     WipeTlsBytes(*b);
 
   const THestraCryptoHashAlgorithm h = SuiteInfo.PrfHash;
-  if (ExtendedMasterSecret) {
+  if (FExtendedMasterSecret) {
     TBytes hash;
-    TlsLegacyHandshakeHash(hash, Transcript, Version, h);
-    TlsLegacyPrf(MasterSecret, Version, h, premaster.B, "extended master secret", hash, 48);
+    TlsLegacyHandshakeHash(hash, Transcript, FVersion, h);
+    TlsLegacyPrf(MasterSecret, FVersion, h, premaster.B, "extended master secret", hash, 48);
   } else {
     TBytes seed = ClientRandom;
     seed.insert(seed.end(), ServerRandom.begin(), ServerRandom.end());
-    TlsLegacyPrf(MasterSecret, Version, h, premaster.B, "master secret", seed, 48);
+    TlsLegacyPrf(MasterSecret, FVersion, h, premaster.B, "master secret", seed, 48);
   }
   WipeTlsBytes(premaster.B);
   const int32_t mk = SuiteInfo.MacKeyLength, kl = SuiteInfo.KeyLength, il = SuiteInfo.FixedIvLength;
   TBytes seed = ServerRandom;
   seed.insert(seed.end(), ClientRandom.begin(), ClientRandom.end());
   TWiped block;
-  TlsLegacyPrf(block.B, Version, h, MasterSecret, "key expansion", seed, 2 * (mk + kl + il));
+  TlsLegacyPrf(block.B, FVersion, h, MasterSecret, "key expansion", seed, 2 * (mk + kl + il));
   const uint8_t* p = block.B.data();
   auto take = [&](int32_t n) {
     TBytes out(p, p + n);
@@ -1097,7 +1115,7 @@ void THestraTlsClient::LegacyServerHelloDone(const TBytes& Message)
   PendingReadMacKey = serverMac.B;
   PendingReadKey = serverKey.B;
   PendingReadIv = take(il);
-  auto protection = std::make_unique<THestraTlsRecordProtection>(Version, SuiteInfo, clientKey.B, clientIv.B,
+  auto protection = std::make_unique<THestraTlsRecordProtection>(FVersion, SuiteInfo, clientKey.B, clientIv.B,
                                                                  clientMac.B);
   {
     const uint8_t ccs[1] = {1};
@@ -1106,32 +1124,32 @@ void THestraTlsClient::LegacyServerHelloDone(const TBytes& Message)
     records.push_back(std::move(rec));
   }
   TBytes hash;
-  TlsLegacyHandshakeHash(hash, Transcript, Version, h);
+  TlsLegacyHandshakeHash(hash, Transcript, FVersion, h);
   TWiped verify;
-  TlsLegacyPrf(verify.B, Version, h, MasterSecret, "client finished", hash, 12);
+  TlsLegacyPrf(verify.B, FVersion, h, MasterSecret, "client finished", hash, 12);
   const TBytes finished = BuildHandshakeMessage(thtFinished, verify.B);
   records.push_back(protection->SealRecord(tctHandshake, finished));
   Transcript.AddMessage(finished);
   for (const TBytes& rec : records)
     OutputQueue.Append(rec);
   WriteProtection = std::move(protection);
-  Step = stChangeCipherSpec;
+  FStep = stChangeCipherSpec;
 }
 
 void THestraTlsClient::LegacyChangeCipherSpec(const TBytes& Data)
 {
-  if (Step != stChangeCipherSpec || ReadProtection || Data.size() != 1 || Data[0] != 1 || HandshakeQueue.Count() != 0)
+  if (FStep != stChangeCipherSpec || ReadProtection || Data.size() != 1 || Data[0] != 1 || HandshakeQueue.Count() != 0)
     Error("Unexpected TLS ChangeCipherSpec", taUnexpectedMessage);
   if (PendingReadKey.size() != static_cast<size_t>(SuiteInfo.KeyLength) ||
       PendingReadIv.size() != static_cast<size_t>(SuiteInfo.FixedIvLength) ||
       PendingReadMacKey.size() != static_cast<size_t>(SuiteInfo.MacKeyLength))
     Error("TLS read keys are unavailable", taInternalError);
-  ReadProtection = std::make_unique<THestraTlsRecordProtection>(Version, SuiteInfo, PendingReadKey, PendingReadIv,
+  ReadProtection = std::make_unique<THestraTlsRecordProtection>(FVersion, SuiteInfo, PendingReadKey, PendingReadIv,
                                                                 PendingReadMacKey);
   WipeTlsBytes(PendingReadKey);
   WipeTlsBytes(PendingReadIv);
   WipeTlsBytes(PendingReadMacKey);
-  Step = stLegacyFinished;
+  FStep = stLegacyFinished;
 }
 
 void THestraTlsClient::LegacyFinished(const TBytes& Message)
@@ -1141,17 +1159,17 @@ void THestraTlsClient::LegacyFinished(const TBytes& Message)
   if (HandshakeQueue.Count() != 0)
     Error("Handshake data follows TLS Finished", taUnexpectedMessage);
   TBytes hash;
-  TlsLegacyHandshakeHash(hash, Transcript, Version, SuiteInfo.PrfHash);
+  TlsLegacyHandshakeHash(hash, Transcript, FVersion, SuiteInfo.PrfHash);
   TWiped expected;
-  TlsLegacyPrf(expected.B, Version, SuiteInfo.PrfHash, MasterSecret, "server finished", hash, 12);
+  TlsLegacyPrf(expected.B, FVersion, SuiteInfo.PrfHash, MasterSecret, "server finished", hash, 12);
   if (!TlsBytesEqual(expected.B, TByteSpan(Message).subspan(4)))
     Error("TLS Finished verification failed", taDecryptError);
   Transcript.AddMessage(Message);
   WipeTlsBytes(MasterSecret);
   Transcript.Clear();
-  Step = stDone;
-  HandshakeComplete = true;
-  State = tsEstablished;
+  FStep = stDone;
+  FHandshakeComplete = true;
+  FState = tsEstablished;
 }
 
 // ---------------------------------------------------------------------------
@@ -1171,13 +1189,13 @@ int32_t THestraTlsClient::WritePlaintext(TByteSpan Bytes, int32_t Offset, int32_
 {
   if (!RangeOk(Bytes.size(), Offset, Count))
     Error("TLS plaintext range is out of bounds", taInternalError);
-  if (State != tsEstablished || CloseSent)
+  if (FState != tsEstablished || FCloseSent)
     Error("TLS application-data writes are closed", taInternalError);
   int32_t done = 0;
   bool first = true;
   while (done < Count) {
     int32_t n = std::min(Count - done, 0x4000);
-    if (first && Version == tvTls10 && SuiteInfo.IsCbc && Count > 1)
+    if (first && FVersion == tvTls10 && SuiteInfo.IsCbc && Count > 1)
       n = 1;
     first = false;
     const TBytes record = WriteProtection->SealRecord(tctApplicationData, Bytes.subspan(static_cast<size_t>(Offset + done),
@@ -1197,13 +1215,13 @@ void THestraTlsClient::GetPeerCertificate(TBytes& Der, int32_t Index) const
 
 void THestraTlsClient::Close()
 {
-  if (CloseSent)
+  if (FCloseSent)
     return;
-  if (State == tsNew || State == tsClosed || State == tsFailed) {
-    CloseSent = true;
+  if (FState == tsNew || FState == tsClosed || FState == tsFailed) {
+    FCloseSent = true;
     return;
   }
   SendAlert(1, taCloseNotify);
-  CloseSent = true;
-  State = PeerClosed ? tsClosed : tsClosing;
+  FCloseSent = true;
+  FState = FPeerClosed ? tsClosed : tsClosing;
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -65,13 +66,25 @@ public:
   void GetPeerCertificate(TBytes& Der, int32_t Index) const;
   void Close();
 
-  // Public state.
-  THestraTlsState State = tsNew;
-  bool HandshakeComplete = false;
-  bool PeerClosed = false;
-  bool CloseSent = false;
-  std::string ErrorMessage;
-  uint8_t ErrorAlert = 0;
+  // The connection as the caller sees it.
+  THestraTlsState State() const { return FState; }
+  bool HandshakeComplete() const { return FHandshakeComplete; }
+  bool PeerClosed() const { return FPeerClosed; }
+  bool CloseSent() const { return FCloseSent; }
+  // Why the connection failed, and the alert that told or was told of it.
+  const std::string& ErrorMessage() const { return FErrorMessage; }
+  uint8_t ErrorAlert() const { return FErrorAlert; }
+  // What the handshake settled on.
+  THestraTlsVersion Version() const { return FVersion; }
+  uint16_t CipherSuite() const { return FCipherSuite; }
+  bool RetryReceived() const { return FRetryReceived; }
+  bool ExtendedMasterSecret() const { return FExtendedMasterSecret; }
+  bool CertificateRequested() const { return FCertificateRequested; }
+  // The server message the handshake waits for next.
+  THestraTlsStep Step() const { return FStep; }
+  // Whether any key, secret or handshake transcript is still kept (none is
+  // once the connection has failed).
+  bool HoldsSecrets() const;
 
   // The file of trusted roots (PEM) the server's chain must reach; the
   // verifier, when set, replaces the platform check (tests).
@@ -82,14 +95,26 @@ public:
   // handshakes (fuzzing): a fixed source makes every secret predictable.
   std::function<void(TBytes& Bytes)> RandomSource;
 
+private:
+  // The unit tests' way to put a client straight into the established
+  // state with record keys of their own.
+  friend struct THestraTlsClientTestAccess;
+
+  THestraTlsState FState = tsNew;
+  bool FHandshakeComplete = false;
+  bool FPeerClosed = false;
+  bool FCloseSent = false;
+  std::string FErrorMessage;
+  uint8_t FErrorAlert = 0;
+
   // Handshake state.
   std::string ServerName;
-  THestraTlsStep Step = stNone;
-  THestraTlsVersion Version = tvNone;
-  uint16_t CipherSuite = 0;
+  THestraTlsStep FStep = stNone;
+  THestraTlsVersion FVersion = tvNone;
+  uint16_t FCipherSuite = 0;
   THestraTlsCipherSuiteInfo SuiteInfo;
   uint16_t RetrySuite = 0;
-  bool RetryReceived = false, SniSent = false, ExtendedMasterSecret = false, CertificateRequested = false;
+  bool FRetryReceived = false, SniSent = false, FExtendedMasterSecret = false, FCertificateRequested = false;
   THestraTlsByteQueue InputQueue, HandshakeQueue, OutputQueue, PlaintextQueue;
   THestraTlsTranscript Transcript;
   std::unique_ptr<THestraTlsRecordProtection> ReadProtection, WriteProtection;
@@ -102,7 +127,6 @@ public:
   std::vector<TBytes> PeerCertificates;
   std::unique_ptr<THestraTlsPeerKey> PeerKey;
 
-  // Used by the handshake.
   void SendHandshake(TByteSpan Message, bool Encrypted);
   void SendAlert(uint8_t Level, uint8_t Description);
   void Fail(const std::string& Message, uint8_t Alert, bool SendIt);
@@ -112,8 +136,6 @@ public:
   static void TrackExtension(std::vector<uint16_t>& Seen, uint16_t Type);
   static bool IsIpLiteral(const std::string& Name);
   TBytes Random(int32_t Count) const;
-
-private:
   void RecordLoop(bool& Processed);
   void DispatchRecord(uint8_t Type, uint16_t RecordVersion, TBytes& Fragment);
   void DispatchContent(uint8_t Type, TBytes& Data);
@@ -133,6 +155,8 @@ private:
   void LegacyChangeCipherSpec(const TBytes& Data);
   void LegacyFinished(const TBytes& Message);
   std::unique_ptr<THestraTlsRecordProtection> Tls13Protection(TByteSpan Secret);
+  // The fields that hold key material, which a failure or the end wipes.
+  static std::span<TBytes THestraTlsClient::* const> SecretFields();
   void WipeSecrets() noexcept;
 };
 

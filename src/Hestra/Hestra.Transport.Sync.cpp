@@ -123,8 +123,8 @@ void THestraTlsTransport::PumpOutputQuietly() noexcept
 
 void THestraTlsTransport::RaiseTlsFailure() const
 {
-  throw EHestraException("TLS: " + (Client->ErrorMessage.empty() ? std::string("the TLS session failed")
-                                                                  : Client->ErrorMessage));
+  throw EHestraException("TLS: " + (Client->ErrorMessage().empty() ? std::string("the TLS session failed")
+                                                                  : Client->ErrorMessage()));
 }
 
 int32_t THestraTlsTransport::ReadInner()
@@ -135,17 +135,17 @@ int32_t THestraTlsTransport::ReadInner()
 
 void THestraTlsTransport::PumpHandshake()
 {
-  if (Client->State == tsFailed)
+  if (Client->State() == tsFailed)
     RaiseTlsFailure();
-  if (Client->HandshakeComplete)
+  if (Client->HandshakeComplete())
     return;
-  if (Client->State == tsNew)
+  if (Client->State() == tsNew)
     Client->StartHandshake();
-  while (!Client->HandshakeComplete) {
+  while (!Client->HandshakeComplete()) {
     PumpOutput();
-    if (Client->State == tsFailed)
+    if (Client->State() == tsFailed)
       RaiseTlsFailure();
-    if (Client->State == tsClosing || Client->State == tsClosed)
+    if (Client->State() == tsClosing || Client->State() == tsClosed)
       throw EHestraException("TLS: the peer closed during the handshake");
     const int32_t n = ReadInner();
     if (n <= 0)
@@ -184,9 +184,9 @@ int64_t THestraTlsTransport::ReadUnguarded(void* Buffer, int64_t Count)
         return got;
       }
     }
-    if (Client->PeerClosed)
+    if (Client->PeerClosed())
       return 0;
-    if (Client->State == tsFailed)
+    if (Client->State() == tsFailed)
       RaiseTlsFailure();
     const int32_t n = ReadInner();
     if (n <= 0)
@@ -230,7 +230,7 @@ void THestraTlsTransport::WriteUnguarded(const void* Buffer, int64_t Count)
     }
     secure_zero(PlainBuffer.data(), static_cast<size_t>(piece));
     if (taken < piece) {
-      if (Client->State == tsFailed)
+      if (Client->State() == tsFailed)
         RaiseTlsFailure();
       throw EHestraException("TLS: plaintext write stalled");
     }
@@ -254,7 +254,7 @@ void THestraTlsTransport::Write(const void* Buffer, int64_t Count)
 
 void THestraTlsTransport::Close()
 {
-  if (Client && !Client->CloseSent && Client->State != tsNew && Client->State != tsFailed) {
+  if (Client && !Client->CloseSent() && Client->State() != tsNew && Client->State() != tsFailed) {
     try {
       Client->Close();
     } catch (...) {
@@ -269,5 +269,5 @@ bool THestraTlsTransport::Connected() const
 {
   if (Client->PlaintextAvailable() > 0)
     return true;
-  return Inner && Inner->Connected() && Client->State == tsEstablished && !Client->CloseSent;
+  return Inner && Inner->Connected() && Client->State() == tsEstablished && !Client->CloseSent();
 }

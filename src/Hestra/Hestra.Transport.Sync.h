@@ -69,8 +69,8 @@ public:
   bool Connected() const override;
   // Negative raises std::out_of_range.
   void SetTimeout(int Ms) override;
-  bool IsSecure() const override { return Client->State == tsEstablished; }
-  bool EndConfirmed() const override { return Client->PeerClosed; }
+  bool IsSecure() const override { return Client->State() == tsEstablished; }
+  bool EndConfirmed() const override { return Client->PeerClosed(); }
   int32_t PeerCertificateCount() const override { return Client->PeerCertificateCount(); }
   void GetPeerCertificate(TBytes& Der, int32_t Index) const override { Client->GetPeerCertificate(Der, Index); }
 

@@ -397,6 +397,17 @@ TBytes DrainOutput(THestraTlsClient& C)
   return out;
 }
 
+// The legacy session ID of a ClientHello record (after the record and
+// handshake headers, the version and the random).
+TBytes SessionIdOf(const TBytes& Hello)
+{
+  const size_t at = 5 + 4 + 2 + 32;
+  if (Hello.size() <= at)
+    return {};
+  const size_t end = std::min(Hello.size(), at + 1 + Hello[at]);
+  return TBytes(Hello.begin() + at + 1, Hello.begin() + end);
+}
+
 // A ServerHello with the given random and extensions.
 TBytes ServerHello(const TBytes& Random, const TBytes& SessionId, uint16_t Suite, const TBytes& Extensions,
                    uint16_t Version = 0x0303)
@@ -451,10 +462,11 @@ TEST(TlsClient, ClientHelloBytes)
     THestraTlsClient c(name);
     if (ok) {
       c.StartHandshake();
-      EXPECT_TRUE(c.SniSent) << name;
+      // The server_name extension: 9 bytes of headers and the name.
+      EXPECT_EQ(DrainOutput(c).size(), 260u + 9 + name.size()) << name;
     } else {
       EXPECT_EQ(TlsError([&] { c.StartHandshake(); }), "TLS server name has an invalid length");
-      EXPECT_EQ(c.State, tsFailed);
+      EXPECT_EQ(c.State(), tsFailed);
     }
   }
   THestraTlsClient idn("b\xC3\xBC" "cher.example");
@@ -465,13 +477,13 @@ TEST(TlsClient, FeedingAndRefusals)
 {
   THestraTlsClient c("localhost");
   EXPECT_EQ(TlsError([&] { c.FeedInput(TBytes(1)); }), "Start the TLS handshake before input");
-  EXPECT_EQ(c.State, tsNew);
+  EXPECT_EQ(c.State(), tsNew);
   c.StartHandshake();
   DrainOutput(c);
   EXPECT_EQ(c.FeedInput(TBytes{}), 1);
   // A record too large fails at its header, with record_overflow queued.
   EXPECT_EQ(c.FeedInput(TBytes{22, 3, 3, 0x48, 0x01}), 2);
-  EXPECT_EQ(c.ErrorMessage, "TLS record is too large");
+  EXPECT_EQ(c.ErrorMessage(), "TLS record is too large");
   EXPECT_EQ(ToHex(DrainOutput(c)), "15030300020216");
 
   // A warning alert other than close_notify ends the connection too.
@@ -482,8 +494,8 @@ TEST(TlsClient, FeedingAndRefusals)
   for (size_t i = 0; i + 1 < alert.size(); ++i)
     EXPECT_EQ(w.FeedInput(TBytes{alert[i]}), 1);
   EXPECT_EQ(w.FeedInput(TBytes{alert.back()}), 2);
-  EXPECT_EQ(w.ErrorMessage, "Peer sent TLS alert 90");
-  EXPECT_EQ(w.ErrorAlert, 90);
+  EXPECT_EQ(w.ErrorMessage(), "Peer sent TLS alert 90");
+  EXPECT_EQ(w.ErrorAlert(), 90);
   EXPECT_EQ(w.PendingOutput(), 0);
 }
 
@@ -491,7 +503,7 @@ TEST(TlsClient, ServerHelloChecks)
 {
   struct TCase {
     const char* Label;
-    std::function<TBytes(THestraTlsClient&)> Hello;
+    std::function<TBytes(const TBytes& SessionId)> Hello;
     const char* Message;
     uint8_t Alert;
   };
@@ -502,7 +514,7 @@ TEST(TlsClient, ServerHelloChecks)
   downgrade1[31] = 1;
   downgrade2[31] = 2;
   auto tls13 = [&](const TBytes& Share) {
-    return [=](THestraTlsClient& c) {
+    return [=](const TBytes& SessionId) {
       THestraTlsWriter e;
       e.WriteUInt16(43);
       e.WriteUInt16(2);
@@ -511,19 +523,19 @@ TEST(TlsClient, ServerHelloChecks)
       e.WriteUInt16(static_cast<uint16_t>(4 + Share.size()));
       e.WriteUInt16(29);
       e.WriteVector16(Share);
-      return ServerHello(random, c.LegacySessionId, 0x1301, e.TakeBytes());
+      return ServerHello(random, SessionId, 0x1301, e.TakeBytes());
     };
   };
   const std::vector<TCase> cases = {
-    {"downgrade marker 1", [&](THestraTlsClient&) { return ServerHello(downgrade1, {}, 0xC02F, {}); },
+    {"downgrade marker 1", [&](const TBytes&) { return ServerHello(downgrade1, {}, 0xC02F, {}); },
      "TLS downgrade marker received", taIllegalParameter},
     {"all-zero X25519 secret", tls13(TBytes(32, 0)), "Invalid TLS server key share", taIllegalParameter},
     {"short X25519 share", tls13(TBytes(31, 9)), "Invalid X25519 server key share", taIllegalParameter},
-    {"1.3 suite under 1.2", [&](THestraTlsClient&) { return ServerHello(random, {}, 0x1301, {}); },
+    {"1.3 suite under 1.2", [&](const TBytes&) { return ServerHello(random, {}, 0x1301, {}); },
      "Server selected an unoffered cipher", taIllegalParameter},
     {"session id not echoed",
-     [&](THestraTlsClient& c) {
-       TBytes h = tls13(TBytes(32, 9))(c);
+     [&](const TBytes& SessionId) {
+       TBytes h = tls13(TBytes(32, 9))(SessionId);
        return ServerHello(random, {}, 0x1301, TBytes(h.begin() + 4 + 2 + 32 + 1 + 32 + 3 + 2, h.end()));
      },
      "TLS 1.3 session ID was not echoed", taIllegalParameter},
@@ -532,27 +544,24 @@ TEST(TlsClient, ServerHelloChecks)
     SCOPED_TRACE(t.Label);
     THestraTlsClient c("localhost");
     c.StartHandshake();
-    DrainOutput(c);
-    EXPECT_EQ(c.FeedInput(Record(22, t.Hello(c))), 2);
-    EXPECT_EQ(c.ErrorMessage, t.Message);
-    EXPECT_EQ(c.ErrorAlert, t.Alert);
+    const TBytes sessionId = SessionIdOf(DrainOutput(c));
+    EXPECT_EQ(c.FeedInput(Record(22, t.Hello(sessionId))), 2);
+    EXPECT_EQ(c.ErrorMessage(), t.Message);
+    EXPECT_EQ(c.ErrorAlert(), t.Alert);
     // Nothing secret outlives the failure.
-    EXPECT_TRUE(c.KeySharePrivate.empty());
-    EXPECT_TRUE(c.MasterSecret.empty());
-    EXPECT_FALSE(c.ReadProtection || c.WriteProtection);
-    EXPECT_EQ(c.Transcript.Stored().size(), 0u);
+    EXPECT_FALSE(c.HoldsSecrets());
   }
   // The other DOWNGRD ending is not a marker.
   THestraTlsClient ok("localhost");
   ok.StartHandshake();
   EXPECT_EQ(ok.FeedInput(Record(22, ServerHello(downgrade2, {}, 0xC02F, {}))), 0);
-  EXPECT_EQ(ok.Step, stLegacyCertificate);
+  EXPECT_EQ(ok.Step(), stLegacyCertificate);
 }
 
 TEST(TlsClient, HelloRetryRequestWithCookie)
 {
   const TBytes retryRandom = Hex("CF21AD74E59A6111BE1D8C021E65B891C2A211167ABB8C5E079E09E2C8A8339C");
-  auto hrr = [&](THestraTlsClient& c, uint16_t Group) {
+  auto hrr = [&](const TBytes& SessionId, uint16_t Group) {
     THestraTlsWriter e;
     e.WriteUInt16(43);
     e.WriteUInt16(2);
@@ -563,45 +572,52 @@ TEST(TlsClient, HelloRetryRequestWithCookie)
     e.WriteUInt16(44);
     e.WriteUInt16(12);
     e.WriteVector16(TBytes(10, 0xC0));
-    return Record(22, ServerHello(retryRandom, c.LegacySessionId, 0x1301, e.TakeBytes()));
+    return Record(22, ServerHello(retryRandom, SessionId, 0x1301, e.TakeBytes()));
   };
   THestraTlsClient c("127.0.0.1");
   c.StartHandshake();
-  DrainOutput(c);
-  EXPECT_EQ(c.FeedInput(hrr(c, 23)), 0);
+  const TBytes sessionId = SessionIdOf(DrainOutput(c));
+  EXPECT_EQ(c.FeedInput(hrr(sessionId, 23)), 0);
   const TBytes second = DrainOutput(c);
   ASSERT_EQ(second.size(), 260u + 16 + 33);
   EXPECT_EQ(ToHex(TByteSpan(second).subspan(0, 3)), "160303");
   const std::string hex = ToHex(second);
   // The cookie sits between supported_versions and a 65-byte P-256 share.
   EXPECT_NE(hex.find("002C000C000AC0C0C0C0C0C0C0C0C0C000330047004500170041"), std::string::npos);
-  EXPECT_EQ(c.Step, stServerHello);
-  EXPECT_EQ(c.FeedInput(hrr(c, 24)), 2);
-  EXPECT_EQ(c.ErrorMessage, "Second TLS HelloRetryRequest");
+  EXPECT_EQ(c.Step(), stServerHello);
+  EXPECT_EQ(c.FeedInput(hrr(sessionId, 24)), 2);
+  EXPECT_EQ(c.ErrorMessage(), "Second TLS HelloRetryRequest");
 
   THestraTlsClient same("127.0.0.1");
   same.StartHandshake();
-  EXPECT_EQ(same.FeedInput(hrr(same, 29)), 2);
-  EXPECT_EQ(same.ErrorMessage, "Invalid TLS retry key-share group");
+  EXPECT_EQ(same.FeedInput(hrr(SessionIdOf(DrainOutput(same)), 29)), 2);
+  EXPECT_EQ(same.ErrorMessage(), "Invalid TLS retry key-share group");
 }
+
+struct THestraTlsClientTestAccess {
+  // A client in the established state with record keys of its own, for the
+  // application-data paths.
+  static std::unique_ptr<THestraTlsClient> Established(uint16_t Code, THestraTlsVersion V)
+  {
+    auto c = std::make_unique<THestraTlsClient>("localhost");
+    c->StartHandshake();
+    DrainOutput(*c);
+    c->FVersion = V;
+    c->SuiteInfo = Suite(Code, V);
+    c->WriteProtection = Protection(Code, V);
+    c->ReadProtection = Protection(Code, V);
+    c->FState = tsEstablished;
+    c->FHandshakeComplete = true;
+    c->FStep = stDone;
+    return c;
+  }
+};
 
 namespace {
 
-// A client in the established state with record keys of its own, for the
-// application-data paths.
 std::unique_ptr<THestraTlsClient> Established(uint16_t Code, THestraTlsVersion V)
 {
-  auto c = std::make_unique<THestraTlsClient>("localhost");
-  c->StartHandshake();
-  DrainOutput(*c);
-  c->Version = V;
-  c->SuiteInfo = Suite(Code, V);
-  c->WriteProtection = Protection(Code, V);
-  c->ReadProtection = Protection(Code, V);
-  c->State = tsEstablished;
-  c->HandshakeComplete = true;
-  c->Step = stDone;
-  return c;
+  return THestraTlsClientTestAccess::Established(Code, V);
 }
 
 std::vector<size_t> RecordSizes(const TBytes& Out, size_t Overhead)
@@ -638,17 +654,17 @@ TEST(TlsClient, ApplicationDataAndClosing)
   auto c = Established(0x1301, tvTls13);
   auto peer = Protection(0x1301, tvTls13);
   EXPECT_EQ(c->FeedInput(peer->SealRecord(21, TBytes{1, 0})), 0);
-  EXPECT_EQ(c->State, tsClosed);
+  EXPECT_EQ(c->State(), tsClosed);
   EXPECT_EQ(RecordSizes(DrainOutput(*c), 17).size(), 1u);
   EXPECT_EQ(TlsError([&] { c->WritePlaintext(TBytes(1)); }), "TLS application-data writes are closed");
   auto twice = Established(0x1301, tvTls13);
   twice->Close();
   twice->Close();
   EXPECT_EQ(RecordSizes(DrainOutput(*twice), 17).size(), 1u);
-  EXPECT_EQ(twice->State, tsClosing);
+  EXPECT_EQ(twice->State(), tsClosing);
   // Application data after our close_notify still fails the connection.
   EXPECT_EQ(twice->FeedInput(Protection(0x1301, tvTls13)->SealRecord(23, TBytes(3, 7))), 2);
-  EXPECT_EQ(twice->ErrorMessage, "Application data before TLS handshake");
+  EXPECT_EQ(twice->ErrorMessage(), "Application data before TLS handshake");
 }
 
 TEST(TlsKeys, CertificateKeyMustLieOnItsCurve)
@@ -689,12 +705,12 @@ TEST(TlsClient, RecordedHandshakesReplay)
       c.StartHandshake();
       const TByteSpan flight(reinterpret_cast<const uint8_t*>(data.data()) + 2, data.size() - 2);
       if (byteByByte)
-        for (size_t i = 0; i < flight.size() && c.State != tsFailed; ++i)
+        for (size_t i = 0; i < flight.size() && c.State() != tsFailed; ++i)
           c.FeedInput(flight.subspan(i, 1));
       else
         c.FeedInput(flight);
-      EXPECT_TRUE(c.HandshakeComplete) << c.ErrorMessage;
-      EXPECT_NE(c.State, tsFailed) << c.ErrorMessage;
+      EXPECT_TRUE(c.HandshakeComplete()) << c.ErrorMessage();
+      EXPECT_NE(c.State(), tsFailed) << c.ErrorMessage();
     }
   }
 }

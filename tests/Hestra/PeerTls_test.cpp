@@ -61,11 +61,11 @@ TEST(PeerTls, OpensslMatrix)
     TServer server(OpensslServer(port, c.Cert, opts), port);
     ASSERT_TRUE(server.WaitReady());
     TDriver d("localhost", port);
-    ASSERT_TRUE(d.Handshake()) << d.Client->ErrorMessage << "\n" << server.Output();
-    EXPECT_EQ(d.Client->Version, c.Version);
-    EXPECT_EQ(d.Client->CipherSuite, c.Suite);
+    ASSERT_TRUE(d.Handshake()) << d.Client->ErrorMessage() << "\n" << server.Output();
+    EXPECT_EQ(d.Client->Version(), c.Version);
+    EXPECT_EQ(d.Client->CipherSuite(), c.Suite);
     // A TLS 1.3 server limited to a NIST group asks again for its share.
-    EXPECT_EQ(d.Client->RetryReceived, std::string(c.Label).find("(retry)") != std::string::npos);
+    EXPECT_EQ(d.Client->RetryReceived(), std::string(c.Label).find("(retry)") != std::string::npos);
     d.Write("GET / HTTP/1.0\r\n\r\n");
     const std::string page = d.ReadText(1 << 20);
     EXPECT_NE(page.find("HTTP/1.0 200 ok"), std::string::npos) << page;
@@ -96,7 +96,7 @@ void EchoBothWays(TDriver& D, size_t Size)
     D.Write(piece);
     back += D.ReadText(piece.size());
   }
-  ASSERT_EQ(back.size(), Size) << D.Client->ErrorMessage << " state " << int(D.Client->State);
+  ASSERT_EQ(back.size(), Size) << D.Client->ErrorMessage() << " state " << int(D.Client->State());
   EXPECT_TRUE(back == data);
 }
 
@@ -132,13 +132,13 @@ TEST(PeerTls, GnutlsEchoMatrix)
     TServer server(GnutlsServer(port, c.Cert, c.Priority), port);
     ASSERT_TRUE(server.WaitReady());
     TDriver d("localhost", port);
-    ASSERT_TRUE(d.Handshake()) << d.Client->ErrorMessage << "\n" << server.Output();
-    EXPECT_EQ(d.Client->Version, c.Version);
+    ASSERT_TRUE(d.Handshake()) << d.Client->ErrorMessage() << "\n" << server.Output();
+    EXPECT_EQ(d.Client->Version(), c.Version);
     if (c.Suite != 0) {
-      EXPECT_EQ(d.Client->CipherSuite, c.Suite);
+      EXPECT_EQ(d.Client->CipherSuite(), c.Suite);
     }
     if (c.Version != tvTls13) {
-      EXPECT_EQ(d.Client->ExtendedMasterSecret, c.Ems);
+      EXPECT_EQ(d.Client->ExtendedMasterSecret(), c.Ems);
     }
     // 1 MiB on the two main paths only: every case runs the record sizes
     // around one full record.
@@ -147,7 +147,7 @@ TEST(PeerTls, GnutlsEchoMatrix)
       EchoBothWays(d, size);
     d.Client->Close();
     d.Flush();
-    EXPECT_EQ(d.Client->State, tsClosing);
+    EXPECT_EQ(d.Client->State(), tsClosing);
   }
 }
 
@@ -158,14 +158,14 @@ TEST(PeerTls, ServerKeyUpdateAndCloseWithoutNotify)
   TServer server(OpensslServer(port, "rsa", {"-tls1_3"}), port);
   ASSERT_TRUE(server.WaitReady());
   TDriver d("localhost", port);
-  ASSERT_TRUE(d.Handshake()) << d.Client->ErrorMessage;
+  ASSERT_TRUE(d.Handshake()) << d.Client->ErrorMessage();
   // Let the server finish its own side (tickets) before the commands.
   d.Write("first\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   server.Type("K\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   server.Type("after update\n");
-  EXPECT_EQ(d.ReadText(13), "after update\n") << d.Client->ErrorMessage << server.Output();
+  EXPECT_EQ(d.ReadText(13), "after update\n") << d.Client->ErrorMessage() << server.Output();
   d.Write("client after update\n");
   for (int i = 0; i < 100 && server.Output().find("client after update") == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -174,8 +174,8 @@ TEST(PeerTls, ServerKeyUpdateAndCloseWithoutNotify)
   // cleanly and the caller sees the truncation.
   ::kill(server.Pid, SIGKILL);
   EXPECT_FALSE(d.Pump());
-  EXPECT_EQ(d.Client->State, tsEstablished);
-  EXPECT_FALSE(d.Client->PeerClosed);
+  EXPECT_EQ(d.Client->State(), tsEstablished);
+  EXPECT_FALSE(d.Client->PeerClosed());
 }
 
 TEST(PeerTls, CertificateRequestAndFatalAlert)
@@ -198,14 +198,14 @@ TEST(PeerTls, CertificateRequestAndFatalAlert)
     ASSERT_TRUE(server.WaitReady());
     TDriver d("localhost", port);
     if (c.Completes) {
-      ASSERT_TRUE(d.Handshake()) << d.Client->ErrorMessage;
-      EXPECT_TRUE(d.Client->CertificateRequested);
+      ASSERT_TRUE(d.Handshake()) << d.Client->ErrorMessage();
+      EXPECT_TRUE(d.Client->CertificateRequested());
       d.Write("GET / HTTP/1.0\r\n\r\n");
       EXPECT_NE(d.ReadText(1 << 20).find("200 ok"), std::string::npos);
     } else {
       EXPECT_FALSE(d.Handshake());
-      EXPECT_EQ(d.Client->State, tsFailed);
-      EXPECT_EQ(d.Client->ErrorMessage.rfind("Peer sent TLS alert ", 0), 0u) << d.Client->ErrorMessage;
+      EXPECT_EQ(d.Client->State(), tsFailed);
+      EXPECT_EQ(d.Client->ErrorMessage().rfind("Peer sent TLS alert ", 0), 0u) << d.Client->ErrorMessage();
     }
   }
 }
@@ -236,8 +236,8 @@ TEST(PeerTls, WeakServerKeysAreRefused)
     ASSERT_TRUE(server.WaitReady());
     TDriver d("localhost", port);
     EXPECT_FALSE(d.Handshake());
-    EXPECT_EQ(d.Client->ErrorMessage, c.Message);
-    EXPECT_EQ(d.Client->ErrorAlert, taHandshakeFailure);
+    EXPECT_EQ(d.Client->ErrorMessage(), c.Message);
+    EXPECT_EQ(d.Client->ErrorAlert(), taHandshakeFailure);
   }
 }
 
@@ -289,11 +289,11 @@ TEST(PeerTls, CertificateChains)
     ASSERT_TRUE(server.WaitReady());
     TDriver d(c.Name, port);
     const bool ok = d.Handshake();
-    EXPECT_EQ(ok, c.Accepted) << d.Client->ErrorMessage;
+    EXPECT_EQ(ok, c.Accepted) << d.Client->ErrorMessage();
     if (!c.Accepted) {
-      EXPECT_EQ(d.Client->ErrorAlert, taBadCertificate);
-      EXPECT_EQ(d.Client->ErrorMessage.rfind("Invalid server certificate: ", 0), 0u) << d.Client->ErrorMessage;
-      EXPECT_NE(d.Client->ErrorMessage.find(c.Reason), std::string::npos) << d.Client->ErrorMessage;
+      EXPECT_EQ(d.Client->ErrorAlert(), taBadCertificate);
+      EXPECT_EQ(d.Client->ErrorMessage().rfind("Invalid server certificate: ", 0), 0u) << d.Client->ErrorMessage();
+      EXPECT_NE(d.Client->ErrorMessage().find(c.Reason), std::string::npos) << d.Client->ErrorMessage();
       EXPECT_GT(d.Client->PeerCertificateCount(), 0);
     }
   }
@@ -346,11 +346,11 @@ TEST(PeerTls, DISABLED_RecordFuzzSeeds)
       received.append(reinterpret_cast<char*>(buf), static_cast<size_t>(n));
       d.Client->FeedInput(TByteSpan(buf, static_cast<size_t>(n)));
       d.Flush();
-      return d.Client->State != tsFailed;
+      return d.Client->State() != tsFailed;
     };
-    while (!d.Client->HandshakeComplete && pump()) {
+    while (!d.Client->HandshakeComplete() && pump()) {
     }
-    ASSERT_TRUE(d.Client->HandshakeComplete) << d.Client->ErrorMessage;
+    ASSERT_TRUE(d.Client->HandshakeComplete()) << d.Client->ErrorMessage();
     d.Write("GET / HTTP/1.0\r\n\r\n");
     while (pump()) {
     }

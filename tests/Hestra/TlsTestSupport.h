@@ -168,10 +168,10 @@ public:
   {
     Client->StartHandshake();
     Flush();
-    while (!Client->HandshakeComplete && Client->State == tsHandshaking)
+    while (!Client->HandshakeComplete() && Client->State() == tsHandshaking)
       if (!Pump())
         break;
-    return Client->HandshakeComplete && Client->State == tsEstablished;
+    return Client->HandshakeComplete() && Client->State() == tsEstablished;
   }
   // Reads application data until Count bytes came or the peer stopped.
   std::string ReadText(size_t Count)
@@ -183,7 +183,7 @@ public:
         Client->ReadPlaintext(b, 0, static_cast<int32_t>(b.size()));
         out.append(b.begin(), b.end());
       }
-      if (out.size() >= Count || Client->State == tsFailed || Client->State == tsClosed)
+      if (out.size() >= Count || Client->State() == tsFailed || Client->State() == tsClosed)
         return out;
       if (!Pump())
         return out;
