@@ -550,7 +550,22 @@ __attribute__((always_inline)) inline int ReadSymbolFast(const THuffEntry* table
 // indices), red, blue, alpha, distance prefixes; all in one table vector.
 struct THTreeGroup {
   size_t Offset[5];
+  // Red (1), blue (2) and alpha (4) codes of one symbol, which take no
+  // bits: their values stand in Fixed, in their places in a pixel.
+  uint8_t Trivial = 0;
+  uint32_t Fixed = 0;
 };
+
+// The symbol of a code whose every lookup gives it for no bits, or -1.
+int SoleSymbol(const std::vector<THuffEntry>& table)
+{
+  if (table.size() < (size_t(1) << kRootBits))
+    return -1;
+  for (size_t i = 0; i < (size_t(1) << kRootBits); ++i)
+    if (table[i].Bits != 0 || table[i].Value != table[0].Value)
+      return -1;
+  return table[0].Value;
+}
 
 constexpr int kCodeLengthOrder[19] = {17, 18, 0, 1, 2, 3, 4, 5, 16, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 
@@ -767,6 +782,12 @@ bool TVP8LDecoder::ReadGroups(int width, int height, bool main, int cacheBits, T
         if (int64_t(meta.Tables.size() + table.size()) > FTableBudget)
           return false;
         meta.Tables.insert(meta.Tables.end(), table.begin(), table.end());
+        static constexpr int places[4] = {0, 16, 0, 24};
+        const int sole = i >= 1 && i <= 3 ? SoleSymbol(table) : -1;
+        if (sole >= 0) {
+          group.Trivial |= uint8_t(1 << (i - 1));
+          group.Fixed |= uint32_t(sole) << places[i];
+        }
       }
     }
     if (keep)
@@ -857,12 +878,17 @@ bool TVP8LDecoder::DecodePixels(int width, int height, int cacheBits, const TVP8
       // two refills.
       green = ReadSymbolFast(tables + g->Offset[0], FBr);
       if (green < 256) {
-        const uint32_t red = ReadSymbolFast(tables + g->Offset[1], FBr);
+        // Codes of one symbol are not looked up: they take no bits.
+        const uint8_t trivial = g->Trivial;
+        uint32_t pixel = g->Fixed | (uint32_t(green) << 8);
+        if (!(trivial & 1))
+          pixel |= uint32_t(ReadSymbolFast(tables + g->Offset[1], FBr)) << 16;
         FBr.RefillFast();
-        const uint32_t blue = ReadSymbolFast(tables + g->Offset[2], FBr);
-        const uint32_t alpha = ReadSymbolFast(tables + g->Offset[3], FBr);
+        if (!(trivial & 2))
+          pixel |= uint32_t(ReadSymbolFast(tables + g->Offset[2], FBr));
+        if (!(trivial & 4))
+          pixel |= uint32_t(ReadSymbolFast(tables + g->Offset[3], FBr)) << 24;
         FBr.RefillFast();
-        const uint32_t pixel = (alpha << 24) | (red << 16) | (uint32_t(green) << 8) | blue;
         if (cached == pos)
           cache_entries[(pixel * 0x1E35A7BDu) >> cache_shift] = pixel, cached = pos + 1;
         out[pos++] = pixel;
