@@ -918,8 +918,12 @@ bool TVP8LDecoder::DecodePixels(int width, int height, int cacheBits, const TVP8
         return false;
       for (; cached < pos; ++cached)
         cache_entries[(out[cached] * 0x1E35A7BDu) >> cache_shift] = out[cached];
+      // The entry read goes in again: where it stands already, as every
+      // entry stands at its own hash, unless it was never written (zero,
+      // whose place is entry 0).
       const uint32_t pixel = cache_entries[index];
-      cache_entries[(pixel * 0x1E35A7BDu) >> cache_shift] = pixel;
+      if (pixel == 0)
+        cache_entries[0] = 0;
       cached = pos + 1;
       out[pos++] = pixel;
       advance();

@@ -153,6 +153,46 @@ TEST(WebPLossless, HeaderAndTransformCounts)
   }
 }
 
+TEST(WebPLossless, ColourCacheTakesEveryPixel)
+{
+  // A cache of two entries. 0xFF000000 hashes to entry 0; entry 1 is never
+  // written, so reading it gives 0, which goes in at entry 0 (its hash) in
+  // place of 0xFF000000: the next read of entry 0 gives 0.
+  TBitWriter bw;
+  bw.Header(4, 1);
+  bw.Put(0, 1); // no transform
+  bw.Put(1, 1);
+  bw.Put(1, 4); // cache bits 1
+  bw.Put(0, 1); // no entropy image
+  // Green over 282 symbols: 0 has length 1 (code 0), cache entries 0 and 1
+  // (symbols 280 and 281) length 2 (codes 10 and 11). The code-length code
+  // gives 0 the code 0, 1 the code 10 and 2 the code 11.
+  bw.Put(0, 1);
+  bw.Put(1, 4); // 5 code-length codes: 17, 18, 0, 1, 2
+  for (const uint32_t length : {0u, 0u, 1u, 2u, 2u})
+    bw.Put(length, 3);
+  bw.Put(0, 1);
+  for (int s = 0; s < 282; ++s) {
+    const int length = s == 0 ? 1 : s >= 280 ? 2 : 0;
+    bw.Put(length ? 1 : 0, 1);
+    if (length)
+      bw.Put(length == 2 ? 1 : 0, 1);
+  }
+  bw.Single(0);
+  bw.Single(0);
+  bw.Single(255);
+  bw.Single(0);
+  bw.Put(0, 1); // 0xFF000000
+  bw.Put(1, 1); // entry 1
+  bw.Put(1, 1);
+  bw.Put(1, 1); // entry 0
+  bw.Put(0, 1);
+  bw.Put(0, 1); // 0xFF000000
+  const TResult r = Decode(bw);
+  ASSERT_TRUE(r.Ok);
+  EXPECT_EQ(r.Argb, (std::vector<uint32_t>{0xFF000000, 0, 0, 0xFF000000}));
+}
+
 TEST(WebPLossless, PaletteAndPredictorRules)
 {
   {
