@@ -1110,43 +1110,91 @@ int BitLengthOf(const TFe& A, int N)
   return 0;
 }
 
-// a^(m-2) in Montgomery form; zero gives zero. The exponent is public: fixed
-// 4-bit windows of it, the zero windows skipping their product.
+// One entry of an exponentiation by a fixed, public chain: Out = From
+// squared Squares times, then times Times where it is set.
+template <class TElem>
+struct TChainStep {
+  TElem* Out;
+  const TElem* From;
+  int Squares;
+  const TElem* Times;
+};
+
+// Runs a chain one product or square at a time, so that two independent
+// chains can take turns and the processor overlaps the latency of each
+// one's operations with the other's.
+template <class TElem>
+struct TChainRun {
+  const TChainStep<TElem>* Steps;
+  int Count;
+  int S = 0, K = 0;
+  // One operation on the field F; false once the chain is done.
+  template <class TF>
+  bool Step(const TF& F)
+  {
+    while (S < Count) {
+      const TChainStep<TElem>& st = Steps[S];
+      const TElem& from = K == 0 ? *st.From : *st.Out;
+      if (K < st.Squares) {
+        F.Sqr(*st.Out, from);
+        ++K;
+        return true;
+      }
+      ++S;
+      K = 0;
+      if (st.Times) {
+        F.Mul(*st.Out, from, *st.Times);
+        return true;
+      }
+    }
+    return false;
+  }
+};
+
+constexpr int kInvertSteps = 14 + 16 * kMaxWords;
+
+// The steps of a^(m-2) in Montgomery form (zero gives zero) into Steps, on
+// Powers (16; Powers[1] is set to A here) and Acc. The exponent is public:
+// fixed 4-bit windows of it, the zero windows skipping their product.
+// Returns the count and leaves where the result will be in Result.
 template <class TF>
-void Invert(TFe& R, const TFe& A, const TF& F)
+int InvertSteps(TChainStep<TFe>* Steps, TFe* Powers, TFe& Acc, const TFe*& Result, const TFe& A, const TF& F)
 {
-  TFe e, two, r, t;
-  TFe powers[16];
+  TFe e, two;
   std::memset(&two, 0, sizeof(two));
   two.W[0] = 2;
   SubWords(e, F.M, two, F.N);
-  powers[0] = F.One;
-  powers[1] = A;
+  Powers[1] = A;
+  int n = 0;
   for (int i = 2; i < 16; ++i)
-    F.Mul(powers[i], powers[i - 1], A);
+    Steps[n++] = {&Powers[i], &Powers[i - 1], 0, &Powers[1]};
   const int top = (BitLengthOf(e, F.N) + 3) / 4;
-  r = F.One;
-  bool first = true;
+  const TFe* cur = nullptr;
   for (int w = top - 1; w >= 0; --w) {
     const unsigned digit = unsigned(e.W[w / 16] >> (4 * (w % 16))) & 0x0F;
-    if (!first) {
-      for (int k = 0; k < 4; ++k)
-        F.Sqr(r, r);
-    }
-    if (digit != 0) {
-      if (first)
-        r = powers[digit];
-      else {
-        F.Mul(t, r, powers[digit]);
-        r = t;
-      }
-      first = false;
+    const TFe* times = digit != 0 ? &Powers[digit] : nullptr;
+    if (cur) {
+      Steps[n++] = {&Acc, cur, 4, times};
+      cur = &Acc;
+    } else if (times) {
+      cur = times;
     }
   }
-  R = r;
-  Wipe(&r, sizeof(r));
-  Wipe(&t, sizeof(t));
-  Wipe(powers, sizeof(powers));
+  Result = cur;
+  return n;
+}
+
+template <class TF>
+void Invert(TFe& R, const TFe& A, const TF& F)
+{
+  TChainStep<TFe> steps[kInvertSteps];
+  TFe powers[16], acc;
+  const TFe* result = nullptr;
+  TChainRun<TFe> run{steps, InvertSteps(steps, powers, acc, result, A, F)};
+  while (run.Step(F)) {
+  }
+  R = *result;
+  WipeEach(powers, acc);
 }
 
 uint64_t MontConstantOf(const TFe& M)
@@ -2134,28 +2182,43 @@ struct TP256OpsT {
       F::Sqr(R, R);
   }
 
-  // A^(p - 2) = A^-1 (zero gives zero) by a fixed chain: p - 2 is, from the
-  // top, 32 ones, 31 zeros and a one, 96 zeros, 94 ones, a zero and a one.
+  // The steps of A^(p - 2) = A^-1 (zero gives zero) on T (8 values; the
+  // result in T[7]) by a fixed chain: p - 2 is, from the top, 32 ones, 31
+  // zeros and a one, 96 zeros, 94 ones, a zero and a one. T[K] = A^(2^K - 1)
+  // for K = 2, 3, 6, 12, 15, 30, 32 in turn.
+  static constexpr int kInvertSteps = 12;
+  static void P256InvertSteps(TChainStep<TP256Fe>* Steps, TP256Fe* T, const TP256Fe& A)
+  {
+    TP256Fe &x2 = T[0], &x3 = T[1], &x6 = T[2], &x12 = T[3], &x15 = T[4], &x30 = T[5], &x32 = T[6], &t = T[7];
+    const TChainStep<TP256Fe> steps[kInvertSteps] = {
+        {&x2, &A, 1, &A},      {&x3, &x2, 1, &A},    {&x6, &x3, 3, &x3},   {&x12, &x6, 6, &x6},
+        {&x15, &x12, 3, &x3},  {&x30, &x15, 15, &x15}, {&x32, &x30, 2, &x2}, {&t, &x32, 32, &A},
+        {&t, &t, 128, &x32},   {&t, &t, 32, &x32},   {&t, &t, 30, &x30},   {&t, &t, 2, &A}};
+    std::copy(steps, steps + kInvertSteps, Steps);
+  }
+
   static void P256Invert(TP256Fe& R, const TP256Fe& A)
   {
-    // xK = A^(2^K - 1); each step squares From Squares times and multiplies
-    // by Times.
-    TP256Fe x2, x3, x6, x12, x15, x30, x32, t;
-    struct TStep {
-      TP256Fe* Out;
-      const TP256Fe* From;
-      int Squares;
-      const TP256Fe* Times;
-    };
-    const TStep steps[] = {{&x2, &A, 1, &A},       {&x3, &x2, 1, &A},     {&x6, &x3, 3, &x3},   {&x12, &x6, 6, &x6},
-                           {&x15, &x12, 3, &x3},   {&x30, &x15, 15, &x15}, {&x32, &x30, 2, &x2}, {&t, &x32, 32, &A},
-                           {&t, &t, 128, &x32},    {&t, &t, 32, &x32},    {&t, &t, 30, &x30},   {&t, &t, 2, &A}};
-    for (const TStep& s : steps) {
-      P256SqrN(*s.Out, *s.From, s.Squares);
-      F::Mul(*s.Out, *s.Out, *s.Times);
+    TChainStep<TP256Fe> steps[kInvertSteps];
+    TP256Fe t[8];
+    P256InvertSteps(steps, t, A);
+    TChainRun<TP256Fe> run{steps, kInvertSteps};
+    while (run.Step(F{})) {
     }
-    R = t;
-    WipeEach(x2, x3, x6, x12, x15, x30, x32, t);
+    R = t[7];
+    Wipe(t, sizeof(t));
+  }
+
+  // The steps of X = P.X / Z^2 and Y = P.Y / Z^3 on T (10 values).
+  static constexpr int kAffineSteps = kInvertSteps + 4;
+  static void P256AffineSteps(TChainStep<TP256Fe>* Steps, TP256Fe* T, TP256Fe& X, TP256Fe& Y, const TP256Point& P)
+  {
+    P256InvertSteps(Steps, T, P.Z);
+    TP256Fe &zi = T[7], &zi2 = T[8], &zi3 = T[9];
+    Steps[kInvertSteps] = {&zi2, &zi, 1, nullptr};
+    Steps[kInvertSteps + 1] = {&zi3, &zi2, 0, &zi};
+    Steps[kInvertSteps + 2] = {&X, &P.X, 0, &zi2};
+    Steps[kInvertSteps + 3] = {&Y, &P.Y, 0, &zi3};
   }
 
   // Acc + P for points known to be neither equal nor opposite; Acc at
@@ -2171,14 +2234,40 @@ struct TP256OpsT {
 
   static void P256ToAffine(TP256Fe& X, TP256Fe& Y, const TP256Point& P)
   {
-    TP256Fe zi, zi2, zi3;
-    P256Invert(zi, P.Z);
-    F::Sqr(zi2, zi);
-    F::Mul(zi3, zi2, zi);
-    F::Mul(X, P.X, zi2);
-    F::Mul(Y, P.Y, zi3);
-    WipeEach(zi, zi2, zi3);
+    TChainStep<TP256Fe> steps[kAffineSteps];
+    TP256Fe t[10];
+    P256AffineSteps(steps, t, X, Y, P);
+    TChainRun<TP256Fe> run{steps, kAffineSteps};
+    while (run.Step(F{})) {
+    }
+    Wipe(t, sizeof(t));
   }
+
+  // P256ToAffine and Inv = A^-1 modulo the order (the field O) at once:
+  // the two chains take turns, one operation each.
+  template <class TO>
+  static void P256ToAffineAndInvert(TP256Fe& X, TP256Fe& Y, const TP256Point& P, TFe& Inv, const TFe& A, const TO& O)
+  {
+    TChainStep<TP256Fe> steps[kAffineSteps];
+    TP256Fe t[10];
+    P256AffineSteps(steps, t, X, Y, P);
+    TChainStep<TFe> orderSteps[::kInvertSteps];
+    TFe powers[16], acc;
+    const TFe* result = nullptr;
+    TChainRun<TP256Fe> field{steps, kAffineSteps};
+    TChainRun<TFe> order{orderSteps, InvertSteps(orderSteps, powers, acc, result, A, O)};
+    bool fieldLeft = true, orderLeft = true;
+    while (fieldLeft || orderLeft) {
+      if (fieldLeft)
+        fieldLeft = field.Step(F{});
+      if (orderLeft)
+        orderLeft = order.Step(O);
+    }
+    Inv = *result;
+    Wipe(t, sizeof(t));
+    WipeEach(powers, acc);
+  }
+
 
   // The signed digit of the window of Bits bits at Pos of the 32-byte
   // big-endian scalar k: d = k_(Pos-1) + (bits Pos..Pos+Bits-2) -
@@ -2718,6 +2807,27 @@ void InvertFixed(TFe& R, const TFe& A, const TCurve& Field)
   }
 }
 
+// The affine coordinates of the P-256 point P and Inv = A^-1 modulo the
+// order (field O), the two exponentiations run in turn.
+void P256AffineAndOrderInverse(TFe& X, TFe& Y, const TJPoint& P, TFe& Inv, const TFe& A, const TCurve& O)
+{
+  TP256Point p;
+  TP256Fe x, y;
+  P256FromPoint(p, P);
+#if HESTRA_FIELD_ASM
+  if (P256UseAdx())
+    TP256OpsT<TP256FieldAdx>::P256ToAffineAndInvert(x, y, p, Inv, A,
+                                                    TP256OrderFieldAdx{{O.Modulus, O.MontConstant, O.One}});
+  else
+#endif
+    TP256Ops::P256ToAffineAndInvert(x, y, p, Inv, A, TP256OrderField{O.Modulus, O.MontConstant, O.One});
+  std::memset(&X, 0, sizeof(X));
+  std::memset(&Y, 0, sizeof(Y));
+  std::memcpy(X.W, x.W, sizeof(x.W));
+  std::memcpy(Y.W, y.W, sizeof(y.W));
+  WipeEach(p, x, y);
+}
+
 // ECDSA verification on the fixed-width arithmetic; R, S big-endian
 // magnitudes, Qx, Qy the public key's affine coordinates (below p).
 template <int Words>
@@ -2942,15 +3052,19 @@ TBytes EcdsaSign(int CurveIndex, TByteSpan Digest, TByteSpan PrivateKey)
     if (Rejected(IsZeroMask(k, n) | ~MaskOf(LessThan(k, c.Order, n))))
       continue;
     BaseMult(rp, kb, CurveIndex);
-    ToAffineFixed(x, y, rp, c);
+    ToMont(kM, k, o);
+    if (n == 4) {
+      P256AffineAndOrderInverse(x, y, rp, kInv, kM, o);
+    } else {
+      ToAffineFixed(x, y, rp, c);
+      InvertFixed(kInv, kM, o);
+    }
     FromMont(x, x, c);
     uint64_t borrow = SubWords(t, x, c.Order, n);
     Select(r, t, x, MaskOf(borrow ^ 1), n);
     if (Rejected(IsZeroMask(r, n)))
       continue;
     // s = k^-1 (e + r d) mod n
-    ToMont(kM, k, o);
-    InvertFixed(kInv, kM, o);
     ToMont(rM, r, o);
     fo.Mul(t, rM, d);
     fo.Add(t, t, e);
