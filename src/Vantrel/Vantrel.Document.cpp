@@ -954,6 +954,7 @@ void TVantrelDocument::DropRenderTree()
   FRenderRoot.reset();
   FTabular.clear();
   FFixedBoxes.clear();
+  FInkPass = -1;
 }
 
 void TVantrelDocument::SetRenderRoot(std::unique_ptr<TVantrelRenderItem> root)
@@ -1198,6 +1199,9 @@ float TVantrelDocument::Render(float maxWidth)
   FRenderRoot->UpdateScrollViews(content, 0, 0);
   FContentWidth = content.width;
   FContentHeight = content.height;
+  FRenderRoot->MeasureInk();
+  FInkPass = FLayoutPass;
+  FInkGeneration = FStyleGeneration;
   return w;
 }
 

@@ -126,6 +126,9 @@ public:
   // Counts the document's layouts: what one layout made holds for the rest
   // of it.
   int64_t LayoutPass() const { return FLayoutPass; }
+  // The boxes' ink (TVantrelRenderItem::InkOpen) is that of the current layout
+  // and styles: no layout, measure, style or box change came after it.
+  bool InkCurrent() const { return FInkPass == FLayoutPass && FInkGeneration == FStyleGeneration; }
   // How many times a box laid out lines of inline content.
   void NoteInlineLayout() { ++FInlineLayouts; }
   int64_t InlineLayoutCount() const { return FInlineLayouts; }
@@ -282,6 +285,7 @@ private:
   int64_t FStyleGeneration = 0;
   int64_t FInlineLayouts = 0;
   int64_t FLayoutPass = 0;
+  int64_t FInkPass = -1, FInkGeneration = -1;
   std::vector<TVantrelRenderItem*> FTabular; // not owned
   std::vector<TVantrelPosition> FFixedBoxes;
   float FContentWidth = 0, FContentHeight = 0;

@@ -504,6 +504,95 @@ void TVantrelRenderItem::AddPositioned(TVantrelRenderItem* box)
   owner->PositionedChildren->push_back(box);
 }
 
+// ---- Ink: where a subtree paints ----
+
+namespace {
+
+void UniteInk(TVantrelRenderItem::TInk& ink, float l, float t, float r, float b)
+{
+  ink.Left = std::min(ink.Left, l);
+  ink.Top = std::min(ink.Top, t);
+  ink.Right = std::max(ink.Right, r);
+  ink.Bottom = std::max(ink.Bottom, b);
+}
+
+// The painter passes over a box without an element, a skipped one and one
+// not displayed, and all below them.
+bool Painted(const TVantrelRenderItem* c)
+{
+  return !c->Skip && c->Element && c->Element->GetCss()->Display != cdNone;
+}
+
+// Culling needs a clip and ink measured for the layout being painted.
+bool InkCurrentFor(const TVantrelRenderItem* box)
+{
+  const TVantrelDocument* doc = box->Element ? box->Element->GetDocument() : nullptr;
+  return doc && doc->InkCurrent();
+}
+
+} // namespace
+
+TVantrelRenderItem::TInk TVantrelRenderItem::BorderInk() const
+{
+  return {Pos.x - Padding.left - Borders.left, Pos.y - Padding.top - Borders.top,
+          Pos.Right() + Padding.right + Borders.right, Pos.Bottom() + Padding.bottom + Borders.bottom};
+}
+
+TVantrelRenderItem::TInk TVantrelRenderItem::MeasureInk()
+{
+  const TInk border = BorderInk();
+  TInk ink = border;
+  InkOpen = false;
+  InkInside = true;
+  if (!Element)
+    return ink;
+  const TVantrelCssProperties* s = Element->GetCss();
+  if (Element->IsReplaced() || s->Position == cpFixed || s->Position == cpSticky || s->HasTransform())
+    InkOpen = true;
+  if (s->Display == cdInline || s->Display == cdTableRow) {
+    std::vector<TVantrelPosition> boxes;
+    GetInlineBoxes(boxes);
+    for (const TVantrelPosition& r : boxes)
+      UniteInk(ink, r.x, r.y, r.Right(), r.Bottom());
+  }
+  if (s->Display == cdListItem && (s->ListStyleType != 0 || !s->ListStyleImage.empty())) {
+    // The marker stands beside the box, a text one as wide as its label,
+    // and within about a line of the box's top or bottom edge.
+    if (!s->ListStyleImage.empty())
+      InkOpen = true;
+    const float line = 2 * std::max({s->FontMetrics.Height, s->LineHeightPx, s->FontSize()});
+    UniteInk(ink, -1e30f, ink.Top - line, 1e30f, ink.Bottom + line);
+  }
+  // The painter clips the children of such a box to its padding box.
+  const bool clips = s->Display != cdInline && s->Overflow != 0;
+  if (ScrollView && !clips)
+    InkOpen = true;
+  bool childrenOpen = false;
+  for (const auto& owned : Children) {
+    TVantrelRenderItem* c = owned.get();
+    if (!Painted(c))
+      continue;
+    const TInk in = c->MeasureInk();
+    childrenOpen = childrenOpen || c->InkOpen;
+    if (!clips)
+      UniteInk(ink, in.Left + Pos.x, in.Top + Pos.y, in.Right + Pos.x, in.Bottom + Pos.y);
+  }
+  if (childrenOpen && !clips)
+    InkOpen = true;
+  InkInside =
+      ink.Left >= border.Left && ink.Top >= border.Top && ink.Right <= border.Right && ink.Bottom <= border.Bottom;
+  return ink;
+}
+
+bool TVantrelRenderItem::InkMeets(const TVantrelPosition& r, float dx, float dy) const
+{
+  if (InkOpen || !InkInside)
+    return true;
+  const TInk b = BorderInk();
+  return b.Left + dx - 1 <= r.Right() && r.x <= b.Right + dx + 1 && b.Top + dy - 1 <= r.Bottom() &&
+         r.y <= b.Bottom + dy + 1;
+}
+
 // ---- Painting ----
 
 namespace {
@@ -607,10 +696,11 @@ void TVantrelRenderItem::PaintChildren(void* device, float x, float y, const TVa
       clipped = true;
     }
   }
+  const bool cull = clip && InkCurrentFor(this);
   for (auto& owned : Children) {
     TVantrelRenderItem* c = owned.get();
     TVantrelElement* e = c->Element;
-    if (c->Skip || !e || e->GetCss()->Display == cdNone)
+    if (c->Skip || !e || e->GetCss()->Display == cdNone || (cull && !c->InkMeets(*clip, ox, oy)))
       continue;
     const TVantrelCssProperties* cs = e->GetCss();
     const bool visible = c->IsVisible();
@@ -870,10 +960,13 @@ TVantrelElement* TVantrelRenderItem::ChildAtPoint(float x, float y, float client
     return nullptr;
   const float sx = ScrollView ? ScrollView->ScrollX() : 0, sy = ScrollView ? ScrollView->ScrollY() : 0;
   const float cx = x - Pos.x + sx, cy = y - Pos.y + sy;
+  const bool cull = InkCurrentFor(this);
+  const TVantrelPosition point = TVantrelPosition::Create(cx, cy, 0, 0);
   for (auto it = Children.rbegin(); it != Children.rend(); ++it) {
     TVantrelRenderItem* c = it->get();
     TVantrelElement* e = c->Element;
-    if (c->Skip || !e || e->GetCss()->Display == cdNone || IsInlineText(c) || c->HasDegenerateTransform())
+    if (c->Skip || !e || e->GetCss()->Display == cdNone || IsInlineText(c) || c->HasDegenerateTransform() ||
+        (cull && !c->InkMeets(point, 0, 0)))
       continue;
     const TVantrelCssProperties* s = e->GetCss();
     const bool fixed = s->Position == cpFixed;

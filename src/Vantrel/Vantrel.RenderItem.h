@@ -52,8 +52,10 @@ struct TVantrelRenderItem {
 
   bool Skip = false;            // left out of painting, hit testing and extents (collapsed white space)
   bool RelativeApplied = false; // the relative offset is in Pos for this layout
+  bool InkOpen = true;          // see MeasureInk
   float ContentWidth = 0;       // a measured content width; 0 when not set
   bool Positioned = false;      // position is not static (refreshed by the positioned pass)
+  bool InkInside = false;       // see MeasureInk
   float StickyX = 0, StickyY = 0; // the sticky offset of the current paint
   // The positioned descendants whose nearest positioned ancestor box is this one.
   std::unique_ptr<std::vector<TVantrelRenderItem*>> PositionedChildren;
@@ -189,6 +191,23 @@ struct TVantrelRenderItem {
   // Unites the painted border boxes of the subtree (transformed, clipped by
   // overflow) with the bounds; x, y: where the parent's content box lies.
   void ExtendPaintBounds(TVantrelPosition& bounds, float x, float y) const;
+  // The area a subtree paints into, in its parent's content coordinates.
+  struct TInk {
+    float Left = 0, Top = 0, Right = 0, Bottom = 0;
+  };
+  // Where each subtree paints and answers hit tests, from the layout just
+  // made: InkOpen, it may paint anywhere (a fixed or sticky box, a
+  // transform, a replaced element); InkInside, all of it lies within the
+  // box's border box. Painting and hit testing pass over a subtree inside
+  // its border box when that misses the clip or the point. The subtree's ink.
+  virtual TInk MeasureInk();
+  // The subtree, its parent's content box drawn at (dx, dy), may paint into
+  // the rectangle: it is open, reaches out of its border box, or its border
+  // box meets the rectangle (a pixel of slack on every side for the
+  // rounding of what is drawn).
+  bool InkMeets(const TVantrelPosition& r, float dx, float dy) const;
+  // The border box's edges, in the parent's content coordinates.
+  TInk BorderInk() const;
   // ---- Painting (x, y: where the parent's content box is drawn) ----
   // The descendants in stacking order: negative z-index boxes, blocks,
   // floats, inline content, then z-index 0 and positive ones.

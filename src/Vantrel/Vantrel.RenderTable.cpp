@@ -606,6 +606,78 @@ float TVantrelRenderTable::DoRender(float x, float y, const TVantrelContainingBl
 
 // ---- Painting and hit testing ----
 
+TVantrelRenderItem::TInk TVantrelRenderTable::MeasureInk()
+{
+  // The table paints its captions and cells itself, at its content origin,
+  // with no clip of its own.
+  FInkTopFrom.clear();
+  FInkBottomUpTo.clear();
+  const TInk border = BorderInk();
+  TInk ink = border;
+  const TVantrelCssProperties* s = Element ? Element->GetCss() : nullptr;
+  InkOpen = !s || !Grid || ScrollView || s->Position == cpFixed || s->Position == cpSticky || s->HasTransform();
+  InkInside = true;
+  if (!Grid)
+    return ink;
+  auto unite = [&](const TInk& in) {
+    ink.Left = std::min(ink.Left, in.Left + Pos.x);
+    ink.Top = std::min(ink.Top, in.Top + Pos.y);
+    ink.Right = std::max(ink.Right, in.Right + Pos.x);
+    ink.Bottom = std::max(ink.Bottom, in.Bottom + Pos.y);
+  };
+  for (TVantrelRenderItem* caption : Grid->Captions) {
+    unite(caption->MeasureInk());
+    InkOpen = InkOpen || caption->InkOpen;
+  }
+  bool cellsOpen = false;
+  std::vector<float> tops(size_t(Grid->RowCount)), bottoms(size_t(Grid->RowCount));
+  std::vector<TVantrelPosition> fragments;
+  for (int32_t r = 0; r < Grid->RowCount; ++r) {
+    float top = 1e30f, bottom = -1e30f;
+    if (TVantrelRenderItem* row = Grid->Rows[size_t(r)].Box) {
+      fragments.clear();
+      row->GetInlineBoxes(fragments);
+      for (const TVantrelPosition& f : fragments) {
+        top = std::min(top, f.y);
+        bottom = std::max(bottom, f.Bottom());
+      }
+    }
+    for (int32_t c = 0; c < Grid->ColCount; ++c)
+      if (TVantrelRenderItem* cell = Grid->Cell(c, r)->Box) {
+        const TInk in = cell->MeasureInk();
+        cellsOpen = cellsOpen || cell->InkOpen;
+        unite(in);
+        top = std::min(top, in.Top);
+        bottom = std::max(bottom, in.Bottom);
+      }
+    tops[size_t(r)] = top;
+    bottoms[size_t(r)] = bottom;
+  }
+  InkOpen = InkOpen || cellsOpen;
+  InkInside =
+      ink.Left >= border.Left && ink.Top >= border.Top && ink.Right <= border.Right && ink.Bottom <= border.Bottom;
+  if (cellsOpen)
+    return ink;
+  for (size_t r = 1; r < bottoms.size(); ++r)
+    bottoms[r] = std::max(bottoms[r], bottoms[r - 1]);
+  for (size_t r = tops.size(); r-- > 1;)
+    tops[r - 1] = std::min(tops[r - 1], tops[r]);
+  FInkTopFrom = std::move(tops);
+  FInkBottomUpTo = std::move(bottoms);
+  return ink;
+}
+
+void TVantrelRenderTable::RowsMeeting(float top, float bottom, bool current, int32_t& first, int32_t& last) const
+{
+  first = 0;
+  last = Grid->RowCount - 1;
+  if (!current || FInkTopFrom.size() != size_t(Grid->RowCount) || Grid->RowCount == 0)
+    return;
+  // Rows before first end above the band, rows after last start below it.
+  first = int32_t(std::lower_bound(FInkBottomUpTo.begin(), FInkBottomUpTo.end(), top - 1) - FInkBottomUpTo.begin());
+  last = int32_t(std::upper_bound(FInkTopFrom.begin(), FInkTopFrom.end(), bottom + 1) - FInkTopFrom.begin()) - 1;
+}
+
 void TVantrelRenderTable::PaintChildren(void* device, float x, float y, const TVantrelPosition* clip, int32_t layer,
                                         int32_t zIndex)
 {
@@ -617,11 +689,18 @@ void TVantrelRenderTable::PaintChildren(void* device, float x, float y, const TV
       caption->Element->Draw(device, ox, oy, clip, caption);
     caption->PaintChildren(device, ox, oy, clip, layer, zIndex);
   }
+  // Only the rows that may paint into the clip are walked; the cells and
+  // row backgrounds of the others would draw nothing in it.
+  const TVantrelDocument* doc = Element ? Element->GetDocument() : nullptr;
+  const bool cull = clip && doc && doc->InkCurrent();
+  int32_t first = 0, last = Grid->RowCount - 1;
+  if (cull)
+    RowsMeeting(clip->y - oy, clip->Bottom() - oy, true, first, last);
   if (layer == 1) {
     // Column groups, columns, row groups, then rows: each later layer is
     // painted over the earlier ones, the cells over all of them.
     TPartPaint paint{device, ox, oy, clip, {}};
-    for (int32_t r = 0; r < Grid->RowCount; ++r)
+    for (int32_t r = first; r <= last; ++r)
       for (int32_t c = 0; c < Grid->ColCount; ++c)
         if (const TVantrelRenderItem* cell = Grid->Cell(c, r)->Box) {
           TVantrelPosition b = cell->Pos;
@@ -638,15 +717,15 @@ void TVantrelRenderTable::PaintChildren(void* device, float x, float y, const TV
     }
   }
   if (layer == 1)
-    for (const TVantrelTableRow& row : Grid->Rows)
-      if (row.Box && row.Box->IsVisible())
+    for (int32_t r = first; r <= last; ++r)
+      if (const TVantrelTableRow& row = Grid->Rows[size_t(r)]; row.Box && row.Box->IsVisible())
         if (auto* tag = dynamic_cast<TVantrelHtmlTag*>(row.Box->Element))
           tag->DrawBackground(device, ox, oy, clip, row.Box);
-  TVantrelContainer* host = Element && Element->GetDocument() ? Element->GetDocument()->Container() : nullptr;
-  for (int32_t r = 0; r < Grid->RowCount; ++r)
+  TVantrelContainer* host = doc ? doc->Container() : nullptr;
+  for (int32_t r = first; r <= last; ++r)
     for (int32_t c = 0; c < Grid->ColCount; ++c) {
       TVantrelRenderItem* box = Grid->Cell(c, r)->Box;
-      if (!box)
+      if (!box || (cull && !box->InkMeets(*clip, ox, oy)))
         continue;
       const float opacity = box->Element->GetCss()->Opacity;
       if (opacity < 1 && host)
@@ -683,10 +762,15 @@ TVantrelElement* TVantrelRenderTable::ChildAtPoint(float x, float y, float clien
     if (TVantrelElement* h = (*it)->GetElementAtPoint(px, py, clientX, clientY, accept))
       return h;
   }
-  for (int32_t r = Grid->RowCount - 1; r >= 0; --r)
+  const TVantrelDocument* doc = Element->GetDocument();
+  const bool cull = doc && doc->InkCurrent();
+  const TVantrelPosition point = TVantrelPosition::Create(lx, ly, 0, 0);
+  int32_t first = 0, last = Grid->RowCount - 1;
+  RowsMeeting(ly, ly, cull, first, last);
+  for (int32_t r = last; r >= first; --r)
     for (int32_t c = Grid->ColCount - 1; c >= 0; --c) {
       TVantrelRenderItem* box = Grid->Cell(c, r)->Box;
-      if (!box)
+      if (!box || (cull && !box->InkMeets(point, 0, 0)))
         continue;
       float px, py;
       local(box, px, py);

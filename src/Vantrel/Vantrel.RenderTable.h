@@ -27,6 +27,7 @@ struct TVantrelRenderTable : TVantrelRenderItem {
   TVantrelElement* ChildAtPoint(float x, float y, float clientX, float clientY, int32_t layer, int32_t zIndex,
                                 const TAcceptTest* accept) override;
   TVantrelElement* GetTextAt(float x, float y) override;
+  TInk MeasureInk() override;
   TVantrelElement* GetNearestText(float x, float y) override;
 
 private:
@@ -46,6 +47,15 @@ private:
   } Last;
   bool SameLayoutAgain(float x, float y, const TVantrelContainingBlock& cb, const TVantrelContainingBlock& own) const;
   void KeepLayout(float x, float y, const TVantrelContainingBlock& cb, const TVantrelContainingBlock& own);
+  // Per grid row, where the row's background and the cells that start in
+  // it paint, in the table's content coordinates: the least top from the
+  // row to the last and the greatest bottom from the first row to it, so
+  // that the rows that may meet a band are found by halving; empty when a
+  // cell may paint anywhere (every row is then walked).
+  std::vector<float> FInkTopFrom, FInkBottomUpTo;
+  // The rows [first, last] that may paint into the band [top, bottom] of the
+  // table's content coordinates; all rows without a current ink.
+  void RowsMeeting(float top, float bottom, bool current, int32_t& first, int32_t& last) const;
   // The point in the table's content coordinates, false when the table
   // takes part in no text lookup there.
   bool LocalPoint(float x, float y, float& lx, float& ly) const;
