@@ -1611,8 +1611,18 @@ int WnafOf(int8_t* Digits, int MaxDigits, const TFe& K, int N, int W)
     return false;
   };
   while (nonZero() && count < MaxDigits) {
+    if ((k[0] & 1) == 0) {
+      // A run of zero digits, as many as the low word's trailing zeros (63
+      // at most a pass), then one shift by all of them.
+      const int run = std::min(k[0] ? __builtin_ctzll(k[0]) : 63, MaxDigits - count);
+      for (int j = 0; j < run; ++j)
+        Digits[count++] = 0;
+      for (int i = 0; i < words; ++i)
+        k[i] = (k[i] >> run) | (i + 1 < words ? k[i + 1] << (64 - run) : 0);
+      continue;
+    }
     int64_t d = 0;
-    if (k[0] & 1) {
+    {
       d = int64_t(k[0] & uint64_t(full - 1));
       if (d >= half)
         d -= full;
