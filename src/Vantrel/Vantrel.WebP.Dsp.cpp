@@ -1110,15 +1110,27 @@ void PredictSpanSse2(int mode, uint32_t* row, const uint32_t* above, int x0, int
     return;
   }
   case 12: {
-    // left + top - top-left per channel, clamped by the packing.
-    const __m128i zero = _mm_setzero_si128();
-    __m128i left = Wide(row[x - 1]);
+    // left + top - top-left per channel, clamped: top - top-left is split
+    // into its positive and its negative part, so that from one pixel to
+    // the next there are only a saturating add, a saturating subtract and
+    // the residual's add (the parts of four pixels are made at once).
+    __m128i left = Pixel(row[x - 1]);
+    auto step = [&](__m128i up, __m128i down, __m128i residual) {
+      left = _mm_add_epi8(_mm_subs_epu8(_mm_adds_epu8(left, up), down), residual);
+      return left;
+    };
+    for (; x + 4 <= x1; x += 4) {
+      const __m128i t = Load4(above + x), tl = Load4(above + x - 1), r = Load4(row + x);
+      const __m128i up = _mm_subs_epu8(t, tl), down = _mm_subs_epu8(tl, t);
+      const __m128i p0 = step(up, down, r);
+      const __m128i p1 = step(_mm_srli_si128(up, 4), _mm_srli_si128(down, 4), _mm_srli_si128(r, 4));
+      const __m128i p2 = step(_mm_srli_si128(up, 8), _mm_srli_si128(down, 8), _mm_srli_si128(r, 8));
+      const __m128i p3 = step(_mm_srli_si128(up, 12), _mm_srli_si128(down, 12), _mm_srli_si128(r, 12));
+      Store4(row + x, _mm_unpacklo_epi64(_mm_unpacklo_epi32(p0, p1), _mm_unpacklo_epi32(p2, p3)));
+    }
     for (; x < x1; ++x) {
-      const __m128i d = _mm_sub_epi16(Wide(above[x]), Wide(above[x - 1]));
-      const __m128i pred = _mm_packus_epi16(_mm_add_epi16(left, d), zero);
-      const __m128i v = _mm_add_epi8(Pixel(row[x]), pred);
-      row[x] = Word(v);
-      left = _mm_unpacklo_epi8(v, zero);
+      const __m128i t = Pixel(above[x]), tl = Pixel(above[x - 1]);
+      row[x] = Word(step(_mm_subs_epu8(t, tl), _mm_subs_epu8(tl, t), Pixel(row[x])));
     }
     return;
   }
