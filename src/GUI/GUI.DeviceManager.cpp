@@ -468,19 +468,16 @@ void TfmDeviceManager::SetKnown(bool Value)
   std::vector<PBraxelNode> nodes;
   for (PBraxelNode n : stDevices->SelectedNodes())
     nodes.push_back(n);
-  TDatabase& db = Database();
-  db.BeginTransaction();
-  try {
+  {
+    TDatabase& db = Database();
+    TSQLiteTransaction transaction(db);
     for (PBraxelNode n : nodes)
       if (TDeviceItem* d = NodeItem(n)) {
         TDeviceItem changed = *d;
         changed.Known = Value;
         db.SaveDevice(changed);
       }
-    db.Commit();
-  } catch (...) {
-    db.Rollback();
-    throw;
+    transaction.Commit();
   }
   // The rows stay, even those the filter would now leave out.
   for (PBraxelNode n : nodes) {
@@ -507,15 +504,12 @@ void TfmDeviceManager::acForgetExecute()
       gone.insert(d);
     }
   // The database first, in one step; the catalog follows once it holds.
-  TDatabase& db = Database();
-  db.BeginTransaction();
-  try {
+  {
+    TDatabase& db = Database();
+    TSQLiteTransaction transaction(db);
     for (const THWAddr& mac : macs)
       db.DeleteDevice(mac);
-    db.Commit();
-  } catch (...) {
-    db.Rollback();
-    throw;
+    transaction.Commit();
   }
   stDevices->DeleteSelectedNodes();
   // Rows not yet shown take their device by position: the list of devices

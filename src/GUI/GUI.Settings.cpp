@@ -187,8 +187,8 @@ void TSettingsModel::Save(TDatabase& Db, TSecretStore* Store, const TSettingsLin
     }
   }
 
-  Db.BeginTransaction();
-  try {
+  {
+    TSQLiteTransaction transaction(Db);
     Db.WriteConfig("GenRescanFreq", s.GenRescanFreq);
     Db.WriteConfig("GenNextRescan", TConfigValue::DateTime(s.GenNextRescan));
     Db.WriteConfig("GenIfName", s.GenIfName);
@@ -220,11 +220,7 @@ void TSettingsModel::Save(TDatabase& Db, TSecretStore* Store, const TSettingsLin
     Db.WriteConfig("ViewTreeDensity", s.ViewTreeDensity);
     if (Extra)
       Extra();
-    Db.Commit();
-  } catch (...) {
-    if (Db.InTransaction())
-      Db.Rollback();
-    throw;
+    transaction.Commit();
   }
   if (!storeError.empty())
     throw ESettingsError("The mail password could not be stored: " + storeError);

@@ -652,18 +652,10 @@ void TNetDb::InitSchema()
   Exec("PRAGMA foreign_keys = ON");
   Exec("PRAGMA synchronous = NORMAL");
   Exec("PRAGMA journal_mode = DELETE");
-  BeginTransaction();
-  try {
-    Exec("CREATE TABLE IF NOT EXISTS MAPPING (MAC CHAR(12) NOT NULL PRIMARY KEY, RESULT TEXT NOT NULL, "
-         "CREATED TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP)");
-    Commit();
-  } catch (...) {
-    try {
-      Rollback();
-    } catch (...) {
-    }
-    throw;
-  }
+  TSQLiteTransaction transaction(*this);
+  Exec("CREATE TABLE IF NOT EXISTS MAPPING (MAC CHAR(12) NOT NULL PRIMARY KEY, RESULT TEXT NOT NULL, "
+       "CREATED TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP)");
+  transaction.Commit();
 }
 
 // ---------------------------------------------------------------------------
