@@ -1,6 +1,7 @@
 #include "Braxel/Braxel.Core.h"
 
 #include "Base/Base.MainThread.h"
+#include "Base/Base.ScopeExit.h"
 #include "Base/Base.Text.h"
 #include "Base/Base.Utf8.h"
 #include "Braxel/Braxel.Header.h"
@@ -27,15 +28,6 @@ int MulDiv(int value, int numerator, int denominator)
   int64_t half = denominator / 2;
   return static_cast<int>(p >= 0 ? (p + half) / denominator : (p - half) / denominator);
 }
-
-// Restores a flag on every way out of a scope.
-template <typename Fn>
-struct TFinally {
-  Fn F;
-  ~TFinally() { F(); }
-};
-template <typename Fn>
-TFinally(Fn) -> TFinally<Fn>;
 
 bool IsCheckable(PBraxelNode n) { return n->CheckType == ctTriStateCheckBox || n->CheckType == ctCheckBox; }
 
@@ -242,7 +234,7 @@ void TBaseBraxelTree::SetDensity(TBxDensity value)
   const int heights[] = {18, 24, 30};
   uint32_t h = static_cast<uint32_t>(Scale(heights[value]));
   BeginUpdate();
-  TFinally end{[this] { EndUpdate(); }};
+  TScopeExit end{[this] { EndUpdate(); }};
   ForEachNoInit([&](PBraxelNode n) {
     if (n->NodeHeight == h)
       return;
@@ -301,7 +293,7 @@ void TBaseBraxelTree::OptionsChanged(TBxPaintOptions oldPaint, TBxSelectionOptio
     bool shown = paint.Contains(toShowFilteredNodes);
     InterruptValidation();
     BeginUpdate();
-    TFinally end{[this] { EndUpdate(); }};
+    TScopeExit end{[this] { EndUpdate(); }};
     ForEachNoInit([&](PBraxelNode n) {
       if (!n->States.Contains(vsFiltered))
         return;
@@ -498,7 +490,7 @@ void TBaseBraxelTree::SetRootNodeCount(uint32_t value)
 {
   InterruptValidation();
   BeginUpdate();
-  TFinally end{[this] { EndUpdate(); }};
+  TScopeExit end{[this] { EndUpdate(); }};
   InterruptValidation();
   SetChildCount(Root, value);
 }
@@ -578,7 +570,7 @@ PBraxelNode TBaseBraxelTree::AddChild(PBraxelNode parent, void* userData)
     InitNode(parent);
   ++Updates;
   {
-    TFinally down{[this] { --Updates; }};
+    TScopeExit down{[this] { --Updates; }};
     SetChildCount(parent, parent->ChildCount + 1);
     parent->States.Exclude(vsAllChildrenHidden);
   }
@@ -615,7 +607,7 @@ void TBaseBraxelTree::DeleteChildren(PBraxelNode node, bool resetHasChildren)
   }
   {
     ++Updates;
-    TFinally down{[this] { --Updates; }};
+    TScopeExit down{[this] { --Updates; }};
     InterruptValidation();
     bool parentVisible = node == Root || (FullyVisible(node) && node->States.Contains(vsExpanded));
     node->States.Include(vsClearing);
@@ -962,7 +954,7 @@ void TBaseBraxelTree::DeleteSelectedNodes()
   if (Selected == 0 || Options->MiscOptions().Contains(toReadOnly))
     return;
   BeginUpdate();
-  TFinally end{[this] { EndUpdate(); }};
+  TScopeExit end{[this] { EndUpdate(); }};
   // In tree order, without selected descendants of selected nodes.
   std::vector<PBraxelNode> list;
   for (PBraxelNode n = GetFirstSelected(); n; n = GetNextSelected(n)) {
@@ -987,7 +979,7 @@ void TBaseBraxelTree::Clear()
     return;
   BeginUpdate();
   {
-    TFinally end{[this] { EndUpdate(); }};
+    TScopeExit end{[this] { EndUpdate(); }};
     InterruptValidation();
     ClearSelection();
     FocusedNode = HotNode = DropTargetNode = LastChanged = RangeAnchor = CheckNode = LastSearchNode = nullptr;
@@ -2474,7 +2466,7 @@ void TBaseBraxelTree::ToggleNode(PBraxelNode node)
   bool wasToggling = TreeStates().Contains(tsToggling);
   DoStateChange({tsToggling});
   node->States.Include(vsToggling);
-  TFinally restore{[&] {
+  TScopeExit restore{[&] {
     node->States.Exclude(vsToggling);
     if (!wasToggling)
       DoStateChange({}, {tsToggling});
@@ -2574,7 +2566,7 @@ void TBaseBraxelTree::FullCollapse(PBraxelNode node)
     node = Root;
   DoStateChange({tsCollapsing});
   BeginUpdate();
-  TFinally end{[this] {
+  TScopeExit end{[this] {
     EndUpdate();
     DoStateChange({}, {tsCollapsing});
   }};
@@ -2593,7 +2585,7 @@ void TBaseBraxelTree::FullExpand(PBraxelNode node)
     return;
   DoStateChange({tsExpanding});
   BeginUpdate();
-  TFinally end{[this] {
+  TScopeExit end{[this] {
     EndUpdate();
     DoStateChange({}, {tsExpanding});
   }};
@@ -2662,21 +2654,19 @@ void TBaseBraxelTree::Sort(PBraxelNode node, TColumnIndex column, TSortDirection
   if (node->ChildCount < 2)
     return;
   StartOperation(okSortNode);
-  TFinally end{[&] { EndOperation(okSortNode); }};
-  PBraxelNode head;
-  try {
-    head = MergeSortChain(node->FirstChild, node->ChildCount, column, direction);
-  } catch (...) {
-    // The merge only rewrites the forward links: the backward chain still
-    // holds the old order, which is restored.
+  TScopeExit end{[&] { EndOperation(okSortNode); }};
+  // The merge only rewrites the forward links: when it fails, the backward
+  // chain still holds the old order, which is restored.
+  TScopeExit restore{[&] {
     PBraxelNode next = nullptr;
     for (PBraxelNode n = node->LastChild; n; n = n->PrevSibling) {
       n->NextSibling = next;
       next = n;
     }
     node->FirstChild = next;
-    throw;
-  }
+  }};
+  const PBraxelNode head = MergeSortChain(node->FirstChild, node->ChildCount, column, direction);
+  restore.Dismiss();
   PBraxelNode prev = nullptr;
   uint32_t i = 0;
   for (PBraxelNode n = head; n; n = n->NextSibling) {
@@ -2710,7 +2700,7 @@ void TBaseBraxelTree::SortTree(TColumnIndex column, TSortDirection direction, bo
   if (Root->TotalCount < 3)
     return;
   ++Updates;
-  TFinally down{[this] {
+  TScopeExit down{[this] {
     if (--Updates == 0) {
       ValidateCache();
       Invalidate();
@@ -2718,7 +2708,7 @@ void TBaseBraxelTree::SortTree(TColumnIndex column, TSortDirection direction, bo
   }};
   if (column > InvalidColumn) {
     StartOperation(okSortTree);
-    TFinally end{[this] { EndOperation(okSortTree); }};
+    TScopeExit end{[this] { EndOperation(okSortTree); }};
     SortRecursive(Root, column, direction, doInit);
   }
   InvalidateCache();
@@ -2789,7 +2779,7 @@ bool TBaseBraxelTree::ApplyCheckState(PBraxelNode node, TCheckState newState)
   if (!node || node == Root || node->States.Contains(vsChecking))
     return false;
   node->States.Include(vsChecking);
-  TFinally clear{[node] { node->States.Exclude(vsChecking); }};
+  TScopeExit clear{[node] { node->States.Exclude(vsChecking); }};
   if (!node->States.Contains(vsInitialized))
     InitNode(node);
   else if (node->CheckState == newState)
@@ -2797,7 +2787,7 @@ bool TBaseBraxelTree::ApplyCheckState(PBraxelNode node, TCheckState newState)
   if (CheckDepth == 0)
     DoStateChange({tsCheckPropagation});
   ++CheckDepth;
-  TFinally depth{[this] {
+  TScopeExit depth{[this] {
     if (--CheckDepth == 0)
       DoStateChange({}, {tsCheckPropagation});
   }};
@@ -3165,7 +3155,7 @@ PBraxelNode TCustomBraxelStringTree::AddChild(PBraxelNode parent, void* userData
     return node;
   SetStateDirect(tsPreviouslySelectedLocked, true);
   {
-    TFinally unlock{[this] { SetStateDirect(tsPreviouslySelectedLocked, false); }};
+    TScopeExit unlock{[this] { SetStateDirect(tsPreviouslySelectedLocked, false); }};
     SetSelected(node, true);
   }
   if (UpdateCount() > 0)
@@ -5206,7 +5196,7 @@ void TBaseBraxelTree::Animate(uint32_t steps, uint32_t duration, const TBxAnimat
   if (TreeStates().Contains(tsInAnimation) || duration == 0)
     return;
   DoStateChange({tsInAnimation});
-  TFinally leave{[this] { DoStateChange({}, {tsInAnimation}); }};
+  TScopeExit leave{[this] { DoStateChange({}, {tsInAnimation}); }};
   auto now = [this]() -> int64_t {
     if (AnimationClock)
       return AnimationClock();
@@ -5554,7 +5544,7 @@ int32_t TBaseBraxelTree::GetMaxColumnWidth(TColumnIndex column, bool useSmartCol
   if (OperationCanceled())
     return cols.IsValidColumn(column) ? cols.At(column).Width() : 0;
   StartOperation(okGetMaxColumnWidth);
-  TFinally end{[this] { EndOperation(okGetMaxColumnWidth); }};
+  TScopeExit end{[this] { EndOperation(okGetMaxColumnWidth); }};
   if (FHeader->OnBeforeGetMaxColumnWidth)
     FHeader->OnBeforeGetMaxColumnWidth(FHeader.get(), column, useSmartColumnWidth);
   PBraxelNode node = nullptr, stop = nullptr;
@@ -5760,7 +5750,7 @@ void TBaseBraxelTree::DoAutoAdjustLayout(double x, double y)
   Font.PixelsPerInch = PixelsPerInch;
   FHeader->SetPixelsPerInch(PixelsPerInch);
   BeginUpdate();
-  TFinally end{[this] { EndUpdate(); }};
+  TScopeExit end{[this] { EndUpdate(); }};
   if (static_cast<int32_t>(DefaultHeight) != Scale(25)) {
     std::vector<PBraxelNode> nodes;
     ForEachNoInit([&](PBraxelNode n) { nodes.push_back(n); });

@@ -3,6 +3,7 @@
 #include "Base/Base.Base64.h"
 #include "Base/Base.DateTime.h"
 #include "Base/Base.MainThread.h"
+#include "Base/Base.ScopeExit.h"
 #include "Base/Base.Stream.h"
 #include "Base/Base.Text.h"
 #include "Base/Base.Tick.h"
@@ -189,16 +190,11 @@ bool TSmtpEmailSender::Send(const TEmailSettings& Settings, const TEmailMessage&
     };
     client.TotalTimeout = timeLeft();
     client.Connect();
-    try {
-      client.TotalTimeout = timeLeft();
-      client.Login();
-      client.TotalTimeout = timeLeft();
-      client.Send(&mail);
-    } catch (...) {
-      quit();
-      throw;
-    }
-    quit();
+    TScopeExit goodbye{quit};
+    client.TotalTimeout = timeLeft();
+    client.Login();
+    client.TotalTimeout = timeLeft();
+    client.Send(&mail);
     return true;
   } catch (const std::exception& e) {
     Error = e.what();

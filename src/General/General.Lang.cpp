@@ -3,6 +3,7 @@
 #include "Base/Base.Text.h"
 
 #include "Base/Base.Resources.h"
+#include "Base/Base.ScopeExit.h"
 #include "General/General.SQLiteDB.h"
 
 #include <algorithm>
@@ -287,20 +288,17 @@ const TLanguage::TDictionary& TLanguage::Entries(const std::string& Name, const 
     return Section.Entries;
   std::lock_guard<std::mutex> lock(SectionReadLock);
   if (!Section.Read.load(std::memory_order_relaxed)) {
-    try {
-      const std::string_view text = Section.Source;
-      size_t pos = 0;
-      while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string_view::npos)
-          end = text.size();
-        AddEntry(WithoutCR(text.substr(pos, end - pos)), Name, Section.Entries);
-        pos = end + 1;
-      }
-    } catch (...) {
-      Section.Entries.clear();
-      throw;
+    TScopeExit clear{[&] { Section.Entries.clear(); }};
+    const std::string_view text = Section.Source;
+    size_t pos = 0;
+    while (pos < text.size()) {
+      size_t end = text.find('\n', pos);
+      if (end == std::string_view::npos)
+        end = text.size();
+      AddEntry(WithoutCR(text.substr(pos, end - pos)), Name, Section.Entries);
+      pos = end + 1;
     }
+    clear.Dismiss();
     Section.Read.store(true, std::memory_order_release);
   }
   return Section.Entries;

@@ -2,6 +2,7 @@
 
 #include "Base/Base.Fd.h"
 #include "Base/Base.File.h"
+#include "Base/Base.ScopeExit.h"
 #include "General/General.SQLiteDB.h"
 
 #include <cerrno>
@@ -75,13 +76,12 @@ std::string CopyBeside(const std::string& src, const std::string& target)
   TUniqueFd fd(::mkstemp(copy.data()));
   if (!fd)
     throw ESQLiteException(SQLiteSystemError("Cannot create a file beside \"" + target + "\"", errno));
-  try {
-    CopyInto(src, fd.Get(), true);
-  } catch (...) {
+  TScopeExit remove{[&] {
     fd.Reset();
     RemoveCopy(copy);
-    throw;
-  }
+  }};
+  CopyInto(src, fd.Get(), true);
+  remove.Dismiss();
   return copy;
 }
 
@@ -99,14 +99,11 @@ TSQLiteWorkCopy::TSQLiteWorkCopy(const std::string& Source, const std::string& T
     throw ESQLiteException(SQLiteSystemError("Cannot create a file beside \"" + Target + "\"", errno));
   // Held from the start: a start-up that looks now leaves it alone.
   ::flock(fd.Get(), LOCK_EX);
-  try {
-    // A scratch copy: it need not outlive a crash.
-    if (!Source.empty())
-      CopyInto(Source, fd.Get(), false);
-  } catch (...) {
-    RemoveCopy(path);
-    throw;
-  }
+  TScopeExit remove{[&] { RemoveCopy(path); }};
+  // A scratch copy: it need not outlive a crash.
+  if (!Source.empty())
+    CopyInto(Source, fd.Get(), false);
+  remove.Dismiss();
   FPath = std::move(path);
   FHandle = fd.Release();
 }

@@ -192,13 +192,10 @@ struct TSQLiteDB::TNoSchema : TSQLiteDB {
 TSQLiteDB::TSQLiteDB(const std::string& FileName) : FFileName(FileName)
 {
   FDb = OpenConnection(FileName);
-  try {
-    RegisterCollations(FDb);
-    RegisterFunctions(FDb);
-  } catch (...) {
-    CloseConnection();
-    throw;
-  }
+  TScopeExit close{[this] { CloseConnection(); }};
+  RegisterCollations(FDb);
+  RegisterFunctions(FDb);
+  close.Dismiss();
 }
 
 TSQLiteDB::~TSQLiteDB()
@@ -568,17 +565,10 @@ bool TSQLiteDB::IsReadOnly() const { return FDb && sqlite3_db_readonly(FDb, "mai
 void TSQLiteDB::BackupToFile(const std::string& FileName, bool Vacuum)
 {
   sqlite3* dest = OpenConnection(FileName);
-  auto fail = [&](int rc) {
-    const std::string text = ConnectionError(rc, dest);
-    sqlite3_close_v2(dest);
-    throw ESQLiteException(text, rc);
-  };
-  try {
-    RegisterCollations(dest);
-  } catch (...) {
-    sqlite3_close_v2(dest);
-    throw;
-  }
+  // Closed on every way out but the successful close at the end.
+  TScopeExit close{[&] { sqlite3_close_v2(dest); }};
+  auto fail = [&](int rc) { throw ESQLiteException(ConnectionError(rc, dest), rc); };
+  RegisterCollations(dest);
   sqlite3_backup* b = sqlite3_backup_init(dest, "main", FDb, "main");
   if (!b)
     fail(sqlite3_errcode(dest)); // the engine refused to start the copy
@@ -598,13 +588,13 @@ void TSQLiteDB::BackupToFile(const std::string& FileName, bool Vacuum)
         text += err;
         sqlite3_free(err);
       }
-      sqlite3_close_v2(dest);
       throw ESQLiteException(text, rc);
     }
   }
   const int rc = sqlite3_close(dest);
   if (rc != SQLITE_OK)
     fail(rc);
+  close.Dismiss();
 }
 
 void TSQLiteDB::CheckRestoredFile(TSQLiteDB& Db)
@@ -644,7 +634,8 @@ void TSQLiteDB::RestoreFromFile(const std::string& FileName)
   // The copy is made beside the database so that the final rename stays on
   // one file system and replaces the file in one step.
   const std::string temp = CopyBeside(FileName, FFileName);
-  try {
+  {
+    TScopeExit remove{[&] { RemoveCopy(temp); }};
     {
       TNoSchema candidate(temp);
       CheckRestoredFile(candidate);
@@ -653,9 +644,7 @@ void TSQLiteDB::RestoreFromFile(const std::string& FileName)
     CheckResult(sqlite3_close(FDb));
     FDb = nullptr;
     FInTransaction = false;
-  } catch (...) {
-    RemoveCopy(temp);
-    throw;
+    remove.Dismiss();
   }
   const int renameError = ReplaceFile(temp, FFileName);
   if (renameError)

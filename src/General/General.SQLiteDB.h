@@ -5,6 +5,7 @@
 #pragma once
 
 #include "Base/Base.DateTime.h"
+#include "Base/Base.ScopeExit.h"
 
 #include <atomic>
 #include <chrono>
@@ -99,12 +100,9 @@ public:
   void WithStatement(const std::string& Sql, F&& Body)
   {
     Prepare(Sql);
-    try {
-      Body();
-    } catch (...) {
-      FinalizeQuietly();
-      throw;
-    }
+    TScopeExit finalize{[this] { FinalizeQuietly(); }};
+    Body();
+    finalize.Dismiss();
     CloseStatement();
   }
   int Changes();
