@@ -1,5 +1,6 @@
 #include "Hestra/Hestra.Crypto.SymmetricAlgorithm.h"
 
+#include "Base/Base.ScopeExit.h"
 #include "Hestra/Hestra.Crypto.Rng.h"
 #include "Hestra/Hestra.Crypto.Support.h"
 #include "Hestra/Hestra.Crypto.Types.h"
@@ -144,26 +145,16 @@ void TSymmetricAlgorithm::GenerateIV()
 {
   TBytes iv(static_cast<size_t>(BlockBytes));
   FillRandom(iv.data(), BlockBytes);
-  try {
-    SetIV(iv);
-  } catch (...) {
-    secure_zero(iv);
-    throw;
-  }
-  secure_zero(iv);
+  TScopeExit wipe{[&] { secure_zero(iv); }};
+  SetIV(iv);
 }
 
 void TSymmetricAlgorithm::GenerateKey()
 {
   TBytes key(static_cast<size_t>(KeyLen));
   FillRandom(key.data(), KeyLen);
-  try {
-    SetKey(key);
-  } catch (...) {
-    secure_zero(key);
-    throw;
-  }
-  secure_zero(key);
+  TScopeExit wipe{[&] { secure_zero(key); }};
+  SetKey(key);
 }
 
 void TSymmetricAlgorithm::Encrypt(const uint8_t* Input, int32_t Count, uint8_t* Output)

@@ -1,5 +1,6 @@
 #include "Hestra/Hestra.Crypto.h"
 
+#include "Base/Base.ScopeExit.h"
 #include "Hestra/Hestra.Crypto.ASN1.h"
 #include "Hestra/Hestra.Crypto.BigInteger.h"
 #include "Hestra/Hestra.Crypto.Cipher.h"
@@ -224,7 +225,12 @@ void HkdfExpand(TBytes& KeyMaterial, THestraCryptoHashAlgorithm Algorithm, TByte
     throw EHestraCryptoError("HKDF output is too long");
   TBytes out(static_cast<size_t>(Length));
   TBytes prev, cur;
-  try {
+  {
+    TScopeExit wipe{[&] {
+      WipeBytes(prev);
+      WipeBytes(cur);
+    }};
+    TScopeExit wipeOut{[&] { WipeBytes(out); }};
     size_t done = 0;
     uint8_t counter = 1;
     while (done < out.size()) {
@@ -240,14 +246,8 @@ void HkdfExpand(TBytes& KeyMaterial, THestraCryptoHashAlgorithm Algorithm, TByte
       prev.swap(cur);
       ++counter;
     }
-  } catch (...) {
-    WipeBytes(out);
-    WipeBytes(prev);
-    WipeBytes(cur);
-    throw;
+    wipeOut.Dismiss();
   }
-  WipeBytes(prev);
-  WipeBytes(cur);
   WipeBytes(KeyMaterial);
   KeyMaterial = std::move(out);
 }
@@ -373,15 +373,12 @@ void THestraCryptoCipher::Transform(TBytes& Output, TByteSpan Input, TByteSpan I
   } else {
     if (CipherMode != cmECB)
       Inner->SetIV(IV.data(), 0, static_cast<int32_t>(IV.size()));
-    try {
-      if (Encrypting)
-        Inner->Encrypt(out.data(), static_cast<int32_t>(out.size()), out.data());
-      else
-        Inner->Decrypt(out.data(), static_cast<int32_t>(out.size()), out.data());
-    } catch (...) {
-      WipeBytes(out);
-      throw;
-    }
+    TScopeExit wipe{[&] { WipeBytes(out); }};
+    if (Encrypting)
+      Inner->Encrypt(out.data(), static_cast<int32_t>(out.size()), out.data());
+    else
+      Inner->Decrypt(out.data(), static_cast<int32_t>(out.size()), out.data());
+    wipe.Dismiss();
   }
 }
 
@@ -406,12 +403,9 @@ void THestraCryptoCipher::Seal(TByteSpan Plaintext, TByteSpan Nonce, TByteSpan A
   Inner->SetIV(Nonce.data(), 0, static_cast<int32_t>(Nonce.size()));
   Inner->SetAAD(AdditionalData);
   LoadOutput(Ciphertext, Plaintext);
-  try {
-    Inner->Encrypt(Ciphertext.data(), static_cast<int32_t>(Ciphertext.size()), Ciphertext.data());
-  } catch (...) {
-    WipeBytes(Ciphertext);
-    throw;
-  }
+  TScopeExit wipe{[&] { WipeBytes(Ciphertext); }};
+  Inner->Encrypt(Ciphertext.data(), static_cast<int32_t>(Ciphertext.size()), Ciphertext.data());
+  wipe.Dismiss();
   Inner->GetTag(Tag);
 }
 
@@ -439,13 +433,11 @@ bool THestraCryptoCipher::Open(TByteSpan Ciphertext, TByteSpan Nonce, TByteSpan 
   Inner->SetExpectedTag(Tag.data(), 0, 16);
   LoadOutput(Plaintext, Ciphertext);
   try {
+    TScopeExit wipe{[&] { WipeBytes(Plaintext); }};
     Inner->Decrypt(Plaintext.data(), static_cast<int32_t>(Plaintext.size()), Plaintext.data());
+    wipe.Dismiss();
   } catch (const EHestraCryptoAuthenticationError&) {
-    WipeBytes(Plaintext);
     return false;
-  } catch (...) {
-    WipeBytes(Plaintext);
-    throw;
   }
   return true;
 }
@@ -866,40 +858,36 @@ void ModPowSecret(TBytes& Result, TByteSpan Base, TByteSpan Exponent, TByteSpan 
   if (n == 0)
     PkFail("Modulus must not be empty");
   TLongWordArr m, b, e, rr, bm, a, one, t, u;
-  try {
-    BytesToLimbs(m, Modulus, n);
-    BytesToLimbs(b, Base, n);
-    BytesToLimbs(e, Exponent, n);
-    if (!LimbsLess(b, m))
-      PkFail("Base must be smaller than the modulus");
-    const uint32_t mInv = MontgomeryInverse(m[0]);
-    MontgomeryRSquared(rr, m);
-    MontgomeryMultiply(bm, b, rr, m, mInv);
-    one.assign(static_cast<size_t>(n), 0);
-    one[0] = 1;
-    MontgomeryMultiply(a, one, rr, m, mInv);
-    for (int32_t i = 32 * n - 1; i >= 0; --i) {
-      MontgomeryMultiply(t, a, a, m, mInv);
-      MontgomeryMultiply(u, t, bm, m, mInv);
-      const uint32_t mask = static_cast<uint32_t>(0u - ((e[static_cast<size_t>(i / 32)] >> (i % 32)) & 1));
-      for (size_t j = 0; j < a.size(); ++j)
-        a[j] = (u[j] & mask) | (t[j] & ~mask);
-    }
-    MontgomeryMultiply(t, a, one, m, mInv);
-    TBytes out(Modulus.size(), 0);
-    for (size_t i = 0; i < out.size(); ++i) {
-      const size_t bit = (out.size() - 1 - i) * 8;
-      out[i] = static_cast<uint8_t>(t[bit / 32] >> (bit % 32));
-    }
-    WipeBytes(Result);
-    Result = std::move(out);
-  } catch (...) {
+  TScopeExit wipe{[&] {
     for (TLongWordArr* l : {&m, &b, &e, &rr, &bm, &a, &one, &t, &u})
       WipeLimbs(*l);
-    throw;
+  }};
+  BytesToLimbs(m, Modulus, n);
+  BytesToLimbs(b, Base, n);
+  BytesToLimbs(e, Exponent, n);
+  if (!LimbsLess(b, m))
+    PkFail("Base must be smaller than the modulus");
+  const uint32_t mInv = MontgomeryInverse(m[0]);
+  MontgomeryRSquared(rr, m);
+  MontgomeryMultiply(bm, b, rr, m, mInv);
+  one.assign(static_cast<size_t>(n), 0);
+  one[0] = 1;
+  MontgomeryMultiply(a, one, rr, m, mInv);
+  for (int32_t i = 32 * n - 1; i >= 0; --i) {
+    MontgomeryMultiply(t, a, a, m, mInv);
+    MontgomeryMultiply(u, t, bm, m, mInv);
+    const uint32_t mask = static_cast<uint32_t>(0u - ((e[static_cast<size_t>(i / 32)] >> (i % 32)) & 1));
+    for (size_t j = 0; j < a.size(); ++j)
+      a[j] = (u[j] & mask) | (t[j] & ~mask);
   }
-  for (TLongWordArr* l : {&m, &b, &e, &rr, &bm, &a, &one, &t, &u})
-    WipeLimbs(*l);
+  MontgomeryMultiply(t, a, one, m, mInv);
+  TBytes out(Modulus.size(), 0);
+  for (size_t i = 0; i < out.size(); ++i) {
+    const size_t bit = (out.size() - 1 - i) * 8;
+    out[i] = static_cast<uint8_t>(t[bit / 32] >> (bit % 32));
+  }
+  WipeBytes(Result);
+  Result = std::move(out);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "Hestra/Hestra.Http.Sync.h"
 
+#include "Base/Base.ScopeExit.h"
 #include "Base/Base.Text.h"
 #include "Base/Base.Tick.h"
 
@@ -186,7 +187,8 @@ void THestraHttpClient::SendRequest(const std::string& Method, const THestraUrl&
   secure_zero(RequestHead.Password.data(), RequestHead.Password.size());
   RequestHead.Password.clear();
   RequestHead.User.clear();
-  try {
+  {
+    TScopeExit wipe{[&] { secure_zero(head.data(), head.size()); }};
     if (!BodyStream.empty() && BodyStream.size() <= SingleWriteBody) {
       head.insert(head.end(), BodyStream.begin(), BodyStream.end());
       Transport->Write(head.data(), static_cast<int64_t>(head.size()));
@@ -195,11 +197,7 @@ void THestraHttpClient::SendRequest(const std::string& Method, const THestraUrl&
       if (!BodyStream.empty())
         Transport->Write(BodyStream.data(), static_cast<int64_t>(BodyStream.size()));
     }
-  } catch (...) {
-    secure_zero(head.data(), head.size());
-    throw;
   }
-  secure_zero(head.data(), head.size());
   Sent = true;
 }
 

@@ -1,5 +1,6 @@
 #include "Hestra/Hestra.Smtp.Sync.h"
 
+#include "Base/Base.ScopeExit.h"
 #include "Base/Base.Text.h"
 #include "Base/Base.Tick.h"
 #include "Hestra/Hestra.Sys.h"
@@ -143,13 +144,10 @@ void THestraSmtpClient::CheckReply(std::initializer_list<int32_t> Accepted)
 int32_t THestraSmtpClient::SendCommand(const std::string& Command, std::initializer_list<int32_t> Accepted)
 {
   TBytes bytes = SmtpCommandBytes(Command);
-  try {
+  {
+    TScopeExit wipe{[&] { secure_zero(bytes); }};
     WriteBytes(bytes);
-  } catch (...) {
-    secure_zero(bytes);
-    throw;
   }
-  secure_zero(bytes);
   ReadReply();
   CheckReply(Accepted);
   return LastReply->Code;
@@ -186,7 +184,8 @@ void THestraSmtpClient::Connect()
   if (TrimAscii(Host).empty())
     throw EHestraException("SMTP host name is empty");
   StartDeadline();
-  try {
+  {
+    TScopeExit close{[this] { CloseConnection(); }};
     auto socket = std::make_unique<THestraTcpSocket>();
     // Abort reaches the socket from now on; the socket goes only after it
     // has been taken away from Abort again.
@@ -224,9 +223,7 @@ void THestraSmtpClient::Connect()
     CheckReply({220});
     Greet();
     Authenticated = false;
-  } catch (...) {
-    CloseConnection();
-    throw;
+    close.Dismiss();
   }
 }
 
@@ -247,13 +244,10 @@ void THestraSmtpClient::StartTls()
       CloseConnection();
       throw EHestraException("SMTP server sent plaintext after accepting STARTTLS");
     }
-    try {
-      WrapInTls();
-      Greet();
-    } catch (...) {
-      CloseConnection();
-      throw;
-    }
+    TScopeExit close{[this] { CloseConnection(); }};
+    WrapInTls();
+    Greet();
+    close.Dismiss();
     return;
   }
   if (Security == secStartTlsRequired) {
@@ -271,34 +265,25 @@ bool THestraSmtpClient::AuthExchange(THestraSmtpAuthMechanism Mechanism)
     command += " " + initial;
   secure_zero(initial);
   int32_t code = 0;
-  try {
+  {
+    TScopeExit wipe{[&] { secure_zero(command); }};
     code = SendCommand(command);
-  } catch (...) {
-    secure_zero(command);
-    throw;
   }
-  secure_zero(command);
   if (code == 235)
     return true;
   for (int step = 0; code == 334 && step < 4; ++step) {
     const std::string challenge = LastReply->Lines.empty() ? std::string() : TrimAscii(LastReply->Lines[0]);
     std::string response;
-    try {
+    {
+      // A response that cannot be made cancels the exchange.
+      TScopeExit cancel{[this] { SendCommand("*"); }};
       response = SmtpAuthResponse(Mechanism, step, challenge, UserName, Password);
-    } catch (...) {
-      try {
-        SendCommand("*");
-      } catch (...) {
-      }
-      throw;
+      cancel.Dismiss();
     }
-    try {
+    {
+      TScopeExit wipe{[&] { secure_zero(response); }};
       code = SendCommand(response);
-    } catch (...) {
-      secure_zero(response);
-      throw;
     }
-    secure_zero(response);
     if (code == 235)
       return true;
   }
@@ -388,12 +373,9 @@ void THestraSmtpClient::Send(const THestraMailMessage* Message)
   TBytes data;
   Message->Render(data);
   RejectedRecipients.clear();
-  try {
-    if (UsePipelining && Caps.HasKeyword("PIPELINING"))
-      Pipelined(sender, recipients, data);
-    else
-      OneByOne(sender, recipients, data);
-  } catch (...) {
+  // A failed transaction is reset, so that the connection can carry the
+  // next one; a connection that cannot even reset is closed.
+  TScopeExit reset{[this] {
     if (Transport && LastReplyCode() != 421) {
       try {
         SendCommand("RSET");
@@ -401,8 +383,12 @@ void THestraSmtpClient::Send(const THestraMailMessage* Message)
         CloseConnection();
       }
     }
-    throw;
-  }
+  }};
+  if (UsePipelining && Caps.HasKeyword("PIPELINING"))
+    Pipelined(sender, recipients, data);
+  else
+    OneByOne(sender, recipients, data);
+  reset.Dismiss();
 }
 
 void THestraSmtpClient::OneByOne(const std::string& Sender, const std::vector<std::string>& Recipients,

@@ -1,5 +1,6 @@
 #include "Hestra/Hestra.Snmp.Usm.h"
 
+#include "Base/Base.ScopeExit.h"
 #include "Base/Base.Tick.h"
 #include "Hestra/Hestra.Sys.Types.h"
 
@@ -198,13 +199,12 @@ bool VerifyMac(THestraSnmpAuthType AuthType, TByteSpan Key, TBytes& Message, int
   TBytes received(at, at + static_cast<ptrdiff_t>(MacLength));
   std::fill(at, at + static_cast<ptrdiff_t>(MacLength), 0);
   TBytes computed;
-  try {
+  {
+    // The MAC goes back into the message however the computation ends.
+    TScopeExit restore{
+        [&] { std::copy(received.begin(), received.end(), Message.begin() + static_cast<ptrdiff_t>(Offset)); }};
     computed = ComputeMac(AuthType, Key, Message, Length);
-  } catch (...) {
-    std::copy(received.begin(), received.end(), Message.begin() + static_cast<ptrdiff_t>(Offset));
-    throw;
   }
-  std::copy(received.begin(), received.end(), Message.begin() + static_cast<ptrdiff_t>(Offset));
   uint8_t diff = 0;
   for (size_t i = 0; i < received.size(); ++i)
     diff |= static_cast<uint8_t>(received[i] ^ computed[i]);

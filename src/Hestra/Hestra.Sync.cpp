@@ -1,5 +1,6 @@
 #include "Hestra/Hestra.Sync.h"
 
+#include "Base/Base.ScopeExit.h"
 
 namespace {
 
@@ -202,7 +203,9 @@ void THestraTcpSocket::Connect(const std::string& Host, uint16_t Port)
     throw EHestraResolveError("cannot resolve " + Host + ": " + reason);
   THestraSocketResult last = srOther;
   int lastError = 0;
-  try {
+  {
+    // The socket is closed unless a connection is made.
+    TScopeExit close{[this] { Close(); }};
     for (const TEndpoint& ep : eps) {
       {
         std::lock_guard<std::mutex> g(FAbortLock);
@@ -219,17 +222,14 @@ void THestraTcpSocket::Connect(const std::string& Host, uint16_t Port)
       if (r == srOk) {
         FConnected = true;
         FRemote = ep;
+        close.Dismiss();
         return;
       }
       last = r;
       if (err != 0)
         lastError = err;
     }
-  } catch (...) {
-    Close();
-    throw;
   }
-  Close();
   RaiseSocketError<EHestraConnectError>(last, lastError, "connect " + HostPort(Host, Port));
 }
 

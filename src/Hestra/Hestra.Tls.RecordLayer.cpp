@@ -2,6 +2,7 @@
 
 #include "Hestra/Hestra.Tls.RecordLayer.h"
 
+#include "Base/Base.ScopeExit.h"
 #include "Hestra/Hestra.Crypto.Types.h"
 
 #include <cstring>
@@ -188,7 +189,8 @@ void THestraTlsRecordProtection::OpenRecord(uint8_t ContentType, uint16_t Record
   if (RecordVersion != (Version == tvTls13 ? 0x0303 : TlsWireVersion(Version)))
     Error("Invalid protected TLS record version", taProtocolVersion);
   TBytes plain;
-  try {
+  {
+    TScopeExit wipe{[&] { WipeTlsBytes(plain); }};
     if (SuiteInfo.IsCbc) {
       if (ContentType < 21 || ContentType > 23)
         Error("Invalid protected TLS content type", taUnexpectedMessage);
@@ -307,9 +309,7 @@ void THestraTlsRecordProtection::OpenRecord(uint8_t ContentType, uint16_t Record
     } else {
       Error("TLS record protection has no version", taInternalError);
     }
-  } catch (...) {
-    WipeTlsBytes(plain);
-    throw;
+    wipe.Dismiss();
   }
   WipeTlsBytes(Plaintext);
   Plaintext = std::move(plain);

@@ -1,5 +1,6 @@
 #include "Hestra/Hestra.Transport.Sync.h"
 
+#include "Base/Base.ScopeExit.h"
 #include "Base/Base.Tick.h"
 
 #include <algorithm>
@@ -222,13 +223,10 @@ void THestraTlsTransport::WriteUnguarded(const void* Buffer, int64_t Count)
     const int32_t piece = static_cast<int32_t>(std::min<int64_t>(PlainStep, Count - done));
     std::memcpy(PlainBuffer.data(), src + done, static_cast<size_t>(piece));
     int32_t taken = 0;
-    try {
+    {
+      TScopeExit wipe{[&] { secure_zero(PlainBuffer.data(), static_cast<size_t>(piece)); }};
       taken = Client->WritePlaintext(PlainBuffer, 0, piece);
-    } catch (...) {
-      secure_zero(PlainBuffer.data(), static_cast<size_t>(piece));
-      throw;
     }
-    secure_zero(PlainBuffer.data(), static_cast<size_t>(piece));
     if (taken < piece) {
       if (Client->State() == tsFailed)
         RaiseTlsFailure();
