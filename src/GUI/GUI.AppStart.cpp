@@ -2,6 +2,7 @@
 
 #include "AppInstance/AppInstance.h"
 #include "Base/Base.MainThread.h"
+#include "Base/Base.ScopeExit.h"
 #include "Core/Core.AutoRun.h"
 #include "Core/Core.Common.h"
 #include "Core/Core.Database.h"
@@ -73,12 +74,9 @@ bool& ProgramUp()
 void RelaunchProgram()
 {
   DoneProgram();
-  try {
-    OS().Restart();
-  } catch (...) {
-    DoneOS();
-    throw;
-  }
+  TScopeExit done{[] { DoneOS(); }};
+  OS().Restart();
+  done.Dismiss();
 }
 
 } // namespace
@@ -202,7 +200,10 @@ TProgramWindow::TProgramWindow(const std::vector<std::string>& Params)
     else
       FQtTranslation.reset();
   }
-  try {
+  {
+    // No queue, channel or signal may be left pointing at what goes when
+    // the window cannot be made.
+    TScopeExit unbind{[this] { Unbind(); }};
     const bool startsHidden = AutoRun().IsEnabled() && TTrayIcon::IsSupported();
     FWindow = std::make_unique<TfmMRVMain>(Params, startsHidden);
     RunningWindow() = FWindow.get();
@@ -219,10 +220,7 @@ TProgramWindow::TProgramWindow(const std::vector<std::string>& Params)
       FEarly->ForwardTo(FQueue.get());
     if (!startsHidden)
       FWindow->show();
-  } catch (...) {
-    // No queue, channel or signal may be left pointing at what goes now.
-    Unbind();
-    throw;
+    unbind.Dismiss();
   }
 }
 

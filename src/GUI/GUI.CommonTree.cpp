@@ -1,5 +1,6 @@
 #include "GUI/GUI.CommonTree.h"
 
+#include "Base/Base.ScopeExit.h"
 #include "Base/Base.Stream.h"
 #include "Base/Base.Text.h"
 #include "Braxel/Braxel.Header.h"
@@ -137,49 +138,40 @@ void ExportTree(TCustomBraxelStringTree& Tree, const std::string& FileName, cons
     writer->Finish();
     writer.reset();
   };
-  try {
-    writer->BeginTable("export", Caption);
-    std::vector<TColumnIndex> columns;
-    const TBraxelTreeColumns& cols = Tree.Header().Columns();
-    for (TColumnIndex i : cols.PositionOrder)
-      if (cols.IsValidColumn(i) && cols.At(i).Visible())
-        columns.push_back(i);
-    std::vector<std::string> names;
-    for (TColumnIndex i : columns)
-      names.push_back(cols.At(i).Text);
-    writer->WriteHeader(names);
-    for (PBraxelNode n : Tree.VisibleNodes()) {
-      if (Tree.IsFiltered(n))
-        continue;
-      writer->BeginRecord();
-      try {
-        for (TColumnIndex c : columns) {
-          if (TDateTime date = 0; ExportDate && ExportDate(n, c, date)) {
-            writer->WriteDateTimeValue(date);
-            continue;
-          }
-          std::string text;
-          Tree.DoGetText(n, c, ttNormal, text);
-          int64_t value = 0;
-          if (NumericColumns.count(c) && IsDecimalInteger(text, value))
-            writer->WriteIntValue(value);
-          else
-            writer->WriteValue(text);
+  // The table is ended and the file finished however the export ends; a
+  // failure to finish after another failure is not the one reported.
+  TScopeExit end{finish};
+  writer->BeginTable("export", Caption);
+  std::vector<TColumnIndex> columns;
+  const TBraxelTreeColumns& cols = Tree.Header().Columns();
+  for (TColumnIndex i : cols.PositionOrder)
+    if (cols.IsValidColumn(i) && cols.At(i).Visible())
+      columns.push_back(i);
+  std::vector<std::string> names;
+  for (TColumnIndex i : columns)
+    names.push_back(cols.At(i).Text);
+  writer->WriteHeader(names);
+  for (PBraxelNode n : Tree.VisibleNodes()) {
+    if (Tree.IsFiltered(n))
+      continue;
+    writer->BeginRecord();
+    {
+      TScopeExit endRecord{[&] { writer->EndRecord(); }};
+      for (TColumnIndex c : columns) {
+        if (TDateTime date = 0; ExportDate && ExportDate(n, c, date)) {
+          writer->WriteDateTimeValue(date);
+          continue;
         }
-      } catch (...) {
-        writer->EndRecord();
-        throw;
+        std::string text;
+        Tree.DoGetText(n, c, ttNormal, text);
+        int64_t value = 0;
+        if (NumericColumns.count(c) && IsDecimalInteger(text, value))
+          writer->WriteIntValue(value);
+        else
+          writer->WriteValue(text);
       }
-      writer->EndRecord();
     }
-  } catch (...) {
-    try {
-      finish();
-    } catch (...) {
-    }
-    throw;
   }
-  finish();
 }
 
 // ---- the list widget ----------------------------------------------------------

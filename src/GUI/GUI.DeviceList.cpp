@@ -1,5 +1,6 @@
 #include "GUI/GUI.DeviceList.h"
 
+#include "Base/Base.ScopeExit.h"
 #include "Braxel/Braxel.Header.h"
 #include "Braxel/Braxel.Painting.h"
 #include "Core/Core.Common.h"
@@ -283,13 +284,10 @@ PBraxelNode TDeviceListView::AddItem(TFoundDeviceItem& Item)
   unsorted.Exclude(toAutoSort);
   o.SetAutoOptions(unsorted);
   PBraxelNode node = nullptr;
-  try {
+  {
+    TScopeExit restore{[&] { o.SetAutoOptions(options); }};
     node = AddChild(nullptr, &Item);
-  } catch (...) {
-    o.SetAutoOptions(options);
-    throw;
   }
-  o.SetAutoOptions(options);
   if (column <= NoColumn)
     return node;
   std::vector<PBraxelNode> rows;
@@ -380,7 +378,8 @@ void TDeviceListView::ApplyColumnLayout(const std::vector<TColumnLayout>& Layout
 {
   TBraxelTreeColumns& cols = Header().Columns();
   BeginUpdate();
-  try {
+  {
+    TScopeExit end{[this] { EndUpdate(); }};
     std::vector<std::pair<int, int>> positions; // (position, column)
     for (const TColumnLayout& l : Layout) {
       if (!cols.IsValidColumn(l.Column))
@@ -398,11 +397,7 @@ void TDeviceListView::ApplyColumnLayout(const std::vector<TColumnLayout>& Layout
       order.insert(order.begin() + position, column);
     }
     cols.UpdatePositions();
-  } catch (...) {
-    EndUpdate();
-    throw;
   }
-  EndUpdate();
   CheckColumnsChanged();
   Header().Columns().AdjustAutoSize();
   viewport()->update();

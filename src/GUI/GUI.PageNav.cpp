@@ -1,5 +1,6 @@
 #include "GUI/GUI.PageNav.h"
 
+#include "Base/Base.ScopeExit.h"
 #include "Base/Base.Text.h"
 #include "GUI/GUI.FormHtmlView.h"
 #include "GUI/GUI.SharedStyle.h"
@@ -127,16 +128,13 @@ void InitPageNav(TFormHtmlView* NavView, TFormHtmlView* HeaderView, const TPageI
   const bool autoSize = HeaderView->AutoSize();
   int tallest = 0;
   HeaderView->SetAutoSize(false);
-  try {
+  {
+    TScopeExit restore{[&] { HeaderView->SetAutoSize(autoSize); }};
     for (const TPageInfo& p : Pages) {
       RenderPageHeader(HeaderView, p.IconName, p.Title, p.Description);
       tallest = std::max(tallest, HeaderView->LayoutHeight());
     }
-  } catch (...) {
-    HeaderView->SetAutoSize(autoSize);
-    throw;
   }
-  HeaderView->SetAutoSize(autoSize);
   ShowPageNav(NavView, HeaderView, Pages, Index);
   // Every page's header gets the height of the tallest, and no more: the
   // page below takes the rest.

@@ -1,5 +1,6 @@
 #include "GUI/GUI.SettingsDialog.h"
 
+#include "Base/Base.ScopeExit.h"
 #include "Base/Base.Text.h"
 #include "Core/Core.AutoRun.h"
 #include "Core/Core.CustomRange.h"
@@ -652,19 +653,17 @@ void TfmSettings::ApplyRuleChanges()
   FDeletedRules.clear();
   while (!FAddedRules.empty()) {
     TPartialItem* rule = FAddedRules.front().get();
-    try {
-      Rules->AddAndSave(std::move(FAddedRules.front()), Db);
-    } catch (...) {
-      // The rule that could not be saved leaves the list box with it.
+    TScopeExit next{[this] { FAddedRules.erase(FAddedRules.begin()); }};
+    // The rule that could not be saved leaves the list box with it.
+    TScopeExit unlist{[&] {
       for (int i = 0; i < lbPartialMatch->count(); ++i)
         if (ItemRule(lbPartialMatch->item(i)) == rule) {
           delete lbPartialMatch->item(i);
           break;
         }
-      FAddedRules.erase(FAddedRules.begin());
-      throw;
-    }
-    FAddedRules.erase(FAddedRules.begin());
+    }};
+    Rules->AddAndSave(std::move(FAddedRules.front()), Db);
+    unlist.Dismiss();
   }
 }
 
@@ -704,12 +703,9 @@ void TfmSettings::CheckRanges()
   const std::string text = edCustomRange->text().toStdString();
   if (text.empty())
     return;
-  try {
-    CheckCustomRangeText(text);
-  } catch (...) {
-    ShowAndFocus(edCustomRange);
-    throw;
-  }
+  TScopeExit focus{[this] { ShowAndFocus(edCustomRange); }};
+  CheckCustomRangeText(text);
+  focus.Dismiss();
 }
 
 void TfmSettings::CanAccept(bool& Accept)

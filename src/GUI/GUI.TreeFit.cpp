@@ -1,5 +1,6 @@
 #include "GUI/GUI.TreeFit.h"
 
+#include "Base/Base.ScopeExit.h"
 #include "Braxel/Braxel.Header.h"
 #include "Braxel/Braxel.Painting.h"
 #include "GUI/GUI.Layout.h"
@@ -113,7 +114,8 @@ void TBraxelStringTree::FitColumns()
     o.Exclude(hoAutoResize);
     Header().SetOptions(o);
   }
-  try {
+  {
+    TScopeExit restore{[&] { Header().SetOptions(options); }};
     const bool sortGlyph = Header().Options().Contains(hoHeaderClickAutoSort);
     for (size_t i = 0; i < cols.Count(); ++i) {
       const auto index = static_cast<TColumnIndex>(i);
@@ -131,11 +133,7 @@ void TBraxelStringTree::FitColumns()
         c.SetWidth(std::max(c.Width(), w));
     }
     FitGroupTexts(autoIndex);
-  } catch (...) {
-    Header().SetOptions(options);
-    throw;
   }
-  Header().SetOptions(options);
   if (autoIndex != -1)
     Header().Columns().AdjustAutoSize();
   UpdateMinWidth();
@@ -177,13 +175,10 @@ PBraxelNode TBraxelStringTree::AddChild(PBraxelNode Parent, void* UserData)
 {
   FInAddChild = true;
   PBraxelNode node = nullptr;
-  try {
+  {
+    TScopeExit done{[this] { FInAddChild = false; }};
     node = ::TBraxelStringTree::AddChild(Parent, UserData);
-  } catch (...) {
-    FInAddChild = false;
-    throw;
   }
-  FInAddChild = false;
   if (node) {
     FNewRows.push_back(node);
     QueueRowFit();

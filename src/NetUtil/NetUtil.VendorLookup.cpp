@@ -1,6 +1,7 @@
 #include "NetUtil/NetUtil.VendorLookup.h"
 
 #include "Base/Base.Resources.h"
+#include "Base/Base.ScopeExit.h"
 
 #include <cstring>
 #include <memory>
@@ -69,71 +70,69 @@ void TVendorLookup::Clear()
 void TVendorLookup::LoadFromBytes(TByteSpan blob)
 {
   Clear();
-  try {
-    const TBlobReader r(blob);
-    const auto magic = r.Range(0, HeaderSize);
-    if (std::memcmp(magic.data(), "OUI1", 4) != 0)
-      throw EVendorLookupError("Not an OUI1 blob");
-    VersionMajor = r.U8(4);
-    VersionMinor = r.U8(5);
-    BuildTime = r.U32(8);
-    VendorCount = r.U32(12);
-    BucketCount = r.U8(16);
-    ValueWidth = r.U8(17);
-    const uint32_t directoryOffset = r.U32(18);
-    const uint32_t indexOffset = r.U32(22);
+  // A blob that fails a check leaves no half-read table behind.
+  TScopeExit clear{[this] { Clear(); }};
+  const TBlobReader r(blob);
+  const auto magic = r.Range(0, HeaderSize);
+  if (std::memcmp(magic.data(), "OUI1", 4) != 0)
+    throw EVendorLookupError("Not an OUI1 blob");
+  VersionMajor = r.U8(4);
+  VersionMinor = r.U8(5);
+  BuildTime = r.U32(8);
+  VendorCount = r.U32(12);
+  BucketCount = r.U8(16);
+  ValueWidth = r.U8(17);
+  const uint32_t directoryOffset = r.U32(18);
+  const uint32_t indexOffset = r.U32(22);
 
-    // Vendor index.
-    const uint32_t nameAreaSize = r.U32(indexOffset);
-    if (r.U32(uint64_t(indexOffset) + 4) != VendorCount)
-      throw EVendorLookupError("Vendor index count mismatch");
-    if (r.U8(uint64_t(indexOffset) + 8) != 4)
-      throw EVendorLookupError("Unsupported vendor index width");
-    const uint64_t offsetsAt = uint64_t(indexOffset) + IndexHeaderSize;
-    const auto offsets = r.Range(offsetsAt, uint64_t(VendorCount) * 4);
-    const auto names = r.Range(offsetsAt + offsets.size(), nameAreaSize);
-    NameOffsets.resize(VendorCount);
-    for (uint32_t i = 0; i < VendorCount; ++i)
-      NameOffsets[i] = ReadValue(offsets.data() + size_t(i) * 4, 4);
-    Names.assign(names.begin(), names.end());
+  // Vendor index.
+  const uint32_t nameAreaSize = r.U32(indexOffset);
+  if (r.U32(uint64_t(indexOffset) + 4) != VendorCount)
+    throw EVendorLookupError("Vendor index count mismatch");
+  if (r.U8(uint64_t(indexOffset) + 8) != 4)
+    throw EVendorLookupError("Unsupported vendor index width");
+  const uint64_t offsetsAt = uint64_t(indexOffset) + IndexHeaderSize;
+  const auto offsets = r.Range(offsetsAt, uint64_t(VendorCount) * 4);
+  const auto names = r.Range(offsetsAt + offsets.size(), nameAreaSize);
+  NameOffsets.resize(VendorCount);
+  for (uint32_t i = 0; i < VendorCount; ++i)
+    NameOffsets[i] = ReadValue(offsets.data() + size_t(i) * 4, 4);
+  Names.assign(names.begin(), names.end());
 
-    // Buckets, checked against their directory entries and against the
-    // blob's own geometry before anything is read from them.
-    if (ValueWidth != 1 && ValueWidth != 2 && ValueWidth != 4)
+  // Buckets, checked against their directory entries and against the
+  // blob's own geometry before anything is read from them.
+  if (ValueWidth != 1 && ValueWidth != 2 && ValueWidth != 4)
+    throw EVendorLookupError("Bucket header mismatch");
+  Buckets.reserve(BucketCount);
+  for (uint32_t j = 0; j < BucketCount; ++j) {
+    const uint64_t entry = uint64_t(directoryOffset) + DirectoryEntrySize * j;
+    TOuiBucket b;
+    b.Bits = r.U8(entry);
+    b.KeyBytes = r.U8(entry + 1);
+    b.Count = r.U32(entry + 2);
+    const uint32_t at = r.U32(entry + 6);
+    r.Range(at, BucketHeaderSize);
+    const uint8_t valueWidth = r.U8(uint64_t(at) + 2);
+    if (r.U8(at) != b.Bits || r.U8(uint64_t(at) + 1) != b.KeyBytes || r.U32(uint64_t(at) + 4) != b.Count)
       throw EVendorLookupError("Bucket header mismatch");
-    Buckets.reserve(BucketCount);
-    for (uint32_t j = 0; j < BucketCount; ++j) {
-      const uint64_t entry = uint64_t(directoryOffset) + DirectoryEntrySize * j;
-      TOuiBucket b;
-      b.Bits = r.U8(entry);
-      b.KeyBytes = r.U8(entry + 1);
-      b.Count = r.U32(entry + 2);
-      const uint32_t at = r.U32(entry + 6);
-      r.Range(at, BucketHeaderSize);
-      const uint8_t valueWidth = r.U8(uint64_t(at) + 2);
-      if (r.U8(at) != b.Bits || r.U8(uint64_t(at) + 1) != b.KeyBytes || r.U32(uint64_t(at) + 4) != b.Count)
-        throw EVendorLookupError("Bucket header mismatch");
-      if (b.Bits == 0 || b.Bits > 48 || b.KeyBytes != (b.Bits + 7) / 8 || valueWidth != ValueWidth)
-        throw EVendorLookupError("Bucket header mismatch");
-      const uint64_t keySize = uint64_t(b.Count) * b.KeyBytes;
-      const uint64_t valueSize = uint64_t(b.Count) * valueWidth;
-      const uint64_t keysAt = uint64_t(at) + r.U32(uint64_t(at) + 8);
-      const uint64_t valuesAt = uint64_t(at) + r.U32(uint64_t(at) + 12);
-      if (keysAt > r.Size() || keySize > r.Size() - keysAt || valuesAt > r.Size() || valueSize > r.Size() - valuesAt)
-        throw EVendorLookupError("Bucket header mismatch");
-      if (b.Count > 0) {
-        b.Block.resize(size_t(keySize + valueSize));
-        const auto keys = r.Range(keysAt, keySize);
-        const auto values = r.Range(valuesAt, valueSize);
-        std::memcpy(b.Block.data(), keys.data(), keys.size());
-        std::memcpy(b.Block.data() + keys.size(), values.data(), values.size());
-      }
-      Buckets.push_back(std::move(b));
+    if (b.Bits == 0 || b.Bits > 48 || b.KeyBytes != (b.Bits + 7) / 8 || valueWidth != ValueWidth)
+      throw EVendorLookupError("Bucket header mismatch");
+    const uint64_t keySize = uint64_t(b.Count) * b.KeyBytes;
+    const uint64_t valueSize = uint64_t(b.Count) * valueWidth;
+    const uint64_t keysAt = uint64_t(at) + r.U32(uint64_t(at) + 8);
+    const uint64_t valuesAt = uint64_t(at) + r.U32(uint64_t(at) + 12);
+    if (keysAt > r.Size() || keySize > r.Size() - keysAt || valuesAt > r.Size() || valueSize > r.Size() - valuesAt)
+      throw EVendorLookupError("Bucket header mismatch");
+    if (b.Count > 0) {
+      b.Block.resize(size_t(keySize + valueSize));
+      const auto keys = r.Range(keysAt, keySize);
+      const auto values = r.Range(valuesAt, valueSize);
+      std::memcpy(b.Block.data(), keys.data(), keys.size());
+      std::memcpy(b.Block.data() + keys.size(), values.data(), values.size());
     }
-  } catch (...) {
-    Clear();
-    throw;
+    Buckets.push_back(std::move(b));
   }
+  clear.Dismiss();
 }
 
 TVendorLookup TVendorLookup::CreateFromResource()

@@ -1,5 +1,6 @@
 #include "Reporting/Reporting.HTML.h"
 
+#include "Base/Base.ScopeExit.h"
 #include "Reporting/Reporting.XML.h"
 
 std::string& HtmlTitle()
@@ -63,17 +64,9 @@ void THTMLReportWriter::EndSummary() { Writer->CloseTag(); }
 void THTMLReportWriter::WriteHeader(const std::vector<std::string>& columns)
 {
   Writer->OpenTag("tr");
-  try {
-    for (const auto& c : columns)
-      Writer->WriteTextElement("th", XmlText(c));
-  } catch (...) {
-    try {
-      Writer->CloseTag();
-    } catch (...) {
-    }
-    throw;
-  }
-  Writer->CloseTag();
+  TScopeExit close{[this] { Writer->CloseTag(); }};
+  for (const auto& c : columns)
+    Writer->WriteTextElement("th", XmlText(c));
 }
 
 // NUL, control characters and bytes that are not UTF-8 become U+FFFD, as
