@@ -107,36 +107,42 @@ void TVantrelElText::ComputeStyles(bool)
   const TVantrelCssProperties* s = GetCss();
   TVantrelContainer* host = Document ? Document->Container() : nullptr;
 
-  FUsesRenderedText = false;
-  FRenderedText.clear();
-  bool transformed = false;
-  if (s->TextTransform != 0 && host) {
-    FRenderedText = FText;
-    host->TransformText(FRenderedText, s->TextTransform);
-    FUsesRenderedText = transformed = true;
-  }
-  if (IsWhiteSpace()) {
-    FRenderedText = " ";
-    FUsesRenderedText = true;
-  } else {
-    if (!transformed)
-      FRenderedText = FText;
-    bool changed = ReplaceAll(FRenderedText, '\t', "    ");
-    if (s->WhiteSpace == wsNormal) {
-      changed |= RemoveAll(FRenderedText, '\n');
-      changed |= RemoveAll(FRenderedText, '\r');
+  FRenderedText.reset();
+  FShowsOneSpace = IsWhiteSpace();
+  const bool transforms = s->TextTransform != 0 && host;
+  const bool joinsLines = s->WhiteSpace == wsNormal;
+  if (!FShowsOneSpace &&
+      (transforms || FText.find_first_of(joinsLines ? std::string_view("\t\n\r", 3) : std::string_view("\t", 1)) !=
+                         std::string::npos)) {
+    std::string shown = FText;
+    bool changed = false;
+    if (transforms) {
+      host->TransformText(shown, s->TextTransform);
+      changed = true;
     }
-    FUsesRenderedText |= changed;
+    changed |= ReplaceAll(shown, '\t', "    ");
+    if (joinsLines) {
+      changed |= RemoveAll(shown, '\n');
+      changed |= RemoveAll(shown, '\r');
+    }
+    if (changed)
+      FRenderedText = std::make_unique<std::string>(std::move(shown));
   }
 
   FSize = TVantrelSizeF{};
   if (!IsBreak() && s->Font != 0) {
     FSize.height = s->FontMetrics.Height;
-    const std::string& shown = FUsesRenderedText ? FRenderedText : FText;
+    const std::string& shown = Shown();
     if (!shown.empty() && host)
       FSize.width = host->GetTextWidth(shown, s->Font);
   }
   FDrawsWhiteSpace = s->FontMetrics.DrawSpaces;
+}
+
+const std::string& TVantrelElText::Shown() const
+{
+  static const std::string space(" ");
+  return FShowsOneSpace ? space : FRenderedText ? *FRenderedText : FText;
 }
 
 bool TVantrelElText::KeepsWithPrevious(const TVantrelElement* previous) const

@@ -7,6 +7,7 @@
 
 #include "Vantrel/Vantrel.Element.h"
 
+#include <memory>
 #include <string>
 
 class TVantrelRenderText;
@@ -25,7 +26,7 @@ public:
   // Copies the parent's inherited values, applies text-transform and
   // white-space to the text, and measures it.
   void ComputeStyles(bool recursive) override;
-  void GetRenderedText(std::string& text) const override { text = FUsesRenderedText ? FRenderedText : FText; }
+  void GetRenderedText(std::string& text) const override { text = Shown(); }
   void GetContentSize(TVantrelSizeF& size, float) const override { size = FSize; }
   // No break between two words the splitter left joined (a word split only
   // by markup, "foo<b>bar</b>").
@@ -48,10 +49,14 @@ public:
 
 protected:
   std::string FText;
-  std::string FRenderedText;
+  // The text as shown where text-transform or white-space changed it; nil
+  // where it is the text itself (most words), and for a white-space run,
+  // which shows as one space.
+  std::unique_ptr<std::string> FRenderedText;
   TVantrelSizeF FSize;
-  bool FUsesRenderedText = false;
+  bool FShowsOneSpace = false;
   bool FDrawsWhiteSpace = true;
+  const std::string& Shown() const;
 };
 
 class TVantrelElSpace : public TVantrelElText {
