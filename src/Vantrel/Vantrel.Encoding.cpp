@@ -1,5 +1,7 @@
 #include "Vantrel/Vantrel.Encoding.h"
 
+#include "Vantrel/Vantrel.PngPixels.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -59,11 +61,17 @@ bool InflateUpTo(TByteSpan data, TBytes& output, size_t limit)
 
 } // namespace
 
+// The reader inflates the raw deflate data and reads the stream's header and
+// check value itself, so that the checksum is the processor level's: zlib
+// computes it a byte at a time.
 struct TZlibReader::TState {
   z_stream Zs{};
   bool Open = false, Failed = false;
+  bool HeaderRead = false, Ended = false;
+  uint32_t Adler = 1;
+  uint32_t (*Adler32)(uint32_t, const uint8_t*, size_t) = nullptr;
   std::vector<TByteSpan> Pieces;
-  size_t Piece = 0;            // the next piece to hand on
+  size_t Piece = 0; // the next piece to hand on
   const uint8_t* Next = nullptr;
   size_t Left = 0; // input of the current piece not yet handed to zlib
 };
@@ -78,7 +86,8 @@ TZlibReader::TZlibReader(std::span<const TByteSpan> Pieces) : FState(new TState)
       FState->Pieces.push_back(piece);
       total += piece.size();
     }
-  FState->Open = total > 0 && inflateInit(&FState->Zs) == Z_OK;
+  FState->Adler32 = PngDsp(GetImageSimdLevel()).Adler32;
+  FState->Open = total > 0 && inflateInit2(&FState->Zs, -MAX_WBITS) == Z_OK;
 }
 
 TZlibReader::~TZlibReader()
@@ -111,12 +120,53 @@ void Refill(z_stream& zs, const uint8_t*& next, size_t& left, const std::vector<
 
 } // namespace
 
+bool TZlibReader::Take(uint8_t* To, int Count)
+{
+  TState& st = *FState;
+  z_stream& zs = st.Zs;
+  for (int i = 0; i < Count; ++i) {
+    Refill(zs, st.Next, st.Left, st.Pieces, st.Piece);
+    if (zs.avail_in == 0)
+      return false;
+    To[i] = *zs.next_in++;
+    --zs.avail_in;
+  }
+  return true;
+}
+
+bool TZlibReader::Finish()
+{
+  TState& st = *FState;
+  st.Ended = true;
+  // A check value cut short fails the next read, as the stream has ended.
+  uint8_t check[4];
+  if (Take(check, 4) &&
+      (uint32_t(check[0]) << 24 | uint32_t(check[1]) << 16 | uint32_t(check[2]) << 8 | check[3]) != st.Adler)
+    st.Failed = true;
+  return !st.Failed;
+}
+
 bool TZlibReader::Read(uint8_t* Out, size_t Count)
 {
   TState& st = *FState;
   if (!st.Open || st.Failed)
     return false;
   z_stream& zs = st.Zs;
+  if (st.Ended) {
+    st.Failed = Count > 0;
+    return !st.Failed;
+  }
+  if (!st.HeaderRead && Count > 0) {
+    // Deflate (method 8) with a window of at most 32 KiB, the header's
+    // check, no preset dictionary: what zlib accepts.
+    uint8_t head[2];
+    if (!Take(head, 2) || (head[0] << 8 | head[1]) % 31 != 0 || (head[0] & 15) != Z_DEFLATED || (head[0] >> 4) > 7 ||
+        (head[1] & 0x20)) {
+      st.Failed = true;
+      return false;
+    }
+    st.HeaderRead = true;
+  }
   const auto inputLeft = [&] { return zs.avail_in > 0 || st.Left > 0 || st.Piece < st.Pieces.size(); };
   size_t produced = 0;
   while (produced < Count) {
@@ -125,17 +175,20 @@ bool TZlibReader::Read(uint8_t* Out, size_t Count)
     zs.avail_out = static_cast<uInt>(std::min<size_t>(Count - produced, std::numeric_limits<uInt>::max()));
     const uInt before = zs.avail_out;
     const int rc = inflate(&zs, Z_NO_FLUSH);
+    st.Adler = st.Adler32(st.Adler, Out + produced, before - zs.avail_out);
     produced += before - zs.avail_out;
     // The stream's end, or an input that ends first, before Count bytes;
-    // corrupt data.
+    // corrupt data; a wrong check value.
     if ((rc == Z_STREAM_END || (rc == Z_BUF_ERROR && !inputLeft())) && produced < Count)
       st.Failed = true;
     else if (rc != Z_OK && rc != Z_BUF_ERROR && rc != Z_STREAM_END)
       st.Failed = true;
+    else if (rc == Z_STREAM_END && !Finish())
+      st.Failed = true;
     if (st.Failed)
       return false;
     if (rc == Z_STREAM_END)
-      break;
+      return true;
   }
   // Once the output is full, zlib goes on over the input it holds as far as
   // it can without room (past the last byte, the check value): the input
@@ -145,7 +198,7 @@ bool TZlibReader::Read(uint8_t* Out, size_t Count)
     zs.next_out = Out + Count;
     zs.avail_out = 0;
     const int rc = inflate(&zs, Z_NO_FLUSH);
-    if (rc != Z_OK && rc != Z_BUF_ERROR && rc != Z_STREAM_END) {
+    if ((rc != Z_OK && rc != Z_BUF_ERROR && rc != Z_STREAM_END) || (rc == Z_STREAM_END && !Finish())) {
       st.Failed = true;
       return false;
     }

@@ -32,4 +32,9 @@ public:
 private:
   struct TState;
   TState* FState;
+  // Count bytes of input that zlib is not given (the header, the check
+  // value); false when the input ends first.
+  bool Take(uint8_t* To, int Count);
+  // At the end of the deflate data: the check value against the output's.
+  bool Finish();
 };

@@ -2,6 +2,9 @@
 
 #include "Vantrel/Vantrel.ByteLanes.h"
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -110,9 +113,22 @@ void ConvertRowPortable(const TPngRowFormat& f, const uint8_t* p, int32_t width,
   }
 }
 
+// Adler-32 portably: zlib's own.
+uint32_t Adler32Portable(uint32_t adler, const uint8_t* p, size_t n)
+{
+  while (n > 0) {
+    const uInt piece = uInt(std::min<size_t>(n, 1u << 30));
+    adler = uint32_t(adler32(adler, p, piece));
+    p += piece;
+    n -= piece;
+  }
+  return adler;
+}
+
 const TPngDsp PortableDsp = {
     {nullptr, UnfilterSubPortable, UnfilterUpPortable, UnfilterAveragePortable, UnfilterPaethPortable},
-    ConvertRowPortable};
+    ConvertRowPortable,
+    Adler32Portable};
 
 #if defined(__x86_64__)
 
@@ -255,8 +271,46 @@ void ConvertRowSse2(const TPngRowFormat& f, const uint8_t* p, int32_t width, uin
   ConvertRowPortable(f, p, width, out);
 }
 
-const TPngDsp Sse2Dsp = {{nullptr, UnfilterSubSse2, UnfilterUpSse2, UnfilterAverageSse2, UnfilterPaethSse2},
-                         ConvertRowSse2};
+// Adler-32 sixteen bytes a step, the sums taken modulo 65521 once every
+// 5552 bytes (the most after which the second sum still fits in 32 bits): over a step, the first sum grows by the
+// bytes' total and the second by 16 times the first sum before the step
+// plus the bytes weighted 16, 15, ..., 1. The first sums before each step
+// are added up apart and multiplied by 16 once a block.
+uint32_t Adler32Sse2(uint32_t adler, const uint8_t* p, size_t n)
+{
+  constexpr uint32_t AdlerBase = 65521;
+  constexpr size_t AdlerBlock = 5552;
+  uint32_t a = adler & 0xffff, b = adler >> 16;
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i weightsLow = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
+  const __m128i weightsHigh = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
+  while (n >= 16) {
+    const size_t block = (n < AdlerBlock ? n : AdlerBlock) & ~size_t(15);
+    n -= block;
+    const size_t steps = block / 16;
+    __m128i sums = zero, before = zero, weighted = zero;
+    for (size_t i = 0; i < steps; ++i, p += 16) {
+      const __m128i v = Load16(p);
+      before = _mm_add_epi32(before, sums);
+      sums = _mm_add_epi32(sums, _mm_sad_epu8(v, zero));
+      weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpacklo_epi8(v, zero), weightsLow));
+      weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), weightsHigh));
+    }
+    auto total = [](__m128i v) {
+      v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0x4E));
+      v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0xB1));
+      return uint64_t(uint32_t(_mm_cvtsi128_si32(v)));
+    };
+    const uint64_t sum = total(sums);
+    const uint64_t second = uint64_t(b) + 16 * (uint64_t(a) * steps + total(before)) + total(weighted);
+    a = uint32_t((a + sum) % AdlerBase);
+    b = uint32_t(second % AdlerBase);
+  }
+  return Adler32Portable(b << 16 | a, p, n);
+}
+
+const TPngDsp Sse2Dsp = {
+    {nullptr, UnfilterSubSse2, UnfilterUpSse2, UnfilterAverageSse2, UnfilterPaethSse2}, ConvertRowSse2, Adler32Sse2};
 
 // ---------------------------------------------------------------------------
 // SSSE3 (with the SSE4.1 level): byte shuffles for the three-byte pixels
@@ -286,8 +340,8 @@ __attribute__((target("ssse3"))) void ConvertRowSsse3(const TPngRowFormat& f, co
   ConvertRowPortable(f, p, width, out);
 }
 
-const TPngDsp Ssse3Dsp = {{nullptr, UnfilterSubSse2, UnfilterUpSse2, UnfilterAverageSse2, UnfilterPaethSse2},
-                          ConvertRowSsse3};
+const TPngDsp Ssse3Dsp = {
+    {nullptr, UnfilterSubSse2, UnfilterUpSse2, UnfilterAverageSse2, UnfilterPaethSse2}, ConvertRowSsse3, Adler32Sse2};
 
 #endif
 

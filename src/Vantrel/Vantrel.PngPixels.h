@@ -29,6 +29,9 @@ struct TPngDsp {
   void (*Unfilter[5])(uint8_t* Row, const uint8_t* Above, size_t Count, int Bpp);
   // Width pixels of samples in Format to B, G, R, A at Out.
   void (*ConvertRow)(const TPngRowFormat& Format, const uint8_t* Samples, int32_t Width, uint8_t* Out);
+  // The Adler-32 checksum of a zlib stream's output (RFC 1950) carried on
+  // over Count more bytes; 1 starts it.
+  uint32_t (*Adler32)(uint32_t Adler, const uint8_t* Data, size_t Count);
 };
 
 const TPngDsp& PngDsp(TImageSimdLevel Level);

@@ -594,6 +594,47 @@ TEST(ZlibInflate, ReaderOverPiecesAgreesWithOneSpan)
   EXPECT_FALSE(empty.Read(&one, 1));
 }
 
+// The stream's header as zlib takes it: a wrong header check, another
+// method, a window above 32 KiB or a preset dictionary fail; a smaller
+// window is taken. The reader agrees on every level.
+TEST(ZlibInflate, ReaderTakesTheHeadersZlibTakes)
+{
+  TBytes raw(50000);
+  for (size_t i = 0; i < raw.size(); ++i)
+    raw[i] = uint8_t((i * 3 / 500) ^ (i % 7 == 0 ? i : 0));
+  const TBytes z = Deflate(raw);
+  // CMF, FLG with the check bits made right unless told.
+  auto with = [&](uint8_t cmf, uint8_t flg, bool fixCheck = true) {
+    TBytes d = z;
+    d[0] = cmf;
+    d[1] = flg;
+    if (fixCheck)
+      d[1] = uint8_t((flg & 0xE0) | (31 - (cmf * 256 + (flg & 0xE0)) % 31) % 31);
+    return d;
+  };
+  const TBytes cases[] = {z,
+                          with(z[0], uint8_t(z[1] ^ 1), false),
+                          with(0x77, 0x80),
+                          with(0x88, 0x80),
+                          with(0x78, 0xA0),
+                          with(0x08, 0x00),
+                          with(0x48, 0x40)};
+  imgtest::TLevelGuard guard;
+  for (const TImageSimdLevel level : SelectableImageSimdLevels()) {
+    SetImageSimdLevel(level);
+    for (size_t c = 0; c < std::size(cases); ++c) {
+      SCOPED_TRACE(c);
+      TBytes whole;
+      const bool want = ZlibInflate(cases[c], whole, int32_t(raw.size()));
+      TZlibReader reader(cases[c]);
+      TBytes out(raw.size());
+      EXPECT_EQ(reader.Read(out.data(), out.size()), want) << ImageSimdLevelName(level);
+      if (want)
+        EXPECT_EQ(out, whole);
+    }
+  }
+}
+
 TEST(ZlibInflate, UnsizedStopsAt256MiB)
 {
   // 256 MiB of zeros compress to about 256 KiB.

@@ -9,6 +9,8 @@
 #include "ImageLevelGuard.h"
 #include "support/TestSupport.h"
 
+#include <zlib.h>
+
 #include <cstring>
 #include <random>
 #include <vector>
@@ -280,5 +282,29 @@ TEST(ImageSimd, PngRowsAgreeWithPortable)
                           << width << " keyed " << keyed;
         }
       }
+  }
+}
+
+// Every level's checksum is zlib's, over lengths about the reduction's block
+// (5552 bytes), bytes of 255 (the largest sums) and random ones, from the
+// start and carried on from a running value.
+TEST(ImageSimd, AdlerAgreesWithZlib)
+{
+  std::mt19937 rng(6);
+  std::vector<uint8_t> random(60000), full(60000, 255);
+  for (auto& b : random)
+    b = uint8_t(rng());
+  std::vector<TImageSimdLevel> levels = VectorLevels();
+  levels.push_back(isPortable);
+  for (const TImageSimdLevel level : levels) {
+    const TPngDsp& dsp = PngDsp(level);
+    for (const auto* data : {&random, &full})
+      for (const size_t n : {size_t(0), size_t(1), size_t(15), size_t(16), size_t(17), size_t(5551), size_t(5552),
+                             size_t(5553), size_t(5552 * 3 + 7), size_t(60000)})
+        for (const uint32_t start : {1u, 65520u << 16 | 65520u, 12345u << 16 | 54321u}) {
+          const uint32_t want = uint32_t(adler32(start, data->data(), uInt(n)));
+          EXPECT_EQ(dsp.Adler32(start, data->data(), n), want)
+              << ImageSimdLevelName(level) << " " << n << " bytes from " << start;
+        }
   }
 }
