@@ -87,3 +87,22 @@ void TWaitableThread::TerminateAndWait()
     Terminate();
   WaitFor();
 }
+
+void THelperWork::Start(std::function<void()> body)
+{
+  std::lock_guard<std::mutex> lock(Lock);
+  if (Started)
+    return;
+  Started = true;
+  try {
+    Thread.Start(std::move(body));
+  } catch (const std::system_error&) {
+    // No helper: the work is done where it is needed.
+  }
+}
+
+void THelperWork::Wait()
+{
+  std::lock_guard<std::mutex> lock(Lock);
+  Thread.Join();
+}

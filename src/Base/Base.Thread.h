@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 // A thread that runs one function and is always joined (never detached).
 // A stack size of 0 takes the system's default.
@@ -31,6 +32,22 @@ public:
 private:
   struct TState;
   std::unique_ptr<TState> State;
+};
+
+// Work done ahead on a helper thread, once, for a caller that needs its
+// result later: Start runs it (later calls, and a call whose thread cannot
+// be made, do nothing: the caller then does the work itself when it needs
+// it); Wait blocks until it is done, at once when it never started. The
+// object waits for it when it goes.
+class THelperWork {
+public:
+  void Start(std::function<void()> body);
+  void Wait();
+
+private:
+  std::mutex Lock;
+  bool Started = false;
+  TNativeThread Thread;
 };
 
 // A worker thread that sleeps on its own auto-reset event, so that

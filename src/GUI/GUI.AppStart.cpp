@@ -133,6 +133,7 @@ void DoneProgram()
   DoneDeviceDict();
   DoneDatabase();
   DoneSecretStore();
+  WaitForProgramPictures();
   DoneVantrelEngine();
   DoneAppInstance();
   DoneInstallMutex();
@@ -177,6 +178,9 @@ QPointer<TfmMRVMain>& RunningWindow()
 TProgramWindow::TProgramWindow(const std::vector<std::string>& Params)
 {
   QApplication::setApplicationName(ProductName);
+  // The program's pictures are decoded on a helper while the window comes
+  // up; the icon takes them when it is first drawn or asked about.
+  PrepareProgramPictures();
   QApplication::setWindowIcon(ProgramIcon());
   // Closing the window may only hide it in the notification area.
   QApplication::setQuitOnLastWindowClosed(false);

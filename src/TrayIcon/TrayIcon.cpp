@@ -1,6 +1,10 @@
 #include "TrayIcon/TrayIcon.h"
 
 #include "Base/Base.Resources.h"
+#include "Base/Base.Thread.h"
+
+#include <QIconEngine>
+#include <QPainter>
 
 #include <algorithm>
 #include <map>
@@ -33,27 +37,89 @@ int TrayPictureSize(const TSizeWH& IconSize)
 
 std::string TrayPictureName(int Size) { return "MAIN_TRAY_ICON_WINDOWS_" + std::to_string(Size); }
 
+namespace {
+
+// Every size of the program's picture, decoded once (the window and the
+// notification-area icon both take them), and the helper that decodes them
+// ahead of the window (it goes first, waiting for the helper).
+struct TProgramPictures {
+  std::mutex Lock;
+  std::map<int, QImage> Decoded;
+  THelperWork Helper;
+};
+
+TProgramPictures& Pictures()
+{
+  static TProgramPictures pictures;
+  return pictures;
+}
+
+constexpr int SmallestPicture = 16, LargestPicture = 64, PictureStep = 4;
+
+// The program's icon, its pictures put in when it is first drawn, measured
+// or asked whether it has any: making it decodes nothing, so that the
+// window can take it before the pictures are ready.
+class TProgramIconEngine : public QIconEngine {
+public:
+  QIconEngine* clone() const override { return new TProgramIconEngine(*this); }
+  void paint(QPainter* Painter, const QRect& Rect, QIcon::Mode Mode, QIcon::State State) override
+  {
+    Icon().paint(Painter, Rect, Qt::AlignCenter, Mode, State);
+  }
+  QPixmap pixmap(const QSize& Size, QIcon::Mode Mode, QIcon::State State) override
+  {
+    return Icon().pixmap(Size, Mode, State);
+  }
+  QSize actualSize(const QSize& Size, QIcon::Mode Mode, QIcon::State State) override
+  {
+    return Icon().actualSize(Size, Mode, State);
+  }
+  QList<QSize> availableSizes(QIcon::Mode Mode, QIcon::State State) override
+  {
+    return Icon().availableSizes(Mode, State);
+  }
+  bool isNull() override { return Icon().isNull(); }
+  QString key() const override { return QStringLiteral("MirevaneProgramIcon"); }
+
+private:
+  QIcon FIcon;
+  bool FMade = false;
+
+  const QIcon& Icon()
+  {
+    if (!FMade) {
+      FMade = true;
+      for (int size = SmallestPicture; size <= LargestPicture; size += PictureStep)
+        if (const QImage image = TrayPicture(size); !image.isNull())
+          FIcon.addPixmap(QPixmap::fromImage(image));
+    }
+    return FIcon;
+  }
+};
+
+} // namespace
+
 QImage TrayPicture(int Size)
 {
-  // Decoded once: the window and the notification-area icon both take
-  // every size at start-up.
-  static std::mutex lock;
-  static std::map<int, QImage> decoded;
-  std::lock_guard<std::mutex> guard(lock);
-  if (const auto it = decoded.find(Size); it != decoded.end())
+  TProgramPictures& pictures = Pictures();
+  std::lock_guard<std::mutex> guard(pictures.Lock);
+  if (const auto it = pictures.Decoded.find(Size); it != pictures.Decoded.end())
     return it->second;
   QImage image;
   if (auto data = FindResource(TrayPictureName(Size)))
     image.loadFromData(data->data(), static_cast<int>(data->size()), "PNG");
-  decoded.emplace(Size, image);
+  pictures.Decoded.emplace(Size, image);
   return image;
 }
 
-QIcon ProgramIcon()
+void PrepareProgramPictures()
 {
-  QIcon icon;
-  for (int size = 16; size <= 64; size += 4)
-    if (const QImage image = TrayPicture(size); !image.isNull())
-      icon.addPixmap(QPixmap::fromImage(image));
-  return icon;
+  Pictures().Helper.Start([] {
+    for (int size = SmallestPicture; size <= LargestPicture; size += PictureStep)
+      TrayPicture(size);
+  });
 }
+
+void WaitForProgramPictures() { Pictures().Helper.Wait(); }
+
+QIcon ProgramIcon() { return QIcon(new TProgramIconEngine); }

@@ -56,5 +56,11 @@ std::string TrayPictureName(int Size);
 // The picture resource of that size, decoded; null when it is missing or
 // unreadable.
 QImage TrayPicture(int Size);
-// Every size of the program's picture in one icon (the window's icon).
+// Every size of the program's picture in one icon (the window's icon); the
+// pictures are decoded when the icon is first drawn or asked about.
 QIcon ProgramIcon();
+// Decodes every size of the picture on a helper thread, so that the icon
+// finds them decoded; a second call changes nothing. WaitForProgramPictures
+// joins the helper.
+void PrepareProgramPictures();
+void WaitForProgramPictures();

@@ -1,6 +1,7 @@
 #include "Vantrel/Vantrel.Canvas.Cairo.h"
 
 #include "Base/Base.Text.h"
+#include "Base/Base.Thread.h"
 
 #include "Vantrel/Vantrel.GradientLayer.h"
 #include "Vantrel/Vantrel.SvgRenderer.Canvas.h"
@@ -22,7 +23,6 @@
 #include <fstream>
 #include <mutex>
 #include <random>
-#include <thread>
 
 namespace {
 
@@ -118,30 +118,16 @@ struct TSharedFonts {
 };
 
 // The helper that reads the font configuration ahead of the first canvas.
-struct TFontPreparation {
-  std::mutex Lock;
-  std::thread Helper;
-  bool Started = false;
-
-  void Join()
-  {
-    std::lock_guard<std::mutex> lock(Lock);
-    if (Helper.joinable())
-      Helper.join();
-  }
-  ~TFontPreparation() { Join(); }
-};
-
-TFontPreparation& FontPreparation()
+THelperWork& FontPreparation()
 {
-  static TFontPreparation preparation;
+  static THelperWork preparation;
   return preparation;
 }
 
 TSharedFonts& SharedFonts()
 {
   static TSharedFonts* fonts = [] {
-    FontPreparation().Join();
+    FontPreparation().Wait();
     auto* f = new TSharedFonts;
     // Loads the current configuration when nothing has yet; the font maps
     // then find it ready instead of loading it beside this one.
@@ -260,16 +246,11 @@ struct TVantrelCairoCanvas::TFontMapState {
 
 void TVantrelCairoCanvas::PrepareFonts()
 {
-  TFontPreparation& p = FontPreparation();
-  std::lock_guard<std::mutex> lock(p.Lock);
-  if (p.Started)
-    return;
-  p.Started = true;
   // Loads the current configuration, the one SharedFonts then takes.
-  p.Helper = std::thread([] { FcConfigGetCurrent(); });
+  FontPreparation().Start([] { FcConfigGetCurrent(); });
 }
 
-void TVantrelCairoCanvas::WaitForFonts() { FontPreparation().Join(); }
+void TVantrelCairoCanvas::WaitForFonts() { FontPreparation().Wait(); }
 
 std::shared_ptr<TVantrelCairoCanvas::TFontMapState> TVantrelCairoCanvas::ThreadFontMap()
 {

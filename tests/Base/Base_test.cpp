@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <ctime>
@@ -148,6 +150,44 @@ TEST(Resources, LookupByName)
     EXPECT_LT(names[i - 1], names[i]);
   for (auto n : names)
     EXPECT_TRUE(FindResource(n).has_value()) << n;
+}
+
+// Helper work runs once, off the caller's thread; waiting for it, before
+// or after it ends and however often, returns once it is done.
+TEST(Thread, HelperWorkRunsOnceAndIsWaitedFor)
+{
+  THelperWork idle;
+  idle.Wait(); // never started
+  std::atomic<int> runs{0};
+  std::thread::id where;
+  TEvent go;
+  {
+    THelperWork work;
+    work.Start([&] {
+      go.WaitFor(10000);
+      where = std::this_thread::get_id();
+      ++runs;
+    });
+    work.Start([&] { runs += 10; });
+    go.SetEvent();
+    work.Wait();
+    EXPECT_EQ(runs.load(), 1);
+    EXPECT_NE(where, std::this_thread::get_id());
+    work.Wait();
+    work.Start([&] { runs += 10; });
+    work.Wait();
+  }
+  EXPECT_EQ(runs.load(), 1);
+  // An object that goes while its work runs waits for it.
+  std::atomic<bool> done{false};
+  {
+    THelperWork work;
+    work.Start([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      done = true;
+    });
+  }
+  EXPECT_TRUE(done.load());
 }
 
 TEST(Thread, NativeThreadRunsWithItsStackAndJoins)

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QPainter>
 #include <QPixmap>
 #include <QTest>
 
@@ -105,6 +106,42 @@ TEST(GuiTrayPicture, EverySizeLoadsAsASquarePictureWithItsOwnPixels)
   const QIcon icon = ProgramIcon();
   EXPECT_EQ(icon.availableSizes().size(), 13);
   EXPECT_EQ(icon.pixmap(QSize(64, 64)).size(), QSize(64, 64));
+}
+
+// The icon made before its pictures are decoded draws them once they are,
+// whether a helper decoded them ahead or the icon itself when asked, and
+// answers every question as an icon holding the pictures does.
+TEST(GuiTrayPicture, TheIconTakesThePicturesWhenAskedDecodedAheadOrNot)
+{
+  App();
+  const QIcon early = ProgramIcon();
+  PrepareProgramPictures();
+  PrepareProgramPictures();
+  WaitForProgramPictures();
+  WaitForProgramPictures();
+  QIcon plain;
+  for (int size = 16; size <= 64; size += 4)
+    plain.addPixmap(QPixmap::fromImage(TrayPicture(size)));
+  EXPECT_FALSE(early.isNull());
+  EXPECT_EQ(early.availableSizes(), plain.availableSizes());
+  for (int size : {16, 18, 32, 40, 64, 100}) {
+    const QSize s(size, size);
+    EXPECT_EQ(early.actualSize(s), plain.actualSize(s)) << size;
+    EXPECT_EQ(early.pixmap(s).toImage(), plain.pixmap(s).toImage()) << size;
+    EXPECT_EQ(early.pixmap(s, 2.0).toImage(), plain.pixmap(s, 2.0).toImage()) << size;
+  }
+  EXPECT_EQ(early.pixmap(QSize(32, 32), QIcon::Disabled).toImage(),
+            plain.pixmap(QSize(32, 32), QIcon::Disabled).toImage());
+  QImage drawn(48, 48, QImage::Format_ARGB32_Premultiplied), expected = drawn;
+  drawn.fill(Qt::transparent);
+  expected.fill(Qt::transparent);
+  {
+    QPainter a(&drawn), b(&expected);
+    early.paint(&a, QRect(0, 0, 48, 48));
+    plain.paint(&b, QRect(0, 0, 48, 48));
+  }
+  EXPECT_EQ(drawn, expected);
+  EXPECT_EQ(drawn, TrayPicture(48).convertToFormat(QImage::Format_ARGB32_Premultiplied));
 }
 
 namespace {
