@@ -8,13 +8,21 @@
 #include <algorithm>
 #include <cmath>
 
-float TVantrelRenderInline::GetFirstBaseline() const
+namespace {
+
+float FontBaseline(const TVantrelElement* element)
 {
-  if (!Element)
+  if (!element)
     return 0;
-  const TVantrelFontMetrics& m = Element->GetCss()->FontMetrics;
+  const TVantrelFontMetrics& m = element->GetCss()->FontMetrics;
   return m.Height - m.Descent;
 }
+
+} // namespace
+
+float TVantrelRenderInline::GetFirstBaseline() const { return FontBaseline(Element); }
+
+float TVantrelRenderText::GetFirstBaseline() const { return FontBaseline(Element); }
 
 std::unique_ptr<TVantrelRenderItem> TVantrelRenderInline::Clone() const
 {
@@ -36,6 +44,12 @@ void TVantrelRenderInline::ShiftY(float dy)
     TVantrelRenderItem::ShiftY(dy);
   for (TVantrelPosition& p : InlineBoxes)
     p.y += dy;
+}
+
+void TVantrelRenderText::ShiftY(float dy)
+{
+  if (Element && Element->GetCss()->Display == cdInlineText)
+    TVantrelRenderItem::ShiftY(dy);
 }
 
 void TVantrelRenderText::GetText(std::string& text) const

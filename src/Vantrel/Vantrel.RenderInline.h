@@ -27,10 +27,17 @@ public:
   void ShiftY(float dy) override;
 };
 
-class TVantrelRenderText : public TVantrelRenderInline {
+// A text box is a box of its own, without the line fragments of an inline
+// box (one is made for every word and space).
+class TVantrelRenderText : public TVantrelRenderItem {
 public:
   static constexpr int32_t WholeEnd = 2147483647;
-  using TVantrelRenderInline::TVantrelRenderInline;
+  using TVantrelRenderItem::TVantrelRenderItem;
+
+  // As an inline box's.
+  float GetFirstBaseline() const override;
+  float GetLastBaseline() const override { return GetFirstBaseline(); }
+  void ShiftY(float dy) override;
 
   int32_t TextStart = 0;      // 0-based byte offset of the first byte shown
   int32_t TextEnd = WholeEnd; // just past the last byte shown; WholeEnd: to the end
