@@ -20,7 +20,7 @@
 
 namespace {
 
-void CheckValues(const TVantrelCssTokenList& list, int depth)
+void CheckValues(const TVantrelCssTokens& list, int depth)
 {
   if (depth > TVantrelCssParser::MaxDepth + 1)
     std::abort();

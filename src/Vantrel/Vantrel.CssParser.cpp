@@ -22,13 +22,12 @@ TVantrelCssToken* TVantrelCssParser::Next()
   return (*Tokens)[Index++];
 }
 
-TVantrelCssToken* TVantrelCssParser::TakeLast(TVantrelCssToken* t)
+std::unique_ptr<TVantrelCssToken> TVantrelCssParser::TakeLast(TVantrelCssToken* t)
 {
   if (!Source)
     return CopyToken(t);
-  // The token read last leaves the source list, which no longer frees it.
-  Source->Items[size_t(Index - 1)] = nullptr;
-  return t;
+  // The token read last leaves the source list.
+  return Source->Take(Index - 1);
 }
 
 TVantrelCssToken* TVantrelCssParser::Peek() const
@@ -36,7 +35,7 @@ TVantrelCssToken* TVantrelCssParser::Peek() const
   return Index < Tokens->Count() ? (*Tokens)[Index] : nullptr;
 }
 
-TVantrelCssRawRuleList TVantrelCssParser::ParseRules(const TVantrelCssTokenList& tokens, bool topLevel)
+TVantrelCssRawRuleList TVantrelCssParser::ParseRules(const TVantrelCssTokens& tokens, bool topLevel)
 {
   TVantrelCssParser p(tokens);
   return p.ConsumeRuleList(topLevel);
@@ -44,8 +43,6 @@ TVantrelCssRawRuleList TVantrelCssParser::ParseRules(const TVantrelCssTokenList&
 
 TVantrelCssRawRuleList TVantrelCssParser::ParseRules(TVantrelCssTokenList&& tokens, bool topLevel)
 {
-  if (!tokens.OwnsObjects)
-    return ParseRules(static_cast<const TVantrelCssTokenList&>(tokens), topLevel);
   TVantrelCssParser p(tokens);
   p.Source = &tokens;
   TVantrelCssRawRuleList rules = p.ConsumeRuleList(topLevel);
@@ -53,7 +50,7 @@ TVantrelCssRawRuleList TVantrelCssParser::ParseRules(TVantrelCssTokenList&& toke
   return rules;
 }
 
-void TVantrelCssParser::ParseDeclarations(const TVantrelCssTokenList& tokens,
+void TVantrelCssParser::ParseDeclarations(const TVantrelCssTokens& tokens,
                                           TVantrelCssRawDeclarationList& declarations, TVantrelCssRawRuleList& rules)
 {
   TVantrelCssParser p(tokens);
@@ -111,11 +108,11 @@ bool TVantrelCssParser::ConsumePreludeAndBlock(TVantrelCssRawRule& rule)
     if (t->Kind == ';' && rule.IsAtRule)
       return false;
     if (t->Kind == '{') {
-      rule.Block.reset(ConsumeSimpleBlock('{'));
+      rule.Block = ConsumeSimpleBlock('{');
       return true;
     }
     if (t->Kind == ctkCurlyBlock) {
-      rule.Block.reset(TakeLast(t));
+      rule.Block = TakeLast(t);
       return true;
     }
     --Index;
@@ -154,7 +151,7 @@ void TVantrelCssParser::SkipBlock(char closer)
   }
 }
 
-TVantrelCssToken* TVantrelCssParser::ConsumeComponentValue()
+std::unique_ptr<TVantrelCssToken> TVantrelCssParser::ConsumeComponentValue()
 {
   TVantrelCssToken* t = Next();
   if (!t)
@@ -168,14 +165,15 @@ TVantrelCssToken* TVantrelCssParser::ConsumeComponentValue()
     return TVantrelCssToken::Create(-100 - t->Kind);
   }
   ++Depth;
-  TVantrelCssToken* r = t->Kind == ctkFunctionToken ? ConsumeFunction(t->Value) : ConsumeSimpleBlock(char(t->Kind));
+  std::unique_ptr<TVantrelCssToken> r =
+      t->Kind == ctkFunctionToken ? ConsumeFunction(t->Value) : ConsumeSimpleBlock(char(t->Kind));
   --Depth;
   return r;
 }
 
-TVantrelCssToken* TVantrelCssParser::ConsumeSimpleBlock(char open)
+std::unique_ptr<TVantrelCssToken> TVantrelCssParser::ConsumeSimpleBlock(char open)
 {
-  auto* block = TVantrelCssToken::Create(-100 - open);
+  auto block = TVantrelCssToken::Create(-100 - open);
   char close = MirrorBracket(open);
   for (;;) {
     TVantrelCssToken* t = Peek();
@@ -189,9 +187,9 @@ TVantrelCssToken* TVantrelCssParser::ConsumeSimpleBlock(char open)
   }
 }
 
-TVantrelCssToken* TVantrelCssParser::ConsumeFunction(const std::string& name)
+std::unique_ptr<TVantrelCssToken> TVantrelCssParser::ConsumeFunction(const std::string& name)
 {
-  auto* fn = TVantrelCssToken::CreateText(ctkFunction, name);
+  auto fn = TVantrelCssToken::CreateText(ctkFunction, name);
   for (;;) {
     TVantrelCssToken* t = Peek();
     if (!t)
@@ -237,7 +235,7 @@ void TVantrelCssParser::ConsumeBlockContents(TVantrelCssRawDeclarationList& decl
     default:
       --Index;
       while (Peek() && Peek()->Kind != ';')
-        delete ConsumeComponentValue();
+        ConsumeComponentValue(); // dropped
       break;
     }
   }
@@ -260,8 +258,8 @@ TVantrelCssRawDeclaration TVantrelCssParser::ConsumeDeclaration(TVantrelCssToken
   SkipWhitespace(list, i);
   // The rest are already component values: move them over.
   for (int32_t k = i; k < list.Count(); ++k)
-    d.Value.Add(list[k]);
-  list.Items.resize(size_t(i));
+    d.Value.Add(list.Take(k));
+  list.Delete(i, list.Count() - i);
   TrimWhitespace(d.Value);
   int32_t n = d.Value.Count();
   if (n > 1) {
@@ -285,14 +283,11 @@ void TVantrelCssParser::NestInPlace(TVantrelCssTokenList& tokens)
   TVantrelCssTokenList nested;
   {
     TVantrelCssParser p(tokens);
-    if (tokens.OwnsObjects)
-      p.Source = &tokens; // the values are taken over, not copied
-    while (TVantrelCssToken* v = p.ConsumeComponentValue())
-      nested.Add(v);
+    p.Source = &tokens; // the values are taken over, not copied
+    while (std::unique_ptr<TVantrelCssToken> v = p.ConsumeComponentValue())
+      nested.Add(std::move(v));
   }
-  tokens.Clear();
-  tokens.Items = std::move(nested.Items);
-  nested.Items.clear();
+  tokens = std::move(nested);
 }
 
 void TVantrelCssParser::FilterWhitespace(TVantrelCssTokenList& tokens, const TVantrelCssKeepWhitespace& keep)
@@ -300,46 +295,43 @@ void TVantrelCssParser::FilterWhitespace(TVantrelCssTokenList& tokens, const TVa
   for (TVantrelCssToken* t : tokens)
     if (t->IsBlock())
       FilterWhitespace(t->Children, keep);
-  auto& items = tokens.Items;
-  if (items.size() <= 50) {
-    size_t i = 0;
-    while (i < items.size()) {
-      if (items[i]->Kind != ctkWhitespace) {
+  const int32_t n = tokens.Count();
+  if (n <= 50) {
+    int32_t i = 0;
+    while (i < tokens.Count()) {
+      if (tokens[i]->Kind != ctkWhitespace) {
         ++i;
         continue;
       }
-      const TVantrelCssToken* before = i > 0 ? items[i - 1] : nullptr;
-      const TVantrelCssToken* after = i + 1 < items.size() ? items[i + 1] : nullptr;
+      const TVantrelCssToken* before = i > 0 ? tokens[i - 1] : nullptr;
+      const TVantrelCssToken* after = i + 1 < tokens.Count() ? tokens[i + 1] : nullptr;
       if (keep && keep(before, after))
         ++i;
       else
-        tokens.Delete(int32_t(i));
+        tokens.Delete(i);
     }
     return;
   }
-  std::vector<bool> drop(items.size(), false);
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (items[i]->Kind != ctkWhitespace)
+  std::vector<bool> drop(size_t(n), false);
+  for (int32_t i = 0; i < n; ++i) {
+    if (tokens[i]->Kind != ctkWhitespace)
       continue;
-    const TVantrelCssToken* before = i > 0 ? items[i - 1] : nullptr;
-    const TVantrelCssToken* after = i + 1 < items.size() ? items[i + 1] : nullptr;
-    drop[i] = !(keep && keep(before, after));
+    const TVantrelCssToken* before = i > 0 ? tokens[i - 1] : nullptr;
+    const TVantrelCssToken* after = i + 1 < n ? tokens[i + 1] : nullptr;
+    drop[size_t(i)] = !(keep && keep(before, after));
   }
-  std::vector<TVantrelCssToken*> kept;
-  kept.reserve(items.size());
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (drop[i]) {
-      if (tokens.OwnsObjects)
-        delete items[i];
-    } else
-      kept.push_back(items[i]);
-  }
-  items = std::move(kept);
+  // The kept tokens move over; the dropped ones go with the old list.
+  TVantrelCssTokenList kept;
+  kept.Reserve(size_t(n));
+  for (int32_t i = 0; i < n; ++i)
+    if (!drop[size_t(i)])
+      kept.Add(tokens.Take(i));
+  tokens = std::move(kept);
 }
 
 // ---- List utilities ----
 
-TVantrelCssToken* TokenAt(const TVantrelCssTokenList& list, int32_t index)
+TVantrelCssToken* TokenAt(const TVantrelCssTokens& list, int32_t index)
 {
   if (index < 0)
     index += list.Count();
@@ -370,11 +362,11 @@ void TrimWhitespace(TVantrelCssTokenList& list)
   list.Delete(0, b);
 }
 
-TVantrelCssToken* CopyToken(const TVantrelCssToken* token)
+std::unique_ptr<TVantrelCssToken> CopyToken(const TVantrelCssToken* token)
 {
   if (!token)
     return nullptr;
-  auto* c = new TVantrelCssToken(token->Kind);
+  auto c = std::make_unique<TVantrelCssToken>(token->Kind);
   c->Value = token->Value;
   c->Number = token->Number;
   c->IsReal = token->IsReal;
@@ -384,20 +376,19 @@ TVantrelCssToken* CopyToken(const TVantrelCssToken* token)
   return c;
 }
 
-void CopyTokens(const TVantrelCssTokenList& source, TVantrelCssTokenList& target)
+void CopyTokens(const TVantrelCssTokens& source, TVantrelCssTokenList& target)
 {
-  target.Items.reserve(target.Items.size() + source.Items.size());
+  target.Reserve(size_t(target.Count() + source.Count()));
   for (const TVantrelCssToken* t : source)
     target.Add(CopyToken(t));
 }
 
-std::vector<TVantrelCssTokenList> SplitByComma(const TVantrelCssTokenList& list)
+std::vector<TVantrelCssTokenView> SplitByComma(const TVantrelCssTokens& list)
 {
-  std::vector<TVantrelCssTokenList> parts;
-  parts.emplace_back(false);
+  std::vector<TVantrelCssTokenView> parts(1);
   for (TVantrelCssToken* t : list) {
     if (t->Kind == ',')
-      parts.emplace_back(false);
+      parts.emplace_back();
     else
       parts.back().Add(t);
   }
@@ -414,7 +405,7 @@ static bool IsValidToken(const TVantrelCssToken* t)
   return true;
 }
 
-bool IsValidTokens(const TVantrelCssTokenList& list)
+bool IsValidTokens(const TVantrelCssTokens& list)
 {
   if (list.Empty())
     return false;
@@ -424,7 +415,7 @@ bool IsValidTokens(const TVantrelCssTokenList& list)
   return true;
 }
 
-bool IsValidValue(const TVantrelCssTokenList& list, int32_t first)
+bool IsValidValue(const TVantrelCssTokens& list, int32_t first)
 {
   if (first < 0)
     first = 0;
@@ -438,7 +429,7 @@ bool IsValidValue(const TVantrelCssTokenList& list, int32_t first)
   return true;
 }
 
-bool SkipWhitespace(const TVantrelCssTokenList& list, int32_t& index)
+bool SkipWhitespace(const TVantrelCssTokens& list, int32_t& index)
 {
   int32_t start = index;
   while (index >= 0 && index < list.Count() && list[index]->Kind == ctkWhitespace)

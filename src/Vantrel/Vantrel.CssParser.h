@@ -40,11 +40,11 @@ public:
   // Nesting deeper than this empties the construct that would open the next level.
   static constexpr int32_t MaxDepth = 256;
 
-  static TVantrelCssRawRuleList ParseRules(const TVantrelCssTokenList& tokens, bool topLevel);
+  static TVantrelCssRawRuleList ParseRules(const TVantrelCssTokens& tokens, bool topLevel);
   // The same, taking the tokens over instead of copying them; the list is
   // left empty.
   static TVantrelCssRawRuleList ParseRules(TVantrelCssTokenList&& tokens, bool topLevel);
-  static void ParseDeclarations(const TVantrelCssTokenList& tokens, TVantrelCssRawDeclarationList& declarations,
+  static void ParseDeclarations(const TVantrelCssTokens& tokens, TVantrelCssRawDeclarationList& declarations,
                                 TVantrelCssRawRuleList& rules);
   static TVantrelCssTokenList& ParseComponentValues(TVantrelCssTokenList& tokens, int32_t flags,
                                                      const TVantrelCssKeepWhitespace& keep = {});
@@ -53,20 +53,20 @@ public:
   static void NestInPlace(TVantrelCssTokenList& tokens);
   static void FilterWhitespace(TVantrelCssTokenList& tokens, const TVantrelCssKeepWhitespace& keep);
 
-  const TVantrelCssTokenList* Tokens;
+  const TVantrelCssTokens* Tokens;
   int32_t Index = 0;
   int32_t Depth = 0;
 
-  explicit TVantrelCssParser(const TVantrelCssTokenList& tokens) : Tokens(&tokens) {}
+  explicit TVantrelCssParser(const TVantrelCssTokens& tokens) : Tokens(&tokens) {}
   TVantrelCssToken* Next();
   TVantrelCssToken* Peek() const;
 
   TVantrelCssRawRuleList ConsumeRuleList(bool topLevel);
   std::unique_ptr<TVantrelCssRawRule> ConsumeAtRule();
   std::unique_ptr<TVantrelCssRawRule> ConsumeQualifiedRule();
-  TVantrelCssToken* ConsumeComponentValue();
-  TVantrelCssToken* ConsumeSimpleBlock(char open);
-  TVantrelCssToken* ConsumeFunction(const std::string& name);
+  std::unique_ptr<TVantrelCssToken> ConsumeComponentValue();
+  std::unique_ptr<TVantrelCssToken> ConsumeSimpleBlock(char open);
+  std::unique_ptr<TVantrelCssToken> ConsumeFunction(const std::string& name);
   void ConsumeBlockContents(TVantrelCssRawDeclarationList& declarations, TVantrelCssRawRuleList& rules);
   // The list holds an ident, then the component values up to the ';'. Takes
   // the tokens out of the list.
@@ -77,7 +77,7 @@ public:
   TVantrelCssTokenList* Source = nullptr;
 
 private:
-  TVantrelCssToken* TakeLast(TVantrelCssToken* t);
+  std::unique_ptr<TVantrelCssToken> TakeLast(TVantrelCssToken* t);
   void SkipBlock(char closer);
   bool ConsumePreludeAndBlock(TVantrelCssRawRule& rule);
 };
@@ -90,14 +90,13 @@ inline const std::string& TokenValue(const TVantrelCssToken* t)
 }
 
 // A negative index counts from the end; none when out of range.
-TVantrelCssToken* TokenAt(const TVantrelCssTokenList& list, int32_t index);
+TVantrelCssToken* TokenAt(const TVantrelCssTokens& list, int32_t index);
 void DeleteTokens(TVantrelCssTokenList& list, int32_t index, int32_t count);
 void TrimWhitespace(TVantrelCssTokenList& list);
-TVantrelCssToken* CopyToken(const TVantrelCssToken* token);
-void CopyTokens(const TVantrelCssTokenList& source, TVantrelCssTokenList& target);
-// Lists cut at the commas, commas dropped; never empty. The inner lists do
-// not own their tokens.
-std::vector<TVantrelCssTokenList> SplitByComma(const TVantrelCssTokenList& list);
-bool IsValidTokens(const TVantrelCssTokenList& list);
-bool IsValidValue(const TVantrelCssTokenList& list, int32_t first);
-bool SkipWhitespace(const TVantrelCssTokenList& list, int32_t& index);
+std::unique_ptr<TVantrelCssToken> CopyToken(const TVantrelCssToken* token);
+void CopyTokens(const TVantrelCssTokens& source, TVantrelCssTokenList& target);
+// The tokens cut at the commas, commas dropped; never empty.
+std::vector<TVantrelCssTokenView> SplitByComma(const TVantrelCssTokens& list);
+bool IsValidTokens(const TVantrelCssTokens& list);
+bool IsValidValue(const TVantrelCssTokens& list, int32_t first);
+bool SkipWhitespace(const TVantrelCssTokens& list, int32_t& index);

@@ -44,7 +44,7 @@ constexpr std::string_view CaseInsensitiveAttrs =
 
 // A cursor over one list of component values.
 struct TCursor {
-  const TVantrelCssTokenList& Tokens;
+  const TVantrelCssTokens& Tokens;
   int32_t Index = 0;
 
   const TVantrelCssToken* Peek(int32_t ahead = 0) const
@@ -58,7 +58,7 @@ struct TCursor {
 
 bool IsDelim(const TVantrelCssToken* t, int32_t c) { return t && t->Kind == c; }
 
-std::unique_ptr<TVantrelCssSelector> ParseComplexSelector(const TVantrelCssTokenList& tokens, bool caseFold,
+std::unique_ptr<TVantrelCssSelector> ParseComplexSelector(const TVantrelCssTokens& tokens, bool caseFold,
                                                           int32_t depth);
 
 // An optional prefix before '|': a lone '|' is the empty prefix, an ident or
@@ -95,7 +95,7 @@ bool ParseTypeSelector(TCursor& c, TVantrelCompoundSelector& compound)
   return false;
 }
 
-bool ParseAttributeSelector(const TVantrelCssTokenList& children, TVantrelAttrSelector& sel)
+bool ParseAttributeSelector(const TVantrelCssTokens& children, TVantrelAttrSelector& sel)
 {
   TCursor c{children};
   c.SkipWs();
@@ -159,7 +159,7 @@ bool ParseAttributeSelector(const TVantrelCssTokenList& children, TVantrelAttrSe
 }
 
 // Index of the first ident "of" among the arguments, or -1.
-int32_t IndexOfOf(const TVantrelCssTokenList& args)
+int32_t IndexOfOf(const TVantrelCssTokens& args)
 {
   for (int32_t i = 0; i < args.Count(); ++i)
     if (args[i]->Kind == ctkIdent && SameTextLower(args[i]->Value, "of"))
@@ -167,7 +167,7 @@ int32_t IndexOfOf(const TVantrelCssTokenList& args)
   return -1;
 }
 
-bool ParseNthPseudo(const TVantrelCssTokenList& args, TVantrelAttrSelector& sel, bool allowOf, bool caseFold,
+bool ParseNthPseudo(const TVantrelCssTokens& args, TVantrelAttrSelector& sel, bool allowOf, bool caseFold,
                     int32_t depth)
 {
   int32_t of = allowOf ? IndexOfOf(args) : -1;
@@ -178,7 +178,7 @@ bool ParseNthPseudo(const TVantrelCssTokenList& args, TVantrelAttrSelector& sel,
   sel.A = ab.A;
   sel.B = ab.B;
   if (of >= 0) {
-    TVantrelCssTokenList rest(false);
+    TVantrelCssTokenView rest;
     for (int32_t i = of + 1; i < args.Count(); ++i)
       rest.Add(args[i]);
     (void)depth;
@@ -207,7 +207,7 @@ bool ParsePseudoClass(TCursor& c, TVantrelAttrSelector& sel, bool caseFold, int3
   if (depth > 64)
     return false; // selectors nested this deep cannot be meant
   const std::string name = AsciiLowerCase(std::string_view(t->Value));
-  const TVantrelCssTokenList& args = t->Children;
+  const TVantrelCssTokens& args = t->Children;
   if (name == "nth-child" || name == "nth-last-child") {
     if (!ParseNthPseudo(args, sel, true, caseFold, depth))
       return false;
@@ -344,7 +344,7 @@ int32_t ParseCombinator(TCursor& c)
   return ws ? 32 : 0;
 }
 
-std::unique_ptr<TVantrelCssSelector> ParseComplexSelector(const TVantrelCssTokenList& tokens, bool caseFold,
+std::unique_ptr<TVantrelCssSelector> ParseComplexSelector(const TVantrelCssTokens& tokens, bool caseFold,
                                                           int32_t depth)
 {
   TCursor c{tokens};
@@ -400,7 +400,7 @@ bool IsStructuralPseudo(TVantrelStringId id)
   }
 }
 
-TVantrelCssSelectorList ParseSelectorList(const TVantrelCssTokenList& tokens, int32_t flags, bool caseFold)
+TVantrelCssSelectorList ParseSelectorList(const TVantrelCssTokens& tokens, int32_t flags, bool caseFold)
 {
   TVantrelCssSelectorList result;
   // Nested lists (:is(), :not() ...) recurse; the depth of the component
@@ -408,7 +408,7 @@ TVantrelCssSelectorList ParseSelectorList(const TVantrelCssTokenList& tokens, in
   if (SelectorDepth > 64)
     return result;
   ++SelectorDepth;
-  for (const TVantrelCssTokenList& part : SplitByComma(tokens)) {
+  for (const TVantrelCssTokens& part : SplitByComma(tokens)) {
     auto sel = ParseComplexSelector(part, caseFold, SelectorDepth);
     if (sel && (flags & spfNoPseudoElement) && HasSimpleSelector(*sel, askPseudoElement))
       sel.reset();

@@ -79,7 +79,7 @@ enum : int32_t { spfForgiving = 1, spfNoPseudoElement = 2 };
 
 // The list must be component values (white space kept). Without the
 // forgiving flag one invalid selector empties the whole result.
-TVantrelCssSelectorList ParseSelectorList(const TVantrelCssTokenList& tokens, int32_t flags, bool caseFold);
+TVantrelCssSelectorList ParseSelectorList(const TVantrelCssTokens& tokens, int32_t flags, bool caseFold);
 // Stable sort by (specificity, order), ascending.
 void SortSelectors(std::vector<TVantrelCssSelector*>& list);
 bool HasSimpleSelector(const TVantrelCssSelector& selector, uint8_t kind, const char* name = nullptr);

@@ -3,64 +3,87 @@
 #include "Vantrel/Vantrel.CssText.h"
 #include "Vantrel/Vantrel.Unicode.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 
-// ---- Token list ----
+// ---- Token lists ----
 
-TVantrelCssTokenList::~TVantrelCssTokenList() { Clear(); }
+void TVantrelCssTokenView::Delete(int32_t index, int32_t count)
+{
+  if (index < 0 || count <= 0 || index >= Count())
+    return;
+  count = std::min(count, Count() - index);
+  Items.erase(Items.begin() + index, Items.begin() + index + count);
+}
+
+TVantrelCssTokenList::~TVantrelCssTokenList() { Free(0, Count()); }
 
 TVantrelCssTokenList::TVantrelCssTokenList(TVantrelCssTokenList&& o) noexcept
-    : Items(std::move(o.Items)), OwnsObjects(o.OwnsObjects)
 {
-  o.Items.clear();
+  Items.swap(o.Items);
 }
 
 TVantrelCssTokenList& TVantrelCssTokenList::operator=(TVantrelCssTokenList&& o) noexcept
 {
   if (this != &o) {
     Clear();
-    Items = std::move(o.Items);
-    OwnsObjects = o.OwnsObjects;
-    o.Items.clear();
+    Items.swap(o.Items);
   }
   return *this;
+}
+
+void TVantrelCssTokenList::Free(int32_t index, int32_t count)
+{
+  for (int32_t i = index; i < index + count; ++i)
+    delete Items[size_t(i)];
+}
+
+std::unique_ptr<TVantrelCssToken> TVantrelCssTokenList::Take(int32_t index)
+{
+  std::unique_ptr<TVantrelCssToken> t(Items[size_t(index)]);
+  Items[size_t(index)] = nullptr;
+  return t;
 }
 
 void TVantrelCssTokenList::Delete(int32_t index, int32_t count)
 {
   if (index < 0 || count <= 0 || index >= Count())
     return;
-  if (count > Count() - index)
-    count = Count() - index;
-  if (OwnsObjects)
-    for (int32_t i = index; i < index + count; ++i)
-      delete Items[size_t(i)];
+  count = std::min(count, Count() - index);
+  Free(index, count);
   Items.erase(Items.begin() + index, Items.begin() + index + count);
+}
+
+void TVantrelCssTokenList::Replace(int32_t index, TVantrelCssTokenList&& source)
+{
+  Free(index, 1);
+  Items.erase(Items.begin() + index);
+  Items.insert(Items.begin() + index, source.Items.begin(), source.Items.end());
+  source.Items.clear();
 }
 
 void TVantrelCssTokenList::Clear()
 {
-  if (OwnsObjects)
-    for (TVantrelCssToken* t : Items)
-      delete t;
+  Free(0, Count());
   Items.clear();
 }
 
 // ---- Token ----
 
-TVantrelCssToken* TVantrelCssToken::CreateNumber(int32_t kind, float number, bool isReal, std::string_view unit)
+std::unique_ptr<TVantrelCssToken> TVantrelCssToken::CreateNumber(int32_t kind, float number, bool isReal,
+                                                                 std::string_view unit)
 {
-  auto* t = new TVantrelCssToken(kind);
+  auto t = std::make_unique<TVantrelCssToken>(kind);
   t->Number = number;
   t->IsReal = isReal;
   t->Value = unit;
   return t;
 }
 
-TVantrelCssToken* TVantrelCssToken::CreateText(int32_t kind, std::string_view value)
+std::unique_ptr<TVantrelCssToken> TVantrelCssToken::CreateText(int32_t kind, std::string_view value)
 {
-  auto* t = new TVantrelCssToken(kind);
+  auto t = std::make_unique<TVantrelCssToken>(kind);
   t->Value = value;
   return t;
 }
@@ -105,7 +128,7 @@ std::string TokenToText(const TVantrelCssToken* token, bool spaced)
   return token->Text;
 }
 
-std::string TokensToText(const TVantrelCssTokenList& list, int32_t first, int32_t count, bool spaced)
+std::string TokensToText(const TVantrelCssTokens& list, int32_t first, int32_t count, bool spaced)
 {
   std::string r;
   if (first < 0)
@@ -258,12 +281,10 @@ TVantrelCssTokenList TVantrelCssTokenizer::Tokenize(std::string_view text)
 void TVantrelCssTokenizer::ReadTokens(TVantrelCssTokenList& list)
 {
   for (;;) {
-    TVantrelCssToken* t = NextToken();
-    if (t->Kind == ctkEnd) {
-      delete t;
+    std::unique_ptr<TVantrelCssToken> t = NextToken();
+    if (t->Kind == ctkEnd)
       return;
-    }
-    list.Add(t);
+    list.Add(std::move(t));
   }
 }
 
@@ -333,12 +354,12 @@ void TVantrelCssTokenizer::SkipComments()
   }
 }
 
-TVantrelCssToken* TVantrelCssTokenizer::NextToken()
+std::unique_ptr<TVantrelCssToken> TVantrelCssTokenizer::NextToken()
 {
   SkipComments();
   int32_t start = Pos;
   uint32_t c = Consume();
-  TVantrelCssToken* t = nullptr;
+  std::unique_ptr<TVantrelCssToken> t;
   if (c == 0)
     return TVantrelCssToken::Create(ctkEnd);
   if (IsWs(c)) {
@@ -436,9 +457,9 @@ static void AppendCp(std::string& s, uint32_t c)
     AppendUtf8(s, c);
 }
 
-TVantrelCssToken* TVantrelCssTokenizer::ConsumeString(uint32_t ending)
+std::unique_ptr<TVantrelCssToken> TVantrelCssTokenizer::ConsumeString(uint32_t ending)
 {
-  auto* t = TVantrelCssToken::Create(ctkString);
+  auto t = TVantrelCssToken::Create(ctkString);
   for (;;) {
     // Copy plain ASCII runs in one go.
     int32_t run = Pos;
@@ -530,13 +551,13 @@ void TVantrelCssTokenizer::ConsumeNumber(float& number, bool& isReal)
   PrevPos = Pos - 1;
 }
 
-TVantrelCssToken* TVantrelCssTokenizer::ConsumeNumeric()
+std::unique_ptr<TVantrelCssToken> TVantrelCssTokenizer::ConsumeNumeric()
 {
   float number;
   bool isReal;
   ConsumeNumber(number, isReal);
   if (WouldStartIdentifier()) {
-    auto* t = TVantrelCssToken::CreateNumber(ctkDimension, number, isReal, {});
+    auto t = TVantrelCssToken::CreateNumber(ctkDimension, number, isReal, {});
     t->Value = ConsumeName();
     return t;
   }
@@ -547,7 +568,7 @@ TVantrelCssToken* TVantrelCssTokenizer::ConsumeNumeric()
   return TVantrelCssToken::CreateNumber(ctkNumber, number, isReal, {});
 }
 
-TVantrelCssToken* TVantrelCssTokenizer::ConsumeIdentLike()
+std::unique_ptr<TVantrelCssToken> TVantrelCssTokenizer::ConsumeIdentLike()
 {
   std::string name = ConsumeName();
   if (PeekCodePoint() == '(') {
@@ -568,9 +589,9 @@ TVantrelCssToken* TVantrelCssTokenizer::ConsumeIdentLike()
   return TVantrelCssToken::CreateText(ctkIdent, name);
 }
 
-TVantrelCssToken* TVantrelCssTokenizer::ConsumeUrl()
+std::unique_ptr<TVantrelCssToken> TVantrelCssTokenizer::ConsumeUrl()
 {
-  auto* t = TVantrelCssToken::Create(ctkUrl);
+  auto t = TVantrelCssToken::Create(ctkUrl);
   while (IsWs(PeekCodePoint()))
     Consume();
   for (;;) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,29 +35,59 @@ enum : int32_t {
 
 class TVantrelCssToken;
 
-// A list of tokens that either owns its items (frees them) or only refers to
-// them. Move-only.
-class TVantrelCssTokenList {
+// Read access to a sequence of tokens, whether the sequence owns them
+// (TVantrelCssTokenList) or only refers to them (TVantrelCssTokenView).
+class TVantrelCssTokens {
 public:
-  explicit TVantrelCssTokenList(bool ownsObjects = true) : OwnsObjects(ownsObjects) {}
+  int32_t Count() const { return int32_t(Items.size()); }
+  bool Empty() const { return Items.empty(); }
+  TVantrelCssToken* operator[](int32_t i) const { return Items[size_t(i)]; }
+  auto begin() const { return Items.begin(); }
+  auto end() const { return Items.end(); }
+
+protected:
+  TVantrelCssTokens() = default;
+  ~TVantrelCssTokens() = default;
+  TVantrelCssTokens(const TVantrelCssTokens&) = default;
+  TVantrelCssTokens& operator=(const TVantrelCssTokens&) = default;
+
+  std::vector<TVantrelCssToken*> Items;
+};
+
+// Tokens that some list owns, picked or sliced out of it; they are never
+// freed here and must outlive the view.
+class TVantrelCssTokenView : public TVantrelCssTokens {
+public:
+  TVantrelCssTokenView() = default;
+  void Add(TVantrelCssToken* t) { Items.push_back(t); }
+  // Drops count items from index from the view.
+  void Delete(int32_t index, int32_t count = 1);
+};
+
+// The owner of its tokens: they are freed with it or when deleted from it.
+// Move-only.
+class TVantrelCssTokenList : public TVantrelCssTokens {
+public:
+  TVantrelCssTokenList() = default;
   ~TVantrelCssTokenList();
   TVantrelCssTokenList(const TVantrelCssTokenList&) = delete;
   TVantrelCssTokenList& operator=(const TVantrelCssTokenList&) = delete;
   TVantrelCssTokenList(TVantrelCssTokenList&& o) noexcept;
   TVantrelCssTokenList& operator=(TVantrelCssTokenList&& o) noexcept;
 
-  int32_t Count() const { return int32_t(Items.size()); }
-  bool Empty() const { return Items.empty(); }
-  TVantrelCssToken* operator[](int32_t i) const { return Items[size_t(i)]; }
-  void Add(TVantrelCssToken* t) { Items.push_back(t); }
-  // Deletes count items from index, freeing them when owned.
+  void Add(std::unique_ptr<TVantrelCssToken> t);
+  // Takes the token at index out of the list, leaving its slot empty.
+  std::unique_ptr<TVantrelCssToken> Take(int32_t index);
+  // Frees count items from index and closes the gap.
   void Delete(int32_t index, int32_t count = 1);
+  // Frees the token at index and puts the tokens of source in its place;
+  // source is left empty.
+  void Replace(int32_t index, TVantrelCssTokenList&& source);
+  void Reserve(size_t count) { Items.reserve(count); }
   void Clear();
-  auto begin() const { return Items.begin(); }
-  auto end() const { return Items.end(); }
 
-  std::vector<TVantrelCssToken*> Items;
-  bool OwnsObjects;
+private:
+  void Free(int32_t index, int32_t count);
 };
 
 class TVantrelCssToken {
@@ -70,9 +101,10 @@ public:
   TVantrelCssTokenList Children; // used by blocks and functions only
 
   explicit TVantrelCssToken(int32_t kind) : Kind(kind) {}
-  static TVantrelCssToken* Create(int32_t kind) { return new TVantrelCssToken(kind); }
-  static TVantrelCssToken* CreateNumber(int32_t kind, float number, bool isReal, std::string_view unit);
-  static TVantrelCssToken* CreateText(int32_t kind, std::string_view value);
+  static std::unique_ptr<TVantrelCssToken> Create(int32_t kind) { return std::make_unique<TVantrelCssToken>(kind); }
+  static std::unique_ptr<TVantrelCssToken> CreateNumber(int32_t kind, float number, bool isReal,
+                                                        std::string_view unit);
+  static std::unique_ptr<TVantrelCssToken> CreateText(int32_t kind, std::string_view value);
 
   bool IsBlock() const { return Kind < -99; }
   // An ident's name lowered in ASCII ("--x" names as written); empty for
@@ -80,6 +112,12 @@ public:
   std::string IdentValue() const;
   bool IsDelim(int32_t c) const { return Kind == c; }
 };
+
+inline void TVantrelCssTokenList::Add(std::unique_ptr<TVantrelCssToken> t)
+{
+  Items.push_back(t.get());
+  t.release();
+}
 
 class TVantrelCssTokenizer {
 public:
@@ -89,18 +127,18 @@ public:
 private:
   explicit TVantrelCssTokenizer(std::string_view text);
   void ReadTokens(TVantrelCssTokenList& list);
-  TVantrelCssToken* NextToken();
+  std::unique_ptr<TVantrelCssToken> NextToken();
   uint32_t Consume();
   void Reconsume();
   uint32_t PeekCodePoint(int32_t ahead = 0) const;
   void SkipComments();
   uint32_t ConsumeEscape();
-  TVantrelCssToken* ConsumeString(uint32_t ending);
+  std::unique_ptr<TVantrelCssToken> ConsumeString(uint32_t ending);
   std::string ConsumeName();
   void ConsumeNumber(float& number, bool& isReal);
-  TVantrelCssToken* ConsumeNumeric();
-  TVantrelCssToken* ConsumeIdentLike();
-  TVantrelCssToken* ConsumeUrl();
+  std::unique_ptr<TVantrelCssToken> ConsumeNumeric();
+  std::unique_ptr<TVantrelCssToken> ConsumeIdentLike();
+  std::unique_ptr<TVantrelCssToken> ConsumeUrl();
   void ConsumeBadUrlRemnants();
   bool WouldStartIdentifier() const; // at Pos
   bool WouldStartNumber() const;     // at Pos
@@ -124,4 +162,4 @@ float CssStrToFloat(std::string_view text);
 char MirrorBracket(char c);
 std::string TokenToText(const TVantrelCssToken* token, bool spaced);
 // count < 0: up to the end.
-std::string TokensToText(const TVantrelCssTokenList& list, int32_t first, int32_t count, bool spaced);
+std::string TokensToText(const TVantrelCssTokens& list, int32_t first, int32_t count, bool spaced);

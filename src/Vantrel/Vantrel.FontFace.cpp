@@ -21,7 +21,7 @@ static std::string ComponentText(const TVantrelCssToken* t)
   return Unquote(TokenToText(t, false));
 }
 
-static const TVantrelCssToken* FirstNonWs(const TVantrelCssTokenList& list, int32_t from = 0)
+static const TVantrelCssToken* FirstNonWs(const TVantrelCssTokens& list, int32_t from = 0)
 {
   for (int32_t i = from; i < list.Count(); ++i)
     if (list[i]->Kind != ctkWhitespace)
@@ -29,7 +29,7 @@ static const TVantrelCssToken* FirstNonWs(const TVantrelCssTokenList& list, int3
   return nullptr;
 }
 
-void ParseFontFaceSources(const TVantrelCssTokenList& components, std::vector<TVantrelFontFaceSrc>& sources)
+void ParseFontFaceSources(const TVantrelCssTokens& components, std::vector<TVantrelFontFaceSrc>& sources)
 {
   int32_t i = 0;
   const int32_t n = components.Count();
@@ -64,7 +64,7 @@ void ParseFontFaceSources(const TVantrelCssTokenList& components, std::vector<TV
   }
 }
 
-std::unique_ptr<TVantrelFontFaceEntry> ParseFontFace(const TVantrelCssTokenList& block, const std::string& baseUrl)
+std::unique_ptr<TVantrelFontFaceEntry> ParseFontFace(const TVantrelCssTokens& block, const std::string& baseUrl)
 {
   TVantrelCssRawDeclarationList declarations;
   TVantrelCssRawRuleList nested;

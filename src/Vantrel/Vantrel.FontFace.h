@@ -38,8 +38,8 @@ public:
 
 // Block: the component values of the rule's block. None without a family or
 // a source.
-std::unique_ptr<TVantrelFontFaceEntry> ParseFontFace(const TVantrelCssTokenList& block, const std::string& baseUrl);
-void ParseFontFaceSources(const TVantrelCssTokenList& components, std::vector<TVantrelFontFaceSrc>& sources);
+std::unique_ptr<TVantrelFontFaceEntry> ParseFontFace(const TVantrelCssTokens& block, const std::string& baseUrl);
+void ParseFontFaceSources(const TVantrelCssTokens& components, std::vector<TVantrelFontFaceSrc>& sources);
 std::string Unquote(const std::string& text);
 // The family (name id 1) of a TrueType or OpenType file as UTF-8: the
 // Windows Unicode record (UTF-16BE) when there is one, else the Macintosh

@@ -13,7 +13,7 @@ constexpr std::string_view HueMethods = "shorter;longer;increasing;decreasing";
 constexpr std::string_view Shapes = "circle;ellipse";
 constexpr std::string_view Extents = "closest-corner;closest-side;farthest-corner;farthest-side";
 
-using TTokens = TVantrelCssTokenList;
+using TTokens = TVantrelCssTokens;
 
 std::string Word(const TTokens& t, int32_t i)
 {
@@ -265,7 +265,7 @@ bool ParseColorHint(const TTokens& item, bool angular, std::vector<TVantrelGradi
   return true;
 }
 
-bool ParseStopList(const std::vector<TTokens>& items, size_t first, bool angular, TVantrelGradient& g)
+bool ParseStopList(const std::vector<TVantrelCssTokenView>& items, size_t first, bool angular, TVantrelGradient& g)
 {
   if (items.size() - first < 2)
     return false;
@@ -375,7 +375,7 @@ std::unique_ptr<TVantrelGradient> ParseGradient(const TVantrelCssToken* token)
     g->Flags = gfCenterX | gfCenterY;
   if (token->Children.Empty())
     return nullptr;
-  const std::vector<TTokens> items = SplitByComma(token->Children);
+  const std::vector<TVantrelCssTokenView> items = SplitByComma(token->Children);
   if (items.empty())
     return nullptr;
   bool prelude = false;

@@ -100,7 +100,7 @@ struct TMfVal {
   float Denominator = 0;
 };
 
-using TList = TVantrelCssTokenList;
+using TList = TVantrelCssTokens;
 
 const TVantrelCssToken* At(const TList& l, int32_t i) { return i >= 0 && i < l.Count() ? l[i] : nullptr; }
 
@@ -633,7 +633,7 @@ bool EvalMediaQueryList(const TVantrelMediaQueryList& list, const TVantrelMediaF
   return r == tsTrue;
 }
 
-std::unique_ptr<TVantrelMediaQueryList> ParseMediaQueryList(const TVantrelCssTokenList& tokens)
+std::unique_ptr<TVantrelMediaQueryList> ParseMediaQueryList(const TVantrelCssTokens& tokens)
 {
   auto list = std::make_unique<TVantrelMediaQueryList>();
   TVantrelCssTokenList copy;
@@ -641,7 +641,7 @@ std::unique_ptr<TVantrelMediaQueryList> ParseMediaQueryList(const TVantrelCssTok
   TVantrelCssParser::ParseComponentValues(copy, cpfNest | cpfFilterWhitespace, KeepMediaWhitespace);
   if (copy.Empty())
     return list;
-  for (const TVantrelCssTokenList& part : SplitByComma(copy)) {
+  for (const TVantrelCssTokens& part : SplitByComma(copy)) {
     auto q = ParseMediaQuery(part);
     list->Queries.push_back(q ? std::move(q) : std::make_unique<TVantrelMediaQuery>());
   }

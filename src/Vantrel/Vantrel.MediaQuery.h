@@ -77,6 +77,6 @@ public:
 };
 
 std::unique_ptr<TVantrelMediaQueryList> ParseMediaQueryText(std::string_view text);
-std::unique_ptr<TVantrelMediaQueryList> ParseMediaQueryList(const TVantrelCssTokenList& tokens);
+std::unique_ptr<TVantrelMediaQueryList> ParseMediaQueryList(const TVantrelCssTokens& tokens);
 bool EvalMediaQueryList(const TVantrelMediaQueryList& list, const TVantrelMediaFeatures& env);
 TVantrelTriState EvalMediaQuery(const TVantrelMediaQuery& query, const TVantrelMediaFeatures& env);

@@ -44,7 +44,7 @@ TVantrelCalcContextScope::TVantrelCalcContextScope(const TVantrelCalcContext& co
 
 TVantrelCalcContextScope::~TVantrelCalcContextScope() { CalcContext = Saved; }
 
-TVantrelCssToken* TokenAtOrNil(const TVantrelCssTokenList& list, int32_t index)
+TVantrelCssToken* TokenAtOrNil(const TVantrelCssTokens& list, int32_t index)
 {
   return index >= 0 && index < list.Count() ? list[index] : nullptr;
 }
@@ -140,7 +140,7 @@ namespace {
 // The calc() grammar over one list of component values.
 class TCalcReader {
 public:
-  explicit TCalcReader(const TVantrelCssTokenList& tokens) : Tokens(tokens) {}
+  explicit TCalcReader(const TVantrelCssTokens& tokens) : Tokens(tokens) {}
 
   bool Sum(TVantrelCalcTerm& result)
   {
@@ -281,12 +281,12 @@ private:
     return true;
   }
 
-  const TVantrelCssTokenList& Tokens;
+  const TVantrelCssTokens& Tokens;
 };
 
 } // namespace
 
-bool EvaluateCalc(const TVantrelCssTokenList& tokens, bool nonNegative, bool allowNumber, TVantrelCssLength& length)
+bool EvaluateCalc(const TVantrelCssTokens& tokens, bool nonNegative, bool allowNumber, TVantrelCssLength& length)
 {
   if (tokens.Empty())
     return false;
@@ -308,7 +308,7 @@ bool EvaluateCalc(const TVantrelCssTokenList& tokens, bool nonNegative, bool all
   return true;
 }
 
-bool EvaluateMathFunction(std::string_view name, const TVantrelCssTokenList& tokens, TVantrelCssLength& length)
+bool EvaluateMathFunction(std::string_view name, const TVantrelCssTokens& tokens, TVantrelCssLength& length)
 {
   if (tokens.Empty())
     return false;
@@ -480,7 +480,7 @@ static double Limit(double v, double lo, double hi)
   return v < lo ? lo : v > hi ? hi : v;
 }
 
-bool ParseColorFunction(std::string_view name, const TVantrelCssTokenList& arguments, TVantrelWebColor& color)
+bool ParseColorFunction(std::string_view name, const TVantrelCssTokens& arguments, TVantrelWebColor& color)
 {
   const bool hsl = SameTextLower(name, "hsl") || SameTextLower(name, "hsla");
   double c[4] = {0, 0, 0, 255};
@@ -553,7 +553,7 @@ static TVantrelCssLength PositionPercent(const TVantrelCssLength& l)
   return TVantrelCssLength::Create(k >= 0 && k <= 4 ? percent[k] : 50, cssUnitsPercentage);
 }
 
-bool ParseCssPosition(const TVantrelCssTokenList& tokens, int32_t& index, TVantrelCssLength& x, TVantrelCssLength& y,
+bool ParseCssPosition(const TVantrelCssTokens& tokens, int32_t& index, TVantrelCssLength& x, TVantrelCssLength& y,
                       bool keywordsToPercent)
 {
   TVantrelCssLength px, py;
@@ -584,7 +584,7 @@ bool ParseCssPosition(const TVantrelCssTokenList& tokens, int32_t& index, TVantr
   return true;
 }
 
-bool ParseBackgroundSize(const TVantrelCssTokenList& tokens, int32_t& index, TVantrelCssSize& size)
+bool ParseBackgroundSize(const TVantrelCssTokens& tokens, int32_t& index, TVantrelCssSize& size)
 {
   const int32_t flags = lfLength | lfPercent | lfNonNegative;
   TVantrelCssLength first, second;
@@ -605,7 +605,7 @@ bool ParseBackgroundSize(const TVantrelCssTokenList& tokens, int32_t& index, TVa
   return true;
 }
 
-bool ParseBackgroundPositionAndSize(const TVantrelCssTokenList& tokens, int32_t& index, TVantrelCssLength& x,
+bool ParseBackgroundPositionAndSize(const TVantrelCssTokens& tokens, int32_t& index, TVantrelCssLength& x,
                                     TVantrelCssLength& y, TVantrelCssSize& size)
 {
   if (!ParseCssPosition(tokens, index, x, y, true))
@@ -642,7 +642,7 @@ bool ParseBorderWidth(const TVantrelCssToken* token, TVantrelCssLength& length)
   return true;
 }
 
-bool ParseBorderValues(const TVantrelCssTokenList& tokens, TVantrelCssLength& width, int32_t& style,
+bool ParseBorderValues(const TVantrelCssTokens& tokens, TVantrelCssLength& width, int32_t& style,
                        TVantrelWebColor& color)
 {
   width = TVantrelCssLength::Create(3, cssUnitsPx);
@@ -662,7 +662,7 @@ bool ParseBorderValues(const TVantrelCssTokenList& tokens, TVantrelCssLength& wi
   return true;
 }
 
-bool ParseLengthPair(const TVantrelCssTokenList& tokens, TVantrelCssLength& first, TVantrelCssLength& second,
+bool ParseLengthPair(const TVantrelCssTokens& tokens, TVantrelCssLength& first, TVantrelCssLength& second,
                      int32_t flags)
 {
   if (tokens.Count() < 1 || tokens.Count() > 2)
@@ -677,7 +677,7 @@ bool ParseLengthPair(const TVantrelCssTokenList& tokens, TVantrelCssLength& firs
 }
 
 template <typename T, typename F>
-static int32_t ParseBox(const TVantrelCssTokenList& tokens, T (&values)[4], F parse)
+static int32_t ParseBox(const TVantrelCssTokens& tokens, T (&values)[4], F parse)
 {
   int32_t n = tokens.Count();
   if (n < 1 || n > 4)
@@ -688,7 +688,7 @@ static int32_t ParseBox(const TVantrelCssTokenList& tokens, T (&values)[4], F pa
   return n;
 }
 
-int32_t ParseLengthBox(const TVantrelCssTokenList& tokens, TVantrelCssLength (&values)[4], int32_t flags,
+int32_t ParseLengthBox(const TVantrelCssTokens& tokens, TVantrelCssLength (&values)[4], int32_t flags,
                        std::string_view keywordList)
 {
   return ParseBox(tokens, values, [&](const TVantrelCssToken* t, TVantrelCssLength& v) {
@@ -696,18 +696,18 @@ int32_t ParseLengthBox(const TVantrelCssTokenList& tokens, TVantrelCssLength (&v
   });
 }
 
-int32_t ParseKeywordBox(const TVantrelCssTokenList& tokens, int32_t (&values)[4], std::string_view keywordList)
+int32_t ParseKeywordBox(const TVantrelCssTokens& tokens, int32_t (&values)[4], std::string_view keywordList)
 {
   return ParseBox(tokens, values,
                   [&](const TVantrelCssToken* t, int32_t& v) { return ParseCssKeyword(t, v, keywordList); });
 }
 
-int32_t ParseColorBox(const TVantrelCssTokenList& tokens, TVantrelWebColor (&values)[4])
+int32_t ParseColorBox(const TVantrelCssTokens& tokens, TVantrelWebColor (&values)[4])
 {
   return ParseBox(tokens, values, [](const TVantrelCssToken* t, TVantrelWebColor& v) { return ParseCssColor(t, v); });
 }
 
-int32_t ParseBorderWidthBox(const TVantrelCssTokenList& tokens, TVantrelCssLength (&values)[4])
+int32_t ParseBorderWidthBox(const TVantrelCssTokens& tokens, TVantrelCssLength (&values)[4])
 {
   return ParseBox(tokens, values,
                   [](const TVantrelCssToken* t, TVantrelCssLength& v) { return ParseBorderWidth(t, v); });
@@ -727,7 +727,7 @@ bool ParseFontWeight(const TVantrelCssToken* token, TVantrelCssLength& length)
   return false;
 }
 
-bool ParseFontPrefix(const TVantrelCssTokenList& tokens, int32_t& index, int32_t& style, int32_t& variant,
+bool ParseFontPrefix(const TVantrelCssTokens& tokens, int32_t& index, int32_t& style, int32_t& variant,
                      TVantrelCssLength& weight)
 {
   style = 0;
@@ -762,14 +762,14 @@ bool IsFamilyWord(const TVantrelCssToken* token)
   return !ListContains(AsciiLowerCase(std::string_view(token->Value)), "default;initial;inherit;unset");
 }
 
-bool ParseFontFamilyList(const TVantrelCssTokenList& tokens, int32_t first, std::string& text)
+bool ParseFontFamilyList(const TVantrelCssTokens& tokens, int32_t first, std::string& text)
 {
-  TVantrelCssTokenList rest(false);
+  TVantrelCssTokenView rest;
   for (int32_t i = std::max(first, 0); i < tokens.Count(); ++i)
     rest.Add(tokens[i]);
   text.clear();
-  std::vector<TVantrelCssTokenList> groups = SplitByComma(rest);
-  for (const TVantrelCssTokenList& g : groups) {
+  std::vector<TVantrelCssTokenView> groups = SplitByComma(rest);
+  for (const TVantrelCssTokens& g : groups) {
     std::string name;
     int32_t words = 0;
     const TVantrelCssToken* single = nullptr;
@@ -1107,7 +1107,7 @@ void TVantrelStyle::AddDeclarations(std::string_view text, const std::string& ba
   AddDeclarationList(tokens, baseUrl);
 }
 
-void TVantrelStyle::AddDeclarationList(const TVantrelCssTokenList& tokens, const std::string& baseUrl)
+void TVantrelStyle::AddDeclarationList(const TVantrelCssTokens& tokens, const std::string& baseUrl)
 {
   TVantrelCssRawDeclarationList declarations;
   TVantrelCssRawRuleList nested; // nested rules are not applied
@@ -1144,7 +1144,7 @@ void TVantrelStyle::ParseLengthProperty(int32_t id, const TVantrelCssToken* toke
     SetPropertyNext(id, TVantrelPropertyValue::MakeLength(l, important));
 }
 
-static std::unique_ptr<TVantrelCssTokenList> DeepCopy(const TVantrelCssTokenList& tokens)
+static std::unique_ptr<TVantrelCssTokenList> DeepCopy(const TVantrelCssTokens& tokens)
 {
   auto copy = std::make_unique<TVantrelCssTokenList>();
   CopyTokens(tokens, *copy);
@@ -1153,7 +1153,7 @@ static std::unique_ptr<TVantrelCssTokenList> DeepCopy(const TVantrelCssTokenList
 
 static bool IsCustomName(std::string_view name) { return name.size() >= 3 && name[0] == '-' && name[1] == '-'; }
 
-void TVantrelStyle::ParseProperty(int32_t id, const TVantrelCssTokenList& tokens, const std::string& baseUrl,
+void TVantrelStyle::ParseProperty(int32_t id, const TVantrelCssTokens& tokens, const std::string& baseUrl,
                                   bool important)
 {
   const std::string name = StringIdName(id);
@@ -1448,7 +1448,7 @@ void TVantrelStyle::ParseProperty(int32_t id, const TVantrelCssTokenList& tokens
 
 // ================================================================ shorthands
 
-bool TVantrelStyle::ParseShorthand(int32_t id, const TVantrelCssTokenList& tokens, const std::string& baseUrl,
+bool TVantrelStyle::ParseShorthand(int32_t id, const TVantrelCssTokens& tokens, const std::string& baseUrl,
                                    bool important)
 {
   switch (id) {
@@ -1565,20 +1565,20 @@ bool IsBackgroundImageToken(const TVantrelCssToken* token)
                       "conic-gradient;repeating-conic-gradient");
 }
 
-bool TVantrelStyle::ParseBackground(const TVantrelCssTokenList& tokens, const std::string& baseUrl, bool important)
+bool TVantrelStyle::ParseBackground(const TVantrelCssTokens& tokens, const std::string& baseUrl, bool important)
 {
-  std::vector<TVantrelCssTokenList> layers = SplitByComma(tokens);
+  std::vector<TVantrelCssTokenView> layers = SplitByComma(tokens);
   TVantrelWebColor color = TVantrelWebColor::Transparent();
   auto images = std::make_unique<TVantrelCssTokenList>();
   TVantrelCssLengthList xs, ys;
   TVantrelCssSizeList sizes;
   std::vector<int32_t> repeats, attachments, origins, clips;
   for (size_t li = 0; li < layers.size(); ++li) {
-    const TVantrelCssTokenList& layer = layers[li];
+    const TVantrelCssTokens& layer = layers[li];
     const bool last = li + 1 == layers.size();
     bool haveColor = false, haveImage = false, havePosition = false, haveRepeat = false, haveAttachment = false,
          haveOrigin = false, haveClip = false;
-    TVantrelCssToken* image = nullptr;
+    std::unique_ptr<TVantrelCssToken> image;
     TVantrelCssLength x = TVantrelCssLength::Create(0, cssUnitsPercentage), y = x;
     TVantrelCssSize size =
         TVantrelCssSize::Create(TVantrelCssLength::CreateKeyword(0), TVantrelCssLength::CreateKeyword(0));
@@ -1616,15 +1616,13 @@ bool TVantrelStyle::ParseBackground(const TVantrelCssTokenList& tokens, const st
       } else
         ok = false;
     }
-    if (!ok) {
-      delete image;
+    if (!ok)
       return false;
-    }
     if (!image) {
       image = TVantrelCssToken::CreateText(ctkIdent, "none");
       image->Text = "none";
     }
-    images->Add(image);
+    images->Add(std::move(image));
     xs.push_back(x);
     ys.push_back(y);
     sizes.push_back(size);
@@ -1646,11 +1644,11 @@ bool TVantrelStyle::ParseBackground(const TVantrelCssTokenList& tokens, const st
   return true;
 }
 
-bool TVantrelStyle::ParseBackgroundImage(const TVantrelCssTokenList& tokens, const std::string& baseUrl,
+bool TVantrelStyle::ParseBackgroundImage(const TVantrelCssTokens& tokens, const std::string& baseUrl,
                                          bool important)
 {
   auto images = std::make_unique<TVantrelCssTokenList>();
-  for (const TVantrelCssTokenList& layer : SplitByComma(tokens)) {
+  for (const TVantrelCssTokens& layer : SplitByComma(tokens)) {
     if (layer.Count() != 1)
       return false;
     images->Add(CopyToken(layer[0]));
@@ -1660,10 +1658,10 @@ bool TVantrelStyle::ParseBackgroundImage(const TVantrelCssTokenList& tokens, con
   return true;
 }
 
-bool TVantrelStyle::ParseLayerKeywords(int32_t id, const TVantrelCssTokenList& tokens, bool important)
+bool TVantrelStyle::ParseLayerKeywords(int32_t id, const TVantrelCssTokens& tokens, bool important)
 {
   std::vector<int32_t> list;
-  for (const TVantrelCssTokenList& layer : SplitByComma(tokens)) {
+  for (const TVantrelCssTokens& layer : SplitByComma(tokens)) {
     int32_t k;
     if (layer.Count() != 1 || !ParseCssKeyword(layer[0], k, GetKeywordList(id)))
       return false;
@@ -1673,10 +1671,10 @@ bool TVantrelStyle::ParseLayerKeywords(int32_t id, const TVantrelCssTokenList& t
   return true;
 }
 
-bool TVantrelStyle::ParseBackgroundPositions(const TVantrelCssTokenList& tokens, bool important)
+bool TVantrelStyle::ParseBackgroundPositions(const TVantrelCssTokens& tokens, bool important)
 {
   TVantrelCssLengthList xs, ys;
-  for (const TVantrelCssTokenList& layer : SplitByComma(tokens)) {
+  for (const TVantrelCssTokens& layer : SplitByComma(tokens)) {
     int32_t i = 0;
     TVantrelCssLength x, y;
     if (!ParseCssPosition(layer, i, x, y, true) || i != layer.Count())
@@ -1689,10 +1687,10 @@ bool TVantrelStyle::ParseBackgroundPositions(const TVantrelCssTokenList& tokens,
   return true;
 }
 
-bool TVantrelStyle::ParseBackgroundSizes(const TVantrelCssTokenList& tokens, bool important)
+bool TVantrelStyle::ParseBackgroundSizes(const TVantrelCssTokens& tokens, bool important)
 {
   TVantrelCssSizeList sizes;
-  for (const TVantrelCssTokenList& layer : SplitByComma(tokens)) {
+  for (const TVantrelCssTokens& layer : SplitByComma(tokens)) {
     int32_t i = 0;
     TVantrelCssSize s;
     if (!ParseBackgroundSize(layer, i, s) || i != layer.Count())
@@ -1703,7 +1701,7 @@ bool TVantrelStyle::ParseBackgroundSizes(const TVantrelCssTokenList& tokens, boo
   return true;
 }
 
-bool TVantrelStyle::ParseBorder(const TVantrelCssTokenList& tokens, bool important)
+bool TVantrelStyle::ParseBorder(const TVantrelCssTokens& tokens, bool important)
 {
   TVantrelCssLength w;
   int32_t style;
@@ -1721,7 +1719,7 @@ bool TVantrelStyle::ParseBorder(const TVantrelCssTokenList& tokens, bool importa
   return true;
 }
 
-bool TVantrelStyle::ParseOutline(const TVantrelCssTokenList& tokens, bool important)
+bool TVantrelStyle::ParseOutline(const TVantrelCssTokens& tokens, bool important)
 {
   TVantrelCssLength w;
   int32_t style;
@@ -1734,7 +1732,7 @@ bool TVantrelStyle::ParseOutline(const TVantrelCssTokenList& tokens, bool import
   return true;
 }
 
-bool TVantrelStyle::ParseBorderSide(int32_t id, const TVantrelCssTokenList& tokens, bool important)
+bool TVantrelStyle::ParseBorderSide(int32_t id, const TVantrelCssTokens& tokens, bool important)
 {
   TVantrelCssLength w;
   int32_t style;
@@ -1748,7 +1746,7 @@ bool TVantrelStyle::ParseBorderSide(int32_t id, const TVantrelCssTokenList& toke
   return true;
 }
 
-bool TVantrelStyle::ParseBorderRadius(const TVantrelCssTokenList& tokens, bool important)
+bool TVantrelStyle::ParseBorderRadius(const TVantrelCssTokens& tokens, bool important)
 {
   const int32_t flags = lfLength | lfPercent | lfNonNegative;
   int32_t slash = -1;
@@ -1762,10 +1760,10 @@ bool TVantrelStyle::ParseBorderRadius(const TVantrelCssTokenList& tokens, bool i
     for (int i = 0; i < 4; ++i)
       ys[i] = xs[i];
   } else {
-    TVantrelCssTokenList before(false), after(false);
+    TVantrelCssTokenView before, after;
     for (int32_t i = 0; i < tokens.Count(); ++i)
       (i < slash ? before : after).Add(tokens[i]);
-    after.Items.erase(after.Items.begin()); // the '/'
+    after.Delete(0); // the '/'
     nx = ParseLengthBox(before, xs, flags);
     ny = ParseLengthBox(after, ys, flags);
   }
@@ -1776,7 +1774,7 @@ bool TVantrelStyle::ParseBorderRadius(const TVantrelCssTokenList& tokens, bool i
   return true;
 }
 
-bool TVantrelStyle::ParseListStyle(const TVantrelCssTokenList& tokens, const std::string& baseUrl, bool important)
+bool TVantrelStyle::ParseListStyle(const TVantrelCssTokens& tokens, const std::string& baseUrl, bool important)
 {
   int32_t type = 2, position = 1, nones = 0;
   std::string image;
@@ -1814,7 +1812,7 @@ bool TVantrelStyle::ParseListStyle(const TVantrelCssTokenList& tokens, const std
   return true;
 }
 
-bool TVantrelStyle::ParseFont(const TVantrelCssTokenList& tokens, bool important)
+bool TVantrelStyle::ParseFont(const TVantrelCssTokens& tokens, bool important)
 {
   int32_t style = 0, variant = 0;
   TVantrelCssLength weight = TVantrelCssLength::CreateKeyword(0), size = TVantrelCssLength::CreateKeyword(3),
@@ -1847,11 +1845,11 @@ bool TVantrelStyle::ParseFont(const TVantrelCssTokenList& tokens, bool important
   return true;
 }
 
-bool TVantrelStyle::ParseTextDecoration(const TVantrelCssTokenList& tokens, bool important)
+bool TVantrelStyle::ParseTextDecoration(const TVantrelCssTokens& tokens, bool important)
 {
   SetPropertyNext(sidTextDecorationLine, TVantrelPropertyValue::MakeInteger(0, important));
   bool haveColor = false, haveThickness = false, haveStyle = false, namesLine = false;
-  TVantrelCssTokenList words(false);
+  TVantrelCssTokenView words;
   for (TVantrelCssToken* t : tokens) {
     TVantrelWebColor c;
     TVantrelCssLength l;
@@ -1885,7 +1883,7 @@ bool TVantrelStyle::ParseTextDecoration(const TVantrelCssTokenList& tokens, bool
   return true;
 }
 
-bool TVantrelStyle::ParseTextDecorationLine(const TVantrelCssTokenList& tokens, bool important)
+bool TVantrelStyle::ParseTextDecorationLine(const TVantrelCssTokens& tokens, bool important)
 {
   int32_t bits = 0;
   for (const TVantrelCssToken* t : tokens) {
@@ -1897,7 +1895,7 @@ bool TVantrelStyle::ParseTextDecorationLine(const TVantrelCssTokenList& tokens, 
   return true;
 }
 
-bool TVantrelStyle::ParseTextEmphasis(const TVantrelCssTokenList& tokens, bool important)
+bool TVantrelStyle::ParseTextEmphasis(const TVantrelCssTokens& tokens, bool important)
 {
   std::string text;
   bool any = false;
@@ -1927,7 +1925,7 @@ bool TVantrelStyle::ParseTextEmphasis(const TVantrelCssTokenList& tokens, bool i
   return true;
 }
 
-bool TVantrelStyle::ParseTextEmphasisPosition(const TVantrelCssTokenList& tokens, bool important)
+bool TVantrelStyle::ParseTextEmphasisPosition(const TVantrelCssTokens& tokens, bool important)
 {
   uint32_t bits = 0;
   for (const TVantrelCssToken* t : tokens) {
@@ -1939,7 +1937,7 @@ bool TVantrelStyle::ParseTextEmphasisPosition(const TVantrelCssTokenList& tokens
   return true;
 }
 
-bool TVantrelStyle::ParseFlex(const TVantrelCssTokenList& tokens, bool important)
+bool TVantrelStyle::ParseFlex(const TVantrelCssTokens& tokens, bool important)
 {
   const int32_t n = tokens.Count();
   if (n < 1 || n > 3)
@@ -2003,7 +2001,7 @@ bool TVantrelStyle::ParseFlex(const TVantrelCssTokenList& tokens, bool important
   return true;
 }
 
-bool TVantrelStyle::ParseFlexFlow(const TVantrelCssTokenList& tokens, bool important)
+bool TVantrelStyle::ParseFlexFlow(const TVantrelCssTokens& tokens, bool important)
 {
   int32_t direction = 0, wrap = 0;
   bool haveDirection = false, haveWrap = false;
@@ -2025,7 +2023,7 @@ bool TVantrelStyle::ParseFlexFlow(const TVantrelCssTokenList& tokens, bool impor
   return true;
 }
 
-bool TVantrelStyle::ParseAlignment(int32_t id, const TVantrelCssTokenList& tokens, bool important)
+bool TVantrelStyle::ParseAlignment(int32_t id, const TVantrelCssTokens& tokens, bool important)
 {
   const int32_t n = tokens.Count();
   if (n < 1 || n > 2)
@@ -2067,7 +2065,7 @@ bool ParseTrackSize(const TVantrelCssToken* token, TVantrelCssLengthList& list)
   const int32_t flags = lfLength | lfPercent | lfNonNegative;
   const std::string_view keywords = "auto;min-content;max-content";
   if (token->Kind == ctkFunction && SameTextLower(token->Value, "minmax")) {
-    const TVantrelCssTokenList& args = token->Children;
+    const TVantrelCssTokens& args = token->Children;
     int32_t k = -1;
     for (int32_t i = 0; i < args.Count() && k < 0; ++i)
       if (DelimChar(args[i]) == ',')
@@ -2101,7 +2099,7 @@ static int32_t TrackCount(const TVantrelCssLengthList& list, size_t from = 0)
   return n;
 }
 
-bool TVantrelStyle::ParseTrackList(int32_t id, const TVantrelCssTokenList& tokens, bool important)
+bool TVantrelStyle::ParseTrackList(int32_t id, const TVantrelCssTokens& tokens, bool important)
 {
   if (tokens.Count() == 1 && TokenKeyword(tokens[0]) == "none") {
     SetPropertyNext(id, TVantrelPropertyValue::MakeLength(TVantrelCssLength::CreateKeyword(0), important));
@@ -2111,7 +2109,7 @@ bool TVantrelStyle::ParseTrackList(int32_t id, const TVantrelCssTokenList& token
   int32_t tracks = 0;
   for (const TVantrelCssToken* t : tokens) {
     if (t->Kind == ctkFunction && SameTextLower(t->Value, "repeat")) {
-      const TVantrelCssTokenList& args = t->Children;
+      const TVantrelCssTokens& args = t->Children;
       int32_t k = -1;
       for (int32_t i = 0; i < args.Count() && k < 0; ++i)
         if (DelimChar(args[i]) == ',')
@@ -2159,7 +2157,7 @@ bool TVantrelStyle::ParseTrackList(int32_t id, const TVantrelCssTokenList& token
   return true;
 }
 
-bool TVantrelStyle::ParseGridLine(int32_t id, const TVantrelCssTokenList& tokens, bool important)
+bool TVantrelStyle::ParseGridLine(int32_t id, const TVantrelCssTokens& tokens, bool important)
 {
   TVantrelCssLength l;
   if (tokens.Count() == 1) {
@@ -2179,7 +2177,7 @@ bool TVantrelStyle::ParseGridLine(int32_t id, const TVantrelCssTokenList& tokens
   return true;
 }
 
-bool TVantrelStyle::ParseGridLineShorthand(int32_t id, const TVantrelCssTokenList& tokens, bool important)
+bool TVantrelStyle::ParseGridLineShorthand(int32_t id, const TVantrelCssTokens& tokens, bool important)
 {
   const int32_t startId = id == sidGridColumn ? sidGridColumnStart : sidGridRowStart;
   const int32_t endId = id == sidGridColumn ? sidGridColumnEnd : sidGridRowEnd;
@@ -2194,7 +2192,7 @@ bool TVantrelStyle::ParseGridLineShorthand(int32_t id, const TVantrelCssTokenLis
     SetPropertyNext(endId, TVantrelPropertyValue::MakeLength(TVantrelCssLength::CreateKeyword(0), important));
     return true;
   }
-  TVantrelCssTokenList before(false), after(false);
+  TVantrelCssTokenView before, after;
   for (int32_t i = 0; i < tokens.Count(); ++i)
     if (i != slash)
       (i < slash ? before : after).Add(tokens[i]);
@@ -2207,7 +2205,7 @@ bool TVantrelStyle::ParseGridLineShorthand(int32_t id, const TVantrelCssTokenLis
 
 // ================================================================ var() and deferred values
 
-static bool AnyToken(const TVantrelCssTokenList& tokens, const std::function<bool(const TVantrelCssToken*)>& test)
+static bool AnyToken(const TVantrelCssTokens& tokens, const std::function<bool(const TVantrelCssToken*)>& test)
 {
   for (const TVantrelCssToken* t : tokens) {
     if (test(t))
@@ -2223,9 +2221,9 @@ static bool IsVarFunction(const TVantrelCssToken* t)
   return t->Kind == ctkFunction && SameTextLower(t->Value, "var");
 }
 
-bool ContainsVar(const TVantrelCssTokenList& tokens) { return AnyToken(tokens, IsVarFunction); }
+bool ContainsVar(const TVantrelCssTokens& tokens) { return AnyToken(tokens, IsVarFunction); }
 
-bool ContainsRelativeUnits(const TVantrelCssTokenList& tokens)
+bool ContainsRelativeUnits(const TVantrelCssTokens& tokens)
 {
   return AnyToken(tokens, [](const TVantrelCssToken* t) {
     return t->Kind == ctkDimension &&
@@ -2233,7 +2231,7 @@ bool ContainsRelativeUnits(const TVantrelCssTokenList& tokens)
   });
 }
 
-bool ContainsRelativeMath(const TVantrelCssTokenList& tokens)
+bool ContainsRelativeMath(const TVantrelCssTokens& tokens)
 {
   return AnyToken(tokens, [](const TVantrelCssToken* t) {
     return t->Kind == ctkFunction && ListContains(AsciiLowerCase(std::string_view(t->Value)), "calc;min;max;clamp") &&
@@ -2241,7 +2239,7 @@ bool ContainsRelativeMath(const TVantrelCssTokenList& tokens)
   });
 }
 
-bool IsValidVarArguments(const TVantrelCssTokenList& arguments)
+bool IsValidVarArguments(const TVantrelCssTokens& arguments)
 {
   if (arguments.Empty())
     return false;
@@ -2255,7 +2253,7 @@ bool IsValidVarArguments(const TVantrelCssTokenList& arguments)
   return true;
 }
 
-static void CountTokens(const TVantrelCssTokenList& tokens, int32_t depth, int64_t& count, int32_t& deepest)
+static void CountTokens(const TVantrelCssTokens& tokens, int32_t depth, int64_t& count, int32_t& deepest)
 {
   if (depth > deepest)
     deepest = depth;
@@ -2266,21 +2264,13 @@ static void CountTokens(const TVantrelCssTokenList& tokens, int32_t depth, int64
   }
 }
 
-static bool ContainsUrl(const TVantrelCssTokenList& tokens)
+static bool ContainsUrl(const TVantrelCssTokens& tokens)
 {
   return AnyToken(tokens, [](const TVantrelCssToken* t) {
     return t->Kind == ctkUrl || (t->Kind == ctkFunction && SameTextLower(t->Value, "url"));
   });
 }
 
-// Puts the items of source in place of the token at index (which is freed).
-static void ReplaceWith(TVantrelCssTokenList& tokens, int32_t index, TVantrelCssTokenList& source)
-{
-  delete tokens.Items[size_t(index)];
-  tokens.Items.erase(tokens.Items.begin() + index);
-  tokens.Items.insert(tokens.Items.begin() + index, source.Items.begin(), source.Items.end());
-  source.Items.clear();
-}
 
 bool SubstituteVars(TVantrelCssTokenList& tokens, const TVantrelCustomPropertySource& element,
                     std::vector<int32_t>& stack, int32_t depth, TVarSubstState& state)
@@ -2322,13 +2312,13 @@ bool SubstituteVars(TVantrelCssTokenList& tokens, const TVantrelCustomPropertySo
         stack.pop_back();
         if (state.Aborted)
           return false;
-        ReplaceWith(tokens, i, copy);
+        tokens.Replace(i, std::move(copy));
         return true;
       }
       if (args.Count() < 2)
         return false;
       args.Delete(0, 2);
-      ReplaceWith(tokens, i, args);
+      tokens.Replace(i, std::move(args));
       return true;
     }
     if (t->IsBlock() && !t->Children.Empty()) {

@@ -75,7 +75,7 @@ private:
   bool Saved;
 };
 
-TVantrelCssToken* TokenAtOrNil(const TVantrelCssTokenList& list, int32_t index);
+TVantrelCssToken* TokenAtOrNil(const TVantrelCssTokens& list, int32_t index);
 std::string TokenKeyword(const TVantrelCssToken* token);
 // The character of a delimiter token of 1 to 127, else '\0'.
 char DelimChar(const TVantrelCssToken* token);
@@ -83,9 +83,9 @@ float ClampMagnitude(double x, double limit);
 bool ParseCssKeyword(const TVantrelCssToken* token, int32_t& index, std::string_view keywordList, int32_t base = 0);
 bool ParseCssLength(const TVantrelCssToken* token, TVantrelCssLength& length, int32_t flags,
                     std::string_view keywordList = {});
-bool EvaluateCalc(const TVantrelCssTokenList& tokens, bool nonNegative, bool allowNumber, TVantrelCssLength& length);
+bool EvaluateCalc(const TVantrelCssTokens& tokens, bool nonNegative, bool allowNumber, TVantrelCssLength& length);
 bool IsMathFunctionName(std::string_view name);
-bool EvaluateMathFunction(std::string_view name, const TVantrelCssTokenList& tokens, TVantrelCssLength& length);
+bool EvaluateMathFunction(std::string_view name, const TVantrelCssTokens& tokens, TVantrelCssLength& length);
 bool ParseCssAngle(const TVantrelCssToken* token, float& degrees, bool allowPercent);
 // The URL as text; nothing is opened or fetched here.
 bool ParseCssUrl(const TVantrelCssToken* token, std::string& url);
@@ -105,31 +105,31 @@ inline constexpr std::string_view CssFontVariantKeywords =
 inline constexpr std::string_view CssBackgroundSizeKeywords = "auto;cover;contain";
 
 bool ParseCssColor(const TVantrelCssToken* token, TVantrelWebColor& color);
-bool ParseColorFunction(std::string_view name, const TVantrelCssTokenList& arguments, TVantrelWebColor& color);
+bool ParseColorFunction(std::string_view name, const TVantrelCssTokens& arguments, TVantrelWebColor& color);
 bool ParseDecorationColor(const TVantrelCssToken* token, TVantrelWebColor& color);
 bool IsKeywordOf(const TVantrelCssLength& length, int32_t a, int32_t b);
-bool ParseCssPosition(const TVantrelCssTokenList& tokens, int32_t& index, TVantrelCssLength& x, TVantrelCssLength& y,
+bool ParseCssPosition(const TVantrelCssTokens& tokens, int32_t& index, TVantrelCssLength& x, TVantrelCssLength& y,
                       bool keywordsToPercent);
-bool ParseBackgroundSize(const TVantrelCssTokenList& tokens, int32_t& index, TVantrelCssSize& size);
-bool ParseBackgroundPositionAndSize(const TVantrelCssTokenList& tokens, int32_t& index, TVantrelCssLength& x,
+bool ParseBackgroundSize(const TVantrelCssTokens& tokens, int32_t& index, TVantrelCssSize& size);
+bool ParseBackgroundPositionAndSize(const TVantrelCssTokens& tokens, int32_t& index, TVantrelCssLength& x,
                                     TVantrelCssLength& y, TVantrelCssSize& size);
 bool ParseImageUrlOrNone(const TVantrelCssToken* token, std::string& url);
 bool ParseBorderWidth(const TVantrelCssToken* token, TVantrelCssLength& length);
-bool ParseBorderValues(const TVantrelCssTokenList& tokens, TVantrelCssLength& width, int32_t& style,
+bool ParseBorderValues(const TVantrelCssTokens& tokens, TVantrelCssLength& width, int32_t& style,
                        TVantrelWebColor& color);
-bool ParseLengthPair(const TVantrelCssTokenList& tokens, TVantrelCssLength& first, TVantrelCssLength& second,
+bool ParseLengthPair(const TVantrelCssTokens& tokens, TVantrelCssLength& first, TVantrelCssLength& second,
                      int32_t flags);
 // Box lists: one to four tokens into slots 0..3; the count, or 0 on failure.
-int32_t ParseLengthBox(const TVantrelCssTokenList& tokens, TVantrelCssLength (&values)[4], int32_t flags,
+int32_t ParseLengthBox(const TVantrelCssTokens& tokens, TVantrelCssLength (&values)[4], int32_t flags,
                        std::string_view keywordList = {});
-int32_t ParseKeywordBox(const TVantrelCssTokenList& tokens, int32_t (&values)[4], std::string_view keywordList);
-int32_t ParseColorBox(const TVantrelCssTokenList& tokens, TVantrelWebColor (&values)[4]);
-int32_t ParseBorderWidthBox(const TVantrelCssTokenList& tokens, TVantrelCssLength (&values)[4]);
+int32_t ParseKeywordBox(const TVantrelCssTokens& tokens, int32_t (&values)[4], std::string_view keywordList);
+int32_t ParseColorBox(const TVantrelCssTokens& tokens, TVantrelWebColor (&values)[4]);
+int32_t ParseBorderWidthBox(const TVantrelCssTokens& tokens, TVantrelCssLength (&values)[4]);
 bool ParseFontWeight(const TVantrelCssToken* token, TVantrelCssLength& length);
-bool ParseFontPrefix(const TVantrelCssTokenList& tokens, int32_t& index, int32_t& style, int32_t& variant,
+bool ParseFontPrefix(const TVantrelCssTokens& tokens, int32_t& index, int32_t& style, int32_t& variant,
                      TVantrelCssLength& weight);
 bool IsFamilyWord(const TVantrelCssToken* token);
-bool ParseFontFamilyList(const TVantrelCssTokenList& tokens, int32_t first, std::string& text);
+bool ParseFontFamilyList(const TVantrelCssTokens& tokens, int32_t first, std::string& text);
 
 // ---- Declared values and the store ----
 
@@ -220,10 +220,10 @@ public:
   void SetInherit(int32_t id, bool important);
   void Combine(const TVantrelStyle& other);
   void AddDeclarations(std::string_view text, const std::string& baseUrl);
-  void AddDeclarationList(const TVantrelCssTokenList& tokens, const std::string& baseUrl);
+  void AddDeclarationList(const TVantrelCssTokens& tokens, const std::string& baseUrl);
   void AddPropertyText(int32_t id, std::string_view text, const std::string& baseUrl, bool important);
   // Tokens: component values without white space; borrowed.
-  void ParseProperty(int32_t id, const TVantrelCssTokenList& tokens, const std::string& baseUrl, bool important);
+  void ParseProperty(int32_t id, const TVantrelCssTokens& tokens, const std::string& baseUrl, bool important);
   void ParseLengthProperty(int32_t id, const TVantrelCssToken* token, std::string_view keywordList, int32_t flags,
                            bool important);
   void ResolveVars(const TVantrelCustomPropertySource& element);
@@ -231,31 +231,31 @@ public:
   void ResolveCalcValue(int32_t id, const TVantrelCalcContext& context);
 
 private:
-  bool ParseShorthand(int32_t id, const TVantrelCssTokenList& tokens, const std::string& baseUrl, bool important);
+  bool ParseShorthand(int32_t id, const TVantrelCssTokens& tokens, const std::string& baseUrl, bool important);
   void StoreBoxLengths(int32_t firstId, const TVantrelCssLength (&values)[4], int32_t count, bool important);
   void StoreBoxIntegers(int32_t firstId, const int32_t (&values)[4], int32_t count, bool important);
   void StoreBoxColors(int32_t firstId, const TVantrelWebColor (&values)[4], int32_t count, bool important);
-  bool ParseBackground(const TVantrelCssTokenList& tokens, const std::string& baseUrl, bool important);
-  bool ParseBackgroundImage(const TVantrelCssTokenList& tokens, const std::string& baseUrl, bool important);
-  bool ParseLayerKeywords(int32_t id, const TVantrelCssTokenList& tokens, bool important);
-  bool ParseBackgroundPositions(const TVantrelCssTokenList& tokens, bool important);
-  bool ParseBackgroundSizes(const TVantrelCssTokenList& tokens, bool important);
-  bool ParseBorder(const TVantrelCssTokenList& tokens, bool important);
-  bool ParseOutline(const TVantrelCssTokenList& tokens, bool important);
-  bool ParseBorderSide(int32_t id, const TVantrelCssTokenList& tokens, bool important);
-  bool ParseBorderRadius(const TVantrelCssTokenList& tokens, bool important);
-  bool ParseListStyle(const TVantrelCssTokenList& tokens, const std::string& baseUrl, bool important);
-  bool ParseFont(const TVantrelCssTokenList& tokens, bool important);
-  bool ParseTextDecoration(const TVantrelCssTokenList& tokens, bool important);
-  bool ParseTextDecorationLine(const TVantrelCssTokenList& tokens, bool important);
-  bool ParseTextEmphasis(const TVantrelCssTokenList& tokens, bool important);
-  bool ParseTextEmphasisPosition(const TVantrelCssTokenList& tokens, bool important);
-  bool ParseFlex(const TVantrelCssTokenList& tokens, bool important);
-  bool ParseFlexFlow(const TVantrelCssTokenList& tokens, bool important);
-  bool ParseAlignment(int32_t id, const TVantrelCssTokenList& tokens, bool important);
-  bool ParseTrackList(int32_t id, const TVantrelCssTokenList& tokens, bool important);
-  bool ParseGridLine(int32_t id, const TVantrelCssTokenList& tokens, bool important);
-  bool ParseGridLineShorthand(int32_t id, const TVantrelCssTokenList& tokens, bool important);
+  bool ParseBackground(const TVantrelCssTokens& tokens, const std::string& baseUrl, bool important);
+  bool ParseBackgroundImage(const TVantrelCssTokens& tokens, const std::string& baseUrl, bool important);
+  bool ParseLayerKeywords(int32_t id, const TVantrelCssTokens& tokens, bool important);
+  bool ParseBackgroundPositions(const TVantrelCssTokens& tokens, bool important);
+  bool ParseBackgroundSizes(const TVantrelCssTokens& tokens, bool important);
+  bool ParseBorder(const TVantrelCssTokens& tokens, bool important);
+  bool ParseOutline(const TVantrelCssTokens& tokens, bool important);
+  bool ParseBorderSide(int32_t id, const TVantrelCssTokens& tokens, bool important);
+  bool ParseBorderRadius(const TVantrelCssTokens& tokens, bool important);
+  bool ParseListStyle(const TVantrelCssTokens& tokens, const std::string& baseUrl, bool important);
+  bool ParseFont(const TVantrelCssTokens& tokens, bool important);
+  bool ParseTextDecoration(const TVantrelCssTokens& tokens, bool important);
+  bool ParseTextDecorationLine(const TVantrelCssTokens& tokens, bool important);
+  bool ParseTextEmphasis(const TVantrelCssTokens& tokens, bool important);
+  bool ParseTextEmphasisPosition(const TVantrelCssTokens& tokens, bool important);
+  bool ParseFlex(const TVantrelCssTokens& tokens, bool important);
+  bool ParseFlexFlow(const TVantrelCssTokens& tokens, bool important);
+  bool ParseAlignment(int32_t id, const TVantrelCssTokens& tokens, bool important);
+  bool ParseTrackList(int32_t id, const TVantrelCssTokens& tokens, bool important);
+  bool ParseGridLine(int32_t id, const TVantrelCssTokens& tokens, bool important);
+  bool ParseGridLineShorthand(int32_t id, const TVantrelCssTokens& tokens, bool important);
 };
 
 // The keyword list of a keyword-valued property, or empty.
@@ -276,10 +276,10 @@ bool ParseTrackSize(const TVantrelCssToken* token, TVantrelCssLengthList& list);
 
 // ---- var() and deferred values ----
 
-bool ContainsVar(const TVantrelCssTokenList& tokens);
-bool ContainsRelativeUnits(const TVantrelCssTokenList& tokens);
-bool ContainsRelativeMath(const TVantrelCssTokenList& tokens);
-bool IsValidVarArguments(const TVantrelCssTokenList& arguments);
+bool ContainsVar(const TVantrelCssTokens& tokens);
+bool ContainsRelativeUnits(const TVantrelCssTokens& tokens);
+bool ContainsRelativeMath(const TVantrelCssTokens& tokens);
+bool IsValidVarArguments(const TVantrelCssTokens& arguments);
 
 struct TVarSubstState {
   int32_t Budget = 65536;

@@ -32,7 +32,7 @@ void TVantrelStylesheet::ParseText(std::string_view text, const std::string& bas
   WalkRules(TVantrelCssParser::ParseRules(TVantrelCssTokenizer::Tokenize(text), topLevel), baseUrl, quirks, adopted);
 }
 
-void TVantrelStylesheet::AddRules(const TVantrelCssTokenList& tokens, const std::string& baseUrl, bool quirks,
+void TVantrelStylesheet::AddRules(const TVantrelCssTokens& tokens, const std::string& baseUrl, bool quirks,
                                   TVantrelMediaQueryListList* media, bool topLevel)
 {
   WalkRules(TVantrelCssParser::ParseRules(tokens, topLevel), baseUrl, quirks, media);
@@ -217,7 +217,7 @@ static bool EvalSupportsInParens(const TVantrelCssToken* t, int32_t depth)
   }
   if (t->Kind != ctkParenBlock)
     return false;
-  const TVantrelCssTokenList& c = t->Children;
+  const TVantrelCssTokens& c = t->Children;
   int32_t i = 0;
   SkipWhitespace(c, i);
   if (i < c.Count() && c[i]->Kind == ctkIdent) {
@@ -234,7 +234,7 @@ static bool EvalSupportsInParens(const TVantrelCssToken* t, int32_t depth)
   return EvalSupports(c, depth + 1);
 }
 
-bool EvalSupports(const TVantrelCssTokenList& tokens, int32_t depth)
+bool EvalSupports(const TVantrelCssTokens& tokens, int32_t depth)
 {
   std::vector<const TVantrelCssToken*> t;
   for (const TVantrelCssToken* x : tokens)

@@ -35,7 +35,7 @@ public:
   // The media list-list, when given, is adopted by the sheet.
   void ParseText(std::string_view text, const std::string& baseUrl, bool quirks,
                  std::unique_ptr<TVantrelMediaQueryListList> media, bool topLevel);
-  void AddRules(const TVantrelCssTokenList& tokens, const std::string& baseUrl, bool quirks,
+  void AddRules(const TVantrelCssTokens& tokens, const std::string& baseUrl, bool quirks,
                 TVantrelMediaQueryListList* media, bool topLevel);
   void BuildIndex();
   void ClearIndex();
@@ -60,4 +60,4 @@ private:
 };
 
 // A supports condition over component values.
-bool EvalSupports(const TVantrelCssTokenList& tokens, int32_t depth);
+bool EvalSupports(const TVantrelCssTokens& tokens, int32_t depth);

@@ -78,7 +78,7 @@ std::string DumpToken(const TVantrelCssToken* t)
   }
 }
 
-std::string DumpTokens(const TVantrelCssTokenList& list)
+std::string DumpTokens(const TVantrelCssTokens& list)
 {
   std::string r = "[";
   for (int32_t i = 0; i < list.Count(); ++i) {

@@ -13,7 +13,7 @@ namespace csstest {
 std::string JsonString(const std::string& s);
 std::string JsonNumber(float f);
 std::string DumpToken(const TVantrelCssToken* t);
-std::string DumpTokens(const TVantrelCssTokenList& list);
+std::string DumpTokens(const TVantrelCssTokens& list);
 // {"cv": component values of the text, "rules": the style sheet's rules, each
 // with its declarations when it is a qualified rule}
 std::string DumpSheet(const std::string& text);
