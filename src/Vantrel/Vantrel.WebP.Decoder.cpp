@@ -1710,10 +1710,10 @@ void TVP8Decoder::Reconstruct(int mbx, int mby, uint8_t ymode, const uint8_t* bm
     std::memset(v - kWebPBps - 1, 127, 9);
   }
   for (int i = 0; i < 16; ++i)
-    y[i * kWebPBps - 1] = mbx > 0 ? fy[size_t(i) * FYStride - 1] : 129;
+    y[i * kWebPBps - 1] = mbx > 0 ? (fy - 1)[size_t(i) * FYStride] : 129;
   for (int i = 0; i < 8; ++i) {
-    u[i * kWebPBps - 1] = mbx > 0 ? fu[size_t(i) * FUVStride - 1] : 129;
-    v[i * kWebPBps - 1] = mbx > 0 ? fv[size_t(i) * FUVStride - 1] : 129;
+    u[i * kWebPBps - 1] = mbx > 0 ? (fu - 1)[size_t(i) * FUVStride] : 129;
+    v[i * kWebPBps - 1] = mbx > 0 ? (fv - 1)[size_t(i) * FUVStride] : 129;
   }
   // One block's residual, or two side by side.
   auto add1 = [&](int b, uint8_t* dst) {
