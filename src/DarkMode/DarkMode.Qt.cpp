@@ -1,4 +1,4 @@
-#include "Windows/Windows.DarkMode.h"
+#include "DarkMode/DarkMode.Qt.h"
 
 #include "Base/Base.Resources.h"
 

@@ -8,6 +8,7 @@
 #include "Core/Core.Formatter.h"
 #include "Core/Core.Lang.h"
 #include "Core/Core.PartialMatch.h"
+#include "DarkMode/DarkMode.Qt.h"
 #include "General/General.Email.h"
 #include "General/General.OnlineUpdate.h"
 #include "GUI/GUI.About.h"
@@ -30,7 +31,6 @@
 #include "Sondrik/Sondrik.Core.h"
 #include "TrayIcon/TrayIcon.Qt.h"
 #include "Vantrel/Vantrel.HtmlView.Qt.h"
-#include "Windows/Windows.DarkMode.h"
 
 #include <QAction>
 #include <QAbstractEventDispatcher>

@@ -1,6 +1,6 @@
 // The dark look: the palette table, the HSV shades, and a few parts drawn by
 // the proxy style compared by pixels with their colours.
-#include "Windows/Windows.DarkMode.h"
+#include "DarkMode/DarkMode.Qt.h"
 
 #include <QApplication>
 #include <QLineEdit>

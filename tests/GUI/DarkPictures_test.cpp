@@ -4,13 +4,13 @@
 // a process of its own, so the dark palette it sets reaches no other test.
 #include "Core/Core.DeviceList.h"
 #include "Core/Core.Lang.h"
+#include "DarkMode/DarkMode.Qt.h"
 #include "GUI/GUI.DeviceList.h"
 #include "GUI/GUI.DeviceManager.h"
 #include "GUI/GUI.FormHtmlView.h"
 #include "GUI/GUI.Properties.h"
 #include "GUI/GUI.SharedStyle.h"
 #include "Sondrik/Sondrik.Images.h"
-#include "Windows/Windows.DarkMode.h"
 
 #include "Braxel/Braxel.Header.h"
 #include "Braxel/Braxel.Painting.h"
