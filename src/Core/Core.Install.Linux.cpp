@@ -78,12 +78,12 @@ bool TInstallMutex::IsHeld(const std::string& Dir, const std::string& Name)
   return held;
 }
 
-void InitInstallMutex()
+void InitInstallLocks()
 {
   if (!g_InstallMutex)
     g_InstallMutex = std::make_unique<TInstallMutex>("Mirevane");
 }
 
-void DoneInstallMutex() { g_InstallMutex.reset(); }
+void DoneInstallLocks() { g_InstallMutex.reset(); }
 
 TInstallMutex* InstallMutex() { return g_InstallMutex.get(); }

@@ -32,6 +32,6 @@ public:
 };
 
 // The program's instance, named "Mirevane".
-void InitInstallMutex();
-void DoneInstallMutex();
+void InitInstallLocks();
+void DoneInstallLocks();
 TInstallMutex* InstallMutex();

@@ -91,7 +91,7 @@ bool InitProgram(const std::vector<std::string>& Params)
   InitLang();
   // The install locks tell an installer that the program runs; a second
   // instance holds them too, for as long as it lives.
-  InitInstallMutex();
+  InitInstallLocks();
   // A second instance hands its parameters over here; the rest comes up
   // all the same and the caller ends it.
   const bool first = InitAppInstance(Params);
@@ -136,7 +136,7 @@ void DoneProgram()
   WaitForProgramPictures();
   DoneVantrelEngine();
   DoneAppInstance();
-  DoneInstallMutex();
+  DoneInstallLocks();
   DoneOS();
   DoneFormatter();
   DoneSystemRandom();

@@ -126,8 +126,8 @@ void TQtMainThreadQueue::Queue(std::function<void()> Call)
   QMetaObject::invokeMethod(qApp, [call = std::move(Call)] { call(); }, Qt::QueuedConnection);
 }
 
-TfmMRVMain::TfmMRVMain(const std::vector<std::string>& Params, bool StartsWithWindows, QWidget* Parent)
-    : QMainWindow(Parent), FStartsWithWindows(StartsWithWindows)
+TfmMRVMain::TfmMRVMain(const std::vector<std::string>& Params, bool StartedAtLogin, QWidget* Parent)
+    : QMainWindow(Parent), FStartsWithWindows(StartedAtLogin)
 {
   setWindowTitle("Mirevane");
   FCycle = std::make_unique<TScanCycle>(*this, FSettings.Values);

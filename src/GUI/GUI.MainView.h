@@ -43,9 +43,9 @@ public:
 class TfmMRVMain : public QMainWindow, public TScanHost, public TSettingsHost {
   Q_OBJECT
 public:
-  // StartsWithWindows: the program was started by the desktop's autostart
+  // StartedAtLogin: the program was started by the desktop's autostart
   // entry (the window then starts hidden when there is a notification area).
-  TfmMRVMain(const std::vector<std::string>& Params, bool StartsWithWindows, QWidget* Parent = nullptr);
+  TfmMRVMain(const std::vector<std::string>& Params, bool StartedAtLogin, QWidget* Parent = nullptr);
   ~TfmMRVMain() override;
 
   // ---- commands ----
@@ -119,7 +119,7 @@ public:
 
   // ---- TSettingsHost ----
   void PurgeOldData(uint8_t Retention) override;
-  bool StartsWithWindows() override { return FStartsWithWindows; }
+  bool StartsAtLogin() override { return FStartsWithWindows; }
   void SetTrayIconVisible(bool Visible) override;
   bool TrayIconVisible() override;
   bool DhcpMonitorRunning() override { return FDhcpMonitor != nullptr; }

@@ -229,7 +229,7 @@ void TSettingsModel::Save(TDatabase& Db, TSecretStore* Store, const TSettingsLin
 void ApplySettings(const TSettings& S, TSettingsHost& Host)
 {
   Host.PurgeOldData(static_cast<uint8_t>(std::clamp(S.AdvDataRetention, 0, 255)));
-  Host.SetTrayIconVisible(S.GenMinToTray || Host.StartsWithWindows());
+  Host.SetTrayIconVisible(S.GenMinToTray || Host.StartsAtLogin());
   if (S.AdvDhcpMonitor && !Host.DhcpMonitorRunning()) {
     try {
       Host.StartDhcpMonitor(S.GenRetryAttempts);

@@ -137,7 +137,7 @@ class TSettingsHost {
 public:
   virtual ~TSettingsHost() = default;
   virtual void PurgeOldData(uint8_t Retention) = 0;
-  virtual bool StartsWithWindows() = 0;
+  virtual bool StartsAtLogin() = 0;
   virtual void SetTrayIconVisible(bool Visible) = 0;
   // False also when the desktop has no notification area.
   virtual bool TrayIconVisible() = 0;

@@ -42,9 +42,9 @@ protected:
     DoneDeviceDict();
     DoneDatabase();
   }
-  void Make(bool StartsWithWindows = false, const std::vector<std::string>& Params = {})
+  void Make(bool StartedAtLogin = false, const std::vector<std::string>& Params = {})
   {
-    Window = std::make_unique<TfmMRVMain>(Params, StartsWithWindows);
+    Window = std::make_unique<TfmMRVMain>(Params, StartedAtLogin);
     Window->OnError = [this](const std::string& t, const std::string& d) { Errors.push_back(t + "|" + d); };
     // The queued start-up steps, which follow the window's first frame.
     EXPECT_TRUE(QTest::qWaitFor([this] { return Window->Ready(); }, 20000));

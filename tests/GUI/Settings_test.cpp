@@ -263,7 +263,7 @@ struct TFakeHost : TSettingsHost {
   std::vector<std::string> Log;
   bool Autostart = false, Tray = false, Dhcp = false, Visible = false, DhcpFails = false;
   void PurgeOldData(uint8_t r) override { Log.push_back("purge " + std::to_string(r)); }
-  bool StartsWithWindows() override { return Autostart; }
+  bool StartsAtLogin() override { return Autostart; }
   void SetTrayIconVisible(bool v) override
   {
     Tray = v;
