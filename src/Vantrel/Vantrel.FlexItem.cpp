@@ -135,7 +135,7 @@ double TVantrelFlexItemRow::ComputeBaseSize(const TVantrelContainingBlock& cb, T
   float mc = 0;
   auto minContent = [&]() {
     const float outlines = Box->LeftOutline() + Box->RightOutline();
-    const float r = Box->Render(0, 0, cb.WithWidth(outlines, 4), fc, false);
+    const float r = Box->Render(0, 0, cb.WithWidth(outlines, TVantrelContainingBlock::smMeasureOnly), fc, false);
     measured = true;
     return r;
   };
@@ -173,7 +173,7 @@ double TVantrelFlexItemRow::ComputeBaseSize(const TVantrelContainingBlock& cb, T
     case 2: BaseSize = minContent(); break;
     case 3: BaseSize = measured ? mc : minContent(); break;
     case 4:
-      Box->Render(0, 0, cb.WithWidth(w, 4), fc, false);
+      Box->Render(0, 0, cb.WithWidth(w, TVantrelContainingBlock::smMeasureOnly), fc, false);
       BaseSize = Box->OuterWidth();
       break;
     default: BaseSize = 0; break;
@@ -223,7 +223,7 @@ void TVantrelFlexItemRow::AlignStretch(const TVantrelFlexLine& line, const TVant
   const bool bb = IsBorderBox(Box);
   const float w = Box->Pos.width + (bb ? HorizontalInner(Box) : 0);
   const float h = line.CrossSize - (Box->TopOutline() + Box->BottomOutline()) + (bb ? VerticalInner(Box) : 0);
-  Box->Render(Box->Pos.x - Box->LeftOutline(), Box->Pos.y - Box->TopOutline(), cb.WithWidthHeight(w, h, 3), fc,
+  Box->Render(Box->Pos.x - Box->LeftOutline(), Box->Pos.y - Box->TopOutline(), cb.WithWidthHeight(w, h, TVantrelContainingBlock::smExactWidth | TVantrelContainingBlock::smExactHeight), fc,
               false);
   ApplyMainAutoMargins();
 }
@@ -257,7 +257,7 @@ double TVantrelFlexItemColumn::ComputeBaseSize(const TVantrelContainingBlock& cb
   CrossStartAuto = s->MarginLeft.IsKeyword();
   CrossEndAuto = s->MarginRight.IsKeyword();
   if (s->MinHeight.IsKeyword()) {
-    Box->Render(0, 0, cb.WithWidth(cb.RenderWidth.Value, 4), fc, false);
+    Box->Render(0, 0, cb.WithWidth(cb.RenderWidth.Value, TVantrelContainingBlock::smMeasureOnly), fc, false);
     MinSize = Box->OuterHeight();
   } else {
     MinSize = s->MinHeight.CalcPercent(h) + Extras();
@@ -351,7 +351,7 @@ void TVantrelFlexItemColumn::PrepareCrossAlign(const TVantrelFlexLine& line, con
   const bool bb = IsBorderBox(Box);
   const float w = line.CrossSize - (Box->LeftOutline() + Box->RightOutline()) + (bb ? HorizontalInner(Box) : 0);
   const float h = TargetSize - (Box->TopOutline() + Box->BottomOutline()) + (bb ? VerticalInner(Box) : 0);
-  Box->Render(Box->Pos.x - Box->LeftOutline(), Box->Pos.y - Box->TopOutline(), cb.WithWidthHeight(w, h, 2), fc,
+  Box->Render(Box->Pos.x - Box->LeftOutline(), Box->Pos.y - Box->TopOutline(), cb.WithWidthHeight(w, h, TVantrelContainingBlock::smExactHeight), fc,
               false);
 }
 
@@ -407,7 +407,7 @@ void TVantrelFlexLine::Layout(float m, bool exact, bool isRow, const TVantrelCon
     bool anyBaseline = false;
     for (auto& item : Items) {
       TVantrelRenderItem* b = item->Box;
-      b->Render(0, 0, cb.WithWidth(item->TargetSize - item->Extras(), 1), fc, false);
+      b->Render(0, 0, cb.WithWidth(item->TargetSize - item->Extras(), TVantrelContainingBlock::smExactWidth), fc, false);
       if ((item->Align & 0xff) == AlignBaselineIndex) {
         FirstBaseline.Kind = WrapReverse ? blFromBottom : blFromTop;
         const float a = -b->GetFirstBaseline();
@@ -440,7 +440,8 @@ void TVantrelFlexLine::Layout(float m, bool exact, bool isRow, const TVantrelCon
       const float w = b->Render(0, 0, cb, fc, false);
       b->Render(0, 0,
                 cb.WithWidthHeight(w - (b->LeftOutline() + b->RightOutline()),
-                                   item->TargetSize - (b->TopOutline() + b->BottomOutline()), 3),
+                                   item->TargetSize - (b->TopOutline() + b->BottomOutline()),
+                                   TVantrelContainingBlock::smExactWidth | TVantrelContainingBlock::smExactHeight),
                 fc, false);
       UsedMain += b->OuterHeight();
       CrossSize = std::max(CrossSize, b->OuterWidth());

@@ -356,7 +356,7 @@ float TVantrelRenderBlock::PlaceFloat(TVantrelRenderItem* f, float y, const TVan
     if (!fs->MinWidth.IsKeyword())
       n = std::max(n, fs->MinWidth.CalcPercent(cc.RenderWidth.Value) - inner);
     n = std::max(n, 0.0f);
-    w = f->Render(left, top, cc.WithWidth(n + inner, 1), fc, false);
+    w = f->Render(left, top, cc.WithWidth(n + inner, TVantrelContainingBlock::smExactWidth), fc, false);
   }
   TVantrelFloatedBox box;
   box.Pos = TVantrelPosition::Create(f->Pos.x - f->LeftOutline(), f->Pos.y - f->TopOutline(), f->OuterWidth(),

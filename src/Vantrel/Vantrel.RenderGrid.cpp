@@ -421,7 +421,7 @@ bool TVantrelRenderGrid::MeasureItems(const TVantrelContainingBlock& cb, TVantre
     if (secondPass) {
       if (item.MinMeasured || item.MaxContribution <= 0)
         continue;
-      const float m = LayoutItem(item, 0, 0, 4, false, cb, fc);
+      const float m = LayoutItem(item, 0, 0, TVantrelContainingBlock::smMeasureOnly, false, cb, fc);
       item.MinContribution = std::min(item.MaxContribution, m);
       item.MinMeasured = true;
       any = true;
@@ -444,14 +444,14 @@ bool TVantrelRenderGrid::MeasureItems(const TVantrelContainingBlock& cb, TVantre
     }
     bool ranMax = false;
     if (intrinsicMax) {
-      LayoutItem(item, cb.RenderWidth.Value - HorizontalOutline(item.Box), 0, 4, false, cb, fc);
+      LayoutItem(item, cb.RenderWidth.Value - HorizontalOutline(item.Box), 0, TVantrelContainingBlock::smMeasureOnly, false, cb, fc);
       item.MaxContribution = item.Box->OuterWidth();
       item.MinContribution = item.MaxContribution;
       item.MinMeasured = false;
       ranMax = any = true;
     }
     if (intrinsicMin && (flexibleMax || !intrinsicMax)) {
-      const float m = LayoutItem(item, 0, 0, 4, false, cb, fc);
+      const float m = LayoutItem(item, 0, 0, TVantrelContainingBlock::smMeasureOnly, false, cb, fc);
       item.MinContribution = ranMax ? std::min(m, item.MaxContribution) : m;
       if (!ranMax)
         item.MaxContribution = item.MinContribution;
@@ -468,9 +468,9 @@ float TVantrelRenderGrid::LayoutItemInArea(TVantrelGridItem& item, const TVantre
   const float w = TrackSpanSize(Columns, item.Area.ColumnStart, item.Area.ColumnEnd);
   const float h = TrackSpanSize(Rows, item.Area.RowStart, item.Area.RowEnd);
   const TVantrelCssProperties* s = Css(item.Box);
-  int32_t mode = stretchPass && item.StretchY ? 2 : 0;
+  int32_t mode = stretchPass && item.StretchY ? TVantrelContainingBlock::smExactHeight : 0;
   if (s->Width.IsKeyword())
-    mode += item.StretchX ? 1 : 4;
+    mode += item.StretchX ? TVantrelContainingBlock::smExactWidth : TVantrelContainingBlock::smMeasureOnly;
   const bool heightIsPx = !s->Height.IsKeyword() && s->Height.Units() == cssUnitsPx;
   const bool withHeight = stretchPass && (item.StretchY || (!s->Height.IsKeyword() && !heightIsPx));
   return LayoutItem(item, w - HorizontalOutline(item.Box), h - VerticalOutline(item.Box), mode, withHeight, cb, fc);

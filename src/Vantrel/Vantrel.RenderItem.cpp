@@ -174,7 +174,7 @@ float TVantrelRenderItem::Render(float x, float y, const TVantrelContainingBlock
 {
   if (cb.SizeMode & TVantrelContainingBlock::smMeasureOnly)
     ComputeOutlines(0);
-  else if (!(cb.SizeMode & 3))
+  else if (!(cb.SizeMode & (TVantrelContainingBlock::smExactWidth | TVantrelContainingBlock::smExactHeight)))
     ComputeOutlines(cb.Width.Value);
   Pos.Clear();
   Pos.MoveTo(x, y);
@@ -377,14 +377,14 @@ void TVantrelRenderItem::CalcContainingBlock(TVantrelContainingBlock& c, const T
     }
   } else {
     const bool basisSet = !s->FlexBasis.IsKeyword() && s->FlexBasis.Value() >= 0;
-    if (cb.SizeMode & 1) {
+    if (cb.SizeMode & TVantrelContainingBlock::smExactWidth) {
       c.Width = {cb.Width.Value, blkPx};
     } else if (parentFlex && basisSet && (ps->FlexDirection == FlexRow || ps->FlexDirection == FlexRowReverse)) {
       c.Width = {0, blkAuto};
     } else if (!(measuringFlex && s->Width.HasPercent())) {
       ToBlockLength(s->Width, cb.Width.Value, c.Width);
     }
-    if (cb.SizeMode & 2) {
+    if (cb.SizeMode & TVantrelContainingBlock::smExactHeight) {
       c.Height = {cb.Height.Value, blkPx};
     } else {
       if (parentFlex && basisSet && (ps->FlexDirection == FlexColumn || ps->FlexDirection == FlexColumnReverse))
@@ -404,13 +404,13 @@ void TVantrelRenderItem::CalcContainingBlock(TVantrelContainingBlock& c, const T
     }
   }
   c.RenderWidth = c.Width;
-  if (!(cb.SizeMode & 1)) {
+  if (!(cb.SizeMode & TVantrelContainingBlock::smExactWidth)) {
     if (!(measuringFlex && s->MinWidth.HasPercent()))
       ToBlockLength(s->MinWidth, cb.Width.Value, c.MinWidth);
     if (!(measuringFlex && s->MaxWidth.HasPercent()))
       ToBlockLength(s->MaxWidth, cb.Width.Value, c.MaxWidth);
   }
-  if (!(cb.SizeMode & 2)) {
+  if (!(cb.SizeMode & TVantrelContainingBlock::smExactHeight)) {
     if (!(s->MinHeight.HasPercent() && cb.Height.Kind == blkAuto))
       ToBlockLength(s->MinHeight, cb.Height.Value, c.MinHeight);
     if (!(s->MaxHeight.HasPercent() && cb.Height.Kind == blkAuto))
@@ -1348,7 +1348,7 @@ void TVantrelRenderItem::LayoutPositioned(int32_t kind)
         cb.Height = {keep.height + (borderBox ? p->Padding.top + p->Padding.bottom + p->Borders.top + p->Borders.bottom : 0),
                      blkPx};
         cb.RenderWidth = cb.Width;
-        cb.SizeMode = 3;
+        cb.SizeMode = TVantrelContainingBlock::smExactWidth | TVantrelContainingBlock::smExactHeight;
         p->Render(keep.x - p->LeftOutline(), keep.y - p->TopOutline(), cb, nullptr, true);
         p->Pos = keep;
       }

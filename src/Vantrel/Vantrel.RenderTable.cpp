@@ -406,8 +406,8 @@ float TVantrelRenderTable::DoRender(float x, float y, const TVantrelContainingBl
         cell.MinWidth = cell.MaxWidth = std::max(width, w);
         box->Pos.width = cell.MinWidth - HorizontalOutlines(box);
       } else {
-        cell.MinWidth = MeasureCell(cell, cell.MinMeasure, own.WithWidth(HorizontalOutlines(box), 4), fc, laidOut);
-        cell.MaxWidth = MeasureCell(cell, cell.MaxMeasure, own.WithWidth(W - hs, 4), fc, laidOut);
+        cell.MinWidth = MeasureCell(cell, cell.MinMeasure, own.WithWidth(HorizontalOutlines(box), TVantrelContainingBlock::smMeasureOnly), fc, laidOut);
+        cell.MaxWidth = MeasureCell(cell, cell.MaxMeasure, own.WithWidth(W - hs, TVantrelContainingBlock::smMeasureOnly), fc, laidOut);
       }
     }
   // Column minima and maxima from single-column cells, then spanning cells.

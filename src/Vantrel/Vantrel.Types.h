@@ -119,9 +119,11 @@ struct TVantrelBlockLength {
 struct TVantrelContainingBlock {
   TVantrelBlockLength Width, RenderWidth, MinWidth, MaxWidth, Height, MinHeight, MaxHeight;
   int32_t ContextIndex = 0;
-  int32_t SizeMode = 0; // bit 4: measure the content without positioning it
+  int32_t SizeMode = 0; // sm flags below
 
-  static constexpr int32_t smMeasureOnly = 4;
+  static constexpr int32_t smExactWidth = 1;  // the width value is the box's width
+  static constexpr int32_t smExactHeight = 2; // the height value is the box's height
+  static constexpr int32_t smMeasureOnly = 4; // measure the content without positioning it
 
   void Init();
   TVantrelContainingBlock WithWidth(float w, int32_t mode) const;
