@@ -32,6 +32,35 @@ enum : uint32_t {
 class TVantrelElement;
 using TVantrelElementList = std::vector<TVantrelElement*>;
 
+// The boxes that show an element, in tree order (none are nil): most
+// elements have one, which is held in place; a list is made from the second.
+class TVantrelBoxList {
+public:
+  void push_back(TVantrelRenderItem* box)
+  {
+    if (FMore)
+      FMore->push_back(box);
+    else if (FOne)
+      FMore = std::make_unique<std::vector<TVantrelRenderItem*>>(std::vector<TVantrelRenderItem*>{FOne, box});
+    else
+      FOne = box;
+  }
+  void clear()
+  {
+    FOne = nullptr;
+    FMore.reset();
+  }
+  bool empty() const { return !FOne; }
+  size_t size() const { return FMore ? FMore->size() : FOne ? 1 : 0; }
+  TVantrelRenderItem* front() const { return FOne; }
+  TVantrelRenderItem* const* begin() const { return FMore ? FMore->data() : &FOne; }
+  TVantrelRenderItem* const* end() const { return begin() + size(); }
+
+private:
+  TVantrelRenderItem* FOne = nullptr;                      // the first box
+  std::unique_ptr<std::vector<TVantrelRenderItem*>> FMore; // all of them, from the second on
+};
+
 class TVantrelElement {
 public:
   explicit TVantrelElement(TVantrelDocument* document);
@@ -90,8 +119,8 @@ public:
   TVantrelElement* AddPseudoAfter();
 
   // ---- Boxes (not owned) ----
-  std::vector<TVantrelRenderItem*> Renders;
-  TVantrelRenderItem* GetFirstRender() const { return Renders.empty() ? nullptr : Renders.front(); }
+  TVantrelBoxList Renders;
+  TVantrelRenderItem* GetFirstRender() const { return Renders.front(); }
   virtual void ClearRenders() { Renders.clear(); }
   // The element's box by its computed display with the boxes of its
   // children, nil for display none. Table-related boxes are handed to the
