@@ -190,7 +190,9 @@ void TVantrelHtmlView::LoadDocument(const std::string& Html)
 
 void TVantrelHtmlView::RenderHtml(const std::string& Body, const std::string& Css)
 {
-  LoadDocument("<!DOCTYPE html><html><head><style>" + ColorVariablesCss() + Css + "body{" + FontCss() +
+  // The root takes the form's font as the body does, so that a document
+  // loads that one font instead of the page default beside it.
+  LoadDocument("<!DOCTYPE html><html><head><style>" + ColorVariablesCss() + Css + "html,body{" + FontCss() +
                "}</style></head><body>" + Body + "</body></html>");
   FRenderedBody = Body;
   FRenderedCss = Css;

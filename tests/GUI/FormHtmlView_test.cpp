@@ -38,7 +38,7 @@ TEST(GuiFormHtmlView, PagesCarryTheVariablesAndTheFontRule)
   FixedLayout(v, 57);
   v.resize(300, 10);
   v.RenderHtml("<p>x</p>", ".a{b:c}");
-  EXPECT_EQ(Html(v), "<!DOCTYPE html><html><head><style>" + ColorVariablesCss() + ".a{b:c}body{" + v.FontCss() +
+  EXPECT_EQ(Html(v), "<!DOCTYPE html><html><head><style>" + ColorVariablesCss() + ".a{b:c}html,body{" + v.FontCss() +
                          "}</style></head><body><p>x</p></body></html>");
   EXPECT_EQ(v.FontCss().rfind("font:", 0), 0u);
   EXPECT_NE(v.FontCss().find(";color:#"), std::string::npos);
@@ -79,7 +79,7 @@ TEST(GuiFormHtmlView, CaptionParagraph)
   const int loads = v.LoadCount();
   v.SetCaption("");
   EXPECT_EQ(v.LoadCount(), loads + 1);
-  EXPECT_NE(Html(v).find("body{margin:0;padding:0}body{"), std::string::npos);
+  EXPECT_NE(Html(v).find("body{margin:0;padding:0}html,body{"), std::string::npos);
   EXPECT_NE(Html(v).find("<body></body>"), std::string::npos);
   v.SetCaption("");
   EXPECT_EQ(v.LoadCount(), loads + 1);
