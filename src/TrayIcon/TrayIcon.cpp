@@ -102,14 +102,18 @@ private:
 QImage TrayPicture(int Size)
 {
   TProgramPictures& pictures = Pictures();
-  std::lock_guard<std::mutex> guard(pictures.Lock);
-  if (const auto it = pictures.Decoded.find(Size); it != pictures.Decoded.end())
-    return it->second;
+  {
+    std::lock_guard<std::mutex> guard(pictures.Lock);
+    if (const auto it = pictures.Decoded.find(Size); it != pictures.Decoded.end())
+      return it->second;
+  }
+  // Decoded outside the lock, so that a caller never waits for a helper
+  // that the system does not run just then; the first decoded is kept.
   QImage image;
   if (auto data = FindResource(TrayPictureName(Size)))
     image.loadFromData(data->data(), static_cast<int>(data->size()), "PNG");
-  pictures.Decoded.emplace(Size, image);
-  return image;
+  std::lock_guard<std::mutex> guard(pictures.Lock);
+  return pictures.Decoded.emplace(Size, image).first->second;
 }
 
 void PrepareProgramPictures()

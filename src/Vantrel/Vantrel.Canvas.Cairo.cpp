@@ -127,10 +127,11 @@ THelperWork& FontPreparation()
 TSharedFonts& SharedFonts()
 {
   static TSharedFonts* fonts = [] {
-    FontPreparation().Wait();
     auto* f = new TSharedFonts;
     // Loads the current configuration when nothing has yet; the font maps
-    // then find it ready instead of loading it beside this one.
+    // then find it ready instead of loading it beside this one. A helper
+    // still reading it is not waited for (on a busy machine it may not even
+    // run): fontconfig keeps whichever reading ends first.
     f->Config = FcConfigGetCurrent();
     return f;
   }();
