@@ -244,7 +244,7 @@ void TVantrelDocument::ParseAuthorSheet(bool registerFonts)
     if (!t.Media.empty())
       if (auto list = ParseMediaQueryText(t.Media)) {
         media = std::make_unique<TVantrelMediaQueryListList>();
-        media->Add(list.release());
+        media->Add(std::move(list));
       }
     FAuthor->ParseText(t.Text, t.BaseUrl, IsQuirks(), std::move(media), true);
   }

@@ -25,11 +25,17 @@ TVantrelTriState Or3(TVantrelTriState a, TVantrelTriState b)
   return tsFalse;
 }
 
-TVantrelMediaQueryListList::~TVantrelMediaQueryListList()
+void TVantrelMediaQueryListList::Add(std::unique_ptr<TVantrelMediaQueryList> list)
 {
-  if (OwnsLists)
-    for (TVantrelMediaQueryList* l : Lists)
-      delete l;
+  Lists.push_back(list.get());
+  FOwned.push_back(std::move(list));
+}
+
+std::vector<std::unique_ptr<TVantrelMediaQueryList>> TVantrelMediaQueryListList::TakeOwned()
+{
+  std::vector<std::unique_ptr<TVantrelMediaQueryList>> owned;
+  owned.swap(FOwned);
+  return owned;
 }
 
 bool TVantrelMediaQueryListList::Evaluate(const TVantrelMediaFeatures& env)

@@ -59,21 +59,25 @@ public:
 
 class TVantrelMediaQueryListList {
 public:
-  // Owned while the list-list stands alone; a style sheet that adopts the
-  // lists keeps them itself and clears OwnsLists.
+  // The lists that must all hold. A style sheet owns them; lists added
+  // with Add belong to the list-list until a sheet takes them over.
   std::vector<TVantrelMediaQueryList*> Lists;
-  bool OwnsLists = true;
   bool FIsActive = false;
 
   TVantrelMediaQueryListList() = default;
-  ~TVantrelMediaQueryListList();
   TVantrelMediaQueryListList(const TVantrelMediaQueryListList&) = delete;
   TVantrelMediaQueryListList& operator=(const TVantrelMediaQueryListList&) = delete;
 
-  void Add(TVantrelMediaQueryList* list) { Lists.push_back(list); }
+  void Add(std::unique_ptr<TVantrelMediaQueryList> list);
+  // The lists added with Add, for the sheet that adopts this list-list;
+  // they stay in Lists.
+  std::vector<std::unique_ptr<TVantrelMediaQueryList>> TakeOwned();
   bool IsActive() const { return FIsActive; }
   // True when the result changed.
   bool Evaluate(const TVantrelMediaFeatures& env);
+
+private:
+  std::vector<std::unique_ptr<TVantrelMediaQueryList>> FOwned;
 };
 
 std::unique_ptr<TVantrelMediaQueryList> ParseMediaQueryText(std::string_view text);

@@ -5,8 +5,6 @@
 TVantrelStylesheet::~TVantrelStylesheet()
 {
   ClearIndex();
-  for (auto& ll : MediaListLists)
-    ll->OwnsLists = false;
   MediaListLists.clear();
   MediaLists.clear();
   Selectors.clear();
@@ -17,9 +15,8 @@ TVantrelMediaQueryListList* TVantrelStylesheet::Adopt(std::unique_ptr<TVantrelMe
 {
   if (!media)
     return nullptr;
-  media->OwnsLists = false;
-  for (TVantrelMediaQueryList* l : media->Lists)
-    MediaLists.emplace_back(l);
+  for (std::unique_ptr<TVantrelMediaQueryList>& l : media->TakeOwned())
+    MediaLists.push_back(std::move(l));
   MediaListLists.push_back(std::move(media));
   return MediaListLists.back().get();
 }
@@ -105,7 +102,6 @@ void TVantrelStylesheet::AddMediaRule(const TVantrelCssRawRule& rule, const std:
     return;
   MediaLists.push_back(ParseMediaQueryList(rule.Prelude));
   auto ll = std::make_unique<TVantrelMediaQueryListList>();
-  ll->OwnsLists = false;
   if (media)
     ll->Lists = media->Lists;
   ll->Lists.push_back(MediaLists.back().get());

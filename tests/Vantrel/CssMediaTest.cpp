@@ -150,8 +150,8 @@ TEST(CssMedia, StructureAndListList)
   EXPECT_EQ(flipped->Queries[0]->Condition->Items[0]->Feature->Op, 2);
 
   TVantrelMediaQueryListList ll;
-  ll.Add(ParseMediaQueryText("screen").release());
-  ll.Add(ParseMediaQueryText("(min-width: 500px)").release());
+  ll.Add(ParseMediaQueryText("screen"));
+  ll.Add(ParseMediaQueryText("(min-width: 500px)"));
   EXPECT_FALSE(ll.IsActive());
   EXPECT_TRUE(ll.Evaluate(Screen(800, 600)));
   EXPECT_TRUE(ll.IsActive());

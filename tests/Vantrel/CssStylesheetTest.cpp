@@ -71,7 +71,7 @@ TEST(CssStylesheet, ConditionalRules)
 {
   TVantrelStylesheet sheet;
   auto sheetMedia = std::make_unique<TVantrelMediaQueryListList>();
-  sheetMedia->Add(ParseMediaQueryText("screen").release());
+  sheetMedia->Add(ParseMediaQueryText("screen"));
   sheet.ParseText("a { width: 1px }"
                   "@media (min-width: 500px) { b { width: 2px } @media (max-width: 900px) { c { width: 3px } } }"
                   "@layer base { d { width: 4px } } @layer x, y;"
