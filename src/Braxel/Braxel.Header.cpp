@@ -584,10 +584,10 @@ void TBxHeader::PaintColumnHeader(TVantrelDrawingCanvas& canvas, TColumnIndex co
     c.CheckBoxRectValid = inside && clear;
     if (c.CheckBoxRectValid && !claimed.Contains(hpeHeaderGlyph)) {
       if (c.CheckBox) {
-        TCellImageInfo info;
-        info.Index = Owner.CheckImageIndex(nullptr, c.CheckType, c.CheckState, enabled);
-        info.XPos = glyphPos.X, info.YPos = glyphPos.Y;
-        Owner.PaintCheckBox(canvas, info, false);
+        TCellImageInfo image;
+        image.Index = Owner.CheckImageIndex(nullptr, c.CheckType, c.CheckState, enabled);
+        image.XPos = glyphPos.X, image.YPos = glyphPos.Y;
+        Owner.PaintCheckBox(canvas, image, false);
       } else {
         Owner.ImageCache().Draw(canvas, Images, ImagesWidth, c.ImageIndex, float(glyphPos.X), float(glyphPos.Y),
                                 enabled ? deNormal : deDisabled, Owner.ScaleFactor);

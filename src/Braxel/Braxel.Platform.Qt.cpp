@@ -825,11 +825,11 @@ const char* TBraxelStringTree::DragMimeType = "application/x-mirevane-tree-nodes
 
 QMimeData* TBraxelStringTree::CreateDragData() const
 {
-  auto* data = new QMimeData;
+  auto* mime = new QMimeData;
   QByteArray token = QByteArray::number(QCoreApplication::applicationPid()) + ":" +
                      QByteArray::number(reinterpret_cast<quintptr>(this), 16);
-  data->setData(DragMimeType, token);
-  return data;
+  mime->setData(DragMimeType, token);
+  return mime;
 }
 
 TBraxelStringTree* TBraxelStringTree::DragSource(const QMimeData* data)
@@ -920,10 +920,10 @@ void TBraxelStringTree::dropEvent(QDropEvent* event)
 
 // Qt paints only in paint events: each step repaints the viewport, with the
 // rows below the toggled node drawn where the slide has brought them.
-void TBraxelStringTree::AnimationStepPaint(const TToggleAnimationData& data)
+void TBraxelStringTree::AnimationStepPaint(const TToggleAnimationData& step)
 {
-  Animating = data.Moved1 < data.Distance;
-  AnimationData = data;
+  Animating = step.Moved1 < step.Distance;
+  AnimationData = step;
   viewport()->repaint();
   Animating = false;
 }

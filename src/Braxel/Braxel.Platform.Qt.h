@@ -81,7 +81,7 @@ protected:
   void dragMoveEvent(QDragMoveEvent* event) override;
   void dragLeaveEvent(QDragLeaveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
-  void AnimationStepPaint(const TToggleAnimationData& data) override;
+  void AnimationStepPaint(const TToggleAnimationData& step) override;
   void DoFreeNode(PBraxelNode node) override;
   bool event(QEvent* event) override;
 

@@ -44,13 +44,13 @@ std::string TInstallMutex::GlobalLockDir()
   return {};
 }
 
-TInstallMutex::TInstallMutex(const std::string& Name)
-    : TInstallMutex(Name, TLinuxAppInstance::RuntimeDir(), GlobalLockDir())
+TInstallMutex::TInstallMutex(const std::string& name)
+    : TInstallMutex(name, TLinuxAppInstance::RuntimeDir(), GlobalLockDir())
 {
 }
 
-TInstallMutex::TInstallMutex(const std::string& Name, const std::string& SessionDir, const std::string& GlobalDir)
-    : Name(Name)
+TInstallMutex::TInstallMutex(const std::string& name, const std::string& SessionDir, const std::string& GlobalDir)
+    : Name(name)
 {
   if (!SessionDir.empty())
     Handle = TakeShared(LockPath(SessionDir, Name));

@@ -13,8 +13,8 @@ public:
   // folder exists, in the machine-wide lock folder (every user's sessions).
   // Folders may be given (tests); an empty one is skipped. A lock that
   // cannot be taken leaves its handle -1 and is not reported.
-  explicit TInstallMutex(const std::string& Name);
-  TInstallMutex(const std::string& Name, const std::string& SessionDir, const std::string& GlobalDir);
+  explicit TInstallMutex(const std::string& name);
+  TInstallMutex(const std::string& name, const std::string& SessionDir, const std::string& GlobalDir);
   ~TInstallMutex();
   TInstallMutex(const TInstallMutex&) = delete;
   TInstallMutex& operator=(const TInstallMutex&) = delete;

@@ -340,9 +340,9 @@ void TEmailSender::WaitForSends()
     t->Join();
 }
 
-TEmailSendThread::TEmailSendThread(TEmailSender& Owner, uint64_t Id, const TEmailSettings& Settings,
-                                   std::unique_ptr<TEmailMessage> Msg, TEmailDoneEvent OnDone, std::any Tag)
-  : Owner(Owner), FId(Id), Settings(Settings), Msg(std::move(Msg)), OnDone(std::move(OnDone)), Tag(std::move(Tag))
+TEmailSendThread::TEmailSendThread(TEmailSender& owner, uint64_t Id, const TEmailSettings& settings,
+                                   std::unique_ptr<TEmailMessage> msg, TEmailDoneEvent onDone, std::any tag)
+  : Owner(owner), FId(Id), Settings(settings), Msg(std::move(msg)), OnDone(std::move(onDone)), Tag(std::move(tag))
 {
 }
 

@@ -88,7 +88,7 @@ public:
 
 class THttpEmailSender : public TCustomEmailSender {
 public:
-  THttpEmailSender(std::string Url, std::string FromAddress) : Url(std::move(Url)), FromAddress(std::move(FromAddress)) {}
+  THttpEmailSender(std::string url, std::string fromAddress) : Url(std::move(url)), FromAddress(std::move(fromAddress)) {}
   bool Send(const TEmailSettings& Settings, const TEmailMessage& Msg, std::string& Error) override;
   // The JSON body of the relay request.
   std::string BuildRequest(const TEmailMessage& Msg) const;
@@ -149,8 +149,8 @@ private:
 class TEmailSendThread {
 public:
   static constexpr size_t StackSize = 4194304;
-  TEmailSendThread(TEmailSender& Owner, uint64_t Id, const TEmailSettings& Settings,
-                   std::unique_ptr<TEmailMessage> Msg, TEmailDoneEvent OnDone, std::any Tag);
+  TEmailSendThread(TEmailSender& owner, uint64_t Id, const TEmailSettings& settings,
+                   std::unique_ptr<TEmailMessage> msg, TEmailDoneEvent onDone, std::any tag);
   ~TEmailSendThread();
   void Start();
   void Join() { Thread.Join(); }

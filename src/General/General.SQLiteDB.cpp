@@ -662,7 +662,7 @@ void TSQLiteDB::RestoreFromFile(const std::string& FileName)
 
 // ---- TSQLiteTransaction ------------------------------------------------------
 
-TSQLiteTransaction::TSQLiteTransaction(TSQLiteDB& Db, TSQLiteTransactionKind Kind) : Db(Db)
+TSQLiteTransaction::TSQLiteTransaction(TSQLiteDB& db, TSQLiteTransactionKind Kind) : Db(db)
 {
   if (Kind == trImmediate)
     Db.BeginImmediateTransaction();

@@ -244,7 +244,7 @@ enum TSQLiteTransactionKind : uint8_t { trDeferred, trImmediate };
 // failure that is on its way.
 class TSQLiteTransaction {
 public:
-  explicit TSQLiteTransaction(TSQLiteDB& Db, TSQLiteTransactionKind Kind = trDeferred);
+  explicit TSQLiteTransaction(TSQLiteDB& db, TSQLiteTransactionKind Kind = trDeferred);
   ~TSQLiteTransaction();
   TSQLiteTransaction(const TSQLiteTransaction&) = delete;
   TSQLiteTransaction& operator=(const TSQLiteTransaction&) = delete;

@@ -522,7 +522,7 @@ std::unique_ptr<THestraCryptoLexemInfo> THestraCryptoLexemInfo::CloneAs(THestraC
   return copy;
 }
 
-THestraCryptoLexemInfo* THestraCryptoLexemInfo::FindElement(const std::string& Name) { NotFound(Name); }
+THestraCryptoLexemInfo* THestraCryptoLexemInfo::FindElement(const std::string& name) { NotFound(name); }
 
 void THestraCryptoLexemInfo::SelectChoice(const std::string&) { Fail(seInvalidInputArgs); }
 
@@ -633,7 +633,7 @@ std::unique_ptr<THestraCryptoLexemInfo> THestraCryptoComplexLexemInfo::CloneAs(T
   return copy;
 }
 
-THestraCryptoLexemInfo* THestraCryptoComplexLexemInfo::Search(const std::string& Name)
+THestraCryptoLexemInfo* THestraCryptoComplexLexemInfo::Search(const std::string& name)
 {
   if (NodeClass() == lcArray) {
     auto* arr = static_cast<THestraCryptoArrayLexemInfo*>(this);
@@ -641,14 +641,14 @@ THestraCryptoLexemInfo* THestraCryptoComplexLexemInfo::Search(const std::string&
       for (int32_t i = 0; i < arr->Items->Count(); ++i) {
         auto* item = (*arr->Items)[i];
         if (item->IsComplex())
-          if (auto* hit = static_cast<THestraCryptoComplexLexemInfo*>(item)->Search(Name))
+          if (auto* hit = static_cast<THestraCryptoComplexLexemInfo*>(item)->Search(name))
             return hit;
       }
       return nullptr;
     }
   }
   for (const auto& child : Children)
-    if (SameName(child->Name, Name))
+    if (SameName(child->Name, name))
       return child.get();
   for (const auto& child : Children) {
     if (!child->IsComplex())
@@ -656,24 +656,24 @@ THestraCryptoLexemInfo* THestraCryptoComplexLexemInfo::Search(const std::string&
     auto* c = static_cast<THestraCryptoComplexLexemInfo*>(child.get());
     if (c->Data.DataType == dtChoice && c->Selected >= 0 && c->Selected < static_cast<int32_t>(c->Children.size())) {
       THestraCryptoLexemInfo* alt = c->Children[static_cast<size_t>(c->Selected)].get();
-      if (SameName(alt->Name, Name))
+      if (SameName(alt->Name, name))
         return alt;
       if (alt->IsComplex())
-        if (auto* hit = static_cast<THestraCryptoComplexLexemInfo*>(alt)->Search(Name))
+        if (auto* hit = static_cast<THestraCryptoComplexLexemInfo*>(alt)->Search(name))
           return hit;
     } else if (!c->Children.empty() || (c->NodeClass() == lcArray && c->GetCount() > 0)) {
-      if (auto* hit = c->Search(Name))
+      if (auto* hit = c->Search(name))
         return hit;
     }
   }
   return nullptr;
 }
 
-THestraCryptoLexemInfo* THestraCryptoComplexLexemInfo::FindElement(const std::string& Name)
+THestraCryptoLexemInfo* THestraCryptoComplexLexemInfo::FindElement(const std::string& name)
 {
-  if (auto* hit = Search(Name))
+  if (auto* hit = Search(name))
     return hit;
-  NotFound(Name);
+  NotFound(name);
 }
 
 THestraCryptoLexemInfo* THestraCryptoComplexLexemInfo::Resolve()
@@ -683,12 +683,12 @@ THestraCryptoLexemInfo* THestraCryptoComplexLexemInfo::Resolve()
   return this;
 }
 
-void THestraCryptoComplexLexemInfo::SelectChoice(const std::string& Name)
+void THestraCryptoComplexLexemInfo::SelectChoice(const std::string& name)
 {
   if (Data.DataType != dtChoice)
     Fail(seInvalidInputArgs);
   for (size_t i = 0; i < Children.size(); ++i) {
-    if (SameName(Children[i]->Name, Name)) {
+    if (SameName(Children[i]->Name, name)) {
       Selected = static_cast<int32_t>(i);
       Flags &= static_cast<uint8_t>(~lfAbsent);
       Children[i]->Flags &= static_cast<uint8_t>(~lfAbsent);

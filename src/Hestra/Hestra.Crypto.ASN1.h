@@ -152,9 +152,9 @@ public:
   // CloneAs); its Parent is the node it was copied from.
   std::unique_ptr<THestraCryptoLexemInfo> Clone() const { return CloneAs(NodeClass()); }
   virtual std::unique_ptr<THestraCryptoLexemInfo> CloneAs(THestraCryptoLexemClass Class) const;
-  virtual THestraCryptoLexemInfo* FindElement(const std::string& Name);
+  virtual THestraCryptoLexemInfo* FindElement(const std::string& name);
   virtual THestraCryptoLexemInfo* Resolve() { return this; }
-  virtual void SelectChoice(const std::string& Name);
+  virtual void SelectChoice(const std::string& name);
 
   bool IsComplex() const { return NodeClass() != lcLeaf && NodeClass() != lcOid; }
   THestraCryptoLexemInfo* AddChild(THestraCryptoASN1DataType DataType, bool IsArray);
@@ -188,11 +188,11 @@ public:
   THestraCryptoLexemClass NodeClass() const override { return lcComplex; }
   void AssignTo(THestraCryptoLexemInfo& Target) const override;
   std::unique_ptr<THestraCryptoLexemInfo> CloneAs(THestraCryptoLexemClass Class) const override;
-  THestraCryptoLexemInfo* FindElement(const std::string& Name) override;
+  THestraCryptoLexemInfo* FindElement(const std::string& name) override;
   THestraCryptoLexemInfo* Resolve() override;
-  void SelectChoice(const std::string& Name) override;
+  void SelectChoice(const std::string& name) override;
   // The search without the not-found error: none when nothing matches.
-  THestraCryptoLexemInfo* Search(const std::string& Name);
+  THestraCryptoLexemInfo* Search(const std::string& name);
 };
 
 class THestraCryptoArrayLexemInfo : public THestraCryptoComplexLexemInfo {

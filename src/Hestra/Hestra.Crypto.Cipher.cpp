@@ -602,7 +602,7 @@ TCipher_1DES::TCipher_1DES() : TSymmetricAlgorithm(8, 256, TKeySizes{64, 64, 0})
 {
 }
 
-TCipher_1DES::TCipher_1DES(int32_t KeyBufferSize, TKeySizes Sizes) : TSymmetricAlgorithm(8, KeyBufferSize, Sizes)
+TCipher_1DES::TCipher_1DES(int32_t KeyBufferSize, TKeySizes sizes) : TSymmetricAlgorithm(8, KeyBufferSize, sizes)
 {
 }
 

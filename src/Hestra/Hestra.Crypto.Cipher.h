@@ -65,7 +65,7 @@ public:
   const char* ClassName() const override { return "TCipher_1DES"; }
 
 protected:
-  TCipher_1DES(int32_t KeyBufferSize, TKeySizes Sizes);
+  TCipher_1DES(int32_t KeyBufferSize, TKeySizes sizes);
   void EncryptBlock(uint8_t* Block) override;
   void DecryptBlock(uint8_t* Block) override;
   void ExpandKey(TByteSpan Key) override;

@@ -1518,19 +1518,19 @@ __attribute__((target("avx512f"))) inline __m512i ChaChaWord16(const uint32_t* S
                   _mm512_add_epi32(x10, word(10)), _mm512_add_epi32(x11, word(11)), g[2]);                   \
     ChaCha16Group(_mm512_add_epi32(x12, _mm512_add_epi32(word(12), lanes)), _mm512_add_epi32(x13, word(13)), \
                   _mm512_add_epi32(x14, word(14)), _mm512_add_epi32(x15, word(15)), g[3]);                   \
-    /* Lane L of g[G][k] is the 16-byte row G of block 4L + k: a 4x4 */                                    \
+    /* Lane L of g[G][j] is the 16-byte row G of block 4L + j: a 4x4 */                                    \
     /* transpose of 128-bit lanes gathers each block. */                                                     \
-    _Pragma("GCC unroll 4") for (int k = 0; k < 4; ++k)                                                      \
+    _Pragma("GCC unroll 4") for (int j = 0; j < 4; ++j)                                                      \
     {                                                                                                        \
-      __m512i t0 = _mm512_shuffle_i32x4(g[0][k], g[1][k], 0x44); /* g0 L0, L1, g1 L0, L1 */                  \
-      __m512i t1 = _mm512_shuffle_i32x4(g[0][k], g[1][k], 0xee); /* g0 L2, L3, g1 L2, L3 */                  \
-      __m512i t2 = _mm512_shuffle_i32x4(g[2][k], g[3][k], 0x44);                                             \
-      __m512i t3 = _mm512_shuffle_i32x4(g[2][k], g[3][k], 0xee);                                             \
+      __m512i t0 = _mm512_shuffle_i32x4(g[0][j], g[1][j], 0x44); /* g0 L0, L1, g1 L0, L1 */                  \
+      __m512i t1 = _mm512_shuffle_i32x4(g[0][j], g[1][j], 0xee); /* g0 L2, L3, g1 L2, L3 */                  \
+      __m512i t2 = _mm512_shuffle_i32x4(g[2][j], g[3][j], 0x44);                                             \
+      __m512i t3 = _mm512_shuffle_i32x4(g[2][j], g[3][j], 0xee);                                             \
       __m512i b[4] = {_mm512_shuffle_i32x4(t0, t2, 0x88), _mm512_shuffle_i32x4(t0, t2, 0xdd),                \
                       _mm512_shuffle_i32x4(t1, t3, 0x88), _mm512_shuffle_i32x4(t1, t3, 0xdd)};               \
       _Pragma("GCC unroll 4") for (int l = 0; l < 4; ++l)                                                    \
       {                                                                                                      \
-        uint8_t* p = (Data) + 64 * (4 * l + k);                                                              \
+        uint8_t* p = (Data) + 64 * (4 * l + j);                                                              \
         _mm512_storeu_si512(p, _mm512_xor_si512(_mm512_loadu_si512(p), b[l]));                               \
       }                                                                                                      \
     }                                                                                                        \

@@ -302,13 +302,13 @@ void THestraCryptoECCryptographyBI::SetInfinity(THestraCryptoECPointBI& Point)
     Point.Z = NewBI(TBigInteger::CreateFromInt64(0));
 }
 
-void THestraCryptoECCryptographyBI::CopyPoint(const THestraCryptoECPointBI& A, THestraCryptoECPointBI& Out)
+void THestraCryptoECCryptographyBI::CopyPoint(const THestraCryptoECPointBI& In, THestraCryptoECPointBI& Out)
 {
-  if (&A == &Out)
+  if (&In == &Out)
     return;
-  Out.X = CopyBI(A.X);
-  Out.Y = CopyBI(A.Y);
-  Out.Z = CopyBI(A.Z);
+  Out.X = CopyBI(In.X);
+  Out.Y = CopyBI(In.Y);
+  Out.Z = CopyBI(In.Z);
 }
 
 std::vector<int8_t> THestraCryptoECCryptographyBI::ComputeWnaf(const TBigInteger& Scalar)

@@ -124,7 +124,7 @@ public:
   virtual void Prepare() = 0;
 
   void SetInfinity(THestraCryptoECPointBI& Point);
-  void CopyPoint(const THestraCryptoECPointBI& A, THestraCryptoECPointBI& Out);
+  void CopyPoint(const THestraCryptoECPointBI& In, THestraCryptoECPointBI& Out);
   // Width-5 non-adjacent form, least significant digit first.
   std::vector<int8_t> ComputeWnaf(const TBigInteger& Scalar);
 

@@ -65,7 +65,7 @@ THestraHttpAsyncRequest* THestraHttpAsync::Request(const std::string& Method, co
 
 // ---------------------------------------------------------------- request
 
-THestraHttpAsyncRequest::THestraHttpAsyncRequest(THestraHttpAsync& Manager) : Manager(Manager) {}
+THestraHttpAsyncRequest::THestraHttpAsyncRequest(THestraHttpAsync& manager) : Manager(manager) {}
 
 THestraHttpAsyncRequest::~THestraHttpAsyncRequest()
 {

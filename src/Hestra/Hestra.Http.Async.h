@@ -33,7 +33,7 @@ using THestraHttpAsyncEvent = std::function<void(THestraHttpAsyncRequest& Reques
 
 class THestraHttpAsyncRequest : public THestraAsyncRequest {
 public:
-  explicit THestraHttpAsyncRequest(THestraHttpAsync& Manager);
+  explicit THestraHttpAsyncRequest(THestraHttpAsync& manager);
   ~THestraHttpAsyncRequest() override;
 
   void Step(uint64_t Now) override;

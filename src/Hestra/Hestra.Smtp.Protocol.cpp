@@ -46,8 +46,8 @@ TByteSpan SpanOf(const std::string& Text)
 
 } // namespace
 
-EHestraSmtpError::EHestraSmtpError(int32_t Code, const std::string& Text)
-  : EHestraException("SMTP " + std::to_string(Code) + ": " + TrimRightControls(Text)), Code(Code)
+EHestraSmtpError::EHestraSmtpError(int32_t code, const std::string& Text)
+  : EHestraException("SMTP " + std::to_string(code) + ": " + TrimRightControls(Text)), Code(code)
 {
 }
 

@@ -13,13 +13,13 @@
 
 class EHestraSmtpError : public EHestraException {
 public:
-  EHestraSmtpError(int32_t Code, const std::string& Text);
+  EHestraSmtpError(int32_t code, const std::string& Text);
   int32_t Code;
 };
 
 class THestraSmtpReply {
 public:
-  THestraSmtpReply(int32_t Code, std::vector<std::string> Lines) : Code(Code), Lines(std::move(Lines)) {}
+  THestraSmtpReply(int32_t code, std::vector<std::string> lines) : Code(code), Lines(std::move(lines)) {}
   // Every line followed by CR LF.
   std::string Text() const;
 

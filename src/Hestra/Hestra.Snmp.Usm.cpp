@@ -372,9 +372,9 @@ THestraSnmpOutcome UsmReportOutcome(const std::string& Oid)
   return soReport;
 }
 
-THestraSnmpUsmModel::THestraSnmpUsmModel(THestraSnmpAuthType AuthType, const std::string& AuthPassword,
-                                         THestraSnmpPrivType PrivType, const std::string& PrivPassword)
-  : AuthType(AuthType), PrivType(PrivType)
+THestraSnmpUsmModel::THestraSnmpUsmModel(THestraSnmpAuthType authType, const std::string& AuthPassword,
+                                         THestraSnmpPrivType privType, const std::string& PrivPassword)
+  : AuthType(authType), PrivType(privType)
 {
   CheckSecurityLevel(AuthType, PrivType);
   if (AuthType != satNone)

@@ -81,7 +81,7 @@ THestraUsmCheck UsmCheckIncoming(THestraSnmpMessage* Message, const uint8_t* Dat
 // older than what the agent told before is a replay and is dropped).
 class THestraSnmpUsmModel : public THestraSnmpSecurityModel {
 public:
-  THestraSnmpUsmModel(THestraSnmpAuthType AuthType, const std::string& AuthPassword, THestraSnmpPrivType PrivType,
+  THestraSnmpUsmModel(THestraSnmpAuthType authType, const std::string& AuthPassword, THestraSnmpPrivType privType,
                       const std::string& PrivPassword);
   ~THestraSnmpUsmModel() override;
 

@@ -21,7 +21,7 @@ std::string EHestraException::Compose(const std::string& Message, int OsError)
   return Message + " [" + std::to_string(OsError) + "]: " + SysErrorText(OsError);
 }
 
-EHestraException::EHestraException(const std::string& Message, int OsError)
-    : std::runtime_error(Compose(Message, OsError)), OsError(OsError)
+EHestraException::EHestraException(const std::string& Message, int osError)
+    : std::runtime_error(Compose(Message, osError)), OsError(osError)
 {
 }

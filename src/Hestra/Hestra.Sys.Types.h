@@ -61,7 +61,7 @@ std::string SysErrorText(int OsError);
 // OsError the message reads "<Message> [<OsError>]: <system text>".
 class EHestraException : public std::runtime_error {
 public:
-  explicit EHestraException(const std::string& Message, int OsError = 0);
+  explicit EHestraException(const std::string& Message, int osError = 0);
   int OsError;
 
 private:

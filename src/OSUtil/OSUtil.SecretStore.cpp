@@ -29,7 +29,7 @@ namespace {
 
 class TFileSecretStore : public TSecretStore {
 public:
-  explicit TFileSecretStore(std::string Folder) : Folder(std::move(Folder)) {}
+  explicit TFileSecretStore(std::string folder) : Folder(std::move(folder)) {}
 
   bool Save(const std::string& Key, const std::string& Secret, std::string& Error) override
   {

@@ -160,9 +160,9 @@ TVantrelHtmlViewBase::TVantrelHtmlViewBase(QWidget* parent) : TVantrelCustomCont
       OnAnchorClick(this, e, url);
   };
   core.OnElementClick = [this](void*, TVantrelElement* e) { return OnElementClick ? OnElementClick(this, e) : false; };
-  core.OnFetchUrl = [this](void*, const std::string& url, TBytes& data, bool& success) {
+  core.OnFetchUrl = [this](void*, const std::string& url, TBytes& bytes, bool& success) {
     if (OnFetchUrl)
-      OnFetchUrl(this, url, data, success);
+      OnFetchUrl(this, url, bytes, success);
   };
   auto notify = [this](std::function<void(TVantrelHtmlViewBase*)> TVantrelHtmlViewBase::*event) {
     return [this, event](void*) {
@@ -225,9 +225,9 @@ void TVantrelHtmlViewBase::LoadHtml(const std::string& html, const std::string& 
   FCore->LoadHtml(html, baseUrl);
 }
 
-void TVantrelHtmlViewBase::RegisterImage(const std::string& name, TByteSpan data)
+void TVantrelHtmlViewBase::RegisterImage(const std::string& name, TByteSpan bytes)
 {
-  FCore->RegisterImage(name, data);
+  FCore->RegisterImage(name, bytes);
 }
 
 int TVantrelHtmlViewBase::ContentHeight() const

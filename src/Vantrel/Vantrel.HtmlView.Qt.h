@@ -34,7 +34,7 @@ public:
   // Sets the base URL and the HTML together and reloads once.
   void LoadHtml(const std::string& html, const std::string& baseUrl = {});
   // An image documents reach as "#" + name; it survives reloads.
-  void RegisterImage(const std::string& name, TByteSpan data);
+  void RegisterImage(const std::string& name, TByteSpan bytes);
   // The height (widget pixels) the content needs at the widget's width.
   int ContentHeight() const;
   // The height (widget pixels) the content needs at another width.
