@@ -186,21 +186,21 @@ QString Tr(const char* s) { return QString::fromStdString(TranslateText(s)); }
 
 TBraxelStringTree::TBraxelStringTree(QWidget* Parent) : TreeFit::TBraxelStringTree(Parent) {}
 
-void TBraxelStringTree::SetupTree(TCommonTreeOptions Options)
+void TBraxelStringTree::SetupTree(TCommonTreeOptions options)
 {
-  FOptions = Options;
+  FOptions = options;
   TStringTreeOptions& o = TreeOptions();
-  if (Options.Contains(ctoCheckBoxes)) {
+  if (options.Contains(ctoCheckBoxes)) {
     TBxMiscOptions m = o.MiscOptions();
     m.Include(toCheckSupport);
     o.SetMiscOptions(m);
   }
   TBxPaintOptions p = o.PaintOptions();
-  p.Set(toShowRoot, Options.Contains(ctoShowRoot));
-  p.Set(toShowTreeLines, !Options.Contains(ctoShowRoot));
+  p.Set(toShowRoot, options.Contains(ctoShowRoot));
+  p.Set(toShowTreeLines, !options.Contains(ctoShowRoot));
   o.SetPaintOptions(p);
   TBxHeaderOptions h = Header().Options();
-  if (Options.Contains(ctoSortHeader)) {
+  if (options.Contains(ctoSortHeader)) {
     h.Include(hoVisible);
     h.Include(hoHeaderClickAutoSort);
   } else {
@@ -209,9 +209,9 @@ void TBraxelStringTree::SetupTree(TCommonTreeOptions Options)
     a.Exclude(toAutoSort);
     o.SetAutoOptions(a);
   }
-  if (Options.Contains(ctoShowHeader))
+  if (options.Contains(ctoShowHeader))
     h.Include(hoVisible);
-  if (Options.Contains(ctoMultiSelect)) {
+  if (options.Contains(ctoMultiSelect)) {
     TBxSelectionOptions s = o.SelectionOptions();
     s.Include(toMultiSelect);
     s.Exclude(toRightClickSelect);
@@ -231,14 +231,14 @@ void TBraxelStringTree::SetupTree(TCommonTreeOptions Options)
 
 QObject* TBraxelStringTree::GetNodeObject(PBraxelNode Node)
 {
-  auto* data = static_cast<QObject**>(GetNodeData(Node));
-  return data ? *data : nullptr;
+  auto* slot = static_cast<QObject**>(GetNodeData(Node));
+  return slot ? *slot : nullptr;
 }
 
 void TBraxelStringTree::SetNodeObject(PBraxelNode Node, QObject* Value)
 {
-  if (auto* data = static_cast<QObject**>(GetNodeData(Node)))
-    *data = Value;
+  if (auto* slot = static_cast<QObject**>(GetNodeData(Node)))
+    *slot = Value;
 }
 
 int32_t TBraxelStringTree::DoCompare(PBraxelNode Node1, PBraxelNode Node2, TColumnIndex Column)

@@ -72,7 +72,7 @@ class TBraxelStringTree : public TreeFit::TBraxelStringTree {
 public:
   explicit TBraxelStringTree(QWidget* Parent = nullptr);
 
-  void SetupTree(TCommonTreeOptions Options);
+  void SetupTree(TCommonTreeOptions options);
   TCommonTreeOptions CommonOptions() const { return FOptions; }
   // The object in the node's data (not owned).
   QObject* GetNodeObject(PBraxelNode Node);

@@ -257,8 +257,8 @@ TFoundDeviceItem* TDeviceListView::NodeItem(PBraxelNode Node)
 {
   if (!Node)
     return nullptr;
-  auto* data = static_cast<TFoundDeviceItem**>(GetNodeData(Node));
-  return data ? *data : nullptr;
+  auto* slot = static_cast<TFoundDeviceItem**>(GetNodeData(Node));
+  return slot ? *slot : nullptr;
 }
 
 PBraxelNode TDeviceListView::FindNodeByIP(const TIPAddr& Addr)
@@ -309,8 +309,8 @@ bool TDeviceListView::ReplaceNodeItem(TFoundDeviceItem& Item)
   PBraxelNode node = FindNodeByIP(Item.Address);
   if (!node)
     return false;
-  if (auto* data = static_cast<TFoundDeviceItem**>(GetNodeData(node)))
-    *data = &Item;
+  if (auto* slot = static_cast<TFoundDeviceItem**>(GetNodeData(node)))
+    *slot = &Item;
   InvalidateNode(node);
   if (Header().SortColumn() > NoColumn)
     SortTree(Header().SortColumn(), Header().SortDirection());
@@ -408,13 +408,13 @@ bool TDeviceListView::ColumnVisible(int Column) const
   return Header().Columns().IsValidColumn(Column) && Header().Columns().At(Column).Visible();
 }
 
-void TDeviceListView::SetColumnVisible(int Column, bool Visible)
+void TDeviceListView::SetColumnVisible(int Column, bool visible)
 {
   TBraxelTreeColumns& cols = Header().Columns();
-  if (!cols.IsValidColumn(Column) || cols.At(Column).Visible() == Visible)
+  if (!cols.IsValidColumn(Column) || cols.At(Column).Visible() == visible)
     return;
   TBxColumnOptions o = cols.At(Column).Options;
-  o.Set(coVisible, Visible);
+  o.Set(coVisible, visible);
   // The layout, the auto-size column and the fit follow the change.
   cols[Column].SetOptions(o);
 }

@@ -71,7 +71,7 @@ public:
   // order so that each column lands where it was.
   void ApplyColumnLayout(const std::vector<TColumnLayout>& Layout);
   bool ColumnVisible(int Column) const;
-  void SetColumnVisible(int Column, bool Visible);
+  void SetColumnVisible(int Column, bool visible);
   int ColumnPosition(int Column) const;
   // The sample texts of the fitted columns (the MAC column in the current
   // MAC style).

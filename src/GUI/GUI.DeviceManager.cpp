@@ -111,14 +111,14 @@ namespace DeviceManager {
 
 TDeviceItem* TDeviceTree::NodeDevice(PBraxelNode Node)
 {
-  auto* data = static_cast<TDeviceItem**>(GetNodeData(Node));
-  return data ? *data : nullptr;
+  auto* slot = static_cast<TDeviceItem**>(GetNodeData(Node));
+  return slot ? *slot : nullptr;
 }
 
 void TDeviceTree::SetNodeDevice(PBraxelNode Node, TDeviceItem* Item)
 {
-  if (auto* data = static_cast<TDeviceItem**>(GetNodeData(Node)))
-    *data = Item;
+  if (auto* slot = static_cast<TDeviceItem**>(GetNodeData(Node)))
+    *slot = Item;
 }
 
 void TDeviceTree::GetImageInfo(TCellPaintInfo& Info, TBxImageKind Kind, int Slot, TBxImageList* DefaultImages)

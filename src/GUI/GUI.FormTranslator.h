@@ -15,7 +15,7 @@ using TTranslateFunc = std::function<std::string(const std::string&)>;
 
 class TFormTranslator {
 public:
-  explicit TFormTranslator(TTranslateFunc Translate) : Translate(std::move(Translate)) {}
+  explicit TFormTranslator(TTranslateFunc translate) : Translate(std::move(translate)) {}
   // Translates Root and every object below it.
   void TranslateObject(QObject* Root) const;
   // A caption, hint or placeholder text: Text itself when no translation

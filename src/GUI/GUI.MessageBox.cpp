@@ -174,8 +174,8 @@ TfmBox::TfmBox(const TBoxSpec& Spec, const TBoxValidator& Validator, QWidget* Ow
   for (int k = 0; k < BoxKindCount; ++k) {
     if (BoxIconName(static_cast<TBoxKind>(k)).empty())
       continue;
-    if (const auto data = FindResource(ResourceNameOf(IconNames[k])))
-      FBody->RegisterImage(IconNames[k], *data);
+    if (const auto icon = FindResource(ResourceNameOf(IconNames[k])))
+      FBody->RegisterImage(IconNames[k], *icon);
   }
   layout->addWidget(FBody);
 

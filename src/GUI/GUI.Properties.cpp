@@ -111,8 +111,8 @@ protected:
     const bool dark = IsDarkButtonFace();
     for (int i = 0; i < Cells; ++i) {
       QPixmap pm;
-      if (auto data = FindResource(DeviceClassResourceName(i, size, dark)))
-        pm.loadFromData(data->data(), static_cast<uint>(data->size()), "PNG");
+      if (auto png = FindResource(DeviceClassResourceName(i, size, dark)))
+        pm.loadFromData(png->data(), static_cast<uint>(png->size()), "PNG");
       p.drawPixmap(QRectF((cell - 16) / 2 + i * cell, (height() - 16) / 2.0, 16, 16), pm, pm.rect());
     }
     const int chosen = Form.DeviceClass();

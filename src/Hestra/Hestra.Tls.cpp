@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -802,12 +803,15 @@ void THestraTlsClient::Tls13CertificateVerify(const TBytes& Message)
   r.ExpectEnd();
   if (signature.empty())
     Error("Empty TLS CertificateVerify signature", taDecodeError);
-  TBytes content(64, 0x20);
-  const char* label = "TLS 1.3, server CertificateVerify";
-  content.insert(content.end(), label, label + std::strlen(label));
-  content.push_back(0);
+  // 64 spaces, the label and its zero byte, the transcript hash; written
+  // in place (an insert that grows the buffer draws a false -Warray-bounds
+  // from GCC 12 at -O2).
+  static constexpr std::string_view label = "TLS 1.3, server CertificateVerify";
   const TBytes th = Transcript.Hash(SuiteInfo.PrfHash);
-  content.insert(content.end(), th.begin(), th.end());
+  TBytes content(64 + label.size() + 1 + th.size(), 0x20);
+  std::copy(label.begin(), label.end(), content.begin() + 64);
+  content[64 + label.size()] = 0;
+  std::copy(th.begin(), th.end(), content.end() - static_cast<std::ptrdiff_t>(th.size()));
   if (!PeerKey || !PeerKey->VerifySchemeSignature(scheme, content, signature, true))
     Error("TLS CertificateVerify failed", taDecryptError);
   Transcript.AddMessage(Message);
