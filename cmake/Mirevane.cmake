@@ -91,6 +91,18 @@ function(mrv_folder_library library)
   target_include_directories(mrv_${library} PUBLIC ${root})
   target_link_libraries(mrv_${library} PUBLIC ${ARG_DEPS} ${ARG_PUBLIC_LIBS} Threads::Threads
     PRIVATE ${ARG_PRIVATE_DEPS})
+  mrv_source_warnings(mrv_${library})
+endfunction()
+
+# mrv_source_warnings(<target>)
+# With MRV_WERROR on (the default preset, which CI builds too) the program's
+# own sources also build with -Wshadow, and every warning there is an error.
+# Tests, generators, the resource objects and the other presets (sanitizers,
+# clang) keep -Wall -Wextra as warnings.
+function(mrv_source_warnings target)
+  if(MRV_WERROR)
+    target_compile_options(${target} PRIVATE -Wshadow -Werror)
+  endif()
 endfunction()
 
 # mrv_gui_session(<test executable>)
