@@ -40,6 +40,48 @@ bool IsMeasuringFlexContainer(const TVantrelRenderItem* parent, const TVantrelCo
 
 float RoundHalfEven(float v) { return std::nearbyint(v); }
 
+// One axis of a box: its two sides, and its offset and size in Pos.
+struct TFlexAxis {
+  float TVantrelMargins::*Start;
+  float TVantrelMargins::*End;
+  float TVantrelPosition::*Offset;
+  float TVantrelPosition::*Size;
+};
+
+constexpr TFlexAxis Horizontal{&TVantrelMargins::left, &TVantrelMargins::right, &TVantrelPosition::x,
+                               &TVantrelPosition::width};
+constexpr TFlexAxis Vertical{&TVantrelMargins::top, &TVantrelMargins::bottom, &TVantrelPosition::y,
+                             &TVantrelPosition::height};
+
+// Margin, border and padding on one side.
+float Outline(const TVantrelRenderItem* b, float TVantrelMargins::*side)
+{
+  return b->Margins.*side + b->Borders.*side + b->Padding.*side;
+}
+
+float OuterSize(const TVantrelRenderItem* b, const TFlexAxis& a)
+{
+  return b->Pos.*a.Size + Outline(b, a.Start) + Outline(b, a.End);
+}
+
+// The margin, and unless under border-box sizing the padding and border, on one side.
+float Extra(const TVantrelRenderItem* b, float TVantrelMargins::*side)
+{
+  return b->Margins.*side + (IsBorderBox(b) ? 0 : b->Padding.*side + b->Borders.*side);
+}
+
+// The width and height a column item is rendered at for a cross size and
+// a main (margin-box) size: content box, or border box under border-box sizing.
+void ColumnRenderSize(const TVantrelRenderItem* b, float cross, float main, float& w, float& h)
+{
+  const bool bb = IsBorderBox(b);
+  w = cross - (b->LeftOutline() + b->RightOutline()) + (bb ? HorizontalInner(b) : 0);
+  h = main - (b->TopOutline() + b->BottomOutline()) + (bb ? VerticalInner(b) : 0);
+}
+
+const TFlexAxis& MainAxis(bool row) { return row ? Horizontal : Vertical; }
+const TFlexAxis& CrossAxis(bool row) { return row ? Vertical : Horizontal; }
+
 } // namespace
 
 float ResolveGapValue(const TVantrelCssLength& gap, float reference, bool definite)
@@ -60,7 +102,7 @@ int64_t ScaleFlexFactor(float factor, int64_t negativeFallback)
   return scaled < 0 ? negativeFallback : scaled;
 }
 
-TVantrelFlexItem::TVantrelFlexItem(TVantrelRenderItem* box) : Box(box)
+TVantrelFlexItem::TVantrelFlexItem(TVantrelRenderItem* box, bool row) : Box(box), Row(row)
 {
   MaxSize.Reset(0);
   MainStartMargin.Reset(0);
@@ -108,29 +150,66 @@ void TVantrelFlexItem::Place(const TVantrelFlexLine& line, float p, const TVantr
   }
 }
 
+float TVantrelFlexItem::StartExtra() const { return Extra(Box, MainAxis(Row).Start); }
+
+float TVantrelFlexItem::EndExtra() const { return Extra(Box, MainAxis(Row).End); }
+
+void TVantrelFlexItem::NoteAutoMargins(const TVantrelCssLength& mainStart, const TVantrelCssLength& mainEnd,
+                                       const TVantrelCssLength& crossStart, const TVantrelCssLength& crossEnd)
+{
+  if (mainStart.IsKeyword())
+    MainStartMargin.Assign(0);
+  if (mainEnd.IsKeyword())
+    MainEndMargin.Assign(0);
+  CrossStartAuto = crossStart.IsKeyword();
+  CrossEndAuto = crossEnd.IsKeyword();
+}
+
+void TVantrelFlexItem::ApplyMainAutoMargins()
+{
+  const TFlexAxis& a = MainAxis(Row);
+  if (!MainStartMargin.IsDefault()) {
+    Box->Pos.*a.Offset += MainStartMargin.Value() - Box->Margins.*a.Start;
+    Box->Margins.*a.Start = MainStartMargin.Value();
+  }
+  if (!MainEndMargin.IsDefault())
+    Box->Margins.*a.End = MainEndMargin.Value();
+}
+
+bool TVantrelFlexItem::ResolveCrossAutoMargins(float start, float size)
+{
+  if (!CrossStartAuto && !CrossEndAuto)
+    return false;
+  const TFlexAxis& a = CrossAxis(Row);
+  const int32_t sides = (CrossStartAuto ? 1 : 0) + (CrossEndAuto ? 1 : 0);
+  const float share = std::max(0.0f, (size - OuterSize(Box, a)) / static_cast<float>(sides));
+  if (CrossStartAuto)
+    Box->Margins.*a.Start = share;
+  if (CrossEndAuto)
+    Box->Margins.*a.End = share;
+  Box->Pos.*a.Offset = start + Outline(Box, a.Start);
+  return true;
+}
+
+void TVantrelFlexItem::SetMainPosition(float p) { Box->Pos.*MainAxis(Row).Offset = p + Outline(Box, MainAxis(Row).Start); }
+
+void TVantrelFlexItem::SetCrossPosition(float p)
+{
+  Box->Pos.*CrossAxis(Row).Offset = p + Outline(Box, CrossAxis(Row).Start);
+}
+
+float TVantrelFlexItem::OuterMainSize() const { return OuterSize(Box, MainAxis(Row)); }
+
+float TVantrelFlexItem::OuterCrossSize() const { return OuterSize(Box, CrossAxis(Row)); }
+
 // ---- Row items ----
-
-float TVantrelFlexItemRow::StartExtra() const
-{
-  return Box->Margins.left + (IsBorderBox(Box) ? 0 : Box->Padding.left + Box->Borders.left);
-}
-
-float TVantrelFlexItemRow::EndExtra() const
-{
-  return Box->Margins.right + (IsBorderBox(Box) ? 0 : Box->Padding.right + Box->Borders.right);
-}
 
 double TVantrelFlexItemRow::ComputeBaseSize(const TVantrelContainingBlock& cb, TVantrelFormattingContext* fc)
 {
   const TVantrelCssProperties* s = Css(Box);
   const float w = cb.RenderWidth.Value;
   const bool measuring = IsMeasuringFlexContainer(Box->Parent, cb);
-  if (s->MarginLeft.IsKeyword())
-    MainStartMargin.Assign(0);
-  if (s->MarginRight.IsKeyword())
-    MainEndMargin.Assign(0);
-  CrossStartAuto = s->MarginTop.IsKeyword();
-  CrossEndAuto = s->MarginBottom.IsKeyword();
+  NoteAutoMargins(s->MarginLeft, s->MarginRight, s->MarginTop, s->MarginBottom);
   bool measured = false;
   float mc = 0;
   auto minContent = [&]() {
@@ -182,38 +261,6 @@ double TVantrelFlexItemRow::ComputeBaseSize(const TVantrelContainingBlock& cb, T
   return static_cast<double>(ShrinkFactor) * (BaseSize - Extras());
 }
 
-void TVantrelFlexItemRow::ApplyMainAutoMargins()
-{
-  if (!MainStartMargin.IsDefault()) {
-    Box->Pos.x += MainStartMargin.Value() - Box->Margins.left;
-    Box->Margins.left = MainStartMargin.Value();
-  }
-  if (!MainEndMargin.IsDefault())
-    Box->Margins.right = MainEndMargin.Value();
-}
-
-bool TVantrelFlexItemRow::ResolveCrossAutoMargins(float start, float size)
-{
-  if (!CrossStartAuto && !CrossEndAuto)
-    return false;
-  const int32_t sides = (CrossStartAuto ? 1 : 0) + (CrossEndAuto ? 1 : 0);
-  const float share = std::max(0.0f, (size - Box->OuterHeight()) / static_cast<float>(sides));
-  if (CrossStartAuto)
-    Box->Margins.top = share;
-  if (CrossEndAuto)
-    Box->Margins.bottom = share;
-  Box->Pos.y = start + Box->TopOutline();
-  return true;
-}
-
-void TVantrelFlexItemRow::SetMainPosition(float p) { Box->Pos.x = p + Box->LeftOutline(); }
-
-void TVantrelFlexItemRow::SetCrossPosition(float p) { Box->Pos.y = p + Box->TopOutline(); }
-
-float TVantrelFlexItemRow::OuterMainSize() const { return Box->OuterWidth(); }
-
-float TVantrelFlexItemRow::OuterCrossSize() const { return Box->OuterHeight(); }
-
 void TVantrelFlexItemRow::AlignStretch(const TVantrelFlexLine& line, const TVantrelContainingBlock& cb,
                                        TVantrelFormattingContext* fc)
 {
@@ -235,27 +282,12 @@ void TVantrelFlexItemRow::AlignBaseline(const TVantrelFlexLine& line)
 
 // ---- Column items ----
 
-float TVantrelFlexItemColumn::StartExtra() const
-{
-  return Box->Margins.top + (IsBorderBox(Box) ? 0 : Box->Padding.top + Box->Borders.top);
-}
-
-float TVantrelFlexItemColumn::EndExtra() const
-{
-  return Box->Margins.bottom + (IsBorderBox(Box) ? 0 : Box->Padding.bottom + Box->Borders.bottom);
-}
-
 double TVantrelFlexItemColumn::ComputeBaseSize(const TVantrelContainingBlock& cb, TVantrelFormattingContext* fc)
 {
   const TVantrelCssProperties* s = Css(Box);
   const float h = cb.Height.Value;
   const bool autoHeight = cb.Height.Kind == blkAuto;
-  if (s->MarginTop.IsKeyword())
-    MainStartMargin.Assign(0);
-  if (s->MarginBottom.IsKeyword())
-    MainEndMargin.Assign(0);
-  CrossStartAuto = s->MarginLeft.IsKeyword();
-  CrossEndAuto = s->MarginRight.IsKeyword();
+  NoteAutoMargins(s->MarginTop, s->MarginBottom, s->MarginLeft, s->MarginRight);
   if (s->MinHeight.IsKeyword()) {
     Box->Render(0, 0, cb.WithWidth(cb.RenderWidth.Value, TVantrelContainingBlock::smMeasureOnly), fc, false);
     MinSize = Box->OuterHeight();
@@ -300,45 +332,12 @@ double TVantrelFlexItemColumn::ComputeBaseSize(const TVantrelContainingBlock& cb
   return static_cast<double>(ShrinkFactor) * (BaseSize - Extras());
 }
 
-void TVantrelFlexItemColumn::ApplyMainAutoMargins()
-{
-  if (!MainStartMargin.IsDefault()) {
-    Box->Pos.y += MainStartMargin.Value() - Box->Margins.top;
-    Box->Margins.top = MainStartMargin.Value();
-  }
-  if (!MainEndMargin.IsDefault())
-    Box->Margins.bottom = MainEndMargin.Value();
-}
-
-bool TVantrelFlexItemColumn::ResolveCrossAutoMargins(float start, float size)
-{
-  if (!CrossStartAuto && !CrossEndAuto)
-    return false;
-  const int32_t sides = (CrossStartAuto ? 1 : 0) + (CrossEndAuto ? 1 : 0);
-  const float share = std::max(0.0f, (size - Box->OuterWidth()) / static_cast<float>(sides));
-  if (CrossStartAuto)
-    Box->Margins.left = share;
-  if (CrossEndAuto)
-    Box->Margins.right = share;
-  Box->Pos.x = start + Box->LeftOutline();
-  return true;
-}
-
-void TVantrelFlexItemColumn::SetMainPosition(float p) { Box->Pos.y = p + Box->TopOutline(); }
-
-void TVantrelFlexItemColumn::SetCrossPosition(float p) { Box->Pos.x = p + Box->LeftOutline(); }
-
-float TVantrelFlexItemColumn::OuterMainSize() const { return Box->OuterHeight(); }
-
-float TVantrelFlexItemColumn::OuterCrossSize() const { return Box->OuterWidth(); }
-
 void TVantrelFlexItemColumn::AlignStretch(const TVantrelFlexLine& line, const TVantrelContainingBlock& cb,
                                           TVantrelFormattingContext* fc)
 {
   const int32_t mode = Css(Box)->Width.IsKeyword() ? 3 : 2;
-  const bool bb = IsBorderBox(Box);
-  const float w = line.CrossSize - (Box->LeftOutline() + Box->RightOutline()) + (bb ? HorizontalInner(Box) : 0);
-  const float h = TargetSize - (Box->TopOutline() + Box->BottomOutline()) + (bb ? VerticalInner(Box) : 0);
+  float w, h;
+  ColumnRenderSize(Box, line.CrossSize, TargetSize, w, h);
   Box->Render(line.CrossStart, Box->Pos.y - Box->TopOutline(), cb.WithWidthHeight(w, h, mode), fc, false);
   ApplyMainAutoMargins();
 }
@@ -348,9 +347,8 @@ void TVantrelFlexItemColumn::PrepareCrossAlign(const TVantrelFlexLine& line, con
 {
   if (Css(Box)->Width.IsKeyword())
     return;
-  const bool bb = IsBorderBox(Box);
-  const float w = line.CrossSize - (Box->LeftOutline() + Box->RightOutline()) + (bb ? HorizontalInner(Box) : 0);
-  const float h = TargetSize - (Box->TopOutline() + Box->BottomOutline()) + (bb ? VerticalInner(Box) : 0);
+  float w, h;
+  ColumnRenderSize(Box, line.CrossSize, TargetSize, w, h);
   Box->Render(Box->Pos.x - Box->LeftOutline(), Box->Pos.y - Box->TopOutline(), cb.WithWidthHeight(w, h, TVantrelContainingBlock::smExactHeight), fc,
               false);
 }
@@ -374,6 +372,26 @@ int32_t CompareItems(const TVantrelFlexItem& a, const TVantrelFlexItem& b)
 
 // ---- Lines ----
 
+namespace {
+
+// The container's cross size, or its maximum where that is smaller (or the
+// only one set); false when neither is set.
+bool CrossLimit(const TVantrelBlockLength& size, const TVantrelBlockLength& max, float& limit)
+{
+  bool set = false;
+  if (size.Kind != blkAuto) {
+    limit = size.Value;
+    set = true;
+  }
+  if (max.Kind != blkNone) {
+    limit = set ? std::min(limit, max.Value) : max.Value;
+    set = true;
+  }
+  return set;
+}
+
+} // namespace
+
 float TVantrelFlexLine::GapsTotal() const
 {
   if (Gap <= 0 || Items.size() < 2)
@@ -391,16 +409,8 @@ void TVantrelFlexLine::Layout(float m, bool exact, bool isRow, const TVantrelCon
   FirstBaseline.Clear();
   LastBaseline.Clear();
   if (isRow) {
-    bool limitSet = false;
     float limit = 0;
-    if (cb.Height.Kind != blkAuto) {
-      limit = cb.Height.Value;
-      limitSet = true;
-    }
-    if (cb.MaxHeight.Kind != blkNone) {
-      limit = limitSet ? std::min(limit, cb.MaxHeight.Value) : cb.MaxHeight.Value;
-      limitSet = true;
-    }
+    const bool limitSet = CrossLimit(cb.Height, cb.MaxHeight, limit);
     if (limitSet && cb.MinHeight.Kind != blkNone)
       limit = std::max(limit, cb.MinHeight.Value);
     float above = 0, below = 0, maxCross = 0;
@@ -425,16 +435,8 @@ void TVantrelFlexLine::Layout(float m, bool exact, bool isRow, const TVantrelCon
       CrossSize = std::min(CrossSize, limit);
     FirstBaseline.Adjust(above, below);
   } else {
-    bool limitSet = false;
     float limit = 0;
-    if (cb.Width.Kind != blkAuto) {
-      limit = cb.Width.Value;
-      limitSet = true;
-    }
-    if (cb.MaxWidth.Kind != blkNone) {
-      limit = limitSet ? std::min(limit, cb.MaxWidth.Value) : cb.MaxWidth.Value;
-      limitSet = true;
-    }
+    const bool limitSet = CrossLimit(cb.Width, cb.MaxWidth, limit);
     for (auto& item : Items) {
       TVantrelRenderItem* b = item->Box;
       const float w = b->Render(0, 0, cb, fc, false);
@@ -469,19 +471,30 @@ float FreeSpace(const std::vector<std::unique_ptr<TVantrelFlexItem>>& items, flo
   return static_cast<float>(available - used);
 }
 
-} // namespace
-
-void TVantrelFlexLine::GrowItems(float available)
+// Freezes the items that cannot flex this way: a zero factor, or a
+// hypothetical size already past the base size the other way. Whether all
+// items are frozen.
+bool FreezeInflexible(std::vector<std::unique_ptr<TVantrelFlexItem>>& items, int64_t TVantrelFlexItem::*factor,
+                      bool growing)
 {
   bool allFrozen = true;
-  for (auto& i : Items) {
-    if (i->GrowFactor == 0 || i->BaseSize > i->TargetSize) {
+  for (auto& i : items) {
+    const bool past = growing ? i->BaseSize > i->TargetSize : i->BaseSize < i->TargetSize;
+    if (i.get()->*factor == 0 || past) {
       i->Frozen = true;
       i->Violation = 1;
     } else {
       allFrozen = false;
     }
   }
+  return allFrozen;
+}
+
+} // namespace
+
+void TVantrelFlexLine::GrowItems(float available)
+{
+  const bool allFrozen = FreezeInflexible(Items, &TVantrelFlexItem::GrowFactor, true);
   const float initial = FreeSpace(Items, available);
   if (allFrozen)
     return;
@@ -506,15 +519,7 @@ void TVantrelFlexLine::GrowItems(float available)
 
 void TVantrelFlexLine::ShrinkItems(float available)
 {
-  bool allFrozen = true;
-  for (auto& i : Items) {
-    if (i->ShrinkFactor == 0 || i->BaseSize < i->TargetSize) {
-      i->Frozen = true;
-      i->Violation = 1;
-    } else {
-      allFrozen = false;
-    }
-  }
+  const bool allFrozen = FreezeInflexible(Items, &TVantrelFlexItem::ShrinkFactor, false);
   const float initial = FreeSpace(Items, available);
   if (allFrozen)
     return;

@@ -25,12 +25,14 @@ int64_t ScaleFlexFactor(float factor, int64_t negativeFallback);
 
 class TVantrelFlexItem {
 public:
-  explicit TVantrelFlexItem(TVantrelRenderItem* box);
+  // row: the main axis is horizontal (a row container), else vertical.
+  TVantrelFlexItem(TVantrelRenderItem* box, bool row);
   virtual ~TVantrelFlexItem() = default;
   TVantrelFlexItem(const TVantrelFlexItem&) = delete;
   TVantrelFlexItem& operator=(const TVantrelFlexItem&) = delete;
 
   TVantrelRenderItem* Box = nullptr; // not owned
+  const bool Row;
   int32_t Order = 0;
   int32_t SourceIndex = 0;
   int64_t GrowFactor = 0;     // flex-grow x 1000
@@ -49,12 +51,12 @@ public:
   void Init(const TVantrelContainingBlock& cb, TVantrelFormattingContext* fc, int32_t alignItems);
   // Sets the base size and limits; the scaled shrink factor.
   virtual double ComputeBaseSize(const TVantrelContainingBlock& cb, TVantrelFormattingContext* fc) = 0;
-  virtual void ApplyMainAutoMargins() = 0;
-  virtual bool ResolveCrossAutoMargins(float start, float size) = 0;
-  virtual void SetMainPosition(float p) = 0;
-  virtual void SetCrossPosition(float p) = 0;
-  virtual float OuterMainSize() const = 0;
-  virtual float OuterCrossSize() const = 0;
+  void ApplyMainAutoMargins();
+  bool ResolveCrossAutoMargins(float start, float size);
+  void SetMainPosition(float p);
+  void SetCrossPosition(float p);
+  float OuterMainSize() const;
+  float OuterCrossSize() const;
   virtual void AlignStretch(const TVantrelFlexLine& line, const TVantrelContainingBlock& cb,
                             TVantrelFormattingContext* fc) = 0;
   virtual void AlignBaseline(const TVantrelFlexLine& line) = 0;
@@ -63,47 +65,37 @@ public:
   }
   // Margin, border and padding on the main-start and main-end sides
   // (margins alone under border-box sizing).
-  virtual float StartExtra() const = 0;
-  virtual float EndExtra() const = 0;
+  float StartExtra() const;
+  float EndExtra() const;
   float Extras() const { return StartExtra() + EndExtra(); }
   // Places the item with its margin box's main start at p.
   void Place(const TVantrelFlexLine& line, float p, const TVantrelContainingBlock& cb, TVantrelFormattingContext* fc);
+
+protected:
+  // Notes which margins are auto: the main ones get a used value of 0 until
+  // free space is shared out, the cross ones are flagged.
+  void NoteAutoMargins(const TVantrelCssLength& mainStart, const TVantrelCssLength& mainEnd,
+                       const TVantrelCssLength& crossStart, const TVantrelCssLength& crossEnd);
 };
 
 class TVantrelFlexItemRow : public TVantrelFlexItem {
 public:
-  using TVantrelFlexItem::TVantrelFlexItem;
+  explicit TVantrelFlexItemRow(TVantrelRenderItem* box) : TVantrelFlexItem(box, true) {}
   double ComputeBaseSize(const TVantrelContainingBlock& cb, TVantrelFormattingContext* fc) override;
-  void ApplyMainAutoMargins() override;
-  bool ResolveCrossAutoMargins(float start, float size) override;
-  void SetMainPosition(float p) override;
-  void SetCrossPosition(float p) override;
-  float OuterMainSize() const override;
-  float OuterCrossSize() const override;
   void AlignStretch(const TVantrelFlexLine& line, const TVantrelContainingBlock& cb,
                     TVantrelFormattingContext* fc) override;
   void AlignBaseline(const TVantrelFlexLine& line) override;
-  float StartExtra() const override;
-  float EndExtra() const override;
 };
 
 class TVantrelFlexItemColumn : public TVantrelFlexItem {
 public:
-  using TVantrelFlexItem::TVantrelFlexItem;
+  explicit TVantrelFlexItemColumn(TVantrelRenderItem* box) : TVantrelFlexItem(box, false) {}
   double ComputeBaseSize(const TVantrelContainingBlock& cb, TVantrelFormattingContext* fc) override;
-  void ApplyMainAutoMargins() override;
-  bool ResolveCrossAutoMargins(float start, float size) override;
-  void SetMainPosition(float p) override;
-  void SetCrossPosition(float p) override;
-  float OuterMainSize() const override;
-  float OuterCrossSize() const override;
   void AlignStretch(const TVantrelFlexLine& line, const TVantrelContainingBlock& cb,
                     TVantrelFormattingContext* fc) override;
   void AlignBaseline(const TVantrelFlexLine& line) override;
   void PrepareCrossAlign(const TVantrelFlexLine& line, const TVantrelContainingBlock& cb,
                          TVantrelFormattingContext* fc) override;
-  float StartExtra() const override;
-  float EndExtra() const override;
 };
 
 // Order ascending, then source index ascending: -1, 0 or 1.
