@@ -1153,69 +1153,104 @@ static std::unique_ptr<TVantrelCssTokenList> DeepCopy(const TVantrelCssTokens& t
 
 static bool IsCustomName(std::string_view name) { return name.size() >= 3 && name[0] == '-' && name[1] == '-'; }
 
+// A property's value as this style stores it: the legacy and short names
+// that mean the same as another property share its slot.
+static int32_t StoredPropertyId(int32_t id)
+{
+  switch (id) {
+  case sidWordWrap: return sidOverflowWrap;
+  case sidGridGap: return sidGap;
+  case sidGridRowGap: return sidRowGap;
+  case sidGridColumnGap: return sidColumnGap;
+  case sidFontVariantCaps: return sidFontVariant;
+  case sidOverflowY: return sidOverflow;
+  default: return id;
+  }
+}
+
 void TVantrelStyle::ParseProperty(int32_t id, const TVantrelCssTokens& tokens, const std::string& baseUrl,
                                   bool important)
 {
   const std::string name = StringIdName(id);
   const bool custom = IsCustomName(name);
-  // 1. Empty value.
+  // An empty value declares nothing; only a custom property may be empty.
   if (tokens.Empty() && !custom)
     return;
-  // 2. var(): kept as tokens until the element's custom properties are known.
-  if (ContainsVar(tokens)) {
-    auto v = TVantrelPropertyValue::MakeTokens(DeepCopy(tokens), important, true);
-    v.Text = baseUrl;
-    SetPropertyNext(id, std::move(v));
+  if (DeferUnresolvedValue(id, tokens, baseUrl, important))
     return;
-  }
-  // 3. calc() with font- or viewport-relative units: kept for the element's context.
-  if (!CurrentCalcContext() && ContainsRelativeMath(tokens)) {
-    auto v = TVantrelPropertyValue::MakeTokens(DeepCopy(tokens), important, false);
-    v.CalcPending = true;
-    v.Text = baseUrl;
-    SetPropertyNext(id, std::move(v));
-    return;
-  }
-  // 4. Aliases.
   const int32_t written = id;
-  switch (id) {
-  case sidWordWrap: id = sidOverflowWrap; break;
-  case sidGridGap: id = sidGap; break;
-  case sidGridRowGap: id = sidRowGap; break;
-  case sidGridColumnGap: id = sidColumnGap; break;
-  case sidFontVariantCaps: id = sidFontVariant; break;
-  case sidOverflowY: id = sidOverflow; break;
-  default: break;
-  }
-  // 5. inherit.
+  id = StoredPropertyId(id);
   if (tokens.Count() == 1 && TokenKeyword(tokens[0]) == "inherit") {
     SetInherit(id, important);
     return;
   }
-  const TVantrelCssToken* one = tokens.Count() == 1 ? tokens[0] : nullptr;
-  // 6. overflow.
-  if (id == sidOverflow) {
-    std::string_view list = GetKeywordList(sidOverflow);
-    if (tokens.Count() == 2) {
-      int32_t a, b;
-      if (written == sidOverflow && ParseCssKeyword(tokens[0], a, list) && ParseCssKeyword(tokens[1], b, list)) {
-        SetPropertyNext(sidOverflowX, TVantrelPropertyValue::MakeInteger(a, important));
-        SetPropertyNext(sidOverflow, TVantrelPropertyValue::MakeInteger(b, important));
-      }
-      return;
-    }
-    int32_t k;
-    if (written == sidOverflow && ParseCssKeyword(one, k, list))
-      SetPropertyNext(sidOverflowX, TVantrelPropertyValue::MakeInteger(k, important));
-  }
-  // 7. The property's own parser.
+  // overflow sets both axes; overflow-y, stored as overflow, leaves the
+  // horizontal axis alone and goes on to the keyword parser below.
+  if (id == sidOverflow && ParseOverflowAxes(written, tokens, important))
+    return;
+  // Quirks-mode documents let unitless numbers stand for pixels in a few
+  // length properties, for as long as this value is parsed.
   struct TQuirkyProperty {
     bool Saved = QuirkyProperty;
     explicit TQuirkyProperty(bool on) { QuirkyProperty = on; }
     ~TQuirkyProperty() { QuirkyProperty = Saved; }
   } quirky(QuirkyLengths && IsQuirkyLengthProperty(id));
-  if (ParseShorthand(id, tokens, baseUrl, important))
+  if (ParseShorthand(id, tokens, baseUrl, important) || ParseLonghand(id, tokens, baseUrl, important))
     return;
+  // A property this style does not know stores nothing unless it is custom.
+  if (custom)
+    StoreCustomProperty(id, tokens, baseUrl, important);
+}
+
+bool TVantrelStyle::DeferUnresolvedValue(int32_t id, const TVantrelCssTokens& tokens, const std::string& baseUrl,
+                                         bool important)
+{
+  // var() is kept as tokens until the element's custom properties are known.
+  if (ContainsVar(tokens)) {
+    auto v = TVantrelPropertyValue::MakeTokens(DeepCopy(tokens), important, true);
+    v.Text = baseUrl;
+    SetPropertyNext(id, std::move(v));
+    return true;
+  }
+  // calc() with font- or viewport-relative units is kept until the
+  // element's font and the viewport are known.
+  if (!CurrentCalcContext() && ContainsRelativeMath(tokens)) {
+    auto v = TVantrelPropertyValue::MakeTokens(DeepCopy(tokens), important, false);
+    v.CalcPending = true;
+    v.Text = baseUrl;
+    SetPropertyNext(id, std::move(v));
+    return true;
+  }
+  return false;
+}
+
+bool TVantrelStyle::ParseOverflowAxes(int32_t written, const TVantrelCssTokens& tokens, bool important)
+{
+  std::string_view list = GetKeywordList(sidOverflow);
+  if (tokens.Count() == 2) {
+    // Two keywords: horizontal, then vertical; only overflow itself takes two.
+    int32_t a, b;
+    if (written == sidOverflow && ParseCssKeyword(tokens[0], a, list) && ParseCssKeyword(tokens[1], b, list)) {
+      SetPropertyNext(sidOverflowX, TVantrelPropertyValue::MakeInteger(a, important));
+      SetPropertyNext(sidOverflow, TVantrelPropertyValue::MakeInteger(b, important));
+    }
+    return true;
+  }
+  // One keyword for overflow sets the horizontal axis too; the vertical one
+  // is stored by the keyword parser.
+  const TVantrelCssToken* one = tokens.Count() == 1 ? tokens[0] : nullptr;
+  int32_t k;
+  if (written == sidOverflow && ParseCssKeyword(one, k, list))
+    SetPropertyNext(sidOverflowX, TVantrelPropertyValue::MakeInteger(k, important));
+  return false;
+}
+
+// The parser of each property that is not a shorthand. True when the
+// property is one of them, whether or not its value was valid.
+bool TVantrelStyle::ParseLonghand(int32_t id, const TVantrelCssTokens& tokens, const std::string& baseUrl,
+                                  bool important)
+{
+  const TVantrelCssToken* one = tokens.Count() == 1 ? tokens[0] : nullptr;
   const int32_t lp = lfLength | lfPercent;
   const int32_t lpn = lfLength | lfPercent | lfNonNegative;
   switch (id) {
@@ -1226,224 +1261,246 @@ void TVantrelStyle::ParseProperty(int32_t id, const TVantrelCssTokens& tokens, c
   case sidOverflowX: case sidDisplay: case sidVisibility: case sidUserSelect: case sidAppearance:
   case sidBoxSizing: case sidFloat: case sidClear: case sidBorderCollapse: case sidTableLayout:
   case sidTextTransform: case sidFlexDirection: case sidFlexWrap: case sidJustifyContent: case sidAlignContent:
-  case sidCaptionSide: case sidOverflowWrap: case sidFontStyle: case sidFontVariant: {
-    if (!one)
-      return;
-    const std::string word = TokenKeyword(one);
-    int32_t k = ListIndexOf(word, GetKeywordList(id), -1);
-    if (k < 0 && word == "initial") {
-      if (id == sidDisplay)
-        k = ListIndexOf("inline", GetKeywordList(id), -1);
-      else if (id == sidVisibility)
-        k = 0;
-    }
-    if (k < 0 && id == sidFontStyle && word == "oblique")
-      k = 1;
-    if (id == sidFontVariant && k > 1)
-      k = 1;
-    if (k >= 0)
-      SetPropertyNext(id, TVantrelPropertyValue::MakeInteger(k, important));
-    return;
-  }
+  case sidCaptionSide: case sidOverflowWrap: case sidFontStyle: case sidFontVariant:
+    ParseKeywordLonghand(id, one, important);
+    return true;
   case sidBackgroundColor: case sidBorderTopColor: case sidBorderRightColor: case sidBorderBottomColor:
   case sidBorderLeftColor: case sidOutlineColor: {
     TVantrelWebColor c;
     if (ParseCssColor(one, c))
       SetPropertyNext(id, TVantrelPropertyValue::MakeColor(c, important));
-    return;
+    return true;
   }
   case sidColor: {
     TVantrelWebColor c;
     if (!ParseCssColor(one, c))
-      return;
+      return true;
     if (c.IsCurrentColor)
       SetPropertyNext(id, TVantrelPropertyValue::MakeInherit(important));
     else
       SetPropertyNext(id, TVantrelPropertyValue::MakeColor(c, important));
-    return;
+    return true;
   }
   case sidTextDecorationColor: case sidTextEmphasisColor: {
     TVantrelWebColor c;
     if (ParseDecorationColor(one, c))
       SetPropertyNext(id, TVantrelPropertyValue::MakeColor(c, important));
-    return;
+    return true;
   }
   case sidBorderTopWidth: case sidBorderRightWidth: case sidBorderBottomWidth: case sidBorderLeftWidth:
   case sidOutlineWidth: {
     TVantrelCssLength l;
     if (ParseBorderWidth(one, l))
       SetPropertyNext(id, TVantrelPropertyValue::MakeLength(l, important));
-    return;
+    return true;
   }
   case sidMarginTop: case sidMarginRight: case sidMarginBottom: case sidMarginLeft: case sidTop: case sidRight:
   case sidBottom: case sidLeft:
     if (one)
       ParseLengthProperty(id, one, "auto", lp, important);
-    return;
+    return true;
   case sidPaddingTop: case sidPaddingRight: case sidPaddingBottom: case sidPaddingLeft:
     if (one)
       ParseLengthProperty(id, one, {}, lpn, important);
-    return;
+    return true;
   case sidWidth: case sidHeight: case sidMinWidth: case sidMinHeight:
     if (one)
       ParseLengthProperty(id, one, "auto;fit-content;min-content;max-content", lpn, important);
-    return;
+    return true;
   case sidMaxWidth: case sidMaxHeight:
     if (one)
       ParseLengthProperty(id, one, "none;fit-content;min-content;max-content", lpn, important);
-    return;
+    return true;
   case sidFontSize:
     if (one)
       ParseLengthProperty(id, one, "xx-small;x-small;small;medium;large;x-large;xx-large;smaller;larger", lpn,
                           important);
-    return;
+    return true;
   case sidLineHeight:
     if (one)
       ParseLengthProperty(id, one, "normal", lpn | lfNumber, important);
-    return;
+    return true;
   case sidTextDecorationThickness:
     if (one)
       ParseLengthProperty(id, one, "auto;from-font", lpn, important);
-    return;
+    return true;
   case sidRowGap: case sidColumnGap:
     if (one)
       ParseLengthProperty(id, one, "normal", lpn, important);
-    return;
+    return true;
   case sidFlexBasis:
     if (one)
       ParseLengthProperty(id, one, "auto;content;fit-content;min-content;max-content", lpn, important);
-    return;
+    return true;
   case sidZIndex:
     if (one)
       ParseLengthProperty(id, one, "auto", lfInteger, important);
-    return;
+    return true;
   case sidTextIndent:
     if (one)
       ParseLengthProperty(id, one, {}, lp, important);
-    return;
+    return true;
   case sidFontFamily: {
     std::string text;
     if (ParseFontFamilyList(tokens, 0, text))
       SetPropertyNext(id, TVantrelPropertyValue::MakeString(text, important));
-    return;
+    return true;
   }
   case sidFontWeight: {
     TVantrelCssLength l;
     if (ParseFontWeight(one, l))
       SetPropertyNext(id, TVantrelPropertyValue::MakeLength(l, important));
-    return;
+    return true;
   }
   case sidListStyleImage: {
     std::string url;
     if (!one || !ParseImageUrlOrNone(one, url))
-      return;
+      return true;
     SetPropertyNext(sidListStyleImage, TVantrelPropertyValue::MakeString(url, important));
     SetPropertyNext(sidListStyleImageBaseurl, TVantrelPropertyValue::MakeString(baseUrl, important));
-    return;
+    return true;
   }
   case sidBorderSpacing: {
     TVantrelCssLength x, y;
     if (!ParseLengthPair(tokens, x, y, lfLength | lfNonNegative))
-      return;
+      return true;
     SetPropertyNext(sidVantrelBorderSpacingX, TVantrelPropertyValue::MakeLength(x, important));
     SetPropertyNext(sidVantrelBorderSpacingY, TVantrelPropertyValue::MakeLength(y, important));
-    return;
+    return true;
   }
   case sidBorderRadiusX: case sidBorderRadiusY: {
     TVantrelCssLength box[4];
     int32_t n = ParseLengthBox(tokens, box, lpn);
     if (n > 0)
       StoreBoxLengths(id == sidBorderRadiusX ? sidBorderTopLeftRadiusX : sidBorderTopLeftRadiusY, box, n, important);
-    return;
+    return true;
   }
   case sidBorderTopLeftRadius: case sidBorderTopRightRadius: case sidBorderBottomRightRadius:
   case sidBorderBottomLeftRadius: {
     TVantrelCssLength x, y;
     if (!ParseLengthPair(tokens, x, y, lpn))
-      return;
+      return true;
     const int32_t corner = id - sidBorderTopLeftRadius;
     SetPropertyNext(sidBorderTopLeftRadiusX + corner, TVantrelPropertyValue::MakeLength(x, important));
     SetPropertyNext(sidBorderTopLeftRadiusY + corner, TVantrelPropertyValue::MakeLength(y, important));
-    return;
+    return true;
   }
-  case sidOpacity: {
-    if (!one)
-      return;
-    float v;
-    if (one->Kind == ctkNumber)
-      v = float(Limit(one->Number, 0, 1));
-    else if (one->Kind == ctkPercentage)
-      v = float(Limit(one->Number, 0, 100) / 100);
-    else
-      return;
-    SetPropertyNext(id, TVantrelPropertyValue::MakeNumber(v, important));
-    return;
-  }
+  case sidOpacity:
+    ParseOpacity(one, important);
+    return true;
   case sidOrder:
     if (one && one->Kind == ctkNumber && !one->IsReal)
       SetPropertyNext(id, TVantrelPropertyValue::MakeInteger(int32_t(std::nearbyint(ClampMagnitude(one->Number, 2e9))),
                                                              important));
-    return;
+    return true;
   case sidFlexGrow: case sidFlexShrink:
     if (one && one->Kind == ctkNumber && one->Number >= 0)
       SetPropertyNext(id, TVantrelPropertyValue::MakeNumber(one->Number, important));
-    return;
+    return true;
   case sidGap: {
     TVantrelCssLength box[4];
     int32_t n = ParseLengthBox(tokens, box, lpn, "normal");
     if (n == 0)
-      return;
+      return true;
     SetPropertyNext(sidRowGap, TVantrelPropertyValue::MakeLength(box[0], important));
     SetPropertyNext(sidColumnGap, TVantrelPropertyValue::MakeLength(n >= 2 ? box[1] : box[0], important));
-    return;
+    return true;
   }
   case sidCursor: case sidContent: case sidTransform: case sidTransformOrigin: case sidTextEmphasisStyle:
   case sidFill: case sidStroke: case sidStrokeWidth: case sidFillOpacity: case sidStrokeOpacity: case sidFillRule:
     SetPropertyNext(id, TVantrelPropertyValue::MakeString(TokensToText(tokens, 0, -1, true), important));
-    return;
+    return true;
   case sidCounterReset: case sidCounterIncrement: {
     std::vector<std::string> list;
     for (const TVantrelCssToken* t : tokens)
       list.push_back(TokenToText(t, true));
     SetPropertyNext(id, TVantrelPropertyValue::MakeStringList(std::move(list), important));
-    return;
+    return true;
   }
   case sidGridTemplateColumns: case sidGridTemplateRows:
     ParseTrackList(id, tokens, important);
-    return;
+    return true;
   case sidGridColumnStart: case sidGridColumnEnd: case sidGridRowStart: case sidGridRowEnd:
     ParseGridLine(id, tokens, important);
-    return;
-  case sidAspectRatio: {
-    int32_t s = 0, e = tokens.Count() - 1;
-    if (e > 0) {
-      if (TokenKeyword(tokens[0]) == "auto")
-        s = 1;
-      else if (TokenKeyword(tokens[e]) == "auto")
-        --e;
-    }
-    double ratio = 0;
-    if (s == e && tokens[s]->Kind == ctkNumber)
-      ratio = tokens[s]->Number;
-    else if (e == s + 2 && tokens[s]->Kind == ctkNumber && tokens[s]->Number > 0 && DelimChar(tokens[s + 1]) == '/' &&
-             tokens[e]->Kind == ctkNumber && tokens[e]->Number > 0)
-      ratio = double(tokens[s]->Number) / double(tokens[e]->Number);
-    if (ratio > 0)
-      SetPropertyNext(id, TVantrelPropertyValue::MakeNumber(float(Limit(ratio, 1.0000000116860974e-7, 1e7)), important));
-    return;
-  }
+    return true;
+  case sidAspectRatio:
+    ParseAspectRatio(tokens, important);
+    return true;
   default:
-    break;
+    return false;
   }
-  // 8. Custom properties.
-  if (custom) {
-    if (!tokens.Empty() && !IsValidValue(tokens, 0))
-      return;
-    auto v = TVantrelPropertyValue::MakeTokens(DeepCopy(tokens), important, false);
-    v.Text = baseUrl;
-    SetPropertyNext(id, std::move(v));
+}
+
+// One keyword, stored as its index in the property's keyword list.
+void TVantrelStyle::ParseKeywordLonghand(int32_t id, const TVantrelCssToken* one, bool important)
+{
+  if (!one)
+    return;
+  const std::string word = TokenKeyword(one);
+  int32_t k = ListIndexOf(word, GetKeywordList(id), -1);
+  // initial is stored as the initial keyword where that is not the list's
+  // first entry; oblique is drawn as italic, and every small-caps variant as
+  // small-caps.
+  if (k < 0 && word == "initial") {
+    if (id == sidDisplay)
+      k = ListIndexOf("inline", GetKeywordList(id), -1);
+    else if (id == sidVisibility)
+      k = 0;
   }
-  // 9. Anything else stores nothing.
+  if (k < 0 && id == sidFontStyle && word == "oblique")
+    k = 1;
+  if (id == sidFontVariant && k > 1)
+    k = 1;
+  if (k >= 0)
+    SetPropertyNext(id, TVantrelPropertyValue::MakeInteger(k, important));
+}
+
+// A number or a percentage, clamped to 0..1.
+void TVantrelStyle::ParseOpacity(const TVantrelCssToken* one, bool important)
+{
+  if (!one)
+    return;
+  float v;
+  if (one->Kind == ctkNumber)
+    v = float(Limit(one->Number, 0, 1));
+  else if (one->Kind == ctkPercentage)
+    v = float(Limit(one->Number, 0, 100) / 100);
+  else
+    return;
+  SetPropertyNext(sidOpacity, TVantrelPropertyValue::MakeNumber(v, important));
+}
+
+// "auto" before or after a ratio, which is a number or "width / height".
+void TVantrelStyle::ParseAspectRatio(const TVantrelCssTokens& tokens, bool important)
+{
+  int32_t s = 0, e = tokens.Count() - 1;
+  if (e > 0) {
+    if (TokenKeyword(tokens[0]) == "auto")
+      s = 1;
+    else if (TokenKeyword(tokens[e]) == "auto")
+      --e;
+  }
+  double ratio = 0;
+  if (s == e && tokens[s]->Kind == ctkNumber)
+    ratio = tokens[s]->Number;
+  else if (e == s + 2 && tokens[s]->Kind == ctkNumber && tokens[s]->Number > 0 && DelimChar(tokens[s + 1]) == '/' &&
+           tokens[e]->Kind == ctkNumber && tokens[e]->Number > 0)
+    ratio = double(tokens[s]->Number) / double(tokens[e]->Number);
+  if (ratio > 0)
+    SetPropertyNext(sidAspectRatio,
+                    TVantrelPropertyValue::MakeNumber(float(Limit(ratio, 1.0000000116860974e-7, 1e7)), important));
+}
+
+// A custom property keeps its tokens, whatever they are, unless they hold
+// something no value may hold.
+void TVantrelStyle::StoreCustomProperty(int32_t id, const TVantrelCssTokens& tokens, const std::string& baseUrl,
+                                        bool important)
+{
+  if (!tokens.Empty() && !IsValidValue(tokens, 0))
+    return;
+  auto v = TVantrelPropertyValue::MakeTokens(DeepCopy(tokens), important, false);
+  v.Text = baseUrl;
+  SetPropertyNext(id, std::move(v));
 }
 
 // ================================================================ shorthands

@@ -231,6 +231,13 @@ public:
   void ResolveCalcValue(int32_t id, const TVantrelCalcContext& context);
 
 private:
+  bool DeferUnresolvedValue(int32_t id, const TVantrelCssTokens& tokens, const std::string& baseUrl, bool important);
+  bool ParseOverflowAxes(int32_t written, const TVantrelCssTokens& tokens, bool important);
+  bool ParseLonghand(int32_t id, const TVantrelCssTokens& tokens, const std::string& baseUrl, bool important);
+  void ParseKeywordLonghand(int32_t id, const TVantrelCssToken* one, bool important);
+  void ParseOpacity(const TVantrelCssToken* one, bool important);
+  void ParseAspectRatio(const TVantrelCssTokens& tokens, bool important);
+  void StoreCustomProperty(int32_t id, const TVantrelCssTokens& tokens, const std::string& baseUrl, bool important);
   bool ParseShorthand(int32_t id, const TVantrelCssTokens& tokens, const std::string& baseUrl, bool important);
   void StoreBoxLengths(int32_t firstId, const TVantrelCssLength (&values)[4], int32_t count, bool important);
   void StoreBoxIntegers(int32_t firstId, const int32_t (&values)[4], int32_t count, bool important);
