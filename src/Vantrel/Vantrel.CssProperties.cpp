@@ -473,15 +473,53 @@ uint8_t BlockifyItem(uint8_t d)
 
 } // namespace
 
+namespace {
+
+// A length property resolved against the element's font and the viewport,
+// once the font is known.
+void ComputeLength(TVantrelCssProperties& p, const TGetters& g, const TVantrelComputeInput& in, int32_t id,
+                   bool inherited, const TVantrelCssLength& def, TVantrelCssLength TVantrelCssProperties::*field)
+{
+  TVantrelCssLength l = g.Length(id, inherited, def, field);
+  ResolveLength(l, p.FontMetrics, in.Context);
+  p.*field = l;
+}
+
+} // namespace
+
 void TVantrelCssProperties::Compute(const TVantrelComputeInput& in)
+{
+  // Lengths in the declared values are resolved against this context while
+  // computing; see the end.
+  LengthContext = &in.Context;
+  // The colour comes first: currentColor in the borders, the outline and the
+  // background stands for it.
+  const TGetters g{in.Declared, in.Parent};
+  Color = g.ColorOf(sidColor, true, TVantrelWebColor::Black(), &TVantrelCssProperties::Color);
+  ComputeKeywords(in);
+  FixUpDisplay(in);
+  // The font before every length: em, ex and ch are the element's own.
+  ComputeFont(in);
+  ResolveContextCalcs(in);
+  ComputeBoxLengths(in);
+  ComputeBorders(in);
+  ComputeOutline(in);
+  ComputeTableAndOffsets(in);
+  ComputeContentAndTransform(in);
+  ComputeTextIndentAndLineHeight(in);
+  ComputeListAndItemValues(in);
+  ComputeBackground(in);
+  ComputeFlex(in);
+  ComputeGrid(in);
+  // The context is the caller's and does not outlive this call.
+  LengthContext = nullptr;
+}
+
+// The keyword properties that the display fix-up and the layout choose by.
+void TVantrelCssProperties::ComputeKeywords(const TVantrelComputeInput& in)
 {
   using P = TVantrelCssProperties;
   const TGetters g{in.Declared, in.Parent};
-  // 1. The length context.
-  LengthContext = &in.Context;
-  // 2. Colour.
-  Color = g.ColorOf(sidColor, true, TVantrelWebColor::Black(), &P::Color);
-  // 3. Keywords.
   Position = g.Keyword(sidPosition, false, 0, &P::Position);
   Display = g.Keyword(sidDisplay, false, cdInline, &P::Display);
   Visibility = g.Keyword(sidVisibility, true, 0, &P::Visibility);
@@ -498,7 +536,13 @@ void TVantrelCssProperties::Compute(const TVantrelComputeInput& in)
   WhiteSpace = g.Keyword(sidWhiteSpace, true, 0, &P::WhiteSpace);
   OverflowWrap = g.Keyword(sidOverflowWrap, true, 0, &P::OverflowWrap);
   CaptionSide = g.Keyword(sidCaptionSide, true, 0, &P::CaptionSide);
-  // 4. Display fix-up.
+}
+
+// An element taken out of the flow (floated, absolutely positioned, or the
+// root) is laid out as a block; a replaced inline element as an inline block.
+// An element not displayed does not float either.
+void TVantrelCssProperties::FixUpDisplay(const TVantrelComputeInput& in)
+{
   if (Display == cdNone)
     Float = 0;
   else if (Position == cpAbsolute || Position == cpFixed) {
@@ -510,10 +554,13 @@ void TVantrelCssProperties::Compute(const TVantrelComputeInput& in)
     Display = Blockify(Display, true);
   else if (in.IsReplaced && Display == cdInline)
     Display = cdInlineBlock;
-  // 5. Font.
-  ComputeFont(in);
+}
+
+// Values with font- or viewport-relative calc() waited for the element's
+// font; it is known now.
+void TVantrelCssProperties::ResolveContextCalcs(const TVantrelComputeInput& in)
+{
   const TVantrelFontMetrics& m = FontMetrics;
-  // 6. Values waiting for the element's context.
   if (in.Declared && in.Declared->HasCalc) {
     TVantrelCalcContext cc;
     cc.EmSize = m.FontSize;
@@ -524,28 +571,41 @@ void TVantrelCssProperties::Compute(const TVantrelComputeInput& in)
     cc.ViewportHeight = in.Context.Media.Height;
     const_cast<TVantrelStyle*>(in.Declared)->ResolveCalcs(cc);
   }
-  auto length = [&](int32_t id, bool inherited, const TVantrelCssLength& def, TVantrelCssLength P::*field) {
-    TVantrelCssLength l = g.Length(id, inherited, def, field);
-    ResolveLength(l, m, in.Context);
-    this->*field = l;
-  };
-  // 7.-9. Sizes, margins, paddings.
-  length(sidWidth, false, Kw(0), &P::Width);
-  length(sidHeight, false, Kw(0), &P::Height);
-  length(sidMinWidth, false, Kw(0), &P::MinWidth);
-  length(sidMinHeight, false, Kw(0), &P::MinHeight);
-  length(sidMaxWidth, false, Kw(0), &P::MaxWidth);
-  length(sidMaxHeight, false, Kw(0), &P::MaxHeight);
-  length(sidMarginLeft, false, Num(0), &P::MarginLeft);
-  length(sidMarginRight, false, Num(0), &P::MarginRight);
-  length(sidMarginTop, false, Num(0), &P::MarginTop);
-  length(sidMarginBottom, false, Num(0), &P::MarginBottom);
-  length(sidPaddingLeft, false, Num(0), &P::PaddingLeft);
-  length(sidPaddingRight, false, Num(0), &P::PaddingRight);
-  length(sidPaddingTop, false, Num(0), &P::PaddingTop);
-  length(sidPaddingBottom, false, Num(0), &P::PaddingBottom);
-  // 10.-12. Borders: colours, styles, widths (left, right, top, bottom).
-  auto resolveColor = [this](TVantrelWebColor c) { return c.IsCurrentColor ? Color : c; };
+}
+
+// Sizes, margins and paddings.
+void TVantrelCssProperties::ComputeBoxLengths(const TVantrelComputeInput& in)
+{
+  using P = TVantrelCssProperties;
+  const TGetters g{in.Declared, in.Parent};
+  ComputeLength(*this, g, in, sidWidth, false, Kw(0), &P::Width);
+  ComputeLength(*this, g, in, sidHeight, false, Kw(0), &P::Height);
+  ComputeLength(*this, g, in, sidMinWidth, false, Kw(0), &P::MinWidth);
+  ComputeLength(*this, g, in, sidMinHeight, false, Kw(0), &P::MinHeight);
+  ComputeLength(*this, g, in, sidMaxWidth, false, Kw(0), &P::MaxWidth);
+  ComputeLength(*this, g, in, sidMaxHeight, false, Kw(0), &P::MaxHeight);
+  ComputeLength(*this, g, in, sidMarginLeft, false, Num(0), &P::MarginLeft);
+  ComputeLength(*this, g, in, sidMarginRight, false, Num(0), &P::MarginRight);
+  ComputeLength(*this, g, in, sidMarginTop, false, Num(0), &P::MarginTop);
+  ComputeLength(*this, g, in, sidMarginBottom, false, Num(0), &P::MarginBottom);
+  ComputeLength(*this, g, in, sidPaddingLeft, false, Num(0), &P::PaddingLeft);
+  ComputeLength(*this, g, in, sidPaddingRight, false, Num(0), &P::PaddingRight);
+  ComputeLength(*this, g, in, sidPaddingTop, false, Num(0), &P::PaddingTop);
+  ComputeLength(*this, g, in, sidPaddingBottom, false, Num(0), &P::PaddingBottom);
+}
+
+TVantrelWebColor TVantrelCssProperties::ResolveCurrentColor(const TVantrelWebColor& c) const
+{
+  return c.IsCurrentColor ? Color : c;
+}
+
+// Each side's colour, style and width (left, right, top, bottom), then the
+// corner radii. A side without a visible style has no width, and a width
+// under a pixel rounds up to one so that a thin border still shows.
+void TVantrelCssProperties::ComputeBorders(const TVantrelComputeInput& in)
+{
+  const TGetters g{in.Declared, in.Parent};
+  const TVantrelFontMetrics& m = FontMetrics;
   struct Side {
     TVantrelCssBorderSide& S;
     int32_t ColorId, StyleId, WidthId;
@@ -556,7 +616,7 @@ void TVantrelCssProperties::Compute(const TVantrelComputeInput& in)
                   {Borders.Bottom, sidBorderBottomColor, sidBorderBottomStyle, sidBorderBottomWidth}};
   for (Side& s : sides) {
     const auto& v = g.Get(s.ColorId);
-    s.S.Color = resolveColor(v.Kind == vkColor ? v.Color : Color);
+    s.S.Color = ResolveCurrentColor(v.Kind == vkColor ? v.Color : Color);
   }
   for (Side& s : sides) {
     const auto& v = g.Get(s.StyleId);
@@ -574,7 +634,6 @@ void TVantrelCssProperties::Compute(const TVantrelComputeInput& in)
     }
     s.S.Width = w;
   }
-  // 13. Corner radii.
   const int32_t radii[8] = {sidBorderTopLeftRadiusX, sidBorderTopLeftRadiusY, sidBorderTopRightRadiusX,
                             sidBorderTopRightRadiusY, sidBorderBottomRightRadiusX, sidBorderBottomRightRadiusY,
                             sidBorderBottomLeftRadiusX, sidBorderBottomLeftRadiusY};
@@ -583,39 +642,64 @@ void TVantrelCssProperties::Compute(const TVantrelComputeInput& in)
     BorderRadii[i] = v.Kind == vkLength ? v.Length : Num(0);
     ResolveLength(BorderRadii[i], m, in.Context);
   }
-  // 14. Outline.
-  {
-    const auto& v = g.Get(sidOutlineStyle);
-    OutlineStyle = v.Kind == vkInteger ? uint8_t(v.IntValue) : uint8_t(bsNone);
-    OutlineWidth = 0;
-    if (OutlineStyle != bsNone && OutlineStyle != bsHidden) {
-      const auto& w = g.Get(sidOutlineWidth);
-      TVantrelCssLength l = w.Kind == vkLength ? w.Length : Px(3);
-      ResolveLength(l, m, in.Context);
-      OutlineWidth = l.Value();
-    }
-    const auto& c = g.Get(sidOutlineColor);
-    OutlineColor = resolveColor(c.Kind == vkColor ? c.Color : Color);
+}
+
+// The outline: style, width (none without a visible style) and colour.
+void TVantrelCssProperties::ComputeOutline(const TVantrelComputeInput& in)
+{
+  const TGetters g{in.Declared, in.Parent};
+  const TVantrelFontMetrics& m = FontMetrics;
+  const auto& v = g.Get(sidOutlineStyle);
+  OutlineStyle = v.Kind == vkInteger ? uint8_t(v.IntValue) : uint8_t(bsNone);
+  OutlineWidth = 0;
+  if (OutlineStyle != bsNone && OutlineStyle != bsHidden) {
+    const auto& w = g.Get(sidOutlineWidth);
+    TVantrelCssLength l = w.Kind == vkLength ? w.Length : Px(3);
+    ResolveLength(l, m, in.Context);
+    OutlineWidth = l.Value();
   }
-  // 15.-18.
+  const auto& c = g.Get(sidOutlineColor);
+  OutlineColor = ResolveCurrentColor(c.Kind == vkColor ? c.Color : Color);
+}
+
+// The table model's keywords and spacing, the offsets of a positioned box
+// and its stacking order.
+void TVantrelCssProperties::ComputeTableAndOffsets(const TVantrelComputeInput& in)
+{
+  using P = TVantrelCssProperties;
+  const TGetters g{in.Declared, in.Parent};
   BorderCollapse = g.Keyword(sidBorderCollapse, true, 1, &P::BorderCollapse);
   TableLayout = g.Keyword(sidTableLayout, false, 0, &P::TableLayout);
-  length(sidVantrelBorderSpacingX, true, Num(0), &P::BorderSpacingX);
-  length(sidVantrelBorderSpacingY, true, Num(0), &P::BorderSpacingY);
-  length(sidLeft, false, Kw(0), &P::Left);
-  length(sidRight, false, Kw(0), &P::Right);
-  length(sidTop, false, Kw(0), &P::Top);
-  length(sidBottom, false, Kw(0), &P::Bottom);
+  ComputeLength(*this, g, in, sidVantrelBorderSpacingX, true, Num(0), &P::BorderSpacingX);
+  ComputeLength(*this, g, in, sidVantrelBorderSpacingY, true, Num(0), &P::BorderSpacingY);
+  ComputeLength(*this, g, in, sidLeft, false, Kw(0), &P::Left);
+  ComputeLength(*this, g, in, sidRight, false, Kw(0), &P::Right);
+  ComputeLength(*this, g, in, sidTop, false, Kw(0), &P::Top);
+  ComputeLength(*this, g, in, sidBottom, false, Kw(0), &P::Bottom);
   ZIndexLength = g.Length(sidZIndex, false, Kw(0), &P::ZIndexLength);
-  // 19. Texts and transforms.
+}
+
+// Generated content, the cursor and the transform, parsed once here.
+void TVantrelCssProperties::ComputeContentAndTransform(const TVantrelComputeInput& in)
+{
+  using P = TVantrelCssProperties;
+  const TGetters g{in.Declared, in.Parent};
   Content = g.String(sidContent, false, "", &P::Content);
   Cursor = g.String(sidCursor, true, "auto", &P::Cursor);
   Transform = g.String(sidTransform, false, "", &P::Transform);
   TransformOps = ParseTransformList(Transform);
   TransformOrigin = g.String(sidTransformOrigin, false, "", &P::TransformOrigin);
   ParseTransformOrigin(TransformOrigin, TransformOriginX, TransformOriginY);
-  // 20.-21.
-  length(sidTextIndent, true, Num(0), &P::TextIndent);
+}
+
+// The first line's indent and the line height: normal is the font's, a
+// number multiplies the font size, anything else becomes pixels.
+void TVantrelCssProperties::ComputeTextIndentAndLineHeight(const TVantrelComputeInput& in)
+{
+  using P = TVantrelCssProperties;
+  const TGetters g{in.Declared, in.Parent};
+  const TVantrelFontMetrics& m = FontMetrics;
+  ComputeLength(*this, g, in, sidTextIndent, true, Num(0), &P::TextIndent);
   LineHeight = g.Length(sidLineHeight, true, Kw(0), &P::LineHeight);
   if (LineHeight.IsKeyword())
     LineHeightPx = m.Height;
@@ -626,7 +710,14 @@ void TVantrelCssProperties::Compute(const TVantrelComputeInput& in)
                                                            : CssLengthToPixels(LineHeight, m, in.Context);
     LineHeight = Px(LineHeightPx);
   }
-  // 22.-25.
+}
+
+// The list marker (its image is loaded now), the order among flex and grid
+// items, the opacity and the aspect ratio, clamped to a range layout can use.
+void TVantrelCssProperties::ComputeListAndItemValues(const TVantrelComputeInput& in)
+{
+  using P = TVantrelCssProperties;
+  const TGetters g{in.Declared, in.Parent};
   ListStyleType = g.Keyword(sidListStyleType, true, 2, &P::ListStyleType);
   ListStylePosition = g.Keyword(sidListStylePosition, true, 1, &P::ListStylePosition);
   ListStyleImage = g.String(sidListStyleImage, true, "", &P::ListStyleImage);
@@ -642,12 +733,6 @@ void TVantrelCssProperties::Compute(const TVantrelComputeInput& in)
     AspectRatio = 0;
   else
     AspectRatio = std::clamp(AspectRatio, 0.001f, 1000.0f);
-  // 26. Background, flex and grid.
-  ComputeBackground(in);
-  ComputeFlex(in);
-  ComputeGrid(in);
-  // 27.
-  LengthContext = nullptr;
 }
 
 void TVantrelCssProperties::ComputeFont(const TVantrelComputeInput& in)
@@ -800,7 +885,7 @@ void TVantrelCssProperties::ComputeBackground(const TVantrelComputeInput& in)
   const TGetters g{in.Declared, in.Parent};
   const TVantrelFontMetrics& m = FontMetrics;
   TVantrelBackground& b = Background;
-  // 1. Colour.
+  // The colour; currentColor is the element's colour.
   const TVantrelPropertyValue& color = g.Get(sidBackgroundColor);
   if (color.Kind == vkColor)
     b.Color = color.Color.IsCurrentColor ? Color : color.Color;
@@ -808,7 +893,7 @@ void TVantrelCssProperties::ComputeBackground(const TVantrelComputeInput& in)
     b.Color = in.Parent->Background.Color;
   else
     b.Color = TVantrelWebColor::Transparent();
-  // 2.-4. Positions and sizes, resolved.
+  // Each layer's position and size, resolved.
   auto positions = [&](int32_t id, TVantrelCssLengthList& list) {
     const TVantrelPropertyValue& v = g.Get(id);
     list.clear();
@@ -831,7 +916,7 @@ void TVantrelCssProperties::ComputeBackground(const TVantrelComputeInput& in)
     ResolveLength(s.Width, m, in.Context);
     ResolveLength(s.Height, m, in.Context);
   }
-  // 5. The per-layer keyword lists.
+  // The per-layer keyword lists.
   auto integers = [&](int32_t id, std::vector<int32_t>& list, int32_t def) {
     const TVantrelPropertyValue& v = g.Get(id);
     list.clear();
@@ -844,7 +929,7 @@ void TVantrelCssProperties::ComputeBackground(const TVantrelComputeInput& in)
   integers(sidBackgroundRepeat, b.Repeat, 0);
   integers(sidBackgroundClip, b.Clip, 0);
   integers(sidBackgroundOrigin, b.Origin, 1);
-  // 6.-8. Images: url ones are loaded, gradient lengths resolved.
+  // The images: url ones start loading, gradient lengths are resolved.
   const TVantrelPropertyValue& baseUrl = g.Get(sidBackgroundImageBaseurl);
   b.BaseUrl = baseUrl.Kind == vkString ? baseUrl.Text : std::string();
   b.Images.clear();

@@ -181,7 +181,18 @@ public:
   void Compute(const TVantrelComputeInput& input);
 
 private:
+  void ComputeKeywords(const TVantrelComputeInput& input);
+  void FixUpDisplay(const TVantrelComputeInput& input);
   void ComputeFont(const TVantrelComputeInput& input);
+  void ResolveContextCalcs(const TVantrelComputeInput& input);
+  void ComputeBoxLengths(const TVantrelComputeInput& input);
+  TVantrelWebColor ResolveCurrentColor(const TVantrelWebColor& color) const;
+  void ComputeBorders(const TVantrelComputeInput& input);
+  void ComputeOutline(const TVantrelComputeInput& input);
+  void ComputeTableAndOffsets(const TVantrelComputeInput& input);
+  void ComputeContentAndTransform(const TVantrelComputeInput& input);
+  void ComputeTextIndentAndLineHeight(const TVantrelComputeInput& input);
+  void ComputeListAndItemValues(const TVantrelComputeInput& input);
   void ComputeBackground(const TVantrelComputeInput& input);
   void ComputeFlex(const TVantrelComputeInput& input);
   void ComputeGrid(const TVantrelComputeInput& input);
