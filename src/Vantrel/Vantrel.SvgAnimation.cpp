@@ -306,18 +306,21 @@ double AnimValueDistance(const TVantrelSvgAnimValue& a, const TVantrelSvgAnimVal
   return ClampAnimNumber(std::sqrt(sum));
 }
 
-bool CompileAnimation(TVantrelSvgAnimationSet& set, TVantrelSvgAnimation& a)
+namespace {
+
+// Which attributes an animation may drive: not the element's identity, its
+// class or style attribute, its link, nor an event handler attribute.
+bool IsAnimatableAttribute(const TVantrelSvgAnimation& a, const std::string& lower)
 {
-  const TVantrelSvgAnimSource& s = a.Source;
-  const bool isTransform = s.Kind == 1, isSet = s.Kind == 2;
-  // 1. Target and attribute.
-  a.AttributeName = TrimAscii(s.AttributeName);
-  const std::string lower = LowerAscii(a.AttributeName);
-  if (!a.Target || lower.empty() || lower == "id" || lower == "class" || lower == "style" || lower == "href" ||
-      lower.rfind("on", 0) == 0)
-    return false;
-  // 2. Transform type.
-  if (isTransform) {
+  return a.Target && !lower.empty() && lower != "id" && lower != "class" && lower != "style" && lower != "href" &&
+         lower.rfind("on", 0) != 0;
+}
+
+// animateTransform drives a transform attribute with one kind of transform
+// (translate when none is named); a plain animate may not drive transform.
+bool ParseTransformType(const TVantrelSvgAnimSource& s, const std::string& lower, TVantrelSvgAnimation& a)
+{
+  if (s.Kind == 1) {
     if (lower != "transform" && lower != "gradienttransform" && lower != "patterntransform")
       return false;
     const std::string type = LowerAscii(TrimAscii(s.Type));
@@ -336,7 +339,14 @@ bool CompileAnimation(TVantrelSvgAnimationSet& set, TVantrelSvgAnimation& a)
   } else if (s.Kind == 0 && lower == "transform") {
     return false;
   }
-  // 3.-5. Durations.
+  return true;
+}
+
+// The simple duration (indefinite when missing or invalid; too short to
+// sample is refused), the repeat count (capped) and the repeat duration.
+// A repeat count or duration that is zero or negative refuses the animation.
+bool ParseDurations(const TVantrelSvgAnimSource& s, TVantrelSvgAnimation& a)
+{
   if (!ParseClockValue(s.Dur, a.Dur))
     a.Dur = Infinity;
   if (a.Dur < 0.001)
@@ -357,120 +367,166 @@ bool CompileAnimation(TVantrelSvgAnimationSet& set, TVantrelSvgAnimation& a)
       return false;
     a.RepeatDur = num;
   }
-  // 6. Begin and end lists.
+  return true;
+}
+
+// The begin times (0 when none is given; an invalid list refuses the
+// animation) and the end times (an invalid list ends nothing).
+bool ParseBeginsAndEnds(const TVantrelSvgAnimSource& s, TVantrelSvgAnimation& a)
+{
   if (TrimAscii(s.Begin).empty())
     a.Begins = {0};
   else if (!ParseTimeList(s.Begin, a.Begins))
     return false;
   ParseTimeList(s.End, a.Ends);
-  // 7. Flags.
-  a.Freeze = SameTextAscii(TrimAscii(s.Fill), "freeze");
-  a.Additive = SameTextAscii(TrimAscii(s.Additive), "sum");
-  a.Accumulate = SameTextAscii(TrimAscii(s.Accumulate), "sum");
-  // 8. Value texts.
-  TVantrelSvgStringArray texts;
-  bool toAnim = false, byAnim = false, fromBy = false;
+  return true;
+}
+
+// The texts the values come from and how they were given.
+struct TAnimValueTexts {
+  TVantrelSvgStringArray Texts;
+  bool ToAnim = false;    // to without from: from the base value
+  bool ByAnim = false;    // by without from: added to the base value
+  bool FromBy = false;    // from and by: to is from plus by
+  bool SkipFirst = false; // the first value is made, not parsed
+  bool BaseFirst = false; // the first text is the attribute's base value
+  size_t First = 0;       // the first text that the value kind is judged by
+};
+
+// The value texts, by precedence: set's to, then values, then from/to, then
+// from/by. Without any there is nothing to animate. A to- or set-animation
+// neither adds nor accumulates; a by-animation always adds.
+bool CollectValueTexts(TVantrelSvgAnimationSet& set, const TVantrelSvgAnimSource& s, TVantrelSvgAnimation& a,
+                       TAnimValueTexts& v)
+{
+  const bool isTransform = s.Kind == 1, isSet = s.Kind == 2;
   if (isSet) {
     if (s.To.empty())
       return false;
-    texts = {s.To};
+    v.Texts = {s.To};
     a.Additive = a.Accumulate = false;
   } else if (!TrimAscii(s.Values).empty()) {
-    SplitAnimList(s.Values, texts, MaxListItems);
-    if (texts.empty())
+    SplitAnimList(s.Values, v.Texts, MaxListItems);
+    if (v.Texts.empty())
       return false;
   } else if (!s.To.empty()) {
-    texts = {s.From, s.To};
+    v.Texts = {s.From, s.To};
     if (s.From.empty()) {
-      toAnim = true;
+      v.ToAnim = true;
       if (s.Kind == 0 && set.GetBaseValue)
-        set.GetBaseValue(texts[0], a.Target, a.AttributeName);
+        set.GetBaseValue(v.Texts[0], a.Target, a.AttributeName);
       a.Additive = a.Accumulate = false;
     }
   } else if (!s.By.empty()) {
-    texts = {s.From, s.By};
+    v.Texts = {s.From, s.By};
     if (s.From.empty()) {
-      byAnim = true;
+      v.ByAnim = true;
       a.Additive = true;
     } else {
-      fromBy = true;
+      v.FromBy = true;
     }
   } else {
     return false;
   }
-  const bool skipFirst = byAnim || (toAnim && isTransform);
-  const bool baseFirst = toAnim && s.Kind == 0; // the first text is the base value
-  const size_t first = skipFirst || baseFirst ? 1 : 0;
-  // 9. Value kind.
-  if (isSet)
-    a.ValueKind = savKindText;
-  else if (isTransform)
-    a.ValueKind = savKindNumbers;
-  else {
-    bool colours = IsColorAttribute(lower) && static_cast<bool>(set.ParseColor);
-    for (size_t i = first; colours && i < texts.size(); ++i) {
-      TVantrelWebColor c;
-      colours = set.ParseColor(texts[i], c);
-    }
-    if (colours)
-      a.ValueKind = savKindColor;
-    else {
-      bool numbers = true;
-      TVantrelSvgAnimValue v, ref;
-      for (size_t i = first; numbers && i < texts.size(); ++i) {
-        numbers = ParseAnimNumbers(texts[i], v);
-        if (numbers && i == first)
-          ref = v;
-        else if (numbers)
-          numbers = v.Numbers.size() == ref.Numbers.size() && v.Unit == ref.Unit;
-      }
-      a.ValueKind = numbers ? savKindNumbers : savKindText;
-    }
+  v.SkipFirst = v.ByAnim || (v.ToAnim && isTransform);
+  v.BaseFirst = v.ToAnim && s.Kind == 0;
+  v.First = v.SkipFirst || v.BaseFirst ? 1 : 0;
+  return true;
+}
+
+// set animates text; animateTransform numbers; animate colours when the
+// attribute takes a colour and every text is one, numbers when every text
+// is a number list of one length and unit, and text otherwise.
+uint8_t ChooseValueKind(TVantrelSvgAnimationSet& set, const TVantrelSvgAnimSource& s, const std::string& lower,
+                        const TAnimValueTexts& v)
+{
+  if (s.Kind == 2)
+    return savKindText;
+  if (s.Kind == 1)
+    return savKindNumbers;
+  bool colours = IsColorAttribute(lower) && static_cast<bool>(set.ParseColor);
+  for (size_t i = v.First; colours && i < v.Texts.size(); ++i) {
+    TVantrelWebColor c;
+    colours = set.ParseColor(v.Texts[i], c);
   }
-  // 10.
-  if ((fromBy && a.ValueKind != savKindNumbers) || (byAnim && a.ValueKind == savKindText))
-    return false;
-  // 11. Parse the values.
-  a.Values.assign(texts.size(), TVantrelSvgAnimValue{});
-  for (size_t i = skipFirst ? 1 : 0; i < texts.size(); ++i) {
-    if (!ParseAnimationValue(set, a, texts[i], a.ValueKind, a.Values[i])) {
-      if (!(baseFirst && i == 0))
+  if (colours)
+    return savKindColor;
+  bool numbers = true;
+  TVantrelSvgAnimValue value, ref;
+  for (size_t i = v.First; numbers && i < v.Texts.size(); ++i) {
+    numbers = ParseAnimNumbers(v.Texts[i], value);
+    if (numbers && i == v.First)
+      ref = value;
+    else if (numbers)
+      numbers = value.Numbers.size() == ref.Numbers.size() && value.Unit == ref.Unit;
+  }
+  return numbers ? savKindNumbers : savKindText;
+}
+
+// Each text as a value of the chosen kind; a base value that does not parse
+// stands as text (transparent as a colour), any other refuses the animation.
+bool ParseValues(TVantrelSvgAnimationSet& set, TVantrelSvgAnimation& a, const TAnimValueTexts& v)
+{
+  a.Values.assign(v.Texts.size(), TVantrelSvgAnimValue{});
+  for (size_t i = v.SkipFirst ? 1 : 0; i < v.Texts.size(); ++i) {
+    if (!ParseAnimationValue(set, a, v.Texts[i], a.ValueKind, a.Values[i])) {
+      if (!(v.BaseFirst && i == 0))
         return false;
       a.Values[0] = TVantrelSvgAnimValue{};
       a.Values[0].Color = TVantrelWebColor::Transparent();
-      a.Values[0].Text = texts[0];
+      a.Values[0].Text = v.Texts[0];
     }
   }
-  // 12. Zero start value.
-  if (skipFirst ||
-      (baseFirst && a.ValueKind == savKindNumbers && a.Values[0].Numbers.size() != a.Values[1].Numbers.size())) {
-    const double zero = toAnim && isTransform && a.TransformType == savScale ? 1 : 0;
-    a.Values[0] = a.Values[1];
-    std::fill(a.Values[0].Numbers.begin(), a.Values[0].Numbers.end(), zero);
-    a.Values[0].Color = TVantrelWebColor::Transparent();
-  }
-  // 13. From-by.
-  if (fromBy) {
-    auto& to = a.Values[1].Numbers;
-    const auto& from = a.Values[0].Numbers;
-    for (size_t i = 0; i < std::min(from.size(), to.size()); ++i)
-      to[i] = ClampAnimNumber(from[i] + to[i]);
-  }
-  // 14. Calculation mode.
+  return true;
+}
+
+// A start value that was not given (or a base value whose number list does
+// not match the end's) becomes zero of the end's shape: 1 for a scale
+// animated to, transparent for a colour.
+void MakeZeroStartValue(const TVantrelSvgAnimSource& s, TVantrelSvgAnimation& a, const TAnimValueTexts& v)
+{
+  if (!(v.SkipFirst ||
+        (v.BaseFirst && a.ValueKind == savKindNumbers && a.Values[0].Numbers.size() != a.Values[1].Numbers.size())))
+    return;
+  const double zero = v.ToAnim && s.Kind == 1 && a.TransformType == savScale ? 1 : 0;
+  a.Values[0] = a.Values[1];
+  std::fill(a.Values[0].Numbers.begin(), a.Values[0].Numbers.end(), zero);
+  a.Values[0].Color = TVantrelWebColor::Transparent();
+}
+
+// from and by: the end value is from plus by.
+void AddByToFrom(TVantrelSvgAnimation& a)
+{
+  auto& to = a.Values[1].Numbers;
+  const auto& from = a.Values[0].Numbers;
+  for (size_t i = 0; i < std::min(from.size(), to.size()); ++i)
+    to[i] = ClampAnimNumber(from[i] + to[i]);
+}
+
+// Text and a single value can only jump; otherwise the calcMode named
+// (linear when none or an unknown one is).
+uint8_t ChooseCalcMode(const TVantrelSvgAnimSource& s, const TVantrelSvgAnimation& a)
+{
+  if (a.ValueKind == savKindText || a.Values.size() == 1)
+    return savCalcDiscrete;
+  const std::string mode = LowerAscii(TrimAscii(s.CalcMode));
+  return mode == "discrete" ? savCalcDiscrete
+         : mode == "paced"  ? savCalcPaced
+         : mode == "spline" ? savCalcSpline
+                            : savCalcLinear;
+}
+
+// When each value is reached, from 0 to 1: paced by the distance between
+// the values (a rotation by its angle only; evenly when all are equal), else
+// as keyTimes gives them (one per value, rising, from 0, to 1 unless
+// discrete), else evenly spaced (a discrete animation holds its last value
+// for a share too).
+bool ComputeKeyTimes(const TVantrelSvgAnimSource& s, TVantrelSvgAnimation& a)
+{
   const size_t n = a.Values.size();
-  if (a.ValueKind == savKindText || n == 1)
-    a.CalcMode = savCalcDiscrete;
-  else {
-    const std::string mode = LowerAscii(TrimAscii(s.CalcMode));
-    a.CalcMode = mode == "discrete" ? savCalcDiscrete
-                 : mode == "paced"  ? savCalcPaced
-                 : mode == "spline" ? savCalcSpline
-                                    : savCalcLinear;
-  }
-  // 15. Key times.
   a.KeyTimes.assign(n, 0);
   if (a.CalcMode == savCalcPaced) {
-    const bool firstOnly = isTransform && a.TransformType == savRotate;
+    const bool firstOnly = s.Kind == 1 && a.TransformType == savRotate;
     TVantrelSvgNumberArray d(n, 0);
     for (size_t i = 1; i < n; ++i)
       d[i] = d[i - 1] + AnimValueDistance(a.Values[i - 1], a.Values[i], a.ValueKind, firstOnly);
@@ -494,22 +550,58 @@ bool CompileAnimation(TVantrelSvgAnimationSet& set, TVantrelSvgAnimation& a)
     for (size_t i = 0; i < n; ++i)
       a.KeyTimes[i] = a.CalcMode == savCalcDiscrete ? double(i) / double(n) : double(i) / double(n - 1);
   }
-  // 16. Key splines.
+  return true;
+}
+
+// A spline animation has one cubic Bézier per interval: four numbers, the
+// control points' x clamped to 0..1.
+bool ParseKeySplines(const TVantrelSvgAnimSource& s, TVantrelSvgAnimation& a)
+{
   a.KeySplines.clear();
-  if (a.CalcMode == savCalcSpline) {
-    TVantrelSvgStringArray items;
-    SplitAnimList(s.KeySplines, items, MaxListItems);
-    if (items.size() != n - 1)
+  if (a.CalcMode != savCalcSpline)
+    return true;
+  TVantrelSvgStringArray items;
+  SplitAnimList(s.KeySplines, items, MaxListItems);
+  if (items.size() != a.Values.size() - 1)
+    return false;
+  for (const std::string& item : items) {
+    TVantrelSvgAnimValue v;
+    if (!ParseAnimNumbers(item, v) || v.Numbers.size() != 4 || !v.Unit.empty())
       return false;
-    for (const std::string& item : items) {
-      TVantrelSvgAnimValue v;
-      if (!ParseAnimNumbers(item, v) || v.Numbers.size() != 4 || !v.Unit.empty())
-        return false;
-      a.KeySplines.push_back(
-          {std::clamp(v.Numbers[0], 0.0, 1.0), v.Numbers[1], std::clamp(v.Numbers[2], 0.0, 1.0), v.Numbers[3]});
-    }
+    a.KeySplines.push_back(
+        {std::clamp(v.Numbers[0], 0.0, 1.0), v.Numbers[1], std::clamp(v.Numbers[2], 0.0, 1.0), v.Numbers[3]});
   }
   return true;
+}
+
+} // namespace
+
+bool CompileAnimation(TVantrelSvgAnimationSet& set, TVantrelSvgAnimation& a)
+{
+  const TVantrelSvgAnimSource& s = a.Source;
+  a.AttributeName = TrimAscii(s.AttributeName);
+  const std::string lower = LowerAscii(a.AttributeName);
+  if (!IsAnimatableAttribute(a, lower) || !ParseTransformType(s, lower, a) || !ParseDurations(s, a) ||
+      !ParseBeginsAndEnds(s, a))
+    return false;
+  a.Freeze = SameTextAscii(TrimAscii(s.Fill), "freeze");
+  a.Additive = SameTextAscii(TrimAscii(s.Additive), "sum");
+  a.Accumulate = SameTextAscii(TrimAscii(s.Accumulate), "sum");
+  TAnimValueTexts texts;
+  if (!CollectValueTexts(set, s, a, texts))
+    return false;
+  a.ValueKind = ChooseValueKind(set, s, lower, texts);
+  // from-by adds by to from, which only numbers can; a by-animation adds to
+  // the base value, which text cannot.
+  if ((texts.FromBy && a.ValueKind != savKindNumbers) || (texts.ByAnim && a.ValueKind == savKindText))
+    return false;
+  if (!ParseValues(set, a, texts))
+    return false;
+  MakeZeroStartValue(s, a, texts);
+  if (texts.FromBy)
+    AddByToFrom(a);
+  a.CalcMode = ChooseCalcMode(s, a);
+  return ComputeKeyTimes(s, a) && ParseKeySplines(s, a);
 }
 
 double ActiveDuration(const TVantrelSvgAnimation& a)
