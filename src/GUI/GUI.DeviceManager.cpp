@@ -147,6 +147,28 @@ TfmDeviceManager::TfmDeviceManager(QWidget* Owner, TBxImageList* Images, TBxImag
     ClassImages = FOwnClassImages.get();
   }
 
+  CreateControls(Images, ClassImages);
+  CreateCommands();
+  CreateButtons();
+  SetUpList();
+  ConnectRowTexts();
+  ConnectRowSorting();
+  ConnectRowImagesAndEdit();
+  ConnectFilters();
+  ReadSettings();
+  RefreshList();
+  UpdateActions();
+
+  // The commands follow the selection, which the list changes in many ways:
+  // they are brought up to date whenever the event loop goes idle.
+  if (auto* dispatcher = QAbstractEventDispatcher::instance())
+    connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] { UpdateActions(); });
+}
+
+// The filter switch and the search field above the list, which fills the
+// rest of the window.
+void TfmDeviceManager::CreateControls(TBxImageList* Images, TBxImageList* ClassImages)
+{
   auto* layout = new QVBoxLayout(Content());
   layout->setContentsMargins(0, 0, 0, 0);
   auto* top = new QHBoxLayout;
@@ -181,8 +203,11 @@ TfmDeviceManager::TfmDeviceManager(QWidget* Owner, TBxImageList* Images, TBxImag
   stDevices->ImagesWidth = 16;
   stDevices->ClassImages = ClassImages;
   layout->addWidget(stDevices, 1);
+}
 
-  // The commands and their menu.
+// The commands, with the shortcut of Activity, and the list's context menu.
+void TfmDeviceManager::CreateCommands()
+{
   auto action = [this](const char* Name, const char* Caption) {
     auto* a = new QAction(QTr(Caption), this);
     a->setObjectName(Name);
@@ -216,8 +241,12 @@ TfmDeviceManager::TfmDeviceManager(QWidget* Owner, TBxImageList* Images, TBxImag
   pmMain->addAction(acMarkAsKnown);
   pmMain->addAction(acMarkAsUnknown);
   connect(pmMain, &QMenu::aboutToShow, this, [this] { UpdateActions(); });
+}
 
-  // The button row: Close only, which Enter does not press.
+// The button row: Close only, which Enter does not press, and a button for
+// each command but the marks.
+void TfmDeviceManager::CreateButtons()
+{
   TDialogButtonRow* row = ButtonRow();
   row->SetShowButtons(TDialogButtonKinds{dbClose});
   row->CloseButton()->setDefault(false);
@@ -231,8 +260,13 @@ TfmDeviceManager::TfmDeviceManager(QWidget* Owner, TBxImageList* Images, TBxImag
   btDelete = button(acForget);
   btExport = button(acExport);
   btImport = button(acImport);
+}
 
-  // FormCreate.
+// The list's menu and options, its column widths from sample texts (a MAC
+// address, the day texts, a typical comment) so that they fit before any
+// device is listed, and what it says while the catalog is empty.
+void TfmDeviceManager::SetUpList()
+{
   FItems.reserve(DeviceDict().Count());
   stDevices->SetPopupMenu(pmMain);
   stDevices->SetupTree(TCommonTreeOptions{ctoSortHeader, ctoCopy, ctoSaveToFile, ctoMultiSelect, ctoShowHeader});
@@ -246,7 +280,12 @@ TfmDeviceManager::TfmDeviceManager(QWidget* Owner, TBxImageList* Images, TBxImag
   stDevices->SetColumnText(dmComment, Tr("Kitchen speaker"), true);
   stDevices->EmptyListMessage =
       Tr("No devices have been detected yet.") + "\r\n" + Tr("Please scan your network first.");
+}
 
+// Each row holds the device at its index in FItems and shows its values;
+// an export takes the two seen times as dates, not as the texts shown.
+void TfmDeviceManager::ConnectRowTexts()
+{
   stDevices->OnInitNode = [this](TBaseBraxelTree*, PBraxelNode, PBraxelNode Node, TBraxelNodeInitStates&) {
     stDevices->SetNodeDevice(Node, Node->Index < FItems.size() ? FItems[Node->Index] : nullptr);
   };
@@ -282,6 +321,12 @@ TfmDeviceManager::TfmDeviceManager(QWidget* Owner, TBxImageList* Images, TBxImag
     Date = Column == dmFirstSeen ? d->FirstSeen : d->LastSeen;
     return true;
   };
+}
+
+// Sorting by a column compares the devices' own values (times as times, not
+// as the day texts shown); rows without a device sort first.
+void TfmDeviceManager::ConnectRowSorting()
+{
   stDevices->OnCompareNodes = [this](TBaseBraxelTree*, PBraxelNode A, PBraxelNode B, TColumnIndex Column,
                                      int32_t& Result) {
     const TDeviceItem* a = NodeItem(A);
@@ -312,6 +357,12 @@ TfmDeviceManager::TfmDeviceManager(QWidget* Owner, TBxImageList* Images, TBxImag
       break;
     }
   };
+}
+
+// The MAC column shows whether the device is known, the comment column the
+// class chosen for it; a double click edits the device.
+void TfmDeviceManager::ConnectRowImagesAndEdit()
+{
   stDevices->OnGetImageIndex = [this](TBaseBraxelTree*, PBraxelNode Node, TBxImageKind Kind, TColumnIndex Column, bool&,
                                       int32_t& Index) {
     if (Kind != ikNormal && Kind != ikSelected)
@@ -328,22 +379,27 @@ TfmDeviceManager::TfmDeviceManager(QWidget* Owner, TBxImageList* Images, TBxImag
     if (Hit.HitNode)
       acEdit->trigger();
   };
+}
+
+// The switch filters by known or not, the search field by text.
+void TfmDeviceManager::ConnectFilters()
+{
   swDevFilter->SetItems({Tr("All Devices"), Tr("Known devices"), Tr("Unknown devices")});
   swDevFilter->OnChange = [this](::TVantrelSegmentedSwitch&) { RefreshList(); };
   connect(edFind, &QLineEdit::textChanged, this,
           [this](const QString& Text) { stDevices->FilterByText(Text.toStdString()); });
+}
 
+// The filter and the sort order the dialog was closed with (see
+// WriteSettings); values out of range fall back to the defaults.
+void TfmDeviceManager::ReadSettings()
+{
   TDatabase& db = Database();
   const int filter = db.ReadConfigInt("DeviceFilter", 0);
   swDevFilter->SetItemIndex(filter >= 0 && filter <= 2 ? filter : 0);
   const int sortColumn = db.ReadConfigInt("DevManSortColumn", -1);
   stDevices->Header().SetSortColumn(sortColumn >= 0 && sortColumn < DeviceManagerColumnCount ? sortColumn : NoColumn);
   stDevices->Header().SetSortDirection(db.ReadConfigInt("DevManSortDesc", 0) == 1 ? sdDescending : sdAscending);
-  RefreshList();
-  UpdateActions();
-
-  if (auto* dispatcher = QAbstractEventDispatcher::instance())
-    connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] { UpdateActions(); });
 }
 
 TfmDeviceManager::~TfmDeviceManager()

@@ -117,6 +117,15 @@ protected:
   void showEvent(QShowEvent* E) override;
 
 private:
+  void CreateControls(TBxImageList* Images, TBxImageList* ClassImages);
+  void CreateCommands();
+  void CreateButtons();
+  void SetUpList();
+  void ConnectRowTexts();
+  void ConnectRowSorting();
+  void ConnectRowImagesAndEdit();
+  void ConnectFilters();
+  void ReadSettings();
   // The device of the first selected row with its MAC and vendor texts.
   TDeviceItem* FirstSelected(PBraxelNode& Node, std::string& MacText, std::string& Vendor);
   void acActivityExecute();
