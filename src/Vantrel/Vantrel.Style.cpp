@@ -1245,13 +1245,76 @@ bool TVantrelStyle::ParseOverflowAxes(int32_t written, const TVantrelCssTokens& 
   return false;
 }
 
+// The properties whose value is one length (or one of a few keywords):
+// the keywords each takes and the kinds of number it accepts.
+static bool SingleLengthSyntax(int32_t id, std::string_view& keywords, int32_t& flags)
+{
+  const int32_t lp = lfLength | lfPercent;
+  const int32_t lpn = lfLength | lfPercent | lfNonNegative;
+  switch (id) {
+  case sidMarginTop: case sidMarginRight: case sidMarginBottom: case sidMarginLeft: case sidTop: case sidRight:
+  case sidBottom: case sidLeft:
+    keywords = "auto";
+    flags = lp;
+    return true;
+  case sidPaddingTop: case sidPaddingRight: case sidPaddingBottom: case sidPaddingLeft:
+    keywords = {};
+    flags = lpn;
+    return true;
+  case sidWidth: case sidHeight: case sidMinWidth: case sidMinHeight:
+    keywords = "auto;fit-content;min-content;max-content";
+    flags = lpn;
+    return true;
+  case sidMaxWidth: case sidMaxHeight:
+    keywords = "none;fit-content;min-content;max-content";
+    flags = lpn;
+    return true;
+  case sidFontSize:
+    keywords = "xx-small;x-small;small;medium;large;x-large;xx-large;smaller;larger";
+    flags = lpn;
+    return true;
+  case sidLineHeight:
+    keywords = "normal";
+    flags = lpn | lfNumber;
+    return true;
+  case sidTextDecorationThickness:
+    keywords = "auto;from-font";
+    flags = lpn;
+    return true;
+  case sidRowGap: case sidColumnGap:
+    keywords = "normal";
+    flags = lpn;
+    return true;
+  case sidFlexBasis:
+    keywords = "auto;content;fit-content;min-content;max-content";
+    flags = lpn;
+    return true;
+  case sidZIndex:
+    keywords = "auto";
+    flags = lfInteger;
+    return true;
+  case sidTextIndent:
+    keywords = {};
+    flags = lp;
+    return true;
+  default:
+    return false;
+  }
+}
+
 // The parser of each property that is not a shorthand. True when the
 // property is one of them, whether or not its value was valid.
 bool TVantrelStyle::ParseLonghand(int32_t id, const TVantrelCssTokens& tokens, const std::string& baseUrl,
                                   bool important)
 {
   const TVantrelCssToken* one = tokens.Count() == 1 ? tokens[0] : nullptr;
-  const int32_t lp = lfLength | lfPercent;
+  std::string_view lengthKeywords;
+  int32_t lengthFlags = 0;
+  if (SingleLengthSyntax(id, lengthKeywords, lengthFlags)) {
+    if (one)
+      ParseLengthProperty(id, one, lengthKeywords, lengthFlags, important);
+    return true;
+  }
   const int32_t lpn = lfLength | lfPercent | lfNonNegative;
   switch (id) {
   // keyword rows
@@ -1294,52 +1357,6 @@ bool TVantrelStyle::ParseLonghand(int32_t id, const TVantrelCssTokens& tokens, c
       SetPropertyNext(id, TVantrelPropertyValue::MakeLength(l, important));
     return true;
   }
-  case sidMarginTop: case sidMarginRight: case sidMarginBottom: case sidMarginLeft: case sidTop: case sidRight:
-  case sidBottom: case sidLeft:
-    if (one)
-      ParseLengthProperty(id, one, "auto", lp, important);
-    return true;
-  case sidPaddingTop: case sidPaddingRight: case sidPaddingBottom: case sidPaddingLeft:
-    if (one)
-      ParseLengthProperty(id, one, {}, lpn, important);
-    return true;
-  case sidWidth: case sidHeight: case sidMinWidth: case sidMinHeight:
-    if (one)
-      ParseLengthProperty(id, one, "auto;fit-content;min-content;max-content", lpn, important);
-    return true;
-  case sidMaxWidth: case sidMaxHeight:
-    if (one)
-      ParseLengthProperty(id, one, "none;fit-content;min-content;max-content", lpn, important);
-    return true;
-  case sidFontSize:
-    if (one)
-      ParseLengthProperty(id, one, "xx-small;x-small;small;medium;large;x-large;xx-large;smaller;larger", lpn,
-                          important);
-    return true;
-  case sidLineHeight:
-    if (one)
-      ParseLengthProperty(id, one, "normal", lpn | lfNumber, important);
-    return true;
-  case sidTextDecorationThickness:
-    if (one)
-      ParseLengthProperty(id, one, "auto;from-font", lpn, important);
-    return true;
-  case sidRowGap: case sidColumnGap:
-    if (one)
-      ParseLengthProperty(id, one, "normal", lpn, important);
-    return true;
-  case sidFlexBasis:
-    if (one)
-      ParseLengthProperty(id, one, "auto;content;fit-content;min-content;max-content", lpn, important);
-    return true;
-  case sidZIndex:
-    if (one)
-      ParseLengthProperty(id, one, "auto", lfInteger, important);
-    return true;
-  case sidTextIndent:
-    if (one)
-      ParseLengthProperty(id, one, {}, lp, important);
-    return true;
   case sidFontFamily: {
     std::string text;
     if (ParseFontFamilyList(tokens, 0, text))
