@@ -165,4 +165,24 @@ public:
   // box still open, outermost first, then the start markers moved off the
   // end of this line, in their order.
   TVantrelLineBoxItems Finish(bool isLast, const TVantrelContainingBlock& containingBlock);
+
+private:
+  // How the first vertical pass left the items: their vertical extents by
+  // group and the strut (defined with Finish).
+  struct TBaselinePass;
+  // The first forced break on the line (nil without one); plainBreak tells
+  // whether any forced break clears nothing.
+  const TVantrelElement* FindFirstForcedBreak(bool& plainBreak) const;
+  void DropTrailingWhiteSpace();
+  void DropTrailingBreaksAndMoveMarkers(TVantrelLineBoxItems& next);
+  void SetBlankLineMetrics(const TVantrelElement* firstBreak);
+  // The shift of every item for right or centre alignment and the room
+  // justification spreads between them.
+  void MeasureAlignment(bool noJustify, float& offset, float& extra) const;
+  void AlignItem(size_t index, float offset, float extra, float gap, float& acc);
+  void PlaceOnBaseline(float offset, float extra, TBaselinePass& pass);
+  // Sets the height and baseline; returns the distance from the line's top
+  // edge down to its baseline.
+  float SetHeightAndBaseline(TBaselinePass& pass);
+  void PlaceInLine(float lead, const TVantrelContainingBlock& containingBlock, TVantrelLineBoxItems& next);
 };
