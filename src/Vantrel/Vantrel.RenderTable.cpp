@@ -102,6 +102,41 @@ float MeasureCell(TVantrelTableCell& cell, TVantrelCellMeasure& m, const TVantre
   return result;
 }
 
+// Each column's least and greatest width: the greatest of its cells that
+// span no other column, then every spanning cell's widths beyond the sum of
+// the columns it spans shared out among them.
+void ColumnWidthsFromCells(TVantrelTableGrid& g)
+{
+  const int32_t cols = g.ColCount, rows = g.RowCount;
+  for (int32_t c = 0; c < cols; ++c) {
+    TVantrelTableColumn& col = g.Columns[size_t(c)];
+    col.MinWidth = col.MaxWidth = 0;
+    for (int32_t r = 0; r < rows; ++r) {
+      const TVantrelTableCell& cell = *g.Cell(c, r);
+      if (cell.Box && cell.ColSpan <= 1) {
+        col.MinWidth = std::max(col.MinWidth, cell.MinWidth);
+        col.MaxWidth = std::max(col.MaxWidth, cell.MaxWidth);
+      }
+    }
+  }
+  for (int32_t c = 0; c < cols; ++c)
+    for (int32_t r = 0; r < rows; ++r) {
+      const TVantrelTableCell& cell = *g.Cell(c, r);
+      if (!cell.Box || cell.ColSpan <= 1)
+        continue;
+      const int32_t last = int32_t(std::min<int64_t>(int64_t(c) + cell.ColSpan, cols)) - 1;
+      float minSum = 0, maxSum = 0;
+      for (int32_t i = c; i <= last; ++i) {
+        minSum += g.Columns[size_t(i)].MinWidth;
+        maxSum += g.Columns[size_t(i)].MaxWidth;
+      }
+      if (minSum < cell.MinWidth)
+        g.DistributeSpanMin(cell.MinWidth - minSum, c, last);
+      if (maxSum < cell.MaxWidth)
+        g.DistributeSpanMax(cell.MaxWidth - maxSum, c, last);
+    }
+}
+
 TVantrelRenderItem* MakeTable(TVantrelElement* e) { return new TVantrelRenderTable(e); }
 TVantrelRenderItem* MakeTablePart(TVantrelElement* e) { return new TVantrelRenderTablePart(e); }
 TVantrelRenderItem* MakeTableRow(TVantrelElement* e) { return new TVantrelRenderTableRow(e); }
@@ -359,22 +394,14 @@ void TVantrelRenderTable::KeepLayout(float x, float y, const TVantrelContainingB
   Last.Height = Pos.height;
 }
 
-float TVantrelRenderTable::DoRender(float x, float y, const TVantrelContainingBlock& cb,
-                                    TVantrelFormattingContext* fc, bool)
+// The room the spacings take across the table: one spacing before, between
+// and after the columns; with collapsing borders the negative of the border
+// widths that overlap (the table's edges with the outer columns', and each
+// pair of neighbouring columns'), of which the narrower one is shared.
+float TVantrelRenderTable::HorizontalSpacing(bool separate) const
 {
-  if (!Grid || !Element)
-    return 0;
-  TVantrelTableGrid& g = *Grid;
-  const TVantrelCssProperties* s = Element->GetCss();
-  const uint8_t collapse = s->BorderCollapse;
-  const bool separate = collapse == 1;
-  TVantrelContainingBlock own;
-  CalcContainingBlock(own, cb);
-  const float W = own.RenderWidth.Value;
-  const bool autoWidth = own.Width.Kind == blkAuto;
-  const int32_t cols = g.ColCount, rows = g.RowCount;
-
-  // Horizontal spacing: the spacings, or with collapsing borders the overlaps.
+  const TVantrelTableGrid& g = *Grid;
+  const int32_t cols = g.ColCount;
   float hs = 0;
   if (separate) {
     hs = float(cols + 1) * SpacingX;
@@ -384,8 +411,19 @@ float TVantrelRenderTable::DoRender(float x, float y, const TVantrelContainingBl
     for (int32_t i = 1; i < cols; ++i)
       hs -= std::min(g.Columns[size_t(i - 1)].BorderRight, g.Columns[size_t(i)].BorderLeft);
   }
+  return hs;
+}
 
-  // Cell widths. A cell laid out here no longer shows the last layout.
+// Every cell's least and greatest width. A cell of the one column of a table
+// of set width, or of a column of set width, is laid out at that width; any
+// other is measured at its outlines alone and at the whole room (room is
+// the table's width less the spacings). Returns true when a cell was laid
+// out here: it no longer shows the last layout.
+bool TVantrelRenderTable::MeasureCellWidths(const TVantrelContainingBlock& own, float room, bool autoWidth,
+                                            TVantrelFormattingContext* fc)
+{
+  TVantrelTableGrid& g = *Grid;
+  const int32_t cols = g.ColCount, rows = g.RowCount;
   bool laidOut = false;
   for (int32_t r = 0; r < rows; ++r)
     for (int32_t c = 0; c < cols; ++c) {
@@ -396,7 +434,7 @@ float TVantrelRenderTable::DoRender(float x, float y, const TVantrelContainingBl
       const TVantrelCssLength& cw = g.Columns[size_t(c)].CssWidth;
       if (cols == 1 && !autoWidth) {
         laidOut = true;
-        const float w = box->Render(0, 0, own.WithWidth(W - hs, 0), fc, false);
+        const float w = box->Render(0, 0, own.WithWidth(room, 0), fc, false);
         cell.MinWidth = cell.MaxWidth = w;
         box->Pos.width = w - HorizontalOutlines(box);
       } else if (!IsAutoOrPercent(cw)) {
@@ -407,57 +445,20 @@ float TVantrelRenderTable::DoRender(float x, float y, const TVantrelContainingBl
         box->Pos.width = cell.MinWidth - HorizontalOutlines(box);
       } else {
         cell.MinWidth = MeasureCell(cell, cell.MinMeasure, own.WithWidth(HorizontalOutlines(box), TVantrelContainingBlock::smMeasureOnly), fc, laidOut);
-        cell.MaxWidth = MeasureCell(cell, cell.MaxMeasure, own.WithWidth(W - hs, TVantrelContainingBlock::smMeasureOnly), fc, laidOut);
+        cell.MaxWidth = MeasureCell(cell, cell.MaxMeasure, own.WithWidth(room, TVantrelContainingBlock::smMeasureOnly),
+                                    fc, laidOut);
       }
     }
-  // Column minima and maxima from single-column cells, then spanning cells.
-  for (int32_t c = 0; c < cols; ++c) {
-    TVantrelTableColumn& col = g.Columns[size_t(c)];
-    col.MinWidth = col.MaxWidth = 0;
-    for (int32_t r = 0; r < rows; ++r) {
-      const TVantrelTableCell& cell = *g.Cell(c, r);
-      if (cell.Box && cell.ColSpan <= 1) {
-        col.MinWidth = std::max(col.MinWidth, cell.MinWidth);
-        col.MaxWidth = std::max(col.MaxWidth, cell.MaxWidth);
-      }
-    }
-  }
-  for (int32_t c = 0; c < cols; ++c)
-    for (int32_t r = 0; r < rows; ++r) {
-      const TVantrelTableCell& cell = *g.Cell(c, r);
-      if (!cell.Box || cell.ColSpan <= 1)
-        continue;
-      const int32_t last = int32_t(std::min<int64_t>(int64_t(c) + cell.ColSpan, cols)) - 1;
-      float minSum = 0, maxSum = 0;
-      for (int32_t i = c; i <= last; ++i) {
-        minSum += g.Columns[size_t(i)].MinWidth;
-        maxSum += g.Columns[size_t(i)].MaxWidth;
-      }
-      if (minSum < cell.MinWidth)
-        g.DistributeSpanMin(cell.MinWidth - minSum, c, last);
-      if (maxSum < cell.MaxWidth)
-        g.DistributeSpanMax(cell.MaxWidth - maxSum, c, last);
-    }
-  float minTotal = 0, maxTotal = 0;
-  float tw = g.CalcColumnWidths(W - hs, autoWidth, s->TableLayout == 1, minTotal, maxTotal);
-  tw += hs;
-  minTotal += hs;
-  maxTotal += hs;
-  g.PlaceColumns(Borders, collapse, SpacingX);
-  auto result = [&] {
-    if (own.Width.Kind == blkPx)
-      return HorizontalOutlines(this) + tw;
-    return HorizontalOutlines(this) + (g.HasPercentColumns ? tw : std::min(tw, maxTotal));
-  };
-  if (!laidOut && SameLayoutAgain(x, y, cb, own)) {
-    Pos.x = x + LeftOutline();
-    Pos.y = y + TopOutline();
-    Pos.width = tw;
-    Pos.height = Last.Height;
-    return result();
-  }
+  return laidOut;
+}
 
-  // Row heights from the cells of one row, then the row spans.
+// The rows' heights from their cells, laid out at the width of the columns
+// they span. A cell that spans rows is left to the spanned rows, which grow
+// their last row when together they are shorter than the cell.
+void TVantrelRenderTable::MeasureRowHeights(const TVantrelContainingBlock& own, TVantrelFormattingContext* fc)
+{
+  TVantrelTableGrid& g = *Grid;
+  const int32_t cols = g.ColCount, rows = g.RowCount;
   const bool quirks = Element->GetDocument() && Element->GetDocument()->IsQuirks();
   bool spanned = false;
   for (int32_t r = 0; r < rows; ++r) {
@@ -502,6 +503,17 @@ float TVantrelRenderTable::DoRender(float x, float y, const TVantrelContainingBl
         if (cell.Box->OuterHeight() > sum)
           g.Rows[size_t(lr)].Height += cell.Box->OuterHeight() - sum;
       }
+}
+
+// The rows share out the table's set height (inside its padding and
+// borders) or its least height, whichever is greater, less the room the
+// spacings or overlapping borders take down the table, and are placed.
+void TVantrelRenderTable::DistributeAndPlaceRows(const TVantrelContainingBlock& cb, const TVantrelContainingBlock& own,
+                                                 bool separate)
+{
+  TVantrelTableGrid& g = *Grid;
+  const uint8_t collapse = Element->GetCss()->BorderCollapse;
+  const int32_t rows = g.RowCount;
   float vs = 0;
   if (separate) {
     vs = float(rows + 1) * SpacingY;
@@ -511,6 +523,7 @@ float TVantrelRenderTable::DoRender(float x, float y, const TVantrelContainingBl
     for (int32_t i = 1; i < rows; ++i)
       vs -= std::min(g.Rows[size_t(i - 1)].BorderBottom, g.Rows[size_t(i)].BorderTop);
   }
+  const TVantrelCssProperties* s = Element->GetCss();
   float fixed = 0;
   if (own.Height.Kind != blkAuto && own.Height.Value > 0)
     fixed = own.Height.Value - Padding.Height() - Borders.Height();
@@ -519,8 +532,15 @@ float TVantrelRenderTable::DoRender(float x, float y, const TVantrelContainingBl
                                                                               : s->MinHeight.Value();
   g.DistributeRowHeights(std::max(fixed, minimum) - vs);
   g.PlaceRows(Borders, collapse, SpacingY);
+}
 
-  // Cell boxes over their rows.
+// Each cell box stretched over the rows it spans and its content aligned in
+// it. Returns the bottom of the grid: the lowest row's bottom, less the
+// bottom border it shares with the table, or with one more spacing.
+float TVantrelRenderTable::PlaceCellsOverRows(bool separate)
+{
+  TVantrelTableGrid& g = *Grid;
+  const int32_t cols = g.ColCount, rows = g.RowCount;
   float bottom = 0;
   for (int32_t c = 0; c < cols; ++c)
     for (int32_t r = 0; r < rows; ++r) {
@@ -538,9 +558,15 @@ float TVantrelRenderTable::DoRender(float x, float y, const TVantrelContainingBl
     bottom -= std::min(g.Rows.back().BorderBottom, Borders.bottom);
   else if (separate)
     bottom += SpacingY;
+  return bottom;
+}
 
-  // Captions: above the table's top border and below its bottom one.
-  const TVantrelContainingBlock captionCb = own.WithWidth(Borders.left + tw + Borders.right, 0);
+// The top captions, one under the other, end at the outer edge of the top
+// border; the cells move down by their height, which is returned.
+float TVantrelRenderTable::PlaceTopCaptions(const TVantrelContainingBlock& captionCb, TVantrelFormattingContext* fc)
+{
+  TVantrelTableGrid& g = *Grid;
+  const int32_t cols = g.ColCount, rows = g.RowCount;
   float t = -Borders.top;
   for (TVantrelRenderItem* caption : g.Captions)
     if (caption->Element->GetCss()->CaptionSide == 0) {
@@ -555,21 +581,36 @@ float TVantrelRenderTable::DoRender(float x, float y, const TVantrelContainingBl
         if (TVantrelRenderItem* box = g.Cell(c, r)->Box)
           box->Pos.y += H;
     }
+  return H;
+}
+
+// The bottom captions, one under the other, start below the outer edge of
+// the bottom border (the grid's bottom moved down by the top captions);
+// returns their height.
+float TVantrelRenderTable::PlaceBottomCaptions(const TVantrelContainingBlock& captionCb, float bottom, float captionTop,
+                                               TVantrelFormattingContext* fc)
+{
+  TVantrelTableGrid& g = *Grid;
   float b = 0;
   for (TVantrelRenderItem* caption : g.Captions)
     if (caption->Element->GetCss()->CaptionSide == 1) {
-      // Below the outer edge of the bottom border, as the top captions end
-      // at the outer edge of the top border.
-      caption->Render(-Borders.left, bottom + Borders.bottom + H + b, captionCb, fc, false);
+      caption->Render(-Borders.left, bottom + Borders.bottom + captionTop + b, captionCb, fc, false);
       b += caption->OuterHeight();
     }
   g.CaptionBottomHeight = b;
+  return b;
+}
 
-  // Rows, row groups and columns over the cells; rows are placed afresh at
-  // every layout (a row without cells too), so a relayout moves nothing.
+// Rows, row groups and columns over the cells; rows are placed afresh at
+// every layout (a row without cells too), so a relayout moves nothing. A row
+// group spans its first row to its last.
+void TVantrelRenderTable::PlaceRowsGroupsAndColumns(float captionTop)
+{
+  TVantrelTableGrid& g = *Grid;
+  const int32_t cols = g.ColCount;
   for (const TVantrelTableRow& row : g.Rows)
     if (row.Box) {
-      row.Box->Pos.y = row.Top + H;
+      row.Box->Pos.y = row.Top + captionTop;
       if (cols > 0) {
         row.Box->Pos.x = g.Columns[0].Left;
         row.Box->Pos.width = g.Columns.back().Right - g.Columns[0].Left;
@@ -594,7 +635,62 @@ float TVantrelRenderTable::DoRender(float x, float y, const TVantrelContainingBl
     child->Pos.width = first->Pos.width;
     child->Pos.height = last->Pos.y + last->Pos.height - first->Pos.y;
   }
-  WalkColumns(1, H);
+  WalkColumns(1, captionTop);
+}
+
+// The table's layout: the columns' widths from their cells, then (unless
+// the columns came out as in the last layout, which still holds) the rows'
+// heights, the cells over their rows, the captions above and below, and
+// the row, group and column boxes over the cells. Returns the table's outer
+// width.
+float TVantrelRenderTable::DoRender(float x, float y, const TVantrelContainingBlock& cb, TVantrelFormattingContext* fc,
+                                    bool)
+{
+  if (!Grid || !Element)
+    return 0;
+  TVantrelTableGrid& g = *Grid;
+  const TVantrelCssProperties* s = Element->GetCss();
+  const uint8_t collapse = s->BorderCollapse;
+  const bool separate = collapse == 1;
+  TVantrelContainingBlock own;
+  CalcContainingBlock(own, cb);
+  const float W = own.RenderWidth.Value;
+  const bool autoWidth = own.Width.Kind == blkAuto;
+
+  // Column widths from the cells' least and greatest widths.
+  const float hs = HorizontalSpacing(separate);
+  const bool laidOut = MeasureCellWidths(own, W - hs, autoWidth, fc);
+  ColumnWidthsFromCells(g);
+  float minTotal = 0, maxTotal = 0;
+  float tw = g.CalcColumnWidths(W - hs, autoWidth, s->TableLayout == 1, minTotal, maxTotal);
+  tw += hs;
+  minTotal += hs;
+  maxTotal += hs;
+  g.PlaceColumns(Borders, collapse, SpacingX);
+  // A table of set width is as wide as its columns; an auto one no wider
+  // than its content needs unless a column has a percentage width.
+  auto result = [&] {
+    if (own.Width.Kind == blkPx)
+      return HorizontalOutlines(this) + tw;
+    return HorizontalOutlines(this) + (g.HasPercentColumns ? tw : std::min(tw, maxTotal));
+  };
+  if (!laidOut && SameLayoutAgain(x, y, cb, own)) {
+    Pos.x = x + LeftOutline();
+    Pos.y = y + TopOutline();
+    Pos.width = tw;
+    Pos.height = Last.Height;
+    return result();
+  }
+
+  MeasureRowHeights(own, fc);
+  DistributeAndPlaceRows(cb, own, separate);
+  const float bottom = PlaceCellsOverRows(separate);
+
+  const TVantrelContainingBlock captionCb = own.WithWidth(Borders.left + tw + Borders.right, 0);
+  const float H = PlaceTopCaptions(captionCb, fc);
+  const float b = PlaceBottomCaptions(captionCb, bottom, H, fc);
+
+  PlaceRowsGroupsAndColumns(H);
 
   Pos.x = x + LeftOutline();
   Pos.y = y + TopOutline();

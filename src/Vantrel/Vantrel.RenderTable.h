@@ -45,6 +45,16 @@ private:
     std::vector<float> Columns; // left, right and width of each column
     float Height = 0;
   } Last;
+  // The phases of DoRender, in their order.
+  float HorizontalSpacing(bool separate) const;
+  bool MeasureCellWidths(const TVantrelContainingBlock& own, float room, bool autoWidth, TVantrelFormattingContext* fc);
+  void MeasureRowHeights(const TVantrelContainingBlock& own, TVantrelFormattingContext* fc);
+  void DistributeAndPlaceRows(const TVantrelContainingBlock& cb, const TVantrelContainingBlock& own, bool separate);
+  float PlaceCellsOverRows(bool separate);
+  float PlaceTopCaptions(const TVantrelContainingBlock& captionCb, TVantrelFormattingContext* fc);
+  float PlaceBottomCaptions(const TVantrelContainingBlock& captionCb, float bottom, float captionTop,
+                            TVantrelFormattingContext* fc);
+  void PlaceRowsGroupsAndColumns(float captionTop);
   bool SameLayoutAgain(float x, float y, const TVantrelContainingBlock& cb, const TVantrelContainingBlock& own) const;
   void KeepLayout(float x, float y, const TVantrelContainingBlock& cb, const TVantrelContainingBlock& own);
   // Per grid row, where the row's background and the cells that start in
