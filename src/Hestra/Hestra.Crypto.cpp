@@ -86,89 +86,56 @@ bool ConstantTimeEqual(TByteSpan A, TByteSpan B)
 
 // ---- hash and HMAC objects ----
 
-THestraCryptoHash::THestraCryptoHash(THestraCryptoHashAlgorithm Algorithm)
-  : Inner(CreateHashAlgorithm(Algorithm)), Alg(Algorithm)
-{
-}
+THestraCryptoDigest::THestraCryptoDigest(std::unique_ptr<THashAlgorithm> Algorithm) : Inner(std::move(Algorithm)) {}
 
-THestraCryptoHash::~THestraCryptoHash() = default;
+THestraCryptoDigest::~THestraCryptoDigest() = default;
 
-void THestraCryptoHash::UpdateRange(TByteSpan Bytes, int64_t Offset, int64_t Count)
+void THestraCryptoDigest::UpdateRange(TByteSpan Bytes, int64_t Offset, int64_t Count)
 {
   CheckBufferRange(Bytes, Offset, Count);
   if (Count > 0)
     Inner->TransformBlock(Bytes.subspan(static_cast<size_t>(Offset), static_cast<size_t>(Count)));
 }
 
-void THestraCryptoHash::UpdateBuffer(const void* Buffer, int64_t Length)
+void THestraCryptoDigest::UpdateBuffer(const void* Buffer, int64_t Length)
 {
   CheckBuffer(Buffer, Length);
   if (Length > 0)
     Inner->TransformBlock(TByteSpan(static_cast<const uint8_t*>(Buffer), static_cast<size_t>(Length)));
 }
 
-void THestraCryptoHash::Final(TBytes& Digest)
+void THestraCryptoDigest::Final(TBytes& Result)
 {
   Inner->TransformFinalBlock({});
-  CopyBytes(Digest, Inner->HashValue);
+  CopyBytes(Result, Inner->HashValue);
   Inner->Initialize();
 }
 
-TBytes THestraCryptoHash::Final()
+TBytes THestraCryptoDigest::Final()
 {
-  TBytes d;
-  Final(d);
-  return d;
+  TBytes r;
+  Final(r);
+  return r;
 }
 
-int32_t THestraCryptoHash::HashSize() const
+int32_t THestraCryptoDigest::HashSize() const
 {
   return Inner->HashSize();
 }
 
+THestraCryptoHash::THestraCryptoHash(THestraCryptoHashAlgorithm Algorithm)
+  : THestraCryptoDigest(CreateHashAlgorithm(Algorithm)), Alg(Algorithm)
+{
+}
+
 THestraCryptoHmac::THestraCryptoHmac(THestraCryptoHashAlgorithm Algorithm, TByteSpan Key)
-  : Inner(std::make_unique<THMAC>(GetHashAlgorithmClass(Algorithm), Key)), Alg(Algorithm)
+  : THestraCryptoDigest(std::make_unique<THMAC>(GetHashAlgorithmClass(Algorithm), Key)), Alg(Algorithm)
 {
-}
-
-THestraCryptoHmac::~THestraCryptoHmac() = default;
-
-void THestraCryptoHmac::UpdateRange(TByteSpan Bytes, int64_t Offset, int64_t Count)
-{
-  CheckBufferRange(Bytes, Offset, Count);
-  if (Count > 0)
-    Inner->TransformBlock(Bytes.subspan(static_cast<size_t>(Offset), static_cast<size_t>(Count)));
-}
-
-void THestraCryptoHmac::UpdateBuffer(const void* Buffer, int64_t Length)
-{
-  CheckBuffer(Buffer, Length);
-  if (Length > 0)
-    Inner->TransformBlock(TByteSpan(static_cast<const uint8_t*>(Buffer), static_cast<size_t>(Length)));
-}
-
-void THestraCryptoHmac::Final(TBytes& Mac)
-{
-  Inner->TransformFinalBlock({});
-  CopyBytes(Mac, Inner->HashValue);
-  Inner->Initialize();
-}
-
-TBytes THestraCryptoHmac::Final()
-{
-  TBytes m;
-  Final(m);
-  return m;
 }
 
 void THestraCryptoHmac::Reset()
 {
   Inner->Initialize();
-}
-
-int32_t THestraCryptoHmac::HashSize() const
-{
-  return Inner->HashSize();
 }
 
 // ---- one-shot forms ----

@@ -55,40 +55,43 @@ bool ConstantTimeEqual(TByteSpan A, TByteSpan B);
 
 // ---- hash and HMAC objects ----
 
-class THestraCryptoHash {
+// What a hash and an HMAC object share: a message taken in pieces, then
+// its digest or MAC.
+class THestraCryptoDigest {
 public:
-  explicit THestraCryptoHash(THestraCryptoHashAlgorithm Algorithm);
-  ~THestraCryptoHash();
+  THestraCryptoDigest(const THestraCryptoDigest&) = delete;
+  THestraCryptoDigest& operator=(const THestraCryptoDigest&) = delete;
   void Update(TByteSpan Bytes) { UpdateRange(Bytes, 0, static_cast<int64_t>(Bytes.size())); }
   void UpdateRange(TByteSpan Bytes, int64_t Offset, int64_t Count);
   void UpdateBuffer(const void* Buffer, int64_t Length);
-  // The digest; the object is ready for a new message.
-  void Final(TBytes& Digest);
+  // The digest or MAC; the object is ready for a new message (an HMAC
+  // object with the same key).
+  void Final(TBytes& Result);
   TBytes Final();
   int32_t HashSize() const;
+
+protected:
+  explicit THestraCryptoDigest(std::unique_ptr<THashAlgorithm> Algorithm);
+  ~THestraCryptoDigest();
+  std::unique_ptr<THashAlgorithm> Inner;
+};
+
+class THestraCryptoHash : public THestraCryptoDigest {
+public:
+  explicit THestraCryptoHash(THestraCryptoHashAlgorithm Algorithm);
   THestraCryptoHashAlgorithm Algorithm() const { return Alg; }
 
 private:
-  std::unique_ptr<THashAlgorithm> Inner;
   THestraCryptoHashAlgorithm Alg;
 };
 
-class THestraCryptoHmac {
+class THestraCryptoHmac : public THestraCryptoDigest {
 public:
   THestraCryptoHmac(THestraCryptoHashAlgorithm Algorithm, TByteSpan Key);
-  ~THestraCryptoHmac();
-  void Update(TByteSpan Bytes) { UpdateRange(Bytes, 0, static_cast<int64_t>(Bytes.size())); }
-  void UpdateRange(TByteSpan Bytes, int64_t Offset, int64_t Count);
-  void UpdateBuffer(const void* Buffer, int64_t Length);
-  // The MAC; the object starts a new message with the same key.
-  void Final(TBytes& Mac);
-  TBytes Final();
   // Starts a new message with the same key.
   void Reset();
-  int32_t HashSize() const;
 
 private:
-  std::unique_ptr<THMAC> Inner;
   THestraCryptoHashAlgorithm Alg;
 };
 
