@@ -2098,6 +2098,10 @@ private:
   }
   void InsertPendingText();
   void RawTextElement(TVantrelTokenizerState state);
+  // The tokens that the head-like and frameset modes treat alike: white
+  // space is inserted, a comment too, a DOCTYPE is ignored and an html start
+  // tag goes through the in-body rules. Whether the token was one of them.
+  bool TakeSharedHeadToken();
 
   // Active formatting elements
   void PushFormattingElement(TNode* el);
@@ -3105,22 +3109,29 @@ void TVantrelTreeBuilder::ModeBeforeHead()
   SwitchAndReprocess(imInHead);
 }
 
-void TVantrelTreeBuilder::ModeInHead()
+bool TVantrelTreeBuilder::TakeSharedHeadToken()
 {
   if (IsWhitespaceChar()) {
     AppendText(Tok.Data);
-    return;
+    return true;
   }
   if (Tok.Kind == tkComment) {
     InsertComment(Tok.Data);
-    return;
+    return true;
   }
   if (Tok.Kind == tkDoctype)
-    return;
+    return true;
   if (IsStart("html")) {
     ProcessInMode(imInBody);
-    return;
+    return true;
   }
+  return false;
+}
+
+void TVantrelTreeBuilder::ModeInHead()
+{
+  if (TakeSharedHeadToken())
+    return;
   if (IsStart({"base", "basefont", "bgsound", "link", "meta"})) {
     InsertElement(Tok, nsHtml);
     Pop();
@@ -3195,20 +3206,8 @@ void TVantrelTreeBuilder::ModeInHeadNoscript()
 
 void TVantrelTreeBuilder::ModeAfterHead()
 {
-  if (IsWhitespaceChar()) {
-    AppendText(Tok.Data);
+  if (TakeSharedHeadToken())
     return;
-  }
-  if (Tok.Kind == tkComment) {
-    InsertComment(Tok.Data);
-    return;
-  }
-  if (Tok.Kind == tkDoctype)
-    return;
-  if (IsStart("html")) {
-    ProcessInMode(imInBody);
-    return;
-  }
   if (IsStart("body")) {
     InsertElement(Tok, nsHtml);
     FramesetOk = false;
@@ -3800,20 +3799,8 @@ void TVantrelTreeBuilder::ModeInCaption()
 
 void TVantrelTreeBuilder::ModeInColumnGroup()
 {
-  if (IsWhitespaceChar()) {
-    AppendText(Tok.Data);
+  if (TakeSharedHeadToken())
     return;
-  }
-  if (Tok.Kind == tkComment) {
-    InsertComment(Tok.Data);
-    return;
-  }
-  if (Tok.Kind == tkDoctype)
-    return;
-  if (IsStart("html")) {
-    ProcessInMode(imInBody);
-    return;
-  }
   if (IsStart("col")) {
     InsertElement(Tok, nsHtml);
     Pop();
@@ -4118,20 +4105,8 @@ void TVantrelTreeBuilder::ModeAfterBody()
 
 void TVantrelTreeBuilder::ModeInFrameset()
 {
-  if (IsWhitespaceChar()) {
-    AppendText(Tok.Data);
+  if (TakeSharedHeadToken())
     return;
-  }
-  if (Tok.Kind == tkComment) {
-    InsertComment(Tok.Data);
-    return;
-  }
-  if (Tok.Kind == tkDoctype)
-    return;
-  if (IsStart("html")) {
-    ProcessInMode(imInBody);
-    return;
-  }
   if (IsStart("frameset")) {
     InsertElement(Tok, nsHtml);
     return;
@@ -4159,20 +4134,8 @@ void TVantrelTreeBuilder::ModeInFrameset()
 
 void TVantrelTreeBuilder::ModeAfterFrameset()
 {
-  if (IsWhitespaceChar()) {
-    AppendText(Tok.Data);
+  if (TakeSharedHeadToken())
     return;
-  }
-  if (Tok.Kind == tkComment) {
-    InsertComment(Tok.Data);
-    return;
-  }
-  if (Tok.Kind == tkDoctype)
-    return;
-  if (IsStart("html")) {
-    ProcessInMode(imInBody);
-    return;
-  }
   if (IsEnd("html")) {
     Mode = imAfterAfterFrameset;
     return;
