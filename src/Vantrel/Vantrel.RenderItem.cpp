@@ -1262,28 +1262,37 @@ TVantrelPointF TVantrelRenderItem::GetStaticOffset(const TVantrelRenderItem* p) 
   return TVantrelPointF{r->Pos.x + sum.x, r->Pos.y + sum.y};
 }
 
+namespace {
+
+// A positioned box's size v clamped by its min and max (percentages of r),
+// less padding and border under border-box sizing, no less than 0, plus
+// the outlines on both sides.
+float ClampedOuterSize(float v, float r, const TVantrelCssLength& min, const TVantrelCssLength& max, bool borderBox,
+                       float inner, float startOutline, float endOutline)
+{
+  if (!max.IsKeyword())
+    v = std::min(v, max.CalcPercent(r));
+  if (!min.IsKeyword())
+    v = std::max(v, min.CalcPercent(r));
+  if (borderBox)
+    v -= inner;
+  return std::max(0.0f, v) + startOutline + endOutline;
+}
+
+} // namespace
+
 float TVantrelRenderItem::GetPositionedOuterHeight(float v, float r) const
 {
   const TVantrelCssProperties* s = Element->GetCss();
-  if (!s->MaxHeight.IsKeyword())
-    v = std::min(v, s->MaxHeight.CalcPercent(r));
-  if (!s->MinHeight.IsKeyword())
-    v = std::max(v, s->MinHeight.CalcPercent(r));
-  if (s->BoxSizing == BoxSizingBorderBox)
-    v -= Padding.top + Padding.bottom + Borders.top + Borders.bottom;
-  return std::max(0.0f, v) + TopOutline() + BottomOutline();
+  return ClampedOuterSize(v, r, s->MinHeight, s->MaxHeight, s->BoxSizing == BoxSizingBorderBox,
+                          Padding.top + Padding.bottom + Borders.top + Borders.bottom, TopOutline(), BottomOutline());
 }
 
 float TVantrelRenderItem::GetPositionedOuterWidth(float v, float r) const
 {
   const TVantrelCssProperties* s = Element->GetCss();
-  if (!s->MaxWidth.IsKeyword())
-    v = std::min(v, s->MaxWidth.CalcPercent(r));
-  if (!s->MinWidth.IsKeyword())
-    v = std::max(v, s->MinWidth.CalcPercent(r));
-  if (s->BoxSizing == BoxSizingBorderBox)
-    v -= Padding.left + Padding.right + Borders.left + Borders.right;
-  return std::max(0.0f, v) + LeftOutline() + RightOutline();
+  return ClampedOuterSize(v, r, s->MinWidth, s->MaxWidth, s->BoxSizing == BoxSizingBorderBox,
+                          Padding.left + Padding.right + Borders.left + Borders.right, LeftOutline(), RightOutline());
 }
 
 void TVantrelRenderItem::LayoutPositioned(int32_t kind)
