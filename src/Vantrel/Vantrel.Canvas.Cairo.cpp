@@ -1276,17 +1276,28 @@ void TVantrelCairoCanvas::DrawBorders(const TVantrelBorders& borders, const TVan
 // ---------------------------------------------------------------------------
 // Shapes and paths
 
+namespace {
+
+// A new path of the ellipse inscribed in the rectangle: the unit circle,
+// scaled in a saved state so that the line width stays as it is.
+void EllipsePath(cairo_t* cr, float x, float y, float w, float h)
+{
+  cairo_new_path(cr);
+  cairo_save(cr);
+  cairo_translate(cr, x + w / 2.0, y + h / 2.0);
+  cairo_scale(cr, w / 2.0, h / 2.0);
+  cairo_arc(cr, 0, 0, 1, 0, 2 * Pi);
+  cairo_restore(cr);
+}
+
+} // namespace
+
 void TVantrelCairoCanvas::FillEllipse(float x, float y, float w, float h, const TVantrelWebColor& color)
 {
   if (!Drawable() || color.a == 0 || !Finite({x, y, w, h}) || w == 0 || h == 0)
     return;
   SetColor(color);
-  cairo_new_path(FCr);
-  cairo_save(FCr);
-  cairo_translate(FCr, x + w / 2.0, y + h / 2.0);
-  cairo_scale(FCr, w / 2.0, h / 2.0);
-  cairo_arc(FCr, 0, 0, 1, 0, 2 * Pi);
-  cairo_restore(FCr);
+  EllipsePath(FCr, x, y, w, h);
   cairo_fill(FCr);
 }
 
@@ -1295,12 +1306,7 @@ void TVantrelCairoCanvas::StrokeEllipse(float x, float y, float w, float h, cons
   if (!Drawable() || color.a == 0 || !Finite({x, y, w, h, width}) || !(width > 0) || w == 0 || h == 0)
     return;
   SetColor(color);
-  cairo_new_path(FCr);
-  cairo_save(FCr);
-  cairo_translate(FCr, x + w / 2.0, y + h / 2.0);
-  cairo_scale(FCr, w / 2.0, h / 2.0);
-  cairo_arc(FCr, 0, 0, 1, 0, 2 * Pi);
-  cairo_restore(FCr);
+  EllipsePath(FCr, x, y, w, h);
   cairo_set_line_width(FCr, width);
   cairo_set_line_cap(FCr, CAIRO_LINE_CAP_BUTT);
   cairo_set_line_join(FCr, CAIRO_LINE_JOIN_MITER);
