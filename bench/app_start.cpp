@@ -108,15 +108,15 @@ void MakeDatabase(const std::string& Dir)
   DoneDatabase();
 }
 
-// The application object of a contestant, watching for the first frame of
-// its main window (whenever in the start-up it comes): Painted once a widget
-// of it has been painted, PaintedAt the time the last paint of that frame
-// ended. The frame is over when the loop next
-// delivers a queued call or a timer (what comes after the frame).
 // Called once, when the first frame is over: "valgrind --tool=callgrind
 // --dump-before='*FirstFrameOver*'" counts the instructions up to it.
 __attribute__((noinline)) void FirstFrameOver() { asm volatile(""); }
 
+// The application object of a contestant, watching for the first frame of
+// its main window (whenever in the start-up it comes): Painted once a widget
+// of it has been painted, PaintedAt the time the last paint of that frame
+// ended. The frame is over when the loop next delivers a queued call or a
+// timer (what comes after the frame).
 template <class TApp> class TWatchingApp : public TApp {
 public:
   TWatchingApp(int& Argc, char** Argv) : TApp(Argc, Argv) {}
