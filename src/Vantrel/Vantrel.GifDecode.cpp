@@ -485,8 +485,9 @@ bool CompleteFrame(TVantrelApngContext& ctx, const TApngFrameControl& fc, std::s
       ctx.Height - fc.Height < fc.Y || data.empty())
     return false;
   const uint8_t dispose = (first && fc.Dispose == 2) ? 1 : fc.Dispose;
-  // The canvas as it is before the frame (the frame's decoding draws it).
-  if (dispose == 2)
+  // The canvas as it is before the frame (the frame's decoding draws it);
+  // the last frame takes the canvas with it, so nothing is restored after it.
+  if (dispose == 2 && !last)
     SaveCopy(ctx.Canvas, ctx.Saved);
   if (!DrawPngFrame(ctx, data, fc, fc.Blend == 1))
     return false;

@@ -313,6 +313,22 @@ TEST(ApngDecode, DisposeAndBlend)
   p.End();
   ASSERT_TRUE(Decode(p.B, a));
   EXPECT_EQ(a.Frames[1].Pixels, (TBytes{9, 9, 9, 0})) << "blend 0 replaces alpha too";
+
+  // The file's last frame keeps what it drew, whatever its dispose: 2
+  // (previous) and 1 (background) alike.
+  for (const int dispose : {1, 2}) {
+    p = TPngWriter();
+    p.Ihdr(2, 1, 8, 6);
+    p.Actl(2, 0);
+    p.Fctl(2, 1);
+    p.Idat(TPngWriter::Rows({{255, 0, 0, 255, 255, 0, 0, 255}}));
+    p.Fctl(1, 1, 1, 0, 1, 10, dispose, 0);
+    p.Fdat(TPngWriter::Rows({{0, 255, 0, 255}}));
+    p.End();
+    ASSERT_TRUE(Decode(p.B, a)) << dispose;
+    ASSERT_EQ(a.Frames.size(), 2u) << dispose;
+    EXPECT_EQ(a.Frames[1].Pixels, (TBytes{0, 0, 255, 255, 0, 255, 0, 255})) << dispose;
+  }
 }
 
 TEST(ApngDecode, SampleConversions)
@@ -629,8 +645,9 @@ TEST(ZlibInflate, ReaderTakesTheHeadersZlibTakes)
       TZlibReader reader(cases[c]);
       TBytes out(raw.size());
       EXPECT_EQ(reader.Read(out.data(), out.size()), want) << ImageSimdLevelName(level);
-      if (want)
+      if (want) {
         EXPECT_EQ(out, whole);
+      }
     }
   }
 }
