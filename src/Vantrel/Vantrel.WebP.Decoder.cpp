@@ -1493,9 +1493,6 @@ int TVP8Decoder::GetCoeffs(TBoolDecoder& tokens, int type, int ctx, const int dq
   return last;
 }
 
-
-
-
 uint8_t Avg3(int x, int y, int z)
 {
   return uint8_t((x + y + y + z + 2) >> 2);
