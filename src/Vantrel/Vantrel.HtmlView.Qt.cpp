@@ -75,19 +75,28 @@ uint32_t ShiftState(Qt::KeyboardModifiers m, int key)
   return s;
 }
 
+// The desktop's clipboard; none before the application object exists.
+QClipboard* DesktopClipboard()
+{
+  return QGuiApplication::instance() ? QGuiApplication::clipboard() : nullptr;
+}
+
+// Puts plain text on the desktop's clipboard.
+void CopyToDesktop(const std::string& text)
+{
+  if (QClipboard* c = DesktopClipboard())
+    c->setText(QString::fromStdString(text));
+}
+
 // The desktop's clipboard as the text controls see it; plain text only.
 class TQtTextClipboard : public TVantrelClipboard {
 public:
   std::string GetText() override
   {
-    const QClipboard* c = QGuiApplication::instance() ? QGuiApplication::clipboard() : nullptr;
+    const QClipboard* c = DesktopClipboard();
     return c ? c->text().toStdString() : std::string();
   }
-  void SetText(const std::string& text) override
-  {
-    if (QClipboard* c = QGuiApplication::instance() ? QGuiApplication::clipboard() : nullptr)
-      c->setText(QString::fromStdString(text));
-  }
+  void SetText(const std::string& text) override { CopyToDesktop(text); }
 };
 
 std::unique_ptr<TQtTextClipboard> TextClipboard;
@@ -136,10 +145,7 @@ TVantrelHtmlViewBase::TVantrelHtmlViewBase(QWidget* parent) : TVantrelCustomCont
   h.ClientHeight = [this] { return static_cast<float>(height() * GetScale()); };
   h.Scale = [this] { return GetScale(); };
   h.TakeFocus = [this] { setFocus(Qt::MouseFocusReason); };
-  h.CopyText = [](const std::string& text) {
-    if (QClipboard* c = QGuiApplication::clipboard())
-      c->setText(QString::fromStdString(text));
-  };
+  h.CopyText = CopyToDesktop;
   h.IsFocused = [this] { return hasFocus(); };
   h.RestartCaret = [this] {
     FCaretTimer->stop();
