@@ -277,15 +277,14 @@ float TVantrelRenderInlineContext::NewLine(const TVantrelLineBoxItem& item)
     float need = std::max(item.GetExtent(), item.IsMarker() ? item.GetWidth() : item.Item->OuterWidth());
     if (right - left < need && CanSplitText(item))
       need = std::min(need, static_cast<const TVantrelRenderText*>(item.Item)->FirstGraphemeWidth());
-    if (right - left < need)
-      WidthFree = false;
-    else
-      Needs(left + need);
     if (right - left < need) {
+      WidthFree = false;
       top = Context->FindNextLineTop(top, need, W);
       Context->GetLineEdges(top, W, left, right);
       if (ownContext)
         item.Item->Render(left, top, Block.WithWidth(right - left, 0), Context, false);
+    } else {
+      Needs(left + need);
     }
   }
   const float offset = Lines.empty() ? FirstLineOffset() : 0;
