@@ -291,10 +291,7 @@ struct TWideField {
 // powers.
 void WideModPow(uint64_t* Out, const uint64_t* X, TView E, const uint64_t* M, int N)
 {
-  uint64_t inv = M[0]; // right to 3 bits for odd M; each step doubles them
-  for (int i = 0; i < 5; ++i)
-    inv *= 2 - M[0] * inv;
-  const TWideField f{M, N, uint64_t(0) - inv};
+  const TWideField f{M, N, HestraMontgomery::Constant(M[0])};
   const int bits = int(32 * (E.size() - 1)) + (32 - __builtin_clz(E.back()));
   auto bit = [&](int i) { return (E[size_t(i) / 32] >> (i % 32)) & 1; };
   uint64_t xm[kWideMax], acc[kWideMax], one[kWideMax] = {1};

@@ -1852,15 +1852,7 @@ struct TF25519Words {
 
 // R = Y + 121666 E.
 #define HESTRA_X_MUL121666_ADD(R, E, Y)                                                                    \
-  "mov $121666, %%edx\n\t"                                                                                 \
-  "mulx " HESTRA_M4_W(0, E) ", %%r8, %%r9\n\t"                                                                \
-  "mulx " HESTRA_M4_W(8, E) ", %%rax, %%r10\n\t"                                                              \
-  "add %%rax, %%r9\n\t"                                                                                    \
-  "mulx " HESTRA_M4_W(16, E) ", %%rax, %%r11\n\t"                                                             \
-  "adc %%rax, %%r10\n\t"                                                                                   \
-  "mulx " HESTRA_M4_W(24, E) ", %%rax, %%r12\n\t"                                                             \
-  "adc %%rax, %%r11\n\t"                                                                                   \
-  "adc $0, %%r12\n\t"                                                                                      \
+  "mov $121666, %%edx\n\t" HESTRA_M4_ROW0(E)                                                                 \
   "add " HESTRA_M4_W(0, Y) ", %%r8\n\t"                                                                       \
   "adc " HESTRA_M4_W(8, Y) ", %%r9\n\t"                                                                       \
   "adc " HESTRA_M4_W(16, Y) ", %%r10\n\t"                                                                     \

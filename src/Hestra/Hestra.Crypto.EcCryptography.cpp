@@ -1,6 +1,7 @@
 #include "Hestra/Hestra.Crypto.EcCryptography.h"
 
 #include "Hestra/Hestra.Crypto.Functions.h"
+#include "Hestra/Hestra.Crypto.Montgomery.h"
 #include "Hestra/Hestra.Crypto.Mulx.h"
 #include "Hestra/Hestra.Crypto.Rng.h"
 #include "Hestra/Hestra.Crypto.Support.h"
@@ -1199,13 +1200,9 @@ void Invert(TFe& R, const TFe& A, const TF& F)
 
 uint64_t MontConstantOf(const TFe& M)
 {
-  uint64_t w = M.W[0];
-  if (!(w & 1))
+  if (!(M.W[0] & 1))
     Refuse("Montgomery modulus must be odd");
-  uint64_t x = 1;
-  for (int i = 0; i < 6; ++i)
-    x = x * (2 - w * x);
-  return uint64_t(0) - x;
+  return HestraMontgomery::Constant(M.W[0]);
 }
 
 // One, R^2 and the Montgomery constant of C.Modulus.
@@ -2711,13 +2708,7 @@ struct TP256OrderField {
 #if HESTRA_FIELD_ASM
 // The order n of P-256 and its Montgomery constant -n^-1 mod 2^64, for the
 // instruction sequences below (read relative to the instruction pointer).
-constexpr uint64_t kP256OrderMontConstant = [] {
-  const uint64_t n0 = 0xF3B9CAC2FC632551ull;
-  uint64_t x = n0; // right to 3 bits for odd n0; each step doubles them
-  for (int i = 0; i < 5; ++i)
-    x *= 2 - n0 * x;
-  return uint64_t(0) - x;
-}();
+constexpr uint64_t kP256OrderMontConstant = HestraMontgomery::Constant(0xF3B9CAC2FC632551ull);
 alignas(64) const uint64_t kP256OrderWords[5] = {0xF3B9CAC2FC632551ull, 0xBCE6FAADA7179E84ull, 0xFFFFFFFFFFFFFFFFull,
                                                 0xFFFFFFFF00000000ull, kP256OrderMontConstant};
 

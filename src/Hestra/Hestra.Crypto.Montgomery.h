@@ -21,6 +21,17 @@ constexpr int kMaxWords = 64;
 
 using u128 = unsigned __int128;
 
+// -M0^-1 mod 2^64 for the lowest word M0 of an odd modulus, the constant of
+// Montgomery reduction: Newton's steps from M0 itself, which is right to 3
+// bits, each step doubling them.
+constexpr uint64_t Constant(uint64_t M0)
+{
+  uint64_t x = M0;
+  for (int i = 0; i < 5; ++i)
+    x *= 2 - M0 * x;
+  return uint64_t(0) - x;
+}
+
 struct TPortableRows {
   template <int Short>
   static uint64_t MulAdd(uint64_t* T, const uint64_t* X, uint64_t A, uint64_t Carry, int Blocks)

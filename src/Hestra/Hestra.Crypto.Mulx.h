@@ -32,9 +32,8 @@
   "mov $0, %%eax\n\t"                                                                                      \
   "adcx %%rax, %%" T4 "\n\t"
 
-// R8..R15 = A B: row 0 by one carry chain, rows 1 to 3 by two.
-#define HESTRA_M4_PRODUCT(A, B)                                                                            \
-  "mov " HESTRA_M4_W(0, B) ", %%rdx\n\t"                                                                   \
+// R8..R12 = A times the word in RDX, by one carry chain.
+#define HESTRA_M4_ROW0(A)                                                                                  \
   "mulx " HESTRA_M4_W(0, A) ", %%r8, %%r9\n\t"                                                             \
   "mulx " HESTRA_M4_W(8, A) ", %%rax, %%r10\n\t"                                                           \
   "add %%rax, %%r9\n\t"                                                                                    \
@@ -42,7 +41,12 @@
   "adc %%rax, %%r10\n\t"                                                                                   \
   "mulx " HESTRA_M4_W(24, A) ", %%rax, %%r12\n\t"                                                          \
   "adc %%rax, %%r11\n\t"                                                                                   \
-  "adc $0, %%r12\n\t" HESTRA_M4_ROW(8, A, B, "r9", "r10", "r11", "r12", "r13")                             \
+  "adc $0, %%r12\n\t"
+
+// R8..R15 = A B: row 0 by one carry chain, rows 1 to 3 by two.
+#define HESTRA_M4_PRODUCT(A, B)                                                                            \
+  "mov " HESTRA_M4_W(0, B) ", %%rdx\n\t" HESTRA_M4_ROW0(A)                                                  \
+      HESTRA_M4_ROW(8, A, B, "r9", "r10", "r11", "r12", "r13")                                             \
       HESTRA_M4_ROW(16, A, B, "r10", "r11", "r12", "r13", "r14")                                           \
           HESTRA_M4_ROW(24, A, B, "r11", "r12", "r13", "r14", "r15")
 
