@@ -25,6 +25,7 @@
 //     (the total Ir over N is the count per response)
 //   SIDE: ours, llhttp, llhttp-spans; CASE: a case name of the table.
 #include "Hestra/Hestra.Http.Protocol.h"
+#include "interleaved.h"
 
 #include <llhttp.h>
 
@@ -328,14 +329,6 @@ struct TContestant {
   double Allocations = 0;    // per response
 };
 
-double Median(std::vector<double> v)
-{
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
-double Best(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
-
 double Rate(const TContestant& c, const TCase& tc, double Millis)
 {
   using TClock = std::chrono::steady_clock;
@@ -422,11 +415,12 @@ int main(int argc, char** argv)
     for (int r = 0; r < rounds; ++r)
       for (TContestant& k : all)
         k.Rates.push_back(Rate(k, c, 3));
-    const double oursMedian = Median(all[0].Rates);
+    const double oursMedian = mrvbench::Median(all[0].Rates);
     for (const TContestant& k : all) {
-      const double m = Median(k.Rates);
+      const double m = mrvbench::Median(k.Rates);
       std::printf("%-17s %-13s %7zu %11.0f %11.0f %9.1f %8.2f %9.2f\n", c.Name.c_str(), k.Name.c_str(), c.Text.size(),
-                  m, Best(k.Rates), m * static_cast<double>(c.Text.size()) / 1e6, k.Allocations, oursMedian / m);
+                  m, mrvbench::Best(k.Rates), m * static_cast<double>(c.Text.size()) / 1e6, k.Allocations,
+                  oursMedian / m);
     }
   }
   return 0;

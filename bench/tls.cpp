@@ -24,6 +24,7 @@
 #include "Hestra/Hestra.Tls.h"
 #include "Hestra/Hestra.Tls.Verify.Linux.h"
 
+#include "interleaved.h"
 #include "peer_shell.h"
 
 #include <curl/curl.h>
@@ -263,12 +264,6 @@ TRun STime(uint16_t Port, const std::string& Path, int Secs)
   return run;
 }
 
-double Median(std::vector<double> v)
-{
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
 struct TSide {
   std::string Name;
   std::function<TRun(const TServerConfig&, bool Bulk)> Run;
@@ -321,7 +316,7 @@ int main(int argc, char** argv)
         const double time = kind == 0 ? run.Wall : kind == 1 ? run.User + run.System : run.User;
         v.push_back(time > 0 ? work / time : 0);
       }
-      return Median(v);
+      return mrvbench::Median(v);
     };
     const double oursWall = rates(sides[0], 0), oursCpu = rates(sides[0], 1);
     for (const TSide& side : sides) {

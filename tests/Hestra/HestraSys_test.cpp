@@ -218,6 +218,9 @@ TEST(HestraSys, ResolveLocalNamesAndLiterals)
   EXPECT_EQ(SysResolve(std::string("a\0b", 3), 80, false, eps), srOther);
   EXPECT_EQ(SysLastError(), EINVAL);
   EXPECT_TRUE(eps.empty());
+  std::string reason;
+  EXPECT_EQ(SysResolveWithReason(std::string("a\0b", 3), 80, false, eps, reason), srOther);
+  EXPECT_EQ(reason, "the name holds a NUL character");
 }
 
 TEST(HestraSys, PollOfNothingReturnsAtOnce)
