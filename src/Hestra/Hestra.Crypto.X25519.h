@@ -1,6 +1,8 @@
 // The X25519 function of RFC 7748 over a field of the caller's: the portable
 // code and the processor routines each bring their own arithmetic modulo
-// 2^255 - 19 and share the ladder, so that both compute the same steps.
+// 2^255 - 19 and share the final inversion; the portable fields share the
+// ladder too, while the MULX/ADX routine runs each ladder step as one
+// instruction sequence of its own.
 //
 // TField has an element type TElem and Decode (32 bytes, top bit ignored,
 // values up to 2^255 - 1 accepted), Encode (fully reduced), SetOne, SetZero,
