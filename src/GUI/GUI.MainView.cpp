@@ -104,12 +104,13 @@ std::string LanguageMenuText(const std::string& Section)
   return own == Section ? Section : own + " (" + Section + ")";
 }
 
-// The switch Name introduced by "/" or "-", in any letter case.
+// Told once in the status line when the program may not send pings.
 const char* const PingRightsNote =
     "Without the right to send pings, every ping time shows as \"---\" and no names are read from the devices' web "
     "pages. To give the program that right, run once: sudo setcap cap_net_bind_service,cap_net_raw+ep followed by "
     "the program's path";
 
+// The switch Name introduced by "/" or "-", in any letter case.
 bool HasSwitch(const std::vector<std::string>& Params, const char* Name)
 {
   for (const auto& p : Params)
