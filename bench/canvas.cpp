@@ -5,7 +5,7 @@
 // difference is the overhead of our layer. Also the memory of a 1920 x 1080
 // surface painted with 16 opacity groups open at once (resident size grown,
 // in MB), and the fill and text operation rates on their own.
-#include "Vantrel/Vantrel.Canvas.Cairo.h"
+#include "Vantrel/cairo/Vantrel.Canvas.Cairo.h"
 
 #include <benchmark/benchmark.h>
 #include <cairo.h>

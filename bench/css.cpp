@@ -4,7 +4,7 @@
 // property values per second; and python3-tinycss2's parse_stylesheet on the
 // same sheet in the same run, for the ratio (tinycss2's own timing, without
 // python's start-up).
-#include "Vantrel/Vantrel.Stylesheet.h"
+#include "Vantrel/css/Vantrel.Stylesheet.h"
 
 #include "heap_count.h"
 

@@ -5,8 +5,8 @@
 // per megabyte of input; Gumbo (linked here alone) and python3-html5lib on
 // the same three inputs in the same run, for the ratio (html5lib's own timing
 // of its parse, without python's start-up).
-#include "Vantrel/Vantrel.HtmlParser.h"
-#include "Vantrel/Vantrel.HtmlScan.h"
+#include "Vantrel/html/Vantrel.HtmlParser.h"
+#include "Vantrel/html/Vantrel.HtmlScan.h"
 
 #include <gumbo.h>
 

@@ -16,8 +16,8 @@
 // - painting an 800 x 600 view of the 1,000- and 10,000-row tables at the
 //   top and scrolled half-way (no peer).
 // Ratios are ours over Chromium for times, Chromium's over ours for memory.
-#include "Vantrel/Vantrel.Canvas.Cairo.h"
-#include "Vantrel/Vantrel.HtmlView.Core.h"
+#include "Vantrel/cairo/Vantrel.Canvas.Cairo.h"
+#include "Vantrel/view/Vantrel.HtmlView.Core.h"
 
 #include "chromium_times.h"
 #include "heap_count.h"

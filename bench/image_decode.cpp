@@ -13,8 +13,8 @@
 // pixels of every level are checked against libpng's first.
 //
 //   bench_image_decode [rounds]   (default 9)
-#include "Vantrel/Vantrel.GifDecode.h"
-#include "Vantrel/Vantrel.ImageSimd.h"
+#include "Vantrel/base/Vantrel.ImageSimd.h"
+#include "Vantrel/image/Vantrel.GifDecode.h"
 
 #include "interleaved.h"
 

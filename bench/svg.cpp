@@ -5,8 +5,8 @@
 // as a whole, its start-up measured on an empty picture and subtracted);
 // frames per second of an animated scanning indicator; heap bytes held by
 // one loaded document.
-#include "Vantrel/Vantrel.Canvas.Cairo.h"
-#include "Vantrel/Vantrel.SvgRenderer.Canvas.h"
+#include "Vantrel/cairo/Vantrel.Canvas.Cairo.h"
+#include "Vantrel/svg/Vantrel.SvgRenderer.Canvas.h"
 
 #include "heap_count.h"
 

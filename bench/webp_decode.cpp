@@ -12,8 +12,8 @@
 // libwebp's first.
 //
 //   bench_webp_decode [rounds]   (default 15)
-#include "Vantrel/Vantrel.ImageSimd.h"
-#include "Vantrel/Vantrel.WebP.Decoder.h"
+#include "Vantrel/base/Vantrel.ImageSimd.h"
+#include "Vantrel/image/Vantrel.WebP.Decoder.h"
 
 #include "interleaved.h"
 

@@ -3,9 +3,10 @@
 # mrv_layer_files(<library> <sources-var> <headers-var>)
 # The .cpp and .h files of a library as cmake/Layers.txt gives them. A line
 # with "files" patterns takes what they match (less what an earlier such line
-# took); a line without takes its folder ("<library>/*") less every file that
-# a "files" line took, so a library of a few units can sit above the folder
-# it shares (the engine's Qt widgets above the headless engine).
+# took); a line without takes its folder and its subfolders ("<library>/*")
+# less every file that a "files" line took, so a library of a few units can
+# sit above the folder it shares (the engine's Qt widgets above the headless
+# engine). Lines of a library's parts ("<library>/<folder>") make no target.
 function(mrv_layer_files library out_sources out_headers)
   file(STRINGS ${CMAKE_SOURCE_DIR}/cmake/Layers.txt lines)
   set(explicit_claimed "")
@@ -18,6 +19,9 @@ function(mrv_layer_files library out_sources out_headers)
     endif()
     separate_arguments(words UNIX_COMMAND "${line}")
     list(POP_FRONT words name)
+    if(name MATCHES "/")
+      continue() # a part of a library: the same target, ordered by scripts/check-includes
+    endif()
     list(APPEND names ${name})
     set(patterns "")
     set(mode "")
@@ -48,7 +52,7 @@ function(mrv_layer_files library out_sources out_headers)
   if(explicit_${library})
     set(matched ${files_${library}})
   else()
-    file(GLOB matched CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${library}/*)
+    file(GLOB_RECURSE matched CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${library}/*)
     if(explicit_claimed)
       list(REMOVE_ITEM matched ${explicit_claimed})
     endif()

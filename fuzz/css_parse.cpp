@@ -9,11 +9,11 @@
 // declarations of every property, with its var() references resolved
 // against itself and its deferred calc() against a context, stores only
 // values of the kinds the store knows.
-#include "Vantrel/Vantrel.CssParser.h"
-#include "Vantrel/Vantrel.CssSelector.h"
-#include "Vantrel/Vantrel.MediaQuery.h"
-#include "Vantrel/Vantrel.Style.h"
-#include "Vantrel/Vantrel.Unicode.h"
+#include "Vantrel/base/Vantrel.Unicode.h"
+#include "Vantrel/css/Vantrel.CssParser.h"
+#include "Vantrel/css/Vantrel.CssSelector.h"
+#include "Vantrel/css/Vantrel.MediaQuery.h"
+#include "Vantrel/css/Vantrel.Style.h"
 
 #include <cstdlib>
 #include <string>

@@ -5,7 +5,7 @@
 // cleaning it again changes nothing. A page's title is at most 32
 // characters (its character references decoded), trimmed.
 #include "Core/Core.ThreadPool.h"
-#include "Vantrel/Vantrel.Unicode.h"
+#include "Vantrel/base/Vantrel.Unicode.h"
 
 #include <cstdlib>
 #include <string>

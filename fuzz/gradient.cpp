@@ -4,9 +4,9 @@
 // rely on (a known kind, at least two colour stops, stops first and last, no
 // two hints in a row, conic entries by angle and the others by position),
 // and resolves into gradient layers whose colour points never decrease.
-#include "Vantrel/Vantrel.CssParser.h"
-#include "Vantrel/Vantrel.Gradient.h"
-#include "Vantrel/Vantrel.GradientLayer.h"
+#include "Vantrel/canvas/Vantrel.GradientLayer.h"
+#include "Vantrel/css/Vantrel.CssParser.h"
+#include "Vantrel/css/Vantrel.Gradient.h"
 
 #include <cstdlib>
 #include <string>

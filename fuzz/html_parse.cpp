@@ -5,8 +5,8 @@
 // unique attribute names and well-formed UTF-8 everywhere. The tokenizer,
 // started in any content state, ends with an end-of-file token after a
 // number of tokens bounded by the input's length.
-#include "Vantrel/Vantrel.HtmlParser.h"
-#include "Vantrel/Vantrel.Unicode.h"
+#include "Vantrel/base/Vantrel.Unicode.h"
+#include "Vantrel/html/Vantrel.HtmlParser.h"
 
 #include <cstdlib>
 #include <set>

@@ -4,10 +4,10 @@
 // each: kind, x, y, a value). After every event the busy count is back at
 // 0, the zoom stays in its range and a laid-out view never scrolls past its
 // content. The URL helpers of the host run on the page text too.
-#include "Vantrel/Vantrel.Canvas.Cairo.h"
-#include "Vantrel/Vantrel.HtmlView.Core.h"
-#include "Vantrel/Vantrel.NativeContainer.h"
-#include "Vantrel/Vantrel.Types.h"
+#include "Vantrel/base/Vantrel.Types.h"
+#include "Vantrel/cairo/Vantrel.Canvas.Cairo.h"
+#include "Vantrel/document/Vantrel.NativeContainer.h"
+#include "Vantrel/view/Vantrel.HtmlView.Core.h"
 
 #include <cstdio>
 #include <cstdlib>

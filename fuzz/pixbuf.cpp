@@ -3,7 +3,7 @@
 // decodes to nothing or to a picture of 1 to 67,108,864 pixels in a buffer
 // of exactly its rows, premultiplied (no colour above its alpha), and the
 // same picture each time.
-#include "Vantrel/Vantrel.PixbufDecode.h"
+#include "Vantrel/image/Vantrel.PixbufDecode.h"
 
 #include <cstdlib>
 

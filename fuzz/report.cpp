@@ -9,9 +9,9 @@
 #include "Reporting/Reporting.HTML.h"
 #include "Reporting/Reporting.JSON.h"
 #include "Reporting/Reporting.XML.h"
-#include "Vantrel/Vantrel.HtmlParser.h"
-#include "Vantrel/Vantrel.SimpleXml.h"
-#include "Vantrel/Vantrel.Unicode.h"
+#include "Vantrel/base/Vantrel.Unicode.h"
+#include "Vantrel/html/Vantrel.HtmlParser.h"
+#include "Vantrel/svg/Vantrel.SimpleXml.h"
 #include "XmlJson/XmlJson.Json.h"
 
 #include <cstdlib>

@@ -2,8 +2,8 @@
 // The SVG reader: any input gives a document or none, with consistent
 // sibling and parent links, at most 257 levels of elements, tag names in
 // lower case, a value for every attribute name and well-formed UTF-8 texts.
-#include "Vantrel/Vantrel.SimpleXml.h"
-#include "Vantrel/Vantrel.Unicode.h"
+#include "Vantrel/base/Vantrel.Unicode.h"
+#include "Vantrel/svg/Vantrel.SimpleXml.h"
 
 #include <cstdlib>
 #include <string>

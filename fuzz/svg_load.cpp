@@ -3,8 +3,8 @@
 // either theme; a loaded document has a positive intrinsic size and draws
 // on the recording canvas leaving every saved transform and layer closed,
 // also at a later animation time; the next change never lies in the past.
-#include "Vantrel/Vantrel.Canvas.Recording.h"
-#include "Vantrel/Vantrel.SvgRenderer.Canvas.h"
+#include "Vantrel/canvas/Vantrel.Canvas.Recording.h"
+#include "Vantrel/svg/Vantrel.SvgRenderer.Canvas.h"
 
 #include <cstdlib>
 #include <string>

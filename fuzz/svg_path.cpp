@@ -4,8 +4,8 @@
 // plus or minus 1e15; emitting them reaches the back end with finite
 // coordinates only, and the end analysis of the same list is finite too.
 // The same text as a transform list reads without fault.
-#include "Vantrel/Vantrel.Canvas.Recording.h"
-#include "Vantrel/Vantrel.SvgRenderer.Canvas.h"
+#include "Vantrel/canvas/Vantrel.Canvas.Recording.h"
+#include "Vantrel/svg/Vantrel.SvgRenderer.Canvas.h"
 
 #include <cmath>
 #include <cstdlib>

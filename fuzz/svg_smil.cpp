@@ -6,9 +6,9 @@
 // order, a duration of at least 1 ms, and its timing at any time gives a
 // progress in 0..1 and, where active, a value that formats without fault;
 // its next change is never earlier than the time asked about.
-#include "Vantrel/Vantrel.SimpleXml.h"
-#include "Vantrel/Vantrel.SvgAnimation.h"
-#include "Vantrel/Vantrel.SvgRenderer.h"
+#include "Vantrel/svg/Vantrel.SimpleXml.h"
+#include "Vantrel/svg/Vantrel.SvgAnimation.h"
+#include "Vantrel/svg/Vantrel.SvgRenderer.h"
 
 #include <cmath>
 #include <cstdlib>

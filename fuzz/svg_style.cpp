@@ -3,9 +3,9 @@
 // reads without fault in either theme; every stored rule has a non-empty
 // key and body, and the declarations collected for an element of any type
 // and class read back as a list without fault.
-#include "Vantrel/Vantrel.Canvas.Recording.h"
-#include "Vantrel/Vantrel.SimpleXml.h"
-#include "Vantrel/Vantrel.SvgRenderer.Canvas.h"
+#include "Vantrel/canvas/Vantrel.Canvas.Recording.h"
+#include "Vantrel/svg/Vantrel.SimpleXml.h"
+#include "Vantrel/svg/Vantrel.SvgRenderer.Canvas.h"
 
 #include <cstdlib>
 #include <string>

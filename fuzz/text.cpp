@@ -6,7 +6,7 @@
 // as themselves; the natural order is a consistent order (reflexive,
 // antisymmetric, transitive), as sorting needs.
 #include "Reporting/Reporting.Base.h"
-#include "Vantrel/Vantrel.Unicode.h"
+#include "Vantrel/base/Vantrel.Unicode.h"
 #include "XmlJson/XmlJson.Common.h"
 
 #include <cstdlib>

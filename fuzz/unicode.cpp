@@ -5,8 +5,8 @@
 // as it is and steps back to the same character starts; grapheme and UTF-16
 // steps land on character starts. Any name looks up as a character
 // reference or not, without reading outside it.
-#include "Vantrel/Vantrel.HtmlEntities.h"
-#include "Vantrel/Vantrel.Unicode.h"
+#include "Vantrel/base/Vantrel.Unicode.h"
+#include "Vantrel/html/Vantrel.HtmlEntities.h"
 
 #include <algorithm>
 #include <cstdlib>

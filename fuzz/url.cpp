@@ -5,7 +5,7 @@
 // scheme that resolves to itself; dot-segment removal leaves no dot segments and
 // changes nothing the second time. Every data: URI decodes or is refused
 // (with no bytes), and the encodings of any bytes decode back to them.
-#include "Vantrel/Vantrel.DataUri.h"
+#include "Vantrel/base/Vantrel.DataUri.h"
 
 #include <cstdlib>
 #include <string>

@@ -1,7 +1,7 @@
 // fuzz-deps: mrv_Vantrel mrv_Base
 // Colour texts of documents: any text is a colour or refused; a hex colour
 // that is not fully transparent prints as hex that reads back to it.
-#include "Vantrel/Vantrel.WebColor.h"
+#include "Vantrel/base/Vantrel.WebColor.h"
 
 #include <cstdlib>
 #include <string>

@@ -4,7 +4,7 @@
 // header, taken as a bare "VP8L" payload or as an "ALPH" payload of a size
 // named by the first two bytes, decode without faults and with the sizes the
 // caller asked for.
-#include "Vantrel/Vantrel.WebP.Decoder.h"
+#include "Vantrel/image/Vantrel.WebP.Decoder.h"
 
 #include <cstdlib>
 

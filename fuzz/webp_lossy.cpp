@@ -3,7 +3,7 @@
 // any input decodes to nothing or to a picture of 1 to 67,108,864 pixels,
 // the same picture each time; a lossy file without an extended-format chunk
 // is opaque.
-#include "Vantrel/Vantrel.WebP.Decoder.h"
+#include "Vantrel/image/Vantrel.WebP.Decoder.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -5,7 +5,7 @@
 #include "Base/Base.Text.h"
 #include "Base/Base.Utf8.h"
 #include "Braxel/Braxel.Header.h"
-#include "Vantrel/Vantrel.Bitmap.h"
+#include "Vantrel/view/Vantrel.Bitmap.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Vantrel/Vantrel.Bitmap.h"
+#include "Vantrel/view/Vantrel.Bitmap.h"
 
 namespace {
 

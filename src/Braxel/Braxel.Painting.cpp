@@ -10,8 +10,8 @@
 #include "Braxel/Braxel.Core.h"
 #include "Braxel/Braxel.Header.h"
 #include "Braxel/Braxel.Rendering.h"
-#include "Vantrel/Vantrel.Bitmap.h"
-#include "Vantrel/Vantrel.Engine.h"
+#include "Vantrel/view/Vantrel.Bitmap.h"
+#include "Vantrel/view/Vantrel.Engine.h"
 
 // ---- System colours and fonts ----------------------------------------------------
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "Base/Base.Types.h"
-#include "Vantrel/Vantrel.Canvas.h"
-#include "Vantrel/Vantrel.DrawingCanvas.h"
+#include "Vantrel/canvas/Vantrel.Canvas.h"
+#include "Vantrel/canvas/Vantrel.DrawingCanvas.h"
 
 struct TBxRect;
 class TVantrelBitmap;

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "Braxel/Braxel.Painting.h"
-#include "Vantrel/Vantrel.DrawingCanvas.h"
+#include "Vantrel/canvas/Vantrel.DrawingCanvas.h"
 
 enum TBxButtonStyle : uint8_t { bsRectangle = 0, bsTriangle = 1 };
 

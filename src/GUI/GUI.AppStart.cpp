@@ -25,8 +25,8 @@
 #include "Sondrik/Sondrik.Images.h"
 #include "Sondrik/Sondrik.Lang.h"
 #include "TrayIcon/TrayIcon.Qt.h"
-#include "Vantrel/Vantrel.Engine.h"
-#include "Vantrel/Vantrel.HtmlView.Qt.h"
+#include "Vantrel/qt/Vantrel.HtmlView.Qt.h"
+#include "Vantrel/view/Vantrel.Engine.h"
 
 #include <QLibraryInfo>
 #include <QPointer>

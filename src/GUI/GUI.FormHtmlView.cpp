@@ -150,9 +150,9 @@ std::string FontCss(const QWidget* Widget)
 
 // ---- the form-styled view -----------------------------------------------------
 
-#include "Vantrel/Vantrel.Document.h"
-#include "Vantrel/Vantrel.Element.h"
-#include "Vantrel/Vantrel.StringId.h"
+#include "Vantrel/base/Vantrel.StringId.h"
+#include "Vantrel/document/Vantrel.Document.h"
+#include "Vantrel/document/Vantrel.Element.h"
 
 #include <QFocusEvent>
 #include <QKeyEvent>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "General/General.Lang.h"
-#include "Vantrel/Vantrel.Types.h"
+#include "Vantrel/base/Vantrel.Types.h"
 
 #include <QColor>
 
@@ -37,7 +37,7 @@ TVantrelColorScheme DetectColorScheme();
 std::string FontCss(const QWidget* Widget);
 
 #include "GUI/GUI.SharedStyle.h"
-#include "Vantrel/Vantrel.HtmlView.Qt.h"
+#include "Vantrel/qt/Vantrel.HtmlView.Qt.h"
 
 #include <vector>
 

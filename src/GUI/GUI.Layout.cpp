@@ -1,6 +1,6 @@
 #include "GUI/GUI.Layout.h"
 
-#include "Vantrel/Vantrel.Bitmap.h"
+#include "Vantrel/view/Vantrel.Bitmap.h"
 
 #include <QApplication>
 #include <QImage>

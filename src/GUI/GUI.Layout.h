@@ -3,7 +3,7 @@
 // its monitor's work area.
 #pragma once
 
-#include "Vantrel/Vantrel.WebColor.h"
+#include "Vantrel/base/Vantrel.WebColor.h"
 
 #include <QColor>
 #include <QRect>

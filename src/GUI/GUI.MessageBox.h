@@ -9,7 +9,7 @@
 #pragma once
 
 #include "GUI/GUI.DialogButtons.h"
-#include "Vantrel/Vantrel.HtmlView.Qt.h"
+#include "Vantrel/qt/Vantrel.HtmlView.Qt.h"
 
 #include <QDialog>
 #include <QPointer>

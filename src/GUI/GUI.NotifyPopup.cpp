@@ -9,7 +9,7 @@
 #include "GUI/GUI.Manual.h"
 #include "GUI/GUI.SharedStyle.h"
 #include "OSUtil/OSUtil.h"
-#include "Vantrel/Vantrel.HtmlView.Qt.h"
+#include "Vantrel/qt/Vantrel.HtmlView.Qt.h"
 
 #include <QCloseEvent>
 #include <QPushButton>

@@ -2,8 +2,8 @@
 
 #include "GUI/GUI.Layout.h"
 #include "GUI/GUI.SharedStyle.h"
-#include "Vantrel/Vantrel.Canvas.Cairo.h"
-#include "Vantrel/Vantrel.SvgRenderer.Canvas.h"
+#include "Vantrel/cairo/Vantrel.Canvas.Cairo.h"
+#include "Vantrel/svg/Vantrel.SvgRenderer.Canvas.h"
 
 #include <QApplication>
 #include <QIconEngine>

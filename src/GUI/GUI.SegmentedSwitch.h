@@ -3,7 +3,7 @@
 // focus ring), light or dark by the button face.
 #pragma once
 
-#include "Vantrel/Vantrel.SegmentedSwitch.Qt.h"
+#include "Vantrel/qt/Vantrel.SegmentedSwitch.Qt.h"
 
 namespace SegmentedSwitch {
 

@@ -16,7 +16,7 @@
 #include "General/General.Email.h"
 #include "NetUtil/NetUtil.h"
 #include "Sondrik/Sondrik.Core.h"
-#include "Vantrel/Vantrel.SegmentedSwitch.Qt.h"
+#include "Vantrel/qt/Vantrel.SegmentedSwitch.Qt.h"
 
 #include <QApplication>
 #include <QCheckBox>

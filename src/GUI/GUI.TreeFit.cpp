@@ -4,7 +4,7 @@
 #include "Braxel/Braxel.Header.h"
 #include "Braxel/Braxel.Painting.h"
 #include "GUI/GUI.Layout.h"
-#include "Vantrel/Vantrel.DrawingCanvas.h"
+#include "Vantrel/canvas/Vantrel.DrawingCanvas.h"
 
 #include <QEvent>
 #include <QLayout>

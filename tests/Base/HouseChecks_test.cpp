@@ -85,6 +85,42 @@ TEST(HouseChecks, AnIncludeAgainstTheLayersFails)
   EXPECT_NE(RunCheck("check-includes", root).Code, 0);
 }
 
+TEST(HouseChecks, TheFoldersOfALibraryKeepTheirOwnOrder)
+{
+  // Vantrel in two parts: its css folder stands on its base folder.
+  const std::string root = PlantTree();
+  std::filesystem::remove(root + "/src/Vantrel/Vantrel.C.cpp");
+  for (const char* d : {"/src/Vantrel/base", "/src/Vantrel/css"})
+    std::filesystem::create_directories(root + d);
+  mrvtest::WriteFile(root + "/cmake/Layers.txt",
+                     "Base\nNet uses Base\nVantrel uses Base\nVantrel/base\nVantrel/css uses Vantrel/base\n");
+  mrvtest::WriteFile(root + "/src/Vantrel/base/Vantrel.T.h", "#pragma once\n#include \"Base/Base.A.h\"\n");
+  mrvtest::WriteFile(root + "/src/Vantrel/css/Vantrel.S.h", "#pragma once\n#include \"Vantrel/base/Vantrel.T.h\"\n");
+  EXPECT_EQ(RunCheck("check-includes", root).Code, 0) << RunCheck("check-includes", root).Output;
+  const struct {
+    const char* file;
+    const char* text;
+    const char* named;
+  } cases[] = {
+      {"/src/Vantrel/base/Vantrel.U.cpp", "#include \"Vantrel/css/Vantrel.S.h\"\n",
+       "src/Vantrel/base/Vantrel.U.cpp:1: Vantrel/base may not include Vantrel/css/Vantrel.S.h"},
+      {"/src/Vantrel/Vantrel.V.cpp", "\n", "src/Vantrel/Vantrel.V.cpp: belongs to no part of Vantrel"},
+  };
+  for (const auto& c : cases) {
+    mrvtest::WriteFile(root + c.file, c.text);
+    const TCheckResult r = RunCheck("check-includes", root);
+    EXPECT_EQ(r.Code, 1) << c.file;
+    EXPECT_NE(r.Output.find(c.named), std::string::npos) << r.Output;
+    std::filesystem::remove(root + c.file);
+  }
+  // A part that uses one declared below it, or a folder of another library, is refused as a table.
+  for (const char* table : {"Base\nVantrel uses Base\nVantrel/css uses Vantrel/base\nVantrel/base\n",
+                            "Base\nVantrel uses Base\nBase/x\nVantrel/css uses Base/x\n"}) {
+    mrvtest::WriteFile(root + "/cmake/Layers.txt", table);
+    EXPECT_NE(RunCheck("check-includes", root).Code, 0) << table;
+  }
+}
+
 TEST(HouseChecks, APlatformHeaderOutsideAPlatformUnitFails)
 {
   const std::string root = PlantTree();

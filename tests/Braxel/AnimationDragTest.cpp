@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Braxel/Braxel.Core.h"
-#include "Vantrel/Vantrel.Canvas.Recording.h"
+#include "Vantrel/canvas/Vantrel.Canvas.Recording.h"
 
 namespace {
 

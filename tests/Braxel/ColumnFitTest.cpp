@@ -12,8 +12,8 @@
 #include "Braxel/Braxel.Core.h"
 #include "Braxel/Braxel.Header.h"
 #include "BraxelTestSupport.h"
-#include "Vantrel/Vantrel.Canvas.h"
-#include "Vantrel/Vantrel.Engine.h"
+#include "Vantrel/canvas/Vantrel.Canvas.h"
+#include "Vantrel/view/Vantrel.Engine.h"
 
 namespace {
 

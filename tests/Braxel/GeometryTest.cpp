@@ -11,7 +11,7 @@
 #include "Braxel/Braxel.Core.h"
 #include "Braxel/Braxel.Header.h"
 #include "BraxelTestSupport.h"
-#include "Vantrel/Vantrel.Canvas.Recording.h"
+#include "Vantrel/canvas/Vantrel.Canvas.Recording.h"
 
 namespace {
 

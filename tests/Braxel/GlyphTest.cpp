@@ -6,7 +6,7 @@
 
 #include "Braxel/Braxel.Painting.h"
 #include "Braxel/Braxel.Rendering.h"
-#include "Vantrel/Vantrel.Canvas.Recording.h"
+#include "Vantrel/canvas/Vantrel.Canvas.Recording.h"
 
 namespace {
 

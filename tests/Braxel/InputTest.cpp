@@ -8,7 +8,7 @@
 
 #include "Braxel/Braxel.Core.h"
 #include "Braxel/Braxel.Header.h"
-#include "Vantrel/Vantrel.Canvas.Recording.h"
+#include "Vantrel/canvas/Vantrel.Canvas.Recording.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include "Braxel/Braxel.Core.h"
 #include "Braxel/Braxel.Header.h"
 #include "BraxelTestSupport.h"
-#include "Vantrel/Vantrel.Bitmap.h"
-#include "Vantrel/Vantrel.Canvas.Recording.h"
-#include "Vantrel/Vantrel.Engine.h"
+#include "Vantrel/canvas/Vantrel.Canvas.Recording.h"
+#include "Vantrel/view/Vantrel.Bitmap.h"
+#include "Vantrel/view/Vantrel.Engine.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 // bridge to the engine's bitmap, the width of a dialog that keeps its size,
 // page insets, the message box after a resolution change and the fitted
 // list's design minimum width.
+#include "Braxel/Braxel.Header.h"
 #include "GUI/GUI.DialogBase.h"
 #include "GUI/GUI.FormHtmlView.h"
 #include "GUI/GUI.Layout.h"
@@ -9,9 +10,8 @@
 #include "GUI/GUI.PageNav.h"
 #include "GUI/GUI.SegmentedSwitch.h"
 #include "GUI/GUI.SharedStyle.h"
-#include "Braxel/Braxel.Header.h"
 #include "GUI/GUI.TreeFit.h"
-#include "Vantrel/Vantrel.Bitmap.h"
+#include "Vantrel/view/Vantrel.Bitmap.h"
 
 #include "GuiApp.h"
 

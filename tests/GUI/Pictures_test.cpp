@@ -2,7 +2,7 @@
 // faded for disabled commands: the main window's tool-bar pictures.
 #include "GUI/GUI.Pictures.h"
 #include "GUI/GUI.SharedStyle.h"
-#include "Vantrel/Vantrel.SvgRenderer.h"
+#include "Vantrel/svg/Vantrel.SvgRenderer.h"
 
 #include "GuiApp.h"
 #include "support/TestSupport.h"

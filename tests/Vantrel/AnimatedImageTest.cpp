@@ -1,7 +1,7 @@
 // Frame canvas, animated images, playback cursors and the animation clock.
-#include "Vantrel/Vantrel.AnimatedImage.h"
+#include "Vantrel/image/Vantrel.AnimatedImage.h"
 
-#include "Vantrel/Vantrel.Canvas.Recording.h"
+#include "Vantrel/canvas/Vantrel.Canvas.Recording.h"
 
 #include "support/TestSupport.h"
 

@@ -1,12 +1,12 @@
 // The APNG decoder and zlib inflation: files of every colour type and bit
 // depth written by libpng and PIL, animations made by apngasm, and
 // hand-built chunk streams for the edges.
-#include "Vantrel/Vantrel.Canvas.Recording.h"
-#include "Vantrel/Vantrel.Encoding.h"
-#include "Vantrel/Vantrel.GifDecode.h"
+#include "Vantrel/canvas/Vantrel.Canvas.Recording.h"
+#include "Vantrel/image/Vantrel.Encoding.h"
+#include "Vantrel/image/Vantrel.GifDecode.h"
 
-#include "Vantrel/ImageTestSupport.h"
 #include "ImageLevelGuard.h"
+#include "Vantrel/ImageTestSupport.h"
 
 #include <zlib.h>
 

@@ -1,8 +1,8 @@
 // Background layers: their geometry inside a box and their painting through
 // the host onto the recording canvas.
-#include "Vantrel/Vantrel.Background.h"
-#include "Vantrel/Vantrel.Canvas.Recording.h"
-#include "Vantrel/Vantrel.CssParser.h"
+#include "Vantrel/canvas/Vantrel.Background.h"
+#include "Vantrel/canvas/Vantrel.Canvas.Recording.h"
+#include "Vantrel/css/Vantrel.CssParser.h"
 
 #include <gtest/gtest.h>
 

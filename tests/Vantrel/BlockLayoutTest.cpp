@@ -3,9 +3,9 @@
 // tree (anonymous blocks, split inline boxes, list numbering).
 #include "DocTestSupport.h"
 
-#include "Vantrel/Vantrel.FormattingContext.h"
-#include "Vantrel/Vantrel.RenderBlock.h"
-#include "Vantrel/Vantrel.RenderBlockContext.h"
+#include "Vantrel/document/Vantrel.FormattingContext.h"
+#include "Vantrel/document/Vantrel.RenderBlock.h"
+#include "Vantrel/document/Vantrel.RenderBlockContext.h"
 
 #include <gtest/gtest.h>
 

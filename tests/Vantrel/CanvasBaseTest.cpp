@@ -1,9 +1,9 @@
 // The shared services of the canvas base, checked on the recording canvas:
 // font and width caches, surface limits, tiled drawing, decoder seams,
 // frame images and the PNG/BMP exports; and the 2D matrix.
-#include "Vantrel/Vantrel.Canvas.Recording.h"
-#include "Vantrel/Vantrel.Canvas.h"
-#include "Vantrel/Vantrel.GradientLayer.h"
+#include "Vantrel/canvas/Vantrel.Canvas.Recording.h"
+#include "Vantrel/canvas/Vantrel.Canvas.h"
+#include "Vantrel/canvas/Vantrel.GradientLayer.h"
 
 #include "support/TestSupport.h"
 

@@ -1,8 +1,8 @@
 // The cairo canvas: drawing state, layers, targets, fills, borders, images,
 // paths and text, checked on captured pixels.
-#include "Vantrel/Vantrel.Canvas.Cairo.h"
-#include "Vantrel/Vantrel.GifDecode.h"
-#include "Vantrel/Vantrel.GradientLayer.h"
+#include "Vantrel/cairo/Vantrel.Canvas.Cairo.h"
+#include "Vantrel/canvas/Vantrel.GradientLayer.h"
+#include "Vantrel/image/Vantrel.GifDecode.h"
 
 #include "support/TestSupport.h"
 

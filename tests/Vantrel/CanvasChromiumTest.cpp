@@ -3,8 +3,8 @@
 // canvas and by headless Chromium, compared block by block on their mean
 // colours with a tolerance: structure, not golden pixels. Chromium starts
 // once for the whole table.
-#include "Vantrel/Vantrel.Canvas.Cairo.h"
-#include "Vantrel/Vantrel.GradientLayer.h"
+#include "Vantrel/cairo/Vantrel.Canvas.Cairo.h"
+#include "Vantrel/canvas/Vantrel.GradientLayer.h"
 
 #include "support/TestSupport.h"
 

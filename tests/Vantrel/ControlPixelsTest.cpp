@@ -2,8 +2,8 @@
 // inside the control's own box, a gauge's fill grows with its value, a
 // slider's thumb moves from one end of the track to the other, and a
 // meter's colour follows its optimum.
-#include "Vantrel/Vantrel.Canvas.Cairo.h"
-#include "Vantrel/Vantrel.HtmlView.Core.h"
+#include "Vantrel/cairo/Vantrel.Canvas.Cairo.h"
+#include "Vantrel/view/Vantrel.HtmlView.Core.h"
 
 #include <gtest/gtest.h>
 

@@ -2,12 +2,12 @@
 // toggled check box, a chosen radio button and a moved slider stay through a
 // state refresh and a full rebuild of the styles, while a changed attribute
 // still counts.
-#include "Vantrel/Vantrel.Canvas.Recording.h"
-#include "Vantrel/Vantrel.Document.h"
-#include "Vantrel/Vantrel.ElInput.h"
-#include "Vantrel/Vantrel.ElRange.h"
-#include "Vantrel/Vantrel.ElTextInput.h"
-#include "Vantrel/Vantrel.NativeContainer.h"
+#include "Vantrel/canvas/Vantrel.Canvas.Recording.h"
+#include "Vantrel/document/Vantrel.Document.h"
+#include "Vantrel/document/Vantrel.ElInput.h"
+#include "Vantrel/document/Vantrel.ElRange.h"
+#include "Vantrel/document/Vantrel.ElTextInput.h"
+#include "Vantrel/document/Vantrel.NativeContainer.h"
 
 #include <gtest/gtest.h>
 

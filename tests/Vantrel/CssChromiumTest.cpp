@@ -37,11 +37,11 @@
 //   Chromium also nests rules written without '&', which are dropped here.
 #include "CssDump.h"
 
-#include "Vantrel/Vantrel.CssSelector.h"
-#include "Vantrel/Vantrel.MediaQuery.h"
-#include "Vantrel/Vantrel.Style.h"
-#include "Vantrel/Vantrel.Stylesheet.h"
-#include "Vantrel/Vantrel.CssText.h"
+#include "Vantrel/css/Vantrel.CssSelector.h"
+#include "Vantrel/css/Vantrel.CssText.h"
+#include "Vantrel/css/Vantrel.MediaQuery.h"
+#include "Vantrel/css/Vantrel.Style.h"
+#include "Vantrel/css/Vantrel.Stylesheet.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // radius records, the font-size and weight tables, and the computed style
 // from declared values with a parent chain (no document: metrics are
 // approximated from the font size).
-#include "Vantrel/Vantrel.CssProperties.h"
-#include "Vantrel/Vantrel.FontDescription.h"
+#include "Vantrel/base/Vantrel.FontDescription.h"
+#include "Vantrel/document/Vantrel.CssProperties.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

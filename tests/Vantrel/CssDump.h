@@ -3,8 +3,8 @@
 // (tests/Vantrel/css_tinycss2.py reads the same form).
 #pragma once
 
-#include "Vantrel/Vantrel.CssParser.h"
-#include "Vantrel/Vantrel.Types.h"
+#include "Vantrel/base/Vantrel.Types.h"
+#include "Vantrel/css/Vantrel.CssParser.h"
 
 #include <string>
 

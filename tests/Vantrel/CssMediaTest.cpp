@@ -1,7 +1,7 @@
 // Media queries: parsing and three-valued evaluation of the stated edge
 // cases against fixed environments, by table. Viewport units resolve
 // against the environment's view.
-#include "Vantrel/Vantrel.MediaQuery.h"
+#include "Vantrel/css/Vantrel.MediaQuery.h"
 
 #include "CssDump.h"
 

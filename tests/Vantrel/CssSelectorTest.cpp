@@ -2,7 +2,7 @@
 // specificity of a generated list against python3-cssselect2 and An+B
 // against tinycss2.nth (tests/Vantrel/css_selectors.py maps the departures
 // by rule).
-#include "Vantrel/Vantrel.CssSelector.h"
+#include "Vantrel/css/Vantrel.CssSelector.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The declared style store, the property parser, shorthands, grid values and
 // var() with deferred calc(): each declaration's stored longhands, in the
 // order they were stored, by table.
-#include "Vantrel/Vantrel.Style.h"
+#include "Vantrel/css/Vantrel.Style.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // engine's departures by rule).
 #include "CssDump.h"
 
-#include "Vantrel/Vantrel.CssText.h"
+#include "Vantrel/css/Vantrel.CssText.h"
 #include "support/TestSupport.h"
 
 #include <algorithm>

@@ -1,5 +1,5 @@
-#include "Vantrel/Vantrel.DataUri.h"
-#include "Vantrel/Vantrel.SimpleXml.h"
+#include "Vantrel/base/Vantrel.DataUri.h"
+#include "Vantrel/svg/Vantrel.SimpleXml.h"
 
 #include "support/TestSupport.h"
 

@@ -2,13 +2,13 @@
 // a small rule list parsed from CSS text, and element paths.
 #pragma once
 
-#include "Vantrel/Vantrel.Container.h"
-#include "Vantrel/Vantrel.CssParser.h"
-#include "Vantrel/Vantrel.CssSelector.h"
-#include "Vantrel/Vantrel.Document.h"
-#include "Vantrel/Vantrel.HtmlTag.h"
-#include "Vantrel/Vantrel.RenderItem.h"
-#include "Vantrel/Vantrel.Style.h"
+#include "Vantrel/css/Vantrel.CssParser.h"
+#include "Vantrel/css/Vantrel.CssSelector.h"
+#include "Vantrel/css/Vantrel.Style.h"
+#include "Vantrel/document/Vantrel.Container.h"
+#include "Vantrel/document/Vantrel.Document.h"
+#include "Vantrel/document/Vantrel.HtmlTag.h"
+#include "Vantrel/document/Vantrel.RenderItem.h"
 
 #include <memory>
 #include <string>

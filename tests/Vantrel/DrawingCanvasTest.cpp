@@ -1,10 +1,10 @@
 // The drawing canvas on the recording canvas (a fixed-advance fake font:
 // size 10 gives 5 px a code point, ascent 8, line height 10) and the
 // off-screen bitmap on the cairo canvas.
-#include "Vantrel/Vantrel.Bitmap.h"
-#include "Vantrel/Vantrel.Canvas.Cairo.h"
-#include "Vantrel/Vantrel.Canvas.Recording.h"
-#include "Vantrel/Vantrel.DrawingCanvas.h"
+#include "Vantrel/cairo/Vantrel.Canvas.Cairo.h"
+#include "Vantrel/canvas/Vantrel.Canvas.Recording.h"
+#include "Vantrel/canvas/Vantrel.DrawingCanvas.h"
+#include "Vantrel/view/Vantrel.Bitmap.h"
 
 #include "support/TestSupport.h"
 

@@ -3,9 +3,9 @@
 // kept out of the tree, the disclosure widget and link clicks.
 #include "LayoutTestHost.h"
 
-#include "Vantrel/Vantrel.Document.h"
-#include "Vantrel/Vantrel.ElMisc.h"
-#include "Vantrel/Vantrel.HtmlTag.h"
+#include "Vantrel/document/Vantrel.Document.h"
+#include "Vantrel/document/Vantrel.ElMisc.h"
+#include "Vantrel/document/Vantrel.HtmlTag.h"
 
 #include <gtest/gtest.h>
 

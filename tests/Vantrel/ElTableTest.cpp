@@ -2,8 +2,8 @@
 // captions, column groups and row groups as children.
 #include "LayoutTestHost.h"
 
-#include "Vantrel/Vantrel.Document.h"
-#include "Vantrel/Vantrel.ElTable.h"
+#include "Vantrel/document/Vantrel.Document.h"
+#include "Vantrel/document/Vantrel.ElTable.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // its first piece on the lines.
 #include "LayoutTestHost.h"
 
-#include "Vantrel/Vantrel.Document.h"
-#include "Vantrel/Vantrel.HtmlView.Core.h"
+#include "Vantrel/document/Vantrel.Document.h"
+#include "Vantrel/view/Vantrel.HtmlView.Core.h"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,9 @@
 // and list markers.
 #include "DocTestSupport.h"
 
-#include "Vantrel/Vantrel.Background.h"
-#include "Vantrel/Vantrel.CssProperties.h"
-#include "Vantrel/Vantrel.Engine.h"
+#include "Vantrel/canvas/Vantrel.Background.h"
+#include "Vantrel/document/Vantrel.CssProperties.h"
+#include "Vantrel/view/Vantrel.Engine.h"
 
 #include <gtest/gtest.h>
 

@@ -1,16 +1,16 @@
 // The engine-drawn gauges, slider, check boxes, radio buttons, labels and
 // buttons: their attributes, their behaviour on clicks and keys, the size
 // of their box, and what they ask the canvas to draw.
-#include "Vantrel/Vantrel.AnimatedImage.h"
-#include "Vantrel/Vantrel.Canvas.Recording.h"
-#include "Vantrel/Vantrel.Document.h"
-#include "Vantrel/Vantrel.ElInput.h"
-#include "Vantrel/Vantrel.ElProgress.h"
-#include "Vantrel/Vantrel.ElRange.h"
-#include "Vantrel/Vantrel.NativeContainer.h"
-#include "Vantrel/Vantrel.RenderBlock.h"
-#include "Vantrel/Vantrel.RenderInlineContext.h"
-#include "Vantrel/Vantrel.RenderInput.h"
+#include "Vantrel/canvas/Vantrel.Canvas.Recording.h"
+#include "Vantrel/document/Vantrel.Document.h"
+#include "Vantrel/document/Vantrel.ElInput.h"
+#include "Vantrel/document/Vantrel.ElProgress.h"
+#include "Vantrel/document/Vantrel.ElRange.h"
+#include "Vantrel/document/Vantrel.NativeContainer.h"
+#include "Vantrel/document/Vantrel.RenderBlock.h"
+#include "Vantrel/document/Vantrel.RenderInlineContext.h"
+#include "Vantrel/document/Vantrel.RenderInput.h"
+#include "Vantrel/image/Vantrel.AnimatedImage.h"
 
 #include <gtest/gtest.h>
 

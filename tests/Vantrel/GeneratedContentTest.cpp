@@ -5,9 +5,9 @@
 #include "LayoutDocSupport.h"
 #include "LayoutTestHost.h"
 
-#include "Vantrel/Vantrel.ElBeforeAfter.h"
-#include "Vantrel/Vantrel.ElImage.h"
-#include "Vantrel/Vantrel.ElText.h"
+#include "Vantrel/document/Vantrel.ElBeforeAfter.h"
+#include "Vantrel/document/Vantrel.ElImage.h"
+#include "Vantrel/document/Vantrel.ElText.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The GIF decoder: files made by gifsicle and ImageMagick against
 // ImageMagick's coalesced frames, and hand-built streams for the edges.
-#include "Vantrel/Vantrel.GifDecode.h"
+#include "Vantrel/image/Vantrel.GifDecode.h"
 
 #include "Vantrel/ImageTestSupport.h"
 

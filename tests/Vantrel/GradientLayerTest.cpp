@@ -1,6 +1,6 @@
 // Colour points and gradient geometry of the gradient layers.
-#include "Vantrel/Vantrel.CssParser.h"
-#include "Vantrel/Vantrel.GradientLayer.h"
+#include "Vantrel/canvas/Vantrel.GradientLayer.h"
+#include "Vantrel/css/Vantrel.CssParser.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // CSS image values and the gradient parser, with Chromium's CSS.supports as
 // the second opinion on which gradient texts are valid.
-#include "Vantrel/Vantrel.CssParser.h"
-#include "Vantrel/Vantrel.CssTokenizer.h"
-#include "Vantrel/Vantrel.Gradient.h"
-#include "Vantrel/Vantrel.StringId.h"
+#include "Vantrel/base/Vantrel.StringId.h"
+#include "Vantrel/css/Vantrel.CssParser.h"
+#include "Vantrel/css/Vantrel.CssTokenizer.h"
+#include "Vantrel/css/Vantrel.Gradient.h"
 
 #include "support/TestSupport.h"
 

@@ -2,7 +2,7 @@
 // and the parser the same trees.
 #include "HtmlTreeDump.h"
 
-#include "Vantrel/Vantrel.HtmlScan.h"
+#include "Vantrel/html/Vantrel.HtmlScan.h"
 
 #include "support/TestSupport.h"
 

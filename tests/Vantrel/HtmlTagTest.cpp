@@ -3,8 +3,8 @@
 // style application with its record of matched rules and its counters.
 #include "DocTestSupport.h"
 
-#include "Vantrel/Vantrel.CssText.h"
-#include "Vantrel/Vantrel.ElText.h"
+#include "Vantrel/css/Vantrel.CssText.h"
+#include "Vantrel/document/Vantrel.ElText.h"
 
 #include <gtest/gtest.h>
 

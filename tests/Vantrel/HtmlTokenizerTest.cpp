@@ -1,4 +1,4 @@
-#include "Vantrel/Vantrel.HtmlParser.h"
+#include "Vantrel/html/Vantrel.HtmlParser.h"
 
 #include "support/TestSupport.h"
 

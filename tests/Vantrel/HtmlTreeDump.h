@@ -2,7 +2,7 @@
 // dumper (html_dump.py) writes, and reads the corpus files both use.
 #pragma once
 
-#include "Vantrel/Vantrel.HtmlParser.h"
+#include "Vantrel/html/Vantrel.HtmlParser.h"
 
 #include <string>
 #include <vector>

@@ -2,14 +2,14 @@
 // and scroll bar, zoom steps, links, selection drags with autoscroll, the
 // caret rectangle, animations on a fake clock and the busy count that keeps
 // replaced documents alive while a handler runs.
-#include "Vantrel/Vantrel.HtmlView.Core.h"
+#include "Vantrel/view/Vantrel.HtmlView.Core.h"
 
 #include "ImageTestSupport.h"
 
-#include "Vantrel/Vantrel.Canvas.Cairo.h"
-#include "Vantrel/Vantrel.Document.h"
-#include "Vantrel/Vantrel.GifDecode.h"
-#include "Vantrel/Vantrel.SvgRenderer.Canvas.h"
+#include "Vantrel/cairo/Vantrel.Canvas.Cairo.h"
+#include "Vantrel/document/Vantrel.Document.h"
+#include "Vantrel/image/Vantrel.GifDecode.h"
+#include "Vantrel/svg/Vantrel.SvgRenderer.Canvas.h"
 
 #include "Base/Base.Base64.h"
 #include "support/TestSupport.h"

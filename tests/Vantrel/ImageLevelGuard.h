@@ -2,7 +2,7 @@
 // that decode on every level in turn.
 #pragma once
 
-#include "Vantrel/Vantrel.ImageSimd.h"
+#include "Vantrel/base/Vantrel.ImageSimd.h"
 
 namespace imgtest {
 

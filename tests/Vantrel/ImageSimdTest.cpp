@@ -2,9 +2,9 @@
 // every processor level, for random inputs that reach their corners: large
 // coefficients, clamped sums, every filter mask, odd widths, every PNG
 // colour type and bit depth.
-#include "Vantrel/Vantrel.ImageSimd.h"
-#include "Vantrel/Vantrel.PngPixels.h"
-#include "Vantrel/Vantrel.WebP.Dsp.h"
+#include "Vantrel/base/Vantrel.ImageSimd.h"
+#include "Vantrel/image/Vantrel.PngPixels.h"
+#include "Vantrel/image/Vantrel.WebP.Dsp.h"
 
 #include "ImageLevelGuard.h"
 #include "support/TestSupport.h"

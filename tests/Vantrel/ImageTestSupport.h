@@ -2,9 +2,9 @@
 // raw output, comparing straight-alpha BGRA frames; a document's pixels.
 #pragma once
 
-#include "Vantrel/Vantrel.AnimatedImage.h"
-#include "Vantrel/Vantrel.Canvas.Cairo.h"
-#include "Vantrel/Vantrel.Document.h"
+#include "Vantrel/cairo/Vantrel.Canvas.Cairo.h"
+#include "Vantrel/document/Vantrel.Document.h"
+#include "Vantrel/image/Vantrel.AnimatedImage.h"
 
 #include "support/TestSupport.h"
 

@@ -4,11 +4,11 @@
 #include "LayoutHarness.h"
 #include "LayoutTestHost.h"
 
-#include "Vantrel/Vantrel.Document.h"
-#include "Vantrel/Vantrel.ElText.h"
-#include "Vantrel/Vantrel.HtmlView.Core.h"
-#include "Vantrel/Vantrel.RenderBlock.h"
-#include "Vantrel/Vantrel.RenderInlineContext.h"
+#include "Vantrel/document/Vantrel.Document.h"
+#include "Vantrel/document/Vantrel.ElText.h"
+#include "Vantrel/document/Vantrel.RenderBlock.h"
+#include "Vantrel/document/Vantrel.RenderInlineContext.h"
+#include "Vantrel/view/Vantrel.HtmlView.Core.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

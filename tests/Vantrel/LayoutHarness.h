@@ -17,8 +17,8 @@
 // them, instead of any hand-edited expectation.
 #pragma once
 
-#include "Vantrel/Vantrel.Document.h"
-#include "Vantrel/Vantrel.Types.h"
+#include "Vantrel/base/Vantrel.Types.h"
+#include "Vantrel/document/Vantrel.Document.h"
 
 #include <cstdint>
 #include <map>

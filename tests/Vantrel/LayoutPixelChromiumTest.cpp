@@ -6,10 +6,10 @@
 #include "ImageTestSupport.h"
 #include "LayoutHarness.h"
 
-#include "Vantrel/Vantrel.Canvas.Cairo.h"
-#include "Vantrel/Vantrel.Document.h"
-#include "Vantrel/Vantrel.Engine.h"
-#include "Vantrel/Vantrel.NativeContainer.h"
+#include "Vantrel/cairo/Vantrel.Canvas.Cairo.h"
+#include "Vantrel/document/Vantrel.Document.h"
+#include "Vantrel/document/Vantrel.NativeContainer.h"
+#include "Vantrel/view/Vantrel.Engine.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 #include "LayoutTestHost.h"
 
 #include "Base/Base.Utf8.h"
-#include "Vantrel/Vantrel.Canvas.Recording.h"
-#include "Vantrel/Vantrel.Element.h"
-#include "Vantrel/Vantrel.GradientLayer.h"
+#include "Vantrel/canvas/Vantrel.Canvas.Recording.h"
+#include "Vantrel/canvas/Vantrel.GradientLayer.h"
+#include "Vantrel/document/Vantrel.Element.h"
 #include "support/TestSupport.h"
 
 #include <algorithm>

@@ -5,11 +5,11 @@
 // file, so widths measured here are the browser's widths too.
 #pragma once
 
-#include "Vantrel/Vantrel.Background.h"
-#include "Vantrel/Vantrel.Canvas.h"
-#include "Vantrel/Vantrel.Container.h"
-#include "Vantrel/Vantrel.FontDescription.h"
-#include "Vantrel/Vantrel.Types.h"
+#include "Vantrel/base/Vantrel.FontDescription.h"
+#include "Vantrel/base/Vantrel.Types.h"
+#include "Vantrel/canvas/Vantrel.Background.h"
+#include "Vantrel/canvas/Vantrel.Canvas.h"
+#include "Vantrel/document/Vantrel.Container.h"
 
 #include <cstdint>
 #include <map>

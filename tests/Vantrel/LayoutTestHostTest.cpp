@@ -3,7 +3,7 @@
 // sums of those advances, and drawing calls carry their drawing state.
 #include "LayoutTestHost.h"
 
-#include "Vantrel/Vantrel.FontDescription.h"
+#include "Vantrel/base/Vantrel.FontDescription.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

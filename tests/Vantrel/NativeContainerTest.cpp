@@ -2,13 +2,13 @@
 // decoding, sniffing, the image caches with their failure memory, the
 // refusal of local reads, text transforms, media features, fonts and
 // background clipping.
-#include "Vantrel/Vantrel.NativeContainer.h"
+#include "Vantrel/document/Vantrel.NativeContainer.h"
 
-#include "Vantrel/Vantrel.AnimatedImage.h"
-#include "Vantrel/Vantrel.Canvas.Cairo.h"
-#include "Vantrel/Vantrel.Canvas.Recording.h"
-#include "Vantrel/Vantrel.Document.h"
-#include "Vantrel/Vantrel.GifDecode.h"
+#include "Vantrel/cairo/Vantrel.Canvas.Cairo.h"
+#include "Vantrel/canvas/Vantrel.Canvas.Recording.h"
+#include "Vantrel/document/Vantrel.Document.h"
+#include "Vantrel/image/Vantrel.AnimatedImage.h"
+#include "Vantrel/image/Vantrel.GifDecode.h"
 
 #include "Base/Base.Base64.h"
 #include "Base/Base.Resources.h"

@@ -3,8 +3,8 @@
 // while the painter visits only the rows of a table near the clip.
 #include "DocTestSupport.h"
 
-#include "Vantrel/Vantrel.Canvas.Cairo.h"
-#include "Vantrel/Vantrel.HtmlView.Core.h"
+#include "Vantrel/cairo/Vantrel.Canvas.Cairo.h"
+#include "Vantrel/view/Vantrel.HtmlView.Core.h"
 
 #include <gtest/gtest.h>
 

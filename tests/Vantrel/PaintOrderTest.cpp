@@ -3,7 +3,7 @@
 #include "DocTestSupport.h"
 #include "LayoutTestHost.h"
 
-#include "Vantrel/Vantrel.Borders.h"
+#include "Vantrel/base/Vantrel.Borders.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 // with and without bit fields, run-length 8 and 4 bits), icons and cursors,
 // each beside PIL's decoding of the same file; and the size limit, which
 // holds before any pixel memory is taken.
-#include "Vantrel/Vantrel.Canvas.Cairo.h"
-#include "Vantrel/Vantrel.Engine.h"
-#include "Vantrel/Vantrel.PixbufDecode.h"
+#include "Vantrel/cairo/Vantrel.Canvas.Cairo.h"
+#include "Vantrel/image/Vantrel.PixbufDecode.h"
+#include "Vantrel/view/Vantrel.Engine.h"
 
 #include "support/TestSupport.h"
 

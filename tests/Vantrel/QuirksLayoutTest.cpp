@@ -5,9 +5,9 @@
 // the edges of cells, pictures kept together in cells, and unitless lengths.
 #include "LayoutTestHost.h"
 
-#include "Vantrel/Vantrel.Document.h"
-#include "Vantrel/Vantrel.RenderBlock.h"
-#include "Vantrel/Vantrel.RenderInlineContext.h"
+#include "Vantrel/document/Vantrel.Document.h"
+#include "Vantrel/document/Vantrel.RenderBlock.h"
+#include "Vantrel/document/Vantrel.RenderInlineContext.h"
 
 #include <gtest/gtest.h>
 

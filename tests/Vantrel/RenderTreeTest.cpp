@@ -3,8 +3,8 @@
 // font cache and the conversion of lengths to pixels.
 #include "DocTestSupport.h"
 
-#include "Vantrel/Vantrel.CssProperties.h"
-#include "Vantrel/Vantrel.FontDescription.h"
+#include "Vantrel/base/Vantrel.FontDescription.h"
+#include "Vantrel/document/Vantrel.CssProperties.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Vantrel/Vantrel.ScrollView.h"
+#include "Vantrel/base/Vantrel.ScrollView.h"
 
 #include <cmath>
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include "DocTestSupport.h"
 #include "support/TestSupport.h"
 
-#include "Vantrel/Vantrel.ElText.h"
+#include "Vantrel/document/Vantrel.ElText.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The host's default word splitter and the text offset under an x.
 #include "LayoutTestHost.h"
 
-#include "Vantrel/Vantrel.Container.h"
-#include "Vantrel/Vantrel.FontDescription.h"
+#include "Vantrel/base/Vantrel.FontDescription.h"
+#include "Vantrel/document/Vantrel.Container.h"
 
 #include <gtest/gtest.h>
 

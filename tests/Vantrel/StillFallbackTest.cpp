@@ -1,4 +1,4 @@
-#include "Vantrel/Vantrel.GifDecode.h"
+#include "Vantrel/image/Vantrel.GifDecode.h"
 
 #include "WebPTestSupport.h"
 #include "support/TestSupport.h"

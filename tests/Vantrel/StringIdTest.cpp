@@ -1,4 +1,4 @@
-#include "Vantrel/Vantrel.StringId.h"
+#include "Vantrel/base/Vantrel.StringId.h"
 
 #include <gtest/gtest.h>
 

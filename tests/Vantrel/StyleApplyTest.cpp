@@ -4,9 +4,9 @@
 // the document's full restyle with its update bracket.
 #include "DocTestSupport.h"
 
-#include "Vantrel/Vantrel.CssProperties.h"
-#include "Vantrel/Vantrel.CssText.h"
-#include "Vantrel/Vantrel.ElText.h"
+#include "Vantrel/css/Vantrel.CssText.h"
+#include "Vantrel/document/Vantrel.CssProperties.h"
+#include "Vantrel/document/Vantrel.ElText.h"
 
 #include <gtest/gtest.h>
 

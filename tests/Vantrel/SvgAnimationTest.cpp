@@ -5,9 +5,9 @@
 #include <cmath>
 #include <limits>
 
-#include "Vantrel/Vantrel.SimpleXml.h"
-#include "Vantrel/Vantrel.SvgAnimation.h"
-#include "Vantrel/Vantrel.SvgRenderer.h"
+#include "Vantrel/svg/Vantrel.SimpleXml.h"
+#include "Vantrel/svg/Vantrel.SvgAnimation.h"
+#include "Vantrel/svg/Vantrel.SvgRenderer.h"
 
 namespace {
 

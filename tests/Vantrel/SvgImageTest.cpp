@@ -6,8 +6,8 @@
 #include <iostream>
 
 #include "Base/Base.Base64.h"
-#include "Vantrel/Vantrel.Canvas.Cairo.h"
-#include "Vantrel/Vantrel.SvgRenderer.Canvas.h"
+#include "Vantrel/cairo/Vantrel.Canvas.Cairo.h"
+#include "Vantrel/svg/Vantrel.SvgRenderer.Canvas.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <iostream>
 
 #include "ImageTestSupport.h"
-#include "Vantrel/Vantrel.Canvas.Cairo.h"
-#include "Vantrel/Vantrel.Canvas.Recording.h"
-#include "Vantrel/Vantrel.SvgRenderer.Canvas.h"
+#include "Vantrel/cairo/Vantrel.Canvas.Cairo.h"
+#include "Vantrel/canvas/Vantrel.Canvas.Recording.h"
+#include "Vantrel/svg/Vantrel.SvgRenderer.Canvas.h"
 #include "support/TestSupport.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <iostream>
 #include <sstream>
 
-#include "Vantrel/Vantrel.Canvas.Recording.h"
-#include "Vantrel/Vantrel.GradientLayer.h"
-#include "Vantrel/Vantrel.SvgRenderer.Canvas.h"
+#include "Vantrel/canvas/Vantrel.Canvas.Recording.h"
+#include "Vantrel/canvas/Vantrel.GradientLayer.h"
+#include "Vantrel/svg/Vantrel.SvgRenderer.Canvas.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <sstream>
 
-#include "Vantrel/Vantrel.Canvas.Recording.h"
-#include "Vantrel/Vantrel.SvgRenderer.Canvas.h"
+#include "Vantrel/canvas/Vantrel.Canvas.Recording.h"
+#include "Vantrel/svg/Vantrel.SvgRenderer.Canvas.h"
 #include "support/TestSupport.h"
 
 namespace {

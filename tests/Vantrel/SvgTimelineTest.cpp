@@ -6,8 +6,8 @@
 #include <limits>
 #include <random>
 
-#include "Vantrel/Vantrel.Canvas.Recording.h"
-#include "Vantrel/Vantrel.SvgRenderer.Canvas.h"
+#include "Vantrel/canvas/Vantrel.Canvas.Recording.h"
+#include "Vantrel/svg/Vantrel.SvgRenderer.Canvas.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <iostream>
 #include <sstream>
 
-#include "Vantrel/Vantrel.SimpleXml.h"
-#include "Vantrel/Vantrel.SvgRenderer.h"
+#include "Vantrel/svg/Vantrel.SimpleXml.h"
+#include "Vantrel/svg/Vantrel.SvgRenderer.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include "ImageTestSupport.h"
 #include "LayoutTestHost.h"
 
-#include "Vantrel/Vantrel.Canvas.Cairo.h"
-#include "Vantrel/Vantrel.Document.h"
-#include "Vantrel/Vantrel.NativeContainer.h"
+#include "Vantrel/cairo/Vantrel.Canvas.Cairo.h"
+#include "Vantrel/document/Vantrel.Document.h"
+#include "Vantrel/document/Vantrel.NativeContainer.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -3,11 +3,11 @@
 // grapheme boundaries, merging back, fragments) with the test font.
 #include "LayoutTestHost.h"
 
-#include "Vantrel/Vantrel.Document.h"
-#include "Vantrel/Vantrel.ElText.h"
-#include "Vantrel/Vantrel.FontDescription.h"
-#include "Vantrel/Vantrel.HtmlTag.h"
-#include "Vantrel/Vantrel.RenderInline.h"
+#include "Vantrel/base/Vantrel.FontDescription.h"
+#include "Vantrel/document/Vantrel.Document.h"
+#include "Vantrel/document/Vantrel.ElText.h"
+#include "Vantrel/document/Vantrel.HtmlTag.h"
+#include "Vantrel/document/Vantrel.RenderInline.h"
 
 #include <gtest/gtest.h>
 
@@ -284,8 +284,8 @@ TEST(VantrelTextBox, DocumentsMakeTextAndInlineBoxes)
   RegisterBoxClass(bxText, nullptr);
 }
 
-#include "Vantrel/Vantrel.RenderBlock.h"
-#include "Vantrel/Vantrel.RenderInlineContext.h"
+#include "Vantrel/document/Vantrel.RenderBlock.h"
+#include "Vantrel/document/Vantrel.RenderInlineContext.h"
 
 // A paragraph laid out at two widths: words flow into lines of the test
 // font's widths, and a layout at a new width equals a fresh one.

@@ -2,13 +2,13 @@
 // point, the caret's offset and scrolling it into view, the mouse (press,
 // drag, double and triple clicks, the text area's scroll bar, the cursor)
 // and what they draw: frame, text, placeholder, selection, caret and thumb.
-#include "Vantrel/Vantrel.AnimatedImage.h"
-#include "Vantrel/Vantrel.Canvas.Recording.h"
-#include "Vantrel/Vantrel.Document.h"
-#include "Vantrel/Vantrel.ElTextInput.h"
-#include "Vantrel/Vantrel.NativeContainer.h"
-#include "Vantrel/Vantrel.RenderBlock.h"
-#include "Vantrel/Vantrel.RenderInlineContext.h"
+#include "Vantrel/canvas/Vantrel.Canvas.Recording.h"
+#include "Vantrel/document/Vantrel.Document.h"
+#include "Vantrel/document/Vantrel.ElTextInput.h"
+#include "Vantrel/document/Vantrel.NativeContainer.h"
+#include "Vantrel/document/Vantrel.RenderBlock.h"
+#include "Vantrel/document/Vantrel.RenderInlineContext.h"
+#include "Vantrel/image/Vantrel.AnimatedImage.h"
 
 #include <gtest/gtest.h>
 

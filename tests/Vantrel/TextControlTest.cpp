@@ -1,13 +1,13 @@
 // The text input and text area: value, caret and selection as byte offsets
 // on character boundaries, attribute parsing, content size, and editing by
 // keys, typed text, the clipboard and the one-level undo.
-#include "Vantrel/Vantrel.AnimatedImage.h"
-#include "Vantrel/Vantrel.Canvas.Recording.h"
-#include "Vantrel/Vantrel.Document.h"
-#include "Vantrel/Vantrel.ElTextInput.h"
-#include "Vantrel/Vantrel.NativeContainer.h"
-#include "Vantrel/Vantrel.RenderBlock.h"
-#include "Vantrel/Vantrel.RenderInlineContext.h"
+#include "Vantrel/canvas/Vantrel.Canvas.Recording.h"
+#include "Vantrel/document/Vantrel.Document.h"
+#include "Vantrel/document/Vantrel.ElTextInput.h"
+#include "Vantrel/document/Vantrel.NativeContainer.h"
+#include "Vantrel/document/Vantrel.RenderBlock.h"
+#include "Vantrel/document/Vantrel.RenderInlineContext.h"
+#include "Vantrel/image/Vantrel.AnimatedImage.h"
 
 #include <gtest/gtest.h>
 

@@ -8,12 +8,12 @@
 #include "support/TestSupport.h"
 
 #include "Base/Base.Base64.h"
-#include "Vantrel/Vantrel.Canvas.Cairo.h"
-#include "Vantrel/Vantrel.Document.h"
-#include "Vantrel/Vantrel.ElTextInput.h"
-#include "Vantrel/Vantrel.HtmlView.Core.h"
-#include "Vantrel/Vantrel.RenderBlock.h"
-#include "Vantrel/Vantrel.RenderInlineContext.h"
+#include "Vantrel/cairo/Vantrel.Canvas.Cairo.h"
+#include "Vantrel/document/Vantrel.Document.h"
+#include "Vantrel/document/Vantrel.ElTextInput.h"
+#include "Vantrel/document/Vantrel.RenderBlock.h"
+#include "Vantrel/document/Vantrel.RenderInlineContext.h"
+#include "Vantrel/view/Vantrel.HtmlView.Core.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "Vantrel/Vantrel.Types.h"
-#include "Vantrel/Vantrel.WebColor.h"
+#include "Vantrel/base/Vantrel.Types.h"
+#include "Vantrel/base/Vantrel.WebColor.h"
 
 #include <gtest/gtest.h>
 

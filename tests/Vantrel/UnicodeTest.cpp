@@ -1,5 +1,5 @@
-#include "Vantrel/Vantrel.HtmlEntities.h"
-#include "Vantrel/Vantrel.Unicode.h"
+#include "Vantrel/base/Vantrel.Unicode.h"
+#include "Vantrel/html/Vantrel.HtmlEntities.h"
 
 #include "support/TestSupport.h"
 

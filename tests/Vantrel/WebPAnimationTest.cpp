@@ -1,6 +1,6 @@
-#include "Vantrel/Vantrel.Canvas.Recording.h"
-#include "Vantrel/Vantrel.GifDecode.h"
-#include "Vantrel/Vantrel.WebP.Decoder.h"
+#include "Vantrel/canvas/Vantrel.Canvas.Recording.h"
+#include "Vantrel/image/Vantrel.GifDecode.h"
+#include "Vantrel/image/Vantrel.WebP.Decoder.h"
 
 #include "WebPTestSupport.h"
 #include "support/TestSupport.h"

@@ -1,4 +1,4 @@
-#include "Vantrel/Vantrel.WebP.Decoder.h"
+#include "Vantrel/image/Vantrel.WebP.Decoder.h"
 
 #include "ImageLevelGuard.h"
 #include "WebPTestSupport.h"

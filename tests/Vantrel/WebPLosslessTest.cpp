@@ -1,5 +1,5 @@
 // Hand-built lossless bitstreams for the rules that encoders never exercise.
-#include "Vantrel/Vantrel.WebP.Decoder.h"
+#include "Vantrel/image/Vantrel.WebP.Decoder.h"
 
 #include "support/TestSupport.h"
 

@@ -1,7 +1,7 @@
 // Lossy streams written here, for what cwebp never writes: several token
 // partitions, absolute and relative segment values, loop-filter deltas,
 // every intra mode and large coefficients. dwebp decodes the same files.
-#include "Vantrel/Vantrel.WebP.Decoder.h"
+#include "Vantrel/image/Vantrel.WebP.Decoder.h"
 
 #include "ImageLevelGuard.h"
 #include "WebPTestSupport.h"

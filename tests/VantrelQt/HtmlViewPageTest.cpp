@@ -2,13 +2,13 @@
 // pinned font, images, a picture, a link and a form-styled status line,
 // against the engine's own off-screen rendering and headless Chromium; the
 // link, the selection, the clipboard and an animated image end to end.
-#include "Vantrel/Vantrel.HtmlView.Qt.h"
+#include "Vantrel/qt/Vantrel.HtmlView.Qt.h"
 
 #include "Base/Base.Base64.h"
-#include "Vantrel/Vantrel.AnimatedImage.h"
-#include "Vantrel/Vantrel.Canvas.Cairo.h"
-#include "Vantrel/Vantrel.Document.h"
-#include "Vantrel/Vantrel.Element.h"
+#include "Vantrel/cairo/Vantrel.Canvas.Cairo.h"
+#include "Vantrel/document/Vantrel.Document.h"
+#include "Vantrel/document/Vantrel.Element.h"
+#include "Vantrel/image/Vantrel.AnimatedImage.h"
 
 #include "support/QtWait.h"
 #include "support/TestSupport.h"

@@ -1,14 +1,14 @@
 // The HTML view widget under a virtual X server: painting through one
 // buffer, clicks reaching elements, click counting, the wheel, keys and the
 // clipboard, resizing, and the input method's caret rectangle.
-#include "Vantrel/Vantrel.HtmlView.Qt.h"
+#include "Vantrel/qt/Vantrel.HtmlView.Qt.h"
 
-#include "Vantrel/Vantrel.Canvas.Cairo.h"
-#include "Vantrel/Vantrel.Document.h"
-#include "Vantrel/Vantrel.Element.h"
-#include "Vantrel/Vantrel.ElTextInput.h"
-#include "Vantrel/Vantrel.Engine.h"
-#include "Vantrel/Vantrel.RenderItem.h"
+#include "Vantrel/cairo/Vantrel.Canvas.Cairo.h"
+#include "Vantrel/document/Vantrel.Document.h"
+#include "Vantrel/document/Vantrel.ElTextInput.h"
+#include "Vantrel/document/Vantrel.Element.h"
+#include "Vantrel/document/Vantrel.RenderItem.h"
+#include "Vantrel/view/Vantrel.Engine.h"
 
 #include "support/TestSupport.h"
 

@@ -3,11 +3,11 @@
 // segmented switch's layout, keys, mouse, focus ring, action and painting
 // on a recording canvas with a fixed-advance font; the paint box drawing
 // the same pixels buffered and direct.
-#include "Vantrel/Vantrel.Canvas.Recording.h"
-#include "Vantrel/Vantrel.CustomControl.Qt.h"
-#include "Vantrel/Vantrel.Engine.h"
-#include "Vantrel/Vantrel.PaintBox.Qt.h"
-#include "Vantrel/Vantrel.SegmentedSwitch.Qt.h"
+#include "Vantrel/canvas/Vantrel.Canvas.Recording.h"
+#include "Vantrel/qt/Vantrel.CustomControl.Qt.h"
+#include "Vantrel/qt/Vantrel.PaintBox.Qt.h"
+#include "Vantrel/qt/Vantrel.SegmentedSwitch.Qt.h"
+#include "Vantrel/view/Vantrel.Engine.h"
 
 #include "support/TestSupport.h"
 

@@ -1,6 +1,6 @@
-#include "Vantrel/Vantrel.Borders.h"
+#include "Vantrel/base/Vantrel.Borders.h"
 
-#include "Vantrel/Vantrel.CssLength.h"
+#include "Vantrel/base/Vantrel.CssLength.h"
 
 #include <algorithm>
 

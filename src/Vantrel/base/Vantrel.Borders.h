@@ -1,8 +1,8 @@
 // Border sides and corner radii in px, as painting and the canvas take them.
 #pragma once
 
-#include "Vantrel/Vantrel.Types.h"
-#include "Vantrel/Vantrel.WebColor.h"
+#include "Vantrel/base/Vantrel.Types.h"
+#include "Vantrel/base/Vantrel.WebColor.h"
 
 #include <cstdint>
 

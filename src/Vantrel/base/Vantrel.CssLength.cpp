@@ -1,4 +1,4 @@
-#include "Vantrel/Vantrel.CssLength.h"
+#include "Vantrel/base/Vantrel.CssLength.h"
 
 #include <cmath>
 

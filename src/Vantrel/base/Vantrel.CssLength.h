@@ -5,7 +5,7 @@
 // reference size and the absolute-unit conversion at 96 px per inch.
 #pragma once
 
-#include "Vantrel/Vantrel.Types.h"
+#include "Vantrel/base/Vantrel.Types.h"
 
 #include <cstdint>
 #include <vector>

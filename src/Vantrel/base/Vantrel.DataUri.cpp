@@ -1,4 +1,4 @@
-#include "Vantrel/Vantrel.DataUri.h"
+#include "Vantrel/base/Vantrel.DataUri.h"
 
 #include "Base/Base.Base64.h"
 #include "Base/Base.Text.h"

@@ -1,4 +1,4 @@
-#include "Vantrel/Vantrel.FontDescription.h"
+#include "Vantrel/base/Vantrel.FontDescription.h"
 
 #include "Base/Base.Text.h"
 

@@ -3,8 +3,8 @@
 // installed families.
 #pragma once
 
-#include "Vantrel/Vantrel.CssLength.h"
-#include "Vantrel/Vantrel.WebColor.h"
+#include "Vantrel/base/Vantrel.CssLength.h"
+#include "Vantrel/base/Vantrel.WebColor.h"
 
 #include <cstdint>
 #include <functional>

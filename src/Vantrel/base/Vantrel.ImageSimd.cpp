@@ -1,4 +1,4 @@
-#include "Vantrel/Vantrel.ImageSimd.h"
+#include "Vantrel/base/Vantrel.ImageSimd.h"
 
 #include <atomic>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "Vantrel/Vantrel.Memory.h"
+#include "Vantrel/base/Vantrel.Memory.h"
 
 #include <sys/mman.h>
 

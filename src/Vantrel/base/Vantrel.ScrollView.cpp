@@ -1,4 +1,4 @@
-#include "Vantrel/Vantrel.ScrollView.h"
+#include "Vantrel/base/Vantrel.ScrollView.h"
 
 #include <algorithm>
 #include <cmath>

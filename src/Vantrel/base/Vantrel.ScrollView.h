@@ -3,7 +3,7 @@
 // the range the content allows.
 #pragma once
 
-#include "Vantrel/Vantrel.Types.h"
+#include "Vantrel/base/Vantrel.Types.h"
 
 class TVantrelScrollView {
 public:

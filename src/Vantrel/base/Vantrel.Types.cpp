@@ -1,4 +1,4 @@
-#include "Vantrel/Vantrel.Types.h"
+#include "Vantrel/base/Vantrel.Types.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "Vantrel/Vantrel.Unicode.h"
+#include "Vantrel/base/Vantrel.Unicode.h"
 
 namespace {
 #include "GraphemeExtendRanges.inc"

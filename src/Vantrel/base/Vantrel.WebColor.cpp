@@ -1,4 +1,4 @@
-#include "Vantrel/Vantrel.WebColor.h"
+#include "Vantrel/base/Vantrel.WebColor.h"
 
 #include "Base/Base.Text.h"
 

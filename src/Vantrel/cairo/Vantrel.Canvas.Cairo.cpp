@@ -1,11 +1,11 @@
-#include "Vantrel/Vantrel.Canvas.Cairo.h"
+#include "Vantrel/cairo/Vantrel.Canvas.Cairo.h"
 
 #include "Base/Base.Text.h"
 #include "Base/Base.Thread.h"
 
-#include "Vantrel/Vantrel.GradientLayer.h"
-#include "Vantrel/Vantrel.SvgRenderer.Canvas.h"
-#include "Vantrel/Vantrel.Unicode.h"
+#include "Vantrel/base/Vantrel.Unicode.h"
+#include "Vantrel/canvas/Vantrel.GradientLayer.h"
+#include "Vantrel/svg/Vantrel.SvgRenderer.Canvas.h"
 
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>

@@ -6,7 +6,7 @@
 // blocks and captures are refused (null or nothing drawn).
 #pragma once
 
-#include "Vantrel/Vantrel.Canvas.h"
+#include "Vantrel/canvas/Vantrel.Canvas.h"
 
 #include <cstdint>
 #include <map>

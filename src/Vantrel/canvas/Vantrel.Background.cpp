@@ -1,6 +1,6 @@
-#include "Vantrel/Vantrel.Background.h"
+#include "Vantrel/canvas/Vantrel.Background.h"
 
-#include "Vantrel/Vantrel.GradientLayer.h"
+#include "Vantrel/canvas/Vantrel.GradientLayer.h"
 
 namespace {
 

@@ -3,11 +3,11 @@
 // painting of a layer through the host.
 #pragma once
 
-#include "Vantrel/Vantrel.Borders.h"
-#include "Vantrel/Vantrel.Canvas.h"
-#include "Vantrel/Vantrel.CssLength.h"
-#include "Vantrel/Vantrel.Gradient.h"
-#include "Vantrel/Vantrel.Types.h"
+#include "Vantrel/base/Vantrel.Borders.h"
+#include "Vantrel/base/Vantrel.CssLength.h"
+#include "Vantrel/base/Vantrel.Types.h"
+#include "Vantrel/canvas/Vantrel.Canvas.h"
+#include "Vantrel/css/Vantrel.Gradient.h"
 
 #include <cstdint>
 #include <functional>

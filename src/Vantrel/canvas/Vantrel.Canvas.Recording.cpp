@@ -1,6 +1,6 @@
-#include "Vantrel/Vantrel.Canvas.Recording.h"
+#include "Vantrel/canvas/Vantrel.Canvas.Recording.h"
 
-#include "Vantrel/Vantrel.Unicode.h"
+#include "Vantrel/base/Vantrel.Unicode.h"
 
 #include <charconv>
 #include <cmath>

@@ -6,7 +6,7 @@
 // save/restore pairing behave as on a real canvas.
 #pragma once
 
-#include "Vantrel/Vantrel.Canvas.h"
+#include "Vantrel/canvas/Vantrel.Canvas.h"
 
 #include <cstdint>
 #include <map>

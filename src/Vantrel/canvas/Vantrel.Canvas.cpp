@@ -1,6 +1,6 @@
-#include "Vantrel/Vantrel.Canvas.h"
+#include "Vantrel/canvas/Vantrel.Canvas.h"
 
-#include "Vantrel/Vantrel.GradientLayer.h"
+#include "Vantrel/canvas/Vantrel.GradientLayer.h"
 
 #include <png.h>
 

@@ -7,10 +7,10 @@
 #pragma once
 
 #include "Base/Base.Types.h"
-#include "Vantrel/Vantrel.Borders.h"
-#include "Vantrel/Vantrel.FontDescription.h"
-#include "Vantrel/Vantrel.Types.h"
-#include "Vantrel/Vantrel.WebColor.h"
+#include "Vantrel/base/Vantrel.Borders.h"
+#include "Vantrel/base/Vantrel.FontDescription.h"
+#include "Vantrel/base/Vantrel.Types.h"
+#include "Vantrel/base/Vantrel.WebColor.h"
 
 #include <cstdint>
 #include <list>

@@ -1,7 +1,7 @@
-#include "Vantrel/Vantrel.DrawingCanvas.h"
+#include "Vantrel/canvas/Vantrel.DrawingCanvas.h"
 
-#include "Vantrel/Vantrel.CssLength.h"
-#include "Vantrel/Vantrel.Unicode.h"
+#include "Vantrel/base/Vantrel.CssLength.h"
+#include "Vantrel/base/Vantrel.Unicode.h"
 
 #include <algorithm>
 #include <cmath>

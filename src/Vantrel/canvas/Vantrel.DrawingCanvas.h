@@ -5,7 +5,7 @@
 // the target's transform carries the scale.
 #pragma once
 
-#include "Vantrel/Vantrel.Canvas.h"
+#include "Vantrel/canvas/Vantrel.Canvas.h"
 
 #include <array>
 #include <cstdint>

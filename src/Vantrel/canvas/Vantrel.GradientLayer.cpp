@@ -1,6 +1,6 @@
-#include "Vantrel/Vantrel.GradientLayer.h"
+#include "Vantrel/canvas/Vantrel.GradientLayer.h"
 
-#include "Vantrel/Vantrel.StringId.h"
+#include "Vantrel/base/Vantrel.StringId.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,10 +4,10 @@
 // builders share.
 #pragma once
 
-#include "Vantrel/Vantrel.Canvas.h"
-#include "Vantrel/Vantrel.Gradient.h"
-#include "Vantrel/Vantrel.Types.h"
-#include "Vantrel/Vantrel.WebColor.h"
+#include "Vantrel/base/Vantrel.Types.h"
+#include "Vantrel/base/Vantrel.WebColor.h"
+#include "Vantrel/canvas/Vantrel.Canvas.h"
+#include "Vantrel/css/Vantrel.Gradient.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,6 +1,6 @@
-#include "Vantrel/Vantrel.CssParser.h"
+#include "Vantrel/css/Vantrel.CssParser.h"
 
-#include "Vantrel/Vantrel.CssText.h"
+#include "Vantrel/css/Vantrel.CssText.h"
 
 static bool IsOpener(const TVantrelCssToken* t)
 {

@@ -4,7 +4,7 @@
 // utilities every CSS consumer uses.
 #pragma once
 
-#include "Vantrel/Vantrel.CssTokenizer.h"
+#include "Vantrel/css/Vantrel.CssTokenizer.h"
 
 #include <functional>
 #include <memory>

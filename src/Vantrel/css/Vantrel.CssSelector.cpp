@@ -1,6 +1,6 @@
-#include "Vantrel/Vantrel.CssSelector.h"
+#include "Vantrel/css/Vantrel.CssSelector.h"
 
-#include "Vantrel/Vantrel.CssText.h"
+#include "Vantrel/css/Vantrel.CssText.h"
 
 #include <charconv>
 

@@ -4,8 +4,8 @@
 // sort the cascade uses. Matching is the element code's.
 #pragma once
 
-#include "Vantrel/Vantrel.CssParser.h"
-#include "Vantrel/Vantrel.StringId.h"
+#include "Vantrel/base/Vantrel.StringId.h"
+#include "Vantrel/css/Vantrel.CssParser.h"
 
 #include <memory>
 #include <string>

@@ -1,4 +1,4 @@
-#include "Vantrel/Vantrel.CssText.h"
+#include "Vantrel/css/Vantrel.CssText.h"
 
 std::string TrimChars(std::string_view text, std::string_view chars)
 {

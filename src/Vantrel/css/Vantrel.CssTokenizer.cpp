@@ -1,7 +1,7 @@
-#include "Vantrel/Vantrel.CssTokenizer.h"
+#include "Vantrel/css/Vantrel.CssTokenizer.h"
 
-#include "Vantrel/Vantrel.CssText.h"
-#include "Vantrel/Vantrel.Unicode.h"
+#include "Vantrel/base/Vantrel.Unicode.h"
+#include "Vantrel/css/Vantrel.CssText.h"
 
 #include <algorithm>
 #include <climits>

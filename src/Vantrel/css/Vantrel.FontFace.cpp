@@ -1,7 +1,7 @@
-#include "Vantrel/Vantrel.FontFace.h"
+#include "Vantrel/css/Vantrel.FontFace.h"
 
-#include "Vantrel/Vantrel.CssText.h"
-#include "Vantrel/Vantrel.Unicode.h"
+#include "Vantrel/base/Vantrel.Unicode.h"
+#include "Vantrel/css/Vantrel.CssText.h"
 
 #include <charconv>
 #include <cmath>

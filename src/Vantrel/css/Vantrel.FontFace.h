@@ -3,7 +3,7 @@
 // carry their URLs as text and nothing here opens or fetches anything.
 #pragma once
 
-#include "Vantrel/Vantrel.CssParser.h"
+#include "Vantrel/css/Vantrel.CssParser.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,9 +1,9 @@
-#include "Vantrel/Vantrel.Gradient.h"
+#include "Vantrel/css/Vantrel.Gradient.h"
 
-#include "Vantrel/Vantrel.CssParser.h"
-#include "Vantrel/Vantrel.CssTokenizer.h"
-#include "Vantrel/Vantrel.StringId.h"
-#include "Vantrel/Vantrel.Style.h"
+#include "Vantrel/base/Vantrel.StringId.h"
+#include "Vantrel/css/Vantrel.CssParser.h"
+#include "Vantrel/css/Vantrel.CssTokenizer.h"
+#include "Vantrel/css/Vantrel.Style.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // and the parser that turns one CSS component value into such an image.
 #pragma once
 
-#include "Vantrel/Vantrel.CssLength.h"
-#include "Vantrel/Vantrel.WebColor.h"
+#include "Vantrel/base/Vantrel.CssLength.h"
+#include "Vantrel/base/Vantrel.WebColor.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,6 +1,6 @@
-#include "Vantrel/Vantrel.MediaQuery.h"
+#include "Vantrel/css/Vantrel.MediaQuery.h"
 
-#include "Vantrel/Vantrel.CssText.h"
+#include "Vantrel/css/Vantrel.CssText.h"
 
 #include <cmath>
 #include <limits>

@@ -4,9 +4,9 @@
 // environment the host fills in.
 #pragma once
 
-#include "Vantrel/Vantrel.CssParser.h"
-#include "Vantrel/Vantrel.StringId.h"
-#include "Vantrel/Vantrel.Types.h"
+#include "Vantrel/base/Vantrel.StringId.h"
+#include "Vantrel/base/Vantrel.Types.h"
+#include "Vantrel/css/Vantrel.CssParser.h"
 
 #include <memory>
 #include <string>

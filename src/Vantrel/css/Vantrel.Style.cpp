@@ -1,6 +1,6 @@
-#include "Vantrel/Vantrel.Style.h"
+#include "Vantrel/css/Vantrel.Style.h"
 
-#include "Vantrel/Vantrel.CssText.h"
+#include "Vantrel/css/Vantrel.CssText.h"
 
 #include <cmath>
 

@@ -5,10 +5,10 @@
 // the declaration that asked is dropped.
 #pragma once
 
-#include "Vantrel/Vantrel.CssLength.h"
-#include "Vantrel/Vantrel.CssParser.h"
-#include "Vantrel/Vantrel.StringId.h"
-#include "Vantrel/Vantrel.WebColor.h"
+#include "Vantrel/base/Vantrel.CssLength.h"
+#include "Vantrel/base/Vantrel.StringId.h"
+#include "Vantrel/base/Vantrel.WebColor.h"
+#include "Vantrel/css/Vantrel.CssParser.h"
 
 #include <cstdint>
 #include <string>

@@ -1,6 +1,6 @@
-#include "Vantrel/Vantrel.Stylesheet.h"
+#include "Vantrel/css/Vantrel.Stylesheet.h"
 
-#include "Vantrel/Vantrel.CssText.h"
+#include "Vantrel/css/Vantrel.CssText.h"
 
 TVantrelStylesheet::~TVantrelStylesheet()
 {

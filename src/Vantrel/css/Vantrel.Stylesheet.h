@@ -4,10 +4,10 @@
 // most selective key of each selector's rightmost compound.
 #pragma once
 
-#include "Vantrel/Vantrel.CssSelector.h"
-#include "Vantrel/Vantrel.FontFace.h"
-#include "Vantrel/Vantrel.MediaQuery.h"
-#include "Vantrel/Vantrel.Style.h"
+#include "Vantrel/css/Vantrel.CssSelector.h"
+#include "Vantrel/css/Vantrel.FontFace.h"
+#include "Vantrel/css/Vantrel.MediaQuery.h"
+#include "Vantrel/css/Vantrel.Style.h"
 
 #include <memory>
 #include <unordered_map>

@@ -1,8 +1,8 @@
-#include "Vantrel/Vantrel.Container.h"
+#include "Vantrel/document/Vantrel.Container.h"
 
-#include "Vantrel/Vantrel.AnimatedImage.h"
-#include "Vantrel/Vantrel.FontDescription.h"
-#include "Vantrel/Vantrel.Unicode.h"
+#include "Vantrel/base/Vantrel.FontDescription.h"
+#include "Vantrel/base/Vantrel.Unicode.h"
+#include "Vantrel/image/Vantrel.AnimatedImage.h"
 
 #include <cmath>
 

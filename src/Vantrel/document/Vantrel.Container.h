@@ -6,10 +6,10 @@
 // never touches the window or the drawing back end itself.
 #pragma once
 
-#include "Vantrel/Vantrel.Canvas.h"
-#include "Vantrel/Vantrel.FontDescription.h"
-#include "Vantrel/Vantrel.Types.h"
-#include "Vantrel/Vantrel.WebColor.h"
+#include "Vantrel/base/Vantrel.FontDescription.h"
+#include "Vantrel/base/Vantrel.Types.h"
+#include "Vantrel/base/Vantrel.WebColor.h"
+#include "Vantrel/canvas/Vantrel.Canvas.h"
 
 #include <cstdint>
 #include <map>

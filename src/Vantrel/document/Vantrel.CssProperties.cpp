@@ -1,10 +1,10 @@
-#include "Vantrel/Vantrel.CssProperties.h"
+#include "Vantrel/document/Vantrel.CssProperties.h"
 
-#include "Vantrel/Vantrel.Container.h"
-#include "Vantrel/Vantrel.CssText.h"
-#include "Vantrel/Vantrel.Element.h"
-#include "Vantrel/Vantrel.FontDescription.h"
-#include "Vantrel/Vantrel.Gradient.h"
+#include "Vantrel/base/Vantrel.FontDescription.h"
+#include "Vantrel/css/Vantrel.CssText.h"
+#include "Vantrel/css/Vantrel.Gradient.h"
+#include "Vantrel/document/Vantrel.Container.h"
+#include "Vantrel/document/Vantrel.Element.h"
 
 #include <charconv>
 #include <climits>

@@ -4,12 +4,12 @@
 // to painting, and the font-size and weight tables.
 #pragma once
 
-#include "Vantrel/Vantrel.Background.h"
-#include "Vantrel/Vantrel.Borders.h"
-#include "Vantrel/Vantrel.CssLength.h"
-#include "Vantrel/Vantrel.Style.h"
-#include "Vantrel/Vantrel.Types.h"
-#include "Vantrel/Vantrel.WebColor.h"
+#include "Vantrel/base/Vantrel.Borders.h"
+#include "Vantrel/base/Vantrel.CssLength.h"
+#include "Vantrel/base/Vantrel.Types.h"
+#include "Vantrel/base/Vantrel.WebColor.h"
+#include "Vantrel/canvas/Vantrel.Background.h"
+#include "Vantrel/css/Vantrel.Style.h"
 
 #include <algorithm>
 #include <memory>

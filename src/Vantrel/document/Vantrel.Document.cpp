@@ -1,16 +1,16 @@
-#include "Vantrel/Vantrel.Document.h"
+#include "Vantrel/document/Vantrel.Document.h"
 
-#include "Vantrel/Vantrel.Container.h"
-#include "Vantrel/Vantrel.CssText.h"
-#include "Vantrel/Vantrel.ElAnchor.h"
-#include "Vantrel/Vantrel.ElBeforeAfter.h"
-#include "Vantrel/Vantrel.ElInput.h"
-#include "Vantrel/Vantrel.ElMisc.h"
-#include "Vantrel/Vantrel.ElText.h"
-#include "Vantrel/Vantrel.ElTextInput.h"
-#include "Vantrel/Vantrel.HtmlTag.h"
-#include "Vantrel/Vantrel.RenderBlock.h"
-#include "Vantrel/Vantrel.RenderTable.h"
+#include "Vantrel/css/Vantrel.CssText.h"
+#include "Vantrel/document/Vantrel.Container.h"
+#include "Vantrel/document/Vantrel.ElAnchor.h"
+#include "Vantrel/document/Vantrel.ElBeforeAfter.h"
+#include "Vantrel/document/Vantrel.ElInput.h"
+#include "Vantrel/document/Vantrel.ElMisc.h"
+#include "Vantrel/document/Vantrel.ElText.h"
+#include "Vantrel/document/Vantrel.ElTextInput.h"
+#include "Vantrel/document/Vantrel.HtmlTag.h"
+#include "Vantrel/document/Vantrel.RenderBlock.h"
+#include "Vantrel/document/Vantrel.RenderTable.h"
 
 #include <algorithm>
 #include <sstream>

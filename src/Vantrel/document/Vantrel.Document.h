@@ -5,13 +5,13 @@
 // restyle.
 #pragma once
 
-#include "Vantrel/Vantrel.Element.h"
-#include "Vantrel/Vantrel.FontFace.h"
-#include "Vantrel/Vantrel.HtmlParser.h"
-#include "Vantrel/Vantrel.RenderItem.h"
-#include "Vantrel/Vantrel.StyleCache.h"
-#include "Vantrel/Vantrel.Stylesheet.h"
-#include "Vantrel/Vantrel.Types.h"
+#include "Vantrel/base/Vantrel.Types.h"
+#include "Vantrel/css/Vantrel.FontFace.h"
+#include "Vantrel/css/Vantrel.Stylesheet.h"
+#include "Vantrel/document/Vantrel.Element.h"
+#include "Vantrel/document/Vantrel.RenderItem.h"
+#include "Vantrel/document/Vantrel.StyleCache.h"
+#include "Vantrel/html/Vantrel.HtmlParser.h"
 
 #include <functional>
 #include <map>

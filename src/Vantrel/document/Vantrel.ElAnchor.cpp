@@ -1,7 +1,7 @@
-#include "Vantrel/Vantrel.ElAnchor.h"
+#include "Vantrel/document/Vantrel.ElAnchor.h"
 
-#include "Vantrel/Vantrel.Container.h"
-#include "Vantrel/Vantrel.CssText.h"
+#include "Vantrel/css/Vantrel.CssText.h"
+#include "Vantrel/document/Vantrel.Container.h"
 
 void TVantrelElAnchor::SetAttr(const std::string& name, const std::string& value)
 {

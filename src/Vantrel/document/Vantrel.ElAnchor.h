@@ -1,7 +1,7 @@
 // The anchor element: with an href it is a link (it matches :link).
 #pragma once
 
-#include "Vantrel/Vantrel.HtmlTag.h"
+#include "Vantrel/document/Vantrel.HtmlTag.h"
 
 class TVantrelElAnchor : public TVantrelHtmlTag {
 public:

@@ -1,13 +1,13 @@
-#include "Vantrel/Vantrel.ElBeforeAfter.h"
+#include "Vantrel/document/Vantrel.ElBeforeAfter.h"
 
 #include "Base/Base.Text.h"
 #include "Base/Base.Utf8.h"
-#include "Vantrel/Vantrel.CssText.h"
-#include "Vantrel/Vantrel.CssTokenizer.h"
-#include "Vantrel/Vantrel.Document.h"
-#include "Vantrel/Vantrel.ElImage.h"
-#include "Vantrel/Vantrel.ElText.h"
-#include "Vantrel/Vantrel.Style.h"
+#include "Vantrel/css/Vantrel.CssText.h"
+#include "Vantrel/css/Vantrel.CssTokenizer.h"
+#include "Vantrel/css/Vantrel.Style.h"
+#include "Vantrel/document/Vantrel.Document.h"
+#include "Vantrel/document/Vantrel.ElImage.h"
+#include "Vantrel/document/Vantrel.ElText.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 // boxes may still point at them.
 #pragma once
 
-#include "Vantrel/Vantrel.HtmlTag.h"
+#include "Vantrel/document/Vantrel.HtmlTag.h"
 
 #include <memory>
 #include <string>

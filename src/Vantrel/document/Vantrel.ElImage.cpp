@@ -1,13 +1,13 @@
-#include "Vantrel/Vantrel.ElImage.h"
+#include "Vantrel/document/Vantrel.ElImage.h"
 
 #include "Base/Base.Text.h"
-#include "Vantrel/Vantrel.AnimatedImage.h"
-#include "Vantrel/Vantrel.Background.h"
-#include "Vantrel/Vantrel.Borders.h"
-#include "Vantrel/Vantrel.Container.h"
-#include "Vantrel/Vantrel.Document.h"
-#include "Vantrel/Vantrel.ElSvg.h"
-#include "Vantrel/Vantrel.RenderImage.h"
+#include "Vantrel/base/Vantrel.Borders.h"
+#include "Vantrel/canvas/Vantrel.Background.h"
+#include "Vantrel/document/Vantrel.Container.h"
+#include "Vantrel/document/Vantrel.Document.h"
+#include "Vantrel/document/Vantrel.ElSvg.h"
+#include "Vantrel/document/Vantrel.RenderImage.h"
+#include "Vantrel/image/Vantrel.AnimatedImage.h"
 
 #include <cmath>
 

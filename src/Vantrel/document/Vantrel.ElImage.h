@@ -4,7 +4,7 @@
 // box would be.
 #pragma once
 
-#include "Vantrel/Vantrel.HtmlTag.h"
+#include "Vantrel/document/Vantrel.HtmlTag.h"
 
 #include <string>
 

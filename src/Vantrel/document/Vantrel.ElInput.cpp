@@ -1,13 +1,13 @@
-#include "Vantrel/Vantrel.ElInput.h"
+#include "Vantrel/document/Vantrel.ElInput.h"
 
 #include "Base/Base.Text.h"
-#include "Vantrel/Vantrel.Borders.h"
-#include "Vantrel/Vantrel.Container.h"
-#include "Vantrel/Vantrel.Document.h"
-#include "Vantrel/Vantrel.ElProgress.h"
-#include "Vantrel/Vantrel.ElRange.h"
-#include "Vantrel/Vantrel.ElTextInput.h"
-#include "Vantrel/Vantrel.RenderInput.h"
+#include "Vantrel/base/Vantrel.Borders.h"
+#include "Vantrel/document/Vantrel.Container.h"
+#include "Vantrel/document/Vantrel.Document.h"
+#include "Vantrel/document/Vantrel.ElProgress.h"
+#include "Vantrel/document/Vantrel.ElRange.h"
+#include "Vantrel/document/Vantrel.ElTextInput.h"
+#include "Vantrel/document/Vantrel.RenderInput.h"
 
 #include <algorithm>
 

@@ -4,7 +4,7 @@
 // control lives here too.
 #pragma once
 
-#include "Vantrel/Vantrel.HtmlTag.h"
+#include "Vantrel/document/Vantrel.HtmlTag.h"
 
 #include <map>
 #include <string>

@@ -1,11 +1,11 @@
-#include "Vantrel/Vantrel.ElMisc.h"
+#include "Vantrel/document/Vantrel.ElMisc.h"
 
-#include "Vantrel/Vantrel.Container.h"
-#include "Vantrel/Vantrel.CssText.h"
-#include "Vantrel/Vantrel.Document.h"
-#include "Vantrel/Vantrel.ElImage.h"
-#include "Vantrel/Vantrel.ElTable.h"
-#include "Vantrel/Vantrel.Style.h"
+#include "Vantrel/css/Vantrel.CssText.h"
+#include "Vantrel/css/Vantrel.Style.h"
+#include "Vantrel/document/Vantrel.Container.h"
+#include "Vantrel/document/Vantrel.Document.h"
+#include "Vantrel/document/Vantrel.ElImage.h"
+#include "Vantrel/document/Vantrel.ElTable.h"
 
 #include "Base/Base.Text.h"
 

@@ -1,9 +1,9 @@
 // Elements without boxes of their own: comments and style elements.
 #pragma once
 
-#include "Vantrel/Vantrel.Element.h"
-#include "Vantrel/Vantrel.HtmlTag.h"
-#include "Vantrel/Vantrel.RenderItem.h"
+#include "Vantrel/document/Vantrel.Element.h"
+#include "Vantrel/document/Vantrel.HtmlTag.h"
+#include "Vantrel/document/Vantrel.RenderItem.h"
 
 class TVantrelElComment : public TVantrelElement {
 public:

@@ -1,6 +1,6 @@
-#include "Vantrel/Vantrel.ElProgress.h"
+#include "Vantrel/document/Vantrel.ElProgress.h"
 
-#include "Vantrel/Vantrel.RenderInput.h"
+#include "Vantrel/document/Vantrel.RenderInput.h"
 
 #include <algorithm>
 

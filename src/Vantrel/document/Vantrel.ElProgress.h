@@ -2,7 +2,7 @@
 // they read their attributes on every paint.
 #pragma once
 
-#include "Vantrel/Vantrel.HtmlTag.h"
+#include "Vantrel/document/Vantrel.HtmlTag.h"
 
 // A 160 x 16 replaced gauge.
 class TVantrelElGauge : public TVantrelHtmlTag {

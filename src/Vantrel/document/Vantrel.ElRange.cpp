@@ -1,8 +1,8 @@
-#include "Vantrel/Vantrel.ElRange.h"
+#include "Vantrel/document/Vantrel.ElRange.h"
 
 #include "Base/Base.Text.h"
-#include "Vantrel/Vantrel.Document.h"
-#include "Vantrel/Vantrel.RenderInput.h"
+#include "Vantrel/document/Vantrel.Document.h"
+#include "Vantrel/document/Vantrel.RenderInput.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 // end keys.
 #pragma once
 
-#include "Vantrel/Vantrel.HtmlTag.h"
+#include "Vantrel/document/Vantrel.HtmlTag.h"
 
 class TVantrelElRange : public TVantrelHtmlTag {
 public:

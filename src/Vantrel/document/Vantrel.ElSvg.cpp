@@ -1,12 +1,12 @@
-#include "Vantrel/Vantrel.ElSvg.h"
+#include "Vantrel/document/Vantrel.ElSvg.h"
 
 #include "Base/Base.Text.h"
 #include "Base/Base.Utf8.h"
-#include "Vantrel/Vantrel.AnimatedImage.h"
-#include "Vantrel/Vantrel.Container.h"
-#include "Vantrel/Vantrel.NativeContainer.h"
-#include "Vantrel/Vantrel.RenderImage.h"
-#include "Vantrel/Vantrel.SvgRenderer.Canvas.h"
+#include "Vantrel/document/Vantrel.Container.h"
+#include "Vantrel/document/Vantrel.NativeContainer.h"
+#include "Vantrel/document/Vantrel.RenderImage.h"
+#include "Vantrel/image/Vantrel.AnimatedImage.h"
+#include "Vantrel/svg/Vantrel.SvgRenderer.Canvas.h"
 
 #include <cmath>
 #include <string_view>

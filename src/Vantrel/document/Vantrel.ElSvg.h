@@ -3,7 +3,7 @@
 // host's canvas, and drawn as a replaced box of the renderer's size.
 #pragma once
 
-#include "Vantrel/Vantrel.HtmlTag.h"
+#include "Vantrel/document/Vantrel.HtmlTag.h"
 
 #include <memory>
 #include <string>

@@ -1,7 +1,7 @@
-#include "Vantrel/Vantrel.ElTable.h"
+#include "Vantrel/document/Vantrel.ElTable.h"
 
-#include "Vantrel/Vantrel.CssText.h"
-#include "Vantrel/Vantrel.Style.h"
+#include "Vantrel/css/Vantrel.CssText.h"
+#include "Vantrel/css/Vantrel.Style.h"
 
 #include "Base/Base.Text.h"
 

@@ -2,7 +2,7 @@
 // declarations, so that table layout sees only CSS.
 #pragma once
 
-#include "Vantrel/Vantrel.HtmlTag.h"
+#include "Vantrel/document/Vantrel.HtmlTag.h"
 
 #include <string>
 

@@ -5,7 +5,7 @@
 // highlight and text decorations.
 #pragma once
 
-#include "Vantrel/Vantrel.Element.h"
+#include "Vantrel/document/Vantrel.Element.h"
 
 #include <memory>
 #include <string>

@@ -1,11 +1,11 @@
-#include "Vantrel/Vantrel.ElTextInput.h"
+#include "Vantrel/document/Vantrel.ElTextInput.h"
 
 #include "Base/Base.Text.h"
 #include "Base/Base.Types.h"
 #include "Base/Base.Utf8.h"
-#include "Vantrel/Vantrel.Document.h"
-#include "Vantrel/Vantrel.NativeContainer.h"
-#include "Vantrel/Vantrel.RenderInput.h"
+#include "Vantrel/document/Vantrel.Document.h"
+#include "Vantrel/document/Vantrel.NativeContainer.h"
+#include "Vantrel/document/Vantrel.RenderInput.h"
 
 #include <algorithm>
 #include <charconv>

@@ -7,8 +7,8 @@
 // painting of value, placeholder, selection and caret.
 #pragma once
 
-#include "Vantrel/Vantrel.Canvas.h"
-#include "Vantrel/Vantrel.HtmlTag.h"
+#include "Vantrel/canvas/Vantrel.Canvas.h"
+#include "Vantrel/document/Vantrel.HtmlTag.h"
 
 #include <cstdint>
 #include <string>

@@ -1,9 +1,9 @@
-#include "Vantrel/Vantrel.Element.h"
+#include "Vantrel/document/Vantrel.Element.h"
 
-#include "Vantrel/Vantrel.Container.h"
-#include "Vantrel/Vantrel.Document.h"
-#include "Vantrel/Vantrel.ListMarker.h"
-#include "Vantrel/Vantrel.RenderItem.h"
+#include "Vantrel/document/Vantrel.Container.h"
+#include "Vantrel/document/Vantrel.Document.h"
+#include "Vantrel/document/Vantrel.ListMarker.h"
+#include "Vantrel/document/Vantrel.RenderItem.h"
 
 #include <algorithm>
 #include <limits>

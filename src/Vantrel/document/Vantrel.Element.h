@@ -5,9 +5,9 @@
 // script elements need override only what they are.
 #pragma once
 
-#include "Vantrel/Vantrel.CssProperties.h"
-#include "Vantrel/Vantrel.CssSelector.h"
-#include "Vantrel/Vantrel.StringId.h"
+#include "Vantrel/base/Vantrel.StringId.h"
+#include "Vantrel/css/Vantrel.CssSelector.h"
+#include "Vantrel/document/Vantrel.CssProperties.h"
 
 #include <cstdint>
 #include <map>

@@ -1,8 +1,8 @@
-#include "Vantrel/Vantrel.FlexItem.h"
+#include "Vantrel/document/Vantrel.FlexItem.h"
 
-#include "Vantrel/Vantrel.CssProperties.h"
-#include "Vantrel/Vantrel.Element.h"
-#include "Vantrel/Vantrel.RenderItem.h"
+#include "Vantrel/document/Vantrel.CssProperties.h"
+#include "Vantrel/document/Vantrel.Element.h"
+#include "Vantrel/document/Vantrel.RenderItem.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,8 +5,8 @@
 // and across their line.
 #pragma once
 
-#include "Vantrel/Vantrel.CssLength.h"
-#include "Vantrel/Vantrel.Types.h"
+#include "Vantrel/base/Vantrel.CssLength.h"
+#include "Vantrel/base/Vantrel.Types.h"
 
 #include <cstdint>
 #include <memory>

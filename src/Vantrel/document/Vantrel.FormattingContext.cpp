@@ -1,6 +1,6 @@
-#include "Vantrel/Vantrel.FormattingContext.h"
+#include "Vantrel/document/Vantrel.FormattingContext.h"
 
-#include "Vantrel/Vantrel.RenderItem.h"
+#include "Vantrel/document/Vantrel.RenderItem.h"
 
 #include <algorithm>
 

@@ -6,7 +6,7 @@
 // converts.
 #pragma once
 
-#include "Vantrel/Vantrel.Types.h"
+#include "Vantrel/base/Vantrel.Types.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "Vantrel/Vantrel.GridItem.h"
+#include "Vantrel/document/Vantrel.GridItem.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,7 +4,7 @@
 // -100001 .. -101001 the negative line -N stored as -100000 - N.
 #pragma once
 
-#include "Vantrel/Vantrel.CssLength.h"
+#include "Vantrel/base/Vantrel.CssLength.h"
 
 #include <cstdint>
 #include <vector>

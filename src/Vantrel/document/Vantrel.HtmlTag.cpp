@@ -1,11 +1,11 @@
-#include "Vantrel/Vantrel.HtmlTag.h"
+#include "Vantrel/document/Vantrel.HtmlTag.h"
 
-#include "Vantrel/Vantrel.AnimatedImage.h"
-#include "Vantrel/Vantrel.Background.h"
-#include "Vantrel/Vantrel.Container.h"
-#include "Vantrel/Vantrel.CssText.h"
-#include "Vantrel/Vantrel.Document.h"
-#include "Vantrel/Vantrel.ElText.h"
+#include "Vantrel/canvas/Vantrel.Background.h"
+#include "Vantrel/css/Vantrel.CssText.h"
+#include "Vantrel/document/Vantrel.Container.h"
+#include "Vantrel/document/Vantrel.Document.h"
+#include "Vantrel/document/Vantrel.ElText.h"
+#include "Vantrel/image/Vantrel.AnimatedImage.h"
 
 #include <algorithm>
 #include <cerrno>

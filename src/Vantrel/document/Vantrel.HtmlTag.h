@@ -7,9 +7,9 @@
 // attributes.
 #pragma once
 
-#include "Vantrel/Vantrel.Element.h"
-#include "Vantrel/Vantrel.Style.h"
-#include "Vantrel/Vantrel.Stylesheet.h"
+#include "Vantrel/css/Vantrel.Style.h"
+#include "Vantrel/css/Vantrel.Stylesheet.h"
+#include "Vantrel/document/Vantrel.Element.h"
 
 #include <functional>
 #include <map>

@@ -1,7 +1,7 @@
-#include "Vantrel/Vantrel.LineBox.h"
+#include "Vantrel/document/Vantrel.LineBox.h"
 
-#include "Vantrel/Vantrel.Element.h"
-#include "Vantrel/Vantrel.RenderItem.h"
+#include "Vantrel/document/Vantrel.Element.h"
+#include "Vantrel/document/Vantrel.RenderItem.h"
 
 #include <algorithm>
 #include <cmath>

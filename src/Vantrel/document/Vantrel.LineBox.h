@@ -8,8 +8,8 @@
 // relative offsets and the fragments of its inline boxes.
 #pragma once
 
-#include "Vantrel/Vantrel.CssLength.h"
-#include "Vantrel/Vantrel.Types.h"
+#include "Vantrel/base/Vantrel.CssLength.h"
+#include "Vantrel/base/Vantrel.Types.h"
 
 #include <cstdint>
 #include <memory>

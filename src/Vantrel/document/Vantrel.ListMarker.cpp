@@ -1,7 +1,7 @@
-#include "Vantrel/Vantrel.ListMarker.h"
+#include "Vantrel/document/Vantrel.ListMarker.h"
 
 #include "Base/Base.Utf8.h"
-#include "Vantrel/Vantrel.HtmlTag.h"
+#include "Vantrel/document/Vantrel.HtmlTag.h"
 
 #include <charconv>
 

@@ -1,17 +1,17 @@
-#include "Vantrel/Vantrel.NativeContainer.h"
+#include "Vantrel/document/Vantrel.NativeContainer.h"
 
 #include "Base/Base.File.h"
 #include "Base/Base.Resources.h"
 #include "Base/Base.Text.h"
 #include "Base/Base.Tick.h"
 #include "Base/Base.Utf8.h"
-#include "Vantrel/Vantrel.Canvas.Cairo.h"
-#include "Vantrel/Vantrel.DataUri.h"
-#include "Vantrel/Vantrel.Document.h"
-#include "Vantrel/Vantrel.FontFace.h"
-#include "Vantrel/Vantrel.GifDecode.h"
-#include "Vantrel/Vantrel.SvgRenderer.Canvas.h"
-#include "Vantrel/Vantrel.SvgRenderer.h"
+#include "Vantrel/base/Vantrel.DataUri.h"
+#include "Vantrel/cairo/Vantrel.Canvas.Cairo.h"
+#include "Vantrel/css/Vantrel.FontFace.h"
+#include "Vantrel/document/Vantrel.Document.h"
+#include "Vantrel/image/Vantrel.GifDecode.h"
+#include "Vantrel/svg/Vantrel.SvgRenderer.Canvas.h"
+#include "Vantrel/svg/Vantrel.SvgRenderer.h"
 
 #include <fontconfig/fontconfig.h>
 

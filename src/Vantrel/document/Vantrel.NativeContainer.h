@@ -15,13 +15,13 @@
 #pragma once
 
 #include "Base/Base.Types.h"
-#include "Vantrel/Vantrel.AnimatedImage.h"
-#include "Vantrel/Vantrel.Background.h"
-#include "Vantrel/Vantrel.Borders.h"
-#include "Vantrel/Vantrel.Canvas.h"
-#include "Vantrel/Vantrel.Container.h"
-#include "Vantrel/Vantrel.FontDescription.h"
-#include "Vantrel/Vantrel.Types.h"
+#include "Vantrel/base/Vantrel.Borders.h"
+#include "Vantrel/base/Vantrel.FontDescription.h"
+#include "Vantrel/base/Vantrel.Types.h"
+#include "Vantrel/canvas/Vantrel.Background.h"
+#include "Vantrel/canvas/Vantrel.Canvas.h"
+#include "Vantrel/document/Vantrel.Container.h"
+#include "Vantrel/image/Vantrel.AnimatedImage.h"
 
 #include <cstdint>
 #include <functional>

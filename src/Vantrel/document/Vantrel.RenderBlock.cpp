@@ -1,16 +1,16 @@
-#include "Vantrel/Vantrel.RenderBlock.h"
+#include "Vantrel/document/Vantrel.RenderBlock.h"
 
-#include "Vantrel/Vantrel.Container.h"
-#include "Vantrel/Vantrel.Document.h"
-#include "Vantrel/Vantrel.Element.h"
-#include "Vantrel/Vantrel.FormattingContext.h"
-#include "Vantrel/Vantrel.HtmlTag.h"
-#include "Vantrel/Vantrel.ListMarker.h"
-#include "Vantrel/Vantrel.RenderBlockContext.h"
-#include "Vantrel/Vantrel.RenderFlex.h"
-#include "Vantrel/Vantrel.RenderGrid.h"
-#include "Vantrel/Vantrel.RenderInline.h"
-#include "Vantrel/Vantrel.RenderInlineContext.h"
+#include "Vantrel/document/Vantrel.Container.h"
+#include "Vantrel/document/Vantrel.Document.h"
+#include "Vantrel/document/Vantrel.Element.h"
+#include "Vantrel/document/Vantrel.FormattingContext.h"
+#include "Vantrel/document/Vantrel.HtmlTag.h"
+#include "Vantrel/document/Vantrel.ListMarker.h"
+#include "Vantrel/document/Vantrel.RenderBlockContext.h"
+#include "Vantrel/document/Vantrel.RenderFlex.h"
+#include "Vantrel/document/Vantrel.RenderGrid.h"
+#include "Vantrel/document/Vantrel.RenderInline.h"
+#include "Vantrel/document/Vantrel.RenderInlineContext.h"
 
 #include <algorithm>
 #include <charconv>

@@ -7,7 +7,7 @@
 // of floats.
 #pragma once
 
-#include "Vantrel/Vantrel.RenderItem.h"
+#include "Vantrel/document/Vantrel.RenderItem.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,7 +1,7 @@
-#include "Vantrel/Vantrel.RenderBlockContext.h"
+#include "Vantrel/document/Vantrel.RenderBlockContext.h"
 
-#include "Vantrel/Vantrel.Element.h"
-#include "Vantrel/Vantrel.FormattingContext.h"
+#include "Vantrel/document/Vantrel.Element.h"
+#include "Vantrel/document/Vantrel.FormattingContext.h"
 
 #include <algorithm>
 

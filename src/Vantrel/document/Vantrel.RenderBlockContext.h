@@ -4,7 +4,7 @@
 // beside or below floats, computes its auto height and reports baselines.
 #pragma once
 
-#include "Vantrel/Vantrel.RenderBlock.h"
+#include "Vantrel/document/Vantrel.RenderBlock.h"
 
 class TVantrelRenderBlockContext : public TVantrelRenderBlock {
 public:

@@ -1,8 +1,8 @@
-#include "Vantrel/Vantrel.RenderFlex.h"
+#include "Vantrel/document/Vantrel.RenderFlex.h"
 
-#include "Vantrel/Vantrel.CssProperties.h"
-#include "Vantrel/Vantrel.Element.h"
-#include "Vantrel/Vantrel.HtmlTag.h"
+#include "Vantrel/document/Vantrel.CssProperties.h"
+#include "Vantrel/document/Vantrel.Element.h"
+#include "Vantrel/document/Vantrel.HtmlTag.h"
 
 #include <algorithm>
 

@@ -4,8 +4,8 @@
 // the cross axis, and the items are placed along and across their lines.
 #pragma once
 
-#include "Vantrel/Vantrel.FlexItem.h"
-#include "Vantrel/Vantrel.RenderBlock.h"
+#include "Vantrel/document/Vantrel.FlexItem.h"
+#include "Vantrel/document/Vantrel.RenderBlock.h"
 
 #include <memory>
 #include <vector>

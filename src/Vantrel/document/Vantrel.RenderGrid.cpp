@@ -1,9 +1,9 @@
-#include "Vantrel/Vantrel.RenderGrid.h"
+#include "Vantrel/document/Vantrel.RenderGrid.h"
 
-#include "Vantrel/Vantrel.CssProperties.h"
-#include "Vantrel/Vantrel.Element.h"
-#include "Vantrel/Vantrel.FlexItem.h"
-#include "Vantrel/Vantrel.RenderFlex.h"
+#include "Vantrel/document/Vantrel.CssProperties.h"
+#include "Vantrel/document/Vantrel.Element.h"
+#include "Vantrel/document/Vantrel.FlexItem.h"
+#include "Vantrel/document/Vantrel.RenderFlex.h"
 
 #include <algorithm>
 #include <cmath>

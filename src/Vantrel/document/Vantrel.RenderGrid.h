@@ -4,8 +4,8 @@
 // self-alignment.
 #pragma once
 
-#include "Vantrel/Vantrel.GridItem.h"
-#include "Vantrel/Vantrel.RenderBlock.h"
+#include "Vantrel/document/Vantrel.GridItem.h"
+#include "Vantrel/document/Vantrel.RenderBlock.h"
 
 #include <memory>
 #include <vector>

@@ -1,7 +1,7 @@
-#include "Vantrel/Vantrel.RenderImage.h"
+#include "Vantrel/document/Vantrel.RenderImage.h"
 
-#include "Vantrel/Vantrel.Document.h"
-#include "Vantrel/Vantrel.Element.h"
+#include "Vantrel/document/Vantrel.Document.h"
+#include "Vantrel/document/Vantrel.Element.h"
 
 #include <algorithm>
 

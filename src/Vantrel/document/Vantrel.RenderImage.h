@@ -4,8 +4,8 @@
 // aspect ratio wherever one side is left to it.
 #pragma once
 
-#include "Vantrel/Vantrel.RenderItem.h"
-#include "Vantrel/Vantrel.Types.h"
+#include "Vantrel/base/Vantrel.Types.h"
+#include "Vantrel/document/Vantrel.RenderItem.h"
 
 // What the sizing of a replaced box reads: the intrinsic size, the used
 // width and height (kind auto when the CSS leaves them to the picture) and

@@ -1,9 +1,9 @@
-#include "Vantrel/Vantrel.RenderInline.h"
+#include "Vantrel/document/Vantrel.RenderInline.h"
 
-#include "Vantrel/Vantrel.Container.h"
-#include "Vantrel/Vantrel.Document.h"
-#include "Vantrel/Vantrel.Element.h"
-#include "Vantrel/Vantrel.Unicode.h"
+#include "Vantrel/base/Vantrel.Unicode.h"
+#include "Vantrel/document/Vantrel.Container.h"
+#include "Vantrel/document/Vantrel.Document.h"
+#include "Vantrel/document/Vantrel.Element.h"
 
 #include <algorithm>
 #include <cmath>

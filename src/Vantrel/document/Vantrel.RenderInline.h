@@ -4,7 +4,7 @@
 // inside, a byte range of it.
 #pragma once
 
-#include "Vantrel/Vantrel.RenderItem.h"
+#include "Vantrel/document/Vantrel.RenderItem.h"
 
 #include <cstdint>
 #include <string>

@@ -1,10 +1,10 @@
-#include "Vantrel/Vantrel.RenderInlineContext.h"
+#include "Vantrel/document/Vantrel.RenderInlineContext.h"
 
-#include "Vantrel/Vantrel.Document.h"
-#include "Vantrel/Vantrel.Element.h"
-#include "Vantrel/Vantrel.FormattingContext.h"
-#include "Vantrel/Vantrel.ListMarker.h"
-#include "Vantrel/Vantrel.RenderInline.h"
+#include "Vantrel/document/Vantrel.Document.h"
+#include "Vantrel/document/Vantrel.Element.h"
+#include "Vantrel/document/Vantrel.FormattingContext.h"
+#include "Vantrel/document/Vantrel.ListMarker.h"
+#include "Vantrel/document/Vantrel.RenderInline.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,8 +5,8 @@
 // reports its height, content width and baselines.
 #pragma once
 
-#include "Vantrel/Vantrel.LineBox.h"
-#include "Vantrel/Vantrel.RenderBlock.h"
+#include "Vantrel/document/Vantrel.LineBox.h"
+#include "Vantrel/document/Vantrel.RenderBlock.h"
 
 #include <algorithm>
 #include <memory>

@@ -1,8 +1,8 @@
-#include "Vantrel/Vantrel.RenderInput.h"
+#include "Vantrel/document/Vantrel.RenderInput.h"
 
-#include "Vantrel/Vantrel.AnimatedImage.h"
-#include "Vantrel/Vantrel.HtmlTag.h"
-#include "Vantrel/Vantrel.NativeContainer.h"
+#include "Vantrel/document/Vantrel.HtmlTag.h"
+#include "Vantrel/document/Vantrel.NativeContainer.h"
+#include "Vantrel/image/Vantrel.AnimatedImage.h"
 
 #include <algorithm>
 #include <charconv>

@@ -3,8 +3,8 @@
 // attributes, tracks, bars, stripes and a rounded clip.
 #pragma once
 
-#include "Vantrel/Vantrel.Canvas.h"
-#include "Vantrel/Vantrel.RenderItem.h"
+#include "Vantrel/canvas/Vantrel.Canvas.h"
+#include "Vantrel/document/Vantrel.RenderItem.h"
 
 #include <string>
 

@@ -1,10 +1,10 @@
-#include "Vantrel/Vantrel.RenderItem.h"
+#include "Vantrel/document/Vantrel.RenderItem.h"
 
-#include "Vantrel/Vantrel.Background.h"
-#include "Vantrel/Vantrel.Container.h"
-#include "Vantrel/Vantrel.Document.h"
-#include "Vantrel/Vantrel.Element.h"
-#include "Vantrel/Vantrel.FormattingContext.h"
+#include "Vantrel/canvas/Vantrel.Background.h"
+#include "Vantrel/document/Vantrel.Container.h"
+#include "Vantrel/document/Vantrel.Document.h"
+#include "Vantrel/document/Vantrel.Element.h"
+#include "Vantrel/document/Vantrel.FormattingContext.h"
 
 #include <algorithm>
 #include <cmath>

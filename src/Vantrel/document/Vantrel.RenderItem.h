@@ -4,10 +4,10 @@
 // parent, its box edges, its scroll view and the hit test.
 #pragma once
 
-#include "Vantrel/Vantrel.Canvas.h"
-#include "Vantrel/Vantrel.CssLength.h"
-#include "Vantrel/Vantrel.ScrollView.h"
-#include "Vantrel/Vantrel.Types.h"
+#include "Vantrel/base/Vantrel.CssLength.h"
+#include "Vantrel/base/Vantrel.ScrollView.h"
+#include "Vantrel/base/Vantrel.Types.h"
+#include "Vantrel/canvas/Vantrel.Canvas.h"
 
 #include <functional>
 #include <memory>

@@ -1,11 +1,11 @@
-#include "Vantrel/Vantrel.RenderTable.h"
+#include "Vantrel/document/Vantrel.RenderTable.h"
 
-#include "Vantrel/Vantrel.Container.h"
-#include "Vantrel/Vantrel.CssText.h"
-#include "Vantrel/Vantrel.Document.h"
-#include "Vantrel/Vantrel.Element.h"
-#include "Vantrel/Vantrel.HtmlTag.h"
-#include "Vantrel/Vantrel.RenderInlineContext.h"
+#include "Vantrel/css/Vantrel.CssText.h"
+#include "Vantrel/document/Vantrel.Container.h"
+#include "Vantrel/document/Vantrel.Document.h"
+#include "Vantrel/document/Vantrel.Element.h"
+#include "Vantrel/document/Vantrel.HtmlTag.h"
+#include "Vantrel/document/Vantrel.RenderInlineContext.h"
 
 #include <algorithm>
 #include <charconv>

@@ -3,8 +3,8 @@
 // positioned by it.
 #pragma once
 
-#include "Vantrel/Vantrel.RenderItem.h"
-#include "Vantrel/Vantrel.Table.h"
+#include "Vantrel/document/Vantrel.RenderItem.h"
+#include "Vantrel/document/Vantrel.Table.h"
 
 #include <memory>
 #include <vector>

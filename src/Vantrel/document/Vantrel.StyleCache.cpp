@@ -1,4 +1,4 @@
-#include "Vantrel/Vantrel.StyleCache.h"
+#include "Vantrel/document/Vantrel.StyleCache.h"
 
 #include <cstring>
 

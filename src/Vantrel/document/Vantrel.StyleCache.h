@@ -12,8 +12,8 @@
 // in use), so a key's address stands for the same object while it is cached.
 #pragma once
 
-#include "Vantrel/Vantrel.CssProperties.h"
-#include "Vantrel/Vantrel.Style.h"
+#include "Vantrel/css/Vantrel.Style.h"
+#include "Vantrel/document/Vantrel.CssProperties.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "Vantrel/Vantrel.Table.h"
+#include "Vantrel/document/Vantrel.Table.h"
 
-#include "Vantrel/Vantrel.CssText.h"
+#include "Vantrel/css/Vantrel.CssText.h"
 
 #include <algorithm>
 #include <charconv>

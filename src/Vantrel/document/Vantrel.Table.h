@@ -3,8 +3,8 @@
 // layout positions its boxes by. Plain arithmetic in CSS pixels.
 #pragma once
 
-#include "Vantrel/Vantrel.CssLength.h"
-#include "Vantrel/Vantrel.Types.h"
+#include "Vantrel/base/Vantrel.CssLength.h"
+#include "Vantrel/base/Vantrel.Types.h"
 
 #include <cstdint>
 #include <string_view>

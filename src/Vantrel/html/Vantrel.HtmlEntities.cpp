@@ -1,4 +1,4 @@
-#include "Vantrel/Vantrel.HtmlEntities.h"
+#include "Vantrel/html/Vantrel.HtmlEntities.h"
 
 #include <memory>
 #include <mutex>

@@ -1,10 +1,10 @@
-#include "Vantrel/Vantrel.HtmlParser.h"
+#include "Vantrel/html/Vantrel.HtmlParser.h"
 
 #include "Base/Base.Text.h"
 
-#include "Vantrel/Vantrel.HtmlEntities.h"
-#include "Vantrel/Vantrel.HtmlScan.h"
-#include "Vantrel/Vantrel.Unicode.h"
+#include "Vantrel/base/Vantrel.Unicode.h"
+#include "Vantrel/html/Vantrel.HtmlEntities.h"
+#include "Vantrel/html/Vantrel.HtmlScan.h"
 
 #include <algorithm>
 #include <array>

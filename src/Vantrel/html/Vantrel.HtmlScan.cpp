@@ -1,4 +1,4 @@
-#include "Vantrel/Vantrel.HtmlScan.h"
+#include "Vantrel/html/Vantrel.HtmlScan.h"
 
 #include <atomic>
 #include <cstdlib>

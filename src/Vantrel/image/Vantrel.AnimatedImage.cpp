@@ -1,7 +1,7 @@
-#include "Vantrel/Vantrel.AnimatedImage.h"
+#include "Vantrel/image/Vantrel.AnimatedImage.h"
 
-#include "Vantrel/Vantrel.Canvas.h"
-#include "Vantrel/Vantrel.Memory.h"
+#include "Vantrel/base/Vantrel.Memory.h"
+#include "Vantrel/canvas/Vantrel.Canvas.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,6 +1,6 @@
-#include "Vantrel/Vantrel.Encoding.h"
+#include "Vantrel/image/Vantrel.Encoding.h"
 
-#include "Vantrel/Vantrel.PngPixels.h"
+#include "Vantrel/image/Vantrel.PngPixels.h"
 
 #include <zlib.h>
 

@@ -1,10 +1,10 @@
-#include "Vantrel/Vantrel.GifDecode.h"
+#include "Vantrel/image/Vantrel.GifDecode.h"
 
-#include "Vantrel/Vantrel.Canvas.h"
-#include "Vantrel/Vantrel.Encoding.h"
-#include "Vantrel/Vantrel.ImageSimd.h"
-#include "Vantrel/Vantrel.PngPixels.h"
-#include "Vantrel/Vantrel.WebP.Decoder.h"
+#include "Vantrel/base/Vantrel.ImageSimd.h"
+#include "Vantrel/canvas/Vantrel.Canvas.h"
+#include "Vantrel/image/Vantrel.Encoding.h"
+#include "Vantrel/image/Vantrel.PngPixels.h"
+#include "Vantrel/image/Vantrel.WebP.Decoder.h"
 
 #include <csetjmp>
 #include <cstdio>

@@ -3,7 +3,7 @@
 // canvas turns their output into an animated image.
 #pragma once
 
-#include "Vantrel/Vantrel.AnimatedImage.h"
+#include "Vantrel/image/Vantrel.AnimatedImage.h"
 
 // True when the stream starts with "GIF87a" or "GIF89a" at its position; the
 // position is kept. A null stream gives false.

@@ -1,6 +1,6 @@
-#include "Vantrel/Vantrel.PixbufDecode.h"
+#include "Vantrel/image/Vantrel.PixbufDecode.h"
 
-#include "Vantrel/Vantrel.Canvas.h"
+#include "Vantrel/canvas/Vantrel.Canvas.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 

@@ -1,6 +1,6 @@
-#include "Vantrel/Vantrel.PngPixels.h"
+#include "Vantrel/image/Vantrel.PngPixels.h"
 
-#include "Vantrel/Vantrel.ByteLanes.h"
+#include "Vantrel/base/Vantrel.ByteLanes.h"
 
 #include <zlib.h>
 

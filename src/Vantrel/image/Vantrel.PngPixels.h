@@ -4,7 +4,7 @@
 // the portable one.
 #pragma once
 
-#include "Vantrel/Vantrel.ImageSimd.h"
+#include "Vantrel/base/Vantrel.ImageSimd.h"
 
 #include <cstddef>
 #include <cstdint>

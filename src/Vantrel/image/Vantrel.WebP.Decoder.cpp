@@ -1,6 +1,6 @@
-#include "Vantrel/Vantrel.WebP.Decoder.h"
+#include "Vantrel/image/Vantrel.WebP.Decoder.h"
 
-#include "Vantrel/Vantrel.WebP.Dsp.h"
+#include "Vantrel/image/Vantrel.WebP.Dsp.h"
 
 #include <algorithm>
 #include <array>

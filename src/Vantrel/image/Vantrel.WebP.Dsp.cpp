@@ -1,6 +1,6 @@
-#include "Vantrel/Vantrel.WebP.Dsp.h"
+#include "Vantrel/image/Vantrel.WebP.Dsp.h"
 
-#include "Vantrel/Vantrel.ByteLanes.h"
+#include "Vantrel/base/Vantrel.ByteLanes.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,7 +1,7 @@
-#include "Vantrel/Vantrel.ControlBase.Qt.h"
+#include "Vantrel/qt/Vantrel.ControlBase.Qt.h"
 
-#include "Vantrel/Vantrel.Canvas.Cairo.h"
-#include "Vantrel/Vantrel.Engine.h"
+#include "Vantrel/cairo/Vantrel.Canvas.Cairo.h"
+#include "Vantrel/view/Vantrel.Engine.h"
 
 #include <QEvent>
 #include <QPaintEvent>

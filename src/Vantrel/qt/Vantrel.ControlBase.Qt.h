@@ -4,8 +4,8 @@
 // background colour through its parents.
 #pragma once
 
-#include "Vantrel/Vantrel.Canvas.h"
-#include "Vantrel/Vantrel.WebColor.h"
+#include "Vantrel/base/Vantrel.WebColor.h"
+#include "Vantrel/canvas/Vantrel.Canvas.h"
 
 #include <QColor>
 #include <QImage>

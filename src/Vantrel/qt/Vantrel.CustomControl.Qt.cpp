@@ -1,4 +1,4 @@
-#include "Vantrel/Vantrel.CustomControl.Qt.h"
+#include "Vantrel/qt/Vantrel.CustomControl.Qt.h"
 
 TVantrelCustomControl::TVantrelCustomControl(QWidget* parent) : TVantrelControlBase(parent)
 {

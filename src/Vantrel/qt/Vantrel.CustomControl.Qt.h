@@ -2,7 +2,7 @@
 // subclasses when the pointer leaves.
 #pragma once
 
-#include "Vantrel/Vantrel.ControlBase.Qt.h"
+#include "Vantrel/qt/Vantrel.ControlBase.Qt.h"
 
 class TVantrelCustomControl : public TVantrelControlBase {
   Q_OBJECT

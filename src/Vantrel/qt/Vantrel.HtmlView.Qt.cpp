@@ -1,7 +1,7 @@
-#include "Vantrel/Vantrel.HtmlView.Qt.h"
+#include "Vantrel/qt/Vantrel.HtmlView.Qt.h"
 
-#include "Vantrel/Vantrel.Canvas.h"
-#include "Vantrel/Vantrel.ElTextInput.h"
+#include "Vantrel/canvas/Vantrel.Canvas.h"
+#include "Vantrel/document/Vantrel.ElTextInput.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -4,9 +4,9 @@
 // clipboard, caret timer). TVantrelHtmlView adds the HTML as lines.
 #pragma once
 
-#include "Vantrel/Vantrel.CustomControl.Qt.h"
-#include "Vantrel/Vantrel.HtmlView.Core.h"
-#include "Vantrel/Vantrel.Ime.Qt.h"
+#include "Vantrel/qt/Vantrel.CustomControl.Qt.h"
+#include "Vantrel/qt/Vantrel.Ime.Qt.h"
+#include "Vantrel/view/Vantrel.HtmlView.Core.h"
 
 #include <QElapsedTimer>
 #include <QPoint>

@@ -1,4 +1,4 @@
-#include "Vantrel/Vantrel.Ime.Qt.h"
+#include "Vantrel/qt/Vantrel.Ime.Qt.h"
 
 #include <QGuiApplication>
 #include <QInputMethod>

@@ -1,4 +1,4 @@
-#include "Vantrel/Vantrel.PaintBox.Qt.h"
+#include "Vantrel/qt/Vantrel.PaintBox.Qt.h"
 
 #include <QResizeEvent>
 

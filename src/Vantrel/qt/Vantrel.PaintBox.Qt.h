@@ -5,9 +5,9 @@
 // shared canvas that is then copied to the window.
 #pragma once
 
-#include "Vantrel/Vantrel.Bitmap.h"
-#include "Vantrel/Vantrel.ControlBase.Qt.h"
-#include "Vantrel/Vantrel.DrawingCanvas.h"
+#include "Vantrel/canvas/Vantrel.DrawingCanvas.h"
+#include "Vantrel/qt/Vantrel.ControlBase.Qt.h"
+#include "Vantrel/view/Vantrel.Bitmap.h"
 
 #include <functional>
 #include <memory>

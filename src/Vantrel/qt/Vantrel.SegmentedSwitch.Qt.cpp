@@ -1,8 +1,8 @@
-#include "Vantrel/Vantrel.SegmentedSwitch.Qt.h"
+#include "Vantrel/qt/Vantrel.SegmentedSwitch.Qt.h"
 
-#include "Vantrel/Vantrel.Canvas.h"
-#include "Vantrel/Vantrel.FontDescription.h"
-#include "Vantrel/Vantrel.Unicode.h"
+#include "Vantrel/base/Vantrel.FontDescription.h"
+#include "Vantrel/base/Vantrel.Unicode.h"
+#include "Vantrel/canvas/Vantrel.Canvas.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>

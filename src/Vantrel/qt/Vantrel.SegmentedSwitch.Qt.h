@@ -5,9 +5,9 @@
 // keyboard), the mouse, a linked action and right-to-left layouts.
 #pragma once
 
-#include "Vantrel/Vantrel.CustomControl.Qt.h"
-#include "Vantrel/Vantrel.Types.h"
-#include "Vantrel/Vantrel.WebColor.h"
+#include "Vantrel/base/Vantrel.Types.h"
+#include "Vantrel/base/Vantrel.WebColor.h"
+#include "Vantrel/qt/Vantrel.CustomControl.Qt.h"
 
 #include <QRect>
 

@@ -1,8 +1,8 @@
-#include "Vantrel/Vantrel.SimpleXml.h"
+#include "Vantrel/svg/Vantrel.SimpleXml.h"
 
 #include "Base/Base.Text.h"
 
-#include "Vantrel/Vantrel.Unicode.h"
+#include "Vantrel/base/Vantrel.Unicode.h"
 
 TDOMNode::~TDOMNode()
 {

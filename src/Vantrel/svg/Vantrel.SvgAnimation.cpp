@@ -1,4 +1,4 @@
-#include "Vantrel/Vantrel.SvgAnimation.h"
+#include "Vantrel/svg/Vantrel.SvgAnimation.h"
 
 #include <algorithm>
 #include <charconv>
@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "Base/Base.Text.h"
-#include "Vantrel/Vantrel.Canvas.h"
+#include "Vantrel/canvas/Vantrel.Canvas.h"
 
 namespace {
 

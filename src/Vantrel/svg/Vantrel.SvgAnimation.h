@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "Vantrel/Vantrel.WebColor.h"
+#include "Vantrel/base/Vantrel.WebColor.h"
 
 class TDOMElement;
 

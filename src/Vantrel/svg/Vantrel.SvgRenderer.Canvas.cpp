@@ -1,4 +1,4 @@
-#include "Vantrel/Vantrel.SvgRenderer.Canvas.h"
+#include "Vantrel/svg/Vantrel.SvgRenderer.Canvas.h"
 
 #include <algorithm>
 #include <climits>
@@ -7,10 +7,10 @@
 #include "Base/Base.Text.h"
 #include "Base/Base.Utf8.h"
 
-#include "Vantrel/Vantrel.Borders.h"
-#include "Vantrel/Vantrel.DataUri.h"
-#include "Vantrel/Vantrel.GradientLayer.h"
-#include "Vantrel/Vantrel.Types.h"
+#include "Vantrel/base/Vantrel.Borders.h"
+#include "Vantrel/base/Vantrel.DataUri.h"
+#include "Vantrel/base/Vantrel.Types.h"
+#include "Vantrel/canvas/Vantrel.GradientLayer.h"
 
 namespace {
 

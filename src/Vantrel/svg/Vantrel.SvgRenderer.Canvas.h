@@ -9,9 +9,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "Vantrel/Vantrel.AnimatedImage.h"
-#include "Vantrel/Vantrel.Canvas.h"
-#include "Vantrel/Vantrel.SvgRenderer.h"
+#include "Vantrel/canvas/Vantrel.Canvas.h"
+#include "Vantrel/image/Vantrel.AnimatedImage.h"
+#include "Vantrel/svg/Vantrel.SvgRenderer.h"
 
 class TVantrelSvgCanvasRenderer : public TVantrelSvgRendererBase {
 public:

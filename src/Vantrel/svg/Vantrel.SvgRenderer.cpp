@@ -1,4 +1,4 @@
-#include "Vantrel/Vantrel.SvgRenderer.h"
+#include "Vantrel/svg/Vantrel.SvgRenderer.h"
 
 #include <algorithm>
 #include <charconv>
@@ -6,8 +6,8 @@
 
 #include "Base/Base.Text.h"
 #include "Base/Base.Utf8.h"
-#include "Vantrel/Vantrel.CssText.h"
-#include "Vantrel/Vantrel.SimpleXml.h"
+#include "Vantrel/css/Vantrel.CssText.h"
+#include "Vantrel/svg/Vantrel.SimpleXml.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "Vantrel/Vantrel.Canvas.h"
-#include "Vantrel/Vantrel.SimpleXml.h"
-#include "Vantrel/Vantrel.SvgAnimation.h"
-#include "Vantrel/Vantrel.WebColor.h"
+#include "Vantrel/base/Vantrel.WebColor.h"
+#include "Vantrel/canvas/Vantrel.Canvas.h"
+#include "Vantrel/svg/Vantrel.SimpleXml.h"
+#include "Vantrel/svg/Vantrel.SvgAnimation.h"
 
 // Whether the text (or the first 4096 bytes of the buffer) is an SVG
 // document: its first element, after a byte order mark, declarations,

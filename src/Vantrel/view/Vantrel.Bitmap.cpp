@@ -1,6 +1,6 @@
-#include "Vantrel/Vantrel.Bitmap.h"
+#include "Vantrel/view/Vantrel.Bitmap.h"
 
-#include "Vantrel/Vantrel.Engine.h"
+#include "Vantrel/view/Vantrel.Engine.h"
 
 #include <cmath>
 

@@ -3,8 +3,8 @@
 // another canvas when finished.
 #pragma once
 
-#include "Vantrel/Vantrel.Canvas.h"
-#include "Vantrel/Vantrel.DrawingCanvas.h"
+#include "Vantrel/canvas/Vantrel.Canvas.h"
+#include "Vantrel/canvas/Vantrel.DrawingCanvas.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,12 +1,12 @@
-#include "Vantrel/Vantrel.Engine.h"
+#include "Vantrel/view/Vantrel.Engine.h"
 
-#include "Vantrel/Vantrel.Canvas.Cairo.h"
-#include "Vantrel/Vantrel.GifDecode.h"
-#include "Vantrel/Vantrel.HtmlEntities.h"
-#include "Vantrel/Vantrel.ListMarker.h"
-#include "Vantrel/Vantrel.PixbufDecode.h"
-#include "Vantrel/Vantrel.StringId.h"
-#include "Vantrel/Vantrel.WebColor.h"
+#include "Vantrel/base/Vantrel.StringId.h"
+#include "Vantrel/base/Vantrel.WebColor.h"
+#include "Vantrel/cairo/Vantrel.Canvas.Cairo.h"
+#include "Vantrel/document/Vantrel.ListMarker.h"
+#include "Vantrel/html/Vantrel.HtmlEntities.h"
+#include "Vantrel/image/Vantrel.GifDecode.h"
+#include "Vantrel/image/Vantrel.PixbufDecode.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // thread's shared canvas.
 #pragma once
 
-#include "Vantrel/Vantrel.Canvas.h"
+#include "Vantrel/canvas/Vantrel.Canvas.h"
 
 #include <memory>
 

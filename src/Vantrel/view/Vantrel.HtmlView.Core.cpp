@@ -1,13 +1,13 @@
-#include "Vantrel/Vantrel.HtmlView.Core.h"
+#include "Vantrel/view/Vantrel.HtmlView.Core.h"
 
-#include "Vantrel/Vantrel.Canvas.h"
-#include "Vantrel/Vantrel.DataUri.h"
-#include "Vantrel/Vantrel.Document.h"
-#include "Vantrel/Vantrel.ElTextInput.h"
-#include "Vantrel/Vantrel.Element.h"
-#include "Vantrel/Vantrel.RenderItem.h"
-#include "Vantrel/Vantrel.SvgRenderer.Canvas.h"
-#include "Vantrel/Vantrel.SvgRenderer.h"
+#include "Vantrel/base/Vantrel.DataUri.h"
+#include "Vantrel/canvas/Vantrel.Canvas.h"
+#include "Vantrel/document/Vantrel.Document.h"
+#include "Vantrel/document/Vantrel.ElTextInput.h"
+#include "Vantrel/document/Vantrel.Element.h"
+#include "Vantrel/document/Vantrel.RenderItem.h"
+#include "Vantrel/svg/Vantrel.SvgRenderer.Canvas.h"
+#include "Vantrel/svg/Vantrel.SvgRenderer.h"
 
 #include <algorithm>
 #include <cmath>

@@ -8,10 +8,10 @@
 #pragma once
 
 #include "Base/Base.Types.h"
-#include "Vantrel/Vantrel.AnimatedImage.h"
-#include "Vantrel/Vantrel.NativeContainer.h"
-#include "Vantrel/Vantrel.Types.h"
-#include "Vantrel/Vantrel.WebColor.h"
+#include "Vantrel/base/Vantrel.Types.h"
+#include "Vantrel/base/Vantrel.WebColor.h"
+#include "Vantrel/document/Vantrel.NativeContainer.h"
+#include "Vantrel/image/Vantrel.AnimatedImage.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,8 +1,8 @@
 // A Qt window shows the engine's pixels without copying them: a QImage over
 // an off-screen bitmap's buffer, painted by a widget, reads back the colours
 // drawn by the canvas.
-#include "Vantrel/Vantrel.Bitmap.h"
-#include "Vantrel/Vantrel.Canvas.Cairo.h"
+#include "Vantrel/cairo/Vantrel.Canvas.Cairo.h"
+#include "Vantrel/view/Vantrel.Bitmap.h"
 
 #include "support/TestSupport.h"
 
