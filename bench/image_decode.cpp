@@ -14,7 +14,10 @@
 //
 //   bench_image_decode [rounds]   (default 9)
 #include "Vantrel/base/Vantrel.ImageSimd.h"
+#include "Vantrel/image/Vantrel.ApngDecode.h"
 #include "Vantrel/image/Vantrel.GifDecode.h"
+#include "Vantrel/image/Vantrel.StillImage.h"
+#include "Vantrel/image/Vantrel.WebP.Canvas.h"
 
 #include "interleaved.h"
 

@@ -1,7 +1,7 @@
 // fuzz-deps: mrv_Vantrel mrv_Base
 // Animated PNG streams: any input decodes to a consistent animation or to
 // nothing, and the stream position stays inside the data.
-#include "Vantrel/image/Vantrel.GifDecode.h"
+#include "Vantrel/image/Vantrel.ApngDecode.h"
 
 #include <cstdlib>
 

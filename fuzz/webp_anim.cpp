@@ -3,7 +3,8 @@
 // canvases of at most 67,108,864 pixels, at most 4096 of them, with the
 // stream position kept; the same input decodes the same way twice, and the
 // still-image fallback decodes it (or not) without faults.
-#include "Vantrel/image/Vantrel.GifDecode.h"
+#include "Vantrel/image/Vantrel.StillImage.h"
+#include "Vantrel/image/Vantrel.WebP.Canvas.h"
 
 #include <cstdlib>
 

@@ -2,8 +2,9 @@
 // depth written by libpng and PIL, animations made by apngasm, and
 // hand-built chunk streams for the edges.
 #include "Vantrel/canvas/Vantrel.Canvas.Recording.h"
+#include "Vantrel/image/Vantrel.ApngDecode.h"
 #include "Vantrel/image/Vantrel.Encoding.h"
-#include "Vantrel/image/Vantrel.GifDecode.h"
+#include "Vantrel/image/Vantrel.ImageDecoders.h"
 
 #include "ImageLevelGuard.h"
 #include "Vantrel/ImageTestSupport.h"

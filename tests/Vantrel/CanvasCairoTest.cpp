@@ -2,7 +2,7 @@
 // paths and text, checked on captured pixels.
 #include "Vantrel/cairo/Vantrel.Canvas.Cairo.h"
 #include "Vantrel/canvas/Vantrel.GradientLayer.h"
-#include "Vantrel/image/Vantrel.GifDecode.h"
+#include "Vantrel/image/Vantrel.ImageDecoders.h"
 
 #include "support/TestSupport.h"
 

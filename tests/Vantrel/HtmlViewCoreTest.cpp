@@ -8,7 +8,7 @@
 
 #include "Vantrel/cairo/Vantrel.Canvas.Cairo.h"
 #include "Vantrel/document/Vantrel.Document.h"
-#include "Vantrel/image/Vantrel.GifDecode.h"
+#include "Vantrel/image/Vantrel.ImageDecoders.h"
 #include "Vantrel/svg/Vantrel.SvgRenderer.Canvas.h"
 
 #include "Base/Base.Base64.h"

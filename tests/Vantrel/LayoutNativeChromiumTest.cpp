@@ -10,7 +10,7 @@
 #include "Vantrel/document/Vantrel.NativeContainer.h"
 #include "Vantrel/document/Vantrel.RenderBlock.h"
 #include "Vantrel/document/Vantrel.RenderInlineContext.h"
-#include "Vantrel/image/Vantrel.GifDecode.h"
+#include "Vantrel/image/Vantrel.ImageDecoders.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

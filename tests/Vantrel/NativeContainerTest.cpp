@@ -8,7 +8,7 @@
 #include "Vantrel/canvas/Vantrel.Canvas.Recording.h"
 #include "Vantrel/document/Vantrel.Document.h"
 #include "Vantrel/image/Vantrel.AnimatedImage.h"
-#include "Vantrel/image/Vantrel.GifDecode.h"
+#include "Vantrel/image/Vantrel.ImageDecoders.h"
 
 #include "Base/Base.Base64.h"
 #include "Base/Base.Resources.h"

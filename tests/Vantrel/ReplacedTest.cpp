@@ -14,7 +14,7 @@
 #include "Vantrel/document/Vantrel.RenderImage.h"
 #include "Vantrel/document/Vantrel.RenderInlineContext.h"
 #include "Vantrel/image/Vantrel.AnimatedImage.h"
-#include "Vantrel/image/Vantrel.GifDecode.h"
+#include "Vantrel/image/Vantrel.ImageDecoders.h"
 #include "Vantrel/svg/Vantrel.SvgRenderer.Canvas.h"
 #include "support/TestSupport.h"
 

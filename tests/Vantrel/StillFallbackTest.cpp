@@ -1,4 +1,5 @@
-#include "Vantrel/image/Vantrel.GifDecode.h"
+#include "Vantrel/image/Vantrel.StillImage.h"
+#include "Vantrel/image/Vantrel.WebP.Canvas.h"
 
 #include "WebPTestSupport.h"
 #include "support/TestSupport.h"

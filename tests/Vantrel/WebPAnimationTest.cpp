@@ -1,5 +1,7 @@
 #include "Vantrel/canvas/Vantrel.Canvas.Recording.h"
-#include "Vantrel/image/Vantrel.GifDecode.h"
+#include "Vantrel/image/Vantrel.ImageDecoders.h"
+#include "Vantrel/image/Vantrel.StillImage.h"
+#include "Vantrel/image/Vantrel.WebP.Canvas.h"
 #include "Vantrel/image/Vantrel.WebP.Decoder.h"
 
 #include "WebPTestSupport.h"

@@ -9,7 +9,9 @@
 #include "Vantrel/cairo/Vantrel.Canvas.Cairo.h"
 #include "Vantrel/css/Vantrel.FontFace.h"
 #include "Vantrel/document/Vantrel.Document.h"
+#include "Vantrel/image/Vantrel.ApngDecode.h"
 #include "Vantrel/image/Vantrel.GifDecode.h"
+#include "Vantrel/image/Vantrel.WebP.Canvas.h"
 #include "Vantrel/svg/Vantrel.SvgRenderer.Canvas.h"
 #include "Vantrel/svg/Vantrel.SvgRenderer.h"
 

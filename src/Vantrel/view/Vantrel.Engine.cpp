@@ -5,7 +5,7 @@
 #include "Vantrel/cairo/Vantrel.Canvas.Cairo.h"
 #include "Vantrel/document/Vantrel.ListMarker.h"
 #include "Vantrel/html/Vantrel.HtmlEntities.h"
-#include "Vantrel/image/Vantrel.GifDecode.h"
+#include "Vantrel/image/Vantrel.ImageDecoders.h"
 #include "Vantrel/image/Vantrel.PixbufDecode.h"
 
 namespace {
