@@ -1,5 +1,6 @@
 // Frame canvas, animated images, playback cursors and the animation clock.
 #include "Vantrel/image/Vantrel.AnimatedImage.h"
+#include "Vantrel/image/Vantrel.FrameCanvas.h"
 
 #include "Vantrel/canvas/Vantrel.Canvas.Recording.h"
 

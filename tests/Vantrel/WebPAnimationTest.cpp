@@ -1,4 +1,5 @@
 #include "Vantrel/canvas/Vantrel.Canvas.Recording.h"
+#include "Vantrel/image/Vantrel.AnimatedImage.h"
 #include "Vantrel/image/Vantrel.ImageDecoders.h"
 #include "Vantrel/image/Vantrel.StillImage.h"
 #include "Vantrel/image/Vantrel.WebP.Canvas.h"

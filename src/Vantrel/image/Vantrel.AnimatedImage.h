@@ -1,10 +1,10 @@
-// Animated pictures: the frame canvas on which the animation decoders compose
-// their frames, the decoders' output records, a decoded animation whose frames
-// are canvas images, and the playback cursors an HTML view drives from one
-// timer. Everything here runs on the painting thread; nothing is locked.
+// Animated pictures: a decoded animation whose frames are canvas images, made
+// from the animation decoders' output, and the playback cursors an HTML view
+// drives from one timer. Everything here runs on the painting thread; nothing
+// is locked.
 #pragma once
 
-#include "Base/Base.Types.h"
+#include "Vantrel/image/Vantrel.FrameCanvas.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,91 +13,14 @@
 #include <string>
 #include <vector>
 
-// ---------------------------------------------------------------------------
-// Input of the decoders
-
-// A read cursor over bytes in memory: the stream the image decoders read. A
-// decoder starts at Position and leaves it where it stopped (or restores it
-// where its contract says so).
-struct TVantrelByteStream {
-  TByteSpan Data;
-  size_t Position = 0;
-
-  TVantrelByteStream() = default;
-  explicit TVantrelByteStream(TByteSpan data, size_t position = 0) : Data(data), Position(position) {}
-
-  size_t Size() const { return Data.size(); }
-  size_t Remaining() const { return Position < Data.size() ? Data.size() - Position : 0; }
-  // Copies up to count bytes to dest and moves on; returns how many it copied.
-  size_t Read(void* dest, size_t count);
-  // Reads exactly count bytes or nothing (the position then stays).
-  bool ReadExact(void* dest, size_t count);
-  bool ReadByte(uint8_t& value);
-  // Moves count bytes forward; false (position at the end) when fewer are left.
-  bool Skip(size_t count);
-};
-
-// ---------------------------------------------------------------------------
-// Decoder output
-
 // The opaque handle of a canvas image; nullptr means no image. What it points
 // to belongs to the canvas that made it.
 using TVantrelImageHandle = void*;
 
-struct TVantrelRawAnimFrame {
-  // The whole canvas after this frame: Width x Height pixels, rows top to
-  // bottom without padding, B, G, R, A with straight alpha.
-  TBytes Pixels;
-  // Display time in milliseconds as the file gives it (0 is kept).
-  int32_t Delay = 0;
-};
-
-using TVantrelRawAnimFrameArray = std::vector<TVantrelRawAnimFrame>;
-
-struct TVantrelRawAnimation {
-  int32_t Width = 0;
-  int32_t Height = 0;
-  int32_t LoopCount = 0; // complete plays; 0 = endlessly
-  TVantrelRawAnimFrameArray Frames;
-  void Clear()
-  {
-    Width = Height = LoopCount = 0;
-    Frames.clear();
-  }
-};
-
-// ---------------------------------------------------------------------------
-// Frame canvas: Width x Height pixels of 4 bytes, straight alpha, rows packed
-// (stride Width x 4). The height is the array length divided by Width x 4.
-
-inline constexpr int64_t VantrelMaxCanvasPixels = 67108864;       // 2^26
-inline constexpr size_t VantrelMaxAnimFrames = 4096;              // the 4097th is refused
-inline constexpr uint64_t VantrelMaxAnimBytes = 1073741824;       // 2^30 of frame pixels
+// The shortest frame time that playback keeps, and the bounds of its timer.
 inline constexpr int32_t VantrelMinFrameDelay = 20;               // ms
 inline constexpr uint32_t VantrelMinTimerInterval = 15;           // ms
 inline constexpr uint32_t VantrelMaxTimerInterval = 2147483647u;  // ms
-
-// False (canvas untouched) when a side is below 1 or the area exceeds 2^26
-// pixels; else Canvas becomes Width x Height x 4 zero bytes.
-bool AllocCanvas(TBytes& Canvas, int32_t Width, int32_t Height);
-void SaveCopy(const TBytes& Source, TBytes& Copy);
-// Zeroes the rectangle clipped to the canvas.
-void ClearRect(TBytes& Canvas, int32_t CanvasWidth, int32_t CanvasHeight, int32_t X, int32_t Y, int32_t W,
-               int32_t H);
-// Copies Copy over Canvas when Copy is not empty and both have one length.
-void RestoreCopy(TBytes& Canvas, const TBytes& Copy);
-// Appends a copy of the canvas with its delay; false when the frame count or
-// memory limit is reached (nothing changed) or memory ran out (the array is
-// then cut to (n + 1) / 2 frames).
-bool AppendFrame(const TBytes& Pixels, int32_t Delay, TVantrelRawAnimFrameArray& Frames);
-// AppendFrame for a decoder's last frame: the canvas itself becomes the
-// frame's pixels (Canvas is left empty) rather than a copy; refused alike.
-bool AppendLastFrame(TBytes& Canvas, int32_t Delay, TVantrelRawAnimFrameArray& Frames);
-// Draws Source (SourceWidth x SourceHeight, 4 bytes a pixel) with its top-left
-// corner at (X, Y), clipped to the canvas; replaces the pixels, or composites
-// them over the canvas in straight alpha when Blend is set.
-void BlitFrame(TBytes& Canvas, int32_t CanvasWidth, const TBytes& Source, int32_t X, int32_t Y, int32_t SourceWidth,
-               int32_t SourceHeight, bool Blend);
 
 // ---------------------------------------------------------------------------
 // A decoded animation

@@ -3,7 +3,8 @@
 // canvas turns its output into an animated image.
 #pragma once
 
-#include "Vantrel/image/Vantrel.AnimatedImage.h"
+#include "Vantrel/image/Vantrel.ByteStream.h"
+#include "Vantrel/image/Vantrel.FrameCanvas.h"
 
 // True when an "acTL" chunk comes before the first "IDAT" or "IEND" within
 // the first 32 chunks; the position is kept. A null stream gives false.

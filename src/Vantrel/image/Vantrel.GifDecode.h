@@ -4,7 +4,8 @@
 // frame.
 #pragma once
 
-#include "Vantrel/image/Vantrel.AnimatedImage.h"
+#include "Vantrel/image/Vantrel.ByteStream.h"
+#include "Vantrel/image/Vantrel.FrameCanvas.h"
 
 // True when the stream starts with "GIF87a" or "GIF89a" at its position; the
 // position is kept. A null stream gives false.

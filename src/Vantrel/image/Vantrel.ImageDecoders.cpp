@@ -1,6 +1,7 @@
 #include "Vantrel/image/Vantrel.ImageDecoders.h"
 
 #include "Vantrel/canvas/Vantrel.Canvas.h"
+#include "Vantrel/image/Vantrel.AnimatedImage.h"
 #include "Vantrel/image/Vantrel.ApngDecode.h"
 #include "Vantrel/image/Vantrel.GifDecode.h"
 #include "Vantrel/image/Vantrel.StillImage.h"

@@ -1,5 +1,6 @@
 #include "Vantrel/image/Vantrel.StillImage.h"
 
+#include "Vantrel/image/Vantrel.FrameCanvas.h"
 #include "Vantrel/image/Vantrel.GifDecode.h"
 #include "Vantrel/image/Vantrel.WebP.Canvas.h"
 

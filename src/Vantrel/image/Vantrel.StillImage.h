@@ -5,7 +5,7 @@
 // limits of their own as well.
 #pragma once
 
-#include "Vantrel/image/Vantrel.AnimatedImage.h"
+#include "Vantrel/image/Vantrel.ByteStream.h"
 // FreeDecodedPixels releases what DecodeImageStream hands out.
 #include "Vantrel/image/Vantrel.WebP.Canvas.h"
 

@@ -4,7 +4,8 @@
 // premultiplied BGRA.
 #pragma once
 
-#include "Vantrel/image/Vantrel.AnimatedImage.h"
+#include "Vantrel/image/Vantrel.ByteStream.h"
+#include "Vantrel/image/Vantrel.FrameCanvas.h"
 
 #include <cstdint>
 
