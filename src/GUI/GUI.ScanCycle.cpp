@@ -17,7 +17,9 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <map>
+#include <vector>
 
 namespace {
 
@@ -90,14 +92,17 @@ int ApplyPrefixRulesToCatalog()
 
 int RelabelAutomaticComments()
 {
-  static const char* const keys[] = {"This computer", "Internet gateway", "Locally administered address"};
+  static const std::string keys[] = {"This computer", "Internet gateway", "Locally administered address"};
+  // The other languages' sections are searched, not read: the program keeps
+  // only its own language in memory.
+  const std::vector<std::vector<std::string>> texts = Lang().FindInEverySection(keys);
   std::map<std::string, std::string> current; // any language's text -> this language's
-  for (const char* key : keys) {
-    const std::string now = _(key);
-    current[key] = now;
-    for (const std::string& language : Lang().GetLanguageNames())
-      if (const std::string* text = Lang().FindIn(language, key); text && !IsBlank(*text))
-        current[*text] = now;
+  for (size_t k = 0; k < std::size(keys); ++k) {
+    const std::string now = _(keys[k]);
+    current[keys[k]] = now;
+    for (const std::string& text : texts[k])
+      if (!IsBlank(text))
+        current[text] = now;
   }
   int changed = 0;
   TDatabase& db = Database();

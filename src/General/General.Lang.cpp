@@ -204,31 +204,61 @@ std::string_view WithoutCR(std::string_view line)
   return !line.empty() && line.back() == '\r' ? line.substr(0, line.size() - 1) : line;
 }
 
+// Calls F with each line of Text, without its line end.
+template <class F> void ForEachLine(std::string_view Text, F f)
+{
+  size_t pos = 0;
+  while (pos < Text.size()) {
+    size_t end = Text.find('\n', pos);
+    if (end == std::string_view::npos)
+      end = Text.size();
+    f(WithoutCR(Text.substr(pos, end - pos)));
+    pos = end + 1;
+  }
+}
+
 // One line of a section other than its name: an entry ("key=value", both
-// trimmed; a duplicate key raises), a comment (";") or nothing.
-void AddEntry(std::string_view line, const std::string& sectionName, TLanguage::TDictionary& into)
+// trimmed) gives its key and value; a comment (";") or a line without "="
+// gives nothing.
+bool SplitEntry(std::string_view line, std::string_view& key, std::string_view& value)
 {
   if (!line.empty() && line[0] == ';')
-    return;
+    return false;
   const size_t eq = line.find('=');
   if (eq == std::string_view::npos)
-    return;
-  std::string key = TrimAscii(line.substr(0, eq));
-  if (!into.try_emplace(key, TrimAscii(line.substr(eq + 1))).second)
-    throw ELanguageError("Duplicate key \"" + key + "\" in section \"" + sectionName + "\" of the language text");
+    return false;
+  key = TrimAsciiView(line.substr(0, eq));
+  value = TrimAsciiView(line.substr(eq + 1));
+  return true;
+}
+
+[[noreturn]] void DuplicateKey(std::string_view key, const std::string& sectionName)
+{
+  throw ELanguageError("Duplicate key \"" + std::string(key) + "\" in section \"" + sectionName +
+                       "\" of the language text");
+}
+
+// Adds one line of a section to its dictionary (a duplicate key raises).
+void AddEntry(std::string_view line, const std::string& sectionName, TLanguage::TDictionary& into)
+{
+  std::string_view key, value;
+  if (SplitEntry(line, key, value) && !into.try_emplace(std::string(key), value).second)
+    DuplicateKey(key, sectionName);
 }
 
 } // namespace
 
-void TLanguage::LoadFromResource()
+void TLanguage::LoadFromResource() { LoadFromText(ResourceText("LANGUAGES")); }
+
+void TLanguage::LoadFromText(std::string_view Text)
 {
-  const std::string_view text = ResourceText("LANGUAGES");
+  const std::string_view text = Text;
   const std::string remembered = FCurrentName;
   FCurrentName.clear();
   FCurrent = nullptr;
   FTable.clear();
-  // Only the section lines are looked at here: the resource stays in the
-  // program's image, and a section's entries are read when it is needed.
+  // Only the section lines are looked at here: the text stays where it is,
+  // and a section's entries are read when it is needed.
   TSection* section = nullptr;
   size_t sectionStart = 0;
   size_t pos = 0;
@@ -289,15 +319,7 @@ const TLanguage::TDictionary& TLanguage::Entries(const std::string& Name, const 
   std::lock_guard<std::mutex> lock(SectionReadLock);
   if (!Section.Read.load(std::memory_order_relaxed)) {
     TScopeExit clear{[&] { Section.Entries.clear(); }};
-    const std::string_view text = Section.Source;
-    size_t pos = 0;
-    while (pos < text.size()) {
-      size_t end = text.find('\n', pos);
-      if (end == std::string_view::npos)
-        end = text.size();
-      AddEntry(WithoutCR(text.substr(pos, end - pos)), Name, Section.Entries);
-      pos = end + 1;
-    }
+    ForEachLine(Section.Source, [&](std::string_view line) { AddEntry(line, Name, Section.Entries); });
     clear.Dismiss();
     Section.Read.store(true, std::memory_order_release);
   }
@@ -328,6 +350,43 @@ const std::string* TLanguage::FindIn(const std::string& Section, const std::stri
   const TDictionary& entries = Entries(section->first, section->second);
   const auto it = entries.find(Key);
   return it == entries.end() ? nullptr : &it->second;
+}
+
+std::vector<std::vector<std::string>> TLanguage::FindInEverySection(std::span<const std::string> Keys) const
+{
+  std::vector<std::vector<std::string>> texts(Keys.size());
+  for (const auto& [name, section] : FTable) {
+    if (section.Read.load(std::memory_order_acquire)) {
+      for (size_t k = 0; k < Keys.size(); ++k)
+        if (const auto it = section.Entries.find(Keys[k]); it != section.Entries.end())
+          texts[k].push_back(it->second);
+      continue;
+    }
+    // The section's lines, as reading it would take them: a key found twice
+    // raises as it would there.
+    std::vector<bool> found(Keys.size());
+    ForEachLine(section.Source, [&](std::string_view line) {
+      std::string_view key, value;
+      if (!SplitEntry(line, key, value))
+        return;
+      for (size_t k = 0; k < Keys.size(); ++k)
+        if (key == Keys[k]) {
+          if (found[k])
+            DuplicateKey(key, name);
+          found[k] = true;
+          texts[k].emplace_back(value);
+        }
+    });
+  }
+  return texts;
+}
+
+size_t TLanguage::SectionsRead() const
+{
+  size_t n = 0;
+  for (const auto& [name, section] : FTable)
+    n += section.Read.load(std::memory_order_acquire) ? 1 : 0;
+  return n;
 }
 
 const std::string* TLanguage::Find(const std::string& Key) const

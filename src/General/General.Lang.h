@@ -53,6 +53,9 @@ public:
   // section when it is read). The shipped resource has neither: a test
   // reads it whole through Parse.
   void LoadFromResource();
+  // The same for a language text of the caller's, which must outlive the
+  // engine (the resource is the program's own and lives as long as it).
+  void LoadFromText(std::string_view Text);
   // Builds the table from the lines of a language text; a duplicate section
   // or key raises ELanguageError. The current language is selected again.
   void Parse(const std::vector<std::string>& Lines);
@@ -87,6 +90,13 @@ public:
   // The text of Key in the section Section (exact names), null when either
   // is missing.
   const std::string* FindIn(const std::string& Section, const std::string& Key) const;
+  // For each of Keys, its text in every section that has it (sections by
+  // name, texts as FindIn gives them). Sections not read yet are searched in
+  // their lines and stay unread, so that asking after a few keys in every
+  // language builds no section's dictionary.
+  std::vector<std::vector<std::string>> FindInEverySection(std::span<const std::string> Keys) const;
+  // How many sections have been read into their dictionaries.
+  size_t SectionsRead() const;
 
   bool IsEnglish() const { return FCurrentName == "English"; }
   const std::string& CurrentLanguage() const { return FCurrentName; }

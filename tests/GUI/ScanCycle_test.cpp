@@ -2,6 +2,7 @@
 // a table, a real program database in a temporary folder, a host that
 // records what the window would show.
 #include "Base/Base.MainThread.h"
+#include "Base/Base.ScopeExit.h"
 #include "Base/Base.Text.h"
 #include "Core/Core.Database.h"
 #include "Core/Core.DeviceList.h"
@@ -744,6 +745,49 @@ TEST_F(ScanCycle, TheCommentsItGivesAreStoredInTheUsersLanguage)
     Database().Exec("DELETE FROM DEVICE");
   }
   Lang().SetLanguage("English");
+}
+
+// A comment the program gave in another language is put in the current one
+// without the program reading the other languages into memory.
+TEST_F(ScanCycle, AutomaticCommentsOfAnyLanguageTakeTheCurrentOneWithOnlyItsSectionRead)
+{
+  TLanguage lang;
+  lang.SetLanguage("Japanese");
+  TLanguage& before = Lang();
+  InstallLang(&lang);
+  TScopeExit restore{[&] { InstallLang(&before); }};
+  const size_t read = lang.SectionsRead();
+  const TLanguage other; // where the test finds the other languages' texts
+  const struct {
+    const char* Mac;
+    const char* Section;
+    const char* Key;
+    const char* Stored; // when there is no key
+    const char* After;
+  } cases[] = {
+      {"02:00:00:00:00:01", "German", "Internet gateway", "", "インターネット ゲートウェイ"},
+      {"02:00:00:00:00:02", "French", "This computer", "", "このコンピューター"},
+      {"02:00:00:00:00:03", "English", "Locally administered address", "", "ローカル管理アドレス"},
+      {"02:00:00:00:00:04", "Japanese", "This computer", "", "このコンピューター"},
+      {"02:00:00:00:00:05", "", "", "My laptop", "My laptop"},
+      {"02:00:00:00:00:06", "", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    TDeviceItem& rec = DeviceDict().FindOrAdd(M(c.Mac));
+    rec.Info = *c.Section ? *other.FindIn(c.Section, c.Key) : c.Stored;
+    Database().SaveDevice(rec);
+  }
+  EXPECT_EQ(RelabelAutomaticComments(), 3);
+  EXPECT_EQ(lang.SectionsRead(), read) << "no other section read";
+  TDeviceDict stored;
+  stored.LoadFromDb();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Mac);
+    EXPECT_EQ(DeviceDict().Find(M(c.Mac))->Info, c.After);
+    ASSERT_NE(stored.Find(M(c.Mac)), nullptr);
+    EXPECT_EQ(stored.Find(M(c.Mac))->Info, c.After);
+  }
+  EXPECT_EQ(RelabelAutomaticComments(), 0) << "a second time changes nothing";
 }
 
 TEST_F(ScanCycle, TheScanAfterARestartRefillsTheListWithoutAlertsAndKeepsTheSchedule)

@@ -139,6 +139,16 @@ TEST(Lang, PluralRulesAgreeWithCldr)
   EXPECT_EQ(TLanguage::FindPluralRule("Japanese"), 0);
 }
 
+// The lines of the shipped language text.
+std::vector<std::string> ShippedLines()
+{
+  std::vector<std::string> lines;
+  std::istringstream in{std::string(ResourceText("LANGUAGES"))};
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
+  return lines;
+}
+
 TEST(Lang, ShippedResource)
 {
   TLanguage lang;
@@ -184,11 +194,7 @@ TEST(Lang, ShippedResource)
 // reading refuses nothing (no duplicate section or key is shipped).
 TEST(Lang, SectionsReadWhenNeededHoldTheWholeText)
 {
-  const std::string_view text = ResourceText("LANGUAGES");
-  std::vector<std::string> lines;
-  std::istringstream in{std::string(text)};
-  for (std::string line; std::getline(in, line);)
-    lines.push_back(line);
+  const std::vector<std::string> lines = ShippedLines();
   TLanguage whole;
   whole.Parse(lines);
   TLanguage lang;
@@ -221,6 +227,48 @@ TEST(Lang, SectionsReadWhenNeededHoldTheWholeText)
     EXPECT_EQ(lang.Translate("Scan Now"), whole.Translate("Scan Now"));
     EXPECT_EQ(lang.FormatPlural("%d day ago", "%d days ago", 10), whole.FormatPlural("%d day ago", "%d days ago", 10));
   }
+}
+
+// A few keys looked up in every language leave the sections that are not
+// read yet unread, and find what reading them finds.
+TEST(Lang, KeysInEverySectionAreFoundWithoutReadingTheSections)
+{
+  const std::vector<std::string> lines = ShippedLines();
+  TLanguage whole;
+  whole.Parse(lines);
+  TLanguage lang;
+  const size_t read = lang.SectionsRead();
+  EXPECT_EQ(read, 1u) << "the user's language only";
+  const std::string keys[] = {"This computer", "Internet gateway", "Locally administered address", "Scan Now",
+                              "no such key"};
+  const auto texts = lang.FindInEverySection(keys);
+  EXPECT_EQ(lang.SectionsRead(), read);
+  std::vector<std::string> sections(std::begin(LanguageSections), std::end(LanguageSections));
+  std::sort(sections.begin(), sections.end());
+  ASSERT_EQ(texts.size(), std::size(keys));
+  for (size_t k = 0; k < std::size(keys); ++k) {
+    SCOPED_TRACE(keys[k]);
+    std::vector<std::string> expected;
+    for (const std::string& section : sections)
+      if (const std::string* found = whole.FindIn(section, keys[k]))
+        expected.push_back(*found);
+    EXPECT_EQ(texts[k], expected);
+    EXPECT_EQ(expected.size(), k + 1 < std::size(keys) ? 33u : 0u);
+  }
+  EXPECT_EQ(whole.FindInEverySection(keys), texts) << "and the same from read sections";
+
+  // Trimmed as reading trims; a key found twice raises as reading does.
+  const std::string sample = "[English]\nA=a\n[German]\n; A=a comment\n A = x \r\nB=y\n[Latvian]\nA=1\nC=1\nC=2\n";
+  TLanguage small;
+  small.LoadFromText(sample);
+  const size_t smallRead = small.SectionsRead();
+  const std::string ab[] = {"A", "B"};
+  EXPECT_EQ(small.FindInEverySection(ab), (std::vector<std::vector<std::string>>{{"a", "x", "1"}, {"y"}}));
+  EXPECT_EQ(small.SectionsRead(), smallRead);
+  const std::string c[] = {"C"};
+  const std::string duplicate = "Duplicate key \"C\" in section \"Latvian\" of the language text";
+  EXPECT_EQ(ErrorOf([&] { small.FindInEverySection(c); }), duplicate);
+  EXPECT_EQ(ErrorOf([&] { small.SetLanguage("Latvian"); }), duplicate);
 }
 
 TEST(Lang, ParseAndTranslate)
