@@ -184,7 +184,11 @@ TEST(VantrelDocument, DefaultSheetParsedOncePerMode)
   auto b = TVantrelDocument::CreateFromString("<!DOCTYPE html><p>b", &host);
   auto q = TVantrelDocument::CreateFromString("<p>quirks", &host);
   auto own = TVantrelDocument::CreateFromString("<!DOCTYPE html><p id=p>c", &host, "p { color: red }");
+  // The view passes the default sheet's text (here a copy of it).
+  auto viewLike = TVantrelDocument::CreateFromString("<!DOCTYPE html><p>v", &host,
+                                                     std::string(TVantrelDocument::DefaultStyleSheet()));
   EXPECT_EQ(&a->MasterSheet(), &b->MasterSheet());
+  EXPECT_EQ(&viewLike->MasterSheet(), &a->MasterSheet());
   EXPECT_NE(&a->MasterSheet(), &q->MasterSheet()); // the quirks rule is in the other one
   EXPECT_NE(&own->MasterSheet(), &a->MasterSheet());
   EXPECT_EQ(own->FindElementById("p")->GetCss()->Color, TVantrelWebColor::Create(255, 0, 0));

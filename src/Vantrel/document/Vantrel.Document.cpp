@@ -199,7 +199,9 @@ std::unique_ptr<TVantrelDocument> TVantrelDocument::CreateFromString(const std::
     d->FRoot = built.back();
   tree.reset();
   const bool quirks = d->IsQuirks();
-  if (masterCss.empty()) {
+  // The view hands over the built-in sheet's own text: it shares the parsed
+  // sheet too, so that a small page does not pay for parsing it again.
+  if (masterCss.empty() || masterCss == DefaultStyleSheet()) {
     d->FMaster = SharedDefaultSheet(quirks);
     d->FMasterShared = true;
   } else
