@@ -355,7 +355,9 @@ const std::string* TLanguage::FindIn(const std::string& Section, const std::stri
 std::vector<std::vector<std::string>> TLanguage::FindInEverySection(std::span<const std::string> Keys) const
 {
   std::vector<std::vector<std::string>> texts(Keys.size());
-  for (const auto& [name, section] : FTable) {
+  for (const auto& entry : FTable) {
+    const std::string& name = entry.first; // a plain name: the search below captures it
+    const TSection& section = entry.second;
     if (section.Read.load(std::memory_order_acquire)) {
       for (size_t k = 0; k < Keys.size(); ++k)
         if (const auto it = section.Entries.find(Keys[k]); it != section.Entries.end())
