@@ -48,14 +48,15 @@ public:
   void Draw(void* context, float x, float y, const TVantrelPosition* clip, TVantrelRenderItem* box) override;
 
 protected:
+  // The flags first: they fill the padding after the element's fields.
+  bool FShowsOneSpace = false;
+  bool FDrawsWhiteSpace = true;
   std::string FText;
   // The text as shown where text-transform or white-space changed it; nil
   // where it is the text itself (most words), and for a white-space run,
   // which shows as one space.
   std::unique_ptr<std::string> FRenderedText;
   TVantrelSizeF FSize;
-  bool FShowsOneSpace = false;
-  bool FDrawsWhiteSpace = true;
   const std::string& Shown() const;
 };
 

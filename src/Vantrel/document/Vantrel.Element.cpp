@@ -56,17 +56,41 @@ bool TVantrelElement::HasAncestor(const TVantrelElement* element) const
 
 std::vector<TVantrelUsedSelector>& TVantrelElement::UsedSelectors()
 {
-  if (!Used)
-    Used = std::make_unique<std::vector<TVantrelUsedSelector>>();
-  return *Used;
+  if (!Rare)
+    Rare = std::make_unique<TRare>();
+  if (!Rare->Used)
+    Rare->Used.emplace();
+  return *Rare->Used;
+}
+
+void TVantrelElement::ClearUsedSelectors()
+{
+  if (Rare) {
+    Rare->Used.reset();
+    DropRareWhenEmpty();
+  }
+}
+
+void TVantrelElement::ClearCounters()
+{
+  if (Rare) {
+    Rare->Counters.reset();
+    DropRareWhenEmpty();
+  }
+}
+
+void TVantrelElement::DropRareWhenEmpty()
+{
+  if (!Rare->Used && !Rare->Counters)
+    Rare.reset();
 }
 
 int32_t* TVantrelElement::FindCounter(TVantrelStringId id)
 {
   for (TVantrelElement* e = this; e; e = e->Parent) {
-    if (e->Counters) {
-      auto it = e->Counters->find(id);
-      if (it != e->Counters->end())
+    if (auto* counters = e->GetCounters()) {
+      auto it = counters->find(id);
+      if (it != counters->end())
         return &it->second;
     }
     TVantrelElement* parent = e->Parent;
@@ -77,9 +101,9 @@ int32_t* TVantrelElement::FindCounter(TVantrelStringId id)
     while (self != siblings.begin()) {
       --self;
       TVantrelElement* s = *self;
-      if (s->Counters) {
-        auto it = s->Counters->find(id);
-        if (it != s->Counters->end())
+      if (auto* counters = s->GetCounters()) {
+        auto it = counters->find(id);
+        if (it != counters->end())
           return &it->second;
       }
     }
@@ -89,9 +113,11 @@ int32_t* TVantrelElement::FindCounter(TVantrelStringId id)
 
 void TVantrelElement::ResetCounter(TVantrelStringId id, int32_t value)
 {
-  if (!Counters)
-    Counters = std::make_unique<std::map<TVantrelStringId, int32_t>>();
-  (*Counters)[id] = value;
+  if (!Rare)
+    Rare = std::make_unique<TRare>();
+  if (!Rare->Counters)
+    Rare->Counters.emplace();
+  (*Rare->Counters)[id] = value;
 }
 
 void TVantrelElement::IncrementCounter(TVantrelStringId id, int32_t amount)

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -34,31 +35,56 @@ using TVantrelElementList = std::vector<TVantrelElement*>;
 
 // The boxes that show an element, in tree order (none are nil): most
 // elements have one, which is held in place; a list is made from the second.
+// One pointer wide: the box itself, or the list with its lowest bit set
+// (boxes and lists are aligned, so a box pointer never has it).
 class TVantrelBoxList {
 public:
+  TVantrelBoxList() = default;
+  TVantrelBoxList(const TVantrelBoxList&) = delete;
+  TVantrelBoxList& operator=(const TVantrelBoxList&) = delete;
+  ~TVantrelBoxList() { delete More(); }
   void push_back(TVantrelRenderItem* box)
   {
-    if (FMore)
-      FMore->push_back(box);
+    if (auto* more = More())
+      more->push_back(box);
     else if (FOne)
-      FMore = std::make_unique<std::vector<TVantrelRenderItem*>>(std::vector<TVantrelRenderItem*>{FOne, box});
+      FOne = Tagged(new std::vector<TVantrelRenderItem*>{FOne, box});
     else
       FOne = box;
   }
   void clear()
   {
+    delete More();
     FOne = nullptr;
-    FMore.reset();
   }
   bool empty() const { return !FOne; }
-  size_t size() const { return FMore ? FMore->size() : FOne ? 1 : 0; }
-  TVantrelRenderItem* front() const { return FOne; }
-  TVantrelRenderItem* const* begin() const { return FMore ? FMore->data() : &FOne; }
+  size_t size() const
+  {
+    if (auto* more = More())
+      return more->size();
+    return FOne ? 1 : 0;
+  }
+  TVantrelRenderItem* front() const { return *begin(); }
+  TVantrelRenderItem* const* begin() const
+  {
+    if (auto* more = More())
+      return more->data();
+    return &FOne;
+  }
   TVantrelRenderItem* const* end() const { return begin() + size(); }
 
 private:
-  TVantrelRenderItem* FOne = nullptr;                      // the first box
-  std::unique_ptr<std::vector<TVantrelRenderItem*>> FMore; // all of them, from the second on
+  using TMore = std::vector<TVantrelRenderItem*>;
+  static TVantrelRenderItem* Tagged(TMore* more)
+  {
+    return reinterpret_cast<TVantrelRenderItem*>(reinterpret_cast<uintptr_t>(more) | 1);
+  }
+  TMore* More() const
+  {
+    const auto bits = reinterpret_cast<uintptr_t>(FOne);
+    return bits & 1 ? reinterpret_cast<TMore*>(bits & ~uintptr_t(1)) : nullptr;
+  }
+  TVantrelRenderItem* FOne = nullptr; // the only box, or the tagged list of two or more
 };
 
 class TVantrelElement {
@@ -88,11 +114,17 @@ public:
 
   // ---- Used selectors and counters ----
   std::vector<TVantrelUsedSelector>& UsedSelectors();
-  const std::vector<TVantrelUsedSelector>* GetUsedSelectors() const { return Used.get(); }
-  void ClearUsedSelectors() { Used.reset(); }
+  const std::vector<TVantrelUsedSelector>* GetUsedSelectors() const
+  {
+    return Rare && Rare->Used ? &*Rare->Used : nullptr;
+  }
+  void ClearUsedSelectors();
   // Counter name id -> value, nil until the first reset or increment lands here.
-  std::map<TVantrelStringId, int32_t>* GetCounters() const { return Counters.get(); }
-  void ClearCounters() { Counters.reset(); }
+  std::map<TVantrelStringId, int32_t>* GetCounters() const
+  {
+    return Rare && Rare->Counters ? &*Rare->Counters : nullptr;
+  }
+  void ClearCounters();
   // Adds to the counter in scope; with none in scope the counter is made on
   // the parent (a generated element's owner's parent) with the amount as
   // value. Sums saturate at the 32-bit limits.
@@ -154,9 +186,6 @@ public:
   bool IsSkippedInTable() const;
   // Display block, list-item, table, flex, grid or flow-root.
   bool IsBlockBox() const;
-
-  // Fix-up wrappers that the document adds around stray table children.
-  bool Anonymous = false;
 
   // ---- Virtual operations ----
   virtual void SelectAll(const TVantrelCssSelector& selector, TVantrelElementList& list);
@@ -261,8 +290,19 @@ protected:
 
 private:
   std::shared_ptr<TVantrelCssProperties> Css;
-  std::unique_ptr<std::vector<TVantrelUsedSelector>> Used;
-  std::unique_ptr<std::map<TVantrelStringId, int32_t>> Counters;
+  // What few elements hold, made on first use: the selectors that matched
+  // (elements that take part in matching) and CSS counters.
+  struct TRare {
+    std::optional<std::vector<TVantrelUsedSelector>> Used;
+    std::optional<std::map<TVantrelStringId, int32_t>> Counters;
+  };
+  std::unique_ptr<TRare> Rare;
+  void DropRareWhenEmpty();
+
+public:
+  // Fix-up wrappers that the document adds around stray table children.
+  // Last, so that a derived class's small fields fill the padding after it.
+  bool Anonymous = false;
 };
 
 // Adds two counter values, saturating at the 32-bit limits.
