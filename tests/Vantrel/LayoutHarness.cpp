@@ -508,7 +508,7 @@ TCaseGeometry EngineGeometry(const std::vector<const TVantrelElement*>& elements
   for (const TWordRange& w : words) {
     std::vector<TVantrelPosition> rects;
     for (const TVantrelRenderItem* r : w.Word->Renders)
-      for (auto* t = dynamic_cast<const TVantrelRenderText*>(r); t; t = t->NextFragment)
+      for (auto* t = dynamic_cast<const TVantrelRenderText*>(r); t; t = t->NextFragment())
         if (!t->Skip)
           rects.push_back(AbsoluteContentBox(t));
     g.Ranges.push_back(std::move(rects));

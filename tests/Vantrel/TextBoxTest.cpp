@@ -188,7 +188,7 @@ TEST(VantrelTextBox, SplitsAtGraphemesAndMergesBack)
   EXPECT_EQ(box->FirstGraphemeWidth(), 12);
   // Fits: nothing split, the end stays.
   EXPECT_EQ(box->SplitAt(44), nullptr);
-  EXPECT_EQ(box->TextEnd, TVantrelRenderText::WholeEnd);
+  EXPECT_EQ(box->TextEnd(), TVantrelRenderText::WholeEnd);
   // 31 px: "mm" and the e with its mark would need 32, so only "mm" stays.
   TVantrelRenderText* rest = box->SplitAt(31);
   ASSERT_NE(rest, nullptr);
@@ -219,7 +219,7 @@ TEST(VantrelTextBox, SplitsAtGraphemesAndMergesBack)
   last->MergeBack();
   rest->MergeBack();
   EXPECT_TRUE(box->IsWhole());
-  EXPECT_EQ(box->NextFragment, nullptr);
+  EXPECT_EQ(box->NextFragment(), nullptr);
   EXPECT_EQ(s.Root.Children.size(), 1u);
 }
 
@@ -232,7 +232,7 @@ TEST(VantrelTextBox, LongWordsSplitWithFewMeasurements)
   const int32_t before = s.Host.TextWidthCalls;
   TVantrelRenderText* rest = box->SplitAt(1000); // 125 letters of 8 px
   ASSERT_NE(rest, nullptr);
-  EXPECT_EQ(box->TextEnd, 125);
+  EXPECT_EQ(box->TextEnd(), 125);
   EXPECT_LT(s.Host.TextWidthCalls - before, 40);
 }
 

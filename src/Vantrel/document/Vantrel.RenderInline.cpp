@@ -61,8 +61,8 @@ void TVantrelRenderText::GetText(std::string& text) const
   Element->GetRenderedText(text);
   if (IsWhole())
     return;
-  const size_t start = std::min(static_cast<size_t>(std::max(TextStart, 0)), text.size());
-  const size_t end = std::min(static_cast<size_t>(std::max(TextEnd, TextStart)), text.size());
+  const size_t start = std::min(static_cast<size_t>(std::max(TextStart(), 0)), text.size());
+  const size_t end = std::min(static_cast<size_t>(std::max(TextEnd(), TextStart())), text.size());
   text = text.substr(start, end - start);
 }
 
@@ -146,48 +146,59 @@ int32_t TVantrelRenderText::FindBreakOffset(const std::string& text, int32_t fro
   return pos;
 }
 
+TVantrelRenderText::TPiece& TVantrelRenderText::Piece()
+{
+  if (!FPiece)
+    FPiece = std::make_unique<TPiece>();
+  return *FPiece;
+}
+
 TVantrelRenderText* TVantrelRenderText::SplitAt(float maxWidth)
 {
   std::string text;
   if (Element)
     Element->GetRenderedText(text);
-  const int32_t e = std::min(static_cast<int32_t>(text.size()), TextEnd);
-  if (TextStart >= e || !Parent)
+  const int32_t e = std::min(static_cast<int32_t>(text.size()), TextEnd());
+  if (TextStart() >= e || !Parent)
     return nullptr;
   const float old = Pos.width;
   float width = 0;
-  const int32_t p = FindBreakOffset(text, TextStart + 1, e + 1, maxWidth, width);
+  const int32_t p = FindBreakOffset(text, TextStart() + 1, e + 1, maxWidth, width);
   Pos.width = width;
   if (p - 1 >= e) {
     Pos.width = old;
     return nullptr;
   }
   auto rest = std::make_unique<TVantrelRenderText>(Element);
-  rest->TextStart = p - 1;
-  rest->TextEnd = TextEnd;
+  TPiece& piece = Piece();
+  TPiece& restPiece = rest->Piece();
+  restPiece.Start = p - 1;
+  restPiece.End = piece.End;
   rest->Pos.width = std::max(0.0f, old - width);
   rest->Pos.height = Pos.height;
   rest->RelativeApplied = RelativeApplied;
   rest->Margins = Margins;
   rest->Padding = Padding;
   rest->Borders = Borders;
-  rest->PrevFragment = this;
-  rest->NextFragment = NextFragment;
-  if (NextFragment)
-    NextFragment->PrevFragment = rest.get();
-  NextFragment = rest.get();
-  TextEnd = p - 1;
+  restPiece.Prev = this;
+  restPiece.Next = piece.Next;
+  if (piece.Next)
+    piece.Next->Piece().Prev = rest.get();
+  piece.Next = rest.get();
+  piece.End = p - 1;
   return static_cast<TVantrelRenderText*>(Parent->AddChild(std::move(rest)));
 }
 
 void TVantrelRenderText::MergeBack()
 {
-  if (!PrevFragment || !Parent)
+  TVantrelRenderText* prev = PrevFragment();
+  if (!prev || !Parent)
     return;
-  PrevFragment->TextEnd = TextEnd;
-  PrevFragment->NextFragment = NextFragment;
-  if (NextFragment)
-    NextFragment->PrevFragment = PrevFragment;
+  TVantrelRenderText* next = NextFragment();
+  prev->Piece().End = TextEnd();
+  prev->Piece().Next = next;
+  if (next)
+    next->Piece().Prev = prev;
   Parent->RemoveChild(this); // frees this box
 }
 
@@ -195,7 +206,7 @@ TVantrelRenderText* TVantrelRenderText::FragmentAtY(float y)
 {
   TVantrelRenderText* best = this;
   float bestDistance = std::fabs(Pos.y + Pos.height * 0.5f - y);
-  for (TVantrelRenderText* f = NextFragment; f; f = f->NextFragment) {
+  for (TVantrelRenderText* f = NextFragment(); f; f = f->NextFragment()) {
     const float d = std::fabs(f->Pos.y + f->Pos.height * 0.5f - y);
     if (d < bestDistance) {
       bestDistance = d;

@@ -39,14 +39,17 @@ public:
   float GetLastBaseline() const override { return GetFirstBaseline(); }
   void ShiftY(float dy) override;
 
-  int32_t TextStart = 0;      // 0-based byte offset of the first byte shown
-  int32_t TextEnd = WholeEnd; // just past the last byte shown; WholeEnd: to the end
-  TVantrelRenderText* PrevFragment = nullptr;
-  TVantrelRenderText* NextFragment = nullptr;
+  // The bytes shown and the neighbouring pieces, for a box that shows part of
+  // its element's text (after a word was broken inside); a whole word, the
+  // common case, holds none of it.
+  int32_t TextStart() const { return FPiece ? FPiece->Start : 0; } // 0-based byte offset of the first byte shown
+  int32_t TextEnd() const { return FPiece ? FPiece->End : WholeEnd; } // just past the last byte shown; WholeEnd: to the end
+  TVantrelRenderText* PrevFragment() const { return FPiece ? FPiece->Prev : nullptr; }
+  TVantrelRenderText* NextFragment() const { return FPiece ? FPiece->Next : nullptr; }
 
   std::unique_ptr<TVantrelRenderItem> Clone() const override;
-  int32_t GetTextStart() const { return TextStart; }
-  bool IsWhole() const { return TextStart == 0 && TextEnd == WholeEnd; }
+  int32_t GetTextStart() const override { return TextStart(); }
+  bool IsWhole() const { return TextStart() == 0 && TextEnd() == WholeEnd; }
   // The element's displayed text, only the bytes this box shows.
   void GetText(std::string& text) const;
   // The width of text[from, to) (1-based positions) in the element's font.
@@ -76,6 +79,16 @@ public:
     GetText(text);
     return text;
   }
+
+private:
+  struct TPiece {
+    int32_t Start = 0;
+    int32_t End = WholeEnd;
+    TVantrelRenderText* Prev = nullptr;
+    TVantrelRenderText* Next = nullptr;
+  };
+  std::unique_ptr<TPiece> FPiece;
+  TPiece& Piece();
 };
 
 // Makes the render tree build inline boxes and text boxes (the engine's

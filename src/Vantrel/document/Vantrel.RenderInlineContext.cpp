@@ -108,7 +108,7 @@ float TVantrelRenderInlineContext::RenderContent(float, float, bool, const TVant
     TVantrelRenderItem* child = f.Box->Children[f.Next++].get();
     // Pieces split off a word in this layout follow the children they came
     // from; the split itself places them.
-    if (auto* t = dynamic_cast<TVantrelRenderText*>(child); t && t->PrevFragment)
+    if (auto* t = dynamic_cast<TVantrelRenderText*>(child); t && t->PrevFragment())
       continue;
     if (Descends(child)) {
       Collect(child, lbkStart);

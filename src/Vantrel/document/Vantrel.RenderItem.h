@@ -48,17 +48,17 @@ struct TVantrelRenderItem {
   TVantrelPosition Pos; // the content box
   TVantrelMargins Margins, Padding, Borders;
   std::unique_ptr<TVantrelScrollView> ScrollView; // for overflow scroll or auto
-  TVantrelBoxClass BoxClass = bxItem;              // the class MakeBox was asked for
-
-  bool Skip = false;            // left out of painting, hit testing and extents (collapsed white space)
-  bool RelativeApplied = false; // the relative offset is in Pos for this layout
-  bool InkOpen = true;          // see MeasureInk
-  float ContentWidth = 0;       // a measured content width; 0 when not set
-  bool Positioned = false;      // position is not static (refreshed by the positioned pass)
-  bool InkInside = false;       // see MeasureInk
-  float StickyX = 0, StickyY = 0; // the sticky offset of the current paint
   // The positioned descendants whose nearest positioned ancestor box is this one.
   std::unique_ptr<std::vector<TVantrelRenderItem*>> PositionedChildren;
+  float ContentWidth = 0;         // a measured content width; 0 when not set
+  float StickyX = 0, StickyY = 0; // the sticky offset of the current paint
+  // The flags last, together, so that no padding falls between them.
+  TVantrelBoxClass BoxClass = bxItem; // the class MakeBox was asked for
+  bool Skip = false;                  // left out of painting, hit testing and extents (collapsed white space)
+  bool RelativeApplied = false;       // the relative offset is in Pos for this layout
+  bool InkOpen = true;                // see MeasureInk
+  bool Positioned = false;            // position is not static (refreshed by the positioned pass)
+  bool InkInside = false;             // see MeasureInk
 
   // Lays the box out with its margin box's top-left at (x, y) in the
   // parent's content coordinates: outlines (unless the caller resolved
