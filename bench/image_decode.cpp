@@ -5,7 +5,8 @@
 // of 1024 x 768 and 4000 x 3000 that the engine reads as one-frame
 // animations (its APNG path, on every processor level it has) and as still
 // pictures (the still-image path, which premultiplies). The peers decode to
-// B, G, R, A as the engine delivers them. Each round times every contestant
+// B, G, R, A as the engine delivers them, libpng into a new picture each
+// time as the engine's decoders do. Each round times every contestant
 // for a few decodes in turn, so that a neighbour's load on this shared
 // machine falls on all of them alike; the table gives the median and the
 // best round in milliseconds a decode and the median over the rounds of the
@@ -28,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -143,13 +145,12 @@ struct TReader {
   size_t At;
 };
 
-// libpng: the file to B, G, R, A rows in Out (w x h x 4 bytes).
-void LibpngDecode(const TBytes& file, int h, TBytes& out)
+// libpng: the file to B, G, R, A rows of Stride bytes from Out.
+void LibpngDecode(const TBytes& file, int h, uint8_t* out, size_t stride)
 {
   std::vector<png_bytep> rows(static_cast<size_t>(h));
-  const size_t stride = out.size() / size_t(h);
   for (int y = 0; y < h; ++y)
-    rows[size_t(y)] = out.data() + size_t(y) * stride;
+    rows[size_t(y)] = out + size_t(y) * stride;
   TReader r{&file, 0};
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
@@ -234,13 +235,21 @@ int main(int argc, char** argv)
     const TBytes png = WritePng(w, h);
     const TBytes apng = Animate(png, w, h);
     TBytes bgra(size_t(w) * h * 4);
-    LibpngDecode(png, h, bgra);
+    LibpngDecode(png, h, bgra.data(), size_t(w) * 4);
     const std::string name = "png " + std::to_string(w) + "x" + std::to_string(h);
     // A decode of the large picture takes a fifth of a second: one at a time.
     const int batch = w > 2000 ? 1 : 2;
     const double millis = w > 2000 ? 600 : 60;
     std::vector<mrvbench::TContestant> all;
-    all.push_back(mrvbench::Local("libpng", [&] { LibpngDecode(png, h, bgra); }, 1, {}, batch));
+    // Like the engine's decoders, libpng's side decodes into a new picture
+    // each time (memory not yet touched), not into one kept warm.
+    all.push_back(mrvbench::Local(
+        "libpng",
+        [&] {
+          std::unique_ptr<uint8_t[]> fresh(new uint8_t[size_t(w) * size_t(h) * 4]);
+          LibpngDecode(png, h, fresh.get(), size_t(w) * 4);
+        },
+        1, {}, batch));
     for (const TImageSimdLevel level : SelectableImageSimdLevels()) {
       SetImageSimdLevel(level);
       TVantrelByteStream s(apng);

@@ -3,6 +3,7 @@
 // coefficients, clamped sums, every filter mask, odd widths, every PNG
 // colour type and bit depth.
 #include "Vantrel/base/Vantrel.ImageSimd.h"
+#include "Vantrel/canvas/Vantrel.Canvas.h"
 #include "Vantrel/image/Vantrel.PngPixels.h"
 #include "Vantrel/image/Vantrel.WebP.Dsp.h"
 
@@ -282,6 +283,37 @@ TEST(ImageSimd, PngRowsAgreeWithPortable)
                           << width << " keyed " << keyed;
         }
       }
+  }
+}
+
+// Premultiplying gives (c x A + 127) div 255, or (c x A) div 255 truncated,
+// for every colour and alpha pair on every level; alpha stays. An odd pixel
+// count reaches the scalar tail after the vector steps.
+TEST(ImageSimd, PremultiplyIsExactForEveryPairOnEveryLevel)
+{
+  imgtest::TLevelGuard guard;
+  std::vector<uint8_t> straight;
+  for (int a = 0; a < 256; ++a)
+    for (int c = 0; c < 256; ++c)
+      straight.insert(straight.end(), {uint8_t(c), uint8_t(c ^ 0x55), uint8_t(255 - c), uint8_t(a)});
+  straight.insert(straight.end(), {200, 100, 50, 77, 1, 2, 3, 254, 255, 255, 255, 128});
+  for (const TImageSimdLevel level : SelectableImageSimdLevels()) {
+    SetImageSimdLevel(level);
+    for (const bool rounded : {true, false}) {
+      std::vector<uint8_t> px = straight;
+      if (rounded)
+        PremultiplyBgra(px);
+      else
+        PremultiplyBgraTruncating(px);
+      for (size_t i = 0; i < px.size(); i += 4) {
+        const unsigned a = straight[i + 3];
+        for (size_t k = 0; k < 3; ++k) {
+          const unsigned want = (straight[i + k] * a + (rounded ? 127 : 0)) / 255;
+          ASSERT_EQ(px[i + k], want) << ImageSimdLevelName(level) << " rounded " << rounded << " pixel " << i / 4;
+        }
+        ASSERT_EQ(px[i + 3], a);
+      }
+    }
   }
 }
 

@@ -1,8 +1,13 @@
 #include "Vantrel/canvas/Vantrel.Canvas.h"
 
+#include "Vantrel/base/Vantrel.ImageSimd.h"
 #include "Vantrel/canvas/Vantrel.GradientLayer.h"
 
 #include <png.h>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -189,14 +194,49 @@ TVantrelStillImageDecoder GetStillImageDecoder(TVantrelStillDecoderKind kind)
   return kind < sdkCount ? Decoders().Still[kind] : nullptr;
 }
 
-void PremultiplyBgra(std::span<uint8_t> pixels)
+namespace {
+
+// Each colour channel c of the whole pixels becomes (c x A + Bias) div 255;
+// with Bias below 255 a zero alpha gives zero. The quotient is taken as
+// (x x 0x8081) >> 23, exact for every x up to 65,280, so the vector form
+// (four pixels a step, SSE2) gives the scalar form's bytes.
+void PremultiplyChannels(std::span<uint8_t> pixels, uint32_t bias)
 {
-  for (size_t i = 0; i + 3 < pixels.size(); i += 4) {
-    const unsigned a = pixels[i + 3];
+  uint8_t* p = pixels.data();
+  const size_t count = pixels.size() / 4;
+  size_t i = 0;
+#if defined(__x86_64__)
+  if (GetImageSimdLevel() >= isSse2) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i add = _mm_set1_epi16(int16_t(bias));
+    const __m128i magic = _mm_set1_epi16(int16_t(0x8081));
+    const __m128i alpha = _mm_set1_epi32(int32_t(0xFF000000u));
+    for (; i + 4 <= count; i += 4) {
+      __m128i* at = reinterpret_cast<__m128i*>(p + 4 * i);
+      const __m128i v = _mm_loadu_si128(at);
+      __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
+      const __m128i alo = _mm_shufflehi_epi16(_mm_shufflelo_epi16(lo, 0xFF), 0xFF);
+      const __m128i ahi = _mm_shufflehi_epi16(_mm_shufflelo_epi16(hi, 0xFF), 0xFF);
+      lo = _mm_srli_epi16(_mm_mulhi_epu16(_mm_add_epi16(_mm_mullo_epi16(lo, alo), add), magic), 7);
+      hi = _mm_srli_epi16(_mm_mulhi_epu16(_mm_add_epi16(_mm_mullo_epi16(hi, ahi), add), magic), 7);
+      const __m128i r = _mm_packus_epi16(lo, hi);
+      _mm_storeu_si128(at, _mm_or_si128(_mm_andnot_si128(alpha, r), _mm_and_si128(alpha, v)));
+    }
+  }
+#endif
+  for (; i < count; ++i) {
+    uint8_t* px = p + 4 * i;
+    const uint32_t a = px[3];
     for (size_t k = 0; k < 3; ++k)
-      pixels[i + k] = a == 0 ? 0 : static_cast<uint8_t>((pixels[i + k] * a + 127) / 255);
+      px[k] = static_cast<uint8_t>(((px[k] * a + bias) * 0x8081u) >> 23);
   }
 }
+
+} // namespace
+
+void PremultiplyBgra(std::span<uint8_t> pixels) { PremultiplyChannels(pixels, 127); }
+
+void PremultiplyBgraTruncating(std::span<uint8_t> pixels) { PremultiplyChannels(pixels, 0); }
 
 // ---------------------------------------------------------------------------
 // Export formats

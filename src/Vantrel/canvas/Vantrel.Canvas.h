@@ -146,6 +146,9 @@ bool ReadImageFile(const std::string& fileName, TBytes& data);
 // Premultiplies straight-alpha B, G, R, A pixels in place: each colour
 // channel becomes (c x A + 127) div 255, and 0 when A is 0.
 void PremultiplyBgra(std::span<uint8_t> pixels);
+// The same with the quotient truncated: (c x A) div 255, as the still-image
+// fallback has always premultiplied.
+void PremultiplyBgraTruncating(std::span<uint8_t> pixels);
 
 // ---------------------------------------------------------------------------
 class TVantrelCanvas {

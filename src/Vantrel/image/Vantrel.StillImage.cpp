@@ -1,5 +1,6 @@
 #include "Vantrel/image/Vantrel.StillImage.h"
 
+#include "Vantrel/canvas/Vantrel.Canvas.h"
 #include "Vantrel/image/Vantrel.FrameCanvas.h"
 #include "Vantrel/image/Vantrel.GifDecode.h"
 #include "Vantrel/image/Vantrel.WebP.Canvas.h"
@@ -402,16 +403,8 @@ bool DecodeImageStream(TVantrelByteStream* Stream, uint8_t*& Pixels, int32_t& Wi
     ok = ReadBmp(data, still);
   if (!ok || still.Width <= 0 || still.Height <= 0)
     return false;
-  const size_t count = size_t(still.Width) * size_t(still.Height);
-  for (size_t i = 0; i < count && !premultiplied; ++i) {
-    uint8_t* p = still.Pixels + i * 4;
-    const uint32_t a = p[3];
-    if (a == 0)
-      p[0] = p[1] = p[2] = 0;
-    else if (a != 255)
-      for (int c = 0; c < 3; ++c)
-        p[c] = uint8_t(p[c] * a / 255);
-  }
+  if (!premultiplied)
+    PremultiplyBgraTruncating(std::span<uint8_t>(still.Pixels, size_t(still.Width) * size_t(still.Height) * 4));
   Pixels = still.Pixels;
   still.Pixels = nullptr;
   Width = still.Width;
