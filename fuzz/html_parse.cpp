@@ -7,6 +7,7 @@
 // number of tokens bounded by the input's length.
 #include "Vantrel/base/Vantrel.Unicode.h"
 #include "Vantrel/html/Vantrel.HtmlParser.h"
+#include "Vantrel/html/Vantrel.HtmlTokenizer.h"
 
 #include <cstdlib>
 #include <set>

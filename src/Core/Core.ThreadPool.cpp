@@ -9,7 +9,7 @@
 #include "Hestra/Hestra.Http.Async.h"
 #include "Hestra/Hestra.NetBios.Async.h"
 #include "Hestra/Hestra.Snmp.Async.h"
-#include "Vantrel/html/Vantrel.HtmlParser.h"
+#include "Vantrel/html/Vantrel.HtmlTokenizer.h"
 
 #include <algorithm>
 #include <climits>

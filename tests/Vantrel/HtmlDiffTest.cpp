@@ -14,6 +14,8 @@
 //   does not tell an empty identifier from a missing one).
 #include "HtmlTreeDump.h"
 
+#include "Vantrel/html/Vantrel.HtmlTokenizer.h"
+
 #include "support/TestSupport.h"
 
 #include <algorithm>

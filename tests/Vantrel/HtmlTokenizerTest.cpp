@@ -1,4 +1,4 @@
-#include "Vantrel/html/Vantrel.HtmlParser.h"
+#include "Vantrel/html/Vantrel.HtmlTokenizer.h"
 
 #include "support/TestSupport.h"
 
