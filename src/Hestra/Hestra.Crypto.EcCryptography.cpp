@@ -1307,7 +1307,7 @@ void SetInfinityPoint(TJPoint& P, const TCurve& C)
 template <class TF>
 void PointDouble(typename TF::TPoint& R, const typename TF::TPoint& P, const TF& F)
 {
-  typename TF::TElem s, zz, ss, m, t, t1, t2, x3, y3, z3, y4;
+  typename TF::TElem s, zz, ss, m, t, t1, t2, x3, y3, y4;
   F.Add(s, P.Y, P.Y);
   F.Sqr(zz, P.Z);
   F.Sqr(ss, s);
@@ -1315,20 +1315,20 @@ void PointDouble(typename TF::TPoint& R, const typename TF::TPoint& P, const TF&
   F.Add(t2, P.X, zz);
   F.Mul(m, t1, t2);
   F.Mul(t, P.X, ss);
-  F.Mul(z3, s, P.Z);
+  // P is not read after this point, so the results go straight into R
+  // (which may be P): a copy of them would read back as wide loads what
+  // the last operations have just stored word by word.
+  F.Mul(R.Z, s, P.Z);
   F.Add(t1, m, m);
   F.Add(m, t1, m); // 3 (X - Z^2)(X + Z^2)
   F.Sqr(x3, m);
   F.Sqr(y4, ss);
   F.Add(t1, t, t);
-  F.Sub(x3, x3, t1);
-  F.Sub(t1, t, x3);
+  F.Sub(R.X, x3, t1);
+  F.Sub(t1, t, R.X);
   F.Mul(y3, m, t1);
   F.Half(y4, y4);
-  F.Sub(y3, y3, y4);
-  R.X = x3;
-  R.Y = y3;
-  R.Z = z3;
+  F.Sub(R.Y, y3, y4);
 }
 
 // X and Y of a sum from H = U2 - U1, Rr = S2 - S1, U1 and S1:
@@ -2037,10 +2037,12 @@ inline uint64_t SubB(uint64_t A, uint64_t B, TCarry& C)
   const uint64_t v1 = AddC(A.W[1], kP256W1 & m, c);
   const uint64_t v2 = AddC(A.W[2], 0, c);
   const uint64_t v3 = AddC(A.W[3], kP256W3 & m, c);
-  R.W[0] = (v0 >> 1) | (v1 << 63);
-  R.W[1] = (v1 >> 1) | (v2 << 63);
-  R.W[2] = (v2 >> 1) | (v3 << 63);
-  R.W[3] = (v3 >> 1) | (uint64_t(c) << 63);
+  // Each word from a double-word shift (one SHRD), which the compiler
+  // would otherwise spread over vector registers and back.
+  R.W[0] = uint64_t(((u128(v1) << 64) | v0) >> 1);
+  R.W[1] = uint64_t(((u128(v2) << 64) | v1) >> 1);
+  R.W[2] = uint64_t(((u128(v3) << 64) | v2) >> 1);
+  R.W[3] = uint64_t(((u128(c) << 64) | v3) >> 1);
 }
 
 [[gnu::always_inline]] inline void P256Sub(TP256Fe& R, const TP256Fe& A, const TP256Fe& B)
