@@ -2515,10 +2515,47 @@ using TP256Ops = TP256OpsT<TP256Field>;
 #undef HESTRA_P_REDUCE
 #undef HESTRA_P_ROUND
 
+// R = A + B reduced below p: the sum, then p taken off by CMOVNC when the
+// sum reaches it (one instruction a word where the portable code's masks
+// take three).
+[[gnu::always_inline]] inline void P256AddAdx(TP256Fe& R, const TP256Fe& A, const TP256Fe& B)
+{
+  uint64_t r0 = A.W[0], r1 = A.W[1], r2 = A.W[2], r3 = A.W[3], t0, t1, t2, t3, top;
+  asm("xor %k[top], %k[top]\n\t"
+      "add %[b0], %[r0]\n\t"
+      "adc %[b1], %[r1]\n\t"
+      "adc %[b2], %[r2]\n\t"
+      "adc %[b3], %[r3]\n\t"
+      "adc $0, %k[top]\n\t"
+      "mov %[r0], %[t0]\n\t"
+      "mov %[r1], %[t1]\n\t"
+      "mov %[r2], %[t2]\n\t"
+      "mov %[r3], %[t3]\n\t"
+      "sub $-1, %[t0]\n\t"
+      "sbb %[p1], %[t1]\n\t"
+      "sbb $0, %[t2]\n\t"
+      "sbb %[p3], %[t3]\n\t"
+      "sbb $0, %k[top]\n\t"
+      "cmovnc %[t0], %[r0]\n\t"
+      "cmovnc %[t1], %[r1]\n\t"
+      "cmovnc %[t2], %[r2]\n\t"
+      "cmovnc %[t3], %[r3]\n\t"
+      : [r0] "+&r"(r0), [r1] "+&r"(r1), [r2] "+&r"(r2), [r3] "+&r"(r3), [t0] "=&r"(t0), [t1] "=&r"(t1),
+        [t2] "=&r"(t2), [t3] "=&r"(t3), [top] "=&r"(top)
+      : [b0] "m"(B.W[0]), [b1] "m"(B.W[1]), [b2] "m"(B.W[2]), [b3] "m"(B.W[3]), [p1] "r"(kP256W1),
+        [p3] "r"(kP256W3)
+      : "cc");
+  R.W[0] = r0;
+  R.W[1] = r1;
+  R.W[2] = r2;
+  R.W[3] = r3;
+}
+
 // The P-256 field with those products; the rest as TP256Field.
 struct TP256FieldAdx : TP256Field {
   [[gnu::always_inline]] static void Mul(TP256Fe& R, const TP256Fe& A, const TP256Fe& B) { P256MulAdx(R, A, B); }
   [[gnu::always_inline]] static void Sqr(TP256Fe& R, const TP256Fe& A) { P256SqrAdx(R, A); }
+  [[gnu::always_inline]] static void Add(TP256Fe& R, const TP256Fe& A, const TP256Fe& B) { P256AddAdx(R, A, B); }
 };
 
 // Whether the selected routines include MULX, ADCX and ADOX.
