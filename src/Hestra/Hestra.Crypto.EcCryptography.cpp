@@ -2517,7 +2517,9 @@ using TP256Ops = TP256OpsT<TP256Field>;
 
 // R = A + B reduced below p: the sum, then p taken off by CMOVNC when the
 // sum reaches it (one instruction a word where the portable code's masks
-// take three).
+// take three). B's words come from registers or memory, wherever the
+// compiler holds them (faster than memory alone: a sum's operands are often
+// the results of the sums just before it).
 [[gnu::always_inline]] inline void P256AddAdx(TP256Fe& R, const TP256Fe& A, const TP256Fe& B)
 {
   uint64_t r0 = A.W[0], r1 = A.W[1], r2 = A.W[2], r3 = A.W[3], t0, t1, t2, t3, top;
@@ -2542,7 +2544,7 @@ using TP256Ops = TP256OpsT<TP256Field>;
       "cmovnc %[t3], %[r3]\n\t"
       : [r0] "+&r"(r0), [r1] "+&r"(r1), [r2] "+&r"(r2), [r3] "+&r"(r3), [t0] "=&r"(t0), [t1] "=&r"(t1),
         [t2] "=&r"(t2), [t3] "=&r"(t3), [top] "=&r"(top)
-      : [b0] "m"(B.W[0]), [b1] "m"(B.W[1]), [b2] "m"(B.W[2]), [b3] "m"(B.W[3]), [p1] "r"(kP256W1),
+      : [b0] "rm"(B.W[0]), [b1] "rm"(B.W[1]), [b2] "rm"(B.W[2]), [b3] "rm"(B.W[3]), [p1] "r"(kP256W1),
         [p3] "r"(kP256W3)
       : "cc");
   R.W[0] = r0;
