@@ -2133,6 +2133,30 @@ template <size_t Bytes>
   std::memcpy(Out, acc, Bytes);
 }
 
+#if defined(__x86_64__)
+// Out = point Index (1 to 16; 0 gives zeros) of Table, by the same masked
+// scan in 256-bit registers (three a point), where the processor has AVX2:
+// half the loads and logic of the scan in 128-bit ones.
+__attribute__((target("avx2"))) void P256PickPointAvx2(TP256Point& Out, const TP256Point* Table, uint64_t Index)
+{
+  static_assert(sizeof(TP256Point) == 3 * sizeof(__m256i), "three vectors a point");
+  const auto* from = reinterpret_cast<const __m256i*>(Table);
+  const __m256i want = _mm256_set1_epi64x(int64_t(Index)), step = _mm256_set1_epi64x(1);
+  __m256i at = step, a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0;
+  for (int j = 0; j < 16; ++j) {
+    const __m256i m = _mm256_cmpeq_epi64(at, want);
+    a0 = _mm256_or_si256(a0, _mm256_and_si256(m, _mm256_loadu_si256(from + 3 * j)));
+    a1 = _mm256_or_si256(a1, _mm256_and_si256(m, _mm256_loadu_si256(from + 3 * j + 1)));
+    a2 = _mm256_or_si256(a2, _mm256_and_si256(m, _mm256_loadu_si256(from + 3 * j + 2)));
+    at = _mm256_add_epi64(at, step);
+  }
+  auto* to = reinterpret_cast<__m256i*>(&Out);
+  _mm256_storeu_si256(to, a0);
+  _mm256_storeu_si256(to + 1, a1);
+  _mm256_storeu_si256(to + 2, a2);
+}
+#endif
+
 // X, Y = entry Magnitude (1 to 32; 0 gives zeros) of window W of the comb,
 // by one masked scan of both coordinates' entries (faster than a scan of
 // each).
@@ -2316,6 +2340,9 @@ struct TP256OpsT {
         PointAddMixedGeneral(table[j], h, r, table[j - 1], P.X, P.Y, F{});
     }
     P256SetInfinity(acc);
+#if defined(__x86_64__)
+    const bool wide = GetCpuFeatures().AVX2;
+#endif
     for (int i = kWindows - 1; i >= 0; --i) {
       if (i != kWindows - 1) {
         for (int d = 0; d < 5; ++d)
@@ -2323,7 +2350,12 @@ struct TP256OpsT {
       }
       uint64_t magnitude, neg;
       P256SignedDigit(Scalar, 5 * i, 5, magnitude, neg);
-      P256MaskedPick<sizeof(TP256Point)>(&pick, table, 16, magnitude);
+#if defined(__x86_64__)
+      if (wide)
+        P256PickPointAvx2(pick, table, magnitude);
+      else
+#endif
+        P256MaskedPick<sizeof(TP256Point)>(&pick, table, 16, magnitude);
       const TP256Fe zero = {};
       P256Sub(negY, zero, pick.Y);
       P256Move(pick.Y, negY, neg);
