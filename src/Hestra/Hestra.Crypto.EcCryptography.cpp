@@ -2339,7 +2339,6 @@ struct TP256OpsT {
       else
         PointAddMixedGeneral(table[j], h, r, table[j - 1], P.X, P.Y, F{});
     }
-    P256SetInfinity(acc);
 #if defined(__x86_64__)
     const bool wide = GetCpuFeatures().AVX2;
 #endif
@@ -2360,7 +2359,11 @@ struct TP256OpsT {
       P256Sub(negY, zero, pick.Y);
       P256Move(pick.Y, negY, neg);
       const uint64_t use = ~ZeroWordMask(magnitude);
-      if (i > 0) {
+      if (i == kWindows - 1) {
+        // The top digit (0 to 2, never negative) is the running sum itself:
+        // zero picks the zero point, which counts as infinity (Z is zero).
+        acc = pick;
+      } else if (i > 0) {
         P256AddDistinctMasked(acc, pick, use);
       } else {
         TP256Point sum;
