@@ -1360,7 +1360,6 @@ void PointAddGeneral(typename TF::TPoint& Sum, typename TF::TElem& H, typename T
                      const typename TF::TPoint& P1, const typename TF::TPoint& P2, const TF& F)
 {
   typename TF::TElem z1z1, z2z2, u1, u2, s1, s2, t, z1z2;
-  typename TF::TPoint out;
   F.Sqr(z1z1, P1.Z);
   F.Sqr(z2z2, P2.Z);
   F.Mul(u1, P1.X, z2z2);
@@ -1372,9 +1371,10 @@ void PointAddGeneral(typename TF::TPoint& Sum, typename TF::TElem& H, typename T
   F.Mul(z1z2, P1.Z, P2.Z);
   F.Sub(H, u2, u1);
   F.Sub(Rr, s2, s1);
-  F.Mul(out.Z, z1z2, H); // Z1 Z2 H
-  PointSumXY(out, H, Rr, u1, s1, F);
-  Sum = out;
+  // Neither input is read after this point: the sum goes straight into Sum
+  // (see PointDouble).
+  F.Mul(Sum.Z, z1z2, H); // Z1 Z2 H
+  PointSumXY(Sum, H, Rr, u1, s1, F);
 }
 
 // The general sum of a Jacobian and an affine point (8 products and 3
