@@ -1378,23 +1378,22 @@ void PointAddGeneral(typename TF::TPoint& Sum, typename TF::TElem& H, typename T
 }
 
 // The general sum of a Jacobian and an affine point (8 products and 3
-// squares), with H and Rr as above.
+// squares), with H and Rr as above. Sum is neither input: the sum is
+// written into it while P1 is still read.
 template <class TF>
 void PointAddMixedGeneral(typename TF::TPoint& Sum, typename TF::TElem& H, typename TF::TElem& Rr,
                           const typename TF::TPoint& P1, const typename TF::TElem& X2, const typename TF::TElem& Y2,
                           const TF& F)
 {
   typename TF::TElem z1z1, u2, s2, t;
-  typename TF::TPoint out;
   F.Sqr(z1z1, P1.Z);
   F.Mul(u2, X2, z1z1);
   F.Mul(t, P1.Z, z1z1);
   F.Mul(s2, Y2, t);
   F.Sub(H, u2, P1.X);
   F.Sub(Rr, s2, P1.Y);
-  F.Mul(out.Z, P1.Z, H);
-  PointSumXY(out, H, Rr, P1.X, P1.Y, F);
-  Sum = out;
+  F.Mul(Sum.Z, P1.Z, H);
+  PointSumXY(Sum, H, Rr, P1.X, P1.Y, F);
 }
 
 // Addition for the window loop of the scalar multiplication, where the two
