@@ -9,6 +9,11 @@
 #include <string_view>
 #include <vector>
 
+// The opaque handle of a canvas image; nullptr means no image. What it points
+// to belongs to the canvas that made it; whoever receives a handle from the
+// canvas owns it and frees it with the canvas's FreeImage.
+using TVantrelImageHandle = void*;
+
 // Geometry is in single-precision CSS pixels at 96 dpi.
 struct TVantrelMargins {
   float left = 0, right = 0, top = 0, bottom = 0;

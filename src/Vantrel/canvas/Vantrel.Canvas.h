@@ -41,10 +41,9 @@ struct TVantrelMatrix {
 };
 
 // ---------------------------------------------------------------------------
-// Handles. A font handle of 0 and a null image handle mean none. Whoever
-// receives an image handle owns it and frees it with FreeImage.
+// Handles. A font handle of 0 means none; the image handle is in
+// Vantrel.Types.h.
 using TVantrelFontHandle = uint64_t;
-using TVantrelImageHandle = void*;
 using TVantrelTextEnds = std::vector<int32_t>;
 
 struct TVantrelSharedFont {

@@ -4,6 +4,7 @@
 // is locked.
 #pragma once
 
+#include "Vantrel/base/Vantrel.Types.h"
 #include "Vantrel/image/Vantrel.FrameCanvas.h"
 
 #include <cstddef>
@@ -12,10 +13,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-// The opaque handle of a canvas image; nullptr means no image. What it points
-// to belongs to the canvas that made it.
-using TVantrelImageHandle = void*;
 
 // The shortest frame time that playback keeps, and the bounds of its timer.
 inline constexpr int32_t VantrelMinFrameDelay = 20;               // ms
