@@ -542,7 +542,7 @@ void TVantrelDocument::Restyle()
     } else if (e->Anonymous || (e->GetTagId() < 0 && dynamic_cast<TVantrelHtmlTag*>(e))) {
       // Fix-up wrappers: their children go back to the wrapper's parent.
       if (TVantrelElement* p = e->GetParent()) {
-        TVantrelElementList kids = e->GetChildren();
+        const TVantrelElementList kids(e->GetChildren().begin(), e->GetChildren().end());
         for (TVantrelElement* k : kids) {
           e->RemoveChild(k);
           p->InsertChildBefore(k, e);

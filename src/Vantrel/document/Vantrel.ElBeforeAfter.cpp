@@ -19,7 +19,7 @@ bool IsContentSpace(char c)
 // What the children show, to tell a content change that matters from one
 // that gives the same children: the words and spaces, and each image's
 // address between two 0x01 bytes.
-std::string Signature(const TVantrelElementList& children)
+std::string Signature(const TVantrelChildElements& children)
 {
   std::string s;
   for (const TVantrelElement* c : children) {
@@ -125,7 +125,7 @@ void TVantrelElBeforeAfterBase::ClearRenders()
 
 void TVantrelElBeforeAfterBase::ClearChildren()
 {
-  TVantrelElementList kids;
+  TVantrelChildElements kids;
   kids.swap(Children);
   for (TVantrelElement* c : kids) {
     if (Document)
@@ -173,7 +173,7 @@ void TVantrelElBeforeAfterBase::Regenerate()
   if (!Children.empty() && content == FContent && AsciiLowerCase(content).find("attr") == std::string::npos)
     return;
   const std::string oldSignature = Signature(Children);
-  TVantrelElementList old;
+  TVantrelChildElements old;
   old.swap(Children);
   TOwnedElements oldOwned;
   oldOwned.swap(FGenerated);

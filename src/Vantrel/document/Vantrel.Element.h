@@ -7,6 +7,7 @@
 
 #include "Vantrel/base/Vantrel.StringId.h"
 #include "Vantrel/css/Vantrel.CssSelector.h"
+#include "Vantrel/document/Vantrel.ChildList.h"
 #include "Vantrel/document/Vantrel.CssProperties.h"
 
 #include <cstdint>
@@ -32,6 +33,8 @@ enum : uint32_t {
 
 class TVantrelElement;
 using TVantrelElementList = std::vector<TVantrelElement*>;
+// An element's children.
+using TVantrelChildElements = TVantrelChildList<TVantrelElement*>;
 
 // The boxes that show an element, in tree order (none are nil): most
 // elements have one, which is held in place; a list is made from the second.
@@ -99,7 +102,7 @@ public:
   void SetParent(TVantrelElement* parent) { Parent = parent; } // pointer only
   bool IsRoot() const { return Parent == nullptr; }
   TVantrelDocument* GetDocument() const { return Document; }
-  const TVantrelElementList& GetChildren() const { return Children; }
+  const TVantrelChildElements& GetChildren() const { return Children; }
   // True when the element is found walking up from the parent.
   bool HasAncestor(const TVantrelElement* element) const;
 
@@ -286,7 +289,7 @@ public:
 protected:
   TVantrelElement* Parent = nullptr;
   TVantrelDocument* Document = nullptr;
-  TVantrelElementList Children;
+  TVantrelChildElements Children;
 
 private:
   std::shared_ptr<TVantrelCssProperties> Css;

@@ -231,7 +231,7 @@ void TVantrelHtmlTag::ClearChildren()
 {
   if (Children.empty())
     return;
-  TVantrelElementList old;
+  TVantrelChildElements old;
   old.swap(Children);
   for (auto it = old.rbegin(); it != old.rend(); ++it) {
     (*it)->SetParent(nullptr);

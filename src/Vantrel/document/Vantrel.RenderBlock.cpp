@@ -205,7 +205,7 @@ TVantrelRenderItem* TVantrelRenderBlock::Init()
   std::unique_ptr<TVantrelRenderBlock> replacement;
   if (hasBlock) {
     replacement = MakeReplacement(BlockContextClass, element);
-    std::vector<std::unique_ptr<TVantrelRenderItem>> list, run;
+    TVantrelBoxChildren list, run;
     bool runHasContent = false;
     auto flush = [&]() {
       if (runHasContent && element) {

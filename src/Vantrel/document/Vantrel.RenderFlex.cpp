@@ -52,9 +52,9 @@ std::unique_ptr<TVantrelRenderItem> TVantrelRenderFlex::Clone() const
 
 void BuildItemChildren(TVantrelRenderItem* box, bool wrapFromChild, bool (*dropsAtRunEnd)(const TVantrelElement*))
 {
-  std::vector<std::unique_ptr<TVantrelRenderItem>> result, run;
+  TVantrelBoxChildren result, run;
   TVantrelElement* own = box->Element;
-  auto wrap = [&](TVantrelElement* parent, std::vector<std::unique_ptr<TVantrelRenderItem>>& boxes, bool settle) {
+  auto wrap = [&](TVantrelElement* parent, TVantrelBoxChildren& boxes, bool settle) {
     // The document owns the anonymous element.
     TVantrelHtmlTag* anon = TVantrelHtmlTag::CreateAnonymous(parent, "display: block");
     auto wrapper = std::make_unique<TVantrelRenderBlock>(anon);
@@ -85,7 +85,7 @@ void BuildItemChildren(TVantrelRenderItem* box, bool wrapFromChild, bool (*drops
       result.push_back(Settle(std::move(child), box));
       continue;
     }
-    std::vector<std::unique_ptr<TVantrelRenderItem>> one;
+    TVantrelBoxChildren one;
     one.push_back(std::move(child));
     wrap(parent, one, true);
   }

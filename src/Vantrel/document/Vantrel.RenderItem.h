@@ -8,6 +8,7 @@
 #include "Vantrel/base/Vantrel.ScrollView.h"
 #include "Vantrel/base/Vantrel.Types.h"
 #include "Vantrel/canvas/Vantrel.Canvas.h"
+#include "Vantrel/document/Vantrel.ChildList.h"
 
 #include <functional>
 #include <memory>
@@ -34,6 +35,9 @@ std::unique_ptr<TVantrelRenderItem> MakeBox(TVantrelBoxClass boxClass, TVantrelE
 // The class name of a box class, for dumps ("block", "table-row" ...).
 const char* BoxClassName(TVantrelBoxClass boxClass);
 
+// A box's owned children.
+using TVantrelBoxChildren = TVantrelChildList<std::unique_ptr<TVantrelRenderItem>>;
+
 struct TVantrelRenderItem {
   // Outlines from the element's computed style, percentages as 0 (table
   // rows, cells, columns and groups have no margins).
@@ -44,7 +48,7 @@ struct TVantrelRenderItem {
 
   TVantrelElement* Element = nullptr; // not owned
   TVantrelRenderItem* Parent = nullptr;
-  std::vector<std::unique_ptr<TVantrelRenderItem>> Children;
+  TVantrelBoxChildren Children;
   TVantrelPosition Pos; // the content box
   TVantrelMargins Margins, Padding, Borders;
   std::unique_ptr<TVantrelScrollView> ScrollView; // for overflow scroll or auto
