@@ -2305,15 +2305,19 @@ struct TP256OpsT {
   // big-endian scalar k: d = k_(Pos-1) + (bits Pos..Pos+Bits-2) -
   // 2^(Bits-1) k_(Pos+Bits-1), as its magnitude and a mask of its sign (bits
   // outside the scalar are zero; the positions are public).
+  // The Bits + 1 bits from Pos - 1 on (at most 7) lie in the two bytes from
+  // the one that holds bit Pos - 1: one shift of those instead of a bit at a
+  // time.
   static void P256SignedDigit(const uint8_t* Scalar, int Pos, int Bits, uint64_t& Magnitude, uint64_t& Negative)
   {
-    uint64_t v = 0;
-    for (int b = 0; b <= Bits; ++b) {
-      const int q = Pos - 1 + b;
-      if (q < 0 || q >= 256)
-        continue;
-      v |= uint64_t((Scalar[31 - q / 8] >> (q % 8)) & 1) << b;
-    }
+    auto byteAt = [Scalar](int I) { return I >= 0 && I < 32 ? uint64_t(Scalar[31 - I]) : 0; };
+    const int q = Pos - 1;
+    uint64_t v;
+    if (q < 0)
+      v = (byteAt(0) | byteAt(1) << 8) << 1;
+    else
+      v = (byteAt(q / 8) | byteAt(q / 8 + 1) << 8) >> (q % 8);
+    v &= (uint64_t(1) << (Bits + 1)) - 1;
     const uint64_t half = (v + 1) >> 1;
     Negative = uint64_t(0) - (v >> Bits);
     Magnitude = (half & ~Negative) | (((uint64_t(1) << Bits) - half) & Negative);
