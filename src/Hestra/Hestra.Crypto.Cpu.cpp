@@ -1860,18 +1860,26 @@ struct TF25519Words {
   "adc $0, %%r12\n\t"                                                                                      \
   HESTRA_X_FOLD_TOP(R)
 
-// X and Y swap where the mask in XMM15 is all ones (XMM0 to XMM2).
-#define HESTRA_X_CSWAP_HALF(k, X, Y)                                                                       \
-  "movdqu " HESTRA_M4_W(k, X) ", %%xmm0\n\t"                                                                   \
-  "movdqu " HESTRA_M4_W(k, Y) ", %%xmm1\n\t"                                                                   \
-  "movdqa %%xmm0, %%xmm2\n\t"                                                                               \
-  "pxor %%xmm1, %%xmm2\n\t"                                                                                 \
-  "pand %%xmm15, %%xmm2\n\t"                                                                                \
-  "pxor %%xmm2, %%xmm0\n\t"                                                                                 \
-  "pxor %%xmm2, %%xmm1\n\t"                                                                                 \
-  "movdqu %%xmm0, " HESTRA_M4_W(k, X) "\n\t"                                                                   \
-  "movdqu %%xmm1, " HESTRA_M4_W(k, Y) "\n\t"
-#define HESTRA_X_CSWAP(X, Y) HESTRA_X_CSWAP_HALF(0, X, Y) HESTRA_X_CSWAP_HALF(16, X, Y)
+// Words A and B swap where the mask in RCX is all ones (RAX).
+#define HESTRA_X_CSWAP_WORD(A, B)                                                                          \
+  "mov %%" A ", %%rax\n\t"                                                                                  \
+  "xor %%" B ", %%rax\n\t"                                                                                  \
+  "and %%rcx, %%rax\n\t"                                                                                    \
+  "xor %%rax, %%" A "\n\t"                                                                                  \
+  "xor %%rax, %%" B "\n\t"
+
+// X and Y swap where the mask in RCX is all ones (RAX, R8 to R15). Word by
+// word in general registers: the previous step stored these values a word
+// at a time, and wider loads of them would wait for those stores to finish
+// instead of taking their data as they go.
+#define HESTRA_X_CSWAP(X, Y)                                                                               \
+  HESTRA_X_LOAD(X, "r8", "r9", "r10", "r11")                                                               \
+  HESTRA_X_LOAD(Y, "r12", "r13", "r14", "r15")                                                             \
+  HESTRA_X_CSWAP_WORD("r8", "r12")                                                                         \
+  HESTRA_X_CSWAP_WORD("r9", "r13")                                                                         \
+  HESTRA_X_CSWAP_WORD("r10", "r14")                                                                        \
+  HESTRA_X_CSWAP_WORD("r11", "r15")                                                                        \
+  HESTRA_X_STORE(X, "r8", "r9", "r10", "r11") HESTRA_X_STORE(Y, "r12", "r13", "r14", "r15")
 
 #if HESTRA_FIELD_ASM
 struct TF25519Adx {
@@ -1945,8 +1953,7 @@ struct TX25519State {
 // processor has independent products to overlap with each one's latency.
 void X25519StepAdx(TX25519State& S, uint64_t Mask)
 {
-  asm volatile("movq %%rcx, %%xmm15\n\t"
-               "punpcklqdq %%xmm15, %%xmm15\n\t" HESTRA_X_CSWAP("32(%%rdi)", "96(%%rdi)")
+  asm volatile(HESTRA_X_CSWAP("32(%%rdi)", "96(%%rdi)")
                    HESTRA_X_CSWAP("64(%%rdi)", "128(%%rdi)")
                    HESTRA_X_ADDSUB("160(%%rdi)", "192(%%rdi)", "32(%%rdi)", "64(%%rdi)")
                        HESTRA_X_ADDSUB("224(%%rdi)", "256(%%rdi)", "96(%%rdi)", "128(%%rdi)")
@@ -1964,12 +1971,11 @@ void X25519StepAdx(TX25519State& S, uint64_t Mask)
                    HESTRA_X_MUL("64(%%rdi)", "416(%%rdi)", "448(%%rdi)")
                : "+m"(S), "+c"(Mask)
                : "D"(&S)
-               : "rax", "rbx", "rdx", "rsi", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "xmm0", "xmm1",
-                 "xmm2", "xmm15", "cc");
+               : "rax", "rbx", "rdx", "rsi", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc");
 }
 
 #undef HESTRA_X_CSWAP
-#undef HESTRA_X_CSWAP_HALF
+#undef HESTRA_X_CSWAP_WORD
 #undef HESTRA_X_MUL121666_ADD
 #undef HESTRA_X_ADDSUB
 #undef HESTRA_X_STORE
