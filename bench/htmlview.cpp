@@ -220,14 +220,18 @@ void BM_RelayoutOnResize(benchmark::State& state)
 BENCHMARK(BM_RelayoutOnResize)->DenseRange(0, TimedDocs - 1)->Unit(benchmark::kMillisecond);
 
 // Heap bytes of one open view: the peak from its creation to its first
-// layout, and to its first paint.
+// layout, and to its first paint. The load benchmarks reuse one canvas, as
+// a view keeps its own across reloads: a reload finds the fonts and text
+// widths of the last document there.
 void BM_MemoryPerView(benchmark::State& state)
 {
   const TDoc& doc = Docs()[size_t(MemoryDocs[state.range(0)])];
-  TVantrelCairoCanvas canvas;
   std::vector<uint8_t> pixels(800 * 600 * 4);
   size_t layout = 0, paint = 0;
   for (auto _ : state) {
+    // A canvas of its own, made before the count starts: the fonts and text
+    // widths the view leaves in its canvas's caches count as the view's.
+    TVantrelCairoCanvas canvas;
     const size_t base = benchheap::Start();
     {
       View view(canvas);

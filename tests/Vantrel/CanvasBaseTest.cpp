@@ -125,6 +125,45 @@ TEST(VantrelCanvasBase, FontCacheIsBoundedAndKeepsHeldFonts)
   EXPECT_EQ(c.CreateFontCalls, calls + 1);
 }
 
+TEST(VantrelCanvasBase, HeldFontsStayCachedWithTheirWidthsUntilTheFontsChange)
+{
+  Rec c;
+  TVantrelFontMetrics m;
+  TVantrelFontHandle f = c.GetHeldFont(Desc("F", 10), m);
+  ASSERT_NE(f, 0u);
+  EXPECT_FLOAT_EQ(c.TextWidth("abcd", f), 20);
+  c.DropFont(f);
+  EXPECT_EQ(c.LiveFonts(), 1u); // dropped, still cached
+  // The next caller finds the font and its widths.
+  TVantrelFontMetrics again;
+  EXPECT_EQ(c.GetHeldFont(Desc("F", 10), again), f);
+  EXPECT_FLOAT_EQ(again.Ascent, m.Ascent);
+  EXPECT_FLOAT_EQ(c.TextWidth("abcd", f), 20);
+  EXPECT_EQ(c.CreateFontCalls, 1);
+  EXPECT_EQ(c.MeasureCalls, 1);
+  // Held, it outlives a full cache.
+  for (int i = 11; i < 11 + int(VantrelFontCacheLimit); ++i)
+    c.GetFont(Desc("F", static_cast<float>(i)), m);
+  EXPECT_EQ(c.WidthCacheCount(f), 1u);
+  c.DropFont(f);
+
+  // Once the installed fonts change, a description makes a new font.
+  c.Generation++;
+  const int calls = c.CreateFontCalls;
+  TVantrelFontHandle g = c.GetHeldFont(Desc("F", 10), m);
+  EXPECT_EQ(c.CreateFontCalls, calls + 1);
+  EXPECT_FLOAT_EQ(c.TextWidth("abcd", g), 20);
+  EXPECT_EQ(c.MeasureCalls, 2);
+  c.DropFont(g);
+
+  // A font made outside the cache is freed when dropped.
+  const size_t live = c.LiveFonts();
+  TVantrelFontHandle own = c.CreateFont(Desc("Own", 10), m);
+  EXPECT_EQ(c.LiveFonts(), live + 1);
+  c.DropFont(own);
+  EXPECT_EQ(c.LiveFonts(), live);
+}
+
 TEST(VantrelCanvasBase, WidthCacheClearsWhenFullAndOnRelease)
 {
   Rec c;

@@ -427,9 +427,12 @@ TEST_F(NativeContainerTest, WebFontsOfTheDocumentReplaceTheirFamily)
   EXPECT_TRUE(doc->FontFaces().Entries[0]->Loaded);
   EXPECT_FLOAT_EQ(C.GetTextWidth("iii", web), C.GetTextWidth("MMM", web)); // monospaced
 
-  // Without the document the family is unknown and falls back.
+  // Without the document the family is unknown and falls back, to a font
+  // of the canvas's font cache (the web font is the document's own).
+  const size_t cached = Canvas.FontCacheCount();
   TVantrelFontHandle plain = C.CreateFont(d, nullptr, m);
   ASSERT_NE(plain, 0u);
+  EXPECT_EQ(Canvas.FontCacheCount(), cached + 1);
   EXPECT_NE(C.GetTextWidth("iii", plain), C.GetTextWidth("MMM", plain));
   C.DeleteFont(web);
   C.DeleteFont(plain);
@@ -459,6 +462,27 @@ TEST_F(NativeContainerTest, BackgroundImagesClipToRoundedCorners)
 }
 
 } // namespace
+
+// A document after another on the same canvas finds its fonts with their
+// text widths, and lays out alike.
+TEST(NativeContainerFonts, AReloadFindsTheLastDocumentsFontsAndWidths)
+{
+  TVantrelRecordingCanvas canvas;
+  TVantrelNativeContainer host{&canvas};
+  const std::string html = "<!DOCTYPE html><p>Next scan in <b>12</b> minutes <i>or</i> later</p>";
+  auto first = TVantrelDocument::CreateFromString(html, &host);
+  const float height = first->Render(800), width = first->MeasureContentWidth(10000);
+  first.reset();
+  const int fonts = canvas.CreateFontCalls, measures = canvas.MeasureCalls;
+  EXPECT_GE(fonts, 3); // regular, bold, italic
+  EXPECT_GT(measures, 0);
+  EXPECT_EQ(canvas.LiveFonts(), size_t(fonts)); // kept for the next document
+  auto second = TVantrelDocument::CreateFromString(html, &host);
+  EXPECT_FLOAT_EQ(second->Render(800), height);
+  EXPECT_FLOAT_EQ(second->MeasureContentWidth(10000), width);
+  EXPECT_EQ(canvas.CreateFontCalls, fonts);
+  EXPECT_EQ(canvas.MeasureCalls, measures);
+}
 
 // List markers the document leaves to the host: circle, disc and square at
 // the box's corner in the smaller of its sides; other types as the number

@@ -2074,6 +2074,11 @@ float TVantrelCairoCanvas::PointsToPixels(float points)
   return static_cast<float>(std::trunc(static_cast<double>(points) * 96.0 / 72.0));
 }
 
+uint64_t TVantrelCairoCanvas::FontGeneration() const
+{
+  return SharedFonts().Generation.load();
+}
+
 void TVantrelCairoCanvas::SyncFonts()
 {
   TSharedFonts& shared = SharedFonts();

@@ -86,6 +86,7 @@ public:
   void StrokeTextOutline(const std::string& text, TVantrelFontHandle font, const TVantrelFontMetrics& metrics,
                          const TVantrelWebColor& color, float width, float x, float y) override;
   float PointsToPixels(float points) override;
+  uint64_t FontGeneration() const override;
   TVantrelImageHandle LoadImageFile(const std::string& fileName) override;
   TVantrelImageHandle CreateImage(int32_t width, int32_t height, const uint8_t* pixels, int32_t stride) override;
   void FreeImage(TVantrelImageHandle image) override;

@@ -35,6 +35,8 @@ public:
   std::set<std::string> MissingFamilies;
   int32_t MeasureCalls = 0;
   int32_t CreateFontCalls = 0;
+  // The installed-fonts generation it reports (FontGeneration).
+  uint64_t Generation = 0;
   int32_t CreateSurfaceCalls = 0;
   // Off-screen blocks can be refused to exercise the fallbacks.
   bool OffscreenEnabled = true;
@@ -52,6 +54,7 @@ public:
 
   float MeasureTextWidth(const std::string& text, TVantrelFontHandle font) override;
   void FreeFont(TVantrelFontHandle font) override;
+  uint64_t FontGeneration() const override { return Generation; }
   std::unique_ptr<TVantrelSurface> CreateSurface(int32_t width, int32_t height) override;
   bool ReadPixels(TBytes& data, int32_t& width, int32_t& height, int32_t& stride) override;
   void BeginPaint(TVantrelDC dc) override;

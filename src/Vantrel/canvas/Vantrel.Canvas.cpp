@@ -684,9 +684,16 @@ void TVantrelCanvas::SetScale(float scale)
   FScale = scale;
 }
 
+uint64_t TVantrelCanvas::FontGeneration() const
+{
+  return 0;
+}
+
 TVantrelFontHandle TVantrelCanvas::GetFont(const TVantrelFontDescription& desc, TVantrelFontMetrics& metrics)
 {
-  const std::string key = TVantrelFontDescription::GetKey(desc);
+  // The generation is part of the key: a font made before a web font came
+  // or went may have resolved to another face than a new one would.
+  const std::string key = TVantrelFontDescription::GetKey(desc) + ":gen=" + std::to_string(FontGeneration());
   auto it = FFontCache.find(key);
   if (it != FFontCache.end()) {
     FFontLru.splice(FFontLru.begin(), FFontLru, it->second.Lru);
@@ -744,6 +751,22 @@ void TVantrelCanvas::HoldFont(TVantrelFontHandle font)
   auto k = FFontKeys.find(font);
   if (k != FFontKeys.end())
     FFontCache[k->second].Holds++;
+}
+
+TVantrelFontHandle TVantrelCanvas::GetHeldFont(const TVantrelFontDescription& desc, TVantrelFontMetrics& metrics)
+{
+  const TVantrelFontHandle h = GetFont(desc, metrics);
+  if (h)
+    HoldFont(h);
+  return h;
+}
+
+void TVantrelCanvas::DropFont(TVantrelFontHandle font)
+{
+  if (FFontKeys.count(font))
+    UnholdFont(font);
+  else
+    ReleaseFont(font);
 }
 
 void TVantrelCanvas::UnholdFont(TVantrelFontHandle font)

@@ -220,6 +220,9 @@ public:
   virtual void StrokeTextOutline(const std::string& text, TVantrelFontHandle font, const TVantrelFontMetrics& metrics,
                                  const TVantrelWebColor& color, float width, float x, float y);
   virtual float PointsToPixels(float points) = 0;
+  // Changes whenever the installed fonts do (a web font added or removed):
+  // a description may then resolve to another face.
+  virtual uint64_t FontGeneration() const;
 
   // Images.
   virtual TVantrelImageHandle LoadImageFile(const std::string& fileName) = 0;
@@ -289,6 +292,13 @@ public:
   // A font of the font cache that is held is never evicted; holds count.
   void HoldFont(TVantrelFontHandle font);
   void UnholdFont(TVantrelFontHandle font);
+  // The cached font of a description, held for the caller, who gives it
+  // back with DropFont; 0 when it cannot be made.
+  TVantrelFontHandle GetHeldFont(const TVantrelFontDescription& desc, TVantrelFontMetrics& metrics);
+  // A font the caller is done with: a font of the font cache loses a hold
+  // and stays cached with its widths for the next caller; any other font
+  // is released.
+  void DropFont(TVantrelFontHandle font);
   float TextWidth(const std::string& text, TVantrelFontHandle font);
   // A surface of 1..67,108,864 pixels with its pixel memory, else null.
   std::unique_ptr<TVantrelSurface> NewSurface(int32_t width, int32_t height);

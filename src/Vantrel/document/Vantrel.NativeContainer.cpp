@@ -202,11 +202,11 @@ TVantrelFontHandle TVantrelNativeContainer::CreateFont(const TVantrelFontDescrip
   if (!Canvas)
     return 0;
   TVantrelFontDescription d = desc;
+  bool used = false; // a web font face stands for a family
   if (owner && !owner->FontFaces().Entries.empty()) {
     const TVantrelFontFaceList& faces = owner->FontFaces().Entries;
     const bool wantItalic = desc.Style != 0;
     std::string joined;
-    bool used = false;
     for (const std::string& item : SplitFamilies(desc.Family)) {
       std::string name = item;
       for (;;) {
@@ -237,13 +237,16 @@ TVantrelFontHandle TVantrelNativeContainer::CreateFont(const TVantrelFontDescrip
       d.Family = joined;
   }
   d.Family = ResolveFamily(d.Family);
-  return Canvas->CreateFont(d, metrics);
+  // A font of the installed faces comes from the canvas's font cache, so
+  // that the next document on the canvas finds it with its text widths; a
+  // web font is the document's own.
+  return used ? Canvas->CreateFont(d, metrics) : Canvas->GetHeldFont(d, metrics);
 }
 
 void TVantrelNativeContainer::DeleteFont(TVantrelFontHandle font)
 {
   if (Canvas && font)
-    Canvas->ReleaseFont(font);
+    Canvas->DropFont(font);
 }
 
 void TVantrelNativeContainer::RemoveMemoryFont(uintptr_t handle)
