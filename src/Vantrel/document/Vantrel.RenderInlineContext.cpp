@@ -55,6 +55,7 @@ float TVantrelRenderInlineContext::RenderContent(float, float, bool, const TVant
                                                  TVantrelFormattingContext* fc)
 {
   Lines.clear();
+  Placed.clear();
   UndoSplits();
   MaxWidth = 0;
   const TVantrelCssProperties* s = Element ? Element->GetCss() : nullptr;
@@ -119,7 +120,23 @@ float TVantrelRenderInlineContext::RenderContent(float, float, bool, const TVant
   FinishLastLine(true);
   if (!Lines.empty())
     Pos.height = Lines.back()->GetBottom();
+  ReleaseItems();
   return MaxWidth;
+}
+
+void TVantrelRenderInlineContext::ReleaseItems()
+{
+  size_t n = 0;
+  for (const auto& line : Lines)
+    for (const auto& item : line->Items)
+      n += item->IsMarker() ? 0 : 1;
+  Placed.reserve(n);
+  for (auto& line : Lines) {
+    for (const auto& item : line->Items)
+      if (!item->IsMarker())
+        Placed.push_back(item->Item);
+    TVantrelLineBoxItems().swap(line->Items);
+  }
 }
 
 void TVantrelRenderInlineContext::Collect(TVantrelRenderItem* box, uint8_t kind)
@@ -379,6 +396,8 @@ void TVantrelRenderInlineContext::ApplyVerticalAlign()
     return;
   for (auto& line : Lines)
     line->ShiftY(offset);
+  for (TVantrelRenderItem* b : Placed)
+    b->ShiftY(offset);
   std::vector<TVantrelRenderItem*> stack;
   for (auto& c : Children)
     stack.push_back(c.get());

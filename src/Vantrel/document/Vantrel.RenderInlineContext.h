@@ -19,7 +19,14 @@ public:
   using TVantrelRenderBlock::TVantrelRenderBlock;
   ~TVantrelRenderInlineContext() override;
 
-  std::vector<std::unique_ptr<TVantrelLineBox>> Lines; // of the last layout, top to bottom
+  // Of the last layout, top to bottom. Once all are finished they keep
+  // their geometry but give up their items (one for every word and space):
+  // what they placed is in Placed.
+  std::vector<std::unique_ptr<TVantrelLineBox>> Lines;
+  // The content boxes the last layout placed on its lines, in line order
+  // (without the markers of inline boxes): a vertical shift of the lines
+  // moves these boxes.
+  std::vector<TVantrelRenderItem*> Placed;
   float MaxWidth = 0;                                  // the widest line or float of the last layout
   std::vector<TVantrelRenderText*> Fragments;          // text boxes split off during the last layout
   // Of the last layout: its content was text and inline boxes only, so its
@@ -57,6 +64,9 @@ private:
   float NewLine(const TVantrelLineBoxItem& item);
   bool JoinsPicture(const TVantrelLineBox& line, const TVantrelLineBoxItem& item) const;
   TVantrelLineBoxItems FinishLastLine(bool isLast);
+  // Moves the content boxes of the finished lines to Placed and frees
+  // their items.
+  void ReleaseItems();
   // A decision that held because the available width was at least need.
   void Needs(float need) { NeedWidth = std::max(NeedWidth, need); }
   bool CanSplitText(const TVantrelLineBoxItem& item) const;
