@@ -8,6 +8,7 @@
 #include "Vantrel/image/Vantrel.AnimatedImage.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -44,7 +45,15 @@ void InsertionSort(std::vector<TVantrelStringId>& list)
   }
 }
 
-TVantrelHtmlTag* AsHtml(TVantrelElement* e) { return dynamic_cast<TVantrelHtmlTag*>(e); }
+// Every element but text and comments is an HTML tag: two virtual calls
+// instead of a dynamic_cast, which selector matching does for every
+// ancestor it visits.
+TVantrelHtmlTag* AsHtml(TVantrelElement* e)
+{
+  TVantrelHtmlTag* h = e && !e->IsNonElement() ? static_cast<TVantrelHtmlTag*>(e) : nullptr;
+  assert(h == dynamic_cast<TVantrelHtmlTag*>(e));
+  return h;
+}
 
 // Counter lists: a name, then an optional integer.
 void ReadCounterPairs(const std::vector<std::string>& items, int32_t def,
