@@ -1396,6 +1396,35 @@ void PointAddMixedGeneral(typename TF::TPoint& Sum, typename TF::TElem& H, typen
   PointSumXY(Sum, H, Rr, P1.X, P1.Y, F);
 }
 
+// The sum of two points that share one Z, neither equal nor opposite:
+// with A = (X2 - X1)^2, B = X1 A, C = X2 A, D = (Y2 - Y1)^2 and
+// E = Y1 (C - B), the sum is (D - B - C, (Y2 - Y1)(B - X'') - E,
+// Z (X2 - X1)) and (B, E) is P1 again on the sum's Z (5 products and 2
+// squares). Sum and P1Out are neither input. Out of line: inlined into a
+// loop over a table, its products' operands would need more address
+// registers than the instruction sequences leave.
+template <class TF>
+[[gnu::noinline]] void PointAddCoZ(typename TF::TPoint& Sum, typename TF::TPoint& P1Out, const typename TF::TPoint& P1,
+                 const typename TF::TPoint& P2, const TF& F)
+{
+  typename TF::TElem dx, dy, a, c, d, t;
+  F.Sub(dx, P2.X, P1.X);
+  F.Sub(dy, P2.Y, P1.Y);
+  F.Sqr(a, dx);
+  F.Sqr(d, dy);
+  F.Mul(P1Out.X, P1.X, a);
+  F.Mul(c, P2.X, a);
+  F.Mul(Sum.Z, P1.Z, dx);
+  F.Sub(t, c, P1Out.X);
+  F.Mul(P1Out.Y, P1.Y, t);
+  F.Sub(Sum.X, d, P1Out.X);
+  F.Sub(Sum.X, Sum.X, c);
+  F.Sub(t, P1Out.X, Sum.X);
+  F.Mul(Sum.Y, dy, t);
+  F.Sub(Sum.Y, Sum.Y, P1Out.Y);
+  P1Out.Z = Sum.Z;
+}
+
 // Addition for the window loop of the scalar multiplication, where the two
 // points are never equal: there the first is 16 times the scalar's leading
 // windows times P and the second j P with 0 < j < 16, equal or opposite
@@ -2333,15 +2362,23 @@ struct TP256OpsT {
   static void P256ScalarMult(TP256Point& R, const uint8_t* Scalar, const TP256Point& P)
   {
     constexpr int kWindows = 52;
-    TP256Point table[16], acc, pick;
-    TP256Fe negY, h, r;
+    TP256Point table[16], acc, pick, twice[2];
+    TP256Fe negY, zz;
+    // Entry j is (j + 1) P. The odd multiples come from 2P by additions of
+    // points that share Z (2P and P first put on one Z), each of which
+    // leaves 2P on the new sum's Z for the next; the even ones by doubling.
     table[0] = P;
-    for (int j = 1; j < 16; ++j) {
-      if (j % 2)
-        PointDouble(table[j], table[(j - 1) / 2], F{});
-      else
-        PointAddMixedGeneral(table[j], h, r, table[j - 1], P.X, P.Y, F{});
-    }
+    PointDouble(table[1], P, F{});
+    twice[0] = table[1];
+    F::Sqr(zz, table[1].Z);
+    F::Mul(pick.X, P.X, zz);
+    F::Mul(zz, zz, table[1].Z);
+    F::Mul(pick.Y, P.Y, zz);
+    pick.Z = table[1].Z;
+    for (int j = 2; j < 16; j += 2)
+      PointAddCoZ(table[j], twice[(j / 2) % 2], twice[(j / 2 - 1) % 2], j == 2 ? pick : table[j - 2], F{});
+    for (int j = 3; j < 16; j += 2)
+      PointDouble(table[j], table[(j - 1) / 2], F{});
 #if defined(__x86_64__)
     const bool wide = GetCpuFeatures().AVX2;
 #endif
@@ -2376,7 +2413,7 @@ struct TP256OpsT {
       }
     }
     R = acc;
-    WipeEach(table, acc, pick, negY);
+    WipeEach(table, acc, pick, twice, negY, zz);
   }
 
   // Scalar (32 bytes big-endian, below n) times the base point in constant
