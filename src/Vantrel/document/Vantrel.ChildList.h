@@ -16,8 +16,7 @@
 #include <utility>
 #include <vector>
 
-template <class T>
-class TVantrelChildList {
+template <class T> class TVantrelChildList {
 public:
   using value_type = T;
   using size_type = size_t;
@@ -93,8 +92,7 @@ public:
   }
   void push_back(const T& item) { emplace_back(item); }
   void push_back(T&& item) { emplace_back(std::move(item)); }
-  template <class... A>
-  T& emplace_back(A&&... args)
+  template <class... A> T& emplace_back(A&&... args)
   {
     if (size() == capacity()) {
       // Built before the growth, so that an argument that refers into the
@@ -114,8 +112,7 @@ public:
   }
   iterator insert(const_iterator pos, const T& item) { return Insert(pos, T(item)); }
   iterator insert(const_iterator pos, T&& item) { return Insert(pos, std::move(item)); }
-  template <class It>
-  iterator insert(const_iterator pos, It first, It last)
+  template <class It> iterator insert(const_iterator pos, It first, It last)
   {
     const size_t at = static_cast<size_t>(pos - begin());
     for (size_t i = at; first != last; ++first, ++i)
