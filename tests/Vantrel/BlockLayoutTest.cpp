@@ -361,7 +361,7 @@ TEST(VantrelPositioned, ListsFixedBoxesAndScrollViews)
              "<div style='width:50px;height:1px'></div></div>"
              "<div id=sc style='overflow:auto;width:300px;height:50px'><div style='width:500px;height:10px'></div></div>"
              "<div id=hid style='overflow:hidden;width:100px;height:20px'><div style='height:3000px'></div></div>");
-  const auto* list = l.Box("p")->PositionedChildren.get();
+  const auto* list = l.Box("p")->PositionedChildren();
   ASSERT_TRUE(list);
   ASSERT_EQ(list->size(), 3u);
   EXPECT_EQ((*list)[0], l.Box("b"));
@@ -372,8 +372,8 @@ TEST(VantrelPositioned, ListsFixedBoxesAndScrollViews)
   EXPECT_EQ(fixed.x, 5);
   EXPECT_EQ(fixed.y, 6);
   EXPECT_EQ(fixed.width, 50); // with its wider child
-  ASSERT_TRUE(l.Box("sc")->ScrollView);
-  EXPECT_EQ(l.Box("sc")->ScrollView->MaxScrollX(), 200);
+  ASSERT_TRUE(l.Box("sc")->ScrollView());
+  EXPECT_EQ(l.Box("sc")->ScrollView()->MaxScrollX(), 200);
   // The hidden box adds only its own margin box.
   EXPECT_EQ(l.Doc->Height(), 70);
 }

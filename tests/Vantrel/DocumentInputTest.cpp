@@ -133,22 +133,22 @@ TEST(VantrelDocumentInput, WheelFocusAndAnchors)
   auto* outer = d->FindElementById("outer")->GetFirstRender();
   auto* inner = d->FindElementById("inner")->GetFirstRender();
   auto* wide = d->FindElementById("wide")->GetFirstRender();
-  outer->ScrollView = std::make_unique<TVantrelScrollView>(outer->Pos, TVantrelSizeF::Create(500, 1000));
-  inner->ScrollView = std::make_unique<TVantrelScrollView>(inner->Pos, TVantrelSizeF::Create(500, 400));
-  wide->ScrollView = std::make_unique<TVantrelScrollView>(wide->Pos, TVantrelSizeF::Create(2000, 50));
+  outer->SetScrollView(std::make_unique<TVantrelScrollView>(outer->Pos, TVantrelSizeF::Create(500, 1000)));
+  inner->SetScrollView(std::make_unique<TVantrelScrollView>(inner->Pos, TVantrelSizeF::Create(500, 400)));
+  wide->SetScrollView(std::make_unique<TVantrelScrollView>(wide->Pos, TVantrelSizeF::Create(2000, 50)));
   // A notch down scrolls the inner box 40 px; a notch up at its top goes to
   // the outer box (whose offset the hit test takes into account).
   EXPECT_TRUE(d->WheelScroll(10, 10, -120));
-  EXPECT_EQ(inner->ScrollView->ScrollY(), 40);
-  EXPECT_EQ(outer->ScrollView->ScrollY(), 0);
-  inner->ScrollView->ScrollByY(-40);
-  outer->ScrollView->ScrollByY(50); // the inner box now shows at y -50 .. 50
+  EXPECT_EQ(inner->ScrollView()->ScrollY(), 40);
+  EXPECT_EQ(outer->ScrollView()->ScrollY(), 0);
+  inner->ScrollView()->ScrollByY(-40);
+  outer->ScrollView()->ScrollByY(50); // the inner box now shows at y -50 .. 50
   EXPECT_TRUE(d->WheelScroll(10, 10, 120));
-  EXPECT_EQ(inner->ScrollView->ScrollY(), 0);
-  EXPECT_EQ(outer->ScrollView->ScrollY(), 10);
+  EXPECT_EQ(inner->ScrollView()->ScrollY(), 0);
+  EXPECT_EQ(outer->ScrollView()->ScrollY(), 10);
   // A box that scrolls only sideways takes the wheel sideways.
   EXPECT_TRUE(d->WheelScroll(10, 210 - 10, -240));
-  EXPECT_EQ(wide->ScrollView->ScrollX(), 80);
+  EXPECT_EQ(wide->ScrollView()->ScrollX(), 80);
   EXPECT_FALSE(d->WheelScroll(2000, 2000, 120));
 
   // Focus traversal skips hidden and unfocusable elements; without wrap it stops at the end.

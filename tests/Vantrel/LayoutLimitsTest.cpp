@@ -128,9 +128,9 @@ TEST(VantrelLayoutLimits, OverlayThumbsFollowTheScrollOffset)
     TPage page(std::string("<div id=s style='position:absolute;left:10px;top:10px;overflow:auto;") + c.Box +
                "</div></div>");
     TVantrelRenderItem* box = page.Box("s");
-    ASSERT_TRUE(box && box->ScrollView) << c.Box;
-    box->ScrollView->ScrollByX(c.ScrollX);
-    box->ScrollView->ScrollByY(c.ScrollY);
+    ASSERT_TRUE(box && box->ScrollView()) << c.Box;
+    box->ScrollView()->ScrollByX(c.ScrollX);
+    box->ScrollView()->ScrollByY(c.ScrollY);
     page.Doc->Draw(nullptr, 0, 0, nullptr);
     std::vector<std::string> thumbs;
     for (const std::string& line : page.Host.Log())

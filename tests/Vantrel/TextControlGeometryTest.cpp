@@ -312,8 +312,8 @@ TEST_F(TextControlGeometry, InsideAScrolledBoxThePointerMeetsTheDrawnText)
   Doc->Render(600);
   auto* c = dynamic_cast<TVantrelElTextBase*>(Doc->FindElementById("t"));
   TVantrelRenderItem* box = Doc->FindElementById("s")->GetFirstRender();
-  ASSERT_TRUE(c && box && box->ScrollView);
-  ASSERT_FLOAT_EQ(box->ScrollView->ScrollByY(30), 30);
+  ASSERT_TRUE(c && box && box->ScrollView());
+  ASSERT_FLOAT_EQ(box->ScrollView()->ScrollByY(30), 30);
   // The input is drawn 30 px higher than its place in the page.
   const TVantrelPointF at = At(c, 12, 5);
   Doc->OnMouseDown(at.x, at.y - 30, at.x, at.y - 30, false);

@@ -839,7 +839,7 @@ bool TVantrelDocument::WheelScroll(float x, float y, int32_t delta)
     return true;
   const float d = float(delta) / 120.0f * -40.0f;
   for (TVantrelRenderItem* b = h->GetFirstRender(); b; b = b->Parent) {
-    TVantrelScrollView* v = b->ScrollView.get();
+    TVantrelScrollView* v = b->ScrollView();
     if (!v)
       continue;
     if (v->CanScrollY(d)) {
@@ -1332,8 +1332,8 @@ int32_t TVantrelDocument::TextOffsetAtPoint(const TVantrelElement* e, float x, f
     // Rows and row groups place their cells in the table's coordinates.
     if (a->BoxClass == bxTableRow || a->BoxClass == bxTablePart)
       continue;
-    ox += a->Pos.x - (a->ScrollView ? a->ScrollView->ScrollX() : 0);
-    oy += a->Pos.y - (a->ScrollView ? a->ScrollView->ScrollY() : 0);
+    ox += a->Pos.x - (a->ScrollView() ? a->ScrollView()->ScrollX() : 0);
+    oy += a->Pos.y - (a->ScrollView() ? a->ScrollView()->ScrollY() : 0);
   }
   const TVantrelRenderItem* f = b->FragmentAtY(y - oy);
   if (!f)

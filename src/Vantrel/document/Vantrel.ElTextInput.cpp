@@ -46,9 +46,9 @@ bool ContentOrigin(const TVantrelElement& e, float& x, float& y)
   x = p.x;
   y = p.y;
   for (const TVantrelRenderItem* a = box->Parent; a; a = a->Parent)
-    if (a->ScrollView && a->BoxClass != bxTableRow && a->BoxClass != bxTablePart) {
-      x -= a->ScrollView->ScrollX();
-      y -= a->ScrollView->ScrollY();
+    if (a->ScrollView() && a->BoxClass != bxTableRow && a->BoxClass != bxTablePart) {
+      x -= a->ScrollView()->ScrollX();
+      y -= a->ScrollView()->ScrollY();
     }
   return true;
 }

@@ -146,13 +146,6 @@ int32_t TVantrelRenderText::FindBreakOffset(const std::string& text, int32_t fro
   return pos;
 }
 
-TVantrelRenderText::TPiece& TVantrelRenderText::Piece()
-{
-  if (!FPiece)
-    FPiece = std::make_unique<TPiece>();
-  return *FPiece;
-}
-
 TVantrelRenderText* TVantrelRenderText::SplitAt(float maxWidth)
 {
   std::string text;

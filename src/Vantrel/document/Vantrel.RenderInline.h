@@ -32,6 +32,7 @@ public:
 class TVantrelRenderText : public TVantrelRenderItem {
 public:
   static constexpr int32_t WholeEnd = 2147483647;
+  static_assert(WholeEnd == TRareData::TTextPiece().End);
   using TVantrelRenderItem::TVantrelRenderItem;
 
   // As an inline box's.
@@ -42,10 +43,12 @@ public:
   // The bytes shown and the neighbouring pieces, for a box that shows part of
   // its element's text (after a word was broken inside); a whole word, the
   // common case, holds none of it.
-  int32_t TextStart() const { return FPiece ? FPiece->Start : 0; } // 0-based byte offset of the first byte shown
-  int32_t TextEnd() const { return FPiece ? FPiece->End : WholeEnd; } // just past the last byte shown; WholeEnd: to the end
-  TVantrelRenderText* PrevFragment() const { return FPiece ? FPiece->Prev : nullptr; }
-  TVantrelRenderText* NextFragment() const { return FPiece ? FPiece->Next : nullptr; }
+  // TextStart: the 0-based byte offset of the first byte shown; TextEnd: just
+  // past the last byte shown, WholeEnd for to the end.
+  int32_t TextStart() const { return FRare ? FRare->Piece.Start : 0; }
+  int32_t TextEnd() const { return FRare ? FRare->Piece.End : WholeEnd; }
+  TVantrelRenderText* PrevFragment() const { return FRare ? FRare->Piece.Prev : nullptr; }
+  TVantrelRenderText* NextFragment() const { return FRare ? FRare->Piece.Next : nullptr; }
 
   std::unique_ptr<TVantrelRenderItem> Clone() const override;
   int32_t GetTextStart() const override { return TextStart(); }
@@ -81,14 +84,8 @@ public:
   }
 
 private:
-  struct TPiece {
-    int32_t Start = 0;
-    int32_t End = WholeEnd;
-    TVantrelRenderText* Prev = nullptr;
-    TVantrelRenderText* Next = nullptr;
-  };
-  std::unique_ptr<TPiece> FPiece;
-  TPiece& Piece();
+  using TPiece = TRareData::TTextPiece;
+  TPiece& Piece() { return Rare().Piece; }
 };
 
 // Makes the render tree build inline boxes and text boxes (the engine's

@@ -147,6 +147,21 @@ TVantrelRenderItem::TVantrelRenderItem(TVantrelElement* element) : Element(eleme
   Borders.bottom = s->Borders.Bottom.Width.CalcPercent(0);
 }
 
+TVantrelRenderItem::TRareData& TVantrelRenderItem::Rare()
+{
+  if (!FRare)
+    FRare = std::make_unique<TRareData>();
+  return *FRare;
+}
+
+void TVantrelRenderItem::SetStickyOffset(float x, float y)
+{
+  if (!FRare && x == 0 && y == 0)
+    return;
+  Rare().StickyX = x;
+  Rare().StickyY = y;
+}
+
 void TVantrelRenderItem::ComputeOutlines(float w)
 {
   if (!Element)
@@ -477,8 +492,8 @@ float TVantrelRenderItem::ResolveAutoMargins(float available)
 
 bool TVantrelRenderItem::CollectPositioned()
 {
-  if (PositionedChildren)
-    PositionedChildren->clear();
+  if (PositionedChildren())
+    PositionedChildren()->clear();
   bool outOfFlow = false;
   for (auto& child : Children) {
     const TVantrelCssProperties* s = child->Element ? child->Element->GetCss() : nullptr;
@@ -499,9 +514,10 @@ void TVantrelRenderItem::AddPositioned(TVantrelRenderItem* box)
   TVantrelRenderItem* owner = this;
   while (owner->Parent && !owner->Positioned)
     owner = owner->Parent;
-  if (!owner->PositionedChildren)
-    owner->PositionedChildren = std::make_unique<std::vector<TVantrelRenderItem*>>();
-  owner->PositionedChildren->push_back(box);
+  auto& list = owner->Rare().PositionedChildren;
+  if (!list)
+    list = std::make_unique<std::vector<TVantrelRenderItem*>>();
+  list->push_back(box);
 }
 
 // ---- Ink: where a subtree paints ----
@@ -565,7 +581,7 @@ TVantrelRenderItem::TInk TVantrelRenderItem::MeasureInk()
   }
   // The painter clips the children of such a box to its padding box.
   const bool clips = s->Display != cdInline && s->Overflow != 0;
-  if (ScrollView && !clips)
+  if (ScrollView() && !clips)
     InkOpen = true;
   bool childrenOpen = false;
   for (const auto& owned : Children) {
@@ -641,13 +657,13 @@ void TVantrelRenderItem::PaintStackingContext(void* device, float x, float y, co
 {
   if (Skip || (Element && Element->GetCss()->Display == cdNone))
     return;
-  if (!withPositioned || !PositionedChildren || PositionedChildren->empty()) {
+  if (!withPositioned || !PositionedChildren() || PositionedChildren()->empty()) {
     for (int32_t layer = 1; layer <= 3; ++layer)
       PaintChildren(device, x, y, clip, layer, 0);
     return;
   }
   std::vector<int32_t> zs;
-  for (const TVantrelRenderItem* p : *PositionedChildren)
+  for (const TVantrelRenderItem* p : *PositionedChildren())
     zs.push_back(ZIndexOf(p));
   // Zero is painted after the inline content, with the positive ones.
   zs.push_back(0);
@@ -660,8 +676,8 @@ void TVantrelRenderItem::PaintIsolated(void* device, float x, float y, const TVa
   while (a && a->Parent && !(a->Element && a->Element->IsPositioned()))
     a = a->Parent;
   std::vector<int32_t> zs;
-  if (a && a->PositionedChildren)
-    for (const TVantrelRenderItem* p : *a->PositionedChildren)
+  if (a && a->PositionedChildren())
+    for (const TVantrelRenderItem* p : *a->PositionedChildren())
       if (IsDescendantOf(p, this))
         zs.push_back(ZIndexOf(p));
   PaintLayers(this, device, x, y, clip, zs, true);
@@ -671,7 +687,7 @@ void TVantrelRenderItem::PaintChildren(void* device, float x, float y, const TVa
                                        int32_t zIndex)
 {
   TVantrelContainer* host = HostOf(this);
-  const float sx = ScrollView ? ScrollView->ScrollX() : 0, sy = ScrollView ? ScrollView->ScrollY() : 0;
+  const float sx = ScrollView() ? ScrollView()->ScrollX() : 0, sy = ScrollView() ? ScrollView()->ScrollY() : 0;
   const float ox = x + Pos.x - sx, oy = y + Pos.y - sy;
   bool clipped = false;
   if (Element && host && Element->GetCss()->Display != cdInline) {
@@ -708,8 +724,7 @@ void TVantrelRenderItem::PaintChildren(void* device, float x, float y, const TVa
     float stickyX = 0, stickyY = 0;
     if (cs->Position == cpSticky && layer == 4) {
       c->GetStickyOffset(host, ox, oy, stickyX, stickyY);
-      c->StickyX = stickyX;
-      c->StickyY = stickyY;
+      c->SetStickyOffset(stickyX, stickyY);
       c->Pos.x += stickyX;
       c->Pos.y += stickyY;
     }
@@ -796,7 +811,7 @@ void TVantrelRenderItem::PaintChildren(void* device, float x, float y, const TVa
   }
   if (clipped)
     host->DelClip();
-  if (layer == 3 && ScrollView && host)
+  if (layer == 3 && ScrollView() && host)
     DrawScrollbars(device, host, TVantrelPosition::Create(x + Pos.x, y + Pos.y, Pos.width, Pos.height));
 }
 
@@ -841,7 +856,7 @@ void TVantrelRenderItem::GetStickyOffset(TVantrelContainer* host, float ox, floa
 
 void TVantrelRenderItem::DrawScrollbars(void* device, TVantrelContainer* host, const TVantrelPosition& r) const
 {
-  if (!ScrollView || !host)
+  if (!ScrollView() || !host)
     return;
   const TVantrelWebColor color = TVantrelWebColor::Create(128, 128, 128, 160);
   auto thumb = [](float t, float m, float s, float& length) {
@@ -855,14 +870,14 @@ void TVantrelRenderItem::DrawScrollbars(void* device, TVantrelContainer* host, c
     area.Radii = TVantrelBorderRadii{3, 3, 3, 3, 3, 3, 3, 3};
     host->DrawBackgroundColor(device, area, color);
   };
-  if (ScrollView->MaxScrollY() > 0) {
+  if (ScrollView()->MaxScrollY() > 0) {
     float length = 0;
-    const float pos = thumb(r.height, ScrollView->MaxScrollY(), ScrollView->ScrollY(), length);
+    const float pos = thumb(r.height, ScrollView()->MaxScrollY(), ScrollView()->ScrollY(), length);
     fill(TVantrelPosition::Create(r.x + r.width - 8, r.y + pos, 6, length));
   }
-  if (ScrollView->MaxScrollX() > 0) {
+  if (ScrollView()->MaxScrollX() > 0) {
     float length = 0;
-    const float pos = thumb(r.width, ScrollView->MaxScrollX(), ScrollView->ScrollX(), length);
+    const float pos = thumb(r.width, ScrollView()->MaxScrollX(), ScrollView()->ScrollX(), length);
     fill(TVantrelPosition::Create(r.x + pos, r.y + r.height - 8, length, 6));
   }
 }
@@ -929,8 +944,8 @@ TVantrelElement* TVantrelRenderItem::GetElementAtPoint(float x, float y, float c
   if (Skip || !Element || Element->GetCss()->Display == cdNone)
     return nullptr;
   std::vector<int32_t> zs;
-  if (PositionedChildren)
-    for (const TVantrelRenderItem* p : *PositionedChildren)
+  if (PositionedChildren())
+    for (const TVantrelRenderItem* p : *PositionedChildren())
       zs.push_back(ZIndexOf(p));
   std::sort(zs.begin(), zs.end());
   zs.erase(std::unique(zs.begin(), zs.end()), zs.end());
@@ -958,7 +973,7 @@ TVantrelElement* TVantrelRenderItem::ChildAtPoint(float x, float y, float client
 {
   if (IsClippedOut(x, y))
     return nullptr;
-  const float sx = ScrollView ? ScrollView->ScrollX() : 0, sy = ScrollView ? ScrollView->ScrollY() : 0;
+  const float sx = ScrollView() ? ScrollView()->ScrollX() : 0, sy = ScrollView() ? ScrollView()->ScrollY() : 0;
   const float cx = x - Pos.x + sx, cy = y - Pos.y + sy;
   const bool cull = InkCurrentFor(this);
   const TVantrelPosition point = TVantrelPosition::Create(cx, cy, 0, 0);
@@ -972,8 +987,8 @@ TVantrelElement* TVantrelRenderItem::ChildAtPoint(float x, float y, float client
     const bool fixed = s->Position == cpFixed;
     float px = cx, py = cy;
     if (s->Position == cpSticky) {
-      px -= c->StickyX;
-      py -= c->StickyY;
+      px -= c->StickyX();
+      py -= c->StickyY();
     }
     if (s->HasTransform() && !fixed)
       c->UntransformPoint(px, py);
@@ -1085,7 +1100,7 @@ TVantrelElement* TVantrelRenderItem::GetTextAt(float x, float y)
 {
   if (Skip || !Element || Element->GetCss()->Display == cdNone || IsClippedOut(x, y))
     return nullptr;
-  const float sx = ScrollView ? ScrollView->ScrollX() : 0, sy = ScrollView ? ScrollView->ScrollY() : 0;
+  const float sx = ScrollView() ? ScrollView()->ScrollX() : 0, sy = ScrollView() ? ScrollView()->ScrollY() : 0;
   const float cx = x - Pos.x + sx, cy = y - Pos.y + sy;
   for (auto it = Children.rbegin(); it != Children.rend(); ++it) {
     TVantrelRenderItem* c = it->get();
@@ -1120,7 +1135,8 @@ TVantrelElement* TVantrelRenderItem::GetNearestText(float x, float y)
     TVantrelRenderItem* b = step.Box;
     if (b->Skip || !b->Element || b->Element->GetCss()->Display == cdNone || b->IsClippedOut(step.X, step.Y))
       continue;
-    const float sx = b->ScrollView ? b->ScrollView->ScrollX() : 0, sy = b->ScrollView ? b->ScrollView->ScrollY() : 0;
+    const float sx = b->ScrollView() ? b->ScrollView()->ScrollX() : 0,
+                sy = b->ScrollView() ? b->ScrollView()->ScrollY() : 0;
     const float cx = step.X - b->Pos.x + sx, cy = step.Y - b->Pos.y + sy;
     std::vector<TStep> later;
     for (auto& owned : b->Children) {
@@ -1297,12 +1313,12 @@ float TVantrelRenderItem::GetPositionedOuterWidth(float v, float r) const
 
 void TVantrelRenderItem::LayoutPositioned(int32_t kind)
 {
-  if (!PositionedChildren)
+  if (!PositionedChildren())
     return;
   TVantrelPosition viewport;
   if (TVantrelContainer* host = HostOf(this))
     host->GetViewport(viewport);
-  for (TVantrelRenderItem* p : *PositionedChildren) {
+  for (TVantrelRenderItem* p : *PositionedChildren()) {
     const TVantrelCssProperties* s = p->Element ? p->Element->GetCss() : nullptr;
     if (!s)
       continue;
@@ -1370,7 +1386,7 @@ void TVantrelRenderItem::LayoutPositioned(int32_t kind)
     }
     p->LayoutPositioned(0);
   }
-  std::stable_sort(PositionedChildren->begin(), PositionedChildren->end(),
+  std::stable_sort(PositionedChildren()->begin(), PositionedChildren()->end(),
                    [](const TVantrelRenderItem* a, const TVantrelRenderItem* b) { return ZIndexOf(a) < ZIndexOf(b); });
 }
 
@@ -1453,10 +1469,10 @@ void TVantrelRenderItem::UpdateScrollViews(TVantrelSizeF& e, float x, float y)
     TVantrelSizeF c{};
     for (const auto& child : Children)
       child->UpdateScrollViews(c, 0, 0);
-    if (ScrollView)
-      ScrollView->Update(Pos, c);
+    if (TVantrelScrollView* view = ScrollView())
+      view->Update(Pos, c);
     else
-      ScrollView = std::make_unique<TVantrelScrollView>(Pos, c);
+      SetScrollView(std::make_unique<TVantrelScrollView>(Pos, c));
   } else if (s->Overflow == 0 && s->Display != cdTable) {
     for (const auto& child : Children)
       child->UpdateScrollViews(e, x + Pos.x, y + Pos.y);

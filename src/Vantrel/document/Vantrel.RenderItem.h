@@ -18,6 +18,7 @@
 class TVantrelContainer;
 class TVantrelElement;
 class TVantrelFormattingContext;
+class TVantrelRenderText;
 struct TVantrelRenderItem;
 
 // The box classes that elements and the document's table repair make
@@ -51,11 +52,20 @@ struct TVantrelRenderItem {
   TVantrelBoxChildren Children;
   TVantrelPosition Pos; // the content box
   TVantrelMargins Margins, Padding, Borders;
-  std::unique_ptr<TVantrelScrollView> ScrollView; // for overflow scroll or auto
-  // The positioned descendants whose nearest positioned ancestor box is this one.
-  std::unique_ptr<std::vector<TVantrelRenderItem*>> PositionedChildren;
-  float ContentWidth = 0;         // a measured content width; 0 when not set
-  float StickyX = 0, StickyY = 0; // the sticky offset of the current paint
+  // For overflow scroll or auto; nil for other boxes.
+  TVantrelScrollView* ScrollView() const { return FRare ? FRare->ScrollView.get() : nullptr; }
+  void SetScrollView(std::unique_ptr<TVantrelScrollView> view) { Rare().ScrollView = std::move(view); }
+  // The positioned descendants whose nearest positioned ancestor box is
+  // this one; nil until the first is added.
+  std::vector<TVantrelRenderItem*>* PositionedChildren() const
+  {
+    return FRare ? FRare->PositionedChildren.get() : nullptr;
+  }
+  // The sticky offset of the current paint.
+  float StickyX() const { return FRare ? FRare->StickyX : 0; }
+  float StickyY() const { return FRare ? FRare->StickyY : 0; }
+  void SetStickyOffset(float x, float y);
+  float ContentWidth = 0; // a measured content width; 0 when not set
   // The flags last, together, so that no padding falls between them.
   TVantrelBoxClass BoxClass = bxItem; // the class MakeBox was asked for
   bool Skip = false;                  // left out of painting, hit testing and extents (collapsed white space)
@@ -64,6 +74,25 @@ struct TVantrelRenderItem {
   bool Positioned = false;            // position is not static (refreshed by the positioned pass)
   bool InkInside = false;             // see MeasureInk
 
+protected:
+  // What few boxes hold, made on first use: a scroll view, a positioned
+  // list, a sticky offset, or (for a text box) the part of a broken word
+  // the box shows. Most boxes are words and spaces that need none of it.
+  struct TRareData {
+    std::unique_ptr<TVantrelScrollView> ScrollView;
+    std::unique_ptr<std::vector<TVantrelRenderItem*>> PositionedChildren;
+    float StickyX = 0, StickyY = 0;
+    struct TTextPiece {
+      int32_t Start = 0;
+      int32_t End = 2147483647;
+      TVantrelRenderText* Prev = nullptr;
+      TVantrelRenderText* Next = nullptr;
+    } Piece;
+  };
+  std::unique_ptr<TRareData> FRare;
+  TRareData& Rare();
+
+public:
   // Lays the box out with its margin box's top-left at (x, y) in the
   // parent's content coordinates: outlines (unless the caller resolved
   // them), the content box, then DoRender in the parent's formatting

@@ -711,7 +711,7 @@ TVantrelRenderItem::TInk TVantrelRenderTable::MeasureInk()
   const TInk border = BorderInk();
   TInk ink = border;
   const TVantrelCssProperties* s = Element ? Element->GetCss() : nullptr;
-  InkOpen = !s || !Grid || ScrollView || s->Position == cpFixed || s->Position == cpSticky || s->HasTransform();
+  InkOpen = !s || !Grid || ScrollView() || s->Position == cpFixed || s->Position == cpSticky || s->HasTransform();
   InkInside = true;
   if (!Grid)
     return ink;
@@ -842,9 +842,9 @@ TVantrelElement* TVantrelRenderTable::ChildAtPoint(float x, float y, float clien
   if (Element->GetCss()->Overflow != 0 && !Pos.Contains(x, y))
     return nullptr;
   float lx = x - Pos.x, ly = y - Pos.y;
-  if (ScrollView) {
-    lx += ScrollView->ScrollX();
-    ly += ScrollView->ScrollY();
+  if (ScrollView()) {
+    lx += ScrollView()->ScrollX();
+    ly += ScrollView()->ScrollY();
   }
   auto local = [&](TVantrelRenderItem* box, float& px, float& py) {
     px = lx;
@@ -905,9 +905,9 @@ void NearestTextIn(TNearestText& best, const TVantrelRenderItem* b, float x, flo
   if (b->Skip || DisplayOf(b) == cdNone || ClipsOut(b, x, y))
     return;
   float lx = x - b->Pos.x, ly = y - b->Pos.y;
-  if (b->ScrollView) {
-    lx += b->ScrollView->ScrollX();
-    ly += b->ScrollView->ScrollY();
+  if (b->ScrollView()) {
+    lx += b->ScrollView()->ScrollX();
+    ly += b->ScrollView()->ScrollY();
   }
   for (const auto& child : b->Children) {
     const TVantrelRenderItem* c = child.get();
@@ -939,9 +939,9 @@ bool TVantrelRenderTable::LocalPoint(float x, float y, float& lx, float& ly) con
     return false;
   lx = x - Pos.x;
   ly = y - Pos.y;
-  if (ScrollView) {
-    lx += ScrollView->ScrollX();
-    ly += ScrollView->ScrollY();
+  if (ScrollView()) {
+    lx += ScrollView()->ScrollX();
+    ly += ScrollView()->ScrollY();
   }
   return true;
 }
