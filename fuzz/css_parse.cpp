@@ -10,8 +10,11 @@
 // against itself and its deferred calc() against a context, stores only
 // values of the kinds the store knows.
 #include "Vantrel/base/Vantrel.Unicode.h"
+#include "Vantrel/css/Vantrel.CssCalc.h"
+#include "Vantrel/css/Vantrel.CssGridValues.h"
 #include "Vantrel/css/Vantrel.CssParser.h"
 #include "Vantrel/css/Vantrel.CssSelector.h"
+#include "Vantrel/css/Vantrel.CssTokenUtil.h"
 #include "Vantrel/css/Vantrel.MediaQuery.h"
 #include "Vantrel/css/Vantrel.Style.h"
 

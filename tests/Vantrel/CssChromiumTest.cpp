@@ -37,8 +37,10 @@
 //   Chromium also nests rules written without '&', which are dropped here.
 #include "CssDump.h"
 
+#include "Vantrel/css/Vantrel.CssCalc.h"
 #include "Vantrel/css/Vantrel.CssSelector.h"
 #include "Vantrel/css/Vantrel.CssText.h"
+#include "Vantrel/css/Vantrel.CssValues.h"
 #include "Vantrel/css/Vantrel.MediaQuery.h"
 #include "Vantrel/css/Vantrel.Style.h"
 #include "Vantrel/css/Vantrel.Stylesheet.h"

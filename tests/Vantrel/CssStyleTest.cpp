@@ -1,6 +1,8 @@
 // The declared style store, the property parser, shorthands, grid values and
 // var() with deferred calc(): each declaration's stored longhands, in the
 // order they were stored, by table.
+#include "Vantrel/css/Vantrel.CssCalc.h"
+#include "Vantrel/css/Vantrel.CssVariables.h"
 #include "Vantrel/css/Vantrel.Style.h"
 
 #include <gtest/gtest.h>

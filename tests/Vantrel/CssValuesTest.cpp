@@ -1,7 +1,10 @@
 // Lengths, calc() and the math functions, angles, URLs, colours, positions,
 // sizes, border values and the pieces of the font shorthand: the stated edge
 // cases by table, and colours against python3-tinycss2's color3 module.
-#include "Vantrel/css/Vantrel.Style.h"
+#include "Vantrel/css/Vantrel.CssCalc.h"
+#include "Vantrel/css/Vantrel.CssParser.h"
+#include "Vantrel/css/Vantrel.CssTokenUtil.h"
+#include "Vantrel/css/Vantrel.CssValues.h"
 #include "support/TestSupport.h"
 
 #include <cmath>

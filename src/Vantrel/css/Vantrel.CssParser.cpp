@@ -1,6 +1,7 @@
 #include "Vantrel/css/Vantrel.CssParser.h"
 
 #include "Vantrel/css/Vantrel.CssText.h"
+#include "Vantrel/css/Vantrel.CssTokenUtil.h"
 
 static bool IsOpener(const TVantrelCssToken* t)
 {
@@ -329,71 +330,7 @@ void TVantrelCssParser::FilterWhitespace(TVantrelCssTokenList& tokens, const TVa
   tokens = std::move(kept);
 }
 
-// ---- List utilities ----
-
-TVantrelCssToken* TokenAt(const TVantrelCssTokens& list, int32_t index)
-{
-  if (index < 0)
-    index += list.Count();
-  if (index < 0 || index >= list.Count())
-    return nullptr;
-  return list[index];
-}
-
-void DeleteTokens(TVantrelCssTokenList& list, int32_t index, int32_t count)
-{
-  if (index < 0)
-    index += list.Count();
-  if (index < 0)
-    index = 0;
-  list.Delete(index, count);
-}
-
-void TrimWhitespace(TVantrelCssTokenList& list)
-{
-  int32_t n = list.Count();
-  int32_t e = n;
-  while (e > 0 && list[e - 1]->Kind == ctkWhitespace)
-    --e;
-  list.Delete(e, n - e);
-  int32_t b = 0;
-  while (b < list.Count() && list[b]->Kind == ctkWhitespace)
-    ++b;
-  list.Delete(0, b);
-}
-
-std::unique_ptr<TVantrelCssToken> CopyToken(const TVantrelCssToken* token)
-{
-  if (!token)
-    return nullptr;
-  auto c = std::make_unique<TVantrelCssToken>(token->Kind);
-  c->Value = token->Value;
-  c->Number = token->Number;
-  c->IsReal = token->IsReal;
-  c->IsIdHash = token->IsIdHash;
-  c->Text = token->Text;
-  CopyTokens(token->Children, c->Children);
-  return c;
-}
-
-void CopyTokens(const TVantrelCssTokens& source, TVantrelCssTokenList& target)
-{
-  target.Reserve(size_t(target.Count() + source.Count()));
-  for (const TVantrelCssToken* t : source)
-    target.Add(CopyToken(t));
-}
-
-std::vector<TVantrelCssTokenView> SplitByComma(const TVantrelCssTokens& list)
-{
-  std::vector<TVantrelCssTokenView> parts(1);
-  for (TVantrelCssToken* t : list) {
-    if (t->Kind == ',')
-      parts.emplace_back();
-    else
-      parts.back().Add(t);
-  }
-  return parts;
-}
+// ---- Whether tokens may stand as a value ----
 
 static bool IsValidToken(const TVantrelCssToken* t)
 {
@@ -427,12 +364,4 @@ bool IsValidValue(const TVantrelCssTokens& list, int32_t first)
       return false;
   }
   return true;
-}
-
-bool SkipWhitespace(const TVantrelCssTokens& list, int32_t& index)
-{
-  int32_t start = index;
-  while (index >= 0 && index < list.Count() && list[index]->Kind == ctkWhitespace)
-    ++index;
-  return index != start;
 }

@@ -1,9 +1,11 @@
 // The CSS parser: rule lists, at-rules, qualified rules, blocks, functions
 // and declarations over the tokenizer's lists, with nested style rules that
-// begin with '&' and nested at-rules inside style blocks. Also the small list
-// utilities every CSS consumer uses.
+// begin with '&' and nested at-rules inside style blocks, and whether a list
+// of component values may stand as a value. The small list utilities every
+// CSS consumer uses are in Vantrel.CssTokenUtil.
 #pragma once
 
+#include "Vantrel/css/Vantrel.CssTokenUtil.h"
 #include "Vantrel/css/Vantrel.CssTokenizer.h"
 
 #include <functional>
@@ -82,21 +84,7 @@ private:
   bool ConsumePreludeAndBlock(TVantrelCssRawRule& rule);
 };
 
-inline int32_t TokenKind(const TVantrelCssToken* t) { return t ? t->Kind : ctkEnd; }
-inline const std::string& TokenValue(const TVantrelCssToken* t)
-{
-  static const std::string empty;
-  return t ? t->Value : empty;
-}
-
-// A negative index counts from the end; none when out of range.
-TVantrelCssToken* TokenAt(const TVantrelCssTokens& list, int32_t index);
-void DeleteTokens(TVantrelCssTokenList& list, int32_t index, int32_t count);
-void TrimWhitespace(TVantrelCssTokenList& list);
-std::unique_ptr<TVantrelCssToken> CopyToken(const TVantrelCssToken* token);
-void CopyTokens(const TVantrelCssTokens& source, TVantrelCssTokenList& target);
-// The tokens cut at the commas, commas dropped; never empty.
-std::vector<TVantrelCssTokenView> SplitByComma(const TVantrelCssTokens& list);
+// No token, inside blocks too, is a stray closing bracket, a bad string or a
+// bad URL; a value also holds no '!' or ';' from first on.
 bool IsValidTokens(const TVantrelCssTokens& list);
 bool IsValidValue(const TVantrelCssTokens& list, int32_t first);
-bool SkipWhitespace(const TVantrelCssTokens& list, int32_t& index);

@@ -1,9 +1,10 @@
 #include "Vantrel/css/Vantrel.Gradient.h"
 
 #include "Vantrel/base/Vantrel.StringId.h"
-#include "Vantrel/css/Vantrel.CssParser.h"
+#include "Vantrel/css/Vantrel.CssCalc.h"
+#include "Vantrel/css/Vantrel.CssTokenUtil.h"
 #include "Vantrel/css/Vantrel.CssTokenizer.h"
-#include "Vantrel/css/Vantrel.Style.h"
+#include "Vantrel/css/Vantrel.CssValues.h"
 
 namespace {
 

@@ -1,14 +1,20 @@
-// Declared CSS values: the parsers that turn component values (white space
-// already removed) into lengths, angles, URLs, colours, positions, sizes,
-// border values, box lists and the pieces of the font shorthand. Every
-// parser answers with a Boolean (or a count) and never raises; on failure
-// the declaration that asked is dropped.
+// Declared CSS values and their store: TVantrelPropertyValue, and
+// TVantrelStyle, which parses declarations into values by property (the
+// shorthands into their longhands, Vantrel.CssShorthands) and keeps var()
+// and font- or viewport-relative math as tokens until the element resolves
+// them. The value parsers it offers too are in Vantrel.CssCalc (keywords,
+// lengths, angles, URLs, calc()), Vantrel.CssValues (colours, positions,
+// compound values), Vantrel.CssGridValues and Vantrel.CssVariables (var()).
 #pragma once
 
 #include "Vantrel/base/Vantrel.CssLength.h"
 #include "Vantrel/base/Vantrel.StringId.h"
 #include "Vantrel/base/Vantrel.WebColor.h"
+#include "Vantrel/css/Vantrel.CssCalc.h"
+#include "Vantrel/css/Vantrel.CssGridValues.h"
 #include "Vantrel/css/Vantrel.CssParser.h"
+#include "Vantrel/css/Vantrel.CssValues.h"
+#include "Vantrel/css/Vantrel.CssVariables.h"
 
 #include <cstdint>
 #include <string>
@@ -16,122 +22,6 @@
 #include <memory>
 #include <unordered_map>
 #include <vector>
-
-// ---- Lengths and calc ----
-
-// Flags of ParseCssLength. A zero number is always accepted as 0 px.
-enum : int32_t {
-  lfLength = 1,
-  lfPercent = 2,
-  lfNumber = 4,
-  lfInteger = 8, // numbers without fraction or exponent (allows numbers)
-  lfNonNegative = 16,
-};
-
-// The unit words in the order of TVantrelCssUnits, from its value 1 on.
-inline constexpr std::string_view CssUnitList = "%;in;cm;mm;em;ex;pt;pc;px;vw;vh;vmin;vmax;rem;ch;fr;cqw;cqh;cqi;cqb;cqmin;cqmax";
-
-struct TVantrelCalcTerm {
-  float Px = 0;
-  float Percent = 0;
-  bool IsNumber = false;
-};
-
-// The bases of font- and viewport-relative units inside calc(), min(),
-// max() and clamp().
-struct TVantrelCalcContext {
-  float EmSize = 0, RootEmSize = 0, ExSize = 0, ChSize = 0, ViewportWidth = 0, ViewportHeight = 0;
-};
-
-// The context in force on this thread, or none. Relative units inside math
-// functions fail without one.
-const TVantrelCalcContext* CurrentCalcContext();
-// Puts a context in force for the lifetime of the scope.
-class TVantrelCalcContextScope {
-public:
-  explicit TVantrelCalcContextScope(const TVantrelCalcContext& context);
-  ~TVantrelCalcContextScope();
-  TVantrelCalcContextScope(const TVantrelCalcContextScope&) = delete;
-  TVantrelCalcContextScope& operator=(const TVantrelCalcContextScope&) = delete;
-
-private:
-  const TVantrelCalcContext* Saved;
-};
-
-// Quirks mode: while a scope with the flag set lives on this thread, the
-// author's declarations of the legacy length properties (width, height,
-// margins, paddings, border widths, insets, font-size ...) read a bare
-// number as px.
-class TVantrelQuirkyLengthScope {
-public:
-  // Whether a scope with the flag set is in force on this thread.
-  static bool InForce();
-  explicit TVantrelQuirkyLengthScope(bool quirks);
-  ~TVantrelQuirkyLengthScope();
-  TVantrelQuirkyLengthScope(const TVantrelQuirkyLengthScope&) = delete;
-  TVantrelQuirkyLengthScope& operator=(const TVantrelQuirkyLengthScope&) = delete;
-
-private:
-  bool Saved;
-};
-
-TVantrelCssToken* TokenAtOrNil(const TVantrelCssTokens& list, int32_t index);
-std::string TokenKeyword(const TVantrelCssToken* token);
-// The character of a delimiter token of 1 to 127, else '\0'.
-char DelimChar(const TVantrelCssToken* token);
-float ClampMagnitude(double x, double limit);
-bool ParseCssKeyword(const TVantrelCssToken* token, int32_t& index, std::string_view keywordList, int32_t base = 0);
-bool ParseCssLength(const TVantrelCssToken* token, TVantrelCssLength& length, int32_t flags,
-                    std::string_view keywordList = {});
-bool EvaluateCalc(const TVantrelCssTokens& tokens, bool nonNegative, bool allowNumber, TVantrelCssLength& length);
-bool IsMathFunctionName(std::string_view name);
-bool EvaluateMathFunction(std::string_view name, const TVantrelCssTokens& tokens, TVantrelCssLength& length);
-bool ParseCssAngle(const TVantrelCssToken* token, float& degrees, bool allowPercent);
-// The URL as text; nothing is opened or fetched here.
-bool ParseCssUrl(const TVantrelCssToken* token, std::string& url);
-
-// ---- Colours, positions and compound values ----
-
-// Keyword indexes of a position.
-enum : int32_t { pkLeft = 0, pkRight = 1, pkTop = 2, pkBottom = 3, pkCenter = 4 };
-inline constexpr std::string_view CssPositionKeywords = "left;right;top;bottom;center";
-inline constexpr std::string_view CssBorderStyleKeywords =
-    "none;hidden;dotted;dashed;solid;double;groove;ridge;inset;outset";
-inline constexpr std::string_view CssFontWeightKeywords = "normal;bold;bolder;lighter";
-inline constexpr std::string_view CssFontStyleKeywords = "normal;italic";
-inline constexpr std::string_view CssFontVariantKeywords =
-    "normal;small-caps;all-small-caps;petite-caps;all-petite-caps;unicase;titling-caps";
-// Background-size keywords: auto 0, cover 1, contain 2.
-inline constexpr std::string_view CssBackgroundSizeKeywords = "auto;cover;contain";
-
-bool ParseCssColor(const TVantrelCssToken* token, TVantrelWebColor& color);
-bool ParseColorFunction(std::string_view name, const TVantrelCssTokens& arguments, TVantrelWebColor& color);
-bool ParseDecorationColor(const TVantrelCssToken* token, TVantrelWebColor& color);
-bool IsKeywordOf(const TVantrelCssLength& length, int32_t a, int32_t b);
-bool ParseCssPosition(const TVantrelCssTokens& tokens, int32_t& index, TVantrelCssLength& x, TVantrelCssLength& y,
-                      bool keywordsToPercent);
-bool ParseBackgroundSize(const TVantrelCssTokens& tokens, int32_t& index, TVantrelCssSize& size);
-bool ParseBackgroundPositionAndSize(const TVantrelCssTokens& tokens, int32_t& index, TVantrelCssLength& x,
-                                    TVantrelCssLength& y, TVantrelCssSize& size);
-bool ParseImageUrlOrNone(const TVantrelCssToken* token, std::string& url);
-bool ParseBorderWidth(const TVantrelCssToken* token, TVantrelCssLength& length);
-bool ParseBorderValues(const TVantrelCssTokens& tokens, TVantrelCssLength& width, int32_t& style,
-                       TVantrelWebColor& color);
-bool ParseLengthPair(const TVantrelCssTokens& tokens, TVantrelCssLength& first, TVantrelCssLength& second,
-                     int32_t flags);
-// Box lists: one to four tokens into slots 0..3; the count, or 0 on failure.
-int32_t ParseLengthBox(const TVantrelCssTokens& tokens, TVantrelCssLength (&values)[4], int32_t flags,
-                       std::string_view keywordList = {});
-int32_t ParseKeywordBox(const TVantrelCssTokens& tokens, int32_t (&values)[4], std::string_view keywordList);
-int32_t ParseColorBox(const TVantrelCssTokens& tokens, TVantrelWebColor (&values)[4]);
-int32_t ParseBorderWidthBox(const TVantrelCssTokens& tokens, TVantrelCssLength (&values)[4]);
-bool ParseFontWeight(const TVantrelCssToken* token, TVantrelCssLength& length);
-bool ParseFontPrefix(const TVantrelCssTokens& tokens, int32_t& index, int32_t& style, int32_t& variant,
-                     TVantrelCssLength& weight);
-bool IsFamilyWord(const TVantrelCssToken* token);
-bool ParseFontFamilyList(const TVantrelCssTokens& tokens, int32_t first, std::string& text);
-
-// ---- Declared values and the store ----
 
 enum TVantrelValueKind : uint8_t {
   vkNone = 0,
@@ -182,17 +72,6 @@ struct TVantrelPropertyValue {
 
 TVantrelPropertyValue CopyValue(const TVantrelPropertyValue& value);
 
-// Where var() finds custom properties: the element, asking its ancestors.
-class TVantrelCustomPropertySource {
-public:
-  virtual ~TVantrelCustomPropertySource() = default;
-  // The declared token list of the custom property (kind 11) on this element
-  // or the nearest ancestor that declares it, with the base URL of that
-  // declaration; false when none declares it.
-  virtual bool GetCustomProperty(TVantrelStringId id, const TVantrelCssTokenList*& tokens,
-                                 std::string& baseUrl) const = 0;
-};
-
 class TVantrelStyle;
 
 // Custom properties looked up in a chain of declared styles, the element's
@@ -238,31 +117,6 @@ private:
   void ParseOpacity(const TVantrelCssToken* one, bool important);
   void ParseAspectRatio(const TVantrelCssTokens& tokens, bool important);
   void StoreCustomProperty(int32_t id, const TVantrelCssTokens& tokens, const std::string& baseUrl, bool important);
-  bool ParseShorthand(int32_t id, const TVantrelCssTokens& tokens, const std::string& baseUrl, bool important);
-  void StoreBoxLengths(int32_t firstId, const TVantrelCssLength (&values)[4], int32_t count, bool important);
-  void StoreBoxIntegers(int32_t firstId, const int32_t (&values)[4], int32_t count, bool important);
-  void StoreBoxColors(int32_t firstId, const TVantrelWebColor (&values)[4], int32_t count, bool important);
-  bool ParseBackground(const TVantrelCssTokens& tokens, const std::string& baseUrl, bool important);
-  bool ParseBackgroundImage(const TVantrelCssTokens& tokens, const std::string& baseUrl, bool important);
-  bool ParseLayerKeywords(int32_t id, const TVantrelCssTokens& tokens, bool important);
-  bool ParseBackgroundPositions(const TVantrelCssTokens& tokens, bool important);
-  bool ParseBackgroundSizes(const TVantrelCssTokens& tokens, bool important);
-  bool ParseBorder(const TVantrelCssTokens& tokens, bool important);
-  bool ParseOutline(const TVantrelCssTokens& tokens, bool important);
-  bool ParseBorderSide(int32_t id, const TVantrelCssTokens& tokens, bool important);
-  bool ParseBorderRadius(const TVantrelCssTokens& tokens, bool important);
-  bool ParseListStyle(const TVantrelCssTokens& tokens, const std::string& baseUrl, bool important);
-  bool ParseFont(const TVantrelCssTokens& tokens, bool important);
-  bool ParseTextDecoration(const TVantrelCssTokens& tokens, bool important);
-  bool ParseTextDecorationLine(const TVantrelCssTokens& tokens, bool important);
-  bool ParseTextEmphasis(const TVantrelCssTokens& tokens, bool important);
-  bool ParseTextEmphasisPosition(const TVantrelCssTokens& tokens, bool important);
-  bool ParseFlex(const TVantrelCssTokens& tokens, bool important);
-  bool ParseFlexFlow(const TVantrelCssTokens& tokens, bool important);
-  bool ParseAlignment(int32_t id, const TVantrelCssTokens& tokens, bool important);
-  bool ParseTrackList(int32_t id, const TVantrelCssTokens& tokens, bool important);
-  bool ParseGridLine(int32_t id, const TVantrelCssTokens& tokens, bool important);
-  bool ParseGridLineShorthand(int32_t id, const TVantrelCssTokens& tokens, bool important);
 };
 
 // The keyword list of a keyword-valued property, or empty.
@@ -271,36 +125,3 @@ std::string_view GetKeywordList(int32_t id);
 const std::vector<int32_t>& ShorthandLonghands(int32_t id);
 // True for the six SVG presentation properties kept as text.
 bool IsSvgPresentationProperty(int32_t id);
-
-// ---- Grid values ----
-
-// The marker entry that opens a minmax() triple in a track list.
-constexpr int32_t GridMinMaxMarker = 32766;
-// At most this many tracks are stored; grid layout reads no more.
-constexpr int32_t GridMaxTracks = 1000;
-bool IsBackgroundImageToken(const TVantrelCssToken* token);
-bool ParseTrackSize(const TVantrelCssToken* token, TVantrelCssLengthList& list);
-
-// ---- var() and deferred values ----
-
-bool ContainsVar(const TVantrelCssTokens& tokens);
-bool ContainsRelativeUnits(const TVantrelCssTokens& tokens);
-bool ContainsRelativeMath(const TVantrelCssTokens& tokens);
-bool IsValidVarArguments(const TVantrelCssTokens& arguments);
-
-struct TVarSubstState {
-  int32_t Budget = 65536;
-  bool Aborted = false;
-  bool UrlSeen = false;
-  std::string BaseUrl;
-};
-
-constexpr int32_t VarMaxDepth = 256;
-constexpr int32_t VarMaxStack = 256;
-
-bool SubstituteVars(TVantrelCssTokenList& tokens, const TVantrelCustomPropertySource& element,
-                    std::vector<int32_t>& stack, int32_t depth, TVarSubstState& state);
-void ResolveValueVars(int32_t id, TVantrelCssTokenList& tokens, const TVantrelCustomPropertySource& element,
-                      std::string& baseUrl);
-std::string ResolveVarsInText(const std::string& text, const TVantrelCustomPropertySource* element);
-bool TextContainsVar(std::string_view text);

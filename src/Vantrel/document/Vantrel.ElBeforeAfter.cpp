@@ -4,6 +4,7 @@
 #include "Base/Base.Utf8.h"
 #include "Vantrel/css/Vantrel.CssText.h"
 #include "Vantrel/css/Vantrel.CssTokenizer.h"
+#include "Vantrel/css/Vantrel.CssVariables.h"
 #include "Vantrel/css/Vantrel.Style.h"
 #include "Vantrel/document/Vantrel.Document.h"
 #include "Vantrel/document/Vantrel.ElImage.h"

@@ -7,6 +7,7 @@
 // attributes.
 #pragma once
 
+#include "Vantrel/css/Vantrel.CssVariables.h"
 #include "Vantrel/css/Vantrel.Style.h"
 #include "Vantrel/css/Vantrel.Stylesheet.h"
 #include "Vantrel/document/Vantrel.Element.h"
