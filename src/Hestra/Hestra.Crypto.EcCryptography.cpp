@@ -9,6 +9,7 @@
 #include "Hestra/Hestra.Crypto.X25519.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #if defined(__x86_64__)
 #include <x86intrin.h>
@@ -1270,13 +1271,22 @@ const TCurve& CurveOf(int Index)
   return CurvePairOf(Index).Curve;
 }
 
+// Whole words by one load each (and a byte swap where the processor is
+// little-endian), the leading bytes of a size that is not a multiple of
+// eight one by one.
 void LoadBE(TFe& R, const uint8_t* Bytes, int Size)
 {
   std::memset(&R, 0, sizeof(R));
-  for (int i = 0; i < Size; ++i) {
-    int byte = Size - 1 - i;
-    R.W[byte / 8] |= uint64_t(Bytes[i]) << (8 * (byte % 8));
+  int w = 0;
+  for (; 8 * w + 8 <= Size; ++w) {
+    uint64_t v;
+    std::memcpy(&v, Bytes + Size - 8 * w - 8, sizeof(v));
+    if constexpr (std::endian::native == std::endian::little)
+      v = __builtin_bswap64(v);
+    R.W[w] = v;
   }
+  for (int i = 0; i < Size - 8 * w; ++i)
+    R.W[w] = (R.W[w] << 8) | Bytes[i];
 }
 
 void StoreBE(uint8_t* Out, const TFe& A, int Size)
