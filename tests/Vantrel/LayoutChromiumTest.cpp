@@ -212,7 +212,7 @@ TEST(PeerLayoutChromium, FixturesAgree)
     ASSERT_EQ(g.Ranges.size(), jobs[i].Ranges.size());
     for (size_t k = 0; k < g.Ranges.size(); ++k) {
       const TVantrelElement* word = jobs[i].Ranges[k].Word;
-      const std::string& text = static_cast<const TVantrelElText*>(word)->Text();
+      const std::string text(static_cast<const TVantrelElText*>(word)->Text());
       EXPECT_FALSE(g.RangeMissing[k]) << "word " << k << " \"" << text << "\"";
       // A word on one line whose text Chromium shows as written.
       const auto* css = word->GetParent()->GetCss();

@@ -277,7 +277,7 @@ void CollectElements(const TVantrelDocument& doc, std::vector<const TVantrelElem
     for (const TVantrelElement* c : kids) {
       if (!c->IsText())
         continue;
-      const std::string& text = static_cast<const TVantrelElText*>(c)->Text();
+      const std::string text(static_cast<const TVantrelElText*>(c)->Text());
       const int32_t len = Utf16Length(text);
       if (!c->IsSpace())
         words.push_back(TWordRange{index, offset, offset + len, c});

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 
-TVantrelElText::TVantrelElText(TVantrelDocument* document, std::string text)
-    : TVantrelElement(document), FText(std::move(text))
+TVantrelElText::TVantrelElText(TVantrelDocument* document, std::string_view text)
+    : TVantrelElement(document), FText(text)
 {
   // Every text starts with the one style of initial values and display
   // inline-text.
@@ -45,7 +45,7 @@ bool RemoveAll(std::string& text, char what)
   return text.size() != n;
 }
 
-uint32_t LastCodePoint(const std::string& text)
+uint32_t LastCodePoint(std::string_view text)
 {
   if (text.empty())
     return 0;
@@ -54,7 +54,7 @@ uint32_t LastCodePoint(const std::string& text)
   return Utf8NextCodePoint(text, pos);
 }
 
-uint32_t FirstCodePoint(const std::string& text)
+uint32_t FirstCodePoint(std::string_view text)
 {
   int32_t pos = 1;
   return text.empty() ? 0 : Utf8NextCodePoint(text, pos);
@@ -107,14 +107,14 @@ void TVantrelElText::ComputeStyles(bool)
   const TVantrelCssProperties* s = GetCss();
   TVantrelContainer* host = Document ? Document->Container() : nullptr;
 
-  FRenderedText.reset();
+  SetRenderedText(nullptr);
   FShowsOneSpace = IsWhiteSpace();
   const bool transforms = s->TextTransform != 0 && host;
   const bool joinsLines = s->WhiteSpace == wsNormal;
   if (!FShowsOneSpace &&
-      (transforms || FText.find_first_of(joinsLines ? std::string_view("\t\n\r", 3) : std::string_view("\t", 1)) !=
-                         std::string::npos)) {
-    std::string shown = FText;
+      (transforms || FText.View().find_first_of(joinsLines ? std::string_view("\t\n\r", 3)
+                                                           : std::string_view("\t", 1)) != std::string::npos)) {
+    std::string shown(FText.View());
     bool changed = false;
     if (transforms) {
       host->TransformText(shown, s->TextTransform);
@@ -126,23 +126,25 @@ void TVantrelElText::ComputeStyles(bool)
       changed |= RemoveAll(shown, '\r');
     }
     if (changed)
-      FRenderedText = std::make_unique<std::string>(std::move(shown));
+      SetRenderedText(std::make_unique<std::string>(std::move(shown)));
   }
 
   FSize = TVantrelSizeF{};
   if (!IsBreak() && s->Font != 0) {
     FSize.height = s->FontMetrics.Height;
-    const std::string& shown = Shown();
+    const std::string shown(Shown());
     if (!shown.empty() && host)
       FSize.width = host->GetTextWidth(shown, s->Font);
   }
   FDrawsWhiteSpace = s->FontMetrics.DrawSpaces;
 }
 
-const std::string& TVantrelElText::Shown() const
+std::string_view TVantrelElText::Shown() const
 {
-  static const std::string space(" ");
-  return FShowsOneSpace ? space : FRenderedText ? *FRenderedText : FText;
+  if (FShowsOneSpace)
+    return " ";
+  const std::string* rendered = RenderedText();
+  return rendered ? std::string_view(*rendered) : FText.View();
 }
 
 bool TVantrelElText::KeepsWithPrevious(const TVantrelElement* previous) const
@@ -152,7 +154,7 @@ bool TVantrelElText::KeepsWithPrevious(const TVantrelElement* previous) const
   // The splitter's own rules at the seam: a zero-width space, an ideograph
   // and a change of script class all allow a break.
   const uint32_t before = LastCodePoint(static_cast<const TVantrelElText*>(previous)->Text());
-  const uint32_t after = FirstCodePoint(FText);
+  const uint32_t after = FirstCodePoint(FText.View());
   if (before == 0 || after == 0 || before == 0x200B)
     return false;
   if (IsNoBreakBefore(after) || IsNoBreakAfter(before))
@@ -229,7 +231,7 @@ void TVantrelElText::Draw(void* context, float x, float y, const TVantrelPositio
 
 std::string TVantrelElText::GetDumpName() const
 {
-  return "text: \"" + FText + "\"";
+  return "text: \"" + std::string(FText.View()) + "\"";
 }
 
 bool TVantrelElSpace::IsWhiteSpace() const
@@ -241,13 +243,13 @@ bool TVantrelElSpace::IsWhiteSpace() const
 bool TVantrelElSpace::IsBreak() const
 {
   const uint8_t ws = GetCss()->WhiteSpace;
-  return (ws == wsPre || ws == wsPreLine || ws == wsPreWrap) && FText == "\n";
+  return (ws == wsPre || ws == wsPreLine || ws == wsPreWrap) && FText.View() == "\n";
 }
 
 std::string TVantrelElSpace::GetDumpName() const
 {
   std::string shown;
-  for (char c : FText)
+  for (char c : FText.View())
     shown += c == '\n'   ? std::string("\\n")
              : c == '\t' ? std::string("\\t")
              : c == '\r' ? std::string("\\r")

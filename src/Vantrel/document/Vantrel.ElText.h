@@ -7,21 +7,72 @@
 
 #include "Vantrel/document/Vantrel.Element.h"
 
+#include <cstdint>
+#include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 
 class TVantrelRenderText;
 
 // White-space keyword indexes.
 enum : uint8_t { wsNormal = 0, wsNowrap = 1, wsPre = 2, wsPreLine = 3, wsPreWrap = 4 };
 
+// The bytes of a word or space run, as small as the element: up to twelve
+// bytes in place (most words), longer texts in a block of their own. 16
+// bytes, aligned to 4, so that the element's other fields follow without a
+// gap.
+class TVantrelWordText {
+public:
+  TVantrelWordText() = default;
+  explicit TVantrelWordText(std::string_view text) { Assign(text); }
+  TVantrelWordText(const TVantrelWordText&) = delete;
+  TVantrelWordText& operator=(const TVantrelWordText&) = delete;
+  ~TVantrelWordText() { delete[] Heap(); }
+  TVantrelWordText& operator=(std::string_view text)
+  {
+    Assign(text);
+    return *this;
+  }
+  std::string_view View() const { return {FSize > InPlace ? Heap() : FBytes, FSize}; }
+
+private:
+  static constexpr uint32_t InPlace = 12;
+  uint32_t FSize = 0;
+  char FBytes[InPlace]; // the bytes, or the address of the block that holds them
+  char* Heap() const
+  {
+    if (FSize <= InPlace)
+      return nullptr;
+    char* p;
+    std::memcpy(&p, FBytes, sizeof p);
+    return p;
+  }
+  void Assign(std::string_view text)
+  {
+    if (text.size() > UINT32_MAX)
+      throw std::length_error("TVantrelWordText");
+    char* old = Heap(); // freed last: text may lie in it
+    if (text.size() > InPlace) {
+      char* block = new char[text.size()];
+      std::memcpy(block, text.data(), text.size());
+      std::memcpy(FBytes, &block, sizeof block);
+    } else if (!text.empty())
+      std::memmove(FBytes, text.data(), text.size());
+    FSize = static_cast<uint32_t>(text.size());
+    delete[] old;
+  }
+  static_assert(sizeof(char*) <= InPlace);
+};
+
 class TVantrelElText : public TVantrelElement {
 public:
-  TVantrelElText(TVantrelDocument* document, std::string text);
-  const std::string& Text() const { return FText; }
+  TVantrelElText(TVantrelDocument* document, std::string_view text);
+  std::string_view Text() const { return FText.View(); }
   void SetData(const std::string& text) override { FText = text; }
   bool IsText() const override { return true; }
-  void AppendText(std::string& text) const override { text += FText; }
+  void AppendText(std::string& text) const override { text += FText.View(); }
   std::string GetDumpName() const override;
   // Copies the parent's inherited values, applies text-transform and
   // white-space to the text, and measures it.
@@ -51,13 +102,12 @@ protected:
   // The flags first: they fill the padding after the element's fields.
   bool FShowsOneSpace = false;
   bool FDrawsWhiteSpace = true;
-  std::string FText;
-  // The text as shown where text-transform or white-space changed it; nil
-  // where it is the text itself (most words), and for a white-space run,
-  // which shows as one space.
-  std::unique_ptr<std::string> FRenderedText;
+  TVantrelWordText FText;
   TVantrelSizeF FSize;
-  const std::string& Shown() const;
+  // The text as shown: the element's rendered text where text-transform or
+  // white-space changed it, else the text itself (most words); one space
+  // for a white-space run.
+  std::string_view Shown() const;
 };
 
 class TVantrelElSpace : public TVantrelElText {

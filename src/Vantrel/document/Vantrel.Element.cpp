@@ -79,9 +79,19 @@ void TVantrelElement::ClearCounters()
   }
 }
 
+void TVantrelElement::SetRenderedText(std::unique_ptr<std::string> text)
+{
+  if (!Rare && !text)
+    return;
+  if (!Rare)
+    Rare = std::make_unique<TRare>();
+  Rare->RenderedText = std::move(text);
+  DropRareWhenEmpty();
+}
+
 void TVantrelElement::DropRareWhenEmpty()
 {
-  if (!Rare->Used && !Rare->Counters)
+  if (!Rare->Used && !Rare->Counters && !Rare->RenderedText)
     Rare.reset();
 }
 

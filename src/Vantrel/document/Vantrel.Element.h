@@ -287,6 +287,11 @@ public:
   virtual void GetContentSize(TVantrelSizeF&, float) const {}
 
 protected:
+  // A text element's text as shown where that differs from its source (see
+  // TVantrelElText); nil for others and for most words.
+  const std::string* RenderedText() const { return Rare ? Rare->RenderedText.get() : nullptr; }
+  void SetRenderedText(std::unique_ptr<std::string> text);
+
   TVantrelElement* Parent = nullptr;
   TVantrelDocument* Document = nullptr;
   TVantrelChildElements Children;
@@ -294,10 +299,12 @@ protected:
 private:
   std::shared_ptr<TVantrelCssProperties> Css;
   // What few elements hold, made on first use: the selectors that matched
-  // (elements that take part in matching) and CSS counters.
+  // (elements that take part in matching), CSS counters, and a text's
+  // transformed text.
   struct TRare {
     std::optional<std::vector<TVantrelUsedSelector>> Used;
     std::optional<std::map<TVantrelStringId, int32_t>> Counters;
+    std::unique_ptr<std::string> RenderedText;
   };
   std::unique_ptr<TRare> Rare;
   void DropRareWhenEmpty();
