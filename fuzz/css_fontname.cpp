@@ -3,6 +3,7 @@
 // without reading past the data (the sanitizers watch the reads). The same
 // bytes as a style sheet with @font-face rules give entries that each have a
 // family and at least one source.
+#include "Vantrel/base/Vantrel.FontFamilyName.h"
 #include "Vantrel/base/Vantrel.Unicode.h"
 #include "Vantrel/css/Vantrel.FontFace.h"
 #include "Vantrel/css/Vantrel.Stylesheet.h"

@@ -5,6 +5,7 @@
 // two hints in a row, conic entries by angle and the others by position),
 // and resolves into gradient layers whose colour points never decrease.
 #include "Vantrel/canvas/Vantrel.GradientLayer.h"
+#include "Vantrel/css/Vantrel.CssImage.h"
 #include "Vantrel/css/Vantrel.CssParser.h"
 #include "Vantrel/css/Vantrel.Gradient.h"
 

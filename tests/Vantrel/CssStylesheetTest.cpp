@@ -2,6 +2,7 @@
 // order and the index) and web fonts: @font-face entries by table and the
 // family-name reader against python3-fonttools on the installed fonts and
 // on fonts made for the test.
+#include "Vantrel/base/Vantrel.FontFamilyName.h"
 #include "Vantrel/css/Vantrel.Stylesheet.h"
 #include "support/TestSupport.h"
 

@@ -1,6 +1,7 @@
 // CSS image values and the gradient parser, with Chromium's CSS.supports as
 // the second opinion on which gradient texts are valid.
 #include "Vantrel/base/Vantrel.StringId.h"
+#include "Vantrel/css/Vantrel.CssImage.h"
 #include "Vantrel/css/Vantrel.CssParser.h"
 #include "Vantrel/css/Vantrel.CssTokenizer.h"
 #include "Vantrel/css/Vantrel.Gradient.h"

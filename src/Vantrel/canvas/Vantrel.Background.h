@@ -7,7 +7,7 @@
 #include "Vantrel/base/Vantrel.CssLength.h"
 #include "Vantrel/base/Vantrel.Types.h"
 #include "Vantrel/canvas/Vantrel.Canvas.h"
-#include "Vantrel/css/Vantrel.Gradient.h"
+#include "Vantrel/css/Vantrel.CssImage.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,11 +1,12 @@
-// @font-face rules as registry entries, and the reader of a font file's
-// family name. Loading the font data is the host's business: the entries
-// carry their URLs as text and nothing here opens or fetches anything.
+// @font-face rules as registry entries (the reader of a font file's family
+// name is Vantrel.FontFamilyName). Loading the font data is the host's
+// business: the entries carry their URLs as text and nothing here opens or
+// fetches anything.
 #pragma once
 
+#include "Vantrel/base/Vantrel.FontFamilyName.h"
 #include "Vantrel/css/Vantrel.CssParser.h"
 
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -41,7 +42,3 @@ public:
 std::unique_ptr<TVantrelFontFaceEntry> ParseFontFace(const TVantrelCssTokens& block, const std::string& baseUrl);
 void ParseFontFaceSources(const TVantrelCssTokens& components, std::vector<TVantrelFontFaceSrc>& sources);
 std::string Unquote(const std::string& text);
-// The family (name id 1) of a TrueType or OpenType file as UTF-8: the
-// Windows Unicode record (UTF-16BE) when there is one, else the Macintosh
-// Roman record; empty for damaged or short data. Never reads past size.
-std::string ReadFontFamilyName(const uint8_t* data, size_t size);

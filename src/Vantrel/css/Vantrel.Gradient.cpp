@@ -347,18 +347,6 @@ bool TVantrelGradient::IsRepeating() const
   return Kind == sidRepeatingLinearGradient || Kind == sidRepeatingRadialGradient || Kind == sidRepeatingConicGradient;
 }
 
-bool TVantrelImage::IsEmpty() const
-{
-  switch (Kind) {
-  case ikUrl:
-    return Url.empty();
-  case ikGradient:
-    return !Gradient || Gradient->IsEmpty();
-  default:
-    return true;
-  }
-}
-
 bool IsGradientFunction(int32_t id)
 {
   return id >= sidLinearGradient && id <= sidRepeatingConicGradient;
@@ -389,23 +377,4 @@ std::unique_ptr<TVantrelGradient> ParseGradient(const TVantrelCssToken* token)
   if (!ParseStopList(items, prelude ? 1 : 0, g->IsConic(), *g))
     return nullptr;
   return g;
-}
-
-std::unique_ptr<TVantrelImage> ParseImageValue(const TVantrelCssToken* token)
-{
-  if (!token)
-    return nullptr;
-  auto img = std::make_unique<TVantrelImage>();
-  if (token->Kind == ctkIdent && TokenKeyword(token) == "none")
-    return img;
-  if (ParseCssUrl(token, img->Url)) {
-    img->Kind = ikUrl;
-    return img;
-  }
-  if (auto g = ParseGradient(token)) {
-    img->Kind = ikGradient;
-    img->Gradient = std::move(g);
-    return img;
-  }
-  return nullptr;
 }

@@ -1,5 +1,6 @@
-// CSS image values: nothing, a URL or one of the six gradient functions,
-// and the parser that turns one CSS component value into such an image.
+// CSS gradients as values: the six gradient functions with their colour
+// stops, and the parser that turns one CSS component value into a gradient.
+// The image values that hold them are in Vantrel.CssImage.
 #pragma once
 
 #include "Vantrel/base/Vantrel.CssLength.h"
@@ -65,19 +66,5 @@ public:
   bool IsRepeating() const;
 };
 
-enum : uint8_t { ikNone = 0, ikUrl = 1, ikGradient = 2 };
-
-class TVantrelImage {
-public:
-  uint8_t Kind = ikNone;
-  std::string Url; // as written, not resolved
-  std::unique_ptr<TVantrelGradient> Gradient;
-
-  bool IsEmpty() const;
-};
-
 bool IsGradientFunction(int32_t id);
-// One component value (with white space removed from function arguments)
-// to an image; null when it is none.
-std::unique_ptr<TVantrelImage> ParseImageValue(const TVantrelCssToken* token);
 std::unique_ptr<TVantrelGradient> ParseGradient(const TVantrelCssToken* token);

@@ -2,6 +2,7 @@
 
 #include "Vantrel/base/Vantrel.FontDescription.h"
 #include "Vantrel/css/Vantrel.CssText.h"
+#include "Vantrel/css/Vantrel.CssImage.h"
 #include "Vantrel/css/Vantrel.Gradient.h"
 #include "Vantrel/document/Vantrel.Container.h"
 #include "Vantrel/document/Vantrel.Element.h"

@@ -6,6 +6,7 @@
 #include "Base/Base.Tick.h"
 #include "Base/Base.Utf8.h"
 #include "Vantrel/base/Vantrel.DataUri.h"
+#include "Vantrel/base/Vantrel.FontFamilyName.h"
 #include "Vantrel/cairo/Vantrel.Canvas.Cairo.h"
 #include "Vantrel/css/Vantrel.FontFace.h"
 #include "Vantrel/document/Vantrel.Document.h"
