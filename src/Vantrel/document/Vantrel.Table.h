@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-class TVantrelRenderItem;
+struct TVantrelRenderItem;
 
 // A measuring layout of a cell, kept for the layouts after it while the
 // document's styles stay (see TVantrelRenderTable::DoRender).
