@@ -320,6 +320,40 @@ const char* RandomSheet = R"css(
   .x { width: 11px } div { color: rgb(7,7,7) }
 )css";
 
+// A random document with the random sheet, on the host at 400 px.
+std::string RandomCase(std::mt19937& rng, TTestHost& host)
+{
+  host.HintElements = true;
+  host.Media.MediaType = 3;
+  host.Media.Width = 400;
+  return RandomDocument(rng) + "<style>" + RandomSheet + "</style>";
+}
+
+// The elements the random changes pick from (anonymous boxes go with every
+// restyle, generated ones with their owner).
+std::vector<TVantrelHtmlTag*> StateElements(TVantrelDocument& d)
+{
+  std::vector<TVantrelHtmlTag*> out;
+  for (const auto& e : d.Elements())
+    if (auto* h = dynamic_cast<TVantrelHtmlTag*>(e.get()); h && !e->IsGenerated() && e->GetParent() &&
+                                                           e->GetTagId() >= 0)
+      out.push_back(h);
+  return out;
+}
+
+// State change 0..5: over, out, down, up, focus, checked.
+void ChangeState(TVantrelHtmlTag& e, uint32_t op, bool flag)
+{
+  switch (op) {
+  case 0: e.OnMouseOver(); break;
+  case 1: e.OnMouseLeave(); break;
+  case 2: e.OnMouseDown(); break;
+  case 3: e.OnMouseUp(false); break;
+  case 4: e.SetPseudoClass(sidFocus, flag); break;
+  default: e.SetPseudoClass(sidChecked, flag); break;
+  }
+}
+
 } // namespace
 
 TEST(VantrelStyleApply, RefreshEqualsRebuild)
@@ -328,30 +362,18 @@ TEST(VantrelStyleApply, RefreshEqualsRebuild)
   for (uint32_t seed = 1; seed <= 30; ++seed) {
     std::mt19937 rng(seed);
     TTestHost host;
-    host.HintElements = true;
-    host.Media.MediaType = 3;
-    host.Media.Width = 400;
-    const std::string html = RandomDocument(rng) + "<style>" + RandomSheet + "</style>";
+    const std::string html = RandomCase(rng, host);
     auto d = TVantrelDocument::CreateFromString(html, &host);
-    std::vector<TVantrelElement*> elements;
-    for (const auto& e : d->Elements())
-      if (dynamic_cast<TVantrelHtmlTag*>(e.get()) && !e->IsGenerated() && e->GetParent() &&
-          e->GetTagId() >= 0) // anonymous boxes go with every restyle
-        elements.push_back(e.get());
+    const std::vector<TVantrelHtmlTag*> elements = StateElements(*d);
     ASSERT_FALSE(elements.empty());
     for (int step = 0; step < 12; ++step) {
-      TVantrelElement* e = elements[rng() % elements.size()];
-      switch (rng() % 7) {
-      case 0: e->OnMouseOver(); break;
-      case 1: e->OnMouseLeave(); break;
-      case 2: e->OnMouseDown(); break;
-      case 3: e->OnMouseUp(false); break;
-      case 4: e->SetPseudoClass(sidFocus, rng() % 2 == 0); break;
-      case 5: e->SetPseudoClass(sidChecked, rng() % 2 == 0); break;
-      default:
+      TVantrelHtmlTag* e = elements[rng() % elements.size()];
+      const uint32_t op = rng() % 7;
+      if (op < 6)
+        ChangeState(*e, op, op >= 4 && rng() % 2 == 0);
+      else {
         host.Media.Width = host.Media.Width < 500 ? 600 : 400;
         d->ApplyMediaChange();
-        break;
       }
       d->UpdateStyles();
       const std::string refreshed = d->DumpStyles();
@@ -359,6 +381,89 @@ TEST(VantrelStyleApply, RefreshEqualsRebuild)
       const std::string rebuilt = d->DumpStyles();
       ASSERT_TRUE(refreshed == rebuilt) << "seed " << seed << " step " << step << "\n"
                                         << FirstDifference(refreshed, rebuilt) << html;
+    }
+  }
+}
+
+// After changes of state classes only, an update re-tests the elements
+// within reach of the changed ones: the cells of the hovered row, or of
+// every row beside it for a rule that goes on to a sibling.
+TEST(VantrelStyleApply, StateChangesRetestOnlyWhatTheyReach)
+{
+  TTestHost host;
+  std::string rows;
+  for (int r = 0; r < 40; ++r)
+    rows += "<tr id=r" + std::to_string(r) + "><td id=c" + std::to_string(r) + ">a<td>b<td>c";
+  const std::string css = "<style>tr:hover td { color: rgb(1,0,0) } tr:nth-child(even) td { width: 3px } "
+                          "a:hover { color: rgb(0,1,0) }</style>";
+  auto d = TVantrelDocument::CreateFromString("<!DOCTYPE html>" + css + "<table>" + rows + "</table>", &host);
+  d->UpdateStyles(); // the first pass tests every element
+  EXPECT_EQ(d->StateTests(), 120);
+  auto* cell = ById(*d, "c7");
+  cell->OnMouseOver(); // the whole chain up to the root
+  EXPECT_TRUE(d->UpdateStyles());
+  EXPECT_EQ(d->StateTests(), 3);
+  EXPECT_EQ(cell->GetCss()->Color.r, 1);
+  EXPECT_EQ(ById(*d, "c8")->GetCss()->Color.r, 0);
+  ById(*d, "c8")->OnMouseOver();
+  cell->OnMouseLeave();
+  EXPECT_TRUE(d->UpdateStyles());
+  EXPECT_EQ(d->StateTests(), 6);
+  EXPECT_EQ(cell->GetCss()->Color.r, 0);
+  EXPECT_EQ(ById(*d, "c8")->GetCss()->Color.r, 1);
+  // Any other change, or none recorded, tests every element again.
+  ById(*d, "r3")->SetAttr("title", "x");
+  ById(*d, "c8")->OnMouseLeave();
+  EXPECT_TRUE(d->UpdateStyles());
+  EXPECT_EQ(d->StateTests(), 120);
+  EXPECT_FALSE(d->UpdateStyles());
+  EXPECT_EQ(d->StateTests(), 120);
+
+  auto s = TVantrelDocument::CreateFromString(
+      "<!DOCTYPE html><style>tr:hover + tr td { color: rgb(2,0,0) }</style><table>" + rows + "</table>", &host);
+  s->UpdateStyles();
+  ById(*s, "c7")->OnMouseOver();
+  EXPECT_TRUE(s->UpdateStyles());
+  EXPECT_EQ(s->StateTests(), 117); // the rows' parent: every cell with a row before it
+  EXPECT_EQ(ById(*s, "c8")->GetCss()->Color.r, 2);
+}
+
+// The narrow update after random state changes gives what the full pass
+// gives on a twin document.
+TEST(VantrelStyleApply, NarrowRefreshEqualsFullRefresh)
+{
+  TPseudoFactoryScope factory;
+  for (uint32_t seed = 1; seed <= 30; ++seed) {
+    std::mt19937 rng(seed);
+    TTestHost host;
+    const std::string html = RandomCase(rng, host);
+    auto narrow = TVantrelDocument::CreateFromString(html, &host);
+    auto full = TVantrelDocument::CreateFromString(html, &host);
+    const std::vector<TVantrelHtmlTag*> a = StateElements(*narrow), b = StateElements(*full);
+    ASSERT_EQ(a.size(), b.size());
+    ASSERT_FALSE(a.empty());
+    narrow->UpdateStyles();
+    full->UpdateStyles();
+    for (int step = 0; step < 24; ++step) {
+      const size_t k = rng() % a.size();
+      const uint32_t op = rng() % 8;
+      const bool flag = rng() % 2 == 0;
+      if (op < 6) {
+        ChangeState(*a[k], op, flag);
+        ChangeState(*b[k], op, flag);
+      } else if (op == 6) {
+        a[k]->SetAttr("class", flag ? "x" : "y");
+        b[k]->SetAttr("class", flag ? "x" : "y");
+      } else {
+        host.Media.Width = host.Media.Width < 500 ? 600 : 400;
+        narrow->ApplyMediaChange();
+        full->ApplyMediaChange();
+      }
+      full->NoteStateChange(nullptr); // the full pass, as if anything had changed
+      narrow->UpdateStyles();
+      full->UpdateStyles();
+      const std::string got = narrow->DumpStyles(), want = full->DumpStyles();
+      ASSERT_TRUE(got == want) << "seed " << seed << " step " << step << "\n" << FirstDifference(got, want) << html;
     }
   }
 }

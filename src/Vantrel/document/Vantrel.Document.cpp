@@ -408,6 +408,8 @@ TVantrelElement* TVantrelDocument::CreateElementForTag(const std::string& tag,
 void TVantrelDocument::ForgetElement(TVantrelElement* element)
 {
   FStateIndexValid = false;
+  FStateChanges.clear();
+  FStateChangesUnknown = true;
   if (element == FSelStart || element == FSelEnd || element == FWordAnchor)
     ClearSelection();
   FSelected.erase(element);
@@ -595,19 +597,38 @@ bool GeneratedStable(TVantrelHtmlTag* top)
   return true;
 }
 
-// Elements whose recorded rules hold a state pseudo-class or a media
-// condition (or own a generated child with such), in document order: no
-// other element can need a refresh after a state or media change.
-bool DependsOnState(TVantrelHtmlTag* h)
+// A rule that a change other than of a state class can flip: it has media,
+// or a pseudo-class worked out from attributes or the tree.
+bool TestedAfterAnyChange(const TVantrelCssSelector& selector)
 {
-  if (const auto* used = h->GetUsedSelectors())
-    for (const auto& u : *used)
-      if (u.Selector->HasStatePseudo || u.Selector->Media)
+  if (selector.Media)
+    return true;
+  for (const TVantrelCssSelector* s = &selector; s; s = s->Left.get())
+    for (const auto& item : s->Compound->Items)
+      if (item->Kind == askPseudoClass && (item->Selectors || !TVantrelHtmlTag::IsStateClassPseudo(item->NameId)))
         return true;
   return false;
 }
 
-void CollectStateElements(TVantrelElement* top, std::vector<TVantrelHtmlTag*>& out)
+// 0: the element's rules do not depend on state; 1: they do; 2: one of
+// them is tested after any change.
+int32_t StateDependence(TVantrelHtmlTag* h)
+{
+  int32_t r = 0;
+  if (const auto* used = h->GetUsedSelectors())
+    for (const auto& u : *used)
+      if (u.Selector->HasStatePseudo || u.Selector->Media) {
+        if (TestedAfterAnyChange(*u.Selector))
+          return 2;
+        r = 1;
+      }
+  return r;
+}
+
+// Elements whose recorded rules hold a state pseudo-class or a media
+// condition (or own a generated child with such), in document order: no
+// other element can need a refresh after a state or media change.
+void CollectStateElements(TVantrelElement* top, std::vector<TVantrelHtmlTag*>& out, std::vector<char>& always)
 {
   std::vector<TVantrelElement*> stack{top};
   while (!stack.empty()) {
@@ -616,13 +637,15 @@ void CollectStateElements(TVantrelElement* top, std::vector<TVantrelHtmlTag*>& o
     if (e->IsTextElement())
       continue;
     if (auto* h = dynamic_cast<TVantrelHtmlTag*>(e)) {
-      bool depends = DependsOnState(h);
+      int32_t depends = StateDependence(h);
       for (TVantrelElement* c : e->GetChildren())
-        if (!depends && c->IsGenerated())
+        if (depends < 2 && c->IsGenerated())
           if (auto* g = dynamic_cast<TVantrelHtmlTag*>(c))
-            depends = DependsOnState(g);
-      if (depends)
+            depends = std::max(depends, StateDependence(g));
+      if (depends) {
         out.push_back(h);
+        always.push_back(depends == 2);
+      }
     }
     const auto& c = e->GetChildren();
     for (auto it = c.rbegin(); it != c.rend(); ++it)
@@ -630,7 +653,93 @@ void CollectStateElements(TVantrelElement* top, std::vector<TVantrelHtmlTag*>& o
   }
 }
 
+// Whether an element is one of the scopes or inside one; the answer for
+// the last parent asked about is kept, as elements of the index that
+// follow each other often share their parent.
+class TScopeTest {
+public:
+  explicit TScopeTest(const std::vector<TVantrelHtmlTag*>& scopes) : Scopes(scopes) {}
+  bool operator()(const TVantrelElement* e)
+  {
+    if (IsScope(e))
+      return true;
+    const TVantrelElement* p = e->GetParent();
+    if (p != LastParent) {
+      LastParent = p;
+      LastAnswer = false;
+      for (const TVantrelElement* a = p; a && !LastAnswer; a = a->GetParent())
+        LastAnswer = IsScope(a);
+    }
+    return LastAnswer;
+  }
+
+private:
+  bool IsScope(const TVantrelElement* e) const
+  {
+    return std::find(Scopes.begin(), Scopes.end(), e) != Scopes.end();
+  }
+  const std::vector<TVantrelHtmlTag*>& Scopes;
+  const TVantrelElement* LastParent = nullptr;
+  bool LastAnswer = false;
+};
+
 } // namespace
+
+void TVantrelDocument::NoteStateChange(TVantrelHtmlTag* element)
+{
+  if (FStateChangesUnknown)
+    return;
+  // Beyond a few dozen changes the whole pass is as quick.
+  if (!element || FStateChanges.size() >= 64) {
+    FStateChanges.clear();
+    FStateChangesUnknown = true;
+  } else
+    FStateChanges.push_back(element);
+}
+
+void TVantrelDocument::CollectStateFeatures()
+{
+  FStateFeatures.clear();
+  for (const TVantrelStylesheet* sheet : {FMaster.get(), FAuthor.get(), FUser.get()})
+    for (const auto& selector : sheet->Selectors) {
+      // Rules tested after any change need no feature.
+      if (!selector->HasStatePseudo || TestedAfterAnyChange(*selector))
+        continue;
+      int32_t toTheRight = 0; // the combinator to the compound's right; 0 for the subject
+      for (const TVantrelCssSelector* s = selector.get(); s; s = s->Left.get()) {
+        for (const auto& item : s->Compound->Items)
+          if (item->Kind == askPseudoClass) {
+            FStateFeatures.push_back({s->Compound.get(), toTheRight == '+' || toTheRight == '~'});
+            break;
+          }
+        toTheRight = s->Combinator;
+      }
+    }
+}
+
+// The subtrees that the recorded state changes can restyle: that of each
+// changed element a state compound matches (its pseudo-classes aside), or
+// of its parent when the rule goes on to a sibling. False when they reach
+// the whole document.
+bool TVantrelDocument::StateScopes(std::vector<TVantrelHtmlTag*>& scopes) const
+{
+  for (TVantrelHtmlTag* c : FStateChanges)
+    for (const TStateFeature& f : FStateFeatures) {
+      if (!c->SelectCompound(*f.Compound, false))
+        continue;
+      TVantrelHtmlTag* scope = c;
+      if (f.Siblings) {
+        TVantrelElement* p = c->GetParent();
+        scope = p && !p->IsNonElement() ? static_cast<TVantrelHtmlTag*>(p) : nullptr;
+      }
+      if (!scope || scope == FRoot)
+        return false;
+      if (std::find(scopes.begin(), scopes.end(), scope) == scopes.end())
+        scopes.push_back(scope);
+      break;
+    }
+  return true;
+}
 
 bool TVantrelDocument::UpdateStyles()
 {
@@ -639,17 +748,36 @@ bool TVantrelDocument::UpdateStyles()
     return false;
   bool changed = false;
   TVantrelHtmlTag::TakeCounterActivity();
+  // Only state classes changed, as recorded: the elements out of reach of
+  // every changed one keep their styles, unless a rule of theirs is tested
+  // after any change. Without a record every element is tested.
+  std::vector<TVantrelHtmlTag*> scopes;
+  const bool narrow =
+      FStateIndexValid && !FStateChangesUnknown && !FStateChanges.empty() && StateScopes(scopes);
+  FStateChanges.clear();
+  FStateChangesUnknown = false;
   if (!FStateIndexValid) {
     FStateIndex.clear();
-    CollectStateElements(root, FStateIndex);
+    FStateAlways.clear();
+    CollectStateElements(root, FStateIndex, FStateAlways);
+    CollectStateFeatures();
     FStateIndexValid = true;
   }
+  // The index is made again from the first refresh on (until then it
+  // stays as it is).
   std::vector<TVantrelHtmlTag*> next;
-  next.reserve(FStateIndex.size());
+  std::vector<char> nextAlways;
+  TScopeTest inScope(scopes);
+  FStateTests = 0;
   for (size_t i = 0; i < FStateIndex.size();) {
     TVantrelHtmlTag* h = FStateIndex[i];
-    if (!h->NeedsStyleUpdate()) {
-      next.push_back(h);
+    const bool tested = !narrow || FStateAlways[i] || inScope(h);
+    FStateTests += tested;
+    if (!tested || !h->NeedsStyleUpdate()) {
+      if (changed) {
+        next.push_back(h);
+        nextAlways.push_back(FStateAlways[i]);
+      }
       ++i;
       continue;
     }
@@ -658,6 +786,12 @@ bool TVantrelDocument::UpdateStyles()
       Restyle();
       return true;
     }
+    if (!changed) {
+      next.reserve(FStateIndex.size());
+      nextAlways.reserve(FStateIndex.size());
+      next.assign(FStateIndex.begin(), FStateIndex.begin() + std::ptrdiff_t(i));
+      nextAlways.assign(FStateAlways.begin(), FStateAlways.begin() + std::ptrdiff_t(i));
+    }
     // The refresh covers the whole subtree, whose entries are made again.
     h->RefreshStyles();
     h->ComputeStyles(true);
@@ -665,12 +799,14 @@ bool TVantrelDocument::UpdateStyles()
     size_t j = i + 1;
     while (j < FStateIndex.size() && FStateIndex[j]->HasAncestor(h))
       ++j;
-    CollectStateElements(h, next);
+    CollectStateElements(h, next, nextAlways);
     i = j;
   }
-  FStateIndex.swap(next);
-  if (changed)
+  if (changed) {
+    FStateIndex.swap(next);
+    FStateAlways.swap(nextAlways);
     FStyleCache.Sweep();
+  }
   // The refresh keeps each element's own counter bookkeeping; the values a
   // rebuild would give come from one pass over the applied rules.
   if (changed && TVantrelHtmlTag::TakeCounterActivity())

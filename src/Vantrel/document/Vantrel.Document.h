@@ -90,6 +90,13 @@ public:
   // the recorded rules of each element and rebuilds only the styles of those
   // whose rules now match differently. True when any changed.
   bool UpdateStyles();
+  // Elements tell of a change of one of their state classes (hover, focus
+  // ...), or with null of some other change that rules may test (an
+  // attribute): while only state classes changed, UpdateStyles re-tests
+  // only the elements within reach of those that a state rule can match.
+  void NoteStateChange(TVantrelHtmlTag* element);
+  // The elements whose rules the last UpdateStyles re-tested.
+  int32_t StateTests() const { return FStateTests; }
   // Author CSS that a style element carries; empty text is dropped.
   void AddCssText(const std::string& text, const std::string& baseUrl, const std::string& media);
   struct TCssText {
@@ -252,6 +259,8 @@ private:
   static void SplitCallback(std::string_view piece, int32_t kind, void* data);
   void ParseAuthorSheet(bool registerFonts);
   void ApplyAllMedia();
+  void CollectStateFeatures();
+  bool StateScopes(std::vector<TVantrelHtmlTag*>& scopes) const;
 
   TVantrelContainer* FContainer;
   TVantrelElement* FRoot = nullptr;
@@ -267,9 +276,25 @@ private:
   // by every document (it has no media conditions to evaluate).
   std::shared_ptr<TVantrelStylesheet> FMaster;
   bool FMasterShared = false;
-  // The elements a state or media change can restyle (see UpdateStyles).
+  // The elements a state or media change can restyle (see UpdateStyles),
+  // in tree order; for each, whether it is re-tested after any change
+  // (one of its rules has media or a pseudo-class that is not a state
+  // class).
   std::vector<TVantrelHtmlTag*> FStateIndex;
+  std::vector<char> FStateAlways;
   bool FStateIndexValid = false;
+  // The compounds of the sheets' state rules that hold a state class, and
+  // whether the rule goes on from them to a sibling (+, ~).
+  struct TStateFeature {
+    const TVantrelCompoundSelector* Compound;
+    bool Siblings;
+  };
+  std::vector<TStateFeature> FStateFeatures;
+  // The elements whose state classes changed since the last update, while
+  // nothing else did (FStateChangesUnknown clear).
+  std::vector<TVantrelHtmlTag*> FStateChanges;
+  bool FStateChangesUnknown = true;
+  int32_t FStateTests = 0;
   std::unique_ptr<TVantrelStylesheet> FAuthor, FUser;
   std::unique_ptr<TVantrelRenderItem> FRenderRoot;
   std::vector<TCssText> FCssTexts;

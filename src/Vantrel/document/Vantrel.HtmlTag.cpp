@@ -264,6 +264,8 @@ void TVantrelHtmlTag::SetTagName(const std::string& name) { FTagId = GetStringId
 
 void TVantrelHtmlTag::SetAttr(const std::string& name, const std::string& value)
 {
+  if (Document)
+    Document->NoteStateChange(nullptr); // rules may test any attribute
   FAttributes[name] = value;
   std::string lower = AsciiLowerCase(name);
   const bool quirks = Document && Document->IsQuirks();
@@ -302,6 +304,8 @@ bool TVantrelHtmlTag::SetPseudoClass(TVantrelStringId id, bool add)
     FPseudo.erase(it);
     changed = true;
   }
+  if (changed && Document)
+    Document->NoteStateChange(this);
   if (changed && id == sidFocus) {
     for (TVantrelElement* e = this; e; e = e->GetParent())
       if (auto* h = AsHtml(e)) {
@@ -310,6 +314,10 @@ bool TVantrelHtmlTag::SetPseudoClass(TVantrelStringId id, bool add)
           h->FPseudo.push_back(sidFocusWithin);
         else if (!add && f != h->FPseudo.end())
           h->FPseudo.erase(f);
+        else
+          continue;
+        if (Document)
+          Document->NoteStateChange(h);
       }
   }
   return changed;
@@ -583,6 +591,17 @@ bool TVantrelHtmlTag::TestAttribute(const TVantrelAttrSelector& sel) const
     return !want.empty() && value.find(want) != std::string::npos;
   default:
     return false;
+  }
+}
+
+bool TVantrelHtmlTag::IsStateClassPseudo(TVantrelStringId id)
+{
+  // The cases of TestPseudoClass that do not read the state classes.
+  if (id >= sidOnlyChild && id <= sidNthLastOfType)
+    return false;
+  switch (id) {
+  case sidIs: case sidNot: case sidLang: case sidDisabled: case sidEnabled: case sidEmpty: return false;
+  default: return true;
   }
 }
 

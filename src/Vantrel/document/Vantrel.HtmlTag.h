@@ -34,6 +34,10 @@ public:
   const std::vector<TVantrelStringId>& ClassIds() const { return FClassIds; }
   const std::vector<TVantrelStringId>& PseudoClasses() const { return FPseudo; }
   bool HasPseudoClass(TVantrelStringId id) const;
+  // True for the pseudo-classes an element answers from its state classes
+  // (SetPseudoClass), false for those it works out from its attributes,
+  // tree or document each time.
+  static bool IsStateClassPseudo(TVantrelStringId id);
   const std::map<std::string, std::string>& Attributes() const { return FAttributes; }
   // The declared values: the merge, in order, of every store applied since
   // the last reset (rules, presentational hints, the style attribute).
