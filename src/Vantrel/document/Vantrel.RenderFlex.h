@@ -16,6 +16,10 @@ public:
 
   // The lines of the last layout, with their items.
   std::vector<std::unique_ptr<TVantrelFlexLine>> Lines;
+  // The content width the last layout measured for a row (0: none, the
+  // content box's width stands).
+  float ContentWidth = 0;
+  float GetContentWidth() const override { return ContentWidth > 0 ? ContentWidth : Pos.width; }
 
   TVantrelRenderItem* Init() override;
   float GetFirstBaseline() const override;

@@ -65,7 +65,6 @@ struct TVantrelRenderItem {
   float StickyX() const { return FRare ? FRare->StickyX : 0; }
   float StickyY() const { return FRare ? FRare->StickyY : 0; }
   void SetStickyOffset(float x, float y);
-  float ContentWidth = 0; // a measured content width; 0 when not set
   // The flags last, together, so that no padding falls between them.
   TVantrelBoxClass BoxClass = bxItem; // the class MakeBox was asked for
   bool Skip = false;                  // left out of painting, hit testing and extents (collapsed white space)
@@ -135,7 +134,8 @@ public:
   bool FillsInQuirks() const;
 
   // ---- Layout ----
-  virtual float GetContentWidth() const { return ContentWidth > 0 ? ContentWidth : Pos.width; }
+  // The content box's width; a flex container gives the width its items measured.
+  virtual float GetContentWidth() const { return Pos.width; }
   // Baselines measured from the margin-box top: the bottom of the border box.
   virtual float GetFirstBaseline() const;
   virtual float GetLastBaseline() const { return GetFirstBaseline(); }
