@@ -139,6 +139,18 @@ TEST_F(HtmlViewCoreTest, PaintLaysOutAtTheViewWidthAndResizeRelayouts)
   Core.SetZoom(2);
   Paint();
   EXPECT_EQ(Ops->LastWidth, 125);
+
+  // At the bottom of a zoomed view, a pixel more of height whose CSS size
+  // rounds to the same layout keeps the view's end at the content's end.
+  Core.SetZoom(3);
+  Core.Resize();
+  Paint();
+  ASSERT_TRUE(Core.KeyDown(keyEnd, 0, false));
+  Height = 301;
+  Core.Resize();
+  EXPECT_FALSE(Core.NeedsLayout());
+  EXPECT_LE(Core.ScrollOffset(), Core.ContentHeight() - 301 / 3.0f);
+  EXPECT_GT(Core.ScrollOffset(), Core.ContentHeight() - 301 / 3.0f - 0.01f);
 }
 
 TEST_F(HtmlViewCoreTest, KeysScrollAndAreHandled)

@@ -527,8 +527,10 @@ void TVantrelHtmlViewCore::Resize()
   FContainer->ViewportWidth = static_cast<float>(w);
   FContainer->ViewportHeight = static_cast<float>(h);
   if (w == FLastWidth && h == FLastHeight && s == FLastScale) {
+    // The layout stays; the scroll range follows the height that shows,
+    // not the whole CSS pixels the layout was given.
     if (!FNeedsLayout)
-      Clamp(static_cast<float>(h));
+      Clamp(ViewportHeight());
     return;
   }
   FLastWidth = w;
