@@ -128,8 +128,7 @@ void TVantrelRenderInlineContext::ReleaseItems()
 {
   size_t n = 0;
   for (const auto& line : Lines)
-    for (const auto& item : line->Items)
-      n += item->IsMarker() ? 0 : 1;
+    n += line->Items.size(); // markers included: one pass over the items, not two
   Placed.reserve(n);
   for (auto& line : Lines) {
     for (const auto& item : line->Items)

@@ -49,6 +49,14 @@ struct TVantrelRenderItem {
 
   TVantrelElement* Element = nullptr; // not owned
   TVantrelRenderItem* Parent = nullptr;
+  // The flags together, beside the element and parent that layout reads
+  // with them, so that no padding falls between them.
+  TVantrelBoxClass BoxClass = bxItem; // the class MakeBox was asked for
+  bool Skip = false;                  // left out of painting, hit testing and extents (collapsed white space)
+  bool RelativeApplied = false;       // the relative offset is in Pos for this layout
+  bool InkOpen = true;                // see MeasureInk
+  bool Positioned = false;            // position is not static (refreshed by the positioned pass)
+  bool InkInside = false;             // see MeasureInk
   TVantrelBoxChildren Children;
   TVantrelPosition Pos; // the content box
   TVantrelMargins Margins, Padding, Borders;
@@ -65,13 +73,6 @@ struct TVantrelRenderItem {
   float StickyX() const { return FRare ? FRare->StickyX : 0; }
   float StickyY() const { return FRare ? FRare->StickyY : 0; }
   void SetStickyOffset(float x, float y);
-  // The flags last, together, so that no padding falls between them.
-  TVantrelBoxClass BoxClass = bxItem; // the class MakeBox was asked for
-  bool Skip = false;                  // left out of painting, hit testing and extents (collapsed white space)
-  bool RelativeApplied = false;       // the relative offset is in Pos for this layout
-  bool InkOpen = true;                // see MeasureInk
-  bool Positioned = false;            // position is not static (refreshed by the positioned pass)
-  bool InkInside = false;             // see MeasureInk
 
 protected:
   // What few boxes hold, made on first use: a scroll view, a positioned
