@@ -257,14 +257,21 @@ TEST(Lang, KeysInEverySectionAreFoundWithoutReadingTheSections)
   }
   EXPECT_EQ(whole.FindInEverySection(keys), texts) << "and the same from read sections";
 
-  // Trimmed as reading trims; a key found twice raises as reading does.
-  const std::string sample = "[English]\nA=a\n[German]\n; A=a comment\n A = x \r\nB=y\n[Latvian]\nA=1\nC=1\nC=2\n";
+  // Trimmed as reading trims, a longer key or a line without "=" is not the
+  // key, and reading the section afterwards finds the same; a key found
+  // twice raises as reading does.
+  const std::string sample =
+      "[English]\nA=a\n[German]\n; A=a comment\nAB=not A\nA\n A = x \r\nB=y\n[Latvian]\nA=1\nC=1\nC=2\n";
   TLanguage small;
   small.LoadFromText(sample);
   const size_t smallRead = small.SectionsRead();
   const std::string ab[] = {"A", "B"};
-  EXPECT_EQ(small.FindInEverySection(ab), (std::vector<std::vector<std::string>>{{"a", "x", "1"}, {"y"}}));
+  const std::vector<std::vector<std::string>> searched = small.FindInEverySection(ab);
+  EXPECT_EQ(searched, (std::vector<std::vector<std::string>>{{"a", "x", "1"}, {"y"}}));
   EXPECT_EQ(small.SectionsRead(), smallRead);
+  ASSERT_NE(small.FindIn("German", "A"), nullptr);
+  EXPECT_EQ(small.SectionsRead(), smallRead + 1);
+  EXPECT_EQ(small.FindInEverySection(ab), searched);
   const std::string c[] = {"C"};
   const std::string duplicate = "Duplicate key \"C\" in section \"Latvian\" of the language text";
   EXPECT_EQ(ErrorOf([&] { small.FindInEverySection(c); }), duplicate);
