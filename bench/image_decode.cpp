@@ -242,7 +242,7 @@ int main(int argc, char** argv)
     const double millis = w > 2000 ? 600 : 60;
     std::vector<mrvbench::TContestant> all;
     // Like the engine's decoders, libpng's side decodes into a new picture
-    // each time (memory not yet touched), not into one kept warm.
+    // each time, from the same allocator, not into one kept warm.
     all.push_back(mrvbench::Local(
         "libpng",
         [&] {
