@@ -481,6 +481,31 @@ TEST(EcCryptography, FixedScalarsAgreeWithBigIntegers)
   }
 }
 
+// A processor with AVX2 but without MULX/ADX reads P-256 ECDH's window
+// entries by the 256-bit masked scan beside the portable field, a pairing
+// no routine level above selects: its shared secrets are the portable code's.
+TEST(EcCryptography, EcdhWithAvx2ButNotAdxAgreesWithThePortableCode)
+{
+  TCpuFeatures avx2NoAdx = GetDetectedCpuFeatures();
+  avx2NoAdx.BMI2 = false;
+  avx2NoAdx.ADX = false;
+  TCryptoLevelRestore restore;
+  SetCryptoFeatures(avx2NoAdx);
+  if (!GetCpuFeatures().AVX2)
+    GTEST_SKIP() << "no AVX2 routines selectable here";
+  const TBytes q = DerivePublicKey(0, Pad(TBytes{0x05, 0x55}, 32));
+  std::vector<TBytes> scalars = {Pad(TBytes{0x01}, 32), Pad(TBytes{0x21}, 32)};
+  // Top windows' digits 0, 1 and 2 (from the top two bits), all below n.
+  for (uint8_t fill : {0x10, 0x0F, 0x84, 0xF8, 0x7F, 0xC6})
+    scalars.push_back(TBytes(32, fill));
+  for (const TBytes& k : scalars) {
+    SetCryptoPortable(true);
+    const TBytes expected = EcdhSharedSecret(0, k, q);
+    SetCryptoFeatures(avx2NoAdx);
+    EXPECT_EQ(EcdhSharedSecret(0, k, q), expected) << "k=" << ToHex(k);
+  }
+}
+
 // NIST CAVP key-agreement validity vectors (ECC static unified, primitive Z):
 // the IUT's key pair and the shared Z reproduce, and every changed value is
 // caught.
