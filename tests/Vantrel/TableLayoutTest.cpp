@@ -130,3 +130,39 @@ TEST(VantrelTableLayout, RelayoutMovesNoRow)
     EXPECT_EQ(t.Box("r")->Pos.y, y) << body;
   }
 }
+
+// A cell's lines go to the middle or the bottom of a row that another cell
+// makes taller, and the words on them (in an inline box too) go with them,
+// once at each layout.
+TEST(VantrelTableLayout, CellTextFollowsItsVerticalAlignment)
+{
+  const char* const aligns[] = {"top", "middle", "bottom"};
+  float y[3][2][2] = {}; // by alignment, layout and word: the word's top in the cell
+  for (int a = 0; a < 3; ++a) {
+    TLaidOutTable t("<!DOCTYPE html>", std::string("<table style='border-spacing:0'><tr><td id=a style='padding:0;"
+                                                   "vertical-align:") +
+                                           aligns[a] +
+                                           "'>word <span>inner</span></td>"
+                                           "<td style='height:100px;padding:0'></td></tr></table>");
+    const TVantrelElement* cell = t.Doc->FindElementById("a");
+    ASSERT_GE(cell->GetChildren().size(), 3u);
+    const TVantrelElement* span = cell->GetChildren().back();
+    ASSERT_FALSE(span->GetChildren().empty());
+    const TVantrelElement* words[2] = {cell->GetChildren().front(), span->GetChildren().front()};
+    for (int layout = 0; layout < 2; ++layout) {
+      if (layout == 1) {
+        t.Doc->Render(300);
+        t.Doc->Render(600);
+      }
+      for (int w = 0; w < 2; ++w)
+        y[a][layout][w] = words[w]->GetFirstRender()->GetAbsolutePosition().y - t.Box("a")->GetAbsolutePosition().y;
+    }
+  }
+  for (int w = 0; w < 2; ++w) {
+    const float middle = y[1][0][w] - y[0][0][w];
+    EXPECT_GT(middle, 10) << w;
+    EXPECT_FLOAT_EQ(y[2][0][w] - y[0][0][w], 2 * middle) << w;
+    for (int a = 0; a < 3; ++a)
+      EXPECT_FLOAT_EQ(y[a][1][w], y[a][0][w]) << aligns[a] << " word " << w;
+  }
+}
