@@ -320,13 +320,25 @@ const char* RandomSheet = R"css(
   .x { width: 11px } div { color: rgb(7,7,7) }
 )css";
 
-// A random document with the random sheet, on the host at 400 px.
-std::string RandomCase(std::mt19937& rng, TTestHost& host)
+// State classes left of sibling combinators and their chains, inside :not()
+// and :is(), beside structural pseudo-classes and under media, with
+// inherited values that flow down from the changed element.
+const char* RandomCombinatorSheet = R"css(
+  .x:hover ~ span { color: rgb(1,1,0) } a:hover + b ~ p { width: 12px } span:active ~ .y b { color: rgb(1,0,1) }
+  li:hover + li + li { width: 13px } .z:focus ~ * > a { color: rgb(2,2,0) } :checked ~ .x { width: 14px }
+  div:not(:hover) > .y { width: 15px } :is(p, li):active b { color: rgb(0,2,2) } .y:hover:first-child { width: 16px }
+  p:hover ~ div::before { content: 's'; color: rgb(3,0,3) } ul:focus-within li { font-size: 20px }
+  @media (min-width: 500px) { b:hover ~ .z span { color: rgb(4,0,4) } }
+  .x:hover { font-size: 30px; line-height: 2 } div { color: rgb(7,7,7) }
+)css";
+
+// A random document with a random sheet, on the host at 400 px.
+std::string RandomCase(std::mt19937& rng, TTestHost& host, const char* sheet = RandomSheet)
 {
   host.HintElements = true;
   host.Media.MediaType = 3;
   host.Media.Width = 400;
-  return RandomDocument(rng) + "<style>" + RandomSheet + "</style>";
+  return RandomDocument(rng) + "<style>" + sheet + "</style>";
 }
 
 // The elements the random changes pick from (anonymous boxes go with every
@@ -428,15 +440,17 @@ TEST(VantrelStyleApply, StateChangesRetestOnlyWhatTheyReach)
   EXPECT_EQ(ById(*s, "c8")->GetCss()->Color.r, 2);
 }
 
+namespace {
+
 // The narrow update after random state changes gives what the full pass
 // gives on a twin document.
-TEST(VantrelStyleApply, NarrowRefreshEqualsFullRefresh)
+void ExpectNarrowRefreshEqualsFullRefresh(const char* sheet)
 {
   TPseudoFactoryScope factory;
   for (uint32_t seed = 1; seed <= 30; ++seed) {
     std::mt19937 rng(seed);
     TTestHost host;
-    const std::string html = RandomCase(rng, host);
+    const std::string html = RandomCase(rng, host, sheet);
     auto narrow = TVantrelDocument::CreateFromString(html, &host);
     auto full = TVantrelDocument::CreateFromString(html, &host);
     const std::vector<TVantrelHtmlTag*> a = StateElements(*narrow), b = StateElements(*full);
@@ -466,4 +480,34 @@ TEST(VantrelStyleApply, NarrowRefreshEqualsFullRefresh)
       ASSERT_TRUE(got == want) << "seed " << seed << " step " << step << "\n" << FirstDifference(got, want) << html;
     }
   }
+}
+
+} // namespace
+
+TEST(VantrelStyleApply, NarrowRefreshEqualsFullRefresh)
+{
+  ExpectNarrowRefreshEqualsFullRefresh(RandomSheet);
+}
+
+TEST(VantrelStyleApply, NarrowRefreshEqualsFullRefreshAcrossCombinators)
+{
+  ExpectNarrowRefreshEqualsFullRefresh(RandomCombinatorSheet);
+}
+
+// Removing an attribute is a change that rules may test as well: a state
+// change elsewhere in the same update does not narrow it.
+TEST(VantrelStyleApply, RemovedAttributeKeepsTheFullPass)
+{
+  TTestHost host;
+  auto d = TVantrelDocument::CreateFromString("<!DOCTYPE html><style>div:focus p[title] { color: rgb(9,0,0) } "
+                                              "b:hover { width: 2px }</style>"
+                                              "<div id=d><p id=p title=t>p</p></div><b id=b>b</b>",
+                                              &host);
+  ById(*d, "d")->SetPseudoClass(sidFocus, true);
+  d->UpdateStyles();
+  ASSERT_EQ(ById(*d, "p")->GetCss()->Color.r, 9);
+  ById(*d, "p")->RemoveAttr("title");
+  ById(*d, "b")->OnMouseOver();
+  EXPECT_TRUE(d->UpdateStyles());
+  EXPECT_EQ(ById(*d, "p")->GetCss()->Color.r, 0);
 }

@@ -293,6 +293,13 @@ std::string TVantrelHtmlTag::GetAttr(const std::string& name, const std::string&
 
 bool TVantrelHtmlTag::HasAttr(const std::string& name) const { return FAttributes.count(name) != 0; }
 
+void TVantrelHtmlTag::RemoveAttr(const std::string& name)
+{
+  if (Document)
+    Document->NoteStateChange(nullptr); // rules may test any attribute
+  FAttributes.erase(name);
+}
+
 bool TVantrelHtmlTag::SetPseudoClass(TVantrelStringId id, bool add)
 {
   bool changed = false;

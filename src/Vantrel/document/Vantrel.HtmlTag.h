@@ -87,7 +87,7 @@ public:
   void SetAttr(const std::string& name, const std::string& value) override;
   std::string GetAttr(const std::string& name, const std::string& def) const override;
   bool HasAttr(const std::string& name) const override;
-  void RemoveAttr(const std::string& name) { FAttributes.erase(name); }
+  void RemoveAttr(const std::string& name);
   bool SetPseudoClass(TVantrelStringId id, bool add) override;
 
   bool OnMouseOver() override;
