@@ -74,8 +74,9 @@ TEST(VantrelControlNumbers, AttributesReadAsHtmlFloatingPointNumbers)
   for (const Case& c : cases) {
     double v = -1;
     EXPECT_EQ(ParseHtmlFloat(c.Text, v), c.Ok) << c.Text;
-    if (c.Ok)
+    if (c.Ok) {
       EXPECT_DOUBLE_EQ(v, c.Want) << c.Text;
+    }
   }
 }
 
