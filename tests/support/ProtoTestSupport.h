@@ -38,7 +38,9 @@ inline std::string ToHex(const TBytes& b) { return BytesToLowerHex(b); }
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <functional>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -182,23 +184,31 @@ private:
   pid_t Pid = -1;
 };
 
-// A port that is free for both UDP and TCP on this loopback address now.
+// A port that is free for both UDP and TCP on this loopback address now,
+// drawn below the kernel's range of local ports for outgoing connections:
+// a port from that range can be taken between this check and the server's
+// bind by any test's connection (the server's readiness probe included),
+// and a server that then listens on IPv6 alone never answers on 127.0.0.1.
 inline uint16_t FreePort(const std::string& Host = "127.0.0.1")
 {
-  for (int tries = 0; tries < 50; ++tries) {
+  int low = 32768;
+  if (std::FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+    if (std::fscanf(f, "%d", &low) != 1)
+      low = 32768;
+    std::fclose(f);
+  }
+  const int first = 10000, last = std::max(first + 1000, low) - 1;
+  static std::mt19937 rng{std::random_device{}()};
+  std::uniform_int_distribution<int> pick(first, last);
+  for (int tries = 0; tries < 200; ++tries) {
+    const TEndpoint ep{HestraFamilyIPv4, Host, static_cast<uint16_t>(pick(rng)), 0};
     TSocketHandle u = InvalidSocketHandle, t = InvalidSocketHandle;
     SysSocketOpen(false, true, u);
-    SysBind(u, {HestraFamilyIPv4, Host, 0, 0});
-    sockaddr_storage sa{};
-    socklen_t len = sizeof sa;
-    ::getsockname(u, reinterpret_cast<sockaddr*>(&sa), &len);
-    TEndpoint ep;
-    SockAddrToEndpoint(sa, ep);
     SysSocketOpen(false, false, t);
-    const bool tcpFree = SysBind(t, ep) == srOk;
+    const bool isFree = SysBind(u, ep) == srOk && SysBind(t, ep) == srOk;
     SysCloseSocket(u);
     SysCloseSocket(t);
-    if (tcpFree)
+    if (isFree)
       return ep.Port;
   }
   return 0;
