@@ -46,7 +46,7 @@ std::vector<float> Geometry(const TVantrelRenderItem* root)
   while (!stack.empty()) {
     const TVantrelRenderItem* b = stack.back();
     stack.pop_back();
-    for (float v : {b->Pos.x, b->Pos.y, b->Pos.width, b->Pos.height, b->Margins.top, b->Margins.bottom}) {
+    for (float v : {b->Pos.x, b->Pos.y, b->Pos.width, b->Pos.height, b->Margins().top, b->Margins().bottom}) {
       Check(!std::isnan(v));
       out.push_back(v);
     }

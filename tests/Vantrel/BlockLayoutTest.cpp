@@ -54,8 +54,8 @@ struct TLaidOut {
     if (!b)
       return TVantrelPosition::Create(-1, -1, -1, -1);
     TVantrelPosition p = b->GetAbsolutePosition();
-    p.Inflate(b->Padding);
-    p.Inflate(b->Borders);
+    p.Inflate(b->Padding());
+    p.Inflate(b->Borders());
     return p;
   }
 };
@@ -167,7 +167,7 @@ TEST(VantrelBlockLayout, MarginsCollapse)
     EXPECT_EQ(l.Border(c.Id).y, c.Y) << c.Body;
   }
   TLaidOut l("<div id=p style='margin-top:4px'><div id=c style='height:10px;margin-top:10px'></div></div>");
-  EXPECT_EQ(l.Box("p")->Margins.top, 10);
+  EXPECT_EQ(l.Box("p")->Margins().top, 10);
   EXPECT_EQ(l.Border("p").y, 10);
   EXPECT_EQ(l.Border("p").height, 10);
 }

@@ -85,7 +85,7 @@ std::unique_ptr<TSetBox> MakeSetBox(TVantrelElement* e, TVantrelPosition pos, fl
 {
   auto b = std::make_unique<TSetBox>(e);
   b->Pos = pos;
-  b->Borders = TVantrelMargins{border, border, border, border};
+  b->MutableBorders() = TVantrelMargins{border, border, border, border};
   return b;
 }
 

@@ -479,20 +479,20 @@ TCaseGeometry EngineGeometry(const std::vector<const TVantrelElement*>& elements
         for (size_t i = 0; i < frags.size(); ++i) {
           TVantrelPosition f = frags[i];
           f.x += origin.x;
-          f.y += origin.y + box->Margins.top;
-          f.height -= box->Margins.top + box->Margins.bottom;
+          f.y += origin.y + box->Margins().top;
+          f.height -= box->Margins().top + box->Margins().bottom;
           if (i == 0) {
-            f.x += box->Margins.left;
-            f.width -= box->Margins.left;
+            f.x += box->Margins().left;
+            f.width -= box->Margins().left;
           }
           if (i + 1 == frags.size())
-            f.width -= box->Margins.right;
+            f.width -= box->Margins().right;
           out.Fragments.push_back(f);
         }
       } else {
         TVantrelPosition b = AbsoluteContentBox(box);
-        b.Inflate(box->Padding);
-        b.Inflate(box->Borders);
+        b.Inflate(box->Padding());
+        b.Inflate(box->Borders());
         out.Box = b;
       }
       if (const auto* grid = dynamic_cast<const TVantrelRenderGrid*>(box)) {

@@ -417,9 +417,9 @@ TEST(VantrelLineBox, InlineFragmentsAndContinueMarkers)
   TScene s;
   TVantrelContainingBlock cb;
   TVantrelRenderInline* span = s.Inline();
-  span->Padding.left = span->Padding.right = 4;
-  span->Borders.left = span->Borders.right = 2;
-  span->Borders.top = span->Borders.bottom = 2;
+  span->MutablePadding().left = span->MutablePadding().right = 4;
+  span->MutableBorders().left = span->MutableBorders().right = 2;
+  span->MutableBorders().top = span->MutableBorders().bottom = 2;
   TVantrelLineBox first = Line(100);
   first.AddItem(Item(s.Word("a", 8)));
   first.AddItem(Item(s.Word(" ", 4)));

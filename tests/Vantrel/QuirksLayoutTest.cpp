@@ -40,8 +40,8 @@ float BorderSize(const std::string& html, const char* id, bool width, TVantrelQu
   if (!box)
     return -1;
   if (width)
-    return box->Pos.width + box->Padding.left + box->Padding.right + box->Borders.left + box->Borders.right;
-  return box->Pos.height + box->Padding.top + box->Padding.bottom + box->Borders.top + box->Borders.bottom;
+    return box->Pos.width + box->Padding().left + box->Padding().right + box->Borders().left + box->Borders().right;
+  return box->Pos.height + box->Padding().top + box->Padding().bottom + box->Borders().top + box->Borders().bottom;
 }
 
 } // namespace

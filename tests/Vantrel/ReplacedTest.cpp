@@ -101,9 +101,9 @@ TEST(VantrelReplaced, PresentationalAttributes)
   const TVantrelRenderItem* l = page.Box("l");
   ASSERT_NE(l, nullptr);
   EXPECT_EQ(page.Doc->FindElementById("l")->GetCss()->Float, 1);
-  EXPECT_EQ(l->Margins.left, 3);
-  EXPECT_EQ(l->Margins.right, 3);
-  EXPECT_EQ(l->Margins.top, 4);
+  EXPECT_EQ(l->Margins().left, 3);
+  EXPECT_EQ(l->Margins().right, 3);
+  EXPECT_EQ(l->Margins().top, 4);
   EXPECT_EQ(page.Doc->FindElementById("m")->GetCss()->VerticalAlign, 5); // middle
   EXPECT_EQ(page.Doc->FindElementById("x")->GetCss()->VerticalAlign, 0);
   // A poster stands in for the media, src or not; addresses go to the host as written.

@@ -206,9 +206,9 @@ void TVantrelElImage::Draw(void* context, float x, float y, const TVantrelPositi
   TVantrelBackgroundArea area;
   TVantrelBackgroundArea::Init(area);
   area.BorderBox = TVantrelPosition::Create(
-      r.x - box->Padding.left - box->Borders.left, r.y - box->Padding.top - box->Borders.top,
-      r.width + box->Padding.left + box->Padding.right + box->Borders.left + box->Borders.right,
-      r.height + box->Padding.top + box->Padding.bottom + box->Borders.top + box->Borders.bottom);
+      r.x - box->Padding().left - box->Borders().left, r.y - box->Padding().top - box->Borders().top,
+      r.width + box->Padding().left + box->Padding().right + box->Borders().left + box->Borders().right,
+      r.height + box->Padding().top + box->Padding().bottom + box->Borders().top + box->Borders().bottom);
   area.ClipBox = area.BorderBox;
   area.ImageRect = r;
   area.Repeat = 3; // no-repeat

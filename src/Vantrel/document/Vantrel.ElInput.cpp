@@ -264,7 +264,7 @@ void TVantrelElButton::Draw(void* context, float x, float y, const TVantrelPosit
   if (!canvas)
     return;
   TVantrelPosition frame = content;
-  frame.Inflate(box->Padding);
+  frame.Inflate(box->Padding());
   const bool hasBorder = GetCss()->Borders.Left.Style > bsHidden || DeclaredStyle().Values.count(sidBorderLeftStyle);
   const bool hasBackground = GetCss()->Background.Color.a != 0 || DeclaredStyle().Values.count(sidBackgroundColor);
   const bool off = IsDisabled();
@@ -286,7 +286,7 @@ void TVantrelElButton::Draw(void* context, float x, float y, const TVantrelPosit
   if (!GetCss()->BorderRadii[0].IsKeyword())
     ResolveBorderRadii(GetCss()->BorderRadii, radii, frame.width, frame.height);
   if ((!hasBorder && !hasBackground) || off) {
-    const float bw = hasBorder ? std::max(1.0f, box->Borders.left) : 1.0f;
+    const float bw = hasBorder ? std::max(1.0f, box->Borders().left) : 1.0f;
     canvas->FillRoundRect(frame.x, frame.y, frame.width, frame.height, radii, rim);
     canvas->FillRoundRect(frame.x + bw, frame.y + bw, frame.width - 2 * bw, frame.height - 2 * bw, radii, face);
   }

@@ -847,7 +847,7 @@ void TVantrelElTextBase::Draw(void* context, float x, float y, const TVantrelPos
   TVantrelPosition content;
   TVantrelCanvas* canvas = BeginControlDraw(*this, context, x, y, clip, box, content);
   if (canvas)
-    PaintText(*canvas, content, box->Padding, HasPseudoClass(sidFocus));
+    PaintText(*canvas, content, box->Padding(), HasPseudoClass(sidFocus));
 }
 
 void TVantrelElTextBase::PaintText(TVantrelCanvas& canvas, const TVantrelPosition& content,
@@ -871,7 +871,7 @@ void TVantrelElTextBase::PaintText(TVantrelCanvas& canvas, const TVantrelPositio
     ResolveBorderRadii(css.BorderRadii, radii, frame.width, frame.height);
   if ((!hasBorder && !hasBackground) || off) {
     const TVantrelRenderItem* box = GetFirstRender();
-    const float bw = hasBorder && box ? std::max(1.0f, box->Borders.left) : 1.0f;
+    const float bw = hasBorder && box ? std::max(1.0f, box->Borders().left) : 1.0f;
     const bool ring = focused && !off;
     const float inset = ring ? 2 : bw;
     canvas.FillRoundRect(frame.x, frame.y, frame.width, frame.height, radii, ring ? ControlAccentColor() : rim);

@@ -21,12 +21,12 @@ bool IsBorderBox(const TVantrelRenderItem* b) { return Css(b)->BoxSizing == BoxS
 
 float HorizontalInner(const TVantrelRenderItem* b)
 {
-  return b->Padding.left + b->Padding.right + b->Borders.left + b->Borders.right;
+  return b->Padding().left + b->Padding().right + b->Borders().left + b->Borders().right;
 }
 
 float VerticalInner(const TVantrelRenderItem* b)
 {
-  return b->Padding.top + b->Padding.bottom + b->Borders.top + b->Borders.bottom;
+  return b->Padding().top + b->Padding().bottom + b->Borders().top + b->Borders().bottom;
 }
 
 bool IsMeasuringFlexContainer(const TVantrelRenderItem* parent, const TVantrelContainingBlock& cb)
@@ -56,7 +56,7 @@ constexpr TFlexAxis Vertical{&TVantrelMargins::top, &TVantrelMargins::bottom, &T
 // Margin, border and padding on one side.
 float Outline(const TVantrelRenderItem* b, float TVantrelMargins::*side)
 {
-  return b->Margins.*side + b->Borders.*side + b->Padding.*side;
+  return b->Margins().*side + b->Borders().*side + b->Padding().*side;
 }
 
 float OuterSize(const TVantrelRenderItem* b, const TFlexAxis& a)
@@ -67,7 +67,7 @@ float OuterSize(const TVantrelRenderItem* b, const TFlexAxis& a)
 // The margin, and unless under border-box sizing the padding and border, on one side.
 float Extra(const TVantrelRenderItem* b, float TVantrelMargins::*side)
 {
-  return b->Margins.*side + (IsBorderBox(b) ? 0 : b->Padding.*side + b->Borders.*side);
+  return b->Margins().*side + (IsBorderBox(b) ? 0 : b->Padding().*side + b->Borders().*side);
 }
 
 // The width and height a column item is rendered at for a cross size and
@@ -169,11 +169,11 @@ void TVantrelFlexItem::ApplyMainAutoMargins()
 {
   const TFlexAxis& a = MainAxis(Row);
   if (!MainStartMargin.IsDefault()) {
-    Box->Pos.*a.Offset += MainStartMargin.Value() - Box->Margins.*a.Start;
-    Box->Margins.*a.Start = MainStartMargin.Value();
+    Box->Pos.*a.Offset += MainStartMargin.Value() - Box->Margins().*a.Start;
+    Box->MutableMargins().*a.Start = MainStartMargin.Value();
   }
   if (!MainEndMargin.IsDefault())
-    Box->Margins.*a.End = MainEndMargin.Value();
+    Box->MutableMargins().*a.End = MainEndMargin.Value();
 }
 
 bool TVantrelFlexItem::ResolveCrossAutoMargins(float start, float size)
@@ -184,9 +184,9 @@ bool TVantrelFlexItem::ResolveCrossAutoMargins(float start, float size)
   const int32_t sides = (CrossStartAuto ? 1 : 0) + (CrossEndAuto ? 1 : 0);
   const float share = std::max(0.0f, (size - OuterSize(Box, a)) / static_cast<float>(sides));
   if (CrossStartAuto)
-    Box->Margins.*a.Start = share;
+    Box->MutableMargins().*a.Start = share;
   if (CrossEndAuto)
-    Box->Margins.*a.End = share;
+    Box->MutableMargins().*a.End = share;
   Box->Pos.*a.Offset = start + Outline(Box, a.Start);
   return true;
 }
@@ -220,7 +220,7 @@ double TVantrelFlexItemRow::ComputeBaseSize(const TVantrelContainingBlock& cb, T
   };
   if (s->MinWidth.IsKeyword()) {
     mc = minContent();
-    MinSize = Box->Margins.left + Box->Margins.right + HorizontalInner(Box) + Box->GetContentWidth();
+    MinSize = Box->Margins().left + Box->Margins().right + HorizontalInner(Box) + Box->GetContentWidth();
   } else if (measuring && s->MinWidth.HasPercent()) {
     MinSize = Extras();
   } else {

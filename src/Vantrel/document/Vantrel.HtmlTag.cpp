@@ -1726,12 +1726,12 @@ void TVantrelHtmlTag::Draw(void* context, float x, float y, const TVantrelPositi
   const bool clipped = css.Overflow != 0;
   if (clipped) {
     TVantrelPosition border = content;
-    border.Inflate(box->Padding);
-    border.Inflate(box->Borders);
+    border.Inflate(box->Padding());
+    border.Inflate(box->Borders());
     TVantrelBorderRadii radii;
     ResolveBorderRadii(css.BorderRadii, radii, border.width, border.height);
-    radii.Deflate(box->Borders);
-    radii.Deflate(box->Padding);
+    radii.Deflate(box->Borders());
+    radii.Deflate(box->Padding());
     host->SetClip(content, radii);
   }
   DrawListMarker(context, content, box);
@@ -1804,8 +1804,8 @@ void TVantrelHtmlTag::DrawBackground(void* context, float x, float y, const TVan
     TVantrelPosition content = box->Pos;
     content.MoveTo(content.x + x, content.y + y);
     TVantrelPosition border = content;
-    border.Inflate(box->Padding);
-    border.Inflate(box->Borders);
+    border.Inflate(box->Padding());
+    border.Inflate(box->Borders());
     if (clip && !IsRoot() && !Touches(border, *clip))
       return;
     // A table's background and border leave its captions out.
@@ -1815,8 +1815,8 @@ void TVantrelHtmlTag::DrawBackground(void* context, float x, float y, const TVan
     border.y += top;
     border.height -= top + bottom;
     if (bg) {
-      bgBox.Padding = box->Padding;
-      bgBox.Borders = box->Borders;
+      bgBox.Padding = box->Padding();
+      bgBox.Borders = box->Borders();
       bgBox.IsRoot = IsRoot();
       TVantrelPosition viewport;
       host->GetViewport(viewport);
@@ -1862,7 +1862,7 @@ void TVantrelHtmlTag::DrawBackground(void* context, float x, float y, const TVan
   const TVantrelBorders all = BordersFromCss(css.Borders);
   for (size_t i = 0; i < fragments.size(); ++i) {
     TVantrelPosition frag = fragments[i];
-    frag.Deflate(box->Margins);
+    frag.Deflate(box->Margins());
     frag.MoveTo(frag.x + x, frag.y + y);
     if (clip && !Touches(frag, *clip))
       continue;
@@ -1883,9 +1883,9 @@ void TVantrelHtmlTag::DrawBackground(void* context, float x, float y, const TVan
     borders.Radii = radii;
     TVantrelPosition content = frag;
     content.Deflate(MarginsOf(borders));
-    content.Deflate(box->Padding);
+    content.Deflate(box->Padding());
     if (bg) {
-      bgBox.Padding = box->Padding;
+      bgBox.Padding = box->Padding();
       bgBox.Borders = MarginsOf(borders);
       bgBox.IsRoot = false;
       for (int32_t k = bg->LayerCount() - 1; k >= 0; --k) {
@@ -1986,7 +1986,7 @@ void TVantrelHtmlTag::DrawListMarker(void* context, const TVantrelPosition& cont
   const bool text = css.ListStyleType > 3; // beyond none, circle, disc, square
   if (text) {
     const float baseline =
-        content.y + box->GetFirstBaseline() - (box->Margins.top + box->Padding.top + box->Borders.top);
+        content.y + box->GetFirstBaseline() - (box->Margins().top + box->Padding().top + box->Borders().top);
     r.y = baseline - css.FontMetrics.Ascent;
     r.height = css.FontMetrics.Height;
     int32_t index = 0;

@@ -465,8 +465,8 @@ void TrackInlineBoxFragment(TVantrelLineBoxItem& item, const TVantrelContainingB
     p.y += dy;
     if (kind == lbkStart)
       box->ClearInlineBoxes();
-    const float top = box->Margins.top + box->Borders.top + box->Padding.top;
-    const float bottom = box->Margins.bottom + box->Borders.bottom + box->Padding.bottom;
+    const float top = box->Margins().top + box->Borders().top + box->Padding().top;
+    const float bottom = box->Margins().bottom + box->Borders().bottom + box->Padding().bottom;
     open.push_back(TInlineItemBox{
         box, TVantrelPosition::Create(item.GetLeft(), item.GetTop() - top, 0, item.GetHeight() + top + bottom)});
   } else if (kind == lbkEnd && !open.empty()) {
@@ -552,8 +552,8 @@ struct TVantrelLineBox::TBaselinePass {
       case vaMiddle:
         if (isReplaced) {
           const float h =
-              box->Pos.height + box->Padding.top + box->Padding.bottom + box->Borders.top + box->Borders.bottom;
-          p.y = Ctx.Baseline - xh * 0.5f - h * 0.5f + box->Padding.top + box->Borders.top;
+              box->Pos.height + box->Padding().top + box->Padding().bottom + box->Borders().top + box->Borders().bottom;
+          p.y = Ctx.Baseline - xh * 0.5f - h * 0.5f + box->Padding().top + box->Borders().top;
         } else
           p.y = Ctx.Baseline - xh * 0.5f - box->OuterHeight() * 0.5f + t;
         contentYSet = true;

@@ -31,12 +31,12 @@ bool IsBorderBox(const TVantrelRenderItem* box)
 
 float HorizontalInner(const TVantrelRenderItem* b)
 {
-  return b->Padding.left + b->Padding.right + b->Borders.left + b->Borders.right;
+  return b->Padding().left + b->Padding().right + b->Borders().left + b->Borders().right;
 }
 
 float VerticalInner(const TVantrelRenderItem* b)
 {
-  return b->Padding.top + b->Padding.bottom + b->Borders.top + b->Borders.bottom;
+  return b->Padding().top + b->Padding().bottom + b->Borders().top + b->Borders().bottom;
 }
 
 // In quirks mode the html root and the document's body may fill the space

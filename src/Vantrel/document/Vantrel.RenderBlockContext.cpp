@@ -35,7 +35,7 @@ std::unique_ptr<TVantrelRenderItem> TVantrelRenderBlockContext::Clone() const
 float TVantrelRenderBlockContext::RenderContent(float, float, bool secondPass, const TVantrelContainingBlock& cb,
                                                 TVantrelFormattingContext* fc)
 {
-  float flow = 0, pending = 0, topMargin = Margins.top, maxWidth = 0;
+  float flow = 0, pending = 0, topMargin = Margins().top, maxWidth = 0;
   bool atTop = true;
   TVantrelRenderItem* last = nullptr;
   const bool collapsesTop = CollapsesTopMargin();
@@ -67,7 +67,7 @@ float TVantrelRenderBlockContext::RenderContent(float, float, bool secondPass, c
     bool cleared = false;
     const float clearY = fc->GetClearY(s->Clear, s->Float, flow);
     if (clearY > flow) {
-      const float mt = child->Margins.top;
+      const float mt = child->Margins().top;
       const float borderTop = flow - (mt > 0 ? std::min(pending, mt) : 0) + mt;
       if (borderTop < clearY) {
         flow = clearY - mt;
@@ -79,13 +79,13 @@ float TVantrelRenderBlockContext::RenderContent(float, float, bool secondPass, c
     if (avoids) {
       fc->GetLineEdges(flow, cb.RenderWidth.Value, left, right);
       if (left != 0)
-        x = left - child->Margins.left;
+        x = left - child->Margins().left;
       if (right != cb.RenderWidth.Value)
-        right += child->Margins.right;
+        right += child->Margins().right;
       if (s->Width.IsKeyword())
         available = right - left;
     }
-    const float saved = flow, oldTop = child->Margins.top;
+    const float saved = flow, oldTop = child->Margins().top;
     if (oldTop > 0 && !cleared) {
       if (atTop && collapsesTop) {
         flow -= oldTop;
@@ -97,7 +97,7 @@ float TVantrelRenderBlockContext::RenderContent(float, float, bool secondPass, c
     float w = child->Render(x, flow, cb.WithWidth(available, 0), fc, false);
     if (s->Display == cdTable && w < available && s->Width.IsKeyword())
       w = child->Render(x, flow, cb.WithWidth(w, 0), fc, false);
-    const float newTop = child->Margins.top;
+    const float newTop = child->Margins().top;
     if (newTop > oldTop && !cleared) {
       if (atTop && collapsesTop) {
         const float d = newTop - oldTop;
@@ -128,7 +128,7 @@ float TVantrelRenderBlockContext::RenderContent(float, float, bool secondPass, c
           child->Pos.x = l2 + child->LeftOutline();
           child->Pos.y = y2 + child->TopOutline();
           if (atTop && collapsesTop)
-            topMargin = Margins.top;
+            topMargin = Margins().top;
         }
       }
     }
@@ -136,26 +136,26 @@ float TVantrelRenderBlockContext::RenderContent(float, float, bool secondPass, c
     if (off != 0)
       child->Pos.x += off;
     maxWidth = std::max(maxWidth, w);
-    Margins.top = topMargin;
-    const bool empty = child->Pos.height == 0 && child->Padding.top == 0 && child->Padding.bottom == 0 &&
-                       child->Borders.top == 0 && child->Borders.bottom == 0;
+    MutableMargins().top = topMargin;
+    const bool empty = child->Pos.height == 0 && child->Padding().top == 0 && child->Padding().bottom == 0 &&
+                       child->Borders().top == 0 && child->Borders().bottom == 0;
     if (empty) {
       // The margins of an empty block collapse through it with the pending
       // margin, which the flow position already holds: the flow moves by
       // what the collapsed margin grew (at the top of a box whose top
       // margin collapses, the box's own margin grows instead).
-      const float collapsed = std::max({pending, child->Margins.top, child->Margins.bottom});
+      const float collapsed = std::max({pending, child->Margins().top, child->Margins().bottom});
       if (atTop && collapsesTop) {
         flow = saved;
         topMargin = std::max(topMargin, collapsed);
-        Margins.top = topMargin;
+        MutableMargins().top = topMargin;
       } else {
         flow = saved + (collapsed - pending);
         pending = collapsed;
       }
     } else {
       flow += child->OuterHeight();
-      pending = child->Margins.bottom;
+      pending = child->Margins().bottom;
       last = child;
       atTop = false;
     }
@@ -168,9 +168,9 @@ float TVantrelRenderBlockContext::RenderContent(float, float, bool secondPass, c
     Pos.height = flow;
     if (CollapsesBottomMargin()) {
       Pos.height -= pending;
-      Margins.bottom = std::max(Margins.bottom, pending);
+      MutableMargins().bottom = std::max(Margins().bottom, pending);
       if (last)
-        last->Margins.bottom = 0;
+        last->MutableMargins().bottom = 0;
     }
   } else {
     Pos.height = cb.Height.Value;
@@ -213,7 +213,7 @@ float TVantrelRenderBlockContext::GetFirstBaseline() const
   for (const auto& child : Children)
     if (CountsForBaseline(child.get()))
       return BaselineOf(this, child.get(), true);
-  return Pos.height + TopOutline() + BottomOutline() - Margins.bottom;
+  return Pos.height + TopOutline() + BottomOutline() - Margins().bottom;
 }
 
 float TVantrelRenderBlockContext::GetLastBaseline() const
@@ -221,5 +221,5 @@ float TVantrelRenderBlockContext::GetLastBaseline() const
   for (auto it = Children.rbegin(); it != Children.rend(); ++it)
     if (CountsForBaseline(it->get()))
       return BaselineOf(this, it->get(), false);
-  return Pos.height + TopOutline() + BottomOutline() - Margins.bottom;
+  return Pos.height + TopOutline() + BottomOutline() - Margins().bottom;
 }

@@ -172,7 +172,7 @@ float TVantrelRenderFlex::RenderContent(float x, float y, bool, const TVantrelCo
   const bool reverse = dir == DirRowReverse || dir == DirColumnReverse;
   bool singleLine = s->FlexWrap == WrapNone;
   const bool borderBox = s->BoxSizing == BoxSizingBorderBox;
-  const float vInner = borderBox ? Padding.top + Padding.bottom + Borders.top + Borders.bottom : 0;
+  const float vInner = borderBox ? Padding().top + Padding().bottom + Borders().top + Borders().bottom : 0;
 
   float m = 0;
   bool indefinite = false;

@@ -20,17 +20,17 @@ bool IsBorderBox(const TVantrelRenderItem* b) { return Css(b)->BoxSizing == BoxS
 
 float HorizontalOutline(const TVantrelRenderItem* b)
 {
-  float o = b->Margins.left + b->Margins.right;
+  float o = b->Margins().left + b->Margins().right;
   if (!IsBorderBox(b))
-    o += b->Padding.left + b->Padding.right + b->Borders.left + b->Borders.right;
+    o += b->Padding().left + b->Padding().right + b->Borders().left + b->Borders().right;
   return o;
 }
 
 float VerticalOutline(const TVantrelRenderItem* b)
 {
-  float o = b->Margins.top + b->Margins.bottom;
+  float o = b->Margins().top + b->Margins().bottom;
   if (!IsBorderBox(b))
-    o += b->Padding.top + b->Padding.bottom + b->Borders.top + b->Borders.bottom;
+    o += b->Padding().top + b->Padding().bottom + b->Borders().top + b->Borders().bottom;
   return o;
 }
 
@@ -538,7 +538,7 @@ float TVantrelRenderGrid::RenderContent(float, float, bool, const TVantrelContai
   if (cb.Height.Kind != blkAuto || cb.MinHeight.Kind != blkNone) {
     availableHeight = cb.Height.Kind != blkAuto ? cb.Height.Value : cb.MinHeight.Value;
     if (IsBorderBox(this))
-      availableHeight -= Padding.top + Padding.bottom + Borders.top + Borders.bottom;
+      availableHeight -= Padding().top + Padding().bottom + Borders().top + Borders().bottom;
   }
   // Percentage gaps resolve against the content size of their axis; a row
   // gap against an indefinite height is 0.

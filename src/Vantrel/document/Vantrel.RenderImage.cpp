@@ -91,7 +91,7 @@ float TVantrelRenderImage::DoRender(float, float, const TVantrelContainingBlock&
   in.IntrinsicWidth = intrinsic.width;
   in.IntrinsicHeight = intrinsic.height;
   const bool borderBox = s->BoxSizing == BoxSizingBorderBox;
-  const float pv = Padding.top + Padding.bottom + Borders.top + Borders.bottom;
+  const float pv = Padding().top + Padding().bottom + Borders().top + Borders().bottom;
   if (own.Width.Kind != blkAuto)
     in.Width = {own.RenderWidth.Value, blkPx};
   if (own.Height.Kind != blkAuto)

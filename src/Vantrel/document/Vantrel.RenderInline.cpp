@@ -170,9 +170,7 @@ TVantrelRenderText* TVantrelRenderText::SplitAt(float maxWidth)
   rest->Pos.width = std::max(0.0f, old - width);
   rest->Pos.height = Pos.height;
   rest->RelativeApplied = RelativeApplied;
-  rest->Margins = Margins;
-  rest->Padding = Padding;
-  rest->Borders = Borders;
+  rest->SetEdges(Edges());
   restPiece.Prev = this;
   restPiece.Next = piece.Next;
   if (piece.Next)

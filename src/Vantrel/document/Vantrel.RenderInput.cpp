@@ -27,7 +27,7 @@ float TVantrelRenderInput::DoRender(float, float, const TVantrelContainingBlock&
   } else {
     Pos.height = own.Height.Value;
     if (Element && Element->GetCss()->BoxSizing == BoxSizingBorderBox)
-      Pos.height -= Padding.top + Padding.bottom + Borders.top + Borders.bottom;
+      Pos.height -= Padding().top + Padding().bottom + Borders().top + Borders().bottom;
   }
   Pos.width = std::max(0.0f, Pos.width);
   Pos.height = std::max(0.0f, Pos.height);

@@ -70,7 +70,7 @@ TVantrelPosition TVantrelRenderItem::GetAbsolutePosition() const
 
 float TVantrelRenderItem::GetFirstBaseline() const
 {
-  return Margins.top + Borders.top + Padding.top + Pos.height + Padding.bottom + Borders.bottom;
+  return Margins().top + Borders().top + Padding().top + Pos.height + Padding().bottom + Borders().bottom;
 }
 
 void TVantrelRenderItem::GetRelativeOffset(const TVantrelContainingBlock& cb, float& dx, float& dy) const
@@ -143,8 +143,34 @@ TVantrelRenderItem::TVantrelRenderItem(TVantrelElement* element) : Element(eleme
     return;
   ComputeOutlines(0);
   const TVantrelCssProperties* s = element->GetCss();
-  Borders.top = s->Borders.Top.Width.CalcPercent(0);
-  Borders.bottom = s->Borders.Bottom.Width.CalcPercent(0);
+  const float top = s->Borders.Top.Width.CalcPercent(0), bottom = s->Borders.Bottom.Width.CalcPercent(0);
+  if (FEdges || top != 0 || bottom != 0) {
+    MutableBorders().top = top;
+    MutableBorders().bottom = bottom;
+  }
+}
+
+const TVantrelBoxEdges TVantrelRenderItem::NoEdges;
+
+bool TVantrelBoxEdges::IsZero() const
+{
+  auto zero = [](const TVantrelMargins& m) { return m.left == 0 && m.right == 0 && m.top == 0 && m.bottom == 0; };
+  return zero(Margins) && zero(Padding) && zero(Borders);
+}
+
+TVantrelBoxEdges& TVantrelRenderItem::MutableEdges()
+{
+  if (!FEdges)
+    FEdges = std::make_unique<TVantrelBoxEdges>();
+  return *FEdges;
+}
+
+void TVantrelRenderItem::SetEdges(const TVantrelBoxEdges& edges)
+{
+  if (FEdges)
+    *FEdges = edges;
+  else if (!edges.IsZero())
+    FEdges = std::make_unique<TVantrelBoxEdges>(edges);
 }
 
 TVantrelRenderItem::TRareData& TVantrelRenderItem::Rare()
@@ -168,20 +194,22 @@ void TVantrelRenderItem::ComputeOutlines(float w)
     return;
   const TVantrelCssProperties* s = Element->GetCss();
   auto px = [w](const TVantrelCssLength& l) { return ClampCssValue(l.CalcPercent(w)); };
-  Padding.left = px(s->PaddingLeft);
-  Padding.right = px(s->PaddingRight);
-  Borders.left = px(s->Borders.Left.Width);
-  Borders.right = px(s->Borders.Right.Width);
+  TVantrelBoxEdges e = Edges(); // the top and bottom borders stay
+  e.Padding.left = px(s->PaddingLeft);
+  e.Padding.right = px(s->PaddingRight);
+  e.Borders.left = px(s->Borders.Left.Width);
+  e.Borders.right = px(s->Borders.Right.Width);
   if (HasNoMargins(s->Display)) {
-    Margins.Clear();
+    e.Margins.Clear();
   } else {
-    Margins.left = px(s->MarginLeft);
-    Margins.right = px(s->MarginRight);
-    Margins.top = px(s->MarginTop);
-    Margins.bottom = px(s->MarginBottom);
+    e.Margins.left = px(s->MarginLeft);
+    e.Margins.right = px(s->MarginRight);
+    e.Margins.top = px(s->MarginTop);
+    e.Margins.bottom = px(s->MarginBottom);
   }
-  Padding.top = px(s->PaddingTop);
-  Padding.bottom = px(s->PaddingBottom);
+  e.Padding.top = px(s->PaddingTop);
+  e.Padding.bottom = px(s->PaddingBottom);
+  SetEdges(e);
 }
 
 float TVantrelRenderItem::Render(float x, float y, const TVantrelContainingBlock& cb, TVantrelFormattingContext* fc,
@@ -232,7 +260,7 @@ bool TVantrelRenderItem::IsGridItem() const { return ParentDisplayIs(this, cdGri
 
 bool TVantrelRenderItem::CollapsesTopMargin() const
 {
-  if (!Element || Borders.top != 0 || Padding.top != 0 || Margins.top < 0 || !Parent)
+  if (!Element || Borders().top != 0 || Padding().top != 0 || Margins().top < 0 || !Parent)
     return false;
   const TVantrelCssProperties* s = Element->GetCss();
   return Element->InNormalFlow() && s->Float == 0 && !IsFlexItem() && !IsGridItem() &&
@@ -241,7 +269,7 @@ bool TVantrelRenderItem::CollapsesTopMargin() const
 
 bool TVantrelRenderItem::CollapsesBottomMargin() const
 {
-  if (!Element || Borders.bottom != 0 || Padding.bottom != 0 || Margins.bottom < 0 || !Parent)
+  if (!Element || Borders().bottom != 0 || Padding().bottom != 0 || Margins().bottom < 0 || !Parent)
     return false;
   const TVantrelCssProperties* s = Element->GetCss();
   return Element->InNormalFlow() && s->Float == 0 && s->Overflow != OverflowHidden &&
@@ -294,7 +322,7 @@ bool SetHeight(const TVantrelRenderItem* box, float& height)
     return false;
   height = h.Value;
   if (s->BoxSizing == BoxSizingBorderBox)
-    height -= box->Padding.top + box->Padding.bottom + box->Borders.top + box->Borders.bottom;
+    height -= box->Padding().top + box->Padding().bottom + box->Borders().top + box->Borders().bottom;
   height = std::max(height, 0.0f);
   return true;
 }
@@ -388,7 +416,7 @@ void TVantrelRenderItem::CalcContainingBlock(TVantrelContainingBlock& c, const T
       ToBlockLength(s->Height, cb.Height.Value, c.Height);
       const TVantrelDocument* doc = Element->GetDocument();
       if (c.Height.Kind != blkAuto && s->BoxSizing != BoxSizingBorderBox && doc && doc->IsQuirks())
-        c.Height.Value -= Padding.top + Padding.bottom + Borders.top + Borders.bottom;
+        c.Height.Value -= Padding().top + Padding().bottom + Borders().top + Borders().bottom;
     }
   } else {
     const bool basisSet = !s->FlexBasis.IsKeyword() && s->FlexBasis.Value() >= 0;
@@ -432,8 +460,8 @@ void TVantrelRenderItem::CalcContainingBlock(TVantrelContainingBlock& c, const T
       ToBlockLength(s->MaxHeight, cb.Height.Value, c.MaxHeight);
   }
   if (s->BoxSizing == BoxSizingBorderBox) {
-    const float ph = Padding.left + Padding.right + Borders.left + Borders.right;
-    const float pv = Padding.top + Padding.bottom + Borders.top + Borders.bottom;
+    const float ph = Padding().left + Padding().right + Borders().left + Borders().right;
+    const float pv = Padding().top + Padding().bottom + Borders().top + Borders().bottom;
     if (c.Width.Kind != blkAuto)
       c.RenderWidth.Value = c.Width.Value - ph;
     if (c.MinWidth.Kind != blkNone)
@@ -462,29 +490,29 @@ float TVantrelRenderItem::ResolveAutoMargins(float available)
     return 0;
   const TVantrelElement* parent = Element->GetParent();
   const uint8_t ta = parent ? parent->GetCss()->TextAlign : 0;
-  const float bw = Pos.width + Padding.left + Padding.right + Borders.left + Borders.right;
+  const float bw = Pos.width + Padding().left + Padding().right + Borders().left + Borders().right;
   const float freeSpace = available >= bw ? available - bw : 0;
   const bool leftAuto = s->MarginLeft.IsKeyword(), rightAuto = s->MarginRight.IsKeyword();
   if ((leftAuto && rightAuto) || ta == TextAlignWebkitCenter || ta == TextAlignWebkitLeft ||
       ta == TextAlignWebkitRight) {
     if (ta == TextAlignWebkitLeft) {
-      Margins.left = 0;
-      Margins.right = freeSpace;
+      MutableMargins().left = 0;
+      MutableMargins().right = freeSpace;
     } else if (ta == TextAlignWebkitRight) {
-      Margins.left = freeSpace;
-      Margins.right = 0;
+      MutableMargins().left = freeSpace;
+      MutableMargins().right = 0;
     } else {
-      Margins.left = freeSpace * 0.5f;
-      Margins.right = freeSpace - Margins.left;
+      MutableMargins().left = freeSpace * 0.5f;
+      MutableMargins().right = freeSpace - Margins().left;
     }
-    return Margins.left;
+    return Margins().left;
   }
   if (leftAuto) {
-    Margins.left = std::max(0.0f, available - (Margins.right + bw));
-    return Margins.left;
+    MutableMargins().left = std::max(0.0f, available - (Margins().right + bw));
+    return Margins().left;
   }
   if (rightAuto)
-    Margins.right = std::max(0.0f, available - (Margins.left + bw));
+    MutableMargins().right = std::max(0.0f, available - (Margins().left + bw));
   return 0;
 }
 
@@ -550,8 +578,8 @@ bool InkCurrentFor(const TVantrelRenderItem* box)
 
 TVantrelRenderItem::TInk TVantrelRenderItem::BorderInk() const
 {
-  return {Pos.x - Padding.left - Borders.left, Pos.y - Padding.top - Borders.top,
-          Pos.Right() + Padding.right + Borders.right, Pos.Bottom() + Padding.bottom + Borders.bottom};
+  return {Pos.x - Padding().left - Borders().left, Pos.y - Padding().top - Borders().top,
+          Pos.Right() + Padding().right + Borders().right, Pos.Bottom() + Padding().bottom + Borders().bottom};
 }
 
 TVantrelRenderItem::TInk TVantrelRenderItem::MeasureInk()
@@ -696,7 +724,7 @@ void TVantrelRenderItem::PaintChildren(void* device, float x, float y, const TVa
       TVantrelPosition r = Pos;
       r.x += x;
       r.y += y;
-      r.Inflate(Padding);
+      r.Inflate(Padding());
       TVantrelBorderRadii radii;
       if (s->Overflow == 0) {
         // Only the horizontal overflow clips.
@@ -704,9 +732,9 @@ void TVantrelRenderItem::PaintChildren(void* device, float x, float y, const TVa
         r.height = 2000000;
       } else {
         TVantrelPosition border = r;
-        border.Inflate(Borders);
+        border.Inflate(Borders());
         ResolveBorderRadii(s->BorderRadii, radii, border.width, border.height);
-        radii.Deflate(Borders);
+        radii.Deflate(Borders());
       }
       host->SetClip(r, radii);
       clipped = true;
@@ -888,13 +916,13 @@ bool TVantrelRenderItem::GetTransformMatrix(float ox, float oy, TVantrelMatrix& 
     return false;
   const TVantrelCssProperties* s = Element->GetCss();
   const TVantrelDocument* doc = Element->GetDocument();
-  const float bw = Pos.width + Padding.left + Padding.right + Borders.left + Borders.right;
-  const float bh = Pos.height + Padding.top + Padding.bottom + Borders.top + Borders.bottom;
+  const float bw = Pos.width + Padding().left + Padding().right + Borders().left + Borders().right;
+  const float bh = Pos.height + Padding().top + Padding().bottom + Borders().top + Borders().bottom;
   auto px = [&](const TVantrelCssLength& l, float ref) {
     return doc ? doc->ToPixels(l, s->FontMetrics, ref) : l.CalcPercent(ref);
   };
-  const float cx = px(s->TransformOriginX, bw) + (Pos.x + ox - Padding.left - Borders.left);
-  const float cy = px(s->TransformOriginY, bh) + (Pos.y + oy - Padding.top - Borders.top);
+  const float cx = px(s->TransformOriginX, bw) + (Pos.x + ox - Padding().left - Borders().left);
+  const float cy = px(s->TransformOriginY, bh) + (Pos.y + oy - Padding().top - Borders().top);
   TVantrelMatrix m, f, t;
   TVantrelMatrix::Identity(m);
   for (const TVantrelTransformOp& op : s->TransformOps) {
@@ -1059,8 +1087,8 @@ bool TVantrelRenderItem::HitsBox(float x, float y) const
       return std::any_of(boxes.begin(), boxes.end(), [x, y](const auto& r) { return r.Contains(x, y); });
   }
   TVantrelPosition r = Pos;
-  r.Inflate(Padding);
-  r.Inflate(Borders);
+  r.Inflate(Padding());
+  r.Inflate(Borders());
   return r.Contains(x, y);
 }
 
@@ -1072,7 +1100,7 @@ bool TVantrelRenderItem::IsClippedOut(float x, float y) const
   if (s->Display == cdInline || (s->Overflow == 0 && s->OverflowX == 0))
     return false;
   TVantrelPosition r = Pos;
-  r.Inflate(Padding);
+  r.Inflate(Padding());
   if (s->Overflow != 0)
     return !r.Contains(x, y);
   return x < r.x || x >= r.x + r.width;
@@ -1274,7 +1302,7 @@ TVantrelPointF TVantrelRenderItem::GetStaticOffset(const TVantrelRenderItem* p) 
     sum.y += b->Pos.y;
   }
   if (!fixed && (Parent || (Element && Element->IsPositioned())))
-    return TVantrelPointF{Padding.left + sum.x, Padding.top + sum.y};
+    return TVantrelPointF{Padding().left + sum.x, Padding().top + sum.y};
   return TVantrelPointF{r->Pos.x + sum.x, r->Pos.y + sum.y};
 }
 
@@ -1301,14 +1329,16 @@ float TVantrelRenderItem::GetPositionedOuterHeight(float v, float r) const
 {
   const TVantrelCssProperties* s = Element->GetCss();
   return ClampedOuterSize(v, r, s->MinHeight, s->MaxHeight, s->BoxSizing == BoxSizingBorderBox,
-                          Padding.top + Padding.bottom + Borders.top + Borders.bottom, TopOutline(), BottomOutline());
+                          Padding().top + Padding().bottom + Borders().top + Borders().bottom, TopOutline(),
+                          BottomOutline());
 }
 
 float TVantrelRenderItem::GetPositionedOuterWidth(float v, float r) const
 {
   const TVantrelCssProperties* s = Element->GetCss();
   return ClampedOuterSize(v, r, s->MinWidth, s->MaxWidth, s->BoxSizing == BoxSizingBorderBox,
-                          Padding.left + Padding.right + Borders.left + Borders.right, LeftOutline(), RightOutline());
+                          Padding().left + Padding().right + Borders().left + Borders().right, LeftOutline(),
+                          RightOutline());
 }
 
 void TVantrelRenderItem::LayoutPositioned(int32_t kind)
@@ -1330,16 +1360,28 @@ void TVantrelRenderItem::LayoutPositioned(int32_t kind)
         cw = viewport.width;
         ch = viewport.height;
       } else {
-        cw = Pos.width + Padding.left + Padding.right;
-        ch = Pos.height + Padding.top + Padding.bottom;
+        cw = Pos.width + Padding().left + Padding().right;
+        ch = Pos.height + Padding().top + Padding().bottom;
       }
       const TVantrelPointF o = GetStaticOffset(p);
       bool changed = false;
       const float oldW = p->Pos.width, oldH = p->Pos.height;
       float top = 0, outerV = 0;
-      TAxis v{&s->Top, &s->Bottom, &s->Height, &s->MaxHeight, s->MarginTop.IsKeyword(), s->MarginBottom.IsKeyword(),
-              &p->Margins.top, &p->Margins.bottom, ch, o.y + p->Pos.y, p->TopOutline(),
-              p->TopOutline() + p->BottomOutline(), p->Pos.height, p->Element->IsReplaced(), false};
+      TAxis v{&s->Top,
+              &s->Bottom,
+              &s->Height,
+              &s->MaxHeight,
+              s->MarginTop.IsKeyword(),
+              s->MarginBottom.IsKeyword(),
+              &p->MutableMargins().top,
+              &p->MutableMargins().bottom,
+              ch,
+              o.y + p->Pos.y,
+              p->TopOutline(),
+              p->TopOutline() + p->BottomOutline(),
+              p->Pos.height,
+              p->Element->IsReplaced(),
+              false};
       SolveAxis(v, s->Height.IsKeyword() ? 0 : p->GetPositionedOuterHeight(s->Height.CalcPercent(ch), ch), top,
                 outerV);
       p->Pos.y = top + p->TopOutline();
@@ -1349,9 +1391,21 @@ void TVantrelRenderItem::LayoutPositioned(int32_t kind)
         changed = true;
       }
       float left = 0, outerH = 0;
-      TAxis hz{&s->Left, &s->Right, &s->Width, &s->MaxWidth, s->MarginLeft.IsKeyword(), s->MarginRight.IsKeyword(),
-               &p->Margins.left, &p->Margins.right, cw, o.x + p->Pos.x, p->LeftOutline(),
-               p->LeftOutline() + p->RightOutline(), p->Pos.width, p->Element->IsReplaced(), true};
+      TAxis hz{&s->Left,
+               &s->Right,
+               &s->Width,
+               &s->MaxWidth,
+               s->MarginLeft.IsKeyword(),
+               s->MarginRight.IsKeyword(),
+               &p->MutableMargins().left,
+               &p->MutableMargins().right,
+               cw,
+               o.x + p->Pos.x,
+               p->LeftOutline(),
+               p->LeftOutline() + p->RightOutline(),
+               p->Pos.width,
+               p->Element->IsReplaced(),
+               true};
       SolveAxis(hz, s->Width.IsKeyword() ? 0 : p->GetPositionedOuterWidth(s->Width.CalcPercent(cw), cw), left, outerH);
       p->Pos.x = left + p->LeftOutline();
       const float w = outerH - p->LeftOutline() - p->RightOutline();
@@ -1368,10 +1422,14 @@ void TVantrelRenderItem::LayoutPositioned(int32_t kind)
         const bool borderBox = s->BoxSizing == BoxSizingBorderBox;
         TVantrelContainingBlock cb;
         cb.Init();
-        cb.Width = {keep.width + (borderBox ? p->Padding.left + p->Padding.right + p->Borders.left + p->Borders.right : 0),
+        cb.Width = {keep.width + (borderBox
+                                      ? p->Padding().left + p->Padding().right + p->Borders().left + p->Borders().right
+                                      : 0),
                     blkPx};
-        cb.Height = {keep.height + (borderBox ? p->Padding.top + p->Padding.bottom + p->Borders.top + p->Borders.bottom : 0),
-                     blkPx};
+        cb.Height = {
+            keep.height +
+                (borderBox ? p->Padding().top + p->Padding().bottom + p->Borders().top + p->Borders().bottom : 0),
+            blkPx};
         cb.RenderWidth = cb.Width;
         cb.SizeMode = TVantrelContainingBlock::smExactWidth | TVantrelContainingBlock::smExactHeight;
         p->Render(keep.x - p->LeftOutline(), keep.y - p->TopOutline(), cb, nullptr, true);
@@ -1408,8 +1466,8 @@ void TVantrelRenderItem::ExtendPaintBounds(TVantrelPosition& bounds, float x, fl
   const TVantrelCssProperties* s = Element->GetCss();
   TVantrelPosition border = Pos;
   border.MoveTo(x + Pos.x, y + Pos.y);
-  border.Inflate(Padding);
-  border.Inflate(Borders);
+  border.Inflate(Padding());
+  border.Inflate(Borders());
   auto children = [&](TVantrelPosition& into) {
     if (s->Overflow != 0)
       return;
@@ -1458,9 +1516,9 @@ void TVantrelRenderItem::UpdateScrollViews(TVantrelSizeF& e, float x, float y)
     return;
   if (s->Position != cpFixed) {
     TVantrelPosition box = Pos;
-    box.Inflate(Padding);
-    box.Inflate(Borders);
-    box.Inflate(Margins);
+    box.Inflate(Padding());
+    box.Inflate(Borders());
+    box.Inflate(Margins());
     e.width = std::max(e.width, x + box.Right());
     e.height = std::max(e.height, y + box.Bottom());
   }

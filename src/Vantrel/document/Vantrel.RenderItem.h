@@ -39,6 +39,12 @@ const char* BoxClassName(TVantrelBoxClass boxClass);
 // A box's owned children.
 using TVantrelBoxChildren = TVantrelChildList<std::unique_ptr<TVantrelRenderItem>>;
 
+// A box's margins, paddings and border widths.
+struct TVantrelBoxEdges {
+  TVantrelMargins Margins, Padding, Borders;
+  bool IsZero() const;
+};
+
 struct TVantrelRenderItem {
   // Outlines from the element's computed style, percentages as 0 (table
   // rows, cells, columns and groups have no margins).
@@ -59,7 +65,19 @@ struct TVantrelRenderItem {
   bool InkInside = false;             // see MeasureInk
   TVantrelBoxChildren Children;
   TVantrelPosition Pos; // the content box
-  TVantrelMargins Margins, Padding, Borders;
+  // The box edges. Most boxes (words, spaces, inline elements without
+  // padding or borders) have none, so they are kept apart, made on the
+  // first edge that is not zero; a box without them reads zeros.
+  const TVantrelBoxEdges& Edges() const { return FEdges ? *FEdges : NoEdges; }
+  const TVantrelMargins& Margins() const { return Edges().Margins; }
+  const TVantrelMargins& Padding() const { return Edges().Padding; }
+  const TVantrelMargins& Borders() const { return Edges().Borders; }
+  TVantrelMargins& MutableMargins() { return MutableEdges().Margins; }
+  TVantrelMargins& MutablePadding() { return MutableEdges().Padding; }
+  TVantrelMargins& MutableBorders() { return MutableEdges().Borders; }
+  TVantrelBoxEdges& MutableEdges();
+  // Sets all edges; zeros make no record.
+  void SetEdges(const TVantrelBoxEdges& edges);
   // For overflow scroll or auto; nil for other boxes.
   TVantrelScrollView* ScrollView() const { return FRare ? FRare->ScrollView.get() : nullptr; }
   void SetScrollView(std::unique_ptr<TVantrelScrollView> view) { Rare().ScrollView = std::move(view); }
@@ -91,6 +109,8 @@ protected:
   };
   std::unique_ptr<TRareData> FRare;
   TRareData& Rare();
+  std::unique_ptr<TVantrelBoxEdges> FEdges;
+  static const TVantrelBoxEdges NoEdges;
 
 public:
   // Lays the box out with its margin box's top-left at (x, y) in the
@@ -146,10 +166,16 @@ public:
   virtual void ClearInlineBoxes() {}
   virtual void ShiftY(float dy) { Pos.y += dy; }
   // Margin + border + padding on each side, and both sides together.
-  float LeftOutline() const { return Margins.left + Borders.left + Padding.left; }
-  float RightOutline() const { return Margins.right + Borders.right + Padding.right; }
-  float TopOutline() const { return Margins.top + Borders.top + Padding.top; }
-  float BottomOutline() const { return Margins.bottom + Borders.bottom + Padding.bottom; }
+  float LeftOutline() const { return FEdges ? FEdges->Margins.left + FEdges->Borders.left + FEdges->Padding.left : 0; }
+  float RightOutline() const
+  {
+    return FEdges ? FEdges->Margins.right + FEdges->Borders.right + FEdges->Padding.right : 0;
+  }
+  float TopOutline() const { return FEdges ? FEdges->Margins.top + FEdges->Borders.top + FEdges->Padding.top : 0; }
+  float BottomOutline() const
+  {
+    return FEdges ? FEdges->Margins.bottom + FEdges->Borders.bottom + FEdges->Padding.bottom : 0;
+  }
   float OuterWidth() const { return Pos.width + LeftOutline() + RightOutline(); }
   float OuterHeight() const { return Pos.height + TopOutline() + BottomOutline(); }
   // The offset of a relatively positioned box (0, 0 for others) against the

@@ -186,10 +186,10 @@ void TVantrelRenderTableRow::GetInlineBoxes(std::vector<TVantrelPosition>& boxes
     if (DisplayOf(c.get()) != cdTableCell)
       continue;
     TVantrelPosition r;
-    r.x = c->Pos.x - c->Padding.left - c->Borders.left;
-    r.y = c->Pos.y - c->TopOutline() - Padding.top - Borders.top;
-    r.width = c->Pos.width + c->Padding.Width() + c->Borders.Width();
-    r.height = c->OuterHeight() + Padding.Height() + Borders.Height();
+    r.x = c->Pos.x - c->Padding().left - c->Borders().left;
+    r.y = c->Pos.y - c->TopOutline() - Padding().top - Borders().top;
+    r.width = c->Pos.width + c->Padding().Width() + c->Borders().Width();
+    r.height = c->OuterHeight() + Padding().Height() + Borders().Height();
     boxes.push_back(r);
   }
 }
@@ -245,7 +245,7 @@ void TVantrelRenderTable::AddRowBox(TVantrelRenderItem* row)
     TVantrelRenderItem* c = InitChild(row, i);
     const TVantrelCssProperties* s = c->Element->GetCss();
     Grid->AddCell(c, ReadSpanAttr(c->Element, "colspan", 1000), ReadSpanAttr(c->Element, "rowspan", 65534),
-                  c->Borders, s->Width, s->Height);
+                  c->Borders(), s->Width, s->Height);
   }
 }
 
@@ -357,8 +357,8 @@ bool TVantrelRenderTable::SameLayoutAgain(float x, float y, const TVantrelContai
 {
   const TVantrelDocument* doc = Element->GetDocument();
   if (!Last.Valid || !doc || Last.Pass != doc->LayoutPass() || Last.Generation != doc->StyleGeneration() ||
-      Last.X != x || Last.Y != y || !SameMargins(Last.Margins, Margins) || !SameMargins(Last.Padding, Padding) ||
-      !SameMargins(Last.Borders, Borders) || !SameBlock(Last.Given, cb, false) || !SameBlock(Last.Own, own, false) ||
+      Last.X != x || Last.Y != y || !SameMargins(Last.Margins, Margins()) || !SameMargins(Last.Padding, Padding()) ||
+      !SameMargins(Last.Borders, Borders()) || !SameBlock(Last.Given, cb, false) || !SameBlock(Last.Own, own, false) ||
       Last.Columns.size() != Grid->Columns.size() * 3)
     return false;
   for (size_t i = 0; i < Grid->Columns.size(); ++i) {
@@ -380,9 +380,9 @@ void TVantrelRenderTable::KeepLayout(float x, float y, const TVantrelContainingB
   Last.Generation = doc->StyleGeneration();
   Last.X = x;
   Last.Y = y;
-  Last.Margins = Margins;
-  Last.Padding = Padding;
-  Last.Borders = Borders;
+  Last.Margins = Margins();
+  Last.Padding = Padding();
+  Last.Borders = Borders();
   Last.Given = cb;
   Last.Own = own;
   Last.Columns.clear();
@@ -406,8 +406,8 @@ float TVantrelRenderTable::HorizontalSpacing(bool separate) const
   if (separate) {
     hs = float(cols + 1) * SpacingX;
   } else if (cols > 0) {
-    hs -= std::min(g.Columns[0].BorderLeft, Borders.left);
-    hs -= std::min(g.Columns[size_t(cols - 1)].BorderRight, Borders.right);
+    hs -= std::min(g.Columns[0].BorderLeft, Borders().left);
+    hs -= std::min(g.Columns[size_t(cols - 1)].BorderRight, Borders().right);
     for (int32_t i = 1; i < cols; ++i)
       hs -= std::min(g.Columns[size_t(i - 1)].BorderRight, g.Columns[size_t(i)].BorderLeft);
   }
@@ -518,20 +518,20 @@ void TVantrelRenderTable::DistributeAndPlaceRows(const TVantrelContainingBlock& 
   if (separate) {
     vs = float(rows + 1) * SpacingY;
   } else if (rows > 0) {
-    vs -= std::min(g.Rows[0].BorderTop, Borders.top);
-    vs -= std::min(g.Rows[size_t(rows - 1)].BorderBottom, Borders.bottom);
+    vs -= std::min(g.Rows[0].BorderTop, Borders().top);
+    vs -= std::min(g.Rows[size_t(rows - 1)].BorderBottom, Borders().bottom);
     for (int32_t i = 1; i < rows; ++i)
       vs -= std::min(g.Rows[size_t(i - 1)].BorderBottom, g.Rows[size_t(i)].BorderTop);
   }
   const TVantrelCssProperties* s = Element->GetCss();
   float fixed = 0;
   if (own.Height.Kind != blkAuto && own.Height.Value > 0)
-    fixed = own.Height.Value - Padding.Height() - Borders.Height();
+    fixed = own.Height.Value - Padding().Height() - Borders().Height();
   const float minimum =
       s->MinHeight.Units() == cssUnitsPercentage && !s->MinHeight.IsKeyword() ? s->MinHeight.CalcPercent(cb.Height.Value)
                                                                               : s->MinHeight.Value();
   g.DistributeRowHeights(std::max(fixed, minimum) - vs);
-  g.PlaceRows(Borders, collapse, SpacingY);
+  g.PlaceRows(Borders(), collapse, SpacingY);
 }
 
 // Each cell box stretched over the rows it spans and its content aligned in
@@ -555,7 +555,7 @@ float TVantrelRenderTable::PlaceCellsOverRows(bool separate)
       box->ApplyVerticalAlign();
     }
   if (!separate && rows > 0)
-    bottom -= std::min(g.Rows.back().BorderBottom, Borders.bottom);
+    bottom -= std::min(g.Rows.back().BorderBottom, Borders().bottom);
   else if (separate)
     bottom += SpacingY;
   return bottom;
@@ -567,13 +567,13 @@ float TVantrelRenderTable::PlaceTopCaptions(const TVantrelContainingBlock& capti
 {
   TVantrelTableGrid& g = *Grid;
   const int32_t cols = g.ColCount, rows = g.RowCount;
-  float t = -Borders.top;
+  float t = -Borders().top;
   for (TVantrelRenderItem* caption : g.Captions)
     if (caption->Element->GetCss()->CaptionSide == 0) {
-      caption->Render(-Borders.left, t, captionCb, fc, false);
+      caption->Render(-Borders().left, t, captionCb, fc, false);
       t += caption->OuterHeight();
     }
-  const float H = t + Borders.top;
+  const float H = t + Borders().top;
   g.CaptionTopHeight = H;
   if (H != 0)
     for (int32_t r = 0; r < rows; ++r) {
@@ -594,7 +594,7 @@ float TVantrelRenderTable::PlaceBottomCaptions(const TVantrelContainingBlock& ca
   float b = 0;
   for (TVantrelRenderItem* caption : g.Captions)
     if (caption->Element->GetCss()->CaptionSide == 1) {
-      caption->Render(-Borders.left, bottom + Borders.bottom + captionTop + b, captionCb, fc, false);
+      caption->Render(-Borders().left, bottom + Borders().bottom + captionTop + b, captionCb, fc, false);
       b += caption->OuterHeight();
     }
   g.CaptionBottomHeight = b;
@@ -666,7 +666,7 @@ float TVantrelRenderTable::DoRender(float x, float y, const TVantrelContainingBl
   tw += hs;
   minTotal += hs;
   maxTotal += hs;
-  g.PlaceColumns(Borders, collapse, SpacingX);
+  g.PlaceColumns(Borders(), collapse, SpacingX);
   // A table of set width is as wide as its columns; an auto one no wider
   // than its content needs unless a column has a percentage width.
   auto result = [&] {
@@ -686,7 +686,7 @@ float TVantrelRenderTable::DoRender(float x, float y, const TVantrelContainingBl
   DistributeAndPlaceRows(cb, own, separate);
   const float bottom = PlaceCellsOverRows(separate);
 
-  const TVantrelContainingBlock captionCb = own.WithWidth(Borders.left + tw + Borders.right, 0);
+  const TVantrelContainingBlock captionCb = own.WithWidth(Borders().left + tw + Borders().right, 0);
   const float H = PlaceTopCaptions(captionCb, fc);
   const float b = PlaceBottomCaptions(captionCb, bottom, H, fc);
 
@@ -800,8 +800,8 @@ void TVantrelRenderTable::PaintChildren(void* device, float x, float y, const TV
       for (int32_t c = 0; c < Grid->ColCount; ++c)
         if (const TVantrelRenderItem* cell = Grid->Cell(c, r)->Box) {
           TVantrelPosition b = cell->Pos;
-          b.Inflate(cell->Padding);
-          b.Inflate(cell->Borders);
+          b.Inflate(cell->Padding());
+          b.Inflate(cell->Borders());
           paint.Cells.push_back(b);
         }
     WalkColumns(2, 0, &paint);

@@ -101,7 +101,7 @@ bool TVantrelViewDocumentOps::ElementBox(TVantrelElement* element, TVantrelPosit
     r->GetInlineBoxes(pieces);
   if (!pieces.empty()) {
     const TVantrelPosition& f = pieces.front();
-    const TVantrelMargins& m = r->Margins;
+    const TVantrelMargins& m = r->Margins();
     box = TVantrelPosition::Create(box.x - r->Pos.x + f.x + m.left, box.y - r->Pos.y + f.y + m.top,
                                    std::max(0.0f, f.width - m.left - (pieces.size() == 1 ? m.right : 0)),
                                    std::max(0.0f, f.height - m.top - m.bottom));
