@@ -13,6 +13,7 @@
 #include "Vantrel/document/Vantrel.StyleCache.h"
 #include "Vantrel/html/Vantrel.HtmlParser.h"
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -52,7 +53,10 @@ public:
   void SetDocumentMode(TVantrelQuirksMode mode) { FMode = mode; }
   bool IsQuirks() const { return FMode == qmQuirks; }
   TVantrelElement* TitleElement() const { return FTitle; }
-  const std::vector<std::unique_ptr<TVantrelElement>>& Elements() const { return FElements; }
+  // Every element in the order they were made; a list of blocks, so that
+  // growing it never holds the old and the new copy at once.
+  using TElementStore = std::deque<std::unique_ptr<TVantrelElement>>;
+  const TElementStore& Elements() const { return FElements; }
 
   // Takes ownership of an element made for this document.
   TVantrelElement* RegisterElement(TVantrelElement* element);
@@ -267,7 +271,7 @@ private:
   TVantrelElement* FTitle = nullptr;
   bool FTitleSuppressed = false;
   TVantrelQuirksMode FMode = qmNoQuirks;
-  std::vector<std::unique_ptr<TVantrelElement>> FElements;
+  TElementStore FElements;
   int32_t FUpdateCount = 0;
   bool FRefreshPending = false;
   bool FRenderTreeDirty = false;
