@@ -133,8 +133,8 @@ void TVantrelLbiContinue::PlaceAt(float x, float y)
 TVantrelLineBox::TVantrelLineBox(float top, float left, float right, const TVantrelCssLength& lineHeight,
                                  float lineHeightPx, const TVantrelFontMetrics& fontMetrics, uint8_t textAlign,
                                  bool quirksCell)
-    : Top(top), Left(left), Right(right), LineHeight(lineHeight), LineHeightPx(lineHeightPx), FontMetrics(fontMetrics),
-      TextAlign(textAlign), QuirksCell(quirksCell)
+    : Top(top), Left(left), Right(right), LineHeightPx(lineHeightPx), FontMetrics(fontMetrics), TextAlign(textAlign),
+      LineHeightSet(!lineHeight.IsKeyword()), QuirksCell(quirksCell)
 {
 }
 
@@ -494,7 +494,7 @@ struct TVantrelLineBox::TBaselinePass {
   float Strut;
 
   explicit TBaselinePass(const TVantrelLineBox& line)
-      : StrutSet(!line.LineHeight.IsKeyword()), Strut(StrutSet ? line.LineHeightPx : 0)
+      : StrutSet(line.LineHeightSet), Strut(StrutSet ? line.LineHeightPx : 0)
   {
     Ctx.LineHeight = line.LineHeightPx;
     Ctx.FontMetrics = line.FontMetrics;

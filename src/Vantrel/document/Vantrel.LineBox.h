@@ -108,12 +108,12 @@ public:
   float Top, Left, Right;
   float Height = 0;
   float Width = 0;
-  TVantrelCssLength LineHeight; // keyword: normal
   float LineHeightPx;
   TVantrelFontMetrics FontMetrics;
   float Baseline = 0; // from the line's bottom edge up to the baseline
-  uint8_t TextAlign;  // left, right, center, justify, -webkit-center, -webkit-left, -webkit-right
   float MeasuredWidth = 0;
+  uint8_t TextAlign; // left, right, center, justify, -webkit-center, -webkit-left, -webkit-right
+  bool LineHeightSet; // false for line-height normal
   bool QuirksCell;
   bool EndsWithClearedBreak = false;
   TVantrelLineBoxItems Items;
