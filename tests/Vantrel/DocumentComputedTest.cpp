@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 using namespace doctest;
 
@@ -160,4 +162,37 @@ TEST(VantrelDocumentComputed, ElementsThatComputeAlikeShareOneStyle)
   cell(0, 0)->MutableCss()->Color = TVantrelWebColor::Create(0, 128, 0);
   EXPECT_EQ(cell(0, 0)->GetCss()->Color, TVantrelWebColor::Create(0, 128, 0));
   EXPECT_EQ(cell(2, 0)->GetCss()->Color, TVantrelWebColor::Black());
+}
+
+TEST(VantrelDocumentComputed, AStylePointerCountsItsHoldersAndACopyStartsAlone)
+{
+  TVantrelStylePtr a = TVantrelStylePtr::Make();
+  a->Color = TVantrelWebColor::Create(0, 0, 255);
+  TVantrelStylePtr b = a, c;
+  EXPECT_EQ(a.use_count(), 2);
+  c = std::move(b);
+  EXPECT_FALSE(b);
+  EXPECT_EQ(c, a);
+  EXPECT_EQ(a.use_count(), 2);
+  // A copy of the style is a style of its own, with no holder but its pointer.
+  TVantrelStylePtr copy = TVantrelStylePtr::Make(*a);
+  EXPECT_EQ(copy.use_count(), 1);
+  EXPECT_EQ(copy->Color, a->Color);
+  *copy = *a; // assigning values leaves the holders
+  EXPECT_EQ(copy.use_count(), 1);
+  EXPECT_EQ(a.use_count(), 2);
+  c = nullptr;
+  EXPECT_EQ(a.use_count(), 1);
+  // Documents on other threads hold and drop the shared styles at once.
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([a] {
+      for (int i = 0; i < 1000; ++i) {
+        TVantrelStylePtr held = a;
+        (void)held;
+      }
+    });
+  for (auto& t : threads)
+    t.join();
+  EXPECT_EQ(a.use_count(), 1);
 }

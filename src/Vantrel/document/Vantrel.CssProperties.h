@@ -12,8 +12,12 @@
 #include "Vantrel/css/Vantrel.Style.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class TVantrelContainer; // the host services
@@ -196,4 +200,58 @@ private:
   void ComputeBackground(const TVantrelComputeInput& input);
   void ComputeFlex(const TVantrelComputeInput& input);
   void ComputeGrid(const TVantrelComputeInput& input);
+
+  // How many TVantrelStylePtr hold the style; a copy starts with none.
+  struct TRefs {
+    TRefs() = default;
+    TRefs(const TRefs&) {}
+    TRefs& operator=(const TRefs&) { return *this; }
+    std::atomic<uint32_t> Count{0};
+  };
+  mutable TRefs FRefs;
+  friend class TVantrelStylePtr;
+};
+
+// A shared computed style: one pointer wide (the count is in the style),
+// since every element holds one. Counted atomically, as the documents'
+// shared initial styles may be held by documents on several threads.
+class TVantrelStylePtr {
+public:
+  TVantrelStylePtr() = default;
+  TVantrelStylePtr(std::nullptr_t) {}
+  TVantrelStylePtr(const TVantrelStylePtr& other) : FStyle(other.FStyle) { Hold(); }
+  TVantrelStylePtr(TVantrelStylePtr&& other) noexcept : FStyle(std::exchange(other.FStyle, nullptr)) {}
+  TVantrelStylePtr& operator=(TVantrelStylePtr other) noexcept
+  {
+    std::swap(FStyle, other.FStyle);
+    return *this;
+  }
+  ~TVantrelStylePtr() { Release(); }
+  // A new style, a copy of the one given when there is one.
+  template <class... A> static TVantrelStylePtr Make(A&&... args)
+  {
+    TVantrelStylePtr p;
+    p.FStyle = new TVantrelCssProperties(std::forward<A>(args)...);
+    p.Hold();
+    return p;
+  }
+  TVantrelCssProperties* get() const { return FStyle; }
+  TVantrelCssProperties* operator->() const { return FStyle; }
+  TVantrelCssProperties& operator*() const { return *FStyle; }
+  explicit operator bool() const { return FStyle != nullptr; }
+  bool operator==(const TVantrelStylePtr& other) const { return FStyle == other.FStyle; }
+  long use_count() const { return FStyle ? long(FStyle->FRefs.Count.load(std::memory_order_relaxed)) : 0; }
+
+private:
+  TVantrelCssProperties* FStyle = nullptr;
+  void Hold()
+  {
+    if (FStyle)
+      FStyle->FRefs.Count.fetch_add(1, std::memory_order_relaxed);
+  }
+  void Release()
+  {
+    if (FStyle && FStyle->FRefs.Count.fetch_sub(1, std::memory_order_acq_rel) == 1)
+      delete FStyle;
+  }
 };

@@ -12,8 +12,8 @@ TVantrelElText::TVantrelElText(TVantrelDocument* document, std::string_view text
 {
   // Every text starts with the one style of initial values and display
   // inline-text.
-  static const std::shared_ptr<TVantrelCssProperties> initial = [] {
-    auto s = std::make_shared<TVantrelCssProperties>();
+  static const TVantrelStylePtr initial = [] {
+    auto s = TVantrelStylePtr::Make();
     s->Display = cdInlineText;
     return s;
   }();
@@ -100,7 +100,7 @@ void TVantrelElText::ComputeStyles(bool)
   if (Document)
     SetCss(Document->StyleCacheFor(input).TextStyle(Parent->SharedCss(), compute));
   else {
-    auto own = std::make_shared<TVantrelCssProperties>();
+    auto own = TVantrelStylePtr::Make();
     compute(*own);
     SetCss(std::move(own));
   }

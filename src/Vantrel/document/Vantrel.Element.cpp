@@ -24,20 +24,20 @@ int32_t SaturatingAdd(int32_t a, int32_t b)
 TVantrelElement::TVantrelElement(TVantrelDocument* document) : Document(document)
 {
   // Every element starts with the one style of initial values.
-  static const std::shared_ptr<TVantrelCssProperties> initial = std::make_shared<TVantrelCssProperties>();
+  static const TVantrelStylePtr initial = TVantrelStylePtr::Make();
   Css = initial;
 }
 
 TVantrelCssProperties* TVantrelElement::MutableCss()
 {
   if (Css.use_count() > 1)
-    Css = std::make_shared<TVantrelCssProperties>(*Css);
+    Css = TVantrelStylePtr::Make(*Css);
   if (Document)
     Document->NoteStyleChange();
   return Css.get();
 }
 
-void TVantrelElement::SetCss(std::shared_ptr<TVantrelCssProperties> css)
+void TVantrelElement::SetCss(TVantrelStylePtr css)
 {
   Css = std::move(css);
   if (Document)

@@ -112,8 +112,8 @@ public:
   // element a copy of its own when others hold the same object.
   const TVantrelCssProperties* GetCss() const { return Css.get(); }
   TVantrelCssProperties* MutableCss();
-  const std::shared_ptr<TVantrelCssProperties>& SharedCss() const { return Css; }
-  void SetCss(std::shared_ptr<TVantrelCssProperties> css);
+  const TVantrelStylePtr& SharedCss() const { return Css; }
+  void SetCss(TVantrelStylePtr css);
 
   // ---- Used selectors and counters ----
   std::vector<TVantrelUsedSelector>& UsedSelectors();
@@ -297,7 +297,7 @@ protected:
   TVantrelChildElements Children;
 
 private:
-  std::shared_ptr<TVantrelCssProperties> Css;
+  TVantrelStylePtr Css;
   // What few elements hold, made on first use: the selectors that matched
   // (elements that take part in matching), CSS counters, and a text's
   // transformed text.

@@ -1255,11 +1255,11 @@ void TVantrelHtmlTag::ComputeStyles(bool recursive)
       e->Document->FillComputeInput(input);
     auto compute = [&input](TVantrelCssProperties& css) { css.Compute(input); };
     if (e->Document && !own && !SizedByContainer(*e->FDeclared)) {
-      static const std::shared_ptr<TVantrelCssProperties> none;
+      static const TVantrelStylePtr none;
       e->SetCss(e->Document->StyleCacheFor(input).ElementStyle(e->FDeclared, e->Parent ? e->Parent->SharedCss() : none,
                                                                input.IsReplaced, compute));
     } else {
-      auto css = std::make_shared<TVantrelCssProperties>();
+      auto css = TVantrelStylePtr::Make();
       compute(*css);
       e->SetCss(std::move(css));
     }

@@ -55,7 +55,7 @@ TVantrelStyleCache::TStylePtr TVantrelStyleCache::TextStyle(const TStylePtr& par
   TTextEntry& entry = FText[parent.get()];
   if (!entry.Style) {
     entry.Parent = parent;
-    entry.Style = std::make_shared<TVantrelCssProperties>();
+    entry.Style = TVantrelStylePtr::Make();
     compute(*entry.Style);
     ++FComputed;
   }
@@ -70,7 +70,7 @@ TVantrelStyleCache::TStylePtr TVantrelStyleCache::ElementStyle(const std::shared
   if (!entry.Style) {
     entry.Declared = declared;
     entry.Parent = parent;
-    entry.Style = std::make_shared<TVantrelCssProperties>();
+    entry.Style = TVantrelStylePtr::Make();
     compute(*entry.Style);
     ++FComputed;
   }

@@ -25,7 +25,7 @@
 
 class TVantrelStyleCache {
 public:
-  using TStylePtr = std::shared_ptr<TVantrelCssProperties>;
+  using TStylePtr = TVantrelStylePtr;
   using TDeclaredPtr = std::shared_ptr<const TVantrelStyle>;
   using TCompute = std::function<void(TVantrelCssProperties&)>;
 
