@@ -84,8 +84,14 @@ std::shared_ptr<TVantrelStylesheet> TVantrelDocument::SharedDefaultSheet(bool qu
     ParseMasterSheet(*sheet, DefaultStyleSheet(), q);
     return sheet;
   };
-  static const std::shared_ptr<TVantrelStylesheet> standard = make(false), quirksSheet = make(true);
-  return quirks ? quirksSheet : standard;
+  // Each mode's sheet when it is first asked for: most programs show
+  // documents of one mode only.
+  if (quirks) {
+    static const std::shared_ptr<TVantrelStylesheet> quirksSheet = make(true);
+    return quirksSheet;
+  }
+  static const std::shared_ptr<TVantrelStylesheet> standard = make(false);
+  return standard;
 }
 
 const std::string& TVantrelDocument::DefaultStyleSheet()
