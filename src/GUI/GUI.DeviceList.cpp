@@ -144,14 +144,19 @@ int DevicePictureOf(const TFoundDeviceItem& Item, int Column, bool& DeviceClass)
   }
 }
 
+void DrawDevicePictures(TBxImageList& List)
+{
+  for (int i = dpNone; i <= dpWebLink; ++i) {
+    const int index = List.Add(RgbaOf(DevicePicture(i, 16)));
+    for (int size : {20, 24, 32, 48})
+      List.AddResolution(index, size, RgbaOf(DevicePicture(i, size)));
+  }
+}
+
 std::unique_ptr<TBxImageList> CreateDevicePictures()
 {
   auto list = std::make_unique<TBxImageList>(16, 16);
-  for (int i = dpNone; i <= dpWebLink; ++i) {
-    const int index = list->Add(RgbaOf(DevicePicture(i, 16)));
-    for (int size : {20, 24, 32, 48})
-      list->AddResolution(index, size, RgbaOf(DevicePicture(i, size)));
-  }
+  DrawDevicePictures(*list);
   return list;
 }
 
@@ -197,7 +202,7 @@ TDeviceListView::TDeviceListView(QWidget* Parent) : CommonTree::TBraxelStringTre
   }
   Header().SetAutoSizeIndex(DeviceAutoSizeColumn);
 
-  FPictures = CreateDevicePictures();
+  FPictures = std::make_unique<TBxImageList>(16, 16);
   Images = FPictures.get();
   ImagesWidth = 16;
 
@@ -271,6 +276,7 @@ PBraxelNode TDeviceListView::FindNodeByIP(const TIPAddr& Addr)
 
 PBraxelNode TDeviceListView::AddItem(TFoundDeviceItem& Item)
 {
+  Pictures();
   const TColumnIndex column = Header().SortColumn();
   TStringTreeOptions& o = TreeOptions();
   const TBxAutoOptions options = o.AutoOptions();
@@ -446,6 +452,15 @@ void TDeviceListView::SetMacSample()
   mac.SetMinWidth(0);
   mac.SetWidth(0);
   SetColumnText(dcMac, Formatter().SampleText(), false);
+}
+
+TBxImageList& TDeviceListView::Pictures()
+{
+  // Drawn into the list the tree already holds, so that its pointer and
+  // every caller's stay valid.
+  if (FPictures->Count() == 0)
+    DrawDevicePictures(*FPictures);
+  return *FPictures;
 }
 
 TBxImageList& TDeviceListView::DeviceImages()

@@ -25,6 +25,8 @@ enum TDevicePicture : int { dpNone, dpUnknown, dpKnown, dpWebLink };
 // catalog window shows the same ones.
 std::unique_ptr<TBxImageList> CreateDevicePictures();
 std::unique_ptr<TBxImageList> CreateDeviceClassPictures(bool Dark);
+// Adds the list pictures, in TDevicePicture order, to a list.
+void DrawDevicePictures(TBxImageList& List);
 
 // The header text of a column (untranslated), and its design width at 96 dpi.
 const char* DeviceColumnHeader(int Column);
@@ -85,7 +87,9 @@ public:
   // the web page command, elsewhere the properties command.
   std::function<void(bool WebPage)> OnRowDblClick;
 
-  TBxImageList& Pictures() { return *FPictures; }
+  // The list's pictures, drawn the first time a row or a caller needs them:
+  // the empty list of a start shows none.
+  TBxImageList& Pictures();
   // The device-class pictures of the look the palette shows now.
   TBxImageList& DeviceImages();
 
