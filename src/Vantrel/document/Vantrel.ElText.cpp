@@ -129,12 +129,12 @@ void TVantrelElText::ComputeStyles(bool)
       SetRenderedText(std::make_unique<std::string>(std::move(shown)));
   }
 
-  FSize = TVantrelSizeF{};
-  if (!IsBreak() && s->Font != 0) {
-    FSize.height = s->FontMetrics.Height;
+  FWidth = 0;
+  FMeasured = !IsBreak() && s->Font != 0;
+  if (FMeasured) {
     const std::string shown(Shown());
     if (!shown.empty() && host)
-      FSize.width = host->GetTextWidth(shown, s->Font);
+      FWidth = host->GetTextWidth(shown, s->Font);
   }
   FDrawsWhiteSpace = s->FontMetrics.DrawSpaces;
 }

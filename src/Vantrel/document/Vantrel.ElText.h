@@ -78,7 +78,12 @@ public:
   // white-space to the text, and measures it.
   void ComputeStyles(bool recursive) override;
   void GetRenderedText(std::string& text) const override { text = Shown(); }
-  void GetContentSize(TVantrelSizeF& size, float) const override { size = FSize; }
+  // The measured width; the height of the style's font (none for a
+  // forced break or without a font).
+  void GetContentSize(TVantrelSizeF& size, float) const override
+  {
+    size = {FWidth, FMeasured ? GetCss()->FontMetrics.Height : 0};
+  }
   // No break between two words the splitter left joined (a word split only
   // by markup, "foo<b>bar</b>").
   bool KeepsWithPrevious(const TVantrelElement* previous) const override;
@@ -102,8 +107,9 @@ protected:
   // The flags first: they fill the padding after the element's fields.
   bool FShowsOneSpace = false;
   bool FDrawsWhiteSpace = true;
+  bool FMeasured = false; // has a height: not a forced break, and with a font
   TVantrelWordText FText;
-  TVantrelSizeF FSize;
+  float FWidth = 0;
   // The text as shown: the element's rendered text where text-transform or
   // white-space changed it, else the text itself (most words); one space
   // for a white-space run.
