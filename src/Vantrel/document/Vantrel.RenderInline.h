@@ -45,10 +45,10 @@ public:
   // common case, holds none of it.
   // TextStart: the 0-based byte offset of the first byte shown; TextEnd: just
   // past the last byte shown, WholeEnd for to the end.
-  int32_t TextStart() const { return FRare ? FRare->Piece.Start : 0; }
-  int32_t TextEnd() const { return FRare ? FRare->Piece.End : WholeEnd; }
-  TVantrelRenderText* PrevFragment() const { return FRare ? FRare->Piece.Prev : nullptr; }
-  TVantrelRenderText* NextFragment() const { return FRare ? FRare->Piece.Next : nullptr; }
+  int32_t TextStart() const { return RareData() ? RareData()->Piece.Start : 0; }
+  int32_t TextEnd() const { return RareData() ? RareData()->Piece.End : WholeEnd; }
+  TVantrelRenderText* PrevFragment() const { return RareData() ? RareData()->Piece.Prev : nullptr; }
+  TVantrelRenderText* NextFragment() const { return RareData() ? RareData()->Piece.Next : nullptr; }
 
   std::unique_ptr<TVantrelRenderItem> Clone() const override;
   int32_t GetTextStart() const override { return TextStart(); }

@@ -144,7 +144,7 @@ TVantrelRenderItem::TVantrelRenderItem(TVantrelElement* element) : Element(eleme
   ComputeOutlines(0);
   const TVantrelCssProperties* s = element->GetCss();
   const float top = s->Borders.Top.Width.CalcPercent(0), bottom = s->Borders.Bottom.Width.CalcPercent(0);
-  if (FEdges || top != 0 || bottom != 0) {
+  if (FSide || top != 0 || bottom != 0) {
     MutableBorders().top = top;
     MutableBorders().bottom = bottom;
   }
@@ -158,31 +158,32 @@ bool TVantrelBoxEdges::IsZero() const
   return zero(Margins) && zero(Padding) && zero(Borders);
 }
 
-TVantrelBoxEdges& TVantrelRenderItem::MutableEdges()
+TVantrelRenderItem::TSideData& TVantrelRenderItem::Side()
 {
-  if (!FEdges)
-    FEdges = std::make_unique<TVantrelBoxEdges>();
-  return *FEdges;
+  if (!FSide)
+    FSide = std::make_unique<TSideData>();
+  return *FSide;
 }
+
+TVantrelBoxEdges& TVantrelRenderItem::MutableEdges() { return Side().Edges; }
 
 void TVantrelRenderItem::SetEdges(const TVantrelBoxEdges& edges)
 {
-  if (FEdges)
-    *FEdges = edges;
-  else if (!edges.IsZero())
-    FEdges = std::make_unique<TVantrelBoxEdges>(edges);
+  if (FSide || !edges.IsZero())
+    Side().Edges = edges;
 }
 
 TVantrelRenderItem::TRareData& TVantrelRenderItem::Rare()
 {
-  if (!FRare)
-    FRare = std::make_unique<TRareData>();
-  return *FRare;
+  TSideData& side = Side();
+  if (!side.Rare)
+    side.Rare = std::make_unique<TRareData>();
+  return *side.Rare;
 }
 
 void TVantrelRenderItem::SetStickyOffset(float x, float y)
 {
-  if (!FRare && x == 0 && y == 0)
+  if (!RareData() && x == 0 && y == 0)
     return;
   Rare().StickyX = x;
   Rare().StickyY = y;

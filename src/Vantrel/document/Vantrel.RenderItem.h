@@ -68,7 +68,7 @@ struct TVantrelRenderItem {
   // The box edges. Most boxes (words, spaces, inline elements without
   // padding or borders) have none, so they are kept apart, made on the
   // first edge that is not zero; a box without them reads zeros.
-  const TVantrelBoxEdges& Edges() const { return FEdges ? *FEdges : NoEdges; }
+  const TVantrelBoxEdges& Edges() const { return FSide ? FSide->Edges : NoEdges; }
   const TVantrelMargins& Margins() const { return Edges().Margins; }
   const TVantrelMargins& Padding() const { return Edges().Padding; }
   const TVantrelMargins& Borders() const { return Edges().Borders; }
@@ -79,17 +79,17 @@ struct TVantrelRenderItem {
   // Sets all edges; zeros make no record.
   void SetEdges(const TVantrelBoxEdges& edges);
   // For overflow scroll or auto; nil for other boxes.
-  TVantrelScrollView* ScrollView() const { return FRare ? FRare->ScrollView.get() : nullptr; }
+  TVantrelScrollView* ScrollView() const { return RareData() ? RareData()->ScrollView.get() : nullptr; }
   void SetScrollView(std::unique_ptr<TVantrelScrollView> view) { Rare().ScrollView = std::move(view); }
   // The positioned descendants whose nearest positioned ancestor box is
   // this one; nil until the first is added.
   std::vector<TVantrelRenderItem*>* PositionedChildren() const
   {
-    return FRare ? FRare->PositionedChildren.get() : nullptr;
+    return RareData() ? RareData()->PositionedChildren.get() : nullptr;
   }
   // The sticky offset of the current paint.
-  float StickyX() const { return FRare ? FRare->StickyX : 0; }
-  float StickyY() const { return FRare ? FRare->StickyY : 0; }
+  float StickyX() const { return RareData() ? RareData()->StickyX : 0; }
+  float StickyY() const { return RareData() ? RareData()->StickyY : 0; }
   void SetStickyOffset(float x, float y);
 
 protected:
@@ -107,9 +107,16 @@ protected:
       TVantrelRenderText* Next = nullptr;
     } Piece;
   };
-  std::unique_ptr<TRareData> FRare;
   TRareData& Rare();
-  std::unique_ptr<TVantrelBoxEdges> FEdges;
+  const TRareData* RareData() const { return FSide ? FSide->Rare.get() : nullptr; }
+  // The edges and the rare data behind one pointer, made at the first edge
+  // that is not zero or the first rare datum: a word or a space has none.
+  struct TSideData {
+    TVantrelBoxEdges Edges;
+    std::unique_ptr<TRareData> Rare;
+  };
+  std::unique_ptr<TSideData> FSide;
+  TSideData& Side();
   static const TVantrelBoxEdges NoEdges;
 
 public:
@@ -166,15 +173,15 @@ public:
   virtual void ClearInlineBoxes() {}
   virtual void ShiftY(float dy) { Pos.y += dy; }
   // Margin + border + padding on each side, and both sides together.
-  float LeftOutline() const { return FEdges ? FEdges->Margins.left + FEdges->Borders.left + FEdges->Padding.left : 0; }
+  float LeftOutline() const { return FSide ? FSide->Edges.Margins.left + FSide->Edges.Borders.left + FSide->Edges.Padding.left : 0; }
   float RightOutline() const
   {
-    return FEdges ? FEdges->Margins.right + FEdges->Borders.right + FEdges->Padding.right : 0;
+    return FSide ? FSide->Edges.Margins.right + FSide->Edges.Borders.right + FSide->Edges.Padding.right : 0;
   }
-  float TopOutline() const { return FEdges ? FEdges->Margins.top + FEdges->Borders.top + FEdges->Padding.top : 0; }
+  float TopOutline() const { return FSide ? FSide->Edges.Margins.top + FSide->Edges.Borders.top + FSide->Edges.Padding.top : 0; }
   float BottomOutline() const
   {
-    return FEdges ? FEdges->Margins.bottom + FEdges->Borders.bottom + FEdges->Padding.bottom : 0;
+    return FSide ? FSide->Edges.Margins.bottom + FSide->Edges.Borders.bottom + FSide->Edges.Padding.bottom : 0;
   }
   float OuterWidth() const { return Pos.width + LeftOutline() + RightOutline(); }
   float OuterHeight() const { return Pos.height + TopOutline() + BottomOutline(); }
