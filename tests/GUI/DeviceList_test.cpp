@@ -186,6 +186,27 @@ TEST(GuiDeviceList, RowsShowTheirItemsSortCopyAndOpenWebLinks)
   DoneDeviceDict();
 }
 
+TEST(GuiDeviceList, TheRowPicturesAreDrawnWhenTheFirstRowComes)
+{
+  GuiApp();
+  TDeviceListView view;
+  ASSERT_NE(view.Images, nullptr);
+  EXPECT_EQ(view.Images->Count(), 0) << "an empty list draws no pictures";
+  TFoundDeviceItem a = Item("10.0.0.9", "00:19:99:00:00:02", 1, "");
+  view.AddItem(a);
+  // The list the tree was given holds them now, the same as a list made apart.
+  EXPECT_EQ(&view.Pictures(), view.Images);
+  const std::unique_ptr<TBxImageList> made = CreateDevicePictures();
+  ASSERT_EQ(view.Images->Count(), made->Count());
+  EXPECT_EQ(made->Count(), dpWebLink + 1);
+  for (int i = 0; i < made->Count(); ++i)
+    for (int size : {16, 48})
+      EXPECT_EQ(*view.Images->Resolution(i, size).Pixels, *made->Resolution(i, size).Pixels) << i << " at " << size;
+  // Asked for before any row, the pictures are there too.
+  TDeviceListView other;
+  EXPECT_EQ(other.Pictures().Count(), made->Count());
+}
+
 TEST(GuiDeviceList, RowsAddedToASortedListLandWhereASortPutsThem)
 {
   GuiApp();

@@ -143,11 +143,10 @@ TVantrelRenderItem::TVantrelRenderItem(TVantrelElement* element) : Element(eleme
     return;
   ComputeOutlines(0);
   const TVantrelCssProperties* s = element->GetCss();
-  const float top = s->Borders.Top.Width.CalcPercent(0), bottom = s->Borders.Bottom.Width.CalcPercent(0);
-  if (FSide || top != 0 || bottom != 0) {
-    MutableBorders().top = top;
-    MutableBorders().bottom = bottom;
-  }
+  TVantrelBoxEdges e = Edges();
+  e.Borders.top = s->Borders.Top.Width.CalcPercent(0);
+  e.Borders.bottom = s->Borders.Bottom.Width.CalcPercent(0);
+  SetEdges(e);
 }
 
 const TVantrelBoxEdges TVantrelRenderItem::NoEdges;
@@ -1368,21 +1367,10 @@ void TVantrelRenderItem::LayoutPositioned(int32_t kind)
       bool changed = false;
       const float oldW = p->Pos.width, oldH = p->Pos.height;
       float top = 0, outerV = 0;
-      TAxis v{&s->Top,
-              &s->Bottom,
-              &s->Height,
-              &s->MaxHeight,
-              s->MarginTop.IsKeyword(),
-              s->MarginBottom.IsKeyword(),
-              &p->MutableMargins().top,
-              &p->MutableMargins().bottom,
-              ch,
-              o.y + p->Pos.y,
-              p->TopOutline(),
-              p->TopOutline() + p->BottomOutline(),
-              p->Pos.height,
-              p->Element->IsReplaced(),
-              false};
+      TVantrelMargins& pm = p->MutableMargins();
+      TAxis v{&s->Top, &s->Bottom, &s->Height, &s->MaxHeight, s->MarginTop.IsKeyword(), s->MarginBottom.IsKeyword(),
+              &pm.top, &pm.bottom, ch, o.y + p->Pos.y, p->TopOutline(), p->TopOutline() + p->BottomOutline(),
+              p->Pos.height, p->Element->IsReplaced(), false};
       SolveAxis(v, s->Height.IsKeyword() ? 0 : p->GetPositionedOuterHeight(s->Height.CalcPercent(ch), ch), top,
                 outerV);
       p->Pos.y = top + p->TopOutline();
@@ -1392,21 +1380,9 @@ void TVantrelRenderItem::LayoutPositioned(int32_t kind)
         changed = true;
       }
       float left = 0, outerH = 0;
-      TAxis hz{&s->Left,
-               &s->Right,
-               &s->Width,
-               &s->MaxWidth,
-               s->MarginLeft.IsKeyword(),
-               s->MarginRight.IsKeyword(),
-               &p->MutableMargins().left,
-               &p->MutableMargins().right,
-               cw,
-               o.x + p->Pos.x,
-               p->LeftOutline(),
-               p->LeftOutline() + p->RightOutline(),
-               p->Pos.width,
-               p->Element->IsReplaced(),
-               true};
+      TAxis hz{&s->Left, &s->Right, &s->Width, &s->MaxWidth, s->MarginLeft.IsKeyword(), s->MarginRight.IsKeyword(),
+               &pm.left, &pm.right, cw, o.x + p->Pos.x, p->LeftOutline(), p->LeftOutline() + p->RightOutline(),
+               p->Pos.width, p->Element->IsReplaced(), true};
       SolveAxis(hz, s->Width.IsKeyword() ? 0 : p->GetPositionedOuterWidth(s->Width.CalcPercent(cw), cw), left, outerH);
       p->Pos.x = left + p->LeftOutline();
       const float w = outerH - p->LeftOutline() - p->RightOutline();

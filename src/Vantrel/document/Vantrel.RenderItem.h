@@ -173,16 +173,10 @@ public:
   virtual void ClearInlineBoxes() {}
   virtual void ShiftY(float dy) { Pos.y += dy; }
   // Margin + border + padding on each side, and both sides together.
-  float LeftOutline() const { return FSide ? FSide->Edges.Margins.left + FSide->Edges.Borders.left + FSide->Edges.Padding.left : 0; }
-  float RightOutline() const
-  {
-    return FSide ? FSide->Edges.Margins.right + FSide->Edges.Borders.right + FSide->Edges.Padding.right : 0;
-  }
-  float TopOutline() const { return FSide ? FSide->Edges.Margins.top + FSide->Edges.Borders.top + FSide->Edges.Padding.top : 0; }
-  float BottomOutline() const
-  {
-    return FSide ? FSide->Edges.Margins.bottom + FSide->Edges.Borders.bottom + FSide->Edges.Padding.bottom : 0;
-  }
+  float LeftOutline() const { return Edges().Margins.left + Edges().Borders.left + Edges().Padding.left; }
+  float RightOutline() const { return Edges().Margins.right + Edges().Borders.right + Edges().Padding.right; }
+  float TopOutline() const { return Edges().Margins.top + Edges().Borders.top + Edges().Padding.top; }
+  float BottomOutline() const { return Edges().Margins.bottom + Edges().Borders.bottom + Edges().Padding.bottom; }
   float OuterWidth() const { return Pos.width + LeftOutline() + RightOutline(); }
   float OuterHeight() const { return Pos.height + TopOutline() + BottomOutline(); }
   // The offset of a relatively positioned box (0, 0 for others) against the
