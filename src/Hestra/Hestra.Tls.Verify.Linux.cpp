@@ -183,6 +183,45 @@ bool IsCaCertificate(gnutls_x509_crt_t Crt)
   return gnutls_x509_crt_get_key_usage(Crt, &usage, &critical) >= 0 && (usage & GNUTLS_KEY_KEY_CERT_SIGN) != 0;
 }
 
+// Empty when every key of the path is one the program takes; else the
+// reason. DSA keys are not taken at all (the medium profile would pass them
+// at 2048 bits); RSA keys need 2048 bits and curves 256.
+std::string WeakKeyOnPath(const std::vector<gnutls_x509_crt_t>& Path)
+{
+  for (gnutls_x509_crt_t crt : Path) {
+    unsigned int bits = 0;
+    const int algorithm = gnutls_x509_crt_get_pk_algorithm(crt, &bits);
+    if (algorithm == GNUTLS_PK_DSA)
+      return "the DSA key of " + SubjectOf(crt) + " is not accepted";
+    if ((algorithm == GNUTLS_PK_RSA || algorithm == GNUTLS_PK_RSA_PSS) && bits < 2048)
+      return "the RSA key of " + SubjectOf(crt) + " is shorter than 2048 bits";
+    if (algorithm == GNUTLS_PK_ECDSA && bits < 256)
+      return "the elliptic-curve key of " + SubjectOf(crt) + " is shorter than 256 bits";
+  }
+  return std::string();
+}
+
+// Whether the leaf names the host: DNS names against DNS alternative names
+// only (never the common name), IP literals (Ip: their raw bytes) against
+// IP-address alternative names.
+bool IssuedFor(gnutls_x509_crt_t Leaf, const std::string& Host, const std::string& Ip)
+{
+  for (unsigned seq = 0;; ++seq) {
+    char buf[1024];
+    size_t size = sizeof buf;
+    unsigned int critical = 0;
+    const int type = gnutls_x509_crt_get_subject_alt_name(Leaf, seq, buf, &size, &critical);
+    if (type == GNUTLS_E_REQUESTED_DATA_NOT_AVAILABLE)
+      return false;
+    if (type < 0)
+      continue;
+    if (Ip.empty() && type == GNUTLS_SAN_DNSNAME && TlsDnsNameMatches(std::string(buf, size), Host))
+      return true;
+    if (!Ip.empty() && type == GNUTLS_SAN_IPADDRESS && std::string(buf, size) == Ip)
+      return true;
+  }
+}
+
 // The public suffix list: the copy built into libpsl, else the system's
 // file.
 const psl_ctx_t* PublicSuffixes()
@@ -246,6 +285,31 @@ std::string VerifyServerCertificateChain(const std::vector<TBytes>& Chain, const
   gnutls_x509_trust_list_t trust = TrustFor(BundleFile);
   if (trust == nullptr)
     return "no trusted roots in " + BundleFile;
+  // The program's own rules come first, so that the reason a user reads is
+  // the same whatever the verifier library's version or the system's policy
+  // would call the chain.
+  TCerts roots;
+  const std::vector<gnutls_x509_crt_t> cas = IssuerPath(trust, certs.List, roots);
+  if (!roots.List.empty()) {
+    std::vector<gnutls_x509_crt_t> path = {certs.List[0]};
+    path.insert(path.end(), cas.begin(), cas.end());
+    if (std::string weak = WeakKeyOnPath(path); !weak.empty())
+      return weak;
+  }
+  // A certificate the user put in the bundle stands for itself, as their own
+  // relay's self-signed one does; any other CA certificate is no server's.
+  const bool trustedItself = !roots.List.empty() && cas.size() == 1 && gnutls_x509_crt_equals(cas[0], certs.List[0]);
+  if (!trustedItself && IsCaCertificate(certs.List[0]))
+    return "the server's certificate is a CA certificate";
+  const std::string ip = IpBytes(ServerName);
+  if (!IssuedFor(certs.List[0], ServerName, ip))
+    return "certificate is not issued for " + ServerName;
+  // The host asked, not only the leaf's names, must lie inside the name
+  // constraints of every CA: a wildcard of the leaf may cover a host that a
+  // CA excludes.
+  if (!roots.List.empty())
+    if (std::string outside = CheckNameConstraints(cas, ServerName, ip); !outside.empty())
+      return outside;
   gnutls_typed_vdata_st purpose{};
   purpose.type = GNUTLS_DT_KEY_PURPOSE_OID;
   purpose.data = reinterpret_cast<unsigned char*>(const_cast<char*>(GNUTLS_KP_TLS_WWW_SERVER));
@@ -267,40 +331,7 @@ std::string VerifyServerCertificateChain(const std::vector<TBytes>& Chain, const
     }
     return reason;
   }
-  if (IsCaCertificate(certs.List[0]))
-    return "the server's certificate is a CA certificate";
-  TCerts roots;
-  const std::vector<gnutls_x509_crt_t> cas = IssuerPath(trust, certs.List, roots);
-  if (cas.empty())
+  if (roots.List.empty())
     return "no path to a trusted root";
-  // DSA keys pass the profile at 2048 bits but are not taken at all.
-  std::vector<gnutls_x509_crt_t> path = {certs.List[0]};
-  path.insert(path.end(), cas.begin(), cas.end());
-  for (gnutls_x509_crt_t crt : path)
-    if (gnutls_x509_crt_get_pk_algorithm(crt, nullptr) == GNUTLS_PK_DSA)
-      return "the DSA key of " + SubjectOf(crt) + " is not accepted";
-  // The name: DNS names against DNS alternative names only (never the
-  // common name), IP literals against IP-address alternative names.
-  const std::string ip = IpBytes(ServerName);
-  bool issued = false;
-  for (unsigned seq = 0; !issued; ++seq) {
-    char buf[1024];
-    size_t size = sizeof buf;
-    unsigned int critical = 0;
-    const int type = gnutls_x509_crt_get_subject_alt_name(certs.List[0], seq, buf, &size, &critical);
-    if (type == GNUTLS_E_REQUESTED_DATA_NOT_AVAILABLE)
-      break;
-    if (type < 0)
-      continue;
-    if (ip.empty() && type == GNUTLS_SAN_DNSNAME)
-      issued = TlsDnsNameMatches(std::string(buf, size), ServerName);
-    else if (!ip.empty() && type == GNUTLS_SAN_IPADDRESS)
-      issued = std::string(buf, size) == ip;
-  }
-  if (!issued)
-    return "certificate is not issued for " + ServerName;
-  // The host asked, not only the leaf's names, must lie inside the name
-  // constraints of every CA: a wildcard of the leaf may cover a host that a
-  // CA excludes.
-  return CheckNameConstraints(cas, ServerName, ip);
+  return std::string();
 }

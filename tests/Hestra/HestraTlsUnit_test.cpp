@@ -687,9 +687,11 @@ TEST(TlsKeys, CertificateKeyMustLieOnItsCurve)
 
 TEST(TlsClient, RecordedHandshakesReplay)
 {
-  // Server flights recorded from openssl s_server (the fuzz seeds), replayed
-  // to a client with the same fixed random source: byte by byte and whole.
-  for (const char* name : {"replay13", "replay13_retry", "replay12", "replay10"}) {
+  // Server flights recorded from openssl s_server and gnutls-serv (the fuzz
+  // seeds; DHE over TLS 1.0 and 1.2 in the RFC 7919 group of 2048 bits),
+  // replayed to a client with the same fixed random source, byte by byte
+  // and whole: the server's Finished proves the shared secret.
+  for (const char* name : {"replay13", "replay13_retry", "replay12", "replay10", "replay12_dhe"}) {
     SCOPED_TRACE(name);
     const std::string data = mrvtest::ReadFile(mrvtest::SourceDir() + "/fuzz/corpus/tls_handshake/" + name);
     ASSERT_GT(data.size(), 2u);
@@ -712,6 +714,189 @@ TEST(TlsClient, RecordedHandshakesReplay)
       EXPECT_TRUE(c.HandshakeComplete()) << c.ErrorMessage();
       EXPECT_NE(c.State(), tsFailed) << c.ErrorMessage();
     }
+  }
+}
+
+namespace {
+
+// A recorded server flight cut into its handshake messages (each with its
+// 4-byte header) and the records after them.
+struct TFlight {
+  std::vector<TBytes> Messages;
+  TBytes Rest;
+  uint16_t Version = 0x0303; // of the records
+  TBytes Bytes() const
+  {
+    TBytes out;
+    for (const TBytes& m : Messages) {
+      const TBytes r = Record(22, m, Version);
+      out.insert(out.end(), r.begin(), r.end());
+    }
+    out.insert(out.end(), Rest.begin(), Rest.end());
+    return out;
+  }
+};
+
+TFlight ReadFlight(const std::string& Seed)
+{
+  const std::string data = mrvtest::ReadFile(mrvtest::SourceDir() + "/fuzz/corpus/tls_handshake/" + Seed);
+  const TBytes d(data.begin() + 2, data.end());
+  TFlight f;
+  if (d.size() > 3)
+    f.Version = static_cast<uint16_t>(d[1] << 8 | d[2]);
+  TBytes hs;
+  size_t at = 0;
+  while (at + 5 <= d.size() && d[at] == 22) {
+    const size_t len = size_t(d[at + 3]) << 8 | d[at + 4];
+    hs.insert(hs.end(), d.begin() + at + 5, d.begin() + at + 5 + len);
+    at += 5 + len;
+  }
+  f.Rest.assign(d.begin() + at, d.end());
+  for (size_t m = 0; m + 4 <= hs.size();) {
+    const size_t len = size_t(hs[m + 1]) << 16 | size_t(hs[m + 2]) << 8 | hs[m + 3];
+    f.Messages.emplace_back(hs.begin() + m, hs.begin() + m + 4 + len);
+    m += 4 + len;
+  }
+  return f;
+}
+
+// The fields of a DHE ServerKeyExchange body: p, g, Ys, then what follows
+// them (the scheme and the signature) as it stands.
+struct TDheParams {
+  TBytes P, G, Ys, Tail;
+};
+
+TDheParams ReadDheParams(const TBytes& Message)
+{
+  THestraTlsReader r(Message, 4, static_cast<int32_t>(Message.size()) - 4);
+  TDheParams d;
+  d.P = r.ReadVector16();
+  d.G = r.ReadVector16();
+  d.Ys = r.ReadVector16();
+  d.Tail.assign(Message.end() - r.Remaining(), Message.end());
+  return d;
+}
+
+TBytes DheMessage(const TDheParams& D)
+{
+  THestraTlsWriter w;
+  w.WriteVector16(D.P);
+  w.WriteVector16(D.G);
+  w.WriteVector16(D.Ys);
+  TBytes body = w.TakeBytes();
+  body.insert(body.end(), D.Tail.begin(), D.Tail.end());
+  return BuildHandshakeMessage(thtServerKeyExchange, body);
+}
+
+// The prime of a named group of RFC 7919, as openssl gives it.
+TBytes FfdhePrime(const std::string& Group)
+{
+  const std::string file = mrvtest::TempDir() + "/" + Group + ".pem";
+  std::string text;
+  if (mrvtest::Run({"openssl", "genpkey", "-genparam", "-algorithm", "DH", "-pkeyopt", "group:" + Group, "-out", file}) != 0 ||
+      mrvtest::Run({"openssl", "asn1parse", "-in", file}, &text) != 0)
+    return {};
+  const size_t integer = text.find("INTEGER");
+  const size_t colon = text.find(':', integer);
+  return Hex(text.substr(colon + 1, text.find('\n', colon) - colon - 1));
+}
+
+} // namespace
+
+// The DHE ServerKeyExchange of recorded flights, changed one field at a
+// time: the modulus floor and its form, the generator and the server's share
+// inside (1, p - 1), the groups of RFC 7919 taken (they fail only at the
+// signature, which covers them), and the signature itself under TLS 1.2 and
+// TLS 1.0.
+TEST(TlsClient, DheServerKeyExchangeChecks)
+{
+  MRV_REQUIRE(!mrvtest::FindProgram("openssl").empty(), "openssl");
+  const TBytes ffdhe3072 = FfdhePrime("ffdhe3072"), ffdhe4096 = FfdhePrime("ffdhe4096");
+  ASSERT_EQ(ffdhe3072.size(), 384u);
+  ASSERT_EQ(ffdhe4096.size(), 512u);
+  auto minus1 = [](TBytes P) {
+    P.back() ^= 1;
+    return P;
+  };
+  struct TCase {
+    const char* Label;
+    const char* Seed;
+    std::function<void(TDheParams&)> Change;
+    const char* Message;
+    uint8_t Alert;
+  };
+  const std::vector<TCase> cases = {
+    {"1024-bit group", "replay12_dhe", [](TDheParams& d) { d.P.resize(128); d.P.back() |= 1; },
+     "TLS DHE group is shorter than 2048 bits", taHandshakeFailure},
+    {"1016-bit modulus", "replay12_dhe", [](TDheParams& d) { d.P.resize(127); d.P.back() |= 1; },
+     "Unsupported TLS DHE modulus", taIllegalParameter},
+    {"even modulus", "replay12_dhe", [](TDheParams& d) { d.P.back() &= 0xFE; }, "Unsupported TLS DHE modulus",
+     taIllegalParameter},
+    {"modulus over 8192 bits", "replay12_dhe", [](TDheParams& d) { d.P.insert(d.P.begin(), 769, 0xFF); },
+     "Unsupported TLS DHE modulus", taIllegalParameter},
+    {"generator 1", "replay12_dhe", [](TDheParams& d) { d.G = {0, 1}; }, "Invalid TLS DHE generator",
+     taIllegalParameter},
+    {"generator p - 1", "replay12_dhe", [&](TDheParams& d) { d.G = minus1(d.P); }, "Invalid TLS DHE generator",
+     taIllegalParameter},
+    {"share 0", "replay12_dhe", [](TDheParams& d) { d.Ys = {0}; }, "Invalid TLS DHE server share",
+     taIllegalParameter},
+    {"share 1", "replay12_dhe", [](TDheParams& d) { d.Ys = {1}; }, "Invalid TLS DHE server share",
+     taIllegalParameter},
+    {"share p - 1", "replay12_dhe", [&](TDheParams& d) { d.Ys = minus1(d.P); }, "Invalid TLS DHE server share",
+     taIllegalParameter},
+    {"share p", "replay12_dhe", [](TDheParams& d) { d.Ys = d.P; }, "Invalid TLS DHE server share",
+     taIllegalParameter},
+    {"ffdhe3072", "replay12_dhe", [&](TDheParams& d) { d.P = ffdhe3072; d.G = {2}; },
+     "TLS ServerKeyExchange signature failed", taDecryptError},
+    {"ffdhe4096", "replay12_dhe", [&](TDheParams& d) { d.P = ffdhe4096; d.G = {2}; },
+     "TLS ServerKeyExchange signature failed", taDecryptError},
+    {"share changed under 1.2", "replay12_dhe", [](TDheParams& d) { d.Ys.back() ^= 4; },
+     "TLS ServerKeyExchange signature failed", taDecryptError},
+    {"signature changed under 1.2", "replay12_dhe", [](TDheParams& d) { d.Tail.back() ^= 1; },
+     "TLS ServerKeyExchange signature failed", taDecryptError},
+    {"signature changed under 1.0", "replay10", [](TDheParams& d) { d.Tail.back() ^= 1; },
+     "TLS ServerKeyExchange signature failed", taDecryptError},
+    {"empty signature", "replay12_dhe", [](TDheParams& d) { d.Tail = {d.Tail[0], d.Tail[1], 0, 0}; },
+     "Empty ServerKeyExchange signature", taDecodeError},
+    {"byte after the signature", "replay10", [](TDheParams& d) { d.Tail.push_back(0); },
+     "Trailing data in TLS message", taDecodeError},
+  };
+  auto client = [] {
+    auto c = std::make_unique<THestraTlsClient>("localhost");
+    c->CertificateVerifier = [](const std::vector<TBytes>&, const std::string&) { return std::string(); };
+    c->RandomSource = [](TBytes& b) {
+      for (size_t i = 0; i < b.size(); ++i)
+        b[i] = static_cast<uint8_t>(i * 7 + 1);
+    };
+    c->StartHandshake();
+    return c;
+  };
+  // The flights rebuilt from their fields unchanged still complete.
+  for (const char* seed : {"replay12_dhe", "replay10"}) {
+    TFlight flight = ReadFlight(seed);
+    for (TBytes& m : flight.Messages)
+      if (m[0] == thtServerKeyExchange)
+        m = DheMessage(ReadDheParams(m));
+    auto c = client();
+    c->FeedInput(flight.Bytes());
+    EXPECT_TRUE(c->HandshakeComplete()) << seed << ": " << c->ErrorMessage();
+  }
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.Label);
+    TFlight flight = ReadFlight(t.Seed);
+    auto ske = std::find_if(flight.Messages.begin(), flight.Messages.end(),
+                            [](const TBytes& m) { return m[0] == thtServerKeyExchange; });
+    ASSERT_NE(ske, flight.Messages.end());
+    TDheParams d = ReadDheParams(*ske);
+    ASSERT_EQ(d.P.size(), 256u); // both were recorded in ffdhe2048
+    t.Change(d);
+    *ske = DheMessage(d);
+    auto c = client();
+    c->FeedInput(flight.Bytes());
+    EXPECT_EQ(c->State(), tsFailed);
+    EXPECT_EQ(c->ErrorMessage(), t.Message);
+    EXPECT_EQ(c->ErrorAlert(), t.Alert);
+    EXPECT_FALSE(c->HoldsSecrets());
   }
 }
 

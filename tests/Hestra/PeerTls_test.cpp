@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace tlstest;
 
 namespace {
@@ -52,6 +54,10 @@ TEST(PeerTls, OpensslMatrix)
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Label);
+    if (const std::string lacks = OpensslLacks(c.Options); !lacks.empty()) {
+      mrvtest::SkipCase(c.Label, lacks);
+      continue;
+    }
     const uint16_t port = prototest::FreePort();
     std::vector<std::string> opts = c.Options;
     for (auto& o : opts)
@@ -125,9 +131,15 @@ TEST(PeerTls, GnutlsEchoMatrix)
      true},
     {"1.1 DHE-RSA AES-128-CBC", "rsa", "NONE:+VERS-TLS1.1:+AES-128-CBC:+SHA1:+DHE-RSA:+SIGN-ALL:+GROUP-ALL", tvTls11,
      0x0033, true},
+    {"1.2 DHE-RSA AES-256-GCM", "rsa", "NONE:+VERS-TLS1.2:+AES-256-GCM:+AEAD:+DHE-RSA:+SIGN-ALL:+GROUP-ALL", tvTls12,
+     0x009F, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Label);
+    if (const std::string lacks = GnutlsLacks(c.Priority); !lacks.empty()) {
+      mrvtest::SkipCase(c.Label, lacks);
+      continue;
+    }
     const uint16_t port = prototest::FreePort();
     TServer server(GnutlsServer(port, c.Cert, c.Priority), port);
     ASSERT_TRUE(server.WaitReady());
@@ -212,28 +224,38 @@ TEST(PeerTls, CertificateRequestAndFatalAlert)
 
 TEST(PeerTls, WeakServerKeysAreRefused)
 {
-  MRV_REQUIRE(HavePeer("openssl"), "openssl and python3-cryptography");
+  MRV_REQUIRE(HavePeer("openssl") && HavePeer("gnutls-serv"), "openssl, gnutls-serv (gnutls-bin) and python3-cryptography");
   struct TCase {
     const char* Label;
-    const char* Cert;
-    std::vector<std::string> Options;
+    std::function<std::vector<std::string>(uint16_t Port)> Server;
+    std::string Lacks; // what the peer's build lacks for the case, empty when it has it
     const char* Message;
   };
+  const std::string dh1024 = CertDir() + "/dh1024.pem";
+  const std::vector<std::string> rsa1024 = {"-tls1_2", "-cipher", "ECDHE-RSA-AES128-GCM-SHA256:@SECLEVEL=0"};
+  const std::string dhe12 = "NONE:+VERS-TLS1.2:+AES-128-GCM:+AEAD:+DHE-RSA:+SIGN-ALL:+GROUP-ALL";
   const std::vector<TCase> cases = {
-    {"RSA 1024 certificate", "rsa1024", {"-tls1_2", "-cipher", "ECDHE-RSA-AES128-GCM-SHA256:@SECLEVEL=0"},
-     "Server RSA key is shorter than 2048 bits"},
-    {"DH 1024 group", "rsa", {"-tls1_2", "-cipher", "DHE-RSA-AES128-GCM-SHA256:@SECLEVEL=0", "-dhparam", "@dh1024"},
-     "TLS DHE group is shorter than 2048 bits"},
+    {"RSA 1024 certificate", [&](uint16_t Port) { return OpensslServer(Port, "rsa1024", rsa1024); },
+     OpensslLacks(rsa1024), "Server RSA key is shorter than 2048 bits"},
+    // The server's own group, which it offers when the client names no
+    // group of RFC 7919.
+    {"DH 1024 group",
+     [&](uint16_t Port) {
+       std::vector<std::string> argv = GnutlsServer(Port, "rsa", dhe12);
+       argv.insert(argv.end(), {"--dhparams", dh1024});
+       return argv;
+     },
+     GnutlsLacks(dhe12), "TLS DHE group is shorter than 2048 bits"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Label);
+    if (!c.Lacks.empty()) {
+      mrvtest::SkipCase(c.Label, c.Lacks);
+      continue;
+    }
     const uint16_t port = prototest::FreePort();
-    std::vector<std::string> opts = c.Options;
-    for (auto& o : opts)
-      if (o[0] == '@')
-        o = CertDir() + "/" + o.substr(1) + ".pem";
-    TServer server(OpensslServer(port, c.Cert, opts), port);
-    ASSERT_TRUE(server.WaitReady());
+    TServer server(c.Server(port), port);
+    ASSERT_TRUE(server.WaitReady()) << server.Output();
     TDriver d("localhost", port);
     EXPECT_FALSE(d.Handshake());
     EXPECT_EQ(d.Client->ErrorMessage(), c.Message);
@@ -250,6 +272,7 @@ TEST(PeerTls, CertificateChains)
     bool Accepted;
     std::vector<std::string> Options = {};
     const char* Reason = ""; // part of the reason given, when set
+    const char* Bundle = "ca";
   };
   // Weak CA keys only reach the client when the server's own floor is off.
   const std::vector<std::string> weak12 = {"-tls1_2", "-cipher", "DEFAULT:@SECLEVEL=0"};
@@ -268,26 +291,37 @@ TEST(PeerTls, CertificateChains)
     {"ncdeep", "foo.example.com", true},
     {"ncdeep", "bar.example.com", false, {}, "name constraints of CN=nc CA do not admit bar.example.com"},
     // CA keys under the floor, over TLS 1.2 and 1.3.
-    {"interrsa1024", "localhost", false, weak12, "insecure algorithm"},
-    {"interrsa1024", "localhost", false, weak13, "insecure algorithm"},
-    {"interp192", "localhost", false, weak12, "insecure algorithm"},
-    {"interdsa", "localhost", false, weak12, "DSA key of CN=cadsa CA"},
+    {"interrsa1024", "localhost", false, weak12, "the RSA key of CN=carsa1024 CA is shorter than 2048 bits"},
+    {"interrsa1024", "localhost", false, weak13, "the RSA key of CN=carsa1024 CA is shorter than 2048 bits"},
+    {"interp192", "localhost", false, weak12, "the elliptic-curve key of CN=cap192 CA is shorter than 256 bits"},
+    {"interdsa", "localhost", false, weak12, "the DSA key of CN=cadsa CA is not accepted"},
     // A CA certificate is no server's own certificate.
     {"caleaf", "localhost", false, {}, "is a CA certificate"},
     {"certsign", "localhost", false, {}, "is a CA certificate"},
+    // Unless the user trusts that very certificate: then it stands for itself.
+    {"selfca", "localhost", true, {}, "", "selfca-trust"},
+    {"selfca", "localhost", false, {}, "is a CA certificate"},
+    {"selfca", "other.test", false, {}, "not issued for other.test", "selfca-trust"},
     // A wildcard right under a public suffix of the ICANN list matches
     // nothing; one under a suffix that a private registry runs still does.
     {"suffix", "foo.co.uk", false, {}, "not issued for foo.co.uk"},
     {"suffix", "foo.github.io", true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.Cert) + " for " + c.Name + (c.Options.empty() ? "" : " " + c.Options[0]));
+    const std::string label = std::string(c.Cert) + " for " + c.Name + (c.Options.empty() ? "" : " " + c.Options[0]) +
+                              " trusting " + c.Bundle;
+    SCOPED_TRACE(label);
+    if (const std::string lacks = OpensslLacks(c.Options); !lacks.empty()) {
+      mrvtest::SkipCase(label, lacks);
+      continue;
+    }
     const uint16_t port = prototest::FreePort();
     std::vector<std::string> opts = c.Options;
     opts.push_back("-www");
     TServer server(OpensslServer(port, c.Cert, opts), port);
     ASSERT_TRUE(server.WaitReady());
     TDriver d(c.Name, port);
+    d.Client->TrustBundle = CertDir() + "/" + c.Bundle + ".pem";
     const bool ok = d.Handshake();
     EXPECT_EQ(ok, c.Accepted) << d.Client->ErrorMessage();
     if (!c.Accepted) {
@@ -309,21 +343,27 @@ TEST(PeerTls, DISABLED_RecordFuzzSeeds)
   struct TSeed {
     const char* Name;
     const char* Cert;
-    std::vector<std::string> Options;
+    std::vector<std::string> Options; // of openssl s_server, or a GnuTLS priority string
+    bool Gnutls = false;
   };
   const std::vector<TSeed> seeds = {
     {"replay13", "ec256", {"-tls1_3", "-www"}},
     {"replay13_retry", "rsa", {"-tls1_3", "-groups", "P-256", "-www"}},
     {"replay12", "rsa", {"-tls1_2", "-cipher", "ECDHE-RSA-AES128-GCM-SHA256", "-www"}},
     {"replay10", "rsa", {"-tls1", "-cipher", "DHE-RSA-AES128-SHA:@SECLEVEL=0", "-dhparam", "@dh2048", "-www"}},
+    {"replay12_dhe", "rsa", {"NONE:+VERS-TLS1.2:+AES-128-GCM:+AEAD:+DHE-RSA:+SIGN-ALL:+GROUP-ALL"}, true},
   };
   for (const auto& s : seeds) {
+    if (const std::string lacks = s.Gnutls ? GnutlsLacks(s.Options[0]) : OpensslLacks(s.Options); !lacks.empty()) {
+      mrvtest::SkipCase(s.Name, lacks);
+      continue;
+    }
     const uint16_t port = prototest::FreePort();
     std::vector<std::string> opts = s.Options;
     for (auto& o : opts)
       if (o[0] == '@')
         o = CertDir() + "/" + o.substr(1) + ".pem";
-    TServer server(OpensslServer(port, s.Cert, opts), port);
+    TServer server(s.Gnutls ? GnutlsServer(port, s.Cert, opts[0]) : OpensslServer(port, s.Cert, opts), port);
     ASSERT_TRUE(server.WaitReady());
     TDriver d("localhost", port);
     d.Client->RandomSource = [](TBytes& b) {

@@ -64,6 +64,11 @@ public:
     int in[2];
     if (::pipe(in) != 0)
       return;
+    mrvtest::TPeerEnvironment env;
+    std::vector<char*> args;
+    for (const auto& a : Argv)
+      args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
     Pid = ::fork();
     if (Pid == 0) {
       ::dup2(in[0], 0);
@@ -71,11 +76,7 @@ public:
       const int fd = ::open(Log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       ::dup2(fd, 1);
       ::dup2(fd, 2);
-      std::vector<char*> args;
-      for (const auto& a : Argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      ::execvp(args[0], args.data());
+      ::execvpe(args[0], args.data(), env.Envp());
       ::_exit(127);
     }
     ::close(in[0]);
@@ -198,6 +199,41 @@ public:
   std::unique_ptr<THestraTlsClient> Client;
   THestraTcpSocket Sock;
 };
+
+// What this machine's openssl lacks to serve a case given by s_server
+// options: empty when it offers the "-cipher" list under the version option
+// given (under the peers' own configuration), else a text naming it.
+inline std::string OpensslLacks(const std::vector<std::string>& Options)
+{
+  std::string version, cipher;
+  for (size_t i = 0; i < Options.size(); ++i) {
+    if (Options[i].rfind("-tls1", 0) == 0)
+      version = Options[i];
+    else if (Options[i] == "-cipher" && i + 1 < Options.size())
+      cipher = Options[i + 1];
+  }
+  if (cipher.empty())
+    return std::string();
+  std::vector<std::string> argv = {"openssl", "ciphers", "-s"};
+  if (!version.empty())
+    argv.push_back(version);
+  argv.push_back(cipher);
+  mrvtest::TPeerEnvironment env;
+  std::string out;
+  if (mrvtest::Run(argv, &out, "", env.Envp()) == 0 && !out.empty())
+    return std::string();
+  return "this openssl offers no " + cipher + (version.empty() ? "" : " under " + version);
+}
+
+// The same for gnutls-serv: empty when its build takes the priority string.
+inline std::string GnutlsLacks(const std::string& Priority)
+{
+  mrvtest::TPeerEnvironment env;
+  std::string out;
+  if (mrvtest::Run({"gnutls-cli", "--priority", Priority, "-l"}, &out, "", env.Envp()) == 0)
+    return std::string();
+  return "this GnuTLS takes no " + Priority;
+}
 
 inline bool HavePeer(const char* Program) { return !mrvtest::FindProgram(Program).empty() && !CertDir().empty(); }
 

@@ -211,7 +211,8 @@ TEST(PeerUrlClient, Nginx)
   for (auto& a : args)
     argv.push_back(a.data());
   argv.push_back(nullptr);
-  ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+  mrvtest::TPeerEnvironment env;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), env.Envp()), 0);
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
   TUrlClient probe;
   probe.Timeout = 1;

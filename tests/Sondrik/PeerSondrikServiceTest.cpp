@@ -27,9 +27,10 @@ public:
   {
     SetAnswers(answers);
     Runner = std::thread([this] {
+      mrvtest::TPeerEnvironment env;
       mrvtest::Run({mrvtest::Python(), mrvtest::SourceDir() + "/tests/Sondrik/fake_recognition_service.py", Folder,
                     "TESTPC", Phrase, Tls ? "--tls" : ""},
-                   &Output);
+                   &Output, "", env.Envp());
     });
     for (int i = 0; i < 300 && !std::filesystem::exists(Folder + "/port"); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -102,7 +102,8 @@ public:
     for (auto& a : args)
       argv.push_back(a.data());
     argv.push_back(nullptr);
-    if (posix_spawn(&Pid, argv[0], &fa, nullptr, argv.data(), environ) != 0)
+    mrvtest::TPeerEnvironment env;
+    if (posix_spawn(&Pid, argv[0], &fa, nullptr, argv.data(), env.Envp()) != 0)
       Pid = -1;
     posix_spawn_file_actions_destroy(&fa);
     close(out[1]);

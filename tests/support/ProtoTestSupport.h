@@ -120,6 +120,8 @@ inline bool Pump(THestraAsyncEngine& Engine, std::initializer_list<THestraAsyncR
 
 } // namespace prototest
 
+#include "support/TestSupport.h"
+
 #include <csignal>
 #include <sys/wait.h>
 
@@ -132,6 +134,11 @@ public:
   TPeerProcess(const std::vector<std::string>& Argv, const std::string& LogFile,
                const std::vector<std::string>& Env = {})
   {
+    mrvtest::TPeerEnvironment env(Env);
+    std::vector<char*> args;
+    for (const auto& a : Argv)
+      args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
     Pid = ::fork();
     if (Pid == 0) {
       const int fd = ::open(LogFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -139,13 +146,7 @@ public:
         ::dup2(fd, 1);
         ::dup2(fd, 2);
       }
-      for (const auto& e : Env)
-        ::putenv(const_cast<char*>(e.c_str()));
-      std::vector<char*> args;
-      for (const auto& a : Argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      ::execvp(args[0], args.data());
+      ::execvpe(args[0], args.data(), env.Envp());
       ::_exit(127);
     }
   }

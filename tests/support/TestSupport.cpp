@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <mutex>
 #include <sstream>
 #include <spawn.h>
@@ -48,6 +49,33 @@ TScopedEnv::~TScopedEnv()
     unsetenv(Name.c_str());
 }
 
+TPeerEnvironment::TPeerEnvironment(const std::vector<std::string>& Extra)
+{
+  const std::string dir = SourceDir() + "/tests/support/peers/";
+  std::vector<std::string> mine = {"OPENSSL_CONF=" + dir + "openssl.cnf",
+                                   "GNUTLS_SYSTEM_PRIORITY_FILE=" + dir + "gnutls-priority.conf"};
+  mine.insert(mine.end(), Extra.begin(), Extra.end());
+  auto replaced = [&](const char* Entry) {
+    for (const auto& m : mine)
+      if (std::strncmp(Entry, m.c_str(), m.find('=') + 1) == 0)
+        return true;
+    return false;
+  };
+  for (char** e = environ; *e; ++e)
+    if (!replaced(*e))
+      Entries.emplace_back(*e);
+  Entries.insert(Entries.end(), mine.begin(), mine.end());
+  for (auto& e : Entries)
+    Pointers.push_back(e.data());
+  Pointers.push_back(nullptr);
+}
+
+void SkipCase(const std::string& what, const std::string& why)
+{
+  std::cout << "[ case skipped ] " << what << ": " << why << std::endl;
+  ::testing::Test::RecordProperty("skipped_case", what + ": " + why);
+}
+
 bool InCI()
 {
   const char* ci = std::getenv("CI");
@@ -74,7 +102,7 @@ bool IsRoot() { return geteuid() == 0; }
 
 std::string Python() { return "/usr/bin/python3"; }
 
-int Run(const std::vector<std::string>& argv, std::string* out, const std::string& input)
+int Run(const std::vector<std::string>& argv, std::string* out, const std::string& input, char** envp)
 {
   signal(SIGPIPE, SIG_IGN);
   int inPipe[2], outPipe[2];
@@ -91,7 +119,7 @@ int Run(const std::vector<std::string>& argv, std::string* out, const std::strin
     args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   pid_t pid;
-  const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+  const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), envp ? envp : environ);
   posix_spawn_file_actions_destroy(&fa);
   close(inPipe[0]);
   close(outPipe[1]);

@@ -32,8 +32,29 @@ bool IsRoot();
 std::string Python();
 
 // Runs argv (no shell) with optional stdin text; returns the exit code and
-// fills out with standard output.
-int Run(const std::vector<std::string>& argv, std::string* out = nullptr, const std::string& input = "");
+// fills out with standard output. The child gets envp when given, else the
+// test's own environment.
+int Run(const std::vector<std::string>& argv, std::string* out = nullptr, const std::string& input = "",
+        char** envp = nullptr);
+
+// The environment a peer server starts with: the test process's own, with
+// OpenSSL and GnuTLS pointed at configuration files of the tests
+// (tests/support/peers/) instead of the machine's, so that a peer offers
+// what its build can whatever policy the host sets. The program under test
+// keeps the host's policy. Extra entries ("NAME=value") come on top.
+class TPeerEnvironment {
+public:
+  explicit TPeerEnvironment(const std::vector<std::string>& Extra = {});
+  char** Envp() { return Pointers.data(); }
+
+private:
+  std::vector<std::string> Entries;
+  std::vector<char*> Pointers;
+};
+
+// Writes "[ case skipped ] <what>: <why>" for one case of a table that the peer's
+// build cannot offer; the rest of the table runs.
+void SkipCase(const std::string& what, const std::string& why);
 
 // The source tree and the build tree.
 std::string SourceDir();

@@ -91,5 +91,12 @@ issue certsign.leaf localhost ca rsa.key "basicConstraints=critical,CA:FALSE" \
   "keyUsage=critical,digitalSignature,keyEncipherment,keyCertSign" "extendedKeyUsage=serverAuth" \
   "subjectAltName=DNS:localhost"
 server certsign certsign.leaf.crt
+# A self-signed CA certificate of the server's own (a mail relay's, say):
+# trusted when the bundle holds it, refused when it does not.
+q openssl req -x509 -new -key rsa.key -subj "/CN=localhost" -days 825 -sha256 -out selfca.leaf.crt \
+  -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,digitalSignature,keyEncipherment,keyCertSign \
+  -addext subjectAltName=DNS:localhost
+server selfca selfca.leaf.crt
+cat ca.pem selfca.pem > selfca-trust.pem
 issue suffix.leaf "*.co.uk" ca rsa.key "${leafext[@]}" "subjectAltName=DNS:*.co.uk,DNS:*.github.io"
 server suffix suffix.leaf.crt
