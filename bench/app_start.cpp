@@ -12,7 +12,10 @@
 //   start-up step done), with the time each stage ends.
 // - bare Qt: a QMainWindow with the same tool bar (five commands), an empty
 //   list with the same columns and a status line, after reading the same
-//   database's settings and devices with SQLite into memory.
+//   database's settings and devices with SQLite into memory: a program of
+//   its own (bench_app_start_bare, peers/app_start_bare.cpp) that links Qt
+//   and SQLite alone, so that none of the project's code is loaded or
+//   linked into it.
 //
 // The processor time the main thread has used by then is printed too (the
 // loading and linking before main included): on a busy machine the painted
@@ -26,7 +29,7 @@
 //   unshare --net -- build/default/bench/bench_app_start [rounds]
 // For a profile of one start: "bench_app_start --prepare DIR" makes the
 // database in DIR and prints the environment that finds it; with that set,
-// "bench_app_start --contestant mirevane" (or bare) is one start, for
+// "bench_app_start --contestant mirevane" (or bench_app_start_bare) is one start, for
 // valgrind --tool=callgrind (--dump-before='*FirstFrameOver*' counts the
 // instructions up to the end of the first frame).
 #include "Base/Base.MainThread.h"
@@ -36,21 +39,15 @@
 #include "GUI/GUI.AppStart.h"
 #include "GUI/GUI.MainView.h"
 
+#include "app_start_common.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QEventLoop>
-#include <QHeaderView>
-#include <QLabel>
 #include <QMainWindow>
-#include <QStandardItemModel>
-#include <QStatusBar>
 #include <QTimer>
-#include <QToolBar>
-#include <QTreeView>
-#include <QVBoxLayout>
 
-#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,25 +62,9 @@
 #include <string>
 #include <vector>
 
+using namespace appstart;
+
 namespace {
-
-constexpr int CatalogSize = 10000;
-
-using TClock = std::chrono::steady_clock;
-TClock::time_point g_start;
-
-double MsSinceStart() { return std::chrono::duration<double, std::milli>(TClock::now() - g_start).count(); }
-
-long StatusKiB(const char* Key)
-{
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  const size_t n = std::strlen(Key);
-  while (std::getline(status, line))
-    if (line.compare(0, n, Key) == 0)
-      return std::atol(line.c_str() + n);
-  return -1;
-}
 
 // The database of every contestant: a catalog of CatalogSize devices.
 void MakeDatabase(const std::string& Dir)
@@ -108,76 +89,6 @@ void MakeDatabase(const std::string& Dir)
   DoneDatabase();
 }
 
-// Called once, when the first frame is over: "valgrind --tool=callgrind
-// --dump-before='*FirstFrameOver*'" counts the instructions up to it.
-__attribute__((noinline)) void FirstFrameOver() { asm volatile(""); }
-
-// The application object of a contestant, watching for the first frame of
-// its main window (whenever in the start-up it comes): Painted once a widget
-// of it has been painted, PaintedAt the time the last paint of that frame
-// ended. The frame is over when the loop next delivers a queued call or a
-// timer (what comes after the frame).
-template <class TApp> class TWatchingApp : public TApp {
-public:
-  TWatchingApp(int& Argc, char** Argv) : TApp(Argc, Argv) {}
-  bool Painted = false;
-  double PaintedAt = 0; // ms from main
-
-  bool notify(QObject* Receiver, QEvent* E) override
-  {
-    if (FFrameOver)
-      return TApp::notify(Receiver, E);
-    const QEvent::Type type = E->type();
-    if (Painted && (type == QEvent::MetaCall || type == QEvent::Timer)) {
-      FFrameOver = true;
-      FirstFrameOver();
-    }
-    const bool paint = type == QEvent::Paint && Receiver->isWidgetType() &&
-                       qobject_cast<QMainWindow*>(static_cast<QWidget*>(Receiver)->window());
-    const bool r = TApp::notify(Receiver, E);
-    if (paint && !FFrameOver) {
-      Painted = true;
-      PaintedAt = MsSinceStart();
-    }
-    return r;
-  }
-
-  // The loop has come back after the frame: over, when nothing else ended it.
-  void EndFrame()
-  {
-    if (!FFrameOver) {
-      FFrameOver = true;
-      FirstFrameOver();
-    }
-  }
-
-private:
-  bool FFrameOver = false;
-};
-
-struct TResult {
-  double Shown = 0, Ready = 0; // ms from main
-  long RssKiB = 0, RssReadyKiB = 0;
-  double App = 0, Units = 0, Window = 0; // ms at the end of each stage
-  // Processor time of the main thread when painted, the loading and linking
-  // before main included (the same for both: one program); what the
-  // painted time has beyond it the main thread spent waiting or preempted.
-  double MainCpu = 0;
-};
-
-double MainThreadCpuMs()
-{
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
-void Report(const TResult& r)
-{
-  std::printf("result %.3f %.3f %ld %.3f %.3f %.3f %ld %.3f\n", r.Shown, r.Ready, r.RssKiB, r.App, r.Units, r.Window,
-              r.RssReadyKiB, r.MainCpu);
-}
-
 int RunOurs(int argc, char** argv)
 {
   TResult r;
@@ -190,12 +101,7 @@ int RunOurs(int argc, char** argv)
     TProgramWindow program({});
     TfmMRVMain& window = program.MainWindow();
     r.Window = MsSinceStart();
-    while (!app.Painted)
-      QCoreApplication::processEvents();
-    app.EndFrame();
-    r.Shown = app.PaintedAt;
-    r.MainCpu = MainThreadCpuMs();
-    r.RssKiB = StatusKiB("VmRSS:");
+    AwaitFirstFrame(app, r);
     while (!window.Ready())
       QCoreApplication::processEvents();
     r.Ready = MsSinceStart();
@@ -208,76 +114,10 @@ int RunOurs(int argc, char** argv)
   return 0;
 }
 
-// What a plain Qt program over the same database shows first.
-int RunBare(int argc, char** argv)
+double CpuSeconds()
 {
-  TResult r;
-  TWatchingApp<QApplication> app(argc, argv);
-  r.App = MsSinceStart();
-  struct TDevice {
-    std::string Mac, Info, LastSeen;
-    bool Known;
-  };
-  std::vector<TDevice> devices;
-  std::vector<std::pair<std::string, std::string>> config;
-  {
-    const std::string path = std::string(std::getenv("XDG_DATA_HOME")) + "/Corvanel/Mirevane/Mirevane.DB";
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-      std::fprintf(stderr, "cannot open %s\n", path.c_str());
-      return 1;
-    }
-    auto text = [](sqlite3_stmt* s, int i) {
-      const auto* t = sqlite3_column_text(s, i);
-      return t ? std::string(reinterpret_cast<const char*>(t)) : std::string();
-    };
-    sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(db, "SELECT NAME, VALUE FROM CONFIG", -1, &s, nullptr);
-    while (sqlite3_step(s) == SQLITE_ROW)
-      config.emplace_back(text(s, 0), text(s, 1));
-    sqlite3_finalize(s);
-    sqlite3_prepare_v2(db, "SELECT HWADDR, KNOWN, INFO, LAST_SEEN FROM DEVICE", -1, &s, nullptr);
-    while (sqlite3_step(s) == SQLITE_ROW)
-      devices.push_back({text(s, 0), text(s, 2), text(s, 3), sqlite3_column_int(s, 1) != 0});
-    sqlite3_finalize(s);
-    sqlite3_close(db);
-  }
-  r.Units = MsSinceStart();
-  QMainWindow window;
-  window.setWindowTitle("Mirevane");
-  QToolBar* bar = window.addToolBar("Main");
-  bar->setIconSize(QSize(48, 48));
-  bar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-  for (const char* name : {"Scan Now", "Settings", "Properties", "User Manual", "Device Catalog"})
-    bar->addAction(name);
-  auto* central = new QWidget(&window);
-  auto* layout = new QVBoxLayout(central);
-  auto* model = new QStandardItemModel(0, 6, &window);
-  model->setHorizontalHeaderLabels({"IP Address", "Name", "MAC Address", "Vendor", "Comment", "Last Seen"});
-  auto* list = new QTreeView(central);
-  list->setModel(model);
-  list->setRootIsDecorated(false);
-  layout->addWidget(list, 1);
-  layout->addWidget(new QLabel("Ready", central));
-  window.setCentralWidget(central);
-  window.resize(800, 560);
-  window.show();
-  r.Window = MsSinceStart();
-  while (!app.Painted)
-    QCoreApplication::processEvents();
-  app.EndFrame();
-  r.Shown = app.PaintedAt;
-  r.MainCpu = MainThreadCpuMs();
-  r.Ready = MsSinceStart();
-  r.RssKiB = StatusKiB("VmRSS:");
-  r.RssReadyKiB = r.RssKiB;
-  if (devices.size() != CatalogSize)
-    std::fprintf(stderr, "read %zu devices\n", devices.size());
-  Report(r);
-  return 0;
+  return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
 }
-
-double CpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
 // The processor time of 3 s in the event loop, in per cent of one core.
 double IdleCpuPercent()
@@ -322,7 +162,13 @@ bool Contest(const std::string& Name, TResult& R)
     ::dup2(fds[1], 1);
     ::close(fds[0]);
     ::close(fds[1]);
-    ::execl("/proc/self/exe", "bench_app_start", "--contestant", Name.c_str(), nullptr);
+    if (Name == "bare") {
+      // The bare window is a program of its own, beside this one.
+      const std::string peer = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "bench_app_start_bare";
+      ::execl(peer.c_str(), "bench_app_start_bare", nullptr);
+    } else {
+      ::execl("/proc/self/exe", "bench_app_start", "--contestant", Name.c_str(), nullptr);
+    }
     ::_exit(127);
   }
   ::close(fds[1]);
@@ -367,8 +213,6 @@ int main(int argc, char** argv)
     char* args[] = {argv[0], nullptr};
     if (name == "mirevane")
       return RunOurs(one, args);
-    if (name == "bare")
-      return RunBare(one, args);
     if (name == "idle")
       return RunIdle(one, args);
     return 2;
@@ -401,8 +245,8 @@ int main(int argc, char** argv)
   const auto rssReady = [](const TResult& r) { return r.RssReadyKiB; };
   std::printf("%-10s %8s %9s %10s %11s %9s %12s %12s %12s\n", "side", "app ms", "units ms", "window ms", "painted ms",
               "ready ms", "RSS KiB", "ready KiB", "main CPU ms");
-  for (const auto& [name, rs] : {std::pair<const char*, const std::vector<TResult>*>{"mirevane", &ours},
-                                 {"bare Qt", &bare}})
+  for (const auto& [name, rs] :
+       {std::pair<const char*, const std::vector<TResult>*>{"mirevane", &ours}, {"bare Qt", &bare}})
     std::printf("%-10s %8.1f %9.1f %10.1f %11.1f %9.1f %12.0f %12.0f %12.1f\n", name,
                 Median(*rs, [](const TResult& r) { return r.App; }),
                 Median(*rs, [](const TResult& r) { return r.Units; }),

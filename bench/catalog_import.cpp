@@ -116,6 +116,93 @@ void BM_PlainSqlInTheShell(benchmark::State& state)
 }
 BENCHMARK(BM_PlainSqlInTheShell)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// A catalog of 10,000 devices with a hundred activity rows each (weeks of
+// use) that an import of 10,000 devices, half of them known to it, merges
+// into (a database file with as much activity, or an XML document of the
+// devices alone): what the window's thread waits for, and the part of the
+// merge the import's thread takes.
+constexpr int LargeCatalog = 10000;
+
+// 10,000 devices from 00:19:99 + First on, a hundred hours of activity each.
+void FillCatalog(TDatabase& Db, int First, const std::string& Info)
+{
+  const std::string mac = "printf('00:19:99:%02X:%02X:%02X', (d + " + std::to_string(First) + ") >> 16, ((d + " +
+                          std::to_string(First) + ") >> 8) & 255, (d + " + std::to_string(First) + ") & 255)";
+  Db.Exec("BEGIN");
+  Db.Exec("WITH RECURSIVE n(d) AS (SELECT 0 UNION ALL SELECT d + 1 FROM n WHERE d < " +
+          std::to_string(LargeCatalog - 1) +
+          ") INSERT INTO DEVICE (HWADDR, KNOWN, INFO, LAST_SEEN, EMAILED, FIRST_SEEN, IMAGE_INDEX) SELECT " + mac +
+          ", d % 3 = 0, '" + Info + " ' || d, '2026-03-04 05:06:07', 0, '2026-01-02 03:04:05', -1 FROM n");
+  Db.Exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+          std::to_string(LargeCatalog * 100 - 1) +
+          ") INSERT OR IGNORE INTO ACTIVITY (HWADDR, DAY, HOUR, IPADDR) SELECT " + mac +
+          ", date('2026-01-01', '+' || ((i / 24) % 100) || ' days'), i % 24, '10.0.0.1' FROM (SELECT i, i / 100 "
+          "AS d FROM n)");
+  Db.Exec("COMMIT");
+}
+
+std::string LargeTarget(int n)
+{
+  const std::string p = FreshTarget(n);
+  TDatabase db(p);
+  FillCatalog(db, 5000, "Mine");
+  return p;
+}
+
+const std::string& MergeSourceDb()
+{
+  static const std::string path = [] {
+    const std::string p = Folder() + "/merge.db";
+    TDatabase d(p);
+    FillCatalog(d, 0, "Device");
+    return p;
+  }();
+  return path;
+}
+
+const std::string& MergeSourceXml()
+{
+  static const std::string path = [] {
+    const std::string p = Folder() + "/merge.xml";
+    TDatabase d(MergeSourceDb());
+    TDeviceDict dict;
+    dict.LoadFromDb(&d);
+    ExportCatalogXml(dict, p);
+    return p;
+  }();
+  return path;
+}
+
+void BM_MergeIntoLargeCatalog(benchmark::State& state)
+{
+  const bool xml = state.range(0) != 0;
+  const std::string source = xml ? MergeSourceXml() : MergeSourceDb();
+  int n = 300;
+  double mergeMs = 0, writeMs = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    TDatabase db(LargeTarget(n++));
+    TDeviceDict dict;
+    dict.LoadFromDb(&db);
+    TPartialList rules;
+    auto prepared = xml ? TCatalogImport::PrepareXml(source) : TCatalogImport::PrepareDb(source, db.FileName());
+    state.ResumeTiming();
+    // As the window runs it: the database's part on the import's thread
+    // (where the import has one), the rest on the window's.
+    const auto t0 = std::chrono::steady_clock::now();
+    prepared->WriteDatabaseFile(db.FileName());
+    const auto t1 = std::chrono::steady_clock::now();
+    const TImportResult r = prepared->Merge(db, dict, rules);
+    const auto t2 = std::chrono::steady_clock::now();
+    writeMs += std::chrono::duration<double, std::milli>(t1 - t0).count();
+    mergeMs += std::chrono::duration<double, std::milli>(t2 - t1).count();
+    benchmark::DoNotOptimize(r.Devices);
+  }
+  state.counters["import_thread_ms"] = writeMs / static_cast<double>(n - 300);
+  state.counters["window_thread_ms"] = mergeMs / static_cast<double>(n - 300);
+}
+BENCHMARK(BM_MergeIntoLargeCatalog)->ArgName("xml")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 void BM_ImportXml(benchmark::State& state)
 {
   const std::string file = Folder() + "/catalog.xml";

@@ -83,7 +83,7 @@ void Register()
             [](TBytes& d) {
               auto stitched = GetChaChaPoly1305Stitched();
               uint32_t table[PolyPowerTableWords];
-              PolyBuildPowerTable(4, PolyR, table);
+              PolyBuildPowerTable(GetPolySimdLevel(), PolyR, table);
               uint32_t h[5] = {};
               stitched(d.data(), State, static_cast<int32_t>(d.size() / 64), h, table, true, nullptr, true);
               benchmark::DoNotOptimize(h[0]);

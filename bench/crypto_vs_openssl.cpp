@@ -11,7 +11,9 @@
 // AES-NI switched off, and the portable code beside OpenSSL with AES-NI and
 // PCLMULQDQ switched off; that OpenSSL runs in a helper process of this
 // program started with OPENSSL_ia32cap, which answers for its share of each
-// round.
+// round. Where a row's time hangs on a processor routine, the library with
+// that routine switched off runs beside it ("without VAES" …), so that the
+// routine is kept only while it wins in the same rounds.
 //
 // Each row's contestants are timed in interleaved rounds (a few
 // milliseconds each in turn, see interleaved.h), which a busy machine
@@ -567,6 +569,24 @@ struct TRow {
   std::vector<mrvbench::TContestant> All;  // the first is the row's yardstick
 };
 
+// The processor routine a row's time hangs on, switched off: what the
+// routine level beside it gives in the same rounds.
+std::vector<std::pair<TCpuFeatures, std::string>> LevelsBeside(TBulk Op, const TCpuFeatures& All)
+{
+  std::vector<std::pair<TCpuFeatures, std::string>> levels;
+  if (Op == buAes128Gcm && All.VAES && All.VPCLMULQDQ) {
+    TCpuFeatures f = All;
+    f.VAES = f.VPCLMULQDQ = false;
+    levels.push_back({f, "mirevane without VAES"});
+    if (All.AVX512F) {
+      f = All;
+      f.AVX512F = f.AVX512IFMA = false;
+      levels.push_back({f, "mirevane without AVX-512"});
+    }
+  }
+  return levels;
+}
+
 mrvbench::TContestant MirevaneAt(const std::string& Name, const TCpuFeatures& Features, std::function<void()> Run,
                                  double Units)
 {
@@ -630,6 +650,14 @@ int main(int argc, char** argv)
         TMirevaneBulk* m = oursBulk.back().get();
         row.All.push_back(MirevaneAt(portable ? "mirevane portable" : "mirevane", portable ? TCpuFeatures{} : all,
                                      [m, msg] { m->Run(msg); }, units));
+      }
+      for (const auto& [f, label] : LevelsBeside(static_cast<TBulk>(op), all)) {
+        SetCryptoFeatures(f);
+        oursBulk.push_back(std::make_unique<TMirevaneBulk>(static_cast<TBulk>(op)));
+        SetCryptoFeatures(all);
+        TMirevaneBulk* m = oursBulk.back().get();
+        row.All.push_back(MirevaneAt(
+            label, f, [m, msg] { m->Run(msg); }, units));
       }
       rows.push_back(std::move(row));
       if (op != buAes128Gcm)

@@ -64,7 +64,7 @@ void BM_ParseSheet(benchmark::State& state)
   const std::string& css = Large();
   size_t peak = 0;
   for (auto _ : state) {
-    const size_t base = benchheap::Start();
+    const int64_t base = benchheap::Start();
     TVantrelStylesheet sheet;
     sheet.ParseText(css, "", false, nullptr, true);
     sheet.BuildIndex();

@@ -68,7 +68,7 @@ void Run(benchmark::State& state, const std::string& html)
 {
   size_t peak = 0;
   for (auto _ : state) {
-    const size_t base = benchheap::Start();
+    const int64_t base = benchheap::Start();
     auto doc = ParseDocument(html);
     benchmark::DoNotOptimize(doc.get());
     peak = std::max(peak, benchheap::PeakSince(base));

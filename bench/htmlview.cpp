@@ -10,8 +10,10 @@
 //   there is a cache hit, no layout);
 // - the heap one open view holds, from its creation to its first layout and
 //   to its first paint (the frame buffer itself left out: Chromium keeps its
-//   tiles out of the renderer), beside the growth of Chromium's renderer
-//   processes' private memory for the same document
+//   tiles out of the renderer): every allocator's bytes, the C libraries'
+//   below the engine (cairo, pango, GLib, fontconfig) with the engine's own,
+//   and the growth of the peak resident set beside them; against the growth
+//   of Chromium's renderer processes' private memory for the same document
 //   (htmlview_memory_chromium.py), as the peer's bytes over ours;
 // - painting an 800 x 600 view of the 1,000- and 10,000-row tables at the
 //   top and scrolled half-way (no peer).
@@ -21,6 +23,7 @@
 
 #include "chromium_times.h"
 #include "heap_count.h"
+#include "peak_rss.h"
 
 #include <benchmark/benchmark.h>
 
@@ -105,16 +108,17 @@ struct TDoc {
 const std::vector<TDoc>& Docs()
 {
   static const std::vector<TDoc> docs = {
-      {"status line", "status", StatusLine(), 500},         {"settings page", "settings", SettingsPage(), 500},
-      {"1,000-row table", "table", Table(1000), 250},       {"article", "article", Article(), 500},
-      {"1,000 flex items", "flex", FlexItems(), 500},       {"10,000-row table", "table10k", Table(10000), 250},
+      {"status line", "status", StatusLine(), 500},   {"settings page", "settings", SettingsPage(), 500},
+      {"1,000-row table", "table", Table(1000), 250}, {"article", "article", Article(), 500},
+      {"1,000 flex items", "flex", FlexItems(), 500}, {"10,000-row table", "table10k", Table(10000), 250},
   };
   return docs;
 }
 
-// The documents the time benchmarks run (the first three) and those the
-// memory and paint benchmarks run.
-constexpr int TimedDocs = 3;
+// The documents the time benchmarks run (all of them) and those the memory
+// and paint benchmarks run. The 1,000- and 10,000-row tables side by side
+// show whether the load grows with the rows alone.
+constexpr int TimedDocs = 6;
 const int MemoryDocs[] = {3, 2, 4, 5};
 
 struct View {
@@ -164,7 +168,10 @@ void CompareTime(benchmark::State& state, double oursMs, double chromiumMs)
 }
 
 using Clock = std::chrono::steady_clock;
-double Ms(Clock::time_point since) { return std::chrono::duration<double, std::milli>(Clock::now() - since).count(); }
+double Ms(Clock::time_point since)
+{
+  return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
+}
 
 void BM_LoadToLayout(benchmark::State& state)
 {
@@ -228,11 +235,14 @@ void BM_MemoryPerView(benchmark::State& state)
   const TDoc& doc = Docs()[size_t(MemoryDocs[state.range(0)])];
   std::vector<uint8_t> pixels(800 * 600 * 4);
   size_t layout = 0, paint = 0;
+  double rssGrowthMb = 0;
   for (auto _ : state) {
     // A canvas of its own, made before the count starts: the fonts and text
     // widths the view leaves in its canvas's caches count as the view's.
     TVantrelCairoCanvas canvas;
-    const size_t base = benchheap::Start();
+    benchmem::ResetPeakRss();
+    const double rssBase = benchmem::PeakRssMb();
+    const int64_t base = benchheap::Start();
     {
       View view(canvas);
       view.Core.LoadHtml(doc.Html, "");
@@ -241,9 +251,11 @@ void BM_MemoryPerView(benchmark::State& state)
       view.Paint(pixels);
       paint = benchheap::PeakSince(base);
     }
+    rssGrowthMb = benchmem::PeakRssMb() - rssBase;
   }
   state.counters["peak_heap_bytes"] = double(layout);
   state.counters["with_paint_bytes"] = double(paint);
+  state.counters["peak_rss_growth_mb"] = rssGrowthMb;
   if (auto* c = ChromiumFor(doc, true)) {
     state.counters["chromium_bytes"] = c->first;
     state.counters["ratio"] = layout ? c->first / double(layout) : 0;

@@ -1,10 +1,12 @@
-// bench-deps: mrv_Vantrel mrv_Base gif
-// Decoding speed of the engine's GIF and PNG decoders beside giflib and
-// libpng on the same files in the same run. The files are written once at
+// bench-deps: mrv_Vantrel mrv_Base gif jpeg
+// Decoding speed of the engine's GIF, PNG and JPEG decoding beside giflib,
+// libpng and libjpeg on the same files in the same run. The files are written once at
 // start by giflib and libpng themselves: a GIF of 1024 x 768, and RGBA PNGs
 // of 1024 x 768 and 4000 x 3000 that the engine reads as one-frame
 // animations (its APNG path, on every processor level it has) and as still
-// pictures (the still-image path, which premultiplies). The peers decode to
+// pictures (the still-image path, which premultiplies); and JPEGs of the
+// same sizes written by libjpeg, which the still-image path reads through
+// libjpeg and hands on premultiplied. The peers decode to
 // B, G, R, A as the engine delivers them, libpng into a new picture each
 // time as the engine's decoders do. Each round times every contestant
 // for a few decodes in turn, so that a neighbour's load on this shared
@@ -13,7 +15,7 @@
 // ratio to the peer's time in the same round (above 1 is faster). The APNG
 // pixels of every level are checked against libpng's first.
 //
-//   bench_image_decode [rounds]   (default 9)
+//   bench_image_decode [rounds [gif|png|jpeg]]   (default 9 rounds, all files)
 #include "Vantrel/base/Vantrel.ImageSimd.h"
 #include "Vantrel/image/Vantrel.ApngDecode.h"
 #include "Vantrel/image/Vantrel.GifDecode.h"
@@ -24,6 +26,8 @@
 
 #include <gif_lib.h>
 #include <png.h>
+
+#include <jpeglib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -55,13 +59,14 @@ TBytes WriteGif(int w, int h)
 {
   TBytes out;
   int err = 0;
-  GifFileType* gif = EGifOpen(&out,
-                              [](GifFileType* g, const GifByteType* data, int len) {
-                                auto* o = static_cast<TBytes*>(g->UserData);
-                                o->insert(o->end(), data, data + len);
-                                return len;
-                              },
-                              &err);
+  GifFileType* gif = EGifOpen(
+      &out,
+      [](GifFileType* g, const GifByteType* data, int len) {
+        auto* o = static_cast<TBytes*>(g->UserData);
+        o->insert(o->end(), data, data + len);
+        return len;
+      },
+      &err);
   GifColorType colours[256];
   for (int i = 0; i < 256; ++i)
     colours[i] = {GifByteType(i), GifByteType(255 - i), GifByteType(i * 7)};
@@ -106,7 +111,10 @@ TBytes WritePng(int w, int h)
   return out;
 }
 
-uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+uint32_t Be32(const uint8_t* p)
+{
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
 
 void PutChunk(TBytes& out, const char* type, const TBytes& data)
 {
@@ -139,6 +147,60 @@ TBytes Animate(const TBytes& png, int w, int h)
   return out;
 }
 
+// A JPEG of the picture at quality 90 with libjpeg's default sampling.
+TBytes WriteJpeg(int w, int h)
+{
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* buf = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &buf, &size);
+  c.image_width = JDIMENSION(w);
+  c.image_height = JDIMENSION(h);
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 90, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  std::vector<uint8_t> row(size_t(w) * 3);
+  while (c.next_scanline < c.image_height) {
+    const int y = int(c.next_scanline);
+    for (int x = 0; x < w; ++x)
+      for (int k = 0; k < 3; ++k)
+        row[size_t(x) * 3 + size_t(k)] = Sample(x, y, k);
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  TBytes out(buf, buf + size);
+  std::free(buf);
+  return out;
+}
+
+// libjpeg: the file to B, G, R, A rows of W x 4 bytes from Out, all rows
+// offered to each read.
+void LibjpegDecode(const TBytes& file, int w, int h, uint8_t* out)
+{
+  jpeg_decompress_struct d;
+  jpeg_error_mgr err;
+  d.err = jpeg_std_error(&err);
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, file.data(), static_cast<unsigned long>(file.size()));
+  jpeg_read_header(&d, TRUE);
+  d.out_color_space = JCS_EXT_BGRA;
+  jpeg_start_decompress(&d);
+  std::vector<JSAMPROW> rows(static_cast<size_t>(h));
+  for (int y = 0; y < h; ++y)
+    rows[size_t(y)] = out + size_t(y) * size_t(w) * 4;
+  while (d.output_scanline < d.output_height)
+    jpeg_read_scanlines(&d, rows.data() + d.output_scanline, d.output_height - d.output_scanline);
+  jpeg_finish_decompress(&d);
+  jpeg_destroy_decompress(&d);
+}
+
 // Where a peer library's read callback is in the file.
 struct TReader {
   const TBytes* Data;
@@ -168,29 +230,30 @@ void LibpngDecode(const TBytes& file, int h, uint8_t* out, size_t stride)
   png_destroy_read_struct(&png, &info, nullptr);
 }
 
-// giflib: decode and map the indices through the palette into BGRA, as the
-// engine's decoder delivers them.
-void GiflibDecode(const TBytes& file, TBytes& bgra)
+// giflib: decode and map the indices through the palette into Pixels
+// B, G, R, A pixels from Out, as the engine's decoder delivers them.
+void GiflibDecode(const TBytes& file, uint8_t* out, size_t pixels)
 {
   TReader r{&file, 0};
   int err = 0;
-  GifFileType* gif = DGifOpen(&r,
-                              [](GifFileType* g, GifByteType* dest, int len) {
-                                auto* rd = static_cast<TReader*>(g->UserData);
-                                const int n = int(std::min<size_t>(size_t(len), rd->Data->size() - rd->At));
-                                std::memcpy(dest, rd->Data->data() + rd->At, size_t(n));
-                                rd->At += size_t(n);
-                                return n;
-                              },
-                              &err);
+  GifFileType* gif = DGifOpen(
+      &r,
+      [](GifFileType* g, GifByteType* dest, int len) {
+        auto* rd = static_cast<TReader*>(g->UserData);
+        const int n = int(std::min<size_t>(size_t(len), rd->Data->size() - rd->At));
+        std::memcpy(dest, rd->Data->data() + rd->At, size_t(n));
+        rd->At += size_t(n);
+        return n;
+      },
+      &err);
   if (!gif || DGifSlurp(gif) != GIF_OK)
     Die("giflib failed");
   const SavedImage& img = gif->SavedImages[0];
   const ColorMapObject* map = img.ImageDesc.ColorMap ? img.ImageDesc.ColorMap : gif->SColorMap;
   const GifByteType* idx = img.RasterBits;
-  for (size_t i = 0; i < bgra.size() / 4; ++i) {
+  for (size_t i = 0; i < pixels; ++i) {
     const GifColorType& c = map->Colors[idx[i]];
-    bgra[i * 4] = c.Blue, bgra[i * 4 + 1] = c.Green, bgra[i * 4 + 2] = c.Red, bgra[i * 4 + 3] = 255;
+    out[i * 4] = c.Blue, out[i * 4 + 1] = c.Green, out[i * 4 + 2] = c.Red, out[i * 4 + 3] = 255;
   }
   DGifCloseFile(gif, &err);
 }
@@ -202,6 +265,22 @@ void PrintRows(const char* file, size_t fileBytes, const std::vector<mrvbench::T
                 1000 / mrvbench::Median(c.Rates), 1000 / mrvbench::Best(c.Rates), mrvbench::MedianRatio(c, all[0]));
 }
 
+// The engine's still-image path on File, premultiplied as the canvas takes it.
+mrvbench::TContestant Still(const TBytes& file, const char* what, int batch)
+{
+  return mrvbench::Local(
+      "mirevane still",
+      [&file, what] {
+        TVantrelByteStream st(file);
+        uint8_t* px = nullptr;
+        int32_t pw = 0, ph = 0, stride = 0;
+        if (!DecodeImageStream(&st, px, pw, ph, stride))
+          Die(std::string("the engine could not decode the ") + what);
+        FreeDecodedPixels(px);
+      },
+      1, {}, batch);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -209,15 +288,33 @@ int main(int argc, char** argv)
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 9;
   if (rounds < 1)
     Die("rounds must be at least 1");
+  const std::string only = argc > 2 ? argv[2] : "";
+  const auto wanted = [&](const char* kind) { return only.empty() || only == kind; };
   const TImageSimdLevel saved = GetImageSimdLevel();
   std::printf("%-14s %-20s %9s %9s %9s %8s\n", "file", "decoder", "KiB", "median", "best", "ratio");
   std::printf("%-14s %-20s %9s %9s %9s %8s\n", "", "", "", "ms", "ms", "");
-  {
+  if (wanted("gif")) {
     constexpr int w = 1024, h = 768;
     const TBytes gif = WriteGif(w, h);
-    TBytes bgra(size_t(w) * h * 4);
+    const size_t pixels = size_t(w) * h;
+    TBytes bgra(pixels * 4);
+    GiflibDecode(gif, bgra.data(), pixels);
+    {
+      TVantrelByteStream s(gif);
+      TVantrelRawAnimation a;
+      if (!DecodeGif(&s, a) || a.Frames.empty() || a.Frames[0].Pixels != bgra)
+        Die("the engine's GIF pixels differ from giflib's");
+    }
     std::vector<mrvbench::TContestant> all;
-    all.push_back(mrvbench::Local("giflib", [&] { GiflibDecode(gif, bgra); }, 1, {}, 2));
+    // Both sides start from the same file bytes in memory and decode into a
+    // new picture each time, from the same allocator, as the engine does.
+    all.push_back(mrvbench::Local(
+        "giflib",
+        [&] {
+          std::unique_ptr<uint8_t[]> fresh(new uint8_t[pixels * 4]);
+          GiflibDecode(gif, fresh.get(), pixels);
+        },
+        1, {}, 2));
     all.push_back(mrvbench::Local(
         "mirevane",
         [&] {
@@ -231,6 +328,8 @@ int main(int argc, char** argv)
     PrintRows("gif 1024x768", gif.size(), all);
   }
   for (const auto& size : {std::pair<int, int>{1024, 768}, std::pair<int, int>{4000, 3000}}) {
+    if (!wanted("png"))
+      break;
     const int w = size.first, h = size.second;
     const TBytes png = WritePng(w, h);
     const TBytes apng = Animate(png, w, h);
@@ -267,19 +366,40 @@ int main(int argc, char** argv)
           1, [level] { SetImageSimdLevel(level); }, batch));
     }
     SetImageSimdLevel(saved);
-    all.push_back(mrvbench::Local(
-        "mirevane still",
-        [&] {
-          TVantrelByteStream st(png);
-          uint8_t* px = nullptr;
-          int32_t pw = 0, ph = 0, stride = 0;
-          if (!DecodeImageStream(&st, px, pw, ph, stride))
-            Die("the engine could not decode the PNG");
-          FreeDecodedPixels(px);
-        },
-        1, {}, batch));
+    all.push_back(Still(png, "PNG", batch));
     mrvbench::RunRounds(all, rounds, millis, millis);
     PrintRows(name.c_str(), png.size(), all);
+  }
+  for (const auto& size : {std::pair<int, int>{1024, 768}, std::pair<int, int>{4000, 3000}}) {
+    if (!wanted("jpeg"))
+      break;
+    const int w = size.first, h = size.second;
+    const TBytes jpg = WriteJpeg(w, h);
+    TBytes bgra(size_t(w) * h * 4);
+    LibjpegDecode(jpg, w, h, bgra.data());
+    {
+      TVantrelByteStream st(jpg);
+      uint8_t* px = nullptr;
+      int32_t pw = 0, ph = 0, stride = 0;
+      if (!DecodeImageStream(&st, px, pw, ph, stride) || pw != w || ph != h ||
+          std::memcmp(px, bgra.data(), bgra.size()) != 0)
+        Die("the engine's JPEG pixels differ from libjpeg's");
+      FreeDecodedPixels(px);
+    }
+    const std::string name = "jpeg " + std::to_string(w) + "x" + std::to_string(h);
+    const int batch = w > 2000 ? 1 : 2;
+    const double millis = w > 2000 ? 600 : 60;
+    std::vector<mrvbench::TContestant> all;
+    all.push_back(mrvbench::Local(
+        "libjpeg",
+        [&] {
+          std::unique_ptr<uint8_t[]> fresh(new uint8_t[size_t(w) * size_t(h) * 4]);
+          LibjpegDecode(jpg, w, h, fresh.get());
+        },
+        1, {}, batch));
+    all.push_back(Still(jpg, "JPEG", batch));
+    mrvbench::RunRounds(all, rounds, millis, millis);
+    PrintRows(name.c_str(), jpg.size(), all);
   }
   SetImageSimdLevel(saved);
   return 0;

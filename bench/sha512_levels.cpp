@@ -9,6 +9,9 @@
 //
 //   bench_sha512_levels [rounds]   (default 31)
 //
+// Two rows more run the AVX2 kernel alone over the message's blocks, in
+// pairs and one block a call.
+//
 // OPENSSL_ia32cap=":~0x600D0230000" hides AVX-512 from OpenSSL, for a
 // comparison at the instruction sets the AVX2 routine uses.
 //
@@ -75,6 +78,21 @@ int main(int argc, char** argv)
             benchmark::DoNotOptimize(ours.data());
           },
           units, [features] { SetCryptoFeatures(features); }));
+    }
+    // The AVX2 kernel over the whole blocks of the message, in pairs as the
+    // hash calls it, and one block a call (the single-block path beside it).
+    if (GetDetectedCpuFeatures().AVX2 && GetDetectedCpuFeatures().BMI2 && !IsCryptoPortable()) {
+      const int32_t blocks = size / 128;
+      for (int32_t step : {blocks, 1})
+        all.push_back(mrvbench::Local(
+            step == 1 ? "avx2 kernel, 1 a call" : "avx2 kernel, in pairs",
+            [&msg, blocks, step] {
+              uint64_t st[8] = {};
+              for (int32_t b = 0; b < blocks; b += step)
+                HestraCpu::Sha512CompressAvx2(st, msg.data() + 128 * b, step);
+              benchmark::DoNotOptimize(st);
+            },
+            units));
     }
     mrvbench::RunRounds(all, rounds, 4);
     const double oMedian = mrvbench::Median(all[0].Rates), oBest = mrvbench::Best(all[0].Rates);

@@ -172,7 +172,7 @@ void DocumentMemory(benchmark::State& state, const TPicture* picture)
   TVantrelCairoCanvas canvas;
   size_t bytes = 0;
   for (auto _ : state) {
-    const size_t base = benchheap::Start();
+    const int64_t base = benchheap::Start();
     auto r = std::make_unique<TVantrelSvgCanvasRenderer>(canvas);
     float w, h;
     r->LoadFromText(picture->Text, w, h);

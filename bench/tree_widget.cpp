@@ -97,7 +97,7 @@ std::unique_ptr<TBraxelStringTree> MakeTree(bool show = true)
   for (TColumnIndex i = 0; i < 3; ++i)
     tree->Header().Columns()[i].SetWidth(250);
   tree->Header().SetOptions(tree->Header().Options() + TBxHeaderOptions{hoVisible});
-  tree->OnGetText = [](TBaseBraxelTree*, PBraxelNode n, TColumnIndex c, TVSTTextType, std::string& text) {
+  tree->OnGetText = [](TBaseBraxelTree*, PBraxelNode n, TColumnIndex c, TBxTextType, std::string& text) {
     text = CellText(static_cast<int>(n->Index), c);
   };
   tree->resize(800, 600);

@@ -94,6 +94,12 @@ bool AesGcmStitched16(uint8_t* d, int32_t n, uint8_t* c, const uint8_t* k, int32
   HestraCpu::AesGcmStitchedVaes(d, n, c, k, r, y, h, e);
   return true;
 }
+bool AesGcmStitched16Avx2(uint8_t* d, int32_t n, uint8_t* c, const uint8_t* k, int32_t r, uint8_t* y, const uint8_t* h,
+                          bool e)
+{
+  HestraCpu::AesGcmStitchedVaesAvx2(d, n, c, k, r, y, h, e);
+  return true;
+}
 bool Ghash(uint8_t* x, const uint8_t* h) { HestraCpu::GhashMultiplyClmul(x, h); return true; }
 bool Ghash4(uint8_t* y, const uint8_t* b, const uint8_t* p) { HestraCpu::GhashUpdate4Clmul(y, b, p); return true; }
 bool Sha1(uint32_t* s, const uint8_t* d, int32_t n) { HestraCpu::Sha1CompressNi(s, d, n); return true; }
@@ -154,7 +160,7 @@ std::vector<TCryptoLevel> SelectableCryptoLevels()
     noIfma.AVX512IFMA = false;
     levels.push_back({"without-ifma", noIfma});
   }
-  if (all.VAES && all.VPCLMULQDQ && all.AVX512F) {
+  if (all.VAES && all.VPCLMULQDQ) {
     TCpuFeatures noVaes = all;
     noVaes.VAES = false;
     noVaes.VPCLMULQDQ = false;
@@ -183,7 +189,10 @@ TAesGcmStitchedRoutine GetAesGcmStitched()
 }
 TAesGcmStitchedRoutine GetAesGcmStitched16()
 {
-  return Has(fVAES | fVPCLMUL | fAVX512F | fAVX2 | fAESNI | fPCLMUL | fSSE41 | fSSSE3) ? &AesGcmStitched16 : nullptr;
+  const uint32_t base = fVAES | fVPCLMUL | fAVX2 | fAESNI | fPCLMUL | fSSE41 | fSSSE3;
+  if (Has(base | fAVX512F))
+    return &AesGcmStitched16;
+  return Has(base) ? &AesGcmStitched16Avx2 : nullptr;
 }
 TGhashRoutine GetGhashMultiply() { return Has(fPCLMUL | fSSSE3) ? &Ghash : nullptr; }
 TGhash4Routine GetGhashUpdate4() { return Has(fPCLMUL | fSSSE3) ? &Ghash4 : nullptr; }
@@ -247,31 +256,35 @@ namespace {
 
 constexpr uint64_t Limb26Mask = 0x3ffffff;
 
-// a := a · b mod 2^130 - 5 on 26-bit limbs, fully carried.
-void PolyMulMod(uint32_t* a, const uint32_t* b)
+// Out := a · b mod 2^130 - 5 on 26-bit limbs, fully carried; the partial
+// products stay in locals, as in the other field steps.
+void PolyMulMod(const uint32_t* a, const uint32_t* b, uint32_t* Out)
 {
   const uint64_t r0 = b[0], r1 = b[1], r2 = b[2], r3 = b[3], r4 = b[4];
   const uint64_t s1 = r1 * 5, s2 = r2 * 5, s3 = r3 * 5, s4 = r4 * 5;
   const uint64_t h0 = a[0], h1 = a[1], h2 = a[2], h3 = a[3], h4 = a[4];
-  uint64_t d[5];
-  d[0] = h0 * r0 + h1 * s4 + h2 * s3 + h3 * s2 + h4 * s1;
-  d[1] = h0 * r1 + h1 * r0 + h2 * s4 + h3 * s3 + h4 * s2;
-  d[2] = h0 * r2 + h1 * r1 + h2 * r0 + h3 * s4 + h4 * s3;
-  d[3] = h0 * r3 + h1 * r2 + h2 * r1 + h3 * r0 + h4 * s4;
-  d[4] = h0 * r4 + h1 * r3 + h2 * r2 + h3 * r1 + h4 * r0;
-  uint64_t c = 0;
-  for (int i = 0; i < 5; ++i) {
-    d[i] += c;
-    c = d[i] >> 26;
-    d[i] &= 0x3ffffff;
-  }
-  d[0] += c * 5;
-  c = d[0] >> 26;
-  d[0] &= 0x3ffffff;
-  d[1] += c;
-  for (int i = 0; i < 5; ++i)
-    a[i] = static_cast<uint32_t>(d[i]);
-  secure_zero(d, sizeof d);
+  uint64_t d0 = h0 * r0 + h1 * s4 + h2 * s3 + h3 * s2 + h4 * s1;
+  uint64_t d1 = h0 * r1 + h1 * r0 + h2 * s4 + h3 * s3 + h4 * s2;
+  uint64_t d2 = h0 * r2 + h1 * r1 + h2 * r0 + h3 * s4 + h4 * s3;
+  uint64_t d3 = h0 * r3 + h1 * r2 + h2 * r1 + h3 * r0 + h4 * s4;
+  uint64_t d4 = h0 * r4 + h1 * r3 + h2 * r2 + h3 * r1 + h4 * r0;
+  d1 += d0 >> 26;
+  d0 &= Limb26Mask;
+  d2 += d1 >> 26;
+  d1 &= Limb26Mask;
+  d3 += d2 >> 26;
+  d2 &= Limb26Mask;
+  d4 += d3 >> 26;
+  d3 &= Limb26Mask;
+  d0 += (d4 >> 26) * 5;
+  d4 &= Limb26Mask;
+  d1 += d0 >> 26;
+  d0 &= Limb26Mask;
+  Out[0] = static_cast<uint32_t>(d0);
+  Out[1] = static_cast<uint32_t>(d1);
+  Out[2] = static_cast<uint32_t>(d2);
+  Out[3] = static_cast<uint32_t>(d3);
+  Out[4] = static_cast<uint32_t>(d4);
 }
 
 using u128 = unsigned __int128;
@@ -345,12 +358,19 @@ void PolyBuildPowerTable(int Level, const uint32_t R[5], uint32_t* Table)
     secure_zero(p, sizeof p);
     return;
   }
-  std::memcpy(Table, R, 5 * sizeof(uint32_t));
-  int top = Level >= 3 ? 8 : Level >= 2 ? 4 : 2;
-  for (int k = 1; k < top; ++k) {
-    std::memcpy(Table + 5 * k, Table + 5 * (k - 1), 5 * sizeof(uint32_t));
-    PolyMulMod(Table + 5 * k, R);
-  }
+  // r^1 .. r^8 (r, r^2 at level 1) as five limbs each, three products
+  // deep, so that the independent ones overlap.
+  uint32_t* p[9] = {};
+  for (int k = 1; k <= 8; ++k)
+    p[k] = Table + 5 * (k - 1);
+  std::memcpy(p[1], R, 5 * sizeof(uint32_t));
+  PolyMulMod(p[1], p[1], p[2]);
+  if (Level < 2)
+    return;
+  PolyMulMod(p[2], p[1], p[3]);
+  PolyMulMod(p[2], p[2], p[4]);
+  for (int k = 5; k <= 8; ++k)
+    PolyMulMod(p[4], p[k - 4], p[k]);
 }
 
 int32_t PolyAbsorbSimd(int Level, TPolyLimbs& Limbs, const uint32_t* Table, const uint8_t* Data, int32_t Length)
@@ -400,14 +420,37 @@ void ChaPolyStitched(uint8_t* d, uint32_t* s, int32_t n, uint32_t* H, const uint
   secure_zero(h, sizeof h);
 }
 
+// On AVX2 the keystream and Poly1305 (on the level-2 table) take turns
+// over the same groups, which the one-pass flow hands over with the key
+// block computed beside the first group.
+void ChaPolyAvx2(uint8_t* d, uint32_t* s, int32_t n, uint32_t* H, const uint32_t* t, bool e, const uint8_t* behind,
+                 bool last)
+{
+  if (!e) {
+    HestraCpu::Poly1305Avx2(H, t, d, 4 * n);
+    HestraCpu::ChaCha8Avx2(d, s, n);
+    return;
+  }
+  if (behind != nullptr)
+    HestraCpu::Poly1305Avx2(H, t, behind, 64);
+  HestraCpu::ChaCha8Avx2(d, s, n);
+  const int32_t absorbed = last ? n : n - 16;
+  if (absorbed > 0)
+    HestraCpu::Poly1305Avx2(H, t, d, 4 * absorbed);
+}
+
 } // namespace
 
 TChaChaPolyRoutine GetChaChaPoly1305Stitched()
 {
-  return GetPolySimdLevel() >= 4 ? &ChaPolyStitched : nullptr;
+  if (GetPolySimdLevel() >= 4)
+    return &ChaPolyStitched;
+  return GetPolySimdLevel() == 2 ? &ChaPolyAvx2 : nullptr;
 }
 
 TChaChaKeyGroupRoutine GetChaChaKeyGroup()
 {
-  return GetPolySimdLevel() >= 4 ? &ChaKeyGroup : nullptr;
+  if (GetPolySimdLevel() >= 4)
+    return &ChaKeyGroup;
+  return GetPolySimdLevel() == 2 ? &HestraCpu::ChaCha16KeyAvx2 : nullptr;
 }

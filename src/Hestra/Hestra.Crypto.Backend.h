@@ -67,7 +67,8 @@ TAesGcmCtrRoutine GetAesGcmCtr();
 // GCM keystream and GHASH of eight blocks at a time; with AES-NI and PCLMULQDQ.
 TAesGcmStitchedRoutine GetAesGcmStitched();
 // Sixteen blocks per pass on VAES and VPCLMULQDQ (Blocks a multiple of 16,
-// HPowers H^16 .. H^1); null without them.
+// HPowers H^16 .. H^1), in 512-bit registers with AVX-512, else in 256-bit
+// ones; null without them.
 TAesGcmStitchedRoutine GetAesGcmStitched16();
 TGhashRoutine GetGhashMultiply();
 // Four blocks per call with the powers H^4..H; with PCLMULQDQ only.
@@ -105,11 +106,11 @@ void PolyBuildPowerTable(int Level, const uint32_t R[5], uint32_t* Table);
 // Returns the number of bytes absorbed; zeroes nothing of the caller's.
 int32_t PolyAbsorbSimd(int Level, TPolyLimbs& Limbs, const uint32_t* Table, const uint8_t* Data, int32_t Length);
 
-// The ChaCha20 keystream of Blocks whole blocks (a multiple of the bulk
-// granularity) and Poly1305 of the ciphertext into H (26-bit limbs) in one pass;
-// Table is the level-4 power table; Behind and AbsorbLast as for
-// HestraCpu::ChaCha20Poly1305Ifma. Null without AVX-512 and its 52-bit
-// multiply-adds.
+// The ChaCha20 keystream of Blocks whole blocks (a multiple of 16) and
+// Poly1305 of the ciphertext into H (26-bit limbs) in one pass; Table is the
+// power table of the Poly1305 level; Behind and AbsorbLast as for
+// HestraCpu::ChaCha20Poly1305Ifma. With AVX-512 and its 52-bit multiply-adds
+// in one pass, with AVX2 alone (level 2) group by group; else null.
 using TChaChaPolyRoutine = void (*)(uint8_t* Data, uint32_t* State, int32_t Blocks, uint32_t* H,
                                     const uint32_t* Table, bool Encrypting, const uint8_t* Behind,
                                     bool AbsorbLast);

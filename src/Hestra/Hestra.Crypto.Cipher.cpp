@@ -807,8 +807,9 @@ void TCipher_Chacha20Poly1305::EncryptBlock(uint8_t* Block)
 
 bool TCipher_Chacha20Poly1305::OnePass() const
 {
-  // Both one-pass routines exist only at Poly1305 level 4.
-  return StitchedRoutine != nullptr && BulkGranularity == 16;
+  // The one-pass routines work in groups of sixteen blocks, a multiple of
+  // the bulk keystream's granularity.
+  return StitchedRoutine != nullptr && KeyGroupRoutine != nullptr && BulkGranularity > 0 && 16 % BulkGranularity == 0;
 }
 
 int32_t TCipher_Chacha20Poly1305::BulkLength(int32_t Blocks)

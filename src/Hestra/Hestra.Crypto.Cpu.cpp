@@ -264,11 +264,92 @@ __attribute__((target("sse2"))) inline void PolyLoad2(const uint8_t* p, __m128i*
     c = SRL(h[3], 26); h[3] = AND(h[3], MASK); h[4] = ADD(h[4], c);                                   \
   }
 
+// Lane j of h times the power at P + 5 (3 - j) (P holds four powers of r
+// as five limbs each, the lowest first), reduced.
+__attribute__((target("avx2"))) inline void PolyLanesTimesPowers4(__m256i* h, const uint32_t* P)
+{
+  const __m256i mask = _mm256_set1_epi64x(PolyMask);
+  __m256i r[5], s[5];
+#pragma GCC unroll 16
+  for (int i = 0; i < 5; ++i) {
+    r[i] = _mm256_set_epi64x(P[i], P[5 + i], P[10 + i], P[15 + i]);
+    s[i] = _mm256_add_epi64(r[i], _mm256_slli_epi64(r[i], 2));
+  }
+  HESTRA_POLY_MULREDUCE(__m256i, _mm256_mul_epu32, _mm256_add_epi64, _mm256_srli_epi64, _mm256_and_si256,
+                        _mm256_slli_epi64, mask)
+}
+
+// The sum of the four lanes into H, carried.
+__attribute__((target("avx2"))) inline void PolySumLanes4(const __m256i* h, uint32_t* H)
+{
+  alignas(32) uint64_t lanes[4];
+  uint64_t sum[5];
+#pragma GCC unroll 16
+  for (int i = 0; i < 5; ++i) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), h[i]);
+    sum[i] = lanes[0] + lanes[1] + lanes[2] + lanes[3];
+  }
+  PolyNormalize(sum, H);
+  secure_zero(lanes, sizeof lanes);
+  secure_zero(sum, sizeof sum);
+}
+
+// Eight blocks a step in two chains of four lanes, each lane multiplied by
+// r^8: the two chains' products and carries overlap where one chain waits
+// on its own. The last step multiplies the first chain's lane j by r^(8 - j)
+// and the second's by r^(4 - j). Blocks is a multiple of 8.
+__attribute__((target("avx2"))) inline void Poly1305Avx2TwoChains(uint32_t* H, const uint32_t* Powers,
+                                                                  const uint8_t* Data, int32_t Blocks)
+{
+  const __m256i mask = _mm256_set1_epi64x(PolyMask);
+  __m256i r[5], s[5], ha[5], hb[5], m[5];
+#pragma GCC unroll 16
+  for (int i = 0; i < 5; ++i) {
+    r[i] = _mm256_set1_epi64x(Powers[35 + i]);
+    s[i] = _mm256_set1_epi64x(static_cast<uint64_t>(Powers[35 + i]) * 5);
+  }
+  PolyLoad4(Data, ha);
+  PolyLoad4(Data + 64, hb);
+#pragma GCC unroll 16
+  for (int i = 0; i < 5; ++i)
+    ha[i] = _mm256_add_epi64(ha[i], _mm256_set_epi64x(0, 0, 0, H[i]));
+  for (int32_t b = 8; b < Blocks; b += 8) {
+    {
+      __m256i* h = ha;
+      HESTRA_POLY_MULREDUCE(__m256i, _mm256_mul_epu32, _mm256_add_epi64, _mm256_srli_epi64, _mm256_and_si256,
+                            _mm256_slli_epi64, mask)
+    }
+    {
+      __m256i* h = hb;
+      HESTRA_POLY_MULREDUCE(__m256i, _mm256_mul_epu32, _mm256_add_epi64, _mm256_srli_epi64, _mm256_and_si256,
+                            _mm256_slli_epi64, mask)
+    }
+    PolyLoad4(Data + 16 * b, m);
+#pragma GCC unroll 16
+    for (int i = 0; i < 5; ++i)
+      ha[i] = _mm256_add_epi64(ha[i], m[i]);
+    PolyLoad4(Data + 16 * b + 64, m);
+#pragma GCC unroll 16
+    for (int i = 0; i < 5; ++i)
+      hb[i] = _mm256_add_epi64(hb[i], m[i]);
+  }
+  PolyLanesTimesPowers4(ha, Powers + 20);
+  PolyLanesTimesPowers4(hb, Powers);
+#pragma GCC unroll 16
+  for (int i = 0; i < 5; ++i)
+    ha[i] = _mm256_add_epi64(ha[i], hb[i]);
+  PolySumLanes4(ha, H);
+}
+
 } // namespace
 
 __attribute__((target("avx2"))) void Poly1305Avx2(uint32_t* H, const uint32_t* Powers, const uint8_t* Data,
                                                    int32_t Blocks)
 {
+  if (Blocks >= 16 && Blocks % 8 == 0) {
+    Poly1305Avx2TwoChains(H, Powers, Data, Blocks);
+    return;
+  }
   const __m256i mask = _mm256_set1_epi64x(PolyMask);
   __m256i r[5], s[5], h[5];
   #pragma GCC unroll 16
@@ -289,23 +370,8 @@ __attribute__((target("avx2"))) void Poly1305Avx2(uint32_t* H, const uint32_t* P
     for (int i = 0; i < 5; ++i)
       h[i] = _mm256_add_epi64(h[i], m[i]);
   }
-  #pragma GCC unroll 16
-  for (int i = 0; i < 5; ++i) {
-    r[i] = _mm256_set_epi64x(Powers[i], Powers[5 + i], Powers[10 + i], Powers[15 + i]);
-    s[i] = _mm256_add_epi64(r[i], _mm256_slli_epi64(r[i], 2));
-  }
-  HESTRA_POLY_MULREDUCE(__m256i, _mm256_mul_epu32, _mm256_add_epi64, _mm256_srli_epi64, _mm256_and_si256,
-                        _mm256_slli_epi64, mask)
-  alignas(32) uint64_t lanes[4];
-  uint64_t sum[5];
-  #pragma GCC unroll 16
-  for (int i = 0; i < 5; ++i) {
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), h[i]);
-    sum[i] = lanes[0] + lanes[1] + lanes[2] + lanes[3];
-  }
-  PolyNormalize(sum, H);
-  secure_zero(lanes, sizeof lanes);
-  secure_zero(sum, sizeof sum);
+  PolyLanesTimesPowers4(h, Powers);
+  PolySumLanes4(h, H);
 }
 
 __attribute__((target("sse2"))) void Poly1305Sse2(uint32_t* H, const uint32_t* Powers, const uint8_t* Data,
@@ -824,6 +890,117 @@ AesGcmStitchedVaes(uint8_t* Data, int32_t Blocks, uint8_t* Counter, const uint8_
   secure_zero(keys, sizeof keys);
 }
 
+// ---- AES-GCM on VAES and VPCLMULQDQ in 256-bit registers ----
+
+namespace {
+
+__attribute__((target("avx2"))) inline __m128i FoldLanes256(__m256i v)
+{
+  return _mm_xor_si128(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+}
+
+// Pair K of sixteen blocks at Src (its products with H^(16-2K) and
+// H^(15-2K)) into lo, mid and hi; the first pair carries the accumulator Y.
+__attribute__((target("vpclmulqdq,avx2"))) inline void GhashPair256(const uint8_t* Src, int K, const __m256i* H,
+                                                                    __m128i Y, __m256i Swap, __m256i& lo, __m256i& mid,
+                                                                    __m256i& hi)
+{
+  __m256i x = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(Src + 32 * K)), Swap);
+  if (K == 0)
+    x = _mm256_xor_si256(x, _mm256_zextsi128_si256(Y));
+  lo = _mm256_xor_si256(lo, _mm256_clmulepi64_epi128(x, H[K], 0x00));
+  mid = _mm256_xor_si256(
+      mid, _mm256_xor_si256(_mm256_clmulepi64_epi128(x, H[K], 0x10), _mm256_clmulepi64_epi128(x, H[K], 0x01)));
+  hi = _mm256_xor_si256(hi, _mm256_clmulepi64_epi128(x, H[K], 0x11));
+}
+
+__attribute__((target("pclmul,ssse3,avx2"))) inline __m128i GhashReduce256(__m256i lo, __m256i mid, __m256i hi)
+{
+  __m128i l = FoldLanes256(lo), m = FoldLanes256(mid), u = FoldLanes256(hi);
+  l = _mm_xor_si128(l, _mm_slli_si128(m, 8));
+  u = _mm_xor_si128(u, _mm_srli_si128(m, 8));
+  return GhashReduce(l, u);
+}
+
+} // namespace
+
+// GCM over sixteen blocks per pass, two blocks per AES round instruction
+// and two carry-less products per multiplication instruction. The sixteen
+// blocks' GHASH products go one pair per AES round, so that both units work
+// side by side: opening, the group's own ciphertext; sealing, the group
+// before's, whose ciphertext is already stored (the last group is hashed
+// after the loop). The counters count in byte-reversed form, where the
+// 32-bit block counter is the low word of each lane and one addition
+// advances it modulo 2^32. HPowers holds H^16 .. H^1; Blocks is a multiple
+// of 16.
+__attribute__((target("vaes,vpclmulqdq,avx2,aes,pclmul,sse4.1,ssse3"))) void
+AesGcmStitchedVaesAvx2(uint8_t* Data, int32_t Blocks, uint8_t* Counter, const uint8_t* RoundKeys, int32_t Rounds,
+                       uint8_t* Y, const uint8_t* HPowers, bool Encrypting)
+{
+  if (Blocks <= 0)
+    return;
+  const __m128i swap = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m256i swap256 = _mm256_broadcastsi128_si256(swap);
+  const __m128i* rk = reinterpret_cast<const __m128i*>(RoundKeys);
+  __m256i keys[15];
+  for (int r = 0; r <= Rounds && r < 15; ++r)
+    keys[r] = _mm256_broadcastsi128_si256(_mm_loadu_si128(rk + r));
+  __m256i h[8];
+#pragma GCC unroll 8
+  for (int k = 0; k < 8; ++k)
+    h[k] = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(HPowers + 32 * k)), swap256);
+  // The counter block reversed, in both lanes; the first pair is +1, +2.
+  __m256i ctr =
+      _mm256_broadcastsi128_si256(_mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Counter)), swap));
+  ctr = _mm256_add_epi32(ctr, _mm256_set_epi32(0, 0, 0, 2, 0, 0, 0, 1));
+  const __m256i two = _mm256_set_epi32(0, 0, 0, 2, 0, 0, 0, 2);
+  __m128i y = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Y)), swap);
+
+  for (int32_t g = 0; g < Blocks; g += 16) {
+    uint8_t* p = Data + 16 * g;
+    const uint8_t* hashing = Encrypting ? (g > 0 ? p - 256 : nullptr) : p;
+    __m256i b[8];
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) {
+      b[k] = _mm256_xor_si256(_mm256_shuffle_epi8(ctr, swap256), keys[0]);
+      ctr = _mm256_add_epi32(ctr, two);
+    }
+    __m256i lo = _mm256_setzero_si256(), mid = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
+#pragma GCC unroll 8
+    for (int r = 1; r <= 8; ++r) {
+#pragma GCC unroll 8
+      for (int k = 0; k < 8; ++k)
+        b[k] = _mm256_aesenc_epi128(b[k], keys[r]);
+      if (hashing != nullptr)
+        GhashPair256(hashing, r - 1, h, y, swap256, lo, mid, hi);
+    }
+    for (int r = 9; r < Rounds; ++r) {
+#pragma GCC unroll 8
+      for (int k = 0; k < 8; ++k)
+        b[k] = _mm256_aesenc_epi128(b[k], keys[r]);
+    }
+    if (hashing != nullptr)
+      y = GhashReduce256(lo, mid, hi);
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) {
+      __m256i* q = reinterpret_cast<__m256i*>(p + 32 * k);
+      _mm256_storeu_si256(q, _mm256_xor_si256(_mm256_loadu_si256(q), _mm256_aesenclast_epi128(b[k], keys[Rounds])));
+    }
+  }
+  if (Encrypting) {
+    __m256i lo = _mm256_setzero_si256(), mid = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k)
+      GhashPair256(Data + 16 * (Blocks - 16), k, h, y, swap256, lo, mid, hi);
+    y = GhashReduce256(lo, mid, hi);
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(Y), _mm_shuffle_epi8(y, swap));
+  // The counter of the last block used, back in its byte order.
+  __m128i last = _mm_sub_epi32(_mm256_castsi256_si128(ctr), _mm_set_epi32(0, 0, 0, 1));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(Counter), _mm_shuffle_epi8(last, swap));
+  secure_zero(keys, sizeof keys);
+}
+
 // ---- SHA-1 ----
 
 namespace {
@@ -949,6 +1126,15 @@ __attribute__((target("avx2,bmi2"))) inline __m128i Ror64x2(__m128i x, int n)
     h += Ror64(a, 28) ^ Ror64(a, 34) ^ Ror64(a, 39);                                                                 \
   } while (0)
 
+// Four rounds from word T on, the variables renamed as the rounds go; WKAT
+// reads W + K of a word.
+#define MRV_SHA512_ROUNDS4(WKAT, t, a, b, c, d, e, f, g, h)                                                            \
+  MRV_SHA512_ROUND(a, b, c, d, e, f, g, h, WKAT(t));                                                                   \
+  MRV_SHA512_ROUND(h, a, b, c, d, e, f, g, WKAT((t) + 1));                                                             \
+  MRV_SHA512_ROUND(g, h, a, b, c, d, e, f, WKAT((t) + 2));                                                             \
+  MRV_SHA512_ROUND(f, g, h, a, b, c, d, e, WKAT((t) + 3))
+#define MRV_SHA512_WK_ONE(t) WKp[t]
+
 #define MRV_SHA512_SCHEDULE(t)                                                                                       \
   do {                                                                                                               \
     const int i = ((t) / 2) & 7;                                                                                     \
@@ -960,85 +1146,179 @@ __attribute__((target("avx2,bmi2"))) inline __m128i Ror64x2(__m128i x, int n)
                     _mm_add_epi64(w[i], _mm_loadu_si128(reinterpret_cast<const __m128i*>(Sha512K + (t)))));          \
   } while (0)
 
-#define MRV_SHA512_COMPRESS_BODY                                                                                   \
-  const __m128i swap = _mm_set_epi8(8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7);                           \
-  alignas(32) uint64_t WK[80];                                                                                       \
-  __m128i w[8];                                                                                                      \
-  uint64_t a = State[0], b = State[1], c = State[2], d = State[3];                                                   \
-  uint64_t e = State[4], f = State[5], g = State[6], h = State[7];                                                   \
-  for (int32_t blk = 0; blk < Blocks; ++blk, Data += 128) {                                                          \
-    for (int i = 0; i < 8; ++i) {                                                                                    \
-      w[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Data + 16 * i)), swap);               \
-      _mm_store_si128(reinterpret_cast<__m128i*>(WK + 2 * i),                                                        \
-                      _mm_add_epi64(w[i], _mm_loadu_si128(reinterpret_cast<const __m128i*>(Sha512K + 2 * i))));      \
-    }                                                                                                                \
-    const uint64_t sa = a, sb = b, sc = c, sd = d, se = e, sf = f, sg = g, sh = h;                                   \
-    uint64_t bc = b ^ c;                                                                                             \
-    const uint64_t* WKp = WK;                                                                                        \
-    __asm__("" : "+r"(WKp) : : "memory");                                                                            \
-    _Pragma("GCC unroll 5")                                                                                          \
-    for (int t = 0; t < 80; t += 16) {                                                                               \
-      if (t < 64) {                                                                                                  \
-        MRV_SHA512_SCHEDULE(t + 16);                                                                                 \
-        MRV_SHA512_SCHEDULE(t + 18);                                                                                 \
-      }                                                                                                              \
-      MRV_SHA512_ROUND(a, b, c, d, e, f, g, h, WKp[t]);                                                                   \
-      MRV_SHA512_ROUND(h, a, b, c, d, e, f, g, WKp[t + 1]);                                                               \
-      MRV_SHA512_ROUND(g, h, a, b, c, d, e, f, WKp[t + 2]);                                                               \
-      MRV_SHA512_ROUND(f, g, h, a, b, c, d, e, WKp[t + 3]);                                                               \
-      if (t < 64) {                                                                                                  \
-        MRV_SHA512_SCHEDULE(t + 20);                                                                                 \
-        MRV_SHA512_SCHEDULE(t + 22);                                                                                 \
-      }                                                                                                              \
-      MRV_SHA512_ROUND(e, f, g, h, a, b, c, d, WKp[t + 4]);                                                               \
-      MRV_SHA512_ROUND(d, e, f, g, h, a, b, c, WKp[t + 5]);                                                               \
-      MRV_SHA512_ROUND(c, d, e, f, g, h, a, b, WKp[t + 6]);                                                               \
-      MRV_SHA512_ROUND(b, c, d, e, f, g, h, a, WKp[t + 7]);                                                               \
-      if (t < 64) {                                                                                                  \
-        MRV_SHA512_SCHEDULE(t + 24);                                                                                 \
-        MRV_SHA512_SCHEDULE(t + 26);                                                                                 \
-      }                                                                                                              \
-      MRV_SHA512_ROUND(a, b, c, d, e, f, g, h, WKp[t + 8]);                                                               \
-      MRV_SHA512_ROUND(h, a, b, c, d, e, f, g, WKp[t + 9]);                                                               \
-      MRV_SHA512_ROUND(g, h, a, b, c, d, e, f, WKp[t + 10]);                                                              \
-      MRV_SHA512_ROUND(f, g, h, a, b, c, d, e, WKp[t + 11]);                                                              \
-      if (t < 64) {                                                                                                  \
-        MRV_SHA512_SCHEDULE(t + 28);                                                                                 \
-        MRV_SHA512_SCHEDULE(t + 30);                                                                                 \
-      }                                                                                                              \
-      MRV_SHA512_ROUND(e, f, g, h, a, b, c, d, WKp[t + 12]);                                                              \
-      MRV_SHA512_ROUND(d, e, f, g, h, a, b, c, WKp[t + 13]);                                                              \
-      MRV_SHA512_ROUND(c, d, e, f, g, h, a, b, WKp[t + 14]);                                                              \
-      MRV_SHA512_ROUND(b, c, d, e, f, g, h, a, WKp[t + 15]);                                                              \
-    }                                                                                                                \
-    a += sa;                                                                                                         \
-    b += sb;                                                                                                         \
-    c += sc;                                                                                                         \
-    d += sd;                                                                                                         \
-    e += se;                                                                                                         \
-    f += sf;                                                                                                         \
-    g += sg;                                                                                                         \
-    h += sh;                                                                                                         \
-  }                                                                                                                  \
-  State[0] = a;                                                                                                      \
-  State[1] = b;                                                                                                      \
-  State[2] = c;                                                                                                      \
-  State[3] = d;                                                                                                      \
-  State[4] = e;                                                                                                      \
-  State[5] = f;                                                                                                      \
-  State[6] = g;                                                                                                      \
-  State[7] = h;                                                                                                      \
-  secure_zero(WK, sizeof WK);                                                                                        \
+#define MRV_SHA512_COMPRESS_BODY                                                                                       \
+  const __m128i swap = _mm_set_epi8(8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7);                             \
+  alignas(32) uint64_t WK[80];                                                                                         \
+  __m128i w[8];                                                                                                        \
+  uint64_t a = State[0], b = State[1], c = State[2], d = State[3];                                                     \
+  uint64_t e = State[4], f = State[5], g = State[6], h = State[7];                                                     \
+  for (int32_t blk = 0; blk < Blocks; ++blk, Data += 128) {                                                            \
+    for (int i = 0; i < 8; ++i) {                                                                                      \
+      w[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Data + 16 * i)), swap);                 \
+      _mm_store_si128(reinterpret_cast<__m128i*>(WK + 2 * i),                                                          \
+                      _mm_add_epi64(w[i], _mm_loadu_si128(reinterpret_cast<const __m128i*>(Sha512K + 2 * i))));        \
+    }                                                                                                                  \
+    const uint64_t sa = a, sb = b, sc = c, sd = d, se = e, sf = f, sg = g, sh = h;                                     \
+    uint64_t bc = b ^ c;                                                                                               \
+    const uint64_t* WKp = WK;                                                                                          \
+    __asm__("" : "+r"(WKp) : : "memory");                                                                              \
+    _Pragma("GCC unroll 5") for (int t = 0; t < 80; t += 16)                                                           \
+    {                                                                                                                  \
+      if (t < 64) {                                                                                                    \
+        MRV_SHA512_SCHEDULE(t + 16);                                                                                   \
+        MRV_SHA512_SCHEDULE(t + 18);                                                                                   \
+      }                                                                                                                \
+      MRV_SHA512_ROUNDS4(MRV_SHA512_WK_ONE, t, a, b, c, d, e, f, g, h);                                                \
+      if (t < 64) {                                                                                                    \
+        MRV_SHA512_SCHEDULE(t + 20);                                                                                   \
+        MRV_SHA512_SCHEDULE(t + 22);                                                                                   \
+      }                                                                                                                \
+      MRV_SHA512_ROUNDS4(MRV_SHA512_WK_ONE, t + 4, e, f, g, h, a, b, c, d);                                            \
+      if (t < 64) {                                                                                                    \
+        MRV_SHA512_SCHEDULE(t + 24);                                                                                   \
+        MRV_SHA512_SCHEDULE(t + 26);                                                                                   \
+      }                                                                                                                \
+      MRV_SHA512_ROUNDS4(MRV_SHA512_WK_ONE, t + 8, a, b, c, d, e, f, g, h);                                            \
+      if (t < 64) {                                                                                                    \
+        MRV_SHA512_SCHEDULE(t + 28);                                                                                   \
+        MRV_SHA512_SCHEDULE(t + 30);                                                                                   \
+      }                                                                                                                \
+      MRV_SHA512_ROUNDS4(MRV_SHA512_WK_ONE, t + 12, e, f, g, h, a, b, c, d);                                           \
+    }                                                                                                                  \
+    a += sa;                                                                                                           \
+    b += sb;                                                                                                           \
+    c += sc;                                                                                                           \
+    d += sd;                                                                                                           \
+    e += se;                                                                                                           \
+    f += sf;                                                                                                           \
+    g += sg;                                                                                                           \
+    h += sh;                                                                                                           \
+  }                                                                                                                    \
+  State[0] = a;                                                                                                        \
+  State[1] = b;                                                                                                        \
+  State[2] = c;                                                                                                        \
+  State[3] = d;                                                                                                        \
+  State[4] = e;                                                                                                        \
+  State[5] = f;                                                                                                        \
+  State[6] = g;                                                                                                        \
+  State[7] = h;                                                                                                        \
+  secure_zero(WK, sizeof WK);                                                                                          \
   secure_zero(w, sizeof w);
 
-__attribute__((target("avx2,bmi2"))) void Sha512CompressAvx2(uint64_t* State, const uint8_t* Data, int32_t Blocks)
+// One block with the schedule two words at a time in 128-bit registers.
+__attribute__((target("avx2,bmi2"))) static void Sha512CompressOneAvx2(uint64_t* State, const uint8_t* Data)
 {
+  const int32_t Blocks = 1;
 #define MRV_SHA512_SIGMA0V(v) _mm_xor_si128(_mm_xor_si128(Ror64x2(v, 1), Ror64x2(v, 8)), _mm_srli_epi64(v, 7))
 #define MRV_SHA512_SIGMA1V(v) _mm_xor_si128(_mm_xor_si128(Ror64x2(v, 19), Ror64x2(v, 61)), _mm_srli_epi64(v, 6))
   MRV_SHA512_COMPRESS_BODY
 #undef MRV_SHA512_SIGMA0V
 #undef MRV_SHA512_SIGMA1V
 }
+
+namespace {
+
+__attribute__((target("avx2,bmi2"))) inline __m256i Ror64x4(__m256i x, int n)
+{
+  return _mm256_or_si256(_mm256_srli_epi64(x, n), _mm256_slli_epi64(x, 64 - n));
+}
+
+// W + K of word T of the first and of the second block of a pair: the
+// schedule stores words T and T + 1 of both as four words.
+#define MRV_SHA512_WK_FIRST(t) WK[2 * ((t) & ~1) + ((t)&1)]
+#define MRV_SHA512_WK_SECOND(t) WK[2 * ((t) & ~1) + 2 + ((t)&1)]
+
+#define MRV_SHA512_SCHEDULE_PAIR(t)                                                                                    \
+  do {                                                                                                                 \
+    const int i = ((t) / 2) & 7;                                                                                       \
+    const __m256i w15 = _mm256_alignr_epi8(w[(i + 1) & 7], w[i], 8);                                                   \
+    const __m256i w7 = _mm256_alignr_epi8(w[(i + 5) & 7], w[(i + 4) & 7], 8);                                          \
+    const __m256i w2 = w[(i + 7) & 7];                                                                                 \
+    const __m256i s0 =                                                                                                 \
+        _mm256_xor_si256(_mm256_xor_si256(Ror64x4(w15, 1), Ror64x4(w15, 8)), _mm256_srli_epi64(w15, 7));               \
+    const __m256i s1 = _mm256_xor_si256(_mm256_xor_si256(Ror64x4(w2, 19), Ror64x4(w2, 61)), _mm256_srli_epi64(w2, 6)); \
+    w[i] = _mm256_add_epi64(_mm256_add_epi64(w[i], s0), _mm256_add_epi64(w7, s1));                                     \
+    _mm256_store_si256(reinterpret_cast<__m256i*>(WK + 2 * (t)), _mm256_add_epi64(w[i], Sha512KPair(t)));              \
+  } while (0)
+
+__attribute__((target("avx2,bmi2"))) inline __m256i Sha512KPair(int t)
+{
+  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Sha512K + t)));
+}
+
+} // namespace
+
+// Two blocks at a time: the schedule of both runs in 256-bit registers (the
+// low lane the first block's words, the high lane the second's) beside the
+// first block's rounds, and the second block's rounds read their W + K with
+// no schedule work of their own, so the pair costs one schedule's vector
+// operations instead of two. An odd last block goes alone.
+__attribute__((target("avx2,bmi2"))) void Sha512CompressAvx2(uint64_t* State, const uint8_t* Data, int32_t Blocks)
+{
+  const __m256i swap = _mm256_broadcastsi128_si256(_mm_set_epi8(8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7));
+  alignas(32) uint64_t WK[160];
+  __m256i w[8];
+  uint64_t a = State[0], b = State[1], c = State[2], d = State[3];
+  uint64_t e = State[4], f = State[5], g = State[6], h = State[7];
+  for (int32_t pair = 0; pair + 1 < Blocks; pair += 2, Data += 256) {
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) {
+      const __m256i two = _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Data + 128 + 16 * i)),
+                                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(Data + 16 * i)));
+      w[i] = _mm256_shuffle_epi8(two, swap);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(WK + 4 * i), _mm256_add_epi64(w[i], Sha512KPair(2 * i)));
+    }
+    {
+      const uint64_t sa = a, sb = b, sc = c, sd = d, se = e, sf = f, sg = g, sh = h;
+      uint64_t bc = b ^ c;
+#pragma GCC unroll 5
+      for (int t = 0; t < 80; t += 16) {
+        if (t < 64) {
+          MRV_SHA512_SCHEDULE_PAIR(t + 16);
+          MRV_SHA512_SCHEDULE_PAIR(t + 18);
+        }
+        MRV_SHA512_ROUNDS4(MRV_SHA512_WK_FIRST, t, a, b, c, d, e, f, g, h);
+        if (t < 64) {
+          MRV_SHA512_SCHEDULE_PAIR(t + 20);
+          MRV_SHA512_SCHEDULE_PAIR(t + 22);
+        }
+        MRV_SHA512_ROUNDS4(MRV_SHA512_WK_FIRST, t + 4, e, f, g, h, a, b, c, d);
+        if (t < 64) {
+          MRV_SHA512_SCHEDULE_PAIR(t + 24);
+          MRV_SHA512_SCHEDULE_PAIR(t + 26);
+        }
+        MRV_SHA512_ROUNDS4(MRV_SHA512_WK_FIRST, t + 8, a, b, c, d, e, f, g, h);
+        if (t < 64) {
+          MRV_SHA512_SCHEDULE_PAIR(t + 28);
+          MRV_SHA512_SCHEDULE_PAIR(t + 30);
+        }
+        MRV_SHA512_ROUNDS4(MRV_SHA512_WK_FIRST, t + 12, e, f, g, h, a, b, c, d);
+      }
+      a += sa, b += sb, c += sc, d += sd, e += se, f += sf, g += sg, h += sh;
+    }
+    {
+      const uint64_t sa = a, sb = b, sc = c, sd = d, se = e, sf = f, sg = g, sh = h;
+      uint64_t bc = b ^ c;
+#pragma GCC unroll 10
+      for (int t = 0; t < 80; t += 8) {
+        MRV_SHA512_ROUNDS4(MRV_SHA512_WK_SECOND, t, a, b, c, d, e, f, g, h);
+        MRV_SHA512_ROUNDS4(MRV_SHA512_WK_SECOND, t + 4, e, f, g, h, a, b, c, d);
+      }
+      a += sa, b += sb, c += sc, d += sd, e += se, f += sf, g += sg, h += sh;
+    }
+  }
+  uint64_t out[8] = {a, b, c, d, e, f, g, h};
+  std::memcpy(State, out, sizeof out);
+  secure_zero(out, sizeof out);
+  secure_zero(WK, sizeof WK);
+  secure_zero(w, sizeof w);
+  if (Blocks % 2 != 0)
+    Sha512CompressOneAvx2(State, Data);
+}
+
+#undef MRV_SHA512_SCHEDULE_PAIR
+#undef MRV_SHA512_WK_FIRST
+#undef MRV_SHA512_WK_SECOND
 
 namespace {
 
@@ -1402,54 +1682,273 @@ __attribute__((target("sse2"))) void ChaCha4Sse2(uint8_t* Data, uint32_t* State,
   }
 }
 
+namespace {
+
+// The byte shuffles that rotate each 32-bit word left by 16 and by 8.
+alignas(32) const uint8_t ChaChaRotations[64] = {
+    2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9,  14, 15, 12, 13, 2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9,  14, 15, 12, 13,
+    3, 0, 1, 2, 7, 4, 5, 6, 11, 8,  9, 10, 15, 12, 13, 14, 3, 0, 1, 2, 7, 4, 5, 6, 11, 8,  9, 10, 15, 12, 13, 14};
+
+// One double round of eight blocks, two quarter rounds at a time step by
+// step. The sixteen state words and the two temporaries of the rotations
+// by 12 and 7 need more than the sixteen vector registers, and the
+// compiler's own spills land inside the quarter rounds' chains; here two
+// words at a time wait in Spill where the quarter rounds running never need
+// them: words 10 and 15 (Spill[0], Spill[1]) through the first two columns,
+// words 8 and 13 (Spill[2], Spill[3]) through the other two and the first
+// two diagonals. Words 8 and 13 come in and go out in registers; 10 and 15
+// stay in Spill[0] and Spill[1] between double rounds.
+__attribute__((target("avx2"), always_inline)) inline void ChaCha8DoubleRound(__m256i* x, __m256i* Spill)
+{
+  __asm__("vpaddd %[x4], %[x0], %[x0]\n\t"
+          "vpaddd %[x5], %[x1], %[x1]\n\t"
+          "vpxor %[x0], %[x12], %[x12]\n\t"
+          "vpxor %[x1], %[rb], %[rb]\n\t"
+          "vpshufb (%[k]), %[x12], %[x12]\n\t"
+          "vpshufb (%[k]), %[rb], %[rb]\n\t"
+          "vpaddd %[x12], %[ra], %[ra]\n\t"
+          "vpaddd %[rb], %[x9], %[x9]\n\t"
+          "vpxor %[ra], %[x4], %[x4]\n\t"
+          "vpsrld $20, %[x4], %%ymm14\n\t"
+          "vpslld $12, %[x4], %[x4]\n\t"
+          "vpor %%ymm14, %[x4], %[x4]\n\t"
+          "vpxor %[x9], %[x5], %[x5]\n\t"
+          "vpsrld $20, %[x5], %%ymm15\n\t"
+          "vpslld $12, %[x5], %[x5]\n\t"
+          "vpor %%ymm15, %[x5], %[x5]\n\t"
+          "vpaddd %[x4], %[x0], %[x0]\n\t"
+          "vpaddd %[x5], %[x1], %[x1]\n\t"
+          "vpxor %[x0], %[x12], %[x12]\n\t"
+          "vpxor %[x1], %[rb], %[rb]\n\t"
+          "vpshufb 32(%[k]), %[x12], %[x12]\n\t"
+          "vpshufb 32(%[k]), %[rb], %[rb]\n\t"
+          "vpaddd %[x12], %[ra], %[ra]\n\t"
+          "vpaddd %[rb], %[x9], %[x9]\n\t"
+          "vpxor %[ra], %[x4], %[x4]\n\t"
+          "vpsrld $25, %[x4], %%ymm14\n\t"
+          "vpslld $7, %[x4], %[x4]\n\t"
+          "vpor %%ymm14, %[x4], %[x4]\n\t"
+          "vpxor %[x9], %[x5], %[x5]\n\t"
+          "vpsrld $25, %[x5], %%ymm15\n\t"
+          "vpslld $7, %[x5], %[x5]\n\t"
+          "vpor %%ymm15, %[x5], %[x5]\n\t"
+          "vmovdqa %[ra], 64(%[sp])\n\t"
+          "vmovdqa %[rb], 96(%[sp])\n\t"
+          "vmovdqa (%[sp]), %[ra]\n\t"
+          "vmovdqa 32(%[sp]), %[rb]\n\t"
+          "vpaddd %[x6], %[x2], %[x2]\n\t"
+          "vpaddd %[x7], %[x3], %[x3]\n\t"
+          "vpxor %[x2], %[x14], %[x14]\n\t"
+          "vpxor %[x3], %[rb], %[rb]\n\t"
+          "vpshufb (%[k]), %[x14], %[x14]\n\t"
+          "vpshufb (%[k]), %[rb], %[rb]\n\t"
+          "vpaddd %[x14], %[ra], %[ra]\n\t"
+          "vpaddd %[rb], %[x11], %[x11]\n\t"
+          "vpxor %[ra], %[x6], %[x6]\n\t"
+          "vpsrld $20, %[x6], %%ymm14\n\t"
+          "vpslld $12, %[x6], %[x6]\n\t"
+          "vpor %%ymm14, %[x6], %[x6]\n\t"
+          "vpxor %[x11], %[x7], %[x7]\n\t"
+          "vpsrld $20, %[x7], %%ymm15\n\t"
+          "vpslld $12, %[x7], %[x7]\n\t"
+          "vpor %%ymm15, %[x7], %[x7]\n\t"
+          "vpaddd %[x6], %[x2], %[x2]\n\t"
+          "vpaddd %[x7], %[x3], %[x3]\n\t"
+          "vpxor %[x2], %[x14], %[x14]\n\t"
+          "vpxor %[x3], %[rb], %[rb]\n\t"
+          "vpshufb 32(%[k]), %[x14], %[x14]\n\t"
+          "vpshufb 32(%[k]), %[rb], %[rb]\n\t"
+          "vpaddd %[x14], %[ra], %[ra]\n\t"
+          "vpaddd %[rb], %[x11], %[x11]\n\t"
+          "vpxor %[ra], %[x6], %[x6]\n\t"
+          "vpsrld $25, %[x6], %%ymm14\n\t"
+          "vpslld $7, %[x6], %[x6]\n\t"
+          "vpor %%ymm14, %[x6], %[x6]\n\t"
+          "vpxor %[x11], %[x7], %[x7]\n\t"
+          "vpsrld $25, %[x7], %%ymm15\n\t"
+          "vpslld $7, %[x7], %[x7]\n\t"
+          "vpor %%ymm15, %[x7], %[x7]\n\t"
+          "vpaddd %[x5], %[x0], %[x0]\n\t"
+          "vpaddd %[x6], %[x1], %[x1]\n\t"
+          "vpxor %[x0], %[rb], %[rb]\n\t"
+          "vpxor %[x1], %[x12], %[x12]\n\t"
+          "vpshufb (%[k]), %[rb], %[rb]\n\t"
+          "vpshufb (%[k]), %[x12], %[x12]\n\t"
+          "vpaddd %[rb], %[ra], %[ra]\n\t"
+          "vpaddd %[x12], %[x11], %[x11]\n\t"
+          "vpxor %[ra], %[x5], %[x5]\n\t"
+          "vpsrld $20, %[x5], %%ymm14\n\t"
+          "vpslld $12, %[x5], %[x5]\n\t"
+          "vpor %%ymm14, %[x5], %[x5]\n\t"
+          "vpxor %[x11], %[x6], %[x6]\n\t"
+          "vpsrld $20, %[x6], %%ymm15\n\t"
+          "vpslld $12, %[x6], %[x6]\n\t"
+          "vpor %%ymm15, %[x6], %[x6]\n\t"
+          "vpaddd %[x5], %[x0], %[x0]\n\t"
+          "vpaddd %[x6], %[x1], %[x1]\n\t"
+          "vpxor %[x0], %[rb], %[rb]\n\t"
+          "vpxor %[x1], %[x12], %[x12]\n\t"
+          "vpshufb 32(%[k]), %[rb], %[rb]\n\t"
+          "vpshufb 32(%[k]), %[x12], %[x12]\n\t"
+          "vpaddd %[rb], %[ra], %[ra]\n\t"
+          "vpaddd %[x12], %[x11], %[x11]\n\t"
+          "vpxor %[ra], %[x5], %[x5]\n\t"
+          "vpsrld $25, %[x5], %%ymm14\n\t"
+          "vpslld $7, %[x5], %[x5]\n\t"
+          "vpor %%ymm14, %[x5], %[x5]\n\t"
+          "vpxor %[x11], %[x6], %[x6]\n\t"
+          "vpsrld $25, %[x6], %%ymm15\n\t"
+          "vpslld $7, %[x6], %[x6]\n\t"
+          "vpor %%ymm15, %[x6], %[x6]\n\t"
+          "vmovdqa %[ra], (%[sp])\n\t"
+          "vmovdqa %[rb], 32(%[sp])\n\t"
+          "vmovdqa 64(%[sp]), %[ra]\n\t"
+          "vmovdqa 96(%[sp]), %[rb]\n\t"
+          "vpaddd %[x7], %[x2], %[x2]\n\t"
+          "vpaddd %[x4], %[x3], %[x3]\n\t"
+          "vpxor %[x2], %[rb], %[rb]\n\t"
+          "vpxor %[x3], %[x14], %[x14]\n\t"
+          "vpshufb (%[k]), %[rb], %[rb]\n\t"
+          "vpshufb (%[k]), %[x14], %[x14]\n\t"
+          "vpaddd %[rb], %[ra], %[ra]\n\t"
+          "vpaddd %[x14], %[x9], %[x9]\n\t"
+          "vpxor %[ra], %[x7], %[x7]\n\t"
+          "vpsrld $20, %[x7], %%ymm14\n\t"
+          "vpslld $12, %[x7], %[x7]\n\t"
+          "vpor %%ymm14, %[x7], %[x7]\n\t"
+          "vpxor %[x9], %[x4], %[x4]\n\t"
+          "vpsrld $20, %[x4], %%ymm15\n\t"
+          "vpslld $12, %[x4], %[x4]\n\t"
+          "vpor %%ymm15, %[x4], %[x4]\n\t"
+          "vpaddd %[x7], %[x2], %[x2]\n\t"
+          "vpaddd %[x4], %[x3], %[x3]\n\t"
+          "vpxor %[x2], %[rb], %[rb]\n\t"
+          "vpxor %[x3], %[x14], %[x14]\n\t"
+          "vpshufb 32(%[k]), %[rb], %[rb]\n\t"
+          "vpshufb 32(%[k]), %[x14], %[x14]\n\t"
+          "vpaddd %[rb], %[ra], %[ra]\n\t"
+          "vpaddd %[x14], %[x9], %[x9]\n\t"
+          "vpxor %[ra], %[x7], %[x7]\n\t"
+          "vpsrld $25, %[x7], %%ymm14\n\t"
+          "vpslld $7, %[x7], %[x7]\n\t"
+          "vpor %%ymm14, %[x7], %[x7]\n\t"
+          "vpxor %[x9], %[x4], %[x4]\n\t"
+          "vpsrld $25, %[x4], %%ymm15\n\t"
+          "vpslld $7, %[x4], %[x4]\n\t"
+          "vpor %%ymm15, %[x4], %[x4]\n\t"
+          : [x0] "+x"(x[0]), [x1] "+x"(x[1]), [x2] "+x"(x[2]), [x3] "+x"(x[3]), [x4] "+x"(x[4]), [x5] "+x"(x[5]),
+            [x6] "+x"(x[6]), [x7] "+x"(x[7]), [x9] "+x"(x[9]), [x11] "+x"(x[11]), [x12] "+x"(x[12]), [x14] "+x"(x[14]),
+            [ra] "+x"(x[8]), [rb] "+x"(x[13])
+          : [sp] "r"(Spill), [k] "r"(ChaChaRotations)
+          : "xmm14", "xmm15", "memory");
+}
+
+} // namespace
+
+// Eight blocks at Data with the counter State[12] (not advanced); Between
+// runs after each double round, with r its number, in the shadow of the
+// vector work.
+#define HESTRA_CHACHA8_GROUP(Data, State, Between)                                                                     \
+  {                                                                                                                    \
+    const __m256i lanes = _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0);                                                    \
+    __m256i x[16];                                                                                                     \
+    _Pragma("GCC unroll 16") for (int i = 0; i < 16; ++i) x[i] = _mm256_set1_epi32(static_cast<int>(State[i]));        \
+    x[12] = _mm256_add_epi32(x[12], lanes);                                                                            \
+    __m256i spill[4];                                                                                                  \
+    spill[0] = x[10];                                                                                                  \
+    spill[1] = x[15];                                                                                                  \
+    for (int r = 0; r < 10; ++r) {                                                                                     \
+      ChaCha8DoubleRound(x, spill);                                                                                    \
+      Between                                                                                                          \
+    }                                                                                                                  \
+    x[10] = spill[0];                                                                                                  \
+    x[15] = spill[1];                                                                                                  \
+    _Pragma("GCC unroll 16") for (int i = 0; i < 16; ++i) x[i] =                                                       \
+        _mm256_add_epi32(x[i], _mm256_set1_epi32(static_cast<int>(State[i])));                                         \
+    x[12] = _mm256_add_epi32(x[12], lanes);                                                                            \
+    /* Words 0-7 and 8-15 of every block: 4x4 transposes inside each 128-bit */                                        \
+    /* lane, then the lanes recombined. */                                                                             \
+    _Pragma("GCC unroll 2") for (int half = 0; half < 2; ++half)                                                       \
+    {                                                                                                                  \
+      __m256i u[4], v[4];                                                                                              \
+      _Pragma("GCC unroll 2") for (int side = 0; side < 2; ++side)                                                     \
+      {                                                                                                                \
+        const __m256i* w = x + 8 * half + 4 * side;                                                                    \
+        __m256i t0 = _mm256_unpacklo_epi32(w[0], w[1]), t1 = _mm256_unpackhi_epi32(w[0], w[1]);                        \
+        __m256i t2 = _mm256_unpacklo_epi32(w[2], w[3]), t3 = _mm256_unpackhi_epi32(w[2], w[3]);                        \
+        __m256i* dst = side == 0 ? u : v;                                                                              \
+        dst[0] = _mm256_unpacklo_epi64(t0, t2);                                                                        \
+        dst[1] = _mm256_unpackhi_epi64(t0, t2);                                                                        \
+        dst[2] = _mm256_unpacklo_epi64(t1, t3);                                                                        \
+        dst[3] = _mm256_unpackhi_epi64(t1, t3);                                                                        \
+      }                                                                                                                \
+      _Pragma("GCC unroll 4") for (int k = 0; k < 4; ++k)                                                              \
+      {                                                                                                                \
+        __m256i lo = _mm256_permute2x128_si256(u[k], v[k], 0x20); /* block k */                                        \
+        __m256i hi = _mm256_permute2x128_si256(u[k], v[k], 0x31); /* block k + 4 */                                    \
+        __m256i* p0 = reinterpret_cast<__m256i*>(Data + 64 * k + 32 * half);                                           \
+        __m256i* p1 = reinterpret_cast<__m256i*>(Data + 64 * (k + 4) + 32 * half);                                     \
+        _mm256_storeu_si256(p0, _mm256_xor_si256(_mm256_loadu_si256(p0), lo));                                         \
+        _mm256_storeu_si256(p1, _mm256_xor_si256(_mm256_loadu_si256(p1), hi));                                         \
+      }                                                                                                                \
+    }                                                                                                                  \
+  }
+
 __attribute__((target("avx2"))) void ChaCha8Avx2(uint8_t* Data, uint32_t* State, int32_t Blocks)
 {
   for (int32_t done = 0; done < Blocks; done += 8, Data += 512) {
-    const __m256i lanes = _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0);
-    __m256i x[16];
-        for (int i = 0; i < 16; ++i)
-      x[i] = _mm256_set1_epi32(static_cast<int>(State[i]));
-    x[12] = _mm256_add_epi32(x[12], lanes);
-    for (int r = 0; r < 10; ++r) {
-      HESTRA_QR(x, 0, 4, 8, 12, _mm256_add_epi32, _mm256_xor_si256, Rotl256)
-      HESTRA_QR(x, 1, 5, 9, 13, _mm256_add_epi32, _mm256_xor_si256, Rotl256)
-      HESTRA_QR(x, 2, 6, 10, 14, _mm256_add_epi32, _mm256_xor_si256, Rotl256)
-      HESTRA_QR(x, 3, 7, 11, 15, _mm256_add_epi32, _mm256_xor_si256, Rotl256)
-      HESTRA_QR(x, 0, 5, 10, 15, _mm256_add_epi32, _mm256_xor_si256, Rotl256)
-      HESTRA_QR(x, 1, 6, 11, 12, _mm256_add_epi32, _mm256_xor_si256, Rotl256)
-      HESTRA_QR(x, 2, 7, 8, 13, _mm256_add_epi32, _mm256_xor_si256, Rotl256)
-      HESTRA_QR(x, 3, 4, 9, 14, _mm256_add_epi32, _mm256_xor_si256, Rotl256)
-    }
-        for (int i = 0; i < 16; ++i)
-      x[i] = _mm256_add_epi32(x[i], _mm256_set1_epi32(static_cast<int>(State[i])));
-    x[12] = _mm256_add_epi32(x[12], lanes);
-    // Words 0-7 and 8-15 of every block: 4x4 transposes inside each 128-bit
-    // lane, then the lanes recombined.
-        for (int half = 0; half < 2; ++half) {
-      __m256i u[4], v[4];
-            for (int side = 0; side < 2; ++side) {
-        const __m256i* w = x + 8 * half + 4 * side;
-        __m256i t0 = _mm256_unpacklo_epi32(w[0], w[1]), t1 = _mm256_unpackhi_epi32(w[0], w[1]);
-        __m256i t2 = _mm256_unpacklo_epi32(w[2], w[3]), t3 = _mm256_unpackhi_epi32(w[2], w[3]);
-        __m256i* dst = side == 0 ? u : v;
-        dst[0] = _mm256_unpacklo_epi64(t0, t2);
-        dst[1] = _mm256_unpackhi_epi64(t0, t2);
-        dst[2] = _mm256_unpacklo_epi64(t1, t3);
-        dst[3] = _mm256_unpackhi_epi64(t1, t3);
-      }
-            for (int k = 0; k < 4; ++k) {
-        __m256i lo = _mm256_permute2x128_si256(u[k], v[k], 0x20); // block k
-        __m256i hi = _mm256_permute2x128_si256(u[k], v[k], 0x31); // block k + 4
-        __m256i* p0 = reinterpret_cast<__m256i*>(Data + 64 * k + 32 * half);
-        __m256i* p1 = reinterpret_cast<__m256i*>(Data + 64 * (k + 4) + 32 * half);
-        _mm256_storeu_si256(p0, _mm256_xor_si256(_mm256_loadu_si256(p0), lo));
-        _mm256_storeu_si256(p1, _mm256_xor_si256(_mm256_loadu_si256(p1), hi));
-      }
-    }
+    HESTRA_CHACHA8_GROUP(Data, State, )
     State[12] += 8;
   }
 }
 
+namespace {
+
+inline uint32_t AddWord(uint32_t a, uint32_t b)
+{
+  return a + b;
+}
+inline uint32_t XorWord(uint32_t a, uint32_t b)
+{
+  return a ^ b;
+}
+template <int N> inline uint32_t RotlWord(uint32_t v)
+{
+  return (v << N) | (v >> (32 - N));
+}
+
+} // namespace
+
+// The key block (counter 0) on the integer units, a double round after each
+// of the first eight blocks' double rounds: its chain of dependent steps,
+// which alone would take as long as a group of eight, hides behind the
+// vector work.
+__attribute__((target("avx2"))) void ChaCha16KeyAvx2(uint8_t* Data, uint32_t* State, uint8_t* KeyBlock)
+{
+  uint32_t key[16];
+#pragma GCC unroll 16
+  for (int i = 0; i < 16; ++i)
+    key[i] = State[i];
+  key[12] = 0;
+  HESTRA_CHACHA8_GROUP(
+      Data, State,
+      {HESTRA_QR(key, 0, 4, 8, 12, AddWord, XorWord, RotlWord) HESTRA_QR(key, 1, 5, 9, 13, AddWord, XorWord, RotlWord)
+           HESTRA_QR(key, 2, 6, 10, 14, AddWord, XorWord, RotlWord) HESTRA_QR(
+               key, 3, 7, 11, 15, AddWord, XorWord, RotlWord) HESTRA_QR(key, 0, 5, 10, 15, AddWord, XorWord, RotlWord)
+               HESTRA_QR(key, 1, 6, 11, 12, AddWord, XorWord, RotlWord)
+                   HESTRA_QR(key, 2, 7, 8, 13, AddWord, XorWord, RotlWord)
+                       HESTRA_QR(key, 3, 4, 9, 14, AddWord, XorWord, RotlWord)})
+#pragma GCC unroll 16
+  for (int i = 0; i < 16; ++i) {
+    const uint32_t w = key[i] + (i == 12 ? 0 : State[i]);
+    std::memcpy(KeyBlock + 4 * i, &w, 4);
+  }
+  secure_zero(key, sizeof key);
+  State[12] += 8;
+  ChaCha8Avx2(Data + 512, State, 8);
+}
+
+#undef HESTRA_CHACHA8_GROUP
 #undef HESTRA_QR
 
 // Sixteen blocks at once, one block per 32-bit lane of the 512-bit
@@ -2055,6 +2554,7 @@ void GhashUpdate4Clmul(uint8_t*, const uint8_t*, const uint8_t*) {}
 void AesGcmCtrNi(uint8_t*, int32_t, uint8_t*, const uint8_t*, int32_t) {}
 void AesGcmStitchedNi(uint8_t*, int32_t, uint8_t*, const uint8_t*, int32_t, uint8_t*, const uint8_t*, bool) {}
 void AesGcmStitchedVaes(uint8_t*, int32_t, uint8_t*, const uint8_t*, int32_t, uint8_t*, const uint8_t*, bool) {}
+void AesGcmStitchedVaesAvx2(uint8_t*, int32_t, uint8_t*, const uint8_t*, int32_t, uint8_t*, const uint8_t*, bool) {}
 void Poly1305Avx2(uint32_t*, const uint32_t*, const uint8_t*, int32_t) {}
 void Poly1305Avx512(uint32_t*, const uint32_t*, const uint8_t*, int32_t) {}
 void Poly1305Sse2(uint32_t*, const uint32_t*, const uint8_t*, int32_t) {}
@@ -2070,6 +2570,7 @@ void ChaCha8Avx2(uint8_t*, uint32_t*, int32_t) {}
 void ChaCha16Avx512(uint8_t*, uint32_t*, int32_t) {}
 void ChaCha20Poly1305Ifma(uint8_t*, uint32_t*, int32_t, uint64_t*, const uint32_t*, bool, const uint8_t*, bool) {}
 void ChaCha16KeyAvx512(uint8_t*, uint32_t*, uint8_t*) {}
+void ChaCha16KeyAvx2(uint8_t*, uint32_t*, uint8_t*) {}
 void MontMultiplyAdx(uint64_t*, const uint64_t*, const uint64_t*, const uint64_t*, uint64_t, int32_t) {}
 void MontSquareAdx(uint64_t*, const uint64_t*, const uint64_t*, uint64_t, int32_t) {}
 void MontFormAdx(uint64_t*, const uint64_t*, const uint64_t*, int32_t) {}

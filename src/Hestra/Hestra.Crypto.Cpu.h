@@ -77,6 +77,9 @@ void AesGcmStitchedNi(uint8_t* Data, int32_t Blocks, uint8_t* Counter, const uin
 // on 512-bit registers; HPowers holds H^16 .. H^1.
 void AesGcmStitchedVaes(uint8_t* Data, int32_t Blocks, uint8_t* Counter, const uint8_t* RoundKeys, int32_t Rounds,
                         uint8_t* Y, const uint8_t* HPowers, bool Encrypting);
+// The same on 256-bit registers (VAES and VPCLMULQDQ with AVX2).
+void AesGcmStitchedVaesAvx2(uint8_t* Data, int32_t Blocks, uint8_t* Counter, const uint8_t* RoundKeys, int32_t Rounds,
+                            uint8_t* Y, const uint8_t* HPowers, bool Encrypting);
 void GhashMultiplyClmul(uint8_t* X, const uint8_t* H);
 // Y := (Y xor X1)·H^4 xor X2·H^3 xor X3·H^2 xor X4·H, one reduction.
 void GhashUpdate4Clmul(uint8_t* Y, const uint8_t* Blocks, const uint8_t* HPowers);
@@ -86,7 +89,8 @@ void Sha512CompressAvx2(uint64_t* State, const uint8_t* Data, int32_t Blocks);
 void Sha512CompressAvx512(uint64_t* State, const uint8_t* Data, int32_t Blocks);
 // Poly1305 over Blocks 16-byte blocks (a multiple of 8 for AVX-512, 4 for
 // AVX2, 2 for SSE2) into H (26-bit limbs); Powers holds r, r^2, ... as five
-// limbs each (up to r^8).
+// limbs each (up to r^8; AVX2 takes eight blocks a step in two chains when
+// Blocks is a multiple of 8).
 void Poly1305Avx2(uint32_t* H, const uint32_t* Powers, const uint8_t* Data, int32_t Blocks);
 void Poly1305Avx512(uint32_t* H, const uint32_t* Powers, const uint8_t* Data, int32_t Blocks);
 void Poly1305Sse2(uint32_t* H, const uint32_t* Powers, const uint8_t* Data, int32_t Blocks);
@@ -111,6 +115,8 @@ void ChaCha20Poly1305Ifma(uint8_t* Data, uint32_t* State, int32_t Blocks, uint64
 // Sixteen blocks as ChaCha16Avx512, and the block of State with counter 0
 // into KeyBlock (64 bytes).
 void ChaCha16KeyAvx512(uint8_t* Data, uint32_t* State, uint8_t* KeyBlock);
+// The same on AVX2, eight blocks at a time.
+void ChaCha16KeyAvx2(uint8_t* Data, uint32_t* State, uint8_t* KeyBlock);
 // Montgomery product and square modulo an odd M of Words 64-bit words (a
 // multiple of 8, at most 64) with MULX, ADCX and ADOX (BMI2 and ADX):
 // R = A B 2^(-64 Words) mod M for A, B below M; R may be an operand.

@@ -34,6 +34,38 @@ bool IsOneOfMethods(const std::string& m)
   return SameTextAscii(m, "POST") || SameTextAscii(m, "PUT") || SameTextAscii(m, "PATCH");
 }
 
+// The fields that decide a response's framing, in the order the parser
+// keeps them.
+enum { fConnection, fTransferEncoding, fContentLength };
+constexpr std::string_view FramingNames[] = {"Connection", "Transfer-Encoding", "Content-Length"};
+
+// Name in any case against Lower, a lower-case name of letters and '-' of
+// the same length: a letter matches with its case bit set, '-' only itself.
+bool SameFramingName(std::string_view Name, std::string_view Lower)
+{
+  for (size_t i = 0; i < Lower.size(); ++i) {
+    const char l = Lower[i], c = Name[i];
+    if (l == '-' ? c != '-' : static_cast<char>(c | 0x20) != l)
+      return false;
+  }
+  return true;
+}
+
+// Which framing field a name is, or -1; by length first, as most are none.
+int FramingField(std::string_view Name)
+{
+  switch (Name.size()) {
+  case 10:
+    return SameFramingName(Name, "connection") ? fConnection : -1;
+  case 17:
+    return SameFramingName(Name, "transfer-encoding") ? fTransferEncoding : -1;
+  case 14:
+    return SameFramingName(Name, "content-length") ? fContentLength : -1;
+  default:
+    return -1;
+  }
+}
+
 // A field name compared with another, the lengths first.
 inline bool SameName(std::string_view a, std::string_view b)
 {
@@ -98,7 +130,10 @@ bool HasTokenIn(std::string_view List, std::string_view Token)
 
 // ---------------------------------------------------------------- text helpers
 
-TBytes StringToBytes(const std::string& Text) { return TBytes(Text.begin(), Text.end()); }
+TBytes StringToBytes(const std::string& Text)
+{
+  return TBytes(Text.begin(), Text.end());
+}
 
 std::string BytesToString(const uint8_t* Data, size_t Size)
 {
@@ -126,7 +161,10 @@ std::string PercentDecode(const std::string& Text)
   return r;
 }
 
-bool ParseDecimal(const std::string& Text, int64_t& Value) { return ParseDecimalView(Text, Value); }
+bool ParseDecimal(const std::string& Text, int64_t& Value)
+{
+  return ParseDecimalView(Text, Value);
+}
 
 bool NextListToken(const std::string& List, size_t& Pos, std::string& Token)
 {
@@ -136,7 +174,10 @@ bool NextListToken(const std::string& List, size_t& Pos, std::string& Token)
   return more;
 }
 
-std::string LastListToken(const std::string& List) { return std::string(LastListTokenView(List)); }
+std::string LastListToken(const std::string& List)
+{
+  return std::string(LastListTokenView(List));
+}
 
 uint16_t DefaultPortOf(const std::string& Scheme)
 {
@@ -365,12 +406,16 @@ void THestraHttpRequest::BuildHead(TBytes& Out) const
 
 // ---------------------------------------------------------------- response parser
 
-THestraHttpResponseParser::THestraHttpResponseParser() { Reset("GET"); }
+THestraHttpResponseParser::THestraHttpResponseParser()
+{
+  Reset("GET");
+}
 
 void THestraHttpResponseParser::Reset(const std::string& RequestMethod)
 {
   FState = psStatusLine;
   FHeaders.Clear();
+  ForgetFraming();
   LineBuffer.clear();
   LineBufferTaken = false;
   FVersion = 0;
@@ -496,15 +541,27 @@ void THestraHttpResponseParser::ParseHeaderLine(std::string_view Line)
   const size_t colon = Line.find(':');
   if (colon == std::string_view::npos || colon < 1)
     return;
-  const std::string_view name = TrimAsciiView(Line.substr(0, colon));
+  const auto before = static_cast<uint8_t>(Line[colon - 1]);
+  // A name is mostly plain, with nothing to trim at either end.
+  const std::string_view name =
+      before < 33 || static_cast<uint8_t>(Line[0]) < 33 ? TrimAsciiView(Line.substr(0, colon)) : Line.substr(0, colon);
   if (name.empty())
     return;
-  const auto before = static_cast<uint8_t>(Line[colon - 1]);
-  if (before <= 0x20 || before == 0x7F) {
-    if (SameTextAscii(name, "Content-Length") || SameTextAscii(name, "Transfer-Encoding"))
-      return Fail("whitespace before the colon on " + std::string(name));
-  }
+  const int framing = FramingField(name);
+  if ((before <= 0x20 || before == 0x7F) && (framing == fContentLength || framing == fTransferEncoding))
+    return Fail("whitespace before the colon on " + std::string(name));
+  // Trailer fields come after the framing was settled.
+  if (framing >= 0 && FState == psHeaders && FFramingCount[framing]++ == 0)
+    FFramingFirst[framing] = FHeaders.Count();
   FHeaders.Add(name, TrimAsciiView(Line.substr(colon + 1)));
+}
+
+void THestraHttpResponseParser::ForgetFraming()
+{
+  for (int k = 0; k < 3; ++k) {
+    FFramingFirst[k] = -1;
+    FFramingCount[k] = 0;
+  }
 }
 
 void THestraHttpResponseParser::HeadersComplete(bool& Interim)
@@ -512,24 +569,14 @@ void THestraHttpResponseParser::HeadersComplete(bool& Interim)
   Interim = false;
   if (FStatusCode >= 100 && FStatusCode < 200 && FStatusCode != 101) {
     FHeaders.Clear();
+    ForgetFraming();
     FHeaderBytes = 0;
     FState = psStatusLine;
     Interim = true;
     return;
   }
-  // The fields that decide the framing, found in one pass over the list.
-  enum { fConnection, fTransferEncoding, fContentLength };
-  static constexpr std::string_view names[] = {"Connection", "Transfer-Encoding", "Content-Length"};
-  int first[3] = {-1, -1, -1}, count[3] = {0, 0, 0};
-  for (int i = 0; i < FHeaders.Count(); ++i) {
-    const std::string& name = FHeaders.NameAt(i);
-    for (int k = 0; k < 3; ++k)
-      if (SameName(name, names[k])) {
-        if (count[k]++ == 0)
-          first[k] = i;
-        break;
-      }
-  }
+  const int* first = FFramingFirst;
+  const int* count = FFramingCount;
   // All values of a field joined with ", ": the one value itself, or built
   // in the scratch string for a repeated field.
   auto joined = [&](int k) -> std::string_view {
@@ -537,7 +584,7 @@ void THestraHttpResponseParser::HeadersComplete(bool& Interim)
       return {};
     if (count[k] == 1)
       return FHeaders.ValueAt(first[k]);
-    JoinScratch = FHeaders.GetJoined(names[k]);
+    JoinScratch = FHeaders.GetJoined(FramingNames[k]);
     return JoinScratch;
   };
   const std::string_view connection = joined(fConnection);
@@ -615,6 +662,46 @@ void THestraHttpResponseParser::ParseChunkSize(std::string_view Line)
   FState = v == 0 ? psTrailers : psChunkData;
 }
 
+bool THestraHttpResponseParser::TakeChunkEnd(const uint8_t* Data, size_t Size, size_t& Pos)
+{
+  if (!LineBuffer.empty() && !LineBufferTaken)
+    return false; // a line begun in the last piece
+  if (Size - Pos < 2 || Data[Pos] != '\r' || Data[Pos + 1] != '\n')
+    return false;
+  Pos += 2;
+  FHeaderBytes = 0;
+  FState = psChunkSize;
+  return true;
+}
+
+bool THestraHttpResponseParser::TakeChunkSize(const uint8_t* Data, size_t Size, size_t& Pos)
+{
+  if (!LineBuffer.empty() && !LineBufferTaken)
+    return false;
+  // At most 15 digits, as the line reader's path allows.
+  const size_t end = std::min(Size, Pos + 16);
+  size_t i = Pos;
+  int64_t v = 0;
+  for (; i < end; ++i) {
+    const uint8_t c = Data[i];
+    unsigned d = c - unsigned('0');
+    if (d > 9) {
+      d = (c | 0x20u) - unsigned('a'); // a-f in either case
+      if (d > 5)
+        break;
+      d += 10;
+    }
+    v = v * 16 + d;
+  }
+  if (i == Pos || i - Pos > 15 || Size - i < 2 || Data[i] != '\r' || Data[i + 1] != '\n')
+    return false;
+  Pos = i + 2;
+  FHeaderBytes = 0;
+  FRemaining = v;
+  FState = v == 0 ? psTrailers : psChunkData;
+  return true;
+}
+
 bool THestraHttpResponseParser::TakeBody(const uint8_t* Data, size_t Size, size_t& Pos, int64_t Limit)
 {
   if (Pos >= Size)
@@ -640,24 +727,28 @@ THestraHttpFeedResult THestraHttpResponseParser::Feed(const uint8_t* Data, size_
 {
   // Body bytes, the bulk of most responses, take the short way: one piece
   // of what is left of the body or the chunk, or all of a body that runs to
-  // the close. Lines and everything else go through the state loop.
+  // the close; so do the CRLF that ends a chunk and a plain size line after
+  // it when both are whole here. Lines and everything else go through the
+  // state loop.
+  size_t pos = 0;
+  if (FState == psChunkEnd && TakeChunkEnd(Data, Size, pos))
+    TakeChunkSize(Data, Size, pos);
   if (FState == psBody || FState == psChunkData || FState == psBodyToClose) {
-    if (Size == 0) {
+    if (Size == pos) {
       FBodyData = nullptr;
       FBodyLength = 0;
-      Consumed = 0;
+      Consumed = pos;
       return frNeedMore;
     }
-    // As TakeBody from the start of the data, written out here so that the
-    // call stays short.
+    // As TakeBody, written out here so that the call stays short.
     const THestraHttpParseState state = FState;
-    int64_t n = static_cast<int64_t>(Size);
+    int64_t n = static_cast<int64_t>(Size - pos);
     if (state != psBodyToClose && n > FRemaining)
       n = FRemaining;
-    FBodyData = Data;
+    FBodyData = Data + pos;
     FBodyLength = n;
     FBodyTotal += n;
-    Consumed = static_cast<size_t>(n);
+    Consumed = pos + static_cast<size_t>(n);
     if (MaxBodySize > 0 && FBodyTotal > MaxBodySize)
       FailBodyLimit();
     if (state != psBodyToClose) {
@@ -667,7 +758,9 @@ THestraHttpFeedResult THestraHttpResponseParser::Feed(const uint8_t* Data, size_
     }
     return FState == psFailed ? frFailed : frBody;
   }
-  return FeedLines(Data, Size, Consumed);
+  const THestraHttpFeedResult r = FeedLines(Data + pos, Size - pos, Consumed);
+  Consumed += pos;
+  return r;
 }
 
 THestraHttpFeedResult THestraHttpResponseParser::FeedLines(const uint8_t* Data, size_t Size, size_t& Consumed)
@@ -716,6 +809,8 @@ THestraHttpFeedResult THestraHttpResponseParser::FeedLines(const uint8_t* Data, 
         return finish(frNeedMore);
       return finish(frBody);
     case psChunkSize: {
+      if (TakeChunkSize(Data, Size, pos))
+        break;
       const TLineResult lr = ReadLine(Data, Size, pos, line);
       if (lr != lrComplete)
         return finish(frNeedMore);
@@ -731,6 +826,8 @@ THestraHttpFeedResult THestraHttpResponseParser::FeedLines(const uint8_t* Data, 
         FState = psChunkEnd;
       return finish(frBody);
     case psChunkEnd: {
+      if (TakeChunkEnd(Data, Size, pos))
+        break;
       const TLineResult lr = ReadLine(Data, Size, pos, line);
       if (lr != lrComplete)
         return finish(frNeedMore);

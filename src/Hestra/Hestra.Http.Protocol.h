@@ -170,9 +170,15 @@ private:
   TLineResult ReadLine(const uint8_t* Data, size_t Size, size_t& Pos, std::string_view& Line);
   void ParseStatusLine(std::string_view Line);
   void ParseHeaderLine(std::string_view Line);
+  void ForgetFraming();
   // Runs on the blank line after the fields; Interim tells of a 1xx.
   void HeadersComplete(bool& Interim);
   void ParseChunkSize(std::string_view Line);
+  // A chunk's closing CRLF and the next size line taken straight from the
+  // data when both are whole there and plain (hex digits, CRLF); false
+  // leaves everything to the line reader.
+  bool TakeChunkEnd(const uint8_t* Data, size_t Size, size_t& Pos);
+  bool TakeChunkSize(const uint8_t* Data, size_t Size, size_t& Pos);
   bool TakeBody(const uint8_t* Data, size_t Size, size_t& Pos, int64_t Limit);
   // Feed's state loop, for everything but a body piece.
   THestraHttpFeedResult FeedLines(const uint8_t* Data, size_t Size, size_t& Consumed);
@@ -185,6 +191,10 @@ private:
   std::string LineBuffer;
   bool LineBufferTaken = false; // the last line handed out lives in LineBuffer
   std::string JoinScratch;      // joined values of repeated fields
+  // The fields that decide the framing (Connection, Transfer-Encoding,
+  // Content-Length), noted as they come: the first one's index and how many.
+  int FFramingFirst[3] = {-1, -1, -1};
+  int FFramingCount[3] = {0, 0, 0};
   uint8_t FVersion = 0;
   int FStatusCode = 0;
   std::string FReasonPhrase;

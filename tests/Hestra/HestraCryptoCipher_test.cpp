@@ -229,19 +229,27 @@ TEST(CryptoChaCha, PublishedAeadVectorsOnEveryRoutineLevel)
   }
 }
 
-TEST(CryptoAes, SixteenBlockGcmRoutineAgreesWithTheEightBlockOne)
+TEST(CryptoAes, SixteenBlockGcmRoutinesAgreeWithTheEightBlockOne)
 {
-  // Both stitched routines over the same 32 blocks, with a counter that
-  // wraps inside the run: the same data, GHASH accumulator and counter.
+  // Each stitched sixteen-block routine beside the eight-block one over one
+  // to three groups, with a counter that wraps inside the run: the same
+  // data, GHASH accumulator and counter.
   TCpuFeatures f = GetCpuFeatures();
-  if (!(f.VAES && f.VPCLMULQDQ && f.AVX512F && f.AESNI && f.PCLMULQDQ))
+  if (!(f.VAES && f.VPCLMULQDQ && f.AVX2 && f.AESNI && f.PCLMULQDQ && f.SSE41 && f.SSSE3))
     GTEST_SKIP() << "no VAES and VPCLMULQDQ on this processor";
+  struct TRoutine {
+    const char* Name;
+    void (*Run)(uint8_t*, int32_t, uint8_t*, const uint8_t*, int32_t, uint8_t*, const uint8_t*, bool);
+    bool Present;
+  };
+  const TRoutine routines[] = {{"512-bit", &HestraCpu::AesGcmStitchedVaes, f.AVX512F},
+                               {"256-bit", &HestraCpu::AesGcmStitchedVaesAvx2, true}};
   std::mt19937 rng(25);
   auto fill = [&](uint8_t* p, size_t n) {
     for (size_t i = 0; i < n; ++i)
       p[i] = static_cast<uint8_t>(rng());
   };
-  uint8_t keys[240], h[16], powers[256], y0[16], counter0[16], data0[512];
+  uint8_t keys[240], h[16], powers[256], y0[16], counter0[16], data0[768];
   fill(keys, sizeof keys);
   fill(h, sizeof h);
   fill(y0, sizeof y0);
@@ -254,22 +262,29 @@ TEST(CryptoAes, SixteenBlockGcmRoutineAgreesWithTheEightBlockOne)
     std::memcpy(powers + 16 * k, powers + 16 * (k + 1), 16);
     HestraCpu::GhashMultiplyClmul(powers + 16 * k, h);
   }
-  for (int rounds : {10, 14})
-    for (bool encrypting : {true, false}) {
-      SCOPED_TRACE(std::to_string(rounds) + (encrypting ? " encrypt" : " decrypt"));
-      uint8_t d1[512], d2[512], y1[16], y2[16], c1[16], c2[16];
-      std::memcpy(d1, data0, 512);
-      std::memcpy(d2, data0, 512);
-      std::memcpy(y1, y0, 16);
-      std::memcpy(y2, y0, 16);
-      std::memcpy(c1, counter0, 16);
-      std::memcpy(c2, counter0, 16);
-      HestraCpu::AesGcmStitchedNi(d1, 32, c1, keys, rounds, y1, powers + 128, encrypting);
-      HestraCpu::AesGcmStitchedVaes(d2, 32, c2, keys, rounds, y2, powers, encrypting);
-      EXPECT_EQ(ToHex(TByteSpan(d2, 512)), ToHex(TByteSpan(d1, 512)));
-      EXPECT_EQ(ToHex(TByteSpan(y2, 16)), ToHex(TByteSpan(y1, 16)));
-      EXPECT_EQ(ToHex(TByteSpan(c2, 16)), ToHex(TByteSpan(c1, 16)));
-    }
+  for (const TRoutine& routine : routines) {
+    if (!routine.Present)
+      continue;
+    for (int blocks : {16, 32, 48})
+      for (int rounds : {10, 12, 14})
+        for (bool encrypting : {true, false}) {
+          SCOPED_TRACE(std::string(routine.Name) + " " + std::to_string(blocks) + " blocks " + std::to_string(rounds) +
+                       (encrypting ? " encrypt" : " decrypt"));
+          const size_t bytes = 16 * static_cast<size_t>(blocks);
+          uint8_t d1[768], d2[768], y1[16], y2[16], c1[16], c2[16];
+          std::memcpy(d1, data0, bytes);
+          std::memcpy(d2, data0, bytes);
+          std::memcpy(y1, y0, 16);
+          std::memcpy(y2, y0, 16);
+          std::memcpy(c1, counter0, 16);
+          std::memcpy(c2, counter0, 16);
+          HestraCpu::AesGcmStitchedNi(d1, blocks, c1, keys, rounds, y1, powers + 128, encrypting);
+          routine.Run(d2, blocks, c2, keys, rounds, y2, powers, encrypting);
+          EXPECT_EQ(ToHex(TByteSpan(d2, bytes)), ToHex(TByteSpan(d1, bytes)));
+          EXPECT_EQ(ToHex(TByteSpan(y2, 16)), ToHex(TByteSpan(y1, 16)));
+          EXPECT_EQ(ToHex(TByteSpan(c2, 16)), ToHex(TByteSpan(c1, 16)));
+        }
+  }
 }
 
 TEST(CryptoChaCha, BlockFunctionVectorsAndRoutinesAgreeAcrossCounterWrap)
@@ -319,6 +334,18 @@ TEST(CryptoChaCha, BlockFunctionVectorsAndRoutinesAgreeAcrossCounterWrap)
     HestraCpu::ChaCha8Avx2(got, s, 8);
     EXPECT_EQ(ToHex(TByteSpan(got, 512)), ToHex(TByteSpan(want, 512)));
     EXPECT_EQ(s[12], 6u);
+    // Sixteen blocks with the key block of counter 0 beside them.
+    uint32_t zero[16];
+    std::memcpy(zero, st, sizeof zero);
+    zero[12] = 0;
+    uint8_t key[64], wantKey[64];
+    ChaCha20BlockPortable(wantKey, zero);
+    std::memset(got, 0, sizeof got);
+    std::memcpy(s, st, sizeof s);
+    HestraCpu::ChaCha16KeyAvx2(got, s, key);
+    EXPECT_EQ(ToHex(TByteSpan(got, 1024)), ToHex(TByteSpan(want, 1024)));
+    EXPECT_EQ(ToHex(TByteSpan(key, 64)), ToHex(TByteSpan(wantKey, 64)));
+    EXPECT_EQ(s[12], 14u);
   }
   if (f.AVX512F) {
     std::memset(one, 0, sizeof one);
@@ -385,7 +412,7 @@ TEST(CryptoPoly, SimdLevelsAgreeAtTheLimbBounds)
     b = static_cast<uint8_t>(rng());
   for (const auto& r : keys)
     for (const auto* data : {&ones, &mixed})
-      for (int32_t length : {128, 384, 1024 + 384})
+      for (int32_t length : {128, 384, 448, 1024 + 384})
         for (uint32_t start : {0u, 0x3ffffffu}) {
           std::vector<uint32_t> reference;
           for (int level = 1; level <= top; ++level) {

@@ -1,3 +1,4 @@
+#include "CryptoLevels.h"
 #include "support/TestSupport.h"
 
 #include "Hestra/Hestra.Crypto.Backend.h"
@@ -279,13 +280,19 @@ TEST(CryptoCpu, HashRoutinesAgreeWithPortableCompression)
     k(b, data.data(), 9);
     EXPECT_EQ(std::vector<uint32_t>(a, a + 8), std::vector<uint32_t>(b, b + 8));
   }
-  if (auto k = GetSha512Compress()) {
-    uint64_t a[8] = {1, 2, 3, 4, 5, 6, 7, 8}, b[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    Sha512CompressPortable(a, data.data(), 9);
-    k(b, data.data(), 9);
-    EXPECT_EQ(std::vector<uint64_t>(a, a + 8), std::vector<uint64_t>(b, b + 8));
-  }
   SetCryptoFeatures(saved);
+  // SHA-512 takes its blocks two at a time where it can: every count from
+  // one to nine, odd and even, on every level.
+  FOR_EACH_CRYPTO_LEVEL(level)
+  {
+    if (auto k = GetSha512Compress())
+      for (size_t n = 1; n <= 9; ++n) {
+        uint64_t a[8] = {1, 2, 3, 4, 5, 6, 7, 8}, b[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+        Sha512CompressPortable(a, data.data(), n);
+        k(b, data.data(), static_cast<int32_t>(n));
+        EXPECT_EQ(std::vector<uint64_t>(a, a + 8), std::vector<uint64_t>(b, b + 8)) << level.Name << " " << n;
+      }
+  }
 }
 
 TEST(CryptoTypes, ObjectListOwnsItsItemsAndWipeEmptiesArrays)

@@ -41,7 +41,8 @@ public:
     for (const auto& a : Argv)
       args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    if (posix_spawn(&Pid, args[0], &fa, nullptr, args.data(), environ) != 0)
+    mrvtest::TPeerEnvironment env;
+    if (posix_spawn(&Pid, args[0], &fa, nullptr, args.data(), env.Envp()) != 0)
       Pid = -1;
     posix_spawn_file_actions_destroy(&fa);
   }

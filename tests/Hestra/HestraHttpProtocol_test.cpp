@@ -240,6 +240,24 @@ TEST(HestraHttpResponse, TableFedInEveryPieceSize)
        false, "GET", 0,
        {frComplete, 200, "OK", "abcdefghijklmnopqrstuvwxyz", "", "Transfer-Encoding=chunked;X-Trailer=t;", true,
         false, 1}},
+      // Several chunks and their size lines in one piece, hex in either case.
+      {"chunks back to back",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nA\r\n0123456789\r\nb\r\nabcdefghijk\r\n"
+       "1\r\n!\r\n0\r\n\r\n",
+       false, "GET", 0,
+       {frComplete, 200, "OK", "0123456789abcdefghijk!", "", "Transfer-Encoding=chunked;", true, false, 1}},
+      // The fields of an interim response say nothing of the final one's framing.
+      {"interim fields do not frame the final",
+       "HTTP/1.1 100 Continue\r\nConnection: close\r\nContent-Length: 9\r\n\r\nHTTP/1.1 200 OK\r\n"
+       "Transfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n",
+       false, "GET", 0, {frComplete, 200, "OK", "ok", "", "Transfer-Encoding=chunked;", true, false, 1}},
+      {"a length in the trailers changes nothing",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\nContent-Length: 1\r\n\r\n", false,
+       "GET", 0,
+       {frComplete, 200, "OK", "ok", "", "Transfer-Encoding=chunked;Content-Length=1;", true, false, 1}},
+      {"a size line of hex and something else",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2x\r\nok\r\n0\r\n\r\n", false, "GET", 0,
+       {frFailed, 200, "OK", "", "malformed chunk size", "Transfer-Encoding=chunked;", false, false, 1}},
       {"16 hex digits", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0000000000000001\r\nx\r\n0\r\n\r\n",
        false, "GET", 0,
        {frFailed, 200, "OK", "", "malformed chunk size", "Transfer-Encoding=chunked;", false, false, 1}},

@@ -61,7 +61,10 @@ void RunSeal(THestraCryptoCipherAlgorithm Alg, size_t KeyLen, bool AlsoOpen)
 {
   THestraCryptoCipher c(Alg, cmAEAD, Secret(KeyLen, 4));
   TBytes nonce = PublicBytes(12, 5), aad = PublicBytes(21, 6), ct, tag, pt;
-  c.Seal(Secret(1000, 7), nonce, aad, ct, tag);
+  // 1040 bytes, sixty-five 16-byte blocks: the vector Poly1305 takes 64 of
+  // them eight at a time, the AES-GCM passes 64 in their groups, and a tail
+  // follows both.
+  c.Seal(Secret(1040, 7), nonce, aad, ct, tag);
   if (AlsoOpen) {
     // The ciphertext and tag are public once sent; the verdict is public.
     VALGRIND_MAKE_MEM_DEFINED(ct.data(), ct.size());
