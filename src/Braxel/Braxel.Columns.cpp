@@ -19,6 +19,9 @@ TBraxelTreeColumn::TBraxelTreeColumn(TBraxelTreeColumns* owner, TColumnIndex ind
 {
   Margin = MulDiv96(4, owner->Ppi);
   Spacing = MulDiv96(3, owner->Ppi);
+  // A new column reads as its tree does.
+  if (const TBaseBraxelTree* tree = owner->Tree(); tree && Options.Contains(coParentBidiMode))
+    RightToLeft = tree->RightToLeft;
 }
 
 void TBraxelTreeColumn::SetWidth(int32_t value)
@@ -172,7 +175,7 @@ int32_t TBraxelTreeColumn::GetVisibleLeft() const
   TBaseBraxelTree* tree = Owner->Tree();
   if (!tree || (Visible() && Options.Contains(coFixed)))
     return Left;
-  return Left + tree->OffsetX();
+  return Left - tree->EffectiveOffsetX();
 }
 
 TBxRect TBraxelTreeColumn::GetRect() const
@@ -598,7 +601,9 @@ TColumnIndex TBraxelTreeColumns::ColumnFromPosition(TBxPoint p, bool relative) c
     return InvalidColumn;
   int32_t x = 0;
   if (relative && tree && p.X >= FixedAreaWidth())
-    x = tree->OffsetX();
+    x = -tree->EffectiveOffsetX();
+  if (tree)
+    x += tree->RTLOffset();
   for (TColumnIndex i : PositionOrder) {
     if (!IsValidColumn(i) || !At(i).Visible())
       continue;
@@ -632,7 +637,8 @@ void TBraxelTreeColumns::GetColumnBounds(TColumnIndex column, int32_t& left, int
     right = Tree() ? Tree()->ClientWidth() : 0;
     return;
   }
-  left = At(column).GetVisibleLeft();
+  // Right to left a narrow content ends at the right edge.
+  left = At(column).GetVisibleLeft() + (Tree() ? Tree()->RTLOffset() : 0);
   right = left + At(column).Width();
 }
 

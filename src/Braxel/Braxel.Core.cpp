@@ -2473,11 +2473,17 @@ void TBaseBraxelTree::ToggleNode(PBraxelNode node)
   }};
   bool changed = false;
   bool expanding = false;
+  bool scrollBack = false;
   int64_t delta = 0;
+  TToggleFlags flags;
+  const bool animated = HandleAllocated() && Options->AnimationOptions().Contains(toAnimatedToggle);
   if (node->States.Contains(vsExpanded)) {
     if (DoCollapsing(node)) {
       changed = true;
       delta = static_cast<int64_t>(node->NodeHeight) - node->TotalHeight;
+      // The rows slide while the picture still shows the children.
+      if (Updates == 0 && animated && !TreeStates().Contains(tsCollapsing))
+        scrollBack = AnimateCollapse(node, delta);
       AdjustTotalHeight(node, IsEffectivelyFiltered(node) ? 0 : node->NodeHeight, false);
       if (FullyVisible(node))
         Visible -= static_cast<int32_t>(CountVisibleChildren(node));
@@ -2500,6 +2506,13 @@ void TBaseBraxelTree::ToggleNode(PBraxelNode node)
           MeasureItemHeight(nullptr, c);
           delta += c->TotalHeight;
         }
+      flags = ExpandFlags(node, delta);
+      TBraxelTreeStates s = TreeStates();
+      const int64_t top = FullyVisible(node) ? NodeTop(node) : -1;
+      // The rows make room for the children before they show.
+      if (Updates == 0 && top >= 0 && top + OffY < ClientHeight() && animated && !s.Contains(tsExpanding) &&
+          !s.Contains(tsPainting))
+        AnimateExpand(node, delta, flags);
       if (Updates == 0 && Options->AutoOptions().Contains(toAutoSort))
         Sort(node, SortColumn, SortDirection, false);
     }
@@ -2526,36 +2539,214 @@ void TBaseBraxelTree::ToggleNode(PBraxelNode node)
   }
   UpdateRanges();
   UpdateScrollBars(true);
+  // A collapse near the end of the content scrolls the view back into the
+  // range that shrank.
+  if (!expanding)
+    SetOffsetXY(OffX, OffY);
   TBraxelTreeStates s = TreeStates();
-  bool above = Options->PaintOptions().Contains(toChildrenAbove);
-  if (HandleAllocated() && !s.Contains(tsExpanding) && !s.Contains(tsPainting)) {
-    if (expanding && !above && Options->AutoOptions().Contains(toAutoScrollOnExpand)) {
-      // Show the new rows: just far enough when they fit, else from the node down.
-      if (ClientHeight() >= delta + node->NodeHeight)
-        ScrollIntoView(GetLastVisible(node, true, false), false, false);
+  if (!HandleAllocated() || s.Contains(tsExpanding) || s.Contains(tsPainting)) {
+    if (scrollBack)
+      Invalidate();
+    else
+      InvalidateToBottom(node);
+    return;
+  }
+  const bool above = Options->PaintOptions().Contains(toChildrenAbove);
+  const bool autoScroll = Options->AutoOptions().Contains(toAutoScrollOnExpand);
+  bool whole = true;
+  if (expanding && !above) {
+    if (autoScroll) {
+      // Just far enough to show the new rows when they fit, else from the node down.
+      if (flags.Fits)
+        whole = ScrollIntoView(GetLastVisible(node, true, false), false, false);
       else
         SetTopNode(node);
-    } else if (above) {
-      // The node's row keeps its place on the screen.
+    }
+  } else if (expanding) {
+    if (!autoScroll || (flags.Holdable && flags.Room && flags.InView)) {
+      // The node's row keeps its place; its children take the room above it.
       SetOffsetY(static_cast<int32_t>(OffY - delta));
+    } else if (flags.Fits && flags.InView) {
+      // The whole branch from its first row down.
+      SetOffsetY(static_cast<int32_t>(-NodeTop(GetFirstVisible(node, true, false))));
+    } else {
+      ShowExpandedNode(node);
+    }
+  } else if (above) {
+    SetOffsetY(static_cast<int32_t>(OffY - delta));
+  }
+  if (whole)
+    Invalidate();
+  else
+    InvalidateToBottom(node);
+}
+
+TBaseBraxelTree::TToggleFlags TBaseBraxelTree::ExpandFlags(PBraxelNode node, int64_t delta)
+{
+  TToggleFlags f;
+  const int64_t h = node->NodeHeight, H = ClientHeight();
+  const int64_t top = FullyVisible(node) ? NodeTop(node) + OffY : -1;
+  f.Fits = H >= delta + h;
+  f.Holdable = f.Fits && Range >= H;
+  f.Room = top >= delta;
+  f.InView = top + h <= H;
+  return f;
+}
+
+void TBaseBraxelTree::ExpandAncestors(PBraxelNode node)
+{
+  for (PBraxelNode p = node->Parent; p && p != Root; p = p->Parent)
+    if (!p->States.Contains(vsExpanded))
+      ToggleNode(p);
+}
+
+void TBaseBraxelTree::ShowExpandedNode(PBraxelNode node)
+{
+  if (!node || node == Root)
+    return;
+  ExpandAncestors(node);
+  const int64_t top = NodeTop(node);
+  if (top < 0)
+    return;
+  // The node's row ends at the bottom of the client area; the pixels have
+  // moved already, only the picture and the bars follow.
+  SetOffsetXY(OffX, static_cast<int32_t>(ClientHeight() - top - node->NodeHeight), 2 | 8);
+}
+
+void TBaseBraxelTree::BeforeToggleAnimation()
+{
+  if (TreeStates().Contains(tsHint))
+    DoStateChange({}, {tsHint});
+  UpdateWindow();
+}
+
+bool TBaseBraxelTree::AnimateCollapse(PBraxelNode node, int64_t delta)
+{
+  const int64_t nodeTop = FullyVisible(node) ? NodeTop(node) : -1;
+  if (nodeTop < 0)
+    return false;
+  const int64_t top = nodeTop + OffY, h = node->NodeHeight, H = ClientHeight(), W = ClientWidth();
+  const bool advanced = Options->AnimationOptions().Contains(toAdvancedAnimatedToggle);
+  TToggleAnimationData data;
+  int64_t d1 = 0;
+  bool scrollBack = false;
+  if (!Options->PaintOptions().Contains(toChildrenAbove)) {
+    if (advanced && Range + OffY + delta < H && H < Range && OffY != 0) {
+      // The content's end would rise above the client bottom, so the view
+      // scrolls back: the rows down to the node's slide down into the gap.
+      data.R1 = TBxRect::Make(0, 0, W, static_cast<int32_t>(std::min(top + h, H)));
+      data.Mode1 = 1;
+      d1 = std::min<int64_t>(H - Range - OffY - delta, -OffY);
+      scrollBack = true;
+    } else {
+      data.R1 = TBxRect::Make(0, static_cast<int32_t>(top + h), W, static_cast<int32_t>(H));
+      data.Mode1 = 0;
+      d1 = std::min<int64_t>(-delta, H + 1 - (top + h));
+    }
+  } else {
+    if (top >= H)
+      return false;
+    if (OffY + node->TotalHeight - h <= 0 || !advanced) {
+      data.R1 = TBxRect::Make(0, 0, W, static_cast<int32_t>(top));
+      data.Mode1 = 1;
+      d1 = std::min<int64_t>(node->TotalHeight - h, top + 1);
+    } else {
+      data.R1 = TBxRect::Make(0, static_cast<int32_t>(std::max<int64_t>(0, top + delta)), W, static_cast<int32_t>(H));
+      data.Mode1 = 0;
+      d1 = OffY - delta;
     }
   }
-  // The rows below the node slide to their new place.
-  if (HandleAllocated() && Options->AnimationOptions().Contains(toAnimatedToggle) && !above &&
-      !s.Contains(tsInAnimation) && !s.Contains(tsPainting) && delta != 0 && FullyVisible(node)) {
-    int64_t rowBottom = NodeTop(node) + OffY + node->NodeHeight;
-    if (rowBottom >= 0 && rowBottom < ClientHeight()) {
-      TToggleAnimationData data;
-      data.R1 = TBxRect::Make(0, static_cast<int32_t>(rowBottom), ClientWidth(), ClientHeight());
-      data.Mode1 = expanding ? 1 : 0;
-      data.Mode2 = 2;
-      data.Distance = static_cast<int32_t>(std::min<int64_t>(std::llabs(delta), ClientHeight() - rowBottom));
-      Animate(static_cast<uint32_t>(data.Distance), AnimationDuration(),
-              [this](int32_t step, int32_t size, TToggleAnimationData& d) { return ToggleAnimationStep(step, size, d); },
-              data);
+  if (data.R1.Top >= H)
+    return false;
+  BeforeToggleAnimation();
+  RunToggleAnimation(data, d1, 0);
+  return scrollBack;
+}
+
+void TBaseBraxelTree::AnimateExpand(PBraxelNode node, int64_t delta, const TToggleFlags& f)
+{
+  const int64_t top = NodeTop(node) + OffY, h = node->NodeHeight, H = ClientHeight(), W = ClientWidth();
+  const bool advanced = Options->AnimationOptions().Contains(toAdvancedAnimatedToggle);
+  const bool autoScroll = Options->AutoOptions().Contains(toAutoScrollOnExpand);
+  TToggleAnimationData data;
+  int64_t d1 = 0, d2 = 0;
+  if (!Options->PaintOptions().Contains(toChildrenAbove)) {
+    if (autoScroll && advanced && top > 0 && !(f.Fits && top + h + delta <= H)) {
+      // The view will scroll: the rows above slide up while those below leave.
+      const int64_t e = top + h + 1;
+      data.R1 = TBxRect::Make(0, 0, W, static_cast<int32_t>(e));
+      data.Mode1 = 0;
+      d1 = std::min<int64_t>(top + 1, delta - (H - e));
+      data.R2 = TBxRect::Make(0, static_cast<int32_t>(e), W, static_cast<int32_t>(H));
+      data.Mode2 = 1;
+      d2 = H - e;
+    } else {
+      data.R1 = TBxRect::Make(0, static_cast<int32_t>(top + h), W, static_cast<int32_t>(H));
+      data.Mode1 = 1;
+      d1 = std::min<int64_t>(delta, H - (top + h));
+    }
+  } else if (!advanced || (f.Holdable && ((f.InView && f.Room) || !autoScroll))) {
+    data.R1 = TBxRect::Make(0, 0, W, static_cast<int32_t>(top));
+    data.Mode1 = 0;
+    d1 = std::min<int64_t>(top, delta);
+  } else {
+    data.R1 = TBxRect::Make(0, static_cast<int32_t>(top), W, static_cast<int32_t>(H));
+    data.Mode1 = 1;
+    data.R2 = TBxRect::Make(0, 0, W, static_cast<int32_t>(top));
+    data.Mode2 = 0;
+    if (autoScroll) {
+      if (f.Fits && f.InView && Range + delta > H)
+        d1 = top > delta ? H - Range : delta - top;
+      else if (Range + delta > H)
+        d1 = H - top - h;
+      else {
+        data.Mode2 = 2;
+        d1 = delta;
+      }
+      if (data.Mode2 != 2) {
+        if (d1 <= 0) {
+          data.Mode1 = 2;
+          d1 = 0;
+          d2 = std::min<int64_t>(H, delta);
+        } else {
+          d2 = std::min<int64_t>(delta - d1, top);
+        }
+      }
+    } else {
+      d1 = delta - OffY - std::max<int64_t>(0, Range + delta - H);
+      if (Range + delta <= H)
+        data.Mode2 = 2;
+      else
+        d2 = std::min<int64_t>(top, Range + delta - H);
     }
   }
-  Invalidate();
+  if (data.R1.Top > H)
+    return;
+  BeforeToggleAnimation();
+  RunToggleAnimation(data, d1, d2);
+}
+
+void TBaseBraxelTree::RunToggleAnimation(TToggleAnimationData& data, int64_t d1, int64_t d2)
+{
+  if (data.Mode1 == 2)
+    d1 = 0;
+  if (data.Mode2 == 2)
+    d2 = 0;
+  // Both move: the longer way leads and the other follows at its scale.
+  if (data.Mode1 != 2 && data.Mode2 != 2 && d2 > d1) {
+    std::swap(data.R1, data.R2);
+    std::swap(data.Mode1, data.Mode2);
+    std::swap(d1, d2);
+  }
+  data.ScaleFactor = data.Mode1 != 2 && data.Mode2 != 2 && d1 > 0 ? double(d2) / double(d1) : 0;
+  data.MissedSteps = 0;
+  const int64_t steps = data.Mode1 != 2 ? d1 : d2;
+  if (steps <= 0)
+    return;
+  data.Distance = static_cast<int32_t>(steps);
+  Animate(
+      static_cast<uint32_t>(steps), AnimationDuration(),
+      [this](int32_t step, int32_t size, TToggleAnimationData& d) { return ToggleAnimationStep(step, size, d); }, data);
 }
 
 void TBaseBraxelTree::FullCollapse(PBraxelNode node)
@@ -2871,12 +3062,41 @@ int TBaseBraxelTree::CheckImageIndex(PBraxelNode node, TCheckType type, TCheckSt
 
 // ---- Scrolling ----------------------------------------------------------------------
 
+int32_t TBaseBraxelTree::EffectiveOffsetX() const
+{
+  if (!RightToLeft)
+    return -OffX;
+  return static_cast<int32_t>(std::max<int64_t>(0, RangeX + OffX - ClientWidth()));
+}
+
+int32_t TBaseBraxelTree::RTLOffset() const
+{
+  if (!RightToLeft || !FHeader->UseColumns())
+    return 0;
+  // The vertical bar lies beside the client area, never over the header;
+  // with columns the content is as wide as they are together.
+  return std::max(0, FHeader->HeaderRect().Width() - FHeader->Columns().TotalWidth());
+}
+
+int32_t TBaseBraxelTree::HorizontalShift(bool fixedColumn) const
+{
+  return RTLOffset() - (fixedColumn ? 0 : EffectiveOffsetX());
+}
+
+int32_t TBaseBraxelTree::ContentX(int32_t windowX) const
+{
+  const int32_t fixed = FHeader->UseColumns() ? FHeader->Columns().FixedAreaWidth() : 0;
+  const int32_t fixedShift = HorizontalShift(true);
+  return windowX - HorizontalShift(windowX < fixedShift + fixed);
+}
+
 bool TBaseBraxelTree::SetOffsetXY(int32_t x, int32_t y, unsigned options)
 {
   int64_t minX = static_cast<int64_t>(ClientWidth()) - RangeX, minY = static_cast<int64_t>(ClientHeight()) - Range;
   x = static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(x, minX), 0));
   y = static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(y, minY), 0));
-  int32_t dx = x - OffX, dy = y - OffY;
+  // Right to left the pixels move the other way as the offset grows.
+  int32_t dx = RightToLeft ? OffX - x : x - OffX, dy = y - OffY;
   if (dx == 0 && dy == 0)
     return false;
   OffX = x;
@@ -2932,9 +3152,7 @@ void TBaseBraxelTree::SetTopNode(PBraxelNode node)
 {
   if (!node || node == Root)
     return;
-  for (PBraxelNode p = node->Parent; p && p != Root; p = p->Parent)
-    if (!p->States.Contains(vsExpanded))
-      ToggleNode(p);
+  ExpandAncestors(node);
   int64_t top = NodeTop(node);
   if (top >= 0)
     SetOffsetY(static_cast<int32_t>(-top));
@@ -2944,9 +3162,7 @@ bool TBaseBraxelTree::ScrollIntoView(PBraxelNode node, bool centre, bool horizon
 {
   if (!HandleAllocated() || !node || node == Root)
     return false;
-  for (PBraxelNode p = node->Parent; p && p != Root; p = p->Parent)
-    if (!p->States.Contains(vsExpanded))
-      ToggleNode(p);
+  ExpandAncestors(node);
   int64_t abs = NodeTop(node);
   if (abs < 0)
     return false;
@@ -2978,7 +3194,7 @@ bool TBaseBraxelTree::ScrollIntoView(TColumnIndex column, bool centre)
   // In content coordinates: the column's edges, the scrolled distance and
   // the fixed area that covers the left of the window.
   const int32_t left = c.Left, right = c.Left + c.Width();
-  const int32_t scrolled = -OffX, fixed = columns.FixedAreaWidth(), width = ClientWidth();
+  const int32_t scrolled = EffectiveOffsetX(), fixed = columns.FixedAreaWidth(), width = ClientWidth();
   int32_t wanted;
   if (centre) {
     wanted = left - fixed / 2 - width / 2 + (right - left) / 2;
@@ -2992,7 +3208,7 @@ bool TBaseBraxelTree::ScrollIntoView(TColumnIndex column, bool centre)
     wanted = scrolled;
   }
   if (wanted != scrolled)
-    SetOffsetX(-wanted);
+    SetOffsetX(RightToLeft ? static_cast<int32_t>(wanted + width - RangeX) : -wanted);
   return true;
 }
 
@@ -3020,12 +3236,10 @@ TBxRect TBaseBraxelTree::GetDisplayRect(PBraxelNode node, TColumnIndex column, b
   bool rtl = RightToLeft;
   TAlignment align = Alignment;
   if (column == NoColumn) {
-    r.Offset(OffX, 0);
+    r.Offset(-EffectiveOffsetX(), 0);
   } else {
     const TBraxelTreeColumn& c = columns.At(column);
-    int32_t left = c.Left + (c.Options.Contains(coFixed) ? 0 : OffX);
-    r.Left = left;
-    r.Right = left + c.Width();
+    columns.GetColumnBounds(column, r.Left, r.Right);
     rtl = c.RightToLeft;
     align = static_cast<TAlignment>(c.Alignment);
   }
@@ -3184,7 +3398,7 @@ std::string TCustomBraxelStringTree::GetStaticText(PBraxelNode node, TColumnInde
   return text;
 }
 
-void TCustomBraxelStringTree::DoGetText(PBraxelNode node, TColumnIndex column, TVSTTextType textType,
+void TCustomBraxelStringTree::DoGetText(PBraxelNode node, TColumnIndex column, TBxTextType textType,
                                         std::string& cellText)
 {
   if (OnGetText)
@@ -3200,7 +3414,7 @@ void TCustomBraxelStringTree::DoNewText(PBraxelNode node, TColumnIndex column, c
 }
 
 void TCustomBraxelStringTree::DoPaintText(PBraxelNode node, TVantrelDrawingCanvas& canvas, TColumnIndex column,
-                                          TVSTTextType textType)
+                                          TBxTextType textType)
 {
   if (OnPaintText)
     OnPaintText(this, canvas, node, column, textType);
@@ -3434,21 +3648,23 @@ int32_t TCustomBraxelStringTree::DoIncrementalSearch(PBraxelNode node, const std
   return t.compare(0, text.size(), text) == 0 ? 0 : 1;
 }
 
-std::string TCustomBraxelStringTree::DoGetNodeTooltip(PBraxelNode node, TColumnIndex column)
+std::string TCustomBraxelStringTree::DoGetNodeTooltip(PBraxelNode node, TColumnIndex column,
+                                                      TBxTooltipLineBreakStyle& lineBreakStyle)
 {
   std::string text;
   if (OnGetHint) {
-    OnGetHint(this, node, column, text);
+    OnGetHint(this, node, column, lineBreakStyle, text);
     return text;
   }
   return GetText(node, column);
 }
 
-std::string TCustomBraxelStringTree::DoGetNodeHint(PBraxelNode node, TColumnIndex column)
+std::string TCustomBraxelStringTree::DoGetNodeHint(PBraxelNode node, TColumnIndex column,
+                                                   TBxTooltipLineBreakStyle& lineBreakStyle)
 {
   std::string text = Hint;
   if (OnGetHint)
-    OnGetHint(this, node, column, text);
+    OnGetHint(this, node, column, lineBreakStyle, text);
   return text;
 }
 
@@ -4111,7 +4327,7 @@ void TBaseBraxelTree::HandleMouseDown(TBxMouseButton button, TShiftState shiftIn
     SetCapture(true);
     DoStateChange({tsDrawSelPending});
     DrawSelShiftState = shift;
-    int32_t tx = x - OffsetX(), ty = y - OffsetY() - HeaderHeightVisible();
+    int32_t tx = x - HorizontalShift(false), ty = y - OffsetY() - HeaderHeightVisible();
     SelectRect = TBxRect::Make(tx, ty, tx, ty);
     LastSelRect = TBxRect{};
     LeftButtonDown = button == mbLeft;
@@ -4428,7 +4644,7 @@ bool TBaseBraxelTree::UpdateSelectionRect(int32_t x, int32_t y)
     LastSelRect = SelectRect;
   TBxRect before = SelectRect;
   int64_t maxX = std::max<int64_t>(ClientWidth(), RangeX), maxY = std::max<int64_t>(ClientHeight(), RangeY());
-  SelectRect.Right = static_cast<int32_t>(std::clamp<int64_t>(int64_t(x) - OffsetX(), 0, maxX));
+  SelectRect.Right = static_cast<int32_t>(std::clamp<int64_t>(int64_t(x) - HorizontalShift(false), 0, maxX));
   SelectRect.Bottom = static_cast<int32_t>(std::clamp<int64_t>(int64_t(y) - OffsetY(), 0, maxY));
   return !(before == SelectRect);
 }
@@ -4446,9 +4662,11 @@ uint8_t TBaseBraxelTree::GetScrollDirections(int32_t x, int32_t y) const
     return 0;
   uint8_t d = 0;
   int32_t h = static_cast<int32_t>(DefaultNodeHeight());
-  if (x < h && OffsetX() != 0)
+  // Sideways as the window shows it: room on the left, room on the right.
+  const int32_t scrolled = EffectiveOffsetX();
+  if (x < h && scrolled != 0)
     d |= 1;
-  if (ClientWidth() - OffsetX() < RangeX && x > ClientWidth() - h)
+  if (ClientWidth() + scrolled < RangeX && x > ClientWidth() - h)
     d |= 4;
   if (ClientHeight() - OffsetY() < RangeY() && y > ClientHeight() + HeaderHeightVisible() - h)
     d |= 8;
@@ -4493,8 +4711,8 @@ void TBaseBraxelTree::AutoScrollStep()
   };
   take(2, OffsetY() == 0, v, dy);
   take(8, ClientHeight() - OffsetY() >= RangeY(), -v, dy);
-  take(1, OffsetX() == 0, hstep, dx);
-  take(4, ClientWidth() - OffsetX() >= RangeX, -hstep, dx);
+  take(1, EffectiveOffsetX() == 0, hstep, dx);
+  take(4, ClientWidth() + EffectiveOffsetX() >= RangeX, -hstep, dx);
   if (RightToLeft)
     dx = -dx;
   if (dx != 0 || dy != 0) {
@@ -4639,7 +4857,7 @@ bool TBaseBraxelTree::WMKeyDown(uint16_t key, TShiftState shift)
       if (FocusedNode) {
         int64_t top = NodeTop(FocusedNode);
         TBxRect label = LabelRect(FocusedNode);
-        p = TBxPoint{label.Left + OffsetX() + label.Width() / 2,
+        p = TBxPoint{label.Left + HorizontalShift(false) + label.Width() / 2,
                      static_cast<int32_t>(top + OffsetY() + HeaderHeightVisible() + FocusedNode->NodeHeight / 2)};
       }
       if (OnGetPopupMenu(this, FocusedNode, FocusedColumn, p))
@@ -5280,10 +5498,12 @@ int32_t TBaseBraxelTree::HandleDragOver(void* source, TShiftState shift, TBxDrag
         dy = v;
       if ((ScrollDirections & 8) && ClientHeight() - OffsetY() != RangeY())
         dy = -v;
-      if ((ScrollDirections & 1) && OffsetX() != 0)
+      if ((ScrollDirections & 1) && EffectiveOffsetX() != 0)
         dx = static_cast<int32_t>(FScrollBarOptions.HorizontalIncrement());
-      if ((ScrollDirections & 4) && ClientWidth() - OffsetX() != RangeX)
+      if ((ScrollDirections & 4) && ClientWidth() + EffectiveOffsetX() != RangeX)
         dx = -static_cast<int32_t>(FScrollBarOptions.HorizontalIncrement());
+      if (RightToLeft)
+        dx = -dx;
       SetOffsetXY(OffsetX() + dx, OffsetY() + dy);
     }
     TBraxelTreeStates st = TreeStates();
@@ -5412,9 +5632,17 @@ void TBraxelNodePool::Unpoison(void* p, size_t n)
 
 // ---- Hints of every tree ----------------------------------------------------------
 
-std::string TBaseBraxelTree::DoGetNodeHint(PBraxelNode, TColumnIndex) { return Hint; }
+std::string TBaseBraxelTree::DoGetNodeHint(PBraxelNode, TColumnIndex, TBxTooltipLineBreakStyle& lineBreakStyle)
+{
+  lineBreakStyle = hlbDefault;
+  return Hint;
+}
 
-std::string TBaseBraxelTree::DoGetNodeTooltip(PBraxelNode, TColumnIndex) { return Hint; }
+std::string TBaseBraxelTree::DoGetNodeTooltip(PBraxelNode, TColumnIndex, TBxTooltipLineBreakStyle& lineBreakStyle)
+{
+  lineBreakStyle = hlbDefault;
+  return Hint;
+}
 
 TBxHintKind TBaseBraxelTree::DoGetHintKind(PBraxelNode node, TColumnIndex column)
 {
@@ -5456,11 +5684,12 @@ TBxPoint TCustomBraxelDrawTree::GetCellContentMargin(PBraxelNode node, TColumnIn
   return margin;
 }
 
-std::string TCustomBraxelDrawTree::DoGetNodeHint(PBraxelNode node, TColumnIndex column)
+std::string TCustomBraxelDrawTree::DoGetNodeHint(PBraxelNode node, TColumnIndex column,
+                                                 TBxTooltipLineBreakStyle& lineBreakStyle)
 {
   std::string text;
   if (DoGetHintKind(node, column) == vhkText && OnGetHint)
-    OnGetHint(this, node, column, text);
+    OnGetHint(this, node, column, lineBreakStyle, text);
   return text;
 }
 
@@ -5727,8 +5956,23 @@ void TBaseBraxelTree::SetRightToLeft(bool value)
   }
   if (Options->AutoOptions().Contains(toAutoBidiColumnOrdering))
     cols.ReorderColumns(value);
+  // The same offset reads from the other end now; the bar follows.
+  UpdateHorizontalScrollBar(false);
   FHeader->Invalidate(NoColumn);
   Invalidate();
+}
+
+void TBaseBraxelTree::AutoScale()
+{
+  if (!HandleAllocated() || !Options->AutoOptions().Contains(toAutoChangeScale))
+    return;
+  TVantrelDrawingCanvas& canvas = MeasureCanvas();
+  SetCanvasFont(canvas, Font);
+  TVantrelTextExtent e;
+  canvas.MeasureText(e, "Tg", 0, 0, MakeTreeTextOptions(taLeftJustify, false, false));
+  const auto height = static_cast<uint32_t>(std::ceil(e.Height));
+  if (height > DefaultHeight)
+    SetDefaultNodeHeight(height);
 }
 
 void TBaseBraxelTree::ChangeScale(int32_t m, int32_t d)

@@ -306,10 +306,13 @@ enum TBxEraseAction : uint8_t { eaColor, eaDefault, eaNone };
 enum TBxCellPaintMode : uint8_t { cpmPaint, cpmGetContentMargin };
 enum TBxImageKind : uint8_t { ikNormal, ikSelected, ikState, ikOverlay };
 enum TDropMode : uint8_t { dmNowhere, dmAbove, dmOnNode, dmBelow };
-enum TVSTTextType : uint8_t { ttNormal, ttStatic };
+enum TBxTextType : uint8_t { ttNormal, ttStatic };
 enum TBxHintMode : uint8_t { hmDefault, hmHint, hmHintAndDefault, hmTooltip };
 // A hint shows text, or is drawn by the application in a size it chooses.
 enum TBxHintKind : uint8_t { vhkText, vhkOwnerDraw };
+// How a hint's text breaks into lines: as its line breaks and the hint's
+// width allow, always on one line, or wrapped to the cell's text width.
+enum TBxTooltipLineBreakStyle : uint8_t { hlbDefault, hlbForceSingleLine, hlbForceMultiLine };
 
 struct TBxPoint {
   int32_t X = 0, Y = 0;
@@ -574,8 +577,8 @@ public:
   TBxHintMode HintMode = hmTooltip;
   std::string Hint; // the control's own hint
   // The texts of node hints and tooltips (the tree's own hint by default).
-  virtual std::string DoGetNodeHint(PBraxelNode node, TColumnIndex column);
-  virtual std::string DoGetNodeTooltip(PBraxelNode node, TColumnIndex column);
+  virtual std::string DoGetNodeHint(PBraxelNode node, TColumnIndex column, TBxTooltipLineBreakStyle& lineBreakStyle);
+  virtual std::string DoGetNodeTooltip(PBraxelNode node, TColumnIndex column, TBxTooltipLineBreakStyle& lineBreakStyle);
   // Whether a node's hint is text or drawn, its size when drawn (an empty
   // size shows none) and its drawing into R.
   virtual TBxHintKind DoGetHintKind(PBraxelNode node, TColumnIndex column);
@@ -763,6 +766,11 @@ public:
   std::function<int64_t()> AnimationClock;
   // Paints one step of an animation (the widget repaints its viewport).
   virtual void AnimationStepPaint(const TToggleAnimationData&) {}
+  // Brings the window's picture up to date now (the picture an expand or
+  // collapse animation moves).
+  virtual void UpdateWindow() {}
+  // After an expansion: the node's row ends at the bottom of the client area.
+  void ShowExpandedNode(PBraxelNode node);
 
   // Drag and drop (window coordinates).
   int32_t HandleDragOver(void* source, TShiftState shift, TBxDragState state, TBxPoint p);
@@ -817,6 +825,13 @@ public:
   virtual int32_t GetMaxRightExtend();
   // The reading direction changed: columns follow with toAutoBidiColumnOrdering.
   void SetRightToLeft(bool value);
+  // The reading order as the platform gives it: left to right or right to
+  // left (reading and alignment both).
+  TBiDiMode BiDiMode() const { return RightToLeft ? bdRightToLeft : bdLeftToRight; }
+  void SetBiDiMode(TBiDiMode value) { SetRightToLeft(value != bdLeftToRight); }
+  // With toAutoChangeScale, rows grow to the height "Tg" takes in the
+  // tree's font when that is more than DefaultNodeHeight.
+  virtual void AutoScale();
 
   // Scaling: the platform scales the tree by M / D (toAutoChangeScale), or
   // the screen's resolution changed by the factors.
@@ -907,6 +922,18 @@ public:
   void SetOffsetY(int32_t value) { SetOffsetXY(OffX, value); }
   bool SetOffsetXY(int32_t x, int32_t y, unsigned options = 15);
   int64_t RangeX = 0; // the content width, kept by the header or the painter
+  // The pixels scrolled sideways as the scroll bar counts them from its left
+  // end (>= 0): -OffsetX left to right; right to left, where OffsetX 0 shows
+  // the content's right end, RangeX + OffsetX - the client width.
+  int32_t EffectiveOffsetX() const;
+  // Right to left with columns, content narrower than the header ends at the
+  // header's right edge: it moves right by this much (else 0).
+  int32_t RTLOffset() const;
+  // What a content x gains to become a window x, for the fixed columns
+  // (which never scroll) or for the others.
+  int32_t HorizontalShift(bool fixedColumn) const;
+  // The content x under a window x (fixed columns stay put).
+  int32_t ContentX(int32_t windowX) const;
   // The tree position of a visible node's row (-1 when it has no row).
   int64_t NodeTop(PBraxelNode node);
   PBraxelNode TopNode();
@@ -1221,6 +1248,22 @@ private:
   bool InternalAddToSelection(std::vector<PBraxelNode>& nodes, bool forceInsert);
   void InternalClearSelection();
   void KeepSelectionAfterCollapse();
+  // Expands every collapsed ancestor of a node.
+  void ExpandAncestors(PBraxelNode node);
+  // What an expansion's animation and scroll follow-up read of the view
+  // before it changes: the new rows and the node fit the client area; they
+  // fit and the content fills it; the rows above the node can take the new
+  // ones; the node's row is wholly in view.
+  struct TToggleFlags {
+    bool Fits = false, Holdable = false, Room = false, InView = false;
+  };
+  TToggleFlags ExpandFlags(PBraxelNode node, int64_t delta);
+  // The strips an animated toggle slides (the collapse answers whether the
+  // view will scroll back) and the run that moves them.
+  bool AnimateCollapse(PBraxelNode node, int64_t delta);
+  void AnimateExpand(PBraxelNode node, int64_t delta, const TToggleFlags& flags);
+  void BeforeToggleAnimation();
+  void RunToggleAnimation(TToggleAnimationData& data, int64_t d1, int64_t d2);
   void CompactSelection();
   void ShrinkSelection();
   PBraxelNode MergeSortChain(PBraxelNode head, uint32_t n, TColumnIndex column, TSortDirection direction);
@@ -1277,9 +1320,9 @@ private:
 
 // ---- The string tree ------------------------------------------------------------
 
-using TBxGetTextEvent = std::function<void(TBaseBraxelTree*, PBraxelNode, TColumnIndex, TVSTTextType, std::string&)>;
+using TBxGetTextEvent = std::function<void(TBaseBraxelTree*, PBraxelNode, TColumnIndex, TBxTextType, std::string&)>;
 using TBxPaintTextEvent =
-    std::function<void(TBaseBraxelTree*, TVantrelDrawingCanvas&, PBraxelNode, TColumnIndex, TVSTTextType)>;
+    std::function<void(TBaseBraxelTree*, TVantrelDrawingCanvas&, PBraxelNode, TColumnIndex, TBxTextType)>;
 using TBxShortenStringEvent = std::function<void(TBaseBraxelTree*, TVantrelDrawingCanvas&, PBraxelNode, TColumnIndex,
                                                  const std::string&, int32_t, std::string&, bool&)>;
 using TBxMeasureTextEvent = std::function<void(TBaseBraxelTree*, TVantrelDrawingCanvas&, PBraxelNode, TColumnIndex,
@@ -1287,6 +1330,8 @@ using TBxMeasureTextEvent = std::function<void(TBaseBraxelTree*, TVantrelDrawing
 using TBxDrawTextEvent = std::function<void(TBaseBraxelTree*, TVantrelDrawingCanvas&, PBraxelNode, TColumnIndex,
                                             const std::string&, const TBxRect&, bool&)>;
 using TBxNewTextEvent = std::function<void(TBaseBraxelTree*, PBraxelNode, TColumnIndex, const std::string&)>;
+using TBxGetHintEvent =
+    std::function<void(TBaseBraxelTree*, PBraxelNode, TColumnIndex, TBxTooltipLineBreakStyle&, std::string&)>;
 
 // A tree whose cells show text asked for through OnGetText; it stores none.
 class TCustomBraxelStringTree : public TBaseBraxelTree {
@@ -1296,10 +1341,9 @@ public:
   std::string DefaultText = "Node";
   std::string GetText(PBraxelNode node, TColumnIndex column);
   std::string GetStaticText(PBraxelNode node, TColumnIndex column);
-  virtual void DoGetText(PBraxelNode node, TColumnIndex column, TVSTTextType textType, std::string& cellText);
+  virtual void DoGetText(PBraxelNode node, TColumnIndex column, TBxTextType textType, std::string& cellText);
   virtual void DoNewText(PBraxelNode node, TColumnIndex column, const std::string& text);
-  virtual void DoPaintText(PBraxelNode node, TVantrelDrawingCanvas& canvas, TColumnIndex column,
-                           TVSTTextType textType);
+  virtual void DoPaintText(PBraxelNode node, TVantrelDrawingCanvas& canvas, TColumnIndex column, TBxTextType textType);
   virtual std::string DoShortenString(TVantrelDrawingCanvas& canvas, PBraxelNode node, TColumnIndex column,
                                       const std::string& s, int32_t width);
   virtual void DoTextMeasuring(TVantrelDrawingCanvas& canvas, PBraxelNode node, TColumnIndex column,
@@ -1318,9 +1362,10 @@ public:
   void ReinitNode(PBraxelNode node, bool recursive) override;
   // The incremental search's test: 0 when the node's text starts with it.
   int32_t DoIncrementalSearch(PBraxelNode node, const std::string& text) override;
-  std::string DoGetNodeTooltip(PBraxelNode node, TColumnIndex column) override;
+  std::string DoGetNodeTooltip(PBraxelNode node, TColumnIndex column,
+                               TBxTooltipLineBreakStyle& lineBreakStyle) override;
   TBxFont HintFont(PBraxelNode node, TColumnIndex column) override;
-  std::string DoGetNodeHint(PBraxelNode node, TColumnIndex column) override;
+  std::string DoGetNodeHint(PBraxelNode node, TColumnIndex column, TBxTooltipLineBreakStyle& lineBreakStyle) override;
   // Filters every node whose texts do not contain the text (any case);
   // an empty text unfilters all.
   void FilterByText(const std::string& text);
@@ -1343,7 +1388,7 @@ public:
   TBxMeasureTextEvent OnMeasureTextWidth, OnMeasureTextHeight;
   TBxDrawTextEvent OnDrawText;
   TBxNewTextEvent OnNewText;
-  std::function<void(TBaseBraxelTree*, PBraxelNode, TColumnIndex, std::string&)> OnGetHint;
+  TBxGetHintEvent OnGetHint;
 
 protected:
   void DoPaintNode(TCellPaintInfo& info) override;
@@ -1375,7 +1420,7 @@ public:
   int32_t DoGetNodeWidth(PBraxelNode node, TColumnIndex column, TVantrelDrawingCanvas* canvas = nullptr) override;
   TBxPoint GetCellContentMargin(PBraxelNode node, TColumnIndex column, int kind,
                                 TVantrelDrawingCanvas* canvas = nullptr) override;
-  std::string DoGetNodeHint(PBraxelNode node, TColumnIndex column) override;
+  std::string DoGetNodeHint(PBraxelNode node, TColumnIndex column, TBxTooltipLineBreakStyle& lineBreakStyle) override;
 
   // Paints a cell's content (after the selection and the images).
   std::function<void(TBaseBraxelTree*, TCellPaintInfo&)> OnDrawNode;
@@ -1385,7 +1430,7 @@ public:
   std::function<void(TBaseBraxelTree*, TVantrelDrawingCanvas&, PBraxelNode, TColumnIndex, int, TBxPoint&)>
       OnGetCellContentMargin;
   // The text of a node's hint while its kind is text.
-  std::function<void(TBaseBraxelTree*, PBraxelNode, TColumnIndex, std::string&)> OnGetHint;
+  TBxGetHintEvent OnGetHint;
 
 protected:
   void DoPaintNode(TCellPaintInfo& info) override;

@@ -396,7 +396,7 @@ TBxRect TBxHeader::InvalidationRect(TColumnIndex column, bool expandToBorder) co
   if (!FColumns.IsValidColumn(column))
     return strip;
   const TBraxelTreeColumn& c = FColumns.At(column);
-  int32_t left = c.Left + (c.Options.Contains(coFixed) ? 0 : Owner.OffsetX());
+  int32_t left = c.Left + Owner.HorizontalShift(c.Options.Contains(coFixed));
   TBxRect r = TBxRect::Make(left, strip.Top, left + c.Width(), strip.Bottom);
   if (expandToBorder) {
     if (FOptions.Contains(hoFullRepaintOnResize)) {
@@ -446,10 +446,13 @@ void TBxHeader::PaintHeader(TVantrelDC dc, const TBxRect& r, int32_t hOffset)
   if (!canvas)
     return;
   TBitmapPaintScope scope(*FBitmap);
-  int32_t v = std::min(FColumns.FixedAreaWidth(), r.Width());
+  // The fixed columns keep their place while the others scroll: the part of
+  // the bitmap left of the fixed area's right edge shows them unscrolled.
+  const int32_t fixedLeft = Owner.HorizontalShift(true) - r.Left;
+  const int32_t v = std::clamp(fixedLeft + FColumns.FixedAreaWidth(), 0, r.Width());
   PaintHeader(*canvas, TBxRect::Make(v - hOffset, 0, r.Width() - hOffset, r.Height()), TBxPoint{v, 0}, 0);
-  if (v > 0)
-    PaintHeader(*canvas, TBxRect::Make(0, 0, v, r.Height()), TBxPoint{0, 0}, 0);
+  if (v > 0 && FColumns.FixedAreaWidth() > 0)
+    PaintHeader(*canvas, TBxRect::Make(-fixedLeft, 0, v - fixedLeft, r.Height()), TBxPoint{0, 0}, 0);
   scope.Finish(dc, device.Left, device.Top, device.Width(), device.Height(), true);
 }
 
@@ -643,7 +646,7 @@ bool TBxHeader::HasGroupRow() const
 void TBxHeader::PaintGroupRow(TVantrelDrawingCanvas& canvas, const TBxRect& r, TBxPoint target, int32_t rtlOffset)
 {
   const int32_t fixed = FColumns.FixedAreaWidth();
-  const int32_t eff = -Owner.OffsetX();
+  const int32_t eff = Owner.EffectiveOffsetX();
   const bool fixedPass = r.Left < fixed;
   const int32_t top = target.Y - r.Top, bottom = top + FHeight / 2;
   const int32_t targetRight = target.X + r.Width();
@@ -859,9 +862,7 @@ int32_t TBxHeader::GetHeaderContentWidth(TVantrelDrawingCanvas& canvas, TColumnI
 TColumnIndex TBxHeader::ColumnAt(int32_t x) const
 {
   int32_t l, r;
-  int32_t fixed = FColumns.FixedAreaWidth();
-  int32_t tx = x < fixed ? x : x - Owner.OffsetX();
-  return FColumns.GetColumnAndBounds(tx, l, r);
+  return FColumns.GetColumnAndBounds(Owner.ContentX(x), l, r);
 }
 
 bool TBxHeader::DetermineSplitterIndex(int32_t x, int32_t y)
@@ -878,9 +879,9 @@ bool TBxHeader::DetermineSplitterIndex(int32_t x, int32_t y)
     if (!c.Visible())
       return false;
     const bool isFixed = c.Options.Contains(coFixed);
-    if (!isFixed && x < fixed)
+    if (!isFixed && x < Owner.HorizontalShift(true) + fixed)
       return false;
-    const int32_t left = c.Left + (isFixed ? 0 : Owner.OffsetX());
+    const int32_t left = c.Left + Owner.HorizontalShift(isFixed);
     const int32_t edge = rtl ? left : left + c.Width();
     const bool inside = rtl ? x > edge - 5 && x < edge + 3 : x > edge - 3 && x < edge + 5;
     if (!inside || !FColumns.DoCanSplitterResize(p, i))
@@ -905,7 +906,18 @@ bool TBxHeader::IsOnColumnSplitter(int32_t x, int32_t y)
 {
   if (!FOptions.Contains(hoColumnResize) || !DetermineSplitterIndex(x, y))
     return false;
-  return InHeader(x, y);
+  if (InHeader(x, y))
+    return true;
+  // Over the rows only the edge between the fixed area and the columns
+  // that scroll can be dragged, and only as far down as there are rows.
+  const TColumnIndex t = FColumns.TrackColumn;
+  const TColumnIndex next = FColumns.GetNextVisibleColumn(t);
+  const int64_t contentY = int64_t(y) - Owner.HeaderHeightVisible() - Owner.OffsetY();
+  if (y >= HeaderRect().Bottom && FColumns.At(t).Options.Contains(coFixed) && next >= 0 &&
+      !FColumns.At(next).Options.Contains(coFixed) && contentY < Owner.RangeY())
+    return true;
+  FColumns.TrackColumn = NoColumn;
+  return false;
 }
 
 bool TBxHeader::OnHeightSplitter(int32_t x, int32_t y)
@@ -931,7 +943,8 @@ bool TBxHeader::HandleMouseDown(TBxMouseButton button, TShiftState shift, int32_
     Owner.SetCapture(true);
     return true;
   }
-  if (!FOptions.Contains(hoVisible) || !InHeader(x, y))
+  const bool onSplitter = button == mbLeft && IsOnColumnSplitter(x, y);
+  if (!onSplitter && (!FOptions.Contains(hoVisible) || !InHeader(x, y)))
     return false;
   if (button != mbLeft) {
     // Right and middle presses on the header are the header's, never the rows'.
@@ -942,7 +955,7 @@ bool TBxHeader::HandleMouseDown(TBxMouseButton button, TShiftState shift, int32_
   Owner.StopTimer(ScrollTimer);
   Owner.DoStateChange({}, {tsScrolling, tsScrollPending});
   DragStart = TBxPoint{x, y};
-  if (IsOnColumnSplitter(x, y)) {
+  if (onSplitter) {
     TrackPoint.Y = y;
     FColumns.HoverColumn = NoColumn;
     if (OnBeforeColumnWidthTracking)
@@ -1063,6 +1076,15 @@ bool TBxHeader::HandleMouseMove(TShiftState shift, int32_t x, int32_t y)
     if (OnInvalidate)
       OnInvalidate();
   }
+  // The fixed area's edge reaches down over the rows.
+  if (IsOnColumnSplitter(x, y)) {
+    TBxCursor cursor = crHSplit;
+    if (OnGetHeaderCursor)
+      OnGetHeaderCursor(this, cursor);
+    if (cursor != Owner.Cursor())
+      Owner.SetCursor(cursor);
+    return true;
+  }
   return false;
 }
 
@@ -1072,7 +1094,7 @@ void TBxHeader::DragTo(int32_t x, int32_t)
   bool before = FColumns.DropBefore;
   if (c >= 0) {
     const TBraxelTreeColumn& col = FColumns.At(c);
-    int32_t left = col.Left + (col.Options.Contains(coFixed) ? 0 : Owner.OffsetX());
+    int32_t left = col.Left + Owner.HorizontalShift(col.Options.Contains(coFixed));
     before = x < left + col.Width() / 2;
   }
   if (c != FColumns.DropTarget || before != FColumns.DropBefore) {
@@ -1133,6 +1155,8 @@ bool TBxHeader::HandleMouseUp(TBxMouseButton button, TShiftState shift, int32_t 
   if (FColumns.PressedColumn >= 0 && button == mbLeft)
     HandleClick(x, y, mbLeft, false, false, shift);
   if (FColumns.TrackColumn >= 0) {
+    if (WidthTracking && !InHeader(x, y))
+      Owner.SetCursor(crDefault);
     if (WidthTracking && OnAfterColumnWidthTracking)
       OnAfterColumnWidthTracking(this, FColumns.TrackColumn);
     FColumns.TrackColumn = NoColumn;
@@ -1168,10 +1192,10 @@ bool TBxHeader::HandleDblClick(TBxMouseButton button, TShiftState shift, int32_t
     }
     return true;
   }
-  if (!FOptions.Contains(hoVisible) || !InHeader(x, y))
+  const bool onSplitter = button == mbLeft && FOptions.Contains(hoDblClickResize) && IsOnColumnSplitter(x, y);
+  if (!onSplitter && (!FOptions.Contains(hoVisible) || !InHeader(x, y)))
     return false;
-  if (button == mbLeft && FOptions.Contains(hoDblClickResize) && IsOnColumnSplitter(x, y) &&
-      FColumns.TrackColumn >= 0) {
+  if (onSplitter && FColumns.TrackColumn >= 0) {
     const TColumnIndex column = FColumns.TrackColumn;
     bool allowed = true;
     if (OnColumnWidthDblClickResize)

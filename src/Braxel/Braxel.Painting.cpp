@@ -679,7 +679,7 @@ void TBaseBraxelTree::InvalidateColumn(TColumnIndex column)
   if (Updates > 0 || !HandleAllocated() || !FHeader->Columns().IsValidColumn(column))
     return;
   const TBraxelTreeColumn& c = FHeader->Columns().At(column);
-  int32_t left = c.Left + (c.Options.Contains(coFixed) ? 0 : OffsetX());
+  int32_t left = c.Left + HorizontalShift(c.Options.Contains(coFixed));
   int32_t top = HeaderHeightVisible();
   InvalidateWindowRect(TBxRect::Make(left, top, left + c.Width(), top + ClientHeight()));
 }
@@ -712,11 +712,11 @@ void TBaseBraxelTree::PaintWindow(TVantrelDC dc, const TBxRect& updateRect)
     TBxRect part = TBxRect::Make(std::max(hr.Left, updateRect.Left), hr.Top, std::min(hr.Right, updateRect.Right),
                                  std::min(hr.Bottom, updateRect.Bottom));
     if (!part.Empty() && updateRect.Top < hr.Bottom)
-      FHeader->PaintHeader(dc, part, OffsetX() - part.Left);
+      FHeader->PaintHeader(dc, part, HorizontalShift(false) - part.Left);
   }
   int32_t fixedWidth = FHeader->UseColumns() ? FHeader->Columns().FixedAreaWidth() : 0;
   if (fixedWidth <= 0) {
-    window.Offset(-OffsetX(), -OffsetY());
+    window.Offset(-HorizontalShift(false), -OffsetY());
     PaintTree(dc, window, target, WindowPaintOptions);
     return;
   }
@@ -733,8 +733,9 @@ void TBaseBraxelTree::PaintWindow(TVantrelDC dc, const TBxRect& updateRect)
     part.Offset(shiftX, -headerH - OffsetY());
     PaintTree(dc, part, at, WindowPaintOptions);
   };
-  paintPart(client.Left, fixedWidth, 0);
-  paintPart(fixedWidth, client.Right, -OffsetX());
+  const int32_t fixedRight = HorizontalShift(true) + fixedWidth;
+  paintPart(client.Left, fixedRight, -HorizontalShift(true));
+  paintPart(fixedRight, client.Right, -HorizontalShift(false));
 }
 
 void TBaseBraxelTree::PaintTree(TVantrelDC dc, const TBxRect& window, TBxPoint target, TTreePaintOptions options)
@@ -1135,17 +1136,19 @@ void TBaseBraxelTree::PaintHitRegions(TCellPaintInfo& info, int32_t levels)
   TAlignment a = info.Alignment;
   if (info.RightToLeft && a != taCenter)
     a = a == taLeftJustify ? taRightJustify : taLeftJustify;
+  // Right to left the fill mirrors: what lies before the text is right of it.
+  const THitRegion before = info.RightToLeft ? hrRight : hrLeft, after = info.RightToLeft ? hrLeft : hrRight;
   if (a == taRightJustify) {
-    fill(p, w - t, hrLeft);
+    fill(p, w - t, before);
     fill(w - t, w, hrLabel);
   } else if (a == taCenter) {
     int32_t l = (p + w - t) / 2;
-    fill(p, l, hrLeft);
+    fill(p, l, before);
     fill(l, l + t, hrLabel);
-    fill(l + t, w, hrRight);
+    fill(l + t, w, after);
   } else {
     fill(p, p + t, hrLabel);
-    fill(p + t, w, hrRight);
+    fill(p + t, w, after);
   }
 }
 
@@ -1474,8 +1477,7 @@ void TBaseBraxelTree::GetHitInfoAt(int32_t x, int32_t y, bool relative, THitInfo
   else if (y > std::max<int64_t>(ClientHeight() + headerH, RangeY()))
     hitInfo.HitPositions.Include(hiBelow);
   if (relative) {
-    if (x >= FHeader->Columns().FixedAreaWidth())
-      x -= OffsetX();
+    x = ContentX(x);
     y -= headerH + OffsetY();
   }
   hitInfo.HitPoint = TBxPoint{x, y};
@@ -1594,62 +1596,15 @@ void TBaseBraxelTree::HitTestCellLTR(THitInfo& hitInfo, int32_t x, int32_t width
 
 void TBaseBraxelTree::HitTestCellRTL(THitInfo& hitInfo, int32_t x, int32_t width, TAlignment alignment)
 {
-  PBraxelNode node = hitInfo.HitNode;
-  bool main = hitInfo.HitColumn == FHeader->MainColumn();
-  int32_t indent = IndentOf(node, main);
-  int32_t bw, bh;
-  GetNodeButtonSize(bw, bh);
-  int32_t c = width - indent;
-  if (x >= c) {
-    if (TreeOptions().PaintOptions().Contains(toShowButtons) && node->States.Contains(vsHasChildren)) {
-      if (x <= c + Indent)
-        hitInfo.HitPositions.Include(hiOnItemButton);
-      if (x <= c + bw)
-        hitInfo.HitPositions.Include(hiOnItemButtonExact);
-    }
-    return;
-  }
-  c -= Margin;
-  bool check = main && TreeOptions().MiscOptions().Contains(toCheckSupport) && node->CheckType != ctNone;
-  if (check)
-    c -= CheckBoxSize() + 2;
-  if (main && x > c) {
-    hitInfo.HitPositions = {hiOnItem};
-    if (node->CheckType != ctNone && check)
-      hitInfo.HitPositions.Include(hiOnItemCheckbox);
-    return;
-  }
-  if (StateImages && HasImage(node, ikState, hitInfo.HitColumn)) {
-    int32_t sw, sh;
-    StateImages->ScaledSize(StateImagesWidth, sw, sh);
-    c -= sw + 2;
-  }
-  if (x > c) {
-    hitInfo.HitPositions.Include(hiOnStateIcon);
-    return;
-  }
-  if (Images && HasImage(node, ikNormal, hitInfo.HitColumn)) {
-    int32_t iw, ih;
-    GetNodeImageSize(node, iw, ih);
-    c -= iw + 2;
-  }
-  if (x > c) {
-    hitInfo.HitPositions.Include(hiOnNormalIcon);
-    return;
-  }
-  int32_t t = DoGetNodeWidth(node, hitInfo.HitColumn);
-  if (c < t) {
-    hitInfo.HitPositions.Include(hiOnItemLabel);
-    return;
-  }
-  if (alignment != taCenter)
-    alignment = alignment == taLeftJustify ? taRightJustify : taLeftJustify;
-  if (alignment == taRightJustify) {
-    hitInfo.HitPositions.Include(x < c - t ? hiOnItemLeft : hiOnItemLabel);
-  } else if (alignment == taCenter) {
-    int32_t l = (c - t) / 2;
-    hitInfo.HitPositions.Include(x < l ? hiOnItemLeft : x < l + t ? hiOnItemLabel : hiOnItemRight);
-  } else {
-    hitInfo.HitPositions.Include(x > t ? hiOnItemRight : hiOnItemLabel);
-  }
+  // The cell is painted as the left-to-right one seen in a mirror, pixel for
+  // pixel: so is its hit test, with left and right of the text swapped.
+  HitTestCellLTR(hitInfo, width - 1 - x, width, alignment);
+  THitPositions& p = hitInfo.HitPositions;
+  const bool left = p.Contains(hiOnItemLeft), right = p.Contains(hiOnItemRight);
+  p.Exclude(hiOnItemLeft);
+  p.Exclude(hiOnItemRight);
+  if (left)
+    p.Include(hiOnItemRight);
+  if (right)
+    p.Include(hiOnItemLeft);
 }

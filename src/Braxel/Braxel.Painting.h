@@ -88,6 +88,8 @@ private:
   bool Done = false;
 };
 enum TAlignment : uint8_t { taLeftJustify, taRightJustify, taCenter };
+// The reading order of a tree or a column (Qt knows these two).
+enum TBiDiMode : uint8_t { bdLeftToRight, bdRightToLeft };
 TVantrelTextOptions MakeTreeTextOptions(TAlignment alignment, bool rightToLeft, bool wordWrap);
 
 // ---- The image list ----------------------------------------------------------

@@ -1,27 +1,28 @@
 #include "Braxel/Braxel.Platform.Qt.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
+#include <QCursor>
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <set>
-#include <QContextMenuEvent>
-#include <QCursor>
+#include <QFontMetrics>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QScreen>
-#include <QStyle>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPalette>
+#include <QScreen>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTimerEvent>
 #include <QToolTip>
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include "Braxel/Braxel.Header.h"
 
@@ -93,6 +94,34 @@ TBraxelStringTree::TBraxelStringTree(QWidget* parent)
     viewport()->update(QRect(r.Left, r.Top, r.Width(), r.Height()));
   };
   ApplyPalette();
+  // The reading order the widget inherits (a right-to-left language, the
+  // -reverse option); later changes arrive as LayoutDirectionChange.
+  SetBiDiMode(isRightToLeft() ? bdRightToLeft : bdLeftToRight);
+  // The font the widget starts with (the application's, as the desktop sets
+  // it) is the tree's; later ones arrive as FontChange.
+  TakeWidgetFont();
+  FontChanged();
+  AutoScale();
+}
+
+void TBraxelStringTree::TakeWidgetFont()
+{
+  const QFont f = font();
+  Font.Name = f.family().toStdString();
+  Font.PixelsPerInch = PixelsPerInchValue();
+  const double points = f.pointSizeF();
+  if (f.pixelSize() > 0) {
+    Font.Size = 0;
+    Font.Height = -f.pixelSize();
+  } else if (points > 0 && points == std::floor(points)) {
+    Font.Size = static_cast<int32_t>(points);
+    Font.Height = 0;
+  } else {
+    Font.Size = 0;
+    Font.Height = -static_cast<int32_t>(std::lround(points * PixelsPerInchValue() / 72.0));
+  }
+  Font.Style = static_cast<uint8_t>((f.bold() ? fsBold : 0) | (f.italic() ? fsItalic : 0) |
+                                    (f.underline() ? fsUnderline : 0) | (f.strikeOut() ? fsStrikeOut : 0));
 }
 
 // The timers are members: they stop with the widget, so no tick can reach a
@@ -295,24 +324,26 @@ void TBraxelStringTree::paintEvent(QPaintEvent* event)
   target.Stride = static_cast<int32_t>(BackBuffer.bytesPerLine());
   QRect r = event->rect();
   if (Animating) {
-    // The finished picture, with the moving rows taken from their final place.
-    r = vp->rect();
-    PaintWindow(&target, TBxRect::Make(0, 0, r.width(), r.height()));
+    // The picture as it was when the toggle began, with each moving strip
+    // shifted by what it has moved so far and the room it left in the
+    // background colour.
     QPainter painter(vp);
-    int top = AnimationData.R1.Top + HeaderHeightVisible();
-    int moved = std::clamp(AnimationData.Moved1, 0, AnimationData.Distance);
-    int distance = AnimationData.Distance;
-    auto blit = [&](const QRect& to, const QRect& from) { painter.drawImage(QRectF(to), BackBuffer, source(from)); };
-    if (AnimationData.Mode1 == 1) {
-      blit(QRect(0, 0, r.width(), top + moved), QRect(0, 0, r.width(), top + moved));
-      blit(QRect(0, top + moved, r.width(), r.height() - top - distance),
-           QRect(0, top + distance, r.width(), r.height() - top - distance));
-    } else {
-      blit(QRect(0, 0, r.width(), top), QRect(0, 0, r.width(), top));
-      TVantrelWebColor background = ToWebColor(Color == clDefault ? clWindow : Color);
-      painter.fillRect(QRect(0, top, r.width(), distance - moved), QColor(background.r, background.g, background.b));
-      blit(QRect(0, top + distance - moved, r.width(), r.height() - top), QRect(0, top, r.width(), r.height() - top));
-    }
+    const int header = HeaderHeightVisible();
+    painter.drawImage(QRectF(vp->rect()), AnimationPicture, source(vp->rect()));
+    TVantrelWebColor background = ToWebColor(Color == clDefault ? clWindow : Color);
+    auto slide = [&](const TBxRect& strip, uint8_t mode, int moved) {
+      if (mode == 2)
+        return;
+      QRect area = QRect(strip.Left, strip.Top + header, strip.Width(), strip.Height()).intersected(vp->rect());
+      if (area.isEmpty())
+        return;
+      painter.fillRect(area, QColor(background.r, background.g, background.b));
+      QRect to = area.translated(0, mode == 1 ? moved : -moved).intersected(area);
+      if (!to.isEmpty())
+        painter.drawImage(QRectF(to), AnimationPicture, source(to.translated(0, mode == 1 ? -moved : moved)));
+    };
+    slide(AnimationData.R1, AnimationData.Mode1, AnimationData.Moved1);
+    slide(AnimationData.R2, AnimationData.Mode2, AnimationData.Moved2);
     return;
   }
   PaintWindow(&target, TBxRect::Make(r.left(), r.top(), r.right() + 1, r.bottom() + 1));
@@ -594,8 +625,21 @@ void TBraxelStringTree::changeEvent(QEvent* event)
     viewport()->update();
   } else if (event->type() == QEvent::FontChange) {
     ApplyPalette();
+    TakeWidgetFont();
     FontChanged();
+    AutoScale();
+    UpdateScrollBars(true);
+  } else if (event->type() == QEvent::LayoutDirectionChange) {
+    SetBiDiMode(isRightToLeft() ? bdRightToLeft : bdLeftToRight);
   }
+}
+
+void TBraxelStringTree::showEvent(QShowEvent* event)
+{
+  QAbstractScrollArea::showEvent(event);
+  // Shown, the window stands: the rows grow to the font once more, after
+  // whatever row density the window set up meanwhile.
+  AutoScale();
 }
 
 void TBraxelStringTree::hideEvent(QHideEvent* event)
@@ -673,8 +717,21 @@ void TBraxelStringTree::ShowTextHint(const QString& text, QPoint globalPos, PBra
     f.setStrikeOut(bf.Style & fsStrikeOut);
   }
   label->setFont(f);
-  label->setText(text);
-  label->adjustSize();
+  // One line, or the text's own lines wrapped within the width the hint may
+  // take; CR LF and a lone CR break a line as LF does.
+  QString shown = text;
+  shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  const bool single = HintLineBreakStyle == hlbForceSingleLine;
+  if (single)
+    shown.replace(QLatin1Char('\n'), QLatin1Char(' '));
+  int maxWidth = HintMaxWidth > 0 ? HintMaxWidth : screen()->availableGeometry().width();
+  QRect textRect = QFontMetrics(f).boundingRect(QRect(0, 0, std::max(1, maxWidth), 1 << 20),
+                                                single ? Qt::TextSingleLine : Qt::TextWordWrap, shown);
+  label->setWordWrap(!single);
+  label->setText(shown);
+  const int frame = 2 * label->margin();
+  label->resize(textRect.width() + frame, textRect.height() + frame);
   label->move(HintPosition(globalPos, label->size(), node != nullptr));
   label->show();
 }
@@ -700,9 +757,20 @@ void TBraxelStringTree::DoFreeNode(PBraxelNode node)
   TCustomBraxelStringTree::DoFreeNode(node);
 }
 
+void TBraxelStringTree::TakeHintLineBreakStyle(PBraxelNode node, TColumnIndex column, TBxTooltipLineBreakStyle style)
+{
+  if (style == hlbDefault && node->States.Contains(vsMultiline))
+    style = hlbForceMultiLine;
+  HintLineBreakStyle = style;
+  if (style == hlbForceMultiLine)
+    HintMaxWidth = LabelRect(node, true, Header().UseColumns() ? column : InvalidColumn).Width();
+}
+
 QString TBraxelStringTree::TooltipAt(QPoint pos)
 {
   LastHintRect = QRect();
+  HintLineBreakStyle = hlbDefault;
+  HintMaxWidth = 0;
   OwnerHintNode = nullptr;
   int32_t headerH = HeaderHeightVisible();
   // Over the header: the column's own hint.
@@ -710,10 +778,10 @@ QString TBraxelStringTree::TooltipAt(QPoint pos)
     if (!Header().UseColumns() || !Header().Options().Contains(hoShowHint) || TreeStates().Contains(tsLeftButtonDown))
       return {};
     int32_t l, r;
-    TColumnIndex c = Header().Columns().GetColumnAndBounds(pos.x() - OffsetX(), l, r);
+    TColumnIndex c = Header().Columns().GetColumnAndBounds(ContentX(pos.x()), l, r);
     if (c < 0 || Header().Columns().At(c).Hint.empty())
       return {};
-    LastHintRect = QRect(l + OffsetX(), 0, r - l, headerH);
+    LastHintRect = QRect(l + HorizontalShift(Header().Columns().At(c).Options.Contains(coFixed)), 0, r - l, headerH);
     return QString::fromStdString(Header().Columns().At(c).Hint);
   }
   if (HintMode == hmDefault) {
@@ -743,7 +811,8 @@ QString TBraxelStringTree::TooltipAt(QPoint pos)
     left = c.Left;
     right = c.Left + c.Width();
   }
-  int32_t dx = OffsetX(), dy = OffsetY() + headerH;
+  const bool fixedCell = Header().UseColumns() && Header().Columns().At(hi.HitColumn).Options.Contains(coFixed);
+  int32_t dx = HorizontalShift(fixedCell), dy = OffsetY() + headerH;
   // A drawn hint shows in the size the application asks for, or not at all.
   bool drawn = DoGetHintKind(hi.HitNode, hi.HitColumn) == vhkOwnerDraw;
   auto ownerHint = [&](QRect cursorRect) {
@@ -764,7 +833,12 @@ QString TBraxelStringTree::TooltipAt(QPoint pos)
       return {};
     }
     LastHintRect = cell;
-    return QString::fromStdString(DoGetNodeHint(hi.HitNode, hi.HitColumn));
+    // The hint may reach the cell's right edge on screen.
+    HintMaxWidth = std::max(screen()->availableGeometry().width(), viewport()->mapToGlobal(cell.topRight()).x() + 2);
+    TBxTooltipLineBreakStyle style = hlbDefault;
+    QString text = QString::fromStdString(DoGetNodeHint(hi.HitNode, hi.HitColumn, style));
+    TakeHintLineBreakStyle(hi.HitNode, hi.HitColumn, style);
+    return text;
   }
   if (!hi.HitPositions.Contains(hiOnItemLabel))
     return {};
@@ -772,14 +846,18 @@ QString TBraxelStringTree::TooltipAt(QPoint pos)
   QRect r(text.Left + dx, static_cast<int>(text.Top + dy), text.Width(), text.Height());
   bool whole = text.Right + dx <= std::min(ClientWidth(), right + dx) && text.Left + dx >= std::max(0, left + dx) &&
                r.bottom() < viewport()->height() && r.top() >= headerH;
-  if (whole || !r.contains(pos))
+  // A multi-line cell wraps its text, so its tooltip shows wherever its label is.
+  if ((whole && !hi.HitNode->States.Contains(vsMultiline)) || !r.contains(pos))
     return {};
   if (drawn) {
     ownerHint(r);
     return {};
   }
   LastHintRect = r;
-  return QString::fromStdString(DoGetNodeTooltip(hi.HitNode, hi.HitColumn));
+  TBxTooltipLineBreakStyle style = hlbDefault;
+  QString tip = QString::fromStdString(DoGetNodeTooltip(hi.HitNode, hi.HitColumn, style));
+  TakeHintLineBreakStyle(hi.HitNode, hi.HitColumn, style);
+  return tip;
 }
 
 bool TBraxelStringTree::viewportEvent(QEvent* event)
@@ -920,9 +998,18 @@ void TBraxelStringTree::dropEvent(QDropEvent* event)
 
 // Qt paints only in paint events: each step repaints the viewport, with the
 // rows below the toggled node drawn where the slide has brought them.
+void TBraxelStringTree::UpdateWindow()
+{
+  // A whole repaint leaves the window's picture in the back buffer.
+  viewport()->repaint();
+  AnimationPicture = BackBuffer.copy();
+}
+
 void TBraxelStringTree::AnimationStepPaint(const TToggleAnimationData& step)
 {
-  Animating = step.Moved1 < step.Distance;
+  if (AnimationPicture.isNull())
+    return;
+  Animating = true;
   AnimationData = step;
   viewport()->repaint();
   Animating = false;

@@ -74,6 +74,7 @@ protected:
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
   void timerEvent(QTimerEvent* event) override;
   bool viewportEvent(QEvent* event) override;
@@ -82,10 +83,13 @@ protected:
   void dragLeaveEvent(QDragLeaveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
   void AnimationStepPaint(const TToggleAnimationData& step) override;
+  void UpdateWindow() override;
   void DoFreeNode(PBraxelNode node) override;
   bool event(QEvent* event) override;
 
 private:
+  // The widget's font becomes the tree's (family, size, style).
+  void TakeWidgetFont();
   void CancelMode();
   // Sets one bar to a range and page as the options ask; answers whether it shows.
   bool SyncScrollBar(TBxScrollBar which, int64_t range, int32_t page, int32_t position, uint32_t step);
@@ -94,9 +98,11 @@ private:
   QPoint DragStartPos;
   QImage BackBuffer;
   QRect LastHintRect;
-  // The step of a running expand or collapse animation.
+  // The step of a running expand or collapse animation, and the picture it
+  // moves (the window as it was when the toggle began).
   bool Animating = false;
   TToggleAnimationData AnimationData;
+  QImage AnimationPicture;
   std::array<QBasicTimer, 8> Timers;
   bool SyncingBars = false;
   // The resolution the lengths were last laid out for.
@@ -108,6 +114,13 @@ private:
   QPoint HintPosition(QPoint globalPos, QSize size, bool tooltip) const;
   void ShowTextHint(const QString& text, QPoint globalPos, PBraxelNode node, TColumnIndex column);
   void HideTextHint();
+  // How the hint being shown breaks into lines, and the widest it may be
+  // (0: the screen's width).
+  TBxTooltipLineBreakStyle HintLineBreakStyle = hlbDefault;
+  int HintMaxWidth = 0;
+  // The line-break style a node's answer asks for (a multi-line node's
+  // hints wrap as its cell does) and the width that style allows.
+  void TakeHintLineBreakStyle(PBraxelNode node, TColumnIndex column, TBxTooltipLineBreakStyle style);
   QWidget* TextHintWindow = nullptr;
   QWidget* OwnerHintWindow = nullptr;
   PBraxelNode OwnerHintNode = nullptr;

@@ -31,7 +31,7 @@ struct TFitTree {
     Tree.SetClientSize(900, clientHeight);
     for (int i = 0; i < 3; ++i)
       Tree.Header().Columns().Add().SetWidth(40);
-    Tree.OnGetText = [this](TBaseBraxelTree* t, PBraxelNode n, TColumnIndex c, TVSTTextType, std::string& s) {
+    Tree.OnGetText = [this](TBaseBraxelTree* t, PBraxelNode n, TColumnIndex c, TBxTextType, std::string& s) {
       uint32_t row = t->GetNodeLevel(n) > 0 ? n->Parent->Index + 1 : n->Index;
       s = Texts[(row + static_cast<uint32_t>(c)) % Texts.size()] + (t->GetNodeLevel(n) > 0 ? " child" : "");
     };

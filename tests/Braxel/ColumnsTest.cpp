@@ -333,10 +333,11 @@ TEST(BraxelColumns, RightToLeftOrderBoundsAndScrollStep)
   t.Tree.SetRightToLeft(true);
   EXPECT_EQ(t.Cols().PositionOrder, (std::vector<TColumnIndex>{2, 1, 0}));
   EXPECT_TRUE(t.Cols()[0].RightToLeft) << "columns follow the tree's reading order";
+  // The narrow content ends at the right edge: the first column is there.
   int32_t l = 0, r = 0;
   t.Cols().GetColumnBounds(0, l, r);
-  EXPECT_EQ(l, 181);
-  EXPECT_EQ(r, 241);
+  EXPECT_EQ(l, 340);
+  EXPECT_EQ(r, 400);
   t.Cols().GetColumnBounds(NoColumn, l, r);
   EXPECT_EQ(r, 400);
   t.Tree.SetRightToLeft(false);

@@ -40,7 +40,7 @@ struct TGeometry {
     Tree.SetClientSize(300, 200);
     for (int w : {60, 100, 80})
       Tree.Header().Columns().Add().SetWidth(w);
-    Tree.OnGetText = [this](TBaseBraxelTree*, PBraxelNode, TColumnIndex, TVSTTextType, std::string& t) { t = Text; };
+    Tree.OnGetText = [this](TBaseBraxelTree*, PBraxelNode, TColumnIndex, TBxTextType, std::string& t) { t = Text; };
     A = Tree.AddChild(nullptr);
     B = Tree.AddChild(nullptr);
     Kid = Tree.AddChild(B);
@@ -146,7 +146,7 @@ TEST(BraxelGeometry, ColumnStripsRepaintWhenTheFocusedColumnMoves)
 TEST(BraxelGeometry, TextInfoAndWrappedHeight)
 {
   TGeometry g;
-  g.Tree.OnPaintText = [](TBaseBraxelTree*, TVantrelDrawingCanvas& canvas, PBraxelNode, TColumnIndex, TVSTTextType) {
+  g.Tree.OnPaintText = [](TBaseBraxelTree*, TVantrelDrawingCanvas& canvas, PBraxelNode, TColumnIndex, TBxTextType) {
     canvas.Font.Style |= fsBold;
   };
   TBxFont font = g.Tree.Font;
@@ -362,7 +362,7 @@ TEST(BraxelGeometry, TheWidestRowInViewIsTheWidthWithoutColumns)
   braxeltest::NoAutoSort(tree);
   tree.SetClientSize(100, 50); // two rows in view
   std::vector<std::string> texts{"a", "a longer row", "short", "the longest row of all of them"};
-  tree.OnGetText = [&](TBaseBraxelTree*, PBraxelNode n, TColumnIndex, TVSTTextType, std::string& t) {
+  tree.OnGetText = [&](TBaseBraxelTree*, PBraxelNode n, TColumnIndex, TBxTextType, std::string& t) {
     t = tree.GetNodeLevel(n) > 0 ? "child" : texts[n->Index];
   };
   tree.SetRootNodeCount(4);

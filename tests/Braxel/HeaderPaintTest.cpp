@@ -1,14 +1,17 @@
 // Header painting on the recording canvas: the flat cell look, hot and
-// pressed cells, the sort arrow's slot and the last column's separator.
+// pressed cells, the sort arrow's slot and the last column's separator;
+// and on the engine's canvas, a partial repaint against a whole one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Braxel/Braxel.Core.h"
 #include "Braxel/Braxel.Header.h"
 #include "Vantrel/canvas/Vantrel.Canvas.Recording.h"
+#include "Vantrel/view/Vantrel.Engine.h"
 
 namespace {
 
@@ -159,6 +162,56 @@ TEST(BraxelHeaderPaint, OwnerDrawnCellsAndElements)
   EXPECT_EQ(Count(h.Rec, "\"Name\""), 1u);
   EXPECT_EQ(Count(h.Rec, "\"Address\""), 0u);
   EXPECT_EQ(Count(h.Rec, "FillRect 0 0 300 25 F0F0F0FF"), 0u) << h.Rec.Trace();
+}
+
+// A repaint of part of the header shows what a whole one shows there: the
+// fixed column keeps its place, scrolled or not, and a right-to-left list
+// narrower than the window keeps its cells at the right edge.
+TEST(BraxelHeaderPaint, APartialRepaintMatchesTheWholeHeader)
+{
+  struct TCase {
+    bool RightToLeft, Fixed;
+    int32_t Offset, From;
+  } cases[] = {
+      {false, true, -30, 100}, // the update starts right of the fixed column
+      {false, true, -30, 40},  // ... or inside it
+      {false, false, -30, 60},
+      {true, false, 0, 90}, // right to left, the cells at the right edge
+  };
+  for (const TCase& c : cases) {
+    std::unique_ptr<TVantrelCanvas> cairo = CreateDefaultCanvas();
+    TCustomBraxelStringTree tree;
+    tree.SetPaintCanvas(cairo.get());
+    const int32_t width = 300;
+    tree.SetClientSize(width, 100);
+    const int32_t widths[] = {80, 100, c.RightToLeft ? 60 : 150};
+    for (const char* name : {"Fixed", "Name", "Address"}) {
+      TBraxelTreeColumn& col = tree.Header().Columns().Add();
+      col.Text = name;
+      col.SetWidth(widths[tree.Header().Columns().Count() - 1]);
+    }
+    if (c.Fixed)
+      tree.Header().Columns()[0].Options.Include(coFixed);
+    tree.Header().SetOptions(tree.Header().Options() + TBxHeaderOptions{hoVisible});
+    tree.SetRightToLeft(c.RightToLeft);
+    tree.RangeX = tree.Header().Columns().TotalWidth();
+    tree.SetOffsetX(c.Offset);
+    const int32_t h = tree.Header().Height();
+    auto paint = [&](int32_t from) {
+      TBytes pixels(size_t(width) * size_t(h) * 4);
+      TVantrelPaintTarget target;
+      target.Bits = pixels.data(), target.Width = width, target.Height = h, target.Stride = width * 4;
+      tree.PaintWindow(&target, TBxRect::Make(from, 0, width, h));
+      return pixels;
+    };
+    const TBytes whole = paint(0), part = paint(c.From);
+    int differ = 0;
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = c.From; x < width; ++x)
+        for (int k = 0; k < 4; ++k)
+          differ += whole[(size_t(y) * width + size_t(x)) * 4 + k] != part[(size_t(y) * width + size_t(x)) * 4 + k];
+    EXPECT_EQ(differ, 0) << c.RightToLeft << c.Fixed << " from " << c.From;
+  }
 }
 
 } // namespace

@@ -29,7 +29,7 @@ struct TListFixture {
       so.Include(toMultiSelect);
       Tree.TreeOptions().SetSelectionOptions(so);
     }
-    Tree.OnGetText = [this](TBaseBraxelTree*, PBraxelNode n, TColumnIndex, TVSTTextType, std::string& text) {
+    Tree.OnGetText = [this](TBaseBraxelTree*, PBraxelNode n, TColumnIndex, TBxTextType, std::string& text) {
       text = n->Index < Names.size() ? Names[n->Index] : "row";
     };
     Tree.SetRootNodeCount(static_cast<uint32_t>(Names.size()));
@@ -451,10 +451,11 @@ TEST(BraxelHeaderMouse, RightToLeftSplitters)
   THeaderFixture f;
   TBxHeader& h = f.Tree.Header();
   f.Tree.RightToLeft = true;
-  // Position order A B C from the left: C's left edge is at 120.
-  f.Tree.WMButtonDown(mbLeft, {ssLeft}, 120, 5);
-  f.Tree.WMMouseMove({ssLeft}, 100, 5);
-  f.Tree.WMButtonUp(mbLeft, {}, 100, 5);
+  // Position order A B C from the left, ending at the right edge of the
+  // 200 px window: C's left edge is at 140.
+  f.Tree.WMButtonDown(mbLeft, {ssLeft}, 140, 5);
+  f.Tree.WMMouseMove({ssLeft}, 120, 5);
+  f.Tree.WMButtonUp(mbLeft, {}, 120, 5);
   EXPECT_EQ(h.Columns()[2].Width(), 80);
 }
 

@@ -30,7 +30,7 @@ struct TTwoLevels {
   {
     braxeltest::NoAutoSort(Tree);
     braxeltest::MultiSelect(Tree);
-    Tree.OnGetText = [this](TBaseBraxelTree*, PBraxelNode n, TColumnIndex, TVSTTextType, std::string& text) {
+    Tree.OnGetText = [this](TBaseBraxelTree*, PBraxelNode n, TColumnIndex, TBxTextType, std::string& text) {
       auto it = Names.find(n);
       text = it == Names.end() ? Pending : it->second;
     };

@@ -22,7 +22,7 @@ using braxeltest::NoAutoSort;
 // Texts by event: "row <index>" with the level in front for children.
 void TextsByIndex(TCustomBraxelStringTree& tree, std::map<std::pair<uint32_t, TColumnIndex>, std::string> extra = {})
 {
-  tree.OnGetText = [extra](TBaseBraxelTree* t, PBraxelNode n, TColumnIndex c, TVSTTextType, std::string& text) {
+  tree.OnGetText = [extra](TBaseBraxelTree* t, PBraxelNode n, TColumnIndex c, TBxTextType, std::string& text) {
     auto it = extra.find({n->Index, c});
     if (it != extra.end()) {
       text = it->second;
@@ -223,10 +223,13 @@ TEST(BraxelDrawTree, CellsWidthsMarginsAndHintsAreTheApplications)
   EXPECT_EQ(tree.GetCellContentMargin(first, 1, 2).Y, 4);
   // Hints are drawn unless the kind says text; a text hint comes from OnGetHint.
   EXPECT_EQ(tree.DoGetHintKind(first, 0), vhkOwnerDraw);
-  tree.OnGetHint = [](TBaseBraxelTree*, PBraxelNode, TColumnIndex, std::string& t) { t = "a hint"; };
-  EXPECT_TRUE(tree.DoGetNodeHint(first, 0).empty());
+  tree.OnGetHint = [](TBaseBraxelTree*, PBraxelNode, TColumnIndex, TBxTooltipLineBreakStyle&, std::string& t) {
+    t = "a hint";
+  };
+  TBxTooltipLineBreakStyle style = hlbDefault;
+  EXPECT_TRUE(tree.DoGetNodeHint(first, 0, style).empty());
   tree.OnGetHintKind = [](TBaseBraxelTree*, PBraxelNode, TColumnIndex, TBxHintKind& k) { k = vhkText; };
-  EXPECT_EQ(tree.DoGetNodeHint(first, 0), "a hint");
+  EXPECT_EQ(tree.DoGetNodeHint(first, 0, style), "a hint");
   TBxRect hintRect;
   tree.OnDrawHint = [&](TBaseBraxelTree*, TVantrelDrawingCanvas&, PBraxelNode n, const TBxRect& r, TColumnIndex) {
     if (n == first)
@@ -272,7 +275,7 @@ void CheckHitConsistency(TCustomBraxelStringTree& tree, int32_t width, int32_t h
   TVantrelPaintTarget target;
   TBytes pixels(size_t(width) * size_t(height) * 4);
   target.Bits = pixels.data(), target.Width = width, target.Height = height, target.Stride = width * 4;
-  tree.PaintTree(&target, TBxRect::Make(0, 0, width, height), TBxPoint{0, 0}, WindowPaintOptions);
+  tree.PaintWindow(&target, TBxRect::Make(0, 0, width, height));
   std::map<THitRegion, int> seen;
   int mismatches = 0;
   for (int32_t y = 0; y < height; ++y) {
@@ -307,8 +310,9 @@ TEST(BraxelHitTest, EveryPixelNamesItsPaintedRegion)
     tree.FullExpand();
     CheckHitConsistency(tree, 160, 120);
   }
-  {
-    // Columns with alignments, check boxes, state and normal images.
+  for (bool rtl : {false, true}) {
+    // Columns with alignments, check boxes, state and normal images; right
+    // to left mirrored and, narrower than the window, at its right edge.
     TCustomBraxelStringTree tree;
     NoAutoSort(tree);
     TextsByIndex(tree, {{{1, 2}, ""}});
@@ -336,7 +340,11 @@ TEST(BraxelHitTest, EveryPixelNamesItsPaintedRegion)
     tree.AddChild(a);
     tree.SetCheckType(tree.AddChild(nullptr), ctRadioButton);
     tree.FullExpand();
-    CheckHitConsistency(tree, 260, 100);
+    TBxAutoOptions ao = tree.TreeOptions().AutoOptions();
+    ao.Include(toAutoBidiColumnOrdering);
+    tree.TreeOptions().SetAutoOptions(ao);
+    tree.SetBiDiMode(rtl ? bdRightToLeft : bdLeftToRight);
+    CheckHitConsistency(tree, rtl ? 300 : 260, 100);
   }
 }
 
@@ -378,7 +386,7 @@ TEST(BraxelStringTree, FilterByTextKeepsMatchesAndTheirAncestors)
   PBraxelNode speaker = tree.AddChild(room);
   PBraxelNode lamp = tree.AddChild(room);
   PBraxelNode other = tree.AddChild(nullptr);
-  tree.OnGetText = [&](TBaseBraxelTree*, PBraxelNode n, TColumnIndex c, TVSTTextType, std::string& text) {
+  tree.OnGetText = [&](TBaseBraxelTree*, PBraxelNode n, TColumnIndex c, TBxTextType, std::string& text) {
     if (n == speaker && c == 1)
       text = "Kitchen speaker";
     else if (c == 0)
@@ -401,7 +409,7 @@ TEST(BraxelStringTree, WidthCacheAndSpanning)
   TCustomBraxelStringTree tree;
   tree.SetPaintCanvas(&rec);
   std::string text = "abcd";
-  tree.OnGetText = [&](TBaseBraxelTree*, PBraxelNode, TColumnIndex c, TVSTTextType, std::string& t) {
+  tree.OnGetText = [&](TBaseBraxelTree*, PBraxelNode, TColumnIndex c, TBxTextType, std::string& t) {
     t = c <= 0 ? text : "";
   };
   tree.SetRootNodeCount(1);

@@ -4,7 +4,9 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QFontMetrics>
 #include <QHelpEvent>
+#include <QLabel>
 #include <QScreen>
 #include <QTest>
 #include <memory>
@@ -24,11 +26,11 @@ std::unique_ptr<TBraxelStringTree> MakeCutTree()
 {
   App();
   auto tree = std::make_unique<TBraxelStringTree>();
-  tree->OnGetText = [](TBaseBraxelTree*, PBraxelNode n, TColumnIndex, TVSTTextType, std::string& text) {
+  tree->OnGetText = [](TBaseBraxelTree*, PBraxelNode n, TColumnIndex, TBxTextType, std::string& text) {
     text = "a rather long device name " + std::to_string(n->Index);
   };
   tree->OnPaintText = [](TBaseBraxelTree*, TVantrelDrawingCanvas& canvas, PBraxelNode, TColumnIndex column,
-                         TVSTTextType) {
+                         TBxTextType) {
     if (column == 0)
       canvas.Font.Style |= fsBold;
   };
@@ -99,6 +101,84 @@ TEST(GuiBraxelHint, HintsStayOnTheScreen)
   QWidget* hint = tree->TextHint();
   ASSERT_NE(hint, nullptr);
   EXPECT_TRUE(area.contains(hint->geometry())) << hint->x() << "," << hint->y();
+}
+
+// The hint window breaks the text as the answer's line-break style asks: its
+// own line breaks (CR LF, CR or LF) by default, all on one line, or wrapped
+// to the cell's text width (the default of a multi-line node).
+TEST(GuiBraxelHint, LineBreakStyleShapesTheHintText)
+{
+  const std::string twoLines = "first line\r\nsecond line";
+  const std::string longText = "a very long text of many words that cannot fit in a narrow cell";
+  struct TCase {
+    const char* Name;
+    std::string Text;
+    TBxTooltipLineBreakStyle Style;
+    bool MultilineNode;
+    const char* Shown;
+    int Lines; // 2: two lines or more
+    bool WithinCell;
+  } cases[] = {
+      {"default keeps the breaks", twoLines, hlbDefault, false, "first line\nsecond line", 2, false},
+      {"a lone CR breaks too", "first line\rsecond line", hlbDefault, false, "first line\nsecond line", 2, false},
+      {"single line joins them", twoLines, hlbForceSingleLine, false, "first line second line", 1, false},
+      {"single line wins on a multi-line node", twoLines, hlbForceSingleLine, true, "first line second line", 1, false},
+      {"default does not wrap to the cell", longText, hlbDefault, false, nullptr, 1, false},
+      {"multi-line wraps to the cell", longText, hlbForceMultiLine, false, nullptr, 2, true},
+      {"a multi-line node wraps by default", longText, hlbDefault, true, nullptr, 2, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto tree = MakeCutTree();
+    tree->HintMode = hmHint;
+    tree->OnGetHint = [&c](TBaseBraxelTree*, PBraxelNode, TColumnIndex, TBxTooltipLineBreakStyle& style,
+                           std::string& text) {
+      EXPECT_EQ(style, hlbDefault) << "the answer starts from the default";
+      style = c.Style;
+      text = c.Text;
+    };
+    PBraxelNode first = tree->GetFirst();
+    if (c.MultilineNode)
+      first->States.Include(vsMultiline);
+    Hover(*tree, QPoint(30, 10));
+    auto* hint = qobject_cast<QLabel*>(tree->TextHint());
+    ASSERT_NE(hint, nullptr);
+    if (c.Shown) {
+      EXPECT_EQ(hint->text().toStdString(), c.Shown);
+    }
+    const int line = QFontMetrics(hint->font()).lineSpacing();
+    if (c.Lines == 1) {
+      EXPECT_LT(hint->height(), 2 * line) << "one line";
+    } else {
+      EXPECT_GE(hint->height(), 2 * line) << "more lines";
+    }
+    const int textWidth = hint->width() - 2 * hint->margin();
+    const int cellText = tree->LabelRect(first, true, 0).Width();
+    if (c.WithinCell) {
+      EXPECT_LE(textWidth, cellText);
+    } else if (c.Lines == 1 && c.Text == longText) {
+      EXPECT_GT(textWidth, cellText);
+    }
+  }
+}
+
+// A multi-line cell wraps its text inside the cell, so it is never cut at
+// its right edge: its tooltip shows over its label all the same, wrapped
+// as the cell wraps it.
+TEST(GuiBraxelHint, AMultiLineCellShowsItsTooltipOverItsLabel)
+{
+  auto tree = MakeCutTree();
+  const QPoint onText(80, 10);
+  Hover(*tree, onText);
+  EXPECT_EQ(tree->TextHint(), nullptr) << "the second column's text fits";
+  PBraxelNode first = tree->GetFirst();
+  first->States.Include(vsMultiline);
+  Hover(*tree, onText);
+  auto* hint = qobject_cast<QLabel*>(tree->TextHint());
+  ASSERT_NE(hint, nullptr);
+  EXPECT_EQ(hint->text().toStdString(), "a rather long device name 0");
+  EXPECT_TRUE(hint->wordWrap());
+  EXPECT_LE(hint->width() - 2 * hint->margin(), tree->LabelRect(first, true, 1).Width());
 }
 
 TEST(GuiBraxelHelp, HelpContextComesFromTheWidgetsAroundTheTree)

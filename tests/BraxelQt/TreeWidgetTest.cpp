@@ -4,22 +4,23 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <algorithm>
-#include <cairo.h>
-#include <cmath>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QElapsedTimer>
 #include <QHelpEvent>
 #include <QImage>
-#include <QTest>
-#include <QTimer>
-#include <QWindow>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
-#include <QDragEnterEvent>
-#include <QDropEvent>
+#include <QScreen>
 #include <QScrollBar>
+#include <QTest>
+#include <QTimer>
 #include <QWheelEvent>
+#include <QWindow>
+#include <algorithm>
+#include <cairo.h>
+#include <cmath>
 #include <memory>
 
 #include "Braxel/Braxel.Header.h"
@@ -40,7 +41,7 @@ std::unique_ptr<TBraxelStringTree> MakeTree(uint32_t rows)
   TBxAutoOptions ao = tree->TreeOptions().AutoOptions();
   ao.Exclude(toAutoSort);
   tree->TreeOptions().SetAutoOptions(ao);
-  tree->OnGetText = [](TBaseBraxelTree*, PBraxelNode n, TColumnIndex c, TVSTTextType, std::string& text) {
+  tree->OnGetText = [](TBaseBraxelTree*, PBraxelNode n, TColumnIndex c, TBxTextType, std::string& text) {
     text = (c > 0 ? "detail " : "device ") + std::to_string(n->Index);
   };
   tree->resize(300, 200);
@@ -119,6 +120,109 @@ TEST(GuiBraxelTree, WheelAndExpandButtons)
   EXPECT_TRUE(tree->Expanded(first));
   EXPECT_EQ(tree->VisibleCount(), 103);
   EXPECT_FALSE(tree->TreeStates().Contains(tsInAnimation));
+}
+
+// A tree that keeps what the screen showed at each step of an expand or
+// collapse, with how far the leading strip had moved.
+class TFilmedTree : public TBraxelStringTree {
+public:
+  std::vector<std::pair<QImage, int32_t>> Frames;
+
+protected:
+  void AnimationStepPaint(const TToggleAnimationData& step) override
+  {
+    TBraxelStringTree::AnimationStepPaint(step);
+    QWidget* vp = viewport();
+    const QPoint at = vp->mapToGlobal(QPoint(0, 0));
+    QImage shot = vp->screen()->grabWindow(0, at.x(), at.y(), vp->width(), vp->height()).toImage();
+    Frames.emplace_back(shot.convertToFormat(QImage::Format_RGB32), step.Moved1);
+  }
+};
+
+// With the children above their parent, expanding a node slides the rows
+// above it up out of the way while the node's row stays where the user
+// clicked; afterwards the children fill the rows above it.
+TEST(GuiBraxelTree, ExpandingWithChildrenAboveKeepsTheNodeRow)
+{
+  App();
+  auto tree = std::make_unique<TFilmedTree>();
+  TBxAutoOptions ao = tree->TreeOptions().AutoOptions();
+  ao.Exclude(toAutoSort);
+  ao.Exclude(toAutoScrollOnExpand);
+  tree->TreeOptions().SetAutoOptions(ao);
+  TBxPaintOptions po = tree->TreeOptions().PaintOptions();
+  po.Include(toChildrenAbove);
+  tree->TreeOptions().SetPaintOptions(po);
+  tree->OnGetText = [](TBaseBraxelTree* t, PBraxelNode n, TColumnIndex, TBxTextType, std::string& text) {
+    text = (t->GetNodeLevel(n) > 0 ? "child " : "device ") + std::to_string(n->Index);
+  };
+  tree->resize(300, 200);
+  tree->SetRootNodeCount(20);
+  PBraxelNode node = tree->GetFirst();
+  for (int i = 0; i < 3; ++i)
+    node = tree->GetNextSibling(node);
+  tree->SetChildCount(node, 4);
+  tree->show();
+  tree->SetAnimationDuration(40);
+  tree->TreeOptions().SetAnimationOptions({toAnimatedToggle});
+  int64_t clock = 0;
+  tree->AnimationClock = [&] { return clock++; };
+  Pump(20);
+  const int w = tree->viewport()->width(), h = tree->viewport()->height();
+  const QImage before = tree->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  Click(*tree, QPoint(9, 3 * 25 + 12));
+  ASSERT_TRUE(tree->Expanded(node));
+  EXPECT_EQ(tree->OffsetY(), -100) << "the children's 100 px went above the node";
+  ASSERT_FALSE(tree->Frames.empty());
+  ASSERT_FALSE(tree->Frames.back().first.isNull()) << "the screen could not be read";
+  // The last frame: the rows above the node moved up, the room they left in
+  // the background colour, the node's row and all below it untouched.
+  const auto& [frame, moved] = tree->Frames.back();
+  ASSERT_GT(moved, 0);
+  ASSERT_LE(moved, 75);
+  EXPECT_EQ(frame.copy(0, 0, w, 75 - moved), before.copy(0, moved, w, 75 - moved));
+  EXPECT_EQ(frame.copy(0, 75, w, h - 75), before.copy(0, 75, w, h - 75));
+  const QColor background = frame.pixelColor(w / 2, 75 - moved / 2);
+  EXPECT_EQ(frame.copy(0, 75 - moved, w, moved), [&] {
+    QImage fill(w, moved, QImage::Format_RGB32);
+    fill.fill(background);
+    return fill;
+  }());
+  // After it, the window shows the node's row where it was (its button now
+  // a minus) and its last child right above it.
+  Pump(20);
+  const QImage after = tree->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  EXPECT_EQ(after.copy(20, 75, w - 20, 25), before.copy(20, 75, w - 20, 25));
+  EXPECT_NE(after.copy(20, 50, w - 20, 25), before.copy(20, 50, w - 20, 25));
+  int64_t top = 0;
+  PBraxelNode above = tree->GetNodeAt(60, true, &top);
+  ASSERT_NE(above, nullptr);
+  EXPECT_EQ(above, tree->GetLastChild(node));
+}
+
+// Collapsing a node near the end of a list scrolled to its bottom: the
+// rows above slide down as the view scrolls back into the shorter range,
+// and the bar says where the view is.
+TEST(GuiBraxelTree, CollapsingNearTheEndScrollsBack)
+{
+  auto tree = MakeTree(10);
+  PBraxelNode node = tree->GetLastChild(tree->RootNode());
+  node = tree->GetPreviousSibling(node);
+  tree->SetChildCount(node, 4);
+  tree->TreeOptions().SetAnimationOptions({});
+  tree->SetExpanded(node, true);
+  const int h = tree->ClientHeightForTest();
+  tree->SetOffsetY(-1000);
+  ASSERT_EQ(tree->OffsetY(), h - 14 * 25) << "at the bottom";
+  tree->SetAnimationDuration(40);
+  tree->TreeOptions().SetAnimationOptions({toAnimatedToggle, toAdvancedAnimatedToggle});
+  Pump(20);
+  const int rowTop = 8 * 25 + tree->OffsetY();
+  Click(*tree, QPoint(9, rowTop + 12));
+  ASSERT_FALSE(tree->Expanded(node));
+  EXPECT_EQ(tree->OffsetY(), h - 10 * 25) << "no empty rows below the last";
+  EXPECT_EQ(tree->verticalScrollBar()->value(), -tree->OffsetY());
+  EXPECT_EQ(tree->GetNodeAt(h - 1, true), tree->GetLastChild(tree->RootNode()));
 }
 
 TEST(GuiBraxelTree, PaintsRowsHeaderAndSelection)
@@ -514,7 +618,7 @@ TEST(GuiBraxelTree, ScrollBarOptionsAndRowsWiderThanTheWindow)
   };
   std::string wide(120, 'w');
   tree->SetRootNodeCount(0);
-  tree->OnGetText = [&](TBaseBraxelTree*, PBraxelNode n, TColumnIndex, TVSTTextType, std::string& text) {
+  tree->OnGetText = [&](TBaseBraxelTree*, PBraxelNode n, TColumnIndex, TBxTextType, std::string& text) {
     text = n->Index == 1 ? wide : "row";
   };
   tree->SetRootNodeCount(60);
@@ -545,8 +649,9 @@ TEST(GuiBraxelTree, ScrollBarOptionsAndRowsWiderThanTheWindow)
     Pump();
     EXPECT_EQ(tree->horizontalScrollBar()->isVisible(), c.Horizontal) << int(c.Style) << c.Always;
     EXPECT_EQ(tree->verticalScrollBar()->isVisible(), c.Vertical) << int(c.Style) << c.Always;
-    if (c.Horizontal)
+    if (c.Horizontal) {
       EXPECT_EQ(tree->horizontalScrollBar()->isEnabled(), c.HorizontalEnabled);
+    }
   }
   // Only changes are reported; the arrows' step follows the option.
   shown.clear();

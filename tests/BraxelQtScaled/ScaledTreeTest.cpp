@@ -30,7 +30,7 @@ TEST(GuiBraxelScaled, RowsAndHeaderUseTheScreensPixels)
 {
   App();
   TBraxelStringTree tree;
-  tree.OnGetText = [](TBaseBraxelTree*, PBraxelNode n, TColumnIndex, TVSTTextType, std::string& text) {
+  tree.OnGetText = [](TBaseBraxelTree*, PBraxelNode n, TColumnIndex, TBxTextType, std::string& text) {
     text = "device " + std::to_string(n->Index);
   };
   // Half a window pixel wide, half a pixel in: one whole device column.
