@@ -58,11 +58,33 @@ std::vector<TUsageLine> UsageNoteLines(int DeviceCount, TDateTime EarliestActivi
   return lines;
 }
 
+const char* BuildProcessor()
+{
+#if defined(__x86_64__)
+  return "x86_64";
+#elif defined(__aarch64__)
+  return "aarch64";
+#elif defined(__i386__)
+  return "i386";
+#elif defined(__arm__)
+  return "arm";
+#elif defined(__riscv) && __riscv_xlen == 64
+  return "riscv64";
+#elif defined(__powerpc64__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  return "ppc64le";
+#elif defined(__s390x__)
+  return "s390x";
+#else
+  return "";
+#endif
+}
+
 std::string TfmAbout::BuildAboutHtml()
 {
   const std::string version = FormatText(Lang().Translate("Version %s"), std::vector<TFormatArg>{std::string(MRV_VERSION)});
   std::string html = "<div class=\"head\"><img src=\"@ICON_COLOR_SVG\" alt=\"\"><div><div class=\"name\">Mirevane</div>";
-  html += "<div class=\"dim\">" + HtmlEscape(version + " [x86_64]") + "</div>";
+  const std::string processor = BuildProcessor();
+  html += "<div class=\"dim\">" + HtmlEscape(processor.empty() ? version : version + " [" + processor + "]") + "</div>";
   html += "<div class=\"dim\">" + HtmlEscape(std::string("\u00A9 Corvanel")) + "</div>";
   // The maker's links, each while its address is set.
   std::string links;

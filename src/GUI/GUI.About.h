@@ -28,6 +28,10 @@ constexpr const char* ContactUrlSetting = "ContactUrl";
 // The setting's address when it is an http or https one, else empty.
 std::string WebAddressSetting(const char* Name);
 
+// The processor the program was built for, as the version line names it:
+// "x86_64", "aarch64", ... (empty for one the build does not know).
+const char* BuildProcessor();
+
 class TfmAbout : public TButtonDialog {
   Q_OBJECT
 public:

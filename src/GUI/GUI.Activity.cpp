@@ -285,7 +285,7 @@ TfmActivity::TfmActivity(QWidget* Owner, const THWAddr& Mac, const std::string& 
     hours.push_back(ActivityHourText(h));
   stReport->SetColumnTexts(0, hours, false);
   stReport->SetColumnText(1, "888.888.888.888", false);
-  stReport->OnGetText = [this](TBaseBraxelTree*, PBraxelNode Node, TColumnIndex Column, TVSTTextType,
+  stReport->OnGetText = [this](TBaseBraxelTree*, PBraxelNode Node, TColumnIndex Column, TBxTextType,
                                std::string& Text) {
     Text.clear();
     if (!Node || Node->Index >= FReport.size())
@@ -307,6 +307,15 @@ TfmActivity::TfmActivity(QWidget* Owner, const THWAddr& Mac, const std::string& 
 
 void TfmActivity::showEvent(QShowEvent* E)
 {
+  if (IsDarkButtonFace()) {
+    // The dark look's list: a deeper background than the other lists, white text.
+    QPalette p = stReport->palette();
+    for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive}) {
+      p.setColor(g, QPalette::Base, QColor(0x1E, 0x1E, 0x1E));
+      p.setColor(g, QPalette::Text, Qt::white);
+    }
+    stReport->setPalette(p);
+  }
   FCounts = LoadActivityCounts(Database(), FMac, FStartDate);
   FSelectedDay = DateOf(Now());
   LoadDayReport();

@@ -73,8 +73,13 @@ bool& ProgramUp()
 // released), then the process becomes the program anew.
 void RelaunchProgram()
 {
+  // The parameters the windows asked for (the scan they showed) are held by
+  // the OS services, which come down with the units: the ones the relaunch
+  // brings up take them over.
+  std::vector<std::string> extra = OS().ExtraRestartParams;
   DoneProgram();
   TScopeExit done{[] { DoneOS(); }};
+  OS().ExtraRestartParams = std::move(extra);
   OS().Restart();
   done.Dismiss();
 }
@@ -197,6 +202,11 @@ TProgramWindow::TProgramWindow(const std::vector<std::string>& Params)
   // The saved language (this opens the program database) and the
   // interface font that goes with it, before any window exists.
   LoadLanguageSetting([] { return Database().ReadConfigText("Language", ""); });
+  // Without a saved dark-mode choice the window follows the desktop's
+  // colour scheme, which takes programs to ask: they run while the window
+  // is made.
+  if (!Database().HasConfig("DarkMode"))
+    OS().PrepareDarkTheme();
   if (const std::string qt = QtTranslationName(Lang().CurrentLanguage()); !qt.empty()) {
     FQtTranslation = std::make_unique<QTranslator>();
     if (FQtTranslation->load(QString::fromStdString(qt), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))

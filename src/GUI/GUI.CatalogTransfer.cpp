@@ -121,6 +121,12 @@ bool TryCatalogXmlDate(const std::string& Text, TDateTime& Out)
   return true;
 }
 
+std::string RefusedDateText(int64_t Line, const std::string& Text)
+{
+  const TFormatArg args[] = {Line, Text};
+  return FormatText(Tr("Line %d: not a valid date: %s"), args);
+}
+
 // ---- database files ------------------------------------------------------------
 
 // The clean rows beside the file's own tables in the private copy, made by
@@ -134,7 +140,7 @@ const char* const CleanTables =
     "CREATE TABLE MRV_PARTIAL (HWADDR TEXT PRIMARY KEY, INFO TEXT);"
     "INSERT OR IGNORE INTO MRV_DEVICE SELECT * FROM (SELECT mrv_mac(HWADDR) AS M, KNOWN <> 0, EMAILED <> 0, "
     "mrv_info(INFO), mrv_datetime(LAST_SEEN) AS L, mrv_datetime(FIRST_SEEN) AS F, CAST(IMAGE_INDEX AS INTEGER) FROM "
-    "DEVICE) WHERE M IS NOT NULL AND L IS NOT NULL AND F IS NOT NULL;"
+    "DEVICE) WHERE M IS NOT NULL;"
     "INSERT OR REPLACE INTO MRV_PARTIAL SELECT * FROM (SELECT mrv_rule(HWADDR) AS K, mrv_info(INFO) FROM PARTIAL) "
     "WHERE K IS NOT NULL";
 
@@ -142,11 +148,24 @@ const char* const CleanTables =
 // out or cut.
 const char* const CountQuery =
     "SELECT (SELECT count(*) FROM DEVICE WHERE mrv_mac(HWADDR) IS NULL), "
-    "(SELECT count(*) FROM DEVICE WHERE mrv_mac(HWADDR) IS NOT NULL AND (mrv_datetime(LAST_SEEN) IS NULL OR "
-    "mrv_datetime(FIRST_SEEN) IS NULL)), "
     "(SELECT count(*) FROM PARTIAL WHERE mrv_rule(HWADDR) IS NULL), "
     "(SELECT count(*) FROM DEVICE WHERE length(CAST(INFO AS BLOB)) > :MAX AND mrv_mac(HWADDR) IS NOT NULL) + "
     "(SELECT count(*) FROM PARTIAL WHERE length(CAST(INFO AS BLOB)) > :MAX AND mrv_rule(HWADDR) IS NOT NULL)";
+
+// The dates of the devices kept that are there but of no real day and time,
+// with the row each stands in: the fields are refused, the rows kept.
+const char* const RefusedDatesQuery =
+    "SELECT N, LAST_SEEN, FIRST_SEEN, LAST_SEEN IS NOT NULL AND mrv_datetime(LAST_SEEN) IS NULL, FIRST_SEEN IS NOT "
+    "NULL AND mrv_datetime(FIRST_SEEN) IS NULL FROM (SELECT row_number() OVER () AS N, * FROM DEVICE) WHERE "
+    "mrv_mac(HWADDR) IS NOT NULL AND ((LAST_SEEN IS NOT NULL AND mrv_datetime(LAST_SEEN) IS NULL) OR (FIRST_SEEN IS "
+    "NOT NULL AND mrv_datetime(FIRST_SEEN) IS NULL))";
+
+// A refused date takes the catalog's own for the device; a device new to
+// the catalog is seen now (first when it was last, where that is known).
+const char* const FillRefusedDates =
+    "UPDATE MRV_IMPORT.MRV_DEVICE SET LAST_SEEN = coalesce(LAST_SEEN, (SELECT d.LAST_SEEN FROM main.DEVICE d WHERE "
+    "d.HWADDR = MRV_DEVICE.HWADDR), :NOW), FIRST_SEEN = coalesce(FIRST_SEEN, (SELECT d.FIRST_SEEN FROM main.DEVICE d "
+    "WHERE d.HWADDR = MRV_DEVICE.HWADDR), LAST_SEEN, :NOW) WHERE LAST_SEEN IS NULL OR FIRST_SEEN IS NULL";
 
 // The file's activity rows keep what the program itself writes: a device
 // of the file, a real day, an hour of the day and an address text; the
@@ -201,11 +220,13 @@ void CreateCleaningFunctions(TSQLiteDB& Db)
         return std::nullopt;
     return std::string(*v);
   });
-  // The date-time text the program writes; none for a date text of no real
-  // day (other texts read as 0, as when the catalog loads).
+  // The date-time text the program writes; none for a text of no real day
+  // and time.
   Db.CreateTextFunction("mrv_datetime", [](std::optional<std::string_view> v) -> std::optional<std::string> {
+    if (!v || (v->size() != 19 && v->size() != 10))
+      return std::nullopt;
     try {
-      return FormatDbDate(v ? ParseDbDate(*v) : 0, true);
+      return FormatDbDate(ParseDbDate(*v), true);
     } catch (const ESQLiteDateError&) {
       return std::nullopt;
     }
@@ -214,44 +235,83 @@ void CreateCleaningFunctions(TSQLiteDB& Db)
 
 class TDbImport : public TCatalogImport {
 public:
+  bool WriteDatabaseFile(const std::string& FileName, const std::atomic<bool>* Cancel) override;
   TImportResult Merge(TDatabase& Db, TDeviceDict& Dict, TPartialList& Rules) override;
 
   TImportResult Counts;
   std::unique_ptr<TSQLiteWorkCopy> Copy;
+  bool FWritten = false;
+  TImportResult Written; // the counts of WriteDatabaseFile
 };
+
+// The private copy attached to a connection for as long as this lives.
+struct TAttachedCopy {
+  TSQLiteDB& Db;
+  TAttachedCopy(TSQLiteDB& ADb, const std::string& Path) : Db(ADb)
+  {
+    Db.WithStatement("ATTACH DATABASE :FILE AS MRV_IMPORT", [&] {
+      Db.BindText("FILE", Path);
+      Db.ExecPrepared();
+    });
+  }
+  ~TAttachedCopy()
+  {
+    try {
+      Db.Exec("DETACH DATABASE MRV_IMPORT");
+    } catch (...) {
+    }
+  }
+  TAttachedCopy(const TAttachedCopy&) = delete;
+  TAttachedCopy& operator=(const TAttachedCopy&) = delete;
+};
+
+// One statement per table, all in one transaction, on a connection to the
+// program database with the copy attached.
+void WriteMerge(TSQLiteDB& Db, TImportResult& Result)
+{
+  TSQLiteTransaction t(Db, trImmediate);
+  Db.WithStatement(FillRefusedDates, [&] {
+    Db.BindDateTime("NOW", Now());
+    Db.ExecPrepared();
+  });
+  Db.Exec("INSERT INTO main.DEVICE (HWADDR, KNOWN, EMAILED, INFO, LAST_SEEN, FIRST_SEEN, IMAGE_INDEX) SELECT HWADDR, "
+          "KNOWN, EMAILED, INFO, LAST_SEEN, FIRST_SEEN, IMAGE_INDEX FROM MRV_IMPORT.MRV_DEVICE WHERE true ON "
+          "CONFLICT(HWADDR) DO UPDATE SET KNOWN = excluded.KNOWN, EMAILED = excluded.EMAILED, INFO = excluded.INFO, "
+          "LAST_SEEN = excluded.LAST_SEEN, IMAGE_INDEX = excluded.IMAGE_INDEX");
+  Result.Devices = Db.Changes();
+  Db.Exec("INSERT OR REPLACE INTO main.PARTIAL (HWADDR, INFO) SELECT HWADDR, INFO FROM MRV_IMPORT.MRV_PARTIAL");
+  Result.Rules = Db.Changes();
+  Db.Exec("INSERT OR IGNORE INTO main.ACTIVITY (HWADDR, DAY, HOUR, IPADDR) SELECT HWADDR, DAY, HOUR, IPADDR FROM "
+          "MRV_IMPORT.ACTIVITY");
+  Result.Activity = Db.Changes();
+  t.Commit();
+}
+
+bool TDbImport::WriteDatabaseFile(const std::string& FileName, const std::atomic<bool>* Cancel)
+{
+  try {
+    TPlainDb db(FileName);
+    db.SetBusyTimeout(StartBusyTimeoutMs);
+    db.Exec("PRAGMA foreign_keys = ON");
+    db.SetInterruptFlag(Cancel);
+    TAttachedCopy attached(db, Copy->Path());
+    Written = Counts;
+    WriteMerge(db, Written);
+  } catch (const ESQLiteException& E) {
+    if (E.Code() == InterruptedCode)
+      throw EImportCancelled();
+    throw;
+  }
+  FWritten = true;
+  return true;
+}
 
 TImportResult TDbImport::Merge(TDatabase& Db, TDeviceDict& Dict, TPartialList& Rules)
 {
-  TImportResult result = Counts;
-  Db.WithStatement("ATTACH DATABASE :FILE AS MRV_IMPORT", [&] {
-    Db.BindText("FILE", Copy->Path());
-    Db.ExecPrepared();
-  });
-  struct TDetach {
-    TDatabase& Db;
-    ~TDetach()
-    {
-      try {
-        Db.Exec("DETACH DATABASE MRV_IMPORT");
-      } catch (...) {
-      }
-    }
-  } detach{Db};
-  // One statement per table, all in one transaction.
-  {
-    TSQLiteTransaction t(Db, trImmediate);
-    Db.Exec("INSERT INTO main.DEVICE (HWADDR, KNOWN, EMAILED, INFO, LAST_SEEN, FIRST_SEEN, IMAGE_INDEX) SELECT HWADDR, "
-            "KNOWN, EMAILED, INFO, LAST_SEEN, FIRST_SEEN, IMAGE_INDEX FROM MRV_IMPORT.MRV_DEVICE WHERE true ON "
-            "CONFLICT(HWADDR) DO UPDATE SET KNOWN = excluded.KNOWN, EMAILED = excluded.EMAILED, INFO = excluded.INFO, "
-            "LAST_SEEN = excluded.LAST_SEEN, IMAGE_INDEX = excluded.IMAGE_INDEX");
-    result.Devices = Db.Changes();
-    Db.Exec("INSERT OR REPLACE INTO main.PARTIAL (HWADDR, INFO) SELECT HWADDR, INFO FROM MRV_IMPORT.MRV_PARTIAL");
-    result.Rules = Db.Changes();
-    Db.Exec("INSERT OR IGNORE INTO main.ACTIVITY (HWADDR, DAY, HOUR, IPADDR) SELECT HWADDR, DAY, HOUR, IPADDR FROM "
-            "MRV_IMPORT.ACTIVITY");
-    result.Activity = Db.Changes();
-    t.Commit();
-  }
+  TImportResult result = FWritten ? Written : Counts;
+  TAttachedCopy attached(Db, Copy->Path());
+  if (!FWritten)
+    WriteMerge(Db, result);
   // Only now the catalog in memory. A device new to the catalog was saved
   // with the file's first sighting; one it had keeps its own, in the
   // database as here.
@@ -287,6 +347,7 @@ public:
     bool Known = false;
     std::string Comment;
     TDateTime FirstSeen = 0, LastSeen = 0;
+    bool FirstValid = true, LastValid = true; // false: refused, the catalog's own stays
   };
   std::vector<TRow> Rows;
   TImportResult Counts;
@@ -294,6 +355,16 @@ public:
 
 TImportResult TXmlImport::Merge(TDatabase& Db, TDeviceDict& Dict, TPartialList&)
 {
+  // A refused date takes the catalog's own for the device; a device new to
+  // the catalog is seen now (first when it was last, where that is known).
+  const TDateTime now = Now();
+  for (TRow& row : Rows) {
+    const TDeviceItem* known = Dict.Find(row.Mac);
+    if (!row.LastValid)
+      row.LastSeen = known ? known->LastSeen : now;
+    if (!row.FirstValid)
+      row.FirstSeen = known ? known->FirstSeen : row.LastValid ? row.LastSeen : now;
+  }
   // One statement, prepared once, in one transaction. Over a device the
   // catalog has, the document's first sighting replaces the stored one; its
   // mail mark and picture stay.
@@ -379,8 +450,19 @@ std::unique_ptr<TCatalogImport> TCatalogImport::PrepareDb(const std::string& Fil
       if (!copy.Step())
         return;
       c.Skipped = copy.ColumnIntAt(0);
-      c.LeftOut = copy.ColumnIntAt(1) + copy.ColumnIntAt(2);
-      c.Shortened = copy.ColumnIntAt(3);
+      c.LeftOut = copy.ColumnIntAt(1);
+      c.Shortened = copy.ColumnIntAt(2);
+    });
+    copy.WithStatement(RefusedDatesQuery, [&] {
+      // A text in both fields (a first sighting the migration took from
+      // the last) is said once.
+      while (copy.Step()) {
+        const bool last = copy.ColumnBoolAt(3), first = copy.ColumnBoolAt(4);
+        if (last)
+          c.Refused.push_back(RefusedDateText(copy.ColumnIntAt(0), copy.ColumnTextAt(1)));
+        if (first && !(last && copy.ColumnTextAt(1) == copy.ColumnTextAt(2)))
+          c.Refused.push_back(RefusedDateText(copy.ColumnIntAt(0), copy.ColumnTextAt(2)));
+      }
     });
     TSQLiteTransaction t(copy);
     copy.Exec(CleanTables);
@@ -460,14 +542,16 @@ std::unique_ptr<TCatalogImport> TCatalogImport::PrepareXml(const std::string& Fi
     if (comment.size() > MaxDeviceInfoBytes)
       ++import->Counts.Shortened;
     row.Comment = CleanForeignText(comment, MaxDeviceInfoBytes, ftComment);
-    TDateTime first, last;
-    if (TryCatalogXmlDate(a.value("FirstSeen").toString().toStdString(), first) &&
-        TryCatalogXmlDate(a.value("LastSeen").toString().toStdString(), last)) {
-      row.FirstSeen = first;
-      row.LastSeen = last;
-    } else {
-      row.FirstSeen = row.LastSeen = Now();
-    }
+    // Each date on its own: one that is not valid is refused and said with
+    // its line, the rest of the item is taken.
+    const auto date = [&](const char* Name, TDateTime& Out, bool& Valid) {
+      const std::string text = a.value(QLatin1String(Name)).toString().toStdString();
+      Valid = TryCatalogXmlDate(text, Out);
+      if (!Valid && !text.empty())
+        import->Counts.Refused.push_back(RefusedDateText(r.lineNumber(), text));
+    };
+    date("FirstSeen", row.FirstSeen, row.FirstValid);
+    date("LastSeen", row.LastSeen, row.LastValid);
     rows[index] = std::move(row);
   }
   if (r.hasError())

@@ -15,6 +15,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 class TDatabase;
 class TDeviceDict;
@@ -39,6 +40,9 @@ struct TImportResult {
   int Skipped = 0;   // items whose address was not a MAC address
   int Shortened = 0; // comments and rule descriptions cut to MaxDeviceInfoBytes
   int LeftOut = 0;   // records holding a value the program never writes
+  // One text for each date that is not valid ("Line 3: not a valid date:
+  // ..."): the field is refused, the rest of its record imported.
+  std::vector<std::string> Refused;
 };
 
 // The largest XML document an import reads, and how deep its elements may
@@ -59,6 +63,12 @@ public:
   static std::unique_ptr<TCatalogImport> PrepareDb(const std::string& FileName, const std::string& Beside,
                                                    const std::atomic<bool>* Cancel = nullptr);
   static std::unique_ptr<TCatalogImport> PrepareXml(const std::string& FileName, const std::atomic<bool>* Cancel = nullptr);
+  // The program database's part of Merge, on a connection of its own to
+  // the database file FileName, so that it may run on the import's thread
+  // (a set Cancel ends it with EImportCancelled, nothing written); Merge
+  // then brings only the catalog in memory up to date. False, and nothing
+  // done, for an import whose merge is quick (XML).
+  virtual bool WriteDatabaseFile(const std::string&, const std::atomic<bool>* = nullptr) { return false; }
   // Rules are reloaded from the database when the import held prefix rules.
   virtual TImportResult Merge(TDatabase& Db, TDeviceDict& Dict, TPartialList& Rules) = 0;
 };

@@ -58,17 +58,19 @@ void BuildCopyText(TCustomBraxelStringTree& Tree, bool SelectedOnly, std::vector
     std::string line(Tree.GetNodeLevel(n), ' ');
     std::string cell;
     if (Column < 0) {
+      // Every cell, an empty last one too, so that the rows paste into the
+      // same columns.
       for (int c = 0; c < columns; ++c) {
         cell.clear();
         Tree.DoGetText(n, Tree.Header().UseColumns() ? c : NoColumn, ttNormal, cell);
-        line += cell + '\t';
+        line += (c > 0 ? "\t" : "") + cell;
       }
     } else {
       Tree.DoGetText(n, Column, ttNormal, cell);
       line = cell;
+      while (!line.empty() && static_cast<unsigned char>(line.back()) < 33)
+        line.pop_back();
     }
-    while (!line.empty() && static_cast<unsigned char>(line.back()) < 33)
-      line.pop_back();
     Lines.push_back(line);
   }
 }
@@ -357,7 +359,9 @@ bool TBraxelStringTree::ExportToFileName(const std::string& FileName)
       return false;
   }
   const std::string caption = window() ? window()->windowTitle().toStdString() : "";
-  ExportTree(*this, FileName, windowTitle().toStdString(), caption, NumericColumns, OnGetExportDate);
+  // A list has no caption of its own: the page is titled like its window.
+  const std::string own = windowTitle().toStdString();
+  ExportTree(*this, FileName, own.empty() ? caption : own, caption, NumericColumns, OnGetExportDate);
   return true;
 }
 

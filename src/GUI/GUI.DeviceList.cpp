@@ -212,7 +212,7 @@ TDeviceListView::TDeviceListView(QWidget* Parent) : CommonTree::TBraxelStringTre
   p.Exclude(toShowTreeLines);
   o.SetPaintOptions(p);
 
-  OnGetText = [this](TBaseBraxelTree*, PBraxelNode Node, TColumnIndex Column, TVSTTextType, std::string& Text) {
+  OnGetText = [this](TBaseBraxelTree*, PBraxelNode Node, TColumnIndex Column, TBxTextType, std::string& Text) {
     const TFoundDeviceItem* item = NodeItem(Node);
     Text = item ? DeviceCellText(*item, Column) : std::string();
   };

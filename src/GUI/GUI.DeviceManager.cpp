@@ -1,5 +1,6 @@
 #include "GUI/GUI.DeviceManager.h"
 
+#include "Base/Base.ScopeExit.h"
 #include "Base/Base.Text.h"
 #include "Braxel/Braxel.Header.h"
 #include "Braxel/Braxel.Painting.h"
@@ -15,6 +16,7 @@
 #include "GUI/GUI.DeviceList.h"
 #include "GUI/GUI.FileDialog.h"
 #include "GUI/GUI.FormHtmlView.h"
+#include "GUI/GUI.Mnemonics.h"
 #include "GUI/GUI.Properties.h"
 #include "GUI/GUI.SegmentedSwitch.h"
 #include "NetUtil/NetUtil.VendorLookup.h"
@@ -50,6 +52,9 @@ QString QTr(const std::string& Text)
 {
   return QString::fromStdString(Tr(Text));
 }
+
+// How long a write of the window waits while an import writes the database.
+constexpr int ImportWriteWaitMs = 120000;
 
 const char* const FileFilters[] = {"DB (*.db)", "XML (*.xml)", "CSV (*.csv)"};
 const char* const FileSuffixes[] = {"db", "xml", "csv"};
@@ -241,6 +246,8 @@ void TfmDeviceManager::CreateCommands()
   pmMain->addAction(acMarkAsKnown);
   pmMain->addAction(acMarkAsUnknown);
   connect(pmMain, &QMenu::aboutToShow, this, [this] { UpdateActions(); });
+  // Each item gets an access key of its own when the menu opens.
+  InstallMnemonics(pmMain);
 }
 
 // The button row: Close only, which Enter does not press, and a button for
@@ -289,7 +296,7 @@ void TfmDeviceManager::ConnectRowTexts()
   stDevices->OnInitNode = [this](TBaseBraxelTree*, PBraxelNode, PBraxelNode Node, TBraxelNodeInitStates&) {
     stDevices->SetNodeDevice(Node, Node->Index < FItems.size() ? FItems[Node->Index] : nullptr);
   };
-  stDevices->OnGetText = [this](TBaseBraxelTree*, PBraxelNode Node, TColumnIndex Column, TVSTTextType,
+  stDevices->OnGetText = [this](TBaseBraxelTree*, PBraxelNode Node, TColumnIndex Column, TBxTextType,
                                 std::string& Text) {
     const TDeviceItem* d = NodeItem(Node);
     if (!d)
@@ -386,8 +393,22 @@ void TfmDeviceManager::ConnectFilters()
 {
   swDevFilter->SetItems({Tr("All Devices"), Tr("Known devices"), Tr("Unknown devices")});
   swDevFilter->OnChange = [this](::TVantrelSegmentedSwitch&) { RefreshList(); };
-  connect(edFind, &QLineEdit::textChanged, this,
-          [this](const QString& Text) { stDevices->FilterByText(Text.toStdString()); });
+  connect(edFind, &QLineEdit::textChanged, this, [this](const QString& Text) {
+    stDevices->FilterByText(Text.toStdString());
+    DropHiddenSelection();
+  });
+}
+
+// A row the find text hides is no longer selected: the commands act on the
+// rows the user sees, never on one they can no longer check.
+void TfmDeviceManager::DropHiddenSelection()
+{
+  std::vector<PBraxelNode> hidden;
+  for (PBraxelNode n : stDevices->SelectedNodes())
+    if (stDevices->IsEffectivelyFiltered(n))
+      hidden.push_back(n);
+  for (PBraxelNode n : hidden)
+    stDevices->RemoveFromSelection(n);
 }
 
 // The filter and the sort order the dialog was closed with (see
@@ -449,6 +470,7 @@ void TfmDeviceManager::RefreshList()
   if (!edFind->text().isEmpty())
     stDevices->FilterByText(edFind->text().toStdString());
   stDevices->EndUpdate();
+  DropHiddenSelection();
 }
 
 TDeviceItem* TfmDeviceManager::NodeItem(PBraxelNode Node)
@@ -647,11 +669,20 @@ bool TfmDeviceManager::ImportFromFile(const std::string& FileName, TCatalogFileK
     std::atomic<bool> cancel{false};
     std::unique_ptr<TCatalogImport> prepared;
     const std::string beside = ImportCopiesBeside(Database());
+    // The program database's part of the merge runs on the import's thread
+    // too, on a connection of its own, so that the window answers all the
+    // while; a write of the window's own meanwhile waits for it.
+    const std::string file = Database().IsInMemory() ? std::string() : Database().FileName();
+    const int busy = Database().BusyTimeout();
+    Database().SetBusyTimeout(std::max(busy, ImportWriteWaitMs));
+    TScopeExit restore{[busy] { Database().SetBusyTimeout(busy); }};
     RunWithProgress(Tr("Importing the device catalog"), cancel, [&] {
       if (OnImportWorking)
         OnImportWorking();
       prepared = Kind == cfDatabase ? TCatalogImport::PrepareDb(FileName, beside, &cancel)
                                     : TCatalogImport::PrepareXml(FileName, &cancel);
+      if (!file.empty())
+        prepared->WriteDatabaseFile(file, &cancel);
     });
     r = prepared->Merge(Database(), DeviceDict(), PartialList());
   } catch (const EImportCancelled&) {
@@ -677,6 +708,12 @@ bool TfmDeviceManager::ImportFromFile(const std::string& FileName, TCatalogFileK
     text += "\n" + line("Comments cut to the length the catalog keeps: %d", r.Shortened);
   if (r.LeftOut > 0)
     text += "\n" + line("Records left out as not valid: %d", r.LeftOut);
+  // The first few refused dates by their lines; the rest by their number.
+  constexpr size_t ShownRefusals = 10;
+  for (size_t i = 0; i < r.Refused.size() && i < ShownRefusals; ++i)
+    text += "\n" + r.Refused[i];
+  if (r.Refused.size() > ShownRefusals)
+    text += "\n\u2026";
   ShowInfoText(text);
   return true;
 }

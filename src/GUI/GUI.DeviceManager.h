@@ -128,6 +128,7 @@ private:
   void ReadSettings();
   // The device of the first selected row with its MAC and vendor texts.
   TDeviceItem* FirstSelected(PBraxelNode& Node, std::string& MacText, std::string& Vendor);
+  void DropHiddenSelection();
   void acActivityExecute();
   void acEditExecute();
   void acForgetExecute();

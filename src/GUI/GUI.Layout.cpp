@@ -3,13 +3,14 @@
 #include "Vantrel/view/Vantrel.Bitmap.h"
 
 #include <QApplication>
+#include <QGridLayout>
 #include <QImage>
 #include <QPainter>
-#include <QGridLayout>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -112,6 +113,11 @@ void FitFormToWorkArea(QWidget* Form)
     Form->resize(Form->size().boundedTo(max));
     Form->move(area.left() + (max.width() - Form->width()) / 2, area.top() + (max.height() - Form->height()) / 2);
   }
+  // A window not yet shown that the program never placed is left to the
+  // window manager, which places it within the work area itself.
+  const bool shown = Form->windowHandle() && Form->windowHandle()->isVisible();
+  if (Form->isWindow() && !shown && !Form->testAttribute(Qt::WA_Moved))
+    return;
   const QRect g = Form->frameGeometry();
   int x = std::max(std::min(g.left(), area.right() + 1 - g.width()), area.left());
   int y = std::max(std::min(g.top(), area.bottom() + 1 - g.height()), area.top());
@@ -128,8 +134,10 @@ void EnsureFormWidth(QWidget* Form, int W)
   Form->setMinimumWidth(target);
   if (Form->width() < target)
     Form->resize(target, Form->height());
+  // A window on the screen stays centred where it was; one not yet shown
+  // keeps the place the window manager will choose.
   const int gained = Form->width() - before;
-  if (gained > 0)
+  if (gained > 0 && Form->windowHandle() && Form->windowHandle()->isVisible())
     Form->move(Form->x() - gained / 2, Form->y());
   FitFormToWorkArea(Form);
 }

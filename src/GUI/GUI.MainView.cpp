@@ -15,6 +15,7 @@
 #include "GUI/GUI.Common.h"
 #include "GUI/GUI.DeviceManager.h"
 #include "GUI/GUI.FormHtmlView.h"
+#include "GUI/GUI.Layout.h"
 #include "GUI/GUI.Manual.h"
 #include "GUI/GUI.MessageBox.h"
 #include "GUI/GUI.Mnemonics.h"
@@ -54,6 +55,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <thread>
 #include <utility>
 
@@ -354,6 +356,8 @@ void TfmMRVMain::CreateActions()
   acManual->setShortcut(QKeySequence(Qt::Key_F1));
   acQuit->setShortcut(QKeySequence("Ctrl+Q"));
   acAbout = new QAction(QString::fromStdString(FormatText(Lang().Translate("About %s"), std::vector<TFormatArg>{std::string("Mirevane")})), this);
+  acAbout->setToolTip(QString::fromStdString(
+      FormatText(Lang().Translate("Show information about %s"), std::vector<TFormatArg>{std::string("Mirevane")})));
   acDarkMode = new QAction(Tr("Dark Mode"), this);
   acDarkMode->setCheckable(true);
   connect(acDarkMode, &QAction::triggered, this, [this](bool on) {
@@ -444,6 +448,8 @@ void TfmMRVMain::CreateActions()
     connect(a, &QAction::triggered, this, [this, i] { SetRowSpacing(i); });
   }
   QMenu* help = menuBar()->addMenu(Tr("Help"));
+  // The commands' hints show over their items.
+  help->setToolTipsVisible(true);
   help->addAction(acAbout);
   help->addAction(acManual);
   acCheckForUpdates = help->addAction(Tr("Check for Updates"));
@@ -687,12 +693,26 @@ std::vector<TManualCommand> TfmMRVMain::ManualCommands() const
 {
   std::vector<TManualCommand> commands;
   // The tool bar's commands first, under the window's name, then each menu's.
+  // What the commands without a hint of their own do, by their English captions.
+  static const std::map<std::string, const char*> described = {
+      {"User Manual", "Open this manual"},
+      {"Quit", "End the program, also when it stays in the notification area"},
+      {"Dark Mode", "Show the windows in dark colours after a restart"},
+      {"Visible Columns", "Show or hide the columns of the device list"},
+      {"MAC Address Format", "Choose how MAC addresses are written"},
+      {"Row Spacing", "Choose the height of the list's rows"},
+      {"Check for Updates", "Ask the maker's web site whether a newer version is available"},
+      {"Language", "Choose the language of the windows after a restart"},
+  };
   const auto command = [](const std::string& Menu, QAction* A) {
     TManualCommand c;
     c.Menu = Menu;
     c.Caption = WithoutMnemonic(A->text().toStdString());
     if (!A->menu())
       c.Hint = WithoutMnemonic(A->toolTip().toStdString());
+    if (c.Hint.empty() || c.Hint == c.Caption)
+      if (const auto it = described.find(Lang().EnglishOf(c.Caption)); it != described.end())
+        c.Hint = Lang().Translate(it->second);
     c.Keys = A->shortcut().toString(QKeySequence::NativeText).toStdString();
     return c;
   };
@@ -765,6 +785,7 @@ void TfmMRVMain::SettingsExecute()
     if (!FSettings.EnsurePassword())
       ShowError(FSettings.PasswordError, "");
     dlg.LoadFrom(v);
+    dlg.OnStorePassword = [this](const std::string& Password) { FSettings.StorePassword(Password); };
     const bool accepted = OnRunSettings ? OnRunSettings(dlg) : dlg.exec() == mrOk;
     if (accepted) {
       dlg.StoreTo(v);
@@ -854,7 +875,9 @@ void TfmMRVMain::showEvent(QShowEvent* E)
   QMainWindow::showEvent(E);
   if (FFirstShow) {
     FFirstShow = false;
+    // Wide enough for the list's columns and for every tool button.
     stMainView->FitFormWidth();
+    EnsureToolBarFits(this, tbMain);
     RefreshStatusLine();
   }
 }

@@ -22,8 +22,11 @@ bool IsKeyLetter(QChar C)
   case QChar::Script_Greek:
   case QChar::Script_Armenian:
   case QChar::Script_Georgian:
-  case QChar::Script_Common:
     return true;
+  case QChar::Script_Common:
+    // Digits; not the marks that scripts without key letters share, such
+    // as the Japanese prolonged sound mark.
+    return C.unicode() < 0x80;
   default:
     return false;
   }
@@ -90,12 +93,8 @@ std::vector<std::string> AssignMnemonics(const std::vector<std::string>& Caption
   // Captions with letters of their own first, so that the bracketed keys
   // take what is left.
   for (size_t k = 0; k < plain.size(); ++k) {
-    const std::vector<qsizetype> at = Candidates(plain[k]);
-    if (at.empty())
-      continue;
-    done[k] = true;
-    out[k] = plain[k].toStdString();
-    for (qsizetype i : at) {
+    // A caption whose letters are all taken gets a bracketed key below.
+    for (qsizetype i : Candidates(plain[k])) {
       const QChar key = plain[k][i].toUpper();
       if (used.count(key))
         continue;
@@ -103,6 +102,7 @@ std::vector<std::string> AssignMnemonics(const std::vector<std::string>& Caption
       QString s = plain[k];
       s.insert(i, '&');
       out[k] = s.toStdString();
+      done[k] = true;
       break;
     }
   }
@@ -128,6 +128,33 @@ std::vector<std::string> AssignMnemonics(const std::vector<std::string>& Caption
 
 namespace {
 
+// A tool button shows its action's text without the "&" marks, which would
+// leave a bracketed key "(E)" behind: while the text carries one, the
+// action's caption for buttons is the text without it, whatever the text
+// becomes later.
+void FollowIconText(QAction* A)
+{
+  if (A->property("mrvIconText").isValid())
+    return;
+  A->setProperty("mrvIconText", false);
+  auto update = [A] {
+    QString plain = A->text();
+    plain.remove('&');
+    const QString own = QString::fromStdString(WithoutMnemonic(A->text().toStdString()));
+    const bool bracketed = own.size() != plain.size();
+    const bool set = A->property("mrvIconText").toBool();
+    if (bracketed && A->iconText() != own) {
+      A->setProperty("mrvIconText", true);
+      A->setIconText(own);
+    } else if (!bracketed && set) {
+      A->setProperty("mrvIconText", false);
+      A->setIconText(QString());
+    }
+  };
+  QObject::connect(A, &QAction::changed, A, update);
+  update();
+}
+
 void AssignActions(const QList<QAction*>& Actions)
 {
   std::vector<QAction*> items;
@@ -141,9 +168,11 @@ void AssignActions(const QList<QAction*>& Actions)
     english.push_back(Lang().EnglishOf(WithoutMnemonic(text)));
   }
   const std::vector<std::string> assigned = AssignMnemonics(captions, english);
-  for (size_t i = 0; i < items.size(); ++i)
+  for (size_t i = 0; i < items.size(); ++i) {
+    FollowIconText(items[i]);
     if (items[i]->text().toStdString() != assigned[i])
       items[i]->setText(QString::fromStdString(assigned[i]));
+  }
 }
 
 } // namespace

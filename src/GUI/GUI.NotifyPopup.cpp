@@ -72,7 +72,7 @@ TfmNotifyPopup::TfmNotifyPopup(QWidget* Owner, TBxImageList* Images) : TDialogBa
   stMainView->SetupTree(TCommonTreeOptions{ctoCopy, ctoSaveToFile, ctoMultiSelect, ctoShowHeader});
   stMainView->SetColumnText(0, "888.888.888.888", true);
   stMainView->SetColumnText(1, Formatter().SampleText(), true);
-  stMainView->OnGetText = [this](TBaseBraxelTree*, PBraxelNode Node, TColumnIndex Column, TVSTTextType,
+  stMainView->OnGetText = [this](TBaseBraxelTree*, PBraxelNode Node, TColumnIndex Column, TBxTextType,
                                  std::string& Text) {
     Text.clear();
     if (!Node || Node->Index >= FDevices.size())

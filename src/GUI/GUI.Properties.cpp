@@ -81,8 +81,8 @@ std::string BuildCardHead(int Class, const std::string& Title, const std::string
 // The nine class icons; the chosen one is outlined, and none is while the
 // device has no class. A click on an icon chooses it, a click on the chosen
 // icon takes the choice back. By keyboard: Left and Right step through the
-// classes, Home and End go to the first and the last, Delete, Backspace or
-// Space on the chosen class takes the choice back.
+// classes, Home and End go to the first and the last, Delete or Backspace
+// takes the choice back, and Space acts on the focus-marked cell as a click.
 class TIconStrip : public QWidget {
 public:
   static constexpr int Cells = 9;
@@ -146,8 +146,10 @@ protected:
     case Qt::Key_Home: next = 0; break;
     case Qt::Key_End: next = Cells - 1; break;
     case Qt::Key_Delete:
-    case Qt::Key_Backspace:
-    case Qt::Key_Space: next = -1; break;
+    case Qt::Key_Backspace: next = -1; break;
+    // Space acts on the cell the focus mark is on, as a click does there:
+    // it chooses that class, or takes the chosen one back.
+    case Qt::Key_Space: next = chosen < 0 ? 0 : -1; break;
     default: QWidget::keyPressEvent(E); return;
     }
     Form.SetDeviceClass(next);
@@ -214,8 +216,8 @@ TfmProperties::TfmProperties(QWidget* Owner, const THWAddr& Mac, const std::stri
   layout->addWidget(group);
   connect(cbKnownDevice, &QCheckBox::toggled, this, [this] { BuildCard(); });
   ButtonRow()->SetShowButtons(TDialogButtonKinds{dbOK, dbCancel});
-  btActivity = new QPushButton(QString::fromStdString(Tr("Activity")), this);
-  layout->addWidget(btActivity, 0, Qt::AlignLeft);
+  // An extra button of the row: left of OK and Cancel, right-aligned with them.
+  btActivity = ButtonRow()->AddButton(QString::fromStdString(Tr("Activity")));
   connect(btActivity, &QPushButton::clicked, this, [this] {
     auto* activity = new TfmActivity(this, FMac, FMacText, FVendor, FName, FDeviceClass, cbKnownDevice->isChecked());
     activity->show();

@@ -45,6 +45,7 @@ public:
   QCheckBox* cbKnownDevice;
   QPlainTextEdit* mmComment;
   TIconStrip* pbIcons;
+  QPushButton* btActivity;
 
 private:
   void BuildCard();
@@ -54,7 +55,6 @@ private:
   TDateTime FFirstSeen = 0, FLastSeen = 0;
   int FDeviceClass = -1;
   FormHtmlView::TVantrelHtmlView* hvCard;
-  QPushButton* btActivity;
   std::string FCardHtml;
   int FBuilds = 0;
 };

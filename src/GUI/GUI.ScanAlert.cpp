@@ -41,5 +41,10 @@ std::string ShortDateTimeText(TDateTime When)
 
 std::string AlertMailLine(const std::string& Ip, const std::string& MacText, TDateTime When, const std::string& Info)
 {
-  return MailFieldText(Ip) + "\t" + MailFieldText(MacText) + "\t" + ShortDateTimeText(When) + "\t" + MailFieldText(Info);
+  std::string line =
+      MailFieldText(Ip) + "\t" + MailFieldText(MacText) + "\t" + ShortDateTimeText(When) + "\t" + MailFieldText(Info);
+  // A device without a comment ends with its time, not with a separator.
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\t'))
+    line.pop_back();
+  return line;
 }

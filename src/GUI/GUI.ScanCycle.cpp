@@ -205,12 +205,7 @@ bool TScanCycle::StartScan(bool Automatic)
   const TAdapterAddrState state = Settings.GenIfName.empty() ? asNoAdapter
                                                              : FindAdapterIPv4(*FAdapters, Settings.GenIfName, addr, mask);
   SetAdapterState(state, addr, mask);
-  const TIfItem* adapter = nullptr;
-  for (size_t i = 0; i < FAdapters->Count(); ++i)
-    if ((*FAdapters)[i].DisplayName() == Settings.GenIfName) {
-      adapter = &(*FAdapters)[i];
-      break;
-    }
+  const TIfItem* adapter = SelectedAdapter();
   if (FAdapterState != asReady || !adapter) {
     if (!Automatic) {
       if (IsWaitingForAddress())
@@ -267,7 +262,21 @@ bool TScanCycle::StartScan(bool Automatic)
   Host.RowsCleared();
   FQueue.Clear();
   FDnsServers = std::make_shared<const std::vector<TIfDnsServers>>(GetIfDnsServers(*FAdapters));
-  FLocalMac = adapter->Mac;
+  TakeAdapterAddresses(*adapter);
+  for (const auto& t : targets)
+    AddToQueue(t);
+  ShowScanningCommand();
+  const int32_t pool = std::max<int32_t>(Settings.GenMaxThreads, 1);
+  for (int32_t i = 0; i < pool; ++i)
+    StartNextProbe();
+  return true;
+}
+
+// The computer's own MAC and addresses and the gateways, which every scan,
+// a whole subnet's or a single device's, needs to tell what it found.
+void TScanCycle::TakeAdapterAddresses(const TIfItem& Adapter)
+{
+  FLocalMac = Adapter.Mac;
   if (!DeviceDict().Find(FLocalMac)) {
     TDeviceItem& self = DeviceDict().FindOrAdd(FLocalMac);
     self.Known = true;
@@ -286,13 +295,15 @@ bool TScanCycle::StartScan(bool Automatic)
     for (const auto& v6 : a.Addresses6)
       FOwnAddresses.push_back(TIPAddr::FromV6(v6, a.IfIndex));
   }
-  for (const auto& t : targets)
-    AddToQueue(t);
-  ShowScanningCommand();
-  const int32_t pool = std::max<int32_t>(Settings.GenMaxThreads, 1);
-  for (int32_t i = 0; i < pool; ++i)
-    StartNextProbe();
-  return true;
+}
+
+const TIfItem* TScanCycle::SelectedAdapter() const
+{
+  if (FAdapters)
+    for (size_t i = 0; i < FAdapters->Count(); ++i)
+      if ((*FAdapters)[i].DisplayName() == Settings.GenIfName)
+        return &(*FAdapters)[i];
+  return nullptr;
 }
 
 void TScanCycle::AddToQueue(const TIPAddr& Addr)
@@ -304,6 +315,13 @@ void TScanCycle::AddToQueue(const TIPAddr& Addr)
 
 void TScanCycle::ScanSingleDevice(const TIPAddr& Addr)
 {
+  // A device the DHCP monitor or the neighbour watch reports before any
+  // scan ran gets the same record a scan would give it: the gateway and
+  // this computer are told apart here as well.
+  if (!SelectedAdapter())
+    FAdapters = AdapterListFactory();
+  if (const TIfItem* adapter = SelectedAdapter())
+    TakeAdapterAddresses(*adapter);
   if (FDnsServers->empty() && FAdapters)
     FDnsServers = std::make_shared<const std::vector<TIfDnsServers>>(GetIfDnsServers(*FAdapters));
   FSingleDeviceScan = true;
@@ -453,12 +471,15 @@ void TScanCycle::RecordProbe(const TWorkerThread& Worker)
       TDeviceItem& rec = dict.FindOrAdd(mac);
       rec.Known = true;
       rec.Info = _("Locally administered address");
-    }
-    if (!dict.Find(mac) && FGateways.Contains(item->Address)) {
+    } else if (FGateways.Contains(item->Address)) {
+      // Also a record another path stored before the gateway was known as
+      // one: it is marked now, and a comment already there stays.
       TDeviceItem& rec = dict.FindOrAdd(mac);
       rec.Known = true;
-      rec.Info = _("Internet gateway");
-      rec.ImageIndex = 0;
+      if (IsBlank(rec.Info)) {
+        rec.Info = _("Internet gateway");
+        rec.ImageIndex = 0;
+      }
     }
     TDeviceItem& rec = dict.FindOrAdd(mac);
     if (item->Recognized && IsBlank(rec.Info)) {

@@ -194,6 +194,8 @@ private:
   void ReleaseWorker(TWorkerThread& Worker);
   // Turns a finished worker into a row, a catalog record and an activity.
   void RecordProbe(const TWorkerThread& Worker);
+  void TakeAdapterAddresses(const TIfItem& Adapter);
+  const TIfItem* SelectedAdapter() const;
   TEmailSettings MailSettings() const;
   // Runs a write of the database (or the host's settings save). A failure
   // (a full disk, a file that turned read-only) is shown once and the cycle

@@ -39,6 +39,30 @@ void TSettingsModel::PasswordReplaced()
   PasswordError.clear();
 }
 
+namespace {
+
+ESettingsError PasswordNotStored(const std::string& Why)
+{
+  return ESettingsError("The mail password could not be stored: " + Why);
+}
+
+} // namespace
+
+void TSettingsModel::StorePassword(const std::string& Password)
+{
+  if (!FStore || (!FPasswordLoaded && Password.empty()) ||
+      (FPasswordLoaded && PasswordKnown && Password == SavedPassword))
+    return;
+  std::string stored, error;
+  if (!WriteMailPassword(FStore(), Password, stored, error))
+    throw PasswordNotStored(error);
+  StoredPassword = stored;
+  secure_zero(SavedPassword);
+  SavedPassword = Password;
+  PasswordKnown = true;
+  FPasswordLoaded = true;
+}
+
 void TSettingsModel::ReadPassword(TSecretStore& Store)
 {
   TSettings& s = Values;
@@ -223,7 +247,7 @@ void TSettingsModel::Save(TDatabase& Db, TSecretStore* Store, const TSettingsLin
     transaction.Commit();
   }
   if (!storeError.empty())
-    throw ESettingsError("The mail password could not be stored: " + storeError);
+    throw PasswordNotStored(storeError);
 }
 
 void ApplySettings(const TSettings& S, TSettingsHost& Host)

@@ -109,6 +109,11 @@ public:
   // The user typed a new password while the stored one could not be read:
   // the next save stores it.
   void PasswordReplaced();
+  // Puts the password the settings dialog shows into the store at once,
+  // when it differs from the stored one (an empty field over a stored
+  // password that could not be read leaves that one); ESettingsError when
+  // the store does not take it.
+  void StorePassword(const std::string& Password);
   // Writes every key in one transaction (rolled back and raised again when a
   // write fails); Extra runs inside it (the column layout). The password goes
   // to Store; when the store refuses it, the rest is saved all the same and

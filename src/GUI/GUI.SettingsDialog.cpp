@@ -708,6 +708,19 @@ void TfmSettings::CheckRanges()
   focus.Dismiss();
 }
 
+// A password the store cannot take keeps the dialog open with it: closed,
+// the dialog would leave it in memory only, to be lost at the end.
+void TfmSettings::StorePassword()
+{
+  if (!OnStorePassword)
+    return;
+  TScopeExit focus{[this] { ShowAndFocus(edPassword); }};
+  std::string typed = edPassword->text().toStdString();
+  TScopeExit wipe{[&] { secure_zero(typed); }};
+  OnStorePassword(typed);
+  focus.Dismiss();
+}
+
 void TfmSettings::CanAccept(bool& Accept)
 {
   Accept = false;
@@ -715,6 +728,7 @@ void TfmSettings::CanAccept(bool& Accept)
     CheckAdapter();
     CheckMail();
     CheckRanges();
+    StorePassword();
     ApplyRuleChanges();
     AutoRunStatus->SetEnabled(cbAutoRun->isChecked());
   } catch (const std::exception& E) {
@@ -754,9 +768,12 @@ bool TfmSettings::eventFilter(QObject* Watched, QEvent* E)
 {
   if (Watched == hvNav && (E->type() == QEvent::FocusIn || E->type() == QEvent::FocusOut))
     // While the list has the focus, the chosen page's entry is outlined.
-    hvNav->SetUserCss(E->type() == QEvent::FocusIn
-                          ? ".nav a.on{outline:2px solid var(--system-accent);outline-offset:-2px}"
-                          : "");
+    // The list reloads for it, so not at once: a click that gives the list
+    // the focus is still being handled and would find no entry under it.
+    QTimer::singleShot(0, this, [this] {
+      hvNav->SetUserCss(hvNav->hasFocus() ? ".nav a.on{outline:2px solid var(--system-accent);outline-offset:-2px}"
+                                          : "");
+    });
   if (Watched == hvNav && E->type() == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(E);
     if (key->modifiers() == Qt::NoModifier || key->modifiers() == Qt::KeypadModifier) {

@@ -128,6 +128,9 @@ public:
   std::function<bool(const TEmailSettings& Settings, TEmailMessage& Msg, std::string& Error)> OnSendMail;
   // Shows a message (an error, success or information box unless set).
   std::function<void(TBoxKind Kind, const std::string& Text, const std::string& Detail)> OnMessage;
+  // Hands the password field over to the secret store before the dialog
+  // closes; throws with the reason when the store does not take it.
+  std::function<void(const std::string& Password)> OnStorePassword;
 
   QStackedWidget* nbPages;
   QComboBox* cmbIfList;
@@ -157,6 +160,7 @@ private:
   void CheckAdapter();
   void CheckMail();
   void CheckRanges();
+  void StorePassword();
   void ApplyRuleChanges();
   void AddRuleToList(TPartialItem* Rule);
   bool IsDuplicatePrefix(const TPartialItem& Rule) const;

@@ -32,7 +32,7 @@ const char* const StatusLineCss =
     "span{flex:0 1 auto;min-width:0;overflow:hidden}.chip{gap:5px;padding:2px 10px;border-radius:10px;background:var(--"
     "chip)}svg{display:block;flex:none;width:16px;height:16px}.dot svg{width:10px;height:10px}.chip "
     "svg{width:14px;height:14px}.scan{background:var(--fill-info);color:#ffffff}.stop{background:var(--fill-bad);color:#"
-    "ffffff}.grow{flex:1}.bad{color:var(--red)}a{color:inherit}.hide{display:none}";
+    "ffffff}.grow{flex:1}.note{min-width:0;overflow:hidden}.bad{color:var(--red)}a{color:inherit}.hide{display:none}";
 
 std::string RightsCommand(const std::string& ProgramPath)
 {

@@ -12,7 +12,6 @@
 #include <QStyle>
 #include <QWindow>
 
-
 #include <algorithm>
 #include <cmath>
 
@@ -125,8 +124,8 @@ void TBraxelStringTree::FitColumns()
       const int32_t t = GetColumnTextsWidth(index);
       int32_t w = t;
       if (!c.Text.empty())
-        w = std::max(w, Header().GetHeaderContentWidth(MeasureCanvas(), index,
-                                                       sortGlyph || Header().SortColumn() == index));
+        w = std::max(
+            w, Header().GetHeaderContentWidth(MeasureCanvas(), index, sortGlyph || Header().SortColumn() == index));
       if (index == autoIndex || t > 0)
         c.SetMinWidth(std::max(c.MinWidth(), w));
       if (index != autoIndex)
@@ -229,6 +228,10 @@ void TBraxelStringTree::FitToRows()
     FRowsFitted = true;
     Header().AutoFitColumns(smaNoColumn, 0, -1);
     FAutoCellsWidth = autoIndex >= 0 ? GetMaxColumnWidth(autoIndex, false) : 0;
+    // The cells may need more than the samples did: a window fitted to
+    // the samples, and not sized by the user since, fits them as well.
+    if (QWidget* form = window(); FFittedFormWidth > 0 && form && form->width() == FFittedFormWidth)
+      FitFormWidth();
     viewport()->update();
     return;
   }
@@ -321,9 +324,12 @@ void TBraxelStringTree::FitFormWidth()
   // Rows that are there already count with their widest cells.
   if (FRowFitQueued)
     FitToRows();
+  TScopeExit fitted{[&] { FFittedFormWidth = form->width(); }};
   int extra = GetColumnsWidth(true) - ClientWidth();
   const QRect area = WorkAreaOf(form);
-  extra = std::min(extra, area.width() - form->width());
+  const QRect g = form->geometry();
+  const QRect frame = form->frameGeometry();
+  extra = std::min(extra, area.width() - frame.width());
   if (extra < 1)
     return;
   // The spring columns keep their widths while the window grows.
@@ -334,11 +340,14 @@ void TBraxelStringTree::FitFormWidth()
     Header().SetOptions(o);
   }
   if (form->windowHandle() && form->windowHandle()->isVisible()) {
-    // On the screen already: it grows by half the extra on each side.
-    int left = form->x() - extra / 2;
-    left = std::max(left, area.left());
-    left = std::min(left, area.right() + 1 - (form->width() + extra));
-    form->setGeometry(left, form->y(), form->width() + extra, form->height());
+    // On the screen already: it grows by half the extra on each side, its
+    // frame within the work area.
+    const int frameLeft = g.left() - frame.left();
+    const int frameRight = frame.right() - g.right();
+    int left = g.left() - extra / 2;
+    left = std::min(left, area.right() + 1 - frameRight - (g.width() + extra));
+    left = std::max(left, area.left() + frameLeft);
+    form->setGeometry(left, g.top(), g.width() + extra, g.height());
   } else {
     // Not yet placed (its first show): only the size, so that the window
     // manager still places it. A position given now would be taken as the

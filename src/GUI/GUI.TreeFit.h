@@ -29,7 +29,8 @@ public:
   void SetColumnTexts(TColumnIndex Index, const std::vector<std::string>& Texts, bool WithImage);
   void SetColumnText(TColumnIndex Index, const std::string& Text, bool WithImage);
   // Widens the window that holds the list so that all columns fit, within
-  // the work area.
+  // the work area. When the first rows then widen the columns, the window
+  // widens again, unless the user has sized it since.
   void FitFormWidth();
   // Fits again when a caption or a visibility changed since the last fit.
   void CheckColumnsChanged();
@@ -77,6 +78,8 @@ private:
   std::vector<TColumnFitTexts> FColumnTexts;
   QWidget* FFitForm = nullptr;
   bool FWaitForShow = true;
+  // The window's width as FitFormWidth left it (0 before the first call).
+  int FFittedFormWidth = 0;
   std::string FColumnSignature;
   int32_t FDesignMinWidth = 0;
   bool FDesignKept = false;

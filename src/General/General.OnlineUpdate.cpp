@@ -10,8 +10,27 @@
 
 #include <cmath>
 
+namespace {
+
+// The label separator in the languages whose own punctuation differs, as
+// their other texts write it ("Appareils connus : %d", "已知设备：%d").
+const char* OwnSeparator(const std::string& language)
+{
+  if (language == "French")
+    return " : ";
+  if (language == "Chinese (Simplified)" || language == "Chinese (Traditional)")
+    return "\uFF1A";
+  return nullptr;
+}
+
+} // namespace
+
 std::string TranslateUpdateText(const std::string& language, const std::string& text)
 {
+  if (text == ": ") {
+    const char* own = OwnSeparator(language);
+    return own ? own : text;
+  }
   TLanguage& lang = Lang();
   if (language == lang.CurrentLanguage())
     return lang.Translate(text);

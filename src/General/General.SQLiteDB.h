@@ -164,6 +164,7 @@ public:
   // so that the short pauses of a writer that commits one transaction after
   // the other are found.
   void SetBusyTimeout(int Milliseconds);
+  int BusyTimeout() const { return FBusyTimeoutMs; }
   // A deterministic SQL function of one argument on this connection: Fn
   // gets the argument as text (none for NULL) and gives the result text
   // (none for NULL). It runs on the thread that runs the statement.

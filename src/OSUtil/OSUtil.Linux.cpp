@@ -336,13 +336,38 @@ bool SpawnDetached(const std::vector<std::string>& argv)
 
 // ---- TPlatformOSUtil ----------------------------------------------------------------
 
+bool HasSessionBus()
+{
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address && *address)
+    return true;
+  // The bus's usual place, and a bus started for the display.
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  struct stat st;
+  if (runtime && *runtime && stat((std::string(runtime) + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
+    return true;
+  const char* display = std::getenv("DISPLAY");
+  return display && *display;
+}
+
 TPlatformOSUtil::TPlatformOSUtil()
-    : RunCommand([](const std::vector<std::string>& argv, std::string& out) { return RunCommandOutput(argv, out); })
+    : RunCommand([](const std::vector<std::string>& argv, std::string& out) {
+        // gdbus asks over the session bus: without one it can only fail,
+        // after a process start.
+        if (!argv.empty() && argv[0] == "gdbus" && !HasSessionBus())
+          return false;
+        return RunCommandOutput(argv, out);
+      })
 {
 }
 
 TPlatformOSUtil::~TPlatformOSUtil()
 {
+  {
+    std::lock_guard<std::mutex> g(DarkLock);
+    if (DarkAhead.joinable())
+      DarkAhead.join();
+  }
   if (Player)
     Player->Stop();
   ReapSpawned();
@@ -405,7 +430,26 @@ bool TPlatformOSUtil::GetAccentPalette(TAccentPalette& palette, std::vector<std:
   return false;
 }
 
+void TPlatformOSUtil::PrepareDarkTheme()
+{
+  std::lock_guard<std::mutex> g(DarkLock);
+  if (!DarkAhead.joinable())
+    DarkAhead = std::thread([this] { DarkAnswer = AskDarkTheme(); });
+}
+
 bool TPlatformOSUtil::IsDarkTheme()
+{
+  {
+    std::lock_guard<std::mutex> g(DarkLock);
+    if (DarkAhead.joinable()) {
+      DarkAhead.join();
+      return DarkAnswer;
+    }
+  }
+  return AskDarkTheme();
+}
+
+bool TPlatformOSUtil::AskDarkTheme()
 {
   uint32_t scheme = 0;
   if (PortalUint(PortalValue("color-scheme"), scheme) && scheme != 0)

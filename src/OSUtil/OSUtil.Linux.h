@@ -16,6 +16,10 @@
 using TCommandRunner = std::function<bool(const std::vector<std::string>& argv, std::string& out)>;
 bool RunCommandOutput(const std::vector<std::string>& argv, std::string& out, int timeoutMs = 2000);
 
+// Whether a session bus can be reached: its address in the environment, a
+// socket at $XDG_RUNTIME_DIR/bus, or a display to start one for.
+bool HasSessionBus();
+
 // Starts argv (no shell) without waiting for it; the child is reaped later.
 // False when it could not start.
 bool SpawnDetached(const std::vector<std::string>& argv);
@@ -26,7 +30,12 @@ public:
   ~TPlatformOSUtil() override;
 
   bool GetAccentPalette(TAccentPalette& palette, std::vector<std::string>* log) override;
+  // The first call after PrepareDarkTheme() takes the answer asked ahead;
+  // every other call asks afresh (the desktop's choice may change).
   bool IsDarkTheme() override;
+  // Asking runs two programs (gdbus, gsettings) where the portal has no
+  // answer: a helper thread asks while the caller goes on.
+  void PrepareDarkTheme() override;
   bool IsAdmin() override;
   std::string GetUserName() override;
   std::string GetComputerName() override;
@@ -68,8 +77,14 @@ private:
   // The settings portal's value of key in org.freedesktop.appearance, as
   // gdbus prints it; empty when there is no portal.
   std::string PortalValue(const std::string& key);
+  // The desktop's colour scheme, asked now.
+  bool AskDarkTheme();
   std::string GSettingsValue(const std::string& schema, const std::string& key);
   std::unique_ptr<TSoundPlayer> Player;
+  // The colour scheme asked ahead: the helper and what it found.
+  std::mutex DarkLock;
+  std::thread DarkAhead;
+  bool DarkAnswer = false;
 };
 
 // A WAV file in memory: PCM, 8/16/24/32-bit samples.

@@ -84,6 +84,9 @@ public:
   virtual ~TOSUtil() = default;
   virtual bool GetAccentPalette(TAccentPalette& palette, std::vector<std::string>* log) = 0;
   virtual bool IsDarkTheme() = 0;
+  // Starts asking the desktop's colour scheme ahead, for the next
+  // IsDarkTheme() to take the answer; nothing where asking is quick.
+  virtual void PrepareDarkTheme() {}
   // The window colour's plain (not linearised) luminance below 0.5.
   virtual bool IsWindowColorDark();
   virtual bool IsAdmin() = 0;

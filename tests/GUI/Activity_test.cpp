@@ -5,7 +5,9 @@
 #include "Core/Core.Database.h"
 #include "Core/Core.DeviceList.h"
 #include "Core/Core.Lang.h"
+#include "DarkMode/DarkMode.Qt.h"
 #include "GUI/GUI.Activity.h"
+#include "GUI/GUI.FormHtmlView.h"
 
 #include "GuiApp.h"
 #include "support/TestSupport.h"
@@ -15,6 +17,7 @@
 #include "GUI/GUI.CommonTree.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QImage>
 #include <QMenu>
 
@@ -155,5 +158,46 @@ TEST(GuiActivity, CountsAndTheDayReportOfAKnownActivitySet)
     window->close();
   }
   SetNowForTesting(0);
+  DoneDatabase();
+}
+
+// In the dark look the day list is drawn on its own deeper background with
+// white text; the light look keeps the palette's.
+TEST(GuiActivity, TheDarkLooksDayListIsDeeperThanTheOtherLists)
+{
+  GuiApp();
+  const std::string dir = mrvtest::TempDir();
+  mrvtest::TScopedEnv config("XDG_CONFIG_HOME", (dir + "/config").c_str());
+  mrvtest::TScopedEnv data("XDG_DATA_HOME", (dir + "/data").c_str());
+  const QPalette before = QApplication::palette();
+  const THWAddr mac = THWAddr::Parse("00:19:99:00:00:43");
+  Database().SaveDevice(TDeviceItem(mac));
+  Database().AddActivity(mac, TIPAddr::Parse("10.0.0.43"));
+  for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    QApplication::setPalette(dark ? DarkQPalette() : before);
+    ASSERT_EQ(IsDarkButtonFace(), dark);
+    auto* window = new TfmActivity(nullptr, mac, "00:19:99:00:00:43", "Acme", "printer", 3, false);
+    window->show();
+    QCoreApplication::processEvents();
+    CommonTree::TBraxelStringTree* report = window->Report();
+    ASSERT_EQ(report->RootNodeCount(), 1u);
+    const QImage shot = report->viewport()->grab().toImage();
+    // Below the one row: the list's background.
+    const QColor empty = shot.pixelColor(shot.width() / 2, shot.height() - 3);
+    const QColor want = dark ? QColor(0x1E, 0x1E, 0x1E) : before.color(QPalette::Active, QPalette::Base);
+    EXPECT_EQ(empty.rgb() & 0xFFFFFF, want.rgb() & 0xFFFFFF) << empty.name().toStdString();
+    if (dark) {
+      // The row's text in white.
+      int white = 0;
+      for (int y = 0; y < static_cast<int>(report->DefaultNodeHeight()); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+          white += shot.pixelColor(x, y).rgb() == QColor(Qt::white).rgb();
+      EXPECT_GT(white, 5);
+    }
+    window->close();
+    QCoreApplication::processEvents();
+  }
+  QApplication::setPalette(before);
   DoneDatabase();
 }

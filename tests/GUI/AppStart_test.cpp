@@ -194,3 +194,38 @@ TEST(GuiAppStart, ShortcutsAndUpdateBoxes)
   EXPECT_EQ(texts.size(), count);
   BoxSetup().OnBoxCreated = nullptr;
 }
+
+// The new-version box writes the colon after its labels as the language's
+// other texts do: " : " in French, the full-width colon in Chinese, ": "
+// elsewhere.
+TEST(GuiAppStart, TheUpdateBoxSpellsItsColonsAsTheOtherDialogs)
+{
+  GuiApp();
+  std::string text;
+  BoxSetup().OnBoxCreated = [&](TfmBox& box) {
+    QTimer::singleShot(0, &box, [&box, &text] {
+      text = box.Body()->Core()->Text();
+      box.ButtonClick(1);
+    });
+  };
+  for (const char* language : {"English", "German", "French", "Chinese (Simplified)", "Chinese (Traditional)",
+                               "Japanese"}) {
+    SCOPED_TRACE(language);
+    Lang().SetLanguage(language);
+    // The separator of a label the status line shows.
+    const std::string known = Lang().Translate("Known devices: %d");
+    const std::string head = known.substr(0, known.rfind("%d"));
+    const size_t ascii = head.rfind(':'), wide = head.rfind("\uFF1A");
+    size_t at = wide != std::string::npos && (ascii == std::string::npos || wide > ascii) ? wide : ascii;
+    ASSERT_NE(at, std::string::npos) << known;
+    if (at > 0 && head[at - 1] == ' ')
+      --at;
+    const std::string colon = head.substr(at);
+    EXPECT_FALSE(ShowUpdateFoundBox(language, "Mirevane", "1.0", "2.0"));
+    EXPECT_NE(text.find(HtmlEscape(Lang().Translate("Your version") + colon + "1.0")), std::string::npos)
+        << "[" << colon << "] " << text;
+    EXPECT_NE(text.find(HtmlEscape(Lang().Translate("New version") + colon)), std::string::npos) << text;
+  }
+  BoxSetup().OnBoxCreated = nullptr;
+  Lang().SetLanguage("English");
+}

@@ -10,9 +10,11 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <optional>
+#include <thread>
 
 using namespace mrvtest;
 
@@ -217,9 +219,27 @@ TEST(CatalogTransfer, XmlRoundTripAndRefusedDocuments)
   const TImportResult s = ImportCatalogXml(db2, file, back);
   EXPECT_EQ(s.Devices, 1);
   EXPECT_EQ(s.Skipped, 2);
+  EXPECT_EQ(s.Refused, (std::vector<std::string>{"Line 1: not a valid date: x", "Line 1: not a valid date: y"}));
   ASSERT_NE(back.Find(THWAddr::Parse("001999000005")), nullptr);
   EXPECT_TRUE(back.Find(THWAddr::Parse("001999000005"))->Known);
   EXPECT_EQ(back.Find(THWAddr::Parse("000000000000")), nullptr) << "no all-zero device";
+
+  // A date that is not valid is refused on its own, said with its line: the
+  // device keeps the catalog's date for it, and takes the rest of its item.
+  const TDateTime kept = back.Find(THWAddr::Parse("02:00:00:00:00:0A"))->FirstSeen;
+  WriteFile(file,
+            "<?xml version=\"1.0\"?>\n<CONFIG><Cache Count=\"1\">\n"
+            "<Item0 HWAddr=\"02:00:00:00:00:0A\" Known=\"True\" Comment=\"after\" FirstSeen=\"2026-02-30T00:00:00Z\" "
+            "LastSeen=\"2026-05-06T07:08:09.000Z\"/>\n</Cache></CONFIG>");
+  const TImportResult refused = ImportCatalogXml(db2, file, back);
+  EXPECT_EQ(refused.Refused, std::vector<std::string>{"Line 3: not a valid date: 2026-02-30T00:00:00Z"});
+  const TDeviceItem* after = back.Find(THWAddr::Parse("02:00:00:00:00:0A"));
+  EXPECT_EQ(after->FirstSeen, kept);
+  EXPECT_NEAR(after->LastSeen, EncodeDate(2026, 5, 6) + EncodeTime(7, 8, 9), 1e-8);
+  EXPECT_EQ(after->Info, "after");
+  EXPECT_TRUE(after->Known);
+  EXPECT_EQ(Sql(db2.FileName(), "SELECT FIRST_SEEN, LAST_SEEN FROM DEVICE WHERE HWADDR = '02:00:00:00:00:0A';"),
+            "2026-03-04 05:06:07|2026-05-06 07:08:09\n");
 
   // A DTD (entity expansion) and a broken document change nothing.
   const std::string cases[] = {
@@ -258,6 +278,7 @@ INSERT INTO DEVICE VALUES ('00:19:99:00:00:02', 7, 'nul' || char(0) || 'bell' ||
 INSERT INTO DEVICE VALUES ('00:19:99:00:00:03', 0, replace(hex(zeroblob(5000)), '0', char(233)), '2026-03-04 05:06:07', 0);
 INSERT INTO DEVICE VALUES ('not a mac', 0, 'x', '2026-03-04 05:06:07', 0);
 INSERT INTO DEVICE VALUES ('00:19:99:00:00:04', 0, 'x', '2026-13-45 99:99:99', 0);
+INSERT INTO DEVICE VALUES ('00:19:99:00:00:05', 0, 'y', 'yesterday', 0);
 INSERT INTO PARTIAL VALUES ('AA:BB:CC', 'cameras'), ('ZZ:ZZ:ZZ', 'bad'), ('AA:BB:CD', replace(hex(zeroblob(2500)), '0', 'y'));
 INSERT INTO ACTIVITY VALUES ('00:19:99:00:00:01', '2026-03-04', 5, '10.0.0.7'), ('00:19:99:00:00:01', '2026-03-04', 25, NULL),
   ('00:19:99:00:00:01', '2026-02-30', 5, NULL), ('00:19:99:00:00:01', '2026-03-04', 6, 'x''; DROP TABLE DEVICE'),
@@ -276,13 +297,21 @@ CREATE TRIGGER ON_SEEN INSTEAD OF INSERT ON SEEN BEGIN SELECT 1; END;
   TPartialList rules;
   const TImportResult r = ImportCatalogDb(db, file, dict, rules);
   EXPECT_EQ(ReadFile(file), before) << "the chosen file is only read";
-  EXPECT_EQ(r.Devices, 3);
+  EXPECT_EQ(r.Devices, 5);
   EXPECT_EQ(r.Skipped, 1);   // "not a mac"
   EXPECT_EQ(r.Shortened, 2); // a comment and a rule's description
-  EXPECT_EQ(r.LeftOut, 8);   // a device of no real day, a rule, six activity rows
+  EXPECT_EQ(r.LeftOut, 6);   // a rule, five activity rows
   EXPECT_EQ(r.Rules, 2);
-  EXPECT_EQ(r.Activity, 2);
-  ASSERT_EQ(dict.Count(), 3u);
+  EXPECT_EQ(r.Activity, 3);
+  ASSERT_EQ(dict.Count(), 5u);
+  // A date of no real day is refused with its row, the rest of the row
+  // kept, seen now; no date becomes the calendar's day 0.
+  EXPECT_EQ(r.Refused, (std::vector<std::string>{"Line 5: not a valid date: 2026-13-45 99:99:99",
+                                                 "Line 6: not a valid date: yesterday"}));
+  for (const auto& [mac, item] : dict) {
+    EXPECT_GT(item->FirstSeen, EncodeDate(2026, 1, 1)) << mac.ToHex();
+    EXPECT_GT(item->LastSeen, EncodeDate(2026, 1, 1)) << mac.ToHex();
+  }
   EXPECT_EQ(dict.Find(THWAddr::Parse("00:19:99:00:00:02"))->Info, "nul bell bidix\xEF\xBF\xBD");
   EXPECT_TRUE(dict.Find(THWAddr::Parse("00:19:99:00:00:01"))->Known);
   std::string cut;
@@ -290,13 +319,56 @@ CREATE TRIGGER ON_SEEN INSTEAD OF INSERT ON SEEN BEGIN SELECT 1; END;
     cut += "\xC3\xA9";
   EXPECT_EQ(dict.Find(THWAddr::Parse("00:19:99:00:00:03"))->Info, cut);
   EXPECT_EQ(Sql(db.FileName(), "SELECT HWADDR, KNOWN, EMAILED, length(CAST(INFO AS BLOB)) FROM DEVICE ORDER BY 1;"),
-            "00:19:99:00:00:01|1|0|5\n00:19:99:00:00:02|1|1|17\n00:19:99:00:00:03|0|0|4096\n");
+            "00:19:99:00:00:01|1|0|5\n00:19:99:00:00:02|1|1|17\n00:19:99:00:00:03|0|0|4096\n00:19:99:00:00:04|0|0|"
+            "1\n00:19:99:00:00:05|0|0|1\n");
   EXPECT_EQ(Sql(db.FileName(), "SELECT HWADDR, length(INFO) FROM PARTIAL ORDER BY 1;"), "AA:BB:CC|7\nAA:BB:CD|4096\n");
-  EXPECT_EQ(Sql(db.FileName(), "SELECT * FROM ACTIVITY ORDER BY HOUR;"),
-            "00:19:99:00:00:01|2026-03-04|5|10.0.0.7\n00:19:99:00:00:02|2026-03-04|8|\n");
+  EXPECT_EQ(
+      Sql(db.FileName(), "SELECT * FROM ACTIVITY ORDER BY HOUR;"),
+      "00:19:99:00:00:01|2026-03-04|5|10.0.0.7\n00:19:99:00:00:04|2026-03-04|5|\n00:19:99:00:00:02|2026-03-04|8|\n");
   EXPECT_EQ(Sql(db.FileName(), "SELECT count(*) FROM sqlite_master WHERE type IN ('trigger', 'view');"), "0\n");
   EXPECT_EQ(rules.Count(), 2u);
   EXPECT_EQ(FilesIn(dir), 2u) << "nothing stays beside the database";
+}
+
+// The database's part of the merge on a thread of its own, as the window
+// runs it, while the window's thread writes the catalog too: both land,
+// and the merge then brings the catalog in memory up to date.
+TEST(CatalogTransfer, TheDatabaseMergeRunsBesideTheWindowsOwnWrites)
+{
+  const std::string dir = TempDir();
+  TDatabase src(dir + "/a.db");
+  TDeviceDict srcDict;
+  for (int i = 0; i < 200; ++i) {
+    char mac[18];
+    std::snprintf(mac, sizeof mac, "00:19:99:00:01:%02X", i);
+    AddDevice(src, srcDict, mac, "from the file", false);
+    src.AddActivity(THWAddr::Parse(mac), TIPAddr::Parse("10.0.0.7"));
+  }
+  ExportCatalogDb(src, dir + "/export.db");
+
+  TDatabase db(dir + "/Mirevane.DB");
+  db.SetBusyTimeout(60000);
+  TDeviceDict dict;
+  TPartialList rules;
+  auto prepared = TCatalogImport::PrepareDb(dir + "/export.db", db.FileName());
+  std::atomic<bool> done{false};
+  std::thread merge([&] {
+    EXPECT_TRUE(prepared->WriteDatabaseFile(db.FileName()));
+    done = true;
+  });
+  int written = 0;
+  for (; written < 50 || !done; ++written) {
+    char mac[18];
+    std::snprintf(mac, sizeof mac, "00:19:99:00:02:%02X", written % 256);
+    AddDevice(db, dict, mac, "the window's", true);
+  }
+  merge.join();
+  const TImportResult r = prepared->Merge(db, dict, rules);
+  EXPECT_EQ(r.Devices, 200);
+  EXPECT_EQ(r.Activity, 200);
+  EXPECT_EQ(dict.Count(), 200u + std::min(written, 256));
+  EXPECT_EQ(db.DeviceCount(), static_cast<int>(dict.Count()));
+  EXPECT_EQ(dict.Find(THWAddr::Parse("00:19:99:00:01:07"))->Info, "from the file");
 }
 
 // Cancelled before the first row is read: nothing changes and nothing is

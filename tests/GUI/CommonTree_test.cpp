@@ -30,7 +30,7 @@ struct TFixture {
     for (const std::string& c : captions)
       Tree->Header().Columns().Add().Text = c;
     Tree->SetupTree({ctoSortHeader, ctoCopy, ctoSaveToFile, ctoMultiSelect, ctoShowHeader});
-    Tree->OnGetText = [this](TBaseBraxelTree*, PBraxelNode n, TColumnIndex c, TVSTTextType, std::string& text) {
+    Tree->OnGetText = [this](TBaseBraxelTree*, PBraxelNode n, TColumnIndex c, TBxTextType, std::string& text) {
       const QObject* o = Tree->GetNodeObject(n);
       text = o ? Cells.at(o->property("row").toUInt()).at(static_cast<size_t>(std::max(c, 0))) : "";
     };
@@ -105,10 +105,10 @@ TEST(GuiCommonTree, SetupSortingAndCopies)
   t.SortTree(0, sdAscending);
   EXPECT_EQ(f.Column(0), (std::vector<std::string>{"", "2", "10"}));
 
-  // Copy All keeps the empty first cell of the first row.
+  // Copy All keeps every empty cell, first and last, in its column.
   t.Header().Columns()[2].Options.Exclude(coVisible);
   t.DoCopyAllExecute();
-  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "\ta\tx\n2\n10\tb");
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "\ta\tx\n2\t\t\n10\tb\t");
   t.SetSelected(t.GetFirst(), true);
   t.SetSelected(t.GetNext(t.GetNext(t.GetFirst())), true);
   t.DoCopyExecute(1);
@@ -144,6 +144,43 @@ TEST(GuiCommonTree, SetupSortingAndCopies)
   EXPECT_EQ(form.actions().size(), 4);
   EXPECT_TRUE(form.actions()[1]->isSeparator());
   EXPECT_EQ(other.ListMenu(), &form);
+}
+
+// A list of the program takes the reading order of the window it sits in
+// (or of the application, as -reverse sets it) with no code of its own:
+// its cells read from the right edge and a click there finds the text.
+TEST(GuiCommonTree, ListsReadInTheirWindowsOrder)
+{
+  GuiApp();
+  QWidget window;
+  window.setLayoutDirection(Qt::RightToLeft);
+  window.resize(400, 200);
+  TFixture f({{"10", "b"}, {"2", "a"}}, {"Ping", "Name"});
+  TList& t = *f.Tree;
+  t.setParent(&window);
+  t.resize(400, 200);
+  window.show();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(t.BiDiMode(), bdRightToLeft);
+  int32_t left = 0, right = 0;
+  t.Header().Columns().GetColumnBounds(1, left, right);
+  const TBxRect text = t.GetDisplayRect(t.GetFirst(), 1, true);
+  EXPECT_GT(text.Left, (left + right) / 2) << "the name ends at its cell's right edge";
+  THitInfo hi;
+  t.GetHitInfoAt(text.Left + 1, text.Top + 2, true, hi);
+  EXPECT_TRUE(hi.HitPositions.Contains(hiOnItemLabel));
+  EXPECT_EQ(hi.HitColumn, 1);
+  window.setLayoutDirection(Qt::LeftToRight);
+  EXPECT_EQ(t.BiDiMode(), bdLeftToRight);
+  QApplication::setLayoutDirection(Qt::RightToLeft);
+  TList started;
+  EXPECT_EQ(started.BiDiMode(), bdRightToLeft);
+  started.Header().Columns().Add().Text = "Name";
+  EXPECT_TRUE(started.Header().Columns()[0].RightToLeft) << "a column added later reads as its list";
+  QApplication::setLayoutDirection(Qt::LeftToRight);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(started.BiDiMode(), bdLeftToRight);
+  t.setParent(nullptr);
 }
 
 TEST(GuiCommonTree, ExportsReadBackWithHostileCells)
@@ -186,7 +223,7 @@ TEST(GuiCommonTree, ExportsReadBackWithHostileCells)
     }
   }
   // The CSV file gets the cells' normal texts, like every other format.
-  f.Tree->OnGetText = [](TBaseBraxelTree*, PBraxelNode, TColumnIndex, TVSTTextType type, std::string& text) {
+  f.Tree->OnGetText = [](TBaseBraxelTree*, PBraxelNode, TColumnIndex, TBxTextType type, std::string& text) {
     text = type == ttNormal ? "normal" : "static";
   };
   ASSERT_TRUE(f.Tree->ExportToFileName(dir + "/kind.csv"));

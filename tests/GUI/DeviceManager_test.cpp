@@ -347,6 +347,56 @@ TEST_F(GuiDeviceManager, ForgettingUnsortedRowsKeepsEachRowOnItsDevice)
   }
 }
 
+TEST_F(GuiDeviceManager, TheCommandsActOnlyOnTheRowsTheFindTextLeavesShown)
+{
+  MRV_REQUIRE(!FindProgram("sqlite3").empty(), "sqlite3");
+  AddFour();
+  Open();
+  Form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+  Form->stDevices->SetSelected(Row("00:19:99:00:00:01"), true);
+  Form->UpdateActions();
+  ASSERT_TRUE(Form->acForget->isEnabled());
+
+  // The selected printer is hidden by what the user types: nothing is left
+  // to act on, and neither command reaches it.
+  QTest::keyClicks(Form->edFind, "Laptop");
+  ASSERT_EQ(Shown(), std::vector<std::string>{"00:19:99:00:00:02"});
+  Form->UpdateActions();
+  for (QAction* a : {Form->acEdit, Form->acForget, Form->acActivity, Form->acMarkAsKnown})
+    EXPECT_FALSE(a->isEnabled()) << a->objectName().toStdString();
+  EXPECT_FALSE(Form->btDelete->isEnabled());
+  EXPECT_FALSE(Form->btEdit->isEnabled());
+  bool edited = false;
+  Form->OnRunProperties = [&](TfmProperties&) { return edited = true; };
+  {
+    TBoxes boxes;
+    Form->acForget->trigger();
+    Form->acEdit->trigger();
+    EXPECT_TRUE(boxes.Texts.empty());
+  }
+  EXPECT_FALSE(edited);
+  EXPECT_EQ(Sql("SELECT count(*) FROM DEVICE;"), "4\n");
+
+  // Clearing the find text brings the printer back unselected; a selection
+  // the find text partly hides loses the hidden rows only.
+  Form->edFind->clear();
+  ASSERT_EQ(Shown().size(), 4u);
+  EXPECT_FALSE(Form->stDevices->IsSelected(Row("00:19:99:00:00:01")));
+  Form->stDevices->SelectAll(false);
+  QTest::keyClicks(Form->edFind, "Laptop");
+  EXPECT_EQ(Form->stDevices->SelectedCount(), 1u);
+  Form->UpdateActions();
+  {
+    TBoxes boxes;
+    Form->acForget->trigger();
+    EXPECT_NE(boxes.Last().find("Forget the selected device?"), std::string::npos) << boxes.Last();
+  }
+  EXPECT_EQ(Sql("SELECT HWADDR FROM DEVICE ORDER BY HWADDR;"),
+            "00:19:99:00:00:01\n00:19:99:00:00:03\n00:19:99:00:00:04\n");
+  EXPECT_EQ(DeviceDict().Count(), 3u);
+}
+
 TEST_F(GuiDeviceManager, ExportsAndImportsThroughTheWindow)
 {
   MRV_REQUIRE(!FindProgram("sqlite3").empty(), "sqlite3");

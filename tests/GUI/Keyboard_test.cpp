@@ -1,14 +1,19 @@
 // The main window by keyboard: access keys on the menu bar and in every
 // menu in each language, F10 to the bar, and the command keys.
+#include "Core/Core.DeviceList.h"
+#include "GUI/GUI.DeviceManager.h"
 #include "GUI/GUI.Mnemonics.h"
 #include "GUI/GUI.SettingsDialog.h"
 
 #include "MainWindowTest.h"
 
+#include <QContextMenuEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
 #include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
 
 #include <set>
 
@@ -58,6 +63,12 @@ TEST(Mnemonics, EachCaptionGetsAKeyOfItsOwn)
       {{"&Copy", "C&opy All"}, {}, {"&Copy", "Copy &All"}},
       {{"Sound && Light"}, {}, {"&Sound && Light"}},
       {{"表示(&V)", "Stop Now"}, {"View", ""}, {"表示(&V)", "&Stop Now"}},
+      // The prolonged sound mark is no key; a caption whose letters are all
+      // taken gets a bracketed one.
+      {{"既知としてマーク", "不明としてマーク"},
+       {"Mark as Known", "Mark as Unknown"},
+       {"既知としてマーク(&M)", "不明としてマーク(&A)"}},
+      {{"Ab", "Ba", "AB"}, {}, {"&Ab", "&Ba", "AB(&C)"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(AssignMnemonics(c.Captions, c.English), c.Expected) << c.Captions[0];
@@ -125,6 +136,76 @@ TEST_F(GuiKeyboard, F10OpensTheBarAndTheCommandsHaveTheirKeys)
   // Ctrl+Q quits.
   QTest::keyClick(Window.get(), Qt::Key_Q, Qt::ControlModifier);
   EXPECT_TRUE(Window->Quitting());
+}
+
+// In a language whose captions take their access key in brackets, the tool
+// bar's captions stay without it ("(E)"), also once the menus that share
+// its commands have been opened and when a command's text changes.
+TEST_F(GuiKeyboard, ToolBarCaptionsCarryNoBracketedKey)
+{
+  Lang().SetLanguage("Japanese");
+  Make();
+  for (QAction* title : Window->menuBar()->actions())
+    if (QMenu* m = title->menu())
+      emit m->aboutToShow();
+  const auto expectPlain = [&] {
+    for (QAction* a : Window->ToolBar()->actions()) {
+      auto* button = qobject_cast<QToolButton*>(Window->ToolBar()->widgetForAction(a));
+      ASSERT_NE(button, nullptr);
+      const std::string text = button->text().toStdString();
+      EXPECT_EQ(text, WithoutMnemonic(a->text().toStdString()));
+      EXPECT_EQ(text.find('('), std::string::npos) << text;
+    }
+  };
+  expectPlain();
+  // The menus still show the keys of the commands they share with the bar.
+  int keyed = 0;
+  for (QAction* a : Window->ToolBar()->actions())
+    keyed += KeyOf(a->text()) != 0 && a->text().contains('(');
+  EXPECT_GE(keyed, 2);
+  Window->ScanCommandChanged(true);
+  expectPlain();
+  Window->ScanCommandChanged(false);
+  for (QAction* title : Window->menuBar()->actions())
+    if (QMenu* m = title->menu())
+      emit m->aboutToShow();
+  expectPlain();
+  Lang().SetLanguage("English");
+}
+
+// The device catalog's context menu: every item has an access key of its
+// own, in each language.
+TEST_F(GuiKeyboard, TheCatalogsContextMenuHasAccessKeys)
+{
+  for (const char* language : {"English", "German", "Japanese"}) {
+    SCOPED_TRACE(language);
+    Lang().SetLanguage(language);
+    Make();
+    DeviceDict().FindOrAdd(THWAddr::Parse("00:19:99:00:00:07"));
+    {
+    TfmDeviceManager catalog(Window.get());
+    catalog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&catalog));
+    QWidget* list = catalog.stDevices->viewport();
+    QContextMenuEvent open(QContextMenuEvent::Keyboard, QPoint(10, 10), list->mapToGlobal(QPoint(10, 10)));
+    QTimer::singleShot(0, &catalog, [&] {
+      QMenu* menu = catalog.pmMain;
+      if (QTest::qWaitFor([&] { return menu->isVisible(); }, 5000))
+        ExpectOwnKeys(menu->actions(), "catalog");
+      else
+        ADD_FAILURE() << "the menu did not open";
+      menu->hide();
+    });
+    QApplication::sendEvent(catalog.stDevices, &open);
+    QCoreApplication::processEvents();
+    catalog.close();
+    }
+    Window.reset();
+    DonePartialList();
+    DoneDeviceDict();
+    DoneDatabase();
+  }
+  Lang().SetLanguage("English");
 }
 
 } // namespace

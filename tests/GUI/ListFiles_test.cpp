@@ -1,7 +1,7 @@
 // Saving lists and choosing files as a user does, through the dialogs the
 // program opens: the chosen file type decides a name typed without an
 // extension, the dialogs start in the home folder and then where the last
-// one ended, and exported days are dates, not "Today".
+// one ended, exported days are dates, not "Today", and a page has a title.
 #include "Base/Base.DateTime.h"
 #include "GUI/GUI.DeviceList.h"
 #include "GUI/GUI.FileDialog.h"
@@ -93,7 +93,10 @@ TEST_F(GuiListFiles, SaveToFileKeepsTheChosenTypeAndTheDatesAndTheFolder)
   EXPECT_TRUE(std::filesystem::exists(Home + "/lists/plain.txt"));
   // A name with an extension of its own keeps it.
   SaveList("TXT (*.txt)", "page.htm");
-  EXPECT_NE(mrvtest::ReadFile(Home + "/lists/page.htm").find("<table"), std::string::npos);
+  const std::string page = mrvtest::ReadFile(Home + "/lists/page.htm");
+  EXPECT_NE(page.find("<table"), std::string::npos);
+  // The page has its window's title.
+  EXPECT_NE(page.find("<title>Mirevane</title>"), std::string::npos) << page.substr(0, 300);
   Window->DeviceList()->Clear();
 }
 

@@ -6,16 +6,21 @@
 #include "Core/Core.DeviceList.h"
 #include "Core/Core.Lang.h"
 #include "Core/Core.PartialMatch.h"
+#include "GUI/GUI.About.h"
 #include "GUI/GUI.AppStart.h"
 #include "GUI/GUI.FormHtmlView.h"
 #include "GUI/GUI.MainView.h"
 #include "GUI/GUI.MessageBox.h"
+#include "GUI/GUI.Mnemonics.h"
 #include "GUI/GUI.NotifyPopup.h"
 #include "GUI/GUI.Pictures.h"
 #include "GUI/GUI.SettingsDialog.h"
 #include "General/General.OnlineUpdate.h"
 #include "Sondrik/Sondrik.Core.h"
 #include "TrayIcon/TrayIcon.Qt.h"
+#include "Vantrel/document/Vantrel.Document.h"
+#include "Vantrel/document/Vantrel.Element.h"
+#include "Vantrel/document/Vantrel.RenderItem.h"
 
 #include "GuiApp.h"
 #include "MainWindowTest.h"
@@ -37,10 +42,23 @@
 #include <QTimer>
 #include <QToolBar>
 
+#include <sys/utsname.h>
+
 #include <filesystem>
 #include <optional>
 
 namespace {
+
+// eth0 with 192.168.5.2/30, ready to scan.
+std::unique_ptr<TIfList> OneReadyAdapter()
+{
+  auto list = std::make_unique<mrvtest::TStaticIfList>();
+  auto& a = list->FindOrAdd("eth0");
+  a.Mac = THWAddr::Parse("02:00:00:00:00:02");
+  a.Addresses = {TIPAddr::Parse("192.168.5.2").V4};
+  a.Masks = {TIPAddr::Parse("255.255.255.252").V4};
+  return list;
+}
 
 // A probe worker whose ping and MAC resolution answer at once for the one
 // address given, with no name probes; the recognition step is the
@@ -337,14 +355,7 @@ TEST_F(GuiMainView, TheWindowsRecognitionClientAnswersTheScanFromTheCacheFile)
   EXPECT_FALSE(client->UsesMemoryDatabase());
 
   TScanCycle& cycle = Window->Cycle();
-  cycle.AdapterListFactory = [] {
-    auto list = std::make_unique<mrvtest::TStaticIfList>();
-    auto& a = list->FindOrAdd("eth0");
-    a.Mac = THWAddr::Parse("02:00:00:00:00:02");
-    a.Addresses = {TIPAddr::Parse("192.168.5.2").V4};
-    a.Masks = {TIPAddr::Parse("255.255.255.252").V4};
-    return list;
-  };
+  cycle.AdapterListFactory = OneReadyAdapter;
   cycle.WorkerFactory = [mac](const TIPAddr& t, bool r, int32_t n, TDnsTable d) {
     return std::make_unique<TAnsweringWorker>(t, r, n, std::move(d), TIPAddr::Parse("192.168.5.1"), mac);
   };
@@ -682,3 +693,65 @@ TEST(GuiNotifyPopup, TheSameMacTwiceKeepsOneRowWithTheLaterAddress)
 }
 
 } // namespace
+
+// The Help menu's About: its hint, and the version line of the window it
+// opens names the processor the program was built for, the one it runs on.
+TEST_F(GuiMainView, AboutsHintAndTheProcessorOfTheBuild)
+{
+  Make();
+  QMenu* help = Window->menuBar()->actions().at(2)->menu();
+  ASSERT_NE(help, nullptr);
+  EXPECT_TRUE(help->toolTipsVisible());
+  QAction* about = help->actions().at(0);
+  EXPECT_EQ(WithoutMnemonic(about->text().toStdString()), "About Mirevane");
+  EXPECT_EQ(about->toolTip(), "Show information about Mirevane");
+  std::string html;
+  QTimer::singleShot(0, Window.get(), [&] {
+    if (auto* box = qobject_cast<TfmAbout*>(QApplication::activeModalWidget())) {
+      html = box->AboutHtml();
+      box->done(0);
+    }
+  });
+  about->trigger();
+  utsname host{};
+  ASSERT_EQ(uname(&host), 0);
+  EXPECT_NE(html.find(std::string(" [") + host.machine + "]</div>"), std::string::npos) << html;
+}
+
+// A long note in the status line takes only the room the other parts leave:
+// "Next scan" and the adapter stay in view, whole.
+TEST_F(GuiMainView, ALongStatusNoteLeavesNextScanInView)
+{
+  Make();
+  TScanCycle& cycle = Window->Cycle();
+  cycle.AdapterListFactory = OneReadyAdapter;
+  // No scan may start: none is due, and a worker would find nothing.
+  cycle.WorkerFactory = [](const TIPAddr& t, bool r, int32_t n, TDnsTable d) {
+    return std::make_unique<TAnsweringWorker>(t, r, n, std::move(d), TIPAddr::Parse("192.168.5.9"),
+                                              THWAddr::Parse("00:19:99:00:00:09"));
+  };
+  TSettings& values = Window->SettingsModel().Values;
+  values.GenIfName = "eth0";
+  values.GenRescanFreq = 60;
+  values.GenNextRescan = Now() + 1.0 / 24;
+  cycle.AddStatusNote(std::string(40, 'x') + " the DHCP monitor has no right to listen on UDP port 67, so it notices "
+                                             "a joining device only when it shows in the neighbour table");
+  Window->MainTimer();
+  ASSERT_FALSE(cycle.IsScanning());
+  const std::string& html = Window->StatusHtml();
+  ASSERT_NE(html.find("mrv:note"), std::string::npos) << html;
+  ASSERT_NE(html.find("Next scan in"), std::string::npos) << html;
+  QCoreApplication::processEvents();
+  FormHtmlView::TVantrelHtmlView* view = Window->StatusView();
+  ASSERT_NE(view->Document(), nullptr);
+  const float width = static_cast<float>(view->width());
+  for (const char* id : {"next", "adapter", "grow"}) {
+    SCOPED_TRACE(id);
+    TVantrelElement* e = view->Document()->FindElementById(id);
+    ASSERT_NE(e, nullptr);
+    ASSERT_FALSE(e->Renders.empty());
+    const TVantrelPosition at = e->Renders.front()->GetAbsolutePosition();
+    EXPECT_GT(at.width, 0);
+    EXPECT_LE(at.Right(), width) << "ends at " << at.Right() << " of " << width;
+  }
+}

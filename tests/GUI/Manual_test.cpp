@@ -88,6 +88,9 @@ TEST_F(GuiManual, F1OpensTheManualThatComesWithTheProgramInTheUsersLanguage)
         Lang().Translate("Rescan interval (minutes)"), Lang().Translate("I recognise this computer or device")})
     EXPECT_NE(html.find(HtmlEscape(text)), std::string::npos) << text;
   EXPECT_NE(html.find("<kbd>F5</kbd>"), std::string::npos);
+  // Every command says what it does.
+  EXPECT_EQ(html.find("</b></td><td></td>"), std::string::npos) << html;
+  EXPECT_NE(html.find(HtmlEscape(Lang().Translate("Choose how MAC addresses are written"))), std::string::npos);
   EXPECT_NE(html.find("<h2 id=\"identify\">"), std::string::npos);
   EXPECT_EQ(html.find("Rescan interval (minutes)"), std::string::npos) << "German throughout";
   EXPECT_EQ(html.find(".invalid"), std::string::npos);

@@ -1,6 +1,8 @@
 // The device properties card and its class and known controls.
 #include "Core/Core.DeviceList.h"
 #include "Core/Core.Lang.h"
+#include "GUI/GUI.Activity.h"
+#include "GUI/GUI.DialogButtons.h"
 #include "GUI/GUI.FormHtmlView.h"
 #include "GUI/GUI.Properties.h"
 
@@ -12,6 +14,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTest>
 
 TEST(GuiProperties, CardTitleRowsClassAndKnownChip)
@@ -91,9 +94,11 @@ TEST(GuiProperties, TheClassIconsByKeyboardAndMouseWithoutAnEmptyCell)
     Qt::Key Key;
     int Class;
   } keys[] = {{Qt::Key_Right, 0}, {Qt::Key_Right, 1}, {Qt::Key_End, 8}, {Qt::Key_Right, 8}, {Qt::Key_Left, 7},
-              {Qt::Key_Delete, -1}, {Qt::Key_Left, 8}, {Qt::Key_Home, 0}, {Qt::Key_Space, -1}};
+              {Qt::Key_Delete, -1}, {Qt::Key_Left, 8}, {Qt::Key_Home, 0}, {Qt::Key_Space, -1},
+              // Space with no class chosen chooses the cell the focus mark is on.
+              {Qt::Key_Space, 0}, {Qt::Key_Right, 1}, {Qt::Key_Space, -1}};
   for (const auto& k : keys) {
-    QTest::keyClick(strip, k.Key);
+    QTest::keyClick(QApplication::focusWidget(), k.Key);
     EXPECT_EQ(dialog.DeviceClass(), k.Class) << k.Key;
   }
   // The last class's outline is in the last ninth of the strip.
@@ -156,5 +161,46 @@ TEST(GuiProperties, TheCardsLinksByKeyboard)
   QTest::keyClick(card, Qt::Key_Tab);
   EXPECT_FALSE(card->hasFocus());
   EXPECT_EQ(card->FocusedLink(), "");
+  dialog.close();
+}
+
+// The button row: Activity stands left of OK and Cancel, the three
+// right-aligned on one line, 8 pixels apart, and Tab reaches them in that
+// order; Activity opens the device's activity window.
+TEST(GuiProperties, TheButtonRowHoldsActivityLeftOfOKAndCancel)
+{
+  GuiApp();
+  Lang().SetLanguage("English");
+  TfmProperties dialog(nullptr, THWAddr::Parse("00:19:99:00:00:07"), "00-19-99-00-00-07", "Acme", Now(), Now());
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  TDialogButtonRow* row = dialog.ButtonRow();
+  QPushButton* activity = dialog.btActivity;
+  ASSERT_EQ(activity->parentWidget(), row);
+  EXPECT_EQ(activity->text(), "Activity");
+  const QRect a = activity->geometry(), ok = row->OKButton()->geometry(), cancel = row->CancelButton()->geometry();
+  EXPECT_EQ(a.top(), ok.top());
+  EXPECT_EQ(ok.top(), cancel.top());
+  EXPECT_EQ(a.height(), ok.height());
+  EXPECT_EQ(ok.left() - a.right() - 1, 8);
+  EXPECT_EQ(cancel.left() - ok.right() - 1, 8);
+  EXPECT_EQ(cancel.right(), row->contentsRect().right());
+  EXPECT_GE(a.width(), 88);
+  dialog.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+  activity->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(activity, Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), row->OKButton());
+  QTest::keyClick(row->OKButton(), Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), row->CancelButton());
+  EXPECT_EQ(row->DefaultButton(), row->OKButton());
+  EXPECT_EQ(row->EscapeButton(), row->CancelButton());
+  // Below the comment group, at the dialog's bottom.
+  EXPECT_GT(row->mapTo(&dialog, a.topLeft()).y(), dialog.cbKnownDevice->mapTo(&dialog, QPoint(0, 0)).y());
+  activity->click();
+  QCoreApplication::processEvents();
+  TfmActivity* window = dialog.findChild<TfmActivity*>();
+  ASSERT_NE(window, nullptr);
+  window->close();
   dialog.close();
 }

@@ -422,6 +422,45 @@ TEST_F(ScanCycle, AGatewayWithAPrefixRuleGetsTheRulesComment)
   EXPECT_EQ(DeviceDict().Find(M("00:50:56:00:00:01"))->Info, "Router");
 }
 
+TEST_F(ScanCycle, TheGatewayGetsTheSameRecordWhicheverPathSawItFirst)
+{
+  Answers["192.168.5.1"] = {"00:50:56:00:00:01"};
+  const THWAddr gateway = M("00:50:56:00:00:01");
+  const auto expectGateway = [&](const char* path) {
+    const TDeviceItem* rec = DeviceDict().Find(gateway);
+    ASSERT_NE(rec, nullptr) << path;
+    EXPECT_TRUE(rec->Known) << path;
+    EXPECT_EQ(rec->Info, "Internet gateway") << path;
+    EXPECT_EQ(rec->ImageIndex, 0) << path;
+    TDeviceDict stored;
+    stored.LoadFromDb(&Database());
+    ASSERT_NE(stored.Find(gateway), nullptr) << path;
+    EXPECT_TRUE(stored.Find(gateway)->Known) << path;
+    EXPECT_EQ(stored.Find(gateway)->Info, "Internet gateway") << path;
+  };
+
+  // Reported by the DHCP monitor or the neighbour watch before any scan.
+  Cycle->UpdateAdapterState();
+  Cycle->DhcpDeviceFound(P("192.168.5.1"), gateway);
+  ASSERT_TRUE(Queue.PumpUntil([&] { return !Cycle->IsScanning(); }, 5000));
+  expectGateway("single-device scan first");
+  EXPECT_EQ(Host.Alerts, 0) << "no alert about the user's own router";
+
+  // A record an earlier run stored as unknown without a comment is
+  // marked by the next scan; a comment of the user's stays.
+  DeviceDict().Find(gateway)->Known = false;
+  DeviceDict().Find(gateway)->Info = "";
+  Database().SaveDevice(*DeviceDict().Find(gateway));
+  Scan();
+  expectGateway("a stored unknown record");
+  DeviceDict().Find(gateway)->Known = false;
+  DeviceDict().Find(gateway)->Info = "Fibre box";
+  Scan();
+  EXPECT_TRUE(DeviceDict().Find(gateway)->Known);
+  EXPECT_EQ(DeviceDict().Find(gateway)->Info, "Fibre box");
+  EXPECT_TRUE(Host.AlertDevices.empty());
+}
+
 TEST_F(ScanCycle, AlertSoundCommandWindowAndMail)
 {
   Answers["192.168.5.20"] = {"00:19:99:00:00:20"};
@@ -455,7 +494,7 @@ TEST_F(ScanCycle, AlertSoundCommandWindowAndMail)
   EXPECT_EQ(Mails[0].Settings.Port, 2525);
   const std::string prefix = "192.168.5.20\t00-19-99-00-00-20\t";
   ASSERT_EQ(msg.Body.compare(0, prefix.size(), prefix), 0) << msg.Body;
-  const std::string end = "\tline one  Bcc: someone@example.org \r\n";
+  const std::string end = "\tline one  Bcc: someone@example.org\r\n";
   EXPECT_EQ(msg.Body.substr(msg.Body.size() - end.size()), end);
   EXPECT_EQ(std::count(msg.Body.begin(), msg.Body.end(), '\n'), 1);
   // The command ran with no arguments.
@@ -537,6 +576,18 @@ TEST_F(ScanCycle, MailFieldsCannotAddLines)
   for (const auto& c : cases)
     EXPECT_EQ(MailFieldText(c.In), c.Out);
   EXPECT_EQ(AlertSubject("host\r\nBcc: x", "s"), "[host  Bcc: x] s");
+}
+
+TEST_F(ScanCycle, AnAlertMailLineEndsWithItsLastField)
+{
+  const TDateTime when = EncodeDate(2026, 3, 4) + EncodeTime(5, 6, 0);
+  const std::string head = "10.0.0.7\t00-19-99-00-00-07\t" + ShortDateTimeText(when);
+  const struct {
+    const char* Info;
+    std::string Line;
+  } cases[] = {{"", head}, {" \t\n", head}, {"printer", head + "\tprinter"}, {"a b\n", head + "\ta b"}};
+  for (const auto& c : cases)
+    EXPECT_EQ(AlertMailLine("10.0.0.7", "00-19-99-00-00-07", when, c.Info), c.Line) << c.Info;
 }
 
 TEST_F(ScanCycle, DhcpReportsLookUpWithoutAddingAndJoinOnce)

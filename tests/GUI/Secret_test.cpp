@@ -10,6 +10,8 @@
 #include "MainWindowTest.h"
 #include "support/ProtoTestSupport.h"
 
+#include <QLineEdit>
+
 #include <unistd.h>
 
 #include <functional>
@@ -53,21 +55,30 @@ protected:
     TMainWindowTest::TearDown();
     DoneSecretStore();
   }
+  // The stand-in on the bus, and mail settings that sign in.
+  void StartSilentService()
+  {
+    MRV_REQUIRE(mrvtest::Run({mrvtest::Python(), "-c", "import dbus, gi.repository.GLib"}) == 0,
+                "python3-dbus and python3-gi");
+    MRV_REQUIRE(std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr, "a session bus of the test's own");
+    mrvtest::WriteFile(Dir + "/service.py", SilentService);
+    Service = std::make_unique<prototest::TPeerProcess>(
+        std::vector<std::string>{mrvtest::Python(), Dir + "/service.py", Calls}, Dir + "/service.log");
+    ASSERT_TRUE(WaitFor([&] { return mrvtest::ReadFile(Calls).find("ready") != std::string::npos; }, 10000))
+        << mrvtest::ReadFile(Dir + "/service.log");
+    Database().WriteConfig("AdvEnableMail", true);
+    Database().WriteConfig("AdvAutoSmtp", false);
+    Database().WriteConfig("AdvMailUserName", "watcher");
+  }
   std::string Calls = Dir + "/calls";
+  std::unique_ptr<prototest::TPeerProcess> Service;
 };
 
 TEST_F(GuiSecret, TheWindowStartsWithoutTheSecretServiceAndTheSettingsGiveItUpInTime)
 {
-  MRV_REQUIRE(mrvtest::Run({mrvtest::Python(), "-c", "import dbus, gi.repository.GLib"}) == 0,
-              "python3-dbus and python3-gi");
-  MRV_REQUIRE(std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr, "a session bus of the test's own");
-  mrvtest::WriteFile(Dir + "/service.py", SilentService);
-  prototest::TPeerProcess service({mrvtest::Python(), Dir + "/service.py", Calls}, Dir + "/service.log");
-  ASSERT_TRUE(WaitFor([&] { return mrvtest::ReadFile(Calls).find("ready") != std::string::npos; }, 10000))
-      << mrvtest::ReadFile(Dir + "/service.log");
-  Database().WriteConfig("AdvEnableMail", true);
-  Database().WriteConfig("AdvAutoSmtp", false);
-  Database().WriteConfig("AdvMailUserName", "watcher");
+  StartSilentService();
+  if (IsSkipped() || HasFatalFailure())
+    return;
   Database().WriteConfig("AdvMailPassword", std::string(StoredSecretMarker));
 
   Make();
@@ -88,6 +99,39 @@ TEST_F(GuiSecret, TheWindowStartsWithoutTheSecretServiceAndTheSettingsGiveItUpIn
   // The stored password stays as it was.
   Window->SaveSettings();
   EXPECT_EQ(Database().ReadConfigText("AdvMailPassword", ""), StoredSecretMarker);
+}
+
+TEST_F(GuiSecret, APasswordTypedWhileTheServiceDoesNotAnswerIsNotDroppedSilently)
+{
+  StartSilentService();
+  if (IsSkipped() || HasFatalFailure())
+    return;
+
+  Database().WriteConfig("GenIfName", "eth9");
+  Database().WriteConfig("AdvMailServer", "mail.example");
+  Database().WriteConfig("AdvRecipients", "me@example.org");
+  Database().WriteConfig("AdvMailConnection", 1);
+  Make();
+  // OK keeps the dialog open with the password and says why; a cleared
+  // field, which needs nothing stored, closes it.
+  std::vector<std::string> said;
+  bool refused = false;
+  Window->OnRunSettings = [&](TfmSettings& d) {
+    d.OnMessage = [&](TBoxKind, const std::string& Text, const std::string&) { said.push_back(Text); };
+    d.edPassword->setText("typed while the keyring hangs");
+    d.ButtonRow()->OKButton()->click();
+    refused = d.result() != mrOk;
+    EXPECT_EQ(d.edPassword->text().toStdString(), "typed while the keyring hangs");
+    d.edPassword->clear();
+    d.ButtonRow()->OKButton()->click();
+    return d.result() == mrOk;
+  };
+  Window->SettingsExecute();
+  EXPECT_TRUE(refused) << "the settings did not close as saved";
+  ASSERT_EQ(said.size(), 1u) << said.back();
+  EXPECT_EQ(said[0], std::string("The mail password could not be stored: ") + SecretServiceNoAnswerText);
+  EXPECT_TRUE(Errors.empty()) << Errors.front();
+  EXPECT_EQ(Database().ReadConfigText("AdvMailPassword", "x"), "");
 }
 
 } // namespace

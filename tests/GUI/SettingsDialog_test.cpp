@@ -18,13 +18,14 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
-#include <QLabel>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QSpinBox>
 #include <QStackedWidget>
+#include <QStyleHints>
 #include <QTest>
 
 #include <memory>
@@ -500,6 +501,27 @@ TEST(GuiSettingsDialog, PageKeysWrapAround)
   d.Form->NavLink("page:9");
   QTest::qWait(20);
   EXPECT_EQ(d.Form->CurrentPage(), 3);
+  d.Form->hide();
+}
+
+TEST(GuiSettingsDialog, EveryClickOnThePageListChoosesItsPage)
+{
+  TDialog d;
+  d.Form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(d.Form.get()));
+  d.Form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(d.Form.get()));
+  QTest::qWait(50); // the layout settles
+  FormHtmlView::TVantrelHtmlView* nav = d.Form->NavView();
+  const int entry = nav->LayoutHeight() / TfmSettings::PageCount;
+  ASSERT_GT(entry, 0);
+  // Clicks one after another, each apart from the last by more than a
+  // double click's time, as a user goes through the pages.
+  for (int page : {1, 2, 3, 4, 0, 2}) {
+    QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 50);
+    QTest::mouseClick(nav, Qt::LeftButton, {}, QPoint(nav->width() / 2, entry * page + entry / 2));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return d.Form->CurrentPage() == page; }, 1000)) << "page " << page;
+  }
   d.Form->hide();
 }
 

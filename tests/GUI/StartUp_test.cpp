@@ -14,10 +14,12 @@
 #include "GUI/GUI.MainView.h"
 #include "GUI/GUI.MessageBox.h"
 #include "GUI/GUI.Mnemonics.h"
+#include "GUI/GUI.ScanCycle.h"
 #include "GUI/GUI.Session.Linux.h"
 #include "GUI/GUI.SettingsDialog.h"
 #include "General/General.Email.h"
 #include "General/General.OnlineUpdate.h"
+#include "OSUtil/OSUtil.Linux.h"
 #include "Sondrik/Sondrik.Core.h"
 #include "Vantrel/canvas/Vantrel.Canvas.h"
 #include "Vantrel/document/Vantrel.ElTextInput.h"
@@ -38,6 +40,8 @@
 #include <QTimer>
 #include <QToolBar>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 
@@ -194,6 +198,81 @@ TEST(GuiStartUp, EveryHookTheProgramNeedsIsSetByItsStartUp)
   EXPECT_EQ(AppInstance(), nullptr);
   EXPECT_EQ(InstallMutex(), nullptr);
   EXPECT_EQ(RecognitionClient.load(), nullptr);
+}
+
+// The program's own start-up, end and relaunch, in a process of its own
+// that the test below starts: the Dark Mode command restarts a window that
+// shows a scan, and the process it becomes says what it was given.
+TEST(GuiStartUp, DISABLED_RestartedProcess)
+{
+  const char* out = std::getenv("MRV_RESTART_REPORT");
+  if (!out)
+    GTEST_SKIP() << "started by RestartFromDarkModeCarriesTheScanOver";
+  const std::vector<std::string> params = TPlatformOSUtil::CommandLineParams();
+  const bool restarted = std::find(params.begin(), params.end(), "/restart") != params.end();
+  ASSERT_TRUE(InitProgram(params));
+  TMirevaneApplication& app = GuiApp();
+  if (restarted) {
+    std::string report;
+    for (const std::string& p : params)
+      report += p + "\n";
+    {
+      TProgramWindow program(params);
+      TScanCycle& cycle = program.MainWindow().Cycle();
+      // The adapter is missing, so the scan asked for waits for it.
+      for (int i = 0; i < 200 && !cycle.ScanPending(); ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      report += cycle.ScanPending() ? "scan pending\n" : "no scan\n";
+    }
+    mrvtest::WriteFile(out, report);
+    DoneProgram();
+    return;
+  }
+  {
+    TProgramWindow program(params);
+    TfmMRVMain& window = program.MainWindow();
+    static TFoundDeviceItem row;
+    row.Mac = THWAddr::Parse("00:19:99:00:00:01");
+    row.Address = TIPAddr::Parse("10.9.9.9");
+    window.RowAdded(row);
+    BoxSetup().OnBoxCreated = [](TfmBox& box) { QTimer::singleShot(0, &box, [&box] { box.ButtonClick(0); }); };
+    QAction* darkMode = nullptr;
+    for (QAction* a : window.findChildren<QAction*>())
+      if (WithoutMnemonic(a->text().toStdString()) == "Dark Mode")
+        darkMode = a;
+    ASSERT_NE(darkMode, nullptr);
+    QTimer::singleShot(0, darkMode, [darkMode] { darkMode->trigger(); });
+    app.exec();
+    BoxSetup().OnBoxCreated = nullptr;
+  }
+  RelaunchIfRequested();
+  ADD_FAILURE() << "no relaunch";
+  DoneProgram();
+}
+
+TEST(GuiStartUp, RestartFromDarkModeCarriesTheScanOver)
+{
+  TStartFolders folders("English");
+  Database().WriteConfig("AdvDhcpMonitor", false);
+  DoneDatabase();
+  const std::string report = folders.Dir + "/report";
+  mrvtest::TScopedEnv reportEnv("MRV_RESTART_REPORT", report.c_str());
+  // The dark style the restarted window takes lives as long as the test
+  // program's application object, which is never freed.
+  const std::string asan =
+      std::string(std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "") + ":detect_leaks=0";
+  mrvtest::TScopedEnv asanEnv("ASAN_OPTIONS", asan.c_str());
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+  std::string log;
+  EXPECT_EQ(mrvtest::Run(
+                {self, "--gtest_also_run_disabled_tests", "--gtest_filter=GuiStartUp.DISABLED_RestartedProcess"}, &log),
+            0)
+      << log;
+  ASSERT_TRUE(std::filesystem::exists(report)) << log;
+  const std::string seen = mrvtest::ReadFile(report);
+  EXPECT_EQ(seen.rfind("/restart\n", 0), 0u) << seen;
+  EXPECT_NE(seen.find("\n/scan\n"), std::string::npos) << "the scan the window showed: " << seen;
+  EXPECT_NE(seen.find("scan pending\n"), std::string::npos) << seen;
 }
 
 // What the program shows in a language, written out (not taken from the

@@ -165,6 +165,53 @@ TEST(OSDesktop, DarkThemeSources)
   }
 }
 
+TEST(OSDesktop, DarkThemeAskedAheadIsTakenOnce)
+{
+  const std::string dir = mrvtest::TempDir();
+  TEnvVar cfg("XDG_CONFIG_HOME", dir.c_str());
+  TEnvVar theme("GTK_THEME", nullptr);
+  TFakeDesktop desk;
+  desk.Answers = {{"gdbus:color-scheme", "(<<uint32 1>>,)"}};
+  std::thread::id askedOn;
+  const TCommandRunner runner = desk.Runner();
+  TPlatformOSUtil os;
+  os.RunCommand = [&](const std::vector<std::string>& argv, std::string& out) {
+    askedOn = std::this_thread::get_id();
+    return runner(argv, out);
+  };
+  os.PrepareDarkTheme();
+  os.PrepareDarkTheme(); // once asked, not twice
+  EXPECT_TRUE(os.IsDarkTheme());
+  EXPECT_EQ(desk.Asked, std::vector<std::string>{"gdbus:color-scheme"});
+  EXPECT_NE(askedOn, std::this_thread::get_id());
+  // Later questions are asked afresh: the desktop's choice may change.
+  desk.Answers = {{"gdbus:color-scheme", "(<<uint32 2>>,)"}};
+  EXPECT_FALSE(os.IsDarkTheme());
+  EXPECT_EQ(desk.Asked.size(), 2u);
+  EXPECT_EQ(askedOn, std::this_thread::get_id());
+  // An answer asked ahead that nobody takes is waited for at the end.
+  TPlatformOSUtil other;
+  other.RunCommand = runner;
+  other.PrepareDarkTheme();
+}
+
+TEST(OSDesktop, SessionBusFromTheEnvironment)
+{
+  const std::string dir = mrvtest::TempDir();
+  TEnvVar runtime("XDG_RUNTIME_DIR", dir.c_str());
+  TEnvVar display("DISPLAY", nullptr);
+  {
+    TEnvVar bus("DBUS_SESSION_BUS_ADDRESS", nullptr);
+    EXPECT_FALSE(HasSessionBus());
+    mrvtest::WriteFile(dir + "/bus", ""); // a file is no bus
+    EXPECT_FALSE(HasSessionBus());
+    TEnvVar x("DISPLAY", ":5");
+    EXPECT_TRUE(HasSessionBus());
+  }
+  TEnvVar bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nowhere");
+  EXPECT_TRUE(HasSessionBus());
+}
+
 TEST(OSDesktop, ThemeFilesThatAreNoFilesAreNotRead)
 {
   const std::string dir = mrvtest::TempDir();
