@@ -239,3 +239,8 @@ bool IsCleanForeignText(std::string_view text, size_t maxBytes, TForeignTextKind
 {
   return text.size() <= maxBytes && CleanForeignText(text, maxBytes, kind) == text;
 }
+
+std::string_view WithoutUtf8Bom(std::string_view text)
+{
+  return text.starts_with("\xEF\xBB\xBF") ? text.substr(3) : text;
+}

@@ -20,6 +20,8 @@ void AppendUtf8(std::string& text, uint32_t cp);
 std::string SanitizeUtf8(const std::string& text);
 // True when the text is well-formed UTF-8.
 bool IsValidUtf8(std::string_view text);
+// The text after a leading UTF-8 byte-order mark (EF BB BF), if it has one.
+std::string_view WithoutUtf8Bom(std::string_view text);
 
 // Decodes the sequence that starts at text[i] (0-based, i < size). False,
 // with len 1, for a sequence that is not well-formed: a stray continuation

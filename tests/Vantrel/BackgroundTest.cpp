@@ -163,11 +163,11 @@ TEST(VantrelBackground, RatioAttachmentAndRepeat)
   ASSERT_TRUE(bg.GetLayerArea(0, Content, box, host, area, nullptr));
   EXPECT_EQ(Rect(area.ImageRect), "10 10 100 50");
 
-  // Fixed: the viewport on the root only.
+  // Fixed: the viewport is the positioning area, on any box.
   bg.Attachment = {1};
   const TVantrelPosition view = TVantrelPosition::Create(0, 0, 800, 600);
   bg.GetLayerArea(0, Content, box, host, area, &view);
-  EXPECT_EQ(Rect(area.ImageRect), "10 10 100 50");
+  EXPECT_EQ(Rect(area.ImageRect), "0 0 800 400");
   box.IsRoot = true;
   bg.GetLayerArea(0, Content, box, host, area, &view);
   EXPECT_EQ(Rect(area.ImageRect), "0 0 800 400");

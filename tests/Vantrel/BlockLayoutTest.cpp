@@ -153,10 +153,15 @@ TEST(VantrelBlockLayout, MarginsCollapse)
     {"<div style='float:left;width:10px;height:50px'></div><div id=b style='clear:both;margin-top:20px;height:5px'>"
      "</div>",
      "b", 50},
-    // ... and a margin that already reaches below them stays as it is.
+    // ... and a margin that already reaches below them stays as it is ...
+    {"<div style='float:left;width:10px;height:50px'></div><div style='height:1px'></div>"
+     "<div id=b style='clear:both;margin-top:80px;height:5px'></div>",
+     "b", 81},
+    // ... unless it would collapse out through the parent's top and take
+    // the floats down with it: the box is cleared to their bottom.
     {"<div style='float:left;width:10px;height:50px'></div><div id=b style='clear:both;margin-top:80px;height:5px'>"
      "</div>",
-     "b", 80},
+     "b", 50},
     // The last child's bottom margin leaves through its parent's bottom.
     {"<div><div style='height:10px;margin-bottom:30px'></div></div><div id=b style='height:5px;margin-top:10px'>"
      "</div>",

@@ -45,10 +45,10 @@ TEST(VantrelHtmlTag, ClassAndIdAttributes)
     const char* Id;
     const char* IdName;
   } cases[] = {
-    {"<!DOCTYPE html>", "b A b", {"b", "A", "b"}, "Top", "Top"},
-    {"", "b A b", {"b", "a", "b"}, "Top", "top"}, // full quirks lowers
-    {"<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" \"x\">", "A", {"A"}, "X", "X"}, // limited
-    {"<!DOCTYPE html>", " \t\n x\f\"y z\" (p q) ", {"x", "\"y z\"", "(p q)"}, "", ""},
+      {"<!DOCTYPE html>", "b A b", {"b", "A", "b"}, "Top", "Top"},
+      {"", "b A b", {"b", "a", "b"}, "Top", "top"}, // full quirks lowers
+      {"<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" \"x\">", "A", {"A"}, "X", "X"}, // limited
+      {"<!DOCTYPE html>", " \t\n x\f\"y z\" (p q) ", {"x", "\"y z\"", "(p q)"}, "", ""},
   };
   for (const auto& c : cases) {
     auto d = Doc(std::string(c.Doctype) + "<p>x");
@@ -85,23 +85,38 @@ TEST(VantrelHtmlTag, PresentationalHelpers)
     float Value;
     TVantrelCssUnits Units;
   } cases[] = {
-    {0, " 12px ", true, 12, cssUnitsPx},  {0, "-5", false, 0, cssUnitsNone},
-    {0, "+5", false, 0, cssUnitsNone},    {0, "99999999999", false, 0, cssUnitsNone},
-    {1, "x", true, 7, cssUnitsPx},        {1, " 30", true, 30, cssUnitsPx},
-    {1, "99999999999", false, 0, cssUnitsNone},
-    {2, "50%", true, 50, cssUnitsPercentage}, {2, " 2.5 ", true, 2.5f, cssUnitsPx},
-    {2, "1.2.3", false, 0, cssUnitsNone}, {2, "-3", false, 0, cssUnitsNone},
-    {2, "", false, 0, cssUnitsNone},      {2, "%", false, 0, cssUnitsNone},
-    {3, "0", false, 0, cssUnitsNone},     {3, "0%", false, 0, cssUnitsNone},
-    {3, "4%", true, 4, cssUnitsPercentage},
+      {0, " 12px ", true, 12, cssUnitsPx},
+      {0, "-5", false, 0, cssUnitsNone},
+      {0, "+5", false, 0, cssUnitsNone},
+      {0, "99999999999", false, 0, cssUnitsNone},
+      {1, "x", true, 7, cssUnitsPx},
+      {1, " 30", true, 30, cssUnitsPx},
+      {1, "99999999999", false, 0, cssUnitsNone},
+      {2, "50%", true, 50, cssUnitsPercentage},
+      {2, " 2.5 ", true, 2.5f, cssUnitsPx},
+      {2, "1.2.3", false, 0, cssUnitsNone},
+      {2, "-3", false, 0, cssUnitsNone},
+      {2, "", false, 0, cssUnitsNone},
+      {2, "%", false, 0, cssUnitsNone},
+      {3, "0", false, 0, cssUnitsNone},
+      {3, "0%", false, 0, cssUnitsNone},
+      {3, "4%", true, 4, cssUnitsPercentage},
   };
   for (const auto& c : cases) {
     TVantrelHtmlTag e(nullptr);
     switch (c.Helper) {
-    case 0: e.MapToPixelLength(sidWidth, c.Text); break;
-    case 1: e.MapToPixelLengthOr(sidWidth, c.Text, 7); break;
-    case 2: e.MapToDimension(sidWidth, c.Text); break;
-    default: e.MapToNonZeroDimension(sidWidth, c.Text); break;
+    case 0:
+      e.MapToPixelLength(sidWidth, c.Text);
+      break;
+    case 1:
+      e.MapToPixelLengthOr(sidWidth, c.Text, 7);
+      break;
+    case 2:
+      e.MapToDimension(sidWidth, c.Text);
+      break;
+    default:
+      e.MapToNonZeroDimension(sidWidth, c.Text);
+      break;
     }
     const TVantrelPropertyValue& v = e.DeclaredStyle().GetProperty(sidWidth);
     EXPECT_EQ(v.Kind == vkLength, c.Stored) << c.Helper << " '" << c.Text << "'";
@@ -114,8 +129,8 @@ TEST(VantrelHtmlTag, PresentationalHelpers)
   struct AlignCase {
     const char* Text;
     const char* Keyword;
-  } aligns[] = {{"CENTER", "-webkit-center"}, {"left", "-webkit-left"}, {"Right", "-webkit-right"},
-                {"justify", "justify"}};
+  } aligns[] = {
+      {"CENTER", "-webkit-center"}, {"left", "-webkit-left"}, {"Right", "-webkit-right"}, {"justify", "justify"}};
   for (const auto& a : aligns) {
     TVantrelHtmlTag e(nullptr);
     e.MapAlignAttribute(a.Text);
@@ -153,8 +168,8 @@ TEST(VantrelHtmlTag, StateTreeAndClicks)
   EXPECT_FALSE(outer->HasPseudoClass(sidActive));
   EXPECT_FALSE(leaf->OnMouseUp(true));
   // The click went up the chain to the root (which ends it).
-  std::vector<std::string> clicks = {"click b", "click p", "click div", "click body", "click b", "click p",
-                                     "click div", "click body"};
+  std::vector<std::string> clicks = {"click b", "click p", "click div", "click body",
+                                     "click b", "click p", "click div", "click body"};
   EXPECT_EQ(host.Log, clicks);
   EXPECT_TRUE(root->OnClick());
   host.Log.clear();
@@ -214,23 +229,23 @@ TEST(VantrelHtmlTag, StructureOnlyAndPseudoElementMatching)
     bool Test;
     uint32_t Flags;
   } cases[] = {
-    {a, "a:hover", false, smfMatched | smfPseudoDependent},
-    {a, "a:hover", true, 0},
-    {a, "body:hover > a", false, smfMatched | smfPseudoDependent},
-    {a, "body:hover a", false, smfMatched | smfPseudoDependent},
-    {a, ":hover + a", false, 0},
-    {p, "a:hover + p", false, smfMatched | smfPseudoDependent},
-    {p, "a:hover ~ p", false, smfMatched | smfPseudoDependent},
-    {p, "p::before", true, smfMatched | smfBeforeBox},
-    {p, "p::after", false, smfMatched | smfAfterBox},
-    {p, "p:hover::after", false, smfMatched | smfAfterBox | smfPseudoDependent},
-    {p, "::before", true, 0},
-    {p, "*::before", true, 0},
-    {p, ":lang(en)", true, smfMatched}, // only the root's lang counts
-    {p, ":lang(EN-us)", true, smfMatched},
-    {p, ":lang(fr)", true, 0},
-    {p, ":lang(en-GB)", true, 0},
-    {p, ":lang(e)", true, 0},
+      {a, "a:hover", false, smfMatched | smfPseudoDependent},
+      {a, "a:hover", true, 0},
+      {a, "body:hover > a", false, smfMatched | smfPseudoDependent},
+      {a, "body:hover a", false, smfMatched | smfPseudoDependent},
+      {a, ":hover + a", false, 0},
+      {p, "a:hover + p", false, smfMatched | smfPseudoDependent},
+      {p, "a:hover ~ p", false, smfMatched | smfPseudoDependent},
+      {p, "p::before", true, smfMatched | smfBeforeBox},
+      {p, "p::after", false, smfMatched | smfAfterBox},
+      {p, "p:hover::after", false, smfMatched | smfAfterBox | smfPseudoDependent},
+      {p, "::before", true, 0},
+      {p, "*::before", true, 0},
+      {p, ":lang(en)", true, smfMatched}, // only the root's lang counts
+      {p, ":lang(EN-us)", true, smfMatched},
+      {p, ":lang(fr)", true, 0},
+      {p, ":lang(en-GB)", true, 0},
+      {p, ":lang(e)", true, 0},
   };
   for (const auto& c : cases)
     EXPECT_EQ(Match(c.E, c.Selector, c.Test), c.Flags) << c.Selector << " test=" << c.Test;
@@ -258,6 +273,55 @@ TEST(VantrelHtmlTag, StructureOnlyAndPseudoElementMatching)
   EXPECT_EQ(Match(p, "p:empty", true), 0u);
 }
 
+TEST(VantrelHtmlTag, ChildPositionsFollowChangesToTheChildren)
+{
+  TPseudoFactoryScope factory;
+  auto d = Doc("<!DOCTYPE html><ul id=u><li id=a>1</li><p id=b>2</p><li id=c>3</li></ul>");
+  TVantrelHtmlTag* ul = ById(*d, "u");
+  TVantrelHtmlTag *a = ById(*d, "a"), *b = ById(*d, "b"), *c = ById(*d, "c");
+  ASSERT_TRUE(ul && a && b && c);
+  struct Case {
+    const char* Selector;
+    const char* Hits; // one digit per element of the list, in order
+  };
+  auto expect = [](const char* step, const std::vector<TVantrelHtmlTag*>& kids, std::initializer_list<Case> cases) {
+    for (const Case& k : cases)
+      for (size_t i = 0; i < kids.size(); ++i)
+        EXPECT_EQ(Match(kids[i], k.Selector, true) != 0, k.Hits[i] == '1') << step << ": " << k.Selector << " #" << i;
+  };
+  expect("as parsed", {a, b, c},
+         {{":nth-child(odd)", "101"},
+          {":nth-last-child(1)", "001"},
+          {"li:nth-of-type(2)", "001"},
+          {":nth-last-of-type(1)", "011"},
+          {":first-of-type", "110"}});
+  // Matched once (the positions are counted), then changed.
+  auto* x = d->Make<TVantrelHtmlTag>();
+  x->SetTagName("li");
+  ASSERT_TRUE(ul->InsertChildBefore(x, a));
+  expect("a first child inserted", {x, a, b, c},
+         {{":nth-child(odd)", "1010"},
+          {":nth-last-child(1)", "0001"},
+          {"li:nth-of-type(2)", "0100"},
+          {":nth-last-of-type(1)", "0011"},
+          {":nth-last-child(4)", "1000"}});
+  ASSERT_TRUE(ul->RemoveChild(b));
+  expect("the middle one removed", {x, a, c},
+         {{":nth-child(even)", "010"}, {"li:nth-last-of-type(1)", "001"}, {":nth-child(3)", "001"}});
+  // Text, comments and generated elements hold no position.
+  ASSERT_TRUE(ul->InsertChildBefore(d->Make<TVantrelElText>("t"), x));
+  ASSERT_NE(ul->AddPseudoBefore(), nullptr);
+  auto* y = d->Make<TVantrelHtmlTag>();
+  y->SetTagName("li");
+  ASSERT_TRUE(ul->AppendChild(y));
+  expect("text, ::before and a last child added", {x, a, c, y},
+         {{":first-child", "1000"}, {":nth-child(4)", "0001"}, {":nth-last-child(4)", "1000"}});
+  // A child that changes its type changes the of-type positions.
+  c->SetTagName("p");
+  expect("a type changed", {x, a, c, y},
+         {{"p:first-of-type", "0010"}, {"li:nth-of-type(3)", "0001"}, {"li:nth-last-of-type(2)", "0100"}});
+}
+
 TEST(VantrelHtmlTag, NthChildInSixtyFourBits)
 {
   auto d = Doc("<!DOCTYPE html><ul><li>1<li>2<li>3</ul>");
@@ -270,11 +334,9 @@ TEST(VantrelHtmlTag, NthChildInSixtyFourBits)
     int32_t A, B;
     std::vector<bool> Hits;
   } cases[] = {
-    {2147483647, 1, {true, false, false}},
-    {-2147483647 - 1, 3, {false, false, true}},
-    {2, -2147483647 - 1, {false, true, false}}, // a product that overflows 32 bits
-    {-1, 2147483647, {true, true, true}},
-    {0, 0, {false, false, false}},
+      {2147483647, 1, {true, false, false}},      {-2147483647 - 1, 3, {false, false, true}},
+      {2, -2147483647 - 1, {false, true, false}}, // a product that overflows 32 bits
+      {-1, 2147483647, {true, true, true}},       {0, 0, {false, false, false}},
   };
   for (const auto& c : cases)
     for (size_t i = 0; i < 3; ++i)

@@ -566,16 +566,6 @@ bool LinesAsHighAsTheStrut(const TCaseGeometry& theirs, const TCaseGeometry& our
 const std::vector<TDeparture>& Departures()
 {
   static const std::vector<TDeparture> rules = {
-      {"negative margins", "vertical edges (margins never collapse when negative)",
-       dropElementY | dropRangeY | dropPoints,
-       [](const std::string& h) {
-         return HasDeclaration(h, "margin", [](std::string_view v) {
-           for (size_t i = 0; i + 1 < v.size(); ++i)
-             if (v[i] == '-' && ((v[i + 1] >= '0' && v[i + 1] <= '9') || v[i + 1] == '.'))
-               return true;
-           return false;
-         });
-       }},
       {"justification", "horizontal edges of words and fragments (gaps are whole pixels)",
        dropRangeX | dropElementX | dropPoints,
        [](const std::string& h) {
@@ -604,13 +594,6 @@ const std::vector<TDeparture>& Departures()
            if ((t[i] == '-' || t[i] == '/' || t[i] == '?') && IsAlnum(t[i - 1]) && IsAlnum(t[i + 1]))
              return true;
          return false;
-       }},
-      {"collapsed borders",
-       "edges of table parts with border-collapse: collapse (neighbouring cells overlap by the smaller border "
-       "instead of sharing it)",
-       dropElementX | dropElementY | dropRangeX | dropRangeY | dropPoints,
-       [](const std::string& h) {
-         return HasDeclaration(h, "border-collapse", [](std::string_view v) { return ValueStartsWith(v, {"collapse"}); });
        }},
       {"tabs as four spaces", "horizontal edges of words after a kept tab (browsers stop tabs every 8 spaces)",
        dropRangeX | dropElementX | dropPoints,
@@ -668,7 +651,8 @@ const std::vector<TDeparture>& Departures()
                 HasDeclaration(h, "line-height", [](std::string_view v) { return !ValueStartsWith(v, {"normal"}); });
        },
        LinesAsHighAsTheStrut},
-      {"line-end fit", "line starts and edges where a line's last word ends within 0.5 px of the line end "
+      {"line-end fit",
+       "line starts and edges where a line's last word ends within 0.5 px of the line end "
        "(exact widths with half a pixel of slack; Chromium rounds widths up to 1/64 px)",
        dropLineStarts | dropRangeX | dropRangeY | dropElementX | dropElementY | dropPoints,
        [](const std::string&) { return true; }, MovedAtLineEnd},

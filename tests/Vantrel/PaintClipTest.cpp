@@ -200,3 +200,41 @@ TEST(VantrelPaintClip, TablePaintVisitsTheRowsNearTheClipAndHitsTheSameCells)
     EXPECT_EQ(hit, cells[i]) << i;
   }
 }
+
+// An outline stands outside its box: a repaint of a strip that holds only
+// the outline (not the box, nor, for a nested one, its parent's box) draws
+// the outline's pixels there, as a paint of the whole view does.
+TEST(VantrelPaintClip, AStripHoldingOnlyAnOutlineDrawsIt)
+{
+  const std::string html = "<!DOCTYPE html><style>body{margin:40px} .o{width:100px;height:50px;"
+                           "outline:12px solid #f00} section{margin-top:40px;height:20px}"
+                           " section .o{height:20px}</style><div class=o></div><section><div class=o></div>"
+                           "</section>";
+  View v;
+  v.Core.LoadHtml(html, "");
+  const TVantrelPosition view = TVantrelPosition::Create(0, 0, 800, 600);
+  const std::vector<uint8_t> whole = v.Paint(view);
+  // The first box spans 40..140 x 40..90 and its outline 28..152 x 28..102;
+  // the second (and its section) 40..140 x 130..150, its outline 118..162.
+  const struct {
+    const char* Name;
+    TVantrelPosition Strip;
+  } strips[] = {
+      {"below the first box", TVantrelPosition::Create(0, 93, 800, 8)},
+      {"left of the first box", TVantrelPosition::Create(29, 0, 9, 600)},
+      {"above the nested box and its section", TVantrelPosition::Create(0, 119, 800, 8)},
+      {"below the nested box and its section", TVantrelPosition::Create(0, 153, 800, 8)},
+  };
+  for (const auto& s : strips) {
+    SCOPED_TRACE(s.Name);
+    const std::vector<uint8_t> part = v.Paint(s.Strip);
+    int red = 0;
+    for (int y = int(s.Strip.y); y < int(s.Strip.Bottom()); ++y)
+      for (int x = int(s.Strip.x); x < int(s.Strip.Right()); ++x) {
+        const size_t i = (size_t(y) * 800 + size_t(x)) * 4;
+        red += part[i + 2] == 0xFF && part[i + 1] == 0 && part[i] == 0;
+      }
+    EXPECT_GT(red, 50);
+    EXPECT_EQ(Differences(whole, part, s.Strip), 0);
+  }
+}

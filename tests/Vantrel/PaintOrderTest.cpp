@@ -160,7 +160,9 @@ TEST(VantrelHitTest, ReversePaintOrder)
     "<div id=up style='position:absolute;z-index:1;left:0;top:0;width:50px'></div>"
     "<div id=down style='position:absolute;z-index:-1;left:60px;top:0;width:50px'></div></div>"
     "<div id=clip style='overflow:hidden;width:100px;border:5px solid'>"
-    "<div id=wide style='width:300px;margin-left:-50px'></div></div>"
+    "<div id=wide style='width:300px;margin-left:-50px'></div>"
+    "<div id=esc style='position:absolute;left:200px;top:0;width:50px'></div>"
+    "<div id=rel style='position:relative;left:150px;width:50px;margin-top:-40px'></div></div>"
     "<div id=rot style='transform:rotate(90deg);width:100px;height:20px'></div>"
     "<div id=zero style='transform:scale(0);width:100px'></div>"
     "<div id=hid style='visibility:hidden;width:200px'><div id=vis style='visibility:visible;width:20px'></div>"
@@ -177,6 +179,8 @@ TEST(VantrelHitTest, ReversePaintOrder)
     {7, 50, "wide"},  // inside the clip
     {2, 50, "clip"},  // on the border: the box itself, not its content
     {120, 50, "body"}, // outside the clip, where the wide child reaches
+    {210, 10, "esc"},  // an absolute box escapes a clip below its containing block ...
+    {180, 60, "body"}, // ... a relative one does not
     {55, 130, "rot"},  // rotated about (50, 100): the box stands upright from x 40 to 60
     {10, 95, "body"},  // outside the rotated box
     {10, 120, "body"}, // scale(0) is never hit

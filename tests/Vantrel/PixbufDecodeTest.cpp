@@ -98,6 +98,14 @@ std::string IconAround(int32_t width, int32_t height)
   return ico + entry + dib;
 }
 
+// A header whose colour count (the information header's field at 32)
+// claims more colours than the data holds.
+std::string WithColourCount(std::string b, size_t header, uint32_t count)
+{
+  std::memcpy(&b[header + 32], &count, 4);
+  return b;
+}
+
 } // namespace
 
 TEST(PlatformImageDecode, BitmapAndIconFormsMatchPil)
@@ -153,6 +161,10 @@ TEST(PlatformImageDecode, TooLargeDamagedAndOtherDataGiveNothing)
       {"bitmap cut short", BitmapHeader(4, 4, 24).substr(0, 30)},
       {"icon cut short", IconAround(4, 4).substr(0, 20)},
       {"icon without entries", std::string("\0\0\1\0\0\0", 6)},
+      {"62-byte bitmap of 4294967295 colours", WithColourCount(BitmapHeader(1, 1, 8).substr(0, 62), 14, 0xFFFFFFFF)},
+      {"bitmap of 257 colours in 8 bits", WithColourCount(BitmapHeader(1, 1, 8), 14, 257)},
+      {"icon of 4294967295 colours", WithColourCount(IconAround(1, 1), 22, 0xFFFFFFFF)},
+      {"bitmap whose pixels the file does not hold", BitmapHeader(4000, 4000, 32)},
       {"BM and noise", "BM" + std::string(100, '\x7f')},
       {"PNG", "\x89PNG\r\n\x1a\n" + std::string(40, '\0')},
       {"empty", ""},

@@ -197,3 +197,23 @@ TEST(StillFallback, StreamsAndRefusals)
     EXPECT_NE(r.W, -1) << what;
   }
 }
+
+TEST(StillFallback, CutJpegRowsAreAllWritten)
+{
+  MRV_REQUIRE(webptest::ToolsPresent(), "cwebp, dwebp and python3-pil");
+  const std::string dir = Fixtures();
+  ASSERT_FALSE(dir.empty());
+  // The JPEG reader fills its picture row by row without clearing it first:
+  // a file cut short that still decodes must come out opaque everywhere,
+  // the rows past the cut included.
+  const std::string jpg = mrvtest::ReadFile(dir + "/a.jpg");
+  for (const size_t eighths : {8, 7, 6, 5, 4, 3, 2}) {
+    const TStill r = Decode(jpg.substr(0, jpg.size() * eighths / 8));
+    EXPECT_NE(r.W, -1) << eighths;
+    if (!r.Ok)
+      continue;
+    ASSERT_EQ(r.Bgra.size(), size_t(23) * 17 * 4) << eighths;
+    for (size_t i = 3; i < r.Bgra.size(); i += 4)
+      ASSERT_EQ(uint8_t(r.Bgra[i]), 255) << eighths << " eighths, pixel " << i / 4;
+  }
+}

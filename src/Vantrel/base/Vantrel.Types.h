@@ -129,6 +129,7 @@ struct TVantrelContainingBlock {
   static constexpr int32_t smExactWidth = 1;  // the width value is the box's width
   static constexpr int32_t smExactHeight = 2; // the height value is the box's height
   static constexpr int32_t smMeasureOnly = 4; // measure the content without positioning it
+  static constexpr int32_t smContentOnly = 8; // the box's own width and height stay auto
 
   void Init();
   TVantrelContainingBlock WithWidth(float w, int32_t mode) const;

@@ -97,7 +97,9 @@ bool TVantrelBackground::GetLayerArea(int32_t index, const TVantrelPosition& con
   TVantrelCssSize size = Cycle(Size, index, auto0);
 
   TVantrelPosition pos = origin == 0 ? border : origin == 2 ? contentBox : padding;
-  if (area.Attachment == 1 && box.IsRoot && viewport)
+  // A fixed background is positioned against the viewport, whichever box
+  // it belongs to; the box still clips it.
+  if (area.Attachment == 1 && viewport)
     pos = *viewport;
   area.ClipBox = clipBox(clip);
 

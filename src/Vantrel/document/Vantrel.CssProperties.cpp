@@ -629,8 +629,11 @@ void TVantrelCssProperties::ComputeBorders(const TVantrelComputeInput& in)
     if (s.S.Style == bsNone || s.S.Style == bsHidden)
       w = Num(0);
     if (!w.IsKeyword() && w.FUnits != cssUnitsPercentage) {
+      // Floored at a 64th of a pixel, so that a width in absolute units
+      // whose conversion lands a rounding error below a whole pixel (2.54cm)
+      // keeps that pixel.
       float px = CssLengthToPixels(w, m, in.Context);
-      px = px > 0 && px < 1 ? 1 : std::floor(px);
+      px = px > 0 && px < 1 ? 1 : std::floor(std::nearbyint(px * 64.0f) / 64.0f);
       w = Px(px);
     }
     s.S.Width = w;

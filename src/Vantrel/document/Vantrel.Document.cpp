@@ -1,5 +1,7 @@
 #include "Vantrel/document/Vantrel.Document.h"
 
+#include "Base/Base.Utf8.h"
+
 #include "Vantrel/css/Vantrel.CssText.h"
 #include "Vantrel/document/Vantrel.Container.h"
 #include "Vantrel/document/Vantrel.ElAnchor.h"
@@ -128,7 +130,7 @@ img { display: inline-block; }
 img[align="right"] { float: right; }
 img[align="left"] { float: left; }
 hr { display: block; margin-top: 0.5em; margin-bottom: 0.5em; margin-left: auto; margin-right: auto; border-style: inset; border-width: 1px }
-table { display: table; border-collapse: separate; border-spacing: 2px; border-top-color:gray; border-left-color:gray; border-bottom-color:black; border-right-color:black; }
+table { display: table; box-sizing: border-box; border-collapse: separate; border-spacing: 2px; border-top-color:gray; border-left-color:gray; border-bottom-color:black; border-right-color:black; }
 tbody { display:table-row-group; vertical-align:middle; }
 thead { display:table-header-group; vertical-align:middle; }
 tfoot { display:table-footer-group; vertical-align:middle; }
@@ -195,7 +197,10 @@ std::unique_ptr<TVantrelDocument> TVantrelDocument::CreateFromString(const std::
                                                                      const std::string& userCss)
 {
   auto d = std::make_unique<TVantrelDocument>(container);
-  std::unique_ptr<TVantrelHtmlNode> tree = ParseDocument(html);
+  // A leading byte-order mark names the text's encoding (UTF-8, as the
+  // engine reads every text) and is no part of the document.
+  const std::string_view text = WithoutUtf8Bom(html);
+  std::unique_ptr<TVantrelHtmlNode> tree = ParseDocument(text.size() == html.size() ? html : std::string(text));
   d->FMode = tree->QuirksMode;
   TVantrelElementList built;
   for (const auto& child : tree->Children)
@@ -1155,6 +1160,20 @@ bool IsRowGroup(uint8_t d) { return d == cdTableFooterGroup || d == cdTableHeade
 
 bool IsSkipped(const TVantrelRenderItem* box) { return box->Element && box->Element->IsSkippedInTable(); }
 
+bool IsTableDisplay(uint8_t d)
+{
+  return d == cdTable || d == cdInlineTable;
+}
+
+// The boxes that go into one table made around stray table parts: rows,
+// row groups, captions, columns and column groups, and the cells whose rows
+// the table will make.
+bool IsTablePart(uint8_t d)
+{
+  return d == cdTableRow || IsRowGroup(d) || d == cdTableCaption || d == cdTableColumn || d == cdTableColumnGroup ||
+         d == cdTableCell;
+}
+
 // The box class of a wrapper made for an anonymous element of that display.
 TVantrelBoxClass WrapperClass(uint8_t display, bool forParent)
 {
@@ -1184,11 +1203,15 @@ void TVantrelDocument::FixTables()
         WrapChildren(b, cdTableRowGroup, "table-row-group");
     });
     pass([this](TVantrelRenderItem* b) {
-      if (!IsRowGroup(DisplayOf(b)))
-        return;
-      if (b->Parent && DisplayOf(b->Parent) != cdInlineTable)
+      // A row group, caption or column group outside a table, or a column
+      // outside a table and a column group, gets a table around it and
+      // the table parts beside it.
+      const uint8_t d = DisplayOf(b);
+      const bool column = d == cdTableColumn && !(b->Parent && DisplayOf(b->Parent) == cdTableColumnGroup);
+      if (IsRowGroup(d) || d == cdTableCaption || d == cdTableColumnGroup || column)
         WrapInParent(b, cdTable, "table");
-      WrapChildren(b, cdTableRow, "table-row");
+      if (IsRowGroup(d))
+        WrapChildren(b, cdTableRow, "table-row");
     });
     pass([this](TVantrelRenderItem* b) {
       if (DisplayOf(b) != cdTableRow)
@@ -1264,7 +1287,7 @@ void TVantrelDocument::WrapInParent(TVantrelRenderItem* box, uint8_t display, co
   if (!p)
     return;
   const uint8_t pd = DisplayOf(p);
-  if (pd == display || (display == cdTableRowGroup && IsRowGroup(pd)))
+  if (pd == display || (display == cdTableRowGroup && IsRowGroup(pd)) || (display == cdTable && IsTableDisplay(pd)))
     return;
   auto& kids = p->Children;
   size_t i = 0;
@@ -1272,8 +1295,13 @@ void TVantrelDocument::WrapInParent(TVantrelRenderItem* box, uint8_t display, co
     ++i;
   if (i == kids.size())
     return;
+  // A new table takes every table part beside the box; a row group or a
+  // row takes the boxes of the box's own kind.
   const uint8_t d = DisplayOf(box);
-  auto fits = [&](size_t k) { return IsSkipped(kids[k].get()) || DisplayOf(kids[k].get()) == d; };
+  auto fits = [&](size_t k) {
+    const uint8_t kd = DisplayOf(kids[k].get());
+    return IsSkipped(kids[k].get()) || kd == d || (display == cdTable && IsTablePart(kd));
+  };
   size_t first = i, last = i;
   while (first > 0 && fits(first - 1))
     --first;
@@ -1329,12 +1357,33 @@ bool TVantrelDocument::PrepareLayout(TVantrelContainingBlock& cb, float maxWidth
   return true;
 }
 
+void TVantrelDocument::PlacePositionedRoot(const TVantrelContainingBlock& cb, float width)
+{
+  const TVantrelElement* e = FRenderRoot->Element;
+  if (!e)
+    return;
+  const TVantrelCssProperties* s = e->GetCss();
+  if (s->Position == cpRelative) {
+    FRenderRoot->ApplyRelativeOffset(cb);
+  } else if (s->Position == cpAbsolute || s->Position == cpFixed) {
+    // Its containing block is the initial one, the viewport; without a
+    // width it shrinks to fit.
+    if (s->Width.IsKeyword() && FRenderRoot->OuterWidth() > width)
+      FRenderRoot->Render(0, 0, cb.WithWidth(width, 0), nullptr, false);
+    TVantrelPosition v = TVantrelPosition::Create(0, 0, cb.Width.Value, cb.Height.Value);
+    if (FContainer)
+      FContainer->GetViewport(v);
+    FRenderRoot->PlaceOutOfFlow(v.width, v.height, TVantrelPointF{0, 0});
+  }
+}
+
 float TVantrelDocument::Render(float maxWidth)
 {
   TVantrelContainingBlock cb;
   if (!PrepareLayout(cb, maxWidth, false))
     return 0;
   const float w = FRenderRoot->Render(0, 0, cb, nullptr, false);
+  PlacePositionedRoot(cb, w);
   if (FRenderRoot->CollectPositioned()) {
     FFixedBoxes.clear();
     FRenderRoot->LayoutPositioned(0);
@@ -1346,6 +1395,7 @@ float TVantrelDocument::Render(float maxWidth)
   FRenderRoot->MeasureInk();
   FInkPass = FLayoutPass;
   FInkGeneration = FStyleGeneration;
+  TVantrelLineBoxItems().swap(FSpareLineItems);
   return w;
 }
 
@@ -1354,7 +1404,9 @@ float TVantrelDocument::MeasureContentWidth(float maxWidth)
   TVantrelContainingBlock cb;
   if (!PrepareLayout(cb, maxWidth, true))
     return 0;
-  return FRenderRoot->Render(0, 0, cb, nullptr, false);
+  const float w = FRenderRoot->Render(0, 0, cb, nullptr, false);
+  TVantrelLineBoxItems().swap(FSpareLineItems);
+  return w;
 }
 
 void TVantrelDocument::Draw(void* device, float x, float y, const TVantrelPosition* clip)

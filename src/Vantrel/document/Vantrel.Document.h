@@ -9,6 +9,7 @@
 #include "Vantrel/css/Vantrel.FontFace.h"
 #include "Vantrel/css/Vantrel.Stylesheet.h"
 #include "Vantrel/document/Vantrel.Element.h"
+#include "Vantrel/document/Vantrel.LineBox.h"
 #include "Vantrel/document/Vantrel.RenderItem.h"
 #include "Vantrel/document/Vantrel.StyleCache.h"
 #include "Vantrel/html/Vantrel.HtmlParser.h"
@@ -143,6 +144,11 @@ public:
   // How many times a box laid out lines of inline content.
   void NoteInlineLayout() { ++FInlineLayouts; }
   int64_t InlineLayoutCount() const { return FInlineLayouts; }
+  // Content line items that inline layouts gave up once their lines were
+  // finished, for the next inline layout to take again rather than
+  // allocate one for every word; emptied when a layout of the document
+  // ends.
+  TVantrelLineBoxItems& SpareLineItems() { return FSpareLineItems; }
   bool Building() const { return FBuilding; }
   void InvalidateRenderTree();
   bool RenderTreeDirty() const { return FRenderTreeDirty; }
@@ -313,6 +319,7 @@ private:
   TVantrelStyleCache FStyleCache;
   int64_t FStyleGeneration = 0;
   int64_t FInlineLayouts = 0;
+  TVantrelLineBoxItems FSpareLineItems;
   int64_t FLayoutPass = 0;
   int64_t FInkPass = -1, FInkGeneration = -1;
   std::vector<TVantrelRenderItem*> FTabular; // not owned
@@ -335,4 +342,7 @@ private:
                        std::unique_ptr<TVantrelRenderItem> wrapper);
   // Rebuilds a stale tree and fills the root's containing block; false without a tree.
   bool PrepareLayout(TVantrelContainingBlock& cb, float maxWidth, bool measure);
+  // A positioned root element, laid out in cb at the shrink-to-fit width
+  // given: moved by its relative offsets, or placed in the viewport.
+  void PlacePositionedRoot(const TVantrelContainingBlock& cb, float width);
 };

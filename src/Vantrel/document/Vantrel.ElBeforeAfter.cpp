@@ -128,6 +128,7 @@ void TVantrelElBeforeAfterBase::ClearChildren()
 {
   TVantrelChildElements kids;
   kids.swap(Children);
+  ChildrenChanged();
   for (TVantrelElement* c : kids) {
     if (Document)
       Document->ForgetElement(c);
@@ -176,6 +177,7 @@ void TVantrelElBeforeAfterBase::Regenerate()
   const std::string oldSignature = Signature(Children);
   TVantrelChildElements old;
   old.swap(Children);
+  ChildrenChanged();
   TOwnedElements oldOwned;
   oldOwned.swap(FGenerated);
   if (!ListContains(content, "none;normal;open-quote;close-quote;no-open-quote;no-close-quote"))
@@ -189,6 +191,7 @@ void TVantrelElBeforeAfterBase::Regenerate()
     // The same words and images: keep the old objects, and their boxes;
     // the new ones go when oldOwned does.
     Children.swap(old);
+    ChildrenChanged();
     FGenerated.swap(oldOwned);
     return;
   }

@@ -221,6 +221,16 @@ double TVantrelFlexItemRow::ComputeBaseSize(const TVantrelContainingBlock& cb, T
   if (s->MinWidth.IsKeyword()) {
     mc = minContent();
     MinSize = Box->Margins().left + Box->Margins().right + HorizontalInner(Box) + Box->GetContentWidth();
+    if (!s->Width.IsKeyword() && !(measuring && s->Width.HasPercent())) {
+      // The automatic minimum is the smaller of the specified width and
+      // the min-content width of the content alone.
+      Box->Render(0, 0,
+                  cb.WithWidth(Box->LeftOutline() + Box->RightOutline(),
+                               TVantrelContainingBlock::smMeasureOnly | TVantrelContainingBlock::smContentOnly),
+                  fc, false);
+      MinSize = std::min(s->Width.CalcPercent(w) + Extras(),
+                         Box->Margins().left + Box->Margins().right + HorizontalInner(Box) + Box->GetContentWidth());
+    }
   } else if (measuring && s->MinWidth.HasPercent()) {
     MinSize = Extras();
   } else {
@@ -291,6 +301,15 @@ double TVantrelFlexItemColumn::ComputeBaseSize(const TVantrelContainingBlock& cb
   if (s->MinHeight.IsKeyword()) {
     Box->Render(0, 0, cb.WithWidth(cb.RenderWidth.Value, TVantrelContainingBlock::smMeasureOnly), fc, false);
     MinSize = Box->OuterHeight();
+    if (!s->Height.IsKeyword() && !(autoHeight && s->Height.HasPercent())) {
+      // The automatic minimum is the smaller of the specified height and
+      // the height of the content alone.
+      Box->Render(0, 0,
+                  cb.WithWidth(cb.RenderWidth.Value,
+                               TVantrelContainingBlock::smMeasureOnly | TVantrelContainingBlock::smContentOnly),
+                  fc, false);
+      MinSize = std::min(s->Height.CalcPercent(h) + Extras(), Box->OuterHeight());
+    }
   } else {
     MinSize = s->MinHeight.CalcPercent(h) + Extras();
   }

@@ -13,6 +13,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <limits>
+#include <unordered_map>
 
 namespace {
 
@@ -147,7 +148,10 @@ struct TVantrelHtmlTag::TBackgroundAnimations {
   std::vector<TVantrelAnimationCursorBase*> Cursors;
 };
 
-TVantrelHtmlTag::~TVantrelHtmlTag() { StopBackgroundAnimations(); }
+TVantrelHtmlTag::~TVantrelHtmlTag()
+{
+  StopBackgroundAnimations();
+}
 
 TVantrelHtmlTag* TVantrelHtmlTag::CreateAnonymous(TVantrelElement* parent, const std::string& styleText)
 {
@@ -168,12 +172,20 @@ TVantrelHtmlTag* TVantrelHtmlTag::CreateAnonymous(TVantrelElement* parent, const
   return e;
 }
 
-TVantrelContainer* TVantrelHtmlTag::GetContainer() const { return Document ? Document->Container() : nullptr; }
+TVantrelContainer* TVantrelHtmlTag::GetContainer() const
+{
+  return Document ? Document->Container() : nullptr;
+}
 
 bool TVantrelHtmlTag::IsFormControl() const
 {
   switch (FTagId) {
-  case sidButton: case sidFieldset: case sidInput: case sidOptgroup: case sidOption: case sidSelect:
+  case sidButton:
+  case sidFieldset:
+  case sidInput:
+  case sidOptgroup:
+  case sidOption:
+  case sidSelect:
   case sidTextarea:
     return true;
   default:
@@ -198,7 +210,10 @@ bool TVantrelHtmlTag::IsDisabled() const
   return false;
 }
 
-bool TVantrelHtmlTag::HasPseudoClass(TVantrelStringId id) const { return ContainsId(FPseudo, id); }
+bool TVantrelHtmlTag::HasPseudoClass(TVantrelStringId id) const
+{
+  return ContainsId(FPseudo, id);
+}
 
 // ---- Tree ----
 
@@ -208,6 +223,7 @@ bool TVantrelHtmlTag::AppendChild(TVantrelElement* child)
     return false;
   child->SetParent(this);
   Children.push_back(child);
+  FChildPositions.reset();
   return true;
 }
 
@@ -222,6 +238,7 @@ bool TVantrelHtmlTag::InsertChildBefore(TVantrelElement* child, TVantrelElement*
     return false;
   child->SetParent(this);
   Children.insert(it, child);
+  ChildrenChanged();
   return true;
 }
 
@@ -233,6 +250,7 @@ bool TVantrelHtmlTag::RemoveChild(TVantrelElement* child)
   auto it = std::find(Children.begin(), Children.end(), child);
   if (it != Children.end())
     Children.erase(it);
+  ChildrenChanged();
   return true;
 }
 
@@ -247,7 +265,7 @@ void TVantrelHtmlTag::ClearChildren()
     if (Document)
       Document->DestroySubtree(*it);
   }
-  FChildIndexCache = -1;
+  ChildrenChanged();
 }
 
 void TVantrelHtmlTag::SetText(const std::string& text)
@@ -258,9 +276,18 @@ void TVantrelHtmlTag::SetText(const std::string& text)
   AppendChild(Document->Make<TVantrelElText>(text));
 }
 
-std::string TVantrelHtmlTag::GetTagName() const { return FTagId < 0 ? std::string() : StringIdName(FTagId); }
+std::string TVantrelHtmlTag::GetTagName() const
+{
+  return FTagId < 0 ? std::string() : StringIdName(FTagId);
+}
 
-void TVantrelHtmlTag::SetTagName(const std::string& name) { FTagId = GetStringId(AsciiLowerCase(name)); }
+void TVantrelHtmlTag::SetTagName(const std::string& name)
+{
+  FTagId = GetStringId(AsciiLowerCase(name));
+  // The parent counted this child's type among its siblings.
+  if (auto* parent = AsHtml(GetParent()))
+    parent->ChildrenChanged();
+}
 
 void TVantrelHtmlTag::SetAttr(const std::string& name, const std::string& value)
 {
@@ -291,7 +318,10 @@ std::string TVantrelHtmlTag::GetAttr(const std::string& name, const std::string&
   return it == FAttributes.end() ? def : it->second;
 }
 
-bool TVantrelHtmlTag::HasAttr(const std::string& name) const { return FAttributes.count(name) != 0; }
+bool TVantrelHtmlTag::HasAttr(const std::string& name) const
+{
+  return FAttributes.count(name) != 0;
+}
 
 void TVantrelHtmlTag::RemoveAttr(const std::string& name)
 {
@@ -338,7 +368,10 @@ bool TVantrelHtmlTag::ChangeAncestors(TVantrelStringId id, bool add)
   return changed;
 }
 
-bool TVantrelHtmlTag::OnMouseOver() { return ChangeAncestors(sidHover, true); }
+bool TVantrelHtmlTag::OnMouseOver()
+{
+  return ChangeAncestors(sidHover, true);
+}
 
 bool TVantrelHtmlTag::OnMouseLeave()
 {
@@ -346,7 +379,10 @@ bool TVantrelHtmlTag::OnMouseLeave()
   return ChangeAncestors(sidActive, false) || changed;
 }
 
-bool TVantrelHtmlTag::OnMouseDown() { return ChangeAncestors(sidActive, true); }
+bool TVantrelHtmlTag::OnMouseDown()
+{
+  return ChangeAncestors(sidActive, true);
+}
 
 bool TVantrelHtmlTag::OnMouseUp(bool isClick)
 {
@@ -587,8 +623,8 @@ bool TVantrelHtmlTag::TestAttribute(const TVantrelAttrSelector& sel) const
     return std::find(pieces.begin(), pieces.end(), want) != pieces.end();
   }
   case '|':
-    return value == want || (value.size() > want.size() && value.compare(0, want.size(), want) == 0 &&
-                             value[want.size()] == '-');
+    return value == want ||
+           (value.size() > want.size() && value.compare(0, want.size(), want) == 0 && value[want.size()] == '-');
   case '^':
     return !want.empty() && value.compare(0, want.size(), want) == 0;
   case '$':
@@ -607,8 +643,15 @@ bool TVantrelHtmlTag::IsStateClassPseudo(TVantrelStringId id)
   if (id >= sidOnlyChild && id <= sidNthLastOfType)
     return false;
   switch (id) {
-  case sidIs: case sidNot: case sidLang: case sidDisabled: case sidEnabled: case sidEmpty: return false;
-  default: return true;
+  case sidIs:
+  case sidNot:
+  case sidLang:
+  case sidDisabled:
+  case sidEnabled:
+  case sidEmpty:
+    return false;
+  default:
+    return true;
   }
 }
 
@@ -619,21 +662,36 @@ bool TVantrelHtmlTag::TestPseudoClass(const TVantrelAttrSelector& sel)
     return false;
   const bool anb = sel.A != 0 || sel.B != 0;
   switch (id) {
-  case sidOnlyChild: return Parent->IsOnlyChild(this, false);
-  case sidOnlyOfType: return Parent->IsOnlyChild(this, true);
-  case sidFirstChild: return Parent->IsNthChild(this, 0, 1, false, nullptr);
-  case sidFirstOfType: return Parent->IsNthChild(this, 0, 1, true, nullptr);
-  case sidLastChild: return Parent->IsNthLastChild(this, 0, 1, false, nullptr);
-  case sidLastOfType: return Parent->IsNthLastChild(this, 0, 1, true, nullptr);
-  case sidNthChild: return anb && Parent->IsNthChild(this, sel.A, sel.B, false, sel.Selectors.get());
-  case sidNthOfType: return anb && Parent->IsNthChild(this, sel.A, sel.B, true, nullptr);
-  case sidNthLastChild: return anb && Parent->IsNthLastChild(this, sel.A, sel.B, false, sel.Selectors.get());
-  case sidNthLastOfType: return anb && Parent->IsNthLastChild(this, sel.A, sel.B, true, nullptr);
-  case sidIs: return sel.Selectors && SelectAny(*sel.Selectors, true) != 0;
-  case sidNot: return !(sel.Selectors && SelectAny(*sel.Selectors, true) != 0);
-  case sidLang: return Document && Document->MatchesLang(sel.Value);
-  case sidDisabled: return IsDisabled();
-  case sidEnabled: return IsFormControl() && !IsDisabled();
+  case sidOnlyChild:
+    return Parent->IsOnlyChild(this, false);
+  case sidOnlyOfType:
+    return Parent->IsOnlyChild(this, true);
+  case sidFirstChild:
+    return Parent->IsNthChild(this, 0, 1, false, nullptr);
+  case sidFirstOfType:
+    return Parent->IsNthChild(this, 0, 1, true, nullptr);
+  case sidLastChild:
+    return Parent->IsNthLastChild(this, 0, 1, false, nullptr);
+  case sidLastOfType:
+    return Parent->IsNthLastChild(this, 0, 1, true, nullptr);
+  case sidNthChild:
+    return anb && Parent->IsNthChild(this, sel.A, sel.B, false, sel.Selectors.get());
+  case sidNthOfType:
+    return anb && Parent->IsNthChild(this, sel.A, sel.B, true, nullptr);
+  case sidNthLastChild:
+    return anb && Parent->IsNthLastChild(this, sel.A, sel.B, false, sel.Selectors.get());
+  case sidNthLastOfType:
+    return anb && Parent->IsNthLastChild(this, sel.A, sel.B, true, nullptr);
+  case sidIs:
+    return sel.Selectors && SelectAny(*sel.Selectors, true) != 0;
+  case sidNot:
+    return !(sel.Selectors && SelectAny(*sel.Selectors, true) != 0);
+  case sidLang:
+    return Document && Document->MatchesLang(sel.Value);
+  case sidDisabled:
+    return IsDisabled();
+  case sidEnabled:
+    return IsFormControl() && !IsDisabled();
   case sidEmpty:
     for (TVantrelElement* c : Children) {
       if (c->IsComment() || c->IsGenerated())
@@ -699,32 +757,71 @@ uint32_t TVantrelHtmlTag::SelectCompound(const TVantrelCompoundSelector& compoun
   return flags;
 }
 
+const std::vector<TVantrelHtmlTag::TChildPosition>& TVantrelHtmlTag::ChildPositions()
+{
+  if (FChildPositions && FChildPositions->size() == Children.size())
+    return *FChildPositions;
+  const size_t n = Children.size();
+  auto positions = std::make_unique<std::vector<TChildPosition>>(n);
+  std::unordered_map<TVantrelStringId, int32_t> ofType;
+  int32_t count = 0;
+  for (size_t k = 0; k < n; ++k) {
+    const TVantrelElement* c = Children[k];
+    if (c->IsNonElement() || c->IsGenerated())
+      continue;
+    (*positions)[k].First = ++count;
+    (*positions)[k].FirstOfType = ++ofType[c->GetTagId()];
+  }
+  for (size_t k = 0; k < n; ++k) {
+    TChildPosition& p = (*positions)[k];
+    if (p.First) {
+      p.Last = count + 1 - p.First;
+      p.LastOfType = ofType[Children[k]->GetTagId()] + 1 - p.FirstOfType;
+    }
+  }
+  FChildPositions = std::move(positions);
+  return *FChildPositions;
+}
+
+namespace {
+
+// Whether position (from 1) is a*n+b for some n >= 0.
+bool IsNthPosition(int64_t position, int64_t a, int64_t b)
+{
+  if (a == 0)
+    return position == b;
+  const int64_t d = position - b;
+  return d * a >= 0 && d % a == 0;
+}
+
+} // namespace
+
 bool TVantrelHtmlTag::NthWalk(const TVantrelElement* child, int64_t a, int64_t b, bool ofType,
                               const TVantrelCssSelectorList* list, bool fromEnd)
 {
-  const TVantrelStringId tag = child->GetTagId();
+  if (!list || list->empty() || ofType) {
+    // Plain and of-type positions come from the counted table.
+    const int32_t index = ChildIndex(child);
+    if (index < 0)
+      return false;
+    const TChildPosition& p = ChildPositions()[size_t(index)];
+    const int32_t position = ofType ? (fromEnd ? p.LastOfType : p.FirstOfType) : (fromEnd ? p.Last : p.First);
+    return position > 0 && IsNthPosition(position, a, b);
+  }
+  // "of S" depends on what matches S now: counted at each call.
   int64_t position = 1;
   const size_t n = Children.size();
   for (size_t k = 0; k < n; ++k) {
     TVantrelElement* c = Children[fromEnd ? n - 1 - k : k];
     if (c->IsNonElement() || c->IsGenerated())
       continue;
-    bool skip = false;
-    if (ofType)
-      skip = c->GetTagId() != tag;
-    else if (list && !list->empty())
-      skip = c->SelectAny(*list, true) == 0;
-    if (skip) {
+    if (c->SelectAny(*list, true) == 0) {
       if (c == child)
         return false;
       continue;
     }
-    if (c == child) {
-      if (a == 0)
-        return position == b;
-      int64_t d = position - b;
-      return d * a >= 0 && d % a == 0;
-    }
+    if (c == child)
+      return IsNthPosition(position, a, b);
     ++position;
     if (a == 0 && position > b)
       return false;
@@ -851,10 +948,14 @@ void TVantrelHtmlTag::ApplyStylesheet(const TVantrelStylesheet& sheet)
   }
   ApplyIndexedSelectors([&sheet](int32_t kind, TVantrelStringId id) -> const std::vector<TVantrelCssSelector*>* {
     switch (kind) {
-    case 0: return sheet.SelectorsByTag(id);
-    case 1: return sheet.SelectorsByClass(id);
-    case 2: return sheet.SelectorsById(id);
-    default: return sheet.UniversalSelectors();
+    case 0:
+      return sheet.SelectorsByTag(id);
+    case 1:
+      return sheet.SelectorsByClass(id);
+    case 2:
+      return sheet.SelectorsById(id);
+    default:
+      return sheet.UniversalSelectors();
     }
   });
 }
@@ -1061,15 +1162,16 @@ void TVantrelHtmlTag::RecountCounters(TVantrelElement* root)
     for (size_t k = 0; k < used->size(); ++k) {
       const TVantrelUsedSelector& u = (*used)[k];
       const TVantrelStyle* style = u.Selector->Style;
-      if (!u.AppliedToPseudo || !style || (style->GetProperty(sidCounterReset).Kind != vkStringList &&
-                                           style->GetProperty(sidCounterIncrement).Kind != vkStringList))
+      if (!u.AppliedToPseudo || !style ||
+          (style->GetProperty(sidCounterReset).Kind != vkStringList &&
+           style->GetProperty(sidCounterIncrement).Kind != vkStringList))
         continue;
       TVantrelElement* target = h;
       if (HasSimpleSelector(*u.Selector, askPseudoElement)) {
         const uint32_t flags = h->Select(*u.Selector, false);
         target = (flags & smfAfterBox) ? h->LastChildWithTag(sidTagAfter)
                  : (!h->Children.empty() && h->Children.front()->GetTagId() == sidTagBefore) ? h->Children.front()
-                                                                                           : nullptr;
+                                                                                             : nullptr;
       }
       if (target)
         ops.push_back({k < h->FUsedSeq.size() ? h->FUsedSeq[k] : 0, target, style});
@@ -1093,8 +1195,8 @@ void TVantrelHtmlTag::BeginRefresh()
     CounterActivity = true;
   if (FIncrements) {
     for (const auto& [id, amount] : *FIncrements)
-      IncrementCounter(id, amount == std::numeric_limits<int32_t>::min() ? std::numeric_limits<int32_t>::max()
-                                                                          : -amount);
+      IncrementCounter(id,
+                       amount == std::numeric_limits<int32_t>::min() ? std::numeric_limits<int32_t>::max() : -amount);
     FIncrements.reset();
   }
   if (!FRestyling) {
@@ -1364,8 +1466,7 @@ bool TVantrelHtmlTag::GetCustomProperty(TVantrelStringId id, const TVantrelCssTo
 
 // ---- Presentational attributes ----
 
-template <class F>
-void TVantrelHtmlTag::AddHint(const std::string& key, F&& add)
+template <class F> void TVantrelHtmlTag::AddHint(const std::string& key, F&& add)
 {
   if (FHints) {
     FHintKey += key;
@@ -1493,9 +1594,7 @@ void TVantrelHtmlTag::MapQuirksMargins()
   const bool first = before != siblings.end() && *before == this;
   const bool last = after != siblings.rend() && *after == this;
   const bool blank = IsBlank(this);
-  auto zero = [this](int32_t property) {
-    StoreOneToken(property, ctkDimension, 0, false, "px");
-  };
+  auto zero = [this](int32_t property) { StoreOneToken(property, ctkDimension, 0, false, "px"); };
   if (first || (cell && last && blank))
     zero(sidMarginTop);
   if ((first && blank) || (cell && last && FTagId == sidP))
@@ -1601,9 +1700,8 @@ public:
 
 bool SameLayers(const std::vector<TVantrelBackgroundImage>& a, const std::vector<TVantrelBackgroundImage>& b)
 {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
-    return x.Url == y.Url && x.BaseUrl == y.BaseUrl;
-  });
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](const auto& x, const auto& y) { return x.Url == y.Url && x.BaseUrl == y.BaseUrl; });
 }
 
 // Boxes that merely share an edge touch.
@@ -1643,8 +1741,14 @@ TVantrelMargins MarginsOf(const TVantrelBorders& b)
 
 } // namespace
 
-void TVantrelHtmlTag::SetMarkerTextFunc(TMarkerTextFunc func) { MarkerTextFunc = func; }
-TVantrelHtmlTag::TMarkerTextFunc TVantrelHtmlTag::GetMarkerTextFunc() { return MarkerTextFunc; }
+void TVantrelHtmlTag::SetMarkerTextFunc(TMarkerTextFunc func)
+{
+  MarkerTextFunc = func;
+}
+TVantrelHtmlTag::TMarkerTextFunc TVantrelHtmlTag::GetMarkerTextFunc()
+{
+  return MarkerTextFunc;
+}
 
 void TVantrelHtmlTag::UpdateBackgroundAnimations()
 {
@@ -1806,7 +1910,14 @@ void TVantrelHtmlTag::DrawBackground(void* context, float x, float y, const TVan
     TVantrelPosition border = content;
     border.Inflate(box->Padding());
     border.Inflate(box->Borders());
-    if (clip && !IsRoot() && !Touches(border, *clip))
+    // What the box paints: its border box, and the outline around it (a
+    // pixel more for the rounding of the outline's edges).
+    const float w = css.OutlineStyle != bsNone && css.OutlineStyle != bsHidden ? std::max(css.OutlineWidth, 0.0f) : 0;
+    const float reach = w > 0 ? w + 1 : 0;
+    if (clip && !IsRoot() &&
+        !Touches(TVantrelPosition::Create(border.x - reach, border.y - reach, border.width + 2 * reach,
+                                          border.height + 2 * reach),
+                 *clip))
       return;
     // A table's background and border leave its captions out.
     const float top = box->GetBackgroundInsetTop(), bottom = box->GetBackgroundInsetBottom();
@@ -1827,19 +1938,21 @@ void TVantrelHtmlTag::DrawBackground(void* context, float x, float y, const TVan
         if (IsRoot() && clip)
           area.ClipBox = area.BorderBox = *clip;
         RoundArea(area);
-        KeepImageInside(area);
+        if (area.Attachment != 1)
+          KeepImageInside(area);
         bg->PaintLayer(context, i, area, bgHost, css.Color);
       }
     }
+    // With collapsing borders the table draws the borders of its cells and
+    // its own.
     TVantrelBorders borders = BordersFromCss(css.Borders);
-    if (borders.HasWidth()) {
+    if (borders.HasWidth() && !box->CollapsedBorders()) {
       TVantrelPosition b = border;
       b.Round();
       ResolveBorderRadii(css.BorderRadii, borders.Radii, b.width, b.height);
       host->DrawBorders(context, borders, b, IsRoot());
     }
-    const float w = css.OutlineWidth;
-    if (css.OutlineStyle != bsNone && css.OutlineStyle != bsHidden && w > 0) {
+    if (w > 0) {
       TVantrelPosition r = TVantrelPosition::Create(border.x - w, border.y - w, border.width + 2 * w,
                                                     border.height + 2 * w);
       r.Round();
@@ -1859,7 +1972,9 @@ void TVantrelHtmlTag::DrawBackground(void* context, float x, float y, const TVan
   for (const TVantrelElement* c : Children)
     if (!c->IsReplaced() && !c->IsSpace())
       hasContent = true;
-  const TVantrelBorders all = BordersFromCss(css.Borders);
+  // A table row draws no borders of its own: with separate borders it has
+  // none, with collapsing ones the table draws those that win.
+  const TVantrelBorders all = css.Display == cdTableRow ? TVantrelBorders() : BordersFromCss(css.Borders);
   for (size_t i = 0; i < fragments.size(); ++i) {
     TVantrelPosition frag = fragments[i];
     frag.Deflate(box->Margins());
@@ -1944,8 +2059,7 @@ void TVantrelHtmlTag::DrawDecorations(void* context, const TVantrelPosition& con
   float start = left;
   for (size_t i = 0; i < kids.size(); ++i) {
     const TVantrelPosition p = absolute(kids[i]);
-    if (!(p.x + p.width > left && p.x < right && overlapsY(p)) || !kids[i]->Element ||
-        !kids[i]->Element->IsReplaced())
+    if (!(p.x + p.width > left && p.x < right && overlapsY(p)) || !kids[i]->Element || !kids[i]->Element->IsReplaced())
       continue;
     segment(start, p.x);
     float next = -1;

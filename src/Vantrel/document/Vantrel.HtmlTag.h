@@ -104,6 +104,12 @@ public:
   std::string GetDumpName() const override;
 
   // ---- Matching ----
+  // Drops what was counted over the children; every change to them calls it.
+  void ChildrenChanged()
+  {
+    FChildIndexCache = -1;
+    FChildPositions.reset();
+  }
   uint32_t Select(const TVantrelCssSelector& selector, bool test) override;
   uint32_t SelectCompound(const TVantrelCompoundSelector& compound, bool test) override;
   uint32_t SelectAny(const TVantrelCssSelectorList& list, bool test) override;
@@ -178,8 +184,7 @@ public:
   float GetNumberProperty(int32_t id, bool inherited, float def, const float* parentField) const;
   // The declared list itself (shared); never inherited.
   const TVantrelCssLengthList* GetLengthListProperty(int32_t id, const TVantrelCssLengthList* def) const;
-  bool GetCustomProperty(TVantrelStringId id, const TVantrelCssTokenList*& tokens,
-                         std::string& baseUrl) const override;
+  bool GetCustomProperty(TVantrelStringId id, const TVantrelCssTokenList*& tokens, std::string& baseUrl) const override;
 
   // ---- Presentational attribute helpers ----
   // What MapPresentationalAttributes declares goes into the element's hints,
@@ -203,6 +208,14 @@ private:
   bool TestPseudoClass(const TVantrelAttrSelector& sel);
   bool TestAttribute(const TVantrelAttrSelector& sel) const;
   int32_t ChildIndex(const TVantrelElement* child);
+  // A child element's positions among its siblings, counted from 1 (0 for
+  // text, comments and generated elements): among all, and among those of
+  // its type, from the start and from the end.
+  struct TChildPosition {
+    int32_t First = 0, Last = 0, FirstOfType = 0, LastOfType = 0;
+  };
+  // The positions of the children, made when first asked for after a change.
+  const std::vector<TChildPosition>& ChildPositions();
   bool NthWalk(const TVantrelElement* child, int64_t a, int64_t b, bool ofType, const TVantrelCssSelectorList* list,
                bool fromEnd);
   bool ChangeAncestors(TVantrelStringId id, bool add);
@@ -258,6 +271,9 @@ private:
   std::unique_ptr<std::map<TVantrelStringId, int32_t>> FPrevResets;
   bool FRestyling = false;
   int32_t FChildIndexCache = -1;
+  // Parallel to Children; nil until a structural selector asks, dropped by
+  // every change to the children.
+  std::unique_ptr<std::vector<TChildPosition>> FChildPositions;
   int64_t FAttributeSeq = 0;     // when the hints were mapped
   std::vector<int64_t> FUsedSeq; // when each recorded rule was applied
   struct TBackgroundAnimations;

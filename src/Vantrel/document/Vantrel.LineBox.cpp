@@ -88,7 +88,7 @@ float TVantrelLineBoxItem::GetContentWidth() const
   return Item->GetContentWidth();
 }
 
-TVantrelLbiStart::TVantrelLbiStart(TVantrelRenderItem* box) : TVantrelLineBoxItem(box)
+TVantrelLbiStart::TVantrelLbiStart(TVantrelRenderItem* box, uint8_t kind) : TVantrelLineBoxItem(box, kind)
 {
   Pos.width = box->LeftOutline();
   if (const TVantrelCssProperties* s = CssOf(box))
@@ -106,7 +106,7 @@ float TVantrelLbiStart::GetLeft() const
   return Pos.x - Item->LeftOutline();
 }
 
-TVantrelLbiEnd::TVantrelLbiEnd(TVantrelRenderItem* box) : TVantrelLbiStart(box)
+TVantrelLbiEnd::TVantrelLbiEnd(TVantrelRenderItem* box) : TVantrelLbiStart(box, lbkEnd)
 {
   Pos.width = box->RightOutline();
 }
@@ -117,7 +117,7 @@ void TVantrelLbiEnd::PlaceAt(float x, float y)
   Pos.y = y;
 }
 
-TVantrelLbiContinue::TVantrelLbiContinue(TVantrelRenderItem* box) : TVantrelLbiStart(box)
+TVantrelLbiContinue::TVantrelLbiContinue(TVantrelRenderItem* box) : TVantrelLbiStart(box, lbkContinue)
 {
   Pos.width = 0;
 }

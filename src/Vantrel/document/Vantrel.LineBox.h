@@ -34,11 +34,19 @@ public:
   float ExtentBottom = 0;
 
   void ClearExtents() { ExtentTop = ExtentBottom = 0; }
+  // A content item taken again for another box, as if new.
+  void Reuse(TVantrelRenderItem* item)
+  {
+    Item = item;
+    Extent = ExtentTop = ExtentBottom = 0;
+  }
   void Extend(float top, float bottom);
   TVantrelElement* GetElement() const;
-  bool IsMarker() const { return GetKind() != lbkContent; }
+  // The kind is fixed by the class; kept in the item, since every pass over
+  // a line asks it of each item.
+  uint8_t GetKind() const { return Kind; }
+  bool IsMarker() const { return Kind != lbkContent; }
 
-  virtual uint8_t GetKind() const { return lbkContent; }
   // The position record: a content item's content box, a marker's own.
   virtual TVantrelPosition& GetPosRef();
   // Puts the item's margin box (a marker's edge) at x, y.
@@ -53,15 +61,20 @@ public:
   virtual float GetExtent() const { return Extent; }
   virtual void SetExtent(float value) { Extent = value; }
   virtual float GetContentWidth() const;
+
+protected:
+  TVantrelLineBoxItem(TVantrelRenderItem* item, uint8_t kind) : Item(item), Kind(kind) {}
+
+private:
+  uint8_t Kind = lbkContent;
 };
 
 // An inline box starts: it takes the room of the box's left edge.
 class TVantrelLbiStart : public TVantrelLineBoxItem {
 public:
-  explicit TVantrelLbiStart(TVantrelRenderItem* box);
+  explicit TVantrelLbiStart(TVantrelRenderItem* box) : TVantrelLbiStart(box, lbkStart) {}
   TVantrelPosition Pos;
 
-  uint8_t GetKind() const override { return lbkStart; }
   TVantrelPosition& GetPosRef() override { return Pos; }
   void PlaceAt(float x, float y) override;
   float GetWidth() const override { return Pos.width; }
@@ -74,13 +87,15 @@ public:
   float GetExtent() const override { return GetWidth(); }
   void SetExtent(float) override {}
   float GetContentWidth() const override { return GetExtent(); }
+
+protected:
+  TVantrelLbiStart(TVantrelRenderItem* box, uint8_t kind);
 };
 
 // An inline box ends: the room of its right edge.
 class TVantrelLbiEnd : public TVantrelLbiStart {
 public:
   explicit TVantrelLbiEnd(TVantrelRenderItem* box);
-  uint8_t GetKind() const override { return lbkEnd; }
   void PlaceAt(float x, float y) override;
   float GetRight() const override { return Pos.x + Pos.width; }
   float GetLeft() const override { return Pos.x; }
@@ -91,7 +106,6 @@ public:
 class TVantrelLbiContinue : public TVantrelLbiStart {
 public:
   explicit TVantrelLbiContinue(TVantrelRenderItem* box);
-  uint8_t GetKind() const override { return lbkContinue; }
   void PlaceAt(float x, float y) override;
   float GetWidth() const override { return 0; }
   float GetRight() const override { return Pos.x; }

@@ -444,9 +444,8 @@ TVantrelImageFormat TVantrelNativeContainer::SniffImageFormat(TByteSpan data)
     return ifBmp;
   if (b[0] == 'G' && b[1] == 'I' && b[2] == 'F' && b[3] == '8')
     return ifGif;
-  if ((b[0] == '<' && b[1] == 's' && b[2] == 'v' && b[3] == 'g') ||
-      (b[0] == '<' && b[1] == '?' && b[2] == 'x' && b[3] == 'm') ||
-      (b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF && b[3] == '<'))
+  // SVG by its root element, after whatever the XML prolog holds.
+  if (IsSvgText(std::string_view(reinterpret_cast<const char*>(b), data.size())))
     return ifSvg;
   if (data.size() >= 12 && b[0] == 'R' && b[1] == 'I' && b[2] == 'F' && b[3] == 'F' && b[8] == 'W' && b[9] == 'E' &&
       b[10] == 'B' && b[11] == 'P')
@@ -913,7 +912,9 @@ void TVantrelNativeContainer::ImportCss(std::string& text, const std::string& ur
   TBytes data;
   if (!ReadSource(url, baseUrl, data))
     return;
-  text = TextOfLines(std::string(data.begin(), data.end()));
+  // A leading byte-order mark names the encoding (UTF-8) and is no text.
+  text = TextOfLines(
+      std::string(WithoutUtf8Bom(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()))));
   if (HasUrlScheme(resolved)) {
     TVantrelUrl u;
     ParseUrl(u, resolved);

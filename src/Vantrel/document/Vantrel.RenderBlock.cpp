@@ -261,6 +261,9 @@ float TVantrelRenderBlock::DoRender(float x, float y, const TVantrelContainingBl
   const TVantrelCssProperties* s = Element ? Element->GetCss() : nullptr;
   TVantrelContainingBlock cc;
   CalcContainingBlock(cc, cb);
+  // The content's pass collapses the children's margins into this box's;
+  // a second pass starts again from the box's own.
+  const float ownTop = Margins().top, ownBottom = Margins().bottom;
   float w = RenderContent(x, y, secondPass, cc, fc);
   const bool measuring = cb.SizeMode & TVantrelContainingBlock::smMeasureOnly;
   if (s && s->Display == cdListItem && Pos.height == 0)
@@ -305,6 +308,8 @@ float TVantrelRenderBlock::DoRender(float x, float y, const TVantrelContainingBl
       fc->RemoveFloatsOf(this);
     const float width = Pos.width + (IsBorderBox(this) ? HorizontalInner(this) : 0);
     const TVantrelContainingBlock cc2 = cc.WithWidth(width, 0);
+    MutableMargins().top = ownTop;
+    MutableMargins().bottom = ownBottom;
     RenderContent(x, y, true, cc2, fc);
   }
   if (cc.Height.Kind == blkAuto || measuring) {

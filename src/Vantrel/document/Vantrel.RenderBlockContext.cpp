@@ -17,6 +17,24 @@ bool AvoidsFloats(const TVantrelElement* e)
   return e->IsReplaced() || e->CreatesFormattingContext() || e->GetCss()->Display == cdTable;
 }
 
+// Margins that adjoin collapse into the largest positive one plus the most
+// negative one.
+struct TAdjoiningMargins {
+  float Positive = 0, Negative = 0;
+  TAdjoiningMargins With(float m) const
+  {
+    return m > 0 ? TAdjoiningMargins{std::max(Positive, m), Negative}
+                 : TAdjoiningMargins{Positive, std::min(Negative, m)};
+  }
+  float Value() const { return Positive + Negative; }
+};
+
+// How much of the margin m the pending margins already hold.
+float MarginOverlap(const TAdjoiningMargins& pending, float m)
+{
+  return pending.Value() + m - pending.With(m).Value();
+}
+
 float BaselineOf(const TVantrelRenderItem* box, const TVantrelRenderItem* child, bool first)
 {
   const float top = child->Pos.y - child->TopOutline();
@@ -35,7 +53,8 @@ std::unique_ptr<TVantrelRenderItem> TVantrelRenderBlockContext::Clone() const
 float TVantrelRenderBlockContext::RenderContent(float, float, bool secondPass, const TVantrelContainingBlock& cb,
                                                 TVantrelFormattingContext* fc)
 {
-  float flow = 0, pending = 0, topMargin = Margins().top, maxWidth = 0;
+  float flow = 0, topMargin = Margins().top, maxWidth = 0;
+  TAdjoiningMargins pending, topSet = TAdjoiningMargins{}.With(topMargin);
   bool atTop = true;
   TVantrelRenderItem* last = nullptr;
   const bool collapsesTop = CollapsesTopMargin();
@@ -66,13 +85,19 @@ float TVantrelRenderBlockContext::RenderContent(float, float, bool secondPass, c
     // collapses with nothing.
     bool cleared = false;
     const float clearY = fc->GetClearY(s->Clear, s->Float, flow);
-    if (clearY > flow) {
-      const float mt = child->Margins().top;
-      const float borderTop = flow - (mt > 0 ? std::min(pending, mt) : 0) + mt;
-      if (borderTop < clearY) {
-        flow = clearY - mt;
-        cleared = true;
-      }
+    // Where the border edge would lie without clearance, for a top margin
+    // of mt collapsed with the pending one. At the top of a box whose top
+    // margin collapses with its children's, the margin would go out with
+    // the box's own and take the floats along: the edge stays at the top.
+    const float unclearedFlow = flow;
+    const bool throughParent = atTop && collapsesTop;
+    const auto hypotheticalTop = [&](float mt) {
+      return throughParent ? unclearedFlow : unclearedFlow - MarginOverlap(pending, mt) + mt;
+    };
+    const bool clearing = clearY > flow;
+    if (clearing && hypotheticalTop(child->Margins().top) < clearY) {
+      flow = clearY - child->Margins().top;
+      cleared = true;
     }
     const bool avoids = AvoidsFloats(child->Element);
     float left = 0, right = cb.RenderWidth.Value;
@@ -86,32 +111,41 @@ float TVantrelRenderBlockContext::RenderContent(float, float, bool secondPass, c
         available = right - left;
     }
     const float saved = flow, oldTop = child->Margins().top;
-    if (oldTop > 0 && !cleared) {
+    const TAdjoiningMargins topBefore = topSet;
+    if (oldTop != 0 && !cleared) {
       if (atTop && collapsesTop) {
         flow -= oldTop;
-        topMargin = std::max(topMargin, oldTop);
-      } else {
-        flow -= std::min(pending, oldTop);
+        topSet = topBefore.With(oldTop);
+        topMargin = topSet.Value();
+      } else if (!atTop) {
+        flow -= MarginOverlap(pending, oldTop);
       }
     }
     float w = child->Render(x, flow, cb.WithWidth(available, 0), fc, false);
     if (s->Display == cdTable && w < available && s->Width.IsKeyword())
       w = child->Render(x, flow, cb.WithWidth(w, 0), fc, false);
     const float newTop = child->Margins().top;
-    if (newTop > oldTop && !cleared) {
+    if (clearing && newTop != oldTop) {
+      // The child's top margin collapsed with its first child's: the
+      // hypothetical edge and the clearance follow the collapsed margin,
+      // and the border edge lies at the lower of it and the floats' bottom.
+      const float hypothetical = hypotheticalTop(newTop);
+      const float borderTop = std::max(hypothetical, clearY);
+      const float d = borderTop - (child->Pos.y - child->TopOutline() + newTop);
+      child->Pos.y += d;
+      flow = borderTop - newTop;
+      cleared = hypothetical < clearY;
+    } else if (newTop != oldTop && !cleared) {
       if (atTop && collapsesTop) {
         const float d = newTop - oldTop;
         child->Pos.y -= d;
         flow -= d;
-        topMargin = std::max(topMargin, newTop);
+        topSet = topBefore.With(newTop);
+        topMargin = topSet.Value();
       } else if (!atTop) {
-        const float a = oldTop > 0 ? std::min(pending, oldTop) : 0;
-        const float b = std::min(pending, newTop);
-        const float d = b - a;
-        if (d > 0) {
-          child->Pos.y -= d;
-          flow -= d;
-        }
+        const float d = MarginOverlap(pending, newTop) - MarginOverlap(pending, oldTop);
+        child->Pos.y -= d;
+        flow -= d;
       }
     }
     if (avoids) {
@@ -127,8 +161,10 @@ float TVantrelRenderBlockContext::RenderContent(float, float, bool secondPass, c
           fc->GetLineEdges(y2, outer, l2, r2);
           child->Pos.x = l2 + child->LeftOutline();
           child->Pos.y = y2 + child->TopOutline();
-          if (atTop && collapsesTop)
+          if (atTop && collapsesTop) {
             topMargin = Margins().top;
+            topSet = TAdjoiningMargins{}.With(topMargin);
+          }
         }
       }
     }
@@ -144,18 +180,20 @@ float TVantrelRenderBlockContext::RenderContent(float, float, bool secondPass, c
       // margin, which the flow position already holds: the flow moves by
       // what the collapsed margin grew (at the top of a box whose top
       // margin collapses, the box's own margin grows instead).
-      const float collapsed = std::max({pending, child->Margins().top, child->Margins().bottom});
+      const float top = child->Margins().top, bottom = child->Margins().bottom;
       if (atTop && collapsesTop) {
         flow = saved;
-        topMargin = std::max(topMargin, collapsed);
+        topSet = topBefore.With(top).With(bottom);
+        topMargin = topSet.Value();
         MutableMargins().top = topMargin;
       } else {
-        flow = saved + (collapsed - pending);
+        const TAdjoiningMargins collapsed = pending.With(top).With(bottom);
+        flow = saved + (collapsed.Value() - pending.Value());
         pending = collapsed;
       }
     } else {
       flow += child->OuterHeight();
-      pending = child->Margins().bottom;
+      pending = TAdjoiningMargins{}.With(child->Margins().bottom);
       last = child;
       atTop = false;
     }
@@ -167,8 +205,8 @@ float TVantrelRenderBlockContext::RenderContent(float, float, bool secondPass, c
   if (autoHeight) {
     Pos.height = flow;
     if (CollapsesBottomMargin()) {
-      Pos.height -= pending;
-      MutableMargins().bottom = std::max(Margins().bottom, pending);
+      Pos.height -= pending.Value();
+      MutableMargins().bottom = pending.With(Margins().bottom).Value();
       if (last)
         last->MutableMargins().bottom = 0;
     }

@@ -110,6 +110,15 @@ std::vector<std::unique_ptr<TVantrelFlexLine>> TVantrelRenderFlex::BuildLines(co
   const bool reverse = isRow ? s->FlexDirection == DirRowReverse : s->FlexDirection == DirColumnReverse;
   const bool wrapReverse = s->FlexWrap == WrapReverse;
 
+  // The boxes stand in order-modified document order, which painting
+  // and hit testing follow as layout does.
+  const auto orderOf = [](const std::unique_ptr<TVantrelRenderItem>& c) {
+    return c->Element ? c->Element->GetCss()->Order : 0;
+  };
+  const auto byOrder = [&](const auto& a, const auto& b) { return orderOf(a) < orderOf(b); };
+  if (!std::is_sorted(Children.begin(), Children.end(), byOrder))
+    std::stable_sort(Children.begin(), Children.end(), byOrder);
+
   std::vector<std::unique_ptr<TVantrelFlexItem>> items;
   int32_t index = 0;
   for (auto& child : Children) {

@@ -86,6 +86,7 @@ float TVantrelRenderInlineContext::RenderContent(float, float, bool, const TVant
   AfterSpace = CollapseSpaces;
   Block = cb;
   Context = fc;
+  Spare = doc ? &doc->SpareLineItems() : nullptr;
   StylesOnly = true;
   WidthFree = (cb.SizeMode & TVantrelContainingBlock::smMeasureOnly) && !(s && s->TextIndent.HasPercent());
   NeedWidth = 0;
@@ -109,7 +110,7 @@ float TVantrelRenderInlineContext::RenderContent(float, float, bool, const TVant
     TVantrelRenderItem* child = f.Box->Children[f.Next++].get();
     // Pieces split off a word in this layout follow the children they came
     // from; the split itself places them.
-    if (auto* t = dynamic_cast<TVantrelRenderText*>(child); t && t->PrevFragment())
+    if (child->IsTextBox() && static_cast<TVantrelRenderText*>(child)->PrevFragment())
       continue;
     if (Descends(child)) {
       Collect(child, lbkStart);
@@ -131,11 +132,25 @@ void TVantrelRenderInlineContext::ReleaseItems()
     n += line->Items.size(); // markers included: one pass over the items, not two
   Placed.reserve(n);
   for (auto& line : Lines) {
-    for (const auto& item : line->Items)
-      if (!item->IsMarker())
+    for (auto& item : line->Items)
+      if (!item->IsMarker()) {
         Placed.push_back(item->Item);
+        if (Spare)
+          Spare->push_back(std::move(item));
+      }
     TVantrelLineBoxItems().swap(line->Items);
   }
+  Spare = nullptr;
+}
+
+std::unique_ptr<TVantrelLineBoxItem> TVantrelRenderInlineContext::ContentItem(TVantrelRenderItem* box)
+{
+  if (!Spare || Spare->empty())
+    return std::make_unique<TVantrelLineBoxItem>(box);
+  std::unique_ptr<TVantrelLineBoxItem> item = std::move(Spare->back());
+  Spare->pop_back();
+  item->Reuse(box);
+  return item;
 }
 
 void TVantrelRenderInlineContext::Collect(TVantrelRenderItem* box, uint8_t kind)
@@ -159,7 +174,7 @@ void TVantrelRenderInlineContext::Collect(TVantrelRenderItem* box, uint8_t kind)
     } else
       AfterSpace = box->Element->IsBreak();
   }
-  PlaceItem(std::make_unique<TVantrelLineBoxItem>(box), false);
+  PlaceItem(ContentItem(box), false);
 }
 
 float TVantrelRenderInlineContext::FirstLineOffset() const
@@ -305,8 +320,12 @@ float TVantrelRenderInlineContext::NewLine(const TVantrelLineBoxItem& item)
   }
   const float offset = Lines.empty() ? FirstLineOffset() : 0;
   const TVantrelCssProperties* own = Element->GetCss();
+  // Lines of one block hold about as many items as the one before: room
+  // for that many at once, rather than growing item by item.
+  const size_t room = Lines.empty() ? 0 : Lines.back()->Items.size();
   Lines.push_back(std::make_unique<TVantrelLineBox>(top, left + offset, right, own->LineHeight, own->LineHeightPx,
                                                     own->FontMetrics, own->TextAlign, QuirksCell));
+  Lines.back()->Items.reserve(std::max(room, carried.size()) + 1);
   for (auto& m : carried)
     Lines.back()->AddItem(std::move(m));
   return top;
@@ -352,7 +371,7 @@ std::unique_ptr<TVantrelLineBoxItem> TVantrelRenderInlineContext::TrySplitItem(T
   if (!rest)
     return nullptr;
   Fragments.push_back(rest);
-  auto next = std::make_unique<TVantrelLineBoxItem>(rest);
+  auto next = ContentItem(rest);
   next->SetExtent(rest->OuterWidth());
   return next;
 }

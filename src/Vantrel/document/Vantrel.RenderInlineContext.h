@@ -58,14 +58,16 @@ private:
   bool ImagesJoin = false; // no wrap beside pictures (see RenderContent)
   TVantrelContainingBlock Block;
   TVantrelFormattingContext* Context = nullptr;
+  TVantrelLineBoxItems* Spare = nullptr; // the document's spare content items, during a layout
 
   void Collect(TVantrelRenderItem* box, uint8_t kind);
+  std::unique_ptr<TVantrelLineBoxItem> ContentItem(TVantrelRenderItem* box);
   void PlaceItem(std::unique_ptr<TVantrelLineBoxItem> item, bool forced);
   float NewLine(const TVantrelLineBoxItem& item);
   bool JoinsPicture(const TVantrelLineBox& line, const TVantrelLineBoxItem& item) const;
   TVantrelLineBoxItems FinishLastLine(bool isLast);
-  // Moves the content boxes of the finished lines to Placed and frees
-  // their items.
+  // Moves the content boxes of the finished lines to Placed and gives
+  // their items up (content items to the spare ones).
   void ReleaseItems();
   // A decision that held because the available width was at least need.
   void Needs(float need) { NeedWidth = std::max(NeedWidth, need); }

@@ -188,6 +188,26 @@ void TVantrelRenderItem::SetStickyOffset(float x, float y)
   Rare().StickyY = y;
 }
 
+void TVantrelRenderItem::SetCollapsedBorders(const TVantrelMargins* borders)
+{
+  if (!borders && !CollapsedBorders())
+    return;
+  TVantrelBoxEdges e = Edges();
+  if (borders) {
+    Rare().HasCollapsedBorders = true;
+    Rare().CollapsedBorders = *borders;
+    e.Borders = *borders;
+  } else {
+    Rare().HasCollapsedBorders = false;
+    const TVantrelCssProperties* s = Element ? Element->GetCss() : nullptr;
+    e.Borders.top = s ? s->Borders.Top.Width.CalcPercent(0) : 0;
+    e.Borders.bottom = s ? s->Borders.Bottom.Width.CalcPercent(0) : 0;
+  }
+  SetEdges(e);
+  if (!borders)
+    ComputeOutlines(0);
+}
+
 void TVantrelRenderItem::ComputeOutlines(float w)
 {
   if (!Element)
@@ -209,6 +229,8 @@ void TVantrelRenderItem::ComputeOutlines(float w)
   }
   e.Padding.top = px(s->PaddingTop);
   e.Padding.bottom = px(s->PaddingBottom);
+  if (const TVantrelMargins* collapsed = CollapsedBorders())
+    e.Borders = *collapsed;
   SetEdges(e);
 }
 
@@ -260,20 +282,21 @@ bool TVantrelRenderItem::IsGridItem() const { return ParentDisplayIs(this, cdGri
 
 bool TVantrelRenderItem::CollapsesTopMargin() const
 {
-  if (!Element || Borders().top != 0 || Padding().top != 0 || Margins().top < 0 || !Parent)
+  if (!Element || Borders().top != 0 || Padding().top != 0 || !Parent)
     return false;
   const TVantrelCssProperties* s = Element->GetCss();
   return Element->InNormalFlow() && s->Float == 0 && !IsFlexItem() && !IsGridItem() &&
-         s->Overflow != OverflowHidden && s->Overflow != OverflowScroll && s->Overflow != OverflowAuto;
+         s->Overflow != OverflowHidden && s->Overflow != OverflowScroll && s->Overflow != OverflowAuto &&
+         !Element->CreatesFormattingContext();
 }
 
 bool TVantrelRenderItem::CollapsesBottomMargin() const
 {
-  if (!Element || Borders().bottom != 0 || Padding().bottom != 0 || Margins().bottom < 0 || !Parent)
+  if (!Element || Borders().bottom != 0 || Padding().bottom != 0 || !Parent)
     return false;
   const TVantrelCssProperties* s = Element->GetCss();
   return Element->InNormalFlow() && s->Float == 0 && s->Overflow != OverflowHidden &&
-         s->Overflow != OverflowScroll && s->Overflow != OverflowAuto;
+         s->Overflow != OverflowScroll && s->Overflow != OverflowAuto && !Element->CreatesFormattingContext();
 }
 
 bool TVantrelRenderItem::IsVisible() const
@@ -420,8 +443,11 @@ void TVantrelRenderItem::CalcContainingBlock(TVantrelContainingBlock& c, const T
     }
   } else {
     const bool basisSet = !s->FlexBasis.IsKeyword() && s->FlexBasis.Value() >= 0;
+    const bool contentOnly = cb.SizeMode & TVantrelContainingBlock::smContentOnly;
     if (cb.SizeMode & TVantrelContainingBlock::smExactWidth) {
       c.Width = {cb.Width.Value, blkPx};
+    } else if (contentOnly) {
+      // The width stays auto: the content alone is measured.
     } else if (parentFlex && basisSet && (ps->FlexDirection == FlexRow || ps->FlexDirection == FlexRowReverse)) {
       c.Width = {0, blkAuto};
     } else if (!(measuringFlex && s->Width.HasPercent())) {
@@ -429,7 +455,7 @@ void TVantrelRenderItem::CalcContainingBlock(TVantrelContainingBlock& c, const T
     }
     if (cb.SizeMode & TVantrelContainingBlock::smExactHeight) {
       c.Height = {cb.Height.Value, blkPx};
-    } else {
+    } else if (!contentOnly) {
       if (parentFlex && basisSet && (ps->FlexDirection == FlexColumn || ps->FlexDirection == FlexColumnReverse))
         c.Height = {0, blkAuto};
       else if (!(s->Height.HasPercent() && cb.Height.Kind == blkAuto))
@@ -438,12 +464,6 @@ void TVantrelRenderItem::CalcContainingBlock(TVantrelContainingBlock& c, const T
         ToBlockLength(s->Height, base, c.Height);
       if (s->AspectRatio > 0 && c.Height.Kind == blkAuto && c.Width.Kind != blkAuto && c.Width.Value > 0)
         c.Height = {ClampCssValue(c.Width.Value / s->AspectRatio), blkPx};
-    }
-    if (s->Display == cdTable || Element->IsRoot()) {
-      if (c.Width.Kind != blkAuto)
-        c.Width.Value -= hOut;
-      if (c.Height.Kind != blkAuto)
-        c.Height.Value -= vOut;
     }
   }
   c.RenderWidth = c.Width;
@@ -518,6 +538,28 @@ float TVantrelRenderItem::ResolveAutoMargins(float available)
 
 // ---- Positioned lists ----
 
+namespace {
+
+// A flex or grid item with a z-index stacks as a positioned box does,
+// though it is not positioned.
+bool StacksAsPositioned(const TVantrelRenderItem* c)
+{
+  const TVantrelElement* e = c->Element;
+  if (!e)
+    return false;
+  if (e->IsPositioned())
+    return true;
+  return !e->GetCss()->ZIndexLength.IsKeyword() && (c->IsFlexItem() || c->IsGridItem());
+}
+
+bool IsOutOfFlowBox(const TVantrelRenderItem* c)
+{
+  const uint8_t p = c->Element ? c->Element->GetCss()->Position : uint8_t(cpStatic);
+  return p == cpAbsolute || p == cpFixed;
+}
+
+} // namespace
+
 bool TVantrelRenderItem::CollectPositioned()
 {
   if (PositionedChildren())
@@ -525,7 +567,7 @@ bool TVantrelRenderItem::CollectPositioned()
   bool outOfFlow = false;
   for (auto& child : Children) {
     const TVantrelCssProperties* s = child->Element ? child->Element->GetCss() : nullptr;
-    child->Positioned = s && s->Position != cpStatic;
+    child->Positioned = s && StacksAsPositioned(child.get());
     if (child->Positioned) {
       AddPositioned(child.get());
       if (s->Position == cpAbsolute || s->Position == cpFixed)
@@ -539,8 +581,11 @@ bool TVantrelRenderItem::CollectPositioned()
 
 void TVantrelRenderItem::AddPositioned(TVantrelRenderItem* box)
 {
+  // An absolutely positioned box belongs to its containing block, which a
+  // stacked item that is not positioned is not.
+  const bool outOfFlow = IsOutOfFlowBox(box);
   TVantrelRenderItem* owner = this;
-  while (owner->Parent && !owner->Positioned)
+  while (owner->Parent && !(owner->Positioned && (!outOfFlow || owner->Element->IsPositioned())))
     owner = owner->Parent;
   auto& list = owner->Rare().PositionedChildren;
   if (!list)
@@ -565,6 +610,13 @@ void UniteInk(TVantrelRenderItem::TInk& ink, float l, float t, float r, float b)
 bool Painted(const TVantrelRenderItem* c)
 {
   return !c->Skip && c->Element && c->Element->GetCss()->Display != cdNone;
+}
+
+// A positioned or transformed box is the containing block of the
+// absolutely positioned boxes below it.
+bool ContainsAbsolute(const TVantrelElement* e)
+{
+  return e->IsPositioned() || e->GetCss()->HasTransform();
 }
 
 // Culling needs a clip and ink measured for the layout being painted.
@@ -598,6 +650,11 @@ TVantrelRenderItem::TInk TVantrelRenderItem::MeasureInk()
     GetInlineBoxes(boxes);
     for (const TVantrelPosition& r : boxes)
       UniteInk(ink, r.x, r.y, r.Right(), r.Bottom());
+  } else if (s->OutlineStyle != bsNone && s->OutlineStyle != bsHidden && s->OutlineWidth > 0) {
+    // The outline stands outside the border box (rounded to whole pixels
+    // when drawn).
+    const float w = s->OutlineWidth + 1;
+    UniteInk(ink, border.Left - w, border.Top - w, border.Right + w, border.Bottom + w);
   }
   if (s->Display == cdListItem && (s->ListStyleType != 0 || !s->ListStyleImage.empty())) {
     // The marker stands beside the box, a text one as wide as its label,
@@ -607,8 +664,11 @@ TVantrelRenderItem::TInk TVantrelRenderItem::MeasureInk()
     const float line = 2 * std::max({s->FontMetrics.Height, s->LineHeightPx, s->FontSize()});
     UniteInk(ink, -1e30f, ink.Top - line, 1e30f, ink.Bottom + line);
   }
-  // The painter clips the children of such a box to its padding box.
+  // The painter clips the children of such a box to its padding box; the
+  // absolutely positioned boxes below a box that is not their containing
+  // block escape its clip, so their ink counts.
   const bool clips = s->Display != cdInline && s->Overflow != 0;
+  const bool inkClipped = clips && ContainsAbsolute(Element);
   if (ScrollView() && !clips)
     InkOpen = true;
   bool childrenOpen = false;
@@ -618,10 +678,10 @@ TVantrelRenderItem::TInk TVantrelRenderItem::MeasureInk()
       continue;
     const TInk in = c->MeasureInk();
     childrenOpen = childrenOpen || c->InkOpen;
-    if (!clips)
+    if (!inkClipped)
       UniteInk(ink, in.Left + Pos.x, in.Top + Pos.y, in.Right + Pos.x, in.Bottom + Pos.y);
   }
-  if (childrenOpen && !clips)
+  if (childrenOpen && !inkClipped)
     InkOpen = true;
   InkInside =
       ink.Left >= border.Left && ink.Top >= border.Top && ink.Right <= border.Right && ink.Bottom <= border.Bottom;
@@ -672,10 +732,48 @@ void PaintLayers(TVantrelRenderItem* box, void* device, float x, float y, const 
       box->PaintChildren(device, x, y, clip, 4, z);
 }
 
+// The overflow clips of boxes that contain no absolutely positioned box,
+// met on the way down to the positioned boxes of a stacking context: they
+// clip the relatively positioned boxes below them, while an absolutely
+// positioned one, whose containing block lies above them, escapes them.
+struct TDeferredClip {
+  TVantrelPosition Rect;
+  TVantrelBorderRadii Radii;
+};
+thread_local std::vector<TDeferredClip> DeferredClips;
+
+// Sets the deferred clips for what is drawn next; the list is empty for
+// the boxes below, which keep their own.
+class TAppliedDeferredClips {
+public:
+  TAppliedDeferredClips(TVantrelContainer* host, bool apply) : FHost(host), FSaved(std::move(DeferredClips))
+  {
+    DeferredClips.clear();
+    if (apply && FHost)
+      for (const TDeferredClip& d : FSaved) {
+        FHost->SetClip(d.Rect, d.Radii);
+        ++FSet;
+      }
+  }
+  ~TAppliedDeferredClips()
+  {
+    for (size_t i = 0; i < FSet; ++i)
+      FHost->DelClip();
+    DeferredClips = std::move(FSaved);
+  }
+  TAppliedDeferredClips(const TAppliedDeferredClips&) = delete;
+  TAppliedDeferredClips& operator=(const TAppliedDeferredClips&) = delete;
+
+private:
+  TVantrelContainer* FHost;
+  std::vector<TDeferredClip> FSaved;
+  size_t FSet = 0;
+};
+
 bool IsIsolated(const TVantrelRenderItem* c)
 {
   const TVantrelElement* e = c->Element;
-  return e && e->GetCss()->Opacity < 1 && !e->IsInlineLevel() && !e->IsFloated() && !e->IsPositioned();
+  return e && e->GetCss()->Opacity < 1 && !e->IsInlineLevel() && !e->IsFloated() && !StacksAsPositioned(c);
 }
 
 } // namespace
@@ -701,7 +799,7 @@ void TVantrelRenderItem::PaintStackingContext(void* device, float x, float y, co
 void TVantrelRenderItem::PaintIsolated(void* device, float x, float y, const TVantrelPosition* clip)
 {
   const TVantrelRenderItem* a = Parent;
-  while (a && a->Parent && !(a->Element && a->Element->IsPositioned()))
+  while (a && a->Parent && !StacksAsPositioned(a))
     a = a->Parent;
   std::vector<int32_t> zs;
   if (a && a->PositionedChildren())
@@ -717,7 +815,7 @@ void TVantrelRenderItem::PaintChildren(void* device, float x, float y, const TVa
   TVantrelContainer* host = HostOf(this);
   const float sx = ScrollView() ? ScrollView()->ScrollX() : 0, sy = ScrollView() ? ScrollView()->ScrollY() : 0;
   const float ox = x + Pos.x - sx, oy = y + Pos.y - sy;
-  bool clipped = false;
+  bool clipped = false, deferred = false;
   if (Element && host && Element->GetCss()->Display != cdInline) {
     const TVantrelCssProperties* s = Element->GetCss();
     if (s->Overflow != 0 || s->OverflowX != 0) {
@@ -736,8 +834,13 @@ void TVantrelRenderItem::PaintChildren(void* device, float x, float y, const TVa
         ResolveBorderRadii(s->BorderRadii, radii, border.width, border.height);
         radii.Deflate(Borders());
       }
-      host->SetClip(r, radii);
-      clipped = true;
+      if (layer == 4 && !ContainsAbsolute(Element)) {
+        DeferredClips.push_back({r, radii});
+        deferred = true;
+      } else {
+        host->SetClip(r, radii);
+        clipped = true;
+      }
     }
   }
   const bool cull = clip && InkCurrentFor(this);
@@ -778,7 +881,7 @@ void TVantrelRenderItem::PaintChildren(void* device, float x, float y, const TVa
           host->PopOpacity();
       }
     } else if (!suppressed) {
-      const bool floated = e->IsFloated(), positioned = e->IsPositioned(), inlineLevel = e->IsInlineLevel();
+      const bool floated = e->IsFloated(), positioned = StacksAsPositioned(c), inlineLevel = e->IsInlineLevel();
       bool pushed = false, walk = true;
       auto push = [&]() {
         if (cs->Opacity < 1 && host) {
@@ -813,6 +916,7 @@ void TVantrelRenderItem::PaintChildren(void* device, float x, float y, const TVa
         break;
       default:
         if (positioned && cs->ZIndex() == zIndex) {
+          const TAppliedDeferredClips clips(host, cs->Position != cpAbsolute && !fixed);
           push();
           if (visible)
             e->Draw(device, fixed ? 0 : ox, fixed ? 0 : oy, clip, c);
@@ -823,7 +927,15 @@ void TVantrelRenderItem::PaintChildren(void* device, float x, float y, const TVa
       }
       if (walk) {
         if (layer == 4) {
-          if (!positioned)
+          if (!positioned && transformed) {
+            // The transformed box contains what lies below it: the deferred
+            // clips apply there as they are, before its transform.
+            host->RestoreTransform();
+            const TAppliedDeferredClips clips(host, true);
+            host->SaveTransform();
+            host->ApplyTransform(m.a, m.b, m.c, m.d, m.e, m.f);
+            c->PaintChildren(device, ox, oy, clip, 4, zIndex);
+          } else if (!positioned)
             c->PaintChildren(device, ox, oy, clip, 4, zIndex);
         } else if (!floated && cs->Display != cdInlineBlock && !positioned) {
           c->PaintChildren(device, ox, oy, clip, layer, zIndex);
@@ -839,6 +951,8 @@ void TVantrelRenderItem::PaintChildren(void* device, float x, float y, const TVa
   }
   if (clipped)
     host->DelClip();
+  if (deferred)
+    DeferredClips.pop_back();
   if (layer == 3 && ScrollView() && host)
     DrawScrollbars(device, host, TVantrelPosition::Create(x + Pos.x, y + Pos.y, Pos.width, Pos.height));
 }
@@ -996,11 +1110,35 @@ TVantrelElement* TVantrelRenderItem::GetElementAtPoint(float x, float y, float c
   return nullptr;
 }
 
+namespace {
+
+// Set while hit testing below an overflow clip that the point lies outside
+// of, on the way to the positioned boxes: only the absolutely positioned
+// ones, which escape such a clip, can be hit there.
+thread_local bool OutsideClip = false;
+
+class TOutsideClipScope {
+public:
+  explicit TOutsideClipScope(bool outside) : FSaved(OutsideClip) { OutsideClip = outside; }
+  ~TOutsideClipScope() { OutsideClip = FSaved; }
+  TOutsideClipScope(const TOutsideClipScope&) = delete;
+  TOutsideClipScope& operator=(const TOutsideClipScope&) = delete;
+
+private:
+  bool FSaved;
+};
+
+} // namespace
+
 TVantrelElement* TVantrelRenderItem::ChildAtPoint(float x, float y, float clientX, float clientY, int32_t layer,
                                                   int32_t zIndex, const TAcceptTest* accept)
 {
-  if (IsClippedOut(x, y))
+  // As the painter does, the clip of a box that contains no absolutely
+  // positioned box leaves those below it to be hit.
+  const bool clippedOut = IsClippedOut(x, y);
+  if (clippedOut && (layer != 4 || !Element || ContainsAbsolute(Element)))
     return nullptr;
+  const TOutsideClipScope outside(OutsideClip || clippedOut);
   const float sx = ScrollView() ? ScrollView()->ScrollX() : 0, sy = ScrollView() ? ScrollView()->ScrollY() : 0;
   const float cx = x - Pos.x + sx, cy = y - Pos.y + sy;
   const bool cull = InkCurrentFor(this);
@@ -1020,7 +1158,7 @@ TVantrelElement* TVantrelRenderItem::ChildAtPoint(float x, float y, float client
     }
     if (s->HasTransform() && !fixed)
       c->UntransformPoint(px, py);
-    const bool floated = e->IsFloated(), positioned = e->IsPositioned(), inlineLevel = e->IsInlineLevel();
+    const bool floated = e->IsFloated(), positioned = StacksAsPositioned(c), inlineLevel = e->IsInlineLevel();
     bool taken = false;
     TVantrelElement* h = nullptr;
     switch (layer) {
@@ -1049,8 +1187,9 @@ TVantrelElement* TVantrelRenderItem::ChildAtPoint(float x, float y, float client
       }
       break;
     default:
-      if (positioned && s->ZIndex() == zIndex) {
+      if (positioned && s->ZIndex() == zIndex && (!OutsideClip || IsOutOfFlowBox(c))) {
         taken = true;
+        const TOutsideClipScope inside(false);
         const float hx = fixed ? clientX : px, hy = fixed ? clientY : py;
         h = c->GetElementAtPoint(hx, hy, clientX, clientY, accept);
         if (!h && c->HitsBox(hx, hy) && Accepted(c, accept))
@@ -1063,6 +1202,9 @@ TVantrelElement* TVantrelRenderItem::ChildAtPoint(float x, float y, float client
     if (taken || positioned)
       continue;
     if (layer == 4) {
+      // Outside the clip, a transformed box contains what lies below it.
+      if (OutsideClip && s->HasTransform())
+        continue;
       h = c->ChildAtPoint(px, py, clientX, clientY, 4, zIndex, accept);
     } else if (!floated && s->Display != cdInlineBlock && s->Display != cdInlineFlex &&
                s->Display != cdInlineGrid) {
@@ -1341,6 +1483,55 @@ float TVantrelRenderItem::GetPositionedOuterWidth(float v, float r) const
                           RightOutline());
 }
 
+void TVantrelRenderItem::PlaceOutOfFlow(float cw, float ch, TVantrelPointF o)
+{
+  const TVantrelCssProperties* s = Element->GetCss();
+  const bool fixed = s->Position == cpFixed;
+  bool changed = false;
+  const float oldW = Pos.width, oldH = Pos.height;
+  float top = 0, outerV = 0;
+  TVantrelMargins& pm = MutableMargins();
+  TAxis v{&s->Top, &s->Bottom, &s->Height, &s->MaxHeight, s->MarginTop.IsKeyword(), s->MarginBottom.IsKeyword(),
+          &pm.top, &pm.bottom, ch, o.y + Pos.y, TopOutline(), TopOutline() + BottomOutline(), Pos.height,
+          Element->IsReplaced(), false};
+  SolveAxis(v, s->Height.IsKeyword() ? 0 : GetPositionedOuterHeight(s->Height.CalcPercent(ch), ch), top, outerV);
+  Pos.y = top + TopOutline();
+  const float h = outerV - TopOutline() - BottomOutline();
+  if (h != oldH) {
+    Pos.height = h;
+    changed = true;
+  }
+  float left = 0, outerH = 0;
+  TAxis hz{&s->Left, &s->Right, &s->Width, &s->MaxWidth, s->MarginLeft.IsKeyword(), s->MarginRight.IsKeyword(),
+           &pm.left, &pm.right, cw, o.x + Pos.x, LeftOutline(), LeftOutline() + RightOutline(), Pos.width,
+           Element->IsReplaced(), true};
+  SolveAxis(hz, s->Width.IsKeyword() ? 0 : GetPositionedOuterWidth(s->Width.CalcPercent(cw), cw), left, outerH);
+  Pos.x = left + LeftOutline();
+  const float w = outerH - LeftOutline() - RightOutline();
+  if (w != oldW) {
+    Pos.width = w;
+    changed = true;
+  }
+  if (!fixed) {
+    Pos.x -= o.x;
+    Pos.y -= o.y;
+  }
+  if (changed) {
+    const TVantrelPosition keep = Pos;
+    const bool borderBox = s->BoxSizing == BoxSizingBorderBox;
+    TVantrelContainingBlock cb;
+    cb.Init();
+    cb.Width = {keep.width + (borderBox ? Padding().left + Padding().right + Borders().left + Borders().right : 0),
+                blkPx};
+    cb.Height = {keep.height + (borderBox ? Padding().top + Padding().bottom + Borders().top + Borders().bottom : 0),
+                 blkPx};
+    cb.RenderWidth = cb.Width;
+    cb.SizeMode = TVantrelContainingBlock::smExactWidth | TVantrelContainingBlock::smExactHeight;
+    Render(keep.x - LeftOutline(), keep.y - TopOutline(), cb, nullptr, true);
+    Pos = keep;
+  }
+}
+
 void TVantrelRenderItem::LayoutPositioned(int32_t kind)
 {
   if (!PositionedChildren())
@@ -1363,55 +1554,7 @@ void TVantrelRenderItem::LayoutPositioned(int32_t kind)
         cw = Pos.width + Padding().left + Padding().right;
         ch = Pos.height + Padding().top + Padding().bottom;
       }
-      const TVantrelPointF o = GetStaticOffset(p);
-      bool changed = false;
-      const float oldW = p->Pos.width, oldH = p->Pos.height;
-      float top = 0, outerV = 0;
-      TVantrelMargins& pm = p->MutableMargins();
-      TAxis v{&s->Top, &s->Bottom, &s->Height, &s->MaxHeight, s->MarginTop.IsKeyword(), s->MarginBottom.IsKeyword(),
-              &pm.top, &pm.bottom, ch, o.y + p->Pos.y, p->TopOutline(), p->TopOutline() + p->BottomOutline(),
-              p->Pos.height, p->Element->IsReplaced(), false};
-      SolveAxis(v, s->Height.IsKeyword() ? 0 : p->GetPositionedOuterHeight(s->Height.CalcPercent(ch), ch), top,
-                outerV);
-      p->Pos.y = top + p->TopOutline();
-      const float h = outerV - p->TopOutline() - p->BottomOutline();
-      if (h != oldH) {
-        p->Pos.height = h;
-        changed = true;
-      }
-      float left = 0, outerH = 0;
-      TAxis hz{&s->Left, &s->Right, &s->Width, &s->MaxWidth, s->MarginLeft.IsKeyword(), s->MarginRight.IsKeyword(),
-               &pm.left, &pm.right, cw, o.x + p->Pos.x, p->LeftOutline(), p->LeftOutline() + p->RightOutline(),
-               p->Pos.width, p->Element->IsReplaced(), true};
-      SolveAxis(hz, s->Width.IsKeyword() ? 0 : p->GetPositionedOuterWidth(s->Width.CalcPercent(cw), cw), left, outerH);
-      p->Pos.x = left + p->LeftOutline();
-      const float w = outerH - p->LeftOutline() - p->RightOutline();
-      if (w != oldW) {
-        p->Pos.width = w;
-        changed = true;
-      }
-      if (!fixed) {
-        p->Pos.x -= o.x;
-        p->Pos.y -= o.y;
-      }
-      if (changed) {
-        const TVantrelPosition keep = p->Pos;
-        const bool borderBox = s->BoxSizing == BoxSizingBorderBox;
-        TVantrelContainingBlock cb;
-        cb.Init();
-        cb.Width = {keep.width + (borderBox
-                                      ? p->Padding().left + p->Padding().right + p->Borders().left + p->Borders().right
-                                      : 0),
-                    blkPx};
-        cb.Height = {
-            keep.height +
-                (borderBox ? p->Padding().top + p->Padding().bottom + p->Borders().top + p->Borders().bottom : 0),
-            blkPx};
-        cb.RenderWidth = cb.Width;
-        cb.SizeMode = TVantrelContainingBlock::smExactWidth | TVantrelContainingBlock::smExactHeight;
-        p->Render(keep.x - p->LeftOutline(), keep.y - p->TopOutline(), cb, nullptr, true);
-        p->Pos = keep;
-      }
+      p->PlaceOutOfFlow(cw, ch, GetStaticOffset(p));
       if (fixed) {
         TVantrelPosition bounds = p->Pos;
         p->ExtendPaintBounds(bounds, 0, 0);

@@ -87,6 +87,14 @@ struct TVantrelRenderItem {
   {
     return RareData() ? RareData()->PositionedChildren.get() : nullptr;
   }
+  // The border widths a table with collapsing borders gives the box (a
+  // table or a cell) in place of its own, which it then does not draw; nil
+  // for the box's own borders.
+  const TVantrelMargins* CollapsedBorders() const
+  {
+    return RareData() && RareData()->HasCollapsedBorders ? &RareData()->CollapsedBorders : nullptr;
+  }
+  void SetCollapsedBorders(const TVantrelMargins* borders);
   // The sticky offset of the current paint.
   float StickyX() const { return RareData() ? RareData()->StickyX : 0; }
   float StickyY() const { return RareData() ? RareData()->StickyY : 0; }
@@ -100,6 +108,8 @@ protected:
     std::unique_ptr<TVantrelScrollView> ScrollView;
     std::unique_ptr<std::vector<TVantrelRenderItem*>> PositionedChildren;
     float StickyX = 0, StickyY = 0;
+    bool HasCollapsedBorders = false;
+    TVantrelMargins CollapsedBorders;
     struct TTextPiece {
       int32_t Start = 0;
       int32_t End = 2147483647;
@@ -242,6 +252,10 @@ public:
   // those whose size changed, recurses into each, and sorts the list by
   // z-index (document order among equals).
   void LayoutPositioned(int32_t kind);
+  // Places this absolute or fixed box in a containing block of cw x ch
+  // (padding box) whose origin lies at o from its parent's content box,
+  // and lays it out again when its size changed.
+  void PlaceOutOfFlow(float cw, float ch, TVantrelPointF o);
   // Where the content box of p's parent lies in this box's padding box (in
   // the view for fixed boxes and the root's list).
   TVantrelPointF GetStaticOffset(const TVantrelRenderItem* p) const;

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <functional>
 
 namespace {
 
@@ -18,6 +20,10 @@ uint8_t DisplayOf(const TVantrelRenderItem* box)
 }
 
 bool IsRowGroupDisplay(uint8_t d) { return d == cdTableHeaderGroup || d == cdTableFooterGroup || d == cdTableRowGroup; }
+
+constexpr uint8_t BoxSizingBorderBox = 1;
+constexpr uint8_t VerticalAlignBaseline = 0;
+constexpr uint8_t BorderSeparate = 1; // border-collapse: separate
 
 bool IsAutoOrPercent(const TVantrelCssLength& l) { return l.IsKeyword() || l.Units() == cssUnitsPercentage; }
 
@@ -46,6 +52,27 @@ TVantrelRenderItem* InitChild(TVantrelRenderItem* parent, size_t index)
 }
 
 float HorizontalOutlines(const TVantrelRenderItem* b) { return b->LeftOutline() + b->RightOutline(); }
+
+// Whether a box holds anything but collapsed white space.
+bool HasContent(const TVantrelRenderItem* box)
+{
+  for (const auto& c : box->Children)
+    if (!c->Skip && DisplayOf(c.get()) != cdNone)
+      return true;
+  return false;
+}
+
+// A cell's declared width as the width of its border box: a length the
+// cell sets for its content grows by its padding and borders.
+TVantrelCssLength OuterDeclaredWidth(const TVantrelRenderItem* cell)
+{
+  const TVantrelCssProperties* s = cell->Element->GetCss();
+  const TVantrelCssLength& w = s->Width;
+  if (w.IsKeyword() || w.Units() == cssUnitsPercentage || w.IsCalc() || w.IsMath() ||
+      s->BoxSizing == BoxSizingBorderBox)
+    return w;
+  return NormalizeTableLength(TVantrelCssLength::Create(w.Value() + HorizontalOutlines(cell), w.Units()));
+}
 float VerticalOutlines(const TVantrelRenderItem* b) { return b->TopOutline() + b->BottomOutline(); }
 
 bool SameLength(const TVantrelBlockLength& a, const TVantrelBlockLength& b)
@@ -215,7 +242,6 @@ TVantrelRenderItem* TVantrelRenderTable::Init()
     if (DisplayOf(c.get()) == cdTableFooterGroup)
       AddRowGroup(c.get());
   Grid->Finish();
-  WalkColumns(0, 0);
   const TVantrelCssProperties* s = Element ? Element->GetCss() : nullptr;
   SpacingX = SpacingY = 0;
   if (s && s->BorderCollapse == 1 && Element->GetDocument()) {
@@ -245,11 +271,46 @@ void TVantrelRenderTable::AddRowBox(TVantrelRenderItem* row)
     TVantrelRenderItem* c = InitChild(row, i);
     const TVantrelCssProperties* s = c->Element->GetCss();
     Grid->AddCell(c, ReadSpanAttr(c->Element, "colspan", 1000), ReadSpanAttr(c->Element, "rowspan", 65534),
-                  c->Borders(), s->Width, s->Height);
+                  c->Borders(), OuterDeclaredWidth(c), s->Height);
   }
 }
 
 // ---- Column elements ----
+
+// The declared width of each column in either layout. The automatic layout
+// takes the widest its cells declare, else its column element's; the fixed
+// layout takes its column element's, else what the cells of the first row
+// declare (a cell spanning columns shares its width among them).
+void TVantrelRenderTable::DeclareColumnWidths()
+{
+  TVantrelTableGrid& g = *Grid;
+  const size_t cols = size_t(g.ColCount);
+  const TVantrelCssLength none = TVantrelCssLength::CreateKeyword(0);
+  // The cells' border widths may have changed since the grid was built.
+  for (int32_t r = 0; r < g.RowCount; ++r)
+    for (int32_t c = 0; c < g.ColCount; ++c)
+      if (TVantrelTableCell& cell = *g.Cell(c, r); cell.Box)
+        cell.CssWidth = OuterDeclaredWidth(cell.Box);
+  g.DeclareColumnWidthsFromCells();
+  FColumnElementWidths.assign(cols, none);
+  WalkColumns(0, 0);
+  FAutoLayoutWidths.assign(cols, none);
+  FFixedLayoutWidths = FColumnElementWidths;
+  for (size_t c = 0; c < cols; ++c)
+    FAutoLayoutWidths[c] = g.Columns[c].CssWidth.IsKeyword() ? FColumnElementWidths[c] : g.Columns[c].CssWidth;
+  if (g.RowCount > 0)
+    for (size_t c = 0; c < cols; ++c) {
+      const TVantrelTableCell& cell = *g.Cell(int32_t(c), 0);
+      const TVantrelCssLength& w = cell.CssWidth;
+      if (!cell.Box || w.IsKeyword() || w.IsCalc() || w.IsMath())
+        continue;
+      const size_t last = std::min(cols, c + cell.ColSpan);
+      const TVantrelCssLength share = TVantrelCssLength::Create(w.Value() / float(last - c), w.Units());
+      for (size_t i = c; i < last; ++i)
+        if (FFixedLayoutWidths[i].IsKeyword())
+          FFixedLayoutWidths[i] = share;
+    }
+}
 
 void TVantrelRenderTable::WalkColumns(int32_t mode, float captionTop, const TPartPaint* paint)
 {
@@ -262,6 +323,8 @@ void TVantrelRenderTable::WalkColumnsIn(TVantrelRenderItem* parent, int32_t mode
 {
   auto column = [&](TVantrelRenderItem* box, bool real) {
     const int32_t span = ReadSpanAttr(box->Element, "span", 1000);
+    if (mode == 4)
+      FColumnBoxes.push_back({box, index, span, !real});
     if (mode == 1)
       PositionColumnBox(box, index, span, captionTop);
     else if (mode == 0)
@@ -290,6 +353,8 @@ void TVantrelRenderTable::WalkColumnsIn(TVantrelRenderItem* parent, int32_t mode
         column(box, false);
       else if (mode == 1)
         PositionColumnBox(box, start, index - start, captionTop);
+      else if (mode == 4)
+        FColumnBoxes.push_back({box, start, index - start, true});
     } else if (d == cdTableColumn) {
       column(box, true);
     } else if (IsColumnWrapper(box)) {
@@ -320,6 +385,13 @@ void TVantrelRenderTable::ApplyColumnWidthAttr(TVantrelElement* element, int32_t
 {
   if (!element)
     return;
+  // A width the style sets wins over the attribute.
+  if (const TVantrelCssLength& css = element->GetCss()->Width; !css.IsKeyword()) {
+    for (int64_t i = start; i < int64_t(start) + span && i < Grid->ColCount; ++i)
+      if (FColumnElementWidths[size_t(i)].IsKeyword())
+        FColumnElementWidths[size_t(i)] = NormalizeTableLength(css);
+    return;
+  }
   std::string s = TrimChars(element->GetAttr("width", ""), CssWhitespaceChars);
   if (s.empty())
     return;
@@ -337,8 +409,8 @@ void TVantrelRenderTable::ApplyColumnWidthAttr(TVantrelElement* element, int32_t
   v = std::clamp(v, -10000000.0f, 10000000.0f);
   const TVantrelCssLength width = TVantrelCssLength::Create(v, units);
   for (int64_t i = start; i < int64_t(start) + span && i < Grid->ColCount; ++i)
-    if (Grid->Columns[size_t(i)].CssWidth.IsKeyword())
-      Grid->Columns[size_t(i)].CssWidth = width;
+    if (FColumnElementWidths[size_t(i)].IsKeyword())
+      FColumnElementWidths[size_t(i)] = width;
 }
 
 // ---- Layout ----
@@ -395,23 +467,11 @@ void TVantrelRenderTable::KeepLayout(float x, float y, const TVantrelContainingB
 }
 
 // The room the spacings take across the table: one spacing before, between
-// and after the columns; with collapsing borders the negative of the border
-// widths that overlap (the table's edges with the outer columns', and each
-// pair of neighbouring columns'), of which the narrower one is shared.
-float TVantrelRenderTable::HorizontalSpacing(bool separate) const
+// and after the columns (none with collapsing borders, whose cells share
+// their borders by halves).
+float TVantrelRenderTable::HorizontalSpacing() const
 {
-  const TVantrelTableGrid& g = *Grid;
-  const int32_t cols = g.ColCount;
-  float hs = 0;
-  if (separate) {
-    hs = float(cols + 1) * SpacingX;
-  } else if (cols > 0) {
-    hs -= std::min(g.Columns[0].BorderLeft, Borders().left);
-    hs -= std::min(g.Columns[size_t(cols - 1)].BorderRight, Borders().right);
-    for (int32_t i = 1; i < cols; ++i)
-      hs -= std::min(g.Columns[size_t(i - 1)].BorderRight, g.Columns[size_t(i)].BorderLeft);
-  }
-  return hs;
+  return float(Grid->ColCount + 1) * SpacingX;
 }
 
 // Every cell's least and greatest width. A cell of the one column of a table
@@ -461,9 +521,12 @@ void TVantrelRenderTable::MeasureRowHeights(const TVantrelContainingBlock& own, 
   const int32_t cols = g.ColCount, rows = g.RowCount;
   const bool quirks = Element->GetDocument() && Element->GetDocument()->IsQuirks();
   bool spanned = false;
+  FCellBaselines.assign(size_t(rows) * size_t(cols), -1);
+  FRowBaselines.assign(size_t(rows), -1);
   for (int32_t r = 0; r < rows; ++r) {
     TVantrelTableRow& row = g.Rows[size_t(r)];
     row.Height = 0;
+    float below = 0; // the most the baseline cells reach below the row's baseline
     for (int32_t c = 0; c < cols; ++c) {
       const TVantrelTableCell& cell = *g.Cell(c, r);
       TVantrelRenderItem* box = cell.Box;
@@ -488,7 +551,20 @@ void TVantrelRenderTable::MeasureRowHeights(const TVantrelContainingBlock& own, 
         spanned = true;
       else
         row.Height = std::max({row.Height, box->OuterHeight(), declared});
+      // A cell aligned by its baseline: the baseline of its first line (or
+      // of what stands for one), else the bottom of its content; a cell
+      // without content takes no part.
+      // A cell spanning rows lines up with the first of them.
+      if (box->Element->GetCss()->VerticalAlign == VerticalAlignBaseline && HasContent(box)) {
+        const float b = std::min(box->GetFirstBaseline(), box->TopOutline() + box->Pos.height);
+        FCellBaselines[size_t(r) * size_t(cols) + size_t(c)] = b;
+        FRowBaselines[size_t(r)] = std::max(FRowBaselines[size_t(r)], b);
+        if (cell.RowSpan <= 1)
+          below = std::max(below, std::max(box->OuterHeight(), declared) - b);
+      }
     }
+    if (FRowBaselines[size_t(r)] >= 0)
+      row.Height = std::max(row.Height, FRowBaselines[size_t(r)] + below);
   }
   if (spanned)
     for (int32_t c = 0; c < cols; ++c)
@@ -500,44 +576,41 @@ void TVantrelRenderTable::MeasureRowHeights(const TVantrelContainingBlock& own, 
         float sum = 0;
         for (int32_t i = r; i <= lr; ++i)
           sum += g.Rows[size_t(i)].Height;
-        if (cell.Box->OuterHeight() > sum)
-          g.Rows[size_t(lr)].Height += cell.Box->OuterHeight() - sum;
+        // A cell aligned by its baseline needs the room it moves down too.
+        float need = cell.Box->OuterHeight();
+        if (const float b = FCellBaselines[size_t(r) * size_t(cols) + size_t(c)]; b >= 0)
+          need += FRowBaselines[size_t(r)] - b;
+        if (need > sum)
+          g.Rows[size_t(lr)].Height += need - sum;
       }
 }
 
-// The rows share out the table's set height (inside its padding and
-// borders) or its least height, whichever is greater, less the room the
-// spacings or overlapping borders take down the table, and are placed.
-void TVantrelRenderTable::DistributeAndPlaceRows(const TVantrelContainingBlock& cb, const TVantrelContainingBlock& own,
-                                                 bool separate)
+// The rows share out the table's set height or its least height,
+// whichever is greater, less the room the spacings take down the table,
+// and are placed.
+float TVantrelRenderTable::DistributeAndPlaceRows(const TVantrelContainingBlock& own)
 {
   TVantrelTableGrid& g = *Grid;
-  const uint8_t collapse = Element->GetCss()->BorderCollapse;
-  const int32_t rows = g.RowCount;
-  float vs = 0;
-  if (separate) {
-    vs = float(rows + 1) * SpacingY;
-  } else if (rows > 0) {
-    vs -= std::min(g.Rows[0].BorderTop, Borders().top);
-    vs -= std::min(g.Rows[size_t(rows - 1)].BorderBottom, Borders().bottom);
-    for (int32_t i = 1; i < rows; ++i)
-      vs -= std::min(g.Rows[size_t(i - 1)].BorderBottom, g.Rows[size_t(i)].BorderTop);
-  }
+  const float vs = float(g.RowCount + 1) * SpacingY;
+  // The height and the least height are the box's (inside its padding and
+  // borders with box-sizing: border-box); a table is never less high than
+  // its rows need.
   const TVantrelCssProperties* s = Element->GetCss();
+  const float inset = s->BoxSizing == BoxSizingBorderBox ? Padding().Height() + Borders().Height() : 0;
   float fixed = 0;
   if (own.Height.Kind != blkAuto && own.Height.Value > 0)
-    fixed = own.Height.Value - Padding().Height() - Borders().Height();
-  const float minimum =
-      s->MinHeight.Units() == cssUnitsPercentage && !s->MinHeight.IsKeyword() ? s->MinHeight.CalcPercent(cb.Height.Value)
-                                                                              : s->MinHeight.Value();
-  g.DistributeRowHeights(std::max(fixed, minimum) - vs);
-  g.PlaceRows(Borders(), collapse, SpacingY);
+    fixed = own.Height.Value - inset;
+  const float minimum = own.MinHeight.Kind == blkPx ? own.MinHeight.Value : 0;
+  const float target = std::max(fixed, minimum);
+  g.DistributeRowHeights(target - vs);
+  g.PlaceRows(Borders(), BorderSeparate, SpacingY);
+  return target;
 }
 
 // Each cell box stretched over the rows it spans and its content aligned in
-// it. Returns the bottom of the grid: the lowest row's bottom, less the
-// bottom border it shares with the table, or with one more spacing.
-float TVantrelRenderTable::PlaceCellsOverRows(bool separate)
+// it. Returns the bottom of the grid: the lowest row's bottom with one more
+// spacing.
+float TVantrelRenderTable::PlaceCellsOverRows()
 {
   TVantrelTableGrid& g = *Grid;
   const int32_t cols = g.ColCount, rows = g.RowCount;
@@ -552,13 +625,20 @@ float TVantrelRenderTable::PlaceCellsOverRows(bool separate)
       box->Pos.y = g.Rows[size_t(r)].Top + box->TopOutline();
       box->Pos.height = g.Rows[size_t(lr)].Bottom - g.Rows[size_t(r)].Top - VerticalOutlines(box);
       bottom = std::max(bottom, g.Rows[size_t(lr)].Bottom);
+      // A cell aligned by its baseline moves its content down to the row's
+      // baseline, as padding above it for this layout.
+      const size_t at = size_t(r) * size_t(cols) + size_t(c);
+      if (at < FCellBaselines.size() && FCellBaselines[at] >= 0) {
+        const float shift = std::min(FRowBaselines[size_t(r)] - FCellBaselines[at], box->Pos.height);
+        if (shift > 0) {
+          box->MutablePadding().top += shift;
+          box->Pos.y += shift;
+          box->Pos.height -= shift;
+        }
+      }
       box->ApplyVerticalAlign();
     }
-  if (!separate && rows > 0)
-    bottom -= std::min(g.Rows.back().BorderBottom, Borders().bottom);
-  else if (separate)
-    bottom += SpacingY;
-  return bottom;
+  return bottom + SpacingY;
 }
 
 // The top captions, one under the other, end at the outer edge of the top
@@ -650,23 +730,51 @@ float TVantrelRenderTable::DoRender(float x, float y, const TVantrelContainingBl
     return 0;
   TVantrelTableGrid& g = *Grid;
   const TVantrelCssProperties* s = Element->GetCss();
-  const uint8_t collapse = s->BorderCollapse;
-  const bool separate = collapse == 1;
+  // With collapsing borders the cells and the table take their halves of
+  // the borders that win; the grid is then laid out as with separate
+  // borders and no spacing between them.
+  if (s->BorderCollapse != BorderSeparate)
+    ResolveCollapsedBorders();
+  else
+    DropCollapsedBorders();
   TVantrelContainingBlock own;
   CalcContainingBlock(own, cb);
   const float W = own.RenderWidth.Value;
   const bool autoWidth = own.Width.Kind == blkAuto;
 
+  // The fixed layout needs a set width; without one a table is laid out
+  // by its content.
+  const bool fixedLayout = s->TableLayout == 1 && !autoWidth;
+  DeclareColumnWidths();
+  for (size_t c = 0; c < g.Columns.size() && c < FAutoLayoutWidths.size(); ++c)
+    g.Columns[c].CssWidth = fixedLayout ? FFixedLayoutWidths[c] : FAutoLayoutWidths[c];
+
   // Column widths from the cells' least and greatest widths.
-  const float hs = HorizontalSpacing(separate);
-  const bool laidOut = MeasureCellWidths(own, W - hs, autoWidth, fc);
+  const float hs = HorizontalSpacing();
+  bool laidOut = MeasureCellWidths(own, W - hs, autoWidth, fc);
   ColumnWidthsFromCells(g);
   float minTotal = 0, maxTotal = 0;
-  float tw = g.CalcColumnWidths(W - hs, autoWidth, s->TableLayout == 1, minTotal, maxTotal);
+  float tw = g.CalcColumnWidths(W - hs, autoWidth, fixedLayout, minTotal, maxTotal);
   tw += hs;
   minTotal += hs;
   maxTotal += hs;
-  g.PlaceColumns(Borders(), collapse, SpacingX);
+  // A table of set width is never narrower, also without any column; no
+  // table is narrower than the narrowest its captions can be (they span
+  // its border box).
+  if (own.Width.Kind == blkPx)
+    tw = std::max(tw, W);
+  for (TVantrelRenderItem* caption : g.Captions) {
+    laidOut = true; // the caption is placed again below
+    const float least =
+        caption->Render(0, 0, own.WithWidth(HorizontalOutlines(caption), TVantrelContainingBlock::smMeasureOnly), fc,
+                        false) -
+        Borders().left - Borders().right;
+    if (least > tw && g.ColCount > 0)
+      g.DistributeWidthToAuto(least - tw, 0, g.ColCount - 1);
+    tw = std::max(tw, least);
+    maxTotal = std::max(maxTotal, least);
+  }
+  g.PlaceColumns(Borders(), BorderSeparate, SpacingX);
   // A table of set width is as wide as its columns; an auto one no wider
   // than its content needs unless a column has a percentage width.
   auto result = [&] {
@@ -683,8 +791,8 @@ float TVantrelRenderTable::DoRender(float x, float y, const TVantrelContainingBl
   }
 
   MeasureRowHeights(own, fc);
-  DistributeAndPlaceRows(cb, own, separate);
-  const float bottom = PlaceCellsOverRows(separate);
+  const float target = DistributeAndPlaceRows(own);
+  const float bottom = std::max(PlaceCellsOverRows(), target);
 
   const TVantrelContainingBlock captionCb = own.WithWidth(Borders().left + tw + Borders().right, 0);
   const float H = PlaceTopCaptions(captionCb, fc);
@@ -698,6 +806,268 @@ float TVantrelRenderTable::DoRender(float x, float y, const TVantrelContainingBl
   Pos.height = bottom + H + b;
   KeepLayout(x, y, cb, own);
   return result();
+}
+
+// ---- Collapsing borders ----
+
+namespace {
+
+// Of two borders of one width the one of the higher style wins.
+int32_t StyleRank(uint8_t style)
+{
+  switch (style) {
+  case bsDouble:
+    return 8;
+  case bsSolid:
+    return 7;
+  case bsDashed:
+    return 6;
+  case bsDotted:
+    return 5;
+  case bsRidge:
+    return 4;
+  case bsOutset:
+    return 3;
+  case bsGroove:
+    return 2;
+  case bsInset:
+    return 1;
+  default:
+    return 0;
+  }
+}
+
+bool Shows(const TVantrelBorderSide& side)
+{
+  return side.Style != bsNone && side.Style != bsHidden && side.Width > 0;
+}
+
+// The part of a border of that width on the side before its grid line (left
+// or above) and after it.
+float BeforeHalf(float width)
+{
+  return std::floor(width * 0.5f);
+}
+float AfterHalf(float width)
+{
+  return width - BeforeHalf(width);
+}
+
+} // namespace
+
+namespace {
+
+// A border offered to an edge: hidden wins over all, none loses to all,
+// then the wider wins, then the higher style. The borders come cells
+// first, then rows, row groups, columns, column groups and the table, and
+// of one kind the one to the left or above first, so that a tie keeps the
+// border there.
+void OfferBorder(TVantrelTableEdge& edge, const TVantrelBorderSide& side)
+{
+  if (edge.Hidden)
+    return;
+  if (side.Style == bsHidden) {
+    edge.Hidden = true;
+    edge.Side.Clear();
+    return;
+  }
+  if (!Shows(side))
+    return;
+  const TVantrelBorderSide& now = edge.Side;
+  if (!Shows(now) || side.Width > now.Width ||
+      (side.Width == now.Width && StyleRank(side.Style) > StyleRank(now.Style)))
+    edge.Side = side;
+}
+
+} // namespace
+
+void TVantrelRenderTable::ResolveCollapsedBorders()
+{
+  TVantrelTableGrid& g = *Grid;
+  const int32_t rows = g.RowCount, cols = g.ColCount;
+  FVerticalEdges.assign(size_t(rows) * size_t(cols + 1), TVantrelTableEdge());
+  FHorizontalEdges.assign(size_t(rows + 1) * size_t(cols), TVantrelTableEdge());
+  auto vertical = [&](int32_t r, int32_t x) -> TVantrelTableEdge& {
+    return FVerticalEdges[size_t(r) * size_t(cols + 1) + size_t(x)];
+  };
+  auto horizontal = [&](int32_t y, int32_t c) -> TVantrelTableEdge& {
+    return FHorizontalEdges[size_t(y) * size_t(cols) + size_t(c)];
+  };
+  // A box's borders around the grid rows [r0, r1) and columns [c0, c1).
+  auto offer = [&](const TVantrelRenderItem* box, int32_t r0, int32_t r1, int32_t c0, int32_t c1) {
+    if (!box || !box->Element || r0 >= r1 || c0 >= c1)
+      return;
+    const TVantrelBorders b = BordersFromCss(box->Element->GetCss()->Borders);
+    for (int32_t r = r0; r < r1; ++r) {
+      OfferBorder(vertical(r, c0), b.Left);
+      OfferBorder(vertical(r, c1), b.Right);
+    }
+    for (int32_t c = c0; c < c1; ++c) {
+      OfferBorder(horizontal(r0, c), b.Top);
+      OfferBorder(horizontal(r1, c), b.Bottom);
+    }
+  };
+  auto cellEnd = [](int32_t start, uint32_t span, int32_t count) {
+    return int32_t(std::min<int64_t>(int64_t(start) + span, count));
+  };
+  for (int32_t r = 0; r < rows; ++r)
+    for (int32_t c = 0; c < cols; ++c)
+      if (const TVantrelTableCell& cell = *g.Cell(c, r); cell.Box)
+        offer(cell.Box, r, cellEnd(r, cell.RowSpan, rows), c, cellEnd(c, cell.ColSpan, cols));
+  for (int32_t r = 0; r < rows; ++r)
+    offer(g.Rows[size_t(r)].Box, r, r + 1, 0, cols);
+  for (auto& child : Children) {
+    if (!IsRowGroupDisplay(DisplayOf(child.get())))
+      continue;
+    int32_t first = -1, last = -1;
+    for (int32_t r = 0; r < rows; ++r)
+      if (g.Rows[size_t(r)].Box && g.Rows[size_t(r)].Box->Parent == child.get()) {
+        if (first < 0)
+          first = r;
+        last = r;
+      }
+    if (first >= 0)
+      offer(child.get(), first, last + 1, 0, cols);
+  }
+  FColumnBoxes.clear();
+  WalkColumns(4, 0);
+  for (bool groups : {false, true})
+    for (const TColumnBox& col : FColumnBoxes)
+      if (col.Group == groups && col.Start < cols)
+        offer(col.Box, 0, rows, col.Start, cellEnd(col.Start, uint32_t(std::max(col.Span, 0)), cols));
+  offer(this, 0, rows, 0, cols);
+
+  // Each cell's borders: its halves of the widest edges on its sides; the
+  // table's: the halves outside the first row's outer edges, and of the
+  // widest edges above the first row and below the last.
+  auto width = [](const TVantrelTableEdge& e) { return e.Hidden ? 0.0f : e.Side.Width; };
+  for (int32_t r = 0; r < rows; ++r)
+    for (int32_t c = 0; c < cols; ++c) {
+      const TVantrelTableCell& cell = *g.Cell(c, r);
+      if (!cell.Box)
+        continue;
+      const int32_t r1 = cellEnd(r, cell.RowSpan, rows), c1 = cellEnd(c, cell.ColSpan, cols);
+      TVantrelMargins m;
+      for (int32_t i = r; i < r1; ++i) {
+        m.left = std::max(m.left, AfterHalf(width(vertical(i, c))));
+        m.right = std::max(m.right, BeforeHalf(width(vertical(i, c1))));
+      }
+      for (int32_t i = c; i < c1; ++i) {
+        m.top = std::max(m.top, AfterHalf(width(horizontal(r, i))));
+        m.bottom = std::max(m.bottom, BeforeHalf(width(horizontal(r1, i))));
+      }
+      cell.Box->SetCollapsedBorders(&m);
+    }
+  TVantrelMargins t;
+  if (rows > 0 && cols > 0) {
+    for (int32_t r = 0; r < rows; ++r) {
+      t.left = std::max(t.left, BeforeHalf(width(vertical(r, 0))));
+      t.right = std::max(t.right, AfterHalf(width(vertical(r, cols))));
+    }
+    for (int32_t c = 0; c < cols; ++c) {
+      t.top = std::max(t.top, BeforeHalf(width(horizontal(0, c))));
+      t.bottom = std::max(t.bottom, AfterHalf(width(horizontal(rows, c))));
+    }
+  }
+  SetCollapsedBorders(&t);
+  // Rows, groups and columns give their borders to the edges and keep none.
+  const TVantrelMargins zero;
+  ForEachPart([&](TVantrelRenderItem* part) { part->SetCollapsedBorders(&zero); });
+}
+
+void TVantrelRenderTable::ForEachPart(const std::function<void(TVantrelRenderItem*)>& visit)
+{
+  for (const TVantrelTableRow& row : Grid->Rows)
+    if (row.Box)
+      visit(row.Box);
+  for (auto& child : Children)
+    if (IsRowGroupDisplay(DisplayOf(child.get())))
+      visit(child.get());
+  FColumnBoxes.clear();
+  WalkColumns(4, 0);
+  for (const TColumnBox& col : FColumnBoxes)
+    visit(col.Box);
+}
+
+void TVantrelRenderTable::DropCollapsedBorders()
+{
+  if (!CollapsedBorders())
+    return;
+  FVerticalEdges.clear();
+  FHorizontalEdges.clear();
+  SetCollapsedBorders(nullptr);
+  for (int32_t r = 0; r < Grid->RowCount; ++r)
+    for (int32_t c = 0; c < Grid->ColCount; ++c)
+      if (TVantrelRenderItem* box = Grid->Cell(c, r)->Box)
+        box->SetCollapsedBorders(nullptr);
+  ForEachPart([](TVantrelRenderItem* part) { part->SetCollapsedBorders(nullptr); });
+}
+
+// The edges centred on the grid lines: the vertical ones along their rows,
+// the horizontal ones between the vertical ones they meet, and where edges
+// meet, the strongest of them (by width, then style; of equals the one
+// above, to the left, below, to the right, in that order).
+void TVantrelRenderTable::PaintCollapsedBorders(void* device, float x, float y) const
+{
+  const TVantrelTableGrid& g = *Grid;
+  const int32_t rows = g.RowCount, cols = g.ColCount;
+  TVantrelContainer* host = Element->GetDocument() ? Element->GetDocument()->Container() : nullptr;
+  if (!host || rows == 0 || cols == 0 || FVerticalEdges.size() != size_t(rows) * size_t(cols + 1) ||
+      FHorizontalEdges.size() != size_t(rows + 1) * size_t(cols))
+    return;
+  const float top = y + g.CaptionTopHeight;
+  auto lineX = [&](int32_t i) { return x + (i < cols ? g.Columns[size_t(i)].Left : g.Columns.back().Right); };
+  auto lineY = [&](int32_t j) { return top + (j < rows ? g.Rows[size_t(j)].Top : g.Rows.back().Bottom); };
+  const TVantrelBorderSide none;
+  auto vertical = [&](int32_t r, int32_t i) -> const TVantrelBorderSide& {
+    return r < 0 || r >= rows ? none : FVerticalEdges[size_t(r) * size_t(cols + 1) + size_t(i)].Side;
+  };
+  auto horizontal = [&](int32_t j, int32_t c) -> const TVantrelBorderSide& {
+    return c < 0 || c >= cols ? none : FHorizontalEdges[size_t(j) * size_t(cols) + size_t(c)].Side;
+  };
+  auto shownWidth = [](const TVantrelBorderSide& side) { return Shows(side) ? side.Width : 0.0f; };
+  // How wide the vertical edges at row line j and column line i are, and
+  // how high the horizontal ones.
+  auto jointWidth = [&](int32_t j, int32_t i) {
+    return std::max(shownWidth(vertical(j - 1, i)), shownWidth(vertical(j, i)));
+  };
+  auto jointHeight = [&](int32_t j, int32_t i) {
+    return std::max(shownWidth(horizontal(j, i - 1)), shownWidth(horizontal(j, i)));
+  };
+  auto draw = [&](const TVantrelBorderSide& side, bool across, float left, float upper, float w, float h) {
+    if (w <= 0 || h <= 0)
+      return;
+    TVantrelBorders b;
+    (across ? b.Top : b.Left) = side;
+    host->DrawBorders(device, b, TVantrelPosition::Create(left, upper, w, h), false);
+  };
+  for (int32_t r = 0; r < rows; ++r)
+    for (int32_t i = 0; i <= cols; ++i)
+      if (const TVantrelBorderSide& side = vertical(r, i); Shows(side))
+        draw(side, false, lineX(i) - BeforeHalf(side.Width), lineY(r), side.Width, lineY(r + 1) - lineY(r));
+  for (int32_t j = 0; j <= rows; ++j)
+    for (int32_t c = 0; c < cols; ++c)
+      if (const TVantrelBorderSide& side = horizontal(j, c); Shows(side)) {
+        const float left = lineX(c) + AfterHalf(jointWidth(j, c));
+        const float right = lineX(c + 1) - BeforeHalf(jointWidth(j, c + 1));
+        draw(side, true, left, lineY(j) - BeforeHalf(side.Width), right - left, side.Width);
+      }
+  for (int32_t j = 0; j <= rows; ++j)
+    for (int32_t i = 0; i <= cols; ++i) {
+      const float w = jointWidth(j, i), h = jointHeight(j, i);
+      if (w <= 0 || h <= 0)
+        continue;
+      const TVantrelBorderSide* best = nullptr;
+      for (const TVantrelBorderSide* side :
+           {&vertical(j - 1, i), &horizontal(j, i - 1), &vertical(j, i), &horizontal(j, i)})
+        if (Shows(*side) && (!best || side->Width > best->Width ||
+                             (side->Width == best->Width && StyleRank(side->Style) > StyleRank(best->Style))))
+          best = side;
+      TVantrelBorderSide fill = *best;
+      fill.Style = bsSolid;
+      fill.Width = w;
+      draw(fill, false, lineX(i) - BeforeHalf(w), lineY(j) - BeforeHalf(h), w, h);
+    }
 }
 
 // ---- Painting and hit testing ----
@@ -832,6 +1202,8 @@ void TVantrelRenderTable::PaintChildren(void* device, float x, float y, const TV
       if (opacity < 1 && host)
         host->PopOpacity();
     }
+  if (layer == 1 && IsVisible())
+    PaintCollapsedBorders(device, ox, oy);
 }
 
 TVantrelElement* TVantrelRenderTable::ChildAtPoint(float x, float y, float clientX, float clientY, int32_t, int32_t,

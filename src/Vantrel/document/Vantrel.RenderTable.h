@@ -3,11 +3,19 @@
 // positioned by it.
 #pragma once
 
+#include "Vantrel/base/Vantrel.Borders.h"
 #include "Vantrel/document/Vantrel.RenderItem.h"
 #include "Vantrel/document/Vantrel.Table.h"
 
+#include <functional>
 #include <memory>
 #include <vector>
+
+// The border that wins on one edge of a table grid with collapsing borders.
+struct TVantrelTableEdge {
+  TVantrelBorderSide Side;
+  bool Hidden = false; // a hidden border there suppresses all
+};
 
 struct TVantrelRenderTable : TVantrelRenderItem {
   using TVantrelRenderItem::TVantrelRenderItem;
@@ -46,11 +54,12 @@ private:
     float Height = 0;
   } Last;
   // The phases of DoRender, in their order.
-  float HorizontalSpacing(bool separate) const;
+  float HorizontalSpacing() const;
   bool MeasureCellWidths(const TVantrelContainingBlock& own, float room, bool autoWidth, TVantrelFormattingContext* fc);
   void MeasureRowHeights(const TVantrelContainingBlock& own, TVantrelFormattingContext* fc);
-  void DistributeAndPlaceRows(const TVantrelContainingBlock& cb, const TVantrelContainingBlock& own, bool separate);
-  float PlaceCellsOverRows(bool separate);
+  // Returns the height the rows were shared out to fill.
+  float DistributeAndPlaceRows(const TVantrelContainingBlock& own);
+  float PlaceCellsOverRows();
   float PlaceTopCaptions(const TVantrelContainingBlock& captionCb, TVantrelFormattingContext* fc);
   float PlaceBottomCaptions(const TVantrelContainingBlock& captionCb, float bottom, float captionTop,
                             TVantrelFormattingContext* fc);
@@ -79,13 +88,41 @@ private:
     std::vector<TVantrelPosition> Cells; // border boxes, in the table's content coordinates
   };
   // Declared column widths (mode 0), column and group positions (mode 1),
-  // column-group backgrounds (mode 2) or column backgrounds (mode 3).
+  // column-group backgrounds (mode 2), column backgrounds (mode 3) or the
+  // columns and groups with the grid columns they cover (mode 4).
   void WalkColumns(int32_t mode, float captionTop, const TPartPaint* paint = nullptr);
   void WalkColumnsIn(TVantrelRenderItem* parent, int32_t mode, float captionTop, int32_t& index,
                      const TPartPaint* paint);
   static void PaintPartBackground(const TPartPaint& paint, TVantrelRenderItem* box);
   void PositionColumnBox(TVantrelRenderItem* box, int32_t start, int32_t span, float captionTop);
   void ApplyColumnWidthAttr(TVantrelElement* element, int32_t start, int32_t span);
+  void DeclareColumnWidths();
+  // Of the last layout: per grid position the baseline of a cell aligned by
+  // its baseline (from its top border edge), per row the baseline its
+  // cells are aligned to; -1 for none.
+  std::vector<float> FCellBaselines, FRowBaselines;
+  // Collapsing borders: every edge between neighbouring grid positions and
+  // on the grid's outside holds the border that wins there, of those of
+  // the cells, rows, row groups, columns, column groups and the table that
+  // meet on it; the cells and the table take half of each (the part on
+  // their side of the grid line) as their border widths, and the table
+  // draws the edges over the cells' backgrounds.
+  std::vector<TVantrelTableEdge> FVerticalEdges;   // per row, the column lines 0..ColCount
+  std::vector<TVantrelTableEdge> FHorizontalEdges; // per row line 0..RowCount, the columns
+  struct TColumnBox {
+    TVantrelRenderItem* Box;
+    int32_t Start, Span;
+    bool Group;
+  };
+  std::vector<TColumnBox> FColumnBoxes; // filled by WalkColumns mode 4
+  void ResolveCollapsedBorders();
+  void DropCollapsedBorders();
+  // The row, row-group, column and column-group boxes.
+  void ForEachPart(const std::function<void(TVantrelRenderItem*)>& visit);
+  void PaintCollapsedBorders(void* device, float x, float y) const;
+  // Per column: the width its column element declares, and the declared
+  // width the automatic and the fixed layout use.
+  std::vector<TVantrelCssLength> FColumnElementWidths, FAutoLayoutWidths, FFixedLayoutWidths;
 };
 
 struct TVantrelRenderTablePart : TVantrelRenderItem {

@@ -13,6 +13,23 @@ constexpr float CoordLimit = 10000000.0f;
 bool IsAuto(const TVantrelCssLength& l) { return l.IsKeyword(); }
 bool IsPercent(const TVantrelCssLength& l) { return !l.IsKeyword() && l.Units() == cssUnitsPercentage; }
 
+// Whether a cell's declared width gives its column a greater least width
+// than the one so far: a percentage wins over a length, the greater of two
+// of a kind wins; of expressions the first stays.
+bool WiderDeclared(const TVantrelCssLength& cell, const TVantrelCssLength& column)
+{
+  auto expression = [](const TVantrelCssLength& l) { return l.IsCalc() || l.IsMath(); };
+  if (IsAuto(cell))
+    return false;
+  if (IsAuto(column))
+    return true;
+  if (expression(cell) || expression(column))
+    return false;
+  if (IsPercent(cell) != IsPercent(column))
+    return IsPercent(cell);
+  return cell.Value() > column.Value();
+}
+
 // The smaller of a running border and a new one; 0 so far counts as none.
 float MergeBorder(float current, float next) { return current == 0 ? next : std::min(current, next); }
 
@@ -146,7 +163,19 @@ void TVantrelTableGrid::Finish()
       TVantrelTableRow& row = Rows[size_t(l)];
       row.BorderTop = MergeBorder(row.BorderTop, cell.Borders.top);
       row.BorderBottom = MergeBorder(row.BorderBottom, cell.Borders.bottom);
-      if (cell.ColSpan <= 1 && !IsAuto(cell.CssWidth) && IsAuto(col.CssWidth))
+    }
+  }
+  DeclareColumnWidthsFromCells();
+}
+
+void TVantrelTableGrid::DeclareColumnWidthsFromCells()
+{
+  for (int32_t k = 0; k < ColCount; ++k) {
+    TVantrelTableColumn& col = Columns[size_t(k)];
+    col.CssWidth = TVantrelCssLength::CreateKeyword(0);
+    for (int32_t l = 0; l < RowCount; ++l) {
+      const TVantrelTableCell& cell = CellRows[size_t(l)][size_t(k)];
+      if (cell.Box && cell.ColSpan <= 1 && WiderDeclared(cell.CssWidth, col.CssWidth))
         col.CssWidth = cell.CssWidth;
     }
   }
@@ -306,12 +335,20 @@ float TVantrelTableGrid::CalcColumnWidths(float available, bool autoWidth, bool 
       }
       sum += col.Width;
     }
-    if (autoCount > 0 && available > sum)
+    // The room the set columns leave goes to the others, or, when every
+    // column is set, to all of them by their widths; columns wider together
+    // than the room make the table wider.
+    if (autoCount > 0 && available > sum) {
       for (TVantrelTableColumn& col : Columns)
         if (IsAuto(col.CssWidth))
           col.Width = (available - sum) / float(autoCount);
-    minTotal = maxTotal = available;
-    return available;
+    } else if (autoCount == 0 && sum > 0 && available > sum) {
+      for (TVantrelTableColumn& col : Columns)
+        col.Width *= available / sum;
+    }
+    const float used = std::max(available, sum);
+    minTotal = maxTotal = used;
+    return used;
   }
   float total = 0, autoMax = 0, autoMin = 0;
   for (TVantrelTableColumn& col : Columns) {

@@ -85,6 +85,9 @@ public:
   // Row spans end with their group.
   void EndRowGroup();
   void Finish();
+  // Each column's declared width: the widest its cells that span no other
+  // column declare (a percentage over a length); auto when none does.
+  void DeclareColumnWidthsFromCells();
 
   // ---- Access ----
   // Nil outside the grid.

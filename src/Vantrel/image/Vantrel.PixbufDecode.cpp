@@ -12,23 +12,52 @@ namespace {
 uint32_t Le16(TByteSpan d, size_t at) { return uint32_t(d[at]) | uint32_t(d[at + 1]) << 8; }
 uint32_t Le32(TByteSpan d, size_t at) { return Le16(d, at) | Le16(d, at + 2) << 16; }
 
-// A bitmap header the formats know (core, OS/2 and the information headers
-// of 40 to 124 bytes) that the data holds whole, and pixels that start
-// inside the data. The loader takes memory for the header as its size field
-// says, before it knows the picture's size: a damaged field must not reach
-// it.
+// A bitmap's header, at the start of Dib, that the formats know (core,
+// OS/2 and the information headers of 40 to 124 bytes) and that Dib holds
+// whole with the colour table it declares, for a picture of a size the
+// engine draws; where a file's pixels are not compressed, Dib holds their
+// rows from Pixels on too. The loader takes memory for the header, the
+// colour table and the picture as these fields say, before it reads them:
+// a damaged field must not reach it. An icon's bitmap is twice its height
+// (the mask below the colours).
+bool PlausibleDib(TByteSpan Dib, uint64_t Pixels, bool Icon)
+{
+  if (Dib.size() < 16)
+    return false;
+  const uint32_t header = Le32(Dib, 0);
+  const bool known = header == 12 || header == 16 || header == 40 || header == 52 || header == 56 || header == 64 ||
+                     header == 108 || header == 124;
+  if (!known || header > Dib.size())
+    return false;
+  const bool core = header == 12;
+  const int64_t width = core ? int64_t(Le16(Dib, 4)) : int64_t(static_cast<int32_t>(Le32(Dib, 4)));
+  int64_t height = core ? int64_t(Le16(Dib, 6)) : int64_t(static_cast<int32_t>(Le32(Dib, 8)));
+  height = (height < 0 ? -height : height) / (Icon ? 2 : 1);
+  const uint32_t bpp = Le16(Dib, core ? 10 : 14);
+  const uint32_t compression = header >= 20 ? Le32(Dib, 16) : 0;
+  uint64_t colours = header >= 36 ? Le32(Dib, 32) : 0;
+  if (width <= 0 || height <= 0 || width * height > VantrelMaxSurfacePixels || bpp == 0 || bpp > 32)
+    return false;
+  if (colours == 0 && bpp <= 8)
+    colours = uint64_t(1) << bpp;
+  if (header + colours * (core ? 3 : 4) > Dib.size())
+    return false;
+  // A file's pixels stored as they are (no compression, bit fields): rows
+  // of whole 32-bit words.
+  const bool stored = compression == 0 || compression == 3;
+  return Icon || !stored || Pixels + (uint64_t(width) * bpp + 31) / 32 * 4 * uint64_t(height) <= Dib.size();
+}
+
 bool PlausibleBitmap(TByteSpan d)
 {
   if (d.size() < 26)
     return false;
-  const uint32_t header = Le32(d, 14), offset = Le32(d, 10);
-  const bool known = header == 12 || header == 16 || header == 40 || header == 52 || header == 56 || header == 64 ||
-                     header == 108 || header == 124;
-  return known && 14 + uint64_t(header) <= d.size() && offset <= d.size();
+  const uint32_t offset = Le32(d, 10);
+  return offset >= 14 && offset <= d.size() && PlausibleDib(d.subspan(14), offset - 14, false);
 }
 
 // An icon or cursor directory whose entries and pictures lie inside the
-// data.
+// data, each picture a PNG or a bitmap that holds what its header says.
 bool PlausibleIcon(TByteSpan d)
 {
   if (d.size() < 6)
@@ -38,7 +67,12 @@ bool PlausibleIcon(TByteSpan d)
     return false;
   for (uint32_t i = 0; i < count; ++i) {
     const size_t entry = 6 + 16 * size_t(i);
-    if (uint64_t(Le32(d, entry + 12)) + Le32(d, entry + 8) > d.size())
+    const uint32_t size = Le32(d, entry + 8), offset = Le32(d, entry + 12);
+    if (uint64_t(offset) + size > d.size())
+      return false;
+    const TByteSpan picture = d.subspan(offset, size);
+    const bool png = picture.size() >= 8 && std::memcmp(picture.data(), "\x89PNG\r\n\x1a\n", 8) == 0;
+    if (!png && !PlausibleDib(picture, 0, true))
       return false;
   }
   return true;

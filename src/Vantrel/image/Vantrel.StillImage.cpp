@@ -29,11 +29,12 @@ struct TStill {
   TStill(const TStill&) = delete;
   TStill& operator=(const TStill&) = delete;
   ~TStill() { std::free(Pixels); }
-  bool Allocate(int64_t w, int64_t h)
+  // Zeroed false for a reader that writes every pixel before it succeeds.
+  bool Allocate(int64_t w, int64_t h, bool zeroed = true)
   {
     if (w < 1 || h < 1 || w * h > VantrelMaxCanvasPixels)
       return false;
-    Pixels = static_cast<uint8_t*>(std::calloc(size_t(w * h), 4));
+    Pixels = static_cast<uint8_t*>(zeroed ? std::calloc(size_t(w * h), 4) : std::malloc(size_t(w * h) * 4));
     Width = int32_t(w);
     Height = int32_t(h);
     return Pixels != nullptr;
@@ -118,12 +119,19 @@ bool ReadJpeg(TByteSpan data, TStill& out)
     jpeg_read_header(&cinfo, TRUE);
     const int64_t w = cinfo.image_width, h = cinfo.image_height;
     if (w * h <= VantrelMaxCanvasPixels && cinfo.jpeg_color_space != JCS_CMYK && cinfo.jpeg_color_space != JCS_YCCK &&
-        out.Allocate(w, h)) {
+        out.Allocate(w, h, false)) { // every row is read before success
       cinfo.out_color_space = JCS_EXT_BGRA;
       jpeg_start_decompress(&cinfo);
+      // A band of rows is offered to each read (a plain array: a failure
+      // jumps out past it), so that the library can write a whole row of
+      // blocks at once.
+      JSAMPROW rows[16];
       while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = out.Pixels + size_t(cinfo.output_scanline) * size_t(w) * 4;
-        jpeg_read_scanlines(&cinfo, &row, 1);
+        const JDIMENSION first = cinfo.output_scanline;
+        const JDIMENSION count = std::min<JDIMENSION>(16, cinfo.output_height - first);
+        for (JDIMENSION i = 0; i < count; ++i)
+          rows[i] = out.Pixels + size_t(first + i) * size_t(w) * 4;
+        jpeg_read_scanlines(&cinfo, rows, count);
       }
       jpeg_finish_decompress(&cinfo);
       ok = true;
@@ -390,9 +398,12 @@ bool DecodeImageStream(TVantrelByteStream* Stream, uint8_t*& Pixels, int32_t& Wi
   const size_t n = data.size();
   if (n >= 8 && std::memcmp(d, "\x89PNG\r\n\x1a\n", 8) == 0)
     ok = ReadPng(data, still);
-  else if (n >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF)
+  else if (n >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF) {
+    // libjpeg writes 255 into every alpha byte: the pixels are opaque, and
+    // so already their own premultiplied form.
     ok = ReadJpeg(data, still);
-  else if (n >= 4 && (std::memcmp(d, "II*\0", 4) == 0 || std::memcmp(d, "MM\0*", 4) == 0))
+    premultiplied = true;
+  } else if (n >= 4 && (std::memcmp(d, "II*\0", 4) == 0 || std::memcmp(d, "MM\0*", 4) == 0))
     ok = ReadTiff(data, still, premultiplied);
   else if (n >= 6 && (std::memcmp(d, "GIF87a", 6) == 0 || std::memcmp(d, "GIF89a", 6) == 0))
     ok = ReadGifFirstFrame(data, still);

@@ -1407,10 +1407,11 @@ std::string TVantrelSvgRendererBase::ExtractUrlId(std::string_view text)
 
 bool IsSvgText(std::string_view text)
 {
+  text = WithoutUtf8Bom(text);
   const size_t n = text.size();
   if (n < 4)
     return false;
-  size_t p = text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+  size_t p = 0;
   while (p < n) {
     while (p < n && static_cast<uint8_t>(text[p]) < 33)
       ++p;
@@ -1461,7 +1462,7 @@ bool IsSvgData(const void* buffer, int32_t size)
 {
   if (!buffer || size <= 0)
     return false;
-  return IsSvgText(std::string_view(static_cast<const char*>(buffer), std::min<size_t>(size, 4096)));
+  return IsSvgText(std::string_view(static_cast<const char*>(buffer), size_t(size)));
 }
 
 // ---------------------------------------------------------------------------

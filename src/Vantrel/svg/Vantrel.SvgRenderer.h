@@ -18,9 +18,9 @@
 #include "Vantrel/svg/Vantrel.SimpleXml.h"
 #include "Vantrel/svg/Vantrel.SvgAnimation.h"
 
-// Whether the text (or the first 4096 bytes of the buffer) is an SVG
-// document: its first element, after a byte order mark, declarations,
-// processing instructions and comments, is an svg element.
+// Whether the text (or the buffer) is an SVG document: its first element,
+// after a byte order mark, declarations, processing instructions, comments,
+// a document type and white space, however long they are, is an svg element.
 bool IsSvgText(std::string_view text);
 bool IsSvgData(const void* buffer, int32_t size);
 
