@@ -1108,12 +1108,14 @@ __attribute__((target("avx2,bmi2"))) inline __m128i Ror64x2(__m128i x, int n)
 // w[] holds the last sixteen words), interleaved with the scalar rounds so
 // that both units work at once; W + K is stored for the rounds, which read it
 // back from memory as an operand of their first addition. The rounds rename
-// their variables instead of moving them and take the fewest integer
-// operations, 22: on a core shared with other work they are bound by how many
-// of those complete per cycle (on an idle core their 5-cycle chains bind, and
-// forms with shorter chains but more operations gain a few per cent there
-// while losing more on a shared core). Maj is ((a ^ b) & (b ^ c)) ^ b, where
-// b ^ c is the a ^ b of the round before.
+// their variables instead of moving them and take 23 integer operations, one
+// more than the fewest: the new e is (d + h + W + K + Ch) + Sigma1, whose
+// chain from e is four cycles rather than the five of d + T1, while T1 =
+// (h + W + K + Ch) + Sigma1 is summed beside it for the new a (the empty asm
+// keeps the compiler from folding the two sums back into one). With the
+// five-cycle form the rounds ran some 8 per cent slower here, even on a
+// core shared with other work. Maj is ((a ^ b) & (b ^ c)) ^ b, where b ^ c
+// is the a ^ b of the round before.
 //
 // The 80 rounds run as a loop of sixteen (five turns, the schedule's ring
 // slots and the variables' names the same on every turn) rather than
@@ -1121,16 +1123,19 @@ __attribute__((target("avx2,bmi2"))) inline __m128i Ror64x2(__m128i x, int n)
 // more than the processor keeps decoded, and the rounds then wait on the
 // decoders; rolled, each block's loop fits, and the turn costs an addition
 // and a branch.
-#define MRV_SHA512_ROUND(a, b, c, d, e, f, g, h, wk)                                                                 \
-  do {                                                                                                               \
-    uint64_t hk = h + (wk);                                                                                          \
-    hk += ((f ^ g) & e) ^ g;                                                                                         \
-    hk += Ror64(e, 14) ^ Ror64(e, 18) ^ Ror64(e, 41);                                                                \
-    d += hk;                                                                                                         \
-    const uint64_t ab = a ^ b;                                                                                       \
-    h = hk + ((ab & bc) ^ b);                                                                                        \
-    bc = ab;                                                                                                         \
-    h += Ror64(a, 28) ^ Ror64(a, 34) ^ Ror64(a, 39);                                                                 \
+#define MRV_SHA512_ROUND(a, b, c, d, e, f, g, h, wk)                                                                   \
+  do {                                                                                                                 \
+    uint64_t hk = h + (wk);                                                                                            \
+    hk += ((f ^ g) & e) ^ g;                                                                                           \
+    const uint64_t s1 = Ror64(e, 14) ^ Ror64(e, 18) ^ Ror64(e, 41);                                                    \
+    d += hk;                                                                                                           \
+    __asm__("" : "+r"(d));                                                                                             \
+    d += s1;                                                                                                           \
+    hk += s1;                                                                                                          \
+    const uint64_t ab = a ^ b;                                                                                         \
+    h = hk + ((ab & bc) ^ b);                                                                                          \
+    bc = ab;                                                                                                           \
+    h += Ror64(a, 28) ^ Ror64(a, 34) ^ Ror64(a, 39);                                                                   \
   } while (0)
 
 // Four rounds from word K of the loop's sixteen on, the variables renamed as
