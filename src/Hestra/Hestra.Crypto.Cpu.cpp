@@ -1108,46 +1108,73 @@ __attribute__((target("avx2,bmi2"))) inline __m128i Ror64x2(__m128i x, int n)
 // w[] holds the last sixteen words), interleaved with the scalar rounds so
 // that both units work at once; W + K is stored for the rounds, which read it
 // back from memory as an operand of their first addition. The rounds rename
-// their variables instead of moving them and take the fewest integer
-// operations, 22: on a core shared with other work they are bound by how many
-// of those complete per cycle (on an idle core their 5-cycle chains bind, and
-// forms with shorter chains but more operations gain a few per cent there
-// while losing more on a shared core). Maj is ((a ^ b) & (b ^ c)) ^ b, where
-// b ^ c is the a ^ b of the round before.
-#define MRV_SHA512_ROUND(a, b, c, d, e, f, g, h, wk)                                                                 \
-  do {                                                                                                               \
-    uint64_t hk = h + (wk);                                                                                          \
-    hk += ((f ^ g) & e) ^ g;                                                                                         \
-    hk += Ror64(e, 14) ^ Ror64(e, 18) ^ Ror64(e, 41);                                                                \
-    d += hk;                                                                                                         \
-    const uint64_t ab = a ^ b;                                                                                       \
-    h = hk + ((ab & bc) ^ b);                                                                                        \
-    bc = ab;                                                                                                         \
-    h += Ror64(a, 28) ^ Ror64(a, 34) ^ Ror64(a, 39);                                                                 \
+// their variables instead of moving them and take 23 integer operations, one
+// more than the fewest: the new e is (d + h + W + K + Ch) + Sigma1, whose
+// chain from e is four cycles rather than the five of d + T1, while T1 =
+// (h + W + K + Ch) + Sigma1 is summed beside it for the new a (the empty asm
+// keeps the compiler from folding the two sums back into one). With the
+// five-cycle form the rounds ran some 8 per cent slower here, even on a
+// core shared with other work. Maj is ((a ^ b) & (b ^ c)) ^ b, where b ^ c
+// is the a ^ b of the round before.
+//
+// The 80 rounds run as a loop of sixteen (five turns, the schedule's ring
+// slots and the variables' names the same on every turn) rather than
+// straight through: unrolled, a pair of blocks is some 5,000 instructions,
+// more than the processor keeps decoded, and the rounds then wait on the
+// decoders; rolled, each block's loop fits, and the turn costs an addition
+// and a branch.
+#define MRV_SHA512_ROUND(a, b, c, d, e, f, g, h, wk)                                                                   \
+  do {                                                                                                                 \
+    uint64_t hk = h + (wk);                                                                                            \
+    hk += ((f ^ g) & e) ^ g;                                                                                           \
+    const uint64_t s1 = Ror64(e, 14) ^ Ror64(e, 18) ^ Ror64(e, 41);                                                    \
+    d += hk;                                                                                                           \
+    __asm__("" : "+r"(d));                                                                                             \
+    d += s1;                                                                                                           \
+    hk += s1;                                                                                                          \
+    const uint64_t ab = a ^ b;                                                                                         \
+    h = hk + ((ab & bc) ^ b);                                                                                          \
+    bc = ab;                                                                                                           \
+    h += Ror64(a, 28) ^ Ror64(a, 34) ^ Ror64(a, 39);                                                                   \
   } while (0)
 
-// Four rounds from word T on, the variables renamed as the rounds go; WKAT
-// reads W + K of a word.
+// Four rounds from word K of the loop's sixteen on, the variables renamed as
+// the rounds go; WKAT reads W + K of a word of the sixteen (from q, which
+// points at the loop turn's words).
 #define MRV_SHA512_ROUNDS4(WKAT, t, a, b, c, d, e, f, g, h)                                                            \
   MRV_SHA512_ROUND(a, b, c, d, e, f, g, h, WKAT(t));                                                                   \
   MRV_SHA512_ROUND(h, a, b, c, d, e, f, g, WKAT((t) + 1));                                                             \
   MRV_SHA512_ROUND(g, h, a, b, c, d, e, f, WKAT((t) + 2));                                                             \
   MRV_SHA512_ROUND(f, g, h, a, b, c, d, e, WKAT((t) + 3))
-#define MRV_SHA512_WK_ONE(t) WKp[t]
+#define MRV_SHA512_WK_ONE(k) q[k]
 
-#define MRV_SHA512_SCHEDULE(t)                                                                                       \
-  do {                                                                                                               \
-    const int i = ((t) / 2) & 7;                                                                                     \
-    const __m128i w15 = _mm_alignr_epi8(w[(i + 1) & 7], w[i], 8);                                                    \
-    const __m128i w7 = _mm_alignr_epi8(w[(i + 5) & 7], w[(i + 4) & 7], 8);                                           \
-    const __m128i w2 = w[(i + 7) & 7];                                                                               \
-    w[i] = _mm_add_epi64(_mm_add_epi64(w[i], MRV_SHA512_SIGMA0V(w15)), _mm_add_epi64(w7, MRV_SHA512_SIGMA1V(w2)));   \
-    _mm_store_si128(reinterpret_cast<__m128i*>(WK + (t)),                                                            \
-                    _mm_add_epi64(w[i], _mm_loadu_si128(reinterpret_cast<const __m128i*>(Sha512K + (t)))));          \
+#define MRV_SHA512_SCHEDULE(i, t)                                                                                      \
+  do {                                                                                                                 \
+    const __m128i w15 = _mm_alignr_epi8(w[(i + 1) & 7], w[i], 8);                                                      \
+    const __m128i w7 = _mm_alignr_epi8(w[(i + 5) & 7], w[(i + 4) & 7], 8);                                             \
+    const __m128i w2 = w[(i + 7) & 7];                                                                                 \
+    w[i] = _mm_add_epi64(_mm_add_epi64(w[i], MRV_SHA512_SIGMA0V(w15)), _mm_add_epi64(w7, MRV_SHA512_SIGMA1V(w2)));     \
+    _mm_store_si128(reinterpret_cast<__m128i*>(WK + (t)),                                                              \
+                    _mm_add_epi64(w[i], _mm_loadu_si128(reinterpret_cast<const __m128i*>(Sha512K + (t)))));            \
+  } while (0)
+
+// The state before a block is still in State while the rounds run, so the
+// rounds keep no copy of it in registers; the block's end adds it in.
+#define MRV_SHA512_ADD_STATE                                                                                           \
+  do {                                                                                                                 \
+    State[0] = a += State[0];                                                                                          \
+    State[1] = b += State[1];                                                                                          \
+    State[2] = c += State[2];                                                                                          \
+    State[3] = d += State[3];                                                                                          \
+    State[4] = e += State[4];                                                                                          \
+    State[5] = f += State[5];                                                                                          \
+    State[6] = g += State[6];                                                                                          \
+    State[7] = h += State[7];                                                                                          \
   } while (0)
 
 #define MRV_SHA512_COMPRESS_BODY                                                                                       \
   const __m128i swap = _mm_set_epi8(8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7);                             \
+  [[maybe_unused]] const __m128i ror8 = _mm_set_epi8(8, 15, 14, 13, 12, 11, 10, 9, 0, 7, 6, 5, 4, 3, 2, 1);            \
   alignas(32) uint64_t WK[80];                                                                                         \
   __m128i w[8];                                                                                                        \
   uint64_t a = State[0], b = State[1], c = State[2], d = State[3];                                                     \
@@ -1158,50 +1185,35 @@ __attribute__((target("avx2,bmi2"))) inline __m128i Ror64x2(__m128i x, int n)
       _mm_store_si128(reinterpret_cast<__m128i*>(WK + 2 * i),                                                          \
                       _mm_add_epi64(w[i], _mm_loadu_si128(reinterpret_cast<const __m128i*>(Sha512K + 2 * i))));        \
     }                                                                                                                  \
-    const uint64_t sa = a, sb = b, sc = c, sd = d, se = e, sf = f, sg = g, sh = h;                                     \
     uint64_t bc = b ^ c;                                                                                               \
     const uint64_t* WKp = WK;                                                                                          \
     __asm__("" : "+r"(WKp) : : "memory");                                                                              \
-    _Pragma("GCC unroll 5") for (int t = 0; t < 80; t += 16)                                                           \
+    _Pragma("GCC unroll 1") for (int t = 0; t < 80; t += 16)                                                           \
     {                                                                                                                  \
+      const uint64_t* q = WKp + t;                                                                                     \
       if (t < 64) {                                                                                                    \
-        MRV_SHA512_SCHEDULE(t + 16);                                                                                   \
-        MRV_SHA512_SCHEDULE(t + 18);                                                                                   \
+        MRV_SHA512_SCHEDULE(0, t + 16);                                                                                \
+        MRV_SHA512_SCHEDULE(1, t + 18);                                                                                \
       }                                                                                                                \
-      MRV_SHA512_ROUNDS4(MRV_SHA512_WK_ONE, t, a, b, c, d, e, f, g, h);                                                \
+      MRV_SHA512_ROUNDS4(MRV_SHA512_WK_ONE, 0, a, b, c, d, e, f, g, h);                                                \
       if (t < 64) {                                                                                                    \
-        MRV_SHA512_SCHEDULE(t + 20);                                                                                   \
-        MRV_SHA512_SCHEDULE(t + 22);                                                                                   \
+        MRV_SHA512_SCHEDULE(2, t + 20);                                                                                \
+        MRV_SHA512_SCHEDULE(3, t + 22);                                                                                \
       }                                                                                                                \
-      MRV_SHA512_ROUNDS4(MRV_SHA512_WK_ONE, t + 4, e, f, g, h, a, b, c, d);                                            \
+      MRV_SHA512_ROUNDS4(MRV_SHA512_WK_ONE, 4, e, f, g, h, a, b, c, d);                                                \
       if (t < 64) {                                                                                                    \
-        MRV_SHA512_SCHEDULE(t + 24);                                                                                   \
-        MRV_SHA512_SCHEDULE(t + 26);                                                                                   \
+        MRV_SHA512_SCHEDULE(4, t + 24);                                                                                \
+        MRV_SHA512_SCHEDULE(5, t + 26);                                                                                \
       }                                                                                                                \
-      MRV_SHA512_ROUNDS4(MRV_SHA512_WK_ONE, t + 8, a, b, c, d, e, f, g, h);                                            \
+      MRV_SHA512_ROUNDS4(MRV_SHA512_WK_ONE, 8, a, b, c, d, e, f, g, h);                                                \
       if (t < 64) {                                                                                                    \
-        MRV_SHA512_SCHEDULE(t + 28);                                                                                   \
-        MRV_SHA512_SCHEDULE(t + 30);                                                                                   \
+        MRV_SHA512_SCHEDULE(6, t + 28);                                                                                \
+        MRV_SHA512_SCHEDULE(7, t + 30);                                                                                \
       }                                                                                                                \
-      MRV_SHA512_ROUNDS4(MRV_SHA512_WK_ONE, t + 12, e, f, g, h, a, b, c, d);                                           \
+      MRV_SHA512_ROUNDS4(MRV_SHA512_WK_ONE, 12, e, f, g, h, a, b, c, d);                                               \
     }                                                                                                                  \
-    a += sa;                                                                                                           \
-    b += sb;                                                                                                           \
-    c += sc;                                                                                                           \
-    d += sd;                                                                                                           \
-    e += se;                                                                                                           \
-    f += sf;                                                                                                           \
-    g += sg;                                                                                                           \
-    h += sh;                                                                                                           \
+    MRV_SHA512_ADD_STATE;                                                                                              \
   }                                                                                                                    \
-  State[0] = a;                                                                                                        \
-  State[1] = b;                                                                                                        \
-  State[2] = c;                                                                                                        \
-  State[3] = d;                                                                                                        \
-  State[4] = e;                                                                                                        \
-  State[5] = f;                                                                                                        \
-  State[6] = g;                                                                                                        \
-  State[7] = h;                                                                                                        \
   secure_zero(WK, sizeof WK);                                                                                          \
   secure_zero(w, sizeof w);
 
@@ -1209,7 +1221,8 @@ __attribute__((target("avx2,bmi2"))) inline __m128i Ror64x2(__m128i x, int n)
 __attribute__((target("avx2,bmi2"))) static void Sha512CompressOneAvx2(uint64_t* State, const uint8_t* Data)
 {
   const int32_t Blocks = 1;
-#define MRV_SHA512_SIGMA0V(v) _mm_xor_si128(_mm_xor_si128(Ror64x2(v, 1), Ror64x2(v, 8)), _mm_srli_epi64(v, 7))
+#define MRV_SHA512_SIGMA0V(v)                                                                                          \
+  _mm_xor_si128(_mm_xor_si128(Ror64x2(v, 1), _mm_shuffle_epi8(v, ror8)), _mm_srli_epi64(v, 7))
 #define MRV_SHA512_SIGMA1V(v) _mm_xor_si128(_mm_xor_si128(Ror64x2(v, 19), Ror64x2(v, 61)), _mm_srli_epi64(v, 6))
   MRV_SHA512_COMPRESS_BODY
 #undef MRV_SHA512_SIGMA0V
@@ -1223,19 +1236,19 @@ __attribute__((target("avx2,bmi2"))) inline __m256i Ror64x4(__m256i x, int n)
   return _mm256_or_si256(_mm256_srli_epi64(x, n), _mm256_slli_epi64(x, 64 - n));
 }
 
-// W + K of word T of the first and of the second block of a pair: the
-// schedule stores words T and T + 1 of both as four words.
-#define MRV_SHA512_WK_FIRST(t) WK[2 * ((t) & ~1) + ((t)&1)]
-#define MRV_SHA512_WK_SECOND(t) WK[2 * ((t) & ~1) + 2 + ((t)&1)]
+// W + K of word K of the loop turn of the first and of the second block of a
+// pair: the schedule stores words T and T + 1 of both as four words. Word I
+// of the ring is the schedule step's slot (the same on every turn).
+#define MRV_SHA512_WK_FIRST(k) q[2 * ((k) & ~1) + ((k)&1)]
+#define MRV_SHA512_WK_SECOND(k) q[2 * ((k) & ~1) + 2 + ((k)&1)]
 
-#define MRV_SHA512_SCHEDULE_PAIR(t)                                                                                    \
+#define MRV_SHA512_SCHEDULE_PAIR(i, t)                                                                                 \
   do {                                                                                                                 \
-    const int i = ((t) / 2) & 7;                                                                                       \
     const __m256i w15 = _mm256_alignr_epi8(w[(i + 1) & 7], w[i], 8);                                                   \
     const __m256i w7 = _mm256_alignr_epi8(w[(i + 5) & 7], w[(i + 4) & 7], 8);                                          \
     const __m256i w2 = w[(i + 7) & 7];                                                                                 \
-    const __m256i s0 =                                                                                                 \
-        _mm256_xor_si256(_mm256_xor_si256(Ror64x4(w15, 1), Ror64x4(w15, 8)), _mm256_srli_epi64(w15, 7));               \
+    const __m256i s0 = _mm256_xor_si256(_mm256_xor_si256(Ror64x4(w15, 1), _mm256_shuffle_epi8(w15, ror8)),             \
+                                        _mm256_srli_epi64(w15, 7));                                                    \
     const __m256i s1 = _mm256_xor_si256(_mm256_xor_si256(Ror64x4(w2, 19), Ror64x4(w2, 61)), _mm256_srli_epi64(w2, 6)); \
     w[i] = _mm256_add_epi64(_mm256_add_epi64(w[i], s0), _mm256_add_epi64(w7, s1));                                     \
     _mm256_store_si256(reinterpret_cast<__m256i*>(WK + 2 * (t)), _mm256_add_epi64(w[i], Sha512KPair(t)));              \
@@ -1255,7 +1268,15 @@ __attribute__((target("avx2,bmi2"))) inline __m256i Sha512KPair(int t)
 // operations instead of two. An odd last block goes alone.
 __attribute__((target("avx2,bmi2"))) void Sha512CompressAvx2(uint64_t* State, const uint8_t* Data, int32_t Blocks)
 {
+  // A hash's last block mostly comes alone: it leaves the pair buffers
+  // untouched and so unwiped.
+  if (Blocks == 1) {
+    Sha512CompressOneAvx2(State, Data);
+    return;
+  }
   const __m256i swap = _mm256_broadcastsi128_si256(_mm_set_epi8(8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7));
+  // A rotation of each word by a whole byte is a byte shuffle.
+  const __m256i ror8 = _mm256_broadcastsi128_si256(_mm_set_epi8(8, 15, 14, 13, 12, 11, 10, 9, 0, 7, 6, 5, 4, 3, 2, 1));
   alignas(32) uint64_t WK[160];
   __m256i w[8];
   uint64_t a = State[0], b = State[1], c = State[2], d = State[3];
@@ -1268,48 +1289,48 @@ __attribute__((target("avx2,bmi2"))) void Sha512CompressAvx2(uint64_t* State, co
       w[i] = _mm256_shuffle_epi8(two, swap);
       _mm256_store_si256(reinterpret_cast<__m256i*>(WK + 4 * i), _mm256_add_epi64(w[i], Sha512KPair(2 * i)));
     }
+    const uint64_t* WKp = WK;
+    __asm__("" : "+r"(WKp) : : "memory");
     {
-      const uint64_t sa = a, sb = b, sc = c, sd = d, se = e, sf = f, sg = g, sh = h;
       uint64_t bc = b ^ c;
-#pragma GCC unroll 5
+#pragma GCC unroll 1
       for (int t = 0; t < 80; t += 16) {
+        const uint64_t* q = WKp + 2 * t;
         if (t < 64) {
-          MRV_SHA512_SCHEDULE_PAIR(t + 16);
-          MRV_SHA512_SCHEDULE_PAIR(t + 18);
+          MRV_SHA512_SCHEDULE_PAIR(0, t + 16);
+          MRV_SHA512_SCHEDULE_PAIR(1, t + 18);
         }
-        MRV_SHA512_ROUNDS4(MRV_SHA512_WK_FIRST, t, a, b, c, d, e, f, g, h);
+        MRV_SHA512_ROUNDS4(MRV_SHA512_WK_FIRST, 0, a, b, c, d, e, f, g, h);
         if (t < 64) {
-          MRV_SHA512_SCHEDULE_PAIR(t + 20);
-          MRV_SHA512_SCHEDULE_PAIR(t + 22);
+          MRV_SHA512_SCHEDULE_PAIR(2, t + 20);
+          MRV_SHA512_SCHEDULE_PAIR(3, t + 22);
         }
-        MRV_SHA512_ROUNDS4(MRV_SHA512_WK_FIRST, t + 4, e, f, g, h, a, b, c, d);
+        MRV_SHA512_ROUNDS4(MRV_SHA512_WK_FIRST, 4, e, f, g, h, a, b, c, d);
         if (t < 64) {
-          MRV_SHA512_SCHEDULE_PAIR(t + 24);
-          MRV_SHA512_SCHEDULE_PAIR(t + 26);
+          MRV_SHA512_SCHEDULE_PAIR(4, t + 24);
+          MRV_SHA512_SCHEDULE_PAIR(5, t + 26);
         }
-        MRV_SHA512_ROUNDS4(MRV_SHA512_WK_FIRST, t + 8, a, b, c, d, e, f, g, h);
+        MRV_SHA512_ROUNDS4(MRV_SHA512_WK_FIRST, 8, a, b, c, d, e, f, g, h);
         if (t < 64) {
-          MRV_SHA512_SCHEDULE_PAIR(t + 28);
-          MRV_SHA512_SCHEDULE_PAIR(t + 30);
+          MRV_SHA512_SCHEDULE_PAIR(6, t + 28);
+          MRV_SHA512_SCHEDULE_PAIR(7, t + 30);
         }
-        MRV_SHA512_ROUNDS4(MRV_SHA512_WK_FIRST, t + 12, e, f, g, h, a, b, c, d);
+        MRV_SHA512_ROUNDS4(MRV_SHA512_WK_FIRST, 12, e, f, g, h, a, b, c, d);
       }
-      a += sa, b += sb, c += sc, d += sd, e += se, f += sf, g += sg, h += sh;
+      MRV_SHA512_ADD_STATE;
     }
+    __asm__("" : : "r"(WK) : "memory");
     {
-      const uint64_t sa = a, sb = b, sc = c, sd = d, se = e, sf = f, sg = g, sh = h;
       uint64_t bc = b ^ c;
-#pragma GCC unroll 10
+#pragma GCC unroll 2
       for (int t = 0; t < 80; t += 8) {
-        MRV_SHA512_ROUNDS4(MRV_SHA512_WK_SECOND, t, a, b, c, d, e, f, g, h);
-        MRV_SHA512_ROUNDS4(MRV_SHA512_WK_SECOND, t + 4, e, f, g, h, a, b, c, d);
+        const uint64_t* q = WK + 2 * t;
+        MRV_SHA512_ROUNDS4(MRV_SHA512_WK_SECOND, 0, a, b, c, d, e, f, g, h);
+        MRV_SHA512_ROUNDS4(MRV_SHA512_WK_SECOND, 4, e, f, g, h, a, b, c, d);
       }
-      a += sa, b += sb, c += sc, d += sd, e += se, f += sf, g += sg, h += sh;
+      MRV_SHA512_ADD_STATE;
     }
   }
-  uint64_t out[8] = {a, b, c, d, e, f, g, h};
-  std::memcpy(State, out, sizeof out);
-  secure_zero(out, sizeof out);
   secure_zero(WK, sizeof WK);
   secure_zero(w, sizeof w);
   if (Blocks % 2 != 0)

@@ -263,7 +263,7 @@ TEST(CryptoCpu, SelectorsFollowTheFeatureCopy)
 TEST(CryptoCpu, HashRoutinesAgreeWithPortableCompression)
 {
   std::mt19937 rng(3);
-  std::vector<uint8_t> data(128 * 9);
+  std::vector<uint8_t> data(128 * 33);
   for (auto& b : data)
     b = static_cast<uint8_t>(rng());
   TCpuFeatures saved = GetCpuFeatures();
@@ -281,12 +281,13 @@ TEST(CryptoCpu, HashRoutinesAgreeWithPortableCompression)
     EXPECT_EQ(std::vector<uint32_t>(a, a + 8), std::vector<uint32_t>(b, b + 8));
   }
   SetCryptoFeatures(saved);
-  // SHA-512 takes its blocks two at a time where it can: every count from
-  // one to nine, odd and even, on every level.
+  // SHA-512 takes its blocks two at a time where it can and runs its rounds
+  // as a loop: every count from one to nine, odd and even, and runs long
+  // enough to go round the loop many times, on every level.
   FOR_EACH_CRYPTO_LEVEL(level)
   {
     if (auto k = GetSha512Compress())
-      for (size_t n = 1; n <= 9; ++n) {
+      for (size_t n : {1, 2, 3, 4, 5, 6, 7, 8, 9, 16, 17, 32, 33}) {
         uint64_t a[8] = {1, 2, 3, 4, 5, 6, 7, 8}, b[8] = {1, 2, 3, 4, 5, 6, 7, 8};
         Sha512CompressPortable(a, data.data(), n);
         k(b, data.data(), static_cast<int32_t>(n));
