@@ -36,3 +36,19 @@ public:
 private:
   int Fd = -1;
 };
+
+// A descriptor that turns readable for good once Set() is called, so that a
+// wait on sockets can watch it as well and end at once. Get() is -1 when
+// the system had no descriptor to give: such waits then run their course.
+class TStopDescriptor {
+public:
+  TStopDescriptor() noexcept;
+  TStopDescriptor(const TStopDescriptor&) = delete;
+  TStopDescriptor& operator=(const TStopDescriptor&) = delete;
+
+  void Set() noexcept;
+  int Get() const noexcept { return Fd.Get(); }
+
+private:
+  TUniqueFd Fd;
+};

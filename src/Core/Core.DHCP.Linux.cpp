@@ -12,9 +12,11 @@
 #include <cerrno>
 #include <cstring>
 
-TDhcpThread::TDhcpThread(TNewDeviceEvent onNewDevice, int32_t retries, uint16_t port)
-    : OnNewDevice(std::move(onNewDevice)), Retries(retries)
+TDhcpThread::TDhcpThread(TNewDeviceEvent onNewDevice, int32_t retries, uint16_t port, TPingFactory pingFactory)
+    : OnNewDevice(std::move(onNewDevice)), Retries(retries), PingFactory(std::move(pingFactory))
 {
+  if (!PingFactory)
+    PingFactory = [] { return CreatePing(); };
   WakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   Socket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (Socket >= 0) {

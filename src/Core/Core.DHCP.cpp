@@ -180,10 +180,15 @@ void TDhcpThread::Confirm(const TDhcpRequest& req)
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || !ConfirmWait(std::min<int64_t>(1000, left.count())))
       return;
-    int32_t rtt;
+    // The wake-up descriptor stays readable once the monitor is terminated:
+    // a ping in its wait then ends at once instead of holding up the join.
     const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (rest.count() > 0)
-      (void)PingHost(req.Requested, static_cast<int>(std::min<int64_t>(1000, rest.count())), rtt);
+    if (rest.count() > 0) {
+      const std::unique_ptr<TPing> ping = PingFactory();
+      ping->StopFd = WakeFd;
+      TPingReply reply;
+      (void)ping->Ping(req.Requested, static_cast<int>(std::min<int64_t>(1000, rest.count())), reply);
+    }
     if (Terminated())
       return;
     THWAddr seen;

@@ -55,6 +55,8 @@ private:
 class TDhcpThread final : public TWaitableThread {
 public:
   using TNewDeviceEvent = std::function<void(const TIPAddr& addr, const THWAddr& mac)>;
+  // Makes the pings of the confirmations (CreatePing when empty).
+  using TPingFactory = std::function<std::unique_ptr<TPing>()>;
   // At most this many MACs are remembered besides the catalog's known
   // devices; the oldest goes first.
   static constexpr size_t MaxSeenMacs = 4096;
@@ -64,8 +66,9 @@ public:
   // known devices are taken from it then, and a reported device that the
   // catalog knows by the time its report has run joins them. What the
   // neighbour table holds then is taken as seen; what joins it later is
-  // reported.
-  TDhcpThread(TNewDeviceEvent onNewDevice, int32_t retries, uint16_t port = 67);
+  // reported. Terminating it ends the confirmations' pings at once (their
+  // StopFd), so that it is waited for no longer than a table read.
+  TDhcpThread(TNewDeviceEvent onNewDevice, int32_t retries, uint16_t port = 67, TPingFactory pingFactory = {});
   ~TDhcpThread() override;
 
   // Whether the DHCP port could be bound.
@@ -107,6 +110,7 @@ private:
   std::condition_variable ConfirmWake;
   std::mutex ReportLock; // LastAddr, LastMac, SeenMacs, KnownMacs and the report itself
 
+  TPingFactory PingFactory;
   std::string Note;
   int Socket = -1;
   bool Bound = false;

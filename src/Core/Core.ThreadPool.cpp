@@ -70,7 +70,16 @@ bool TWorkerThread::PingTarget(int timeoutMs, int32_t& rttMs)
   if (!NeighbourWatch)
     NeighbourWatch = HoldNeighbourWatcher();
   ResolutionStart = StartNeighbourResolution(Target);
-  return PingHost(Target, timeoutMs, rttMs);
+  const std::unique_ptr<TPing> ping = CreatePing();
+  ping->StopFd = Stop.Get();
+  int32_t ttl;
+  return ping->PingRtt(Target, timeoutMs, rttMs, ttl);
+}
+
+void TWorkerThread::TerminatedSet()
+{
+  TWaitableThread::TerminatedSet();
+  Stop.Set();
 }
 
 bool TWorkerThread::ResolveTarget(THWAddr& mac)

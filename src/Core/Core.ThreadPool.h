@@ -1,6 +1,7 @@
 // The probe worker of a scan and the adapter helpers the scan cycle uses.
 #pragma once
 
+#include "Base/Base.Fd.h"
 #include "Core/Core.Common.h"
 #include "NetUtil/NetUtil.h"
 #include "Sondrik/Sondrik.Core.h"
@@ -67,9 +68,13 @@ public:
   std::string FailureText;
 
 protected:
+  void TerminatedSet() override;
   void DoExecute() override;
   // The network steps of an attempt (the platform's ping and MAC policy).
+  // The ping ends at once when the worker is terminated (Stop).
   virtual bool PingTarget(int timeoutMs, int32_t& rttMs);
+  // Set when the worker is terminated: its pings watch it.
+  TStopDescriptor Stop;
   virtual bool ResolveTarget(THWAddr& mac);
   // When PingTarget started the attempt's MAC resolution (0: not started).
   uint64_t ResolutionStart = 0;

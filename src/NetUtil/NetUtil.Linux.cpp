@@ -1049,8 +1049,9 @@ bool MayPing()
 
 namespace {
 
-// Sends one echo request and waits for its reply.
-void Echo(const TIPAddr& target, const TIPAddr* source, int timeoutMs, TPingReply& reply)
+// Sends one echo request and waits for its reply, or until stopFd (when
+// not negative) is readable.
+void Echo(const TIPAddr& target, const TIPAddr* source, int timeoutMs, int stopFd, TPingReply& reply)
 {
   const bool v4 = target.AddrType == atIPv4;
   bool raw, denied;
@@ -1105,9 +1106,13 @@ void Echo(const TIPAddr& target, const TIPAddr* source, int timeoutMs, TPingRepl
   for (int rounds = 0; rounds < 100000; ++rounds) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    pollfd p{fd, POLLIN, 0};
-    if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0)
+    pollfd p[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+    if (left <= 0 || poll(p, stopFd >= 0 ? 2 : 1, static_cast<int>(left)) <= 0)
       break;
+    if (p[1].revents != 0) {
+      reply.Status = pgStopped;
+      break;
+    }
     sockaddr_storage from{};
     iovec iov{buf, sizeof buf};
     msghdr m{};
@@ -1164,7 +1169,7 @@ void TPlatformPing::PingV4(const TIPAddr& target, int timeoutMs, TPingReply& rep
   reply = TPingReply();
   if (target.AddrType != atIPv4 || timeoutMs <= 0)
     return;
-  Echo(target, nullptr, timeoutMs, reply);
+  Echo(target, nullptr, timeoutMs, StopFd, reply);
 }
 
 void TPlatformPing::PingV6(const TIPAddr& target, int timeoutMs, TPingReply& reply)
@@ -1176,10 +1181,10 @@ void TPlatformPing::PingV6(const TIPAddr& target, int timeoutMs, TPingReply& rep
     TIPAddr source;
     if (!FindLinkLocalSource(target.ScopeId, source))
       return; // no link-local source on that interface: nothing is sent
-    Echo(target, &source, timeoutMs, reply);
+    Echo(target, &source, timeoutMs, StopFd, reply);
     return;
   }
-  Echo(target, nullptr, timeoutMs, reply);
+  Echo(target, nullptr, timeoutMs, StopFd, reply);
 }
 
 // ---------------------------------------------------------------------------

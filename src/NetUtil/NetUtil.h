@@ -273,7 +273,8 @@ bool LookupNeighbourMac(const TIPAddr& target, THWAddr& mac, uint32_t ifIndex = 
 // ---------------------------------------------------------------------------
 // Ping, routes and MAC resolution
 
-enum TPingStatus : uint8_t { pgNotSent = 0, pgReply = 1, pgFailed = 2, pgAccessDenied = 3 };
+// pgStopped: the wait for the reply was ended by the ping's StopFd.
+enum TPingStatus : uint8_t { pgNotSent = 0, pgReply = 1, pgFailed = 2, pgAccessDenied = 3, pgStopped = 4 };
 
 struct TPingReply {
   uint8_t Status = pgNotSent;
@@ -323,6 +324,10 @@ public:
   // True when an echo reply came back within timeoutMs.
   bool Ping(const TIPAddr& target, int timeoutMs, TPingReply& reply);
   bool PingRtt(const TIPAddr& target, int timeoutMs, int32_t& rttMs, int32_t& ttl);
+  // A descriptor that ends the wait for a reply at once, with pgStopped,
+  // as soon as it is readable (-1: none). The ping only watches it: it is
+  // neither read nor closed, so one signal stops every ping that shares it.
+  int StopFd = -1;
   // The neighbour table's entry of target (LookupNeighbour).
   virtual bool FindNeighbour(const TIPAddr& target, uint32_t ifIndex, THWAddr& mac, int32_t& age, uint8_t& kind);
   // A fresh neighbour entry, else resolution on the link of the best route;

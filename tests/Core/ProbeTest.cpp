@@ -1,3 +1,4 @@
+#include "Base/Base.Event.h"
 #include "Base/Base.MainThread.h"
 #include "Core/Core.DHCP.h"
 #include "Core/Core.ThreadPool.h"
@@ -8,13 +9,16 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <unistd.h>
-#include <sys/wait.h>
+#include <sched.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 
@@ -279,6 +283,109 @@ TEST(DhcpDatagram, NoRightToTheDhcpPortIsSaid)
     EXPECT_EQ(monitor.BindNote(), "");
   }
   close(holder);
+}
+
+// Runs body in a child process inside a network namespace of its own, where
+// 10.77.0.9 lies in the subnet of a veth pair and answers nothing; the
+// child's exit code is body's (3: no such namespace could be made).
+int InSilentSubnet(const std::function<int()>& body)
+{
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (unshare(CLONE_NEWNET) != 0 ||
+        std::system("ip link set lo up && ip link add v0 type veth peer name v1 && "
+                    "ip addr add 10.77.0.1/24 dev v0 && ip link set v0 up && ip link set v1 up") != 0)
+      _exit(3);
+    _exit(body());
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// A request is confirmed by pinging an address that no one holds; the
+// monitor is destroyed while that ping waits for its reply, and the ping
+// must end because of it, not at its one-second time-out.
+TEST(DhcpDatagram, StoppingEndsAConfirmationPingAtOnce)
+{
+  MRV_REQUIRE(mrvtest::IsRoot(), "root (a network namespace of the test's own)");
+  // The platform's ping, telling when it starts and how it ended.
+  struct TWatchedPing final : TPing {
+    TEvent* Entered;
+    std::atomic<int>* Status;
+    void PingV4(const TIPAddr& target, int timeoutMs, TPingReply& reply) override
+    {
+      const std::unique_ptr<TPing> real = CreatePing();
+      real->StopFd = StopFd;
+      Entered->SetEvent();
+      real->PingV4(target, timeoutMs, reply);
+      Status->store(reply.Status);
+    }
+    void PingV6(const TIPAddr&, int, TPingReply&) override {}
+    TResolveStatus ResolveMac(const TIPAddr&, int, THWAddr&) override { return rsOther; }
+  };
+  const int code = InSilentSubnet([] {
+    TEvent entered(true, false);
+    std::atomic<int> status{-1};
+    {
+      TDhcpThread monitor(nullptr, 1, 18068, [&] {
+        auto ping = std::make_unique<TWatchedPing>();
+        ping->Entered = &entered;
+        ping->Status = &status;
+        return ping;
+      });
+      const int client = socket(AF_INET, SOCK_DGRAM, 0);
+      sockaddr_in from{}, to{};
+      from.sin_family = to.sin_family = AF_INET;
+      from.sin_addr.s_addr = to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      from.sin_port = htons(68);
+      to.sin_port = htons(18068);
+      const TBytes request = Request(3, "10.77.0.9");
+      if (!monitor.Listening() || bind(client, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+          sendto(client, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0)
+        return 4;
+      close(client);
+      if (!entered.WaitFor(30000))
+        return 5;
+    } // terminated and joined, the confirmation with it
+    return status.load() == pgStopped ? 0 : 1;
+  });
+  EXPECT_EQ(code, 0) << "1: the ping ran to its time-out; 3: no namespace; 4: no request sent; "
+                        "5: no confirmation started";
+}
+
+// A probe worker terminated while its ping waits for a silent address: the
+// ping, given a minute, ends with the termination.
+TEST(ProbeWorker, TerminatingEndsAPingAtOnce)
+{
+  MRV_REQUIRE(mrvtest::IsRoot(), "root (a network namespace of the test's own)");
+  class TLongPingWorker final : public TWorkerThread {
+  public:
+    using TWorkerThread::TWorkerThread;
+    ~TLongPingWorker() override { TerminateAndWait(); }
+    TEvent Entered{true, false}, Returned{true, false};
+
+  protected:
+    bool PingTarget(int, int32_t& rttMs) override
+    {
+      Entered.SetEvent();
+      const bool answered = TWorkerThread::PingTarget(60000, rttMs);
+      Returned.SetEvent();
+      return answered;
+    }
+    bool ResolveTarget(THWAddr&) override { return false; }
+    void RunNameProbes(bool) override {}
+  };
+  const int code = InSilentSubnet([] {
+    TLongPingWorker worker(P("10.77.0.9"), false, 1, nullptr);
+    worker.Start();
+    if (!worker.Entered.WaitFor(30000))
+      return 5;
+    worker.Terminate();
+    // Half the ping's minute: reached only when the termination did not end it.
+    return worker.Returned.WaitFor(30000) ? 0 : 1;
+  });
+  EXPECT_EQ(code, 0) << "1: the ping ran on after the termination; 3: no namespace; 5: the ping never started";
 }
 
 TEST(DhcpDatagram, TheSeenMacsAreBounded)
