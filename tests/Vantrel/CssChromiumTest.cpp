@@ -210,8 +210,9 @@ std::string Serialise(int32_t id, const TVantrelPropertyValue& v)
       SplitQuoted(list, words, ";", "", "");
       return size_t(l.Keyword()) < words.size() ? words[size_t(l.Keyword())] : "?";
     }
-    static const char* units[] = {"", "%", "in", "cm", "mm", "em", "ex", "pt", "pc", "px", "vw", "vh",
-                                  "vmin", "vmax", "rem", "ch", "fr", "cqw", "cqh", "cqi", "cqb", "cqmin", "cqmax", ""};
+    static const char* units[] = {"",    "%",   "in",  "cm",    "mm",    "em",  "ex", "pt", "pc",
+                                  "px",  "vw",  "vh",  "vmin",  "vmax",  "rem", "ch", "fr", "cqw",
+                                  "cqh", "cqi", "cqb", "cqmin", "cqmax", "q",   ""};
     if (l.IsCalc() || l.IsMath())
       return "calc";
     if ((id == sidGridColumnStart || id == sidGridColumnEnd) && l.FUnits == cssUnitsNone && l.FValue < 0)

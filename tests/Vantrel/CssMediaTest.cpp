@@ -108,6 +108,9 @@ TEST(CssMedia, Evaluation)
       {"(min-width: 180vmin)", wide, false},
       {"(min-width: 99vmax)", wide, true},
       {"(50vw < width < 150vw)", wide, true},
+      // A quarter-millimetre is 96 / 101.6 px: 1058Q is 999.7 px, 1059q 1000.6.
+      {"(min-width: 1058Q)", wide, true},
+      {"(min-width: 1059q)", wide, false},
   };
   for (const auto& [q, env, want] : cases)
     EXPECT_EQ(Matches(q, env), want) << q << " at " << env.Width << "x" << env.Height;

@@ -22,8 +22,9 @@ std::string G(float f)
 
 std::string Len(const TVantrelCssLength& l)
 {
-  static const char* units[] = {"",   "%",  "in", "cm",  "mm",  "em",  "ex",  "pt",  "pc",    "px",    "vw",  "vh",
-                                "vmin", "vmax", "rem", "ch", "fr", "cqw", "cqh", "cqi", "cqb", "cqmin", "cqmax", "calc"};
+  static const char* units[] = {"",    "%",   "in",  "cm",    "mm",    "em",  "ex",  "pt", "pc",
+                                "px",  "vw",  "vh",  "vmin",  "vmax",  "rem", "ch",  "fr", "cqw",
+                                "cqh", "cqi", "cqb", "cqmin", "cqmax", "q",   "calc"};
   if (l.IsKeyword())
     return "kw" + std::to_string(l.Keyword());
   if (l.IsMath() || l.IsCalc())

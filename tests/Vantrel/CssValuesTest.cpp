@@ -20,8 +20,9 @@ TVantrelCssTokenList Values(const std::string& text)
 
 const char* UnitName(TVantrelCssUnits u)
 {
-  static const char* names[] = {"",   "%",  "in", "cm",  "mm",  "em",  "ex",  "pt",  "pc",    "px",    "vw",  "vh",
-                                "vmin", "vmax", "rem", "ch", "fr", "cqw", "cqh", "cqi", "cqb", "cqmin", "cqmax", "calc"};
+  static const char* names[] = {"",    "%",   "in",  "cm",    "mm",    "em",  "ex",  "pt", "pc",
+                                "px",  "vw",  "vh",  "vmin",  "vmax",  "rem", "ch",  "fr", "cqw",
+                                "cqh", "cqi", "cqb", "cqmin", "cqmax", "q",   "calc"};
   return names[u];
 }
 
@@ -99,9 +100,9 @@ TEST(CssLength, RecordAndResolution)
   EXPECT_EQ(ClampCssValue(12.5f), 12.5f);
 
   const std::tuple<float, TVantrelCssUnits, float, bool> abs[] = {
-      {1, cssUnitsIn, 96, true}, {2.54f, cssUnitsCm, 96, true}, {25.4f, cssUnitsMm, 96, true},
-      {72, cssUnitsPt, 96, true}, {1, cssUnitsPc, 16, true},    {10, cssUnitsPx, 0, false},
-      {1, cssUnitsEm, 0, false}};
+      {1, cssUnitsIn, 96, true},  {2.54f, cssUnitsCm, 96, true}, {25.4f, cssUnitsMm, 96, true},
+      {72, cssUnitsPt, 96, true}, {1, cssUnitsPc, 16, true},     {10, cssUnitsPx, 0, false},
+      {1, cssUnitsEm, 0, false},  {101.6f, cssUnitsQ, 96, true}};
   for (const auto& [v, u, want, ok] : abs) {
     float px = -1;
     EXPECT_EQ(AbsoluteToPx(v, u, px), ok) << UnitName(u);
@@ -147,6 +148,8 @@ TEST(CssLength, Parsing)
       {"3e12px", lfLength, "1e+07px"},
       {"2vmin", lfLength, "2vmin"},
       {"1cqmax", lfLength, "1cqmax"},
+      {"40Q", lfLength, "40q"},
+      {"-2q", lfLength | lfNonNegative, "fail"},
       {"10px", lfPercent, "fail"},
       {"auto", lfLength, "fail"},
       {"calc(100% - 20px)", lfLength | lfPercent, "calc(-20px+100%)"},
@@ -166,6 +169,8 @@ TEST(CssLength, Parsing)
       {"calc()", lfLength, "fail"},
       {"CALC(1in - 1pt)", lfLength, "94.6667px"},
       {"calc(calc(2cm) + (1mm))", lfLength, "79.3701px"},
+      {"calc(1cm + 4Q)", lfLength, "41.5748px"},
+      {"calc(40q * 2)", lfLength, "75.5906px"},
       {"calc(1em + 2px)", lfLength, "fail"},
       {"calc(1fr)", lfLength, "fail"},
       {"calc(-10px)", lfLength | lfNonNegative, "0px"},

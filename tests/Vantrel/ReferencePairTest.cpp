@@ -153,8 +153,9 @@ TEST(ReferencePairs, AbsoluteUnitsInBorderWidths)
   const struct {
     const char* Width;
     int Px;
-  } widths[] = {{"1in", 96},    {"2.54cm", 96}, {"25.4mm", 96}, {"72pt", 96}, {"6pc", 96},  {"0.5in", 48},
-                {"1.27cm", 48}, {"1cm", 37},    {"10mm", 37},   {"4.5pt", 6}, {"0.25pc", 4}};
+  } widths[] = {{"1in", 96},   {"2.54cm", 96}, {"25.4mm", 96}, {"72pt", 96}, {"6pc", 96},
+                {"0.5in", 48}, {"1.27cm", 48}, {"1cm", 37},    {"10mm", 37}, {"4.5pt", 6},
+                {"0.25pc", 4}, {"101.6Q", 96}, {"40q", 37},    {"4Q", 3}};
   for (const auto& w : widths) {
     const std::string side = std::string(w.Width) + " solid #008000";
     const TPair cases[] = {
@@ -322,7 +323,7 @@ TEST(ReferencePairs, FlexShrinkWeightedByBaseSize)
 }
 
 // Flex and grid items stack by their z-index without being positioned, and
-// flex items paint in the order their order property gives.
+// paint in the order their order property gives.
 TEST(ReferencePairs, FlexAndGridItemsStackAndOrder)
 {
   const std::string green = "width:40px;height:40px;background:#008000", blue = "width:40px;height:40px;"
@@ -347,6 +348,42 @@ TEST(ReferencePairs, FlexAndGridItemsStackAndOrder)
        Page(Box(0, 0, 60, 60, "#0000ff"))},
       {"grid z-index over a later item", grid(green + ";z-index:2", "width:60px;height:60px;background:#0000ff"),
        Page(Box(0, 0, 60, 60, "#0000ff") + Square(0, 0))},
+      {"grid order", grid(green + ";order:1", "width:60px;height:60px;background:#0000ff"),
+       Page(Box(0, 0, 60, 60, "#0000ff") + Square(0, 0))},
+  };
+  for (const TPair& c : cases)
+    ExpectSamePixels(c);
+}
+
+// Grid items are placed in order-modified document order: by order, equal
+// orders as the source has them. Items locked to a row come before the
+// rest whatever their order, each past those placed in its row before it;
+// the rest follow the placement cursor.
+TEST(ReferencePairs, GridPlacesItemsInOrderModifiedDocumentOrder)
+{
+  const auto grid = [](const std::string& a, const std::string& b, const std::string& c) {
+    const auto item = [](const std::string& style, const char* colour) {
+      return "<div style='" + style + ";background:" + colour + "'></div>";
+    };
+    return Page("<div style='display:grid;grid-template-columns:repeat(5,40px);grid-template-rows:40px 40px'>" +
+                item(a, "#008000") + item(b, "#0000ff") + item(c, "#ff0000") + "</div>");
+  };
+  const auto cells = [](int ga, int gb, int rc) {
+    const auto at = [](int cell, const char* colour) { return Box(cell % 5 * 40, cell / 5 * 40, 40, 40, colour); };
+    return Page(at(ga, "#008000") + at(gb, "#0000ff") + at(rc, "#ff0000"));
+  };
+  const TPair cases[] = {
+      {"by order, a negative first", grid("order:1", "order:-1", ""), cells(2, 0, 1)},
+      {"equal orders keep the source order", grid("order:1", "order:1", ""), cells(1, 2, 0)},
+      {"no order keeps the source order", grid("", "", ""), cells(0, 1, 2)},
+      {"locked to a row first", grid("grid-row:1;order:1", "grid-row:1", "order:-1"), cells(1, 0, 2)},
+      {"a locked item goes past the earlier ones",
+       grid("grid-row:1;grid-column:2", "grid-row:1;grid-column:span 2", "grid-row:1;order:1"),
+       Page(Box(40, 0, 40, 40) + Box(80, 0, 80, 40, "#0000ff") + Box(160, 0, 40, 40, "#ff0000"))},
+      {"a fixed column behind the cursor moves down", grid("grid-column:1;order:1", "", "grid-column:3;order:2"),
+       cells(5, 0, 7)},
+      {"a definite area keeps its place", grid("grid-row:1;grid-column:1;order:3", "order:-1", "order:-2"),
+       cells(0, 2, 1)},
   };
   for (const TPair& c : cases)
     ExpectSamePixels(c);

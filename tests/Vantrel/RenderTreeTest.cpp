@@ -240,7 +240,7 @@ TEST(VantrelRenderTree, ToPixels)
     {10, cssUnitsVw, 80, 0},       {10, cssUnitsVh, 60, 0},      {50, cssUnitsVmin, 300, 0},
     {50, cssUnitsVmax, 400, 0},    {10, cssUnitsCqw, 80, 0},     {10, cssUnitsCqb, 60, 0},
     {50, cssUnitsCqmin, 300, 0},   {25, cssUnitsPercentage, 50, 50}, {7, cssUnitsPx, 7, 7},
-    {1e9f, cssUnitsPx, 1e7f, 1e7f}, {-1e9f, cssUnitsIn, -1e7f, -1e7f},
+    {1e9f, cssUnitsPx, 1e7f, 1e7f}, {-1e9f, cssUnitsIn, -1e7f, -1e7f}, {101.6f, cssUnitsQ, 96, 96},
   };
   for (const auto& c : cases) {
     const TVantrelCssLength l = TVantrelCssLength::Create(c.Value, c.Units);

@@ -142,6 +142,7 @@ bool AbsoluteToPx(float value, TVantrelCssUnits units, float& px)
   case cssUnitsIn: px = v; return true;
   case cssUnitsCm: px = float(double(v) / 2.54); return true;
   case cssUnitsMm: px = float(double(v) / 25.4); return true;
+  case cssUnitsQ: px = float(double(v) / 101.6); return true;
   case cssUnitsPt: px = v / 72.0f; return true;
   case cssUnitsPc: px = v / 6.0f; return true;
   default: px = 0; return false;

@@ -54,5 +54,5 @@ using TVantrelCssSizeList = std::vector<TVantrelCssSize>;
 
 // NaN gives 0; magnitudes beyond 1e7 give +-1e7.
 float ClampCssValue(float x);
-// in, cm, mm, pt, pc to px; false (px 0) for every other unit, px included.
+// in, cm, mm, Q, pt, pc to px; false (px 0) for every other unit, px included.
 bool AbsoluteToPx(float value, TVantrelCssUnits units, float& px);

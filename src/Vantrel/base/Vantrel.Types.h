@@ -96,6 +96,7 @@ enum TVantrelCssUnits : uint8_t {
   cssUnitsCqb,
   cssUnitsCqmin,
   cssUnitsCqmax,
+  cssUnitsQ, // quarter-millimetres
   cssUnitsCalc
 };
 

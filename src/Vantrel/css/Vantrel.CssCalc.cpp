@@ -242,6 +242,8 @@ private:
       px = v * 96 / 2.54;
     else if (unit == "mm")
       px = v * 96 / 25.4;
+    else if (unit == "q")
+      px = v * 96 / 101.6;
     else if (unit == "pc")
       px = v * 96 / 6;
     else {

@@ -22,7 +22,8 @@ enum : int32_t {
 };
 
 // The unit words in the order of TVantrelCssUnits, from its value 1 on.
-inline constexpr std::string_view CssUnitList = "%;in;cm;mm;em;ex;pt;pc;px;vw;vh;vmin;vmax;rem;ch;fr;cqw;cqh;cqi;cqb;cqmin;cqmax";
+inline constexpr std::string_view CssUnitList =
+    "%;in;cm;mm;em;ex;pt;pc;px;vw;vh;vmin;vmax;rem;ch;fr;cqw;cqh;cqi;cqb;cqmin;cqmax;q";
 
 struct TVantrelCalcTerm {
   float Px = 0;

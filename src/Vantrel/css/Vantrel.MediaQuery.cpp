@@ -197,6 +197,8 @@ bool ConvertMediaValue(const TMfInfo& info, const TMfVal& v, float& out, uint8_t
       out = float(n * 37.79527559055118);
     else if (u == "mm")
       out = float(n * 3.7795275590551185);
+    else if (u == "q")
+      out = float(n * 0.94488188976377963);
     else if (u == "em" || u == "rem")
       out = float(n * 16);
     else if (u == "ex" || u == "ch")

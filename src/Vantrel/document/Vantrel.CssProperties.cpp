@@ -28,7 +28,7 @@ float CssLengthToPixels(const TVantrelCssLength& l, const TVantrelFontMetrics& m
   case cssUnitsVh: case cssUnitsCqh: case cssUnitsCqb: r = v * h / 100; break;
   case cssUnitsVmin: case cssUnitsCqmin: r = v * std::min(w, h) / 100; break;
   case cssUnitsVmax: case cssUnitsCqmax: r = v * std::max(w, h) / 100; break;
-  case cssUnitsIn: case cssUnitsCm: case cssUnitsMm: case cssUnitsPt: case cssUnitsPc: {
+  case cssUnitsIn: case cssUnitsCm: case cssUnitsMm: case cssUnitsQ: case cssUnitsPt: case cssUnitsPc: {
     float px;
     AbsoluteToPx(l.FValue, l.FUnits, px);
     r = px;
@@ -118,7 +118,8 @@ TVantrelCssLength ParseTransformLength(std::string_view text)
     return TVantrelCssLength::Create(v, cssUnitsPx);
   if (unit == "%")
     return TVantrelCssLength::Create(v, cssUnitsPercentage);
-  int32_t k = ListIndexOf(unit, "none;%;in;cm;mm;em;ex;pt;pc;px;vw;vh;vmin;vmax;rem;ch;fr;cqw;cqh;cqi;cqb;cqmin;cqmax", -1);
+  int32_t k =
+      ListIndexOf(unit, "none;%;in;cm;mm;em;ex;pt;pc;px;vw;vh;vmin;vmax;rem;ch;fr;cqw;cqh;cqi;cqb;cqmin;cqmax;q", -1);
   if (k <= 0)
     return TVantrelCssLength::Create(v, cssUnitsPx);
   return TVantrelCssLength::Create(v, TVantrelCssUnits(k));

@@ -1448,6 +1448,7 @@ float TVantrelDocument::ToPixels(const TVantrelCssLength& length, const TVantrel
   case cssUnitsIn: r = v * 96; break;
   case cssUnitsCm: r = v * 96 / 2.54; break;
   case cssUnitsMm: r = v * 96 / 25.4; break;
+  case cssUnitsQ: r = v * 96 / 101.6; break;
   case cssUnitsPt: r = v * 96 / 72; break;
   case cssUnitsPc: r = v * 16; break;
   case cssUnitsEm: r = v * metrics.FontSize; break;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 namespace {
 
@@ -68,12 +69,49 @@ std::unique_ptr<TVantrelRenderItem> TVantrelRenderGrid::Clone() const
 TVantrelRenderItem* TVantrelRenderGrid::Init()
 {
   BuildItemChildren(this, false, [](const TVantrelElement* e) { return e->IsWhiteSpace(); });
+  FSourceOrder.clear();
+  for (const auto& child : Children)
+    FSourceOrder.push_back(child->Element);
+  FReordered = false;
   return this;
+}
+
+void TVantrelRenderGrid::SortChildrenByOrder()
+{
+  // Boxes out of flow are no items: they keep the place of order 0.
+  const auto orderOf = [](const TVantrelRenderItem* c) {
+    if (!c->Element)
+      return 0;
+    const TVantrelCssProperties* s = Css(c);
+    return s->Position == cpAbsolute || s->Position == cpFixed ? 0 : s->Order;
+  };
+  const bool differs = std::any_of(Children.begin(), Children.end(),
+                                   [&](const auto& c) { return orderOf(c.get()) != orderOf(Children.front().get()); });
+  if (!differs && !FReordered)
+    return;
+  // Keyed by element, which outlives any box the tree swaps in for it.
+  std::unordered_map<const TVantrelElement*, size_t> source;
+  for (size_t i = 0; i < FSourceOrder.size(); ++i)
+    source.emplace(FSourceOrder[i], i);
+  const auto sourceIndex = [&](const TVantrelRenderItem* c) {
+    const auto it = source.find(c->Element);
+    return it == source.end() ? FSourceOrder.size() : it->second;
+  };
+  std::stable_sort(Children.begin(), Children.end(), [&](const auto& a, const auto& b) {
+    const int32_t oa = orderOf(a.get()), ob = orderOf(b.get());
+    return oa != ob ? oa < ob : sourceIndex(a.get()) < sourceIndex(b.get());
+  });
+  FReordered = differs;
 }
 
 void TVantrelRenderGrid::CollectItems()
 {
   Items.clear();
+  if (Children.empty())
+    return;
+  // Placement, painting and hit testing all take the items in
+  // order-modified document order.
+  SortChildrenByOrder();
   const TVantrelCssProperties* g = Css(this);
   for (auto& child : Children) {
     if (!child->Element)
@@ -174,17 +212,22 @@ void TVantrelRenderGrid::PlaceItems()
       return false;
     return Occupancy.IsOccupied(r0, c0, r1, c1);
   };
+  // An item locked to a row goes past those this step put in that row
+  // before it.
+  std::unordered_map<int32_t, int32_t> rowCursor;
   for (auto& item : Items) {
     TVantrelGridArea& a = item->Area;
     if (a.RowStart < 0 || a.ColumnStart >= 0)
       continue;
     const int32_t s = GridSpanOf(a.ColumnStart, a.ColumnEnd);
-    int32_t j = 0;
+    int32_t& past = rowCursor[a.RowStart];
+    int32_t j = past;
     while (j < columnLimit && occupied(a.RowStart, j, a.RowEnd, j + s))
       ++j;
     j = std::min(j, GridMaxLine - s);
     a.ColumnStart = j;
     a.ColumnEnd = j + s;
+    past = a.ColumnEnd;
     MarkArea(a);
     columnLimit = std::max(columnLimit, static_cast<int32_t>(Columns.size()));
   }

@@ -44,6 +44,12 @@ private:
   // The content sizes the gaps resolve against, per layout.
   float FGapWidth = 0, FGapHeight = 0;
   bool FGapHeightDefinite = false;
+  // The children's elements as the source gives them, and whether
+  // Children stands in another order.
+  std::vector<const TVantrelElement*> FSourceOrder;
+  bool FReordered = false;
+  // Stable by order, then by source position.
+  void SortChildrenByOrder();
   bool TakeBudget(int64_t rows, int64_t columns);
   void MarkArea(const TVantrelGridArea& a);
 };

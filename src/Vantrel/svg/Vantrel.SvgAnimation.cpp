@@ -105,7 +105,7 @@ bool ParseAnimNumber(std::string_view text, double& value)
 
 bool IsAnimUnit(std::string_view text)
 {
-  static constexpr std::string_view units[] = {"", "%", "px", "pt", "pc", "mm", "cm", "in", "em", "rem", "deg"};
+  static constexpr std::string_view units[] = {"", "%", "px", "pt", "pc", "mm", "q", "cm", "in", "em", "rem", "deg"};
   return std::find(std::begin(units), std::end(units), text) != std::end(units);
 }
 

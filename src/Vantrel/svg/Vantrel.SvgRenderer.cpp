@@ -195,23 +195,23 @@ float TVantrelSvgRendererBase::ParseSvgLength(std::string_view text)
   if (t.size() > 1 && t.back() == '%')
     return ParseSvgNumber(t.substr(0, t.size() - 1)) / 100.0f;
   double factor = 1;
-  if (t.size() > 2) {
-    if (EndsWith(t, "rem"))
-      t.remove_suffix(3);
-    else {
-      struct Unit {
-        std::string_view Name;
-        double Factor;
-      };
-      static constexpr Unit units[] = {{"px", 1},         {"cm", 37.795277}, {"mm", 3.7795277}, {"in", 96},
-                                       {"pt", 1.3333334}, {"pc", 16},        {"em", 1}};
-      for (const Unit& u : units)
-        if (EndsWith(t, u.Name)) {
-          factor = u.Factor;
-          t.remove_suffix(2);
-          break;
-        }
-    }
+  if (t.size() > 2 && EndsWith(t, "rem"))
+    t.remove_suffix(3);
+  else if (t.size() > 1) {
+    struct Unit {
+      std::string_view Name;
+      double Factor;
+    };
+    // The quarter-millimetre is spelt either way.
+    static constexpr Unit units[] = {{"px", 1},  {"cm", 37.795277}, {"mm", 3.7795277},
+                                     {"in", 96}, {"pt", 1.3333334}, {"pc", 16},
+                                     {"em", 1},  {"Q", 0.94488193}, {"q", 0.94488193}};
+    for (const Unit& u : units)
+      if (t.size() > u.Name.size() && EndsWith(t, u.Name)) {
+        factor = u.Factor;
+        t.remove_suffix(u.Name.size());
+        break;
+      }
   }
   return ClampMagnitude(factor * ParseSvgNumber(t));
 }
