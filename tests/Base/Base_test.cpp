@@ -2,8 +2,8 @@
 #include "Base/Base.Event.h"
 #include "Base/Base.MainThread.h"
 #include "Base/Base.Resources.h"
-#include "Base/Base.Tick.h"
 #include "Base/Base.Thread.h"
+#include "Base/Base.Tick.h"
 #include "Base/Base.Types.h"
 
 #include <gtest/gtest.h>
@@ -188,6 +188,47 @@ TEST(Thread, HelperWorkRunsOnceAndIsWaitedFor)
     });
   }
   EXPECT_TRUE(done.load());
+}
+
+// Needed now, the work is done once: by the caller when the helper has not
+// begun it (the helper then skips it), else by the helper, waited for.
+TEST(Thread, HelperWorkNeededNowIsDoneOnce)
+{
+  THelperWork idle;
+  idle.Need(); // never started: nothing to do or wait for
+  // The helper holds the work while the caller needs it: the caller waits.
+  {
+    std::atomic<int> runs{0};
+    std::atomic<bool> done{false};
+    TEvent begun;
+    THelperWork work;
+    work.Start([&] {
+      ++runs;
+      begun.SetEvent();
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      done = true;
+    });
+    ASSERT_TRUE(begun.WaitFor(10000));
+    work.Need();
+    EXPECT_TRUE(done.load());
+    work.Wait();
+    EXPECT_EQ(runs.load(), 1);
+  }
+  // Whoever comes first does it; either way once, and done when Need returns.
+  for (int i = 0; i < 50; ++i) {
+    std::atomic<int> runs{0};
+    std::atomic<bool> done{false};
+    THelperWork work;
+    work.Start([&] {
+      ++runs;
+      done = true;
+    });
+    work.Need();
+    EXPECT_TRUE(done.load());
+    work.Need();
+    work.Wait();
+    EXPECT_EQ(runs.load(), 1);
+  }
 }
 
 TEST(Thread, NativeThreadRunsWithItsStackAndJoins)
