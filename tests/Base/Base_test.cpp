@@ -1,5 +1,6 @@
 #include "Base/Base.DateTime.h"
 #include "Base/Base.Event.h"
+#include "Base/Base.Library.h"
 #include "Base/Base.MainThread.h"
 #include "Base/Base.Resources.h"
 #include "Base/Base.Thread.h"
@@ -229,6 +230,23 @@ TEST(Thread, HelperWorkNeededNowIsDoneOnce)
     work.Wait();
     EXPECT_EQ(runs.load(), 1);
   }
+}
+
+// A library that is not there is a clear error, not a crash.
+TEST(SharedLibrary, MissingLibraryOrFunctionIsAnError)
+{
+  TSharedLibrary none("libmirevane-none.so.0");
+  EXPECT_FALSE(none.Open());
+  EXPECT_NE(none.Error().find("libmirevane-none.so.0 cannot be loaded"), std::string::npos) << none.Error();
+  void (*f)() = nullptr;
+  EXPECT_FALSE(none.Find(f, "anything"));
+  TSharedLibrary libc("libc.so.6");
+  ASSERT_TRUE(libc.Open()) << libc.Error();
+  size_t (*length)(const char*) = nullptr;
+  ASSERT_TRUE(libc.Find(length, "strlen"));
+  EXPECT_EQ(length("four"), 4u);
+  EXPECT_FALSE(libc.Find(f, "mirevane_no_such_function"));
+  EXPECT_EQ(libc.Error(), "libc.so.6 has no mirevane_no_such_function");
 }
 
 TEST(Thread, NativeThreadRunsWithItsStackAndJoins)
