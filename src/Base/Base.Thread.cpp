@@ -1,9 +1,12 @@
 #include "Base/Base.Thread.h"
 
 #include "Base/Base.MainThread.h"
+#include "Base/Base.ScopeExit.h"
 
+#include <condition_variable>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 TWaitableThread::~TWaitableThread()
 {
@@ -88,21 +91,75 @@ void TWaitableThread::TerminateAndWait()
   WaitFor();
 }
 
+// The work of a helper and who does it: the first of the helper and a
+// caller of Need to claim it.
+struct THelperWork::TJob {
+  std::function<void()> Body;
+  std::mutex Lock;
+  std::condition_variable Ended;
+  bool Claimed = false, Done = false;
+
+  bool Claim()
+  {
+    std::lock_guard<std::mutex> lock(Lock);
+    return !std::exchange(Claimed, true);
+  }
+  void Run()
+  {
+    TScopeExit done{[this] {
+      std::lock_guard<std::mutex> lock(Lock);
+      Done = true;
+      Ended.notify_all();
+    }};
+    Body();
+  }
+  // Until whoever claimed the work has done it.
+  void AwaitClaimed()
+  {
+    std::unique_lock<std::mutex> lock(Lock);
+    Ended.wait(lock, [this] { return Done || !Claimed; });
+  }
+};
+
 void THelperWork::Start(std::function<void()> body)
 {
   std::lock_guard<std::mutex> lock(Lock);
   if (Started)
     return;
   Started = true;
+  auto job = std::make_shared<TJob>();
+  job->Body = std::move(body);
   try {
-    Thread.Start(std::move(body));
+    Thread.Start([job] {
+      if (job->Claim())
+        job->Run();
+    });
+    Job = std::move(job);
   } catch (const std::system_error&) {
     // No helper: the work is done where it is needed.
   }
+}
+
+void THelperWork::Need()
+{
+  std::shared_ptr<TJob> job;
+  {
+    std::lock_guard<std::mutex> lock(Lock);
+    job = Job;
+  }
+  if (!job)
+    return;
+  if (job->Claim())
+    job->Run();
+  else
+    job->AwaitClaimed();
 }
 
 void THelperWork::Wait()
 {
   std::lock_guard<std::mutex> lock(Lock);
   Thread.Join();
+  // A caller of Need on another thread may still be doing it.
+  if (Job)
+    Job->AwaitClaimed();
 }

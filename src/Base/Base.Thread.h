@@ -37,16 +37,22 @@ private:
 // Work done ahead on a helper thread, once, for a caller that needs its
 // result later: Start runs it (later calls, and a call whose thread cannot
 // be made, do nothing: the caller then does the work itself when it needs
-// it); Wait blocks until it is done, at once when it never started. The
-// object waits for it when it goes.
+// it); Wait blocks until it is done, at once when it never started. Need
+// is for the caller that needs the result now: it does the work itself when
+// the helper has not begun it yet (a helper the system has not run, on a
+// busy machine; the helper then skips it), and waits for the helper that
+// has, so that the work is done once. The object waits for it when it goes.
 class THelperWork {
 public:
   void Start(std::function<void()> body);
+  void Need();
   void Wait();
 
 private:
+  struct TJob;
   std::mutex Lock;
   bool Started = false;
+  std::shared_ptr<TJob> Job;
   TNativeThread Thread;
 };
 

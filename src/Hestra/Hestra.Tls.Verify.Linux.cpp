@@ -2,6 +2,7 @@
 
 #include "Hestra/Hestra.Tls.Verify.Linux.h"
 
+#include "Base/Base.Library.h"
 #include "Base/Base.Text.h"
 
 #include <arpa/inet.h>
@@ -15,6 +16,61 @@
 #include <mutex>
 
 namespace {
+
+// GnuTLS and libpsl (with what they link: PKCS #11, nettle, GMP, IDNA) are
+// loaded at the first certificate check, not with the program: a start
+// without a TLS connection never maps them.
+#define MRV_GNUTLS_FUNCTIONS(X)                                                                                        \
+  X(gnutls_certificate_verification_status_print)                                                                      \
+  X(gnutls_strerror)                                                                                                   \
+  X(gnutls_x509_crt_check_issuer)                                                                                      \
+  X(gnutls_x509_crt_deinit)                                                                                            \
+  X(gnutls_x509_crt_equals)                                                                                            \
+  X(gnutls_x509_crt_get_ca_status)                                                                                     \
+  X(gnutls_x509_crt_get_dn3)                                                                                           \
+  X(gnutls_x509_crt_get_key_usage)                                                                                     \
+  X(gnutls_x509_crt_get_name_constraints)                                                                              \
+  X(gnutls_x509_crt_get_pk_algorithm)                                                                                  \
+  X(gnutls_x509_crt_get_subject_alt_name)                                                                              \
+  X(gnutls_x509_crt_import)                                                                                            \
+  X(gnutls_x509_crt_init)                                                                                              \
+  X(gnutls_x509_name_constraints_check)                                                                                \
+  X(gnutls_x509_name_constraints_deinit)                                                                               \
+  X(gnutls_x509_name_constraints_init)                                                                                 \
+  X(gnutls_x509_trust_list_add_trust_file)                                                                             \
+  X(gnutls_x509_trust_list_deinit)                                                                                     \
+  X(gnutls_x509_trust_list_get_issuer)                                                                                 \
+  X(gnutls_x509_trust_list_init)                                                                                       \
+  X(gnutls_x509_trust_list_verify_crt2)
+#define MRV_PSL_FUNCTIONS(X)                                                                                           \
+  X(psl_builtin)                                                                                                       \
+  X(psl_is_public_suffix2)                                                                                             \
+  X(psl_latest)
+
+struct TGnuTls {
+  MRV_GNUTLS_FUNCTIONS(MRV_LIBRARY_FUNCTION)
+  gnutls_free_function* Free = nullptr;
+  TSharedLibrary Lib{"libgnutls.so.30"};
+  bool Ready = Lib.Open() MRV_GNUTLS_FUNCTIONS(MRV_LIBRARY_FIND) && Lib.Find(Free, "gnutls_free");
+};
+
+struct TPsl {
+  MRV_PSL_FUNCTIONS(MRV_LIBRARY_FUNCTION)
+  TSharedLibrary Lib{"libpsl.so.5"};
+  bool Ready = Lib.Open() MRV_PSL_FUNCTIONS(MRV_LIBRARY_FIND);
+};
+
+#undef MRV_PSL_FUNCTIONS
+#undef MRV_GNUTLS_FUNCTIONS
+
+const TGnuTls& GnuTls()
+{
+  return LibraryFunctions<TGnuTls>();
+}
+const TPsl& Psl()
+{
+  return LibraryFunctions<TPsl>();
+}
 
 std::mutex BundleLock;
 std::string& BundleSetting()
@@ -65,7 +121,7 @@ struct TTrust {
   ~TTrust()
   {
     if (List)
-      gnutls_x509_trust_list_deinit(List, 1);
+      GnuTls().gnutls_x509_trust_list_deinit(List, 1);
   }
 };
 std::mutex TrustLock;
@@ -87,9 +143,9 @@ gnutls_x509_trust_list_t TrustFor(const std::string& File)
     return slot->List;
   slot.reset();
   auto t = std::make_unique<TTrust>();
-  if (ec || gnutls_x509_trust_list_init(&t->List, 0) < 0)
+  if (ec || GnuTls().gnutls_x509_trust_list_init(&t->List, 0) < 0)
     return nullptr;
-  if (gnutls_x509_trust_list_add_trust_file(t->List, File.c_str(), nullptr, GNUTLS_X509_FMT_PEM, 0, 0) <= 0)
+  if (GnuTls().gnutls_x509_trust_list_add_trust_file(t->List, File.c_str(), nullptr, GNUTLS_X509_FMT_PEM, 0, 0) <= 0)
     return nullptr;
   t->Size = size;
   t->Time = time;
@@ -102,7 +158,7 @@ struct TCerts {
   ~TCerts()
   {
     for (auto c : List)
-      gnutls_x509_crt_deinit(c);
+      GnuTls().gnutls_x509_crt_deinit(c);
   }
 };
 
@@ -110,10 +166,10 @@ struct TCerts {
 std::string SubjectOf(gnutls_x509_crt_t Crt)
 {
   gnutls_datum_t dn{};
-  if (gnutls_x509_crt_get_dn3(Crt, &dn, 0) < 0 || dn.data == nullptr)
+  if (GnuTls().gnutls_x509_crt_get_dn3(Crt, &dn, 0) < 0 || dn.data == nullptr)
     return "a CA";
   std::string text(reinterpret_cast<const char*>(dn.data), dn.size);
-  gnutls_free(dn.data);
+  (*GnuTls().Free)(dn.data);
   return text;
 }
 
@@ -129,14 +185,14 @@ std::vector<gnutls_x509_crt_t> IssuerPath(gnutls_x509_trust_list_t Trust, const 
   gnutls_x509_crt_t current = Chain[0];
   for (size_t step = 0; step < Chain.size(); ++step) {
     gnutls_x509_crt_t root = nullptr;
-    if (gnutls_x509_trust_list_get_issuer(Trust, current, &root, GNUTLS_TL_GET_COPY) >= 0 && root) {
+    if (GnuTls().gnutls_x509_trust_list_get_issuer(Trust, current, &root, GNUTLS_TL_GET_COPY) >= 0 && root) {
       Owned.List.push_back(root);
       path.push_back(root);
       break;
     }
     size_t next = 0;
     for (size_t i = 1; i < Chain.size() && next == 0; ++i)
-      if (!used[i] && gnutls_x509_crt_check_issuer(current, Chain[i]))
+      if (!used[i] && GnuTls().gnutls_x509_crt_check_issuer(current, Chain[i]))
         next = i;
     if (next == 0)
       break;
@@ -157,14 +213,14 @@ std::string CheckNameConstraints(const std::vector<gnutls_x509_crt_t>& Cas, cons
                    static_cast<unsigned int>(name.size())};
   for (gnutls_x509_crt_t ca : Cas) {
     gnutls_x509_name_constraints_t nc = nullptr;
-    if (gnutls_x509_name_constraints_init(&nc) < 0)
+    if (GnuTls().gnutls_x509_name_constraints_init(&nc) < 0)
       return "name constraints cannot be read";
     unsigned int critical = 0;
-    const int rc = gnutls_x509_crt_get_name_constraints(ca, nc, 0, &critical);
+    const int rc = GnuTls().gnutls_x509_crt_get_name_constraints(ca, nc, 0, &critical);
     const bool admitted = rc == GNUTLS_E_REQUESTED_DATA_NOT_AVAILABLE ||
-                          (rc >= 0 && gnutls_x509_name_constraints_check(
+                          (rc >= 0 && GnuTls().gnutls_x509_name_constraints_check(
                                           nc, Ip.empty() ? GNUTLS_SAN_DNSNAME : GNUTLS_SAN_IPADDRESS, &d) != 0);
-    gnutls_x509_name_constraints_deinit(nc);
+    GnuTls().gnutls_x509_name_constraints_deinit(nc);
     if (rc < 0 && rc != GNUTLS_E_REQUESTED_DATA_NOT_AVAILABLE)
       return "the name constraints of " + SubjectOf(ca) + " cannot be read";
     if (!admitted)
@@ -178,9 +234,9 @@ std::string CheckNameConstraints(const std::vector<gnutls_x509_crt_t>& Cas, cons
 bool IsCaCertificate(gnutls_x509_crt_t Crt)
 {
   unsigned int critical = 0, usage = 0;
-  if (gnutls_x509_crt_get_ca_status(Crt, &critical) > 0)
+  if (GnuTls().gnutls_x509_crt_get_ca_status(Crt, &critical) > 0)
     return true;
-  return gnutls_x509_crt_get_key_usage(Crt, &usage, &critical) >= 0 && (usage & GNUTLS_KEY_KEY_CERT_SIGN) != 0;
+  return GnuTls().gnutls_x509_crt_get_key_usage(Crt, &usage, &critical) >= 0 && (usage & GNUTLS_KEY_KEY_CERT_SIGN) != 0;
 }
 
 // Empty when every key of the path is one the program takes; else the
@@ -190,7 +246,7 @@ std::string WeakKeyOnPath(const std::vector<gnutls_x509_crt_t>& Path)
 {
   for (gnutls_x509_crt_t crt : Path) {
     unsigned int bits = 0;
-    const int algorithm = gnutls_x509_crt_get_pk_algorithm(crt, &bits);
+    const int algorithm = GnuTls().gnutls_x509_crt_get_pk_algorithm(crt, &bits);
     if (algorithm == GNUTLS_PK_DSA)
       return "the DSA key of " + SubjectOf(crt) + " is not accepted";
     if ((algorithm == GNUTLS_PK_RSA || algorithm == GNUTLS_PK_RSA_PSS) && bits < 2048)
@@ -210,7 +266,7 @@ bool IssuedFor(gnutls_x509_crt_t Leaf, const std::string& Host, const std::strin
     char buf[1024];
     size_t size = sizeof buf;
     unsigned int critical = 0;
-    const int type = gnutls_x509_crt_get_subject_alt_name(Leaf, seq, buf, &size, &critical);
+    const int type = GnuTls().gnutls_x509_crt_get_subject_alt_name(Leaf, seq, buf, &size, &critical);
     if (type == GNUTLS_E_REQUESTED_DATA_NOT_AVAILABLE)
       return false;
     if (type < 0)
@@ -226,7 +282,12 @@ bool IssuedFor(gnutls_x509_crt_t Leaf, const std::string& Host, const std::strin
 // file.
 const psl_ctx_t* PublicSuffixes()
 {
-  static const psl_ctx_t* const ctx = psl_builtin() ? psl_builtin() : psl_latest(nullptr);
+  static const psl_ctx_t* const ctx = [] {
+    const TPsl& psl = Psl();
+    if (!psl.Ready)
+      return static_cast<const psl_ctx_t*>(nullptr);
+    return psl.psl_builtin() ? psl.psl_builtin() : psl.psl_latest(nullptr);
+  }();
   return ctx;
 }
 
@@ -256,7 +317,7 @@ bool TlsDnsNameMatches(const std::string& Pattern, const std::string& Host)
     // Nothing right under a public suffix that registries hand out
     // (*.co.uk); suffixes of private registries (*.github.io) may be.
     const psl_ctx_t* psl = PublicSuffixes();
-    if (psl == nullptr || psl_is_public_suffix2(psl, rest.c_str() + 1, PSL_TYPE_ICANN))
+    if (psl == nullptr || Psl().psl_is_public_suffix2(psl, rest.c_str() + 1, PSL_TYPE_ICANN))
       return false;
     const size_t dot = h.find('.');
     return dot != std::string::npos && dot > 0 && h.substr(dot) == rest;
@@ -271,14 +332,16 @@ std::string VerifyServerCertificateChain(const std::vector<TBytes>& Chain, const
     return "no certificate";
   if (ServerName.empty())
     return "no server name to match";
+  if (!GnuTls().Ready)
+    return "certificate checker unavailable: " + GnuTls().Lib.Error();
   TCerts certs;
   for (const TBytes& der : Chain) {
     gnutls_x509_crt_t crt;
-    if (gnutls_x509_crt_init(&crt) < 0)
+    if (GnuTls().gnutls_x509_crt_init(&crt) < 0)
       return "certificate parser unavailable";
     certs.List.push_back(crt);
     gnutls_datum_t d{const_cast<unsigned char*>(der.data()), static_cast<unsigned int>(der.size())};
-    if (gnutls_x509_crt_import(crt, &d, GNUTLS_X509_FMT_DER) < 0)
+    if (GnuTls().gnutls_x509_crt_import(crt, &d, GNUTLS_X509_FMT_DER) < 0)
       return "malformed certificate";
   }
   std::lock_guard<std::mutex> lock(TrustLock);
@@ -298,7 +361,8 @@ std::string VerifyServerCertificateChain(const std::vector<TBytes>& Chain, const
   }
   // A certificate the user put in the bundle stands for itself, as their own
   // relay's self-signed one does; any other CA certificate is no server's.
-  const bool trustedItself = !roots.List.empty() && cas.size() == 1 && gnutls_x509_crt_equals(cas[0], certs.List[0]);
+  const bool trustedItself =
+      !roots.List.empty() && cas.size() == 1 && GnuTls().gnutls_x509_crt_equals(cas[0], certs.List[0]);
   if (!trustedItself && IsCaCertificate(certs.List[0]))
     return "the server's certificate is a CA certificate";
   const std::string ip = IpBytes(ServerName);
@@ -317,17 +381,17 @@ std::string VerifyServerCertificateChain(const std::vector<TBytes>& Chain, const
   // The medium profile holds every key of the path to 112-bit strength:
   // RSA and DH of 2048 bits, curves of 256 bits.
   unsigned int status = 0;
-  const int rc = gnutls_x509_trust_list_verify_crt2(trust, certs.List.data(), static_cast<unsigned>(certs.List.size()),
-                                                    &purpose, 1, GNUTLS_PROFILE_TO_VFLAGS(GNUTLS_PROFILE_MEDIUM),
-                                                    &status, nullptr);
+  const int rc = GnuTls().gnutls_x509_trust_list_verify_crt2(
+      trust, certs.List.data(), static_cast<unsigned>(certs.List.size()), &purpose, 1,
+      GNUTLS_PROFILE_TO_VFLAGS(GNUTLS_PROFILE_MEDIUM), &status, nullptr);
   if (rc < 0)
-    return std::string("verification failed: ") + gnutls_strerror(rc);
+    return std::string("verification failed: ") + GnuTls().gnutls_strerror(rc);
   if (status != 0) {
     gnutls_datum_t text{};
     std::string reason = "untrusted chain";
-    if (gnutls_certificate_verification_status_print(status, GNUTLS_CRT_X509, &text, 0) >= 0 && text.data) {
+    if (GnuTls().gnutls_certificate_verification_status_print(status, GNUTLS_CRT_X509, &text, 0) >= 0 && text.data) {
       reason = reinterpret_cast<const char*>(text.data);
-      gnutls_free(text.data);
+      (*GnuTls().Free)(text.data);
     }
     return reason;
   }

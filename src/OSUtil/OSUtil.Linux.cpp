@@ -2,6 +2,7 @@
 
 #include "Base/Base.Fd.h"
 #include "Base/Base.File.h"
+#include "Base/Base.Library.h"
 #include "Base/Base.Text.h"
 
 #include <alsa/asoundlib.h>
@@ -795,6 +796,28 @@ void TAlsaSoundPlayer::Stop()
   Cancel = false;
 }
 
+namespace {
+
+// ALSA is loaded at the first sound played, not with the program.
+#define MRV_ALSA_FUNCTIONS(X)                                                                                          \
+  X(snd_pcm_open)                                                                                                      \
+  X(snd_pcm_set_params)                                                                                                \
+  X(snd_pcm_close)                                                                                                     \
+  X(snd_pcm_writei)                                                                                                    \
+  X(snd_pcm_recover)                                                                                                   \
+  X(snd_pcm_drop)                                                                                                      \
+  X(snd_pcm_drain)
+
+struct TAlsa {
+  MRV_ALSA_FUNCTIONS(MRV_LIBRARY_FUNCTION)
+  TSharedLibrary Lib{"libasound.so.2"};
+  bool Ready = Lib.Open() MRV_ALSA_FUNCTIONS(MRV_LIBRARY_FIND);
+};
+
+#undef MRV_ALSA_FUNCTIONS
+
+} // namespace
+
 bool TAlsaSoundPlayer::Play(const std::string& fileName)
 {
   Stop();
@@ -813,32 +836,36 @@ bool TAlsaSoundPlayer::Play(const std::string& fileName)
   case 32: fmt = SND_PCM_FORMAT_S32_LE; break;
   default: break;
   }
-  snd_pcm_t* pcm = nullptr;
-  if (snd_pcm_open(&pcm, Device.c_str(), SND_PCM_STREAM_PLAYBACK, 0) < 0)
+  const TAlsa& alsa = LibraryFunctions<TAlsa>();
+  if (!alsa.Ready)
     return false;
-  if (snd_pcm_set_params(pcm, fmt, SND_PCM_ACCESS_RW_INTERLEAVED, wave->Channels, wave->SampleRate, 1, 500000) < 0) {
-    snd_pcm_close(pcm);
+  snd_pcm_t* pcm = nullptr;
+  if (alsa.snd_pcm_open(&pcm, Device.c_str(), SND_PCM_STREAM_PLAYBACK, 0) < 0)
+    return false;
+  if (alsa.snd_pcm_set_params(pcm, fmt, SND_PCM_ACCESS_RW_INTERLEAVED, wave->Channels, wave->SampleRate, 1, 500000) <
+      0) {
+    alsa.snd_pcm_close(pcm);
     return false;
   }
   const size_t frameBytes = wave->Channels * sampleBytes;
   Busy = true;
-  Worker = std::thread([this, pcm, wave, frameBytes] {
+  Worker = std::thread([this, &alsa, pcm, wave, frameBytes] {
     size_t done = 0;
     const size_t frames = wave->Samples.size() / frameBytes;
     while (done < frames && !Cancel) {
       const size_t chunk = std::min<size_t>(frames - done, 1024);
-      snd_pcm_sframes_t n = snd_pcm_writei(pcm, wave->Samples.data() + done * frameBytes, chunk);
+      snd_pcm_sframes_t n = alsa.snd_pcm_writei(pcm, wave->Samples.data() + done * frameBytes, chunk);
       if (n < 0)
-        n = snd_pcm_recover(pcm, static_cast<int>(n), 1);
+        n = alsa.snd_pcm_recover(pcm, static_cast<int>(n), 1);
       if (n < 0)
         break;
       done += static_cast<size_t>(n);
     }
     if (Cancel)
-      snd_pcm_drop(pcm);
+      alsa.snd_pcm_drop(pcm);
     else
-      snd_pcm_drain(pcm);
-    snd_pcm_close(pcm);
+      alsa.snd_pcm_drain(pcm);
+    alsa.snd_pcm_close(pcm);
     Busy = false;
   });
   return true;

@@ -1,9 +1,10 @@
 #include "Base/Base.DateTime.h"
 #include "Base/Base.Event.h"
+#include "Base/Base.Library.h"
 #include "Base/Base.MainThread.h"
 #include "Base/Base.Resources.h"
-#include "Base/Base.Tick.h"
 #include "Base/Base.Thread.h"
+#include "Base/Base.Tick.h"
 #include "Base/Base.Types.h"
 
 #include <gtest/gtest.h>
@@ -188,6 +189,64 @@ TEST(Thread, HelperWorkRunsOnceAndIsWaitedFor)
     });
   }
   EXPECT_TRUE(done.load());
+}
+
+// Needed now, the work is done once: by the caller when the helper has not
+// begun it (the helper then skips it), else by the helper, waited for.
+TEST(Thread, HelperWorkNeededNowIsDoneOnce)
+{
+  THelperWork idle;
+  idle.Need(); // never started: nothing to do or wait for
+  // The helper holds the work while the caller needs it: the caller waits.
+  {
+    std::atomic<int> runs{0};
+    std::atomic<bool> done{false};
+    TEvent begun;
+    THelperWork work;
+    work.Start([&] {
+      ++runs;
+      begun.SetEvent();
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      done = true;
+    });
+    ASSERT_TRUE(begun.WaitFor(10000));
+    work.Need();
+    EXPECT_TRUE(done.load());
+    work.Wait();
+    EXPECT_EQ(runs.load(), 1);
+  }
+  // Whoever comes first does it; either way once, and done when Need returns.
+  for (int i = 0; i < 50; ++i) {
+    std::atomic<int> runs{0};
+    std::atomic<bool> done{false};
+    THelperWork work;
+    work.Start([&] {
+      ++runs;
+      done = true;
+    });
+    work.Need();
+    EXPECT_TRUE(done.load());
+    work.Need();
+    work.Wait();
+    EXPECT_EQ(runs.load(), 1);
+  }
+}
+
+// A library that is not there is a clear error, not a crash.
+TEST(SharedLibrary, MissingLibraryOrFunctionIsAnError)
+{
+  TSharedLibrary none("libmirevane-none.so.0");
+  EXPECT_FALSE(none.Open());
+  EXPECT_NE(none.Error().find("libmirevane-none.so.0 cannot be loaded"), std::string::npos) << none.Error();
+  void (*f)() = nullptr;
+  EXPECT_FALSE(none.Find(f, "anything"));
+  TSharedLibrary libc("libc.so.6");
+  ASSERT_TRUE(libc.Open()) << libc.Error();
+  size_t (*length)(const char*) = nullptr;
+  ASSERT_TRUE(libc.Find(length, "strlen"));
+  EXPECT_EQ(length("four"), 4u);
+  EXPECT_FALSE(libc.Find(f, "mirevane_no_such_function"));
+  EXPECT_EQ(libc.Error(), "libc.so.6 has no mirevane_no_such_function");
 }
 
 TEST(Thread, NativeThreadRunsWithItsStackAndJoins)

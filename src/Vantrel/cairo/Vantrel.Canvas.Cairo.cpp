@@ -128,10 +128,10 @@ TSharedFonts& SharedFonts()
 {
   static TSharedFonts* fonts = [] {
     auto* f = new TSharedFonts;
-    // Loads the current configuration when nothing has yet; the font maps
-    // then find it ready instead of loading it beside this one. A helper
-    // still reading it is not waited for (on a busy machine it may not even
-    // run): fontconfig keeps whichever reading ends first.
+    // The current configuration, read once: by the helper that is reading
+    // it already (waited for), else here (a helper that the system has not
+    // run yet leaves it to this thread). The font maps then find it ready.
+    FontPreparation().Need();
     f->Config = FcConfigGetCurrent();
     return f;
   }();

@@ -1,5 +1,6 @@
 #include "Vantrel/image/Vantrel.StillImage.h"
 
+#include "Base/Base.Library.h"
 #include "Vantrel/canvas/Vantrel.Canvas.h"
 #include "Vantrel/image/Vantrel.FrameCanvas.h"
 #include "Vantrel/image/Vantrel.GifDecode.h"
@@ -170,27 +171,51 @@ int TiffMap(thandle_t, void**, toff_t*) { return 0; }
 void TiffUnmap(thandle_t, void*, toff_t) {}
 int TiffQuiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
+// libtiff (with the codecs it links: WebP, JBIG, LERC, deflate) is loaded
+// at the first TIFF picture, not with the program.
+#define MRV_TIFF_FUNCTIONS(X)                                                                                          \
+  X(TIFFOpenOptionsAlloc)                                                                                              \
+  X(TIFFOpenOptionsSetMaxSingleMemAlloc)                                                                               \
+  X(TIFFOpenOptionsSetErrorHandlerExtR)                                                                                \
+  X(TIFFOpenOptionsSetWarningHandlerExtR)                                                                              \
+  X(TIFFClientOpenExt)                                                                                                 \
+  X(TIFFOpenOptionsFree)                                                                                               \
+  X(TIFFGetField)                                                                                                      \
+  X(TIFFReadRGBAImageOriented)                                                                                         \
+  X(TIFFClose)
+
+struct TTiff {
+  MRV_TIFF_FUNCTIONS(MRV_LIBRARY_FUNCTION)
+  TSharedLibrary Lib{"libtiff.so.6"};
+  bool Ready = Lib.Open() MRV_TIFF_FUNCTIONS(MRV_LIBRARY_FIND);
+};
+
+#undef MRV_TIFF_FUNCTIONS
+
 // libtiff hands out associated (premultiplied) alpha; Premultiplied says so.
 bool ReadTiff(TByteSpan data, TStill& out, bool& premultiplied)
 {
+  const TTiff& tiff = LibraryFunctions<TTiff>();
+  if (!tiff.Ready)
+    return false;
   TTiffSource src{data, 0};
-  TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
+  TIFFOpenOptions* opts = tiff.TIFFOpenOptionsAlloc();
   if (!opts)
     return false;
-  TIFFOpenOptionsSetMaxSingleMemAlloc(opts, 512 << 20);
-  TIFFOpenOptionsSetErrorHandlerExtR(opts, TiffQuiet, nullptr);
-  TIFFOpenOptionsSetWarningHandlerExtR(opts, TiffQuiet, nullptr);
-  TIFF* tif = TIFFClientOpenExt("memory", "rm", &src, TiffRead, TiffWrite, TiffSeek, TiffClose, TiffSize, TiffMap,
-                                TiffUnmap, opts);
-  TIFFOpenOptionsFree(opts);
+  tiff.TIFFOpenOptionsSetMaxSingleMemAlloc(opts, 512 << 20);
+  tiff.TIFFOpenOptionsSetErrorHandlerExtR(opts, TiffQuiet, nullptr);
+  tiff.TIFFOpenOptionsSetWarningHandlerExtR(opts, TiffQuiet, nullptr);
+  TIFF* tif = tiff.TIFFClientOpenExt("memory", "rm", &src, TiffRead, TiffWrite, TiffSeek, TiffClose, TiffSize, TiffMap,
+                                     TiffUnmap, opts);
+  tiff.TIFFOpenOptionsFree(opts);
   if (!tif)
     return false;
   uint32_t w = 0, h = 0;
   bool ok = false;
-  if (TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) && TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h) &&
+  if (tiff.TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) && tiff.TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h) &&
       int64_t(w) * h <= VantrelMaxCanvasPixels && out.Allocate(w, h)) {
     auto* abgr = reinterpret_cast<uint32_t*>(out.Pixels);
-    if (TIFFReadRGBAImageOriented(tif, w, h, abgr, ORIENTATION_TOPLEFT, 0)) {
+    if (tiff.TIFFReadRGBAImageOriented(tif, w, h, abgr, ORIENTATION_TOPLEFT, 0)) {
       for (size_t i = 0; i < size_t(w) * h; ++i) {
         const uint32_t v = abgr[i];
         uint8_t* p = out.Pixels + i * 4;
@@ -203,7 +228,7 @@ bool ReadTiff(TByteSpan data, TStill& out, bool& premultiplied)
       ok = true;
     }
   }
-  TIFFClose(tif);
+  tiff.TIFFClose(tif);
   return ok;
 }
 
