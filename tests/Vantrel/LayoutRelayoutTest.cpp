@@ -134,3 +134,40 @@ TEST(VantrelLayoutRelayout, TableCellsAreLaidOutOncePerLayoutWhileTheirMeasuresH
   EXPECT_EQ(layouts(800), 3 * cells);
   InlineContextClass = savedInline;
 }
+
+TEST(VantrelLayoutRelayout, ABlockItsMaxWidthCutsLaysOutAtTheWiderWidthOnlyWhatShowsTheCut)
+{
+  RegisterLayoutBoxClasses();
+  const TVantrelBlockClass savedInline = InlineContextClass;
+  RegisterInlineContextClass();
+  std::string text;
+  for (int p = 0; p < 5; ++p)
+    text += "<p>A paragraph of words that runs on well beyond the three hundred pixels of the article.</p>";
+  struct TCase {
+    const char* Name;
+    std::string Html;
+    int64_t Layouts; // inline layouts of one layout at 800 px
+  };
+  const TCase cases[] = {
+      // The heading, then the first paragraph, wider than 300 px: the pass
+      // at the max-width follows at once.
+      {"cut", "<article style='max-width:300px'><h1>Title</h1>" + text + "</article>", 2 + 6},
+      // An absolute box at the end takes its static position from the
+      // wider pass, which lays out everything before it (and it); the
+      // positioned pass lays it out again.
+      {"absolute", "<article style='max-width:300px'><h1>Title</h1>" + text + "<i style=position:absolute>a</i></article>",
+       7 + 6 + 1},
+      // A percentage max-width leaves the content's width uncut: the
+      // wider pass measures all of it.
+      {"percentage", "<article style='max-width:40%'><h1>Title</h1>" + text + "</article>", 6 + 6},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TFixtureCase f{c.Name, "<!DOCTYPE html>" + c.Html, 800, 600};
+    TLaidOut doc(f, {});
+    const int64_t before = doc.Doc->InlineLayoutCount();
+    doc.Doc->Render(800);
+    EXPECT_EQ(doc.Doc->InlineLayoutCount() - before, c.Layouts);
+  }
+  InlineContextClass = savedInline;
+}

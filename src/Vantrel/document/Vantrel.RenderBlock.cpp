@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 
 TVantrelBlockClass BlockContextClass = nullptr;
 TVantrelBlockClass InlineContextClass = nullptr;
@@ -264,8 +265,20 @@ float TVantrelRenderBlock::DoRender(float x, float y, const TVantrelContainingBl
   // The content's pass collapses the children's margins into this box's;
   // a second pass starts again from the box's own.
   const float ownTop = Margins().top, ownBottom = Margins().bottom;
-  float w = RenderContent(x, y, secondPass, cc, fc);
   const bool measuring = cb.SizeMode & TVantrelContainingBlock::smMeasureOnly;
+  // A max-width below the width given means a second pass at the max-width
+  // (below); this one then yields only the content's width, and that only
+  // as far as the max-width cuts it (a length cuts it, a percentage not).
+  // Content given a width of its own yields it whatever it holds.
+  const bool cut = s && !measuring && !secondPass && Parent && fc && cc.MaxWidth.Kind != blkNone &&
+                   cc.MaxWidth.Value < cc.RenderWidth.Value;
+  float w;
+  if (cut && cc.Width.Kind == blkPx)
+    w = RenderContentWiderThan(x, y, -std::numeric_limits<float>::infinity(), cc, fc);
+  else if (cut && s->MaxWidth.Units() != cssUnitsPercentage)
+    w = RenderContentWiderThan(x, y, cc.MaxWidth.Value, cc, fc);
+  else
+    w = RenderContent(x, y, secondPass, cc, fc);
   if (s && s->Display == cdListItem && Pos.height == 0)
     Pos.height = s->LineHeightPx;
   bool changed = false;

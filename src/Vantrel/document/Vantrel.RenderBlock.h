@@ -28,6 +28,15 @@ public:
   {
     return 0;
   }
+  // The first pass of a box whose width its max-width cuts down, which a
+  // pass at the cut width follows: of the content's width only whether it
+  // exceeds width counts, so the content may stop once it does.
+  virtual float RenderContentWiderThan(float x, float y, float width, const TVantrelContainingBlock& cb,
+                                       TVantrelFormattingContext* fc)
+  {
+    (void)width;
+    return RenderContent(x, y, false, cb, fc);
+  }
   // Narrows the lines already built beside a float just added (1 left, 2 right).
   virtual void FixLineWidth(uint8_t, const TVantrelContainingBlock&, TVantrelFormattingContext*) {}
   // Lays the floated child out at the flow position y, registers it with

@@ -4,6 +4,7 @@
 #include "Vantrel/document/Vantrel.FormattingContext.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -53,12 +54,36 @@ std::unique_ptr<TVantrelRenderItem> TVantrelRenderBlockContext::Clone() const
 float TVantrelRenderBlockContext::RenderContent(float, float, bool secondPass, const TVantrelContainingBlock& cb,
                                                 TVantrelFormattingContext* fc)
 {
+  return StackChildren(secondPass, cb, fc, std::numeric_limits<float>::infinity());
+}
+
+float TVantrelRenderBlockContext::RenderContentWiderThan(float, float, float width,
+                                                         const TVantrelContainingBlock& cb,
+                                                         TVantrelFormattingContext* fc)
+{
+  return StackChildren(false, cb, fc, width);
+}
+
+float TVantrelRenderBlockContext::StackChildren(bool secondPass, const TVantrelContainingBlock& cb,
+                                                TVantrelFormattingContext* fc, float stopAbove)
+{
   float flow = 0, topMargin = Margins().top, maxWidth = 0;
   TAdjoiningMargins pending, topSet = TAdjoiningMargins{}.With(topMargin);
   bool atTop = true;
   TVantrelRenderItem* last = nullptr;
   const bool collapsesTop = CollapsesTopMargin();
+  // The children before the last absolute or fixed one are all laid out:
+  // that one takes its static position from the flow.
+  size_t mustReach = 0;
+  if (stopAbove < std::numeric_limits<float>::infinity())
+    for (size_t i = 0; i < Children.size(); ++i)
+      if (const TVantrelElement* e = Children[i]->Element; e && IsOutOfFlow(e->GetCss()))
+        mustReach = i + 1;
+  size_t index = 0;
   for (auto& owned : Children) {
+    if (maxWidth > stopAbove && index >= mustReach)
+      break;
+    ++index;
     TVantrelRenderItem* child = owned.get();
     if (!child->Element)
       continue;

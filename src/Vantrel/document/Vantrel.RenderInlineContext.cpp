@@ -195,7 +195,8 @@ void TVantrelRenderInlineContext::PlaceItem(std::unique_ptr<TVantrelLineBoxItem>
   if (!s || s->Display == cdNone)
     return;
   const float W = Block.RenderWidth.Value;
-  if (!item->IsMarker() && (s->Float != 0 || box->Element->IsAtomicInline() || CanSplitText(*item)))
+  const bool splits = CanSplitText(*item);
+  if (!item->IsMarker() && (s->Float != 0 || box->Element->IsAtomicInline() || splits))
     StylesOnly = WidthFree = false;
   if (!item->IsMarker() && s->Float != 0) {
     float y = 0;
@@ -252,7 +253,7 @@ void TVantrelRenderInlineContext::PlaceItem(std::unique_ptr<TVantrelLineBoxItem>
         return;
       }
       const float total = last.GetWidth() + item->GetWidth();
-      if ((Block.SizeMode & TVantrelContainingBlock::smMeasureOnly) && !CanSplitText(*item))
+      if ((Block.SizeMode & TVantrelContainingBlock::smMeasureOnly) && !splits)
         newLine = false;
       else if (total <= W) {
         const float y2 = Context->FindNextLineTop(last.GetTop(), total, W);
@@ -270,8 +271,9 @@ void TVantrelRenderInlineContext::PlaceItem(std::unique_ptr<TVantrelLineBoxItem>
     newLine = true;
   if (newLine)
     NewLine(*item);
-  while (item) {
-    std::unique_ptr<TVantrelLineBoxItem> rest = TrySplitItem(*item, *Lines.back());
+  for (bool first = true; item; first = false) {
+    std::unique_ptr<TVantrelLineBoxItem> rest =
+        TrySplitItem(*item, *Lines.back(), first ? splits : CanSplitText(*item));
     Lines.back()->AddItem(std::move(item));
     if (rest)
       NewLine(*rest);
@@ -357,9 +359,9 @@ bool TVantrelRenderInlineContext::CanSplitText(const TVantrelLineBoxItem& item) 
 }
 
 std::unique_ptr<TVantrelLineBoxItem> TVantrelRenderInlineContext::TrySplitItem(TVantrelLineBoxItem& item,
-                                                                               TVantrelLineBox& line)
+                                                                               TVantrelLineBox& line, bool splits)
 {
-  if (!CanSplitText(item))
+  if (!splits)
     return nullptr;
   auto* text = static_cast<TVantrelRenderText*>(item.Item);
   if (text->IsWhole() && line.CanHold(text->OuterWidth()))

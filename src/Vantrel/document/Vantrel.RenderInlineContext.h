@@ -72,7 +72,8 @@ private:
   // A decision that held because the available width was at least need.
   void Needs(float need) { NeedWidth = std::max(NeedWidth, need); }
   bool CanSplitText(const TVantrelLineBoxItem& item) const;
-  std::unique_ptr<TVantrelLineBoxItem> TrySplitItem(TVantrelLineBoxItem& item, TVantrelLineBox& line);
+  // splits: CanSplitText(item), which the caller knows.
+  std::unique_ptr<TVantrelLineBoxItem> TrySplitItem(TVantrelLineBoxItem& item, TVantrelLineBox& line, bool splits);
   float FirstLineOffset() const;
   void UndoSplits();
 };

@@ -573,7 +573,9 @@ bool TVantrelRenderItem::CollectPositioned()
       if (s->Position == cpAbsolute || s->Position == cpFixed)
         outOfFlow = true;
     }
-    if (child->CollectPositioned())
+    // A box without children (a word, a space) holds no positioned list
+    // to rebuild.
+    if ((!child->Children.empty() || child->PositionedChildren()) && child->CollectPositioned())
       outOfFlow = true;
   }
   return outOfFlow;
@@ -1636,9 +1638,11 @@ void TVantrelRenderItem::UpdateScrollViews(TVantrelSizeF& e, float x, float y)
     return;
   if (s->Position != cpFixed) {
     TVantrelPosition box = Pos;
-    box.Inflate(Padding());
-    box.Inflate(Borders());
-    box.Inflate(Margins());
+    if (FSide) { // words and spaces have no edges
+      box.Inflate(Padding());
+      box.Inflate(Borders());
+      box.Inflate(Margins());
+    }
     e.width = std::max(e.width, x + box.Right());
     e.height = std::max(e.height, y + box.Bottom());
   }
