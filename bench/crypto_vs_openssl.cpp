@@ -584,6 +584,12 @@ std::vector<std::pair<TCpuFeatures, std::string>> LevelsBeside(TBulk Op, const T
       levels.push_back({f, "mirevane without AVX-512"});
     }
   }
+  if (Op == buChaCha20Poly1305 && All.AVX2 && !All.AVX512F && All.BMI2) {
+    // Poly1305 in 26-bit vector lanes, apart from the keystream.
+    TCpuFeatures f = All;
+    f.BMI2 = f.ADX = false;
+    levels.push_back({f, "mirevane without BMI2"});
+  }
   return levels;
 }
 

@@ -155,6 +155,14 @@ std::vector<TCryptoLevel> SelectableCryptoLevels()
     avx2.AVX512IFMA = false;
     levels.push_back({"without-avx512", avx2});
   }
+  if (all.AVX2 && (all.BMI2 || all.ADX)) {
+    // The vector routines without the wide integer products: Poly1305 in
+    // 26-bit lanes, the portable SHA-512 and big-number code.
+    TCpuFeatures noMulx = all;
+    noMulx.BMI2 = false;
+    noMulx.ADX = false;
+    levels.push_back({"without-bmi2", noMulx});
+  }
   if (all.AVX512F && all.AVX512IFMA) {
     TCpuFeatures noIfma = all;
     noIfma.AVX512IFMA = false;
@@ -364,6 +372,10 @@ void PolyBuildPowerTable(int Level, const uint32_t R[5], uint32_t* Table)
   for (int k = 1; k <= 8; ++k)
     p[k] = Table + 5 * (k - 1);
   std::memcpy(p[1], R, 5 * sizeof(uint32_t));
+  // With MULX, level 2 takes its blocks one at a time on 64-bit limbs and
+  // needs r alone.
+  if (Level == 2 && Has(fBMI2))
+    return;
   PolyMulMod(p[1], p[1], p[2]);
   if (Level < 2)
     return;
@@ -388,6 +400,10 @@ int32_t PolyAbsorbSimd(int Level, TPolyLimbs& Limbs, const uint32_t* Table, cons
   if (Level >= 3 && blocks >= 8) {
     blocks -= blocks % 8;
     HestraCpu::Poly1305Avx512(Limbs.H, Table, Data, blocks);
+    return blocks * 16;
+  }
+  if (Level == 2 && Has(fBMI2) && blocks > 0) {
+    HestraCpu::Poly1305Mulx(Limbs.H, Limbs.R, Data, blocks);
     return blocks * 16;
   }
   if (Level >= 2 && blocks >= 4) {
@@ -422,10 +438,18 @@ void ChaPolyStitched(uint8_t* d, uint32_t* s, int32_t n, uint32_t* H, const uint
 
 // On AVX2 the keystream and Poly1305 (on the level-2 table) take turns
 // over the same groups, which the one-pass flow hands over with the key
-// block computed beside the first group.
+// block computed beside the first group. MULX is looked for at each call,
+// as PolyBuildPowerTable and PolyAbsorbSimd do, so that the three agree on
+// the table.
 void ChaPolyAvx2(uint8_t* d, uint32_t* s, int32_t n, uint32_t* H, const uint32_t* t, bool e, const uint8_t* behind,
                  bool last)
 {
+  if (Has(fBMI2)) {
+    // Poly1305 on the integer units inside the keystream's loop, r read
+    // from the table's first entry.
+    HestraCpu::ChaCha20Poly1305Avx2(d, s, n, H, t, e, behind, last);
+    return;
+  }
   if (!e) {
     HestraCpu::Poly1305Avx2(H, t, d, 4 * n);
     HestraCpu::ChaCha8Avx2(d, s, n);

@@ -1026,7 +1026,9 @@ void TCipher_Chacha20Poly1305::AuthUpdate(const uint8_t* Data, int32_t Count)
     TPolyLimbs limbs;
     std::memcpy(limbs.R, PolyR, sizeof limbs.R);
     std::memcpy(limbs.H, PolyH, sizeof limbs.H);
-    int32_t chunk = PolySimdLevel >= 3 ? 128 : PolySimdLevel == 2 ? 64 : 32;
+    // Level 2 may take single blocks (on 64-bit limbs); what a routine
+    // leaves goes to PolyBlocks.
+    int32_t chunk = PolySimdLevel >= 3 ? 128 : PolySimdLevel == 2 ? 16 : 32;
     int32_t len = Count - Count % chunk;
     if (len > 0) {
       pos = PolyAbsorbSimd(PolySimdLevel, limbs, PolyPowerTable, Data, len);
