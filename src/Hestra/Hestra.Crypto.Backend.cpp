@@ -438,18 +438,10 @@ void ChaPolyStitched(uint8_t* d, uint32_t* s, int32_t n, uint32_t* H, const uint
 
 // On AVX2 the keystream and Poly1305 (on the level-2 table) take turns
 // over the same groups, which the one-pass flow hands over with the key
-// block computed beside the first group. MULX is looked for at each call,
-// as PolyBuildPowerTable and PolyAbsorbSimd do, so that the three agree on
-// the table.
+// block computed beside the first group.
 void ChaPolyAvx2(uint8_t* d, uint32_t* s, int32_t n, uint32_t* H, const uint32_t* t, bool e, const uint8_t* behind,
                  bool last)
 {
-  if (Has(fBMI2)) {
-    // Poly1305 on the integer units inside the keystream's loop, r read
-    // from the table's first entry.
-    HestraCpu::ChaCha20Poly1305Avx2(d, s, n, H, t, e, behind, last);
-    return;
-  }
   if (!e) {
     HestraCpu::Poly1305Avx2(H, t, d, 4 * n);
     HestraCpu::ChaCha8Avx2(d, s, n);
@@ -465,16 +457,27 @@ void ChaPolyAvx2(uint8_t* d, uint32_t* s, int32_t n, uint32_t* H, const uint32_t
 
 } // namespace
 
-TChaChaPolyRoutine GetChaChaPoly1305Stitched()
+TChaChaPolyRoutine GetChaChaPoly1305Stitched(int32_t& GroupBlocks)
 {
+  GroupBlocks = 16;
   if (GetPolySimdLevel() >= 4)
     return &ChaPolyStitched;
-  return GetPolySimdLevel() == 2 ? &ChaPolyAvx2 : nullptr;
+  if (GetPolySimdLevel() != 2)
+    return nullptr;
+  if (Has(fBMI2)) {
+    // Poly1305 on the integer units inside the keystream's loop, one group
+    // of eight behind, r read from the table's first entry.
+    GroupBlocks = 8;
+    return &HestraCpu::ChaCha20Poly1305Avx2;
+  }
+  return &ChaPolyAvx2;
 }
 
 TChaChaKeyGroupRoutine GetChaChaKeyGroup()
 {
   if (GetPolySimdLevel() >= 4)
     return &ChaKeyGroup;
-  return GetPolySimdLevel() == 2 ? &HestraCpu::ChaCha16KeyAvx2 : nullptr;
+  if (GetPolySimdLevel() != 2)
+    return nullptr;
+  return Has(fBMI2) ? &HestraCpu::ChaCha8KeyAvx2 : &HestraCpu::ChaCha16KeyAvx2;
 }

@@ -2090,7 +2090,7 @@ template <int N> inline uint32_t RotlWord(uint32_t v)
 // of the first eight blocks' double rounds: its chain of dependent steps,
 // which alone would take as long as a group of eight, hides behind the
 // vector work.
-__attribute__((target("avx2"))) void ChaCha16KeyAvx2(uint8_t* Data, uint32_t* State, uint8_t* KeyBlock)
+__attribute__((target("avx2"))) void ChaCha8KeyAvx2(uint8_t* Data, uint32_t* State, uint8_t* KeyBlock)
 {
   uint32_t key[16];
 #pragma GCC unroll 16
@@ -2112,13 +2112,18 @@ __attribute__((target("avx2"))) void ChaCha16KeyAvx2(uint8_t* Data, uint32_t* St
   }
   secure_zero(key, sizeof key);
   State[12] += 8;
+}
+
+__attribute__((target("avx2"))) void ChaCha16KeyAvx2(uint8_t* Data, uint32_t* State, uint8_t* KeyBlock)
+{
+  ChaCha8KeyAvx2(Data, State, KeyBlock);
   ChaCha8Avx2(Data + 512, State, 8);
 }
 
 // The keystream of eight blocks at a time on the vector units and Poly1305
-// of 512 bytes on the integer multiplier in the same loop: four or three
-// blocks of 16 bytes after each double round, 32 over the ten. Opening
-// authenticates each group before its XOR; sealing, two groups behind.
+// of 512 bytes on the integer multiplier in the same loop: one block of 16
+// bytes after four of every five steps of the ten double rounds. Opening
+// authenticates each group before its XOR; sealing, one group behind.
 __attribute__((target("avx2,bmi2"))) void ChaCha20Poly1305Avx2(uint8_t* Data, uint32_t* State, int32_t Blocks,
                                                                uint32_t* H, const uint32_t* R, bool Encrypting,
                                                                const uint8_t* Behind, bool AbsorbLast)
@@ -2127,11 +2132,7 @@ __attribute__((target("avx2,bmi2"))) void ChaCha20Poly1305Avx2(uint8_t* Data, ui
   const int32_t groups = Blocks / 8;
   for (int32_t g = 0; g < groups; ++g) {
     uint8_t* d = Data + 512 * g;
-    const uint8_t* src = !Encrypting         ? d
-                         : g >= 2            ? Data + 512 * (g - 2)
-                         : Behind != nullptr ? Behind + 512 * g
-                                             : nullptr;
-    // One block after four of every five steps: 32 over the 40.
+    const uint8_t* src = !Encrypting ? d : g >= 1 ? d - 512 : Behind;
     int32_t slot = 0;
     auto step = [&](int) __attribute__((always_inline))
     {
@@ -2144,9 +2145,9 @@ __attribute__((target("avx2,bmi2"))) void ChaCha20Poly1305Avx2(uint8_t* Data, ui
     HESTRA_CHACHA8_GROUP_ROUNDS(d, State, ChaCha8DoubleRoundWith(x, spill, step);)
     State[12] += 8;
   }
-  if (Encrypting && AbsorbLast && groups >= 2)
-    for (int32_t i = 0; i < 64; ++i)
-      Poly64Block(p, Data + 512 * (groups - 2) + 16 * i);
+  if (Encrypting && AbsorbLast && groups >= 1)
+    for (int32_t i = 0; i < 32; ++i)
+      Poly64Block(p, Data + 512 * (groups - 1) + 16 * i);
   Poly64Store(p, H);
 }
 
@@ -2774,6 +2775,7 @@ void ChaCha16Avx512(uint8_t*, uint32_t*, int32_t) {}
 void ChaCha20Poly1305Ifma(uint8_t*, uint32_t*, int32_t, uint64_t*, const uint32_t*, bool, const uint8_t*, bool) {}
 void ChaCha16KeyAvx512(uint8_t*, uint32_t*, uint8_t*) {}
 void ChaCha16KeyAvx2(uint8_t*, uint32_t*, uint8_t*) {}
+void ChaCha8KeyAvx2(uint8_t*, uint32_t*, uint8_t*) {}
 void Poly1305Mulx(uint32_t*, const uint32_t*, const uint8_t*, int32_t) {}
 void ChaCha20Poly1305Avx2(uint8_t*, uint32_t*, int32_t, uint32_t*, const uint32_t*, bool, const uint8_t*, bool) {}
 void MontMultiplyAdx(uint64_t*, const uint64_t*, const uint64_t*, const uint64_t*, uint64_t, int32_t) {}
