@@ -345,6 +345,12 @@ void PolyMulMod44(const uint64_t* a, const uint64_t* b, uint64_t* Out)
 
 void PolyBuildPowerTable(int Level, const uint32_t R[5], uint32_t* Table)
 {
+  if (Level == 2 && Has(fBMI2)) {
+    // With MULX level 2 takes its blocks one at a time on 64-bit limbs and
+    // needs r alone; the rest of the table is never written at this level.
+    std::memcpy(Table, R, 5 * sizeof(uint32_t));
+    return;
+  }
   std::memset(Table, 0, PolyPowerTableWords * sizeof(uint32_t));
   if (Level <= 0)
     return;
@@ -372,10 +378,6 @@ void PolyBuildPowerTable(int Level, const uint32_t R[5], uint32_t* Table)
   for (int k = 1; k <= 8; ++k)
     p[k] = Table + 5 * (k - 1);
   std::memcpy(p[1], R, 5 * sizeof(uint32_t));
-  // With MULX, level 2 takes its blocks one at a time on 64-bit limbs and
-  // needs r alone.
-  if (Level == 2 && Has(fBMI2))
-    return;
   PolyMulMod(p[1], p[1], p[2]);
   if (Level < 2)
     return;
