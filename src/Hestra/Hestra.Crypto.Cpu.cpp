@@ -1633,7 +1633,7 @@ __attribute__((always_inline)) inline void Poly64Block(TPoly64& P, const uint8_t
           "adcq $0, %[h2]\n\t"
           : [h0] "+&r"(P.H0), [h1] "+&r"(P.H1), [h2] "+&r"(P.H2), [a0] "=&r"(a0), [a1] "=&r"(a1), [b0] "=&r"(b0),
             [b1] "=&r"(b1), [t0] "=&r"(t0), [t1] "=&r"(t1)
-          : [m] "r"(Block), [r0] "rm"(P.R0), [r1] "rm"(P.R1), [s1] "rm"(P.S1)
+          : [m] "r"(Block), [r0] "r"(P.R0), [r1] "r"(P.R1), [s1] "r"(P.S1)
           : "rdx", "cc", "memory");
 }
 
@@ -2010,20 +2010,22 @@ __attribute__((target("avx2"), always_inline)) inline void ChaCha8DoubleRoundWit
 } // namespace
 
 // Eight blocks at Data with the counter State[12] (not advanced); Round
-// is the double round (on x and spill), r its number.
-#define HESTRA_CHACHA8_GROUP_ROUNDS(Data, State, Round)                                                                \
+// is the double round (on x and spill), r its number; After runs after
+// the last.
+#define HESTRA_CHACHA8_GROUP_ROUNDS(Data, State, Round, After, SpillAt)                                                \
   {                                                                                                                    \
     const __m256i lanes = _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0);                                                    \
     __m256i x[16];                                                                                                     \
     _Pragma("GCC unroll 16") for (int i = 0; i < 16; ++i) x[i] = _mm256_set1_epi32(static_cast<int>(State[i]));        \
     x[12] = _mm256_add_epi32(x[12], lanes);                                                                            \
-    __m256i spill[4];                                                                                                  \
+    __m256i spillHere[4];                                                                                              \
+    __m256i* const spill = (SpillAt) != nullptr ? (SpillAt) : spillHere;                                               \
     spill[0] = x[10];                                                                                                  \
     spill[1] = x[15];                                                                                                  \
     for (int r = 0; r < 10; ++r) {                                                                                     \
       Round                                                                                                            \
     }                                                                                                                  \
-    x[10] = spill[0];                                                                                                  \
+    After x[10] = spill[0];                                                                                            \
     x[15] = spill[1];                                                                                                  \
     _Pragma("GCC unroll 16") for (int i = 0; i < 16; ++i) x[i] =                                                       \
         _mm256_add_epi32(x[i], _mm256_set1_epi32(static_cast<int>(State[i])));                                         \
@@ -2059,7 +2061,7 @@ __attribute__((target("avx2"), always_inline)) inline void ChaCha8DoubleRoundWit
 // The same with Between after each double round, in the shadow of the
 // vector work.
 #define HESTRA_CHACHA8_GROUP(Data, State, Between)                                                                     \
-  HESTRA_CHACHA8_GROUP_ROUNDS(Data, State, ChaCha8DoubleRound(x, spill); Between)
+  HESTRA_CHACHA8_GROUP_ROUNDS(Data, State, ChaCha8DoubleRound(x, spill); Between, , nullptr)
 
 __attribute__((target("avx2"))) void ChaCha8Avx2(uint8_t* Data, uint32_t* State, int32_t Blocks)
 {
@@ -2121,28 +2123,41 @@ __attribute__((target("avx2"))) void ChaCha16KeyAvx2(uint8_t* Data, uint32_t* St
 }
 
 // The keystream of eight blocks at a time on the vector units and Poly1305
-// of 512 bytes on the integer multiplier in the same loop: one block of 16
-// bytes after four of every five steps of the ten double rounds. Opening
+// of 512 bytes on the integer multiplier in the same loop: 32 blocks of 16
+// bytes, three in each of the ten double rounds and two after. Opening
 // authenticates each group before its XOR; sealing, one group behind.
 __attribute__((target("avx2,bmi2"))) void ChaCha20Poly1305Avx2(uint8_t* Data, uint32_t* State, int32_t Blocks,
                                                                uint32_t* H, const uint32_t* R, bool Encrypting,
                                                                const uint8_t* Behind, bool AbsorbLast)
 {
   TPoly64 p = Poly64Load(H, R);
+  alignas(32) __m256i spillArea[(4096 + 128) / 32];
   const int32_t groups = Blocks / 8;
   for (int32_t g = 0; g < groups; ++g) {
     uint8_t* d = Data + 512 * g;
     const uint8_t* src = !Encrypting ? d : g >= 1 ? d - 512 : Behind;
-    int32_t slot = 0;
-    auto step = [&](int) __attribute__((always_inline))
-    {
-      if (src != nullptr && slot % 5 != 4) {
-        Poly64Block(p, src);
-        src += 16;
-      }
-      ++slot;
-    };
-    HESTRA_CHACHA8_GROUP_ROUNDS(d, State, ChaCha8DoubleRoundWith(x, spill, step);)
+    if (src == nullptr) {
+      HESTRA_CHACHA8_GROUP(d, State, )
+    } else {
+      // Three blocks in each double round, after its first three steps (no
+      // branch inside the rounds), and the last two beside the final
+      // additions and transposes.
+      auto step = [&](int k) __attribute__((always_inline))
+      {
+        if (k < 3) {
+          Poly64Block(p, src);
+          src += 16;
+        }
+      };
+      // The spilled words sit half a page (modulo 4 KiB) from the blocks
+      // Poly1305 reads, so that no load of either waits on a store of the
+      // other whose address merely shares the low twelve bits.
+      const uintptr_t want = (reinterpret_cast<uintptr_t>(src) + 2048) & 4095;
+      const uintptr_t base = reinterpret_cast<uintptr_t>(spillArea);
+      __m256i* const at = reinterpret_cast<__m256i*>(base + (((want - base) & 4095) & ~uintptr_t{31}));
+      HESTRA_CHACHA8_GROUP_ROUNDS(d, State, ChaCha8DoubleRoundWith(x, spill, step);, Poly64Block(p, src);
+                                  Poly64Block(p, src + 16);, at)
+    }
     State[12] += 8;
   }
   if (Encrypting && AbsorbLast && groups >= 1)
