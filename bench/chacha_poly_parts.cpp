@@ -79,9 +79,14 @@ void Register()
       });
       benchmark::RegisterBenchmark(("one-pass" + tail).c_str(), [f, size](benchmark::State& S) {
         AtLevel(
-            S, f, size, [] { return GetChaChaPoly1305Stitched() != nullptr; },
+            S, f, size,
+            [] {
+              int32_t group = 0;
+              return GetChaChaPoly1305Stitched(group) != nullptr;
+            },
             [](TBytes& d) {
-              auto stitched = GetChaChaPoly1305Stitched();
+              int32_t group = 0;
+              auto stitched = GetChaChaPoly1305Stitched(group);
               uint32_t table[PolyPowerTableWords];
               PolyBuildPowerTable(GetPolySimdLevel(), PolyR, table);
               uint32_t h[5] = {};

@@ -69,9 +69,10 @@ void Check(bool Ok, const std::string& What)
 
 // ---- bulk operations ----
 
-enum TBulk { buSha256, buSha512, buHmacSha256, buAes128Gcm, buChaCha20Poly1305 };
-const char* const BulkNames[] = {"SHA-256", "SHA-512", "HMAC-SHA-256", "AES-128-GCM", "ChaCha20-Poly1305"};
-constexpr int BulkCount = 5;
+enum TBulk { buSha256, buSha512, buHmacSha256, buAes128Gcm, buChaCha20Poly1305, buChaCha20Poly1305Open };
+const char* const BulkNames[] = {"SHA-256",     "SHA-512",           "HMAC-SHA-256",
+                                 "AES-128-GCM", "ChaCha20-Poly1305", "ChaCha20-Poly1305 open"};
+constexpr int BulkCount = 6;
 const int Sizes[] = {1024, 16384};
 
 const uint8_t BulkKey[32] = {0x60, 0x3d, 0xeb, 0x10, 0x15, 0xca, 0x71, 0xbe, 0x2b, 0x73, 0xae,
@@ -96,7 +97,7 @@ public:
     TByteSpan key(BulkKey, 32);
     if (Op == buAes128Gcm)
       Cipher = std::make_unique<THestraCryptoCipher>(caAES, cmAEAD, key.first(16));
-    else if (Op == buChaCha20Poly1305)
+    else if (Op == buChaCha20Poly1305 || Op == buChaCha20Poly1305Open)
       Cipher = std::make_unique<THestraCryptoCipher>(caChaCha20Poly1305, cmAEAD, key);
   }
   void Run(TByteSpan Msg)
@@ -107,6 +108,14 @@ public:
     case buHmacSha256: HmacBytes(Out, haSHA256, TByteSpan(BulkKey, 32), Msg); break;
     case buAes128Gcm:
     case buChaCha20Poly1305: Cipher->Seal(Msg, TByteSpan(BulkNonce, 12), {}, Out, Tag); break;
+    case buChaCha20Poly1305Open:
+      // Opening the message sealed once before: the plaintext back.
+      if (Sealed.size() != Msg.size()) {
+        Cipher->Seal(Msg, TByteSpan(BulkNonce, 12), {}, Sealed, SealedTag);
+        Tag.clear();
+      }
+      Check(Cipher->Open(Sealed, TByteSpan(BulkNonce, 12), {}, SealedTag, Out), "ChaCha20-Poly1305 open");
+      break;
     }
   }
   TBytes Result() const
@@ -120,6 +129,7 @@ public:
 private:
   TBulk Op;
   std::unique_ptr<THestraCryptoCipher> Cipher;
+  TBytes Sealed, SealedTag;
 };
 
 // The same message through OpenSSL, with the algorithm fetched and the
@@ -145,10 +155,15 @@ public:
       break;
     case buAes128Gcm:
     case buChaCha20Poly1305:
+    case buChaCha20Poly1305Open:
       Cipher = EVP_CIPHER_fetch(nullptr, Op == buAes128Gcm ? "AES-128-GCM" : "ChaCha20-Poly1305", nullptr);
       CipherCtx = EVP_CIPHER_CTX_new();
       Check(Cipher && CipherCtx && EVP_EncryptInit_ex2(CipherCtx, Cipher, BulkKey, nullptr, nullptr),
             "OpenSSL cipher");
+      if (Op == buChaCha20Poly1305Open) {
+        OpenCtx = EVP_CIPHER_CTX_new();
+        Check(OpenCtx && EVP_DecryptInit_ex2(OpenCtx, Cipher, BulkKey, nullptr, nullptr), "OpenSSL cipher");
+      }
       break;
     }
   }
@@ -159,6 +174,7 @@ public:
     EVP_MAC_CTX_free(MacCtx);
     EVP_MAC_free(Mac);
     EVP_CIPHER_CTX_free(CipherCtx);
+    EVP_CIPHER_CTX_free(OpenCtx);
     EVP_CIPHER_free(Cipher);
   }
   void Run(TByteSpan Msg)
@@ -190,6 +206,20 @@ public:
       EVP_EncryptFinal_ex(CipherCtx, Out.data() + len, &fin);
       EVP_CIPHER_CTX_ctrl(CipherCtx, EVP_CTRL_AEAD_GET_TAG, 16, Out.data() + len + fin);
       break;
+    case buChaCha20Poly1305Open:
+      if (Sealed.size() != Msg.size() + 16) {
+        Sealed.resize(Msg.size() + 16);
+        EVP_EncryptInit_ex2(CipherCtx, nullptr, nullptr, BulkNonce, nullptr);
+        EVP_EncryptUpdate(CipherCtx, Sealed.data(), &len, Msg.data(), static_cast<int>(Msg.size()));
+        EVP_EncryptFinal_ex(CipherCtx, Sealed.data() + len, &fin);
+        EVP_CIPHER_CTX_ctrl(CipherCtx, EVP_CTRL_AEAD_GET_TAG, 16, Sealed.data() + len + fin);
+      }
+      Out.resize(Msg.size());
+      EVP_DecryptInit_ex2(OpenCtx, nullptr, nullptr, BulkNonce, nullptr);
+      EVP_DecryptUpdate(OpenCtx, Out.data(), &len, Sealed.data(), static_cast<int>(Msg.size()));
+      EVP_CIPHER_CTX_ctrl(OpenCtx, EVP_CTRL_AEAD_SET_TAG, 16, Sealed.data() + Msg.size());
+      Check(EVP_DecryptFinal_ex(OpenCtx, Out.data() + len, &fin) == 1, "OpenSSL open");
+      break;
     }
   }
   TBytes Out;
@@ -203,6 +233,8 @@ private:
   OSSL_PARAM MacParams[2];
   EVP_CIPHER* Cipher = nullptr;
   EVP_CIPHER_CTX* CipherCtx = nullptr;
+  EVP_CIPHER_CTX* OpenCtx = nullptr; // opening
+  TBytes Sealed;                     // ciphertext and tag, opening
 };
 
 // The ciphers take their processor routines when they are keyed: each
@@ -583,6 +615,12 @@ std::vector<std::pair<TCpuFeatures, std::string>> LevelsBeside(TBulk Op, const T
       f.AVX512F = f.AVX512IFMA = false;
       levels.push_back({f, "mirevane without AVX-512"});
     }
+  }
+  if ((Op == buChaCha20Poly1305 || Op == buChaCha20Poly1305Open) && All.AVX2 && !All.AVX512F && All.BMI2) {
+    // Poly1305 in 26-bit vector lanes, apart from the keystream.
+    TCpuFeatures f = All;
+    f.BMI2 = f.ADX = false;
+    levels.push_back({f, "mirevane without BMI2"});
   }
   return levels;
 }

@@ -155,6 +155,14 @@ std::vector<TCryptoLevel> SelectableCryptoLevels()
     avx2.AVX512IFMA = false;
     levels.push_back({"without-avx512", avx2});
   }
+  if (all.AVX2 && (all.BMI2 || all.ADX)) {
+    // The vector routines without the wide integer products: Poly1305 in
+    // 26-bit lanes, the portable SHA-512 and big-number code.
+    TCpuFeatures noMulx = all;
+    noMulx.BMI2 = false;
+    noMulx.ADX = false;
+    levels.push_back({"without-bmi2", noMulx});
+  }
   if (all.AVX512F && all.AVX512IFMA) {
     TCpuFeatures noIfma = all;
     noIfma.AVX512IFMA = false;
@@ -337,6 +345,12 @@ void PolyMulMod44(const uint64_t* a, const uint64_t* b, uint64_t* Out)
 
 void PolyBuildPowerTable(int Level, const uint32_t R[5], uint32_t* Table)
 {
+  if (Level == 2 && Has(fBMI2)) {
+    // With MULX level 2 takes its blocks one at a time on 64-bit limbs and
+    // needs r alone; the rest of the table is never written at this level.
+    std::memcpy(Table, R, 5 * sizeof(uint32_t));
+    return;
+  }
   std::memset(Table, 0, PolyPowerTableWords * sizeof(uint32_t));
   if (Level <= 0)
     return;
@@ -390,6 +404,10 @@ int32_t PolyAbsorbSimd(int Level, TPolyLimbs& Limbs, const uint32_t* Table, cons
     HestraCpu::Poly1305Avx512(Limbs.H, Table, Data, blocks);
     return blocks * 16;
   }
+  if (Level == 2 && Has(fBMI2) && blocks > 0) {
+    HestraCpu::Poly1305Mulx(Limbs.H, Limbs.R, Data, blocks);
+    return blocks * 16;
+  }
   if (Level >= 2 && blocks >= 4) {
     blocks -= blocks % 4;
     HestraCpu::Poly1305Avx2(Limbs.H, Table, Data, blocks);
@@ -441,16 +459,27 @@ void ChaPolyAvx2(uint8_t* d, uint32_t* s, int32_t n, uint32_t* H, const uint32_t
 
 } // namespace
 
-TChaChaPolyRoutine GetChaChaPoly1305Stitched()
+TChaChaPolyRoutine GetChaChaPoly1305Stitched(int32_t& GroupBlocks)
 {
+  GroupBlocks = 16;
   if (GetPolySimdLevel() >= 4)
     return &ChaPolyStitched;
-  return GetPolySimdLevel() == 2 ? &ChaPolyAvx2 : nullptr;
+  if (GetPolySimdLevel() != 2)
+    return nullptr;
+  if (Has(fBMI2)) {
+    // Poly1305 on the integer units inside the keystream's loop, one group
+    // of eight behind, r read from the table's first entry.
+    GroupBlocks = 8;
+    return &HestraCpu::ChaCha20Poly1305Avx2;
+  }
+  return &ChaPolyAvx2;
 }
 
 TChaChaKeyGroupRoutine GetChaChaKeyGroup()
 {
   if (GetPolySimdLevel() >= 4)
     return &ChaKeyGroup;
-  return GetPolySimdLevel() == 2 ? &HestraCpu::ChaCha16KeyAvx2 : nullptr;
+  if (GetPolySimdLevel() != 2)
+    return nullptr;
+  return Has(fBMI2) ? &HestraCpu::ChaCha8KeyAvx2 : &HestraCpu::ChaCha16KeyAvx2;
 }

@@ -106,17 +106,19 @@ void PolyBuildPowerTable(int Level, const uint32_t R[5], uint32_t* Table);
 // Returns the number of bytes absorbed; zeroes nothing of the caller's.
 int32_t PolyAbsorbSimd(int Level, TPolyLimbs& Limbs, const uint32_t* Table, const uint8_t* Data, int32_t Length);
 
-// The ChaCha20 keystream of Blocks whole blocks (a multiple of 16) and
-// Poly1305 of the ciphertext into H (26-bit limbs) in one pass; Table is the
-// power table of the Poly1305 level; Behind and AbsorbLast as for
+// The ChaCha20 keystream of Blocks whole blocks (a multiple of the group,
+// GroupBlocks: 16, or 8 on AVX2 with MULX) and Poly1305 of the ciphertext
+// into H (26-bit limbs) in one pass; Table is the power table of the
+// Poly1305 level; Behind (a group) and AbsorbLast as for
 // HestraCpu::ChaCha20Poly1305Ifma. With AVX-512 and its 52-bit multiply-adds
-// in one pass, with AVX2 alone (level 2) group by group; else null.
+// in one pass, with AVX2 and MULX in one pass, with AVX2 alone (level 2)
+// group by group; else null.
 using TChaChaPolyRoutine = void (*)(uint8_t* Data, uint32_t* State, int32_t Blocks, uint32_t* H,
                                     const uint32_t* Table, bool Encrypting, const uint8_t* Behind,
                                     bool AbsorbLast);
-TChaChaPolyRoutine GetChaChaPoly1305Stitched();
-// Sixteen keystream blocks (State[12] advanced by 16) and the block of
-// counter 0 into KeyBlock in one pass; null where GetChaChaPoly1305Stitched
-// is.
+TChaChaPolyRoutine GetChaChaPoly1305Stitched(int32_t& GroupBlocks);
+// A group of keystream blocks (State[12] advanced by the group's
+// GroupBlocks, as GetChaChaPoly1305Stitched gives) and the block of counter
+// 0 into KeyBlock in one pass; null where GetChaChaPoly1305Stitched is.
 using TChaChaKeyGroupRoutine = void (*)(uint8_t* Data, uint32_t* State, uint8_t* KeyBlock);
 TChaChaKeyGroupRoutine GetChaChaKeyGroup();

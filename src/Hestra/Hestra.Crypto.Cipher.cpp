@@ -761,7 +761,7 @@ void TCipher_Chacha20Poly1305::ExpandKey(TByteSpan Key)
   BlockRoutine = GetChaChaBlock();
   BulkRoutine = GetChaChaBulk(BulkGranularity);
   PolySimdLevel = GetPolySimdLevel();
-  StitchedRoutine = GetChaChaPoly1305Stitched();
+  StitchedRoutine = GetChaChaPoly1305Stitched(GroupBlocks);
   KeyGroupRoutine = GetChaChaKeyGroup();
   PolyKeyPending = false;
   DropSpareKeystream();
@@ -807,9 +807,10 @@ void TCipher_Chacha20Poly1305::EncryptBlock(uint8_t* Block)
 
 bool TCipher_Chacha20Poly1305::OnePass() const
 {
-  // The one-pass routines work in groups of sixteen blocks, a multiple of
-  // the bulk keystream's granularity.
-  return StitchedRoutine != nullptr && KeyGroupRoutine != nullptr && BulkGranularity > 0 && 16 % BulkGranularity == 0;
+  // The one-pass routines work in groups of sixteen (or eight) blocks, a
+  // multiple of the bulk keystream's granularity.
+  return StitchedRoutine != nullptr && KeyGroupRoutine != nullptr && BulkGranularity > 0 &&
+         GroupBlocks % BulkGranularity == 0;
 }
 
 int32_t TCipher_Chacha20Poly1305::BulkLength(int32_t Blocks)
@@ -864,7 +865,8 @@ bool TCipher_Chacha20Poly1305::BulkAead(uint8_t* Data, int32_t Blocks, bool Encr
   auto stitched = [&](uint8_t* At, int32_t Count, const uint8_t* Behind, bool AbsorbLast) {
     StitchedRoutine(At, st, Count, PolyH, PolyPowerTable, Encrypting, Behind, AbsorbLast);
   };
-  int32_t groups = Blocks - Blocks % 16, rest = Blocks % 16;
+  const int32_t group = GroupBlocks, groupBytes = 64 * GroupBlocks;
+  int32_t groups = Blocks - Blocks % group, rest = Blocks % group;
   // Sealing, the ciphertext group not yet authenticated.
   const uint8_t* behind = nullptr;
   if (PolyKeyPending && groups > 0) {
@@ -873,21 +875,21 @@ bool TCipher_Chacha20Poly1305::BulkAead(uint8_t* Data, int32_t Blocks, bool Encr
     // copy taken before the XOR).
     uint8_t first[1024];
     if (!Encrypting)
-      std::memcpy(first, Data, sizeof first);
+      std::memcpy(first, Data, static_cast<size_t>(groupBytes));
     KeyGroupRoutine(Data, st, WorkBlock.data());
     PolyKeyPending = false;
     PolyKeyFromBlock();
     if (Encrypting)
       behind = Data;
     else
-      AuthUpdate(first, 1024);
+      AuthUpdate(first, groupBytes);
     secure_zero(first, sizeof first);
-    Data += 1024;
-    groups -= 16;
+    Data += groupBytes;
+    groups -= group;
   }
   if (groups > 0) {
     stitched(Data, groups, behind, !(Encrypting && rest > 0));
-    behind = Encrypting && rest > 0 ? Data + 64 * (groups - 16) : nullptr;
+    behind = Encrypting && rest > 0 ? Data + 64 * (groups - group) : nullptr;
     Data += 64 * groups;
   }
   if (rest > 0) {
@@ -902,10 +904,10 @@ bool TCipher_Chacha20Poly1305::BulkAead(uint8_t* Data, int32_t Blocks, bool Encr
       PolyKeyFromBlock();
     } else if (behind != nullptr) {
       // Keystream of a zero group, the group behind authenticated beside.
-      stitched(ks, 16, behind, false);
+      stitched(ks, group, behind, false);
       behind = nullptr;
     } else {
-      BulkRoutine(ks, st, 16);
+      BulkRoutine(ks, st, group);
     }
     int32_t bytes = 64 * rest;
     if (!Encrypting)
@@ -920,7 +922,7 @@ bool TCipher_Chacha20Poly1305::BulkAead(uint8_t* Data, int32_t Blocks, bool Encr
     secure_zero(ks, sizeof ks);
   }
   if (behind != nullptr)
-    AuthUpdate(behind, 1024);
+    AuthUpdate(behind, groupBytes);
   SetStateWord(12, st[12] - 1);
   secure_zero(st, sizeof st);
   return true;
@@ -1026,7 +1028,9 @@ void TCipher_Chacha20Poly1305::AuthUpdate(const uint8_t* Data, int32_t Count)
     TPolyLimbs limbs;
     std::memcpy(limbs.R, PolyR, sizeof limbs.R);
     std::memcpy(limbs.H, PolyH, sizeof limbs.H);
-    int32_t chunk = PolySimdLevel >= 3 ? 128 : PolySimdLevel == 2 ? 64 : 32;
+    // Level 2 may take single blocks (on 64-bit limbs); what a routine
+    // leaves goes to PolyBlocks.
+    int32_t chunk = PolySimdLevel >= 3 ? 128 : PolySimdLevel == 2 ? 16 : 32;
     int32_t len = Count - Count % chunk;
     if (len > 0) {
       pos = PolyAbsorbSimd(PolySimdLevel, limbs, PolyPowerTable, Data, len);

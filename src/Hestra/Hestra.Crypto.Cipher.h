@@ -128,6 +128,7 @@ private:
   TChaChaBulkRoutine BulkRoutine = nullptr;
   TChaChaPolyRoutine StitchedRoutine = nullptr;
   TChaChaKeyGroupRoutine KeyGroupRoutine = nullptr;
+  int32_t GroupBlocks = 16; // of the one-pass routines
   bool PolyKeyPending = false;
   // One keystream block computed ahead (counter SpareCounter) for the
   // partial last block of the message.

@@ -1565,6 +1565,114 @@ __attribute__((target("avx2,bmi2,avx512f,avx512vl"))) void Sha512CompressAvx512(
 #undef MRV_SHA512_SCHEDULE
 #undef MRV_SHA512_COMPRESS_BODY
 
+// ---- Poly1305 on 64-bit limbs ----
+//
+// h is h0 + 2^64 h1 + 2^128 h2 with h2 a few bits, partly reduced; r is
+// r0 + 2^64 r1, clamped, so that r1 is a multiple of four and 2^128 r1 is
+// s1 = 5 r1 / 4 modulo 2^130 - 5. One block is four full products and two
+// small ones on the integer multiplier, which the vector units leave idle.
+
+namespace {
+
+using TU128 = unsigned __int128;
+constexpr uint64_t Poly26Mask = 0x3ffffff;
+
+struct TPoly64 {
+  uint64_t H0, H1, H2, R0, R1, S1;
+};
+
+// Folds the bits of h from 2^130 up into the low limb (times five).
+__attribute__((always_inline)) inline void Poly64Fold(TPoly64& P)
+{
+  const uint64_t c = (P.H2 >> 2) + (P.H2 & ~uint64_t{3});
+  P.H2 &= 3;
+  TU128 t = static_cast<TU128>(P.H0) + c;
+  P.H0 = static_cast<uint64_t>(t);
+  t = static_cast<TU128>(P.H1) + static_cast<uint64_t>(t >> 64);
+  P.H1 = static_cast<uint64_t>(t);
+  P.H2 += static_cast<uint64_t>(t >> 64);
+}
+
+// h := (h + block + 2^128) r, h2 at most 4 before and after: the four
+// full products on MULX, h2 times r0 and s1 (h2 at most 6) on IMUL, and the
+// bits from 2^130 up folded back times five. Written out, so that h and
+// the partial products stay in registers beside the keystream's rounds.
+__attribute__((always_inline)) inline void Poly64Block(TPoly64& P, const uint8_t* Block)
+{
+  uint64_t a0, a1, b0, b1, t0, t1;
+  __asm__("addq (%[m]), %[h0]\n\t"
+          "adcq 8(%[m]), %[h1]\n\t"
+          "adcq $1, %[h2]\n\t"
+          "movq %[h0], %%rdx\n\t"
+          "mulxq %[r0], %[a0], %[a1]\n\t" // h0 r0
+          "mulxq %[r1], %[b0], %[b1]\n\t" // h0 r1
+          "movq %[h1], %%rdx\n\t"
+          "mulxq %[s1], %[t0], %[t1]\n\t" // h1 s1
+          "addq %[t0], %[a0]\n\t"
+          "adcq %[t1], %[a1]\n\t"
+          "mulxq %[r0], %[t0], %[t1]\n\t" // h1 r0
+          "addq %[t0], %[b0]\n\t"
+          "adcq %[t1], %[b1]\n\t"
+          "movq %[h2], %[t0]\n\t"
+          "imulq %[s1], %[t0]\n\t" // h2 s1
+          "imulq %[r0], %[h2]\n\t" // h2 r0
+          "addq %[t0], %[b0]\n\t"
+          "adcq $0, %[b1]\n\t"
+          "addq %[a1], %[b0]\n\t"
+          "adcq %[b1], %[h2]\n\t" // h2 := bits from 2^128 up
+          "movq %[h2], %[t0]\n\t"
+          "movq %[h2], %[t1]\n\t"
+          "andq $3, %[h2]\n\t"
+          "andq $-4, %[t0]\n\t"
+          "shrq $2, %[t1]\n\t"
+          "addq %[t1], %[t0]\n\t" // 5 (h2 >> 2)
+          "movq %[a0], %[h0]\n\t"
+          "movq %[b0], %[h1]\n\t"
+          "addq %[t0], %[h0]\n\t"
+          "adcq $0, %[h1]\n\t"
+          "adcq $0, %[h2]\n\t"
+          : [h0] "+&r"(P.H0), [h1] "+&r"(P.H1), [h2] "+&r"(P.H2), [a0] "=&r"(a0), [a1] "=&r"(a1), [b0] "=&r"(b0),
+            [b1] "=&r"(b1), [t0] "=&r"(t0), [t1] "=&r"(t1)
+          : [m] "r"(Block), [r0] "r"(P.R0), [r1] "r"(P.R1), [s1] "r"(P.S1)
+          : "rdx", "cc", "memory");
+}
+
+// From and to the 26-bit limbs the other routines keep (each below 2^32).
+__attribute__((always_inline)) inline TPoly64 Poly64Load(const uint32_t* H, const uint32_t* R)
+{
+  TPoly64 p;
+  TU128 t = static_cast<TU128>(H[0]) + (static_cast<TU128>(H[1]) << 26) + (static_cast<TU128>(H[2]) << 52);
+  p.H0 = static_cast<uint64_t>(t);
+  t = (t >> 64) + (static_cast<TU128>(H[3]) << 14) + (static_cast<TU128>(H[4]) << 40);
+  p.H1 = static_cast<uint64_t>(t);
+  p.H2 = static_cast<uint64_t>(t >> 64);
+  Poly64Fold(p);
+  p.R0 = R[0] | (static_cast<uint64_t>(R[1]) << 26) | (static_cast<uint64_t>(R[2]) << 52);
+  p.R1 = (R[2] >> 12) | (static_cast<uint64_t>(R[3]) << 14) | (static_cast<uint64_t>(R[4]) << 40);
+  p.S1 = p.R1 + (p.R1 >> 2);
+  return p;
+}
+
+__attribute__((always_inline)) inline void Poly64Store(TPoly64& P, uint32_t* H)
+{
+  Poly64Fold(P);
+  H[0] = static_cast<uint32_t>(P.H0 & Poly26Mask);
+  H[1] = static_cast<uint32_t>((P.H0 >> 26) & Poly26Mask);
+  H[2] = static_cast<uint32_t>(((P.H0 >> 52) | (P.H1 << 12)) & Poly26Mask);
+  H[3] = static_cast<uint32_t>((P.H1 >> 14) & Poly26Mask);
+  H[4] = static_cast<uint32_t>((P.H1 >> 40) | (P.H2 << 24));
+}
+
+} // namespace
+
+__attribute__((target("bmi2"))) void Poly1305Mulx(uint32_t* H, const uint32_t* R, const uint8_t* Data, int32_t Blocks)
+{
+  TPoly64 p = Poly64Load(H, R);
+  for (int32_t i = 0; i < Blocks; ++i)
+    Poly64Block(p, Data + 16 * i);
+  Poly64Store(p, H);
+}
+
 // ---- ChaCha20 ----
 
 namespace {
@@ -1719,170 +1827,205 @@ alignas(32) const uint8_t ChaChaRotations[64] = {
 // words 8 and 13 (Spill[2], Spill[3]) through the other two and the first
 // two diagonals. Words 8 and 13 come in and go out in registers; 10 and 15
 // stay in Spill[0] and Spill[1] between double rounds.
+#define HESTRA_CHACHA8_COLUMNS_A                                                                                       \
+  "vpaddd %[x4], %[x0], %[x0]\n\t"                                                                                     \
+  "vpaddd %[x5], %[x1], %[x1]\n\t"                                                                                     \
+  "vpxor %[x0], %[x12], %[x12]\n\t"                                                                                    \
+  "vpxor %[x1], %[rb], %[rb]\n\t"                                                                                      \
+  "vpshufb (%[k]), %[x12], %[x12]\n\t"                                                                                 \
+  "vpshufb (%[k]), %[rb], %[rb]\n\t"                                                                                   \
+  "vpaddd %[x12], %[ra], %[ra]\n\t"                                                                                    \
+  "vpaddd %[rb], %[x9], %[x9]\n\t"                                                                                     \
+  "vpxor %[ra], %[x4], %[x4]\n\t"                                                                                      \
+  "vpsrld $20, %[x4], %%ymm14\n\t"                                                                                     \
+  "vpslld $12, %[x4], %[x4]\n\t"                                                                                       \
+  "vpor %%ymm14, %[x4], %[x4]\n\t"                                                                                     \
+  "vpxor %[x9], %[x5], %[x5]\n\t"                                                                                      \
+  "vpsrld $20, %[x5], %%ymm15\n\t"                                                                                     \
+  "vpslld $12, %[x5], %[x5]\n\t"                                                                                       \
+  "vpor %%ymm15, %[x5], %[x5]\n\t"                                                                                     \
+  "vpaddd %[x4], %[x0], %[x0]\n\t"                                                                                     \
+  "vpaddd %[x5], %[x1], %[x1]\n\t"                                                                                     \
+  "vpxor %[x0], %[x12], %[x12]\n\t"                                                                                    \
+  "vpxor %[x1], %[rb], %[rb]\n\t"                                                                                      \
+  "vpshufb 32(%[k]), %[x12], %[x12]\n\t"                                                                               \
+  "vpshufb 32(%[k]), %[rb], %[rb]\n\t"                                                                                 \
+  "vpaddd %[x12], %[ra], %[ra]\n\t"                                                                                    \
+  "vpaddd %[rb], %[x9], %[x9]\n\t"                                                                                     \
+  "vpxor %[ra], %[x4], %[x4]\n\t"                                                                                      \
+  "vpsrld $25, %[x4], %%ymm14\n\t"                                                                                     \
+  "vpslld $7, %[x4], %[x4]\n\t"                                                                                        \
+  "vpor %%ymm14, %[x4], %[x4]\n\t"                                                                                     \
+  "vpxor %[x9], %[x5], %[x5]\n\t"                                                                                      \
+  "vpsrld $25, %[x5], %%ymm15\n\t"                                                                                     \
+  "vpslld $7, %[x5], %[x5]\n\t"                                                                                        \
+  "vpor %%ymm15, %[x5], %[x5]\n\t"
+
+#define HESTRA_CHACHA8_COLUMNS_B                                                                                       \
+  "vmovdqa %[ra], 64(%[sp])\n\t"                                                                                       \
+  "vmovdqa %[rb], 96(%[sp])\n\t"                                                                                       \
+  "vmovdqa (%[sp]), %[ra]\n\t"                                                                                         \
+  "vmovdqa 32(%[sp]), %[rb]\n\t"                                                                                       \
+  "vpaddd %[x6], %[x2], %[x2]\n\t"                                                                                     \
+  "vpaddd %[x7], %[x3], %[x3]\n\t"                                                                                     \
+  "vpxor %[x2], %[x14], %[x14]\n\t"                                                                                    \
+  "vpxor %[x3], %[rb], %[rb]\n\t"                                                                                      \
+  "vpshufb (%[k]), %[x14], %[x14]\n\t"                                                                                 \
+  "vpshufb (%[k]), %[rb], %[rb]\n\t"                                                                                   \
+  "vpaddd %[x14], %[ra], %[ra]\n\t"                                                                                    \
+  "vpaddd %[rb], %[x11], %[x11]\n\t"                                                                                   \
+  "vpxor %[ra], %[x6], %[x6]\n\t"                                                                                      \
+  "vpsrld $20, %[x6], %%ymm14\n\t"                                                                                     \
+  "vpslld $12, %[x6], %[x6]\n\t"                                                                                       \
+  "vpor %%ymm14, %[x6], %[x6]\n\t"                                                                                     \
+  "vpxor %[x11], %[x7], %[x7]\n\t"                                                                                     \
+  "vpsrld $20, %[x7], %%ymm15\n\t"                                                                                     \
+  "vpslld $12, %[x7], %[x7]\n\t"                                                                                       \
+  "vpor %%ymm15, %[x7], %[x7]\n\t"                                                                                     \
+  "vpaddd %[x6], %[x2], %[x2]\n\t"                                                                                     \
+  "vpaddd %[x7], %[x3], %[x3]\n\t"                                                                                     \
+  "vpxor %[x2], %[x14], %[x14]\n\t"                                                                                    \
+  "vpxor %[x3], %[rb], %[rb]\n\t"                                                                                      \
+  "vpshufb 32(%[k]), %[x14], %[x14]\n\t"                                                                               \
+  "vpshufb 32(%[k]), %[rb], %[rb]\n\t"                                                                                 \
+  "vpaddd %[x14], %[ra], %[ra]\n\t"                                                                                    \
+  "vpaddd %[rb], %[x11], %[x11]\n\t"                                                                                   \
+  "vpxor %[ra], %[x6], %[x6]\n\t"                                                                                      \
+  "vpsrld $25, %[x6], %%ymm14\n\t"                                                                                     \
+  "vpslld $7, %[x6], %[x6]\n\t"                                                                                        \
+  "vpor %%ymm14, %[x6], %[x6]\n\t"                                                                                     \
+  "vpxor %[x11], %[x7], %[x7]\n\t"                                                                                     \
+  "vpsrld $25, %[x7], %%ymm15\n\t"                                                                                     \
+  "vpslld $7, %[x7], %[x7]\n\t"                                                                                        \
+  "vpor %%ymm15, %[x7], %[x7]\n\t"
+
+#define HESTRA_CHACHA8_DIAGONALS_A                                                                                     \
+  "vpaddd %[x5], %[x0], %[x0]\n\t"                                                                                     \
+  "vpaddd %[x6], %[x1], %[x1]\n\t"                                                                                     \
+  "vpxor %[x0], %[rb], %[rb]\n\t"                                                                                      \
+  "vpxor %[x1], %[x12], %[x12]\n\t"                                                                                    \
+  "vpshufb (%[k]), %[rb], %[rb]\n\t"                                                                                   \
+  "vpshufb (%[k]), %[x12], %[x12]\n\t"                                                                                 \
+  "vpaddd %[rb], %[ra], %[ra]\n\t"                                                                                     \
+  "vpaddd %[x12], %[x11], %[x11]\n\t"                                                                                  \
+  "vpxor %[ra], %[x5], %[x5]\n\t"                                                                                      \
+  "vpsrld $20, %[x5], %%ymm14\n\t"                                                                                     \
+  "vpslld $12, %[x5], %[x5]\n\t"                                                                                       \
+  "vpor %%ymm14, %[x5], %[x5]\n\t"                                                                                     \
+  "vpxor %[x11], %[x6], %[x6]\n\t"                                                                                     \
+  "vpsrld $20, %[x6], %%ymm15\n\t"                                                                                     \
+  "vpslld $12, %[x6], %[x6]\n\t"                                                                                       \
+  "vpor %%ymm15, %[x6], %[x6]\n\t"                                                                                     \
+  "vpaddd %[x5], %[x0], %[x0]\n\t"                                                                                     \
+  "vpaddd %[x6], %[x1], %[x1]\n\t"                                                                                     \
+  "vpxor %[x0], %[rb], %[rb]\n\t"                                                                                      \
+  "vpxor %[x1], %[x12], %[x12]\n\t"                                                                                    \
+  "vpshufb 32(%[k]), %[rb], %[rb]\n\t"                                                                                 \
+  "vpshufb 32(%[k]), %[x12], %[x12]\n\t"                                                                               \
+  "vpaddd %[rb], %[ra], %[ra]\n\t"                                                                                     \
+  "vpaddd %[x12], %[x11], %[x11]\n\t"                                                                                  \
+  "vpxor %[ra], %[x5], %[x5]\n\t"                                                                                      \
+  "vpsrld $25, %[x5], %%ymm14\n\t"                                                                                     \
+  "vpslld $7, %[x5], %[x5]\n\t"                                                                                        \
+  "vpor %%ymm14, %[x5], %[x5]\n\t"                                                                                     \
+  "vpxor %[x11], %[x6], %[x6]\n\t"                                                                                     \
+  "vpsrld $25, %[x6], %%ymm15\n\t"                                                                                     \
+  "vpslld $7, %[x6], %[x6]\n\t"                                                                                        \
+  "vpor %%ymm15, %[x6], %[x6]\n\t"
+
+#define HESTRA_CHACHA8_DIAGONALS_B                                                                                     \
+  "vmovdqa %[ra], (%[sp])\n\t"                                                                                         \
+  "vmovdqa %[rb], 32(%[sp])\n\t"                                                                                       \
+  "vmovdqa 64(%[sp]), %[ra]\n\t"                                                                                       \
+  "vmovdqa 96(%[sp]), %[rb]\n\t"                                                                                       \
+  "vpaddd %[x7], %[x2], %[x2]\n\t"                                                                                     \
+  "vpaddd %[x4], %[x3], %[x3]\n\t"                                                                                     \
+  "vpxor %[x2], %[rb], %[rb]\n\t"                                                                                      \
+  "vpxor %[x3], %[x14], %[x14]\n\t"                                                                                    \
+  "vpshufb (%[k]), %[rb], %[rb]\n\t"                                                                                   \
+  "vpshufb (%[k]), %[x14], %[x14]\n\t"                                                                                 \
+  "vpaddd %[rb], %[ra], %[ra]\n\t"                                                                                     \
+  "vpaddd %[x14], %[x9], %[x9]\n\t"                                                                                    \
+  "vpxor %[ra], %[x7], %[x7]\n\t"                                                                                      \
+  "vpsrld $20, %[x7], %%ymm14\n\t"                                                                                     \
+  "vpslld $12, %[x7], %[x7]\n\t"                                                                                       \
+  "vpor %%ymm14, %[x7], %[x7]\n\t"                                                                                     \
+  "vpxor %[x9], %[x4], %[x4]\n\t"                                                                                      \
+  "vpsrld $20, %[x4], %%ymm15\n\t"                                                                                     \
+  "vpslld $12, %[x4], %[x4]\n\t"                                                                                       \
+  "vpor %%ymm15, %[x4], %[x4]\n\t"                                                                                     \
+  "vpaddd %[x7], %[x2], %[x2]\n\t"                                                                                     \
+  "vpaddd %[x4], %[x3], %[x3]\n\t"                                                                                     \
+  "vpxor %[x2], %[rb], %[rb]\n\t"                                                                                      \
+  "vpxor %[x3], %[x14], %[x14]\n\t"                                                                                    \
+  "vpshufb 32(%[k]), %[rb], %[rb]\n\t"                                                                                 \
+  "vpshufb 32(%[k]), %[x14], %[x14]\n\t"                                                                               \
+  "vpaddd %[rb], %[ra], %[ra]\n\t"                                                                                     \
+  "vpaddd %[x14], %[x9], %[x9]\n\t"                                                                                    \
+  "vpxor %[ra], %[x7], %[x7]\n\t"                                                                                      \
+  "vpsrld $25, %[x7], %%ymm14\n\t"                                                                                     \
+  "vpslld $7, %[x7], %[x7]\n\t"                                                                                        \
+  "vpor %%ymm14, %[x7], %[x7]\n\t"                                                                                     \
+  "vpxor %[x9], %[x4], %[x4]\n\t"                                                                                      \
+  "vpsrld $25, %[x4], %%ymm15\n\t"                                                                                     \
+  "vpslld $7, %[x4], %[x4]\n\t"                                                                                        \
+  "vpor %%ymm15, %[x4], %[x4]\n\t"
+
+#define HESTRA_CHACHA8_OPERANDS                                                                                        \
+  : [x0] "+x"(x[0]), [x1] "+x"(x[1]), [x2] "+x"(x[2]), [x3] "+x"(x[3]), [x4] "+x"(x[4]), [x5] "+x"(x[5]), \
+  [x6] "+x"(x[6]), [x7] "+x"(x[7]), [x9] "+x"(x[9]), [x11] "+x"(x[11]), [x12] "+x"(x[12]), [x14] "+x"(x[14]), \
+  [ra] "+x"(x[8]), [rb] "+x"(x[13]) \
+  : [sp] "r"(Spill), [k] "r"(ChaChaRotations) \
+  : "xmm14", "xmm15", "memory"
+
 __attribute__((target("avx2"), always_inline)) inline void ChaCha8DoubleRound(__m256i* x, __m256i* Spill)
 {
-  __asm__("vpaddd %[x4], %[x0], %[x0]\n\t"
-          "vpaddd %[x5], %[x1], %[x1]\n\t"
-          "vpxor %[x0], %[x12], %[x12]\n\t"
-          "vpxor %[x1], %[rb], %[rb]\n\t"
-          "vpshufb (%[k]), %[x12], %[x12]\n\t"
-          "vpshufb (%[k]), %[rb], %[rb]\n\t"
-          "vpaddd %[x12], %[ra], %[ra]\n\t"
-          "vpaddd %[rb], %[x9], %[x9]\n\t"
-          "vpxor %[ra], %[x4], %[x4]\n\t"
-          "vpsrld $20, %[x4], %%ymm14\n\t"
-          "vpslld $12, %[x4], %[x4]\n\t"
-          "vpor %%ymm14, %[x4], %[x4]\n\t"
-          "vpxor %[x9], %[x5], %[x5]\n\t"
-          "vpsrld $20, %[x5], %%ymm15\n\t"
-          "vpslld $12, %[x5], %[x5]\n\t"
-          "vpor %%ymm15, %[x5], %[x5]\n\t"
-          "vpaddd %[x4], %[x0], %[x0]\n\t"
-          "vpaddd %[x5], %[x1], %[x1]\n\t"
-          "vpxor %[x0], %[x12], %[x12]\n\t"
-          "vpxor %[x1], %[rb], %[rb]\n\t"
-          "vpshufb 32(%[k]), %[x12], %[x12]\n\t"
-          "vpshufb 32(%[k]), %[rb], %[rb]\n\t"
-          "vpaddd %[x12], %[ra], %[ra]\n\t"
-          "vpaddd %[rb], %[x9], %[x9]\n\t"
-          "vpxor %[ra], %[x4], %[x4]\n\t"
-          "vpsrld $25, %[x4], %%ymm14\n\t"
-          "vpslld $7, %[x4], %[x4]\n\t"
-          "vpor %%ymm14, %[x4], %[x4]\n\t"
-          "vpxor %[x9], %[x5], %[x5]\n\t"
-          "vpsrld $25, %[x5], %%ymm15\n\t"
-          "vpslld $7, %[x5], %[x5]\n\t"
-          "vpor %%ymm15, %[x5], %[x5]\n\t"
-          "vmovdqa %[ra], 64(%[sp])\n\t"
-          "vmovdqa %[rb], 96(%[sp])\n\t"
-          "vmovdqa (%[sp]), %[ra]\n\t"
-          "vmovdqa 32(%[sp]), %[rb]\n\t"
-          "vpaddd %[x6], %[x2], %[x2]\n\t"
-          "vpaddd %[x7], %[x3], %[x3]\n\t"
-          "vpxor %[x2], %[x14], %[x14]\n\t"
-          "vpxor %[x3], %[rb], %[rb]\n\t"
-          "vpshufb (%[k]), %[x14], %[x14]\n\t"
-          "vpshufb (%[k]), %[rb], %[rb]\n\t"
-          "vpaddd %[x14], %[ra], %[ra]\n\t"
-          "vpaddd %[rb], %[x11], %[x11]\n\t"
-          "vpxor %[ra], %[x6], %[x6]\n\t"
-          "vpsrld $20, %[x6], %%ymm14\n\t"
-          "vpslld $12, %[x6], %[x6]\n\t"
-          "vpor %%ymm14, %[x6], %[x6]\n\t"
-          "vpxor %[x11], %[x7], %[x7]\n\t"
-          "vpsrld $20, %[x7], %%ymm15\n\t"
-          "vpslld $12, %[x7], %[x7]\n\t"
-          "vpor %%ymm15, %[x7], %[x7]\n\t"
-          "vpaddd %[x6], %[x2], %[x2]\n\t"
-          "vpaddd %[x7], %[x3], %[x3]\n\t"
-          "vpxor %[x2], %[x14], %[x14]\n\t"
-          "vpxor %[x3], %[rb], %[rb]\n\t"
-          "vpshufb 32(%[k]), %[x14], %[x14]\n\t"
-          "vpshufb 32(%[k]), %[rb], %[rb]\n\t"
-          "vpaddd %[x14], %[ra], %[ra]\n\t"
-          "vpaddd %[rb], %[x11], %[x11]\n\t"
-          "vpxor %[ra], %[x6], %[x6]\n\t"
-          "vpsrld $25, %[x6], %%ymm14\n\t"
-          "vpslld $7, %[x6], %[x6]\n\t"
-          "vpor %%ymm14, %[x6], %[x6]\n\t"
-          "vpxor %[x11], %[x7], %[x7]\n\t"
-          "vpsrld $25, %[x7], %%ymm15\n\t"
-          "vpslld $7, %[x7], %[x7]\n\t"
-          "vpor %%ymm15, %[x7], %[x7]\n\t"
-          "vpaddd %[x5], %[x0], %[x0]\n\t"
-          "vpaddd %[x6], %[x1], %[x1]\n\t"
-          "vpxor %[x0], %[rb], %[rb]\n\t"
-          "vpxor %[x1], %[x12], %[x12]\n\t"
-          "vpshufb (%[k]), %[rb], %[rb]\n\t"
-          "vpshufb (%[k]), %[x12], %[x12]\n\t"
-          "vpaddd %[rb], %[ra], %[ra]\n\t"
-          "vpaddd %[x12], %[x11], %[x11]\n\t"
-          "vpxor %[ra], %[x5], %[x5]\n\t"
-          "vpsrld $20, %[x5], %%ymm14\n\t"
-          "vpslld $12, %[x5], %[x5]\n\t"
-          "vpor %%ymm14, %[x5], %[x5]\n\t"
-          "vpxor %[x11], %[x6], %[x6]\n\t"
-          "vpsrld $20, %[x6], %%ymm15\n\t"
-          "vpslld $12, %[x6], %[x6]\n\t"
-          "vpor %%ymm15, %[x6], %[x6]\n\t"
-          "vpaddd %[x5], %[x0], %[x0]\n\t"
-          "vpaddd %[x6], %[x1], %[x1]\n\t"
-          "vpxor %[x0], %[rb], %[rb]\n\t"
-          "vpxor %[x1], %[x12], %[x12]\n\t"
-          "vpshufb 32(%[k]), %[rb], %[rb]\n\t"
-          "vpshufb 32(%[k]), %[x12], %[x12]\n\t"
-          "vpaddd %[rb], %[ra], %[ra]\n\t"
-          "vpaddd %[x12], %[x11], %[x11]\n\t"
-          "vpxor %[ra], %[x5], %[x5]\n\t"
-          "vpsrld $25, %[x5], %%ymm14\n\t"
-          "vpslld $7, %[x5], %[x5]\n\t"
-          "vpor %%ymm14, %[x5], %[x5]\n\t"
-          "vpxor %[x11], %[x6], %[x6]\n\t"
-          "vpsrld $25, %[x6], %%ymm15\n\t"
-          "vpslld $7, %[x6], %[x6]\n\t"
-          "vpor %%ymm15, %[x6], %[x6]\n\t"
-          "vmovdqa %[ra], (%[sp])\n\t"
-          "vmovdqa %[rb], 32(%[sp])\n\t"
-          "vmovdqa 64(%[sp]), %[ra]\n\t"
-          "vmovdqa 96(%[sp]), %[rb]\n\t"
-          "vpaddd %[x7], %[x2], %[x2]\n\t"
-          "vpaddd %[x4], %[x3], %[x3]\n\t"
-          "vpxor %[x2], %[rb], %[rb]\n\t"
-          "vpxor %[x3], %[x14], %[x14]\n\t"
-          "vpshufb (%[k]), %[rb], %[rb]\n\t"
-          "vpshufb (%[k]), %[x14], %[x14]\n\t"
-          "vpaddd %[rb], %[ra], %[ra]\n\t"
-          "vpaddd %[x14], %[x9], %[x9]\n\t"
-          "vpxor %[ra], %[x7], %[x7]\n\t"
-          "vpsrld $20, %[x7], %%ymm14\n\t"
-          "vpslld $12, %[x7], %[x7]\n\t"
-          "vpor %%ymm14, %[x7], %[x7]\n\t"
-          "vpxor %[x9], %[x4], %[x4]\n\t"
-          "vpsrld $20, %[x4], %%ymm15\n\t"
-          "vpslld $12, %[x4], %[x4]\n\t"
-          "vpor %%ymm15, %[x4], %[x4]\n\t"
-          "vpaddd %[x7], %[x2], %[x2]\n\t"
-          "vpaddd %[x4], %[x3], %[x3]\n\t"
-          "vpxor %[x2], %[rb], %[rb]\n\t"
-          "vpxor %[x3], %[x14], %[x14]\n\t"
-          "vpshufb 32(%[k]), %[rb], %[rb]\n\t"
-          "vpshufb 32(%[k]), %[x14], %[x14]\n\t"
-          "vpaddd %[rb], %[ra], %[ra]\n\t"
-          "vpaddd %[x14], %[x9], %[x9]\n\t"
-          "vpxor %[ra], %[x7], %[x7]\n\t"
-          "vpsrld $25, %[x7], %%ymm14\n\t"
-          "vpslld $7, %[x7], %[x7]\n\t"
-          "vpor %%ymm14, %[x7], %[x7]\n\t"
-          "vpxor %[x9], %[x4], %[x4]\n\t"
-          "vpsrld $25, %[x4], %%ymm15\n\t"
-          "vpslld $7, %[x4], %[x4]\n\t"
-          "vpor %%ymm15, %[x4], %[x4]\n\t"
-          : [x0] "+x"(x[0]), [x1] "+x"(x[1]), [x2] "+x"(x[2]), [x3] "+x"(x[3]), [x4] "+x"(x[4]), [x5] "+x"(x[5]),
-            [x6] "+x"(x[6]), [x7] "+x"(x[7]), [x9] "+x"(x[9]), [x11] "+x"(x[11]), [x12] "+x"(x[12]), [x14] "+x"(x[14]),
-            [ra] "+x"(x[8]), [rb] "+x"(x[13])
-          : [sp] "r"(Spill), [k] "r"(ChaChaRotations)
-          : "xmm14", "xmm15", "memory");
+  __asm__(HESTRA_CHACHA8_COLUMNS_A HESTRA_CHACHA8_COLUMNS_B HESTRA_CHACHA8_DIAGONALS_A HESTRA_CHACHA8_DIAGONALS_B
+              HESTRA_CHACHA8_OPERANDS);
 }
+
+// The same in its four steps (two quarter rounds each), with Between(k)
+// after step k: integer work that the out-of-order core runs beside the
+// vector chains, in pieces small enough for its window.
+template <typename TBetween>
+__attribute__((target("avx2"), always_inline)) inline void ChaCha8DoubleRoundWith(__m256i* x, __m256i* Spill,
+                                                                                  TBetween&& Between)
+{
+  __asm__(HESTRA_CHACHA8_COLUMNS_A HESTRA_CHACHA8_OPERANDS);
+  Between(0);
+  __asm__(HESTRA_CHACHA8_COLUMNS_B HESTRA_CHACHA8_OPERANDS);
+  Between(1);
+  __asm__(HESTRA_CHACHA8_DIAGONALS_A HESTRA_CHACHA8_OPERANDS);
+  Between(2);
+  __asm__(HESTRA_CHACHA8_DIAGONALS_B HESTRA_CHACHA8_OPERANDS);
+  Between(3);
+}
+
+#undef HESTRA_CHACHA8_COLUMNS_A
+#undef HESTRA_CHACHA8_COLUMNS_B
+#undef HESTRA_CHACHA8_DIAGONALS_A
+#undef HESTRA_CHACHA8_DIAGONALS_B
+#undef HESTRA_CHACHA8_OPERANDS
 
 } // namespace
 
-// Eight blocks at Data with the counter State[12] (not advanced); Between
-// runs after each double round, with r its number, in the shadow of the
-// vector work.
-#define HESTRA_CHACHA8_GROUP(Data, State, Between)                                                                     \
+// Eight blocks at Data with the counter State[12] (not advanced); Round
+// is the double round (on x and spill), r its number; After runs after
+// the last.
+#define HESTRA_CHACHA8_GROUP_ROUNDS(Data, State, Round, After, SpillAt)                                                \
   {                                                                                                                    \
     const __m256i lanes = _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0);                                                    \
     __m256i x[16];                                                                                                     \
     _Pragma("GCC unroll 16") for (int i = 0; i < 16; ++i) x[i] = _mm256_set1_epi32(static_cast<int>(State[i]));        \
     x[12] = _mm256_add_epi32(x[12], lanes);                                                                            \
-    __m256i spill[4];                                                                                                  \
+    __m256i spillHere[4];                                                                                              \
+    __m256i* const spill = (SpillAt) != nullptr ? (SpillAt) : spillHere;                                               \
     spill[0] = x[10];                                                                                                  \
     spill[1] = x[15];                                                                                                  \
     for (int r = 0; r < 10; ++r) {                                                                                     \
-      ChaCha8DoubleRound(x, spill);                                                                                    \
-      Between                                                                                                          \
+      Round                                                                                                            \
     }                                                                                                                  \
-    x[10] = spill[0];                                                                                                  \
+    After x[10] = spill[0];                                                                                            \
     x[15] = spill[1];                                                                                                  \
     _Pragma("GCC unroll 16") for (int i = 0; i < 16; ++i) x[i] =                                                       \
         _mm256_add_epi32(x[i], _mm256_set1_epi32(static_cast<int>(State[i])));                                         \
@@ -1915,6 +2058,11 @@ __attribute__((target("avx2"), always_inline)) inline void ChaCha8DoubleRound(__
     }                                                                                                                  \
   }
 
+// The same with Between after each double round, in the shadow of the
+// vector work.
+#define HESTRA_CHACHA8_GROUP(Data, State, Between)                                                                     \
+  HESTRA_CHACHA8_GROUP_ROUNDS(Data, State, ChaCha8DoubleRound(x, spill); Between, , nullptr)
+
 __attribute__((target("avx2"))) void ChaCha8Avx2(uint8_t* Data, uint32_t* State, int32_t Blocks)
 {
   for (int32_t done = 0; done < Blocks; done += 8, Data += 512) {
@@ -1944,7 +2092,7 @@ template <int N> inline uint32_t RotlWord(uint32_t v)
 // of the first eight blocks' double rounds: its chain of dependent steps,
 // which alone would take as long as a group of eight, hides behind the
 // vector work.
-__attribute__((target("avx2"))) void ChaCha16KeyAvx2(uint8_t* Data, uint32_t* State, uint8_t* KeyBlock)
+__attribute__((target("avx2"))) void ChaCha8KeyAvx2(uint8_t* Data, uint32_t* State, uint8_t* KeyBlock)
 {
   uint32_t key[16];
 #pragma GCC unroll 16
@@ -1966,10 +2114,60 @@ __attribute__((target("avx2"))) void ChaCha16KeyAvx2(uint8_t* Data, uint32_t* St
   }
   secure_zero(key, sizeof key);
   State[12] += 8;
+}
+
+__attribute__((target("avx2"))) void ChaCha16KeyAvx2(uint8_t* Data, uint32_t* State, uint8_t* KeyBlock)
+{
+  ChaCha8KeyAvx2(Data, State, KeyBlock);
   ChaCha8Avx2(Data + 512, State, 8);
 }
 
+// The keystream of eight blocks at a time on the vector units and Poly1305
+// of 512 bytes on the integer multiplier in the same loop: 32 blocks of 16
+// bytes, three in each of the ten double rounds and two after. Opening
+// authenticates each group before its XOR; sealing, one group behind.
+__attribute__((target("avx2,bmi2"))) void ChaCha20Poly1305Avx2(uint8_t* Data, uint32_t* State, int32_t Blocks,
+                                                               uint32_t* H, const uint32_t* R, bool Encrypting,
+                                                               const uint8_t* Behind, bool AbsorbLast)
+{
+  TPoly64 p = Poly64Load(H, R);
+  alignas(32) __m256i spillArea[(4096 + 128) / 32];
+  const int32_t groups = Blocks / 8;
+  for (int32_t g = 0; g < groups; ++g) {
+    uint8_t* d = Data + 512 * g;
+    const uint8_t* src = !Encrypting ? d : g >= 1 ? d - 512 : Behind;
+    if (src == nullptr) {
+      HESTRA_CHACHA8_GROUP(d, State, )
+    } else {
+      // Three blocks in each double round, after its first three steps (no
+      // branch inside the rounds), and the last two beside the final
+      // additions and transposes.
+      auto step = [&](int k) __attribute__((always_inline))
+      {
+        if (k < 3) {
+          Poly64Block(p, src);
+          src += 16;
+        }
+      };
+      // The spilled words sit half a page (modulo 4 KiB) from the blocks
+      // Poly1305 reads, so that no load of either waits on a store of the
+      // other whose address merely shares the low twelve bits.
+      const uintptr_t want = (reinterpret_cast<uintptr_t>(src) + 2048) & 4095;
+      const uintptr_t base = reinterpret_cast<uintptr_t>(spillArea);
+      __m256i* const at = reinterpret_cast<__m256i*>(base + (((want - base) & 4095) & ~uintptr_t{31}));
+      HESTRA_CHACHA8_GROUP_ROUNDS(d, State, ChaCha8DoubleRoundWith(x, spill, step);, Poly64Block(p, src);
+                                  Poly64Block(p, src + 16);, at)
+    }
+    State[12] += 8;
+  }
+  if (Encrypting && AbsorbLast && groups >= 1)
+    for (int32_t i = 0; i < 32; ++i)
+      Poly64Block(p, Data + 512 * (groups - 1) + 16 * i);
+  Poly64Store(p, H);
+}
+
 #undef HESTRA_CHACHA8_GROUP
+#undef HESTRA_CHACHA8_GROUP_ROUNDS
 #undef HESTRA_QR
 
 // Sixteen blocks at once, one block per 32-bit lane of the 512-bit
@@ -2592,6 +2790,9 @@ void ChaCha16Avx512(uint8_t*, uint32_t*, int32_t) {}
 void ChaCha20Poly1305Ifma(uint8_t*, uint32_t*, int32_t, uint64_t*, const uint32_t*, bool, const uint8_t*, bool) {}
 void ChaCha16KeyAvx512(uint8_t*, uint32_t*, uint8_t*) {}
 void ChaCha16KeyAvx2(uint8_t*, uint32_t*, uint8_t*) {}
+void ChaCha8KeyAvx2(uint8_t*, uint32_t*, uint8_t*) {}
+void Poly1305Mulx(uint32_t*, const uint32_t*, const uint8_t*, int32_t) {}
+void ChaCha20Poly1305Avx2(uint8_t*, uint32_t*, int32_t, uint32_t*, const uint32_t*, bool, const uint8_t*, bool) {}
 void MontMultiplyAdx(uint64_t*, const uint64_t*, const uint64_t*, const uint64_t*, uint64_t, int32_t) {}
 void MontSquareAdx(uint64_t*, const uint64_t*, const uint64_t*, uint64_t, int32_t) {}
 void MontFormAdx(uint64_t*, const uint64_t*, const uint64_t*, int32_t) {}

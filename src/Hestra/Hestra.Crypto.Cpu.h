@@ -117,6 +117,17 @@ void ChaCha20Poly1305Ifma(uint8_t* Data, uint32_t* State, int32_t Blocks, uint64
 void ChaCha16KeyAvx512(uint8_t* Data, uint32_t* State, uint8_t* KeyBlock);
 // The same on AVX2, eight blocks at a time.
 void ChaCha16KeyAvx2(uint8_t* Data, uint32_t* State, uint8_t* KeyBlock);
+// Eight blocks and the key block.
+void ChaCha8KeyAvx2(uint8_t* Data, uint32_t* State, uint8_t* KeyBlock);
+// Poly1305 over any number of 16-byte blocks on 64-bit limbs with MULX
+// (BMI2); H and R (r, fully carried) as 26-bit limbs.
+void Poly1305Mulx(uint32_t* H, const uint32_t* R, const uint8_t* Data, int32_t Blocks);
+// ChaCha8Avx2 and Poly1305Mulx over the ciphertext in one pass, with the
+// arguments of ChaCha20Poly1305Ifma but in groups of eight blocks (Blocks
+// a multiple of 8, Behind null or 512 bytes, the last group of 8 left to
+// the caller without AbsorbLast) and H and R as for Poly1305Mulx.
+void ChaCha20Poly1305Avx2(uint8_t* Data, uint32_t* State, int32_t Blocks, uint32_t* H, const uint32_t* R,
+                          bool Encrypting, const uint8_t* Behind, bool AbsorbLast);
 // Montgomery product and square modulo an odd M of Words 64-bit words (a
 // multiple of 8, at most 64) with MULX, ADCX and ADOX (BMI2 and ADX):
 // R = A B 2^(-64 Words) mod M for A, B below M; R may be an operand.

@@ -12,6 +12,7 @@
 #include "Hestra/Hestra.Crypto.Types.h"
 #include "Hestra/Hestra.Crypto.Utils.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -268,7 +269,16 @@ void LoadOutput(TBytes& Output, TByteSpan Input)
   } else if (Output.size() > Input.size()) {
     secure_zero(Output.data() + Input.size(), Output.size() - Input.size());
   }
-  Output.assign(Input.begin(), Input.end());
+  // In pieces of a kilobyte: the C library copies longer spans with a
+  // string instruction that some processors (AMD Zen 3) run at a fraction
+  // of its speed when the destination lies just above the source, as two
+  // buffers from the heap often do; the shorter ones go through vector
+  // registers at full speed on every processor.
+  constexpr size_t piece = 1024;
+  Output.clear();
+  for (size_t pos = 0; pos < Input.size(); pos += piece)
+    Output.insert(Output.end(), Input.begin() + static_cast<std::ptrdiff_t>(pos),
+                  Input.begin() + static_cast<std::ptrdiff_t>(std::min(Input.size(), pos + piece)));
 }
 
 } // namespace

@@ -391,9 +391,13 @@ TEST(CryptoPoly, SimdLevelsAgreeAtTheLimbBounds)
 {
   // All-ones blocks, the largest clamped r and an accumulator with every
   // limb full drive each routine's carries to their limits; every level
-  // must reach the same value modulo 2^130 - 5.
+  // must reach the same value modulo 2^130 - 5. Level 2 runs twice where
+  // the processor has MULX: on 64-bit limbs, then in 26-bit lanes without.
   TCryptoLevelRestore restore;
   SetCryptoPortable(false);
+  const TCpuFeatures all = GetCpuFeatures();
+  TCpuFeatures noMulx = all;
+  noMulx.BMI2 = false;
   const int top = GetPolySimdLevel();
   if (top < 2)
     GTEST_SKIP() << "one SIMD level at most on this processor";
@@ -415,8 +419,15 @@ TEST(CryptoPoly, SimdLevelsAgreeAtTheLimbBounds)
       for (int32_t length : {128, 384, 448, 1024 + 384})
         for (uint32_t start : {0u, 0x3ffffffu}) {
           std::vector<uint32_t> reference;
-          for (int level = 1; level <= top; ++level) {
-            SCOPED_TRACE(testing::Message() << "level " << level << " length " << length << " start " << start);
+          std::vector<std::pair<int, TCpuFeatures>> runs;
+          for (int level = 1; level <= top; ++level)
+            runs.push_back({level, all});
+          if (all.BMI2)
+            runs.push_back({2, noMulx});
+          for (const auto& [level, features] : runs) {
+            SetCryptoFeatures(features);
+            SCOPED_TRACE(testing::Message() << "level " << level << " mulx " << features.BMI2 << " length " << length
+                                            << " start " << start);
             TPolyLimbs limbs;
             std::memcpy(limbs.R, r.data(), sizeof limbs.R);
             for (auto& h : limbs.H)
