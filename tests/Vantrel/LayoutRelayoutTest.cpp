@@ -65,7 +65,39 @@ struct TLaidOut {
     Doc->CreateRenderTree();
   }
   std::string Geometry() const { return Dump(EngineGeometry(Elements, Words)); }
+  // How many times a layout at the width laid out lines of inline content.
+  int64_t InlineLayouts(float width)
+  {
+    const int64_t before = Doc->InlineLayoutCount();
+    Doc->Render(width);
+    return Doc->InlineLayoutCount() - before;
+  }
 };
+
+// A relayout of doc at each width gives the geometry of a fresh layout of f there.
+void ExpectFreshGeometry(TLaidOut& doc, const TFixtureCase& f, std::initializer_list<float> widths)
+{
+  for (float width : widths) {
+    doc.Doc->Render(width);
+    TFixtureCase g = f;
+    g.Width = width;
+    TLaidOut fresh(g, {});
+    fresh.Doc->Render(width);
+    EXPECT_EQ(doc.Geometry(), fresh.Geometry()) << width;
+  }
+}
+
+// Hovers the first element of the tag and restyles the document.
+void HoverFirst(TLaidOut& doc, int32_t tag)
+{
+  TVantrelElement* element = nullptr;
+  for (const auto& e : doc.Doc->Elements())
+    if (e->GetTagId() == tag && !element)
+      element = e.get();
+  ASSERT_NE(element, nullptr);
+  element->OnMouseOver();
+  ASSERT_TRUE(doc.Doc->UpdateStyles());
+}
 
 } // namespace
 
@@ -100,11 +132,7 @@ TEST(VantrelLayoutRelayout, TableCellsAreLaidOutOncePerLayoutWhileTheirMeasuresH
   const int cells = 60;
   TFixtureCase f{"cells", html, 800, 600};
   TLaidOut doc(f, {});
-  auto layouts = [&](float width) {
-    const int64_t before = doc.Doc->InlineLayoutCount();
-    doc.Doc->Render(width);
-    return doc.Doc->InlineLayoutCount() - before;
-  };
+  auto layouts = [&](float width) { return doc.InlineLayouts(width); };
   // The first layout measures each cell's narrowest and widest content and
   // lays it out once; the block's second pass at the table's own width
   // changes no column.
@@ -115,22 +143,10 @@ TEST(VantrelLayoutRelayout, TableCellsAreLaidOutOncePerLayoutWhileTheirMeasuresH
   // are measured again; at every width the geometry is what a fresh layout
   // gives.
   EXPECT_GT(layouts(100), cells);
-  for (float width : {100.f, 150.f, 800.f, 60.f}) {
-    doc.Doc->Render(width);
-    TFixtureCase g = f;
-    g.Width = width;
-    TLaidOut fresh(g, {});
-    fresh.Doc->Render(width);
-    EXPECT_EQ(doc.Geometry(), fresh.Geometry()) << width;
-  }
+  ExpectFreshGeometry(doc, f, {100.f, 150.f, 800.f, 60.f});
   // A style change measures again.
   doc.Doc->Render(800);
-  TVantrelElement* cell = doc.Doc->FindElementById("x");
-  for (const auto& e : doc.Doc->Elements())
-    if (e->GetTagId() == sidTd && !cell)
-      cell = e.get();
-  cell->OnMouseOver();
-  ASSERT_TRUE(doc.Doc->UpdateStyles());
+  HoverFirst(doc, sidTd);
   EXPECT_EQ(layouts(800), 3 * cells);
   InlineContextClass = savedInline;
 }
@@ -169,5 +185,33 @@ TEST(VantrelLayoutRelayout, ABlockItsMaxWidthCutsLaysOutAtTheWiderWidthOnlyWhatS
     doc.Doc->Render(800);
     EXPECT_EQ(doc.Doc->InlineLayoutCount() - before, c.Layouts);
   }
+  InlineContextClass = savedInline;
+}
+
+TEST(VantrelLayoutRelayout, FlexItemsAreLaidOutOncePerRelayoutWhileTheirMeasuresHold)
+{
+  RegisterLayoutBoxClasses();
+  const TVantrelBlockClass savedInline = InlineContextClass;
+  RegisterInlineContextClass();
+  std::string html = "<!DOCTYPE html><style>body{margin:0} .f{display:flex;flex-wrap:wrap;gap:4px} "
+                     ".f>div{flex:1 1 120px;padding:2px;border:1px solid #ccc} .f span:hover{font-weight:bold}"
+                     "</style><div class=f>";
+  const int items = 40;
+  for (int i = 0; i < items; ++i)
+    html += "<div>item " + std::to_string(i) + " <span>with a label</span></div>";
+  html += "</div>";
+  TFixtureCase f{"flex", html, 800, 600};
+  TLaidOut doc(f, {});
+  // The first layout measures each item's narrowest content and lays it
+  // out at its width; stretching it to its line's height lays out nothing.
+  EXPECT_EQ(doc.InlineLayouts(800), 2 * items);
+  // At another width the measures hold: each item is laid out once, and
+  // the geometry is what a fresh layout gives.
+  EXPECT_EQ(doc.InlineLayouts(500), items);
+  ExpectFreshGeometry(doc, f, {500.f, 130.f, 800.f, 60.f});
+  // A style change measures every item again.
+  doc.Doc->Render(800);
+  HoverFirst(doc, sidSpan);
+  EXPECT_EQ(doc.InlineLayouts(800), 2 * items);
   InlineContextClass = savedInline;
 }

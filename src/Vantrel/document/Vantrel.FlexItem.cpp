@@ -2,6 +2,7 @@
 
 #include "Vantrel/document/Vantrel.CssProperties.h"
 #include "Vantrel/document/Vantrel.Element.h"
+#include "Vantrel/document/Vantrel.RenderInlineContext.h"
 #include "Vantrel/document/Vantrel.RenderItem.h"
 
 #include <algorithm>
@@ -82,7 +83,42 @@ void ColumnRenderSize(const TVantrelRenderItem* b, float cross, float main, floa
 const TFlexAxis& MainAxis(bool row) { return row ? Horizontal : Vertical; }
 const TFlexAxis& CrossAxis(bool row) { return row ? Vertical : Horizontal; }
 
+// The value of a limit that is not set is left over from the size.
+bool SameLength(const TVantrelBlockLength& a, const TVantrelBlockLength& b)
+{
+  return a.Kind == b.Kind && (a.Value == b.Value || a.Kind == blkNone);
+}
+
+bool SameBlock(const TVantrelContainingBlock& a, const TVantrelContainingBlock& b)
+{
+  return SameLength(a.Width, b.Width) && SameLength(a.RenderWidth, b.RenderWidth) &&
+         SameLength(a.MinWidth, b.MinWidth) && SameLength(a.MaxWidth, b.MaxWidth) && SameLength(a.Height, b.Height) &&
+         SameLength(a.MinHeight, b.MinHeight) && SameLength(a.MaxHeight, b.MaxHeight) &&
+         a.ContextIndex == b.ContextIndex && a.SizeMode == b.SizeMode;
+}
+
+// The box's last layout followed from its styles, its box tree and the
+// block it was given alone, and any layout of it at the same width places
+// the same lines: a plain block with a formatting context of its own (no
+// float of an outer one reaches in) whose content is text and inline boxes
+// only.
+bool LaysOutFromStylesAlone(const TVantrelRenderItem* b)
+{
+  const auto* content = dynamic_cast<const TVantrelRenderInlineContext*>(b);
+  return content && content->StylesOnly && Css(b)->Display == cdBlock && b->Element->CreatesFormattingContext();
+}
+
 } // namespace
+
+void TVantrelFlexMeasures::Begin(int64_t generation, const TVantrelContainingBlock& cb, size_t count)
+{
+  const TVantrelContainingBlock key = cb.WithWidth(0, TVantrelContainingBlock::smMeasureOnly);
+  if (generation == Generation && SameBlock(key, Key) && Slots.size() == count)
+    return;
+  Generation = generation;
+  Key = key;
+  Slots.assign(count, TMeasure{});
+}
 
 float ResolveGapValue(const TVantrelCssLength& gap, float reference, bool definite)
 {
@@ -211,16 +247,25 @@ double TVantrelFlexItemRow::ComputeBaseSize(const TVantrelContainingBlock& cb, T
   const bool measuring = IsMeasuringFlexContainer(Box->Parent, cb);
   NoteAutoMargins(s->MarginLeft, s->MarginRight, s->MarginTop, s->MarginBottom);
   bool measured = false;
-  float mc = 0;
+  float mc = 0, contentWidth = 0;
   auto minContent = [&]() {
-    const float outlines = Box->LeftOutline() + Box->RightOutline();
-    const float r = Box->Render(0, 0, cb.WithWidth(outlines, TVantrelContainingBlock::smMeasureOnly), fc, false);
     measured = true;
+    const float outlines = Box->LeftOutline() + Box->RightOutline();
+    if (Measure && Measure->Box == Box && Measure->Width == outlines) {
+      Box->ComputeOutlines(0); // as the measuring layout sets them
+      contentWidth = Measure->ContentWidth;
+      return Measure->Result;
+    }
+    const float r = Box->Render(0, 0, cb.WithWidth(outlines, TVantrelContainingBlock::smMeasureOnly), fc, false);
+    contentWidth = Box->GetContentWidth();
+    if (Measure)
+      *Measure = LaysOutFromStylesAlone(Box) ? TVantrelFlexMeasures::TMeasure{Box, outlines, r, contentWidth}
+                                             : TVantrelFlexMeasures::TMeasure{};
     return r;
   };
   if (s->MinWidth.IsKeyword()) {
     mc = minContent();
-    MinSize = Box->Margins().left + Box->Margins().right + HorizontalInner(Box) + Box->GetContentWidth();
+    MinSize = Box->Margins().left + Box->Margins().right + HorizontalInner(Box) + contentWidth;
     if (!s->Width.IsKeyword() && !(measuring && s->Width.HasPercent())) {
       // The automatic minimum is the smaller of the specified width and
       // the min-content width of the content alone.
@@ -280,8 +325,23 @@ void TVantrelFlexItemRow::AlignStretch(const TVantrelFlexLine& line, const TVant
   const bool bb = IsBorderBox(Box);
   const float w = Box->Pos.width + (bb ? HorizontalInner(Box) : 0);
   const float h = line.CrossSize - (Box->TopOutline() + Box->BottomOutline()) + (bb ? VerticalInner(Box) : 0);
-  Box->Render(Box->Pos.x - Box->LeftOutline(), Box->Pos.y - Box->TopOutline(), cb.WithWidthHeight(w, h, TVantrelContainingBlock::smExactWidth | TVantrelContainingBlock::smExactHeight), fc,
-              false);
+  const float x = Box->Pos.x - Box->LeftOutline(), y = Box->Pos.y - Box->TopOutline();
+  const TVantrelCssProperties* s = Css(Box);
+  if (w == LaidOutWidth && LaysOutFromStylesAlone(Box) && !(s->AspectRatio > 0) && !Box->FillsInQuirks()) {
+    // The line's layout at this width placed the lines a layout at this
+    // width and height would place again: what that layout changes is the
+    // height, given exactly, and the position.
+    float height = h - (bb ? VerticalInner(Box) : 0);
+    if (height < 0)
+      height = 0;
+    Box->RelativeApplied = false;
+    Box->Pos.height = height;
+    Box->Pos.MoveTo(x + Box->LeftOutline(), y + Box->TopOutline());
+  } else {
+    Box->Render(
+        x, y, cb.WithWidthHeight(w, h, TVantrelContainingBlock::smExactWidth | TVantrelContainingBlock::smExactHeight),
+        fc, false);
+  }
   ApplyMainAutoMargins();
 }
 
@@ -436,7 +496,8 @@ void TVantrelFlexLine::Layout(float m, bool exact, bool isRow, const TVantrelCon
     bool anyBaseline = false;
     for (auto& item : Items) {
       TVantrelRenderItem* b = item->Box;
-      b->Render(0, 0, cb.WithWidth(item->TargetSize - item->Extras(), TVantrelContainingBlock::smExactWidth), fc, false);
+      item->LaidOutWidth = item->TargetSize - item->Extras();
+      b->Render(0, 0, cb.WithWidth(item->LaidOutWidth, TVantrelContainingBlock::smExactWidth), fc, false);
       if ((item->Align & 0xff) == AlignBaselineIndex) {
         FirstBaseline.Kind = WrapReverse ? blFromBottom : blFromTop;
         const float a = -b->GetFirstBaseline();

@@ -23,6 +23,31 @@ float ResolveGapValue(const TVantrelCssLength& gap, float reference, bool defini
 // clamped to +-1e9 first; a negative result gives the fallback.
 int64_t ScaleFlexFactor(float factor, int64_t negativeFallback);
 
+// The min-content measures of a flex container's items, kept from one
+// layout to the next. A measure of an item whose content is text and
+// inline boxes only follows from the styles, the box tree and the block it
+// was given; so while the document's styles stay, and the container's
+// constraints stay but for its width, an item measured at the same width
+// again gives the same: a resize of the container measures no item again.
+class TVantrelFlexMeasures {
+public:
+  struct TMeasure {
+    const TVantrelRenderItem* Box = nullptr; // the item it holds for
+    float Width = 0;                         // the width it was given
+    float Result = 0, ContentWidth = 0;
+  };
+  // Starts a layout of count items in a block like cb, under the style
+  // generation: every measure goes when either changed.
+  void Begin(int64_t generation, const TVantrelContainingBlock& cb, size_t count);
+  // The measure of the index-th item (nil: none kept for that slot).
+  TMeasure* Slot(size_t index) { return index < Slots.size() ? &Slots[index] : nullptr; }
+
+private:
+  int64_t Generation = -1;
+  TVantrelContainingBlock Key;
+  std::vector<TMeasure> Slots;
+};
+
 class TVantrelFlexItem {
 public:
   // row: the main axis is horizontal (a row container), else vertical.
@@ -47,6 +72,11 @@ public:
   int32_t Align = 0; // an align-self index
   bool Frozen = false;
   uint8_t Violation = 0; // 1 inflexible, 2 min, 3 max
+  // Where the item's min-content measure is kept across layouts (nil: not kept).
+  TVantrelFlexMeasures::TMeasure* Measure = nullptr;
+  // The width the line's layout gave the item's box, at no given height
+  // (negative: none yet).
+  float LaidOutWidth = -1;
 
   void Init(const TVantrelContainingBlock& cb, TVantrelFormattingContext* fc, int32_t alignItems);
   // Sets the base size and limits; the scaled shrink factor.

@@ -1,6 +1,7 @@
 #include "Vantrel/document/Vantrel.RenderFlex.h"
 
 #include "Vantrel/document/Vantrel.CssProperties.h"
+#include "Vantrel/document/Vantrel.Document.h"
 #include "Vantrel/document/Vantrel.Element.h"
 #include "Vantrel/document/Vantrel.HtmlTag.h"
 
@@ -119,16 +120,21 @@ std::vector<std::unique_ptr<TVantrelFlexLine>> TVantrelRenderFlex::BuildLines(co
   if (!std::is_sorted(Children.begin(), Children.end(), byOrder))
     std::stable_sort(Children.begin(), Children.end(), byOrder);
 
+  const TVantrelDocument* doc = Element->GetDocument();
+  if (doc)
+    Measures.Begin(doc->StyleGeneration(), cb, Children.size());
   std::vector<std::unique_ptr<TVantrelFlexItem>> items;
   int32_t index = 0;
-  for (auto& child : Children) {
-    if (IsOutOfFlow(child.get()) || !child->Element)
+  for (size_t c = 0; c < Children.size(); ++c) {
+    TVantrelRenderItem* child = Children[c].get();
+    if (IsOutOfFlow(child) || !child->Element)
       continue;
     std::unique_ptr<TVantrelFlexItem> item;
     if (isRow)
-      item = std::make_unique<TVantrelFlexItemRow>(child.get());
+      item = std::make_unique<TVantrelFlexItemRow>(child);
     else
-      item = std::make_unique<TVantrelFlexItemColumn>(child.get());
+      item = std::make_unique<TVantrelFlexItemColumn>(child);
+    item->Measure = doc ? Measures.Slot(c) : nullptr;
     item->Init(cb, fc, s->AlignItems);
     item->SourceIndex = index++;
     items.push_back(std::move(item));

@@ -20,6 +20,8 @@ public:
   // content box's width stands).
   float ContentWidth = 0;
   float GetContentWidth() const override { return ContentWidth > 0 ? ContentWidth : Pos.width; }
+  // The items' min-content measures, kept for the next layout.
+  TVantrelFlexMeasures Measures;
 
   TVantrelRenderItem* Init() override;
   float GetFirstBaseline() const override;
