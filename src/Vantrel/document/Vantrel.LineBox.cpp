@@ -176,6 +176,19 @@ bool TVantrelLineBox::EndsWithSpaceOrBreak() const
   return last && (IsCollapsible(last->Element) || IsForcedBreak(last->Element));
 }
 
+float TVantrelLineBox::TrailingSpaceWidth() const
+{
+  float w = 0;
+  for (auto it = Items.rbegin(); it != Items.rend(); ++it) {
+    if ((*it)->IsMarker())
+      continue;
+    if (!IsCollapsible((*it)->GetElement()))
+      break;
+    w += (*it)->GetWidth();
+  }
+  return w;
+}
+
 bool TVantrelLineBox::EndsWithBreakOnly() const
 {
   bool any = false;
