@@ -415,3 +415,37 @@ TEST(ReferencePairs, FixedBackgroundAgainstTheViewport)
   for (const TPair& c : cases)
     ExpectSamePixels(c);
 }
+
+// A line's inline boxes are laid out with the font's ascent and descent in
+// whole pixels, and the half of the leading above the content on the pixel
+// grid (the rest goes below): a box on the baseline of such a line, drawn
+// by generated content or not, lies on whole pixels, and a line of normal
+// height is as high as the rounded ascent and descent together. (DejaVu
+// Sans: ascent 0.928 em, descent 0.236 em.)
+TEST(ReferencePairs, BoxesOnTheBaselineOfALine)
+{
+  const std::string square = SvgUri("<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'>"
+                                    "<rect width='10' height='10' fill='#0000ff'/></svg>");
+  const auto line = [](const std::string& font, const std::string& before) {
+    return Page("<style>.t::before{" + before + "}</style><div class=t style=\"font:" + font +
+                " 'DejaVu Sans'\"></div><div style='height:10px;background:#008000'></div>");
+  };
+  const std::string box = "content:'';display:inline-block;width:10px;height:10px;background:#0000ff";
+  const TPair cases[] = {
+      {"15px, line-height 1", line("15px/1", box), Page(Box(0, 2, 10, 10, "#0000ff") + Box(0, 15, 200, 10))},
+      {"16px, line-height 1", line("16px/1", box), Page(Box(0, 3, 10, 10, "#0000ff") + Box(0, 16, 200, 10))},
+      {"17px, line-height 23px", line("17px/23px", box), Page(Box(0, 7, 10, 10, "#0000ff") + Box(0, 23, 200, 10))},
+      {"15px, line-height normal", line("15px/normal", box), Page(Box(0, 4, 10, 10, "#0000ff") + Box(0, 18, 200, 10))},
+      {"a picture", line("16px/1", "content:url(" + square + ")"),
+       Page(Box(0, 3, 10, 10, "#0000ff") + Box(0, 16, 200, 10))},
+      {"a box in an inline box",
+       Page("<div style=\"font:15px/1 'DejaVu Sans'\"><span><i style='display:inline-block;"
+            "width:10px;height:10px;background:#0000ff'></i></span></div>" +
+            Box(0, 15, 200, 10)),
+       Page(Box(0, 2, 10, 10, "#0000ff") + Box(0, 15, 200, 10))},
+      {"border and padding", line("20px/30px", box + ";border:2px solid #0000ff;padding:3px"),
+       Page(Box(0, 2, 20, 20, "#0000ff") + Box(0, 30, 200, 10))},
+  };
+  for (const TPair& c : cases)
+    ExpectSamePixels(c);
+}

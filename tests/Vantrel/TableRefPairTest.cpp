@@ -73,6 +73,32 @@ TEST(VantrelTableRefPair, AnonymousTableObjects)
   refpair::ExpectSamePixels(Head, pairs, std::size(pairs));
 }
 
+// Table parts inside an inline box get an inline table around them: it sits
+// in the line, beside the box's other content and the white space around
+// it, and is painted over the inline box's background, as an inline block
+// of the same size would be.
+TEST(VantrelTableRefPair, StrayPartsInAnInlineMakeAnInlineTable)
+{
+  const std::string cell = "<span class=c style='width:30px;height:30px;background:blue'></span>";
+  const std::string block = "<i style='width:30px;vertical-align:baseline;background:blue'></i>";
+  const std::string text = "<div style=\"font:10px/1 'DejaVu Sans'\">";
+  const TPair pairs[] = {
+      {"a cell",
+       "<div style='font-size:0'><i style='background:green'></i><span>" + cell +
+           "</span><i style='background:yellow'></i></div>",
+       Box(0, 0, 40, 30, "green") + Box(40, 0, 30, 30, "blue") + Box(70, 0, 40, 30, "yellow")},
+      {"a row",
+       "<div style='font-size:0'><i style='background:green'></i><span><span class=r>" + cell +
+           "</span></span><i style='background:yellow'></i></div>",
+       Box(0, 0, 40, 30, "green") + Box(40, 0, 30, 30, "blue") + Box(70, 0, 40, 30, "yellow")},
+      {"white space on either side", text + "xx <span>aa " + cell + " bb</span> cc</div>",
+       text + "xx <span>aa " + block + " bb</span> cc</div>"},
+      {"over the inline box's background", text + "xx <span style='background:green'>aa" + cell + "bb</span></div>",
+       text + "xx <span style='background:green'>aa" + block + "bb</span></div>"},
+  };
+  refpair::ExpectSamePixels(Head, pairs, std::size(pairs));
+}
+
 // A table box takes its width and height by its box-sizing (a table
 // element's is border-box), also without rows; its height is a least
 // height that its rows may pass; its margins are outside it; its captions

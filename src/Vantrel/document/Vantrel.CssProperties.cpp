@@ -859,6 +859,14 @@ void TVantrelCssProperties::ComputeFont(const TVantrelComputeInput& in)
     FillFontDescription(desc);
     FontMetrics = TVantrelFontMetrics{};
     Font = in.Context.Fonts->GetFont(desc, FontMetrics);
+    // Lines are laid out with the font's ascent, descent and line gap in
+    // whole pixels, so that the baselines of lines and of the boxes on them
+    // lie on the pixel grid.
+    const float gap = std::round(FontMetrics.Height - FontMetrics.Ascent - FontMetrics.Descent);
+    FontMetrics.Ascent = std::round(FontMetrics.Ascent);
+    FontMetrics.Descent = std::round(FontMetrics.Descent);
+    FontMetrics.Height = FontMetrics.Ascent + FontMetrics.Descent + gap;
+    FontMetrics.ComputeShifts();
     return;
   }
   // Without a document: no font, metrics approximated from the size.

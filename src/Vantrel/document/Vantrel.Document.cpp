@@ -1307,7 +1307,17 @@ void TVantrelDocument::WrapInParent(TVantrelRenderItem* box, uint8_t display, co
     --first;
   while (last + 1 < kids.size() && fits(last + 1))
     ++last;
-  TVantrelHtmlTag* e = TVantrelHtmlTag::CreateAnonymous(p->Element, "display:" + name);
+  // Table parts inside an inline box sit in its line: white space on
+  // either side of them stays there, and the table made around them is an
+  // inline table.
+  if (pd == cdInline) {
+    while (first < i && IsSkipped(kids[first].get()))
+      ++first;
+    while (last > i && IsSkipped(kids[last].get()))
+      --last;
+  }
+  const std::string kind = display == cdTable && pd == cdInline ? "inline-table" : name;
+  TVantrelHtmlTag* e = TVantrelHtmlTag::CreateAnonymous(p->Element, "display:" + kind);
   e->Anonymous = true;
   std::unique_ptr<TVantrelRenderItem> wrapper = MakeBox(WrapperClass(e->GetCss()->Display, true), e);
   e->Renders.push_back(wrapper.get());

@@ -176,6 +176,19 @@ bool TVantrelLineBox::EndsWithSpaceOrBreak() const
   return last && (IsCollapsible(last->Element) || IsForcedBreak(last->Element));
 }
 
+float TVantrelLineBox::TrailingSpaceWidth() const
+{
+  float w = 0;
+  for (auto it = Items.rbegin(); it != Items.rend(); ++it) {
+    if ((*it)->IsMarker())
+      continue;
+    if (!IsCollapsible((*it)->GetElement()))
+      break;
+    w += (*it)->GetWidth();
+  }
+  return w;
+}
+
 bool TVantrelLineBox::EndsWithBreakOnly() const
 {
   bool any = false;
@@ -357,6 +370,14 @@ struct TInlineItemBox {
 float AscentOf(const TVantrelFontMetrics& m)
 {
   return m.Height - m.Descent;
+}
+
+// The part of the leading put above the inline content: half of it, on the
+// pixel grid (the rest goes below), so that the baseline of a line whose
+// font metrics are whole pixels is too.
+float HalfLeadingAbove(float leading)
+{
+  return std::floor(leading * 0.5f);
 }
 
 float GetVaBaseline(const TVaContext& ctx, uint8_t value, const TVantrelFontMetrics& fm, float top, float bottom)
@@ -775,16 +796,17 @@ float TVantrelLineBox::SetHeightAndBaseline(TBaselinePass& pass)
     const float strut = pass.Strut;
     Height = strut;
     if (!inl.Empty() && (pass.HasText || !QuirksCell)) {
-      const float half = (strut - inl.Height()) * 0.5f;
-      Baseline = inl.Bottom + half;
-      lead = std::fabs(inl.Top) + half;
+      const float leading = strut - inl.Height();
+      const float above = HalfLeadingAbove(leading);
+      Baseline = inl.Bottom + leading - above;
+      lead = std::fabs(inl.Top) + above;
       if (!atomic.Empty()) {
         const float over = std::fabs(atomic.Top) - lead;
         if (over > 0) {
           Height += over;
           lead += over;
         }
-        const float under = atomic.Bottom - (inl.Bottom + half);
+        const float under = atomic.Bottom - (inl.Bottom + leading - above);
         if (under > 0) {
           Height += under;
           Baseline += under;
@@ -797,9 +819,10 @@ float TVantrelLineBox::SetHeightAndBaseline(TBaselinePass& pass)
       Baseline = atomic.Bottom;
       Height = Baseline + lead;
     } else {
-      const float half = (strut - FontMetrics.Height) * 0.5f;
-      lead = std::max(AscentOf(FontMetrics) + half, std::fabs(atomic.Top));
-      Baseline = std::max(FontMetrics.Descent + half, atomic.Bottom);
+      const float leading = strut - FontMetrics.Height;
+      const float above = HalfLeadingAbove(leading);
+      lead = std::max(AscentOf(FontMetrics) + above, std::fabs(atomic.Top));
+      Baseline = std::max(FontMetrics.Descent + leading - above, atomic.Bottom);
       Height = Baseline + lead;
     }
   } else if (QuirksCell && !pass.HasText && !atomic.Empty()) {

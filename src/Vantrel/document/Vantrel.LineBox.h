@@ -171,6 +171,9 @@ public:
   void ShiftY(float dy);
   bool IsBlank() const;
   bool EndsWithSpaceOrBreak() const;
+  // The width of the collapsible white space at the end of the line (gone
+  // if the line ended here).
+  float TrailingSpaceWidth() const;
   bool EndsWithBreakOnly() const;
   bool EndsWithBreak() const;
 

@@ -224,7 +224,9 @@ TVantrelRenderItem* TVantrelRenderBlock::Init()
     };
     for (auto& child : Children) {
       const TVantrelElement* e = child->Element;
-      if (e && e->IsInlineLevel() && !e->IsFloated()) {
+      // A float met after inline content belongs to its lines: it goes
+      // beside or below the line it comes in, not below the whole run.
+      if (e && ((e->IsInlineLevel() && !e->IsFloated()) || (e->IsFloated() && runHasContent))) {
         if (!e->IsWhiteSpace())
           runHasContent = true;
         run.push_back(std::move(child));

@@ -56,6 +56,7 @@ float TVantrelRenderInlineContext::RenderContent(float, float, bool, const TVant
 {
   Lines.clear();
   Placed.clear();
+  Deferred.clear();
   UndoSplits();
   MaxWidth = 0;
   const TVantrelCssProperties* s = Element ? Element->GetCss() : nullptr;
@@ -119,6 +120,7 @@ float TVantrelRenderInlineContext::RenderContent(float, float, bool, const TVant
       Collect(child, lbkContent);
   }
   FinishLastLine(true);
+  PlaceDeferredFloats();
   if (!Lines.empty())
     Pos.height = Lines.back()->GetBottom();
   ReleaseItems();
@@ -199,10 +201,13 @@ void TVantrelRenderInlineContext::PlaceItem(std::unique_ptr<TVantrelLineBoxItem>
   if (!item->IsMarker() && (s->Float != 0 || box->Element->IsAtomicInline() || splits))
     StylesOnly = WidthFree = false;
   if (!item->IsMarker() && s->Float != 0) {
-    float y = 0;
-    if (!Lines.empty())
-      y = Lines.back()->EndsWithBreak() ? Lines.back()->GetBottom() : Lines.back()->GetTop();
-    MaxWidth = std::max(MaxWidth, PlaceFloat(box, y, Block, Context));
+    // A float goes to the top of the current line when it fits beside what
+    // the line holds already; otherwise below the line, as do the floats
+    // after it.
+    if (!Deferred.empty() || !FloatFitsOnLine(box))
+      Deferred.push_back(box);
+    else
+      MaxWidth = std::max(MaxWidth, PlaceFloat(box, Lines.empty() ? 0 : Lines.back()->GetTop(), Block, Context));
     return;
   }
   float top = Lines.empty() ? 0 : Lines.back()->GetTop();
@@ -301,6 +306,7 @@ float TVantrelRenderInlineContext::NewLine(const TVantrelLineBoxItem& item)
   if (!Lines.empty() && e && e->IsBreak() && s->Clear != 0)
     Lines.back()->EndsWithClearedBreak = true;
   TVantrelLineBoxItems carried = FinishLastLine(false);
+  PlaceDeferredFloats();
   const float W = Block.RenderWidth.Value;
   float top = Context->GetClearY(s ? s->Clear : 0, s ? s->Float : 0, Lines.empty() ? 0 : Lines.back()->GetBottom());
   float left = 0, right = W;
@@ -346,6 +352,34 @@ TVantrelLineBoxItems TVantrelRenderInlineContext::FinishLastLine(bool isLast)
   return carried;
 }
 
+bool TVantrelRenderInlineContext::FloatFitsOnLine(TVantrelRenderItem* box)
+{
+  if (Lines.empty())
+    return true;
+  const TVantrelLineBox& last = *Lines.back();
+  if (last.EndsWithBreak())
+    return false;
+  if (!last.FirstContentItem())
+    return true;
+  // The float's margin box as it would be laid out beside the line.
+  const TVantrelCssProperties* fs = box->Element->GetCss();
+  float left = 0, right = 0;
+  Context->GetLineEdges(last.GetTop(), Block.RenderWidth.Value, left, right);
+  const float w = box->Render(left, last.GetTop(), Block.WithWidth(right, 0), Context, false);
+  const float outer = fs->Width.IsKeyword() ? std::min(w, box->OuterWidth()) : box->OuterWidth();
+  return last.CanHold(outer - last.TrailingSpaceWidth());
+}
+
+void TVantrelRenderInlineContext::PlaceDeferredFloats()
+{
+  const float y = Lines.empty() ? 0 : Lines.back()->GetBottom();
+  PlacingDeferred = true;
+  for (TVantrelRenderItem* box : Deferred)
+    MaxWidth = std::max(MaxWidth, PlaceFloat(box, y, Block, Context));
+  PlacingDeferred = false;
+  Deferred.clear();
+}
+
 bool TVantrelRenderInlineContext::CanSplitText(const TVantrelLineBoxItem& item) const
 {
   const TVantrelCssProperties* s = CssOf(item);
@@ -380,7 +414,7 @@ std::unique_ptr<TVantrelLineBoxItem> TVantrelRenderInlineContext::TrySplitItem(T
 
 void TVantrelRenderInlineContext::FixLineWidth(uint8_t side, const TVantrelContainingBlock&, TVantrelFormattingContext*)
 {
-  if (Lines.empty() || !Context)
+  if (Lines.empty() || !Context || PlacingDeferred)
     return;
   TVantrelLineBox& last = *Lines.back();
   const float W = Block.RenderWidth.Value;

@@ -59,6 +59,10 @@ private:
   TVantrelContainingBlock Block;
   TVantrelFormattingContext* Context = nullptr;
   TVantrelLineBoxItems* Spare = nullptr; // the document's spare content items, during a layout
+  // Floats met on the last line that did not fit beside its content (or
+  // came after its forced break): they go below it once it is finished.
+  std::vector<TVantrelRenderItem*> Deferred;
+  bool PlacingDeferred = false;
 
   void Collect(TVantrelRenderItem* box, uint8_t kind);
   std::unique_ptr<TVantrelLineBoxItem> ContentItem(TVantrelRenderItem* box);
@@ -66,6 +70,10 @@ private:
   float NewLine(const TVantrelLineBoxItem& item);
   bool JoinsPicture(const TVantrelLineBox& line, const TVantrelLineBoxItem& item) const;
   TVantrelLineBoxItems FinishLastLine(bool isLast);
+  // Whether a float met now goes beside the content of the last line.
+  bool FloatFitsOnLine(TVantrelRenderItem* box);
+  // Places the deferred floats below the finished last line.
+  void PlaceDeferredFloats();
   // Moves the content boxes of the finished lines to Placed and gives
   // their items up (content items to the spare ones).
   void ReleaseItems();

@@ -910,7 +910,8 @@ void TVantrelRenderItem::PaintChildren(void* device, float x, float y, const TVa
           push();
           if (visible)
             e->Draw(device, ox, oy, clip, c);
-          if (cs->Display == cdInlineBlock || cs->Display == cdInlineFlex || cs->Display == cdInlineGrid) {
+          if (cs->Display == cdInlineBlock || cs->Display == cdInlineFlex || cs->Display == cdInlineGrid ||
+              cs->Display == cdInlineTable) {
             c->PaintStackingContext(device, ox, oy, clip, false);
             walk = false;
           }
@@ -939,7 +940,7 @@ void TVantrelRenderItem::PaintChildren(void* device, float x, float y, const TVa
             c->PaintChildren(device, ox, oy, clip, 4, zIndex);
           } else if (!positioned)
             c->PaintChildren(device, ox, oy, clip, 4, zIndex);
-        } else if (!floated && cs->Display != cdInlineBlock && !positioned) {
+        } else if (!floated && cs->Display != cdInlineBlock && cs->Display != cdInlineTable && !positioned) {
           c->PaintChildren(device, ox, oy, clip, layer, zIndex);
         }
       }
