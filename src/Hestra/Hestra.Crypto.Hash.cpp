@@ -2,6 +2,7 @@
 
 #include "Hestra/Hestra.Crypto.Utils.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -427,6 +428,36 @@ void THash_SHA2_512::HashCore(const uint8_t* Data, int64_t Count)
   }
   if (n > 0)
     std::memcpy(Buffer, Data, n);
+}
+
+void Sha512OneShot(uint8_t* Digest, size_t DigestBytes, bool Sha384, const uint8_t* Data, size_t Count)
+{
+  uint64_t words[8];
+  std::memcpy(words, Sha384 ? Sha384Init : Sha512Init, sizeof words);
+  const TBlockKernel64 kernel = GetSha512Kernel();
+  auto compress = [&](const uint8_t* p, size_t blocks) {
+    if (kernel == nullptr || !kernel(words, p, static_cast<int32_t>(blocks)))
+      Sha512CompressPortable(words, p, blocks);
+  };
+  // The kernels count blocks in an int32_t.
+  constexpr size_t chunk = size_t(1) << 24;
+  size_t full = Count / 128;
+  for (const uint8_t* p = Data; full > 0; p += 128 * std::min(full, chunk), full -= std::min(full, chunk))
+    compress(p, std::min(full, chunk));
+  const size_t n = Count & 127;
+  const size_t padBlocks = n > 111 ? 2 : 1;
+  alignas(16) uint8_t pad[256];
+  if (n > 0)
+    std::memcpy(pad, Data + (Count - n), n);
+  pad[n] = 0x80;
+  std::memset(pad + n + 1, 0, 128 * padBlocks - 16 - (n + 1));
+  StoreUInt64BE(pad + 128 * padBlocks - 16, static_cast<uint64_t>(Count >> 61));
+  StoreUInt64BE(pad + 128 * padBlocks - 8, static_cast<uint64_t>(Count) << 3);
+  compress(pad, padBlocks);
+  for (size_t i = 0; i < DigestBytes / 8; ++i)
+    StoreUInt64BE(Digest + 8 * i, words[i]);
+  secure_zero(words, sizeof words);
+  secure_zero(pad, 128 * padBlocks);
 }
 
 TBytes THash_SHA2_512::HashFinal()

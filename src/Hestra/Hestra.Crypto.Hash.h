@@ -102,6 +102,11 @@ public:
   int32_t HashSize() const override { return 48; }
 };
 
+// SHA-512 (or SHA-384) of one whole message into DigestBytes (64 or 48)
+// bytes at Digest, with no hash object: whole blocks go straight from Data to
+// the processor routine and the padding is built on the stack.
+void Sha512OneShot(uint8_t* Digest, size_t DigestBytes, bool Sha384, const uint8_t* Data, size_t Count);
+
 // The portable compression functions (also the reference of the processor
 // routines' tests).
 void Sha1CompressPortable(uint32_t* State, const uint8_t* Data, size_t Blocks);

@@ -141,8 +141,28 @@ void THestraCryptoHmac::Reset()
 
 // ---- one-shot forms ----
 
+namespace {
+
+// The 128-byte-block hashes skip the hash object; false for the others.
+bool Sha512OneShotInto(TBytes& Digest, THestraCryptoHashAlgorithm Algorithm, const uint8_t* Data, size_t Count)
+{
+  if (Algorithm != haSHA512 && Algorithm != haSHA384)
+    return false;
+  const size_t size = Algorithm == haSHA512 ? 64 : 48;
+  if (Digest.size() != size) {
+    secure_zero(Digest);
+    Digest.assign(size, 0);
+  }
+  Sha512OneShot(Digest.data(), size, Algorithm == haSHA384, Data, Count);
+  return true;
+}
+
+} // namespace
+
 void HashBytes(TBytes& Digest, THestraCryptoHashAlgorithm Algorithm, TByteSpan Data)
 {
+  if (Sha512OneShotInto(Digest, Algorithm, Data.data(), Data.size()))
+    return;
   THestraCryptoHash h(Algorithm);
   h.Update(Data);
   h.Final(Digest);
@@ -157,6 +177,9 @@ TBytes HashBytes(THestraCryptoHashAlgorithm Algorithm, TByteSpan Data)
 
 void HashBuffer(TBytes& Digest, THestraCryptoHashAlgorithm Algorithm, const void* Buffer, int64_t Length)
 {
+  CheckBuffer(Buffer, Length);
+  if (Sha512OneShotInto(Digest, Algorithm, static_cast<const uint8_t*>(Buffer), static_cast<size_t>(Length)))
+    return;
   THestraCryptoHash h(Algorithm);
   h.UpdateBuffer(Buffer, Length);
   h.Final(Digest);

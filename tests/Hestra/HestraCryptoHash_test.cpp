@@ -93,6 +93,10 @@ TEST(CryptoHash, ByteAtATimeEqualsOneShotAndHashlib)
       for (int a = haMD5; a <= haSHA512; ++a) {
         auto alg = static_cast<THestraCryptoHashAlgorithm>(a);
         ASSERT_EQ(ToHex(HashBytes(alg, m)), expected[n][a]) << "length " << n << " algorithm " << a;
+        // Into a digest of another size, as a caller reusing one buffer would.
+        TBytes reused(5, 0xaa);
+        HashBuffer(reused, alg, m.data(), static_cast<int64_t>(m.size()));
+        ASSERT_EQ(ToHex(reused), expected[n][a]) << "buffer, length " << n << " algorithm " << a;
         THestraCryptoHash h(alg);
         for (uint8_t b : m)
           h.UpdateBuffer(&b, 1);
