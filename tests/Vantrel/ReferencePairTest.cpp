@@ -449,3 +449,23 @@ TEST(ReferencePairs, BoxesOnTheBaselineOfALine)
   for (const TPair& c : cases)
     ExpectSamePixels(c);
 }
+
+// An inline block, inline table, inline flex or inline grid box is painted
+// once, whole, in its line's layer: a translucent child shows its colour
+// once, as a plain box of that colour does.
+TEST(ReferencePairs, AtomicInlinesPaintedOnce)
+{
+  const auto atomic = [](const char* display) {
+    return Page(std::string("<div style='font-size:0'><span style='display:") + display +
+                "'><div style='width:20px;height:20px;background:rgba(0,0,255,0.5)'></div></span></div>");
+  };
+  const std::string ref = Page("<div style='width:20px;height:20px;background:rgba(0,0,255,0.5)'></div>");
+  const TPair cases[] = {
+      {"inline-block", atomic("inline-block"), ref},
+      {"inline-flex", atomic("inline-flex"), ref},
+      {"inline-grid", atomic("inline-grid"), ref},
+      {"inline-table", atomic("inline-table"), ref},
+  };
+  for (const TPair& c : cases)
+    ExpectSamePixels(c);
+}

@@ -910,8 +910,7 @@ void TVantrelRenderItem::PaintChildren(void* device, float x, float y, const TVa
           push();
           if (visible)
             e->Draw(device, ox, oy, clip, c);
-          if (cs->Display == cdInlineBlock || cs->Display == cdInlineFlex || cs->Display == cdInlineGrid ||
-              cs->Display == cdInlineTable) {
+          if (e->IsAtomicInline()) {
             c->PaintStackingContext(device, ox, oy, clip, false);
             walk = false;
           }
@@ -940,7 +939,8 @@ void TVantrelRenderItem::PaintChildren(void* device, float x, float y, const TVa
             c->PaintChildren(device, ox, oy, clip, 4, zIndex);
           } else if (!positioned)
             c->PaintChildren(device, ox, oy, clip, 4, zIndex);
-        } else if (!floated && cs->Display != cdInlineBlock && cs->Display != cdInlineTable && !positioned) {
+        } else if (!floated && !e->IsAtomicInline() && !positioned) {
+          // An atomic inline box is painted whole in its line's layer.
           c->PaintChildren(device, ox, oy, clip, layer, zIndex);
         }
       }
