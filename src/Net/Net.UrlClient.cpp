@@ -4,44 +4,38 @@
 
 #include <curl/curl.h>
 
-#include <mutex>
+#include <string>
 
 namespace {
 
 // libcurl and what it links (TLS, Kerberos, LDAP, SSH) are loaded at the
 // first request, not with the program: a start without a request (most of
 // them) never maps them.
+#define MRV_CURL_FUNCTIONS(X)                                                                                          \
+  X(curl_global_init)                                                                                                  \
+  X(curl_easy_init)                                                                                                    \
+  X(curl_easy_setopt)                                                                                                  \
+  X(curl_easy_perform)                                                                                                 \
+  X(curl_easy_getinfo)                                                                                                 \
+  X(curl_easy_cleanup)                                                                                                 \
+  X(curl_easy_strerror)                                                                                                \
+  X(curl_slist_append)                                                                                                 \
+  X(curl_slist_free_all)
+
 struct TCurl {
-  decltype(&curl_global_init) GlobalInit = nullptr;
-  decltype(&curl_easy_init) EasyInit = nullptr;
-  decltype(&curl_easy_setopt) EasySetopt = nullptr;
-  decltype(&curl_easy_perform) EasyPerform = nullptr;
-  decltype(&curl_easy_getinfo) EasyGetinfo = nullptr;
-  decltype(&curl_easy_cleanup) EasyCleanup = nullptr;
-  decltype(&curl_easy_strerror) EasyStrerror = nullptr;
-  decltype(&curl_slist_append) SlistAppend = nullptr;
-  decltype(&curl_slist_free_all) SlistFreeAll = nullptr;
-  std::string Error; // why it cannot be used; empty once it can
+  MRV_CURL_FUNCTIONS(MRV_LIBRARY_FUNCTION)
+  TSharedLibrary Lib{"libcurl.so.4"};
+  bool Ready = Lib.Open() MRV_CURL_FUNCTIONS(MRV_LIBRARY_FIND);
+  // Why it cannot be used; empty once it can.
+  std::string Error = Ready ? SetUp() : Lib.Error();
+
+  std::string SetUp() const
+  {
+    return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK ? "" : "The HTTP library cannot be set up";
+  }
 };
 
-const TCurl& Curl()
-{
-  static const TCurl curl = [] {
-    static TSharedLibrary lib("libcurl.so.4");
-    TCurl c;
-    const bool found = lib.Find(c.GlobalInit, "curl_global_init") && lib.Find(c.EasyInit, "curl_easy_init") &&
-                       lib.Find(c.EasySetopt, "curl_easy_setopt") && lib.Find(c.EasyPerform, "curl_easy_perform") &&
-                       lib.Find(c.EasyGetinfo, "curl_easy_getinfo") && lib.Find(c.EasyCleanup, "curl_easy_cleanup") &&
-                       lib.Find(c.EasyStrerror, "curl_easy_strerror") && lib.Find(c.SlistAppend, "curl_slist_append") &&
-                       lib.Find(c.SlistFreeAll, "curl_slist_free_all");
-    if (!found)
-      c.Error = lib.Error();
-    else if (c.GlobalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK)
-      c.Error = "The HTTP library cannot be set up";
-    return c;
-  }();
-  return curl;
-}
+#undef MRV_CURL_FUNCTIONS
 
 struct TSink {
   std::string* Body;
@@ -144,12 +138,12 @@ bool TUrlClient::Request(const std::string& method, const std::string& url, TByt
   }
   const std::string full = (secure ? "https://" : "http://") + host + ":" + std::to_string(port) + path;
 
-  const TCurl& api = Curl();
+  const TCurl& api = LibraryFunctions<TCurl>();
   if (!api.Error.empty()) {
     ErrorText = api.Error;
     return false;
   }
-  CURL* curl = api.EasyInit();
+  CURL* curl = api.curl_easy_init();
   if (!curl) {
     ErrorText = "Cannot create an HTTP session";
     return false;
@@ -158,64 +152,64 @@ bool TUrlClient::Request(const std::string& method, const std::string& url, TByt
   TSink sink{&body_, MaxResponseBytes};
   char err[CURL_ERROR_SIZE] = {};
   curl_slist* headers = nullptr;
-  headers = api.SlistAppend(headers, "Cache-Control: no-cache");
-  headers = api.SlistAppend(headers, "Pragma: no-cache");
+  headers = api.curl_slist_append(headers, "Cache-Control: no-cache");
+  headers = api.curl_slist_append(headers, "Pragma: no-cache");
   if (!ContentType.empty())
-    headers = api.SlistAppend(headers, ("Content-Type: " + ContentType).c_str());
+    headers = api.curl_slist_append(headers, ("Content-Type: " + ContentType).c_str());
   const long seconds = Timeout;
-  api.EasySetopt(curl, CURLOPT_URL, full.c_str());
-  api.EasySetopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  api.EasySetopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  api.EasySetopt(curl, CURLOPT_NOSIGNAL, 1L);
-  api.EasySetopt(curl, CURLOPT_ERRORBUFFER, err);
-  api.EasySetopt(curl, CURLOPT_CONNECTTIMEOUT, seconds);
-  api.EasySetopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  api.EasySetopt(curl, CURLOPT_LOW_SPEED_TIME, seconds);
+  api.curl_easy_setopt(curl, CURLOPT_URL, full.c_str());
+  api.curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  api.curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  api.curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  api.curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, err);
+  api.curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, seconds);
+  api.curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  api.curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, seconds);
   if (TotalTimeout > 0)
-    api.EasySetopt(curl, CURLOPT_TIMEOUT, static_cast<long>(TotalTimeout));
-  api.EasySetopt(curl, CURLOPT_FOLLOWLOCATION, FollowRedirects ? 1L : 0L);
-  api.EasySetopt(curl, CURLOPT_MAXREDIRS, 10L);
-  api.EasySetopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  api.EasySetopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    api.curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(TotalTimeout));
+  api.curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, FollowRedirects ? 1L : 0L);
+  api.curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  api.curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  api.curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!CaFile.empty())
-    api.EasySetopt(curl, CURLOPT_CAINFO, CaFile.c_str());
+    api.curl_easy_setopt(curl, CURLOPT_CAINFO, CaFile.c_str());
   if (!UseProxy)
-    api.EasySetopt(curl, CURLOPT_PROXY, "");
-  api.EasySetopt(curl, CURLOPT_HTTPHEADER, headers);
+    api.curl_easy_setopt(curl, CURLOPT_PROXY, "");
+  api.curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   if (CancelFlag) {
-    api.EasySetopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
-    api.EasySetopt(curl, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(CancelFlag));
-    api.EasySetopt(curl, CURLOPT_NOPROGRESS, 0L);
+    api.curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
+    api.curl_easy_setopt(curl, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(CancelFlag));
+    api.curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   }
-  api.EasySetopt(curl, CURLOPT_WRITEFUNCTION, OnData);
-  api.EasySetopt(curl, CURLOPT_WRITEDATA, &sink);
+  api.curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnData);
+  api.curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
   if (method == "GET") {
-    api.EasySetopt(curl, CURLOPT_HTTPGET, 1L);
+    api.curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   } else if (method == "HEAD") {
-    api.EasySetopt(curl, CURLOPT_NOBODY, 1L);
+    api.curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
   } else {
     if (method == "POST") {
-      api.EasySetopt(curl, CURLOPT_POST, 1L);
+      api.curl_easy_setopt(curl, CURLOPT_POST, 1L);
     } else {
-      api.EasySetopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
-      api.EasySetopt(curl, CURLOPT_UPLOAD, 0L);
-      api.EasySetopt(curl, CURLOPT_POST, 1L);
+      api.curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+      api.curl_easy_setopt(curl, CURLOPT_UPLOAD, 0L);
+      api.curl_easy_setopt(curl, CURLOPT_POST, 1L);
     }
-    api.EasySetopt(curl, CURLOPT_POSTFIELDS, body.data());
-    api.EasySetopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    api.curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+    api.curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   }
-  const CURLcode rc = api.EasyPerform(curl);
+  const CURLcode rc = api.curl_easy_perform(curl);
   long status = 0;
-  api.EasyGetinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  api.curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   StatusCode = static_cast<int32_t>(status);
-  api.SlistFreeAll(headers);
-  api.EasyCleanup(curl);
+  api.curl_slist_free_all(headers);
+  api.curl_easy_cleanup(curl);
   if (sink.Overflow) {
     ErrorText = "Response is larger than " + std::to_string(MaxResponseBytes) + " bytes";
     return false;
   }
   if (rc != CURLE_OK) {
-    ErrorText = err[0] ? err : api.EasyStrerror(rc);
+    ErrorText = err[0] ? err : api.curl_easy_strerror(rc);
     return false;
   }
   if (StatusCode <= 0) {
