@@ -54,6 +54,22 @@ void TVantrelContainingBlock::Init()
   MinWidth.Kind = MaxWidth.Kind = MinHeight.Kind = MaxHeight.Kind = blkNone;
 }
 
+namespace {
+
+bool SameLength(const TVantrelBlockLength& a, const TVantrelBlockLength& b)
+{
+  return a.Value == b.Value && a.Kind == b.Kind;
+}
+
+} // namespace
+
+bool TVantrelContainingBlock::SameConstraints(const TVantrelContainingBlock& o, bool widths) const
+{
+  return (!widths || (SameLength(Width, o.Width) && SameLength(RenderWidth, o.RenderWidth))) &&
+         Width.Kind == o.Width.Kind && RenderWidth.Kind == o.RenderWidth.Kind && SameLength(Height, o.Height) &&
+         ContextIndex == o.ContextIndex && SizeMode == o.SizeMode;
+}
+
 TVantrelContainingBlock TVantrelContainingBlock::WithWidth(float w, int32_t mode) const
 {
   TVantrelContainingBlock r = *this;

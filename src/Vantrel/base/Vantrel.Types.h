@@ -135,6 +135,11 @@ struct TVantrelContainingBlock {
   void Init();
   TVantrelContainingBlock WithWidth(float w, int32_t mode) const;
   TVantrelContainingBlock WithWidthHeight(float w, float h, int32_t mode) const;
+  // The same constraints for a box's layout as o, the width values apart
+  // when widths is false. A block box works out its own constraints from
+  // the width, height, mode and depth of the block it is given and reads no
+  // other part of it.
+  bool SameConstraints(const TVantrelContainingBlock& o, bool widths) const;
 };
 
 struct TVantrelLineEdgeCache {

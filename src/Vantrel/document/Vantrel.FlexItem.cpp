@@ -83,20 +83,6 @@ void ColumnRenderSize(const TVantrelRenderItem* b, float cross, float main, floa
 const TFlexAxis& MainAxis(bool row) { return row ? Horizontal : Vertical; }
 const TFlexAxis& CrossAxis(bool row) { return row ? Vertical : Horizontal; }
 
-// The value of a limit that is not set is left over from the size.
-bool SameLength(const TVantrelBlockLength& a, const TVantrelBlockLength& b)
-{
-  return a.Kind == b.Kind && (a.Value == b.Value || a.Kind == blkNone);
-}
-
-bool SameBlock(const TVantrelContainingBlock& a, const TVantrelContainingBlock& b)
-{
-  return SameLength(a.Width, b.Width) && SameLength(a.RenderWidth, b.RenderWidth) &&
-         SameLength(a.MinWidth, b.MinWidth) && SameLength(a.MaxWidth, b.MaxWidth) && SameLength(a.Height, b.Height) &&
-         SameLength(a.MinHeight, b.MinHeight) && SameLength(a.MaxHeight, b.MaxHeight) &&
-         a.ContextIndex == b.ContextIndex && a.SizeMode == b.SizeMode;
-}
-
 // The box's last layout followed from its styles, its box tree and the
 // block it was given alone, and any layout of it at the same width places
 // the same lines: a plain block with a formatting context of its own (no
@@ -113,7 +99,7 @@ bool LaysOutFromStylesAlone(const TVantrelRenderItem* b)
 void TVantrelFlexMeasures::Begin(int64_t generation, const TVantrelContainingBlock& cb, size_t count)
 {
   const TVantrelContainingBlock key = cb.WithWidth(0, TVantrelContainingBlock::smMeasureOnly);
-  if (generation == Generation && SameBlock(key, Key) && Slots.size() == count)
+  if (generation == Generation && key.SameConstraints(Key, true) && Slots.size() == count)
     return;
   Generation = generation;
   Key = key;

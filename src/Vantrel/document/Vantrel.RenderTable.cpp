@@ -75,22 +75,6 @@ TVantrelCssLength OuterDeclaredWidth(const TVantrelRenderItem* cell)
 }
 float VerticalOutlines(const TVantrelRenderItem* b) { return b->TopOutline() + b->BottomOutline(); }
 
-bool SameLength(const TVantrelBlockLength& a, const TVantrelBlockLength& b)
-{
-  return a.Value == b.Value && a.Kind == b.Kind;
-}
-
-// The same constraints for a cell's layout, the widths apart when widths is
-// false. A block box works out its own constraints from the width, height,
-// mode and depth of the block it is given (CalcContainingBlock) and reads no
-// other part of it.
-bool SameBlock(const TVantrelContainingBlock& a, const TVantrelContainingBlock& b, bool widths)
-{
-  return (!widths || (SameLength(a.Width, b.Width) && SameLength(a.RenderWidth, b.RenderWidth))) &&
-         a.Width.Kind == b.Width.Kind && a.RenderWidth.Kind == b.RenderWidth.Kind && SameLength(a.Height, b.Height) &&
-         a.ContextIndex == b.ContextIndex && a.SizeMode == b.SizeMode;
-}
-
 // A measuring layout of the cell box, or the one kept from an earlier
 // layout that gives the same: the cell holds text and inline boxes only
 // (its lines follow from the styles and the width alone), the document's
@@ -103,10 +87,10 @@ float MeasureCell(TVantrelTableCell& cell, TVantrelCellMeasure& m, const TVantre
   TVantrelRenderItem* box = cell.Box;
   const TVantrelDocument* doc = box->Element ? box->Element->GetDocument() : nullptr;
   if (doc && m.Valid && m.Generation == doc->StyleGeneration()) {
-    if (SameBlock(cb, m.Block, true))
+    if (cb.SameConstraints(m.Block, true))
       return m.Result;
     constexpr float margin = 1.0f / 64;
-    if (m.WidthFree && SameBlock(cb, m.Block, false) && cb.Width.Value - m.Inset >= m.NeedWidth + margin)
+    if (m.WidthFree && cb.SameConstraints(m.Block, false) && cb.Width.Value - m.Inset >= m.NeedWidth + margin)
       return m.Result;
   }
   const float result = box->Render(0, 0, cb, fc, false);
@@ -430,8 +414,8 @@ bool TVantrelRenderTable::SameLayoutAgain(float x, float y, const TVantrelContai
   const TVantrelDocument* doc = Element->GetDocument();
   if (!Last.Valid || !doc || Last.Pass != doc->LayoutPass() || Last.Generation != doc->StyleGeneration() ||
       Last.X != x || Last.Y != y || !SameMargins(Last.Margins, Margins()) || !SameMargins(Last.Padding, Padding()) ||
-      !SameMargins(Last.Borders, Borders()) || !SameBlock(Last.Given, cb, false) || !SameBlock(Last.Own, own, false) ||
-      Last.Columns.size() != Grid->Columns.size() * 3)
+      !SameMargins(Last.Borders, Borders()) || !Last.Given.SameConstraints(cb, false) ||
+      !Last.Own.SameConstraints(own, false) || Last.Columns.size() != Grid->Columns.size() * 3)
     return false;
   for (size_t i = 0; i < Grid->Columns.size(); ++i) {
     const TVantrelTableColumn& c = Grid->Columns[i];
