@@ -83,6 +83,14 @@ TEST(HouseChecks, AnIncludeAgainstTheLayersFails)
   // A layer that uses one declared below it is refused as a table.
   mrvtest::WriteFile(root + "/cmake/Layers.txt", "Base uses Net\nNet\n");
   EXPECT_NE(RunCheck("check-includes", root).Code, 0);
+  // A declared use that none of the library's files includes is named.
+  mrvtest::WriteFile(root + "/src/Net/CMakeLists.txt", "mrv_folder_library(Net DEPS mrv_Base)\n");
+  mrvtest::WriteFile(root + "/cmake/Layers.txt", "Base\nNet uses Base\nVantrel uses Base Net\n");
+  const TCheckResult r = RunCheck("check-includes", root);
+  EXPECT_EQ(r.Code, 1);
+  EXPECT_NE(r.Output.find("cmake/Layers.txt:3: Vantrel uses Net, but none of its files includes a header of Net"),
+            std::string::npos)
+      << r.Output;
 }
 
 TEST(HouseChecks, TheFoldersOfALibraryKeepTheirOwnOrder)
@@ -112,6 +120,15 @@ TEST(HouseChecks, TheFoldersOfALibraryKeepTheirOwnOrder)
     EXPECT_EQ(r.Code, 1) << c.file;
     EXPECT_NE(r.Output.find(c.named), std::string::npos) << r.Output;
     std::filesystem::remove(root + c.file);
+  }
+  // A part whose files another library's patterns claim belongs to that library: a part of this
+  // one may not use it.
+  mrvtest::WriteFile(root + "/cmake/Layers.txt", "Base\nNet uses Base\nVantrelBase files Vantrel/base/* uses Base\n"
+                                                 "Vantrel uses VantrelBase\nVantrel/base\nVantrel/css uses Vantrel/base\n");
+  {
+    const TCheckResult r = RunCheck("check-includes", root);
+    EXPECT_EQ(r.Code, 1);
+    EXPECT_NE(r.Output.find("Vantrel/css uses Vantrel/base, a part of another library"), std::string::npos) << r.Output;
   }
   // A part that uses one declared below it, or a folder of another library, is refused as a table.
   for (const char* table : {"Base\nVantrel uses Base\nVantrel/css uses Vantrel/base\nVantrel/base\n",
