@@ -3,8 +3,8 @@
 // keystream alone, Poly1305 alone on each SIMD level, the one-pass routine
 // (keystream and Poly1305 together) and the whole Seal on every routine
 // level the processor has, each on 1 KiB and 16 KiB.
-#include "Hestra/Hestra.Crypto.Backend.h"
-#include "Hestra/Hestra.Crypto.h"
+#include "Hestra/crypto/Hestra.Crypto.Backend.h"
+#include "Hestra/crypto/Hestra.Crypto.h"
 
 #include <benchmark/benchmark.h>
 

@@ -5,8 +5,8 @@
 // modular exponentiation, beside OpenSSL's libcrypto on the same machine as
 // the yardstick. The table at the end gives each result as a ratio to
 // OpenSSL (1.0 = as fast).
-#include "Hestra/Hestra.Crypto.BigInteger.h"
-#include "Hestra/Hestra.Crypto.EcCryptography.h"
+#include "Hestra/crypto/Hestra.Crypto.BigInteger.h"
+#include "Hestra/crypto/Hestra.Crypto.EcCryptography.h"
 
 #include <benchmark/benchmark.h>
 #include <openssl/bn.h>

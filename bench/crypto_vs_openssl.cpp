@@ -29,10 +29,10 @@
 // OPENSSL_ia32cap=":~0x600D0230000" hides AVX-512, VAES and VPCLMULQDQ from
 // the in-process OpenSSL, for a comparison at the instruction sets the
 // processor routines use.
-#include "Hestra/Hestra.Crypto.Backend.h"
-#include "Hestra/Hestra.Crypto.EcCryptography.h"
-#include "Hestra/Hestra.Crypto.Functions.h"
-#include "Hestra/Hestra.Crypto.h"
+#include "Hestra/crypto/Hestra.Crypto.Backend.h"
+#include "Hestra/crypto/Hestra.Crypto.EcCryptography.h"
+#include "Hestra/crypto/Hestra.Crypto.Functions.h"
+#include "Hestra/crypto/Hestra.Crypto.h"
 #include "interleaved.h"
 
 #include <benchmark/benchmark.h>

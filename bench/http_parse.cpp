@@ -24,7 +24,7 @@
 //     under valgrind --tool=callgrind --toggle-collect='*CountRuns*'
 //     (the total Ir over N is the count per response)
 //   SIDE: ours, llhttp, llhttp-spans; CASE: a case name of the table.
-#include "Hestra/Hestra.Http.Protocol.h"
+#include "Hestra/http/Hestra.Http.Protocol.h"
 #include "interleaved.h"
 
 #include <llhttp.h>

@@ -7,8 +7,8 @@
 // Needs nginx, python3-aiosmtpd, python3-cryptography and a loopback
 // network; run it inside a network namespace of its own:
 //   unshare --net -- bash -c 'ip link set lo up && build/default/bench/bench_https'
-#include "Hestra/Hestra.Http.Tls.h"
-#include "Hestra/Hestra.Smtp.Sync.h"
+#include "Hestra/http/Hestra.Http.Tls.h"
+#include "Hestra/smtp/Hestra.Smtp.Sync.h"
 
 #include "peer_shell.h"
 

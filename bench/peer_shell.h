@@ -3,7 +3,7 @@
 // connections yet.
 #pragma once
 
-#include "Hestra/Hestra.Sync.h"
+#include "Hestra/sys/Hestra.Sync.h"
 
 #include <cstdio>
 #include <exception>

@@ -18,8 +18,8 @@
 // A routine's speed can move by up to a quarter with the physical pages its
 // code lands on; a copy of the binary keeps them from run to run. To compare
 // two builds, run each from several fresh copies (cp) and take the median.
-#include "Hestra/Hestra.Crypto.Backend.h"
-#include "Hestra/Hestra.Crypto.h"
+#include "Hestra/crypto/Hestra.Crypto.Backend.h"
+#include "Hestra/crypto/Hestra.Crypto.h"
 #include "interleaved.h"
 
 #include <benchmark/benchmark.h>

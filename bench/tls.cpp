@@ -20,9 +20,9 @@
 // Needs openssl, python3-cryptography and a loopback network; run it inside
 // a network namespace of its own:
 //   unshare --net -- bash -c 'ip link set lo up && build/default/bench/bench_tls [rounds]'
-#include "Hestra/Hestra.Sync.h"
-#include "Hestra/Hestra.Tls.h"
-#include "Hestra/Hestra.Tls.Verify.Linux.h"
+#include "Hestra/sys/Hestra.Sync.h"
+#include "Hestra/tls/Hestra.Tls.h"
+#include "Hestra/tls/Hestra.Tls.Verify.Linux.h"
 
 #include "interleaved.h"
 #include "peer_shell.h"

@@ -4,8 +4,8 @@
 // products and shifts undo each other; division truncates toward zero with
 // a remainder smaller than the divisor; residues, Barrett reduction, MulMod,
 // ModPow and ModInverse agree with plain division.
-#include "Hestra/Hestra.Crypto.BigInteger.h"
-#include "Hestra/Hestra.Crypto.Support.h"
+#include "Hestra/crypto/Hestra.Crypto.BigInteger.h"
+#include "Hestra/crypto/Hestra.Crypto.Support.h"
 
 #include <cstdlib>
 

@@ -3,9 +3,9 @@
 // the rest is the input. Binding answers true, false or a crypto error; a
 // bound tree reads every leaf's value (or refuses it with a crypto error),
 // and a bound certificate yields its key or a clear refusal.
-#include "Hestra/Hestra.Crypto.ASN1.h"
-#include "Hestra/Hestra.Crypto.Support.h"
-#include "Hestra/Hestra.Tls.Keys.h"
+#include "Hestra/crypto/Hestra.Crypto.ASN1.h"
+#include "Hestra/crypto/Hestra.Crypto.Support.h"
+#include "Hestra/tls/Hestra.Tls.Keys.h"
 
 #include <cstdlib>
 

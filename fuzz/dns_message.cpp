@@ -3,8 +3,8 @@
 // reading outside it; what decodes can be written again, and its questions
 // read back unchanged; without names inside RDATA it reads back whole and
 // writes the same bytes again.
-#include "Hestra/Hestra.Dns.Protocol.h"
-#include "Hestra/Hestra.Sys.Types.h"
+#include "Hestra/dns/Hestra.Dns.Protocol.h"
+#include "Hestra/sys/Hestra.Sys.Types.h"
 
 #include <cstdlib>
 

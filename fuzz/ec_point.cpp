@@ -7,8 +7,8 @@
 // the same shared secret both ways, and signs digests that verify. Both
 // sides accept or refuse the same peer points, and no signature bytes make
 // verification fail other than by answering false.
-#include "Hestra/Hestra.Crypto.EcCryptography.h"
-#include "Hestra/Hestra.Crypto.Support.h"
+#include "Hestra/crypto/Hestra.Crypto.EcCryptography.h"
+#include "Hestra/crypto/Hestra.Crypto.Support.h"
 
 #include <cstdlib>
 #include <memory>

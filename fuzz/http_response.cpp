@@ -4,7 +4,7 @@
 // fields, body bytes, end state, error text). URL parsing of the same bytes
 // never crashes, what it accepts is well formed, and its parts build a URL
 // that reads back to the same parts.
-#include "Hestra/Hestra.Http.Protocol.h"
+#include "Hestra/http/Hestra.Http.Protocol.h"
 
 #include <cstdlib>
 #include <string>

@@ -3,7 +3,7 @@
 // bodies taken from the input: it either refuses with its error or gives a
 // message with no bare CR or LF anywhere, so nothing the input holds can
 // start a header line of its own.
-#include "Hestra/Hestra.Smtp.Protocol.h"
+#include "Hestra/smtp/Hestra.Smtp.Protocol.h"
 
 #include <cstdlib>
 #include <string>

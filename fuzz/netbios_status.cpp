@@ -4,7 +4,7 @@
 // check): any answer is read or refused without reading outside it, a
 // refused answer leaves an empty reply, and a name table read writes out as
 // an answer that reads back to the same table and unit id.
-#include "Hestra/Hestra.NetBios.Protocol.h"
+#include "Hestra/netbios/Hestra.NetBios.Protocol.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -3,7 +3,7 @@
 // a split point taken from the input: the three give the same replies and
 // the same end whenever feeding all at once succeeds. The capability list and the base64 challenge
 // decoder read the replies without crashing.
-#include "Hestra/Hestra.Smtp.Protocol.h"
+#include "Hestra/smtp/Hestra.Smtp.Protocol.h"
 
 #include <cstdlib>
 #include <string>

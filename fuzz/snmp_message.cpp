@@ -2,8 +2,8 @@
 // SNMP replies from the network: any input decodes or is refused without
 // reading outside it; what decodes and can be written again reads back to
 // the same octets.
-#include "Hestra/Hestra.Snmp.Protocol.h"
-#include "Hestra/Hestra.Sys.Types.h"
+#include "Hestra/snmp/Hestra.Snmp.Protocol.h"
+#include "Hestra/sys/Hestra.Sys.Types.h"
 
 #include <cstdlib>
 

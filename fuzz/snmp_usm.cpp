@@ -1,7 +1,7 @@
 // fuzz-deps: mrv_Hestra mrv_HestraCrypto mrv_Base
 // The incoming SNMPv3 check on any bytes, with keys for authentication and
 // each privacy type: it never crashes and never writes to the input.
-#include "Hestra/Hestra.Snmp.Usm.h"
+#include "Hestra/snmp/Hestra.Snmp.Usm.h"
 
 #include <cstdlib>
 

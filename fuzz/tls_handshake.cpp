@@ -7,7 +7,7 @@
 // failure leaves the client failed with a message, and only the fatal alert
 // it queued is left to send; application data never appears before the
 // handshake is complete.
-#include "Hestra/Hestra.Tls.h"
+#include "Hestra/tls/Hestra.Tls.h"
 
 #include <cstdlib>
 

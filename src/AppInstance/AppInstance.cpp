@@ -5,7 +5,7 @@
 #include "OSUtil/OSUtil.h"
 
 #include "AppInstance/AppInstance.Linux.h"
-#include "Hestra/Hestra.Crypto.h"
+#include "Hestra/crypto/Hestra.Crypto.h"
 
 #include <chrono>
 

@@ -5,10 +5,10 @@
 #include "Base/Base.Text.h"
 
 #include "Base/Base.Tick.h"
-#include "Hestra/Hestra.Dns.Async.h"
-#include "Hestra/Hestra.Http.Async.h"
-#include "Hestra/Hestra.NetBios.Async.h"
-#include "Hestra/Hestra.Snmp.Async.h"
+#include "Hestra/dns/Hestra.Dns.Async.h"
+#include "Hestra/http/Hestra.Http.Async.h"
+#include "Hestra/netbios/Hestra.NetBios.Async.h"
+#include "Hestra/snmp/Hestra.Snmp.Async.h"
 #include "Vantrel/html/Vantrel.HtmlTokenizer.h"
 
 #include <algorithm>

@@ -17,7 +17,7 @@
 #include "GUI/GUI.Session.Linux.h"
 #include "GUI/GUI.SharedStyle.h"
 #include "General/General.Email.h"
-#include "Hestra/Hestra.Crypto.Rng.h"
+#include "Hestra/crypto/Hestra.Crypto.Rng.h"
 #include "NetUtil/NetUtil.VendorLookup.h"
 #include "OSUtil/OSUtil.SecretStore.h"
 #include "OSUtil/OSUtil.h"

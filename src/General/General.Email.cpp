@@ -9,8 +9,8 @@
 #include "Base/Base.Tick.h"
 #include "Base/Base.Utf8.h"
 #include "General/General.Lang.h"
-#include "Hestra/Hestra.Http.Tls.h"
-#include "Hestra/Hestra.Smtp.Sync.h"
+#include "Hestra/http/Hestra.Http.Tls.h"
+#include "Hestra/smtp/Hestra.Smtp.Sync.h"
 #include "XmlJson/XmlJson.Json.h"
 
 #include <algorithm>

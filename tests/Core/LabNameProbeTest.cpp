@@ -10,8 +10,8 @@
 //   .21       silent, but the DNS server knows it;  .20 silent and unknown
 #include "Base/Base.Tick.h"
 #include "Core/Core.ThreadPool.h"
-#include "Hestra/Hestra.Async.h"
-#include "Hestra/Hestra.Dns.Async.h"
+#include "Hestra/sys/Hestra.Async.h"
+#include "Hestra/dns/Hestra.Dns.Async.h"
 
 #include "support/ProtoTestSupport.h"
 #include "support/TestSupport.h"

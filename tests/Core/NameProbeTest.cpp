@@ -2,9 +2,9 @@
 // and the batch's time budget, against datagram peers on loopback.
 #include "Base/Base.Tick.h"
 #include "Core/Core.ThreadPool.h"
-#include "Hestra/Hestra.Async.h"
-#include "Hestra/Hestra.Dns.Async.h"
-#include "Hestra/Hestra.Snmp.Protocol.h"
+#include "Hestra/sys/Hestra.Async.h"
+#include "Hestra/dns/Hestra.Dns.Async.h"
+#include "Hestra/snmp/Hestra.Snmp.Protocol.h"
 
 #include "support/ProtoTestSupport.h"
 #include "support/TestSupport.h"

@@ -2,7 +2,7 @@
 // then each processor level this machine has) and restores the selection.
 #pragma once
 
-#include "Hestra/Hestra.Crypto.Backend.h"
+#include "Hestra/crypto/Hestra.Crypto.Backend.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The DNS client's attempts, matching and fall-backs against datagram peers
 // of the test's own on loopback.
-#include "Hestra/Hestra.Dns.Async.h"
+#include "Hestra/dns/Hestra.Dns.Async.h"
 
 #include "support/ProtoTestSupport.h"
 #include "support/TestSupport.h"

@@ -1,5 +1,5 @@
-#include "Hestra/Hestra.Dns.Protocol.h"
-#include "Hestra/Hestra.Sys.Types.h"
+#include "Hestra/dns/Hestra.Dns.Protocol.h"
+#include "Hestra/sys/Hestra.Sys.Types.h"
 
 #include "support/TestSupport.h"
 #include "support/ProtoTestSupport.h"

@@ -2,10 +2,10 @@
 // certificates made by openssl read field by field, and a corpus of real
 // and broken certificates read without a crash.
 
-#include "Hestra/Hestra.Crypto.ASN1.h"
-#include "Hestra/Hestra.Crypto.Functions.h"
-#include "Hestra/Hestra.Crypto.h"
-#include "Hestra/Hestra.Tls.Keys.h"
+#include "Hestra/crypto/Hestra.Crypto.ASN1.h"
+#include "Hestra/crypto/Hestra.Crypto.Functions.h"
+#include "Hestra/crypto/Hestra.Crypto.h"
+#include "Hestra/tls/Hestra.Tls.Keys.h"
 #include "support/ProtoTestSupport.h"
 #include "TlsTestSupport.h"
 #include "support/TestSupport.h"

@@ -1,7 +1,7 @@
 // The asynchronous engine on loopback and the request manager's admission,
 // limit and deadline rules.
-#include "Hestra/Hestra.Sys.Linux.h"
-#include "Hestra/Hestra.Async.Request.h"
+#include "Hestra/sys/Hestra.Sys.Linux.h"
+#include "Hestra/sys/Hestra.Async.Request.h"
 
 #include <gtest/gtest.h>
 

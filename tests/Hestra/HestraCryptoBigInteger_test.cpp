@@ -1,7 +1,7 @@
 // Big integers: the documented edge cases, refusals, and a seeded random
 // comparison against Python's integers.
-#include "Hestra/Hestra.Crypto.BigInteger.h"
-#include "Hestra/Hestra.Crypto.Support.h"
+#include "Hestra/crypto/Hestra.Crypto.BigInteger.h"
+#include "Hestra/crypto/Hestra.Crypto.Support.h"
 #include "CryptoLevels.h"
 #include "support/TestSupport.h"
 

@@ -2,8 +2,8 @@
 #include "CryptoVectors.h"
 #include "support/TestSupport.h"
 
-#include "Hestra/Hestra.Crypto.Cipher.h"
-#include "Hestra/Hestra.Crypto.h"
+#include "Hestra/crypto/Hestra.Crypto.Cipher.h"
+#include "Hestra/crypto/Hestra.Crypto.h"
 
 #include <cstring>
 #include <map>

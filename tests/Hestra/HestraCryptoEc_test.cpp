@@ -1,11 +1,11 @@
 // Elliptic curves: NIST CAVP vectors, RFC 7748, and cross-checks with
 // python3-cryptography and openssl run as oracles.
 #include "Base/Base.Text.h"
-#include "Hestra/Hestra.Crypto.EcCryptography.h"
-#include "Hestra/Hestra.Crypto.Functions.h"
-#include "Hestra/Hestra.Crypto.Hash.h"
-#include "Hestra/Hestra.Crypto.Rng.h"
-#include "Hestra/Hestra.Crypto.Support.h"
+#include "Hestra/crypto/Hestra.Crypto.EcCryptography.h"
+#include "Hestra/crypto/Hestra.Crypto.Functions.h"
+#include "Hestra/crypto/Hestra.Crypto.Hash.h"
+#include "Hestra/crypto/Hestra.Crypto.Rng.h"
+#include "Hestra/crypto/Hestra.Crypto.Support.h"
 #include "CryptoLevels.h"
 #include "support/TestSupport.h"
 

@@ -2,9 +2,9 @@
 #include "CryptoVectors.h"
 #include "support/TestSupport.h"
 
-#include "Hestra/Hestra.Crypto.h"
-#include "Hestra/Hestra.Crypto.Hash.h"
-#include "Hestra/Hestra.Crypto.Hmac.h"
+#include "Hestra/crypto/Hestra.Crypto.h"
+#include "Hestra/crypto/Hestra.Crypto.Hash.h"
+#include "Hestra/crypto/Hestra.Crypto.Hmac.h"
 
 #include <iterator>
 #include <sstream>

@@ -1,14 +1,14 @@
 #include "CryptoLevels.h"
 #include "support/TestSupport.h"
 
-#include "Hestra/Hestra.Crypto.Backend.h"
-#include "Hestra/Hestra.Crypto.Functions.h"
-#include "Hestra/Hestra.Crypto.Hash.h"
-#include "Hestra/Hestra.Crypto.Rng.h"
-#include "Hestra/Hestra.Crypto.Support.h"
-#include "Hestra/Hestra.Crypto.Types.h"
-#include "Hestra/Hestra.Crypto.Utils.h"
-#include "Hestra/Hestra.Crypto.h"
+#include "Hestra/crypto/Hestra.Crypto.Backend.h"
+#include "Hestra/crypto/Hestra.Crypto.Functions.h"
+#include "Hestra/crypto/Hestra.Crypto.Hash.h"
+#include "Hestra/crypto/Hestra.Crypto.Rng.h"
+#include "Hestra/crypto/Hestra.Crypto.Support.h"
+#include "Hestra/crypto/Hestra.Crypto.Types.h"
+#include "Hestra/crypto/Hestra.Crypto.Utils.h"
+#include "Hestra/crypto/Hestra.Crypto.h"
 
 #include <cerrno>
 #include <map>

@@ -1,8 +1,8 @@
 // The asynchronous HTTP client: settings and URL failures without network,
 // address fall-back on loopback, and real exchanges with nginx and a small
 // python server that stalls or trickles.
-#include "Hestra/Hestra.Sys.Linux.h"
-#include "Hestra/Hestra.Http.Async.h"
+#include "Hestra/sys/Hestra.Sys.Linux.h"
+#include "Hestra/http/Hestra.Http.Async.h"
 
 #include "Base/Base.Tick.h"
 #include "support/ProtoTestSupport.h"

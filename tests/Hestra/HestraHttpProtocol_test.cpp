@@ -1,6 +1,6 @@
 // The HTTP/1.1 codec: URLs, the request head, and the response parser fed
 // in pieces of every size.
-#include "Hestra/Hestra.Http.Protocol.h"
+#include "Hestra/http/Hestra.Http.Protocol.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The threaded resolver: literals on the caller's thread, names on workers,
 // release while queued or while resolving, shutdown with queued jobs.
-#include "Hestra/Hestra.Resolver.Async.h"
+#include "Hestra/sys/Hestra.Resolver.Async.h"
 
 #include <gtest/gtest.h>
 

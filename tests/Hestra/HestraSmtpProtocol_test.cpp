@@ -1,6 +1,6 @@
 // SMTP replies, extensions, SASL responses and the mail message rendering;
 // rendered messages are read back by Python's own mail parser.
-#include "Hestra/Hestra.Smtp.Protocol.h"
+#include "Hestra/smtp/Hestra.Smtp.Protocol.h"
 #include "Base/Base.DateTime.h"
 #include "support/TestSupport.h"
 

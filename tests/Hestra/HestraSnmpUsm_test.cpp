@@ -3,9 +3,9 @@
 // hashlib), key lengthening, MACs, the privacy ciphers and the checks of
 // incoming messages.
 #include "Base/Base.Tick.h"
-#include "Hestra/Hestra.Async.h"
-#include "Hestra/Hestra.Crypto.Functions.h"
-#include "Hestra/Hestra.Snmp.Usm.h"
+#include "Hestra/sys/Hestra.Async.h"
+#include "Hestra/crypto/Hestra.Crypto.Functions.h"
+#include "Hestra/snmp/Hestra.Snmp.Usm.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

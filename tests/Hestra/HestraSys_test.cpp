@@ -1,7 +1,7 @@
 // The socket layer on loopback: result values of refused and pending
 // connects, would-block, endpoint conversion, the error map and the id
 // generator.
-#include "Hestra/Hestra.Sys.Linux.h"
+#include "Hestra/sys/Hestra.Sys.Linux.h"
 
 #include <gtest/gtest.h>
 

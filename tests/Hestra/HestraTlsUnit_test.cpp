@@ -3,12 +3,12 @@
 // hmac), RSA signatures made by python3-cryptography and openssl, record
 // protection, and the client's own messages and refusals.
 
-#include "Hestra/Hestra.Crypto.Functions.h"
-#include "Hestra/Hestra.Crypto.h"
-#include "Hestra/Hestra.Tls.h"
-#include "Hestra/Hestra.Crypto.ASN1.h"
-#include "Hestra/Hestra.Tls.Message.h"
-#include "Hestra/Hestra.Tls.Verify.Linux.h"
+#include "Hestra/crypto/Hestra.Crypto.Functions.h"
+#include "Hestra/crypto/Hestra.Crypto.h"
+#include "Hestra/tls/Hestra.Tls.h"
+#include "Hestra/crypto/Hestra.Crypto.ASN1.h"
+#include "Hestra/tls/Hestra.Tls.Message.h"
+#include "Hestra/tls/Hestra.Tls.Verify.Linux.h"
 #include "support/ProtoTestSupport.h"
 #include "support/TestSupport.h"
 

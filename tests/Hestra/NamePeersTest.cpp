@@ -1,7 +1,7 @@
 // The DNS and SNMP clients against real servers on loopback: dnsmasq for
 // reverse records over UDP and TCP, net-snmp's snmpd for sysName.
-#include "Hestra/Hestra.Dns.Async.h"
-#include "Hestra/Hestra.Snmp.Async.h"
+#include "Hestra/dns/Hestra.Dns.Async.h"
+#include "Hestra/snmp/Hestra.Snmp.Async.h"
 
 #include "support/ProtoTestSupport.h"
 #include "support/TestSupport.h"

@@ -1,6 +1,6 @@
 // The blocking HTTP and HTTPS clients against nginx (with the test CA) and
 // a scripted server for closes a real one will not produce.
-#include "Hestra/Hestra.Http.Tls.h"
+#include "Hestra/http/Hestra.Http.Tls.h"
 #include "http/HttpTestSupport.h"
 
 #include <gtest/gtest.h>

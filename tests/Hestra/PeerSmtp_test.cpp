@@ -1,7 +1,7 @@
 // The SMTP client against aiosmtpd (STARTTLS, implicit TLS, AUTH PLAIN and
 // LOGIN, a CRAM-MD5 of the test's own) and a scripted server for the cases
 // a real one will not produce.
-#include "Hestra/Hestra.Smtp.Sync.h"
+#include "Hestra/smtp/Hestra.Smtp.Sync.h"
 #include "TlsTestSupport.h"
 
 #include <gtest/gtest.h>

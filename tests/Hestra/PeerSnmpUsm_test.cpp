@@ -1,6 +1,6 @@
 // SNMPv3 against net-snmp's snmpd: one user per authentication and privacy
 // pair, each asked for sysName; a wrong password is refused.
-#include "Hestra/Hestra.Snmp.Usm.h"
+#include "Hestra/snmp/Hestra.Snmp.Usm.h"
 
 #include "support/ProtoTestSupport.h"
 #include "support/TestSupport.h"

@@ -1,6 +1,6 @@
 // The stream transports against real servers on loopback: openssl s_server
 // for the TLS side, and a stub peer that stays silent or hangs up.
-#include "Hestra/Hestra.Transport.Sync.h"
+#include "Hestra/sys/Hestra.Transport.Sync.h"
 #include "TlsTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The SNMP client and the NetBIOS node-status client against datagram peers
 // of the test's own on loopback.
-#include "Hestra/Hestra.NetBios.Async.h"
-#include "Hestra/Hestra.Snmp.Async.h"
+#include "Hestra/netbios/Hestra.NetBios.Async.h"
+#include "Hestra/snmp/Hestra.Snmp.Async.h"
 
 #include "support/ProtoTestSupport.h"
 #include "support/TestSupport.h"

@@ -1,5 +1,5 @@
-#include "Hestra/Hestra.Snmp.Protocol.h"
-#include "Hestra/Hestra.Sys.Types.h"
+#include "Hestra/snmp/Hestra.Snmp.Protocol.h"
+#include "Hestra/sys/Hestra.Sys.Types.h"
 
 #include "support/TestSupport.h"
 #include "support/ProtoTestSupport.h"

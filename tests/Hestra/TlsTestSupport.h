@@ -2,8 +2,8 @@
 // loopback, and a driver that runs the sans-I/O client over a socket.
 #pragma once
 
-#include "Hestra/Hestra.Sync.h"
-#include "Hestra/Hestra.Tls.h"
+#include "Hestra/sys/Hestra.Sync.h"
+#include "Hestra/tls/Hestra.Tls.h"
 #include "support/ProtoTestSupport.h"
 #include "support/TestSupport.h"
 

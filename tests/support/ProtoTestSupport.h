@@ -27,8 +27,8 @@ inline std::string ToHex(const TBytes& b) { return BytesToLowerHex(b); }
 } // namespace prototest
 
 #include "Base/Base.Tick.h"
-#include "Hestra/Hestra.Async.Request.h"
-#include "Hestra/Hestra.Sys.Linux.h"
+#include "Hestra/sys/Hestra.Async.Request.h"
+#include "Hestra/sys/Hestra.Sys.Linux.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -252,8 +252,8 @@ inline bool WaitForUdpPort(const std::string& Host, uint16_t Port, int MaxMs = 5
 
 } // namespace prototest
 
-#include "Hestra/Hestra.Dns.Protocol.h"
-#include "Hestra/Hestra.Snmp.Protocol.h"
+#include "Hestra/dns/Hestra.Dns.Protocol.h"
+#include "Hestra/snmp/Hestra.Snmp.Protocol.h"
 
 #include <utility>
 

@@ -10,9 +10,9 @@
 // purpose, "vartime" hands a secret scalar to the big-integer curve
 // code, which is meant for public data only: both show that the run detects
 // what it looks for. Prints "ok <case>" at the end.
-#include "Hestra/Hestra.Crypto.EcCryptography.h"
-#include "Hestra/Hestra.Crypto.Rng.h"
-#include "Hestra/Hestra.Crypto.h"
+#include "Hestra/crypto/Hestra.Crypto.EcCryptography.h"
+#include "Hestra/crypto/Hestra.Crypto.Rng.h"
+#include "Hestra/crypto/Hestra.Crypto.h"
 
 #include <valgrind/memcheck.h>
 

@@ -9,8 +9,8 @@
 // cases: aes-ecb aes-cbc aes-ctr aes-cfb aes-gcm-seal aes-gcm-open des tdes
 //        chacha-seal chacha-open hmac hkdf canary
 // Prints "ok <case>" at the end.
-#include "Hestra/Hestra.Crypto.Backend.h"
-#include "Hestra/Hestra.Crypto.h"
+#include "Hestra/crypto/Hestra.Crypto.Backend.h"
+#include "Hestra/crypto/Hestra.Crypto.h"
 
 #include <valgrind/memcheck.h>
 

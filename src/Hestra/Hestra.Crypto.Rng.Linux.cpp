@@ -1,8 +1,0 @@
-#include "Hestra/Hestra.Crypto.Rng.h"
-
-#include <sys/random.h>
-
-std::ptrdiff_t SystemGetRandom(void* Buffer, size_t Length, unsigned Flags)
-{
-  return ::getrandom(Buffer, Length, Flags);
-}

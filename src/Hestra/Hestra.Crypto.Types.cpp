@@ -1,8 +1,0 @@
-#include "Hestra/Hestra.Crypto.Types.h"
-
-void WipeByteArray(TBytes& Bytes) noexcept
-{
-  secure_zero(Bytes);
-  Bytes.clear();
-  Bytes.shrink_to_fit();
-}
