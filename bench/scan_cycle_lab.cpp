@@ -1,4 +1,4 @@
-// bench-deps: mrv_GUI mrv_Core mrv_General mrv_NetUtil mrv_OSUtil mrv_Base
+// bench-deps: mrv_GUIModel mrv_Core mrv_General mrv_NetUtil mrv_OSUtil mrv_Base
 // A full scan of the lab's /24 through the program's own scan cycle (the
 // queue, the worker pool, the known-marks, the catalog and activity rows in
 // a real database, the alert), beside nmap -sn on the same lab in the same

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "AppInstance/AppInstance.h"
+#include "Base/Base.MainThread.h"
 #include "Core/Core.Database.h"
 #include "Core/Core.DeviceList.h"
 #include "Core/Core.Formatter.h"
@@ -63,6 +64,7 @@ void ShowStatus()
 
 int main(int argc, char** argv)
 {
+  SetMainThread();
   std::vector<std::string> params(argv + 1, argv + argc);
   for (const auto& p : params) {
     if (p == "--version") {

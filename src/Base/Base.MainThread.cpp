@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <thread>
 
 namespace {
 TPumpedMainThreadQueue& DefaultQueue()
@@ -10,6 +11,13 @@ TPumpedMainThreadQueue& DefaultQueue()
   return q;
 }
 std::atomic<TMainThreadQueue*> g_Queue{nullptr};
+// The main thread (a default id: none recorded). Made on first use, so that
+// a record made by another unit's static initialisation stays.
+std::atomic<std::thread::id>& MainThreadId()
+{
+  static std::atomic<std::thread::id> id;
+  return id;
+}
 } // namespace
 
 void SetMainThreadQueue(TMainThreadQueue* queue) { g_Queue.store(queue); }
@@ -21,6 +29,17 @@ TMainThreadQueue& MainThreadQueue()
 }
 
 void QueueMainThreadCall(std::function<void()> call) { MainThreadQueue().Queue(std::move(call)); }
+
+void SetMainThread()
+{
+  MainThreadId().store(std::this_thread::get_id());
+}
+
+bool IsMainThread()
+{
+  const std::thread::id main = MainThreadId().load();
+  return main == std::thread::id() || main == std::this_thread::get_id();
+}
 
 void TPumpedMainThreadQueue::Queue(std::function<void()> call)
 {

@@ -2,6 +2,7 @@
 // binds it to its event loop; tests install a queue they pump themselves.
 #pragma once
 
+#include <cassert>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -20,6 +21,21 @@ void SetMainThreadQueue(TMainThreadQueue* queue);
 TMainThreadQueue& MainThreadQueue();
 // Shorthand for MainThreadQueue().Queue(call).
 void QueueMainThreadCall(std::function<void()> call);
+
+// Records the calling thread as the main thread: the program's start-up and
+// the tests' support call it once, before any other thread starts.
+void SetMainThread();
+// Whether the caller is the thread SetMainThread recorded (true when none
+// was recorded). Safe from any thread.
+bool IsMainThread();
+
+// The check of a "main thread only" entry point: in a debug build a call
+// from another thread stops the program; under NDEBUG it is nothing.
+#ifdef NDEBUG
+#define MRV_ASSERT_MAIN_THREAD() ((void)0)
+#else
+#define MRV_ASSERT_MAIN_THREAD() assert(IsMainThread())
+#endif
 
 // A queue that runs its calls when the owning thread pumps it.
 class TPumpedMainThreadQueue : public TMainThreadQueue {

@@ -10,6 +10,7 @@
 
 TWaitableThread::~TWaitableThread()
 {
+  MRV_ASSERT_MAIN_THREAD();
   Alive.reset();
   TerminateAndWait();
 }

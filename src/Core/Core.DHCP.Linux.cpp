@@ -2,6 +2,8 @@
 // the DHCP port, the wake-up descriptor and the wait on both.
 #include "Core/Core.DHCP.h"
 
+#include "Base/Base.MainThread.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -15,6 +17,7 @@
 TDhcpThread::TDhcpThread(TNewDeviceEvent onNewDevice, int32_t retries, uint16_t port, TPingFactory pingFactory)
     : OnNewDevice(std::move(onNewDevice)), Retries(retries), PingFactory(std::move(pingFactory))
 {
+  MRV_ASSERT_MAIN_THREAD();
   if (!PingFactory)
     PingFactory = [] { return CreatePing(); };
   WakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

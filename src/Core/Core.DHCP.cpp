@@ -1,5 +1,6 @@
 #include "Core/Core.DHCP.h"
 
+#include "Base/Base.MainThread.h"
 #include "Core/Core.DeviceList.h"
 #include "General/General.Lang.h"
 
@@ -102,6 +103,7 @@ bool IsForeignRequest(const TDhcpRequest& request, const TIfList& adapters)
 
 void TDhcpThread::TakeKnownMacs()
 {
+  MRV_ASSERT_MAIN_THREAD();
   for (const auto& [mac, item] : DeviceDict())
     if (item->Known)
       KnownMacs.insert(mac.ToUInt64());
@@ -122,6 +124,7 @@ void TDhcpThread::Report(const TIPAddr& addr, const THWAddr& mac)
   auto known = std::make_shared<std::atomic<bool>>(false);
   if (OnNewDevice)
     Synchronize([handler = OnNewDevice, addr, mac, known] {
+      MRV_ASSERT_MAIN_THREAD();
       handler(addr, mac);
       const TDeviceItem* rec = DeviceDict().Find(mac);
       known->store(rec != nullptr && rec->Known);

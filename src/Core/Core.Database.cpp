@@ -1,5 +1,6 @@
 #include "Core/Core.Database.h"
 
+#include "Base/Base.MainThread.h"
 #include "Core/Core.DeviceList.h"
 #include "OSUtil/OSUtil.h"
 
@@ -414,6 +415,7 @@ std::unique_ptr<TDatabase> OpenDatabase(const std::string& Path)
 
 TDatabase& Database()
 {
+  MRV_ASSERT_MAIN_THREAD();
   if (!g_Database)
     g_Database = OpenDatabase(DatabaseFilePath());
   return *g_Database;

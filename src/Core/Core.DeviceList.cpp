@@ -1,5 +1,6 @@
 #include "Core/Core.DeviceList.h"
 
+#include "Base/Base.MainThread.h"
 #include "Core/Core.Database.h"
 
 TDeviceItem::TDeviceItem(const THWAddr& AMac) : Mac(AMac), LastSeen(Now()), FirstSeen(LastSeen) {}
@@ -59,6 +60,7 @@ std::unique_ptr<TDeviceDict> g_DeviceDict;
 
 TDeviceDict& DeviceDict()
 {
+  MRV_ASSERT_MAIN_THREAD();
   if (!g_DeviceDict)
     g_DeviceDict = std::make_unique<TDeviceDict>();
   return *g_DeviceDict;

@@ -1,5 +1,6 @@
 #include "Core/Core.PartialMatch.h"
 
+#include "Base/Base.MainThread.h"
 #include "Base/Base.Text.h"
 
 #include "Core/Core.Database.h"
@@ -105,6 +106,7 @@ bool TPartialList::MatchPrefix(const THWAddr& Mac, std::string& Info) const
 
 TPartialList& PartialList()
 {
+  MRV_ASSERT_MAIN_THREAD();
   if (!g_PartialList)
     g_PartialList = std::make_unique<TPartialList>();
   return *g_PartialList;

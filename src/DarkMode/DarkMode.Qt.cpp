@@ -1,5 +1,6 @@
 #include "DarkMode/DarkMode.Qt.h"
 
+#include "Base/Base.MainThread.h"
 #include "Base/Base.Resources.h"
 
 #include <QApplication>
@@ -545,6 +546,7 @@ TDarkMode::TDarkMode(QObject* Owner) : QObject(Owner) {}
 
 void TDarkMode::ApplyDarkMode(QApplication& App)
 {
+  MRV_ASSERT_MAIN_THREAD();
   if (FApplied)
     return;
   FApplied = true;

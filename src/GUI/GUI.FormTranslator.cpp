@@ -1,5 +1,6 @@
 #include "GUI/GUI.FormTranslator.h"
 
+#include "Base/Base.MainThread.h"
 #include "Base/Base.Text.h"
 
 #include <QAbstractButton>
@@ -23,6 +24,7 @@ namespace {
 
 std::unique_ptr<TFormTranslator>& Installed()
 {
+  MRV_ASSERT_MAIN_THREAD();
   static std::unique_ptr<TFormTranslator> translator;
   return translator;
 }
@@ -35,6 +37,7 @@ struct TFontState {
 
 TFontState& FontState()
 {
+  MRV_ASSERT_MAIN_THREAD();
   static TFontState state;
   return state;
 }

@@ -1,5 +1,6 @@
 #include "GUI/GUI.MessageBox.h"
 
+#include "Base/Base.MainThread.h"
 #include "Base/Base.Resources.h"
 #include "Base/Base.Text.h"
 #include "GUI/GUI.FormHtmlView.h"
@@ -121,6 +122,7 @@ std::string TfmBox::IconMarkup(TBoxKind Kind) const
 TfmBox::TfmBox(const TBoxSpec& Spec, const TBoxValidator& Validator, QWidget* Owner)
     : QDialog(nullptr), FHtml(Spec.Html), FIcon(Spec.Icon), FKind(Spec.Kind), FOwner(Owner), FValidator(Validator)
 {
+  MRV_ASSERT_MAIN_THREAD();
   setObjectName("fmDialog");
   FIndent = IconMarkup(FKind).empty() ? 0 : 46;
 

@@ -1,5 +1,6 @@
 #include "GUI/GUI.Pictures.h"
 
+#include "Base/Base.MainThread.h"
 #include "GUI/GUI.Layout.h"
 #include "GUI/GUI.SharedStyle.h"
 #include "Vantrel/cairo/Vantrel.Canvas.Cairo.h"
@@ -21,6 +22,7 @@
 
 QImage RenderSvgPicture(const std::string& Svg, int Size, const QColor& Ink)
 {
+  MRV_ASSERT_MAIN_THREAD();
   if (Size <= 0 || !IsSvgText(Svg))
     return {};
   // One canvas for every picture: its fonts and surfaces are made once.
@@ -172,6 +174,7 @@ constexpr const char* ToolbarNames[ToolbarPictureCount] = {
 
 QIcon SvgResourceIcon(const std::string& Name, std::vector<int> Sizes)
 {
+  MRV_ASSERT_MAIN_THREAD();
   return QIcon(new TSvgIconEngine(Name, std::move(Sizes)));
 }
 

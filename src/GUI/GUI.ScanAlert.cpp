@@ -1,5 +1,6 @@
 #include "GUI/GUI.ScanAlert.h"
 
+#include "Base/Base.MainThread.h"
 #include "Core/Core.Lang.h"
 
 #include <ctime>
@@ -28,6 +29,7 @@ std::string MailFieldText(const std::string& Text)
 
 std::string ShortDateTimeText(TDateTime When)
 {
+  MRV_ASSERT_MAIN_THREAD();
   // Main thread only, so the shared result of localtime is safe here.
   const std::time_t t = static_cast<std::time_t>(DateTimeToUnix(When));
   const std::tm* local = std::localtime(&t);

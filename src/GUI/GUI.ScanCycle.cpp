@@ -121,6 +121,7 @@ int RelabelAutomaticComments()
 
 TScanCycle::TScanCycle(TScanHost& AHost, TSettings& ASettings) : Settings(ASettings), Host(AHost)
 {
+  MRV_ASSERT_MAIN_THREAD();
   AdapterListFactory = [] { return CreateAdapterList(); };
   WorkerFactory = [](const TIPAddr& Target, bool Recognize, int32_t Retries, TDnsTable Dns) {
     return std::make_unique<TWorkerThread>(Target, Recognize, Retries, std::move(Dns));
@@ -200,6 +201,7 @@ void TScanCycle::ShowIdleCommand()
 
 bool TScanCycle::StartScan(bool Automatic)
 {
+  MRV_ASSERT_MAIN_THREAD();
   FAdapters = AdapterListFactory();
   uint32_t addr = 0, mask = 0;
   const TAdapterAddrState state = Settings.GenIfName.empty() ? asNoAdapter
@@ -508,6 +510,7 @@ void TScanCycle::RecordProbe(const TWorkerThread& Worker)
 
 void TScanCycle::StopScan()
 {
+  MRV_ASSERT_MAIN_THREAD();
   FStopping = true;
   for (auto& w : FWorkers)
     w->Terminate();
@@ -554,6 +557,7 @@ void TScanCycle::ScheduleNextScan()
 
 void TScanCycle::DhcpDeviceFound(const TIPAddr& Addr, const THWAddr& Mac)
 {
+  MRV_ASSERT_MAIN_THREAD();
   if (FAdapterState != asReady || !Addr.IsPrivate() || !IsUsableMac(Mac))
     return;
   // Looked up only: a record is made when the probe finds the device, so
@@ -570,6 +574,7 @@ void TScanCycle::DhcpDeviceFound(const TIPAddr& Addr, const THWAddr& Mac)
 
 void TScanCycle::TimerTick(bool SettingsOpen)
 {
+  MRV_ASSERT_MAIN_THREAD();
   ReapStartedPrograms();
   if (IsScanning()) {
     if (!FStopping && NetworkChanged())

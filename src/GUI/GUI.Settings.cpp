@@ -1,5 +1,6 @@
 #include "GUI/GUI.Settings.h"
 
+#include "Base/Base.MainThread.h"
 #include "Base/Base.Types.h"
 #include "Core/Core.CustomRange.h"
 #include "Core/Core.Database.h"
@@ -96,6 +97,7 @@ void TSettingsModel::ReadPassword(TSecretStore& Store)
 
 void TSettingsModel::LoadSettings(TDatabase& Db, TStoreSource Store, const TSettingsLinks& Links)
 {
+  MRV_ASSERT_MAIN_THREAD();
   FStore = std::move(Store);
   TSettings& s = Values;
   auto readInt = [&](const char* name, int32_t def) { return Db.ReadConfigInt(name, def); };
@@ -184,6 +186,7 @@ void TSettingsModel::SaveSettings(TDatabase& Db, const TSettingsLinks& Links, co
 void TSettingsModel::Save(TDatabase& Db, TSecretStore* Store, const TSettingsLinks& Links,
                           const std::function<void()>& Extra)
 {
+  MRV_ASSERT_MAIN_THREAD();
   TSettings& s = Values;
   if (Links.Update) {
     s.AutoUpdateEnabled = Links.Update->AutoCheck;
@@ -252,6 +255,7 @@ void TSettingsModel::Save(TDatabase& Db, TSecretStore* Store, const TSettingsLin
 
 void ApplySettings(const TSettings& S, TSettingsHost& Host)
 {
+  MRV_ASSERT_MAIN_THREAD();
   Host.PurgeOldData(static_cast<uint8_t>(std::clamp(S.AdvDataRetention, 0, 255)));
   Host.SetTrayIconVisible(S.GenMinToTray || Host.StartsAtLogin());
   if (S.AdvDhcpMonitor && !Host.DhcpMonitorRunning()) {

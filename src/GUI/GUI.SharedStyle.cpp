@@ -1,5 +1,6 @@
 #include "GUI/GUI.SharedStyle.h"
 
+#include "Base/Base.MainThread.h"
 #include "Base/Base.Resources.h"
 #include "Base/Base.Text.h"
 #include "GUI/GUI.FormHtmlView.h"
@@ -50,6 +51,7 @@ struct TStyleState {
 
 TStyleState& State()
 {
+  MRV_ASSERT_MAIN_THREAD();
   static TStyleState state;
   return state;
 }

@@ -311,6 +311,7 @@ bool TEmailSender::Send(const TEmailSettings& Settings, TEmailMessage& Msg, std:
 void TEmailSender::SendEmailAsync(const TEmailSettings& Settings, std::unique_ptr<TEmailMessage> Msg,
                                   TEmailDoneEvent OnDone, std::any Tag)
 {
+  MRV_ASSERT_MAIN_THREAD();
   const uint64_t id = NextId++;
   auto thread = std::make_unique<TEmailSendThread>(*this, id, Settings, std::move(Msg), std::move(OnDone),
                                                    std::move(Tag));
@@ -321,6 +322,7 @@ void TEmailSender::SendEmailAsync(const TEmailSettings& Settings, std::unique_pt
 
 void TEmailSender::Finished(uint64_t Id)
 {
+  MRV_ASSERT_MAIN_THREAD();
   for (auto it = Threads.begin(); it != Threads.end(); ++it)
     if ((*it)->Id() == Id) {
       std::unique_ptr<TEmailSendThread> done = std::move(*it);

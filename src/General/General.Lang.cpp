@@ -1,5 +1,6 @@
 #include "General/General.Lang.h"
 
+#include "Base/Base.MainThread.h"
 #include "Base/Base.Text.h"
 
 #include "Base/Base.Resources.h"
@@ -252,6 +253,7 @@ void TLanguage::LoadFromResource() { LoadFromText(ResourceText("LANGUAGES")); }
 
 void TLanguage::LoadFromText(std::string_view Text)
 {
+  MRV_ASSERT_MAIN_THREAD();
   const std::string_view text = Text;
   const std::string remembered = FCurrentName;
   FCurrentName.clear();
@@ -328,6 +330,7 @@ const TLanguage::TDictionary& TLanguage::Entries(const std::string& Name, const 
 
 void TLanguage::SetLanguage(const std::string& Name)
 {
+  MRV_ASSERT_MAIN_THREAD();
   if (Name == FCurrentName)
     return;
   auto it = FTable.find(Name);

@@ -238,6 +238,12 @@ public:
   // Requests sent so far; callers inside Lookup now.
   uint64_t Requests() const { return RequestCount.load(); }
   int32_t ActiveCallerCount() const { return ActiveCallers.load(); }
+  // How many lookups wait for the next batch.
+  size_t PendingCount() const
+  {
+    std::lock_guard<std::mutex> g(Lock);
+    return Pending.size();
+  }
 
 private:
   void Execute();

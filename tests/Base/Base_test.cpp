@@ -131,6 +131,17 @@ TEST(MainThread, HandOverKeepsOrderAndLosesNoLateCall)
   EXPECT_EQ(order.back(), 4);
 }
 
+TEST(MainThread, OnlyTheRecordedThreadIsTheMainThread)
+{
+  // The test support records the thread that starts the tests.
+  EXPECT_TRUE(IsMainThread());
+  bool worker = true;
+  std::thread other([&] { worker = IsMainThread(); });
+  other.join();
+  EXPECT_FALSE(worker);
+  MRV_ASSERT_MAIN_THREAD();
+}
+
 TEST(Types, SetAndWipe)
 {
   enum TColour : uint8_t { clRed, clGreen, clBlue };

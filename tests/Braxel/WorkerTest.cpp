@@ -91,8 +91,10 @@ TEST(BraxelWorker, OnlyTreesAboveTheThresholdAreQueued)
   TBaseBraxelTree small, big;
   small.SetRootNodeCount(2000);
   big.SetRootNodeCount(2001);
+  // Had the small tree asked for a cache, its request would have come first
+  // on the main-thread queue and so first on the worker's: once the big
+  // tree's cache is in use, the worker is through with the small tree too.
   EXPECT_TRUE(WaitForCache(big));
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_FALSE(small.UsesPositionCache());
   EXPECT_FALSE(small.TreeStates().Contains(tsValidating));
 }

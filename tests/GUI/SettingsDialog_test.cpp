@@ -19,6 +19,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -27,6 +28,7 @@
 #include <QStackedWidget>
 #include <QStyleHints>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -86,6 +88,13 @@ struct TDialog {
     return ok;
   }
 };
+
+// Runs the layout passes the last changes asked for, as the event loop
+// would next, instead of waiting a while for them.
+void RunLayoutPasses()
+{
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+}
 
 } // namespace
 
@@ -496,10 +505,12 @@ TEST(GuiSettingsDialog, PageKeysWrapAround)
   EXPECT_EQ(d.Form->CurrentPage(), 0);
   d.Form->NavLink("page:3");
   EXPECT_EQ(d.Form->CurrentPage(), 0) << "a link selects its page after the click";
-  QTest::qWait(20);
-  EXPECT_EQ(d.Form->CurrentPage(), 3);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return d.Form->CurrentPage() == 3; }, 1000));
   d.Form->NavLink("page:9");
-  QTest::qWait(20);
+  // A call queued after the link runs after anything the link queued.
+  bool linkHandled = false;
+  QTimer::singleShot(0, d.Form.get(), [&] { linkHandled = true; });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return linkHandled; }, 1000));
   EXPECT_EQ(d.Form->CurrentPage(), 3);
   d.Form->hide();
 }
@@ -511,8 +522,9 @@ TEST(GuiSettingsDialog, EveryClickOnThePageListChoosesItsPage)
   ASSERT_TRUE(QTest::qWaitForWindowExposed(d.Form.get()));
   d.Form->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(d.Form.get()));
-  QTest::qWait(50); // the layout settles
+  RunLayoutPasses();
   FormHtmlView::TVantrelHtmlView* nav = d.Form->NavView();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return nav->LayoutHeight() > 0; }, 1000));
   const int entry = nav->LayoutHeight() / TfmSettings::PageCount;
   ASSERT_GT(entry, 0);
   // Clicks one after another, each apart from the last by more than a
@@ -530,9 +542,10 @@ TEST(GuiSettingsDialog, NavigationAndHeaderAreMeasuredAtTheirShownSize)
   TDialog d;
   d.Form->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(d.Form.get()));
-  QTest::qWait(50); // the layout settles
+  RunLayoutPasses();
   FormHtmlView::TVantrelHtmlView* nav = d.Form->NavView();
   FormHtmlView::TVantrelHtmlView* header = d.Form->HeaderView();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return nav->LayoutHeight() > 0 && header->LayoutHeight() > 0; }, 1000));
   const int navWidth = nav->width();
   const int shown = header->height();
   EXPECT_GE(navWidth, nav->NaturalWidth()) << "every entry fits in one line, bold included";
@@ -542,7 +555,8 @@ TEST(GuiSettingsDialog, NavigationAndHeaderAreMeasuredAtTheirShownSize)
   int tallest = 0;
   for (int page = 0; page < TfmSettings::PageCount; ++page) {
     d.Form->SelectPage(page);
-    QTest::qWait(20);
+    RunLayoutPasses();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return header->LayoutHeight() > 0; }, 1000)) << "page " << page;
     tallest = std::max(tallest, header->LayoutHeight());
     EXPECT_EQ(header->height(), shown) << "page " << page;
   }

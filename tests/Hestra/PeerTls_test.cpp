@@ -171,11 +171,26 @@ TEST(PeerTls, ServerKeyUpdateAndCloseWithoutNotify)
   ASSERT_TRUE(server.WaitReady());
   TDriver d("localhost", port);
   ASSERT_TRUE(d.Handshake()) << d.Client->ErrorMessage();
-  // Let the server finish its own side (tickets) before the commands.
+  // Let the server finish its own side (tickets) before the commands: it
+  // prints what it reads.
   d.Write("first\n");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  for (int i = 0; i < 250 && server.Output().find("first") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_NE(server.Output().find("first"), std::string::npos) << server.Output();
   server.Type("K\n");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The server's key update asks for the client's: once that answer waits
+  // to go out, the server is through with the command.
+  bool answered = false;
+  for (int i = 0; i < 10 && !answered; ++i) {
+    uint8_t buf[4096];
+    const int64_t n = d.Sock.Receive(buf, sizeof buf);
+    if (n <= 0)
+      break;
+    d.Client->FeedInput(TByteSpan(buf, static_cast<size_t>(n)));
+    answered = d.Client->PendingOutput() > 0;
+    d.Flush();
+  }
+  ASSERT_TRUE(answered) << d.Client->ErrorMessage() << server.Output();
   server.Type("after update\n");
   EXPECT_EQ(d.ReadText(13), "after update\n") << d.Client->ErrorMessage() << server.Output();
   d.Write("client after update\n");

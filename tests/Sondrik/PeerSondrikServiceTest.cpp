@@ -129,7 +129,10 @@ TEST(PeerSondrikService, LookupsOfOneSecondBecomeOnePostAndEachCallerGetsItsAnsw
     callers.emplace_back([&, i] {
       found[i] = client.Lookup(MacOf(i), TIPAddr::Parse(addrs[i]), i == 0 ? "" : "host" + std::to_string(i), ids[i]);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30)); // queued in this order
+    // Queued in this order: the next caller starts once this one waits.
+    for (int k = 0; k < 1000 && client.Batcher().PendingCount() < i + 1; ++k)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(client.Batcher().PendingCount(), i + 1);
   }
   for (auto& t : callers)
     t.join();

@@ -1,5 +1,7 @@
 #include "support/TestSupport.h"
 
+#include "Base/Base.MainThread.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -167,6 +169,12 @@ std::string BinaryDir()
 }
 
 namespace {
+// The tests run on the thread that starts the executable, which runs the
+// static initialisation before gtest's main: the program's main thread.
+struct TRecordMainThread {
+  TRecordMainThread() { SetMainThread(); }
+} g_RecordMainThread;
+
 std::mutex g_TempLock;
 std::vector<std::string>& TempDirs()
 {

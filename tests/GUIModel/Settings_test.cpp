@@ -332,7 +332,7 @@ TEST(PeerSettings, SecretServiceInItsOwnSession)
   MRV_REQUIRE(!FindProgram("dbus-run-session").empty() && !FindProgram("gnome-keyring-daemon").empty() &&
                 !FindProgram("sqlite3").empty(),
               "dbus, gnome-keyring and the sqlite3 CLI");
-  const std::string self = BinaryDir() + "/tests/GUI/test_GUI";
+  const std::string self = BinaryDir() + "/tests/GUIModel/test_GUIModel";
   std::string out;
   const int rc = mrvtest::Run({"dbus-run-session", "--", "sh", "-c",
                       "printf x | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; HOME=\"$1\" "

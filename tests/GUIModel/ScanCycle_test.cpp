@@ -11,11 +11,12 @@
 #include "Core/Core.PartialMatch.h"
 #include "GUI/GUI.ScanAlert.h"
 #include "GUI/GUI.ScanCycle.h"
-#include "GUI/GUI.StatusLine.h"
 #include "OSUtil/OSUtil.SecretStore.h"
 
 #include "support/StaticIfList.h"
 #include "support/TestSupport.h"
+
+#include "ScanCycleFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -26,181 +27,9 @@
 #include <map>
 #include <mutex>
 
+using namespace scancycletest;
+
 namespace {
-
-TIPAddr P(const std::string& s) { return TIPAddr::Parse(s); }
-THWAddr M(const std::string& s) { return THWAddr::Parse(s); }
-
-struct TAnswer {
-  const char* Mac;
-  int32_t Rtt = 1;
-  const char* Name = "";
-  bool Recognized = false;
-  const char* TypeKey = "";
-  int BreaksOff = 0;                  // the first probes of the address end in an error
-  bool BreaksOffAfterFinding = false; // ... after the device was found
-};
-
-// How often each address was probed (workers run side by side).
-struct TProbeCounts {
-  std::mutex Lock;
-  std::map<std::string, int> Counts;
-  int Next(const std::string& addr)
-  {
-    std::lock_guard<std::mutex> g(Lock);
-    return ++Counts[addr];
-  }
-};
-
-// Answers for the addresses of its table; every other address is silent.
-class TFakeWorker : public TWorkerThread {
-public:
-  TFakeWorker(const TIPAddr& t, bool r, int32_t n, TDnsTable d, const std::map<std::string, TAnswer>& table,
-              TProbeCounts& counts)
-      : TWorkerThread(t, r, n, std::move(d)), Table(table), Counts(counts)
-  {
-  }
-
-protected:
-  void DoExecute() override
-  {
-    const int probe = Counts.Next(Target.ToString());
-    auto it = Table.find(Target.ToString());
-    if (it == Table.end())
-      return;
-    if (probe <= it->second.BreaksOff && !it->second.BreaksOffAfterFinding) {
-      Failed = true;
-      FailureText = "no file descriptors left";
-      return;
-    }
-    Mac = M(it->second.Mac);
-    Found = fbPing | fbMac;
-    if (probe <= it->second.BreaksOff) {
-      Failed = true;
-      FailureText = "the name probes cannot start";
-      return;
-    }
-    RttMs = it->second.Rtt;
-    HostName = it->second.Name;
-    Recognized = it->second.Recognized;
-    if (Recognized) {
-      DeviceId.TypeKey = it->second.TypeKey;
-      DeviceId.Brand = "Acme";
-      DeviceId.TypeName = "Printer";
-    }
-  }
-
-private:
-  const std::map<std::string, TAnswer>& Table;
-  TProbeCounts& Counts;
-};
-
-using TStaticList = mrvtest::TStaticIfList;
-
-class TRecordingHost : public TScanHost {
-public:
-  void ShowError(const std::string& text, const std::string& detail) override { Errors.push_back(text + "|" + detail); }
-  void ShowAlert(const std::string& title, const std::vector<std::pair<std::string, std::string>>& d) override
-  {
-    AlertTitle = title;
-    AlertDevices = d;
-    ++Alerts;
-  }
-  void SaveSettings() override
-  {
-    ++Saves;
-    if (OnSave)
-      OnSave();
-  }
-  std::function<void()> OnSave;
-  std::vector<std::string> Errors;
-  std::string AlertTitle;
-  std::vector<std::pair<std::string, std::string>> AlertDevices;
-  int Alerts = 0, Saves = 0;
-};
-
-struct TSentMail {
-  TEmailSettings Settings;
-  std::unique_ptr<TEmailMessage> Msg;
-  TEmailDoneEvent Done;
-  std::any Tag;
-};
-
-class ScanCycle : public ::testing::Test {
-protected:
-  void SetUp() override
-  {
-    SetMainThreadQueue(&Queue);
-    Lang().SetLanguage("English");
-    Formatter().MacStyle = 1;
-    Cycle = std::make_unique<TScanCycle>(Host, Settings);
-    Cycle->AdapterListFactory = [this] {
-      auto list = std::make_unique<TStaticList>();
-      if (!AdapterAddr.empty()) {
-        auto& a = list->FindOrAdd("eth0");
-        a.Mac = M("02:00:00:00:00:02");
-        a.Addresses = {P(AdapterAddr).V4};
-        a.Masks = {PrefixToMask(Prefix)};
-        a.Gateways = {P("192.168.5.1")};
-      }
-      return list;
-    };
-    Cycle->WorkerFactory = [this](const TIPAddr& t, bool r, int32_t n, TDnsTable d) {
-      return std::make_unique<TFakeWorker>(t, r, n, std::move(d), Answers, Probes);
-    };
-    Cycle->ComputerName = [] { return std::string("deskhost"); };
-    Cycle->PlaySound = [this](const std::string& f) {
-      Sounds.push_back(f);
-      return true;
-    };
-    Cycle->SendMail = [this](const TEmailSettings& s, std::unique_ptr<TEmailMessage> m, TEmailDoneEvent d, std::any t) {
-      Mails.push_back({s, std::move(m), std::move(d), std::move(t)});
-    };
-    Cycle->Settings.GenIfName = "eth0";
-  }
-  void TearDown() override
-  {
-    Cycle.reset();
-    Queue.Pump();
-    SetMainThreadQueue(nullptr);
-    DonePartialList();
-    DoneDeviceDict();
-    DoneDatabase();
-  }
-  // Runs a full scan to its end.
-  void Scan()
-  {
-    Cycle->UpdateAdapterState();
-    ASSERT_TRUE(Cycle->StartScan(false)) << (Host.Errors.empty() ? "" : Host.Errors.back());
-    ASSERT_TRUE(Queue.PumpUntil([&] { return !Cycle->IsScanning(); }, 20000));
-    Queue.Pump();
-  }
-  int ActivityRows(const std::string& mac)
-  {
-    int n = -1;
-    TDatabase& db = Database();
-    db.WithStatement("SELECT COUNT(*) AS N FROM ACTIVITY WHERE HWADDR = :HWADDR", [&] {
-      db.BindHWAddr("HWADDR", M(mac));
-      if (db.Step())
-        n = db.ColumnInt("N");
-    });
-    return n;
-  }
-
-  std::string Dir = mrvtest::TempDir();
-  mrvtest::TScopedEnv Config{"XDG_CONFIG_HOME", (Dir + "/config").c_str()};
-  mrvtest::TScopedEnv Data{"XDG_DATA_HOME", (Dir + "/data").c_str()};
-  TPumpedMainThreadQueue Queue;
-  TRecordingHost Host;
-  TSettings Settings;
-  std::unique_ptr<TScanCycle> Cycle;
-  std::map<std::string, TAnswer> Answers;
-  TProbeCounts Probes;
-  std::string AdapterAddr = "192.168.5.2";
-  int Prefix = 24;
-  std::vector<std::string> Sounds;
-  std::vector<TSentMail> Mails;
-};
 
 TEST_F(ScanCycle, SubnetsQueueEveryHostButTheirOwnNetworkAndBroadcastAddress)
 {
@@ -217,24 +46,6 @@ TEST_F(ScanCycle, SubnetsQueueEveryHostButTheirOwnNetworkAndBroadcastAddress)
     Scan();
     EXPECT_EQ(Cycle->ProbedCount(), c.Probed);
   }
-}
-
-TEST_F(ScanCycle, ASubnetBeyondTheCapIsRefusedWithAStatusMessage)
-{
-  AdapterAddr = "10.0.0.2";
-  Prefix = 15; // 131,070 hosts
-  Cycle->Settings.GenRescanFreq = 30;
-  Cycle->UpdateAdapterState();
-  EXPECT_FALSE(Cycle->StartScan(true));
-  EXPECT_FALSE(Cycle->IsScanning());
-  EXPECT_TRUE(Host.Errors.empty()) << "an automatic start shows no box";
-  EXPECT_EQ(Cycle->RefusalText(), "The subnet of eth0 is too large to scan: 131070 addresses (at most 65535)");
-  EXPECT_TRUE(Cycle->HasSchedule()) << "the timer does not retry at once";
-  EXPECT_FALSE(Cycle->IsScanDue());
-  const TStatusLine line = BuildStatusLine(*Cycle, [](const std::string&) { return std::string(); }, Now());
-  EXPECT_EQ(line.Parts[ssState].Html, HtmlEscape(Cycle->RefusalText()));
-  EXPECT_FALSE(Cycle->StartScan(false));
-  ASSERT_EQ(Host.Errors.size(), 1u);
 }
 
 TEST_F(ScanCycle, CustomRangesQueueInTheOrderTyped)
@@ -620,57 +431,6 @@ TEST_F(ScanCycle, DhcpReportsLookUpWithoutAddingAndJoinOnce)
   EXPECT_FALSE(Cycle->IsScanning());
 }
 
-TEST_F(ScanCycle, StatusLineHtmlPerState)
-{
-  const auto svg = [](const std::string& name) { return "<svg " + name + "/>"; };
-  const std::string tail =
-      "<span id=\"known\" class=\"item dot\"><svg STATUS_KNOWN_SVG/><span>Known devices: 0</span></span>"
-      "<span id=\"unknown\" class=\"item dot\"><svg STATUS_UNKNOWN_SVG/><span>Unknown devices: 0</span></span>"
-      "<span id=\"grow\" class=\"grow\"></span>";
-  // No adapter of that name.
-  AdapterAddr.clear();
-  Cycle->Settings.GenIfName = "wlan<1>";
-  Cycle->UpdateAdapterState();
-  TStatusLine line = BuildStatusLine(*Cycle, svg, Now());
-  EXPECT_EQ(StatusLineBody(line),
-            "<div class=\"line\"><span id=\"state\" class=\"chip\">Idle</span>" + tail +
-                "<span id=\"next\" class=\"item hide\"><svg STATUS_CLOCK_SVG/></span>"
-                "<span id=\"adapter\" class=\"item end bad\"><svg STATUS_NO_ADAPTER_SVG/><span><a "
-                "href=\"mrv:settings\">wlan&lt;1&gt;</a></span></span></div>");
-  EXPECT_EQ(line.Hint, "The selected network adapter is unavailable: wlan<1>");
-
-  // Ready, scheduled in 90 minutes.
-  AdapterAddr = "192.168.5.2";
-  Cycle->Settings.GenIfName = "eth0";
-  Cycle->UpdateAdapterState();
-  const TDateTime now = Now();
-  Cycle->Settings.GenNextRescan = now + 90.0 / (24 * 60);
-  line = BuildStatusLine(*Cycle, svg, now);
-  EXPECT_EQ(StatusLineBody(line), "<div class=\"line\"><span id=\"state\" class=\"chip\">Idle</span>" + tail +
-                                      "<span id=\"next\" class=\"item\"><svg STATUS_CLOCK_SVG/><span>Next scan in 1h "
-                                      "30m</span></span><span id=\"adapter\" class=\"item end\"><svg "
-                                      "STATUS_ADAPTER_SVG/><span>eth0</span></span></div>");
-  EXPECT_EQ(line.Hint, "");
-  Cycle->Settings.GenRescanFreq = 0;
-  EXPECT_EQ(BuildStatusLine(*Cycle, svg, now).Parts[ssNext].Html, "<svg STATUS_CLOCK_SVG/><span>Not scheduled</span>");
-
-  // Scanning, then stopping.
-  Cycle->Settings.GenMaxThreads = 2;
-  ASSERT_TRUE(Cycle->StartScan(false));
-  line = BuildStatusLine(*Cycle, svg, now);
-  EXPECT_EQ(line.Parts[ssState].CssClass, "chip scan");
-  EXPECT_EQ(line.Parts[ssState].Html.rfind("<svg STATUS_SCAN_SVG/>Scanning the network: ", 0), 0u);
-  EXPECT_EQ(line.Parts[ssNext].CssClass, "item hide");
-  Cycle->StopScan();
-  line = BuildStatusLine(*Cycle, svg, now);
-  if (Cycle->IsScanning()) {
-    EXPECT_EQ(line.Parts[ssState].CssClass, "chip stop");
-    EXPECT_EQ(line.Parts[ssState].Html, "<svg STATUS_STOP_SVG/>Stopping scan...");
-  }
-  ASSERT_TRUE(Queue.PumpUntil([&] { return !Cycle->IsScanning(); }, 5000));
-  EXPECT_LT(Cycle->ProbedCount(), 254) << "a stopped scan takes no more addresses";
-}
-
 TEST_F(ScanCycle, ANetworkChangeStopsTheScanWithoutAnAlertAndStartsAgain)
 {
   Answers["192.168.5.30"] = {"00:19:99:00:00:30"};
@@ -752,19 +512,6 @@ TEST_F(ScanCycle, PrefixRulesMarkUnknownDevicesAndNeverOverwriteAComment)
     }
   }
   EXPECT_EQ(ApplyPrefixRulesToCatalog(), 0) << "a second time changes nothing";
-}
-
-TEST(StatusLine, NextScanDelayText)
-{
-  Lang().SetLanguage("English");
-  const double minute = 1.0 / (24 * 60);
-  const struct {
-    double Minutes;
-    const char* Text;
-  } cases[] = {{3 + 20 / 60.0, "4m"}, {0.5, "1m"}, {-5, "1m"}, {120, "2h"}, {90, "1h 30m"}, {59.5, "1h"}, {1, "1m"}};
-  const TDateTime now = 46000.5;
-  for (const auto& c : cases)
-    EXPECT_EQ(NextScanDelayText(now + c.Minutes * minute, now), c.Text) << c.Minutes;
 }
 
 } // namespace
@@ -870,39 +617,5 @@ TEST_F(ScanCycle, TheScanAfterARestartRefillsTheListWithoutAlertsAndKeepsTheSche
     // The scans after it alert and schedule as ever.
     Scan();
     EXPECT_EQ(Host.Alerts, 1);
-  }
-}
-
-TEST_F(ScanCycle, ASoundThatDoesNotPlaySaysSoOnce)
-{
-  const std::string wave = Dir + "/bell.wav";
-  mrvtest::WriteFile(wave, "RIFF");
-  Answers["192.168.5.9"] = {"00:19:99:00:00:09"}; // not known
-  bool plays = true;
-  Cycle->PlaySound = [&](const std::string&) { return plays; };
-  const struct {
-    const char* What;
-    std::string File;
-    bool Plays;
-    bool Told;
-  } cases[] = {
-      {"a sound that plays", wave, true, false},
-      {"a file that does not play", wave, false, true},
-      {"the same again is not told twice", wave, false, false},
-      {"a file that is not there", Dir + "/gone.wav", true, true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.What);
-    while (!Cycle->TakeStatusNote().Text.empty()) {
-    }
-    Cycle->Settings.GenSoundAlert = c.File;
-    plays = c.Plays;
-    Scan();
-    ASSERT_EQ(Cycle->StatusNotes().size(), c.Told ? 1u : 0u);
-    if (c.Told) {
-      EXPECT_EQ(Cycle->StatusNotes()[0].Text, "The alert sound could not be played: " + c.File);
-      const TStatusLine line = BuildStatusLine(*Cycle, [](const std::string&) { return std::string(); }, Now());
-      EXPECT_EQ(line.Parts[ssGrow].Href, "mrv:note");
-    }
   }
 }
