@@ -6,6 +6,7 @@
 #include "Vantrel/dom/Vantrel.Document.h"
 #include "Vantrel/dom/Vantrel.ElMisc.h"
 #include "Vantrel/dom/Vantrel.HtmlTag.h"
+#include "Vantrel/layout/Vantrel.RenderItem.h"
 
 #include <gtest/gtest.h>
 

@@ -9,8 +9,6 @@
 #include "Vantrel/css/Vantrel.FontFace.h"
 #include "Vantrel/css/Vantrel.Stylesheet.h"
 #include "Vantrel/dom/Vantrel.Element.h"
-#include "Vantrel/layout/Vantrel.LineBox.h"
-#include "Vantrel/layout/Vantrel.RenderItem.h"
 #include "Vantrel/dom/Vantrel.StyleCache.h"
 #include "Vantrel/html/Vantrel.HtmlParser.h"
 
@@ -24,6 +22,16 @@
 
 class TVantrelContainer;
 class TVantrelHtmlTag;
+struct TVantrelLineBoxItem;
+struct TVantrelLayoutScratch;
+// The box tree and the layout's scratch are layout's types: their deleters
+// are defined there.
+struct TVantrelBoxTreeFree {
+  void operator()(TVantrelRenderItem* box) const;
+};
+struct TVantrelLayoutScratchFree {
+  void operator()(TVantrelLayoutScratch* scratch) const;
+};
 
 class TVantrelDocument : private TVantrelFontSource {
 public:
@@ -148,7 +156,7 @@ public:
   // finished, for the next inline layout to take again rather than
   // allocate one for every word; emptied when a layout of the document
   // ends.
-  TVantrelLineBoxItems& SpareLineItems() { return FSpareLineItems; }
+  std::vector<std::unique_ptr<TVantrelLineBoxItem>>& SpareLineItems();
   bool Building() const { return FBuilding; }
   void InvalidateRenderTree();
   bool RenderTreeDirty() const { return FRenderTreeDirty; }
@@ -264,6 +272,14 @@ public:
   TVantrelElement* Focused = nullptr;
 
 private:
+  // Sets the building flag for the scope, cleared also when a step throws.
+  struct TBuildingScope {
+    explicit TBuildingScope(bool& flag) : Flag(flag) { Flag = true; }
+    ~TBuildingScope() { Flag = false; }
+    TBuildingScope(const TBuildingScope&) = delete;
+    TBuildingScope& operator=(const TBuildingScope&) = delete;
+    bool& Flag;
+  };
   static void ParseMasterSheet(TVantrelStylesheet& sheet, const std::string& text, bool quirks);
   static std::shared_ptr<TVantrelStylesheet> SharedDefaultSheet(bool quirks);
   static void SplitCallback(std::string_view piece, int32_t kind, void* data);
@@ -306,7 +322,7 @@ private:
   bool FStateChangesUnknown = true;
   int32_t FStateTests = 0;
   std::unique_ptr<TVantrelStylesheet> FAuthor, FUser;
-  std::unique_ptr<TVantrelRenderItem> FRenderRoot;
+  std::unique_ptr<TVantrelRenderItem, TVantrelBoxTreeFree> FRenderRoot;
   std::vector<TCssText> FCssTexts;
   TVantrelFontFaceRegistry FFontFaces;
   TVantrelMediaFeatures FMedia;
@@ -319,7 +335,7 @@ private:
   TVantrelStyleCache FStyleCache;
   int64_t FStyleGeneration = 0;
   int64_t FInlineLayouts = 0;
-  TVantrelLineBoxItems FSpareLineItems;
+  std::unique_ptr<TVantrelLayoutScratch, TVantrelLayoutScratchFree> FScratch;
   int64_t FLayoutPass = 0;
   int64_t FInkPass = -1, FInkGeneration = -1;
   std::vector<TVantrelRenderItem*> FTabular; // not owned
@@ -328,6 +344,8 @@ private:
   void UpdateSelection();
   int32_t ElementIndex(const TVantrelElement* e) const;
   TVantrelElement* TextAtOrNear(float x, float y) const;
+  // The text element whose box is at the point, or null.
+  TVantrelElement* TextAt(float x, float y) const;
   TVantrelElement* FSelStart = nullptr;
   TVantrelElement* FSelEnd = nullptr;
   TVantrelElement* FWordAnchor = nullptr;

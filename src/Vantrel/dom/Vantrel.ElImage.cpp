@@ -6,7 +6,6 @@
 #include "Vantrel/dom/Vantrel.Container.h"
 #include "Vantrel/dom/Vantrel.Document.h"
 #include "Vantrel/dom/Vantrel.ElSvg.h"
-#include "Vantrel/layout/Vantrel.RenderImage.h"
 #include "Vantrel/image/Vantrel.AnimatedImage.h"
 
 #include <cmath>
@@ -41,19 +40,6 @@ const char* AlignDeclaration(const std::string& value, int32_t& property)
   return nullptr;
 }
 
-// The rectangle of the box's content at the drawing offset, on whole
-// pixels; false when there is nothing to draw in it.
-bool ContentRect(const TVantrelRenderItem* box, float x, float y, const TVantrelPosition* clip, TVantrelPosition& r)
-{
-  if (!box)
-    return false;
-  r = TVantrelPosition::Create(std::round(box->Pos.x + x), std::round(box->Pos.y + y), std::round(box->Pos.width),
-                               std::round(box->Pos.height));
-  if (r.width <= 0 || r.height <= 0)
-    return false;
-  return !clip || r.Intersects(*clip);
-}
-
 } // namespace
 
 // ---- Image ----
@@ -61,13 +47,6 @@ bool ContentRect(const TVantrelRenderItem* box, float x, float y, const TVantrel
 TVantrelElImage::~TVantrelElImage()
 {
   StopAnimation();
-}
-
-std::unique_ptr<TVantrelRenderItem> TVantrelElImage::CreateRenderItem(TVantrelRenderItem* parent)
-{
-  if (GetCss()->Display == cdNone)
-    return nullptr;
-  return MakeImageBox(this, parent);
 }
 
 void TVantrelElImage::MapPresentationalAttributes()
@@ -172,57 +151,6 @@ void TVantrelElImage::GetContentSize(TVantrelSizeF& size, float availableWidth) 
       size.height = float(lines) * s->FontMetrics.Height;
     }
   }
-}
-
-void TVantrelElImage::Draw(void* context, float x, float y, const TVantrelPosition* clip, TVantrelRenderItem* box)
-{
-  TVantrelHtmlTag::Draw(context, x, y, clip, box);
-  TVantrelPosition r;
-  TVantrelContainer* host = GetContainer();
-  if (!host || !ContentRect(box, x, y, clip, r))
-    return;
-  TVantrelSizeF size;
-  host->GetImageSize(FSrc, std::string(), size);
-  const TVantrelCssProperties* s = GetCss();
-  if (size.width <= 0 && size.height <= 0) {
-    if (FAlt.empty() || !s->Font)
-      return;
-    host->SetClip(r, TVantrelBorderRadii{});
-    int32_t lines = 1;
-    const std::string text = WrapAltText(*host, FAlt, s->Font, box->Pos.width + 1, lines);
-    TVantrelPosition line = r;
-    line.height = s->FontMetrics.Height;
-    for (size_t start = 0; start <= text.size();) {
-      size_t end = text.find('\n', start);
-      if (end == std::string::npos)
-        end = text.size();
-      host->DrawText(context, text.substr(start, end - start), s->Font, s->Color, line);
-      line.y += s->FontMetrics.Height;
-      start = end + 1;
-    }
-    host->DelClip();
-    return;
-  }
-  TVantrelBackgroundArea area;
-  TVantrelBackgroundArea::Init(area);
-  area.BorderBox = TVantrelPosition::Create(
-      r.x - box->Padding().left - box->Borders().left, r.y - box->Padding().top - box->Borders().top,
-      r.width + box->Padding().left + box->Padding().right + box->Borders().left + box->Borders().right,
-      r.height + box->Padding().top + box->Padding().bottom + box->Borders().top + box->Borders().bottom);
-  area.ClipBox = area.BorderBox;
-  area.ImageRect = r;
-  area.Repeat = 3; // no-repeat
-  // An SVG picture draws its currentColor in the element's colour.
-  area.Color = s->Color;
-  area.HasColor = true;
-  ResolveBorderRadii(s->BorderRadii, area.Radii, area.BorderBox.width, area.BorderBox.height);
-  TVantrelImageHandle image = nullptr;
-  double time = 0;
-  if (auto* frames = dynamic_cast<TVantrelAnimationCursor*>(FAnimation))
-    image = frames->CurrentImage();
-  else if (auto* timed = dynamic_cast<TVantrelTimedAnimationCursor*>(FAnimation))
-    time = timed->ElapsedSeconds();
-  host->DrawBackgroundImage(context, area, FSrc, std::string(), image, time);
 }
 
 std::string TVantrelElImage::GetDumpName() const

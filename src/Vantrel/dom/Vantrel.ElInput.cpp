@@ -7,28 +7,15 @@
 #include "Vantrel/dom/Vantrel.ElProgress.h"
 #include "Vantrel/dom/Vantrel.ElRange.h"
 #include "Vantrel/dom/Vantrel.ElTextInput.h"
-#include "Vantrel/layout/Vantrel.RenderInput.h"
+#include "Vantrel/dom/Vantrel.NativeContainer.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 
 bool ControlClickActive = false;
 
 namespace {
-
-using C = TVantrelWebColor;
-
-// Rim and face by checked and disabled state.
-C MarkRim(bool checked, bool disabled)
-{
-  return checked ? (disabled ? C::Create(120, 120, 120) : C::Create(0, 97, 169))
-                 : (disabled ? C::Create(140, 140, 140) : C::Create(160, 160, 160));
-}
-
-C MarkFace(bool checked, bool disabled)
-{
-  return checked ? (disabled ? C::Create(140, 140, 140) : ControlAccentColor())
-                 : (disabled ? C::Create(160, 160, 160) : C::Create(192, 192, 192));
-}
 
 // Runs the generic click with the flag set that tells labels on the way
 // that the click came from a control.
@@ -64,11 +51,6 @@ std::string TVantrelElToggle::GetDumpName() const
   return std::string("input type=\"") + FType + (Checked ? "\" checked" : "\"");
 }
 
-std::unique_ptr<TVantrelRenderItem> TVantrelElToggle::CreateRenderItem(TVantrelRenderItem* parent)
-{
-  return MakeControlBox(this, parent);
-}
-
 void TVantrelElCheckbox::Toggle()
 {
   if (IsDisabled())
@@ -81,25 +63,6 @@ bool TVantrelElCheckbox::OnClick()
 {
   Toggle();
   return PassClickUp(*this);
-}
-
-void TVantrelElCheckbox::Draw(void* context, float x, float y, const TVantrelPosition* clip, TVantrelRenderItem* box)
-{
-  TVantrelPosition r;
-  TVantrelCanvas* canvas = BeginControlDraw(*this, context, x, y, clip, box, r);
-  if (!canvas)
-    return;
-  const bool off = IsDisabled();
-  const float s = r.width / 24, m = 3 * s;
-  const TVantrelBorderRadii radii = TVantrelBorderRadii::Uniform(4 * s);
-  canvas->FillRoundRect(r.x + m - s / 2, r.y + m - s / 2, r.width - 2 * m + s, r.height - 2 * m + s, radii,
-                        MarkRim(Checked, off));
-  canvas->FillRoundRect(r.x + m + s / 2, r.y + m + s / 2, r.width - 2 * m - s, r.height - 2 * m - s, radii,
-                        MarkFace(Checked, off));
-  if (Checked) {
-    const float pts[] = {r.x + 7 * s, r.y + 12 * s, r.x + 10 * s, r.y + 15 * s, r.x + 17 * s, r.y + 8 * s};
-    canvas->DrawPolyline(pts, C::White(), 2 * s);
-  }
 }
 
 // ---- Radio button ----
@@ -143,23 +106,6 @@ bool TVantrelElRadio::OnClick()
 {
   Select();
   return PassClickUp(*this);
-}
-
-void TVantrelElRadio::Draw(void* context, float x, float y, const TVantrelPosition* clip, TVantrelRenderItem* box)
-{
-  TVantrelPosition r;
-  TVantrelCanvas* canvas = BeginControlDraw(*this, context, x, y, clip, box, r);
-  if (!canvas)
-    return;
-  const bool off = IsDisabled();
-  const float s = r.width / 24, cx = r.x + r.width / 2, cy = r.y + r.height / 2;
-  auto circle = [&](float radius, const C& color) {
-    canvas->FillEllipse(cx - radius, cy - radius, 2 * radius, 2 * radius, color);
-  };
-  circle(9.5f * s, MarkRim(Checked, off));
-  circle(8.5f * s, MarkFace(Checked, off));
-  if (Checked)
-    circle(4 * s, C::White());
 }
 
 // ---- Label ----
@@ -252,74 +198,6 @@ void TVantrelElButton::GetContentSize(TVantrelSizeF& size, float) const
   size.height = GetCss()->TextLineHeight();
 }
 
-std::unique_ptr<TVantrelRenderItem> TVantrelElButton::CreateRenderItem(TVantrelRenderItem* parent)
-{
-  return MakeControlBox(this, parent);
-}
-
-void TVantrelElButton::Draw(void* context, float x, float y, const TVantrelPosition* clip, TVantrelRenderItem* box)
-{
-  TVantrelPosition content;
-  TVantrelCanvas* canvas = BeginControlDraw(*this, context, x, y, clip, box, content);
-  if (!canvas)
-    return;
-  TVantrelPosition frame = content;
-  frame.Inflate(box->Padding());
-  const bool hasBorder = GetCss()->Borders.Left.Style > bsHidden || DeclaredStyle().Values.count(sidBorderLeftStyle);
-  const bool hasBackground = GetCss()->Background.Color.a != 0 || DeclaredStyle().Values.count(sidBackgroundColor);
-  const bool off = IsDisabled();
-  C face = C::Create(239, 239, 239), rim = C::Create(185, 185, 185), text = GetCss()->Color;
-  if (off) {
-    face = hasBackground ? GetCss()->Background.Color : C::Create(239, 239, 239);
-    rim = hasBorder ? GetCss()->Borders.Left.Color : C::Create(206, 206, 206);
-    text = C::Create(169, 169, 169);
-  } else if (!hasBorder && !hasBackground) {
-    if (HasPseudoClass(sidActive)) {
-      face = C::Create(200, 200, 200);
-      rim = C::Create(150, 150, 150);
-    } else if (HasPseudoClass(sidHover)) {
-      face = C::Create(228, 228, 228);
-      rim = C::Create(170, 170, 170);
-    }
-  }
-  TVantrelBorderRadii radii = TVantrelBorderRadii::Uniform(2);
-  if (!GetCss()->BorderRadii[0].IsKeyword())
-    ResolveBorderRadii(GetCss()->BorderRadii, radii, frame.width, frame.height);
-  if ((!hasBorder && !hasBackground) || off) {
-    const float bw = hasBorder ? std::max(1.0f, box->Borders().left) : 1.0f;
-    canvas->FillRoundRect(frame.x, frame.y, frame.width, frame.height, radii, rim);
-    canvas->FillRoundRect(frame.x + bw, frame.y + bw, frame.width - 2 * bw, frame.height - 2 * bw, radii, face);
-  }
-  std::string caption = Caption();
-  if (caption.empty() && !hasBorder && !hasBackground)
-    caption = "Button";
-  if (caption.empty())
-    return;
-  if (GetCss()->TextTransform != 0)
-    if (TVantrelContainer* host = GetContainer())
-      host->TransformText(caption, GetCss()->TextTransform);
-  const float width = GetCss()->Font ? canvas->TextWidth(caption, GetCss()->Font) : 0;
-  float tx = frame.x + (frame.width - width) * 0.5f;
-  if (DeclaredStyle().Values.count(sidTextAlign)) {
-    switch (GetCss()->TextAlign) {
-    case 0:
-    case 3:
-    case 5:
-      tx = content.x;
-      break; // left, justify, -webkit-left
-    case 1:
-    case 6:
-      tx = content.Right() - width;
-      break; // right, -webkit-right
-    default:
-      break; // center, -webkit-center
-    }
-  }
-  tx += GetCss()->TextIndent.CalcPercent(frame.width);
-  const float ty = frame.y + (frame.height - GetCss()->FontMetrics.Height) * 0.5f;
-  canvas->DrawText(caption, GetCss()->Font, text, tx, ty, frame.width, frame.height);
-}
-
 // ---- Factory ----
 
 TVantrelHtmlTag* CreateFormControl(const std::string& tag, const std::map<std::string, std::string>& attributes,
@@ -351,4 +229,74 @@ TVantrelHtmlTag* CreateFormControl(const std::string& tag, const std::map<std::s
       type == "tel" || type == "number")
     return new TVantrelElTextInput(document);
   return nullptr;
+}
+
+TVantrelCanvas* GetControlCanvas(const TVantrelHtmlTag* element)
+{
+  auto* host = element ? dynamic_cast<TVantrelNativeContainer*>(element->GetContainer()) : nullptr;
+  return host ? host->Canvas : nullptr;
+}
+
+bool ParseHtmlFloat(std::string_view text, double& value)
+{
+  size_t i = 0;
+  while (i < text.size() &&
+         (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r' || text[i] == '\f'))
+    ++i;
+  if (i < text.size() && text[i] == '+')
+    ++i;
+  const size_t start = i;
+  if (i < text.size() && text[i] == '-' && (start == 0 || text[start - 1] != '+'))
+    ++i;
+  const size_t intStart = i;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+    ++i;
+  bool digits = i > intStart;
+  if (i + 1 < text.size() && text[i] == '.' && text[i + 1] >= '0' && text[i + 1] <= '9') {
+    ++i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+      ++i;
+    digits = true;
+  }
+  if (!digits)
+    return false;
+  size_t end = i;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    size_t j = i + 1;
+    if (j < text.size() && (text[j] == '-' || text[j] == '+'))
+      ++j;
+    const size_t expStart = j;
+    while (j < text.size() && text[j] >= '0' && text[j] <= '9')
+      ++j;
+    if (j > expStart)
+      end = j;
+  }
+  // from_chars takes no leading '+'; the exponent's own sign is fine.
+  double v = 0;
+  auto [ptr, ec] = std::from_chars(text.data() + start, text.data() + end, v, std::chars_format::general);
+  // Out of range (either way) counts as no number.
+  if (ec != std::errc() || ptr != text.data() + end)
+    return false;
+  if (!std::isfinite(v) || std::fabs(v) > 3.4e38)
+    return false;
+  value = v == 0 ? 0.0 : v; // no negative zero
+  return true;
+}
+
+float ReadNumberAttr(const TVantrelElement* element, const std::string& name, float def, bool& present)
+{
+  present = false;
+  if (!element || !element->HasAttr(name))
+    return def;
+  double v = 0;
+  if (!ParseHtmlFloat(element->GetAttr(name, ""), v))
+    return def;
+  present = true;
+  return static_cast<float>(v);
+}
+
+float ReadNumberAttr(const TVantrelElement* element, const std::string& name, float def)
+{
+  bool present = false;
+  return ReadNumberAttr(element, name, def, present);
 }

@@ -1,13 +1,16 @@
 // The clickable form controls: check box, radio button (grouped by name
 // within the nearest form), the label that forwards its clicks to a
 // control, and the push buttons. The element factory for every form
-// control lives here too.
+// control lives here too, with what the controls share beyond drawing: the
+// host canvas, numeric attributes and the accent colour.
 #pragma once
 
+#include "Vantrel/canvas/Vantrel.Canvas.h"
 #include "Vantrel/dom/Vantrel.HtmlTag.h"
 
 #include <map>
 #include <string>
+#include <string_view>
 
 // True while a check box or radio button passes its own click up to its
 // ancestors: a label on the way then leaves the control alone.
@@ -87,3 +90,19 @@ public:
 // "button", "progress", "meter", "textarea"), or nil for any other tag.
 TVantrelHtmlTag* CreateFormControl(const std::string& tag, const std::map<std::string, std::string>& attributes,
                                    TVantrelDocument* document);
+
+// The canvas of the host when the host is the native container; nil otherwise.
+TVantrelCanvas* GetControlCanvas(const TVantrelHtmlTag* element);
+// An attribute read as an HTML floating-point number (leading white space,
+// sign, fraction, exponent; trailing text ignored); the default when the
+// attribute is missing or holds no number. present is set when one was read.
+float ReadNumberAttr(const TVantrelElement* element, const std::string& name, float def, bool& present);
+float ReadNumberAttr(const TVantrelElement* element, const std::string& name, float def);
+// The number at the start of the text by the same rules; false without one.
+bool ParseHtmlFloat(std::string_view text, double& value);
+
+// The accent colour of checked, focused and filled states.
+inline TVantrelWebColor ControlAccentColor()
+{
+  return TVantrelWebColor::Create(0, 112, 201);
+}

@@ -3,7 +3,6 @@
 
 #include "Vantrel/dom/Vantrel.Element.h"
 #include "Vantrel/dom/Vantrel.HtmlTag.h"
-#include "Vantrel/layout/Vantrel.RenderItem.h"
 
 class TVantrelElComment : public TVantrelElement {
 public:
@@ -102,7 +101,7 @@ public:
   bool AppendChild(TVantrelElement* child) override;
   void AppendText(std::string& text) const override { text += FText; }
   void ParseAttributes() override {}
-  std::unique_ptr<TVantrelRenderItem> CreateRenderItem(TVantrelRenderItem*) override { return nullptr; }
+  std::unique_ptr<TVantrelRenderItem> CreateRenderItem(TVantrelRenderItem*) override;
   const std::string& Text() const { return FText; }
 
 private:

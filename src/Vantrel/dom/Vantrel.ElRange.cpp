@@ -2,7 +2,7 @@
 
 #include "Base/Base.Text.h"
 #include "Vantrel/dom/Vantrel.Document.h"
-#include "Vantrel/layout/Vantrel.RenderInput.h"
+#include "Vantrel/dom/Vantrel.ElInput.h"
 
 #include <algorithm>
 #include <cmath>
@@ -51,11 +51,11 @@ float TVantrelElRange::StepSize() const
 
 void TVantrelElRange::SetValueFromX(float localX)
 {
-  const TVantrelRenderItem* box = GetFirstRender();
-  if (!box)
+  TVantrelBoxGeometry box;
+  if (!GetBoxGeometry(*this, box))
     return;
-  const float r = box->Pos.height * 0.5f;
-  const float length = box->Pos.width - 2 * r;
+  const float r = box.Content.height * 0.5f;
+  const float length = box.Content.width - 2 * r;
   if (length <= 0)
     return;
   const float f = std::clamp((localX - r) / length, 0.0f, 1.0f);
@@ -65,8 +65,8 @@ void TVantrelElRange::SetValueFromX(float localX)
 
 float TVantrelElRange::LocalX(float documentX) const
 {
-  const TVantrelRenderItem* box = GetFirstRender();
-  return box ? documentX - box->GetAbsolutePosition().x : documentX;
+  TVantrelBoxGeometry box;
+  return GetBoxGeometry(*this, box) ? documentX - box.Absolute.x : documentX;
 }
 
 bool TVantrelElRange::OnMouseDown()
@@ -116,33 +116,4 @@ bool TVantrelElRange::OnKeyDown(uint16_t key, uint32_t)
   }
   ClampValue();
   return true;
-}
-
-std::unique_ptr<TVantrelRenderItem> TVantrelElRange::CreateRenderItem(TVantrelRenderItem* parent)
-{
-  return MakeControlBox(this, parent);
-}
-
-void TVantrelElRange::Draw(void* context, float x, float y, const TVantrelPosition* clip, TVantrelRenderItem* box)
-{
-  TVantrelPosition rc;
-  TVantrelCanvas* canvas = BeginControlDraw(*this, context, x, y, clip, box, rc);
-  if (!canvas)
-    return;
-  const bool off = IsDisabled();
-  const float r = rc.height * 0.5f, cy = rc.y + r;
-  const float t = std::max(rc.height * 0.25f, 2.0f), top = cy - t * 0.5f;
-  const float length = std::max(0.0f, rc.width - 2 * r);
-  const float f = Max > Min ? std::clamp((Value - Min) / (Max - Min), 0.0f, 1.0f) : 0.0f;
-  const float tx = rc.x + r + length * f;
-  canvas->FillRoundRect(rc.x, top, rc.width, t, TVantrelBorderRadii::Uniform(t * 0.5f),
-                        off ? TVantrelWebColor::Create(220, 220, 220) : TVantrelWebColor::Create(200, 200, 200));
-  if (tx - rc.x > 0)
-    canvas->FillRoundRect(rc.x, top, tx - rc.x, t, TVantrelBorderRadii::Uniform(t * 0.5f),
-                          off ? TVantrelWebColor::Create(190, 190, 190) : ControlAccentColor());
-  canvas->FillEllipse(tx - r, cy - r, 2 * r, 2 * r,
-                      off ? TVantrelWebColor::Create(190, 190, 190) : TVantrelWebColor::Create(150, 150, 150));
-  if (r > 1)
-    canvas->FillEllipse(tx - r + 1, cy - r + 1, 2 * (r - 1), 2 * (r - 1),
-                        off ? TVantrelWebColor::Create(235, 235, 235) : TVantrelWebColor::White());
 }

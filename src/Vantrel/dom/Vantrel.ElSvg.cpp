@@ -4,7 +4,6 @@
 #include "Base/Base.Utf8.h"
 #include "Vantrel/dom/Vantrel.Container.h"
 #include "Vantrel/dom/Vantrel.NativeContainer.h"
-#include "Vantrel/layout/Vantrel.RenderImage.h"
 #include "Vantrel/image/Vantrel.AnimatedImage.h"
 #include "Vantrel/svg/Vantrel.SvgRenderer.Canvas.h"
 
@@ -190,13 +189,6 @@ TVantrelElSvg::~TVantrelElSvg()
   Unload();
 }
 
-std::unique_ptr<TVantrelRenderItem> TVantrelElSvg::CreateRenderItem(TVantrelRenderItem* parent)
-{
-  if (GetCss()->Display == cdNone)
-    return nullptr;
-  return MakeImageBox(this, parent);
-}
-
 void TVantrelElSvg::Unload() const
 {
   if (FAnimation)
@@ -238,20 +230,4 @@ void TVantrelElSvg::GetContentSize(TVantrelSizeF& size, float) const
 {
   Load();
   size = TVantrelSizeF::Create(FWidth, FHeight);
-}
-
-void TVantrelElSvg::Draw(void* context, float x, float y, const TVantrelPosition* clip, TVantrelRenderItem* box)
-{
-  TVantrelHtmlTag::Draw(context, x, y, clip, box);
-  Load();
-  if (!FRenderer || !box)
-    return;
-  const TVantrelPosition r = TVantrelPosition::Create(std::round(box->Pos.x + x), std::round(box->Pos.y + y),
-                                                      std::round(box->Pos.width), std::round(box->Pos.height));
-  if ((clip && !r.Intersects(*clip)) || r.width <= 0 || r.height <= 0)
-    return;
-  FRenderer->SetCurrentColor(GetCss()->Color);
-  if (auto* timed = dynamic_cast<TVantrelTimedAnimationCursor*>(FAnimation))
-    FRenderer->SetAnimationTime(timed->ElapsedSeconds());
-  FRenderer->Draw(r.x, r.y, r.width, r.height);
 }

@@ -3,7 +3,6 @@
 #include "Vantrel/base/Vantrel.Unicode.h"
 #include "Vantrel/dom/Vantrel.Container.h"
 #include "Vantrel/dom/Vantrel.Document.h"
-#include "Vantrel/layout/Vantrel.RenderInline.h"
 
 #include <algorithm>
 
@@ -163,70 +162,6 @@ bool TVantrelElText::KeepsWithPrevious(const TVantrelElement* previous) const
   if (a == 1 || b == 1 || a != b)
     return false;
   return a != 2 || HangulPairJoins(before, after);
-}
-
-void TVantrelElText::Draw(void* context, float x, float y, const TVantrelPosition* clip, TVantrelRenderItem* box)
-{
-  const auto* text = dynamic_cast<const TVantrelRenderText*>(box);
-  if (!text)
-    return;
-  int32_t start = -1, end = -1;
-  if (!Document || !Document->GetSelectionRange(this, start, end))
-    start = end = -1;
-  Draw(context, x, y, clip, text, start, end);
-}
-
-void TVantrelElText::Draw(void* context, float x, float y, const TVantrelPosition* clip, const TVantrelRenderText* box,
-                          int32_t selectionStart, int32_t selectionEnd)
-{
-  if (!box || (IsWhiteSpace() && !FDrawsWhiteSpace))
-    return;
-  TVantrelPosition pos = box->Pos;
-  pos.x += x;
-  pos.y += y;
-  pos.Round();
-  if (clip && !pos.Intersects(*clip))
-    return;
-  if (!Parent || Parent->GetCss()->Font == 0 || !Document || !Document->Container())
-    return;
-  TVantrelContainer* host = Document->Container();
-  const TVantrelCssProperties* p = Parent->GetCss();
-  std::string text;
-  box->GetText(text);
-  const int32_t start = box->GetTextStart();
-
-  if (selectionStart >= 0 && !IsWhiteSpace()) {
-    const int32_t length = static_cast<int32_t>(text.size());
-    const int32_t from = std::max(0, selectionStart - start);
-    const int32_t to = std::min(length, selectionEnd - start);
-    if (from < to) {
-      TVantrelPosition fill = pos;
-      if (from != 0 || to != length) {
-        const float x1 = from == 0 ? 0 : host->GetTextWidth(text.substr(0, size_t(from)), p->Font);
-        const float x2 = host->GetTextWidth(text.substr(0, size_t(to)), p->Font);
-        fill.x = pos.x + x1;
-        fill.width = x2 - x1;
-      }
-      host->FillRect(context, fill, TVantrelWebColor{0x33, 0x99, 0xFF, 0x66});
-    }
-  }
-
-  host->DrawText(context, text, p->Font, p->Color, pos);
-
-  if (p->Display != cdInline && p->TextDecorationLine != 0) {
-    const TVantrelWebColor color = p->TextDecorationColor.IsCurrentColor ? p->Color : p->TextDecorationColor;
-    const TVantrelFontMetrics& m = p->FontMetrics;
-    const float left = pos.x, right = pos.x + pos.width;
-    if (p->TextDecorationLine & 1)
-      host->DrawLine(context, left, pos.y + m.Ascent + 2, right, pos.y + m.Ascent + 2, color, 1,
-                     p->TextDecorationStyle);
-    if (p->TextDecorationLine & 2)
-      host->DrawLine(context, left, pos.y, right, pos.y, color, 1, p->TextDecorationStyle);
-    if (p->TextDecorationLine & 4) {
-      const float ly = pos.y + m.Ascent - m.XHeight * 0.5f;
-      host->DrawLine(context, left, ly, right, ly, color, 1, p->TextDecorationStyle);
-    }
-  }
 }
 
 std::string TVantrelElText::GetDumpName() const

@@ -4,8 +4,8 @@
 #include "Base/Base.Types.h"
 #include "Base/Base.Utf8.h"
 #include "Vantrel/dom/Vantrel.Document.h"
+#include "Vantrel/dom/Vantrel.ElInput.h"
 #include "Vantrel/dom/Vantrel.NativeContainer.h"
-#include "Vantrel/layout/Vantrel.RenderInput.h"
 
 #include <algorithm>
 #include <charconv>
@@ -23,12 +23,6 @@ bool IsCommand(uint32_t shift)
   return (shift & CtrlKey) && !(shift & AltKey);
 }
 
-using C = TVantrelWebColor;
-const C RimColor = C::Create(153, 153, 153), RimDisabledColor = C::Create(204, 204, 204);
-const C FaceColor = C::Create(255, 255, 255), FaceDisabledColor = C::Create(245, 245, 245);
-const C DisabledTextColor = C::Create(153, 153, 153), PlaceholderColor = C::Create(153, 153, 153);
-const C SelectionColor = C::Create(51, 102, 204), SelectedTextColor = C::Create(255, 255, 255);
-const C ThumbColor = C::Create(160, 160, 160);
 constexpr float CaretMargin = 4;
 
 // Positions in the text-align keyword list.
@@ -39,32 +33,12 @@ enum : uint8_t { AlignRight = 1, AlignCenter = 2, AlignWebkitCenter = 4, AlignWe
 // table's coordinates), less what scrolled boxes above it scrolled.
 bool ContentOrigin(const TVantrelElement& e, float& x, float& y)
 {
-  const TVantrelRenderItem* box = e.GetFirstRender();
-  if (!box)
+  TVantrelBoxGeometry box;
+  if (!GetBoxGeometry(e, box))
     return false;
-  const TVantrelPosition p = box->GetAbsolutePosition();
-  x = p.x;
-  y = p.y;
-  for (const TVantrelRenderItem* a = box->Parent; a; a = a->Parent)
-    if (a->ScrollView() && a->BoxClass != bxTableRow && a->BoxClass != bxTablePart) {
-      x -= a->ScrollView()->ScrollX();
-      y -= a->ScrollView()->ScrollY();
-    }
+  x = box.Scrolled.x;
+  y = box.Scrolled.y;
   return true;
-}
-
-// The host draws the caret now: the native container with its flag set.
-bool HostCaretVisible(const TVantrelHtmlTag& e)
-{
-  const auto* host = dynamic_cast<const TVantrelNativeContainer*>(e.GetContainer());
-  return host && host->CaretVisible;
-}
-
-// The bytes of a bullet string that stand for the first bytes of a value.
-int32_t BulletBytes(std::string_view value, int32_t bytes)
-{
-  const auto n = static_cast<size_t>(std::clamp(bytes, 0, static_cast<int32_t>(value.size())));
-  return 3 * CharCount(value.substr(0, n));
 }
 
 // Text that may enter the value: well-formed UTF-8 without control
@@ -118,6 +92,13 @@ int32_t CharCount(std::string_view text)
   for (int32_t i = 0; i < static_cast<int32_t>(text.size()); i = NextCharStart(text, i))
     ++count;
   return count;
+}
+
+// The bytes of a bullet string that stand for the first bytes of a value.
+int32_t BulletBytes(std::string_view value, int32_t bytes)
+{
+  const auto n = static_cast<size_t>(std::clamp(bytes, 0, static_cast<int32_t>(value.size())));
+  return 3 * CharCount(value.substr(0, n));
 }
 
 bool IsWordBreak(std::string_view text, int32_t index)
@@ -562,11 +543,6 @@ void TVantrelElTextBase::ParseAttributes()
   TVantrelHtmlTag::ParseAttributes();
 }
 
-std::unique_ptr<TVantrelRenderItem> TVantrelElTextBase::CreateRenderItem(TVantrelRenderItem* parent)
-{
-  return MakeControlBox(this, parent);
-}
-
 float TVantrelElTextBase::TextWidth(const std::string& text) const
 {
   TVantrelCanvas* canvas = GetControlCanvas(this);
@@ -631,10 +607,11 @@ int32_t TVantrelElTextBase::CharIndexAtX(const std::string& text, float x) const
 
 float TVantrelElTextBase::AlignOffset(const std::string& text) const
 {
-  const TVantrelRenderItem* box = GetFirstRender();
+  TVantrelBoxGeometry geometry;
+  const TVantrelPosition* box = GetBoxGeometry(*this, geometry) ? &geometry.Content : nullptr;
   if (!box || !GetControlCanvas(this))
     return 0;
-  const float room = box->Pos.width - TextWidth(text);
+  const float room = box->width - TextWidth(text);
   if (!(room > 0))
     return 0;
   switch (GetCss()->TextAlign) {
@@ -752,12 +729,13 @@ bool TVantrelElTextBase::OnMouseDown()
   float x = 0, y = 0;
   if (Document)
     DocToLocal(Document->MouseDownX, Document->MouseDownY, x, y);
-  const TVantrelRenderItem* box = GetFirstRender();
+  TVantrelBoxGeometry geometry;
+  const TVantrelPosition* box = GetBoxGeometry(*this, geometry) ? &geometry.Content : nullptr;
   TScrollBar bar;
-  if (box && ScrollBarGeometry(box->Pos.width, box->Pos.height, bar) && x >= bar.BarX) {
+  if (box && ScrollBarGeometry(box->width, box->height, bar) && x >= bar.BarX) {
     DraggingScrollBar = true;
     DragOffset = bar.ThumbY <= y && y < bar.ThumbY + bar.ThumbHeight ? y - bar.ThumbY : bar.ThumbHeight * 0.5f;
-    ScrollFromThumb(y - DragOffset, box->Pos.width, box->Pos.height);
+    ScrollFromThumb(y - DragOffset, box->width, box->height);
   } else {
     Caret = HitTestCaret(x, y);
     ClearSelection();
@@ -805,8 +783,8 @@ bool TVantrelElTextBase::OnMouseMove(float docX, float docY)
   float x = 0, y = 0;
   DocToLocal(docX, docY, x, y);
   if (DraggingScrollBar) {
-    if (const TVantrelRenderItem* box = GetFirstRender())
-      ScrollFromThumb(y - DragOffset, box->Pos.width, box->Pos.height);
+    if (TVantrelBoxGeometry box; GetBoxGeometry(*this, box))
+      ScrollFromThumb(y - DragOffset, box.Content.width, box.Content.height);
     return true;
   }
   const int32_t c = HitTestCaret(x, y);
@@ -833,137 +811,15 @@ bool TVantrelElTextBase::OnMouseMove(float docX, float docY)
 std::string TVantrelElTextBase::GetCursor(float docX, float docY) const
 {
   float x = 0, y = 0;
-  const TVantrelRenderItem* box = GetFirstRender();
+  TVantrelBoxGeometry geometry;
+  const TVantrelPosition* box = GetBoxGeometry(*this, geometry) ? &geometry.Content : nullptr;
   TScrollBar bar;
-  if (box && DocToLocal(docX, docY, x, y) && ScrollBarGeometry(box->Pos.width, box->Pos.height, bar) && x >= bar.BarX)
+  if (box && DocToLocal(docX, docY, x, y) && ScrollBarGeometry(box->width, box->height, bar) && x >= bar.BarX)
     return "default";
   return TVantrelHtmlTag::GetCursor(docX, docY);
 }
 
 // ---- Painting ----
-
-void TVantrelElTextBase::Draw(void* context, float x, float y, const TVantrelPosition* clip, TVantrelRenderItem* box)
-{
-  TVantrelPosition content;
-  TVantrelCanvas* canvas = BeginControlDraw(*this, context, x, y, clip, box, content);
-  if (canvas)
-    PaintText(*canvas, content, box->Padding(), HasPseudoClass(sidFocus));
-}
-
-void TVantrelElTextBase::PaintText(TVantrelCanvas& canvas, const TVantrelPosition& content,
-                                   const TVantrelMargins& padding, bool focused)
-{
-  const TVantrelCssProperties& css = *GetCss();
-  const float x = content.x, y = content.y, w = content.width, h = content.height;
-  const float lineHeight = LineHeight(), fontHeight = css.FontMetrics.Height;
-  const float top = (lineHeight - fontHeight) * 0.5f;
-  const bool off = IsDisabled();
-
-  TVantrelPosition frame = content;
-  frame.Inflate(padding);
-  const bool hasBorder = css.Borders.Left.Style > bsHidden || DeclaredStyle().Values.count(sidBorderLeftStyle);
-  const bool hasBackground = css.Background.Color.a != 0 || DeclaredStyle().Values.count(sidBackgroundColor);
-  const C rim = hasBorder ? css.Borders.Left.Color : off ? RimDisabledColor : RimColor;
-  const C face = hasBackground ? css.Background.Color : off ? FaceDisabledColor : FaceColor;
-  const C text = off ? DisabledTextColor : css.Color;
-  TVantrelBorderRadii radii = TVantrelBorderRadii::Uniform(3);
-  if (!css.BorderRadii[0].IsKeyword())
-    ResolveBorderRadii(css.BorderRadii, radii, frame.width, frame.height);
-  if ((!hasBorder && !hasBackground) || off) {
-    const TVantrelRenderItem* box = GetFirstRender();
-    const float bw = hasBorder && box ? std::max(1.0f, box->Borders().left) : 1.0f;
-    const bool ring = focused && !off;
-    const float inset = ring ? 2 : bw;
-    canvas.FillRoundRect(frame.x, frame.y, frame.width, frame.height, radii, ring ? ControlAccentColor() : rim);
-    canvas.FillRoundRect(frame.x + inset, frame.y + inset, frame.width - 2 * inset, frame.height - 2 * inset, radii,
-                         face);
-  }
-
-  if (Changed) {
-    ScrollToCaret(w, h);
-    Changed = false;
-  }
-  canvas.SaveTransform();
-  canvas.PushClipRect(content, TVantrelBorderRadii());
-  const TVantrelFontHandle font = css.Font;
-  const bool selected = focused && HasSelection();
-  const int32_t selFrom = selected ? std::min(SelAnchor, SelEnd) : 0,
-                selTo = selected ? std::max(SelAnchor, SelEnd) : 0;
-
-  // One line of text at its top, with the selected bytes [a, b) over a
-  // highlight; pastBreak: the line's break is selected too.
-  auto drawLine = [&](const std::string& line, float lineTop, int32_t a, int32_t b, bool pastBreak) {
-    const float left = x - ScrollX + AlignOffset(line);
-    if (font)
-      canvas.DrawText(line, font, text, left, lineTop + top, ScrollX + w + 100, lineHeight);
-    if (a >= b && !pastBreak)
-      return;
-    const float x1 = TextWidth(line.substr(0, static_cast<size_t>(a)));
-    float x2 = TextWidth(line.substr(0, static_cast<size_t>(b)));
-    if (pastBreak)
-      x2 += css.FontMetrics.ChWidth * 0.5f;
-    canvas.FillRect(left + x1, lineTop, x2 - x1, lineHeight, SelectionColor);
-    if (font && b > a)
-      canvas.DrawText(line.substr(static_cast<size_t>(a), static_cast<size_t>(b - a)), font, SelectedTextColor,
-                      left + x1, lineTop + top, x2 - x1 + 100, lineHeight);
-  };
-
-  if (Multiline && (!Value.empty() || Placeholder.empty())) {
-    size_t start = 0;
-    for (int32_t i = 0;; ++i) {
-      const size_t brk = Value.find('\n', start);
-      const size_t end = brk == std::string::npos ? Value.size() : brk;
-      const float lineTop = y + static_cast<float>(i) * lineHeight - ScrollY;
-      if (lineTop > y + h)
-        break;
-      if (lineTop + lineHeight >= y) {
-        const auto ls = static_cast<int32_t>(start), le = static_cast<int32_t>(end);
-        const std::string line = Value.substr(start, end - start);
-        if (selected && selFrom < le && ls < selTo)
-          drawLine(line, lineTop, std::max(selFrom, ls) - ls, std::min(le, selTo) - ls, selTo > le);
-        else
-          drawLine(line, lineTop, 0, 0, false);
-      }
-      if (brk == std::string::npos)
-        break;
-      start = brk + 1;
-    }
-  } else if (!Placeholder.empty() && (Multiline || DisplayText().empty())) {
-    if (font)
-      canvas.DrawText(Placeholder, font, PlaceholderColor, x + AlignOffset(Placeholder), y + top, w, lineHeight);
-  } else if (!Multiline) {
-    const std::string shown = DisplayText();
-    int32_t a = selFrom, b = selTo;
-    if (IsPassword) {
-      a = BulletBytes(Value, a);
-      b = BulletBytes(Value, b);
-    }
-    drawLine(shown, y, a, b, false);
-  }
-
-  if (focused && !off && HostCaretVisible(*this)) {
-    float cx = 0, cy = 0;
-    GetCaretOffset(cx, cy);
-    std::string caretLine;
-    if (Multiline) {
-      int32_t line = 0, col = 0;
-      CaretLineCol(line, col);
-      caretLine = LineText(line);
-    } else {
-      caretLine = DisplayText();
-    }
-    const float cxAbs = x + cx + AlignOffset(caretLine), caretTop = y + cy + top;
-    canvas.DrawLine(cxAbs, caretTop + 1, cxAbs, caretTop + fontHeight - 1, text, 1, 0);
-  }
-
-  TScrollBar bar;
-  if (ScrollBarGeometry(w, h, bar)) {
-    const float bw = bar.BarWidth - 4;
-    canvas.FillRoundRect(x + bar.BarX + 2, y + bar.ThumbY, bw, bar.ThumbHeight, TVantrelBorderRadii::Uniform(bw * 0.5f),
-                         ThumbColor);
-  }
-  canvas.RestoreTransform();
-}
 
 // ---- Input and text area ----
 
@@ -1007,9 +863,10 @@ void TVantrelElTextArea::GetContentSize(TVantrelSizeF& size, float) const
 
 bool TVantrelElTextArea::OnMouseWheel(int32_t delta)
 {
-  const TVantrelRenderItem* box = GetFirstRender();
+  TVantrelBoxGeometry geometry;
+  const TVantrelPosition* box = GetBoxGeometry(*this, geometry) ? &geometry.Content : nullptr;
   TScrollBar bar;
-  if (!box || !ScrollBarGeometry(box->Pos.width, box->Pos.height, bar))
+  if (!box || !ScrollBarGeometry(box->width, box->height, bar))
     return false;
   ScrollY = std::clamp(ScrollY + (delta > 0 ? -3 : 3) * LineHeight(), 0.0f, bar.MaxScroll);
   return true;

@@ -32,6 +32,8 @@ TVantrelClipboard* GetVantrelClipboard();
 int32_t NextCharStart(std::string_view text, int32_t index);
 int32_t PrevCharStart(std::string_view text, int32_t index);
 int32_t CharCount(std::string_view text);
+// The bytes of a bullet string that stand for the first bytes of a value.
+int32_t BulletBytes(std::string_view value, int32_t bytes);
 // Spaces, controls and the punctuation , . ! ? ; : " ' ( ) / break words;
 // so does any index outside the text.
 bool IsWordBreak(std::string_view text, int32_t index);

@@ -3,7 +3,6 @@
 #include "Vantrel/dom/Vantrel.Container.h"
 #include "Vantrel/dom/Vantrel.Document.h"
 #include "Vantrel/dom/Vantrel.ListMarker.h"
-#include "Vantrel/layout/Vantrel.RenderItem.h"
 
 #include <algorithm>
 #include <limits>
@@ -182,35 +181,6 @@ bool TVantrelElement::IsBlockBox() const
   default:
     return false;
   }
-}
-
-std::unique_ptr<TVantrelRenderItem> TVantrelElement::CreateRenderItem(TVantrelRenderItem* parent)
-{
-  TVantrelBoxClass boxClass;
-  const uint8_t display = Css->Display;
-  switch (display) {
-  case cdNone: return nullptr;
-  case cdInline: boxClass = bxInline; break;
-  case cdInlineText: boxClass = bxText; break;
-  case cdTable: case cdInlineTable: boxClass = bxTable; break;
-  case cdTableRow: boxClass = bxTableRow; break;
-  case cdTableColumn: case cdTableColumnGroup: case cdTableHeaderGroup: case cdTableFooterGroup:
-  case cdTableRowGroup:
-    boxClass = bxTablePart;
-    break;
-  case cdFlex: case cdInlineFlex: boxClass = bxFlex; break;
-  case cdGrid: case cdInlineGrid: boxClass = bxGrid; break;
-  default: boxClass = bxBlock; break;
-  }
-  std::unique_ptr<TVantrelRenderItem> box = MakeBox(boxClass, this);
-  if (Document && (display == cdInlineTable || (display >= cdTable && display <= cdTableRowGroup)))
-    Document->AddTabularItem(box.get());
-  box->Parent = parent;
-  Renders.push_back(box.get());
-  for (TVantrelElement* child : Children)
-    if (auto b = child->CreateRenderItem(box.get()))
-      box->AddChild(std::move(b));
-  return box;
 }
 
 std::string TVantrelElement::GetRenderedText() const

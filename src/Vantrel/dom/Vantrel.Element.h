@@ -90,6 +90,14 @@ private:
   TVantrelRenderItem* FOne = nullptr; // the only box, or the tagged list of two or more
 };
 
+// What an element's own code reads of its first box; layout answers it.
+struct TVantrelBoxGeometry {
+  TVantrelPosition Content; // the content box in its parent's coordinates (the box's Pos)
+  TVantrelPointF Absolute;  // the content box's document position
+  TVantrelPointF Scrolled;  // Absolute less the scroll offsets of the scrolling boxes above it
+};
+bool GetBoxGeometry(const TVantrelElement& element, TVantrelBoxGeometry& geometry); // false without a box
+
 class TVantrelElement {
 public:
   explicit TVantrelElement(TVantrelDocument* document);

@@ -1,9 +1,10 @@
 // The box of every engine-drawn form control, and the drawing helpers the
-// controls share: the host canvas, the content rectangle, numeric
-// attributes, tracks, bars, stripes and a rounded clip.
+// controls share (painting defines them): the content rectangle, tracks,
+// bars, stripes and a rounded clip.
 #pragma once
 
 #include "Vantrel/canvas/Vantrel.Canvas.h"
+#include "Vantrel/dom/Vantrel.ElInput.h"
 #include "Vantrel/layout/Vantrel.RenderItem.h"
 
 #include <string>
@@ -28,19 +29,10 @@ std::unique_ptr<TVantrelRenderItem> MakeControlBox(TVantrelElement* element, TVa
 // control draws nothing more.
 TVantrelCanvas* BeginControlDraw(TVantrelHtmlTag& element, void* context, float x, float y,
                                  const TVantrelPosition* clip, TVantrelRenderItem* box, TVantrelPosition& rect);
-// The canvas of the host when the host is the native container; nil otherwise.
-TVantrelCanvas* GetControlCanvas(const TVantrelHtmlTag* element);
 // The box's content rectangle moved by (x, y); false when it has no area or
 // misses the clip.
 bool GetControlRect(const TVantrelRenderItem* box, float x, float y, const TVantrelPosition* clip,
                     TVantrelPosition& rect);
-// An attribute read as an HTML floating-point number (leading white space,
-// sign, fraction, exponent; trailing text ignored); the default when the
-// attribute is missing or holds no number. present is set when one was read.
-float ReadNumberAttr(const TVantrelElement* element, const std::string& name, float def, bool& present);
-float ReadNumberAttr(const TVantrelElement* element, const std::string& name, float def);
-// The number at the start of the text by the same rules; false without one.
-bool ParseHtmlFloat(std::string_view text, double& value);
 
 void DrawControlTrack(TVantrelCanvas& canvas, const TVantrelPosition& rect, float radius);
 void DrawControlBar(TVantrelCanvas& canvas, const TVantrelPosition& rect, float fraction, float radius,
@@ -48,9 +40,3 @@ void DrawControlBar(TVantrelCanvas& canvas, const TVantrelPosition& rect, float 
 // Clips later drawing to the rectangle with fully rounded ends.
 void ClipRoundRect(TVantrelCanvas& canvas, float x, float y, float w, float h);
 void DrawProgressStripes(TVantrelCanvas& canvas, const TVantrelPosition& rect, const TVantrelWebColor& color);
-
-// The accent colour of checked, focused and filled states.
-inline TVantrelWebColor ControlAccentColor()
-{
-  return TVantrelWebColor::Create(0, 112, 201);
-}

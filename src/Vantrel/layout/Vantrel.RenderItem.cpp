@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 
+using namespace VantrelRenderItem;
+
 namespace {
 
 TVantrelBoxMaker BoxMakers[bxClassCount] = {};
@@ -540,18 +542,6 @@ float TVantrelRenderItem::ResolveAutoMargins(float available)
 
 namespace {
 
-// A flex or grid item with a z-index stacks as a positioned box does,
-// though it is not positioned.
-bool StacksAsPositioned(const TVantrelRenderItem* c)
-{
-  const TVantrelElement* e = c->Element;
-  if (!e)
-    return false;
-  if (e->IsPositioned())
-    return true;
-  return !e->GetCss()->ZIndexLength.IsKeyword() && (c->IsFlexItem() || c->IsGridItem());
-}
-
 bool IsOutOfFlowBox(const TVantrelRenderItem* c)
 {
   const uint8_t p = c->Element ? c->Element->GetCss()->Position : uint8_t(cpStatic);
@@ -595,123 +585,30 @@ void TVantrelRenderItem::AddPositioned(TVantrelRenderItem* box)
   list->push_back(box);
 }
 
-// ---- Ink: where a subtree paints ----
+namespace VantrelRenderItem {
 
-namespace {
-
-void UniteInk(TVantrelRenderItem::TInk& ink, float l, float t, float r, float b)
+bool StacksAsPositioned(const TVantrelRenderItem* c)
 {
-  ink.Left = std::min(ink.Left, l);
-  ink.Top = std::min(ink.Top, t);
-  ink.Right = std::max(ink.Right, r);
-  ink.Bottom = std::max(ink.Bottom, b);
+  const TVantrelElement* e = c->Element;
+  if (!e)
+    return false;
+  if (e->IsPositioned())
+    return true;
+  return !e->GetCss()->ZIndexLength.IsKeyword() && (c->IsFlexItem() || c->IsGridItem());
 }
 
-// The painter passes over a box without an element, a skipped one and one
-// not displayed, and all below them.
-bool Painted(const TVantrelRenderItem* c)
-{
-  return !c->Skip && c->Element && c->Element->GetCss()->Display != cdNone;
-}
-
-// A positioned or transformed box is the containing block of the
-// absolutely positioned boxes below it.
 bool ContainsAbsolute(const TVantrelElement* e)
 {
   return e->IsPositioned() || e->GetCss()->HasTransform();
 }
 
-// Culling needs a clip and ink measured for the layout being painted.
 bool InkCurrentFor(const TVantrelRenderItem* box)
 {
   const TVantrelDocument* doc = box->Element ? box->Element->GetDocument() : nullptr;
   return doc && doc->InkCurrent();
 }
 
-} // namespace
-
-TVantrelRenderItem::TInk TVantrelRenderItem::BorderInk() const
-{
-  return {Pos.x - Padding().left - Borders().left, Pos.y - Padding().top - Borders().top,
-          Pos.Right() + Padding().right + Borders().right, Pos.Bottom() + Padding().bottom + Borders().bottom};
-}
-
-TVantrelRenderItem::TInk TVantrelRenderItem::MeasureInk()
-{
-  const TInk border = BorderInk();
-  TInk ink = border;
-  InkOpen = false;
-  InkInside = true;
-  if (!Element)
-    return ink;
-  const TVantrelCssProperties* s = Element->GetCss();
-  if (Element->IsReplaced() || s->Position == cpFixed || s->Position == cpSticky || s->HasTransform())
-    InkOpen = true;
-  if (s->Display == cdInline || s->Display == cdTableRow) {
-    std::vector<TVantrelPosition> boxes;
-    GetInlineBoxes(boxes);
-    for (const TVantrelPosition& r : boxes)
-      UniteInk(ink, r.x, r.y, r.Right(), r.Bottom());
-  } else if (s->OutlineStyle != bsNone && s->OutlineStyle != bsHidden && s->OutlineWidth > 0) {
-    // The outline stands outside the border box (rounded to whole pixels
-    // when drawn).
-    const float w = s->OutlineWidth + 1;
-    UniteInk(ink, border.Left - w, border.Top - w, border.Right + w, border.Bottom + w);
-  }
-  if (s->Display == cdListItem && (s->ListStyleType != 0 || !s->ListStyleImage.empty())) {
-    // The marker stands beside the box, a text one as wide as its label,
-    // and within about a line of the box's top or bottom edge.
-    if (!s->ListStyleImage.empty())
-      InkOpen = true;
-    const float line = 2 * std::max({s->FontMetrics.Height, s->LineHeightPx, s->FontSize()});
-    UniteInk(ink, -1e30f, ink.Top - line, 1e30f, ink.Bottom + line);
-  }
-  // The painter clips the children of such a box to its padding box; the
-  // absolutely positioned boxes below a box that is not their containing
-  // block escape its clip, so their ink counts.
-  const bool clips = s->Display != cdInline && s->Overflow != 0;
-  const bool inkClipped = clips && ContainsAbsolute(Element);
-  if (ScrollView() && !clips)
-    InkOpen = true;
-  bool childrenOpen = false;
-  for (const auto& owned : Children) {
-    TVantrelRenderItem* c = owned.get();
-    if (!Painted(c))
-      continue;
-    const TInk in = c->MeasureInk();
-    childrenOpen = childrenOpen || c->InkOpen;
-    if (!inkClipped)
-      UniteInk(ink, in.Left + Pos.x, in.Top + Pos.y, in.Right + Pos.x, in.Bottom + Pos.y);
-  }
-  if (childrenOpen && !inkClipped)
-    InkOpen = true;
-  InkInside =
-      ink.Left >= border.Left && ink.Top >= border.Top && ink.Right <= border.Right && ink.Bottom <= border.Bottom;
-  return ink;
-}
-
-bool TVantrelRenderItem::InkMeets(const TVantrelPosition& r, float dx, float dy) const
-{
-  if (InkOpen || !InkInside)
-    return true;
-  const TInk b = BorderInk();
-  return b.Left + dx - 1 <= r.Right() && r.x <= b.Right + dx + 1 && b.Top + dy - 1 <= r.Bottom() &&
-         r.y <= b.Bottom + dy + 1;
-}
-
-// ---- Painting ----
-
-namespace {
-
 int32_t ZIndexOf(const TVantrelRenderItem* box) { return box->Element ? box->Element->GetCss()->ZIndex() : 0; }
-
-bool IsDescendantOf(const TVantrelRenderItem* item, const TVantrelRenderItem* ancestor)
-{
-  for (const TVantrelRenderItem* p = item->Parent; p; p = p->Parent)
-    if (p == ancestor)
-      return true;
-  return false;
-}
 
 TVantrelContainer* HostOf(const TVantrelRenderItem* box)
 {
@@ -719,246 +616,7 @@ TVantrelContainer* HostOf(const TVantrelRenderItem* box)
   return doc ? doc->Container() : nullptr;
 }
 
-void PaintLayers(TVantrelRenderItem* box, void* device, float x, float y, const TVantrelPosition* clip,
-                 std::vector<int32_t> zs, bool zeroWithPositive)
-{
-  std::sort(zs.begin(), zs.end());
-  zs.erase(std::unique(zs.begin(), zs.end()), zs.end());
-  for (int32_t z : zs)
-    if (z < 0)
-      box->PaintChildren(device, x, y, clip, 4, z);
-  for (int32_t layer = 1; layer <= 3; ++layer)
-    box->PaintChildren(device, x, y, clip, layer, 0);
-  for (int32_t z : zs)
-    if (z > 0 || (z == 0 && zeroWithPositive))
-      box->PaintChildren(device, x, y, clip, 4, z);
-}
-
-// The overflow clips of boxes that contain no absolutely positioned box,
-// met on the way down to the positioned boxes of a stacking context: they
-// clip the relatively positioned boxes below them, while an absolutely
-// positioned one, whose containing block lies above them, escapes them.
-struct TDeferredClip {
-  TVantrelPosition Rect;
-  TVantrelBorderRadii Radii;
-};
-thread_local std::vector<TDeferredClip> DeferredClips;
-
-// Sets the deferred clips for what is drawn next; the list is empty for
-// the boxes below, which keep their own.
-class TAppliedDeferredClips {
-public:
-  TAppliedDeferredClips(TVantrelContainer* host, bool apply) : FHost(host), FSaved(std::move(DeferredClips))
-  {
-    DeferredClips.clear();
-    if (apply && FHost)
-      for (const TDeferredClip& d : FSaved) {
-        FHost->SetClip(d.Rect, d.Radii);
-        ++FSet;
-      }
-  }
-  ~TAppliedDeferredClips()
-  {
-    for (size_t i = 0; i < FSet; ++i)
-      FHost->DelClip();
-    DeferredClips = std::move(FSaved);
-  }
-  TAppliedDeferredClips(const TAppliedDeferredClips&) = delete;
-  TAppliedDeferredClips& operator=(const TAppliedDeferredClips&) = delete;
-
-private:
-  TVantrelContainer* FHost;
-  std::vector<TDeferredClip> FSaved;
-  size_t FSet = 0;
-};
-
-bool IsIsolated(const TVantrelRenderItem* c)
-{
-  const TVantrelElement* e = c->Element;
-  return e && e->GetCss()->Opacity < 1 && !e->IsInlineLevel() && !e->IsFloated() && !StacksAsPositioned(c);
-}
-
-} // namespace
-
-void TVantrelRenderItem::PaintStackingContext(void* device, float x, float y, const TVantrelPosition* clip,
-                                              bool withPositioned)
-{
-  if (Skip || (Element && Element->GetCss()->Display == cdNone))
-    return;
-  if (!withPositioned || !PositionedChildren() || PositionedChildren()->empty()) {
-    for (int32_t layer = 1; layer <= 3; ++layer)
-      PaintChildren(device, x, y, clip, layer, 0);
-    return;
-  }
-  std::vector<int32_t> zs;
-  for (const TVantrelRenderItem* p : *PositionedChildren())
-    zs.push_back(ZIndexOf(p));
-  // Zero is painted after the inline content, with the positive ones.
-  zs.push_back(0);
-  PaintLayers(this, device, x, y, clip, zs, true);
-}
-
-void TVantrelRenderItem::PaintIsolated(void* device, float x, float y, const TVantrelPosition* clip)
-{
-  const TVantrelRenderItem* a = Parent;
-  while (a && a->Parent && !StacksAsPositioned(a))
-    a = a->Parent;
-  std::vector<int32_t> zs;
-  if (a && a->PositionedChildren())
-    for (const TVantrelRenderItem* p : *a->PositionedChildren())
-      if (IsDescendantOf(p, this))
-        zs.push_back(ZIndexOf(p));
-  PaintLayers(this, device, x, y, clip, zs, true);
-}
-
-void TVantrelRenderItem::PaintChildren(void* device, float x, float y, const TVantrelPosition* clip, int32_t layer,
-                                       int32_t zIndex)
-{
-  TVantrelContainer* host = HostOf(this);
-  const float sx = ScrollView() ? ScrollView()->ScrollX() : 0, sy = ScrollView() ? ScrollView()->ScrollY() : 0;
-  const float ox = x + Pos.x - sx, oy = y + Pos.y - sy;
-  bool clipped = false, deferred = false;
-  if (Element && host && Element->GetCss()->Display != cdInline) {
-    const TVantrelCssProperties* s = Element->GetCss();
-    if (s->Overflow != 0 || s->OverflowX != 0) {
-      TVantrelPosition r = Pos;
-      r.x += x;
-      r.y += y;
-      r.Inflate(Padding());
-      TVantrelBorderRadii radii;
-      if (s->Overflow == 0) {
-        // Only the horizontal overflow clips.
-        r.y -= 1000000;
-        r.height = 2000000;
-      } else {
-        TVantrelPosition border = r;
-        border.Inflate(Borders());
-        ResolveBorderRadii(s->BorderRadii, radii, border.width, border.height);
-        radii.Deflate(Borders());
-      }
-      if (layer == 4 && !ContainsAbsolute(Element)) {
-        DeferredClips.push_back({r, radii});
-        deferred = true;
-      } else {
-        host->SetClip(r, radii);
-        clipped = true;
-      }
-    }
-  }
-  const bool cull = clip && InkCurrentFor(this);
-  for (auto& owned : Children) {
-    TVantrelRenderItem* c = owned.get();
-    TVantrelElement* e = c->Element;
-    if (c->Skip || !e || e->GetCss()->Display == cdNone || (cull && !c->InkMeets(*clip, ox, oy)))
-      continue;
-    const TVantrelCssProperties* cs = e->GetCss();
-    const bool visible = c->IsVisible();
-    const bool fixed = cs->Position == cpFixed;
-    float stickyX = 0, stickyY = 0;
-    if (cs->Position == cpSticky && layer == 4) {
-      c->GetStickyOffset(host, ox, oy, stickyX, stickyY);
-      c->SetStickyOffset(stickyX, stickyY);
-      c->Pos.x += stickyX;
-      c->Pos.y += stickyY;
-    }
-    bool transformed = false, suppressed = false;
-    TVantrelMatrix m;
-    if (cs->HasTransform() && c->GetTransformMatrix(fixed ? 0 : ox, fixed ? 0 : oy, m)) {
-      if (IsDegenerateMatrix(m)) {
-        suppressed = true;
-      } else if (host && host->SupportsTransforms()) {
-        host->SaveTransform();
-        host->ApplyTransform(m.a, m.b, m.c, m.d, m.e, m.f);
-        transformed = true;
-      }
-    }
-    if (!suppressed && IsIsolated(c)) {
-      if (layer == 1) {
-        if (host)
-          host->PushOpacity(cs->Opacity);
-        if (visible)
-          e->Draw(device, ox, oy, clip, c);
-        c->PaintIsolated(device, ox, oy, clip);
-        if (host)
-          host->PopOpacity();
-      }
-    } else if (!suppressed) {
-      const bool floated = e->IsFloated(), positioned = StacksAsPositioned(c), inlineLevel = e->IsInlineLevel();
-      bool pushed = false, walk = true;
-      auto push = [&]() {
-        if (cs->Opacity < 1 && host) {
-          host->PushOpacity(cs->Opacity);
-          pushed = true;
-        }
-      };
-      switch (layer) {
-      case 1:
-        if (!inlineLevel && !floated && !positioned && visible)
-          e->Draw(device, ox, oy, clip, c);
-        break;
-      case 2:
-        if (floated && !positioned) {
-          push();
-          if (visible)
-            e->Draw(device, ox, oy, clip, c);
-          c->PaintStackingContext(device, ox, oy, clip, false);
-          walk = false;
-        }
-        break;
-      case 3:
-        if (inlineLevel && !floated && !positioned) {
-          push();
-          if (visible)
-            e->Draw(device, ox, oy, clip, c);
-          if (e->IsAtomicInline()) {
-            c->PaintStackingContext(device, ox, oy, clip, false);
-            walk = false;
-          }
-        }
-        break;
-      default:
-        if (positioned && cs->ZIndex() == zIndex) {
-          const TAppliedDeferredClips clips(host, cs->Position != cpAbsolute && !fixed);
-          push();
-          if (visible)
-            e->Draw(device, fixed ? 0 : ox, fixed ? 0 : oy, clip, c);
-          c->PaintStackingContext(device, fixed ? 0 : ox, fixed ? 0 : oy, clip, true);
-          walk = false;
-        }
-        break;
-      }
-      if (walk) {
-        if (layer == 4) {
-          if (!positioned && transformed) {
-            // The transformed box contains what lies below it: the deferred
-            // clips apply there as they are, before its transform.
-            host->RestoreTransform();
-            const TAppliedDeferredClips clips(host, true);
-            host->SaveTransform();
-            host->ApplyTransform(m.a, m.b, m.c, m.d, m.e, m.f);
-            c->PaintChildren(device, ox, oy, clip, 4, zIndex);
-          } else if (!positioned)
-            c->PaintChildren(device, ox, oy, clip, 4, zIndex);
-        } else if (!floated && !e->IsAtomicInline() && !positioned) {
-          // An atomic inline box is painted whole in its line's layer.
-          c->PaintChildren(device, ox, oy, clip, layer, zIndex);
-        }
-      }
-      if (pushed)
-        host->PopOpacity();
-    }
-    if (transformed)
-      host->RestoreTransform();
-    c->Pos.x -= stickyX;
-    c->Pos.y -= stickyY;
-  }
-  if (clipped)
-    host->DelClip();
-  if (deferred)
-    DeferredClips.pop_back();
-  if (layer == 3 && ScrollView() && host)
-    DrawScrollbars(device, host, TVantrelPosition::Create(x + Pos.x, y + Pos.y, Pos.width, Pos.height));
-}
+} // namespace VantrelRenderItem
 
 namespace {
 
@@ -997,34 +655,6 @@ void TVantrelRenderItem::GetStickyOffset(TVantrelContainer* host, float ox, floa
     host->GetViewport(view);
   dy = StickAlong(s->Top, s->Bottom, top, bottom, parentTop, parentBottom, view.height);
   dx = StickAlong(s->Left, s->Right, left, right, parentLeft, parentRight, view.width);
-}
-
-void TVantrelRenderItem::DrawScrollbars(void* device, TVantrelContainer* host, const TVantrelPosition& r) const
-{
-  if (!ScrollView() || !host)
-    return;
-  const TVantrelWebColor color = TVantrelWebColor::Create(128, 128, 128, 160);
-  auto thumb = [](float t, float m, float s, float& length) {
-    length = std::min(t, std::max(24.0f, t * t / (m + t)));
-    return t - length > 0 && m > 0 ? (t - length) * s / m : 0.0f;
-  };
-  auto fill = [&](const TVantrelPosition& p) {
-    TVantrelBackgroundArea area;
-    TVantrelBackgroundArea::Init(area);
-    area.BorderBox = area.ClipBox = area.ImageRect = p;
-    area.Radii = TVantrelBorderRadii{3, 3, 3, 3, 3, 3, 3, 3};
-    host->DrawBackgroundColor(device, area, color);
-  };
-  if (ScrollView()->MaxScrollY() > 0) {
-    float length = 0;
-    const float pos = thumb(r.height, ScrollView()->MaxScrollY(), ScrollView()->ScrollY(), length);
-    fill(TVantrelPosition::Create(r.x + r.width - 8, r.y + pos, 6, length));
-  }
-  if (ScrollView()->MaxScrollX() > 0) {
-    float length = 0;
-    const float pos = thumb(r.width, ScrollView()->MaxScrollX(), ScrollView()->ScrollX(), length);
-    fill(TVantrelPosition::Create(r.x + pos, r.y + r.height - 8, length, 6));
-  }
 }
 
 bool TVantrelRenderItem::GetTransformMatrix(float ox, float oy, TVantrelMatrix& result) const

@@ -309,3 +309,17 @@ public:
 // A matrix with a value that is not a number or beyond 1e7, or that flattens
 // the plane.
 bool IsDegenerateMatrix(const TVantrelMatrix& m);
+
+// What painting and hit testing both ask of a box.
+namespace VantrelRenderItem {
+// A positioned or transformed box is the containing block of the
+// absolutely positioned boxes below it.
+bool ContainsAbsolute(const TVantrelElement* e);
+// Culling needs a clip and ink measured for the layout being painted.
+bool InkCurrentFor(const TVantrelRenderItem* box);
+int32_t ZIndexOf(const TVantrelRenderItem* box);
+TVantrelContainer* HostOf(const TVantrelRenderItem* box);
+// A flex or grid item with a z-index stacks as a positioned box does,
+// though it is not positioned.
+bool StacksAsPositioned(const TVantrelRenderItem* c);
+} // namespace VantrelRenderItem

@@ -12,12 +12,9 @@
 #include <cmath>
 #include <functional>
 
-namespace {
+using namespace VantrelRenderTable;
 
-uint8_t DisplayOf(const TVantrelRenderItem* box)
-{
-  return box && box->Element && box->Element->GetCss() ? box->Element->GetCss()->Display : uint8_t(cdNone);
-}
+namespace {
 
 bool IsRowGroupDisplay(uint8_t d) { return d == cdTableHeaderGroup || d == cdTableFooterGroup || d == cdTableRowGroup; }
 
@@ -345,12 +342,6 @@ void TVantrelRenderTable::WalkColumnsIn(TVantrelRenderItem* parent, int32_t mode
       WalkColumnsIn(box, mode, captionTop, index, paint);
     }
   }
-}
-
-void TVantrelRenderTable::PaintPartBackground(const TPartPaint& paint, TVantrelRenderItem* box)
-{
-  if (auto* tag = dynamic_cast<TVantrelHtmlTag*>(box->Element))
-    tag->DrawPartBackground(paint.Device, paint.X, paint.Y, paint.Clip, box, paint.Cells);
 }
 
 void TVantrelRenderTable::PositionColumnBox(TVantrelRenderItem* box, int32_t start, int32_t span, float captionTop)
@@ -794,9 +785,13 @@ float TVantrelRenderTable::DoRender(float x, float y, const TVantrelContainingBl
 
 // ---- Collapsing borders ----
 
-namespace {
+namespace VantrelRenderTable {
 
-// Of two borders of one width the one of the higher style wins.
+uint8_t DisplayOf(const TVantrelRenderItem* box)
+{
+  return box && box->Element && box->Element->GetCss() ? box->Element->GetCss()->Display : uint8_t(cdNone);
+}
+
 int32_t StyleRank(uint8_t style)
 {
   switch (style) {
@@ -826,18 +821,17 @@ bool Shows(const TVantrelBorderSide& side)
   return side.Style != bsNone && side.Style != bsHidden && side.Width > 0;
 }
 
-// The part of a border of that width on the side before its grid line (left
-// or above) and after it.
 float BeforeHalf(float width)
 {
   return std::floor(width * 0.5f);
 }
+
 float AfterHalf(float width)
 {
   return width - BeforeHalf(width);
 }
 
-} // namespace
+} // namespace VantrelRenderTable
 
 namespace {
 
@@ -987,135 +981,7 @@ void TVantrelRenderTable::DropCollapsedBorders()
   ForEachPart([](TVantrelRenderItem* part) { part->SetCollapsedBorders(nullptr); });
 }
 
-// The edges centred on the grid lines: the vertical ones along their rows,
-// the horizontal ones between the vertical ones they meet, and where edges
-// meet, the strongest of them (by width, then style; of equals the one
-// above, to the left, below, to the right, in that order).
-void TVantrelRenderTable::PaintCollapsedBorders(void* device, float x, float y) const
-{
-  const TVantrelTableGrid& g = *Grid;
-  const int32_t rows = g.RowCount, cols = g.ColCount;
-  TVantrelContainer* host = Element->GetDocument() ? Element->GetDocument()->Container() : nullptr;
-  if (!host || rows == 0 || cols == 0 || FVerticalEdges.size() != size_t(rows) * size_t(cols + 1) ||
-      FHorizontalEdges.size() != size_t(rows + 1) * size_t(cols))
-    return;
-  const float top = y + g.CaptionTopHeight;
-  auto lineX = [&](int32_t i) { return x + (i < cols ? g.Columns[size_t(i)].Left : g.Columns.back().Right); };
-  auto lineY = [&](int32_t j) { return top + (j < rows ? g.Rows[size_t(j)].Top : g.Rows.back().Bottom); };
-  const TVantrelBorderSide none;
-  auto vertical = [&](int32_t r, int32_t i) -> const TVantrelBorderSide& {
-    return r < 0 || r >= rows ? none : FVerticalEdges[size_t(r) * size_t(cols + 1) + size_t(i)].Side;
-  };
-  auto horizontal = [&](int32_t j, int32_t c) -> const TVantrelBorderSide& {
-    return c < 0 || c >= cols ? none : FHorizontalEdges[size_t(j) * size_t(cols) + size_t(c)].Side;
-  };
-  auto shownWidth = [](const TVantrelBorderSide& side) { return Shows(side) ? side.Width : 0.0f; };
-  // How wide the vertical edges at row line j and column line i are, and
-  // how high the horizontal ones.
-  auto jointWidth = [&](int32_t j, int32_t i) {
-    return std::max(shownWidth(vertical(j - 1, i)), shownWidth(vertical(j, i)));
-  };
-  auto jointHeight = [&](int32_t j, int32_t i) {
-    return std::max(shownWidth(horizontal(j, i - 1)), shownWidth(horizontal(j, i)));
-  };
-  auto draw = [&](const TVantrelBorderSide& side, bool across, float left, float upper, float w, float h) {
-    if (w <= 0 || h <= 0)
-      return;
-    TVantrelBorders b;
-    (across ? b.Top : b.Left) = side;
-    host->DrawBorders(device, b, TVantrelPosition::Create(left, upper, w, h), false);
-  };
-  for (int32_t r = 0; r < rows; ++r)
-    for (int32_t i = 0; i <= cols; ++i)
-      if (const TVantrelBorderSide& side = vertical(r, i); Shows(side))
-        draw(side, false, lineX(i) - BeforeHalf(side.Width), lineY(r), side.Width, lineY(r + 1) - lineY(r));
-  for (int32_t j = 0; j <= rows; ++j)
-    for (int32_t c = 0; c < cols; ++c)
-      if (const TVantrelBorderSide& side = horizontal(j, c); Shows(side)) {
-        const float left = lineX(c) + AfterHalf(jointWidth(j, c));
-        const float right = lineX(c + 1) - BeforeHalf(jointWidth(j, c + 1));
-        draw(side, true, left, lineY(j) - BeforeHalf(side.Width), right - left, side.Width);
-      }
-  for (int32_t j = 0; j <= rows; ++j)
-    for (int32_t i = 0; i <= cols; ++i) {
-      const float w = jointWidth(j, i), h = jointHeight(j, i);
-      if (w <= 0 || h <= 0)
-        continue;
-      const TVantrelBorderSide* best = nullptr;
-      for (const TVantrelBorderSide* side :
-           {&vertical(j - 1, i), &horizontal(j, i - 1), &vertical(j, i), &horizontal(j, i)})
-        if (Shows(*side) && (!best || side->Width > best->Width ||
-                             (side->Width == best->Width && StyleRank(side->Style) > StyleRank(best->Style))))
-          best = side;
-      TVantrelBorderSide fill = *best;
-      fill.Style = bsSolid;
-      fill.Width = w;
-      draw(fill, false, lineX(i) - BeforeHalf(w), lineY(j) - BeforeHalf(h), w, h);
-    }
-}
-
 // ---- Painting and hit testing ----
-
-TVantrelRenderItem::TInk TVantrelRenderTable::MeasureInk()
-{
-  // The table paints its captions and cells itself, at its content origin,
-  // with no clip of its own.
-  FInkTopFrom.clear();
-  FInkBottomUpTo.clear();
-  const TInk border = BorderInk();
-  TInk ink = border;
-  const TVantrelCssProperties* s = Element ? Element->GetCss() : nullptr;
-  InkOpen = !s || !Grid || ScrollView() || s->Position == cpFixed || s->Position == cpSticky || s->HasTransform();
-  InkInside = true;
-  if (!Grid)
-    return ink;
-  auto unite = [&](const TInk& in) {
-    ink.Left = std::min(ink.Left, in.Left + Pos.x);
-    ink.Top = std::min(ink.Top, in.Top + Pos.y);
-    ink.Right = std::max(ink.Right, in.Right + Pos.x);
-    ink.Bottom = std::max(ink.Bottom, in.Bottom + Pos.y);
-  };
-  for (TVantrelRenderItem* caption : Grid->Captions) {
-    unite(caption->MeasureInk());
-    InkOpen = InkOpen || caption->InkOpen;
-  }
-  bool cellsOpen = false;
-  std::vector<float> tops(size_t(Grid->RowCount)), bottoms(size_t(Grid->RowCount));
-  std::vector<TVantrelPosition> fragments;
-  for (int32_t r = 0; r < Grid->RowCount; ++r) {
-    float top = 1e30f, bottom = -1e30f;
-    if (TVantrelRenderItem* row = Grid->Rows[size_t(r)].Box) {
-      fragments.clear();
-      row->GetInlineBoxes(fragments);
-      for (const TVantrelPosition& f : fragments) {
-        top = std::min(top, f.y);
-        bottom = std::max(bottom, f.Bottom());
-      }
-    }
-    for (int32_t c = 0; c < Grid->ColCount; ++c)
-      if (TVantrelRenderItem* cell = Grid->Cell(c, r)->Box) {
-        const TInk in = cell->MeasureInk();
-        cellsOpen = cellsOpen || cell->InkOpen;
-        unite(in);
-        top = std::min(top, in.Top);
-        bottom = std::max(bottom, in.Bottom);
-      }
-    tops[size_t(r)] = top;
-    bottoms[size_t(r)] = bottom;
-  }
-  InkOpen = InkOpen || cellsOpen;
-  InkInside =
-      ink.Left >= border.Left && ink.Top >= border.Top && ink.Right <= border.Right && ink.Bottom <= border.Bottom;
-  if (cellsOpen)
-    return ink;
-  for (size_t r = 1; r < bottoms.size(); ++r)
-    bottoms[r] = std::max(bottoms[r], bottoms[r - 1]);
-  for (size_t r = tops.size(); r-- > 1;)
-    tops[r - 1] = std::min(tops[r - 1], tops[r]);
-  FInkTopFrom = std::move(tops);
-  FInkBottomUpTo = std::move(bottoms);
-  return ink;
-}
 
 void TVantrelRenderTable::RowsMeeting(float top, float bottom, bool current, int32_t& first, int32_t& last) const
 {
@@ -1126,68 +992,6 @@ void TVantrelRenderTable::RowsMeeting(float top, float bottom, bool current, int
   // Rows before first end above the band, rows after last start below it.
   first = int32_t(std::lower_bound(FInkBottomUpTo.begin(), FInkBottomUpTo.end(), top - 1) - FInkBottomUpTo.begin());
   last = int32_t(std::upper_bound(FInkTopFrom.begin(), FInkTopFrom.end(), bottom + 1) - FInkTopFrom.begin()) - 1;
-}
-
-void TVantrelRenderTable::PaintChildren(void* device, float x, float y, const TVantrelPosition* clip, int32_t layer,
-                                        int32_t zIndex)
-{
-  if (!Grid)
-    return;
-  const float ox = x + Pos.x, oy = y + Pos.y;
-  for (TVantrelRenderItem* caption : Grid->Captions) {
-    if (layer == 1 && caption->IsVisible())
-      caption->Element->Draw(device, ox, oy, clip, caption);
-    caption->PaintChildren(device, ox, oy, clip, layer, zIndex);
-  }
-  // Only the rows that may paint into the clip are walked; the cells and
-  // row backgrounds of the others would draw nothing in it.
-  const TVantrelDocument* doc = Element ? Element->GetDocument() : nullptr;
-  const bool cull = clip && doc && doc->InkCurrent();
-  int32_t first = 0, last = Grid->RowCount - 1;
-  if (cull)
-    RowsMeeting(clip->y - oy, clip->Bottom() - oy, true, first, last);
-  if (layer == 1) {
-    // Column groups, columns, row groups, then rows: each later layer is
-    // painted over the earlier ones, the cells over all of them.
-    TPartPaint paint{device, ox, oy, clip, {}};
-    for (int32_t r = first; r <= last; ++r)
-      for (int32_t c = 0; c < Grid->ColCount; ++c)
-        if (const TVantrelRenderItem* cell = Grid->Cell(c, r)->Box) {
-          TVantrelPosition b = cell->Pos;
-          b.Inflate(cell->Padding());
-          b.Inflate(cell->Borders());
-          paint.Cells.push_back(b);
-        }
-    WalkColumns(2, 0, &paint);
-    WalkColumns(3, 0, &paint);
-    for (auto& child : Children) {
-      const uint8_t d = DisplayOf(child.get());
-      if (d == cdTableFooterGroup || d == cdTableHeaderGroup || d == cdTableRowGroup)
-        PaintPartBackground(paint, child.get());
-    }
-  }
-  if (layer == 1)
-    for (int32_t r = first; r <= last; ++r)
-      if (const TVantrelTableRow& row = Grid->Rows[size_t(r)]; row.Box && row.Box->IsVisible())
-        if (auto* tag = dynamic_cast<TVantrelHtmlTag*>(row.Box->Element))
-          tag->DrawBackground(device, ox, oy, clip, row.Box);
-  TVantrelContainer* host = doc ? doc->Container() : nullptr;
-  for (int32_t r = first; r <= last; ++r)
-    for (int32_t c = 0; c < Grid->ColCount; ++c) {
-      TVantrelRenderItem* box = Grid->Cell(c, r)->Box;
-      if (!box || (cull && !box->InkMeets(*clip, ox, oy)))
-        continue;
-      const float opacity = box->Element->GetCss()->Opacity;
-      if (opacity < 1 && host)
-        host->PushOpacity(opacity);
-      if (layer == 1 && box->IsVisible())
-        box->Element->Draw(device, ox, oy, clip, box);
-      box->PaintChildren(device, ox, oy, clip, layer, zIndex);
-      if (opacity < 1 && host)
-        host->PopOpacity();
-    }
-  if (layer == 1 && IsVisible())
-    PaintCollapsedBorders(device, ox, oy);
 }
 
 TVantrelElement* TVantrelRenderTable::ChildAtPoint(float x, float y, float clientX, float clientY, int32_t, int32_t,

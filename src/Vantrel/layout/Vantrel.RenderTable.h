@@ -142,3 +142,17 @@ int32_t ReadSpanAttr(const TVantrelElement* element, const char* name, int32_t m
 
 // Makes the table box classes the ones MakeBox gives (once).
 void RegisterTableBoxClasses();
+
+// What table layout and table painting both ask.
+namespace VantrelRenderTable {
+// The display of the box's element; none without one.
+uint8_t DisplayOf(const TVantrelRenderItem* box);
+// Of two borders of one width the one of the higher style wins.
+int32_t StyleRank(uint8_t style);
+// Whether the border draws anything.
+bool Shows(const TVantrelBorderSide& side);
+// The part of a border of that width on the side before its grid line (left
+// or above) and after it.
+float BeforeHalf(float width);
+float AfterHalf(float width);
+} // namespace VantrelRenderTable
