@@ -614,7 +614,7 @@ struct TVantrelLineBox::TBaselinePass {
   {
     const TVantrelCssProperties* s = CssOf(item.Item);
     if (!atomic && s && !s->LineHeight.IsKeyword()) {
-      Strut = StrutSet ? std::max(Strut, s->LineHeightPx) : s->LineHeightPx;
+      Strut = StrutSet ? std::max(Strut, item.Item->GetLineHeight()) : item.Item->GetLineHeight();
       StrutSet = true;
     }
   }

@@ -81,11 +81,11 @@ float TVantrelRenderImage::DoRender(float, float, const TVantrelContainingBlock&
   CalcContainingBlock(own, cb);
   if (!Element)
     return LeftOutline() + RightOutline();
-  TVantrelCssProperties* s = Element->MutableCss();
+  const TVantrelCssProperties* s = Element->GetCss();
   TVantrelSizeF intrinsic;
   Element->GetContentSize(intrinsic, cb.Width.Value);
   // The line box reserves the picture's height.
-  s->LineHeightPx = intrinsic.height + TopOutline() + BottomOutline();
+  LineHeight = intrinsic.height + TopOutline() + BottomOutline();
 
   TVantrelReplacedSizing in;
   in.IntrinsicWidth = intrinsic.width;
@@ -120,6 +120,7 @@ std::unique_ptr<TVantrelRenderItem> TVantrelRenderImage::Clone() const
 {
   auto box = std::make_unique<TVantrelRenderImage>(Element);
   box->BoxClass = BoxClass;
+  box->LineHeight = LineHeight;
   return box;
 }
 

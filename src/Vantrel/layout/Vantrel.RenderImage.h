@@ -28,6 +28,9 @@ struct TVantrelRenderImage : TVantrelRenderItem {
   std::unique_ptr<TVantrelRenderItem> Clone() const override;
   // A picture sits on the baseline with its bottom margin edge.
   float GetFirstBaseline() const override { return OuterHeight(); }
+  // The line box reserves the picture's height with the box's outline.
+  float GetLineHeight() const override { return LineHeight; }
+  float LineHeight = 0; // set by the last layout
 };
 
 // The image box of the element, parented to the given box.

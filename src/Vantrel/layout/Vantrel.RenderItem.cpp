@@ -75,6 +75,11 @@ float TVantrelRenderItem::GetFirstBaseline() const
   return Margins().top + Borders().top + Padding().top + Pos.height + Padding().bottom + Borders().bottom;
 }
 
+float TVantrelRenderItem::GetLineHeight() const
+{
+  return Element ? Element->GetCss()->LineHeightPx : 0;
+}
+
 void TVantrelRenderItem::GetRelativeOffset(const TVantrelContainingBlock& cb, float& dx, float& dy) const
 {
   dx = dy = 0;

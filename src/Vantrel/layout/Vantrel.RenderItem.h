@@ -177,6 +177,8 @@ public:
   // Baselines measured from the margin-box top: the bottom of the border box.
   virtual float GetFirstBaseline() const;
   virtual float GetLastBaseline() const { return GetFirstBaseline(); }
+  // The line height the line box gives the box: the element's computed one.
+  virtual float GetLineHeight() const;
   // The fragments an inline box had on each line of the last layout.
   virtual void GetInlineBoxes(std::vector<TVantrelPosition>&) const {}
   virtual void AddInlineBox(const TVantrelPosition&) {}

@@ -406,7 +406,7 @@ void TVantrelHtmlTag::DrawListMarker(void* context, const TVantrelPosition& cont
     marker.Index = index;
   } else {
     r.height = size / 3;
-    r.y = content.y + css.LineHeightPx * 0.5f - r.height * 0.5f;
+    r.y = content.y + box->GetLineHeight() * 0.5f - r.height * 0.5f;
     marker.Index = -1;
   }
   if (image.width != 0 && image.height != 0) {

@@ -70,7 +70,7 @@ TVantrelRenderItem::TInk TVantrelRenderItem::MeasureInk()
     // and within about a line of the box's top or bottom edge.
     if (!s->ListStyleImage.empty())
       InkOpen = true;
-    const float line = 2 * std::max({s->FontMetrics.Height, s->LineHeightPx, s->FontSize()});
+    const float line = 2 * std::max({s->FontMetrics.Height, GetLineHeight(), s->FontSize()});
     UniteInk(ink, -1e30f, ink.Top - line, 1e30f, ink.Bottom + line);
   }
   // The painter clips the children of such a box to its padding box; the
