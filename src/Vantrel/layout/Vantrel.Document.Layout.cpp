@@ -367,9 +367,6 @@ float TVantrelDocument::Render(float maxWidth)
   FRenderRoot->UpdateScrollViews(content, 0, 0);
   FContentWidth = content.width;
   FContentHeight = content.height;
-  FRenderRoot->MeasureInk();
-  FInkPass = FLayoutPass;
-  FInkGeneration = FStyleGeneration;
   FScratch.reset();
   return w;
 }

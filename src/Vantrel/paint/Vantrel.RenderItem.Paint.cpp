@@ -591,6 +591,12 @@ void TVantrelDocument::Draw(void* device, float x, float y, const TVantrelPositi
 {
   if (!FRoot || !FRenderRoot)
     return;
+  // The first paint after a layout or a style change measures the ink.
+  if (!InkCurrent()) {
+    FRenderRoot->MeasureInk();
+    FInkPass = FLayoutPass;
+    FInkGeneration = FStyleGeneration;
+  }
   FRoot->Draw(device, x, y, clip, FRenderRoot.get());
   FRenderRoot->PaintStackingContext(device, x, y, clip, true);
 }
