@@ -6,8 +6,8 @@
 // peak RSS. Chromium's forced
 // reflows of the same HTML at the same widths run once in the same program
 // run (bench/layout_chromium.py), for the ratios.
-#include "Vantrel/document/Vantrel.Container.h"
-#include "Vantrel/document/Vantrel.Document.h"
+#include "Vantrel/dom/Vantrel.Container.h"
+#include "Vantrel/dom/Vantrel.Document.h"
 #include "chromium_times.h"
 #include "peak_rss.h"
 

@@ -13,8 +13,8 @@
 // the same at 500 and 800 px (its widest content is narrower), where a
 // relayout may reuse the last one, so it alternates 800 with 200 px, at
 // which its cells wrap.
-#include "Vantrel/document/Vantrel.Container.h"
-#include "Vantrel/document/Vantrel.Document.h"
+#include "Vantrel/dom/Vantrel.Container.h"
+#include "Vantrel/dom/Vantrel.Document.h"
 #include "chromium_times.h"
 #include "peak_rss.h"
 

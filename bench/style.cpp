@@ -8,9 +8,9 @@
 // same program run (in the page, with performance.now(): innerHTML and a
 // forcing getComputedStyle; one class toggle for the state change), and the
 // rows print its milliseconds and the ratio, ours over Chromium's.
-#include "Vantrel/document/Vantrel.Container.h"
-#include "Vantrel/document/Vantrel.Document.h"
-#include "Vantrel/document/Vantrel.HtmlTag.h"
+#include "Vantrel/dom/Vantrel.Container.h"
+#include "Vantrel/dom/Vantrel.Document.h"
+#include "Vantrel/dom/Vantrel.HtmlTag.h"
 #include "chromium_times.h"
 
 #include <benchmark/benchmark.h>

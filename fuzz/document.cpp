@@ -3,9 +3,9 @@
 // 0x01 the page CSS, then after another 0x01 a list of state changes (two
 // bytes each: which element, what change). After every change the cheap
 // refresh must leave the styles and counters a full restyle gives.
-#include "Vantrel/document/Vantrel.Container.h"
-#include "Vantrel/document/Vantrel.Document.h"
-#include "Vantrel/document/Vantrel.HtmlTag.h"
+#include "Vantrel/dom/Vantrel.Container.h"
+#include "Vantrel/dom/Vantrel.Document.h"
+#include "Vantrel/dom/Vantrel.HtmlTag.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -6,7 +6,7 @@
 // content. The URL helpers of the host run on the page text too.
 #include "Vantrel/base/Vantrel.Types.h"
 #include "Vantrel/cairo/Vantrel.Canvas.Cairo.h"
-#include "Vantrel/document/Vantrel.NativeContainer.h"
+#include "Vantrel/dom/Vantrel.NativeContainer.h"
 #include "Vantrel/view/Vantrel.HtmlView.Core.h"
 
 #include <cstdio>

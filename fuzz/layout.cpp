@@ -3,9 +3,9 @@
 // no geometry that is not a number, every pushed clip, opacity and
 // transform popped again, and the same width laid out twice gives the same
 // geometry.
-#include "Vantrel/document/Vantrel.Container.h"
-#include "Vantrel/document/Vantrel.Document.h"
-#include "Vantrel/document/Vantrel.RenderItem.h"
+#include "Vantrel/dom/Vantrel.Container.h"
+#include "Vantrel/dom/Vantrel.Document.h"
+#include "Vantrel/layout/Vantrel.RenderItem.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -151,8 +151,8 @@ std::string FontCss(const QWidget* Widget)
 // ---- the form-styled view -----------------------------------------------------
 
 #include "Vantrel/base/Vantrel.StringId.h"
-#include "Vantrel/document/Vantrel.Document.h"
-#include "Vantrel/document/Vantrel.Element.h"
+#include "Vantrel/dom/Vantrel.Document.h"
+#include "Vantrel/dom/Vantrel.Element.h"
 
 #include <QFocusEvent>
 #include <QKeyEvent>

@@ -6,7 +6,7 @@
 #include "GUI/GUI.FormHtmlView.h"
 #include "GUI/GUI.Mnemonics.h"
 #include "GUI/GUI.SharedStyle.h"
-#include "Vantrel/document/Vantrel.Document.h"
+#include "Vantrel/dom/Vantrel.Document.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -4,7 +4,7 @@
 #include "GUI/GUI.FormHtmlView.h"
 #include "GUI/GUI.PageNav.h"
 #include "GuiApp.h"
-#include "Vantrel/document/Vantrel.Document.h"
+#include "Vantrel/dom/Vantrel.Document.h"
 
 #include <gtest/gtest.h>
 

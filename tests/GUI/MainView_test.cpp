@@ -18,9 +18,9 @@
 #include "General/General.OnlineUpdate.h"
 #include "Sondrik/Sondrik.Core.h"
 #include "TrayIcon/TrayIcon.Qt.h"
-#include "Vantrel/document/Vantrel.Document.h"
-#include "Vantrel/document/Vantrel.Element.h"
-#include "Vantrel/document/Vantrel.RenderItem.h"
+#include "Vantrel/dom/Vantrel.Document.h"
+#include "Vantrel/dom/Vantrel.Element.h"
+#include "Vantrel/layout/Vantrel.RenderItem.h"
 
 #include "GuiApp.h"
 #include "MainWindowTest.h"

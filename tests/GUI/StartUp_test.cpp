@@ -22,9 +22,9 @@
 #include "OSUtil/OSUtil.Linux.h"
 #include "Sondrik/Sondrik.Core.h"
 #include "Vantrel/canvas/Vantrel.Canvas.h"
-#include "Vantrel/document/Vantrel.ElTextInput.h"
-#include "Vantrel/document/Vantrel.HtmlTag.h"
-#include "Vantrel/document/Vantrel.ListMarker.h"
+#include "Vantrel/dom/Vantrel.ElTextInput.h"
+#include "Vantrel/dom/Vantrel.HtmlTag.h"
+#include "Vantrel/dom/Vantrel.ListMarker.h"
 
 #include "GuiApp.h"
 #include "support/TestSupport.h"

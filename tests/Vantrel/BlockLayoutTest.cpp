@@ -3,9 +3,9 @@
 // tree (anonymous blocks, split inline boxes, list numbering).
 #include "DocTestSupport.h"
 
-#include "Vantrel/document/Vantrel.FormattingContext.h"
-#include "Vantrel/document/Vantrel.RenderBlock.h"
-#include "Vantrel/document/Vantrel.RenderBlockContext.h"
+#include "Vantrel/layout/Vantrel.FormattingContext.h"
+#include "Vantrel/layout/Vantrel.RenderBlock.h"
+#include "Vantrel/layout/Vantrel.RenderBlockContext.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "DocTestSupport.h"
 #include "support/TestSupport.h"
 
-#include "Vantrel/document/Vantrel.CssProperties.h"
+#include "Vantrel/dom/Vantrel.CssProperties.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Vantrel/document/Vantrel.ChildList.h"
+#include "Vantrel/dom/Vantrel.ChildList.h"
 
 #include <gtest/gtest.h>
 

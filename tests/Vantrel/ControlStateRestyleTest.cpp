@@ -3,11 +3,11 @@
 // state refresh and a full rebuild of the styles, while a changed attribute
 // still counts.
 #include "Vantrel/canvas/Vantrel.Canvas.Recording.h"
-#include "Vantrel/document/Vantrel.Document.h"
-#include "Vantrel/document/Vantrel.ElInput.h"
-#include "Vantrel/document/Vantrel.ElRange.h"
-#include "Vantrel/document/Vantrel.ElTextInput.h"
-#include "Vantrel/document/Vantrel.NativeContainer.h"
+#include "Vantrel/dom/Vantrel.Document.h"
+#include "Vantrel/dom/Vantrel.ElInput.h"
+#include "Vantrel/dom/Vantrel.ElRange.h"
+#include "Vantrel/dom/Vantrel.ElTextInput.h"
+#include "Vantrel/dom/Vantrel.NativeContainer.h"
 
 #include <gtest/gtest.h>
 

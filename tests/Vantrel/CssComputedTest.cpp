@@ -3,7 +3,7 @@
 // from declared values with a parent chain (no document: metrics are
 // approximated from the font size).
 #include "Vantrel/base/Vantrel.FontDescription.h"
-#include "Vantrel/document/Vantrel.CssProperties.h"
+#include "Vantrel/dom/Vantrel.CssProperties.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

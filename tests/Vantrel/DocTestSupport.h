@@ -5,10 +5,10 @@
 #include "Vantrel/css/Vantrel.CssParser.h"
 #include "Vantrel/css/Vantrel.CssSelector.h"
 #include "Vantrel/css/Vantrel.Style.h"
-#include "Vantrel/document/Vantrel.Container.h"
-#include "Vantrel/document/Vantrel.Document.h"
-#include "Vantrel/document/Vantrel.HtmlTag.h"
-#include "Vantrel/document/Vantrel.RenderItem.h"
+#include "Vantrel/dom/Vantrel.Container.h"
+#include "Vantrel/dom/Vantrel.Document.h"
+#include "Vantrel/dom/Vantrel.HtmlTag.h"
+#include "Vantrel/layout/Vantrel.RenderItem.h"
 
 #include <memory>
 #include <string>

@@ -3,7 +3,7 @@
 // loading for list markers and backgrounds, and the background lists.
 #include "DocTestSupport.h"
 
-#include "Vantrel/document/Vantrel.CssProperties.h"
+#include "Vantrel/dom/Vantrel.CssProperties.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // with media, SetInnerHtml, and deep trees.
 #include "DocTestSupport.h"
 
-#include "Vantrel/document/Vantrel.CssProperties.h"
-#include "Vantrel/document/Vantrel.ElText.h"
+#include "Vantrel/dom/Vantrel.CssProperties.h"
+#include "Vantrel/dom/Vantrel.ElText.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,10 @@
 // kept out of the tree, the disclosure widget and link clicks.
 #include "LayoutTestHost.h"
 
-#include "Vantrel/document/Vantrel.Document.h"
-#include "Vantrel/document/Vantrel.ElMisc.h"
-#include "Vantrel/document/Vantrel.HtmlTag.h"
+#include "Vantrel/dom/Vantrel.Document.h"
+#include "Vantrel/dom/Vantrel.ElMisc.h"
+#include "Vantrel/dom/Vantrel.HtmlTag.h"
+#include "Vantrel/layout/Vantrel.RenderItem.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // captions, column groups and row groups as children.
 #include "LayoutTestHost.h"
 
-#include "Vantrel/document/Vantrel.Document.h"
-#include "Vantrel/document/Vantrel.ElTable.h"
+#include "Vantrel/dom/Vantrel.Document.h"
+#include "Vantrel/dom/Vantrel.ElTable.h"
 
 #include <gtest/gtest.h>
 

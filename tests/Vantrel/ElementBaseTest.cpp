@@ -1,7 +1,7 @@
 // List marker numbering, CSS counters and the display classes of elements.
 #include "DocTestSupport.h"
 
-#include "Vantrel/document/Vantrel.ListMarker.h"
+#include "Vantrel/dom/Vantrel.ListMarker.h"
 
 #include <gtest/gtest.h>
 

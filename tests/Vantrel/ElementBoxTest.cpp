@@ -3,7 +3,7 @@
 // its first piece on the lines.
 #include "LayoutTestHost.h"
 
-#include "Vantrel/document/Vantrel.Document.h"
+#include "Vantrel/dom/Vantrel.Document.h"
 #include "Vantrel/view/Vantrel.HtmlView.Core.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include "DocTestSupport.h"
 
 #include "Vantrel/canvas/Vantrel.Background.h"
-#include "Vantrel/document/Vantrel.CssProperties.h"
+#include "Vantrel/dom/Vantrel.CssProperties.h"
 #include "Vantrel/view/Vantrel.Engine.h"
 
 #include <gtest/gtest.h>

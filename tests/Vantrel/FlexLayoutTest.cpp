@@ -3,8 +3,8 @@
 // directions, justification, auto margins, cross alignment, baselines).
 #include "LayoutDocSupport.h"
 
-#include "Vantrel/document/Vantrel.FlexItem.h"
-#include "Vantrel/document/Vantrel.RenderFlex.h"
+#include "Vantrel/layout/Vantrel.FlexItem.h"
+#include "Vantrel/layout/Vantrel.RenderFlex.h"
 
 #include <gtest/gtest.h>
 

@@ -2,14 +2,14 @@
 // buttons: their attributes, their behaviour on clicks and keys, the size
 // of their box, and what they ask the canvas to draw.
 #include "Vantrel/canvas/Vantrel.Canvas.Recording.h"
-#include "Vantrel/document/Vantrel.Document.h"
-#include "Vantrel/document/Vantrel.ElInput.h"
-#include "Vantrel/document/Vantrel.ElProgress.h"
-#include "Vantrel/document/Vantrel.ElRange.h"
-#include "Vantrel/document/Vantrel.NativeContainer.h"
-#include "Vantrel/document/Vantrel.RenderBlock.h"
-#include "Vantrel/document/Vantrel.RenderInlineContext.h"
-#include "Vantrel/document/Vantrel.RenderInput.h"
+#include "Vantrel/dom/Vantrel.Document.h"
+#include "Vantrel/dom/Vantrel.ElInput.h"
+#include "Vantrel/dom/Vantrel.ElProgress.h"
+#include "Vantrel/dom/Vantrel.ElRange.h"
+#include "Vantrel/dom/Vantrel.NativeContainer.h"
+#include "Vantrel/layout/Vantrel.RenderBlock.h"
+#include "Vantrel/layout/Vantrel.RenderInlineContext.h"
+#include "Vantrel/layout/Vantrel.RenderInput.h"
 #include "Vantrel/image/Vantrel.AnimatedImage.h"
 
 #include <gtest/gtest.h>

@@ -7,13 +7,13 @@
 #include "CssDump.h"
 
 #include "Vantrel/canvas/Vantrel.Canvas.Recording.h"
-#include "Vantrel/document/Vantrel.Document.h"
-#include "Vantrel/document/Vantrel.ElInput.h"
-#include "Vantrel/document/Vantrel.ElRange.h"
-#include "Vantrel/document/Vantrel.ElTextInput.h"
-#include "Vantrel/document/Vantrel.NativeContainer.h"
-#include "Vantrel/document/Vantrel.RenderBlock.h"
-#include "Vantrel/document/Vantrel.RenderInlineContext.h"
+#include "Vantrel/dom/Vantrel.Document.h"
+#include "Vantrel/dom/Vantrel.ElInput.h"
+#include "Vantrel/dom/Vantrel.ElRange.h"
+#include "Vantrel/dom/Vantrel.ElTextInput.h"
+#include "Vantrel/dom/Vantrel.NativeContainer.h"
+#include "Vantrel/layout/Vantrel.RenderBlock.h"
+#include "Vantrel/layout/Vantrel.RenderInlineContext.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

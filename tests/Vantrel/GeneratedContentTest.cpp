@@ -5,9 +5,9 @@
 #include "LayoutDocSupport.h"
 #include "LayoutTestHost.h"
 
-#include "Vantrel/document/Vantrel.ElBeforeAfter.h"
-#include "Vantrel/document/Vantrel.ElImage.h"
-#include "Vantrel/document/Vantrel.ElText.h"
+#include "Vantrel/dom/Vantrel.ElBeforeAfter.h"
+#include "Vantrel/dom/Vantrel.ElImage.h"
+#include "Vantrel/dom/Vantrel.ElText.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // sizing and item boxes laid out from HTML.
 #include "LayoutDocSupport.h"
 
-#include "Vantrel/document/Vantrel.GridItem.h"
-#include "Vantrel/document/Vantrel.RenderGrid.h"
+#include "Vantrel/layout/Vantrel.GridItem.h"
+#include "Vantrel/layout/Vantrel.RenderGrid.h"
 
 #include <gtest/gtest.h>
 

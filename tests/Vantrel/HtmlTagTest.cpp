@@ -4,7 +4,7 @@
 #include "DocTestSupport.h"
 
 #include "Vantrel/css/Vantrel.CssText.h"
-#include "Vantrel/document/Vantrel.ElText.h"
+#include "Vantrel/dom/Vantrel.ElText.h"
 
 #include <gtest/gtest.h>
 

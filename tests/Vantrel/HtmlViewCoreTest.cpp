@@ -7,7 +7,7 @@
 #include "ImageTestSupport.h"
 
 #include "Vantrel/cairo/Vantrel.Canvas.Cairo.h"
-#include "Vantrel/document/Vantrel.Document.h"
+#include "Vantrel/dom/Vantrel.Document.h"
 #include "Vantrel/image/Vantrel.ImageDecoders.h"
 #include "Vantrel/svg/Vantrel.SvgRenderer.Canvas.h"
 

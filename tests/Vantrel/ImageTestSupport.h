@@ -3,7 +3,7 @@
 #pragma once
 
 #include "Vantrel/cairo/Vantrel.Canvas.Cairo.h"
-#include "Vantrel/document/Vantrel.Document.h"
+#include "Vantrel/dom/Vantrel.Document.h"
 #include "Vantrel/image/Vantrel.AnimatedImage.h"
 
 #include "support/TestSupport.h"

@@ -4,10 +4,10 @@
 #include "LayoutHarness.h"
 #include "LayoutTestHost.h"
 
-#include "Vantrel/document/Vantrel.Document.h"
-#include "Vantrel/document/Vantrel.ElText.h"
-#include "Vantrel/document/Vantrel.RenderBlock.h"
-#include "Vantrel/document/Vantrel.RenderInlineContext.h"
+#include "Vantrel/dom/Vantrel.Document.h"
+#include "Vantrel/dom/Vantrel.ElText.h"
+#include "Vantrel/layout/Vantrel.RenderBlock.h"
+#include "Vantrel/layout/Vantrel.RenderInlineContext.h"
 #include "Vantrel/view/Vantrel.HtmlView.Core.h"
 #include "support/TestSupport.h"
 

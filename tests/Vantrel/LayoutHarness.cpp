@@ -5,11 +5,11 @@
 
 #include "Base/Base.Text.h"
 #include "Base/Base.Utf8.h"
-#include "Vantrel/document/Vantrel.ElText.h"
-#include "Vantrel/document/Vantrel.Element.h"
-#include "Vantrel/document/Vantrel.RenderGrid.h"
-#include "Vantrel/document/Vantrel.RenderInline.h"
-#include "Vantrel/document/Vantrel.RenderInlineContext.h"
+#include "Vantrel/dom/Vantrel.ElText.h"
+#include "Vantrel/dom/Vantrel.Element.h"
+#include "Vantrel/layout/Vantrel.RenderGrid.h"
+#include "Vantrel/layout/Vantrel.RenderInline.h"
+#include "Vantrel/layout/Vantrel.RenderInlineContext.h"
 #include "support/TestSupport.h"
 
 #include <algorithm>

@@ -18,7 +18,7 @@
 #pragma once
 
 #include "Vantrel/base/Vantrel.Types.h"
-#include "Vantrel/document/Vantrel.Document.h"
+#include "Vantrel/dom/Vantrel.Document.h"
 
 #include <cstdint>
 #include <map>

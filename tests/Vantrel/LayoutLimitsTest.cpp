@@ -3,9 +3,9 @@
 // an inline box is split into around a block.
 #include "LayoutTestHost.h"
 
-#include "Vantrel/document/Vantrel.Document.h"
-#include "Vantrel/document/Vantrel.ElText.h"
-#include "Vantrel/document/Vantrel.RenderInline.h"
+#include "Vantrel/dom/Vantrel.Document.h"
+#include "Vantrel/dom/Vantrel.ElText.h"
+#include "Vantrel/layout/Vantrel.RenderInline.h"
 
 #include <gtest/gtest.h>
 

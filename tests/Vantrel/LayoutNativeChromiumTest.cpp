@@ -6,10 +6,10 @@
 #include "LayoutHarness.h"
 
 #include "Vantrel/cairo/Vantrel.Canvas.Cairo.h"
-#include "Vantrel/document/Vantrel.Document.h"
-#include "Vantrel/document/Vantrel.NativeContainer.h"
-#include "Vantrel/document/Vantrel.RenderBlock.h"
-#include "Vantrel/document/Vantrel.RenderInlineContext.h"
+#include "Vantrel/dom/Vantrel.Document.h"
+#include "Vantrel/dom/Vantrel.NativeContainer.h"
+#include "Vantrel/layout/Vantrel.RenderBlock.h"
+#include "Vantrel/layout/Vantrel.RenderInlineContext.h"
 #include "Vantrel/image/Vantrel.ImageDecoders.h"
 #include "support/TestSupport.h"
 

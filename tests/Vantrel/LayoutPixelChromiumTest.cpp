@@ -7,8 +7,8 @@
 #include "LayoutHarness.h"
 
 #include "Vantrel/cairo/Vantrel.Canvas.Cairo.h"
-#include "Vantrel/document/Vantrel.Document.h"
-#include "Vantrel/document/Vantrel.NativeContainer.h"
+#include "Vantrel/dom/Vantrel.Document.h"
+#include "Vantrel/dom/Vantrel.NativeContainer.h"
 #include "Vantrel/view/Vantrel.Engine.h"
 #include "support/TestSupport.h"
 

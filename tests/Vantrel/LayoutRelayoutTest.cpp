@@ -4,9 +4,9 @@
 #include "LayoutHarness.h"
 #include "LayoutTestHost.h"
 
-#include "Vantrel/document/Vantrel.Document.h"
-#include "Vantrel/document/Vantrel.RenderBlock.h"
-#include "Vantrel/document/Vantrel.RenderInlineContext.h"
+#include "Vantrel/dom/Vantrel.Document.h"
+#include "Vantrel/layout/Vantrel.RenderBlock.h"
+#include "Vantrel/layout/Vantrel.RenderInlineContext.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "Base/Base.Utf8.h"
 #include "Vantrel/canvas/Vantrel.Canvas.Recording.h"
 #include "Vantrel/canvas/Vantrel.GradientLayer.h"
-#include "Vantrel/document/Vantrel.Element.h"
+#include "Vantrel/dom/Vantrel.Element.h"
 #include "support/TestSupport.h"
 
 #include <algorithm>

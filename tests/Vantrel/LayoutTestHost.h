@@ -9,7 +9,7 @@
 #include "Vantrel/base/Vantrel.Types.h"
 #include "Vantrel/canvas/Vantrel.Background.h"
 #include "Vantrel/canvas/Vantrel.Canvas.h"
-#include "Vantrel/document/Vantrel.Container.h"
+#include "Vantrel/dom/Vantrel.Container.h"
 
 #include <cstdint>
 #include <map>

@@ -2,11 +2,11 @@
 // beside a float, and finishing (height and baseline, alignment,
 // justification, empty lines, inline-box fragments). Styles are filled by
 // hand; fonts are the test font's metrics.
-#include "Vantrel/document/Vantrel.ElMisc.h"
-#include "Vantrel/document/Vantrel.ElText.h"
-#include "Vantrel/document/Vantrel.HtmlTag.h"
-#include "Vantrel/document/Vantrel.LineBox.h"
-#include "Vantrel/document/Vantrel.RenderInline.h"
+#include "Vantrel/dom/Vantrel.ElMisc.h"
+#include "Vantrel/dom/Vantrel.ElText.h"
+#include "Vantrel/dom/Vantrel.HtmlTag.h"
+#include "Vantrel/layout/Vantrel.LineBox.h"
+#include "Vantrel/layout/Vantrel.RenderInline.h"
 
 #include <gtest/gtest.h>
 

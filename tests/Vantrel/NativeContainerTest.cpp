@@ -2,11 +2,11 @@
 // decoding, sniffing, the image caches with their failure memory, the
 // refusal of local reads, text transforms, media features, fonts and
 // background clipping.
-#include "Vantrel/document/Vantrel.NativeContainer.h"
+#include "Vantrel/dom/Vantrel.NativeContainer.h"
 
 #include "Vantrel/cairo/Vantrel.Canvas.Cairo.h"
 #include "Vantrel/canvas/Vantrel.Canvas.Recording.h"
-#include "Vantrel/document/Vantrel.Document.h"
+#include "Vantrel/dom/Vantrel.Document.h"
 #include "Vantrel/image/Vantrel.AnimatedImage.h"
 #include "Vantrel/image/Vantrel.ImageDecoders.h"
 

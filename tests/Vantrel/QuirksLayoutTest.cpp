@@ -5,9 +5,9 @@
 // the edges of cells, pictures kept together in cells, and unitless lengths.
 #include "LayoutTestHost.h"
 
-#include "Vantrel/document/Vantrel.Document.h"
-#include "Vantrel/document/Vantrel.RenderBlock.h"
-#include "Vantrel/document/Vantrel.RenderInlineContext.h"
+#include "Vantrel/dom/Vantrel.Document.h"
+#include "Vantrel/layout/Vantrel.RenderBlock.h"
+#include "Vantrel/layout/Vantrel.RenderInlineContext.h"
 
 #include <gtest/gtest.h>
 

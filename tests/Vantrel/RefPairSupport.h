@@ -5,7 +5,7 @@
 
 #include "ImageTestSupport.h"
 
-#include "Vantrel/document/Vantrel.NativeContainer.h"
+#include "Vantrel/dom/Vantrel.NativeContainer.h"
 
 #include <gtest/gtest.h>
 

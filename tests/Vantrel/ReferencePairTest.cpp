@@ -6,8 +6,8 @@
 
 #include "Base/Base.Base64.h"
 #include "Vantrel/cairo/Vantrel.Canvas.Cairo.h"
-#include "Vantrel/document/Vantrel.Document.h"
-#include "Vantrel/document/Vantrel.NativeContainer.h"
+#include "Vantrel/dom/Vantrel.Document.h"
+#include "Vantrel/dom/Vantrel.NativeContainer.h"
 #include "Vantrel/view/Vantrel.Engine.h"
 
 #include <gtest/gtest.h>

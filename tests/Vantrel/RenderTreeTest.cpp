@@ -4,7 +4,7 @@
 #include "DocTestSupport.h"
 
 #include "Vantrel/base/Vantrel.FontDescription.h"
-#include "Vantrel/document/Vantrel.CssProperties.h"
+#include "Vantrel/dom/Vantrel.CssProperties.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 // and a triple click selects its block.
 #include "DocTestSupport.h"
 
-#include "Vantrel/document/Vantrel.RenderBlock.h"
-#include "Vantrel/document/Vantrel.RenderInlineContext.h"
+#include "Vantrel/layout/Vantrel.RenderBlock.h"
+#include "Vantrel/layout/Vantrel.RenderInlineContext.h"
 
 #include <gtest/gtest.h>
 

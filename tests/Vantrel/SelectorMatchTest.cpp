@@ -5,7 +5,7 @@
 #include "DocTestSupport.h"
 #include "support/TestSupport.h"
 
-#include "Vantrel/document/Vantrel.ElText.h"
+#include "Vantrel/dom/Vantrel.ElText.h"
 
 #include <gtest/gtest.h>
 

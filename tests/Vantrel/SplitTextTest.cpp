@@ -2,7 +2,7 @@
 #include "LayoutTestHost.h"
 
 #include "Vantrel/base/Vantrel.FontDescription.h"
-#include "Vantrel/document/Vantrel.Container.h"
+#include "Vantrel/dom/Vantrel.Container.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include "DocTestSupport.h"
 
 #include "Vantrel/css/Vantrel.CssText.h"
-#include "Vantrel/document/Vantrel.CssProperties.h"
-#include "Vantrel/document/Vantrel.ElText.h"
+#include "Vantrel/dom/Vantrel.CssProperties.h"
+#include "Vantrel/dom/Vantrel.ElText.h"
 
 #include <gtest/gtest.h>
 

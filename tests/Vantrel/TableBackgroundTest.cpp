@@ -4,8 +4,8 @@
 #include "LayoutTestHost.h"
 
 #include "Vantrel/cairo/Vantrel.Canvas.Cairo.h"
-#include "Vantrel/document/Vantrel.Document.h"
-#include "Vantrel/document/Vantrel.NativeContainer.h"
+#include "Vantrel/dom/Vantrel.Document.h"
+#include "Vantrel/dom/Vantrel.NativeContainer.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The table cell model: placement under spans, the size caps, column width
 // and row height sharing, and the column and row edges.
-#include "Vantrel/document/Vantrel.Table.h"
+#include "Vantrel/layout/Vantrel.Table.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // captions.
 #include "DocTestSupport.h"
 
-#include "Vantrel/document/Vantrel.RenderTable.h"
+#include "Vantrel/layout/Vantrel.RenderTable.h"
 
 #include <gtest/gtest.h>
 

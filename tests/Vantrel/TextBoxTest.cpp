@@ -4,10 +4,10 @@
 #include "LayoutTestHost.h"
 
 #include "Vantrel/base/Vantrel.FontDescription.h"
-#include "Vantrel/document/Vantrel.Document.h"
-#include "Vantrel/document/Vantrel.ElText.h"
-#include "Vantrel/document/Vantrel.HtmlTag.h"
-#include "Vantrel/document/Vantrel.RenderInline.h"
+#include "Vantrel/dom/Vantrel.Document.h"
+#include "Vantrel/dom/Vantrel.ElText.h"
+#include "Vantrel/dom/Vantrel.HtmlTag.h"
+#include "Vantrel/layout/Vantrel.RenderInline.h"
 
 #include <gtest/gtest.h>
 
@@ -284,8 +284,8 @@ TEST(VantrelTextBox, DocumentsMakeTextAndInlineBoxes)
   RegisterBoxClass(bxText, nullptr);
 }
 
-#include "Vantrel/document/Vantrel.RenderBlock.h"
-#include "Vantrel/document/Vantrel.RenderInlineContext.h"
+#include "Vantrel/layout/Vantrel.RenderBlock.h"
+#include "Vantrel/layout/Vantrel.RenderInlineContext.h"
 
 // A paragraph laid out at two widths: words flow into lines of the test
 // font's widths, and a layout at a new width equals a fresh one.

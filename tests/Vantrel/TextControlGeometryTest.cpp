@@ -3,11 +3,11 @@
 // drag, double and triple clicks, the text area's scroll bar, the cursor)
 // and what they draw: frame, text, placeholder, selection, caret and thumb.
 #include "Vantrel/canvas/Vantrel.Canvas.Recording.h"
-#include "Vantrel/document/Vantrel.Document.h"
-#include "Vantrel/document/Vantrel.ElTextInput.h"
-#include "Vantrel/document/Vantrel.NativeContainer.h"
-#include "Vantrel/document/Vantrel.RenderBlock.h"
-#include "Vantrel/document/Vantrel.RenderInlineContext.h"
+#include "Vantrel/dom/Vantrel.Document.h"
+#include "Vantrel/dom/Vantrel.ElTextInput.h"
+#include "Vantrel/dom/Vantrel.NativeContainer.h"
+#include "Vantrel/layout/Vantrel.RenderBlock.h"
+#include "Vantrel/layout/Vantrel.RenderInlineContext.h"
 #include "Vantrel/image/Vantrel.AnimatedImage.h"
 
 #include <gtest/gtest.h>

@@ -2,11 +2,11 @@
 // on character boundaries, attribute parsing, content size, and editing by
 // keys, typed text, the clipboard and the one-level undo.
 #include "Vantrel/canvas/Vantrel.Canvas.Recording.h"
-#include "Vantrel/document/Vantrel.Document.h"
-#include "Vantrel/document/Vantrel.ElTextInput.h"
-#include "Vantrel/document/Vantrel.NativeContainer.h"
-#include "Vantrel/document/Vantrel.RenderBlock.h"
-#include "Vantrel/document/Vantrel.RenderInlineContext.h"
+#include "Vantrel/dom/Vantrel.Document.h"
+#include "Vantrel/dom/Vantrel.ElTextInput.h"
+#include "Vantrel/dom/Vantrel.NativeContainer.h"
+#include "Vantrel/layout/Vantrel.RenderBlock.h"
+#include "Vantrel/layout/Vantrel.RenderInlineContext.h"
 #include "Vantrel/image/Vantrel.AnimatedImage.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "Vantrel/document/Vantrel.ElText.h"
+#include "Vantrel/dom/Vantrel.ElText.h"
 
 #include <gtest/gtest.h>
 

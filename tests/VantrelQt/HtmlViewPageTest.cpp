@@ -6,8 +6,8 @@
 
 #include "Base/Base.Base64.h"
 #include "Vantrel/cairo/Vantrel.Canvas.Cairo.h"
-#include "Vantrel/document/Vantrel.Document.h"
-#include "Vantrel/document/Vantrel.Element.h"
+#include "Vantrel/dom/Vantrel.Document.h"
+#include "Vantrel/dom/Vantrel.Element.h"
 #include "Vantrel/image/Vantrel.AnimatedImage.h"
 
 #include "support/QtWait.h"

@@ -4,10 +4,10 @@
 #include "Vantrel/qt/Vantrel.HtmlView.Qt.h"
 
 #include "Vantrel/cairo/Vantrel.Canvas.Cairo.h"
-#include "Vantrel/document/Vantrel.Document.h"
-#include "Vantrel/document/Vantrel.ElTextInput.h"
-#include "Vantrel/document/Vantrel.Element.h"
-#include "Vantrel/document/Vantrel.RenderItem.h"
+#include "Vantrel/dom/Vantrel.Document.h"
+#include "Vantrel/dom/Vantrel.ElTextInput.h"
+#include "Vantrel/dom/Vantrel.Element.h"
+#include "Vantrel/layout/Vantrel.RenderItem.h"
 #include "Vantrel/view/Vantrel.Engine.h"
 
 #include "support/TestSupport.h"

@@ -1,7 +1,7 @@
 #include "Vantrel/qt/Vantrel.HtmlView.Qt.h"
 
 #include "Vantrel/canvas/Vantrel.Canvas.h"
-#include "Vantrel/document/Vantrel.ElTextInput.h"
+#include "Vantrel/dom/Vantrel.ElTextInput.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -3,7 +3,7 @@
 #include "Vantrel/base/Vantrel.StringId.h"
 #include "Vantrel/base/Vantrel.WebColor.h"
 #include "Vantrel/cairo/Vantrel.Canvas.Cairo.h"
-#include "Vantrel/document/Vantrel.ListMarker.h"
+#include "Vantrel/dom/Vantrel.ListMarker.h"
 #include "Vantrel/html/Vantrel.HtmlEntities.h"
 #include "Vantrel/image/Vantrel.ImageDecoders.h"
 #include "Vantrel/image/Vantrel.PixbufDecode.h"

@@ -2,10 +2,10 @@
 
 #include "Vantrel/base/Vantrel.DataUri.h"
 #include "Vantrel/canvas/Vantrel.Canvas.h"
-#include "Vantrel/document/Vantrel.Document.h"
-#include "Vantrel/document/Vantrel.ElTextInput.h"
-#include "Vantrel/document/Vantrel.Element.h"
-#include "Vantrel/document/Vantrel.RenderItem.h"
+#include "Vantrel/dom/Vantrel.Document.h"
+#include "Vantrel/dom/Vantrel.ElTextInput.h"
+#include "Vantrel/dom/Vantrel.Element.h"
+#include "Vantrel/layout/Vantrel.RenderItem.h"
 #include "Vantrel/svg/Vantrel.SvgRenderer.Canvas.h"
 #include "Vantrel/svg/Vantrel.SvgRenderer.h"
 

@@ -10,7 +10,7 @@
 #include "Base/Base.Types.h"
 #include "Vantrel/base/Vantrel.Types.h"
 #include "Vantrel/base/Vantrel.WebColor.h"
-#include "Vantrel/document/Vantrel.NativeContainer.h"
+#include "Vantrel/dom/Vantrel.NativeContainer.h"
 #include "Vantrel/image/Vantrel.AnimatedImage.h"
 
 #include <cstdint>
