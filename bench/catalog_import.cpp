@@ -56,11 +56,11 @@ const std::string& SourceFile()
             ") INSERT INTO DEVICE (HWADDR, KNOWN, INFO, LAST_SEEN, EMAILED, FIRST_SEEN, IMAGE_INDEX) SELECT "
             "printf('00:19:99:%02X:%02X:%02X', i >> 16, (i >> 8) & 255, i & 255), i % 3 = 0, 'Device ' || i, "
             "'2026-03-04 05:06:07', 0, '2026-01-02 03:04:05', -1 FROM n");
-    db.Exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-            std::to_string(ActivityRows - 1) +
-            ") INSERT INTO ACTIVITY (HWADDR, DAY, HOUR, IPADDR) SELECT printf('00:19:99:%02X:%02X:%02X', (i / 10) >> 16, "
-            "((i / 10) >> 8) & 255, (i / 10) & 255), date('2026-01-01', '+' || (i % 10) || ' days'), i % 24, "
-            "'10.0.' || ((i / 10) % 250) || '.' || (i % 250) FROM n");
+    db.Exec(
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(ActivityRows - 1) +
+        ") INSERT INTO ACTIVITY (HWADDR, DAY, HOUR, IPADDR) SELECT printf('00:19:99:%02X:%02X:%02X', (i / 10) >> 16, "
+        "((i / 10) >> 8) & 255, (i / 10) & 255), date('2026-01-01', '+' || (i % 10) || ' days'), i % 24, "
+        "'10.0.' || ((i / 10) % 250) || '.' || (i % 250) FROM n");
     db.Exec("COMMIT");
     return p;
   }();
@@ -71,7 +71,9 @@ std::string FreshTarget(int n)
 {
   const std::string p = Folder() + "/target" + std::to_string(n) + ".db";
   fs::remove(p);
-  { TDatabase create(p); }
+  {
+    TDatabase create(p);
+  }
   return p;
 }
 

@@ -20,8 +20,8 @@
 namespace {
 
 enum TOp { opX25519, opEcdhP256, opSignP256, opVerifyP256, opModExp2048e65537, opModExp2048Full };
-const char* const OpNames[] = {"X25519",       "ECDH P-256",          "ECDSA sign P-256",
-                               "ECDSA verify P-256", "modexp 2048 e=65537", "modexp 2048 full"};
+const char* const OpNames[] = {
+    "X25519", "ECDH P-256", "ECDSA sign P-256", "ECDSA verify P-256", "modexp 2048 e=65537", "modexp 2048 full"};
 
 TBytes Pattern(size_t n, uint8_t seed)
 {
@@ -129,7 +129,8 @@ void RunOpenSsl(benchmark::State& state, TOp op)
     ctx = EVP_PKEY_CTX_new(ea, nullptr);
     EVP_PKEY_verify_init(ctx);
     break;
-  default: break;
+  default:
+    break;
   }
   for (auto _ : state) {
     switch (op) {

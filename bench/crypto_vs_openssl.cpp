@@ -103,11 +103,19 @@ public:
   void Run(TByteSpan Msg)
   {
     switch (Op) {
-    case buSha256: HashBytes(Out, haSHA256, Msg); break;
-    case buSha512: HashBytes(Out, haSHA512, Msg); break;
-    case buHmacSha256: HmacBytes(Out, haSHA256, TByteSpan(BulkKey, 32), Msg); break;
+    case buSha256:
+      HashBytes(Out, haSHA256, Msg);
+      break;
+    case buSha512:
+      HashBytes(Out, haSHA512, Msg);
+      break;
+    case buHmacSha256:
+      HmacBytes(Out, haSHA256, TByteSpan(BulkKey, 32), Msg);
+      break;
     case buAes128Gcm:
-    case buChaCha20Poly1305: Cipher->Seal(Msg, TByteSpan(BulkNonce, 12), {}, Out, Tag); break;
+    case buChaCha20Poly1305:
+      Cipher->Seal(Msg, TByteSpan(BulkNonce, 12), {}, Out, Tag);
+      break;
     case buChaCha20Poly1305Open:
       // Opening the message sealed once before: the plaintext back.
       if (Sealed.size() != Msg.size()) {
@@ -158,8 +166,7 @@ public:
     case buChaCha20Poly1305Open:
       Cipher = EVP_CIPHER_fetch(nullptr, Op == buAes128Gcm ? "AES-128-GCM" : "ChaCha20-Poly1305", nullptr);
       CipherCtx = EVP_CIPHER_CTX_new();
-      Check(Cipher && CipherCtx && EVP_EncryptInit_ex2(CipherCtx, Cipher, BulkKey, nullptr, nullptr),
-            "OpenSSL cipher");
+      Check(Cipher && CipherCtx && EVP_EncryptInit_ex2(CipherCtx, Cipher, BulkKey, nullptr, nullptr), "OpenSSL cipher");
       if (Op == buChaCha20Poly1305Open) {
         OpenCtx = EVP_CIPHER_CTX_new();
         Check(OpenCtx && EVP_DecryptInit_ex2(OpenCtx, Cipher, BulkKey, nullptr, nullptr), "OpenSSL cipher");
@@ -250,8 +257,8 @@ void CheckBulkAgreement()
         SetCryptoPortable(portable);
         TMirevaneBulk ours(static_cast<TBulk>(op));
         ours.Run(msg);
-        Check(ours.Result() == theirs.Out, std::string(BulkNames[op]) + " differs from OpenSSL" +
-                                               (portable ? " on the portable code" : ""));
+        Check(ours.Result() == theirs.Out,
+              std::string(BulkNames[op]) + " differs from OpenSSL" + (portable ? " on the portable code" : ""));
       }
       SetCryptoPortable(false);
     }
@@ -260,8 +267,8 @@ void CheckBulkAgreement()
 // ---- public-key operations ----
 
 enum TPk { pkX25519, pkP256Ecdh, pkP256Sign, pkP256Verify, pkRsa2048Verify, pkRsa4096Verify };
-const char* const PkNames[] = {"X25519",           "P-256 ECDH",         "ECDSA P-256 sign",
-                               "ECDSA P-256 verify", "RSA-2048 verify", "RSA-4096 verify"};
+const char* const PkNames[] = {"X25519",          "P-256 ECDH",     "ECDSA P-256 sign", "ECDSA P-256 verify",
+                               "RSA-2048 verify", "RSA-4096 verify"};
 constexpr int PkCount = 6;
 
 TBytes BigNumBytes(const EVP_PKEY* Key, const char* Name, size_t Size = 0)
@@ -280,8 +287,8 @@ TBytes PublicPoint(const EVP_PKEY* Key)
 {
   TBytes out(65);
   size_t len = 0;
-  Check(EVP_PKEY_get_octet_string_param(Key, OSSL_PKEY_PARAM_PUB_KEY, out.data(), out.size(), &len) == 1 &&
-            len == 65 && out[0] == 0x04,
+  Check(EVP_PKEY_get_octet_string_param(Key, OSSL_PKEY_PARAM_PUB_KEY, out.data(), out.size(), &len) == 1 && len == 65 &&
+            out[0] == 0x04,
         "OpenSSL public point");
   return out;
 }
@@ -384,13 +391,18 @@ public:
       Out.resize(32);
       X25519(Out.data(), m.XPrivate.data(), m.XPeerPublic.data());
       break;
-    case pkP256Ecdh: Out = EcdhSharedSecret(0, m.EcPrivate, m.EcPeerPublic); break;
-    case pkP256Sign: Out = EcdsaSign(0, m.Digest, m.EcPrivate); break;
-    case pkP256Verify: Out.assign(1, Curve->VerifyDigest(m.Digest, m.Signature, PublicKey.get()) ? 1 : 0); break;
+    case pkP256Ecdh:
+      Out = EcdhSharedSecret(0, m.EcPrivate, m.EcPeerPublic);
+      break;
+    case pkP256Sign:
+      Out = EcdsaSign(0, m.Digest, m.EcPrivate);
+      break;
+    case pkP256Verify:
+      Out.assign(1, Curve->VerifyDigest(m.Digest, m.Signature, PublicKey.get()) ? 1 : 0);
+      break;
     case pkRsa2048Verify:
     case pkRsa4096Verify:
-      Out.assign(1, RsaVerify(haSHA256, rsPkcs1v15, m.Digest, m.RsaSignature[k], m.RsaModulus[k], m.RsaExponent[k],
-                              0)
+      Out.assign(1, RsaVerify(haSHA256, rsPkcs1v15, m.Digest, m.RsaSignature[k], m.RsaModulus[k], m.RsaExponent[k], 0)
                         ? 1
                         : 0);
       break;
@@ -417,10 +429,18 @@ public:
                 EVP_PKEY_derive_set_peer(Ctx, Op == pkX25519 ? m.XPeer : m.EcPeer) == 1,
             "OpenSSL key agreement");
       break;
-    case pkP256Sign: Ctx = SignatureContext(m.EcKey, false); break;
-    case pkP256Verify: Ctx = SignatureContext(m.EcKey, true); break;
-    case pkRsa2048Verify: Ctx = SignatureContext(m.RsaKey[0], true); break;
-    case pkRsa4096Verify: Ctx = SignatureContext(m.RsaKey[1], true); break;
+    case pkP256Sign:
+      Ctx = SignatureContext(m.EcKey, false);
+      break;
+    case pkP256Verify:
+      Ctx = SignatureContext(m.EcKey, true);
+      break;
+    case pkRsa2048Verify:
+      Ctx = SignatureContext(m.RsaKey[0], true);
+      break;
+    case pkRsa4096Verify:
+      Ctx = SignatureContext(m.RsaKey[1], true);
+      break;
     }
   }
   ~TOpenSslPk() { EVP_PKEY_CTX_free(Ctx); }
@@ -442,7 +462,9 @@ public:
       Out.resize(len);
       break;
     case pkRsa2048Verify:
-    case pkRsa4096Verify: sig = &m.RsaSignature[Op == pkRsa4096Verify ? 1 : 0]; [[fallthrough]];
+    case pkRsa4096Verify:
+      sig = &m.RsaSignature[Op == pkRsa4096Verify ? 1 : 0];
+      [[fallthrough]];
     case pkP256Verify:
       Out.assign(1, EVP_PKEY_verify(Ctx, sig->data(), sig->size(), m.Digest.data(), m.Digest.size()) == 1 ? 1 : 0);
       break;
@@ -460,8 +482,8 @@ private:
 bool OpenSslVerifies(const TBytes& Signature)
 {
   EVP_PKEY_CTX* ctx = SignatureContext(Material().EcKey, true);
-  const bool ok = EVP_PKEY_verify(ctx, Signature.data(), Signature.size(), Material().Digest.data(),
-                                  Material().Digest.size()) == 1;
+  const bool ok =
+      EVP_PKEY_verify(ctx, Signature.data(), Signature.size(), Material().Digest.data(), Material().Digest.size()) == 1;
   EVP_PKEY_CTX_free(ctx);
   return ok;
 }
@@ -482,8 +504,8 @@ void CheckPkAgreement()
         SetCryptoPortable(portable);
         TMirevanePk ours(pkP256Sign);
         ours.Run();
-        Check(OpenSslVerifies(ours.Out), std::string("OpenSSL refuses our ECDSA P-256 signature") +
-                                             (portable ? " from the portable code" : ""));
+        Check(OpenSslVerifies(ours.Out),
+              std::string("OpenSSL refuses our ECDSA P-256 signature") + (portable ? " from the portable code" : ""));
       }
       SetCryptoPortable(false);
       TOpenSslPk theirs(pkP256Sign);
@@ -596,9 +618,9 @@ const char* const NoAesNiNoClmul = "~0x200000200000000";
 
 struct TRow {
   std::string Name;
-  const char* Unit;  // "MB/s" or "op/s"
-  double Scale;      // rate per unit
-  std::vector<mrvbench::TContestant> All;  // the first is the row's yardstick
+  const char* Unit;                       // "MB/s" or "op/s"
+  double Scale;                           // rate per unit
+  std::vector<mrvbench::TContestant> All; // the first is the row's yardstick
 };
 
 // The processor routine a row's time hangs on, switched off: what the
@@ -680,14 +702,16 @@ int main(int argc, char** argv)
       TRow row{std::string(BulkNames[op]) + " " + std::to_string(size), "MB/s", 1e6, {}};
       theirsBulk.push_back(std::make_unique<TOpenSslBulk>(static_cast<TBulk>(op)));
       TOpenSslBulk* o = theirsBulk.back().get();
-      row.All.push_back(mrvbench::Local("openssl", [o, msg] { o->Run(msg); }, units));
+      row.All.push_back(mrvbench::Local(
+          "openssl", [o, msg] { o->Run(msg); }, units));
       for (bool portable : {false, true}) {
         SetCryptoFeatures(portable ? TCpuFeatures{} : all);
         oursBulk.push_back(std::make_unique<TMirevaneBulk>(static_cast<TBulk>(op)));
         SetCryptoFeatures(all);
         TMirevaneBulk* m = oursBulk.back().get();
-        row.All.push_back(MirevaneAt(portable ? "mirevane portable" : "mirevane", portable ? TCpuFeatures{} : all,
-                                     [m, msg] { m->Run(msg); }, units));
+        row.All.push_back(MirevaneAt(
+            portable ? "mirevane portable" : "mirevane", portable ? TCpuFeatures{} : all, [m, msg] { m->Run(msg); },
+            units));
       }
       for (const auto& [f, label] : LevelsBeside(static_cast<TBulk>(op), all)) {
         SetCryptoFeatures(f);
@@ -700,11 +724,10 @@ int main(int argc, char** argv)
       rows.push_back(std::move(row));
       if (op != buAes128Gcm)
         continue;
-      for (auto [worker, features, name] :
-           {std::tuple{&workerNoAes, noAes, "mirevane without AES-NI"},
-            std::tuple{&workerPortable, TCpuFeatures{}, "mirevane portable"}}) {
-        TRow extra{std::string(BulkNames[op]) + " " + std::to_string(size) + ", OpenSSL " + worker->Label, "MB/s",
-                   1e6, {}};
+      for (auto [worker, features, name] : {std::tuple{&workerNoAes, noAes, "mirevane without AES-NI"},
+                                            std::tuple{&workerPortable, TCpuFeatures{}, "mirevane portable"}}) {
+        TRow extra{
+            std::string(BulkNames[op]) + " " + std::to_string(size) + ", OpenSSL " + worker->Label, "MB/s", 1e6, {}};
         extra.All.push_back({"openssl " + worker->Label,
                              [worker, size](double Millis) {
                                return std::atof(
@@ -725,7 +748,8 @@ int main(int argc, char** argv)
           oursBulk.push_back(std::make_unique<TMirevaneBulk>(static_cast<TBulk>(op)));
           SetCryptoFeatures(all);
           TMirevaneBulk* m = oursBulk.back().get();
-          extra.All.push_back(MirevaneAt(label, f, [m, msg] { m->Run(msg); }, units));
+          extra.All.push_back(MirevaneAt(
+              label, f, [m, msg] { m->Run(msg); }, units));
         }
         rows.push_back(std::move(extra));
       }
@@ -734,13 +758,14 @@ int main(int argc, char** argv)
     TRow row{PkNames[op], "op/s", 1, {}};
     theirsPk.push_back(std::make_unique<TOpenSslPk>(static_cast<TPk>(op)));
     TOpenSslPk* o = theirsPk.back().get();
-    row.All.push_back(mrvbench::Local("openssl", [o] { o->Run(); }, 1));
+    row.All.push_back(mrvbench::Local(
+        "openssl", [o] { o->Run(); }, 1));
     for (bool portable : {false, true}) {
       SetCryptoFeatures(portable ? TCpuFeatures{} : all);
       oursPk.push_back(std::make_unique<TMirevanePk>(static_cast<TPk>(op)));
       TMirevanePk* m = oursPk.back().get();
-      row.All.push_back(MirevaneAt(portable ? "mirevane portable" : "mirevane", portable ? TCpuFeatures{} : all,
-                                   [m] { m->Run(); }, 1));
+      row.All.push_back(MirevaneAt(
+          portable ? "mirevane portable" : "mirevane", portable ? TCpuFeatures{} : all, [m] { m->Run(); }, 1));
     }
     SetCryptoFeatures(all);
     rows.push_back(std::move(row));

@@ -20,7 +20,6 @@
 #include <new>
 #include <string>
 
-
 namespace {
 
 int RuleCount = 0;
@@ -31,13 +30,18 @@ std::string LargeSheet(size_t size)
   int i = 0;
   while (s.size() < size) {
     const std::string n = std::to_string(i++);
-    s += ".card-" + n + " > h2, #dev" + n + " .title:hover, ul li:nth-child(2n+1) a[href^=\"http\"] {\n"
+    s += ".card-" + n + " > h2, #dev" + n +
+         " .title:hover, ul li:nth-child(2n+1) a[href^=\"http\"] {\n"
          "  margin: 0 auto 8px; padding: 4px 8px; border: 1px solid rgba(0, 0, 0, 0.12);\n"
          "  font: bold 13px/1.4 'DejaVu Sans', Arial, sans-serif; color: var(--accent);\n"
-         "  background: #fff url(icons/" + n + ".png) no-repeat left center / 16px 16px;\n"
-         "  width: calc(100% - 2 * var(--gap)); transition: none; /* comment " + n + " */\n}\n"
-         "@media (min-width: 600px) and (max-width: 1200px) { .col-" + n +
-         " { flex: 1 1 0; display: flex; gap: 1em } }\n";
+         "  background: #fff url(icons/" +
+         n +
+         ".png) no-repeat left center / 16px 16px;\n"
+         "  width: calc(100% - 2 * var(--gap)); transition: none; /* comment " +
+         n +
+         " */\n}\n"
+         "@media (min-width: 600px) and (max-width: 1200px) { .col-" +
+         n + " { flex: 1 1 0; display: flex; gap: 1em } }\n";
     RuleCount += 4;
   }
   return s;

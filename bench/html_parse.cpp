@@ -26,7 +26,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-
 namespace {
 
 std::string LargePage(size_t size)
@@ -36,11 +35,14 @@ std::string LargePage(size_t size)
   int i = 0;
   while (s.size() < size) {
     const std::string n = std::to_string(i++);
-    s += "<div class=\"card\" id=\"d" + n + "\"><h2>Device " + n + " &amp; friends</h2>"
-         "<p>Seen <b>today</b> at <i>12:0" + std::to_string(i % 10) + "</i>&nbsp;&mdash; <a href=\"/dev?id=" + n +
+    s += "<div class=\"card\" id=\"d" + n + "\"><h2>Device " + n +
+         " &amp; friends</h2>"
+         "<p>Seen <b>today</b> at <i>12:0" +
+         std::to_string(i % 10) + "</i>&nbsp;&mdash; <a href=\"/dev?id=" + n +
          "&amp;x=1\">details</a><br>\n"
-         "<table class=list><tr><th>IP<th>MAC<th>Vendor<tr><td>192.168.1." + std::to_string(i % 255) +
-         "<td>AA-BB-CC-DD-EE-" + std::to_string(10 + i % 89) + "<td>Acme &copy; Corp</table>\n"
+         "<table class=list><tr><th>IP<th>MAC<th>Vendor<tr><td>192.168.1." +
+         std::to_string(i % 255) + "<td>AA-BB-CC-DD-EE-" + std::to_string(10 + i % 89) +
+         "<td>Acme &copy; Corp</table>\n"
          "<ul><li>online<li>known<li><span title='x &lt; y'>class: phone</span></ul>"
          "<svg viewBox='0 0 16 16' width=16 height=16><rect x=1 y=1 width=14 height=14 rx=2 fill='#3a7'/>"
          "<path d='M4 8l3 3 5-6' stroke=white fill=none /></svg></div>\n";
@@ -49,8 +51,8 @@ std::string LargePage(size_t size)
 }
 
 const char* const StatusLine =
-  "<div class=status><span class=dot></span><b>Scanning</b> 192.168.1.0/24 &mdash; 42 of 254 addresses, "
-  "<span class=new>3 new devices</span></div>";
+    "<div class=status><span class=dot></span><b>Scanning</b> 192.168.1.0/24 &mdash; 42 of 254 addresses, "
+    "<span class=new>3 new devices</span></div>";
 
 std::string SettingsPage()
 {
@@ -59,8 +61,10 @@ std::string SettingsPage()
     s += std::string("<li><a href='#") + item + "'>" + item + "</a>";
   s += "</ul></nav><main>";
   for (int i = 0; i < 20; ++i)
-    s += "<section><h3>Option " + std::to_string(i) + "</h3><p>Explanation of the option, with <em>emphasis</em> and a "
-         "<a href='https://example.invalid/help#" + std::to_string(i) + "'>link</a>.</p></section>";
+    s += "<section><h3>Option " + std::to_string(i) +
+         "</h3><p>Explanation of the option, with <em>emphasis</em> and a "
+         "<a href='https://example.invalid/help#" +
+         std::to_string(i) + "'>link</a>.</p></section>";
   return s + "</main></body></html>";
 }
 
@@ -98,10 +102,22 @@ const std::string& UnmatchedEndTags()
   return page;
 }
 
-void BM_ParseLargePage(benchmark::State& state) { Run(state, Large()); }
-void BM_ParseUnmatchedEndTags(benchmark::State& state) { Run(state, UnmatchedEndTags()); }
-void BM_ParseStatusLine(benchmark::State& state) { Run(state, StatusLine); }
-void BM_ParseSettingsPage(benchmark::State& state) { Run(state, SettingsPage()); }
+void BM_ParseLargePage(benchmark::State& state)
+{
+  Run(state, Large());
+}
+void BM_ParseUnmatchedEndTags(benchmark::State& state)
+{
+  Run(state, UnmatchedEndTags());
+}
+void BM_ParseStatusLine(benchmark::State& state)
+{
+  Run(state, StatusLine);
+}
+void BM_ParseSettingsPage(benchmark::State& state)
+{
+  Run(state, SettingsPage());
+}
 
 // Gumbo on the same input, in this process.
 void Gumbo(benchmark::State& state, const std::string& page)
@@ -114,9 +130,18 @@ void Gumbo(benchmark::State& state, const std::string& page)
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(page.size()));
 }
 
-void BM_GumboLargePage(benchmark::State& state) { Gumbo(state, Large()); }
-void BM_GumboSettingsPage(benchmark::State& state) { Gumbo(state, SettingsPage()); }
-void BM_GumboStatusLine(benchmark::State& state) { Gumbo(state, StatusLine); }
+void BM_GumboLargePage(benchmark::State& state)
+{
+  Gumbo(state, Large());
+}
+void BM_GumboSettingsPage(benchmark::State& state)
+{
+  Gumbo(state, SettingsPage());
+}
+void BM_GumboStatusLine(benchmark::State& state)
+{
+  Gumbo(state, StatusLine);
+}
 
 // The parser with the run scan held at the portable level.
 void BM_ParseLargePagePortable(benchmark::State& state)
@@ -155,9 +180,18 @@ void Html5lib(benchmark::State& state, const std::string& page, int reps)
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
 }
 
-void BM_Html5libLargePage(benchmark::State& state) { Html5lib(state, Large(), 1); }
-void BM_Html5libSettingsPage(benchmark::State& state) { Html5lib(state, SettingsPage(), 50); }
-void BM_Html5libStatusLine(benchmark::State& state) { Html5lib(state, StatusLine, 500); }
+void BM_Html5libLargePage(benchmark::State& state)
+{
+  Html5lib(state, Large(), 1);
+}
+void BM_Html5libSettingsPage(benchmark::State& state)
+{
+  Html5lib(state, SettingsPage(), 50);
+}
+void BM_Html5libStatusLine(benchmark::State& state)
+{
+  Html5lib(state, StatusLine, 500);
+}
 
 } // namespace
 

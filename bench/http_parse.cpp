@@ -51,8 +51,14 @@ void* operator new(size_t n)
     return p;
   throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept
+{
+  std::free(p);
+}
+void operator delete(void* p, size_t) noexcept
+{
+  std::free(p);
+}
 
 namespace {
 
@@ -397,8 +403,8 @@ int main(int argc, char** argv)
   if (rounds < 1)
     Die("rounds must be at least 1");
 
-  std::printf("%-17s %-13s %7s %11s %11s %9s %8s %9s\n", "case", "side", "bytes", "median", "best", "median",
-              "allocs", "ours to");
+  std::printf("%-17s %-13s %7s %11s %11s %9s %8s %9s\n", "case", "side", "bytes", "median", "best", "median", "allocs",
+              "ours to");
   std::printf("%-17s %-13s %7s %11s %11s %9s %8s %9s\n", "", "", "", "resp/s", "resp/s", "MB/s", "/resp", "it");
   for (const TCase& c : cases) {
     Check(c.Name, ours.Outcome(c), ll.Outcome(c), true);

@@ -58,15 +58,16 @@ void StartServers()
   HttpsPort = 47700 + static_cast<uint16_t>(::getpid() % 500) * 2;
   SmtpPort = HttpsPort + 1;
   std::ofstream(Dir + "/nginx.conf")
-    << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << Dir << "/nginx.pid;\nerror_log " << Dir
-    << "/error.log;\nevents { worker_connections 64; }\nhttp {\n access_log off;\n client_body_temp_path " << Dir
-    << "/b;\n proxy_temp_path " << Dir << "/p;\n fastcgi_temp_path " << Dir << "/f;\n uwsgi_temp_path " << Dir
-    << "/u;\n scgi_temp_path " << Dir << "/s;\n keepalive_requests 100000;\n server {\n  listen 127.0.0.1:"
-    << HttpsPort << " ssl;\n  ssl_certificate " << Dir << "/rsa.pem;\n  ssl_certificate_key " << Dir
-    << "/rsa.key;\n  root " << Dir << ";\n  location = /small { return 200 \"hello\"; }\n }\n}\n";
+      << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << Dir << "/nginx.pid;\nerror_log " << Dir
+      << "/error.log;\nevents { worker_connections 64; }\nhttp {\n access_log off;\n client_body_temp_path " << Dir
+      << "/b;\n proxy_temp_path " << Dir << "/p;\n fastcgi_temp_path " << Dir << "/f;\n uwsgi_temp_path " << Dir
+      << "/u;\n scgi_temp_path " << Dir
+      << "/s;\n keepalive_requests 100000;\n server {\n  listen 127.0.0.1:" << HttpsPort << " ssl;\n  ssl_certificate "
+      << Dir << "/rsa.pem;\n  ssl_certificate_key " << Dir << "/rsa.key;\n  root " << Dir
+      << ";\n  location = /small { return 200 \"hello\"; }\n }\n}\n";
   Servers.push_back(Spawn({"nginx", "-p", Dir, "-c", Dir + "/nginx.conf", "-e", Dir + "/error.log"}));
-  Servers.push_back(Spawn({"/usr/bin/python3", Src + "/tests/Hestra/mail/smtp_peer.py", "plain",
-                           std::to_string(SmtpPort), Dir, Dir}));
+  Servers.push_back(Spawn(
+      {"/usr/bin/python3", Src + "/tests/Hestra/mail/smtp_peer.py", "plain", std::to_string(SmtpPort), Dir, Dir}));
   for (uint16_t p : {HttpsPort, SmtpPort})
     for (int i = 0; i < 300 && !Connectable(p); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -81,7 +82,10 @@ void StopServers()
   Shell("rm -rf " + Dir);
 }
 
-std::string Url(const std::string& Path) { return "https://localhost:" + std::to_string(HttpsPort) + Path; }
+std::string Url(const std::string& Path)
+{
+  return "https://localhost:" + std::to_string(HttpsPort) + Path;
+}
 
 void Ours(benchmark::State& State, const std::string& Path, size_t Expect)
 {
@@ -99,7 +103,8 @@ void Ours(benchmark::State& State, const std::string& Path, size_t Expect)
     }
   }
   State.SetBytesProcessed(static_cast<int64_t>(State.iterations() * Expect));
-  State.counters["requests/s"] = benchmark::Counter(static_cast<double>(State.iterations()), benchmark::Counter::kIsRate);
+  State.counters["requests/s"] =
+      benchmark::Counter(static_cast<double>(State.iterations()), benchmark::Counter::kIsRate);
 }
 
 size_t Sink(char*, size_t Size, size_t Count, void* Total)
@@ -126,13 +131,26 @@ void Curl(benchmark::State& State, const std::string& Path, size_t Expect)
   }
   curl_easy_cleanup(h);
   State.SetBytesProcessed(static_cast<int64_t>(State.iterations() * Expect));
-  State.counters["requests/s"] = benchmark::Counter(static_cast<double>(State.iterations()), benchmark::Counter::kIsRate);
+  State.counters["requests/s"] =
+      benchmark::Counter(static_cast<double>(State.iterations()), benchmark::Counter::kIsRate);
 }
 
-void BM_Https_Small_Ours(benchmark::State& S) { Ours(S, "/small", 5); }
-void BM_Https_Small_Curl(benchmark::State& S) { Curl(S, "/small", 5); }
-void BM_Https_Bulk_Ours(benchmark::State& S) { Ours(S, "/bulk.bin", BulkSize); }
-void BM_Https_Bulk_Curl(benchmark::State& S) { Curl(S, "/bulk.bin", BulkSize); }
+void BM_Https_Small_Ours(benchmark::State& S)
+{
+  Ours(S, "/small", 5);
+}
+void BM_Https_Small_Curl(benchmark::State& S)
+{
+  Curl(S, "/small", 5);
+}
+void BM_Https_Bulk_Ours(benchmark::State& S)
+{
+  Ours(S, "/bulk.bin", BulkSize);
+}
+void BM_Https_Bulk_Curl(benchmark::State& S)
+{
+  Curl(S, "/bulk.bin", BulkSize);
+}
 
 THestraMailMessage Message()
 {
@@ -155,19 +173,20 @@ void BM_Smtp_Ours(benchmark::State& State)
   for (auto _ : State)
     c.Send(&m);
   c.Quit();
-  State.counters["messages/s"] = benchmark::Counter(static_cast<double>(State.iterations()), benchmark::Counter::kIsRate);
+  State.counters["messages/s"] =
+      benchmark::Counter(static_cast<double>(State.iterations()), benchmark::Counter::kIsRate);
 }
 
 // Python's smtplib over one session; its own timing, as a rate.
 void BM_Smtp_Smtplib(benchmark::State& State)
 {
   const std::string script =
-    "import smtplib,time,sys\n"
-    "s=smtplib.SMTP('127.0.0.1',int(sys.argv[1]),local_hostname='bench')\n"
-    "msg='From: alerts@x.test\\r\\nTo: one@x.test\\r\\nSubject: New device\\r\\n\\r\\n'+'x'*20+'\\r\\n'\n"
-    "n=300;t=time.perf_counter()\n"
-    "for i in range(n): s.sendmail('alerts@x.test',['one@x.test'],msg)\n"
-    "print(n/(time.perf_counter()-t));s.quit()\n";
+      "import smtplib,time,sys\n"
+      "s=smtplib.SMTP('127.0.0.1',int(sys.argv[1]),local_hostname='bench')\n"
+      "msg='From: alerts@x.test\\r\\nTo: one@x.test\\r\\nSubject: New device\\r\\n\\r\\n'+'x'*20+'\\r\\n'\n"
+      "n=300;t=time.perf_counter()\n"
+      "for i in range(n): s.sendmail('alerts@x.test',['one@x.test'],msg)\n"
+      "print(n/(time.perf_counter()-t));s.quit()\n";
   std::ofstream(Dir + "/send_smtplib.py") << script;
   double rate = 0;
   for (auto _ : State)

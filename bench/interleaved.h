@@ -49,8 +49,8 @@ inline double RateOf(const std::function<void()>& Run, double Units, double Mill
 }
 
 // A contestant that runs Run (Units each call) after Select (when set).
-inline TContestant Local(std::string Name, std::function<void()> Run, double Units,
-                         std::function<void()> Select = {}, int Batch = 8)
+inline TContestant Local(std::string Name, std::function<void()> Run, double Units, std::function<void()> Select = {},
+                         int Batch = 8)
 {
   return {std::move(Name),
           [Run = std::move(Run), Units, Select = std::move(Select), Batch](double Millis) {

@@ -52,8 +52,7 @@ void JsonWrite(benchmark::State& state)
 }
 BENCHMARK(JsonWrite)->Arg(100)->Arg(10000);
 
-template <typename W>
-void Export(benchmark::State& state)
+template <typename W> void Export(benchmark::State& state)
 {
   const int rows = static_cast<int>(state.range(0));
   size_t bytes = 0;

@@ -35,7 +35,10 @@ inline std::string Prefix()
   return p && *p ? p : "mrv";
 }
 
-inline std::string Ns(const std::string& host) { return Prefix() + "-" + host; }
+inline std::string Ns(const std::string& host)
+{
+  return Prefix() + "-" + host;
+}
 
 inline int EnvInt(const char* name, int def)
 {
@@ -120,8 +123,7 @@ inline double ScanLabSubnet(int simultaneous, int retries, const TDnsTable& tabl
   // (the main thread's CPU time is part of what is measured).
   while (finished < total) {
     queue.PumpUntil(
-        [&] { return finished == total || (!pending.empty() && static_cast<int>(running.size()) < simultaneous); },
-        50);
+        [&] { return finished == total || (!pending.empty() && static_cast<int>(running.size()) < simultaneous); }, 50);
     startNext();
   }
   const double wall = Since(t0);

@@ -128,9 +128,17 @@ public:
   void Dnsmasq(const std::string& host, const std::string& address,
                const std::vector<std::pair<std::string, std::string>>& ptrs)
   {
-    std::vector<std::string> argv = {FindProgram("dnsmasq"), "--keep-in-foreground", "--listen-address=" + address,
-                                     "--bind-interfaces", "--no-resolv", "--no-hosts", "--bogus-priv", "--conf-file=/dev/null",
-                                     "--pid-file=", "--user=root", "--log-facility=" + Dir + "/dnsmasq.log"};
+    std::vector<std::string> argv = {FindProgram("dnsmasq"),
+                                     "--keep-in-foreground",
+                                     "--listen-address=" + address,
+                                     "--bind-interfaces",
+                                     "--no-resolv",
+                                     "--no-hosts",
+                                     "--bogus-priv",
+                                     "--conf-file=/dev/null",
+                                     "--pid-file=",
+                                     "--user=root",
+                                     "--log-facility=" + Dir + "/dnsmasq.log"};
     for (const auto& [a, name] : ptrs) {
       in_addr in{};
       inet_pton(AF_INET, a.c_str(), &in);

@@ -88,8 +88,9 @@ void BM_NmapPingScan(benchmark::State& state)
     state.SetIterationTime(run.WallS);
     state.counters["hosts"] = static_cast<double>(hosts);
     state.counters["cpu_s"] = run.CpuS;
-    std::printf("scan of the lab /24: scan cycle %.2f s (%zu hosts), nmap -sn %.2f s (%zu hosts, its own address among them)\n",
-                CycleWall, CycleHosts, run.WallS, hosts);
+    std::printf(
+        "scan of the lab /24: scan cycle %.2f s (%zu hosts), nmap -sn %.2f s (%zu hosts, its own address among them)\n",
+        CycleWall, CycleHosts, run.WallS, hosts);
   }
 }
 BENCHMARK(BM_NmapPingScan)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);

@@ -70,8 +70,7 @@ void BM_MirevaneScan(benchmark::State& state)
   state.counters["wall_over_forced"] = MirevaneWall / (perSilent * waves);
 }
 
-void RunTool(benchmark::State& state, const std::string& cmd, std::set<std::string>& found,
-             const std::string& marker)
+void RunTool(benchmark::State& state, const std::string& cmd, std::set<std::string>& found, const std::string& marker)
 {
   if (!EnterScanner()) {
     state.SkipWithError("needs root and the lab");

@@ -40,11 +40,11 @@ struct TNamedHost {
   const char* By;
 };
 const TNamedHost NamedHosts[] = {
-    {"b50", "10.231.7.50", "B50-FILESRV", "NetBIOS"},  {"b51", "10.231.7.51", "b51-printer.local", "mDNS"},
-    {"b52", "10.231.7.52", "b52-switch", "SNMP"},      {"b53", "10.231.7.53", "B53 Router Admin", "web"},
-    {"b54", "10.231.7.54", "b54-laptop", "LLMNR"},     {"b55", "10.231.7.55", "B55-NAS", "NetBIOS"},
-    {"b56", "10.231.7.56", "resolver", "DNS"},         {"b57", "10.231.7.57", "kitchen-tv", "DNS"},
-    {"b58", "10.231.7.58", "doorbell", "DNS"},         {"b61", "10.231.7.61", "b61-ups", "SNMP"},
+    {"b50", "10.231.7.50", "B50-FILESRV", "NetBIOS"}, {"b51", "10.231.7.51", "b51-printer.local", "mDNS"},
+    {"b52", "10.231.7.52", "b52-switch", "SNMP"},     {"b53", "10.231.7.53", "B53 Router Admin", "web"},
+    {"b54", "10.231.7.54", "b54-laptop", "LLMNR"},    {"b55", "10.231.7.55", "B55-NAS", "NetBIOS"},
+    {"b56", "10.231.7.56", "resolver", "DNS"},        {"b57", "10.231.7.57", "kitchen-tv", "DNS"},
+    {"b58", "10.231.7.58", "doorbell", "DNS"},        {"b61", "10.231.7.61", "b61-ups", "SNMP"},
 };
 
 void StartPeers(labbench::TNamePeers& peers)
@@ -68,7 +68,7 @@ void StartPeers(labbench::TNamePeers& peers)
 }
 
 struct TProbeResult {
-  std::string Name; // preferred
+  std::string Name;          // preferred
   std::string ByProtocol[6]; // NetBIOS, mDNS, LLMNR, SNMP, DNS, web
   uint64_t Ms = 0;
 };
@@ -83,8 +83,9 @@ TProbeResult ProbeOnce(const std::string& address, bool pingAnswered)
   TProbeBatch b;
   const uint64_t t0 = GetTickCount64();
   b.Start(target, pingAnswered, route, {TIPAddr::Parse(DnsServer)});
-  RunProbeBatch(b, NameProbeBudgetMs, [] { return false; },
-                [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); });
+  RunProbeBatch(
+      b, NameProbeBudgetMs, [] { return false; },
+      [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); });
   TProbeResult r;
   r.Ms = GetTickCount64() - t0;
   r.Name = b.PreferredName();
@@ -189,8 +190,7 @@ TToolResult FromChild(const labbench::TChildRun& run)
 TToolResult RunNmap()
 {
   std::system("ip neigh flush all");
-  const auto run = labbench::RunChild(
-      {"nmap", "-sn", "-R", "--dns-servers", DnsServer, "-oG", "-", "10.231.7.0/24"});
+  const auto run = labbench::RunChild({"nmap", "-sn", "-R", "--dns-servers", DnsServer, "-oG", "-", "10.231.7.0/24"});
   TToolResult r = FromChild(run);
   std::istringstream lines(run.Out);
   for (std::string l; std::getline(lines, l);) {

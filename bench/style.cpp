@@ -74,16 +74,16 @@ std::string Table()
   std::string html = std::string("<!DOCTYPE html>") + PageCss +
                      "<table><thead><tr><th>IP<th>MAC<th>Name<th>Vendor<th>Last seen</thead><tbody>";
   for (int r = 0; r < 1000; ++r)
-    html += "<tr><td>192.168.1." + std::to_string(r % 254 + 1) + "<td class=mac>00:11:22:33:" +
-            std::to_string(10 + r % 89) + ":" + std::to_string(10 + r % 77) + "<td>device-" + std::to_string(r) +
-            "<td>Vendor name<td>2026-12-26 17:00";
+    html += "<tr><td>192.168.1." + std::to_string(r % 254 + 1) +
+            "<td class=mac>00:11:22:33:" + std::to_string(10 + r % 89) + ":" + std::to_string(10 + r % 77) +
+            "<td>device-" + std::to_string(r) + "<td>Vendor name<td>2026-12-26 17:00";
   return html + "</tbody></table>";
 }
 
 const std::map<std::string, std::string>& Documents()
 {
   static const std::map<std::string, std::string> docs = {
-    {"status", StatusLine()}, {"settings", SettingsPage()}, {"table", Table()}};
+      {"status", StatusLine()}, {"settings", SettingsPage()}, {"table", Table()}};
   return docs;
 }
 

@@ -114,8 +114,8 @@ void LoadAndDraw(benchmark::State& state, const TPicture* picture, float scale)
 double RsvgSeconds(const std::string& file, int w, int h, int runs)
 {
   static const std::string out = std::filesystem::temp_directory_path().string() + "/mrv-bench-rsvg.png";
-  const std::string cmd = "rsvg-convert -w " + std::to_string(w) + " -h " + std::to_string(h) + " -o '" + out +
-                          "' '" + file + "' 2>/dev/null";
+  const std::string cmd = "rsvg-convert -w " + std::to_string(w) + " -h " + std::to_string(h) + " -o '" + out + "' '" +
+                          file + "' 2>/dev/null";
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < runs; ++i)
     if (std::system(cmd.c_str()) != 0)

@@ -21,8 +21,8 @@
 // a network namespace of its own:
 //   unshare --net -- bash -c 'ip link set lo up && build/default/bench/bench_tls [rounds]'
 #include "Hestra/sys/Hestra.Sync.h"
-#include "Hestra/tls/Hestra.Tls.h"
 #include "Hestra/tls/Hestra.Tls.Verify.Linux.h"
+#include "Hestra/tls/Hestra.Tls.h"
 
 #include "interleaved.h"
 #include "peer_shell.h"
@@ -59,12 +59,12 @@ struct TServerConfig {
   uint16_t Port;
 };
 std::vector<TServerConfig> Configs = {
-  {"x25519/ECDSA", "ec256", "X25519", "TLS_AES_128_GCM_SHA256", false, 0},
-  {"P-256/ECDSA", "ec256", "P-256", "TLS_AES_128_GCM_SHA256", false, 0},
-  {"x25519/RSA-2048", "rsa", "X25519", "TLS_AES_128_GCM_SHA256", false, 0},
-  {"P-256/RSA-2048", "rsa", "P-256", "TLS_AES_128_GCM_SHA256", false, 0},
-  {"AES-128-GCM", "ec256", "X25519", "TLS_AES_128_GCM_SHA256", true, 0},
-  {"ChaCha20-Poly1305", "ec256", "X25519", "TLS_CHACHA20_POLY1305_SHA256", true, 0},
+    {"x25519/ECDSA", "ec256", "X25519", "TLS_AES_128_GCM_SHA256", false, 0},
+    {"P-256/ECDSA", "ec256", "P-256", "TLS_AES_128_GCM_SHA256", false, 0},
+    {"x25519/RSA-2048", "rsa", "X25519", "TLS_AES_128_GCM_SHA256", false, 0},
+    {"P-256/RSA-2048", "rsa", "P-256", "TLS_AES_128_GCM_SHA256", false, 0},
+    {"AES-128-GCM", "ec256", "X25519", "TLS_AES_128_GCM_SHA256", true, 0},
+    {"ChaCha20-Poly1305", "ec256", "X25519", "TLS_CHACHA20_POLY1305_SHA256", true, 0},
 };
 constexpr size_t BulkSize = 32u << 20;
 
@@ -207,7 +207,10 @@ struct TRun {
   double User = 0, System = 0;
 };
 
-double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
+double Seconds(const timeval& t)
+{
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
 
 // Requests in a loop for about Millis milliseconds of wall-clock time (at
 // least one), with this process's processor time.
@@ -241,9 +244,9 @@ TRun STime(uint16_t Port, const std::string& Path, int Secs)
   rusage r0{}, r1{};
   ::getrusage(RUSAGE_CHILDREN, &r0);
   const auto start = TClock::now();
-  const std::string out = Shell("exec openssl s_time -connect 127.0.0.1:" + std::to_string(Port) + " -new -time " +
-                                std::to_string(Secs) + " -www " + Path + " -verify 2 -CAfile " + Dir +
-                                "/ca.pem 2>/dev/null");
+  const std::string out =
+      Shell("exec openssl s_time -connect 127.0.0.1:" + std::to_string(Port) + " -new -time " + std::to_string(Secs) +
+            " -www " + Path + " -verify 2 -CAfile " + Dir + "/ca.pem 2>/dev/null");
   const auto end = TClock::now();
   ::getrusage(RUSAGE_CHILDREN, &r1);
   TRun run;

@@ -71,7 +71,10 @@ public:
   }
 };
 
-size_t HeapInUse() { return mallinfo2().uordblks; }
+size_t HeapInUse()
+{
+  return mallinfo2().uordblks;
+}
 
 // One paint of the whole viewport into an image (a window that the virtual
 // server never exposes would not paint at all).

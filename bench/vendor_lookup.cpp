@@ -73,8 +73,9 @@ void UnorderedMapLookup(benchmark::State& state)
       for (int k = 0; k < b.KeyBytes; ++k)
         key = key << 8 | b.Keys()[size_t(i) * b.KeyBytes + size_t(k)];
       const uint8_t* v = b.Values() + size_t(i) * db.ValueWidth;
-      const uint32_t vendor = db.ValueWidth == 1 ? v[0] : db.ValueWidth == 2 ? uint32_t(v[0] | v[1] << 8)
-                                                                            : uint32_t(v[0] | v[1] << 8 | v[2] << 16 | uint32_t(v[3]) << 24);
+      const uint32_t vendor = db.ValueWidth == 1   ? v[0]
+                              : db.ValueWidth == 2 ? uint32_t(v[0] | v[1] << 8)
+                                                   : uint32_t(v[0] | v[1] << 8 | v[2] << 16 | uint32_t(v[3]) << 24);
       map.emplace(uint64_t(b.Bits) << 56 | key, std::string(db.VendorName(vendor)));
     }
   }
@@ -152,8 +153,8 @@ void BatchLatency(benchmark::State& state)
   std::filesystem::create_directories(dir);
   std::ofstream(dir / "answers.json") << R"({"devices": {"021100000001": {"type": "ROUTER"}}})";
   const std::string script = std::string(MRV_SOURCE_DIR) + "/tests/Sondrik/fake_recognition_service.py";
-  const std::string cmd = "/usr/bin/python3 " + script + " " + dir.string() +
-                          " BENCH dGVzdC1waHJhc2UtMjEtYnl0ZXMh > /dev/null 2>&1 &";
+  const std::string cmd =
+      "/usr/bin/python3 " + script + " " + dir.string() + " BENCH dGVzdC1waHJhc2UtMjEtYnl0ZXMh > /dev/null 2>&1 &";
   if (std::system(cmd.c_str()) != 0) {
     state.SkipWithError("cannot start the fake service");
     return;

@@ -35,7 +35,7 @@ enum TPicture { pcSoftAlpha, pcOpaque, pcNoisy, pcDrawing };
 // Twelve colours in bands and blocks, as in a chart or a screenshot.
 void Drawing(std::vector<uint8_t>& rgba)
 {
-  static const uint8_t colours[12][3] = {{255, 255, 255}, {0, 0, 0},     {200, 30, 40},  {30, 120, 200},
+  static const uint8_t colours[12][3] = {{255, 255, 255}, {0, 0, 0},     {200, 30, 40},   {30, 120, 200},
                                          {240, 200, 40},  {20, 160, 90}, {120, 120, 120}, {250, 130, 20},
                                          {90, 40, 160},   {0, 200, 200}, {220, 220, 220}, {60, 60, 60}};
   for (int y = 0; y < H; ++y)
@@ -115,22 +115,23 @@ int main(int argc, char** argv)
     if (!ref || w != W || h != H)
       Die("libwebp could not decode the file");
     std::vector<mrvbench::TContestant> all;
-    all.push_back(mrvbench::Local("libwebp",
-                                  [&] {
-                                    int pw = 0, ph = 0;
-                                    uint8_t* px = WebPDecodeBGRA(file.data(), file.size(), &pw, &ph);
-                                    if (!px)
-                                      Die("libwebp failed");
-                                    WebPFree(px);
-                                  },
-                                  1, {}, 2));
+    all.push_back(mrvbench::Local(
+        "libwebp",
+        [&] {
+          int pw = 0, ph = 0;
+          uint8_t* px = WebPDecodeBGRA(file.data(), file.size(), &pw, &ph);
+          if (!px)
+            Die("libwebp failed");
+          WebPFree(px);
+        },
+        1, {}, 2));
     for (const TImageSimdLevel level : SelectableImageSimdLevels()) {
       SetImageSimdLevel(level);
       int32_t ew = 0, eh = 0;
       uint8_t* px = DecodeWebP(file.data(), file.size(), ew, eh);
       if (!px || ew != W || eh != H || std::memcmp(px, ref, size_t(W) * H * 4) != 0)
-        Die(std::string("the engine's ") + ImageSimdLevelName(level) + " pixels differ from libwebp's (" +
-            kind.Name + ")");
+        Die(std::string("the engine's ") + ImageSimdLevelName(level) + " pixels differ from libwebp's (" + kind.Name +
+            ")");
       std::free(px);
       all.push_back(mrvbench::Local(
           std::string("mirevane ") + ImageSimdLevelName(level),

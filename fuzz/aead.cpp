@@ -4,8 +4,8 @@
 // message, and any changed bit of the sealed message, its tag or its
 // associated data is refused with no plaintext. The plain modes (CBC, CTR,
 // CFB) of AES, DES and triple DES decrypt what they encrypt.
-#include "Hestra/crypto/Hestra.Crypto.h"
 #include "Hestra/crypto/Hestra.Crypto.Support.h"
+#include "Hestra/crypto/Hestra.Crypto.h"
 
 #include <cstdlib>
 

@@ -17,7 +17,10 @@ void Expect(bool ok)
     std::abort();
 }
 
-TBigInteger Abs(const TBigInteger& v) { return v.IsNegative() ? v.Negate() : v; }
+TBigInteger Abs(const TBigInteger& v)
+{
+  return v.IsNegative() ? v.Negate() : v;
+}
 
 } // namespace
 

@@ -21,8 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     list.SetText(text);
   } catch (const EFormattedError& e) {
     // The message names the item, which may hold a NUL that ends what().
-    if (text.find('\0') == std::string::npos &&
-        std::string(e.what()).find("is not a valid range") == std::string::npos)
+    if (text.find('\0') == std::string::npos && std::string(e.what()).find("is not a valid range") == std::string::npos)
       std::abort();
     for (const auto& item : list)
       if (!item.Range.IsValid())

@@ -59,13 +59,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   for (size_t i = 0; i + 1 < ops.size() && !elements.empty() && i < 64; i += 2) {
     TVantrelElement* e = elements[static_cast<uint8_t>(ops[i]) % elements.size()];
     switch (static_cast<uint8_t>(ops[i + 1]) % 8) {
-    case 0: e->OnMouseOver(); break;
-    case 1: e->OnMouseLeave(); break;
-    case 2: e->OnMouseDown(); break;
-    case 3: e->OnMouseUp(false); break;
-    case 4: e->SetPseudoClass(sidFocus, true); break;
-    case 5: e->SetPseudoClass(sidFocus, false); break;
-    case 6: e->SetPseudoClass(sidChecked, !dynamic_cast<TVantrelHtmlTag*>(e)->HasPseudoClass(sidChecked)); break;
+    case 0:
+      e->OnMouseOver();
+      break;
+    case 1:
+      e->OnMouseLeave();
+      break;
+    case 2:
+      e->OnMouseDown();
+      break;
+    case 3:
+      e->OnMouseUp(false);
+      break;
+    case 4:
+      e->SetPseudoClass(sidFocus, true);
+      break;
+    case 5:
+      e->SetPseudoClass(sidFocus, false);
+      break;
+    case 6:
+      e->SetPseudoClass(sidChecked, !dynamic_cast<TVantrelHtmlTag*>(e)->HasPseudoClass(sidChecked));
+      break;
     default:
       host.Media.Width = host.Media.Width < 500 ? 800 : 300;
       doc->ApplyMediaChange();

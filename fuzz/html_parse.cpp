@@ -76,14 +76,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     return 0;
   const std::string text(reinterpret_cast<const char*>(data), size);
   Check(*ParseDocument(text));
-  static const char* const contexts[] = {"div",   "table",   "tr",     "td",       "select",   "template",
-                                         "svg",   "math",    "title",  "textarea", "script",   "style",
-                                         "plaintext", "html", "frameset", "caption", "colgroup", "head",
-                                         "body",  "noscript", "xmp",    "option",   "annotation-xml", "foreignobject"};
+  static const char* const contexts[] = {
+      "div",      "table",    "tr",    "td",        "select",         "template",     "svg",     "math",     "title",
+      "textarea", "script",   "style", "plaintext", "html",           "frameset",     "caption", "colgroup", "head",
+      "body",     "noscript", "xmp",   "option",    "annotation-xml", "foreignobject"};
   const uint8_t pick = size ? data[0] : 0;
   Check(*ParseFragment(text, contexts[pick % std::size(contexts)]));
-  static const TVantrelTokenizerState states[] = {tsData, tsRcdata, tsRawtext, tsScriptData, tsPlaintext,
-                                                  tsCdataSection};
+  static const TVantrelTokenizerState states[] = {tsData,       tsRcdata,    tsRawtext,
+                                                  tsScriptData, tsPlaintext, tsCdataSection};
   CheckTokens(text, tsData, false);
   CheckTokens(text, states[pick % std::size(states)], pick & 0x40);
   return 0;

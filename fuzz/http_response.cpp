@@ -90,9 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // The parts build a URL that reads back to the same parts.
     const std::string host = u.IsIPv6Literal ? "[" + u.Host + "]" : u.Host;
     THestraUrl back;
-    if (!ParseUrl(u.Scheme + "://" + host + ":" + std::to_string(u.Port) + u.Path, back) ||
-        back.Scheme != u.Scheme || back.Host != u.Host || back.Port != u.Port || back.Path != u.Path ||
-        back.IsIPv6Literal != u.IsIPv6Literal)
+    if (!ParseUrl(u.Scheme + "://" + host + ":" + std::to_string(u.Port) + u.Path, back) || back.Scheme != u.Scheme ||
+        back.Host != u.Host || back.Port != u.Port || back.Path != u.Path || back.IsIPv6Literal != u.IsIPv6Literal)
       std::abort();
   }
   return 0;

@@ -46,8 +46,7 @@ void CheckMac(const std::string& text)
   const THWAddr parsed = THWAddr::Parse(text);
   THWAddr tried;
   const bool ok = THWAddr::TryParse(text, tried);
-  if (ok != THWAddr::IsValidText(text) || (ok && (tried.IsZero() || !(tried == parsed))) ||
-      (!ok && !tried.IsZero()))
+  if (ok != THWAddr::IsValidText(text) || (ok && (tried.IsZero() || !(tried == parsed))) || (!ok && !tried.IsZero()))
     std::abort();
   for (const char delimiter : {'\0', '-', ':'}) {
     const std::string shown = parsed.ToString(delimiter);

@@ -23,7 +23,10 @@ std::string Trimmed(const std::string& s)
 
 void CheckFormat(const std::string& format)
 {
-  static const TFormatArg args[] = {int64_t{-42}, 1234567.891, std::string("a\xc3\xb1" "b"), INT64_MIN, 1e300};
+  static const TFormatArg args[] = {int64_t{-42}, 1234567.891,
+                                    std::string("a\xc3\xb1"
+                                                "b"),
+                                    INT64_MIN, 1e300};
   for (size_t n = 0; n <= std::size(args); n += 2) {
     try {
       (void)FormatText(format, std::span<const TFormatArg>(args, n));

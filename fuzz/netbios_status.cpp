@@ -21,8 +21,8 @@ TBytes BuildAnswer(uint16_t id, const THestraNetBiosReply& reply)
   a.insert(a.end(), 30, 'A');
   a.push_back(0);
   const size_t rdLength = 1 + 18 * reply.Entries.size() + 6;
-  const uint8_t fixed[] = {0x00, 0x21, 0x00, 0x01, 0, 0, 0, 0, static_cast<uint8_t>(rdLength >> 8),
-                           static_cast<uint8_t>(rdLength)};
+  const uint8_t fixed[] = {
+      0x00, 0x21, 0x00, 0x01, 0, 0, 0, 0, static_cast<uint8_t>(rdLength >> 8), static_cast<uint8_t>(rdLength)};
   a.insert(a.end(), std::begin(fixed), std::end(fixed));
   a.push_back(static_cast<uint8_t>(reply.Entries.size()));
   for (const auto& e : reply.Entries) {

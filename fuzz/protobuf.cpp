@@ -27,11 +27,20 @@ bool ReadAll(const TBytes& data, std::vector<TField>& fields)
     while (reader.ReadKey(number, wire)) {
       TField f{number, wire, 0, {}};
       switch (wire) {
-      case pwVarint: f.Value = reader.ReadVarint(); break;
-      case pwFixed64: f.Value = reader.ReadFixed64(); break;
-      case pwFixed32: f.Value = reader.ReadFixed32(); break;
-      case pwBytes: reader.ReadBytes(f.Bytes); break;
-      default: return false;
+      case pwVarint:
+        f.Value = reader.ReadVarint();
+        break;
+      case pwFixed64:
+        f.Value = reader.ReadFixed64();
+        break;
+      case pwFixed32:
+        f.Value = reader.ReadFixed32();
+        break;
+      case pwBytes:
+        reader.ReadBytes(f.Bytes);
+        break;
+      default:
+        return false;
       }
       if (stream.Position() > stream.Size())
         std::abort();
@@ -59,9 +68,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (f.Number < 0 || f.Number >= 1 << 29 || f.Wire == pwFixed32)
       continue;
     switch (f.Wire) {
-    case pwVarint: writer.WriteVarintField(f.Number, f.Value); break;
-    case pwFixed64: writer.WriteFixed64Field(f.Number, f.Value); break;
-    case pwBytes: writer.WriteBytesField(f.Number, f.Bytes); break;
+    case pwVarint:
+      writer.WriteVarintField(f.Number, f.Value);
+      break;
+    case pwFixed64:
+      writer.WriteFixed64Field(f.Number, f.Value);
+      break;
+    case pwBytes:
+      writer.WriteBytesField(f.Number, f.Bytes);
+      break;
     }
     written.push_back(f);
   }

@@ -11,7 +11,10 @@
 
 namespace {
 
-bool Clean(const std::string& s) { return s.size() <= MaxServiceTextBytes && IsValidUtf8(s); }
+bool Clean(const std::string& s)
+{
+  return s.size() <= MaxServiceTextBytes && IsValidUtf8(s);
+}
 
 } // namespace
 

@@ -21,7 +21,10 @@ void Expect(bool ok)
     std::abort();
 }
 
-int Sign(int32_t v) { return (v > 0) - (v < 0); }
+int Sign(int32_t v)
+{
+  return (v > 0) - (v < 0);
+}
 
 } // namespace
 

@@ -45,8 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     for (int32_t pos = 1; pos <= len;) {
       const int32_t next = NextGraphemeBoundary(text, pos);
-      if (next <= pos || next > len + 1 ||
-          (next <= len && !std::binary_search(starts.begin(), starts.end(), next)))
+      if (next <= pos || next > len + 1 || (next <= len && !std::binary_search(starts.begin(), starts.end(), next)))
         std::abort();
       pos = next;
     }

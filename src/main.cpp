@@ -28,7 +28,10 @@ bool HasDisplay()
   return (x && *x) || (w && *w);
 }
 
-std::string V4Text(uint32_t networkOrder) { return TIPAddr::FromV4(networkOrder).ToString(); }
+std::string V4Text(uint32_t networkOrder)
+{
+  return TIPAddr::FromV4(networkOrder).ToString();
+}
 
 void ShowStatus()
 {
@@ -49,8 +52,8 @@ void ShowStatus()
   for (size_t i = 0; i < adapters->Count(); ++i) {
     const TIfItem& a = (*adapters)[i];
     const std::string vendor(VendorDb().Lookup(a.Mac));
-    std::printf("  %s  %s%s%s\n", a.ToString().c_str(), Formatter().FormatMAC(a.Mac).c_str(), vendor.empty() ? "" : "  ",
-                vendor.c_str());
+    std::printf("  %s  %s%s%s\n", a.ToString().c_str(), Formatter().FormatMAC(a.Mac).c_str(),
+                vendor.empty() ? "" : "  ", vendor.c_str());
     for (size_t k = 0; k < a.Addresses.size(); ++k) {
       const uint32_t mask = k < a.Masks.size() ? a.Masks[k] : 0;
       std::printf("    %s/%d\n", V4Text(a.Addresses[k]).c_str(), std::popcount(mask));

@@ -52,16 +52,21 @@ bool IsRestartSwitch(const std::string& param)
 
 std::string InstanceKey(const std::string& exePath)
 {
-  const TBytes digest =
-      HashBytes(haMD5, TByteSpan(reinterpret_cast<const uint8_t*>(exePath.data()), exePath.size()));
+  const TBytes digest = HashBytes(haMD5, TByteSpan(reinterpret_cast<const uint8_t*>(exePath.data()), exePath.size()));
   return BytesToLowerHex(digest);
 }
 
 // ---- lock thread ------------------------------------------------------------
 
-TLockAcquireThread::TLockAcquireThread(TAppInstance& owner) : Owner(owner) { Start(); }
+TLockAcquireThread::TLockAcquireThread(TAppInstance& owner) : Owner(owner)
+{
+  Start();
+}
 
-TLockAcquireThread::~TLockAcquireThread() { TerminateAndWait(); }
+TLockAcquireThread::~TLockAcquireThread()
+{
+  TerminateAndWait();
+}
 
 void TLockAcquireThread::DoExecute()
 {
@@ -93,7 +98,10 @@ void TAppInstance::StartLockAcquire()
     LockThread = std::make_unique<TLockAcquireThread>(*this);
 }
 
-void TAppInstance::StopLockThread() { LockThread.reset(); }
+void TAppInstance::StopLockThread()
+{
+  LockThread.reset();
+}
 
 // ---- start-up check ---------------------------------------------------------------
 
@@ -102,7 +110,10 @@ TAppInstance* Instance = nullptr;
 
 } // namespace
 
-TAppInstance* AppInstance() { return Instance; }
+TAppInstance* AppInstance()
+{
+  return Instance;
+}
 
 bool InitAppInstance(const std::vector<std::string>& params)
 {

@@ -1,15 +1,18 @@
 #include "Base/Base.DateTime.h"
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <chrono>
 #include <stdexcept>
 
 namespace {
 std::atomic<double> g_FixedNow{0.0};
 
-constexpr bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+constexpr bool IsLeap(int y)
+{
+  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 constexpr int DaysInMonth(int y, int m)
 {
   constexpr int d[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -95,7 +98,10 @@ int DayOfWeek(TDateTime dt) noexcept
   return r + 1;
 }
 
-TDateTime DateOf(TDateTime dt) noexcept { return std::trunc(dt); }
+TDateTime DateOf(TDateTime dt) noexcept
+{
+  return std::trunc(dt);
+}
 
 TDateTime Now()
 {
@@ -108,7 +114,10 @@ TDateTime Now()
   return UnixToDateTime(seconds) + static_cast<double>(ms - seconds * 1000) / MSecsPerDay;
 }
 
-void SetNowForTesting(TDateTime dt) { g_FixedNow.store(dt); }
+void SetNowForTesting(TDateTime dt)
+{
+  g_FixedNow.store(dt);
+}
 
 TDateTime UnixToDateTime(int64_t unixSeconds) noexcept
 {

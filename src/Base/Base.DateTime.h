@@ -36,7 +36,7 @@ void SetNowForTesting(TDateTime dt); // 0 returns to the real clock
 // As local time; a time before year 1 or after 9999 gives the range's first
 // or last second.
 TDateTime UnixToDateTime(int64_t unixSeconds) noexcept; // as local time
-int64_t DateTimeToUnix(TDateTime dt) noexcept;           // dt read as local time
+int64_t DateTimeToUnix(TDateTime dt) noexcept;          // dt read as local time
 // The broken-down local time of dt (for strftime); tm_isdst is -1.
 std::tm DateTimeToTm(TDateTime dt) noexcept;
 

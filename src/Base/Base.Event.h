@@ -9,7 +9,9 @@
 class TEvent {
 public:
   explicit TEvent(bool manualReset = false, bool initialState = false)
-      : ManualReset(manualReset), Signalled(initialState) {}
+      : ManualReset(manualReset), Signalled(initialState)
+  {
+  }
   TEvent(const TEvent&) = delete;
   TEvent& operator=(const TEvent&) = delete;
 

@@ -25,7 +25,7 @@ TUniqueFd OpenRegularFile(const std::string& path, std::string* error)
     SetError(error, "Cannot open \"" + path + "\": " + std::strerror(errno));
     return fd;
   }
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd.Get(), &st) != 0) {
     SetError(error, "Cannot read \"" + path + "\": " + std::strerror(errno));
     return TUniqueFd();

@@ -20,7 +20,10 @@ std::atomic<std::thread::id>& MainThreadId()
 }
 } // namespace
 
-void SetMainThreadQueue(TMainThreadQueue* queue) { g_Queue.store(queue); }
+void SetMainThreadQueue(TMainThreadQueue* queue)
+{
+  g_Queue.store(queue);
+}
 
 TMainThreadQueue& MainThreadQueue()
 {
@@ -28,7 +31,10 @@ TMainThreadQueue& MainThreadQueue()
   return q ? *q : DefaultQueue();
 }
 
-void QueueMainThreadCall(std::function<void()> call) { MainThreadQueue().Queue(std::move(call)); }
+void QueueMainThreadCall(std::function<void()> call)
+{
+  MainThreadQueue().Queue(std::move(call));
+}
 
 void SetMainThread()
 {

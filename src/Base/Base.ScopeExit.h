@@ -14,8 +14,7 @@
 #include <exception>
 #include <utility>
 
-template <typename Fn>
-class TScopeExit {
+template <typename Fn> class TScopeExit {
 public:
   explicit TScopeExit(Fn cleanUp) : CleanUp(std::move(cleanUp)) {}
   TScopeExit(const TScopeExit&) = delete;

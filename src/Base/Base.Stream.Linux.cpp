@@ -10,17 +10,24 @@ TFileStream::TFileStream(const std::string& fileName, TFileMode mode)
 {
   int flags = O_CLOEXEC;
   switch (mode) {
-  case fmOpenRead: flags |= O_RDONLY; break;
-  case fmCreate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
-  case fmOpenWrite: flags |= O_WRONLY; break;
-  case fmOpenReadWrite: flags |= O_RDWR; break;
+  case fmOpenRead:
+    flags |= O_RDONLY;
+    break;
+  case fmCreate:
+    flags |= O_RDWR | O_CREAT | O_TRUNC;
+    break;
+  case fmOpenWrite:
+    flags |= O_WRONLY;
+    break;
+  case fmOpenReadWrite:
+    flags |= O_RDWR;
+    break;
   }
   Fd.Reset(::open(fileName.c_str(), flags, 0644));
   if (!Fd) {
     const int e = errno;
-    throw EFileStreamError((mode == fmCreate ? "Cannot create file \"" : "Cannot open file \"") + fileName +
-                               "\". " + std::strerror(e),
-                           e);
+    throw EFileStreamError(
+        (mode == fmCreate ? "Cannot create file \"" : "Cannot open file \"") + fileName + "\". " + std::strerror(e), e);
   }
 }
 

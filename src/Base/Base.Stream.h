@@ -64,7 +64,11 @@ public:
 
   const TBytes& Bytes() const { return Data; }
   std::string Text() const { return std::string(Data.begin(), Data.end()); }
-  void Clear() { Data.clear(); Pos = 0; }
+  void Clear()
+  {
+    Data.clear();
+    Pos = 0;
+  }
 
 private:
   TBytes Data;

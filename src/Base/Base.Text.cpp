@@ -15,7 +15,10 @@ std::string_view TrimAsciiView(std::string_view text) noexcept
   return text.substr(b, e - b);
 }
 
-std::string TrimAscii(std::string_view text) { return std::string(TrimAsciiView(text)); }
+std::string TrimAscii(std::string_view text)
+{
+  return std::string(TrimAsciiView(text));
+}
 
 std::string LowerAscii(std::string_view text)
 {
@@ -81,17 +84,26 @@ std::string HtmlEscape(std::string_view text, bool apostrophe)
   r.reserve(text.size());
   for (char c : text) {
     switch (c) {
-    case '&': r += "&amp;"; break;
-    case '<': r += "&lt;"; break;
-    case '>': r += "&gt;"; break;
-    case '"': r += "&quot;"; break;
+    case '&':
+      r += "&amp;";
+      break;
+    case '<':
+      r += "&lt;";
+      break;
+    case '>':
+      r += "&gt;";
+      break;
+    case '"':
+      r += "&quot;";
+      break;
     case '\'':
       if (apostrophe) {
         r += "&apos;";
         break;
       }
       [[fallthrough]];
-    default: r += c;
+    default:
+      r += c;
     }
   }
   return r;
@@ -128,7 +140,10 @@ char32_t Upper(char32_t c)
   return static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), loc));
 }
 
-bool IsDigit(char32_t c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char32_t c)
+{
+  return c >= '0' && c <= '9';
+}
 
 std::string MapUnicodeCase(const std::string& utf8, bool upper)
 {
@@ -148,9 +163,15 @@ std::string MapUnicodeCase(const std::string& utf8, bool upper)
 
 } // namespace
 
-std::string UnicodeLowerCase(const std::string& utf8) { return MapUnicodeCase(utf8, false); }
+std::string UnicodeLowerCase(const std::string& utf8)
+{
+  return MapUnicodeCase(utf8, false);
+}
 
-std::string UnicodeUpperCase(const std::string& utf8) { return MapUnicodeCase(utf8, true); }
+std::string UnicodeUpperCase(const std::string& utf8)
+{
+  return MapUnicodeCase(utf8, true);
+}
 
 int32_t CompareNatural(const std::string& a, const std::string& b)
 {

@@ -20,7 +20,10 @@ std::string TrimAscii(std::string_view text);
 // The same without a copy: the view of text that remains.
 std::string_view TrimAsciiView(std::string_view text) noexcept;
 // A-Z to a-z; every other byte unchanged.
-inline char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+inline char LowerAscii(char c)
+{
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 std::string LowerAscii(std::string_view text);
 void LowerAsciiInPlace(std::string& text) noexcept;
 // ASCII case-insensitive equality (only A-Z fold).

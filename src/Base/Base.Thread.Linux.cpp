@@ -23,7 +23,10 @@ void* NativeThreadMain(void* state)
 
 TNativeThread::TNativeThread() = default;
 
-TNativeThread::~TNativeThread() { Join(); }
+TNativeThread::~TNativeThread()
+{
+  Join();
+}
 
 void TNativeThread::Start(std::function<void()> body, size_t stackSize)
 {

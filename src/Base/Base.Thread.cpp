@@ -33,7 +33,10 @@ namespace {
 thread_local const TWaitableThread* CurrentWorker = nullptr;
 } // namespace
 
-bool TWaitableThread::CurrentTerminated() noexcept { return CurrentWorker != nullptr && CurrentWorker->Terminated(); }
+bool TWaitableThread::CurrentTerminated() noexcept
+{
+  return CurrentWorker != nullptr && CurrentWorker->Terminated();
+}
 
 void TWaitableThread::ThreadMain()
 {
@@ -81,9 +84,15 @@ void TWaitableThread::Terminate()
   TerminatedSet();
 }
 
-void TWaitableThread::TerminatedSet() { Event.SetEvent(); }
+void TWaitableThread::TerminatedSet()
+{
+  Event.SetEvent();
+}
 
-void TWaitableThread::WaitFor() { Thread.Join(); }
+void TWaitableThread::WaitFor()
+{
+  Thread.Join();
+}
 
 void TWaitableThread::TerminateAndWait()
 {

@@ -16,8 +16,7 @@ using TBytes = std::vector<uint8_t>;
 using TByteSpan = std::span<const uint8_t>;
 
 // A set of values of an unscoped enumeration whose values lie in 0..N-1.
-template <typename E, size_t N = 64>
-class TSet {
+template <typename E, size_t N = 64> class TSet {
 public:
   constexpr TSet() = default;
   TSet(std::initializer_list<E> items)
@@ -30,9 +29,24 @@ public:
   bool Contains(E e) const { return Bits.test(Index(e)); }
   bool Empty() const { return Bits.none(); }
   size_t Count() const { return Bits.count(); }
-  TSet operator+(const TSet& o) const { TSet r; r.Bits = Bits | o.Bits; return r; }
-  TSet operator-(const TSet& o) const { TSet r; r.Bits = Bits & ~o.Bits; return r; }
-  TSet operator*(const TSet& o) const { TSet r; r.Bits = Bits & o.Bits; return r; }
+  TSet operator+(const TSet& o) const
+  {
+    TSet r;
+    r.Bits = Bits | o.Bits;
+    return r;
+  }
+  TSet operator-(const TSet& o) const
+  {
+    TSet r;
+    r.Bits = Bits & ~o.Bits;
+    return r;
+  }
+  TSet operator*(const TSet& o) const
+  {
+    TSet r;
+    r.Bits = Bits & o.Bits;
+    return r;
+  }
   bool operator==(const TSet& o) const { return Bits == o.Bits; }
 
 private:
@@ -42,8 +56,14 @@ private:
 
 // Overwrites memory in a way the compiler may not remove.
 void secure_zero(void* p, size_t n) noexcept;
-inline void secure_zero(TBytes& b) noexcept { secure_zero(b.data(), b.size()); }
-inline void secure_zero(std::string& s) noexcept { secure_zero(s.data(), s.size()); }
+inline void secure_zero(TBytes& b) noexcept
+{
+  secure_zero(b.data(), b.size());
+}
+inline void secure_zero(std::string& s) noexcept
+{
+  secure_zero(s.data(), s.size());
+}
 
 // A byte array that wipes itself when it is released or reassigned.
 class TSecureBytes {
@@ -53,13 +73,19 @@ public:
   TSecureBytes(const TSecureBytes&) = default;
   TSecureBytes& operator=(const TSecureBytes& o)
   {
-    if (this != &o) { secure_zero(Data); Data = o.Data; }
+    if (this != &o) {
+      secure_zero(Data);
+      Data = o.Data;
+    }
     return *this;
   }
   TSecureBytes(TSecureBytes&& o) noexcept : Data(std::move(o.Data)) {}
   TSecureBytes& operator=(TSecureBytes&& o) noexcept
   {
-    if (this != &o) { secure_zero(Data); Data = std::move(o.Data); }
+    if (this != &o) {
+      secure_zero(Data);
+      Data = std::move(o.Data);
+    }
     return *this;
   }
   ~TSecureBytes() { secure_zero(Data); }

@@ -196,7 +196,10 @@ bool IsBidiControlOrBom(uint32_t cp)
          cp == 0x061C || cp == 0xFEFF;
 }
 
-bool IsControl(uint32_t cp) { return cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029; }
+bool IsControl(uint32_t cp)
+{
+  return cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029;
+}
 
 } // namespace
 

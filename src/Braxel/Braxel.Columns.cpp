@@ -8,7 +8,10 @@
 
 namespace {
 
-int32_t MulDiv96(int32_t v, int ppi) { return static_cast<int32_t>((int64_t(v) * ppi + 48) / 96); }
+int32_t MulDiv96(int32_t v, int ppi)
+{
+  return static_cast<int32_t>((int64_t(v) * ppi + 48) / 96);
+}
 
 } // namespace
 
@@ -48,7 +51,8 @@ void TBraxelTreeColumn::SetWidth(int32_t value)
         lmax = std::max<int64_t>(lmax, client * minP / 100);
       const int64_t others = Owner->FixedAreaWidth() - MyWidth;
       int64_t v = value;
-      v = std::min(std::max(v, std::max<int64_t>(MyMinWidth, lmin - others)), std::min<int64_t>(MyMaxWidth, lmax - others));
+      v = std::min(std::max(v, std::max<int64_t>(MyMinWidth, lmin - others)),
+                   std::min<int64_t>(MyMaxWidth, lmax - others));
       if (minP > 0)
         v = std::max(v, client * minP / 100 - others);
       if (maxP > 0)
@@ -162,7 +166,10 @@ std::string TBraxelTreeColumn::DisplayName() const
   return Text.empty() ? "Column " + std::to_string(MyIndex) : Text;
 }
 
-void TBraxelTreeColumn::Changed() { Owner->Update(MyIndex); }
+void TBraxelTreeColumn::Changed()
+{
+  Owner->Update(MyIndex);
+}
 
 void TBraxelTreeColumn::RestorePreviousWidth()
 {
@@ -236,7 +243,10 @@ TBraxelTreeColumns::TBraxelTreeColumns(int pixelsPerInch, TBxHeader* header)
 {
 }
 
-TBaseBraxelTree* TBraxelTreeColumns::Tree() const { return FHeader ? &FHeader->Tree() : nullptr; }
+TBaseBraxelTree* TBraxelTreeColumns::Tree() const
+{
+  return FHeader ? &FHeader->Tree() : nullptr;
+}
 
 TBraxelTreeColumn& TBraxelTreeColumns::Add()
 {

@@ -13,13 +13,26 @@
 #include "Braxel/Braxel.Core.h"
 
 enum TBxColumnOption : uint8_t {
-  coAllowClick, coDraggable, coEnabled, coParentBidiMode, coParentColor, coResizable, coShowDropMark, coVisible,
-  coAutoSpring, coFixed, coSmartResize, coAllowFocus, coWrapCaption, coUseCaptionAlignment, coEditable
+  coAllowClick,
+  coDraggable,
+  coEnabled,
+  coParentBidiMode,
+  coParentColor,
+  coResizable,
+  coShowDropMark,
+  coVisible,
+  coAutoSpring,
+  coFixed,
+  coSmartResize,
+  coAllowFocus,
+  coWrapCaption,
+  coUseCaptionAlignment,
+  coEditable
 };
 using TBxColumnOptions = TBxFlags<TBxColumnOption, uint16_t>;
-inline constexpr TBxColumnOptions DefaultColumnOptions{coAllowClick,   coDraggable, coEnabled, coParentBidiMode,
-                                                       coParentColor,  coResizable, coShowDropMark, coVisible,
-                                                       coAllowFocus,   coEditable};
+inline constexpr TBxColumnOptions DefaultColumnOptions{coAllowClick,  coDraggable, coEnabled,      coParentBidiMode,
+                                                       coParentColor, coResizable, coShowDropMark, coVisible,
+                                                       coAllowFocus,  coEditable};
 static_assert(DefaultColumnOptions.Raw() == 0x48FF, "the default column options are part of the stored format");
 
 class TBraxelTreeColumns;
@@ -170,8 +183,8 @@ public:
   TColumnIndex GetColumnAndBounds(int32_t x, int32_t& left, int32_t& right) const;
   // A column's edges as the window shows it; no column: the client width.
   void GetColumnBounds(TColumnIndex column, int32_t& left, int32_t& right) const;
-  int32_t TotalWidth() const;      // of the visible columns
-  int32_t FixedAreaWidth() const;  // of the visible fixed columns
+  int32_t TotalWidth() const;     // of the visible columns
+  int32_t FixedAreaWidth() const; // of the visible fixed columns
   int32_t GetVisibleFixedWidth() const { return FixedAreaWidth(); }
   // Left + Width of the last visible column (0 without any).
   int32_t GetTotalWidth() const;
@@ -200,8 +213,8 @@ public:
   TColumnIndex ClickColumn = NoColumn, TrackColumn = NoColumn;
   bool DropBefore = false, CheckBoxHit = false;
 
-  bool AutoSpring = false;       // the header's spring option
-  bool Recalculating = false;    // the header recalculates its fixed area
+  bool AutoSpring = false;    // the header's spring option
+  bool Recalculating = false; // the header recalculates its fixed area
   bool Clearing() const { return FClearing; }
   int32_t LastHeaderWidth = 0;
   bool Resizing() const { return InResize; }

@@ -23,7 +23,8 @@ int32_t TBaseBraxelTree::HandleDragOver(void* source, TShiftState shift, TBxDrag
   try {
     ScrollDirections = GetScrollDirections(p.X, p.Y);
     if (ScrollDirections) {
-      int32_t dx = 0, dy = 0, v = std::min<int32_t>(ClientHeight(), static_cast<int32_t>(FScrollBarOptions.VerticalIncrement()));
+      int32_t dx = 0, dy = 0,
+              v = std::min<int32_t>(ClientHeight(), static_cast<int32_t>(FScrollBarOptions.VerticalIncrement()));
       if ((ScrollDirections & 2) && OffsetY() != 0)
         dy = v;
       if ((ScrollDirections & 8) && ClientHeight() - OffsetY() != RangeY())
@@ -48,7 +49,8 @@ int32_t TBaseBraxelTree::HandleDragOver(void* source, TShiftState shift, TBxDrag
     TBxRect r;
     if (hi.HitNode) {
       int64_t top = NodeTop(hi.HitNode) + OffsetY() + HeaderHeightVisible();
-      r = TBxRect::Make(0, static_cast<int32_t>(top), ClientWidth(), static_cast<int32_t>(top + hi.HitNode->NodeHeight));
+      r = TBxRect::Make(0, static_cast<int32_t>(top), ClientWidth(),
+                        static_cast<int32_t>(top + hi.HitNode->NodeHeight));
     }
     TDropMode mode = DetermineDropMode(p, hi, r);
     if (hi.HitNode != DropTargetNode || mode != LastDropMode) {

@@ -6,7 +6,10 @@
 
 // ---- Hints of every tree ----------------------------------------------------------
 
-TBxFont TBaseBraxelTree::HintFont(PBraxelNode, TColumnIndex) { return Font; }
+TBxFont TBaseBraxelTree::HintFont(PBraxelNode, TColumnIndex)
+{
+  return Font;
+}
 
 TBxPoint TBaseBraxelTree::PlaceHint(TBxPoint pos, int32_t width, bool tooltip, bool rightToLeft, int32_t treeLeft,
                                     int32_t treeWidth, int32_t textRight)
@@ -48,8 +51,7 @@ void TBaseBraxelTree::DoGetHintSize(PBraxelNode node, TColumnIndex column, TBxRe
     OnGetHintSize(this, node, column, r);
 }
 
-void TBaseBraxelTree::DoDrawHint(TVantrelDrawingCanvas& canvas, PBraxelNode node, const TBxRect& r,
-                                 TColumnIndex column)
+void TBaseBraxelTree::DoDrawHint(TVantrelDrawingCanvas& canvas, PBraxelNode node, const TBxRect& r, TColumnIndex column)
 {
   if (OnDrawHint)
     OnDrawHint(this, canvas, node, r, column);

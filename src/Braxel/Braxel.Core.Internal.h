@@ -7,8 +7,7 @@
 
 #include <algorithm>
 
-template <typename Fn>
-void TBaseBraxelTree::ForEachNoInit(Fn fn)
+template <typename Fn> void TBaseBraxelTree::ForEachNoInit(Fn fn)
 {
   for (PBraxelNode n = GetFirstNoInit(); n;) {
     PBraxelNode next = GetNextNoInit(n);
@@ -20,8 +19,7 @@ void TBaseBraxelTree::ForEachNoInit(Fn fn)
 namespace BraxelCoreInternal {
 
 // Makes sure a node's children exist before a walk descends into it.
-template <typename Tree>
-void EnsureChildren(Tree* tree, PBraxelNode n, bool init)
+template <typename Tree> void EnsureChildren(Tree* tree, PBraxelNode n, bool init)
 {
   if (init && n->States.Contains(vsHasChildren) && !n->FirstChild)
     tree->InitChildren(n);

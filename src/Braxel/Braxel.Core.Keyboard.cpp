@@ -384,9 +384,8 @@ void TBaseBraxelTree::WMKillFocus()
   StopTimer(SearchTimer);
   FSearchText.clear();
   LastSearchNode = nullptr;
-  DoStateChange({}, {tsHint, tsNodeHeightTracking, tsNodeHeightTrackPending, tsIncrementalSearching,
-                     tsLeftButtonDown, tsMiddleButtonDown, tsRightButtonDown, tsScrolling, tsScrollPending,
-                     tsDragPending});
+  DoStateChange({}, {tsHint, tsNodeHeightTracking, tsNodeHeightTrackPending, tsIncrementalSearching, tsLeftButtonDown,
+                     tsMiddleButtonDown, tsRightButtonDown, tsScrolling, tsScrollPending, tsDragPending});
   Invalidate();
 }
 

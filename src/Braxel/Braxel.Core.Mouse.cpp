@@ -97,8 +97,8 @@ void TBaseBraxelTree::HandleMouseDown(TBxMouseButton button, TShiftState shiftIn
   shift.Exclude(ssAlt);
   bool isCellHit = !altPressed && !so.Contains(toSimpleDrawSelection) &&
                    (hitInfo.HitPositions.Contains(hiOnItemLabel) || hitInfo.HitPositions.Contains(hiOnNormalIcon));
-  bool isAnyHit = !altPressed && !isCellHit && hitInfo.HitNode &&
-                  !hitInfo.HitPositions.Contains(hiOnItemButton) && !hitInfo.HitPositions.Contains(hiOnItemCheckbox) &&
+  bool isAnyHit = !altPressed && !isCellHit && hitInfo.HitNode && !hitInfo.HitPositions.Contains(hiOnItemButton) &&
+                  !hitInfo.HitPositions.Contains(hiOnItemCheckbox) &&
                   (so.Contains(toFullRowSelect) || (mo.Contains(toGridExtensions) && hitInfo.HitColumn >= 0));
   bool isHit = isCellHit || isAnyHit;
   bool multi = so.Contains(toMultiSelect);
@@ -106,18 +106,18 @@ void TBaseBraxelTree::HandleMouseDown(TBxMouseButton button, TShiftState shiftIn
   bool nodeSelected = isHit && hitInfo.HitNode->States.Contains(vsSelected);
   bool fullRowDrag = mo.Contains(toFullRowDrag);
   if (multi && !so.Contains(toDisableDrawSelection))
-    fullRowDrag = fullRowDrag && isAnyHit && !hitInfo.HitPositions.Contains(hiNowhere) &&
-                  (nodeSelected || hitInfo.HitPositions.Contains(hiOnItemLabel) ||
-                   hitInfo.HitPositions.Contains(hiOnNormalIcon));
-  bool heightTracking = button == mbLeft && hitInfo.HitPositions.Contains(hiOnItem) &&
-                        (hitInfo.HitPositions.Contains(hiUpperSplitter) ||
-                         hitInfo.HitPositions.Contains(hiLowerSplitter));
+    fullRowDrag =
+        fullRowDrag && isAnyHit && !hitInfo.HitPositions.Contains(hiNowhere) &&
+        (nodeSelected || hitInfo.HitPositions.Contains(hiOnItemLabel) || hitInfo.HitPositions.Contains(hiOnNormalIcon));
+  bool heightTracking =
+      button == mbLeft && hitInfo.HitPositions.Contains(hiOnItem) &&
+      (hitInfo.HitPositions.Contains(hiUpperSplitter) || hitInfo.HitPositions.Contains(hiLowerSplitter));
   bool autoDrag = false;
   if (hitInfo.HitNode && OnDragAllowed)
     autoDrag = OnDragAllowed(this, hitInfo.HitNode, column) && (fullRowDrag || isCellHit);
   if (heightTracking) {
-    PBraxelNode n = hitInfo.HitPositions.Contains(hiUpperSplitter) ? GetPreviousVisible(hitInfo.HitNode)
-                                                                   : hitInfo.HitNode;
+    PBraxelNode n =
+        hitInfo.HitPositions.Contains(hiUpperSplitter) ? GetPreviousVisible(hitInfo.HitNode) : hitInfo.HitNode;
     if (n && CanResizeNodeHeight(TBxPoint{x, y}, n, hitInfo.HitColumn)) {
       HeightTrackNode = n;
       HeightTrackColumn = hitInfo.HitColumn;
@@ -229,8 +229,8 @@ void TBaseBraxelTree::HandleMouseUp(TShiftState shift, const THitInfo& hitInfo)
       RemoveFromSelection(FocusedNode);
     InvalidateNode(FocusedNode);
   }
-  DoStateChange({},
-                {tsToggleFocusedSelection, tsClearPending, tsDrawSelPending, tsScrolling, tsScrollPending, tsDragPending});
+  DoStateChange(
+      {}, {tsToggleFocusedSelection, tsClearPending, tsDrawSelPending, tsScrolling, tsScrollPending, tsDragPending});
   StopTimer(ScrollTimer);
   if (TreeStates().Contains(tsMouseCheckPending)) {
     DoStateChange({}, {tsMouseCheckPending});

@@ -15,12 +15,21 @@
 
 namespace {
 
-bool IsCheckable(PBraxelNode n) { return n->CheckType == ctTriStateCheckBox || n->CheckType == ctCheckBox; }
+bool IsCheckable(PBraxelNode n)
+{
+  return n->CheckType == ctTriStateCheckBox || n->CheckType == ctCheckBox;
+}
 
 } // namespace
 
-TCheckState PressedCheckState(TCheckState s) { return static_cast<TCheckState>((s & ~1) | 1); }
-TCheckState NormalCheckState(TCheckState s) { return static_cast<TCheckState>(s & ~1); }
+TCheckState PressedCheckState(TCheckState s)
+{
+  return static_cast<TCheckState>((s & ~1) | 1);
+}
+TCheckState NormalCheckState(TCheckState s)
+{
+  return static_cast<TCheckState>(s & ~1);
+}
 
 // ---- Creating and deleting --------------------------------------------------------
 
@@ -41,7 +50,10 @@ PBraxelNode TBaseBraxelTree::MakeNewNode()
   return n;
 }
 
-void TBaseBraxelTree::FreeNodeBlock(PBraxelNode node) { NodePool.Free(node); }
+void TBaseBraxelTree::FreeNodeBlock(PBraxelNode node)
+{
+  NodePool.Free(node);
+}
 
 // ---- Node memory ---------------------------------------------------------------------
 
@@ -110,7 +122,10 @@ void TBraxelNodePool::Reset(size_t bytes)
   Bytes = bytes;
 }
 
-TBraxelNodePool::~TBraxelNodePool() { Reset(0); }
+TBraxelNodePool::~TBraxelNodePool()
+{
+  Reset(0);
+}
 
 void TBaseBraxelTree::SetRootNodeCount(uint32_t value)
 {
@@ -344,8 +359,7 @@ void TBaseBraxelTree::DoFreeNode(PBraxelNode node)
   }
   if (CheckNode == nullptr && TreeStates().Contains(tsMouseCheckPending))
     DoStateChange({}, {tsMouseCheckPending});
-  if (OnFreeNode &&
-      (node->States.Contains(vsInitialized) || node->States.Contains(vsOnFreeNodeCallRequired)))
+  if (OnFreeNode && (node->States.Contains(vsInitialized) || node->States.Contains(vsOnFreeNodeCallRequired)))
     OnFreeNode(this, node);
   FreeNodeBlock(node);
   if (Updates == 0)
@@ -956,8 +970,7 @@ PBraxelNode TBaseBraxelTree::GetNodeAt(int64_t y, bool relative, int64_t* nodeTo
 
 // ---- Sorting -----------------------------------------------------------------------
 
-PBraxelNode TBaseBraxelTree::MergeSortChain(PBraxelNode head, uint32_t n, TColumnIndex column,
-                                            TSortDirection direction)
+PBraxelNode TBaseBraxelTree::MergeSortChain(PBraxelNode head, uint32_t n, TColumnIndex column, TSortDirection direction)
 {
   if (n == 1) {
     head->NextSibling = nullptr;
@@ -1172,8 +1185,8 @@ bool TBaseBraxelTree::ApplyCheckState(PBraxelNode node, TCheckState newState)
   if (!parent->States.Contains(vsInitialized))
     InitNode(parent);
   bool result = true;
-  if (tracking && !parent->States.Contains(vsChecking) && !parent->States.Contains(vsDisabled) &&
-      IsCheckable(node) && parent != Root && parent->CheckType == ctTriStateCheckBox)
+  if (tracking && !parent->States.Contains(vsChecking) && !parent->States.Contains(vsDisabled) && IsCheckable(node) &&
+      parent != Root && parent->CheckType == ctTriStateCheckBox)
     result = UpdateParentCheckState(node, newState);
   InvalidateNode(node);
   return result;

@@ -92,9 +92,15 @@ int64_t TBaseBraxelTree::NodeTop(PBraxelNode node)
   return -1;
 }
 
-PBraxelNode TBaseBraxelTree::TopNode() { return GetNodeAt(0, true); }
+PBraxelNode TBaseBraxelTree::TopNode()
+{
+  return GetNodeAt(0, true);
+}
 
-PBraxelNode TBaseBraxelTree::BottomNode() { return GetNodeAt(ClientHeight() - 1, true); }
+PBraxelNode TBaseBraxelTree::BottomNode()
+{
+  return GetNodeAt(ClientHeight() - 1, true);
+}
 
 void TBaseBraxelTree::SetTopNode(PBraxelNode node)
 {
@@ -339,8 +345,8 @@ int32_t TBaseBraxelTree::GetMaxColumnWidth(TColumnIndex column, bool useSmartCol
   const bool fixedIndent = po.Contains(toFixedIndent);
   int32_t indent = 0;
   if (main && node)
-    indent = fixedIndent ? Indent
-                         : static_cast<int32_t>(GetNodeLevel(node) + (po.Contains(toShowRoot) ? 1 : 0)) * Indent;
+    indent =
+        fixedIndent ? Indent : static_cast<int32_t>(GetNodeLevel(node) + (po.Contains(toShowRoot) ? 1 : 0)) * Indent;
   // Once a row of the walk showed a normal image, the others keep room for one.
   bool imageSeen = false;
   int32_t imageWidth = 0;
@@ -409,8 +415,7 @@ int32_t TBaseBraxelTree::GetNodeColumnWidth(PBraxelNode node, TColumnIndex colum
                  : static_cast<int32_t>(GetNodeLevel(node) + (po.Contains(toShowRoot) ? 1 : 0)) * Indent;
   bool imageSeen = false;
   int32_t imageWidth = 0;
-  return CellWidth(node, column, main, indent, imageSeen, imageWidth) +
-         (po.Contains(toShowVertGridLines) ? 1 : 0);
+  return CellWidth(node, column, main, indent, imageSeen, imageWidth) + (po.Contains(toShowVertGridLines) ? 1 : 0);
 }
 
 void TBaseBraxelTree::DoColumnResize(TColumnIndex column)
@@ -464,9 +469,8 @@ int32_t TBaseBraxelTree::GetMaxRightExtend()
     return 0;
   const TBxPaintOptions po = Options->PaintOptions();
   const bool fixedIndent = po.Contains(toFixedIndent);
-  int32_t indent = fixedIndent
-                       ? Indent
-                       : static_cast<int32_t>(GetNodeLevel(node) + (po.Contains(toShowRoot) ? 1 : 0)) * Indent;
+  int32_t indent =
+      fixedIndent ? Indent : static_cast<int32_t>(GetNodeLevel(node) + (po.Contains(toShowRoot) ? 1 : 0)) * Indent;
   int32_t images = 0;
   if (StateImages) {
     int32_t w, h;

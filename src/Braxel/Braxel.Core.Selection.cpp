@@ -16,7 +16,10 @@ using BraxelCoreInternal::NormalizedRect;
 
 namespace {
 
-bool NodeBefore(PBraxelNode a, PBraxelNode b) { return std::less<PBraxelNode>{}(a, b); }
+bool NodeBefore(PBraxelNode a, PBraxelNode b)
+{
+  return std::less<PBraxelNode>{}(a, b);
+}
 
 } // namespace
 
@@ -543,8 +546,7 @@ void TBaseBraxelTree::SetFocusedColumn(TColumnIndex column)
   InvalidateColumn(FocusedColumn);
   InvalidateColumn(column);
   FocusedColumn = column;
-  if (FocusedNode &&
-      ScrollIntoView(FocusedNode, Options->SelectionOptions().Contains(toCenterScrollIntoView), true))
+  if (FocusedNode && ScrollIntoView(FocusedNode, Options->SelectionOptions().Contains(toCenterScrollIntoView), true))
     InvalidateNode(FocusedNode);
   if (DropTargetNode)
     InvalidateNode(DropTargetNode);

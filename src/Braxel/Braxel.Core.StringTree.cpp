@@ -251,8 +251,8 @@ TBxFont TCustomBraxelStringTree::HintFont(PBraxelNode node, TColumnIndex column)
   return f;
 }
 
-int32_t TCustomBraxelStringTree::ComputeNodeHeight(TVantrelDrawingCanvas* canvas, PBraxelNode node,
-                                                   TColumnIndex column, std::string s)
+int32_t TCustomBraxelStringTree::ComputeNodeHeight(TVantrelDrawingCanvas* canvas, PBraxelNode node, TColumnIndex column,
+                                                   std::string s)
 {
   if (!node || node == RootNode())
     return 0;

@@ -154,14 +154,20 @@ PBraxelNode TBaseBraxelTree::ChildEnd(PBraxelNode node, bool first, bool init)
   return c;
 }
 
-PBraxelNode TBaseBraxelTree::GetFirstChild(PBraxelNode node) { return ChildEnd(node, true, true); }
+PBraxelNode TBaseBraxelTree::GetFirstChild(PBraxelNode node)
+{
+  return ChildEnd(node, true, true);
+}
 
 PBraxelNode TBaseBraxelTree::GetFirstChildNoInit(PBraxelNode node) const
 {
   return const_cast<TBaseBraxelTree*>(this)->ChildEnd(node, true, false);
 }
 
-PBraxelNode TBaseBraxelTree::GetLastChild(PBraxelNode node) { return ChildEnd(node, false, true); }
+PBraxelNode TBaseBraxelTree::GetLastChild(PBraxelNode node)
+{
+  return ChildEnd(node, false, true);
+}
 
 PBraxelNode TBaseBraxelTree::GetLastChildNoInit(PBraxelNode node) const
 {
@@ -304,7 +310,10 @@ PBraxelNode TBaseBraxelTree::VisibleWalk(PBraxelNode node, bool forward, bool cc
   return n;
 }
 
-PBraxelNode TBaseBraxelTree::GetNextVisible(PBraxelNode node, bool cca) { return VisibleWalk(node, true, cca, true); }
+PBraxelNode TBaseBraxelTree::GetNextVisible(PBraxelNode node, bool cca)
+{
+  return VisibleWalk(node, true, cca, true);
+}
 
 PBraxelNode TBaseBraxelTree::GetNextVisibleNoInit(PBraxelNode node, bool cca) const
 {
@@ -473,7 +482,10 @@ PBraxelNode TBaseBraxelTree::GetNextSelected(PBraxelNode node, bool cca) const
   return node;
 }
 
-PBraxelNode TBaseBraxelTree::GetFirstChecked(TCheckState state, bool cca) { return GetNextChecked(nullptr, state, cca); }
+PBraxelNode TBaseBraxelTree::GetFirstChecked(TCheckState state, bool cca)
+{
+  return GetNextChecked(nullptr, state, cca);
+}
 
 PBraxelNode TBaseBraxelTree::GetNextChecked(PBraxelNode node, TCheckState state, bool cca)
 {
@@ -525,18 +537,30 @@ PBraxelNode TNodeEnumeration::First() const
 {
   using M = TNodeEnumerationMode;
   switch (Mode) {
-  case M::All: return Tree->GetFirst(ConsiderChildrenAbove);
-  case M::Checked: return Tree->GetFirstChecked(State, ConsiderChildrenAbove);
-  case M::Children: return Tree->GetFirstChild(Node);
-  case M::Initialized: return Tree->GetFirstInitialized(ConsiderChildrenAbove);
-  case M::Leaves: return Tree->GetFirstLeaf();
-  case M::Level: return Tree->GetFirstLevel(Level);
-  case M::NoInit: return Tree->GetFirstNoInit(ConsiderChildrenAbove);
-  case M::Selected: return Tree->GetFirstSelected(ConsiderChildrenAbove);
-  case M::Visible: return Tree->GetFirstVisible(Node, ConsiderChildrenAbove, IncludeFiltered);
-  case M::VisibleChildren: return Tree->GetFirstVisibleChild(Node, IncludeFiltered);
-  case M::VisibleNoInitChildren: return Tree->GetFirstVisibleChildNoInit(Node, IncludeFiltered);
-  case M::VisibleNoInit: return Tree->GetFirstVisibleNoInit(Node, ConsiderChildrenAbove, IncludeFiltered);
+  case M::All:
+    return Tree->GetFirst(ConsiderChildrenAbove);
+  case M::Checked:
+    return Tree->GetFirstChecked(State, ConsiderChildrenAbove);
+  case M::Children:
+    return Tree->GetFirstChild(Node);
+  case M::Initialized:
+    return Tree->GetFirstInitialized(ConsiderChildrenAbove);
+  case M::Leaves:
+    return Tree->GetFirstLeaf();
+  case M::Level:
+    return Tree->GetFirstLevel(Level);
+  case M::NoInit:
+    return Tree->GetFirstNoInit(ConsiderChildrenAbove);
+  case M::Selected:
+    return Tree->GetFirstSelected(ConsiderChildrenAbove);
+  case M::Visible:
+    return Tree->GetFirstVisible(Node, ConsiderChildrenAbove, IncludeFiltered);
+  case M::VisibleChildren:
+    return Tree->GetFirstVisibleChild(Node, IncludeFiltered);
+  case M::VisibleNoInitChildren:
+    return Tree->GetFirstVisibleChildNoInit(Node, IncludeFiltered);
+  case M::VisibleNoInit:
+    return Tree->GetFirstVisibleNoInit(Node, ConsiderChildrenAbove, IncludeFiltered);
   }
   return nullptr;
 }
@@ -545,23 +569,38 @@ PBraxelNode TNodeEnumeration::Next(PBraxelNode n) const
 {
   using M = TNodeEnumerationMode;
   switch (Mode) {
-  case M::All: return Tree->GetNext(n, ConsiderChildrenAbove);
-  case M::Checked: return Tree->GetNextChecked(n, State, ConsiderChildrenAbove);
-  case M::Children: return Tree->GetNextSibling(n);
-  case M::Initialized: return Tree->GetNextInitialized(n, ConsiderChildrenAbove);
-  case M::Leaves: return Tree->GetNextLeaf(n);
-  case M::Level: return Tree->GetNextLevel(n, Level);
-  case M::NoInit: return Tree->GetNextNoInit(n, ConsiderChildrenAbove);
-  case M::Selected: return Tree->GetNextSelected(n, ConsiderChildrenAbove);
-  case M::Visible: return Tree->GetNextVisible(n, true);
-  case M::VisibleChildren: return Tree->GetNextVisibleSibling(n, IncludeFiltered);
-  case M::VisibleNoInitChildren: return Tree->GetNextVisibleSiblingNoInit(n, IncludeFiltered);
-  case M::VisibleNoInit: return Tree->GetNextVisibleNoInit(n, ConsiderChildrenAbove);
+  case M::All:
+    return Tree->GetNext(n, ConsiderChildrenAbove);
+  case M::Checked:
+    return Tree->GetNextChecked(n, State, ConsiderChildrenAbove);
+  case M::Children:
+    return Tree->GetNextSibling(n);
+  case M::Initialized:
+    return Tree->GetNextInitialized(n, ConsiderChildrenAbove);
+  case M::Leaves:
+    return Tree->GetNextLeaf(n);
+  case M::Level:
+    return Tree->GetNextLevel(n, Level);
+  case M::NoInit:
+    return Tree->GetNextNoInit(n, ConsiderChildrenAbove);
+  case M::Selected:
+    return Tree->GetNextSelected(n, ConsiderChildrenAbove);
+  case M::Visible:
+    return Tree->GetNextVisible(n, true);
+  case M::VisibleChildren:
+    return Tree->GetNextVisibleSibling(n, IncludeFiltered);
+  case M::VisibleNoInitChildren:
+    return Tree->GetNextVisibleSiblingNoInit(n, IncludeFiltered);
+  case M::VisibleNoInit:
+    return Tree->GetNextVisibleNoInit(n, ConsiderChildrenAbove);
   }
   return nullptr;
 }
 
-TNodeEnumeration::iterator TNodeEnumeration::begin() const { return iterator(this, First()); }
+TNodeEnumeration::iterator TNodeEnumeration::begin() const
+{
+  return iterator(this, First());
+}
 
 TNodeEnumeration::iterator& TNodeEnumeration::iterator::operator++()
 {

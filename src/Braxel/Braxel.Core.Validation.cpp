@@ -167,7 +167,10 @@ void TBaseBraxelTree::RequestRevalidation()
   });
 }
 
-void TBaseBraxelTree::QueueCall(std::function<void()> call) { QueueMainThreadCall(std::move(call)); }
+void TBaseBraxelTree::QueueCall(std::function<void()> call)
+{
+  QueueMainThreadCall(std::move(call));
+}
 
 void TBaseBraxelTree::RevalidateIfNeeded()
 {
@@ -206,8 +209,7 @@ bool TBaseBraxelTree::BuildPositionCache()
   int64_t offset = 0;
   uint32_t n = 0;
   PBraxelNode last = nullptr;
-  for (PBraxelNode node = GetFirstVisibleNoInit(nullptr, true, false); node;
-       node = GetNextVisibleNoInit(node, true)) {
+  for (PBraxelNode node = GetFirstVisibleNoInit(nullptr, true, false); node; node = GetNextVisibleNoInit(node, true)) {
     if (StopRequested())
       return false;
     if (n++ % CacheThreshold == 0) {

@@ -162,7 +162,10 @@ TBaseBraxelTree::~TBaseBraxelTree()
   std::free(Root);
 }
 
-int TBaseBraxelTree::Scale(int value96) const { return MulDiv(value96, PixelsPerInch, 96); }
+int TBaseBraxelTree::Scale(int value96) const
+{
+  return MulDiv(value96, PixelsPerInch, 96);
+}
 
 size_t TBaseBraxelTree::AllocateInternalDataArea(size_t size)
 {
@@ -425,7 +428,6 @@ void TBaseBraxelTree::EndUpdate()
 }
 
 // ---- States and notifications ----------------------------------------------------
-
 
 void TBaseBraxelTree::DoStateChange(TBraxelTreeStates enter, TBraxelTreeStates leave)
 {

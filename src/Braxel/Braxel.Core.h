@@ -5,13 +5,13 @@
 // on top of this class and override its platform hooks.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <iterator>
 #include <memory>
-#include <algorithm>
-#include <atomic>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -31,8 +31,7 @@ class TBxHeader;
 
 // A compact set over an unscoped enumeration, stored in exactly the bits the
 // record needs (node states are 16 bits, tree states 48 of a 64-bit word).
-template <typename E, typename Storage>
-class TBxFlags {
+template <typename E, typename Storage> class TBxFlags {
 public:
   constexpr TBxFlags() = default;
   constexpr explicit TBxFlags(Storage bits) : Bits(bits) {}
@@ -60,20 +59,42 @@ private:
 // ---- Node states and the node record ----------------------------------------
 
 enum TBraxelNodeState : uint8_t {
-  vsInitialized = 0, vsChecking = 1, vsDisabled = 2, vsDeleting = 3, vsExpanded = 4, vsHasChildren = 5,
-  vsVisible = 6, vsSelected = 7, vsOnFreeNodeCallRequired = 8, vsAllChildrenHidden = 9, vsClearing = 10,
-  vsMultiline = 11, vsHeightMeasured = 12, vsToggling = 13, vsFiltered = 14
+  vsInitialized = 0,
+  vsChecking = 1,
+  vsDisabled = 2,
+  vsDeleting = 3,
+  vsExpanded = 4,
+  vsHasChildren = 5,
+  vsVisible = 6,
+  vsSelected = 7,
+  vsOnFreeNodeCallRequired = 8,
+  vsAllChildrenHidden = 9,
+  vsClearing = 10,
+  vsMultiline = 11,
+  vsHeightMeasured = 12,
+  vsToggling = 13,
+  vsFiltered = 14
 };
 using TBraxelNodeStates = TBxFlags<TBraxelNodeState, uint16_t>;
 
 enum TBraxelNodeInitState : uint8_t {
-  ivsDisabled, ivsExpanded, ivsHasChildren, ivsMultiline, ivsSelected, ivsFiltered, ivsReInit
+  ivsDisabled,
+  ivsExpanded,
+  ivsHasChildren,
+  ivsMultiline,
+  ivsSelected,
+  ivsFiltered,
+  ivsReInit
 };
 using TBraxelNodeInitStates = TBxFlags<TBraxelNodeInitState, uint8_t>;
 
 enum TCheckType : uint8_t { ctNone = 0, ctTriStateCheckBox = 1, ctCheckBox = 2, ctRadioButton = 3 };
 enum TCheckState : uint8_t {
-  csUncheckedNormal = 0, csUncheckedPressed = 1, csCheckedNormal = 2, csCheckedPressed = 3, csMixedNormal = 4,
+  csUncheckedNormal = 0,
+  csUncheckedPressed = 1,
+  csCheckedNormal = 2,
+  csCheckedPressed = 3,
+  csMixedNormal = 4,
   csMixedPressed = 5
 };
 TCheckState PressedCheckState(TCheckState s);
@@ -105,14 +126,52 @@ static_assert(sizeof(TBraxelNode) % 8 == 0, "the data area behind the header mus
 // ---- Tree states --------------------------------------------------------------
 
 enum TBraxelTreeState : uint8_t {
-  tsCancelHintAnimation = 0, tsChangePending, tsCheckPropagation, tsClearPending, tsCollapsing, tsDragFinished,
-  tsDragPending, tsDragging, tsDrawSelPending, tsDrawSelecting, tsExpanding, tsHint, tsInAnimation,
-  tsIncrementalSearchPending, tsIncrementalSearching, tsKeyCheckPending, tsLeftButtonDown, tsLeftDblClick,
-  tsMiddleButtonDown, tsMiddleDblClick, tsMouseCheckPending, tsNeedRootCountUpdate, tsNodeHeightTrackPending,
-  tsNodeHeightTracking, tsPainting, tsPopupMenuShown, tsPreviouslySelectedLocked, tsRightButtonDown,
-  tsRightDblClick, tsScrollPending, tsScrolling, tsSizing, tsStopValidation, tsStructureChangePending, tsSynchMode,
-  tsThumbTracking, tsToggleFocusedSelection, tsToggling, tsUpdateHiddenChildrenNeeded, tsUpdating, tsUseCache,
-  tsUseThemes, tsUserDragObject, tsValidating, tsValidationNeeded, tsWheelScrolling,
+  tsCancelHintAnimation = 0,
+  tsChangePending,
+  tsCheckPropagation,
+  tsClearPending,
+  tsCollapsing,
+  tsDragFinished,
+  tsDragPending,
+  tsDragging,
+  tsDrawSelPending,
+  tsDrawSelecting,
+  tsExpanding,
+  tsHint,
+  tsInAnimation,
+  tsIncrementalSearchPending,
+  tsIncrementalSearching,
+  tsKeyCheckPending,
+  tsLeftButtonDown,
+  tsLeftDblClick,
+  tsMiddleButtonDown,
+  tsMiddleDblClick,
+  tsMouseCheckPending,
+  tsNeedRootCountUpdate,
+  tsNodeHeightTrackPending,
+  tsNodeHeightTracking,
+  tsPainting,
+  tsPopupMenuShown,
+  tsPreviouslySelectedLocked,
+  tsRightButtonDown,
+  tsRightDblClick,
+  tsScrollPending,
+  tsScrolling,
+  tsSizing,
+  tsStopValidation,
+  tsStructureChangePending,
+  tsSynchMode,
+  tsThumbTracking,
+  tsToggleFocusedSelection,
+  tsToggling,
+  tsUpdateHiddenChildrenNeeded,
+  tsUpdating,
+  tsUseCache,
+  tsUseThemes,
+  tsUserDragObject,
+  tsValidating,
+  tsValidationNeeded,
+  tsWheelScrolling,
   tsReserved46, // kept free so that the last state keeps its number
   tsWindowCreating = 47
 };
@@ -122,25 +181,67 @@ static_assert(tsReserved46 == 46, "the tree states are numbered 0 to 47");
 // ---- Options -----------------------------------------------------------------
 
 enum TBxPaintOption : uint8_t {
-  toHideFocusRect, toHideSelection, toHotTrack, toPopupMode, toShowButtons, toShowDropmark, toShowHorzGridLines,
-  toShowRoot, toShowRootTreeLines, toShowTreeLines, toShowVertGridLines, toThemeAware, toUseBlendedImages,
-  toGhostedIfUnfocused, toFullVertGridLines, toAlwaysHideSelection, toUseBlendedSelection, toChildrenAbove,
-  toFixedIndent, toShowFilteredNodes
+  toHideFocusRect,
+  toHideSelection,
+  toHotTrack,
+  toPopupMode,
+  toShowButtons,
+  toShowDropmark,
+  toShowHorzGridLines,
+  toShowRoot,
+  toShowRootTreeLines,
+  toShowTreeLines,
+  toShowVertGridLines,
+  toThemeAware,
+  toUseBlendedImages,
+  toGhostedIfUnfocused,
+  toFullVertGridLines,
+  toAlwaysHideSelection,
+  toUseBlendedSelection,
+  toChildrenAbove,
+  toFixedIndent,
+  toShowFilteredNodes
 };
 enum TBxAnimationOption : uint8_t { toAnimatedToggle, toAdvancedAnimatedToggle };
 enum TBxAutoOption : uint8_t {
-  toAutoDropExpand, toAutoExpand, toAutoScroll, toAutoScrollOnExpand, toAutoSort, toAutoSpanColumns,
-  toAutoTristateTracking, toAutoHideButtons, toAutoDeleteMovedNodes, toAutoChangeScale, toAutoFreeOnCollapse,
+  toAutoDropExpand,
+  toAutoExpand,
+  toAutoScroll,
+  toAutoScrollOnExpand,
+  toAutoSort,
+  toAutoSpanColumns,
+  toAutoTristateTracking,
+  toAutoHideButtons,
+  toAutoDeleteMovedNodes,
+  toAutoChangeScale,
+  toAutoFreeOnCollapse,
   toAutoBidiColumnOrdering
 };
 enum TBxSelectionOption : uint8_t {
-  toDisableDrawSelection, toExtendedFocus, toFullRowSelect, toLevelSelectConstraint, toMiddleClickSelect,
-  toMultiSelect, toRightClickSelect, toSiblingSelectConstraint, toCenterScrollIntoView, toSimpleDrawSelection,
-  toAlwaysSelectNode, toRestoreSelection
+  toDisableDrawSelection,
+  toExtendedFocus,
+  toFullRowSelect,
+  toLevelSelectConstraint,
+  toMiddleClickSelect,
+  toMultiSelect,
+  toRightClickSelect,
+  toSiblingSelectConstraint,
+  toCenterScrollIntoView,
+  toSimpleDrawSelection,
+  toAlwaysSelectNode,
+  toRestoreSelection
 };
 enum TBxMiscOption : uint8_t {
-  toCheckSupport, toFullRepaintOnResize, toGridExtensions, toToggleOnDblClick, toReadOnly, toVariableNodeHeight,
-  toFullRowDrag, toNodeHeightResize, toNodeHeightDblClickResize, toReverseFullExpandHotKey
+  toCheckSupport,
+  toFullRepaintOnResize,
+  toGridExtensions,
+  toToggleOnDblClick,
+  toReadOnly,
+  toVariableNodeHeight,
+  toFullRowDrag,
+  toNodeHeightResize,
+  toNodeHeightDblClickResize,
+  toReverseFullExpandHotKey
 };
 enum TBxStringOption : uint8_t { toShowStaticText, toAutoAcceptEditChange };
 
@@ -151,12 +252,11 @@ using TBxSelectionOptions = TBxFlags<TBxSelectionOption, uint16_t>;
 using TBxMiscOptions = TBxFlags<TBxMiscOption, uint16_t>;
 using TBxStringOptions = TBxFlags<TBxStringOption, uint8_t>;
 
-inline constexpr TBxPaintOptions DefaultPaintOptions{toHideFocusRect, toShowButtons, toShowDropmark, toShowRoot,
-                                                     toShowTreeLines, toThemeAware, toUseBlendedImages};
+inline constexpr TBxPaintOptions DefaultPaintOptions{toHideFocusRect, toShowButtons, toShowDropmark,    toShowRoot,
+                                                     toShowTreeLines, toThemeAware,  toUseBlendedImages};
 inline constexpr TBxAnimationOptions DefaultAnimationOptions{};
-inline constexpr TBxAutoOptions DefaultAutoOptions{toAutoDropExpand, toAutoScrollOnExpand, toAutoSort,
-                                                   toAutoTristateTracking, toAutoDeleteMovedNodes,
-                                                   toAutoChangeScale};
+inline constexpr TBxAutoOptions DefaultAutoOptions{toAutoDropExpand,       toAutoScrollOnExpand,   toAutoSort,
+                                                   toAutoTristateTracking, toAutoDeleteMovedNodes, toAutoChangeScale};
 inline constexpr TBxSelectionOptions DefaultSelectionOptions{toFullRowSelect, toRightClickSelect,
                                                              toSimpleDrawSelection};
 inline constexpr TBxMiscOptions DefaultMiscOptions{toFullRepaintOnResize, toToggleOnDblClick};
@@ -213,7 +313,13 @@ private:
 // ---- Events and small types ------------------------------------------------
 
 enum TChangeReason : uint8_t {
-  crIgnore = 0, crAccumulated, crChildAdded, crChildDeleted, crNodeAdded, crNodeCopied, crNodeMoved
+  crIgnore = 0,
+  crAccumulated,
+  crChildAdded,
+  crChildDeleted,
+  crNodeAdded,
+  crNodeCopied,
+  crNodeMoved
 };
 enum TBxOperationKind : uint8_t { okAutoFitColumns, okGetMaxColumnWidth, okSortNode, okSortTree };
 enum TBxUpdateState : uint8_t { usBegin, usBeginSynch, usSynch, usUpdate, usEnd, usEndSynch };
@@ -226,7 +332,13 @@ inline constexpr TColumnIndex NoColumn = -1;
 inline constexpr TColumnIndex InvalidColumn = -2;
 
 // The tree's timers; the platform layer runs them and calls TimerTick.
-enum TBxTimer : uint8_t { ExpandTimer = 1, ScrollTimer = 4, ChangeTimer = 5, StructureChangeTimer = 6, SearchTimer = 7 };
+enum TBxTimer : uint8_t {
+  ExpandTimer = 1,
+  ScrollTimer = 4,
+  ChangeTimer = 5,
+  StructureChangeTimer = 6,
+  SearchTimer = 7
+};
 
 class EBraxelTreeError : public std::runtime_error {
 public:
@@ -251,8 +363,18 @@ using TBxSelectionEvent = std::function<void(TBaseBraxelTree*, PBraxelNode)>;
 // ---- Enumeration (for-range loops over the traversal operations) --------------
 
 enum class TNodeEnumerationMode : uint8_t {
-  All, Checked, Children, Initialized, Leaves, Level, NoInit, Selected, Visible, VisibleChildren,
-  VisibleNoInitChildren, VisibleNoInit
+  All,
+  Checked,
+  Children,
+  Initialized,
+  Leaves,
+  Level,
+  NoInit,
+  Selected,
+  Visible,
+  VisibleChildren,
+  VisibleNoInitChildren,
+  VisibleNoInit
 };
 
 struct TNodeEnumeration {
@@ -275,7 +397,12 @@ struct TNodeEnumeration {
     iterator(const TNodeEnumeration* e, PBraxelNode current) : Enum(e), Current(current) {}
     PBraxelNode operator*() const { return Current; }
     iterator& operator++();
-    iterator operator++(int) { iterator t = *this; ++*this; return t; }
+    iterator operator++(int)
+    {
+      iterator t = *this;
+      ++*this;
+      return t;
+    }
     bool operator==(const iterator& o) const { return Current == o.Current; }
 
   private:
@@ -291,13 +418,26 @@ struct TNodeEnumeration {
 // ---- Painting and hit testing ------------------------------------------------
 
 enum TTreePaintOption : uint8_t {
-  tpoColumnColors, tpoFocusRect, tpoSelection, tpoDropMark, tpoGridLines, tpoMainColumnOnly, tpoSelectedOnly
+  tpoColumnColors,
+  tpoFocusRect,
+  tpoSelection,
+  tpoDropMark,
+  tpoGridLines,
+  tpoMainColumnOnly,
+  tpoSelectedOnly
 };
 using TTreePaintOptions = TBxFlags<TTreePaintOption, uint8_t>;
 inline constexpr TTreePaintOptions WindowPaintOptions{tpoColumnColors, tpoFocusRect, tpoSelection, tpoDropMark,
                                                       tpoGridLines};
 enum TBxLineType : uint8_t {
-  ltNone, ltBottomRight, ltTopDown, ltTopDownRight, ltRight, ltTopRight, ltLeft, ltLeftBottom
+  ltNone,
+  ltBottomRight,
+  ltTopDown,
+  ltTopDownRight,
+  ltRight,
+  ltTopRight,
+  ltLeft,
+  ltLeftBottom
 };
 using TLineImage = std::vector<TBxLineType>;
 enum TBxLineMode : uint8_t { lmNormal, lmBands };
@@ -340,8 +480,22 @@ struct TCellPaintInfo {
 };
 
 enum THitPosition : uint8_t {
-  hiAbove, hiBelow, hiNowhere, hiOnItem, hiOnItemButton, hiOnItemButtonExact, hiOnItemCheckbox, hiOnItemIndent,
-  hiOnItemLabel, hiOnItemLeft, hiOnItemRight, hiOnNormalIcon, hiOnStateIcon, hiToLeft, hiToRight, hiUpperSplitter,
+  hiAbove,
+  hiBelow,
+  hiNowhere,
+  hiOnItem,
+  hiOnItemButton,
+  hiOnItemButtonExact,
+  hiOnItemCheckbox,
+  hiOnItemIndent,
+  hiOnItemLabel,
+  hiOnItemLeft,
+  hiOnItemRight,
+  hiOnNormalIcon,
+  hiOnStateIcon,
+  hiToLeft,
+  hiToRight,
+  hiUpperSplitter,
   hiLowerSplitter
 };
 using THitPositions = TBxFlags<THitPosition, uint32_t>;
@@ -357,10 +511,26 @@ struct THitInfo {
 class TBxColors {
 public:
   enum : uint8_t {
-    DisabledColor, DropMarkColor, DropTargetColor, FocusedSelectionColor, GridLineColor, TreeLineColor,
-    UnfocusedSelectionColor, BorderColor, HotColor, FocusedSelectionBorderColor, UnfocusedSelectionBorderColor,
-    DropTargetBorderColor, SelectionRectangleBlendColor, SelectionRectangleBorderColor, HeaderHotColor,
-    SelectionTextColor, UnfocusedColor, OddRowColor, EvenRowColor, Count
+    DisabledColor,
+    DropMarkColor,
+    DropTargetColor,
+    FocusedSelectionColor,
+    GridLineColor,
+    TreeLineColor,
+    UnfocusedSelectionColor,
+    BorderColor,
+    HotColor,
+    FocusedSelectionBorderColor,
+    UnfocusedSelectionBorderColor,
+    DropTargetBorderColor,
+    SelectionRectangleBlendColor,
+    SelectionRectangleBorderColor,
+    HeaderHotColor,
+    SelectionTextColor,
+    UnfocusedColor,
+    OddRowColor,
+    EvenRowColor,
+    Count
   };
   TColor Get(uint8_t index) const { return index < Count ? Values[index] : clNone; }
   void Set(uint8_t index, TColor value)
@@ -371,9 +541,9 @@ public:
   bool operator==(const TBxColors&) const = default;
 
 private:
-  TColor Values[Count] = {clGrayText, clHighlight, clHighlight, clHighlight, clGrayText, clGrayText, clBtnFace,
-                          clBtnFace,  clWindowText, clHighlight, clBtnFace, clHighlight, clHighlight, clHighlight,
-                          clGrayText, clHighlightText, clBtnFace, clNone, clNone};
+  TColor Values[Count] = {clGrayText, clHighlight,     clHighlight, clHighlight, clGrayText,  clGrayText,  clBtnFace,
+                          clBtnFace,  clWindowText,    clHighlight, clBtnFace,   clHighlight, clHighlight, clHighlight,
+                          clGrayText, clHighlightText, clBtnFace,   clNone,      clNone};
 };
 
 using TBxPaintEvent = std::function<void(TBaseBraxelTree*, TVantrelDrawingCanvas&)>;
@@ -383,8 +553,8 @@ using TBxAfterItemPaintEvent =
     std::function<void(TBaseBraxelTree*, TVantrelDrawingCanvas&, PBraxelNode, const TBxRect&)>;
 using TBxBeforeItemEraseEvent = std::function<void(TBaseBraxelTree*, TVantrelDrawingCanvas&, PBraxelNode,
                                                    const TBxRect&, TColor&, TBxEraseAction&)>;
-using TBxBeforeCellPaintEvent = std::function<void(TBaseBraxelTree*, TVantrelDrawingCanvas&, PBraxelNode,
-                                                   TColumnIndex, TBxCellPaintMode, const TBxRect&, TBxRect&)>;
+using TBxBeforeCellPaintEvent = std::function<void(TBaseBraxelTree*, TVantrelDrawingCanvas&, PBraxelNode, TColumnIndex,
+                                                   TBxCellPaintMode, const TBxRect&, TBxRect&)>;
 using TBxAfterCellPaintEvent =
     std::function<void(TBaseBraxelTree*, TVantrelDrawingCanvas&, PBraxelNode, TColumnIndex, const TBxRect&)>;
 using TBxBackgroundPaintEvent = std::function<void(TBaseBraxelTree*, TVantrelDrawingCanvas&, const TBxRect&, bool&)>;
@@ -402,9 +572,25 @@ enum TBxSearchDirection : uint8_t { sdForward, sdBackward };
 enum TBxSearchStart : uint8_t { ssAlwaysStartOver, ssLastHit, ssFocusedNode };
 // Key codes of the key messages (the widget layer maps its keys to them).
 enum TBxKey : uint16_t {
-  VK_BACK = 8, VK_TAB = 9, VK_ESCAPE = 27, VK_SPACE = 32, VK_PRIOR = 33, VK_NEXT = 34, VK_END = 35, VK_HOME = 36,
-  VK_LEFT = 37, VK_UP = 38, VK_RIGHT = 39, VK_DOWN = 40, VK_A = 65, VK_APPS = 93, VK_MULTIPLY = 106, VK_ADD = 107,
-  VK_SUBTRACT = 109, VK_DIVIDE = 111, VK_F1 = 112
+  VK_BACK = 8,
+  VK_TAB = 9,
+  VK_ESCAPE = 27,
+  VK_SPACE = 32,
+  VK_PRIOR = 33,
+  VK_NEXT = 34,
+  VK_END = 35,
+  VK_HOME = 36,
+  VK_LEFT = 37,
+  VK_UP = 38,
+  VK_RIGHT = 39,
+  VK_DOWN = 40,
+  VK_A = 65,
+  VK_APPS = 93,
+  VK_MULTIPLY = 106,
+  VK_ADD = 107,
+  VK_SUBTRACT = 109,
+  VK_DIVIDE = 111,
+  VK_F1 = 112
 };
 using TBxFocusChangingEvent =
     std::function<void(TBaseBraxelTree*, PBraxelNode, PBraxelNode, TColumnIndex, TColumnIndex, bool&)>;
@@ -444,7 +630,16 @@ using TBxDragDropEvent = std::function<void(TBaseBraxelTree*, void* source, TShi
 
 // Colours of the debug pass that paints every hit region in its own colour.
 enum THitRegion : uint8_t {
-  hrNone, hrIndent, hrButton, hrButtonExact, hrCheckbox, hrStateIcon, hrNormalIcon, hrLabel, hrLeft, hrRight
+  hrNone,
+  hrIndent,
+  hrButton,
+  hrButtonExact,
+  hrCheckbox,
+  hrStateIcon,
+  hrNormalIcon,
+  hrLabel,
+  hrLeft,
+  hrRight
 };
 TVantrelWebColor HitRegionColor(THitRegion region);
 
@@ -1009,8 +1204,7 @@ public:
   PBraxelNode GetFirstSelected(bool considerChildrenAbove = false) const;
   PBraxelNode GetNextSelected(PBraxelNode node, bool considerChildrenAbove = false) const;
   PBraxelNode GetFirstChecked(TCheckState state = csCheckedNormal, bool considerChildrenAbove = false);
-  PBraxelNode GetNextChecked(PBraxelNode node, TCheckState state = csCheckedNormal,
-                             bool considerChildrenAbove = false);
+  PBraxelNode GetNextChecked(PBraxelNode node, TCheckState state = csCheckedNormal, bool considerChildrenAbove = false);
   TNodeEnumeration Nodes(bool considerChildrenAbove = false);
   TNodeEnumeration NoInitNodes(bool considerChildrenAbove = false);
   TNodeEnumeration SelectedNodes(bool considerChildrenAbove = false);
@@ -1182,10 +1376,10 @@ protected:
   void UpdateVerticalRange();
 
 private:
-  void PaintRow(TCellPaintInfo& info, const TBxRect& window, int32_t rowWidth, int32_t levels,
-                const TLineImage& types, int32_t buttonX, const TBxRect& band, bool drawBand);
-  void PaintCell(TCellPaintInfo& info, const TBxRect& window, int32_t levels, const TLineImage& types,
-                 int32_t vAlign, int32_t buttonX, int32_t buttonY);
+  void PaintRow(TCellPaintInfo& info, const TBxRect& window, int32_t rowWidth, int32_t levels, const TLineImage& types,
+                int32_t buttonX, const TBxRect& band, bool drawBand);
+  void PaintCell(TCellPaintInfo& info, const TBxRect& window, int32_t levels, const TLineImage& types, int32_t vAlign,
+                 int32_t buttonX, int32_t buttonY);
   void EraseNodeRow(TCellPaintInfo& info, TBxRect r);
   void ComputeNodeAlignment(PBraxelNode node, int32_t& vAlign, int32_t& buttonY);
   void DrawLineSegment(TCellPaintInfo& info, int32_t x, int32_t y, int32_t h, int32_t vAlign, TBxLineType type,
@@ -1281,8 +1475,7 @@ private:
   PBraxelNode VisibleChildFrom(PBraxelNode first, bool forward, bool includeFiltered) const;
   bool ChildrenAboveOrder(bool consider) const;
   void Prepare(PBraxelNode node, bool init);
-  template <typename Fn>
-  void ForEachNoInit(Fn fn);
+  template <typename Fn> void ForEachNoInit(Fn fn);
 
   TBraxelNodePool NodePool;
   PBraxelNode Root = nullptr;

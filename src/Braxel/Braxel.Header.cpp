@@ -7,7 +7,10 @@
 
 namespace {
 
-int32_t MulDiv96(int32_t v, int ppi) { return static_cast<int32_t>((int64_t(v) * ppi + 48) / 96); }
+int32_t MulDiv96(int32_t v, int ppi)
+{
+  return static_cast<int32_t>((int64_t(v) * ppi + 48) / 96);
+}
 
 } // namespace
 
@@ -30,10 +33,22 @@ void TBxFixedAreaConstraints::SetLimit(uint8_t& limit, uint8_t& other, bool isMa
   Changed();
 }
 
-void TBxFixedAreaConstraints::SetMaxHeightPercent(uint8_t value) { SetLimit(FMaxHeight, FMinHeight, true, value); }
-void TBxFixedAreaConstraints::SetMaxWidthPercent(uint8_t value) { SetLimit(FMaxWidth, FMinWidth, true, value); }
-void TBxFixedAreaConstraints::SetMinHeightPercent(uint8_t value) { SetLimit(FMinHeight, FMaxHeight, false, value); }
-void TBxFixedAreaConstraints::SetMinWidthPercent(uint8_t value) { SetLimit(FMinWidth, FMaxWidth, false, value); }
+void TBxFixedAreaConstraints::SetMaxHeightPercent(uint8_t value)
+{
+  SetLimit(FMaxHeight, FMinHeight, true, value);
+}
+void TBxFixedAreaConstraints::SetMaxWidthPercent(uint8_t value)
+{
+  SetLimit(FMaxWidth, FMinWidth, true, value);
+}
+void TBxFixedAreaConstraints::SetMinHeightPercent(uint8_t value)
+{
+  SetLimit(FMinHeight, FMaxHeight, false, value);
+}
+void TBxFixedAreaConstraints::SetMinWidthPercent(uint8_t value)
+{
+  SetLimit(FMinWidth, FMaxWidth, false, value);
+}
 
 void TBxFixedAreaConstraints::Assign(const TBxFixedAreaConstraints& source)
 {
@@ -265,7 +280,10 @@ int32_t TBxHeader::ResizeColumns(int32_t changeBy, TColumnIndex rangeStart, TCol
   return FColumns.ResizeColumns(changeBy, rangeStart, rangeEnd, options);
 }
 
-void TBxHeader::AdjustSpringColumns() { FColumns.AdjustSpringColumns(HeaderRect().Width()); }
+void TBxHeader::AdjustSpringColumns()
+{
+  FColumns.AdjustSpringColumns(HeaderRect().Width());
+}
 
 void TBxHeader::AutoFitColumns(TSmartAutoFitType smartAutoFitType, int32_t rangeStartPos, int32_t rangeEndPos)
 {
@@ -422,7 +440,10 @@ void TBxHeader::Invalidate(TColumnIndex column, bool expandToBorder)
     OnInvalidate();
 }
 
-bool TBxHeader::InHeader(int32_t x, int32_t y) const { return HeaderRect().Contains(x, y); }
+bool TBxHeader::InHeader(int32_t x, int32_t y) const
+{
+  return HeaderRect().Contains(x, y);
+}
 
 bool TBxHeader::InHeaderSplitterArea(int32_t x, int32_t y) const
 {
@@ -532,8 +553,8 @@ void TBxHeader::PaintColumnHeader(TVantrelDrawingCanvas& canvas, TColumnIndex co
 {
   TBraxelTreeColumn& c = FColumns[column];
   bool enabled = c.Options.Contains(coEnabled) && Owner.Enabled;
-  bool hover = enabled && FColumns.HoverColumn == column && FOptions.Contains(hoHotTrack) &&
-               FColumns.DragColumn == NoColumn;
+  bool hover =
+      enabled && FColumns.HoverColumn == column && FOptions.Contains(hoHotTrack) && FColumns.DragColumn == NoColumn;
   bool pressed = FColumns.PressedColumn == column && !FColumns.CheckBoxHit;
   TBxDropMarkMode dropMark = dmmNone;
   if (c.Options.Contains(coShowDropMark) && FColumns.DropTarget == column && FColumns.DragColumn != column)
@@ -597,8 +618,8 @@ void TBxHeader::PaintColumnHeader(TVantrelDrawingCanvas& canvas, TColumnIndex co
       }
     }
   }
-  TAlignment align = static_cast<TAlignment>(c.Options.Contains(coUseCaptionAlignment) ? c.CaptionAlignment
-                                                                                        : c.Alignment);
+  TAlignment align =
+      static_cast<TAlignment>(c.Options.Contains(coUseCaptionAlignment) ? c.CaptionAlignment : c.Alignment);
   if (c.RightToLeft && align != taCenter)
     align = align == taLeftJustify ? taRightJustify : taLeftJustify;
   if (!claimed.Contains(hpeText))
@@ -715,8 +736,8 @@ void TBxHeader::CalculateHeaderLayout(TVantrelDrawingCanvas& canvas, TColumnInde
   textRect = TBxRect::Make(client.Left, client.Top, client.Left, client.Top);
   if (c.Text.empty() && !useGlyph && !useSortGlyph)
     return;
-  TAlignment align = static_cast<TAlignment>(c.Options.Contains(coUseCaptionAlignment) ? c.CaptionAlignment
-                                                                                        : c.Alignment);
+  TAlignment align =
+      static_cast<TAlignment>(c.Options.Contains(coUseCaptionAlignment) ? c.CaptionAlignment : c.Alignment);
   if (c.RightToLeft && align != taCenter)
     align = align == taLeftJustify ? taRightJustify : taLeftJustify;
   int32_t gw = 0, gh = 0;
@@ -1015,9 +1036,10 @@ bool TBxHeader::HandleMouseMove(TShiftState shift, int32_t x, int32_t y)
       TBraxelTreeColumn& tracked = FColumns[t];
       // The auto-size column always fills the rest: dragging its splitter
       // makes the neighbour behind it give way instead.
-      const TColumnIndex neighbour = FOptions.Contains(hoAutoResize) && t == FColumns.GetAutoSizeColumn()
-                                         ? (rtl ? FColumns.GetPreviousVisibleColumn(t) : FColumns.GetNextVisibleColumn(t))
-                                         : InvalidColumn;
+      const TColumnIndex neighbour =
+          FOptions.Contains(hoAutoResize) && t == FColumns.GetAutoSizeColumn()
+              ? (rtl ? FColumns.GetPreviousVisibleColumn(t) : FColumns.GetNextVisibleColumn(t))
+              : InvalidColumn;
       if (neighbour >= 0 && FColumns.At(neighbour).Options.Contains(coResizable) && w > tracked.MinWidth() &&
           w < tracked.MaxWidth())
         FColumns[neighbour].SetWidth(FColumns.At(neighbour).Width() + tracked.Width() - w);
@@ -1061,7 +1083,7 @@ bool TBxHeader::HandleMouseMove(TShiftState shift, int32_t x, int32_t y)
       else if (old < 0)
         Invalidate(NoColumn);
     }
-    TBxCursor cursor = heightSplitter                                                 ? crVSplit
+    TBxCursor cursor = heightSplitter                                                  ? crVSplit
                        : FOptions.Contains(hoColumnResize) && IsOnColumnSplitter(x, y) ? crHSplit
                                                                                        : crDefault;
     if (OnGetHeaderCursor)
@@ -1209,8 +1231,7 @@ bool TBxHeader::HandleDblClick(TBxMouseButton button, TShiftState shift, int32_t
   return true;
 }
 
-void TBxHeader::HandleClick(int32_t x, int32_t y, TBxMouseButton button, bool force, bool dblClick,
-                            TShiftState shift)
+void TBxHeader::HandleClick(int32_t x, int32_t y, TBxMouseButton button, bool force, bool dblClick, TShiftState shift)
 {
   THitInfo hi;
   hi.X = x, hi.Y = y, hi.Button = button, hi.Shift = shift;

@@ -10,9 +10,22 @@
 #include "Braxel/Braxel.Core.h"
 
 enum TBxHeaderOption : uint8_t {
-  hoAutoResize, hoColumnResize, hoDblClickResize, hoDrag, hoGroupView, hoHotTrack, hoOwnerDraw, hoShowHint,
-  hoShowImages, hoShowSortGlyphs, hoVisible, hoAutoSpring, hoFullRepaintOnResize, hoHeightResize,
-  hoHeightDblClickResize, hoHeaderClickAutoSort
+  hoAutoResize,
+  hoColumnResize,
+  hoDblClickResize,
+  hoDrag,
+  hoGroupView,
+  hoHotTrack,
+  hoOwnerDraw,
+  hoShowHint,
+  hoShowImages,
+  hoShowSortGlyphs,
+  hoVisible,
+  hoAutoSpring,
+  hoFullRepaintOnResize,
+  hoHeightResize,
+  hoHeightDblClickResize,
+  hoHeaderClickAutoSort
 };
 using TBxHeaderOptions = TBxFlags<TBxHeaderOption, uint16_t>;
 inline constexpr TBxHeaderOptions DefaultHeaderOptions{hoColumnResize, hoDrag, hoHotTrack, hoShowSortGlyphs};
@@ -151,15 +164,14 @@ public:
   virtual void PaintHeader(TVantrelDC dc, const TBxRect& r, int32_t hOffset);
   // Paints the part R of the header onto a drawing canvas at target.
   virtual void PaintHeader(TVantrelDrawingCanvas& canvas, const TBxRect& r, TBxPoint target, int32_t rtlOffset);
-  void DrawCellBackground(TVantrelDrawingCanvas& canvas, const TBxRect& r, bool hot, bool pressed,
-                          bool rightSeparator);
+  void DrawCellBackground(TVantrelDrawingCanvas& canvas, const TBxRect& r, bool hot, bool pressed, bool rightSeparator);
   void PaintColumnHeader(TVantrelDrawingCanvas& canvas, TColumnIndex column, const TBxRect& r);
   void DrawHeaderCaption(TVantrelDrawingCanvas& canvas, const std::string& text, const TBxRect& r, bool enabled,
                          bool hot, const TVantrelTextOptions& options);
   // Where glyph, sort glyph and caption of a column go inside a cell.
-  void CalculateHeaderLayout(TVantrelDrawingCanvas& canvas, TColumnIndex column, const TBxRect& client,
-                             bool useGlyph, bool useSortGlyph, TBxPoint& glyphPos, TBxPoint& sortGlyphPos,
-                             TBxPoint& sortGlyphSize, TBxRect& textRect);
+  void CalculateHeaderLayout(TVantrelDrawingCanvas& canvas, TColumnIndex column, const TBxRect& client, bool useGlyph,
+                             bool useSortGlyph, TBxPoint& glyphPos, TBxPoint& sortGlyphPos, TBxPoint& sortGlyphSize,
+                             TBxRect& textRect);
   int32_t GetHeaderContentWidth(TVantrelDrawingCanvas& canvas, TColumnIndex column, bool withSortGlyph);
 
   std::function<void()> OnInvalidate; // the widget repaints the header strip

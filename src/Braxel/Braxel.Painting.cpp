@@ -361,7 +361,10 @@ void TTreeImageCache::Forget(TBxImageList* list)
 namespace {
 
 // Round to nearest, halves to even.
-int32_t RoundEven(double v) { return static_cast<int32_t>(std::nearbyint(v)); }
+int32_t RoundEven(double v)
+{
+  return static_cast<int32_t>(std::nearbyint(v));
+}
 // MulDiv with halves away from zero.
 int32_t MulDivAway(int32_t a, int32_t b, int32_t c)
 {
@@ -401,19 +404,25 @@ void FillBox(TVantrelDrawingCanvas& c, const TBxRect& r, const TVantrelWebColor&
     c.Target()->FillRect(float(r.Left), float(r.Top), float(r.Width()), float(r.Height()), color);
 }
 
-TColor Resolve(TColor c) { return c == clDefault ? clWindow : c; }
+TColor Resolve(TColor c)
+{
+  return c == clDefault ? clWindow : c;
+}
 
 } // namespace
 
 TVantrelWebColor HitRegionColor(THitRegion region)
 {
-  static const uint8_t Table[][3] = {{0, 0, 0},     {255, 0, 0},   {0, 255, 0},   {0, 0, 255}, {255, 255, 0},
-                                     {255, 0, 255}, {0, 255, 255}, {128, 0, 0},   {0, 128, 0}, {0, 0, 128}};
+  static const uint8_t Table[][3] = {{0, 0, 0},     {255, 0, 0},   {0, 255, 0}, {0, 0, 255}, {255, 255, 0},
+                                     {255, 0, 255}, {0, 255, 255}, {128, 0, 0}, {0, 128, 0}, {0, 0, 128}};
   const uint8_t* c = Table[region % 10];
   return TVantrelWebColor::Create(c[0], c[1], c[2], 255);
 }
 
-TBxButtonStyle TBaseBraxelTree::ButtonStyle() const { return FRenderer.ButtonStyle; }
+TBxButtonStyle TBaseBraxelTree::ButtonStyle() const
+{
+  return FRenderer.ButtonStyle;
+}
 
 void TBaseBraxelTree::SetButtonStyle(TBxButtonStyle value)
 {
@@ -596,7 +605,10 @@ void TBaseBraxelTree::GetNodeImageSize(PBraxelNode, int32_t& width, int32_t& hei
     Images->ScaledSize(ImagesWidth, width, height);
 }
 
-int32_t TBaseBraxelTree::DoGetNodeWidth(PBraxelNode, TColumnIndex, TVantrelDrawingCanvas*) { return 0; }
+int32_t TBaseBraxelTree::DoGetNodeWidth(PBraxelNode, TColumnIndex, TVantrelDrawingCanvas*)
+{
+  return 0;
+}
 
 bool TBaseBraxelTree::ColumnIsEmpty(PBraxelNode node, TColumnIndex column)
 {
@@ -752,10 +764,10 @@ void TBaseBraxelTree::PaintTree(TVantrelDC dc, const TBxRect& window, TBxPoint t
   TVantrelBitmap& bitmap = PaintBitmap();
   // Drawn in the window's pixels at the device's pixel ratio, so that a
   // high-resolution screen gets sharp rows rather than enlarged ones.
-  const TBxRect device = DevicePixels(TBxRect::Make(target.X, target.Y, target.X + window.Width(),
-                                                     target.Y + window.Height()));
-  TVantrelDrawingCanvas* canvas = bitmap.BeginPaint(dc, device.Width(), device.Height(), clear,
-                                                    static_cast<float>(std::max(1.0, ScaleFactor)));
+  const TBxRect device =
+      DevicePixels(TBxRect::Make(target.X, target.Y, target.X + window.Width(), target.Y + window.Height()));
+  TVantrelDrawingCanvas* canvas =
+      bitmap.BeginPaint(dc, device.Width(), device.Height(), clear, static_cast<float>(std::max(1.0, ScaleFactor)));
   if (!canvas)
     return;
   struct TEndDraw {
@@ -770,8 +782,7 @@ void TBaseBraxelTree::PaintTree(TVantrelDC dc, const TBxRect& window, TBxPoint t
       OnBeforePaint(this, *canvas);
     TBraxelTreeStates st = TreeStates();
     TBxRect band = Normalized(SelectRect);
-    bool drawBand = (st.Contains(tsDrawSelPending) || st.Contains(tsDrawSelecting)) && !band.Empty() &&
-                    LeftButtonDown;
+    bool drawBand = (st.Contains(tsDrawSelPending) || st.Contains(tsDrawSelecting)) && !band.Empty() && LeftButtonDown;
     int32_t rowWidth = static_cast<int32_t>(std::max<int64_t>(RangeX, ClientWidth()));
     TBxPaintOptions po = TreeOptions().PaintOptions();
     if (po.Contains(toAlwaysHideSelection) || (!Focused() && po.Contains(toHideSelection)))
@@ -920,8 +931,7 @@ void TBaseBraxelTree::PaintRow(TCellPaintInfo& info, const TBxRect& window, int3
            rowOptions.Contains(tpoSelection)) ||
           (useColumns && cols.At(info.Column).Options.Contains(coParentColor)))
         cellOptions.Exclude(tpoColumnColors);
-      bool skip = useColumns && (!cols.At(info.Column).Visible() ||
-                                 (!main && rowOptions.Contains(tpoMainColumnOnly)));
+      bool skip = useColumns && (!cols.At(info.Column).Visible() || (!main && rowOptions.Contains(tpoMainColumnOnly)));
       if (skip) {
         next = cols.GetNextVisibleColumn(info.Column);
       } else {
@@ -955,8 +965,8 @@ void TBaseBraxelTree::PaintRow(TCellPaintInfo& info, const TBxRect& window, int3
     PaintSelectionRectangle(canvas, band);
 }
 
-void TBaseBraxelTree::PaintCell(TCellPaintInfo& info, const TBxRect& window, int32_t levels,
-                                const TLineImage& types, int32_t vAlign, int32_t buttonX, int32_t buttonY)
+void TBaseBraxelTree::PaintCell(TCellPaintInfo& info, const TBxRect& window, int32_t levels, const TLineImage& types,
+                                int32_t vAlign, int32_t buttonX, int32_t buttonY)
 {
   (void)window;
   TVantrelDrawingCanvas& canvas = *info.Canvas;
@@ -968,8 +978,8 @@ void TBaseBraxelTree::PaintCell(TCellPaintInfo& info, const TBxRect& window, int
   // The content width matters before the text step only where a selection,
   // a drop target or the focus rectangle is drawn around it, or for the
   // debug pass; the text step measures the text it draws anyway.
-  bool decorated = node->States.Contains(vsSelected) || node == DropTargetNode || node == FocusedNode ||
-                   DebugHitRegions;
+  bool decorated =
+      node->States.Contains(vsSelected) || node == DropTargetNode || node == FocusedNode || DebugHitRegions;
   info.NodeWidth = decorated || info.Column == FHeader->MainColumn() ? DoGetNodeWidth(node, info.Column, &canvas) : 0;
   info.ContentRect = info.CellRect;
   if (info.RightToLeft)
@@ -989,8 +999,8 @@ void TBaseBraxelTree::PaintCell(TCellPaintInfo& info, const TBxRect& window, int
     ii.YPos = info.ContentRect.Top + vAlign - h / 2;
   };
   if (main && TreeOptions().MiscOptions().Contains(toCheckSupport) && node->CheckType != ctNone) {
-    int32_t index = CheckImageIndex(node, node->CheckType, node->CheckState,
-                                    Enabled && !node->States.Contains(vsDisabled));
+    int32_t index =
+        CheckImageIndex(node, node->CheckType, node->CheckState, Enabled && !node->States.Contains(vsDisabled));
     if (index >= 0) {
       info.ImageInfo[2].Index = index;
       place(info.ImageInfo[2], CheckBoxSize(), CheckBoxSize());
@@ -1058,8 +1068,7 @@ void TBaseBraxelTree::PaintCell(TCellPaintInfo& info, const TBxRect& window, int
     if (po.Contains(toShowTreeLines))
       PaintTreeLines(info, vAlign, indentSteps, types);
     if (po.Contains(toShowButtons) && node->States.Contains(vsHasChildren) &&
-        (!node->States.Contains(vsAllChildrenHidden) ||
-         !TreeOptions().AutoOptions().Contains(toAutoHideButtons)))
+        (!node->States.Contains(vsAllChildrenHidden) || !TreeOptions().AutoOptions().Contains(toAutoHideButtons)))
       PaintExpandButton(canvas, node, info.Column, info.CellRect, buttonX, buttonY, info.RightToLeft);
     if (info.ImageInfo[2].Index >= 0)
       PaintCheckBox(canvas, info.ImageInfo[2], node->States.Contains(vsSelected));
@@ -1097,8 +1106,7 @@ void TBaseBraxelTree::PaintHitRegions(TCellPaintInfo& info, int32_t levels)
   int32_t indent = IndentOf(node, main);
   int32_t bw, bh;
   GetNodeButtonSize(bw, bh);
-  bool button = main && TreeOptions().PaintOptions().Contains(toShowButtons) &&
-                node->States.Contains(vsHasChildren);
+  bool button = main && TreeOptions().PaintOptions().Contains(toShowButtons) && node->States.Contains(vsHasChildren);
   int32_t p = 0;
   if (main) {
     fill(0, Margin + indent, hrIndent);
@@ -1263,8 +1271,7 @@ void TBaseBraxelTree::PaintTreeLines(TCellPaintInfo& info, int32_t vAlign, int32
     for (int32_t i = 0; i < n; ++i) {
       if (OnBeforeDrawTreeLine)
         OnBeforeDrawTreeLine(this, node, i + levelBase, x);
-      DrawLineSegment(info, x, info.CellRect.Top, node->NodeHeight, vAlign - 1, types[size_t(i)],
-                      info.RightToLeft);
+      DrawLineSegment(info, x, info.CellRect.Top, node->NodeHeight, vAlign - 1, types[size_t(i)], info.RightToLeft);
       x += step;
     }
     return;
@@ -1280,13 +1287,12 @@ void TBaseBraxelTree::PaintTreeLines(TCellPaintInfo& info, int32_t vAlign, int32
     else if (t == ltBottomRight || t == ltTopDownRight || t == ltRight || t == ltTopRight)
       bands[size_t(i)] = ltLeftBottom;
     else
-      bands[size_t(i)] = (deeper == ltNone || deeper == ltTopRight) ? (i + 1 < n ? bands[size_t(i + 1)] : ltNone)
-                                                                    : ltLeft;
+      bands[size_t(i)] =
+          (deeper == ltNone || deeper == ltTopRight) ? (i + 1 < n ? bands[size_t(i + 1)] : ltNone) : ltLeft;
   }
   CurrentLineColor = Colors.Get(TBxColors::GridLineColor);
   for (int32_t i = 0; i < n; ++i) {
-    DrawLineSegment(info, x, info.CellRect.Top, node->NodeHeight - 1, vAlign - 1, bands[size_t(i)],
-                    info.RightToLeft);
+    DrawLineSegment(info, x, info.CellRect.Top, node->NodeHeight - 1, vAlign - 1, bands[size_t(i)], info.RightToLeft);
     x += step;
   }
 }
@@ -1351,8 +1357,7 @@ void TBaseBraxelTree::DrawDottedVertLine(TCellPaintInfo& info, int32_t top, int3
 }
 
 void TBaseBraxelTree::PaintExpandButton(TVantrelDrawingCanvas& canvas, PBraxelNode node, TColumnIndex,
-                                        const TBxRect& cellRect, int32_t buttonX, int32_t buttonY,
-                                        bool rightToLeft)
+                                        const TBxRect& cellRect, int32_t buttonX, int32_t buttonY, bool rightToLeft)
 {
   int32_t bw, bh;
   GetNodeButtonSize(bw, bh);
@@ -1428,8 +1433,8 @@ void TBaseBraxelTree::PaintDropArrow(TVantrelDrawingCanvas& canvas, const TBxRec
   FRenderer.DrawDropArrow(canvas, TBxRect::Make(left, top, left + 24, top + 24), side == 1);
 }
 
-void TBaseBraxelTree::PaintBelowRows(TVantrelDrawingCanvas& canvas, const TBxRect& window, int32_t rowY,
-                                     int32_t bottom, const TBxRect& band, bool drawBand, TTreePaintOptions options)
+void TBaseBraxelTree::PaintBelowRows(TVantrelDrawingCanvas& canvas, const TBxRect& window, int32_t rowY, int32_t bottom,
+                                     const TBxRect& band, bool drawBand, TTreePaintOptions options)
 {
   TStateScope scope(canvas);
   Translate(canvas, 0, float(rowY));

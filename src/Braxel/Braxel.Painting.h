@@ -31,8 +31,16 @@ inline constexpr TColor clNone = 0x1FFFFFFF;
 inline constexpr TColor clDefault = 0x20000000;
 inline constexpr TColor clSystemColor = 0x80000000;
 enum TBxSystemColorIndex : uint8_t {
-  COLOR_WINDOW = 5, COLOR_WINDOWTEXT = 8, COLOR_HIGHLIGHT = 13, COLOR_HIGHLIGHTTEXT = 14, COLOR_BTNFACE = 15,
-  COLOR_BTNSHADOW = 16, COLOR_GRAYTEXT = 17, COLOR_BTNTEXT = 18, COLOR_INFOTEXT = 23, COLOR_INFOBK = 24,
+  COLOR_WINDOW = 5,
+  COLOR_WINDOWTEXT = 8,
+  COLOR_HIGHLIGHT = 13,
+  COLOR_HIGHLIGHTTEXT = 14,
+  COLOR_BTNFACE = 15,
+  COLOR_BTNSHADOW = 16,
+  COLOR_GRAYTEXT = 17,
+  COLOR_BTNTEXT = 18,
+  COLOR_INFOTEXT = 23,
+  COLOR_INFOBK = 24,
   SystemColorCount = 32
 };
 inline constexpr TColor clWindow = clSystemColor | COLOR_WINDOW;
@@ -45,7 +53,10 @@ inline constexpr TColor clGrayText = clSystemColor | COLOR_GRAYTEXT;
 inline constexpr TColor clBtnText = clSystemColor | COLOR_BTNTEXT;
 inline constexpr TColor clInfoText = clSystemColor | COLOR_INFOTEXT;
 inline constexpr TColor clInfoBk = clSystemColor | COLOR_INFOBK;
-inline constexpr TColor RGBColor(uint8_t r, uint8_t g, uint8_t b) { return r | (g << 8) | (uint32_t(b) << 16); }
+inline constexpr TColor RGBColor(uint8_t r, uint8_t g, uint8_t b)
+{
+  return r | (g << 8) | (uint32_t(b) << 16);
+}
 
 // The current value of a system colour (the widget layer keeps the table
 // in step with its palette; light defaults until then).
@@ -58,9 +69,9 @@ TVantrelWebColor ToWebColor(TColor color, uint8_t alpha = 255);
 enum TBxFontStyle : uint8_t { fsBold = 1, fsItalic = 2, fsUnderline = 4, fsStrikeOut = 8 };
 struct TBxFont {
   std::string Name = "default";
-  int32_t Size = 9;       // points; 0 means Height in pixels decides
-  int32_t Height = 0;     // pixels (negative as the LCL writes it)
-  uint8_t Style = 0;      // TBxFontStyle bits
+  int32_t Size = 9;   // points; 0 means Height in pixels decides
+  int32_t Height = 0; // pixels (negative as the LCL writes it)
+  uint8_t Style = 0;  // TBxFontStyle bits
   TColor Color = clWindowText;
   int32_t PixelsPerInch = 96;
   bool operator==(const TBxFont&) const = default;

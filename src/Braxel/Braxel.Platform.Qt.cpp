@@ -36,15 +36,17 @@ std::set<const TBraxelStringTree*>& LiveTrees()
   return trees;
 }
 
-TColor FromQColor(const QColor& c) { return RGBColor(uint8_t(c.red()), uint8_t(c.green()), uint8_t(c.blue())); }
+TColor FromQColor(const QColor& c)
+{
+  return RGBColor(uint8_t(c.red()), uint8_t(c.green()), uint8_t(c.blue()));
+}
 
 } // namespace
 
 // The pop-up of a hint that the tree's application draws itself.
 class TOwnerHintWindow : public QWidget {
 public:
-  explicit TOwnerHintWindow(TBraxelStringTree* tree)
-      : QWidget(tree, Qt::ToolTip | Qt::FramelessWindowHint), Tree(tree)
+  explicit TOwnerHintWindow(TBraxelStringTree* tree) : QWidget(tree, Qt::ToolTip | Qt::FramelessWindowHint), Tree(tree)
   {
     setAttribute(Qt::WA_ShowWithoutActivating);
   }
@@ -133,7 +135,10 @@ TBraxelStringTree::~TBraxelStringTree()
     t.stop();
 }
 
-bool TBraxelStringTree::Focused() const { return hasFocus(); }
+bool TBraxelStringTree::Focused() const
+{
+  return hasFocus();
+}
 
 const char* TBraxelStringTree::HelpContextProperty = "helpContext";
 
@@ -157,7 +162,10 @@ int32_t TBraxelStringTree::HorizontalScrollBarHeight() const
   return style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, horizontalScrollBar());
 }
 
-int32_t TBraxelStringTree::ClientWidth() const { return viewport()->width(); }
+int32_t TBraxelStringTree::ClientWidth() const
+{
+  return viewport()->width();
+}
 
 int32_t TBraxelStringTree::ClientHeight() const
 {
@@ -183,7 +191,10 @@ void TBraxelStringTree::InvalidateNodeRect(PBraxelNode node)
   viewport()->update(QRect(0, y, viewport()->width(), node->NodeHeight));
 }
 
-void TBraxelStringTree::InvalidateToBottom(PBraxelNode) { Invalidate(); }
+void TBraxelStringTree::InvalidateToBottom(PBraxelNode)
+{
+  Invalidate();
+}
 
 void TBraxelStringTree::SetCursor(TBxCursor cursor)
 {
@@ -227,8 +238,9 @@ void TBraxelStringTree::ApplyPalette()
   SetSystemColor(COLOR_BTNSHADOW, FromQColor(p.color(QPalette::Dark)));
   SetSystemColor(COLOR_BTNTEXT, FromQColor(p.color(QPalette::ButtonText)));
   SetSystemColor(COLOR_GRAYTEXT, FromQColor(p.color(QPalette::Disabled, QPalette::Text)));
-  SetDefaultFontFace(font().family().toStdString(),
-                     font().pixelSize() > 0 ? float(font().pixelSize()) : float(font().pointSizeF() * logicalDpiY() / 72));
+  SetDefaultFontFace(font().family().toStdString(), font().pixelSize() > 0
+                                                        ? float(font().pixelSize())
+                                                        : float(font().pointSizeF() * logicalDpiY() / 72));
 }
 
 void TBraxelStringTree::UpdateScrollBars(bool repaint)
@@ -237,8 +249,7 @@ void TBraxelStringTree::UpdateScrollBars(bool repaint)
   UpdateHorizontalScrollBar(repaint);
 }
 
-bool TBraxelStringTree::SyncScrollBar(TBxScrollBar which, int64_t range, int32_t page, int32_t position,
-                                      uint32_t step)
+bool TBraxelStringTree::SyncScrollBar(TBxScrollBar which, int64_t range, int32_t page, int32_t position, uint32_t step)
 {
   const TScrollBarOptions& o = ScrollBarOptions();
   QScrollBar* bar = which == sbHorizontal ? horizontalScrollBar() : verticalScrollBar();
@@ -282,9 +293,15 @@ void TBraxelStringTree::StartTimer(TBxTimer timer, uint32_t interval)
   Timers[timer % Timers.size()].start(static_cast<int>(interval), this);
 }
 
-void TBraxelStringTree::StopTimer(TBxTimer timer) { Timers[timer % Timers.size()].stop(); }
+void TBraxelStringTree::StopTimer(TBxTimer timer)
+{
+  Timers[timer % Timers.size()].stop();
+}
 
-bool TBraxelStringTree::TimerActive(TBxTimer timer) const { return Timers[timer % Timers.size()].isActive(); }
+bool TBraxelStringTree::TimerActive(TBxTimer timer) const
+{
+  return Timers[timer % Timers.size()].isActive();
+}
 
 void TBraxelStringTree::timerEvent(QTimerEvent* event)
 {
@@ -313,9 +330,7 @@ void TBraxelStringTree::paintEvent(QPaintEvent* event)
   }
   if (BackBuffer.isNull())
     return;
-  auto source = [dpr](const QRect& r) {
-    return QRectF(r.x() * dpr, r.y() * dpr, r.width() * dpr, r.height() * dpr);
-  };
+  auto source = [dpr](const QRect& r) { return QRectF(r.x() * dpr, r.y() * dpr, r.width() * dpr, r.height() * dpr); };
   ApplyPalette();
   TVantrelPaintTarget target;
   target.Bits = BackBuffer.bits();
@@ -395,25 +410,43 @@ uint16_t TBraxelStringTree::KeyCodeOf(int key, Qt::KeyboardModifiers modifiers)
 {
   bool keypad = modifiers & Qt::KeypadModifier;
   switch (key) {
-  case Qt::Key_Backspace: return VK_BACK;
+  case Qt::Key_Backspace:
+    return VK_BACK;
   case Qt::Key_Tab:
-  case Qt::Key_Backtab: return VK_TAB;
-  case Qt::Key_Escape: return VK_ESCAPE;
-  case Qt::Key_Space: return VK_SPACE;
-  case Qt::Key_PageUp: return VK_PRIOR;
-  case Qt::Key_PageDown: return VK_NEXT;
-  case Qt::Key_End: return VK_END;
-  case Qt::Key_Home: return VK_HOME;
-  case Qt::Key_Left: return VK_LEFT;
-  case Qt::Key_Up: return VK_UP;
-  case Qt::Key_Right: return VK_RIGHT;
-  case Qt::Key_Down: return VK_DOWN;
-  case Qt::Key_Menu: return VK_APPS;
-  case Qt::Key_F1: return VK_F1;
-  case Qt::Key_Asterisk: return VK_MULTIPLY;
-  case Qt::Key_Plus: return VK_ADD;
-  case Qt::Key_Minus: return VK_SUBTRACT;
-  case Qt::Key_Slash: return keypad ? uint16_t(VK_DIVIDE) : uint16_t(0);
+  case Qt::Key_Backtab:
+    return VK_TAB;
+  case Qt::Key_Escape:
+    return VK_ESCAPE;
+  case Qt::Key_Space:
+    return VK_SPACE;
+  case Qt::Key_PageUp:
+    return VK_PRIOR;
+  case Qt::Key_PageDown:
+    return VK_NEXT;
+  case Qt::Key_End:
+    return VK_END;
+  case Qt::Key_Home:
+    return VK_HOME;
+  case Qt::Key_Left:
+    return VK_LEFT;
+  case Qt::Key_Up:
+    return VK_UP;
+  case Qt::Key_Right:
+    return VK_RIGHT;
+  case Qt::Key_Down:
+    return VK_DOWN;
+  case Qt::Key_Menu:
+    return VK_APPS;
+  case Qt::Key_F1:
+    return VK_F1;
+  case Qt::Key_Asterisk:
+    return VK_MULTIPLY;
+  case Qt::Key_Plus:
+    return VK_ADD;
+  case Qt::Key_Minus:
+    return VK_SUBTRACT;
+  case Qt::Key_Slash:
+    return keypad ? uint16_t(VK_DIVIDE) : uint16_t(0);
   default:
     if (key >= Qt::Key_A && key <= Qt::Key_Z)
       return static_cast<uint16_t>(key);
@@ -437,9 +470,15 @@ void TBraxelStringTree::QueueCall(std::function<void()> call)
   QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
 }
 
-int32_t TBraxelStringTree::DragThreshold() const { return QApplication::startDragDistance(); }
+int32_t TBraxelStringTree::DragThreshold() const
+{
+  return QApplication::startDragDistance();
+}
 
-void TBraxelStringTree::Beep() { QApplication::beep(); }
+void TBraxelStringTree::Beep()
+{
+  QApplication::beep();
+}
 
 bool TBraxelStringTree::PointerInside() const
 {
@@ -458,7 +497,9 @@ void TBraxelStringTree::mousePressEvent(QMouseEvent* event)
   if (!hasFocus())
     setFocus(Qt::MouseFocusReason);
   QPoint p = event->position().toPoint();
-  TBxMouseButton b = event->button() == Qt::RightButton ? mbRight : event->button() == Qt::MiddleButton ? mbMiddle : mbLeft;
+  TBxMouseButton b = event->button() == Qt::RightButton    ? mbRight
+                     : event->button() == Qt::MiddleButton ? mbMiddle
+                                                           : mbLeft;
   WMButtonDown(b, ShiftOf(event->modifiers(), event->buttons()), p.x(), p.y());
   AfterInput();
 }
@@ -466,7 +507,9 @@ void TBraxelStringTree::mousePressEvent(QMouseEvent* event)
 void TBraxelStringTree::mouseReleaseEvent(QMouseEvent* event)
 {
   QPoint p = event->position().toPoint();
-  TBxMouseButton b = event->button() == Qt::RightButton ? mbRight : event->button() == Qt::MiddleButton ? mbMiddle : mbLeft;
+  TBxMouseButton b = event->button() == Qt::RightButton    ? mbRight
+                     : event->button() == Qt::MiddleButton ? mbMiddle
+                                                           : mbLeft;
   WMButtonUp(b, ShiftOf(event->modifiers(), event->buttons()), p.x(), p.y());
   AfterInput();
 }
@@ -474,7 +517,9 @@ void TBraxelStringTree::mouseReleaseEvent(QMouseEvent* event)
 void TBraxelStringTree::mouseDoubleClickEvent(QMouseEvent* event)
 {
   QPoint p = event->position().toPoint();
-  TBxMouseButton b = event->button() == Qt::RightButton ? mbRight : event->button() == Qt::MiddleButton ? mbMiddle : mbLeft;
+  TBxMouseButton b = event->button() == Qt::RightButton    ? mbRight
+                     : event->button() == Qt::MiddleButton ? mbMiddle
+                                                           : mbLeft;
   WMButtonDblClick(b, ShiftOf(event->modifiers(), event->buttons()), p.x(), p.y());
   AfterInput();
 }
@@ -490,7 +535,8 @@ void TBraxelStringTree::mouseMoveEvent(QMouseEvent* event)
     LastHintRect = QRect();
     HideTextHint();
   }
-  if (TreeStates().Contains(tsDragPending) && (event->buttons() & (Qt::LeftButton | Qt::MiddleButton | Qt::RightButton)) &&
+  if (TreeStates().Contains(tsDragPending) &&
+      (event->buttons() & (Qt::LeftButton | Qt::MiddleButton | Qt::RightButton)) &&
       (p - DragStartPos).manhattanLength() >= QApplication::startDragDistance()) {
     RunDrag();
     return;
@@ -528,8 +574,7 @@ void TBraxelStringTree::wheelEvent(QWheelEvent* event)
     const double step = notches * QApplication::wheelScrollLines() * Header().Columns().GetHorizontalScrollStep();
     SetOffsetXY(OffsetX() + static_cast<int32_t>(RightToLeft ? -step : step), OffsetY());
   } else {
-    const auto step =
-        static_cast<int32_t>(notches * QApplication::wheelScrollLines() * double(DefaultNodeHeight()));
+    const auto step = static_cast<int32_t>(notches * QApplication::wheelScrollLines() * double(DefaultNodeHeight()));
     SetOffsetXY(OffsetX(), OffsetY() + step);
   }
   DoStateChange({}, {tsWheelScrolling});
@@ -589,7 +634,8 @@ bool TBraxelStringTree::event(QEvent* event)
   const bool result = QAbstractScrollArea::event(event);
   // Another screen with another resolution: the lengths follow it.
   if (event->type() == QEvent::ScreenChangeInternal && LayoutDpi > 0 && logicalDpiX() != LayoutDpi) {
-    const double x = static_cast<double>(logicalDpiX()) / LayoutDpi, y = static_cast<double>(logicalDpiY()) / LayoutDpiY;
+    const double x = static_cast<double>(logicalDpiX()) / LayoutDpi,
+                 y = static_cast<double>(logicalDpiY()) / LayoutDpiY;
     LayoutDpi = logicalDpiX();
     LayoutDpiY = logicalDpiY();
     DoAutoAdjustLayout(x, y);
@@ -874,8 +920,8 @@ bool TBraxelStringTree::viewportEvent(QEvent* event)
     if (OwnerHintNode) {
       HideTextHint();
       // A drawn tooltip covers the cell; a drawn hint sits below the pointer.
-      QPoint at = HintMode == hmTooltip ? viewport()->mapToGlobal(LastHintRect.topLeft())
-                                        : help->globalPos() + QPoint(0, 20);
+      QPoint at =
+          HintMode == hmTooltip ? viewport()->mapToGlobal(LastHintRect.topLeft()) : help->globalPos() + QPoint(0, 20);
       ShowOwnerHint(at);
       DoStateChange({tsHint});
     } else if (text.isEmpty()) {
@@ -887,8 +933,7 @@ bool TBraxelStringTree::viewportEvent(QEvent* event)
       THitInfo hi;
       GetHitInfoAt(help->pos().x(), help->pos().y(), true, hi);
       bool tooltip = HintMode == hmTooltip && hi.HitNode && help->pos().y() >= HeaderHeightVisible();
-      ShowTextHint(text,
-                   tooltip ? viewport()->mapToGlobal(LastHintRect.topLeft()) : help->globalPos() + QPoint(0, 20),
+      ShowTextHint(text, tooltip ? viewport()->mapToGlobal(LastHintRect.topLeft()) : help->globalPos() + QPoint(0, 20),
                    tooltip ? hi.HitNode : nullptr, hi.HitColumn);
       DoStateChange({tsHint});
     }

@@ -5,7 +5,10 @@
 
 namespace {
 
-TVantrelWebColor Grey(uint8_t g, uint8_t a = 255) { return TVantrelWebColor::Create(g, g, g, a); }
+TVantrelWebColor Grey(uint8_t g, uint8_t a = 255)
+{
+  return TVantrelWebColor::Create(g, g, g, a);
+}
 const TVantrelWebColor Accent = TVantrelWebColor::Create(0, 120, 215);
 
 // Saves pen, brush and the clip around one glyph; restored on every path.
@@ -130,7 +133,11 @@ void TTreeRenderer::DrawDropMark(TVantrelDrawingCanvas& canvas, const TBxRect& r
   float y = above ? float(r.Top) : float(r.Bottom);
   float dir = above ? 1.0f : -1.0f;
   FillPolygon(canvas, color,
-              {{l, y}, {l + w, y}, {l + w, y + d * dir}, {l + w - d, y + d * dir / 3}, {l + d, y + d * dir / 3},
+              {{l, y},
+               {l + w, y},
+               {l + w, y + d * dir},
+               {l + w - d, y + d * dir / 3},
+               {l + d, y + d * dir / 3},
                {l, y + d * dir}});
 }
 
@@ -175,4 +182,7 @@ bool IsDarkColor(uint32_t bgr)
   return (0.2126 * red + 0.7152 * green + 0.0722 * blue) / 255 < 0.5;
 }
 
-bool IsDarkColor() { return IsDarkColor(ColorToRGB(clWindow)); }
+bool IsDarkColor()
+{
+  return IsDarkColor(ColorToRGB(clWindow));
+}

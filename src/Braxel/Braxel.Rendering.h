@@ -18,7 +18,13 @@ struct TBxRect {
   bool Empty() const { return Right <= Left || Bottom <= Top; }
   bool Contains(int32_t x, int32_t y) const { return x >= Left && x < Right && y >= Top && y < Bottom; }
   static TBxRect Make(int32_t l, int32_t t, int32_t r, int32_t b) { return TBxRect{l, t, r, b}; }
-  void Offset(int32_t dx, int32_t dy) { Left += dx; Right += dx; Top += dy; Bottom += dy; }
+  void Offset(int32_t dx, int32_t dy)
+  {
+    Left += dx;
+    Right += dx;
+    Top += dy;
+    Bottom += dy;
+  }
   bool operator==(const TBxRect&) const = default;
 };
 

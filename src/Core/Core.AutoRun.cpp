@@ -65,7 +65,10 @@ TAutoRunStatus* Instance = nullptr;
 
 TAutoRunStatus::TAutoRunStatus(std::string exePath) : Exe(exePath.empty() ? ProgramPath() : std::move(exePath)) {}
 
-std::string TAutoRunStatus::EntryPath() { return XdgFolder("XDG_CONFIG_HOME", ".config") + "/autostart/Mirevane.desktop"; }
+std::string TAutoRunStatus::EntryPath()
+{
+  return XdgFolder("XDG_CONFIG_HOME", ".config") + "/autostart/Mirevane.desktop";
+}
 
 std::string TAutoRunStatus::EntryText(const std::string& exe)
 {

@@ -12,7 +12,10 @@
 
 namespace {
 
-std::string _(const std::string& text) { return Lang().Translate(text); }
+std::string _(const std::string& text)
+{
+  return Lang().Translate(text);
+}
 
 std::string FormatCount(const std::string& singular, const std::string& plural, int64_t n)
 {
@@ -103,7 +106,8 @@ std::string RelativeDayWidthSamples()
   std::set<std::string, decltype(lessNoCase)> samples(lessNoCase);
   auto add = [&](TDateTime d) {
     std::string t = RelativeDayText(d);
-    std::replace_if(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; }, '8');
+    std::replace_if(
+        t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; }, '8');
     samples.insert(t);
   };
   const TDateTime now = Now();

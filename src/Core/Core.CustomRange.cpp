@@ -5,10 +5,12 @@
 #include "Core/Core.Common.h"
 #include "General/General.Lang.h"
 
-
 namespace {
 
-std::string _(const std::string& text) { return Lang().Translate(text); }
+std::string _(const std::string& text)
+{
+  return Lang().Translate(text);
+}
 
 std::vector<std::string> SplitAt(const std::string& s, char sep)
 {
@@ -23,7 +25,10 @@ std::vector<std::string> SplitAt(const std::string& s, char sep)
   }
 }
 
-uint32_t Low32(const TIPAddr& a) { return a.AddrType == atIPv4 ? NetworkToHost32(a.V4) : a.V6.DWord(3); }
+uint32_t Low32(const TIPAddr& a)
+{
+  return a.AddrType == atIPv4 ? NetworkToHost32(a.V4) : a.V6.DWord(3);
+}
 
 bool ReadPrefixLength(const std::string& text, int& out)
 {

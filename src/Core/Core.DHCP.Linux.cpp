@@ -85,7 +85,8 @@ void TDhcpThread::DoExecute()
       if (r > 0 && (p[0].revents & POLLIN)) {
         sockaddr_in from{};
         socklen_t fromLen = sizeof from;
-        const ssize_t n = recvfrom(Socket, buf.data(), buf.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLen);
+        const ssize_t n =
+            recvfrom(Socket, buf.data(), buf.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLen);
         if (n > 0)
           HandleDatagram(TByteSpan(buf.data(), static_cast<size_t>(n)), ntohs(from.sin_port));
       } else if (r > 0 && (p[0].revents & POLLERR)) {

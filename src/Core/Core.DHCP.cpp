@@ -180,12 +180,14 @@ void TDhcpThread::Confirm(const TDhcpRequest& req)
   // seconds, the rounds one second apart.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(2000LL * std::max(Retries, 1));
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || !ConfirmWait(std::min<int64_t>(1000, left.count())))
       return;
     // The wake-up descriptor stays readable once the monitor is terminated:
     // a ping in its wait then ends at once instead of holding up the join.
-    const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto rest =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (rest.count() > 0) {
       const std::unique_ptr<TPing> ping = PingFactory();
       ping->StopFd = WakeFd;
@@ -230,4 +232,3 @@ void TDhcpThread::WatchTable()
       Report(item.Addr, item.Mac);
   }
 }
-

@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <thread>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 namespace {
 
@@ -66,25 +66,35 @@ TConfigValue TConfigValue::Float(double v)
 std::string TConfigValue::AsText() const
 {
   switch (Kind) {
-  case ckText: return Text;
-  case ckOrdinal: return std::to_string(Ordinal);
-  case ckDateTime: return FormatDbDate(Number, true);
-  default: return {};
+  case ckText:
+    return Text;
+  case ckOrdinal:
+    return std::to_string(Ordinal);
+  case ckDateTime:
+    return FormatDbDate(Number, true);
+  default:
+    return {};
   }
 }
 
 int32_t TConfigValue::AsInt() const
 {
   switch (Kind) {
-  case ckOrdinal: return static_cast<int32_t>(static_cast<uint32_t>(Ordinal));
-  case ckText: return static_cast<int32_t>(std::strtol(Text.c_str(), nullptr, 10));
-  default: return 0;
+  case ckOrdinal:
+    return static_cast<int32_t>(static_cast<uint32_t>(Ordinal));
+  case ckText:
+    return static_cast<int32_t>(std::strtol(Text.c_str(), nullptr, 10));
+  default:
+    return 0;
   }
 }
 
 // ---- TDatabase --------------------------------------------------------------
 
-TDatabase::TDatabase(const std::string& FileName) : TSQLiteDB(FileName) { InitSchema(); }
+TDatabase::TDatabase(const std::string& FileName) : TSQLiteDB(FileName)
+{
+  InitSchema();
+}
 
 namespace {
 
@@ -98,8 +108,15 @@ struct TTableShape {
 
 const TTableShape kTableShapes[] = {
     {"CONFIG", 0, {{"NAME", 0}, {"VALUE", 0}}},
-    {"DEVICE", 0, {{"HWADDR", 0}, {"KNOWN", 0}, {"INFO", 0}, {"LAST_SEEN", 0}, {"EMAILED", 2}, {"FIRST_SEEN", 3},
-                   {"IMAGE_INDEX", 4}}},
+    {"DEVICE",
+     0,
+     {{"HWADDR", 0},
+      {"KNOWN", 0},
+      {"INFO", 0},
+      {"LAST_SEEN", 0},
+      {"EMAILED", 2},
+      {"FIRST_SEEN", 3},
+      {"IMAGE_INDEX", 4}}},
     {"PARTIAL", 0, {{"HWADDR", 0}, {"INFO", 0}}},
     {"ACTIVITY", 0, {{"HWADDR", 0}, {"DAY", 0}, {"HOUR", 0}, {"IPADDR", 1}}},
     {"COLUMN_LAYOUT", 5, {{"COLUMN_INDEX", 0}, {"POSITION", 0}, {"VISIBLE", 0}}},
@@ -176,12 +193,14 @@ void TDatabase::InitSchema()
   };
   inTransaction([this] {
     Exec("CREATE TABLE IF NOT EXISTS CONFIG (NAME NOT NULL PRIMARY KEY, VALUE)");
-    Exec("CREATE TABLE IF NOT EXISTS DEVICE (HWADDR CHAR(17) NOT NULL PRIMARY KEY, KNOWN BOOLEAN NOT NULL, INFO TEXT NOT "
+    Exec("CREATE TABLE IF NOT EXISTS DEVICE (HWADDR CHAR(17) NOT NULL PRIMARY KEY, KNOWN BOOLEAN NOT NULL, INFO TEXT "
+         "NOT "
          "NULL, LAST_SEEN DATETIME NOT NULL)");
     Exec("CREATE TABLE IF NOT EXISTS PARTIAL (HWADDR CHAR(8) NOT NULL PRIMARY KEY, INFO TEXT NOT NULL)");
-    Exec("CREATE TABLE IF NOT EXISTS ACTIVITY (HWADDR CHAR(17) NOT NULL, DAY DATE NOT NULL, HOUR INTEGER NOT NULL CHECK "
-         "(HOUR BETWEEN 0 AND 23), PRIMARY KEY(HWADDR, DAY, HOUR), FOREIGN KEY(HWADDR) REFERENCES DEVICE(HWADDR) ON "
-         "UPDATE CASCADE ON DELETE CASCADE)");
+    Exec(
+        "CREATE TABLE IF NOT EXISTS ACTIVITY (HWADDR CHAR(17) NOT NULL, DAY DATE NOT NULL, HOUR INTEGER NOT NULL CHECK "
+        "(HOUR BETWEEN 0 AND 23), PRIMARY KEY(HWADDR, DAY, HOUR), FOREIGN KEY(HWADDR) REFERENCES DEVICE(HWADDR) ON "
+        "UPDATE CASCADE ON DELETE CASCADE)");
   });
   for (const TMigration& m : kMigrations) {
     if (GetUserVersion() != m.From)
@@ -204,8 +223,8 @@ void TDatabase::CheckRestoredFile(TSQLiteDB& Db)
   }
   const int version = Db.GetUserVersion();
   if (version > DatabaseSchemaVersion)
-    throw ESQLiteException("The database was written by a newer version of Mirevane (schema version " + std::to_string(version) +
-                           ")");
+    throw ESQLiteException("The database was written by a newer version of Mirevane (schema version " +
+                           std::to_string(version) + ")");
 }
 
 void TDatabase::SetMemoryFallback(const std::string& Path, const std::string& Reason)
@@ -223,10 +242,18 @@ TConfigValue TDatabase::ReadConfig(const std::string& Name, const TConfigValue& 
     if (!Step())
       return;
     switch (Default.Kind) {
-    case ckText: value = TConfigValue(ColumnText("VALUE")); break;
-    case ckOrdinal: value = TConfigValue(ColumnInt("VALUE")); break;
-    case ckDateTime: value = TConfigValue::DateTime(ColumnDateTime("VALUE")); break;
-    default: value = TConfigValue(); break;
+    case ckText:
+      value = TConfigValue(ColumnText("VALUE"));
+      break;
+    case ckOrdinal:
+      value = TConfigValue(ColumnInt("VALUE"));
+      break;
+    case ckDateTime:
+      value = TConfigValue::DateTime(ColumnDateTime("VALUE"));
+      break;
+    default:
+      value = TConfigValue();
+      break;
     }
   });
   return value;
@@ -247,13 +274,18 @@ void TDatabase::WriteConfig(const std::string& Name, const TConfigValue& Value)
   WithStatement("INSERT OR REPLACE INTO CONFIG VALUES (:NAME, :VALUE)", [&] {
     BindText("NAME", Name);
     switch (Value.Kind) {
-    case ckText: BindText("VALUE", Value.Text); break;
+    case ckText:
+      BindText("VALUE", Value.Text);
+      break;
     case ckOrdinal:
       // A Boolean is stored as -1 (true) or 0; wider integers keep their low 32 bits.
       BindInt("VALUE", Value.IsBoolean ? (Value.Ordinal ? -1 : 0) : Value.AsInt());
       break;
-    case ckDateTime: BindDateTime("VALUE", Value.Number); break;
-    default: break; // stored as NULL
+    case ckDateTime:
+      BindDateTime("VALUE", Value.Number);
+      break;
+    default:
+      break; // stored as NULL
     }
     ExecPrepared();
   });
@@ -264,9 +296,15 @@ std::string TDatabase::ReadConfigText(const std::string& Name, const std::string
   return ReadConfig(Name, TConfigValue(Default)).Text;
 }
 
-int32_t TDatabase::ReadConfigInt(const std::string& Name, int32_t Default) { return ReadConfig(Name, Default).AsInt(); }
+int32_t TDatabase::ReadConfigInt(const std::string& Name, int32_t Default)
+{
+  return ReadConfig(Name, Default).AsInt();
+}
 
-bool TDatabase::ReadConfigBool(const std::string& Name, bool Default) { return ReadConfig(Name, Default).AsBool(); }
+bool TDatabase::ReadConfigBool(const std::string& Name, bool Default)
+{
+  return ReadConfig(Name, Default).AsBool();
+}
 
 TDateTime TDatabase::ReadConfigDateTime(const std::string& Name, TDateTime Default)
 {
@@ -328,26 +366,34 @@ TDateTime TDatabase::LatestSeen()
   return d;
 }
 
-THWAddr TDatabase::ColumnHWAddr(const std::string& Name) { return THWAddr::Parse(ColumnText(Name)); }
+THWAddr TDatabase::ColumnHWAddr(const std::string& Name)
+{
+  return THWAddr::Parse(ColumnText(Name));
+}
 
-void TDatabase::BindHWAddr(const std::string& Name, const THWAddr& Mac) { BindText(Name, Mac.ToString(':')); }
+void TDatabase::BindHWAddr(const std::string& Name, const THWAddr& Mac)
+{
+  BindText(Name, Mac.ToString(':'));
+}
 
 void TDatabase::SaveDevice(const TDeviceItem& Item)
 {
-  WithStatement("INSERT INTO DEVICE (HWADDR, KNOWN, EMAILED, INFO, LAST_SEEN, FIRST_SEEN, IMAGE_INDEX) VALUES (:HWADDR, :KNOWN, "
-                ":EMAILED, :INFO, :LAST_SEEN, :FIRST_SEEN, :IMAGE_INDEX) ON CONFLICT(HWADDR) DO UPDATE SET KNOWN = excluded.KNOWN, "
-                "EMAILED = excluded.EMAILED, INFO = excluded.INFO, LAST_SEEN = excluded.LAST_SEEN, IMAGE_INDEX = "
-                "excluded.IMAGE_INDEX",
-                [&] {
-                  BindHWAddr("HWADDR", Item.Mac);
-                  BindBool("KNOWN", Item.Known);
-                  BindBool("EMAILED", Item.Emailed);
-                  BindText("INFO", Item.Info);
-                  BindDateTime("LAST_SEEN", Item.LastSeen);
-                  BindDateTime("FIRST_SEEN", Item.FirstSeen);
-                  BindInt("IMAGE_INDEX", Item.ImageIndex);
-                  ExecPrepared();
-                });
+  WithStatement(
+      "INSERT INTO DEVICE (HWADDR, KNOWN, EMAILED, INFO, LAST_SEEN, FIRST_SEEN, IMAGE_INDEX) VALUES (:HWADDR, :KNOWN, "
+      ":EMAILED, :INFO, :LAST_SEEN, :FIRST_SEEN, :IMAGE_INDEX) ON CONFLICT(HWADDR) DO UPDATE SET KNOWN = "
+      "excluded.KNOWN, "
+      "EMAILED = excluded.EMAILED, INFO = excluded.INFO, LAST_SEEN = excluded.LAST_SEEN, IMAGE_INDEX = "
+      "excluded.IMAGE_INDEX",
+      [&] {
+        BindHWAddr("HWADDR", Item.Mac);
+        BindBool("KNOWN", Item.Known);
+        BindBool("EMAILED", Item.Emailed);
+        BindText("INFO", Item.Info);
+        BindDateTime("LAST_SEEN", Item.LastSeen);
+        BindDateTime("FIRST_SEEN", Item.FirstSeen);
+        BindInt("IMAGE_INDEX", Item.ImageIndex);
+        ExecPrepared();
+      });
 }
 
 void TDatabase::DeleteDevice(const THWAddr& Mac)
@@ -361,20 +407,27 @@ void TDatabase::DeleteDevice(const THWAddr& Mac)
 void TDatabase::AddActivity(const THWAddr& Mac, const TIPAddr& Addr)
 {
   const TDateTime now = Now();
-  WithStatement("INSERT OR IGNORE INTO ACTIVITY (HWADDR, DAY, HOUR, IPADDR) VALUES (:HWADDR, :DAY, :HOUR, :IPADDR)", [&] {
-    BindHWAddr("HWADDR", Mac);
-    BindDate("DAY", now);
-    BindInt("HOUR", DecodeDateTime(now).Hour);
-    BindText("IPADDR", Addr.ToString());
-    ExecPrepared();
-  });
+  WithStatement("INSERT OR IGNORE INTO ACTIVITY (HWADDR, DAY, HOUR, IPADDR) VALUES (:HWADDR, :DAY, :HOUR, :IPADDR)",
+                [&] {
+                  BindHWAddr("HWADDR", Mac);
+                  BindDate("DAY", now);
+                  BindInt("HOUR", DecodeDateTime(now).Hour);
+                  BindText("IPADDR", Addr.ToString());
+                  ExecPrepared();
+                });
 }
 
 // ---- location and the singleton ---------------------------------------------
 
-std::string LegacyDatabasePath() { return XdgFolder("XDG_CONFIG_HOME", ".config") + "/Mirevane/Mirevane.DB"; }
+std::string LegacyDatabasePath()
+{
+  return XdgFolder("XDG_CONFIG_HOME", ".config") + "/Mirevane/Mirevane.DB";
+}
 
-std::string RoamingDatabasePath() { return XdgFolder("XDG_DATA_HOME", ".local/share") + "/Corvanel/Mirevane/Mirevane.DB"; }
+std::string RoamingDatabasePath()
+{
+  return XdgFolder("XDG_DATA_HOME", ".local/share") + "/Corvanel/Mirevane/Mirevane.DB";
+}
 
 std::string DatabaseFilePath()
 {
@@ -421,4 +474,7 @@ TDatabase& Database()
   return *g_Database;
 }
 
-void DoneDatabase() { g_Database.reset(); }
+void DoneDatabase()
+{
+  g_Database.reset();
+}

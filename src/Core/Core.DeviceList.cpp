@@ -19,7 +19,10 @@ TDeviceItem* TDeviceDict::Find(const THWAddr& Mac) const
   return it == FItems.end() ? nullptr : it->second.get();
 }
 
-bool TDeviceDict::Remove(const THWAddr& Mac) { return FItems.erase(Mac) > 0; }
+bool TDeviceDict::Remove(const THWAddr& Mac)
+{
+  return FItems.erase(Mac) > 0;
+}
 
 int TDeviceDict::LoadFromDb(TDatabase* DbOrNull)
 {
@@ -66,4 +69,7 @@ TDeviceDict& DeviceDict()
   return *g_DeviceDict;
 }
 
-void DoneDeviceDict() { g_DeviceDict.reset(); }
+void DoneDeviceDict()
+{
+  g_DeviceDict.reset();
+}

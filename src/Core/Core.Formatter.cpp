@@ -18,7 +18,10 @@ std::string TFormatter::FormatMAC(const THWAddr& mac) const
   }
 }
 
-std::string TFormatter::SampleText() const { return FormatMAC(THWAddr::Parse("DD-DD-DD-DD-DD-DD")); }
+std::string TFormatter::SampleText() const
+{
+  return FormatMAC(THWAddr::Parse("DD-DD-DD-DD-DD-DD"));
+}
 
 TFormatter& Formatter()
 {
@@ -27,4 +30,7 @@ TFormatter& Formatter()
   return *TheFormatter;
 }
 
-void DoneFormatter() { TheFormatter.reset(); }
+void DoneFormatter()
+{
+  TheFormatter.reset();
+}

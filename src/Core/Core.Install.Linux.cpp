@@ -84,6 +84,12 @@ void InitInstallLocks()
     g_InstallMutex = std::make_unique<TInstallMutex>("Mirevane");
 }
 
-void DoneInstallLocks() { g_InstallMutex.reset(); }
+void DoneInstallLocks()
+{
+  g_InstallMutex.reset();
+}
 
-TInstallMutex* InstallMutex() { return g_InstallMutex.get(); }
+TInstallMutex* InstallMutex()
+{
+  return g_InstallMutex.get();
+}

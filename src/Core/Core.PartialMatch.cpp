@@ -112,4 +112,7 @@ TPartialList& PartialList()
   return *g_PartialList;
 }
 
-void DonePartialList() { g_PartialList.reset(); }
+void DonePartialList()
+{
+  g_PartialList.reset();
+}

@@ -15,7 +15,10 @@
 #include <climits>
 #include <exception>
 
-std::unique_ptr<TIfList> CreateAdapterList() { return CreateIfList(); }
+std::unique_ptr<TIfList> CreateAdapterList()
+{
+  return CreateIfList();
+}
 
 TAdapterAddrState FindAdapterIPv4(const TIfList& list, const std::string& displayName, uint32_t& addr, uint32_t& mask)
 {
@@ -61,7 +64,10 @@ TWorkerThread::TWorkerThread(const TIPAddr& target, bool recognize, int32_t retr
 {
 }
 
-TWorkerThread::~TWorkerThread() { TerminateAndWait(); }
+TWorkerThread::~TWorkerThread()
+{
+  TerminateAndWait();
+}
 
 bool TWorkerThread::PingTarget(int timeoutMs, int32_t& rttMs)
 {
@@ -117,7 +123,8 @@ void TWorkerThread::RunNameProbes(bool pingAnswered)
   GetRouteAndDns(route, servers);
   TProbeBatch batch;
   batch.Start(Target, pingAnswered, route, servers);
-  RunProbeBatch(batch, NameProbeBudgetMs, [this] { return Terminated(); }, [this](int ms) { Sleep(ms); });
+  RunProbeBatch(
+      batch, NameProbeBudgetMs, [this] { return Terminated(); }, [this](int ms) { Sleep(ms); });
   std::string title;
   batch.GetWebResult(WebPort, title);
   HostName = batch.PreferredName();
@@ -291,7 +298,10 @@ std::string SnmpNameText(const THestraSnmpVarBind& bind)
   return SnmpValueToText(bind);
 }
 
-std::string SafeDeviceName(const std::string& name) { return CleanForeignText(name, MaxDeviceNameBytes, ftName); }
+std::string SafeDeviceName(const std::string& name)
+{
+  return CleanForeignText(name, MaxDeviceNameBytes, ftName);
+}
 
 std::string DnsNameForDisplay(const std::string& name)
 {
@@ -320,7 +330,8 @@ std::string TProbeBatch::PtrName(const THestraDnsRequest& request) const
     return {};
   // Only a record about the address asked names the device: a responder
   // cannot name it by answering for another name.
-  for (int i = FindDnsRecord(reply->Answers, dnsTypePTR, 0); i >= 0; i = FindDnsRecord(reply->Answers, dnsTypePTR, i + 1)) {
+  for (int i = FindDnsRecord(reply->Answers, dnsTypePTR, 0); i >= 0;
+       i = FindDnsRecord(reply->Answers, dnsTypePTR, i + 1)) {
     const THestraDnsRecord& r = reply->Answers[static_cast<size_t>(i)];
     if (DnsNameEquals(r.Name, ReverseName))
       return r.Target;
@@ -352,9 +363,8 @@ void TProbeBatch::Start(const TIPAddr& target, bool pingAnswered, const TRouteIn
     Mdns = add(std::make_unique<THestraDnsAsync>(Engine.get(), dmMdns));
     Mdns->Timeout = 1000;
     Mdns->ResponsesWanted = 1;
-    Mdns->OnSuccess = Mdns->OnFailure = [this](THestraDnsRequest& r) {
-      MdnsName = SafeDeviceName(DnsNameForDisplay(PtrName(r)));
-    };
+    Mdns->OnSuccess =
+        Mdns->OnFailure = [this](THestraDnsRequest& r) { MdnsName = SafeDeviceName(DnsNameForDisplay(PtrName(r))); };
     Mdns->AddServer(MakeEndpoint(target, Ports.Mdns));
     Mdns->Query(ReverseName, dnsTypePTR, dnsClassIN);
 
@@ -414,8 +424,8 @@ void TProbeBatch::Start(const TIPAddr& target, bool pingAnswered, const TRouteIn
     };
     for (int j = 0; j < 3; ++j) {
       const uint16_t port = Ports.Web[j];
-      const std::string url = port == 80 ? "http://" + target.ToUrlHost()
-                                         : "http://" + target.ToUrlHost() + ":" + std::to_string(port);
+      const std::string url =
+          port == 80 ? "http://" + target.ToUrlHost() : "http://" + target.ToUrlHost() + ":" + std::to_string(port);
       Http->Get(url)->Tag = j;
     }
   }

@@ -8,16 +8,16 @@
 #include <QGroupBox>
 #include <QLinearGradient>
 #include <QListWidget>
-#include <QPlainTextEdit>
-#include <QTextEdit>
 #include <QMenu>
-#include <QPainter>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QPainterPath>
+#include <QPlainTextEdit>
 #include <QSizeGrip>
 #include <QStatusBar>
 #include <QStyleFactory>
 #include <QStyleOption>
+#include <QTextEdit>
 #include <QToolButton>
 #include <QWidget>
 #include <QWindow>
@@ -32,9 +32,18 @@
 
 namespace {
 
-constexpr uint32_t Grey(uint32_t v) { return v | (v << 8) | (v << 16); }
-constexpr uint32_t Rgb(uint32_t r, uint32_t g, uint32_t b) { return r | (g << 8) | (b << 16); }
-uint32_t ToRef(const QColor& c) { return Rgb(c.red(), c.green(), c.blue()); }
+constexpr uint32_t Grey(uint32_t v)
+{
+  return v | (v << 8) | (v << 16);
+}
+constexpr uint32_t Rgb(uint32_t r, uint32_t g, uint32_t b)
+{
+  return r | (g << 8) | (b << 16);
+}
+uint32_t ToRef(const QColor& c)
+{
+  return Rgb(c.red(), c.green(), c.blue());
+}
 
 TDarkPalette BuildDarkPalette()
 {
@@ -43,13 +52,16 @@ TDarkPalette BuildDarkPalette()
   const uint32_t active = ToRef(system.color(QPalette::Active, QPalette::Highlight));
   const uint32_t inactive = ToRef(system.color(QPalette::Inactive, QPalette::Window));
   const uint32_t blue = Rgb(42, 130, 218);
-  return {Grey(53),  Grey(53),  blue,      Grey(53),  Grey(42),  Grey(42),  Grey(20),  Grey(255),
-          Grey(255), Grey(255), Grey(53),  Grey(53),  Grey(53),  blue,      Grey(255), Grey(53),
-          Grey(35),  Grey(160), Grey(255), Grey(255), Grey(66),  Grey(20),  Grey(40),  Grey(53),
-          Grey(255), 0,         Grey(66),  active,    inactive,  blue,      Grey(42),  Grey(53)};
+  return {Grey(53),  Grey(53),  blue,      Grey(53),  Grey(42), Grey(42), Grey(20),  Grey(255),
+          Grey(255), Grey(255), Grey(53),  Grey(53),  Grey(53), blue,     Grey(255), Grey(53),
+          Grey(35),  Grey(160), Grey(255), Grey(255), Grey(66), Grey(20), Grey(40),  Grey(53),
+          Grey(255), 0,         Grey(66),  active,    inactive, blue,     Grey(42),  Grey(53)};
 }
 
-QColor G(int v) { return QColor(v, v, v); }
+QColor G(int v)
+{
+  return QColor(v, v, v);
+}
 
 struct THsv {
   double H, S, V;
@@ -82,20 +94,40 @@ QColor FromHsv(const THsv& x)
   const double p = x.V * (1 - x.S), q = x.V * (1 - x.S * f), t = x.V * (1 - x.S * (1 - f));
   double r = x.V, g = t, b = p;
   switch (i) {
-  case 1: r = q, g = x.V, b = p; break;
-  case 2: r = p, g = x.V, b = t; break;
-  case 3: r = p, g = q, b = x.V; break;
-  case 4: r = t, g = p, b = x.V; break;
-  case 5: r = x.V, g = p, b = q; break;
-  default: break;
+  case 1:
+    r = q, g = x.V, b = p;
+    break;
+  case 2:
+    r = p, g = x.V, b = t;
+    break;
+  case 3:
+    r = p, g = q, b = x.V;
+    break;
+  case 4:
+    r = t, g = p, b = x.V;
+    break;
+  case 5:
+    r = x.V, g = p, b = q;
+    break;
+  default:
+    break;
   }
   auto ch = [](double v) { return std::min(255, static_cast<int>(std::lround(v * 255))); };
   return QColor(ch(r), ch(g), ch(b));
 }
 
-QColor Base() { return DarkColor(15); }
-QColor L(int percent) { return LightenColor(Base(), percent); }
-QColor D(int percent) { return DarkenColor(Base(), percent); }
+QColor Base()
+{
+  return DarkColor(15);
+}
+QColor L(int percent)
+{
+  return LightenColor(Base(), percent);
+}
+QColor D(int percent)
+{
+  return DarkenColor(Base(), percent);
+}
 
 void HLine(QPainter* p, int x1, int x2, int y, const QColor& c)
 {
@@ -141,10 +173,18 @@ void DrawUpDownArrow(QPainter* p, const QRect& half, int direction, const QColor
     if (len <= 0)
       break;
     switch (direction) {
-    case 2: p->fillRect(x0 + k, y0 + height - 1 - k, len, 1, c); break; // up: base at the bottom
-    case 3: p->fillRect(x0 + k, y0 + k, len, 1, c); break;
-    case 0: p->fillRect(x0 + height - 1 - k, y0 + k, 1, len, c); break;
-    default: p->fillRect(x0 + k, y0 + k, 1, len, c); break;
+    case 2:
+      p->fillRect(x0 + k, y0 + height - 1 - k, len, 1, c);
+      break; // up: base at the bottom
+    case 3:
+      p->fillRect(x0 + k, y0 + k, len, 1, c);
+      break;
+    case 0:
+      p->fillRect(x0 + height - 1 - k, y0 + k, 1, len, c);
+      break;
+    default:
+      p->fillRect(x0 + k, y0 + k, 1, len, c);
+      break;
     }
   }
 }
@@ -249,7 +289,8 @@ QImage DarkIndicatorImage(bool Radio, bool Checked, bool Pressed, bool Enabled, 
 
 // ---- the proxy style ----------------------------------------------------------
 
-TDarkProxyStyle::TDarkProxyStyle(QStyle* BaseStyle) : QProxyStyle(BaseStyle ? BaseStyle : QStyleFactory::create("Fusion"))
+TDarkProxyStyle::TDarkProxyStyle(QStyle* BaseStyle)
+    : QProxyStyle(BaseStyle ? BaseStyle : QStyleFactory::create("Fusion"))
 {
 }
 
@@ -257,8 +298,7 @@ void TDarkProxyStyle::polish(QWidget* Widget)
 {
   QProxyStyle::polish(Widget);
   // Lists and multi-line edits lose their sunken edge in the dark look.
-  if (qobject_cast<QListWidget*>(Widget) || qobject_cast<QPlainTextEdit*>(Widget) ||
-      qobject_cast<QTextEdit*>(Widget)) {
+  if (qobject_cast<QListWidget*>(Widget) || qobject_cast<QPlainTextEdit*>(Widget) || qobject_cast<QTextEdit*>(Widget)) {
     static_cast<QFrame*>(Widget)->setFrameShape(QFrame::NoFrame);
   }
   if (auto* m = qobject_cast<QMenu*>(Widget)) {
@@ -294,8 +334,8 @@ bool TDarkProxyStyle::eventFilter(QObject* Watched, QEvent* E)
   return true;
 }
 
-void PaintDarkStatusBar(QPainter* P, const QRect& Client, const QRect& PaintRect, const std::vector<TStatusPanel>& Panels,
-                        bool Grip)
+void PaintDarkStatusBar(QPainter* P, const QRect& Client, const QRect& PaintRect,
+                        const std::vector<TStatusPanel>& Panels, bool Grip)
 {
   P->fillRect(PaintRect, DarkColor(15));
   P->setPen(QColor(255, 255, 255));
@@ -328,8 +368,8 @@ void TDarkProxyStyle::drawPrimitive(PrimitiveElement Element, const QStyleOption
     const QImage img = DarkIndicatorImage(radio, Option->state & State_On, Option->state & State_Sunken, enabled,
                                           Option->state & State_NoChange, r.width(), r.height());
     if (!img.isNull())
-      Painter->drawImage(QPoint(r.left() + r.width() / 2 - img.width() / 2, r.top() + r.height() / 2 - img.height() / 2),
-                         img);
+      Painter->drawImage(
+          QPoint(r.left() + r.width() / 2 - img.width() / 2, r.top() + r.height() / 2 - img.height() / 2), img);
     return;
   }
   case PE_FrameGroupBox:
@@ -374,7 +414,8 @@ void TDarkProxyStyle::drawPrimitive(PrimitiveElement Element, const QStyleOption
       return;
     }
     break;
-  default: break;
+  default:
+    break;
   }
   QProxyStyle::drawPrimitive(Element, Option, Painter, Widget);
 }
@@ -416,8 +457,8 @@ void TDarkProxyStyle::drawControl(ControlElement Element, const QStyleOption* Op
         plain.menuItemType = QStyleOptionMenuItem::Normal;
       const QColor text = enabled ? DarkColor(18) : DarkColor(17);
       for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
-        for (QPalette::ColorRole role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText,
-                                         QPalette::HighlightedText})
+        for (QPalette::ColorRole role :
+             {QPalette::Text, QPalette::WindowText, QPalette::ButtonText, QPalette::HighlightedText})
           plain.palette.setColor(g, role, text);
       QProxyStyle::drawControl(Element, &plain, Painter, Widget);
       Painter->save();
@@ -465,8 +506,7 @@ void TDarkProxyStyle::drawControl(ControlElement Element, const QStyleOption* Op
     if (const auto* t = qstyleoption_cast<const QStyleOptionTab*>(Option)) {
       const bool selected = t->state & State_Selected;
       const bool hot = t->state & State_MouseOver;
-      const bool leftEdge =
-          t->position == QStyleOptionTab::Beginning || t->position == QStyleOptionTab::OnlyOneTab;
+      const bool leftEdge = t->position == QStyleOptionTab::Beginning || t->position == QStyleOptionTab::OnlyOneTab;
       QRect fill = r;
       if (selected)
         fill = fill.adjusted(1, 1, -1, -2);
@@ -497,13 +537,14 @@ void TDarkProxyStyle::drawControl(ControlElement Element, const QStyleOption* Op
         Painter->fillRect(right + 6 * j - 24, bottom - 6 * k, 4, 4, DarkColor(17));
     return;
   }
-  default: break;
+  default:
+    break;
   }
   QProxyStyle::drawControl(Element, Option, Painter, Widget);
 }
 
-void TDarkProxyStyle::drawComplexControl(ComplexControl Control, const QStyleOptionComplex* Option,
-                                         QPainter* Painter, const QWidget* Widget) const
+void TDarkProxyStyle::drawComplexControl(ComplexControl Control, const QStyleOptionComplex* Option, QPainter* Painter,
+                                         const QWidget* Widget) const
 {
   if (Control == CC_SpinBox) {
     if (const auto* s = qstyleoption_cast<const QStyleOptionSpinBox*>(Option)) {

@@ -67,8 +67,8 @@ struct TStatusPanel {
 // each panel's text in white 4 pixels into the panel, on one line,
 // vertically centred and clipped to the panel; with Grip the six 4 x 4
 // squares of the size grip in palette 17 at the client's right edge.
-void PaintDarkStatusBar(QPainter* P, const QRect& Client, const QRect& PaintRect, const std::vector<TStatusPanel>& Panels,
-                        bool Grip);
+void PaintDarkStatusBar(QPainter* P, const QRect& Client, const QRect& PaintRect,
+                        const std::vector<TStatusPanel>& Panels, bool Grip);
 
 // The check box or radio button picture for a state and box size (the
 // largest of 32, 28, 24, 20 and 16 that fits, else 16), grey when disabled;

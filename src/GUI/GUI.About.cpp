@@ -13,7 +13,10 @@
 
 namespace {
 
-std::string Plural(const char* One, const char* Many, int64_t N) { return Lang().FormatPlural(One, Many, N); }
+std::string Plural(const char* One, const char* Many, int64_t N)
+{
+  return Lang().FormatPlural(One, Many, N);
+}
 
 } // namespace
 
@@ -32,15 +35,15 @@ std::string WebAddressSetting(const char* Name)
 }
 
 std::vector<TUsageLine> UsageNoteLines(int DeviceCount, TDateTime EarliestActivity, TDateTime LatestSeen,
-                                        TDateTime NowValue)
+                                       TDateTime NowValue)
 {
   std::vector<TUsageLine> lines;
   lines.push_back({"STATS_DEVICES_SVG", Plural("Tracked %d device", "Tracked %d devices", DeviceCount)});
   if (EarliestActivity != 0) {
     const int64_t days = static_cast<int64_t>(std::floor(DateOf(NowValue) - DateOf(EarliestActivity)));
-    lines.push_back({"STATS_WATCHED_SVG", days < 1 ? Lang().Translate("Started watching your network today")
-                                                   : Plural("Watched your network for %d day",
-                                                            "Watched your network for %d days", days)});
+    lines.push_back({"STATS_WATCHED_SVG",
+                     days < 1 ? Lang().Translate("Started watching your network today")
+                              : Plural("Watched your network for %d day", "Watched your network for %d days", days)});
   }
   if (DeviceCount > 0 && LatestSeen != 0) {
     const int64_t m = static_cast<int64_t>(std::floor((NowValue - LatestSeen) * 24 * 60 + 1e-7));
@@ -81,8 +84,10 @@ const char* BuildProcessor()
 
 std::string TfmAbout::BuildAboutHtml()
 {
-  const std::string version = FormatText(Lang().Translate("Version %s"), std::vector<TFormatArg>{std::string(MRV_VERSION)});
-  std::string html = "<div class=\"head\"><img src=\"@ICON_COLOR_SVG\" alt=\"\"><div><div class=\"name\">Mirevane</div>";
+  const std::string version =
+      FormatText(Lang().Translate("Version %s"), std::vector<TFormatArg>{std::string(MRV_VERSION)});
+  std::string html =
+      "<div class=\"head\"><img src=\"@ICON_COLOR_SVG\" alt=\"\"><div><div class=\"name\">Mirevane</div>";
   const std::string processor = BuildProcessor();
   html += "<div class=\"dim\">" + HtmlEscape(processor.empty() ? version : version + " [" + processor + "]") + "</div>";
   html += "<div class=\"dim\">" + HtmlEscape(std::string("\u00A9 Corvanel")) + "</div>";
@@ -107,7 +112,8 @@ std::string TfmAbout::BuildAboutHtml()
 
 TfmAbout::TfmAbout(QWidget* Parent) : TButtonDialog(Parent)
 {
-  setWindowTitle(QString::fromStdString(FormatText(Lang().Translate("About %s"), std::vector<TFormatArg>{std::string("Mirevane")})));
+  setWindowTitle(QString::fromStdString(
+      FormatText(Lang().Translate("About %s"), std::vector<TFormatArg>{std::string("Mirevane")})));
   ButtonRow()->SetShowButtons(TDialogButtonKinds{dbOK});
   auto* layout = new QVBoxLayout(Content());
   layout->setContentsMargins(0, 0, 0, 0);

@@ -19,7 +19,7 @@ struct TUsageLine {
   std::string Text;
 };
 std::vector<TUsageLine> UsageNoteLines(int DeviceCount, TDateTime EarliestActivity, TDateTime LatestSeen,
-                                        TDateTime NowValue);
+                                       TDateTime NowValue);
 
 // The settings that hold the maker's addresses; each link shows only while
 // its setting holds an http or https address (empty by default).

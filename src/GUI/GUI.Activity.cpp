@@ -10,9 +10,9 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QLocale>
 #include <QPainterPath>
 #include <QTime>
 #include <QVBoxLayout>
@@ -23,20 +23,30 @@
 namespace {
 
 const char* const kDayNames[7] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
-const char* const kMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-const char* const kDateFormats[12] = {"%d January %d", "%d February %d", "%d March %d",     "%d April %d",
-                                      "%d May %d",     "%d June %d",     "%d July %d",      "%d August %d",
-                                      "%d September %d", "%d October %d", "%d November %d", "%d December %d"};
+const char* const kMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+const char* const kDateFormats[12] = {"%d January %d",   "%d February %d", "%d March %d",    "%d April %d",
+                                      "%d May %d",       "%d June %d",     "%d July %d",     "%d August %d",
+                                      "%d September %d", "%d October %d",  "%d November %d", "%d December %d"};
 
 const uint32_t kLevelColors[5][2] = {
     {0xF0F0F0, 0x2D2D2D}, {0xC6E5FF, 0x1A4D7A}, {0x6BB6FF, 0x2E7FD4}, {0x2E7FD4, 0x4A9FDB}, {0x1B5A9C, 0x6BB6FF}};
 
 // Monday 1 ... Sunday 7.
-int IsoDayOfWeek(TDateTime Day) { return (DayOfWeek(Day) + 5) % 7 + 1; }
+int IsoDayOfWeek(TDateTime Day)
+{
+  return (DayOfWeek(Day) + 5) % 7 + 1;
+}
 
-QString Tr(const char* Text) { return QString::fromStdString(Lang().Translate(Text)); }
+QString Tr(const char* Text)
+{
+  return QString::fromStdString(Lang().Translate(Text));
+}
 
-QColor Rgb(uint32_t c) { return QColor((c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF); }
+QColor Rgb(uint32_t c)
+{
+  return QColor((c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF);
+}
 
 } // namespace
 
@@ -59,7 +69,10 @@ int ActivityLevel(int Count)
   return 4;
 }
 
-uint32_t ActivityLevelColor(int Count, bool Dark) { return kLevelColors[ActivityLevel(Count)][Dark ? 1 : 0]; }
+uint32_t ActivityLevelColor(int Count, bool Dark)
+{
+  return kLevelColors[ActivityLevel(Count)][Dark ? 1 : 0];
+}
 
 TActivityGrid LayoutActivityGrid(float Width, float Height, float MonthNameWidth, TDateTime Today)
 {
@@ -108,7 +121,10 @@ bool TActivityGrid::HitTest(float X, float Y, float Scale, TDateTime& Day) const
   return true;
 }
 
-bool TActivityGrid::MonthLabelOnRow(int Row) const { return DecodeDateTime(CellDay(Row, 0)).Day <= 7; }
+bool TActivityGrid::MonthLabelOnRow(int Row) const
+{
+  return DecodeDateTime(CellDay(Row, 0)).Day <= 7;
+}
 
 std::map<std::string, int> LoadActivityCounts(TDatabase& Db, const THWAddr& Mac, TDateTime Start)
 {
@@ -323,9 +339,15 @@ void TfmActivity::showEvent(QShowEvent* E)
   TDialogBase::showEvent(E);
 }
 
-TActivityLegend TfmActivity::MapLegend() const { return pbHeatMap->Legend(); }
+TActivityLegend TfmActivity::MapLegend() const
+{
+  return pbHeatMap->Legend();
+}
 
-QWidget* TfmActivity::HeatMap() const { return pbHeatMap; }
+QWidget* TfmActivity::HeatMap() const
+{
+  return pbHeatMap;
+}
 
 void TfmActivity::SelectDay(TDateTime Day)
 {

@@ -67,7 +67,6 @@ bool& ProgramUp()
   return up;
 }
 
-
 // The program starts again once its windows are gone: the units come down
 // first (the database, the locks and the single-instance channel are
 // released), then the process becomes the program anew.
@@ -155,13 +154,27 @@ std::string QtTranslationName(const std::string& Language)
   // The languages Qt's translations cover (qt6-translations-l10n); the
   // others keep Qt's English.
   static const std::pair<const char*, const char*> names[] = {
-      {"Russian", "ru"},    {"Chinese (Simplified)", "zh_CN"}, {"Chinese (Traditional)", "zh_TW"},
-      {"Dutch", "nl"},      {"French", "fr"},                  {"Czech", "cs"},
-      {"Italian", "it"},    {"Portuguese", "pt_BR"},           {"German", "de"},
-      {"Polish", "pl"},     {"Spanish", "es"},                 {"Japanese", "ja"},
-      {"Korean", "ko"},     {"Finnish", "fi"},                 {"Danish", "da"},
-      {"Ukrainian", "uk"},  {"Turkish", "tr"},                 {"Hungarian", "hu"},
-      {"Bulgarian", "bg"},  {"Slovak", "sk"},                  {"Croatian", "hr"},
+      {"Russian", "ru"},
+      {"Chinese (Simplified)", "zh_CN"},
+      {"Chinese (Traditional)", "zh_TW"},
+      {"Dutch", "nl"},
+      {"French", "fr"},
+      {"Czech", "cs"},
+      {"Italian", "it"},
+      {"Portuguese", "pt_BR"},
+      {"German", "de"},
+      {"Polish", "pl"},
+      {"Spanish", "es"},
+      {"Japanese", "ja"},
+      {"Korean", "ko"},
+      {"Finnish", "fi"},
+      {"Danish", "da"},
+      {"Ukrainian", "uk"},
+      {"Turkish", "tr"},
+      {"Hungarian", "hu"},
+      {"Bulgarian", "bg"},
+      {"Slovak", "sk"},
+      {"Croatian", "hr"},
       {"Latvian", "lv"},
   };
   for (const auto& [name, code] : names)
@@ -238,7 +251,10 @@ TProgramWindow::TProgramWindow(const std::vector<std::string>& Params)
   }
 }
 
-TProgramWindow::~TProgramWindow() { Unbind(); }
+TProgramWindow::~TProgramWindow()
+{
+  Unbind();
+}
 
 void TProgramWindow::Unbind()
 {
@@ -282,7 +298,10 @@ void TMirevaneApplication::Terminate()
   quit();
 }
 
-bool TMirevaneApplication::CatchesExceptions() const { return ExceptionBoxOn(); }
+bool TMirevaneApplication::CatchesExceptions() const
+{
+  return ExceptionBoxOn();
+}
 
 void QuitApplication()
 {
@@ -292,11 +311,23 @@ void QuitApplication()
     QCoreApplication::quit();
 }
 
-void InstallExceptionBox() { ExceptionBoxOn() = true; }
-void RemoveExceptionBox() { ExceptionBoxOn() = false; }
-bool ExceptionBoxInstalled() { return ExceptionBoxOn(); }
+void InstallExceptionBox()
+{
+  ExceptionBoxOn() = true;
+}
+void RemoveExceptionBox()
+{
+  ExceptionBoxOn() = false;
+}
+bool ExceptionBoxInstalled()
+{
+  return ExceptionBoxOn();
+}
 
-void TExceptionBox::HandleException(const std::exception& E) { ShowException(E); }
+void TExceptionBox::HandleException(const std::exception& E)
+{
+  ShowException(E);
+}
 
 void ShowException(const std::exception& E)
 {
@@ -331,13 +362,25 @@ void TRestarter::DoRestart()
   Restart().Requested = app && app->Terminated();
 }
 
-bool TRestarter::RestartRequested() { return Restart().Requested; }
+bool TRestarter::RestartRequested()
+{
+  return Restart().Requested;
+}
 
-void TRestarter::Reset() { Restart() = TRestartState(); }
+void TRestarter::Reset()
+{
+  Restart() = TRestartState();
+}
 
-void TRestarter::SetRelaunch(TAction RelaunchAction) { Relaunch() = std::move(RelaunchAction); }
+void TRestarter::SetRelaunch(TAction RelaunchAction)
+{
+  Relaunch() = std::move(RelaunchAction);
+}
 
-bool TRestarter::HasRelaunch() { return static_cast<bool>(Relaunch()); }
+bool TRestarter::HasRelaunch()
+{
+  return static_cast<bool>(Relaunch());
+}
 
 void RelaunchIfRequested(const std::function<void()>& RestartFunc)
 {

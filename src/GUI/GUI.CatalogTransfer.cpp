@@ -36,7 +36,10 @@ protected:
   void InitSchema() override {}
 };
 
-std::string Tr(const std::string& Text) { return Lang().Translate(Text); }
+std::string Tr(const std::string& Text)
+{
+  return Lang().Translate(Text);
+}
 
 void ThrowWhenCancelled(const std::atomic<bool>* Cancel)
 {
@@ -370,20 +373,21 @@ TImportResult TXmlImport::Merge(TDatabase& Db, TDeviceDict& Dict, TPartialList&)
   // mail mark and picture stay.
   {
     TSQLiteTransaction t(Db, trImmediate);
-    Db.WithStatement("INSERT INTO DEVICE (HWADDR, KNOWN, EMAILED, INFO, LAST_SEEN, FIRST_SEEN, IMAGE_INDEX) VALUES (:HWADDR, "
-                     ":KNOWN, 0, :INFO, :LAST_SEEN, :FIRST_SEEN, -1) ON CONFLICT(HWADDR) DO UPDATE SET KNOWN = "
-                     "excluded.KNOWN, INFO = excluded.INFO, LAST_SEEN = excluded.LAST_SEEN, FIRST_SEEN = "
-                     "excluded.FIRST_SEEN",
-                     [&] {
-      for (const TRow& row : Rows) {
-        Db.BindHWAddr("HWADDR", row.Mac);
-        Db.BindBool("KNOWN", row.Known);
-        Db.BindText("INFO", row.Comment);
-        Db.BindDateTime("LAST_SEEN", row.LastSeen);
-        Db.BindDateTime("FIRST_SEEN", row.FirstSeen);
-        Db.ExecPrepared();
-      }
-    });
+    Db.WithStatement(
+        "INSERT INTO DEVICE (HWADDR, KNOWN, EMAILED, INFO, LAST_SEEN, FIRST_SEEN, IMAGE_INDEX) VALUES (:HWADDR, "
+        ":KNOWN, 0, :INFO, :LAST_SEEN, :FIRST_SEEN, -1) ON CONFLICT(HWADDR) DO UPDATE SET KNOWN = "
+        "excluded.KNOWN, INFO = excluded.INFO, LAST_SEEN = excluded.LAST_SEEN, FIRST_SEEN = "
+        "excluded.FIRST_SEEN",
+        [&] {
+          for (const TRow& row : Rows) {
+            Db.BindHWAddr("HWADDR", row.Mac);
+            Db.BindBool("KNOWN", row.Known);
+            Db.BindText("INFO", row.Comment);
+            Db.BindDateTime("LAST_SEEN", row.LastSeen);
+            Db.BindDateTime("FIRST_SEEN", row.FirstSeen);
+            Db.ExecPrepared();
+          }
+        });
     t.Commit();
   }
   for (const TRow& row : Rows) {
@@ -437,7 +441,9 @@ std::unique_ptr<TCatalogImport> TCatalogImport::PrepareDb(const std::string& Fil
         check.Exec("CREATE TABLE IF NOT EXISTS COLUMN_LAYOUT (COLUMN_INDEX INTEGER PRIMARY KEY, POSITION INTEGER NOT "
                    "NULL CHECK (POSITION >= 0), VISIBLE INTEGER NOT NULL DEFAULT 1 CHECK (VISIBLE IN (0, 1)))");
     }
-    { TDatabase migrate(import->Copy->Path()); } // brings it to the current schema
+    {
+      TDatabase migrate(import->Copy->Path());
+    } // brings it to the current schema
     ThrowWhenCancelled(Cancel);
     TPlainDb copy(import->Copy->Path());
     copy.SetInterruptFlag(Cancel);

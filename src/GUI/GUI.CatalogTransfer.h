@@ -62,7 +62,8 @@ public:
   // Beside: the path beside which the private files go (ImportCopiesBeside).
   static std::unique_ptr<TCatalogImport> PrepareDb(const std::string& FileName, const std::string& Beside,
                                                    const std::atomic<bool>* Cancel = nullptr);
-  static std::unique_ptr<TCatalogImport> PrepareXml(const std::string& FileName, const std::atomic<bool>* Cancel = nullptr);
+  static std::unique_ptr<TCatalogImport> PrepareXml(const std::string& FileName,
+                                                    const std::atomic<bool>* Cancel = nullptr);
   // The program database's part of Merge, on a connection of its own to
   // the database file FileName, so that it may run on the import's thread
   // (a set Cancel ends it with EImportCancelled, nothing written); Merge

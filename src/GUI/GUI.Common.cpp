@@ -32,7 +32,10 @@ void RemoveTranslator()
   RemoveFormTranslator();
 }
 
-std::string TranslateText(const std::string& Text) { return Engine() ? Engine()->Translate(Text) : Text; }
+std::string TranslateText(const std::string& Text)
+{
+  return Engine() ? Engine()->Translate(Text) : Text;
+}
 
 void ApplyLanguage(const std::string& Name)
 {
@@ -80,15 +83,24 @@ void ShowErrorHtml(std::string Html, const std::string& Detail)
 
 } // namespace
 
-void ShowErrorText(const std::string& Text, const std::string& Detail) { ShowErrorHtml(TextToHtml(Text), Detail); }
+void ShowErrorText(const std::string& Text, const std::string& Detail)
+{
+  ShowErrorHtml(TextToHtml(Text), Detail);
+}
 
 void ShowErrorFmt(const std::string& Fmt, std::span<const TFormatArg> Args, const std::string& Detail)
 {
   ShowErrorHtml(FormatHtml(Fmt, Args), Detail);
 }
 
-void ShowSuccessText(const std::string& Text) { ShowBoxHtml(bkSuccess, TextToHtml(Text)); }
-void ShowInfoText(const std::string& Text) { ShowBoxHtml(bkInformation, TextToHtml(Text)); }
+void ShowSuccessText(const std::string& Text)
+{
+  ShowBoxHtml(bkSuccess, TextToHtml(Text));
+}
+void ShowInfoText(const std::string& Text)
+{
+  ShowBoxHtml(bkInformation, TextToHtml(Text));
+}
 
 bool AskQuestionText(const std::string& Text, const std::string& First, const std::string& Second)
 {
@@ -121,19 +133,27 @@ bool ShowUpdateFoundBox(const std::string& Language, const std::string& ProductN
 bool AskAutoUpdateBox(const std::string& Language, int Kind, const std::string& Text)
 {
   switch (Kind) {
-  case 0: ShowBox(bkInformation, "", TextToHtml(Text), {}); return true;
-  case 1: ShowBox(bkError, "", TextToHtml(Text), {}); return true;
+  case 0:
+    ShowBox(bkInformation, "", TextToHtml(Text), {});
+    return true;
+  case 1:
+    ShowBox(bkError, "", TextToHtml(Text), {});
+    return true;
   case 2:
     return ShowBox(bkQuestion, "", TextToHtml(Text),
                    {TranslateUpdateText(Language, "Check Automatically"), TranslateUpdateText(Language, "Not Now")}) ==
            0;
-  default: return true;
+  default:
+    return true;
   }
 }
 
 namespace {
 
-std::string CurrentLanguage() { return Engine() ? Engine()->CurrentLanguage() : "English"; }
+std::string CurrentLanguage()
+{
+  return Engine() ? Engine()->CurrentLanguage() : "English";
+}
 
 } // namespace
 
@@ -142,4 +162,7 @@ bool UpdateFoundHandler(const std::string& LocalVersion, const std::string& Remo
   return ShowUpdateFoundBox(CurrentLanguage(), "Mirevane", LocalVersion, RemoteVersion);
 }
 
-bool UpdateMessageHandler(int Kind, const std::string& Text) { return AskAutoUpdateBox(CurrentLanguage(), Kind, Text); }
+bool UpdateMessageHandler(int Kind, const std::string& Text)
+{
+  return AskAutoUpdateBox(CurrentLanguage(), Kind, Text);
+}

@@ -129,11 +129,21 @@ void ExportTree(TCustomBraxelStringTree& Tree, const std::string& FileName, cons
   TFileStream file(FileName, fmCreate);
   std::unique_ptr<TReportWriter> writer;
   switch (ExportKindOf(FileName)) {
-  case ekHtml: writer = std::make_unique<THTMLReportWriter>(&file); break;
-  case ekCsv: writer = std::make_unique<TCSVReportWriter>(&file); break;
-  case ekXml: writer = std::make_unique<TXMLReportWriter>(&file); break;
-  case ekJson: writer = std::make_unique<TJSONReportWriter>(&file); break;
-  default: writer = std::make_unique<TTextReportWriter>(&file); break;
+  case ekHtml:
+    writer = std::make_unique<THTMLReportWriter>(&file);
+    break;
+  case ekCsv:
+    writer = std::make_unique<TCSVReportWriter>(&file);
+    break;
+  case ekXml:
+    writer = std::make_unique<TXMLReportWriter>(&file);
+    break;
+  case ekJson:
+    writer = std::make_unique<TJSONReportWriter>(&file);
+    break;
+  default:
+    writer = std::make_unique<TTextReportWriter>(&file);
+    break;
   }
   auto finish = [&] {
     writer->EndTable();
@@ -182,7 +192,10 @@ namespace CommonTree {
 
 namespace {
 
-QString Tr(const char* s) { return QString::fromStdString(TranslateText(s)); }
+QString Tr(const char* s)
+{
+  return QString::fromStdString(TranslateText(s));
+}
 
 } // namespace
 
@@ -338,8 +351,11 @@ void TBraxelStringTree::DoCopyAllExecute()
 void TBraxelStringTree::ExportToFile()
 {
   std::vector<TFileType> types;
-  const std::pair<const char*, const char*> kinds[] = {
-      {"TXT (*.txt)", "txt"}, {"CSV (*.csv)", "csv"}, {"HTML (*.htm)", "htm"}, {"XML (*.xml)", "xml"}, {"JSON (*.json)", "json"}};
+  const std::pair<const char*, const char*> kinds[] = {{"TXT (*.txt)", "txt"},
+                                                       {"CSV (*.csv)", "csv"},
+                                                       {"HTML (*.htm)", "htm"},
+                                                       {"XML (*.xml)", "xml"},
+                                                       {"JSON (*.json)", "json"}};
   for (const auto& [filter, suffix] : kinds)
     types.push_back({Tr(filter), suffix});
   std::string name;

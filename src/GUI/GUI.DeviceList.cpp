@@ -26,7 +26,7 @@ const struct {
   const char* Header;
   int Width;
 } kColumns[DeviceColumnCount] = {{"IP address", 88}, {"MAC address", 104}, {"Ping time", 64}, {"Name", 120},
-                                 {"Comment", 128},   {"First Seen", 64},    {"Vendor", 120}};
+                                 {"Comment", 128},   {"First Seen", 64},   {"Vendor", 120}};
 
 // Painting and sorting only read the catalog: a row whose device was
 // forgotten shows an empty record instead of adding it back.
@@ -39,10 +39,14 @@ const TDeviceItem& Record(const TFoundDeviceItem& Item)
 
 int CompareTexts(const std::string& A, const std::string& B)
 {
-  return QString::localeAwareCompare(QString::fromStdString(A).toCaseFolded(), QString::fromStdString(B).toCaseFolded());
+  return QString::localeAwareCompare(QString::fromStdString(A).toCaseFolded(),
+                                     QString::fromStdString(B).toCaseFolded());
 }
 
-template <typename T> int Cmp(const T& A, const T& B) { return A < B ? -1 : B < A ? 1 : 0; }
+template <typename T> int Cmp(const T& A, const T& B)
+{
+  return A < B ? -1 : B < A ? 1 : 0;
+}
 
 TBytes RgbaOf(const QImage& Image)
 {
@@ -84,30 +88,47 @@ QImage DevicePicture(int Picture, int Size)
 
 } // namespace
 
-const char* DeviceColumnHeader(int Column) { return Column >= 0 && Column < DeviceColumnCount ? kColumns[Column].Header : ""; }
+const char* DeviceColumnHeader(int Column)
+{
+  return Column >= 0 && Column < DeviceColumnCount ? kColumns[Column].Header : "";
+}
 
-int DeviceColumnWidth(int Column) { return Column >= 0 && Column < DeviceColumnCount ? kColumns[Column].Width : 0; }
+int DeviceColumnWidth(int Column)
+{
+  return Column >= 0 && Column < DeviceColumnCount ? kColumns[Column].Width : 0;
+}
 
 std::string DeviceCellText(const TFoundDeviceItem& Item, int Column)
 {
   switch (Column) {
-  case dcAddress: return Item.Address.ToString();
-  case dcMac: return Formatter().FormatMAC(Item.Mac);
-  case dcPingTime: return Item.PingTime < 0 ? "---" : std::to_string(Item.PingTime) + " " + Lang().Translate("ms");
-  case dcName: return Item.HostName;
-  case dcComment: return Record(Item).Info;
-  case dcFirstSeen: return RelativeDayText(Record(Item).FirstSeen);
-  case dcVendor: return std::string(VendorDb().Lookup(Item.Mac));
-  default: return {};
+  case dcAddress:
+    return Item.Address.ToString();
+  case dcMac:
+    return Formatter().FormatMAC(Item.Mac);
+  case dcPingTime:
+    return Item.PingTime < 0 ? "---" : std::to_string(Item.PingTime) + " " + Lang().Translate("ms");
+  case dcName:
+    return Item.HostName;
+  case dcComment:
+    return Record(Item).Info;
+  case dcFirstSeen:
+    return RelativeDayText(Record(Item).FirstSeen);
+  case dcVendor:
+    return std::string(VendorDb().Lookup(Item.Mac));
+  default:
+    return {};
   }
 }
 
 int CompareDeviceRows(const TFoundDeviceItem& A, const TFoundDeviceItem& B, int Column)
 {
   switch (Column) {
-  case dcAddress: return A.Address.Compare(B.Address);
-  case dcMac: return A.Mac.Compare(B.Mac);
-  case dcPingTime: return Cmp(A.PingTime, B.PingTime);
+  case dcAddress:
+    return A.Address.Compare(B.Address);
+  case dcMac:
+    return A.Mac.Compare(B.Mac);
+  case dcPingTime:
+    return Cmp(A.PingTime, B.PingTime);
   case dcName:
     if (int c = Cmp(A.WebPort, B.WebPort))
       return c;
@@ -116,9 +137,12 @@ int CompareDeviceRows(const TFoundDeviceItem& A, const TFoundDeviceItem& B, int 
     if (int c = Cmp(Record(A).ImageIndex, Record(B).ImageIndex))
       return c;
     return CompareTexts(Record(A).Info, Record(B).Info);
-  case dcFirstSeen: return Cmp(Record(A).FirstSeen, Record(B).FirstSeen);
-  case dcVendor: return CompareTexts(DeviceCellText(A, dcVendor), DeviceCellText(B, dcVendor));
-  default: return 0;
+  case dcFirstSeen:
+    return Cmp(Record(A).FirstSeen, Record(B).FirstSeen);
+  case dcVendor:
+    return CompareTexts(DeviceCellText(A, dcVendor), DeviceCellText(B, dcVendor));
+  default:
+    return 0;
   }
 }
 
@@ -131,8 +155,10 @@ int DevicePictureOf(const TFoundDeviceItem& Item, int Column, bool& DeviceClass)
 {
   DeviceClass = false;
   switch (Column) {
-  case dcAddress: return Record(Item).Known ? dpKnown : dpUnknown;
-  case dcName: return Item.WebPort != 0 ? dpWebLink : -1;
+  case dcAddress:
+    return Record(Item).Known ? dpKnown : dpUnknown;
+  case dcName:
+    return Item.WebPort != 0 ? dpWebLink : -1;
   case dcComment: {
     const TDeviceItem& rec = Record(Item);
     if (rec.Info.empty())
@@ -140,7 +166,8 @@ int DevicePictureOf(const TFoundDeviceItem& Item, int Column, bool& DeviceClass)
     DeviceClass = true;
     return rec.ImageIndex;
   }
-  default: return -1;
+  default:
+    return -1;
   }
 }
 

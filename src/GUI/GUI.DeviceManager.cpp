@@ -25,8 +25,8 @@
 
 #include <QAbstractEventDispatcher>
 #include <QAction>
-#include <QEventLoop>
 #include <QCheckBox>
+#include <QEventLoop>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMenu>
@@ -88,7 +88,10 @@ std::string CatalogCsvCell(const std::string& Text)
   return out;
 }
 
-std::string CatalogCsvDateTime(TDateTime Value) { return LocaleDateTimeText(Value); }
+std::string CatalogCsvDateTime(TDateTime Value)
+{
+  return LocaleDateTimeText(Value);
+}
 
 std::string CatalogCsvText(const TDeviceDict& Dict)
 {
@@ -654,7 +657,8 @@ void TfmDeviceManager::RunWithProgress(const std::string& Text, std::atomic<bool
     } catch (...) {
       failure = std::current_exception();
     }
-    QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
   });
   loop.exec();
   worker.join();

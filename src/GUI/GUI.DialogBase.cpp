@@ -47,10 +47,11 @@ void FitNonAutoSize(QWidget* Form)
     // The rows that size themselves: the button row, and fixed-width
     // children of the form's own column.
     const bool row = qobject_cast<TDialogButtonRow*>(w) != nullptr;
-    const bool sized = Form->layout() && Form->layout()->indexOf(w) >= 0 &&
-                       w->sizePolicy().horizontalPolicy() == QSizePolicy::Fixed;
+    const bool sized =
+        Form->layout() && Form->layout()->indexOf(w) >= 0 && w->sizePolicy().horizontalPolicy() == QSizePolicy::Fixed;
     if (row || sized)
-      needed = std::max(needed, spacing.left() + w->sizeHint().width() + spacing.right() + border.left() + border.right());
+      needed =
+          std::max(needed, spacing.left() + w->sizeHint().width() + spacing.right() + border.left() + border.right());
   }
   if (needed > 0)
     EnsureFormWidth(Form, needed);

@@ -13,17 +13,24 @@ const char* const ButtonNames[4] = {"OKButton", "CancelButton", "CloseButton", "
 const char* const ButtonCaptions[4] = {"OK", "Cancel", "Close", "Apply"};
 
 // 96 dpi lengths in the font's pixels.
-int FontScaled(const QWidget* w, int v) { return v * w->logicalDpiY() / 96; }
+int FontScaled(const QWidget* w, int v)
+{
+  return v * w->logicalDpiY() / 96;
+}
 
 } // namespace
 
 int TDialogButtonRow::ModalResultOf(TDialogButtonKind Kind)
 {
   switch (Kind) {
-  case dbOK: return mrOk;
-  case dbCancel: return mrCancel;
-  case dbClose: return mrClose;
-  default: return mrNone;
+  case dbOK:
+    return mrOk;
+  case dbCancel:
+    return mrCancel;
+  case dbClose:
+    return mrClose;
+  default:
+    return mrNone;
   }
 }
 
@@ -111,7 +118,10 @@ void TDialogButtonRow::RegisterExtraButton(QPushButton* Button)
   ReorderTabs();
 }
 
-int TDialogButtonRow::Gap() const { return FontScaled(this, 8); }
+int TDialogButtonRow::Gap() const
+{
+  return FontScaled(this, 8);
+}
 
 QSize TDialogButtonRow::Measure(QWidget* W) const
 {

@@ -13,7 +13,10 @@
 
 #include <cstdio>
 
-std::string HtmlEscape(const std::string& S) { return HtmlEscape(std::string_view(S), false); }
+std::string HtmlEscape(const std::string& S)
+{
+  return HtmlEscape(std::string_view(S), false);
+}
 
 std::string TextToHtml(const std::string& S)
 {
@@ -69,8 +72,10 @@ bool IsTypeLetter(char c)
   case 'p':
   case 's':
   case 'u':
-  case 'x': return true;
-  default: return false;
+  case 'x':
+    return true;
+  default:
+    return false;
   }
 }
 
@@ -135,7 +140,10 @@ bool IsDarkButtonFace()
   return 299 * c.red() + 587 * c.green() + 114 * c.blue() < 128000;
 }
 
-TVantrelColorScheme DetectColorScheme() { return IsDarkButtonFace() ? pcsDark : pcsLight; }
+TVantrelColorScheme DetectColorScheme()
+{
+  return IsDarkButtonFace() ? pcsDark : pcsLight;
+}
 
 std::string FontCss(const QWidget* Widget)
 {
@@ -176,7 +184,10 @@ float TVantrelHtmlView::ViewScale() const
   return s > 0 ? s : 1.0f;
 }
 
-std::string TVantrelHtmlView::FontCss() const { return ::FontCss(this); }
+std::string TVantrelHtmlView::FontCss() const
+{
+  return ::FontCss(this);
+}
 
 void TVantrelHtmlView::LoadDocument(const std::string& Html)
 {
@@ -247,7 +258,8 @@ void TVantrelHtmlView::ApplyFormStyle()
     if (own != app.color(QPalette::Active, QPalette::WindowText))
       colour = ColorToHtml(own);
   } else {
-    const QColor t = app.color(QPalette::Active, QPalette::ButtonText), f = app.color(QPalette::Active, QPalette::Button);
+    const QColor t = app.color(QPalette::Active, QPalette::ButtonText),
+                 f = app.color(QPalette::Active, QPalette::Button);
     colour = ColorToHtml(QColor((t.red() + f.red()) >> 1, (t.green() + f.green()) >> 1, (t.blue() + f.blue()) >> 1));
   }
   FStyleWidth = width();

@@ -42,8 +42,14 @@ TFontState& FontState()
   return state;
 }
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-std::string S(const QString& s) { return s.toStdString(); }
+QString Q(const std::string& s)
+{
+  return QString::fromStdString(s);
+}
+std::string S(const QString& s)
+{
+  return s.toStdString();
+}
 
 } // namespace
 
@@ -155,7 +161,10 @@ TFormTranslator& InstallFormTranslator(TTranslateFunc Translate)
   return *t;
 }
 
-void RemoveFormTranslator() { Installed().reset(); }
+void RemoveFormTranslator()
+{
+  Installed().reset();
+}
 
 std::string TranslateFormText(const std::string& Text)
 {
@@ -190,4 +199,7 @@ void ApplyLanguageUiFont(const std::string& LanguageName)
   QApplication::setFont(font);
 }
 
-const std::string& UiFontOverride() { return FontState().Override; }
+const std::string& UiFontOverride()
+{
+  return FontState().Override;
+}

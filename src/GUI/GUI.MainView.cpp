@@ -33,21 +33,21 @@
 #include "TrayIcon/TrayIcon.Qt.h"
 #include "Vantrel/qt/Vantrel.HtmlView.Qt.h"
 
-#include <QAction>
 #include <QAbstractEventDispatcher>
+#include <QAction>
 #include <QActionGroup>
 #include <QApplication>
 #include <QCheckBox>
-#include <QPlainTextEdit>
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMenuBar>
-#include <QShortcut>
 #include <QPainter>
 #include <QPixmap>
+#include <QPlainTextEdit>
 #include <QSessionManager>
+#include <QShortcut>
 #include <QTimer>
 #include <QToolBar>
 #include <QUrl>
@@ -61,7 +61,10 @@
 
 namespace {
 
-QString Tr(const std::string& Text) { return QString::fromStdString(Lang().Translate(Text)); }
+QString Tr(const std::string& Text)
+{
+  return QString::fromStdString(Lang().Translate(Text));
+}
 
 // The notification-area picture when its resource is missing: a round mark
 // in a colour, drawn at the size asked for.
@@ -80,18 +83,39 @@ QIcon MarkIcon(const QColor& Color, int Size)
 // A language's name in its own language, for the Language menu.
 std::string OwnLanguageName(const std::string& Section)
 {
-  static const std::pair<const char*, const char*> names[] = {
-      {"Bulgarian", "Български"},  {"Chinese (Simplified)", "简体中文"}, {"Chinese (Traditional)", "繁體中文"},
-      {"Croatian", "Hrvatski"},    {"Czech", "Čeština"},                {"Danish", "Dansk"},
-      {"Dutch", "Nederlands"},     {"English", "English"},              {"Estonian", "Eesti"},
-      {"Finnish", "Suomi"},        {"French", "Français"},              {"German", "Deutsch"},
-      {"Greek", "Ελληνικά"},       {"Hungarian", "Magyar"},             {"Indonesian", "Bahasa Indonesia"},
-      {"Italian", "Italiano"},     {"Japanese", "日本語"},              {"Korean", "한국어"},
-      {"Latvian", "Latviešu"},     {"Lithuanian", "Lietuvių"},          {"Norwegian", "Norsk"},
-      {"Polish", "Polski"},        {"Portuguese", "Português"},         {"Romanian", "Română"},
-      {"Russian", "Русский"},      {"Slovak", "Slovenčina"},            {"Slovenian", "Slovenščina"},
-      {"Spanish", "Español"},      {"Swedish", "Svenska"},              {"Thai", "ไทย"},
-      {"Turkish", "Türkçe"},       {"Ukrainian", "Українська"},         {"Vietnamese", "Tiếng Việt"}};
+  static const std::pair<const char*, const char*> names[] = {{"Bulgarian", "Български"},
+                                                              {"Chinese (Simplified)", "简体中文"},
+                                                              {"Chinese (Traditional)", "繁體中文"},
+                                                              {"Croatian", "Hrvatski"},
+                                                              {"Czech", "Čeština"},
+                                                              {"Danish", "Dansk"},
+                                                              {"Dutch", "Nederlands"},
+                                                              {"English", "English"},
+                                                              {"Estonian", "Eesti"},
+                                                              {"Finnish", "Suomi"},
+                                                              {"French", "Français"},
+                                                              {"German", "Deutsch"},
+                                                              {"Greek", "Ελληνικά"},
+                                                              {"Hungarian", "Magyar"},
+                                                              {"Indonesian", "Bahasa Indonesia"},
+                                                              {"Italian", "Italiano"},
+                                                              {"Japanese", "日本語"},
+                                                              {"Korean", "한국어"},
+                                                              {"Latvian", "Latviešu"},
+                                                              {"Lithuanian", "Lietuvių"},
+                                                              {"Norwegian", "Norsk"},
+                                                              {"Polish", "Polski"},
+                                                              {"Portuguese", "Português"},
+                                                              {"Romanian", "Română"},
+                                                              {"Russian", "Русский"},
+                                                              {"Slovak", "Slovenčina"},
+                                                              {"Slovenian", "Slovenščina"},
+                                                              {"Spanish", "Español"},
+                                                              {"Swedish", "Svenska"},
+                                                              {"Thai", "ไทย"},
+                                                              {"Turkish", "Türkçe"},
+                                                              {"Ukrainian", "Українська"},
+                                                              {"Vietnamese", "Tiếng Việt"}};
   for (const auto& [section, own] : names)
     if (Section == section)
       return own;
@@ -126,7 +150,8 @@ bool HasSwitch(const std::vector<std::string>& Params, const char* Name)
 
 void TQtMainThreadQueue::Queue(std::function<void()> Call)
 {
-  QMetaObject::invokeMethod(qApp, [call = std::move(Call)] { call(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      qApp, [call = std::move(Call)] { call(); }, Qt::QueuedConnection);
 }
 
 TfmMRVMain::TfmMRVMain(const std::vector<std::string>& Params, bool StartedAtLogin, QWidget* Parent)
@@ -227,10 +252,10 @@ TfmMRVMain::TfmMRVMain(const std::vector<std::string>& Params, bool StartedAtLog
   {
     TDatabase& db = Database();
     const TSettings& v = FSettings.Values;
-    SetRecognitionClient(std::make_unique<TSondrik>(
-        RecognitionCacheFileName(db.IsInMemory() ? std::string() : db.FileName()),
-        TSondrikConfig{v.AdvOnlineRecog, v.RecognitionEndpoint, v.RecognitionClientPhrase}, nullptr,
-        OS().GetComputerName()));
+    SetRecognitionClient(
+        std::make_unique<TSondrik>(RecognitionCacheFileName(db.IsInMemory() ? std::string() : db.FileName()),
+                                   TSondrikConfig{v.AdvOnlineRecog, v.RecognitionEndpoint, v.RecognitionClientPhrase},
+                                   nullptr, OS().GetComputerName()));
   }
   // The dark look, when chosen, comes now, before any other window exists;
   // it stays until the program ends.
@@ -335,7 +360,9 @@ void TfmMRVMain::CreateActions()
   // texts, opened in the desktop's browser.
   connect(acManual, &QAction::triggered, this, [this] { OpenManual(false); });
   acCatalog = new QAction(ToolbarIcon(tpCatalog), Tr("Device Catalog"), this);
-  acShow = new QAction(QString::fromStdString(FormatText(Lang().Translate("Show %s"), std::vector<TFormatArg>{std::string("Mirevane")})), this);
+  acShow = new QAction(
+      QString::fromStdString(FormatText(Lang().Translate("Show %s"), std::vector<TFormatArg>{std::string("Mirevane")})),
+      this);
   connect(acShow, &QAction::triggered, this, [this] { ShowMainWindow(); });
   acSaveToFile = new QAction(Tr("Save..."), this);
   acSaveToFile->setToolTip(Tr("Save to file"));
@@ -355,7 +382,9 @@ void TfmMRVMain::CreateActions()
   acSettings->setShortcut(QKeySequence("Ctrl+,"));
   acManual->setShortcut(QKeySequence(Qt::Key_F1));
   acQuit->setShortcut(QKeySequence("Ctrl+Q"));
-  acAbout = new QAction(QString::fromStdString(FormatText(Lang().Translate("About %s"), std::vector<TFormatArg>{std::string("Mirevane")})), this);
+  acAbout = new QAction(QString::fromStdString(
+                            FormatText(Lang().Translate("About %s"), std::vector<TFormatArg>{std::string("Mirevane")})),
+                        this);
   acAbout->setToolTip(QString::fromStdString(
       FormatText(Lang().Translate("Show information about %s"), std::vector<TFormatArg>{std::string("Mirevane")})));
   acDarkMode = new QAction(Tr("Dark Mode"), this);
@@ -429,7 +458,8 @@ void TfmMRVMain::CreateActions()
   FColumnsMenu = view->addMenu(Tr("Visible Columns"));
   QMenu* macs = view->addMenu(Tr("MAC Address Format"));
   FMacStyles = new QActionGroup(this);
-  const std::pair<int, const char*> styles[] = {{0, "AABBCCDDEEFF"}, {2, "AA:BB:CC:DD:EE:FF"}, {1, "AA-BB-CC-DD-EE-FF"}};
+  const std::pair<int, const char*> styles[] = {
+      {0, "AABBCCDDEEFF"}, {2, "AA:BB:CC:DD:EE:FF"}, {1, "AA-BB-CC-DD-EE-FF"}};
   for (const auto& [style, text] : styles) {
     QAction* a = macs->addAction(text);
     a->setCheckable(true);
@@ -503,7 +533,8 @@ void TfmMRVMain::LoadSettings()
   links.CurrentLanguage = Lang().CurrentLanguage();
   links.OsDarkTheme = [] { return OS().IsDarkTheme(); };
   // The mail password stays in the secret store until something needs it.
-  FSettings.LoadSettings(Database(), []() -> TSecretStore& { return SecretStore(); }, links);
+  FSettings.LoadSettings(
+      Database(), []() -> TSecretStore& { return SecretStore(); }, links);
   EmailSender().RelayUrl = FSettings.Values.MailRelayUrl;
   EmailSender().RelayFromAddress = FSettings.Values.MailRelayFromAddress;
   Formatter().MacStyle = static_cast<uint8_t>(FSettings.Values.ViewMACSeparator);
@@ -558,7 +589,10 @@ void TfmMRVMain::SaveColumnLayout()
                    });
 }
 
-void TfmMRVMain::ToggleColumnVisible(int Column, bool Visible) { stMainView->SetColumnVisible(Column, Visible); }
+void TfmMRVMain::ToggleColumnVisible(int Column, bool Visible)
+{
+  stMainView->SetColumnVisible(Column, Visible);
+}
 
 void TfmMRVMain::SaveSettings()
 {
@@ -611,8 +645,9 @@ void TfmMRVMain::UpdateCheckDone()
   // Nothing to check automatically without a version file's address.
   if (FOnlineUpdate->AutoCheck || FOnlineUpdate->VersionUrl.empty())
     return;
-  const std::string question = FormatText(FOnlineUpdate->Translate("Would you like to check for new versions of %s automatically?"),
-                                          std::vector<TFormatArg>{std::string("Mirevane")});
+  const std::string question =
+      FormatText(FOnlineUpdate->Translate("Would you like to check for new versions of %s automatically?"),
+                 std::vector<TFormatArg>{std::string("Mirevane")});
   if (!UpdateMessageHandler(umQuestion, question))
     return;
   FOnlineUpdate->AutoCheck = true;
@@ -751,9 +786,15 @@ void TfmMRVMain::RestartApp()
   QuitApp();
 }
 
-void TfmMRVMain::SecondInstanceHandler(const std::vector<std::string>&) { ShowMainWindow(); }
+void TfmMRVMain::SecondInstanceHandler(const std::vector<std::string>&)
+{
+  ShowMainWindow();
+}
 
-TFoundDeviceItem* TfmMRVMain::FirstSelected() const { return stMainView->FirstSelectedItem(); }
+TFoundDeviceItem* TfmMRVMain::FirstSelected() const
+{
+  return stMainView->FirstSelectedItem();
+}
 
 void TfmMRVMain::UpdateActions()
 {
@@ -884,11 +925,20 @@ void TfmMRVMain::showEvent(QShowEvent* E)
 
 // ---- TScanHost ----
 
-void TfmMRVMain::RowsCleared() { stMainView->Clear(); }
+void TfmMRVMain::RowsCleared()
+{
+  stMainView->Clear();
+}
 
-void TfmMRVMain::RowAdded(TFoundDeviceItem& Item) { stMainView->AddItem(Item); }
+void TfmMRVMain::RowAdded(TFoundDeviceItem& Item)
+{
+  stMainView->AddItem(Item);
+}
 
-void TfmMRVMain::RowReplaced(TFoundDeviceItem& Item) { stMainView->ReplaceNodeItem(Item); }
+void TfmMRVMain::RowReplaced(TFoundDeviceItem& Item)
+{
+  stMainView->ReplaceNodeItem(Item);
+}
 
 void TfmMRVMain::OrderRows(std::vector<TFoundDeviceItem*>& Rows)
 {
@@ -913,7 +963,10 @@ void TfmMRVMain::ShowError(const std::string& Text, const std::string& Detail)
   ShowErrorText(Text, Detail);
 }
 
-void TfmMRVMain::ShowError(const std::exception& E) { ShowError(E.what(), ""); }
+void TfmMRVMain::ShowError(const std::exception& E)
+{
+  ShowError(E.what(), "");
+}
 
 void TfmMRVMain::ShowAlert(const std::string& Title, const std::vector<std::pair<std::string, std::string>>& Devices)
 {
@@ -965,9 +1018,15 @@ void TfmMRVMain::PurgeOldData(uint8_t Retention)
   Database().PurgeOldData(Retention);
 }
 
-void TfmMRVMain::SetTrayIconVisible(bool Visible) { FTrayIcon->SetVisible(Visible); }
+void TfmMRVMain::SetTrayIconVisible(bool Visible)
+{
+  FTrayIcon->SetVisible(Visible);
+}
 
-bool TfmMRVMain::TrayIconVisible() { return FTrayIcon->Visible() && TTrayIcon::IsSupported(); }
+bool TfmMRVMain::TrayIconVisible()
+{
+  return FTrayIcon->Visible() && TTrayIcon::IsSupported();
+}
 
 void TfmMRVMain::StartDhcpMonitor(int32_t RetryCount)
 {
@@ -1004,4 +1063,7 @@ void TfmMRVMain::ShowStatusNote()
   RefreshStatusLine();
 }
 
-void TfmMRVMain::StopDhcpMonitor() { FDhcpMonitor.reset(); }
+void TfmMRVMain::StopDhcpMonitor()
+{
+  FDhcpMonitor.reset();
+}

@@ -172,8 +172,8 @@ private:
   QTimer* tmMain = nullptr;
   QMenu* pmTrayIcon = nullptr;
   QAction *acScanNow = nullptr, *acSettings = nullptr, *acProperties = nullptr, *acManual = nullptr,
-          *acCatalog = nullptr, *acSaveToFile = nullptr, *acShow = nullptr, *acQuit = nullptr, *acWebPage = nullptr, *acActivity = nullptr,
-          *acAbout = nullptr, *acDarkMode = nullptr, *acCheckForUpdates = nullptr;
+          *acCatalog = nullptr, *acSaveToFile = nullptr, *acShow = nullptr, *acQuit = nullptr, *acWebPage = nullptr,
+          *acActivity = nullptr, *acAbout = nullptr, *acDarkMode = nullptr, *acCheckForUpdates = nullptr;
   QActionGroup* FDensities = nullptr;
   QMenu* FColumnsMenu = nullptr;
   QActionGroup* FLanguages = nullptr;

@@ -9,8 +9,14 @@
 
 namespace {
 
-std::string Tr(const char* Text) { return Lang().Translate(Text); }
-std::string H(const std::string& Text) { return HtmlEscape(Text); }
+std::string Tr(const char* Text)
+{
+  return Lang().Translate(Text);
+}
+std::string H(const std::string& Text)
+{
+  return HtmlEscape(Text);
+}
 
 const char* const PageStyle =
     ":root{color-scheme:light dark}body{font:15px/1.5 system-ui,sans-serif;max-width:46em;margin:2em auto;"
@@ -86,7 +92,10 @@ std::string IdentifyHtml()
   return Document(title, IdentifySection() + "<p><a href=\"manual.html\">" + H(Tr("User Manual")) + "</a></p>");
 }
 
-std::string ManualFolder() { return XdgFolder("XDG_DATA_HOME", ".local/share") + "/Corvanel/Mirevane/manual"; }
+std::string ManualFolder()
+{
+  return XdgFolder("XDG_DATA_HOME", ".local/share") + "/Corvanel/Mirevane/manual";
+}
 
 std::string WriteManualPages(const std::vector<TManualCommand>& Commands, const std::vector<TManualPage>& Pages,
                              bool Identify, std::string& Error)

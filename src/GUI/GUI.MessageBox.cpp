@@ -33,12 +33,15 @@
 namespace {
 
 const char* const IconNames[BoxKindCount] = {
-    "msgbox-information", "msgbox-warning", "msgbox-error",        "msgbox-question", "msgbox-success",
-    "msgbox-security",    "msgbox-password", "msgbox-delete",      "msgbox-update",   "msgbox-stop",
-    "msgbox-tip",         "msgbox-notification", "msgbox-save",    "msgbox-settings", "msgbox-add",
-    ""};
+    "msgbox-information", "msgbox-warning",  "msgbox-error",    "msgbox-question",
+    "msgbox-success",     "msgbox-security", "msgbox-password", "msgbox-delete",
+    "msgbox-update",      "msgbox-stop",     "msgbox-tip",      "msgbox-notification",
+    "msgbox-save",        "msgbox-settings", "msgbox-add",      ""};
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+QString Q(const std::string& s)
+{
+  return QString::fromStdString(s);
+}
 
 // "msgbox-information" is the resource "MSGBOX_INFORMATION".
 std::string ResourceNameOf(const std::string& iconName)
@@ -49,7 +52,10 @@ std::string ResourceNameOf(const std::string& iconName)
   return r;
 }
 
-bool Usable(QWidget* w) { return w && w->isVisible() && !w->isMinimized(); }
+bool Usable(QWidget* w)
+{
+  return w && w->isVisible() && !w->isMinimized();
+}
 
 QWidget* FindOwner()
 {
@@ -69,7 +75,10 @@ TBoxSetup& BoxSetup()
   return setup;
 }
 
-std::string BoxIconName(TBoxKind Kind) { return Kind < BoxKindCount ? IconNames[Kind] : ""; }
+std::string BoxIconName(TBoxKind Kind)
+{
+  return Kind < BoxKindCount ? IconNames[Kind] : "";
+}
 
 // ---- the body view ------------------------------------------------------------
 
@@ -105,7 +114,10 @@ std::string TfmBox::Tr(const std::string& Text) const
   return BoxSetup().Translate ? BoxSetup().Translate(Text) : Text;
 }
 
-int TfmBox::Scaled(int V) const { return static_cast<int>(std::lround(V * logicalDpiY() / 96.0)); }
+int TfmBox::Scaled(int V) const
+{
+  return static_cast<int>(std::lround(V * logicalDpiY() / 96.0));
+}
 
 std::string TfmBox::IconMarkup(TBoxKind Kind) const
 {
@@ -294,8 +306,7 @@ void TfmBox::ComputeMaxHeight()
 {
   const double scale = logicalDpiY() / 96.0;
   const int h = WorkArea().height();
-  const int reserved =
-      static_cast<int>(std::lround(scale * (FRowsHeight + FRow->sizeHint().height() / scale + 88)));
+  const int reserved = static_cast<int>(std::lround(scale * (FRowsHeight + FRow->sizeHint().height() / scale + 88)));
   FBody->MaxHeight = std::max(Scaled(80), std::min(h - reserved, h * 6 / 10));
   FBody->MinHeight = 0;
 }

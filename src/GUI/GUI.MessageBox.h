@@ -84,7 +84,7 @@ struct TBoxSetup {
   std::string DefaultCaption;
   std::function<std::string(const std::string&)> Translate;
   std::function<void(const std::string&)> OnLink; // none: the default browser
-  uint8_t ColorScheme = 0;                         // 1 light, 2 dark, else the button face decides
+  uint8_t ColorScheme = 0;                        // 1 light, 2 dark, else the button face decides
   std::string ExtraCss;
   std::array<std::string, BoxKindCount> Icons;
   std::string ButtonSuffix;

@@ -82,7 +82,8 @@ std::string WithoutMnemonic(const std::string& Caption)
   return s.toStdString();
 }
 
-std::vector<std::string> AssignMnemonics(const std::vector<std::string>& Captions, const std::vector<std::string>& English)
+std::vector<std::string> AssignMnemonics(const std::vector<std::string>& Captions,
+                                         const std::vector<std::string>& English)
 {
   std::vector<QString> plain;
   for (const std::string& c : Captions)

@@ -16,9 +16,11 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-
 namespace {
-QString Tr(const char* Text) { return QString::fromStdString(Lang().Translate(Text)); }
+QString Tr(const char* Text)
+{
+  return QString::fromStdString(Lang().Translate(Text));
+}
 } // namespace
 
 TfmNotifyPopup::TfmNotifyPopup(QWidget* Owner, TBxImageList* Images) : TDialogBase(Owner)
@@ -104,9 +106,10 @@ void TfmNotifyPopup::SetTitle(const std::string& Fmt, std::vector<TFormatArg> Ar
     if (auto* text = std::get_if<std::string>(&a))
       *text = HtmlEscape(*text);
   const std::string title = FormatText(Fmt, Args);
-  const std::string css = SharedStyleSheet() + ".head{gap:12px}.head>img{width:40px;height:40px}.title{margin-bottom:0}";
-  const std::string body = "<div class=\"head\"><img src=\"@ICON_COLOR_SVG\" alt=\"\"><div class=\"title\">" + title +
-                           "</div></div>";
+  const std::string css =
+      SharedStyleSheet() + ".head{gap:12px}.head>img{width:40px;height:40px}.title{margin-bottom:0}";
+  const std::string body =
+      "<div class=\"head\"><img src=\"@ICON_COLOR_SVG\" alt=\"\"><div class=\"title\">" + title + "</div></div>";
   FTitleHtml = "<style>" + css + "</style>" + body;
   // The form's font, colours and colour scheme, at the height the heading needs.
   hvTitle->RenderHtml(body, css);
@@ -138,4 +141,7 @@ void TfmNotifyPopup::closeEvent(QCloseEvent* E)
 }
 
 // Escape closes the window the way OK does.
-void TfmNotifyPopup::reject() { close(); }
+void TfmNotifyPopup::reject()
+{
+  close();
+}

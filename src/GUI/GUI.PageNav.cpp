@@ -43,7 +43,10 @@ void TranslatePageInfos(TPageInfos& Infos, const TPageInfos& Source,
   }
 }
 
-std::string PageLink(int Index) { return "page:" + std::to_string(Index); }
+std::string PageLink(int Index)
+{
+  return "page:" + std::to_string(Index);
+}
 
 int ParsePageLink(const std::string& Url, int Count)
 {
@@ -104,7 +107,6 @@ void RenderPageHeader(TFormHtmlView* HeaderView, const std::string& IconName, co
 {
   RenderAccented(HeaderView, PageHeaderBody(IconName, Title, Description), PageHeaderStyleSheet());
 }
-
 
 void ShowPageNav(TFormHtmlView* NavView, TFormHtmlView* HeaderView, const TPageInfos& Pages, int Index)
 {
@@ -248,7 +250,10 @@ TAccentWatch& AccentWatch()
   return *w;
 }
 
-void DoneAccentWatch() { WatchPtr().reset(); }
+void DoneAccentWatch()
+{
+  WatchPtr().reset();
+}
 
 void RenderAccented(QObject* View, const std::string& Body, const std::string& Css, TRenderFunc Render)
 {

@@ -22,8 +22,8 @@ TfmPartialInput::TfmPartialInput(QWidget* Parent) : TButtonDialog(Parent)
   setWindowTitle(QString::fromStdString(Lang().Translate("Partial Match")));
   auto* layout = new QVBoxLayout(Content());
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(
-      new QLabel(QString::fromStdString(Lang().Translate("Automatically approve devices whose MAC address starts with")), this));
+  layout->addWidget(new QLabel(
+      QString::fromStdString(Lang().Translate("Automatically approve devices whose MAC address starts with")), this));
   edPartial = new QLineEdit(this);
   edPartial->setMaxLength(8);
   edPartial->setMinimumWidth(350);

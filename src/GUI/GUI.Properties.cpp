@@ -29,14 +29,21 @@
 
 namespace {
 
-std::string Tr(const std::string& Text) { return Lang().Translate(Text); }
+std::string Tr(const std::string& Text)
+{
+  return Lang().Translate(Text);
+}
 
 std::string KeyValueRow(const std::string& Caption, const std::string& ValueHtml)
 {
-  return "<tr><td class=\"k\">" + HtmlEscape(Tr(Caption)) + "</td><td><div class=\"v\">" + ValueHtml + "</div></td></tr>";
+  return "<tr><td class=\"k\">" + HtmlEscape(Tr(Caption)) + "</td><td><div class=\"v\">" + ValueHtml +
+         "</div></td></tr>";
 }
 
-std::string CopyLink(const std::string& Url) { return "<a class=\"cp\" href=\"" + Url + "\">" + ResourceText(std::string("COPY_SVG")) + "</a>"; }
+std::string CopyLink(const std::string& Url)
+{
+  return "<a class=\"cp\" href=\"" + Url + "\">" + ResourceText(std::string("COPY_SVG")) + "</a>";
+}
 
 // A memo in which Enter does not start a new line.
 class TCommentEdit : public QPlainTextEdit {
@@ -57,7 +64,8 @@ protected:
 } // namespace
 
 const char* const CardCss =
-    ".card{border:1px solid var(--plain-bd);border-radius:8px;padding:12px 16px}.head{gap:12px}.head>img.cls{width:40px;"
+    ".card{border:1px solid var(--plain-bd);border-radius:8px;padding:12px "
+    "16px}.head{gap:12px}.head>img.cls{width:40px;"
     "height:40px}.id{flex:1;min-width:0;overflow-wrap:anywhere}.title{margin-bottom:0}.sub,.k{opacity:.7}.chip{display:"
     "flex;flex:none;align-items:center;gap:5px;padding:2px 10px;border-radius:10px;background:var(--chip);white-space:"
     "nowrap}.chip svg{width:10px;height:10px}.sep{height:1px;background:var(--plain-bd);margin:10px 0 4px}.kv{border-"
@@ -68,7 +76,8 @@ const char* const CardCss =
 std::string BuildCardHead(int Class, const std::string& Title, const std::string& Sub, bool Known)
 {
   // The picture of the look the card is drawn in.
-  std::string html = "<div class=\"head\"><img class=\"cls\" src=\"@" + DeviceClassPictureName(Class, IsDarkButtonFace()) +
+  std::string html = "<div class=\"head\"><img class=\"cls\" src=\"@" +
+                     DeviceClassPictureName(Class, IsDarkButtonFace()) +
                      "\" alt=\"\"><div class=\"id\"><div class=\"title\">" + HtmlEscape(Title) + "</div>";
   if (!Sub.empty())
     html += "<div class=\"sub\">" + HtmlEscape(Sub) + "</div>";
@@ -141,16 +150,30 @@ protected:
     const int chosen = Form.DeviceClass() >= 0 && Form.DeviceClass() < Cells ? Form.DeviceClass() : -1;
     int next = chosen;
     switch (E->key()) {
-    case Qt::Key_Left: next = chosen < 0 ? Cells - 1 : std::max(0, chosen - 1); break;
-    case Qt::Key_Right: next = chosen < 0 ? 0 : std::min(Cells - 1, chosen + 1); break;
-    case Qt::Key_Home: next = 0; break;
-    case Qt::Key_End: next = Cells - 1; break;
+    case Qt::Key_Left:
+      next = chosen < 0 ? Cells - 1 : std::max(0, chosen - 1);
+      break;
+    case Qt::Key_Right:
+      next = chosen < 0 ? 0 : std::min(Cells - 1, chosen + 1);
+      break;
+    case Qt::Key_Home:
+      next = 0;
+      break;
+    case Qt::Key_End:
+      next = Cells - 1;
+      break;
     case Qt::Key_Delete:
-    case Qt::Key_Backspace: next = -1; break;
+    case Qt::Key_Backspace:
+      next = -1;
+      break;
     // Space acts on the cell the focus mark is on, as a click does there:
     // it chooses that class, or takes the chosen one back.
-    case Qt::Key_Space: next = chosen < 0 ? 0 : -1; break;
-    default: QWidget::keyPressEvent(E); return;
+    case Qt::Key_Space:
+      next = chosen < 0 ? 0 : -1;
+      break;
+    default:
+      QWidget::keyPressEvent(E);
+      return;
     }
     Form.SetDeviceClass(next);
     setAccessibleDescription(ClassName(next));
@@ -205,7 +228,8 @@ TfmProperties::TfmProperties(QWidget* Owner, const THWAddr& Mac, const std::stri
     const QString text = mmComment->toPlainText();
     if (static_cast<size_t>(text.toUtf8().size()) <= MaxDeviceInfoBytes)
       return;
-    mmComment->setPlainText(QString::fromStdString(CleanForeignText(text.toStdString(), MaxDeviceInfoBytes, ftComment)));
+    mmComment->setPlainText(
+        QString::fromStdString(CleanForeignText(text.toStdString(), MaxDeviceInfoBytes, ftComment)));
     mmComment->moveCursor(QTextCursor::End);
   });
   inner->addWidget(mmComment);

@@ -23,11 +23,17 @@
 
 namespace {
 
-std::string _(const std::string& Text) { return Lang().Translate(Text); }
+std::string _(const std::string& Text)
+{
+  return Lang().Translate(Text);
+}
 
 const THWAddr kAllOnes = THWAddr::Parse("FF-FF-FF-FF-FF-FF");
 
-bool IsUsableMac(const THWAddr& Mac) { return !Mac.IsZero() && !Mac.Equal(kAllOnes); }
+bool IsUsableMac(const THWAddr& Mac)
+{
+  return !Mac.IsZero() && !Mac.Equal(kAllOnes);
+}
 
 bool IsBlank(const std::string& Text)
 {
@@ -62,7 +68,10 @@ bool TCustomQueue::Pop(TIPAddr& Addr)
   return true;
 }
 
-bool TCustomQueue::Contains(const TIPAddr& Addr) const { return Mirror.count(Addr) != 0; }
+bool TCustomQueue::Contains(const TIPAddr& Addr) const
+{
+  return Mirror.count(Addr) != 0;
+}
 
 void TCustomQueue::Clear()
 {
@@ -150,7 +159,10 @@ bool TScanCycle::HasSchedule() const
   return std::trunc(Settings.GenNextRescan) != 0 && Settings.GenRescanFreq > 0;
 }
 
-bool TScanCycle::IsScanDue() const { return HasSchedule() && Now() > Settings.GenNextRescan; }
+bool TScanCycle::IsScanDue() const
+{
+  return HasSchedule() && Now() > Settings.GenNextRescan;
+}
 
 bool TScanCycle::NetworkChanged() const
 {
@@ -181,8 +193,8 @@ void TScanCycle::UpdateAdapterState()
 {
   auto list = AdapterListFactory();
   uint32_t addr = 0, mask = 0;
-  const TAdapterAddrState state = Settings.GenIfName.empty() ? asNoAdapter
-                                                             : FindAdapterIPv4(*list, Settings.GenIfName, addr, mask);
+  const TAdapterAddrState state =
+      Settings.GenIfName.empty() ? asNoAdapter : FindAdapterIPv4(*list, Settings.GenIfName, addr, mask);
   SetAdapterState(state, addr, mask);
 }
 
@@ -204,8 +216,8 @@ bool TScanCycle::StartScan(bool Automatic)
   MRV_ASSERT_MAIN_THREAD();
   FAdapters = AdapterListFactory();
   uint32_t addr = 0, mask = 0;
-  const TAdapterAddrState state = Settings.GenIfName.empty() ? asNoAdapter
-                                                             : FindAdapterIPv4(*FAdapters, Settings.GenIfName, addr, mask);
+  const TAdapterAddrState state =
+      Settings.GenIfName.empty() ? asNoAdapter : FindAdapterIPv4(*FAdapters, Settings.GenIfName, addr, mask);
   SetAdapterState(state, addr, mask);
   const TIfItem* adapter = SelectedAdapter();
   if (FAdapterState != asReady || !adapter) {
@@ -240,7 +252,8 @@ bool TScanCycle::StartScan(bool Automatic)
   if (CustomRanges.empty()) {
     uint32_t first = 0, last = 0;
     if (addr != 0 && mask != 0 && MaskToRange(addr, mask, first, last)) {
-      const int64_t count = static_cast<int64_t>(NetworkToHost32(last)) - static_cast<int64_t>(NetworkToHost32(first)) + 1;
+      const int64_t count =
+          static_cast<int64_t>(NetworkToHost32(last)) - static_cast<int64_t>(NetworkToHost32(first)) + 1;
       if (count - 2 > MaxScanAddresses)
         return refuse(FormatText(_("The subnet of %s is too large to scan: %d addresses (at most %d)"),
                                  std::vector<TFormatArg>{Settings.GenIfName, count - 2, MaxScanAddresses}));
@@ -651,9 +664,9 @@ void TScanCycle::RaiseAlert()
     return;
 
   // A sound that does not play (not a WAV file, no sound device) says so.
-  if (!Settings.GenSoundAlert.empty() &&
-      (!FileExists(Settings.GenSoundAlert) || !PlaySound(Settings.GenSoundAlert)))
-    AddStatusNote(FormatText(_("The alert sound could not be played: %s"), std::vector<TFormatArg>{Settings.GenSoundAlert}));
+  if (!Settings.GenSoundAlert.empty() && (!FileExists(Settings.GenSoundAlert) || !PlaySound(Settings.GenSoundAlert)))
+    AddStatusNote(
+        FormatText(_("The alert sound could not be played: %s"), std::vector<TFormatArg>{Settings.GenSoundAlert}));
   if (FileExists(Settings.GenExecCommand)) {
     std::string error;
     if (!RunProgram(Settings.GenExecCommand, error))

@@ -11,8 +11,8 @@
 #include "Base/Base.DateTime.h"
 #include "Core/Core.CustomRange.h"
 #include "Core/Core.ThreadPool.h"
-#include "General/General.Email.h"
 #include "GUI/GUI.Settings.h"
+#include "General/General.Email.h"
 #include "NetUtil/NetUtil.h"
 
 #include <any>

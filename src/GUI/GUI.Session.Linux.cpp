@@ -73,4 +73,7 @@ void RemoveTerminationHandler()
   SetSignals(SIG_DFL);
 }
 
-bool TerminationHandlerInstalled() { return static_cast<bool>(Termination().Handler); }
+bool TerminationHandlerInstalled()
+{
+  return static_cast<bool>(Termination().Handler);
+}

@@ -221,7 +221,8 @@ std::vector<TManualPage> SettingsPageTexts()
   TfmSettings dialog(nullptr);
   std::vector<TManualPage> pages;
   for (int i = 0; i < dialog.nbPages->count() && static_cast<size_t>(i) < PageTable.size(); ++i) {
-    TManualPage page{Tr(PageTable[static_cast<size_t>(i)].Title), Tr(PageTable[static_cast<size_t>(i)].Description), {}};
+    TManualPage page{
+        Tr(PageTable[static_cast<size_t>(i)].Title), Tr(PageTable[static_cast<size_t>(i)].Description), {}};
     for (QWidget* w : dialog.nbPages->widget(i)->findChildren<QWidget*>()) {
       QString text;
       if (auto* label = qobject_cast<QLabel*>(w))
@@ -325,7 +326,8 @@ TfmSettings::TfmSettings(QWidget* Owner, TPartialList* RuleList, TAutoRunStatus*
   AddHeading(l, "Mail server");
   cbAutoSmtp = AddCheck(l, "Use automatic settings");
   // Said while no mail relay is set, in place of an offer that cannot work.
-  lbRelayMissing = new QLabel(QTr("Automatic sending needs a mail relay, and none is set up: enter your own SMTP server."));
+  lbRelayMissing =
+      new QLabel(QTr("Automatic sending needs a mail relay, and none is set up: enter your own SMTP server."));
   lbRelayMissing->setObjectName("lbRelayMissing");
   lbRelayMissing->setWordWrap(true);
   l->addWidget(lbRelayMissing);
@@ -779,12 +781,23 @@ bool TfmSettings::eventFilter(QObject* Watched, QEvent* E)
     if (key->modifiers() == Qt::NoModifier || key->modifiers() == Qt::KeypadModifier) {
       int page = -1;
       switch (key->key()) {
-      case Qt::Key_Up: page = std::max(0, CurrentPage() - 1); break;
-      case Qt::Key_Down: page = std::min(PageCount - 1, CurrentPage() + 1); break;
-      case Qt::Key_Home: page = 0; break;
-      case Qt::Key_End: page = PageCount - 1; break;
-      case Qt::Key_Tab: focusNextPrevChild(true); return true;
-      default: break;
+      case Qt::Key_Up:
+        page = std::max(0, CurrentPage() - 1);
+        break;
+      case Qt::Key_Down:
+        page = std::min(PageCount - 1, CurrentPage() + 1);
+        break;
+      case Qt::Key_Home:
+        page = 0;
+        break;
+      case Qt::Key_End:
+        page = PageCount - 1;
+        break;
+      case Qt::Key_Tab:
+        focusNextPrevChild(true);
+        return true;
+      default:
+        break;
       }
       if (page >= 0) {
         SelectPage(page, false);

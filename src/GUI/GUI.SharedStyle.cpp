@@ -58,7 +58,10 @@ TStyleState& State()
 
 } // namespace
 
-const std::string& ColorVariablesCss() { return State().VariablesCss; }
+const std::string& ColorVariablesCss()
+{
+  return State().VariablesCss;
+}
 
 const std::string& SharedStyleSheet()
 {
@@ -179,4 +182,7 @@ void MakeChip(TStatusPart& Part, const std::string& ChipClass, const std::string
   MakeStatusPart(Part, "state", TrimAscii("chip " + ChipClass), IconName, Text);
 }
 
-void DoneSharedStyle() { State().SvgCache.reset(); }
+void DoneSharedStyle()
+{
+  State().SvgCache.reset();
+}

@@ -10,11 +10,20 @@
 
 namespace {
 
-std::string _(const std::string& Text) { return Lang().Translate(Text); }
+std::string _(const std::string& Text)
+{
+  return Lang().Translate(Text);
+}
 
-std::string Escape(const std::string& Text) { return HtmlEscape(Text); }
+std::string Escape(const std::string& Text)
+{
+  return HtmlEscape(Text);
+}
 
-std::string Format(const std::string& Fmt, std::vector<TFormatArg> Args) { return FormatText(Fmt, Args); }
+std::string Format(const std::string& Fmt, std::vector<TFormatArg> Args)
+{
+  return FormatText(Fmt, Args);
+}
 
 std::string Inner(const TSvgSource& Svg, const std::string& Icon, const std::string& TextHtml)
 {
@@ -31,7 +40,8 @@ const char* const StatusLineCss =
     "11px;white-space:nowrap;overflow:hidden}.item,.chip{display:flex;flex:none;align-items:center;gap:6px}.end,.end>"
     "span{flex:0 1 auto;min-width:0;overflow:hidden}.chip{gap:5px;padding:2px 10px;border-radius:10px;background:var(--"
     "chip)}svg{display:block;flex:none;width:16px;height:16px}.dot svg{width:10px;height:10px}.chip "
-    "svg{width:14px;height:14px}.scan{background:var(--fill-info);color:#ffffff}.stop{background:var(--fill-bad);color:#"
+    "svg{width:14px;height:14px}.scan{background:var(--fill-info);color:#ffffff}.stop{background:var(--fill-bad);color:"
+    "#"
     "ffffff}.grow{flex:1}.note{min-width:0;overflow:hidden}.bad{color:var(--red)}a{color:inherit}.hide{display:none}";
 
 std::string RightsCommand(const std::string& ProgramPath)
@@ -81,10 +91,10 @@ TStatusLine BuildStatusLine(const TScanCycle& Cycle, const TSvgSource& Svg, TDat
   } else {
     stateClass = "scan";
     stateIcon = "STATUS_SCAN_SVG";
-    const int64_t total = std::max<int64_t>(
-        static_cast<int64_t>(Cycle.ProbedCount()) + static_cast<int64_t>(Cycle.QueuedCount()) +
-            static_cast<int64_t>(Cycle.RunningCount()),
-        1);
+    const int64_t total =
+        std::max<int64_t>(static_cast<int64_t>(Cycle.ProbedCount()) + static_cast<int64_t>(Cycle.QueuedCount()) +
+                              static_cast<int64_t>(Cycle.RunningCount()),
+                          1);
     const int64_t progress = static_cast<int64_t>(Cycle.ProbedCount()) * 100 / total;
     stateText = Format("%s: %d%%", {_("Scanning the network"), progress});
   }
@@ -106,9 +116,11 @@ TStatusLine BuildStatusLine(const TScanCycle& Cycle, const TSvgSource& Svg, TDat
   p[ssState].CssClass = stateClass.empty() ? "chip" : "chip " + stateClass;
   p[ssState].Html = (stateIcon.empty() ? std::string() : Svg(stateIcon)) + Escape(stateText);
   p[ssState].KeepsHeight = true;
-  p[ssKnown] = {"known", "item dot", Inner(Svg, "STATUS_KNOWN_SVG", Escape(Format(_("Known devices: %d"), {int64_t(known)}))), "", true};
+  p[ssKnown] = {"known", "item dot",
+                Inner(Svg, "STATUS_KNOWN_SVG", Escape(Format(_("Known devices: %d"), {int64_t(known)}))), "", true};
   p[ssUnknown] = {"unknown", "item dot",
-                  Inner(Svg, "STATUS_UNKNOWN_SVG", Escape(Format(_("Unknown devices: %d"), {int64_t(unknown)}))), "", true};
+                  Inner(Svg, "STATUS_UNKNOWN_SVG", Escape(Format(_("Unknown devices: %d"), {int64_t(unknown)}))), "",
+                  true};
   p[ssGrow] = {"grow", "grow", "", "", true};
   if (!Cycle.StatusNotes().empty()) {
     const std::string& note = Cycle.StatusNotes().front().Text;
@@ -129,8 +141,8 @@ std::string StatusLineBody(const TStatusLine& Line)
     if (part.Href.empty())
       html += "<span id=\"" + part.Id + "\" class=\"" + part.CssClass + "\">" + part.Html + "</span>";
     else
-      html += "<a id=\"" + part.Id + "\" class=\"" + part.CssClass + "\" href=\"" + part.Href + "\">" + part.Html +
-              "</a>";
+      html +=
+          "<a id=\"" + part.Id + "\" class=\"" + part.CssClass + "\" href=\"" + part.Href + "\">" + part.Html + "</a>";
   }
   return html + "</div>";
 }

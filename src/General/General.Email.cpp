@@ -25,7 +25,10 @@ std::string FormatOne(const std::string& Format, int64_t Value)
   return FormatText(Lang().Translate(Format), args);
 }
 
-bool IsTextType(const std::string& Type) { return SameTextAscii(Type, "text/plain") || SameTextAscii(Type, "text/html"); }
+bool IsTextType(const std::string& Type)
+{
+  return SameTextAscii(Type, "text/plain") || SameTextAscii(Type, "text/html");
+}
 
 // The single text attachment that stands in for the body, or nullptr.
 const TEmailAttachment* BodyAttachment(const TEmailMessage& Msg)
@@ -36,9 +39,15 @@ const TEmailAttachment* BodyAttachment(const TEmailMessage& Msg)
   return !a.Data.empty() && IsTextType(a.ContentType) ? &a : nullptr;
 }
 
-std::string AttachmentText(const TEmailAttachment& A) { return SanitizeUtf8(std::string(A.Data.begin(), A.Data.end())); }
+std::string AttachmentText(const TEmailAttachment& A)
+{
+  return SanitizeUtf8(std::string(A.Data.begin(), A.Data.end()));
+}
 
-int LocalHour() { return DecodeDateTime(Now()).Hour; }
+int LocalHour()
+{
+  return DecodeDateTime(Now()).Hour;
+}
 
 } // namespace
 
@@ -139,8 +148,8 @@ bool TSmtpEmailSender::Send(const TEmailSettings& Settings, const TEmailMessage&
     THestraMailMessage mail;
     mail.From.Name = Msg.FromName;
     const std::vector<std::string> recipients = SplitEmailAddresses(Msg.To);
-    mail.From.Address = !Settings.UserName.empty() ? Settings.UserName
-                                                   : (recipients.empty() ? std::string() : recipients[0]);
+    mail.From.Address =
+        !Settings.UserName.empty() ? Settings.UserName : (recipients.empty() ? std::string() : recipients[0]);
     mail.To.SetText(Msg.To);
     mail.Subject = Msg.Subject;
     mail.ContentType = "text/plain";
@@ -271,7 +280,10 @@ bool IsMailRelayConfigured(const std::string& Url, const std::string& FromAddres
 
 TEmailSender::TEmailSender() : CurrentHour(LocalHour) {}
 
-TEmailSender::~TEmailSender() { WaitForSends(); }
+TEmailSender::~TEmailSender()
+{
+  WaitForSends();
+}
 
 bool TEmailSender::Send(const TEmailSettings& Settings, TEmailMessage& Msg, std::string& Error, TEmailAbort* Abort)
 {
@@ -313,8 +325,8 @@ void TEmailSender::SendEmailAsync(const TEmailSettings& Settings, std::unique_pt
 {
   MRV_ASSERT_MAIN_THREAD();
   const uint64_t id = NextId++;
-  auto thread = std::make_unique<TEmailSendThread>(*this, id, Settings, std::move(Msg), std::move(OnDone),
-                                                   std::move(Tag));
+  auto thread =
+      std::make_unique<TEmailSendThread>(*this, id, Settings, std::move(Msg), std::move(OnDone), std::move(Tag));
   TEmailSendThread* raw = thread.get();
   Threads.push_back(std::move(thread));
   raw->Start();
@@ -344,7 +356,7 @@ void TEmailSender::WaitForSends()
 
 TEmailSendThread::TEmailSendThread(TEmailSender& owner, uint64_t Id, const TEmailSettings& settings,
                                    std::unique_ptr<TEmailMessage> msg, TEmailDoneEvent onDone, std::any tag)
-  : Owner(owner), FId(Id), Settings(settings), Msg(std::move(msg)), OnDone(std::move(onDone)), Tag(std::move(tag))
+    : Owner(owner), FId(Id), Settings(settings), Msg(std::move(msg)), OnDone(std::move(onDone)), Tag(std::move(tag))
 {
 }
 
@@ -392,4 +404,7 @@ TEmailSender& EmailSender()
   return *TheEmailSender;
 }
 
-void DoneEmailSender() { TheEmailSender.reset(); }
+void DoneEmailSender()
+{
+  TheEmailSender.reset();
+}

@@ -88,7 +88,9 @@ public:
 
 class THttpEmailSender : public TCustomEmailSender {
 public:
-  THttpEmailSender(std::string url, std::string fromAddress) : Url(std::move(url)), FromAddress(std::move(fromAddress)) {}
+  THttpEmailSender(std::string url, std::string fromAddress) : Url(std::move(url)), FromAddress(std::move(fromAddress))
+  {
+  }
   bool Send(const TEmailSettings& Settings, const TEmailMessage& Msg, std::string& Error) override;
   // The JSON body of the relay request.
   std::string BuildRequest(const TEmailMessage& Msg) const;
@@ -149,8 +151,8 @@ private:
 class TEmailSendThread {
 public:
   static constexpr size_t StackSize = 4194304;
-  TEmailSendThread(TEmailSender& owner, uint64_t Id, const TEmailSettings& settings,
-                   std::unique_ptr<TEmailMessage> msg, TEmailDoneEvent onDone, std::any tag);
+  TEmailSendThread(TEmailSender& owner, uint64_t Id, const TEmailSettings& settings, std::unique_ptr<TEmailMessage> msg,
+                   TEmailDoneEvent onDone, std::any tag);
   ~TEmailSendThread();
   void Start();
   void Join() { Thread.Join(); }

@@ -14,21 +14,76 @@
 #include <memory>
 #include <mutex>
 
-const char* const LanguageSections[33] = {
-    "English", "Russian", "Chinese (Simplified)", "Dutch", "French", "Swedish", "Czech", "Italian", "Portuguese",
-    "German", "Polish", "Norwegian", "Chinese (Traditional)", "Spanish", "Japanese", "Korean", "Finnish", "Danish",
-    "Ukrainian", "Greek", "Turkish", "Romanian", "Hungarian", "Bulgarian", "Slovak", "Slovenian", "Croatian",
-    "Indonesian", "Thai", "Vietnamese", "Lithuanian", "Latvian", "Estonian"};
+const char* const LanguageSections[33] = {"English",
+                                          "Russian",
+                                          "Chinese (Simplified)",
+                                          "Dutch",
+                                          "French",
+                                          "Swedish",
+                                          "Czech",
+                                          "Italian",
+                                          "Portuguese",
+                                          "German",
+                                          "Polish",
+                                          "Norwegian",
+                                          "Chinese (Traditional)",
+                                          "Spanish",
+                                          "Japanese",
+                                          "Korean",
+                                          "Finnish",
+                                          "Danish",
+                                          "Ukrainian",
+                                          "Greek",
+                                          "Turkish",
+                                          "Romanian",
+                                          "Hungarian",
+                                          "Bulgarian",
+                                          "Slovak",
+                                          "Slovenian",
+                                          "Croatian",
+                                          "Indonesian",
+                                          "Thai",
+                                          "Vietnamese",
+                                          "Lithuanian",
+                                          "Latvian",
+                                          "Estonian"};
 
 namespace {
 
 const TLanguageRule kRules[] = {
-    {"English", 1},    {"German", 1},    {"Dutch", 1},     {"Danish", 1},     {"Italian", 1},     {"Spanish", 1},
-    {"Swedish", 1},    {"Norwegian", 1}, {"Finnish", 1},   {"Greek", 1},      {"Turkish", 1},     {"Hungarian", 1},
-    {"Bulgarian", 1},  {"Estonian", 1},  {"French", 2},    {"Portuguese", 2}, {"Russian", 3},     {"Ukrainian", 3},
-    {"Croatian", 3},   {"Polish", 4},    {"Czech", 5},     {"Slovak", 5},     {"Romanian", 6},    {"Slovenian", 7},
-    {"Lithuanian", 8}, {"Latvian", 9},   {"Japanese", 0},  {"Chinese (Simplified)", 0},           {"Chinese (Traditional)", 0},
-    {"Korean", 0},     {"Indonesian", 0}, {"Thai", 0},     {"Vietnamese", 0},
+    {"English", 1},
+    {"German", 1},
+    {"Dutch", 1},
+    {"Danish", 1},
+    {"Italian", 1},
+    {"Spanish", 1},
+    {"Swedish", 1},
+    {"Norwegian", 1},
+    {"Finnish", 1},
+    {"Greek", 1},
+    {"Turkish", 1},
+    {"Hungarian", 1},
+    {"Bulgarian", 1},
+    {"Estonian", 1},
+    {"French", 2},
+    {"Portuguese", 2},
+    {"Russian", 3},
+    {"Ukrainian", 3},
+    {"Croatian", 3},
+    {"Polish", 4},
+    {"Czech", 5},
+    {"Slovak", 5},
+    {"Romanian", 6},
+    {"Slovenian", 7},
+    {"Lithuanian", 8},
+    {"Latvian", 9},
+    {"Japanese", 0},
+    {"Chinese (Simplified)", 0},
+    {"Chinese (Traditional)", 0},
+    {"Korean", 0},
+    {"Indonesian", 0},
+    {"Thai", 0},
+    {"Vietnamese", 0},
 };
 
 const char* const kSuffixes[] = {"{zero}", "{one}", "{two}", "{few}", "{many}"};
@@ -56,9 +111,15 @@ std::string FormatDouble(char type, double v, int precision)
   char buf[512];
   switch (type) {
   case 'f':
-  case 'n': std::snprintf(spec, sizeof spec, "%%.%df", precision < 0 ? 2 : std::min(precision, 100)); break;
-  case 'e': std::snprintf(spec, sizeof spec, "%%.%dE", precision < 0 ? 14 : std::min(std::max(precision - 1, 0), 100)); break;
-  default: std::snprintf(spec, sizeof spec, "%%.%dG", precision < 0 ? 15 : std::min(std::max(precision, 1), 100)); break;
+  case 'n':
+    std::snprintf(spec, sizeof spec, "%%.%df", precision < 0 ? 2 : std::min(precision, 100));
+    break;
+  case 'e':
+    std::snprintf(spec, sizeof spec, "%%.%dE", precision < 0 ? 14 : std::min(std::max(precision - 1, 0), 100));
+    break;
+  default:
+    std::snprintf(spec, sizeof spec, "%%.%dG", precision < 0 ? 15 : std::min(std::max(precision, 1), 100));
+    break;
   }
   std::snprintf(buf, sizeof buf, spec, v);
   std::string s = buf;
@@ -181,7 +242,8 @@ std::string FormatText(std::string_view Format, std::span<const TFormatArg> Args
       text = FormatDouble(type, *v, precision);
       break;
     }
-    default: InvalidFormat(Format);
+    default:
+      InvalidFormat(Format);
     }
     if (text.size() < static_cast<size_t>(width)) {
       const std::string pad(static_cast<size_t>(width) - text.size(), ' ');
@@ -194,7 +256,10 @@ std::string FormatText(std::string_view Format, std::span<const TFormatArg> Args
 
 // ---- TLanguage ----------------------------------------------------------------
 
-TLanguage::TLanguage() { LoadFromResource(); }
+TLanguage::TLanguage()
+{
+  LoadFromResource();
+}
 
 namespace {
 
@@ -249,7 +314,10 @@ void AddEntry(std::string_view line, const std::string& sectionName, TLanguage::
 
 } // namespace
 
-void TLanguage::LoadFromResource() { LoadFromText(ResourceText("LANGUAGES")); }
+void TLanguage::LoadFromResource()
+{
+  LoadFromText(ResourceText("LANGUAGES"));
+}
 
 void TLanguage::LoadFromText(std::string_view Text)
 {
@@ -484,7 +552,10 @@ uint8_t TLanguage::FindPluralRule(const std::string& Name)
   return 1;
 }
 
-TPluralCategory TLanguage::PluralCategory(int64_t N) const { return PluralCategoryOf(FPluralRule, N); }
+TPluralCategory TLanguage::PluralCategory(int64_t N) const
+{
+  return PluralCategoryOf(FPluralRule, N);
+}
 
 TPluralCategory TLanguage::PluralCategoryOf(uint8_t Rule, int64_t N)
 {
@@ -492,9 +563,12 @@ TPluralCategory TLanguage::PluralCategoryOf(uint8_t Rule, int64_t N)
   const uint64_t r100 = n % 100, r10 = n % 10;
   const bool teen = r100 >= 12 && r100 <= 14;
   switch (Rule) {
-  case 0: return pcOther;
-  case 1: return n == 1 ? pcOne : pcOther;
-  case 2: return n <= 1 ? pcOne : pcOther;
+  case 0:
+    return pcOther;
+  case 1:
+    return n == 1 ? pcOne : pcOther;
+  case 2:
+    return n <= 1 ? pcOne : pcOther;
   case 3:
     if (r10 == 1 && r100 != 11)
       return pcOne;
@@ -503,15 +577,20 @@ TPluralCategory TLanguage::PluralCategoryOf(uint8_t Rule, int64_t N)
     if (n == 1)
       return pcOne;
     return r10 >= 2 && r10 <= 4 && !teen ? pcFew : pcMany;
-  case 5: return n == 1 ? pcOne : n >= 2 && n <= 4 ? pcFew : pcOther;
-  case 6: return n == 1 ? pcOne : n == 0 || (r100 >= 1 && r100 <= 19) ? pcFew : pcOther;
-  case 7: return r100 == 1 ? pcOne : r100 == 2 ? pcTwo : r100 == 3 || r100 == 4 ? pcFew : pcOther;
+  case 5:
+    return n == 1 ? pcOne : n >= 2 && n <= 4 ? pcFew : pcOther;
+  case 6:
+    return n == 1 ? pcOne : n == 0 || (r100 >= 1 && r100 <= 19) ? pcFew : pcOther;
+  case 7:
+    return r100 == 1 ? pcOne : r100 == 2 ? pcTwo : r100 == 3 || r100 == 4 ? pcFew : pcOther;
   case 8:
     if (r100 >= 11 && r100 <= 19)
       return pcOther;
     return r10 == 1 ? pcOne : r10 >= 2 ? pcFew : pcOther;
-  case 9: return r10 == 0 || (r100 >= 11 && r100 <= 19) ? pcZero : r10 == 1 ? pcOne : pcOther;
-  default: return pcOther;
+  case 9:
+    return r10 == 0 || (r100 >= 11 && r100 <= 19) ? pcZero : r10 == 1 ? pcOne : pcOther;
+  default:
+    return pcOther;
   }
 }
 
@@ -539,13 +618,13 @@ std::string TLanguage::LocaleLanguageName(std::string_view Locale)
     modifier = "cyrillic";
 
   static const std::pair<const char*, const char*> simple[] = {
-      {"en", "English"},   {"ru", "Russian"},    {"nl", "Dutch"},     {"fr", "French"},    {"sv", "Swedish"},
-      {"cs", "Czech"},     {"it", "Italian"},    {"pt", "Portuguese"}, {"de", "German"},   {"pl", "Polish"},
-      {"nb", "Norwegian"}, {"nn", "Norwegian"},  {"no", "Norwegian"}, {"es", "Spanish"},   {"ja", "Japanese"},
-      {"ko", "Korean"},    {"fi", "Finnish"},    {"da", "Danish"},    {"uk", "Ukrainian"}, {"el", "Greek"},
-      {"tr", "Turkish"},   {"ro", "Romanian"},   {"hu", "Hungarian"}, {"bg", "Bulgarian"}, {"sk", "Slovak"},
-      {"sl", "Slovenian"}, {"hr", "Croatian"},   {"id", "Indonesian"}, {"in", "Indonesian"}, {"th", "Thai"},
-      {"vi", "Vietnamese"}, {"lt", "Lithuanian"}, {"lv", "Latvian"},  {"et", "Estonian"},
+      {"en", "English"},    {"ru", "Russian"},    {"nl", "Dutch"},      {"fr", "French"},     {"sv", "Swedish"},
+      {"cs", "Czech"},      {"it", "Italian"},    {"pt", "Portuguese"}, {"de", "German"},     {"pl", "Polish"},
+      {"nb", "Norwegian"},  {"nn", "Norwegian"},  {"no", "Norwegian"},  {"es", "Spanish"},    {"ja", "Japanese"},
+      {"ko", "Korean"},     {"fi", "Finnish"},    {"da", "Danish"},     {"uk", "Ukrainian"},  {"el", "Greek"},
+      {"tr", "Turkish"},    {"ro", "Romanian"},   {"hu", "Hungarian"},  {"bg", "Bulgarian"},  {"sk", "Slovak"},
+      {"sl", "Slovenian"},  {"hr", "Croatian"},   {"id", "Indonesian"}, {"in", "Indonesian"}, {"th", "Thai"},
+      {"vi", "Vietnamese"}, {"lt", "Lithuanian"}, {"lv", "Latvian"},    {"et", "Estonian"},
   };
   if (lang == "zh") {
     const bool traditional = modifier == "hant" || territory == "TW" || territory == "HK" || territory == "MO";

@@ -191,10 +191,10 @@ void TOnlineUpdate::ThreadDone(const std::shared_ptr<TCheck>& check)
   case urLocalUnreadable:
   case urRemoteUnreadable:
   case urUnexpected: {
-    static const char* const texts[] = {
-        "No new version is available at this time. You are using the latest version.", nullptr,
-        "Unable to read local version information", "Unable to get version information from the server",
-        "Unexpected exception occurred"};
+    static const char* const texts[] = {"No new version is available at this time. You are using the latest version.",
+                                        nullptr, "Unable to read local version information",
+                                        "Unable to get version information from the server",
+                                        "Unexpected exception occurred"};
     if (!silent && OnMessage)
       OnMessage(o.Result == urSameVersion ? umInformation : umError, Translate(texts[o.Result]));
     break;

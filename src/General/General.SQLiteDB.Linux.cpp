@@ -61,7 +61,7 @@ std::string SQLiteSystemError(const std::string& what, int err)
 
 bool SQLiteFileExists(const std::string& path)
 {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }
 

@@ -78,13 +78,20 @@ void CaseFunction(sqlite3_context* ctx, sqlite3_value** argv, bool upper)
 {
   const auto* t = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
   const int n = sqlite3_value_bytes(argv[0]);
-  const std::string r = t ? (upper ? UpperUserText({t, static_cast<size_t>(n)}) : LowerUserText({t, static_cast<size_t>(n)}))
-                          : std::string();
+  const std::string r =
+      t ? (upper ? UpperUserText({t, static_cast<size_t>(n)}) : LowerUserText({t, static_cast<size_t>(n)}))
+        : std::string();
   sqlite3_result_text(ctx, r.c_str(), static_cast<int>(r.size()), SQLITE_TRANSIENT);
 }
 
-void UUpper(sqlite3_context* ctx, int, sqlite3_value** argv) { CaseFunction(ctx, argv, true); }
-void ULower(sqlite3_context* ctx, int, sqlite3_value** argv) { CaseFunction(ctx, argv, false); }
+void UUpper(sqlite3_context* ctx, int, sqlite3_value** argv)
+{
+  CaseFunction(ctx, argv, true);
+}
+void ULower(sqlite3_context* ctx, int, sqlite3_value** argv)
+{
+  CaseFunction(ctx, argv, false);
+}
 
 std::string ConnectionError(int code, sqlite3* db)
 {
@@ -96,7 +103,10 @@ std::string ConnectionError(int code, sqlite3* db)
   return text;
 }
 
-bool IsMemoryName(const std::string& name) { return name.empty() || name == ":memory:"; }
+bool IsMemoryName(const std::string& name)
+{
+  return name.empty() || name == ":memory:";
+}
 
 } // namespace
 
@@ -105,32 +115,58 @@ bool IsMemoryName(const std::string& name) { return name.empty() || name == ":me
 std::string ResultCodeText(int Code)
 {
   switch (Code) {
-  case 0: return "Successful result";
-  case 1: return "SQL error or missing database";
-  case 2: return "An internal logic error in SQLite";
-  case 3: return "Access permission denied";
-  case 4: return "Callback routine requested an abort";
-  case 5: return "The database file is locked";
-  case 6: return "A table in the database is locked";
-  case 7: return "A malloc() failed";
-  case 8: return "Attempt to write a readonly database";
-  case 9: return "Operation terminated by sqlite_interrupt()";
-  case 10: return "Disk I/O error occurred";
-  case 11: return "The database disk image is malformed";
-  case 12: return "(Internal Only) Table or record not found";
-  case 13: return "Insertion failed because database is full";
-  case 14: return "Unable to open the database file";
-  case 15: return "Database lock protocol error";
-  case 16: return "(Internal Only) Database table is empty";
-  case 17: return "The database schema changed";
-  case 18: return "Too much data for one row of a table";
-  case 19: return "Abort due to constraint violation";
-  case 20: return "Data type mismatch";
-  case 21: return "Library used incorrectly";
-  case 22: return "Used OS features not supported on host";
-  case 23: return "Authorization denied";
-  case 100: return "sqlite_step() has another row ready";
-  case 101: return "sqlite_step() has finished executing";
+  case 0:
+    return "Successful result";
+  case 1:
+    return "SQL error or missing database";
+  case 2:
+    return "An internal logic error in SQLite";
+  case 3:
+    return "Access permission denied";
+  case 4:
+    return "Callback routine requested an abort";
+  case 5:
+    return "The database file is locked";
+  case 6:
+    return "A table in the database is locked";
+  case 7:
+    return "A malloc() failed";
+  case 8:
+    return "Attempt to write a readonly database";
+  case 9:
+    return "Operation terminated by sqlite_interrupt()";
+  case 10:
+    return "Disk I/O error occurred";
+  case 11:
+    return "The database disk image is malformed";
+  case 12:
+    return "(Internal Only) Table or record not found";
+  case 13:
+    return "Insertion failed because database is full";
+  case 14:
+    return "Unable to open the database file";
+  case 15:
+    return "Database lock protocol error";
+  case 16:
+    return "(Internal Only) Database table is empty";
+  case 17:
+    return "The database schema changed";
+  case 18:
+    return "Too much data for one row of a table";
+  case 19:
+    return "Abort due to constraint violation";
+  case 20:
+    return "Data type mismatch";
+  case 21:
+    return "Library used incorrectly";
+  case 22:
+    return "Used OS features not supported on host";
+  case 23:
+    return "Authorization denied";
+  case 100:
+    return "sqlite_step() has another row ready";
+  case 101:
+    return "sqlite_step() has finished executing";
   default: {
     // The engine's own description ("file is not a database", ...).
     const char* text = sqlite3_errstr(Code);
@@ -178,8 +214,14 @@ int CompareUserText(std::string_view A, std::string_view B, bool IgnoreCase)
   }
 }
 
-std::string UpperUserText(std::string_view Text) { return EncodeUtf8(MapCase(DecodeUtf8(Text), true)); }
-std::string LowerUserText(std::string_view Text) { return EncodeUtf8(MapCase(DecodeUtf8(Text), false)); }
+std::string UpperUserText(std::string_view Text)
+{
+  return EncodeUtf8(MapCase(DecodeUtf8(Text), true));
+}
+std::string LowerUserText(std::string_view Text)
+{
+  return EncodeUtf8(MapCase(DecodeUtf8(Text), false));
+}
 
 // ---- TSQLiteDB --------------------------------------------------------------
 
@@ -204,7 +246,10 @@ TSQLiteDB::~TSQLiteDB()
   CloseConnection();
 }
 
-bool TSQLiteDB::IsInMemory() const { return IsMemoryName(FFileName); }
+bool TSQLiteDB::IsInMemory() const
+{
+  return IsMemoryName(FFileName);
+}
 
 sqlite3* TSQLiteDB::OpenConnection(const std::string& FileName)
 {
@@ -233,9 +278,11 @@ void TSQLiteDB::RegisterCollations(sqlite3* Db)
 
 void TSQLiteDB::RegisterFunctions(sqlite3* Db)
 {
-  int rc = sqlite3_create_function(Db, "uupper", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, UUpper, nullptr, nullptr);
+  int rc =
+      sqlite3_create_function(Db, "uupper", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, UUpper, nullptr, nullptr);
   if (rc == SQLITE_OK)
-    rc = sqlite3_create_function(Db, "ulower", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, ULower, nullptr, nullptr);
+    rc =
+        sqlite3_create_function(Db, "ulower", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, ULower, nullptr, nullptr);
   if (rc != SQLITE_OK)
     throw ESQLiteException(ConnectionError(rc, Db), rc);
 }
@@ -349,12 +396,30 @@ int TSQLiteDB::ParamIndex(const std::string& Name)
   return FStmt ? sqlite3_bind_parameter_index(FStmt, (":" + Name).c_str()) : 0;
 }
 
-void TSQLiteDB::BindText(const std::string& Name, const std::string& Value) { BindTextAt(ParamIndex(Name), Value); }
-void TSQLiteDB::BindInt(const std::string& Name, int32_t Value) { BindIntAt(ParamIndex(Name), Value); }
-void TSQLiteDB::BindBool(const std::string& Name, bool Value) { BindBoolAt(ParamIndex(Name), Value); }
-void TSQLiteDB::BindDate(const std::string& Name, TDateTime Value) { BindDateAt(ParamIndex(Name), Value); }
-void TSQLiteDB::BindDateTime(const std::string& Name, TDateTime Value) { BindDateTimeAt(ParamIndex(Name), Value); }
-void TSQLiteDB::BindNull(const std::string& Name) { BindNullAt(ParamIndex(Name)); }
+void TSQLiteDB::BindText(const std::string& Name, const std::string& Value)
+{
+  BindTextAt(ParamIndex(Name), Value);
+}
+void TSQLiteDB::BindInt(const std::string& Name, int32_t Value)
+{
+  BindIntAt(ParamIndex(Name), Value);
+}
+void TSQLiteDB::BindBool(const std::string& Name, bool Value)
+{
+  BindBoolAt(ParamIndex(Name), Value);
+}
+void TSQLiteDB::BindDate(const std::string& Name, TDateTime Value)
+{
+  BindDateAt(ParamIndex(Name), Value);
+}
+void TSQLiteDB::BindDateTime(const std::string& Name, TDateTime Value)
+{
+  BindDateTimeAt(ParamIndex(Name), Value);
+}
+void TSQLiteDB::BindNull(const std::string& Name)
+{
+  BindNullAt(ParamIndex(Name));
+}
 
 void TSQLiteDB::BindTextAt(int Index, const std::string& Value)
 {
@@ -368,9 +433,18 @@ void TSQLiteDB::BindIntAt(int Index, int32_t Value)
   CheckResult(sqlite3_bind_int(FStmt, Index, Value));
 }
 
-void TSQLiteDB::BindBoolAt(int Index, bool Value) { BindIntAt(Index, Value ? 1 : 0); }
-void TSQLiteDB::BindDateAt(int Index, TDateTime Value) { BindTextAt(Index, FormatDbDate(Value, false)); }
-void TSQLiteDB::BindDateTimeAt(int Index, TDateTime Value) { BindTextAt(Index, FormatDbDate(Value, true)); }
+void TSQLiteDB::BindBoolAt(int Index, bool Value)
+{
+  BindIntAt(Index, Value ? 1 : 0);
+}
+void TSQLiteDB::BindDateAt(int Index, TDateTime Value)
+{
+  BindTextAt(Index, FormatDbDate(Value, false));
+}
+void TSQLiteDB::BindDateTimeAt(int Index, TDateTime Value)
+{
+  BindTextAt(Index, FormatDbDate(Value, true));
+}
 
 void TSQLiteDB::BindNullAt(int Index)
 {
@@ -403,7 +477,10 @@ int32_t TSQLiteDB::ColumnIntAt(int Index)
   return FStmt && Index >= 0 ? sqlite3_column_int(FStmt, Index) : 0;
 }
 
-bool TSQLiteDB::ColumnBoolAt(int Index) { return ColumnIntAt(Index) != 0; }
+bool TSQLiteDB::ColumnBoolAt(int Index)
+{
+  return ColumnIntAt(Index) != 0;
+}
 
 bool TSQLiteDB::ColumnIsNullAt(int Index)
 {
@@ -425,14 +502,35 @@ TDateTime TSQLiteDB::ColumnDateAt(int Index)
   return std::trunc(ParseDbDate(ColumnTextAt(Index)));
 }
 
-std::string TSQLiteDB::ColumnText(const std::string& Name) { return ColumnTextAt(ColumnIndex(Name)); }
-int32_t TSQLiteDB::ColumnInt(const std::string& Name) { return ColumnIntAt(ColumnIndex(Name)); }
-bool TSQLiteDB::ColumnBool(const std::string& Name) { return ColumnBoolAt(ColumnIndex(Name)); }
-bool TSQLiteDB::ColumnIsNull(const std::string& Name) { return ColumnIsNullAt(ColumnIndex(Name)); }
-TDateTime TSQLiteDB::ColumnDateTime(const std::string& Name) { return ColumnDateTimeAt(ColumnIndex(Name)); }
-TDateTime TSQLiteDB::ColumnDate(const std::string& Name) { return ColumnDateAt(ColumnIndex(Name)); }
+std::string TSQLiteDB::ColumnText(const std::string& Name)
+{
+  return ColumnTextAt(ColumnIndex(Name));
+}
+int32_t TSQLiteDB::ColumnInt(const std::string& Name)
+{
+  return ColumnIntAt(ColumnIndex(Name));
+}
+bool TSQLiteDB::ColumnBool(const std::string& Name)
+{
+  return ColumnBoolAt(ColumnIndex(Name));
+}
+bool TSQLiteDB::ColumnIsNull(const std::string& Name)
+{
+  return ColumnIsNullAt(ColumnIndex(Name));
+}
+TDateTime TSQLiteDB::ColumnDateTime(const std::string& Name)
+{
+  return ColumnDateTimeAt(ColumnIndex(Name));
+}
+TDateTime TSQLiteDB::ColumnDate(const std::string& Name)
+{
+  return ColumnDateAt(ColumnIndex(Name));
+}
 
-bool TSQLiteDB::InTransaction() const { return FInTransaction && FDb && sqlite3_get_autocommit(FDb) == 0; }
+bool TSQLiteDB::InTransaction() const
+{
+  return FInTransaction && FDb && sqlite3_get_autocommit(FDb) == 0;
+}
 
 void TSQLiteDB::BeginTransaction()
 {
@@ -474,9 +572,15 @@ int TSQLiteDB::GetUserVersion()
   return v;
 }
 
-void TSQLiteDB::SetUserVersion(int Version) { Exec("PRAGMA user_version = " + std::to_string(Version)); }
+void TSQLiteDB::SetUserVersion(int Version)
+{
+  Exec("PRAGMA user_version = " + std::to_string(Version));
+}
 
-void TSQLiteDB::Vacuum() { Exec("VACUUM"); }
+void TSQLiteDB::Vacuum()
+{
+  Exec("VACUUM");
+}
 
 void TSQLiteDB::QueryTable(const std::string& Sql)
 {
@@ -560,7 +664,10 @@ int TSQLiteDB::BusyWait(void* Self, int Count)
   return 1;
 }
 
-bool TSQLiteDB::IsReadOnly() const { return FDb && sqlite3_db_readonly(FDb, "main") == 1; }
+bool TSQLiteDB::IsReadOnly() const
+{
+  return FDb && sqlite3_db_readonly(FDb, "main") == 1;
+}
 
 void TSQLiteDB::BackupToFile(const std::string& FileName, bool Vacuum)
 {

@@ -9,11 +9,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
-#include <cstdint>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -96,8 +96,7 @@ public:
   bool HasStatement() const { return FStmt != nullptr; }
   // Prepare Sql, run Body, then CloseStatement; when Body raises, the
   // statement is finalized and Body's exception goes on.
-  template <typename F>
-  void WithStatement(const std::string& Sql, F&& Body)
+  template <typename F> void WithStatement(const std::string& Sql, F&& Body)
   {
     Prepare(Sql);
     TScopeExit finalize{[this] { FinalizeQuietly(); }};

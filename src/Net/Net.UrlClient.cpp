@@ -112,7 +112,10 @@ void TUrlClient::SplitUrl(const std::string& url, bool& secure, std::string& hos
   }
 }
 
-bool TUrlClient::Get(const std::string& url, std::string& response) { return Request("GET", url, {}, response); }
+bool TUrlClient::Get(const std::string& url, std::string& response)
+{
+  return Request("GET", url, {}, response);
+}
 
 bool TUrlClient::Post(const std::string& url, TByteSpan body, std::string& response)
 {

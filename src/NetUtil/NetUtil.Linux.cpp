@@ -37,11 +37,10 @@ namespace linuxnet {
 
 namespace {
 
-constexpr uint32_t kIffLowerUp = 0x10000; // IFF_LOWER_UP of the kernel's link flags
+constexpr uint32_t kIffLowerUp = 0x10000;        // IFF_LOWER_UP of the kernel's link flags
 constexpr uint8_t kOperUnknown = 0, kOperUp = 6; // IF_OPER_UNKNOWN, IF_OPER_UP
 
-template <typename T>
-T Read(TByteSpan b, size_t off = 0)
+template <typename T> T Read(TByteSpan b, size_t off = 0)
 {
   T v{};
   if (off + sizeof(T) <= b.size())
@@ -51,8 +50,7 @@ T Read(TByteSpan b, size_t off = 0)
 
 // Calls f(header, payload) for every well-formed message; stops at the
 // first malformed one or when f returns false.
-template <typename F>
-void ForEachMessage(TByteSpan b, F&& f)
+template <typename F> void ForEachMessage(TByteSpan b, F&& f)
 {
   size_t off = 0;
   while (off + sizeof(nlmsghdr) <= b.size()) {
@@ -65,8 +63,7 @@ void ForEachMessage(TByteSpan b, F&& f)
   }
 }
 
-template <typename F>
-void ForEachAttr(TByteSpan b, F&& f)
+template <typename F> void ForEachAttr(TByteSpan b, F&& f)
 {
   size_t off = 0;
   while (off + sizeof(rtattr) <= b.size()) {
@@ -101,7 +98,10 @@ TIPAddr AddrOf(uint8_t family, TByteSpan v)
   return TIPAddr();
 }
 
-uint32_t U32(TByteSpan v) { return v.size() >= 4 ? Read<uint32_t>(v) : 0; }
+uint32_t U32(TByteSpan v)
+{
+  return v.size() >= 4 ? Read<uint32_t>(v) : 0;
+}
 
 // A request under construction: header, fixed part, attributes.
 class TRequest {
@@ -162,7 +162,10 @@ std::string ReadText(const std::string& path)
   return s.str();
 }
 
-bool FileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+bool FileExists(const std::string& path)
+{
+  return access(path.c_str(), F_OK) == 0;
+}
 
 } // namespace
 
@@ -189,7 +192,8 @@ bool NetlinkRequest(int protocol, TBytes request, TBytes& answer, int timeoutMs)
     std::vector<uint8_t> buf(65536);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (int chunk = 0; chunk < 4096 && !done; ++chunk) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       pollfd p{fd, POLLIN, 0};
       if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0)
         break;
@@ -253,11 +257,20 @@ std::vector<TLinkRow> ParseLinks(TByteSpan buffer)
     row.Type = ifi.ifi_type;
     ForEachAttr(After(p, sizeof(ifinfomsg)), [&](uint16_t type, TByteSpan v) {
       switch (type) {
-      case IFLA_IFNAME: row.Name = Text(v); break;
-      case IFLA_IFALIAS: row.Alias = Text(v); break;
-      case IFLA_ADDRESS: row.HwAddr.assign(v.begin(), v.end()); break;
-      case IFLA_OPERSTATE: row.OperState = v.empty() ? 0 : v[0]; break;
-      default: break;
+      case IFLA_IFNAME:
+        row.Name = Text(v);
+        break;
+      case IFLA_IFALIAS:
+        row.Alias = Text(v);
+        break;
+      case IFLA_ADDRESS:
+        row.HwAddr.assign(v.begin(), v.end());
+        break;
+      case IFLA_OPERSTATE:
+        row.OperState = v.empty() ? 0 : v[0];
+        break;
+      default:
+        break;
       }
     });
     rows.push_back(row);
@@ -311,10 +324,18 @@ std::vector<TRouteRow> ParseRoutes(TByteSpan buffer)
     row.Table = rt.rtm_table;
     ForEachAttr(After(p, sizeof(rtmsg)), [&](uint16_t type, TByteSpan v) {
       switch (type) {
-      case RTA_TABLE: row.Table = U32(v); break;
-      case RTA_OIF: row.Oif = U32(v); break;
-      case RTA_GATEWAY: row.Gateway = AddrOf(rt.rtm_family, v); break;
-      case RTA_PREFSRC: row.PrefSrc = AddrOf(rt.rtm_family, v); break;
+      case RTA_TABLE:
+        row.Table = U32(v);
+        break;
+      case RTA_OIF:
+        row.Oif = U32(v);
+        break;
+      case RTA_GATEWAY:
+        row.Gateway = AddrOf(rt.rtm_family, v);
+        break;
+      case RTA_PREFSRC:
+        row.PrefSrc = AddrOf(rt.rtm_family, v);
+        break;
       case RTA_MULTIPATH: {
         size_t off = 0;
         while (off + sizeof(rtnexthop) <= v.size()) {
@@ -332,7 +353,8 @@ std::vector<TRouteRow> ParseRoutes(TByteSpan buffer)
         }
         break;
       }
-      default: break;
+      default:
+        break;
       }
     });
     rows.push_back(row);
@@ -357,15 +379,20 @@ std::vector<TNeighRow> ParseNeighbours(TByteSpan buffer)
     row.Index = static_cast<uint32_t>(nd.ndm_ifindex);
     ForEachAttr(After(p, sizeof(ndmsg)), [&](uint16_t type, TByteSpan v) {
       switch (type) {
-      case NDA_DST: row.Addr = AddrOf(nd.ndm_family, v); break;
-      case NDA_LLADDR: row.LlAddr.assign(v.begin(), v.end()); break;
+      case NDA_DST:
+        row.Addr = AddrOf(nd.ndm_family, v);
+        break;
+      case NDA_LLADDR:
+        row.LlAddr.assign(v.begin(), v.end());
+        break;
       case NDA_CACHEINFO:
         if (v.size() >= sizeof(nda_cacheinfo)) {
           row.HasCacheInfo = true;
           row.Confirmed = Read<nda_cacheinfo>(v).ndm_confirmed;
         }
         break;
-      default: break;
+      default:
+        break;
       }
     });
     rows.push_back(row);
@@ -408,8 +435,7 @@ bool IsAdapterLink(const TLinkRow& link)
 {
   if ((link.Flags & IFF_UP) == 0 || (link.Flags & IFF_LOOPBACK) != 0)
     return false;
-  const bool operUp = link.OperState == kOperUp ||
-                      (link.OperState == kOperUnknown && (link.Flags & kIffLowerUp) != 0);
+  const bool operUp = link.OperState == kOperUp || (link.OperState == kOperUnknown && (link.Flags & kIffLowerUp) != 0);
   if (!operUp || link.HwAddr.size() != 6)
     return false;
   return !THWAddr::FromBytes(link.HwAddr).IsZero();
@@ -542,7 +568,10 @@ using namespace linuxnet;
 // ---------------------------------------------------------------------------
 // Adapters
 
-uint32_t TPlatformIfItem::NameToIndex(const std::string& name) const { return if_nametoindex(name.c_str()); }
+uint32_t TPlatformIfItem::NameToIndex(const std::string& name) const
+{
+  return if_nametoindex(name.c_str());
+}
 
 std::string TPlatformIfItem::IndexToName(uint32_t index) const
 {
@@ -633,7 +662,10 @@ void TPlatformPhysMap::DoRefresh()
   AddNeighbours(*this, ParseNeighbours(Dump(RTM_GETNEIGH, family, sizeof(ndmsg))), sysconf(_SC_CLK_TCK));
 }
 
-std::unique_ptr<TPhysMap> CreatePhysMap() { return std::make_unique<TPlatformPhysMap>(); }
+std::unique_ptr<TPhysMap> CreatePhysMap()
+{
+  return std::make_unique<TPlatformPhysMap>();
+}
 
 // ---------------------------------------------------------------------------
 // Neighbour watcher
@@ -871,7 +903,7 @@ private:
   std::mutex Mutex;
   std::condition_variable Changed;
   std::unordered_map<std::string, std::vector<TNeighRow>> Table; // by NeighKey
-  std::vector<TAddrRow> Addrs;                                    // IPv4, kept by the address events
+  std::vector<TAddrRow> Addrs;                                   // IPv4, kept by the address events
 };
 
 namespace {
@@ -903,7 +935,10 @@ int WatchedNeighbour(const TIPAddr& target)
   return w ? w->Holds(target) ? 1 : 0 : -1;
 }
 
-std::shared_ptr<void> HoldNeighbourWatcher() { return AcquireNeighbourWatcher(); }
+std::shared_ptr<void> HoldNeighbourWatcher()
+{
+  return AcquireNeighbourWatcher();
+}
 
 bool WaitNeighbourMac(const TIPAddr& target, uint32_t ifIndex, uint64_t deadlineTick, THWAddr& mac)
 {
@@ -929,7 +964,6 @@ bool WaitNeighbourMac(const TIPAddr& target, uint32_t ifIndex, uint64_t deadline
   mac = HWAddrZero;
   return false;
 }
-
 
 // ---------------------------------------------------------------------------
 // Routes
@@ -977,9 +1011,15 @@ int RouteGet(const TIPAddr& target, TRouteInfo& info)
 
 } // namespace
 
-bool TPlatformRoute::FindRoute(const TIPAddr& target, TRouteInfo& info) { return RouteGet(target, info) == 0; }
+bool TPlatformRoute::FindRoute(const TIPAddr& target, TRouteInfo& info)
+{
+  return RouteGet(target, info) == 0;
+}
 
-std::unique_ptr<TRoute> CreateRoute() { return std::make_unique<TPlatformRoute>(); }
+std::unique_ptr<TRoute> CreateRoute()
+{
+  return std::make_unique<TPlatformRoute>();
+}
 
 bool FindLinkLocalSource(uint32_t ifIndex, TIPAddr& source)
 {
@@ -1207,16 +1247,21 @@ TResolveStatus TPlatformPing::ResolveMac(const TIPAddr& target, int timeoutMs, T
   TRouteInfo route;
   const int err = RouteGet(target, route);
   switch (-err) {
-  case 0: break;
+  case 0:
+    break;
   case EACCES:
-  case EPERM: return rsAccessDenied;
-  case EOPNOTSUPP: return rsNotSupported;
+  case EPERM:
+    return rsAccessDenied;
+  case EOPNOTSUPP:
+    return rsNotSupported;
   case ENETUNREACH:
   case EHOSTUNREACH:
   case ESRCH:
   case ENODEV:
-  case ENOENT: return rsNoRoute;
-  default: return rsOther;
+  case ENOENT:
+    return rsNoRoute;
+  default:
+    return rsOther;
   }
   TIPAddr plain = target, source = route.Source;
   plain.ScopeId = source.ScopeId = 0;
@@ -1265,7 +1310,10 @@ TResolveStatus TPlatformPing::ResolveMac(const TIPAddr& target, int timeoutMs, T
   return rsResolved;
 }
 
-std::unique_ptr<TPing> CreatePing() { return std::make_unique<TPlatformPing>(); }
+std::unique_ptr<TPing> CreatePing()
+{
+  return std::make_unique<TPlatformPing>();
+}
 
 bool IsDirectedBroadcast(const TIPAddr& target)
 {
@@ -1300,7 +1348,10 @@ TSockInfo::TSockInfo(const TIPAddr& addr, uint16_t port)
   }
 }
 
-int TSockInfo::Family() const { return reinterpret_cast<const sockaddr*>(Buffer.data())->sa_family; }
+int TSockInfo::Family() const
+{
+  return reinterpret_cast<const sockaddr*>(Buffer.data())->sa_family;
+}
 
 TIPAddr TSockInfo::ToAddr(const void* sockaddrPtr, size_t len)
 {
@@ -1329,4 +1380,7 @@ bool SendNeighbourProbe(const TIPAddr& target)
   return sendto(sock.Get(), &zero, 1, MSG_DONTWAIT, static_cast<const sockaddr*>(to.Data()), to.Size()) == 1;
 }
 
-uint32_t InterfaceNameToIndex(const std::string& name) { return if_nametoindex(name.c_str()); }
+uint32_t InterfaceNameToIndex(const std::string& name)
+{
+  return if_nametoindex(name.c_str());
+}

@@ -154,7 +154,10 @@ bool ParseV6Address(const std::string& s, TIn6_addr& out)
 
 } // namespace
 
-TIPAddr::TIPAddr() noexcept { std::memset(static_cast<void*>(this), 0, sizeof(*this)); }
+TIPAddr::TIPAddr() noexcept
+{
+  std::memset(static_cast<void*>(this), 0, sizeof(*this));
+}
 
 TIPAddr TIPAddr::FromV4(uint32_t networkOrder) noexcept
 {
@@ -164,7 +167,10 @@ TIPAddr TIPAddr::FromV4(uint32_t networkOrder) noexcept
   return a;
 }
 
-TIPAddr TIPAddr::FromV6(const TIn6_addr& v6) noexcept { return FromV6(v6, 0); }
+TIPAddr TIPAddr::FromV6(const TIn6_addr& v6) noexcept
+{
+  return FromV6(v6, 0);
+}
 
 TIPAddr TIPAddr::FromV6(const TIn6_addr& v6, uint32_t scopeId) noexcept
 {
@@ -321,7 +327,10 @@ bool TIPAddr::MatchesPrefix(const TIPAddr& other, int prefixLength) const noexce
 }
 
 namespace {
-uint8_t Octet(const TIPAddr& a, int i) { return reinterpret_cast<const uint8_t*>(&a.V4)[i]; }
+uint8_t Octet(const TIPAddr& a, int i)
+{
+  return reinterpret_cast<const uint8_t*>(&a.V4)[i];
+}
 } // namespace
 
 bool TIPAddr::IsUnspecified() const noexcept
@@ -433,7 +442,10 @@ std::string IPv6ToStr(const TIn6_addr& a)
   return join(0, bestStart) + "::" + join(bestStart + bestLen, 8);
 }
 
-uint32_t SwapEndian32(uint32_t v) noexcept { return __builtin_bswap32(v); }
+uint32_t SwapEndian32(uint32_t v) noexcept
+{
+  return __builtin_bswap32(v);
+}
 
 uint32_t PrefixToMask(int prefixLength) noexcept
 {
@@ -462,7 +474,10 @@ TIPAddrPair TIPAddrPair::FromV4(uint32_t first, uint32_t last) noexcept
   return {TIPAddr::FromV4(first), TIPAddr::FromV4(last)};
 }
 
-TIPAddrPair TIPAddrPair::FromAddrs(const TIPAddr& first, const TIPAddr& last) noexcept { return {first, last}; }
+TIPAddrPair TIPAddrPair::FromAddrs(const TIPAddr& first, const TIPAddr& last) noexcept
+{
+  return {first, last};
+}
 
 bool TIPAddrPair::IsValid() const noexcept
 {
@@ -543,7 +558,10 @@ uint64_t THWAddr::ToUInt64() const noexcept
   return v;
 }
 
-TBytes THWAddr::ToBytes() const { return TBytes(Bytes.begin(), Bytes.end()); }
+TBytes THWAddr::ToBytes() const
+{
+  return TBytes(Bytes.begin(), Bytes.end());
+}
 
 THWAddr THWAddr::FromBytes(TByteSpan bytes) noexcept
 {
@@ -734,7 +752,10 @@ uint64_t StartNeighbourResolution(const TIPAddr& target)
   return SendNeighbourProbe(t) ? tick : 0;
 }
 
-std::unique_ptr<TRoute> TPing::NewRoute() { return CreateRoute(); }
+std::unique_ptr<TRoute> TPing::NewRoute()
+{
+  return CreateRoute();
+}
 
 bool TPing::GetMac(const TIPAddr& target, THWAddr& mac, uint64_t startTick)
 {
@@ -779,5 +800,7 @@ bool PingHostTtl(const TIPAddr& target, int timeoutMs, int32_t& rttMs, int32_t& 
   return CreatePing()->PingRtt(target, timeoutMs, rttMs, ttl);
 }
 
-bool ResolveMacAddress(const TIPAddr& target, THWAddr& mac) { return CreatePing()->GetMac(target, mac); }
-
+bool ResolveMacAddress(const TIPAddr& target, THWAddr& mac)
+{
+  return CreatePing()->GetMac(target, mac);
+}

@@ -96,7 +96,10 @@ inline uint32_t NetworkToHost32(uint32_t v) noexcept
   else
     return v;
 }
-inline uint32_t HostToNetwork32(uint32_t v) noexcept { return NetworkToHost32(v); }
+inline uint32_t HostToNetwork32(uint32_t v) noexcept
+{
+  return NetworkToHost32(v);
+}
 // First (network) and last (broadcast) address of addr/mask, network order.
 // False when the address or the mask is 0.
 bool MaskToRange(uint32_t addr, uint32_t mask, uint32_t& first, uint32_t& last) noexcept;
@@ -177,7 +180,7 @@ public:
   uint32_t IfIndex = 0;
   THWAddr Mac;
   bool Wireless = false;
-  std::string SSID;               // the wireless network name, empty when none is known
+  std::string SSID;                // the wireless network name, empty when none is known
   std::vector<uint32_t> Addresses; // IPv4, network order
   std::vector<uint32_t> Masks;     // mask of each address, same index
   std::vector<TIn6_addr> Addresses6;
@@ -225,7 +228,7 @@ struct TPhysMapItem {
   TIPAddr Addr; // IPv6 entries carry no zone
   THWAddr Mac;
   uint32_t IfIndex = 0;
-  int32_t Age = 0; // 0 permanent, -1 marked unreachable, else ms since last confirmed
+  int32_t Age = 0;  // 0 permanent, -1 marked unreachable, else ms since last confirmed
   uint8_t Kind = 0; // 1 reachable, 2 probe/delay/stale, 3 permanent
 };
 

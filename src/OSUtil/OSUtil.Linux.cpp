@@ -5,8 +5,8 @@
 #include "Base/Base.Library.h"
 #include "Base/Base.Text.h"
 
-#include <alsa/asoundlib.h>
 #include <algorithm>
+#include <alsa/asoundlib.h>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -62,7 +62,7 @@ bool ForceFolders(const std::string& path)
   for (size_t p = 1; p <= path.size(); ++p)
     if (p == path.size() || path[p] == '/')
       ::mkdir(path.substr(0, p).c_str(), 0700);
-  struct stat st{};
+  struct stat st {};
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -169,7 +169,7 @@ struct TNamedAccent {
   TColorRGB color;
 };
 // The accent colours the GNOME settings name.
-const TNamedAccent GnomeAccents[] = {{"blue", 0x3584E4},   {"teal", 0x2190A4}, {"green", 0x3A944A},
+const TNamedAccent GnomeAccents[] = {{"blue", 0x3584E4},   {"teal", 0x2190A4},   {"green", 0x3A944A},
                                      {"yellow", 0xC88800}, {"orange", 0xED5B00}, {"red", 0xE62D42},
                                      {"pink", 0xD56199},   {"purple", 0x9141AC}, {"slate", 0x6F8396}};
 
@@ -464,8 +464,8 @@ bool TPlatformOSUtil::AskDarkTheme()
   const std::string kde = IniValue(config + "/kdeglobals", "General", "ColorScheme");
   if (!kde.empty())
     return LowerAscii(kde).find("dark") != std::string::npos;
-  const std::string prefer = LowerAscii(IniValue(config + "/gtk-3.0/settings.ini", "Settings",
-                                            "gtk-application-prefer-dark-theme"));
+  const std::string prefer =
+      LowerAscii(IniValue(config + "/gtk-3.0/settings.ini", "Settings", "gtk-application-prefer-dark-theme"));
   if (prefer == "1" || prefer == "true")
     return true;
   const std::string theme = LowerAscii(IniValue(config + "/gtk-3.0/settings.ini", "Settings", "gtk-theme-name"));
@@ -479,9 +479,15 @@ bool TPlatformOSUtil::AskDarkTheme()
   return false;
 }
 
-uint32_t TPlatformOSUtil::WindowColor() { return IsDarkTheme() ? 0x202020 : 0xFFFFFF; }
+uint32_t TPlatformOSUtil::WindowColor()
+{
+  return IsDarkTheme() ? 0x202020 : 0xFFFFFF;
+}
 
-bool TPlatformOSUtil::IsAdmin() { return geteuid() == 0; }
+bool TPlatformOSUtil::IsAdmin()
+{
+  return geteuid() == 0;
+}
 
 std::string TPlatformOSUtil::GetUserName()
 {
@@ -548,7 +554,10 @@ int32_t TPlatformOSUtil::FirstDayOfWeekOf(const std::string& localeName)
   return d == 0 ? 7 : d; // weeks counted from Sunday
 }
 
-int32_t TPlatformOSUtil::FirstDayOfWeek() { return FirstDayOfWeekOf(""); }
+int32_t TPlatformOSUtil::FirstDayOfWeek()
+{
+  return FirstDayOfWeekOf("");
+}
 
 bool TPlatformOSUtil::GetDiskFree(const std::string& path, uint64_t& freeBytes, uint64_t& totalBytes)
 {
@@ -602,8 +611,7 @@ std::string TPlatformOSUtil::ExpandEnvVars(const std::string& source)
   return out;
 }
 
-bool TPlatformOSUtil::GetFileTimes(const std::string& fileName, TDateTime& created, TDateTime& modified,
-                                   int64_t& size)
+bool TPlatformOSUtil::GetFileTimes(const std::string& fileName, TDateTime& created, TDateTime& modified, int64_t& size)
 {
   struct statx sx;
   if (statx(AT_FDCWD, fileName.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
@@ -671,9 +679,15 @@ TSoundPlayer& TPlatformOSUtil::SoundPlayer()
   return *Player;
 }
 
-bool TPlatformOSUtil::PlaySoundFile(const std::string& fileName) { return SoundPlayer().Play(fileName); }
+bool TPlatformOSUtil::PlaySoundFile(const std::string& fileName)
+{
+  return SoundPlayer().Play(fileName);
+}
 
-int TPlatformOSUtil::ReapChildren() { return ReapSpawned(); }
+int TPlatformOSUtil::ReapChildren()
+{
+  return ReapSpawned();
+}
 
 std::vector<std::string> TPlatformOSUtil::RestartParams(const std::vector<std::string>& params)
 {
@@ -702,7 +716,10 @@ std::vector<std::string> TPlatformOSUtil::CommandLineParams()
   return r;
 }
 
-std::string TPlatformOSUtil::ExecutablePath() { return ProgramPath(); }
+std::string TPlatformOSUtil::ExecutablePath()
+{
+  return ProgramPath();
+}
 
 void TPlatformOSUtil::Restart()
 {
@@ -711,7 +728,8 @@ void TPlatformOSUtil::Restart()
   for (const auto& p : RestartParams(CommandLineParams()))
     argv.push_back(p);
   for (const auto& extra : ExtraRestartParams)
-    if (std::none_of(argv.begin() + 1, argv.end(), [&](const std::string& p) { return LowerAscii(p) == LowerAscii(extra); }))
+    if (std::none_of(argv.begin() + 1, argv.end(),
+                     [&](const std::string& p) { return LowerAscii(p) == LowerAscii(extra); }))
       argv.push_back(extra);
   std::fflush(nullptr);
   auto args = ArgvOf(argv);
@@ -726,7 +744,8 @@ namespace {
 
 uint32_t Le32(const std::string& b, size_t at)
 {
-  return static_cast<uint32_t>(static_cast<uint8_t>(b[at])) | static_cast<uint32_t>(static_cast<uint8_t>(b[at + 1])) << 8 |
+  return static_cast<uint32_t>(static_cast<uint8_t>(b[at])) |
+         static_cast<uint32_t>(static_cast<uint8_t>(b[at + 1])) << 8 |
          static_cast<uint32_t>(static_cast<uint8_t>(b[at + 2])) << 16 |
          static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24;
 }
@@ -773,11 +792,10 @@ bool ParseWave(const std::string& b, TWaveData& wave)
   }
   if (!haveFmt || wave.Samples.empty())
     return false;
-  const bool pcm = format == 1 && (wave.BitsPerSample == 8 || wave.BitsPerSample == 16 ||
-                                   wave.BitsPerSample == 24 || wave.BitsPerSample == 32);
+  const bool pcm = format == 1 && (wave.BitsPerSample == 8 || wave.BitsPerSample == 16 || wave.BitsPerSample == 24 ||
+                                   wave.BitsPerSample == 32);
   const bool flt = format == 3 && wave.BitsPerSample == 32;
-  if (!(pcm || flt) || wave.Channels < 1 || wave.Channels > 8 || wave.SampleRate < 1000 ||
-      wave.SampleRate > 384000)
+  if (!(pcm || flt) || wave.Channels < 1 || wave.Channels > 8 || wave.SampleRate < 1000 || wave.SampleRate > 384000)
     return false;
   if (flt)
     wave.BitsPerSample = 0; // marks float samples for the player
@@ -786,7 +804,10 @@ bool ParseWave(const std::string& b, TWaveData& wave)
   return !wave.Samples.empty();
 }
 
-TAlsaSoundPlayer::~TAlsaSoundPlayer() { Stop(); }
+TAlsaSoundPlayer::~TAlsaSoundPlayer()
+{
+  Stop();
+}
 
 void TAlsaSoundPlayer::Stop()
 {
@@ -830,11 +851,23 @@ bool TAlsaSoundPlayer::Play(const std::string& fileName)
   snd_pcm_format_t fmt = SND_PCM_FORMAT_FLOAT_LE;
   unsigned sampleBytes = 4;
   switch (wave->BitsPerSample) {
-  case 8: fmt = SND_PCM_FORMAT_U8; sampleBytes = 1; break;
-  case 16: fmt = SND_PCM_FORMAT_S16_LE; sampleBytes = 2; break;
-  case 24: fmt = SND_PCM_FORMAT_S24_3LE; sampleBytes = 3; break;
-  case 32: fmt = SND_PCM_FORMAT_S32_LE; break;
-  default: break;
+  case 8:
+    fmt = SND_PCM_FORMAT_U8;
+    sampleBytes = 1;
+    break;
+  case 16:
+    fmt = SND_PCM_FORMAT_S16_LE;
+    sampleBytes = 2;
+    break;
+  case 24:
+    fmt = SND_PCM_FORMAT_S24_3LE;
+    sampleBytes = 3;
+    break;
+  case 32:
+    fmt = SND_PCM_FORMAT_S32_LE;
+    break;
+  default:
+    break;
   }
   const TAlsa& alsa = LibraryFunctions<TAlsa>();
   if (!alsa.Ready)

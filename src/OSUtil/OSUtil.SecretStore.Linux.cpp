@@ -20,8 +20,7 @@ constexpr int AnswerLimitMs = 3000;
 // Runs Call (cancellable, error) on a thread of its own and waits up to the
 // limit; a call still running then is cancelled (it gives up at once) and
 // joined. True when it ended by itself.
-template <class TCall>
-bool RunWithLimit(TCall&& Call, GError*& Error)
+template <class TCall> bool RunWithLimit(TCall&& Call, GError*& Error)
 {
   GCancellable* cancel = g_cancellable_new();
   std::mutex lock;
@@ -47,10 +46,18 @@ bool RunWithLimit(TCall&& Call, GError*& Error)
 
 const SecretSchema* Schema()
 {
-  static const SecretSchema schema = {"app.mirevane.Secret",
-                                      SECRET_SCHEMA_NONE,
-                                      {{"name", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema schema = {
+      "app.mirevane.Secret",
+      SECRET_SCHEMA_NONE,
+      {{"name", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+      0,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr};
   return &schema;
 }
 
@@ -123,11 +130,9 @@ public:
       return false;
     }
     GError* e = nullptr;
-    if (!RunWithLimit(
-            [&](GCancellable* c, GError** err) {
-              secret_password_clear_sync(Schema(), c, err, "name", Key.c_str(), nullptr);
-            },
-            e))
+    if (!RunWithLimit([&](GCancellable* c,
+                          GError** err) { secret_password_clear_sync(Schema(), c, err, "name", Key.c_str(), nullptr); },
+                      e))
       return NoAnswer(e, Error);
     return TakeError(e, Error);
   }

@@ -132,7 +132,10 @@ TSecretStore& SecretStore()
   return *TheStore;
 }
 
-void DoneSecretStore() { TheStore.reset(); }
+void DoneSecretStore()
+{
+  TheStore.reset();
+}
 
 bool ReadMailPassword(TSecretStore& Store, std::string& Stored, std::string& Password, bool& Changed,
                       std::string& Error)

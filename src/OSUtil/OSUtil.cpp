@@ -8,9 +8,15 @@
 
 namespace {
 
-double Channel(TColorRGB c, int shift) { return ((c >> shift) & 0xFF) / 255.0; }
+double Channel(TColorRGB c, int shift)
+{
+  return ((c >> shift) & 0xFF) / 255.0;
+}
 
-double Linear(double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
+double Linear(double c)
+{
+  return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
 
 uint32_t ToByte(double c)
 {
@@ -120,7 +126,7 @@ std::string ColorToHtml(TColorRGB c)
 
 std::string AccentSourceName(uint8_t source)
 {
-  static const char* const names[] = {"high-contrast", "windows-palette", "windows-dwm", "mac-accent",
+  static const char* const names[] = {"high-contrast", "windows-palette", "windows-dwm",    "mac-accent",
                                       "mac-defaults",  "portal",          "gnome-settings", "kde-globals",
                                       "gtk-theme",     "widgetset",       "default"};
   return source < 11 ? names[source] : std::string();

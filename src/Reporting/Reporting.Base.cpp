@@ -52,7 +52,10 @@ void TEncoding::Done()
   AnsiInstance = nullptr;
 }
 
-std::string TCodesetEncoding::Preamble() const { return IsUtf8 ? "\xEF\xBB\xBF" : ""; }
+std::string TCodesetEncoding::Preamble() const
+{
+  return IsUtf8 ? "\xEF\xBB\xBF" : "";
+}
 
 char ListSeparator()
 {
@@ -105,11 +108,20 @@ void TStreamWriter::WriteBytes(const std::string& bytes)
   FStream->WriteBuffer(bytes.data(), bytes.size());
 }
 
-void TStreamWriter::Write(const std::string& text) { WriteBytes(Encoding.GetBytes(text)); }
+void TStreamWriter::Write(const std::string& text)
+{
+  WriteBytes(Encoding.GetBytes(text));
+}
 
-void TStreamWriter::WriteLn(const std::string& text) { Write(text + "\r\n"); }
+void TStreamWriter::WriteLn(const std::string& text)
+{
+  Write(text + "\r\n");
+}
 
-void TStreamWriter::WriteLn() { Write("\r\n"); }
+void TStreamWriter::WriteLn()
+{
+  Write("\r\n");
+}
 
 TBOMStreamWriter::TBOMStreamWriter(TStream* stream, const TEncoding& encoding) : TStreamWriter(stream, encoding)
 {
@@ -126,7 +138,10 @@ TTagStreamWriter::~TTagStreamWriter()
   }
 }
 
-std::string TTagStreamWriter::Escape(const std::string& text) { return HtmlEscape(text, true); }
+std::string TTagStreamWriter::Escape(const std::string& text)
+{
+  return HtmlEscape(text, true);
+}
 
 std::string TTagStreamWriter::EscapeText(const std::string& text)
 {
@@ -259,7 +274,6 @@ std::string IsoLocalDateTimeText(TDateTime value)
   if (p.Hour == 0 && p.Minute == 0 && p.Second == 0 && p.MSec == 0)
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", p.Year, p.Month, p.Day);
   else
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", p.Year, p.Month, p.Day, p.Hour, p.Minute,
-                  p.Second);
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", p.Year, p.Month, p.Day, p.Hour, p.Minute, p.Second);
   return buf;
 }

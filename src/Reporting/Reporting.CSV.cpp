@@ -69,15 +69,30 @@ void TCSVReportWriter::BeginTable(const std::string&, const std::string& caption
     Writer->WriteLn(CellText(caption));
 }
 
-void TCSVReportWriter::EndTable() { Writer->WriteLn(); }
+void TCSVReportWriter::EndTable()
+{
+  Writer->WriteLn();
+}
 
-void TCSVReportWriter::BeginRecord() { ColumnIndex = 0; }
+void TCSVReportWriter::BeginRecord()
+{
+  ColumnIndex = 0;
+}
 
-void TCSVReportWriter::EndRecord() { Writer->WriteLn(); }
+void TCSVReportWriter::EndRecord()
+{
+  Writer->WriteLn();
+}
 
-void TCSVReportWriter::BeginSummary() { ColumnIndex = 0; }
+void TCSVReportWriter::BeginSummary()
+{
+  ColumnIndex = 0;
+}
 
-void TCSVReportWriter::EndSummary() { Writer->WriteLn(); }
+void TCSVReportWriter::EndSummary()
+{
+  Writer->WriteLn();
+}
 
 void TCSVReportWriter::WriteHeader(const std::vector<std::string>& columns)
 {

@@ -42,7 +42,10 @@ THTMLReportWriter::~THTMLReportWriter()
   }
 }
 
-void THTMLReportWriter::Finish() { Writer->CloseAll(); }
+void THTMLReportWriter::Finish()
+{
+  Writer->CloseAll();
+}
 
 void THTMLReportWriter::BeginTable(const std::string& id, const std::string& caption)
 {
@@ -51,15 +54,30 @@ void THTMLReportWriter::BeginTable(const std::string& id, const std::string& cap
     Writer->WriteTextElement("caption", XmlText(caption));
 }
 
-void THTMLReportWriter::EndTable() { Writer->CloseTag(); }
+void THTMLReportWriter::EndTable()
+{
+  Writer->CloseTag();
+}
 
-void THTMLReportWriter::BeginRecord() { Writer->OpenTag("tr"); }
+void THTMLReportWriter::BeginRecord()
+{
+  Writer->OpenTag("tr");
+}
 
-void THTMLReportWriter::EndRecord() { Writer->CloseTag(); }
+void THTMLReportWriter::EndRecord()
+{
+  Writer->CloseTag();
+}
 
-void THTMLReportWriter::BeginSummary() { Writer->OpenTag("tr", "class=\"sum\""); }
+void THTMLReportWriter::BeginSummary()
+{
+  Writer->OpenTag("tr", "class=\"sum\"");
+}
 
-void THTMLReportWriter::EndSummary() { Writer->CloseTag(); }
+void THTMLReportWriter::EndSummary()
+{
+  Writer->CloseTag();
+}
 
 void THTMLReportWriter::WriteHeader(const std::vector<std::string>& columns)
 {
@@ -71,4 +89,7 @@ void THTMLReportWriter::WriteHeader(const std::vector<std::string>& columns)
 
 // NUL, control characters and bytes that are not UTF-8 become U+FFFD, as
 // in the XML writer.
-void THTMLReportWriter::WriteValue(const std::string& text) { Writer->WriteTextElement("td", XmlText(text)); }
+void THTMLReportWriter::WriteValue(const std::string& text)
+{
+  Writer->WriteTextElement("td", XmlText(text));
+}

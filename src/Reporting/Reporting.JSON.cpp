@@ -16,7 +16,10 @@ TJsonWriter::~TJsonWriter()
 
 // Text that is not UTF-8 is repaired (U+FFFD), so that every reader takes
 // the file.
-std::string TJsonWriter::Quote(const std::string& text) { return JsonQuote(SanitizeUtf8(text)); }
+std::string TJsonWriter::Quote(const std::string& text)
+{
+  return JsonQuote(SanitizeUtf8(text));
+}
 
 void TJsonWriter::Separate()
 {
@@ -86,11 +89,20 @@ TJSONReportWriter::~TJSONReportWriter()
   }
 }
 
-void TJSONReportWriter::Finish() { Writer->CloseAll(); }
+void TJSONReportWriter::Finish()
+{
+  Writer->CloseAll();
+}
 
-int32_t TJSONReportWriter::Depth() const { return Writer->Depth(); }
+int32_t TJSONReportWriter::Depth() const
+{
+  return Writer->Depth();
+}
 
-void TJSONReportWriter::CloseLevel() { Writer->EndContainer(); }
+void TJSONReportWriter::CloseLevel()
+{
+  Writer->EndContainer();
+}
 
 void TJSONReportWriter::OpenTable(const std::string& id, const std::string& caption)
 {
@@ -102,13 +114,22 @@ void TJSONReportWriter::OpenTable(const std::string& id, const std::string& capt
   Writer->BeginArray("records");
 }
 
-void TJSONReportWriter::OpenRecord() { Writer->BeginObject(); }
+void TJSONReportWriter::OpenRecord()
+{
+  Writer->BeginObject();
+}
 
-void TJSONReportWriter::OpenSummary() { Writer->BeginObject("summary"); }
+void TJSONReportWriter::OpenSummary()
+{
+  Writer->BeginObject("summary");
+}
 
 void TJSONReportWriter::WriteNamedValue(const std::string& name, const std::string& text)
 {
   Writer->WriteValue(name, text);
 }
 
-std::string TJSONReportWriter::ColumnName(const std::string& caption) const { return ColumnMemberName(caption); }
+std::string TJSONReportWriter::ColumnName(const std::string& caption) const
+{
+  return ColumnMemberName(caption);
+}

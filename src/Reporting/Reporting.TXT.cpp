@@ -47,9 +47,15 @@ void TTextReportWriter::WriteHeader(const std::vector<std::string>& columns)
     Columns.push_back({OneLine(c)});
 }
 
-void TTextReportWriter::BeginRecord() { ColumnIndex = 0; }
+void TTextReportWriter::BeginRecord()
+{
+  ColumnIndex = 0;
+}
 
-void TTextReportWriter::BeginSummary() { ColumnIndex = 0; }
+void TTextReportWriter::BeginSummary()
+{
+  ColumnIndex = 0;
+}
 
 void TTextReportWriter::WriteValue(const std::string& text)
 {

@@ -16,8 +16,8 @@ bool IsNameStart(char32_t c)
 // ":" is left out on purpose: a name with a colon reads as a namespace prefix.
 bool IsNameChar(char32_t c)
 {
-  return IsNameStart(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7 ||
-         (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+  return IsNameStart(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7 || (c >= 0x300 && c <= 0x36F) ||
+         (c >= 0x203F && c <= 0x2040);
 }
 
 bool IsXmlChar(char32_t c)
@@ -74,11 +74,20 @@ TXMLReportWriter::~TXMLReportWriter()
   }
 }
 
-void TXMLReportWriter::Finish() { Writer->CloseAll(); }
+void TXMLReportWriter::Finish()
+{
+  Writer->CloseAll();
+}
 
-int32_t TXMLReportWriter::Depth() const { return Writer->Depth(); }
+int32_t TXMLReportWriter::Depth() const
+{
+  return Writer->Depth();
+}
 
-void TXMLReportWriter::CloseLevel() { Writer->CloseTag(); }
+void TXMLReportWriter::CloseLevel()
+{
+  Writer->CloseTag();
+}
 
 void TXMLReportWriter::OpenTable(const std::string& id, const std::string& caption)
 {
@@ -88,13 +97,22 @@ void TXMLReportWriter::OpenTable(const std::string& id, const std::string& capti
   Writer->OpenTag("records");
 }
 
-void TXMLReportWriter::OpenRecord() { Writer->OpenTag("record"); }
+void TXMLReportWriter::OpenRecord()
+{
+  Writer->OpenTag("record");
+}
 
-void TXMLReportWriter::OpenSummary() { Writer->OpenTag("summary"); }
+void TXMLReportWriter::OpenSummary()
+{
+  Writer->OpenTag("summary");
+}
 
 void TXMLReportWriter::WriteNamedValue(const std::string& name, const std::string& text)
 {
   Writer->WriteTextElement(name, XmlText(text));
 }
 
-std::string TXMLReportWriter::ColumnName(const std::string& caption) const { return XmlElementName(caption); }
+std::string TXMLReportWriter::ColumnName(const std::string& caption) const
+{
+  return XmlElementName(caption);
+}

@@ -5,12 +5,12 @@
 #include "Base/Base.Text.h"
 #include "Base/Base.Thread.h"
 #include "Base/Base.Tick.h"
+#include "Base/Base.Utf8.h"
 #include "General/General.Protobuf.h"
 #include "Hestra/crypto/Hestra.Crypto.Functions.h"
 #include "Hestra/crypto/Hestra.Crypto.Rng.h"
 #include "Hestra/crypto/Hestra.Crypto.h"
 #include "Hestra/http/Hestra.Http.Tls.h"
-#include "Base/Base.Utf8.h"
 #include "XmlJson/XmlJson.Json.h"
 
 #include <algorithm>
@@ -32,7 +32,6 @@ std::string PlainHex(TByteSpan bytes)
   s.erase(std::remove(s.begin(), s.end(), '-'), s.end());
   return s;
 }
-
 
 bool IsLoopbackHost(const std::string& host)
 {
@@ -145,9 +144,15 @@ void ComputeClientIds(const std::string& computerName, std::string& clientId, st
 
 namespace {
 
-TByteSpan Span(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+TByteSpan Span(const std::string& s)
+{
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
 
-bool HasFamily(const TIPAddr& ip) { return ip.AddrType == atIPv4 || ip.AddrType == atIPv6; }
+bool HasFamily(const TIPAddr& ip)
+{
+  return ip.AddrType == atIPv4 || ip.AddrType == atIPv6;
+}
 
 // A message written into its own buffer, to be embedded as a field.
 struct TMessage {
@@ -205,8 +210,7 @@ void TProtobufBuilder::Build(TBytes& body)
   body.insert(body.end(), Items.begin(), Items.end());
 }
 
-TMultipartBuilder::TMultipartBuilder(const std::string& computerName, TSecureBytes phrase)
-    : Boundary(NewGuidText())
+TMultipartBuilder::TMultipartBuilder(const std::string& computerName, TSecureBytes phrase) : Boundary(NewGuidText())
 {
   ComputeClientIds(computerName, ClientId, SystemId);
   Payload = std::make_unique<TProtobufBuilder>(SystemId, std::move(phrase));
@@ -316,12 +320,23 @@ void ReadIdMessage(const TBytes& data, TReplyRecord& rec)
   while (r.ReadKey(field, wt)) {
     std::string* target = nullptr;
     switch (field) {
-    case 10: target = &rec.Id.TypeKey; break;
-    case 11: target = &rec.Id.Brand; break;
-    case 12: target = &rec.Id.Model; break;
-    case 13: target = &rec.Id.TypeName; break;
-    case 14: target = &rec.Id.OsName; break;
-    default: break;
+    case 10:
+      target = &rec.Id.TypeKey;
+      break;
+    case 11:
+      target = &rec.Id.Brand;
+      break;
+    case 12:
+      target = &rec.Id.Model;
+      break;
+    case 13:
+      target = &rec.Id.TypeName;
+      break;
+    case 14:
+      target = &rec.Id.OsName;
+      break;
+    default:
+      break;
     }
     if (target) {
       TBytes text;
@@ -458,11 +473,11 @@ void SetThreadTerminatedQuery(TThreadTerminatedQuery query)
 // ---------------------------------------------------------------------------
 // Batcher
 
-TBatcherThread::TBatcherThread(std::unique_ptr<TRecognitionTransport> transport, std::string url,
-                               TSecureBytes phrase, std::string computerName, std::function<uint64_t()> clock,
-                               int32_t intervalMs)
+TBatcherThread::TBatcherThread(std::unique_ptr<TRecognitionTransport> transport, std::string url, TSecureBytes phrase,
+                               std::string computerName, std::function<uint64_t()> clock, int32_t intervalMs)
     : Client(std::move(transport)), Url(std::move(url)), Phrase(std::move(phrase)),
-      ComputerName(std::move(computerName)), Clock(clock ? std::move(clock) : std::function<uint64_t()>(GetTickCount64)),
+      ComputerName(std::move(computerName)),
+      Clock(clock ? std::move(clock) : std::function<uint64_t()>(GetTickCount64)),
       IntervalMs(intervalMs > 0 ? intervalMs : 1000)
 {
   Thread.Start([this] { Execute(); }, StackSize);
@@ -495,7 +510,10 @@ uint64_t TBatcherThread::RetryAfter() const
   return FRetryAfter;
 }
 
-bool TBatcherThread::BackoffRunning() const { return FRetryAfter != 0 && Clock() < FRetryAfter; }
+bool TBatcherThread::BackoffRunning() const
+{
+  return FRetryAfter != 0 && Clock() < FRetryAfter;
+}
 
 bool TBatcherThread::Lookup(const THWAddr& mac, const TIPAddr& ip, const std::string& hostName, TDeviceId& id)
 {
@@ -643,7 +661,10 @@ const char* const StoreSql = "INSERT OR REPLACE INTO MAPPING (MAC, RESULT) VALUE
 
 } // namespace
 
-TNetDb::TNetDb(const std::string& fileName) : TSQLiteDBEx(fileName) { InitSchema(); }
+TNetDb::TNetDb(const std::string& fileName) : TSQLiteDBEx(fileName)
+{
+  InitSchema();
+}
 
 void TNetDb::InitSchema()
 {
@@ -829,6 +850,12 @@ std::string RecognitionCacheFileName(const std::string& databaseFileName)
 
 std::atomic<TSondrik*> RecognitionClient{nullptr};
 
-void SetRecognitionClient(std::unique_ptr<TSondrik> client) { delete RecognitionClient.exchange(client.release()); }
+void SetRecognitionClient(std::unique_ptr<TSondrik> client)
+{
+  delete RecognitionClient.exchange(client.release());
+}
 
-void DoneRecognitionClient() { delete RecognitionClient.exchange(nullptr); }
+void DoneRecognitionClient()
+{
+  delete RecognitionClient.exchange(nullptr);
+}

@@ -4,11 +4,15 @@ TTrayIcon::TTrayIcon(const QString& Title, QObject* Parent)
     : QObject(Parent), FIconObject(std::make_unique<QSystemTrayIcon>())
 {
   FIconObject->setToolTip(TipText(Title));
-  connect(FIconObject.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) { Activated(r); });
+  connect(FIconObject.get(), &QSystemTrayIcon::activated, this,
+          [this](QSystemTrayIcon::ActivationReason r) { Activated(r); });
   IconChanged();
 }
 
-TTrayIcon::~TTrayIcon() { FIconObject->hide(); }
+TTrayIcon::~TTrayIcon()
+{
+  FIconObject->hide();
+}
 
 QString TTrayIcon::TipText(const QString& Title)
 {
@@ -20,11 +24,20 @@ QString TTrayIcon::TipText(const QString& Title)
   return Title.left(n);
 }
 
-bool TTrayIcon::IsSupported() { return QSystemTrayIcon::isSystemTrayAvailable(); }
+bool TTrayIcon::IsSupported()
+{
+  return QSystemTrayIcon::isSystemTrayAvailable();
+}
 
-bool TTrayIcon::Shown() const { return FIconObject->isVisible(); }
+bool TTrayIcon::Shown() const
+{
+  return FIconObject->isVisible();
+}
 
-QString TTrayIcon::ToolTip() const { return FIconObject->toolTip(); }
+QString TTrayIcon::ToolTip() const
+{
+  return FIconObject->toolTip();
+}
 
 void TTrayIcon::SetPopupMenu(QMenu* Menu)
 {
@@ -39,7 +52,10 @@ void TTrayIcon::Activated(QSystemTrayIcon::ActivationReason Reason)
     OnClick();
 }
 
-void TTrayIcon::IconChanged() { FIconObject->setIcon(FIcon); }
+void TTrayIcon::IconChanged()
+{
+  FIconObject->setIcon(FIcon);
+}
 
 void TTrayIcon::DoSetVisible(bool Value)
 {

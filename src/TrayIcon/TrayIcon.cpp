@@ -35,7 +35,10 @@ int TrayPictureSize(const TSizeWH& IconSize)
   return 64;
 }
 
-std::string TrayPictureName(int Size) { return "MAIN_TRAY_ICON_WINDOWS_" + std::to_string(Size); }
+std::string TrayPictureName(int Size)
+{
+  return "MAIN_TRAY_ICON_WINDOWS_" + std::to_string(Size);
+}
 
 namespace {
 
@@ -124,6 +127,12 @@ void PrepareProgramPictures()
   });
 }
 
-void WaitForProgramPictures() { Pictures().Helper.Wait(); }
+void WaitForProgramPictures()
+{
+  Pictures().Helper.Wait();
+}
 
-QIcon ProgramIcon() { return QIcon(new TProgramIconEngine); }
+QIcon ProgramIcon()
+{
+  return QIcon(new TProgramIconEngine);
+}

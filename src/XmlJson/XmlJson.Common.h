@@ -43,7 +43,11 @@ struct TUnicodeBuilder {
   std::u16string Buffer; // its size is the capacity
   size_t Length = 0;     // code units in use
 
-  void Init() { Buffer.clear(); Length = 0; }
+  void Init()
+  {
+    Buffer.clear();
+    Length = 0;
+  }
   void Append(std::u16string_view text);
   void AppendChar(char16_t ch);
   std::u16string ToString() const { return Buffer.substr(0, Length); }

@@ -6,8 +6,8 @@
 #include <vector>
 
 EJsonParseError::EJsonParseError(const std::string& text, int32_t position, int32_t line, int32_t column)
-    : EJsonError(text + " at line " + std::to_string(line) + ", column " + std::to_string(column)),
-      Position(position), Line(line), Column(column), FText(text)
+    : EJsonError(text + " at line " + std::to_string(line) + ", column " + std::to_string(column)), Position(position),
+      Line(line), Column(column), FText(text)
 {
 }
 
@@ -182,13 +182,27 @@ std::string JsonQuote(std::string_view text)
   for (char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
-    case 8: r += "\\b"; break;
-    case 9: r += "\\t"; break;
-    case 10: r += "\\n"; break;
-    case 12: r += "\\f"; break;
-    case 13: r += "\\r"; break;
-    case '"': r += "\\\""; break;
-    case '\\': r += "\\\\"; break;
+    case 8:
+      r += "\\b";
+      break;
+    case 9:
+      r += "\\t";
+      break;
+    case 10:
+      r += "\\n";
+      break;
+    case 12:
+      r += "\\f";
+      break;
+    case 13:
+      r += "\\r";
+      break;
+    case '"':
+      r += "\\\"";
+      break;
+    case '\\':
+      r += "\\\\";
+      break;
     default:
       if (c < 32) {
         r += "\\u00";
@@ -226,12 +240,19 @@ void WriteNode(std::string& out, const TJsonNode& n, int depth, bool pretty, con
   if (depth > JsonNestingLimit)
     throw EJsonError("Maximum nesting depth exceeded");
   switch (n.Kind()) {
-  case jkNull: out += "null"; return;
+  case jkNull:
+    out += "null";
+    return;
   case jkBoolean:
-  case jkNumber: out += n.Value(); return;
-  case jkString: AppendEscaped(out, n.Value()); return;
+  case jkNumber:
+    out += n.Value();
+    return;
+  case jkString:
+    AppendEscaped(out, n.Value());
+    return;
   case jkArray:
-  case jkObject: break;
+  case jkObject:
+    break;
   }
   const bool obj = n.Kind() == jkObject;
   out += obj ? '{' : '[';
@@ -295,10 +316,7 @@ private:
   int32_t MaxDepth;
   bool LastWasCR = false;
 
-  [[noreturn]] void Fail(const char* msg)
-  {
-    throw EJsonParseError(msg, static_cast<int32_t>(Pos + 1), Line, Column);
-  }
+  [[noreturn]] void Fail(const char* msg) { throw EJsonParseError(msg, static_cast<int32_t>(Pos + 1), Line, Column); }
 
   void CheckNulls()
   {
@@ -421,14 +439,30 @@ private:
       if (c == u'\\') {
         const char16_t e = Next();
         switch (e) {
-        case u'"': s += u'"'; break;
-        case u'/': s += u'/'; break;
-        case u'\\': s += u'\\'; break;
-        case u'b': s += char16_t(8); break;
-        case u'f': s += char16_t(12); break;
-        case u'n': s += char16_t(10); break;
-        case u'r': s += char16_t(13); break;
-        case u't': s += char16_t(9); break;
+        case u'"':
+          s += u'"';
+          break;
+        case u'/':
+          s += u'/';
+          break;
+        case u'\\':
+          s += u'\\';
+          break;
+        case u'b':
+          s += char16_t(8);
+          break;
+        case u'f':
+          s += char16_t(12);
+          break;
+        case u'n':
+          s += char16_t(10);
+          break;
+        case u'r':
+          s += char16_t(13);
+          break;
+        case u't':
+          s += char16_t(9);
+          break;
         case u'u': {
           const int u = HexUnit();
           if (u >= 0xD800 && u <= 0xDBFF) {
@@ -446,7 +480,8 @@ private:
           }
           break;
         }
-        default: Fail("Invalid string escape");
+        default:
+          Fail("Invalid string escape");
         }
         continue;
       }
@@ -498,7 +533,8 @@ private:
         Next();
     }
     auto n = TJsonNode::Create(jkNumber);
-    n->FValue.assign(Text.begin() + static_cast<std::ptrdiff_t>(start), Text.begin() + static_cast<std::ptrdiff_t>(Pos));
+    n->FValue.assign(Text.begin() + static_cast<std::ptrdiff_t>(start),
+                     Text.begin() + static_cast<std::ptrdiff_t>(Pos));
     return n;
   }
 

@@ -6,11 +6,11 @@
 
 #include <chrono>
 #include <climits>
-#include <cstring>
-#include <memory>
-#include <filesystem>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -106,9 +106,14 @@ TEST(AppInstanceMessage, EncodingAndSwitches)
   struct Case {
     std::string text;
     V lines;
-  } cases[] = {{"a\r\nb\r\n", {"a", "b"}}, {"a\nb", {"a", "b"}},    {"a\rb\r", {"a", "b"}},
-               {"a\r\n\r\nb\r\n", {"a", "", "b"}}, {"", {}},          {"\r\n", {""}},
-               {"x\n\r", {"x", ""}},         {"\xC3\xA9\r\n", {"\xC3\xA9"}}};
+  } cases[] = {{"a\r\nb\r\n", {"a", "b"}},
+               {"a\nb", {"a", "b"}},
+               {"a\rb\r", {"a", "b"}},
+               {"a\r\n\r\nb\r\n", {"a", "", "b"}},
+               {"", {}},
+               {"\r\n", {""}},
+               {"x\n\r", {"x", ""}},
+               {"\xC3\xA9\r\n", {"\xC3\xA9"}}};
   for (const auto& c : cases)
     EXPECT_EQ(DecodeParams(c.text), c.lines) << c.text;
   const V roundTrip{"/opt/x y/Mirevane", "", "\xE6\x97\xA5\xE6\x9C\xAC", "-a"};
@@ -116,7 +121,7 @@ TEST(AppInstanceMessage, EncodingAndSwitches)
   struct Switch {
     const char* text;
     bool is;
-  } switches[] = {{"/restart", true}, {"-RESTART", true}, {"/ReStArT", true}, {"restart", false},
+  } switches[] = {{"/restart", true},   {"-RESTART", true},   {"/ReStArT", true}, {"restart", false},
                   {"--restart", false}, {"/restarts", false}, {"", false}};
   for (const auto& s : switches)
     EXPECT_EQ(IsRestartSwitch(s.text), s.is) << s.text;
@@ -167,8 +172,9 @@ TEST_F(AppInstanceTest, SecondProcessForwardsItsCommandLine)
   unsetenv("MRV_APPINSTANCE_CHILD");
   EXPECT_EQ(rc, 0);
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0], (std::vector<std::string>{SelfExe(), "--gtest_filter=AppInstanceTest.SecondProcessForwardsItsCommandLine",
-                                              "scan", "\xC3\xA9t\xC3\xA9 \xE6\x97\xA5", "", "/x"}));
+  EXPECT_EQ(got[0],
+            (std::vector<std::string>{SelfExe(), "--gtest_filter=AppInstanceTest.SecondProcessForwardsItsCommandLine",
+                                      "scan", "\xC3\xA9t\xC3\xA9 \xE6\x97\xA5", "", "/x"}));
 }
 
 TEST_F(AppInstanceTest, RefusesOtherUsersAndCorruptMessages)
@@ -316,8 +322,8 @@ TEST_F(AppInstanceTest, RestartTakesOverWhenTheOldInstanceEnds)
   setenv("MRV_APPINSTANCE_READY", ready.c_str(), 1);
   int rc = -1;
   std::thread child([&] {
-    rc = mrvtest::Run({SelfExe(), "--gtest_filter=AppInstanceTest.RestartTakesOverWhenTheOldInstanceEnds", "/RESTART",
-                       "scan"});
+    rc = mrvtest::Run(
+        {SelfExe(), "--gtest_filter=AppInstanceTest.RestartTakesOverWhenTheOldInstanceEnds", "/RESTART", "scan"});
   });
   // The new instance runs while the old one still holds the channel.
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);

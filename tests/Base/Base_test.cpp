@@ -19,9 +19,11 @@
 
 TEST(DateTime, EncodeDecodeRoundTrip)
 {
-  struct Case { int y, mo, d, h, mi, s; double serial; } cases[] = {
-      {1899, 12, 30, 0, 0, 0, 0.0}, {1900, 1, 1, 0, 0, 0, 2.0}, {2000, 2, 29, 12, 0, 0, 36585.5},
-      {2026, 12, 21, 23, 59, 59, -1}, {1, 1, 1, 0, 0, 0, -693593.0}, {9999, 12, 31, 0, 0, 0, 2958465.0}};
+  struct Case {
+    int y, mo, d, h, mi, s;
+    double serial;
+  } cases[] = {{1899, 12, 30, 0, 0, 0, 0.0},   {1900, 1, 1, 0, 0, 0, 2.0},    {2000, 2, 29, 12, 0, 0, 36585.5},
+               {2026, 12, 21, 23, 59, 59, -1}, {1, 1, 1, 0, 0, 0, -693593.0}, {9999, 12, 31, 0, 0, 0, 2958465.0}};
   for (const auto& c : cases) {
     const TDateTime dt = EncodeDateTime({c.y, c.mo, c.d, c.h, c.mi, c.s, 0});
     if (c.serial >= 0 || c.y == 1) {

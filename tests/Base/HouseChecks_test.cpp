@@ -123,8 +123,9 @@ TEST(HouseChecks, TheFoldersOfALibraryKeepTheirOwnOrder)
   }
   // A part whose files another library's patterns claim belongs to that library: a part of this
   // one may not use it.
-  mrvtest::WriteFile(root + "/cmake/Layers.txt", "Base\nNet uses Base\nVantrelBase files Vantrel/base/* uses Base\n"
-                                                 "Vantrel uses VantrelBase\nVantrel/base\nVantrel/css uses Vantrel/base\n");
+  mrvtest::WriteFile(root + "/cmake/Layers.txt",
+                     "Base\nNet uses Base\nVantrelBase files Vantrel/base/* uses Base\n"
+                     "Vantrel uses VantrelBase\nVantrel/base\nVantrel/css uses Vantrel/base\n");
   {
     const TCheckResult r = RunCheck("check-includes", root);
     EXPECT_EQ(r.Code, 1);

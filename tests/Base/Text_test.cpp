@@ -26,7 +26,10 @@ TEST(Text, AsciiHelpers)
 TEST(Text, CaseAndNaturalOrder)
 {
   EXPECT_EQ(UnicodeLowerCase("\xC3\x84Z\xCE\xA3"), "\xC3\xA4z\xCF\x83");
-  EXPECT_EQ(UnicodeLowerCase("A\xFF" "B"), "a\xFF" "b"); // not text: ASCII only
+  EXPECT_EQ(UnicodeLowerCase("A\xFF"
+                             "B"),
+            "a\xFF"
+            "b"); // not text: ASCII only
   EXPECT_LT(CompareNatural("item2", "item10"), 0);
   EXPECT_EQ(CompareNatural("Item2", "item02"), 0);
   EXPECT_GT(CompareNatural("b", "A"), 0);
@@ -56,9 +59,17 @@ TEST(Utf8, ForeignCommentsKeepTheirLines)
   } cases[] = {
       {"two  spaces\tand a tab ", "two  spaces\tand a tab "},
       {"l1\r\nl2\rl3\nl4", "l1\nl2\nl3\nl4"},
-      {std::string("nul\0bell\x07" "esc\x1B", 13), "nul bell esc "},
-      {"c1\xC2\x85" "del\x7F" "ls\xE2\x80\xA8", "c1 del ls "},
-      {"bidi\xE2\x80\xAE" "fdp\xEF\xBB\xBF", "bidifdp"},
+      {std::string("nul\0bell\x07"
+                   "esc\x1B",
+                   13),
+       "nul bell esc "},
+      {"c1\xC2\x85"
+       "del\x7F"
+       "ls\xE2\x80\xA8",
+       "c1 del ls "},
+      {"bidi\xE2\x80\xAE"
+       "fdp\xEF\xBB\xBF",
+       "bidifdp"},
       {"bad\xFF\xC3(", "bad\xEF\xBF\xBD\xEF\xBF\xBD("},
   };
   for (const auto& c : cases) {

@@ -27,12 +27,13 @@ TEST(BraxelAnimation, StepSizesFollowStepsAndDuration)
     tree.AnimationClock = [&] { return clock++ / 2; };
     std::vector<int32_t> sizes;
     TToggleAnimationData data;
-    tree.Animate(c.Steps, c.Duration,
-                 [&](int32_t, int32_t size, TToggleAnimationData&) {
-                   sizes.push_back(size);
-                   return true;
-                 },
-                 data);
+    tree.Animate(
+        c.Steps, c.Duration,
+        [&](int32_t, int32_t size, TToggleAnimationData&) {
+          sizes.push_back(size);
+          return true;
+        },
+        data);
     if (c.Duration == 0) {
       EXPECT_TRUE(sizes.empty());
       continue;

@@ -79,12 +79,9 @@ TEST(BraxelColumnFit, AFittedColumnShowsEveryCellWholeAndNoPixelMore)
     bool Checks, Pictures, StatePictures, Children, Grid;
     double Scale;
   } cases[] = {
-      {"plain", false, false, false, false, false, 1.0},
-      {"check boxes", true, false, false, false, false, 1.0},
-      {"pictures", false, true, true, false, false, 1.0},
-      {"children", false, false, false, true, false, 1.0},
-      {"grid lines", false, false, false, false, true, 1.0},
-      {"everything at 200 %", true, true, true, true, true, 2.0},
+      {"plain", false, false, false, false, false, 1.0},     {"check boxes", true, false, false, false, false, 1.0},
+      {"pictures", false, true, true, false, false, 1.0},    {"children", false, false, false, true, false, 1.0},
+      {"grid lines", false, false, false, false, true, 1.0}, {"everything at 200 %", true, true, true, true, true, 2.0},
   };
   for (const TCase& c : cases) {
     TFitTree f;
@@ -131,7 +128,9 @@ TEST(BraxelColumnFit, RowsInViewRangesAndRestoringTheWidths)
     TSmartAutoFitType Type;
     bool SmartOption;
     int32_t Want;
-  } cases[] = {{smaNoColumn, true, all}, {smaAllColumns, false, inView}, {smaUseColumnOption, true, inView},
+  } cases[] = {{smaNoColumn, true, all},
+               {smaAllColumns, false, inView},
+               {smaUseColumnOption, true, inView},
                {smaUseColumnOption, false, all}};
   for (const TCase& c : cases) {
     f.Cols()[1].SetWidth(40);
@@ -195,9 +194,9 @@ TEST(BraxelColumnFit, FitEventsWhenTheyFireAndWhatTheAnswersChange)
   std::vector<TBxOperationKind> operations;
   f.Tree.OnStartOperation = [&](TBaseBraxelTree*, TBxOperationKind k) { operations.push_back(k); };
   h.AutoFitColumns(smaNoColumn);
-  EXPECT_EQ(log, (std::vector<std::string>{"before all", "before 0", "measure 0 in view", "measured 0", "after 0",
-                                           "before 1", "before 2", "measure 2 in view", "measured 2", "after 2",
-                                           "after all"}));
+  EXPECT_EQ(
+      log, (std::vector<std::string>{"before all", "before 0", "measure 0 in view", "measured 0", "after 0", "before 1",
+                                     "before 2", "measure 2 in view", "measured 2", "after 2", "after all"}));
   EXPECT_EQ(f.Cols()[0].Width(), all0);
   EXPECT_EQ(f.Cols()[1].Width(), 40) << "refused";
   EXPECT_EQ(f.Cols()[2].Width(), inView2 + 7);

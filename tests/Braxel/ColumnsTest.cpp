@@ -24,11 +24,10 @@ TEST(ColumnWidths, OddPixelsAreHandedOutInTurn)
     std::vector<int32_t> widths;
     int32_t result;
   } steps[] = {
-      {7, {53, 52, 52}, 7},  // 3, 2, 2
-      {1, {53, 53, 52}, 1},  // to a column that had none
-      {1, {53, 53, 53}, 1},
-      {1, {54, 53, 53}, 1},  // every column had one: the turn starts again
-      {-2, {53, 53, 52}, -2}, // shrinking takes the odd pixels back first
+      {7, {53, 52, 52}, 7},                         // 3, 2, 2
+      {1, {53, 53, 52}, 1},                         // to a column that had none
+      {1, {53, 53, 53}, 1},   {1, {54, 53, 53}, 1}, // every column had one: the turn starts again
+      {-2, {53, 53, 52}, -2},                       // shrinking takes the odd pixels back first
       {0, {53, 53, 52}, 0},
   };
   TBraxelTreeColumns cols;
@@ -250,12 +249,12 @@ TEST(BraxelColumns, PositionsKeepTheFixedColumnsTogether)
     std::vector<TColumnIndex> Order;
     std::vector<bool> Fixed; // by index
   } cases[] = {
-      {2, 0, {2, 0, 1, 3}, {true, true, true, false}},     // in front of the fixed ones: fixed
-      {0, 3, {1, 2, 3, 0}, {false, true, false, false}},   // behind a scrolling one: scrolls
-      {3, 1, {0, 3, 1, 2}, {true, true, false, true}},     // between two fixed ones: fixed
-      {1, 0, {1, 0, 2, 3}, {true, true, false, false}},    // among the fixed: stays
-      {0, -3, {1, 2, 3, 0}, {false, true, false, false}},  // out of range: the last place
-      {2, 2, {0, 1, 2, 3}, {true, true, false, false}},    // where it is: nothing
+      {2, 0, {2, 0, 1, 3}, {true, true, true, false}},    // in front of the fixed ones: fixed
+      {0, 3, {1, 2, 3, 0}, {false, true, false, false}},  // behind a scrolling one: scrolls
+      {3, 1, {0, 3, 1, 2}, {true, true, false, true}},    // between two fixed ones: fixed
+      {1, 0, {1, 0, 2, 3}, {true, true, false, false}},   // among the fixed: stays
+      {0, -3, {1, 2, 3, 0}, {false, true, false, false}}, // out of range: the last place
+      {2, 2, {0, 1, 2, 3}, {true, true, false, false}},   // where it is: nothing
   };
   for (const TCase& c : cases) {
     TColumnTree t(4);
@@ -279,8 +278,8 @@ TEST(BraxelColumns, RemovalKeepsEveryIndexOnItsColumn)
     TColumnIndex Main, Sort, AutoSize, Focused; // before: 1, 2, 3, 3
     TColumnIndex WantMain, WantSort, WantAutoSize, WantFocused;
   } cases[] = {
-      {0, 1, 2, 3, 3, 0, 1, 2, 2},  // all above it move down
-      {1, 1, 2, 3, 3, 0, 1, 2, 2},  // the main column: the first takes over
+      {0, 1, 2, 3, 3, 0, 1, 2, 2},        // all above it move down
+      {1, 1, 2, 3, 3, 0, 1, 2, 2},        // the main column: the first takes over
       {2, 1, 2, 3, 3, 1, NoColumn, 2, 2}, // the sort column: none
       {3, 1, 2, 3, 3, 1, 2, NoColumn, NoColumn},
   };
@@ -347,8 +346,8 @@ TEST(BraxelColumns, RightToLeftOrderBoundsAndScrollStep)
     std::vector<int32_t> Widths;
     bool FirstFixed;
     int32_t Step;
-  } steps[] = {{{60, 80, 101}, false, 80}, {{51, 52, 52}, true, 52}, {{50, 51, 51}, true, 51},
-               {{51, 50, 51}, true, 50}};
+  } steps[] = {
+      {{60, 80, 101}, false, 80}, {{51, 52, 52}, true, 52}, {{50, 51, 51}, true, 51}, {{51, 50, 51}, true, 50}};
   for (auto& s : steps) {
     for (TColumnIndex i = 0; i < 3; ++i)
       t.Cols()[i].SetWidth(s.Widths[static_cast<size_t>(i)]);

@@ -273,11 +273,11 @@ TEST(BraxelGeometry, HeaderRepaintsOneColumnOrItsStripToTheBorder)
     bool Expand, FullRepaint, RightToLeft;
     int32_t Left, Right; // in the 300 px window, scrolled 30 px
   } cases[] = {
-      {0, false, false, false, 0, 60},    // the fixed column stays put
-      {1, false, false, false, 30, 130},  // a scrolled column moves with the rows
-      {1, true, false, false, 30, 300},   // widened to the right edge
-      {1, true, false, true, 0, 130},     // right-to-left: to the left edge
-      {1, true, true, false, 0, 300},     // full repaint: the whole width
+      {0, false, false, false, 0, 60},   // the fixed column stays put
+      {1, false, false, false, 30, 130}, // a scrolled column moves with the rows
+      {1, true, false, false, 30, 300},  // widened to the right edge
+      {1, true, false, true, 0, 130},    // right-to-left: to the left edge
+      {1, true, true, false, 0, 300},    // full repaint: the whole width
       {NoColumn, false, false, false, 0, 300},
   };
   for (const TCase& c : cases) {

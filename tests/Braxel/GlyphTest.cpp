@@ -82,9 +82,9 @@ TEST(BraxelGlyphs, CheckGlyphTable)
     const char* Mark; // empty: no mark
   };
   const TCase cases[] = {
-      {1, false, "FFFFFFFF", ""},           {6, false, "FFFFFFFF", "000000FF"}, // hot radio, checked
-      {13, false, "FFFFFFFF", "2C2C2CFF"},  {19, true, "C8C8C8FF", "2C2C2CFF"}, // pressed dark mixed
-      {24, false, "E0E0E080", ""},          {16, true, "BEBEBE80", "78787880"}, // disabled
+      {1, false, "FFFFFFFF", ""},          {6, false, "FFFFFFFF", "000000FF"}, // hot radio, checked
+      {13, false, "FFFFFFFF", "2C2C2CFF"}, {19, true, "C8C8C8FF", "2C2C2CFF"}, // pressed dark mixed
+      {24, false, "E0E0E080", ""},         {16, true, "BEBEBE80", "78787880"}, // disabled
   };
   for (const TCase& c : cases) {
     TRecorded r;

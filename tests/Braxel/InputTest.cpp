@@ -155,14 +155,13 @@ TEST(BraxelKeyboard, NavigationTable)
   struct TCase {
     uint16_t Key;
     TShiftState Shift;
-    int32_t Focus;       // index of the focused top-level row; -1: the first child of row 1
+    int32_t Focus; // index of the focused top-level row; -1: the first child of row 1
     size_t Selected;
   } cases[] = {
-      {VK_DOWN, {}, 0, 1},         {VK_DOWN, {}, 1, 1},        {VK_RIGHT, {}, 1, 1}, // expands
-      {VK_RIGHT, {}, -1, 1},       {VK_LEFT, {}, 1, 1},        {VK_LEFT, {}, 1, 1},  // collapses
-      {VK_DOWN, {ssShift}, 2, 2},  {VK_DOWN, {ssShift}, 3, 3}, {VK_UP, {ssShift}, 2, 2},
-      {VK_END, {}, 29, 1},         {VK_HOME, {}, 0, 1},        {VK_NEXT, {}, 8, 1},
-      {VK_PRIOR, {}, 0, 1},        {VK_END, {ssShift}, 29, 30},
+      {VK_DOWN, {}, 0, 1},        {VK_DOWN, {}, 1, 1},        {VK_RIGHT, {}, 1, 1}, // expands
+      {VK_RIGHT, {}, -1, 1},      {VK_LEFT, {}, 1, 1},        {VK_LEFT, {}, 1, 1},  // collapses
+      {VK_DOWN, {ssShift}, 2, 2}, {VK_DOWN, {ssShift}, 3, 3}, {VK_UP, {ssShift}, 2, 2}, {VK_END, {}, 29, 1},
+      {VK_HOME, {}, 0, 1},        {VK_NEXT, {}, 8, 1},        {VK_PRIOR, {}, 0, 1},     {VK_END, {ssShift}, 29, 30},
   };
   for (const TCase& c : cases) {
     f.Tree.WMKeyDown(c.Key, c.Shift);
@@ -200,11 +199,11 @@ TEST(BraxelKeyboard, IncrementalSearchTable)
     uint32_t Focus;
     const char* Text;
   } cases[] = {
-      {"b", true, 1, "b"},    {"l", false, 2, "bl"},  {"c", true, 3, "c"},
-      {"c", false, 4, "c"},   {"c", false, 3, "c"},   // the same letter cycles and wraps
-      {"r", false, 4, "cr"},  {"\b", false, 3, "c"},  // backspace shortens and searches back
-      {"x", false, 3, "c"},   // no match keeps text and focus
-      {"d", true, 5, "d"},    {"a", true, 0, "a"},
+      {"b", true, 1, "b"},   {"l", false, 2, "bl"}, {"c", true, 3, "c"},
+      {"c", false, 4, "c"},  {"c", false, 3, "c"},  // the same letter cycles and wraps
+      {"r", false, 4, "cr"}, {"\b", false, 3, "c"}, // backspace shortens and searches back
+      {"x", false, 3, "c"},                         // no match keeps text and focus
+      {"d", true, 5, "d"},   {"a", true, 0, "a"},
   };
   for (const TCase& c : cases) {
     if (c.Reset)
@@ -238,16 +237,13 @@ TEST(BraxelKeyboard, FitAndRestoreKeysTable)
     uint16_t Key;
     TShiftState Shift;
     bool Reverse;
-    int32_t Width;  // of column 0 afterwards
-    bool Expanded;  // row 1
+    int32_t Width; // of column 0 afterwards
+    bool Expanded; // row 1
   } cases[] = {
-      {VK_ADD, {ssCtrl}, false, fitted, false},
-      {VK_SUBTRACT, {ssCtrl}, false, 30, false},
+      {VK_ADD, {ssCtrl}, false, fitted, false},           {VK_SUBTRACT, {ssCtrl}, false, 30, false},
       {VK_ADD, {ssCtrl, ssShift}, false, 30, true}, // expands everything
-      {VK_SUBTRACT, {ssCtrl, ssShift}, false, 30, false},
-      {VK_ADD, {ssCtrl, ssShift}, true, fitted, false},
-      {VK_SUBTRACT, {ssCtrl, ssShift}, true, 30, false},
-      {VK_ADD, {ssCtrl}, true, fitted, false},
+      {VK_SUBTRACT, {ssCtrl, ssShift}, false, 30, false}, {VK_ADD, {ssCtrl, ssShift}, true, fitted, false},
+      {VK_SUBTRACT, {ssCtrl, ssShift}, true, 30, false},  {VK_ADD, {ssCtrl}, true, fitted, false},
   };
   for (const TCase& c : cases) {
     TBxMiscOptions mo = f.Tree.TreeOptions().MiscOptions();

@@ -389,8 +389,7 @@ TEST(NodeModel, InitialUserDataNeedsRoomAndErrorKeepsTheChild)
         try {
           small.AddChild(nullptr, &value);
         } catch (const EBraxelTreeError& e) {
-          EXPECT_STREQ(e.what(),
-                       "Cannot set initial user data because there is not enough user data space allocated.");
+          EXPECT_STREQ(e.what(), "Cannot set initial user data because there is not enough user data space allocated.");
           throw;
         }
       },
@@ -727,9 +726,9 @@ TEST(NodeModel, DeletingANodeClearsEveryReferenceToIt)
   tree.DeleteNode(a); // a2 goes with its parent
   EXPECT_EQ(tree.SelectedCount(), 0u);
   EXPECT_EQ(tree.GetFirstSelected(), nullptr);
-  for (PBraxelNode ref : {tree.FocusedNode, tree.HotNode, tree.DropTargetNode, tree.RangeAnchor, tree.LastSearchNode,
-                          tree.NextNodeToSelect, tree.CheckNode, tree.LastChangedNode(),
-                          tree.LastStructureChangeNode()})
+  for (PBraxelNode ref :
+       {tree.FocusedNode, tree.HotNode, tree.DropTargetNode, tree.RangeAnchor, tree.LastSearchNode,
+        tree.NextNodeToSelect, tree.CheckNode, tree.LastChangedNode(), tree.LastStructureChangeNode()})
     EXPECT_EQ(ref, nullptr);
   tree.EndUpdate(); // delivers nothing that points at freed memory
 }
@@ -963,10 +962,10 @@ TEST(Scrolling, ScrollIntoViewMovesAsLittleAsNeededOrCentres)
     bool scrolled;
     int32_t offset;
   } cases[] = {
-      {0, false, true, -100},   // below: its bottom at the client bottom (200 - 100)
+      {0, false, true, -100},     // below: its bottom at the client bottom (200 - 100)
       {-100, false, false, -100}, // already in view
-      {-300, false, true, -175}, // above: its top at the client top
-      {0, true, true, -150},     // centred: 175 + 25 - 50
+      {-300, false, true, -175},  // above: its top at the client top
+      {0, true, true, -150},      // centred: 175 + 25 - 50
   };
   for (auto& c : cases) {
     tree.SetOffsetY(c.start);

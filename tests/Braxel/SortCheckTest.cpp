@@ -11,7 +11,10 @@
 
 namespace {
 
-int& Key(TBaseBraxelTree& tree, PBraxelNode n) { return *static_cast<int*>(tree.GetNodeData(n)); }
+int& Key(TBaseBraxelTree& tree, PBraxelNode n)
+{
+  return *static_cast<int*>(tree.GetNodeData(n));
+}
 
 std::vector<PBraxelNode> Children(PBraxelNode parent)
 {
@@ -44,8 +47,7 @@ TEST(Sorting, SiblingChainsMatchStableSortInBothDirections)
       for (PBraxelNode c : Children(tree.RootNode()))
         Key(tree, c) = static_cast<int>(rng() % 7); // many duplicates
       int compared = 0;
-      tree.OnCompareNodes = [&](TBaseBraxelTree* t, PBraxelNode a, PBraxelNode b, TColumnIndex column,
-                                int32_t& r) {
+      tree.OnCompareNodes = [&](TBaseBraxelTree* t, PBraxelNode a, PBraxelNode b, TColumnIndex column, int32_t& r) {
         EXPECT_EQ(column, 3);
         ++compared;
         r = Key(*t, a) - Key(*t, b);
@@ -131,9 +133,12 @@ TEST(CheckStates, NextStateAndImageIndexTables)
     TCheckType type;
     TCheckState from, to;
   } next[] = {
-      {ctTriStateCheckBox, csUncheckedPressed, csCheckedNormal}, {ctTriStateCheckBox, csCheckedNormal, csMixedNormal},
-      {ctTriStateCheckBox, csMixedPressed, csUncheckedNormal},   {ctCheckBox, csCheckedPressed, csUncheckedNormal},
-      {ctCheckBox, csMixedNormal, csCheckedNormal},              {ctRadioButton, csCheckedNormal, csCheckedNormal},
+      {ctTriStateCheckBox, csUncheckedPressed, csCheckedNormal},
+      {ctTriStateCheckBox, csCheckedNormal, csMixedNormal},
+      {ctTriStateCheckBox, csMixedPressed, csUncheckedNormal},
+      {ctCheckBox, csCheckedPressed, csUncheckedNormal},
+      {ctCheckBox, csMixedNormal, csCheckedNormal},
+      {ctRadioButton, csCheckedNormal, csCheckedNormal},
       {ctRadioButton, csUncheckedNormal, csCheckedNormal},
   };
   for (auto& c : next)
@@ -147,9 +152,9 @@ TEST(CheckStates, NextStateAndImageIndexTables)
     bool disabled, hot;
     int index;
   } images[] = {
-      {ctNone, csCheckedNormal, false, false, -1},     {ctCheckBox, csCheckedNormal, true, false, 16},
+      {ctNone, csCheckedNormal, false, false, -1},        {ctCheckBox, csCheckedNormal, true, false, 16},
       {ctRadioButton, csUncheckedNormal, false, true, 2}, {ctTriStateCheckBox, csMixedPressed, false, false, 19},
-      {ctRadioButton, csMixedNormal, false, false, 17},  {ctCheckBox, csUncheckedPressed, false, true, 11},
+      {ctRadioButton, csMixedNormal, false, false, 17},   {ctCheckBox, csUncheckedPressed, false, true, 11},
   };
   for (auto& c : images) {
     n->CheckType = c.type;

@@ -17,9 +17,15 @@
 
 namespace {
 
-QApplication& App() { return braxelqttest::App("test_BraxelQt"); }
+QApplication& App()
+{
+  return braxelqttest::App("test_BraxelQt");
+}
 
-void Pump(int ms = 0) { braxelqttest::Pump(App(), ms); }
+void Pump(int ms = 0)
+{
+  braxelqttest::Pump(App(), ms);
+}
 
 // Two columns, the first too narrow for its text; its text painted bold.
 std::unique_ptr<TBraxelStringTree> MakeCutTree()

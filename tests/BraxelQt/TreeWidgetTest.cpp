@@ -30,9 +30,15 @@
 
 namespace {
 
-QApplication& App() { return braxelqttest::App("test_BraxelQt"); }
+QApplication& App()
+{
+  return braxelqttest::App("test_BraxelQt");
+}
 
-void Pump(int ms = 0) { braxelqttest::Pump(App(), ms); }
+void Pump(int ms = 0)
+{
+  braxelqttest::Pump(App(), ms);
+}
 
 std::unique_ptr<TBraxelStringTree> MakeTree(uint32_t rows)
 {
@@ -53,8 +59,8 @@ std::unique_ptr<TBraxelStringTree> MakeTree(uint32_t rows)
 
 void Click(TBraxelStringTree& tree, QPoint pos, Qt::KeyboardModifiers mods = Qt::NoModifier)
 {
-  QMouseEvent press(QEvent::MouseButtonPress, QPointF(pos), tree.viewport()->mapToGlobal(QPointF(pos)),
-                    Qt::LeftButton, Qt::LeftButton, mods);
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(pos), tree.viewport()->mapToGlobal(QPointF(pos)), Qt::LeftButton,
+                    Qt::LeftButton, mods);
   QApplication::sendEvent(tree.viewport(), &press);
   QMouseEvent release(QEvent::MouseButtonRelease, QPointF(pos), tree.viewport()->mapToGlobal(QPointF(pos)),
                       Qt::LeftButton, Qt::NoButton, mods);
@@ -67,7 +73,10 @@ void Key(TBraxelStringTree& tree, int key, Qt::KeyboardModifiers mods = Qt::NoMo
   QApplication::sendEvent(&tree, &e);
 }
 
-uint32_t IndexOf(PBraxelNode n) { return n ? n->Index : 0xFFFFFFFF; }
+uint32_t IndexOf(PBraxelNode n)
+{
+  return n ? n->Index : 0xFFFFFFFF;
+}
 
 TEST(GuiBraxelTree, ClicksWithModifiersAndKeys)
 {
@@ -284,8 +293,8 @@ void Move(TBraxelStringTree& tree, QPoint pos, Qt::MouseButtons buttons)
 
 void Press(TBraxelStringTree& tree, QPoint pos)
 {
-  QMouseEvent press(QEvent::MouseButtonPress, QPointF(pos), tree.viewport()->mapToGlobal(QPointF(pos)),
-                    Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(pos), tree.viewport()->mapToGlobal(QPointF(pos)), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(tree.viewport(), &press);
 }
 
@@ -638,8 +647,8 @@ TEST(GuiBraxelTree, ScrollBarOptionsAndRowsWiderThanTheWindow)
     bool Always;
     bool Horizontal, Vertical, HorizontalEnabled;
   } cases[] = {
-      {ssNone, false, false, false, false},      {ssVertical, false, false, true, false},
-      {ssBoth, true, true, true, false},         {ssAutoBoth, false, false, true, false},
+      {ssNone, false, false, false, false},     {ssVertical, false, false, true, false},
+      {ssBoth, true, true, true, false},        {ssAutoBoth, false, false, true, false},
       {ssHorizontal, true, true, false, false},
   };
   for (const TCase& c : cases) {

@@ -2,10 +2,10 @@
 
 #include "support/TestSupport.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <csignal>
 #include <poll.h>
 #include <set>
 #include <sys/stat.h>
@@ -17,7 +17,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool HaveShell() { return !mrvtest::FindProgram("sqlite3").empty(); }
+bool HaveShell()
+{
+  return !mrvtest::FindProgram("sqlite3").empty();
+}
 
 std::string Shell(const std::string& db, const std::string& sql)
 {
@@ -98,7 +101,8 @@ TEST(Database, FailedStepLeavesThePreviousVersion)
   const std::string reason = "Abort due to constraint violation: frozen";
   EXPECT_EQ(ErrorOf([&] { TDatabase db(path); }), reason);
   EXPECT_EQ(Shell(path, "PRAGMA user_version"), "2\n");
-  EXPECT_EQ(Shell(path, "SELECT group_concat(name) FROM pragma_table_info('DEVICE')"), "HWADDR,KNOWN,INFO,LAST_SEEN,EMAILED\n");
+  EXPECT_EQ(Shell(path, "SELECT group_concat(name) FROM pragma_table_info('DEVICE')"),
+            "HWADDR,KNOWN,INFO,LAST_SEEN,EMAILED\n");
 
   // The program then runs on an in-memory database and says why.
   auto db = OpenDatabase(path);
@@ -123,7 +127,7 @@ TEST(Database, FileLocation)
   TDatabase& db = Database();
   EXPECT_EQ(db.FileName(), roaming);
   EXPECT_FALSE(db.IsMemoryFallback());
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(roaming.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(stat(fs::path(roaming).parent_path().c_str(), &st), 0);
@@ -246,7 +250,9 @@ private:
 TEST(Database, AnotherProcessesLockIsWaitedFor)
 {
   const std::string path = mrvtest::TempDir() + "/locked.db";
-  { TDatabase create(path); }
+  {
+    TDatabase create(path);
+  }
   const struct {
     const char* Name;
     const char* Hold;
@@ -255,7 +261,8 @@ TEST(Database, AnotherProcessesLockIsWaitedFor)
   } cases[] = {
       {"write transaction", "BEGIN IMMEDIATE; INSERT OR REPLACE INTO CONFIG VALUES ('other', 1)", false, 1},
       {"exclusive lock", "BEGIN EXCLUSIVE; INSERT OR REPLACE INTO CONFIG VALUES ('other', 2)", false, 1},
-      {"one short write after the other", "BEGIN IMMEDIATE; INSERT OR REPLACE INTO CONFIG VALUES ('other', random())", true, 10},
+      {"one short write after the other", "BEGIN IMMEDIATE; INSERT OR REPLACE INTO CONFIG VALUES ('other', random())",
+       true, 10},
   };
   for (const auto& c : cases) {
     TOtherProcess other(path, c.Hold, c.Repeat);
@@ -331,7 +338,9 @@ TEST(Database, AFileOrFolderThatCannotBeWrittenIsReported)
     const std::string folder = dir + "/" + c.Name;
     mkdir(folder.c_str(), 0755);
     const std::string path = folder + "/Mirevane.DB";
-    { TDatabase create(path); }
+    {
+      TDatabase create(path);
+    }
     chmod(path.c_str(), c.File);
     chmod(folder.c_str(), root ? 0755 : c.Folder);
     const pid_t pid = fork();
@@ -375,8 +384,9 @@ TEST(Database, Settings)
   std::string stored;
   for (int r = 1; r <= db.TableRows(); ++r)
     stored += db.TableCell(2 * r) + "=" + db.TableCell(2 * r + 1) + ";";
-  EXPECT_EQ(stored, "false=0;float=NULL;int=31;negwide=-2;numtext='123';text='Grüße';true=-1;when='2026-03-07 14:05:09';"
-                    "wide=5;");
+  EXPECT_EQ(stored,
+            "false=0;float=NULL;int=31;negwide=-2;numtext='123';text='Grüße';true=-1;when='2026-03-07 14:05:09';"
+            "wide=5;");
 
   EXPECT_EQ(db.ReadConfigText("text", ""), "Grüße");
   EXPECT_EQ(db.ReadConfigText("int", ""), "31"); // an integer read as text
@@ -408,13 +418,15 @@ TEST(Database, PurgeCutOffs)
     TDatabase db(":memory:");
     // Devices and activity around every cut-off the table uses, and free
     // pages that only a compaction removes.
-    db.Exec("CREATE TABLE FILLER (X); INSERT INTO FILLER SELECT randomblob(3000) FROM (SELECT 1 UNION ALL SELECT 2 UNION ALL "
+    db.Exec("CREATE TABLE FILLER (X); INSERT INTO FILLER SELECT randomblob(3000) FROM (SELECT 1 UNION ALL SELECT 2 "
+            "UNION ALL "
             "SELECT 3 UNION ALL SELECT 4 UNION ALL SELECT 5 UNION ALL SELECT 6 UNION ALL SELECT 7 UNION ALL SELECT 8); "
             "DROP TABLE FILLER");
     int n = 0;
     for (const char* day : {"2024-12-31", "2025-01-01", "2025-11-30", "2025-12-01", "2026-01-31", "2026-02-01"}) {
       const std::string mac = "00:00:00:00:00:0" + std::to_string(++n);
-      db.Exec("INSERT INTO DEVICE (HWADDR, KNOWN, INFO, LAST_SEEN) VALUES ('" + mac + "', 0, '', '" + day + " 00:00:00')");
+      db.Exec("INSERT INTO DEVICE (HWADDR, KNOWN, INFO, LAST_SEEN) VALUES ('" + mac + "', 0, '', '" + day +
+              " 00:00:00')");
       // a device seen just before the day, with activity on the day itself
       db.Exec("INSERT INTO DEVICE (HWADDR, KNOWN, INFO, LAST_SEEN) VALUES ('" + mac + "x', 0, '', date('" + day +
               "', '-1 day') || ' 23:59:59')");
@@ -425,16 +437,17 @@ TEST(Database, PurgeCutOffs)
     SetNowForTesting(c.Today + EncodeTime(10, 0, 0));
     db.PurgeOldData(c.Retention);
     SetNowForTesting(0);
-    db.QueryTable("SELECT (SELECT count(*) FROM DEVICE WHERE LAST_SEEN < '" + std::string(c.CutOff ? c.CutOff : "0") +
-                  "'), (SELECT count(*) FROM ACTIVITY WHERE DAY < '" + std::string(c.CutOff ? c.CutOff : "0") +
-                  "'), (SELECT count(*) FROM DEVICE), (SELECT min(DAY) FROM ACTIVITY), (SELECT min(LAST_SEEN) FROM DEVICE), "
-                  "(SELECT count(*) FROM pragma_freelist_count WHERE freelist_count > 0)");
+    db.QueryTable(
+        "SELECT (SELECT count(*) FROM DEVICE WHERE LAST_SEEN < '" + std::string(c.CutOff ? c.CutOff : "0") +
+        "'), (SELECT count(*) FROM ACTIVITY WHERE DAY < '" + std::string(c.CutOff ? c.CutOff : "0") +
+        "'), (SELECT count(*) FROM DEVICE), (SELECT min(DAY) FROM ACTIVITY), (SELECT min(LAST_SEEN) FROM DEVICE), "
+        "(SELECT count(*) FROM pragma_freelist_count WHERE freelist_count > 0)");
     EXPECT_EQ(db.TableCell(6), "0");
     EXPECT_EQ(db.TableCell(7), "0");
     if (c.CutOff) {
-      EXPECT_EQ(db.TableCell(9), c.CutOff); // activity on the cut-off day stays
+      EXPECT_EQ(db.TableCell(9), c.CutOff);                             // activity on the cut-off day stays
       EXPECT_EQ(db.TableCell(10), std::string(c.CutOff) + " 00:00:00"); // so does a device seen on it
-      EXPECT_EQ(db.TableCell(11), "0");                                    // compacted
+      EXPECT_EQ(db.TableCell(11), "0");                                 // compacted
     } else {
       EXPECT_EQ(db.TableCell(8), "12");
       EXPECT_EQ(db.TableCell(11), "1"); // not compacted
@@ -448,10 +461,11 @@ TEST(Database, Statistics)
   EXPECT_EQ(db.DeviceCount(), 0);
   EXPECT_EQ(db.EarliestActivityDay(), 0.0);
   EXPECT_EQ(db.LatestSeen(), 0.0);
-  db.Exec("INSERT INTO DEVICE (HWADDR, KNOWN, INFO, LAST_SEEN) VALUES ('00:00:00:00:00:01', 0, '', '2026-03-07 14:05:09'),"
-          " ('00:00:00:00:00:02', 0, '', '2025-01-02 00:00:00');"
-          "INSERT INTO ACTIVITY (HWADDR, DAY, HOUR) VALUES ('00:00:00:00:00:01', '2026-03-07', 14), ('00:00:00:00:00:02', "
-          "'2025-01-02', 0)");
+  db.Exec(
+      "INSERT INTO DEVICE (HWADDR, KNOWN, INFO, LAST_SEEN) VALUES ('00:00:00:00:00:01', 0, '', '2026-03-07 14:05:09'),"
+      " ('00:00:00:00:00:02', 0, '', '2025-01-02 00:00:00');"
+      "INSERT INTO ACTIVITY (HWADDR, DAY, HOUR) VALUES ('00:00:00:00:00:01', '2026-03-07', 14), ('00:00:00:00:00:02', "
+      "'2025-01-02', 0)");
   EXPECT_EQ(db.DeviceCount(), 2);
   EXPECT_EQ(db.EarliestActivityDay(), EncodeDate(2025, 1, 2));
   EXPECT_EQ(db.LatestSeen(), EncodeDate(2026, 3, 7) + EncodeTime(14, 5, 9));
@@ -497,7 +511,9 @@ TEST(Database, CopiesThatACrashLeftBesideTheFileGoAtTheNextStart)
 {
   const std::string dir = mrvtest::TempDir();
   const std::string path = dir + "/Mirevane.DB";
-  { TDatabase create(path); }
+  {
+    TDatabase create(path);
+  }
   for (const char* stale : {".part1", ".part1-journal", ".part-Ab12Cd", ".part7-journal"})
     mrvtest::WriteFile(path + stale, "left by a crash");
   for (const char* other : {"/Mirevane.DB.bak", "/other.DB.part1"})

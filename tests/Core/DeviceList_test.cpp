@@ -7,7 +7,10 @@
 
 namespace {
 
-THWAddr Mac(const char* text) { return THWAddr::Parse(text); }
+THWAddr Mac(const char* text)
+{
+  return THWAddr::Parse(text);
+}
 
 using mrvtest::ErrorOf;
 
@@ -25,8 +28,14 @@ std::string Rows(TDatabase& db, const std::string& sql)
 
 // Functions, not constants: the date encoding is not ready during static
 // initialisation.
-TDateTime T1() { return EncodeDate(2026, 3, 7) + EncodeTime(14, 5, 9); }
-TDateTime T2() { return EncodeDate(2026, 3, 8) + EncodeTime(9, 30, 0); }
+TDateTime T1()
+{
+  return EncodeDate(2026, 3, 7) + EncodeTime(14, 5, 9);
+}
+TDateTime T2()
+{
+  return EncodeDate(2026, 3, 8) + EncodeTime(9, 30, 0);
+}
 
 struct TFixedNow {
   explicit TFixedNow(TDateTime t) { SetNowForTesting(t); }
@@ -65,7 +74,8 @@ TEST(DeviceDict, SaveKeepsFirstSeen)
   item.FirstSeen = T1();
   item.ImageIndex = 3;
   db.SaveDevice(item);
-  EXPECT_EQ(Rows(db, "SELECT * FROM DEVICE"), "00:1A:2B:3C:4D:5E|1|printer|2026-03-07 14:05:09|0|2026-03-07 14:05:09|3\n");
+  EXPECT_EQ(Rows(db, "SELECT * FROM DEVICE"),
+            "00:1A:2B:3C:4D:5E|1|printer|2026-03-07 14:05:09|0|2026-03-07 14:05:09|3\n");
   item.Info = "";
   item.Known = false;
   item.Emailed = true;
@@ -108,9 +118,9 @@ TEST(DeviceDict, LoadSkipsRowsThatDoNotParse)
 {
   TDatabase db(":memory:");
   db.Exec("INSERT INTO DEVICE VALUES "
-          "('00:1A:2B:3C:4D:5E', 1, 'printer', '2026-03-07 14:05:09', 1, 0, 4),"      // FIRST_SEEN of the column default
+          "('00:1A:2B:3C:4D:5E', 1, 'printer', '2026-03-07 14:05:09', 1, 0, 4)," // FIRST_SEEN of the column default
           "('AA:BB:CC:DD:EE:FF', 0, 'phone', '2026-03-08', 0, '2026-03-01 10:00:00', -1),"
-          "('11:22:33:44:55:66', 0, 'odd dates', 'yesterday', 0, 'later', 2),"           // neither date text: 0
+          "('11:22:33:44:55:66', 0, 'odd dates', 'yesterday', 0, 'later', 2)," // neither date text: 0
           "('GG:HH:II:JJ:KK:LL', 1, 'bad mac', '2026-03-07 14:05:09', 0, 0, 1),"
           "('00:00:00:00:00:00', 1, 'zero mac', '2026-03-07 14:05:09', 0, 0, 1),"
           "('12:34:56:78:9A:BC', 1, 'bad date', '2026-02-30 10:00:00', 0, 0, 1),"

@@ -10,8 +10,8 @@
 //   .21       silent, but the DNS server knows it;  .20 silent and unknown
 #include "Base/Base.Tick.h"
 #include "Core/Core.ThreadPool.h"
-#include "Hestra/sys/Hestra.Async.h"
 #include "Hestra/dns/Hestra.Dns.Async.h"
+#include "Hestra/sys/Hestra.Async.h"
 
 #include "support/ProtoTestSupport.h"
 #include "support/TestSupport.h"
@@ -25,10 +25,10 @@ using prototest::TPeerProcess;
 
 namespace {
 
-#define ENTER_SCANNER()                                                                         \
-  do {                                                                                          \
-    MRV_REQUIRE(mrvtest::IsRoot() && mrvtest::LabIsUp(), "root and the lab (scripts/lab up)"); \
-    ASSERT_TRUE(mrvtest::EnterNetns(mrvtest::LabNs("scan")));                                   \
+#define ENTER_SCANNER()                                                                                                \
+  do {                                                                                                                 \
+    MRV_REQUIRE(mrvtest::IsRoot() && mrvtest::LabIsUp(), "root and the lab (scripts/lab up)");                         \
+    ASSERT_TRUE(mrvtest::EnterNetns(mrvtest::LabNs("scan")));                                                          \
   } while (0)
 
 // The name servers of the lab, each started in its host and stopped when
@@ -51,15 +51,15 @@ public:
     Avahi("n1", "n1-mdns");
     Snmpd("n1", "10.231.7.41", "n1-snmp");
     Avahi("n2", "n2-mdns");
-    Run("n2", {mrvtest::Python(), mrvtest::SourceDir() + "/tests/Core/llmnr_ptr_responder.py", "10.231.7.42", "n2-llmnr"});
+    Run("n2",
+        {mrvtest::Python(), mrvtest::SourceDir() + "/tests/Core/llmnr_ptr_responder.py", "10.231.7.42", "n2-llmnr"});
     Run("n3", {mrvtest::FindProgram("llmnrd"), "-H", "garage-cam", "-i", "eth0"});
     Snmpd("n3", "10.231.7.43", "n3-snmp");
     BigPage("n3", "10.231.7.43");
     Nginx("n4", "10.231.7.44");
     Run("n4", {mrvtest::FindProgram("dnsmasq"), "--keep-in-foreground", "--listen-address=10.231.7.44",
-               "--bind-interfaces", "--no-resolv", "--no-hosts", "--conf-file=/dev/null", "--pid-file=",
-               "--user=root", "--log-facility=" + Dir + "/dnsmasq.log",
-               "--ptr-record=42.7.231.10.in-addr.arpa,n2-dns.lab.internal",
+               "--bind-interfaces", "--no-resolv", "--no-hosts", "--conf-file=/dev/null", "--pid-file=", "--user=root",
+               "--log-facility=" + Dir + "/dnsmasq.log", "--ptr-record=42.7.231.10.in-addr.arpa,n2-dns.lab.internal",
                "--ptr-record=43.7.231.10.in-addr.arpa,n3-dns.lab.internal",
                "--ptr-record=21.7.231.10.in-addr.arpa,printer.office.internal"});
   }
@@ -83,11 +83,15 @@ private:
   void Nmbd(const std::string& Host, const std::string& Address, const std::string& Name)
   {
     const std::string d = Sub(Host + "-nmbd");
-    mrvtest::WriteFile(d + "/smb.conf", "[global]\nnetbios name = " + Name + "\nworkgroup = LABGROUP\n"
-                                        "interfaces = " + Address + "/24\nbind interfaces only = yes\n"
-                                        "lock directory = " + d + "\nstate directory = " + d + "\ncache directory = " + d +
-                                        "\nprivate dir = " + d + "\npid directory = " + d + "\nlog file = " + d +
-                                        "/log.%m\nncalrpc dir = " + d + "/ncalrpc\ndisable netbios = no\n");
+    mrvtest::WriteFile(d + "/smb.conf", "[global]\nnetbios name = " + Name +
+                                            "\nworkgroup = LABGROUP\n"
+                                            "interfaces = " +
+                                            Address +
+                                            "/24\nbind interfaces only = yes\n"
+                                            "lock directory = " +
+                                            d + "\nstate directory = " + d + "\ncache directory = " + d +
+                                            "\nprivate dir = " + d + "\npid directory = " + d + "\nlog file = " + d +
+                                            "/log.%m\nncalrpc dir = " + d + "/ncalrpc\ndisable netbios = no\n");
     Run(Host, {mrvtest::FindProgram("nmbd"), "-F", "--no-process-group", "-s", d + "/smb.conf"});
   }
 
@@ -96,11 +100,13 @@ private:
     // Without its D-Bus interface; a private /run/avahi-daemon keeps the
     // pid files of the two daemons apart.
     const std::string d = Sub(Host + "-avahi");
-    mrvtest::WriteFile(d + "/avahi-daemon.conf",
-                       "[server]\nhost-name=" + Name + "\ndomain-name=local\nuse-ipv4=yes\nuse-ipv6=no\n"
-                       "allow-interfaces=eth0\nenable-dbus=no\nratelimit-interval-usec=1000000\nratelimit-burst=1000\n"
-                       "[wide-area]\nenable-wide-area=no\n[publish]\npublish-addresses=yes\npublish-hinfo=no\n"
-                       "publish-workstation=no\n[reflector]\n[rlimits]\n");
+    mrvtest::WriteFile(
+        d + "/avahi-daemon.conf",
+        "[server]\nhost-name=" + Name +
+            "\ndomain-name=local\nuse-ipv4=yes\nuse-ipv6=no\n"
+            "allow-interfaces=eth0\nenable-dbus=no\nratelimit-interval-usec=1000000\nratelimit-burst=1000\n"
+            "[wide-area]\nenable-wide-area=no\n[publish]\npublish-addresses=yes\npublish-hinfo=no\n"
+            "publish-workstation=no\n[reflector]\n[rlimits]\n");
     ::mkdir("/run/avahi-daemon", 0755);
     Run(Host, {mrvtest::FindProgram("unshare"), "-m", "/bin/sh", "-c",
                "mount -t tmpfs none /run/avahi-daemon && exec avahi-daemon --no-rlimits --no-chroot -f " + d +
@@ -120,15 +126,27 @@ private:
     const std::string d = Sub(Host + "-nginx");
     const std::string page =
         "<html><head><title>N4 Camera Live View and Settings Page</title></head><body>camera</body></html>";
-    mrvtest::WriteFile(d + "/nginx.conf",
-                       "daemon off;\npid " + d + "/nginx.pid;\nerror_log " + d + "/error.log;\nevents {}\nhttp {\n"
-                       "  access_log off;\n  default_type text/html;\n  client_body_temp_path " + d + ";\n"
-                       "  proxy_temp_path " + d + ";\n  fastcgi_temp_path " + d + ";\n  uwsgi_temp_path " + d + ";\n"
-                       "  scgi_temp_path " + d + ";\n"
-                       "  server { listen " + Address + ":80; location / { return 200 '" + page + "'; } }\n"
-                       "  server { listen " + Address + ":8000; location / { return 401; } }\n"
-                       "  server { listen " + Address + ":8080; location / { return 301 http://" + Address + "/; } }\n"
-                       "}\n");
+    mrvtest::WriteFile(d + "/nginx.conf", "daemon off;\npid " + d + "/nginx.pid;\nerror_log " + d +
+                                              "/error.log;\nevents {}\nhttp {\n"
+                                              "  access_log off;\n  default_type text/html;\n  client_body_temp_path " +
+                                              d +
+                                              ";\n"
+                                              "  proxy_temp_path " +
+                                              d + ";\n  fastcgi_temp_path " + d + ";\n  uwsgi_temp_path " + d +
+                                              ";\n"
+                                              "  scgi_temp_path " +
+                                              d +
+                                              ";\n"
+                                              "  server { listen " +
+                                              Address + ":80; location / { return 200 '" + page +
+                                              "'; } }\n"
+                                              "  server { listen " +
+                                              Address +
+                                              ":8000; location / { return 401; } }\n"
+                                              "  server { listen " +
+                                              Address + ":8080; location / { return 301 http://" + Address +
+                                              "/; } }\n"
+                                              "}\n");
     Run(Host, {mrvtest::FindProgram("nginx"), "-e", d + "/error.log", "-p", d, "-c", d + "/nginx.conf"});
   }
 
@@ -139,12 +157,21 @@ private:
     mrvtest::WriteFile(d + "/big.html", "<html><head><title>Big Page</title></head><body>" + std::string(300000, 'x') +
                                             "</body></html>");
     mrvtest::WriteFile(d + "/nginx.conf",
-                       "daemon off;\nuser root;\npid " + d + "/nginx.pid;\nerror_log " + d + "/error.log;\nevents {}\n"
-                       "http {\n  access_log off;\n  default_type text/html;\n  client_body_temp_path " + d + ";\n"
-                       "  proxy_temp_path " + d + ";\n  fastcgi_temp_path " + d + ";\n  uwsgi_temp_path " + d + ";\n"
-                       "  scgi_temp_path " + d + ";\n"
-                       "  server { listen " + Address + ":80; root " + d + "; location / { try_files /big.html =404; } }\n"
-                       "}\n");
+                       "daemon off;\nuser root;\npid " + d + "/nginx.pid;\nerror_log " + d +
+                           "/error.log;\nevents {}\n"
+                           "http {\n  access_log off;\n  default_type text/html;\n  client_body_temp_path " +
+                           d +
+                           ";\n"
+                           "  proxy_temp_path " +
+                           d + ";\n  fastcgi_temp_path " + d + ";\n  uwsgi_temp_path " + d +
+                           ";\n"
+                           "  scgi_temp_path " +
+                           d +
+                           ";\n"
+                           "  server { listen " +
+                           Address + ":80; root " + d +
+                           "; location / { try_files /big.html =404; } }\n"
+                           "}\n");
     Run(Host, {mrvtest::FindProgram("nginx"), "-e", d + "/error.log", "-p", d, "-c", d + "/nginx.conf"});
   }
 
@@ -167,8 +194,9 @@ TBatchResult Probe(const std::string& Address, bool PingAnswered)
   TProbeBatch b;
   const uint64_t t0 = GetTickCount64();
   b.Start(target, PingAnswered, route, {TIPAddr::Parse("10.231.7.44")});
-  RunProbeBatch(b, NameProbeBudgetMs, [] { return false; },
-                [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); });
+  RunProbeBatch(
+      b, NameProbeBudgetMs, [] { return false; },
+      [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); });
   TBatchResult r;
   r.Ms = GetTickCount64() - t0;
   r.NetBios = b.NetBiosName;
@@ -202,8 +230,8 @@ TEST(LabNameProbes, EachHostGetsItsPreferredNameWithinTheBudget)
   ASSERT_TRUE(ready) << "the name servers did not come up within 30 s";
 
   // Every device at once, as the workers of a scan ask.
-  const std::vector<std::pair<std::string, bool>> targets = {{"10.231.7.41", true}, {"10.231.7.42", true},
-                                                             {"10.231.7.43", true}, {"10.231.7.44", true},
+  const std::vector<std::pair<std::string, bool>> targets = {{"10.231.7.41", true},  {"10.231.7.42", true},
+                                                             {"10.231.7.43", true},  {"10.231.7.44", true},
                                                              {"10.231.7.21", false}, {"10.231.7.20", false}};
   std::map<std::string, TBatchResult> results;
   std::vector<std::thread> threads;
@@ -296,9 +324,9 @@ TEST(LabNameProbes, LlmnrClientResolvesANameFromLlmnrd)
 {
   ENTER_SCANNER();
   MRV_REQUIRE(!mrvtest::FindProgram("llmnrd").empty(), "llmnrd");
-  TPeerProcess llmnrd({"ip", "netns", "exec", mrvtest::LabNs("n3"), mrvtest::FindProgram("llmnrd"), "-H", "garage-cam",
-                       "-i", "eth0"},
-                      mrvtest::TempDir() + "/llmnrd.log");
+  TPeerProcess llmnrd(
+      {"ip", "netns", "exec", mrvtest::LabNs("n3"), mrvtest::FindProgram("llmnrd"), "-H", "garage-cam", "-i", "eth0"},
+      mrvtest::TempDir() + "/llmnrd.log");
   THestraAsyncEngine engine;
   THestraDnsAsync llmnr(&engine, dmLlmnr);
   llmnr.MulticastInterface = "10.231.7.2";
@@ -317,7 +345,8 @@ TEST(LabNameProbes, LlmnrClientResolvesANameFromLlmnrd)
   while (address.empty() && GetTickCount64() - t0 < 10000) {
     ended = false;
     llmnr.Query("garage-cam", dnsTypeA);
-    prototest::Pump(engine, {&llmnr}, [&] { return ended; }, 3000);
+    prototest::Pump(
+        engine, {&llmnr}, [&] { return ended; }, 3000);
   }
   EXPECT_EQ(address, "10.231.7.43");
   EXPECT_EQ(responder, "10.231.7.43");

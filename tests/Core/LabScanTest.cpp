@@ -22,12 +22,15 @@
 
 namespace {
 
-TIPAddr P(const std::string& s) { return TIPAddr::Parse(s); }
+TIPAddr P(const std::string& s)
+{
+  return TIPAddr::Parse(s);
+}
 
-#define ENTER_SCANNER()                                                                         \
-  do {                                                                                          \
-    MRV_REQUIRE(mrvtest::IsRoot() && mrvtest::LabIsUp(), "root and the lab (scripts/lab up)"); \
-    ASSERT_TRUE(mrvtest::EnterNetns(mrvtest::LabNs("scan")));                                   \
+#define ENTER_SCANNER()                                                                                                \
+  do {                                                                                                                 \
+    MRV_REQUIRE(mrvtest::IsRoot() && mrvtest::LabIsUp(), "root and the lab (scripts/lab up)");                         \
+    ASSERT_TRUE(mrvtest::EnterNetns(mrvtest::LabNs("scan")));                                                          \
   } while (0)
 
 // A program running inside one lab namespace, stopped when this goes.
@@ -74,7 +77,10 @@ private:
   pid_t Pid = -1;
 };
 
-void FlushNeighbours() { mrvtest::Run({"ip", "neigh", "flush", "all"}); }
+void FlushNeighbours()
+{
+  mrvtest::Run({"ip", "neigh", "flush", "all"});
+}
 
 TEST(LabWorker, FindsTheHostsOfTheLab)
 {
@@ -239,7 +245,8 @@ TEST(LabDhcp, OnlyClientRequestsInsideTheSubnetAreReported)
   SetMainThreadQueue(&queue);
   TReports reports;
   {
-    TDhcpThread monitor([&](const TIPAddr& a, const THWAddr& m) { reports.Items.emplace_back(a.ToString(), m.ToString(':')); }, 2);
+    TDhcpThread monitor(
+        [&](const TIPAddr& a, const THWAddr& m) { reports.Items.emplace_back(a.ToString(), m.ToString(':')); }, 2);
     ASSERT_TRUE(monitor.Listening());
     const std::string sender = std::string(DhcpPy) + R"PY(
 def send(port, data):
@@ -268,9 +275,9 @@ send(68, dhcp(3, '10.231.7.11', [2, 0x31, 7, 0, 0, 0x0b]))
     EXPECT_TRUE(reports.Has("10.231.7.11", "02:31:07:00:00:0B"));
     // A live host's address with another MAC, the scanner's own address
     // or MAC, and group MACs are no new devices.
-    for (const char* ignored : {"02:00:00:00:00:A1", "02:00:00:00:00:B1", "02:00:00:00:00:C1", "02:00:00:00:00:D1",
-                                "02:00:00:00:00:E1", "02:00:00:00:00:F1", "FF:FF:FF:FF:FF:FF", "01:00:5E:00:00:01",
-                                "02:31:07:00:00:02"})
+    for (const char* ignored :
+         {"02:00:00:00:00:A1", "02:00:00:00:00:B1", "02:00:00:00:00:C1", "02:00:00:00:00:D1", "02:00:00:00:00:E1",
+          "02:00:00:00:00:F1", "FF:FF:FF:FF:FF:FF", "01:00:5E:00:00:01", "02:31:07:00:00:02"})
       EXPECT_FALSE(reports.HasMac(ignored)) << ignored;
     EXPECT_FALSE(reports.Has("10.231.8.9"));
     EXPECT_FALSE(reports.Has("10.231.7.2"));
@@ -289,7 +296,8 @@ TEST(LabDhcp, RequestsAreConfirmedSideBySide)
   SetMainThreadQueue(&queue);
   TReports reports;
   {
-    TDhcpThread monitor([&](const TIPAddr& a, const THWAddr& m) { reports.Items.emplace_back(a.ToString(), m.ToString(':')); }, 2);
+    TDhcpThread monitor(
+        [&](const TIPAddr& a, const THWAddr& m) { reports.Items.emplace_back(a.ToString(), m.ToString(':')); }, 2);
     const std::string sender = std::string(DhcpPy) + R"PY(
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 s.bind(('10.231.7.42', 68))
@@ -333,7 +341,8 @@ TEST(LabDhcp, RealClientRequestIsReported)
     SetMainThreadQueue(&queue);
     TReports reports;
     {
-      TDhcpThread monitor([&](const TIPAddr& a, const THWAddr& m) { reports.Items.emplace_back(a.ToString(), m.ToString(':')); }, 2);
+      TDhcpThread monitor(
+          [&](const TIPAddr& a, const THWAddr& m) { reports.Items.emplace_back(a.ToString(), m.ToString(':')); }, 2);
       ASSERT_TRUE(monitor.Listening());
       const std::string repeater = std::string(DhcpPy) + R"PY(
 import sys, time
@@ -378,7 +387,8 @@ TEST(LabDhcp, WithoutThePortTheNeighbourTableIsWatched)
   SetMainThreadQueue(&queue);
   TReports reports;
   {
-    TDhcpThread monitor([&](const TIPAddr& a, const THWAddr& m) { reports.Items.emplace_back(a.ToString(), m.ToString(':')); }, 1);
+    TDhcpThread monitor(
+        [&](const TIPAddr& a, const THWAddr& m) { reports.Items.emplace_back(a.ToString(), m.ToString(':')); }, 1);
     EXPECT_FALSE(monitor.Listening());
     int32_t rtt;
     ASSERT_TRUE(PingHost(P("10.231.7.42"), 1000, rtt));
@@ -413,8 +423,8 @@ TEST(LabDhcp, KnownDevicesOutlastTheSeenList)
   mrvtest::Run({"ip", "link", "set", "natest1", "up"});
   const THWAddr known = THWAddr::Parse("02:AA:FF:00:00:01");
   DeviceDict().FindOrAdd(known).Known = true;
-  mrvtest::Run({"ip", "neigh", "add", "172.16.255.1", "lladdr", "02:aa:ff:00:00:01", "nud", "permanent", "dev",
-                "natest0"});
+  mrvtest::Run(
+      {"ip", "neigh", "add", "172.16.255.1", "lladdr", "02:aa:ff:00:00:01", "nud", "permanent", "dev", "natest0"});
   TPumpedMainThreadQueue queue;
   SetMainThreadQueue(&queue);
   TReports reports;
@@ -427,15 +437,16 @@ TEST(LabDhcp, KnownDevicesOutlastTheSeenList)
             DeviceDict().FindOrAdd(first).Known = true;
         },
         1);
-    mrvtest::Run({"ip", "neigh", "add", "172.16.254.1", "lladdr", "02:aa:00:00:00:00", "nud", "permanent", "dev",
-                  "natest0"});
+    mrvtest::Run(
+        {"ip", "neigh", "add", "172.16.254.1", "lladdr", "02:aa:00:00:00:00", "nud", "permanent", "dev", "natest0"});
     ASSERT_TRUE(queue.PumpUntil([&] { return reports.HasMac("02:AA:00:00:00:00"); }, 4000));
     const size_t strangers = TDhcpThread::MaxSeenMacs + 8;
     std::ostringstream batch;
     for (size_t i = 1; i <= strangers; ++i) {
       char line[128];
-      std::snprintf(line, sizeof line, "neigh add 172.16.%zu.%zu lladdr 02:aa:00:00:%02zx:%02zx nud permanent dev natest0\n",
-                    i / 250, i % 250 + 1, i / 256, i % 256);
+      std::snprintf(line, sizeof line,
+                    "neigh add 172.16.%zu.%zu lladdr 02:aa:00:00:%02zx:%02zx nud permanent dev natest0\n", i / 250,
+                    i % 250 + 1, i / 256, i % 256);
       batch << line;
     }
     const std::string file = mrvtest::TempDir() + "/neighbours.txt";

@@ -2,9 +2,9 @@
 // and the batch's time budget, against datagram peers on loopback.
 #include "Base/Base.Tick.h"
 #include "Core/Core.ThreadPool.h"
-#include "Hestra/sys/Hestra.Async.h"
 #include "Hestra/dns/Hestra.Dns.Async.h"
 #include "Hestra/snmp/Hestra.Snmp.Protocol.h"
+#include "Hestra/sys/Hestra.Async.h"
 
 #include "support/ProtoTestSupport.h"
 #include "support/TestSupport.h"
@@ -22,13 +22,22 @@ TEST(NameProbeText, NamesFromTheNetworkAreMadeSafe)
   const std::pair<std::string, std::string> cases[] = {
       {"KITCHEN-PC     ", "KITCHEN-PC"},
       {"  living\troom\r\n tv \x01", "living room tv"},
-      {"a\x7f" "b", "a b"},
-      {"caf\xC3\xA9", "caf\xC3\xA9"},                   // valid UTF-8 stays
-      {"bad\xC3(x", "bad\xEF\xBF\xBD(x"},              // a cut sequence
-      {"\xC0\xAF" "over", "\xEF\xBF\xBD\xEF\xBF\xBD" "over"}, // an overlong form
+      {"a\x7f"
+       "b",
+       "a b"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},     // valid UTF-8 stays
+      {"bad\xC3(x", "bad\xEF\xBF\xBD(x"}, // a cut sequence
+      {"\xC0\xAF"
+       "over",
+       "\xEF\xBF\xBD\xEF\xBF\xBD"
+       "over"}, // an overlong form
       {"sur\xED\xA0\x80", "sur\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {"c1\xC2\x85" "x", "c1 x"},                      // a C1 control (NEL)
-      {"line\xE2\x80\xA8" "sep", "line sep"},
+      {"c1\xC2\x85"
+       "x",
+       "c1 x"}, // a C1 control (NEL)
+      {"line\xE2\x80\xA8"
+       "sep",
+       "line sep"},
       {std::string("nul\0inside", 10), "nul inside"},
       {"\x1b[31mred\x1b[0m", "[31mred [0m"},
       {"", ""},
@@ -36,8 +45,15 @@ TEST(NameProbeText, NamesFromTheNetworkAreMadeSafe)
       // Bidirectional formatting controls and U+FEFF would reorder or hide
       // the text around them.
       {"evil\xE2\x80\xAEtxt.local", "eviltxt.local"},
-      {"\xEF\xBB\xBF" "bom\xE2\x80\x8E" "lrm\xE2\x80\x8F" "rlm", "bomlrmrlm"},
-      {"a\xE2\x80\xAA\xE2\x80\xAB" "b\xE2\x80\xAC\xE2\x80\xAD" "c", "abc"},
+      {"\xEF\xBB\xBF"
+       "bom\xE2\x80\x8E"
+       "lrm\xE2\x80\x8F"
+       "rlm",
+       "bomlrmrlm"},
+      {"a\xE2\x80\xAA\xE2\x80\xAB"
+       "b\xE2\x80\xAC\xE2\x80\xAD"
+       "c",
+       "abc"},
       {"x\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8y\xE2\x81\xA9", "xy"},
       {"\xE2\x80\xAE \xE2\x80\xAE", ""},
   };
@@ -72,11 +88,14 @@ TEST(NameProbeText, PageTitlesAndWebStatuses)
       {"<title>&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;"
        "&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;</title>",
        std::string(32, '&')},
-      {"<title>Caf\xC3\xA9 \xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"
-       "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"
+      {"<title>Caf\xC3\xA9 "
+       "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"
+       "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3"
+       "\xA9"
        "\xC3\xA9\xC3\xA9</title>",
        "Caf\xC3\xA9 \xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"
-       "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"},
+       "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3"
+       "\xA9\xC3\xA9"},
   };
   for (const auto& [body, title] : cases)
     EXPECT_EQ(ExtractTitle(body), title) << body;
@@ -196,8 +215,9 @@ struct TLoopbackDevice {
     TPeerLoop loop({&NetBios, &Mdns, &Dns, &Snmp});
     const uint64_t t0 = GetTickCount64();
     Batch.Start(TIPAddr::Parse("127.0.0.1"), false, local, servers);
-    RunProbeBatch(Batch, BudgetMs, [] { return false; },
-                  [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); });
+    RunProbeBatch(
+        Batch, BudgetMs, [] { return false; },
+        [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); });
     const uint64_t took = GetTickCount64() - t0;
     loop.Join();
     return took;

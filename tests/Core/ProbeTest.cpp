@@ -24,7 +24,10 @@
 
 namespace {
 
-TIPAddr P(const std::string& s) { return TIPAddr::Parse(s); }
+TIPAddr P(const std::string& s)
+{
+  return TIPAddr::Parse(s);
+}
 
 // A worker whose network steps are scripted.
 class TScriptedWorker final : public TWorkerThread {
@@ -32,8 +35,8 @@ public:
   using TWorkerThread::TWorkerThread;
   ~TScriptedWorker() override { TerminateAndWait(); }
 
-  int PingAnswersAt = 0;    // attempt that answers ping, 0 = never
-  int MacAnswersAt = 0;     // attempt whose resolution succeeds, 0 = never
+  int PingAnswersAt = 0; // attempt that answers ping, 0 = never
+  int MacAnswersAt = 0;  // attempt whose resolution succeeds, 0 = never
   bool ThrowInResolve = false;
   bool TerminateInSecondPing = false;
   std::vector<int> PingTimeouts;

@@ -46,12 +46,14 @@ TEST(ActivityMap, FirstDayCellsAndLevels)
     bool Hit;
     const char* Day;
   } hits[] = {
-      {42, 39, true, "2024-11-25"},   {42 + 27 * 2, 39, true, "2024-11-27"},   // third column
-      {42 + 26, 39, true, "2024-11-25"},                                       // the gap belongs to the cell before
-      {41, 60, false, ""},           {50, 38, false, ""},                      // left of and above the grid
-      {42 + 27 * 7, 39, false, ""},                                            // right of the last column
-      {42 + 27 * 2, 39 + 27 * 7, true, "2025-01-15"},                          // today
-      {42 + 27 * 3, 39 + 27 * 7, false, ""},                                   // tomorrow is blank
+      {42, 39, true, "2024-11-25"},
+      {42 + 27 * 2, 39, true, "2024-11-27"}, // third column
+      {42 + 26, 39, true, "2024-11-25"},     // the gap belongs to the cell before
+      {41, 60, false, ""},
+      {50, 38, false, ""},                            // left of and above the grid
+      {42 + 27 * 7, 39, false, ""},                   // right of the last column
+      {42 + 27 * 2, 39 + 27 * 7, true, "2025-01-15"}, // today
+      {42 + 27 * 3, 39 + 27 * 7, false, ""},          // tomorrow is blank
   };
   for (const auto& h : hits) {
     TDateTime day = 0;
@@ -108,7 +110,8 @@ TEST(GuiActivity, CountsAndTheDayReportOfAKnownActivitySet)
   EXPECT_EQ(counts, expected) << "the day 60 days back is before the map";
   {
     auto* window = new TfmActivity(nullptr, mac, "00:19:99:00:00:42", "Acme", "printer", 3, false);
-    EXPECT_NE(window->CardHead().find("<div class=\"title\">printer</div><div class=\"sub\">Acme \u00B7\u00A000:19:99:00:00:42</div>"),
+    EXPECT_NE(window->CardHead().find(
+                  "<div class=\"title\">printer</div><div class=\"sub\">Acme \u00B7\u00A000:19:99:00:00:42</div>"),
               std::string::npos)
         << window->CardHead();
     window->show();

@@ -15,7 +15,6 @@
 
 namespace {
 
-
 // Answers the next box with button Index and records its kind's message.
 struct TAnswer {
   std::string Html, Caption;
@@ -31,7 +30,6 @@ struct TAnswer {
   }
   ~TAnswer() { BoxSetup().OnBoxCreated = nullptr; }
 };
-
 
 } // namespace
 
@@ -208,8 +206,8 @@ TEST(GuiAppStart, TheUpdateBoxSpellsItsColonsAsTheOtherDialogs)
       box.ButtonClick(1);
     });
   };
-  for (const char* language : {"English", "German", "French", "Chinese (Simplified)", "Chinese (Traditional)",
-                               "Japanese"}) {
+  for (const char* language :
+       {"English", "German", "French", "Chinese (Simplified)", "Chinese (Traditional)", "Japanese"}) {
     SCOPED_TRACE(language);
     Lang().SetLanguage(language);
     // The separator of a label the status line shows.

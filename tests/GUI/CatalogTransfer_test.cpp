@@ -123,7 +123,11 @@ namespace {
 
 // A time zone for the scope (one with summer time).
 struct TZone {
-  explicit TZone(const char* Name) { Env.emplace("TZ", Name); tzset(); }
+  explicit TZone(const char* Name)
+  {
+    Env.emplace("TZ", Name);
+    tzset();
+  }
   ~TZone()
   {
     Env.reset();
@@ -159,12 +163,14 @@ TEST(CatalogTransfer, XmlDatesAreUtcBeforeTheirZ)
     EXPECT_NEAR(back.Find(d.Mac)->FirstSeen, c.Local, 1e-8) << c.Written << " comes back as the local time";
   }
   // A time without the letter is local already.
-  WriteFile(dir + "/c.xml", "<?xml version=\"1.0\"?><CONFIG><Cache Count=\"1\"><Item0 HWAddr=\"001999000002\" "
-                            "FirstSeen=\"2026-07-01T12:00:00.000\" LastSeen=\"2026-07-01T12:00:00.000\"/></Cache></CONFIG>");
+  WriteFile(dir + "/c.xml",
+            "<?xml version=\"1.0\"?><CONFIG><Cache Count=\"1\"><Item0 HWAddr=\"001999000002\" "
+            "FirstSeen=\"2026-07-01T12:00:00.000\" LastSeen=\"2026-07-01T12:00:00.000\"/></Cache></CONFIG>");
   TDeviceDict back;
   ImportCatalogXml(db, dir + "/c.xml", back);
   ASSERT_NE(back.Find(THWAddr::Parse("001999000002")), nullptr);
-  EXPECT_NEAR(back.Find(THWAddr::Parse("001999000002"))->FirstSeen, EncodeDate(2026, 7, 1) + EncodeTime(12, 0, 0), 1e-8);
+  EXPECT_NEAR(back.Find(THWAddr::Parse("001999000002"))->FirstSeen, EncodeDate(2026, 7, 1) + EncodeTime(12, 0, 0),
+              1e-8);
 }
 
 TEST(CatalogTransfer, XmlRoundTripAndRefusedDocuments)
@@ -207,8 +213,8 @@ TEST(CatalogTransfer, XmlRoundTripAndRefusedDocuments)
   ImportCatalogXml(db2, file, back);
   EXPECT_EQ(Sql(db2.FileName(), "SELECT FIRST_SEEN FROM DEVICE WHERE HWADDR = '02:00:00:00:00:0A';"),
             "2026-03-04 05:06:07\n");
-  EXPECT_NEAR(back.Find(THWAddr::Parse("02:00:00:00:00:0A"))->FirstSeen, EncodeDate(2026, 3, 4) + EncodeTime(5, 6, 7, 89),
-              1e-8);
+  EXPECT_NEAR(back.Find(THWAddr::Parse("02:00:00:00:00:0A"))->FirstSeen,
+              EncodeDate(2026, 3, 4) + EncodeTime(5, 6, 7, 89), 1e-8);
 
   // Items whose address is not 12 hex digits are skipped and counted.
   WriteFile(
@@ -411,8 +417,9 @@ TEST(CatalogTransfer, AnXmlImportIsBoundedInDepthAndLength)
   for (int i = 0; i < 3000; ++i)
     longComment += "\xC3\xA9";
   WriteFile(file, "<?xml version=\"1.0\"?><CONFIG><Cache Count=\"2\"><Item0 HWAddr=\"001999000001\" Comment=\"" +
-                      longComment + "\"/><Item1 HWAddr=\"001999000002\" Comment=\"a&#x202E;b&#x85;c&#10;d\"/>"
-                                    "</Cache></CONFIG>");
+                      longComment +
+                      "\"/><Item1 HWAddr=\"001999000002\" Comment=\"a&#x202E;b&#x85;c&#10;d\"/>"
+                      "</Cache></CONFIG>");
   const TImportResult r = ImportCatalogXml(db, file, dict);
   EXPECT_EQ(r.Devices, 2);
   EXPECT_EQ(r.Shortened, 1);

@@ -66,7 +66,7 @@ TEST(CommonTree, CompareAndHelpers)
   struct {
     const char* Name;
     TExportKind Kind;
-  } kinds[] = {{"a.txt", ekText}, {"a.CSV", ekCsv}, {"a.HTM", ekHtml}, {"a.html", ekText},
+  } kinds[] = {{"a.txt", ekText}, {"a.CSV", ekCsv},   {"a.HTM", ekHtml}, {"a.html", ekText},
                {"a.xml", ekXml},  {"a.Json", ekJson}, {"noext", ekText}};
   for (const auto& k : kinds)
     EXPECT_EQ(ExportKindOf(k.Name), k.Kind) << k.Name;
@@ -74,9 +74,18 @@ TEST(CommonTree, CompareAndHelpers)
     const char* Text;
     bool Number;
     int64_t Value;
-  } numbers[] = {{"007", true, 7},     {"-5", true, -5},   {"12a", false, 0},  {"$1F", false, 0},
-                 {"0x1F", false, 0},   {"&17", false, 0},  {"%101", false, 0}, {" 7", false, 0},
-                 {"", false, 0},       {"-", false, 0},    {"99999999999999999999", false, 0}, {"+3", true, 3}};
+  } numbers[] = {{"007", true, 7},
+                 {"-5", true, -5},
+                 {"12a", false, 0},
+                 {"$1F", false, 0},
+                 {"0x1F", false, 0},
+                 {"&17", false, 0},
+                 {"%101", false, 0},
+                 {" 7", false, 0},
+                 {"", false, 0},
+                 {"-", false, 0},
+                 {"99999999999999999999", false, 0},
+                 {"+3", true, 3}};
   for (const auto& n : numbers) {
     int64_t v = 0;
     EXPECT_EQ(IsDecimalInteger(n.Text, v), n.Number) << n.Text;
@@ -140,7 +149,8 @@ TEST(GuiCommonTree, SetupSortingAndCopies)
   other.SetPopupMenu(&form);
   other.SetupTree({ctoCopy});
   EXPECT_TRUE(t.TreeOptions().AutoOptions().Contains(toAutoSort));
-  EXPECT_FALSE(other.TreeOptions().AutoOptions().Contains(toAutoSort)) << "a list without a sort header keeps its order";
+  EXPECT_FALSE(other.TreeOptions().AutoOptions().Contains(toAutoSort))
+      << "a list without a sort header keeps its order";
   EXPECT_EQ(form.actions().size(), 4);
   EXPECT_TRUE(form.actions()[1]->isSeparator());
   EXPECT_EQ(other.ListMenu(), &form);
@@ -189,11 +199,8 @@ TEST(GuiCommonTree, ExportsReadBackWithHostileCells)
   const std::string python = Python();
   MRV_REQUIRE(!python.empty(), "python3");
   const std::vector<std::vector<std::string>> cells = {
-      {"=HYPERLINK(\"x\")", "007", "12"},
-      {"+A1", "$1F", "007"},
-      {"a,b;c\"d", "000123456789", "-5"},
-      {"line1\r\nline2", "<b>&amp;</b>", "x"},
-      {"@SUM(A1)", "\tTAB", "12a"},
+      {"=HYPERLINK(\"x\")", "007", "12"},      {"+A1", "$1F", "007"},        {"a,b;c\"d", "000123456789", "-5"},
+      {"line1\r\nline2", "<b>&amp;</b>", "x"}, {"@SUM(A1)", "\tTAB", "12a"},
   };
   TFixture f(cells, {"Name", "MAC", "Ping"});
   f.Tree->NumericColumns = {2};

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include <QClipboard>
 #include <QApplication>
+#include <QClipboard>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QTest>
@@ -212,7 +212,8 @@ TEST(GuiDeviceList, RowsAddedToASortedListLandWhereASortPutsThem)
   GuiApp();
   std::vector<TFoundDeviceItem> items;
   for (int i = 0; i < 40; ++i)
-    items.push_back(Item(("10.0.1." + std::to_string((i * 17) % 40 + 1)).c_str(), "00:19:99:00:01:00", (i * 7) % 5, ""));
+    items.push_back(
+        Item(("10.0.1." + std::to_string((i * 17) % 40 + 1)).c_str(), "00:19:99:00:01:00", (i * 7) % 5, ""));
   for (TSortDirection direction : {sdAscending, sdDescending}) {
     TDeviceListView view;
     view.Header().SetSortDirection(direction);

@@ -177,7 +177,8 @@ TEST_F(GuiDeviceManager, FilterFindSortAndTheStoredView)
   Database().WriteConfig("DevManSortColumn", 0);
   Open();
   EXPECT_EQ(Form->swDevFilter->ItemIndex(), 0) << "a stored 7 shows all devices";
-  EXPECT_NE(Form->findChild<SegmentedSwitch::TVantrelSegmentedSwitch*>(), nullptr) << "the forms' switch, in their colours";
+  EXPECT_NE(Form->findChild<SegmentedSwitch::TVantrelSegmentedSwitch*>(), nullptr)
+      << "the forms' switch, in their colours";
   EXPECT_EQ(Form->windowTitle(), "Device Catalog");
   EXPECT_FALSE(Form->ButtonRow()->CloseButton()->isDefault()) << "Enter does not close the catalog";
   EXPECT_EQ(Shown(), (std::vector<std::string>{"00:19:99:00:00:01", "00:19:99:00:00:02", "00:19:99:00:00:03",

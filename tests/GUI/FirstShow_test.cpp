@@ -26,7 +26,6 @@
 #include <QTimer>
 #include <QTreeView>
 
-
 namespace {
 
 // A fresh data folder, the main-thread queue on the Qt loop, English.
@@ -132,7 +131,8 @@ void CheckBoxLook(bool Dark)
     for (int y = 0; y < body.height(); ++y)
       for (int x = 0; x < body.width(); ++x) {
         const QColor c = body.pixelColor(x, y);
-        inked += std::abs(c.red() - ink.red()) + std::abs(c.green() - ink.green()) + std::abs(c.blue() - ink.blue()) < 60;
+        inked +=
+            std::abs(c.red() - ink.red()) + std::abs(c.green() - ink.green()) + std::abs(c.blue() - ink.blue()) < 60;
       }
     EXPECT_GT(inked, 30) << "the message in the box's text colour";
   }
@@ -140,13 +140,25 @@ void CheckBoxLook(bool Dark)
     delete before;
 }
 
-TEST(GuiDarkStart, TheDarkLookIsAppliedWhileTheWindowIsMade) { CheckLookAtStart(true); }
+TEST(GuiDarkStart, TheDarkLookIsAppliedWhileTheWindowIsMade)
+{
+  CheckLookAtStart(true);
+}
 
-TEST(GuiDarkStart, MessageBoxesTakeTheDarkFormsColours) { CheckBoxLook(true); }
+TEST(GuiDarkStart, MessageBoxesTakeTheDarkFormsColours)
+{
+  CheckBoxLook(true);
+}
 
-TEST(GuiDarkStart, MessageBoxesTakeTheLightFormsColours) { CheckBoxLook(false); }
+TEST(GuiDarkStart, MessageBoxesTakeTheLightFormsColours)
+{
+  CheckBoxLook(false);
+}
 
-TEST(GuiDarkStart, TheLightLookStaysWhenDarkModeIsOff) { CheckLookAtStart(false); }
+TEST(GuiDarkStart, TheLightLookStaysWhenDarkModeIsOff)
+{
+  CheckLookAtStart(false);
+}
 
 TEST(GuiStatusPictures, EveryPartOfTheLineCarriesItsPicture)
 {
@@ -168,14 +180,15 @@ TEST(ProgramPictures, EachIsAnSvgPictureThatDraws)
 {
   MRV_REQUIRE(!mrvtest::FindProgram("rsvg-convert").empty(), "rsvg-convert (librsvg2-bin)");
   const std::string dir = mrvtest::TempDir();
-  for (const char* name : {"STATUS_KNOWN_SVG", "STATUS_UNKNOWN_SVG", "STATUS_CLOCK_SVG", "STATUS_ADAPTER_SVG",
-                           "STATUS_NO_ADAPTER_SVG", "STATUS_SCAN_SVG", "STATUS_STOP_SVG", "ICON_COLOR_SVG", "COPY_SVG",
-                           "STATS_DEVICES_SVG", "STATS_WATCHED_SVG"}) {
+  for (const char* name :
+       {"STATUS_KNOWN_SVG", "STATUS_UNKNOWN_SVG", "STATUS_CLOCK_SVG", "STATUS_ADAPTER_SVG", "STATUS_NO_ADAPTER_SVG",
+        "STATUS_SCAN_SVG", "STATUS_STOP_SVG", "ICON_COLOR_SVG", "COPY_SVG", "STATS_DEVICES_SVG", "STATS_WATCHED_SVG"}) {
     SCOPED_TRACE(name);
     const std::string svg = SvgByName(name);
     ASSERT_TRUE(IsSvgText(svg));
     mrvtest::WriteFile(dir + "/p.svg", svg);
-    ASSERT_EQ(mrvtest::Run({"rsvg-convert", "-w", "32", "-h", "32", "-f", "png", "-o", dir + "/p.png", dir + "/p.svg"}), 0);
+    ASSERT_EQ(mrvtest::Run({"rsvg-convert", "-w", "32", "-h", "32", "-f", "png", "-o", dir + "/p.png", dir + "/p.svg"}),
+              0);
     QImage image;
     ASSERT_TRUE(image.load(QString::fromStdString(dir + "/p.png")));
     int painted = 0;

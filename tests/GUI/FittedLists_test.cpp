@@ -35,9 +35,8 @@ struct TCutCounter {
   explicit TCutCounter(TCustomBraxelStringTree& Tree)
   {
     Tree.OnShortenString = [this](TBaseBraxelTree*, TVantrelDrawingCanvas&, PBraxelNode, TColumnIndex Column,
-                                  const std::string& Text, int32_t, std::string&, bool&) {
-      Cut[Column].push_back(Text);
-    };
+                                  const std::string& Text, int32_t, std::string&,
+                                  bool&) { Cut[Column].push_back(Text); };
   }
   std::string Report() const
   {

@@ -27,7 +27,10 @@ TFixedOps* FixedLayout(TView& v, float height)
   return raw;
 }
 
-std::string Html(TView& v) { return v.Core()->Text(); }
+std::string Html(TView& v)
+{
+  return v.Core()->Text();
+}
 
 } // namespace
 
@@ -72,7 +75,8 @@ TEST(GuiFormHtmlView, CaptionParagraph)
   p.setColor(QPalette::WindowText, Qt::red);
   v.setPalette(p);
   v.setEnabled(false);
-  const QColor t = QApplication::palette().color(QPalette::ButtonText), b = QApplication::palette().color(QPalette::Button);
+  const QColor t = QApplication::palette().color(QPalette::ButtonText),
+               b = QApplication::palette().color(QPalette::Button);
   const std::string avg =
       ColorToHtml(QColor((t.red() + b.red()) >> 1, (t.green() + b.green()) >> 1, (t.blue() + b.blue()) >> 1));
   EXPECT_NE(Html(v).find(";color:" + avg), std::string::npos) << Html(v);

@@ -1,24 +1,24 @@
 // The form translator, the dialog button row and the button dialog, and the
 // page navigation of paged dialogs.
 #include "GUI/GUI.DialogBase.h"
+#include "GUI/GUI.FormHtmlView.h"
 #include "GUI/GUI.FormTranslator.h"
 #include "GUI/GUI.Layout.h"
 #include "GUI/GUI.PageNav.h"
-#include "GUI/GUI.FormHtmlView.h"
 #include "GUI/GUI.SharedStyle.h"
-#include <QFrame>
 #include "GuiApp.h"
 #include "support/TestSupport.h"
+#include <QFrame>
 
 #include <QAction>
 #include <QCheckBox>
-#include <QHBoxLayout>
-#include <QPushButton>
 #include <QComboBox>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTest>
@@ -33,9 +33,17 @@
 namespace {
 
 const std::map<std::string, std::string> German = {
-    {"Open", "Öffnen"}, {"Settings", "Einstellungen"}, {"Pick one", "Wählen"}, {"Apples", "Äpfel"},
-    {"Name", "Name DE"}, {"General", "Allgemein"}, {"OK", "OK DE"},        {"Cancel", "Abbrechen"},
-    {"type here", "hier tippen"}, {"Tip", "Hinweis"}, {"R&D", "F&E"},
+    {"Open", "Öffnen"},
+    {"Settings", "Einstellungen"},
+    {"Pick one", "Wählen"},
+    {"Apples", "Äpfel"},
+    {"Name", "Name DE"},
+    {"General", "Allgemein"},
+    {"OK", "OK DE"},
+    {"Cancel", "Abbrechen"},
+    {"type here", "hier tippen"},
+    {"Tip", "Hinweis"},
+    {"R&D", "F&E"},
 };
 
 std::string ToGerman(const std::string& s)
@@ -55,7 +63,7 @@ TEST(FormTranslator, CaptionKeys)
   for (const auto& c : cases)
     EXPECT_EQ(CaptionKey(c.In), c.Key) << c.In;
   TFormTranslator t(ToGerman);
-  EXPECT_EQ(t.TranslateCaption("&Open"), "Öffnen");       // the translation replaces the whole caption
+  EXPECT_EQ(t.TranslateCaption("&Open"), "Öffnen");        // the translation replaces the whole caption
   EXPECT_EQ(t.TranslateCaption("&Missing "), "&Missing "); // no translation: as designed
   EXPECT_EQ(t.TranslateCaption("   "), "   ");
   EXPECT_EQ(t.TranslateCaption("R&&D"), "F&E");
@@ -288,7 +296,7 @@ TEST(PageNav, LinksKeysAndWrap)
   struct {
     const char* Url;
     int Index;
-  } links[] = {{"page:0", 0}, {"page:4", 4}, {"page:5", -1}, {"page:-1", -1}, {"page:", -1},
+  } links[] = {{"page:0", 0},  {"page:4", 4},   {"page:5", -1},       {"page:-1", -1},         {"page:", -1},
                {"Page:1", -1}, {"page:1x", -1}, {"mrv:settings", -1}, {"page:99999999999", -1}};
   for (const auto& l : links)
     EXPECT_EQ(ParsePageLink(l.Url, 5), l.Index) << l.Url;

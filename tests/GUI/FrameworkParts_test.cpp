@@ -27,7 +27,10 @@
 
 namespace {
 
-uint32_t Rgb(const TVantrelWebColor& C) { return (uint32_t(C.r) << 16) | (uint32_t(C.g) << 8) | C.b; }
+uint32_t Rgb(const TVantrelWebColor& C)
+{
+  return (uint32_t(C.r) << 16) | (uint32_t(C.g) << 8) | C.b;
+}
 
 struct TPaletteScope {
   QPalette Saved = QApplication::palette();

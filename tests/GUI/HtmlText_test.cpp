@@ -10,7 +10,10 @@ using namespace mrvtest;
 
 namespace {
 
-std::vector<TFormatArg> A(std::initializer_list<TFormatArg> l) { return l; }
+std::vector<TFormatArg> A(std::initializer_list<TFormatArg> l)
+{
+  return l;
+}
 
 std::string Quote(const std::string& s)
 {
@@ -69,8 +72,8 @@ TEST(HtmlText, OutputsParseToTheirTextWithoutMarkup)
 {
   const std::string python = Python();
   MRV_REQUIRE(!python.empty(), "python3");
-  const std::string hostile[] = {"<script>alert(1)</script>", "a&b\"c'd", "<img src=x onerror=y>", "</b><i>",
-                                 "line1\r\nline2\rline3", "tab\there", "  two  spaces  "};
+  const std::string hostile[] = {"<script>alert(1)</script>", "a&b\"c'd",  "<img src=x onerror=y>", "</b><i>",
+                                 "line1\r\nline2\rline3",     "tab\there", "  two  spaces  "};
   std::ostringstream in;
   auto plainOf = [](std::string s) {
     std::string out;
@@ -140,34 +143,33 @@ TEST(SharedStyle, ColorVariablesAndSheet)
                            "--bad-bg:#382a2a;--bad-bd:#a85550;}";
   EXPECT_EQ(css, light + "@media (prefers-color-scheme: dark){" + dark + "}");
   const std::string& sheet = SharedStyleSheet();
-  EXPECT_EQ(sheet,
-      "body{margin:0}"
-      "a{color:var(--link);text-decoration:none}"
-      "a:hover{text-decoration:underline}"
-      ".head{display:flex;align-items:center;gap:16px}"
-      ".head>img{width:64px;height:64px;flex:none}"
-      ".name,.title{font-size:1.15em;font-weight:600;margin-bottom:4px}"
-      ".dim,.detail{opacity:.7}"
-      ".detail{margin-top:6px}"
-      ".row{display:flex;gap:14px;align-items:flex-start}"
-      ".row>img{width:32px;height:32px;flex:none}"
-      ".row>div{flex:1;min-width:0;overflow-wrap:anywhere}"
-      ".links{margin-top:8px}"
-      ".links a{margin-right:20px}"
-      ".note{margin-top:14px;padding:10px 14px;border:1px solid;border-radius:8px;color:var(--note-ink)}"
-      ".plain{background:var(--plain-bg);border-color:var(--plain-bd)}"
-      ".attn{background:var(--attn-bg);border-color:var(--attn-bd)}"
-      ".good{background:var(--good-bg);border-color:var(--good-bd)}"
-      ".bad{background:var(--bad-bg);border-color:var(--bad-bd)}"
-      ".text{margin-top:14px}"
-      ".stat{display:flex;align-items:center;gap:6px;margin-top:6px}"
-      ".stat svg{display:block;flex:none;width:18px;height:18px}"
-      ".stat i{width:12px}"
-      ".days{display:flex;justify-content:space-between;margin-top:14px;padding:0 6px}"
-      ".bar{margin:4px 6px 0;height:10px;border-radius:5px;background:var(--track);overflow:hidden}"
-      ".bar div{height:10px;border-radius:5px;background:var(--accent)}"
-      ".bar.orange div{background:var(--orange)}"
-      "code{font-family:Consolas,Menlo,\"DejaVu Sans Mono\",\"Liberation Mono\",monospace}");
+  EXPECT_EQ(sheet, "body{margin:0}"
+                   "a{color:var(--link);text-decoration:none}"
+                   "a:hover{text-decoration:underline}"
+                   ".head{display:flex;align-items:center;gap:16px}"
+                   ".head>img{width:64px;height:64px;flex:none}"
+                   ".name,.title{font-size:1.15em;font-weight:600;margin-bottom:4px}"
+                   ".dim,.detail{opacity:.7}"
+                   ".detail{margin-top:6px}"
+                   ".row{display:flex;gap:14px;align-items:flex-start}"
+                   ".row>img{width:32px;height:32px;flex:none}"
+                   ".row>div{flex:1;min-width:0;overflow-wrap:anywhere}"
+                   ".links{margin-top:8px}"
+                   ".links a{margin-right:20px}"
+                   ".note{margin-top:14px;padding:10px 14px;border:1px solid;border-radius:8px;color:var(--note-ink)}"
+                   ".plain{background:var(--plain-bg);border-color:var(--plain-bd)}"
+                   ".attn{background:var(--attn-bg);border-color:var(--attn-bd)}"
+                   ".good{background:var(--good-bg);border-color:var(--good-bd)}"
+                   ".bad{background:var(--bad-bg);border-color:var(--bad-bd)}"
+                   ".text{margin-top:14px}"
+                   ".stat{display:flex;align-items:center;gap:6px;margin-top:6px}"
+                   ".stat svg{display:block;flex:none;width:18px;height:18px}"
+                   ".stat i{width:12px}"
+                   ".days{display:flex;justify-content:space-between;margin-top:14px;padding:0 6px}"
+                   ".bar{margin:4px 6px 0;height:10px;border-radius:5px;background:var(--track);overflow:hidden}"
+                   ".bar div{height:10px;border-radius:5px;background:var(--accent)}"
+                   ".bar.orange div{background:var(--orange)}"
+                   "code{font-family:Consolas,Menlo,\"DejaVu Sans Mono\",\"Liberation Mono\",monospace}");
   EXPECT_EQ(ThemeColor(15, true), QColor(0x52, 0x52, 0x52));
   EXPECT_EQ(ThemeColor(3, false), QColor(0xe2, 0xe2, 0xe2));
 }

@@ -31,7 +31,10 @@ bool Activate(QWidget& Window)
 }
 
 // The key of a caption's access key ("&File" gives F), 0 without one.
-int KeyOf(const QString& Text) { return QKeySequence::mnemonic(Text)[0].key(); }
+int KeyOf(const QString& Text)
+{
+  return QKeySequence::mnemonic(Text)[0].key();
+}
 
 // Every visible item of Actions has an access key and no two share one.
 void ExpectOwnKeys(const QList<QAction*>& Actions, const std::string& Where)
@@ -183,22 +186,22 @@ TEST_F(GuiKeyboard, TheCatalogsContextMenuHasAccessKeys)
     Make();
     DeviceDict().FindOrAdd(THWAddr::Parse("00:19:99:00:00:07"));
     {
-    TfmDeviceManager catalog(Window.get());
-    catalog.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&catalog));
-    QWidget* list = catalog.stDevices->viewport();
-    QContextMenuEvent open(QContextMenuEvent::Keyboard, QPoint(10, 10), list->mapToGlobal(QPoint(10, 10)));
-    QTimer::singleShot(0, &catalog, [&] {
-      QMenu* menu = catalog.pmMain;
-      if (QTest::qWaitFor([&] { return menu->isVisible(); }, 5000))
-        ExpectOwnKeys(menu->actions(), "catalog");
-      else
-        ADD_FAILURE() << "the menu did not open";
-      menu->hide();
-    });
-    QApplication::sendEvent(catalog.stDevices, &open);
-    QCoreApplication::processEvents();
-    catalog.close();
+      TfmDeviceManager catalog(Window.get());
+      catalog.show();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(&catalog));
+      QWidget* list = catalog.stDevices->viewport();
+      QContextMenuEvent open(QContextMenuEvent::Keyboard, QPoint(10, 10), list->mapToGlobal(QPoint(10, 10)));
+      QTimer::singleShot(0, &catalog, [&] {
+        QMenu* menu = catalog.pmMain;
+        if (QTest::qWaitFor([&] { return menu->isVisible(); }, 5000))
+          ExpectOwnKeys(menu->actions(), "catalog");
+        else
+          ADD_FAILURE() << "the menu did not open";
+        menu->hide();
+      });
+      QApplication::sendEvent(catalog.stDevices, &open);
+      QCoreApplication::processEvents();
+      catalog.close();
     }
     Window.reset();
     DonePartialList();

@@ -24,7 +24,10 @@ namespace {
 const char* const kJoined = "SELECT COUNT(*) FROM DEVICE WHERE REPLACE(REPLACE(UPPER(HWADDR), '-', ''), ':', '') = "
                             "'0231070000DD' AND KNOWN = 0";
 
-bool Contains(const std::string& Text, const std::string& Part) { return Text.find(Part) != std::string::npos; }
+bool Contains(const std::string& Text, const std::string& Part)
+{
+  return Text.find(Part) != std::string::npos;
+}
 
 // Gives the notification area a command and waits for its outcome line.
 std::string TrayCommand(const std::string& Dir, const std::string& Command)
@@ -55,8 +58,10 @@ TEST(LabProgramDesktop, LivesInTheTrayAlertsAJoinHandsOverASecondStartAndQuitsFr
                   !mrvtest::FindProgram("xwininfo").empty() && !mrvtest::FindProgram("dbus-daemon").empty() &&
                   !mrvtest::FindProgram("busybox").empty(),
               "xvfb-run, sqlite3, xwininfo (x11-utils), dbus-daemon and busybox");
-  MRV_REQUIRE(mrvtest::Run({mrvtest::Python(), "-c", "import aiosmtpd, Xlib"}) == 0, "python3-aiosmtpd and python3-xlib");
-  MRV_REQUIRE(mrvtest::Run({mrvtest::Python(), "-c", "import dbus, gi.repository.GLib"}) == 0, "python3-dbus and python3-gi");
+  MRV_REQUIRE(mrvtest::Run({mrvtest::Python(), "-c", "import aiosmtpd, Xlib"}) == 0,
+              "python3-aiosmtpd and python3-xlib");
+  MRV_REQUIRE(mrvtest::Run({mrvtest::Python(), "-c", "import dbus, gi.repository.GLib"}) == 0,
+              "python3-dbus and python3-gi");
   const std::string dir = PrepareLabRun();
   const std::string program = mrvtest::BinaryDir() + "/Mirevane";
   const std::string command = dir + "/alert.sh", marker = dir + "/alerts";
@@ -85,8 +90,9 @@ TEST(LabProgramDesktop, LivesInTheTrayAlertsAJoinHandsOverASecondStartAndQuitsFr
 
   const std::string bus = "unix:path=" + dir + "/bus", tray = dir + "/tray";
   std::filesystem::create_directory(tray);
-  prototest::TPeerProcess area({mrvtest::Python(), mrvtest::SourceDir() + "/tests/GUI/oracles/notification_area.py", dir + "/bus", tray},
-                               dir + "/area.log");
+  prototest::TPeerProcess area(
+      {mrvtest::Python(), mrvtest::SourceDir() + "/tests/GUI/oracles/notification_area.py", dir + "/bus", tray},
+      dir + "/area.log");
   ASSERT_TRUE(WaitFor([&] { return Contains(mrvtest::ReadFile(dir + "/area.log"), "ready"); }, 10000))
       << mrvtest::ReadFile(dir + "/area.log");
 
@@ -105,7 +111,8 @@ TEST(LabProgramDesktop, LivesInTheTrayAlertsAJoinHandsOverASecondStartAndQuitsFr
   }
   EXPECT_TRUE(Contains(item, "\"tooltip\": \"Mirevane\"")) << item;
   EXPECT_TRUE(Contains(item, "\"status\": \"Active\"")) << item;
-  EXPECT_TRUE(Contains(item, "\"menu\": [\"Show Mirevane\", \"-\", \"Scan Now\", \"Settings\", \"-\", \"Quit\"]")) << item;
+  EXPECT_TRUE(Contains(item, "\"menu\": [\"Show Mirevane\", \"-\", \"Scan Now\", \"Settings\", \"-\", \"Quit\"]"))
+      << item;
   EXPECT_FALSE(Contains(item, "\"pixmaps\": []")) << item;
   EXPECT_TRUE(run.ShownWindows().empty()) << "started by the desktop, the window waits in the notification area";
 
@@ -119,11 +126,13 @@ TEST(LabProgramDesktop, LivesInTheTrayAlertsAJoinHandsOverASecondStartAndQuitsFr
   {
     // The program's DHCP monitor binds its port once the program is ready.
     ASSERT_TRUE(mrvtest::WaitForLabUdpPort("scan", 67)) << run.Log();
-    prototest::TPeerProcess server({"ip", "netns", "exec", mrvtest::LabNs("rt"), "busybox", "udhcpd", "-f", dir + "/udhcpd.conf"},
-                                   dir + "/udhcpd.log");
+    prototest::TPeerProcess server(
+        {"ip", "netns", "exec", mrvtest::LabNs("rt"), "busybox", "udhcpd", "-f", dir + "/udhcpd.conf"},
+        dir + "/udhcpd.log");
     ASSERT_TRUE(mrvtest::WaitForLabUdpPort("rt", 67)) << mrvtest::ReadFile(dir + "/udhcpd.log");
-    prototest::TPeerProcess client({"ip", "netns", "exec", mrvtest::LabNs("dh"), "busybox", "udhcpc", "-f", "-q", "-n", "-t", "5",
-                                    "-T", "1", "-i", "eth0", "-s", mrvtest::SourceDir() + "/tests/lab/udhcpc.script"},
+    prototest::TPeerProcess client({"ip", "netns", "exec", mrvtest::LabNs("dh"), "busybox", "udhcpc", "-f", "-q", "-n",
+                                    "-t", "5", "-T", "1", "-i", "eth0", "-s",
+                                    mrvtest::SourceDir() + "/tests/lab/udhcpc.script"},
                                    dir + "/udhcpc.log");
     EXPECT_TRUE(WaitFor([&] { return !mrvtest::ReadFile(marker).empty(); }, 20000))
         << run.Log() << mrvtest::ReadFile(dir + "/udhcpc.log");

@@ -95,9 +95,13 @@ TEST(LabProgramRecognition, AScanShowsWhatTheServiceSaidAndAfterARestartTheCache
   const std::string cache = dir + "/data/Corvanel/Mirevane/Mirevane.DBM";
   // The program trusts the service's test authority in place of the
   // system's roots, in a mount namespace of its own.
-  const std::vector<std::string> trusting = {
-      "unshare", "--mount", "--", "sh", "-c", "mount --bind \"$0\" /etc/ssl/certs/ca-certificates.crt && exec \"$@\"",
-      service + "/ca.pem"};
+  const std::vector<std::string> trusting = {"unshare",
+                                             "--mount",
+                                             "--",
+                                             "sh",
+                                             "-c",
+                                             "mount --bind \"$0\" /etc/ssl/certs/ca-certificates.crt && exec \"$@\"",
+                                             service + "/ca.pem"};
   std::vector<std::string> pictures;
   for (const TLabDevice& d : Devices)
     pictures.push_back(mrvtest::BinaryDir() + "/generated/resources/" + d.Picture + ".png");
@@ -109,8 +113,8 @@ TEST(LabProgramRecognition, AScanShowsWhatTheServiceSaidAndAfterARestartTheCache
     EXPECT_EQ(QueryCount(dbPath, CatalogQuery(Devices[1], "IMAGE_INDEX = 6")), 1);
     // The end of the scan saves its schedule; the alert window is closed so
     // that nothing lies over the list.
-    EXPECT_TRUE(WaitFor([&] { return QueryCount(dbPath, "SELECT COUNT(*) FROM CONFIG WHERE NAME = 'GenNextRescan'") == 1; },
-                        60000));
+    EXPECT_TRUE(WaitFor(
+        [&] { return QueryCount(dbPath, "SELECT COUNT(*) FROM CONFIG WHERE NAME = 'GenNextRescan'") == 1; }, 60000));
     EXPECT_TRUE(WaitFor(
         [&] {
           bool others = false;
@@ -143,10 +147,11 @@ TEST(LabProgramRecognition, AScanShowsWhatTheServiceSaidAndAfterARestartTheCache
 
   // Again, with the service gone and the comments cleared: the cache file
   // beside the database answers.
-  ASSERT_EQ(mrvtest::Run({"sqlite3", dbPath,
-                          "UPDATE DEVICE SET INFO = '', IMAGE_INDEX = -1 WHERE REPLACE(REPLACE(UPPER(HWADDR), '-', ''), "
-                          "':', '') IN ('02310700000B', '02310700000C')"}),
-            0);
+  ASSERT_EQ(
+      mrvtest::Run({"sqlite3", dbPath,
+                    "UPDATE DEVICE SET INFO = '', IMAGE_INDEX = -1 WHERE REPLACE(REPLACE(UPPER(HWADDR), '-', ''), "
+                    "':', '') IN ('02310700000B', '02310700000C')"}),
+      0);
   ASSERT_EQ(RecognisedCount(dbPath), 0);
   {
     TProgramRun program(dir, {"/scan"});

@@ -132,7 +132,9 @@ TEST(LabProgram, ARestartItAsksForScansAgainAtOnceAndKeepsTheSchedule)
   EXPECT_NE(commandLine().find("/scan"), std::string::npos) << commandLine();
   // The new start scans at once: every device is seen again.
   EXPECT_TRUE(WaitFor(
-      [&] { return QueryCount(dbPath, "SELECT COUNT(*) FROM DEVICE WHERE LAST_SEEN > '" + seen.substr(0, 19) + "'") == 9; },
+      [&] {
+        return QueryCount(dbPath, "SELECT COUNT(*) FROM DEVICE WHERE LAST_SEEN > '" + seen.substr(0, 19) + "'") == 9;
+      },
       60000))
       << program.Log();
   // Its end (the lab's silent addresses time out within seconds of the

@@ -26,7 +26,10 @@
 
 namespace {
 
-THWAddr M(const std::string& s) { return THWAddr::Parse(s); }
+THWAddr M(const std::string& s)
+{
+  return THWAddr::Parse(s);
+}
 
 class THost : public TScanHost {
 public:
@@ -77,8 +80,8 @@ TEST(LabScanCycle, AFullScanThenADhcpJoinAlertAndAgree)
   mrvtest::TScopedEnv data("XDG_DATA_HOME", (dir + "/data").c_str());
   const std::string mails = dir + "/mail";
   std::filesystem::create_directory(mails);
-  prototest::TPeerProcess smtp({mrvtest::Python(), mrvtest::SourceDir() + "/tests/GUI/oracles/smtp_sink.py", "2525", mails},
-                               dir + "/smtp.log");
+  prototest::TPeerProcess smtp(
+      {mrvtest::Python(), mrvtest::SourceDir() + "/tests/GUI/oracles/smtp_sink.py", "2525", mails}, dir + "/smtp.log");
   const std::string command = dir + "/alert.sh", marker = dir + "/alerts";
   mrvtest::WriteFile(command, "#!/bin/sh\necho run >> " + marker + "\n");
   chmod(command.c_str(), 0755);
@@ -112,7 +115,8 @@ TEST(LabScanCycle, AFullScanThenADhcpJoinAlertAndAgree)
     EmailSender().MaxPerHour = 12;
     for (int i = 0; i < 200 && mrvtest::ReadFile(dir + "/smtp.log").find("ready") == std::string::npos; ++i)
       usleep(50000);
-    ASSERT_NE(mrvtest::ReadFile(dir + "/smtp.log").find("ready"), std::string::npos) << mrvtest::ReadFile(dir + "/smtp.log");
+    ASSERT_NE(mrvtest::ReadFile(dir + "/smtp.log").find("ready"), std::string::npos)
+        << mrvtest::ReadFile(dir + "/smtp.log");
 
     cycle.UpdateAdapterState();
     ASSERT_EQ(cycle.AdapterState(), asReady);
@@ -122,9 +126,11 @@ TEST(LabScanCycle, AFullScanThenADhcpJoinAlertAndAgree)
     EXPECT_TRUE(host.Errors.empty()) << host.Errors.front();
 
     const std::map<std::string, std::string> expected = {
-        {"10.231.7.1", "02:31:07:00:00:01"},  {"10.231.7.2", "02:31:07:00:00:02"},  {"10.231.7.11", "02:31:07:00:00:0B"},
-        {"10.231.7.12", "02:31:07:00:00:0C"}, {"10.231.7.13", "02:31:07:00:00:0D"}, {"10.231.7.41", "02:31:07:00:00:29"},
-        {"10.231.7.42", "02:31:07:00:00:2A"}, {"10.231.7.43", "02:31:07:00:00:2B"}, {"10.231.7.44", "02:31:07:00:00:2C"},
+        {"10.231.7.1", "02:31:07:00:00:01"},  {"10.231.7.2", "02:31:07:00:00:02"},
+        {"10.231.7.11", "02:31:07:00:00:0B"}, {"10.231.7.12", "02:31:07:00:00:0C"},
+        {"10.231.7.13", "02:31:07:00:00:0D"}, {"10.231.7.41", "02:31:07:00:00:29"},
+        {"10.231.7.42", "02:31:07:00:00:2A"}, {"10.231.7.43", "02:31:07:00:00:2B"},
+        {"10.231.7.44", "02:31:07:00:00:2C"},
     };
     std::map<std::string, std::string> found;
     for (const TFoundDeviceItem* row : cycle.Rows())
@@ -149,12 +155,14 @@ TEST(LabScanCycle, AFullScanThenADhcpJoinAlertAndAgree)
     ASSERT_TRUE(queue.PumpUntil([&] { return CountFiles(mails, ".eml") == 1; }, 10000))
         << (host.Errors.empty() ? std::string() : host.Errors.back());
     const std::string mail = mrvtest::ReadFile(mails + "/1.eml");
-    EXPECT_NE(mail.find("[" + OS().GetComputerName() + "] Mirevane has found 7 unrecognised devices!"), std::string::npos);
+    EXPECT_NE(mail.find("[" + OS().GetComputerName() + "] Mirevane has found 7 unrecognised devices!"),
+              std::string::npos);
     EXPECT_NE(mail.find("\n10.231.7.11=0902:31:07:00:00:0B=09"), std::string::npos) << mail; // quoted-printable TABs
     queue.PumpUntil([&] { return DeviceDict().Find(M("02:31:07:00:00:0B"))->Emailed; }, 5000);
     EXPECT_TRUE(DeviceDict().Find(M("02:31:07:00:00:0B"))->Emailed);
 
-    const std::string line = StatusLineBody(BuildStatusLine(cycle, [](const std::string&) { return std::string(); }, Now()));
+    const std::string line = StatusLineBody(BuildStatusLine(
+        cycle, [](const std::string&) { return std::string(); }, Now()));
     EXPECT_NE(line.find("<span id=\"state\" class=\"chip\">Idle</span>"), std::string::npos) << line;
     EXPECT_NE(line.find("<span>Known devices: 2</span>"), std::string::npos) << line;
     EXPECT_NE(line.find("<span>Unknown devices: 7</span>"), std::string::npos) << line;
@@ -170,11 +178,13 @@ TEST(LabScanCycle, AFullScanThenADhcpJoinAlertAndAgree)
     {
       TDhcpThread monitor([&](const TIPAddr& a, const THWAddr& m) { cycle.DhcpDeviceFound(a, m); }, 1);
       ASSERT_TRUE(monitor.Listening());
-      prototest::TPeerProcess server({"ip", "netns", "exec", mrvtest::LabNs("rt"), "busybox", "udhcpd", "-f", dir + "/udhcpd.conf"},
-                                     dir + "/udhcpd.log");
+      prototest::TPeerProcess server(
+          {"ip", "netns", "exec", mrvtest::LabNs("rt"), "busybox", "udhcpd", "-f", dir + "/udhcpd.conf"},
+          dir + "/udhcpd.log");
       ASSERT_TRUE(mrvtest::WaitForLabUdpPort("rt", 67)) << mrvtest::ReadFile(dir + "/udhcpd.log");
-      prototest::TPeerProcess client({"ip", "netns", "exec", mrvtest::LabNs("dh"), "busybox", "udhcpc", "-f", "-q", "-n", "-t",
-                                      "5", "-T", "1", "-i", "eth0", "-s", mrvtest::SourceDir() + "/tests/lab/udhcpc.script"},
+      prototest::TPeerProcess client({"ip", "netns", "exec", mrvtest::LabNs("dh"), "busybox", "udhcpc", "-f", "-q",
+                                      "-n", "-t", "5", "-T", "1", "-i", "eth0", "-s",
+                                      mrvtest::SourceDir() + "/tests/lab/udhcpc.script"},
                                      dir + "/udhcpc.log");
       const auto joined = [&] { return host.Titles.size() == 2 && !cycle.IsScanning(); };
       EXPECT_TRUE(queue.PumpUntil(joined, 20000));
@@ -183,7 +193,8 @@ TEST(LabScanCycle, AFullScanThenADhcpJoinAlertAndAgree)
     EXPECT_EQ(host.Titles[1], "Mirevane has found an unrecognised device!");
     ASSERT_EQ(host.Devices.size(), 1u);
     EXPECT_EQ(host.Devices[0].second, "02:31:07:00:00:DD");
-    EXPECT_TRUE(TIPAddr::Parse(host.Devices[0].first).InRange(TIPAddr::Parse("10.231.7.100"), TIPAddr::Parse("10.231.7.110")));
+    EXPECT_TRUE(
+        TIPAddr::Parse(host.Devices[0].first).InRange(TIPAddr::Parse("10.231.7.100"), TIPAddr::Parse("10.231.7.110")));
     ASSERT_NE(DeviceDict().Find(M("02:31:07:00:00:DD")), nullptr);
     EXPECT_EQ(ActivityRows(M("02:31:07:00:00:DD")), 1);
     EXPECT_EQ(cycle.Rows().size(), 10u) << "the single-device scan keeps the list";

@@ -604,8 +604,7 @@ TEST_F(GuiMainViewAt200, ToolBarPicturesFillTheirPlaces)
   const QImage shot = button->grab().toImage();
   ASSERT_EQ(shot.devicePixelRatio(), 2.0);
   const QColor ink = QApplication::palette().color(QPalette::Active, QPalette::ButtonText);
-  const QImage picture =
-      SvgResourcePicture(ToolbarPictureName(tpHelp), 96, ink).convertToFormat(QImage::Format_ARGB32);
+  const QImage picture = SvgResourcePicture(ToolbarPictureName(tpHelp), 96, ink).convertToFormat(QImage::Format_ARGB32);
   // What the button's style asks the icon for: the picture drawn for 96
   // device pixels, not a larger or smaller one scaled into the place.
   const QPixmap asked = actions[3]->icon().pixmap(Window->ToolBar()->iconSize(), button->devicePixelRatioF());
@@ -619,8 +618,8 @@ TEST_F(GuiMainViewAt200, ToolBarPicturesFillTheirPlaces)
     for (int y = 0; y < Image.height(); ++y)
       for (int x = 0; x < Image.width(); ++x) {
         const QColor c = Image.pixelColor(x, y);
-        if (c.alpha() == 255 && std::abs(c.red() - ink.red()) + std::abs(c.green() - ink.green()) +
-                                        std::abs(c.blue() - ink.blue()) < 24)
+        if (c.alpha() == 255 &&
+            std::abs(c.red() - ink.red()) + std::abs(c.green() - ink.green()) + std::abs(c.blue() - ink.blue()) < 24)
           corner = QPoint(std::min(corner.x(), x), std::min(corner.y(), y));
       }
     return corner;

@@ -84,8 +84,9 @@ TEST_F(GuiManual, F1OpensTheManualThatComesWithTheProgramInTheUsersLanguage)
   EXPECT_EQ(opened[0], "file://" + manual);
   const std::string html = mrvtest::ReadFile(manual);
   for (const std::string& text :
-       {Lang().Translate("File"), Lang().Translate("Settings"), Lang().Translate("Scan the network (refresh the display)"),
-        Lang().Translate("Rescan interval (minutes)"), Lang().Translate("I recognise this computer or device")})
+       {Lang().Translate("File"), Lang().Translate("Settings"),
+        Lang().Translate("Scan the network (refresh the display)"), Lang().Translate("Rescan interval (minutes)"),
+        Lang().Translate("I recognise this computer or device")})
     EXPECT_NE(html.find(HtmlEscape(text)), std::string::npos) << text;
   EXPECT_NE(html.find("<kbd>F5</kbd>"), std::string::npos);
   // Every command says what it does.

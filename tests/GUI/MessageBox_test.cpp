@@ -18,7 +18,10 @@
 
 namespace {
 
-TfmBox* ActiveBox() { return qobject_cast<TfmBox*>(QApplication::activeModalWidget()); }
+TfmBox* ActiveBox()
+{
+  return qobject_cast<TfmBox*>(QApplication::activeModalWidget());
+}
 
 // Runs Act on the box once it shows; a box that is still open after that is
 // closed with -99 so that no test hangs.
@@ -258,7 +261,8 @@ TEST(GuiMessageBox, CtrlCCopiesTheBoxOrTheEditSelection)
   ShowBoxEx(r, spec);
   EXPECT_EQ(selection, "part");
   EXPECT_EQ(editText, "because");
-  EXPECT_EQ(boxText, "Careful\r\n\r\nDelete 3 devices?\r\n\r\nKeep a copy\r\nReason\r\nNever ask\r\n[Delete]  [Cancel]\r\n");
+  EXPECT_EQ(boxText,
+            "Careful\r\n\r\nDelete 3 devices?\r\n\r\nKeep a copy\r\nReason\r\nNever ask\r\n[Delete]  [Cancel]\r\n");
 }
 
 TEST(GuiMessageBox, OnlyFromTheMainThread)

@@ -3,8 +3,8 @@
 #include "Braxel/Braxel.Header.h"
 #include "Braxel/Braxel.Painting.h"
 #include "GUI/GUI.DeviceList.h"
-#include "GUI/GUI.NotifyPopup.h"
 #include "GUI/GUI.DialogButtons.h"
+#include "GUI/GUI.NotifyPopup.h"
 
 #include "GuiApp.h"
 

@@ -97,8 +97,12 @@ public:
       argv.push_back(e);
     argv.insert(argv.end(), Env.begin(), Env.end());
     const std::vector<std::string> tail = {
-        mrvtest::SourceDir() + "/tests/support/gui-session", "--display-only", "sh", "-c",
-        "\"$@\" & echo $! > \"$0\"; echo \"$DISPLAY $XAUTHORITY\" > \"$0.x\"; wait $!; echo $? > \"$0.rc\"", PidFile,
+        mrvtest::SourceDir() + "/tests/support/gui-session",
+        "--display-only",
+        "sh",
+        "-c",
+        "\"$@\" & echo $! > \"$0\"; echo \"$DISPLAY $XAUTHORITY\" > \"$0.x\"; wait $!; echo $? > \"$0.rc\"",
+        PidFile,
         mrvtest::BinaryDir() + "/Mirevane"};
     argv.insert(argv.end(), tail.begin(), tail.end());
     argv.insert(argv.end(), Params.begin(), Params.end());
@@ -246,8 +250,8 @@ private:
     std::string auth = x.substr(blank + 1);
     while (!auth.empty() && (auth.back() == '\n' || auth.back() == ' '))
       auth.pop_back();
-    std::vector<std::string> argv = {"ip", "netns", "exec", mrvtest::LabNs("scan"), "env", "DISPLAY=" + x.substr(0, blank),
-                                     "XAUTHORITY=" + auth};
+    std::vector<std::string> argv = {
+        "ip", "netns", "exec", mrvtest::LabNs("scan"), "env", "DISPLAY=" + x.substr(0, blank), "XAUTHORITY=" + auth};
     argv.insert(argv.end(), Args.begin(), Args.end());
     return mrvtest::Run(argv, &Out);
   }

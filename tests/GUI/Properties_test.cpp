@@ -27,8 +27,9 @@ TEST(GuiProperties, CardTitleRowsClassAndKnownChip)
                      Now());
   std::string html = list.CardHtml();
   EXPECT_NE(html.find("<div class=\"title\">printer</div><div class=\"sub\">Acme</div>"), std::string::npos) << html;
-  EXPECT_NE(html.find("<td class=\"k\">IP address</td><td><div class=\"v\">10.0.0.7<a class=\"cp\" href=\"mrv:copy-ip\">"),
-            std::string::npos);
+  EXPECT_NE(
+      html.find("<td class=\"k\">IP address</td><td><div class=\"v\">10.0.0.7<a class=\"cp\" href=\"mrv:copy-ip\">"),
+      std::string::npos);
   EXPECT_NE(html.find("<a href=\"http://10.0.0.7:80\">http://10.0.0.7:80</a>"), std::string::npos);
   EXPECT_NE(html.find("@DEVICE_CLASS_8_SVG"), std::string::npos) << "no class shows the unknown device's picture";
   EXPECT_NE(html.find("Unknown Device"), std::string::npos);
@@ -93,10 +94,19 @@ TEST(GuiProperties, TheClassIconsByKeyboardAndMouseWithoutAnEmptyCell)
   const struct {
     Qt::Key Key;
     int Class;
-  } keys[] = {{Qt::Key_Right, 0}, {Qt::Key_Right, 1}, {Qt::Key_End, 8}, {Qt::Key_Right, 8}, {Qt::Key_Left, 7},
-              {Qt::Key_Delete, -1}, {Qt::Key_Left, 8}, {Qt::Key_Home, 0}, {Qt::Key_Space, -1},
+  } keys[] = {{Qt::Key_Right, 0},
+              {Qt::Key_Right, 1},
+              {Qt::Key_End, 8},
+              {Qt::Key_Right, 8},
+              {Qt::Key_Left, 7},
+              {Qt::Key_Delete, -1},
+              {Qt::Key_Left, 8},
+              {Qt::Key_Home, 0},
+              {Qt::Key_Space, -1},
               // Space with no class chosen chooses the cell the focus mark is on.
-              {Qt::Key_Space, 0}, {Qt::Key_Right, 1}, {Qt::Key_Space, -1}};
+              {Qt::Key_Space, 0},
+              {Qt::Key_Right, 1},
+              {Qt::Key_Space, -1}};
   for (const auto& k : keys) {
     QTest::keyClick(QApplication::focusWidget(), k.Key);
     EXPECT_EQ(dialog.DeviceClass(), k.Class) << k.Key;
@@ -134,8 +144,8 @@ TEST(GuiProperties, TheCardsLinksByKeyboard)
 {
   GuiApp();
   Lang().SetLanguage("English");
-  TfmProperties dialog(nullptr, THWAddr::Parse("00:19:99:00:00:07"), "10.0.0.7", "00-19-99-00-00-07", "Acme",
-                       "printer", "", Now(), Now());
+  TfmProperties dialog(nullptr, THWAddr::Parse("00:19:99:00:00:07"), "10.0.0.7", "00-19-99-00-00-07", "Acme", "printer",
+                       "", Now(), Now());
   dialog.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
   dialog.activateWindow();

@@ -50,8 +50,9 @@ TEST_F(GuiRights, EachMissingRightIsToldOnceInTheStatusLine)
     SCOPED_TRACE(note.substr(0, 40));
     Window->MainTimer();
     const std::string& html = Window->StatusHtml();
-    EXPECT_NE(html.find("<a id=\"grow\" class=\"grow note bad\" href=\"mrv:note\"><span>" + HtmlEscape(note) + "</span>"),
-              std::string::npos)
+    EXPECT_NE(
+        html.find("<a id=\"grow\" class=\"grow note bad\" href=\"mrv:note\"><span>" + HtmlEscape(note) + "</span>"),
+        std::string::npos)
         << html;
     EXPECT_EQ(Window->StatusView()->toolTip().toStdString(), note);
     // A click, or Enter once Tab has reached it, shows it whole, with the

@@ -75,8 +75,8 @@ protected:
       prototest::TPeerProcess holder({"xprop", "-root", "-spy", "WM_NAME"}, Dir + "/xprop.log");
       std::string shown;
       for (int i = 0; i < 100 && shown.find("192") == std::string::npos; ++i) {
-        mrvtest::Run({"xprop", "-root", "-format", "RESOURCE_MANAGER", "8s", "-set", "RESOURCE_MANAGER",
-                      "Xft.dpi:\t192\n"});
+        mrvtest::Run(
+            {"xprop", "-root", "-format", "RESOURCE_MANAGER", "8s", "-set", "RESOURCE_MANAGER", "Xft.dpi:\t192\n"});
         shown.clear();
         mrvtest::Run({"xprop", "-root", "RESOURCE_MANAGER"}, &shown);
         if (shown.find("192") == std::string::npos)

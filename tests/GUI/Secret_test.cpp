@@ -4,8 +4,8 @@
 // without asking it, and the settings, which need the password, ask it and
 // give up after a few seconds with the reason, leaving the stored password
 // where it is.
-#include "OSUtil/OSUtil.SecretStore.h"
 #include "GUI/GUI.SettingsDialog.h"
+#include "OSUtil/OSUtil.SecretStore.h"
 
 #include "MainWindowTest.h"
 #include "support/ProtoTestSupport.h"

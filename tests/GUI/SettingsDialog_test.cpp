@@ -5,8 +5,8 @@
 #include "Core/Core.Database.h"
 #include "Core/Core.Lang.h"
 #include "Core/Core.PartialMatch.h"
-#include "GUI/GUI.Settings.h"
 #include "GUI/GUI.FormHtmlView.h"
+#include "GUI/GUI.Settings.h"
 #include "GUI/GUI.SettingsDialog.h"
 #include "General/General.Email.h"
 #include "OSUtil/OSUtil.SecretStore.h"
@@ -571,14 +571,14 @@ TEST(GuiSettingsDialog, NavigationAndHeaderAreMeasuredAtTheirShownSize)
   for (int y = 0; y < tile.height(); ++y)
     for (int x = 0; x < tile.width(); ++x) {
       const QColor c = tile.pixelColor(x, y);
-      accentPixels += std::abs(c.red() - accent.red()) + std::abs(c.green() - accent.green()) +
-                          std::abs(c.blue() - accent.blue()) <
-                      40;
+      accentPixels +=
+          std::abs(c.red() - accent.red()) + std::abs(c.green() - accent.green()) + std::abs(c.blue() - accent.blue()) <
+          40;
     }
   EXPECT_GT(accentPixels, 20);
   // Each page header shows its page's own picture.
-  for (const char* name : {"PAGE_GENERAL_SVG", "PAGE_SCANNING_SVG", "PAGE_NOTIFY_SVG", "PAGE_EMAIL_SVG",
-                           "PAGE_WHITELIST_SVG"}) {
+  for (const char* name :
+       {"PAGE_GENERAL_SVG", "PAGE_SCANNING_SVG", "PAGE_NOTIFY_SVG", "PAGE_EMAIL_SVG", "PAGE_WHITELIST_SVG"}) {
     const std::string svg = SvgByName(name);
     EXPECT_EQ(svg.rfind("<svg", 0), 0u) << name;
     EXPECT_NE(svg.find("currentColor"), std::string::npos) << name << " follows the accent colour";
@@ -613,8 +613,8 @@ TEST(GuiSettingsDialog, ThePageListIsInTheTabOrder)
   const struct {
     Qt::Key Key;
     int Page;
-  } keys[] = {{Qt::Key_Down, 1}, {Qt::Key_End, 4}, {Qt::Key_Down, 4}, {Qt::Key_Home, 0}, {Qt::Key_Up, 0},
-              {Qt::Key_Down, 1}};
+  } keys[] = {{Qt::Key_Down, 1}, {Qt::Key_End, 4}, {Qt::Key_Down, 4},
+              {Qt::Key_Home, 0}, {Qt::Key_Up, 0},  {Qt::Key_Down, 1}};
   for (const auto& k : keys) {
     QTest::keyClick(nav, k.Key);
     EXPECT_EQ(d.Form->CurrentPage(), k.Page) << k.Key;

@@ -19,9 +19,9 @@ TEST(PrefixInput, ThreeOctetsAndAComment)
     const char* Comment;
     bool Ok;
   } cases[] = {
-      {"AA:BB:CC", "printers", true}, {"AA-BB-CC", "x", true},      {"AABBCC", "x", true},
-      {"aa.bb.cc", "x", true},        {"AA:BB", "x", false},        {"00:00:00", "x", false},
-      {"GG:HH:II", "x", false},       {"AA:BB:CC", "", false},      {"AA:BB:CC", " \t ", false},
+      {"AA:BB:CC", "printers", true}, {"AA-BB-CC", "x", true}, {"AABBCC", "x", true},
+      {"aa.bb.cc", "x", true},        {"AA:BB", "x", false},   {"00:00:00", "x", false},
+      {"GG:HH:II", "x", false},       {"AA:BB:CC", "", false}, {"AA:BB:CC", " \t ", false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(IsValidPrefixInput(c.Prefix, c.Comment), c.Ok) << c.Prefix << " / " << c.Comment;
@@ -56,8 +56,14 @@ TEST(AboutNote, UsageLines)
     std::vector<std::string> Texts;
   } cases[] = {
       {0, 0, 0, {"Tracked 0 devices"}},
-      {3, now - 0.2, now - 90 * minute, {"Tracked 3 devices", "Started watching your network today", "Last scan: 1 hour ago"}},
-      {1, now - 10, now - 3000 * minute, {"Tracked 1 device", "Watched your network for 10 days", "Last scan: 2 days ago"}},
+      {3,
+       now - 0.2,
+       now - 90 * minute,
+       {"Tracked 3 devices", "Started watching your network today", "Last scan: 1 hour ago"}},
+      {1,
+       now - 10,
+       now - 3000 * minute,
+       {"Tracked 1 device", "Watched your network for 10 days", "Last scan: 2 days ago"}},
       {2, 0, now - 59 * minute, {"Tracked 2 devices", "Last scan: 59 minutes ago"}},
       {2, 0, now, {"Tracked 2 devices", "Last scan: just now"}},
   };

@@ -79,11 +79,11 @@ TEST(ProgramCommandLine, HelpSaysWhatTheProgramTakesAndStartsNothing)
   std::string out;
   for (const char* help : {"--help", "-h"}) {
     SCOPED_TRACE(help);
-    EXPECT_EQ(mrvtest::Run({"unshare", "--net", "env", "XDG_DATA_HOME=" + dir + "/data",
-                            "XDG_CONFIG_HOME=" + dir + "/config", "XDG_RUNTIME_DIR=" + dir,
-                            mrvtest::BinaryDir() + "/Mirevane", help},
-                           &out),
-              0);
+    EXPECT_EQ(
+        mrvtest::Run({"unshare", "--net", "env", "XDG_DATA_HOME=" + dir + "/data", "XDG_CONFIG_HOME=" + dir + "/config",
+                      "XDG_RUNTIME_DIR=" + dir, mrvtest::BinaryDir() + "/Mirevane", help},
+                     &out),
+        0);
     EXPECT_EQ(out.rfind("Usage: Mirevane [/scan] [--version] [--help]\n", 0), 0u) << out;
     EXPECT_NE(out.find("/scan, -scan"), std::string::npos);
   }

@@ -99,7 +99,8 @@ TEST(GuiStartUp, EveryHookTheProgramNeedsIsSetByItsStartUp)
   ASSERT_TRUE(InitProgram({}));
   ExpectAllSet({
       {"the form translator", [] { return TranslateFormText("Cancel") == "Abbrechen"; }},
-      {"the message box's translation", [] { return BoxSetup().Translate && BoxSetup().Translate("Later") == "Später"; }},
+      {"the message box's translation",
+       [] { return BoxSetup().Translate && BoxSetup().Translate("Later") == "Später"; }},
       {"the message box's caption", [] { return BoxSetup().DefaultCaption == "Mirevane"; }},
       {"the exception box", [] { return ExceptionBoxInstalled(); }},
       {"the restart helper", [] { return TRestarter::HasRelaunch(); }},
@@ -119,9 +120,9 @@ TEST(GuiStartUp, EveryHookTheProgramNeedsIsSetByItsStartUp)
       {"the platform's image decoder (gdk-pixbuf)",
        [] {
          // A 1 x 1 bitmap of 1 bit per pixel, which only the platform reads.
-         static const uint8_t bmp[] = {'B', 'M', 66, 0, 0, 0, 0, 0, 0, 0, 62, 0, 0, 0, 40, 0, 0, 0, 1, 0, 0, 0, 1, 0,
-                                       0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0,
-                                       0, 0, 0, 0, 0, 0, 0, 0, 255, 255, 255, 0, 128, 0, 0, 0};
+         static const uint8_t bmp[] = {'B', 'M', 66, 0, 0, 0, 0, 0, 0, 0, 62, 0, 0, 0, 40,  0,   0,   0, 1,   0, 0, 0,
+                                       1,   0,   0,  0, 1, 0, 1, 0, 0, 0, 0,  0, 4, 0, 0,   0,   0,   0, 0,   0, 0, 0,
+                                       0,   0,   2,  0, 0, 0, 0, 0, 0, 0, 0,  0, 0, 0, 255, 255, 255, 0, 128, 0, 0, 0};
          const TVantrelStillImageDecoder decode = GetStillImageDecoder(sdkImaging);
          TBytes px;
          int32_t w = 0, h = 0, stride = 0;
@@ -288,7 +289,10 @@ struct TShownTexts {
   std::string SaveDialogButton;         // Qt's own file dialog, as Save to File opens it
 };
 
-void PrintTo(const TShownTexts& Texts, std::ostream* Out) { *Out << Texts.Language; }
+void PrintTo(const TShownTexts& Texts, std::ostream* Out)
+{
+  *Out << Texts.Language;
+}
 
 class GuiStartUpLanguage : public ::testing::TestWithParam<TShownTexts> {};
 
@@ -369,21 +373,20 @@ TEST_P(GuiStartUpLanguage, WindowDialogMessageBoxAndListMenuSpeakIt)
 
 INSTANTIATE_TEST_SUITE_P(
     , GuiStartUpLanguage,
-    ::testing::Values(
-        TShownTexts{"German",
-                    {"Datei", "Ansicht", "Hilfe"},
-                    "Jetzt scannen",
-                    {"OK", "Abbrechen", "Schließen", "Übernehmen"},
-                    "Ihre Änderungen werden nach einem Neustart wirksam. Jetzt neu starten?",
-                    {"Jetzt neu starten", "Später"},
-                    {"Kopieren...", "Alles kopieren", "In Datei speichern"},
-                    "Speichern"},
-        TShownTexts{"Japanese",
-                    {"ファイル", "表示", "ヘルプ"},
-                    "今すぐスキャン",
-                    {"OK", "キャンセル", "閉じる", "適用"},
-                    "変更内容は再起動後に有効になります。今すぐ再起動しますか？",
-                    {"今すぐ再起動", "後で"},
-                    {"コピー...", "すべてコピー", "ファイルに保存"},
-                    "保存(S)"}),
+    ::testing::Values(TShownTexts{"German",
+                                  {"Datei", "Ansicht", "Hilfe"},
+                                  "Jetzt scannen",
+                                  {"OK", "Abbrechen", "Schließen", "Übernehmen"},
+                                  "Ihre Änderungen werden nach einem Neustart wirksam. Jetzt neu starten?",
+                                  {"Jetzt neu starten", "Später"},
+                                  {"Kopieren...", "Alles kopieren", "In Datei speichern"},
+                                  "Speichern"},
+                      TShownTexts{"Japanese",
+                                  {"ファイル", "表示", "ヘルプ"},
+                                  "今すぐスキャン",
+                                  {"OK", "キャンセル", "閉じる", "適用"},
+                                  "変更内容は再起動後に有効になります。今すぐ再起動しますか？",
+                                  {"今すぐ再起動", "後で"},
+                                  {"コピー...", "すべてコピー", "ファイルに保存"},
+                                  "保存(S)"}),
     [](const ::testing::TestParamInfo<TShownTexts>& Info) { return std::string(Info.param.Language); });

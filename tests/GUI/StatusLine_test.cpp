@@ -28,7 +28,8 @@ TEST_F(ScanCycle, ASubnetBeyondTheCapIsRefusedWithAStatusMessage)
   EXPECT_EQ(Cycle->RefusalText(), "The subnet of eth0 is too large to scan: 131070 addresses (at most 65535)");
   EXPECT_TRUE(Cycle->HasSchedule()) << "the timer does not retry at once";
   EXPECT_FALSE(Cycle->IsScanDue());
-  const TStatusLine line = BuildStatusLine(*Cycle, [](const std::string&) { return std::string(); }, Now());
+  const TStatusLine line = BuildStatusLine(
+      *Cycle, [](const std::string&) { return std::string(); }, Now());
   EXPECT_EQ(line.Parts[ssState].Html, HtmlEscape(Cycle->RefusalText()));
   EXPECT_FALSE(Cycle->StartScan(false));
   ASSERT_EQ(Host.Errors.size(), 1u);
@@ -128,7 +129,8 @@ TEST_F(ScanCycle, ASoundThatDoesNotPlaySaysSoOnce)
     ASSERT_EQ(Cycle->StatusNotes().size(), c.Told ? 1u : 0u);
     if (c.Told) {
       EXPECT_EQ(Cycle->StatusNotes()[0].Text, "The alert sound could not be played: " + c.File);
-      const TStatusLine line = BuildStatusLine(*Cycle, [](const std::string&) { return std::string(); }, Now());
+      const TStatusLine line = BuildStatusLine(
+          *Cycle, [](const std::string&) { return std::string(); }, Now());
       EXPECT_EQ(line.Parts[ssGrow].Href, "mrv:note");
     }
   }

@@ -94,7 +94,8 @@ TEST_F(ScanCycle, ProbesThatBreakOffAreLoggedAndProbedOnceMore)
     EXPECT_EQ(Cycle->ProbedCount(), 254) << "each address counts once";
     EXPECT_EQ(Cycle->FoundAddresses().Contains(P("192.168.5.7")), c.Listed);
     int lines = 0;
-    for (size_t at = 0; (at = log.find("Mirevane: the probe of 192.168.5.7 broke off: ", at)) != std::string::npos; ++at)
+    for (size_t at = 0; (at = log.find("Mirevane: the probe of 192.168.5.7 broke off: ", at)) != std::string::npos;
+         ++at)
       ++lines;
     EXPECT_EQ(lines, c.LogLines) << log;
   }
@@ -187,35 +188,38 @@ TEST_F(ScanCycle, AFullDiskIsShownOnceAndTheScanGoesOn)
   Answers["192.168.5.10"] = {"00:11:22:33:44:55"};
   Answers["192.168.5.11"] = {"00:11:22:33:44:66"};
   std::string why;
-  const std::string seen = mrvtest::OnSmallDisk(512 * 1024, [&](const std::string& dir) {
-    mrvtest::TScopedEnv data("XDG_DATA_HOME", dir.c_str());
-    auto store = CreateFileSecretStore(dir + "/secrets");
-    Host.OnSave = [&] {
-      TSettingsModel model;
-      model.Values = Settings;
-      model.SaveSettings(Database(), *store, {});
-    };
-    if (Database().IsMemoryFallback())
-      return "in memory: " + Database().FallbackReason();
-    mrvtest::FillDisk(dir);
-    std::string r;
-    const auto scan = [&] {
-      Cycle->UpdateAdapterState();
-      if (!Cycle->StartScan(false) || !Queue.PumpUntil([&] { return !Cycle->IsScanning(); }, 20000))
-        r += "the scan did not run; ";
-      Queue.Pump();
-      r += std::to_string(Cycle->Rows().size()) + " rows, " + std::to_string(DeviceDict().Count()) + " in the catalog, " +
-           std::to_string(Host.Errors.size()) + " shown; ";
-    };
-    scan();
-    scan();
-    std::filesystem::remove(dir + "/filler");
-    scan();
-    r += std::to_string(Database().DeviceCount()) + " stored\n";
-    for (const auto& e : Host.Errors)
-      r += e + "\n";
-    return r;
-  }, why);
+  const std::string seen = mrvtest::OnSmallDisk(
+      512 * 1024,
+      [&](const std::string& dir) {
+        mrvtest::TScopedEnv data("XDG_DATA_HOME", dir.c_str());
+        auto store = CreateFileSecretStore(dir + "/secrets");
+        Host.OnSave = [&] {
+          TSettingsModel model;
+          model.Values = Settings;
+          model.SaveSettings(Database(), *store, {});
+        };
+        if (Database().IsMemoryFallback())
+          return "in memory: " + Database().FallbackReason();
+        mrvtest::FillDisk(dir);
+        std::string r;
+        const auto scan = [&] {
+          Cycle->UpdateAdapterState();
+          if (!Cycle->StartScan(false) || !Queue.PumpUntil([&] { return !Cycle->IsScanning(); }, 20000))
+            r += "the scan did not run; ";
+          Queue.Pump();
+          r += std::to_string(Cycle->Rows().size()) + " rows, " + std::to_string(DeviceDict().Count()) +
+               " in the catalog, " + std::to_string(Host.Errors.size()) + " shown; ";
+        };
+        scan();
+        scan();
+        std::filesystem::remove(dir + "/filler");
+        scan();
+        r += std::to_string(Database().DeviceCount()) + " stored\n";
+        for (const auto& e : Host.Errors)
+          r += e + "\n";
+        return r;
+      },
+      why);
   MRV_REQUIRE(why.empty(), "a file system of the test's own (" + why + ")");
   EXPECT_EQ(seen, "4 rows, 4 in the catalog, 1 shown; 4 rows, 4 in the catalog, 1 shown; 4 rows, 4 in the catalog, 1 "
                   "shown; 4 stored\nThe database cannot be written|Insertion failed because database is full: database "
@@ -348,7 +352,8 @@ TEST_F(ScanCycle, AlertMailThatCannotGoSaysSo)
     Cycle->Settings.AdvMailServer = c.Server;
     Cycle->Settings.AdvAutoSmtp = c.Automatic;
     Scan();
-    EXPECT_EQ(Host.Errors, std::vector<std::string>{"Email sending failed|The SMTP server or the recipients are not set"});
+    EXPECT_EQ(Host.Errors,
+              std::vector<std::string>{"Email sending failed|The SMTP server or the recipients are not set"});
     EXPECT_TRUE(Mails.empty());
     EXPECT_EQ(Host.AlertDevices.size(), 1u) << "the alert goes on";
   }

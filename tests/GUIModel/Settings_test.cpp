@@ -24,7 +24,10 @@ std::string Sql(const std::string& file, const std::string& query)
   return out;
 }
 
-std::string FileBytes(const std::string& file) { return ReadFile(file); }
+std::string FileBytes(const std::string& file)
+{
+  return ReadFile(file);
+}
 
 // Saves a model with a password and changed values, reads it back anew.
 void RoundTrip(TSecretStore& Store, const std::string& Dir)
@@ -330,15 +333,16 @@ TEST(PeerSettings, DISABLED_InsideSession)
 TEST(PeerSettings, SecretServiceInItsOwnSession)
 {
   MRV_REQUIRE(!FindProgram("dbus-run-session").empty() && !FindProgram("gnome-keyring-daemon").empty() &&
-                !FindProgram("sqlite3").empty(),
+                  !FindProgram("sqlite3").empty(),
               "dbus, gnome-keyring and the sqlite3 CLI");
   const std::string self = BinaryDir() + "/tests/GUIModel/test_GUIModel";
   std::string out;
-  const int rc = mrvtest::Run({"dbus-run-session", "--", "sh", "-c",
-                      "printf x | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; HOME=\"$1\" "
-                      "exec \"$0\" --gtest_also_run_disabled_tests --gtest_filter=PeerSettings.DISABLED_InsideSession",
-                      self, TempDir()},
-                     &out);
+  const int rc =
+      mrvtest::Run({"dbus-run-session", "--", "sh", "-c",
+                    "printf x | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; HOME=\"$1\" "
+                    "exec \"$0\" --gtest_also_run_disabled_tests --gtest_filter=PeerSettings.DISABLED_InsideSession",
+                    self, TempDir()},
+                   &out);
   EXPECT_EQ(rc, 0) << out;
   EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
 }

@@ -1,9 +1,9 @@
 // The e-mail senders: settings text, the hourly limit, SMTP delivery to
 // aiosmtpd, the HTTPS relay against a small python server, and the send
 // thread's hand-over to the main thread.
+#include "../Hestra/TlsTestSupport.h"
 #include "Base/Base.MainThread.h"
 #include "General/General.Email.h"
-#include "../Hestra/TlsTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,10 @@ using tlstest::TServer;
 
 namespace {
 
-std::string Dir(const std::string& Sub) { return mrvtest::SourceDir() + "/tests/" + Sub; }
+std::string Dir(const std::string& Sub)
+{
+  return mrvtest::SourceDir() + "/tests/" + Sub;
+}
 
 bool HaveAiosmtpd()
 {
@@ -124,10 +127,10 @@ TEST(Email, ServerTextAndAddresses)
     int32_t Port;
   };
   const std::vector<TCase> cases = {
-    {"mail.x.test", 25, "mail.x.test", 25},
-    {"mail.x.test:2525", 0, "mail.x.test", 2525},
-    {"mail.x.test:abc", 587, "mail.x.test", 0},
-    {"mail.x.test:70000", 0, "mail.x.test", 70000},
+      {"mail.x.test", 25, "mail.x.test", 25},
+      {"mail.x.test:2525", 0, "mail.x.test", 2525},
+      {"mail.x.test:abc", 587, "mail.x.test", 0},
+      {"mail.x.test:70000", 0, "mail.x.test", 70000},
   };
   for (const auto& c : cases) {
     TEmailSettings s;
@@ -157,8 +160,8 @@ TEST(Email, HourlyLimitAsATableOfSendTimes)
   sender.MaxPerHour = 2;
   int hour = 0;
   sender.CurrentHour = [&] { return hour; };
-  const std::vector<std::pair<int, bool>> sends = {
-    {9, true}, {9, true}, {9, false}, {9, false}, {10, true}, {10, true}, {10, false}, {9, true}};
+  const std::vector<std::pair<int, bool>> sends = {{9, true},  {9, true},  {9, false},  {9, false},
+                                                   {10, true}, {10, true}, {10, false}, {9, true}};
   const TEmailSettings settings = Unreachable();
   for (size_t i = 0; i < sends.size(); ++i) {
     hour = sends[i].first;
@@ -233,7 +236,7 @@ TEST(PeerEmail, RelaySenderPostsTheJson)
   // Split at "," and ";" alike.
   EXPECT_NE(doc.find(R"("to": [{"email": "one@x.test"}, {"email": "two@x.test"}, {"email": "three@x.test"}])"),
             std::string::npos)
-    << doc;
+      << doc;
   EXPECT_NE(doc.find(R"("name": "Büro")"), std::string::npos) << doc;
   EXPECT_NE(doc.find(R"("content": "AAEC", "filename": "a.bin")"), std::string::npos) << doc;
 
@@ -299,7 +302,8 @@ TEST(Email, QuitEndsASendUnderWay)
   ASSERT_NE(server.Port, 0);
   TEmailSender sender;
   bool ran = false;
-  sender.SendEmailAsync(Trickling(server), NewMessage(), [&](bool, const std::string&, const std::any&) { ran = true; }, {});
+  sender.SendEmailAsync(Trickling(server), NewMessage(), [&](bool, const std::string&, const std::any&) { ran = true; },
+                        {});
   // Under way: the greeting has begun to arrive.
   for (int i = 0; i < 2000 && server.Sent < 3; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -320,9 +324,12 @@ TEST(Email, SendThreadHandsOverOnTheMainThread)
   TEmailSender sender;
   std::vector<std::pair<bool, std::string>> results;
   for (int i = 0; i < 3; ++i)
-    sender.SendEmailAsync(Unreachable(), NewMessage(), [&](bool Ok, const std::string& Error, const std::any& Tag) {
-      results.emplace_back(Ok, Error + "/" + std::any_cast<std::string>(Tag));
-    }, std::string("tag") + std::to_string(i));
+    sender.SendEmailAsync(
+        Unreachable(), NewMessage(),
+        [&](bool Ok, const std::string& Error, const std::any& Tag) {
+          results.emplace_back(Ok, Error + "/" + std::any_cast<std::string>(Tag));
+        },
+        std::string("tag") + std::to_string(i));
   EXPECT_TRUE(queue.PumpUntil([&] { return results.size() == 3; }, 20000));
   EXPECT_EQ(sender.RunningSends(), 0u);
   for (const auto& [ok, text] : results) {

@@ -89,14 +89,39 @@ TEST(Lang, PluralRulesAgreeWithCldr)
   const std::string python = mrvtest::Python();
   std::string probe;
   MRV_REQUIRE(mrvtest::Run({python, "-c", "import babel"}, &probe) == 0, "python3-babel");
-  const std::pair<const char*, const char*> codes[] = {
-      {"English", "en"}, {"Russian", "ru"}, {"Chinese (Simplified)", "zh"}, {"Dutch", "nl"}, {"French", "fr"},
-      {"Swedish", "sv"}, {"Czech", "cs"}, {"Italian", "it"}, {"Portuguese", "pt"}, {"German", "de"},
-      {"Polish", "pl"}, {"Norwegian", "nb"}, {"Chinese (Traditional)", "zh_Hant"}, {"Spanish", "es"},
-      {"Japanese", "ja"}, {"Korean", "ko"}, {"Finnish", "fi"}, {"Danish", "da"}, {"Ukrainian", "uk"},
-      {"Greek", "el"}, {"Turkish", "tr"}, {"Romanian", "ro"}, {"Hungarian", "hu"}, {"Bulgarian", "bg"},
-      {"Slovak", "sk"}, {"Slovenian", "sl"}, {"Croatian", "hr"}, {"Indonesian", "id"}, {"Thai", "th"},
-      {"Vietnamese", "vi"}, {"Lithuanian", "lt"}, {"Latvian", "lv"}, {"Estonian", "et"}};
+  const std::pair<const char*, const char*> codes[] = {{"English", "en"},
+                                                       {"Russian", "ru"},
+                                                       {"Chinese (Simplified)", "zh"},
+                                                       {"Dutch", "nl"},
+                                                       {"French", "fr"},
+                                                       {"Swedish", "sv"},
+                                                       {"Czech", "cs"},
+                                                       {"Italian", "it"},
+                                                       {"Portuguese", "pt"},
+                                                       {"German", "de"},
+                                                       {"Polish", "pl"},
+                                                       {"Norwegian", "nb"},
+                                                       {"Chinese (Traditional)", "zh_Hant"},
+                                                       {"Spanish", "es"},
+                                                       {"Japanese", "ja"},
+                                                       {"Korean", "ko"},
+                                                       {"Finnish", "fi"},
+                                                       {"Danish", "da"},
+                                                       {"Ukrainian", "uk"},
+                                                       {"Greek", "el"},
+                                                       {"Turkish", "tr"},
+                                                       {"Romanian", "ro"},
+                                                       {"Hungarian", "hu"},
+                                                       {"Bulgarian", "bg"},
+                                                       {"Slovak", "sk"},
+                                                       {"Slovenian", "sl"},
+                                                       {"Croatian", "hr"},
+                                                       {"Indonesian", "id"},
+                                                       {"Thai", "th"},
+                                                       {"Vietnamese", "vi"},
+                                                       {"Lithuanian", "lt"},
+                                                       {"Latvian", "lv"},
+                                                       {"Estonian", "et"}};
   std::vector<int64_t> counts;
   for (int64_t n = 0; n <= 1200; ++n)
     counts.push_back(n);
@@ -182,11 +207,13 @@ TEST(Lang, ShippedResource)
   EXPECT_EQ(lang.FormatPlural("%d day ago", "%d days ago", 0), "0 days ago");
   EXPECT_EQ(lang.FormatPlural("%d month ago", "%d months ago", 3), "3 months ago");
   const TFormatArg args[] = {std::string("Mirevane"), int64_t(1)};
-  EXPECT_EQ(lang.FormatPluralArgs("%s has found %d unrecognised device!", "%s has found %d unrecognised devices!", 1, args),
-            "Mirevane has found an unrecognised device!");
+  EXPECT_EQ(
+      lang.FormatPluralArgs("%s has found %d unrecognised device!", "%s has found %d unrecognised devices!", 1, args),
+      "Mirevane has found an unrecognised device!");
   const TFormatArg args2[] = {std::string("Mirevane"), int64_t(4)};
-  EXPECT_EQ(lang.FormatPluralArgs("%s has found %d unrecognised device!", "%s has found %d unrecognised devices!", 4, args2),
-            "Mirevane has found 4 unrecognised devices!");
+  EXPECT_EQ(
+      lang.FormatPluralArgs("%s has found %d unrecognised device!", "%s has found %d unrecognised devices!", 4, args2),
+      "Mirevane has found 4 unrecognised devices!");
 }
 
 // The program reads a section of the resource only when it needs it; what
@@ -319,13 +346,13 @@ TEST(Lang, PluralForms)
     int64_t N;
     const char* Form;
   } cases[] = {
-      {"Russian", 1, "%d файл"},     {"Russian", 21, "%d файл"},     {"Russian", 2, "%d файла"},
-      {"Russian", 22, "%d файла"},   {"Russian", 5, "%d файлов"},    {"Russian", 11, "%d файлов"},
-      {"Russian", 12, "%d файлов"},  {"Russian", 111, "%d файлов"},  {"Russian", 0, "нет файлов"},
-      {"Russian", -1, "минус один"}, {"Russian", -21, "%d файл"},    {"English", 1, "one file"},
-      {"English", -1, "%d file"},    {"English", 0, "%d files"},     {"English", 2, "%d files"},
-      {"Latvian", 0, "%d failu"},    {"Latvian", 10, "%d failu"},    {"Latvian", 11, "%d failu"},
-      {"Latvian", 21, "%d fails"},   {"Latvian", 2, "%d faili"},     {"Czech", 1, "%d file"},
+      {"Russian", 1, "%d файл"},     {"Russian", 21, "%d файл"},    {"Russian", 2, "%d файла"},
+      {"Russian", 22, "%d файла"},   {"Russian", 5, "%d файлов"},   {"Russian", 11, "%d файлов"},
+      {"Russian", 12, "%d файлов"},  {"Russian", 111, "%d файлов"}, {"Russian", 0, "нет файлов"},
+      {"Russian", -1, "минус один"}, {"Russian", -21, "%d файл"},   {"English", 1, "one file"},
+      {"English", -1, "%d file"},    {"English", 0, "%d files"},    {"English", 2, "%d files"},
+      {"Latvian", 0, "%d failu"},    {"Latvian", 10, "%d failu"},   {"Latvian", 11, "%d failu"},
+      {"Latvian", 21, "%d fails"},   {"Latvian", 2, "%d faili"},    {"Czech", 1, "%d file"},
       {"Czech", 3, "%d files"},
   };
   for (const auto& c : cases) {
@@ -333,8 +360,10 @@ TEST(Lang, PluralForms)
     EXPECT_EQ(lang.TranslatePlural("%d file", "%d files", c.N), c.Form) << c.Language << " " << c.N;
   }
   lang.SetLanguage("English");
-  EXPECT_EQ(lang.FormatPlural("Forget the %d selected device?", "Forget %d selected devices?", 1), "Forget the selected device?");
-  EXPECT_EQ(lang.FormatPlural("Forget the %d selected device?", "Forget %d selected devices?", 7), "Forget 7 selected devices?");
+  EXPECT_EQ(lang.FormatPlural("Forget the %d selected device?", "Forget %d selected devices?", 1),
+            "Forget the selected device?");
+  EXPECT_EQ(lang.FormatPlural("Forget the %d selected device?", "Forget %d selected devices?", 7),
+            "Forget 7 selected devices?");
   lang.SetLanguage("Russian");
   EXPECT_EQ(lang.FormatPlural("%d file", "%d files", 22), "22 файла");
 }
@@ -342,9 +371,13 @@ TEST(Lang, PluralForms)
 TEST(Lang, DuplicatesAreRefused)
 {
   TLanguage lang;
-  EXPECT_EQ(ErrorOf([&] { lang.Parse({"[English]", "a=1", "[German]", "[English]"}); }),
+  EXPECT_EQ(ErrorOf([&] {
+              lang.Parse({"[English]", "a=1", "[German]", "[English]"});
+            }),
             "Duplicate section \"English\" in the language text");
-  EXPECT_EQ(ErrorOf([&] { lang.Parse({"[German]", "a=1", " a =2"}); }),
+  EXPECT_EQ(ErrorOf([&] {
+              lang.Parse({"[German]", "a=1", " a =2"});
+            }),
             "Duplicate key \"a\" in section \"German\" of the language text");
 }
 
@@ -405,7 +438,8 @@ TEST(Lang, UILanguageFromTheEnvironment)
   };
   for (const auto& c : cases) {
     env.Set(c.Language, c.All, c.Messages, c.Lang);
-    EXPECT_EQ(TLanguage::GetUILanguageName(), c.Result) << c.Language << "/" << c.All << "/" << c.Messages << "/" << c.Lang;
+    EXPECT_EQ(TLanguage::GetUILanguageName(), c.Result)
+        << c.Language << "/" << c.All << "/" << c.Messages << "/" << c.Lang;
   }
   env.Set("", "", "", "cs_CZ.UTF-8");
   TLanguage lang;
@@ -422,7 +456,9 @@ TEST(Lang, FormatText)
     const char* Result;
   } cases[] = {
       {"%d days ago", {int64_t(5)}, "5 days ago"},
-      {"%s has found %d unrecognised devices!", {std::string("Mirevane"), int64_t(3)}, "Mirevane has found 3 unrecognised devices!"},
+      {"%s has found %d unrecognised devices!",
+       {std::string("Mirevane"), int64_t(3)},
+       "Mirevane has found 3 unrecognised devices!"},
       {"[%5d|%-5d|%.3d|%.3d]", {int64_t(42), int64_t(42), int64_t(7), int64_t(-7)}, "[   42|42   |007|-007]"},
       {"%x %.4x", {int64_t(255), int64_t(255)}, "FF 00FF"},
       {"%u", {int64_t(-1)}, "18446744073709551615"},

@@ -51,7 +51,10 @@ protected:
     };
     return u;
   }
-  bool WaitDone(TReport& r, int n) { return Queue.PumpUntil([&] { return r.Done >= n; }, 20000); }
+  bool WaitDone(TReport& r, int n)
+  {
+    return Queue.PumpUntil([&] { return r.Done >= n; }, 20000);
+  }
   TPumpedMainThreadQueue Queue;
 };
 
@@ -67,9 +70,10 @@ TEST(UpdateVersionText, Table)
   struct Case {
     const char* text;
     bool ok;
-  } cases[] = {{"1.2.3.4", true},    {"2.0-beta+1", true},   {"v10_1", true}, {"", false},
-               {"1.2 3", false},     {"<html>", false},      {"1.2\n3", false},
-               {"12345678901234567890123456789012345678901234567890123456789012345", false}};
+  } cases[] = {{"1.2.3.4", true}, {"2.0-beta+1", true},
+               {"v10_1", true},   {"", false},
+               {"1.2 3", false},  {"<html>", false},
+               {"1.2\n3", false}, {"12345678901234567890123456789012345678901234567890123456789012345", false}};
   for (const auto& c : cases)
     EXPECT_EQ(IsVersionText(c.text), c.ok) << c.text;
   EXPECT_FALSE(ProductVersion().empty());
@@ -83,7 +87,7 @@ TEST(UpdateTranslate, GoesThroughTheTranslationEngine)
   lang.Parse({"[English]", "[German]", "Update Found=Update gefunden"});
   lang.SetLanguage("German");
   EXPECT_EQ(TranslateUpdateText("German", "Update Found"), "Update gefunden");
-  EXPECT_EQ(TranslateUpdateText("German", "Later"), "Later"); // key missing: English
+  EXPECT_EQ(TranslateUpdateText("German", "Later"), "Later");               // key missing: English
   EXPECT_EQ(TranslateUpdateText("French", "Update Found"), "Update Found"); // not the shown language
   lang.LoadFromResource();
   lang.SetLanguage(before);
@@ -101,11 +105,11 @@ TEST(UpdateTranslate, EnglishSectionHoldsEveryTextTheCheckShows)
   while (std::getline(in, line) && line.rfind("[", 0) != 0)
     if (!line.empty() && line[0] != ';')
       english.insert(line.substr(0, line.find('=')));
-  for (const char* key : {"Would you like to check for new versions of %s automatically?", "Checking for Updates",
-                          "Update Found", "New version of %s is available!", "Your version", "New version",
-                          "Download Now", SameText, RemoteText, "Unable to read local version information",
-                          "Unexpected exception occurred", "The address of the version file is not set",
-                          "The address of the product page is not set"})
+  for (const char* key :
+       {"Would you like to check for new versions of %s automatically?", "Checking for Updates", "Update Found",
+        "New version of %s is available!", "Your version", "New version", "Download Now", SameText, RemoteText,
+        "Unable to read local version information", "Unexpected exception occurred",
+        "The address of the version file is not set", "The address of the product page is not set"})
     EXPECT_EQ(english.count(key), 1u) << key;
 }
 
@@ -128,7 +132,7 @@ TEST_F(PeerUpdate, VersionFileOutcomes)
   mrvtest::THttpTestServer server(dir);
   MRV_REQUIRE(server.Started(), "python3 for the scripted HTTP server");
   struct Case {
-    std::string file;    // the version file's content; "-" for none (404)
+    std::string file; // the version file's content; "-" for none (404)
     std::string path;
     bool silent;
     TUpdateResult result;
@@ -180,7 +184,8 @@ TEST_F(PeerUpdate, VersionFileOutcomes)
   nolocal->Check(false);
   ASSERT_TRUE(WaitDone(l, 1));
   EXPECT_EQ(l.Last, urLocalUnreadable);
-  EXPECT_EQ(l.Messages, (std::vector<std::pair<int, std::string>>{{umError, "Unable to read local version information"}}));
+  EXPECT_EQ(l.Messages,
+            (std::vector<std::pair<int, std::string>>{{umError, "Unable to read local version information"}}));
 }
 
 TEST_F(PeerUpdate, AFailureKeepsItsReasonAndADripIsCut)

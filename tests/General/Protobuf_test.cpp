@@ -19,7 +19,10 @@ std::string Hex(const TBytes& b)
   return s;
 }
 
-TBytes Bytes(const std::string& s) { return TBytes(s.begin(), s.end()); }
+TBytes Bytes(const std::string& s)
+{
+  return TBytes(s.begin(), s.end());
+}
 
 uint64_t DoubleBits(double d)
 {
@@ -58,8 +61,8 @@ TEST(Protobuf, WritesTheWireForm)
 
 TEST(Protobuf, ReadsFieldsAndSkipsByWireType)
 {
-  TMemoryStream ms(TBytes{0x08, 0x96, 0x01, 0x15, 0x01, 0x02, 0x03, 0x04, 0x12, 0x02, 'h', 'i', 0x19, 1, 0, 0, 0, 0,
-                          0, 0, 0x80, 0x00, 0x00});
+  TMemoryStream ms(TBytes{0x08, 0x96, 0x01, 0x15, 0x01, 0x02, 0x03, 0x04, 0x12, 0x02, 'h', 'i',
+                          0x19, 1,    0,    0,    0,    0,    0,    0,    0x80, 0x00, 0x00});
   TProtoReader r(&ms);
   int32_t f, wt;
   ASSERT_TRUE(r.ReadKey(f, wt));
@@ -115,10 +118,18 @@ TEST(Protobuf, TruncatedInputRaisesTheReadError)
     TBytes data;
     try {
       switch (c.read) {
-      case 0: r.ReadVarint(); break;
-      case 1: r.ReadFixed64(); break;
-      case 2: r.ReadFixed32(); break;
-      default: r.ReadBytes(data); break;
+      case 0:
+        r.ReadVarint();
+        break;
+      case 1:
+        r.ReadFixed64();
+        break;
+      case 2:
+        r.ReadFixed32();
+        break;
+      default:
+        r.ReadBytes(data);
+        break;
       }
       ADD_FAILURE() << Hex(c.bytes);
     } catch (const EReadError& e) {
@@ -168,10 +179,18 @@ TEST(Protobuf, AgreesWithProtoc)
   while (r.ReadKey(f, wt)) {
     ++seen;
     switch (f) {
-    case 1: EXPECT_EQ(r.ReadVarint(), 300u); break;
-    case 4: EXPECT_EQ(r.ReadFixed64(), 81985529216486895ull); break;
-    case 7: EXPECT_EQ(r.ReadFixed64(), DoubleBits(1.5)); break;
-    case 8: EXPECT_EQ(r.ReadFixed32(), 4000000000u); break;
+    case 1:
+      EXPECT_EQ(r.ReadVarint(), 300u);
+      break;
+    case 4:
+      EXPECT_EQ(r.ReadFixed64(), 81985529216486895ull);
+      break;
+    case 7:
+      EXPECT_EQ(r.ReadFixed64(), DoubleBits(1.5));
+      break;
+    case 8:
+      EXPECT_EQ(r.ReadFixed32(), 4000000000u);
+      break;
     case 5: {
       TBytes b;
       r.ReadBytes(b);
@@ -192,7 +211,8 @@ TEST(Protobuf, AgreesWithProtoc)
       EXPECT_FALSE(sr.ReadKey(f, wt));
       break;
     }
-    default: ADD_FAILURE() << "field " << f;
+    default:
+      ADD_FAILURE() << "field " << f;
     }
   }
   EXPECT_EQ(seen, 6);

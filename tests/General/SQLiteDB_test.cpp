@@ -9,8 +9,8 @@
 #include <functional>
 #include <locale.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -39,7 +39,10 @@ protected:
 
 class TLockedDB : public TSQLiteDBEx {
 public:
-  TLockedDB(const std::string& name, bool lockInSchema) : TSQLiteDBEx(name), FLockInSchema(lockInSchema) { InitSchema(); }
+  TLockedDB(const std::string& name, bool lockInSchema) : TSQLiteDBEx(name), FLockInSchema(lockInSchema)
+  {
+    InitSchema();
+  }
 
 protected:
   void InitSchema() override
@@ -74,13 +77,20 @@ std::string Sqlite3(const std::string& db, const std::string& sql, int* rc = nul
 
 TEST(SQLiteDB, ResultCodeTexts)
 {
-  const std::pair<int, const char*> cases[] = {
-      {0, "Successful result"}, {1, "SQL error or missing database"}, {5, "The database file is locked"},
-      {11, "The database disk image is malformed"}, {14, "Unable to open the database file"},
-      {19, "Abort due to constraint violation"}, {20, "Data type mismatch"}, {21, "Library used incorrectly"},
-      {23, "Authorization denied"}, {25, "column index out of range"}, {26, "file is not a database"},
-      {100, "sqlite_step() has another row ready"}, {101, "sqlite_step() has finished executing"},
-      {-3, "Unknown DB error (-3)"}};
+  const std::pair<int, const char*> cases[] = {{0, "Successful result"},
+                                               {1, "SQL error or missing database"},
+                                               {5, "The database file is locked"},
+                                               {11, "The database disk image is malformed"},
+                                               {14, "Unable to open the database file"},
+                                               {19, "Abort due to constraint violation"},
+                                               {20, "Data type mismatch"},
+                                               {21, "Library used incorrectly"},
+                                               {23, "Authorization denied"},
+                                               {25, "column index out of range"},
+                                               {26, "file is not a database"},
+                                               {100, "sqlite_step() has another row ready"},
+                                               {101, "sqlite_step() has finished executing"},
+                                               {-3, "Unknown DB error (-3)"}};
   for (const auto& [code, text] : cases)
     EXPECT_EQ(ResultCodeText(code), text) << code;
 }
@@ -105,7 +115,8 @@ TEST(SQLiteDB, ErrorTextsAgreeWithTheShell)
   };
   for (const char* sql : statements) {
     std::string shellErr;
-    const int rc = mrvtest::Run({"sh", "-c", "sqlite3 -batch -bail \"$0\" \"$1\" 2>&1 >/dev/null", path, sql}, &shellErr);
+    const int rc =
+        mrvtest::Run({"sh", "-c", "sqlite3 -batch -bail \"$0\" \"$1\" 2>&1 >/dev/null", path, sql}, &shellErr);
     ASSERT_NE(rc, 0) << sql;
     // "Error: stepping, MESSAGE (19)" or "Error: in prepare, MESSAGE"
     std::string msg = shellErr.substr(0, shellErr.find('\n'));
@@ -131,7 +142,10 @@ TEST(SQLiteDB, FailedStepIsRaisedByCloseStatement)
   db.Exec("INSERT INTO T VALUES (1, 1, 1, NULL)");
   db.Prepare("INSERT INTO T VALUES (1, 2, 2, NULL)");
   EXPECT_FALSE(db.Step());
-  EXPECT_EQ(ErrorOf([&] { db.CloseStatement(); }).rfind("Abort due to constraint violation: UNIQUE constraint failed: T.A", 0), 0u);
+  EXPECT_EQ(ErrorOf([&] {
+              db.CloseStatement();
+            }).rfind("Abort due to constraint violation: UNIQUE constraint failed: T.A", 0),
+            0u);
   EXPECT_FALSE(db.HasStatement());
   // Finalizing no statement succeeds.
   EXPECT_NO_THROW(db.CloseStatement());
@@ -218,8 +232,8 @@ TEST(SQLiteDB, DateTexts)
   };
   for (const auto& c : cases)
     EXPECT_DOUBLE_EQ(ParseDbDate(c.Text), c.Value) << c.Text;
-  const char* bad[] = {"2026-02-30", "2026-13-01 00:00:00", "2026-03-07 24:00:00", "abcd-ef-gh", "2026-03-07 1x:00:00",
-                       "2026-+3-07"};
+  const char* bad[] = {"2026-02-30", "2026-13-01 00:00:00", "2026-03-07 24:00:00",
+                       "abcd-ef-gh", "2026-03-07 1x:00:00", "2026-+3-07"};
   for (const char* t : bad)
     EXPECT_THROW(ParseDbDate(t), ESQLiteDateError) << t;
   EXPECT_EQ(FormatDbDate(EncodeDate(2026, 3, 7) + EncodeTime(14, 5, 9), true), "2026-03-07 14:05:09");
@@ -240,7 +254,8 @@ TEST(SQLiteDB, UserVersionAndQueryTable)
   for (int i = 0; i < 6; ++i)
     EXPECT_EQ(db.TableCell(i), cells[i]);
   EXPECT_EQ(db.TableCell(6), "");
-  EXPECT_EQ(ErrorOf([&] { db.QueryTable("SELECT * FROM NOPE"); }), "SQL error or missing database: no such table: NOPE");
+  EXPECT_EQ(ErrorOf([&] { db.QueryTable("SELECT * FROM NOPE"); }),
+            "SQL error or missing database: no such table: NOPE");
 }
 
 TEST(SQLiteDB, TransactionsAndChanges)
@@ -298,50 +313,56 @@ TEST(SQLiteDB, TransactionGuardCommitsOrRollsBackOnce)
 TEST(SQLiteDB, AFullDiskRaisesOnceAndLosesNothing)
 {
   std::string why;
-  const std::string seen = mrvtest::OnSmallDisk(256 * 1024, [](const std::string& dir) {
-    std::string r;
-    TTestDB db(dir + "/full.db");
-    db.Exec("INSERT INTO T VALUES (1, 'kept', 1, NULL)");
-    mrvtest::FillDisk(dir);
-    const std::pair<const char*, std::function<void()>> writes[] = {
-        {"guarded", [&] {
-           TSQLiteTransaction t(db);
-           db.Exec("INSERT INTO T VALUES (2, randomblob(50000), 1, NULL)");
-           t.Commit();
-         }},
-        {"caller's rollback", [&] {
-           db.BeginTransaction();
-           try {
-             db.Exec("INSERT INTO T VALUES (3, randomblob(50000), 1, NULL)");
-             db.Commit();
-           } catch (...) {
-             db.Rollback();
-             throw;
-           }
-         }},
-        {"prepared", [&] {
-           TSQLiteTransaction t(db);
-           db.WithStatement("INSERT INTO T VALUES (4, randomblob(50000), 1, NULL)", [&] { db.ExecPrepared(); });
-           t.Commit();
-         }},
-    };
-    for (const auto& [name, write] : writes) {
-      int code = -1;
-      std::string text = "(no error)";
-      try {
-        write();
-      } catch (const ESQLiteException& e) {
-        code = e.Code();
-        text = e.what();
-      }
-      r += std::string(name) + ": " + std::to_string(code) + " " + text + "; open " +
-           std::to_string(db.InTransaction()) + "\n";
-    }
-    std::filesystem::remove(dir + "/filler");
-    db.Exec("INSERT INTO T VALUES (5, 'after', 1, NULL)");
-    db.QueryTable("SELECT group_concat(A || '=' || B) FROM T");
-    return r + db.TableCell(1);
-  }, why);
+  const std::string seen = mrvtest::OnSmallDisk(
+      256 * 1024,
+      [](const std::string& dir) {
+        std::string r;
+        TTestDB db(dir + "/full.db");
+        db.Exec("INSERT INTO T VALUES (1, 'kept', 1, NULL)");
+        mrvtest::FillDisk(dir);
+        const std::pair<const char*, std::function<void()>> writes[] = {
+            {"guarded",
+             [&] {
+               TSQLiteTransaction t(db);
+               db.Exec("INSERT INTO T VALUES (2, randomblob(50000), 1, NULL)");
+               t.Commit();
+             }},
+            {"caller's rollback",
+             [&] {
+               db.BeginTransaction();
+               try {
+                 db.Exec("INSERT INTO T VALUES (3, randomblob(50000), 1, NULL)");
+                 db.Commit();
+               } catch (...) {
+                 db.Rollback();
+                 throw;
+               }
+             }},
+            {"prepared",
+             [&] {
+               TSQLiteTransaction t(db);
+               db.WithStatement("INSERT INTO T VALUES (4, randomblob(50000), 1, NULL)", [&] { db.ExecPrepared(); });
+               t.Commit();
+             }},
+        };
+        for (const auto& [name, write] : writes) {
+          int code = -1;
+          std::string text = "(no error)";
+          try {
+            write();
+          } catch (const ESQLiteException& e) {
+            code = e.Code();
+            text = e.what();
+          }
+          r += std::string(name) + ": " + std::to_string(code) + " " + text + "; open " +
+               std::to_string(db.InTransaction()) + "\n";
+        }
+        std::filesystem::remove(dir + "/filler");
+        db.Exec("INSERT INTO T VALUES (5, 'after', 1, NULL)");
+        db.QueryTable("SELECT group_concat(A || '=' || B) FROM T");
+        return r + db.TableCell(1);
+      },
+      why);
   MRV_REQUIRE(why.empty(), "a file system of the test's own (" + why + ")");
   const std::string full = " 13 Insertion failed because database is full: database or disk is full; open 0\n";
   EXPECT_EQ(seen, "guarded:" + full + "caller's rollback:" + full + "prepared:" + full + "1=kept,5=after");
@@ -358,7 +379,7 @@ TEST(SQLiteDB, NewFileIsPrivateToItsUser)
   }
   umask(old);
   for (const std::string& p : {path, path + ".copy"}) {
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(p.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u) << p;
   }
@@ -397,7 +418,8 @@ TEST(SQLiteDB, CollationsFollowTheUserLocale)
   if (probe)
     freelocale(probe);
   MRV_REQUIRE(probe && !mrvtest::FindProgram("sort").empty(), "the en_US.UTF-8 locale (locales-all)");
-  const std::vector<std::string> words = {"zebra", "Apple", "éclair", "apple", "Eclair", "banana", "Zebra", "Ähnlich", "ahnung", "b"};
+  const std::vector<std::string> words = {"zebra",  "Apple", "éclair",  "apple",  "Eclair",
+                                          "banana", "Zebra", "Ähnlich", "ahnung", "b"};
   std::string input;
   for (const auto& w : words)
     input += w + "\n";
@@ -435,7 +457,12 @@ TEST(SQLiteDB, CaseFunctions)
   const Case cases[] = {{"Grüße, Ωμέγα", "GRÜßE, ΩΜΈΓΑ", "grüße, ωμέγα"},
                         {"abc123", "ABC123", "abc123"},
                         {"", "", ""},
-                        {"\xff" "a", "\xEF\xBF\xBD" "A", "\xEF\xBF\xBD" "a"}};
+                        {"\xff"
+                         "a",
+                         "\xEF\xBF\xBD"
+                         "A",
+                         "\xEF\xBF\xBD"
+                         "a"}};
   for (const auto& c : cases) {
     db.Prepare("SELECT uupper(:T) AS U, ulower(:T) AS L");
     db.BindText("T", c.In);
@@ -473,7 +500,9 @@ TEST(SQLiteDB, RefusedBackupRaises)
   busy.Exec("BEGIN EXCLUSIVE; INSERT INTO T VALUES (9, 'q', 1, NULL)");
   EXPECT_EQ(ErrorOf([&] { db.BackupToFile(dir + "/busy.db", false); }).rfind("The database file is locked", 0), 0u);
   busy.Exec("ROLLBACK");
-  EXPECT_EQ(ErrorOf([&] { db.BackupToFile(dir + "/no/such/dir.db", false); }).rfind("Unable to open the database file", 0), 0u);
+  EXPECT_EQ(
+      ErrorOf([&] { db.BackupToFile(dir + "/no/such/dir.db", false); }).rfind("Unable to open the database file", 0),
+      0u);
 }
 
 namespace {

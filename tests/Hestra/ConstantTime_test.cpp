@@ -24,9 +24,16 @@ void CheckUnderMemcheck(const std::string& probe, const std::string& suppression
   const std::string valgrind = mrvtest::FindProgram("valgrind");
   MRV_REQUIRE(!valgrind.empty(), "valgrind");
   const std::string log = mrvtest::TempDir() + "/memcheck.log";
-  std::vector<std::string> argv = {"timeout", "100", valgrind, "--tool=memcheck", "--error-exitcode=3",
-                                   "--track-origins=yes", "--num-callers=30", "--suppressions=" + suppressions,
-                                   "--log-file=" + log, probe};
+  std::vector<std::string> argv = {"timeout",
+                                   "100",
+                                   valgrind,
+                                   "--tool=memcheck",
+                                   "--error-exitcode=3",
+                                   "--track-origins=yes",
+                                   "--num-callers=30",
+                                   "--suppressions=" + suppressions,
+                                   "--log-file=" + log,
+                                   probe};
   argv.insert(argv.end(), args.begin(), args.end());
   std::string out;
   const int rc = mrvtest::Run(argv, &out);

@@ -15,8 +15,8 @@ private:
   TCpuFeatures Saved;
 };
 
-#define FOR_EACH_CRYPTO_LEVEL(level)                                                   \
-  TCryptoLevelRestore crypto_level_restore_;                                           \
-  for (const TCryptoLevel& level : SelectableCryptoLevels())                           \
-    if (SetCryptoFeatures(level.Features), false) {                                    \
+#define FOR_EACH_CRYPTO_LEVEL(level)                                                                                   \
+  TCryptoLevelRestore crypto_level_restore_;                                                                           \
+  for (const TCryptoLevel& level : SelectableCryptoLevels())                                                           \
+    if (SetCryptoFeatures(level.Features), false) {                                                                    \
     } else

@@ -150,6 +150,9 @@ TBytes Hex(const std::string& Text)
   return out;
 }
 
-std::string ToHex(TByteSpan Bytes) { return BytesToLowerHex(Bytes); }
+std::string ToHex(TByteSpan Bytes)
+{
+  return BytesToLowerHex(Bytes);
+}
 
 } // namespace cryptovec

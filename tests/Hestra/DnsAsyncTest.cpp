@@ -7,12 +7,11 @@
 
 #include <netinet/in.h>
 
-using prototest::Pump;
 using prototest::PtrAnswer;
+using prototest::Pump;
 using prototest::TFakeUdpPeer;
 
 namespace {
-
 
 std::string FirstPtr(const THestraDnsRequest& r)
 {
@@ -64,7 +63,12 @@ TEST(DnsClient, SilentServersAreTriedInOrderEachWithAFreshSocket)
   Watch(dns, o);
   const uint64_t t0 = GetTickCount64();
   dns.Query(Reverse, dnsTypePTR);
-  ASSERT_TRUE(Pump(engine, {&dns}, [&] { return o.Ended; }, 3000, [&] { s1.Drain(); s2.Drain(); }));
+  ASSERT_TRUE(Pump(
+      engine, {&dns}, [&] { return o.Ended; }, 3000,
+      [&] {
+        s1.Drain();
+        s2.Drain();
+      }));
   EXPECT_FALSE(o.Succeeded);
   EXPECT_EQ(o.Kind, dnfNoReply);
   EXPECT_EQ(o.Error, "DNS: no reply from 2 server(s) after 2 attempt(s)");
@@ -110,7 +114,8 @@ TEST(DnsClient, UnicastRepliesMustMatchTheQueryAndComeFromTheServer)
   TOutcome o;
   Watch(dns, o);
   dns.Query(Reverse, dnsTypePTR);
-  ASSERT_TRUE(Pump(engine, {&dns}, [&] { return o.Ended; }, 3000, [&] { server.Drain(); }));
+  ASSERT_TRUE(Pump(
+      engine, {&dns}, [&] { return o.Ended; }, 3000, [&] { server.Drain(); }));
   EXPECT_TRUE(o.Succeeded) << o.Error;
   EXPECT_EQ(o.Name, "printer.office.internal");
   EXPECT_EQ(o.Replies, 1);
@@ -145,7 +150,9 @@ TEST(DnsClient, SettingsErrorsFailOnTheNextServiceWithoutSending)
     Watch(dns, o);
     dns.Query(Reverse, dnsTypePTR);
     EXPECT_FALSE(o.Ended) << "not before the next Service";
-    ASSERT_TRUE(Pump(engine, {&dns}, [&] { return o.Ended; }, 500, [&] { server.Drain(); })) << c.Error;
+    ASSERT_TRUE(Pump(
+        engine, {&dns}, [&] { return o.Ended; }, 500, [&] { server.Drain(); }))
+        << c.Error;
     EXPECT_FALSE(o.Succeeded);
     EXPECT_EQ(o.Error, c.Error);
     EXPECT_EQ(o.Kind, dnfSettings);
@@ -171,7 +178,8 @@ TEST(DnsClient, RequestsKeepTheSettingsTheyWereMadeWith)
   const uint64_t t0 = GetTickCount64();
   dns.Query(Reverse, dnsTypePTR);
   dns.Timeout = 5000;
-  ASSERT_TRUE(Pump(engine, {&dns}, [&] { return o.Ended; }, 2000, [&] { server.Drain(); }));
+  ASSERT_TRUE(Pump(
+      engine, {&dns}, [&] { return o.Ended; }, 2000, [&] { server.Drain(); }));
   EXPECT_LT(o.At - t0, 1000u);
   EXPECT_EQ(server.Received.size(), 1u);
 }
@@ -192,7 +200,8 @@ TEST(DnsClient, MulticastDnsAsksWithIdZeroAndTheUnicastResponseBit)
   TOutcome o;
   Watch(mdns, o);
   mdns.Query(Reverse, dnsTypePTR);
-  ASSERT_TRUE(Pump(engine, {&mdns}, [&] { return o.Ended; }, 3000, [&] { device.Drain(); }));
+  ASSERT_TRUE(Pump(
+      engine, {&mdns}, [&] { return o.Ended; }, 3000, [&] { device.Drain(); }));
   EXPECT_TRUE(o.Succeeded);
   EXPECT_EQ(o.Name, "device.local");
   THestraDnsMessage q;
@@ -210,7 +219,8 @@ TEST(DnsClient, MulticastDnsAsksWithIdZeroAndTheUnicastResponseBit)
   Watch(silent, s);
   const uint64_t t0 = GetTickCount64();
   silent.Query(Reverse, dnsTypePTR);
-  ASSERT_TRUE(Pump(engine, {&silent}, [&] { return s.Ended; }, 2000, [&] { quiet.Drain(); }));
+  ASSERT_TRUE(Pump(
+      engine, {&silent}, [&] { return s.Ended; }, 2000, [&] { quiet.Drain(); }));
   EXPECT_TRUE(s.Succeeded);
   EXPECT_FALSE(s.HadReply);
   EXPECT_EQ(s.Replies, 0);
@@ -250,7 +260,8 @@ TEST(DnsClient, LlmnrSendsThreeTimesCountsEachResponderOnceAndWaitsOnConflict)
   };
   const uint64_t t0 = GetTickCount64();
   llmnr.Query(Reverse, dnsTypePTR);
-  ASSERT_TRUE(Pump(engine, {&llmnr}, [&] { return o.Ended; }, 3000, [&] { a.Drain(); }));
+  ASSERT_TRUE(Pump(
+      engine, {&llmnr}, [&] { return o.Ended; }, 3000, [&] { a.Drain(); }));
   ASSERT_EQ(a.Received.size(), 3u);
   const uint64_t first = a.Received[0].At;
   EXPECT_NEAR(static_cast<double>(a.Received[1].At - first), 334, 40);
@@ -278,7 +289,8 @@ TEST(DnsClient, LlmnrAcceptsOnlyTheDeviceItAsksAbout)
   TOutcome o;
   Watch(llmnr, o);
   llmnr.Query(Reverse, dnsTypePTR);
-  ASSERT_TRUE(Pump(engine, {&llmnr}, [&] { return o.Ended; }, 3000, [&] { device.Drain(); }));
+  ASSERT_TRUE(Pump(
+      engine, {&llmnr}, [&] { return o.Ended; }, 3000, [&] { device.Drain(); }));
   EXPECT_EQ(o.Name, "device");
   EXPECT_EQ(o.Replies, 1);
 }
@@ -353,10 +365,12 @@ TEST(DnsClient, TruncatedReplyFallsBackToTcpAtTheSameServer)
   TOutcome o;
   Watch(dns, o);
   dns.Query(Reverse, dnsTypePTR);
-  ASSERT_TRUE(Pump(engine, {&dns}, [&] { return o.Ended; }, 3000, [&] {
-    udp.Drain();
-    tcp.Turn();
-  }));
+  ASSERT_TRUE(Pump(
+      engine, {&dns}, [&] { return o.Ended; }, 3000,
+      [&] {
+        udp.Drain();
+        tcp.Turn();
+      }));
   EXPECT_TRUE(o.Succeeded) << o.Error;
   EXPECT_EQ(o.Name, "over.tcp");
   EXPECT_EQ(o.Replies, 1);
@@ -368,7 +382,8 @@ TEST(DnsClient, TruncatedReplyFallsBackToTcpAtTheSameServer)
   TOutcome p;
   Watch(plain, p);
   plain.Query(Reverse, dnsTypePTR);
-  ASSERT_TRUE(Pump(engine, {&plain}, [&] { return p.Ended; }, 3000, [&] { udp.Drain(); }));
+  ASSERT_TRUE(Pump(
+      engine, {&plain}, [&] { return p.Ended; }, 3000, [&] { udp.Drain(); }));
   EXPECT_EQ(p.Name, "truncated");
 }
 
@@ -384,7 +399,10 @@ TEST(DnsClient, BadTcpRepliesFailWithTheirReason)
        "DNS: TCP reply framed as 10 bytes, shorter than a header"},
       {[](const TBytes& q) { return Framed(PtrAnswer(q, "x", false, 1)); }, dnfBadTcpReply,
        "DNS: the TCP reply did not answer this query"},
-      {[](const TBytes&) { return TBytes{0, 40, 1, 2, 3}; }, dnfTcp, "DNS: the server closed the TCP connection mid-reply"},
+      {[](const TBytes&) {
+         return TBytes{0, 40, 1, 2, 3};
+       },
+       dnfTcp, "DNS: the server closed the TCP connection mid-reply"},
   };
   for (const auto& c : cases) {
     TFakeUdpPeer udp;
@@ -399,14 +417,17 @@ TEST(DnsClient, BadTcpRepliesFailWithTheirReason)
     TOutcome o;
     Watch(dns, o);
     dns.Query(Reverse, dnsTypePTR);
-    ASSERT_TRUE(Pump(engine, {&dns}, [&] { return o.Ended; }, 3000, [&] {
-      udp.Drain();
-      if (tcp) {
-        tcp->Turn();
-        if (tcp->Answered && c.Kind == dnfTcp)
-          tcp.reset(); // closes the connection after the partial reply
-      }
-    })) << c.Error;
+    ASSERT_TRUE(Pump(
+        engine, {&dns}, [&] { return o.Ended; }, 3000,
+        [&] {
+          udp.Drain();
+          if (tcp) {
+            tcp->Turn();
+            if (tcp->Answered && c.Kind == dnfTcp)
+              tcp.reset(); // closes the connection after the partial reply
+          }
+        }))
+        << c.Error;
     EXPECT_FALSE(o.Succeeded);
     EXPECT_EQ(o.Error, c.Error);
     EXPECT_EQ(o.Kind, c.Kind);

@@ -1,8 +1,8 @@
 #include "Hestra/dns/Hestra.Dns.Protocol.h"
 #include "Hestra/sys/Hestra.Sys.Types.h"
 
-#include "support/TestSupport.h"
 #include "support/ProtoTestSupport.h"
+#include "support/TestSupport.h"
 
 #include <random>
 #include <sstream>
@@ -23,8 +23,18 @@ TBytes Label(const std::string& s)
 // A 12-byte header with the given counts.
 TBytes Header(uint16_t qd, uint16_t an = 0, uint16_t ns = 0, uint16_t ar = 0, uint16_t flags = 0x8180)
 {
-  return TBytes{0x12, 0x34, static_cast<uint8_t>(flags >> 8), static_cast<uint8_t>(flags), 0, static_cast<uint8_t>(qd),
-                0, static_cast<uint8_t>(an), 0, static_cast<uint8_t>(ns), 0, static_cast<uint8_t>(ar)};
+  return TBytes{0x12,
+                0x34,
+                static_cast<uint8_t>(flags >> 8),
+                static_cast<uint8_t>(flags),
+                0,
+                static_cast<uint8_t>(qd),
+                0,
+                static_cast<uint8_t>(an),
+                0,
+                static_cast<uint8_t>(ns),
+                0,
+                static_cast<uint8_t>(ar)};
 }
 
 TBytes Cat(std::initializer_list<TBytes> parts)
@@ -50,16 +60,21 @@ std::string Canonical(const THestraDnsMessage& m)
   auto rdata = [](const THestraDnsRecord& r) -> std::string {
     switch (r.RType) {
     case dnsTypeA:
-    case dnsTypeAAAA: return r.Address;
+    case dnsTypeAAAA:
+      return r.Address;
     case dnsTypeNS:
     case dnsTypeCNAME:
-    case dnsTypePTR: return r.Target;
-    case dnsTypeMX: return std::to_string(r.Priority) + " " + r.Target;
+    case dnsTypePTR:
+      return r.Target;
+    case dnsTypeMX:
+      return std::to_string(r.Priority) + " " + r.Target;
     case dnsTypeSRV:
-      return std::to_string(r.Priority) + " " + std::to_string(r.Weight) + " " + std::to_string(r.Port) + " " + r.Target;
+      return std::to_string(r.Priority) + " " + std::to_string(r.Weight) + " " + std::to_string(r.Port) + " " +
+             r.Target;
     case dnsTypeSOA:
-      return r.Soa.MName + " " + r.Soa.RName + " " + std::to_string(r.Soa.Serial) + " " + std::to_string(r.Soa.Refresh) +
-             " " + std::to_string(r.Soa.Retry) + " " + std::to_string(r.Soa.Expire) + " " + std::to_string(r.Soa.Minimum);
+      return r.Soa.MName + " " + r.Soa.RName + " " + std::to_string(r.Soa.Serial) + " " +
+             std::to_string(r.Soa.Refresh) + " " + std::to_string(r.Soa.Retry) + " " + std::to_string(r.Soa.Expire) +
+             " " + std::to_string(r.Soa.Minimum);
     case dnsTypeTXT:
     case dnsTypeHINFO: {
       std::string s;
@@ -73,7 +88,8 @@ std::string Canonical(const THestraDnsMessage& m)
         s += (i ? "," : "") + std::to_string(r.Options[i].Code) + ":" + ToHex(r.Options[i].Data);
       return s;
     }
-    default: return ToHex(r.Data);
+    default:
+      return ToHex(r.Data);
     }
   };
   const std::pair<const char*, const THestraDnsRecordArray*> secs[] = {
@@ -107,8 +123,9 @@ TEST(DnsCodec, RefusesBadMessagesWithTheFirstProblem)
        "compression pointer at 12 aims forward to 40"},
       // The answer's owner points at the question name, which points back
       // at the answer: the second jump is refused as forward.
-      {"two pointers aiming at each other", Cat({Header(1, 1), {0xC0, 18, 0, 12, 0, 1}, {0xC0, 12, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0}}),
-       dpeBadPointer, "compression pointer at 12 aims forward to 18"},
+      {"two pointers aiming at each other",
+       Cat({Header(1, 1), {0xC0, 18, 0, 12, 0, 1}, {0xC0, 12, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0}}), dpeBadPointer,
+       "compression pointer at 12 aims forward to 18"},
       {"reserved label type", Cat({Header(1), {0x40, 0, 0, 12, 0, 1}}), dpeMalformed, "reserved label type $40"},
       {"label past the end", Cat({Header(1), {0x07, 'a', 'b', 0, 0, 0}}), dpeTruncated,
        "label runs past the end of the message"},
@@ -118,7 +135,8 @@ TEST(DnsCodec, RefusesBadMessagesWithTheFirstProblem)
        "name runs past the end of the message"},
       {"pointer cut in half", Cat({Header(1), {0x01, 'a', 0x01, 'b', 0xC0}}), dpeTruncated,
        "compression pointer is cut in half"},
-      {"question ends mid-field", Cat({Header(1), Label("abc"), {0, 0, 12, 0}}), dpeTruncated, "message ends mid-field"},
+      {"question ends mid-field", Cat({Header(1), Label("abc"), {0, 0, 12, 0}}), dpeTruncated,
+       "message ends mid-field"},
       {"A record of 5 bytes", Cat({Header(1, 1), q, {0xC0, 12, 0, 1, 0, 1, 0, 0, 0, 0, 0, 5, 1, 2, 3, 4, 5}}),
        dpeMalformed, "A record RDATA is not 4 bytes"},
       {"AAAA record of 4 bytes", Cat({Header(0, 1), {0, 0, 28, 0, 1, 0, 0, 0, 0, 0, 4, 1, 2, 3, 4}}), dpeMalformed,
@@ -160,9 +178,11 @@ TEST(DnsCodec, TooManyPointersAndTooManyStrings)
       body.push_back(static_cast<uint8_t>(target));
     }
     const size_t last = 24 + 2 * static_cast<size_t>(bodyPointers - 1);
-    return Cat({Header(0, 2), {0, 0, 99, 0, 1, 0, 0, 0, 0, static_cast<uint8_t>(body.size() >> 8),
-                               static_cast<uint8_t>(body.size())},
-                body, {static_cast<uint8_t>(0xC0 | (last >> 8)), static_cast<uint8_t>(last), 0, 1, 0, 1, 0, 0, 0, 0, 0, 4, 1, 2, 3, 4}});
+    return Cat({Header(0, 2),
+                {0, 0, 99, 0, 1, 0, 0, 0, 0, static_cast<uint8_t>(body.size() >> 8), static_cast<uint8_t>(body.size())},
+                body,
+                {static_cast<uint8_t>(0xC0 | (last >> 8)), static_cast<uint8_t>(last), 0, 1, 0, 1, 0, 0, 0, 0, 0, 4, 1,
+                 2, 3, 4}});
   };
   THestraDnsMessage m;
   EXPECT_EQ(m.Decode(chain(64)), dpeBadPointer); // 65 pointers in one name
@@ -228,11 +248,14 @@ TEST(DnsCodec, DecodesRecordsAndSkipsUnusedRdata)
 
   // A PTR answer whose RDATA holds three bytes after the target name, then
   // an A record that must still be read from the right place.
-  const TBytes q = Cat({Label("1"), Label("0"), Label("0"), Label("127"), Label("in-addr"), Label("arpa"), {0, 0, 12, 0, 1}});
+  const TBytes q =
+      Cat({Label("1"), Label("0"), Label("0"), Label("127"), Label("in-addr"), Label("arpa"), {0, 0, 12, 0, 1}});
   const TBytes ptrData = Cat({Label("printer"), Label("office"), Label("internal"), {0, 0xAA, 0xBB, 0xCC}});
-  TBytes wire = Cat({Header(1, 2, 0, 0, 0x8580), q, {0xC0, 12, 0, 12, 0x80, 1, 0, 0, 0x0E, 0x10, 0,
-                                                      static_cast<uint8_t>(ptrData.size())},
-                     ptrData, {0xC0, 12, 0, 1, 0, 1, 0, 0, 0, 5, 0, 4, 10, 0, 0, 7}});
+  TBytes wire = Cat({Header(1, 2, 0, 0, 0x8580),
+                     q,
+                     {0xC0, 12, 0, 12, 0x80, 1, 0, 0, 0x0E, 0x10, 0, static_cast<uint8_t>(ptrData.size())},
+                     ptrData,
+                     {0xC0, 12, 0, 1, 0, 1, 0, 0, 0, 5, 0, 4, 10, 0, 0, 7}});
   ASSERT_EQ(m.Decode(wire), dpeNone) << m.ErrorText;
   EXPECT_EQ(m.Id, 0x1234);
   EXPECT_TRUE(m.Flags.Contains(dfQR) && m.Flags.Contains(dfAA) && m.Flags.Contains(dfRD) && m.Flags.Contains(dfRA));
@@ -395,8 +418,8 @@ TEST(DnsCodec, AddressTextsAndReverseNames)
     ASSERT_TRUE(ParseIPv6Text(in, b)) << in;
     EXPECT_EQ(IPv6BytesToText(b), out) << in;
   }
-  for (const char* bad : {":", "1", "1:2:3:4:5:6:7", "1:2:3:4:5:6:7:8:9", "1::2::3", ":1:2:3:4:5:6:7", "1:2:3:4:5:6:7:",
-                          "::1%eth0", "12345::", "1.2.3.4::", "::g", "1:2:3:4:5:6:7::8:9", ":::"}) {
+  for (const char* bad : {":", "1", "1:2:3:4:5:6:7", "1:2:3:4:5:6:7:8:9", "1::2::3", ":1:2:3:4:5:6:7",
+                          "1:2:3:4:5:6:7:", "::1%eth0", "12345::", "1.2.3.4::", "::g", "1:2:3:4:5:6:7::8:9", ":::"}) {
     uint8_t b[16];
     EXPECT_FALSE(ParseIPv6Text(bad, b)) << bad;
   }
@@ -494,7 +517,8 @@ TEST(DnsCodec, DnspythonReadsWhatTheEncoderWrites)
       switch (pick(4)) {
       case 0:
         r.RType = dnsTypeA;
-        r.Data = {static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng())};
+        r.Data = {static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()),
+                  static_cast<uint8_t>(rng())};
         break;
       case 1:
         r.RType = dnsTypeAAAA;
@@ -530,7 +554,8 @@ TEST(DnsCodec, DnspythonReadsWhatTheEncoderWrites)
     expected += Canonical(back) + "END\n";
   }
   std::string out;
-  const int rc = mrvtest::Run({mrvtest::Python(), mrvtest::SourceDir() + "/tests/Hestra/dns_oracle.py", "parse"}, &out, input);
+  const int rc =
+      mrvtest::Run({mrvtest::Python(), mrvtest::SourceDir() + "/tests/Hestra/dns_oracle.py", "parse"}, &out, input);
   MRV_REQUIRE(rc == 0, "python3-dnspython");
   EXPECT_EQ(out, expected);
 }

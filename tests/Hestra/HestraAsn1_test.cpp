@@ -6,8 +6,8 @@
 #include "Hestra/crypto/Hestra.Crypto.Functions.h"
 #include "Hestra/crypto/Hestra.Crypto.h"
 #include "Hestra/tls/Hestra.Tls.Keys.h"
-#include "support/ProtoTestSupport.h"
 #include "TlsTestSupport.h"
+#include "support/ProtoTestSupport.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -60,34 +60,34 @@ TEST(Asn1Binding, EncodingEdgeCases)
     int Expected;
   };
   const std::vector<TCase> cases = {
-    {asn1_RSA_PUBLIC_KEY_PKCS1_DESC, "3006 020105 020103", 1},
-    {asn1_RSA_PUBLIC_KEY_PKCS1_DESC, "3006 020105 020103 00", 0},       // an octet after the SEQUENCE
-    {asn1_RSA_PUBLIC_KEY_PKCS1_DESC, "3007 020105 020103 00", 0},       // an octet inside it
-    {asn1_RSA_PUBLIC_KEY_PKCS1_DESC, "308106 020105 020103", -1},       // long form for a short length
-    {asn1_RSA_PUBLIC_KEY_PKCS1_DESC, "3080 020105 020103 0000", -1},    // indefinite length
-    {asn1_RSA_PUBLIC_KEY_PKCS1_DESC, "30820006 020105 020103", -1},     // leading zero length octet
-    {asn1_RSA_PUBLIC_KEY_PKCS1_DESC, "3007 02020005 020103", 0},        // INTEGER with a redundant 00
-    {asn1_RSA_PUBLIC_KEY_PKCS1_DESC, "3007 0202FF80 020103", 0},        // INTEGER with a redundant FF
-    {asn1_RSA_PUBLIC_KEY_PKCS1_DESC, "3007 0202FF7F 020103", 1},        // a negative INTEGER binds
-    {asn1_RSA_PUBLIC_KEY_PKCS1_DESC, "3007 1F1E 0100 020103", -1},      // high tag in short-form range
-    {asn1_RSA_PUBLIC_KEY_PKCS1_DESC, "3007 1F8001 01 020103", -1},      // high tag with a leading 80
-    {asn1_RSA_PUBLIC_KEY_PKCS1_DESC, "3007 1F2100 020103 00", 0},       // a high tag number is not INTEGER
-    {asn1_RSASSA_PSS_PARAMS_DESC, "3000", 1},
-    {asn1_COMPLEX_CHOICE_DESC, "3002 0400", 1},                          // ANY alternative
-    {asn1_COMPLEX_CHOICE_DESC, "3002 0500", 1},
-    {asn1_PREDEFINED_ARRAY_DESC, "3006 020101 020102", 1},
-    {asn1_PREDEFINED_ARRAY_DESC, "3009 020101 020102 020103", 0},        // the third has no partner
-    {asn1_PREDEFINED_ARRAY_DESC, "3000", 1},
-    {asn1_WRAPPED_CHOICE_DESC, "3005 A003 020107", 1},
-    {asn1_WRAPPED_CHOICE_DESC, "3005 A103 020107", 0},
-    {asn1_UTC_TIME_DESC, "300F 170D 3439303130313030303030305A", 1},
-    {asn1_UTC_TIME_DESC, "300D 170B 3439303130313030303030", -1},        // no seconds
-    {asn1_UTC_TIME_DESC, "3013 1711 3439303130313030303030302B30313030", -1}, // offset instead of Z
-    {asn1_STRING_DESC, "3005 0C03 EDA080", 0},                           // an encoded surrogate
-    {asn1_STRING_DESC, "3004 0C02 C0AF", 0},                             // an overlong form
-    {asn1_STRING_DESC, "3004 1302 4142", 1},
-    {asn1_STRING_DESC, "3004 1302 4140", 0},                             // "@" is not printable
-    {asn1_UNIVERSAL_STRING_DESC, "3007 1C05 0000004100", -1},            // 5 octets
+      {asn1_RSA_PUBLIC_KEY_PKCS1_DESC, "3006 020105 020103", 1},
+      {asn1_RSA_PUBLIC_KEY_PKCS1_DESC, "3006 020105 020103 00", 0},    // an octet after the SEQUENCE
+      {asn1_RSA_PUBLIC_KEY_PKCS1_DESC, "3007 020105 020103 00", 0},    // an octet inside it
+      {asn1_RSA_PUBLIC_KEY_PKCS1_DESC, "308106 020105 020103", -1},    // long form for a short length
+      {asn1_RSA_PUBLIC_KEY_PKCS1_DESC, "3080 020105 020103 0000", -1}, // indefinite length
+      {asn1_RSA_PUBLIC_KEY_PKCS1_DESC, "30820006 020105 020103", -1},  // leading zero length octet
+      {asn1_RSA_PUBLIC_KEY_PKCS1_DESC, "3007 02020005 020103", 0},     // INTEGER with a redundant 00
+      {asn1_RSA_PUBLIC_KEY_PKCS1_DESC, "3007 0202FF80 020103", 0},     // INTEGER with a redundant FF
+      {asn1_RSA_PUBLIC_KEY_PKCS1_DESC, "3007 0202FF7F 020103", 1},     // a negative INTEGER binds
+      {asn1_RSA_PUBLIC_KEY_PKCS1_DESC, "3007 1F1E 0100 020103", -1},   // high tag in short-form range
+      {asn1_RSA_PUBLIC_KEY_PKCS1_DESC, "3007 1F8001 01 020103", -1},   // high tag with a leading 80
+      {asn1_RSA_PUBLIC_KEY_PKCS1_DESC, "3007 1F2100 020103 00", 0},    // a high tag number is not INTEGER
+      {asn1_RSASSA_PSS_PARAMS_DESC, "3000", 1},
+      {asn1_COMPLEX_CHOICE_DESC, "3002 0400", 1}, // ANY alternative
+      {asn1_COMPLEX_CHOICE_DESC, "3002 0500", 1},
+      {asn1_PREDEFINED_ARRAY_DESC, "3006 020101 020102", 1},
+      {asn1_PREDEFINED_ARRAY_DESC, "3009 020101 020102 020103", 0}, // the third has no partner
+      {asn1_PREDEFINED_ARRAY_DESC, "3000", 1},
+      {asn1_WRAPPED_CHOICE_DESC, "3005 A003 020107", 1},
+      {asn1_WRAPPED_CHOICE_DESC, "3005 A103 020107", 0},
+      {asn1_UTC_TIME_DESC, "300F 170D 3439303130313030303030305A", 1},
+      {asn1_UTC_TIME_DESC, "300D 170B 3439303130313030303030", -1},             // no seconds
+      {asn1_UTC_TIME_DESC, "3013 1711 3439303130313030303030302B30313030", -1}, // offset instead of Z
+      {asn1_STRING_DESC, "3005 0C03 EDA080", 0},                                // an encoded surrogate
+      {asn1_STRING_DESC, "3004 0C02 C0AF", 0},                                  // an overlong form
+      {asn1_STRING_DESC, "3004 1302 4142", 1},
+      {asn1_STRING_DESC, "3004 1302 4140", 0},                  // "@" is not printable
+      {asn1_UNIVERSAL_STRING_DESC, "3007 1C05 0000004100", -1}, // 5 octets
   };
   for (const auto& c : cases)
     EXPECT_EQ(BindResult(c.Desc, c.Der), c.Expected) << c.Der;
@@ -103,8 +103,10 @@ TEST(Asn1Reader, Values)
 {
   using R = THestraCryptoASN1Reader;
   EXPECT_EQ(BytesToHex(R::ReadUnsignedInteger(nullptr, Leaf(dtInteger, "0080"))), "80");
-  EXPECT_EQ(Code([] { R::ReadUnsignedInteger(nullptr, Leaf(dtInteger, "007F")); }), std::to_string(seInvalidDataFormat));
-  EXPECT_EQ(Code([] { R::ReadUnsignedInteger(nullptr, Leaf(dtInteger, "FF01")); }), std::to_string(seInvalidDataFormat));
+  EXPECT_EQ(Code([] { R::ReadUnsignedInteger(nullptr, Leaf(dtInteger, "007F")); }),
+            std::to_string(seInvalidDataFormat));
+  EXPECT_EQ(Code([] { R::ReadUnsignedInteger(nullptr, Leaf(dtInteger, "FF01")); }),
+            std::to_string(seInvalidDataFormat));
   EXPECT_EQ(R::ReadText(nullptr, Leaf(dtInteger, "FF01")), "FF01");
   EXPECT_EQ(Code([] { R::ReadUnsignedInteger(nullptr, Leaf(dtEnumerated, "01")); }), std::to_string(seCannotConvert));
   EXPECT_EQ(R::ReadObjectIdentifier(nullptr, Leaf(dtObjectIdentifier, "2A864886F70D010101")), "1.2.840.113549.1.1.1");
@@ -163,8 +165,8 @@ std::string UtcText(TDateTime T)
   static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   const TDateParts p = DecodeDateTime(T + 0.5 / 86400.0);
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%s %2d %02d:%02d:%02d %d GMT", months[p.Month - 1], p.Day, p.Hour, p.Minute,
-                p.Second, p.Year);
+  std::snprintf(buf, sizeof buf, "%s %2d %02d:%02d:%02d %d GMT", months[p.Month - 1], p.Day, p.Hour, p.Minute, p.Second,
+                p.Year);
   return buf;
 }
 
@@ -238,7 +240,11 @@ TEST(Asn1Certificates, ReadFieldByFieldAgainstOpenssl)
   EXPECT_EQ(message({}, afCertificate), "The ASN.1 document is malformed");
   EXPECT_EQ(message(der, 5), "Unsupported ASN.1 format");
   THestraCryptoAsn1Document rsa(afCertificate, tlstest::PemToDer(dir + "/rsa.pem"));
-  EXPECT_EQ(Code([&] { std::string s; rsa.ReadOid(s, "PublicKeyParameters"); }), std::to_string(seCannotConvert));
+  EXPECT_EQ(Code([&] {
+              std::string s;
+              rsa.ReadOid(s, "PublicKeyParameters");
+            }),
+            std::to_string(seCannotConvert));
   EXPECT_EQ(Code([&] { rsa.FindElement(""); }), std::to_string(seInternalError));
   EXPECT_EQ(Code([&] { rsa.FindElement("NoSuchName"); }), std::to_string(seElementNotFound));
 }

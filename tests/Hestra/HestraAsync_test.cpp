@@ -1,7 +1,7 @@
 // The asynchronous engine on loopback and the request manager's admission,
 // limit and deadline rules.
-#include "Hestra/sys/Hestra.Sys.Linux.h"
 #include "Hestra/sys/Hestra.Async.Request.h"
+#include "Hestra/sys/Hestra.Sys.Linux.h"
 
 #include <gtest/gtest.h>
 
@@ -65,7 +65,10 @@ TEST(HestraAsyncEngine, RefusedConnectReachesOnErrorAtALaterPoll)
   THestraAsyncTcp* h = e.CreateTcp();
   int errors = 0, code = -1;
   bool connected = false;
-  h->OnError = [&](THestraAsyncHandle&, int c) { ++errors; code = c; };
+  h->OnError = [&](THestraAsyncHandle&, int c) {
+    ++errors;
+    code = c;
+  };
   h->OnConnected = [&](THestraAsyncHandle&) { connected = true; };
   h->Connect({HestraFamilyIPv4, "127.0.0.1", ClosedPort(), 0});
   EXPECT_EQ(errors, 0) << "never during Connect";
@@ -332,7 +335,10 @@ std::string Join(const std::vector<std::string>& v)
 
 TEST(HestraAsyncRequest, WaitHintFollowsTheEarliestDeadline)
 {
-  struct Case { std::vector<uint64_t> deadlines; int want; } cases[] = {
+  struct Case {
+    std::vector<uint64_t> deadlines;
+    int want;
+  } cases[] = {
       {{}, 2147483647},
       {{HestraNoDeadline}, 2147483647},
       {{1000}, 0},

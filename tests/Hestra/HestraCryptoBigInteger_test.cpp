@@ -1,8 +1,8 @@
 // Big integers: the documented edge cases, refusals, and a seeded random
 // comparison against Python's integers.
+#include "CryptoLevels.h"
 #include "Hestra/crypto/Hestra.Crypto.BigInteger.h"
 #include "Hestra/crypto/Hestra.Crypto.Support.h"
-#include "CryptoLevels.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -22,8 +22,7 @@ TBigInteger Int(int64_t v)
   return TBigInteger::CreateFromInt64(v);
 }
 
-template <typename F>
-THestraCryptoErrorCode CodeOf(F f)
+template <typename F> THestraCryptoErrorCode CodeOf(F f)
 {
   try {
     f();
@@ -77,33 +76,33 @@ TEST(BigInteger, RefusalsCarryTheirCodes)
     std::function<void()> f;
     THestraCryptoErrorCode code;
   } cases[] = {
-    {"range past the end", [&] { TBigInteger::CreateFromBytesRange(four, 2, 3); }, seInvalidInputArgs},
-    {"negative offset", [&] { TBigInteger::CreateFromBytesRange(four, -1, 1); }, seInvalidInputArgs},
-    {"empty text", [] { TBigInteger::CreateFromText("  ", 10); }, seInvalidInputArgs},
-    {"lone minus", [] { TBigInteger::CreateFromText("-", 10); }, seInvalidInputArgs},
-    {"minus zero", [] { TBigInteger::CreateFromText("-0", 10); }, seNegativeUnderflow},
-    {"plus sign", [] { TBigInteger::CreateFromText("+5", 10); }, seInvalidInputArgs},
-    {"digit above radix", [] { TBigInteger::CreateFromText("G", 16); }, seInvalidInputArgs},
-    {"radix 37", [] { TBigInteger::CreateFromText("1", 37); }, seInvalidIntegerRadix},
-    {"radix 1 export", [] { Int(1).ToStringRadix(1); }, seInvalidIntegerRadix},
-    {"bytes count 0", [] { Int(1).ToBytes(0); }, seInvalidInputArgs},
-    {"bytes too short", [] { Hex("100000000").ToBytes(4); }, seInvalidInputArgs},
-    {"bytes of negative", [] { Int(-1).ToBytes(-1); }, seNegativeUnderflow},
-    {"bit length of negative", [] { Int(-1).BitLength(); }, seNegativeUnderflow},
-    {"inverse of 0", [] { Int(0).ModInverse(Int(7)); }, seValueHasNoInverse},
-    {"inverse of 14 mod 7", [] { Int(14).ModInverse(Int(7)); }, seValueHasNoInverse},
-    {"inverse of 3 mod 15", [] { Int(3).ModInverse(Int(15)); }, seValueHasNoInverse},
-    {"negative base", [] { Int(-2).ModPow(Int(3), Int(7)); }, seNegativeExponent},
-    {"negative exponent", [] { Int(2).ModPow(Int(-3), Int(7)); }, seNegativeExponent},
-    {"reduce without cache", [] { Int(9).BarrettReduce(Int(7)); }, seInvalidInputArgs},
-    {"mulmod without cache", [] { Int(9).MulMod(Int(2), Int(7)); }, seInvalidInputArgs},
-    // Zero divisors and moduli are refused rather than crashing or looping.
-    {"divide by zero", [] { Int(9).Divide(Int(0)); }, seInvalidInputArgs},
-    {"modulo zero", [] { Int(9).Modulo(Int(0)); }, seInvalidInputArgs},
-    {"modulo empty", [] { Int(9).Modulo(TBigInteger()); }, seInvalidInputArgs},
-    {"inverse modulo zero", [] { Int(3).ModInverse(Int(0)); }, seInvalidInputArgs},
-    {"power modulo zero", [] { Int(3).ModPow(Int(2), Int(0)); }, seInvalidInputArgs},
-    {"Barrett of zero", [] { Int(0).PrepareBarrett(); }, seInvalidInputArgs},
+      {"range past the end", [&] { TBigInteger::CreateFromBytesRange(four, 2, 3); }, seInvalidInputArgs},
+      {"negative offset", [&] { TBigInteger::CreateFromBytesRange(four, -1, 1); }, seInvalidInputArgs},
+      {"empty text", [] { TBigInteger::CreateFromText("  ", 10); }, seInvalidInputArgs},
+      {"lone minus", [] { TBigInteger::CreateFromText("-", 10); }, seInvalidInputArgs},
+      {"minus zero", [] { TBigInteger::CreateFromText("-0", 10); }, seNegativeUnderflow},
+      {"plus sign", [] { TBigInteger::CreateFromText("+5", 10); }, seInvalidInputArgs},
+      {"digit above radix", [] { TBigInteger::CreateFromText("G", 16); }, seInvalidInputArgs},
+      {"radix 37", [] { TBigInteger::CreateFromText("1", 37); }, seInvalidIntegerRadix},
+      {"radix 1 export", [] { Int(1).ToStringRadix(1); }, seInvalidIntegerRadix},
+      {"bytes count 0", [] { Int(1).ToBytes(0); }, seInvalidInputArgs},
+      {"bytes too short", [] { Hex("100000000").ToBytes(4); }, seInvalidInputArgs},
+      {"bytes of negative", [] { Int(-1).ToBytes(-1); }, seNegativeUnderflow},
+      {"bit length of negative", [] { Int(-1).BitLength(); }, seNegativeUnderflow},
+      {"inverse of 0", [] { Int(0).ModInverse(Int(7)); }, seValueHasNoInverse},
+      {"inverse of 14 mod 7", [] { Int(14).ModInverse(Int(7)); }, seValueHasNoInverse},
+      {"inverse of 3 mod 15", [] { Int(3).ModInverse(Int(15)); }, seValueHasNoInverse},
+      {"negative base", [] { Int(-2).ModPow(Int(3), Int(7)); }, seNegativeExponent},
+      {"negative exponent", [] { Int(2).ModPow(Int(-3), Int(7)); }, seNegativeExponent},
+      {"reduce without cache", [] { Int(9).BarrettReduce(Int(7)); }, seInvalidInputArgs},
+      {"mulmod without cache", [] { Int(9).MulMod(Int(2), Int(7)); }, seInvalidInputArgs},
+      // Zero divisors and moduli are refused rather than crashing or looping.
+      {"divide by zero", [] { Int(9).Divide(Int(0)); }, seInvalidInputArgs},
+      {"modulo zero", [] { Int(9).Modulo(Int(0)); }, seInvalidInputArgs},
+      {"modulo empty", [] { Int(9).Modulo(TBigInteger()); }, seInvalidInputArgs},
+      {"inverse modulo zero", [] { Int(3).ModInverse(Int(0)); }, seInvalidInputArgs},
+      {"power modulo zero", [] { Int(3).ModPow(Int(2), Int(0)); }, seInvalidInputArgs},
+      {"Barrett of zero", [] { Int(0).PrepareBarrett(); }, seInvalidInputArgs},
   };
   for (auto& c : cases)
     EXPECT_EQ(CodeOf(c.f), c.code) << c.what;
@@ -112,7 +111,8 @@ TEST(BigInteger, RefusalsCarryTheirCodes)
 TEST(BigInteger, BarrettStaysBelowTheModulus)
 {
   // Inputs up to and past b^(2k), including the value just below it.
-  for (const char* mod : {"FFFFFFFF00000001000000000000000000000000FFFFFFFFFFFFFFFFFFFFFFFF", "80000000", "1FFFFFFFF"}) {
+  for (const char* mod :
+       {"FFFFFFFF00000001000000000000000000000000FFFFFFFFFFFFFFFFFFFFFFFF", "80000000", "1FFFFFFFF"}) {
     TBigInteger m = Hex(mod);
     m.PrepareBarrett();
     m.PrepareBarrett();
@@ -129,7 +129,8 @@ TEST(BigInteger, BarrettStaysBelowTheModulus)
 
 TEST(BigInteger, SharedModulusAcrossThreads)
 {
-  const TBigInteger m = Hex("FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFC7634D81F4372DDF581A0DB248B0A77AECEC196ACCC52973");
+  const TBigInteger m =
+      Hex("FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFC7634D81F4372DDF581A0DB248B0A77AECEC196ACCC52973");
   const TBigInteger a = Hex("1234567890ABCDEF1234567890ABCDEF1234567890ABCDEF1234567890ABCDEF1234567890ABCDEF");
   const TBigInteger expect = a.Multiply(a).Modulo(m);
   std::vector<std::thread> threads;
@@ -305,7 +306,7 @@ for n in (32, 48, 64):
   {
     for (const TCase& c : cases)
       ASSERT_EQ(c.A.ModPow(c.E, c.M).ToStringRadix(16), c.Expect)
-        << level.Name << ": " << c.A.ToStringRadix(16) << " ^ " << c.E.ToStringRadix(16) << " mod "
-        << c.M.ToStringRadix(16);
+          << level.Name << ": " << c.A.ToStringRadix(16) << " ^ " << c.E.ToStringRadix(16) << " mod "
+          << c.M.ToStringRadix(16);
   }
 }

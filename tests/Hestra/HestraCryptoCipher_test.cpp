@@ -9,8 +9,8 @@
 #include <map>
 #include <memory>
 #include <random>
-#include <tuple>
 #include <sstream>
+#include <tuple>
 
 using cryptovec::Hex;
 using cryptovec::ToHex;
@@ -81,7 +81,8 @@ TEST(CryptoAes, PublishedVectorsEcbCbcCfbCtrOnEveryRoutineLevel)
     }
   for (const char* f : {"aes-128-ctr.txt", "aes-192-ctr.txt", "aes-256-ctr.txt"})
     sets.emplace_back(cmCTR, cryptovec::ReadVectorFile(std::string(Aes) + "CTR/" + f));
-  FOR_EACH_CRYPTO_LEVEL(level) {
+  FOR_EACH_CRYPTO_LEVEL(level)
+  {
     SCOPED_TRACE(level.Name);
     for (const auto& [mode, vectors] : sets)
       for (const auto& v : vectors)
@@ -102,7 +103,8 @@ TEST(CryptoAes, GcmVectorsIncludingFailingTagsOnEveryRoutineLevel)
       if (v.Section.at("IVlen") == "96" && v.Section.at("Taglen") == "128")
         decrypt.push_back(v);
   }
-  FOR_EACH_CRYPTO_LEVEL(level) {
+  FOR_EACH_CRYPTO_LEVEL(level)
+  {
     SCOPED_TRACE(level.Name);
     int sealed = 0, opened = 0, refused = 0;
     {
@@ -180,11 +182,11 @@ TEST(CryptoDes, KeyFormsAndParity)
     size_t Len;
     const char* Message;
   } bad[] = {
-    {caDES, 7, "Invalid key size for TCipher_1DES: expected 64 bits"},
-    {caDES, 9, "Invalid key size for TCipher_1DES: expected 64 bits"},
-    {caTripleDES, 32, "Invalid key size for TCipher_3DES: expected 128, 192 bits"},
-    {caAES, 20, "Invalid key size for TCipher_Rijndael: expected 128, 192, 256 bits"},
-    {caChaCha20Poly1305, 16, "Invalid key size for TCipher_Chacha20Poly1305: expected 256 bits"},
+      {caDES, 7, "Invalid key size for TCipher_1DES: expected 64 bits"},
+      {caDES, 9, "Invalid key size for TCipher_1DES: expected 64 bits"},
+      {caTripleDES, 32, "Invalid key size for TCipher_3DES: expected 128, 192 bits"},
+      {caAES, 20, "Invalid key size for TCipher_Rijndael: expected 128, 192, 256 bits"},
+      {caChaCha20Poly1305, 16, "Invalid key size for TCipher_Chacha20Poly1305: expected 256 bits"},
   };
   for (auto& x : bad) {
     try {
@@ -200,7 +202,8 @@ TEST(CryptoDes, KeyFormsAndParity)
 TEST(CryptoChaCha, PublishedAeadVectorsOnEveryRoutineLevel)
 {
   MRV_REQUIRE(cryptovec::Available(), "python3-cryptography-vectors");
-  FOR_EACH_CRYPTO_LEVEL(level) {
+  FOR_EACH_CRYPTO_LEVEL(level)
+  {
     SCOPED_TRACE(level.Name);
     int n = 0;
     for (const auto& v : cryptovec::ReadVectorFile("ciphers/ChaCha20Poly1305/boringssl.txt")) {
@@ -484,7 +487,8 @@ for i in range(70):
   std::string out;
   MRV_REQUIRE(mrvtest::Run({mrvtest::Python(), "-c", script}, &out) == 0, "python3-cryptography");
   auto h = [](const std::string& s) { return s == "-" ? TBytes{} : Hex(s); };
-  FOR_EACH_CRYPTO_LEVEL(level) {
+  FOR_EACH_CRYPTO_LEVEL(level)
+  {
     SCOPED_TRACE(level.Name);
     std::istringstream lines(out);
     int n = 0;
@@ -529,18 +533,18 @@ TEST(CryptoCipher, FacadeRefusals)
     int Mode;
     const char* Message;
   } create[] = {
-    {caDES, cmAEAD, "AEAD mode is not supported by this cipher"},
-    {caChaCha20Poly1305, cmCBC, "ChaCha20-Poly1305 requires AEAD mode"},
-    {caTripleDES, cmCFB128, "CFB128 mode requires AES"},
-    {caAES, 5, "Unsupported cipher mode"},
-    {static_cast<THestraCryptoCipherAlgorithm>(7), cmECB, "Unsupported cipher algorithm"},
+      {caDES, cmAEAD, "AEAD mode is not supported by this cipher"},
+      {caChaCha20Poly1305, cmCBC, "ChaCha20-Poly1305 requires AEAD mode"},
+      {caTripleDES, cmCFB128, "CFB128 mode requires AES"},
+      {caAES, 5, "Unsupported cipher mode"},
+      {static_cast<THestraCryptoCipherAlgorithm>(7), cmECB, "Unsupported cipher algorithm"},
   };
   for (auto& c : create)
     EXPECT_EQ(ErrorOf([&] { THestraCryptoCipher x(c.Alg, static_cast<THestraCryptoCipherMode>(c.Mode), TBytes(16)); }),
               c.Message);
   TBytes key(16, 1), out;
-  THestraCryptoCipher ecb(caAES, cmECB, key), cbc(caAES, cmCBC, key), ctr(caAES, cmCTR, key),
-    cfb(caAES, cmCFB128, key), gcm(caAES, cmAEAD, key);
+  THestraCryptoCipher ecb(caAES, cmECB, key), cbc(caAES, cmCBC, key), ctr(caAES, cmCTR, key), cfb(caAES, cmCFB128, key),
+      gcm(caAES, cmAEAD, key);
   EXPECT_EQ(ErrorOf([&] { ecb.Encrypt(out, TBytes(16), TBytes(8)); }), "ECB mode does not use an IV");
   EXPECT_EQ(ErrorOf([&] { cbc.Encrypt(out, TBytes(16), TBytes(12)); }),
             "Invalid IV or nonce size: expected 16 bytes, received 12");
@@ -631,7 +635,11 @@ TEST(CryptoCipher, FrameworkModesAndCounters)
   TCipher_1DES des;
   EXPECT_EQ(ErrorOf([&] { des.SetMode(smGCM); }), "GCM requires a 128-bit block cipher");
   EXPECT_EQ(des.GetMode(), smCBC);
-  EXPECT_EQ(ErrorOf([&] { TBytes t; des.GetTag(t); }), "This operation requires GCM mode");
+  EXPECT_EQ(ErrorOf([&] {
+              TBytes t;
+              des.GetTag(t);
+            }),
+            "This operation requires GCM mode");
   EXPECT_EQ(ErrorOf([&] { des.Encrypt(data.data(), 8, data.data()); }),
             "TCipher_1DES is not initialized; set its key first");
   // A refused key wipes the installed one.
@@ -650,7 +658,8 @@ TEST(CryptoCipher, FrameworkModesAndCounters)
 
 TEST(CryptoCipher, AeadNeedsAFreshIvForEveryMessage)
 {
-  for (auto* cipher : {static_cast<TSymmetricAlgorithm*>(new TCipher_Rijndael), static_cast<TSymmetricAlgorithm*>(new TCipher_Chacha20Poly1305)}) {
+  for (auto* cipher : {static_cast<TSymmetricAlgorithm*>(new TCipher_Rijndael),
+                       static_cast<TSymmetricAlgorithm*>(new TCipher_Chacha20Poly1305)}) {
     std::unique_ptr<TSymmetricAlgorithm> c(cipher);
     c->SetMode(smGCM);
     c->SetKey(TBytes(c->KeySizes().MaxSize / 8, 3));
@@ -659,7 +668,7 @@ TEST(CryptoCipher, AeadNeedsAFreshIvForEveryMessage)
     c->Encrypt(msg.data(), 40, msg.data());
     TBytes again(40, 1);
     EXPECT_EQ(ErrorOf([&] { c->Encrypt(again.data(), 40, again.data()); }), "The initialization vector is invalid")
-      << c->ClassName();
+        << c->ClassName();
     EXPECT_EQ(again, TBytes(40, 1)) << "a refused message is left as it was";
     c->SetIV(TBytes(12, 5));
     EXPECT_NO_THROW(c->Encrypt(again.data(), 40, again.data()));
@@ -669,7 +678,8 @@ TEST(CryptoCipher, AeadNeedsAFreshIvForEveryMessage)
 
 TEST(CryptoCipher, FailedTagWipesTheDecryptedBytesAndShortTagsFail)
 {
-  for (auto* cipher : {static_cast<TSymmetricAlgorithm*>(new TCipher_Rijndael), static_cast<TSymmetricAlgorithm*>(new TCipher_Chacha20Poly1305)}) {
+  for (auto* cipher : {static_cast<TSymmetricAlgorithm*>(new TCipher_Rijndael),
+                       static_cast<TSymmetricAlgorithm*>(new TCipher_Chacha20Poly1305)}) {
     std::unique_ptr<TSymmetricAlgorithm> c(cipher);
     c->SetMode(smGCM);
     c->SetKey(TBytes(c->KeySizes().MaxSize / 8, 3));
@@ -704,7 +714,8 @@ TEST(CryptoCipher, AeadEdgeLengthsAgreeAcrossRoutineLevels)
     lengths.push_back(n);
   for (auto alg : {caAES, caChaCha20Poly1305}) {
     std::map<size_t, TBytes> reference;
-    FOR_EACH_CRYPTO_LEVEL(level) {
+    FOR_EACH_CRYPTO_LEVEL(level)
+    {
       SCOPED_TRACE(level.Name);
       THestraCryptoCipher c(alg, cmAEAD, TBytes(32, 0x11));
       for (size_t n : lengths) {
@@ -734,7 +745,8 @@ TEST(CryptoChaCha, LongMessagesSealAndOpenAlikeOnEveryLevel)
   for (auto& b : key)
     b = static_cast<uint8_t>(rng());
   std::map<size_t, TBytes> reference;
-  FOR_EACH_CRYPTO_LEVEL(level) {
+  FOR_EACH_CRYPTO_LEVEL(level)
+  {
     SCOPED_TRACE(level.Name);
     THestraCryptoCipher c(caChaCha20Poly1305, cmAEAD, key);
     for (size_t n : {size_t(1024), size_t(1024 + 64 + 3), size_t(2048 + 64 + 5), size_t(16384)}) {
@@ -804,7 +816,8 @@ for k in (bytes(range(16)), bytes(range(24)), bytes(range(32))):
   iv[15] = 0xfc;
   for (size_t i = 0; i < pt.size(); ++i)
     pt[i] = static_cast<uint8_t>(i * 7);
-  FOR_EACH_CRYPTO_LEVEL(level) {
+  FOR_EACH_CRYPTO_LEVEL(level)
+  {
     SCOPED_TRACE(level.Name);
     std::istringstream lines(out);
     std::string key, want;

@@ -1,12 +1,12 @@
 // Elliptic curves: NIST CAVP vectors, RFC 7748, and cross-checks with
 // python3-cryptography and openssl run as oracles.
 #include "Base/Base.Text.h"
+#include "CryptoLevels.h"
 #include "Hestra/crypto/Hestra.Crypto.EcCryptography.h"
 #include "Hestra/crypto/Hestra.Crypto.Functions.h"
 #include "Hestra/crypto/Hestra.Crypto.Hash.h"
 #include "Hestra/crypto/Hestra.Crypto.Rng.h"
 #include "Hestra/crypto/Hestra.Crypto.Support.h"
-#include "CryptoLevels.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -35,7 +35,10 @@ TBytes Unhex(const std::string& t)
   return out;
 }
 
-std::string ToHex(TByteSpan b) { return BytesToLowerHex(b); }
+std::string ToHex(TByteSpan b)
+{
+  return BytesToLowerHex(b);
+}
 
 TBytes Pad(TBytes b, size_t n)
 {
@@ -102,7 +105,7 @@ std::vector<TRecord> ReadRecords(const std::string& Path)
 
 struct TNist {
   const char* Name;
-  int Index;   // fixed-width curve index
+  int Index;    // fixed-width curve index
   uint8_t Kind; // big-integer parameter kind
   size_t Size;
 };
@@ -127,8 +130,7 @@ bool Verify(uint8_t Kind, const TBytes& Digest, const TBytes& Sig, const TBytes&
   return c->VerifyDigest(Digest, Sig, q.get());
 }
 
-template <typename F>
-std::string MessageOf(F f)
+template <typename F> std::string MessageOf(F f)
 {
   try {
     f();
@@ -138,8 +140,7 @@ std::string MessageOf(F f)
   return "(nothing raised)";
 }
 
-template <typename F>
-THestraCryptoErrorCode CodeOf(F f)
+template <typename F> THestraCryptoErrorCode CodeOf(F f)
 {
   try {
     f();
@@ -339,24 +340,24 @@ TEST(EcCryptography, VerifyRefusesBadSignaturesQuietly)
     const char* what;
     TBytes sig;
   } bad[] = {
-    {"empty", {}},
-    {"one byte", {0x30}},
-    {"not a sequence", Cat({{0x31}, TBytes(sig.begin() + 1, sig.end())})},
-    {"long form below 128", Cat({{0x30, 0x81, uint8_t(body.size())}, body})},
-    {"two-byte length form", Cat({{0x30, 0x82, 0x00, uint8_t(body.size())}, body})},
-    {"trailing byte", Cat({sig, {0x00}})},
-    {"short sequence length", Cat({{0x30, uint8_t(body.size() - 1)}, body})},
-    {"non-minimal integer", seq(Cat({{0x02, 0x02, 0x00, 0x7F}, integer(one)}))},
-    {"negative r", seq(Cat({integer({0x80, 1}), integer(one)}))},
-    {"empty integer", seq(Cat({{0x02, 0x00}, integer(one)}))},
-    {"one integer", seq(integer(one))},
-    {"three integers", seq(Cat({integer(one), integer(one), integer(one)}))},
-    {"wrong inner tag", seq(Cat({{0x04, 0x01, 0x01}, integer(one)}))},
-    {"r = 0", seq(Cat({integer({0}), integer(one)}))},
-    {"s = 0", seq(Cat({integer(one), integer({0})}))},
-    {"r = n", seq(Cat({integer(nPad), integer(one)}))},
-    {"s = n", seq(Cat({integer(one), integer(nPad)}))},
-    {"integer past the end", seq(Cat({{0x02, 0x05, 0x01}, integer(one)}))},
+      {"empty", {}},
+      {"one byte", {0x30}},
+      {"not a sequence", Cat({{0x31}, TBytes(sig.begin() + 1, sig.end())})},
+      {"long form below 128", Cat({{0x30, 0x81, uint8_t(body.size())}, body})},
+      {"two-byte length form", Cat({{0x30, 0x82, 0x00, uint8_t(body.size())}, body})},
+      {"trailing byte", Cat({sig, {0x00}})},
+      {"short sequence length", Cat({{0x30, uint8_t(body.size() - 1)}, body})},
+      {"non-minimal integer", seq(Cat({{0x02, 0x02, 0x00, 0x7F}, integer(one)}))},
+      {"negative r", seq(Cat({integer({0x80, 1}), integer(one)}))},
+      {"empty integer", seq(Cat({{0x02, 0x00}, integer(one)}))},
+      {"one integer", seq(integer(one))},
+      {"three integers", seq(Cat({integer(one), integer(one), integer(one)}))},
+      {"wrong inner tag", seq(Cat({{0x04, 0x01, 0x01}, integer(one)}))},
+      {"r = 0", seq(Cat({integer({0}), integer(one)}))},
+      {"s = 0", seq(Cat({integer(one), integer({0})}))},
+      {"r = n", seq(Cat({integer(nPad), integer(one)}))},
+      {"s = n", seq(Cat({integer(one), integer(nPad)}))},
+      {"integer past the end", seq(Cat({{0x02, 0x05, 0x01}, integer(one)}))},
   };
   for (auto& b : bad)
     EXPECT_FALSE(Verify(1, digest, b.sig, pub)) << b.what;
@@ -433,7 +434,8 @@ TEST(EcCryptography, DerivePublicKeyEdgesAndRefusals)
     EXPECT_EQ(MessageOf([&] { EcdhSharedSecret(n.Index, one, c2); }), "EC public key must be an uncompressed point");
     EXPECT_EQ(MessageOf([&] { EcdhSharedSecret(n.Index, one, TBytes(g.begin(), g.end() - 1)); }),
               "EC public key must be an uncompressed point");
-    EXPECT_EQ(MessageOf([&] { EcdhSharedSecret(n.Index, one, xp); }), "EC public key coordinates are outside the field");
+    EXPECT_EQ(MessageOf([&] { EcdhSharedSecret(n.Index, one, xp); }),
+              "EC public key coordinates are outside the field");
     EXPECT_EQ(MessageOf([&] { EcdhSharedSecret(n.Index, one, off); }), "EC public key is not on the selected curve");
     EXPECT_EQ(EcdhSharedSecret(n.Index, one, g), gx);
   }
@@ -519,7 +521,7 @@ TEST(EcCryptography, CavpEcdhPrimitive)
       const std::string path = std::string(kVectors) + "ECDH/" + file;
       MRV_REQUIRE(!mrvtest::ReadFile(path).empty(), "python3-cryptography-vectors");
       static const std::map<std::string, const TNist*> sections = {
-        {"[EC - SHA256]", &kCurves[0]}, {"[ED - SHA384]", &kCurves[1]}, {"[EE - SHA512]", &kCurves[2]}};
+          {"[EC - SHA256]", &kCurves[0]}, {"[ED - SHA384]", &kCurves[1]}, {"[EE - SHA512]", &kCurves[2]}};
       int seen = 0;
       for (auto& r : ReadRecords(path)) {
         auto s = sections.find(r.Section);
@@ -821,7 +823,6 @@ for _ in range(64):
     EXPECT_GT(n, 0);
   }
 }
-
 
 // The signing loop gives up after 128 spent nonces, and a failing random
 // source reaches the caller unchanged.

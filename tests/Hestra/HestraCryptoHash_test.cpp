@@ -2,9 +2,9 @@
 #include "CryptoVectors.h"
 #include "support/TestSupport.h"
 
-#include "Hestra/crypto/Hestra.Crypto.h"
 #include "Hestra/crypto/Hestra.Crypto.Hash.h"
 #include "Hestra/crypto/Hestra.Crypto.Hmac.h"
+#include "Hestra/crypto/Hestra.Crypto.h"
 
 #include <iterator>
 #include <sstream>
@@ -20,17 +20,12 @@ struct THashFile {
 };
 
 const THashFile HashFiles[] = {
-  {haMD5, "hashes/MD5/rfc-1321.txt"},
-  {haSHA1, "hashes/SHA1/SHA1ShortMsg.rsp"},
-  {haSHA1, "hashes/SHA1/SHA1LongMsg.rsp"},
-  {haSHA224, "hashes/SHA2/SHA224ShortMsg.rsp"},
-  {haSHA224, "hashes/SHA2/SHA224LongMsg.rsp"},
-  {haSHA256, "hashes/SHA2/SHA256ShortMsg.rsp"},
-  {haSHA256, "hashes/SHA2/SHA256LongMsg.rsp"},
-  {haSHA384, "hashes/SHA2/SHA384ShortMsg.rsp"},
-  {haSHA384, "hashes/SHA2/SHA384LongMsg.rsp"},
-  {haSHA512, "hashes/SHA2/SHA512ShortMsg.rsp"},
-  {haSHA512, "hashes/SHA2/SHA512LongMsg.rsp"},
+    {haMD5, "hashes/MD5/rfc-1321.txt"},          {haSHA1, "hashes/SHA1/SHA1ShortMsg.rsp"},
+    {haSHA1, "hashes/SHA1/SHA1LongMsg.rsp"},     {haSHA224, "hashes/SHA2/SHA224ShortMsg.rsp"},
+    {haSHA224, "hashes/SHA2/SHA224LongMsg.rsp"}, {haSHA256, "hashes/SHA2/SHA256ShortMsg.rsp"},
+    {haSHA256, "hashes/SHA2/SHA256LongMsg.rsp"}, {haSHA384, "hashes/SHA2/SHA384ShortMsg.rsp"},
+    {haSHA384, "hashes/SHA2/SHA384LongMsg.rsp"}, {haSHA512, "hashes/SHA2/SHA512ShortMsg.rsp"},
+    {haSHA512, "hashes/SHA2/SHA512LongMsg.rsp"},
 };
 
 TBytes Message(const cryptovec::TVector& v)
@@ -50,7 +45,8 @@ TEST(CryptoHash, PublishedDigestsOnEveryRoutineLevel)
     files.push_back(cryptovec::ReadVectorFile(f.Path));
     ASSERT_GT(files.back().size(), 3u) << f.Path;
   }
-  FOR_EACH_CRYPTO_LEVEL(level) {
+  FOR_EACH_CRYPTO_LEVEL(level)
+  {
     SCOPED_TRACE(level.Name);
     for (size_t i = 0; i < files.size(); ++i) {
       const THashFile& f = HashFiles[i];
@@ -66,12 +62,11 @@ TEST(CryptoHash, ByteAtATimeEqualsOneShotAndHashlib)
 {
   // Every length from 0 to 300 crosses the padding boundaries of both block
   // sizes; hashlib is the independent reference.
-  std::string script =
-    "import hashlib\n"
-    "for n in range(301):\n"
-    "  m = bytes((i * 7 + 3) & 255 for i in range(n))\n"
-    "  print(' '.join(hashlib.new(a, m).hexdigest() for a in "
-    "('md5','sha1','sha224','sha256','sha384','sha512')))\n";
+  std::string script = "import hashlib\n"
+                       "for n in range(301):\n"
+                       "  m = bytes((i * 7 + 3) & 255 for i in range(n))\n"
+                       "  print(' '.join(hashlib.new(a, m).hexdigest() for a in "
+                       "('md5','sha1','sha224','sha256','sha384','sha512')))\n";
   std::string out;
   int rc = mrvtest::Run({mrvtest::Python(), "-c", script}, &out);
   MRV_REQUIRE(rc == 0, "python3 with hashlib");
@@ -84,7 +79,8 @@ TEST(CryptoHash, ByteAtATimeEqualsOneShotAndHashlib)
       expected.back().push_back(w);
   }
   ASSERT_EQ(expected.size(), 301u);
-  FOR_EACH_CRYPTO_LEVEL(level) {
+  FOR_EACH_CRYPTO_LEVEL(level)
+  {
     SCOPED_TRACE(level.Name);
     for (size_t n = 0; n <= 300; ++n) {
       TBytes m(n);
@@ -154,9 +150,9 @@ TEST(CryptoHash, RangeAndAlgorithmChecks)
     int64_t Length;
     const char* Message;
   } badBuffers[] = {
-    {nullptr, 1, "Buffer must not be nil"},
-    {&one, -1, "Buffer size must not be negative"},
-    {&one, int64_t(1) << 31, "Buffer size exceeds the supported limit"},
+      {nullptr, 1, "Buffer must not be nil"},
+      {&one, -1, "Buffer size must not be negative"},
+      {&one, int64_t(1) << 31, "Buffer size exceeds the supported limit"},
   };
   for (const auto& b : badBuffers) {
     try {
@@ -187,11 +183,12 @@ TEST(CryptoHmac, PublishedExamples)
 {
   MRV_REQUIRE(cryptovec::Available(), "python3-cryptography-vectors");
   const THashFile files[] = {
-    {haMD5, "HMAC/rfc-2202-md5.txt"},       {haSHA1, "HMAC/rfc-2202-sha1.txt"},
-    {haSHA224, "HMAC/rfc-4231-sha224.txt"}, {haSHA256, "HMAC/rfc-4231-sha256.txt"},
-    {haSHA384, "HMAC/rfc-4231-sha384.txt"}, {haSHA512, "HMAC/rfc-4231-sha512.txt"},
+      {haMD5, "HMAC/rfc-2202-md5.txt"},       {haSHA1, "HMAC/rfc-2202-sha1.txt"},
+      {haSHA224, "HMAC/rfc-4231-sha224.txt"}, {haSHA256, "HMAC/rfc-4231-sha256.txt"},
+      {haSHA384, "HMAC/rfc-4231-sha384.txt"}, {haSHA512, "HMAC/rfc-4231-sha512.txt"},
   };
-  FOR_EACH_CRYPTO_LEVEL(level) {
+  FOR_EACH_CRYPTO_LEVEL(level)
+  {
     SCOPED_TRACE(level.Name);
     for (const THashFile& f : files) {
       auto vectors = cryptovec::ReadVectorFile(f.Path);
@@ -209,12 +206,11 @@ TEST(CryptoHmac, PublishedExamples)
 
 TEST(CryptoHmac, KeysAroundTheBlockSizeAgainstPython)
 {
-  std::string script =
-    "import hmac,hashlib\n"
-    "for a in ('sha1','sha256','sha384','sha512'):\n"
-    "  for k in (0,1,63,64,65,127,128,129,200):\n"
-    "    key = bytes((i*13+1)&255 for i in range(k))\n"
-    "    print(hmac.new(key, b'message', a).hexdigest())\n";
+  std::string script = "import hmac,hashlib\n"
+                       "for a in ('sha1','sha256','sha384','sha512'):\n"
+                       "  for k in (0,1,63,64,65,127,128,129,200):\n"
+                       "    key = bytes((i*13+1)&255 for i in range(k))\n"
+                       "    print(hmac.new(key, b'message', a).hexdigest())\n";
   std::string out;
   MRV_REQUIRE(mrvtest::Run({mrvtest::Python(), "-c", script}, &out) == 0, "python3");
   std::istringstream lines(out);
@@ -289,24 +285,24 @@ TEST(CryptoHkdf, PublishedExamplesAndLimits)
 TEST(CryptoSupport, ErrorCodesCarryTheirMessages)
 {
   const char* messages[] = {
-    "An internal cryptographic operation failed",
-    "One or more input arguments are invalid",
-    "Integer underflow produced a negative value",
-    "Integer overflow produced a positive value",
-    "The integer has no modular inverse",
-    "Radix must be in the range 2..36",
-    "Exponent must not be negative",
-    "Failed to compute the width-w non-adjacent form",
-    "The elliptic-curve point is at infinity",
-    "Elliptic-curve cryptography is not initialized",
-    "The elliptic-curve point has an invalid format",
-    "The elliptic-curve parameters are invalid",
-    "The requested pre-hash type is not supported",
-    "The input data has an invalid format",
-    "Value cannot be converted to the requested data type",
-    "The ASN.1 choice element is not defined",
-    "The data type is already set",
-    "ASN.1 element was not found",
+      "An internal cryptographic operation failed",
+      "One or more input arguments are invalid",
+      "Integer underflow produced a negative value",
+      "Integer overflow produced a positive value",
+      "The integer has no modular inverse",
+      "Radix must be in the range 2..36",
+      "Exponent must not be negative",
+      "Failed to compute the width-w non-adjacent form",
+      "The elliptic-curve point is at infinity",
+      "Elliptic-curve cryptography is not initialized",
+      "The elliptic-curve point has an invalid format",
+      "The elliptic-curve parameters are invalid",
+      "The requested pre-hash type is not supported",
+      "The input data has an invalid format",
+      "Value cannot be converted to the requested data type",
+      "The ASN.1 choice element is not defined",
+      "The data type is already set",
+      "ASN.1 element was not found",
   };
   ASSERT_EQ(std::size(messages), size_t(HestraCryptoErrorCodeCount));
   for (int code = 0; code < HestraCryptoErrorCodeCount; ++code) {

@@ -133,7 +133,9 @@ TEST(CryptoFunctions, HexadecimalHelpers)
   EXPECT_EQ(HestraCrypto::HexDigitValue('f'), 15);
   EXPECT_EQ(ErrorOf([] { HexToBytes("0G"); }), "Invalid hexadecimal character: G");
   EXPECT_EQ(Utf8ToWideChars("a\xc3\xa9\xf0\x9f\x98\x80"), (std::vector<char16_t>{u'a', 0xe9, 0xd83d, 0xde00}));
-  EXPECT_EQ(Utf8ToWideChars("\xff" "b"), (std::vector<char16_t>{u'?', u'b'}));
+  EXPECT_EQ(Utf8ToWideChars("\xff"
+                            "b"),
+            (std::vector<char16_t>{u'?', u'b'}));
 }
 
 TEST(CryptoWords, Routines)
@@ -219,10 +221,10 @@ TEST(CryptoCpu, SelectorsFollowTheFeatureCopy)
     EXPECT_EQ(GetSha512Compress() != nullptr, cpu.AVX2 && cpu.BMI2);
     EXPECT_EQ(GetMontgomeryRoutines() != nullptr, cpu.BMI2 && cpu.ADX);
     EXPECT_EQ(GetPolySimdLevel(), cpu.AVX2 && cpu.AVX512F && cpu.AVX512IFMA ? 4
-                                  : cpu.AVX2 && cpu.AVX512F             ? 3
-                                  : cpu.AVX2                            ? 2
-                                  : cpu.SSE2                            ? 1
-                                                                        : 0);
+                                  : cpu.AVX2 && cpu.AVX512F                 ? 3
+                                  : cpu.AVX2                                ? 2
+                                  : cpu.SSE2                                ? 1
+                                                                            : 0);
     // Without the multiply-adds Poly1305 stays on the 26-bit AVX-512 routine.
     TCpuFeatures noIfma = cpu;
     noIfma.AVX512IFMA = false;

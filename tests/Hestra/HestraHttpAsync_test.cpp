@@ -1,8 +1,8 @@
 // The asynchronous HTTP client: settings and URL failures without network,
 // address fall-back on loopback, and real exchanges with nginx and a small
 // python server that stalls or trickles.
-#include "Hestra/sys/Hestra.Sys.Linux.h"
 #include "Hestra/http/Hestra.Http.Async.h"
+#include "Hestra/sys/Hestra.Sys.Linux.h"
 
 #include "Base/Base.Tick.h"
 #include "support/ProtoTestSupport.h"
@@ -11,14 +11,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <condition_variable>
 #include <filesystem>
 #include <map>
+#include <netinet/in.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -138,7 +138,11 @@ std::map<std::string, TResult> FetchAll(THestraHttpAsync& M, THestraAsyncEngine&
 
 TEST(HestraHttpAsync, RefusedSettingsAndUrlsFailAtTheNextServiceWithoutNetwork)
 {
-  struct Case { const char* url; int timeout, connectTimeout; const char* error; } cases[] = {
+  struct Case {
+    const char* url;
+    int timeout, connectTimeout;
+    const char* error;
+  } cases[] = {
       {"https://device.local/", 10000, 5000, "HTTP: https is not supported by this client -- TLS is a later layer"},
       {"http://device.local/", 0, 5000, "HTTP: Timeout must be positive, not 0"},
       {"http://device.local/", 10000, -3, "HTTP: ConnectTimeout must be positive, not -3"},
@@ -191,8 +195,8 @@ TEST(HestraHttpAsync, LiteralHostConnectsInTheFirstServiceAndNamesTheLastRefusal
   const auto r = FetchAll(m2, e2, {"http://twohomes:" + std::to_string(port) + "/"});
   const TResult& t = r.begin()->second;
   EXPECT_FALSE(t.Success);
-  EXPECT_EQ(t.Error, "HTTP: cannot connect to 127.0.0.1:" + std::to_string(port) + " [" +
-                         std::to_string(ECONNREFUSED) + "]: " + SysErrorText(ECONNREFUSED));
+  EXPECT_EQ(t.Error, "HTTP: cannot connect to 127.0.0.1:" + std::to_string(port) + " [" + std::to_string(ECONNREFUSED) +
+                         "]: " + SysErrorText(ECONNREFUSED));
 }
 
 TEST(HestraHttpAsync, SilentAddressTimesOutAndTheFirstSuchTextIsKept)
@@ -307,17 +311,27 @@ struct TNginx {
     mrvtest::WriteFile(Dir + "/www/ssi/page.html", "<title>Printer</title><!--# echo var=\"x\" default=\"ssi\" -->\n");
     mrvtest::WriteFile(Dir + "/www/ssi/big.html", std::string(300000, 'c') + "<!--# echo var=\"x\" default=\"!\" -->");
     mrvtest::WriteFile(Dir + "/htpasswd", "admin:{PLAIN}s3cret\n");
-    const std::string conf =
-        "daemon off;\nmaster_process off;\nworker_processes 1;\npid " + Dir + "/nginx.pid;\nerror_log " + Dir +
-        "/error.log warn;\nevents { worker_connections 64; }\nhttp {\n  access_log off;\n"
-        "  types { text/html html; }\n  default_type text/plain;\n"
-        "  client_body_temp_path " + Dir + "/tmp/body;\n  proxy_temp_path " + Dir + "/tmp/proxy;\n"
-        "  fastcgi_temp_path " + Dir + "/tmp/fcgi;\n  uwsgi_temp_path " + Dir + "/tmp/uwsgi;\n"
-        "  scgi_temp_path " + Dir + "/tmp/scgi;\n"
-        "  server {\n    listen 127.0.0.1:" + std::to_string(Port) + ";\n    root " + Dir + "/www;\n"
-        "    location = /moved { return 301 /index.html; }\n"
-        "    location /secret/ { auth_basic \"device\"; auth_basic_user_file " + Dir + "/htpasswd; }\n"
-        "    location /ssi/ { ssi on; }\n  }\n}\n";
+    const std::string conf = "daemon off;\nmaster_process off;\nworker_processes 1;\npid " + Dir +
+                             "/nginx.pid;\nerror_log " + Dir +
+                             "/error.log warn;\nevents { worker_connections 64; }\nhttp {\n  access_log off;\n"
+                             "  types { text/html html; }\n  default_type text/plain;\n"
+                             "  client_body_temp_path " +
+                             Dir + "/tmp/body;\n  proxy_temp_path " + Dir +
+                             "/tmp/proxy;\n"
+                             "  fastcgi_temp_path " +
+                             Dir + "/tmp/fcgi;\n  uwsgi_temp_path " + Dir +
+                             "/tmp/uwsgi;\n"
+                             "  scgi_temp_path " +
+                             Dir +
+                             "/tmp/scgi;\n"
+                             "  server {\n    listen 127.0.0.1:" +
+                             std::to_string(Port) + ";\n    root " + Dir +
+                             "/www;\n"
+                             "    location = /moved { return 301 /index.html; }\n"
+                             "    location /secret/ { auth_basic \"device\"; auth_basic_user_file " +
+                             Dir +
+                             "/htpasswd; }\n"
+                             "    location /ssi/ { ssi on; }\n  }\n}\n";
     mrvtest::WriteFile(Dir + "/nginx.conf", conf);
     Proc = std::make_unique<TPeerProcess>(
         std::vector<std::string>{nginx, "-p", Dir, "-c", Dir + "/nginx.conf", "-e", Dir + "/error.log"},
@@ -454,7 +468,13 @@ TEST(PeerHestraHttpAsync, StalledAndTricklingServers)
   MRV_REQUIRE(!portText.empty(), "python3 to run the trickle server");
   const std::string base = "http://127.0.0.1:" + portText;
 
-  struct Case { const char* path; int timeout, total; bool ok; const char* body; const char* error; } cases[] = {
+  struct Case {
+    const char* path;
+    int timeout, total;
+    bool ok;
+    const char* body;
+    const char* error;
+  } cases[] = {
       // No progress within Timeout after the headers.
       {"/stall", 500, 0, false, "", "HTTP: the exchange timed out"},
       // A byte every 200 ms keeps Timeout from firing; the whole exchange

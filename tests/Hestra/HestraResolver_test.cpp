@@ -68,10 +68,13 @@ bool WaitStatus(THestraAsyncResolver& r, THestraResolveHandle* h, uint8_t want)
 TEST(HestraResolver, LiteralsAreAnsweredAtOnceWithoutAThread)
 {
   THestraAsyncResolver r(2);
-  struct Case { const char* host; uint8_t status; uint8_t family; } cases[] = {
-      {"192.168.1.1", HestraResolveDone, HestraFamilyIPv4},
-      {"fe80::1", HestraResolveDone, HestraFamilyIPv6},
-      {"zz:not-v6", HestraResolveFailed, 0}};
+  struct Case {
+    const char* host;
+    uint8_t status;
+    uint8_t family;
+  } cases[] = {{"192.168.1.1", HestraResolveDone, HestraFamilyIPv4},
+               {"fe80::1", HestraResolveDone, HestraFamilyIPv6},
+               {"zz:not-v6", HestraResolveFailed, 0}};
   for (const auto& c : cases) {
     THestraResolveHandle* h = r.Resolve(c.host, 80, false);
     EXPECT_EQ(h->Owner(), nullptr) << c.host;

@@ -1,7 +1,7 @@
 // SMTP replies, extensions, SASL responses and the mail message rendering;
 // rendered messages are read back by Python's own mail parser.
-#include "Hestra/smtp/Hestra.Smtp.Protocol.h"
 #include "Base/Base.DateTime.h"
+#include "Hestra/smtp/Hestra.Smtp.Protocol.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -27,8 +27,14 @@ std::vector<std::unique_ptr<THestraSmtpReply>> ParseAll(const std::string& Bytes
   return out;
 }
 
-TByteSpan Span(const std::string& S) { return TByteSpan(reinterpret_cast<const uint8_t*>(S.data()), S.size()); }
-std::string Str(const TBytes& B) { return std::string(B.begin(), B.end()); }
+TByteSpan Span(const std::string& S)
+{
+  return TByteSpan(reinterpret_cast<const uint8_t*>(S.data()), S.size());
+}
+std::string Str(const TBytes& B)
+{
+  return std::string(B.begin(), B.end());
+}
 
 } // namespace
 
@@ -39,10 +45,10 @@ TEST(HestraSmtpReply, RepliesInEveryPieceSize)
     std::vector<std::pair<int, std::vector<std::string>>> Replies;
   };
   const std::vector<TCase> cases = {
-    {"250-relay1\r\n250-PIPELINING\r\n250 AUTH PLAIN\r\n", {{250, {"relay1", "PIPELINING", "AUTH PLAIN"}}}},
-    {"250\r\n220 bare lf\n", {{250, {""}}, {220, {"bare lf"}}}},
-    {"250-a\r\n251 b\r\n250 c\r\n", {{250, {"a", "251 b", "c"}}}},
-    {"334 \r\n235 2.7.0 ok\r\n", {{334, {""}}, {235, {"2.7.0 ok"}}}},
+      {"250-relay1\r\n250-PIPELINING\r\n250 AUTH PLAIN\r\n", {{250, {"relay1", "PIPELINING", "AUTH PLAIN"}}}},
+      {"250\r\n220 bare lf\n", {{250, {""}}, {220, {"bare lf"}}}},
+      {"250-a\r\n251 b\r\n250 c\r\n", {{250, {"a", "251 b", "c"}}}},
+      {"334 \r\n235 2.7.0 ok\r\n", {{334, {""}}, {235, {"2.7.0 ok"}}}},
   };
   for (const auto& c : cases)
     for (size_t piece = 1; piece <= c.Bytes.size(); ++piece) {
@@ -72,12 +78,12 @@ TEST(HestraSmtpReply, RefusedReplies)
   for (int i = 0; i < 256; ++i)
     manyLines += "250-x\r\n";
   const std::vector<std::pair<std::string, std::string>> cases = {
-    {"25x ok\r\n", "SMTP reply has an invalid code"},
-    {"250x\r\n", "SMTP reply has an invalid separator"},
-    {"250 " + std::string(8189, 'x') + "\r\n", "SMTP reply line is too long"},
-    {std::string(8194, 'x'), "SMTP reply line is too long"},
-    {manyLines + "250 last\r\n", "SMTP reply has too many lines"},
-    {std::string(0x12001, '\n'), "SMTP reply exceeds its size limit"},
+      {"25x ok\r\n", "SMTP reply has an invalid code"},
+      {"250x\r\n", "SMTP reply has an invalid separator"},
+      {"250 " + std::string(8189, 'x') + "\r\n", "SMTP reply line is too long"},
+      {std::string(8194, 'x'), "SMTP reply line is too long"},
+      {manyLines + "250 last\r\n", "SMTP reply has too many lines"},
+      {std::string(0x12001, '\n'), "SMTP reply exceeds its size limit"},
   };
   for (const auto& [bytes, error] : cases) {
     SCOPED_TRACE(error);
@@ -102,11 +108,9 @@ TEST(HestraSmtpAuth, CapabilitiesAndChoice)
     THestraSmtpAuthMechanism Requested, Chosen;
   };
   const std::vector<TCase> cases = {
-    {{"x", "AUTH PLAIN LOGIN CRAM-MD5"}, samAuto, samCramMd5},
-    {{"x", "AUTH XOAUTH2"}, samAuto, samNone},
-    {{"x", "AUTH XOAUTH2"}, samXOAuth2, samXOAuth2},
-    {{"x", "AUTH PLAIN"}, samLogin, samNone},
-    {{"x", "AUTH CRAM-SHA1 PLAIN"}, samNone, samCramSha1},
+      {{"x", "AUTH PLAIN LOGIN CRAM-MD5"}, samAuto, samCramMd5}, {{"x", "AUTH XOAUTH2"}, samAuto, samNone},
+      {{"x", "AUTH XOAUTH2"}, samXOAuth2, samXOAuth2},           {{"x", "AUTH PLAIN"}, samLogin, samNone},
+      {{"x", "AUTH CRAM-SHA1 PLAIN"}, samNone, samCramSha1},
   };
   for (const auto& c : cases) {
     caps.LoadFromReply(THestraSmtpReply(250, c.Lines));
@@ -127,18 +131,18 @@ TEST(HestraSmtpAuth, Responses)
   EXPECT_EQ(SmtpAuthResponse(samLogin, 1, "", "u", "p"), "cA==");
   EXPECT_EQ(SmtpAuthResponse(samXOAuth2, 0, "eyJzdGF0dXMiOiI0MDEifQ==", "u", "t"), "");
   const std::vector<std::pair<std::function<void()>, std::string>> errors = {
-    {[] { SmtpAuthResponse(samLogin, 2, "", "u", "p"); }, "SMTP LOGIN sent too many challenges"},
-    {[] { SmtpAuthResponse(samCramMd5, 1, "", "u", "p"); }, "SMTP CRAM sent too many challenges"},
-    {[] { SmtpAuthResponse(samPlain, 1, "", "u", "p"); }, "SMTP AUTH sent too many challenges"},
-    {[] { SmtpAuthResponse(samAuto, 0, "", "u", "p"); }, "SMTP authentication mechanism is invalid"},
-    {[] { SmtpAuthResponse(samCramMd5, 0, "abc", "u", "p"); }, "invalid SMTP base64 challenge"},
-    {[] { SmtpAuthResponse(samCramMd5, 0, "ab=c", "u", "p"); }, "invalid SMTP base64 padding"},
-    {[] { SmtpAuthResponse(samCramMd5, 0, "ab==abcd", "u", "p"); }, "invalid SMTP base64 padding"},
-    {[] { SmtpAuthInitialResponse(samPlain, "u\r", "p"); }, "SMTP username contains a line break"},
-    {[] { SmtpAuthInitialResponse(samPlain, "u", std::string("p\0", 2)); }, "SMTP password contains a line break"},
-    {[] { SmtpCommandBytes("RCPT TO:<a>\r\nDATA"); }, "SMTP command contains a line break"},
-    {[] { ValidateSmtpAddress("  "); }, "SMTP address is empty"},
-    {[] { ValidateSmtpAddress("a<b"); }, "SMTP address contains an angle bracket"},
+      {[] { SmtpAuthResponse(samLogin, 2, "", "u", "p"); }, "SMTP LOGIN sent too many challenges"},
+      {[] { SmtpAuthResponse(samCramMd5, 1, "", "u", "p"); }, "SMTP CRAM sent too many challenges"},
+      {[] { SmtpAuthResponse(samPlain, 1, "", "u", "p"); }, "SMTP AUTH sent too many challenges"},
+      {[] { SmtpAuthResponse(samAuto, 0, "", "u", "p"); }, "SMTP authentication mechanism is invalid"},
+      {[] { SmtpAuthResponse(samCramMd5, 0, "abc", "u", "p"); }, "invalid SMTP base64 challenge"},
+      {[] { SmtpAuthResponse(samCramMd5, 0, "ab=c", "u", "p"); }, "invalid SMTP base64 padding"},
+      {[] { SmtpAuthResponse(samCramMd5, 0, "ab==abcd", "u", "p"); }, "invalid SMTP base64 padding"},
+      {[] { SmtpAuthInitialResponse(samPlain, "u\r", "p"); }, "SMTP username contains a line break"},
+      {[] { SmtpAuthInitialResponse(samPlain, "u", std::string("p\0", 2)); }, "SMTP password contains a line break"},
+      {[] { SmtpCommandBytes("RCPT TO:<a>\r\nDATA"); }, "SMTP command contains a line break"},
+      {[] { ValidateSmtpAddress("  "); }, "SMTP address is empty"},
+      {[] { ValidateSmtpAddress("a<b"); }, "SMTP address contains an angle bracket"},
   };
   for (const auto& [fn, error] : errors)
     EXPECT_EQ(ErrorOf(fn), error);
@@ -149,10 +153,10 @@ TEST(HestraSmtpAuth, Responses)
 TEST(HestraSmtpData, DotStuffing)
 {
   const std::vector<std::pair<std::string, std::string>> cases = {
-    {".a\r\nb\r\n..c", "..a\r\nb\r\n...c\r\n"},
-    {"x\r\n", "x\r\n"},
-    {"", "\r\n"},
-    {"a\n.\n", "a\n..\n\r\n"},
+      {".a\r\nb\r\n..c", "..a\r\nb\r\n...c\r\n"},
+      {"x\r\n", "x\r\n"},
+      {"", "\r\n"},
+      {"a\n.\n", "a\n..\n\r\n"},
   };
   for (const auto& [in, out] : cases)
     EXPECT_EQ(Str(DotStuffSmtpData(Span(in))), out) << in;
@@ -190,15 +194,17 @@ TEST(HestraMailMessage, RefusedBeforeAnythingIsSent)
     return m;
   };
   const std::vector<std::pair<std::function<void(THestraMailMessage&)>, std::string>> cases = {
-    {[](THestraMailMessage& m) { m.Subject = "hi\r\nBcc: evil@x.test"; }, "mail header contains a line break"},
-    {[](THestraMailMessage& m) { m.To[0].Name = "a\nb"; }, "mail display name contains a line break"},
-    {[](THestraMailMessage& m) { m.Headers = {"NoColon"}; }, "invalid custom mail header"},
-    {[](THestraMailMessage& m) { m.Headers = {": x"}; }, "invalid custom mail header"},
-    {[](THestraMailMessage& m) { m.From.Address = "a<b"; }, "SMTP address contains an angle bracket"},
-    {[](THestraMailMessage& m) { m.From.Address = ""; }, "SMTP address is empty"},
-    {[](THestraMailMessage& m) { m.To.Clear(); }, "mail message has no recipients"},
-    {[](THestraMailMessage& m) { m.Attachments.push_back({"a\rb", "", "", "", {}}); },
-     "attachment filename contains a line break"},
+      {[](THestraMailMessage& m) { m.Subject = "hi\r\nBcc: evil@x.test"; }, "mail header contains a line break"},
+      {[](THestraMailMessage& m) { m.To[0].Name = "a\nb"; }, "mail display name contains a line break"},
+      {[](THestraMailMessage& m) { m.Headers = {"NoColon"}; }, "invalid custom mail header"},
+      {[](THestraMailMessage& m) { m.Headers = {": x"}; }, "invalid custom mail header"},
+      {[](THestraMailMessage& m) { m.From.Address = "a<b"; }, "SMTP address contains an angle bracket"},
+      {[](THestraMailMessage& m) { m.From.Address = ""; }, "SMTP address is empty"},
+      {[](THestraMailMessage& m) { m.To.Clear(); }, "mail message has no recipients"},
+      {[](THestraMailMessage& m) {
+         m.Attachments.push_back({"a\rb", "", "", "", {}});
+       },
+       "attachment filename contains a line break"},
   };
   for (const auto& [change, error] : cases) {
     THestraMailMessage m = base();
@@ -229,20 +235,19 @@ TEST(HestraMailMessage, PythonReadsItBack)
   const std::string file = mrvtest::TempDir() + "/m.eml";
   mrvtest::WriteFile(file, Str(data));
   std::string json;
-  ASSERT_EQ(mrvtest::Run({mrvtest::Python(), mrvtest::SourceDir() + "/tests/Hestra/mail/parse_message.py", file},
-                         &json),
-            0);
+  ASSERT_EQ(
+      mrvtest::Run({mrvtest::Python(), mrvtest::SourceDir() + "/tests/Hestra/mail/parse_message.py", file}, &json), 0);
   EXPECT_EQ(Str(data).find("hidden@"), std::string::npos); // Bcc is never written
   for (const std::string& want : std::vector<std::string>{
-         R"("From": "Zoë Ålund <zoe@x.test>")",
-         R"("To": "Plain Name <p@x.test>, q@x.test")",
-         R"("Subject": "Neues Gerät im Netz: „Drucker“")",
-         R"("X-Mirevane": "1")",
-         R"("content": ".a line with a dot\nand = signs €\n)" + std::string(200, 'w') + R"(\n")",
-         R"("filename": "Bericht März.txt")",
-         R"("content": "äöü\r\n")",
-         R"("content": "000102ff")",
-         R"("filename": "blob.bin")",
+           R"("From": "Zoë Ålund <zoe@x.test>")",
+           R"("To": "Plain Name <p@x.test>, q@x.test")",
+           R"("Subject": "Neues Gerät im Netz: „Drucker“")",
+           R"("X-Mirevane": "1")",
+           R"("content": ".a line with a dot\nand = signs €\n)" + std::string(200, 'w') + R"(\n")",
+           R"("filename": "Bericht März.txt")",
+           R"("content": "äöü\r\n")",
+           R"("content": "000102ff")",
+           R"("filename": "blob.bin")",
        })
     EXPECT_NE(json.find(want), std::string::npos) << want << "\n" << json;
   EXPECT_EQ(json.find("Defect"), std::string::npos) << json;

@@ -3,9 +3,9 @@
 // hashlib), key lengthening, MACs, the privacy ciphers and the checks of
 // incoming messages.
 #include "Base/Base.Tick.h"
-#include "Hestra/sys/Hestra.Async.h"
 #include "Hestra/crypto/Hestra.Crypto.Functions.h"
 #include "Hestra/snmp/Hestra.Snmp.Usm.h"
+#include "Hestra/sys/Hestra.Async.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +18,10 @@ namespace {
 
 const TBytes EngineId = HexToBytes("000000000000000000000002");
 
-std::string Hex(const TBytes& B) { return BytesToHex(B); }
+std::string Hex(const TBytes& B)
+{
+  return BytesToHex(B);
+}
 
 } // namespace
 
@@ -30,8 +33,8 @@ TEST(HestraSnmpUsm, KeysFromPasswords)
     std::string Master, Local;
   };
   const std::vector<TCase> rfc = {
-    {satMd5, "9FAF3283884E92834EBC9847D8EDD963", "526F5EED9FCCE26F8964C2930787D82B"},
-    {satSha1, "9FB5CC0381497B3793528939FF788D5D79145211", "6695FEBC9288E36282235FC7151F128497B38F3F"},
+      {satMd5, "9FAF3283884E92834EBC9847D8EDD963", "526F5EED9FCCE26F8964C2930787D82B"},
+      {satSha1, "9FB5CC0381497B3793528939FF788D5D79145211", "6695FEBC9288E36282235FC7151F128497B38F3F"},
   };
   for (const auto& c : rfc) {
     const TBytes master = PasswordToKey(c.Type, "maplesyrup");
@@ -41,12 +44,12 @@ TEST(HestraSnmpUsm, KeysFromPasswords)
   // SHA-2 and a 5000-octet password against the same construction in Python.
   MRV_REQUIRE(!mrvtest::Python().empty(), "python3");
   const std::string script =
-    "import hashlib,sys\n"
-    "pw=sys.argv[2].encode()*int(sys.argv[3]); e=bytes.fromhex('000000000000000000000002')\n"
-    "h=hashlib.new(sys.argv[1]); data=(pw*(1048576//len(pw)+1))[:1048576]; h.update(data); k=h.digest()\n"
-    "print(k.hex().upper(), hashlib.new(sys.argv[1], k+e+k).hexdigest().upper())\n";
+      "import hashlib,sys\n"
+      "pw=sys.argv[2].encode()*int(sys.argv[3]); e=bytes.fromhex('000000000000000000000002')\n"
+      "h=hashlib.new(sys.argv[1]); data=(pw*(1048576//len(pw)+1))[:1048576]; h.update(data); k=h.digest()\n"
+      "print(k.hex().upper(), hashlib.new(sys.argv[1], k+e+k).hexdigest().upper())\n";
   const std::vector<std::pair<THestraSnmpAuthType, const char*>> sha2 = {
-    {satSha224, "sha224"}, {satSha256, "sha256"}, {satSha384, "sha384"}, {satSha512, "sha512"}, {satSha1, "sha1"}};
+      {satSha224, "sha224"}, {satSha256, "sha256"}, {satSha384, "sha384"}, {satSha512, "sha512"}, {satSha1, "sha1"}};
   for (const auto& [type, name] : sha2)
     for (const auto& [word, times] : std::vector<std::pair<std::string, int>>{{"maplesyrup", 1}, {"abcde", 1000}}) {
       std::string out;
@@ -178,8 +181,8 @@ TEST(HestraSnmpUsm, RepliesOlderThanTheAgentClockAreDropped)
     int32_t Boots, Time;
     bool Accepted;
   };
-  const std::vector<TCase> cases = {
-    {5, 1000, true}, {5, 851, true}, {5, 849, false}, {4, 5000, false}, {6, 1, true}, {2147483647, 1000, false}};
+  const std::vector<TCase> cases = {{5, 1000, true},  {5, 851, true}, {5, 849, false},
+                                    {4, 5000, false}, {6, 1, true},   {2147483647, 1000, false}};
   uint64_t counter = 0;
   for (const auto& c : cases) {
     THestraSnmpMessage reply;
@@ -191,6 +194,6 @@ TEST(HestraSnmpUsm, RepliesOlderThanTheAgentClockAreDropped)
     THestraSnmpMessage in;
     bool authenticated = false;
     EXPECT_EQ(model.CheckIncoming(request, in, wire.data(), wire.size(), false, authenticated), c.Accepted)
-      << c.Boots << " " << c.Time;
+        << c.Boots << " " << c.Time;
   }
 }

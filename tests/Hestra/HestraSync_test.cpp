@@ -1,7 +1,7 @@
 // Blocking sockets on loopback: connect, refusal and time-out classes and
 // texts, receive time-out, dual-stack wildcard bind, family clash.
-#include "Hestra/sys/Hestra.Sys.Linux.h"
 #include "Hestra/sys/Hestra.Sync.h"
+#include "Hestra/sys/Hestra.Sys.Linux.h"
 
 #include <gtest/gtest.h>
 

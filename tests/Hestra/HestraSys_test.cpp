@@ -30,12 +30,16 @@ uint16_t ClosedPort()
 
 TEST(HestraSys, ErrorMapTable)
 {
-  struct Case { int err; bool connecting; THestraSocketResult want; } cases[] = {
-      {EINTR, false, srInterrupted},        {ECANCELED, true, srInterrupted},  {EWOULDBLOCK, false, srWouldBlock},
-      {EWOULDBLOCK, true, srInProgress},    {EINPROGRESS, false, srInProgress}, {EALREADY, true, srInProgress},
-      {ECONNABORTED, false, srDisconnected}, {ECONNRESET, true, srDisconnected}, {ENOTCONN, false, srDisconnected},
-      {ESHUTDOWN, false, srDisconnected},   {EPIPE, false, srDisconnected},    {ETIMEDOUT, false, srTimedOut},
-      {ECONNREFUSED, true, srOther},        {ECONNREFUSED, false, srDisconnected}, {EINVAL, false, srOther},
+  struct Case {
+    int err;
+    bool connecting;
+    THestraSocketResult want;
+  } cases[] = {
+      {EINTR, false, srInterrupted},         {ECANCELED, true, srInterrupted},      {EWOULDBLOCK, false, srWouldBlock},
+      {EWOULDBLOCK, true, srInProgress},     {EINPROGRESS, false, srInProgress},    {EALREADY, true, srInProgress},
+      {ECONNABORTED, false, srDisconnected}, {ECONNRESET, true, srDisconnected},    {ENOTCONN, false, srDisconnected},
+      {ESHUTDOWN, false, srDisconnected},    {EPIPE, false, srDisconnected},        {ETIMEDOUT, false, srTimedOut},
+      {ECONNREFUSED, true, srOther},         {ECONNREFUSED, false, srDisconnected}, {EINVAL, false, srOther},
       {EHOSTUNREACH, true, srOther}};
   for (const auto& c : cases)
     EXPECT_EQ(MapSocketError(c.err, c.connecting), c.want) << c.err << " " << c.connecting;
@@ -170,14 +174,24 @@ TEST(HestraSys, AddressTextAndClassification)
   EXPECT_FALSE(TextToAddr(true, pad63, a));
   EXPECT_FALSE(TextToAddr(true, pad63 + "f", a));
 
-  struct Case { uint8_t fam; const char* host; bool mc, ll, lit; } cases[] = {
-      {HestraFamilyIPv4, "224.0.0.251", true, false, true}, {HestraFamilyIPv4, "239.255.255.250", true, false, true},
-      {HestraFamilyIPv4, "223.255.255.255", false, false, true}, {HestraFamilyIPv4, "169.254.3.4", false, true, true},
-      {HestraFamilyIPv4, "169.254.0.1", false, true, true}, {HestraFamilyIPv4, "169.254.255.9", false, true, true},
-      {HestraFamilyIPv4, "169.255.0.1", false, false, true}, {HestraFamilyIPv6, "ff02::fb", true, false, true},
-      {HestraFamilyIPv6, "fe80::1", false, true, true},      {HestraFamilyIPv6, "febf::1", false, true, true},
-      {HestraFamilyIPv6, "fec0::1", false, false, true},     {HestraFamilyIPv6, "2001:db8::1", false, false, true},
-      {HestraFamilyIPv4, "router.local", false, false, false}, {HestraFamilyIPv6, "", false, false, false}};
+  struct Case {
+    uint8_t fam;
+    const char* host;
+    bool mc, ll, lit;
+  } cases[] = {{HestraFamilyIPv4, "224.0.0.251", true, false, true},
+               {HestraFamilyIPv4, "239.255.255.250", true, false, true},
+               {HestraFamilyIPv4, "223.255.255.255", false, false, true},
+               {HestraFamilyIPv4, "169.254.3.4", false, true, true},
+               {HestraFamilyIPv4, "169.254.0.1", false, true, true},
+               {HestraFamilyIPv4, "169.254.255.9", false, true, true},
+               {HestraFamilyIPv4, "169.255.0.1", false, false, true},
+               {HestraFamilyIPv6, "ff02::fb", true, false, true},
+               {HestraFamilyIPv6, "fe80::1", false, true, true},
+               {HestraFamilyIPv6, "febf::1", false, true, true},
+               {HestraFamilyIPv6, "fec0::1", false, false, true},
+               {HestraFamilyIPv6, "2001:db8::1", false, false, true},
+               {HestraFamilyIPv4, "router.local", false, false, false},
+               {HestraFamilyIPv6, "", false, false, false}};
   for (const auto& c : cases) {
     const TEndpoint ep{c.fam, c.host, 0, 0};
     EXPECT_EQ(IsMulticastEndpoint(ep), c.mc) << c.host;

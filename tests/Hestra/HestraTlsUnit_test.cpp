@@ -3,12 +3,12 @@
 // hmac), RSA signatures made by python3-cryptography and openssl, record
 // protection, and the client's own messages and refusals.
 
+#include "Hestra/crypto/Hestra.Crypto.ASN1.h"
 #include "Hestra/crypto/Hestra.Crypto.Functions.h"
 #include "Hestra/crypto/Hestra.Crypto.h"
-#include "Hestra/tls/Hestra.Tls.h"
-#include "Hestra/crypto/Hestra.Crypto.ASN1.h"
 #include "Hestra/tls/Hestra.Tls.Message.h"
 #include "Hestra/tls/Hestra.Tls.Verify.Linux.h"
+#include "Hestra/tls/Hestra.Tls.h"
 #include "support/ProtoTestSupport.h"
 #include "support/TestSupport.h"
 
@@ -20,10 +20,12 @@ using prototest::Hex;
 
 namespace {
 
-std::string ToHex(TByteSpan b) { return BytesToHex(b); }
+std::string ToHex(TByteSpan b)
+{
+  return BytesToHex(b);
+}
 
-template <typename F>
-std::string TlsError(F&& f, uint8_t* Alert = nullptr)
+template <typename F> std::string TlsError(F&& f, uint8_t* Alert = nullptr)
 {
   try {
     f();
@@ -230,17 +232,16 @@ TEST(CryptoPublicKey, RsaSignaturesFromPythonAndOpenssl)
   ASSERT_EQ(mrvtest::Run({"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out",
                           dir + "/k.pem"}),
             0);
-  ASSERT_EQ(mrvtest::Run({"openssl", "dgst", "-sha256", "-sign", dir + "/k.pem", "-out", dir + "/s.bin",
-                          dir + "/m.txt"}),
-            0);
+  ASSERT_EQ(
+      mrvtest::Run({"openssl", "dgst", "-sha256", "-sign", dir + "/k.pem", "-out", dir + "/s.bin", dir + "/m.txt"}), 0);
   std::string text;
   mrvtest::Run({"openssl", "rsa", "-in", dir + "/k.pem", "-noout", "-modulus"}, &text);
   const std::string mod = text.substr(text.find('=') + 1, 512);
   const std::string sigBin = mrvtest::ReadFile(dir + "/s.bin");
-  const TBytes digest = HashBytes(haSHA256, TBytes{'s', 'i', 'g', 'n', 'e', 'd', ' ', 'b', 'y', ' ', 'o', 'p', 'e',
-                                                   'n', 's', 's', 'l'});
-  EXPECT_TRUE(RsaVerify(haSHA256, rsPkcs1v15, digest, TBytes(sigBin.begin(), sigBin.end()), Hex(mod),
-                        TBytes{1, 0, 1}, 0));
+  const TBytes digest =
+      HashBytes(haSHA256, TBytes{'s', 'i', 'g', 'n', 'e', 'd', ' ', 'b', 'y', ' ', 'o', 'p', 'e', 'n', 's', 's', 'l'});
+  EXPECT_TRUE(
+      RsaVerify(haSHA256, rsPkcs1v15, digest, TBytes(sigBin.begin(), sigBin.end()), Hex(mod), TBytes{1, 0, 1}, 0));
   // Seven FF bytes of padding are too few.
   TBytes em{0, 1};
   em.insert(em.end(), 7, 0xFF);
@@ -276,7 +277,9 @@ TEST(CryptoPublicKey, ModPowSecretMatchesPublic)
     return std::string();
   };
   EXPECT_EQ(msg([&] { ModPowSecret(r, TBytes{2}, TBytes{3}, TBytes{1, 0}); }), "Modulus must be odd");
-  EXPECT_EQ(msg([&] { ModPowSecret(r, TBytes{1, 1}, TBytes{3}, TBytes{1, 1}); }),
+  EXPECT_EQ(msg([&] {
+              ModPowSecret(r, TBytes{1, 1}, TBytes{3}, TBytes{1, 1});
+            }),
             "Base must be smaller than the modulus");
   EXPECT_EQ(msg([&] { ModPowPublic(r, TBytes{1}, TBytes{3}, TBytes{0, 0}); }), "Modulus must be positive");
   EXPECT_EQ(msg([&] { X25519SharedSecret(r, TBytes(32, 1), TBytes(32, 0)); }), "X25519 produced an all-zero secret");
@@ -325,9 +328,15 @@ std::string SealOpen(uint16_t Code, THestraTlsVersion V, const TBytes& Plain, TB
 
 TEST(TlsRecordLayer, FormatsAndRefusals)
 {
-  for (auto [code, v] : std::vector<std::pair<uint16_t, THestraTlsVersion>>{
-         {0x1301, tvTls13}, {0x1303, tvTls13}, {0xC02F, tvTls12}, {0xCCA8, tvTls12}, {0xC027, tvTls12},
-         {0xC028, tvTls12}, {0xC013, tvTls11}, {0xC013, tvTls10}, {0x000A, tvTls10}})
+  for (auto [code, v] : std::vector<std::pair<uint16_t, THestraTlsVersion>>{{0x1301, tvTls13},
+                                                                            {0x1303, tvTls13},
+                                                                            {0xC02F, tvTls12},
+                                                                            {0xCCA8, tvTls12},
+                                                                            {0xC027, tvTls12},
+                                                                            {0xC028, tvTls12},
+                                                                            {0xC013, tvTls11},
+                                                                            {0xC013, tvTls10},
+                                                                            {0x000A, tvTls10}})
     for (size_t n : {size_t(0), size_t(1), size_t(16384)})
       EXPECT_EQ(SealOpen(code, v, TBytes(n, 0x41)), "") << code << " " << int(v) << " " << n;
 
@@ -437,28 +446,28 @@ TEST(TlsClient, ClientHelloBytes)
   std::fill(fixed.begin() + 44, fixed.begin() + 76, 0);
   std::fill(fixed.end() - 32, fixed.end(), 0);
   std::string suites = "0044";
-  for (const char* code : {"1301", "1303", "1302", "C02F", "C02B", "CCA8", "CCA9", "C030", "C02C", "009E", "009F",
-                           "009C", "009D", "C027", "C028", "C013", "C014", "C012", "C023", "C024", "C009", "C00A",
-                           "C008", "0067", "006B", "0033", "0039", "0016", "003C", "003D", "002F", "0035", "000A",
-                           "00FF"})
+  for (const char* code :
+       {"1301", "1303", "1302", "C02F", "C02B", "CCA8", "CCA9", "C030", "C02C", "009E", "009F", "009C",
+        "009D", "C027", "C028", "C013", "C014", "C012", "C023", "C024", "C009", "C00A", "C008", "0067",
+        "006B", "0033", "0039", "0016", "003C", "003D", "002F", "0035", "000A", "00FF"})
     suites += code;
-  const std::string extensions = "006E"                                  // 110 bytes of extensions
-                                 "000A00080006001D00170018"               // supported groups
-                                 "000B00020100"                           // point formats
-                                 "000D00180016080404030805050308060603"   // signature algorithms
-                                 "0401050106010203" "0201"
-                                 "00170000"                               // extended master secret
-                                 "FF01000100"                             // renegotiation info
-                                 "002B0009080304030303020301"             // supported versions
-                                 "003300260024001D0020";                  // key share header
+  const std::string extensions = "006E"                                 // 110 bytes of extensions
+                                 "000A00080006001D00170018"             // supported groups
+                                 "000B00020100"                         // point formats
+                                 "000D00180016080404030805050308060603" // signature algorithms
+                                 "0401050106010203"
+                                 "0201"
+                                 "00170000"                   // extended master secret
+                                 "FF01000100"                 // renegotiation info
+                                 "002B0009080304030303020301" // supported versions
+                                 "003300260024001D0020";      // key share header
   EXPECT_EQ(ToHex(fixed), "16030100FF010000FB0303" + std::string(64, '0') + "20" + std::string(64, '0') + suites +
-                            "0100" + extensions + std::string(64, '0'));
+                              "0100" + extensions + std::string(64, '0'));
   THestraTlsClient named("example.com");
   named.StartHandshake();
   EXPECT_EQ(DrainOutput(named).size(), 260u + 9 + 11);
-  for (auto [name, ok] : std::vector<std::pair<std::string, bool>>{{"256.1.1.1", true}, {"1.2.3", true},
-                                                                    {std::string(253, 'a'), true},
-                                                                    {std::string(254, 'a'), false}}) {
+  for (auto [name, ok] : std::vector<std::pair<std::string, bool>>{
+           {"256.1.1.1", true}, {"1.2.3", true}, {std::string(253, 'a'), true}, {std::string(254, 'a'), false}}) {
     THestraTlsClient c(name);
     if (ok) {
       c.StartHandshake();
@@ -469,7 +478,8 @@ TEST(TlsClient, ClientHelloBytes)
       EXPECT_EQ(c.State(), tsFailed);
     }
   }
-  THestraTlsClient idn("b\xC3\xBC" "cher.example");
+  THestraTlsClient idn("b\xC3\xBC"
+                       "cher.example");
   EXPECT_EQ(TlsError([&] { idn.StartHandshake(); }), "TLS server name must be an ASCII DNS name");
 }
 
@@ -527,18 +537,18 @@ TEST(TlsClient, ServerHelloChecks)
     };
   };
   const std::vector<TCase> cases = {
-    {"downgrade marker 1", [&](const TBytes&) { return ServerHello(downgrade1, {}, 0xC02F, {}); },
-     "TLS downgrade marker received", taIllegalParameter},
-    {"all-zero X25519 secret", tls13(TBytes(32, 0)), "Invalid TLS server key share", taIllegalParameter},
-    {"short X25519 share", tls13(TBytes(31, 9)), "Invalid X25519 server key share", taIllegalParameter},
-    {"1.3 suite under 1.2", [&](const TBytes&) { return ServerHello(random, {}, 0x1301, {}); },
-     "Server selected an unoffered cipher", taIllegalParameter},
-    {"session id not echoed",
-     [&](const TBytes& SessionId) {
-       TBytes h = tls13(TBytes(32, 9))(SessionId);
-       return ServerHello(random, {}, 0x1301, TBytes(h.begin() + 4 + 2 + 32 + 1 + 32 + 3 + 2, h.end()));
-     },
-     "TLS 1.3 session ID was not echoed", taIllegalParameter},
+      {"downgrade marker 1", [&](const TBytes&) { return ServerHello(downgrade1, {}, 0xC02F, {}); },
+       "TLS downgrade marker received", taIllegalParameter},
+      {"all-zero X25519 secret", tls13(TBytes(32, 0)), "Invalid TLS server key share", taIllegalParameter},
+      {"short X25519 share", tls13(TBytes(31, 9)), "Invalid X25519 server key share", taIllegalParameter},
+      {"1.3 suite under 1.2", [&](const TBytes&) { return ServerHello(random, {}, 0x1301, {}); },
+       "Server selected an unoffered cipher", taIllegalParameter},
+      {"session id not echoed",
+       [&](const TBytes& SessionId) {
+         TBytes h = tls13(TBytes(32, 9))(SessionId);
+         return ServerHello(random, {}, 0x1301, TBytes(h.begin() + 4 + 2 + 32 + 1 + 32 + 3 + 2, h.end()));
+       },
+       "TLS 1.3 session ID was not echoed", taIllegalParameter},
   };
   for (const auto& t : cases) {
     SCOPED_TRACE(t.Label);
@@ -672,8 +682,8 @@ TEST(TlsKeys, CertificateKeyMustLieOnItsCurve)
   MRV_REQUIRE(!mrvtest::FindProgram("openssl").empty(), "openssl");
   const std::string dir = mrvtest::TempDir();
   ASSERT_EQ(mrvtest::Run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-                          "-keyout", dir + "/k.pem", "-out", dir + "/c.pem", "-days", "2", "-subj", "/CN=x",
-                          "-outform", "DER"}),
+                          "-keyout", dir + "/k.pem", "-out", dir + "/c.pem", "-days", "2", "-subj", "/CN=x", "-outform",
+                          "DER"}),
             0);
   const std::string raw = mrvtest::ReadFile(dir + "/c.pem");
   TBytes der(raw.begin(), raw.end());
@@ -793,7 +803,8 @@ TBytes FfdhePrime(const std::string& Group)
 {
   const std::string file = mrvtest::TempDir() + "/" + Group + ".pem";
   std::string text;
-  if (mrvtest::Run({"openssl", "genpkey", "-genparam", "-algorithm", "DH", "-pkeyopt", "group:" + Group, "-out", file}) != 0 ||
+  if (mrvtest::Run(
+          {"openssl", "genpkey", "-genparam", "-algorithm", "DH", "-pkeyopt", "group:" + Group, "-out", file}) != 0 ||
       mrvtest::Run({"openssl", "asn1parse", "-in", file}, &text) != 0)
     return {};
   const size_t integer = text.find("INTEGER");
@@ -826,40 +837,62 @@ TEST(TlsClient, DheServerKeyExchangeChecks)
     uint8_t Alert;
   };
   const std::vector<TCase> cases = {
-    {"1024-bit group", "replay12_dhe", [](TDheParams& d) { d.P.resize(128); d.P.back() |= 1; },
-     "TLS DHE group is shorter than 2048 bits", taHandshakeFailure},
-    {"1016-bit modulus", "replay12_dhe", [](TDheParams& d) { d.P.resize(127); d.P.back() |= 1; },
-     "Unsupported TLS DHE modulus", taIllegalParameter},
-    {"even modulus", "replay12_dhe", [](TDheParams& d) { d.P.back() &= 0xFE; }, "Unsupported TLS DHE modulus",
-     taIllegalParameter},
-    {"modulus over 8192 bits", "replay12_dhe", [](TDheParams& d) { d.P.insert(d.P.begin(), 769, 0xFF); },
-     "Unsupported TLS DHE modulus", taIllegalParameter},
-    {"generator 1", "replay12_dhe", [](TDheParams& d) { d.G = {0, 1}; }, "Invalid TLS DHE generator",
-     taIllegalParameter},
-    {"generator p - 1", "replay12_dhe", [&](TDheParams& d) { d.G = minus1(d.P); }, "Invalid TLS DHE generator",
-     taIllegalParameter},
-    {"share 0", "replay12_dhe", [](TDheParams& d) { d.Ys = {0}; }, "Invalid TLS DHE server share",
-     taIllegalParameter},
-    {"share 1", "replay12_dhe", [](TDheParams& d) { d.Ys = {1}; }, "Invalid TLS DHE server share",
-     taIllegalParameter},
-    {"share p - 1", "replay12_dhe", [&](TDheParams& d) { d.Ys = minus1(d.P); }, "Invalid TLS DHE server share",
-     taIllegalParameter},
-    {"share p", "replay12_dhe", [](TDheParams& d) { d.Ys = d.P; }, "Invalid TLS DHE server share",
-     taIllegalParameter},
-    {"ffdhe3072", "replay12_dhe", [&](TDheParams& d) { d.P = ffdhe3072; d.G = {2}; },
-     "TLS ServerKeyExchange signature failed", taDecryptError},
-    {"ffdhe4096", "replay12_dhe", [&](TDheParams& d) { d.P = ffdhe4096; d.G = {2}; },
-     "TLS ServerKeyExchange signature failed", taDecryptError},
-    {"share changed under 1.2", "replay12_dhe", [](TDheParams& d) { d.Ys.back() ^= 4; },
-     "TLS ServerKeyExchange signature failed", taDecryptError},
-    {"signature changed under 1.2", "replay12_dhe", [](TDheParams& d) { d.Tail.back() ^= 1; },
-     "TLS ServerKeyExchange signature failed", taDecryptError},
-    {"signature changed under 1.0", "replay10", [](TDheParams& d) { d.Tail.back() ^= 1; },
-     "TLS ServerKeyExchange signature failed", taDecryptError},
-    {"empty signature", "replay12_dhe", [](TDheParams& d) { d.Tail = {d.Tail[0], d.Tail[1], 0, 0}; },
-     "Empty ServerKeyExchange signature", taDecodeError},
-    {"byte after the signature", "replay10", [](TDheParams& d) { d.Tail.push_back(0); },
-     "Trailing data in TLS message", taDecodeError},
+      {"1024-bit group", "replay12_dhe",
+       [](TDheParams& d) {
+         d.P.resize(128);
+         d.P.back() |= 1;
+       },
+       "TLS DHE group is shorter than 2048 bits", taHandshakeFailure},
+      {"1016-bit modulus", "replay12_dhe",
+       [](TDheParams& d) {
+         d.P.resize(127);
+         d.P.back() |= 1;
+       },
+       "Unsupported TLS DHE modulus", taIllegalParameter},
+      {"even modulus", "replay12_dhe", [](TDheParams& d) { d.P.back() &= 0xFE; }, "Unsupported TLS DHE modulus",
+       taIllegalParameter},
+      {"modulus over 8192 bits", "replay12_dhe", [](TDheParams& d) { d.P.insert(d.P.begin(), 769, 0xFF); },
+       "Unsupported TLS DHE modulus", taIllegalParameter},
+      {"generator 1", "replay12_dhe",
+       [](TDheParams& d) {
+         d.G = {0, 1};
+       },
+       "Invalid TLS DHE generator", taIllegalParameter},
+      {"generator p - 1", "replay12_dhe", [&](TDheParams& d) { d.G = minus1(d.P); }, "Invalid TLS DHE generator",
+       taIllegalParameter},
+      {"share 0", "replay12_dhe", [](TDheParams& d) { d.Ys = {0}; }, "Invalid TLS DHE server share",
+       taIllegalParameter},
+      {"share 1", "replay12_dhe", [](TDheParams& d) { d.Ys = {1}; }, "Invalid TLS DHE server share",
+       taIllegalParameter},
+      {"share p - 1", "replay12_dhe", [&](TDheParams& d) { d.Ys = minus1(d.P); }, "Invalid TLS DHE server share",
+       taIllegalParameter},
+      {"share p", "replay12_dhe", [](TDheParams& d) { d.Ys = d.P; }, "Invalid TLS DHE server share",
+       taIllegalParameter},
+      {"ffdhe3072", "replay12_dhe",
+       [&](TDheParams& d) {
+         d.P = ffdhe3072;
+         d.G = {2};
+       },
+       "TLS ServerKeyExchange signature failed", taDecryptError},
+      {"ffdhe4096", "replay12_dhe",
+       [&](TDheParams& d) {
+         d.P = ffdhe4096;
+         d.G = {2};
+       },
+       "TLS ServerKeyExchange signature failed", taDecryptError},
+      {"share changed under 1.2", "replay12_dhe", [](TDheParams& d) { d.Ys.back() ^= 4; },
+       "TLS ServerKeyExchange signature failed", taDecryptError},
+      {"signature changed under 1.2", "replay12_dhe", [](TDheParams& d) { d.Tail.back() ^= 1; },
+       "TLS ServerKeyExchange signature failed", taDecryptError},
+      {"signature changed under 1.0", "replay10", [](TDheParams& d) { d.Tail.back() ^= 1; },
+       "TLS ServerKeyExchange signature failed", taDecryptError},
+      {"empty signature", "replay12_dhe",
+       [](TDheParams& d) {
+         d.Tail = {d.Tail[0], d.Tail[1], 0, 0};
+       },
+       "Empty ServerKeyExchange signature", taDecodeError},
+      {"byte after the signature", "replay10", [](TDheParams& d) { d.Tail.push_back(0); },
+       "Trailing data in TLS message", taDecodeError},
   };
   auto client = [] {
     auto c = std::make_unique<THestraTlsClient>("localhost");
@@ -910,12 +943,18 @@ TEST(TlsNames, WildcardsStopAtPublicSuffixes)
     const char* Host;
     bool Matches;
   } cases[] = {
-      {"*.example.com", "foo.example.com", true}, {"*.EXAMPLE.com", "Foo.Example.COM", true},
-      {"*.example.com", "example.com", false},    {"*.example.com", "a.b.example.com", false},
-      {"*.com", "foo.com", false},                {"*.co.uk", "foo.co.uk", false},
-      {"*.CO.UK", "foo.co.uk", false},            {"*.foo.ck", "bar.foo.ck", false},
-      {"*.xn--55qx5d.cn", "a.xn--55qx5d.cn", false}, {"*.github.io", "me.github.io", true},
-      {"*.example.co.uk", "www.example.co.uk", true}, {"f*.example.com", "foo.example.com", false},
+      {"*.example.com", "foo.example.com", true},
+      {"*.EXAMPLE.com", "Foo.Example.COM", true},
+      {"*.example.com", "example.com", false},
+      {"*.example.com", "a.b.example.com", false},
+      {"*.com", "foo.com", false},
+      {"*.co.uk", "foo.co.uk", false},
+      {"*.CO.UK", "foo.co.uk", false},
+      {"*.foo.ck", "bar.foo.ck", false},
+      {"*.xn--55qx5d.cn", "a.xn--55qx5d.cn", false},
+      {"*.github.io", "me.github.io", true},
+      {"*.example.co.uk", "www.example.co.uk", true},
+      {"f*.example.com", "foo.example.com", false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(TlsDnsNameMatches(c.Pattern, c.Host), c.Matches) << c.Pattern << " for " << c.Host;

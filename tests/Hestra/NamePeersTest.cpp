@@ -26,9 +26,16 @@ struct TDnsmasq {
       return false;
     Dir = mrvtest::TempDir();
     Port = FreePort();
-    std::vector<std::string> argv = {exe, "--keep-in-foreground", "--port=" + std::to_string(Port),
-                                     "--listen-address=127.0.0.1", "--bind-interfaces", "--no-resolv", "--no-hosts",
-                                     "--conf-file=/dev/null", "--pid-file=", "--log-facility=-",
+    std::vector<std::string> argv = {exe,
+                                     "--keep-in-foreground",
+                                     "--port=" + std::to_string(Port),
+                                     "--listen-address=127.0.0.1",
+                                     "--bind-interfaces",
+                                     "--no-resolv",
+                                     "--no-hosts",
+                                     "--conf-file=/dev/null",
+                                     "--pid-file=",
+                                     "--log-facility=-",
                                      "--ptr-record=1.0.0.127.in-addr.arpa,printer.office.internal"};
     if (mrvtest::IsRoot())
       argv.push_back("--user=root");
@@ -63,7 +70,8 @@ TDnsResult Ask(THestraDnsAsync& Dns, THestraAsyncEngine& Engine, const std::stri
     }
   };
   Dns.Query(Name, dnsTypePTR);
-  Pump(Engine, {&Dns}, [&] { return res.Ended; }, 10000);
+  Pump(
+      Engine, {&Dns}, [&] { return res.Ended; }, 10000);
   std::sort(res.Ptrs.begin(), res.Ptrs.end());
   return res;
 }
@@ -177,7 +185,8 @@ TSnmpResult SnmpAsk(THestraSnmpAsync& Snmp, THestraAsyncEngine& Engine, const TE
     }
   };
   Snmp.Get(Agent, Oid);
-  Pump(Engine, {&Snmp}, [&] { return res.Ended; }, 10000);
+  Pump(
+      Engine, {&Snmp}, [&] { return res.Ended; }, 10000);
   return res;
 }
 

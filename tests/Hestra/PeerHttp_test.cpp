@@ -13,7 +13,10 @@ using tlstest::TServer;
 
 namespace {
 
-std::string Body(const THestraHttpClient& C) { return std::string(C.BodyStream.begin(), C.BodyStream.end()); }
+std::string Body(const THestraHttpClient& C)
+{
+  return std::string(C.BodyStream.begin(), C.BodyStream.end());
+}
 
 std::unique_ptr<THestraHttpsClient> NewClient()
 {
@@ -56,15 +59,15 @@ TEST(HestraHttpClient, RefusedBeforeAnyConnection)
     std::string Url, Error;
   };
   const std::vector<TCase> cases = {
-    {true, "ftp://host/", "malformed or unsupported URL: ftp://host/"},
-    // The user information never reaches a message.
-    {true, "ftp://mrv:s3cret@host/x", "malformed or unsupported URL: ftp://host/x"},
-    {false, "https://localhost:1/", "https is not supported by this client"},
+      {true, "ftp://host/", "malformed or unsupported URL: ftp://host/"},
+      // The user information never reaches a message.
+      {true, "ftp://mrv:s3cret@host/x", "malformed or unsupported URL: ftp://host/x"},
+      {false, "https://localhost:1/", "https is not supported by this client"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Url);
     std::unique_ptr<THestraHttpClient> client =
-      c.Tls ? std::make_unique<THestraHttpsClient>() : std::make_unique<THestraHttpClient>();
+        c.Tls ? std::make_unique<THestraHttpsClient>() : std::make_unique<THestraHttpClient>();
     EXPECT_FALSE(client->Request("GET", c.Url));
     EXPECT_EQ(client->ErrorMessage, c.Error);
     EXPECT_EQ(client->ConnectionsOpened, 0);
@@ -134,12 +137,12 @@ TEST(PeerHttp, BasicCredentialsOnlyOverTls)
     int Status;
   };
   const std::vector<TCase> cases = {
-    {"https://mrv:s3cret@localhost:" + std::to_string(nginx.TlsPort) + "/auth/", false, 200},
-    {nginx.Https("/auth/"), true, 200},
-    {nginx.Https("/auth/"), false, 401},
-    // Over plain http the credentials stay at home.
-    {"http://mrv:s3cret@localhost:" + std::to_string(nginx.PlainPort) + "/auth/", false, 401},
-    {nginx.Http("/auth/"), true, 401},
+      {"https://mrv:s3cret@localhost:" + std::to_string(nginx.TlsPort) + "/auth/", false, 200},
+      {nginx.Https("/auth/"), true, 200},
+      {nginx.Https("/auth/"), false, 401},
+      // Over plain http the credentials stay at home.
+      {"http://mrv:s3cret@localhost:" + std::to_string(nginx.PlainPort) + "/auth/", false, 401},
+      {nginx.Http("/auth/"), true, 401},
   };
   for (const auto& t : cases) {
     SCOPED_TRACE(t.Url + (t.ClientCredentials ? " with client credentials" : ""));

@@ -15,7 +15,10 @@ using mrvtest::ErrorOf;
 
 namespace {
 
-std::string MailDir() { return mrvtest::SourceDir() + "/tests/Hestra/mail/"; }
+std::string MailDir()
+{
+  return mrvtest::SourceDir() + "/tests/Hestra/mail/";
+}
 
 bool HaveAiosmtpd()
 {
@@ -30,7 +33,7 @@ struct TPeer {
   {
     if (Scripted)
       Server = std::make_unique<TServer>(
-        std::vector<std::string>{mrvtest::Python(), MailDir() + "smtp_script.py", Mode, std::to_string(Port)}, Port);
+          std::vector<std::string>{mrvtest::Python(), MailDir() + "smtp_script.py", Mode, std::to_string(Port)}, Port);
     else
       Server = std::make_unique<TServer>(std::vector<std::string>{mrvtest::Python(), MailDir() + "smtp_peer.py", Mode,
                                                                   std::to_string(Port), CertDir(), Out},
@@ -65,7 +68,7 @@ TEST(HestraSmtpClient, DefaultPortsAndRefusals)
 {
   THestraSmtpClient c;
   const std::vector<std::pair<THestraSmtpSecurity, uint16_t>> ports = {
-    {secNone, 25}, {secStartTlsIfOffered, 587}, {secStartTlsRequired, 587}, {secImplicitTls, 465}};
+      {secNone, 25}, {secStartTlsIfOffered, 587}, {secStartTlsRequired, 587}, {secImplicitTls, 465}};
   for (const auto& [security, port] : ports) {
     c.Security = security;
     EXPECT_EQ(c.EffectivePort(), port);
@@ -86,11 +89,9 @@ TEST(PeerSmtp, AiosmtpdDeliversOverEveryTlsMode)
     bool Pipelining;
   };
   const std::vector<TCase> cases = {
-    {"starttls", secStartTlsRequired, samAuto, false},
-    {"starttls", secStartTlsIfOffered, samLogin, true},
-    {"implicit", secImplicitTls, samPlain, false},
-    {"plain", secNone, samCramMd5, false},
-    {"plain", secStartTlsIfOffered, samAuto, true}, // only CRAM-MD5 may run in the clear
+      {"starttls", secStartTlsRequired, samAuto, false}, {"starttls", secStartTlsIfOffered, samLogin, true},
+      {"implicit", secImplicitTls, samPlain, false},     {"plain", secNone, samCramMd5, false},
+      {"plain", secStartTlsIfOffered, samAuto, true}, // only CRAM-MD5 may run in the clear
   };
   for (const auto& t : cases) {
     SCOPED_TRACE(t.Mode + " " + std::to_string(t.Security) + " " + std::to_string(t.Mechanism));
@@ -130,10 +131,10 @@ TEST(PeerSmtp, PasswordsStayOutOfTheClear)
   };
   const std::string clear = "SMTP server offers no encryption for the password: it is not sent in the clear";
   const std::vector<TCase> cases = {
-    {"noauth", true, secStartTlsIfOffered, samAuto, clear}, // STARTTLS stripped from the offer
-    {"noauth", true, secNone, samPlain, clear},
-    {"noauth", true, secStartTlsRequired, samAuto, "SMTP server does not advertise required STARTTLS"},
-    {"stripped", true, secStartTlsRequired, samAuto, "SMTP server sent plaintext after accepting STARTTLS"},
+      {"noauth", true, secStartTlsIfOffered, samAuto, clear}, // STARTTLS stripped from the offer
+      {"noauth", true, secNone, samPlain, clear},
+      {"noauth", true, secStartTlsRequired, samAuto, "SMTP server does not advertise required STARTTLS"},
+      {"stripped", true, secStartTlsRequired, samAuto, "SMTP server sent plaintext after accepting STARTTLS"},
   };
   for (const auto& t : cases) {
     SCOPED_TRACE(t.Mode + " " + std::to_string(t.Security));

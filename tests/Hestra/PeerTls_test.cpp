@@ -25,32 +25,60 @@ TEST(PeerTls, OpensslMatrix)
 {
   MRV_REQUIRE(HavePeer("openssl"), "openssl and python3-cryptography");
   const std::vector<TMatrixCase> cases = {
-    {"1.3 x25519 AES-128", "rsa", {"-tls1_3", "-groups", "X25519", "-ciphersuites", "TLS_AES_128_GCM_SHA256"}, tvTls13,
-     0x1301},
-    {"1.3 P-256 AES-256 (retry)", "ec256", {"-tls1_3", "-groups", "P-256", "-ciphersuites", "TLS_AES_256_GCM_SHA384"},
-     tvTls13, 0x1302},
-    {"1.3 P-384 ChaCha (retry)", "ec384", {"-tls1_3", "-groups", "P-384", "-ciphersuites",
-                                           "TLS_CHACHA20_POLY1305_SHA256"}, tvTls13, 0x1303},
-    {"1.3 P-521 cert", "ec521", {"-tls1_3"}, tvTls13, 0x1301},
-    {"1.3 PSS-signed cert", "rsapss", {"-tls1_3"}, tvTls13, 0x1301},
-    {"1.2 ECDHE-ECDSA AES-128-GCM", "ec256", {"-tls1_2", "-cipher", "ECDHE-ECDSA-AES128-GCM-SHA256"}, tvTls12, 0xC02B},
-    {"1.2 ECDHE-ECDSA P-384 key", "ec384", {"-tls1_2", "-cipher", "ECDHE-ECDSA-AES256-GCM-SHA384"}, tvTls12, 0xC02C},
-    {"1.2 ECDHE-RSA ChaCha20", "rsa", {"-tls1_2", "-cipher", "ECDHE-RSA-CHACHA20-POLY1305"}, tvTls12, 0xCCA8},
-    {"1.2 ECDHE-RSA P-256", "rsa", {"-tls1_2", "-groups", "P-256", "-cipher", "ECDHE-RSA-AES128-GCM-SHA256"}, tvTls12,
-     0xC02F},
-    {"1.2 DHE-RSA AES-256-GCM", "rsa", {"-tls1_2", "-cipher", "DHE-RSA-AES256-GCM-SHA384", "-dhparam", "@dh2048"},
-     tvTls12, 0x009F},
-    {"1.2 RSA AES-128-GCM", "rsa", {"-tls1_2", "-cipher", "AES128-GCM-SHA256"}, tvTls12, 0x009C},
-    {"1.2 ECDHE-RSA AES-128-CBC-SHA256", "rsa", {"-tls1_2", "-cipher", "ECDHE-RSA-AES128-SHA256"}, tvTls12, 0xC027},
-    {"1.2 ECDHE-RSA AES-256-CBC-SHA384", "rsa", {"-tls1_2", "-cipher", "ECDHE-RSA-AES256-SHA384"}, tvTls12, 0xC028},
-    {"1.2 DHE-RSA AES-128-CBC-SHA", "rsa", {"-tls1_2", "-cipher", "DHE-RSA-AES128-SHA", "-dhparam", "@dh2048"},
-     tvTls12, 0x0033},
-    {"1.2 RSA AES-256-CBC-SHA", "rsa", {"-tls1_2", "-cipher", "AES256-SHA"}, tvTls12, 0x0035},
-    {"1.1 ECDHE-RSA AES-128-CBC", "rsa", {"-tls1_1", "-cipher", "ECDHE-RSA-AES128-SHA:@SECLEVEL=0"}, tvTls11, 0xC013},
-    {"1.0 ECDHE-ECDSA AES-256-CBC", "ec256", {"-tls1", "-cipher", "ECDHE-ECDSA-AES256-SHA:@SECLEVEL=0"}, tvTls10,
-     0xC00A},
-    {"1.0 DHE-RSA AES-256-CBC", "rsa", {"-tls1", "-cipher", "DHE-RSA-AES256-SHA:@SECLEVEL=0", "-dhparam", "@dh2048"},
-     tvTls10, 0x0039},
+      {"1.3 x25519 AES-128",
+       "rsa",
+       {"-tls1_3", "-groups", "X25519", "-ciphersuites", "TLS_AES_128_GCM_SHA256"},
+       tvTls13,
+       0x1301},
+      {"1.3 P-256 AES-256 (retry)",
+       "ec256",
+       {"-tls1_3", "-groups", "P-256", "-ciphersuites", "TLS_AES_256_GCM_SHA384"},
+       tvTls13,
+       0x1302},
+      {"1.3 P-384 ChaCha (retry)",
+       "ec384",
+       {"-tls1_3", "-groups", "P-384", "-ciphersuites", "TLS_CHACHA20_POLY1305_SHA256"},
+       tvTls13,
+       0x1303},
+      {"1.3 P-521 cert", "ec521", {"-tls1_3"}, tvTls13, 0x1301},
+      {"1.3 PSS-signed cert", "rsapss", {"-tls1_3"}, tvTls13, 0x1301},
+      {"1.2 ECDHE-ECDSA AES-128-GCM",
+       "ec256",
+       {"-tls1_2", "-cipher", "ECDHE-ECDSA-AES128-GCM-SHA256"},
+       tvTls12,
+       0xC02B},
+      {"1.2 ECDHE-ECDSA P-384 key", "ec384", {"-tls1_2", "-cipher", "ECDHE-ECDSA-AES256-GCM-SHA384"}, tvTls12, 0xC02C},
+      {"1.2 ECDHE-RSA ChaCha20", "rsa", {"-tls1_2", "-cipher", "ECDHE-RSA-CHACHA20-POLY1305"}, tvTls12, 0xCCA8},
+      {"1.2 ECDHE-RSA P-256",
+       "rsa",
+       {"-tls1_2", "-groups", "P-256", "-cipher", "ECDHE-RSA-AES128-GCM-SHA256"},
+       tvTls12,
+       0xC02F},
+      {"1.2 DHE-RSA AES-256-GCM",
+       "rsa",
+       {"-tls1_2", "-cipher", "DHE-RSA-AES256-GCM-SHA384", "-dhparam", "@dh2048"},
+       tvTls12,
+       0x009F},
+      {"1.2 RSA AES-128-GCM", "rsa", {"-tls1_2", "-cipher", "AES128-GCM-SHA256"}, tvTls12, 0x009C},
+      {"1.2 ECDHE-RSA AES-128-CBC-SHA256", "rsa", {"-tls1_2", "-cipher", "ECDHE-RSA-AES128-SHA256"}, tvTls12, 0xC027},
+      {"1.2 ECDHE-RSA AES-256-CBC-SHA384", "rsa", {"-tls1_2", "-cipher", "ECDHE-RSA-AES256-SHA384"}, tvTls12, 0xC028},
+      {"1.2 DHE-RSA AES-128-CBC-SHA",
+       "rsa",
+       {"-tls1_2", "-cipher", "DHE-RSA-AES128-SHA", "-dhparam", "@dh2048"},
+       tvTls12,
+       0x0033},
+      {"1.2 RSA AES-256-CBC-SHA", "rsa", {"-tls1_2", "-cipher", "AES256-SHA"}, tvTls12, 0x0035},
+      {"1.1 ECDHE-RSA AES-128-CBC", "rsa", {"-tls1_1", "-cipher", "ECDHE-RSA-AES128-SHA:@SECLEVEL=0"}, tvTls11, 0xC013},
+      {"1.0 ECDHE-ECDSA AES-256-CBC",
+       "ec256",
+       {"-tls1", "-cipher", "ECDHE-ECDSA-AES256-SHA:@SECLEVEL=0"},
+       tvTls10,
+       0xC00A},
+      {"1.0 DHE-RSA AES-256-CBC",
+       "rsa",
+       {"-tls1", "-cipher", "DHE-RSA-AES256-SHA:@SECLEVEL=0", "-dhparam", "@dh2048"},
+       tvTls10,
+       0x0039},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Label);
@@ -83,8 +111,17 @@ namespace {
 std::vector<std::string> GnutlsServer(uint16_t Port, const std::string& Cert, const std::string& Priority)
 {
   const std::string d = CertDir() + "/";
-  return {"gnutls-serv", "--echo", "-q", "-p", std::to_string(Port), "--x509certfile", d + Cert + ".pem",
-          "--x509keyfile", d + Cert + ".key", "--priority", Priority};
+  return {"gnutls-serv",
+          "--echo",
+          "-q",
+          "-p",
+          std::to_string(Port),
+          "--x509certfile",
+          d + Cert + ".pem",
+          "--x509keyfile",
+          d + Cert + ".key",
+          "--priority",
+          Priority};
 }
 
 // Sends Size bytes in pieces and reads each piece back from the echo.
@@ -120,19 +157,19 @@ TEST(PeerTls, GnutlsEchoMatrix)
     bool Ems;
   };
   const std::vector<TCase> cases = {
-    {"1.3 default", "ec256", "NORMAL", tvTls13, 0, false},
-    {"1.2 EMS on", "rsa", "NORMAL:-VERS-ALL:+VERS-TLS1.2", tvTls12, 0, true},
-    {"1.2 EMS off", "rsa", "NORMAL:-VERS-ALL:+VERS-TLS1.2:%NO_SESSION_HASH", tvTls12, 0, false},
-    {"1.2 ECDHE-ECDSA ChaCha20", "ec256", "NONE:+VERS-TLS1.2:+CHACHA20-POLY1305:+AEAD:+ECDHE-ECDSA:+SIGN-ALL:+GROUP-ALL",
-     tvTls12, 0xCCA9, true},
-    {"1.0 RSA 3DES", "rsa", "NONE:+VERS-TLS1.0:+3DES-CBC:+SHA1:+RSA:+SIGN-ALL:+GROUP-ALL:%COMPAT", tvTls10, 0x000A,
-     false},
-    {"1.0 ECDHE-RSA 3DES", "rsa", "NONE:+VERS-TLS1.0:+3DES-CBC:+SHA1:+ECDHE-RSA:+SIGN-ALL:+GROUP-ALL", tvTls10, 0xC012,
-     true},
-    {"1.1 DHE-RSA AES-128-CBC", "rsa", "NONE:+VERS-TLS1.1:+AES-128-CBC:+SHA1:+DHE-RSA:+SIGN-ALL:+GROUP-ALL", tvTls11,
-     0x0033, true},
-    {"1.2 DHE-RSA AES-256-GCM", "rsa", "NONE:+VERS-TLS1.2:+AES-256-GCM:+AEAD:+DHE-RSA:+SIGN-ALL:+GROUP-ALL", tvTls12,
-     0x009F, true},
+      {"1.3 default", "ec256", "NORMAL", tvTls13, 0, false},
+      {"1.2 EMS on", "rsa", "NORMAL:-VERS-ALL:+VERS-TLS1.2", tvTls12, 0, true},
+      {"1.2 EMS off", "rsa", "NORMAL:-VERS-ALL:+VERS-TLS1.2:%NO_SESSION_HASH", tvTls12, 0, false},
+      {"1.2 ECDHE-ECDSA ChaCha20", "ec256",
+       "NONE:+VERS-TLS1.2:+CHACHA20-POLY1305:+AEAD:+ECDHE-ECDSA:+SIGN-ALL:+GROUP-ALL", tvTls12, 0xCCA9, true},
+      {"1.0 RSA 3DES", "rsa", "NONE:+VERS-TLS1.0:+3DES-CBC:+SHA1:+RSA:+SIGN-ALL:+GROUP-ALL:%COMPAT", tvTls10, 0x000A,
+       false},
+      {"1.0 ECDHE-RSA 3DES", "rsa", "NONE:+VERS-TLS1.0:+3DES-CBC:+SHA1:+ECDHE-RSA:+SIGN-ALL:+GROUP-ALL", tvTls10,
+       0xC012, true},
+      {"1.1 DHE-RSA AES-128-CBC", "rsa", "NONE:+VERS-TLS1.1:+AES-128-CBC:+SHA1:+DHE-RSA:+SIGN-ALL:+GROUP-ALL", tvTls11,
+       0x0033, true},
+      {"1.2 DHE-RSA AES-256-GCM", "rsa", "NONE:+VERS-TLS1.2:+AES-256-GCM:+AEAD:+DHE-RSA:+SIGN-ALL:+GROUP-ALL", tvTls12,
+       0x009F, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Label);
@@ -214,9 +251,9 @@ TEST(PeerTls, CertificateRequestAndFatalAlert)
     bool Completes;
   };
   const std::vector<TCase> cases = {
-    {"1.3 optional client certificate", {"-tls1_3", "-verify", "1", "-www"}, true},
-    {"1.2 optional client certificate", {"-tls1_2", "-verify", "1", "-www"}, true},
-    {"1.2 required client certificate", {"-tls1_2", "-Verify", "1", "-www"}, false},
+      {"1.3 optional client certificate", {"-tls1_3", "-verify", "1", "-www"}, true},
+      {"1.2 optional client certificate", {"-tls1_2", "-verify", "1", "-www"}, true},
+      {"1.2 required client certificate", {"-tls1_2", "-Verify", "1", "-www"}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Label);
@@ -239,7 +276,8 @@ TEST(PeerTls, CertificateRequestAndFatalAlert)
 
 TEST(PeerTls, WeakServerKeysAreRefused)
 {
-  MRV_REQUIRE(HavePeer("openssl") && HavePeer("gnutls-serv"), "openssl, gnutls-serv (gnutls-bin) and python3-cryptography");
+  MRV_REQUIRE(HavePeer("openssl") && HavePeer("gnutls-serv"),
+              "openssl, gnutls-serv (gnutls-bin) and python3-cryptography");
   struct TCase {
     const char* Label;
     std::function<std::vector<std::string>(uint16_t Port)> Server;
@@ -250,17 +288,17 @@ TEST(PeerTls, WeakServerKeysAreRefused)
   const std::vector<std::string> rsa1024 = {"-tls1_2", "-cipher", "ECDHE-RSA-AES128-GCM-SHA256:@SECLEVEL=0"};
   const std::string dhe12 = "NONE:+VERS-TLS1.2:+AES-128-GCM:+AEAD:+DHE-RSA:+SIGN-ALL:+GROUP-ALL";
   const std::vector<TCase> cases = {
-    {"RSA 1024 certificate", [&](uint16_t Port) { return OpensslServer(Port, "rsa1024", rsa1024); },
-     OpensslLacks(rsa1024), "Server RSA key is shorter than 2048 bits"},
-    // The server's own group, which it offers when the client names no
-    // group of RFC 7919.
-    {"DH 1024 group",
-     [&](uint16_t Port) {
-       std::vector<std::string> argv = GnutlsServer(Port, "rsa", dhe12);
-       argv.insert(argv.end(), {"--dhparams", dh1024});
-       return argv;
-     },
-     GnutlsLacks(dhe12), "TLS DHE group is shorter than 2048 bits"},
+      {"RSA 1024 certificate", [&](uint16_t Port) { return OpensslServer(Port, "rsa1024", rsa1024); },
+       OpensslLacks(rsa1024), "Server RSA key is shorter than 2048 bits"},
+      // The server's own group, which it offers when the client names no
+      // group of RFC 7919.
+      {"DH 1024 group",
+       [&](uint16_t Port) {
+         std::vector<std::string> argv = GnutlsServer(Port, "rsa", dhe12);
+         argv.insert(argv.end(), {"--dhparams", dh1024});
+         return argv;
+       },
+       GnutlsLacks(dhe12), "TLS DHE group is shorter than 2048 bits"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Label);
@@ -293,34 +331,44 @@ TEST(PeerTls, CertificateChains)
   const std::vector<std::string> weak12 = {"-tls1_2", "-cipher", "DEFAULT:@SECLEVEL=0"};
   const std::vector<std::string> weak13 = {"-tls1_3", "-cipher", "DEFAULT:@SECLEVEL=0"};
   const std::vector<TCase> cases = {
-    {"rsa", "localhost", true},          {"rsa", "127.0.0.1", true},       {"rsa", "::1", true},
-    {"rsa", "a.wild.test", true},        {"rsa", "a.b.wild.test", false},  {"rsa", "other.test", false},
-    {"rsa", "127.0.0.2", false},         {"chained", "localhost", true},   {"wrongorder", "localhost", true},
-    {"untrusted", "localhost", false},   {"expired", "localhost", false},  {"notyet", "localhost", false},
-    {"cnonly", "localhost", false},      {"noserverauth", "localhost", false},
-    {"missinginter", "localhost", false}, {"interNotCa", "localhost", false},
-    // A CA that excludes bar.example.com, directly above the leaf or higher
-    // up, holds for the host asked, not only for the leaf's wildcard.
-    {"ncwild", "foo.example.com", true},
-    {"ncwild", "bar.example.com", false, {}, "name constraints of CN=nc CA do not admit bar.example.com"},
-    {"ncdeep", "foo.example.com", true},
-    {"ncdeep", "bar.example.com", false, {}, "name constraints of CN=nc CA do not admit bar.example.com"},
-    // CA keys under the floor, over TLS 1.2 and 1.3.
-    {"interrsa1024", "localhost", false, weak12, "the RSA key of CN=carsa1024 CA is shorter than 2048 bits"},
-    {"interrsa1024", "localhost", false, weak13, "the RSA key of CN=carsa1024 CA is shorter than 2048 bits"},
-    {"interp192", "localhost", false, weak12, "the elliptic-curve key of CN=cap192 CA is shorter than 256 bits"},
-    {"interdsa", "localhost", false, weak12, "the DSA key of CN=cadsa CA is not accepted"},
-    // A CA certificate is no server's own certificate.
-    {"caleaf", "localhost", false, {}, "is a CA certificate"},
-    {"certsign", "localhost", false, {}, "is a CA certificate"},
-    // Unless the user trusts that very certificate: then it stands for itself.
-    {"selfca", "localhost", true, {}, "", "selfca-trust"},
-    {"selfca", "localhost", false, {}, "is a CA certificate"},
-    {"selfca", "other.test", false, {}, "not issued for other.test", "selfca-trust"},
-    // A wildcard right under a public suffix of the ICANN list matches
-    // nothing; one under a suffix that a private registry runs still does.
-    {"suffix", "foo.co.uk", false, {}, "not issued for foo.co.uk"},
-    {"suffix", "foo.github.io", true},
+      {"rsa", "localhost", true},
+      {"rsa", "127.0.0.1", true},
+      {"rsa", "::1", true},
+      {"rsa", "a.wild.test", true},
+      {"rsa", "a.b.wild.test", false},
+      {"rsa", "other.test", false},
+      {"rsa", "127.0.0.2", false},
+      {"chained", "localhost", true},
+      {"wrongorder", "localhost", true},
+      {"untrusted", "localhost", false},
+      {"expired", "localhost", false},
+      {"notyet", "localhost", false},
+      {"cnonly", "localhost", false},
+      {"noserverauth", "localhost", false},
+      {"missinginter", "localhost", false},
+      {"interNotCa", "localhost", false},
+      // A CA that excludes bar.example.com, directly above the leaf or higher
+      // up, holds for the host asked, not only for the leaf's wildcard.
+      {"ncwild", "foo.example.com", true},
+      {"ncwild", "bar.example.com", false, {}, "name constraints of CN=nc CA do not admit bar.example.com"},
+      {"ncdeep", "foo.example.com", true},
+      {"ncdeep", "bar.example.com", false, {}, "name constraints of CN=nc CA do not admit bar.example.com"},
+      // CA keys under the floor, over TLS 1.2 and 1.3.
+      {"interrsa1024", "localhost", false, weak12, "the RSA key of CN=carsa1024 CA is shorter than 2048 bits"},
+      {"interrsa1024", "localhost", false, weak13, "the RSA key of CN=carsa1024 CA is shorter than 2048 bits"},
+      {"interp192", "localhost", false, weak12, "the elliptic-curve key of CN=cap192 CA is shorter than 256 bits"},
+      {"interdsa", "localhost", false, weak12, "the DSA key of CN=cadsa CA is not accepted"},
+      // A CA certificate is no server's own certificate.
+      {"caleaf", "localhost", false, {}, "is a CA certificate"},
+      {"certsign", "localhost", false, {}, "is a CA certificate"},
+      // Unless the user trusts that very certificate: then it stands for itself.
+      {"selfca", "localhost", true, {}, "", "selfca-trust"},
+      {"selfca", "localhost", false, {}, "is a CA certificate"},
+      {"selfca", "other.test", false, {}, "not issued for other.test", "selfca-trust"},
+      // A wildcard right under a public suffix of the ICANN list matches
+      // nothing; one under a suffix that a private registry runs still does.
+      {"suffix", "foo.co.uk", false, {}, "not issued for foo.co.uk"},
+      {"suffix", "foo.github.io", true},
   };
   for (const auto& c : cases) {
     const std::string label = std::string(c.Cert) + " for " + c.Name + (c.Options.empty() ? "" : " " + c.Options[0]) +
@@ -362,11 +410,11 @@ TEST(PeerTls, DISABLED_RecordFuzzSeeds)
     bool Gnutls = false;
   };
   const std::vector<TSeed> seeds = {
-    {"replay13", "ec256", {"-tls1_3", "-www"}},
-    {"replay13_retry", "rsa", {"-tls1_3", "-groups", "P-256", "-www"}},
-    {"replay12", "rsa", {"-tls1_2", "-cipher", "ECDHE-RSA-AES128-GCM-SHA256", "-www"}},
-    {"replay10", "rsa", {"-tls1", "-cipher", "DHE-RSA-AES128-SHA:@SECLEVEL=0", "-dhparam", "@dh2048", "-www"}},
-    {"replay12_dhe", "rsa", {"NONE:+VERS-TLS1.2:+AES-128-GCM:+AEAD:+DHE-RSA:+SIGN-ALL:+GROUP-ALL"}, true},
+      {"replay13", "ec256", {"-tls1_3", "-www"}},
+      {"replay13_retry", "rsa", {"-tls1_3", "-groups", "P-256", "-www"}},
+      {"replay12", "rsa", {"-tls1_2", "-cipher", "ECDHE-RSA-AES128-GCM-SHA256", "-www"}},
+      {"replay10", "rsa", {"-tls1", "-cipher", "DHE-RSA-AES128-SHA:@SECLEVEL=0", "-dhparam", "@dh2048", "-www"}},
+      {"replay12_dhe", "rsa", {"NONE:+VERS-TLS1.2:+AES-128-GCM:+AEAD:+DHE-RSA:+SIGN-ALL:+GROUP-ALL"}, true},
   };
   for (const auto& s : seeds) {
     if (const std::string lacks = s.Gnutls ? GnutlsLacks(s.Options[0]) : OpensslLacks(s.Options); !lacks.empty()) {

@@ -41,7 +41,10 @@ std::string ReadAll(THestraStreamTransport& T, size_t Want)
   return out;
 }
 
-std::string StubServer() { return mrvtest::SourceDir() + "/tests/Hestra/transport/stub_server.py"; }
+std::string StubServer()
+{
+  return mrvtest::SourceDir() + "/tests/Hestra/transport/stub_server.py";
+}
 
 } // namespace
 
@@ -119,8 +122,8 @@ TEST(PeerTransport, LargeWritesEchoBack)
   MRV_REQUIRE(HavePeer("gnutls-serv"), "gnutls-bin and python3-cryptography");
   const uint16_t port = prototest::FreePort();
   const std::string d = CertDir() + "/";
-  TServer server({"gnutls-serv", "--echo", "-p", std::to_string(port), "--x509certfile", d + "rsa.pem",
-                  "--x509keyfile", d + "rsa.key"},
+  TServer server({"gnutls-serv", "--echo", "-p", std::to_string(port), "--x509certfile", d + "rsa.pem", "--x509keyfile",
+                  d + "rsa.key"},
                  port);
   ASSERT_TRUE(server.WaitReady());
   auto t = ConnectTls(port);
@@ -147,10 +150,11 @@ TEST(PeerTransport, HandshakeFailures)
   };
   const uint16_t p1 = prototest::FreePort(), p2 = prototest::FreePort();
   const std::vector<TCase> cases = {
-    {"fatal alert from the server", OpensslServer(p1, "rsa", {"-tls1_2", "-Verify", "1", "-www"}),
-     "TLS: Peer sent TLS alert "},
-    {"close during the handshake", {mrvtest::Python(), StubServer(), "hangup", std::to_string(p2)},
-     "TLS: the peer closed during the handshake"},
+      {"fatal alert from the server", OpensslServer(p1, "rsa", {"-tls1_2", "-Verify", "1", "-www"}),
+       "TLS: Peer sent TLS alert "},
+      {"close during the handshake",
+       {mrvtest::Python(), StubServer(), "hangup", std::to_string(p2)},
+       "TLS: the peer closed during the handshake"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Label);

@@ -9,13 +9,12 @@
 #include <cstring>
 
 using prototest::Hex;
+using prototest::NodeStatusAnswer;
 using prototest::Pump;
 using prototest::SnmpAnswer;
-using prototest::NodeStatusAnswer;
 using prototest::TFakeUdpPeer;
 
 namespace {
-
 
 struct TSnmpOutcome {
   bool Ended = false, Succeeded = false;
@@ -50,7 +49,8 @@ TEST(SnmpClient, SilentAgentGetsTheSameDatagramTwiceFromTwoSockets)
   Watch(snmp, o);
   const uint64_t t0 = GetTickCount64();
   snmp.Get(agent.Ep, "1.3.6.1.2.1.1.5.0");
-  ASSERT_TRUE(Pump(engine, {&snmp}, [&] { return o.Ended; }, 3000, [&] { agent.Drain(); }));
+  ASSERT_TRUE(Pump(
+      engine, {&snmp}, [&] { return o.Ended; }, 3000, [&] { agent.Drain(); }));
   EXPECT_FALSE(o.Succeeded);
   EXPECT_EQ(o.Outcome, soTimeout);
   EXPECT_EQ(o.Error, "SNMP: no response from 127.0.0.1 after 2 attempt(s)");
@@ -85,7 +85,8 @@ TEST(SnmpClient, OnlyAMatchingResponseFromTheAgentCounts)
   TSnmpOutcome o;
   Watch(snmp, o);
   snmp.Get(agent.Ep, "1.3.6.1.2.1.1.5.0");
-  ASSERT_TRUE(Pump(engine, {&snmp}, [&] { return o.Ended; }, 3000, [&] { agent.Drain(); }));
+  ASSERT_TRUE(Pump(
+      engine, {&snmp}, [&] { return o.Ended; }, 3000, [&] { agent.Drain(); }));
   EXPECT_TRUE(o.Succeeded);
   EXPECT_EQ(o.Outcome, soErrorStatus);
   EXPECT_EQ(o.Error, "agent returned noSuchName");
@@ -114,7 +115,8 @@ TEST(SnmpClient, SettingsErrorsFailWithoutSending)
     TSnmpOutcome o;
     Watch(snmp, o);
     snmp.Send(agent.Ep, c.Pdu, {"1.3.6.1.2.1.1.5.0"});
-    ASSERT_TRUE(Pump(engine, {&snmp}, [&] { return o.Ended; }, 500, [&] { agent.Drain(); }));
+    ASSERT_TRUE(Pump(
+        engine, {&snmp}, [&] { return o.Ended; }, 500, [&] { agent.Drain(); }));
     EXPECT_FALSE(o.Succeeded);
     EXPECT_EQ(o.Outcome, soMalformed);
     EXPECT_EQ(o.Error, c.Error);
@@ -126,7 +128,6 @@ TEST(SnmpClient, SettingsErrorsFailWithoutSending)
 }
 
 namespace {
-
 
 std::string N(const std::string& Name, uint8_t Suffix)
 {
@@ -140,7 +141,9 @@ TEST(NetBiosCodec, RequestBytesAndAnswerTable)
   uint8_t p[NetBiosNodeStatusRequestSize];
   BuildNodeStatusRequest(0xABCD, p);
   EXPECT_EQ(prototest::ToHex(TBytes(p, p + 12)), "abcd00000001000000000000");
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(p + 12), 34), "\x20" "CK" + std::string(30, 'A') + std::string(1, '\0'));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(p + 12), 34), "\x20"
+                                                              "CK" +
+                                                                  std::string(30, 'A') + std::string(1, '\0'));
   EXPECT_EQ(prototest::ToHex(TBytes(p + 46, p + 50)), "00210001");
 
   struct TCase {
@@ -151,7 +154,8 @@ TEST(NetBiosCodec, RequestBytesAndAnswerTable)
   };
   const TCase cases[] = {
       {"a host name padded with spaces",
-       NodeStatusAnswer(7, {{N("WORKGROUP", 0x00), 0x8400}, {N("KITCHEN-PC12", 0x20), 0x0400}, {N("KITCHEN-PC12", 0x00), 0x0400}}),
+       NodeStatusAnswer(
+           7, {{N("WORKGROUP", 0x00), 0x8400}, {N("KITCHEN-PC12", 0x20), 0x0400}, {N("KITCHEN-PC12", 0x00), 0x0400}}),
        nbsOk, "KITCHEN-PC12"},
       {"only group names and other suffixes", NodeStatusAnswer(7, {{N("WORKGROUP", 0x00), 0x8400}, {N("PC", 0x20), 0}}),
        nbsOk, ""},
@@ -211,7 +215,8 @@ TEST(NetBiosClient, IgnoresStrangersAndWrongIdsAndStopsAtAnError)
   };
   uint64_t t0 = GetTickCount64();
   nb.NodeStatus(device.Ep);
-  ASSERT_TRUE(Pump(engine, {&nb}, [&] { return ended; }, 2000, [&] { device.Drain(); }));
+  ASSERT_TRUE(Pump(
+      engine, {&nb}, [&] { return ended; }, 2000, [&] { device.Drain(); }));
   EXPECT_EQ(status, nbsWrongId);
   EXPECT_EQ(name, "");
   EXPECT_GE(at - t0, 295u);
@@ -226,7 +231,8 @@ TEST(NetBiosClient, IgnoresStrangersAndWrongIdsAndStopsAtAnError)
   };
   t0 = GetTickCount64();
   nb.NodeStatus(device.Ep);
-  ASSERT_TRUE(Pump(engine, {&nb}, [&] { return ended; }, 2000, [&] { device.Drain(); }));
+  ASSERT_TRUE(Pump(
+      engine, {&nb}, [&] { return ended; }, 2000, [&] { device.Drain(); }));
   EXPECT_EQ(status, nbsErrorCode);
   EXPECT_LT(at - t0, 250u);
 
@@ -236,7 +242,8 @@ TEST(NetBiosClient, IgnoresStrangersAndWrongIdsAndStopsAtAnError)
     self.Reply(got.From, NodeStatusAnswer(idOf(got.Data), {{N("GROUP", 0), 0x8000}, {N("LIVINGROOM", 0), 0x0400}}));
   };
   nb.NodeStatus(device.Ep);
-  ASSERT_TRUE(Pump(engine, {&nb}, [&] { return ended; }, 2000, [&] { device.Drain(); }));
+  ASSERT_TRUE(Pump(
+      engine, {&nb}, [&] { return ended; }, 2000, [&] { device.Drain(); }));
   EXPECT_EQ(status, nbsOk);
   EXPECT_EQ(name, "LIVINGROOM");
   EXPECT_EQ(completions, 3);

@@ -1,8 +1,8 @@
 #include "Hestra/snmp/Hestra.Snmp.Protocol.h"
 #include "Hestra/sys/Hestra.Sys.Types.h"
 
-#include "support/TestSupport.h"
 #include "support/ProtoTestSupport.h"
+#include "support/TestSupport.h"
 
 #include <sstream>
 
@@ -56,7 +56,8 @@ TEST(SnmpCodec, ObjectIdentifierTexts)
   ASSERT_TRUE(OidTextToBer("2.100.3", ber));
   EXPECT_EQ(ToHex(ber), "813403");
   ASSERT_TRUE(OidTextToBer("1.3.6.1.4.1.4294967295", ber));
-  EXPECT_EQ(ToHex(ber), "2b06010401" "8fffffff7f");
+  EXPECT_EQ(ToHex(ber), "2b06010401"
+                        "8fffffff7f");
   for (const char* bad : {"1", "3.1", "1.40", "1..3", "1.3.", "1.3.6.4294967296", "", ".", "1.3.a", "1.3 .6", "..1.3"})
     EXPECT_FALSE(OidTextToBer(bad, ber)) << bad;
   std::string many = "1.3";
@@ -97,9 +98,15 @@ TEST(SnmpCodec, LengthsAndIntegersTakeTheirShortestForms)
   EXPECT_EQ(communityHeader(256), "820100");
   EXPECT_EQ(communityHeader(70000), "83011170");
 
-  const std::pair<int64_t, const char*> ints[] = {
-      {0, "00"}, {127, "7f"}, {128, "0080"}, {-1, "ff"}, {-129, "ff7f"}, {-128, "80"}, {256, "0100"},
-      {INT64_MIN, "8000000000000000"}, {INT64_MAX, "7fffffffffffffff"}};
+  const std::pair<int64_t, const char*> ints[] = {{0, "00"},
+                                                  {127, "7f"},
+                                                  {128, "0080"},
+                                                  {-1, "ff"},
+                                                  {-129, "ff7f"},
+                                                  {-128, "80"},
+                                                  {256, "0100"},
+                                                  {INT64_MIN, "8000000000000000"},
+                                                  {INT64_MAX, "7fffffffffffffff"}};
   for (const auto& [v, hex] : ints) {
     TSnmpWriter w;
     w.Integer(v);
@@ -133,24 +140,45 @@ TEST(SnmpCodec, RefusesBadMessagesWithTheFirstProblem)
       {"negative version", "30030201ff", speUnsupported, "SNMP version -1 is not supported"},
       {"version of 10 octets", "300c020a00000000000000000001", speMalformed, "INTEGER of unsupported width"},
       {"empty version", "30020200", speMalformed, "INTEGER of unsupported width"},
-      {"request-id over 32 bits", "3017020100040170a00f02050100000000020100020100" "3000", speMalformed,
-       "request-id does not fit in 32 bits"},
+      {"request-id over 32 bits",
+       "3017020100040170a00f02050100000000020100020100"
+       "3000",
+       speMalformed, "request-id does not fit in 32 bits"},
       {"unknown PDU", "3009020100040170a90100", speMalformed, "unknown PDU tag [A9]"},
-      {"PDU past its container", "3009020100040170a003" "020100", speMalformed, "PDU runs past its container"},
-      {"varbind list past its PDU", "3013020100040170a00b020100020100020100" "3001" "30", speMalformed,
-       "varbind list runs past its PDU"},
-      {"varbind past its list", "301a020100040170a012020100020100020100" "3002" "300506012b0500", speMalformed,
-       "varbind runs past its list"},
-      {"trailing data in a binding", "301e020100040170a016020100020100020100" "300b300906032b060105000500",
+      {"PDU past its container",
+       "3009020100040170a003"
+       "020100",
+       speMalformed, "PDU runs past its container"},
+      {"varbind list past its PDU",
+       "3013020100040170a00b020100020100020100"
+       "3001"
+       "30",
+       speMalformed, "varbind list runs past its PDU"},
+      {"varbind past its list",
+       "301a020100040170a012020100020100020100"
+       "3002"
+       "300506012b0500",
+       speMalformed, "varbind runs past its list"},
+      {"trailing data in a binding",
+       "301e020100040170a016020100020100020100"
+       "300b300906032b060105000500",
        speMalformed, "varbind holds unexpected trailing data"},
-      {"bad OID in a binding", "301b020100040170a013020100020100020100" "30083006060280010500", speMalformed,
-       "malformed object identifier"},
-      {"name not an OID", "301b020100040170a013020100020100020100" "30083006040261620500", speMalformed,
-       "expected tag OBJECT IDENTIFIER, found OCTET STRING"},
-      {"security model 4", "3016020103300d020101020201000401040201040400" "3000", speUnsupported,
-       "security model 4 is not USM"},
-      {"empty security parameters", "3016020103300d020101020201000401040201030400" "3000", speMalformed,
-       "empty msgSecurityParameters"},
+      {"bad OID in a binding",
+       "301b020100040170a013020100020100020100"
+       "30083006060280010500",
+       speMalformed, "malformed object identifier"},
+      {"name not an OID",
+       "301b020100040170a013020100020100020100"
+       "30083006040261620500",
+       speMalformed, "expected tag OBJECT IDENTIFIER, found OCTET STRING"},
+      {"security model 4",
+       "3016020103300d020101020201000401040201040400"
+       "3000",
+       speUnsupported, "security model 4 is not USM"},
+      {"empty security parameters",
+       "3016020103300d020101020201000401040201030400"
+       "3000",
+       speMalformed, "empty msgSecurityParameters"},
   };
   for (const auto& c : cases) {
     THestraSnmpMessage m;
@@ -384,8 +412,8 @@ TEST(SnmpCodec, MatchesNetSnmpEncoding)
   const TBytes s = SentPackets(out).at(0);
   ASSERT_EQ(set.Decode(s.data(), s.size()), speNone);
   ASSERT_EQ(set.VarBinds.size(), 9u);
-  const char* texts[] = {"hello", "-129", "10.0.0.1", "4294967295", "1.3.6.1.4.1.2", "128", "00ff7f", "2147483647",
-                         "-2147483648"};
+  const char* texts[] = {"hello", "-129",   "10.0.0.1",   "4294967295", "1.3.6.1.4.1.2",
+                         "128",   "00ff7f", "2147483647", "-2147483648"};
   for (size_t i = 0; i < 9; ++i)
     EXPECT_EQ(SnmpValueToText(set.VarBinds[i]), texts[i]) << i;
 }

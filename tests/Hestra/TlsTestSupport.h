@@ -122,8 +122,9 @@ public:
 inline std::vector<std::string> OpensslServer(uint16_t Port, const std::string& Cert, std::vector<std::string> More)
 {
   const std::string d = CertDir() + "/";
-  std::vector<std::string> argv = {"openssl", "s_server", "-accept", std::to_string(Port), "-cert", d + Cert + ".pem",
-                                   "-key", d + Cert + ".key", "-cert_chain", d + Cert + ".pem"};
+  std::vector<std::string> argv = {"openssl",     "s_server",        "-accept", std::to_string(Port),
+                                   "-cert",       d + Cert + ".pem", "-key",    d + Cert + ".key",
+                                   "-cert_chain", d + Cert + ".pem"};
   argv.insert(argv.end(), More.begin(), More.end());
   return argv;
 }
@@ -235,6 +236,9 @@ inline std::string GnutlsLacks(const std::string& Priority)
   return "this GnuTLS takes no " + Priority;
 }
 
-inline bool HavePeer(const char* Program) { return !mrvtest::FindProgram(Program).empty() && !CertDir().empty(); }
+inline bool HavePeer(const char* Program)
+{
+  return !mrvtest::FindProgram(Program).empty() && !CertDir().empty();
+}
 
 } // namespace tlstest

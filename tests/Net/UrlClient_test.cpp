@@ -4,9 +4,9 @@
 
 #include <arpa/inet.h>
 #include <cstdlib>
-#include <sys/stat.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -120,8 +120,8 @@ TEST(PeerUrlClient, StatusesBodiesAndRedirects)
   TUrlClient poster;
   poster.ContentType = "application/json";
   const std::string payload = "{\"a\":1}";
-  ASSERT_TRUE(poster.Post(server.Url("/echo"), TByteSpan(reinterpret_cast<const uint8_t*>(payload.data()), payload.size()),
-                          body));
+  ASSERT_TRUE(poster.Post(server.Url("/echo"),
+                          TByteSpan(reinterpret_cast<const uint8_t*>(payload.data()), payload.size()), body));
   EXPECT_EQ(body, "POST|application/json|no-cache|no-cache|{\"a\":1}");
   TUrlClient getter;
   ASSERT_TRUE(getter.Get(server.Url("/echo"), body));
@@ -196,15 +196,25 @@ TEST(PeerUrlClient, Nginx)
   mkdir((dir + "/www").c_str(), 0755);
   mrvtest::WriteFile(dir + "/www/version.txt", "1.2.3.4\n");
   const int port = FreePort();
-  mrvtest::WriteFile(dir + "/nginx.conf", "daemon off; master_process off; pid " + dir + "/nginx.pid;\n"
-                                          "error_log " + dir + "/error.log;\n"
-                                          "events { worker_connections 16; }\n"
-                                          "http { access_log off; client_body_temp_path " + dir + ";\n"
-                                          " proxy_temp_path " + dir + "; fastcgi_temp_path " + dir + ";\n"
-                                          " uwsgi_temp_path " + dir + "; scgi_temp_path " + dir + ";\n"
-                                          " server { listen 127.0.0.1:" + std::to_string(port) + "; root " + dir +
-                                          "/www;\n  location = /old { return 301 /version.txt; }\n"
-                                          "  location = /empty { return 204; } } }\n");
+  mrvtest::WriteFile(dir + "/nginx.conf", "daemon off; master_process off; pid " + dir +
+                                              "/nginx.pid;\n"
+                                              "error_log " +
+                                              dir +
+                                              "/error.log;\n"
+                                              "events { worker_connections 16; }\n"
+                                              "http { access_log off; client_body_temp_path " +
+                                              dir +
+                                              ";\n"
+                                              " proxy_temp_path " +
+                                              dir + "; fastcgi_temp_path " + dir +
+                                              ";\n"
+                                              " uwsgi_temp_path " +
+                                              dir + "; scgi_temp_path " + dir +
+                                              ";\n"
+                                              " server { listen 127.0.0.1:" +
+                                              std::to_string(port) + "; root " + dir +
+                                              "/www;\n  location = /old { return 301 /version.txt; }\n"
+                                              "  location = /empty { return 204; } } }\n");
   pid_t pid;
   std::vector<std::string> args{nginx, "-p", dir, "-c", dir + "/nginx.conf"};
   std::vector<char*> argv;

@@ -9,7 +9,10 @@
 
 namespace {
 
-TIPAddr P(const std::string& s) { return TIPAddr::Parse(s); }
+TIPAddr P(const std::string& s)
+{
+  return TIPAddr::Parse(s);
+}
 
 struct TParseCase {
   const char* Text;
@@ -24,8 +27,8 @@ TEST(AddressParse, TableOfTexts)
       {" 192.168.1.10", "192.168.1.10"},
       {"192.168.1.10\t", "192.168.1.10"},
       {"192. 168 .1.1\r\n0", "192.168.1.10"},
-      {"010.001.000.009", "10.1.0.9"},      // leading zeros stay decimal
-      {"0x0A.$ff.0X1.0", "10.255.1.0"},    // hexadecimal parts
+      {"010.001.000.009", "10.1.0.9"},  // leading zeros stay decimal
+      {"0x0A.$ff.0X1.0", "10.255.1.0"}, // hexadecimal parts
       {"192.168.1", nullptr},
       {"192.168.1.256", nullptr},
       {"1.2.3.4.5", nullptr},
@@ -103,9 +106,8 @@ TEST(AddressText, UrlHostAndV4Order)
 
 TEST(AddressCompare, OrderAndEquality)
 {
-  const char* sorted[] = {"0.0.0.1", "10.0.0.9", "10.0.0.10", "192.168.0.1", "255.255.255.255",
-                          "::",      "::1",      "fe80::1",   "fe80::1%2",   "fe80::1%3",
-                          "ff02::1"};
+  const char* sorted[] = {"0.0.0.1", "10.0.0.9", "10.0.0.10", "192.168.0.1", "255.255.255.255", "::",
+                          "::1",     "fe80::1",  "fe80::1%2", "fe80::1%3",   "ff02::1"};
   for (size_t i = 0; i + 1 < std::size(sorted); ++i) {
     SCOPED_TRACE(sorted[i]);
     EXPECT_TRUE(P(sorted[i]).Less(P(sorted[i + 1])));
@@ -276,7 +278,9 @@ TEST(AddressOracle, AgreesWithPythonIpaddress)
   for (int i = 0; i < 600; ++i) {
     uint16_t g[8];
     for (auto& w : g)
-      w = static_cast<uint16_t>(rng() % 2 ? 0 : pick({1, 0xff, 0xfe80, 0xfebf, 0xfec0, 0xfc00, 0xfdff, 0xff02, 0x2001, 0xdb8, 0xabcd, 0xffff}));
+      w = static_cast<uint16_t>(
+          rng() % 2 ? 0
+                    : pick({1, 0xff, 0xfe80, 0xfebf, 0xfec0, 0xfc00, 0xfdff, 0xff02, 0x2001, 0xdb8, 0xabcd, 0xffff}));
     if (rng() % 3 == 0)
       g[0] = static_cast<uint16_t>(pick({0xfe80, 0xfd00, 0xff02, 0}));
     std::ostringstream s;
@@ -375,8 +379,7 @@ for line in sys.stdin.read().split("\n")[:-1]:
     else
       EXPECT_EQ(P(a.ToString()).ToString(), a.ToString()) << "compressed text parses back";
     const std::string got = std::string(a.IsUnspecified() ? "1" : "0") + (a.IsLoopback() ? "1" : "0") +
-                            (a.IsLinkLocal() ? "1" : "0") + (a.IsPrivate() ? "1" : "0") +
-                            (a.IsMulticast() ? "1" : "0");
+                            (a.IsLinkLocal() ? "1" : "0") + (a.IsPrivate() ? "1" : "0") + (a.IsMulticast() ? "1" : "0");
     EXPECT_EQ(got, flags);
   }
 }

@@ -17,12 +17,15 @@
 
 namespace {
 
-TIPAddr P(const std::string& s) { return TIPAddr::Parse(s); }
+TIPAddr P(const std::string& s)
+{
+  return TIPAddr::Parse(s);
+}
 
-#define ENTER_SCANNER()                                                                         \
-  do {                                                                                          \
-    MRV_REQUIRE(mrvtest::IsRoot() && mrvtest::LabIsUp(), "root and the lab (scripts/lab up)"); \
-    ASSERT_TRUE(mrvtest::EnterNetns(mrvtest::LabNs("scan")));                                   \
+#define ENTER_SCANNER()                                                                                                \
+  do {                                                                                                                 \
+    MRV_REQUIRE(mrvtest::IsRoot() && mrvtest::LabIsUp(), "root and the lab (scripts/lab up)");                         \
+    ASSERT_TRUE(mrvtest::EnterNetns(mrvtest::LabNs("scan")));                                                          \
   } while (0)
 
 // Runs a python3 snippet that reads `ip -j ...` in this namespace.
@@ -192,10 +195,8 @@ TEST(LabRoutes, KindsOfRoutes)
     uint8_t Kind;
     const char* NextHop;
   } cases[] = {
-      {"10.231.7.11", rkOnLink, "0.0.0.0"},
-      {"10.231.7.20", rkOnLink, "0.0.0.0"},
-      {"10.231.8.9", rkGateway, "10.231.7.1"},
-      {"10.231.7.2", rkLocal, "0.0.0.0"},
+      {"10.231.7.11", rkOnLink, "0.0.0.0"},    {"10.231.7.20", rkOnLink, "0.0.0.0"},
+      {"10.231.8.9", rkGateway, "10.231.7.1"}, {"10.231.7.2", rkLocal, "0.0.0.0"},
       {"fd00:231:7::13", rkOnLink, "0.0.0.0"},
   };
   auto route = CreateRoute();
@@ -226,9 +227,9 @@ TEST(LabResolve, MacsOfTheLab)
       {"10.231.7.11", "02:31:07:00:00:0B"},
       {"10.231.7.12", "02:31:07:00:00:0C"}, // drops ICMP, answers ARP
       {"10.231.7.1", "02:31:07:00:00:01"},
-      {"10.231.7.21", nullptr},             // silent
-      {"10.231.8.9", nullptr},              // behind the router: no MAC
-      {"10.231.7.2", "02:31:07:00:00:02"},  // the scanner's own address
+      {"10.231.7.21", nullptr},            // silent
+      {"10.231.8.9", nullptr},             // behind the router: no MAC
+      {"10.231.7.2", "02:31:07:00:00:02"}, // the scanner's own address
       {"fd00:231:7::13", "02:31:07:00:00:0D"},
       {"fe80::31:7ff:fe00:d%" + eth0, "02:31:07:00:00:0D"},
   };

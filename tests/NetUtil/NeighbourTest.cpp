@@ -12,14 +12,19 @@
 
 namespace {
 
-TIPAddr P(const std::string& s) { return TIPAddr::Parse(s); }
-THWAddr M(const std::string& s) { return THWAddr::Parse(s); }
+TIPAddr P(const std::string& s)
+{
+  return TIPAddr::Parse(s);
+}
+THWAddr M(const std::string& s)
+{
+  return THWAddr::Parse(s);
+}
 
 // Builds netlink messages the way the kernel lays them out.
 class TNlBuffer {
 public:
-  template <typename T>
-  void Begin(uint16_t type, const T& fixed)
+  template <typename T> void Begin(uint16_t type, const T& fixed)
   {
     Start = Data.size();
     nlmsghdr h{};
@@ -107,11 +112,11 @@ TEST(NeighbourTable, StatesKindsAndAges)
     int32_t Age;
     uint8_t Kind;
   } cases[] = {
-      {"10.0.0.1", true, 5900, 1},  {"10.0.0.2", true, 61000, 2}, {"10.0.0.3", true, 0, 3},
-      {"10.0.0.4", true, 0, 2},     {"10.0.0.5", true, 0, 2},     {"10.0.0.6", false, -1, 0},
-      {"10.0.0.7", false, -1, 0},   {"10.0.0.8", false, -1, 0},   {"10.0.0.9", false, -1, 0},
-      {"10.0.0.10", false, -1, 0},  {"10.0.0.11", false, -1, 0},  {"10.0.0.12", false, -1, 0},
-      {"10.0.0.13", false, -1, 0},  {"fe80::1", false, -1, 0},
+      {"10.0.0.1", true, 5900, 1}, {"10.0.0.2", true, 61000, 2}, {"10.0.0.3", true, 0, 3},
+      {"10.0.0.4", true, 0, 2},    {"10.0.0.5", true, 0, 2},     {"10.0.0.6", false, -1, 0},
+      {"10.0.0.7", false, -1, 0},  {"10.0.0.8", false, -1, 0},   {"10.0.0.9", false, -1, 0},
+      {"10.0.0.10", false, -1, 0}, {"10.0.0.11", false, -1, 0},  {"10.0.0.12", false, -1, 0},
+      {"10.0.0.13", false, -1, 0}, {"fe80::1", false, -1, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Addr);
@@ -150,16 +155,11 @@ TEST(NeighbourTable, AmbiguousEntriesAndInterfaceFilter)
     const char* Mac; // nullptr: not found
     int32_t Age;
   } cases[] = {
-      {"192.168.1.9", 0, nullptr, -1},
-      {"192.168.1.9", 4, "020000000001", 100},
-      {"192.168.1.7", 3, nullptr, -1},
-      {"192.168.1.5", 0, "020000000005", 200},
-      {"192.168.1.6", 0, nullptr, -1},
-      {"fe80::5", 0, "020000000006", 1},
-      {"fe80::5%7", 0, "020000000006", 1},
-      {"fe80::5%8", 0, nullptr, -1},
-      {"fe80::5%7", 8, nullptr, -1},
-      {"fe80::5%7", 7, "020000000006", 1},
+      {"192.168.1.9", 0, nullptr, -1},     {"192.168.1.9", 4, "020000000001", 100},
+      {"192.168.1.7", 3, nullptr, -1},     {"192.168.1.5", 0, "020000000005", 200},
+      {"192.168.1.6", 0, nullptr, -1},     {"fe80::5", 0, "020000000006", 1},
+      {"fe80::5%7", 0, "020000000006", 1}, {"fe80::5%8", 0, nullptr, -1},
+      {"fe80::5%7", 8, nullptr, -1},       {"fe80::5%7", 7, "020000000006", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.Addr) + " if " + std::to_string(c.If));
@@ -279,12 +279,12 @@ TEST(Adapters, DnsConfigurationTexts)
     return s;
   };
   EXPECT_EQ(text(linuxnet::ParseResolvConf("# comment\nnameserver 10.0.0.53\n nameserver\t2001:db8::1 \n"
-                                          "search example\nnameserver bogus\nnameserver fe80::1%3\n"
-                                          "; nameserver 1.1.1.1\nnameservers 9.9.9.9\n")),
+                                           "search example\nnameserver bogus\nnameserver fe80::1%3\n"
+                                           "; nameserver 1.1.1.1\nnameservers 9.9.9.9\n")),
             "10.0.0.53 2001:db8::1 fe80::1%3 ");
   EXPECT_EQ(text(linuxnet::ParseResolvedLinkServers("# This is private data.\nLLMNR=yes\n"
-                                                   "SERVERS=192.168.1.1 10.0.0.1:5353#dns.example [fe80::1%2]:53 "
-                                                   "2001:db8::35#name [broken\nDOMAINS=lan\n")),
+                                                    "SERVERS=192.168.1.1 10.0.0.1:5353#dns.example [fe80::1%2]:53 "
+                                                    "2001:db8::35#name [broken\nDOMAINS=lan\n")),
             "192.168.1.1 10.0.0.1 fe80::1%2 2001:db8::35 ");
   EXPECT_TRUE(linuxnet::ParseResolvConf("").empty());
 }

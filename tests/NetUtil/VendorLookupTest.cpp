@@ -100,16 +100,16 @@ TEST(VendorLookup, LongestPrefixFirstAndBucketBounds)
     uint64_t Mac;
     const char* Name;
   } cases[] = {
-      {0x000000000000, ""},                         // zero MAC: no search
-      {0x001BC5000001, "Thirty-six first"},         // first key of the 36-bit bucket
-      {0xFFFFFFFFF123, "Thirty-six last"},          // last key of the 36-bit bucket
-      {0x001BC5074ABC, "Dynasthetics"},             // 36 bits win over 28 and 24
-      {0x001BC50FFFFF, "Inner block"},              // 28 bits win over 24
-      {0x001BC5FFFFFF, "Registration Authority"},   // only the 24-bit block holds it
-      {0x000000100000, "Twenty-eight first"},       // first key of the 28-bit bucket
-      {0x000001000000, "Twenty-four first"},        // first key of the 24-bit bucket
-      {0xFCFFFF000000, "Twenty-four last"},         // last key of the 24-bit bucket
-      {0x123456789ABC, ""},                         // in no bucket
+      {0x000000000000, ""},                       // zero MAC: no search
+      {0x001BC5000001, "Thirty-six first"},       // first key of the 36-bit bucket
+      {0xFFFFFFFFF123, "Thirty-six last"},        // last key of the 36-bit bucket
+      {0x001BC5074ABC, "Dynasthetics"},           // 36 bits win over 28 and 24
+      {0x001BC50FFFFF, "Inner block"},            // 28 bits win over 24
+      {0x001BC5FFFFFF, "Registration Authority"}, // only the 24-bit block holds it
+      {0x000000100000, "Twenty-eight first"},     // first key of the 28-bit bucket
+      {0x000001000000, "Twenty-four first"},      // first key of the 24-bit bucket
+      {0xFCFFFF000000, "Twenty-four last"},       // last key of the 24-bit bucket
+      {0x123456789ABC, ""},                       // in no bucket
   };
   for (const auto& c : cases)
     EXPECT_EQ(db.Lookup(Mac(c.Mac)), c.Name) << std::hex << c.Mac;

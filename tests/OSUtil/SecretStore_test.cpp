@@ -66,16 +66,16 @@ TEST(PeerSecretStore, DISABLED_InsideSession)
 TEST(PeerSecretStore, SecretServiceInItsOwnSession)
 {
   MRV_REQUIRE(!mrvtest::FindProgram("dbus-run-session").empty() &&
-                !mrvtest::FindProgram("gnome-keyring-daemon").empty(),
+                  !mrvtest::FindProgram("gnome-keyring-daemon").empty(),
               "dbus and gnome-keyring");
   const std::string self = mrvtest::BinaryDir() + "/tests/OSUtil/test_OSUtil";
   std::string out;
   const int rc = mrvtest::Run(
-    {"dbus-run-session", "--", "sh", "-c",
-     "printf x | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; HOME=\"$1\" exec \"$0\" "
-     "--gtest_also_run_disabled_tests --gtest_filter=PeerSecretStore.DISABLED_InsideSession",
-     self, mrvtest::TempDir()},
-    &out);
+      {"dbus-run-session", "--", "sh", "-c",
+       "printf x | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; HOME=\"$1\" exec \"$0\" "
+       "--gtest_also_run_disabled_tests --gtest_filter=PeerSecretStore.DISABLED_InsideSession",
+       self, mrvtest::TempDir()},
+      &out);
   EXPECT_EQ(rc, 0) << out;
   EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
 }

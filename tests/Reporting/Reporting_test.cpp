@@ -43,8 +43,7 @@ void Export(TReportWriter& w, const TTable& t)
   w.EndTable();
 }
 
-template <typename W, typename... A>
-std::string Write(const TTable& t, A&&... args)
+template <typename W, typename... A> std::string Write(const TTable& t, A&&... args)
 {
   TMemoryStream ms;
   {
@@ -58,10 +57,30 @@ const TTable Devices{"export", "Devices", {"IP", "Name"}, {{"10.0.0.1", "printer
 
 // Cells a network can put into a list: separators, quotation marks, line
 // breaks, markup, control characters, non-ASCII.
-const std::vector<std::string> Hostile = {
-    "a,b",  "a;b",       "say \"hi\"", "line1\r\nline2", "cr\ronly", "lf\nonly", " lead", "tab\there",
-    "<b>&amp;</b>", "it's", "\x01\x1F", "Stra\xC3\x9F" "e", "\xE6\x97\xA5\xE6\x9C\xAC", "", "=1+1", "\\back",
-    "007", "42", "-5", "$10", "%101", "001122334455", "1234567890123456"};
+const std::vector<std::string> Hostile = {"a,b",
+                                          "a;b",
+                                          "say \"hi\"",
+                                          "line1\r\nline2",
+                                          "cr\ronly",
+                                          "lf\nonly",
+                                          " lead",
+                                          "tab\there",
+                                          "<b>&amp;</b>",
+                                          "it's",
+                                          "\x01\x1F",
+                                          "Stra\xC3\x9F"
+                                          "e",
+                                          "\xE6\x97\xA5\xE6\x9C\xAC",
+                                          "",
+                                          "=1+1",
+                                          "\\back",
+                                          "007",
+                                          "42",
+                                          "-5",
+                                          "$10",
+                                          "%101",
+                                          "001122334455",
+                                          "1234567890123456"};
 
 std::string Py(const std::string& script, const std::string& input, int* rc = nullptr)
 {
@@ -81,12 +100,27 @@ TEST(ReportBase, IntegerTextIsCanonicalDecimal)
     bool integer;
     int64_t value;
   } cases[] = {
-      {"0", true, 0},       {"42", true, 42},      {"-42", true, -42},   {"999999999999999", true, 999999999999999},
-      {"007", false, 0},    {"-0", false, 0},      {"+7", false, 0},     {" 7", false, 0},
-      {"7 ", false, 0},     {"$10", false, 0},     {"%101", false, 0},   {"0x1F", false, 0},
-      {"&17", false, 0},    {"", false, 0},        {"-", false, 0},      {"1e3", false, 0},
-      {"3.5", false, 0},    {"10.0.0.1", false, 0}, {"001122334455", false, 0},
-      {"1234567890123456", false, 0}, {"9223372036854775808", false, 0},
+      {"0", true, 0},
+      {"42", true, 42},
+      {"-42", true, -42},
+      {"999999999999999", true, 999999999999999},
+      {"007", false, 0},
+      {"-0", false, 0},
+      {"+7", false, 0},
+      {" 7", false, 0},
+      {"7 ", false, 0},
+      {"$10", false, 0},
+      {"%101", false, 0},
+      {"0x1F", false, 0},
+      {"&17", false, 0},
+      {"", false, 0},
+      {"-", false, 0},
+      {"1e3", false, 0},
+      {"3.5", false, 0},
+      {"10.0.0.1", false, 0},
+      {"001122334455", false, 0},
+      {"1234567890123456", false, 0},
+      {"9223372036854775808", false, 0},
   };
   for (const auto& c : cases) {
     int64_t v = -1;
@@ -159,9 +193,20 @@ TEST(ReportBase, NaturalOrder)
     const char* a;
     const char* b;
     int sign;
-  } cases[] = {{"item2", "item10", -1}, {"Item2", "item2", 0},   {"item10", "item9", 1}, {"", "", 0},
-               {"", "a", -1},           {"a01", "a1", 0},        {"10.0.0.2", "10.0.0.10", -1},
-               {"B", "a", 1},           {"\xC3\x84" "b", "\xC3\xA4" "b", 0}, {"x", "x1", -1}};
+  } cases[] = {{"item2", "item10", -1},
+               {"Item2", "item2", 0},
+               {"item10", "item9", 1},
+               {"", "", 0},
+               {"", "a", -1},
+               {"a01", "a1", 0},
+               {"10.0.0.2", "10.0.0.10", -1},
+               {"B", "a", 1},
+               {"\xC3\x84"
+                "b",
+                "\xC3\xA4"
+                "b",
+                0},
+               {"x", "x1", -1}};
   for (const auto& c : cases) {
     const int r = CompareNatural(c.a, c.b);
     EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.a << " vs " << c.b;
@@ -174,9 +219,12 @@ TEST(ReportBase, LocaleCharacterSetAndSeparator)
     const char* locale;
     const char* codeset;
     char separator;
-  } cases[] = {{"C", "ANSI_X3.4-1968", ','},          {"de_DE.UTF-8", "UTF-8", ';'},
-               {"en_US.UTF-8", "UTF-8", ','},         {"ru_RU.CP1251", "CP1251", ';'},
-               {"en_US.ISO-8859-15", "ISO-8859-15", ','}, {"fr_FR.UTF-8", "UTF-8", ';'}};
+  } cases[] = {{"C", "ANSI_X3.4-1968", ','},
+               {"de_DE.UTF-8", "UTF-8", ';'},
+               {"en_US.UTF-8", "UTF-8", ','},
+               {"ru_RU.CP1251", "CP1251", ';'},
+               {"en_US.ISO-8859-15", "ISO-8859-15", ','},
+               {"fr_FR.UTF-8", "UTF-8", ';'}};
   for (const auto& c : cases) {
     MRV_REQUIRE(LocaleCodeset(c.locale) != "ANSI_X3.4-1968" || std::string(c.locale) == "C",
                 std::string("the locale ") + c.locale + " (locales-all)");
@@ -209,15 +257,27 @@ TEST(ReportCSV, ByteExact)
   struct Case {
     const char* text;
     const char* written;
-  } quoting[] = {{"10.0.0.1", "10.0.0.1"}, {"a b", "\"a b\""}, {"a\"b", "\"a\"\"b\""},
-                 {"a;b", "\"a;b\""},      {"a\rb", "\"a\rb\""}, {"a\nb", "\"a\nb\""},
-                 {"a,b", "a,b"},          {"a\tb", "a\tb"},    {"", ""}};
+  } quoting[] = {{"10.0.0.1", "10.0.0.1"}, {"a b", "\"a b\""},   {"a\"b", "\"a\"\"b\""},
+                 {"a;b", "\"a;b\""},       {"a\rb", "\"a\rb\""}, {"a\nb", "\"a\nb\""},
+                 {"a,b", "a,b"},           {"a\tb", "a\tb"},     {"", ""}};
   for (const auto& c : quoting)
     EXPECT_EQ(TCSVReportWriter::Quote(c.text, ';'), c.written) << c.text;
   // A cell a spreadsheet would evaluate gets a leading "'"; numbers stay.
-  const TTable formulas{"", "", {"A"},
-                        {{"=1+1"}, {"=HYPERLINK(\"http://x\",\"y\")"}, {"+1"}, {"-1+2"}, {"@SUM(A1)"},
-                         {"\tx"}, {"\rx"}, {"-5"}, {"-2.5"}, {"+49"}, {"a=b"}, {"-"}},
+  const TTable formulas{"",
+                        "",
+                        {"A"},
+                        {{"=1+1"},
+                         {"=HYPERLINK(\"http://x\",\"y\")"},
+                         {"+1"},
+                         {"-1+2"},
+                         {"@SUM(A1)"},
+                         {"\tx"},
+                         {"\rx"},
+                         {"-5"},
+                         {"-2.5"},
+                         {"+49"},
+                         {"a=b"},
+                         {"-"}},
                         {}};
   EXPECT_EQ(Write<TCSVReportWriter>(formulas, TCodesetEncoding("CP1252"), ','),
             "\"A\"\r\n'=1+1\r\n\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\"\r\n+1\r\n'-1+2\r\n'@SUM(A1)\r\n"
@@ -265,21 +325,21 @@ print(json.dumps(rows))
     }
     want += "]\n";
     // Python escapes non-ASCII and control characters: compare as parsed JSON.
-    const std::string cmp = Py("import json,sys\na,b=sys.stdin.read().split('\\x1e')\nprint(json.loads(a)==json.loads(b))",
-                               out + "\x1e" + want);
+    const std::string cmp =
+        Py("import json,sys\na,b=sys.stdin.read().split('\\x1e')\nprint(json.loads(a)==json.loads(b))",
+           out + "\x1e" + want);
     EXPECT_EQ(cmp, "True\n") << "separator " << sep << "\n" << out;
   }
 }
 
 TEST(ReportTXT, ByteExact)
 {
-  EXPECT_EQ(Write<TTextReportWriter>(Devices),
-            "\xEF\xBB\xBF"
-            "Devices\r\n"
-            "       IP    Name\r\n"
-            "========= =======\r\n"
-            " 10.0.0.1 printer\r\n"
-            "10.0.0.12     nas\r\n");
+  EXPECT_EQ(Write<TTextReportWriter>(Devices), "\xEF\xBB\xBF"
+                                               "Devices\r\n"
+                                               "       IP    Name\r\n"
+                                               "========= =======\r\n"
+                                               " 10.0.0.1 printer\r\n"
+                                               "10.0.0.12     nas\r\n");
   TTable none{"", "", {"IP", "Name"}, {}, {}};
   EXPECT_EQ(Write<TTextReportWriter>(none), "\xEF\xBB\xBF\r\nIP Name\r\n== ====\r\n");
   // Widths count code points: three CJK characters are 3, one outside the
@@ -299,7 +359,14 @@ TEST(ReportTXT, ByteExact)
 
 TEST(ReportTXT, ControlCharactersInACellBecomeSpaces)
 {
-  TTable t{"", "", {"A\tB", "C"}, {{"line1\r\nline2", "x\x01y"}, {"c1\xC2\x85" "end", "s\xE2\x80\xA8p"}}, {}};
+  TTable t{"",
+           "",
+           {"A\tB", "C"},
+           {{"line1\r\nline2", "x\x01y"},
+            {"c1\xC2\x85"
+             "end",
+             "s\xE2\x80\xA8p"}},
+           {}};
   EXPECT_EQ(Write<TTextReportWriter>(t), "\xEF\xBB\xBF\r\n"
                                          "         A B   C\r\n"
                                          "============ ===\r\n"
@@ -434,7 +501,10 @@ TEST(ReportXML, ByteExactAndNames)
     const char* caption;
     const char* name;
   } names[] = {{"IP Address", "ip-address"},
-               {"Stra\xC3\x9F" "e Und Weg", "stra\xC3\x9F" "e-und-weg"},
+               {"Stra\xC3\x9F"
+                "e Und Weg",
+                "stra\xC3\x9F"
+                "e-und-weg"},
                {"RTT (ms)", "rtt--ms-"},
                {"1st", "_1st"},
                {"-x", "_-x"},
@@ -524,7 +594,8 @@ TEST(ReportJSON, ByteExact)
                                          " ]\r\n"
                                          "}");
   TTable none{"", "", {"A"}, {}, {}};
-  EXPECT_EQ(Write<TJSONReportWriter>(none), "{\r\n \"tables\": [\r\n  {\r\n   \"records\": [\r\n\r\n   ]\r\n  }\r\n ]\r\n}");
+  EXPECT_EQ(Write<TJSONReportWriter>(none),
+            "{\r\n \"tables\": [\r\n  {\r\n   \"records\": [\r\n\r\n   ]\r\n  }\r\n ]\r\n}");
 
   TMemoryStream ms;
   TJsonWriter w(&ms);

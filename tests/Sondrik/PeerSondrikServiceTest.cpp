@@ -94,10 +94,16 @@ std::vector<std::string> Devices(const TJsonDocument& entry, const char* member)
   return out;
 }
 
-std::string MacHex(uint32_t n) { return MacOf(n).ToHex(); }
+std::string MacHex(uint32_t n)
+{
+  return MacOf(n).ToHex();
+}
 
 // The client's port of the request's connection.
-std::string Peer(const TJsonDocument& entry) { return entry.Root()->FindMember("peer")->Value(); }
+std::string Peer(const TJsonDocument& entry)
+{
+  return entry.Root()->FindMember("peer")->Value();
+}
 
 } // namespace
 
@@ -107,7 +113,8 @@ TEST(PeerSondrikService, LookupsOfOneSecondBecomeOnePostAndEachCallerGetsItsAnsw
   TServiceProcess service(R"({"devices": {")" + MacHex(100) + R"(": {"type": "ROUTER", "brand": "Warm"},
     ")" + MacHex(1) + R"(": {"type": "PRINTER", "brand": "Acme", "model": "P1", "type_name": "Printer", "os": "RTOS"},
     ")" + MacHex(4) + R"(": {"type": "MOBILE", "brand": "Phone\u00e9"}},
-    "unasked": [{"mac": ")" + MacHex(999) + R"(", "addr": "10.9.9.9", "type": "TV"}]})");
+    "unasked": [{"mac": ")" +
+                          MacHex(999) + R"(", "addr": "10.9.9.9", "type": "TV"}]})");
   ASSERT_GT(service.Port, 0);
   TSondrikConfig config = OnlineConfig(service.Endpoint());
   config.ClientPhrase = Phrase;
@@ -196,7 +203,8 @@ TEST(PeerSondrikService, AFailingServiceIsLeftAloneForTheBackoffAndOneSuccessEnd
   ASSERT_GT(service.Port, 0);
   TSondrikConfig config = OnlineConfig(service.Endpoint());
   std::atomic<uint64_t> now{5000000};
-  TSondrik client(":memory:", config, CreateHttpsTransport(), "TESTPC", [&] { return now.load(); }, 20);
+  TSondrik client(
+      ":memory:", config, CreateHttpsTransport(), "TESTPC", [&] { return now.load(); }, 20);
   const TIPAddr ip = TIPAddr::Parse("10.0.0.1");
   TDeviceId id;
   EXPECT_FALSE(client.Lookup(MacOf(1), ip, "a", id));

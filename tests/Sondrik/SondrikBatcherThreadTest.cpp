@@ -16,7 +16,10 @@ const TIPAddr Ip = TIPAddr::Parse("192.168.1.20");
 
 struct TClock {
   std::atomic<uint64_t> Now{1000000};
-  std::function<uint64_t()> Fn() { return [this] { return Now.load(); }; }
+  std::function<uint64_t()> Fn()
+  {
+    return [this] { return Now.load(); };
+  }
 };
 
 std::unique_ptr<TSondrik> MakeClient(TFakeService& service, TClock* clock = nullptr, int32_t intervalMs = 20)
@@ -55,7 +58,10 @@ void HangUntilCancelled(TFakeService& service)
 }
 
 thread_local std::atomic<bool>* CallerStop = nullptr;
-bool CallerStopped() { return CallerStop && CallerStop->load(); }
+bool CallerStopped()
+{
+  return CallerStop && CallerStop->load();
+}
 
 } // namespace
 

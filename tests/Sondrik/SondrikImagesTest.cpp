@@ -23,8 +23,8 @@ TEST(SondrikImages, EveryTypeKeyBelongsToOneKnownClass)
   }
   const std::map<int32_t, int> expected = {{0, 13}, {1, 9}, {2, 12}, {3, 6}, {4, 13}, {5, 25}, {6, 14}, {7, 15}};
   EXPECT_EQ(perClass, expected);
-  const std::pair<const char*, int32_t> cases[] = {
-      {"PRINTER", 2}, {"printer", 8}, {"", 8}, {"SONDRIKBOX", 6}, {"BATTERY", 0}, {"CLOCK", 5}, {"UNKNOWN", 8}};
+  const std::pair<const char*, int32_t> cases[] = {{"PRINTER", 2}, {"printer", 8}, {"", 8},       {"SONDRIKBOX", 6},
+                                                   {"BATTERY", 0}, {"CLOCK", 5},   {"UNKNOWN", 8}};
   for (const auto& [key, c] : cases)
     EXPECT_EQ(index.ClassIndexOf(key), c) << key;
 }

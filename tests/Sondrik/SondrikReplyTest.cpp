@@ -48,10 +48,9 @@ TEST(SondrikReply, RecordsFillEveryMatchingItemAndNothingElse)
   noAddr.WithAddr = false;
   TReplyDevice noMac = V4Device(MacOf(3), V4, "TV", "");
   noMac.WithMac = false;
-  const TBytes reply = MakeReply(200, {V4Device(MacOf(1), V4, "PRINTER", "First"), dB,
-                                       V4Device(MacOf(3), TIPAddr::Parse("10.1.2.4"), "TV", ""), noAddr, noMac,
-                                       V4Device(MacOf(77), V4, "UNASKED", ""),
-                                       V4Device(MacOf(1), V4, "PRINTER", "Later wins")});
+  const TBytes reply = MakeReply(
+      200, {V4Device(MacOf(1), V4, "PRINTER", "First"), dB, V4Device(MacOf(3), TIPAddr::Parse("10.1.2.4"), "TV", ""),
+            noAddr, noMac, V4Device(MacOf(77), V4, "UNASKED", ""), V4Device(MacOf(1), V4, "PRINTER", "Later wins")});
   TProtobufParser(reply).Apply(items.List);
   EXPECT_EQ(a1->Id, (TDeviceId{"PRINTER", "Later wins", "", "", "", 1}));
   EXPECT_EQ(a2->Id, a1->Id);
@@ -64,9 +63,13 @@ TEST(SondrikReply, ServiceTextsAreValidUtf8OfAtMost255Bytes)
   TItems items;
   auto* item = items.Add(MacOf(1), V4);
   TReplyDevice d = V4Device(MacOf(1), V4, "", "");
-  d.Texts = {{10, "ROUT\xFF" "ER"}, {11, std::string(254, 'b') + "\xC3\xA9"}, {12, std::string(300, 'm')}};
+  d.Texts = {{10, "ROUT\xFF"
+                  "ER"},
+             {11, std::string(254, 'b') + "\xC3\xA9"},
+             {12, std::string(300, 'm')}};
   TProtobufParser(MakeReply(200, {d})).Apply(items.List);
-  EXPECT_EQ(item->Id.TypeKey, "ROUT\xEF\xBF\xBD" "ER");
+  EXPECT_EQ(item->Id.TypeKey, "ROUT\xEF\xBF\xBD"
+                              "ER");
   EXPECT_EQ(item->Id.Brand, std::string(254, 'b'));
   EXPECT_EQ(item->Id.Model, std::string(255, 'm'));
 }
@@ -77,10 +80,10 @@ TEST(SondrikReply, UnknownFieldsAndWireTypesAreSkipped)
   auto* item = items.Add(MacOf(5), V4);
   // A record with a varint, a fixed64, a fixed32 and a group key before the
   // known fields.
-  const TBytes record = Join({{0x18, 0x96, 0x01},                   // field 3, varint
-                              {0x21, 1, 2, 3, 4, 5, 6, 7, 8},       // field 4, fixed64
-                              {0x2D, 1, 2, 3, 4},                   // field 5, fixed32
-                              {0x33},                               // field 6, start group: key only
+  const TBytes record = Join({{0x18, 0x96, 0x01},             // field 3, varint
+                              {0x21, 1, 2, 3, 4, 5, 6, 7, 8}, // field 4, fixed64
+                              {0x2D, 1, 2, 3, 4},             // field 5, fixed32
+                              {0x33},                         // field 6, start group: key only
                               DeviceRecord(V4Device(MacOf(5), V4, "WATCH", "W"))});
   const TBytes reply = Join({MakeReply(200, {}), Framed(record)});
   TProtobufParser(reply).Apply(items.List);

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-
 using namespace sondriktest;
 
 TEST(SondrikRequest, IdentifiersComeFromTheSha1OfTheComputerName)
@@ -35,13 +34,13 @@ TEST(SondrikRequest, DeviceMessagesByteForByte)
   b.Add(MacOf(1), TIPAddr::Parse("10.0.0.1"), "a");
   b.Add(MacOf(2), TIPAddr::Parse("::1"), "");
   b.Add(MacOf(3), noFamily, "");
-  const TBytes v4 = {0x17, 0x0A, 0x08, 0x0A, 0x06, 0x02, 0x11, 0, 0, 0, 1, 0x12, 0x08, 0x0A, 0x04, 10, 0, 0, 1,
-                     0x10, 0x01, 0x22, 0x01, 'a'};
+  const TBytes v4 = {0x17, 0x0A, 0x08, 0x0A, 0x06, 0x02, 0x11, 0,    0,    0,    1,    0x12,
+                     0x08, 0x0A, 0x04, 10,   0,    0,    1,    0x10, 0x01, 0x22, 0x01, 'a'};
   TBytes v6 = {0x22, 0x0A, 0x08, 0x0A, 0x06, 0x02, 0x11, 0, 0, 0, 2, 0x12, 0x14, 0x0A, 0x10};
   v6.insert(v6.end(), 15, 0);
   v6.insert(v6.end(), {1, 0x10, 0x02, 0x22, 0x00});
-  const TBytes none = {0x12, 0x0A, 0x08, 0x0A, 0x06, 0x02, 0x11, 0, 0, 0, 3, 0x12, 0x04, 0x0A, 0x00,
-                       0x10, 0x0A, 0x22, 0x00};
+  const TBytes none = {0x12, 0x0A, 0x08, 0x0A, 0x06, 0x02, 0x11, 0,    0,   0,
+                       3,    0x12, 0x04, 0x0A, 0x00, 0x10, 0x0A, 0x22, 0x00};
   TBytes expected = v4;
   expected.insert(expected.end(), v6.begin(), v6.end());
   expected.insert(expected.end(), none.begin(), none.end());
@@ -56,8 +55,8 @@ TEST(SondrikRequest, DeviceMessagesByteForByte)
   one.Time = EncodeDateTime(p);
   TBytes payload;
   one.Build(payload);
-  const TBytes header = {0x1F, 0x0A, 0x0C, 0x0A, 0x01, 'P', 0x11, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F, 0x12, 0x0F, 0x0A,
-                         0x06, 'm', 'i', 'r', 'v', '-', 'X', 0x10, 0x01, 0x18, 0x01, 0x20, 0xE8, 0x07};
+  const TBytes header = {0x1F, 0x0A, 0x0C, 0x0A, 0x01, 'P', 0x11, 0,   0,   0,    0,    0,    0,    0xF0, 0x3F, 0x12,
+                         0x0F, 0x0A, 0x06, 'm',  'i',  'r', 'v',  '-', 'X', 0x10, 0x01, 0x18, 0x01, 0x20, 0xE8, 0x07};
   TBytes whole = header;
   whole.insert(whole.end(), v4.begin(), v4.end());
   EXPECT_EQ(payload, whole);
@@ -86,12 +85,12 @@ TEST(SondrikRequest, MultipartBodyFrame)
       d + "Content-Disposition: form-data; name=\"ci\"\r\nContent-Length: 19\r\n\r\n" + b.ClientId + "\r\n" + d +
       "Content-Disposition: form-data; name=\"s\"\r\nContent-Length: 17\r\n\r\n" + b.SystemId + "\r\n" + d +
       "Content-Disposition: form-data; name=\"f\"; filename=\"" + b.SystemId +
-      "\"\r\nContent-Type: application/octet-stream\r\nContent-Length: " + std::to_string(payload.size()) +
-      "\r\n\r\n";
+      "\"\r\nContent-Type: application/octet-stream\r\nContent-Length: " + std::to_string(payload.size()) + "\r\n\r\n";
   ASSERT_EQ(text.substr(0, expected.size()), expected);
   // The payload (its time stamp may differ by a millisecond), then CRLF and
   // the last part.
-  const std::string tail = "\r\n" + d + "Content-Disposition: form-data; name=\"pid\"\r\nContent-Length: 4\r\n\r\nFREE\r\n--" +
+  const std::string tail = "\r\n" + d +
+                           "Content-Disposition: form-data; name=\"pid\"\r\nContent-Length: 4\r\n\r\nFREE\r\n--" +
                            b.Boundary + "--\r\n";
   ASSERT_GT(text.size(), expected.size() + tail.size());
   EXPECT_EQ(text.substr(text.size() - tail.size()), tail);

@@ -39,7 +39,10 @@ inline TBytes Message(const std::function<void(TProtoWriter&)>& fill)
   return s.Bytes();
 }
 
-inline TBytes Text(const std::string& s) { return TBytes(s.begin(), s.end()); }
+inline TBytes Text(const std::string& s)
+{
+  return TBytes(s.begin(), s.end());
+}
 
 inline TBytes DeviceRecord(const TReplyDevice& d)
 {
@@ -71,8 +74,7 @@ inline TBytes MakeReply(uint64_t status, const std::vector<TReplyDevice>& device
   return out;
 }
 
-inline TReplyDevice V4Device(const THWAddr& mac, const TIPAddr& ip, const std::string& type,
-                             const std::string& brand)
+inline TReplyDevice V4Device(const THWAddr& mac, const TIPAddr& ip, const std::string& type, const std::string& brand)
 {
   TReplyDevice d;
   d.Mac = mac.ToBytes();

@@ -84,7 +84,8 @@ TEST(TrayPicture, SizeIsTheFirstStepThatHoldsTheIcon)
 {
   const struct {
     int W, H, Size;
-  } cases[] = {{16, 16, 16}, {15, 10, 16}, {17, 17, 20}, {33, 24, 36}, {24, 33, 36}, {64, 64, 64}, {70, 70, 64}, {0, 0, 16}};
+  } cases[] = {{16, 16, 16}, {15, 10, 16}, {17, 17, 20}, {33, 24, 36},
+               {24, 33, 36}, {64, 64, 64}, {70, 70, 64}, {0, 0, 16}};
   for (const auto& c : cases)
     EXPECT_EQ(TrayPictureSize({c.W, c.H}), c.Size) << c.W << "x" << c.H;
   EXPECT_EQ(TrayPictureName(36), "MAIN_TRAY_ICON_WINDOWS_36");
@@ -166,11 +167,13 @@ bool PumpUntil(const std::function<bool()>& Done, int Ms)
 TEST(PeerTrayIcon, ANotificationAreaShowsTheIconAndReportsAClick)
 {
   MRV_REQUIRE(!mrvtest::FindProgram("dbus-daemon").empty(), "dbus-daemon");
-  MRV_REQUIRE(mrvtest::Run({mrvtest::Python(), "-c", "import dbus, gi.repository.GLib"}) == 0, "python3-dbus and python3-gi");
+  MRV_REQUIRE(mrvtest::Run({mrvtest::Python(), "-c", "import dbus, gi.repository.GLib"}) == 0,
+              "python3-dbus and python3-gi");
   const std::string dir = mrvtest::TempDir(), bus = "unix:path=" + dir + "/bus", area = dir + "/area";
   std::filesystem::create_directory(area);
-  prototest::TPeerProcess host({mrvtest::Python(), mrvtest::SourceDir() + "/tests/GUI/oracles/notification_area.py", dir + "/bus", area},
-                               dir + "/host.log");
+  prototest::TPeerProcess host(
+      {mrvtest::Python(), mrvtest::SourceDir() + "/tests/GUI/oracles/notification_area.py", dir + "/bus", area},
+      dir + "/host.log");
   ASSERT_TRUE(PumpUntil([&] { return mrvtest::ReadFile(dir + "/host.log").find("ready") != std::string::npos; }, 10000))
       << mrvtest::ReadFile(dir + "/host.log");
   mrvtest::TScopedEnv session("DBUS_SESSION_BUS_ADDRESS", bus.c_str());
@@ -202,7 +205,8 @@ TEST(PeerTrayIcon, ANotificationAreaShowsTheIconAndReportsAClick)
   EXPECT_NE(item.find("\"tooltip\": \"Mirevane\""), std::string::npos) << item;
   EXPECT_NE(item.find("\"menu\": [\"Show Mirevane\", \"-\", \"Quit\"]"), std::string::npos) << item;
   for (int size = 16; size <= 64; size += 4)
-    EXPECT_NE(item.find("[" + std::to_string(size) + ", " + std::to_string(size) + "]"), std::string::npos) << size << item;
+    EXPECT_NE(item.find("[" + std::to_string(size) + ", " + std::to_string(size) + "]"), std::string::npos)
+        << size << item;
   ASSERT_TRUE(command("activate")) << log();
   EXPECT_TRUE(PumpUntil([&] { return clicks == 1; }, 5000));
   icon.SetVisible(false);

@@ -14,15 +14,18 @@
 
 namespace {
 
-TBytes Pixel(uint8_t b, uint8_t g, uint8_t r, uint8_t a) { return {b, g, r, a}; }
+TBytes Pixel(uint8_t b, uint8_t g, uint8_t r, uint8_t a)
+{
+  return {b, g, r, a};
+}
 
 TEST(AnimatedImageCanvas, AllocCanvasLimits)
 {
   struct Case {
     int32_t w, h;
     bool ok;
-  } cases[] = {{8192, 8192, true}, {8192, 8193, false}, {0, 10, false}, {10, 0, false}, {-1, 5, false},
-               {1, 1, true},       {65536, 1024, true}, {2147483647, 2147483647, false}};
+  } cases[] = {{8192, 8192, true}, {8192, 8193, false}, {0, 10, false},      {10, 0, false},
+               {-1, 5, false},     {1, 1, true},        {65536, 1024, true}, {2147483647, 2147483647, false}};
   for (const Case& c : cases) {
     TBytes canvas{9, 9};
     EXPECT_EQ(AllocCanvas(canvas, c.w, c.h), c.ok) << c.w << "x" << c.h;
@@ -41,8 +44,14 @@ TEST(AnimatedImageCanvas, ClearRectClipsToCanvasAndArray)
   struct Case {
     int32_t canvasH, x, y, w, h;
     int cleared;
-  } cases[] = {{3, 1, 1, 2, 1, 2},  {3, -5, -5, 6, 6, 1}, {3, 3, 2, 9, 9, 1},   {3, 0, 0, 0, 3, 0},
-               {3, 4, 0, 1, 1, 0},  {9, 0, 0, 4, 9, 12},  {2, 0, 0, 4, 9, 8},   {3, 2147483647, 0, 2147483647, 1, 0},
+  } cases[] = {{3, 1, 1, 2, 1, 2},
+               {3, -5, -5, 6, 6, 1},
+               {3, 3, 2, 9, 9, 1},
+               {3, 0, 0, 0, 3, 0},
+               {3, 4, 0, 1, 1, 0},
+               {9, 0, 0, 4, 9, 12},
+               {2, 0, 0, 4, 9, 8},
+               {3, 2147483647, 0, 2147483647, 1, 0},
                {3, -2147483647 - 1, 0, 2147483647, 1, 0}};
   for (const Case& c : cases) {
     TBytes canvas(4 * 3 * 4, 0xFF);
@@ -108,13 +117,13 @@ TEST(AnimatedImageCanvas, BlitFrameClipping)
     std::vector<std::array<int, 3>> expect; // x, y, value
   } cases[] = {
       {0, 0, 2, 24, {{0, 0, 1}, {2, 0, 3}, {0, 1, 4}, {3, 0, 0}, {0, 2, 0}}},
-      {-3, 0, 2, 24, {{0, 0, 0}, {0, 1, 0}}},             // X = -SourceWidth draws nothing
-      {-1, 0, 2, 24, {{0, 0, 2}, {1, 0, 3}, {2, 0, 0}}},  // starts at source column 1
-      {2, 2, 2, 24, {{2, 2, 1}, {3, 2, 2}, {1, 2, 0}}},   // clipped right and bottom
-      {0, -1, 2, 24, {{0, 0, 4}, {0, 1, 0}}},             // starts at source row 1
-      {0, 0, 5, 12, {{0, 0, 1}, {2, 0, 3}, {0, 1, 0}}},   // a source shorter than its height
-      {4, 0, 2, 24, {{3, 0, 0}}},                         // right of the canvas
-      {0, 3, 2, 24, {{0, 2, 0}}},                         // below the canvas
+      {-3, 0, 2, 24, {{0, 0, 0}, {0, 1, 0}}},            // X = -SourceWidth draws nothing
+      {-1, 0, 2, 24, {{0, 0, 2}, {1, 0, 3}, {2, 0, 0}}}, // starts at source column 1
+      {2, 2, 2, 24, {{2, 2, 1}, {3, 2, 2}, {1, 2, 0}}},  // clipped right and bottom
+      {0, -1, 2, 24, {{0, 0, 4}, {0, 1, 0}}},            // starts at source row 1
+      {0, 0, 5, 12, {{0, 0, 1}, {2, 0, 3}, {0, 1, 0}}},  // a source shorter than its height
+      {4, 0, 2, 24, {{3, 0, 0}}},                        // right of the canvas
+      {0, 3, 2, 24, {{0, 2, 0}}},                        // below the canvas
   };
   for (const Case& c : cases) {
     TBytes canvas(4 * 3 * 4, 0);

@@ -55,8 +55,8 @@ public:
             int blend = 0)
   {
     TBytes d = Be(Seq++) + Be(w) + Be(h) + Be(x) + Be(y);
-    d.insert(d.end(), {uint8_t(num >> 8), uint8_t(num), uint8_t(den >> 8), uint8_t(den), uint8_t(dispose),
-                       uint8_t(blend)});
+    d.insert(d.end(),
+             {uint8_t(num >> 8), uint8_t(num), uint8_t(den >> 8), uint8_t(den), uint8_t(dispose), uint8_t(blend)});
     Chunk("fcTL", d);
   }
   // Rows of filter type 0 from the packed row bytes.
@@ -95,7 +95,8 @@ TBytes Animate(const TBytes& png)
   bool done = false;
   uint32_t w = 0, h = 0;
   while (at + 12 <= png.size()) {
-    const uint32_t len = uint32_t(png[at]) << 24 | uint32_t(png[at + 1]) << 16 | uint32_t(png[at + 2]) << 8 | png[at + 3];
+    const uint32_t len =
+        uint32_t(png[at]) << 24 | uint32_t(png[at + 1]) << 16 | uint32_t(png[at + 2]) << 8 | png[at + 3];
     const char* type = reinterpret_cast<const char*>(&png[at + 4]);
     if (!std::memcmp(type, "IHDR", 4)) {
       w = uint32_t(png[at + 8]) << 24 | uint32_t(png[at + 9]) << 16 | uint32_t(png[at + 10]) << 8 | png[at + 11];
@@ -367,8 +368,8 @@ TEST(ApngDecode, SampleConversions)
   p.Ihdr(2, 5, 8, 2);
   p.Actl(1, 0);
   p.Fctl(2, 5);
-  TBytes raw{0, 10, 20, 30, 40, 50, 60,  1, 1, 2, 3, 1, 1, 1,  2, 1, 1, 1, 1, 1, 1,
-             3, 5, 5, 5, 5, 5, 5,   4, 1, 2, 3, 4, 5, 6};
+  TBytes raw{0, 10, 20, 30, 40, 50, 60, 1, 1, 2, 3, 1, 1, 1, 2, 1, 1, 1,
+             1, 1,  1,  3,  5,  5,  5,  5, 5, 5, 4, 1, 2, 3, 4, 5, 6};
   p.Idat(raw);
   p.End();
   TVantrelRawAnimation a;
@@ -378,10 +379,10 @@ TEST(ApngDecode, SampleConversions)
     return std::array<int, 3>{q[2], q[1], q[0]};
   };
   EXPECT_EQ(px(1, 0), (std::array<int, 3>{40, 50, 60}));
-  EXPECT_EQ(px(1, 1), (std::array<int, 3>{2, 3, 4}));    // Sub
-  EXPECT_EQ(px(0, 2), (std::array<int, 3>{2, 3, 4}));    // Up
-  EXPECT_EQ(px(1, 3), (std::array<int, 3>{9, 10, 11}));  // Average: (7 + 3) / 2 + 5 with a = 7
-  EXPECT_EQ(px(0, 4), (std::array<int, 3>{7, 8, 10}));   // Paeth: above, as left and upper left are 0
+  EXPECT_EQ(px(1, 1), (std::array<int, 3>{2, 3, 4}));   // Sub
+  EXPECT_EQ(px(0, 2), (std::array<int, 3>{2, 3, 4}));   // Up
+  EXPECT_EQ(px(1, 3), (std::array<int, 3>{9, 10, 11})); // Average: (7 + 3) / 2 + 5 with a = 7
+  EXPECT_EQ(px(0, 4), (std::array<int, 3>{7, 8, 10}));  // Paeth: above, as left and upper left are 0
 }
 
 TEST(ApngDecode, BadInputFails)
@@ -406,12 +407,16 @@ TEST(ApngDecode, BadInputFails)
       {"zero width", file([&](TPngWriter& p) { p.Ihdr(0, 2, 8, 0), p.Actl(1, 0), frame(p, 2, 2, 0, 0); })},
       {"huge canvas", file([&](TPngWriter& p) { p.Ihdr(8192, 8193, 8, 0), p.Actl(1, 0), frame(p, 2, 2, 0, 0); })},
       {"negative size", file([&](TPngWriter& p) { p.Ihdr(0x80000000u, 2, 8, 0), p.Actl(1, 0); })},
-      {"frame one past the right", file([&](TPngWriter& p) { p.Ihdr(2, 2, 8, 0), p.Actl(1, 0), frame(p, 2, 2, 1, 0); })},
-      {"frame one past the bottom", file([&](TPngWriter& p) { p.Ihdr(2, 2, 8, 0), p.Actl(1, 0), frame(p, 1, 2, 0, 1); })},
+      {"frame one past the right",
+       file([&](TPngWriter& p) { p.Ihdr(2, 2, 8, 0), p.Actl(1, 0), frame(p, 2, 2, 1, 0); })},
+      {"frame one past the bottom",
+       file([&](TPngWriter& p) { p.Ihdr(2, 2, 8, 0), p.Actl(1, 0), frame(p, 1, 2, 0, 1); })},
       {"negative offset", file([&](TPngWriter& p) { p.Ihdr(2, 2, 8, 0), p.Actl(1, 0), frame(p, 1, 1, ~0u, 0); })},
       {"zero-size frame", file([&](TPngWriter& p) { p.Ihdr(2, 2, 8, 0), p.Actl(1, 0), frame(p, 0, 1, 0, 0); })},
       {"palette without PLTE", file([&](TPngWriter& p) { p.Ihdr(2, 2, 8, 3), p.Actl(1, 0), frame(p, 2, 2, 0, 0); })},
-      {"short acTL", file([&](TPngWriter& p) { p.Ihdr(2, 2, 8, 0), p.Chunk("acTL", {0, 0, 0, 1}), frame(p, 2, 2, 0, 0); })},
+      {"short acTL", file([&](TPngWriter& p) {
+         p.Ihdr(2, 2, 8, 0), p.Chunk("acTL", {0, 0, 0, 1}), frame(p, 2, 2, 0, 0);
+       })},
       {"short fcTL", file([&](TPngWriter& p) { p.Ihdr(2, 2, 8, 0), p.Actl(1, 0), p.Chunk("fcTL", TBytes(25, 0)); })},
       {"no acTL", file([&](TPngWriter& p) { p.Ihdr(2, 2, 8, 0), frame(p, 2, 2, 0, 0); })},
       {"bad filter type", file([&](TPngWriter& p) {
@@ -705,8 +710,8 @@ TEST(AnimatedImageLoad, CanvasLoadsGifAndApng)
   anim->Clear();
 
   // A one-frame GIF is an animation of one frame.
-  const TBytes gif{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 1, 2, 3, 4, 5, 6,
-                   0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x4C, 0x01, 0, 0x3B};
+  const TBytes gif{'G', 'I',  'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 1,    2,    3, 4,   5,
+                   6,   0x2C, 0,   0,   0,   0,   1, 0, 1, 0, 0,    2, 2, 0x4C, 0x01, 0, 0x3B};
   anim.reset(canvas.LoadAnimatedImage(gif));
   ASSERT_TRUE(anim);
   ASSERT_EQ(anim->FrameCount(), 1);

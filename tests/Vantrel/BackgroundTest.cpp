@@ -111,16 +111,16 @@ TEST(VantrelBackground, TileSizesAndPositions)
     TVantrelCssLength x, y;
     const char* rect;
   } cases[] = {
-    {"url(wide.png)", {Kw(1), Kw(0)}, Pc(0), Pc(0), "10 10 200 100"},    // cover
-    {"url(wide.png)", {Kw(2), Kw(0)}, Pc(0), Pc(0), "10 10 100 50"},     // contain
-    {"url(wide.png)", {Kw(0), Kw(0)}, Pc(0), Pc(0), "10 10 200 100"},    // auto
-    {"url(wide.png)", {Px(50), Kw(0)}, Pc(0), Pc(0), "10 10 50 25"},     // 50px auto
-    {"url(wide.png)", {Kw(0), Px(20)}, Pc(0), Pc(0), "10 10 40 20"},     // auto 20px
-    {"url(wide.png)", {Px(40), Px(20)}, Pc(100), Pc(100), "70 90 40 20"}, // 100% 100%
-    {"url(missing.png)", {Kw(0), Kw(0)}, Pc(0), Pc(0), "10 10 100 100"}, // not sized: the area
-    {"linear-gradient(red, blue)", {Pc(50), Kw(0)}, Pc(0), Pc(0), "10 10 50 100"},
-    {"linear-gradient(red, blue)", {Kw(1), Kw(0)}, Pc(0), Pc(0), "10 10 100 100"},
-    {"linear-gradient(red, blue)", {Px(0), Kw(0)}, Pc(0), Pc(0), "10 10 0 100"},
+      {"url(wide.png)", {Kw(1), Kw(0)}, Pc(0), Pc(0), "10 10 200 100"},     // cover
+      {"url(wide.png)", {Kw(2), Kw(0)}, Pc(0), Pc(0), "10 10 100 50"},      // contain
+      {"url(wide.png)", {Kw(0), Kw(0)}, Pc(0), Pc(0), "10 10 200 100"},     // auto
+      {"url(wide.png)", {Px(50), Kw(0)}, Pc(0), Pc(0), "10 10 50 25"},      // 50px auto
+      {"url(wide.png)", {Kw(0), Px(20)}, Pc(0), Pc(0), "10 10 40 20"},      // auto 20px
+      {"url(wide.png)", {Px(40), Px(20)}, Pc(100), Pc(100), "70 90 40 20"}, // 100% 100%
+      {"url(missing.png)", {Kw(0), Kw(0)}, Pc(0), Pc(0), "10 10 100 100"},  // not sized: the area
+      {"linear-gradient(red, blue)", {Pc(50), Kw(0)}, Pc(0), Pc(0), "10 10 50 100"},
+      {"linear-gradient(red, blue)", {Kw(1), Kw(0)}, Pc(0), Pc(0), "10 10 100 100"},
+      {"linear-gradient(red, blue)", {Px(0), Kw(0)}, Pc(0), Pc(0), "10 10 0 100"},
   };
   for (auto& t : cases) {
     Host h;

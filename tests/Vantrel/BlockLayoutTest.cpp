@@ -129,43 +129,44 @@ TEST(VantrelBlockLayout, MarginsCollapse)
     const char* Id;
     float Y;
   } cases[] = {
-    {"<div style='height:10px;margin-bottom:20px'></div><div id=b style='height:10px;margin-top:30px'></div>", "b",
-     40},
-    {"<div style='height:10px;margin-bottom:30px'></div><div id=b style='height:10px;margin-top:20px'></div>", "b",
-     40},
-    // A negative margin is added, never collapsed.
-    {"<div style='height:10px;margin-bottom:20px'></div><div id=b style='height:10px;margin-top:-5px'></div>", "b",
-     25},
-    // The first child's margin goes through its parent's top.
-    {"<div id=p style='margin-top:4px'><div id=c style='height:10px;margin-top:10px'></div></div>", "c", 10},
-    // ... but not through a border.
-    {"<div style='border-top:2px solid'><div id=c style='height:10px;margin-top:10px'></div></div>", "c", 12},
-    // An empty block only adds its larger margin to the pending one.
-    {"<div style='height:10px'></div><div style='margin:15px 0 25px'></div><div id=b style='height:10px'></div>",
-     "b", 35},
-    // An empty first child's margins go through its parent's top.
-    {"<div id=p><div style='margin:15px 0 25px'></div><div id=c style='height:10px;margin-top:5px'></div></div>", "c",
-     25},
-    {"<div style='height:10px'></div><div style='margin:15px 0 25px'></div><div id=b style='height:10px;margin-top:30px'>"
-     "</div>",
-     "b", 40},
-    // Clearance takes in the top margin up to the floats' bottom ...
-    {"<div style='float:left;width:10px;height:50px'></div><div id=b style='clear:both;margin-top:20px;height:5px'>"
-     "</div>",
-     "b", 50},
-    // ... and a margin that already reaches below them stays as it is ...
-    {"<div style='float:left;width:10px;height:50px'></div><div style='height:1px'></div>"
-     "<div id=b style='clear:both;margin-top:80px;height:5px'></div>",
-     "b", 81},
-    // ... unless it would collapse out through the parent's top and take
-    // the floats down with it: the box is cleared to their bottom.
-    {"<div style='float:left;width:10px;height:50px'></div><div id=b style='clear:both;margin-top:80px;height:5px'>"
-     "</div>",
-     "b", 50},
-    // The last child's bottom margin leaves through its parent's bottom.
-    {"<div><div style='height:10px;margin-bottom:30px'></div></div><div id=b style='height:5px;margin-top:10px'>"
-     "</div>",
-     "b", 40},
+      {"<div style='height:10px;margin-bottom:20px'></div><div id=b style='height:10px;margin-top:30px'></div>", "b",
+       40},
+      {"<div style='height:10px;margin-bottom:30px'></div><div id=b style='height:10px;margin-top:20px'></div>", "b",
+       40},
+      // A negative margin is added, never collapsed.
+      {"<div style='height:10px;margin-bottom:20px'></div><div id=b style='height:10px;margin-top:-5px'></div>", "b",
+       25},
+      // The first child's margin goes through its parent's top.
+      {"<div id=p style='margin-top:4px'><div id=c style='height:10px;margin-top:10px'></div></div>", "c", 10},
+      // ... but not through a border.
+      {"<div style='border-top:2px solid'><div id=c style='height:10px;margin-top:10px'></div></div>", "c", 12},
+      // An empty block only adds its larger margin to the pending one.
+      {"<div style='height:10px'></div><div style='margin:15px 0 25px'></div><div id=b style='height:10px'></div>", "b",
+       35},
+      // An empty first child's margins go through its parent's top.
+      {"<div id=p><div style='margin:15px 0 25px'></div><div id=c style='height:10px;margin-top:5px'></div></div>", "c",
+       25},
+      {"<div style='height:10px'></div><div style='margin:15px 0 25px'></div><div id=b "
+       "style='height:10px;margin-top:30px'>"
+       "</div>",
+       "b", 40},
+      // Clearance takes in the top margin up to the floats' bottom ...
+      {"<div style='float:left;width:10px;height:50px'></div><div id=b style='clear:both;margin-top:20px;height:5px'>"
+       "</div>",
+       "b", 50},
+      // ... and a margin that already reaches below them stays as it is ...
+      {"<div style='float:left;width:10px;height:50px'></div><div style='height:1px'></div>"
+       "<div id=b style='clear:both;margin-top:80px;height:5px'></div>",
+       "b", 81},
+      // ... unless it would collapse out through the parent's top and take
+      // the floats down with it: the box is cleared to their bottom.
+      {"<div style='float:left;width:10px;height:50px'></div><div id=b style='clear:both;margin-top:80px;height:5px'>"
+       "</div>",
+       "b", 50},
+      // The last child's bottom margin leaves through its parent's bottom.
+      {"<div><div style='height:10px;margin-bottom:30px'></div></div><div id=b style='height:5px;margin-top:10px'>"
+       "</div>",
+       "b", 40},
   };
   for (const Case& c : cases) {
     TLaidOut l(c.Body);
@@ -183,20 +184,20 @@ TEST(VantrelBlockLayout, SizingAndAutoMargins)
     const char* Body;
     float X, Width, Height;
   } cases[] = {
-    {"<div style='width:400px'><div id=t style='width:50%;margin:0 10px'></div></div>", 10, 200, 0},
-    {"<div style='width:400px'><div id=t style='margin:0 10px;height:5px'></div></div>", 10, 380, 5},
-    {"<div id=t style='width:300px;padding:20px;border:5px solid;box-sizing:border-box'></div>", 0, 300, 50},
-    {"<div id=t style='width:200px;margin:0 auto'></div>", 300, 200, 0},
-    {"<div id=t style='width:200px;margin-left:auto;margin-right:20px'></div>", 580, 200, 0},
-    {"<div id=t style='max-width:200px;height:1px'></div>", 0, 200, 1},
-    {"<div id=t style='width:100px;min-width:150px'></div>", 0, 150, 0},
-    {"<div id=t style='width:300px;aspect-ratio:2'></div>", 0, 300, 150},
-    {"<div style='height:200px'><div id=t style='height:50%'></div></div>", 0, 800, 100},
-    {"<div><div id=t style='height:50%'></div></div>", 0, 800, 0},
-    {"<div id=t style='height:20px;max-height:10px;min-height:15px'></div>", 0, 800, 15},
-    {"<div style='width:500px;text-align:-webkit-center'><div id=t style='width:100px'></div></div>", 200, 100, 0},
-    {"<div style='width:500px;text-align:-webkit-right'><div id=t style='width:100px'></div></div>", 400, 100, 0},
-    {"<div id=t style='position:relative;left:10px;right:30px;top:10%;width:10px;height:10px'></div>", 10, 10, 10},
+      {"<div style='width:400px'><div id=t style='width:50%;margin:0 10px'></div></div>", 10, 200, 0},
+      {"<div style='width:400px'><div id=t style='margin:0 10px;height:5px'></div></div>", 10, 380, 5},
+      {"<div id=t style='width:300px;padding:20px;border:5px solid;box-sizing:border-box'></div>", 0, 300, 50},
+      {"<div id=t style='width:200px;margin:0 auto'></div>", 300, 200, 0},
+      {"<div id=t style='width:200px;margin-left:auto;margin-right:20px'></div>", 580, 200, 0},
+      {"<div id=t style='max-width:200px;height:1px'></div>", 0, 200, 1},
+      {"<div id=t style='width:100px;min-width:150px'></div>", 0, 150, 0},
+      {"<div id=t style='width:300px;aspect-ratio:2'></div>", 0, 300, 150},
+      {"<div style='height:200px'><div id=t style='height:50%'></div></div>", 0, 800, 100},
+      {"<div><div id=t style='height:50%'></div></div>", 0, 800, 0},
+      {"<div id=t style='height:20px;max-height:10px;min-height:15px'></div>", 0, 800, 15},
+      {"<div style='width:500px;text-align:-webkit-center'><div id=t style='width:100px'></div></div>", 200, 100, 0},
+      {"<div style='width:500px;text-align:-webkit-right'><div id=t style='width:100px'></div></div>", 400, 100, 0},
+      {"<div id=t style='position:relative;left:10px;right:30px;top:10%;width:10px;height:10px'></div>", 10, 10, 10},
   };
   for (const Case& c : cases) {
     TLaidOut l(c.Body);
@@ -321,32 +322,32 @@ TEST(VantrelPositioned, PlacedAgainstTheirContainingBlocks)
     const char* Body;
     float X, Y, Width, Height;
   } cases[] = {
-    // From the relative div's padding box.
-    {"<div style='position:relative;padding:5px;height:100px'><div id=t style='position:absolute;left:10px;top:20px;"
-     "width:5px;height:5px'></div></div>",
-     10, 20, 5, 5},
-    // The viewport's bottom-right corner without a positioned ancestor.
-    {"<div id=t style='position:absolute;right:0;bottom:0;width:30px;height:20px'></div>", 770, 580, 30, 20},
-    // Static position and normal-flow height; an auto width shrinks to the (empty) content.
-    {"<div style='height:33px'></div><div id=t style='position:absolute;height:7px'></div>", 0, 33, 0, 7},
-    // Centred by auto margins; too wide: left margin 0, right margin negative.
-    {"<div style='position:relative;width:600px;height:10px'><div id=t style='position:absolute;left:0;right:0;"
-     "width:200px;margin:auto;height:1px'></div></div>",
-     200, 0, 200, 1},
-    {"<div style='position:relative;width:100px;height:10px'><div id=t style='position:absolute;left:0;right:0;"
-     "width:200px;margin:0 auto;height:1px'></div></div>",
-     0, 0, 200, 1},
-    // Vertically both margins go negative alike.
-    {"<div style='position:relative;height:100px'><div id=t style='position:absolute;top:0;bottom:0;height:200px;"
-     "margin:auto 0;width:1px'></div></div>",
-     0, -50, 1, 200},
-    {"<div style='position:relative;width:400px;height:100px'><div id=t style='position:absolute;left:0;right:0;"
-     "max-width:50%;height:1px'></div></div>",
-     0, 0, 200, 1},
-    // Stretched between the insets; no auto margins to share the max-width excess with.
-    {"<div style='position:relative;width:400px;height:100px'><div id=t style='position:absolute;left:10px;"
-     "right:10px;top:5px;bottom:5px'></div></div>",
-     10, 5, 380, 90},
+      // From the relative div's padding box.
+      {"<div style='position:relative;padding:5px;height:100px'><div id=t style='position:absolute;left:10px;top:20px;"
+       "width:5px;height:5px'></div></div>",
+       10, 20, 5, 5},
+      // The viewport's bottom-right corner without a positioned ancestor.
+      {"<div id=t style='position:absolute;right:0;bottom:0;width:30px;height:20px'></div>", 770, 580, 30, 20},
+      // Static position and normal-flow height; an auto width shrinks to the (empty) content.
+      {"<div style='height:33px'></div><div id=t style='position:absolute;height:7px'></div>", 0, 33, 0, 7},
+      // Centred by auto margins; too wide: left margin 0, right margin negative.
+      {"<div style='position:relative;width:600px;height:10px'><div id=t style='position:absolute;left:0;right:0;"
+       "width:200px;margin:auto;height:1px'></div></div>",
+       200, 0, 200, 1},
+      {"<div style='position:relative;width:100px;height:10px'><div id=t style='position:absolute;left:0;right:0;"
+       "width:200px;margin:0 auto;height:1px'></div></div>",
+       0, 0, 200, 1},
+      // Vertically both margins go negative alike.
+      {"<div style='position:relative;height:100px'><div id=t style='position:absolute;top:0;bottom:0;height:200px;"
+       "margin:auto 0;width:1px'></div></div>",
+       0, -50, 1, 200},
+      {"<div style='position:relative;width:400px;height:100px'><div id=t style='position:absolute;left:0;right:0;"
+       "max-width:50%;height:1px'></div></div>",
+       0, 0, 200, 1},
+      // Stretched between the insets; no auto margins to share the max-width excess with.
+      {"<div style='position:relative;width:400px;height:100px'><div id=t style='position:absolute;left:10px;"
+       "right:10px;top:5px;bottom:5px'></div></div>",
+       10, 5, 380, 90},
   };
   for (const Case& c : cases) {
     TLaidOut l(c.Body);
@@ -360,12 +361,13 @@ TEST(VantrelPositioned, PlacedAgainstTheirContainingBlocks)
 
 TEST(VantrelPositioned, ListsFixedBoxesAndScrollViews)
 {
-  TLaidOut l("<div id=p style='position:relative'><div id=a style='position:absolute;z-index:2'></div>"
-             "<div id=b style='position:absolute;z-index:1'></div><div id=c style='position:relative;z-index:1'></div>"
-             "</div><div id=f style='position:fixed;left:5px;top:6px;width:10px;height:10px'>"
-             "<div style='width:50px;height:1px'></div></div>"
-             "<div id=sc style='overflow:auto;width:300px;height:50px'><div style='width:500px;height:10px'></div></div>"
-             "<div id=hid style='overflow:hidden;width:100px;height:20px'><div style='height:3000px'></div></div>");
+  TLaidOut l(
+      "<div id=p style='position:relative'><div id=a style='position:absolute;z-index:2'></div>"
+      "<div id=b style='position:absolute;z-index:1'></div><div id=c style='position:relative;z-index:1'></div>"
+      "</div><div id=f style='position:fixed;left:5px;top:6px;width:10px;height:10px'>"
+      "<div style='width:50px;height:1px'></div></div>"
+      "<div id=sc style='overflow:auto;width:300px;height:50px'><div style='width:500px;height:10px'></div></div>"
+      "<div id=hid style='overflow:hidden;width:100px;height:20px'><div style='height:3000px'></div></div>");
   const auto* list = l.Box("p")->PositionedChildren();
   ASSERT_TRUE(list);
   ASSERT_EQ(list->size(), 3u);

@@ -237,9 +237,9 @@ TEST(VantrelCanvasBase, TiledDrawingAnchorsOnTheGrid)
     const char* first;
     int count;
   } cases[] = {
-    {10, 3, "DrawImage img1 0 0 10 10", 4},   // the grid line before the area (k = -1)
-    {10, 30, "DrawImage img1 30 0 10 10", 3},   // an exact multiple starts at the area
-    {0, -5, "DrawImage img1 -10 0 10 10", 4},
+      {10, 3, "DrawImage img1 0 0 10 10", 4},   // the grid line before the area (k = -1)
+      {10, 30, "DrawImage img1 30 0 10 10", 3}, // an exact multiple starts at the area
+      {0, -5, "DrawImage img1 -10 0 10 10", 4},
   };
   for (auto t : cases) {
     c.ClearTrace();
@@ -259,8 +259,8 @@ TEST(VantrelCanvasBase, TiledDrawingRefusesUnusableGeometry)
   const float inf = INFINITY, nan = NAN;
   struct {
     float x, tw, th, aw, ah;
-  } cases[] = {{0, 0, 1, 10, 10},   {0, 1, -1, 10, 10}, {0, nan, 1, 10, 10}, {0, 1e-30f, 1, 10, 10},
-               {0, 1, 1, inf, 10}, {inf, 1, 1, 10, 10}, {0, 1, 1, nan, 10}, {0, 1, 1, 0, 10}};
+  } cases[] = {{0, 0, 1, 10, 10},  {0, 1, -1, 10, 10},  {0, nan, 1, 10, 10}, {0, 1e-30f, 1, 10, 10},
+               {0, 1, 1, inf, 10}, {inf, 1, 1, 10, 10}, {0, 1, 1, nan, 10},  {0, 1, 1, 0, 10}};
   for (auto t : cases) {
     c.ClearTrace();
     c.DrawImageTiled(img, t.x, 0, t.tw, t.th, 0, 0, t.aw, t.ah);
@@ -311,11 +311,21 @@ TEST(VantrelCanvasBase, AnimatedImagesGoToTheFirstDecoderThatAccepts)
   const TVantrelAnimationDecoder saved[3] = {GetAnimationDecoder(akGif), GetAnimationDecoder(akApng),
                                              GetAnimationDecoder(akWebP)};
   EXPECT_EQ(c.LoadAnimatedImage({}), nullptr);
-  RegisterAnimationDecoder(akGif, {[](TByteSpan d) { ++gAcceptCalls[0]; return d[0] == 'G'; },
+  RegisterAnimationDecoder(akGif, {[](TByteSpan d) {
+                                     ++gAcceptCalls[0];
+                                     return d[0] == 'G';
+                                   },
                                    [](TVantrelCanvas&, TByteSpan) -> TVantrelAnimatedImage* { return nullptr; }});
-  RegisterAnimationDecoder(akApng, {[](TByteSpan d) { ++gAcceptCalls[1]; return d[0] == 'P' || d[0] == 'G'; },
+  RegisterAnimationDecoder(akApng, {[](TByteSpan d) {
+                                      ++gAcceptCalls[1];
+                                      return d[0] == 'P' || d[0] == 'G';
+                                    },
                                     [](TVantrelCanvas&, TByteSpan) { return gMarker; }});
-  RegisterAnimationDecoder(akWebP, {[](TByteSpan) { ++gAcceptCalls[2]; return true; }, nullptr});
+  RegisterAnimationDecoder(akWebP, {[](TByteSpan) {
+                                      ++gAcceptCalls[2];
+                                      return true;
+                                    },
+                                    nullptr});
   const uint8_t gif[] = {'G'}, png[] = {'P'}, other[] = {'X'};
   EXPECT_EQ(c.LoadAnimatedImage(gif), nullptr); // the GIF decoder decided and failed
   EXPECT_EQ(gAcceptCalls[1], 0);
@@ -395,12 +405,16 @@ TEST(VantrelCanvasBase, PathGradientFillsDrawInTheLayersOwnSpace)
     bool Radial, Transformed;
     std::string Want;
   } cases[] = {
-      {false, false, "SaveTransform\nClipToPath\nFillRectLinearGradient -1e+06 -1e+06 2e+06 2e+06 r0\nRestoreTransform\n"},
+      {false, false,
+       "SaveTransform\nClipToPath\nFillRectLinearGradient -1e+06 -1e+06 2e+06 2e+06 r0\nRestoreTransform\n"},
       {false, true,
-       "SaveTransform\nClipToPath\nApplyTransform 40 0 0 20 5 6\nFillRectLinearGradient -1 -1 3 3 r0\nRestoreTransform\n"},
-      {true, false, "SaveTransform\nClipToPath\nFillRectRadialGradient -1e+06 -1e+06 2e+06 2e+06 r0\nRestoreTransform\n"},
+       "SaveTransform\nClipToPath\nApplyTransform 40 0 0 20 5 6\nFillRectLinearGradient -1 -1 3 3 "
+       "r0\nRestoreTransform\n"},
+      {true, false,
+       "SaveTransform\nClipToPath\nFillRectRadialGradient -1e+06 -1e+06 2e+06 2e+06 r0\nRestoreTransform\n"},
       {true, true,
-       "SaveTransform\nClipToPath\nApplyTransform 40 0 0 20 5 6\nFillRectRadialGradient -1 -1 3 3 r0\nRestoreTransform\n"},
+       "SaveTransform\nClipToPath\nApplyTransform 40 0 0 20 5 6\nFillRectRadialGradient -1 -1 3 3 "
+       "r0\nRestoreTransform\n"},
   };
   for (const auto& k : cases) {
     Rec c;
@@ -458,7 +472,7 @@ TEST(VantrelCanvasBase, ExportsReadBackWithStraightColours)
               0);
     EXPECT_NE(out.find("RGBA [(128, 128, 128, 128), (0, 0, 255, 255), (0, 0, 0, 0), (30, 20, 10, 255)]"),
               std::string::npos)
-      << name << ": " << out;
+        << name << ": " << out;
   }
 }
 
@@ -475,8 +489,12 @@ TEST(VantrelFontDescription, KeyAndFamilyResolution)
     const char* list;
     const char* family;
   } cases[] = {
-    {" 'DejaVu Sans' , serif", "DejaVu Sans"}, {"Nope, \"Times\"", "Times New Roman"}, {"helvetica", "Arial"},
-    {"serif", "Times New Roman"},              {"Nope", "Arial"},                     {"", "Arial"},
+      {" 'DejaVu Sans' , serif", "DejaVu Sans"},
+      {"Nope, \"Times\"", "Times New Roman"},
+      {"helvetica", "Arial"},
+      {"serif", "Times New Roman"},
+      {"Nope", "Arial"},
+      {"", "Arial"},
   };
   for (auto t : cases)
     EXPECT_EQ(ResolveFontFamily(t.list, exists), t.family) << t.list;
@@ -493,9 +511,9 @@ TEST(VantrelBorders, InsetAndOutsetShading)
   b.Right.Style = bsOutset;
   b.ShadeInsetOutset();
   EXPECT_EQ(b.Left.Style, bsSolid);
-  EXPECT_EQ(b.Left.Color, TVantrelWebColor::Create(50, 100, 0, 128));   // inset left: darker
+  EXPECT_EQ(b.Left.Color, TVantrelWebColor::Create(50, 100, 0, 128));      // inset left: darker
   EXPECT_EQ(b.Bottom.Color, TVantrelWebColor::Create(177, 227, 127, 128)); // inset bottom: lighter
-  EXPECT_EQ(b.Right.Color, TVantrelWebColor::Create(50, 100, 0, 128));  // outset right: darker
+  EXPECT_EQ(b.Right.Color, TVantrelWebColor::Create(50, 100, 0, 128));     // outset right: darker
   EXPECT_TRUE(b.HasWidth());
   EXPECT_FALSE(b.Radii.IsRounded());
   b.Radii.BottomLeftY = 1;

@@ -56,8 +56,8 @@ bool Near(Px p, Px q, int tol = 2)
 
 std::string Show(Px p)
 {
-  return "(" + std::to_string(p.r) + "," + std::to_string(p.g) + "," + std::to_string(p.b) + "," +
-         std::to_string(p.a) + ")";
+  return "(" + std::to_string(p.r) + "," + std::to_string(p.g) + "," + std::to_string(p.b) + "," + std::to_string(p.a) +
+         ")";
 }
 
 // Runs of painted pixels along a row.
@@ -122,7 +122,7 @@ TEST(VantrelCairoCanvas, FillsArePremultipliedAndSnapped)
   TVantrelCairoCanvas c;
   Shot s = Capture(c, 10, 10, [&] {
     c.FillRect(0.4f, 0, 4.4f, 10, TVantrelWebColor::Create(255, 0, 0, 128)); // snapped to 0..5
-    c.FillRect(5, 0, 5, 10, TVantrelWebColor::Create(0, 255, 0, 0));          // alpha 0: nothing
+    c.FillRect(5, 0, 5, 10, TVantrelWebColor::Create(0, 255, 0, 0));         // alpha 0: nothing
   });
   EXPECT_TRUE(Near(s.At(0, 5), {128, 0, 0, 128}, 1)) << Show(s.At(0, 5));
   EXPECT_TRUE(Near(s.At(4, 5), {128, 0, 0, 128}, 1));
@@ -192,10 +192,10 @@ TEST(VantrelCairoCanvas, ClipKinds)
     int x, y;
     bool painted;
   } cases[] = {
-    {TVantrelPosition::Create(0, 0, 20, 20), yOnly, 0, 0, true},
-    {TVantrelPosition::Create(0, 0, 20, 20), round, 0, 0, false}, // the rounded corner is cut
-    {TVantrelPosition::Create(0, 0, 20, 20), round, 10, 10, true},
-    {TVantrelPosition::Create(5, 5, -3, 10), {}, 6, 6, false}, // a negative box hides everything
+      {TVantrelPosition::Create(0, 0, 20, 20), yOnly, 0, 0, true},
+      {TVantrelPosition::Create(0, 0, 20, 20), round, 0, 0, false}, // the rounded corner is cut
+      {TVantrelPosition::Create(0, 0, 20, 20), round, 10, 10, true},
+      {TVantrelPosition::Create(5, 5, -3, 10), {}, 6, 6, false}, // a negative box hides everything
   };
   for (auto& t : cases) {
     Shot s = Capture(c, 20, 20, [&] {
@@ -225,7 +225,9 @@ TEST(VantrelCairoCanvas, MasksTakeTheRedChannel)
   TVantrelCairoCanvas c;
   TVantrelImageHandle white = SolidImage(c, 2, 2, [](int, int) { return Px{255, 255, 255, 255}; });
   TVantrelImageHandle black = SolidImage(c, 2, 2, [](int, int) { return Px{0, 0, 0, 255}; });
-  TVantrelImageHandle redLeft = SolidImage(c, 2, 1, [](int x, int) { return x == 0 ? Px{255, 0, 0, 255} : Px{0, 255, 255, 255}; });
+  TVantrelImageHandle redLeft = SolidImage(c, 2, 1, [](int x, int) {
+    return x == 0 ? Px{255, 0, 0, 255} : Px{0, 255, 255, 255};
+  });
   struct {
     TVantrelImageHandle mask;
     int leftAlpha, rightAlpha;
@@ -292,7 +294,7 @@ TEST(VantrelCairoCanvas, SurfacesOffscreenAndCaptureModes)
   c.EndSurfacePaint();
   EXPECT_FLOAT_EQ(c.Scale(), 1);
   const uint8_t* p = surf->GetBits();
-  EXPECT_EQ(p[2], 255);               // red at (0, 0)
+  EXPECT_EQ(p[2], 255);                    // red at (0, 0)
   EXPECT_EQ(p[(7 * 16 + 3) * 4 + 2], 255); // red at (3, 7)
   EXPECT_EQ(p[(0 * 16 + 4) * 4 + 1], 255); // green at (4, 0)
 
@@ -369,7 +371,7 @@ TEST(VantrelCairoCanvas, GradientFills)
   EXPECT_TRUE(Near(s.At(50, 10), {127, 0, 128, 255}, 3)) << Show(s.At(50, 10));
   EXPECT_TRUE(Near(s.At(99, 10), {0, 0, 255, 255}, 4)) << Show(s.At(99, 10));
   EXPECT_TRUE(Near(s.At(50, 75), {255, 0, 0, 255}, 6)) << Show(s.At(50, 75));
-  EXPECT_TRUE(Near(s.At(75, 75), {127, 0, 128, 255}, 6)) << Show(s.At(75, 75)); // half-way along x
+  EXPECT_TRUE(Near(s.At(75, 75), {127, 0, 128, 255}, 6)) << Show(s.At(75, 75));  // half-way along x
   EXPECT_TRUE(Near(s.At(50, 62), {127, 0, 128, 255}, 10)) << Show(s.At(50, 62)); // half-way along y
   EXPECT_TRUE(Near(s.At(0, 120), {127, 0, 128, 255}, 4)) << Show(s.At(0, 120));
   EXPECT_TRUE(Near(s.At(49, 120), {3, 0, 252, 255}, 6)) << Show(s.At(49, 120));
@@ -731,9 +733,9 @@ TEST(VantrelCairoCanvas, TextMatchesPangoOnAPinnedFont)
   PinnedFont pin;
   MRV_REQUIRE(pin.Ok, "python3-fonttools and fonts-dejavu-core");
   std::string probe;
-  MRV_REQUIRE(mrvtest::Run({mrvtest::Python(), "-c", "import gi, cairo; gi.require_version('PangoCairo', '1.0')"},
-                           &probe) == 0,
-              "python3-gi and python3-gi-cairo");
+  MRV_REQUIRE(
+      mrvtest::Run({mrvtest::Python(), "-c", "import gi, cairo; gi.require_version('PangoCairo', '1.0')"}, &probe) == 0,
+      "python3-gi and python3-gi-cairo");
   TVantrelCairoCanvas c;
   uintptr_t h;
   ASSERT_TRUE(pin.Register(c, h));
@@ -742,15 +744,17 @@ TEST(VantrelCairoCanvas, TextMatchesPangoOnAPinnedFont)
     float size, width;
     bool rtl, smallCaps;
   } cases[] = {
-    {"Hello, world", 13, -1, false, false},
-    {"Trailing  ", 13, -1, false, false},
-    {"Stra\xC3\x9F" "e AV Wa", 17.5f, -1, false, false},
-    {"ab cd", 20, 30, false, false},
-    {"The quick brown fox jumps over the lazy dog", 12, 80, false, false},
-    {"Supercalifragilistic", 12, 40, false, false}, // broken inside the word
-    {"one\ntwo\r\nthree", 12, 200, false, false},
-    {"\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D abc", 14, 50, true, false},
-    {"Abc", 20, -1, false, true},
+      {"Hello, world", 13, -1, false, false},
+      {"Trailing  ", 13, -1, false, false},
+      {"Stra\xC3\x9F"
+       "e AV Wa",
+       17.5f, -1, false, false},
+      {"ab cd", 20, 30, false, false},
+      {"The quick brown fox jumps over the lazy dog", 12, 80, false, false},
+      {"Supercalifragilistic", 12, 40, false, false}, // broken inside the word
+      {"one\ntwo\r\nthree", 12, 200, false, false},
+      {"\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D abc", 14, 50, true, false},
+      {"Abc", 20, -1, false, true},
   };
   std::string json = "[";
   for (const Case& t : cases)
@@ -759,8 +763,7 @@ TEST(VantrelCairoCanvas, TextMatchesPangoOnAPinnedFont)
             ",\"rtl\":" + (t.rtl ? "true" : "false") + ",\"smallcaps\":" + (t.smallCaps ? "true" : "false") + "}";
   json += "]";
   std::string out;
-  ASSERT_EQ(mrvtest::Run({mrvtest::Python(), PinnedFont::Script(), "layout", pin.Dir, PinnedFont::Family}, &out,
-                         json),
+  ASSERT_EQ(mrvtest::Run({mrvtest::Python(), PinnedFont::Script(), "layout", pin.Dir, PinnedFont::Family}, &out, json),
             0);
   std::istringstream lines(out);
   for (const Case& t : cases) {
@@ -836,7 +839,6 @@ TEST(VantrelCairoCanvas, OutlinesLineUpWithTheFilledText)
   EXPECT_LE(left, 56);
   c.FreeFont(f);
 }
-
 
 // A window frame: drawing lands in the window's own buffer, at the canvas
 // Scale, inside the viewport; clips left open are closed by EndPaint; a
@@ -924,64 +926,64 @@ TEST(VantrelCairoCanvas, HostileNumbersLeaveTheCanvasWorking)
   TVantrelFontMetrics m;
   const TVantrelFontHandle f = c.CreateFont(Font("DejaVu Sans", 12), m);
   const std::vector<std::function<void()>> calls = {
-    [&] { c.FillRect(nan, 0, 10, 10, Red); },
-    [&] { c.FillRect(0, 0, inf, inf, Red); },
-    [&] { c.FillRoundRect(0, 0, 10, 10, TVantrelBorderRadii::Uniform(nan), Red); },
-    [&] { c.FillRoundRect(0, 0, 10, 10, TVantrelBorderRadii::Uniform(1e30f), Red); },
-    [&] { c.FillRectLinearGradient(0, 0, 10, 10, {}, lin); },
-    [&] { c.FillRectRadialGradient(0, 0, 10, 10, {}, rad); },
-    [&] { c.FillRectConicGradient(0, 0, 10, 10, {}, con); },
-    [&] { c.DrawBorders(huge, TVantrelPosition::Create(0, 0, 10, 10), false); },
-    [&] { c.DrawBorders(huge, TVantrelPosition::Create(nan, 0, inf, 10), false); },
-    [&] { c.StrokeRect(0, 0, 10, 10, Red, -5); },
-    [&] { c.StrokeEllipse(0, 0, 10, 10, Red, nan); },
-    [&] { c.FillEllipse(0, 0, inf, 10, Red); },
-    [&] { c.DrawLine(0, 0, nan, 5, Red, 2, 2); },
-    [&] { c.DrawLine(0, 0, 5, 5, Red, 1e30f, 3); },
-    [&] {
-      const float pts[] = {0, 0, nan, 1, 5, 5};
-      c.DrawPolyline(pts, Red, 2);
-    },
-    [&] {
-      c.MoveTo(nan, 0);
-      c.CubicTo(inf, 0, 0, inf, 5, 5);
-      c.LineTo(5, 0);
-      c.FillPath(Red, true);
-    },
-    [&] {
-      const float dash[] = {nan, 1};
-      c.SetDash(dash, inf);
-      c.MoveTo(0, 0);
-      c.LineTo(5, 5);
-      c.StrokePath(Red, 2);
-      c.ClearDash();
-    },
-    [&] {
-      c.SaveTransform();
-      c.ApplyTransform(1e30f, 0, 0, 1e30f, 0, 0);
-      c.FillRect(0, 0, 1, 1, Red);
-      c.ApplyTransform(1e30f, 0, 0, 1e30f, 0, 0); // overflows: ignored
-      c.RestoreTransform();
-    },
-    [&] {
-      c.SaveTransform();
-      c.PushClipRect(TVantrelPosition::Create(nan, nan, inf, inf), TVantrelBorderRadii::Uniform(nan));
-      c.RestoreTransform();
-    },
-    [&] {
-      c.PushOpacity(nan);
-      c.PopOpacity();
-    },
-    [&] { c.DrawText("abc", f, Red, nan, 0, 10, 10); },
-    [&] { c.StrokeTextOutline("abc", f, m, Red, inf, 0, 10); },
-    [&] { c.DrawImageTiled(nullptr, 0, 0, 1, 1, 0, 0, 10, 10); },
-    [&] {
-      TVantrelBorders dots;
-      dots.SetAll(1, bsDotted, Red);
-      dots.Left.Color = Blue; // drawn side by side
-      c.DrawBorders(dots, TVantrelPosition::Create(-1e9f, -1e9f, 2e9f, 2e9f), false);
-    },
-    [&] { c.DrawLine(-1e9f, 5, 1e9f, 5, Red, 1, 2); },
+      [&] { c.FillRect(nan, 0, 10, 10, Red); },
+      [&] { c.FillRect(0, 0, inf, inf, Red); },
+      [&] { c.FillRoundRect(0, 0, 10, 10, TVantrelBorderRadii::Uniform(nan), Red); },
+      [&] { c.FillRoundRect(0, 0, 10, 10, TVantrelBorderRadii::Uniform(1e30f), Red); },
+      [&] { c.FillRectLinearGradient(0, 0, 10, 10, {}, lin); },
+      [&] { c.FillRectRadialGradient(0, 0, 10, 10, {}, rad); },
+      [&] { c.FillRectConicGradient(0, 0, 10, 10, {}, con); },
+      [&] { c.DrawBorders(huge, TVantrelPosition::Create(0, 0, 10, 10), false); },
+      [&] { c.DrawBorders(huge, TVantrelPosition::Create(nan, 0, inf, 10), false); },
+      [&] { c.StrokeRect(0, 0, 10, 10, Red, -5); },
+      [&] { c.StrokeEllipse(0, 0, 10, 10, Red, nan); },
+      [&] { c.FillEllipse(0, 0, inf, 10, Red); },
+      [&] { c.DrawLine(0, 0, nan, 5, Red, 2, 2); },
+      [&] { c.DrawLine(0, 0, 5, 5, Red, 1e30f, 3); },
+      [&] {
+        const float pts[] = {0, 0, nan, 1, 5, 5};
+        c.DrawPolyline(pts, Red, 2);
+      },
+      [&] {
+        c.MoveTo(nan, 0);
+        c.CubicTo(inf, 0, 0, inf, 5, 5);
+        c.LineTo(5, 0);
+        c.FillPath(Red, true);
+      },
+      [&] {
+        const float dash[] = {nan, 1};
+        c.SetDash(dash, inf);
+        c.MoveTo(0, 0);
+        c.LineTo(5, 5);
+        c.StrokePath(Red, 2);
+        c.ClearDash();
+      },
+      [&] {
+        c.SaveTransform();
+        c.ApplyTransform(1e30f, 0, 0, 1e30f, 0, 0);
+        c.FillRect(0, 0, 1, 1, Red);
+        c.ApplyTransform(1e30f, 0, 0, 1e30f, 0, 0); // overflows: ignored
+        c.RestoreTransform();
+      },
+      [&] {
+        c.SaveTransform();
+        c.PushClipRect(TVantrelPosition::Create(nan, nan, inf, inf), TVantrelBorderRadii::Uniform(nan));
+        c.RestoreTransform();
+      },
+      [&] {
+        c.PushOpacity(nan);
+        c.PopOpacity();
+      },
+      [&] { c.DrawText("abc", f, Red, nan, 0, 10, 10); },
+      [&] { c.StrokeTextOutline("abc", f, m, Red, inf, 0, 10); },
+      [&] { c.DrawImageTiled(nullptr, 0, 0, 1, 1, 0, 0, 10, 10); },
+      [&] {
+        TVantrelBorders dots;
+        dots.SetAll(1, bsDotted, Red);
+        dots.Left.Color = Blue; // drawn side by side
+        c.DrawBorders(dots, TVantrelPosition::Create(-1e9f, -1e9f, 2e9f, 2e9f), false);
+      },
+      [&] { c.DrawLine(-1e9f, 5, 1e9f, 5, Red, 1, 2); },
   };
   for (size_t i = 0; i < calls.size(); ++i) {
     Shot s = Capture(c, 10, 10, [&] {

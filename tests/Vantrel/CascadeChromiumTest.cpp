@@ -32,62 +32,105 @@ struct TCascadeCase {
 const std::vector<TCascadeCase>& Cases()
 {
   static const std::vector<TCascadeCase> cases = {
-    {"quirks", "<body style='font-size: 30px'><table><tr><td id=t>x</td></tr></table>", "",
-     {{"t", "", "font-size"}, {"t", "", "display"}}},
-    {"standards", "<!DOCTYPE html><body style='font-size: 30px'><table><tr><td id=t>x</td></tr></table>", "",
-     {{"t", "", "font-size"}}},
-    {"defaults",
-     "<!DOCTYPE html><h1 id=h>t</h1><p id=p>p</p><b id=b>b</b><ul id=ul><li id=li>x</li></ul><a id=a href=x>l</a>"
-     "<a id=n>n</a><h5 id=h5>t</h5><pre id=pre>p</pre><span id=sp>s</span><hr id=hr>",
-     "",
-     {{"h", "", "font-size"}, {"h", "", "margin-top"}, {"h", "", "font-weight"}, {"p", "", "margin-top"},
-      {"p", "", "display"}, {"b", "", "font-weight"}, {"ul", "", "display"}, {"li", "", "display"},
-      {"a", "", "color"}, {"n", "", "color"}, {"h5", "", "font-size"}, {"pre", "", "margin-top"},
-      {"sp", "", "display"}, {"hr", "", "margin-top"}, {"h", "", "color"}}},
-    {"media",
-     "<!DOCTYPE html><style media=print>p { color: rgb(1,2,3) }</style><style>p { color: rgb(4,5,6) }"
-     "@media print { #q { color: rgb(7,8,9) } } @media screen and (min-width: 100px) { #r { color: rgb(9,9,9) } }"
-     "</style><p id=p>x</p><p id=q>y</p><p id=r>z</p>",
-     "",
-     {{"p", "", "color"}, {"q", "", "color"}, {"r", "", "color"}}},
-    {"importance",
-     "<!DOCTYPE html><style>#a { color: rgb(1,1,1) !important } #b { color: rgb(2,2,2) } #c { color: rgb(3,3,3) }"
-     "#d { color: rgb(4,4,4) !important } p { font-size: 20px } .big { font-size: 40px }</style>"
-     "<p id=a>a</p><p id=b>b</p><p id=c style='color: rgb(9,9,9)'>c</p><p id=d style='color: rgb(9,9,9)'>d</p>"
-     "<p id=e class=big style='font-size: 10px'>e</p>",
-     "#a { color: rgb(7,7,7) } #b { color: rgb(8,8,8) !important } p { font-size: 30px }",
-     {{"a", "", "color"}, {"b", "", "color"}, {"c", "", "color"}, {"d", "", "color"}, {"e", "", "font-size"},
-      {"a", "", "font-size"}}},
-    {"generated",
-     "<!DOCTYPE html><style>p::before { content: 'x'; color: rgb(1,2,3); font-size: 20px } p { color: rgb(5,5,5) }"
-     "p::after { content: 'y' } #p::after { color: rgb(4,4,4) }</style><p id=p>x</p>",
-     "",
-     {{"p", "::before", "color"}, {"p", "::before", "font-size"}, {"p", "::after", "color"},
-      {"p", "::after", "font-size"}}},
-    {"inherit",
-     "<!DOCTYPE html><style>div { color: rgb(10,20,30); font-size: 20px } span { font-size: 1.5em }"
-     "i { color: inherit; margin-top: 1em } em { font-size: larger }</style>"
-     "<div><span id=s><i id=i>x</i><em id=e>y</em></span></div>",
-     "",
-     {{"i", "", "color"}, {"i", "", "font-size"}, {"i", "", "margin-top"}, {"s", "", "display"}}},
-    {"background",
-     "<!DOCTYPE html><style>#a { color: rgb(200,0,0); font-size: 10px; background: url(x.png) no-repeat 10px 2em / "
-     "50% auto currentcolor } #b { background-color: inherit; background-position: right 3px top } "
-     "#c { background: rgb(1,2,3) }</style><div id=a><p id=b>x</p></div><p id=c>y</p><p id=d>z</p>",
-     "",
-     {{"a", "", "background-color"}, {"a", "", "background-position-x"}, {"a", "", "background-position-y"},
-      {"b", "", "background-color"}, {"b", "", "background-position-y"}, {"c", "", "background-color"},
-      {"c", "", "background-position-x"}, {"d", "", "background-color"}}},
+      {"quirks",
+       "<body style='font-size: 30px'><table><tr><td id=t>x</td></tr></table>",
+       "",
+       {{"t", "", "font-size"}, {"t", "", "display"}}},
+      {"standards",
+       "<!DOCTYPE html><body style='font-size: 30px'><table><tr><td id=t>x</td></tr></table>",
+       "",
+       {{"t", "", "font-size"}}},
+      {"defaults",
+       "<!DOCTYPE html><h1 id=h>t</h1><p id=p>p</p><b id=b>b</b><ul id=ul><li id=li>x</li></ul><a id=a href=x>l</a>"
+       "<a id=n>n</a><h5 id=h5>t</h5><pre id=pre>p</pre><span id=sp>s</span><hr id=hr>",
+       "",
+       {{"h", "", "font-size"},
+        {"h", "", "margin-top"},
+        {"h", "", "font-weight"},
+        {"p", "", "margin-top"},
+        {"p", "", "display"},
+        {"b", "", "font-weight"},
+        {"ul", "", "display"},
+        {"li", "", "display"},
+        {"a", "", "color"},
+        {"n", "", "color"},
+        {"h5", "", "font-size"},
+        {"pre", "", "margin-top"},
+        {"sp", "", "display"},
+        {"hr", "", "margin-top"},
+        {"h", "", "color"}}},
+      {"media",
+       "<!DOCTYPE html><style media=print>p { color: rgb(1,2,3) }</style><style>p { color: rgb(4,5,6) }"
+       "@media print { #q { color: rgb(7,8,9) } } @media screen and (min-width: 100px) { #r { color: rgb(9,9,9) } }"
+       "</style><p id=p>x</p><p id=q>y</p><p id=r>z</p>",
+       "",
+       {{"p", "", "color"}, {"q", "", "color"}, {"r", "", "color"}}},
+      {"importance",
+       "<!DOCTYPE html><style>#a { color: rgb(1,1,1) !important } #b { color: rgb(2,2,2) } #c { color: rgb(3,3,3) }"
+       "#d { color: rgb(4,4,4) !important } p { font-size: 20px } .big { font-size: 40px }</style>"
+       "<p id=a>a</p><p id=b>b</p><p id=c style='color: rgb(9,9,9)'>c</p><p id=d style='color: rgb(9,9,9)'>d</p>"
+       "<p id=e class=big style='font-size: 10px'>e</p>",
+       "#a { color: rgb(7,7,7) } #b { color: rgb(8,8,8) !important } p { font-size: 30px }",
+       {{"a", "", "color"},
+        {"b", "", "color"},
+        {"c", "", "color"},
+        {"d", "", "color"},
+        {"e", "", "font-size"},
+        {"a", "", "font-size"}}},
+      {"generated",
+       "<!DOCTYPE html><style>p::before { content: 'x'; color: rgb(1,2,3); font-size: 20px } p { color: rgb(5,5,5) }"
+       "p::after { content: 'y' } #p::after { color: rgb(4,4,4) }</style><p id=p>x</p>",
+       "",
+       {{"p", "::before", "color"},
+        {"p", "::before", "font-size"},
+        {"p", "::after", "color"},
+        {"p", "::after", "font-size"}}},
+      {"inherit",
+       "<!DOCTYPE html><style>div { color: rgb(10,20,30); font-size: 20px } span { font-size: 1.5em }"
+       "i { color: inherit; margin-top: 1em } em { font-size: larger }</style>"
+       "<div><span id=s><i id=i>x</i><em id=e>y</em></span></div>",
+       "",
+       {{"i", "", "color"}, {"i", "", "font-size"}, {"i", "", "margin-top"}, {"s", "", "display"}}},
+      {"background",
+       "<!DOCTYPE html><style>#a { color: rgb(200,0,0); font-size: 10px; background: url(x.png) no-repeat 10px 2em / "
+       "50% auto currentcolor } #b { background-color: inherit; background-position: right 3px top } "
+       "#c { background: rgb(1,2,3) }</style><div id=a><p id=b>x</p></div><p id=c>y</p><p id=d>z</p>",
+       "",
+       {{"a", "", "background-color"},
+        {"a", "", "background-position-x"},
+        {"a", "", "background-position-y"},
+        {"b", "", "background-color"},
+        {"b", "", "background-position-y"},
+        {"c", "", "background-color"},
+        {"c", "", "background-position-x"},
+        {"d", "", "background-color"}}},
   };
   return cases;
 }
 
 const char* DisplayName(uint8_t d)
 {
-  static const char* names[] = {"none", "block", "inline", "inline-block", "inline-table", "list-item", "table",
-                                "table-caption", "table-cell", "table-column", "table-column-group",
-                                "table-footer-group", "table-header-group", "table-row", "table-row-group",
-                                "inline", "flex", "inline-flex", "grid", "inline-grid", "flow-root"};
+  static const char* names[] = {"none",
+                                "block",
+                                "inline",
+                                "inline-block",
+                                "inline-table",
+                                "list-item",
+                                "table",
+                                "table-caption",
+                                "table-cell",
+                                "table-column",
+                                "table-column-group",
+                                "table-footer-group",
+                                "table-header-group",
+                                "table-row",
+                                "table-row-group",
+                                "inline",
+                                "flex",
+                                "inline-flex",
+                                "grid",
+                                "inline-grid",
+                                "flow-root"};
   return d < sizeof(names) / sizeof(names[0]) ? names[d] : "?";
 }
 

@@ -23,9 +23,10 @@ std::vector<uint8_t> Shot(const std::string& control)
   TVantrelHtmlViewCore core(&canvas);
   core.Host.ClientWidth = [] { return float(W); };
   core.Host.ClientHeight = [] { return float(H); };
-  core.LoadHtml("<body style='margin:0; background:#fff'><div style='position:absolute; left:10px; top:10px; display:flex'>" +
-                    control + "</div></body>",
-                "");
+  core.LoadHtml(
+      "<body style='margin:0; background:#fff'><div style='position:absolute; left:10px; top:10px; display:flex'>" +
+          control + "</div></body>",
+      "");
   std::vector<uint8_t> px(size_t(W) * H * 4);
   TVantrelPaintTarget target{px.data(), W, H, W * 4};
   core.Paint(&target, TVantrelPosition{0, 0, float(W), float(H)});

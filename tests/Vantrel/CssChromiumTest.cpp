@@ -52,7 +52,6 @@
 #include <cmath>
 #include <cstdio>
 
-
 namespace {
 
 // The scalar values (true, false, numbers) of one array of the driver's
@@ -193,19 +192,24 @@ std::string Serialise(int32_t id, const TVantrelPropertyValue& v)
     return std::string(buf);
   };
   switch (v.Kind) {
-  case vkNone: return "";
-  case vkInherit: return "inherit";
+  case vkNone:
+    return "";
+  case vkInherit:
+    return "inherit";
   case vkInteger: {
     std::vector<std::string> words;
     SplitQuoted(GetKeywordList(id), words, ";", "", "");
-    return v.IntValue >= 0 && size_t(v.IntValue) < words.size() ? words[size_t(v.IntValue)] : std::to_string(v.IntValue);
+    return v.IntValue >= 0 && size_t(v.IntValue) < words.size() ? words[size_t(v.IntValue)]
+                                                                : std::to_string(v.IntValue);
   }
-  case vkNumber: return number(v.Number);
+  case vkNumber:
+    return number(v.Number);
   case vkLength: {
     const TVantrelCssLength& l = v.Length;
     if (l.IsKeyword()) {
       const std::string list = id == sidFlexBasis ? "auto;content;fit-content;min-content;max-content"
-                               : id == sidRowGap || id == sidColumnGap ? "normal" : "auto";
+                               : id == sidRowGap || id == sidColumnGap ? "normal"
+                                                                       : "auto";
       std::vector<std::string> words;
       SplitQuoted(list, words, ";", "", "");
       return size_t(l.Keyword()) < words.size() ? words[size_t(l.Keyword())] : "?";
@@ -230,50 +234,141 @@ std::string Serialise(int32_t id, const TVantrelPropertyValue& v)
     return "rgba(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + ", " +
            number(std::round(c.a / 255.0f * 1000) / 1000) + ")";
   }
-  default: return "?";
+  default:
+    return "?";
   }
 }
 
-bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+bool StartsWith(const std::string& s, const char* prefix)
+{
+  return s.rfind(prefix, 0) == 0;
+}
 
 } // namespace
 
 TEST(CssChromium, AgreesOnSelectorsMediaAndValues)
 {
-  const std::vector<std::string> selectors = {
-      "a", "a > b", "a + b ~ c d", "> a", "a >", "*", "*|*", "svg|rect", "|a", ".x.y#z", "#1a", ".1a",
-      "[href]", "[type=text i]", "[type=text s]", "[a|=b]", "[a=1]", "[a=b c]", "[a~=\"b c\"]", ":hover",
-      ":first-child", ":nth-child(2n + 1)", ":nth-child(-n+3)", ":nth-child(odd of .x)", ":nth-child(foo)",
-      ":nth-of-type(2 of .x)", ":nth-last-of-type(3)", ":is(#x, .y)", ":is(::before, .a)", ":where(#x)",
-      ":not(.a, #b)", ":not(::before)", ":not()", ":lang(en)", ":any-link", ":focus-visible", "::before",
-      ":before", "::after", "::BEFORE", "::marker", "::selection", ":has(a)", ":nth-col(1)", ":dir(ltr)",
-      ":unknown", "a::before b", "a::before:hover", "p:empty", ":root", ":checked:disabled", ":target",
-      ":scope", ":focus-within", "a, b", "a, ::marker", "a,,b", ":is()", "a:not(:root) b"};
-  const std::vector<std::string> media = {
-      "", "screen", "print", "not print", "all", "tty", "not tty", "screeen", "not screeen", "only screen",
-      "only (width > 0px)", "(min-width: 600px)", "(max-width: 600px)", "(width: 800px)", "(600px <= width)",
-      "(400px < width <= 800px)", "(width < = 600px)", "(min-width: 40em)", "(min-width: 50vw)",
-      "(max-width: 90vw)", "(min-width: 50%)", "(min-height: 50vh)", "(width > 100vmin)", "(orientation: portrait)",
-      "(orientation: landscape)", "(min-orientation: portrait)", "(aspect-ratio: 4/3)", "(min-aspect-ratio: 1/1)",
-      "(prefers-reduced-motion)", "(prefers-reduced-motion: no-preference)", "(prefers-color-scheme: dark)",
-      "(prefers-color-scheme: light)", "(color)", "(monochrome)", "(min-resolution: 1dppx)",
-      "(resolution: 96dpi)", "(foo: 1) or (width > 0px)", "not (foo: 1)", "(foo: 1)",
-      "(width > 100px) and (height > 100px) or (color)", "screen and (color) or (color)", "screen and (color)",
-      "(width > 0px), garbage !", "garbage !, print", "((width > 1px))", "not ((width > 1px) and (color))",
-      "(min-width: 0)", "(min-width: 10)", "screen and"};
+  const std::vector<std::string> selectors = {"a",
+                                              "a > b",
+                                              "a + b ~ c d",
+                                              "> a",
+                                              "a >",
+                                              "*",
+                                              "*|*",
+                                              "svg|rect",
+                                              "|a",
+                                              ".x.y#z",
+                                              "#1a",
+                                              ".1a",
+                                              "[href]",
+                                              "[type=text i]",
+                                              "[type=text s]",
+                                              "[a|=b]",
+                                              "[a=1]",
+                                              "[a=b c]",
+                                              "[a~=\"b c\"]",
+                                              ":hover",
+                                              ":first-child",
+                                              ":nth-child(2n + 1)",
+                                              ":nth-child(-n+3)",
+                                              ":nth-child(odd of .x)",
+                                              ":nth-child(foo)",
+                                              ":nth-of-type(2 of .x)",
+                                              ":nth-last-of-type(3)",
+                                              ":is(#x, .y)",
+                                              ":is(::before, .a)",
+                                              ":where(#x)",
+                                              ":not(.a, #b)",
+                                              ":not(::before)",
+                                              ":not()",
+                                              ":lang(en)",
+                                              ":any-link",
+                                              ":focus-visible",
+                                              "::before",
+                                              ":before",
+                                              "::after",
+                                              "::BEFORE",
+                                              "::marker",
+                                              "::selection",
+                                              ":has(a)",
+                                              ":nth-col(1)",
+                                              ":dir(ltr)",
+                                              ":unknown",
+                                              "a::before b",
+                                              "a::before:hover",
+                                              "p:empty",
+                                              ":root",
+                                              ":checked:disabled",
+                                              ":target",
+                                              ":scope",
+                                              ":focus-within",
+                                              "a, b",
+                                              "a, ::marker",
+                                              "a,,b",
+                                              ":is()",
+                                              "a:not(:root) b"};
+  const std::vector<std::string> media = {"",
+                                          "screen",
+                                          "print",
+                                          "not print",
+                                          "all",
+                                          "tty",
+                                          "not tty",
+                                          "screeen",
+                                          "not screeen",
+                                          "only screen",
+                                          "only (width > 0px)",
+                                          "(min-width: 600px)",
+                                          "(max-width: 600px)",
+                                          "(width: 800px)",
+                                          "(600px <= width)",
+                                          "(400px < width <= 800px)",
+                                          "(width < = 600px)",
+                                          "(min-width: 40em)",
+                                          "(min-width: 50vw)",
+                                          "(max-width: 90vw)",
+                                          "(min-width: 50%)",
+                                          "(min-height: 50vh)",
+                                          "(width > 100vmin)",
+                                          "(orientation: portrait)",
+                                          "(orientation: landscape)",
+                                          "(min-orientation: portrait)",
+                                          "(aspect-ratio: 4/3)",
+                                          "(min-aspect-ratio: 1/1)",
+                                          "(prefers-reduced-motion)",
+                                          "(prefers-reduced-motion: no-preference)",
+                                          "(prefers-color-scheme: dark)",
+                                          "(prefers-color-scheme: light)",
+                                          "(color)",
+                                          "(monochrome)",
+                                          "(min-resolution: 1dppx)",
+                                          "(resolution: 96dpi)",
+                                          "(foo: 1) or (width > 0px)",
+                                          "not (foo: 1)",
+                                          "(foo: 1)",
+                                          "(width > 100px) and (height > 100px) or (color)",
+                                          "screen and (color) or (color)",
+                                          "screen and (color)",
+                                          "(width > 0px), garbage !",
+                                          "garbage !, print",
+                                          "((width > 1px))",
+                                          "not ((width > 1px) and (color))",
+                                          "(min-width: 0)",
+                                          "(min-width: 10)",
+                                          "screen and"};
   const std::vector<std::pair<int, int>> sizes = {{320, 480}, {800, 600}, {1280, 720}};
 
   // Property values: every keyword of the engine's lists, and generated
   // lengths, colours, calc() forms, var() and garbage.
   std::vector<std::pair<std::string, std::string>> values;
   std::vector<bool> listed;
-  const int32_t keywordProps[] = {sidDisplay, sidVisibility, sidPosition, sidFloat, sidClear, sidOverflow,
-                                  sidOverflowX, sidBoxSizing, sidTextAlign, sidVerticalAlign, sidTextTransform,
-                                  sidWhiteSpace, sidFontStyle, sidFontVariant, sidListStyleType,
-                                  sidListStylePosition, sidBorderTopStyle, sidBorderCollapse, sidTableLayout,
-                                  sidBackgroundAttachment, sidBackgroundRepeat, sidBackgroundOrigin,
-                                  sidFlexDirection, sidFlexWrap, sidJustifyContent, sidAlignContent,
-                                  sidAlignSelf, sidCaptionSide, sidOverflowWrap, sidUserSelect};
+  const int32_t keywordProps[] = {
+      sidDisplay,           sidVisibility,       sidPosition,       sidFloat,        sidClear,
+      sidOverflow,          sidOverflowX,        sidBoxSizing,      sidTextAlign,    sidVerticalAlign,
+      sidTextTransform,     sidWhiteSpace,       sidFontStyle,      sidFontVariant,  sidListStyleType,
+      sidListStylePosition, sidBorderTopStyle,   sidBorderCollapse, sidTableLayout,  sidBackgroundAttachment,
+      sidBackgroundRepeat,  sidBackgroundOrigin, sidFlexDirection,  sidFlexWrap,     sidJustifyContent,
+      sidAlignContent,      sidAlignSelf,        sidCaptionSide,    sidOverflowWrap, sidUserSelect};
   for (int32_t id : keywordProps) {
     std::vector<std::string> words;
     SplitQuoted(GetKeywordList(id), words, ";", "", "");
@@ -282,52 +377,118 @@ TEST(CssChromium, AgreesOnSelectorsMediaAndValues)
       listed.push_back(true);
     }
   }
-  const std::vector<std::string> lengthProps = {"width", "min-height", "max-width", "margin-top", "padding-left",
-                                                "top", "font-size", "line-height", "text-indent", "z-index",
-                                                "flex-basis", "row-gap", "border-top-width", "outline-width"};
-  const std::vector<std::string> lengthValues = {
-      "10px", "-10px", "0", "5", "1.5", "2.5em", "50%", "-5%", "3vmin", "1in", "auto", "none", "normal",
-      "calc(100% - 2em)", "calc(1px + 2px)", "calc(2 * 3px)", "calc(1px * 2px)", "calc()", "min(10px, 5%)",
-      "max(1em, 10px)", "clamp(1px, 50%, 3px)", "thin", "thick", "garbage", "10 px", "var(--x)", "1fr"};
+  const std::vector<std::string> lengthProps = {
+      "width",      "min-height", "max-width",        "margin-top",   "padding-left",
+      "top",        "font-size",  "line-height",      "text-indent",  "z-index",
+      "flex-basis", "row-gap",    "border-top-width", "outline-width"};
+  const std::vector<std::string> lengthValues = {"10px",
+                                                 "-10px",
+                                                 "0",
+                                                 "5",
+                                                 "1.5",
+                                                 "2.5em",
+                                                 "50%",
+                                                 "-5%",
+                                                 "3vmin",
+                                                 "1in",
+                                                 "auto",
+                                                 "none",
+                                                 "normal",
+                                                 "calc(100% - 2em)",
+                                                 "calc(1px + 2px)",
+                                                 "calc(2 * 3px)",
+                                                 "calc(1px * 2px)",
+                                                 "calc()",
+                                                 "min(10px, 5%)",
+                                                 "max(1em, 10px)",
+                                                 "clamp(1px, 50%, 3px)",
+                                                 "thin",
+                                                 "thick",
+                                                 "garbage",
+                                                 "10 px",
+                                                 "var(--x)",
+                                                 "1fr"};
   for (const auto& p : lengthProps)
     for (const auto& v : lengthValues) {
       values.emplace_back(p, v);
       listed.push_back(false);
     }
-  const std::vector<std::string> colorValues = {"red", "#abc", "#abcd", "#aabbcc", "#abcde", "rgb(1 2 3)",
-                                                "rgb(1, 2, 3, 0.5)", "rgba(1,2,3)", "hsl(10, 20%, 30%)",
-                                                "hsl(10deg 20% 30% / 50%)", "currentcolor", "transparent",
-                                                "bluish", "rgb(1, 2)", "10px", "rebeccapurple"};
+  const std::vector<std::string> colorValues = {"red",
+                                                "#abc",
+                                                "#abcd",
+                                                "#aabbcc",
+                                                "#abcde",
+                                                "rgb(1 2 3)",
+                                                "rgb(1, 2, 3, 0.5)",
+                                                "rgba(1,2,3)",
+                                                "hsl(10, 20%, 30%)",
+                                                "hsl(10deg 20% 30% / 50%)",
+                                                "currentcolor",
+                                                "transparent",
+                                                "bluish",
+                                                "rgb(1, 2)",
+                                                "10px",
+                                                "rebeccapurple"};
   for (const char* p : {"color", "background-color", "border-left-color", "outline-color"})
     for (const auto& v : colorValues) {
       values.emplace_back(p, v);
       listed.push_back(false);
     }
   const std::vector<std::pair<std::string, std::string>> shorthands = {
-      {"margin", "1px 2px 3px 4px"}, {"margin", "1px 2px 3px 4px 5px"}, {"padding", "-1px"},
-      {"border", "1px solid red"},   {"border", "1px 2px"},             {"border-radius", "10px / 20px"},
-      {"border-radius", "/ 5px"},    {"background", "red url(a.png) no-repeat center / cover"},
-      {"background", "red, url(a.png)"}, {"font", "bold 12px/1.5 'DejaVu Sans', serif"}, {"font", "12px"},
-      {"list-style", "square inside"}, {"list-style", "none none none"}, {"flex", "1 1 0"}, {"flex", "1 1 5"},
-      {"flex-flow", "row wrap"},     {"flex-flow", "wrap wrap"},         {"text-decoration", "underline red"},
-      {"grid-template-columns", "repeat(3, 1fr)"}, {"grid-template-columns", "repeat(0, 1fr)"},
-      {"grid-column", "1 / 3"},      {"grid-row", "2 /"},                 {"opacity", "50%"},
-      {"aspect-ratio", "16 / 9"},    {"order", "2.5"},                    {"gap", "1px 2px"}};
+      {"margin", "1px 2px 3px 4px"},
+      {"margin", "1px 2px 3px 4px 5px"},
+      {"padding", "-1px"},
+      {"border", "1px solid red"},
+      {"border", "1px 2px"},
+      {"border-radius", "10px / 20px"},
+      {"border-radius", "/ 5px"},
+      {"background", "red url(a.png) no-repeat center / cover"},
+      {"background", "red, url(a.png)"},
+      {"font", "bold 12px/1.5 'DejaVu Sans', serif"},
+      {"font", "12px"},
+      {"list-style", "square inside"},
+      {"list-style", "none none none"},
+      {"flex", "1 1 0"},
+      {"flex", "1 1 5"},
+      {"flex-flow", "row wrap"},
+      {"flex-flow", "wrap wrap"},
+      {"text-decoration", "underline red"},
+      {"grid-template-columns", "repeat(3, 1fr)"},
+      {"grid-template-columns", "repeat(0, 1fr)"},
+      {"grid-column", "1 / 3"},
+      {"grid-row", "2 /"},
+      {"opacity", "50%"},
+      {"aspect-ratio", "16 / 9"},
+      {"order", "2.5"},
+      {"gap", "1px 2px"}};
   for (const auto& sh : shorthands) {
     values.push_back(sh);
     listed.push_back(false);
   }
 
-  const std::vector<std::string> widths = {
-      "width: calc(100% - 20px)", "width: calc(50% + 2em)", "width: calc((10px + 5px) * 2)",
-      "width: min(100px, 50%)", "width: max(100px, 50%)", "width: clamp(10px, 10%, 30px)",
-      "width: clamp(100px, 10%, 300px)", "width: min(10em, 90%, 300px)", "width: calc(2 * 3em / 4)",
-      "width: calc(1in + 1cm - 1mm)", "--w: 120px; width: var(--w)", "--a: var(--b); --b: 5%; width: var(--a)",
-      "width: var(--missing, 33px)", "--a: var(--a); width: var(--a, 10px)", "--x: 10px; --y: calc(var(--x) * 3); width: var(--y)",
-      "width: calc(var(--u, 1px) + 50%)", "--a: 1px; --a: 2px; width: var(--a)"};
-  const std::vector<std::string> nesting = {
-      ".a { color: red; & .b { color: blue } }", ".a { & > .b {} & + .c {} }", ".a { .b { color: blue } }",
-      ".a { color: red; @media (min-width: 1px) { color: blue } }", ".a { & .b { & .c {} } }", ".a {} .b {}"};
+  const std::vector<std::string> widths = {"width: calc(100% - 20px)",
+                                           "width: calc(50% + 2em)",
+                                           "width: calc((10px + 5px) * 2)",
+                                           "width: min(100px, 50%)",
+                                           "width: max(100px, 50%)",
+                                           "width: clamp(10px, 10%, 30px)",
+                                           "width: clamp(100px, 10%, 300px)",
+                                           "width: min(10em, 90%, 300px)",
+                                           "width: calc(2 * 3em / 4)",
+                                           "width: calc(1in + 1cm - 1mm)",
+                                           "--w: 120px; width: var(--w)",
+                                           "--a: var(--b); --b: 5%; width: var(--a)",
+                                           "width: var(--missing, 33px)",
+                                           "--a: var(--a); width: var(--a, 10px)",
+                                           "--x: 10px; --y: calc(var(--x) * 3); width: var(--y)",
+                                           "width: calc(var(--u, 1px) + 50%)",
+                                           "--a: 1px; --a: 2px; width: var(--a)"};
+  const std::vector<std::string> nesting = {".a { color: red; & .b { color: blue } }",
+                                            ".a { & > .b {} & + .c {} }",
+                                            ".a { .b { color: blue } }",
+                                            ".a { color: red; @media (min-width: 1px) { color: blue } }",
+                                            ".a { & .b { & .c {} } }",
+                                            ".a {} .b {}"};
   const std::vector<std::pair<std::string, std::vector<std::string>>> longhands = {
       {"margin: 1px 2px 3px", {"margin-top", "margin-right", "margin-bottom", "margin-left"}},
       {"margin: auto 5%", {"margin-top", "margin-right", "margin-bottom", "margin-left"}},
@@ -347,14 +508,17 @@ TEST(CssChromium, AgreesOnSelectorsMediaAndValues)
       {"grid-column: span 2 / -1", {"grid-column-start", "grid-column-end"}},
       {"list-style: square inside", {"list-style-type", "list-style-position"}},
       {"overflow: hidden scroll", {"overflow-x", "overflow-y"}},
-      {"text-decoration: underline dotted red", {"text-decoration-line", "text-decoration-style", "text-decoration-color"}},
+      {"text-decoration: underline dotted red",
+       {"text-decoration-line", "text-decoration-style", "text-decoration-color"}},
   };
   std::string longhandInput = "[";
   for (size_t i = 0; i < longhands.size(); ++i)
     longhandInput += (i ? "," : "") + std::string("[") + csstest::JsonString(longhands[i].first) + "," +
                      List(longhands[i].second) + "]";
   longhandInput += "]";
-  std::string input = "{\"longhands\":" + longhandInput + ",\"widths\":" + List(widths) + ",\"nesting\":" + List(nesting) + ",\"selectors\":" + List(selectors) + ",\"media\":" + List(media) + ",\"sizes\":[";
+  std::string input = "{\"longhands\":" + longhandInput + ",\"widths\":" + List(widths) +
+                      ",\"nesting\":" + List(nesting) + ",\"selectors\":" + List(selectors) +
+                      ",\"media\":" + List(media) + ",\"sizes\":[";
   for (size_t i = 0; i < sizes.size(); ++i)
     input += (i ? "," : "") + std::string("[") + std::to_string(sizes[i].first) + "," +
              std::to_string(sizes[i].second) + "]";
@@ -468,10 +632,12 @@ TEST(CssChromium, AgreesOnSelectorsMediaAndValues)
     const auto& [p, v] = values[i];
     const bool ours = Stores(p, v);
     const bool privateWord = ListContains(v, "inline-text;no-display;no-content;-webkit-left;-webkit-right");
-    const bool lenient = StartsWith(v, "calc(") && v.find(' ') != std::string::npos &&
-                         v.find_first_of("+-*/", 5) == std::string::npos;
-    const bool fr = v.size() > 2 && v.compare(v.size() - 2, 2, "fr") == 0 && std::isdigit(static_cast<unsigned char>(v[0]));
-    const bool math = StartsWith(v, "calc(") || StartsWith(v, "min(") || StartsWith(v, "max(") || StartsWith(v, "clamp(");
+    const bool lenient =
+        StartsWith(v, "calc(") && v.find(' ') != std::string::npos && v.find_first_of("+-*/", 5) == std::string::npos;
+    const bool fr =
+        v.size() > 2 && v.compare(v.size() - 2, 2, "fr") == 0 && std::isdigit(static_cast<unsigned char>(v[0]));
+    const bool math =
+        StartsWith(v, "calc(") || StartsWith(v, "min(") || StartsWith(v, "max(") || StartsWith(v, "clamp(");
     if (privateWord || lenient || fr || Deferred(p, v) || (math && v.find('%') != std::string::npos))
       continue;
     if (ours) {

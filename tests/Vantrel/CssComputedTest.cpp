@@ -36,8 +36,7 @@ struct TElement {
   TVantrelStyle Declared;
   TVantrelCssProperties Props;
 
-  TElement(const std::string& decls, const TElement* parent = nullptr, bool replaced = false,
-           float defaultSize = 16)
+  TElement(const std::string& decls, const TElement* parent = nullptr, bool replaced = false, float defaultSize = 16)
   {
     Declared.AddDeclarations(decls, "");
     TVantrelComputeInput in;
@@ -72,8 +71,9 @@ TEST(CssComputed, LengthResolution)
   for (const auto& [l, c, want] : cases)
     EXPECT_FLOAT_EQ(CssLengthToPixels(l, m, c), want) << int(l.FUnits);
 
-  TVantrelCssLength pct = TVantrelCssLength::Create(50, cssUnitsPercentage), fr = TVantrelCssLength::Create(2, cssUnitsFr),
-                    big = TVantrelCssLength::Create(1e9f, cssUnitsPx), em = TVantrelCssLength::Create(2, cssUnitsEm);
+  TVantrelCssLength pct = TVantrelCssLength::Create(50, cssUnitsPercentage),
+                    fr = TVantrelCssLength::Create(2, cssUnitsFr), big = TVantrelCssLength::Create(1e9f, cssUnitsPx),
+                    em = TVantrelCssLength::Create(2, cssUnitsEm);
   ResolveLength(pct, m, ctx);
   ResolveLength(fr, m, ctx);
   ResolveLength(big, m, ctx);
@@ -145,7 +145,7 @@ TEST(CssComputed, TransformTexts)
   float v;
   const std::tuple<std::string, bool, float> numbers[] = {
       {".5", true, 0.5f}, {"-.5", true, -0.5f}, {"+.5", true, 0.5f}, {"1e3", true, 1000}, {" 2 ", true, 2},
-      {"", false, 0},     {"1px", false, 0},    {"1,5", false, 0},   {"+", false, 0},    {"1e", false, 0}};
+      {"", false, 0},     {"1px", false, 0},    {"1,5", false, 0},   {"+", false, 0},     {"1e", false, 0}};
   for (const auto& [text, ok, want] : numbers) {
     EXPECT_EQ(TryParseNumber(text, v), ok) << text;
     if (ok) {
@@ -231,9 +231,9 @@ TEST(CssComputed, BorderRecords)
 TEST(CssComputed, FontTables)
 {
   const std::tuple<int, float, float, float> sizes[] = {
-      {2, 16, 16, 13}, {5, 16, 16, 24}, {2, 13, 16, 10}, {4, 13, 16, 16}, {0, 20, 20, 12}, {1, 20, 20, 15},
-      {2, 20, 20, 160.0f / 9}, {3, 20, 20, 20}, {4, 20, 20, 24}, {5, 20, 20, 30}, {6, 20, 20, 40},
-      {7, 16, 12, 10}, {8, 16, 12, 14.4f}, {9, 16, 12, 12}};
+      {2, 16, 16, 13}, {5, 16, 16, 24},         {2, 13, 16, 10},    {4, 13, 16, 16}, {0, 20, 20, 12},
+      {1, 20, 20, 15}, {2, 20, 20, 160.0f / 9}, {3, 20, 20, 20},    {4, 20, 20, 24}, {5, 20, 20, 30},
+      {6, 20, 20, 40}, {7, 16, 12, 10},         {8, 16, 12, 14.4f}, {9, 16, 12, 12}};
   for (const auto& [k, m, p, want] : sizes)
     EXPECT_FLOAT_EQ(FontSizeKeywordPx(k, m, p), want) << k << " " << m;
   EXPECT_EQ(FontWeightKeyword(2, 500), 700);
@@ -309,11 +309,11 @@ TEST(CssComputed, ComputedStyle)
   // Font sizes: keywords with the 13 px monospace base, relative keywords,
   // em and ex against the parent, ch against the parent's ch width.
   const TElement base("font-size: 12px");
-  const std::pair<std::string, float> sizes[] = {
-      {"font-size: small", 13},       {"font-size: x-large", 24}, {"font-size: smaller", 10},
-      {"font-size: larger", 14.4f},   {"font-size: 2ex", 24},     {"font-size: 2em", 24},
-      {"font-size: 50%", 6},          {"font-size: 4ch", 24},     {"font-size: 20000px", 10000},
-      {"font-size: calc(1em + 2px)", 14}};
+  const std::pair<std::string, float> sizes[] = {{"font-size: small", 13},      {"font-size: x-large", 24},
+                                                 {"font-size: smaller", 10},    {"font-size: larger", 14.4f},
+                                                 {"font-size: 2ex", 24},        {"font-size: 2em", 24},
+                                                 {"font-size: 50%", 6},         {"font-size: 4ch", 24},
+                                                 {"font-size: 20000px", 10000}, {"font-size: calc(1em + 2px)", 14}};
   for (const auto& [decls, want] : sizes)
     EXPECT_FLOAT_EQ(TElement(decls, &base).Props.FontSize(), want) << decls;
   EXPECT_EQ(TElement("font-family: monospace; font-size: small", &base).Props.FontSize(), 10);

@@ -28,30 +28,50 @@ std::string JsonNumber(float f)
   return buf;
 }
 
-static std::string B(bool b) { return b ? "true" : "false"; }
+static std::string B(bool b)
+{
+  return b ? "true" : "false";
+}
 
 std::string DumpToken(const TVantrelCssToken* t)
 {
   switch (t->Kind) {
-  case ctkWhitespace: return "[\"ws\"]";
-  case ctkCDC: return "[\"cdc\"]";
-  case ctkCDO: return "[\"cdo\"]";
+  case ctkWhitespace:
+    return "[\"ws\"]";
+  case ctkCDC:
+    return "[\"cdc\"]";
+  case ctkCDO:
+    return "[\"cdo\"]";
   case ctkDimension:
     return "[\"dim\"," + JsonNumber(t->Number) + "," + B(t->IsReal) + "," + JsonString(t->Value) + "]";
-  case ctkPercentage: return "[\"pct\"," + JsonNumber(t->Number) + "]";
-  case ctkNumber: return "[\"num\"," + JsonNumber(t->Number) + "," + B(t->IsReal) + "]";
-  case ctkBadUrl: return "[\"badurl\"]";
-  case ctkUrl: return "[\"url\"," + JsonString(t->Value) + "]";
-  case ctkBadString: return "[\"badstr\"]";
-  case ctkString: return "[\"str\"," + JsonString(t->Value) + "]";
-  case ctkHash: return "[\"hash\"," + JsonString(t->Value) + "," + B(t->IsIdHash) + "]";
-  case ctkAtKeyword: return "[\"at\"," + JsonString(t->Value) + "]";
-  case ctkFunctionToken: return "[\"ftok\"," + JsonString(t->Value) + "]";
-  case ctkIdent: return "[\"ident\"," + JsonString(t->Value) + "]";
-  case ctkFunction: return "[\"func\"," + JsonString(t->Value) + "," + DumpTokens(t->Children) + "]";
-  case ctkParenBlock: return "[\"()\"," + DumpTokens(t->Children) + "]";
-  case ctkSquareBlock: return "[\"[]\"," + DumpTokens(t->Children) + "]";
-  case ctkCurlyBlock: return "[\"{}\"," + DumpTokens(t->Children) + "]";
+  case ctkPercentage:
+    return "[\"pct\"," + JsonNumber(t->Number) + "]";
+  case ctkNumber:
+    return "[\"num\"," + JsonNumber(t->Number) + "," + B(t->IsReal) + "]";
+  case ctkBadUrl:
+    return "[\"badurl\"]";
+  case ctkUrl:
+    return "[\"url\"," + JsonString(t->Value) + "]";
+  case ctkBadString:
+    return "[\"badstr\"]";
+  case ctkString:
+    return "[\"str\"," + JsonString(t->Value) + "]";
+  case ctkHash:
+    return "[\"hash\"," + JsonString(t->Value) + "," + B(t->IsIdHash) + "]";
+  case ctkAtKeyword:
+    return "[\"at\"," + JsonString(t->Value) + "]";
+  case ctkFunctionToken:
+    return "[\"ftok\"," + JsonString(t->Value) + "]";
+  case ctkIdent:
+    return "[\"ident\"," + JsonString(t->Value) + "]";
+  case ctkFunction:
+    return "[\"func\"," + JsonString(t->Value) + "," + DumpTokens(t->Children) + "]";
+  case ctkParenBlock:
+    return "[\"()\"," + DumpTokens(t->Children) + "]";
+  case ctkSquareBlock:
+    return "[\"[]\"," + DumpTokens(t->Children) + "]";
+  case ctkCurlyBlock:
+    return "[\"{}\"," + DumpTokens(t->Children) + "]";
   default: {
     std::string c;
     if (t->Kind >= 0 && t->Kind <= 0x10FFFF) {

@@ -89,8 +89,8 @@ TEST(CssSelector, Structure)
   EXPECT_EQ(Item(typeS).Value, "Text");
   EXPECT_EQ(Item(Parse("[data-x=Y]")).Value, "Y");
   EXPECT_TRUE(Item(Parse("[data-x=Y I]")).CaseInsensitive);
-  const std::pair<std::string, int> ops[] = {{"[a=b]", 61}, {"[a~=b]", 126}, {"[a^='b']", 94}, {"[a$=b]", 36},
-                                             {"[a*=b]", 42}, {"[ a = b ]", 61}};
+  const std::pair<std::string, int> ops[] = {{"[a=b]", 61},  {"[a~=b]", 126}, {"[a^='b']", 94},
+                                             {"[a$=b]", 36}, {"[a*=b]", 42},  {"[ a = b ]", 61}};
   for (const auto& [text, op] : ops)
     EXPECT_EQ(Item(Parse(text)).Operator, op) << text;
 
@@ -197,14 +197,26 @@ TEST(CssSelector, ValidityAndSpecificity)
 
 TEST(CssSelector, AnPlusB)
 {
-  const std::tuple<std::string, bool, int, int> cases[] = {
-      {"even", true, 2, 0},       {"odd", true, 2, 1},          {" ODD ", true, 2, 1},
-      {"2n+1", true, 2, 1},       {"2n + 1", true, 2, 1},       {"-n+3", true, -1, 3},
-      {"n", true, 1, 0},          {"+n", true, 1, 0},           {"-n", true, -1, 0},
-      {"5", true, 0, 5},          {"-5", true, 0, -5},          {"2n 1", true, 2, 1},
-      {"2n- 1", true, 2, -1},     {"foo", false, 0, 0},         {"2x+1", false, 0, 0},
-      {"2147483647n+2147483647", true, 2147483647, 2147483647}, {"-2147483648", true, 0, -2147483648},
-      {"2147483648", false, 0, 0}, {"", false, 0, 0},           {"n+", false, 0, 0}};
+  const std::tuple<std::string, bool, int, int> cases[] = {{"even", true, 2, 0},
+                                                           {"odd", true, 2, 1},
+                                                           {" ODD ", true, 2, 1},
+                                                           {"2n+1", true, 2, 1},
+                                                           {"2n + 1", true, 2, 1},
+                                                           {"-n+3", true, -1, 3},
+                                                           {"n", true, 1, 0},
+                                                           {"+n", true, 1, 0},
+                                                           {"-n", true, -1, 0},
+                                                           {"5", true, 0, 5},
+                                                           {"-5", true, 0, -5},
+                                                           {"2n 1", true, 2, 1},
+                                                           {"2n- 1", true, 2, -1},
+                                                           {"foo", false, 0, 0},
+                                                           {"2x+1", false, 0, 0},
+                                                           {"2147483647n+2147483647", true, 2147483647, 2147483647},
+                                                           {"-2147483648", true, 0, -2147483648},
+                                                           {"2147483648", false, 0, 0},
+                                                           {"", false, 0, 0},
+                                                           {"n+", false, 0, 0}};
   for (const auto& [text, valid, a, b] : cases) {
     TVantrelAnPlusB r = ParseAnPlusB(text);
     EXPECT_EQ(r.Valid, valid) << text;
@@ -236,13 +248,45 @@ TEST(CssSelector, AgreesWithCssselect2)
 {
   // Generated selectors: every simple selector kind, combinators, the
   // functional pseudo-classes and names outside the supported set.
-  std::vector<std::string> simple = {"a", "*", "div", ".x", "#y", "[href]", "[type=text i]", "[lang|=en]",
-                                     "[a~=\"b c\"]", "[a^=b]", "[a$=b]", "[a*=b]", ":hover", ":first-child",
-                                     ":last-of-type", ":root", ":empty", ":checked", ":nth-child(2n+1)",
-                                     ":nth-last-child(3)", ":nth-of-type(odd)", ":not(.a)", ":not(.a, #b)",
-                                     ":is(.a, #b)", ":where(#b)", ":lang(de)", ":focus-within", ":visited",
-                                     "::before", "::after", ":before", ":nth-col(1)", ":has(a)", "::marker",
-                                     ":dir(ltr)", "::selection", "|a", "*|*", "[x|y]"};
+  std::vector<std::string> simple = {"a",
+                                     "*",
+                                     "div",
+                                     ".x",
+                                     "#y",
+                                     "[href]",
+                                     "[type=text i]",
+                                     "[lang|=en]",
+                                     "[a~=\"b c\"]",
+                                     "[a^=b]",
+                                     "[a$=b]",
+                                     "[a*=b]",
+                                     ":hover",
+                                     ":first-child",
+                                     ":last-of-type",
+                                     ":root",
+                                     ":empty",
+                                     ":checked",
+                                     ":nth-child(2n+1)",
+                                     ":nth-last-child(3)",
+                                     ":nth-of-type(odd)",
+                                     ":not(.a)",
+                                     ":not(.a, #b)",
+                                     ":is(.a, #b)",
+                                     ":where(#b)",
+                                     ":lang(de)",
+                                     ":focus-within",
+                                     ":visited",
+                                     "::before",
+                                     "::after",
+                                     ":before",
+                                     ":nth-col(1)",
+                                     ":has(a)",
+                                     "::marker",
+                                     ":dir(ltr)",
+                                     "::selection",
+                                     "|a",
+                                     "*|*",
+                                     "[x|y]"};
   std::vector<std::string> inputs = simple;
   const char* combinators[] = {" ", " > ", " + ", " ~ "};
   for (size_t i = 0; i < simple.size(); ++i)
@@ -255,8 +299,8 @@ TEST(CssSelector, AgreesWithCssselect2)
   for (const auto& s : inputs)
     lines += s + "\t" + Check(s) + "\n";
   lines += "#nth\n";
-  const char* nths[] = {"even", "odd", "2n+1", "2n + 1", "-n+3", "n", "-n", "+n", "5", "-5", "3n-2", "0n+0",
-                        " 2n+1 ", "2n 1", "foo", "n+", "2x", "1.5n"};
+  const char* nths[] = {"even", "odd",  "2n+1", "2n + 1", "-n+3", "n",   "-n", "+n", "5",
+                        "-5",   "3n-2", "0n+0", " 2n+1 ", "2n 1", "foo", "n+", "2x", "1.5n"};
   for (const char* n : nths) {
     TVantrelAnPlusB r = ParseAnPlusB(n);
     lines += std::string(n) + "\t" + (r.Valid ? std::to_string(r.A) + "," + std::to_string(r.B) : "invalid") + "\n";

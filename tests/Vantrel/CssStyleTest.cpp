@@ -36,17 +36,29 @@ std::string Val(const TVantrelPropertyValue& v)
 {
   std::string r;
   switch (v.Kind) {
-  case vkNone: r = "none"; break;
-  case vkInherit: r = "inherit"; break;
-  case vkInteger: r = std::to_string(v.IntValue); break;
-  case vkLength: r = Len(v.Length); break;
-  case vkNumber: r = G(v.Number); break;
+  case vkNone:
+    r = "none";
+    break;
+  case vkInherit:
+    r = "inherit";
+    break;
+  case vkInteger:
+    r = std::to_string(v.IntValue);
+    break;
+  case vkLength:
+    r = Len(v.Length);
+    break;
+  case vkNumber:
+    r = G(v.Number);
+    break;
   case vkColor:
     r = v.Color.IsCurrentColor ? "current"
                                : "rgba(" + std::to_string(v.Color.r) + "," + std::to_string(v.Color.g) + "," +
                                      std::to_string(v.Color.b) + "," + std::to_string(v.Color.a) + ")";
     break;
-  case vkString: r = "'" + v.Text + "'"; break;
+  case vkString:
+    r = "'" + v.Text + "'";
+    break;
   case vkIntegerList:
     for (int32_t i : v.IntList)
       r += (r.empty() ? "[" : ",") + std::to_string(i);
@@ -253,8 +265,7 @@ TEST(CssStyle, Shorthands)
        "border-left-color=rgba(0,0,255,255) border-right-color=rgba(0,0,255,255) "
        "border-top-color=rgba(0,0,255,255) border-bottom-color=rgba(0,0,255,255)"},
       {"border-top: 1px solid", "border-top-width=1px border-top-style=4 border-top-color=current"},
-      {"border-style: solid none",
-       "border-top-style=4 border-right-style=0 border-bottom-style=4 border-left-style=0"},
+      {"border-style: solid none", "border-top-style=4 border-right-style=0 border-bottom-style=4 border-left-style=0"},
       {"outline: thick", "outline-width=5px outline-style=0 outline-color=current"},
       {"list-style: none",
        "list-style-type=0 list-style-position=1 list-style-image='' list-style-image-baseurl='base:/'"},
@@ -274,9 +285,8 @@ TEST(CssStyle, Shorthands)
       {"font: caption",
        "font-style=0 font-variant=0 font-weight=kw0 font-size=kw3 line-height=kw0 font-family='caption'"},
       {"font: Caption", ""},
-      {"text-decoration: underline red",
-       "text-decoration-color=rgba(255,0,0,255) text-decoration-line=1 "
-       "text-decoration-thickness=kw0 text-decoration-style=0"},
+      {"text-decoration: underline red", "text-decoration-color=rgba(255,0,0,255) text-decoration-line=1 "
+                                         "text-decoration-thickness=kw0 text-decoration-style=0"},
       {"text-decoration: none",
        "text-decoration-line=0 text-decoration-color=inherit text-decoration-thickness=inherit "
        "text-decoration-style=inherit"},
@@ -400,10 +410,8 @@ TEST(CssStyle, VarSubstitution)
             "margin-bottom=1px margin-left=2px margin-right=2px margin-top=1px margin={1px 2px}var");
   EXPECT_EQ(resolved("margin: var(--m); margin-top: 5px"),
             "margin-bottom=1px margin-left=2px margin-right=2px margin={1px 2px}var margin-top=5px");
-  EXPECT_EQ(resolved("background-image: var(--img)"),
-            "background-image-baseurl='B1' background-image={url(a.png)}");
-  EXPECT_EQ(resolved("background-image: url(b.png)"),
-            "background-image={url(b.png)} background-image-baseurl='B2'");
+  EXPECT_EQ(resolved("background-image: var(--img)"), "background-image-baseurl='B1' background-image={url(a.png)}");
+  EXPECT_EQ(resolved("background-image: url(b.png)"), "background-image={url(b.png)} background-image-baseurl='B2'");
 
   // A long custom property referred to once exhausts the budget; exponential
   // references end in bounded time.
@@ -414,7 +422,8 @@ TEST(CssStyle, VarSubstitution)
   big.AddDeclarations(text, "");
   std::string expo = "--v0: x x";
   for (int i = 1; i < 40; ++i)
-    expo += "; --v" + std::to_string(i) + ": var(--v" + std::to_string(i - 1) + ") var(--v" + std::to_string(i - 1) + ")";
+    expo +=
+        "; --v" + std::to_string(i) + ": var(--v" + std::to_string(i - 1) + ") var(--v" + std::to_string(i - 1) + ")";
   big.AddDeclarations(expo, "");
   for (const char* decl : {"content: var(--big)", "content: var(--v39)"}) {
     TVantrelStyle element;
@@ -448,7 +457,8 @@ TEST(CssStyle, VarSubstitution)
 TEST(CssStyle, DeferredCalc)
 {
   TVantrelStyle s;
-  s.AddDeclarations("width: calc(2em + 1px); height: calc(2ex); max-width: min(10vw, 50px); margin: calc(1rem) 2px", "");
+  s.AddDeclarations("width: calc(2em + 1px); height: calc(2ex); max-width: min(10vw, 50px); margin: calc(1rem) 2px",
+                    "");
   EXPECT_TRUE(s.HasCalc);
   TVantrelCalcContext ctx;
   ctx.EmSize = 20;

@@ -102,13 +102,23 @@ TEST(CssStylesheet, ConditionalRules)
   EXPECT_FALSE(sheet.MediaChanged(Screen(800, 600), Screen(700, 600)));
   EXPECT_TRUE(sheet.MediaChanged(Screen(800, 600), Screen(400, 600)));
 
-  const std::pair<std::string, bool> supports[] = {
-      {"(display: grid)", true},       {"(display: nonsense)", false}, {"(foo: bar)", false},
-      {"not (foo: bar)", true},        {"selector(:hover)", true},     {"selector(::marker)", false},
-      {"(a: b) and (c: d) or (e: f)", false}, {"(display: grid) and (color: red)", true},
-      {"(display: grid) or (foo: bar)", true}, {"((display: grid))", true}, {"()", false},
-      {"(--x: 1)", true},              {"(width: var(--w))", true},    {"not (display: grid) (x)", false},
-      {"", false},                     {"(display: grid) and", false}, {"foo(display: grid)", false}};
+  const std::pair<std::string, bool> supports[] = {{"(display: grid)", true},
+                                                   {"(display: nonsense)", false},
+                                                   {"(foo: bar)", false},
+                                                   {"not (foo: bar)", true},
+                                                   {"selector(:hover)", true},
+                                                   {"selector(::marker)", false},
+                                                   {"(a: b) and (c: d) or (e: f)", false},
+                                                   {"(display: grid) and (color: red)", true},
+                                                   {"(display: grid) or (foo: bar)", true},
+                                                   {"((display: grid))", true},
+                                                   {"()", false},
+                                                   {"(--x: 1)", true},
+                                                   {"(width: var(--w))", true},
+                                                   {"not (display: grid) (x)", false},
+                                                   {"", false},
+                                                   {"(display: grid) and", false},
+                                                   {"foo(display: grid)", false}};
   for (const auto& [cond, want] : supports) {
     TVantrelCssTokenList tokens = TVantrelCssParser::ParseText(cond, cpfNest);
     EXPECT_EQ(EvalSupports(tokens, 0), want) << cond;
@@ -121,13 +131,13 @@ TEST(CssStylesheet, ConditionalRules)
 TEST(CssStylesheet, FontFaces)
 {
   TVantrelFontFaceRegistry registry;
-  const std::string rules =
-      "@font-face { font-family: 'My Font'; src: url(a.ttf) format('truetype'), url(b.woff) }"
-      "@font-face { font-family: Open Sans; src: local(Arial), url(x.ttf); font-weight: 650; font-style: oblique 10deg }"
-      "@font-face { font-family: A; src: url(\"c.ttf\") FORMAT(\"TrueType\"); font-weight: 1001 }"
-      "@font-face { font-family: B; src: url(d.ttf); font-weight: bold }"
-      "@font-face { font-family: C; src: url(e.ttf); font-weight: 0 }"
-      "@font-face { font-family: NoSource }";
+  const std::string rules = "@font-face { font-family: 'My Font'; src: url(a.ttf) format('truetype'), url(b.woff) }"
+                            "@font-face { font-family: Open Sans; src: local(Arial), url(x.ttf); font-weight: 650; "
+                            "font-style: oblique 10deg }"
+                            "@font-face { font-family: A; src: url(\"c.ttf\") FORMAT(\"TrueType\"); font-weight: 1001 }"
+                            "@font-face { font-family: B; src: url(d.ttf); font-weight: bold }"
+                            "@font-face { font-family: C; src: url(e.ttf); font-weight: 0 }"
+                            "@font-face { font-family: NoSource }";
   TVantrelStylesheet user;
   user.ParseText(rules, "", false, nullptr, true);
   TVantrelStylesheet author;
@@ -181,8 +191,8 @@ TEST(CssStylesheet, ReadFontFamilyNameBounds)
   EXPECT_EQ(ReadFontFamilyName(eleven, sizeof eleven), "");
   // A table directory that claims more tables than the data holds, and a name
   // table offset far beyond the data.
-  std::vector<uint8_t> bad = {0, 1, 0, 0, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 'n', 'a', 'm', 'e', 0, 0, 0, 0,
-                              0xFF, 0xFF, 0xFF, 0xF0, 0, 0, 0, 10};
+  std::vector<uint8_t> bad = {0,   1,   0, 0, 0xFF, 0xFF, 0,    0,    0,    0,    0, 0, 'n', 'a',
+                              'm', 'e', 0, 0, 0,    0,    0xFF, 0xFF, 0xFF, 0xF0, 0, 0, 0,   10};
   EXPECT_EQ(ReadFontFamilyName(bad.data(), bad.size()), "");
   EXPECT_EQ(ReadFontFamilyName(nullptr, 0), "");
 }

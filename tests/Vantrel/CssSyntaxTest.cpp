@@ -14,7 +14,10 @@ using csstest::DumpTokens;
 
 namespace {
 
-std::string Tok(const std::string& text) { return DumpTokens(TVantrelCssTokenizer::Tokenize(text)); }
+std::string Tok(const std::string& text)
+{
+  return DumpTokens(TVantrelCssTokenizer::Tokenize(text));
+}
 
 } // namespace
 
@@ -23,7 +26,10 @@ TEST(CssText, Helpers)
   const std::string lower = "abc";
   std::string storage;
   EXPECT_EQ(&AsciiLowerCase(lower, storage), &lower);
-  EXPECT_EQ(AsciiLowerCase("\xC3\x84" "B"), "\xC3\x84" "b");
+  EXPECT_EQ(AsciiLowerCase("\xC3\x84"
+                           "B"),
+            "\xC3\x84"
+            "b");
   EXPECT_EQ(TrimChars("   ", CssWhitespaceChars), "");
   EXPECT_EQ(TrimChars("\t a b\f\r\n", CssWhitespaceChars), "a b");
   EXPECT_TRUE(SameTextAscii("CoLoR", "color"));
@@ -68,9 +74,9 @@ TEST(CssText, Helpers)
   EXPECT_EQ(DigitPrefix("12px"), "12");
   EXPECT_EQ(DigitPrefix("12"), "12");
   EXPECT_EQ(NumberPrefix("50.5%"), "50.5");
-  const std::pair<std::string, std::string> colors[] = {
-      {"FF0000", "#FF0000"}, {"f00", "#0f0000"}, {"abc", "#0a0b0c"}, {" red ", "red"}, {"12345", "12345"},
-      {"#fff", "#fff"}, {"ggg", "ggg"}};
+  const std::pair<std::string, std::string> colors[] = {{"FF0000", "#FF0000"}, {"f00", "#0f0000"}, {"abc", "#0a0b0c"},
+                                                        {" red ", "red"},      {"12345", "12345"}, {"#fff", "#fff"},
+                                                        {"ggg", "ggg"}};
   for (const auto& [in, want] : colors)
     EXPECT_EQ(LegacyHexColor(in), want) << in;
 }
@@ -86,7 +92,8 @@ TEST(CssTokenizer, EdgeCases)
       {"1e-61", R"j([["num",0,true]])j"},
       {"1234567890123456789012345", R"j([["num",1.23456795e+24,false]])j"},
       {"1e400 -1e400", R"j([["num",1.00000002e+30,true],["ws"],["num",-1.00000002e+30,true]])j"},
-      {"+.5 -.5e-3 .e1", R"j([["num",0.5,true],["ws"],["num",-0.000500000024,true],["ws"],["delim","."],["ident","e1"]])j"},
+      {"+.5 -.5e-3 .e1",
+       R"j([["num",0.5,true],["ws"],["num",-0.000500000024,true],["ws"],["delim","."],["ident","e1"]])j"},
       {"-->", R"j([["cdc"]])j"},
       {"<!--", R"j([["cdo"]])j"},
       {"<!-", R"j([["delim","<"],["delim","!"],["delim","-"]])j"},
@@ -105,12 +112,19 @@ TEST(CssTokenizer, EdgeCases)
       {"\\0 \\110000 \\D800", "[[\"ident\",\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"]]"},
       {"a /* x", R"j([["ident","a"],["ws"]])j"},
       {"a/**/ /**/b", R"j([["ident","a"],["ws"],["ident","b"]])j"},
-      {"@media @ @-x @1", R"j([["at","media"],["ws"],["delim","@"],["ws"],["at","-x"],["ws"],["delim","@"],["num",1,false]])j"},
-      {"--x -x -1x - ", R"j([["ident","--x"],["ws"],["ident","-x"],["ws"],["dim",-1,false,"x"],["ws"],["delim","-"],["ws"]])j"},
-      {"a(b)[c]{d},:;", R"j([["ftok","a"],["ident","b"],["delim",")"],["delim","["],["ident","c"],["delim","]"],["delim","{"],["ident","d"],["delim","}"],["delim",","],["delim",":"],["delim",";"]])j"},
+      {"@media @ @-x @1",
+       R"j([["at","media"],["ws"],["delim","@"],["ws"],["at","-x"],["ws"],["delim","@"],["num",1,false]])j"},
+      {"--x -x -1x - ",
+       R"j([["ident","--x"],["ws"],["ident","-x"],["ws"],["dim",-1,false,"x"],["ws"],["delim","-"],["ws"]])j"},
+      {"a(b)[c]{d},:;",
+       R"j([["ftok","a"],["ident","b"],["delim",")"],["delim","["],["ident","c"],["delim","]"],["delim","{"],["ident","d"],["delim","}"],["delim",","],["delim",":"],["delim",";"]])j"},
       {"\xC3\xA9t\xC3\xA9 \xE2\x82\xAC", "[[\"ident\",\"\xC3\xA9t\xC3\xA9\"],[\"ws\"],[\"ident\",\"\xE2\x82\xAC\"]]"},
-      {"a\xFF" "b", "[[\"ident\",\"a\xEF\xBF\xBD" "b\"]]"},
-      {std::string("a\0b", 3), "[[\"ident\",\"a\xEF\xBF\xBD" "b\"]]"},
+      {"a\xFF"
+       "b",
+       "[[\"ident\",\"a\xEF\xBF\xBD"
+       "b\"]]"},
+      {std::string("a\0b", 3), "[[\"ident\",\"a\xEF\xBF\xBD"
+                               "b\"]]"},
       {"U+1234", R"j([["ident","U"],["num",1234,false]])j"},
   };
   for (const auto& [in, want] : cases)
@@ -146,7 +160,8 @@ TEST(CssParser, EdgeCases)
   EXPECT_EQ(DumpTokens(inner[0]->Prelude), R"j([["cdo"],["ws"],["ident","a"]])j");
 
   // At-rules keep their prelude; one without a block ends at ';'.
-  auto at = TVantrelCssParser::ParseRules(TVantrelCssTokenizer::Tokenize("@import url(x) screen; @Media (a) {b{}}"), true);
+  auto at =
+      TVantrelCssParser::ParseRules(TVantrelCssTokenizer::Tokenize("@import url(x) screen; @Media (a) {b{}}"), true);
   ASSERT_EQ(at.size(), 2u);
   EXPECT_EQ(at[0]->Name, "import");
   EXPECT_FALSE(at[0]->Block);
@@ -172,9 +187,7 @@ TEST(CssParser, EdgeCases)
         {"--MyVar", R"j([["{}",[["ident","x"]]]])j", false}},
        0},
       {"a; b c; d:; :x; 1px; e:f", {{"d", "[]", false}, {"e", R"j([["ident","f"]])j", false}}, 0},
-      {"a:b; & .x { c:d } .y { e:f } g:h; @media x { i:j }",
-       {{"a", R"j([["ident","b"]])j", false}},
-       2},
+      {"a:b; & .x { c:d } .y { e:f } g:h; @media x { i:j }", {{"a", R"j([["ident","b"]])j", false}}, 2},
       {"a:b; & .x { c:d } g:h", {{"a", R"j([["ident","b"]])j", false}, {"g", R"j([["ident","h"]])j", false}}, 1},
   };
   for (const auto& b : blocks) {
@@ -263,7 +276,7 @@ TEST(CssParser, ListUtilities)
   EXPECT_TRUE(parts[2].Empty());
 
   const std::pair<std::string, bool> values[] = {
-      {"", false}, {"a ) b", false}, {"a ; b", false}, {"f()", false}, {"a ! b", false},
+      {"", false},         {"a ) b", false},    {"a ; b", false},       {"f()", false}, {"a ! b", false},
       {"\"x\ny\"", false}, {"url(a b)", false}, {"f(a) [b] {c}", true}, {"a ]", false}, {"(())", false}};
   for (const auto& [text, want] : values) {
     TVantrelCssTokenList v = TVantrelCssParser::ParseText(text, cpfNest);

@@ -214,18 +214,19 @@ TEST(CssLength, Parsing)
 TEST(CssLength, AnglesAndUrls)
 {
   const std::tuple<std::string, bool, std::string> angles[] = {
-      {"90deg", false, "90"}, {"100grad", false, "90"}, {"0.5turn", false, "180"},
-      {"3.141592653589793rad", false, "180"}, {"0", false, "0"}, {"10", false, "fail"},
-      {"50%", false, "fail"}, {"50%", true, "180"}, {"1px", false, "fail"}, {"90DEG", false, "90"}};
+      {"90deg", false, "90"},    {"100grad", false, "90"},
+      {"0.5turn", false, "180"}, {"3.141592653589793rad", false, "180"},
+      {"0", false, "0"},         {"10", false, "fail"},
+      {"50%", false, "fail"},    {"50%", true, "180"},
+      {"1px", false, "fail"},    {"90DEG", false, "90"}};
   for (const auto& [text, pct, want] : angles) {
     auto v = Values(text);
     float deg;
     EXPECT_EQ(ParseCssAngle(v[0], deg, pct) ? G(deg) : "fail", want) << text;
   }
   const std::pair<std::string, std::string> urls[] = {
-      {"url( ' a.png ' )", "a.png"}, {"src('b.svg')", "b.svg"}, {"src('a', 'b')", "fail"},
-      {"url(c.png)", "c.png"},       {"URL(\"d\")", "d"},      {"image('x')", "fail"},
-      {"'e.png'", "fail"},           {"url()", ""}};
+      {"url( ' a.png ' )", "a.png"}, {"src('b.svg')", "b.svg"}, {"src('a', 'b')", "fail"}, {"url(c.png)", "c.png"},
+      {"URL(\"d\")", "d"},           {"image('x')", "fail"},    {"'e.png'", "fail"},       {"url()", ""}};
   for (const auto& [text, want] : urls) {
     auto v = Values(text);
     std::string url;
@@ -281,8 +282,9 @@ TEST(CssColor, AgreesWithTinycss2Color3)
 {
   // Generated values: every function name with numbers, percentages, angles,
   // out-of-range and broken components, in comma, space and slash forms.
-  std::vector<std::string> inputs = {"red", "RED", "transparent", "currentColor", "#abc", "#abcd", "#aabbcc",
-                                     "#aabbccdd", "#abcde", "#xyz", "rebeccapurple", "nosuch", "inherit"};
+  std::vector<std::string> inputs = {"red",           "RED",     "transparent", "currentColor", "#abc",
+                                     "#abcd",         "#aabbcc", "#aabbccdd",   "#abcde",       "#xyz",
+                                     "rebeccapurple", "nosuch",  "inherit"};
   const char* comps[] = {"0", "255", "128", "300", "-20", "12.5", "50%", "100%", "-10%", "33.3%"};
   const char* alphas[] = {"0", "0.5", "1", "2", "-1", "50%"};
   const char* hues[] = {"0", "120", "-240", "720", "90deg", "0.25turn", "100grad", "1rad", "50%"};
@@ -308,8 +310,7 @@ TEST(CssColor, AgreesWithTinycss2Color3)
   for (const auto& in : inputs)
     lines += in + "\t" + Color(in) + "\n";
   std::string out;
-  const int rc =
-      mrvtest::Run({mrvtest::Python(), mrvtest::SourceDir() + "/tests/Vantrel/css_color3.py"}, &out, lines);
+  const int rc = mrvtest::Run({mrvtest::Python(), mrvtest::SourceDir() + "/tests/Vantrel/css_color3.py"}, &out, lines);
   MRV_REQUIRE(rc == 0 && out.find("#end") != std::string::npos, "python3-tinycss2 (Debian's python3)");
   EXPECT_NE(out.find("failed=0"), std::string::npos) << out;
 }
@@ -325,10 +326,12 @@ TEST(CssValues, PositionsAndSizes)
     return Str(x) + " " + Str(y) + " @" + std::to_string(index);
   };
   const std::pair<std::string, std::string> positions[] = {
-      {"left", "0% 50% @1"},          {"top", "50% 0% @1"},         {"top left", "0% 0% @2"},
-      {"left top", "0% 0% @2"},       {"10px top", "10px 0% @2"},   {"top 10px", "fail"},
-      {"left right", "fail"},         {"20% 30%", "20% 30% @2"},    {"center center", "50% 50% @2"},
-      {"bottom right", "100% 100% @2"}, {"1px 2px 3px", "1px 2px @2"}, {"auto", "fail"}};
+      {"left", "0% 50% @1"},           {"top", "50% 0% @1"},
+      {"top left", "0% 0% @2"},        {"left top", "0% 0% @2"},
+      {"10px top", "10px 0% @2"},      {"top 10px", "fail"},
+      {"left right", "fail"},          {"20% 30%", "20% 30% @2"},
+      {"center center", "50% 50% @2"}, {"bottom right", "100% 100% @2"},
+      {"1px 2px 3px", "1px 2px @2"},   {"auto", "fail"}};
   for (const auto& [text, want] : positions)
     EXPECT_EQ(pos(text), want) << text;
   {
@@ -347,9 +350,9 @@ TEST(CssValues, PositionsAndSizes)
       return "fail";
     return Str(s.Width) + " " + Str(s.Height) + " @" + std::to_string(index);
   };
-  const std::pair<std::string, std::string> sizes[] = {
-      {"cover", "kw:1 kw:1 @1"}, {"10px", "10px kw:0 @1"}, {"10px 20%", "10px 20% @2"},
-      {"-1px", "fail"},          {"auto auto", "kw:0 kw:0 @2"}, {"contain 5px", "kw:2 kw:2 @1"}};
+  const std::pair<std::string, std::string> sizes[] = {{"cover", "kw:1 kw:1 @1"},     {"10px", "10px kw:0 @1"},
+                                                       {"10px 20%", "10px 20% @2"},   {"-1px", "fail"},
+                                                       {"auto auto", "kw:0 kw:0 @2"}, {"contain 5px", "kw:2 kw:2 @1"}};
   for (const auto& [text, want] : sizes)
     EXPECT_EQ(size(text), want) << text;
 
@@ -378,10 +381,10 @@ TEST(CssValues, BordersBoxesAndFonts)
       return "fail";
     return Str(w) + " " + std::to_string(style) + " " + (c.IsCurrentColor ? "current" : std::to_string(c.r));
   };
-  const std::pair<std::string, std::string> borders[] = {
-      {"1px solid red", "1px 4 255"}, {"red solid 1px", "1px 4 255"}, {"solid", "3px 4 current"},
-      {"1px 2px", "fail"},            {"thick", "5px 0 current"},    {"", "3px 0 current"},
-      {"dotted dashed", "fail"},      {"-1px solid", "fail"}};
+  const std::pair<std::string, std::string> borders[] = {{"1px solid red", "1px 4 255"}, {"red solid 1px", "1px 4 255"},
+                                                         {"solid", "3px 4 current"},     {"1px 2px", "fail"},
+                                                         {"thick", "5px 0 current"},     {"", "3px 0 current"},
+                                                         {"dotted dashed", "fail"},      {"-1px solid", "fail"}};
   for (const auto& [text, want] : borders)
     EXPECT_EQ(border(text), want) << text;
 
@@ -407,9 +410,9 @@ TEST(CssValues, BordersBoxesAndFonts)
   ASSERT_TRUE(ParseLengthPair(v, a, b, lfLength));
   EXPECT_EQ(Str(b), "5px");
 
-  const std::pair<std::string, std::string> weights[] = {
-      {"700", "700"}, {"1000", "1000"}, {"1001", "fail"}, {"0", "fail"}, {"bold", "kw:1"}, {"450.5", "450.5"},
-      {"700px", "fail"}};
+  const std::pair<std::string, std::string> weights[] = {{"700", "700"},   {"1000", "1000"}, {"1001", "fail"},
+                                                         {"0", "fail"},    {"bold", "kw:1"}, {"450.5", "450.5"},
+                                                         {"700px", "fail"}};
   for (const auto& [text, want] : weights) {
     auto t = Values(text);
     TVantrelCssLength w;
@@ -430,15 +433,14 @@ TEST(CssValues, BordersBoxesAndFonts)
   EXPECT_EQ(prefix("oblique titling-caps 300 12px"), "3 1 1 300");
   EXPECT_EQ(prefix("12px serif"), "none 0 0 0 kw:0");
 
-  const std::pair<std::string, std::string> families[] = {
-      {"'Segoe UI', Arial", "Segoe UI,Arial"},
-      {"'A,B', serif", "\"A,B\",serif"},
-      {"'say \"hi\"'", "\"say \"\"hi\"\"\""},
-      {"Times New Roman, serif", "Times New Roman,serif"},
-      {"Arial, inherit", "fail"},
-      {"Arial,", "fail"},
-      {"Arial 'x'", "fail"},
-      {"DejaVu Sans", "DejaVu Sans"}};
+  const std::pair<std::string, std::string> families[] = {{"'Segoe UI', Arial", "Segoe UI,Arial"},
+                                                          {"'A,B', serif", "\"A,B\",serif"},
+                                                          {"'say \"hi\"'", "\"say \"\"hi\"\"\""},
+                                                          {"Times New Roman, serif", "Times New Roman,serif"},
+                                                          {"Arial, inherit", "fail"},
+                                                          {"Arial,", "fail"},
+                                                          {"Arial 'x'", "fail"},
+                                                          {"DejaVu Sans", "DejaVu Sans"}};
   for (const auto& [text, want] : families) {
     auto t = TVantrelCssParser::ParseText(text, cpfNest);
     TrimWhitespace(t);

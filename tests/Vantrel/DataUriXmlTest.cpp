@@ -9,19 +9,48 @@ TEST(VantrelDataUri, ResolvesTheRfc3986Examples)
 {
   // RFC 3986 section 5.4.1 (normal) and 5.4.2 (abnormal), base http://a/b/c/d;p?q.
   const std::pair<const char*, const char*> cases[] = {
-    {"g:h", "g:h"}, {"g", "http://a/b/c/g"}, {"./g", "http://a/b/c/g"}, {"g/", "http://a/b/c/g/"},
-    {"/g", "http://a/g"}, {"//g", "http://g"}, {"?y", "http://a/b/c/d;p?y"}, {"g?y", "http://a/b/c/g?y"},
-    {"#s", "http://a/b/c/d;p?q#s"}, {"g#s", "http://a/b/c/g#s"}, {"g?y#s", "http://a/b/c/g?y#s"},
-    {";x", "http://a/b/c/;x"}, {"g;x", "http://a/b/c/g;x"}, {"g;x?y#s", "http://a/b/c/g;x?y#s"},
-    {"", "http://a/b/c/d;p?q"}, {".", "http://a/b/c/"}, {"./", "http://a/b/c/"}, {"..", "http://a/b/"},
-    {"../", "http://a/b/"}, {"../g", "http://a/b/g"}, {"../..", "http://a/"}, {"../../", "http://a/"},
-    {"../../g", "http://a/g"},
-    {"../../../g", "http://a/g"}, {"../../../../g", "http://a/g"}, {"/./g", "http://a/g"}, {"/../g", "http://a/g"},
-    {"g.", "http://a/b/c/g."}, {".g", "http://a/b/c/.g"}, {"g..", "http://a/b/c/g.."}, {"..g", "http://a/b/c/..g"},
-    {"./../g", "http://a/b/g"}, {"./g/.", "http://a/b/c/g/"}, {"g/./h", "http://a/b/c/g/h"},
-    {"g/../h", "http://a/b/c/h"}, {"g;x=1/./y", "http://a/b/c/g;x=1/y"}, {"g;x=1/../y", "http://a/b/c/y"},
-    {"g?y/./x", "http://a/b/c/g?y/./x"}, {"g?y/../x", "http://a/b/c/g?y/../x"}, {"g#s/./x", "http://a/b/c/g#s/./x"},
-    {"g#s/../x", "http://a/b/c/g#s/../x"}, {"http:g", "http:g"},
+      {"g:h", "g:h"},
+      {"g", "http://a/b/c/g"},
+      {"./g", "http://a/b/c/g"},
+      {"g/", "http://a/b/c/g/"},
+      {"/g", "http://a/g"},
+      {"//g", "http://g"},
+      {"?y", "http://a/b/c/d;p?y"},
+      {"g?y", "http://a/b/c/g?y"},
+      {"#s", "http://a/b/c/d;p?q#s"},
+      {"g#s", "http://a/b/c/g#s"},
+      {"g?y#s", "http://a/b/c/g?y#s"},
+      {";x", "http://a/b/c/;x"},
+      {"g;x", "http://a/b/c/g;x"},
+      {"g;x?y#s", "http://a/b/c/g;x?y#s"},
+      {"", "http://a/b/c/d;p?q"},
+      {".", "http://a/b/c/"},
+      {"./", "http://a/b/c/"},
+      {"..", "http://a/b/"},
+      {"../", "http://a/b/"},
+      {"../g", "http://a/b/g"},
+      {"../..", "http://a/"},
+      {"../../", "http://a/"},
+      {"../../g", "http://a/g"},
+      {"../../../g", "http://a/g"},
+      {"../../../../g", "http://a/g"},
+      {"/./g", "http://a/g"},
+      {"/../g", "http://a/g"},
+      {"g.", "http://a/b/c/g."},
+      {".g", "http://a/b/c/.g"},
+      {"g..", "http://a/b/c/g.."},
+      {"..g", "http://a/b/c/..g"},
+      {"./../g", "http://a/b/g"},
+      {"./g/.", "http://a/b/c/g/"},
+      {"g/./h", "http://a/b/c/g/h"},
+      {"g/../h", "http://a/b/c/h"},
+      {"g;x=1/./y", "http://a/b/c/g;x=1/y"},
+      {"g;x=1/../y", "http://a/b/c/y"},
+      {"g?y/./x", "http://a/b/c/g?y/./x"},
+      {"g?y/../x", "http://a/b/c/g?y/../x"},
+      {"g#s/./x", "http://a/b/c/g#s/./x"},
+      {"g#s/../x", "http://a/b/c/g#s/../x"},
+      {"http:g", "http:g"},
   };
   for (const auto& [ref, want] : cases)
     EXPECT_EQ(ResolveUrlText("http://a/b/c/d;p?q", ref), want) << ref;
@@ -75,8 +104,9 @@ TEST(VantrelDataUri, DecodesLikePythonBase64AndUrllib)
     all.push_back(static_cast<char>(i));
   const std::string py = mrvtest::Python();
   std::string b64;
-  MRV_REQUIRE(mrvtest::Run({py, "-c", "import base64,sys; print(base64.b64encode(bytes(range(256))).decode())"}, &b64) == 0,
-              "Debian's python3");
+  MRV_REQUIRE(
+      mrvtest::Run({py, "-c", "import base64,sys; print(base64.b64encode(bytes(range(256))).decode())"}, &b64) == 0,
+      "Debian's python3");
   b64.erase(b64.find_last_not_of('\n') + 1);
   uris.push_back("data:application/octet-stream;base64," + b64);
   uris.push_back("data:image/png;base64,iVBORw0KGgo=");
@@ -124,14 +154,15 @@ const TDOMElement* Child(const TDOMNode* n, int index)
 
 TEST(VantrelSimpleXml, ReadsSvgShapesAndForgivesMalformedText)
 {
-  auto doc = ParseXml("\xEF\xBB\xBF<?xml version='1.0'?>\n<!-- c -->\n<!DOCTYPE svg [ <!ENTITY a 'b'> <!ELEMENT x (y)> ]>\n"
-                      "<svg:svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24'>\n"
-                      "  <rect x=\"1\" y='2' width=\"3\" height=\"4\" fill=\"#f00\"/>\n"
-                      "  <circle cx='5' cy='6' r='7' stroke='red'></circle>\n"
-                      "  <path d='M0 0L10 10Z' xlink:href='#p' disabled fill= red/>\n"
-                      "  <text> <tspan> </tspan>&lt;b&gt;&#x41;&#65;&#0;&bogus; & x</text>\n"
-                      "  <g><![CDATA[a<b]]><![CDATA[]]></G>\n"
-                      "</svg>trailing <junk>");
+  auto doc =
+      ParseXml("\xEF\xBB\xBF<?xml version='1.0'?>\n<!-- c -->\n<!DOCTYPE svg [ <!ENTITY a 'b'> <!ELEMENT x (y)> ]>\n"
+               "<svg:svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24'>\n"
+               "  <rect x=\"1\" y='2' width=\"3\" height=\"4\" fill=\"#f00\"/>\n"
+               "  <circle cx='5' cy='6' r='7' stroke='red'></circle>\n"
+               "  <path d='M0 0L10 10Z' xlink:href='#p' disabled fill= red/>\n"
+               "  <text> <tspan> </tspan>&lt;b&gt;&#x41;&#65;&#0;&bogus; & x</text>\n"
+               "  <g><![CDATA[a<b]]><![CDATA[]]></G>\n"
+               "</svg>trailing <junk>");
   ASSERT_NE(doc, nullptr);
   const TDOMElement* svg = doc->DocumentElement.get();
   EXPECT_EQ(svg->TagName, "svg");

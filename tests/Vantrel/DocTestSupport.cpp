@@ -5,7 +5,10 @@
 
 namespace doctest {
 
-std::string DumpCounters(const TVantrelElement& e) { return TVantrelDocument::DumpCounters(e); }
+std::string DumpCounters(const TVantrelElement& e)
+{
+  return TVantrelDocument::DumpCounters(e);
+}
 
 TVantrelElement* MakeTestPseudo(TVantrelDocument* document, bool after)
 {

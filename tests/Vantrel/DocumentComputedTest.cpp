@@ -44,7 +44,10 @@ std::string Text(const TVantrelCssLengthList& list)
   return out;
 }
 
-const TVantrelCssProperties& CssOf(TVantrelDocument& d, const char* id) { return *d.FindElementById(id)->GetCss(); }
+const TVantrelCssProperties& CssOf(TVantrelDocument& d, const char* id)
+{
+  return *d.FindElementById(id)->GetCss();
+}
 
 } // namespace
 
@@ -58,13 +61,13 @@ TEST(VantrelDocumentComputed, ContainerUnitsAndRootSize)
     const char* Body;
     float FontSize; // of #t
   } cases[] = {
-    {"<div style='width:400px'><div><p id=t style='font-size:10cqw'>", 40},       // a grandparent's width
-    {"<div style='max-width:300px'><p id=t style='font-size:10cqi'>", 30},        // else a max-width
-    {"<div style='width:50%'><p id=t style='font-size:10cqw'>", 100},             // no px width: the viewport
-    {"<div style='width:400px'><p id=t style='font-size:10cqmin'>", 40},
-    {"<div style='width:400px'><p id=t style='font-size:10cqmax'>", 60},          // the viewport height is larger
-    {"<p id=t style='font-size:2rem'>", 40},                                       // the host's default as root size
-    {"<p id=t style='font-size:10vw'>", 100},
+      {"<div style='width:400px'><div><p id=t style='font-size:10cqw'>", 40}, // a grandparent's width
+      {"<div style='max-width:300px'><p id=t style='font-size:10cqi'>", 30},  // else a max-width
+      {"<div style='width:50%'><p id=t style='font-size:10cqw'>", 100},       // no px width: the viewport
+      {"<div style='width:400px'><p id=t style='font-size:10cqmin'>", 40},
+      {"<div style='width:400px'><p id=t style='font-size:10cqmax'>", 60}, // the viewport height is larger
+      {"<p id=t style='font-size:2rem'>", 40},                             // the host's default as root size
+      {"<p id=t style='font-size:10vw'>", 100},
   };
   for (const auto& c : cases) {
     auto d = TVantrelDocument::CreateFromString(std::string("<!DOCTYPE html><body>") + c.Body, &host);

@@ -37,7 +37,9 @@ std::unique_ptr<TVantrelDocument> LinkPage(TTestHost& host)
 {
   auto d = TVantrelDocument::CreateFromString(
       "<!DOCTYPE html><div id=outer><a id=link href=x><b id=word>w</b></a><span id=sib>s</span></div>", &host);
-  ScriptBoxes(*d, {{"outer", 0, 0, 0, 500, 100}, {"link", 1, 0, 0, 100, 20}, {"word", 2, 0, 0, 50, 20},
+  ScriptBoxes(*d, {{"outer", 0, 0, 0, 500, 100},
+                   {"link", 1, 0, 0, 100, 20},
+                   {"word", 2, 0, 0, 50, 20},
                    {"sib", 1, 200, 0, 50, 20}});
   return d;
 }
@@ -128,7 +130,9 @@ TEST(VantrelDocumentInput, WheelFocusAndAnchors)
       "<p id=f1 tabindex=0>a</p><p id=f2 tabindex=0 style='display: none'>b</p><p id=f3 tabindex=0>c</p>"
       "<a name=target id=nameless-not>x</a><a name=only>y</a>",
       &host);
-  ScriptBoxes(*d, {{"outer", 0, 0, 0, 500, 300}, {"inner", 1, 0, 0, 500, 100}, {"text", 2, 0, 0, 500, 20},
+  ScriptBoxes(*d, {{"outer", 0, 0, 0, 500, 300},
+                   {"inner", 1, 0, 0, 500, 100},
+                   {"text", 2, 0, 0, 500, 20},
                    {"wide", 1, 0, 200, 500, 50}});
   auto* outer = d->FindElementById("outer")->GetFirstRender();
   auto* inner = d->FindElementById("inner")->GetFirstRender();

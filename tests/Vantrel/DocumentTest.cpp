@@ -17,16 +17,17 @@ TEST(VantrelDocument, TreeDumps)
     const char* Html;
     const char* Dump; // of the body
   } cases[] = {
-    {"<p>Hello  world</p>", "body [html_tag]\n  p [html_tag]\n    text: \"Hello\"\n    space: \"  \"\n    text: \"world\"\n"},
-    // ASCII punctuation stays in its word: "a,b" offers no break.
-    {"<p>a,b\n\tc</p>", "body [html_tag]\n  p [html_tag]\n    text: \"a,b\"\n"
-                        "    space: \"\\n\"\n    space: \"\\t\"\n    text: \"c\"\n"},
-    {"<p>x\xE2\x80\x8By\xE4\xB8\xAD\xE6\x96\x87</p>",
-     "body [html_tag]\n  p [html_tag]\n    text: \"x\xE2\x80\x8B\"\n    text: \"y\"\n    text: \"\xE4\xB8\xAD\"\n"
-     "    text: \"\xE6\x96\x87\"\n"},
-    {"<body><script>a  b</script><!-- c -->",
-     // A script keeps its text to itself: no text element under it.
-     "body [html_tag]\n  script [html_tag]\n  comment\n"},
+      {"<p>Hello  world</p>",
+       "body [html_tag]\n  p [html_tag]\n    text: \"Hello\"\n    space: \"  \"\n    text: \"world\"\n"},
+      // ASCII punctuation stays in its word: "a,b" offers no break.
+      {"<p>a,b\n\tc</p>", "body [html_tag]\n  p [html_tag]\n    text: \"a,b\"\n"
+                          "    space: \"\\n\"\n    space: \"\\t\"\n    text: \"c\"\n"},
+      {"<p>x\xE2\x80\x8By\xE4\xB8\xAD\xE6\x96\x87</p>",
+       "body [html_tag]\n  p [html_tag]\n    text: \"x\xE2\x80\x8B\"\n    text: \"y\"\n    text: \"\xE4\xB8\xAD\"\n"
+       "    text: \"\xE6\x96\x87\"\n"},
+      {"<body><script>a  b</script><!-- c -->",
+       // A script keeps its text to itself: no text element under it.
+       "body [html_tag]\n  script [html_tag]\n  comment\n"},
   };
   for (const auto& c : cases) {
     auto d = TVantrelDocument::CreateFromString(c.Html, &host);
@@ -35,7 +36,8 @@ TEST(VantrelDocument, TreeDumps)
   }
   // Without a host nothing is split.
   auto plain = TVantrelDocument::CreateFromString("<p>Hello  world</p>", nullptr);
-  EXPECT_EQ(DumpTree(plain->Root()->GetChildren().back()), "body [html_tag]\n  p [html_tag]\n    text: \"Hello  world\"\n");
+  EXPECT_EQ(DumpTree(plain->Root()->GetChildren().back()),
+            "body [html_tag]\n  p [html_tag]\n    text: \"Hello  world\"\n");
   // Text with no element at all still gives a document.
   auto empty = TVantrelDocument::CreateFromString("", nullptr);
   ASSERT_NE(empty->Root(), nullptr);
@@ -48,10 +50,10 @@ TEST(VantrelDocument, Titles)
     const char* Html;
     const char* Title; // the text of the title element, "-" for none
   } cases[] = {
-    {"<title>one</title><title>two</title>", "one"},
-    {"<svg><title>icon</title></svg><title>page</title>", "page"},
-    {"<body><svg><title>icon</title></svg>", "-"},
-    {"<title>a  b</title>", "a  b"}, // kept whole
+      {"<title>one</title><title>two</title>", "one"},
+      {"<svg><title>icon</title></svg><title>page</title>", "page"},
+      {"<body><svg><title>icon</title></svg>", "-"},
+      {"<title>a  b</title>", "a  b"}, // kept whole
   };
   TTestHost host;
   for (const auto& c : cases) {
@@ -73,9 +75,9 @@ TEST(VantrelDocument, DefaultSheetAndQuirksRule)
     const char* Doctype;
     bool QuirksRule;
   } cases[] = {
-    {"", true},
-    {"<!DOCTYPE html>", false},
-    {"<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" \"x\">", false}, // limited quirks
+      {"", true},
+      {"<!DOCTYPE html>", false},
+      {"<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" \"x\">", false}, // limited quirks
   };
   for (const auto& c : cases) {
     auto d = TVantrelDocument::CreateFromString(

@@ -69,27 +69,63 @@ TEST(VantrelDrawingCanvas, ShapesFollowPenAndBrush)
     std::function<void(TVantrelDrawingCanvas&)> draw;
     const char* trace;
   } cases[] = {
-    {[](auto& d) { d.Rectangle(1, 2, 3, 4); }, "FillRect 1 2 3 4 FFFFFFFF\nStrokeRect 1 2 3 4 000000FF 1\n"},
-    {[](auto& d) { d.SetFill(TVantrelWebColor::Create(1, 2, 3)); d.Rectangle(1, 2, 3, 4); }, "FillRect 1 2 3 4 010203FF\n"},
-    {[](auto& d) { d.SetStroke(TVantrelWebColor::Black(), 2, psSolid); d.Rectangle(1, 2, 3, 4); },
-     "StrokeRect 1 2 3 4 000000FF 2\n"},
-    {[](auto& d) { d.SetStroke(TVantrelWebColor::Black(), 1, psDash); d.Rectangle(0, 0, 3, 4); },
-     "DrawLine 0 0 3 0 000000FF 1 3\nDrawLine 3 0 3 4 000000FF 1 3\nDrawLine 3 4 0 4 000000FF 1 3\n"
-     "DrawLine 0 4 0 0 000000FF 1 3\n"},
-    {[](auto& d) { d.SetFill(TVantrelWebColor::White()); d.RoundRect(0, 0, 20, 10, 50); },
-     "FillRoundRect 0 0 20 10 r(5,5,5,5,5,5,5,5) FFFFFFFF\n"},
-    {[](auto& d) { d.SetFill(TVantrelWebColor::White()); d.RoundRect(0, 0, 20, 10, 0); }, "FillRect 0 0 20 10 FFFFFFFF\n"},
-    {[](auto& d) { d.SetStroke(TVantrelWebColor::Black(), 1, psNone); d.Line(0, 0, 5, 5); }, ""},
-    {[](auto& d) { d.Pen.Style = psDot; d.Line(0.5f, 0.5f, 5.5f, 0.5f); }, "DrawLine 0.5 0.5 5.5 0.5 000000FF 1 2\n"},
-    {[&](auto& d) { d.Polygon(tri); },
-     "BeginPath\nMoveTo 0 0\nLineTo 10 0\nLineTo 0 10\nClosePath\nFillAndStrokePath FFFFFFFF 000000FF 1\n"},
-    {[&](auto& d) { d.Polygon(one); d.Polyline(one); }, ""},
-    {[&](auto& d) { d.Polyline(tri); }, "DrawPolyline 0 0 10 0 0 10 000000FF 1\n"},
-    {[&](auto& d) { d.Pen.Style = psDash; d.Polyline(tri); },
-     "DrawLine 0 0 10 0 000000FF 1 3\nDrawLine 10 0 0 10 000000FF 1 3\n"},
-    {[](auto& d) { d.Circle(5, 5, 2); }, "FillEllipse 3 3 4 4 FFFFFFFF\nStrokeEllipse 3 3 4 4 000000FF 1\n"},
-    {[](auto& d) { d.SaveState(); d.ClipRect(1.5f, 2, 3, 4); d.RestoreState(); },
-     "SaveTransform\nPushClipRect 1.5 2 3 4 r0\nRestoreTransform\n"},
+      {[](auto& d) { d.Rectangle(1, 2, 3, 4); }, "FillRect 1 2 3 4 FFFFFFFF\nStrokeRect 1 2 3 4 000000FF 1\n"},
+      {[](auto& d) {
+         d.SetFill(TVantrelWebColor::Create(1, 2, 3));
+         d.Rectangle(1, 2, 3, 4);
+       },
+       "FillRect 1 2 3 4 010203FF\n"},
+      {[](auto& d) {
+         d.SetStroke(TVantrelWebColor::Black(), 2, psSolid);
+         d.Rectangle(1, 2, 3, 4);
+       },
+       "StrokeRect 1 2 3 4 000000FF 2\n"},
+      {[](auto& d) {
+         d.SetStroke(TVantrelWebColor::Black(), 1, psDash);
+         d.Rectangle(0, 0, 3, 4);
+       },
+       "DrawLine 0 0 3 0 000000FF 1 3\nDrawLine 3 0 3 4 000000FF 1 3\nDrawLine 3 4 0 4 000000FF 1 3\n"
+       "DrawLine 0 4 0 0 000000FF 1 3\n"},
+      {[](auto& d) {
+         d.SetFill(TVantrelWebColor::White());
+         d.RoundRect(0, 0, 20, 10, 50);
+       },
+       "FillRoundRect 0 0 20 10 r(5,5,5,5,5,5,5,5) FFFFFFFF\n"},
+      {[](auto& d) {
+         d.SetFill(TVantrelWebColor::White());
+         d.RoundRect(0, 0, 20, 10, 0);
+       },
+       "FillRect 0 0 20 10 FFFFFFFF\n"},
+      {[](auto& d) {
+         d.SetStroke(TVantrelWebColor::Black(), 1, psNone);
+         d.Line(0, 0, 5, 5);
+       },
+       ""},
+      {[](auto& d) {
+         d.Pen.Style = psDot;
+         d.Line(0.5f, 0.5f, 5.5f, 0.5f);
+       },
+       "DrawLine 0.5 0.5 5.5 0.5 000000FF 1 2\n"},
+      {[&](auto& d) { d.Polygon(tri); },
+       "BeginPath\nMoveTo 0 0\nLineTo 10 0\nLineTo 0 10\nClosePath\nFillAndStrokePath FFFFFFFF 000000FF 1\n"},
+      {[&](auto& d) {
+         d.Polygon(one);
+         d.Polyline(one);
+       },
+       ""},
+      {[&](auto& d) { d.Polyline(tri); }, "DrawPolyline 0 0 10 0 0 10 000000FF 1\n"},
+      {[&](auto& d) {
+         d.Pen.Style = psDash;
+         d.Polyline(tri);
+       },
+       "DrawLine 0 0 10 0 000000FF 1 3\nDrawLine 10 0 0 10 000000FF 1 3\n"},
+      {[](auto& d) { d.Circle(5, 5, 2); }, "FillEllipse 3 3 4 4 FFFFFFFF\nStrokeEllipse 3 3 4 4 000000FF 1\n"},
+      {[](auto& d) {
+         d.SaveState();
+         d.ClipRect(1.5f, 2, 3, 4);
+         d.RestoreState();
+       },
+       "SaveTransform\nPushClipRect 1.5 2 3 4 r0\nRestoreTransform\n"},
   };
   for (auto& t : cases) {
     Fixture g;
@@ -110,7 +146,7 @@ TEST(VantrelDrawingCanvas, TextOutDecorationsAndFonts)
   f.Dc.Font.Style = dfUnderline | dfStrikeOut;
   f.Dc.TextOut(10, 20, "abc");
   EXPECT_EQ(f.Trace(), "DrawText \"abc\" font1 000000FF 10 20 1e+06 1e+06\n"
-                       "DrawLine 10 30 25 30 000000FF 1 0\n" // underline: ascent 8 + 2
+                       "DrawLine 10 30 25 30 000000FF 1 0\n"       // underline: ascent 8 + 2
                        "DrawLine 10 25.5 25 25.5 000000FF 1 0\n"); // strike-out: ascent - x-height / 2
   EXPECT_EQ(f.Dc.TextHeight(), 10);
   // Underline does not change the font; bold does; so does the family's letter case.
@@ -178,19 +214,27 @@ TEST(VantrelDrawingCanvas, LayoutWrapsBreaksAndEllipsizes)
     TVantrelTextOptions o;
     Strings lines;
   } cases[] = {
-    {"a\r\nb", 0, 0, wrap, {"a", "b"}},
-    {"a\n", 0, 0, wrap, {"a"}},
-    {"a\r\rb", 0, 0, wrap, {"a", "", "b"}},
-    {"aa bb cc", 27, 0, wrap, {"aa bb", "cc"}},
-    {"aa   bb", 12, 0, wrap, {"aa", "bb"}},
-    {"abcdefghij", 22, 0, wrap, {"abcd", "efgh", "ij"}}, // broken between clusters, never dropped
-    {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", 10, 0, wrap, {"\xE6\x97\xA5\xE6\x9C\xAC", "\xE8\xAA\x9E"}},
-    {"aa bb cc dd", 27, 25, wrap, {"aa bb", "cc dd"}},
-    {"aa bb cc dd ee", 27, 25, ell, {"aa bb", "cc d\xE2\x80\xA6"}},
-    {"abcdefgh", 22, 0, ellSingle, {"abc\xE2\x80\xA6"}},
-    {"abcdefgh", 0, 0, ellSingle, {"abcdefgh"}},
-    {"ab", 22, 0, ellSingle, {"ab"}},
-    {"e\xCC\x81" "e\xCC\x81" "e\xCC\x81", 22, 0, wrap, {"e\xCC\x81" "e\xCC\x81", "e\xCC\x81"}}, // clusters (two code points, 10 px) stay whole
+      {"a\r\nb", 0, 0, wrap, {"a", "b"}},
+      {"a\n", 0, 0, wrap, {"a"}},
+      {"a\r\rb", 0, 0, wrap, {"a", "", "b"}},
+      {"aa bb cc", 27, 0, wrap, {"aa bb", "cc"}},
+      {"aa   bb", 12, 0, wrap, {"aa", "bb"}},
+      {"abcdefghij", 22, 0, wrap, {"abcd", "efgh", "ij"}}, // broken between clusters, never dropped
+      {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", 10, 0, wrap, {"\xE6\x97\xA5\xE6\x9C\xAC", "\xE8\xAA\x9E"}},
+      {"aa bb cc dd", 27, 25, wrap, {"aa bb", "cc dd"}},
+      {"aa bb cc dd ee", 27, 25, ell, {"aa bb", "cc d\xE2\x80\xA6"}},
+      {"abcdefgh", 22, 0, ellSingle, {"abc\xE2\x80\xA6"}},
+      {"abcdefgh", 0, 0, ellSingle, {"abcdefgh"}},
+      {"ab", 22, 0, ellSingle, {"ab"}},
+      {"e\xCC\x81"
+       "e\xCC\x81"
+       "e\xCC\x81",
+       22,
+       0,
+       wrap,
+       {"e\xCC\x81"
+        "e\xCC\x81",
+        "e\xCC\x81"}}, // clusters (two code points, 10 px) stay whole
   };
   for (auto& t : cases)
     EXPECT_EQ(f.Lines(t.text, t.w, t.h, t.o), t.lines) << t.text;
@@ -224,11 +268,11 @@ TEST(VantrelDrawingCanvas, TextRectAlignsAndClips)
     const char* text;
     const char* draw;
   } cases[] = {
-    {0, 3, false, 100, "abcd", "DrawTextAt \"abcd\" font1 000000FF 0 0"},
-    {1, 3, false, 100, "abcd", "DrawTextAt \"abcd\" font1 000000FF 80 0"},
-    {2, 5, false, 100, "abcd", "DrawTextAt \"abcd\" font1 000000FF 40 45"},
-    {0, 6, false, 100, "abcd", "DrawTextAt \"abcd\" font1 000000FF 0 90"},
-    {0, 3, true, 10, "abcd", "DrawTextAt \"abcd\" font1 000000FF -10 0 rtl"}, // wider: ends at the right edge
+      {0, 3, false, 100, "abcd", "DrawTextAt \"abcd\" font1 000000FF 0 0"},
+      {1, 3, false, 100, "abcd", "DrawTextAt \"abcd\" font1 000000FF 80 0"},
+      {2, 5, false, 100, "abcd", "DrawTextAt \"abcd\" font1 000000FF 40 45"},
+      {0, 6, false, 100, "abcd", "DrawTextAt \"abcd\" font1 000000FF 0 90"},
+      {0, 3, true, 10, "abcd", "DrawTextAt \"abcd\" font1 000000FF -10 0 rtl"}, // wider: ends at the right edge
   };
   for (auto& t : cases) {
     Fixture f;
@@ -276,7 +320,7 @@ TEST(VantrelBitmap, SizesScalesAndPainting)
   TBytes window(4 * 100 * 40, 0);
   TVantrelPaintTarget target{window.data(), 100, 40, 400};
   bmp.EndPaint(&target, 0, 0, 100, 40, true);
-  EXPECT_EQ(window[2], 255);                    // red at (0, 0)
+  EXPECT_EQ(window[2], 255);                       // red at (0, 0)
   EXPECT_EQ(window[(19 * 100 + 19) * 4 + 2], 255); // red at (19, 19)
   EXPECT_EQ(window[(30 * 100 + 50) * 4 + 0], 255); // blue beyond
   uint8_t* bits = bmp.Bits();

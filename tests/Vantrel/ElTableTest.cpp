@@ -26,18 +26,17 @@ enum { taLeft = 0, taRight = 1, taCenter = 2, taWebkitCenter = 4, taWebkitRight 
 TEST(VantrelElTable, BorderFrameAndRules)
 {
   TLayoutTestHost host;
-  auto doc = TVantrelDocument::CreateFromString(
-      "<!doctype html><body>"
-      "<table id=t0 border=0><tr><td id=c0>x</td></tr></table>"
-      "<table id=t1 border><tr><td id=c1>x</td></tr></table>"
-      "<table id=t3 border=3><tr><td id=c3>x</td></tr></table>"
-      "<table id=hs border=2 frame=HSIDES><tr><td>x</td></tr></table>"
-      "<table id=void border=2 frame=void><tr><td>x</td></tr></table>"
-      "<table id=rows rules=Rows><tr><td id=cr>x</td></tr></table>"
-      "<table id=none rules=none><tr><td id=cn>x</td></tr></table>"
-      "<table id=all rules=all><tr><td id=ca>x</td></tr></table>"
-      "</body>",
-      &host);
+  auto doc = TVantrelDocument::CreateFromString("<!doctype html><body>"
+                                                "<table id=t0 border=0><tr><td id=c0>x</td></tr></table>"
+                                                "<table id=t1 border><tr><td id=c1>x</td></tr></table>"
+                                                "<table id=t3 border=3><tr><td id=c3>x</td></tr></table>"
+                                                "<table id=hs border=2 frame=HSIDES><tr><td>x</td></tr></table>"
+                                                "<table id=void border=2 frame=void><tr><td>x</td></tr></table>"
+                                                "<table id=rows rules=Rows><tr><td id=cr>x</td></tr></table>"
+                                                "<table id=none rules=none><tr><td id=cn>x</td></tr></table>"
+                                                "<table id=all rules=all><tr><td id=ca>x</td></tr></table>"
+                                                "</body>",
+                                                &host);
   EXPECT_EQ(Css(*doc, "t0").Borders.Top.Width.Value(), 0);
   EXPECT_EQ(Css(*doc, "c0").Borders.Left.Style, bsNone);
   EXPECT_EQ(Css(*doc, "t1").Borders.Top.Width.Value(), 1);
@@ -49,8 +48,8 @@ TEST(VantrelElTable, BorderFrameAndRules)
   EXPECT_EQ(hs.Borders.Right.Style, bsNone);
   EXPECT_NE(hs.Borders.Top.Style, bsNone);
   EXPECT_NE(hs.Borders.Bottom.Style, bsNone);
-  for (auto side : {&TVantrelCssBorders::Left, &TVantrelCssBorders::Right, &TVantrelCssBorders::Top,
-                    &TVantrelCssBorders::Bottom})
+  for (auto side :
+       {&TVantrelCssBorders::Left, &TVantrelCssBorders::Right, &TVantrelCssBorders::Top, &TVantrelCssBorders::Bottom})
     EXPECT_EQ((Css(*doc, "void").Borders.*side).Style, bsNone);
   const TVantrelCssProperties& rows = Css(*doc, "cr");
   EXPECT_EQ(rows.Borders.Top.Style, bsSolid);

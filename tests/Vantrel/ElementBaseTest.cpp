@@ -14,15 +14,32 @@ TEST(VantrelListMarker, Styles)
     uint8_t Style;
     const char* Text;
   } cases[] = {
-    {7, lstDecimalLeadingZero, "07"},  {10, lstDecimalLeadingZero, "10"}, {0, lstDecimalLeadingZero, "00"},
-    {-5, lstDecimalLeadingZero, "-5"}, {1, lstLowerAlpha, "a"},          {26, lstLowerAlpha, "z"},
-    {27, lstLowerLatin, "aa"},         {52, lstLowerAlpha, "az"},        {53, lstLowerAlpha, "ba"},
-    {702, lstLowerAlpha, "zz"},        {703, lstLowerAlpha, "aaa"},      {0, lstLowerAlpha, "0"},
-    {-1, lstLowerAlpha, "-1"},         {28, lstUpperLatin, "AB"},        {24, lstLowerGreek, "\u03C9"},
-    {25, lstLowerGreek, "\u03B1\u03B1"}, {18, lstLowerGreek, "\u03C3"},  {4, lstLowerRoman, "iv"},
-    {1994, lstLowerRoman, "mcmxciv"},  {3999, lstUpperRoman, "MMMCMXCIX"}, {4000, lstUpperRoman, "4000"},
-    {0, lstLowerRoman, "0"},           {5, lstDisc, "5"},                {-12, lstDecimal, "-12"},
-    {2147483647, lstLowerAlpha, "fxshrxw"}, {-2147483647 - 1, lstDecimal, "-2147483648"},
+      {7, lstDecimalLeadingZero, "07"},
+      {10, lstDecimalLeadingZero, "10"},
+      {0, lstDecimalLeadingZero, "00"},
+      {-5, lstDecimalLeadingZero, "-5"},
+      {1, lstLowerAlpha, "a"},
+      {26, lstLowerAlpha, "z"},
+      {27, lstLowerLatin, "aa"},
+      {52, lstLowerAlpha, "az"},
+      {53, lstLowerAlpha, "ba"},
+      {702, lstLowerAlpha, "zz"},
+      {703, lstLowerAlpha, "aaa"},
+      {0, lstLowerAlpha, "0"},
+      {-1, lstLowerAlpha, "-1"},
+      {28, lstUpperLatin, "AB"},
+      {24, lstLowerGreek, "\u03C9"},
+      {25, lstLowerGreek, "\u03B1\u03B1"},
+      {18, lstLowerGreek, "\u03C3"},
+      {4, lstLowerRoman, "iv"},
+      {1994, lstLowerRoman, "mcmxciv"},
+      {3999, lstUpperRoman, "MMMCMXCIX"},
+      {4000, lstUpperRoman, "4000"},
+      {0, lstLowerRoman, "0"},
+      {5, lstDisc, "5"},
+      {-12, lstDecimal, "-12"},
+      {2147483647, lstLowerAlpha, "fxshrxw"},
+      {-2147483647 - 1, lstDecimal, "-2147483648"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(ListMarkerText(c.Value, c.Style), c.Text) << c.Value << " style " << int(c.Style);
@@ -30,7 +47,10 @@ TEST(VantrelListMarker, Styles)
 
 namespace {
 
-TVantrelElement* ById(TVantrelDocument& d, const char* id) { return d.FindElementById(id); }
+TVantrelElement* ById(TVantrelDocument& d, const char* id)
+{
+  return d.FindElementById(id);
+}
 
 } // namespace
 
@@ -38,9 +58,9 @@ TEST(VantrelElementBase, Counters)
 {
   TTestHost host;
   auto d = TVantrelDocument::CreateFromString(
-    "<!DOCTYPE html><body><div id=list><p id=a1>x</p><p id=a2>y<span id=nest><i id=b1>z</i></span></p>"
-    "<p id=a3>w</p></div><div id=lone><b id=k1>1</b><b id=k2>2</b></div>",
-    &host);
+      "<!DOCTYPE html><body><div id=list><p id=a1>x</p><p id=a2>y<span id=nest><i id=b1>z</i></span></p>"
+      "<p id=a3>w</p></div><div id=lone><b id=k1>1</b><b id=k2>2</b></div>",
+      &host);
   ASSERT_TRUE(d);
   // Counters change as the cascade reaches each element, in document order.
   const TVantrelStringId c = GetStringId("c");
@@ -75,25 +95,25 @@ TEST(VantrelElementBase, FormattingContexts)
 {
   TTestHost host;
   auto d = TVantrelDocument::CreateFromString(
-    "<!DOCTYPE html><body><div id=plain><p id=inner>x</p></div>"
-    "<div style='display:flex'><div id=flexitem>a</div></div>"
-    "<div style='display:grid'><div id=griditem>a</div></div>"
-    "<div id=fl style='float:left'></div><div id=ab style='position:absolute'></div>"
-    "<div id=rel style='position:relative'></div><div id=ov style='overflow:hidden'></div>"
-    "<div id=fr style='display:flow-root'></div><span id=ib style='display:inline-block'></span>"
-    "<span id=sp>t</span><div id=none style='display:none'><p>hidden</p></div>",
-    &host);
+      "<!DOCTYPE html><body><div id=plain><p id=inner>x</p></div>"
+      "<div style='display:flex'><div id=flexitem>a</div></div>"
+      "<div style='display:grid'><div id=griditem>a</div></div>"
+      "<div id=fl style='float:left'></div><div id=ab style='position:absolute'></div>"
+      "<div id=rel style='position:relative'></div><div id=ov style='overflow:hidden'></div>"
+      "<div id=fr style='display:flow-root'></div><span id=ib style='display:inline-block'></span>"
+      "<span id=sp>t</span><div id=none style='display:none'><p>hidden</p></div>",
+      &host);
   ASSERT_TRUE(d);
   struct Case {
     const char* Id;
     bool Context, Inline, Atomic, Flow;
   } cases[] = {
-    {"plain", false, false, false, true}, {"inner", false, false, false, true},
-    {"flexitem", true, false, false, true}, {"griditem", true, false, false, true},
-    {"fl", true, false, false, true},      {"ab", true, false, false, false},
-    {"rel", false, false, false, true},    {"ov", true, false, false, true},
-    {"fr", true, false, false, true},      {"ib", true, true, true, true},
-    {"sp", false, true, false, true},      {"none", false, false, false, false},
+      {"plain", false, false, false, true},   {"inner", false, false, false, true},
+      {"flexitem", true, false, false, true}, {"griditem", true, false, false, true},
+      {"fl", true, false, false, true},       {"ab", true, false, false, false},
+      {"rel", false, false, false, true},     {"ov", true, false, false, true},
+      {"fr", true, false, false, true},       {"ib", true, true, true, true},
+      {"sp", false, true, false, true},       {"none", false, false, false, false},
   };
   for (const Case& c : cases) {
     TVantrelElement* e = ById(*d, c.Id);

@@ -35,8 +35,8 @@ public:
   {
     std::ostringstream s;
     s << "borders " << Box(pos) << " w=" << b.Left.Width << "," << b.Top.Width << "," << b.Right.Width << ","
-      << b.Bottom.Width << " r=" << b.Radii.TopLeftX << "," << b.Radii.TopRightX << "," << b.Radii.BottomRightX
-      << "," << b.Radii.BottomLeftX << (root ? " root" : "");
+      << b.Bottom.Width << " r=" << b.Radii.TopLeftX << "," << b.Radii.TopRightX << "," << b.Radii.BottomRightX << ","
+      << b.Radii.BottomLeftX << (root ? " root" : "");
     Log.push_back(s.str());
   }
   void DrawLine(void*, float x1, float y1, float x2, float y2, const TVantrelWebColor&, float, uint8_t) override
@@ -79,7 +79,10 @@ struct TReplaced : TVantrelHtmlTag {
   bool IsReplaced() const override { return true; }
 };
 
-TVantrelHtmlTag* Tag(TVantrelDocument& d, const char* id) { return dynamic_cast<TVantrelHtmlTag*>(d.FindElementById(id)); }
+TVantrelHtmlTag* Tag(TVantrelDocument& d, const char* id)
+{
+  return dynamic_cast<TVantrelHtmlTag*>(d.FindElementById(id));
+}
 
 std::unique_ptr<TSetBox> MakeSetBox(TVantrelElement* e, TVantrelPosition pos, float border = 0)
 {
@@ -100,11 +103,11 @@ TEST(VantrelElementPaint, RootAndBodyBackgrounds)
     const char* Root;
     const char* Body;
   } cases[] = {
-    // The root without a background paints the body's over the clip; the body paints none.
-    {"<html id=r><body id=b style='background:#f00'>", "bg FF0000FF 0,0,300x200\n", ""},
-    {"<html id=r style='background:#00f'><body id=b style='background:#f00'>", "bg 0000FFFF 0,0,300x200\n",
-     "bg FF0000FF 8,8,100x50\n"},
-    {"<html id=r><body id=b>", "", ""},
+      // The root without a background paints the body's over the clip; the body paints none.
+      {"<html id=r><body id=b style='background:#f00'>", "bg FF0000FF 0,0,300x200\n", ""},
+      {"<html id=r style='background:#00f'><body id=b style='background:#f00'>", "bg 0000FFFF 0,0,300x200\n",
+       "bg FF0000FF 8,8,100x50\n"},
+      {"<html id=r><body id=b>", "", ""},
   };
   for (const auto& c : cases) {
     auto d = TVantrelDocument::CreateFromString(std::string("<!DOCTYPE html>") + c.Html, &host);
@@ -123,7 +126,8 @@ TEST(VantrelElementPaint, BordersOutlinesAndClip)
   TPaintHost host;
   auto d = TVantrelDocument::CreateFromString(
       "<!DOCTYPE html><div id=a style='border:1px solid red; outline:2px solid blue; border-radius:3px'></div>"
-      "<div id=n style='outline:2px none blue'></div><div id=h style='outline:2px hidden blue'></div>", &host);
+      "<div id=n style='outline:2px none blue'></div><div id=h style='outline:2px hidden blue'></div>",
+      &host);
   auto box = MakeSetBox(Tag(*d, "a"), TVantrelPosition::Create(11, 21, 98, 48), 1); // border box 10,20,100x50
   Tag(*d, "a")->Draw(nullptr, 0, 0, nullptr, box.get());
   EXPECT_EQ(host.Take(), "borders 10,20,100x50 w=1,1,1,1 r=3,3,3,3\n"
@@ -146,7 +150,8 @@ TEST(VantrelElementPaint, InlineFragmentsAndDecorations)
   TPaintHost host;
   auto d = TVantrelDocument::CreateFromString(
       "<!DOCTYPE html><p><span id=s style='border:2px solid red; border-radius:4px; background:#0f0; "
-      "text-decoration:underline; font-size:20px'>x</span><u id=u> </u></p>", &host);
+      "text-decoration:underline; font-size:20px'>x</span><u id=u> </u></p>",
+      &host);
   TVantrelHtmlTag* s = Tag(*d, "s");
   auto box = MakeSetBox(s, TVantrelPosition::Create(0, 0, 0, 0));
   box->Fragments = {TVantrelPosition::Create(0, 0, 100, 24), TVantrelPosition::Create(0, 30, 200, 24),
@@ -190,7 +195,8 @@ TEST(VantrelElementPaint, ListMarkers)
   auto d = TVantrelDocument::CreateFromString(
       "<!DOCTYPE html><ul style='font-size:15px; line-height:20px'><li id=disc>a<li id=in "
       "style='list-style-position:inside'>b<li id=clip style='overflow:hidden'>c</ul>"
-      "<ol style='font-size:16px' start=3><li id=num>d<li id=next>e</ol>", &host);
+      "<ol style='font-size:16px' start=3><li id=num>d<li id=next>e</ol>",
+      &host);
   const TVantrelPosition content = TVantrelPosition::Create(40, 0, 200, 20);
   auto draw = [&](const char* id) {
     auto b = MakeSetBox(Tag(*d, id), content);

@@ -60,7 +60,10 @@ void ExpectRects(const TLaidOut& d, const std::vector<std::pair<const char*, TVa
   }
 }
 
-TVantrelPosition R(float x, float y, float w, float h) { return TVantrelPosition::Create(x, y, w, h); }
+TVantrelPosition R(float x, float y, float w, float h)
+{
+  return TVantrelPosition::Create(x, y, w, h);
+}
 
 } // namespace
 
@@ -73,16 +76,16 @@ TEST(VantrelFlexLine, ResolvesFlexibleLengths)
     std::vector<float> Want;
   };
   const std::vector<TCase> cases = {
-    {"grow 1 2 1", {{50, 1}, {50, 2}, {50, 1}}, 400, {112.5f, 175, 112.5f}},
-    // The factors add up to 0.5: half of the free 300 px is shared.
-    {"grow 0.2 0.3", {{50, 0.2f}, {50, 0.3f}}, 400, {110, 140}},
-    {"max freezes", {{0, 1, 1, 50}, {0, 1}}, 300, {50, 250}},
-    {"inflexible", {{50, 0}, {50, 0}}, 400, {50, 50}},
-    {"shrink by base", {{200, 0, 1}, {100, 0, 1}}, 240, {160, 80}},
-    {"negative shrink acts as 1", {{200, 0, -3}, {200, 0, 1}}, 300, {150, 150}},
-    {"negative grow acts as 0", {{50, -2}, {50, 1}}, 300, {50, 250}},
-    // Factors near the clamp: summed in 64 bits, shared evenly.
-    {"huge factors", {{0, 1e9f}, {0, 1e9f}, {0, 3e30f}}, 300, {100, 100, 100}},
+      {"grow 1 2 1", {{50, 1}, {50, 2}, {50, 1}}, 400, {112.5f, 175, 112.5f}},
+      // The factors add up to 0.5: half of the free 300 px is shared.
+      {"grow 0.2 0.3", {{50, 0.2f}, {50, 0.3f}}, 400, {110, 140}},
+      {"max freezes", {{0, 1, 1, 50}, {0, 1}}, 300, {50, 250}},
+      {"inflexible", {{50, 0}, {50, 0}}, 400, {50, 50}},
+      {"shrink by base", {{200, 0, 1}, {100, 0, 1}}, 240, {160, 80}},
+      {"negative shrink acts as 1", {{200, 0, -3}, {200, 0, 1}}, 300, {150, 150}},
+      {"negative grow acts as 0", {{50, -2}, {50, 1}}, 300, {50, 250}},
+      // Factors near the clamp: summed in 64 bits, shared evenly.
+      {"huge factors", {{0, 1e9f}, {0, 1e9f}, {0, 3e30f}}, 300, {100, 100, 100}},
   };
   for (const auto& c : cases) {
     const std::vector<float> got = Resolve(c.Items, c.Available);
@@ -107,11 +110,11 @@ TEST(VantrelFlexLine, FactorsAndGaps)
     bool Definite;
     float Want;
   } gaps[] = {
-    {TVantrelCssLength::CreateKeyword(0), 300, true, 0},
-    {TVantrelCssLength::Create(-5, cssUnitsPx), 300, true, 0},
-    {TVantrelCssLength::Create(12, cssUnitsPx), 300, true, 12},
-    {TVantrelCssLength::Create(10, cssUnitsPercentage), 300, true, 30},
-    {TVantrelCssLength::Create(10, cssUnitsPercentage), 300, false, 0},
+      {TVantrelCssLength::CreateKeyword(0), 300, true, 0},
+      {TVantrelCssLength::Create(-5, cssUnitsPx), 300, true, 0},
+      {TVantrelCssLength::Create(12, cssUnitsPx), 300, true, 12},
+      {TVantrelCssLength::Create(10, cssUnitsPercentage), 300, true, 30},
+      {TVantrelCssLength::Create(10, cssUnitsPercentage), 300, false, 0},
   };
   for (const auto& g : gaps)
     EXPECT_FLOAT_EQ(ResolveGapValue(g.Gap, g.Reference, g.Definite), g.Want) << g.Want;
@@ -125,83 +128,83 @@ TEST(VantrelFlexLayout, ItemBoxes)
     std::vector<std::pair<const char*, TVantrelPosition>> Want;
   };
   const std::vector<TCase> cases = {
-    {"grow 1 2 1",
-     "<div class=f style='width:400px'><div id=a style='width:50px;height:10px;flex-grow:1'></div>"
-     "<div id=b style='width:50px;height:10px;flex-grow:2'></div>"
-     "<div id=c style='width:50px;height:10px;flex-grow:1'></div></div>",
-     {{"a", R(0, 0, 112.5f, 10)}, {"b", R(112.5f, 0, 175, 10)}, {"c", R(287.5f, 0, 112.5f, 10)}}},
-    {"wrap fits exactly",
-     "<div class=f style='width:300px;flex-wrap:wrap'><div id=a style='width:100px;height:10px'></div>"
-     "<div id=b style='width:100px;height:10px'></div><div id=c style='width:100px;height:10px'></div></div>",
-     {{"a", R(0, 0, 100, 10)}, {"c", R(200, 0, 100, 10)}}},
-    {"wrap with a gap",
-     "<div class=f style='width:300px;flex-wrap:wrap;column-gap:1px;row-gap:5px'>"
-     "<div id=a style='width:100px;height:10px'></div><div id=b style='width:100px;height:10px'></div>"
-     "<div id=c style='width:100px;height:10px'></div></div>",
-     {{"b", R(101, 0, 100, 10)}, {"c", R(0, 15, 100, 10)}}},
-    {"order",
-     "<div class=f><div id=a style='order:2;width:10px;height:5px'></div>"
-     "<div id=b style='order:1;width:20px;height:5px'></div><div id=c style='order:1;width:30px;height:5px'></div>"
-     "</div>",
-     {{"b", R(0, 0, 20, 5)}, {"c", R(20, 0, 30, 5)}, {"a", R(50, 0, 10, 5)}}},
-    {"row-reverse",
-     "<div class=f style='width:100px;flex-direction:row-reverse'><div id=a style='width:10px;height:5px'></div>"
-     "<div id=b style='width:20px;height:5px'></div></div>",
-     {{"a", R(90, 0, 10, 5)}, {"b", R(70, 0, 20, 5)}}},
-    {"column auto height",
-     "<div class=f id=f style='flex-direction:column;width:100px'><div id=a style='height:20px'></div>"
-     "<div id=b style='height:30px;width:40px'></div></div>",
-     {{"a", R(0, 0, 100, 20)}, {"b", R(0, 20, 40, 30)}, {"f", R(0, 0, 100, 50)}}},
-    {"center with too little room",
-     "<div class=f style='width:100px;justify-content:center'><div id=a style='width:140px;height:5px'></div>"
-     "</div>",
-     {{"a", R(-20, 0, 140, 5)}}},
-    {"space-between with one item",
-     "<div class=f style='width:100px;justify-content:space-between'><div id=a style='width:10px;height:5px'>"
-     "</div></div>",
-     {{"a", R(0, 0, 10, 5)}}},
-    {"space-around with one item",
-     "<div class=f style='width:100px;justify-content:space-around'><div id=a style='width:10px;height:5px'>"
-     "</div></div>",
-     {{"a", R(45, 0, 10, 5)}}},
-    {"auto margin takes the free space",
-     "<div class=f style='width:100px;justify-content:center'><div id=a style='width:10px;height:5px'></div>"
-     "<div id=b style='width:10px;height:5px;margin-left:auto'></div></div>",
-     {{"a", R(0, 0, 10, 5)}, {"b", R(10, 0, 90, 5)}}},
-    {"cross center and auto margins",
-     "<div class=f style='height:100px;align-items:center'><div id=a style='width:10px;height:20px'></div>"
-     "<div id=b style='width:10px;height:40px;margin:auto 0'></div></div>",
-     {{"a", R(0, 40, 10, 20)}, {"b", R(10, 0, 10, 100)}}},
-    {"stretch to the line",
-     "<div class=f style='height:50px'><div id=a style='width:10px'></div>"
-     "<div id=b style='width:10px;height:20px'></div></div>",
-     {{"a", R(0, 0, 10, 50)}, {"b", R(10, 0, 10, 20)}}},
-    {"align-content space-between",
-     "<div class=f style='width:100px;height:120px;flex-wrap:wrap;align-content:space-between'>"
-     "<div id=a style='width:100px;height:10px'></div><div id=b style='width:100px;height:10px'></div></div>",
-     {{"a", R(0, 0, 100, 10)}, {"b", R(0, 110, 100, 10)}}},
-    {"wrap-reverse",
-     "<div class=f style='width:100px;height:100px;flex-wrap:wrap-reverse;align-content:flex-start'>"
-     "<div id=a style='width:100px;height:10px'></div><div id=b style='width:100px;height:20px'></div></div>",
-     {{"a", R(0, 90, 100, 10)}, {"b", R(0, 70, 100, 20)}}},
-    // Percentage gaps resolve against the content width; a row gap with an
-    // indefinite height is 0.
-    {"percentage gaps",
-     "<div class=f style='width:400px;flex-wrap:wrap;column-gap:10%;row-gap:10%'>"
-     "<div id=a style='width:100px;height:10px'></div><div id=b style='width:100px;height:10px'></div>"
-     "<div id=c style='width:300px;height:10px'></div></div>",
-     {{"b", R(140, 0, 100, 10)}, {"c", R(0, 10, 300, 10)}}},
-    // Unrounded steps: the last item ends at the container's edge.
-    {"space-between residue",
-     "<div class=f style='width:50px;justify-content:space-between'><div id=a style='width:10px;height:5px'>"
-     "</div><div style='width:10px;height:5px'></div><div style='width:10px;height:5px'></div>"
-     "<div id=d style='width:10px;height:5px'></div></div>",
-     {{"a", R(0, 0, 10, 5)}, {"d", R(40, 0, 10, 5)}}},
-    {"block br ends a line, positioned child is no item",
-     "<div class=f style='width:300px;flex-wrap:wrap'><div id=a style='width:10px;height:5px'></div>"
-     "<br style='display:block'><br style='display:block'><div id=p style='position:absolute'></div>"
-     "<div id=b style='width:10px;height:5px'></div></div>",
-     {{"a", R(0, 0, 10, 5)}, {"b", R(0, 5, 10, 5)}}},
+      {"grow 1 2 1",
+       "<div class=f style='width:400px'><div id=a style='width:50px;height:10px;flex-grow:1'></div>"
+       "<div id=b style='width:50px;height:10px;flex-grow:2'></div>"
+       "<div id=c style='width:50px;height:10px;flex-grow:1'></div></div>",
+       {{"a", R(0, 0, 112.5f, 10)}, {"b", R(112.5f, 0, 175, 10)}, {"c", R(287.5f, 0, 112.5f, 10)}}},
+      {"wrap fits exactly",
+       "<div class=f style='width:300px;flex-wrap:wrap'><div id=a style='width:100px;height:10px'></div>"
+       "<div id=b style='width:100px;height:10px'></div><div id=c style='width:100px;height:10px'></div></div>",
+       {{"a", R(0, 0, 100, 10)}, {"c", R(200, 0, 100, 10)}}},
+      {"wrap with a gap",
+       "<div class=f style='width:300px;flex-wrap:wrap;column-gap:1px;row-gap:5px'>"
+       "<div id=a style='width:100px;height:10px'></div><div id=b style='width:100px;height:10px'></div>"
+       "<div id=c style='width:100px;height:10px'></div></div>",
+       {{"b", R(101, 0, 100, 10)}, {"c", R(0, 15, 100, 10)}}},
+      {"order",
+       "<div class=f><div id=a style='order:2;width:10px;height:5px'></div>"
+       "<div id=b style='order:1;width:20px;height:5px'></div><div id=c style='order:1;width:30px;height:5px'></div>"
+       "</div>",
+       {{"b", R(0, 0, 20, 5)}, {"c", R(20, 0, 30, 5)}, {"a", R(50, 0, 10, 5)}}},
+      {"row-reverse",
+       "<div class=f style='width:100px;flex-direction:row-reverse'><div id=a style='width:10px;height:5px'></div>"
+       "<div id=b style='width:20px;height:5px'></div></div>",
+       {{"a", R(90, 0, 10, 5)}, {"b", R(70, 0, 20, 5)}}},
+      {"column auto height",
+       "<div class=f id=f style='flex-direction:column;width:100px'><div id=a style='height:20px'></div>"
+       "<div id=b style='height:30px;width:40px'></div></div>",
+       {{"a", R(0, 0, 100, 20)}, {"b", R(0, 20, 40, 30)}, {"f", R(0, 0, 100, 50)}}},
+      {"center with too little room",
+       "<div class=f style='width:100px;justify-content:center'><div id=a style='width:140px;height:5px'></div>"
+       "</div>",
+       {{"a", R(-20, 0, 140, 5)}}},
+      {"space-between with one item",
+       "<div class=f style='width:100px;justify-content:space-between'><div id=a style='width:10px;height:5px'>"
+       "</div></div>",
+       {{"a", R(0, 0, 10, 5)}}},
+      {"space-around with one item",
+       "<div class=f style='width:100px;justify-content:space-around'><div id=a style='width:10px;height:5px'>"
+       "</div></div>",
+       {{"a", R(45, 0, 10, 5)}}},
+      {"auto margin takes the free space",
+       "<div class=f style='width:100px;justify-content:center'><div id=a style='width:10px;height:5px'></div>"
+       "<div id=b style='width:10px;height:5px;margin-left:auto'></div></div>",
+       {{"a", R(0, 0, 10, 5)}, {"b", R(10, 0, 90, 5)}}},
+      {"cross center and auto margins",
+       "<div class=f style='height:100px;align-items:center'><div id=a style='width:10px;height:20px'></div>"
+       "<div id=b style='width:10px;height:40px;margin:auto 0'></div></div>",
+       {{"a", R(0, 40, 10, 20)}, {"b", R(10, 0, 10, 100)}}},
+      {"stretch to the line",
+       "<div class=f style='height:50px'><div id=a style='width:10px'></div>"
+       "<div id=b style='width:10px;height:20px'></div></div>",
+       {{"a", R(0, 0, 10, 50)}, {"b", R(10, 0, 10, 20)}}},
+      {"align-content space-between",
+       "<div class=f style='width:100px;height:120px;flex-wrap:wrap;align-content:space-between'>"
+       "<div id=a style='width:100px;height:10px'></div><div id=b style='width:100px;height:10px'></div></div>",
+       {{"a", R(0, 0, 100, 10)}, {"b", R(0, 110, 100, 10)}}},
+      {"wrap-reverse",
+       "<div class=f style='width:100px;height:100px;flex-wrap:wrap-reverse;align-content:flex-start'>"
+       "<div id=a style='width:100px;height:10px'></div><div id=b style='width:100px;height:20px'></div></div>",
+       {{"a", R(0, 90, 100, 10)}, {"b", R(0, 70, 100, 20)}}},
+      // Percentage gaps resolve against the content width; a row gap with an
+      // indefinite height is 0.
+      {"percentage gaps",
+       "<div class=f style='width:400px;flex-wrap:wrap;column-gap:10%;row-gap:10%'>"
+       "<div id=a style='width:100px;height:10px'></div><div id=b style='width:100px;height:10px'></div>"
+       "<div id=c style='width:300px;height:10px'></div></div>",
+       {{"b", R(140, 0, 100, 10)}, {"c", R(0, 10, 300, 10)}}},
+      // Unrounded steps: the last item ends at the container's edge.
+      {"space-between residue",
+       "<div class=f style='width:50px;justify-content:space-between'><div id=a style='width:10px;height:5px'>"
+       "</div><div style='width:10px;height:5px'></div><div style='width:10px;height:5px'></div>"
+       "<div id=d style='width:10px;height:5px'></div></div>",
+       {{"a", R(0, 0, 10, 5)}, {"d", R(40, 0, 10, 5)}}},
+      {"block br ends a line, positioned child is no item",
+       "<div class=f style='width:300px;flex-wrap:wrap'><div id=a style='width:10px;height:5px'></div>"
+       "<br style='display:block'><br style='display:block'><div id=p style='position:absolute'></div>"
+       "<div id=b style='width:10px;height:5px'></div></div>",
+       {{"a", R(0, 0, 10, 5)}, {"b", R(0, 5, 10, 5)}}},
   };
   for (const auto& c : cases) {
     TLaidOut d(c.Html);

@@ -7,10 +7,10 @@
 #include "Vantrel/dom/Vantrel.ElProgress.h"
 #include "Vantrel/dom/Vantrel.ElRange.h"
 #include "Vantrel/dom/Vantrel.NativeContainer.h"
+#include "Vantrel/image/Vantrel.AnimatedImage.h"
 #include "Vantrel/layout/Vantrel.RenderBlock.h"
 #include "Vantrel/layout/Vantrel.RenderInlineContext.h"
 #include "Vantrel/layout/Vantrel.RenderInput.h"
-#include "Vantrel/image/Vantrel.AnimatedImage.h"
 
 #include <gtest/gtest.h>
 

@@ -68,7 +68,10 @@ const std::vector<TFormCase>& Cases()
        "<form><input type=radio name=g id=other checked></form>"
        "<input type=radio id=free1 checked><input type=radio id=free2>"
        "<input type=radio name=g id=loose1 checked><input type=radio name=g id=loose2>",
-       {{"nest", "f", "nested"}, {"click", "b", ""}, {"click", "b", ""}, {"click", "free2", ""},
+       {{"nest", "f", "nested"},
+        {"click", "b", ""},
+        {"click", "b", ""},
+        {"click", "free2", ""},
         {"click", "loose2", ""}}},
       // Chromium keeps attribute and assigned values off the step grid (it
       // gave 7.5 for 7.3 at step 1), so these cases stay on the grid and test

@@ -99,13 +99,15 @@ std::array<int, 4> At(const TVantrelRawAnimation& a, size_t frame, int x, int y)
   const uint8_t* p = a.Frames[frame].Pixels.data() + (size_t(y) * size_t(a.Width) + size_t(x)) * 4;
   return {p[0], p[1], p[2], p[3]};
 }
-std::array<int, 4> Entry(int i) { return {10 * i + 2, 10 * i + 1, 10 * i, 255}; }
+std::array<int, 4> Entry(int i)
+{
+  return {10 * i + 2, 10 * i + 1, 10 * i, 255};
+}
 const std::array<int, 4> Clear{0, 0, 0, 0};
 
 TEST(GifDecodeOracle, MatchesImageMagickCoalesce)
 {
-  MRV_REQUIRE(!imgtest::Convert().empty() && !mrvtest::FindProgram("gifsicle").empty(),
-              "imagemagick and gifsicle");
+  MRV_REQUIRE(!imgtest::Convert().empty() && !mrvtest::FindProgram("gifsicle").empty(), "imagemagick and gifsicle");
   MRV_REQUIRE(imgtest::HasPythonModules("PIL"), "python3-pil");
   const std::string dir = mrvtest::TempDir();
   const std::string list = imgtest::RunFixtures("gif_fixtures.py", {dir, imgtest::Convert()});

@@ -78,7 +78,8 @@ TEST(VantrelGradientLayer, LinesCornersAndRadii)
   EXPECT_EQ(s.x, 100);
   EXPECT_EQ(e.x, 0);
   GradientLineForAngle(120, {200, 100}, s, e);
-  EXPECT_NEAR(PointDistance(s, e), std::fabs(200 * std::sin(120 * M_PI / 180)) + std::fabs(100 * std::cos(120 * M_PI / 180)), 1e-3);
+  EXPECT_NEAR(PointDistance(s, e),
+              std::fabs(200 * std::sin(120 * M_PI / 180)) + std::fabs(100 * std::cos(120 * M_PI / 180)), 1e-3);
 
   auto r = TVantrelPosition::Create(0, 0, 100, 50);
   TVantrelPointF far = FindBoxCorner({10, 10}, r, true), close = FindBoxCorner({10, 10}, r, false);
@@ -98,7 +99,6 @@ TEST(VantrelGradientLayer, LinesCornersAndRadii)
   EXPECT_EQ(SampleColorPoints(pts, 0.25f), TVantrelWebColor::Create(191, 0, 64));
   EXPECT_EQ(SampleColorPoints(pts, 0.5f), TVantrelWebColor::Create(128, 0, 128)); // 127.5 to even
 }
-
 
 namespace {
 
@@ -130,17 +130,17 @@ TEST(VantrelGradientLayer, StopsResolveToPoints)
     const char* text;
     const char* points;
   } cases[] = {
-    {"linear-gradient(red, blue)", "0:FF0000FF 1:0000FFFF"},
-    {"linear-gradient(red 20%, blue 80%)", "0:FF0000FF 0.2:FF0000FF 0.8:0000FFFF 1:0000FFFF"},
-    {"repeating-linear-gradient(red 20%, blue 80%)",
-     "-0.4:FF0000FF 0.2:0000FFFF 0.2:FF0000FF 0.8:0000FFFF 0.8:FF0000FF 1.4:0000FFFF"},
-    {"linear-gradient(red 50%, blue 20%)", "0:FF0000FF 0.5:FF0000FF 0.5:0000FFFF 1:0000FFFF"},
-    {"linear-gradient(red, lime, blue 90%)", "0:FF0000FF 0.45:00FF00FF 0.9:0000FFFF 1:0000FFFF"},
-    {"linear-gradient(transparent, blue)", "0:0000FF00 1:0000FFFF"},
-    {"linear-gradient(red, transparent, blue)", "0:FF0000FF 0.5:FF000000 0.5:0000FF00 1:0000FFFF"},
-    {"linear-gradient(currentcolor, blue)", "0:010203FF 1:0000FFFF"},
-    {"linear-gradient(red 25px, blue 50px)", "0:FF0000FF 0.5:FF0000FF 1:0000FFFF"}, // 50 px line (angle 180)
-    {"repeating-linear-gradient(red 0px, blue 0.0001px)", "0:800080FF 1:800080FF"},
+      {"linear-gradient(red, blue)", "0:FF0000FF 1:0000FFFF"},
+      {"linear-gradient(red 20%, blue 80%)", "0:FF0000FF 0.2:FF0000FF 0.8:0000FFFF 1:0000FFFF"},
+      {"repeating-linear-gradient(red 20%, blue 80%)",
+       "-0.4:FF0000FF 0.2:0000FFFF 0.2:FF0000FF 0.8:0000FFFF 0.8:FF0000FF 1.4:0000FFFF"},
+      {"linear-gradient(red 50%, blue 20%)", "0:FF0000FF 0.5:FF0000FF 0.5:0000FFFF 1:0000FFFF"},
+      {"linear-gradient(red, lime, blue 90%)", "0:FF0000FF 0.45:00FF00FF 0.9:0000FFFF 1:0000FFFF"},
+      {"linear-gradient(transparent, blue)", "0:0000FF00 1:0000FFFF"},
+      {"linear-gradient(red, transparent, blue)", "0:FF0000FF 0.5:FF000000 0.5:0000FF00 1:0000FFFF"},
+      {"linear-gradient(currentcolor, blue)", "0:010203FF 1:0000FFFF"},
+      {"linear-gradient(red 25px, blue 50px)", "0:FF0000FF 0.5:FF0000FF 1:0000FFFF"}, // 50 px line (angle 180)
+      {"repeating-linear-gradient(red 0px, blue 0.0001px)", "0:800080FF 1:800080FF"},
   };
   for (auto& t : cases) {
     auto g = G(t.text);

@@ -34,53 +34,53 @@ struct ValidityCase {
   bool valid;
 };
 const ValidityCase Validity[] = {
-  {"linear-gradient(red, blue)", true},
-  {"linear-gradient(to right, red, blue)", true},
-  {"linear-gradient(to top left, red, blue)", true},
-  {"linear-gradient(to left top, red, blue)", true},
-  {"linear-gradient(to left right, red, blue)", false},
-  {"linear-gradient(to top top, red, blue)", false},
-  {"linear-gradient(45deg in oklch longer hue, red, blue)", true},
-  {"linear-gradient(in srgb longer hue, red, blue)", false},
-  {"linear-gradient(in hsl, to right, red, blue)", false},
-  {"linear-gradient(in hsl to right, red, blue)", true},
-  {"linear-gradient(0.5turn, red, blue)", true},
-  {"linear-gradient(0, red, blue)", true},
-  {"linear-gradient(10px, red, blue)", false},
-  {"linear-gradient(red)", false},
-  {"linear-gradient(to right, red)", false},
-  {"linear-gradient(red, 50%)", false},
-  {"linear-gradient(red, 30%, blue)", true},
-  {"linear-gradient(red, 10%, 20%, blue)", false},
-  {"linear-gradient(red 10% 20%, blue)", true},
-  {"linear-gradient(red 10% 20% 30%, blue)", false},
-  {"linear-gradient(red -10px, blue calc(50% + 10px))", true},
-  {"linear-gradient(currentcolor, transparent)", true},
-  {"linear-gradient(#f00 0, rgba(0, 0, 255, 0.5) 100%)", true},
-  {"linear-gradient()", false},
-  {"repeating-linear-gradient(red 0px, blue 10px)", true},
-  {"radial-gradient(red, blue)", true},
-  {"radial-gradient(50px, red, blue)", true},
-  {"radial-gradient(circle 50%, red, blue)", false},
-  {"radial-gradient(ellipse 50px, red, blue)", false},
-  {"radial-gradient(circle 10px 20px, red, blue)", false},
-  {"radial-gradient(10px 20%, red, blue)", true},
-  {"radial-gradient(at 10px top, red, blue)", true},
-  {"radial-gradient(at top, red, blue)", true},
-  {"radial-gradient(circle closest-side at left, red, blue)", true},
-  {"radial-gradient(farthest-corner circle, red, blue)", true},
-  {"radial-gradient(-10px, red, blue)", false},
-  {"radial-gradient(in lab, circle, red, blue)", false},
-  {"radial-gradient(in lab circle, red, blue)", true},
-  {"repeating-radial-gradient(red, blue 20%)", true},
-  {"conic-gradient(from 90deg at 25% 75%, red, blue 50%)", true},
-  {"conic-gradient(red 0deg, blue 90deg 180deg)", true},
-  {"conic-gradient(red, 10px, blue)", false},
-  {"conic-gradient(red 10px, blue)", false},
-  {"conic-gradient(from 10%, red, blue)", false},
-  {"repeating-conic-gradient(red 0deg, blue 1deg)", true},
-  {"linear-gradient(to right red, blue)", false},
-  {"linear-gradient(red blue)", false},
+    {"linear-gradient(red, blue)", true},
+    {"linear-gradient(to right, red, blue)", true},
+    {"linear-gradient(to top left, red, blue)", true},
+    {"linear-gradient(to left top, red, blue)", true},
+    {"linear-gradient(to left right, red, blue)", false},
+    {"linear-gradient(to top top, red, blue)", false},
+    {"linear-gradient(45deg in oklch longer hue, red, blue)", true},
+    {"linear-gradient(in srgb longer hue, red, blue)", false},
+    {"linear-gradient(in hsl, to right, red, blue)", false},
+    {"linear-gradient(in hsl to right, red, blue)", true},
+    {"linear-gradient(0.5turn, red, blue)", true},
+    {"linear-gradient(0, red, blue)", true},
+    {"linear-gradient(10px, red, blue)", false},
+    {"linear-gradient(red)", false},
+    {"linear-gradient(to right, red)", false},
+    {"linear-gradient(red, 50%)", false},
+    {"linear-gradient(red, 30%, blue)", true},
+    {"linear-gradient(red, 10%, 20%, blue)", false},
+    {"linear-gradient(red 10% 20%, blue)", true},
+    {"linear-gradient(red 10% 20% 30%, blue)", false},
+    {"linear-gradient(red -10px, blue calc(50% + 10px))", true},
+    {"linear-gradient(currentcolor, transparent)", true},
+    {"linear-gradient(#f00 0, rgba(0, 0, 255, 0.5) 100%)", true},
+    {"linear-gradient()", false},
+    {"repeating-linear-gradient(red 0px, blue 10px)", true},
+    {"radial-gradient(red, blue)", true},
+    {"radial-gradient(50px, red, blue)", true},
+    {"radial-gradient(circle 50%, red, blue)", false},
+    {"radial-gradient(ellipse 50px, red, blue)", false},
+    {"radial-gradient(circle 10px 20px, red, blue)", false},
+    {"radial-gradient(10px 20%, red, blue)", true},
+    {"radial-gradient(at 10px top, red, blue)", true},
+    {"radial-gradient(at top, red, blue)", true},
+    {"radial-gradient(circle closest-side at left, red, blue)", true},
+    {"radial-gradient(farthest-corner circle, red, blue)", true},
+    {"radial-gradient(-10px, red, blue)", false},
+    {"radial-gradient(in lab, circle, red, blue)", false},
+    {"radial-gradient(in lab circle, red, blue)", true},
+    {"repeating-radial-gradient(red, blue 20%)", true},
+    {"conic-gradient(from 90deg at 25% 75%, red, blue 50%)", true},
+    {"conic-gradient(red 0deg, blue 90deg 180deg)", true},
+    {"conic-gradient(red, 10px, blue)", false},
+    {"conic-gradient(red 10px, blue)", false},
+    {"conic-gradient(from 10%, red, blue)", false},
+    {"repeating-conic-gradient(red 0deg, blue 1deg)", true},
+    {"linear-gradient(to right red, blue)", false},
+    {"linear-gradient(red blue)", false},
 };
 
 } // namespace
@@ -182,16 +182,16 @@ TEST(VantrelGradient, ValidityAgreesWithChromium)
   for (const std::string& t : texts)
     input += "background-image\t" + t + "\n";
   std::string out;
-  ASSERT_EQ(mrvtest::Run({mrvtest::Python(), mrvtest::SourceDir() + "/tests/Vantrel/chromium_css_supports.py"},
-                         &out, input),
-            0);
+  ASSERT_EQ(
+      mrvtest::Run({mrvtest::Python(), mrvtest::SourceDir() + "/tests/Vantrel/chromium_css_supports.py"}, &out, input),
+      0);
   std::istringstream lines(out);
   for (const std::string& t : texts) {
     std::string answer;
     ASSERT_TRUE(std::getline(lines, answer)) << t;
     const bool chromium = answer == "1";
-    const bool departure = t.rfind("-webkit-", 0) == 0 || t == "linear-gradient(red)" ||
-                           t == "linear-gradient(to right, red)";
+    const bool departure =
+        t.rfind("-webkit-", 0) == 0 || t == "linear-gradient(red)" || t == "linear-gradient(to right, red)";
     if (departure) {
       EXPECT_TRUE(chromium) << t;
       EXPECT_EQ(Gradient(t), nullptr) << t;

@@ -19,7 +19,10 @@ struct TGridDoc : TLaidOutBody {
   TVantrelRenderGrid* Grid(const char* id) const { return dynamic_cast<TVantrelRenderGrid*>(Box(id)); }
 };
 
-TVantrelPosition R(float x, float y, float w, float h) { return TVantrelPosition::Create(x, y, w, h); }
+TVantrelPosition R(float x, float y, float w, float h)
+{
+  return TVantrelPosition::Create(x, y, w, h);
+}
 
 } // namespace
 
@@ -29,15 +32,15 @@ TEST(VantrelGridPlacement, LineValuesAndPairs)
     TVantrelCssLength Length;
     int32_t Want;
   } lines[] = {
-    {TVantrelCssLength::CreateKeyword(0), -1},
-    {TVantrelCssLength::Create(1, cssUnitsNone), 0},
-    {TVantrelCssLength::Create(2000, cssUnitsNone), 1000},
-    {TVantrelCssLength::Create(-3, cssUnitsNone), -3}, // span 3
-    {TVantrelCssLength::Create(-5000, cssUnitsNone), -1000},
-    {TVantrelCssLength::Create(-1, cssUnitsFr), -100001}, // line -1
-    {TVantrelCssLength::Create(-5000, cssUnitsFr), -101001},
-    {TVantrelCssLength::Create(0, cssUnitsNone), -1},
-    {TVantrelCssLength::Create(0.5f, cssUnitsNone), -1},
+      {TVantrelCssLength::CreateKeyword(0), -1},
+      {TVantrelCssLength::Create(1, cssUnitsNone), 0},
+      {TVantrelCssLength::Create(2000, cssUnitsNone), 1000},
+      {TVantrelCssLength::Create(-3, cssUnitsNone), -3}, // span 3
+      {TVantrelCssLength::Create(-5000, cssUnitsNone), -1000},
+      {TVantrelCssLength::Create(-1, cssUnitsFr), -100001}, // line -1
+      {TVantrelCssLength::Create(-5000, cssUnitsFr), -101001},
+      {TVantrelCssLength::Create(0, cssUnitsNone), -1},
+      {TVantrelCssLength::Create(0.5f, cssUnitsNone), -1},
   };
   for (const auto& l : lines)
     EXPECT_EQ(GridLineValue(l.Length), l.Want) << l.Want;
@@ -45,14 +48,14 @@ TEST(VantrelGridPlacement, LineValuesAndPairs)
   struct TPair {
     int32_t Start, End, Count, WantStart, WantEnd;
   } pairs[] = {
-    {-100001, -1, 3, 3, 4},   // line -1 of three tracks, auto end
-    {1, -1, 2, 1, 2},         // auto end: span 1
-    {1, -2, 2, 1, 3},         // span 2 end
-    {-2, 3, 2, 1, 3},         // span 2 start
-    {4, 1, 0, 1, 4},          // swapped
-    {999, -1, 0, 999, 1000},  // the last line
-    {-1, -1, 0, -1, -1},      // both auto
-    {-101001, -1, 2, 0, 1},   // a negative line before the grid
+      {-100001, -1, 3, 3, 4},  // line -1 of three tracks, auto end
+      {1, -1, 2, 1, 2},        // auto end: span 1
+      {1, -2, 2, 1, 3},        // span 2 end
+      {-2, 3, 2, 1, 3},        // span 2 start
+      {4, 1, 0, 1, 4},         // swapped
+      {999, -1, 0, 999, 1000}, // the last line
+      {-1, -1, 0, -1, -1},     // both auto
+      {-101001, -1, 2, 0, 1},  // a negative line before the grid
   };
   for (const auto& p : pairs) {
     int32_t s = p.Start, e = p.End;
@@ -81,47 +84,47 @@ TEST(VantrelGridLayout, ItemBoxes)
   };
   const float third = 280.0f / 3;
   const std::vector<TCase> cases = {
-    {"three 1fr columns with a gap",
-     "<div class=g style='width:300px;grid-template-columns:1fr 1fr 1fr;column-gap:10px'>"
-     "<div id=a style='height:10px'></div><div id=b style='height:10px'></div><div id=c style='height:10px'>"
-     "</div></div>",
-     {{"a", R(0, 0, third, 10)}, {"b", R(third + 10, 0, third, 10)}, {"c", R(2 * third + 20, 0, third, 10)}}},
-    {"1fr frozen at its minimum",
-     "<div class=g style='width:300px;grid-template-columns:1fr 1fr'>"
-     "<div id=a style='height:10px'><div style='width:200px;height:10px'></div></div><div id=b style='height:10px'>"
-     "</div></div>",
-     {{"a", R(0, 0, 200, 10)}, {"b", R(200, 0, 100, 10)}}},
-    {"no template: one column, a row per item",
-     "<div class=g style='width:300px'><div id=a style='height:10px'></div> <div id=b style='height:20px'></div>"
-     "<div id=c style='height:5px'></div></div>",
-     {{"a", R(0, 0, 300, 10)}, {"b", R(0, 10, 300, 20)}, {"c", R(0, 30, 300, 5)}}},
-    {"implicit column and auto flow",
-     "<div class=g style='width:300px;grid-template-columns:100px 100px'>"
-     "<div id=a style='grid-column-start:2;grid-column-end:4;height:10px'></div>"
-     "<div id=b style='height:10px'></div><div id=c style='display:none'></div><div id=d style='height:10px'></div>"
-     "</div>",
-     {{"a", R(100, 0, 200, 10)}, {"b", R(0, 10, 100, 10)}, {"d", R(100, 10, 100, 10)}}},
-    {"line -1: an implicit auto column takes the rest",
-     "<div class=g style='width:300px;grid-template-columns:50px 50px 50px'>"
-     "<div id=a style='grid-column-start:-1;grid-row-start:2;height:10px'></div>"
-     "<div id=b style='height:10px'></div></div>",
-     {{"a", R(150, 10, 150, 10)}, {"b", R(0, 0, 50, 10)}}},
-    {"self-alignment",
-     "<div class=g style='width:300px;grid-template-columns:100px 100px;grid-template-rows:100px'>"
-     "<div id=a style='align-self:end;height:40px;justify-self:center;width:20px'></div>"
-     "<div id=b style='margin:auto;height:40px;width:20px'></div></div>",
-     {{"a", R(40, 60, 20, 40)}, {"b", R(140, 30, 20, 40)}}},
-    {"justify-content center with auto columns",
-     "<div class=g style='width:300px;grid-template-columns:auto auto;justify-content:center'>"
-     "<div id=a style='width:50px;height:10px'></div><div id=b style='width:50px;height:10px'></div></div>",
-     {{"a", R(100, 0, 50, 10)}, {"b", R(150, 0, 50, 10)}}},
-    // Percentage gaps resolve against the content width; with an auto
-    // height the row gap is 0.
-    {"percentage gaps",
-     "<div class=g style='width:300px;grid-template-columns:100px 100px;column-gap:10%;row-gap:10%'>"
-     "<div id=a style='height:10px'></div><div id=b style='height:10px'></div><div id=c style='height:10px'>"
-     "</div></div>",
-     {{"b", R(130, 0, 100, 10)}, {"c", R(0, 10, 100, 10)}}},
+      {"three 1fr columns with a gap",
+       "<div class=g style='width:300px;grid-template-columns:1fr 1fr 1fr;column-gap:10px'>"
+       "<div id=a style='height:10px'></div><div id=b style='height:10px'></div><div id=c style='height:10px'>"
+       "</div></div>",
+       {{"a", R(0, 0, third, 10)}, {"b", R(third + 10, 0, third, 10)}, {"c", R(2 * third + 20, 0, third, 10)}}},
+      {"1fr frozen at its minimum",
+       "<div class=g style='width:300px;grid-template-columns:1fr 1fr'>"
+       "<div id=a style='height:10px'><div style='width:200px;height:10px'></div></div><div id=b style='height:10px'>"
+       "</div></div>",
+       {{"a", R(0, 0, 200, 10)}, {"b", R(200, 0, 100, 10)}}},
+      {"no template: one column, a row per item",
+       "<div class=g style='width:300px'><div id=a style='height:10px'></div> <div id=b style='height:20px'></div>"
+       "<div id=c style='height:5px'></div></div>",
+       {{"a", R(0, 0, 300, 10)}, {"b", R(0, 10, 300, 20)}, {"c", R(0, 30, 300, 5)}}},
+      {"implicit column and auto flow",
+       "<div class=g style='width:300px;grid-template-columns:100px 100px'>"
+       "<div id=a style='grid-column-start:2;grid-column-end:4;height:10px'></div>"
+       "<div id=b style='height:10px'></div><div id=c style='display:none'></div><div id=d style='height:10px'></div>"
+       "</div>",
+       {{"a", R(100, 0, 200, 10)}, {"b", R(0, 10, 100, 10)}, {"d", R(100, 10, 100, 10)}}},
+      {"line -1: an implicit auto column takes the rest",
+       "<div class=g style='width:300px;grid-template-columns:50px 50px 50px'>"
+       "<div id=a style='grid-column-start:-1;grid-row-start:2;height:10px'></div>"
+       "<div id=b style='height:10px'></div></div>",
+       {{"a", R(150, 10, 150, 10)}, {"b", R(0, 0, 50, 10)}}},
+      {"self-alignment",
+       "<div class=g style='width:300px;grid-template-columns:100px 100px;grid-template-rows:100px'>"
+       "<div id=a style='align-self:end;height:40px;justify-self:center;width:20px'></div>"
+       "<div id=b style='margin:auto;height:40px;width:20px'></div></div>",
+       {{"a", R(40, 60, 20, 40)}, {"b", R(140, 30, 20, 40)}}},
+      {"justify-content center with auto columns",
+       "<div class=g style='width:300px;grid-template-columns:auto auto;justify-content:center'>"
+       "<div id=a style='width:50px;height:10px'></div><div id=b style='width:50px;height:10px'></div></div>",
+       {{"a", R(100, 0, 50, 10)}, {"b", R(150, 0, 50, 10)}}},
+      // Percentage gaps resolve against the content width; with an auto
+      // height the row gap is 0.
+      {"percentage gaps",
+       "<div class=g style='width:300px;grid-template-columns:100px 100px;column-gap:10%;row-gap:10%'>"
+       "<div id=a style='height:10px'></div><div id=b style='height:10px'></div><div id=c style='height:10px'>"
+       "</div></div>",
+       {{"b", R(130, 0, 100, 10)}, {"c", R(0, 10, 100, 10)}}},
   };
   for (const auto& c : cases) {
     TGridDoc d(c.Html);

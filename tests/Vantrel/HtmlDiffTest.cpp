@@ -30,8 +30,7 @@ namespace {
 bool LimitsTouched(const TVantrelParseLimits& l)
 {
   return l.NestingIgnored || l.FormattingCapDrops || l.AdoptionPassLimit || l.AdoptionIntoTable ||
-         l.FormattingEndIgnored || l.ForeignNameMatches || l.ReconstructLimit || l.EofLimit ||
-         l.EofInTemplate;
+         l.FormattingEndIgnored || l.ForeignNameMatches || l.ReconstructLimit || l.EofLimit || l.EofInTemplate;
 }
 
 // Output of a dumper script: one dump per "#case <key>" line.
@@ -158,7 +157,8 @@ TEST(VantrelHtmlDiff, CorpusMatchesHtml5lib)
         continue;
       if (!askedChromium) {
         askedChromium = true;
-        std::vector<std::string> cargv = {mrvtest::Python(), mrvtest::SourceDir() + "/tests/Vantrel/html_dump_chromium.py"};
+        std::vector<std::string> cargv = {mrvtest::Python(),
+                                          mrvtest::SourceDir() + "/tests/Vantrel/html_dump_chromium.py"};
         cargv.insert(cargv.end(), files.begin(), files.end());
         std::string cout;
         if (mrvtest::Run(cargv, &cout) == 0)

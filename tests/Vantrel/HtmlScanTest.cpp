@@ -23,8 +23,8 @@ TEST(VantrelHtmlScan, RunsEndAtTheSameByteOnEveryLevel)
     char Stop;
     char Stop1, Stop2;
   } cases[] = {
-      {'"', '"', '&'}, {'&', '"', '&'}, {'-', '-', '-'}, {'\r', '\'', '&'}, {'\0', '\'', '&'}, {'\x80', '"', '&'},
-      {'\xff', '-', '-'}, {'x', '"', '&'}, // x: no stop at all
+      {'"', '"', '&'},   {'&', '"', '&'},    {'-', '-', '-'},    {'\r', '\'', '&'},
+      {'\0', '\'', '&'}, {'\x80', '"', '&'}, {'\xff', '-', '-'}, {'x', '"', '&'}, // x: no stop at all
   };
   for (const auto& c : cases)
     for (size_t at = 0; at < 70; ++at)
@@ -59,8 +59,8 @@ TEST(VantrelHtmlScan, CorpusTreesAgreeOnEveryLevel)
         cases.push_back(std::move(c));
   // Long runs with every stop, across the vector widths.
   std::string longRun = "<!-- " + std::string(70, 'c') + "-x-" + std::string(40, 'd') + "\r\n\xc3\xa9 -->";
-  longRun += "<p title=\"" + std::string(45, 'v') + "&amp;" + std::string(33, 'w') + "\r" + '\0' + "\xe2\x82\xac\" class='" +
-             std::string(64, 'q') + "&lt'>x</p>";
+  longRun += "<p title=\"" + std::string(45, 'v') + "&amp;" + std::string(33, 'w') + "\r" + '\0' +
+             "\xe2\x82\xac\" class='" + std::string(64, 'q') + "&lt'>x</p>";
   cases.push_back({"long", "", false, longRun});
   ASSERT_GT(cases.size(), 1u);
   std::vector<std::string> portable;

@@ -49,8 +49,11 @@ std::vector<TTokenCase> ReadTokenCases(const std::string& path)
       finish();
       have = true;
       const std::string st = line.size() > 6 ? line.substr(6) : "";
-      state = st == "rcdata" ? tsRcdata : st == "rawtext" ? tsRawtext : st == "script" ? tsScriptData
-            : st == "plaintext" ? tsPlaintext : -1;
+      state = st == "rcdata"      ? tsRcdata
+              : st == "rawtext"   ? tsRawtext
+              : st == "script"    ? tsScriptData
+              : st == "plaintext" ? tsPlaintext
+                                  : -1;
     } else {
       cur += line + "\n";
     }
@@ -106,8 +109,8 @@ std::string Render(const std::vector<TVantrelToken>& toks)
       out += "M|" + Esc(t.Data) + "\n";
       break;
     case tkDoctype:
-      out += "D|" + Esc(t.Name) + "|" + Esc(t.PublicId) + "|" + Esc(t.SystemId) + "|" + (t.ForceQuirks ? "1" : "0") +
-             "\n";
+      out +=
+          "D|" + Esc(t.Name) + "|" + Esc(t.PublicId) + "|" + Esc(t.SystemId) + "|" + (t.ForceQuirks ? "1" : "0") + "\n";
       break;
     default:
       break;
@@ -124,7 +127,7 @@ TEST(VantrelHtmlTokenizer, TokenStreamsMatchHtml5libTokenizer)
     const std::string corpus = mrvtest::SourceDir() + "/tests/data/html/tokens/" + file;
     std::string out;
     const int rc =
-      mrvtest::Run({mrvtest::Python(), mrvtest::SourceDir() + "/tests/Vantrel/html_tokens.py", corpus}, &out);
+        mrvtest::Run({mrvtest::Python(), mrvtest::SourceDir() + "/tests/Vantrel/html_tokens.py", corpus}, &out);
     MRV_REQUIRE(rc == 0 && out.find("#end") != std::string::npos, "python3-html5lib (Debian's python3)");
     const auto cases = ReadTokenCases(corpus);
     std::vector<std::string> expected;
@@ -144,7 +147,7 @@ TEST(VantrelHtmlTokenizer, TokenStreamsMatchHtml5libTokenizer)
     ASSERT_EQ(cases.size(), expected.size()) << file;
     for (size_t i = 0; i < cases.size(); ++i)
       EXPECT_EQ(Render(Tokenize(cases[i].Text, false, cases[i].State)), expected[i])
-        << file << " case " << i << ": " << cases[i].Text;
+          << file << " case " << i << ": " << cases[i].Text;
   }
 }
 
@@ -273,20 +276,20 @@ TEST(VantrelHtmlTokenizer, CharacterReferences)
     const char* Text;
     const char* Want; // text of all character tokens
   } cases[] = {
-    {"&notin;", "\xE2\x88\x89"},
-    {"&notit;", "\xC2\xACit;"},
-    {"&not", "\xC2\xAC"},
-    {"&hellip", "&hellip"},
-    {"&hellip;", "\xE2\x80\xA6"},
-    {"&AMP", "&"},
-    {"&Amp;", "&Amp;"},
-    {"&notx", "\xC2\xACx"},
-    {"&#x41;&#65&#X41", "AAA"},
-    {"&#x;&#;", "&#x;&#;"},
-    {"&#128;", "\xE2\x82\xAC"},
-    {"&#0;&#xD800;&#x110000;&#99999999999;", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-    {"&abcdefghijklmnopqrstuvwxyzabcdefghijklmn;", "&abcdefghijklmnopqrstuvwxyzabcdefghijklmn;"},
-    {"&ampamp;", "&amp;"},
+      {"&notin;", "\xE2\x88\x89"},
+      {"&notit;", "\xC2\xACit;"},
+      {"&not", "\xC2\xAC"},
+      {"&hellip", "&hellip"},
+      {"&hellip;", "\xE2\x80\xA6"},
+      {"&AMP", "&"},
+      {"&Amp;", "&Amp;"},
+      {"&notx", "\xC2\xACx"},
+      {"&#x41;&#65&#X41", "AAA"},
+      {"&#x;&#;", "&#x;&#;"},
+      {"&#128;", "\xE2\x82\xAC"},
+      {"&#0;&#xD800;&#x110000;&#99999999999;", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"&abcdefghijklmnopqrstuvwxyzabcdefghijklmn;", "&abcdefghijklmnopqrstuvwxyzabcdefghijklmn;"},
+      {"&ampamp;", "&amp;"},
   };
   for (const auto& c : cases) {
     std::string got;
@@ -298,11 +301,9 @@ TEST(VantrelHtmlTokenizer, CharacterReferences)
     const char* Tag;
     const char* Value;
   } attrs[] = {
-    {"<a href='?a=1&not=2'>", "?a=1&not=2"},
-    {"<a href='&notx'>", "&notx"},
-    {"<a href='&not;x'>", "\xC2\xACx"},
-    {"<a href=&amp>", "&"},
-    {"<a href='&not'>", "\xC2\xAC"},
+      {"<a href='?a=1&not=2'>", "?a=1&not=2"}, {"<a href='&notx'>", "&notx"},
+      {"<a href='&not;x'>", "\xC2\xACx"},      {"<a href=&amp>", "&"},
+      {"<a href='&not'>", "\xC2\xAC"},
   };
   for (const auto& a : attrs) {
     auto t = Tokenize(a.Tag);

@@ -99,20 +99,20 @@ TEST(VantrelHtmlTreeBuilder, DocumentModes)
     const char* Doctype;
     TVantrelQuirksMode Mode;
   } cases[] = {
-    {"<!DOCTYPE html>", qmNoQuirks},
-    {"", qmQuirks},
-    {"<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">", qmQuirks},
-    {"<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\" \"\">", qmQuirks},
-    {"<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\" \"http://x\">", qmLimitedQuirks},
-    {"<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\">", qmNoQuirks},
-    {"<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\">", qmLimitedQuirks},
-    {"<!DOCTYPE html PUBLIC \"-//IETF//DTD HTML 3//\">", qmNoQuirks},
-    {"<!DOCTYPE html PUBLIC \"-//IETF//DTD HTML 2.1E//\">", qmNoQuirks},
-    {"<!DOCTYPE html PUBLIC \"-//IETF//DTD HTML 2.0//\">", qmQuirks},
-    {"<!DOCTYPE html PUBLIC \"HTML\">", qmQuirks},
-    {"<!DOCTYPE html SYSTEM \"http://www.ibm.com/data/dtd/v11/ibmxhtml1-transitional.dtd\">", qmQuirks},
-    {"<!DOCTYPE svg>", qmQuirks},
-    {"\xEF\xBB\xBF<!DOCTYPE html>", qmQuirks},
+      {"<!DOCTYPE html>", qmNoQuirks},
+      {"", qmQuirks},
+      {"<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">", qmQuirks},
+      {"<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\" \"\">", qmQuirks},
+      {"<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\" \"http://x\">", qmLimitedQuirks},
+      {"<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\">", qmNoQuirks},
+      {"<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\">", qmLimitedQuirks},
+      {"<!DOCTYPE html PUBLIC \"-//IETF//DTD HTML 3//\">", qmNoQuirks},
+      {"<!DOCTYPE html PUBLIC \"-//IETF//DTD HTML 2.1E//\">", qmNoQuirks},
+      {"<!DOCTYPE html PUBLIC \"-//IETF//DTD HTML 2.0//\">", qmQuirks},
+      {"<!DOCTYPE html PUBLIC \"HTML\">", qmQuirks},
+      {"<!DOCTYPE html SYSTEM \"http://www.ibm.com/data/dtd/v11/ibmxhtml1-transitional.dtd\">", qmQuirks},
+      {"<!DOCTYPE svg>", qmQuirks},
+      {"\xEF\xBB\xBF<!DOCTYPE html>", qmQuirks},
   };
   for (const auto& c : cases)
     EXPECT_EQ(ParseDocument(c.Doctype)->QuirksMode, c.Mode) << c.Doctype;
@@ -126,17 +126,35 @@ TEST(VantrelHtmlTreeBuilder, QuirksModeDoctypeTable)
   // Every public identifier prefix of the quirks table, in capitals and with
   // a tail: quirks; one character short of the prefix: no-quirks.
   const char* quirksPrefixes[] = {
-    "+//Silmaril//dtd html Pro v0r11 19970101//", "-//AdvaSoft Ltd//DTD HTML 3.0 asWedit + extensions//",
-    "-//AS//DTD HTML 3.0 asWedit + extensions//", "-//IETF//DTD HTML 2.0", "-//IETF//DTD HTML 3.",
-    "-//IETF//DTD HTML Level", "-//IETF//DTD HTML Strict", "-//IETF//DTD HTML//",
-    "-//Metrius//DTD Metrius Presentational//", "-//Microsoft//DTD Internet Explorer",
-    "-//Netscape Comm. Corp.//DTD", "-//O'Reilly and Associates//DTD HTML", "-//SoftQuad Software//DTD HoTMetaL PRO",
-    "-//SoftQuad//DTD HoTMetaL PRO", "-//Spyglass//DTD HTML 2.0 Extended//", "-//SQ//DTD HTML 2.0 HoTMetaL + extensions//",
-    "-//Sun Microsystems Corp.//DTD HotJava", "-//W3C//DTD HTML 3 1995-03-24//", "-//W3C//DTD HTML 3.2 Draft//",
-    "-//W3C//DTD HTML 3.2 Final//", "-//W3C//DTD HTML 3.2//", "-//W3C//DTD HTML 3.2S Draft//",
-    "-//W3C//DTD HTML 4.0 Frameset//", "-//W3C//DTD HTML 4.0 Transitional//", "-//W3C//DTD HTML Experimental 19960712//",
-    "-//W3C//DTD HTML Experimental 970421//", "-//W3C//DTD W3 HTML//", "-//W3O//DTD W3 HTML 3.0//",
-    "-//WebTechs//DTD Mozilla HTML",
+      "+//Silmaril//dtd html Pro v0r11 19970101//",
+      "-//AdvaSoft Ltd//DTD HTML 3.0 asWedit + extensions//",
+      "-//AS//DTD HTML 3.0 asWedit + extensions//",
+      "-//IETF//DTD HTML 2.0",
+      "-//IETF//DTD HTML 3.",
+      "-//IETF//DTD HTML Level",
+      "-//IETF//DTD HTML Strict",
+      "-//IETF//DTD HTML//",
+      "-//Metrius//DTD Metrius Presentational//",
+      "-//Microsoft//DTD Internet Explorer",
+      "-//Netscape Comm. Corp.//DTD",
+      "-//O'Reilly and Associates//DTD HTML",
+      "-//SoftQuad Software//DTD HoTMetaL PRO",
+      "-//SoftQuad//DTD HoTMetaL PRO",
+      "-//Spyglass//DTD HTML 2.0 Extended//",
+      "-//SQ//DTD HTML 2.0 HoTMetaL + extensions//",
+      "-//Sun Microsystems Corp.//DTD HotJava",
+      "-//W3C//DTD HTML 3 1995-03-24//",
+      "-//W3C//DTD HTML 3.2 Draft//",
+      "-//W3C//DTD HTML 3.2 Final//",
+      "-//W3C//DTD HTML 3.2//",
+      "-//W3C//DTD HTML 3.2S Draft//",
+      "-//W3C//DTD HTML 4.0 Frameset//",
+      "-//W3C//DTD HTML 4.0 Transitional//",
+      "-//W3C//DTD HTML Experimental 19960712//",
+      "-//W3C//DTD HTML Experimental 970421//",
+      "-//W3C//DTD W3 HTML//",
+      "-//W3O//DTD W3 HTML 3.0//",
+      "-//WebTechs//DTD Mozilla HTML",
   };
   for (std::string p : quirksPrefixes) {
     EXPECT_EQ(DetermineQuirksMode("HTML", p + "EN", "", false, false), qmQuirks) << p;
@@ -148,23 +166,23 @@ TEST(VantrelHtmlTreeBuilder, QuirksModeDoctypeTable)
     const char* System;
     TVantrelQuirksMode Mode;
   } exact[] = {
-    {"-//W3O//DTD W3 HTML Strict 3.0//EN//", "", qmQuirks},
-    {"-//W3O//DTD W3 HTML Strict 3.0//EN//x", "", qmNoQuirks},
-    {"-/W3C/DTD HTML 4.0 Transitional/EN", "", qmQuirks},
-    {"-/W3C/DTD HTML 4.0 Transitional/EN ", "", qmNoQuirks},
-    {"HTML", "", qmQuirks},
-    {"HTMLx", "", qmNoQuirks},
-    {"", "HTTP://www.IBM.com/data/dtd/v11/ibmxhtml1-transitional.dtd", qmQuirks},
-    {"", "http://www.ibm.com/data/dtd/v11/ibmxhtml1-transitional.dtd2", qmNoQuirks},
-    {"-//W3C//DTD XHTML 1.0 Frameset//EN", "", qmLimitedQuirks},
-    {"-//W3C//DTD XHTML 1.0 Transitional//EN", "http://x", qmLimitedQuirks},
-    {"-//W3C//DTD HTML 4.01 Frameset//EN", "", qmQuirks},
-    {"-//W3C//DTD HTML 4.01 Frameset//EN", "http://x", qmLimitedQuirks},
-    {"-//W3C//DTD HTML 4.01//EN", "", qmNoQuirks},
+      {"-//W3O//DTD W3 HTML Strict 3.0//EN//", "", qmQuirks},
+      {"-//W3O//DTD W3 HTML Strict 3.0//EN//x", "", qmNoQuirks},
+      {"-/W3C/DTD HTML 4.0 Transitional/EN", "", qmQuirks},
+      {"-/W3C/DTD HTML 4.0 Transitional/EN ", "", qmNoQuirks},
+      {"HTML", "", qmQuirks},
+      {"HTMLx", "", qmNoQuirks},
+      {"", "HTTP://www.IBM.com/data/dtd/v11/ibmxhtml1-transitional.dtd", qmQuirks},
+      {"", "http://www.ibm.com/data/dtd/v11/ibmxhtml1-transitional.dtd2", qmNoQuirks},
+      {"-//W3C//DTD XHTML 1.0 Frameset//EN", "", qmLimitedQuirks},
+      {"-//W3C//DTD XHTML 1.0 Transitional//EN", "http://x", qmLimitedQuirks},
+      {"-//W3C//DTD HTML 4.01 Frameset//EN", "", qmQuirks},
+      {"-//W3C//DTD HTML 4.01 Frameset//EN", "http://x", qmLimitedQuirks},
+      {"-//W3C//DTD HTML 4.01//EN", "", qmNoQuirks},
   };
   for (const auto& e : exact)
     EXPECT_EQ(DetermineQuirksMode("html", e.Public, e.System, false, *e.System != 0), e.Mode)
-      << e.Public << " " << e.System;
+        << e.Public << " " << e.System;
   EXPECT_EQ(DetermineQuirksMode("html", "", "", true, false), qmQuirks);
   EXPECT_EQ(DetermineQuirksMode("htm", "", "", false, false), qmQuirks);
 }
@@ -209,7 +227,8 @@ TEST(VantrelHtmlTreeBuilder, PendingWhiteSpaceStaysInTheElementItWasFoundIn)
 
 TEST(VantrelHtmlTreeBuilder, FormattingElements)
 {
-  EXPECT_EQ(Body("<b>1<p>2</b>3</p>"), "|     <b>\n|       \"1\"\n|     <p>\n|       <b>\n|         \"2\"\n|       \"3\"\n");
+  EXPECT_EQ(Body("<b>1<p>2</b>3</p>"),
+            "|     <b>\n|       \"1\"\n|     <p>\n|       <b>\n|         \"2\"\n|       \"3\"\n");
   EXPECT_EQ(Body("<a href=1>x<a href=2>y"),
             "|     <a>\n|       href=\"1\"\n|       \"x\"\n|     <a>\n|       href=\"2\"\n|       \"y\"\n");
   // Seventeen b elements: after the div closes, x lies in sixteen reconstructed ones (ids 2 to 17).
@@ -242,9 +261,9 @@ TEST(VantrelHtmlTreeBuilder, SpecialCategoryGoesByNameAndIsCounted)
     const char* Html;
     const char* Body;
   } cases[] = {
-    {"<b><desc>x</b>y", "|     <b>\n|     <desc>\n|       <b>\n|         \"x\"\n|       \"y\"\n"},
-    {"<ul><li><mi><li>", "|     <ul>\n|       <li>\n|         <mi>\n|           <li>\n"},
-    {"<span><foreignobject></span>x", "|     <span>\n|       <foreignobject>\n|         \"x\"\n"},
+      {"<b><desc>x</b>y", "|     <b>\n|     <desc>\n|       <b>\n|         \"x\"\n|       \"y\"\n"},
+      {"<ul><li><mi><li>", "|     <ul>\n|       <li>\n|         <mi>\n|           <li>\n"},
+      {"<span><foreignobject></span>x", "|     <span>\n|       <foreignobject>\n|         \"x\"\n"},
   };
   for (const auto& c : cases) {
     TVantrelParseLimits limits;
@@ -265,13 +284,15 @@ TEST(VantrelHtmlTreeBuilder, ForeignContent)
 {
   EXPECT_EQ(Body("<svg><foreignObject><div>x</div></foreignObject></svg>"),
             "|     <svg svg>\n|       <svg foreignobject>\n|         <div>\n|           \"x\"\n");
-  EXPECT_EQ(Body("<svg viewbox='0 0 10 10' zoomAndPan=magnify xlink:href=x>"),
-            "|     <svg svg>\n|       viewBox=\"0 0 10 10\"\n|       xlink:href=\"x\"\n|       zoomandpan=\"magnify\"\n");
+  EXPECT_EQ(
+      Body("<svg viewbox='0 0 10 10' zoomAndPan=magnify xlink:href=x>"),
+      "|     <svg svg>\n|       viewBox=\"0 0 10 10\"\n|       xlink:href=\"x\"\n|       zoomandpan=\"magnify\"\n");
   EXPECT_EQ(Body("<svg><p>x"), "|     <svg svg>\n|     <p>\n|       \"x\"\n");
   EXPECT_EQ(Body("<svg><font>"), "|     <svg svg>\n|       <svg font>\n");
   EXPECT_EQ(Body("<svg><g></G></svg>x"), "|     <svg svg>\n|       <svg g>\n|     \"x\"\n");
   EXPECT_EQ(Body("<svg><![CDATA[a<b]]></svg>"), "|     <svg svg>\n|       \"a<b\"\n");
-  EXPECT_EQ(Body(std::string("<svg>a\0b</svg>", 13)), "|     <svg svg>\n|       \"a\xEF\xBF\xBD" "b\"\n");
+  EXPECT_EQ(Body(std::string("<svg>a\0b</svg>", 13)), "|     <svg svg>\n|       \"a\xEF\xBF\xBD"
+                                                      "b\"\n");
   EXPECT_EQ(Body("<math><annotation-xml encoding='Text/HTML'><div>"),
             "|     <math math>\n|       <math annotation-xml>\n|         encoding=\"Text/HTML\"\n|         <div>\n");
 }
@@ -363,8 +384,8 @@ TEST(VantrelHtmlTreeBuilder, HostileInputEndsWithinTheLimits)
   std::string attrs;
   for (int i = 0; i < 60000; ++i)
     attrs += " a" + std::to_string(i) + "=v";
-  doc = ParseDocument("<html" + attrs + "><body" + attrs + "><html" + attrs + " z=1><body" + attrs + " z=1>" +
-                      "<b" + attrs + "><b" + attrs + "><b" + attrs + "><b" + attrs + "><p>x");
+  doc = ParseDocument("<html" + attrs + "><body" + attrs + "><html" + attrs + " z=1><body" + attrs + " z=1>" + "<b" +
+                      attrs + "><b" + attrs + "><b" + attrs + "><b" + attrs + "><p>x");
   ASSERT_EQ(doc->Children.size(), 1u);
   EXPECT_EQ(doc->Children[0]->Attributes.size(), 60001u);
   EXPECT_EQ(BodyNode(*doc)->Attributes.size(), 60001u);

@@ -240,9 +240,9 @@ TEST(ImageSimd, PngRowsAgreeWithPortable)
   const struct {
     uint8_t Type, Depth;
     int Bpp, Samples;
-  } formats[] = {{0, 1, 1, 1}, {0, 2, 1, 1}, {0, 4, 1, 1}, {0, 8, 1, 1}, {0, 16, 2, 1}, {2, 8, 3, 3},
-                 {2, 16, 6, 3}, {3, 1, 1, 1}, {3, 2, 1, 1}, {3, 4, 1, 1}, {3, 8, 1, 1}, {4, 8, 2, 2},
-                 {4, 16, 4, 2}, {6, 8, 4, 4}, {6, 16, 8, 4}};
+  } formats[] = {{0, 1, 1, 1}, {0, 2, 1, 1},  {0, 4, 1, 1},  {0, 8, 1, 1}, {0, 16, 2, 1},
+                 {2, 8, 3, 3}, {2, 16, 6, 3}, {3, 1, 1, 1},  {3, 2, 1, 1}, {3, 4, 1, 1},
+                 {3, 8, 1, 1}, {4, 8, 2, 2},  {4, 16, 4, 2}, {6, 8, 4, 4}, {6, 16, 8, 4}};
   uint8_t palette[256 * 4];
   for (auto& p : palette)
     p = uint8_t(rng());
@@ -274,8 +274,9 @@ TEST(ImageSimd, PngRowsAgreeWithPortable)
           const int sampleBytes = f.Depth == 16 ? 2 : 1;
           format.GreyKey = uint16_t(f.Depth == 16 ? row[0] << 8 | row[1] : f.Depth == 8 ? row[0] : 1);
           for (int c = 0; c < 3; ++c)
-            format.ColorKey[c] = uint16_t(sampleBytes == 2 ? row[size_t(2 * c) % bytes] << 8 | row[size_t(2 * c + 1) % bytes]
-                                                           : row[size_t(c) % bytes]);
+            format.ColorKey[c] =
+                uint16_t(sampleBytes == 2 ? row[size_t(2 * c) % bytes] << 8 | row[size_t(2 * c + 1) % bytes]
+                                          : row[size_t(c) % bytes]);
           std::vector<uint8_t> a(size_t(width) * 4, 9), b(size_t(width) * 4, 9);
           portable.ConvertRow(format, row.data(), width, a.data());
           dsp.ConvertRow(format, row.data(), width, b.data());

@@ -128,8 +128,8 @@ inline int FrameDifference(const TBytes& a, const TBytes& b)
 // Two pictures of w x h B, G, R, A pixels compared by structure, so that
 // anti-aliasing and font hinting pass and misplaced or missing shapes do not.
 struct TComparison {
-  double MeanDiff = 0; // mean absolute channel difference, 0..255
-  double Mismatch = 0; // share of pixels whose worst channel differs by more than 96
+  double MeanDiff = 0;  // mean absolute channel difference, 0..255
+  double Mismatch = 0;  // share of pixels whose worst channel differs by more than 96
   double BlockDiff = 0; // worst mean difference over 8 x 8 blocks
 };
 

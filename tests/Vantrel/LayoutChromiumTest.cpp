@@ -67,11 +67,11 @@ TEST(LayoutHarness, OracleOutputIsReadStrictly)
   EXPECT_EQ(g.Elements[0].GridRows, std::vector<float>{5});
   EXPECT_TRUE(g.RangeMissing[1]);
   EXPECT_EQ(g.Points, std::vector<int32_t>{1});
-  for (const char* text : {"#case a\ne 0 html 0 0 x 20 100 20\n#end\n", "#case a\ne 1 html 0 0 1 1 1 1\n#end\n",
-                           "e 0 html 0 0 1 1 1 1\n#end\n", "#case a\nq 0 1\n#end\n", "#case a\n",
-                           "#case a\ne 0 html 0 0 1 1 1 1\ng 0 10\n#end\n",
-                           "#case a\ne 0 div 0 0 1 1 1 1\ng 0 x | 1\n#end\n",
-                           "m CSS1Compat\n#case a\n#end\n", "#case a\nm CSS1Compat\nm BackCompat\n#end\n"}) {
+  for (const char* text :
+       {"#case a\ne 0 html 0 0 x 20 100 20\n#end\n", "#case a\ne 1 html 0 0 1 1 1 1\n#end\n",
+        "e 0 html 0 0 1 1 1 1\n#end\n", "#case a\nq 0 1\n#end\n", "#case a\n",
+        "#case a\ne 0 html 0 0 1 1 1 1\ng 0 10\n#end\n", "#case a\ne 0 div 0 0 1 1 1 1\ng 0 x | 1\n#end\n",
+        "m CSS1Compat\n#case a\n#end\n", "#case a\nm CSS1Compat\nm BackCompat\n#end\n"}) {
     std::map<std::string, TCaseGeometry> bad;
     EXPECT_FALSE(ParseChromiumOutput(text, bad, error)) << text;
     EXPECT_FALSE(error.empty());
@@ -86,9 +86,9 @@ TEST(LayoutHarness, ChromiumModeMustBeTheEngines)
     TVantrelQuirksMode Mode;
     const char* Theirs; // empty: no mode line
     bool Agrees;
-  } modes[] = {{qmQuirks, "BackCompat", true},       {qmNoQuirks, "CSS1Compat", true},
+  } modes[] = {{qmQuirks, "BackCompat", true},        {qmNoQuirks, "CSS1Compat", true},
                {qmLimitedQuirks, "CSS1Compat", true}, {qmQuirks, "CSS1Compat", false},
-               {qmNoQuirks, "BackCompat", false},    {qmNoQuirks, "", false}};
+               {qmNoQuirks, "BackCompat", false},     {qmNoQuirks, "", false}};
   for (const auto& m : modes) {
     TChromiumCase c;
     c.Fixture.Name = "f:a";
@@ -139,7 +139,7 @@ TEST(LayoutHarness, ComparisonToleranceAndDepartures)
     float End;
     bool Moved, Drops;
   } ends[] = {{100, true, true}, {100.5f, true, true}, {99.9f, true, true},
-              {99, true, false}, {101, true, false}, {100, false, false}};
+              {99, true, false}, {101, true, false},   {100, false, false}};
   for (const auto& c : ends) {
     TCaseGeometry theirs = a, e = a;
     e.Ranges[0][0] = TVantrelPosition::Create(c.End - 20, 0, 20, 16);

@@ -14,8 +14,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
@@ -389,8 +389,8 @@ bool ParseChromiumOutput(const std::string& text, std::map<std::string, TCaseGeo
 bool RunChromium(const std::vector<TChromiumCase>& cases, std::map<std::string, TCaseGeometry>& results,
                  std::string& error, bool testFont)
 {
-  std::string job = "{\"font\":" + doctest::JsonString(testFont ? TestFontPath() : std::string()) + ",\"images\":" +
-                    doctest::JsonString(mrvtest::SourceDir() + "/tests/Vantrel/layout/images") +
+  std::string job = "{\"font\":" + doctest::JsonString(testFont ? TestFontPath() : std::string()) +
+                    ",\"images\":" + doctest::JsonString(mrvtest::SourceDir() + "/tests/Vantrel/layout/images") +
                     ",\"family\":" + doctest::JsonString(TestFontFamily) + ",\"cases\":[";
   for (size_t i = 0; i < cases.size(); ++i) {
     const TChromiumCase& c = cases[i];
@@ -444,7 +444,10 @@ bool ModesAgree(const std::vector<TChromiumCase>& cases, const std::map<std::str
 namespace {
 
 // The content box of a box in the document's coordinates.
-TVantrelPosition AbsoluteContentBox(const TVantrelRenderItem* box) { return box->GetAbsolutePosition(); }
+TVantrelPosition AbsoluteContentBox(const TVantrelRenderItem* box)
+{
+  return box->GetAbsolutePosition();
+}
 
 // The inline formatting context whose lines hold the box.
 const TVantrelRenderItem* LineOwner(const TVantrelRenderItem* box)

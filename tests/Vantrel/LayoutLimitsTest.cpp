@@ -50,8 +50,8 @@ TEST(VantrelLayoutLimits, TenThousandFloatsPackInOrder)
 {
   std::string html = "<div id=w style='width:800px'>";
   for (int i = 0; i < 10000; ++i)
-    html += "<div style='float:" + std::string(i % 5 == 4 ? "right" : "left") + ";width:8px;height:" +
-            std::to_string(1 + i % 3) + "px'></div>";
+    html += "<div style='float:" + std::string(i % 5 == 4 ? "right" : "left") +
+            ";width:8px;height:" + std::to_string(1 + i % 3) + "px'></div>";
   html += "</div><p id=after style='clear:both'>after</p>";
   TPage page(html);
   TVantrelRenderItem* wrap = page.Box("w");
@@ -82,17 +82,17 @@ TEST(VantrelLayoutLimits, FloatNeverStartsAboveAnEarlierFloat)
     const char* Body;
     float X, Y;
   } cases[] = {
-    // The right float would fit at the top, beside the first two.
-    {"<div style='float:left;width:100px;height:50px'></div><div style='float:left;width:100px;height:30px'></div>"
-     "<div style='float:left;width:100px;height:10px'></div><div id=t style='float:right;width:40px;height:10px'>",
-     210, 30},
-    {"<div style='float:right;width:200px;height:20px'></div><div style='float:right;width:100px;height:10px'></div>"
-     "<div id=t style='float:left;width:10px;height:5px'>",
-     0, 20},
-    // Inside a nested block the earlier float still counts.
-    {"<div style='float:right;width:200px;height:20px'></div><div style='float:right;width:100px;height:10px'></div>"
-     "<div><div id=t style='float:left;width:10px;height:5px'></div></div>",
-     0, 20},
+      // The right float would fit at the top, beside the first two.
+      {"<div style='float:left;width:100px;height:50px'></div><div style='float:left;width:100px;height:30px'></div>"
+       "<div style='float:left;width:100px;height:10px'></div><div id=t style='float:right;width:40px;height:10px'>",
+       210, 30},
+      {"<div style='float:right;width:200px;height:20px'></div><div style='float:right;width:100px;height:10px'></div>"
+       "<div id=t style='float:left;width:10px;height:5px'>",
+       0, 20},
+      // Inside a nested block the earlier float still counts.
+      {"<div style='float:right;width:200px;height:20px'></div><div style='float:right;width:100px;height:10px'></div>"
+       "<div><div id=t style='float:left;width:10px;height:5px'></div></div>",
+       0, 20},
   };
   for (const auto& c : cases) {
     TPage page(std::string(c.Body) + "</div>", 250);
@@ -111,18 +111,18 @@ TEST(VantrelLayoutLimits, OverlayThumbsFollowTheScrollOffset)
     float ScrollX, ScrollY;
     const char* Thumb; // the logged thumb, or "" for none
   } cases[] = {
-    // Track 200, range 600: 200²/800 = 50 long.
-    {"width:100px;height:200px'><div style='height:800px'>", 0, 0, "background 102,10,6,50"},
-    {"width:100px;height:200px'><div style='height:800px'>", 0, 300, "background 102,85,6,50"},
-    {"width:100px;height:200px'><div style='height:800px'>", 0, 600, "background 102,160,6,50"},
-    // A very long content keeps the thumb 24 px long.
-    {"width:100px;height:200px'><div style='height:20000px'>", 0, 9900, "background 102,98,6,24"},
-    // A track shorter than 24 px: the thumb fills it and stays put.
-    {"width:100px;height:20px'><div style='height:100px'>", 0, 80, "background 102,10,6,20"},
-    // Horizontal: track 100, range 300, 25 long, along the bottom.
-    {"width:100px;height:50px'><div style='width:400px;height:10px'>", 300, 0, "background 85,52,25,6"},
-    // Nothing to scroll: no thumb.
-    {"width:100px;height:50px'><div style='height:10px'>", 0, 0, ""},
+      // Track 200, range 600: 200²/800 = 50 long.
+      {"width:100px;height:200px'><div style='height:800px'>", 0, 0, "background 102,10,6,50"},
+      {"width:100px;height:200px'><div style='height:800px'>", 0, 300, "background 102,85,6,50"},
+      {"width:100px;height:200px'><div style='height:800px'>", 0, 600, "background 102,160,6,50"},
+      // A very long content keeps the thumb 24 px long.
+      {"width:100px;height:200px'><div style='height:20000px'>", 0, 9900, "background 102,98,6,24"},
+      // A track shorter than 24 px: the thumb fills it and stays put.
+      {"width:100px;height:20px'><div style='height:100px'>", 0, 80, "background 102,10,6,20"},
+      // Horizontal: track 100, range 300, 25 long, along the bottom.
+      {"width:100px;height:50px'><div style='width:400px;height:10px'>", 300, 0, "background 85,52,25,6"},
+      // Nothing to scroll: no thumb.
+      {"width:100px;height:50px'><div style='height:10px'>", 0, 0, ""},
   };
   for (const auto& c : cases) {
     TPage page(std::string("<div id=s style='position:absolute;left:10px;top:10px;overflow:auto;") + c.Box +
@@ -156,13 +156,13 @@ TEST(VantrelLayoutLimits, NearestTextWeighsLinesOverColumns)
     float X, Y;
     const char* Parent; // id of the nearest text's parent, "" for none
   } cases[] = {
-    {"", 4, 4, "a"},     // on a
-    {"", 4, 17, "a"},    // 1 px under a beats 3 lines' worth of distance to b
-    {"", 4, 22, "b"},    // on b's line: 496 px to the left of b beats 6 px under a
-    {"", 900, 2, "a"},   // beside a's line, far to the right
-    {"<style>#a{visibility:hidden}</style>", 4, 4, "b"},
-    {"<style>#a{display:none}</style>", 4, 4, "b"},
-    {"<style>#a,#b{display:none}</style>", 4, 4, ""},
+      {"", 4, 4, "a"},   // on a
+      {"", 4, 17, "a"},  // 1 px under a beats 3 lines' worth of distance to b
+      {"", 4, 22, "b"},  // on b's line: 496 px to the left of b beats 6 px under a
+      {"", 900, 2, "a"}, // beside a's line, far to the right
+      {"<style>#a{visibility:hidden}</style>", 4, 4, "b"},
+      {"<style>#a{display:none}</style>", 4, 4, "b"},
+      {"<style>#a,#b{display:none}</style>", 4, 4, ""},
   };
   for (const auto& c : cases) {
     TPage page(c.Extra + words);

@@ -8,9 +8,9 @@
 #include "Vantrel/cairo/Vantrel.Canvas.Cairo.h"
 #include "Vantrel/dom/Vantrel.Document.h"
 #include "Vantrel/dom/Vantrel.NativeContainer.h"
+#include "Vantrel/image/Vantrel.ImageDecoders.h"
 #include "Vantrel/layout/Vantrel.RenderBlock.h"
 #include "Vantrel/layout/Vantrel.RenderInlineContext.h"
-#include "Vantrel/image/Vantrel.ImageDecoders.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -40,8 +40,9 @@ bool OnlyRoundingDrift(const TCaseGeometry& theirs, const TCaseGeometry& ours)
   };
   for (size_t i = 0; i < theirs.Elements.size() && i < ours.Elements.size(); ++i) {
     const TGeometryElement &a = theirs.Elements[i], &b = ours.Elements[i];
-    if (a.Fragments.empty() ? !near(a.Box, b.Box) : a.Fragments.size() == b.Fragments.size() &&
-                                                         !near(a.Fragments.front(), b.Fragments.front()))
+    if (a.Fragments.empty()
+            ? !near(a.Box, b.Box)
+            : a.Fragments.size() == b.Fragments.size() && !near(a.Fragments.front(), b.Fragments.front()))
       return false;
   }
   for (size_t i = 0; i < theirs.Ranges.size() && i < ours.Ranges.size(); ++i)

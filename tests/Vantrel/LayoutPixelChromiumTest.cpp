@@ -24,8 +24,8 @@ using namespace layouttest;
 namespace {
 
 // Fixtures with boxes, borders and lines of text to see.
-const char* const Shown[] = {"blocks:margins-collapse",     "inline:vertical-align", "inline:text-align",
-                             "inline:nested-inline",        "tables:table-spacing-padding", "lists:lists-ol-types",
+const char* const Shown[] = {"blocks:margins-collapse", "inline:vertical-align",        "inline:text-align",
+                             "inline:nested-inline",    "tables:table-spacing-padding", "lists:lists-ol-types",
                              "lists:lists-styles"};
 
 std::string Replaced(std::string s, const std::string& from, const std::string& to)
@@ -35,7 +35,10 @@ std::string Replaced(std::string s, const std::string& from, const std::string& 
   return s;
 }
 
-std::string AsAttribute(const std::string& s) { return Replaced(Replaced(s, "&", "&amp;"), "\"", "&quot;"); }
+std::string AsAttribute(const std::string& s)
+{
+  return Replaced(Replaced(s, "&", "&amp;"), "\"", "&quot;");
+}
 
 } // namespace
 
@@ -47,8 +50,7 @@ TEST(PeerLayoutPixels, FixturesLookAsInChromium)
   InitVantrelEngine(); // the program's own start-up of the engine: list numbers among the rest
   std::vector<TFixtureCase> cases;
   for (const TFixtureCase& f : LoadFixtures())
-    if (std::find_if(std::begin(Shown), std::end(Shown), [&](const char* n) { return f.Name == n; }) !=
-        std::end(Shown))
+    if (std::find_if(std::begin(Shown), std::end(Shown), [&](const char* n) { return f.Name == n; }) != std::end(Shown))
       cases.push_back(f);
   ASSERT_EQ(cases.size(), std::size(Shown));
   int width = 0, height = 0;
@@ -62,8 +64,8 @@ TEST(PeerLayoutPixels, FixturesLookAsInChromium)
   }
   const std::string dir = mrvtest::TempDir();
   std::ofstream(dir + "/fixtures.html") << page;
-  ASSERT_EQ(mrvtest::Run({py, mrvtest::SourceDir() + "/tests/Vantrel/chromium_screenshot.py",
-                          dir + "/fixtures.html", std::to_string(width), std::to_string(height), dir + "/shot.rgb"}),
+  ASSERT_EQ(mrvtest::Run({py, mrvtest::SourceDir() + "/tests/Vantrel/chromium_screenshot.py", dir + "/fixtures.html",
+                          std::to_string(width), std::to_string(height), dir + "/shot.rgb"}),
             0);
   std::ifstream in(dir + "/shot.rgb", std::ios::binary);
   const std::string shot((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -171,7 +171,8 @@ TEST(VantrelLayoutRelayout, ABlockItsMaxWidthCutsLaysOutAtTheWiderWidthOnlyWhatS
       // An absolute box at the end takes its static position from the
       // wider pass, which lays out everything before it (and it); the
       // positioned pass lays it out again.
-      {"absolute", "<article style='max-width:300px'><h1>Title</h1>" + text + "<i style=position:absolute>a</i></article>",
+      {"absolute",
+       "<article style='max-width:300px'><h1>Title</h1>" + text + "<i style=position:absolute>a</i></article>",
        7 + 6 + 1},
       // A percentage max-width leaves the content's width uncut: the
       // wider pass measures all of it.

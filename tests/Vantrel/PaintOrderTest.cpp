@@ -117,19 +117,19 @@ TEST(VantrelPaintOrder, OpacityClipsAndTransforms)
 TEST(VantrelPaintOrder, StickyOffsets)
 {
   TPaintHost host;
-  auto d = TVantrelDocument::CreateFromString(
-    "<!DOCTYPE html><style>body{margin:0}</style><body><div style='height:1000px'>"
-    "<div id=st style='position:sticky;top:10%;height:20px'></div></div>",
-    &host);
+  auto d =
+      TVantrelDocument::CreateFromString("<!DOCTYPE html><style>body{margin:0}</style><body><div style='height:1000px'>"
+                                         "<div id=st style='position:sticky;top:10%;height:20px'></div></div>",
+                                         &host);
   d->Render(800);
   TVantrelRenderItem* st = d->FindElementById("st")->GetFirstRender();
   struct Case {
     float OriginY, Dy;
   } cases[] = {
-    {0, 60},     // the percentage refers to the 600 px viewport
-    {-300, 360}, // the parent scrolled up: the box sticks 60 px below the top
-    {-990, 980}, // it never leaves its parent's content box
-    {100, 0},
+      {0, 60},     // the percentage refers to the 600 px viewport
+      {-300, 360}, // the parent scrolled up: the box sticks 60 px below the top
+      {-990, 980}, // it never leaves its parent's content box
+      {100, 0},
   };
   for (const Case& c : cases) {
     float dx = -1, dy = -1;
@@ -143,8 +143,8 @@ namespace {
 
 std::string HitAt(TVantrelDocument& d, float x, float y, float clientX = -1, float clientY = -1)
 {
-  TVantrelElement* e = d.RootRenderItem()->GetElementAtPoint(x, y, clientX < 0 ? x : clientX,
-                                                             clientY < 0 ? y : clientY);
+  TVantrelElement* e =
+      d.RootRenderItem()->GetElementAtPoint(x, y, clientX < 0 ? x : clientX, clientY < 0 ? y : clientY);
   return e ? e->GetAttr("id", e->GetTagName()) : "nil";
 }
 
@@ -154,38 +154,36 @@ TEST(VantrelHitTest, ReversePaintOrder)
 {
   TPaintHost host;
   auto d = TVantrelDocument::CreateFromString(
-    "<!DOCTYPE html><style>body{margin:0}div{height:40px}</style><body>"
-    "<div id=p style='position:relative'>"
-    "<div id=fl style='float:left;width:100px'></div>"
-    "<div id=up style='position:absolute;z-index:1;left:0;top:0;width:50px'></div>"
-    "<div id=down style='position:absolute;z-index:-1;left:60px;top:0;width:50px'></div></div>"
-    "<div id=clip style='overflow:hidden;width:100px;border:5px solid'>"
-    "<div id=wide style='width:300px;margin-left:-50px'></div>"
-    "<div id=esc style='position:absolute;left:200px;top:0;width:50px'></div>"
-    "<div id=rel style='position:relative;left:150px;width:50px;margin-top:-40px'></div></div>"
-    "<div id=rot style='transform:rotate(90deg);width:100px;height:20px'></div>"
-    "<div id=zero style='transform:scale(0);width:100px'></div>"
-    "<div id=hid style='visibility:hidden;width:200px'><div id=vis style='visibility:visible;width:20px'></div>"
-    "</div>",
-    &host);
+      "<!DOCTYPE html><style>body{margin:0}div{height:40px}</style><body>"
+      "<div id=p style='position:relative'>"
+      "<div id=fl style='float:left;width:100px'></div>"
+      "<div id=up style='position:absolute;z-index:1;left:0;top:0;width:50px'></div>"
+      "<div id=down style='position:absolute;z-index:-1;left:60px;top:0;width:50px'></div></div>"
+      "<div id=clip style='overflow:hidden;width:100px;border:5px solid'>"
+      "<div id=wide style='width:300px;margin-left:-50px'></div>"
+      "<div id=esc style='position:absolute;left:200px;top:0;width:50px'></div>"
+      "<div id=rel style='position:relative;left:150px;width:50px;margin-top:-40px'></div></div>"
+      "<div id=rot style='transform:rotate(90deg);width:100px;height:20px'></div>"
+      "<div id=zero style='transform:scale(0);width:100px'></div>"
+      "<div id=hid style='visibility:hidden;width:200px'><div id=vis style='visibility:visible;width:20px'></div>"
+      "</div>",
+      &host);
   d->Render(800);
   struct Case {
     float X, Y;
     const char* Id;
   } cases[] = {
-    {10, 10, "up"},   // z 1 above the float
-    {70, 10, "fl"},   // z -1 below the float
-    {150, 10, "p"},
-    {7, 50, "wide"},  // inside the clip
-    {2, 50, "clip"},  // on the border: the box itself, not its content
-    {120, 50, "body"}, // outside the clip, where the wide child reaches
-    {210, 10, "esc"},  // an absolute box escapes a clip below its containing block ...
-    {180, 60, "body"}, // ... a relative one does not
-    {55, 130, "rot"},  // rotated about (50, 100): the box stands upright from x 40 to 60
-    {10, 95, "body"},  // outside the rotated box
-    {10, 120, "body"}, // scale(0) is never hit
-    {10, 170, "vis"},
-    {100, 170, "body"}, // the hidden box is not hit outside its visible child
+      {10, 10, "up"},                        // z 1 above the float
+      {70, 10, "fl"},                        // z -1 below the float
+      {150, 10, "p"},    {7, 50, "wide"},    // inside the clip
+      {2, 50, "clip"},                       // on the border: the box itself, not its content
+      {120, 50, "body"},                     // outside the clip, where the wide child reaches
+      {210, 10, "esc"},                      // an absolute box escapes a clip below its containing block ...
+      {180, 60, "body"},                     // ... a relative one does not
+      {55, 130, "rot"},                      // rotated about (50, 100): the box stands upright from x 40 to 60
+      {10, 95, "body"},                      // outside the rotated box
+      {10, 120, "body"},                     // scale(0) is never hit
+      {10, 170, "vis"},  {100, 170, "body"}, // the hidden box is not hit outside its visible child
   };
   for (const Case& c : cases)
     EXPECT_EQ(HitAt(*d, c.X, c.Y), c.Id) << c.X << "," << c.Y;
@@ -195,9 +193,9 @@ TEST(VantrelHitTest, FixedBoxesUseTheClientPoint)
 {
   TPaintHost host;
   auto d = TVantrelDocument::CreateFromString(
-    "<!DOCTYPE html><style>body{margin:0}</style><body><div style='height:2000px'></div>"
-    "<div id=fx style='position:fixed;left:0;top:0;width:50px;height:50px'></div>",
-    &host);
+      "<!DOCTYPE html><style>body{margin:0}</style><body><div style='height:2000px'></div>"
+      "<div id=fx style='position:fixed;left:0;top:0;width:50px;height:50px'></div>",
+      &host);
   d->Render(800);
   // At the document's point 1010 the client point is 10 after scrolling down 1000.
   TVantrelRenderItem* fx = d->FindElementById("fx")->GetFirstRender();

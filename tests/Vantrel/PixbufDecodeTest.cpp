@@ -35,12 +35,15 @@ void OnFree(const volatile void*) {}
 
 bool WatchAllocations()
 {
-  static const bool installed = __sanitizer_install_malloc_and_free_hooks &&
-                                __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree) != 0;
+  static const bool installed =
+      __sanitizer_install_malloc_and_free_hooks && __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree) != 0;
   return installed;
 }
 
-TByteSpan Span(const std::string& s) { return TByteSpan(reinterpret_cast<const uint8_t*>(s.data()), s.size()); }
+TByteSpan Span(const std::string& s)
+{
+  return TByteSpan(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+}
 
 // PIL's straight RGBA as premultiplied BGRA, each channel rounded.
 std::string Premultiplied(const std::string& rgba)
@@ -123,7 +126,7 @@ TEST(PlatformImageDecode, BitmapAndIconFormsMatchPil)
   const struct {
     const char* Name;
     int Tolerance;
-  } files[] = {{"one.bmp", 0},  {"four.bmp", 0},  {"rgb555.bmp", 1},  {"rgb565.bmp", 1}, {"rle8.bmp", 0},
+  } files[] = {{"one.bmp", 0},  {"four.bmp", 0},  {"rgb555.bmp", 1}, {"rgb565.bmp", 1}, {"rle8.bmp", 0},
                {"rle4.bmp", 0}, {"alpha.ico", 0}, {"masked.ico", 0}, {"masked.cur", 0}};
   for (const auto& [name, tolerance] : files) {
     SCOPED_TRACE(name);

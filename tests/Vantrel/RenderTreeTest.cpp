@@ -42,41 +42,41 @@ TEST(VantrelRenderTree, TableRepair)
     const char* Body;
     const char* Boxes;
   } cases[] = {
-    // A cell in a block gets a row, a row group and a table, round by round.
-    {"<div class=c>x</div>",
-     "table (anonymous) table\n  table-part (anonymous) table-row-group\n    table-row (anonymous) table-row\n"
-     "      block div table-cell\n        text \"x\" inline-text\n"},
-    // A row in a table gets a row group.
-    {"<div class=t><div class=r><div class=c>x</div></div></div>",
-     "table div table\n  table-part (anonymous) table-row-group\n    table-row div table-row\n"
-     "      block div table-cell\n        text \"x\" inline-text\n"},
-    // White space before the first stray child stays outside the run, white
-    // space after one joins it.
-    {"<div class=t> <span>a</span> </div>",
-     "table div table\n  text \" \" inline-text\n  table-part (anonymous) table-row-group\n"
-     "    table-row (anonymous) table-row\n      block (table_cell) table-cell\n        inline span inline\n"
-     "          text \"a\" inline-text\n        text \" \" inline-text\n"},
-    // Captions and columns are never wrapped, and nothing moves past them.
-    {"<div class=t><div class=cap>c</div><div class=col></div><div class=r></div></div>",
-     "table div table\n  block div table-caption\n    text \"c\" inline-text\n  table-part div table-column\n"
-     "  table-part (anonymous) table-row-group\n    table-row div table-row\n"},
-    // Two runs of stray cells around a proper row give two anonymous rows.
-    {"<div class=t><div class=g><div class=c>1</div><div class=r></div><div class=c>2</div></div></div>",
-     "table div table\n  table-part div table-row-group\n    table-row (anonymous) table-row\n"
-     "      block div table-cell\n        text \"1\" inline-text\n    table-row div table-row\n"
-     "    table-row (anonymous) table-row\n      block div table-cell\n        text \"2\" inline-text\n"},
-    // Adjacent cells share one wrapper; hidden children make no box.
-    {"<div class=c>1</div><div class=n></div><div class=c>2</div>",
-     "table (anonymous) table\n  table-part (anonymous) table-row-group\n    table-row (anonymous) table-row\n"
-     "      block div table-cell\n        text \"1\" inline-text\n      block div table-cell\n"
-     "        text \"2\" inline-text\n"},
-    // A row group directly in an inline table gets no second table.
-    {"<span class=it><div class=g><div class=r></div></div></span>",
-     "table span inline-table\n  table-part div table-row-group\n    table-row div table-row\n"},
-    // HTML tables through the default sheet need no repair.
-    {"<table><tr><td>x</td></tr></table>",
-     "table table table\n  table-part tbody table-row-group\n    table-row tr table-row\n"
-     "      block td table-cell\n        text \"x\" inline-text\n"},
+      // A cell in a block gets a row, a row group and a table, round by round.
+      {"<div class=c>x</div>",
+       "table (anonymous) table\n  table-part (anonymous) table-row-group\n    table-row (anonymous) table-row\n"
+       "      block div table-cell\n        text \"x\" inline-text\n"},
+      // A row in a table gets a row group.
+      {"<div class=t><div class=r><div class=c>x</div></div></div>",
+       "table div table\n  table-part (anonymous) table-row-group\n    table-row div table-row\n"
+       "      block div table-cell\n        text \"x\" inline-text\n"},
+      // White space before the first stray child stays outside the run, white
+      // space after one joins it.
+      {"<div class=t> <span>a</span> </div>",
+       "table div table\n  text \" \" inline-text\n  table-part (anonymous) table-row-group\n"
+       "    table-row (anonymous) table-row\n      block (table_cell) table-cell\n        inline span inline\n"
+       "          text \"a\" inline-text\n        text \" \" inline-text\n"},
+      // Captions and columns are never wrapped, and nothing moves past them.
+      {"<div class=t><div class=cap>c</div><div class=col></div><div class=r></div></div>",
+       "table div table\n  block div table-caption\n    text \"c\" inline-text\n  table-part div table-column\n"
+       "  table-part (anonymous) table-row-group\n    table-row div table-row\n"},
+      // Two runs of stray cells around a proper row give two anonymous rows.
+      {"<div class=t><div class=g><div class=c>1</div><div class=r></div><div class=c>2</div></div></div>",
+       "table div table\n  table-part div table-row-group\n    table-row (anonymous) table-row\n"
+       "      block div table-cell\n        text \"1\" inline-text\n    table-row div table-row\n"
+       "    table-row (anonymous) table-row\n      block div table-cell\n        text \"2\" inline-text\n"},
+      // Adjacent cells share one wrapper; hidden children make no box.
+      {"<div class=c>1</div><div class=n></div><div class=c>2</div>",
+       "table (anonymous) table\n  table-part (anonymous) table-row-group\n    table-row (anonymous) table-row\n"
+       "      block div table-cell\n        text \"1\" inline-text\n      block div table-cell\n"
+       "        text \"2\" inline-text\n"},
+      // A row group directly in an inline table gets no second table.
+      {"<span class=it><div class=g><div class=r></div></div></span>",
+       "table span inline-table\n  table-part div table-row-group\n    table-row div table-row\n"},
+      // HTML tables through the default sheet need no repair.
+      {"<table><tr><td>x</td></tr></table>",
+       "table table table\n  table-part tbody table-row-group\n    table-row tr table-row\n"
+       "      block td table-cell\n        text \"x\" inline-text\n"},
   };
   for (const auto& c : cases) {
     auto d = TVantrelDocument::CreateFromString(std::string("<!DOCTYPE html>") + TableCss + "<body>" + c.Body, &host);
@@ -87,9 +87,10 @@ TEST(VantrelRenderTree, TableRepair)
 TEST(VantrelRenderTree, RebuildKeepsTheElementList)
 {
   TTestHost host;
-  auto d = TVantrelDocument::CreateFromString(
-      std::string("<!DOCTYPE html>") + TableCss + "<style>#x:hover{display:table-cell}</style><body><p id=x>a</p>"
-      "<div class=c>b</div>", &host);
+  auto d = TVantrelDocument::CreateFromString(std::string("<!DOCTYPE html>") + TableCss +
+                                                  "<style>#x:hover{display:table-cell}</style><body><p id=x>a</p>"
+                                                  "<div class=c>b</div>",
+                                              &host);
   EXPECT_NE(d->RootRenderItem(), nullptr); // built with the document
   d->Render(300);
   const size_t elements = d->Elements().size(), tabular = d->TabularItems().size();
@@ -109,9 +110,10 @@ TEST(VantrelRenderTree, RebuildKeepsTheElementList)
   EXPECT_TRUE(d->RenderTreeDirty());
   d->Render(300);
   EXPECT_FALSE(d->RenderTreeDirty());
-  EXPECT_EQ(BodyBoxes(*d), "table (anonymous) table\n  table-part (anonymous) table-row-group\n"
-                           "    table-row (anonymous) table-row\n      block p table-cell\n"
-                           "        text \"a\" inline-text\n      block div table-cell\n        text \"b\" inline-text\n");
+  EXPECT_EQ(BodyBoxes(*d),
+            "table (anonymous) table\n  table-part (anonymous) table-row-group\n"
+            "    table-row (anonymous) table-row\n      block p table-cell\n"
+            "        text \"a\" inline-text\n      block div table-cell\n        text \"b\" inline-text\n");
   // A full restyle drops every repair element as well.
   d->Restyle();
   d->Render(300);
@@ -167,8 +169,8 @@ TEST(VantrelRenderTree, LayoutEntryPoints)
   d->InvalidateRenderTree();
   EXPECT_EQ(d->MeasureContentWidth(0), 800); // the viewport's width
   EXPECT_EQ(d->MeasureContentWidth(250), 250);
-  EXPECT_EQ(d->Width(), 0);                  // measuring leaves the content size alone
-  EXPECT_EQ(d->Render(0), 0);                // at width 0
+  EXPECT_EQ(d->Width(), 0);   // measuring leaves the content size alone
+  EXPECT_EQ(d->Render(0), 0); // at width 0
   EXPECT_EQ(d->Render(320), 320);
   EXPECT_EQ(d->Width(), 320);
   EXPECT_EQ(d->Height(), 20);
@@ -187,7 +189,8 @@ TEST(VantrelRenderTree, FontCache)
   TViewportHost host;
   auto d = TVantrelDocument::CreateFromString(
       "<!DOCTYPE html><body style='font: 20px serif'><u id=a>a</u><s id=b>b</s><b id=c>c</b>"
-      "<span id=z style='font-size:0'>z</span>", &host);
+      "<span id=z style='font-size:0'>z</span>",
+      &host);
   const TVantrelCssProperties* a = d->FindElementById("a")->GetCss();
   const TVantrelCssProperties* b = d->FindElementById("b")->GetCss();
   const TVantrelCssProperties* c = d->FindElementById("c")->GetCss();
@@ -234,13 +237,13 @@ TEST(VantrelRenderTree, ToPixels)
     TVantrelCssUnits Units;
     float Px, RootlessPx;
   } cases[] = {
-    {1, cssUnitsIn, 96, 96},       {2.54f, cssUnitsCm, 96, 96},  {25.4f, cssUnitsMm, 96, 96},
-    {12, cssUnitsPt, 16, 16},      {1, cssUnitsPc, 16, 16},      {2, cssUnitsEm, 20, 20},
-    {2, cssUnitsEx, 8, 8},         {2, cssUnitsCh, 12, 12},      {1, cssUnitsRem, 20, 16},
-    {10, cssUnitsVw, 80, 0},       {10, cssUnitsVh, 60, 0},      {50, cssUnitsVmin, 300, 0},
-    {50, cssUnitsVmax, 400, 0},    {10, cssUnitsCqw, 80, 0},     {10, cssUnitsCqb, 60, 0},
-    {50, cssUnitsCqmin, 300, 0},   {25, cssUnitsPercentage, 50, 50}, {7, cssUnitsPx, 7, 7},
-    {1e9f, cssUnitsPx, 1e7f, 1e7f}, {-1e9f, cssUnitsIn, -1e7f, -1e7f}, {101.6f, cssUnitsQ, 96, 96},
+      {1, cssUnitsIn, 96, 96},        {2.54f, cssUnitsCm, 96, 96},       {25.4f, cssUnitsMm, 96, 96},
+      {12, cssUnitsPt, 16, 16},       {1, cssUnitsPc, 16, 16},           {2, cssUnitsEm, 20, 20},
+      {2, cssUnitsEx, 8, 8},          {2, cssUnitsCh, 12, 12},           {1, cssUnitsRem, 20, 16},
+      {10, cssUnitsVw, 80, 0},        {10, cssUnitsVh, 60, 0},           {50, cssUnitsVmin, 300, 0},
+      {50, cssUnitsVmax, 400, 0},     {10, cssUnitsCqw, 80, 0},          {10, cssUnitsCqb, 60, 0},
+      {50, cssUnitsCqmin, 300, 0},    {25, cssUnitsPercentage, 50, 50},  {7, cssUnitsPx, 7, 7},
+      {1e9f, cssUnitsPx, 1e7f, 1e7f}, {-1e9f, cssUnitsIn, -1e7f, -1e7f}, {101.6f, cssUnitsQ, 96, 96},
   };
   for (const auto& c : cases) {
     const TVantrelCssLength l = TVantrelCssLength::Create(c.Value, c.Units);

@@ -10,11 +10,11 @@
 #include "Vantrel/dom/Vantrel.ElImage.h"
 #include "Vantrel/dom/Vantrel.ElSvg.h"
 #include "Vantrel/dom/Vantrel.NativeContainer.h"
+#include "Vantrel/image/Vantrel.AnimatedImage.h"
+#include "Vantrel/image/Vantrel.ImageDecoders.h"
 #include "Vantrel/layout/Vantrel.RenderBlock.h"
 #include "Vantrel/layout/Vantrel.RenderImage.h"
 #include "Vantrel/layout/Vantrel.RenderInlineContext.h"
-#include "Vantrel/image/Vantrel.AnimatedImage.h"
-#include "Vantrel/image/Vantrel.ImageDecoders.h"
 #include "Vantrel/svg/Vantrel.SvgRenderer.Canvas.h"
 #include "support/TestSupport.h"
 
@@ -316,8 +316,8 @@ TEST(VantrelReplaced, SvgPicturesTakeTheElementsColourAndThePagesScheme)
     TVantrelColorScheme Scheme;
     bool SystemDark;
     const char* Styled;
-  } cases[] = {{pcsLight, true, "ff0000"}, {pcsDark, false, "00ff00"}, {pcsAuto, true, "00ff00"},
-               {pcsAuto, false, "ff0000"}};
+  } cases[] = {
+      {pcsLight, true, "ff0000"}, {pcsDark, false, "00ff00"}, {pcsAuto, true, "00ff00"}, {pcsAuto, false, "ff0000"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(int(c.Scheme) * 10 + c.SystemDark);
     TVantrelCairoCanvas canvas;

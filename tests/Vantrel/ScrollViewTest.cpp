@@ -18,14 +18,12 @@ TEST(VantrelScrollView, ScrollsInsideTheContentRange)
   struct Case {
     float ContentH, ViewH, Start, Delta, Moved, Offset;
   } cases[] = {
-    {1000, 300, 0, -40, 0, 0},     // already at the top
-    {1000, 300, 0, 800, 700, 700}, // stops at the end of the range
-    {1000, 300, 0, 120, 120, 120},
-    {1000, 300, 700, 40, 0, 700},
-    {1000, 300, 700, -1000, -700, 0},
-    {200, 300, 0, 40, 0, 0},  // content smaller than the box
-    {0, 300, 0, 40, 0, 0},    // no content
-    {1000, 300, 0, NAN, 0, 0}, // a broken delta leaves the offset valid
+      {1000, 300, 0, -40, 0, 0},     // already at the top
+      {1000, 300, 0, 800, 700, 700}, // stops at the end of the range
+      {1000, 300, 0, 120, 120, 120}, {1000, 300, 700, 40, 0, 700}, {1000, 300, 700, -1000, -700, 0},
+      {200, 300, 0, 40, 0, 0},   // content smaller than the box
+      {0, 300, 0, 40, 0, 0},     // no content
+      {1000, 300, 0, NAN, 0, 0}, // a broken delta leaves the offset valid
   };
   for (const auto& c : cases) {
     auto v = MakeView(100, c.ViewH, 100, c.ContentH);

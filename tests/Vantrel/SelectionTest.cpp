@@ -17,7 +17,10 @@ std::string Escape(const std::string& s)
 {
   std::string out;
   for (char c : s)
-    out += c == '\\' ? std::string("\\\\") : c == '\t' ? std::string("\\t") : c == '\n' ? std::string("\\n") : std::string(1, c);
+    out += c == '\\'   ? std::string("\\\\")
+           : c == '\t' ? std::string("\\t")
+           : c == '\n' ? std::string("\\n")
+                       : std::string(1, c);
   return out;
 }
 
@@ -58,20 +61,20 @@ TEST(VantrelSelection, AllTextLikeChromium)
 {
   MRV_REQUIRE(!mrvtest::FindProgram("chromium").empty(), "chromium");
   const std::map<std::string, std::string> cases = {
-    {"cells", "<!DOCTYPE html><table><tr><td>a</td><td>b c</td></tr><tr><td>d</td></tr></table>"},
-    {"paragraphs", "<!DOCTYPE html><p>one  two</p>\n<p>three<br>four</p><div>five <b>six</b>seven</div>"},
-    {"spaces", "<!DOCTYPE html><p>  lead and\n\ttrail  </p><span>x</span> <span>y</span>"},
-    {"pre", "<!DOCTYPE html><pre>a  b\nc</pre><p style='white-space: pre-line'>d  \n e</p>"},
-    {"lists", "<!DOCTYPE html><ul><li>one<li>two</ul><h1>head</h1>tail"},
-    {"nested", "<!DOCTYPE html><div>a<div>b</div>c</div><table><tr><td>x<br>y</td><td>z</td></tr></table>"},
+      {"cells", "<!DOCTYPE html><table><tr><td>a</td><td>b c</td></tr><tr><td>d</td></tr></table>"},
+      {"paragraphs", "<!DOCTYPE html><p>one  two</p>\n<p>three<br>four</p><div>five <b>six</b>seven</div>"},
+      {"spaces", "<!DOCTYPE html><p>  lead and\n\ttrail  </p><span>x</span> <span>y</span>"},
+      {"pre", "<!DOCTYPE html><pre>a  b\nc</pre><p style='white-space: pre-line'>d  \n e</p>"},
+      {"lists", "<!DOCTYPE html><ul><li>one<li>two</ul><h1>head</h1>tail"},
+      {"nested", "<!DOCTYPE html><div>a<div>b</div>c</div><table><tr><td>x<br>y</td><td>z</td></tr></table>"},
   };
   std::string json = "[";
   for (const auto& [key, html] : cases)
     json += std::string(json.size() > 1 ? "," : "") + "[" + JsonString(key) + "," + JsonString(html) + "]";
   json += "]";
   std::string out;
-  const int rc = mrvtest::Run({mrvtest::Python(), mrvtest::SourceDir() + "/tests/Vantrel/selection_chromium.py"},
-                              &out, json);
+  const int rc =
+      mrvtest::Run({mrvtest::Python(), mrvtest::SourceDir() + "/tests/Vantrel/selection_chromium.py"}, &out, json);
   MRV_REQUIRE(rc == 0 && out.find("#end") != std::string::npos, "headless chromium");
   std::istringstream in(out);
   size_t seen = 0;
@@ -82,8 +85,7 @@ TEST(VantrelSelection, AllTextLikeChromium)
     const std::string key = line.substr(0, tab);
     ASSERT_TRUE(cases.count(key)) << key;
     ++seen;
-    EXPECT_EQ(CollapseBlankLines(Escape(SelectedText(cases.at(key)))), CollapseBlankLines(line.substr(tab + 1)))
-        << key;
+    EXPECT_EQ(CollapseBlankLines(Escape(SelectedText(cases.at(key)))), CollapseBlankLines(line.substr(tab + 1))) << key;
   }
   EXPECT_EQ(seen, cases.size());
 }
@@ -94,15 +96,15 @@ TEST(VantrelSelection, TextRules)
     const char* Html;
     const char* Text;
   } cases[] = {
-    {"<p>a<span style='user-select:none'>b</span>c</p>", "ac"},
-    {"<p>a<span style='visibility:hidden'>b</span>c</p>", "ac"},
-    {"<p>a<span style='display:none'>b <i>c</i></span>d</p>", "ad"},
-    {"<p style='text-transform:uppercase'>ab</p>", "ab"}, // whole words copy their source text
-    {"<pre>a\nb\n\nc</pre>", "a\nb\n\nc"}, // kept line feeds are written once each
-    {"<p style='white-space:pre-line'>d  \n e</p>", "d\ne"},
-    {"<p>end  </p><p>next</p>", "end\nnext"}, // no space before the line feed
-    {"<p>a<br><br>b<br></p>", "a\n\nb"},
-    {"", ""},
+      {"<p>a<span style='user-select:none'>b</span>c</p>", "ac"},
+      {"<p>a<span style='visibility:hidden'>b</span>c</p>", "ac"},
+      {"<p>a<span style='display:none'>b <i>c</i></span>d</p>", "ad"},
+      {"<p style='text-transform:uppercase'>ab</p>", "ab"}, // whole words copy their source text
+      {"<pre>a\nb\n\nc</pre>", "a\nb\n\nc"},                // kept line feeds are written once each
+      {"<p style='white-space:pre-line'>d  \n e</p>", "d\ne"},
+      {"<p>end  </p><p>next</p>", "end\nnext"}, // no space before the line feed
+      {"<p>a<br><br>b<br></p>", "a\n\nb"},
+      {"", ""},
   };
   for (const auto& c : cases)
     EXPECT_EQ(SelectedText(c.Html), c.Text) << c.Html;

@@ -26,33 +26,34 @@ struct TCorpusCase {
 const std::vector<TCorpusCase>& Corpus()
 {
   static const std::vector<TCorpusCase> cases = {
-    {"<!DOCTYPE html><h1>t</h1> text <p>a</p><!-- c --><p>b</p> <div><p>c</p></div>",
-     {"h1 + p", "h1 ~ p", "p + p", "p ~ p", "h1 + div", "div p", "body > p", "body p", "* + *", "h1 ~ div > p"}},
-    {"<!DOCTYPE html><ul><li>1</li> <li class=x>2</li> <li>3</li> <li class=x>4</li> <li>5</li> <li class=x>6</li></ul>",
-     {"li:first-child", "li:last-child", "li:nth-child(2n+1)", "li:nth-child(odd)", "li:nth-child(even)",
-      "li:nth-child(-n+3)", "li:nth-child(0)", "li:nth-child(0n+0)", "li:nth-last-child(2)", "li:nth-child(3n)",
-      "li:nth-child(odd of .x)", "li:nth-last-child(1 of .x)", "li:nth-child(n+4)", "li:only-child",
-      "li:nth-child(-2n+5)", "li:nth-child(5n-3)"}},
-    {"<!DOCTYPE html><div><span>a</span> <b>b</b> <span>c</span> <i>d</i></div><section><em>x</em></section>",
-     {"span:first-of-type", "span:last-of-type", "b:only-of-type", "em:only-child", "span:nth-of-type(2)",
-      "span:nth-last-of-type(2)", "div > :not(span)", ":is(b, i)", "div :where(i)", ":not(div, span, b, i, em)",
-      "section:has-no-such", "span:not(:first-child)"}},
-    {"<!DOCTYPE html><p id=a lang=en-US title='one two' data-x=abc data-y=ABC class='k  m k'>t</p>"
-     "<p lang=en title=twothree data-x=''>u</p><p lang=english>v</p>",
-     {"[lang|=en]", "[title~=two]", "[title~='']", "[data-x^=a]", "[data-x$=c]", "[data-x*=b]", "[data-x^='']",
-      "[data-x]", "[data-x='']", "[data-y=abc i]", "[data-y=abc]", "#a", "#A", ".k", ".k.m", ".K", "p[id]",
-      "[DATA-X]", "[data-x*='']", "[lang|=EN]"}},
-    {"<!DOCTYPE html><div><p></p><p> </p><p><!-- only a comment --></p><p><span></span></p></div>",
-     {"p:empty", "div > :empty", "span:empty", "p:not(:empty)"}},
-    {"<!DOCTYPE html><form><fieldset disabled><legend><input id=a></legend><legend><input id=b></legend>"
-     "<input id=c></fieldset><button disabled>x</button><input id=d><div disabled>y</div><select><option>o</option>"
-     "</select><textarea></textarea></form>",
-     {":disabled", ":enabled", "input:disabled", "input:enabled", "div:disabled", "div:enabled"}},
-    {"<!DOCTYPE html><div class=a><div class=b><div class=a><p>deep</p></div></div></div><p>top</p>",
-     {".a p", ".b p", ".a > p", ".a .b p", ".b > .a > p", ".a > .b p", "div div div p", "div > div > p",
-      ".b ~ p", "body > div ~ p"}},
-    {"<table><tr><td class=Cell>x</td></tr></table><p ID=Big CLASS=Big>q</p>",
-     {".cell", ".Cell", "#big", "#Big", ".big", "[class=Big]", "td", "tbody > tr", "table td"}},
+      {"<!DOCTYPE html><h1>t</h1> text <p>a</p><!-- c --><p>b</p> <div><p>c</p></div>",
+       {"h1 + p", "h1 ~ p", "p + p", "p ~ p", "h1 + div", "div p", "body > p", "body p", "* + *", "h1 ~ div > p"}},
+      {"<!DOCTYPE html><ul><li>1</li> <li class=x>2</li> <li>3</li> <li class=x>4</li> <li>5</li> <li "
+       "class=x>6</li></ul>",
+       {"li:first-child", "li:last-child", "li:nth-child(2n+1)", "li:nth-child(odd)", "li:nth-child(even)",
+        "li:nth-child(-n+3)", "li:nth-child(0)", "li:nth-child(0n+0)", "li:nth-last-child(2)", "li:nth-child(3n)",
+        "li:nth-child(odd of .x)", "li:nth-last-child(1 of .x)", "li:nth-child(n+4)", "li:only-child",
+        "li:nth-child(-2n+5)", "li:nth-child(5n-3)"}},
+      {"<!DOCTYPE html><div><span>a</span> <b>b</b> <span>c</span> <i>d</i></div><section><em>x</em></section>",
+       {"span:first-of-type", "span:last-of-type", "b:only-of-type", "em:only-child", "span:nth-of-type(2)",
+        "span:nth-last-of-type(2)", "div > :not(span)", ":is(b, i)", "div :where(i)", ":not(div, span, b, i, em)",
+        "section:has-no-such", "span:not(:first-child)"}},
+      {"<!DOCTYPE html><p id=a lang=en-US title='one two' data-x=abc data-y=ABC class='k  m k'>t</p>"
+       "<p lang=en title=twothree data-x=''>u</p><p lang=english>v</p>",
+       {"[lang|=en]", "[title~=two]", "[title~='']",    "[data-x^=a]",  "[data-x$=c]",  "[data-x*=b]", "[data-x^='']",
+        "[data-x]",   "[data-x='']",  "[data-y=abc i]", "[data-y=abc]", "#a",           "#A",          ".k",
+        ".k.m",       ".K",           "p[id]",          "[DATA-X]",     "[data-x*='']", "[lang|=EN]"}},
+      {"<!DOCTYPE html><div><p></p><p> </p><p><!-- only a comment --></p><p><span></span></p></div>",
+       {"p:empty", "div > :empty", "span:empty", "p:not(:empty)"}},
+      {"<!DOCTYPE html><form><fieldset disabled><legend><input id=a></legend><legend><input id=b></legend>"
+       "<input id=c></fieldset><button disabled>x</button><input id=d><div disabled>y</div><select><option>o</option>"
+       "</select><textarea></textarea></form>",
+       {":disabled", ":enabled", "input:disabled", "input:enabled", "div:disabled", "div:enabled"}},
+      {"<!DOCTYPE html><div class=a><div class=b><div class=a><p>deep</p></div></div></div><p>top</p>",
+       {".a p", ".b p", ".a > p", ".a .b p", ".b > .a > p", ".a > .b p", "div div div p", "div > div > p", ".b ~ p",
+        "body > div ~ p"}},
+      {"<table><tr><td class=Cell>x</td></tr></table><p ID=Big CLASS=Big>q</p>",
+       {".cell", ".Cell", "#big", "#Big", ".big", "[class=Big]", "td", "tbody > tr", "table td"}},
   };
   return cases;
 }

@@ -62,13 +62,13 @@ TEST(VantrelStyleApply, CascadeOrderAcrossSources)
     int32_t Property;
     const char* Value;
   } cases[] = {
-    {"a", sidColor, "4,4,4"}, // equal specificity: the later rule
-    {"b", sidColor, "2,2,2"}, // an important default beats author rules
-    {"c", sidColor, "5,5,5"}, // higher specificity
-    {"s", sidColor, "6,6,6"}, // the style attribute beats every sheet
-    {"s", sidWidth, "4"},     // but not an important declaration
-    {"u", sidColor, "7,7,7"}, // user CSS comes after the author's
-    {"a", sidWidth, "9"},
+      {"a", sidColor, "4,4,4"}, // equal specificity: the later rule
+      {"b", sidColor, "2,2,2"}, // an important default beats author rules
+      {"c", sidColor, "5,5,5"}, // higher specificity
+      {"s", sidColor, "6,6,6"}, // the style attribute beats every sheet
+      {"s", sidWidth, "4"},     // but not an important declaration
+      {"u", sidColor, "7,7,7"}, // user CSS comes after the author's
+      {"a", sidWidth, "9"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(Declared(ById(*d, c.Id), c.Property), c.Value) << c.Id << " " << StringIdName(c.Property);
@@ -82,8 +82,8 @@ TEST(VantrelStyleApply, HintsSitBetweenDefaultAndAuthorRules)
   TTestHost host;
   host.HintElements = true;
   auto d = TVantrelDocument::CreateFromString(
-      "<!DOCTYPE html><style>#b { width: 7px }</style><p id=a width=20 align=CENTER>a</p><p id=b width=20>b</p>",
-      &host, "p { width: 1px; text-align: left }");
+      "<!DOCTYPE html><style>#b { width: 7px }</style><p id=a width=20 align=CENTER>a</p><p id=b width=20>b</p>", &host,
+      "p { width: 1px; text-align: left }");
   EXPECT_EQ(Declared(ById(*d, "a"), sidWidth), "20");
   EXPECT_EQ(Declared(ById(*d, "a"), sidTextAlign),
             "#" + std::to_string(ListIndexOf("-webkit-center", GetKeywordList(sidTextAlign), -1)));
@@ -119,7 +119,7 @@ TEST(VantrelStyleApply, StateChangesRetestRecordedRules)
   EXPECT_EQ(Declared(a, sidWidth), "3");
   EXPECT_EQ(a->GetCss()->Color.r, 9);
   EXPECT_EQ(Declared(i, sidColor), "0,0,1");
-  EXPECT_FALSE(d->UpdateStyles()); // nothing flips any more
+  EXPECT_FALSE(d->UpdateStyles());     // nothing flips any more
   EXPECT_EQ(d->CssTexts().size(), 1u); // a refresh re-adds no CSS text
   EXPECT_TRUE(a->OnMouseLeave());
   EXPECT_TRUE(d->UpdateStyles());
@@ -179,7 +179,8 @@ TEST(VantrelStyleApply, CountersAndCustomProperties)
       ".big { counter-increment: m 2147483647 } .big2 { counter-increment: m 5 }"
       ":root { --gap: 4px; grid-template-columns: 10px 20px } b { width: var(--gap) }"
       "p { counter-reset: none; counter-increment: none }</style>"
-      "<ol id=o><li>a</li><li class=two>b</li><li class=big>c</li><li class='big big2'>d</li></ol><p id=p><b id=b>x</b></p>",
+      "<ol id=o><li>a</li><li class=two>b</li><li class=big>c</li><li class='big big2'>d</li></ol><p id=p><b "
+      "id=b>x</b></p>",
       &host, " ");
   // Every matching rule's increments apply; sums saturate at 32 bits.
   EXPECT_EQ(DumpCounters(*ById(*d, "o")), "m=2147483647 n=16"); // 10 + 1 + (1 + 2) + 1 + 1
@@ -347,8 +348,8 @@ std::vector<TVantrelHtmlTag*> StateElements(TVantrelDocument& d)
 {
   std::vector<TVantrelHtmlTag*> out;
   for (const auto& e : d.Elements())
-    if (auto* h = dynamic_cast<TVantrelHtmlTag*>(e.get()); h && !e->IsGenerated() && e->GetParent() &&
-                                                           e->GetTagId() >= 0)
+    if (auto* h = dynamic_cast<TVantrelHtmlTag*>(e.get());
+        h && !e->IsGenerated() && e->GetParent() && e->GetTagId() >= 0)
       out.push_back(h);
   return out;
 }
@@ -357,12 +358,24 @@ std::vector<TVantrelHtmlTag*> StateElements(TVantrelDocument& d)
 void ChangeState(TVantrelHtmlTag& e, uint32_t op, bool flag)
 {
   switch (op) {
-  case 0: e.OnMouseOver(); break;
-  case 1: e.OnMouseLeave(); break;
-  case 2: e.OnMouseDown(); break;
-  case 3: e.OnMouseUp(false); break;
-  case 4: e.SetPseudoClass(sidFocus, flag); break;
-  default: e.SetPseudoClass(sidChecked, flag); break;
+  case 0:
+    e.OnMouseOver();
+    break;
+  case 1:
+    e.OnMouseLeave();
+    break;
+  case 2:
+    e.OnMouseDown();
+    break;
+  case 3:
+    e.OnMouseUp(false);
+    break;
+  case 4:
+    e.SetPseudoClass(sidFocus, flag);
+    break;
+  default:
+    e.SetPseudoClass(sidChecked, flag);
+    break;
   }
 }
 

@@ -62,7 +62,8 @@ TEST(SvgImage, PicturesInsidePictures)
 
   const TPixels p = Draw(canvas,
                          "<svg xmlns='http://www.w3.org/2000/svg' width='40' height='20'>"
-                         "<image x='20' width='20' height='20' href='" + DataUri(inner) + "'/></svg>",
+                         "<image x='20' width='20' height='20' href='" +
+                             DataUri(inner) + "'/></svg>",
                          40, 20);
   EXPECT_EQ(p.At(5, 10), "255,255,255");
   EXPECT_EQ(p.At(30, 10), "255,0,0");
@@ -100,7 +101,7 @@ TEST(SvgImage, PicturesLoadNoFiles)
   });
   EXPECT_EQ(asked, 1);
   EXPECT_EQ(p.At(5, 5), "0,255,0");
-  EXPECT_EQ(p.At(12, 5), "0,255,0"); // the image's own rect, at half size
+  EXPECT_EQ(p.At(12, 5), "0,255,0");     // the image's own rect, at half size
   EXPECT_EQ(p.At(17, 5), "255,255,255"); // and its image, which stays empty
 }
 
@@ -118,7 +119,6 @@ TEST(SvgImage, EveryPictureCountsAgainstTheBudget)
   const auto start = std::chrono::steady_clock::now();
   Draw(canvas, svg, 4, 4);
   std::cout << "three levels of 400 nested pictures: "
-            << std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count()
-            << " ms\n";
+            << std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() << " ms\n";
   EXPECT_EQ(TVantrelSvgCanvasRenderer::DrawDepth(), 0);
 }

@@ -121,8 +121,7 @@ TEST(SvgChromium, PicturesMatchChromium)
 {
   // The corpus as images of one page, screenshot once.
   const std::string py = mrvtest::Python();
-  MRV_REQUIRE(!mrvtest::FindProgram("chromium").empty() && !py.empty() &&
-                  mrvtest::Run({py, "-c", "import PIL"}) == 0,
+  MRV_REQUIRE(!mrvtest::FindProgram("chromium").empty() && !py.empty() && mrvtest::Run({py, "-c", "import PIL"}) == 0,
               "chromium and python3-pil");
   struct TCell {
     std::filesystem::path File;
@@ -172,8 +171,8 @@ TEST(SvgChromium, PicturesMatchChromium)
       }
     const TBytes ours = RenderOurs(canvas, c.Svg, c.W, c.H);
     const imgtest::TComparison r = imgtest::Compare(ours, theirs, c.W, c.H);
-    std::cout << c.File.filename().string() << " " << c.W << "x" << c.H << ": mean " << r.MeanDiff
-              << ", mismatched " << r.Mismatch * 100 << "%, worst block " << r.BlockDiff << "\n";
+    std::cout << c.File.filename().string() << " " << c.W << "x" << c.H << ": mean " << r.MeanDiff << ", mismatched "
+              << r.Mismatch * 100 << "%, worst block " << r.BlockDiff << "\n";
     const bool text = c.Svg.find("<text") != std::string::npos;
     EXPECT_LT(r.MeanDiff, text ? 8.0 : 4.0) << c.File;
     EXPECT_LT(r.Mismatch, text ? 0.05 : 0.02) << c.File;

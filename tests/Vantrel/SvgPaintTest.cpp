@@ -21,8 +21,8 @@ public:
   {
     std::string s;
     if (l.HasTransform)
-      s += " T(" + Num(l.Transform.a) + " " + Num(l.Transform.b) + " " + Num(l.Transform.c) + " " +
-           Num(l.Transform.d) + " " + Num(l.Transform.e) + " " + Num(l.Transform.f) + ")";
+      s += " T(" + Num(l.Transform.a) + " " + Num(l.Transform.b) + " " + Num(l.Transform.c) + " " + Num(l.Transform.d) +
+           " " + Num(l.Transform.e) + " " + Num(l.Transform.f) + ")";
     s += " [";
     for (size_t i = 0; i < l.Points.size(); ++i)
       s += (i ? " " : "") + Num(l.Points[i].Offset) + ":" + Color(l.Points[i].Color);
@@ -37,10 +37,7 @@ public:
   {
     return Num(l.Center.x) + " " + Num(l.Center.y) + " " + Num(l.RadiusX) + " " + Num(l.RadiusY) + Layer(l);
   }
-  void FillPathLinearGradient(const TVantrelLinearGradientLayer& l, bool) override
-  {
-    Record("FillLinear " + Line(l));
-  }
+  void FillPathLinearGradient(const TVantrelLinearGradientLayer& l, bool) override { Record("FillLinear " + Line(l)); }
   void FillPathRadialGradient(const TVantrelRadialGradientLayer& l, bool) override
   {
     Record("FillRadial " + Circle(l));
@@ -126,41 +123,54 @@ TEST(SvgGradient, FillsAndStrokes)
     std::string Body;
     std::string Want; // a recorded line
   } cases[] = {
-      {"one stop", "<linearGradient id='g'><stop stop-color='red'/></linearGradient>"
-                   "<rect width='10' height='10' fill='url(#g)' fill-opacity='0.5'/>",
+      {"one stop",
+       "<linearGradient id='g'><stop stop-color='red'/></linearGradient>"
+       "<rect width='10' height='10' fill='url(#g)' fill-opacity='0.5'/>",
        "FillPath FF000080"},
-      {"bounding box", "<linearGradient id='g'><stop stop-color='red'/><stop offset='1' stop-color='blue'/>"
-                       "</linearGradient>" + kRect,
+      {"bounding box",
+       "<linearGradient id='g'><stop stop-color='red'/><stop offset='1' stop-color='blue'/>"
+       "</linearGradient>" +
+           kRect,
        "FillLinear 0 0 1 0 T(100 0 0 50 100 0) [0:FF0000FF 1:0000FFFF]"},
       {"repeat unrolls over the box",
        "<linearGradient id='g' x2='0.25' spreadMethod='repeat'><stop stop-color='red'/>"
-       "<stop offset='1' stop-color='blue'/></linearGradient>" + kRect,
+       "<stop offset='1' stop-color='blue'/></linearGradient>" +
+           kRect,
        "FillLinear 0 0 1 0 T(100 0 0 50 100 0) [0:FF0000FF 0.25:0000FFFF 0.25:FF0000FF 0.5:0000FFFF 0.5:FF0000FF "
        "0.75:0000FFFF 0.75:FF0000FF 1:0000FFFF]"},
       {"reflect runs every second period backwards",
        "<linearGradient id='g' x2='0.5' spreadMethod='reflect'><stop stop-color='red'/>"
-       "<stop offset='1' stop-color='blue'/></linearGradient>" + kRect,
+       "<stop offset='1' stop-color='blue'/></linearGradient>" +
+           kRect,
        "FillLinear 0 0 1 0 T(100 0 0 50 100 0) [0:FF0000FF 0.5:0000FFFF 0.5:0000FFFF 1:FF0000FF]"},
       {"href takes stops and the whole coordinate block",
        "<linearGradient id='a' x1='0.5' y2='1'><stop stop-color='red'/><stop offset='1' stop-color='lime'/>"
-       "</linearGradient><linearGradient id='g' href='#a'/>" + kRect,
+       "</linearGradient><linearGradient id='g' href='#a'/>" +
+           kRect,
        "FillLinear 0.5 0 1 1 T(100 0 0 50 100 0) [0:FF0000FF 1:00FF00FF]"},
       {"own coordinates keep their defaults",
        "<linearGradient id='a' x1='0.5' y2='1'><stop stop-color='red'/><stop offset='1' stop-color='lime'/>"
-       "</linearGradient><linearGradient id='g' href='#a' x2='0.5'/>" + kRect,
+       "</linearGradient><linearGradient id='g' href='#a' x2='0.5'/>" +
+           kRect,
        "FillLinear 0 0 0.5 0 T(100 0 0 50 100 0) [0:FF0000FF 1:00FF00FF]"},
-      {"cyclic hrefs end", "<linearGradient id='a' href='#g'/><linearGradient id='g' href='#a'/>" + kRect +
-                               "<rect width='1' height='1' fill='lime'/>",
+      {"cyclic hrefs end",
+       "<linearGradient id='a' href='#g'/><linearGradient id='g' href='#a'/>" + kRect +
+           "<rect width='1' height='1' fill='lime'/>",
        "FillPath 00FF00FF"},
-      {"offsets never decrease", "<linearGradient id='g'><stop offset='0.8' stop-color='red'/>"
-                                 "<stop offset='0.2' stop-color='blue'/></linearGradient>" + kRect,
+      {"offsets never decrease",
+       "<linearGradient id='g'><stop offset='0.8' stop-color='red'/>"
+       "<stop offset='0.2' stop-color='blue'/></linearGradient>" +
+           kRect,
        "FillLinear 0 0 1 0 T(100 0 0 50 100 0) [0.8:FF0000FF 0.8:0000FFFF]"},
-      {"radial in the bounding box", "<radialGradient id='g' fx='0'><stop stop-color='red'/>"
-                                     "<stop offset='1' stop-color='blue' stop-opacity='50%'/></radialGradient>" + kRect,
+      {"radial in the bounding box",
+       "<radialGradient id='g' fx='0'><stop stop-color='red'/>"
+       "<stop offset='1' stop-color='blue' stop-opacity='50%'/></radialGradient>" +
+           kRect,
        "FillRadial 0.5 0.5 0.5 0.5 T(100 0 0 50 100 0) [0:FF0000FF 1:0000FF80]"},
       {"user space, percentages stay fractions",
        "<linearGradient id='g' gradientUnits='USERSPACEONUSE' x2='50%'><stop stop-color='red'/>"
-       "<stop offset='1' stop-color='blue'/></linearGradient>" + kRect,
+       "<stop offset='1' stop-color='blue'/></linearGradient>" +
+           kRect,
        "FillLinear 0 0 0.5 0 [0:FF0000FF 1:0000FFFF]"},
       {"a missing gradient paints nothing but the stroke",
        "<rect width='10' height='10' fill='url(#nothing)' stroke='blue'/>", "StrokePath 0000FFFF 1"},
@@ -184,7 +194,8 @@ TEST(SvgGradient, FillsAndStrokes)
   EXPECT_EQ(flat.Count("Stroke"), 0) << flat.Trace();
   // A wide range is laid out in at most 256 periods.
   TDrawn wide("<linearGradient id='g' x2='0.0001' spreadMethod='repeat'><stop stop-color='red'/>"
-              "<stop offset='1' stop-color='blue'/></linearGradient>" + kRect);
+              "<stop offset='1' stop-color='blue'/></linearGradient>" +
+              kRect);
   const std::string line = wide.First("FillLinear");
   EXPECT_EQ(std::count(line.begin(), line.end(), ':'), 512) << line.substr(0, 200);
   // Many stops take fewer periods: the colour points stay bounded.
@@ -299,8 +310,8 @@ TEST(SvgPattern, HostileTilesEndInBoundedTime)
     const auto start = std::chrono::steady_clock::now();
     r.Draw(0, 0, w, h);
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    std::cout << "nested tiny patterns (off-screen " << offscreen << "): " << canvas.Ops.size() << " operations, "
-              << ms << " ms\n";
+    std::cout << "nested tiny patterns (off-screen " << offscreen << "): " << canvas.Ops.size() << " operations, " << ms
+              << " ms\n";
     EXPECT_EQ(canvas.TransformDepth(), 0);
   }
 }
@@ -314,7 +325,8 @@ TEST(SvgClip, ClipPathsAndMasks)
     std::vector<std::string> Want; // in this order, as a subsequence
     std::vector<std::string> Absent;
   } cases[] = {
-      {"circle", circle + "<rect width='100' height='100' clip-path='url(#c)'/>",
+      {"circle",
+       circle + "<rect width='100' height='100' clip-path='url(#c)'/>",
        {"MoveTo 50 40", "ClipToPath", "MoveTo 0 0", "FillPath 000000FF"},
        {}},
       {"empty clip path clips to an outline of no area",
@@ -341,8 +353,9 @@ TEST(SvgClip, ClipPathsAndMasks)
        "<rect width='100' height='100' mask='url(#m)'/>",
        {"MoveTo 0 0", "MoveTo 5 0", "ClipToPath evenodd", "FillPath"},
        {"PushMask"}},
-      {"mask from a sheet", "<style>.m { mask: url(#m) }</style><mask id='m'><path d='M0 0H9V9z'/></mask>"
-                            "<rect class='m' width='100' height='100'/>",
+      {"mask from a sheet",
+       "<style>.m { mask: url(#m) }</style><mask id='m'><path d='M0 0H9V9z'/></mask>"
+       "<rect class='m' width='100' height='100'/>",
        {"ClipToPath evenodd"},
        {}},
       {"mask image that does not load leaves the content unmasked",
@@ -412,24 +425,34 @@ TEST(SvgMarker, PlacementAndScale)
     std::string Shape;
     std::vector<std::vector<double>> Want;
   } cases[] = {
-      {"end of a line, auto", "", "<line x2='10' y2='10' stroke='red' marker-end='url(#m)'/>",
-       {{s, s, -s, s, 10, 10}}},
-      {"an angle leaves it unrotated", "orient='90deg'", "<line x2='10' y2='10' stroke='red' marker-end='url(#m)'/>",
+      {"end of a line, auto", "", "<line x2='10' y2='10' stroke='red' marker-end='url(#m)'/>", {{s, s, -s, s, 10, 10}}},
+      {"an angle leaves it unrotated",
+       "orient='90deg'",
+       "<line x2='10' y2='10' stroke='red' marker-end='url(#m)'/>",
        {{1, 0, 0, 1, 10, 10}}},
-      {"auto-start-reverse turns the start", "orient='auto-start-reverse'",
+      {"auto-start-reverse turns the start",
+       "orient='auto-start-reverse'",
        "<line x2='10' stroke='red' marker-start='url(#m)' marker-end='url(#m)'/>",
        {{-1, 0, 0, -1, 0, 0}, {1, 0, 0, 1, 10, 0}}},
-      {"stroke width scales", "", "<line x2='10' stroke='red' stroke-width='4' marker-end='url(#m)'/>",
+      {"stroke width scales",
+       "",
+       "<line x2='10' stroke='red' stroke-width='4' marker-end='url(#m)'/>",
        {{4, 0, 0, 4, 10, 0}}},
-      {"user space does not", "markerUnits='userSpaceOnUse'",
+      {"user space does not",
+       "markerUnits='userSpaceOnUse'",
        "<line x2='10' stroke='red' stroke-width='4' marker-end='url(#m)'/>",
        {{1, 0, 0, 1, 10, 0}}},
-      {"viewBox and reference point", "viewBox='0 0 10 10' markerWidth='5' markerHeight='2' refX='5' refY='5'",
+      {"viewBox and reference point",
+       "viewBox='0 0 10 10' markerWidth='5' markerHeight='2' refX='5' refY='5'",
        "<line x2='10' stroke='red' marker-end='url(#m)'/>",
        {{0.5, 0, 0, 0.2, 7.5, -1}}},
-      {"polyline ends", "", "<polyline points='0,0 10,0 10,10 5' fill='none' stroke='red' marker='url(#m)'/>",
+      {"polyline ends",
+       "",
+       "<polyline points='0,0 10,0 10,10 5' fill='none' stroke='red' marker='url(#m)'/>",
        {{1, 0, 0, 1, 0, 0}, {0, 1, -1, 0, 10, 10}}},
-      {"a lone move", "", "<path d='M 5 5' stroke='red' marker-start='url(#m)' marker-end='url(#m)'/>",
+      {"a lone move",
+       "",
+       "<path d='M 5 5' stroke='red' marker-start='url(#m)' marker-end='url(#m)'/>",
        {{1, 0, 0, 1, 5, 5}, {1, 0, 0, 1, 5, 5}}},
   };
   for (const auto& c : cases) {
@@ -467,13 +490,16 @@ TEST(SvgText, LayoutAndWhiteSpace)
       {"spaces across tspans", "<text><tspan>a </tspan><tspan> b</tspan></text>", {"a @0,0", "b@16,0"}},
       {"preserve", "<text xml:space='preserve'> a\tb </text>", {" a b @0,0"}},
       {"dy moves the rest", "<text>a<tspan dy='5'>b</tspan>c</text>", {"a@0,0", "b@8,5", "c@16,5"}},
-      {"x starts an anchored chunk", "<text x='100' text-anchor='end'>ab<tspan x='50'>cd</tspan>ef</text>",
+      {"x starts an anchored chunk",
+       "<text x='100' text-anchor='end'>ab<tspan x='50'>cd</tspan>ef</text>",
        {"ab@84,0", "cd@34,0", "ef@50,0"}},
       {"x list", "<text><tspan x='10 20 30'>abcd</tspan></text>", {"a@10,0", "b@20,0", "c@30,0", "d@38,0"}},
       {"x and y lists", "<text y='7'><tspan x='10 20' y='5'>ab</tspan></text>", {"a@10,5", "b@20,5"}},
-      {"superscript returns to the baseline", "<text y='50'>a<tspan baseline-shift='super'>b</tspan>c</text>",
+      {"superscript returns to the baseline",
+       "<text y='50'>a<tspan baseline-shift='super'>b</tspan>c</text>",
        {"a@0,50", "b@8,43.6", "c@16,50"}},
-      {"hidden text, visible tspan", "<text visibility='hidden'>ab<tspan visibility='visible'>c</tspan></text>",
+      {"hidden text, visible tspan",
+       "<text visibility='hidden'>ab<tspan visibility='visible'>c</tspan></text>",
        {"c@16,0"}},
       {"other children are skipped", "<text>a<textPath>b</textPath><a>c</a>d</text>", {"a@0,0", "d@8,0"}},
   };
@@ -544,8 +570,10 @@ TEST(SvgBudget, MultiplyingReferencesEndInBoundedTime)
       {"pattern contents",
        "<pattern id='p' width='1' height='1'><rect width='9' height='9' fill='url(#q)'/><rect width='9' height='9' "
        "fill='url(#q)'/></pattern><pattern id='q' width='1' height='1'>" +
-           std::string(200, ' ') + "<rect width='9' height='9' fill='url(#p)'/><rect width='9' height='9' fill='url(#p)'/>"
-           "</pattern>" + [] {
+           std::string(200, ' ') +
+           "<rect width='9' height='9' fill='url(#p)'/><rect width='9' height='9' fill='url(#p)'/>"
+           "</pattern>" +
+           [] {
              std::string many;
              for (int i = 0; i < 2000; ++i)
                many += "<rect width='9' height='9' fill='url(#p)'/>";

@@ -52,8 +52,7 @@ TEST(SvgTimeline, SampledValues)
       {"ended, frozen", "<animate attributeName='x' values='0;10' dur='1s' fill='freeze'/>", 1, "10"},
       {"before the begin", "<animate attributeName='x' values='0;10' dur='1s' begin='2s'/>", 1, "7"},
       {"discrete, first half", "<animate attributeName='x' values='0;10' dur='1s' calcMode='discrete'/>", 0.49, "0"},
-      {"discrete, second half", "<animate attributeName='x' values='0;10' dur='1s' calcMode='discrete'/>", 0.5,
-       "10"},
+      {"discrete, second half", "<animate attributeName='x' values='0;10' dur='1s' calcMode='discrete'/>", 0.5, "10"},
       {"units", "<animate attributeName='x' from='10px' to='20px' dur='2s'/>", 1, "15px"},
       {"colour", "<animate attributeName='fill' from='red' to='red' dur='2s'/>", 1, "rgba(255,0,0,1)", "fill"},
       {"the later animation wins",
@@ -73,8 +72,8 @@ TEST(SvgTimeline, SampledValues)
       {"additive transform after the element's own",
        "<animateTransform attributeName='transform' type='translate' values='10 20' dur='1s' additive='sum'/>", 0.5,
        "scale(2) matrix(1 0 0 1 10 20)", "transform"},
-      {"replacing transform", "<animateTransform attributeName='transform' type='scale' from='1' to='3' dur='2s'/>",
-       1, "matrix(2 0 0 2 0 0)", "transform"},
+      {"replacing transform", "<animateTransform attributeName='transform' type='scale' from='1' to='3' dur='2s'/>", 1,
+       "matrix(2 0 0 2 0 0)", "transform"},
   };
   for (const auto& c : cases) {
     TAnimated a("<rect id='t' x='7' width='5' height='5' transform='scale(2)'>" + c.Anim + "</rect>");
@@ -136,19 +135,21 @@ TEST(SvgTimeline, NextChangeTime)
     std::string Anim;
     double T, Want; // Want < 0: the answer is T itself
   } cases[] = {
-      {"discrete holds", "<animate attributeName='visibility' values='visible;hidden;visible' dur='3s' calcMode='discrete'/>", 0.2,
+      {"discrete holds",
+       "<animate attributeName='visibility' values='visible;hidden;visible' dur='3s' calcMode='discrete'/>", 0.2,
        1 - 1e-6},
-      {"the second stretch", "<animate attributeName='visibility' values='visible;hidden;visible' dur='3s' calcMode='discrete'/>", 1.5,
+      {"the second stretch",
+       "<animate attributeName='visibility' values='visible;hidden;visible' dur='3s' calcMode='discrete'/>", 1.5,
        2 - 1e-6},
-      {"the last stretch ends the interval", "<animate attributeName='visibility' values='visible;hidden;visible' dur='3s'/>", 2.5,
-       3 - 1e-6},
+      {"the last stretch ends the interval",
+       "<animate attributeName='visibility' values='visible;hidden;visible' dur='3s'/>", 2.5, 3 - 1e-6},
       {"across a repeat",
-       "<animate attributeName='visibility' values='visible;hidden;visible' dur='3s' calcMode='discrete' repeatCount='indefinite'/>", 2.5,
-       4 - 1e-6},
+       "<animate attributeName='visibility' values='visible;hidden;visible' dur='3s' calcMode='discrete' "
+       "repeatCount='indefinite'/>",
+       2.5, 4 - 1e-6},
       {"before the begin", "<animate attributeName='x' values='0;1' dur='1s' begin='5s'/>", 1, 5 - 1e-6},
       {"interpolating", "<animate attributeName='x' values='0;1' dur='1s'/>", 0.5, -1},
-      {"a constant stretch", "<animate attributeName='x' values='0;0;1' keyTimes='0;0.5;1' dur='2s'/>", 0.2,
-       1 - 1e-6},
+      {"a constant stretch", "<animate attributeName='x' values='0;0;1' keyTimes='0;0.5;1' dur='2s'/>", 0.2, 1 - 1e-6},
       {"rotating without end",
        "<animateTransform attributeName='transform' type='rotate' from='0 12 12' to='360 12 12' dur='1.6s' "
        "repeatCount='indefinite'/>",

@@ -7,12 +7,21 @@
 namespace {
 
 // Distinct fake boxes: the grid only stores and compares the pointers.
-TVantrelRenderItem* FakeBox(int n) { return reinterpret_cast<TVantrelRenderItem*>(uintptr_t(0x1000 + 16 * n)); }
+TVantrelRenderItem* FakeBox(int n)
+{
+  return reinterpret_cast<TVantrelRenderItem*>(uintptr_t(0x1000 + 16 * n));
+}
 
 const TVantrelCssLength Auto = TVantrelCssLength::CreateKeyword(0);
 
-TVantrelCssLength Px(float v) { return TVantrelCssLength::Create(v, cssUnitsPx); }
-TVantrelCssLength Pct(float v) { return TVantrelCssLength::Create(v, cssUnitsPercentage); }
+TVantrelCssLength Px(float v)
+{
+  return TVantrelCssLength::Create(v, cssUnitsPx);
+}
+TVantrelCssLength Pct(float v)
+{
+  return TVantrelCssLength::Create(v, cssUnitsPercentage);
+}
 
 void AddCell(TVantrelTableGrid& g, int box, int colSpan = 1, int rowSpan = 1, TVantrelMargins borders = {})
 {
@@ -248,8 +257,9 @@ TEST(VantrelTableGrid, SpanValues)
   const struct {
     const char* text;
     int32_t max, out;
-  } cases[] = {{"0", 1000, 1},       {"abc", 1000, 1}, {"5000", 1000, 1000}, {" 3 ", 1000, 3}, {"-4", 1000, 1},
-               {"99999999999", 65534, 65534}, {"2x", 1000, 2}, {"", 1000, 1}, {"+7", 1000, 7}};
+  } cases[] = {{"0", 1000, 1},   {"abc", 1000, 1}, {"5000", 1000, 1000},
+               {" 3 ", 1000, 3}, {"-4", 1000, 1},  {"99999999999", 65534, 65534},
+               {"2x", 1000, 2},  {"", 1000, 1},    {"+7", 1000, 7}};
   for (const auto& c : cases)
     EXPECT_EQ(ReadSpanValue(c.text, c.max), c.out) << c.text;
 }

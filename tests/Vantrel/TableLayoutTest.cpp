@@ -76,10 +76,9 @@ TEST(VantrelTableLayout, SpansAndCaptionsInTheGrid)
 
 TEST(VantrelTableLayout, HitTestingCellsSpacingAndCaptions)
 {
-  TLaidOutTable t("<!DOCTYPE html>",
-                  "<table id=t style='border-spacing:10px'><caption id=cap>cap</caption>"
-                  "<tr><td id=a colspan=2 style='padding:8px;width:100px'>a</td></tr>"
-                  "<tr><td id=b style='padding:8px'>b</td><td id=c>c</td></tr></table>");
+  TLaidOutTable t("<!DOCTYPE html>", "<table id=t style='border-spacing:10px'><caption id=cap>cap</caption>"
+                                     "<tr><td id=a colspan=2 style='padding:8px;width:100px'>a</td></tr>"
+                                     "<tr><td id=b style='padding:8px'>b</td><td id=c>c</td></tr></table>");
   const TVantrelPosition a = t.Box("a")->GetAbsolutePosition();
   const TVantrelPosition cap = t.Box("cap")->GetAbsolutePosition();
   // In the cell's padding, away from its text: the cell itself.

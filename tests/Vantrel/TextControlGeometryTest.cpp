@@ -6,9 +6,9 @@
 #include "Vantrel/dom/Vantrel.Document.h"
 #include "Vantrel/dom/Vantrel.ElTextInput.h"
 #include "Vantrel/dom/Vantrel.NativeContainer.h"
+#include "Vantrel/image/Vantrel.AnimatedImage.h"
 #include "Vantrel/layout/Vantrel.RenderBlock.h"
 #include "Vantrel/layout/Vantrel.RenderInlineContext.h"
-#include "Vantrel/image/Vantrel.AnimatedImage.h"
 
 #include <gtest/gtest.h>
 

@@ -100,11 +100,20 @@ TEST(VantrelWebColor, ParsesHexNamesAndCurrentColor)
     bool Ok;
     int R, G, B, A;
   } cases[] = {
-    {"  #F0a  ", true, 255, 0, 170, 255}, {"#F0A8", true, 255, 0, 170, 136}, {"#00000080", true, 0, 0, 0, 128},
-    {"12ab56", true, 0x12, 0xab, 0x56, 255}, {"fff", true, 255, 255, 255, 255}, {"RED", true, 255, 0, 0, 255},
-    {"transparent", true, 0, 0, 0, 0}, {"rebeccapurple", true, 0x66, 0x33, 0x99, 255},
-    {"#12345", false, 0, 0, 0, 0}, {"#", false, 0, 0, 0, 0}, {"#ggg", false, 0, 0, 0, 0}, {"", false, 0, 0, 0, 0},
-    {"  ", false, 0, 0, 0, 0}, {"notacolour", false, 0, 0, 0, 0},
+      {"  #F0a  ", true, 255, 0, 170, 255},
+      {"#F0A8", true, 255, 0, 170, 136},
+      {"#00000080", true, 0, 0, 0, 128},
+      {"12ab56", true, 0x12, 0xab, 0x56, 255},
+      {"fff", true, 255, 255, 255, 255},
+      {"RED", true, 255, 0, 0, 255},
+      {"transparent", true, 0, 0, 0, 0},
+      {"rebeccapurple", true, 0x66, 0x33, 0x99, 255},
+      {"#12345", false, 0, 0, 0, 0},
+      {"#", false, 0, 0, 0, 0},
+      {"#ggg", false, 0, 0, 0, 0},
+      {"", false, 0, 0, 0, 0},
+      {"  ", false, 0, 0, 0, 0},
+      {"notacolour", false, 0, 0, 0, 0},
   };
   for (const auto& c : cases) {
     TVantrelWebColor col;
@@ -129,8 +138,8 @@ TEST(VantrelWebColor, HexTextLerpHslLuminance)
   const auto x = TVantrelWebColor::Create(10, 20, 30, 40), y = TVantrelWebColor::Create(200, 100, 0, 255);
   EXPECT_TRUE(TVantrelWebColor::Lerp(x, y, 2) == y);
   EXPECT_TRUE(TVantrelWebColor::Lerp(x, y, -1) == x);
-  EXPECT_TRUE(TVantrelWebColor::Lerp(TVantrelWebColor::Create(0, 0, 0, 0), TVantrelWebColor::Create(1, 3, 5, 255), 0.5f) ==
-              TVantrelWebColor::Create(0, 2, 2, 128)); // ties to even
+  EXPECT_TRUE(TVantrelWebColor::Lerp(TVantrelWebColor::Create(0, 0, 0, 0), TVantrelWebColor::Create(1, 3, 5, 255),
+                                     0.5f) == TVantrelWebColor::Create(0, 2, 2, 128)); // ties to even
   // The channel is worked out in single precision, where 250 x 0.002 is a tie.
   struct LerpCase {
     uint8_t From, To;

@@ -26,14 +26,18 @@ TEST(VantrelUnicode, DecodesOneReplacementPerMaximalIllFormedSubpart)
     std::string Bytes;
     std::vector<uint32_t> Cps;
   } cases[] = {
-    {"\xC0\x80", {0xFFFD, 0xFFFD}},
-    {"\xE0\x80\x80", {0xFFFD, 0xFFFD, 0xFFFD}},
-    {"\xED\xA0\x80", {0xFFFD, 0xFFFD, 0xFFFD}},
-    {"\xF4\x90\x80\x80", {0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD}},
-    {"\xE2\x82", {0xFFFD}},
-    {"\xE2\x82\xAC\xF0\x9F\x98\x80" "a", {0x20AC, 0x1F600, 'a'}},
-    {"\xF0\x9F\x98" "a", {0xFFFD, 'a'}},
-    {"\xFF\xFE", {0xFFFD, 0xFFFD}},
+      {"\xC0\x80", {0xFFFD, 0xFFFD}},
+      {"\xE0\x80\x80", {0xFFFD, 0xFFFD, 0xFFFD}},
+      {"\xED\xA0\x80", {0xFFFD, 0xFFFD, 0xFFFD}},
+      {"\xF4\x90\x80\x80", {0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD}},
+      {"\xE2\x82", {0xFFFD}},
+      {"\xE2\x82\xAC\xF0\x9F\x98\x80"
+       "a",
+       {0x20AC, 0x1F600, 'a'}},
+      {"\xF0\x9F\x98"
+       "a",
+       {0xFFFD, 'a'}},
+      {"\xFF\xFE", {0xFFFD, 0xFFFD}},
   };
   for (const auto& c : cases)
     EXPECT_EQ(DecodeAll(c.Bytes), c.Cps);
@@ -48,7 +52,8 @@ TEST(VantrelUnicode, DecodesOneReplacementPerMaximalIllFormedSubpart)
   EXPECT_EQ(Utf8NextCodePoint("abc", pos), 0u);
   EXPECT_EQ(pos, 4);
 
-  const std::string s = "a\xE2\x82\xAC" "b";
+  const std::string s = "a\xE2\x82\xAC"
+                        "b";
   pos = 5;
   Utf8PrevCharStart(s, pos);
   EXPECT_EQ(pos, 2);
@@ -93,7 +98,10 @@ TEST(VantrelUnicode, GraphemeBoundariesAndHangul)
   EXPECT_EQ(NextGraphemeBoundary("\r\nx", 1), 3);
   const std::string ri = "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA\xF0\x9F\x87\xAB";
   EXPECT_EQ(NextGraphemeBoundary(ri, 1), 9);
-  EXPECT_EQ(NextGraphemeBoundary("a\xE2\x80\x8D" "bc", 1), 6);
+  EXPECT_EQ(NextGraphemeBoundary("a\xE2\x80\x8D"
+                                 "bc",
+                                 1),
+            6);
   EXPECT_EQ(NextGraphemeBoundary("ab", 3), 3);
   EXPECT_TRUE(HangulPairJoins(0x1100, 0xAC00));
   EXPECT_FALSE(HangulPairJoins(0xAC00, 0xAC00));
@@ -168,9 +176,9 @@ TEST(VantrelHtmlEntities, TableCountsLookupsAndNumericFixUp)
   EXPECT_TRUE(IsLegacyEntity("amp"));
   EXPECT_TRUE(IsLegacyEntity("yuml"));
   EXPECT_FALSE(IsLegacyEntity("hellip"));
-  const std::pair<uint32_t, uint32_t> fix[] = {{128, 8364}, {129, 129}, {150, 8211}, {159, 376},
-                                                {0, 65533}, {55296, 65533}, {57343, 65533}, {1114112, 65533},
-                                                {65, 65}, {1114111, 1114111}, {0xFFFF, 0xFFFF}};
+  const std::pair<uint32_t, uint32_t> fix[] = {{128, 8364}, {129, 129},         {150, 8211},     {159, 376},
+                                               {0, 65533},  {55296, 65533},     {57343, 65533},  {1114112, 65533},
+                                               {65, 65},    {1114111, 1114111}, {0xFFFF, 0xFFFF}};
   for (auto [in, out] : fix)
     EXPECT_EQ(FixNumericReference(in), out) << in;
 }

@@ -280,10 +280,11 @@ TEST_F(GuiHtmlViewAnimation, SvgPicturesInImagesAndBackgroundsPlayTheirAnimation
   const std::string still = DataUri("image/svg+xml", "<svg xmlns='http://www.w3.org/2000/svg' width='20' height='20'>"
                                                      "<rect width='20' height='20' fill='lime'/></svg>");
   ASSERT_NO_FATAL_FAILURE(
-      Show("<body style='margin:0'><img src='" + turns + "' style='position:absolute;left:0;top:0'>"
-           "<div style='position:absolute;left:30px;top:0;width:20px;height:20px;background:url(" + turns +
-           ")'></div><div style='position:absolute;left:60px;top:0;width:20px;height:20px;background:url(" + still +
-           ")'></div></body>"));
+      Show("<body style='margin:0'><img src='" + turns +
+           "' style='position:absolute;left:0;top:0'>"
+           "<div style='position:absolute;left:30px;top:0;width:20px;height:20px;background:url(" +
+           turns + ")'></div><div style='position:absolute;left:60px;top:0;width:20px;height:20px;background:url(" +
+           still + ")'></div></body>"));
   struct Shot {
     QColor Image, Background, Still;
   };

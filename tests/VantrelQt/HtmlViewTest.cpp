@@ -253,8 +253,10 @@ TEST_F(GuiHtmlView, CountsClicksAndCopiesTheSelection)
   const struct {
     QEvent::Type Type;
     quint64 Stamp;
-  } events[] = {{QEvent::MouseButtonPress, 7000}, {QEvent::MouseButtonRelease, 7010},
-                {QEvent::MouseButtonPress, 7020}, {QEvent::MouseButtonDblClick, 7020},
+  } events[] = {{QEvent::MouseButtonPress, 7000},
+                {QEvent::MouseButtonRelease, 7010},
+                {QEvent::MouseButtonPress, 7020},
+                {QEvent::MouseButtonDblClick, 7020},
                 {QEvent::MouseButtonRelease, 7030}};
   for (const auto& ev : events) {
     const bool release = ev.Type == QEvent::MouseButtonRelease;

@@ -26,9 +26,15 @@
 
 namespace {
 
-bool HaveApp() { return QApplication::instance() != nullptr; }
+bool HaveApp()
+{
+  return QApplication::instance() != nullptr;
+}
 
-QColor PixelAt(QWidget& w, int x, int y) { return QColor(w.grab().toImage().pixel(x, y)); }
+QColor PixelAt(QWidget& w, int x, int y)
+{
+  return QColor(w.grab().toImage().pixel(x, y));
+}
 
 // Items 40, 60 and 50 px wide: ten px a character at 20 px.
 std::unique_ptr<TVantrelSegmentedSwitch> MakeSwitch(int width, TVantrelRecordingCanvas** recording = nullptr)
@@ -161,10 +167,10 @@ TEST(GuiSegmentedSwitch, KeysMouseAndAction)
     bool Rtl;
     int32_t From, To;
   } keys[] = {
-    {Qt::Key_End, false, 0, 2},   {Qt::Key_Home, false, 2, 0}, {Qt::Key_Right, false, 0, 1},
-    {Qt::Key_Left, false, 0, 0},  {Qt::Key_Down, false, 2, 2}, {Qt::Key_Left, true, 0, 1},
-    {Qt::Key_Right, true, 1, 0},  {Qt::Key_Up, false, 1, 0},   {Qt::Key_Space, false, -1, 0},
-    {Qt::Key_Right, false, -1, 0}, {Qt::Key_End, false, -1, 2},
+      {Qt::Key_End, false, 0, 2},    {Qt::Key_Home, false, 2, 0}, {Qt::Key_Right, false, 0, 1},
+      {Qt::Key_Left, false, 0, 0},   {Qt::Key_Down, false, 2, 2}, {Qt::Key_Left, true, 0, 1},
+      {Qt::Key_Right, true, 1, 0},   {Qt::Key_Up, false, 1, 0},   {Qt::Key_Space, false, -1, 0},
+      {Qt::Key_Right, false, -1, 0}, {Qt::Key_End, false, -1, 2},
   };
   for (const auto& k : keys) {
     sw->setLayoutDirection(k.Rtl ? Qt::RightToLeft : Qt::LeftToRight);

@@ -7,7 +7,10 @@
 
 namespace {
 
-std::u16string U(const std::string& utf8) { return Utf8ToUnicode(utf8, false); }
+std::u16string U(const std::string& utf8)
+{
+  return Utf8ToUnicode(utf8, false);
+}
 
 TBytes B(std::initializer_list<int> v)
 {
@@ -385,8 +388,7 @@ TEST(Utf16Conversion, UnpairedSurrogates)
   struct Case {
     std::u16string text;
     int at;
-  } cases[] = {
-      {u"ab\xD800", 4}, {u"\xD800x", 2}, {u"a\xDC00", 3}, {u"\xDC00\xD800", 2}};
+  } cases[] = {{u"ab\xD800", 4}, {u"\xD800x", 2}, {u"a\xDC00", 3}, {u"\xDC00\xD800", 2}};
   for (const auto& c : cases) {
     try {
       UnicodeToUtf8(c.text);

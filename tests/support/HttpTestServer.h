@@ -158,10 +158,10 @@ inline bool MakeTestCertificates(const std::string& folder)
     return false;
   WriteFile(folder + "/ext.cnf", "subjectAltName=IP:127.0.0.1,DNS:localhost\n");
   const std::vector<std::vector<std::string>> steps = {
-      {openssl, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", folder + "/ca.key", "-out",
-       folder + "/ca.pem", "-days", "2", "-subj", "/CN=Mirevane Test CA"},
-      {openssl, "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", folder + "/server.key", "-out",
-       folder + "/server.csr", "-subj", "/CN=127.0.0.1"},
+      {openssl, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+       folder + "/ca.key", "-out", folder + "/ca.pem", "-days", "2", "-subj", "/CN=Mirevane Test CA"},
+      {openssl, "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+       folder + "/server.key", "-out", folder + "/server.csr", "-subj", "/CN=127.0.0.1"},
       {openssl, "x509", "-req", "-in", folder + "/server.csr", "-CA", folder + "/ca.pem", "-CAkey", folder + "/ca.key",
        "-CAcreateserial", "-out", folder + "/server.pem", "-days", "2", "-extfile", folder + "/ext.cnf"}};
   for (const auto& s : steps) {

@@ -22,7 +22,10 @@ inline TBytes Hex(const std::string& h)
   return out;
 }
 
-inline std::string ToHex(const TBytes& b) { return BytesToLowerHex(b); }
+inline std::string ToHex(const TBytes& b)
+{
+  return BytesToLowerHex(b);
+}
 
 } // namespace prototest
 
@@ -288,7 +291,7 @@ inline TBytes PtrAnswer(const TBytes& Query, const std::string& Target, bool Tru
 // The agent's answer to a request: a Response with the same id carrying
 // one binding, optionally with another version, id or error status.
 inline TBytes SnmpAnswer(const TBytes& Request, const std::string& Value, int IdDelta = 0, int Status = 0,
-                  int VersionOverride = -1)
+                         int VersionOverride = -1)
 {
   THestraSnmpMessage m;
   m.Decode(Request.data(), Request.size());
@@ -303,11 +306,22 @@ inline TBytes SnmpAnswer(const TBytes& Request, const std::string& Value, int Id
 }
 
 // A node-status answer: NUM_NAMES entries, then the unit id when WithMac.
-inline TBytes NodeStatusAnswer(uint16_t Id, const std::vector<std::pair<std::string, uint16_t>>& Names, bool WithMac = true,
-                        int Rcode = 0, int RdLengthDelta = 0)
+inline TBytes NodeStatusAnswer(uint16_t Id, const std::vector<std::pair<std::string, uint16_t>>& Names,
+                               bool WithMac = true, int Rcode = 0, int RdLengthDelta = 0)
 {
-  TBytes b = {static_cast<uint8_t>(Id >> 8), static_cast<uint8_t>(Id), 0x84, static_cast<uint8_t>(Rcode), 0, 0, 0, 1,
-              0, 0, 0, 0, 0x20};
+  TBytes b = {static_cast<uint8_t>(Id >> 8),
+              static_cast<uint8_t>(Id),
+              0x84,
+              static_cast<uint8_t>(Rcode),
+              0,
+              0,
+              0,
+              1,
+              0,
+              0,
+              0,
+              0,
+              0x20};
   for (int i = 0; i < 32; ++i)
     b.push_back(i < 2 ? "CK"[i] : 'A');
   b.push_back(0);

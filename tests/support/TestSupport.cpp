@@ -6,17 +6,17 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <mutex>
-#include <sstream>
+#include <sched.h>
 #include <spawn.h>
+#include <sstream>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <thread>
-#include <fcntl.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -100,9 +100,15 @@ std::string FindProgram(const std::string& name)
   return {};
 }
 
-bool IsRoot() { return geteuid() == 0; }
+bool IsRoot()
+{
+  return geteuid() == 0;
+}
 
-std::string Python() { return "/usr/bin/python3"; }
+std::string Python()
+{
+  return "/usr/bin/python3";
+}
 
 int Run(const std::vector<std::string>& argv, std::string* out, const std::string& input, char** envp)
 {
@@ -342,13 +348,20 @@ std::string LabPrefix()
   return p && *p ? p : "mrv";
 }
 
-std::string LabNs(const std::string& host) { return LabPrefix() + "-" + host; }
+std::string LabNs(const std::string& host)
+{
+  return LabPrefix() + "-" + host;
+}
 
-bool LabIsUp() { return access(("/run/netns/" + LabNs("scan")).c_str(), F_OK) == 0; }
+bool LabIsUp()
+{
+  return access(("/run/netns/" + LabNs("scan")).c_str(), F_OK) == 0;
+}
 
 bool WaitForLabUdpPort(const std::string& Host, int Port)
 {
-  const std::vector<std::string> argv = {"ip", "netns", "exec", LabNs(Host), "ss", "-Hlun", "sport = :" + std::to_string(Port)};
+  const std::vector<std::string> argv = {
+      "ip", "netns", "exec", LabNs(Host), "ss", "-Hlun", "sport = :" + std::to_string(Port)};
   for (int i = 0; i < 400; ++i) {
     std::string out;
     if (Run(argv, &out) == 0 && !out.empty())

@@ -14,14 +14,14 @@ bool InCI();
 
 // Skips the test outside CI, fails it inside CI, with a message saying what
 // the test needs. Use as: if (!RequireProgram("snmpd")) return;
-#define MRV_REQUIRE(cond, what)                                                           \
-  do {                                                                                    \
-    if (!(cond)) {                                                                        \
-      if (::mrvtest::InCI())                                                              \
-        FAIL() << "needs " << (what);                                                     \
-      else                                                                                \
-        GTEST_SKIP() << "needs " << (what);                                               \
-    }                                                                                     \
+#define MRV_REQUIRE(cond, what)                                                                                        \
+  do {                                                                                                                 \
+    if (!(cond)) {                                                                                                     \
+      if (::mrvtest::InCI())                                                                                           \
+        FAIL() << "needs " << (what);                                                                                  \
+      else                                                                                                             \
+        GTEST_SKIP() << "needs " << (what);                                                                            \
+    }                                                                                                                  \
   } while (0)
 
 // Full path of a program on PATH (or in /usr/sbin, /sbin), empty when missing.

@@ -12,50 +12,61 @@
 #include <mutex>
 
 const TASN1ClassInfo ASN1ClassInfo[ASN1DataTypeCount] = {
-  {0x3F, "ANY"},          {0x3F, "ARRAY"},        {0x3F, "CHOICE"},       {0x3F, "CHOICE"},
-  {0x01, "BOOL"},         {0x02, "INT"},          {0x03, "BIT"},          {0x04, "OCTSTR"},
-  {0x05, "NULL"},         {0x06, "OID"},          {0x0A, "ENUM"},         {0x0C, "UTF8STR"},
-  {0x12, "NUMERICSTR"},   {0x13, "PRINTABLESTR"}, {0x14, "TELETEXSTR"},   {0x15, "VIDEOTEXSTR"},
-  {0x16, "IA5STR"},       {0x19, "GRAPHICSTR"},   {0x1A, "VISIBLESTR"},   {0x1B, "GENERALSTR"},
-  {0x1C, "UNIVERSALSTR"}, {0x1E, "BMPSTR"},       {0x17, "UTCTIME"},      {0x18, "GENTIME"},
-  {0x30, "SEQ"},          {0x31, "SET"}};
+    {0x3F, "ANY"},          {0x3F, "ARRAY"},   {0x3F, "CHOICE"},     {0x3F, "CHOICE"},       {0x01, "BOOL"},
+    {0x02, "INT"},          {0x03, "BIT"},     {0x04, "OCTSTR"},     {0x05, "NULL"},         {0x06, "OID"},
+    {0x0A, "ENUM"},         {0x0C, "UTF8STR"}, {0x12, "NUMERICSTR"}, {0x13, "PRINTABLESTR"}, {0x14, "TELETEXSTR"},
+    {0x15, "VIDEOTEXSTR"},  {0x16, "IA5STR"},  {0x19, "GRAPHICSTR"}, {0x1A, "VISIBLESTR"},   {0x1B, "GENERALSTR"},
+    {0x1C, "UNIVERSALSTR"}, {0x1E, "BMPSTR"},  {0x17, "UTCTIME"},    {0x18, "GENTIME"},      {0x30, "SEQ"},
+    {0x31, "SET"}};
 
-#define MRV_ASN1_NAME_SCHEMA(what)                                                                                  \
+#define MRV_ASN1_NAME_SCHEMA(what)                                                                                     \
   "\"" what "\" SEQ[] {\"Attrs\" SET[] {\"Attr\" SEQ {\"AttrType\" OID, \"AttrValue\" ANY}}}"
 
 const char* const SchemaTexts[ASN1DescriptionCount] = {
-  "SEQ {\"TBSCertificate\" SEQ {\"Version\" OPTIONAL [0] INT, \"SerialNumber\" INT, "
-  "\"Signature\" SEQ {\"TbsSignatureAlgorithm\" OID, \"TbsSignatureParameters\" OPTIONAL ANY}, " MRV_ASN1_NAME_SCHEMA(
-    "Issuer") ", \"Validity\" SEQ {\"NotBefore\" CHOICE {UTCTIME, GENTIME}, \"NotAfter\" CHOICE {UTCTIME, GENTIME}}, "
-  MRV_ASN1_NAME_SCHEMA("Subject") ", \"SubjectPublicKeyInfo\" SEQ {\"Algorithm\" SEQ {\"PublicKeyAlgorithm\" OID, "
-                                  "\"PublicKeyParameters\" OPTIONAL ANY}, \"SubjectPublicKey\" BIT}, "
-                                  "\"IssuerUniqueID\" OPTIONAL [1] IMPLICIT BIT, \"SubjectUniqueID\" OPTIONAL [2] "
-                                  "IMPLICIT BIT, \"Extensions\" OPTIONAL [3] SEQ[] {SEQ {\"ExtnID\" OID, \"Critical\" "
-                                  "OPTIONAL BOOL, \"ExtnValue\" OCTSTR}}}, "
-                                  "\"SignatureAlgorithm\" SEQ {\"OuterSignatureAlgorithm\" OID, "
-                                  "\"OuterSignatureParameters\" OPTIONAL ANY}, \"SignatureValue\" BIT}",
-  "SEQ {\"R\" INT, \"S\" INT}",
-  "SEQ {\"PubMod\" INT, \"PubExp\" INT}",
-  "SEQ {\"Version\" INT, \"PubMod\" INT, \"PubExp\" INT, \"D\" INT, \"P\" INT, \"Q\" INT, \"DP\" INT, \"DQ\" INT, "
-  "\"U\" INT}",
-  "SEQ {\"PssHashAlgorithm\" OPTIONAL [0] SEQ {\"PssHashOid\" OID, \"PssHashParameters\" OPTIONAL ANY}, "
-  "\"PssMaskGenAlgorithm\" OPTIONAL [1] SEQ {\"PssMaskGenOid\" OID, \"PssMaskGenParameters\" OPTIONAL SEQ "
-  "{\"PssMaskHashOid\" OID, \"PssMaskHashParameters\" OPTIONAL ANY}}, \"PssSaltLength\" OPTIONAL [2] INT, "
-  "\"PssTrailerField\" OPTIONAL [3] INT}",
-  "SEQ {\"Value\" ENUM}",
-  "SEQ {\"Value\" UNIVERSALSTR}",
-  "SEQ {\"Value\" UTCTIME}",
-  "SEQ {\"Value\" CHOICE {UTF8STR, NUMERICSTR, PRINTABLESTR, TELETEXSTR, VIDEOTEXSTR, IA5STR, GRAPHICSTR, "
-  "VISIBLESTR, GENERALSTR, BMPSTR}}",
-  "SEQ {\"Value\" CHOICE {\"NullValue\" NULL, \"EmptyValue\" SEQ {\"OptionalNumber\" OPTIONAL INT}, "
-  "\"IntegerValue\" INT, \"OpaqueValue\" ANY}}",
-  "\"Items\" SEQ[] {\"First\" INT, \"Second\" INT}",
-  "SEQ {\"Value\" [0] CHOICE {\"IntegerValue\" INT, \"OpaqueValue\" ANY}}"};
+    "SEQ {\"TBSCertificate\" SEQ {\"Version\" OPTIONAL [0] INT, \"SerialNumber\" INT, "
+    "\"Signature\" SEQ {\"TbsSignatureAlgorithm\" OID, \"TbsSignatureParameters\" OPTIONAL ANY}, " MRV_ASN1_NAME_SCHEMA(
+        "Issuer") ", \"Validity\" SEQ {\"NotBefore\" CHOICE {UTCTIME, GENTIME}, \"NotAfter\" CHOICE {UTCTIME, "
+                  "GENTIME}}, " MRV_ASN1_NAME_SCHEMA("Subject") ", \"SubjectPublicKeyInfo\" SEQ {\"Algorithm\" SEQ "
+                                                                "{\"PublicKeyAlgorithm\" OID, "
+                                                                "\"PublicKeyParameters\" OPTIONAL ANY}, "
+                                                                "\"SubjectPublicKey\" BIT}, "
+                                                                "\"IssuerUniqueID\" OPTIONAL [1] IMPLICIT BIT, "
+                                                                "\"SubjectUniqueID\" OPTIONAL [2] "
+                                                                "IMPLICIT BIT, \"Extensions\" OPTIONAL [3] SEQ[] {SEQ "
+                                                                "{\"ExtnID\" OID, \"Critical\" "
+                                                                "OPTIONAL BOOL, \"ExtnValue\" OCTSTR}}}, "
+                                                                "\"SignatureAlgorithm\" SEQ "
+                                                                "{\"OuterSignatureAlgorithm\" OID, "
+                                                                "\"OuterSignatureParameters\" OPTIONAL ANY}, "
+                                                                "\"SignatureValue\" BIT}",
+    "SEQ {\"R\" INT, \"S\" INT}",
+    "SEQ {\"PubMod\" INT, \"PubExp\" INT}",
+    "SEQ {\"Version\" INT, \"PubMod\" INT, \"PubExp\" INT, \"D\" INT, \"P\" INT, \"Q\" INT, \"DP\" INT, \"DQ\" INT, "
+    "\"U\" INT}",
+    "SEQ {\"PssHashAlgorithm\" OPTIONAL [0] SEQ {\"PssHashOid\" OID, \"PssHashParameters\" OPTIONAL ANY}, "
+    "\"PssMaskGenAlgorithm\" OPTIONAL [1] SEQ {\"PssMaskGenOid\" OID, \"PssMaskGenParameters\" OPTIONAL SEQ "
+    "{\"PssMaskHashOid\" OID, \"PssMaskHashParameters\" OPTIONAL ANY}}, \"PssSaltLength\" OPTIONAL [2] INT, "
+    "\"PssTrailerField\" OPTIONAL [3] INT}",
+    "SEQ {\"Value\" ENUM}",
+    "SEQ {\"Value\" UNIVERSALSTR}",
+    "SEQ {\"Value\" UTCTIME}",
+    "SEQ {\"Value\" CHOICE {UTF8STR, NUMERICSTR, PRINTABLESTR, TELETEXSTR, VIDEOTEXSTR, IA5STR, GRAPHICSTR, "
+    "VISIBLESTR, GENERALSTR, BMPSTR}}",
+    "SEQ {\"Value\" CHOICE {\"NullValue\" NULL, \"EmptyValue\" SEQ {\"OptionalNumber\" OPTIONAL INT}, "
+    "\"IntegerValue\" INT, \"OpaqueValue\" ANY}}",
+    "\"Items\" SEQ[] {\"First\" INT, \"Second\" INT}",
+    "SEQ {\"Value\" [0] CHOICE {\"IntegerValue\" INT, \"OpaqueValue\" ANY}}"};
 
 namespace {
 
-[[noreturn]] void Fail(THestraCryptoErrorCode Code) { throw EHestraCryptoError(Code); }
-[[noreturn]] void FailRange() { throw EHestraCryptoError("ASN.1 data size exceeds the supported range"); }
+[[noreturn]] void Fail(THestraCryptoErrorCode Code)
+{
+  throw EHestraCryptoError(Code);
+}
+[[noreturn]] void FailRange()
+{
+  throw EHestraCryptoError("ASN.1 data size exceeds the supported range");
+}
 
 int64_t AddChecked(int64_t A, int64_t B)
 {
@@ -113,11 +124,17 @@ std::u16string TextToWide(const std::string& Text)
   return std::u16string(w.begin(), w.end());
 }
 
-bool IsStringType(THestraCryptoASN1DataType T) { return T >= dtNumericString && T <= dtGeneralString; }
+bool IsStringType(THestraCryptoASN1DataType T)
+{
+  return T >= dtNumericString && T <= dtGeneralString;
+}
 
 } // namespace
 
-void WipeMemoryStream(THestraCryptoMemoryStream& Stream) noexcept { secure_zero(Stream.Data.data(), Stream.Data.size()); }
+void WipeMemoryStream(THestraCryptoMemoryStream& Stream) noexcept
+{
+  secure_zero(Stream.Data.data(), Stream.Data.size());
+}
 
 // ---------------------------------------------------------------------------
 // Reader
@@ -472,7 +489,10 @@ std::u16string THestraCryptoASN1Reader::ReadUnicodeText(const THestraCryptoMemor
 
 namespace {
 
-bool SameName(const std::string& A, const std::string& B) { return SameTextAscii(A, B); }
+bool SameName(const std::string& A, const std::string& B)
+{
+  return SameTextAscii(A, B);
+}
 
 [[noreturn]] void NotFound(const std::string& Name)
 {
@@ -481,11 +501,20 @@ bool SameName(const std::string& A, const std::string& B) { return SameTextAscii
 
 } // namespace
 
-THestraCryptoLexemInfo::~THestraCryptoLexemInfo() { WipeByteArray(Data.Bytes); }
+THestraCryptoLexemInfo::~THestraCryptoLexemInfo()
+{
+  WipeByteArray(Data.Bytes);
+}
 
-THestraCryptoLexemInfo* THestraCryptoLexemInfo::GetItem(int32_t) { Fail(seInvalidInputArgs); }
+THestraCryptoLexemInfo* THestraCryptoLexemInfo::GetItem(int32_t)
+{
+  Fail(seInvalidInputArgs);
+}
 
-void THestraCryptoLexemInfo::SetCount(int32_t) { Fail(seCannotConvert); }
+void THestraCryptoLexemInfo::SetCount(int32_t)
+{
+  Fail(seCannotConvert);
+}
 
 void THestraCryptoLexemInfo::AssignTo(THestraCryptoLexemInfo& Target) const
 {
@@ -522,9 +551,15 @@ std::unique_ptr<THestraCryptoLexemInfo> THestraCryptoLexemInfo::CloneAs(THestraC
   return copy;
 }
 
-THestraCryptoLexemInfo* THestraCryptoLexemInfo::FindElement(const std::string& name) { NotFound(name); }
+THestraCryptoLexemInfo* THestraCryptoLexemInfo::FindElement(const std::string& name)
+{
+  NotFound(name);
+}
 
-void THestraCryptoLexemInfo::SelectChoice(const std::string&) { Fail(seInvalidInputArgs); }
+void THestraCryptoLexemInfo::SelectChoice(const std::string&)
+{
+  Fail(seInvalidInputArgs);
+}
 
 THestraCryptoLexemInfo* THestraCryptoLexemInfo::AddChild(THestraCryptoASN1DataType DataType, bool IsArray)
 {
@@ -568,12 +603,18 @@ const THestraCryptoMemoryStream* SourceOf(const THestraCryptoLexemInfo* N)
 }
 } // namespace
 
-TBytes THestraCryptoLexemInfo::AsBytes() const { return THestraCryptoASN1Reader::ReadContent(SourceOf(this), Data); }
+TBytes THestraCryptoLexemInfo::AsBytes() const
+{
+  return THestraCryptoASN1Reader::ReadContent(SourceOf(this), Data);
+}
 std::u16string THestraCryptoLexemInfo::AsUnicodeText() const
 {
   return THestraCryptoASN1Reader::ReadUnicodeText(SourceOf(this), Data);
 }
-std::string THestraCryptoLexemInfo::AsText() const { return THestraCryptoASN1Reader::ReadText(SourceOf(this), Data); }
+std::string THestraCryptoLexemInfo::AsText() const
+{
+  return THestraCryptoASN1Reader::ReadText(SourceOf(this), Data);
+}
 TBytes THestraCryptoLexemInfo::AsUnsignedInteger() const
 {
   return THestraCryptoASN1Reader::ReadUnsignedInteger(SourceOf(this), Data);
@@ -610,7 +651,10 @@ void THestraCryptoOidLexemInfo::AssignTo(THestraCryptoLexemInfo& Target) const
     static_cast<THestraCryptoOidLexemInfo&>(Target).FixedOid = FixedOid;
 }
 
-THestraCryptoComplexLexemInfo::~THestraCryptoComplexLexemInfo() { Children.clear(); }
+THestraCryptoComplexLexemInfo::~THestraCryptoComplexLexemInfo()
+{
+  Children.clear();
+}
 
 void THestraCryptoComplexLexemInfo::AssignTo(THestraCryptoLexemInfo& Target) const
 {
@@ -700,7 +744,10 @@ void THestraCryptoComplexLexemInfo::SelectChoice(const std::string& name)
   Fail(seInvalidInputArgs);
 }
 
-THestraCryptoArrayLexemInfo::~THestraCryptoArrayLexemInfo() { Items.reset(); }
+THestraCryptoArrayLexemInfo::~THestraCryptoArrayLexemInfo()
+{
+  Items.reset();
+}
 
 THestraCryptoLexemInfo* THestraCryptoArrayLexemInfo::GetItem(int32_t Index)
 {
@@ -735,7 +782,10 @@ std::mutex SchemaLock;
 std::array<std::unique_ptr<THestraCryptoRootLexemInfo>, ASN1DescriptionCount> SchemaCache;
 std::array<int32_t, ASN1DescriptionCount> SchemaCompiles{};
 
-[[noreturn]] void SchemaError() { Fail(seInvalidDataFormat); }
+[[noreturn]] void SchemaError()
+{
+  Fail(seInvalidDataFormat);
+}
 
 bool IsSimpleChoiceType(THestraCryptoASN1DataType T)
 {
@@ -993,7 +1043,10 @@ uint8_t ReadOctet(THestraCryptoLexemInfo* Container, int64_t& Offset)
   return src->Data[static_cast<size_t>(pos)];
 }
 
-bool IsUniversal(uint8_t T) { return (T & 0xC0) == 0; }
+bool IsUniversal(uint8_t T)
+{
+  return (T & 0xC0) == 0;
+}
 
 bool IsChoice(const THestraCryptoLexemInfo* E)
 {

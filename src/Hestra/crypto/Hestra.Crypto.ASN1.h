@@ -94,8 +94,7 @@ public:
   static TBytes ReadContent(const THestraCryptoMemoryStream* Source, const THestraCryptoLexemData& Data);
   static bool ReadBoolean(const THestraCryptoMemoryStream* Source, const THestraCryptoLexemData& Data);
   static TBytes ReadUnsignedInteger(const THestraCryptoMemoryStream* Source, const THestraCryptoLexemData& Data);
-  static std::string ReadObjectIdentifier(const THestraCryptoMemoryStream* Source,
-                                          const THestraCryptoLexemData& Data);
+  static std::string ReadObjectIdentifier(const THestraCryptoMemoryStream* Source, const THestraCryptoLexemData& Data);
   // The time in UTC: what every comparison (validity) must use.
   static TDateTime ReadDateTimeUtc(const THestraCryptoMemoryStream* Source, const THestraCryptoLexemData& Data);
   // The same time in the local zone, for display.

@@ -35,26 +35,22 @@ using TPlane256x32 = uint32_t __attribute__((vector_size(32)));
 using TPlane256x16 = uint16_t __attribute__((vector_size(32)));
 
 // The 32- and 16-bit views of a plane type, and its count of 128-bit halves.
-template <class V>
-struct TViews;
+template <class V> struct TViews;
 
-template <>
-struct TViews<TPlane128> {
+template <> struct TViews<TPlane128> {
   static constexpr int Halves = 1;
   using T32 = TPlane128x32;
   using T16 = TPlane128x16;
 };
 
-template <>
-struct TViews<TPlane256> {
+template <> struct TViews<TPlane256> {
   static constexpr int Halves = 2;
   using T32 = TPlane256x32;
   using T16 = TPlane256x16;
 };
 
 // Block k at half h of plane k (blocks 8h + k); absent blocks read as zero.
-template <class V>
-inline V LoadBlocks(const uint8_t* Blocks, int Count, int K)
+template <class V> inline V LoadBlocks(const uint8_t* Blocks, int Count, int K)
 {
   uint8_t bytes[sizeof(V)] = {};
   for (int h = 0; h < TViews<V>::Halves; ++h)
@@ -65,8 +61,7 @@ inline V LoadBlocks(const uint8_t* Blocks, int Count, int K)
   return v;
 }
 
-template <class V>
-inline void StoreBlocks(uint8_t* Blocks, int Count, int K, V v)
+template <class V> inline void StoreBlocks(uint8_t* Blocks, int Count, int K, V v)
 {
   uint8_t bytes[sizeof(V)];
   std::memcpy(bytes, &v, sizeof v);
@@ -77,8 +72,7 @@ inline void StoreBlocks(uint8_t* Blocks, int Count, int K, V v)
 }
 
 // A 16-byte key plane in every half.
-template <class V>
-inline V LoadKeyPlane(const uint8_t* P)
+template <class V> inline V LoadKeyPlane(const uint8_t* P)
 {
   TPlane128 k;
   std::memcpy(&k, P, 16);
@@ -90,8 +84,7 @@ inline V LoadKeyPlane(const uint8_t* P)
 
 // Bits of A at the positions of Mask shifted up by N trade places with the
 // bits of B at Mask.
-template <class V>
-inline void SwapMove(V& A, V& B, uint64_t Mask, int N)
+template <class V> inline void SwapMove(V& A, V& B, uint64_t Mask, int N)
 {
   const V t = ((A >> N) ^ B) & Mask;
   B ^= t;
@@ -100,8 +93,7 @@ inline void SwapMove(V& A, V& B, uint64_t Mask, int N)
 
 // The 8 x 8 bit transpose at every byte position: afterwards s[b] holds bit
 // b of the bytes that s[k] held, as its bit k. Its own inverse.
-template <class V>
-inline void TransposePlanes(V* s)
+template <class V> inline void TransposePlanes(V* s)
 {
   constexpr uint64_t m1 = 0x5555555555555555ULL, m2 = 0x3333333333333333ULL, m4 = 0x0F0F0F0F0F0F0F0FULL;
   SwapMove(s[0], s[1], m1, 1);
@@ -119,8 +111,7 @@ inline void TransposePlanes(V* s)
 }
 
 // The circuit, on the planes of bits 0 (s[0]) to 7.
-template <class V>
-inline void SBoxPlanes(V* s)
+template <class V> inline void SBoxPlanes(V* s)
 {
   const V t0 = s[1] ^ s[5];
   const V t1 = s[2] ^ s[3];
@@ -290,8 +281,7 @@ inline void SBoxPlanes(V* s)
   s[7] = t157;
 }
 
-template <class V>
-inline V ShiftRowsPlane(V x)
+template <class V> inline V ShiftRowsPlane(V x)
 {
   // Lanes 2 and 3 of each half turned by two bytes, then lanes 1 and 3 by
   // one more.
@@ -310,8 +300,7 @@ inline V ShiftRowsPlane(V x)
 }
 
 // Lane r of each half of the result is lane r + N of that half of x.
-template <int N, class V>
-inline V RowsUp(V x)
+template <int N, class V> inline V RowsUp(V x)
 {
   using T32 = typename TViews<V>::T32;
   if constexpr (TViews<V>::Halves == 1)
@@ -324,8 +313,7 @@ inline V RowsUp(V x)
 // a_r' = 2 (a_r + a_r+1) + a_r+1 + a_r+2 + a_r+3, with t = a + a_r+1 turned
 // up by two rows for the last two; doubling moves each plane up one bit and
 // adds the top plane at bits 1, 3 and 4 (x^8 = x^4 + x^3 + x + 1).
-template <class V>
-inline void MixColumnsPlanes(V* s)
+template <class V> inline void MixColumnsPlanes(V* s)
 {
   V up[8], t[8];
 #pragma GCC unroll 8
@@ -344,8 +332,7 @@ inline void MixColumnsPlanes(V* s)
   s[7] = up[7] ^ RowsUp<2>(t[7]) ^ t[6];
 }
 
-template <class V>
-inline void AddRoundKeyPlanes(V* s, const uint8_t* Key)
+template <class V> inline void AddRoundKeyPlanes(V* s, const uint8_t* Key)
 {
 #pragma GCC unroll 8
   for (int b = 0; b < 8; ++b)
@@ -358,8 +345,7 @@ inline void AddRoundKeyPlanes(V* s, const uint8_t* Key)
 // 64-bit quarter, bits 4 and 6 across the two of each half (16-bit words 1
 // and 3 of the low one with words 0 and 2 of the high one). Its own
 // inverse.
-template <class V>
-inline V RowsToLanes(V x)
+template <class V> inline V RowsToLanes(V x)
 {
   using T32 = typename TViews<V>::T32;
   const V t = ((x >> 24) ^ x) & 0x00000000FF00FF00ULL;
@@ -379,8 +365,7 @@ inline V RowsToLanes(V x)
 
 // Blocks (Count of them, 1 to 8 per half, 16 bytes each) encrypted in place
 // with the bitsliced round keys (Rounds + 1 rounds of eight 16-byte planes).
-template <class V>
-inline void Encrypt(uint8_t* Blocks, int Count, const uint8_t* KeyPlanes, int Rounds)
+template <class V> inline void Encrypt(uint8_t* Blocks, int Count, const uint8_t* KeyPlanes, int Rounds)
 {
   V s[8];
   for (int k = 0; k < 8; ++k)

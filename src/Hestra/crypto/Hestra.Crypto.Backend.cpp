@@ -79,11 +79,28 @@ bool Has(uint32_t Needed)
   return (ActiveMask().load(std::memory_order_relaxed) & Needed) == Needed;
 }
 
-bool AesEnc(uint8_t* b, const uint8_t* k, int32_t r) { HestraCpu::AesEncryptNi(b, k, r); return true; }
-bool AesDec(uint8_t* b, const uint8_t* k, int32_t r) { HestraCpu::AesDecryptNi(b, k, r); return true; }
-bool AesEnc4(uint8_t* b, const uint8_t* k, int32_t r) { HestraCpu::AesEncrypt4Ni(b, k, r); return true; }
-bool AesGcm(uint8_t* d, int32_t n, uint8_t* c, const uint8_t* k, int32_t r) { HestraCpu::AesGcmCtrNi(d, n, c, k, r); return true; }
-bool AesGcmStitched(uint8_t* d, int32_t n, uint8_t* c, const uint8_t* k, int32_t r, uint8_t* y, const uint8_t* h, bool e)
+bool AesEnc(uint8_t* b, const uint8_t* k, int32_t r)
+{
+  HestraCpu::AesEncryptNi(b, k, r);
+  return true;
+}
+bool AesDec(uint8_t* b, const uint8_t* k, int32_t r)
+{
+  HestraCpu::AesDecryptNi(b, k, r);
+  return true;
+}
+bool AesEnc4(uint8_t* b, const uint8_t* k, int32_t r)
+{
+  HestraCpu::AesEncrypt4Ni(b, k, r);
+  return true;
+}
+bool AesGcm(uint8_t* d, int32_t n, uint8_t* c, const uint8_t* k, int32_t r)
+{
+  HestraCpu::AesGcmCtrNi(d, n, c, k, r);
+  return true;
+}
+bool AesGcmStitched(uint8_t* d, int32_t n, uint8_t* c, const uint8_t* k, int32_t r, uint8_t* y, const uint8_t* h,
+                    bool e)
 {
   HestraCpu::AesGcmStitchedNi(d, n, c, k, r, y, h, e);
   return true;
@@ -100,17 +117,61 @@ bool AesGcmStitched16Avx2(uint8_t* d, int32_t n, uint8_t* c, const uint8_t* k, i
   HestraCpu::AesGcmStitchedVaesAvx2(d, n, c, k, r, y, h, e);
   return true;
 }
-bool Ghash(uint8_t* x, const uint8_t* h) { HestraCpu::GhashMultiplyClmul(x, h); return true; }
-bool Ghash4(uint8_t* y, const uint8_t* b, const uint8_t* p) { HestraCpu::GhashUpdate4Clmul(y, b, p); return true; }
-bool Sha1(uint32_t* s, const uint8_t* d, int32_t n) { HestraCpu::Sha1CompressNi(s, d, n); return true; }
-bool Sha256(uint32_t* s, const uint8_t* d, int32_t n) { HestraCpu::Sha256CompressNi(s, d, n); return true; }
-bool Sha512(uint64_t* s, const uint8_t* d, int32_t n) { HestraCpu::Sha512CompressAvx2(s, d, n); return true; }
-bool Sha512Avx512(uint64_t* s, const uint8_t* d, int32_t n) { HestraCpu::Sha512CompressAvx512(s, d, n); return true; }
-bool ChaBlock(uint8_t* b, const uint32_t* s) { HestraCpu::ChaChaBlockSse2(b, s); return true; }
-bool ChaBlockVl(uint8_t* b, const uint32_t* s) { HestraCpu::ChaChaBlockAvx512(b, s); return true; }
-bool ChaBulk4(uint8_t* d, uint32_t* s, int32_t n) { HestraCpu::ChaCha4Sse2(d, s, n); return true; }
-bool ChaBulk8(uint8_t* d, uint32_t* s, int32_t n) { HestraCpu::ChaCha8Avx2(d, s, n); return true; }
-bool ChaBulk16(uint8_t* d, uint32_t* s, int32_t n) { HestraCpu::ChaCha16Avx512(d, s, n); return true; }
+bool Ghash(uint8_t* x, const uint8_t* h)
+{
+  HestraCpu::GhashMultiplyClmul(x, h);
+  return true;
+}
+bool Ghash4(uint8_t* y, const uint8_t* b, const uint8_t* p)
+{
+  HestraCpu::GhashUpdate4Clmul(y, b, p);
+  return true;
+}
+bool Sha1(uint32_t* s, const uint8_t* d, int32_t n)
+{
+  HestraCpu::Sha1CompressNi(s, d, n);
+  return true;
+}
+bool Sha256(uint32_t* s, const uint8_t* d, int32_t n)
+{
+  HestraCpu::Sha256CompressNi(s, d, n);
+  return true;
+}
+bool Sha512(uint64_t* s, const uint8_t* d, int32_t n)
+{
+  HestraCpu::Sha512CompressAvx2(s, d, n);
+  return true;
+}
+bool Sha512Avx512(uint64_t* s, const uint8_t* d, int32_t n)
+{
+  HestraCpu::Sha512CompressAvx512(s, d, n);
+  return true;
+}
+bool ChaBlock(uint8_t* b, const uint32_t* s)
+{
+  HestraCpu::ChaChaBlockSse2(b, s);
+  return true;
+}
+bool ChaBlockVl(uint8_t* b, const uint32_t* s)
+{
+  HestraCpu::ChaChaBlockAvx512(b, s);
+  return true;
+}
+bool ChaBulk4(uint8_t* d, uint32_t* s, int32_t n)
+{
+  HestraCpu::ChaCha4Sse2(d, s, n);
+  return true;
+}
+bool ChaBulk8(uint8_t* d, uint32_t* s, int32_t n)
+{
+  HestraCpu::ChaCha8Avx2(d, s, n);
+  return true;
+}
+bool ChaBulk16(uint8_t* d, uint32_t* s, int32_t n)
+{
+  HestraCpu::ChaCha16Avx512(d, s, n);
+  return true;
+}
 
 } // namespace
 
@@ -187,10 +248,22 @@ std::vector<TCryptoLevel> SelectableCryptoLevels()
   return levels;
 }
 
-TAesBlockRoutine GetAesEncryptBlock() { return Has(fAESNI) ? &AesEnc : nullptr; }
-TAesBlockRoutine GetAesDecryptBlock() { return Has(fAESNI) ? &AesDec : nullptr; }
-TAesBlock4Routine GetAesEncrypt4Blocks() { return Has(fAESNI) ? &AesEnc4 : nullptr; }
-TAesGcmCtrRoutine GetAesGcmCtr() { return Has(fAESNI | fSSE41 | fSSSE3) ? &AesGcm : nullptr; }
+TAesBlockRoutine GetAesEncryptBlock()
+{
+  return Has(fAESNI) ? &AesEnc : nullptr;
+}
+TAesBlockRoutine GetAesDecryptBlock()
+{
+  return Has(fAESNI) ? &AesDec : nullptr;
+}
+TAesBlock4Routine GetAesEncrypt4Blocks()
+{
+  return Has(fAESNI) ? &AesEnc4 : nullptr;
+}
+TAesGcmCtrRoutine GetAesGcmCtr()
+{
+  return Has(fAESNI | fSSE41 | fSSSE3) ? &AesGcm : nullptr;
+}
 TAesGcmStitchedRoutine GetAesGcmStitched()
 {
   return Has(fAESNI | fPCLMUL | fSSE41 | fSSSE3) ? &AesGcmStitched : nullptr;
@@ -202,10 +275,22 @@ TAesGcmStitchedRoutine GetAesGcmStitched16()
     return &AesGcmStitched16;
   return Has(base) ? &AesGcmStitched16Avx2 : nullptr;
 }
-TGhashRoutine GetGhashMultiply() { return Has(fPCLMUL | fSSSE3) ? &Ghash : nullptr; }
-TGhash4Routine GetGhashUpdate4() { return Has(fPCLMUL | fSSSE3) ? &Ghash4 : nullptr; }
-TSha32Routine GetSha1Compress() { return Has(fSHA | fSSSE3 | fSSE41) ? &Sha1 : nullptr; }
-TSha32Routine GetSha256Compress() { return Has(fSHA | fSSSE3 | fSSE41) ? &Sha256 : nullptr; }
+TGhashRoutine GetGhashMultiply()
+{
+  return Has(fPCLMUL | fSSSE3) ? &Ghash : nullptr;
+}
+TGhash4Routine GetGhashUpdate4()
+{
+  return Has(fPCLMUL | fSSSE3) ? &Ghash4 : nullptr;
+}
+TSha32Routine GetSha1Compress()
+{
+  return Has(fSHA | fSSSE3 | fSSE41) ? &Sha1 : nullptr;
+}
+TSha32Routine GetSha256Compress()
+{
+  return Has(fSHA | fSSSE3 | fSSE41) ? &Sha256 : nullptr;
+}
 TSha64Routine GetSha512Compress()
 {
   if (Has(fAVX2 | fBMI2 | fAVX512F))
@@ -215,13 +300,18 @@ TSha64Routine GetSha512Compress()
 
 const TMontgomeryRoutines* GetMontgomeryRoutines()
 {
-  static const TMontgomeryRoutines adx{&HestraCpu::MontMultiplyAdx, &HestraCpu::MontSquareAdx,
-                                       &HestraCpu::MontFormAdx};
+  static const TMontgomeryRoutines adx{&HestraCpu::MontMultiplyAdx, &HestraCpu::MontSquareAdx, &HestraCpu::MontFormAdx};
   return Has(fBMI2 | fADX) ? &adx : nullptr;
 }
 
-TX25519Routine GetX25519Routine() { return HESTRA_FIELD_ASM && Has(fBMI2 | fADX) ? &HestraCpu::X25519Adx : nullptr; }
-TAesBitslicedRoutine GetAesBitsliced16() { return Has(fAVX2) ? &HestraCpu::AesEncryptBitsliced16Avx2 : nullptr; }
+TX25519Routine GetX25519Routine()
+{
+  return HESTRA_FIELD_ASM && Has(fBMI2 | fADX) ? &HestraCpu::X25519Adx : nullptr;
+}
+TAesBitslicedRoutine GetAesBitsliced16()
+{
+  return Has(fAVX2) ? &HestraCpu::AesEncryptBitsliced16Avx2 : nullptr;
+}
 
 int GetPolySimdLevel()
 {
@@ -255,8 +345,12 @@ TChaChaBulkRoutine GetChaChaBulk(int32_t& Granularity)
     }
     Granularity = 8;
     return &ChaBulk8;
-  case 1: Granularity = 4; return &ChaBulk4;
-  default: Granularity = 0; return nullptr;
+  case 1:
+    Granularity = 4;
+    return &ChaBulk4;
+  default:
+    Granularity = 0;
+    return nullptr;
   }
 }
 

@@ -90,9 +90,18 @@ TAesBitslicedRoutine GetAesBitsliced16();
 // 3 with AVX-512, 2 with AVX2, 1 with SSE2, else 0.
 int GetPolySimdLevel();
 
-inline TBlockKernel32 GetSha1Kernel() { return GetSha1Compress(); }
-inline TBlockKernel32 GetSha256Kernel() { return GetSha256Compress(); }
-inline TBlockKernel64 GetSha512Kernel() { return GetSha512Compress(); }
+inline TBlockKernel32 GetSha1Kernel()
+{
+  return GetSha1Compress();
+}
+inline TBlockKernel32 GetSha256Kernel()
+{
+  return GetSha256Compress();
+}
+inline TBlockKernel64 GetSha512Kernel()
+{
+  return GetSha512Compress();
+}
 
 // Poly1305 on 26-bit limbs: the SIMD routines absorb whole 16-byte blocks
 // (with the 2^128 bit) into H, Length a multiple of 32 (level 1), 64
@@ -113,9 +122,8 @@ int32_t PolyAbsorbSimd(int Level, TPolyLimbs& Limbs, const uint32_t* Table, cons
 // HestraCpu::ChaCha20Poly1305Ifma. With AVX-512 and its 52-bit multiply-adds
 // in one pass, with AVX2 and MULX in one pass, with AVX2 alone (level 2)
 // group by group; else null.
-using TChaChaPolyRoutine = void (*)(uint8_t* Data, uint32_t* State, int32_t Blocks, uint32_t* H,
-                                    const uint32_t* Table, bool Encrypting, const uint8_t* Behind,
-                                    bool AbsorbLast);
+using TChaChaPolyRoutine = void (*)(uint8_t* Data, uint32_t* State, int32_t Blocks, uint32_t* H, const uint32_t* Table,
+                                    bool Encrypting, const uint8_t* Behind, bool AbsorbLast);
 TChaChaPolyRoutine GetChaChaPoly1305Stitched(int32_t& GroupBlocks);
 // A group of keystream blocks (State[12] advanced by the group's
 // GroupBlocks, as GetChaChaPoly1305Stitched gives) and the block of counter

@@ -14,8 +14,8 @@
 #include <string.h>
 
 struct TBigInteger::TBarrett {
-  TWords Mu;        // floor(b^(2k) / m), b = 2^32
-  TWords R1, R2;    // scratch of k + 1 words, used under Lock
+  TWords Mu;     // floor(b^(2k) / m), b = 2^32
+  TWords R1, R2; // scratch of k + 1 words, used under Lock
   ~TBarrett()
   {
     secure_zero(Mu.data(), Mu.size() * sizeof(uint32_t));
@@ -354,10 +354,7 @@ const char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
 TBigInteger::TBigInteger() = default;
 
-TBigInteger::TBigInteger(const TBigInteger& Source)
-    : Words(Source.Words), Len(Source.Len)
-{
-}
+TBigInteger::TBigInteger(const TBigInteger& Source) : Words(Source.Words), Len(Source.Len) {}
 
 TBigInteger::TBigInteger(TBigInteger&& Source) noexcept
     : Words(std::move(Source.Words)), Len(Source.Len), Ready(Source.Ready.load()), Cache(std::move(Source.Cache))

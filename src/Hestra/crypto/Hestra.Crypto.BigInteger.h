@@ -10,8 +10,8 @@
 
 #include "Base/Base.Types.h"
 
-#include <cstdint>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <span>

@@ -15,7 +15,10 @@
 
 namespace {
 
-inline uint8_t Mask8(uint8_t Bit) { return static_cast<uint8_t>(-static_cast<int>(Bit & 1)); }
+inline uint8_t Mask8(uint8_t Bit)
+{
+  return static_cast<uint8_t>(-static_cast<int>(Bit & 1));
+}
 
 inline uint8_t XTime(uint8_t a)
 {
@@ -45,14 +48,16 @@ uint8_t GfInverse(uint8_t x)
   return result;
 }
 
-inline uint8_t Rotl8(uint8_t x, int n) { return static_cast<uint8_t>((x << n) | (x >> (8 - n))); }
+inline uint8_t Rotl8(uint8_t x, int n)
+{
+  return static_cast<uint8_t>((x << n) | (x >> (8 - n)));
+}
 
 uint8_t SubByte(uint8_t x)
 {
   uint8_t b = GfInverse(x);
   return static_cast<uint8_t>(b ^ Rotl8(b, 1) ^ Rotl8(b, 2) ^ Rotl8(b, 3) ^ Rotl8(b, 4) ^ 0x63);
 }
-
 
 // The same field arithmetic on eight bytes at once, one byte per lane of a
 // 64-bit word (the state's 16 bytes are two such words).
@@ -98,8 +103,7 @@ inline uint64_t GfInverse64(uint64_t x)
   return GfMul64(GfMul64(x240, x12), x2);
 }
 
-template <int N>
-inline uint64_t Rotl8x8(uint64_t x)
+template <int N> inline uint64_t Rotl8x8(uint64_t x)
 {
   constexpr uint64_t hi = Lane01 * static_cast<uint8_t>(0xff << N);
   return ((x << N) & hi) | ((x >> (8 - N)) & ~hi);
@@ -232,9 +236,7 @@ void GhashMultiplyPortable(uint8_t* X, const uint64_t (*HClasses)[5])
 
 } // namespace
 
-TCipher_Rijndael::TCipher_Rijndael() : TSymmetricAlgorithm(16, 240, TKeySizes{256, 128, 64})
-{
-}
+TCipher_Rijndael::TCipher_Rijndael() : TSymmetricAlgorithm(16, 240, TKeySizes{256, 128, 64}) {}
 
 TCipher_Rijndael::~TCipher_Rijndael()
 {
@@ -502,38 +504,34 @@ const uint8_t PC1[56] = {57, 49, 41, 33, 25, 17, 9,  1,  58, 50, 42, 34, 26, 18,
 const uint8_t PC2[48] = {14, 17, 11, 24, 1,  5,  3,  28, 15, 6,  21, 10, 23, 19, 12, 4,
                          26, 8,  16, 7,  27, 20, 13, 2,  41, 52, 31, 37, 47, 55, 30, 40,
                          51, 45, 33, 48, 44, 49, 39, 56, 34, 53, 46, 42, 50, 36, 29, 32};
-const uint8_t IPTable[64] = {58, 50, 42, 34, 26, 18, 10, 2, 60, 52, 44, 36, 28, 20, 12, 4,
-                             62, 54, 46, 38, 30, 22, 14, 6, 64, 56, 48, 40, 32, 24, 16, 8,
-                             57, 49, 41, 33, 25, 17, 9,  1, 59, 51, 43, 35, 27, 19, 11, 3,
-                             61, 53, 45, 37, 29, 21, 13, 5, 63, 55, 47, 39, 31, 23, 15, 7};
+const uint8_t IPTable[64] = {58, 50, 42, 34, 26, 18, 10, 2,  60, 52, 44, 36, 28, 20, 12, 4,  62, 54, 46, 38, 30, 22,
+                             14, 6,  64, 56, 48, 40, 32, 24, 16, 8,  57, 49, 41, 33, 25, 17, 9,  1,  59, 51, 43, 35,
+                             27, 19, 11, 3,  61, 53, 45, 37, 29, 21, 13, 5,  63, 55, 47, 39, 31, 23, 15, 7};
 const uint8_t PTable[32] = {16, 7, 20, 21, 29, 12, 28, 17, 1,  15, 23, 26, 5,  18, 31, 10,
                             2,  8, 24, 14, 32, 27, 3,  9,  19, 13, 30, 6,  22, 11, 4,  25};
 const uint8_t Shifts[16] = {1, 1, 2, 2, 2, 2, 2, 2, 1, 2, 2, 2, 2, 2, 2, 1};
 const uint8_t SBox[8][64] = {
-  {14, 4,  13, 1, 2,  15, 11, 8,  3,  10, 6,  12, 5,  9,  0, 7, 0, 15, 7,  4,  14, 2,  13, 1,  10, 6, 12, 11,
-   9,  5,  3,  8, 4,  1,  14, 8,  13, 6,  2,  11, 15, 12, 9, 7, 3, 10, 5,  0,  15, 12, 8,  2,  4,  9, 1,  7,
-   5,  11, 3,  14, 10, 0,  6,  13},
-  {15, 1,  8,  14, 6,  11, 3,  4,  9, 7, 2,  13, 12, 0, 5,  10, 3, 13, 4,  7,  15, 2,  8,  14, 12, 0, 1,  10,
-   6,  9,  11, 5,  0,  14, 7,  11, 10, 4, 13, 1, 5,  8,  12, 6, 9,  3,  2, 15, 13, 8,  10, 1,  3,  15, 4,  2,
-   11, 6,  7,  12, 0,  5,  14, 9},
-  {10, 0,  9,  14, 6, 3,  15, 5,  1,  13, 12, 7,  11, 4,  2,  8,  13, 7,  0,  9,  3,  4,  6,  10, 2,  8, 5,  14,
-   12, 11, 15, 1,  13, 6, 4,  9,  8,  15, 3,  0,  11, 1,  2,  12, 5,  10, 14, 7,  1,  10, 13, 0,  6,  9, 8,  7,
-   4,  15, 14, 3,  11, 5, 2,  12},
-  {7,  13, 14, 3, 0,  6,  9,  10, 1,  2, 8,  5,  11, 12, 4,  15, 13, 8,  11, 5,  6,  15, 0,  3,  4,  7, 2,  12,
-   1,  10, 14, 9, 10, 6,  9,  0,  12, 11, 7, 13, 15, 1,  3,  14, 5,  2,  8,  4,  3,  15, 0,  6,  10, 1, 13, 8,
-   9,  4,  5,  11, 12, 7,  2,  14},
-  {2,  12, 4,  1,  7,  10, 11, 6, 8,  5,  3,  15, 13, 0,  14, 9,  14, 11, 2,  12, 4,  7,  13, 1,  5,  0, 15, 10,
-   3,  9,  8,  6,  4,  2,  1,  11, 10, 13, 7, 8,  15, 9,  12, 5,  6,  3,  0,  14, 11, 8,  12, 7,  1,  14, 2, 13,
-   6,  15, 0,  9,  10, 4,  5,  3},
-  {12, 1,  10, 15, 9, 2,  6,  8,  0,  13, 3,  4,  14, 7,  5,  11, 10, 15, 4,  2,  7,  12, 9,  5,  6,  1, 13, 14,
-   0,  11, 3,  8,  9, 14, 15, 5,  2,  8,  12, 3,  7,  0,  4,  10, 1,  13, 11, 6,  4,  3,  2,  12, 9,  5, 15, 10,
-   11, 14, 1,  7,  6, 0,  8,  13},
-  {4,  11, 2,  14, 15, 0,  8,  13, 3,  12, 9, 7,  5,  10, 6,  1,  13, 0,  11, 7,  4,  9,  1,  10, 14, 3, 5,  12,
-   2,  15, 8,  6,  1,  4,  11, 13, 12, 3,  7, 14, 10, 15, 6,  8,  0,  5,  9,  2,  6,  11, 13, 8,  1,  4, 10, 7,
-   9,  5,  0,  15, 14, 2,  3,  12},
-  {13, 2,  8,  4,  6,  15, 11, 1, 10, 9,  3,  14, 5,  0,  12, 7,  1,  15, 13, 8,  10, 3,  7,  4,  12, 5, 6,  11,
-   0,  14, 9,  2,  7,  11, 4,  1, 9,  12, 14, 2,  0,  6,  10, 13, 15, 3,  5,  8,  2,  1,  14, 7,  4,  10, 8, 13,
-   15, 12, 9,  0,  3,  5,  6,  11},
+    {14, 4,  13, 1, 2,  15, 11, 8, 3, 10, 6, 12, 5,  9,  0,  7,  0,  15, 7,  4,  14, 2,
+     13, 1,  10, 6, 12, 11, 9,  5, 3, 8,  4, 1,  14, 8,  13, 6,  2,  11, 15, 12, 9,  7,
+     3,  10, 5,  0, 15, 12, 8,  2, 4, 9,  1, 7,  5,  11, 3,  14, 10, 0,  6,  13},
+    {15, 1,  8, 14, 6,  11, 3,  4, 9, 7, 2,  13, 12, 0, 5, 10, 3,  13, 4,  7, 15, 2,  8, 14, 12, 0, 1, 10, 6, 9, 11, 5,
+     0,  14, 7, 11, 10, 4,  13, 1, 5, 8, 12, 6,  9,  3, 2, 15, 13, 8,  10, 1, 3,  15, 4, 2,  11, 6, 7, 12, 0, 5, 14, 9},
+    {10, 0,  9,  14, 6, 3,  15, 5,  1,  13, 12, 7, 11, 4,  2,  8,  13, 7, 0,  9, 3, 4,
+     6,  10, 2,  8,  5, 14, 12, 11, 15, 1,  13, 6, 4,  9,  8,  15, 3,  0, 11, 1, 2, 12,
+     5,  10, 14, 7,  1, 10, 13, 0,  6,  9,  8,  7, 4,  15, 14, 3,  11, 5, 2,  12},
+    {7, 13, 14, 3, 0, 6,  9, 10, 1,  2, 8,  5, 11, 12, 4,  15, 13, 8,  11, 5, 6, 15,
+     0, 3,  4,  7, 2, 12, 1, 10, 14, 9, 10, 6, 9,  0,  12, 11, 7,  13, 15, 1, 3, 14,
+     5, 2,  8,  4, 3, 15, 0, 6,  10, 1, 13, 8, 9,  4,  5,  11, 12, 7,  2,  14},
+    {2,  12, 4, 1,  7,  10, 11, 6, 8, 5,  3, 15, 13, 0,  14, 9,  14, 11, 2,  12, 4,  7,
+     13, 1,  5, 0,  15, 10, 3,  9, 8, 6,  4, 2,  1,  11, 10, 13, 7,  8,  15, 9,  12, 5,
+     6,  3,  0, 14, 11, 8,  12, 7, 1, 14, 2, 13, 6,  15, 0,  9,  10, 4,  5,  3},
+    {12, 1,  10, 15, 9,  2,  6, 8,  0, 13, 3,  4,  14, 7,  5, 11, 10, 15, 4, 2, 7, 12,
+     9,  5,  6,  1,  13, 14, 0, 11, 3, 8,  9,  14, 15, 5,  2, 8,  12, 3,  7, 0, 4, 10,
+     1,  13, 11, 6,  4,  3,  2, 12, 9, 5,  15, 10, 11, 14, 1, 7,  6,  0,  8, 13},
+    {4, 11, 2,  14, 15, 0, 8, 13, 3,  12, 9, 7, 5, 10, 6, 1, 13, 0,  11, 7, 4, 9, 1,  10, 14, 3, 5, 12, 2,  15, 8, 6,
+     1, 4,  11, 13, 12, 3, 7, 14, 10, 15, 6, 8, 0, 5,  9, 2, 6,  11, 13, 8, 1, 4, 10, 7,  9,  5, 0, 15, 14, 2,  3, 12},
+    {13, 2,  8, 4, 6, 15, 11, 1, 10, 9, 3,  14, 5,  0, 12, 7, 1, 15, 13, 8, 10, 3,  7, 4,  12, 5,  6, 11, 0, 14, 9, 2,
+     7,  11, 4, 1, 9, 12, 14, 2, 0,  6, 10, 13, 15, 3, 5,  8, 2, 1,  14, 7, 4,  10, 8, 13, 15, 12, 9, 0,  3, 5,  6, 11},
 };
 
 // Picks bits from In (bit 1 = most significant of InBits) into a value of
@@ -598,13 +596,9 @@ uint32_t Feistel(uint32_t R, uint64_t K, const TSpTables& sp)
 
 } // namespace
 
-TCipher_1DES::TCipher_1DES() : TSymmetricAlgorithm(8, 256, TKeySizes{64, 64, 0})
-{
-}
+TCipher_1DES::TCipher_1DES() : TSymmetricAlgorithm(8, 256, TKeySizes{64, 64, 0}) {}
 
-TCipher_1DES::TCipher_1DES(int32_t KeyBufferSize, TKeySizes sizes) : TSymmetricAlgorithm(8, KeyBufferSize, sizes)
-{
-}
+TCipher_1DES::TCipher_1DES(int32_t KeyBufferSize, TKeySizes sizes) : TSymmetricAlgorithm(8, KeyBufferSize, sizes) {}
 
 void TCipher_1DES::BuildSchedule(const uint8_t* Key, bool Decrypting, int Index)
 {
@@ -662,9 +656,7 @@ void TCipher_1DES::DecryptBlock(uint8_t* Block)
   RunSchedule(Block, 1);
 }
 
-TCipher_3DES::TCipher_3DES() : TCipher_1DES(768, TKeySizes{192, 128, 64})
-{
-}
+TCipher_3DES::TCipher_3DES() : TCipher_1DES(768, TKeySizes{192, 128, 64}) {}
 
 void TCipher_3DES::ExpandKey(TByteSpan Key)
 {
@@ -703,10 +695,14 @@ const uint32_t ChaChaConstants[4] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206
 
 inline void QuarterRound(uint32_t* x, int a, int b, int c, int d)
 {
-  x[a] += x[b]; x[d] = RotateLeft32(x[d] ^ x[a], 16);
-  x[c] += x[d]; x[b] = RotateLeft32(x[b] ^ x[c], 12);
-  x[a] += x[b]; x[d] = RotateLeft32(x[d] ^ x[a], 8);
-  x[c] += x[d]; x[b] = RotateLeft32(x[b] ^ x[c], 7);
+  x[a] += x[b];
+  x[d] = RotateLeft32(x[d] ^ x[a], 16);
+  x[c] += x[d];
+  x[b] = RotateLeft32(x[b] ^ x[c], 12);
+  x[a] += x[b];
+  x[d] = RotateLeft32(x[d] ^ x[a], 8);
+  x[c] += x[d];
+  x[b] = RotateLeft32(x[b] ^ x[c], 7);
 }
 
 constexpr uint32_t Limb26 = 0x3ffffff;
@@ -732,9 +728,7 @@ void ChaCha20BlockPortable(uint8_t* Out, const uint32_t* State)
   secure_zero(x, sizeof x);
 }
 
-TCipher_Chacha20Poly1305::TCipher_Chacha20Poly1305() : TSymmetricAlgorithm(64, 64, TKeySizes{256, 256, 0})
-{
-}
+TCipher_Chacha20Poly1305::TCipher_Chacha20Poly1305() : TSymmetricAlgorithm(64, 64, TKeySizes{256, 256, 0}) {}
 
 TCipher_Chacha20Poly1305::~TCipher_Chacha20Poly1305()
 {
@@ -1003,12 +997,23 @@ void TCipher_Chacha20Poly1305::PolyBlocks(const uint8_t* Data, size_t Blocks)
     uint64_t d2 = h0 * r2 + h1 * r1 + h2 * r0 + h3 * s4 + h4 * s3;
     uint64_t d3 = h0 * r3 + h1 * r2 + h2 * r1 + h3 * r0 + h4 * s4;
     uint64_t d4 = h0 * r4 + h1 * r3 + h2 * r2 + h3 * r1 + h4 * r0;
-    uint64_t c = d0 >> 26; h0 = d0 & Limb26;
-    d1 += c; c = d1 >> 26; h1 = d1 & Limb26;
-    d2 += c; c = d2 >> 26; h2 = d2 & Limb26;
-    d3 += c; c = d3 >> 26; h3 = d3 & Limb26;
-    d4 += c; c = d4 >> 26; h4 = d4 & Limb26;
-    h0 += c * 5; c = h0 >> 26; h0 &= Limb26;
+    uint64_t c = d0 >> 26;
+    h0 = d0 & Limb26;
+    d1 += c;
+    c = d1 >> 26;
+    h1 = d1 & Limb26;
+    d2 += c;
+    c = d2 >> 26;
+    h2 = d2 & Limb26;
+    d3 += c;
+    c = d3 >> 26;
+    h3 = d3 & Limb26;
+    d4 += c;
+    c = d4 >> 26;
+    h4 = d4 & Limb26;
+    h0 += c * 5;
+    c = h0 >> 26;
+    h0 &= Limb26;
     h1 += c;
   }
   PolyH[0] = static_cast<uint32_t>(h0);
@@ -1058,17 +1063,34 @@ void TCipher_Chacha20Poly1305::AuthFinish(int32_t TotalLength)
   StoreUInt64LE(lengths + 8, static_cast<uint64_t>(TotalLength));
   PolyBlocks(lengths, 1);
   uint32_t h0 = PolyH[0], h1 = PolyH[1], h2 = PolyH[2], h3 = PolyH[3], h4 = PolyH[4];
-  uint32_t c = h1 >> 26; h1 &= Limb26;
-  h2 += c; c = h2 >> 26; h2 &= Limb26;
-  h3 += c; c = h3 >> 26; h3 &= Limb26;
-  h4 += c; c = h4 >> 26; h4 &= Limb26;
-  h0 += c * 5; c = h0 >> 26; h0 &= Limb26;
+  uint32_t c = h1 >> 26;
+  h1 &= Limb26;
+  h2 += c;
+  c = h2 >> 26;
+  h2 &= Limb26;
+  h3 += c;
+  c = h3 >> 26;
+  h3 &= Limb26;
+  h4 += c;
+  c = h4 >> 26;
+  h4 &= Limb26;
+  h0 += c * 5;
+  c = h0 >> 26;
+  h0 &= Limb26;
   h1 += c;
   // h + 5 - 2^130, chosen by mask when it is not negative.
-  uint32_t g0 = h0 + 5; c = g0 >> 26; g0 &= Limb26;
-  uint32_t g1 = h1 + c; c = g1 >> 26; g1 &= Limb26;
-  uint32_t g2 = h2 + c; c = g2 >> 26; g2 &= Limb26;
-  uint32_t g3 = h3 + c; c = g3 >> 26; g3 &= Limb26;
+  uint32_t g0 = h0 + 5;
+  c = g0 >> 26;
+  g0 &= Limb26;
+  uint32_t g1 = h1 + c;
+  c = g1 >> 26;
+  g1 &= Limb26;
+  uint32_t g2 = h2 + c;
+  c = g2 >> 26;
+  g2 &= Limb26;
+  uint32_t g3 = h3 + c;
+  c = g3 >> 26;
+  g3 &= Limb26;
   uint32_t g4 = h4 + c - (1u << 26);
   uint32_t mask = (g4 >> 31) - 1; // all ones when g4 >= 0
   h0 = (h0 & ~mask) | (g0 & mask);

@@ -64,21 +64,21 @@ namespace {
 
 template <int N>
 __attribute__((target("aes,sse4.1,ssse3"))) inline void AesCtr32Group(uint8_t* Data, __m128i Prefix, uint32_t& Ctr,
-                                                                    const __m128i* rk, int32_t Rounds)
+                                                                      const __m128i* rk, int32_t Rounds)
 {
   __m128i b[N];
   __m128i k = _mm_loadu_si128(rk);
-  #pragma GCC unroll 16
+#pragma GCC unroll 16
   for (int i = 0; i < N; ++i)
     b[i] = _mm_xor_si128(_mm_insert_epi32(Prefix, static_cast<int>(__builtin_bswap32(++Ctr)), 3), k);
   for (int r = 1; r < Rounds; ++r) {
     k = _mm_loadu_si128(rk + r);
-    #pragma GCC unroll 16
+#pragma GCC unroll 16
     for (int i = 0; i < N; ++i)
       b[i] = _mm_aesenc_si128(b[i], k);
   }
   k = _mm_loadu_si128(rk + Rounds);
-  #pragma GCC unroll 16
+#pragma GCC unroll 16
   for (int i = 0; i < N; ++i) {
     __m128i* p = reinterpret_cast<__m128i*>(Data + 16 * i);
     _mm_storeu_si128(p, _mm_xor_si128(_mm_loadu_si128(p), _mm_aesenclast_si128(b[i], k)));
@@ -88,7 +88,7 @@ __attribute__((target("aes,sse4.1,ssse3"))) inline void AesCtr32Group(uint8_t* D
 } // namespace
 
 __attribute__((target("aes,sse4.1,ssse3"))) void AesGcmCtrNi(uint8_t* Data, int32_t Blocks, uint8_t* Counter,
-                                                              const uint8_t* RoundKeys, int32_t Rounds)
+                                                             const uint8_t* RoundKeys, int32_t Rounds)
 {
   const __m128i* rk = reinterpret_cast<const __m128i*>(RoundKeys);
   __m128i prefix = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Counter));
@@ -141,7 +141,7 @@ __attribute__((target("pclmul,ssse3"))) inline __m128i GhashReduce(__m128i lo, _
 
 // Accumulates the unreduced product a * b into lo, mid and hi.
 __attribute__((target("pclmul,ssse3"))) inline void ClmulAccumulate(__m128i a, __m128i b, __m128i& lo, __m128i& mid,
-                                                                      __m128i& hi)
+                                                                    __m128i& hi)
 {
   lo = _mm_xor_si128(lo, _mm_clmulepi64_si128(a, b, 0x00));
   mid = _mm_xor_si128(mid, _mm_clmulepi64_si128(a, b, 0x10));
@@ -163,12 +163,13 @@ __attribute__((target("pclmul,ssse3"))) void GhashMultiplyClmul(uint8_t* X, cons
   _mm_storeu_si128(reinterpret_cast<__m128i*>(X), _mm_shuffle_epi8(GhashReduce(lo, hi), swap));
 }
 
-__attribute__((target("pclmul,ssse3"))) void GhashUpdate4Clmul(uint8_t* Y, const uint8_t* Blocks, const uint8_t* HPowers)
+__attribute__((target("pclmul,ssse3"))) void GhashUpdate4Clmul(uint8_t* Y, const uint8_t* Blocks,
+                                                               const uint8_t* HPowers)
 {
   const __m128i swap = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   __m128i y = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Y)), swap);
   __m128i lo = _mm_setzero_si128(), mid = _mm_setzero_si128(), hi = _mm_setzero_si128();
-  #pragma GCC unroll 16
+#pragma GCC unroll 16
   for (int k = 0; k < 4; ++k) {
     __m128i x = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Blocks + 16 * k)), swap);
     if (k == 0)
@@ -184,10 +185,10 @@ __attribute__((target("pclmul,ssse3"))) void GhashUpdate4Clmul(uint8_t* Y, const
 // GCM with the counter-mode encryption and GHASH of eight blocks in one
 // pass, so that the AES and carry-less-multiplication units work side by
 // side. HPowers holds H^8 .. H^1; Blocks is a multiple of 8.
-__attribute__((target("aes,pclmul,sse4.1,ssse3"))) void AesGcmStitchedNi(uint8_t* Data, int32_t Blocks, uint8_t* Counter,
-                                                                          const uint8_t* RoundKeys, int32_t Rounds,
-                                                                          uint8_t* Y, const uint8_t* HPowers,
-                                                                          bool Encrypting)
+__attribute__((target("aes,pclmul,sse4.1,ssse3"))) void AesGcmStitchedNi(uint8_t* Data, int32_t Blocks,
+                                                                         uint8_t* Counter, const uint8_t* RoundKeys,
+                                                                         int32_t Rounds, uint8_t* Y,
+                                                                         const uint8_t* HPowers, bool Encrypting)
 {
   const __m128i swap = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   const __m128i* rk = reinterpret_cast<const __m128i*>(RoundKeys);
@@ -197,20 +198,20 @@ __attribute__((target("aes,pclmul,sse4.1,ssse3"))) void AesGcmStitchedNi(uint8_t
   ctr = __builtin_bswap32(ctr);
   __m128i y = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Y)), swap);
   __m128i h[8];
-  #pragma GCC unroll 16
+#pragma GCC unroll 16
   for (int k = 0; k < 8; ++k)
     h[k] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(HPowers + 16 * k)), swap);
   for (int32_t g = 0; g < Blocks; g += 8) {
     __m128i* p = reinterpret_cast<__m128i*>(Data + 16 * g);
     __m128i b[8], c[8];
     __m128i k0 = _mm_loadu_si128(rk);
-    #pragma GCC unroll 16
+#pragma GCC unroll 16
     for (int i = 0; i < 8; ++i)
       b[i] = _mm_xor_si128(_mm_insert_epi32(prefix, static_cast<int>(__builtin_bswap32(++ctr)), 3), k0);
     __m128i lo = _mm_setzero_si128(), mid = _mm_setzero_si128(), hi = _mm_setzero_si128();
     if (!Encrypting) {
-      // The ciphertext is at hand: authenticate it while the key stream runs.
-      #pragma GCC unroll 16
+// The ciphertext is at hand: authenticate it while the key stream runs.
+#pragma GCC unroll 16
       for (int i = 0; i < 8; ++i) {
         c[i] = _mm_loadu_si128(p + i);
         __m128i x = _mm_shuffle_epi8(c[i], swap);
@@ -221,20 +222,20 @@ __attribute__((target("aes,pclmul,sse4.1,ssse3"))) void AesGcmStitchedNi(uint8_t
       }
       for (int r = 2; r < Rounds; ++r) {
         __m128i k = _mm_loadu_si128(rk + r);
-        #pragma GCC unroll 16
+#pragma GCC unroll 16
         for (int i = 0; i < 8; ++i)
           b[i] = _mm_aesenc_si128(b[i], k);
       }
     } else {
       for (int r = 1; r < Rounds; ++r) {
         __m128i k = _mm_loadu_si128(rk + r);
-        #pragma GCC unroll 16
+#pragma GCC unroll 16
         for (int i = 0; i < 8; ++i)
           b[i] = _mm_aesenc_si128(b[i], k);
       }
     }
     __m128i kl = _mm_loadu_si128(rk + Rounds);
-    #pragma GCC unroll 16
+#pragma GCC unroll 16
     for (int i = 0; i < 8; ++i) {
       __m128i in = Encrypting ? _mm_loadu_si128(p + i) : c[i];
       __m128i out = _mm_xor_si128(in, _mm_aesenclast_si128(b[i], kl));
@@ -277,7 +278,7 @@ __attribute__((target("avx512f,avx2"))) inline __m128i FoldLanes512(__m512i v)
 }
 
 __attribute__((target("vpclmulqdq,avx512f"))) inline void ClmulAccumulate512(__m512i a, __m512i b, __m512i& lo,
-                                                                              __m512i& mid, __m512i& hi)
+                                                                             __m512i& mid, __m512i& hi)
 {
   lo = _mm512_xor_si512(lo, _mm512_clmulepi64_epi128(a, b, 0x00));
   mid = _mm512_xor_si512(mid, _mm512_clmulepi64_epi128(a, b, 0x10));
@@ -306,13 +307,13 @@ AesGcmStitchedVaes(uint8_t* Data, int32_t Blocks, uint8_t* Counter, const uint8_
   ctr = __builtin_bswap32(ctr);
   __m128i y = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Y)), swap);
   __m512i h[4];
-  #pragma GCC unroll 4
+#pragma GCC unroll 4
   for (int k = 0; k < 4; ++k)
     h[k] = SwapLanes512(_mm512_loadu_si512(HPowers + 64 * k), swap256);
   for (int32_t g = 0; g < Blocks; g += 16) {
     uint8_t* p = Data + 16 * g;
     __m512i b[4], c[4];
-    #pragma GCC unroll 4
+#pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
       __m128i c0 = _mm_insert_epi32(prefix, static_cast<int>(__builtin_bswap32(ctr + 1)), 3);
       __m128i c1 = _mm_insert_epi32(prefix, static_cast<int>(__builtin_bswap32(ctr + 2)), 3);
@@ -328,8 +329,8 @@ AesGcmStitchedVaes(uint8_t* Data, int32_t Blocks, uint8_t* Counter, const uint8_
     __m512i lo = _mm512_setzero_si512(), mid = _mm512_setzero_si512(), hi = _mm512_setzero_si512();
     const __m512i y512 = _mm512_inserti32x4(_mm512_setzero_si512(), y, 0);
     if (!Encrypting) {
-      // The ciphertext is at hand: authenticate it while the key stream runs.
-      #pragma GCC unroll 4
+// The ciphertext is at hand: authenticate it while the key stream runs.
+#pragma GCC unroll 4
       for (int k = 0; k < 4; ++k) {
         c[k] = _mm512_loadu_si512(p + 64 * k);
         __m512i x = SwapLanes512(c[k], swap256);
@@ -339,11 +340,11 @@ AesGcmStitchedVaes(uint8_t* Data, int32_t Blocks, uint8_t* Counter, const uint8_
       }
     }
     for (int r = 1; r < Rounds; ++r) {
-      #pragma GCC unroll 4
+#pragma GCC unroll 4
       for (int k = 0; k < 4; ++k)
         b[k] = _mm512_aesenc_epi128(b[k], keys[r]);
     }
-    #pragma GCC unroll 4
+#pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
       __m512i in = Encrypting ? _mm512_loadu_si512(p + 64 * k) : c[k];
       __m512i out = _mm512_xor_si512(in, _mm512_aesenclast_epi128(b[k], keys[Rounds]));

@@ -26,12 +26,23 @@ constexpr uint64_t PolyMask = 0x3ffffff;
 inline void PolyNormalize(const uint64_t* Sum, uint32_t* H)
 {
   uint64_t h0 = Sum[0], h1 = Sum[1], h2 = Sum[2], h3 = Sum[3], h4 = Sum[4];
-  uint64_t c = h0 >> 26; h0 &= PolyMask;
-  h1 += c; c = h1 >> 26; h1 &= PolyMask;
-  h2 += c; c = h2 >> 26; h2 &= PolyMask;
-  h3 += c; c = h3 >> 26; h3 &= PolyMask;
-  h4 += c; c = h4 >> 26; h4 &= PolyMask;
-  h0 += c * 5; c = h0 >> 26; h0 &= PolyMask;
+  uint64_t c = h0 >> 26;
+  h0 &= PolyMask;
+  h1 += c;
+  c = h1 >> 26;
+  h1 &= PolyMask;
+  h2 += c;
+  c = h2 >> 26;
+  h2 &= PolyMask;
+  h3 += c;
+  c = h3 >> 26;
+  h3 &= PolyMask;
+  h4 += c;
+  c = h4 >> 26;
+  h4 &= PolyMask;
+  h0 += c * 5;
+  c = h0 >> 26;
+  h0 &= PolyMask;
   h1 += c;
   H[0] = static_cast<uint32_t>(h0);
   H[1] = static_cast<uint32_t>(h1);
@@ -70,26 +81,35 @@ __attribute__((target("sse2"))) inline void PolyLoad2(const uint8_t* p, __m128i*
   m[4] = _mm_or_si128(_mm_srli_epi64(hi, 40), _mm_set1_epi64x(1 << 24));
 }
 
-#define HESTRA_POLY_MULREDUCE(V, MUL, ADD, SRL, AND, SLL, MASK)                                      \
-  {                                                                                                   \
-    V d0 = ADD(ADD(ADD(ADD(MUL(h[0], r[0]), MUL(h[1], s[4])), MUL(h[2], s[3])), MUL(h[3], s[2])),    \
-               MUL(h[4], s[1]));                                                                      \
-    V d1 = ADD(ADD(ADD(ADD(MUL(h[0], r[1]), MUL(h[1], r[0])), MUL(h[2], s[4])), MUL(h[3], s[3])),    \
-               MUL(h[4], s[2]));                                                                      \
-    V d2 = ADD(ADD(ADD(ADD(MUL(h[0], r[2]), MUL(h[1], r[1])), MUL(h[2], r[0])), MUL(h[3], s[4])),    \
-               MUL(h[4], s[3]));                                                                      \
-    V d3 = ADD(ADD(ADD(ADD(MUL(h[0], r[3]), MUL(h[1], r[2])), MUL(h[2], r[1])), MUL(h[3], r[0])),    \
-               MUL(h[4], s[4]));                                                                      \
-    V d4 = ADD(ADD(ADD(ADD(MUL(h[0], r[4]), MUL(h[1], r[3])), MUL(h[2], r[2])), MUL(h[3], r[1])),    \
-               MUL(h[4], r[0]));                                                                      \
-    /* Carries in two interleaved chains: 0->1->2->3->4 and 3->4->0->1. */                          \
-    V c = SRL(d0, 26); h[0] = AND(d0, MASK); d1 = ADD(d1, c);                                         \
-    V e = SRL(d3, 26); h[3] = AND(d3, MASK); d4 = ADD(d4, e);                                         \
-    c = SRL(d1, 26); h[1] = AND(d1, MASK); d2 = ADD(d2, c);                                           \
-    e = SRL(d4, 26); h[4] = AND(d4, MASK); h[0] = ADD(h[0], ADD(e, SLL(e, 2)));                       \
-    c = SRL(d2, 26); h[2] = AND(d2, MASK); h[3] = ADD(h[3], c);                                       \
-    e = SRL(h[0], 26); h[0] = AND(h[0], MASK); h[1] = ADD(h[1], e);                                   \
-    c = SRL(h[3], 26); h[3] = AND(h[3], MASK); h[4] = ADD(h[4], c);                                   \
+#define HESTRA_POLY_MULREDUCE(V, MUL, ADD, SRL, AND, SLL, MASK)                                                        \
+  {                                                                                                                    \
+    V d0 = ADD(ADD(ADD(ADD(MUL(h[0], r[0]), MUL(h[1], s[4])), MUL(h[2], s[3])), MUL(h[3], s[2])), MUL(h[4], s[1]));    \
+    V d1 = ADD(ADD(ADD(ADD(MUL(h[0], r[1]), MUL(h[1], r[0])), MUL(h[2], s[4])), MUL(h[3], s[3])), MUL(h[4], s[2]));    \
+    V d2 = ADD(ADD(ADD(ADD(MUL(h[0], r[2]), MUL(h[1], r[1])), MUL(h[2], r[0])), MUL(h[3], s[4])), MUL(h[4], s[3]));    \
+    V d3 = ADD(ADD(ADD(ADD(MUL(h[0], r[3]), MUL(h[1], r[2])), MUL(h[2], r[1])), MUL(h[3], r[0])), MUL(h[4], s[4]));    \
+    V d4 = ADD(ADD(ADD(ADD(MUL(h[0], r[4]), MUL(h[1], r[3])), MUL(h[2], r[2])), MUL(h[3], r[1])), MUL(h[4], r[0]));    \
+    /* Carries in two interleaved chains: 0->1->2->3->4 and 3->4->0->1. */                                             \
+    V c = SRL(d0, 26);                                                                                                 \
+    h[0] = AND(d0, MASK);                                                                                              \
+    d1 = ADD(d1, c);                                                                                                   \
+    V e = SRL(d3, 26);                                                                                                 \
+    h[3] = AND(d3, MASK);                                                                                              \
+    d4 = ADD(d4, e);                                                                                                   \
+    c = SRL(d1, 26);                                                                                                   \
+    h[1] = AND(d1, MASK);                                                                                              \
+    d2 = ADD(d2, c);                                                                                                   \
+    e = SRL(d4, 26);                                                                                                   \
+    h[4] = AND(d4, MASK);                                                                                              \
+    h[0] = ADD(h[0], ADD(e, SLL(e, 2)));                                                                               \
+    c = SRL(d2, 26);                                                                                                   \
+    h[2] = AND(d2, MASK);                                                                                              \
+    h[3] = ADD(h[3], c);                                                                                               \
+    e = SRL(h[0], 26);                                                                                                 \
+    h[0] = AND(h[0], MASK);                                                                                            \
+    h[1] = ADD(h[1], e);                                                                                               \
+    c = SRL(h[3], 26);                                                                                                 \
+    h[3] = AND(h[3], MASK);                                                                                            \
+    h[4] = ADD(h[4], c);                                                                                               \
   }
 
 // Lane j of h times the power at P + 5 (3 - j) (P holds four powers of r
@@ -172,7 +192,7 @@ __attribute__((target("avx2"))) inline void Poly1305Avx2TwoChains(uint32_t* H, c
 } // namespace
 
 __attribute__((target("avx2"))) void Poly1305Avx2(uint32_t* H, const uint32_t* Powers, const uint8_t* Data,
-                                                   int32_t Blocks)
+                                                  int32_t Blocks)
 {
   if (Blocks >= 16 && Blocks % 8 == 0) {
     Poly1305Avx2TwoChains(H, Powers, Data, Blocks);
@@ -180,13 +200,13 @@ __attribute__((target("avx2"))) void Poly1305Avx2(uint32_t* H, const uint32_t* P
   }
   const __m256i mask = _mm256_set1_epi64x(PolyMask);
   __m256i r[5], s[5], h[5];
-  #pragma GCC unroll 16
+#pragma GCC unroll 16
   for (int i = 0; i < 5; ++i) {
     r[i] = _mm256_set1_epi64x(Powers[15 + i]);
     s[i] = _mm256_set1_epi64x(static_cast<uint64_t>(Powers[15 + i]) * 5);
   }
   PolyLoad4(Data, h);
-  #pragma GCC unroll 16
+#pragma GCC unroll 16
   for (int i = 0; i < 5; ++i)
     h[i] = _mm256_add_epi64(h[i], _mm256_set_epi64x(0, 0, 0, H[i]));
   for (int32_t b = 4; b < Blocks; b += 4) {
@@ -194,7 +214,7 @@ __attribute__((target("avx2"))) void Poly1305Avx2(uint32_t* H, const uint32_t* P
                           _mm256_slli_epi64, mask)
     __m256i m[5];
     PolyLoad4(Data + 16 * b, m);
-    #pragma GCC unroll 16
+#pragma GCC unroll 16
     for (int i = 0; i < 5; ++i)
       h[i] = _mm256_add_epi64(h[i], m[i]);
   }
@@ -203,29 +223,28 @@ __attribute__((target("avx2"))) void Poly1305Avx2(uint32_t* H, const uint32_t* P
 }
 
 __attribute__((target("sse2"))) void Poly1305Sse2(uint32_t* H, const uint32_t* Powers, const uint8_t* Data,
-                                                   int32_t Blocks)
+                                                  int32_t Blocks)
 {
   const __m128i mask = _mm_set1_epi64x(PolyMask);
   __m128i r[5], s[5], h[5];
-  #pragma GCC unroll 16
+#pragma GCC unroll 16
   for (int i = 0; i < 5; ++i) {
     r[i] = _mm_set1_epi64x(Powers[5 + i]);
     s[i] = _mm_set1_epi64x(static_cast<uint64_t>(Powers[5 + i]) * 5);
   }
   PolyLoad2(Data, h);
-  #pragma GCC unroll 16
+#pragma GCC unroll 16
   for (int i = 0; i < 5; ++i)
     h[i] = _mm_add_epi64(h[i], _mm_set_epi64x(0, H[i]));
   for (int32_t b = 2; b < Blocks; b += 2) {
-    HESTRA_POLY_MULREDUCE(__m128i, _mm_mul_epu32, _mm_add_epi64, _mm_srli_epi64, _mm_and_si128, _mm_slli_epi64,
-                          mask)
+    HESTRA_POLY_MULREDUCE(__m128i, _mm_mul_epu32, _mm_add_epi64, _mm_srli_epi64, _mm_and_si128, _mm_slli_epi64, mask)
     __m128i m[5];
     PolyLoad2(Data + 16 * b, m);
-    #pragma GCC unroll 16
+#pragma GCC unroll 16
     for (int i = 0; i < 5; ++i)
       h[i] = _mm_add_epi64(h[i], m[i]);
   }
-  #pragma GCC unroll 16
+#pragma GCC unroll 16
   for (int i = 0; i < 5; ++i) {
     r[i] = _mm_set_epi64x(Powers[i], Powers[5 + i]);
     s[i] = _mm_add_epi64(r[i], _mm_slli_epi64(r[i], 2));
@@ -233,7 +252,7 @@ __attribute__((target("sse2"))) void Poly1305Sse2(uint32_t* H, const uint32_t* P
   HESTRA_POLY_MULREDUCE(__m128i, _mm_mul_epu32, _mm_add_epi64, _mm_srli_epi64, _mm_and_si128, _mm_slli_epi64, mask)
   alignas(16) uint64_t lanes[2];
   uint64_t sum[5];
-  #pragma GCC unroll 16
+#pragma GCC unroll 16
   for (int i = 0; i < 5; ++i) {
     _mm_store_si128(reinterpret_cast<__m128i*>(lanes), h[i]);
     sum[i] = lanes[0] + lanes[1];
@@ -270,13 +289,13 @@ __attribute__((target("avx512f"))) void Poly1305Avx512(uint32_t* H, const uint32
 {
   const __m512i mask = _mm512_set1_epi64(PolyMask);
   __m512i r[5], s[5], h[5];
-  #pragma GCC unroll 16
+#pragma GCC unroll 16
   for (int i = 0; i < 5; ++i) {
     r[i] = _mm512_set1_epi64(Powers[35 + i]);
     s[i] = _mm512_set1_epi64(static_cast<uint64_t>(Powers[35 + i]) * 5);
   }
   PolyLoad8(Data, h);
-  #pragma GCC unroll 16
+#pragma GCC unroll 16
   for (int i = 0; i < 5; ++i)
     h[i] = _mm512_add_epi64(h[i], _mm512_set_epi64(0, 0, 0, 0, 0, 0, 0, H[i]));
   for (int32_t b = 8; b < Blocks; b += 8) {
@@ -284,20 +303,20 @@ __attribute__((target("avx512f"))) void Poly1305Avx512(uint32_t* H, const uint32
                           _mm512_slli_epi64, mask)
     __m512i m[5];
     PolyLoad8(Data + 16 * b, m);
-    #pragma GCC unroll 16
+#pragma GCC unroll 16
     for (int i = 0; i < 5; ++i)
       h[i] = _mm512_add_epi64(h[i], m[i]);
   }
-  #pragma GCC unroll 16
+#pragma GCC unroll 16
   for (int i = 0; i < 5; ++i) {
-    r[i] = _mm512_set_epi64(Powers[i], Powers[5 + i], Powers[10 + i], Powers[15 + i], Powers[20 + i],
-                            Powers[25 + i], Powers[30 + i], Powers[35 + i]);
+    r[i] = _mm512_set_epi64(Powers[i], Powers[5 + i], Powers[10 + i], Powers[15 + i], Powers[20 + i], Powers[25 + i],
+                            Powers[30 + i], Powers[35 + i]);
     s[i] = _mm512_add_epi64(r[i], _mm512_slli_epi64(r[i], 2));
   }
   HESTRA_POLY_MULREDUCE(__m512i, _mm512_mul_epu32, _mm512_add_epi64, _mm512_srli_epi64, _mm512_and_si512,
                         _mm512_slli_epi64, mask)
   uint64_t sum[5];
-  #pragma GCC unroll 16
+#pragma GCC unroll 16
   for (int i = 0; i < 5; ++i)
     sum[i] = static_cast<uint64_t>(_mm512_reduce_add_epi64(h[i]));
   PolyNormalize(sum, H);
@@ -384,9 +403,9 @@ __attribute__((target("avx512f,avx512ifma"))) inline void Poly44MulReduce(__m512
   // Limb j of the product takes h[i] times By[i][j].
   const __m512i By[3][3] = {{k.R0, k.R1, k.R2}, {k.S2, k.R0, k.R1}, {k.S1, k.S2, k.R0}};
   __m512i lo[3] = {zero, zero, zero}, hi[3] = {zero, zero, zero};
-  #pragma GCC unroll 3
+#pragma GCC unroll 3
   for (int i = 0; i < 3; ++i) {
-    #pragma GCC unroll 3
+#pragma GCC unroll 3
     for (int j = 0; j < 3; ++j) {
       lo[j] = _mm512_madd52lo_epu64(lo[j], h[i], By[i][j]);
       hi[j] = _mm512_madd52hi_epu64(hi[j], h[i], By[i][j]);
@@ -568,22 +587,20 @@ __attribute__((target("bmi2"))) void Poly1305Mulx(uint32_t* H, const uint32_t* R
 
 namespace {
 
-template <int N>
-__attribute__((target("sse2"))) inline __m128i Rotl128(__m128i v)
+template <int N> __attribute__((target("sse2"))) inline __m128i Rotl128(__m128i v)
 {
   return _mm_or_si128(_mm_slli_epi32(v, N), _mm_srli_epi32(v, 32 - N));
 }
 
-template <int N>
-__attribute__((target("avx2"))) inline __m256i Rotl256(__m256i v)
+template <int N> __attribute__((target("avx2"))) inline __m256i Rotl256(__m256i v)
 {
   // Rotations by whole bytes are one byte shuffle.
   if constexpr (N == 16)
-    return _mm256_shuffle_epi8(v, _mm256_set_epi8(13, 12, 15, 14, 9, 8, 11, 10, 5, 4, 7, 6, 1, 0, 3, 2, 13, 12, 15,
-                                                  14, 9, 8, 11, 10, 5, 4, 7, 6, 1, 0, 3, 2));
+    return _mm256_shuffle_epi8(v, _mm256_set_epi8(13, 12, 15, 14, 9, 8, 11, 10, 5, 4, 7, 6, 1, 0, 3, 2, 13, 12, 15, 14,
+                                                  9, 8, 11, 10, 5, 4, 7, 6, 1, 0, 3, 2));
   else if constexpr (N == 8)
-    return _mm256_shuffle_epi8(v, _mm256_set_epi8(14, 13, 12, 15, 10, 9, 8, 11, 6, 5, 4, 7, 2, 1, 0, 3, 14, 13, 12,
-                                                  15, 10, 9, 8, 11, 6, 5, 4, 7, 2, 1, 0, 3));
+    return _mm256_shuffle_epi8(v, _mm256_set_epi8(14, 13, 12, 15, 10, 9, 8, 11, 6, 5, 4, 7, 2, 1, 0, 3, 14, 13, 12, 15,
+                                                  10, 9, 8, 11, 6, 5, 4, 7, 2, 1, 0, 3));
   else
     return _mm256_or_si256(_mm256_slli_epi32(v, N), _mm256_srli_epi32(v, 32 - N));
 }
@@ -592,29 +609,33 @@ __attribute__((target("avx2"))) inline __m256i Rotl256(__m256i v)
 
 // One block with the four columns (then the diagonals) in the four lanes;
 // ROT<N> rotates every lane left by N.
-#define HESTRA_CHACHA_HALF(ROT, TurnB, TurnD)                                                                      \
-  a = _mm_add_epi32(a, b); d = ROT<16>(_mm_xor_si128(d, a));                                                       \
-  c = _mm_add_epi32(c, d); b = ROT<12>(_mm_xor_si128(b, c));                                                       \
-  a = _mm_add_epi32(a, b); d = ROT<8>(_mm_xor_si128(d, a));                                                        \
-  c = _mm_add_epi32(c, d); b = ROT<7>(_mm_xor_si128(b, c));                                                        \
-  b = _mm_shuffle_epi32(b, TurnB);                                                                                 \
-  c = _mm_shuffle_epi32(c, 0x4e);                                                                                  \
+#define HESTRA_CHACHA_HALF(ROT, TurnB, TurnD)                                                                          \
+  a = _mm_add_epi32(a, b);                                                                                             \
+  d = ROT<16>(_mm_xor_si128(d, a));                                                                                    \
+  c = _mm_add_epi32(c, d);                                                                                             \
+  b = ROT<12>(_mm_xor_si128(b, c));                                                                                    \
+  a = _mm_add_epi32(a, b);                                                                                             \
+  d = ROT<8>(_mm_xor_si128(d, a));                                                                                     \
+  c = _mm_add_epi32(c, d);                                                                                             \
+  b = ROT<7>(_mm_xor_si128(b, c));                                                                                     \
+  b = _mm_shuffle_epi32(b, TurnB);                                                                                     \
+  c = _mm_shuffle_epi32(c, 0x4e);                                                                                      \
   d = _mm_shuffle_epi32(d, TurnD);
-#define HESTRA_CHACHA_BLOCK(Block, State, ROT)                                                                     \
-  {                                                                                                                \
-    const __m128i* s = reinterpret_cast<const __m128i*>(State);                                                    \
-    __m128i i0 = _mm_loadu_si128(s), i1 = _mm_loadu_si128(s + 1), i2 = _mm_loadu_si128(s + 2),                     \
-            i3 = _mm_loadu_si128(s + 3);                                                                           \
-    __m128i a = i0, b = i1, c = i2, d = i3;                                                                        \
-    for (int r = 0; r < 10; ++r) {                                                                                 \
-      HESTRA_CHACHA_HALF(ROT, 0x39, 0x93) /* columns, then to the diagonals */                                     \
-      HESTRA_CHACHA_HALF(ROT, 0x93, 0x39) /* diagonals, then back */                                               \
-    }                                                                                                              \
-    __m128i* out = reinterpret_cast<__m128i*>(Block);                                                              \
-    _mm_storeu_si128(out, _mm_add_epi32(a, i0));                                                                   \
-    _mm_storeu_si128(out + 1, _mm_add_epi32(b, i1));                                                               \
-    _mm_storeu_si128(out + 2, _mm_add_epi32(c, i2));                                                               \
-    _mm_storeu_si128(out + 3, _mm_add_epi32(d, i3));                                                               \
+#define HESTRA_CHACHA_BLOCK(Block, State, ROT)                                                                         \
+  {                                                                                                                    \
+    const __m128i* s = reinterpret_cast<const __m128i*>(State);                                                        \
+    __m128i i0 = _mm_loadu_si128(s), i1 = _mm_loadu_si128(s + 1), i2 = _mm_loadu_si128(s + 2),                         \
+            i3 = _mm_loadu_si128(s + 3);                                                                               \
+    __m128i a = i0, b = i1, c = i2, d = i3;                                                                            \
+    for (int r = 0; r < 10; ++r) {                                                                                     \
+      HESTRA_CHACHA_HALF(ROT, 0x39, 0x93) /* columns, then to the diagonals */                                         \
+      HESTRA_CHACHA_HALF(ROT, 0x93, 0x39) /* diagonals, then back */                                                   \
+    }                                                                                                                  \
+    __m128i* out = reinterpret_cast<__m128i*>(Block);                                                                  \
+    _mm_storeu_si128(out, _mm_add_epi32(a, i0));                                                                       \
+    _mm_storeu_si128(out + 1, _mm_add_epi32(b, i1));                                                                   \
+    _mm_storeu_si128(out + 2, _mm_add_epi32(c, i2));                                                                   \
+    _mm_storeu_si128(out + 3, _mm_add_epi32(d, i3));                                                                   \
   }
 
 __attribute__((target("sse2"))) void ChaChaBlockSse2(uint8_t* Block, const uint32_t* State)
@@ -624,8 +645,7 @@ __attribute__((target("sse2"))) void ChaChaBlockSse2(uint8_t* Block, const uint3
 
 namespace {
 
-template <int N>
-__attribute__((target("avx512f,avx512vl"))) inline __m128i Rotl128Vl(__m128i v)
+template <int N> __attribute__((target("avx512f,avx512vl"))) inline __m128i Rotl128Vl(__m128i v)
 {
   return _mm_rol_epi32(v, N);
 }
@@ -654,21 +674,25 @@ __attribute__((target("avx512f,avx512vl"))) void ChaChaBlockAvx512(uint8_t* Bloc
 
 #undef HESTRA_CHACHA_BLOCK
 
-#define HESTRA_QR(V, A, B, C, D, ADD, XOR, ROT)                                       \
-  V[A] = ADD(V[A], V[B]); V[D] = ROT<16>(XOR(V[D], V[A]));                              \
-  V[C] = ADD(V[C], V[D]); V[B] = ROT<12>(XOR(V[B], V[C]));                              \
-  V[A] = ADD(V[A], V[B]); V[D] = ROT<8>(XOR(V[D], V[A]));                               \
-  V[C] = ADD(V[C], V[D]); V[B] = ROT<7>(XOR(V[B], V[C]));
+#define HESTRA_QR(V, A, B, C, D, ADD, XOR, ROT)                                                                        \
+  V[A] = ADD(V[A], V[B]);                                                                                              \
+  V[D] = ROT<16>(XOR(V[D], V[A]));                                                                                     \
+  V[C] = ADD(V[C], V[D]);                                                                                              \
+  V[B] = ROT<12>(XOR(V[B], V[C]));                                                                                     \
+  V[A] = ADD(V[A], V[B]);                                                                                              \
+  V[D] = ROT<8>(XOR(V[D], V[A]));                                                                                      \
+  V[C] = ADD(V[C], V[D]);                                                                                              \
+  V[B] = ROT<7>(XOR(V[B], V[C]));
 
 __attribute__((target("sse2"))) void ChaCha4Sse2(uint8_t* Data, uint32_t* State, int32_t Blocks)
 {
   for (int32_t done = 0; done < Blocks; done += 4, Data += 256) {
     __m128i x[16], o[16];
-    #pragma GCC unroll 16
+#pragma GCC unroll 16
     for (int i = 0; i < 16; ++i)
       o[i] = _mm_set1_epi32(static_cast<int>(State[i]));
     o[12] = _mm_add_epi32(o[12], _mm_set_epi32(3, 2, 1, 0));
-    #pragma GCC unroll 16
+#pragma GCC unroll 16
     for (int i = 0; i < 16; ++i)
       x[i] = o[i];
     for (int r = 0; r < 10; ++r) {
@@ -681,18 +705,18 @@ __attribute__((target("sse2"))) void ChaCha4Sse2(uint8_t* Data, uint32_t* State,
       HESTRA_QR(x, 2, 7, 8, 13, _mm_add_epi32, _mm_xor_si128, Rotl128)
       HESTRA_QR(x, 3, 4, 9, 14, _mm_add_epi32, _mm_xor_si128, Rotl128)
     }
-    #pragma GCC unroll 16
+#pragma GCC unroll 16
     for (int i = 0; i < 16; ++i)
       x[i] = _mm_add_epi32(x[i], o[i]);
-    // Transpose each group of four words back into the four blocks.
-    #pragma GCC unroll 16
+// Transpose each group of four words back into the four blocks.
+#pragma GCC unroll 16
     for (int grp = 0; grp < 4; ++grp) {
       __m128i w0 = x[4 * grp], w1 = x[4 * grp + 1], w2 = x[4 * grp + 2], w3 = x[4 * grp + 3];
       __m128i t0 = _mm_unpacklo_epi32(w0, w1), t1 = _mm_unpackhi_epi32(w0, w1);
       __m128i t2 = _mm_unpacklo_epi32(w2, w3), t3 = _mm_unpackhi_epi32(w2, w3);
       __m128i b[4] = {_mm_unpacklo_epi64(t0, t2), _mm_unpackhi_epi64(t0, t2), _mm_unpacklo_epi64(t1, t3),
                       _mm_unpackhi_epi64(t1, t3)};
-      #pragma GCC unroll 16
+#pragma GCC unroll 16
       for (int k = 0; k < 4; ++k) {
         __m128i* p = reinterpret_cast<__m128i*>(Data + 64 * k + 16 * grp);
         _mm_storeu_si128(p, _mm_xor_si128(_mm_loadu_si128(p), b[k]));
@@ -1073,16 +1097,19 @@ __attribute__((target("avx2,bmi2"))) void ChaCha20Poly1305Avx2(uint8_t* Data, ui
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 
-#define HESTRA_QR512(A, B, C, D)                                                                             \
-  A = _mm512_add_epi32(A, B); D = _mm512_rol_epi32(_mm512_xor_si512(D, A), 16);                              \
-  C = _mm512_add_epi32(C, D); B = _mm512_rol_epi32(_mm512_xor_si512(B, C), 12);                              \
-  A = _mm512_add_epi32(A, B); D = _mm512_rol_epi32(_mm512_xor_si512(D, A), 8);                               \
-  C = _mm512_add_epi32(C, D); B = _mm512_rol_epi32(_mm512_xor_si512(B, C), 7);
+#define HESTRA_QR512(A, B, C, D)                                                                                       \
+  A = _mm512_add_epi32(A, B);                                                                                          \
+  D = _mm512_rol_epi32(_mm512_xor_si512(D, A), 16);                                                                    \
+  C = _mm512_add_epi32(C, D);                                                                                          \
+  B = _mm512_rol_epi32(_mm512_xor_si512(B, C), 12);                                                                    \
+  A = _mm512_add_epi32(A, B);                                                                                          \
+  D = _mm512_rol_epi32(_mm512_xor_si512(D, A), 8);                                                                     \
+  C = _mm512_add_epi32(C, D);                                                                                          \
+  B = _mm512_rol_epi32(_mm512_xor_si512(B, C), 7);
 
 // Words 4G .. 4G + 3 of the sixteen blocks: after the transposes inside the
 // 128-bit lanes, U[k] holds in lane L those words of block 4L + k.
-__attribute__((target("avx512f"))) inline void ChaCha16Group(__m512i W0, __m512i W1, __m512i W2, __m512i W3,
-                                                             __m512i* U)
+__attribute__((target("avx512f"))) inline void ChaCha16Group(__m512i W0, __m512i W1, __m512i W2, __m512i W3, __m512i* U)
 {
   __m512i t0 = _mm512_unpacklo_epi32(W0, W1), t1 = _mm512_unpackhi_epi32(W0, W1);
   __m512i t2 = _mm512_unpacklo_epi32(W2, W3), t3 = _mm512_unpackhi_epi32(W2, W3);
@@ -1100,50 +1127,50 @@ __attribute__((target("avx512f"))) inline __m512i ChaChaWord16(const uint32_t* S
 
 // One group of sixteen blocks at Data with the counter State[12] (then
 // advanced by 16); Between runs after each double round, with r its number.
-#define HESTRA_CHACHA16_CHUNK(Data, State, Between)                                                          \
-  {                                                                                                          \
-    const __m512i lanes = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);            \
-    __m512i x0 = word(0), x1 = word(1), x2 = word(2), x3 = word(3);                                          \
-    __m512i x4 = word(4), x5 = word(5), x6 = word(6), x7 = word(7);                                          \
-    __m512i x8 = word(8), x9 = word(9), x10 = word(10), x11 = word(11);                                      \
-    __m512i x12 = _mm512_add_epi32(word(12), lanes), x13 = word(13), x14 = word(14), x15 = word(15);         \
-    for (int r = 0; r < 10; ++r) {                                                                           \
-      HESTRA_QR512(x0, x4, x8, x12)                                                                          \
-      HESTRA_QR512(x1, x5, x9, x13)                                                                          \
-      HESTRA_QR512(x2, x6, x10, x14)                                                                         \
-      HESTRA_QR512(x3, x7, x11, x15)                                                                         \
-      HESTRA_QR512(x0, x5, x10, x15)                                                                         \
-      HESTRA_QR512(x1, x6, x11, x12)                                                                         \
-      HESTRA_QR512(x2, x7, x8, x13)                                                                          \
-      HESTRA_QR512(x3, x4, x9, x14)                                                                          \
-      Between                                                                                                \
-    }                                                                                                        \
-    __m512i g[4][4];                                                                                         \
-    ChaCha16Group(_mm512_add_epi32(x0, word(0)), _mm512_add_epi32(x1, word(1)), _mm512_add_epi32(x2, word(2)), \
-                  _mm512_add_epi32(x3, word(3)), g[0]);                                                      \
-    ChaCha16Group(_mm512_add_epi32(x4, word(4)), _mm512_add_epi32(x5, word(5)), _mm512_add_epi32(x6, word(6)), \
-                  _mm512_add_epi32(x7, word(7)), g[1]);                                                      \
-    ChaCha16Group(_mm512_add_epi32(x8, word(8)), _mm512_add_epi32(x9, word(9)),                              \
-                  _mm512_add_epi32(x10, word(10)), _mm512_add_epi32(x11, word(11)), g[2]);                   \
-    ChaCha16Group(_mm512_add_epi32(x12, _mm512_add_epi32(word(12), lanes)), _mm512_add_epi32(x13, word(13)), \
-                  _mm512_add_epi32(x14, word(14)), _mm512_add_epi32(x15, word(15)), g[3]);                   \
-    /* Lane L of g[G][j] is the 16-byte row G of block 4L + j: a 4x4 */                                    \
-    /* transpose of 128-bit lanes gathers each block. */                                                     \
-    _Pragma("GCC unroll 4") for (int j = 0; j < 4; ++j)                                                      \
-    {                                                                                                        \
-      __m512i t0 = _mm512_shuffle_i32x4(g[0][j], g[1][j], 0x44); /* g0 L0, L1, g1 L0, L1 */                  \
-      __m512i t1 = _mm512_shuffle_i32x4(g[0][j], g[1][j], 0xee); /* g0 L2, L3, g1 L2, L3 */                  \
-      __m512i t2 = _mm512_shuffle_i32x4(g[2][j], g[3][j], 0x44);                                             \
-      __m512i t3 = _mm512_shuffle_i32x4(g[2][j], g[3][j], 0xee);                                             \
-      __m512i b[4] = {_mm512_shuffle_i32x4(t0, t2, 0x88), _mm512_shuffle_i32x4(t0, t2, 0xdd),                \
-                      _mm512_shuffle_i32x4(t1, t3, 0x88), _mm512_shuffle_i32x4(t1, t3, 0xdd)};               \
-      _Pragma("GCC unroll 4") for (int l = 0; l < 4; ++l)                                                    \
-      {                                                                                                      \
-        uint8_t* p = (Data) + 64 * (4 * l + j);                                                              \
-        _mm512_storeu_si512(p, _mm512_xor_si512(_mm512_loadu_si512(p), b[l]));                               \
-      }                                                                                                      \
-    }                                                                                                        \
-    State[12] += 16;                                                                                         \
+#define HESTRA_CHACHA16_CHUNK(Data, State, Between)                                                                    \
+  {                                                                                                                    \
+    const __m512i lanes = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);                      \
+    __m512i x0 = word(0), x1 = word(1), x2 = word(2), x3 = word(3);                                                    \
+    __m512i x4 = word(4), x5 = word(5), x6 = word(6), x7 = word(7);                                                    \
+    __m512i x8 = word(8), x9 = word(9), x10 = word(10), x11 = word(11);                                                \
+    __m512i x12 = _mm512_add_epi32(word(12), lanes), x13 = word(13), x14 = word(14), x15 = word(15);                   \
+    for (int r = 0; r < 10; ++r) {                                                                                     \
+      HESTRA_QR512(x0, x4, x8, x12)                                                                                    \
+      HESTRA_QR512(x1, x5, x9, x13)                                                                                    \
+      HESTRA_QR512(x2, x6, x10, x14)                                                                                   \
+      HESTRA_QR512(x3, x7, x11, x15)                                                                                   \
+      HESTRA_QR512(x0, x5, x10, x15)                                                                                   \
+      HESTRA_QR512(x1, x6, x11, x12)                                                                                   \
+      HESTRA_QR512(x2, x7, x8, x13)                                                                                    \
+      HESTRA_QR512(x3, x4, x9, x14)                                                                                    \
+      Between                                                                                                          \
+    }                                                                                                                  \
+    __m512i g[4][4];                                                                                                   \
+    ChaCha16Group(_mm512_add_epi32(x0, word(0)), _mm512_add_epi32(x1, word(1)), _mm512_add_epi32(x2, word(2)),         \
+                  _mm512_add_epi32(x3, word(3)), g[0]);                                                                \
+    ChaCha16Group(_mm512_add_epi32(x4, word(4)), _mm512_add_epi32(x5, word(5)), _mm512_add_epi32(x6, word(6)),         \
+                  _mm512_add_epi32(x7, word(7)), g[1]);                                                                \
+    ChaCha16Group(_mm512_add_epi32(x8, word(8)), _mm512_add_epi32(x9, word(9)), _mm512_add_epi32(x10, word(10)),       \
+                  _mm512_add_epi32(x11, word(11)), g[2]);                                                              \
+    ChaCha16Group(_mm512_add_epi32(x12, _mm512_add_epi32(word(12), lanes)), _mm512_add_epi32(x13, word(13)),           \
+                  _mm512_add_epi32(x14, word(14)), _mm512_add_epi32(x15, word(15)), g[3]);                             \
+    /* Lane L of g[G][j] is the 16-byte row G of block 4L + j: a 4x4 */                                                \
+    /* transpose of 128-bit lanes gathers each block. */                                                               \
+    _Pragma("GCC unroll 4") for (int j = 0; j < 4; ++j)                                                                \
+    {                                                                                                                  \
+      __m512i t0 = _mm512_shuffle_i32x4(g[0][j], g[1][j], 0x44); /* g0 L0, L1, g1 L0, L1 */                            \
+      __m512i t1 = _mm512_shuffle_i32x4(g[0][j], g[1][j], 0xee); /* g0 L2, L3, g1 L2, L3 */                            \
+      __m512i t2 = _mm512_shuffle_i32x4(g[2][j], g[3][j], 0x44);                                                       \
+      __m512i t3 = _mm512_shuffle_i32x4(g[2][j], g[3][j], 0xee);                                                       \
+      __m512i b[4] = {_mm512_shuffle_i32x4(t0, t2, 0x88), _mm512_shuffle_i32x4(t0, t2, 0xdd),                          \
+                      _mm512_shuffle_i32x4(t1, t3, 0x88), _mm512_shuffle_i32x4(t1, t3, 0xdd)};                         \
+      _Pragma("GCC unroll 4") for (int l = 0; l < 4; ++l)                                                              \
+      {                                                                                                                \
+        uint8_t* p = (Data) + 64 * (4 * l + j);                                                                        \
+        _mm512_storeu_si512(p, _mm512_xor_si512(_mm512_loadu_si512(p), b[l]));                                         \
+      }                                                                                                                \
+    }                                                                                                                  \
+    State[12] += 16;                                                                                                   \
   }
 
 __attribute__((target("avx512f"))) void ChaCha16Avx512(uint8_t* Data, uint32_t* State, int32_t Blocks)
@@ -1158,17 +1185,18 @@ __attribute__((target("avx512f"))) void ChaCha16Avx512(uint8_t* Data, uint32_t* 
 // adders. Encrypting, the steps take the group before (already
 // ciphertext; for the first group, Behind); decrypting, the group itself,
 // read before it is overwritten.
-__attribute__((target("avx512f,avx512ifma"))) void ChaCha20Poly1305Ifma(uint8_t* Data, uint32_t* State,
-                                                                        int32_t Blocks, uint64_t* H,
-                                                                        const uint32_t* Powers, bool Encrypting,
-                                                                        const uint8_t* Behind, bool AbsorbLast)
+__attribute__((target("avx512f,avx512ifma"))) void ChaCha20Poly1305Ifma(uint8_t* Data, uint32_t* State, int32_t Blocks,
+                                                                        uint64_t* H, const uint32_t* Powers,
+                                                                        bool Encrypting, const uint8_t* Behind,
+                                                                        bool AbsorbLast)
 {
   const TPoly44Key r8 = Poly44Broadcast(Powers, 8);
   __m512i h[3];
   for (int i = 0; i < 3; ++i)
     h[i] = _mm512_set_epi64(0, 0, 0, 0, 0, 0, 0, static_cast<long long>(H[i]));
   bool first = true;
-  auto step = [&](const uint8_t* p) __attribute__((target("avx512f,avx512ifma"))) {
+  auto step = [&](const uint8_t* p) __attribute__((target("avx512f,avx512ifma")))
+  {
     if (!first)
       Poly44MulReduce(h, r8);
     first = false;
@@ -1198,8 +1226,7 @@ __attribute__((target("avx512f,avx512ifma"))) void ChaCha20Poly1305Ifma(uint8_t*
 // One group of sixteen blocks, and beside it the block of counter 0 (the
 // Poly1305 key) into KeyBlock: a chain of dependent steps that fits in the
 // gaps of the sixteen independent lanes.
-__attribute__((target("avx512f,avx512vl"))) void ChaCha16KeyAvx512(uint8_t* Data, uint32_t* State,
-                                                                   uint8_t* KeyBlock)
+__attribute__((target("avx512f,avx512vl"))) void ChaCha16KeyAvx512(uint8_t* Data, uint32_t* State, uint8_t* KeyBlock)
 {
   const __m128i* s = reinterpret_cast<const __m128i*>(State);
   const TChaChaRows in{_mm_loadu_si128(s), _mm_loadu_si128(s + 1), _mm_loadu_si128(s + 2),

@@ -15,8 +15,7 @@ namespace HestraCpu {
 
 namespace {
 
-template <int F>
-__attribute__((target("sha,sse4.1,ssse3"))) inline __m128i Sha1Rounds(__m128i Abcd, __m128i E)
+template <int F> __attribute__((target("sha,sse4.1,ssse3"))) inline __m128i Sha1Rounds(__m128i Abcd, __m128i E)
 {
   return _mm_sha1rnds4_epu32(Abcd, E, F);
 }
@@ -31,7 +30,7 @@ __attribute__((target("sha,sse4.1,ssse3"))) void Sha1CompressNi(uint32_t* State,
   for (int32_t blk = 0; blk < Blocks; ++blk, Data += 64) {
     __m128i abcdSave = abcd, eSave = e0;
     __m128i m[4];
-    #pragma GCC unroll 16
+#pragma GCC unroll 16
     for (int i = 0; i < 4; ++i)
       m[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Data + 16 * i)), mask);
     __m128i eOld = e0;
@@ -45,10 +44,18 @@ __attribute__((target("sha,sse4.1,ssse3"))) void Sha1CompressNi(uint32_t* State,
       __m128i e = g == 0 ? _mm_add_epi32(e0, m[0]) : _mm_sha1nexte_epu32(eOld, m[g & 3]);
       eOld = abcd;
       switch (g / 5) {
-      case 0: abcd = Sha1Rounds<0>(abcd, e); break;
-      case 1: abcd = Sha1Rounds<1>(abcd, e); break;
-      case 2: abcd = Sha1Rounds<2>(abcd, e); break;
-      default: abcd = Sha1Rounds<3>(abcd, e); break;
+      case 0:
+        abcd = Sha1Rounds<0>(abcd, e);
+        break;
+      case 1:
+        abcd = Sha1Rounds<1>(abcd, e);
+        break;
+      case 2:
+        abcd = Sha1Rounds<2>(abcd, e);
+        break;
+      default:
+        abcd = Sha1Rounds<3>(abcd, e);
+        break;
       }
     }
     e0 = _mm_sha1nexte_epu32(eOld, eSave);
@@ -72,7 +79,7 @@ __attribute__((target("sha,sse4.1,ssse3"))) void Sha256CompressNi(uint32_t* Stat
   for (int32_t blk = 0; blk < Blocks; ++blk, Data += 64) {
     __m128i save0 = s0, save1 = s1;
     __m128i m[4];
-    #pragma GCC unroll 16
+#pragma GCC unroll 16
     for (int i = 0; i < 4; ++i)
       m[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Data + 16 * i)), mask);
 #pragma GCC unroll 16

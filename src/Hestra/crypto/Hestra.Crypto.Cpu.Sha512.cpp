@@ -270,13 +270,12 @@ namespace {
 
 // With AVX-512VL the schedule's rotations are single instructions and each
 // three-way XOR is one.
-__attribute__((target("avx2,bmi2,avx512f,avx512vl"))) void Sha512CompressOneAvx512(uint64_t* State,
-                                                                                 const uint8_t* Data,
-                                                                                 int32_t Blocks)
+__attribute__((target("avx2,bmi2,avx512f,avx512vl"))) void Sha512CompressOneAvx512(uint64_t* State, const uint8_t* Data,
+                                                                                   int32_t Blocks)
 {
-#define MRV_SHA512_SIGMA0V(v)                                                                                      \
+#define MRV_SHA512_SIGMA0V(v)                                                                                          \
   _mm_ternarylogic_epi64(_mm_ror_epi64(v, 1), _mm_ror_epi64(v, 8), _mm_srli_epi64(v, 7), 0x96)
-#define MRV_SHA512_SIGMA1V(v)                                                                                      \
+#define MRV_SHA512_SIGMA1V(v)                                                                                          \
   _mm_ternarylogic_epi64(_mm_ror_epi64(v, 19), _mm_ror_epi64(v, 61), _mm_srli_epi64(v, 6), 0x96)
   MRV_SHA512_COMPRESS_BODY
 #undef MRV_SHA512_SIGMA0V
@@ -346,7 +345,8 @@ __attribute__((target("avx2,bmi2,avx512f,avx512vl"), noipa)) void Sha512LoadGrou
 #pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
       const int t = 8 * half + k;
-      _mm512_store_si512(WK + kSha512Lanes * t, _mm512_add_epi64(_mm512_shuffle_i64x2(r[k], r[k + 4], 0x44), Sha512KAll(t)));
+      _mm512_store_si512(WK + kSha512Lanes * t,
+                         _mm512_add_epi64(_mm512_shuffle_i64x2(r[k], r[k + 4], 0x44), Sha512KAll(t)));
       _mm512_store_si512(WK + kSha512Lanes * (t + 4),
                          _mm512_add_epi64(_mm512_shuffle_i64x2(r[k], r[k + 4], 0xee), Sha512KAll(t + 4)));
     }
@@ -354,13 +354,13 @@ __attribute__((target("avx2,bmi2,avx512f,avx512vl"), noipa)) void Sha512LoadGrou
 }
 
 // W for word t of eight blocks from words t - 16, t - 15, t - 7 and t - 2.
-__attribute__((target("avx2,bmi2,avx512f,avx512vl"))) inline __m512i Sha512NextWords(__m512i W16, __m512i W15, __m512i W7,
-                                                                                  __m512i W2)
+__attribute__((target("avx2,bmi2,avx512f,avx512vl"))) inline __m512i Sha512NextWords(__m512i W16, __m512i W15,
+                                                                                     __m512i W7, __m512i W2)
 {
   const __m512i s0 =
-    _mm512_ternarylogic_epi64(_mm512_ror_epi64(W15, 1), _mm512_ror_epi64(W15, 8), _mm512_srli_epi64(W15, 7), 0x96);
+      _mm512_ternarylogic_epi64(_mm512_ror_epi64(W15, 1), _mm512_ror_epi64(W15, 8), _mm512_srli_epi64(W15, 7), 0x96);
   const __m512i s1 =
-    _mm512_ternarylogic_epi64(_mm512_ror_epi64(W2, 19), _mm512_ror_epi64(W2, 61), _mm512_srli_epi64(W2, 6), 0x96);
+      _mm512_ternarylogic_epi64(_mm512_ror_epi64(W2, 19), _mm512_ror_epi64(W2, 61), _mm512_srli_epi64(W2, 6), 0x96);
   return _mm512_add_epi64(_mm512_add_epi64(W16, s0), _mm512_add_epi64(W7, s1));
 }
 
@@ -368,7 +368,8 @@ __attribute__((target("avx2,bmi2,avx512f,avx512vl"))) inline __m512i Sha512NextW
 // WK (the first group's schedule, worked out before any rounds).
 __attribute__((target("avx2,bmi2,avx512f,avx512vl"))) inline void Sha512ScheduleWord(uint64_t* WK, int t)
 {
-  const auto w = [WK](int i) __attribute__((target("avx2,bmi2,avx512f,avx512vl"))) {
+  const auto w = [WK](int i) __attribute__((target("avx2,bmi2,avx512f,avx512vl")))
+  {
     return _mm512_sub_epi64(_mm512_load_si512(WK + kSha512Lanes * i), Sha512KAll(i));
   };
   const __m512i v = Sha512NextWords(w(t - 16), w(t - 15), w(t - 7), w(t - 2));
@@ -387,8 +388,8 @@ __attribute__((target("avx2,bmi2,avx512f,avx512vl"))) inline void Sha512Schedule
 // long landed when the next call takes them into its ring (measured a little
 // faster than loading them just before each group).
 template <bool Next>
-__attribute__((target("avx2,bmi2,avx512f,avx512vl"))) inline void Sha512RoundsGroup(uint64_t* State, uint64_t* WK,
-                                                                                   uint64_t* NextWK, const uint8_t* Ahead)
+__attribute__((target("avx2,bmi2,avx512f,avx512vl"))) inline void
+Sha512RoundsGroup(uint64_t* State, uint64_t* WK, uint64_t* NextWK, const uint8_t* Ahead)
 {
   uint64_t a = State[0], b = State[1], c = State[2], d = State[3];
   uint64_t e = State[4], f = State[5], g = State[6], h = State[7];
@@ -472,7 +473,7 @@ __attribute__((target("avx2,bmi2,avx512f,avx512vl"))) void Sha512CompressGroups(
 } // namespace
 
 __attribute__((target("avx2,bmi2,avx512f,avx512vl"))) void Sha512CompressAvx512(uint64_t* State, const uint8_t* Data,
-                                                                              int32_t Blocks)
+                                                                                int32_t Blocks)
 {
   // One group alone would wait for its whole schedule before its rounds;
   // from two groups on, all but the first have theirs worked out alongside.

@@ -1,8 +1,8 @@
 #include "Hestra/crypto/Hestra.Crypto.Cpu.h"
 
+#include "Base/Base.Types.h"
 #include "Hestra/crypto/Hestra.Crypto.Mulx.h"
 #include "Hestra/crypto/Hestra.Crypto.X25519.h"
-#include "Base/Base.Types.h"
 
 #include <cstring>
 
@@ -31,49 +31,51 @@ struct TF25519Words {
   uint64_t W[4];
 };
 
+#define HESTRA_X_LOAD(A, R0, R1, R2, R3)                                                                               \
+  "mov " HESTRA_M4_W(0, A) ", %%" R0 "\n\t"                                                                            \
+                           "mov " HESTRA_M4_W(8, A) ", %%" R1 "\n\t"                                                   \
+                                                    "mov " HESTRA_M4_W(16, A) ", %%" R2 "\n\t"                         \
+                                                                              "mov " HESTRA_M4_W(24, A) ", %%" R3      \
+                                                                                                        "\n\t"
 
-#define HESTRA_X_LOAD(A, R0, R1, R2, R3)                                                                   \
-  "mov " HESTRA_M4_W(0, A) ", %%" R0 "\n\t"                                                                   \
-  "mov " HESTRA_M4_W(8, A) ", %%" R1 "\n\t"                                                                   \
-  "mov " HESTRA_M4_W(16, A) ", %%" R2 "\n\t"                                                                  \
-  "mov " HESTRA_M4_W(24, A) ", %%" R3 "\n\t"
-
-#define HESTRA_X_STORE(A, R0, R1, R2, R3)                                                                  \
-  "mov %%" R0 ", " HESTRA_M4_W(0, A) "\n\t"                                                                   \
-  "mov %%" R1 ", " HESTRA_M4_W(8, A) "\n\t"                                                                   \
-  "mov %%" R2 ", " HESTRA_M4_W(16, A) "\n\t"                                                                  \
-  "mov %%" R3 ", " HESTRA_M4_W(24, A) "\n\t"
+#define HESTRA_X_STORE(A, R0, R1, R2, R3)                                                                              \
+  "mov %%" R0 ", " HESTRA_M4_W(0, A) "\n\t"                                                                            \
+                                     "mov %%" R1                                                                       \
+                                     ", " HESTRA_M4_W(8, A) "\n\t"                                                     \
+                                                            "mov %%" R2                                                \
+                                                            ", " HESTRA_M4_W(16, A) "\n\t"                             \
+                                                                                    "mov %%" R3                        \
+                                                                                    ", " HESTRA_M4_W(24, A) "\n\t"
 
 // R = R8..R11 + 38 R12 (R12 small), a carry out folded once more.
-#define HESTRA_X_FOLD_TOP(R)                                                                               \
-  "imul $38, %%r12, %%r12\n\t"                                                                             \
-  "add %%r12, %%r8\n\t"                                                                                    \
-  "adc $0, %%r9\n\t"                                                                                       \
-  "adc $0, %%r10\n\t"                                                                                      \
-  "adc $0, %%r11\n\t"                                                                                      \
-  "sbb %%rax, %%rax\n\t"                                                                                   \
-  "and $38, %%eax\n\t"                                                                                     \
+#define HESTRA_X_FOLD_TOP(R)                                                                                           \
+  "imul $38, %%r12, %%r12\n\t"                                                                                         \
+  "add %%r12, %%r8\n\t"                                                                                                \
+  "adc $0, %%r9\n\t"                                                                                                   \
+  "adc $0, %%r10\n\t"                                                                                                  \
+  "adc $0, %%r11\n\t"                                                                                                  \
+  "sbb %%rax, %%rax\n\t"                                                                                               \
+  "and $38, %%eax\n\t"                                                                                                 \
   "add %%rax, %%r8\n\t" HESTRA_X_STORE(R, "r8", "r9", "r10", "r11")
 
 // R = the 512-bit value in R8..R15 folded to four words.
-#define HESTRA_X_FOLD(R)                                                                                   \
-  "mov $38, %%edx\n\t"                                                                                     \
-  "xor %%eax, %%eax\n\t"                                                                                   \
-  "mulx %%r12, %%rax, %%rbx\n\t"                                                                           \
-  "adcx %%rax, %%r8\n\t"                                                                                   \
-  "adox %%rbx, %%r9\n\t"                                                                                   \
-  "mulx %%r13, %%rax, %%rbx\n\t"                                                                           \
-  "adcx %%rax, %%r9\n\t"                                                                                   \
-  "adox %%rbx, %%r10\n\t"                                                                                  \
-  "mulx %%r14, %%rax, %%rbx\n\t"                                                                           \
-  "adcx %%rax, %%r10\n\t"                                                                                  \
-  "adox %%rbx, %%r11\n\t"                                                                                  \
-  "mulx %%r15, %%rax, %%r12\n\t"                                                                           \
-  "adcx %%rax, %%r11\n\t"                                                                                  \
-  "mov $0, %%eax\n\t"                                                                                      \
-  "adox %%rax, %%r12\n\t"                                                                                  \
-  "adcx %%rax, %%r12\n\t"                                                                                  \
-  HESTRA_X_FOLD_TOP(R)
+#define HESTRA_X_FOLD(R)                                                                                               \
+  "mov $38, %%edx\n\t"                                                                                                 \
+  "xor %%eax, %%eax\n\t"                                                                                               \
+  "mulx %%r12, %%rax, %%rbx\n\t"                                                                                       \
+  "adcx %%rax, %%r8\n\t"                                                                                               \
+  "adox %%rbx, %%r9\n\t"                                                                                               \
+  "mulx %%r13, %%rax, %%rbx\n\t"                                                                                       \
+  "adcx %%rax, %%r9\n\t"                                                                                               \
+  "adox %%rbx, %%r10\n\t"                                                                                              \
+  "mulx %%r14, %%rax, %%rbx\n\t"                                                                                       \
+  "adcx %%rax, %%r10\n\t"                                                                                              \
+  "adox %%rbx, %%r11\n\t"                                                                                              \
+  "mulx %%r15, %%rax, %%r12\n\t"                                                                                       \
+  "adcx %%rax, %%r11\n\t"                                                                                              \
+  "mov $0, %%eax\n\t"                                                                                                  \
+  "adox %%rax, %%r12\n\t"                                                                                              \
+  "adcx %%rax, %%r12\n\t" HESTRA_X_FOLD_TOP(R)
 
 // R = A B and R = A^2 (R may be an operand; RAX, RBX, RDX, R8 to R15).
 #define HESTRA_X_MUL(R, A, B) HESTRA_M4_PRODUCT(A, B) HESTRA_X_FOLD(R)
@@ -81,77 +83,77 @@ struct TF25519Words {
 
 // D = X - Y in R8 to R11 (the borrow back as 38 off, twice at most;
 // Y in R12 to R15; RSI).
-#define HESTRA_X_SUB_REGS                                                                                  \
-  "sub %%r12, %%r8\n\t"                                                                                    \
-  "sbb %%r13, %%r9\n\t"                                                                                    \
-  "sbb %%r14, %%r10\n\t"                                                                                   \
-  "sbb %%r15, %%r11\n\t"                                                                                   \
-  "sbb %%rsi, %%rsi\n\t"                                                                                   \
-  "and $38, %%esi\n\t"                                                                                     \
-  "sub %%rsi, %%r8\n\t"                                                                                    \
-  "sbb $0, %%r9\n\t"                                                                                       \
-  "sbb $0, %%r10\n\t"                                                                                      \
-  "sbb $0, %%r11\n\t"                                                                                      \
-  "sbb %%rsi, %%rsi\n\t"                                                                                   \
-  "and $38, %%esi\n\t"                                                                                     \
+#define HESTRA_X_SUB_REGS                                                                                              \
+  "sub %%r12, %%r8\n\t"                                                                                                \
+  "sbb %%r13, %%r9\n\t"                                                                                                \
+  "sbb %%r14, %%r10\n\t"                                                                                               \
+  "sbb %%r15, %%r11\n\t"                                                                                               \
+  "sbb %%rsi, %%rsi\n\t"                                                                                               \
+  "and $38, %%esi\n\t"                                                                                                 \
+  "sub %%rsi, %%r8\n\t"                                                                                                \
+  "sbb $0, %%r9\n\t"                                                                                                   \
+  "sbb $0, %%r10\n\t"                                                                                                  \
+  "sbb $0, %%r11\n\t"                                                                                                  \
+  "sbb %%rsi, %%rsi\n\t"                                                                                               \
+  "and $38, %%esi\n\t"                                                                                                 \
   "sub %%rsi, %%r8\n\t"
 
 // S = X + Y and D = X - Y (RAX, RBX, RCX, RDX, RSI, R8 to R15).
-#define HESTRA_X_ADDSUB(S, D, X, Y)                                                                        \
-  HESTRA_X_LOAD(X, "r8", "r9", "r10", "r11")                                                               \
-  HESTRA_X_LOAD(Y, "r12", "r13", "r14", "r15")                                                             \
-  "mov %%r8, %%rax\n\t"                                                                                    \
-  "mov %%r9, %%rbx\n\t"                                                                                    \
-  "mov %%r10, %%rcx\n\t"                                                                                   \
-  "mov %%r11, %%rdx\n\t"                                                                                   \
-  "add %%r12, %%rax\n\t"                                                                                   \
-  "adc %%r13, %%rbx\n\t"                                                                                   \
-  "adc %%r14, %%rcx\n\t"                                                                                   \
-  "adc %%r15, %%rdx\n\t"                                                                                   \
-  "sbb %%rsi, %%rsi\n\t"                                                                                   \
-  "and $38, %%esi\n\t"                                                                                     \
-  "add %%rsi, %%rax\n\t"                                                                                   \
-  "adc $0, %%rbx\n\t"                                                                                      \
-  "adc $0, %%rcx\n\t"                                                                                      \
-  "adc $0, %%rdx\n\t"                                                                                      \
-  "sbb %%rsi, %%rsi\n\t"                                                                                   \
-  "and $38, %%esi\n\t"                                                                                     \
-  "add %%rsi, %%rax\n\t" HESTRA_X_STORE(S, "rax", "rbx", "rcx", "rdx") HESTRA_X_SUB_REGS                  \
-      HESTRA_X_STORE(D, "r8", "r9", "r10", "r11")
+#define HESTRA_X_ADDSUB(S, D, X, Y)                                                                                    \
+  HESTRA_X_LOAD(X, "r8", "r9", "r10", "r11")                                                                           \
+  HESTRA_X_LOAD(Y, "r12", "r13", "r14", "r15")                                                                         \
+  "mov %%r8, %%rax\n\t"                                                                                                \
+  "mov %%r9, %%rbx\n\t"                                                                                                \
+  "mov %%r10, %%rcx\n\t"                                                                                               \
+  "mov %%r11, %%rdx\n\t"                                                                                               \
+  "add %%r12, %%rax\n\t"                                                                                               \
+  "adc %%r13, %%rbx\n\t"                                                                                               \
+  "adc %%r14, %%rcx\n\t"                                                                                               \
+  "adc %%r15, %%rdx\n\t"                                                                                               \
+  "sbb %%rsi, %%rsi\n\t"                                                                                               \
+  "and $38, %%esi\n\t"                                                                                                 \
+  "add %%rsi, %%rax\n\t"                                                                                               \
+  "adc $0, %%rbx\n\t"                                                                                                  \
+  "adc $0, %%rcx\n\t"                                                                                                  \
+  "adc $0, %%rdx\n\t"                                                                                                  \
+  "sbb %%rsi, %%rsi\n\t"                                                                                               \
+  "and $38, %%esi\n\t"                                                                                                 \
+  "add %%rsi, %%rax\n\t" HESTRA_X_STORE(S, "rax", "rbx", "rcx", "rdx") HESTRA_X_SUB_REGS                               \
+  HESTRA_X_STORE(D, "r8", "r9", "r10", "r11")
 
-#define HESTRA_X_SUB(D, X, Y)                                                                              \
-  HESTRA_X_LOAD(X, "r8", "r9", "r10", "r11")                                                               \
+#define HESTRA_X_SUB(D, X, Y)                                                                                          \
+  HESTRA_X_LOAD(X, "r8", "r9", "r10", "r11")                                                                           \
   HESTRA_X_LOAD(Y, "r12", "r13", "r14", "r15") HESTRA_X_SUB_REGS HESTRA_X_STORE(D, "r8", "r9", "r10", "r11")
 
 // R = Y + 121666 E.
-#define HESTRA_X_MUL121666_ADD(R, E, Y)                                                                    \
-  "mov $121666, %%edx\n\t" HESTRA_M4_ROW0(E)                                                                 \
-  "add " HESTRA_M4_W(0, Y) ", %%r8\n\t"                                                                       \
-  "adc " HESTRA_M4_W(8, Y) ", %%r9\n\t"                                                                       \
-  "adc " HESTRA_M4_W(16, Y) ", %%r10\n\t"                                                                     \
-  "adc " HESTRA_M4_W(24, Y) ", %%r11\n\t"                                                                     \
-  "adc $0, %%r12\n\t"                                                                                      \
-  HESTRA_X_FOLD_TOP(R)
+#define HESTRA_X_MUL121666_ADD(R, E, Y)                                                                                \
+  "mov $121666, %%edx\n\t" HESTRA_M4_ROW0(E) "add " HESTRA_M4_W(                                                       \
+      0, Y) ", %%r8\n\t"                                                                                               \
+            "adc " HESTRA_M4_W(8, Y) ", %%r9\n\t"                                                                      \
+                                     "adc " HESTRA_M4_W(16, Y) ", %%r10\n\t"                                           \
+                                                               "adc " HESTRA_M4_W(                                     \
+                                                                   24, Y) ", %%r11\n\t"                                \
+                                                                          "adc $0, %%r12\n\t" HESTRA_X_FOLD_TOP(R)
 
 // Words A and B swap where the mask in RCX is all ones (RAX).
-#define HESTRA_X_CSWAP_WORD(A, B)                                                                          \
-  "mov %%" A ", %%rax\n\t"                                                                                  \
-  "xor %%" B ", %%rax\n\t"                                                                                  \
-  "and %%rcx, %%rax\n\t"                                                                                    \
-  "xor %%rax, %%" A "\n\t"                                                                                  \
+#define HESTRA_X_CSWAP_WORD(A, B)                                                                                      \
+  "mov %%" A ", %%rax\n\t"                                                                                             \
+  "xor %%" B ", %%rax\n\t"                                                                                             \
+  "and %%rcx, %%rax\n\t"                                                                                               \
+  "xor %%rax, %%" A "\n\t"                                                                                             \
   "xor %%rax, %%" B "\n\t"
 
 // X and Y swap where the mask in RCX is all ones (RAX, R8 to R15). Word by
 // word in general registers: the previous step stored these values a word
 // at a time, and wider loads of them would wait for those stores to finish
 // instead of taking their data as they go.
-#define HESTRA_X_CSWAP(X, Y)                                                                               \
-  HESTRA_X_LOAD(X, "r8", "r9", "r10", "r11")                                                               \
-  HESTRA_X_LOAD(Y, "r12", "r13", "r14", "r15")                                                             \
-  HESTRA_X_CSWAP_WORD("r8", "r12")                                                                         \
-  HESTRA_X_CSWAP_WORD("r9", "r13")                                                                         \
-  HESTRA_X_CSWAP_WORD("r10", "r14")                                                                        \
-  HESTRA_X_CSWAP_WORD("r11", "r15")                                                                        \
+#define HESTRA_X_CSWAP(X, Y)                                                                                           \
+  HESTRA_X_LOAD(X, "r8", "r9", "r10", "r11")                                                                           \
+  HESTRA_X_LOAD(Y, "r12", "r13", "r14", "r15")                                                                         \
+  HESTRA_X_CSWAP_WORD("r8", "r12")                                                                                     \
+  HESTRA_X_CSWAP_WORD("r9", "r13")                                                                                     \
+  HESTRA_X_CSWAP_WORD("r10", "r14")                                                                                    \
+  HESTRA_X_CSWAP_WORD("r11", "r15")                                                                                    \
   HESTRA_X_STORE(X, "r8", "r9", "r10", "r11") HESTRA_X_STORE(Y, "r12", "r13", "r14", "r15")
 
 #if HESTRA_FIELD_ASM
@@ -162,7 +164,7 @@ struct TF25519Adx {
   {
     asm volatile(HESTRA_X_MUL("0(%[r])", "0(%[a])", "0(%[b])")
                  : HESTRA_M4_OUT(R)
-                 : [r] "r"(R.W), [a] "r"(A.W), [b] "r"(B.W) HESTRA_M4_IN(A) HESTRA_M4_IN(B)
+                 : [r] "r"(R.W), [a] "r"(A.W), [b] "r"(B.W)HESTRA_M4_IN(A) HESTRA_M4_IN(B)
                  : HESTRA_M4_CLOBBERS);
   }
 
@@ -170,7 +172,7 @@ struct TF25519Adx {
   {
     asm volatile(HESTRA_X_SQR("0(%[r])", "0(%[a])")
                  : HESTRA_M4_OUT(R)
-                 : [r] "r"(R.W), [a] "r"(A.W) HESTRA_M4_IN(A)
+                 : [r] "r"(R.W), [a] "r"(A.W)HESTRA_M4_IN(A)
                  : HESTRA_M4_CLOBBERS);
   }
 
@@ -226,22 +228,20 @@ struct TX25519State {
 // processor has independent products to overlap with each one's latency.
 void X25519StepAdx(TX25519State& S, uint64_t Mask)
 {
-  asm volatile(HESTRA_X_CSWAP("32(%%rdi)", "96(%%rdi)")
-                   HESTRA_X_CSWAP("64(%%rdi)", "128(%%rdi)")
+  asm volatile(HESTRA_X_CSWAP("32(%%rdi)", "96(%%rdi)") HESTRA_X_CSWAP("64(%%rdi)", "128(%%rdi)")
                    HESTRA_X_ADDSUB("160(%%rdi)", "192(%%rdi)", "32(%%rdi)", "64(%%rdi)")
                        HESTRA_X_ADDSUB("224(%%rdi)", "256(%%rdi)", "96(%%rdi)", "128(%%rdi)")
-                   HESTRA_X_MUL("288(%%rdi)", "256(%%rdi)", "160(%%rdi)")
-                   HESTRA_X_MUL("320(%%rdi)", "224(%%rdi)", "192(%%rdi)")
-                   HESTRA_X_SQR("352(%%rdi)", "160(%%rdi)")
-                   HESTRA_X_SQR("384(%%rdi)", "192(%%rdi)")
-                   HESTRA_X_ADDSUB("224(%%rdi)", "256(%%rdi)", "288(%%rdi)", "320(%%rdi)")
-                   HESTRA_X_SQR("256(%%rdi)", "256(%%rdi)")
-                   HESTRA_X_SUB("416(%%rdi)", "352(%%rdi)", "384(%%rdi)")
-                   HESTRA_X_MUL121666_ADD("448(%%rdi)", "416(%%rdi)", "384(%%rdi)")
-                   HESTRA_X_SQR("96(%%rdi)", "224(%%rdi)")
-                   HESTRA_X_MUL("128(%%rdi)", "0(%%rdi)", "256(%%rdi)")
-                   HESTRA_X_MUL("32(%%rdi)", "352(%%rdi)", "384(%%rdi)")
-                   HESTRA_X_MUL("64(%%rdi)", "416(%%rdi)", "448(%%rdi)")
+                           HESTRA_X_MUL("288(%%rdi)", "256(%%rdi)", "160(%%rdi)")
+                               HESTRA_X_MUL("320(%%rdi)", "224(%%rdi)", "192(%%rdi)")
+                                   HESTRA_X_SQR("352(%%rdi)", "160(%%rdi)") HESTRA_X_SQR("384(%%rdi)", "192(%%rdi)")
+                                       HESTRA_X_ADDSUB("224(%%rdi)", "256(%%rdi)", "288(%%rdi)", "320(%%rdi)")
+                                           HESTRA_X_SQR("256(%%rdi)", "256(%%rdi)")
+                                               HESTRA_X_SUB("416(%%rdi)", "352(%%rdi)", "384(%%rdi)")
+                                                   HESTRA_X_MUL121666_ADD("448(%%rdi)", "416(%%rdi)", "384(%%rdi)")
+                                                       HESTRA_X_SQR("96(%%rdi)", "224(%%rdi)")
+                                                           HESTRA_X_MUL("128(%%rdi)", "0(%%rdi)", "256(%%rdi)")
+                                                               HESTRA_X_MUL("32(%%rdi)", "352(%%rdi)", "384(%%rdi)")
+                                                                   HESTRA_X_MUL("64(%%rdi)", "416(%%rdi)", "448(%%rdi)")
                : "+m"(S), "+c"(Mask)
                : "D"(&S)
                : "rax", "rbx", "rdx", "rsi", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc");

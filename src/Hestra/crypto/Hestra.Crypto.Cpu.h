@@ -35,7 +35,7 @@ struct TCpuFeatures {
   bool VPCLMULQDQ = false;
   bool BMI2 = false;
   bool ADX = false;
-  bool AVX512F = false; // with its VL forms, and the operating system saving the 512-bit state
+  bool AVX512F = false;    // with its VL forms, and the operating system saving the 512-bit state
   bool AVX512IFMA = false; // 52-bit multiply-add, counted only with AVX512F
   bool Reserved[4] = {};
 

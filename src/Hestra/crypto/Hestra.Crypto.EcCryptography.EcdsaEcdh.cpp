@@ -83,9 +83,12 @@ bool EcdsaVerifyT(int CurveIndex, TByteSpan Digest, TByteSpan Rb, TByteSpan Sb, 
 bool EcdsaVerifyFixed(int CurveIndex, TByteSpan Digest, TByteSpan Rb, TByteSpan Sb, TByteSpan Qx, TByteSpan Qy)
 {
   switch (CurveOf(CurveIndex).WordCount) {
-  case 4: return EcdsaVerifyT<4>(CurveIndex, Digest, Rb, Sb, Qx, Qy);
-  case 6: return EcdsaVerifyT<6>(CurveIndex, Digest, Rb, Sb, Qx, Qy);
-  default: return EcdsaVerifyT<kMaxWords>(CurveIndex, Digest, Rb, Sb, Qx, Qy);
+  case 4:
+    return EcdsaVerifyT<4>(CurveIndex, Digest, Rb, Sb, Qx, Qy);
+  case 6:
+    return EcdsaVerifyT<6>(CurveIndex, Digest, Rb, Sb, Qx, Qy);
+  default:
+    return EcdsaVerifyT<kMaxWords>(CurveIndex, Digest, Rb, Sb, Qx, Qy);
   }
 }
 
@@ -93,10 +96,17 @@ int FixedCurveIndexOf(const THestraCryptoECCryptographyBI& Curve)
 {
   int index;
   switch (Curve.Size) {
-  case 32: index = 0; break;
-  case 48: index = 1; break;
-  case 66: index = 2; break;
-  default: return -1;
+  case 32:
+    index = 0;
+    break;
+  case 48:
+    index = 1;
+    break;
+  case 66:
+    index = 2;
+    break;
+  default:
+    return -1;
   }
   if (!Curve.P || !Curve.A || !Curve.B || !Curve.N || !Curve.G || !Curve.G->X || !Curve.G->Y || !Curve.G->Z)
     return -1;
@@ -107,8 +117,9 @@ int FixedCurveIndexOf(const THestraCryptoECCryptographyBI& Curve)
   three.W[0] = 3;
   SubWords(a, c.Modulus, three, c.WordCount);
   const std::pair<const TBigInteger*, const TFe*> checks[] = {
-      {Curve.P.get(), &c.Modulus}, {Curve.A.get(), &a},           {Curve.B.get(), &pair.PlainB},
-      {Curve.N.get(), &c.Order},   {Curve.G->X.get(), &pair.PlainGx}, {Curve.G->Y.get(), &pair.PlainGy}};
+      {Curve.P.get(), &c.Modulus},       {Curve.A.get(), &a},
+      {Curve.B.get(), &pair.PlainB},     {Curve.N.get(), &c.Order},
+      {Curve.G->X.get(), &pair.PlainGx}, {Curve.G->Y.get(), &pair.PlainGy}};
   uint8_t want[8 * kMaxWords];
   for (const auto& [value, expected] : checks) {
     if (value->IsZeroOrNegative() || value->BitLength() > c.Size * 8)

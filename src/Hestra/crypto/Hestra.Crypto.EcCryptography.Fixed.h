@@ -24,8 +24,7 @@ inline void Wipe(void* P, size_t N) noexcept
 }
 
 // Wipes each of the objects.
-template <class... T>
-void WipeEach(T&... Objects) noexcept
+template <class... T> void WipeEach(T&... Objects) noexcept
 {
   (Wipe(&Objects, sizeof(Objects)), ...);
 }
@@ -68,24 +67,30 @@ struct TCurveText {
 };
 
 inline const TCurveText kCurveTexts[3] = {
-  {"FFFFFFFF00000001000000000000000000000000FFFFFFFFFFFFFFFFFFFFFFFF",
-   "FFFFFFFF00000001000000000000000000000000FFFFFFFFFFFFFFFFFFFFFFFC",
-   "5AC635D8AA3A93E7B3EBBD55769886BC651D06B0CC53B0F63BCE3C3E27D2604B",
-   "6B17D1F2E12C4247F8BCE6E563A440F277037D812DEB33A0F4A13945D898C296",
-   "4FE342E2FE1A7F9B8EE7EB4A7C0F9E162BCE33576B315ECECBB6406837BF51F5",
-   "FFFFFFFF00000000FFFFFFFFFFFFFFFFBCE6FAADA7179E84F3B9CAC2FC632551"},
-  {"FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFEFFFFFFFF0000000000000000FFFFFFFF",
-   "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFEFFFFFFFF0000000000000000FFFFFFFC",
-   "B3312FA7E23EE7E4988E056BE3F82D19181D9C6EFE8141120314088F5013875AC656398D8A2ED19D2A85C8EDD3EC2AEF",
-   "AA87CA22BE8B05378EB1C71EF320AD746E1D3B628BA79B9859F741E082542A385502F25DBF55296C3A545E3872760AB7",
-   "3617DE4A96262C6F5D9E98BF9292DC29F8F41DBD289A147CE9DA3113B5F0B8C00A60B1CE1D7E819D7A431D7C90EA0E5F",
-   "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFC7634D81F4372DDF581A0DB248B0A77AECEC196ACCC52973"},
-  {"01FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF",
-   "01FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFC",
-   "0051953EB9618E1C9A1F929A21A0B68540EEA2DA725B99B315F3B8B489918EF109E156193951EC7E937B1652C0BD3BB1BF073573DF883D2C34F1EF451FD46B503F00",
-   "00C6858E06B70404E9CD9E3ECB662395B4429C648139053FB521F828AF606B4D3DBAA14B5E77EFE75928FE1DC127A2FFA8DE3348B3C1856A429BF97E7E31C2E5BD66",
-   "011839296A789A3BC0045C8A5FB42C7D1BD998F54449579B446817AFBD17273E662C97EE72995EF42640C550B9013FAD0761353C7086A272C24088BE94769FD16650",
-   "01FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFA51868783BF2F966B7FCC0148F709A5D03BB5C9B8899C47AEBB6FB71E91386409"},
+    {"FFFFFFFF00000001000000000000000000000000FFFFFFFFFFFFFFFFFFFFFFFF",
+     "FFFFFFFF00000001000000000000000000000000FFFFFFFFFFFFFFFFFFFFFFFC",
+     "5AC635D8AA3A93E7B3EBBD55769886BC651D06B0CC53B0F63BCE3C3E27D2604B",
+     "6B17D1F2E12C4247F8BCE6E563A440F277037D812DEB33A0F4A13945D898C296",
+     "4FE342E2FE1A7F9B8EE7EB4A7C0F9E162BCE33576B315ECECBB6406837BF51F5",
+     "FFFFFFFF00000000FFFFFFFFFFFFFFFFBCE6FAADA7179E84F3B9CAC2FC632551"},
+    {"FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFEFFFFFFFF0000000000000000FFFFFFFF",
+     "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFEFFFFFFFF0000000000000000FFFFFFFC",
+     "B3312FA7E23EE7E4988E056BE3F82D19181D9C6EFE8141120314088F5013875AC656398D8A2ED19D2A85C8EDD3EC2AEF",
+     "AA87CA22BE8B05378EB1C71EF320AD746E1D3B628BA79B9859F741E082542A385502F25DBF55296C3A545E3872760AB7",
+     "3617DE4A96262C6F5D9E98BF9292DC29F8F41DBD289A147CE9DA3113B5F0B8C00A60B1CE1D7E819D7A431D7C90EA0E5F",
+     "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFC7634D81F4372DDF581A0DB248B0A77AECEC196ACCC52973"},
+    {"01FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF"
+     "FFFFFFFFFFFFFFFFFFF",
+     "01FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF"
+     "FFFFFFFFFFFFFFFFFFC",
+     "0051953EB9618E1C9A1F929A21A0B68540EEA2DA725B99B315F3B8B489918EF109E156193951EC7E937B1652C0BD3BB1BF073573DF883D2C3"
+     "4F1EF451FD46B503F00",
+     "00C6858E06B70404E9CD9E3ECB662395B4429C648139053FB521F828AF606B4D3DBAA14B5E77EFE75928FE1DC127A2FFA8DE3348B3C1856A4"
+     "29BF97E7E31C2E5BD66",
+     "011839296A789A3BC0045C8A5FB42C7D1BD998F54449579B446817AFBD17273E662C97EE72995EF42640C550B9013FAD0761353C7086A272C"
+     "24088BE94769FD16650",
+     "01FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFA51868783BF2F966B7FCC0148F709A5D03BB5C9B8899C4"
+     "7AEBB6FB71E91386409"},
 };
 
 inline const uint32_t kCurveSizes[3] = {32, 48, 66};
@@ -134,8 +139,7 @@ struct TJPoint {
 };
 
 // Wipes an object on every way out of a scope.
-template <typename T>
-struct TWipe {
+template <typename T> struct TWipe {
   T& Obj;
   explicit TWipe(T& O) : Obj(O) {}
   ~TWipe() { Wipe(&Obj, sizeof(T)); }
@@ -266,8 +270,7 @@ inline uint64_t LessThan(const TFe& A, const TFe& B, int N)
   return SubWords(t, A, B, N);
 }
 
-template <int N>
-[[gnu::always_inline]] inline void ModAddT(TFe& R, const TFe& A, const TFe& B, const TFe& M)
+template <int N> [[gnu::always_inline]] inline void ModAddT(TFe& R, const TFe& A, const TFe& B, const TFe& M)
 {
   TFe sum, diff;
   uint64_t carry = AddWords(sum, A, B, N);
@@ -277,8 +280,7 @@ template <int N>
   Select(R, diff, sum, take, N);
 }
 
-template <int N>
-[[gnu::always_inline]] inline void ModSubT(TFe& R, const TFe& A, const TFe& B, const TFe& M)
+template <int N> [[gnu::always_inline]] inline void ModSubT(TFe& R, const TFe& A, const TFe& B, const TFe& M)
 {
   TFe diff, mm;
   uint64_t borrow = SubWords(diff, A, B, N);
@@ -291,8 +293,7 @@ template <int N>
 
 // a / 2 mod m for an odd m: a odd gets m added first (the sum's carry
 // becomes the top bit), then one shift right; the parity chooses by mask.
-template <int N>
-[[gnu::always_inline]] inline void ModHalfT(TFe& R, const TFe& A, const TFe& M)
+template <int N> [[gnu::always_inline]] inline void ModHalfT(TFe& R, const TFe& A, const TFe& M)
 {
   TFe mm, sum;
   const uint64_t mask = MaskOf(A.W[0]);
@@ -350,8 +351,7 @@ template <int N>
 
 // a^2 R^-1 mod m: the cross products once and doubled, the squares added,
 // then N reduction rows; fewer products than MontMulT(a, a).
-template <int N>
-[[gnu::always_inline]] inline void MontSqrT(TFe& R, const TFe& A, const TFe& M, uint64_t MontConstant)
+template <int N> [[gnu::always_inline]] inline void MontSqrT(TFe& R, const TFe& A, const TFe& M, uint64_t MontConstant)
 {
   uint64_t t[2 * N] = {};
 #pragma GCC unroll 9
@@ -405,8 +405,7 @@ template <int N>
 
 // What the point formulas need of a general field beside its four
 // operations; TDerived has the word count N and the Montgomery one.
-template <class TDerived>
-struct TJacobianOps {
+template <class TDerived> struct TJacobianOps {
   using TElem = TFe;
   using TPoint = TJPoint;
   uint64_t ZeroMask(const TFe& A) const { return IsZeroMask(A, Self().N); }
@@ -429,41 +428,56 @@ struct TField64 : TJacobianOps<TField64> {
   void Mul(TFe& R, const TFe& A, const TFe& B) const
   {
     switch (N) {
-    case 4: return MontMulT<4>(R, A, B, M, MC);
-    case 6: return MontMulT<6>(R, A, B, M, MC);
-    default: return MontMulT<kMaxWords>(R, A, B, M, MC);
+    case 4:
+      return MontMulT<4>(R, A, B, M, MC);
+    case 6:
+      return MontMulT<6>(R, A, B, M, MC);
+    default:
+      return MontMulT<kMaxWords>(R, A, B, M, MC);
     }
   }
   void Sqr(TFe& R, const TFe& A) const
   {
     switch (N) {
-    case 4: return MontSqrT<4>(R, A, M, MC);
-    case 6: return MontSqrT<6>(R, A, M, MC);
-    default: return MontSqrT<kMaxWords>(R, A, M, MC);
+    case 4:
+      return MontSqrT<4>(R, A, M, MC);
+    case 6:
+      return MontSqrT<6>(R, A, M, MC);
+    default:
+      return MontSqrT<kMaxWords>(R, A, M, MC);
     }
   }
   void Add(TFe& R, const TFe& A, const TFe& B) const
   {
     switch (N) {
-    case 4: return ModAddT<4>(R, A, B, M);
-    case 6: return ModAddT<6>(R, A, B, M);
-    default: return ModAddT<kMaxWords>(R, A, B, M);
+    case 4:
+      return ModAddT<4>(R, A, B, M);
+    case 6:
+      return ModAddT<6>(R, A, B, M);
+    default:
+      return ModAddT<kMaxWords>(R, A, B, M);
     }
   }
   void Sub(TFe& R, const TFe& A, const TFe& B) const
   {
     switch (N) {
-    case 4: return ModSubT<4>(R, A, B, M);
-    case 6: return ModSubT<6>(R, A, B, M);
-    default: return ModSubT<kMaxWords>(R, A, B, M);
+    case 4:
+      return ModSubT<4>(R, A, B, M);
+    case 6:
+      return ModSubT<6>(R, A, B, M);
+    default:
+      return ModSubT<kMaxWords>(R, A, B, M);
     }
   }
   void Half(TFe& R, const TFe& A) const
   {
     switch (N) {
-    case 4: return ModHalfT<4>(R, A, M);
-    case 6: return ModHalfT<6>(R, A, M);
-    default: return ModHalfT<kMaxWords>(R, A, M);
+    case 4:
+      return ModHalfT<4>(R, A, M);
+    case 6:
+      return ModHalfT<6>(R, A, M);
+    default:
+      return ModHalfT<kMaxWords>(R, A, M);
     }
   }
 };
@@ -474,8 +488,7 @@ inline constexpr TFe kP256Prime = {{0xFFFFFFFFFFFFFFFFull, 0x00000000FFFFFFFFull
 
 // The same operations with the word count fixed at compile time; Fixed256
 // for arithmetic modulo the P-256 prime itself.
-template <int Words, bool Fixed256 = false>
-struct TFieldT : TJacobianOps<TFieldT<Words, Fixed256>> {
+template <int Words, bool Fixed256 = false> struct TFieldT : TJacobianOps<TFieldT<Words, Fixed256>> {
   static constexpr int N = Words;
   const TFe& M;
   uint64_t MC;
@@ -495,8 +508,7 @@ struct TFieldT : TJacobianOps<TFieldT<Words, Fixed256>> {
   void Half(TFe& R, const TFe& A) const { ModHalfT<N>(R, A, Mod()); }
 };
 
-template <int N, bool Fixed256 = false>
-TFieldT<N, Fixed256> FieldT(const TCurve& C)
+template <int N, bool Fixed256 = false> TFieldT<N, Fixed256> FieldT(const TCurve& C)
 {
   return TFieldT<N, Fixed256>{{}, C.Modulus, C.MontConstant, C.One};
 }
@@ -530,8 +542,7 @@ inline int BitLengthOf(const TFe& A, int N)
 
 // One entry of an exponentiation by a fixed, public chain: Out = From
 // squared Squares times, then times Times where it is set.
-template <class TElem>
-struct TChainStep {
+template <class TElem> struct TChainStep {
   TElem* Out;
   const TElem* From;
   int Squares;
@@ -541,14 +552,12 @@ struct TChainStep {
 // Runs a chain one product or square at a time, so that two independent
 // chains can take turns and the processor overlaps the latency of each
 // one's operations with the other's.
-template <class TElem>
-struct TChainRun {
+template <class TElem> struct TChainRun {
   const TChainStep<TElem>* Steps;
   int Count;
   int S = 0, K = 0;
   // One operation on the field F; false once the chain is done.
-  template <class TF>
-  bool Step(const TF& F)
+  template <class TF> bool Step(const TF& F)
   {
     while (S < Count) {
       const TChainStep<TElem>& st = Steps[S];
@@ -602,8 +611,7 @@ int InvertSteps(TChainStep<TFe>* Steps, TFe* Powers, TFe& Acc, const TFe*& Resul
   return n;
 }
 
-template <class TF>
-void Invert(TFe& R, const TFe& A, const TF& F)
+template <class TF> void Invert(TFe& R, const TFe& A, const TF& F)
 {
   TChainStep<TFe> steps[kInvertSteps];
   TFe powers[16], acc;
@@ -730,8 +738,7 @@ inline void SetInfinityPoint(TJPoint& P, const TCurve& C)
 // order of their longest chains of dependents (Z^2, M, X', Y'), the others
 // in between, so that the processor overlaps independent products with each
 // one's latency.
-template <class TF>
-void PointDouble(typename TF::TPoint& R, const typename TF::TPoint& P, const TF& F)
+template <class TF> void PointDouble(typename TF::TPoint& R, const typename TF::TPoint& P, const TF& F)
 {
   typename TF::TElem s, zz, ss, m, t, t1, t2, x3, y3, y4;
   F.Add(s, P.Y, P.Y);
@@ -831,7 +838,7 @@ void PointAddMixedGeneral(typename TF::TPoint& Sum, typename TF::TElem& H, typen
 // registers than the instruction sequences leave.
 template <class TF>
 [[gnu::noinline]] void PointAddCoZ(typename TF::TPoint& Sum, typename TF::TPoint& P1Out, const typename TF::TPoint& P1,
-                 const typename TF::TPoint& P2, const TF& F)
+                                   const typename TF::TPoint& P2, const TF& F)
 {
   typename TF::TElem dx, dy, a, c, d, t;
   F.Sub(dx, P2.X, P1.X);
@@ -901,8 +908,7 @@ inline constexpr int kWindowSize = 1 << kWindowBits;
 // Fixed 4-bit windows over the Size-byte big-endian scalar, most significant
 // first: four doublings and one complete addition of a table entry read by
 // a full masked scan, whatever the scalar.
-template <class TF>
-void ScalarMultT(TJPoint& R, const uint8_t* Scalar, const TJPoint& P, const TCurve& C, const TF& F)
+template <class TF> void ScalarMultT(TJPoint& R, const uint8_t* Scalar, const TJPoint& P, const TCurve& C, const TF& F)
 {
   const int n = F.N;
   TJPoint table[kWindowSize], acc, pick, t;
@@ -935,14 +941,16 @@ void ScalarMultT(TJPoint& R, const uint8_t* Scalar, const TJPoint& P, const TCur
 inline void ScalarMult(TJPoint& R, const uint8_t* Scalar, const TJPoint& P, const TCurve& C)
 {
   switch (C.WordCount) {
-  case 4: return P256ScalarMultPoint(R, Scalar, P);
-  case 6: return ScalarMultT(R, Scalar, P, C, FieldT<6>(C));
-  default: return ScalarMultT(R, Scalar, P, C, FieldT<kMaxWords>(C));
+  case 4:
+    return P256ScalarMultPoint(R, Scalar, P);
+  case 6:
+    return ScalarMultT(R, Scalar, P, C, FieldT<6>(C));
+  default:
+    return ScalarMultT(R, Scalar, P, C, FieldT<kMaxWords>(C));
   }
 }
 
-template <class TF>
-void ToAffine(TFe& X, TFe& Y, const TJPoint& P, const TF& F)
+template <class TF> void ToAffine(TFe& X, TFe& Y, const TJPoint& P, const TF& F)
 {
   TFe zi, zi2, zi3;
   Invert(zi, P.Z, F);
@@ -956,8 +964,7 @@ void ToAffine(TFe& X, TFe& Y, const TJPoint& P, const TF& F)
 }
 
 // y^2 == x^3 - 3x + b, affine, Montgomery form.
-template <class TF>
-uint64_t OnCurveMask(const TFe& X, const TFe& Y, const TCurve& C, const TF& F)
+template <class TF> uint64_t OnCurveMask(const TFe& X, const TFe& Y, const TCurve& C, const TF& F)
 {
   TFe y2, x3, t;
   F.Sqr(y2, Y);
@@ -1105,8 +1112,7 @@ inline constexpr int kPointWindow = 5; // 8 odd multiples of the public key
 inline constexpr int kMaxDigits = 64 * kMaxWords + 2;
 
 // Odd multiples 1P, 3P, ... of P.
-template <class TF>
-void OddMultiples(TJPoint* Table, int Count, const TJPoint& P, const TF& F)
+template <class TF> void OddMultiples(TJPoint* Table, int Count, const TJPoint& P, const TF& F)
 {
   TJPoint twice;
   PointDouble(twice, P, F);
@@ -1135,8 +1141,7 @@ inline const TBaseTable& BaseTableOf(int Index)
   return kTables[Index];
 }
 
-template <class TF>
-void AddDigit(TJPoint& Acc, const TJPoint* Table, int Digit, const TF& F)
+template <class TF> void AddDigit(TJPoint& Acc, const TJPoint* Table, int Digit, const TF& F)
 {
   if (Digit == 0)
     return;

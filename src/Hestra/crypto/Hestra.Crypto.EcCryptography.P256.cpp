@@ -281,7 +281,6 @@ void P256SetInfinity(TP256Point& P)
   P.Y = kP256One;
 }
 
-
 constexpr int kP256BaseWindow = 7; // 32 affine odd multiples of the base point
 
 struct TP256BaseOdd {
@@ -396,8 +395,7 @@ constexpr TP256Field kP256Field{};
 
 // The point arithmetic of P-256 on the field F (TP256Field, or TP256FieldAdx
 // where the processor has MULX, ADCX and ADOX).
-template <class F>
-struct TP256OpsT {
+template <class F> struct TP256OpsT {
   static void P256SqrN(TP256Fe& R, const TP256Fe& A, int Count)
   {
     F::Sqr(R, A);
@@ -413,10 +411,10 @@ struct TP256OpsT {
   static void P256InvertSteps(TChainStep<TP256Fe>* Steps, TP256Fe* T, const TP256Fe& A)
   {
     TP256Fe &x2 = T[0], &x3 = T[1], &x6 = T[2], &x12 = T[3], &x15 = T[4], &x30 = T[5], &x32 = T[6], &t = T[7];
-    const TChainStep<TP256Fe> steps[kInvertSteps] = {
-        {&x2, &A, 1, &A},      {&x3, &x2, 1, &A},    {&x6, &x3, 3, &x3},   {&x12, &x6, 6, &x6},
-        {&x15, &x12, 3, &x3},  {&x30, &x15, 15, &x15}, {&x32, &x30, 2, &x2}, {&t, &x32, 32, &A},
-        {&t, &t, 128, &x32},   {&t, &t, 32, &x32},   {&t, &t, 30, &x30},   {&t, &t, 2, &A}};
+    const TChainStep<TP256Fe> steps[kInvertSteps] = {{&x2, &A, 1, &A},     {&x3, &x2, 1, &A},    {&x6, &x3, 3, &x3},
+                                                     {&x12, &x6, 6, &x6},  {&x15, &x12, 3, &x3}, {&x30, &x15, 15, &x15},
+                                                     {&x32, &x30, 2, &x2}, {&t, &x32, 32, &A},   {&t, &t, 128, &x32},
+                                                     {&t, &t, 32, &x32},   {&t, &t, 30, &x30},   {&t, &t, 2, &A}};
     std::copy(steps, steps + kInvertSteps, Steps);
   }
 
@@ -490,7 +488,6 @@ struct TP256OpsT {
     Wipe(t, sizeof(t));
     WipeEach(powers, acc);
   }
-
 
   // The signed digit of the window of Bits bits at Pos of the 32-byte
   // big-endian scalar k: d = k_(Pos-1) + (bits Pos..Pos+Bits-2) -
@@ -684,50 +681,51 @@ using TP256Ops = TP256OpsT<TP256Field>;
 // cyclically above): u = word I; L1 += u << 32, L2 += u >> 32, L3 += u -
 // (u << 32), and word I becomes u - (u >> 32) less that borrow, plus the
 // carry.
-#define HESTRA_P_ROUND(LI, L1, L2, L3)                                                                     \
-  "mov %%" LI ", %%rax\n\t"                                                                                \
-  "shl $32, %%rax\n\t"                                                                                     \
-  "mov %%" LI ", %%rbx\n\t"                                                                                \
-  "shr $32, %%rbx\n\t"                                                                                     \
-  "mov %%" LI ", %%rdx\n\t"                                                                                \
-  "sub %%rax, %%rdx\n\t"                                                                                   \
-  "sbb %%rbx, %%" LI "\n\t"                                                                                \
-  "add %%rax, %%" L1 "\n\t"                                                                                \
-  "adc %%rbx, %%" L2 "\n\t"                                                                                \
-  "adc %%rdx, %%" L3 "\n\t"                                                                                \
+#define HESTRA_P_ROUND(LI, L1, L2, L3)                                                                                 \
+  "mov %%" LI ", %%rax\n\t"                                                                                            \
+  "shl $32, %%rax\n\t"                                                                                                 \
+  "mov %%" LI ", %%rbx\n\t"                                                                                            \
+  "shr $32, %%rbx\n\t"                                                                                                 \
+  "mov %%" LI ", %%rdx\n\t"                                                                                            \
+  "sub %%rax, %%rdx\n\t"                                                                                               \
+  "sbb %%rbx, %%" LI "\n\t"                                                                                            \
+  "add %%rax, %%" L1 "\n\t"                                                                                            \
+  "adc %%rbx, %%" L2 "\n\t"                                                                                            \
+  "adc %%rdx, %%" L3 "\n\t"                                                                                            \
   "adc $0, %%" LI "\n\t"
 
 // R = the product in R8 to R15 reduced.
-#define HESTRA_P_REDUCE(R)                                                                                 \
-  HESTRA_P_ROUND("r8", "r9", "r10", "r11")                                                                 \
-  HESTRA_P_ROUND("r9", "r10", "r11", "r8")                                                                 \
-  HESTRA_P_ROUND("r10", "r11", "r8", "r9")                                                                 \
-  HESTRA_P_ROUND("r11", "r8", "r9", "r10")                                                                 \
-  "xor %%eax, %%eax\n\t"                                                                                   \
-  "add %%r12, %%r8\n\t"                                                                                    \
-  "adc %%r13, %%r9\n\t"                                                                                    \
-  "adc %%r14, %%r10\n\t"                                                                                   \
-  "adc %%r15, %%r11\n\t"                                                                                   \
-  "adc $0, %%rax\n\t"                                                                                      \
-  "mov %%r8, %%r12\n\t"                                                                                    \
-  "mov %%r9, %%r13\n\t"                                                                                    \
-  "mov %%r10, %%r14\n\t"                                                                                   \
-  "mov %%r11, %%r15\n\t"                                                                                   \
-  "mov $0xFFFFFFFF, %%ebx\n\t"                                                                             \
-  "movabs $0xFFFFFFFF00000001, %%rdx\n\t"                                                                  \
-  "sub $-1, %%r12\n\t"                                                                                     \
-  "sbb %%rbx, %%r13\n\t"                                                                                   \
-  "sbb $0, %%r14\n\t"                                                                                      \
-  "sbb %%rdx, %%r15\n\t"                                                                                   \
-  "sbb $0, %%rax\n\t"                                                                                      \
-  "cmovnc %%r12, %%r8\n\t"                                                                                 \
-  "cmovnc %%r13, %%r9\n\t"                                                                                 \
-  "cmovnc %%r14, %%r10\n\t"                                                                                \
-  "cmovnc %%r15, %%r11\n\t"                                                                                \
-  "mov %%r8, " HESTRA_M4_W(0, R) "\n\t"                                                                      \
-  "mov %%r9, " HESTRA_M4_W(8, R) "\n\t"                                                                      \
-  "mov %%r10, " HESTRA_M4_W(16, R) "\n\t"                                                                    \
-  "mov %%r11, " HESTRA_M4_W(24, R) "\n\t"
+#define HESTRA_P_REDUCE(R)                                                                                             \
+  HESTRA_P_ROUND("r8", "r9", "r10", "r11")                                                                             \
+  HESTRA_P_ROUND("r9", "r10", "r11", "r8")                                                                             \
+  HESTRA_P_ROUND("r10", "r11", "r8", "r9")                                                                             \
+  HESTRA_P_ROUND("r11", "r8", "r9", "r10")                                                                             \
+  "xor %%eax, %%eax\n\t"                                                                                               \
+  "add %%r12, %%r8\n\t"                                                                                                \
+  "adc %%r13, %%r9\n\t"                                                                                                \
+  "adc %%r14, %%r10\n\t"                                                                                               \
+  "adc %%r15, %%r11\n\t"                                                                                               \
+  "adc $0, %%rax\n\t"                                                                                                  \
+  "mov %%r8, %%r12\n\t"                                                                                                \
+  "mov %%r9, %%r13\n\t"                                                                                                \
+  "mov %%r10, %%r14\n\t"                                                                                               \
+  "mov %%r11, %%r15\n\t"                                                                                               \
+  "mov $0xFFFFFFFF, %%ebx\n\t"                                                                                         \
+  "movabs $0xFFFFFFFF00000001, %%rdx\n\t"                                                                              \
+  "sub $-1, %%r12\n\t"                                                                                                 \
+  "sbb %%rbx, %%r13\n\t"                                                                                               \
+  "sbb $0, %%r14\n\t"                                                                                                  \
+  "sbb %%rdx, %%r15\n\t"                                                                                               \
+  "sbb $0, %%rax\n\t"                                                                                                  \
+  "cmovnc %%r12, %%r8\n\t"                                                                                             \
+  "cmovnc %%r13, %%r9\n\t"                                                                                             \
+  "cmovnc %%r14, %%r10\n\t"                                                                                            \
+  "cmovnc %%r15, %%r11\n\t"                                                                                            \
+  "mov %%r8, " HESTRA_M4_W(0, R) "\n\t"                                                                                \
+                                 "mov %%r9, " HESTRA_M4_W(8, R) "\n\t"                                                 \
+                                                                "mov %%r10, " HESTRA_M4_W(                             \
+                                                                    16, R) "\n\t"                                      \
+                                                                           "mov %%r11, " HESTRA_M4_W(24, R) "\n\t"
 
 // Not volatile: the operands name everything the sequences read and write,
 // so the compiler may place them among the code around them as it would a
@@ -737,7 +735,7 @@ using TP256Ops = TP256OpsT<TP256Field>;
 {
   asm(HESTRA_M4_PRODUCT("0(%[a])", "0(%[b])") HESTRA_P_REDUCE("0(%[r])")
       : HESTRA_M4_OUT(R)
-      : [r] "r"(R.W), [a] "r"(A.W), [b] "r"(B.W) HESTRA_M4_IN(A) HESTRA_M4_IN(B)
+      : [r] "r"(R.W), [a] "r"(A.W), [b] "r"(B.W)HESTRA_M4_IN(A) HESTRA_M4_IN(B)
       : HESTRA_M4_CLOBBERS);
 }
 
@@ -745,7 +743,7 @@ using TP256Ops = TP256OpsT<TP256Field>;
 {
   asm(HESTRA_M4_SQUARE("0(%[a])") HESTRA_P_REDUCE("0(%[r])")
       : HESTRA_M4_OUT(R)
-      : [r] "r"(R.W), [a] "r"(A.W) HESTRA_M4_IN(A)
+      : [r] "r"(R.W), [a] "r"(A.W)HESTRA_M4_IN(A)
       : HESTRA_M4_CLOBBERS);
 }
 
@@ -779,10 +777,9 @@ using TP256Ops = TP256OpsT<TP256Field>;
       "cmovnc %[t1], %[r1]\n\t"
       "cmovnc %[t2], %[r2]\n\t"
       "cmovnc %[t3], %[r3]\n\t"
-      : [r0] "+&r"(r0), [r1] "+&r"(r1), [r2] "+&r"(r2), [r3] "+&r"(r3), [t0] "=&r"(t0), [t1] "=&r"(t1),
-        [t2] "=&r"(t2), [t3] "=&r"(t3), [top] "=&r"(top)
-      : [b0] "rm"(B.W[0]), [b1] "rm"(B.W[1]), [b2] "rm"(B.W[2]), [b3] "rm"(B.W[3]), [p1] "r"(kP256W1),
-        [p3] "r"(kP256W3)
+      : [r0] "+&r"(r0), [r1] "+&r"(r1), [r2] "+&r"(r2), [r3] "+&r"(r3), [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2),
+        [t3] "=&r"(t3), [top] "=&r"(top)
+      : [b0] "rm"(B.W[0]), [b1] "rm"(B.W[1]), [b2] "rm"(B.W[2]), [b3] "rm"(B.W[3]), [p1] "r"(kP256W1), [p3] "r"(kP256W3)
       : "cc");
   R.W[0] = r0;
   R.W[1] = r1;
@@ -933,9 +930,12 @@ void BaseMult(TJPoint& R, const uint8_t* Scalar, int Index)
 {
   const TCurve& c = CurveOf(Index);
   switch (c.WordCount) {
-  case 4: return P256BaseMultPoint(R, Scalar);
-  case 6: return BaseMultT(R, Scalar, CombTableOf(Index), c, FieldT<6>(c));
-  default: return BaseMultT(R, Scalar, CombTableOf(Index), c, FieldT<kMaxWords>(c));
+  case 4:
+    return P256BaseMultPoint(R, Scalar);
+  case 6:
+    return BaseMultT(R, Scalar, CombTableOf(Index), c, FieldT<6>(c));
+  default:
+    return BaseMultT(R, Scalar, CombTableOf(Index), c, FieldT<kMaxWords>(c));
   }
 }
 
@@ -943,9 +943,12 @@ void BaseMult(TJPoint& R, const uint8_t* Scalar, int Index)
 void ToAffineFixed(TFe& X, TFe& Y, const TJPoint& P, const TCurve& C)
 {
   switch (C.WordCount) {
-  case 4: return P256ToAffinePoint(X, Y, P);
-  case 6: return ToAffine(X, Y, P, FieldT<6>(C));
-  default: return ToAffine(X, Y, P, FieldT<kMaxWords>(C));
+  case 4:
+    return P256ToAffinePoint(X, Y, P);
+  case 6:
+    return ToAffine(X, Y, P, FieldT<6>(C));
+  default:
+    return ToAffine(X, Y, P, FieldT<kMaxWords>(C));
   }
 }
 
@@ -984,7 +987,10 @@ struct TP256OrderField {
     const uint64_t borrow = SubWords(diff, hi, M, 4);
     Select(R, diff, hi, MaskOf(top | (borrow ^ 1)), 4);
   }
-  void Sqr(TFe& R, const TFe& A) const { Mul(R, A, A); }
+  void Sqr(TFe& R, const TFe& A) const
+  {
+    Mul(R, A, A);
+  }
 };
 
 #if HESTRA_FIELD_ASM
@@ -992,59 +998,78 @@ struct TP256OrderField {
 // instruction sequences below (read relative to the instruction pointer).
 constexpr uint64_t kP256OrderMontConstant = HestraMontgomery::Constant(0xF3B9CAC2FC632551ull);
 alignas(64) const uint64_t kP256OrderWords[5] = {0xF3B9CAC2FC632551ull, 0xBCE6FAADA7179E84ull, 0xFFFFFFFFFFFFFFFFull,
-                                                0xFFFFFFFF00000000ull, kP256OrderMontConstant};
+                                                 0xFFFFFFFF00000000ull, kP256OrderMontConstant};
 
 // One Montgomery round modulo n on the product in R8..R15 (T0 the lowest word
 // of the round, T4 four above): u = T0 n', T0..T3 += u n with the two flag
 // chains (T0 becomes zero), the last high half plus both flags as the
 // round's carry word, added with the carry kept in TOP at T4; TOP is then the
 // carry out of T4 (0 or 1). Z is scratch.
-#define HESTRA_N_ROUND(T0, T1, T2, T3, T4)                                                                 \
-  "mov %%" T0 ", %%rdx\n\t"                                                                               \
-  "imul " HESTRA_M4_W(32, "%[n]") ", %%rdx\n\t"                                                          \
-  "xor %k[z], %k[z]\n\t"                                                                                  \
-  "mulx " HESTRA_M4_W(0, "%[n]") ", %%rax, %%rbx\n\t"                                                    \
-  "adcx %%rax, %%" T0 "\n\t"                                                                              \
-  "adox %%rbx, %%" T1 "\n\t"                                                                              \
-  "mulx " HESTRA_M4_W(8, "%[n]") ", %%rax, %%rbx\n\t"                                                    \
-  "adcx %%rax, %%" T1 "\n\t"                                                                              \
-  "adox %%rbx, %%" T2 "\n\t"                                                                              \
-  "mulx " HESTRA_M4_W(16, "%[n]") ", %%rax, %%rbx\n\t"                                                   \
-  "adcx %%rax, %%" T2 "\n\t"                                                                              \
-  "adox %%rbx, %%" T3 "\n\t"                                                                              \
-  "mulx " HESTRA_M4_W(24, "%[n]") ", %%rax, %%rbx\n\t"                                                   \
-  "adcx %%rax, %%" T3 "\n\t"                                                                              \
-  "adox %[z], %%rbx\n\t"                                                                                  \
-  "adcx %[z], %%rbx\n\t"                                                                                  \
-  "add %%rbx, %%" T4 "\n\t"                                                                               \
-  "adc $0, %[z]\n\t"                                                                                      \
-  "add %[top], %%" T4 "\n\t"                                                                              \
-  "adc $0, %[z]\n\t"                                                                                      \
-  "mov %[z], %[top]\n\t"
+#define HESTRA_N_ROUND(T0, T1, T2, T3, T4)                                                                             \
+  "mov %%" T0 ", %%rdx\n\t"                                                                                            \
+  "imul " HESTRA_M4_W(32, "%[n]") ", %%rdx\n\t"                                                                        \
+                                  "xor %k[z], %k[z]\n\t"                                                               \
+                                  "mulx " HESTRA_M4_W(                                                                 \
+                                      0, "%[n]") ", %%rax, %%rbx\n\t"                                                  \
+                                                 "adcx %%rax, %%" T0 "\n\t"                                            \
+                                                 "adox %%rbx, %%" T1 "\n\t"                                            \
+                                                 "mulx " HESTRA_M4_W(                                                  \
+                                                     8, "%[n]") ", %%rax, %%rbx\n\t"                                   \
+                                                                "adcx %%rax, %%" T1 "\n\t"                             \
+                                                                "adox %%rbx, %%" T2 "\n\t"                             \
+                                                                "mulx " HESTRA_M4_W(                                   \
+                                                                    16, "%[n]") ", %%rax, %%rbx\n\t"                   \
+                                                                                "adcx %%rax, %%" T2 "\n\t"             \
+                                                                                "adox %%rbx, %%" T3 "\n\t"             \
+                                                                                "mulx " HESTRA_M4_W(                   \
+                                                                                    24,                                \
+                                                                                    "%[n]") ", %%rax, %%rbx\n\t"       \
+                                                                                            "adcx %%rax, %%" T3 "\n\t" \
+                                                                                            "adox %[z], %%rbx\n\t"     \
+                                                                                            "adcx %[z], %%rbx\n\t"     \
+                                                                                            "add %%rbx, %%" T4 "\n\t"  \
+                                                                                            "adc $0, %[z]\n\t"         \
+                                                                                            "add %[top], %%" T4 "\n\t" \
+                                                                                            "adc $0, %[z]\n\t"         \
+                                                                                            "mov %[z], %[top]\n\t"
 
 // R = the product in R8..R15 times 2^-256 modulo n: four rounds, then n taken
 // off by CMOVNC when the result (R12..R15 and TOP) reaches it.
-#define HESTRA_N_REDUCE(R)                                                                                 \
-  "xor %k[top], %k[top]\n\t" HESTRA_N_ROUND("r8", "r9", "r10", "r11", "r12")                               \
-      HESTRA_N_ROUND("r9", "r10", "r11", "r12", "r13") HESTRA_N_ROUND("r10", "r11", "r12", "r13", "r14")     \
-          HESTRA_N_ROUND("r11", "r12", "r13", "r14", "r15")                                                \
-  "mov %%r12, %%r8\n\t"                                                                                   \
-  "mov %%r13, %%r9\n\t"                                                                                   \
-  "mov %%r14, %%r10\n\t"                                                                                  \
-  "mov %%r15, %%r11\n\t"                                                                                  \
-  "sub " HESTRA_M4_W(0, "%[n]") ", %%r8\n\t"                                                             \
-  "sbb " HESTRA_M4_W(8, "%[n]") ", %%r9\n\t"                                                             \
-  "sbb " HESTRA_M4_W(16, "%[n]") ", %%r10\n\t"                                                           \
-  "sbb " HESTRA_M4_W(24, "%[n]") ", %%r11\n\t"                                                           \
-  "sbb $0, %[top]\n\t"                                                                                    \
-  "cmovnc %%r8, %%r12\n\t"                                                                                \
-  "cmovnc %%r9, %%r13\n\t"                                                                                \
-  "cmovnc %%r10, %%r14\n\t"                                                                               \
-  "cmovnc %%r11, %%r15\n\t"                                                                               \
-  "mov %%r12, " HESTRA_M4_W(0, R) "\n\t"                                                                  \
-  "mov %%r13, " HESTRA_M4_W(8, R) "\n\t"                                                                  \
-  "mov %%r14, " HESTRA_M4_W(16, R) "\n\t"                                                                 \
-  "mov %%r15, " HESTRA_M4_W(24, R) "\n\t"
+#define HESTRA_N_REDUCE(R)                                                                                             \
+  "xor %k[top], %k[top]\n\t" HESTRA_N_ROUND("r8", "r9", "r10", "r11", "r12") HESTRA_N_ROUND("r9", "r10", "r11", "r12", \
+                                                                                            "r13")                     \
+      HESTRA_N_ROUND("r10", "r11", "r12", "r13", "r14") HESTRA_N_ROUND(                                                \
+          "r11", "r12", "r13", "r14",                                                                                  \
+          "r15") "mov %%r12, %%r8\n\t"                                                                                 \
+                 "mov %%r13, %%r9\n\t"                                                                                 \
+                 "mov %%r14, %%r10\n\t"                                                                                \
+                 "mov %%r15, %%r11\n\t"                                                                                \
+                 "sub " HESTRA_M4_W(                                                                                   \
+                     0, "%[n]") ", %%r8\n\t"                                                                           \
+                                "sbb " HESTRA_M4_W(                                                                    \
+                                    8, "%[n]") ", %%r9\n\t"                                                            \
+                                               "sbb " HESTRA_M4_W(                                                     \
+                                                   16,                                                                 \
+                                                   "%[n]") ", %%r10\n\t"                                               \
+                                                           "sbb " HESTRA_M4_W(                                         \
+                                                               24,                                                     \
+                                                               "%[n]") ", %%r11\n\t"                                   \
+                                                                       "sbb $0, %[top]\n\t"                            \
+                                                                       "cmovnc %%r8, %%r12\n\t"                        \
+                                                                       "cmovnc %%r9, %%r13\n\t"                        \
+                                                                       "cmovnc %%r10, %%r14\n\t"                       \
+                                                                       "cmovnc %%r11, %%r15\n\t"                       \
+                                                                       "mov %%r12, " HESTRA_M4_W(                      \
+                                                                           0,                                          \
+                                                                           R) "\n\t"                                   \
+                                                                              "mov %%r13, " HESTRA_M4_W(               \
+                                                                                  8,                                   \
+                                                                                  R) "\n\t"                            \
+                                                                                     "mov %%r14, " HESTRA_M4_W(        \
+                                                                                         16,                           \
+                                                                                         R) "\n\t"                     \
+                                                                                            "mov %%r15, " HESTRA_M4_W( \
+                                                                                                24, R) "\n\t"
 
 // The order field's product and square on those sequences; the registers
 // of A and B serve as TOP and Z once the product is formed (early clobbers,
@@ -1087,8 +1112,10 @@ void InvertFixed(TFe& R, const TFe& A, const TCurve& Field)
       return Invert(R, A, TP256OrderFieldAdx{{Field.Modulus, Field.MontConstant, Field.One}});
 #endif
     return Invert(R, A, TP256OrderField{Field.Modulus, Field.MontConstant, Field.One});
-  case 6: return Invert(R, A, FieldT<6>(Field));
-  default: return Invert(R, A, FieldT<kMaxWords>(Field));
+  case 6:
+    return Invert(R, A, FieldT<6>(Field));
+  default:
+    return Invert(R, A, FieldT<kMaxWords>(Field));
   }
 }
 

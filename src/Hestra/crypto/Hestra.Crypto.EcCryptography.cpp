@@ -239,8 +239,8 @@ std::vector<int8_t> THestraCryptoECCryptographyBI::ComputeWnaf(const TBigInteger
   return digits;
 }
 
-std::unique_ptr<THestraCryptoECPointBI> THestraCryptoECCryptographyBI::MultiplyJacobian(
-    const THestraCryptoECPointBI& Point, const TBigInteger& Scalar)
+std::unique_ptr<THestraCryptoECPointBI>
+THestraCryptoECCryptographyBI::MultiplyJacobian(const THestraCryptoECPointBI& Point, const TBigInteger& Scalar)
 {
   std::vector<int8_t> digits = ComputeWnaf(Scalar);
   // The odd multiples Point, 3 Point, ..., 15 Point.
@@ -294,8 +294,8 @@ std::unique_ptr<THestraCryptoECPointBI> THestraCryptoECCryptographyBI::MultiplyJ
   return acc;
 }
 
-std::unique_ptr<THestraCryptoCustomECPoint> THestraCryptoECCryptographyBI::MultiplyPoint(
-    const THestraCryptoCustomECPoint* Point, const TBigInteger* Scalar)
+std::unique_ptr<THestraCryptoCustomECPoint>
+THestraCryptoECCryptographyBI::MultiplyPoint(const THestraCryptoCustomECPoint* Point, const TBigInteger* Scalar)
 {
   auto* pt = dynamic_cast<const THestraCryptoECPointBI*>(Point);
   if (!pt || !Scalar || !pt->X || !pt->Y || !pt->Z || !IsOne(*pt->Z))
@@ -306,7 +306,7 @@ std::unique_ptr<THestraCryptoCustomECPoint> THestraCryptoECCryptographyBI::Multi
 }
 
 std::unique_ptr<THestraCryptoCustomECPoint> THestraCryptoECCryptographyBI::DecodePoint(TByteSpan Data, int32_t Offset,
-                                                                                        int32_t Count)
+                                                                                       int32_t Count)
 {
   if (Offset < 0 || Count < 0 || size_t(Offset) > Data.size() || Data.size() - size_t(Offset) < size_t(Count))
     Refuse(seInvalidEcPointFormat);
@@ -359,10 +359,17 @@ TBytes THestraCryptoECCryptographyBI::SignDigest(TByteSpan Digest, const TBigInt
     Refuse(seInvalidInputArgs);
   int curve;
   switch (Size) {
-  case 32: curve = 0; break;
-  case 48: curve = 1; break;
-  case 66: curve = 2; break;
-  default: Refuse("Unsupported ECDSA curve size");
+  case 32:
+    curve = 0;
+    break;
+  case 48:
+    curve = 1;
+    break;
+  case 66:
+    curve = 2;
+    break;
+  default:
+    Refuse("Unsupported ECDSA curve size");
   }
   TSecureBytes key(PrivateKey->ToBytes(int32_t(Size)));
   return EcdsaSign(curve, Digest, key.Bytes());
@@ -436,8 +443,8 @@ std::unique_ptr<THestraCryptoCustomECCryptography> THestraCryptoECCryptographyFp
   return std::make_unique<THestraCryptoECCryptographyFp>();
 }
 
-std::unique_ptr<THestraCryptoCustomECCryptography> THestraCryptoECCryptographyFp::CreateFromParams(
-    const THestraCryptoECParameters& Params)
+std::unique_ptr<THestraCryptoCustomECCryptography>
+THestraCryptoECCryptographyFp::CreateFromParams(const THestraCryptoECParameters& Params)
 {
   return std::make_unique<THestraCryptoECCryptographyFp>(Params);
 }

@@ -79,7 +79,7 @@ public:
   virtual const std::type_info& PointClass() const = 0;
   virtual const std::type_info& ScalarClass() const = 0;
   virtual std::unique_ptr<THestraCryptoCustomECPoint> MultiplyPoint(const THestraCryptoCustomECPoint* Point,
-                                                                     const TBigInteger* Scalar) = 0;
+                                                                    const TBigInteger* Scalar) = 0;
   virtual std::unique_ptr<THestraCryptoCustomECPoint> DecodePoint(TByteSpan Data, int32_t Offset, int32_t Count) = 0;
   virtual TBytes EncodePoint(const THestraCryptoCustomECPoint* Point) = 0;
   virtual void GenerateKeyPair(TBytes& PrivateKey, TBytes& PublicKey, const TRandomSource& Random) = 0;
@@ -105,7 +105,7 @@ public:
   const std::type_info& PointClass() const override { return typeid(THestraCryptoECPointBI); }
   const std::type_info& ScalarClass() const override { return typeid(TBigInteger); }
   std::unique_ptr<THestraCryptoCustomECPoint> MultiplyPoint(const THestraCryptoCustomECPoint* Point,
-                                                             const TBigInteger* Scalar) override;
+                                                            const TBigInteger* Scalar) override;
   std::unique_ptr<THestraCryptoCustomECPoint> DecodePoint(TByteSpan Data, int32_t Offset, int32_t Count) override;
   TBytes EncodePoint(const THestraCryptoCustomECPoint* Point) override;
   void GenerateKeyPair(TBytes& PrivateKey, TBytes& PublicKey, const TRandomSource& Random) override;

@@ -51,8 +51,7 @@ protected:
 // Makes a new hash object of one class: how HMAC is told which hash to use.
 using THashAlgorithmClass = std::unique_ptr<THashAlgorithm> (*)();
 
-template <typename T>
-std::unique_ptr<THashAlgorithm> NewHashAlgorithm()
+template <typename T> std::unique_ptr<THashAlgorithm> NewHashAlgorithm()
 {
   return std::make_unique<T>();
 }

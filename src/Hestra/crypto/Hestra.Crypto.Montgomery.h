@@ -33,8 +33,7 @@ constexpr uint64_t Constant(uint64_t M0)
 }
 
 struct TPortableRows {
-  template <int Short>
-  static uint64_t MulAdd(uint64_t* T, const uint64_t* X, uint64_t A, uint64_t Carry, int Blocks)
+  template <int Short> static uint64_t MulAdd(uint64_t* T, const uint64_t* X, uint64_t A, uint64_t Carry, int Blocks)
   {
     const int count = Short + 8 * Blocks;
     for (int j = 0; j < count; ++j) {
@@ -66,8 +65,7 @@ struct TPortableRows {
 // rows each add u M at word i with u = T[i] (-M^-1) mod 2^64, which clears
 // word i; the upper half, with the carry out of the last row, is then below
 // 2M.
-template <class TRows>
-inline void Reduce(uint64_t* R, uint64_t* T, const uint64_t* M, uint64_t MontConstant, int N)
+template <class TRows> inline void Reduce(uint64_t* R, uint64_t* T, const uint64_t* M, uint64_t MontConstant, int N)
 {
   uint64_t top = 0;
   for (int i = 0; i < N; ++i) {
@@ -88,8 +86,7 @@ inline void Reduce(uint64_t* R, uint64_t* T, const uint64_t* M, uint64_t MontCon
 
 // R = A B 2^(-64 N) mod M; R may be A or B.
 template <class TRows>
-inline void Multiply(uint64_t* R, const uint64_t* A, const uint64_t* B, const uint64_t* M, uint64_t MontConstant,
-                     int N)
+inline void Multiply(uint64_t* R, const uint64_t* A, const uint64_t* B, const uint64_t* M, uint64_t MontConstant, int N)
 {
   uint64_t t[2 * kMaxWords];
   std::memset(t, 0, sizeof(uint64_t) * size_t(N));
@@ -136,8 +133,7 @@ inline void Square(uint64_t* R, const uint64_t* A, const uint64_t* M, uint64_t M
 // algorithm D on 64-bit words, the dividend's low half zero. Each quotient
 // word q is taken off as u + q ~v + q - q 2^(64 N) (v the normalised
 // divisor, ~v its complement), so that the subtraction is one row.
-template <class TRows>
-inline void ToForm(uint64_t* R, const uint64_t* X, const uint64_t* M, int N)
+template <class TRows> inline void ToForm(uint64_t* R, const uint64_t* X, const uint64_t* M, int N)
 {
   const int s = __builtin_clzll(M[N - 1]);
   uint64_t v[kMaxWords], nv[kMaxWords], u[2 * kMaxWords + 1];

@@ -14,89 +14,119 @@
 
 // Row K of a product: word K of B times A added at word K (registers T0 to
 // T4, T4 cleared first).
-#define HESTRA_M4_ROW(K, A, B, T0, T1, T2, T3, T4)                                                         \
-  "mov " HESTRA_M4_W(K, B) ", %%rdx\n\t"                                                                   \
-  "xor %%" T4 "d, %%" T4 "d\n\t"                                                                           \
-  "mulx " HESTRA_M4_W(0, A) ", %%rax, %%rbx\n\t"                                                           \
-  "adcx %%rax, %%" T0 "\n\t"                                                                               \
-  "adox %%rbx, %%" T1 "\n\t"                                                                               \
-  "mulx " HESTRA_M4_W(8, A) ", %%rax, %%rbx\n\t"                                                           \
-  "adcx %%rax, %%" T1 "\n\t"                                                                               \
-  "adox %%rbx, %%" T2 "\n\t"                                                                               \
-  "mulx " HESTRA_M4_W(16, A) ", %%rax, %%rbx\n\t"                                                          \
-  "adcx %%rax, %%" T2 "\n\t"                                                                               \
-  "adox %%rbx, %%" T3 "\n\t"                                                                               \
-  "mulx " HESTRA_M4_W(24, A) ", %%rax, %%rbx\n\t"                                                          \
-  "adcx %%rax, %%" T3 "\n\t"                                                                               \
-  "adox %%rbx, %%" T4 "\n\t"                                                                               \
-  "mov $0, %%eax\n\t"                                                                                      \
-  "adcx %%rax, %%" T4 "\n\t"
+#define HESTRA_M4_ROW(K, A, B, T0, T1, T2, T3, T4)                                                                     \
+  "mov " HESTRA_M4_W(K, B) ", %%rdx\n\t"                                                                               \
+                           "xor %%" T4 "d, %%" T4 "d\n\t"                                                              \
+                           "mulx " HESTRA_M4_W(0, A) ", %%rax, %%rbx\n\t"                                              \
+                                                     "adcx %%rax, %%" T0 "\n\t"                                        \
+                                                     "adox %%rbx, %%" T1 "\n\t"                                        \
+                                                     "mulx " HESTRA_M4_W(                                              \
+                                                         8, A) ", %%rax, %%rbx\n\t"                                    \
+                                                               "adcx %%rax, %%" T1 "\n\t"                              \
+                                                               "adox %%rbx, %%" T2 "\n\t"                              \
+                                                               "mulx " HESTRA_M4_W(                                    \
+                                                                   16, A) ", %%rax, %%rbx\n\t"                         \
+                                                                          "adcx %%rax, %%" T2 "\n\t"                   \
+                                                                          "adox %%rbx, %%" T3 "\n\t"                   \
+                                                                          "mulx " HESTRA_M4_W(                         \
+                                                                              24, A) ", %%rax, %%rbx\n\t"              \
+                                                                                     "adcx %%rax, %%" T3 "\n\t"        \
+                                                                                     "adox %%rbx, %%" T4 "\n\t"        \
+                                                                                     "mov $0, %%eax\n\t"               \
+                                                                                     "adcx %%rax, %%" T4 "\n\t"
 
 // R8..R12 = A times the word in RDX, by one carry chain.
-#define HESTRA_M4_ROW0(A)                                                                                  \
-  "mulx " HESTRA_M4_W(0, A) ", %%r8, %%r9\n\t"                                                             \
-  "mulx " HESTRA_M4_W(8, A) ", %%rax, %%r10\n\t"                                                           \
-  "add %%rax, %%r9\n\t"                                                                                    \
-  "mulx " HESTRA_M4_W(16, A) ", %%rax, %%r11\n\t"                                                          \
-  "adc %%rax, %%r10\n\t"                                                                                   \
-  "mulx " HESTRA_M4_W(24, A) ", %%rax, %%r12\n\t"                                                          \
-  "adc %%rax, %%r11\n\t"                                                                                   \
-  "adc $0, %%r12\n\t"
+#define HESTRA_M4_ROW0(A)                                                                                              \
+  "mulx " HESTRA_M4_W(0, A) ", %%r8, %%r9\n\t"                                                                         \
+                            "mulx " HESTRA_M4_W(8, A) ", %%rax, %%r10\n\t"                                             \
+                                                      "add %%rax, %%r9\n\t"                                            \
+                                                      "mulx " HESTRA_M4_W(16, A) ", %%rax, %%r11\n\t"                  \
+                                                                                 "adc %%rax, %%r10\n\t"                \
+                                                                                 "mulx " HESTRA_M4_W(                  \
+                                                                                     24, A) ", %%rax, %%r12\n\t"       \
+                                                                                            "adc %%rax, %%r11\n\t"     \
+                                                                                            "adc $0, %%r12\n\t"
 
 // R8..R15 = A B: row 0 by one carry chain, rows 1 to 3 by two.
-#define HESTRA_M4_PRODUCT(A, B)                                                                            \
-  "mov " HESTRA_M4_W(0, B) ", %%rdx\n\t" HESTRA_M4_ROW0(A)                                                  \
-      HESTRA_M4_ROW(8, A, B, "r9", "r10", "r11", "r12", "r13")                                             \
-      HESTRA_M4_ROW(16, A, B, "r10", "r11", "r12", "r13", "r14")                                           \
+#define HESTRA_M4_PRODUCT(A, B)                                                                                        \
+  "mov " HESTRA_M4_W(0, B) ", %%rdx\n\t" HESTRA_M4_ROW0(A) HESTRA_M4_ROW(8, A, B, "r9", "r10", "r11", "r12", "r13")    \
+      HESTRA_M4_ROW(16, A, B, "r10", "r11", "r12", "r13", "r14")                                                       \
           HESTRA_M4_ROW(24, A, B, "r11", "r12", "r13", "r14", "r15")
 
 // R8..R15 = A^2: the products A[i] A[j], i < j, doubled, then the squares
 // added.
-#define HESTRA_M4_SQUARE(A)                                                                                \
-  "mov " HESTRA_M4_W(0, A) ", %%rdx\n\t"                                                                   \
-  "mulx " HESTRA_M4_W(8, A) ", %%r9, %%r10\n\t"                                                            \
-  "mulx " HESTRA_M4_W(16, A) ", %%rax, %%r11\n\t"                                                          \
-  "add %%rax, %%r10\n\t"                                                                                   \
-  "mulx " HESTRA_M4_W(24, A) ", %%rax, %%r12\n\t"                                                          \
-  "adc %%rax, %%r11\n\t"                                                                                   \
-  "adc $0, %%r12\n\t"                                                                                      \
-  "mov " HESTRA_M4_W(8, A) ", %%rdx\n\t"                                                                   \
-  "xor %%r13d, %%r13d\n\t"                                                                                 \
-  "mulx " HESTRA_M4_W(16, A) ", %%rax, %%rbx\n\t"                                                          \
-  "adcx %%rax, %%r11\n\t"                                                                                  \
-  "adox %%rbx, %%r12\n\t"                                                                                  \
-  "mulx " HESTRA_M4_W(24, A) ", %%rax, %%rbx\n\t"                                                          \
-  "adcx %%rax, %%r12\n\t"                                                                                  \
-  "adox %%rbx, %%r13\n\t"                                                                                  \
-  "mov $0, %%eax\n\t"                                                                                      \
-  "adcx %%rax, %%r13\n\t"                                                                                  \
-  "mov " HESTRA_M4_W(16, A) ", %%rdx\n\t"                                                                  \
-  "mulx " HESTRA_M4_W(24, A) ", %%rax, %%r14\n\t"                                                          \
-  "add %%rax, %%r13\n\t"                                                                                   \
-  "adc $0, %%r14\n\t"                                                                                      \
-  "xor %%r15d, %%r15d\n\t"                                                                                 \
-  "add %%r9, %%r9\n\t"                                                                                     \
-  "adc %%r10, %%r10\n\t"                                                                                   \
-  "adc %%r11, %%r11\n\t"                                                                                   \
-  "adc %%r12, %%r12\n\t"                                                                                   \
-  "adc %%r13, %%r13\n\t"                                                                                   \
-  "adc %%r14, %%r14\n\t"                                                                                   \
-  "adc $0, %%r15\n\t"                                                                                      \
-  "mov " HESTRA_M4_W(0, A) ", %%rdx\n\t"                                                                   \
-  "mulx %%rdx, %%r8, %%rax\n\t"                                                                            \
-  "add %%rax, %%r9\n\t"                                                                                    \
-  "mov " HESTRA_M4_W(8, A) ", %%rdx\n\t"                                                                   \
-  "mulx %%rdx, %%rax, %%rbx\n\t"                                                                           \
-  "adc %%rax, %%r10\n\t"                                                                                   \
-  "adc %%rbx, %%r11\n\t"                                                                                   \
-  "mov " HESTRA_M4_W(16, A) ", %%rdx\n\t"                                                                  \
-  "mulx %%rdx, %%rax, %%rbx\n\t"                                                                           \
-  "adc %%rax, %%r12\n\t"                                                                                   \
-  "adc %%rbx, %%r13\n\t"                                                                                   \
-  "mov " HESTRA_M4_W(24, A) ", %%rdx\n\t"                                                                  \
-  "mulx %%rdx, %%rax, %%rbx\n\t"                                                                           \
-  "adc %%rax, %%r14\n\t"                                                                                   \
-  "adc %%rbx, %%r15\n\t"
+#define HESTRA_M4_SQUARE(A)                                                                                            \
+  "mov " HESTRA_M4_W(                                                                                                  \
+      0,                                                                                                               \
+      A) ", %%rdx\n\t"                                                                                                 \
+         "mulx " HESTRA_M4_W(                                                                                          \
+             8,                                                                                                        \
+             A) ", %%r9, %%r10\n\t"                                                                                    \
+                "mulx " HESTRA_M4_W(                                                                                   \
+                    16,                                                                                                \
+                    A) ", %%rax, %%r11\n\t"                                                                            \
+                       "add %%rax, %%r10\n\t"                                                                          \
+                       "mulx " HESTRA_M4_W(                                                                            \
+                           24,                                                                                         \
+                           A) ", %%rax, %%r12\n\t"                                                                     \
+                              "adc %%rax, %%r11\n\t"                                                                   \
+                              "adc $0, %%r12\n\t"                                                                      \
+                              "mov " HESTRA_M4_W(                                                                      \
+                                  8,                                                                                   \
+                                  A) ", %%rdx\n\t"                                                                     \
+                                     "xor %%r13d, %%r13d\n\t"                                                          \
+                                     "mulx " HESTRA_M4_W(                                                              \
+                                         16,                                                                           \
+                                         A) ", %%rax, %%rbx\n\t"                                                       \
+                                            "adcx %%rax, %%r11\n\t"                                                    \
+                                            "adox %%rbx, %%r12\n\t"                                                    \
+                                            "mulx " HESTRA_M4_W(                                                       \
+                                                24,                                                                    \
+                                                A) ", %%rax, %%rbx\n\t"                                                \
+                                                   "adcx %%rax, %%r12\n\t"                                             \
+                                                   "adox %%rbx, %%r13\n\t"                                             \
+                                                   "mov $0, %%eax\n\t"                                                 \
+                                                   "adcx %%rax, %%r13\n\t"                                             \
+                                                   "mov " HESTRA_M4_W(                                                 \
+                                                       16,                                                             \
+                                                       A) ", %%rdx\n\t"                                                \
+                                                          "mulx " HESTRA_M4_W(                                         \
+                                                              24,                                                      \
+                                                              A) ", %%rax, %%r14\n\t"                                  \
+                                                                 "add %%rax, %%r13\n\t"                                \
+                                                                 "adc $0, %%r14\n\t"                                   \
+                                                                 "xor %%r15d, %%r15d\n\t"                              \
+                                                                 "add %%r9, %%r9\n\t"                                  \
+                                                                 "adc %%r10, %%r10\n\t"                                \
+                                                                 "adc %%r11, %%r11\n\t"                                \
+                                                                 "adc %%r12, %%r12\n\t"                                \
+                                                                 "adc %%r13, %%r13\n\t"                                \
+                                                                 "adc %%r14, %%r14\n\t"                                \
+                                                                 "adc $0, %%r15\n\t"                                   \
+                                                                 "mov " HESTRA_M4_W(                                   \
+                                                                     0,                                                \
+                                                                     A) ", %%rdx\n\t"                                  \
+                                                                        "mulx %%rdx, %%r8, %%rax\n\t"                  \
+                                                                        "add %%rax, %%r9\n\t"                          \
+                                                                        "mov " HESTRA_M4_W(                            \
+                                                                            8,                                         \
+                                                                            A) ", %%rdx\n\t"                           \
+                                                                               "mulx %%rdx, %%rax, %%rbx\n\t"          \
+                                                                               "adc %%rax, %%r10\n\t"                  \
+                                                                               "adc %%rbx, %%r11\n\t"                  \
+                                                                               "mov " HESTRA_M4_W(                     \
+                                                                                   16,                                 \
+                                                                                   A) ", %%rdx\n\t"                    \
+                                                                                      "mulx %%rdx, %%rax, %%rbx\n\t"   \
+                                                                                      "adc %%rax, %%r12\n\t"           \
+                                                                                      "adc %%rbx, %%r13\n\t"           \
+                                                                                      "mov " HESTRA_M4_W(              \
+                                                                                          24,                          \
+                                                                                          A) ", %%rdx\n\t"             \
+                                                                                             "mulx %%rdx, %%rax, "     \
+                                                                                             "%%rbx\n\t"               \
+                                                                                             "adc %%rax, %%r14\n\t"    \
+                                                                                             "adc %%rbx, %%r15\n\t"
 
 // The operands of such sequences: the output and input values named as
 // memory, so that the compiler keeps everything else in registers. Under the

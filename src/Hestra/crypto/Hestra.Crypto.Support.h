@@ -12,12 +12,18 @@ class EHestraCryptoError : public std::runtime_error {
 public:
   // A message of its own; the code defaults to seInternalError.
   explicit EHestraCryptoError(const std::string& Message, THestraCryptoErrorCode Code = seInternalError)
-    : std::runtime_error(Message), ErrorCode(Code) {}
+      : std::runtime_error(Message), ErrorCode(Code)
+  {
+  }
   explicit EHestraCryptoError(const char* Message, THestraCryptoErrorCode Code = seInternalError)
-    : std::runtime_error(Message), ErrorCode(Code) {}
+      : std::runtime_error(Message), ErrorCode(Code)
+  {
+  }
   // The code's fixed message.
   explicit EHestraCryptoError(THestraCryptoErrorCode Code)
-    : std::runtime_error(HestraCryptoErrorMessage(Code)), ErrorCode(Code) {}
+      : std::runtime_error(HestraCryptoErrorMessage(Code)), ErrorCode(Code)
+  {
+  }
 
   THestraCryptoErrorCode ErrorCode;
 };
@@ -26,7 +32,9 @@ public:
 class EHestraCryptoAuthenticationError : public EHestraCryptoError {
 public:
   explicit EHestraCryptoAuthenticationError(const std::string& Message = "Ciphertext authentication failed")
-    : EHestraCryptoError(Message) {}
+      : EHestraCryptoError(Message)
+  {
+  }
 };
 
 // printf-style formatting for the library's messages.

@@ -9,9 +9,9 @@
 #include <cstring>
 
 TSymmetricAlgorithm::TSymmetricAlgorithm(int32_t BlockSize, int32_t KeyBufferSize, TKeySizes KeySizes)
-  : Sizes(KeySizes), ChainingValue(static_cast<size_t>(BlockSize)), KeyBuffer(static_cast<size_t>(KeyBufferSize)),
-    KeyLen(KeySizes.MaxSize / 8), BlockBytes(BlockSize), WorkBlock(static_cast<size_t>(BlockSize)),
-    IV(static_cast<size_t>(BlockSize)), Tag(16)
+    : Sizes(KeySizes), ChainingValue(static_cast<size_t>(BlockSize)), KeyBuffer(static_cast<size_t>(KeyBufferSize)),
+      KeyLen(KeySizes.MaxSize / 8), BlockBytes(BlockSize), WorkBlock(static_cast<size_t>(BlockSize)),
+      IV(static_cast<size_t>(BlockSize)), Tag(16)
 {
 }
 

@@ -72,20 +72,35 @@ protected:
   // AEAD hooks.
   virtual void AuthBegin() {}
   virtual void AuthStart() {}
-  virtual void AuthUpdate(const uint8_t* Data, int32_t Count) { (void)Data; (void)Count; }
+  virtual void AuthUpdate(const uint8_t* Data, int32_t Count)
+  {
+    (void)Data;
+    (void)Count;
+  }
   virtual void AuthFinish(int32_t TotalLength) { (void)TotalLength; }
   virtual bool Has128BitBlock() const { return BlockBytes == 16; }
   virtual void EncryptBlock(uint8_t* Block) = 0;
   virtual void DecryptBlock(uint8_t* Block) = 0;
   // How many of Blocks whole blocks BulkProcess takes; 0 without a bulk routine.
-  virtual int32_t BulkLength(int32_t Blocks) { (void)Blocks; return 0; }
+  virtual int32_t BulkLength(int32_t Blocks)
+  {
+    (void)Blocks;
+    return 0;
+  }
   // XORs the keystream of Blocks whole blocks into Data.
-  virtual void BulkProcess(uint8_t* Data, int32_t Blocks, bool Aead) { (void)Data; (void)Blocks; (void)Aead; }
+  virtual void BulkProcess(uint8_t* Data, int32_t Blocks, bool Aead)
+  {
+    (void)Data;
+    (void)Blocks;
+    (void)Aead;
+  }
   // Keystream and authenticator of Blocks whole AEAD blocks in one pass
   // (Blocks as BulkLength gave it); false leaves them to the two hooks above.
   virtual bool BulkAead(uint8_t* Data, int32_t Blocks, bool Encrypting)
   {
-    (void)Data; (void)Blocks; (void)Encrypting;
+    (void)Data;
+    (void)Blocks;
+    (void)Encrypting;
     return false;
   }
   virtual void ExpandKey(TByteSpan Key) = 0;

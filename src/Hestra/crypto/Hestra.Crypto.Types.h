@@ -13,8 +13,7 @@ using TLongWordArr = std::vector<uint32_t>;
 
 // A list that owns its objects: deleting an item (or clearing or freeing the
 // list) frees it; extracting hands it back to the caller.
-template <typename T>
-class THestraCryptoObjectList {
+template <typename T> class THestraCryptoObjectList {
 public:
   int32_t Add(std::unique_ptr<T> Item)
   {

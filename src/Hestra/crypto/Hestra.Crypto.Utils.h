@@ -12,7 +12,10 @@ inline uint32_t RotateLeft32(uint32_t Value, unsigned Shift)
   return Shift == 0 ? Value : (Value << Shift) | (Value >> (32 - Shift));
 }
 
-inline uint32_t RotateRight32(uint32_t Value, unsigned Shift) { return RotateLeft32(Value, 32 - (Shift & 31)); }
+inline uint32_t RotateRight32(uint32_t Value, unsigned Shift)
+{
+  return RotateLeft32(Value, 32 - (Shift & 31));
+}
 
 inline uint64_t RotateRight64(uint64_t Value, unsigned Shift)
 {
@@ -20,8 +23,14 @@ inline uint64_t RotateRight64(uint64_t Value, unsigned Shift)
   return Shift == 0 ? Value : (Value >> Shift) | (Value << (64 - Shift));
 }
 
-inline uint32_t SwapBytes32(uint32_t Value) { return __builtin_bswap32(Value); }
-inline uint64_t SwapBytes64(uint64_t Value) { return __builtin_bswap64(Value); }
+inline uint32_t SwapBytes32(uint32_t Value)
+{
+  return __builtin_bswap32(Value);
+}
+inline uint64_t SwapBytes64(uint64_t Value)
+{
+  return __builtin_bswap64(Value);
+}
 
 void SwapBytes32Array(const uint32_t* Source, uint32_t* Dest, size_t Count);
 void SwapBytes64Array(const uint64_t* Source, uint64_t* Dest, size_t Count);
@@ -67,10 +76,16 @@ inline void StoreUInt32BE(uint8_t* p, uint32_t v)
   v = __builtin_bswap32(v);
   std::memcpy(p, &v, 4);
 }
-inline void StoreUInt32LE(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+inline void StoreUInt32LE(uint8_t* p, uint32_t v)
+{
+  std::memcpy(p, &v, 4);
+}
 inline void StoreUInt64BE(uint8_t* p, uint64_t v)
 {
   v = __builtin_bswap64(v);
   std::memcpy(p, &v, 8);
 }
-inline void StoreUInt64LE(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
+inline void StoreUInt64LE(uint8_t* p, uint64_t v)
+{
+  std::memcpy(p, &v, 8);
+}

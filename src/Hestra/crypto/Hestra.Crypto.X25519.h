@@ -19,8 +19,7 @@
 namespace HestraX25519 {
 
 // z^(p - 2) = z^(2^255 - 21): 254 squarings and 11 products.
-template <class TField>
-void Invert(typename TField::TElem& Out, const typename TField::TElem& Z)
+template <class TField> void Invert(typename TField::TElem& Out, const typename TField::TElem& Z)
 {
   using E = typename TField::TElem;
   E t0, t1, t2, t3;
@@ -29,26 +28,26 @@ void Invert(typename TField::TElem& Out, const typename TField::TElem& Z)
     for (int i = 1; i < N; ++i)
       TField::Sqr(R, R);
   };
-  TField::Sqr(t0, Z);       // z^2
-  sqrN(t1, t0, 2);          // z^8
-  TField::Mul(t1, Z, t1);   // z^9
-  TField::Mul(t0, t0, t1);  // z^11
-  TField::Sqr(t2, t0);      // z^22
-  TField::Mul(t1, t1, t2);  // z^(2^5 - 1)
+  TField::Sqr(t0, Z);      // z^2
+  sqrN(t1, t0, 2);         // z^8
+  TField::Mul(t1, Z, t1);  // z^9
+  TField::Mul(t0, t0, t1); // z^11
+  TField::Sqr(t2, t0);     // z^22
+  TField::Mul(t1, t1, t2); // z^(2^5 - 1)
   sqrN(t2, t1, 5);
-  TField::Mul(t1, t2, t1);  // z^(2^10 - 1)
+  TField::Mul(t1, t2, t1); // z^(2^10 - 1)
   sqrN(t2, t1, 10);
-  TField::Mul(t2, t2, t1);  // z^(2^20 - 1)
+  TField::Mul(t2, t2, t1); // z^(2^20 - 1)
   sqrN(t3, t2, 20);
-  TField::Mul(t2, t3, t2);  // z^(2^40 - 1)
+  TField::Mul(t2, t3, t2); // z^(2^40 - 1)
   sqrN(t2, t2, 10);
-  TField::Mul(t1, t2, t1);  // z^(2^50 - 1)
+  TField::Mul(t1, t2, t1); // z^(2^50 - 1)
   sqrN(t2, t1, 50);
-  TField::Mul(t2, t2, t1);  // z^(2^100 - 1)
+  TField::Mul(t2, t2, t1); // z^(2^100 - 1)
   sqrN(t3, t2, 100);
-  TField::Mul(t2, t3, t2);  // z^(2^200 - 1)
+  TField::Mul(t2, t3, t2); // z^(2^200 - 1)
   sqrN(t2, t2, 50);
-  TField::Mul(t1, t2, t1);  // z^(2^250 - 1)
+  TField::Mul(t1, t2, t1); // z^(2^250 - 1)
   sqrN(t1, t1, 5);
   TField::Mul(Out, t1, t0); // z^(2^255 - 21)
   for (E* v : {&t0, &t1, &t2, &t3})
@@ -57,8 +56,7 @@ void Invert(typename TField::TElem& Out, const typename TField::TElem& Z)
 
 // Out = X25519(Scalar, U): the clamped scalar, 255 ladder steps from bit
 // 254 down with swaps by mask, then x2 / z2 (0 for a low-order point).
-template <class TField>
-void Ladder(uint8_t Out[32], const uint8_t Scalar[32], const uint8_t U[32])
+template <class TField> void Ladder(uint8_t Out[32], const uint8_t Scalar[32], const uint8_t U[32])
 {
   using E = typename TField::TElem;
   uint8_t e[32];

@@ -21,12 +21,18 @@
 THashAlgorithmClass GetHashAlgorithmClass(THestraCryptoHashAlgorithm Algorithm)
 {
   switch (Algorithm) {
-  case haMD5: return &NewHashAlgorithm<THash_MD5>;
-  case haSHA1: return &NewHashAlgorithm<THash_SHA1>;
-  case haSHA224: return &NewHashAlgorithm<THash_SHA2_224>;
-  case haSHA256: return &NewHashAlgorithm<THash_SHA2_256>;
-  case haSHA384: return &NewHashAlgorithm<THash_SHA2_384>;
-  case haSHA512: return &NewHashAlgorithm<THash_SHA2_512>;
+  case haMD5:
+    return &NewHashAlgorithm<THash_MD5>;
+  case haSHA1:
+    return &NewHashAlgorithm<THash_SHA1>;
+  case haSHA224:
+    return &NewHashAlgorithm<THash_SHA2_224>;
+  case haSHA256:
+    return &NewHashAlgorithm<THash_SHA2_256>;
+  case haSHA384:
+    return &NewHashAlgorithm<THash_SHA2_384>;
+  case haSHA512:
+    return &NewHashAlgorithm<THash_SHA2_512>;
   }
   throw EHestraCryptoError("Unsupported hash algorithm");
 }
@@ -125,12 +131,12 @@ int32_t THestraCryptoDigest::HashSize() const
 }
 
 THestraCryptoHash::THestraCryptoHash(THestraCryptoHashAlgorithm Algorithm)
-  : THestraCryptoDigest(CreateHashAlgorithm(Algorithm)), Alg(Algorithm)
+    : THestraCryptoDigest(CreateHashAlgorithm(Algorithm)), Alg(Algorithm)
 {
 }
 
 THestraCryptoHmac::THestraCryptoHmac(THestraCryptoHashAlgorithm Algorithm, TByteSpan Key)
-  : THestraCryptoDigest(std::make_unique<THMAC>(GetHashAlgorithmClass(Algorithm), Key)), Alg(Algorithm)
+    : THestraCryptoDigest(std::make_unique<THMAC>(GetHashAlgorithmClass(Algorithm), Key)), Alg(Algorithm)
 {
 }
 
@@ -266,10 +272,14 @@ TBytes GetRandomBytes(int64_t Count)
 std::unique_ptr<TSymmetricAlgorithm> CreateCipherAlgorithm(THestraCryptoCipherAlgorithm Algorithm)
 {
   switch (Algorithm) {
-  case caAES: return std::make_unique<TCipher_Rijndael>();
-  case caDES: return std::make_unique<TCipher_1DES>();
-  case caTripleDES: return std::make_unique<TCipher_3DES>();
-  case caChaCha20Poly1305: return std::make_unique<TCipher_Chacha20Poly1305>();
+  case caAES:
+    return std::make_unique<TCipher_Rijndael>();
+  case caDES:
+    return std::make_unique<TCipher_1DES>();
+  case caTripleDES:
+    return std::make_unique<TCipher_3DES>();
+  case caChaCha20Poly1305:
+    return std::make_unique<TCipher_Chacha20Poly1305>();
   }
   throw EHestraCryptoError("Unsupported cipher algorithm");
 }
@@ -308,7 +318,7 @@ void LoadOutput(TBytes& Output, TByteSpan Input)
 
 THestraCryptoCipher::THestraCryptoCipher(THestraCryptoCipherAlgorithm Algorithm, THestraCryptoCipherMode Mode,
                                          TByteSpan Key)
-  : Alg(Algorithm), CipherMode(Mode)
+    : Alg(Algorithm), CipherMode(Mode)
 {
   if (Mode > cmAEAD)
     throw EHestraCryptoError("Unsupported cipher mode");
@@ -447,7 +457,10 @@ bool THestraCryptoCipher::Open(TByteSpan Ciphertext, TByteSpan Nonce, TByteSpan 
 
 namespace {
 
-[[noreturn]] void PkFail(const std::string& Message) { throw EHestraCryptoError(Message); }
+[[noreturn]] void PkFail(const std::string& Message)
+{
+  throw EHestraCryptoError(Message);
+}
 
 void CheckCurve(THestraCryptoEcCurve Curve)
 {
@@ -603,9 +616,9 @@ int32_t BitLength(TByteSpan Bytes)
 void DigestInfoPrefix(TBytes& Prefix, THestraCryptoHashAlgorithm Hash)
 {
   static const char* const prefixes[6] = {
-    "3020300C06082A864886F70D020505000410", "3021300906052B0E03021A05000414",
-    "302D300D06096086480165030402040500041C", "3031300D060960864801650304020105000420",
-    "3041300D060960864801650304020205000430", "3051300D060960864801650304020305000440"};
+      "3020300C06082A864886F70D020505000410",   "3021300906052B0E03021A05000414",
+      "302D300D06096086480165030402040500041C", "3031300D060960864801650304020105000420",
+      "3041300D060960864801650304020205000430", "3051300D060960864801650304020305000440"};
   if (Hash > haSHA512)
     PkFail("Unsupported hash algorithm");
   // Decoded once; every verification reads the bytes.
@@ -624,8 +637,8 @@ bool CheckPkcs1v15(THestraCryptoHashAlgorithm Hash, TByteSpan Digest, TByteSpan 
     return false;
   TBytes prefix;
   DigestInfoPrefix(prefix, Hash);
-  const int64_t pad = static_cast<int64_t>(EncodedMessage.size()) -
-                      static_cast<int64_t>(prefix.size() + Digest.size() + 3);
+  const int64_t pad =
+      static_cast<int64_t>(EncodedMessage.size()) - static_cast<int64_t>(prefix.size() + Digest.size() + 3);
   if (pad < 8)
     return false;
   TBytes expected;

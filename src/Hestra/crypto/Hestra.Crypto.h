@@ -24,20 +24,9 @@ enum THestraCryptoHashAlgorithm : uint8_t {
   haSHA512 = 5
 };
 
-enum THestraCryptoCipherAlgorithm : uint8_t {
-  caAES = 0,
-  caDES = 1,
-  caTripleDES = 2,
-  caChaCha20Poly1305 = 3
-};
+enum THestraCryptoCipherAlgorithm : uint8_t { caAES = 0, caDES = 1, caTripleDES = 2, caChaCha20Poly1305 = 3 };
 
-enum THestraCryptoCipherMode : uint8_t {
-  cmECB = 0,
-  cmCBC = 1,
-  cmCTR = 2,
-  cmCFB128 = 3,
-  cmAEAD = 4
-};
+enum THestraCryptoCipherMode : uint8_t { cmECB = 0, cmCBC = 1, cmCTR = 2, cmCFB128 = 3, cmAEAD = 4 };
 
 // ---- support operations ----
 

@@ -1,9 +1,7 @@
 #include "Hestra/dns/Hestra.Dns.Async.h"
 
-
 #include <algorithm>
 #include <cstring>
-
 
 bool SameAddressText(const std::string& A, const std::string& B)
 {
@@ -177,12 +175,23 @@ void THestraDnsRequest::Step(uint64_t Now)
       return;
   }
   switch (act) {
-  case paStartAttempt: StartAttempt(Now); break;
-  case paNextAttempt: NextAttempt(Now); break;
-  case paSwitchToTcp: SwitchToTcp(Now); break;
-  case paComplete: Complete(); break;
-  case paFail: Fail(); break;
-  case paNone: break;
+  case paStartAttempt:
+    StartAttempt(Now);
+    break;
+  case paNextAttempt:
+    NextAttempt(Now);
+    break;
+  case paSwitchToTcp:
+    SwitchToTcp(Now);
+    break;
+  case paComplete:
+    Complete();
+    break;
+  case paFail:
+    Fail();
+    break;
+  case paNone:
+    break;
   }
 }
 
@@ -257,7 +266,8 @@ bool THestraDnsRequest::PrepareSocket()
         Handle->SetOption(SysLevelIP, SysOptIPMulticastTtl, &hops, sizeof hops);
     }
   } catch (const std::exception& e) {
-    SetError(dnfSend, HestraFormat("DNS: cannot send to %s from %s: %s", Target.Host.c_str(), local.Host.c_str(), e.what()));
+    SetError(dnfSend,
+             HestraFormat("DNS: cannot send to %s from %s: %s", Target.Host.c_str(), local.Host.c_str(), e.what()));
     return false;
   }
   return true;
@@ -281,7 +291,8 @@ void THestraDnsRequest::SendFailure()
     return;
   }
   const int code = Handle->LastOsError();
-  SetError(dnfSend, HestraFormat("DNS: cannot send to %s [%d]: %s", Target.Host.c_str(), code, SysErrorText(code).c_str()));
+  SetError(dnfSend,
+           HestraFormat("DNS: cannot send to %s [%d]: %s", Target.Host.c_str(), code, SysErrorText(code).c_str()));
   SetPending(paNextAttempt);
 }
 
@@ -337,7 +348,8 @@ void THestraDnsRequest::HandleConnected()
 void THestraDnsRequest::TcpSendMore()
 {
   while (TcpSent < TcpSendBuffer.size()) {
-    const int64_t n = Handle->Send(TcpSendBuffer.data() + TcpSent, static_cast<int64_t>(TcpSendBuffer.size() - TcpSent));
+    const int64_t n =
+        Handle->Send(TcpSendBuffer.data() + TcpSent, static_cast<int64_t>(TcpSendBuffer.size() - TcpSent));
     if (n <= 0)
       return; // OnWritable resumes, or OnError follows
     TcpSent += static_cast<size_t>(n);
@@ -365,8 +377,8 @@ void THestraDnsRequest::HandleReadable()
       const size_t need = TcpReceived + Manager.ReceiveBuffer.size();
       if (TcpReceiveBuffer.size() < need)
         TcpReceiveBuffer.resize(TcpReceiveBuffer.empty() ? need : std::max(need, TcpReceiveBuffer.size() * 2));
-      const int64_t n =
-          Handle->Receive(TcpReceiveBuffer.data() + TcpReceived, static_cast<int64_t>(TcpReceiveBuffer.size() - TcpReceived));
+      const int64_t n = Handle->Receive(TcpReceiveBuffer.data() + TcpReceived,
+                                        static_cast<int64_t>(TcpReceiveBuffer.size() - TcpReceived));
       if (n <= 0) {
         if (Handle->PeerClosed()) {
           SetError(dnfTcp, "DNS: the server closed the TCP connection mid-reply");
@@ -397,15 +409,16 @@ void THestraDnsRequest::HandleReadable()
     }
     return;
   }
-  ReceiveDatagrams(*Handle, Manager.ReceiveBuffer, [this] { return PendingAction != paNone; },
-                   [this](const uint8_t* Data, size_t Length, const TEndpoint& From) {
-                     if (!Accept(Data, Length, From))
-                       return;
-                     if (Mode == dmUnicast && TcpFallback && Replies.back().Flags.Contains(dfTC))
-                       SetPending(paSwitchToTcp);
-                     else if (ReplyCount >= ResponsesWanted && !Conflict)
-                       SetPending(paComplete);
-                   });
+  ReceiveDatagrams(
+      *Handle, Manager.ReceiveBuffer, [this] { return PendingAction != paNone; },
+      [this](const uint8_t* Data, size_t Length, const TEndpoint& From) {
+        if (!Accept(Data, Length, From))
+          return;
+        if (Mode == dmUnicast && TcpFallback && Replies.back().Flags.Contains(dfTC))
+          SetPending(paSwitchToTcp);
+        else if (ReplyCount >= ResponsesWanted && !Conflict)
+          SetPending(paComplete);
+      });
 }
 
 bool THestraDnsRequest::Accept(const uint8_t* Data, size_t Length, const TEndpoint& Source)

@@ -5,8 +5,8 @@
 // the caller through OnSuccess and OnFailure, called from Service.
 #pragma once
 
-#include "Hestra/sys/Hestra.Async.Request.h"
 #include "Hestra/dns/Hestra.Dns.Protocol.h"
+#include "Hestra/sys/Hestra.Async.Request.h"
 
 #include <functional>
 #include <string>
@@ -26,8 +26,14 @@ enum THestraDnsFailure : uint8_t {
 };
 
 enum THestraDnsRequestState : uint8_t {
-  drsIdle = 0, drsWaitWritable = 1, drsWaitReply = 2, drsTcpConnecting = 3, drsTcpSending = 4,
-  drsTcpReceiving = 5, drsDone = 6, drsFailed = 7,
+  drsIdle = 0,
+  drsWaitWritable = 1,
+  drsWaitReply = 2,
+  drsTcpConnecting = 3,
+  drsTcpSending = 4,
+  drsTcpReceiving = 5,
+  drsDone = 6,
+  drsFailed = 7,
 };
 
 class THestraDnsAsync;
@@ -78,7 +84,14 @@ public:
 
 private:
   friend class THestraDnsAsync;
-  enum TAction : uint8_t { paNone = 0, paStartAttempt = 1, paNextAttempt = 2, paSwitchToTcp = 3, paComplete = 4, paFail = 5 };
+  enum TAction : uint8_t {
+    paNone = 0,
+    paStartAttempt = 1,
+    paNextAttempt = 2,
+    paSwitchToTcp = 3,
+    paComplete = 4,
+    paFail = 5
+  };
 
   void SetPending(TAction Action);
   void FailAtOnce(THestraDnsFailure Kind, const std::string& Text);
@@ -128,13 +141,13 @@ public:
   THestraDnsMode Mode() const { return FMode; }
 
   uint16_t DefaultPort;
-  int Timeout;            // ms per attempt; must be positive
-  int Attempts;           // per server
-  int ConnectTimeout;     // ms, TCP fall-back
-  int ResponsesWanted;    // replies after which a request completes
+  int Timeout;         // ms per attempt; must be positive
+  int Attempts;        // per server
+  int ConnectTimeout;  // ms, TCP fall-back
+  int ResponsesWanted; // replies after which a request completes
   bool RecursionDesired;
-  bool TcpFallback;       // retry over TCP when a UDP reply is truncated
-  uint16_t EdnsPayloadSize; // unicast: adds an OPT record when non-zero
+  bool TcpFallback;               // retry over TCP when a UDP reply is truncated
+  uint16_t EdnsPayloadSize;       // unicast: adds an OPT record when non-zero
   std::string MulticastInterface; // local address whose interface sends the query
   uint32_t InterfaceIndex = 0;    // IPv6 multicast and link-local binding
   int MulticastHops = 1;

@@ -198,8 +198,8 @@ struct TDnsReader {
     case dnsTypeSRV:
       return Word(R.Priority) && Word(R.Weight) && Word(R.Port) && Name(R.Target);
     case dnsTypeSOA:
-      return Name(R.Soa.MName) && Name(R.Soa.RName) && Long(R.Soa.Serial) && Long(R.Soa.Refresh) &&
-             Long(R.Soa.Retry) && Long(R.Soa.Expire) && Long(R.Soa.Minimum);
+      return Name(R.Soa.MName) && Name(R.Soa.RName) && Long(R.Soa.Serial) && Long(R.Soa.Refresh) && Long(R.Soa.Retry) &&
+             Long(R.Soa.Expire) && Long(R.Soa.Minimum);
     case dnsTypeTXT:
     case dnsTypeHINFO:
       return Strings(R, End);
@@ -270,8 +270,8 @@ struct TDnsEncoder {
   void Record(const THestraDnsRecord& R)
   {
     if (R.Data.size() > 65535)
-      throw EHestraException(
-          HestraFormat("%s RDATA is %zu bytes; RDLENGTH holds at most %d", DnsTypeName(R.RType).c_str(), R.Data.size(), 65535));
+      throw EHestraException(HestraFormat("%s RDATA is %zu bytes; RDLENGTH holds at most %d",
+                                          DnsTypeName(R.RType).c_str(), R.Data.size(), 65535));
     Name(R.Name);
     W.WriteWord(R.RType);
     if (R.RType == dnsTypeOPT)
@@ -537,25 +537,42 @@ std::vector<std::string> SplitDnsName(const std::string& Name)
   return labels;
 }
 
-bool DnsNameEquals(const std::string& A, const std::string& B) { return SameTextAscii(A, B); }
+bool DnsNameEquals(const std::string& A, const std::string& B)
+{
+  return SameTextAscii(A, B);
+}
 
 std::string DnsTypeName(uint16_t RType)
 {
   switch (RType) {
-  case dnsTypeA: return "A";
-  case dnsTypeNS: return "NS";
-  case dnsTypeCNAME: return "CNAME";
-  case dnsTypeSOA: return "SOA";
-  case dnsTypePTR: return "PTR";
-  case dnsTypeHINFO: return "HINFO";
-  case dnsTypeMX: return "MX";
-  case dnsTypeTXT: return "TXT";
-  case dnsTypeAAAA: return "AAAA";
-  case dnsTypeSRV: return "SRV";
-  case dnsTypeOPT: return "OPT";
-  case dnsTypeAXFR: return "AXFR";
-  case dnsTypeANY: return "ANY";
-  default: return HestraFormat("TYPE%u", RType);
+  case dnsTypeA:
+    return "A";
+  case dnsTypeNS:
+    return "NS";
+  case dnsTypeCNAME:
+    return "CNAME";
+  case dnsTypeSOA:
+    return "SOA";
+  case dnsTypePTR:
+    return "PTR";
+  case dnsTypeHINFO:
+    return "HINFO";
+  case dnsTypeMX:
+    return "MX";
+  case dnsTypeTXT:
+    return "TXT";
+  case dnsTypeAAAA:
+    return "AAAA";
+  case dnsTypeSRV:
+    return "SRV";
+  case dnsTypeOPT:
+    return "OPT";
+  case dnsTypeAXFR:
+    return "AXFR";
+  case dnsTypeANY:
+    return "ANY";
+  default:
+    return HestraFormat("TYPE%u", RType);
   }
 }
 

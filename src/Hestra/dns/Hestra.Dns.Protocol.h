@@ -30,16 +30,26 @@ enum THestraDnsParseError : uint8_t {
 
 // Record types the codec knows by name or decodes into typed fields.
 enum : uint16_t {
-  dnsTypeA = 1, dnsTypeNS = 2, dnsTypeCNAME = 5, dnsTypeSOA = 6, dnsTypePTR = 12, dnsTypeHINFO = 13,
-  dnsTypeMX = 15, dnsTypeTXT = 16, dnsTypeAAAA = 28, dnsTypeSRV = 33, dnsTypeOPT = 41,
-  dnsTypeAXFR = 252, dnsTypeANY = 255,
+  dnsTypeA = 1,
+  dnsTypeNS = 2,
+  dnsTypeCNAME = 5,
+  dnsTypeSOA = 6,
+  dnsTypePTR = 12,
+  dnsTypeHINFO = 13,
+  dnsTypeMX = 15,
+  dnsTypeTXT = 16,
+  dnsTypeAAAA = 28,
+  dnsTypeSRV = 33,
+  dnsTypeOPT = 41,
+  dnsTypeAXFR = 252,
+  dnsTypeANY = 255,
 };
 enum : uint16_t { dnsClassIN = 1 };
 
 struct THestraDnsQuestion {
   std::string Name; // presentation form
   uint16_t QType = 0;
-  uint16_t QClass = 0; // 15 bits
+  uint16_t QClass = 0;          // 15 bits
   bool UnicastResponse = false; // top bit of the class field (mDNS QU)
 };
 using THestraDnsQuestionArray = std::vector<THestraDnsQuestion>;
@@ -66,9 +76,9 @@ struct THestraDnsRecord {
   uint32_t Ttl = 0;
   TBytes Data; // raw RDATA, written back exactly as stored
   // Filled by the reader only:
-  std::string Target;  // NS, CNAME, PTR, MX exchange, SRV target
-  std::string Address; // A, AAAA
-  THestraDnsTextArray Texts; // TXT, HINFO
+  std::string Target;                          // NS, CNAME, PTR, MX exchange, SRV target
+  std::string Address;                         // A, AAAA
+  THestraDnsTextArray Texts;                   // TXT, HINFO
   uint16_t Priority = 0, Weight = 0, Port = 0; // MX preference; SRV fields
   THestraDnsSoa Soa;
   THestraDnsOptionArray Options; // OPT
@@ -85,7 +95,7 @@ public:
   THestraDnsRecordArray Answers;
   THestraDnsRecordArray Authority;
   THestraDnsRecordArray Additional;
-  std::string ErrorText;                  // first problem of the last Decode
+  std::string ErrorText;                    // first problem of the last Decode
   THestraDnsParseError ErrorKind = dpeNone; // result of the last Decode
 
   THestraDnsMessage() = default;

@@ -5,9 +5,15 @@
 
 namespace {
 
-std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
+std::string Quoted(const std::string& s)
+{
+  return "\"" + s + "\"";
+}
 
-std::string WithSystemText(int Code) { return "[" + std::to_string(Code) + "]: " + SysErrorText(Code); }
+std::string WithSystemText(int Code)
+{
+  return "[" + std::to_string(Code) + "]: " + SysErrorText(Code);
+}
 
 } // namespace
 
@@ -88,10 +94,13 @@ void THestraHttpAsyncRequest::FailLater(const std::string& Text)
   SetAction(haFail);
 }
 
-bool THestraHttpAsyncRequest::SupportsScheme(const std::string& Scheme) const { return SameTextAscii(Scheme, "http"); }
+bool THestraHttpAsyncRequest::SupportsScheme(const std::string& Scheme) const
+{
+  return SameTextAscii(Scheme, "http");
+}
 
-void THestraHttpAsyncRequest::Start(const std::string& MethodText, const std::string& UrlText,
-                                    const TBytes& BodyBytes, const std::string& Type)
+void THestraHttpAsyncRequest::Start(const std::string& MethodText, const std::string& UrlText, const TBytes& BodyBytes,
+                                    const std::string& Type)
 {
   Method = MethodText;
   RequestBody = BodyBytes;
@@ -282,8 +291,8 @@ void THestraHttpAsyncRequest::OnReadable()
     }
     if (ReceiveLength == ReceiveBuffer.size())
       ReceiveBuffer.resize(ReceiveBuffer.size() * 2);
-    const int64_t n =
-        Handle->Receive(ReceiveBuffer.data() + ReceiveLength, static_cast<int64_t>(ReceiveBuffer.size() - ReceiveLength));
+    const int64_t n = Handle->Receive(ReceiveBuffer.data() + ReceiveLength,
+                                      static_cast<int64_t>(ReceiveBuffer.size() - ReceiveLength));
     if (n <= 0)
       break;
     ReceiveLength += static_cast<size_t>(n);

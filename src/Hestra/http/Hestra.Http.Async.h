@@ -5,8 +5,8 @@
 // body to a callback. Only http is supported; https is refused.
 #pragma once
 
-#include "Hestra/sys/Hestra.Async.Request.h"
 #include "Hestra/http/Hestra.Http.Protocol.h"
+#include "Hestra/sys/Hestra.Async.Request.h"
 #include "Hestra/sys/Hestra.Resolver.Async.h"
 
 #include <functional>

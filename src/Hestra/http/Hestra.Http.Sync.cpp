@@ -39,7 +39,10 @@ bool IsIdempotentMethod(const std::string& Method)
 
 THestraHttpClient::THestraHttpClient() : ReceiveBuffer(InitialReceiveBuffer) {}
 
-THestraHttpClient::~THestraHttpClient() { Disconnect(); }
+THestraHttpClient::~THestraHttpClient()
+{
+  Disconnect();
+}
 
 void THestraHttpClient::Reset()
 {
@@ -213,7 +216,7 @@ bool THestraHttpClient::ReceiveResponse(const std::string& Method, bool& Started
     }
     size_t consumed = 0;
     const THestraHttpFeedResult r =
-      Parser.Feed(ReceiveBuffer.data() + ReceivePos, ReceiveLength - ReceivePos, consumed);
+        Parser.Feed(ReceiveBuffer.data() + ReceivePos, ReceiveLength - ReceivePos, consumed);
     const uint8_t* pieceData = Parser.BodyData();
     const int64_t pieceLength = Parser.BodyLength();
     switch (r) {

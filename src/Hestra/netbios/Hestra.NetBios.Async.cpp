@@ -65,14 +65,15 @@ void THestraNetBiosRequest::SendPacket()
 
 void THestraNetBiosRequest::HandleReadable()
 {
-  ReceiveDatagrams(*Handle, Manager.ReceiveBuffer, [this] { return PendingAction != paNone; },
-                   [this](const uint8_t* Data, size_t Length, const TEndpoint& From) {
-                     if (!SameAddressText(From.Host, Target.Host))
-                       return; // only the device asked may answer
-                     Status = ParseNodeStatusReply(Data, Length, TransactionId, Reply);
-                     if (Status == nbsOk || Status == nbsErrorCode || Status == nbsNoAnswer)
-                       SetPending(paComplete);
-                   });
+  ReceiveDatagrams(
+      *Handle, Manager.ReceiveBuffer, [this] { return PendingAction != paNone; },
+      [this](const uint8_t* Data, size_t Length, const TEndpoint& From) {
+        if (!SameAddressText(From.Host, Target.Host))
+          return; // only the device asked may answer
+        Status = ParseNodeStatusReply(Data, Length, TransactionId, Reply);
+        if (Status == nbsOk || Status == nbsErrorCode || Status == nbsNoAnswer)
+          SetPending(paComplete);
+      });
 }
 
 void THestraNetBiosRequest::Complete()

@@ -2,8 +2,8 @@
 // service port and its name table back, on the asynchronous engine.
 #pragma once
 
-#include "Hestra/sys/Hestra.Async.Request.h"
 #include "Hestra/netbios/Hestra.NetBios.Protocol.h"
+#include "Hestra/sys/Hestra.Async.Request.h"
 
 #include <functional>
 

@@ -23,14 +23,14 @@ struct THestraNetBiosReply {
 };
 
 enum THestraNetBiosStatus : uint8_t {
-  nbsNone = 0,        // nothing read yet
+  nbsNone = 0, // nothing read yet
   nbsOk = 1,
   nbsTooShort = 2,
   nbsNotResponse = 3,
   nbsWrongId = 4,
-  nbsErrorCode = 5,   // the answer's RCODE is not 0
+  nbsErrorCode = 5, // the answer's RCODE is not 0
   nbsMalformed = 6,
-  nbsNoAnswer = 7,    // no answer record, or an empty name table
+  nbsNoAnswer = 7, // no answer record, or an empty name table
 };
 
 constexpr size_t NetBiosNodeStatusRequestSize = 50;
@@ -39,7 +39,8 @@ constexpr uint16_t NetBiosGroupFlag = 0x8000;
 // The 50-byte request for the name "*" (CK and thirty A when encoded).
 void BuildNodeStatusRequest(uint16_t TransactionId, uint8_t (&Packet)[NetBiosNodeStatusRequestSize]);
 // The header checks of a name-service answer.
-THestraNetBiosStatus CheckNameServiceReply(const uint8_t* Data, size_t Length, size_t MinLength, uint16_t TransactionId);
+THestraNetBiosStatus CheckNameServiceReply(const uint8_t* Data, size_t Length, size_t MinLength,
+                                           uint16_t TransactionId);
 // Reply is emptied first and holds data only after nbsOk.
 THestraNetBiosStatus ParseNodeStatusReply(const uint8_t* Data, size_t Length, uint16_t TransactionId,
                                           THestraNetBiosReply& Reply);

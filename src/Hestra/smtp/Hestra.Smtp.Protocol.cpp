@@ -29,7 +29,10 @@ std::string TrimLeftControls(const std::string& Text)
   return Text.substr(start);
 }
 
-std::string Keyword(const std::string& Entry) { return Entry.substr(0, Entry.find_first_of(" =")); }
+std::string Keyword(const std::string& Entry)
+{
+  return Entry.substr(0, Entry.find_first_of(" ="));
+}
 
 bool PrintableAscii(const std::string& Text)
 {
@@ -47,7 +50,7 @@ TByteSpan SpanOf(const std::string& Text)
 } // namespace
 
 EHestraSmtpError::EHestraSmtpError(int32_t code, const std::string& Text)
-  : EHestraException("SMTP " + std::to_string(code) + ": " + TrimRightControls(Text)), Code(code)
+    : EHestraException("SMTP " + std::to_string(code) + ": " + TrimRightControls(Text)), Code(code)
 {
 }
 
@@ -219,8 +222,7 @@ std::string SmtpAuthMechanismName(THestraSmtpAuthMechanism Mechanism)
 }
 
 THestraSmtpAuthMechanism ChooseSmtpAuthMechanism(const THestraSmtpCapabilities& Capabilities,
-                                                 THestraSmtpAuthMechanisms Allowed,
-                                                 THestraSmtpAuthMechanism Requested)
+                                                 THestraSmtpAuthMechanisms Allowed, THestraSmtpAuthMechanism Requested)
 {
   if (Requested != samAuto && Requested != samNone)
     return Allowed.Contains(Requested) && Capabilities.HasAuthMechanism(Requested) ? Requested : samNone;
@@ -349,8 +351,14 @@ void CheckNoLineBreak(const std::string& Text, const std::string& What)
     throw EHestraException(What + " contains a line break");
 }
 
-std::string SmtpBase64Encode(TByteSpan Bytes) { return EncodeBase64(Bytes); }
-std::string SmtpBase64Encode(const std::string& Text) { return EncodeBase64(std::string_view(Text)); }
+std::string SmtpBase64Encode(TByteSpan Bytes)
+{
+  return EncodeBase64(Bytes);
+}
+std::string SmtpBase64Encode(const std::string& Text)
+{
+  return EncodeBase64(std::string_view(Text));
+}
 
 TBytes SmtpBase64Decode(const std::string& Text)
 {
@@ -394,7 +402,10 @@ TBytes SmtpBase64Decode(const std::string& Text)
   return out;
 }
 
-std::string LowerHex(TByteSpan Bytes) { return LowerAscii(BytesToHex(Bytes)); }
+std::string LowerHex(TByteSpan Bytes)
+{
+  return LowerAscii(BytesToHex(Bytes));
+}
 
 // ---------------------------------------------------------------------------
 
@@ -413,7 +424,10 @@ void THestraMailAddressItem::SetText(const std::string& Text)
   }
 }
 
-THestraMailAddressItem& THestraMailAddressList::Add() { return Items.emplace_back(); }
+THestraMailAddressItem& THestraMailAddressList::Add()
+{
+  return Items.emplace_back();
+}
 
 void THestraMailAddressList::Add(const std::string& Address, const std::string& Name)
 {
@@ -508,7 +522,10 @@ std::string FormatMailDate(double Date)
   return buf;
 }
 
-std::string RandomHexToken(const std::string& Prefix) { return Prefix + LowerHex(GetRandomBytes(16)); }
+std::string RandomHexToken(const std::string& Prefix)
+{
+  return Prefix + LowerHex(GetRandomBytes(16));
+}
 
 std::string QuoteMimeParameter(const std::string& Text)
 {
@@ -608,9 +625,9 @@ namespace {
 
 double UtcNow()
 {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    std::chrono::system_clock::now().time_since_epoch())
-                    .count();
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   return 25569.0 + static_cast<double>(ms) / MSecsPerDay;
 }
 

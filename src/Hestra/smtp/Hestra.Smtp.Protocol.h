@@ -76,8 +76,7 @@ public:
 int SmtpReplyCode(const std::string& Line);
 std::string SmtpAuthMechanismName(THestraSmtpAuthMechanism Mechanism);
 THestraSmtpAuthMechanism ChooseSmtpAuthMechanism(const THestraSmtpCapabilities& Capabilities,
-                                                 THestraSmtpAuthMechanisms Allowed,
-                                                 THestraSmtpAuthMechanism Requested);
+                                                 THestraSmtpAuthMechanisms Allowed, THestraSmtpAuthMechanism Requested);
 // True for the mechanisms that carry the password (or token) readable to
 // anyone who sees the connection: they are used only under TLS.
 bool SmtpAuthSendsSecret(THestraSmtpAuthMechanism Mechanism);

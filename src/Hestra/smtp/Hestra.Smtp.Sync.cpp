@@ -17,7 +17,10 @@ std::string LocalHostName()
   return name;
 }
 
-THestraSmtpClient::~THestraSmtpClient() { Quit(); }
+THestraSmtpClient::~THestraSmtpClient()
+{
+  Quit();
+}
 
 uint16_t THestraSmtpClient::EffectivePort() const
 {
@@ -34,7 +37,10 @@ uint16_t THestraSmtpClient::EffectivePort() const
   }
 }
 
-void THestraSmtpClient::StartDeadline() { Deadline = TotalTimeout > 0 ? GetTickCount64() + uint64_t(TotalTimeout) : 0; }
+void THestraSmtpClient::StartDeadline()
+{
+  Deadline = TotalTimeout > 0 ? GetTickCount64() + uint64_t(TotalTimeout) : 0;
+}
 
 int THestraSmtpClient::RemainingTime() const
 {

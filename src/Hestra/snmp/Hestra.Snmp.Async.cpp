@@ -4,9 +4,17 @@
 
 std::string SnmpOutcomeName(THestraSnmpOutcome Outcome)
 {
-  static const char* const names[] = {"ok", "no response", "transport error", "malformed reply", "unknown user name",
-                                      "wrong authentication digest", "not in time window", "decryption error",
-                                      "unsupported security level", "unknown engine ID", "report",
+  static const char* const names[] = {"ok",
+                                      "no response",
+                                      "transport error",
+                                      "malformed reply",
+                                      "unknown user name",
+                                      "wrong authentication digest",
+                                      "not in time window",
+                                      "decryption error",
+                                      "unsupported security level",
+                                      "unknown engine ID",
+                                      "report",
                                       "agent reported an error"};
   return Outcome <= soErrorStatus ? names[Outcome] : "unknown outcome";
 }
@@ -120,9 +128,14 @@ void THestraSnmpRequest::Step(uint64_t Now)
       Transmit(Now);
     }
     break;
-  case paComplete: Complete(); break;
-  case paFail: Fail(); break;
-  case paNone: break;
+  case paComplete:
+    Complete();
+    break;
+  case paFail:
+    Fail();
+    break;
+  case paNone:
+    break;
   }
 }
 
@@ -183,16 +196,18 @@ void THestraSnmpRequest::SendPacket()
   if (r == srWouldBlock || r == srInProgress)
     return; // OnWritable sends again
   const int code = Handle->LastOsError();
-  TransportFailure(HestraFormat("SNMP: cannot send to %s [%d]: %s", Agent.Host.c_str(), code, SysErrorText(code).c_str()));
+  TransportFailure(
+      HestraFormat("SNMP: cannot send to %s [%d]: %s", Agent.Host.c_str(), code, SysErrorText(code).c_str()));
 }
 
 void THestraSnmpRequest::HandleReadable()
 {
-  ReceiveDatagrams(*Handle, Manager.ReceiveBuffer, [this] { return PendingAction != paNone; },
-                   [this](const uint8_t* Data, size_t Length, const TEndpoint& From) {
-                     if (SameAddressText(From.Host, Agent.Host)) // only the agent asked may answer
-                       Examine(Data, Length);
-                   });
+  ReceiveDatagrams(
+      *Handle, Manager.ReceiveBuffer, [this] { return PendingAction != paNone; },
+      [this](const uint8_t* Data, size_t Length, const TEndpoint& From) {
+        if (SameAddressText(From.Host, Agent.Host)) // only the agent asked may answer
+          Examine(Data, Length);
+      });
 }
 
 bool THestraSnmpRequest::Examine(const uint8_t* Data, size_t Length)

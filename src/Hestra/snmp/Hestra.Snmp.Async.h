@@ -8,8 +8,8 @@
 // a settings error.
 #pragma once
 
-#include "Hestra/sys/Hestra.Async.Request.h"
 #include "Hestra/snmp/Hestra.Snmp.Protocol.h"
+#include "Hestra/sys/Hestra.Async.Request.h"
 
 #include <functional>
 #include <memory>
@@ -17,13 +17,28 @@
 #include <vector>
 
 enum THestraSnmpOutcome : uint8_t {
-  soOk = 0, soTimeout = 1, soTransportError = 2, soMalformed = 3, soUnknownUser = 4, soWrongDigest = 5,
-  soNotInTimeWindow = 6, soDecryptionError = 7, soUnsupportedSecLevel = 8, soUnknownEngineId = 9, soReport = 10,
+  soOk = 0,
+  soTimeout = 1,
+  soTransportError = 2,
+  soMalformed = 3,
+  soUnknownUser = 4,
+  soWrongDigest = 5,
+  soNotInTimeWindow = 6,
+  soDecryptionError = 7,
+  soUnsupportedSecLevel = 8,
+  soUnknownEngineId = 9,
+  soReport = 10,
   soErrorStatus = 11,
 };
 std::string SnmpOutcomeName(THestraSnmpOutcome Outcome);
 
-enum THestraSnmpRequestState : uint8_t { ssIdle = 0, ssDiscovering = 1, ssRequesting = 2, ssAnswered = 3, ssFailed = 4 };
+enum THestraSnmpRequestState : uint8_t {
+  ssIdle = 0,
+  ssDiscovering = 1,
+  ssRequesting = 2,
+  ssAnswered = 3,
+  ssFailed = 4
+};
 
 class THestraSnmpAsync;
 class THestraSnmpRequest;
@@ -38,8 +53,8 @@ public:
   virtual TBytes EncodeRequest(THestraSnmpRequest& Request, THestraSnmpMessage& Message) = 0;
   // True when the datagram passes the incoming check; Authenticated tells
   // whether it was authenticated.
-  virtual bool CheckIncoming(THestraSnmpRequest& Request, THestraSnmpMessage& Reply, const uint8_t* Data,
-                             size_t Length, bool Discovery, bool& Authenticated) = 0;
+  virtual bool CheckIncoming(THestraSnmpRequest& Request, THestraSnmpMessage& Reply, const uint8_t* Data, size_t Length,
+                             bool Discovery, bool& Authenticated) = 0;
   virtual THestraSnmpOutcome ReportOutcome(const std::string& Oid) = 0;
 };
 

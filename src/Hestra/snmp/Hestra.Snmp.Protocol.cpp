@@ -143,11 +143,25 @@ struct TBerReader {
   TBerReader Buffer(size_t Start, size_t Len) const { return TBerReader{Data, Start, Start + Len, Start + Len, St}; }
 };
 
-const char* const ErrorStatusNames[] = {
-    "noError", "tooBig", "noSuchName", "badValue", "readOnly", "genErr", "noAccess", "wrongType",
-    "wrongLength", "wrongEncoding", "wrongValue", "noCreation", "inconsistentValue",
-    "resourceUnavailable", "commitFailed", "undoFailed", "authorizationError", "notWritable",
-    "inconsistentName"};
+const char* const ErrorStatusNames[] = {"noError",
+                                        "tooBig",
+                                        "noSuchName",
+                                        "badValue",
+                                        "readOnly",
+                                        "genErr",
+                                        "noAccess",
+                                        "wrongType",
+                                        "wrongLength",
+                                        "wrongEncoding",
+                                        "wrongValue",
+                                        "noCreation",
+                                        "inconsistentValue",
+                                        "resourceUnavailable",
+                                        "commitFailed",
+                                        "undoFailed",
+                                        "authorizationError",
+                                        "notWritable",
+                                        "inconsistentName"};
 
 void WriteOid(TSnmpWriter& W, const std::string& Oid)
 {
@@ -737,10 +751,14 @@ std::string SnmpValueToText(const THestraSnmpVarBind& VarBind)
     std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", v[0], v[1], v[2], v[3]);
     return buf;
   }
-  case snmpTagNoSuchObject: return "noSuchObject";
-  case snmpTagNoSuchInstance: return "noSuchInstance";
-  case snmpTagEndOfMibView: return "endOfMibView";
-  default: break;
+  case snmpTagNoSuchObject:
+    return "noSuchObject";
+  case snmpTagNoSuchInstance:
+    return "noSuchInstance";
+  case snmpTagEndOfMibView:
+    return "endOfMibView";
+  default:
+    break;
   }
   bool printable = true;
   for (uint8_t b : v)
@@ -772,23 +790,40 @@ std::string SnmpErrorStatusName(int Status)
 std::string SnmpTagName(uint8_t Tag)
 {
   switch (Tag) {
-  case snmpTagBoolean: return "BOOLEAN";
-  case snmpTagInteger: return "INTEGER";
-  case snmpTagOctetString: return "OCTET STRING";
-  case snmpTagNull: return "NULL";
-  case snmpTagOid: return "OBJECT IDENTIFIER";
-  case snmpTagEnumerated: return "ENUMERATED";
-  case snmpTagSequence: return "SEQUENCE";
-  case snmpTagSet: return "SET";
-  case snmpTagIpAddress: return "IpAddress";
-  case snmpTagCounter32: return "Counter32";
-  case snmpTagGauge32: return "Gauge32";
-  case snmpTagTimeTicks: return "TimeTicks";
-  case snmpTagOpaque: return "Opaque";
-  case snmpTagCounter64: return "Counter64";
-  case snmpTagNoSuchObject: return "noSuchObject";
-  case snmpTagNoSuchInstance: return "noSuchInstance";
-  case snmpTagEndOfMibView: return "endOfMibView";
+  case snmpTagBoolean:
+    return "BOOLEAN";
+  case snmpTagInteger:
+    return "INTEGER";
+  case snmpTagOctetString:
+    return "OCTET STRING";
+  case snmpTagNull:
+    return "NULL";
+  case snmpTagOid:
+    return "OBJECT IDENTIFIER";
+  case snmpTagEnumerated:
+    return "ENUMERATED";
+  case snmpTagSequence:
+    return "SEQUENCE";
+  case snmpTagSet:
+    return "SET";
+  case snmpTagIpAddress:
+    return "IpAddress";
+  case snmpTagCounter32:
+    return "Counter32";
+  case snmpTagGauge32:
+    return "Gauge32";
+  case snmpTagTimeTicks:
+    return "TimeTicks";
+  case snmpTagOpaque:
+    return "Opaque";
+  case snmpTagCounter64:
+    return "Counter64";
+  case snmpTagNoSuchObject:
+    return "noSuchObject";
+  case snmpTagNoSuchInstance:
+    return "noSuchInstance";
+  case snmpTagEndOfMibView:
+    return "endOfMibView";
   default: {
     char buf[8];
     std::snprintf(buf, sizeof buf, "[%02X]", Tag);

@@ -16,17 +16,29 @@
 
 // BER tags of values.
 enum : uint8_t {
-  snmpTagBoolean = 0x01, snmpTagInteger = 0x02, snmpTagOctetString = 0x04, snmpTagNull = 0x05,
-  snmpTagOid = 0x06, snmpTagEnumerated = 0x0A, snmpTagSequence = 0x30, snmpTagSet = 0x31,
-  snmpTagIpAddress = 0x40, snmpTagCounter32 = 0x41, snmpTagGauge32 = 0x42, snmpTagTimeTicks = 0x43,
-  snmpTagOpaque = 0x44, snmpTagCounter64 = 0x46, snmpTagNoSuchObject = 0x80,
-  snmpTagNoSuchInstance = 0x81, snmpTagEndOfMibView = 0x82,
+  snmpTagBoolean = 0x01,
+  snmpTagInteger = 0x02,
+  snmpTagOctetString = 0x04,
+  snmpTagNull = 0x05,
+  snmpTagOid = 0x06,
+  snmpTagEnumerated = 0x0A,
+  snmpTagSequence = 0x30,
+  snmpTagSet = 0x31,
+  snmpTagIpAddress = 0x40,
+  snmpTagCounter32 = 0x41,
+  snmpTagGauge32 = 0x42,
+  snmpTagTimeTicks = 0x43,
+  snmpTagOpaque = 0x44,
+  snmpTagCounter64 = 0x46,
+  snmpTagNoSuchObject = 0x80,
+  snmpTagNoSuchInstance = 0x81,
+  snmpTagEndOfMibView = 0x82,
 };
 
 struct THestraSnmpVarBind {
-  std::string Oid;         // dotted decimal
+  std::string Oid;                 // dotted decimal
   uint8_t ValueType = snmpTagNull; // the BER tag of the value
-  TBytes Value;            // content octets as on the wire
+  TBytes Value;                    // content octets as on the wire
 };
 using THestraSnmpVarBindArray = std::vector<THestraSnmpVarBind>;
 
@@ -34,8 +46,15 @@ enum THestraSnmpVersion : uint8_t { svV1 = 0, svV2c = 1, svV3 = 2 };
 
 // The PDU tag minus 0xA0.
 enum THestraSnmpPduType : uint8_t {
-  pduGetRequest = 0, pduGetNextRequest = 1, pduResponse = 2, pduSetRequest = 3, pduTrap = 4,
-  pduGetBulkRequest = 5, pduInformRequest = 6, pduSnmpV2Trap = 7, pduReport = 8,
+  pduGetRequest = 0,
+  pduGetNextRequest = 1,
+  pduResponse = 2,
+  pduSetRequest = 3,
+  pduTrap = 4,
+  pduGetBulkRequest = 5,
+  pduInformRequest = 6,
+  pduSnmpV2Trap = 7,
+  pduReport = 8,
 };
 
 enum THestraSnmpMsgFlag : uint8_t { mfAuth = 0, mfPriv = 1, mfReportable = 2 };
@@ -62,7 +81,7 @@ struct TSnmpWriter {
   void WriteByte(uint8_t B);
   void WriteBytes(const uint8_t* P, size_t N);
   void Insert(size_t At, const uint8_t* P, size_t N);
-  size_t Begin(uint8_t Tag); // writes the tag; returns where the content starts
+  size_t Begin(uint8_t Tag);     // writes the tag; returns where the content starts
   void End(size_t ContentStart); // inserts the length of what follows ContentStart
   void Primitive(uint8_t Tag, const uint8_t* P, size_t N);
   void Primitive(uint8_t Tag, const TBytes& B) { Primitive(Tag, B.data(), B.size()); }
@@ -129,7 +148,10 @@ private:
 
 bool OidTextToBer(const std::string& Text, TBytes& Bytes);
 bool BerToOidText(const uint8_t* Data, size_t Length, std::string& Text);
-inline bool BerToOidText(const TBytes& Data, std::string& Text) { return BerToOidText(Data.data(), Data.size(), Text); }
+inline bool BerToOidText(const TBytes& Data, std::string& Text)
+{
+  return BerToOidText(Data.data(), Data.size(), Text);
+}
 
 std::string SnmpValueToText(const THestraSnmpVarBind& VarBind);
 int64_t SnmpSignedValue(const THestraSnmpVarBind& VarBind, int64_t Default);

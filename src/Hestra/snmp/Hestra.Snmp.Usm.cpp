@@ -15,8 +15,14 @@ void PutBigEndian32(TBytes& Out, uint32_t V)
     Out.push_back(static_cast<uint8_t>(V >> s));
 }
 
-bool IsDesType(THestraSnmpPrivType P) { return P == sptDes || P == spt3Des; }
-bool IsChained(THestraSnmpPrivType P) { return P == spt3Des || P == sptAes192Cisco || P == sptAes256Cisco; }
+bool IsDesType(THestraSnmpPrivType P)
+{
+  return P == sptDes || P == spt3Des;
+}
+bool IsChained(THestraSnmpPrivType P)
+{
+  return P == spt3Des || P == sptAes192Cisco || P == sptAes256Cisco;
+}
 
 int32_t CipherKeyLength(THestraSnmpPrivType P)
 {
@@ -341,9 +347,9 @@ THestraUsmCheck UsmCheckIncoming(THestraSnmpMessage* Message, const uint8_t* Dat
       return ucBadSecurityLevel;
     if (Keys.PrivType == sptNone || Message->EncryptedPdu.empty())
       return ucCannotDecrypt;
-    TBytes plain = UsmDecrypt(Keys.PrivType, Keys.PrivKey, Message->EngineBoots, Message->EngineTime,
-                              Message->PrivParams, Message->EncryptedPdu,
-                              static_cast<int64_t>(Message->EncryptedPdu.size()));
+    TBytes plain =
+        UsmDecrypt(Keys.PrivType, Keys.PrivKey, Message->EngineBoots, Message->EngineTime, Message->PrivParams,
+                   Message->EncryptedPdu, static_cast<int64_t>(Message->EncryptedPdu.size()));
     if (plain.empty())
       return ucCannotDecrypt;
     const auto r = Message->DecodeScopedPdu(plain.data(), plain.size());
@@ -351,8 +357,7 @@ THestraUsmCheck UsmCheckIncoming(THestraSnmpMessage* Message, const uint8_t* Dat
     if (r != speNone)
       return ucMalformed;
   }
-  if (Message->PduType != pduReport &&
-      (auth != (Keys.AuthType != satNone) || priv != (Keys.PrivType != sptNone)))
+  if (Message->PduType != pduReport && (auth != (Keys.AuthType != satNone) || priv != (Keys.PrivType != sptNone)))
     return ucBadSecurityLevel;
   return ucOk;
 }
@@ -362,9 +367,9 @@ THestraUsmCheck UsmCheckIncoming(THestraSnmpMessage* Message, const uint8_t* Dat
 THestraSnmpOutcome UsmReportOutcome(const std::string& Oid)
 {
   static const std::pair<const char*, THestraSnmpOutcome> table[] = {
-    {"1.3.6.1.6.3.15.1.1.1.0", soUnsupportedSecLevel}, {"1.3.6.1.6.3.15.1.1.2.0", soNotInTimeWindow},
-    {"1.3.6.1.6.3.15.1.1.3.0", soUnknownUser},         {"1.3.6.1.6.3.15.1.1.4.0", soUnknownEngineId},
-    {"1.3.6.1.6.3.15.1.1.5.0", soWrongDigest},         {"1.3.6.1.6.3.15.1.1.6.0", soDecryptionError},
+      {"1.3.6.1.6.3.15.1.1.1.0", soUnsupportedSecLevel}, {"1.3.6.1.6.3.15.1.1.2.0", soNotInTimeWindow},
+      {"1.3.6.1.6.3.15.1.1.3.0", soUnknownUser},         {"1.3.6.1.6.3.15.1.1.4.0", soUnknownEngineId},
+      {"1.3.6.1.6.3.15.1.1.5.0", soWrongDigest},         {"1.3.6.1.6.3.15.1.1.6.0", soDecryptionError},
   };
   for (const auto& [oid, outcome] : table)
     if (Oid == oid)
@@ -374,7 +379,7 @@ THestraSnmpOutcome UsmReportOutcome(const std::string& Oid)
 
 THestraSnmpUsmModel::THestraSnmpUsmModel(THestraSnmpAuthType authType, const std::string& AuthPassword,
                                          THestraSnmpPrivType privType, const std::string& PrivPassword)
-  : AuthType(authType), PrivType(privType)
+    : AuthType(authType), PrivType(privType)
 {
   CheckSecurityLevel(AuthType, PrivType);
   if (AuthType != satNone)
@@ -440,4 +445,7 @@ bool THestraSnmpUsmModel::CheckIncoming(THestraSnmpRequest& Request, THestraSnmp
   return true;
 }
 
-THestraSnmpOutcome THestraSnmpUsmModel::ReportOutcome(const std::string& Oid) { return UsmReportOutcome(Oid); }
+THestraSnmpOutcome THestraSnmpUsmModel::ReportOutcome(const std::string& Oid)
+{
+  return UsmReportOutcome(Oid);
+}

@@ -1,6 +1,9 @@
 #include "Hestra/sys/Hestra.Async.Request.h"
 
-THestraAsyncRequest::~THestraAsyncRequest() { ReleaseHandle(); }
+THestraAsyncRequest::~THestraAsyncRequest()
+{
+  ReleaseHandle();
+}
 
 void THestraAsyncRequest::ReleaseHandle()
 {
@@ -22,7 +25,10 @@ THestraAsyncRequestManager::THestraAsyncRequestManager(THestraAsyncEngine* Engin
     throw EHestraException(Name + ": an async manager needs an engine");
 }
 
-THestraAsyncRequestManager::~THestraAsyncRequestManager() { Requests.clear(); }
+THestraAsyncRequestManager::~THestraAsyncRequestManager()
+{
+  Requests.clear();
+}
 
 int THestraAsyncRequestManager::PendingCount() const
 {

@@ -163,7 +163,10 @@ void THestraAsyncHandle::SetOption(int Level, int Option, const void* Value, int
     throw EHestraSocketError("setsockopt", SysLastError());
 }
 
-void THestraAsyncHandle::Close() { FClosing = true; }
+void THestraAsyncHandle::Close()
+{
+  FClosing = true;
+}
 
 int THestraAsyncHandle::PendingSocketError()
 {
@@ -241,7 +244,10 @@ void THestraAsyncHandle::Dispatch(TPollEvents Events)
 
 // ---------------------------------------------------------------- engine
 
-THestraAsyncEngine::~THestraAsyncEngine() { Handles.clear(); }
+THestraAsyncEngine::~THestraAsyncEngine()
+{
+  Handles.clear();
+}
 
 THestraAsyncTcp* THestraAsyncEngine::CreateTcp()
 {

@@ -50,8 +50,8 @@ class THestraAsyncResolver {
 public:
   // The system resolution a worker runs; tests may put a slower one in its
   // place before the first name is resolved.
-  using TResolveFunction = std::function<THestraSocketResult(const std::string& Host, uint16_t Port,
-                                                             bool IsDatagram, TEndpointArray& Endpoints)>;
+  using TResolveFunction = std::function<THestraSocketResult(const std::string& Host, uint16_t Port, bool IsDatagram,
+                                                             TEndpointArray& Endpoints)>;
 
   explicit THestraAsyncResolver(int MaxThreads);
   THestraAsyncResolver(const THestraAsyncResolver&) = delete;
@@ -78,7 +78,7 @@ public:
 
 private:
   void WorkerLoop();
-  void StartWorkers(); // under Lock
+  void StartWorkers();                           // under Lock
   void FreeHandle(THestraResolveHandle* Handle); // under Lock
 
   std::mutex Lock;

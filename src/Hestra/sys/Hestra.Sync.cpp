@@ -4,7 +4,10 @@
 
 namespace {
 
-std::string HostPort(const std::string& Host, uint16_t Port) { return Host + ":" + std::to_string(Port); }
+std::string HostPort(const std::string& Host, uint16_t Port)
+{
+  return Host + ":" + std::to_string(Port);
+}
 
 } // namespace
 

@@ -17,7 +17,8 @@
 // disconnections EHestraDisconnected ("<context>: connection lost"),
 // interruptions EHestraInterrupted ("<context> interrupted"); anything else
 // the given class with the context unchanged. OsError goes into the message.
-template <class E> [[noreturn]] void RaiseSocketError(THestraSocketResult Result, int OsError, const std::string& Context)
+template <class E>
+[[noreturn]] void RaiseSocketError(THestraSocketResult Result, int OsError, const std::string& Context)
 {
   switch (Result) {
   case srWouldBlock:

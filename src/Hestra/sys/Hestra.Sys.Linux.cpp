@@ -17,7 +17,6 @@
 #include <atomic>
 #include <chrono>
 
-
 const int SysLevelSocket = SOL_SOCKET;
 const int SysLevelIP = IPPROTO_IP;
 const int SysLevelIPv6 = IPPROTO_IPV6;
@@ -30,15 +29,27 @@ namespace {
 
 constexpr int64_t MaxTransfer = 2147483647;
 
-THestraSocketResult Mapped(bool Connecting = false) { return MapSocketError(errno, Connecting); }
+THestraSocketResult Mapped(bool Connecting = false)
+{
+  return MapSocketError(errno, Connecting);
+}
 
-int64_t Clamp(int64_t Count) { return Count > MaxTransfer ? MaxTransfer : (Count < 0 ? 0 : Count); }
+int64_t Clamp(int64_t Count)
+{
+  return Count > MaxTransfer ? MaxTransfer : (Count < 0 ? 0 : Count);
+}
 
 } // namespace
 
-int SysLastError() { return errno; }
+int SysLastError()
+{
+  return errno;
+}
 
-void SysSetLastError(int OsError) { errno = OsError; }
+void SysSetLastError(int OsError)
+{
+  errno = OsError;
+}
 
 THestraSocketResult MapSocketError(int OsError, bool Connecting)
 {
@@ -208,8 +219,7 @@ THestraSocketResult SysSendTo(TSocketHandle Socket, const TEndpoint& Endpoint, c
   return srOk;
 }
 
-THestraSocketResult SysRecvFrom(TSocketHandle Socket, void* Buffer, int64_t Size, int64_t& Received,
-                                TEndpoint& From)
+THestraSocketResult SysRecvFrom(TSocketHandle Socket, void* Buffer, int64_t Size, int64_t& Received, TEndpoint& From)
 {
   From = TEndpoint{};
   sockaddr_storage sa;

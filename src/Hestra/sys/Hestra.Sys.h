@@ -19,8 +19,7 @@ THestraSocketResult SysSend(TSocketHandle Socket, const void* Data, int64_t Coun
 THestraSocketResult SysRecv(TSocketHandle Socket, void* Buffer, int64_t Size, int64_t& Received);
 THestraSocketResult SysSendTo(TSocketHandle Socket, const TEndpoint& Endpoint, const void* Data, int64_t Count,
                               int64_t& Sent);
-THestraSocketResult SysRecvFrom(TSocketHandle Socket, void* Buffer, int64_t Size, int64_t& Received,
-                                TEndpoint& From);
+THestraSocketResult SysRecvFrom(TSocketHandle Socket, void* Buffer, int64_t Size, int64_t& Received, TEndpoint& From);
 THestraSocketResult SysCloseSocket(TSocketHandle Socket);
 // Shuts both directions of a stream socket down; a call that blocks on it in
 // another thread returns (a receive reads the end of the stream).

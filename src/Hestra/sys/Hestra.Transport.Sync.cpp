@@ -37,9 +37,18 @@ void THestraSocketTransport::Write(const void* Buffer, int64_t Count)
     FSocket->Send(Buffer, Count);
 }
 
-void THestraSocketTransport::Close() { FSocket->Close(); }
-bool THestraSocketTransport::Connected() const { return FSocket->Connected(); }
-void THestraSocketTransport::SetTimeout(int Ms) { FSocket->SetTimeout(Ms); }
+void THestraSocketTransport::Close()
+{
+  FSocket->Close();
+}
+bool THestraSocketTransport::Connected() const
+{
+  return FSocket->Connected();
+}
+void THestraSocketTransport::SetTimeout(int Ms)
+{
+  FSocket->SetTimeout(Ms);
+}
 
 // ---------------------------------------------------------------------------
 
@@ -83,7 +92,10 @@ void THestraTlsTransport::SetTimeout(int Ms)
   FAppliedTimeout = -1;
 }
 
-void THestraTlsTransport::StartDeadline() { FDeadline = FTimeout > 0 ? GetTickCount64() + static_cast<uint64_t>(FTimeout) : 0; }
+void THestraTlsTransport::StartDeadline()
+{
+  FDeadline = FTimeout > 0 ? GetTickCount64() + static_cast<uint64_t>(FTimeout) : 0;
+}
 
 void THestraTlsTransport::ApplyDeadline()
 {
@@ -124,8 +136,8 @@ void THestraTlsTransport::PumpOutputQuietly() noexcept
 
 void THestraTlsTransport::RaiseTlsFailure() const
 {
-  throw EHestraException("TLS: " + (Client->ErrorMessage().empty() ? std::string("the TLS session failed")
-                                                                  : Client->ErrorMessage()));
+  throw EHestraException(
+      "TLS: " + (Client->ErrorMessage().empty() ? std::string("the TLS session failed") : Client->ErrorMessage()));
 }
 
 int32_t THestraTlsTransport::ReadInner()

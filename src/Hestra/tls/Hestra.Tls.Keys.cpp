@@ -9,8 +9,14 @@
 #include <cstring>
 
 namespace {
-[[noreturn]] void Internal(const char* Message) { throw EHestraTlsError(Message, taInternalError); }
-[[noreturn]] void Decode(const char* Message) { throw EHestraTlsError(Message, taDecodeError); }
+[[noreturn]] void Internal(const char* Message)
+{
+  throw EHestraTlsError(Message, taInternalError);
+}
+[[noreturn]] void Decode(const char* Message)
+{
+  throw EHestraTlsError(Message, taDecodeError);
+}
 
 // Wipes its bytes when it goes out of scope.
 struct TWiped {
@@ -101,7 +107,10 @@ void TlsConcat(TBytes& Result, TByteSpan A, TByteSpan B)
   Result = std::move(out);
 }
 
-int32_t TlsHashLength(THestraCryptoHashAlgorithm Algorithm) { return THestraCryptoHash(Algorithm).HashSize(); }
+int32_t TlsHashLength(THestraCryptoHashAlgorithm Algorithm)
+{
+  return THestraCryptoHash(Algorithm).HashSize();
+}
 
 void HkdfExpandLabel(TBytes& Output, THestraCryptoHashAlgorithm Algorithm, TByteSpan Secret, const std::string& Label,
                      TByteSpan Context, int32_t Length)
@@ -223,13 +232,12 @@ bool GetTlsSchemeInfo(uint16_t Code, THestraTlsSchemeInfo& Info)
     THestraCryptoEcCurve Curve;
     bool Pss, Tls13;
   };
-  static const TRow rows[] = {
-    {0x0201, 1, haSHA1, ecP256, false, false},   {0x0203, 2, haSHA1, ecP256, false, false},
-    {0x0401, 1, haSHA256, ecP256, false, false}, {0x0403, 2, haSHA256, ecP256, false, true},
-    {0x0501, 1, haSHA384, ecP256, false, false}, {0x0503, 2, haSHA384, ecP384, false, true},
-    {0x0601, 1, haSHA512, ecP256, false, false}, {0x0603, 2, haSHA512, ecP521, false, true},
-    {0x0804, 1, haSHA256, ecP256, true, true},   {0x0805, 1, haSHA384, ecP256, true, true},
-    {0x0806, 1, haSHA512, ecP256, true, true}};
+  static const TRow rows[] = {{0x0201, 1, haSHA1, ecP256, false, false},   {0x0203, 2, haSHA1, ecP256, false, false},
+                              {0x0401, 1, haSHA256, ecP256, false, false}, {0x0403, 2, haSHA256, ecP256, false, true},
+                              {0x0501, 1, haSHA384, ecP256, false, false}, {0x0503, 2, haSHA384, ecP384, false, true},
+                              {0x0601, 1, haSHA512, ecP256, false, false}, {0x0603, 2, haSHA512, ecP521, false, true},
+                              {0x0804, 1, haSHA256, ecP256, true, true},   {0x0805, 1, haSHA384, ecP256, true, true},
+                              {0x0806, 1, haSHA512, ecP256, true, true}};
   Info = THestraTlsSchemeInfo();
   for (const TRow& r : rows)
     if (r.Code == Code) {
@@ -264,8 +272,8 @@ std::unique_ptr<THestraTlsPeerKey> THestraTlsPeerKey::CreateFromCertificate(TByt
     rsa.ReadUnsignedInteger(key->Exponent, "PubExp");
     const TBytes& n = key->Modulus;
     const TBytes& e = key->Exponent;
-    if (n.size() < 64 || n.size() > 1024 || (n.back() & 1) == 0 || e.empty() || e.size() > 8 ||
-        (e.back() & 1) == 0 || (e.size() == 1 && e[0] < 3))
+    if (n.size() < 64 || n.size() > 1024 || (n.back() & 1) == 0 || e.empty() || e.size() > 8 || (e.back() & 1) == 0 ||
+        (e.size() == 1 && e[0] < 3))
       throw EHestraTlsError("Unsupported RSA certificate public key", taBadCertificate);
     key->Kind = 1;
   } else if (alg == "1.2.840.10045.2.1") {
@@ -300,8 +308,7 @@ std::unique_ptr<THestraTlsPeerKey> THestraTlsPeerKey::CreateFromCertificate(TByt
   return key;
 }
 
-bool THestraTlsPeerKey::VerifySchemeSignature(uint16_t Scheme, TByteSpan Message, TByteSpan Signature,
-                                              bool Tls13) const
+bool THestraTlsPeerKey::VerifySchemeSignature(uint16_t Scheme, TByteSpan Message, TByteSpan Signature, bool Tls13) const
 {
   THestraTlsSchemeInfo info;
   if (!GetTlsSchemeInfo(Scheme, info) || info.Kind != Kind)

@@ -7,8 +7,14 @@
 #include <cstring>
 
 namespace {
-[[noreturn]] void Internal(const char* Message) { throw EHestraTlsError(Message, taInternalError); }
-[[noreturn]] void Decode(const char* Message) { throw EHestraTlsError(Message, taDecodeError); }
+[[noreturn]] void Internal(const char* Message)
+{
+  throw EHestraTlsError(Message, taInternalError);
+}
+[[noreturn]] void Decode(const char* Message)
+{
+  throw EHestraTlsError(Message, taDecodeError);
+}
 } // namespace
 
 THestraTlsWriter::~THestraTlsWriter()
@@ -144,8 +150,8 @@ uint8_t THestraTlsReader::ReadUInt8()
 uint16_t THestraTlsReader::ReadUInt16()
 {
   Require(2);
-  const uint16_t v = static_cast<uint16_t>((Message[static_cast<size_t>(Cursor)] << 8) |
-                                           Message[static_cast<size_t>(Cursor) + 1]);
+  const uint16_t v =
+      static_cast<uint16_t>((Message[static_cast<size_t>(Cursor)] << 8) | Message[static_cast<size_t>(Cursor) + 1]);
   Cursor += 2;
   return v;
 }
@@ -163,8 +169,8 @@ uint32_t THestraTlsReader::ReadUInt32()
 {
   Require(4);
   const size_t c = static_cast<size_t>(Cursor);
-  const uint32_t v =
-    (uint32_t(Message[c]) << 24) | (uint32_t(Message[c + 1]) << 16) | (uint32_t(Message[c + 2]) << 8) | Message[c + 3];
+  const uint32_t v = (uint32_t(Message[c]) << 24) | (uint32_t(Message[c + 1]) << 16) | (uint32_t(Message[c + 2]) << 8) |
+                     Message[c + 3];
   Cursor += 4;
   return v;
 }
@@ -183,12 +189,30 @@ TBytes THestraTlsReader::ReadBytes(int32_t Count)
   return out;
 }
 
-void THestraTlsReader::ReadVector8(TBytes& Dest) { ReadBytes(Dest, ReadUInt8()); }
-void THestraTlsReader::ReadVector16(TBytes& Dest) { ReadBytes(Dest, ReadUInt16()); }
-void THestraTlsReader::ReadVector24(TBytes& Dest) { ReadBytes(Dest, static_cast<int32_t>(ReadUInt24())); }
-TBytes THestraTlsReader::ReadVector8() { return ReadBytes(ReadUInt8()); }
-TBytes THestraTlsReader::ReadVector16() { return ReadBytes(ReadUInt16()); }
-TBytes THestraTlsReader::ReadVector24() { return ReadBytes(static_cast<int32_t>(ReadUInt24())); }
+void THestraTlsReader::ReadVector8(TBytes& Dest)
+{
+  ReadBytes(Dest, ReadUInt8());
+}
+void THestraTlsReader::ReadVector16(TBytes& Dest)
+{
+  ReadBytes(Dest, ReadUInt16());
+}
+void THestraTlsReader::ReadVector24(TBytes& Dest)
+{
+  ReadBytes(Dest, static_cast<int32_t>(ReadUInt24()));
+}
+TBytes THestraTlsReader::ReadVector8()
+{
+  return ReadBytes(ReadUInt8());
+}
+TBytes THestraTlsReader::ReadVector16()
+{
+  return ReadBytes(ReadUInt16());
+}
+TBytes THestraTlsReader::ReadVector24()
+{
+  return ReadBytes(static_cast<int32_t>(ReadUInt24()));
+}
 
 void THestraTlsReader::ExpectEnd() const
 {

@@ -8,7 +8,10 @@
 #include <cstring>
 
 namespace {
-[[noreturn]] void Error(const char* Message, uint8_t Alert) { throw EHestraTlsError(Message, Alert); }
+[[noreturn]] void Error(const char* Message, uint8_t Alert)
+{
+  throw EHestraTlsError(Message, Alert);
+}
 
 void PutU64(uint8_t* p, uint64_t v)
 {
@@ -33,7 +36,10 @@ uint32_t EqMask(uint32_t A, uint32_t B)
   return static_cast<uint32_t>((static_cast<uint64_t>(x) - 1) >> 63) * 0xFFFFFFFFu;
 }
 // 0xFF.. when A <= B (both below 2^31), else 0.
-uint32_t LeMask(uint32_t A, uint32_t B) { return static_cast<uint32_t>((static_cast<int64_t>(A) - B - 1) >> 63); }
+uint32_t LeMask(uint32_t A, uint32_t B)
+{
+  return static_cast<uint32_t>((static_cast<int64_t>(A) - B - 1) >> 63);
+}
 } // namespace
 
 THestraTlsRecordProtection::THestraTlsRecordProtection(THestraTlsVersion V, const THestraTlsCipherSuiteInfo& Info,

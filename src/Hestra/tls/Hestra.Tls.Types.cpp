@@ -27,41 +27,44 @@ struct TSuiteRow {
 constexpr THestraCryptoHashAlgorithm S256 = haSHA256, S384 = haSHA384, S1 = haSHA1, NoH = haMD5;
 
 const TSuiteRow SuiteRows[TlsCipherSuiteCount] = {
-  {0x1301, rv13, tkxNone, tauNone, caAES, false, S256, 16, 12, 0, NoH, 0},
-  {0x1302, rv13, tkxNone, tauNone, caAES, false, S384, 32, 12, 0, NoH, 0},
-  {0x1303, rv13, tkxNone, tauNone, caChaCha20Poly1305, false, S256, 32, 12, 0, NoH, 0},
-  {0xC02F, rv12, tkxEcdhe, tauRsa, caAES, false, S256, 16, 4, 0, NoH, 0},
-  {0xC02B, rv12, tkxEcdhe, tauEcdsa, caAES, false, S256, 16, 4, 0, NoH, 0},
-  {0xCCA8, rv12, tkxEcdhe, tauRsa, caChaCha20Poly1305, false, S256, 32, 12, 0, NoH, 0},
-  {0xCCA9, rv12, tkxEcdhe, tauEcdsa, caChaCha20Poly1305, false, S256, 32, 12, 0, NoH, 0},
-  {0xC030, rv12, tkxEcdhe, tauRsa, caAES, false, S384, 32, 4, 0, NoH, 0},
-  {0xC02C, rv12, tkxEcdhe, tauEcdsa, caAES, false, S384, 32, 4, 0, NoH, 0},
-  {0x009E, rv12, tkxDhe, tauRsa, caAES, false, S256, 16, 4, 0, NoH, 0},
-  {0x009F, rv12, tkxDhe, tauRsa, caAES, false, S384, 32, 4, 0, NoH, 0},
-  {0x009C, rv12, tkxRsa, tauRsa, caAES, false, S256, 16, 4, 0, NoH, 0},
-  {0x009D, rv12, tkxRsa, tauRsa, caAES, false, S384, 32, 4, 0, NoH, 0},
-  {0xC027, rv12, tkxEcdhe, tauRsa, caAES, true, S256, 16, 0, 16, S256, 32},
-  {0xC028, rv12, tkxEcdhe, tauRsa, caAES, true, S384, 32, 0, 16, S384, 48},
-  {0xC023, rv12, tkxEcdhe, tauEcdsa, caAES, true, S256, 16, 0, 16, S256, 32},
-  {0xC024, rv12, tkxEcdhe, tauEcdsa, caAES, true, S384, 32, 0, 16, S384, 48},
-  {0x0067, rv12, tkxDhe, tauRsa, caAES, true, S256, 16, 0, 16, S256, 32},
-  {0x006B, rv12, tkxDhe, tauRsa, caAES, true, S256, 32, 0, 16, S256, 32},
-  {0x003C, rv12, tkxRsa, tauRsa, caAES, true, S256, 16, 0, 16, S256, 32},
-  {0x003D, rv12, tkxRsa, tauRsa, caAES, true, S256, 32, 0, 16, S256, 32},
-  {0xC013, rvLegacy, tkxEcdhe, tauRsa, caAES, true, S256, 16, 0, 16, S1, 20},
-  {0xC014, rvLegacy, tkxEcdhe, tauRsa, caAES, true, S256, 32, 0, 16, S1, 20},
-  {0xC012, rvLegacy, tkxEcdhe, tauRsa, caTripleDES, true, S256, 24, 0, 8, S1, 20},
-  {0xC009, rvLegacy, tkxEcdhe, tauEcdsa, caAES, true, S256, 16, 0, 16, S1, 20},
-  {0xC00A, rvLegacy, tkxEcdhe, tauEcdsa, caAES, true, S256, 32, 0, 16, S1, 20},
-  {0xC008, rvLegacy, tkxEcdhe, tauEcdsa, caTripleDES, true, S256, 24, 0, 8, S1, 20},
-  {0x0033, rvLegacy, tkxDhe, tauRsa, caAES, true, S256, 16, 0, 16, S1, 20},
-  {0x0039, rvLegacy, tkxDhe, tauRsa, caAES, true, S256, 32, 0, 16, S1, 20},
-  {0x0016, rvLegacy, tkxDhe, tauRsa, caTripleDES, true, S256, 24, 0, 8, S1, 20},
-  {0x002F, rvLegacy, tkxRsa, tauRsa, caAES, true, S256, 16, 0, 16, S1, 20},
-  {0x0035, rvLegacy, tkxRsa, tauRsa, caAES, true, S256, 32, 0, 16, S1, 20},
-  {0x000A, rvLegacy, tkxRsa, tauRsa, caTripleDES, true, S256, 24, 0, 8, S1, 20}};
+    {0x1301, rv13, tkxNone, tauNone, caAES, false, S256, 16, 12, 0, NoH, 0},
+    {0x1302, rv13, tkxNone, tauNone, caAES, false, S384, 32, 12, 0, NoH, 0},
+    {0x1303, rv13, tkxNone, tauNone, caChaCha20Poly1305, false, S256, 32, 12, 0, NoH, 0},
+    {0xC02F, rv12, tkxEcdhe, tauRsa, caAES, false, S256, 16, 4, 0, NoH, 0},
+    {0xC02B, rv12, tkxEcdhe, tauEcdsa, caAES, false, S256, 16, 4, 0, NoH, 0},
+    {0xCCA8, rv12, tkxEcdhe, tauRsa, caChaCha20Poly1305, false, S256, 32, 12, 0, NoH, 0},
+    {0xCCA9, rv12, tkxEcdhe, tauEcdsa, caChaCha20Poly1305, false, S256, 32, 12, 0, NoH, 0},
+    {0xC030, rv12, tkxEcdhe, tauRsa, caAES, false, S384, 32, 4, 0, NoH, 0},
+    {0xC02C, rv12, tkxEcdhe, tauEcdsa, caAES, false, S384, 32, 4, 0, NoH, 0},
+    {0x009E, rv12, tkxDhe, tauRsa, caAES, false, S256, 16, 4, 0, NoH, 0},
+    {0x009F, rv12, tkxDhe, tauRsa, caAES, false, S384, 32, 4, 0, NoH, 0},
+    {0x009C, rv12, tkxRsa, tauRsa, caAES, false, S256, 16, 4, 0, NoH, 0},
+    {0x009D, rv12, tkxRsa, tauRsa, caAES, false, S384, 32, 4, 0, NoH, 0},
+    {0xC027, rv12, tkxEcdhe, tauRsa, caAES, true, S256, 16, 0, 16, S256, 32},
+    {0xC028, rv12, tkxEcdhe, tauRsa, caAES, true, S384, 32, 0, 16, S384, 48},
+    {0xC023, rv12, tkxEcdhe, tauEcdsa, caAES, true, S256, 16, 0, 16, S256, 32},
+    {0xC024, rv12, tkxEcdhe, tauEcdsa, caAES, true, S384, 32, 0, 16, S384, 48},
+    {0x0067, rv12, tkxDhe, tauRsa, caAES, true, S256, 16, 0, 16, S256, 32},
+    {0x006B, rv12, tkxDhe, tauRsa, caAES, true, S256, 32, 0, 16, S256, 32},
+    {0x003C, rv12, tkxRsa, tauRsa, caAES, true, S256, 16, 0, 16, S256, 32},
+    {0x003D, rv12, tkxRsa, tauRsa, caAES, true, S256, 32, 0, 16, S256, 32},
+    {0xC013, rvLegacy, tkxEcdhe, tauRsa, caAES, true, S256, 16, 0, 16, S1, 20},
+    {0xC014, rvLegacy, tkxEcdhe, tauRsa, caAES, true, S256, 32, 0, 16, S1, 20},
+    {0xC012, rvLegacy, tkxEcdhe, tauRsa, caTripleDES, true, S256, 24, 0, 8, S1, 20},
+    {0xC009, rvLegacy, tkxEcdhe, tauEcdsa, caAES, true, S256, 16, 0, 16, S1, 20},
+    {0xC00A, rvLegacy, tkxEcdhe, tauEcdsa, caAES, true, S256, 32, 0, 16, S1, 20},
+    {0xC008, rvLegacy, tkxEcdhe, tauEcdsa, caTripleDES, true, S256, 24, 0, 8, S1, 20},
+    {0x0033, rvLegacy, tkxDhe, tauRsa, caAES, true, S256, 16, 0, 16, S1, 20},
+    {0x0039, rvLegacy, tkxDhe, tauRsa, caAES, true, S256, 32, 0, 16, S1, 20},
+    {0x0016, rvLegacy, tkxDhe, tauRsa, caTripleDES, true, S256, 24, 0, 8, S1, 20},
+    {0x002F, rvLegacy, tkxRsa, tauRsa, caAES, true, S256, 16, 0, 16, S1, 20},
+    {0x0035, rvLegacy, tkxRsa, tauRsa, caAES, true, S256, 32, 0, 16, S1, 20},
+    {0x000A, rvLegacy, tkxRsa, tauRsa, caTripleDES, true, S256, 24, 0, 8, S1, 20}};
 
-[[noreturn]] void Internal(const char* Message) { throw EHestraTlsError(Message, taInternalError); }
+[[noreturn]] void Internal(const char* Message)
+{
+  throw EHestraTlsError(Message, taInternalError);
+}
 
 bool RangeOk(size_t Size, int32_t Offset, int32_t Count)
 {
@@ -72,9 +75,9 @@ bool RangeOk(size_t Size, int32_t Offset, int32_t Count)
 } // namespace
 
 const uint16_t TlsOfferedSuites[TlsCipherSuiteCount] = {
-  0x1301, 0x1303, 0x1302, 0xC02F, 0xC02B, 0xCCA8, 0xCCA9, 0xC030, 0xC02C, 0x009E, 0x009F,
-  0x009C, 0x009D, 0xC027, 0xC028, 0xC013, 0xC014, 0xC012, 0xC023, 0xC024, 0xC009, 0xC00A,
-  0xC008, 0x0067, 0x006B, 0x0033, 0x0039, 0x0016, 0x003C, 0x003D, 0x002F, 0x0035, 0x000A};
+    0x1301, 0x1303, 0x1302, 0xC02F, 0xC02B, 0xCCA8, 0xCCA9, 0xC030, 0xC02C, 0x009E, 0x009F,
+    0x009C, 0x009D, 0xC027, 0xC028, 0xC013, 0xC014, 0xC012, 0xC023, 0xC024, 0xC009, 0xC00A,
+    0xC008, 0x0067, 0x006B, 0x0033, 0x0039, 0x0016, 0x003C, 0x003D, 0x002F, 0x0035, 0x000A};
 
 bool GetTlsCipherSuiteInfo(uint16_t Suite, THestraTlsVersion Version, THestraTlsCipherSuiteInfo& Info)
 {
@@ -133,7 +136,10 @@ bool TlsBytesEqual(TByteSpan A, TByteSpan B)
   return acc == 0;
 }
 
-void WipeTlsBytes(TBytes& Bytes) noexcept { WipeByteArray(Bytes); }
+void WipeTlsBytes(TBytes& Bytes) noexcept
+{
+  WipeByteArray(Bytes);
+}
 
 void THestraTlsByteQueue::Reserve(int32_t Extra)
 {

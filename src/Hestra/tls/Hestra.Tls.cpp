@@ -12,7 +12,10 @@
 
 namespace {
 
-[[noreturn]] void Error(const std::string& Message, uint8_t Alert) { throw EHestraTlsError(Message, Alert); }
+[[noreturn]] void Error(const std::string& Message, uint8_t Alert)
+{
+  throw EHestraTlsError(Message, Alert);
+}
 
 // The shortest RSA modulus and finite-field group accepted from a server.
 constexpr int32_t MinRsaBits = 2048;
@@ -43,7 +46,10 @@ struct TWiped {
   ~TWiped() { WipeTlsBytes(B); }
 };
 
-THestraCryptoEcCurve GroupCurve(uint16_t Group) { return Group == tngSecp384r1 ? ecP384 : ecP256; }
+THestraCryptoEcCurve GroupCurve(uint16_t Group)
+{
+  return Group == tngSecp384r1 ? ecP384 : ecP256;
+}
 
 } // namespace
 
@@ -52,9 +58,7 @@ std::unique_ptr<THestraTlsClient> CreateTlsClient(const std::string& ServerName)
   return std::make_unique<THestraTlsClient>(ServerName);
 }
 
-THestraTlsClient::THestraTlsClient(const std::string& Name) : TrustBundle(TlsDefaultTrustBundle()), ServerName(Name)
-{
-}
+THestraTlsClient::THestraTlsClient(const std::string& Name) : TrustBundle(TlsDefaultTrustBundle()), ServerName(Name) {}
 
 THestraTlsClient::~THestraTlsClient()
 {
@@ -68,21 +72,26 @@ THestraTlsClient::~THestraTlsClient()
     WipeTlsBytes(c);
 }
 
-std::span<TBytes THestraTlsClient::* const> THestraTlsClient::SecretFields()
+std::span<TBytes THestraTlsClient::*const> THestraTlsClient::SecretFields()
 {
-  static constexpr TBytes THestraTlsClient::* fields[] = {
-    &THestraTlsClient::KeySharePrivate,         &THestraTlsClient::ClientHandshakeSecret,
-    &THestraTlsClient::ServerHandshakeSecret,   &THestraTlsClient::MasterSecret,
-    &THestraTlsClient::ClientApplicationSecret, &THestraTlsClient::ServerApplicationSecret,
-    &THestraTlsClient::PeerPublic,              &THestraTlsClient::DhPrime,
-    &THestraTlsClient::DhGenerator,             &THestraTlsClient::PendingReadKey,
-    &THestraTlsClient::PendingReadIv,           &THestraTlsClient::PendingReadMacKey};
+  static constexpr TBytes THestraTlsClient::*fields[] = {&THestraTlsClient::KeySharePrivate,
+                                                         &THestraTlsClient::ClientHandshakeSecret,
+                                                         &THestraTlsClient::ServerHandshakeSecret,
+                                                         &THestraTlsClient::MasterSecret,
+                                                         &THestraTlsClient::ClientApplicationSecret,
+                                                         &THestraTlsClient::ServerApplicationSecret,
+                                                         &THestraTlsClient::PeerPublic,
+                                                         &THestraTlsClient::DhPrime,
+                                                         &THestraTlsClient::DhGenerator,
+                                                         &THestraTlsClient::PendingReadKey,
+                                                         &THestraTlsClient::PendingReadIv,
+                                                         &THestraTlsClient::PendingReadMacKey};
   return fields;
 }
 
 void THestraTlsClient::WipeSecrets() noexcept
 {
-  for (TBytes THestraTlsClient::* f : SecretFields())
+  for (TBytes THestraTlsClient::*f : SecretFields())
     WipeTlsBytes(this->*f);
   ReadProtection.reset();
   WriteProtection.reset();
@@ -90,7 +99,7 @@ void THestraTlsClient::WipeSecrets() noexcept
 
 bool THestraTlsClient::HoldsSecrets() const
 {
-  for (TBytes THestraTlsClient::* f : SecretFields())
+  for (TBytes THestraTlsClient::*f : SecretFields())
     if (!(this->*f).empty())
       return true;
   return ReadProtection || WriteProtection || !Transcript.Stored().empty();
@@ -384,7 +393,7 @@ void THestraTlsClient::DispatchContent(uint8_t Type, TBytes& Data)
     HandshakeQueue.Append(Data);
     while (HandshakeQueue.Count() >= 4 && FState != tsFailed) {
       const int32_t len =
-        (HandshakeQueue.PeekByte(1) << 16) | (HandshakeQueue.PeekByte(2) << 8) | HandshakeQueue.PeekByte(3);
+          (HandshakeQueue.PeekByte(1) << 16) | (HandshakeQueue.PeekByte(2) << 8) | HandshakeQueue.PeekByte(3);
       if (HandshakeQueue.Count() < 4 + len)
         return;
       TWiped message;
@@ -789,8 +798,9 @@ void THestraTlsClient::ProcessCertificate(const TBytes& Message, bool Tls13)
 
 void THestraTlsClient::CheckServerCertificate()
 {
-  const std::string reason = CertificateVerifier ? CertificateVerifier(PeerCertificates, ServerName)
-                                                 : VerifyServerCertificateChain(PeerCertificates, ServerName, TrustBundle);
+  const std::string reason = CertificateVerifier
+                                 ? CertificateVerifier(PeerCertificates, ServerName)
+                                 : VerifyServerCertificateChain(PeerCertificates, ServerName, TrustBundle);
   if (!reason.empty())
     Error("Invalid server certificate: " + reason, taBadCertificate);
 }
@@ -987,7 +997,7 @@ void THestraTlsClient::LegacyServerKeyExchange(const TBytes& Message)
   content.insert(content.end(), Message.begin() + static_cast<std::ptrdiff_t>(paramsStart),
                  Message.begin() + static_cast<std::ptrdiff_t>(paramsEnd));
   const bool ok = FVersion == tvTls12 ? PeerKey->VerifySchemeSignature(scheme, content, signature, false)
-                                     : PeerKey->VerifyLegacySignature(content, signature);
+                                      : PeerKey->VerifyLegacySignature(content, signature);
   if (!ok)
     Error("TLS ServerKeyExchange signature failed", taDecryptError);
   if (SuiteInfo.KeyExchange == tkxEcdhe) {
@@ -1119,8 +1129,8 @@ void THestraTlsClient::LegacyServerHelloDone(const TBytes& Message)
   PendingReadMacKey = serverMac.B;
   PendingReadKey = serverKey.B;
   PendingReadIv = take(il);
-  auto protection = std::make_unique<THestraTlsRecordProtection>(FVersion, SuiteInfo, clientKey.B, clientIv.B,
-                                                                 clientMac.B);
+  auto protection =
+      std::make_unique<THestraTlsRecordProtection>(FVersion, SuiteInfo, clientKey.B, clientIv.B, clientMac.B);
   {
     const uint8_t ccs[1] = {1};
     TBytes rec;
@@ -1202,8 +1212,8 @@ int32_t THestraTlsClient::WritePlaintext(TByteSpan Bytes, int32_t Offset, int32_
     if (first && FVersion == tvTls10 && SuiteInfo.IsCbc && Count > 1)
       n = 1;
     first = false;
-    const TBytes record = WriteProtection->SealRecord(tctApplicationData, Bytes.subspan(static_cast<size_t>(Offset + done),
-                                                                                       static_cast<size_t>(n)));
+    const TBytes record = WriteProtection->SealRecord(
+        tctApplicationData, Bytes.subspan(static_cast<size_t>(Offset + done), static_cast<size_t>(n)));
     OutputQueue.Append(record);
     done += n;
   }

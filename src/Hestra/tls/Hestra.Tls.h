@@ -156,7 +156,7 @@ private:
   void LegacyFinished(const TBytes& Message);
   std::unique_ptr<THestraTlsRecordProtection> Tls13Protection(TByteSpan Secret);
   // The fields that hold key material, which a failure or the end wipes.
-  static std::span<TBytes THestraTlsClient::* const> SecretFields();
+  static std::span<TBytes THestraTlsClient::*const> SecretFields();
   void WipeSecrets() noexcept;
 };
 

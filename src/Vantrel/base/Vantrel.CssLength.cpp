@@ -83,8 +83,14 @@ bool TVantrelCssLength::HasPercent() const
 }
 
 // The smaller of a and b; when either is NaN, b.
-static float MinOf(float a, float b) { return a < b ? a : b; }
-static float MaxOf(float a, float b) { return a > b ? a : b; }
+static float MinOf(float a, float b)
+{
+  return a < b ? a : b;
+}
+static float MaxOf(float a, float b)
+{
+  return a > b ? a : b;
+}
 
 float TVantrelCssLength::CalcPercent(float base) const
 {
@@ -93,8 +99,7 @@ float TVantrelCssLength::CalcPercent(float base) const
     return 0;
   if (FMathKind != mkNone) {
     auto term = [base](float px, float pc) { return float(double(px) + double(pc) * double(base) / 100.0); };
-    float t1 = term(FValue, FPercent), t2 = term(FArgValue[0], FArgPercent[0]),
-          t3 = term(FArgValue[1], FArgPercent[1]);
+    float t1 = term(FValue, FPercent), t2 = term(FArgValue[0], FArgPercent[0]), t3 = term(FArgValue[1], FArgPercent[1]);
     switch (FMathKind) {
     case mkMin:
       r = t1;
@@ -139,12 +144,26 @@ bool AbsoluteToPx(float value, TVantrelCssUnits units, float& px)
 {
   float v = value * 96.0f;
   switch (units) {
-  case cssUnitsIn: px = v; return true;
-  case cssUnitsCm: px = float(double(v) / 2.54); return true;
-  case cssUnitsMm: px = float(double(v) / 25.4); return true;
-  case cssUnitsQ: px = float(double(v) / 101.6); return true;
-  case cssUnitsPt: px = v / 72.0f; return true;
-  case cssUnitsPc: px = v / 6.0f; return true;
-  default: px = 0; return false;
+  case cssUnitsIn:
+    px = v;
+    return true;
+  case cssUnitsCm:
+    px = float(double(v) / 2.54);
+    return true;
+  case cssUnitsMm:
+    px = float(double(v) / 25.4);
+    return true;
+  case cssUnitsQ:
+    px = float(double(v) / 101.6);
+    return true;
+  case cssUnitsPt:
+    px = v / 72.0f;
+    return true;
+  case cssUnitsPc:
+    px = v / 6.0f;
+    return true;
+  default:
+    px = 0;
+    return false;
   }
 }

@@ -65,8 +65,8 @@ void ParseUrl(TVantrelUrl& url, std::string_view text)
     bool ok = true;
     for (size_t i = 0; i < c && ok; ++i) {
       const char ch = r[i];
-      ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '+' ||
-           ch == '-' || ch == '.';
+      ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '+' || ch == '-' ||
+           ch == '.';
     }
     if (ok) {
       url.Scheme = std::string(r.substr(0, c));
@@ -113,17 +113,23 @@ void BuildUrl(TVantrelUrl& url, std::string_view scheme, std::string_view author
   url.Url = std::move(t);
 }
 
-void TVantrelUrl::Parse(TVantrelUrl& url, std::string_view text) { ParseUrl(url, text); }
+void TVantrelUrl::Parse(TVantrelUrl& url, std::string_view text)
+{
+  ParseUrl(url, text);
+}
 
-void TVantrelUrl::Compose(std::string& text, std::string_view scheme, std::string_view authority,
-                          std::string_view path, std::string_view query, std::string_view fragment)
+void TVantrelUrl::Compose(std::string& text, std::string_view scheme, std::string_view authority, std::string_view path,
+                          std::string_view query, std::string_view fragment)
 {
   TVantrelUrl u;
   BuildUrl(u, scheme, authority, path, query, fragment);
   text = u.Url;
 }
 
-bool IsAbsolutePath(std::string_view path) { return !path.empty() && path[0] == '/'; }
+bool IsAbsolutePath(std::string_view path)
+{
+  return !path.empty() && path[0] == '/';
+}
 
 std::string DirectoryOf(std::string_view path)
 {

@@ -13,8 +13,8 @@ struct TVantrelUrl {
   std::string Scheme;    // without ":"
   std::string Authority; // without "//"
   std::string Path;
-  std::string Query;     // without "?"
-  std::string Fragment;  // without "#"
+  std::string Query;    // without "?"
+  std::string Fragment; // without "#"
 
   // The services under the names the host services use.
   static void Parse(TVantrelUrl& url, std::string_view text);
@@ -37,10 +37,22 @@ std::string ResolveUrlText(std::string_view base, std::string_view reference);
 // "%" and two hex digits give that byte, "+" a space; everything else is copied.
 void PercentDecode(std::string& result, std::string_view text);
 
-inline bool HasScheme(const TVantrelUrl& u) { return !u.Scheme.empty(); }
-inline bool HasAuthority(const TVantrelUrl& u) { return !u.Authority.empty(); }
-inline bool HasPath(const TVantrelUrl& u) { return !u.Path.empty(); }
-inline bool HasQuery(const TVantrelUrl& u) { return !u.Query.empty(); }
+inline bool HasScheme(const TVantrelUrl& u)
+{
+  return !u.Scheme.empty();
+}
+inline bool HasAuthority(const TVantrelUrl& u)
+{
+  return !u.Authority.empty();
+}
+inline bool HasPath(const TVantrelUrl& u)
+{
+  return !u.Path.empty();
+}
+inline bool HasQuery(const TVantrelUrl& u)
+{
+  return !u.Query.empty();
+}
 
 bool IsAbsolutePath(std::string_view path);
 // The path up to and including its last "/", or "." when it has none.
@@ -49,5 +61,11 @@ std::string JoinPath(std::string_view directory, std::string_view relative);
 std::string MergePath(std::string_view basePath, std::string_view relativePath);
 void RemoveDotSegments(std::string& result, std::string_view path);
 
-inline void UrlDirectory(std::string& out, std::string_view path) { out = DirectoryOf(path); }
-inline void UrlPercentDecode(std::string& out, std::string_view text) { PercentDecode(out, text); }
+inline void UrlDirectory(std::string& out, std::string_view path)
+{
+  out = DirectoryOf(path);
+}
+inline void UrlPercentDecode(std::string& out, std::string_view text)
+{
+  PercentDecode(out, text);
+}

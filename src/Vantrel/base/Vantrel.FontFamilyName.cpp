@@ -17,8 +17,14 @@ constexpr uint16_t MacRomanHigh[128] = {
     0x0131, 0x02C6, 0x02DC, 0x00AF, 0x02D8, 0x02D9, 0x02DA, 0x00B8, 0x02DD, 0x02DB, 0x02C7,
 };
 
-uint32_t U16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
-uint32_t U32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+uint32_t U16(const uint8_t* p)
+{
+  return uint32_t(p[0]) << 8 | p[1];
+}
+uint32_t U32(const uint8_t* p)
+{
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
 
 std::string DecodeUtf16Be(const uint8_t* p, size_t bytes)
 {

@@ -37,7 +37,10 @@ std::atomic<uint8_t>& ActiveLevel()
 
 } // namespace
 
-TImageSimdLevel GetImageSimdLevel() { return static_cast<TImageSimdLevel>(ActiveLevel().load(std::memory_order_relaxed)); }
+TImageSimdLevel GetImageSimdLevel()
+{
+  return static_cast<TImageSimdLevel>(ActiveLevel().load(std::memory_order_relaxed));
+}
 
 void SetImageSimdLevel(TImageSimdLevel Level)
 {
@@ -56,9 +59,13 @@ std::vector<TImageSimdLevel> SelectableImageSimdLevels()
 const char* ImageSimdLevelName(TImageSimdLevel Level)
 {
   switch (Level) {
-  case isSse2: return "sse2";
-  case isSse41: return "sse4.1";
-  case isAvx2: return "avx2";
-  default: return "portable";
+  case isSse2:
+    return "sse2";
+  case isSse41:
+    return "sse4.1";
+  case isAvx2:
+    return "avx2";
+  default:
+    return "portable";
   }
 }

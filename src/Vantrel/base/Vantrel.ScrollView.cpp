@@ -16,13 +16,19 @@ float ClampOffset(float offset, float max)
 } // namespace
 
 TVantrelScrollView::TVantrelScrollView(const TVantrelPosition& viewport, const TVantrelSizeF& contentSize)
-  : FViewport(viewport), FContentSize(contentSize)
+    : FViewport(viewport), FContentSize(contentSize)
 {
 }
 
-float TVantrelScrollView::MaxScrollX() const { return std::max(0.0f, FContentSize.width - FViewport.width); }
+float TVantrelScrollView::MaxScrollX() const
+{
+  return std::max(0.0f, FContentSize.width - FViewport.width);
+}
 
-float TVantrelScrollView::MaxScrollY() const { return std::max(0.0f, FContentSize.height - FViewport.height); }
+float TVantrelScrollView::MaxScrollY() const
+{
+  return std::max(0.0f, FContentSize.height - FViewport.height);
+}
 
 void TVantrelScrollView::Update(const TVantrelPosition& viewport, const TVantrelSizeF& contentSize)
 {
@@ -60,7 +66,10 @@ bool TVantrelScrollView::CanScrollY(float delta) const
   return CanScrollAxis(FScrollY, FContentSize.height, MaxScrollY(), delta);
 }
 
-float TVantrelScrollView::ScrollByX(float delta) { return ScrollAxis(FScrollX, FContentSize.width, MaxScrollX(), delta); }
+float TVantrelScrollView::ScrollByX(float delta)
+{
+  return ScrollAxis(FScrollX, FContentSize.width, MaxScrollX(), delta);
+}
 
 float TVantrelScrollView::ScrollByY(float delta)
 {

@@ -32,7 +32,11 @@ struct TVantrelPosition {
   }
   float Right() const { return x + width; }
   float Bottom() const { return y + height; }
-  void MoveTo(float nx, float ny) { x = nx; y = ny; }
+  void MoveTo(float nx, float ny)
+  {
+    x = nx;
+    y = ny;
+  }
   void Clear() { x = y = width = height = 0; }
   // Left and top edges are inside, right and bottom edges outside.
   bool Contains(float px, float py) const;
@@ -148,9 +152,24 @@ struct TVantrelLineEdgeCache {
   bool Valid = false;
   bool Second = false;
 
-  void Clear() { Y = 0; Value = 0; Valid = false; Second = false; }
-  void Invalidate() { Valid = false; Second = false; }
-  void Store(float y, float value) { Y = y; Value = value; Valid = true; }
+  void Clear()
+  {
+    Y = 0;
+    Value = 0;
+    Valid = false;
+    Second = false;
+  }
+  void Invalidate()
+  {
+    Valid = false;
+    Second = false;
+  }
+  void Store(float y, float value)
+  {
+    Y = y;
+    Value = value;
+    Valid = true;
+  }
 };
 
 // Kinds of a baseline.
@@ -160,8 +179,16 @@ struct TVantrelBaseline {
   float Value = 0;
   uint8_t Kind = blNone;
 
-  void Clear() { Value = 0; Kind = blNone; }
-  void Set(float value, uint8_t kind) { Value = value; Kind = kind; }
+  void Clear()
+  {
+    Value = 0;
+    Kind = blNone;
+  }
+  void Set(float value, uint8_t kind)
+  {
+    Value = value;
+    Kind = kind;
+  }
   float OffsetFromTop(float height) const { return Kind == blFromTop ? Value : height - Value; }
   void Adjust(float a, float b);
 };
@@ -170,8 +197,16 @@ struct TVantrelOptionalFloat {
   float FValue = 0;
   bool FIsDefault = false;
 
-  void Reset(float value) { FValue = value; FIsDefault = true; }
-  void Assign(float value) { FValue = value; FIsDefault = false; }
+  void Reset(float value)
+  {
+    FValue = value;
+    FIsDefault = true;
+  }
+  void Assign(float value)
+  {
+    FValue = value;
+    FIsDefault = false;
+  }
   bool IsDefault() const { return FIsDefault; }
   float Value() const { return FValue; }
   void ClampMax(float& x) const

@@ -37,7 +37,10 @@ struct TVantrelWebColor {
   static TVantrelWebColor WithAlpha(const TVantrelWebColor& c, uint8_t alpha) { return Create(c.r, c.g, c.b, alpha); }
 };
 
-inline bool operator==(const TVantrelWebColor& x, const TVantrelWebColor& y) { return TVantrelWebColor::Equals(x, y); }
+inline bool operator==(const TVantrelWebColor& x, const TVantrelWebColor& y)
+{
+  return TVantrelWebColor::Equals(x, y);
+}
 
 // CSS Color 4 HSL conversion: hue in degrees, saturation and lightness in
 // percent; results in 0..1.

@@ -213,8 +213,8 @@ struct TVantrelCairoCanvas::TFont {
 // first then finds made.
 struct TVantrelCairoCanvas::TFontMapState {
   PangoFontMap* Map = pango_cairo_font_map_new();
-  FcConfig* Config = nullptr; // set on the map; none yet: the current one
-  uint64_t Generation = 0;    // of the shared fonts the map follows
+  FcConfig* Config = nullptr;     // set on the map; none yet: the current one
+  uint64_t Generation = 0;        // of the shared fonts the map follows
   std::set<std::string> Families; // lower case
 
   ~TFontMapState() { g_object_unref(Map); }
@@ -251,7 +251,10 @@ void TVantrelCairoCanvas::PrepareFonts()
   FontPreparation().Start([] { FcConfigGetCurrent(); });
 }
 
-void TVantrelCairoCanvas::WaitForFonts() { FontPreparation().Wait(); }
+void TVantrelCairoCanvas::WaitForFonts()
+{
+  FontPreparation().Wait();
+}
 
 std::shared_ptr<TVantrelCairoCanvas::TFontMapState> TVantrelCairoCanvas::ThreadFontMap()
 {
@@ -1683,9 +1686,12 @@ TVantrelImageHandle TVantrelCairoCanvas::LoadSvgImage(const void* data, int32_t 
   float w = 0, h = 0;
   if (!svg->LoadFromBuffer(data, length, w, h))
     return nullptr;
-  auto* img = new TImage{nullptr, static_cast<int32_t>(std::clamp(std::nearbyint(double(w)), 0.0, 1e9)),
-                         static_cast<int32_t>(std::clamp(std::nearbyint(double(h)), 0.0, 1e9)), !svg->HasSize(),
-                         svg->AspectRatio(), nullptr};
+  auto* img = new TImage{nullptr,
+                         static_cast<int32_t>(std::clamp(std::nearbyint(double(w)), 0.0, 1e9)),
+                         static_cast<int32_t>(std::clamp(std::nearbyint(double(h)), 0.0, 1e9)),
+                         !svg->HasSize(),
+                         svg->AspectRatio(),
+                         nullptr};
   img->Svg = std::move(svg);
   FImages.insert(img);
   return img;

@@ -241,7 +241,7 @@ private:
   PangoFontMap* FFontMap = nullptr;             // its map
   PangoContext* FMeasureContext = nullptr;
   PangoContext* FDrawContext = nullptr;
-  std::set<uintptr_t> FOwnFonts;   // web fonts this canvas registered
+  std::set<uintptr_t> FOwnFonts; // web fonts this canvas registered
   std::set<TImage*> FImages;
   std::set<TFont*> FFonts;
   bool FSingular = false; // the transform maps everything to nothing

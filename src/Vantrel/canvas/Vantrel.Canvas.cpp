@@ -234,9 +234,15 @@ void PremultiplyChannels(std::span<uint8_t> pixels, uint32_t bias)
 
 } // namespace
 
-void PremultiplyBgra(std::span<uint8_t> pixels) { PremultiplyChannels(pixels, 127); }
+void PremultiplyBgra(std::span<uint8_t> pixels)
+{
+  PremultiplyChannels(pixels, 127);
+}
 
-void PremultiplyBgraTruncating(std::span<uint8_t> pixels) { PremultiplyChannels(pixels, 0); }
+void PremultiplyBgraTruncating(std::span<uint8_t> pixels)
+{
+  PremultiplyChannels(pixels, 0);
+}
 
 // ---------------------------------------------------------------------------
 // Export formats

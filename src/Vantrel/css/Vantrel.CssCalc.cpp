@@ -15,12 +15,36 @@ thread_local bool QuirkyProperty = false;
 bool IsQuirkyLengthProperty(int32_t id)
 {
   switch (id) {
-  case sidBackgroundPosition: case sidBorderSpacing: case sidBorderWidth: case sidBorderTopWidth:
-  case sidBorderRightWidth: case sidBorderBottomWidth: case sidBorderLeftWidth: case sidBottom: case sidFontSize:
-  case sidHeight: case sidLeft: case sidMargin: case sidMarginTop: case sidMarginRight: case sidMarginBottom: case sidMarginLeft:
-  case sidMaxHeight: case sidMaxWidth: case sidMinHeight: case sidMinWidth: case sidPadding: case sidPaddingTop:
-  case sidPaddingRight: case sidPaddingBottom: case sidPaddingLeft: case sidRight: case sidTextIndent: case sidTop:
-  case sidVerticalAlign: case sidWidth:
+  case sidBackgroundPosition:
+  case sidBorderSpacing:
+  case sidBorderWidth:
+  case sidBorderTopWidth:
+  case sidBorderRightWidth:
+  case sidBorderBottomWidth:
+  case sidBorderLeftWidth:
+  case sidBottom:
+  case sidFontSize:
+  case sidHeight:
+  case sidLeft:
+  case sidMargin:
+  case sidMarginTop:
+  case sidMarginRight:
+  case sidMarginBottom:
+  case sidMarginLeft:
+  case sidMaxHeight:
+  case sidMaxWidth:
+  case sidMinHeight:
+  case sidMinWidth:
+  case sidPadding:
+  case sidPaddingTop:
+  case sidPaddingRight:
+  case sidPaddingBottom:
+  case sidPaddingLeft:
+  case sidRight:
+  case sidTextIndent:
+  case sidTop:
+  case sidVerticalAlign:
+  case sidWidth:
     return true;
   default:
     return false;
@@ -28,27 +52,45 @@ bool IsQuirkyLengthProperty(int32_t id)
 }
 } // namespace
 
-bool TVantrelQuirkyLengthScope::InForce() { return QuirkyLengths; }
+bool TVantrelQuirkyLengthScope::InForce()
+{
+  return QuirkyLengths;
+}
 
-TVantrelQuirkyLengthScope::TVantrelQuirkyLengthScope(bool quirks) : Saved(QuirkyLengths) { QuirkyLengths = quirks; }
+TVantrelQuirkyLengthScope::TVantrelQuirkyLengthScope(bool quirks) : Saved(QuirkyLengths)
+{
+  QuirkyLengths = quirks;
+}
 
-TVantrelQuirkyLengthScope::~TVantrelQuirkyLengthScope() { QuirkyLengths = Saved; }
+TVantrelQuirkyLengthScope::~TVantrelQuirkyLengthScope()
+{
+  QuirkyLengths = Saved;
+}
 
-const TVantrelCalcContext* CurrentCalcContext() { return CalcContext; }
+const TVantrelCalcContext* CurrentCalcContext()
+{
+  return CalcContext;
+}
 
 TVantrelCalcContextScope::TVantrelCalcContextScope(const TVantrelCalcContext& context) : Saved(CalcContext)
 {
   CalcContext = &context;
 }
 
-TVantrelCalcContextScope::~TVantrelCalcContextScope() { CalcContext = Saved; }
+TVantrelCalcContextScope::~TVantrelCalcContextScope()
+{
+  CalcContext = Saved;
+}
 
 VantrelStyle::Detail::TQuirkyPropertyScope::TQuirkyPropertyScope(int32_t id) : Saved(QuirkyProperty)
 {
   QuirkyProperty = QuirkyLengths && IsQuirkyLengthProperty(id);
 }
 
-VantrelStyle::Detail::TQuirkyPropertyScope::~TQuirkyPropertyScope() { QuirkyProperty = Saved; }
+VantrelStyle::Detail::TQuirkyPropertyScope::~TQuirkyPropertyScope()
+{
+  QuirkyProperty = Saved;
+}
 
 float ClampMagnitude(double x, double limit)
 {

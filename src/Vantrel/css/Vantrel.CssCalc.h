@@ -80,7 +80,6 @@ bool ParseCssAngle(const TVantrelCssToken* token, float& degrees, bool allowPerc
 // The URL as text; nothing is opened or fetched here.
 bool ParseCssUrl(const TVantrelCssToken* token, std::string& url);
 
-
 namespace VantrelStyle::Detail {
 
 // While it lives, the property's value reads a bare number as px where

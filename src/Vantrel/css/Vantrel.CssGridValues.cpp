@@ -34,7 +34,6 @@ bool ParseTrackSize(const TVantrelCssToken* token, TVantrelCssLengthList& list)
   return true;
 }
 
-
 namespace VantrelStyle::Detail {
 
 // The number of tracks in a list of entries (a minmax() triple is one).

@@ -14,7 +14,10 @@ static char CloserOf(const TVantrelCssToken* t)
   return t->Kind == ctkFunctionToken ? ')' : MirrorBracket(char(t->Kind));
 }
 
-static bool IsCloser(int32_t k) { return k == ')' || k == ']' || k == '}'; }
+static bool IsCloser(int32_t k)
+{
+  return k == ')' || k == ']' || k == '}';
+}
 
 TVantrelCssToken* TVantrelCssParser::Next()
 {
@@ -51,15 +54,15 @@ TVantrelCssRawRuleList TVantrelCssParser::ParseRules(TVantrelCssTokenList&& toke
   return rules;
 }
 
-void TVantrelCssParser::ParseDeclarations(const TVantrelCssTokens& tokens,
-                                          TVantrelCssRawDeclarationList& declarations, TVantrelCssRawRuleList& rules)
+void TVantrelCssParser::ParseDeclarations(const TVantrelCssTokens& tokens, TVantrelCssRawDeclarationList& declarations,
+                                          TVantrelCssRawRuleList& rules)
 {
   TVantrelCssParser p(tokens);
   p.ConsumeBlockContents(declarations, rules);
 }
 
 TVantrelCssTokenList& TVantrelCssParser::ParseComponentValues(TVantrelCssTokenList& tokens, int32_t flags,
-                                                               const TVantrelCssKeepWhitespace& keep)
+                                                              const TVantrelCssKeepWhitespace& keep)
 {
   if (flags & cpfNest)
     NestInPlace(tokens);
@@ -203,8 +206,7 @@ std::unique_ptr<TVantrelCssToken> TVantrelCssParser::ConsumeFunction(const std::
   }
 }
 
-void TVantrelCssParser::ConsumeBlockContents(TVantrelCssRawDeclarationList& declarations,
-                                             TVantrelCssRawRuleList& rules)
+void TVantrelCssParser::ConsumeBlockContents(TVantrelCssRawDeclarationList& declarations, TVantrelCssRawRuleList& rules)
 {
   for (;;) {
     TVantrelCssToken* t = Next();

@@ -49,7 +49,7 @@ public:
   static void ParseDeclarations(const TVantrelCssTokens& tokens, TVantrelCssRawDeclarationList& declarations,
                                 TVantrelCssRawRuleList& rules);
   static TVantrelCssTokenList& ParseComponentValues(TVantrelCssTokenList& tokens, int32_t flags,
-                                                     const TVantrelCssKeepWhitespace& keep = {});
+                                                    const TVantrelCssKeepWhitespace& keep = {});
   static TVantrelCssTokenList ParseText(std::string_view text, int32_t flags,
                                         const TVantrelCssKeepWhitespace& keep = {});
   static void NestInPlace(TVantrelCssTokenList& tokens);

@@ -56,7 +56,10 @@ struct TCursor {
   bool SkipWs() { return SkipWhitespace(Tokens, Index); }
 };
 
-bool IsDelim(const TVantrelCssToken* t, int32_t c) { return t && t->Kind == c; }
+bool IsDelim(const TVantrelCssToken* t, int32_t c)
+{
+  return t && t->Kind == c;
+}
 
 std::unique_ptr<TVantrelCssSelector> ParseComplexSelector(const TVantrelCssTokens& tokens, bool caseFold,
                                                           int32_t depth);
@@ -182,8 +185,8 @@ bool ParseNthPseudo(const TVantrelCssTokens& args, TVantrelAttrSelector& sel, bo
     for (int32_t i = of + 1; i < args.Count(); ++i)
       rest.Add(args[i]);
     (void)depth;
-    sel.Selectors = std::make_unique<TVantrelCssSelectorList>(
-        ParseSelectorList(rest, spfForgiving | spfNoPseudoElement, caseFold));
+    sel.Selectors =
+        std::make_unique<TVantrelCssSelectorList>(ParseSelectorList(rest, spfForgiving | spfNoPseudoElement, caseFold));
   }
   return true;
 }
@@ -288,8 +291,7 @@ bool ParseSubclassSelector(TCursor& c, TVantrelCompoundSelector& compound, bool 
   return true;
 }
 
-std::unique_ptr<TVantrelCompoundSelector> ParseCompoundSelector(TCursor& c, bool caseFold, int32_t depth,
-                                                                bool& failed)
+std::unique_ptr<TVantrelCompoundSelector> ParseCompoundSelector(TCursor& c, bool caseFold, int32_t depth, bool& failed)
 {
   auto compound = std::make_unique<TVantrelCompoundSelector>();
   bool hasType = ParseTypeSelector(c, *compound);
@@ -344,8 +346,7 @@ int32_t ParseCombinator(TCursor& c)
   return ws ? 32 : 0;
 }
 
-std::unique_ptr<TVantrelCssSelector> ParseComplexSelector(const TVantrelCssTokens& tokens, bool caseFold,
-                                                          int32_t depth)
+std::unique_ptr<TVantrelCssSelector> ParseComplexSelector(const TVantrelCssTokens& tokens, bool caseFold, int32_t depth)
 {
   TCursor c{tokens};
   c.SkipWs();
@@ -381,7 +382,10 @@ thread_local int32_t SelectorDepth = 0;
 
 } // namespace
 
-bool IsCaseInsensitiveAttr(std::string_view name) { return ListContains(name, CaseInsensitiveAttrs); }
+bool IsCaseInsensitiveAttr(std::string_view name)
+{
+  return ListContains(name, CaseInsensitiveAttrs);
+}
 
 bool IsKnownPseudoClass(std::string_view name)
 {
@@ -391,9 +395,21 @@ bool IsKnownPseudoClass(std::string_view name)
 bool IsStructuralPseudo(TVantrelStringId id)
 {
   switch (id) {
-  case sidRoot: case sidOnlyChild: case sidOnlyOfType: case sidFirstChild: case sidFirstOfType: case sidLastChild:
-  case sidLastOfType: case sidNthChild: case sidNthOfType: case sidNthLastChild: case sidNthLastOfType: case sidIs:
-  case sidNot: case sidLang: case sidEmpty:
+  case sidRoot:
+  case sidOnlyChild:
+  case sidOnlyOfType:
+  case sidFirstChild:
+  case sidFirstOfType:
+  case sidLastChild:
+  case sidLastOfType:
+  case sidNthChild:
+  case sidNthOfType:
+  case sidNthLastChild:
+  case sidNthLastOfType:
+  case sidIs:
+  case sidNot:
+  case sidLang:
+  case sidEmpty:
     return true;
   default:
     return false;

@@ -55,9 +55,9 @@ public:
   int32_t Order = 0;
   std::unique_ptr<TVantrelCssSelector> Left;
   std::unique_ptr<TVantrelCompoundSelector> Compound;
-  int32_t Combinator = 32; // 32 descendant, 62 child, 43 next sibling, 126 subsequent sibling
-  TVantrelStyle* Style = nullptr;                // owned by the style sheet
-  TVantrelMediaQueryListList* Media = nullptr;    // owned by the style sheet
+  int32_t Combinator = 32;                     // 32 descendant, 62 child, 43 next sibling, 126 subsequent sibling
+  TVantrelStyle* Style = nullptr;              // owned by the style sheet
+  TVantrelMediaQueryListList* Media = nullptr; // owned by the style sheet
   bool HasStatePseudo = false;
 
   static void CalcSpecificity(TVantrelCssSelector& selector);

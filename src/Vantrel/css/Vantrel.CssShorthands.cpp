@@ -16,10 +16,14 @@ static bool ParseTextDecorationLine(TVantrelStyle& target, const TVantrelCssToke
 static int32_t BoxIndex(int32_t side, int32_t count)
 {
   switch (side) {
-  case 0: return 0;
-  case 1: return count >= 2 ? 1 : 0;
-  case 2: return 2 * (count / 3);
-  default: return count / 2 + count / 4;
+  case 0:
+    return 0;
+  case 1:
+    return count >= 2 ? 1 : 0;
+  case 2:
+    return 2 * (count / 3);
+  default:
+    return count / 2 + count / 4;
   }
 }
 
@@ -543,14 +547,27 @@ bool ParseShorthand(TVantrelStyle& target, int32_t id, const TVantrelCssTokens& 
                     bool important)
 {
   switch (id) {
-  case sidBackground: ParseBackground(target, tokens, baseUrl, important); return true;
-  case sidBackgroundImage: ParseBackgroundImage(target, tokens, baseUrl, important); return true;
-  case sidBackgroundRepeat: case sidBackgroundOrigin: case sidBackgroundClip: case sidBackgroundAttachment:
+  case sidBackground:
+    ParseBackground(target, tokens, baseUrl, important);
+    return true;
+  case sidBackgroundImage:
+    ParseBackgroundImage(target, tokens, baseUrl, important);
+    return true;
+  case sidBackgroundRepeat:
+  case sidBackgroundOrigin:
+  case sidBackgroundClip:
+  case sidBackgroundAttachment:
     ParseLayerKeywords(target, id, tokens, important);
     return true;
-  case sidBackgroundSize: ParseBackgroundSizes(target, tokens, important); return true;
-  case sidBackgroundPosition: ParseBackgroundPositions(target, tokens, important); return true;
-  case sidBorder: ParseBorder(target, tokens, important); return true;
+  case sidBackgroundSize:
+    ParseBackgroundSizes(target, tokens, important);
+    return true;
+  case sidBackgroundPosition:
+    ParseBackgroundPositions(target, tokens, important);
+    return true;
+  case sidBorder:
+    ParseBorder(target, tokens, important);
+    return true;
   case sidBorderWidth: {
     TVantrelCssLength box[4];
     if (int32_t n = ParseBorderWidthBox(tokens, box))
@@ -569,12 +586,21 @@ bool ParseShorthand(TVantrelStyle& target, int32_t id, const TVantrelCssTokens& 
       StoreBoxColors(target, sidBorderTopColor, box, n, important);
     return true;
   }
-  case sidBorderTop: case sidBorderRight: case sidBorderBottom: case sidBorderLeft:
+  case sidBorderTop:
+  case sidBorderRight:
+  case sidBorderBottom:
+  case sidBorderLeft:
     ParseBorderSide(target, id, tokens, important);
     return true;
-  case sidBorderRadius: ParseBorderRadius(target, tokens, important); return true;
-  case sidOutline: ParseOutline(target, tokens, important); return true;
-  case sidListStyle: ParseListStyle(target, tokens, baseUrl, important); return true;
+  case sidBorderRadius:
+    ParseBorderRadius(target, tokens, important);
+    return true;
+  case sidOutline:
+    ParseOutline(target, tokens, important);
+    return true;
+  case sidListStyle:
+    ParseListStyle(target, tokens, baseUrl, important);
+    return true;
   case sidMargin: {
     TVantrelCssLength box[4];
     if (int32_t n = ParseLengthBox(tokens, box, lfLength | lfPercent, "auto"))
@@ -587,26 +613,57 @@ bool ParseShorthand(TVantrelStyle& target, int32_t id, const TVantrelCssTokens& 
       StoreBoxLengths(target, sidPaddingTop, box, n, important);
     return true;
   }
-  case sidFont: ParseFont(target, tokens, important); return true;
-  case sidTextDecoration: ParseTextDecoration(target, tokens, important); return true;
-  case sidTextDecorationLine: ParseTextDecorationLine(target, tokens, important); return true;
-  case sidTextEmphasis: ParseTextEmphasis(target, tokens, important); return true;
-  case sidTextEmphasisPosition: ParseTextEmphasisPosition(target, tokens, important); return true;
-  case sidFlex: ParseFlex(target, tokens, important); return true;
-  case sidFlexFlow: ParseFlexFlow(target, tokens, important); return true;
-  case sidAlignItems: case sidAlignSelf: case sidJustifyItems: case sidJustifySelf:
+  case sidFont:
+    ParseFont(target, tokens, important);
+    return true;
+  case sidTextDecoration:
+    ParseTextDecoration(target, tokens, important);
+    return true;
+  case sidTextDecorationLine:
+    ParseTextDecorationLine(target, tokens, important);
+    return true;
+  case sidTextEmphasis:
+    ParseTextEmphasis(target, tokens, important);
+    return true;
+  case sidTextEmphasisPosition:
+    ParseTextEmphasisPosition(target, tokens, important);
+    return true;
+  case sidFlex:
+    ParseFlex(target, tokens, important);
+    return true;
+  case sidFlexFlow:
+    ParseFlexFlow(target, tokens, important);
+    return true;
+  case sidAlignItems:
+  case sidAlignSelf:
+  case sidJustifyItems:
+  case sidJustifySelf:
     ParseAlignment(target, id, tokens, important);
     return true;
-  case sidGridColumn: case sidGridRow: ParseGridLineShorthand(target, id, tokens, important); return true;
+  case sidGridColumn:
+  case sidGridRow:
+    ParseGridLineShorthand(target, id, tokens, important);
+    return true;
   // Internal longhands, written only by their shorthands, and the gradient
   // slot, which no declaration sets.
-  case sidBackgroundImageBaseurl: case sidBackgroundPositionX: case sidBackgroundPositionY:
-  case sidBackgroundGradient: case sidVantrelBorderSpacingX: case sidVantrelBorderSpacingY:
-  case sidBorderTopLeftRadiusX: case sidBorderTopRightRadiusX: case sidBorderBottomRightRadiusX:
-  case sidBorderBottomLeftRadiusX: case sidBorderTopLeftRadiusY: case sidBorderTopRightRadiusY:
-  case sidBorderBottomRightRadiusY: case sidBorderBottomLeftRadiusY: case sidListStyleImageBaseurl:
+  case sidBackgroundImageBaseurl:
+  case sidBackgroundPositionX:
+  case sidBackgroundPositionY:
+  case sidBackgroundGradient:
+  case sidVantrelBorderSpacingX:
+  case sidVantrelBorderSpacingY:
+  case sidBorderTopLeftRadiusX:
+  case sidBorderTopRightRadiusX:
+  case sidBorderBottomRightRadiusX:
+  case sidBorderBottomLeftRadiusX:
+  case sidBorderTopLeftRadiusY:
+  case sidBorderTopRightRadiusY:
+  case sidBorderBottomRightRadiusY:
+  case sidBorderBottomLeftRadiusY:
+  case sidListStyleImageBaseurl:
     return true;
-  default: return false;
+  default:
+    return false;
   }
 }
 

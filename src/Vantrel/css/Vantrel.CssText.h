@@ -18,9 +18,15 @@ inline constexpr std::string_view CssWhitespaceChars = " \n\r\t\f";
 std::string TrimChars(std::string_view text, std::string_view chars);
 // The text with A-Z lowered (Base's LowerAscii). The overload taking a string
 // returns the same string object when there is nothing to lower.
-inline std::string AsciiLowerCase(std::string_view text) { return LowerAscii(text); }
+inline std::string AsciiLowerCase(std::string_view text)
+{
+  return LowerAscii(text);
+}
 const std::string& AsciiLowerCase(const std::string& text, std::string& storage);
-inline char AsciiLowerChar(char c) { return LowerAscii(c); }
+inline char AsciiLowerChar(char c)
+{
+  return LowerAscii(c);
+}
 // The name is already lower case; only the text is lowered.
 bool SameTextLower(std::string_view text, std::string_view lowerName);
 // Position below 1 counts from the end (0 is just past the end).

@@ -77,7 +77,10 @@ TVantrelCssToken* TokenAtOrNil(const TVantrelCssTokens& list, int32_t index)
   return index >= 0 && index < list.Count() ? list[index] : nullptr;
 }
 
-std::string TokenKeyword(const TVantrelCssToken* token) { return token ? token->IdentValue() : std::string(); }
+std::string TokenKeyword(const TVantrelCssToken* token)
+{
+  return token ? token->IdentValue() : std::string();
+}
 
 char DelimChar(const TVantrelCssToken* token)
 {

@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
-inline int32_t TokenKind(const TVantrelCssToken* t) { return t ? t->Kind : ctkEnd; }
+inline int32_t TokenKind(const TVantrelCssToken* t)
+{
+  return t ? t->Kind : ctkEnd;
+}
 inline const std::string& TokenValue(const TVantrelCssToken* t)
 {
   static const std::string empty;

@@ -17,7 +17,10 @@ void TVantrelCssTokenView::Delete(int32_t index, int32_t count)
   Items.erase(Items.begin() + index, Items.begin() + index + count);
 }
 
-TVantrelCssTokenList::~TVantrelCssTokenList() { Free(0, Count()); }
+TVantrelCssTokenList::~TVantrelCssTokenList()
+{
+  Free(0, Count());
+}
 
 TVantrelCssTokenList::TVantrelCssTokenList(TVantrelCssTokenList&& o) noexcept
 {
@@ -102,13 +105,20 @@ std::string TVantrelCssToken::IdentValue() const
 char MirrorBracket(char c)
 {
   switch (c) {
-  case '(': return ')';
-  case '[': return ']';
-  case '{': return '}';
-  case ')': return '(';
-  case ']': return '[';
-  case '}': return '{';
-  default: return c;
+  case '(':
+    return ')';
+  case '[':
+    return ']';
+  case '{':
+    return '}';
+  case ')':
+    return '(';
+  case ']':
+    return '[';
+  case '}':
+    return '{';
+  default:
+    return c;
   }
 }
 
@@ -233,12 +243,30 @@ float CssStrToFloat(std::string_view s)
 
 // ---- Tokenizer ----
 
-static bool IsWs(uint32_t c) { return c == '\t' || c == '\n' || c == ' '; }
-static bool IsDigit(uint32_t c) { return c >= '0' && c <= '9'; }
-static bool IsHex(uint32_t c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-static bool IsNameStart(uint32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 128; }
-static bool IsNameCp(uint32_t c) { return IsNameStart(c) || IsDigit(c) || c == '-'; }
-static bool ValidEscape(uint32_t a, uint32_t b) { return a == '\\' && b != '\n'; }
+static bool IsWs(uint32_t c)
+{
+  return c == '\t' || c == '\n' || c == ' ';
+}
+static bool IsDigit(uint32_t c)
+{
+  return c >= '0' && c <= '9';
+}
+static bool IsHex(uint32_t c)
+{
+  return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+static bool IsNameStart(uint32_t c)
+{
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 128;
+}
+static bool IsNameCp(uint32_t c)
+{
+  return IsNameStart(c) || IsDigit(c) || c == '-';
+}
+static bool ValidEscape(uint32_t a, uint32_t b)
+{
+  return a == '\\' && b != '\n';
+}
 static bool StartsIdent(uint32_t a, uint32_t b, uint32_t c)
 {
   if (a == '-')
@@ -434,9 +462,7 @@ uint32_t TVantrelCssTokenizer::ConsumeEscape()
     return 0xFFFD;
   if (IsHex(c)) {
     uint32_t v = 0;
-    auto hexValue = [](uint32_t h) -> uint32_t {
-      return IsDigit(h) ? h - '0' : (h | 0x20) - 'a' + 10;
-    };
+    auto hexValue = [](uint32_t h) -> uint32_t { return IsDigit(h) ? h - '0' : (h | 0x20) - 'a' + 10; };
     v = hexValue(c);
     for (int k = 1; k < 6 && IsHex(PeekCodePoint()); ++k)
       v = v * 16 + hexValue(Consume());
@@ -528,7 +554,10 @@ void TVantrelCssTokenizer::ConsumeNumber(float& number, bool& isReal)
   int32_t start = Pos;
   isReal = false;
   auto at = [&](int32_t p) -> char { return p < Size ? Data[size_t(p)] : '\0'; };
-  auto dig = [&](int32_t p) { char ch = at(p); return ch >= '0' && ch <= '9'; };
+  auto dig = [&](int32_t p) {
+    char ch = at(p);
+    return ch >= '0' && ch <= '9';
+  };
   if (at(Pos) == '+' || at(Pos) == '-')
     ++Pos;
   while (dig(Pos))
@@ -610,8 +639,7 @@ std::unique_ptr<TVantrelCssToken> TVantrelCssTokenizer::ConsumeUrl()
         return t;
       break;
     }
-    if (c == '"' || c == '\'' || c == '(' || (c >= 1 && c <= 8) || c == 0x0B || (c >= 0x0E && c <= 0x1F) ||
-        c == 0x7F)
+    if (c == '"' || c == '\'' || c == '(' || (c >= 1 && c <= 8) || c == 0x0B || (c >= 0x0E && c <= 0x1F) || c == 0x7F)
       break;
     if (c == '\\') {
       if (PeekCodePoint() == '\n')

@@ -28,9 +28,9 @@ enum : int32_t {
   ctkFunctionToken = -19,
   ctkIdent = -20,
   ctkFunction = -100,
-  ctkParenBlock = -140,   // -100 - '('
-  ctkSquareBlock = -191,  // -100 - '['
-  ctkCurlyBlock = -223,   // -100 - '{'
+  ctkParenBlock = -140,  // -100 - '('
+  ctkSquareBlock = -191, // -100 - '['
+  ctkCurlyBlock = -223,  // -100 - '{'
 };
 
 class TVantrelCssToken;
@@ -102,8 +102,7 @@ public:
 
   explicit TVantrelCssToken(int32_t kind) : Kind(kind) {}
   static std::unique_ptr<TVantrelCssToken> Create(int32_t kind) { return std::make_unique<TVantrelCssToken>(kind); }
-  static std::unique_ptr<TVantrelCssToken> CreateNumber(int32_t kind, float number, bool isReal,
-                                                        std::string_view unit);
+  static std::unique_ptr<TVantrelCssToken> CreateNumber(int32_t kind, float number, bool isReal, std::string_view unit);
   static std::unique_ptr<TVantrelCssToken> CreateText(int32_t kind, std::string_view value);
 
   bool IsBlock() const { return Kind < -99; }

@@ -237,8 +237,7 @@ bool ParseLengthPair(const TVantrelCssTokens& tokens, TVantrelCssLength& first, 
   return ParseCssLength(tokens[1], second, flags);
 }
 
-template <typename T, typename F>
-static int32_t ParseBox(const TVantrelCssTokens& tokens, T (&values)[4], F parse)
+template <typename T, typename F> static int32_t ParseBox(const TVantrelCssTokens& tokens, T (&values)[4], F parse)
 {
   int32_t n = tokens.Count();
   if (n < 1 || n > 4)

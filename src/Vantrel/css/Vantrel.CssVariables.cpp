@@ -25,7 +25,10 @@ static bool IsVarFunction(const TVantrelCssToken* t)
   return t->Kind == ctkFunction && SameTextLower(t->Value, "var");
 }
 
-bool ContainsVar(const TVantrelCssTokens& tokens) { return AnyToken(tokens, IsVarFunction); }
+bool ContainsVar(const TVantrelCssTokens& tokens)
+{
+  return AnyToken(tokens, IsVarFunction);
+}
 
 bool ContainsRelativeUnits(const TVantrelCssTokens& tokens)
 {
@@ -74,7 +77,6 @@ static bool ContainsUrl(const TVantrelCssTokens& tokens)
     return t->Kind == ctkUrl || (t->Kind == ctkFunction && SameTextLower(t->Value, "url"));
   });
 }
-
 
 bool SubstituteVars(TVantrelCssTokenList& tokens, const TVantrelCustomPropertySource& element,
                     std::vector<int32_t>& stack, int32_t depth, TVarSubstState& state)

@@ -49,6 +49,9 @@ bool TextContainsVar(std::string_view text);
 namespace VantrelStyle::Detail {
 
 // A custom property's name: two dashes and at least one more character.
-inline bool IsCustomName(std::string_view name) { return name.size() >= 3 && name[0] == '-' && name[1] == '-'; }
+inline bool IsCustomName(std::string_view name)
+{
+  return name.size() >= 3 && name[0] == '-' && name[1] == '-';
+}
 
 } // namespace VantrelStyle::Detail

@@ -5,7 +5,10 @@
 #include <cmath>
 #include <limits>
 
-TVantrelTriState Not3(TVantrelTriState a) { return a == tsUnknown ? tsUnknown : a == tsTrue ? tsFalse : tsTrue; }
+TVantrelTriState Not3(TVantrelTriState a)
+{
+  return a == tsUnknown ? tsUnknown : a == tsTrue ? tsFalse : tsTrue;
+}
 
 TVantrelTriState And3(TVantrelTriState a, TVantrelTriState b)
 {
@@ -108,7 +111,10 @@ struct TMfVal {
 
 using TList = TVantrelCssTokens;
 
-const TVantrelCssToken* At(const TList& l, int32_t i) { return i >= 0 && i < l.Count() ? l[i] : nullptr; }
+const TVantrelCssToken* At(const TList& l, int32_t i)
+{
+  return i >= 0 && i < l.Count() ? l[i] : nullptr;
+}
 
 // A value at i: number (a ratio uses three tokens), dimension or ident.
 // Returns the number of tokens used, 0 for none.
@@ -166,11 +172,16 @@ int32_t ParseMfComparison(const TList& l, int32_t i, int32_t& op)
 int32_t FlipMediaOperator(int32_t op)
 {
   switch (op) {
-  case 1: return 2;
-  case 2: return 1;
-  case 60: return 62;
-  case 62: return 60;
-  default: return op;
+  case 1:
+    return 2;
+  case 2:
+    return 1;
+  case 60:
+    return 62;
+  case 62:
+    return 60;
+  default:
+    return op;
   }
 }
 
@@ -319,7 +330,8 @@ std::unique_ptr<TVantrelMediaFeature> ParseMediaFeature(const TList& l)
   auto rangeName = [](const TVantrelCssToken* t) {
     return t && t->Kind == ctkIdent && !SameTextLower(t->Value, "infinite");
   };
-  auto finish = [&](const std::string& name, const TMfVal& v1, const TMfVal* v2) -> std::unique_ptr<TVantrelMediaFeature> {
+  auto finish = [&](const std::string& name, const TMfVal& v1,
+                    const TMfVal* v2) -> std::unique_ptr<TVantrelMediaFeature> {
     TMfInfo info = LookupMediaFeature(name);
     if (!info.Valid || info.FeatureType != mfRange)
       return nullptr;
@@ -509,24 +521,36 @@ bool CompareMediaValue(double a, int32_t op, double b)
       return false;
   }
   switch (op) {
-  case 1: return a <= b;
-  case 2: return a >= b;
-  case 3: return a != b;
-  case 60: return a < b;
-  case 61: return a == b;
-  case 62: return a > b;
-  default: return false;
+  case 1:
+    return a <= b;
+  case 2:
+    return a >= b;
+  case 3:
+    return a != b;
+  case 60:
+    return a < b;
+  case 61:
+    return a == b;
+  case 62:
+    return a > b;
+  default:
+    return false;
   }
 }
 
 double ResolveUnit(double value, uint8_t unit, const TVantrelMediaFeatures& env)
 {
   switch (unit) {
-  case mvuVw: return value * env.Width / 100;
-  case mvuVh: return value * env.Height / 100;
-  case mvuVmin: return value * std::min(env.Width, env.Height) / 100;
-  case mvuVmax: return value * std::max(env.Width, env.Height) / 100;
-  default: return value;
+  case mvuVw:
+    return value * env.Width / 100;
+  case mvuVh:
+    return value * env.Height / 100;
+  case mvuVmin:
+    return value * std::min(env.Width, env.Height) / 100;
+  case mvuVmax:
+    return value * std::max(env.Width, env.Height) / 100;
+  default:
+    return value;
   }
 }
 

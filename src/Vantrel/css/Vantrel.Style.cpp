@@ -24,7 +24,10 @@ static TVantrelPropertyValue Blank(TVantrelValueKind kind, bool important)
   return v;
 }
 
-TVantrelPropertyValue TVantrelPropertyValue::MakeInherit(bool important) { return Blank(vkInherit, important); }
+TVantrelPropertyValue TVantrelPropertyValue::MakeInherit(bool important)
+{
+  return Blank(vkInherit, important);
+}
 
 TVantrelPropertyValue TVantrelPropertyValue::MakeInteger(int32_t value, bool important)
 {
@@ -136,54 +139,84 @@ std::string_view GetKeywordList(int32_t id)
     return "none;block;inline;inline-block;inline-table;list-item;table;table-caption;table-cell;table-column;"
            "table-column-group;table-footer-group;table-header-group;table-row;table-row-group;inline-text;flex;"
            "inline-flex;grid;inline-grid;flow-root";
-  case sidVisibility: return "visible;hidden;collapse";
-  case sidUserSelect: return "auto;text;none;all";
-  case sidPosition: return "static;relative;absolute;fixed;sticky";
-  case sidFloat: return "none;left;right";
-  case sidClear: return "none;left;right;both";
+  case sidVisibility:
+    return "visible;hidden;collapse";
+  case sidUserSelect:
+    return "auto;text;none;all";
+  case sidPosition:
+    return "static;relative;absolute;fixed;sticky";
+  case sidFloat:
+    return "none;left;right";
+  case sidClear:
+    return "none;left;right;both";
   case sidOverflow:
-  case sidOverflowX: return overflow;
+  case sidOverflowX:
+    return overflow;
   case sidAppearance:
     return "none;auto;menulist-button;textfield;button;checkbox;listbox;menulist;meter;progress-bar;push-button;"
            "radio;searchfield;slider-horizontal;square-button;textarea";
-  case sidBoxSizing: return "content-box;border-box";
-  case sidTextAlign: return "left;right;center;justify;-webkit-center;-webkit-left;-webkit-right";
-  case sidVerticalAlign: return "baseline;sub;super;top;text-top;middle;bottom;text-bottom";
-  case sidTextTransform: return "none;capitalize;uppercase;lowercase";
-  case sidWhiteSpace: return "normal;nowrap;pre;pre-line;pre-wrap";
-  case sidFontStyle: return CssFontStyleKeywords;
-  case sidFontVariant: return CssFontVariantKeywords;
-  case sidFontWeight: return CssFontWeightKeywords;
+  case sidBoxSizing:
+    return "content-box;border-box";
+  case sidTextAlign:
+    return "left;right;center;justify;-webkit-center;-webkit-left;-webkit-right";
+  case sidVerticalAlign:
+    return "baseline;sub;super;top;text-top;middle;bottom;text-bottom";
+  case sidTextTransform:
+    return "none;capitalize;uppercase;lowercase";
+  case sidWhiteSpace:
+    return "normal;nowrap;pre;pre-line;pre-wrap";
+  case sidFontStyle:
+    return CssFontStyleKeywords;
+  case sidFontVariant:
+    return CssFontVariantKeywords;
+  case sidFontWeight:
+    return CssFontWeightKeywords;
   case sidListStyleType:
     return "none;circle;disc;square;armenian;cjk-ideographic;decimal;decimal-leading-zero;georgian;hebrew;"
            "hiragana;hiragana-iroha;katakana;katakana-iroha;lower-alpha;lower-greek;lower-latin;lower-roman;"
            "upper-alpha;upper-latin;upper-roman";
-  case sidListStylePosition: return "inside;outside";
+  case sidListStylePosition:
+    return "inside;outside";
   case sidBorderTopStyle:
   case sidBorderRightStyle:
   case sidBorderBottomStyle:
   case sidBorderLeftStyle:
-  case sidOutlineStyle: return borderStyles;
-  case sidBorderCollapse: return "collapse;separate";
-  case sidTableLayout: return "auto;fixed";
-  case sidBackgroundAttachment: return "scroll;fixed";
-  case sidBackgroundRepeat: return "repeat;repeat-x;repeat-y;no-repeat";
+  case sidOutlineStyle:
+    return borderStyles;
+  case sidBorderCollapse:
+    return "collapse;separate";
+  case sidTableLayout:
+    return "auto;fixed";
+  case sidBackgroundAttachment:
+    return "scroll;fixed";
+  case sidBackgroundRepeat:
+    return "repeat;repeat-x;repeat-y;no-repeat";
   case sidBackgroundOrigin:
-  case sidBackgroundClip: return boxes;
-  case sidFlexDirection: return "row;row-reverse;column;column-reverse";
-  case sidFlexWrap: return "nowrap;wrap;wrap-reverse";
+  case sidBackgroundClip:
+    return boxes;
+  case sidFlexDirection:
+    return "row;row-reverse;column;column-reverse";
+  case sidFlexWrap:
+    return "nowrap;wrap;wrap-reverse";
   case sidJustifyContent:
     return "normal;flex-start;flex-end;center;space-between;space-around;start;end;left;right;space-evenly;stretch";
-  case sidAlignContent: return "flex-start;start;flex-end;end;center;space-between;space-around;stretch;space-evenly";
+  case sidAlignContent:
+    return "flex-start;start;flex-end;end;center;space-between;space-around;stretch;space-evenly";
   case sidAlignItems:
   case sidAlignSelf:
   case sidJustifyItems:
-  case sidJustifySelf: return alignment;
-  case sidCaptionSide: return "top;bottom";
-  case sidOverflowWrap: return "normal;break-word;anywhere";
-  case sidTextDecorationStyle: return "solid;double;dotted;dashed;wavy";
-  case sidTextEmphasisPosition: return "over;under;left;right";
-  default: return {};
+  case sidJustifySelf:
+    return alignment;
+  case sidCaptionSide:
+    return "top;bottom";
+  case sidOverflowWrap:
+    return "normal;break-word;anywhere";
+  case sidTextDecorationStyle:
+    return "solid;double;dotted;dashed;wavy";
+  case sidTextEmphasisPosition:
+    return "over;under;left;right";
+  default:
+    return {};
   }
 }
 
@@ -359,13 +392,20 @@ static std::unique_ptr<TVantrelCssTokenList> DeepCopy(const TVantrelCssTokens& t
 static int32_t StoredPropertyId(int32_t id)
 {
   switch (id) {
-  case sidWordWrap: return sidOverflowWrap;
-  case sidGridGap: return sidGap;
-  case sidGridRowGap: return sidRowGap;
-  case sidGridColumnGap: return sidColumnGap;
-  case sidFontVariantCaps: return sidFontVariant;
-  case sidOverflowY: return sidOverflow;
-  default: return id;
+  case sidWordWrap:
+    return sidOverflowWrap;
+  case sidGridGap:
+    return sidGap;
+  case sidGridRowGap:
+    return sidRowGap;
+  case sidGridColumnGap:
+    return sidColumnGap;
+  case sidFontVariantCaps:
+    return sidFontVariant;
+  case sidOverflowY:
+    return sidOverflow;
+  default:
+    return id;
   }
 }
 
@@ -449,20 +489,33 @@ static bool SingleLengthSyntax(int32_t id, std::string_view& keywords, int32_t& 
   const int32_t lp = lfLength | lfPercent;
   const int32_t lpn = lfLength | lfPercent | lfNonNegative;
   switch (id) {
-  case sidMarginTop: case sidMarginRight: case sidMarginBottom: case sidMarginLeft: case sidTop: case sidRight:
-  case sidBottom: case sidLeft:
+  case sidMarginTop:
+  case sidMarginRight:
+  case sidMarginBottom:
+  case sidMarginLeft:
+  case sidTop:
+  case sidRight:
+  case sidBottom:
+  case sidLeft:
     keywords = "auto";
     flags = lp;
     return true;
-  case sidPaddingTop: case sidPaddingRight: case sidPaddingBottom: case sidPaddingLeft:
+  case sidPaddingTop:
+  case sidPaddingRight:
+  case sidPaddingBottom:
+  case sidPaddingLeft:
     keywords = {};
     flags = lpn;
     return true;
-  case sidWidth: case sidHeight: case sidMinWidth: case sidMinHeight:
+  case sidWidth:
+  case sidHeight:
+  case sidMinWidth:
+  case sidMinHeight:
     keywords = "auto;fit-content;min-content;max-content";
     flags = lpn;
     return true;
-  case sidMaxWidth: case sidMaxHeight:
+  case sidMaxWidth:
+  case sidMaxHeight:
     keywords = "none;fit-content;min-content;max-content";
     flags = lpn;
     return true;
@@ -478,7 +531,8 @@ static bool SingleLengthSyntax(int32_t id, std::string_view& keywords, int32_t& 
     keywords = "auto;from-font";
     flags = lpn;
     return true;
-  case sidRowGap: case sidColumnGap:
+  case sidRowGap:
+  case sidColumnGap:
     keywords = "normal";
     flags = lpn;
     return true;
@@ -515,17 +569,46 @@ bool TVantrelStyle::ParseLonghand(int32_t id, const TVantrelCssTokens& tokens, c
   const int32_t lpn = lfLength | lfPercent | lfNonNegative;
   switch (id) {
   // keyword rows
-  case sidBorderTopStyle: case sidBorderRightStyle: case sidBorderBottomStyle: case sidBorderLeftStyle:
-  case sidOutlineStyle: case sidListStyleType: case sidListStylePosition: case sidTextDecorationStyle:
-  case sidWhiteSpace: case sidTextAlign: case sidVerticalAlign: case sidPosition: case sidOverflow:
-  case sidOverflowX: case sidDisplay: case sidVisibility: case sidUserSelect: case sidAppearance:
-  case sidBoxSizing: case sidFloat: case sidClear: case sidBorderCollapse: case sidTableLayout:
-  case sidTextTransform: case sidFlexDirection: case sidFlexWrap: case sidJustifyContent: case sidAlignContent:
-  case sidCaptionSide: case sidOverflowWrap: case sidFontStyle: case sidFontVariant:
+  case sidBorderTopStyle:
+  case sidBorderRightStyle:
+  case sidBorderBottomStyle:
+  case sidBorderLeftStyle:
+  case sidOutlineStyle:
+  case sidListStyleType:
+  case sidListStylePosition:
+  case sidTextDecorationStyle:
+  case sidWhiteSpace:
+  case sidTextAlign:
+  case sidVerticalAlign:
+  case sidPosition:
+  case sidOverflow:
+  case sidOverflowX:
+  case sidDisplay:
+  case sidVisibility:
+  case sidUserSelect:
+  case sidAppearance:
+  case sidBoxSizing:
+  case sidFloat:
+  case sidClear:
+  case sidBorderCollapse:
+  case sidTableLayout:
+  case sidTextTransform:
+  case sidFlexDirection:
+  case sidFlexWrap:
+  case sidJustifyContent:
+  case sidAlignContent:
+  case sidCaptionSide:
+  case sidOverflowWrap:
+  case sidFontStyle:
+  case sidFontVariant:
     ParseKeywordLonghand(id, one, important);
     return true;
-  case sidBackgroundColor: case sidBorderTopColor: case sidBorderRightColor: case sidBorderBottomColor:
-  case sidBorderLeftColor: case sidOutlineColor: {
+  case sidBackgroundColor:
+  case sidBorderTopColor:
+  case sidBorderRightColor:
+  case sidBorderBottomColor:
+  case sidBorderLeftColor:
+  case sidOutlineColor: {
     TVantrelWebColor c;
     if (ParseCssColor(one, c))
       SetPropertyNext(id, TVantrelPropertyValue::MakeColor(c, important));
@@ -541,13 +624,17 @@ bool TVantrelStyle::ParseLonghand(int32_t id, const TVantrelCssTokens& tokens, c
       SetPropertyNext(id, TVantrelPropertyValue::MakeColor(c, important));
     return true;
   }
-  case sidTextDecorationColor: case sidTextEmphasisColor: {
+  case sidTextDecorationColor:
+  case sidTextEmphasisColor: {
     TVantrelWebColor c;
     if (ParseDecorationColor(one, c))
       SetPropertyNext(id, TVantrelPropertyValue::MakeColor(c, important));
     return true;
   }
-  case sidBorderTopWidth: case sidBorderRightWidth: case sidBorderBottomWidth: case sidBorderLeftWidth:
+  case sidBorderTopWidth:
+  case sidBorderRightWidth:
+  case sidBorderBottomWidth:
+  case sidBorderLeftWidth:
   case sidOutlineWidth: {
     TVantrelCssLength l;
     if (ParseBorderWidth(one, l))
@@ -582,7 +669,8 @@ bool TVantrelStyle::ParseLonghand(int32_t id, const TVantrelCssTokens& tokens, c
     SetPropertyNext(sidVantrelBorderSpacingY, TVantrelPropertyValue::MakeLength(y, important));
     return true;
   }
-  case sidBorderRadiusX: case sidBorderRadiusY: {
+  case sidBorderRadiusX:
+  case sidBorderRadiusY: {
     TVantrelCssLength box[4];
     int32_t n = ParseLengthBox(tokens, box, lpn);
     if (n > 0)
@@ -590,7 +678,9 @@ bool TVantrelStyle::ParseLonghand(int32_t id, const TVantrelCssTokens& tokens, c
                       important);
     return true;
   }
-  case sidBorderTopLeftRadius: case sidBorderTopRightRadius: case sidBorderBottomRightRadius:
+  case sidBorderTopLeftRadius:
+  case sidBorderTopRightRadius:
+  case sidBorderBottomRightRadius:
   case sidBorderBottomLeftRadius: {
     TVantrelCssLength x, y;
     if (!ParseLengthPair(tokens, x, y, lpn))
@@ -605,10 +695,11 @@ bool TVantrelStyle::ParseLonghand(int32_t id, const TVantrelCssTokens& tokens, c
     return true;
   case sidOrder:
     if (one && one->Kind == ctkNumber && !one->IsReal)
-      SetPropertyNext(id, TVantrelPropertyValue::MakeInteger(int32_t(std::nearbyint(ClampMagnitude(one->Number, 2e9))),
-                                                             important));
+      SetPropertyNext(
+          id, TVantrelPropertyValue::MakeInteger(int32_t(std::nearbyint(ClampMagnitude(one->Number, 2e9))), important));
     return true;
-  case sidFlexGrow: case sidFlexShrink:
+  case sidFlexGrow:
+  case sidFlexShrink:
     if (one && one->Kind == ctkNumber && one->Number >= 0)
       SetPropertyNext(id, TVantrelPropertyValue::MakeNumber(one->Number, important));
     return true;
@@ -621,21 +712,35 @@ bool TVantrelStyle::ParseLonghand(int32_t id, const TVantrelCssTokens& tokens, c
     SetPropertyNext(sidColumnGap, TVantrelPropertyValue::MakeLength(n >= 2 ? box[1] : box[0], important));
     return true;
   }
-  case sidCursor: case sidContent: case sidTransform: case sidTransformOrigin: case sidTextEmphasisStyle:
-  case sidFill: case sidStroke: case sidStrokeWidth: case sidFillOpacity: case sidStrokeOpacity: case sidFillRule:
+  case sidCursor:
+  case sidContent:
+  case sidTransform:
+  case sidTransformOrigin:
+  case sidTextEmphasisStyle:
+  case sidFill:
+  case sidStroke:
+  case sidStrokeWidth:
+  case sidFillOpacity:
+  case sidStrokeOpacity:
+  case sidFillRule:
     SetPropertyNext(id, TVantrelPropertyValue::MakeString(TokensToText(tokens, 0, -1, true), important));
     return true;
-  case sidCounterReset: case sidCounterIncrement: {
+  case sidCounterReset:
+  case sidCounterIncrement: {
     std::vector<std::string> list;
     for (const TVantrelCssToken* t : tokens)
       list.push_back(TokenToText(t, true));
     SetPropertyNext(id, TVantrelPropertyValue::MakeStringList(std::move(list), important));
     return true;
   }
-  case sidGridTemplateColumns: case sidGridTemplateRows:
+  case sidGridTemplateColumns:
+  case sidGridTemplateRows:
     ParseTrackList(*this, id, tokens, important);
     return true;
-  case sidGridColumnStart: case sidGridColumnEnd: case sidGridRowStart: case sidGridRowEnd:
+  case sidGridColumnStart:
+  case sidGridColumnEnd:
+  case sidGridRowStart:
+  case sidGridRowEnd:
     ParseGridLine(*this, id, tokens, important);
     return true;
   case sidAspectRatio:

@@ -17,9 +17,9 @@
 #include "Vantrel/css/Vantrel.CssVariables.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -79,8 +79,7 @@ class TVantrelStyle;
 class TVantrelStyleChain : public TVantrelCustomPropertySource {
 public:
   std::vector<const TVantrelStyle*> Styles;
-  bool GetCustomProperty(TVantrelStringId id, const TVantrelCssTokenList*& tokens,
-                         std::string& baseUrl) const override;
+  bool GetCustomProperty(TVantrelStringId id, const TVantrelCssTokenList*& tokens, std::string& baseUrl) const override;
 };
 
 class TVantrelStyle {

@@ -170,7 +170,10 @@ static const TVantrelSelectorRefs* Find(const std::unordered_map<int32_t, TVantr
   return it == map.end() ? nullptr : &it->second;
 }
 
-const TVantrelSelectorRefs* TVantrelStylesheet::SelectorsById(TVantrelStringId id) const { return Find(ById, Indexed, id); }
+const TVantrelSelectorRefs* TVantrelStylesheet::SelectorsById(TVantrelStringId id) const
+{
+  return Find(ById, Indexed, id);
+}
 const TVantrelSelectorRefs* TVantrelStylesheet::SelectorsByClass(TVantrelStringId id) const
 {
   return Find(ByClass, Indexed, id);

@@ -1,8 +1,8 @@
 #include "Vantrel/dom/Vantrel.CssProperties.h"
 
 #include "Vantrel/base/Vantrel.FontDescription.h"
-#include "Vantrel/css/Vantrel.CssText.h"
 #include "Vantrel/css/Vantrel.CssImage.h"
+#include "Vantrel/css/Vantrel.CssText.h"
 #include "Vantrel/css/Vantrel.Gradient.h"
 #include "Vantrel/dom/Vantrel.Container.h"
 #include "Vantrel/dom/Vantrel.Element.h"
@@ -20,21 +20,50 @@ float CssLengthToPixels(const TVantrelCssLength& l, const TVantrelFontMetrics& m
   const double v = l.FValue, w = c.Media.Width, h = c.Media.Height;
   double r;
   switch (l.FUnits) {
-  case cssUnitsEm: r = v * m.FontSize; break;
-  case cssUnitsEx: r = v * m.XHeight; break;
-  case cssUnitsCh: r = v * m.ChWidth; break;
-  case cssUnitsRem: r = v * c.RootFontSize; break;
-  case cssUnitsVw: case cssUnitsCqw: case cssUnitsCqi: r = v * w / 100; break;
-  case cssUnitsVh: case cssUnitsCqh: case cssUnitsCqb: r = v * h / 100; break;
-  case cssUnitsVmin: case cssUnitsCqmin: r = v * std::min(w, h) / 100; break;
-  case cssUnitsVmax: case cssUnitsCqmax: r = v * std::max(w, h) / 100; break;
-  case cssUnitsIn: case cssUnitsCm: case cssUnitsMm: case cssUnitsQ: case cssUnitsPt: case cssUnitsPc: {
+  case cssUnitsEm:
+    r = v * m.FontSize;
+    break;
+  case cssUnitsEx:
+    r = v * m.XHeight;
+    break;
+  case cssUnitsCh:
+    r = v * m.ChWidth;
+    break;
+  case cssUnitsRem:
+    r = v * c.RootFontSize;
+    break;
+  case cssUnitsVw:
+  case cssUnitsCqw:
+  case cssUnitsCqi:
+    r = v * w / 100;
+    break;
+  case cssUnitsVh:
+  case cssUnitsCqh:
+  case cssUnitsCqb:
+    r = v * h / 100;
+    break;
+  case cssUnitsVmin:
+  case cssUnitsCqmin:
+    r = v * std::min(w, h) / 100;
+    break;
+  case cssUnitsVmax:
+  case cssUnitsCqmax:
+    r = v * std::max(w, h) / 100;
+    break;
+  case cssUnitsIn:
+  case cssUnitsCm:
+  case cssUnitsMm:
+  case cssUnitsQ:
+  case cssUnitsPt:
+  case cssUnitsPc: {
     float px;
     AbsoluteToPx(l.FValue, l.FUnits, px);
     r = px;
     break;
   }
-  default: r = v; break;
+  default:
+    r = v;
+    break;
   }
   return ClampCssValue(float(r));
 }
@@ -48,7 +77,10 @@ void ResolveLength(TVantrelCssLength& l, const TVantrelFontMetrics& m, const TVa
     if (std::isnan(l.FValue) || std::fabs(l.FValue) > 1e7f)
       l.SetValue(ClampCssValue(l.FValue), cssUnitsPx);
     return;
-  case cssUnitsNone: case cssUnitsPercentage: case cssUnitsFr: case cssUnitsCalc:
+  case cssUnitsNone:
+  case cssUnitsPercentage:
+  case cssUnitsFr:
+  case cssUnitsCalc:
     return;
   default:
     l.SetValue(CssLengthToPixels(l, m, c), cssUnitsPx);
@@ -348,9 +380,8 @@ TVantrelBorders BordersFromCss(const TVantrelCssBorders& css)
 float FontSizeKeywordPx(int32_t k, float m, float p)
 {
   static const uint8_t table[8][7] = {
-      {9, 9, 9, 9, 11, 14, 18},   {9, 9, 9, 10, 12, 15, 20},  {9, 9, 9, 11, 13, 17, 22},
-      {9, 9, 10, 12, 14, 18, 24}, {9, 9, 10, 13, 16, 20, 26}, {9, 9, 11, 14, 17, 21, 28},
-      {9, 10, 12, 15, 17, 23, 30}, {9, 10, 13, 16, 18, 24, 32}};
+      {9, 9, 9, 9, 11, 14, 18},   {9, 9, 9, 10, 12, 15, 20},  {9, 9, 9, 11, 13, 17, 22},   {9, 9, 10, 12, 14, 18, 24},
+      {9, 9, 10, 13, 16, 20, 26}, {9, 9, 11, 14, 17, 21, 28}, {9, 10, 12, 15, 17, 23, 30}, {9, 10, 13, 16, 18, 24, 32}};
   if (k == 7)
     return p / 1.2f;
   if (k == 8)
@@ -368,11 +399,16 @@ float FontWeightKeyword(int32_t k, float parentWeight)
 {
   const float w = std::nearbyint(parentWeight);
   switch (k) {
-  case 0: return 400;
-  case 1: return 700;
-  case 2: return w < 400 ? 400 : w > 599 ? 900 : 700;
-  case 3: return w < 600 ? 100 : w > 799 ? 700 : 400;
-  default: return 400;
+  case 0:
+    return 400;
+  case 1:
+    return 700;
+  case 2:
+    return w < 400 ? 400 : w > 599 ? 900 : 700;
+  case 3:
+    return w < 600 ? 100 : w > 799 ? 700 : 400;
+  default:
+    return 400;
   }
 }
 
@@ -435,7 +471,8 @@ struct TGetters {
     const auto& v = Get(id);
     return Pick<TVantrelWebColor>(v, v.Kind == vkColor, v.Color, inherited, def, field);
   }
-  std::string String(int32_t id, bool inherited, const std::string& def, std::string TVantrelCssProperties::*field) const
+  std::string String(int32_t id, bool inherited, const std::string& def,
+                     std::string TVantrelCssProperties::*field) const
   {
     const auto& v = Get(id);
     return Pick<std::string>(v, v.Kind == vkString, v.Text, inherited, def, field);
@@ -447,11 +484,23 @@ struct TGetters {
   }
 };
 
-TVantrelCssLength Kw(int32_t k) { return TVantrelCssLength::CreateKeyword(k); }
-TVantrelCssLength Num(float v) { return TVantrelCssLength::Create(v, cssUnitsNone); }
-TVantrelCssLength Px(float v) { return TVantrelCssLength::Create(v, cssUnitsPx); }
+TVantrelCssLength Kw(int32_t k)
+{
+  return TVantrelCssLength::CreateKeyword(k);
+}
+TVantrelCssLength Num(float v)
+{
+  return TVantrelCssLength::Create(v, cssUnitsNone);
+}
+TVantrelCssLength Px(float v)
+{
+  return TVantrelCssLength::Create(v, cssUnitsPx);
+}
 
-bool IsTableInternal(uint8_t d) { return d >= cdTableCaption && d <= cdTableRowGroup; }
+bool IsTableInternal(uint8_t d)
+{
+  return d >= cdTableCaption && d <= cdTableRowGroup;
+}
 
 uint8_t Blockify(uint8_t d, bool listItemToo)
 {
@@ -465,11 +514,17 @@ uint8_t Blockify(uint8_t d, bool listItemToo)
 uint8_t BlockifyItem(uint8_t d)
 {
   switch (d) {
-  case cdInline: case cdInlineBlock: return cdBlock;
-  case cdInlineTable: return cdTable;
-  case cdInlineFlex: return cdFlex;
-  case cdInlineGrid: return cdGrid;
-  default: return d;
+  case cdInline:
+  case cdInlineBlock:
+    return cdBlock;
+  case cdInlineTable:
+    return cdTable;
+  case cdInlineFlex:
+    return cdFlex;
+  case cdInlineGrid:
+    return cdGrid;
+  default:
+    return d;
   }
 }
 
@@ -639,8 +694,8 @@ void TVantrelCssProperties::ComputeBorders(const TVantrelComputeInput& in)
     }
     s.S.Width = w;
   }
-  const int32_t radii[8] = {sidBorderTopLeftRadiusX, sidBorderTopLeftRadiusY, sidBorderTopRightRadiusX,
-                            sidBorderTopRightRadiusY, sidBorderBottomRightRadiusX, sidBorderBottomRightRadiusY,
+  const int32_t radii[8] = {sidBorderTopLeftRadiusX,    sidBorderTopLeftRadiusY,     sidBorderTopRightRadiusX,
+                            sidBorderTopRightRadiusY,   sidBorderBottomRightRadiusX, sidBorderBottomRightRadiusY,
                             sidBorderBottomLeftRadiusX, sidBorderBottomLeftRadiusY};
   for (int i = 0; i < 8; ++i) {
     const auto& v = g.Get(radii[i]);
@@ -792,10 +847,20 @@ void TVantrelCssProperties::ComputeFont(const TVantrelComputeInput& in)
       w = vw;
     const double v = size.FValue;
     switch (size.FUnits) {
-    case cssUnitsCqw: case cssUnitsCqi: s = float(v * w / 100); break;
-    case cssUnitsCqh: case cssUnitsCqb: s = float(v * vh / 100); break;
-    case cssUnitsCqmin: s = float(v * std::min(w, vh) / 100); break;
-    default: s = float(v * std::max(w, vh) / 100); break;
+    case cssUnitsCqw:
+    case cssUnitsCqi:
+      s = float(v * w / 100);
+      break;
+    case cssUnitsCqh:
+    case cssUnitsCqb:
+      s = float(v * vh / 100);
+      break;
+    case cssUnitsCqmin:
+      s = float(v * std::min(w, vh) / 100);
+      break;
+    default:
+      s = float(v * std::max(w, vh) / 100);
+      break;
     }
   } else {
     // em and ex are the parent's size; ch is the parent's ch width (half its
@@ -831,7 +896,8 @@ void TVantrelCssProperties::ComputeFont(const TVantrelComputeInput& in)
   if (TextDecorationLine != 0) {
     TextDecorationThickness = g.Length(sidTextDecorationThickness, d, Kw(0), &P::TextDecorationThickness);
     TextDecorationStyle = g.Keyword(sidTextDecorationStyle, d, 0, &P::TextDecorationStyle);
-    TextDecorationColor = g.ColorOf(sidTextDecorationColor, d, TVantrelWebColor::CurrentColor(), &P::TextDecorationColor);
+    TextDecorationColor =
+        g.ColorOf(sidTextDecorationColor, d, TVantrelWebColor::CurrentColor(), &P::TextDecorationColor);
     if (TextDecorationColor.IsCurrentColor)
       TextDecorationColor = Color;
   } else {

@@ -105,31 +105,48 @@ float FontWeightKeyword(int32_t keyword, float parentWeight);
 
 // Keyword positions the computed style and layout compare against.
 enum : uint8_t {
-  cdNone = 0, cdBlock = 1, cdInline = 2, cdInlineBlock = 3, cdInlineTable = 4, cdListItem = 5, cdTable = 6,
-  cdTableCaption = 7, cdTableCell = 8, cdTableColumn = 9, cdTableColumnGroup = 10, cdTableFooterGroup = 11,
-  cdTableHeaderGroup = 12, cdTableRow = 13, cdTableRowGroup = 14, cdInlineText = 15, cdFlex = 16,
-  cdInlineFlex = 17, cdGrid = 18, cdInlineGrid = 19, cdFlowRoot = 20,
+  cdNone = 0,
+  cdBlock = 1,
+  cdInline = 2,
+  cdInlineBlock = 3,
+  cdInlineTable = 4,
+  cdListItem = 5,
+  cdTable = 6,
+  cdTableCaption = 7,
+  cdTableCell = 8,
+  cdTableColumn = 9,
+  cdTableColumnGroup = 10,
+  cdTableFooterGroup = 11,
+  cdTableHeaderGroup = 12,
+  cdTableRow = 13,
+  cdTableRowGroup = 14,
+  cdInlineText = 15,
+  cdFlex = 16,
+  cdInlineFlex = 17,
+  cdGrid = 18,
+  cdInlineGrid = 19,
+  cdFlowRoot = 20,
 };
 enum : uint8_t { cpStatic = 0, cpRelative = 1, cpAbsolute = 2, cpFixed = 3, cpSticky = 4 };
 
 // What Compute needs to know of the element besides its declared values.
 struct TVantrelComputeInput {
-  const TVantrelStyle* Declared = nullptr;  // the element's declared style
+  const TVantrelStyle* Declared = nullptr;             // the element's declared style
   const class TVantrelCssProperties* Parent = nullptr; // the parent's computed style, none for the root
-  const class TVantrelElement* Element = nullptr;     // the element, when it has a tree (container units)
+  const class TVantrelElement* Element = nullptr;      // the element, when it has a tree (container units)
   bool IsReplaced = false;
   std::string DefaultFontFamily = "serif"; // the host's, "serif" without one
-  float DefaultFontSize = 16;               // the host's, 16 without one
+  float DefaultFontSize = 16;              // the host's, 16 without one
   TVantrelLengthContext Context;
 };
 
 class TVantrelCssProperties {
 public:
-  uint8_t Position = 0, Display = cdInline, Visibility = 0, UserSelect = 0, TextAlign = 0, Overflow = 0,
-          OverflowX = 0, WhiteSpace = 0, Appearance = 0, BoxSizing = 0, VerticalAlign = 0, Float = 0, Clear = 0,
-          TextTransform = 0, OverflowWrap = 0, BorderCollapse = 1, TableLayout = 0, CaptionSide = 0,
-          ListStyleType = 0, ListStylePosition = 1, FontStyle = 0, FontVariant = 0, FlexDirection = 0, FlexWrap = 0,
-          JustifyContent = 1, AlignItems = 2, AlignSelf = 0, AlignContent = 7, JustifyItems = 1, JustifySelf = 0;
+  uint8_t Position = 0, Display = cdInline, Visibility = 0, UserSelect = 0, TextAlign = 0, Overflow = 0, OverflowX = 0,
+          WhiteSpace = 0, Appearance = 0, BoxSizing = 0, VerticalAlign = 0, Float = 0, Clear = 0, TextTransform = 0,
+          OverflowWrap = 0, BorderCollapse = 1, TableLayout = 0, CaptionSide = 0, ListStyleType = 0,
+          ListStylePosition = 1, FontStyle = 0, FontVariant = 0, FlexDirection = 0, FlexWrap = 0, JustifyContent = 1,
+          AlignItems = 2, AlignSelf = 0, AlignContent = 7, JustifyItems = 1, JustifySelf = 0;
   TVantrelCssLength Width, Height, MinWidth, MinHeight, MaxWidth, MaxHeight;
   TVantrelCssLength TextIndent, BorderSpacingX, BorderSpacingY;
   TVantrelCssLength FontSizeLength, FontWeight, TextDecorationThickness, ZIndexLength, FlexBasis, RowGap, ColumnGap;

@@ -13,13 +13,13 @@
 #include "Vantrel/dom/Vantrel.HtmlTag.h"
 
 #include <algorithm>
-#include <sstream>
 #include <cassert>
+#include <sstream>
 #include <unordered_set>
 
 TVantrelDocument::TVantrelDocument(TVantrelContainer* container)
-  : FContainer(container), FMaster(std::make_shared<TVantrelStylesheet>()),
-    FAuthor(std::make_unique<TVantrelStylesheet>()), FUser(std::make_unique<TVantrelStylesheet>())
+    : FContainer(container), FMaster(std::make_shared<TVantrelStylesheet>()),
+      FAuthor(std::make_unique<TVantrelStylesheet>()), FUser(std::make_unique<TVantrelStylesheet>())
 {
   RegisterPseudoElementFactory();
 }
@@ -668,10 +668,7 @@ public:
   }
 
 private:
-  bool IsScope(const TVantrelElement* e) const
-  {
-    return std::find(Scopes.begin(), Scopes.end(), e) != Scopes.end();
-  }
+  bool IsScope(const TVantrelElement* e) const { return std::find(Scopes.begin(), Scopes.end(), e) != Scopes.end(); }
   const std::vector<TVantrelHtmlTag*>& Scopes;
   const TVantrelElement* LastParent = nullptr;
   bool LastAnswer = false;
@@ -746,8 +743,7 @@ bool TVantrelDocument::UpdateStyles()
   // every changed one keep their styles, unless a rule of theirs is tested
   // after any change. Without a record every element is tested.
   std::vector<TVantrelHtmlTag*> scopes;
-  const bool narrow =
-      FStateIndexValid && !FStateChangesUnknown && !FStateChanges.empty() && StateScopes(scopes);
+  const bool narrow = FStateIndexValid && !FStateChangesUnknown && !FStateChanges.empty() && StateScopes(scopes);
   FStateChanges.clear();
   FStateChangesUnknown = false;
   if (!FStateIndexValid) {
@@ -819,9 +815,9 @@ std::string TVantrelDocument::DumpStyle(const TVantrelStyle& style)
   std::ostringstream out;
   for (int32_t id : ids) {
     const TVantrelPropertyValue& v = style.GetProperty(id);
-    out << StringIdName(id) << " " << int(v.Kind) << (v.Important ? "!" : "") << " " << v.IntValue << " "
-        << v.Number << " " << v.Length.Value() << "/" << int(v.Length.Units()) << " " << int(v.Color.r) << ","
-        << int(v.Color.g) << "," << int(v.Color.b) << "," << int(v.Color.a) << " '" << v.Text << "'";
+    out << StringIdName(id) << " " << int(v.Kind) << (v.Important ? "!" : "") << " " << v.IntValue << " " << v.Number
+        << " " << v.Length.Value() << "/" << int(v.Length.Units()) << " " << int(v.Color.r) << "," << int(v.Color.g)
+        << "," << int(v.Color.b) << "," << int(v.Color.a) << " '" << v.Text << "'";
     for (const auto& t : v.TextList)
       out << " [" << t << "]";
     out << "\n";
@@ -1034,9 +1030,15 @@ bool TVantrelDocument::GetCaretRect(float& x, float& y, float& height) const
   return control && control->GetCaretPosition(x, y, height);
 }
 
-bool TVantrelDocument::KeyDown(uint16_t key, uint32_t shift) { return Focused && Focused->OnKeyDown(key, shift); }
+bool TVantrelDocument::KeyDown(uint16_t key, uint32_t shift)
+{
+  return Focused && Focused->OnKeyDown(key, shift);
+}
 
-bool TVantrelDocument::CharInput(const std::string& text) { return Focused && Focused->OnChar(text); }
+bool TVantrelDocument::CharInput(const std::string& text)
+{
+  return Focused && Focused->OnChar(text);
+}
 
 TVantrelElement* TVantrelDocument::FindAnchorTarget(const std::string& name) const
 {
@@ -1088,21 +1090,57 @@ float TVantrelDocument::ToPixels(const TVantrelCssLength& length, const TVantrel
   if (length.FUnits == cssUnitsPercentage || ((length.IsCalc() || length.IsMath()) && length.HasPercent()))
     return ClampCssValue(length.CalcPercent(referenceSize));
   switch (length.FUnits) {
-  case cssUnitsIn: r = v * 96; break;
-  case cssUnitsCm: r = v * 96 / 2.54; break;
-  case cssUnitsMm: r = v * 96 / 25.4; break;
-  case cssUnitsQ: r = v * 96 / 101.6; break;
-  case cssUnitsPt: r = v * 96 / 72; break;
-  case cssUnitsPc: r = v * 16; break;
-  case cssUnitsEm: r = v * metrics.FontSize; break;
-  case cssUnitsEx: r = v * metrics.XHeight; break;
-  case cssUnitsCh: r = v * metrics.ChWidth; break;
-  case cssUnitsRem: r = v * (FRoot ? FRoot->GetCss()->FontSize() : 16); break;
-  case cssUnitsVw: case cssUnitsCqw: case cssUnitsCqi: r = v * w / 100; break;
-  case cssUnitsVh: case cssUnitsCqh: case cssUnitsCqb: r = v * h / 100; break;
-  case cssUnitsVmin: case cssUnitsCqmin: r = v * std::min(w, h) / 100; break;
-  case cssUnitsVmax: case cssUnitsCqmax: r = v * std::max(w, h) / 100; break;
-  default: r = v; break;
+  case cssUnitsIn:
+    r = v * 96;
+    break;
+  case cssUnitsCm:
+    r = v * 96 / 2.54;
+    break;
+  case cssUnitsMm:
+    r = v * 96 / 25.4;
+    break;
+  case cssUnitsQ:
+    r = v * 96 / 101.6;
+    break;
+  case cssUnitsPt:
+    r = v * 96 / 72;
+    break;
+  case cssUnitsPc:
+    r = v * 16;
+    break;
+  case cssUnitsEm:
+    r = v * metrics.FontSize;
+    break;
+  case cssUnitsEx:
+    r = v * metrics.XHeight;
+    break;
+  case cssUnitsCh:
+    r = v * metrics.ChWidth;
+    break;
+  case cssUnitsRem:
+    r = v * (FRoot ? FRoot->GetCss()->FontSize() : 16);
+    break;
+  case cssUnitsVw:
+  case cssUnitsCqw:
+  case cssUnitsCqi:
+    r = v * w / 100;
+    break;
+  case cssUnitsVh:
+  case cssUnitsCqh:
+  case cssUnitsCqb:
+    r = v * h / 100;
+    break;
+  case cssUnitsVmin:
+  case cssUnitsCqmin:
+    r = v * std::min(w, h) / 100;
+    break;
+  case cssUnitsVmax:
+  case cssUnitsCqmax:
+    r = v * std::max(w, h) / 100;
+    break;
+  default:
+    r = v;
+    break;
   }
   return ClampCssValue(float(r));
 }
@@ -1329,7 +1367,8 @@ std::string TVantrelDocument::GetSelectedText() const
     const TVantrelElement* block = BlockOf(e);
     if (previousBlock && block != previousBlock && !out.empty() && out.back() != '\n') {
       const bool cells = block && block->GetCss()->Display == cdTableCell &&
-                         previousBlock->GetCss()->Display == cdTableCell && block->GetParent() == previousBlock->GetParent();
+                         previousBlock->GetCss()->Display == cdTableCell &&
+                         block->GetParent() == previousBlock->GetParent();
       // Collapsible white space at the end of a line is not shown.
       if (out.back() == ' ' && previousBlock->GetCss()->WhiteSpace != 2 && previousBlock->GetCss()->WhiteSpace != 4)
         out.pop_back();

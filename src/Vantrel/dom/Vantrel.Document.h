@@ -43,8 +43,8 @@ public:
   // Always a document: empty or malformed text gives whatever the parser
   // built.
   // The styles come from the master CSS (the built-in default sheet when
-  // empty or the default sheet's text, parsed once per process and shared), the presentational attributes, the page's style elements, the
-  // user CSS and the style attributes, in that order.
+  // empty or the default sheet's text, parsed once per process and shared), the presentational attributes, the page's
+  // style elements, the user CSS and the style attributes, in that order.
   static std::unique_ptr<TVantrelDocument> CreateFromString(const std::string& html, TVantrelContainer* container,
                                                             const std::string& masterCss = {},
                                                             const std::string& userCss = {});

@@ -29,7 +29,10 @@ void TVantrelElStyle::ParseAttributes()
 namespace {
 
 // The declarations of a style text merged into the element's own.
-void AddDeclarationText(TVantrelHtmlTag& e, const std::string& text) { e.AddHintDeclarations(text); }
+void AddDeclarationText(TVantrelHtmlTag& e, const std::string& text)
+{
+  e.AddHintDeclarations(text);
+}
 
 // A legacy colour attribute as "#rrggbb", empty when absent or empty.
 std::string LegacyColorAttr(const TVantrelHtmlTag& e, const char* name)

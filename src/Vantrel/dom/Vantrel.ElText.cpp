@@ -192,4 +192,3 @@ std::string TVantrelElSpace::GetDumpName() const
                          : std::string(1, c);
   return "space: \"" + shown + "\"";
 }
-

@@ -141,9 +141,15 @@ void TVantrelElement::IncrementCounter(TVantrelStringId id, int32_t amount)
   (owner ? owner : this)->ResetCounter(id, amount);
 }
 
-void TVantrelElement::SetPseudoFactory(TPseudoFactory factory) { PseudoFactory = factory; }
+void TVantrelElement::SetPseudoFactory(TPseudoFactory factory)
+{
+  PseudoFactory = factory;
+}
 
-bool TVantrelElement::HasPseudoFactory() { return PseudoFactory != nullptr; }
+bool TVantrelElement::HasPseudoFactory()
+{
+  return PseudoFactory != nullptr;
+}
 
 TVantrelElement* TVantrelElement::AddPseudoBefore()
 {
@@ -166,17 +172,34 @@ TVantrelElement* TVantrelElement::AddPseudoAfter()
 }
 
 void TVantrelElement::SelectAll(const TVantrelCssSelector&, TVantrelElementList&) {}
-bool TVantrelElement::AppendChild(TVantrelElement*) { return false; }
-bool TVantrelElement::InsertChildBefore(TVantrelElement*, TVantrelElement*) { return false; }
-bool TVantrelElement::RemoveChild(TVantrelElement*) { return false; }
+bool TVantrelElement::AppendChild(TVantrelElement*)
+{
+  return false;
+}
+bool TVantrelElement::InsertChildBefore(TVantrelElement*, TVantrelElement*)
+{
+  return false;
+}
+bool TVantrelElement::RemoveChild(TVantrelElement*)
+{
+  return false;
+}
 void TVantrelElement::ClearChildren() {}
 
-bool TVantrelElement::IsSkippedInTable() const { return IsSpace() || IsComment() || Css->Display == cdNone; }
+bool TVantrelElement::IsSkippedInTable() const
+{
+  return IsSpace() || IsComment() || Css->Display == cdNone;
+}
 
 bool TVantrelElement::IsBlockBox() const
 {
   switch (Css->Display) {
-  case cdBlock: case cdListItem: case cdTable: case cdFlex: case cdGrid: case cdFlowRoot:
+  case cdBlock:
+  case cdListItem:
+  case cdTable:
+  case cdFlex:
+  case cdGrid:
+  case cdFlowRoot:
     return true;
   default:
     return false;
@@ -200,7 +223,12 @@ bool TVantrelElement::InNormalFlow() const
 bool TVantrelElement::IsInlineLevel() const
 {
   switch (Css->Display) {
-  case cdInline: case cdInlineBlock: case cdInlineTable: case cdInlineText: case cdInlineFlex: case cdInlineGrid:
+  case cdInline:
+  case cdInlineBlock:
+  case cdInlineTable:
+  case cdInlineText:
+  case cdInlineFlex:
+  case cdInlineGrid:
     return true;
   default:
     return false;
@@ -210,16 +238,25 @@ bool TVantrelElement::IsInlineLevel() const
 bool TVantrelElement::IsAtomicInline() const
 {
   switch (Css->Display) {
-  case cdInlineBlock: case cdInlineTable: case cdInlineFlex: case cdInlineGrid:
+  case cdInlineBlock:
+  case cdInlineTable:
+  case cdInlineFlex:
+  case cdInlineGrid:
     return true;
   default:
     return false;
   }
 }
 
-bool TVantrelElement::IsPositioned() const { return Css->Position != cpStatic; }
+bool TVantrelElement::IsPositioned() const
+{
+  return Css->Position != cpStatic;
+}
 
-bool TVantrelElement::IsFloated() const { return Css->Float != 0; }
+bool TVantrelElement::IsFloated() const
+{
+  return Css->Float != 0;
+}
 
 bool TVantrelElement::CreatesFormattingContext() const
 {
@@ -230,14 +267,19 @@ bool TVantrelElement::CreatesFormattingContext() const
       return true;
   }
   switch (d) {
-  case cdInlineBlock: case cdTableCaption: case cdTableCell: case cdFlex: case cdInlineFlex: case cdGrid:
-  case cdInlineGrid: case cdFlowRoot:
+  case cdInlineBlock:
+  case cdTableCaption:
+  case cdTableCell:
+  case cdFlex:
+  case cdInlineFlex:
+  case cdGrid:
+  case cdInlineGrid:
+  case cdFlowRoot:
     return true;
   default:
     break;
   }
-  return IsRoot() || Css->Float != 0 || Css->Position == cpAbsolute || Css->Position == cpFixed ||
-         Css->Overflow != 0;
+  return IsRoot() || Css->Float != 0 || Css->Position == cpAbsolute || Css->Position == cpFixed || Css->Overflow != 0;
 }
 
 std::string TVantrelElement::FormatCounterValue(int32_t value, std::string_view style)

@@ -83,6 +83,7 @@ std::string ListMarkerText(int32_t value, uint8_t style)
 void InitListMarkers()
 {
   TVantrelHtmlTag::SetMarkerTextFunc([](int32_t value, int32_t style) {
-    return ListMarkerText(value, style >= 0 && style <= lstUpperRoman ? static_cast<uint8_t>(style) : static_cast<uint8_t>(lstDecimal));
+    return ListMarkerText(value, style >= 0 && style <= lstUpperRoman ? static_cast<uint8_t>(style)
+                                                                      : static_cast<uint8_t>(lstDecimal));
   });
 }

@@ -7,14 +7,24 @@
 
 // The list-style-type keywords in index order.
 inline constexpr std::string_view ListStyleTypeKeywords =
-  "none;circle;disc;square;armenian;cjk-ideographic;decimal;decimal-leading-zero;georgian;hebrew;hiragana;"
-  "hiragana-iroha;katakana;katakana-iroha;lower-alpha;lower-greek;lower-latin;lower-roman;upper-alpha;"
-  "upper-latin;upper-roman";
+    "none;circle;disc;square;armenian;cjk-ideographic;decimal;decimal-leading-zero;georgian;hebrew;hiragana;"
+    "hiragana-iroha;katakana;katakana-iroha;lower-alpha;lower-greek;lower-latin;lower-roman;upper-alpha;"
+    "upper-latin;upper-roman";
 
 enum : uint8_t {
-  lstNone = 0, lstCircle = 1, lstDisc = 2, lstSquare = 3, lstDecimal = 6, lstDecimalLeadingZero = 7,
-  lstLowerAlpha = 14, lstLowerGreek = 15, lstLowerLatin = 16, lstLowerRoman = 17, lstUpperAlpha = 18,
-  lstUpperLatin = 19, lstUpperRoman = 20,
+  lstNone = 0,
+  lstCircle = 1,
+  lstDisc = 2,
+  lstSquare = 3,
+  lstDecimal = 6,
+  lstDecimalLeadingZero = 7,
+  lstLowerAlpha = 14,
+  lstLowerGreek = 15,
+  lstLowerLatin = 16,
+  lstLowerRoman = 17,
+  lstUpperAlpha = 18,
+  lstUpperLatin = 19,
+  lstUpperRoman = 20,
 };
 
 // Latin and Greek styles count in bijective base 26 or 24 (0 and below in

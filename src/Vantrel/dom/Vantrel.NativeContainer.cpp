@@ -1007,9 +1007,12 @@ void TVantrelNativeContainer::GetMediaFeatures(TVantrelMediaFeatures& features)
 bool TVantrelNativeContainer::PrefersDark() const
 {
   switch (ColorScheme) {
-  case pcsLight: return false;
-  case pcsDark: return true;
-  default: return SystemPrefersDark ? SystemPrefersDark() : false;
+  case pcsLight:
+    return false;
+  case pcsDark:
+    return true;
+  default:
+    return SystemPrefersDark ? SystemPrefersDark() : false;
   }
 }
 

@@ -45,8 +45,8 @@ public:
   TStylePtr TextStyle(const TStylePtr& parent, const TCompute& compute);
   // The style of an element whose declared store is the (shared, never
   // changed) object given, under the parent style (null for the root).
-  TStylePtr ElementStyle(const std::shared_ptr<const TVantrelStyle>& declared, const TStylePtr& parent,
-                         bool replaced, const TCompute& compute);
+  TStylePtr ElementStyle(const std::shared_ptr<const TVantrelStyle>& declared, const TStylePtr& parent, bool replaced,
+                         const TCompute& compute);
   // Forgets every computed style unless the environment is the one they
   // were made in.
   void UseEnvironment(const TVantrelComputeInput& input);

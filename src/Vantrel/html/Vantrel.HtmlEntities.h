@@ -21,8 +21,14 @@ inline bool LookupNamedCharacterReference(std::string_view name, TVantrelEntityD
 {
   return LookupEntity(name, data);
 }
-inline bool IsLegacyCharacterReference(std::string_view name) { return IsLegacyEntity(name); }
-inline uint32_t FixNumericCharacterReference(uint32_t value) { return FixNumericReference(value); }
+inline bool IsLegacyCharacterReference(std::string_view name)
+{
+  return IsLegacyEntity(name);
+}
+inline uint32_t FixNumericCharacterReference(uint32_t value)
+{
+  return FixNumericReference(value);
+}
 
 // Sizes of the tables (2125 names, 106 legacy names).
 int NamedEntityCount();

@@ -86,8 +86,8 @@ struct TNodeArena {
 #endif
   }
 
-  static constexpr size_t kBlockHead = (sizeof(TBlock) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) *
-                                       alignof(std::max_align_t);
+  static constexpr size_t kBlockHead =
+      (sizeof(TBlock) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
   static constexpr size_t kMaxBlockSlots = 2048;
 };
 

@@ -22,35 +22,35 @@ bool StartsWith(const std::string& s, std::string_view p)
 }
 
 const char* const QuirksPublicPrefixes[] = {
-  "+//silmaril//dtd html pro v0r11 19970101//",
-  "-//advasoft ltd//dtd html 3.0 aswedit + extensions//",
-  "-//as//dtd html 3.0 aswedit + extensions//",
-  "-//ietf//dtd html 2.0",
-  "-//ietf//dtd html 3.",
-  "-//ietf//dtd html level",
-  "-//ietf//dtd html strict",
-  "-//ietf//dtd html//",
-  "-//metrius//dtd metrius presentational//",
-  "-//microsoft//dtd internet explorer",
-  "-//netscape comm. corp.//dtd",
-  "-//o'reilly and associates//dtd html",
-  "-//softquad software//dtd hotmetal pro",
-  "-//softquad//dtd hotmetal pro",
-  "-//spyglass//dtd html 2.0 extended//",
-  "-//sq//dtd html 2.0 hotmetal + extensions//",
-  "-//sun microsystems corp.//dtd hotjava",
-  "-//w3c//dtd html 3 1995-03-24//",
-  "-//w3c//dtd html 3.2 draft//",
-  "-//w3c//dtd html 3.2 final//",
-  "-//w3c//dtd html 3.2//",
-  "-//w3c//dtd html 3.2s draft//",
-  "-//w3c//dtd html 4.0 frameset//",
-  "-//w3c//dtd html 4.0 transitional//",
-  "-//w3c//dtd html experimental 19960712//",
-  "-//w3c//dtd html experimental 970421//",
-  "-//w3c//dtd w3 html//",
-  "-//w3o//dtd w3 html 3.0//",
-  "-//webtechs//dtd mozilla html",
+    "+//silmaril//dtd html pro v0r11 19970101//",
+    "-//advasoft ltd//dtd html 3.0 aswedit + extensions//",
+    "-//as//dtd html 3.0 aswedit + extensions//",
+    "-//ietf//dtd html 2.0",
+    "-//ietf//dtd html 3.",
+    "-//ietf//dtd html level",
+    "-//ietf//dtd html strict",
+    "-//ietf//dtd html//",
+    "-//metrius//dtd metrius presentational//",
+    "-//microsoft//dtd internet explorer",
+    "-//netscape comm. corp.//dtd",
+    "-//o'reilly and associates//dtd html",
+    "-//softquad software//dtd hotmetal pro",
+    "-//softquad//dtd hotmetal pro",
+    "-//spyglass//dtd html 2.0 extended//",
+    "-//sq//dtd html 2.0 hotmetal + extensions//",
+    "-//sun microsystems corp.//dtd hotjava",
+    "-//w3c//dtd html 3 1995-03-24//",
+    "-//w3c//dtd html 3.2 draft//",
+    "-//w3c//dtd html 3.2 final//",
+    "-//w3c//dtd html 3.2//",
+    "-//w3c//dtd html 3.2s draft//",
+    "-//w3c//dtd html 4.0 frameset//",
+    "-//w3c//dtd html 4.0 transitional//",
+    "-//w3c//dtd html experimental 19960712//",
+    "-//w3c//dtd html experimental 970421//",
+    "-//w3c//dtd w3 html//",
+    "-//w3o//dtd w3 html 3.0//",
+    "-//webtechs//dtd mozilla html",
 };
 
 } // namespace
@@ -94,7 +94,10 @@ std::unique_ptr<TVantrelHtmlNode> ParseFragment(const std::string& html, const s
   return BuildFragment(html, contextTag.empty() ? std::string("div") : contextTag, limits);
 }
 
-std::unique_ptr<TVantrelHtmlNode> ParseDocument(const std::string& html) { return ParseDocument(html, nullptr); }
+std::unique_ptr<TVantrelHtmlNode> ParseDocument(const std::string& html)
+{
+  return ParseDocument(html, nullptr);
+}
 
 std::unique_ptr<TVantrelHtmlNode> ParseFragment(const std::string& html, const std::string& contextTag)
 {

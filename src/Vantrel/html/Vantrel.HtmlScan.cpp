@@ -34,7 +34,10 @@ std::atomic<uint8_t>& ActiveLevel()
   return level;
 }
 
-inline bool Stops(uint8_t b, uint8_t s1, uint8_t s2) { return b == s1 || b == s2 || b == '\r' || b == 0 || b >= 0x80; }
+inline bool Stops(uint8_t b, uint8_t s1, uint8_t s2)
+{
+  return b == s1 || b == s2 || b == '\r' || b == 0 || b >= 0x80;
+}
 
 size_t RunPortable(const uint8_t* p, size_t n, uint8_t s1, uint8_t s2)
 {
@@ -81,7 +84,10 @@ __attribute__((target("avx2"))) size_t RunAvx2(const uint8_t* p, size_t n, uint8
 
 } // namespace
 
-THtmlScanLevel GetHtmlScanLevel() { return static_cast<THtmlScanLevel>(ActiveLevel().load(std::memory_order_relaxed)); }
+THtmlScanLevel GetHtmlScanLevel()
+{
+  return static_cast<THtmlScanLevel>(ActiveLevel().load(std::memory_order_relaxed));
+}
 
 void SetHtmlScanLevel(THtmlScanLevel level)
 {
@@ -106,9 +112,12 @@ size_t HtmlPlainRun(std::string_view s, size_t from, char stop1, char stop2)
   const auto s1 = static_cast<uint8_t>(stop1), s2 = static_cast<uint8_t>(stop2);
   switch (GetHtmlScanLevel()) {
 #if defined(__x86_64__)
-  case hsAvx2: return RunAvx2(p, n, s1, s2);
-  case hsSse2: return RunSse2(p, n, s1, s2);
+  case hsAvx2:
+    return RunAvx2(p, n, s1, s2);
+  case hsSse2:
+    return RunSse2(p, n, s1, s2);
 #endif
-  default: return RunPortable(p, n, s1, s2);
+  default:
+    return RunPortable(p, n, s1, s2);
   }
 }

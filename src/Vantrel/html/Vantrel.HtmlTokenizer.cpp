@@ -14,17 +14,41 @@ namespace {
 constexpr int32_t kEof = -1;
 constexpr int32_t kReplacement = 0xFFFD;
 
-inline bool IsAsciiAlpha(int32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-inline bool IsAsciiUpper(int32_t c) { return c >= 'A' && c <= 'Z'; }
-inline bool IsAsciiDigit(int32_t c) { return c >= '0' && c <= '9'; }
-inline bool IsAsciiHex(int32_t c) { return IsAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-inline bool IsAsciiAlnum(int32_t c) { return IsAsciiAlpha(c) || IsAsciiDigit(c); }
-inline bool IsTokSpace(int32_t c) { return c == '\t' || c == '\n' || c == '\f' || c == ' '; }
-inline int32_t ToLower(int32_t c) { return IsAsciiUpper(c) ? c + 32 : c; }
+inline bool IsAsciiAlpha(int32_t c)
+{
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+inline bool IsAsciiUpper(int32_t c)
+{
+  return c >= 'A' && c <= 'Z';
+}
+inline bool IsAsciiDigit(int32_t c)
+{
+  return c >= '0' && c <= '9';
+}
+inline bool IsAsciiHex(int32_t c)
+{
+  return IsAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+inline bool IsAsciiAlnum(int32_t c)
+{
+  return IsAsciiAlpha(c) || IsAsciiDigit(c);
+}
+inline bool IsTokSpace(int32_t c)
+{
+  return c == '\t' || c == '\n' || c == '\f' || c == ' ';
+}
+inline int32_t ToLower(int32_t c)
+{
+  return IsAsciiUpper(c) ? c + 32 : c;
+}
 // A byte that the unquoted attribute value state appends as it stands: no
 // white space, control, '&', '>' or non-ASCII byte (quotes, '<', '=' and '`'
 // are appended like any other).
-inline bool IsPlainUnquotedByte(uint8_t b) { return b > 0x20 && b < 0x80 && b != '&' && b != '>'; }
+inline bool IsPlainUnquotedByte(uint8_t b)
+{
+  return b > 0x20 && b < 0x80 && b != '&' && b != '>';
+}
 
 // Appends a code point to a name, lowering ASCII letters; NUL becomes U+FFFD.
 inline void AppendName(std::string& s, int32_t c)
@@ -547,8 +571,8 @@ bool TVantrelTokenizer::NextToken(TVantrelToken& t)
     case tsRawtextEndTagOpen:
     case tsScriptDataEndTagOpen:
     case tsScriptDataEscapedEndTagOpen: {
-      const TVantrelTokenizerState content = State == tsRcdataEndTagOpen   ? tsRcdata
-                                             : State == tsRawtextEndTagOpen ? tsRawtext
+      const TVantrelTokenizerState content = State == tsRcdataEndTagOpen       ? tsRcdata
+                                             : State == tsRawtextEndTagOpen    ? tsRawtext
                                              : State == tsScriptDataEndTagOpen ? tsScriptData
                                                                                : tsScriptDataEscaped;
       if (IsAsciiAlpha(c)) {
@@ -673,8 +697,8 @@ bool TVantrelTokenizer::NextToken(TVantrelToken& t)
     case tsScriptDataDoubleEscapedDashDash:
       if (c == '-') {
         if (State != tsScriptDataDoubleEscapedDashDash)
-          State = State == tsScriptDataDoubleEscaped ? tsScriptDataDoubleEscapedDash
-                                                     : tsScriptDataDoubleEscapedDashDash;
+          State =
+              State == tsScriptDataDoubleEscaped ? tsScriptDataDoubleEscapedDash : tsScriptDataDoubleEscapedDashDash;
         EmitChar(t, '-');
         return true;
       }
@@ -1116,7 +1140,8 @@ bool TVantrelTokenizer::NextToken(TVantrelToken& t)
     case tsDoctypeSystemIdDoubleQuoted:
     case tsDoctypeSystemIdSingleQuoted: {
       const bool isPublic = State == tsDoctypePublicIdDoubleQuoted || State == tsDoctypePublicIdSingleQuoted;
-      const int32_t quote = (State == tsDoctypePublicIdDoubleQuoted || State == tsDoctypeSystemIdDoubleQuoted) ? '"' : '\'';
+      const int32_t quote =
+          (State == tsDoctypePublicIdDoubleQuoted || State == tsDoctypeSystemIdDoubleQuoted) ? '"' : '\'';
       if (c == quote) {
         State = isPublic ? tsAfterDoctypePublicId : tsAfterDoctypeSystemId;
       } else if (c == '>') {
@@ -1238,7 +1263,8 @@ void ConsumeCharacterReference(TVantrelTokenizer& tz, int32_t additionalAllowed,
     uint32_t value = 0;
     while (hex ? IsAsciiHex(c) : IsAsciiDigit(c)) {
       tz.Advance();
-      const uint32_t d = IsAsciiDigit(c) ? static_cast<uint32_t>(c - '0') : static_cast<uint32_t>(ToLower(c) - 'a' + 10);
+      const uint32_t d =
+          IsAsciiDigit(c) ? static_cast<uint32_t>(c - '0') : static_cast<uint32_t>(ToLower(c) - 'a' + 10);
       value = value * (hex ? 16 : 10) + d;
       if (value > 0x10FFFF)
         value = 0x110000;

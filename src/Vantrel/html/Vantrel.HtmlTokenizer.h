@@ -165,8 +165,8 @@ private:
   bool AppropriateEndTag() const
   {
     const std::string_view last = LastStartSize <= sizeof(LastStartShort)
-                                    ? std::string_view(LastStartShort, LastStartSize)
-                                    : std::string_view(LastStartLong);
+                                      ? std::string_view(LastStartShort, LastStartSize)
+                                      : std::string_view(LastStartLong);
     return !last.empty() && last == TagName;
   }
   // Keeps the name of the start tag being emitted for AppropriateEndTag.

@@ -47,21 +47,21 @@ using TNode = TVantrelHtmlNode;
 using TTagId = uint8_t;
 
 constexpr std::string_view TagNames[] = {
-  "", "a", "address", "annotation-xml", "applet", "area", "article", "aside", "b", "base", "basefont", "bgsound",
-  "big", "blockquote", "body", "br", "button", "caption", "center", "code", "col", "colgroup", "dd", "desc",
-  "details", "dialog", "dir", "div", "dl", "dt", "em", "embed", "fieldset", "figcaption", "figure", "font",
-  "footer", "foreignobject", "form", "frame", "frameset", "h1", "h2", "h3", "h4", "h5", "h6", "head", "header",
-  "hgroup", "hr", "html", "i", "iframe", "image", "img", "input", "keygen", "li", "link", "listing", "main",
-  "malignmark", "marquee", "math", "menu", "meta", "mglyph", "mi", "mn", "mo", "ms", "mtext", "nav", "nobr",
-  "noembed", "noframes", "noscript", "object", "ol", "optgroup", "option", "p", "param", "plaintext", "pre", "rb",
-  "rp", "rt", "rtc", "ruby", "s", "script", "search", "section", "select", "small", "source", "span", "strike",
-  "strong", "style", "sub", "summary", "sup", "svg", "table", "tbody", "td", "template", "textarea", "tfoot", "th",
-  "thead", "title", "tr", "track", "tt", "u", "ul", "var", "wbr", "xmp",
-  // common names that the tree builder only compares with one another
-  "abbr", "label", "path", "rect", "g", "circle", "line", "polygon", "polyline", "ellipse", "text", "tspan",
-  "use", "defs", "lineargradient", "radialgradient", "stop", "clippath", "mask", "pattern", "symbol", "time",
-  "mark", "cite", "q", "kbd", "samp", "dfn", "ins", "del", "bdi", "bdo", "canvas", "video", "audio", "picture",
-  "meter", "progress", "output", "datalist", "legend", "mrow", "msup", "msub", "mfrac", "msqrt"};
+    "", "a", "address", "annotation-xml", "applet", "area", "article", "aside", "b", "base", "basefont", "bgsound",
+    "big", "blockquote", "body", "br", "button", "caption", "center", "code", "col", "colgroup", "dd", "desc",
+    "details", "dialog", "dir", "div", "dl", "dt", "em", "embed", "fieldset", "figcaption", "figure", "font", "footer",
+    "foreignobject", "form", "frame", "frameset", "h1", "h2", "h3", "h4", "h5", "h6", "head", "header", "hgroup", "hr",
+    "html", "i", "iframe", "image", "img", "input", "keygen", "li", "link", "listing", "main", "malignmark", "marquee",
+    "math", "menu", "meta", "mglyph", "mi", "mn", "mo", "ms", "mtext", "nav", "nobr", "noembed", "noframes", "noscript",
+    "object", "ol", "optgroup", "option", "p", "param", "plaintext", "pre", "rb", "rp", "rt", "rtc", "ruby", "s",
+    "script", "search", "section", "select", "small", "source", "span", "strike", "strong", "style", "sub", "summary",
+    "sup", "svg", "table", "tbody", "td", "template", "textarea", "tfoot", "th", "thead", "title", "tr", "track", "tt",
+    "u", "ul", "var", "wbr", "xmp",
+    // common names that the tree builder only compares with one another
+    "abbr", "label", "path", "rect", "g", "circle", "line", "polygon", "polyline", "ellipse", "text", "tspan", "use",
+    "defs", "lineargradient", "radialgradient", "stop", "clippath", "mask", "pattern", "symbol", "time", "mark", "cite",
+    "q", "kbd", "samp", "dfn", "ins", "del", "bdi", "bdo", "canvas", "video", "audio", "picture", "meter", "progress",
+    "output", "datalist", "legend", "mrow", "msup", "msub", "mfrac", "msqrt"};
 constexpr size_t kTagCount = std::size(TagNames);
 static_assert(kTagCount <= 256);
 
@@ -199,12 +199,18 @@ struct TVantrelParserAccess {
 
 namespace {
 
-inline TName NameOf(const TNode* n) { return TVantrelParserAccess::NameOf(n); }
+inline TName NameOf(const TNode* n)
+{
+  return TVantrelParserAccess::NameOf(n);
+}
 inline bool IsHtmlEl(const TNode* n, TName name)
 {
   return n->Kind == nkElement && n->Namespace == nsHtml && NameOf(n) == name;
 }
-inline bool In(TName name, const TTagSet& names) { return names.Has(name.Tag); }
+inline bool In(TName name, const TTagSet& names)
+{
+  return names.Has(name.Tag);
+}
 
 constexpr size_t kNestingLimit = 512;
 constexpr size_t kNestingLimitLeaf = 520;
@@ -225,26 +231,111 @@ TNode* Marker()
   return marker;
 }
 
-constexpr TNames FormattingNames = {"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong", "tt", "u"};
+constexpr TNames FormattingNames = {"a",    "b", "big",   "code",   "em",     "font", "i",
+                                    "nobr", "s", "small", "strike", "strong", "tt",   "u"};
 
-constexpr TNames SpecialNames = {
-  "address", "applet", "area", "article", "aside", "base", "basefont", "bgsound", "blockquote", "body", "br",
-  "button", "caption", "center", "col", "colgroup", "dd", "details", "dir", "div", "dl", "dt", "embed",
-  "fieldset", "figcaption", "figure", "footer", "form", "frame", "frameset", "h1", "h2", "h3", "h4", "h5", "h6",
-  "head", "header", "hgroup", "hr", "html", "iframe", "img", "input", "keygen", "li", "link", "listing", "main",
-  "marquee", "menu", "meta", "nav", "noembed", "noframes", "noscript", "object", "ol", "p", "param", "plaintext",
-  "pre", "script", "search", "section", "select", "source", "style", "summary", "table", "tbody", "td",
-  "template", "textarea", "tfoot", "th", "thead", "title", "tr", "track", "ul", "wbr", "xmp", "mi", "mo", "mn",
-  "ms", "mtext", "annotation-xml", "foreignobject", "desc"};
+constexpr TNames SpecialNames = {"address",
+                                 "applet",
+                                 "area",
+                                 "article",
+                                 "aside",
+                                 "base",
+                                 "basefont",
+                                 "bgsound",
+                                 "blockquote",
+                                 "body",
+                                 "br",
+                                 "button",
+                                 "caption",
+                                 "center",
+                                 "col",
+                                 "colgroup",
+                                 "dd",
+                                 "details",
+                                 "dir",
+                                 "div",
+                                 "dl",
+                                 "dt",
+                                 "embed",
+                                 "fieldset",
+                                 "figcaption",
+                                 "figure",
+                                 "footer",
+                                 "form",
+                                 "frame",
+                                 "frameset",
+                                 "h1",
+                                 "h2",
+                                 "h3",
+                                 "h4",
+                                 "h5",
+                                 "h6",
+                                 "head",
+                                 "header",
+                                 "hgroup",
+                                 "hr",
+                                 "html",
+                                 "iframe",
+                                 "img",
+                                 "input",
+                                 "keygen",
+                                 "li",
+                                 "link",
+                                 "listing",
+                                 "main",
+                                 "marquee",
+                                 "menu",
+                                 "meta",
+                                 "nav",
+                                 "noembed",
+                                 "noframes",
+                                 "noscript",
+                                 "object",
+                                 "ol",
+                                 "p",
+                                 "param",
+                                 "plaintext",
+                                 "pre",
+                                 "script",
+                                 "search",
+                                 "section",
+                                 "select",
+                                 "source",
+                                 "style",
+                                 "summary",
+                                 "table",
+                                 "tbody",
+                                 "td",
+                                 "template",
+                                 "textarea",
+                                 "tfoot",
+                                 "th",
+                                 "thead",
+                                 "title",
+                                 "tr",
+                                 "track",
+                                 "ul",
+                                 "wbr",
+                                 "xmp",
+                                 "mi",
+                                 "mo",
+                                 "mn",
+                                 "ms",
+                                 "mtext",
+                                 "annotation-xml",
+                                 "foreignobject",
+                                 "desc"};
 
-constexpr TNames LeafOrRawNames = {"area", "base", "basefont", "bgsound", "br", "col", "embed", "hr", "img", "image",
-                               "input", "keygen", "link", "meta", "param", "source", "track", "wbr", "style",
-                               "script", "textarea", "title", "xmp", "iframe", "noembed", "noframes", "plaintext"};
+constexpr TNames LeafOrRawNames = {"area",  "base",   "basefont", "bgsound", "br",       "col",      "embed",
+                                   "hr",    "img",    "image",    "input",   "keygen",   "link",     "meta",
+                                   "param", "source", "track",    "wbr",     "style",    "script",   "textarea",
+                                   "title", "xmp",    "iframe",   "noembed", "noframes", "plaintext"};
 
-constexpr TNames BreakoutNames = {"b", "big", "blockquote", "body", "br", "center", "code", "dd", "div", "dl", "dt",
-                              "em", "embed", "h1", "h2", "h3", "h4", "h5", "h6", "head", "hr", "i", "img", "li",
-                              "listing", "menu", "meta", "nobr", "ol", "p", "pre", "ruby", "s", "small", "span",
-                              "strong", "strike", "sub", "sup", "table", "tt", "u", "ul", "var"};
+constexpr TNames BreakoutNames = {
+    "b",     "big",   "blockquote", "body",   "br",   "center", "code",  "dd", "div",  "dl",   "dt",
+    "em",    "embed", "h1",         "h2",     "h3",   "h4",     "h5",    "h6", "head", "hr",   "i",
+    "img",   "li",    "listing",    "menu",   "meta", "nobr",   "ol",    "p",  "pre",  "ruby", "s",
+    "small", "span",  "strong",     "strike", "sub",  "sup",    "table", "tt", "u",    "ul",   "var"};
 
 constexpr TNames TableLikeNames = {"table", "tbody", "tfoot", "thead", "tr"};
 
@@ -254,25 +345,60 @@ struct TAttrFix {
 };
 
 constexpr TAttrFix SvgAttributeFixes[] = {
-  {"attributename", "attributeName"}, {"attributetype", "attributeType"}, {"basefrequency", "baseFrequency"},
-  {"baseprofile", "baseProfile"}, {"calcmode", "calcMode"}, {"clippathunits", "clipPathUnits"},
-  {"diffuseconstant", "diffuseConstant"}, {"edgemode", "edgeMode"}, {"filterunits", "filterUnits"},
-  {"glyphref", "glyphRef"}, {"gradienttransform", "gradientTransform"}, {"gradientunits", "gradientUnits"},
-  {"kernelmatrix", "kernelMatrix"}, {"kernelunitlength", "kernelUnitLength"}, {"keypoints", "keyPoints"},
-  {"keysplines", "keySplines"}, {"keytimes", "keyTimes"}, {"lengthadjust", "lengthAdjust"},
-  {"limitingconeangle", "limitingConeAngle"}, {"markerheight", "markerHeight"}, {"markerunits", "markerUnits"},
-  {"markerwidth", "markerWidth"}, {"maskcontentunits", "maskContentUnits"}, {"maskunits", "maskUnits"},
-  {"numoctaves", "numOctaves"}, {"pathlength", "pathLength"}, {"patterncontentunits", "patternContentUnits"},
-  {"patterntransform", "patternTransform"}, {"patternunits", "patternUnits"}, {"pointsatx", "pointsAtX"},
-  {"pointsaty", "pointsAtY"}, {"pointsatz", "pointsAtZ"}, {"preservealpha", "preserveAlpha"},
-  {"preserveaspectratio", "preserveAspectRatio"}, {"primitiveunits", "primitiveUnits"}, {"refx", "refX"},
-  {"refy", "refY"}, {"repeatcount", "repeatCount"}, {"repeatdur", "repeatDur"},
-  {"requiredextensions", "requiredExtensions"}, {"requiredfeatures", "requiredFeatures"},
-  {"specularconstant", "specularConstant"}, {"specularexponent", "specularExponent"},
-  {"spreadmethod", "spreadMethod"}, {"startoffset", "startOffset"}, {"stddeviation", "stdDeviation"},
-  {"stitchtiles", "stitchTiles"}, {"surfacescale", "surfaceScale"}, {"systemlanguage", "systemLanguage"},
-  {"tablevalues", "tableValues"}, {"targetx", "targetX"}, {"targety", "targetY"}, {"textlength", "textLength"},
-  {"viewbox", "viewBox"},
+    {"attributename", "attributeName"},
+    {"attributetype", "attributeType"},
+    {"basefrequency", "baseFrequency"},
+    {"baseprofile", "baseProfile"},
+    {"calcmode", "calcMode"},
+    {"clippathunits", "clipPathUnits"},
+    {"diffuseconstant", "diffuseConstant"},
+    {"edgemode", "edgeMode"},
+    {"filterunits", "filterUnits"},
+    {"glyphref", "glyphRef"},
+    {"gradienttransform", "gradientTransform"},
+    {"gradientunits", "gradientUnits"},
+    {"kernelmatrix", "kernelMatrix"},
+    {"kernelunitlength", "kernelUnitLength"},
+    {"keypoints", "keyPoints"},
+    {"keysplines", "keySplines"},
+    {"keytimes", "keyTimes"},
+    {"lengthadjust", "lengthAdjust"},
+    {"limitingconeangle", "limitingConeAngle"},
+    {"markerheight", "markerHeight"},
+    {"markerunits", "markerUnits"},
+    {"markerwidth", "markerWidth"},
+    {"maskcontentunits", "maskContentUnits"},
+    {"maskunits", "maskUnits"},
+    {"numoctaves", "numOctaves"},
+    {"pathlength", "pathLength"},
+    {"patterncontentunits", "patternContentUnits"},
+    {"patterntransform", "patternTransform"},
+    {"patternunits", "patternUnits"},
+    {"pointsatx", "pointsAtX"},
+    {"pointsaty", "pointsAtY"},
+    {"pointsatz", "pointsAtZ"},
+    {"preservealpha", "preserveAlpha"},
+    {"preserveaspectratio", "preserveAspectRatio"},
+    {"primitiveunits", "primitiveUnits"},
+    {"refx", "refX"},
+    {"refy", "refY"},
+    {"repeatcount", "repeatCount"},
+    {"repeatdur", "repeatDur"},
+    {"requiredextensions", "requiredExtensions"},
+    {"requiredfeatures", "requiredFeatures"},
+    {"specularconstant", "specularConstant"},
+    {"specularexponent", "specularExponent"},
+    {"spreadmethod", "spreadMethod"},
+    {"startoffset", "startOffset"},
+    {"stddeviation", "stdDeviation"},
+    {"stitchtiles", "stitchTiles"},
+    {"surfacescale", "surfaceScale"},
+    {"systemlanguage", "systemLanguage"},
+    {"tablevalues", "tableValues"},
+    {"targetx", "targetX"},
+    {"targety", "targetY"},
+    {"textlength", "textLength"},
+    {"viewbox", "viewBox"},
 };
 static_assert(sizeof(SvgAttributeFixes) / sizeof(SvgAttributeFixes[0]) == 54);
 
@@ -292,7 +418,10 @@ std::string GetAttr(const TVantrelToken& t, std::string_view name)
   return std::string();
 }
 
-bool IsWhitespaceCp(int32_t c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+bool IsWhitespaceCp(int32_t c)
+{
+  return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
+}
 
 bool AllWhitespace(const std::string& s)
 {
@@ -388,7 +517,10 @@ private:
 
 class TVantrelTreeBuilder {
 public:
-  explicit TVantrelTreeBuilder(const std::string& html) : Tokenizer(html, TVantrelTokenizer::TBorrow{}), Document(std::make_unique<TNode>(nkDocument)) {}
+  explicit TVantrelTreeBuilder(const std::string& html)
+      : Tokenizer(html, TVantrelTokenizer::TBorrow{}), Document(std::make_unique<TNode>(nkDocument))
+  {
+  }
 
   std::unique_ptr<TNode> Run();
   std::unique_ptr<TNode> RunFragment(const std::string& contextTag);
@@ -546,7 +678,7 @@ private:
   bool PendingTableNonSpace = false;
   std::string PendingText;
   TVantrelToken Tok;
-  TTagId TokTag = 0; // the id of Tok.Name
+  TTagId TokTag = 0;                          // the id of Tok.Name
   std::vector<std::unique_ptr<TNode>> Parked; // clones of the adoption agency not yet in the tree
 };
 
@@ -656,11 +788,11 @@ void TVantrelTreeBuilder::Dispatch()
     FlushText();
   TNode* acn = AdjustedCurrent();
   const bool toMode =
-    !acn || acn->Namespace == nsHtml || Tok.Kind == tkEndOfFile ||
-    (IsMathMlTextIntegrationPoint(acn) &&
-     (Tok.Kind == tkCharacter || (Tok.Kind == tkStartTag && TokName() != "mglyph" && TokName() != "malignmark"))) ||
-    (acn->Namespace == nsMathMl && NameOf(acn) == "annotation-xml" && IsStart("svg")) ||
-    (IsHtmlIntegrationPoint(acn) && (Tok.Kind == tkStartTag || Tok.Kind == tkCharacter));
+      !acn || acn->Namespace == nsHtml || Tok.Kind == tkEndOfFile ||
+      (IsMathMlTextIntegrationPoint(acn) &&
+       (Tok.Kind == tkCharacter || (Tok.Kind == tkStartTag && TokName() != "mglyph" && TokName() != "malignmark"))) ||
+      (acn->Namespace == nsMathMl && NameOf(acn) == "annotation-xml" && IsStart("svg")) ||
+      (IsHtmlIntegrationPoint(acn) && (Tok.Kind == tkStartTag || Tok.Kind == tkCharacter));
   if (toMode)
     ProcessInMode(Mode);
   else
@@ -670,29 +802,75 @@ void TVantrelTreeBuilder::Dispatch()
 void TVantrelTreeBuilder::ProcessInMode(TVantrelInsertionMode mode)
 {
   switch (mode) {
-  case imInitial: ModeInitial(); break;
-  case imBeforeHtml: ModeBeforeHtml(); break;
-  case imBeforeHead: ModeBeforeHead(); break;
-  case imInHead: ModeInHead(); break;
-  case imInHeadNoscript: ModeInHeadNoscript(); break;
-  case imAfterHead: ModeAfterHead(); break;
-  case imInBody: ModeInBody(); break;
-  case imText: ModeText(); break;
-  case imInTable: ModeInTable(); break;
-  case imInTableText: ModeInTableText(); break;
-  case imInCaption: ModeInCaption(); break;
-  case imInColumnGroup: ModeInColumnGroup(); break;
-  case imInTableBody: ModeInTableBody(); break;
-  case imInRow: ModeInRow(); break;
-  case imInCell: ModeInCell(); break;
-  case imInSelect: ModeInSelect(); break;
-  case imInSelectInTable: ModeInSelectInTable(); break;
-  case imInTemplate: ModeInTemplate(); break;
-  case imAfterBody: ModeAfterBody(); break;
-  case imInFrameset: ModeInFrameset(); break;
-  case imAfterFrameset: ModeAfterFrameset(); break;
-  case imAfterAfterBody: ModeAfterAfterBody(); break;
-  case imAfterAfterFrameset: ModeAfterAfterFrameset(); break;
+  case imInitial:
+    ModeInitial();
+    break;
+  case imBeforeHtml:
+    ModeBeforeHtml();
+    break;
+  case imBeforeHead:
+    ModeBeforeHead();
+    break;
+  case imInHead:
+    ModeInHead();
+    break;
+  case imInHeadNoscript:
+    ModeInHeadNoscript();
+    break;
+  case imAfterHead:
+    ModeAfterHead();
+    break;
+  case imInBody:
+    ModeInBody();
+    break;
+  case imText:
+    ModeText();
+    break;
+  case imInTable:
+    ModeInTable();
+    break;
+  case imInTableText:
+    ModeInTableText();
+    break;
+  case imInCaption:
+    ModeInCaption();
+    break;
+  case imInColumnGroup:
+    ModeInColumnGroup();
+    break;
+  case imInTableBody:
+    ModeInTableBody();
+    break;
+  case imInRow:
+    ModeInRow();
+    break;
+  case imInCell:
+    ModeInCell();
+    break;
+  case imInSelect:
+    ModeInSelect();
+    break;
+  case imInSelectInTable:
+    ModeInSelectInTable();
+    break;
+  case imInTemplate:
+    ModeInTemplate();
+    break;
+  case imAfterBody:
+    ModeAfterBody();
+    break;
+  case imInFrameset:
+    ModeInFrameset();
+    break;
+  case imAfterFrameset:
+    ModeAfterFrameset();
+    break;
+  case imAfterAfterBody:
+    ModeAfterAfterBody();
+    break;
+  case imAfterAfterFrameset:
+    ModeAfterAfterFrameset();
+    break;
   }
 }
 
@@ -725,7 +903,10 @@ void TVantrelTreeBuilder::PopUntilCurrentIn(TNames names)
     Pop();
 }
 
-bool TVantrelTreeBuilder::InStack(TName name) const { return Open.HasHtml(name); }
+bool TVantrelTreeBuilder::InStack(TName name) const
+{
+  return Open.HasHtml(name);
+}
 
 bool TVantrelTreeBuilder::OnStack(const TNode* n) const
 {
@@ -824,9 +1005,9 @@ void TVantrelTreeBuilder::GenerateImpliedEndTags(TName except)
 
 void TVantrelTreeBuilder::GenerateImpliedEndTagsThoroughly()
 {
-  while (!Open.empty() && In(NameOf(Open.back()), {"caption", "colgroup", "dd", "dt", "head", "li", "optgroup",
-                                                   "option", "p", "rb", "rp", "rt", "rtc", "tbody", "td", "tfoot",
-                                                   "th", "thead", "tr"}))
+  while (!Open.empty() &&
+         In(NameOf(Open.back()), {"caption", "colgroup", "dd", "dt", "head", "li", "optgroup", "option", "p", "rb",
+                                  "rp", "rt", "rtc", "tbody", "td", "tfoot", "th", "thead", "tr"}))
     Pop();
 }
 
@@ -878,18 +1059,42 @@ void TVantrelTreeBuilder::ResetInsertionMode()
       Mode = imInCell;
       return;
     }
-    if (name == "tr") { Mode = imInRow; return; }
-    if (name == "tbody" || name == "thead" || name == "tfoot") { Mode = imInTableBody; return; }
-    if (name == "caption") { Mode = imInCaption; return; }
-    if (name == "colgroup") { Mode = imInColumnGroup; return; }
-    if (name == "table") { Mode = imInTable; return; }
+    if (name == "tr") {
+      Mode = imInRow;
+      return;
+    }
+    if (name == "tbody" || name == "thead" || name == "tfoot") {
+      Mode = imInTableBody;
+      return;
+    }
+    if (name == "caption") {
+      Mode = imInCaption;
+      return;
+    }
+    if (name == "colgroup") {
+      Mode = imInColumnGroup;
+      return;
+    }
+    if (name == "table") {
+      Mode = imInTable;
+      return;
+    }
     if (name == "template") {
       Mode = TemplateModes.empty() ? imInTemplate : TemplateModes.back();
       return;
     }
-    if (name == "head" && !last) { Mode = imInHead; return; }
-    if (name == "body") { Mode = imInBody; return; }
-    if (name == "frameset") { Mode = imInFrameset; return; }
+    if (name == "head" && !last) {
+      Mode = imInHead;
+      return;
+    }
+    if (name == "body") {
+      Mode = imInBody;
+      return;
+    }
+    if (name == "frameset") {
+      Mode = imInFrameset;
+      return;
+    }
     if (name == "html") {
       Mode = Head ? imAfterHead : imBeforeHead;
       return;
@@ -1357,8 +1562,8 @@ void TVantrelTreeBuilder::ProcessForeignContent()
     return;
   case tkStartTag: {
     const bool breakout =
-      In(TokName(), BreakoutNames) ||
-      (TokName() == "font" && (HasAttr(Tok, "color") || HasAttr(Tok, "face") || HasAttr(Tok, "size")));
+        In(TokName(), BreakoutNames) ||
+        (TokName() == "font" && (HasAttr(Tok, "color") || HasAttr(Tok, "face") || HasAttr(Tok, "size")));
     if (breakout) {
       while (Current()) {
         TNode* c = Current();
@@ -1419,7 +1624,7 @@ void TVantrelTreeBuilder::ModeInitial()
   }
   if (Tok.Kind == tkDoctype) {
     Document->QuirksMode =
-      DetermineQuirksMode(Tok.Name, Tok.PublicId, Tok.SystemId, Tok.ForceQuirks, !Tok.SystemId.empty());
+        DetermineQuirksMode(Tok.Name, Tok.PublicId, Tok.SystemId, Tok.ForceQuirks, !Tok.SystemId.empty());
     Mode = imBeforeHtml;
     return;
   }
@@ -1686,9 +1891,9 @@ void TVantrelTreeBuilder::InBodyStartTag()
     Mode = imInFrameset;
     return;
   }
-  if (In(n, {"address", "article", "aside", "blockquote", "center", "details", "dialog", "dir", "div", "dl",
-             "fieldset", "figcaption", "figure", "footer", "header", "hgroup", "main", "menu", "nav", "ol", "p",
-             "search", "section", "summary", "ul"})) {
+  if (In(n, {"address", "article",  "aside",      "blockquote", "center",  "details", "dialog", "dir",  "div",
+             "dl",      "fieldset", "figcaption", "figure",     "footer",  "header",  "hgroup", "main", "menu",
+             "nav",     "ol",       "p",          "search",     "section", "summary", "ul"})) {
     if (HasInScope("p", scButton))
       CloseP();
     InsertElement(Tok, nsHtml);
@@ -1909,9 +2114,9 @@ void TVantrelTreeBuilder::InBodyEndTag()
       Reprocess = true;
     return;
   }
-  if (In(n, {"address", "article", "aside", "blockquote", "button", "center", "details", "dialog", "dir", "div",
-             "dl", "fieldset", "figcaption", "figure", "footer", "header", "hgroup", "listing", "main", "menu",
-             "nav", "ol", "pre", "search", "section", "summary", "ul"})) {
+  if (In(n, {"address", "article", "aside",    "blockquote", "button", "center", "details", "dialog",  "dir",
+             "div",     "dl",      "fieldset", "figcaption", "figure", "footer", "header",  "hgroup",  "listing",
+             "main",    "menu",    "nav",      "ol",         "pre",    "search", "section", "summary", "ul"})) {
     if (!HasInScope(n, scDefault))
       return;
     GenerateImpliedEndTags();
@@ -2000,9 +2205,10 @@ bool TVantrelTreeBuilder::IsSpecialCounted(const TNode* n)
   if (!IsSpecial(n))
     return false;
   const bool byNamespace =
-    n->Namespace == nsHtml     ? !In(NameOf(n), {"mi", "mo", "mn", "ms", "mtext", "annotation-xml", "foreignobject", "desc"})
-    : n->Namespace == nsMathMl ? In(NameOf(n), {"mi", "mo", "mn", "ms", "mtext", "annotation-xml"})
-                               : In(NameOf(n), {"foreignobject", "desc", "title"});
+      n->Namespace == nsHtml
+          ? !In(NameOf(n), {"mi", "mo", "mn", "ms", "mtext", "annotation-xml", "foreignobject", "desc"})
+      : n->Namespace == nsMathMl ? In(NameOf(n), {"mi", "mo", "mn", "ms", "mtext", "annotation-xml"})
+                                 : In(NameOf(n), {"foreignobject", "desc", "title"});
   if (!byNamespace)
     ++Limits.ForeignNameMatches;
   return true;

@@ -63,7 +63,10 @@ TVantrelAnimationCursor::TVantrelAnimationCursor(const TVantrelAnimatedImage* im
     DueTime = now + uint64_t(std::max(Image->GetFrame(0).Delay, 0));
 }
 
-void TVantrelAnimationCursor::Shift(uint64_t Delta) { DueTime += Delta; }
+void TVantrelAnimationCursor::Shift(uint64_t Delta)
+{
+  DueTime += Delta;
+}
 
 bool TVantrelAnimationCursor::Advance(uint64_t Now)
 {
@@ -109,12 +112,15 @@ TVantrelTimedAnimationCursor::TVantrelTimedAnimationCursor(void* target, uint64_
 
 void TVantrelTimedAnimationCursor::UpdateNextChange(double ElapsedMs)
 {
-  NextChange = Timeline ? Timeline->NextChangeTime(ElapsedMs / 1000.0) * 1000.0
-                        : std::numeric_limits<double>::infinity();
+  NextChange =
+      Timeline ? Timeline->NextChangeTime(ElapsedMs / 1000.0) * 1000.0 : std::numeric_limits<double>::infinity();
   Finished = std::isinf(NextChange);
 }
 
-void TVantrelTimedAnimationCursor::Shift(uint64_t Delta) { StartTime += Delta; }
+void TVantrelTimedAnimationCursor::Shift(uint64_t Delta)
+{
+  StartTime += Delta;
+}
 
 bool TVantrelTimedAnimationCursor::Advance(uint64_t Now)
 {

@@ -15,15 +15,15 @@
 #include <vector>
 
 // The shortest frame time that playback keeps, and the bounds of its timer.
-inline constexpr int32_t VantrelMinFrameDelay = 20;               // ms
-inline constexpr uint32_t VantrelMinTimerInterval = 15;           // ms
-inline constexpr uint32_t VantrelMaxTimerInterval = 2147483647u;  // ms
+inline constexpr int32_t VantrelMinFrameDelay = 20;              // ms
+inline constexpr uint32_t VantrelMinTimerInterval = 15;          // ms
+inline constexpr uint32_t VantrelMaxTimerInterval = 2147483647u; // ms
 
 // ---------------------------------------------------------------------------
 // A decoded animation
 
 struct TVantrelAnimFrame {
-  TVantrelImageHandle Image = nullptr; // owned by the animation's owner
+  TVantrelImageHandle Image = nullptr;  // owned by the animation's owner
   int32_t Delay = VantrelMinFrameDelay; // ms, never below 20
 };
 

@@ -16,8 +16,14 @@ namespace {
 
 const uint8_t PngSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
 
-uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-uint16_t Be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+uint32_t Be32(const uint8_t* p)
+{
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+uint16_t Be16(const uint8_t* p)
+{
+  return uint16_t(p[0] << 8 | p[1]);
+}
 
 struct TApngFrameControl {
   int32_t Width = 0, Height = 0, X = 0, Y = 0;
@@ -45,24 +51,34 @@ struct TVantrelApngContext {
 int SamplesOf(uint8_t colorType)
 {
   switch (colorType) {
-  case 0: return 1;
-  case 2: return 3;
-  case 3: return 1;
-  case 4: return 2;
-  case 6: return 4;
-  default: return 0;
+  case 0:
+    return 1;
+  case 2:
+    return 3;
+  case 3:
+    return 1;
+  case 4:
+    return 2;
+  case 6:
+    return 4;
+  default:
+    return 0;
   }
 }
 
 bool DepthAllowed(uint8_t colorType, uint8_t depth)
 {
   switch (colorType) {
-  case 0: return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
-  case 3: return depth == 1 || depth == 2 || depth == 4 || depth == 8;
+  case 0:
+    return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
+  case 3:
+    return depth == 1 || depth == 2 || depth == 4 || depth == 8;
   case 2:
   case 4:
-  case 6: return depth == 8 || depth == 16;
-  default: return false;
+  case 6:
+    return depth == 8 || depth == 16;
+  default:
+    return false;
   }
 }
 
@@ -133,8 +149,7 @@ bool DrawPngFrame(TVantrelApngContext& ctx, std::span<const TByteSpan> zdata, co
 // Completes the pending frame: decodes, composites and appends it. The last
 // frame of the file hands the canvas itself over.
 bool CompleteFrame(TVantrelApngContext& ctx, const TApngFrameControl& fc, std::span<const TByteSpan> data, bool first,
-                   bool last,
-                   TVantrelRawAnimFrameArray& frames)
+                   bool last, TVantrelRawAnimFrameArray& frames)
 {
   if (fc.X < 0 || fc.Y < 0 || fc.Width > ctx.Width || ctx.Width - fc.Width < fc.X || fc.Height > ctx.Height ||
       ctx.Height - fc.Height < fc.Y || data.empty())

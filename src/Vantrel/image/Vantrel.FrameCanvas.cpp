@@ -23,7 +23,10 @@ bool AllocCanvas(TBytes& Canvas, int32_t Width, int32_t Height)
   return true;
 }
 
-void SaveCopy(const TBytes& Source, TBytes& Copy) { Copy = Source; }
+void SaveCopy(const TBytes& Source, TBytes& Copy)
+{
+  Copy = Source;
+}
 
 void ClearRect(TBytes& Canvas, int32_t CanvasWidth, int32_t CanvasHeight, int32_t X, int32_t Y, int32_t W, int32_t H)
 {
@@ -136,7 +139,7 @@ void BlitFrame(TBytes& Canvas, int32_t CanvasWidth, const TBytes& Source, int32_
         // dividing by the rounded alpha is off by several levels when the
         // result is faint.
         uint32_t da = d[3], inv = 255 - sa;
-        uint32_t under = da * inv;       // canvas share of the output alpha, x 255
+        uint32_t under = da * inv;          // canvas share of the output alpha, x 255
         uint32_t weight = sa * 255 + under; // output alpha x 255, never 0 here
         for (int c = 0; c < 3; ++c)
           d[c] = static_cast<uint8_t>(std::min<uint32_t>(255, (d[c] * under + s[c] * sa * 255 + weight / 2) / weight));

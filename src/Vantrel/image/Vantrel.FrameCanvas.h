@@ -32,17 +32,16 @@ struct TVantrelRawAnimation {
   }
 };
 
-inline constexpr int64_t VantrelMaxCanvasPixels = 67108864;       // 2^26
-inline constexpr size_t VantrelMaxAnimFrames = 4096;              // the 4097th is refused
-inline constexpr uint64_t VantrelMaxAnimBytes = 1073741824;       // 2^30 of frame pixels
+inline constexpr int64_t VantrelMaxCanvasPixels = 67108864; // 2^26
+inline constexpr size_t VantrelMaxAnimFrames = 4096;        // the 4097th is refused
+inline constexpr uint64_t VantrelMaxAnimBytes = 1073741824; // 2^30 of frame pixels
 
 // False (canvas untouched) when a side is below 1 or the area exceeds 2^26
 // pixels; else Canvas becomes Width x Height x 4 zero bytes.
 bool AllocCanvas(TBytes& Canvas, int32_t Width, int32_t Height);
 void SaveCopy(const TBytes& Source, TBytes& Copy);
 // Zeroes the rectangle clipped to the canvas.
-void ClearRect(TBytes& Canvas, int32_t CanvasWidth, int32_t CanvasHeight, int32_t X, int32_t Y, int32_t W,
-               int32_t H);
+void ClearRect(TBytes& Canvas, int32_t CanvasWidth, int32_t CanvasHeight, int32_t X, int32_t Y, int32_t W, int32_t H);
 // Copies Copy over Canvas when Copy is not empty and both have one length.
 void RestoreCopy(TBytes& Canvas, const TBytes& Copy);
 // Appends a copy of the canvas with its delay; false when the frame count or

@@ -38,7 +38,10 @@ struct TLzwEntry {
   int32_t Length;
 };
 
-uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+uint16_t Le16(const uint8_t* p)
+{
+  return uint16_t(p[0] | (p[1] << 8));
+}
 
 // Skips data sub-blocks up to and including the zero-length terminator.
 void SkipSubBlocks(TVantrelByteStream& s)

@@ -11,8 +11,7 @@ namespace {
 
 // The animation decoders as the canvas's animated-image loading takes them:
 // a test and a decoding over the picture's bytes.
-template <bool (*Test)(TVantrelByteStream*)>
-bool Accepts(TByteSpan data)
+template <bool (*Test)(TVantrelByteStream*)> bool Accepts(TByteSpan data)
 {
   TVantrelByteStream s(data);
   return Test(&s);

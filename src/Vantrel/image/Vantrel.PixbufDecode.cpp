@@ -9,8 +9,14 @@
 
 namespace {
 
-uint32_t Le16(TByteSpan d, size_t at) { return uint32_t(d[at]) | uint32_t(d[at + 1]) << 8; }
-uint32_t Le32(TByteSpan d, size_t at) { return Le16(d, at) | Le16(d, at + 2) << 16; }
+uint32_t Le16(TByteSpan d, size_t at)
+{
+  return uint32_t(d[at]) | uint32_t(d[at + 1]) << 8;
+}
+uint32_t Le32(TByteSpan d, size_t at)
+{
+  return Le16(d, at) | Le16(d, at + 2) << 16;
+}
 
 // A bitmap's header, at the start of Dib, that the formats know (core,
 // OS/2 and the information headers of 40 to 124 bytes) and that Dib holds

@@ -17,7 +17,10 @@ namespace {
 // ---------------------------------------------------------------------------
 // Portable routines
 
-uint16_t Be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+uint16_t Be16(const uint8_t* p)
+{
+  return uint16_t(p[0] << 8 | p[1]);
+}
 
 uint8_t Paeth(int a, int b, int c)
 {
@@ -93,21 +96,29 @@ void ConvertRowPortable(const TPngRowFormat& f, const uint8_t* p, int32_t width,
         out[0] = s[2], out[1] = s[1], out[2] = s[0];
         out[3] = f.HasColorKey && s[0] == f.ColorKey[0] && s[1] == f.ColorKey[1] && s[2] == f.ColorKey[2] ? 0 : 255;
         break;
-      case 4: out[0] = out[1] = out[2] = s[0], out[3] = s[1]; break;
-      default: out[0] = s[2], out[1] = s[1], out[2] = s[0], out[3] = s[3]; break;
+      case 4:
+        out[0] = out[1] = out[2] = s[0], out[3] = s[1];
+        break;
+      default:
+        out[0] = s[2], out[1] = s[1], out[2] = s[0], out[3] = s[3];
+        break;
       }
     } else {
       const uint8_t* s = p + x * size_t(samples) * 2;
       switch (f.ColorType) {
       case 2:
         out[0] = s[4], out[1] = s[2], out[2] = s[0];
-        out[3] = f.HasColorKey && Be16(s) == f.ColorKey[0] && Be16(s + 2) == f.ColorKey[1] &&
-                         Be16(s + 4) == f.ColorKey[2]
-                     ? 0
-                     : 255;
+        out[3] =
+            f.HasColorKey && Be16(s) == f.ColorKey[0] && Be16(s + 2) == f.ColorKey[1] && Be16(s + 4) == f.ColorKey[2]
+                ? 0
+                : 255;
         break;
-      case 4: out[0] = out[1] = out[2] = s[0], out[3] = s[2]; break;
-      default: out[0] = s[4], out[1] = s[2], out[2] = s[0], out[3] = s[6]; break;
+      case 4:
+        out[0] = out[1] = out[2] = s[0], out[3] = s[2];
+        break;
+      default:
+        out[0] = s[4], out[1] = s[2], out[2] = s[0], out[3] = s[6];
+        break;
       }
     }
   }

@@ -8,8 +8,8 @@
 
 #include <csetjmp>
 #include <cstdio>
-#include <png.h>
 #include <jpeglib.h>
+#include <png.h>
 #include <tiffio.h>
 
 #include <algorithm>
@@ -56,7 +56,10 @@ void PngRead(png_structp png, png_bytep out, size_t count)
   src->Pos += count;
 }
 
-void PngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void PngError(png_structp png, png_const_charp)
+{
+  png_longjmp(png, 1);
+}
 void PngWarning(png_structp, png_const_charp) {}
 
 bool ReadPng(TByteSpan data, TStill& out)
@@ -102,7 +105,10 @@ struct TJpegError {
   jmp_buf Jump;
 };
 
-void JpegError(j_common_ptr cinfo) { longjmp(reinterpret_cast<TJpegError*>(cinfo->err)->Jump, 1); }
+void JpegError(j_common_ptr cinfo)
+{
+  longjmp(reinterpret_cast<TJpegError*>(cinfo->err)->Jump, 1);
+}
 void JpegMessage(j_common_ptr) {}
 
 bool ReadJpeg(TByteSpan data, TStill& out)
@@ -157,7 +163,10 @@ tmsize_t TiffRead(thandle_t h, void* buf, tmsize_t size)
   s->Pos += n;
   return tmsize_t(n);
 }
-tmsize_t TiffWrite(thandle_t, void*, tmsize_t) { return 0; }
+tmsize_t TiffWrite(thandle_t, void*, tmsize_t)
+{
+  return 0;
+}
 toff_t TiffSeek(thandle_t h, toff_t off, int whence)
 {
   auto* s = static_cast<TTiffSource*>(h);
@@ -165,11 +174,23 @@ toff_t TiffSeek(thandle_t h, toff_t off, int whence)
   s->Pos = base + off;
   return s->Pos;
 }
-int TiffClose(thandle_t) { return 0; }
-toff_t TiffSize(thandle_t h) { return static_cast<TTiffSource*>(h)->Data.size(); }
-int TiffMap(thandle_t, void**, toff_t*) { return 0; }
+int TiffClose(thandle_t)
+{
+  return 0;
+}
+toff_t TiffSize(thandle_t h)
+{
+  return static_cast<TTiffSource*>(h)->Data.size();
+}
+int TiffMap(thandle_t, void**, toff_t*)
+{
+  return 0;
+}
 void TiffUnmap(thandle_t, void*, toff_t) {}
-int TiffQuiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+int TiffQuiet(TIFF*, void*, const char*, const char*, va_list)
+{
+  return 1;
+}
 
 // libtiff (with the codecs it links: WebP, JBIG, LERC, deflate) is loaded
 // at the first TIFF picture, not with the program.
@@ -332,7 +353,9 @@ bool ReadBmp(TByteSpan data, TStill& out)
   if (data.size() < 54)
     return false;
   const uint8_t* d = data.data();
-  auto le32 = [&](size_t o) { return uint32_t(d[o]) | uint32_t(d[o + 1]) << 8 | uint32_t(d[o + 2]) << 16 | uint32_t(d[o + 3]) << 24; };
+  auto le32 = [&](size_t o) {
+    return uint32_t(d[o]) | uint32_t(d[o + 1]) << 8 | uint32_t(d[o + 2]) << 16 | uint32_t(d[o + 3]) << 24;
+  };
   const uint32_t offset = le32(10), header = le32(14);
   const int64_t w = int32_t(le32(18));
   const int64_t signed_h = int32_t(le32(22));

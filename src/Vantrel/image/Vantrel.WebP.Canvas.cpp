@@ -9,7 +9,10 @@
 
 namespace {
 
-uint32_t WebPLe24(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16); }
+uint32_t WebPLe24(const uint8_t* p)
+{
+  return p[0] | (p[1] << 8) | (p[2] << 16);
+}
 
 void PutLe32(uint8_t* p, uint32_t v)
 {
@@ -94,8 +97,8 @@ bool DecodeAnimatedWebP(TVantrelByteStream* Stream, TVantrelRawAnimation& Animat
   TVantrelRawAnimFrameArray frames;
   for (size_t pos = 12; size - pos >= 8;) {
     const uint8_t* chunk = data + pos;
-    const int32_t chunk_size = int32_t(uint32_t(chunk[4]) | uint32_t(chunk[5]) << 8 | uint32_t(chunk[6]) << 16 |
-                                       uint32_t(chunk[7]) << 24);
+    const int32_t chunk_size =
+        int32_t(uint32_t(chunk[4]) | uint32_t(chunk[5]) << 8 | uint32_t(chunk[6]) << 16 | uint32_t(chunk[7]) << 24);
     if (chunk_size < 0 || size_t(chunk_size) > size - pos - 8)
       break;
     const uint8_t* payload = chunk + 8;
@@ -143,4 +146,7 @@ bool DecodeWebPPremultiplied(const uint8_t* Data, int32_t Length, int32_t& Width
   return true;
 }
 
-void FreeDecodedPixels(void* Pixels) { std::free(Pixels); }
+void FreeDecodedPixels(void* Pixels)
+{
+  std::free(Pixels);
+}

@@ -514,8 +514,7 @@ bool BuildHuffTable(const uint8_t* lengths, int count, std::vector<THuffEntry>& 
 
 // One symbol through a prefix-code table. Fast: the reader is in its fast
 // zone with 15 bits or more in the window, and no refill follows.
-template <bool Fast>
-__attribute__((always_inline)) inline int ReadSymbolOf(const THuffEntry* table, TVP8LBitReader& br)
+template <bool Fast> __attribute__((always_inline)) inline int ReadSymbolOf(const THuffEntry* table, TVP8LBitReader& br)
 {
   auto skip = [&](int n) {
     if constexpr (Fast)
@@ -938,8 +937,7 @@ bool TVP8LDecoder::DecodePixels(int width, int height, int cacheBits, const TVP8
 // index replaced by its colour-table entry, or by the entry's green byte
 // (TOut uint8_t: an alpha plane). The table holds an entry for every index
 // the packing can hold.
-template <typename TOut>
-void InverseColorIndexing(const TTransform& t, const uint32_t* packed, TOut* out)
+template <typename TOut> void InverseColorIndexing(const TTransform& t, const uint32_t* packed, TOut* out)
 {
   const int w = t.Width, h = t.Height;
   const uint32_t* table = t.Data.data();
@@ -1435,8 +1433,8 @@ bool TVP8Decoder::ParseHeader(const uint8_t* data, size_t length)
 // Reads the tokens of one block from position first on into out (zigzag
 // order undone, dequantised). Returns 0 when no coefficient is non-zero,
 // else one more than the last position holding a non-zero one.
-inline int TVP8Decoder::ReadTokens(TBoolDecoder& br, const uint8_t (*const* bands)[11], int ctx, const int dq[2], int first,
-                            int16_t* out)
+inline int TVP8Decoder::ReadTokens(TBoolDecoder& br, const uint8_t (*const* bands)[11], int ctx, const int dq[2],
+                                   int first, int16_t* out)
 {
   int last = 0;
   int n = first;
@@ -1917,8 +1915,7 @@ void TVP8Decoder::EmitRows(int lastPair)
   auto arow = [&](int r) { return FAlpha ? FAlpha + size_t(r) * FWidth : nullptr; };
   auto orow = [&](int r) { return FOut.get() + size_t(r) * row_bytes; };
   if (!FFirstRowDone) {
-    FDsp.UpsampleRows(yrow(0), nullptr, urow(0), vrow(0), urow(0), vrow(0), arow(0), nullptr, FWidth, orow(0),
-                      nullptr);
+    FDsp.UpsampleRows(yrow(0), nullptr, urow(0), vrow(0), urow(0), vrow(0), arow(0), nullptr, FWidth, orow(0), nullptr);
     FFirstRowDone = true;
   }
   const int pairs = (FHeight - 1) >> 1;

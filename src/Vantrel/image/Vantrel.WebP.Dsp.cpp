@@ -222,8 +222,7 @@ void FilterLumaPortable(uint8_t* y, int stride, bool left, bool top, bool inner,
   FilterPlaneBlock(y, stride, 16, left, top, inner, false, e);
 }
 
-void FilterChromaPortable(uint8_t* u, uint8_t* v, int stride, bool left, bool top, bool inner,
-                          const TWebPEdgeLimits& e)
+void FilterChromaPortable(uint8_t* u, uint8_t* v, int stride, bool left, bool top, bool inner, const TWebPEdgeLimits& e)
 {
   FilterPlaneBlock(u, stride, 8, left, top, inner, false, e);
   FilterPlaneBlock(v, stride, 8, left, top, inner, false, e);
@@ -290,9 +289,9 @@ void SetAlpha(const uint8_t* a, int width, uint8_t* out)
       out[x * 4 + 3] = 255;
 }
 
-void UpsampleRowsPortable(const uint8_t* y0, const uint8_t* y1, const uint8_t* u0, const uint8_t* v0,
-                          const uint8_t* u1, const uint8_t* v1, const uint8_t* a0, const uint8_t* a1, int width,
-                          uint8_t* out0, uint8_t* out1)
+void UpsampleRowsPortable(const uint8_t* y0, const uint8_t* y1, const uint8_t* u0, const uint8_t* v0, const uint8_t* u1,
+                          const uint8_t* v1, const uint8_t* a0, const uint8_t* a1, int width, uint8_t* out0,
+                          uint8_t* out1)
 {
   UpsampleRow(y0, u0, v0, u1, v1, width, 1, out0);
   SetAlpha(a0, width, out0);
@@ -474,11 +473,11 @@ void GreenBytesPortable(const uint32_t* argb, size_t count, uint8_t* out)
     out[i] = uint8_t(argb[i] >> 8);
 }
 
-const TWebPDsp PortableDsp = {IdctAddPortable,    IdctAdd2Portable,     DcAddPortable,
-                              DcAdd2Portable,     TrueMotionPortable,   FilterLumaPortable,
-                              FilterChromaPortable, FilterSimplePortable, UpsampleRowsPortable,
+const TWebPDsp PortableDsp = {IdctAddPortable,          IdctAdd2Portable,          DcAddPortable,
+                              DcAdd2Portable,           TrueMotionPortable,        FilterLumaPortable,
+                              FilterChromaPortable,     FilterSimplePortable,      UpsampleRowsPortable,
                               InversePredictorPortable, InverseCrossColorPortable, AddGreenPortable,
-                              UnfilterAlphaPortable, GreenBytesPortable};
+                              UnfilterAlphaPortable,    GreenBytesPortable};
 
 #if defined(__x86_64__)
 
@@ -648,7 +647,8 @@ void TrueMotionSse2(uint8_t* dst, int n)
     }
     return;
   }
-  const __m128i t = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(top)), zero), corner);
+  const __m128i t =
+      _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(top)), zero), corner);
   for (int y = 0; y < n; ++y) {
     const __m128i l = _mm_set1_epi16(dst[y * kWebPBps - 1]);
     const __m128i row = _mm_packus_epi16(_mm_add_epi16(t, l), zero);
@@ -880,16 +880,14 @@ inline void StoreVertical(const TSegments& s, uint8_t* a, uint8_t* b, int stride
   }
 }
 
-template <typename TEdge>
-inline void VerticalEdge(uint8_t* a, uint8_t* b, int stride, TEdge edge)
+template <typename TEdge> inline void VerticalEdge(uint8_t* a, uint8_t* b, int stride, TEdge edge)
 {
   TSegments s = LoadVertical(a, b, stride);
   edge(s);
   StoreVertical(s, a, b, stride);
 }
 
-template <typename TEdge>
-inline void HorizontalEdge(uint8_t* a, uint8_t* b, int stride, TEdge edge)
+template <typename TEdge> inline void HorizontalEdge(uint8_t* a, uint8_t* b, int stride, TEdge edge)
 {
   TSegments s = LoadHorizontal(a, b, stride);
   edge(s);
@@ -920,8 +918,7 @@ void FilterLumaSse2(uint8_t* y, int stride, bool left, bool top, bool inner, con
       [&](TSegments& s) { SubblockEdge(s, e); });
 }
 
-void FilterChromaSse2(uint8_t* u, uint8_t* v, int stride, bool left, bool top, bool inner,
-                      const TWebPEdgeLimits& e)
+void FilterChromaSse2(uint8_t* u, uint8_t* v, int stride, bool left, bool top, bool inner, const TWebPEdgeLimits& e)
 {
   auto mb = [&](TSegments& s) { MacroblockEdge(s, e); };
   auto sub = [&](TSegments& s) { SubblockEdge(s, e); };
@@ -957,13 +954,13 @@ inline void YuvToBgra16(__m128i y, __m128i u, __m128i v, __m128i a, uint8_t* out
     const __m128i u16 = h ? _mm_unpackhi_epi8(zero, u) : _mm_unpacklo_epi8(zero, u);
     const __m128i v16 = h ? _mm_unpackhi_epi8(zero, v) : _mm_unpacklo_epi8(zero, v);
     const __m128i yy = _mm_mulhi_epu16(y16, _mm_set1_epi16(19077));
-    const __m128i r = _mm_add_epi16(_mm_sub_epi16(yy, _mm_set1_epi16(14234)),
-                                    _mm_mulhi_epu16(v16, _mm_set1_epi16(26149)));
-    const __m128i g = _mm_sub_epi16(_mm_add_epi16(yy, _mm_set1_epi16(8708)),
-                                    _mm_add_epi16(_mm_mulhi_epu16(u16, _mm_set1_epi16(6419)),
-                                                  _mm_mulhi_epu16(v16, _mm_set1_epi16(13320))));
-    const __m128i b = _mm_subs_epu16(_mm_adds_epu16(yy, _mm_mulhi_epu16(u16, _mm_set1_epi16(short(33050)))),
-                                     _mm_set1_epi16(17685));
+    const __m128i r =
+        _mm_add_epi16(_mm_sub_epi16(yy, _mm_set1_epi16(14234)), _mm_mulhi_epu16(v16, _mm_set1_epi16(26149)));
+    const __m128i g = _mm_sub_epi16(
+        _mm_add_epi16(yy, _mm_set1_epi16(8708)),
+        _mm_add_epi16(_mm_mulhi_epu16(u16, _mm_set1_epi16(6419)), _mm_mulhi_epu16(v16, _mm_set1_epi16(13320))));
+    const __m128i b =
+        _mm_subs_epu16(_mm_adds_epu16(yy, _mm_mulhi_epu16(u16, _mm_set1_epi16(short(33050)))), _mm_set1_epi16(17685));
     r8[h] = _mm_srai_epi16(r, 6);
     g8[h] = _mm_srai_epi16(g, 6);
     b8[h] = _mm_srli_epi16(b, 6);
@@ -986,7 +983,9 @@ inline void YuvToBgra16(__m128i y, __m128i u, __m128i v, __m128i a, uint8_t* out
 inline void Upsample16(const uint8_t* n, const uint8_t* f, __m128i& upper, __m128i& lower)
 {
   const __m128i zero = _mm_setzero_si128();
-  auto load = [&](const uint8_t* p) { return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero); };
+  auto load = [&](const uint8_t* p) {
+    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
+  };
   const __m128i tl = load(n - 1), t = load(n), l = load(f - 1), c = load(f);
   const __m128i avg = _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(tl, t), _mm_add_epi16(l, c)), _mm_set1_epi16(8));
   const __m128i d12 = _mm_srli_epi16(_mm_add_epi16(avg, _mm_slli_epi16(_mm_add_epi16(t, l), 1)), 3);
@@ -1003,8 +1002,7 @@ inline __m128i AlphaOf(const uint8_t* a)
 }
 
 void UpsampleRowsSse2(const uint8_t* y0, const uint8_t* y1, const uint8_t* u0, const uint8_t* v0, const uint8_t* u1,
-                      const uint8_t* v1, const uint8_t* a0, const uint8_t* a1, int width, uint8_t* out0,
-                      uint8_t* out1)
+                      const uint8_t* v1, const uint8_t* a0, const uint8_t* a1, int width, uint8_t* out0, uint8_t* out1)
 {
   // Pixel pairs (2x - 1, 2x) for x = 1 .. (width - 1) / 2; eight of them a step.
   const int pairs = (width - 1) >> 1;
@@ -1017,8 +1015,8 @@ void UpsampleRowsSse2(const uint8_t* y0, const uint8_t* y1, const uint8_t* u0, c
     YuvToBgra16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y0 + px)), uu, vu, AlphaOf(a0 ? a0 + px : nullptr),
                 out0 + px * 4);
     if (y1)
-      YuvToBgra16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y1 + px)), ul, vl,
-                  AlphaOf(a1 ? a1 + px : nullptr), out1 + px * 4);
+      YuvToBgra16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y1 + px)), ul, vl, AlphaOf(a1 ? a1 + px : nullptr),
+                  out1 + px * 4);
   }
   // Pixel 0, the pairs left and the last pixel of an even width, and
   // their alpha.
@@ -1032,7 +1030,6 @@ void UpsampleRowsSse2(const uint8_t* y0, const uint8_t* y1, const uint8_t* u0, c
     SetAlpha(a1 ? a1 + done : nullptr, width - done, out1 + done * 4);
   }
 }
-
 
 // ---------------------------------------------------------------------------
 // Lossless inverse transforms, SSE2
@@ -1082,14 +1079,26 @@ void PredictSpanSse2(int mode, uint32_t* row, const uint32_t* above, int x0, int
       Store4(row + x, _mm_add_epi8(Load4(row + x), predict(x)));
   };
   switch (mode) {
-  case 2: vector([&](int i) { return Load4(above + i); }); break;
-  case 3: vector([&](int i) { return Load4(above + i + 1); }); break;
-  case 4: vector([&](int i) { return Load4(above + i - 1); }); break;
-  case 8: vector([&](int i) { return Average2x4(Load4(above + i - 1), Load4(above + i)); }); break;
-  case 9: vector([&](int i) { return Average2x4(Load4(above + i), Load4(above + i + 1)); }); break;
+  case 2:
+    vector([&](int i) { return Load4(above + i); });
+    break;
+  case 3:
+    vector([&](int i) { return Load4(above + i + 1); });
+    break;
+  case 4:
+    vector([&](int i) { return Load4(above + i - 1); });
+    break;
+  case 8:
+    vector([&](int i) { return Average2x4(Load4(above + i - 1), Load4(above + i)); });
+    break;
+  case 9:
+    vector([&](int i) { return Average2x4(Load4(above + i), Load4(above + i + 1)); });
+    break;
   case 0:
   case 14:
-  case 15: vector([&](int) { return _mm_set1_epi32(int(0xFF000000u)); }); break;
+  case 15:
+    vector([&](int) { return _mm_set1_epi32(int(0xFF000000u)); });
+    break;
   case 1: {
     // A running sum of four pixels a step.
     x += int(RunningSumUnits4(reinterpret_cast<uint8_t*>(row + x), size_t(x1 - x), row[x - 1]));
@@ -1161,13 +1170,20 @@ void PredictSpanSse2(int mode, uint32_t* row, const uint32_t* above, int x0, int
       }
     };
     switch (mode) {
-    case 5: chain([](uint32_t l, const uint32_t* a) { return Average2(Average2(l, a[1]), a[0]); }); break;
-    case 6: chain([](uint32_t l, const uint32_t* a) { return Average2(l, a[-1]); }); break;
-    case 7: chain([](uint32_t l, const uint32_t* a) { return Average2(l, a[0]); }); break;
+    case 5:
+      chain([](uint32_t l, const uint32_t* a) { return Average2(Average2(l, a[1]), a[0]); });
+      break;
+    case 6:
+      chain([](uint32_t l, const uint32_t* a) { return Average2(l, a[-1]); });
+      break;
+    case 7:
+      chain([](uint32_t l, const uint32_t* a) { return Average2(l, a[0]); });
+      break;
     case 10:
       chain([](uint32_t l, const uint32_t* a) { return Average2(Average2(l, a[-1]), Average2(a[0], a[1])); });
       break;
-    default: break;
+    default:
+      break;
     }
     return;
   }
@@ -1225,7 +1241,8 @@ void InverseCrossColorSse2(uint32_t* data, int w, int h, const uint32_t* element
         const uint32_t argb = row[x];
         const uint8_t green = uint8_t(argb >> 8);
         const uint8_t red = uint8_t(((argb >> 16) & 0xff) + ColorDelta(uint8_t(e), green));
-        const uint8_t blue = uint8_t((argb & 0xff) + ColorDelta(uint8_t(e >> 8), green) + ColorDelta(uint8_t(e >> 16), red));
+        const uint8_t blue =
+            uint8_t((argb & 0xff) + ColorDelta(uint8_t(e >> 8), green) + ColorDelta(uint8_t(e >> 16), red));
         row[x] = (argb & 0xFF00FF00u) | (uint32_t(red) << 16) | blue;
       }
     }
@@ -1315,10 +1332,10 @@ void GreenBytesSse2(const uint32_t* argb, size_t count, uint8_t* out)
   GreenBytesPortable(argb + i, count - i, out + i);
 }
 
-const TWebPDsp Sse2Dsp = {IdctAddSse2,    IdctAdd2Sse2,     DcAddSse2,      DcAdd2Sse2,      TrueMotionSse2,
-                          FilterLumaSse2, FilterChromaSse2, FilterSimpleSse2, UpsampleRowsSse2,
-                          InversePredictorSse2, InverseCrossColorSse2, AddGreenSse2,
-                          UnfilterAlphaSse2, GreenBytesSse2};
+const TWebPDsp Sse2Dsp = {
+    IdctAddSse2,           IdctAdd2Sse2,     DcAddSse2,         DcAdd2Sse2,       TrueMotionSse2,
+    FilterLumaSse2,        FilterChromaSse2, FilterSimpleSse2,  UpsampleRowsSse2, InversePredictorSse2,
+    InverseCrossColorSse2, AddGreenSse2,     UnfilterAlphaSse2, GreenBytesSse2};
 
 #endif
 
@@ -1334,10 +1351,7 @@ TWebPEdgeLimits WebPEdgeLimits(int Level, int Sharpness)
   }
   if (interior < 1)
     interior = 1;
-  return {interior, (Level + 2) * 2 + interior, Level * 2 + interior,
-          Level >= 40   ? 2
-          : Level >= 15 ? 1
-                        : 0};
+  return {interior, (Level + 2) * 2 + interior, Level * 2 + interior, Level >= 40 ? 2 : Level >= 15 ? 1 : 0};
 }
 
 const TWebPDsp& WebPDsp(TImageSimdLevel Level)

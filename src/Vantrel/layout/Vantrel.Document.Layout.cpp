@@ -121,9 +121,15 @@ uint8_t DisplayOf(const TVantrelRenderItem* box)
   return box->Element ? box->Element->GetCss()->Display : uint8_t(cdInline);
 }
 
-bool IsRowGroup(uint8_t d) { return d == cdTableFooterGroup || d == cdTableHeaderGroup || d == cdTableRowGroup; }
+bool IsRowGroup(uint8_t d)
+{
+  return d == cdTableFooterGroup || d == cdTableHeaderGroup || d == cdTableRowGroup;
+}
 
-bool IsSkipped(const TVantrelRenderItem* box) { return box->Element && box->Element->IsSkippedInTable(); }
+bool IsSkipped(const TVantrelRenderItem* box)
+{
+  return box->Element && box->Element->IsSkippedInTable();
+}
 
 bool IsTableDisplay(uint8_t d)
 {
@@ -384,10 +390,27 @@ float TVantrelDocument::MeasureContentWidth(float maxWidth)
 std::string TVantrelDocument::DumpRenderTree() const
 {
   std::string out;
-  static const char* const displays[] = {
-      "none", "block", "inline", "inline-block", "inline-table", "list-item", "table", "table-caption",
-      "table-cell", "table-column", "table-column-group", "table-footer-group", "table-header-group",
-      "table-row", "table-row-group", "inline-text", "flex", "inline-flex", "grid", "inline-grid", "flow-root"};
+  static const char* const displays[] = {"none",
+                                         "block",
+                                         "inline",
+                                         "inline-block",
+                                         "inline-table",
+                                         "list-item",
+                                         "table",
+                                         "table-caption",
+                                         "table-cell",
+                                         "table-column",
+                                         "table-column-group",
+                                         "table-footer-group",
+                                         "table-header-group",
+                                         "table-row",
+                                         "table-row-group",
+                                         "inline-text",
+                                         "flex",
+                                         "inline-flex",
+                                         "grid",
+                                         "inline-grid",
+                                         "flow-root"};
   auto walk = [&](auto&& self, const TVantrelRenderItem* b, int depth) -> void {
     out.append(size_t(depth) * 2, ' ');
     out += BoxClassName(b->BoxClass);

@@ -20,18 +20,39 @@ std::unique_ptr<TVantrelRenderItem> TVantrelElement::CreateRenderItem(TVantrelRe
   TVantrelBoxClass boxClass;
   const uint8_t display = Css->Display;
   switch (display) {
-  case cdNone: return nullptr;
-  case cdInline: boxClass = bxInline; break;
-  case cdInlineText: boxClass = bxText; break;
-  case cdTable: case cdInlineTable: boxClass = bxTable; break;
-  case cdTableRow: boxClass = bxTableRow; break;
-  case cdTableColumn: case cdTableColumnGroup: case cdTableHeaderGroup: case cdTableFooterGroup:
+  case cdNone:
+    return nullptr;
+  case cdInline:
+    boxClass = bxInline;
+    break;
+  case cdInlineText:
+    boxClass = bxText;
+    break;
+  case cdTable:
+  case cdInlineTable:
+    boxClass = bxTable;
+    break;
+  case cdTableRow:
+    boxClass = bxTableRow;
+    break;
+  case cdTableColumn:
+  case cdTableColumnGroup:
+  case cdTableHeaderGroup:
+  case cdTableFooterGroup:
   case cdTableRowGroup:
     boxClass = bxTablePart;
     break;
-  case cdFlex: case cdInlineFlex: boxClass = bxFlex; break;
-  case cdGrid: case cdInlineGrid: boxClass = bxGrid; break;
-  default: boxClass = bxBlock; break;
+  case cdFlex:
+  case cdInlineFlex:
+    boxClass = bxFlex;
+    break;
+  case cdGrid:
+  case cdInlineGrid:
+    boxClass = bxGrid;
+    break;
+  default:
+    boxClass = bxBlock;
+    break;
   }
   std::unique_ptr<TVantrelRenderItem> box = MakeBox(boxClass, this);
   if (Document && (display == cdInlineTable || (display >= cdTable && display <= cdTableRowGroup)))

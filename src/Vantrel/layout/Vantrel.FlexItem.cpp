@@ -16,9 +16,15 @@ constexpr int32_t AlignBaselineIndex = 3;
 constexpr int32_t BasisMaxContent = 4;
 constexpr int32_t BasisFitContent = 2;
 
-const TVantrelCssProperties* Css(const TVantrelRenderItem* b) { return b->Element->GetCss(); }
+const TVantrelCssProperties* Css(const TVantrelRenderItem* b)
+{
+  return b->Element->GetCss();
+}
 
-bool IsBorderBox(const TVantrelRenderItem* b) { return Css(b)->BoxSizing == BoxSizingBorderBox; }
+bool IsBorderBox(const TVantrelRenderItem* b)
+{
+  return Css(b)->BoxSizing == BoxSizingBorderBox;
+}
 
 float HorizontalInner(const TVantrelRenderItem* b)
 {
@@ -32,14 +38,16 @@ float VerticalInner(const TVantrelRenderItem* b)
 
 bool IsMeasuringFlexContainer(const TVantrelRenderItem* parent, const TVantrelContainingBlock& cb)
 {
-  if (!(cb.SizeMode & TVantrelContainingBlock::smMeasureOnly) || cb.Width.Kind == blkPx || !parent ||
-      !parent->Element)
+  if (!(cb.SizeMode & TVantrelContainingBlock::smMeasureOnly) || cb.Width.Kind == blkPx || !parent || !parent->Element)
     return false;
   const uint8_t d = parent->Element->GetCss()->Display;
   return d == cdFlex || d == cdInlineFlex;
 }
 
-float RoundHalfEven(float v) { return std::nearbyint(v); }
+float RoundHalfEven(float v)
+{
+  return std::nearbyint(v);
+}
 
 // One axis of a box: its two sides, and its offset and size in Pos.
 struct TFlexAxis {
@@ -80,8 +88,14 @@ void ColumnRenderSize(const TVantrelRenderItem* b, float cross, float main, floa
   h = main - (b->TopOutline() + b->BottomOutline()) + (bb ? VerticalInner(b) : 0);
 }
 
-const TFlexAxis& MainAxis(bool row) { return row ? Horizontal : Vertical; }
-const TFlexAxis& CrossAxis(bool row) { return row ? Vertical : Horizontal; }
+const TFlexAxis& MainAxis(bool row)
+{
+  return row ? Horizontal : Vertical;
+}
+const TFlexAxis& CrossAxis(bool row)
+{
+  return row ? Vertical : Horizontal;
+}
 
 // The box's last layout followed from its styles, its box tree and the
 // block it was given alone, and any layout of it at the same width places
@@ -162,19 +176,39 @@ void TVantrelFlexItem::Place(const TVantrelFlexLine& line, float p, const TVantr
   const float start = line.CrossStart;
   const float end = line.CrossStart + line.CrossSize - OuterCrossSize();
   switch (a) {
-  case 3: AlignBaseline(line); break;
-  case 4: SetCrossPosition(line.CrossStart + line.CrossSize * 0.5f - OuterCrossSize() * 0.5f); break;
-  case 5: SetCrossPosition(start); break;
-  case 6: SetCrossPosition(end); break;
-  case 9: SetCrossPosition(line.WrapReverse ? end : start); break;
-  case 10: SetCrossPosition(line.WrapReverse ? start : end); break;
-  default: AlignStretch(line, cb, fc); break;
+  case 3:
+    AlignBaseline(line);
+    break;
+  case 4:
+    SetCrossPosition(line.CrossStart + line.CrossSize * 0.5f - OuterCrossSize() * 0.5f);
+    break;
+  case 5:
+    SetCrossPosition(start);
+    break;
+  case 6:
+    SetCrossPosition(end);
+    break;
+  case 9:
+    SetCrossPosition(line.WrapReverse ? end : start);
+    break;
+  case 10:
+    SetCrossPosition(line.WrapReverse ? start : end);
+    break;
+  default:
+    AlignStretch(line, cb, fc);
+    break;
   }
 }
 
-float TVantrelFlexItem::StartExtra() const { return Extra(Box, MainAxis(Row).Start); }
+float TVantrelFlexItem::StartExtra() const
+{
+  return Extra(Box, MainAxis(Row).Start);
+}
 
-float TVantrelFlexItem::EndExtra() const { return Extra(Box, MainAxis(Row).End); }
+float TVantrelFlexItem::EndExtra() const
+{
+  return Extra(Box, MainAxis(Row).End);
+}
 
 void TVantrelFlexItem::NoteAutoMargins(const TVantrelCssLength& mainStart, const TVantrelCssLength& mainEnd,
                                        const TVantrelCssLength& crossStart, const TVantrelCssLength& crossEnd)
@@ -213,16 +247,25 @@ bool TVantrelFlexItem::ResolveCrossAutoMargins(float start, float size)
   return true;
 }
 
-void TVantrelFlexItem::SetMainPosition(float p) { Box->Pos.*MainAxis(Row).Offset = p + Outline(Box, MainAxis(Row).Start); }
+void TVantrelFlexItem::SetMainPosition(float p)
+{
+  Box->Pos.*MainAxis(Row).Offset = p + Outline(Box, MainAxis(Row).Start);
+}
 
 void TVantrelFlexItem::SetCrossPosition(float p)
 {
   Box->Pos.*CrossAxis(Row).Offset = p + Outline(Box, CrossAxis(Row).Start);
 }
 
-float TVantrelFlexItem::OuterMainSize() const { return OuterSize(Box, MainAxis(Row)); }
+float TVantrelFlexItem::OuterMainSize() const
+{
+  return OuterSize(Box, MainAxis(Row));
+}
 
-float TVantrelFlexItem::OuterCrossSize() const { return OuterSize(Box, CrossAxis(Row)); }
+float TVantrelFlexItem::OuterCrossSize() const
+{
+  return OuterSize(Box, CrossAxis(Row));
+}
 
 // ---- Row items ----
 
@@ -288,15 +331,23 @@ double TVantrelFlexItemRow::ComputeBaseSize(const TVantrelContainingBlock& cb, T
     BaseSize = s->FlexBasis.CalcPercent(w) + Extras();
   } else {
     switch (k) {
-    case 0: BaseSize = s->Width.CalcPercent(w) + Extras(); break;
+    case 0:
+      BaseSize = s->Width.CalcPercent(w) + Extras();
+      break;
     case 1:
-    case 2: BaseSize = minContent(); break;
-    case 3: BaseSize = measured ? mc : minContent(); break;
+    case 2:
+      BaseSize = minContent();
+      break;
+    case 3:
+      BaseSize = measured ? mc : minContent();
+      break;
     case 4:
       Box->Render(0, 0, cb.WithWidth(w, TVantrelContainingBlock::smMeasureOnly), fc, false);
       BaseSize = Box->OuterWidth();
       break;
-    default: BaseSize = 0; break;
+    default:
+      BaseSize = 0;
+      break;
     }
   }
   return static_cast<double>(ShrinkFactor) * (BaseSize - Extras());
@@ -383,15 +434,21 @@ double TVantrelFlexItemColumn::ComputeBaseSize(const TVantrelContainingBlock& cb
     BaseSize = basis.HasPercent() ? basis.CalcPercent(h) + Extras() : RoundHalfEven(basis.Value()) + Extras();
   } else {
     switch (k) {
-    case 0: BaseSize = s->Height.CalcPercent(h) + Extras(); break;
+    case 0:
+      BaseSize = s->Height.CalcPercent(h) + Extras();
+      break;
     case 1:
     case 2:
     case 4:
       Box->Render(0, 0, cb, fc, false);
       BaseSize = Box->OuterHeight();
       break;
-    case 3: BaseSize = MinSize; break;
-    default: BaseSize = 0; break;
+    case 3:
+      BaseSize = MinSize;
+      break;
+    default:
+      BaseSize = 0;
+      break;
     }
   }
   return static_cast<double>(ShrinkFactor) * (BaseSize - Extras());
@@ -414,8 +471,8 @@ void TVantrelFlexItemColumn::PrepareCrossAlign(const TVantrelFlexLine& line, con
     return;
   float w, h;
   ColumnRenderSize(Box, line.CrossSize, TargetSize, w, h);
-  Box->Render(Box->Pos.x - Box->LeftOutline(), Box->Pos.y - Box->TopOutline(), cb.WithWidthHeight(w, h, TVantrelContainingBlock::smExactHeight), fc,
-              false);
+  Box->Render(Box->Pos.x - Box->LeftOutline(), Box->Pos.y - Box->TopOutline(),
+              cb.WithWidthHeight(w, h, TVantrelContainingBlock::smExactHeight), fc, false);
 }
 
 void TVantrelFlexItemColumn::AlignBaseline(const TVantrelFlexLine& line)
@@ -575,9 +632,8 @@ void TVantrelFlexLine::GrowItems(float available)
     if (free != 0 && sum > 0)
       for (auto& i : Items)
         if (!i->Frozen)
-          i->TargetSize = static_cast<float>(i->BaseSize + static_cast<double>(free) *
-                                                               static_cast<double>(i->GrowFactor) /
-                                                               static_cast<double>(sum));
+          i->TargetSize = static_cast<float>(
+              i->BaseSize + static_cast<double>(free) * static_cast<double>(i->GrowFactor) / static_cast<double>(sum));
     if (FixViolations())
       return;
   }
@@ -683,16 +739,31 @@ float TVantrelFlexLine::PlaceItems(float m, int32_t justify, bool isRow, const T
   // The steps stay unrounded: no remainder pixels are spread over the gaps.
   float s = 0, before = 0, after = 0;
   switch (j) {
-  case 2: s = Reverse ? 0 : f; break;
-  case 3: s = f * 0.5f; break;
-  case 4: after = f / (n - 1); break;
-  case 5: before = after = f / (2 * n); break;
+  case 2:
+    s = Reverse ? 0 : f;
+    break;
+  case 3:
+    s = f * 0.5f;
+    break;
+  case 4:
+    after = f / (n - 1);
+    break;
+  case 5:
+    before = after = f / (2 * n);
+    break;
   case 6:
-  case 8: break;
+  case 8:
+    break;
   case 7:
-  case 9: s = f; break;
-  case 10: before = f / (n + 1); break;
-  default: s = Reverse ? f : 0; break;
+  case 9:
+    s = f;
+    break;
+  case 10:
+    before = f / (n + 1);
+    break;
+  default:
+    s = Reverse ? f : 0;
+    break;
   }
   float pos = s, bottom = 0;
   for (size_t k = 0; k < Items.size(); ++k) {

@@ -60,7 +60,7 @@ public:
   const bool Row;
   int32_t Order = 0;
   int32_t SourceIndex = 0;
-  int64_t GrowFactor = 0;     // flex-grow x 1000
+  int64_t GrowFactor = 0;      // flex-grow x 1000
   int64_t ShrinkFactor = 1000; // flex-shrink x 1000
   // Margin-box main sizes.
   float BaseSize = 0, MinSize = 0, TargetSize = 0;
@@ -90,9 +90,7 @@ public:
   virtual void AlignStretch(const TVantrelFlexLine& line, const TVantrelContainingBlock& cb,
                             TVantrelFormattingContext* fc) = 0;
   virtual void AlignBaseline(const TVantrelFlexLine& line) = 0;
-  virtual void PrepareCrossAlign(const TVantrelFlexLine&, const TVantrelContainingBlock&, TVantrelFormattingContext*)
-  {
-  }
+  virtual void PrepareCrossAlign(const TVantrelFlexLine&, const TVantrelContainingBlock&, TVantrelFormattingContext*) {}
   // Margin, border and padding on the main-start and main-end sides
   // (margins alone under border-box sizing).
   float StartExtra() const;
@@ -138,9 +136,9 @@ public:
   std::vector<std::unique_ptr<TVantrelFlexItem>> Items;
   float CrossStart = 0; // from the container's content edge
   float CrossSize = 0;
-  float UsedMain = 0;   // hypothetical sizes and gaps, then the laid-out sizes
-  float BaseSum = 0;    // base sizes and gaps
-  float Gap = 0;        // the main gap between items
+  float UsedMain = 0; // hypothetical sizes and gaps, then the laid-out sizes
+  float BaseSum = 0;  // base sizes and gaps
+  float Gap = 0;      // the main gap between items
   int32_t StartAutoMargins = 0, EndAutoMargins = 0;
   bool Reverse = false, WrapReverse = false;
   TVantrelBaseline FirstBaseline, LastBaseline;

@@ -7,7 +7,10 @@
 namespace {
 
 // Half-open: a float does not cover its own bottom edge.
-bool Covers(const TVantrelFloatedBox& f, float y) { return f.Pos.y <= y && y < f.Pos.y + f.Pos.height; }
+bool Covers(const TVantrelFloatedBox& f, float y)
+{
+  return f.Pos.y <= y && y < f.Pos.y + f.Pos.height;
+}
 
 bool IsDescendant(const TVantrelRenderItem* item, const TVantrelRenderItem* owner)
 {
@@ -156,9 +159,15 @@ float TVantrelFormattingContext::GetClearY(uint8_t clear, uint8_t floatSide, flo
 {
   float c;
   switch (clear) {
-  case ecLeft: c = GetLeftFloatsBottom(); break;
-  case ecRight: c = GetRightFloatsBottom(); break;
-  case ecBoth: c = GetFloatLimit(0); break;
+  case ecLeft:
+    c = GetLeftFloatsBottom();
+    break;
+  case ecRight:
+    c = GetRightFloatsBottom();
+    break;
+  case ecBoth:
+    c = GetFloatLimit(0);
+    break;
   default:
     if (floatSide == 0)
       return y;

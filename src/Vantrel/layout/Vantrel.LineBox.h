@@ -126,7 +126,7 @@ public:
   TVantrelFontMetrics FontMetrics;
   float Baseline = 0; // from the line's bottom edge up to the baseline
   float MeasuredWidth = 0;
-  uint8_t TextAlign; // left, right, center, justify, -webkit-center, -webkit-left, -webkit-right
+  uint8_t TextAlign;  // left, right, center, justify, -webkit-center, -webkit-left, -webkit-right
   bool LineHeightSet; // false for line-height normal
   bool QuirksCell;
   bool EndsWithClearedBreak = false;

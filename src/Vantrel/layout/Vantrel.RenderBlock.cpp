@@ -3,9 +3,9 @@
 #include "Vantrel/dom/Vantrel.Container.h"
 #include "Vantrel/dom/Vantrel.Document.h"
 #include "Vantrel/dom/Vantrel.Element.h"
-#include "Vantrel/layout/Vantrel.FormattingContext.h"
 #include "Vantrel/dom/Vantrel.HtmlTag.h"
 #include "Vantrel/dom/Vantrel.ListMarker.h"
+#include "Vantrel/layout/Vantrel.FormattingContext.h"
 #include "Vantrel/layout/Vantrel.RenderBlockContext.h"
 #include "Vantrel/layout/Vantrel.RenderFlex.h"
 #include "Vantrel/layout/Vantrel.RenderGrid.h"
@@ -419,13 +419,25 @@ float TVantrelRenderBlock::PlaceFloat(TVantrelRenderItem* f, float y, const TVan
 
 namespace {
 
-TVantrelRenderItem* MakeBlock(TVantrelElement* element) { return new TVantrelRenderBlock(element); }
+TVantrelRenderItem* MakeBlock(TVantrelElement* element)
+{
+  return new TVantrelRenderBlock(element);
+}
 
-TVantrelRenderItem* MakeInline(TVantrelElement* element) { return new TVantrelRenderInline(element); }
+TVantrelRenderItem* MakeInline(TVantrelElement* element)
+{
+  return new TVantrelRenderInline(element);
+}
 
-TVantrelRenderItem* MakeText(TVantrelElement* element) { return new TVantrelRenderText(element); }
+TVantrelRenderItem* MakeText(TVantrelElement* element)
+{
+  return new TVantrelRenderText(element);
+}
 
-TVantrelRenderBlock* MakeBlockContext(TVantrelElement* element) { return new TVantrelRenderBlockContext(element); }
+TVantrelRenderBlock* MakeBlockContext(TVantrelElement* element)
+{
+  return new TVantrelRenderBlockContext(element);
+}
 
 } // namespace
 

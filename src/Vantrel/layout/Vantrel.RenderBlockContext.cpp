@@ -10,7 +10,10 @@ namespace {
 
 constexpr uint8_t VerticalAlignMiddle = 5, VerticalAlignBottom = 6;
 
-bool IsOutOfFlow(const TVantrelCssProperties* s) { return s->Position == cpAbsolute || s->Position == cpFixed; }
+bool IsOutOfFlow(const TVantrelCssProperties* s)
+{
+  return s->Position == cpAbsolute || s->Position == cpFixed;
+}
 
 // The kinds of child that must not overlap floats.
 bool AvoidsFloats(const TVantrelElement* e)
@@ -57,8 +60,7 @@ float TVantrelRenderBlockContext::RenderContent(float, float, bool secondPass, c
   return StackChildren(secondPass, cb, fc, std::numeric_limits<float>::infinity());
 }
 
-float TVantrelRenderBlockContext::RenderContentWiderThan(float, float, float width,
-                                                         const TVantrelContainingBlock& cb,
+float TVantrelRenderBlockContext::RenderContentWiderThan(float, float, float width, const TVantrelContainingBlock& cb,
                                                          TVantrelFormattingContext* fc)
 {
   return StackChildren(false, cb, fc, width);
@@ -225,8 +227,8 @@ float TVantrelRenderBlockContext::StackChildren(bool secondPass, const TVantrelC
     if (s->Position == cpRelative)
       child->ApplyRelativeOffset(cb);
   }
-  const bool autoHeight = cb.Height.Kind == blkAuto || cb.Height.Value <= 0 ||
-                          (Element && Element->GetCss()->Display == cdTableCell);
+  const bool autoHeight =
+      cb.Height.Kind == blkAuto || cb.Height.Value <= 0 || (Element && Element->GetCss()->Display == cdTableCell);
   if (autoHeight) {
     Pos.height = flow;
     if (CollapsesBottomMargin()) {

@@ -101,9 +101,8 @@ TVantrelRenderItem* TVantrelRenderFlex::Init()
 }
 
 std::vector<std::unique_ptr<TVantrelFlexLine>> TVantrelRenderFlex::BuildLines(const TVantrelContainingBlock& cb,
-                                                                              TVantrelFormattingContext* fc,
-                                                                              bool isRow, float mainSize,
-                                                                              bool singleLine)
+                                                                              TVantrelFormattingContext* fc, bool isRow,
+                                                                              float mainSize, bool singleLine)
 {
   const TVantrelCssProperties* s = Element->GetCss();
   const float g = isRow ? ResolveGapValue(s->ColumnGap, cb.RenderWidth.Value, true)
@@ -139,11 +138,10 @@ std::vector<std::unique_ptr<TVantrelFlexLine>> TVantrelRenderFlex::BuildLines(co
     item->SourceIndex = index++;
     items.push_back(std::move(item));
   }
-  const bool orderDiffers = std::any_of(items.begin(), items.end(),
-                                        [&](const auto& i) { return i->Order != items.front()->Order; });
+  const bool orderDiffers =
+      std::any_of(items.begin(), items.end(), [&](const auto& i) { return i->Order != items.front()->Order; });
   if (orderDiffers)
-    std::stable_sort(items.begin(), items.end(),
-                     [](const auto& a, const auto& b) { return CompareItems(*a, *b) < 0; });
+    std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return CompareItems(*a, *b) < 0; });
 
   std::vector<std::unique_ptr<TVantrelFlexLine>> lines;
   auto line = std::make_unique<TVantrelFlexLine>(reverse, wrapReverse);
@@ -280,13 +278,27 @@ float TVantrelRenderFlex::RenderContent(float x, float y, bool, const TVantrelCo
       std::reverse(Lines.begin(), Lines.end());
     float start = 0, before = 0, after = 0;
     switch (a) {
-    case 2: start = wrapRev ? 0 : f; break;
-    case 3: start = f; break;
-    case 4: start = f * 0.5f; break;
-    case 5: after = n >= 2 ? f / static_cast<float>(n - 1) : 0; break;
-    case 6: before = after = f / static_cast<float>(2 * n); break;
-    case 8: before = f / static_cast<float>(n + 1); break;
-    default: start = wrapRev ? f : 0; break;
+    case 2:
+      start = wrapRev ? 0 : f;
+      break;
+    case 3:
+      start = f;
+      break;
+    case 4:
+      start = f * 0.5f;
+      break;
+    case 5:
+      after = n >= 2 ? f / static_cast<float>(n - 1) : 0;
+      break;
+    case 6:
+      before = after = f / static_cast<float>(2 * n);
+      break;
+    case 8:
+      before = f / static_cast<float>(n + 1);
+      break;
+    default:
+      start = wrapRev ? f : 0;
+      break;
     }
     float pos = start;
     for (int32_t i = 0; i < n; ++i) {
@@ -349,7 +361,10 @@ float TVantrelRenderFlex::GetLastBaseline() const
 
 namespace {
 
-TVantrelRenderItem* MakeFlex(TVantrelElement* element) { return new TVantrelRenderFlex(element); }
+TVantrelRenderItem* MakeFlex(TVantrelElement* element)
+{
+  return new TVantrelRenderFlex(element);
+}
 
 } // namespace
 

@@ -15,9 +15,15 @@ constexpr uint8_t BoxSizingBorderBox = 1;
 constexpr int32_t MinMaxMarker = 32766;
 constexpr float FlexibleLimit = 1e9f;
 
-const TVantrelCssProperties* Css(const TVantrelRenderItem* b) { return b->Element->GetCss(); }
+const TVantrelCssProperties* Css(const TVantrelRenderItem* b)
+{
+  return b->Element->GetCss();
+}
 
-bool IsBorderBox(const TVantrelRenderItem* b) { return Css(b)->BoxSizing == BoxSizingBorderBox; }
+bool IsBorderBox(const TVantrelRenderItem* b)
+{
+  return Css(b)->BoxSizing == BoxSizingBorderBox;
+}
 
 float HorizontalOutline(const TVantrelRenderItem* b)
 {
@@ -240,7 +246,7 @@ void TVantrelRenderGrid::PlaceItems()
     const int32_t rs = GridSpanOf(a.RowStart, a.RowEnd);
     columnLimit = std::max(columnLimit, cs);
     const int32_t rowLimit =
-      std::min(std::max(static_cast<int32_t>(GridCellBudget / columnLimit), GridMaxLine), 100000);
+        std::min(std::max(static_cast<int32_t>(GridCellBudget / columnLimit), GridMaxLine), 100000);
     int32_t r = cursorRow;
     int32_t j;
     if (a.ColumnStart >= 0) {
@@ -438,8 +444,8 @@ void TVantrelRenderGrid::SizeTracks(std::vector<TVantrelGridTrack>& tracks, bool
   }
 }
 
-float TVantrelRenderGrid::LayoutItem(TVantrelGridItem& item, float width, float height, int32_t mode,
-                                     bool withHeight, const TVantrelContainingBlock& cb, TVantrelFormattingContext* fc)
+float TVantrelRenderGrid::LayoutItem(TVantrelGridItem& item, float width, float height, int32_t mode, bool withHeight,
+                                     const TVantrelContainingBlock& cb, TVantrelFormattingContext* fc)
 {
   if (!withHeight)
     height = -1e9f;
@@ -455,8 +461,7 @@ float TVantrelRenderGrid::LayoutItem(TVantrelGridItem& item, float width, float 
   return r;
 }
 
-bool TVantrelRenderGrid::MeasureItems(const TVantrelContainingBlock& cb, TVantrelFormattingContext* fc,
-                                      bool secondPass)
+bool TVantrelRenderGrid::MeasureItems(const TVantrelContainingBlock& cb, TVantrelFormattingContext* fc, bool secondPass)
 {
   bool any = false;
   for (auto& itemPtr : Items) {
@@ -487,7 +492,8 @@ bool TVantrelRenderGrid::MeasureItems(const TVantrelContainingBlock& cb, TVantre
     }
     bool ranMax = false;
     if (intrinsicMax) {
-      LayoutItem(item, cb.RenderWidth.Value - HorizontalOutline(item.Box), 0, TVantrelContainingBlock::smMeasureOnly, false, cb, fc);
+      LayoutItem(item, cb.RenderWidth.Value - HorizontalOutline(item.Box), 0, TVantrelContainingBlock::smMeasureOnly,
+                 false, cb, fc);
       item.MaxContribution = item.Box->OuterWidth();
       item.MinContribution = item.MaxContribution;
       item.MinMeasured = false;
@@ -531,9 +537,15 @@ void TVantrelRenderGrid::JustifyColumns(float available)
   switch (Css(this)->JustifyContent) {
   case 2:
   case 7:
-  case 9: offset = free; break;
-  case 3: offset = free * 0.5f; break;
-  case 4: gap = Columns.size() > 1 ? free / (n - 1) : 0; break;
+  case 9:
+    offset = free;
+    break;
+  case 3:
+    offset = free * 0.5f;
+    break;
+  case 4:
+    gap = Columns.size() > 1 ? free / (n - 1) : 0;
+    break;
   case 5:
     gap = free / n;
     offset = gap * 0.5f;
@@ -542,7 +554,8 @@ void TVantrelRenderGrid::JustifyColumns(float available)
     gap = free / (n + 1);
     offset = gap;
     break;
-  default: return;
+  default:
+    return;
   }
   for (size_t i = 0; i < Columns.size(); ++i)
     Columns[i].Position += static_cast<float>(i) * gap + offset;
@@ -554,11 +567,14 @@ void TVantrelRenderGrid::PositionItems()
     if (autoMargin && area < outer)
       align = 5;
     switch (align) {
-    case 4: return (area - outer) * 0.5f;
+    case 4:
+      return (area - outer) * 0.5f;
     case 6:
     case 8:
-    case 10: return area - outer;
-    default: return 0.0f;
+    case 10:
+      return area - outer;
+    default:
+      return 0.0f;
     }
   };
   for (auto& item : Items) {
@@ -633,7 +649,10 @@ float TVantrelRenderGrid::RenderContent(float, float, bool, const TVantrelContai
 
 namespace {
 
-TVantrelRenderItem* MakeGrid(TVantrelElement* element) { return new TVantrelRenderGrid(element); }
+TVantrelRenderItem* MakeGrid(TVantrelElement* element)
+{
+  return new TVantrelRenderGrid(element);
+}
 
 } // namespace
 

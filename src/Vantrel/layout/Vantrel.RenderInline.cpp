@@ -20,9 +20,15 @@ float FontBaseline(const TVantrelElement* element)
 
 } // namespace
 
-float TVantrelRenderInline::GetFirstBaseline() const { return FontBaseline(Element); }
+float TVantrelRenderInline::GetFirstBaseline() const
+{
+  return FontBaseline(Element);
+}
 
-float TVantrelRenderText::GetFirstBaseline() const { return FontBaseline(Element); }
+float TVantrelRenderText::GetFirstBaseline() const
+{
+  return FontBaseline(Element);
+}
 
 std::unique_ptr<TVantrelRenderItem> TVantrelRenderInline::Clone() const
 {

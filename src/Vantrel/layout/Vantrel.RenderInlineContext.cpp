@@ -2,8 +2,8 @@
 
 #include "Vantrel/dom/Vantrel.Document.h"
 #include "Vantrel/dom/Vantrel.Element.h"
-#include "Vantrel/layout/Vantrel.FormattingContext.h"
 #include "Vantrel/dom/Vantrel.ListMarker.h"
+#include "Vantrel/layout/Vantrel.FormattingContext.h"
 #include "Vantrel/layout/Vantrel.RenderInline.h"
 
 #include <algorithm>
@@ -293,8 +293,8 @@ bool TVantrelRenderInlineContext::JoinsPicture(const TVantrelLineBox& line, cons
   const TVantrelRenderItem* last = line.LastContentItem();
   const TVantrelElement* a = last ? last->Element : nullptr;
   const TVantrelElement* b = item.GetElement();
-  if (!a || !b || a->IsWhiteSpace() || a->IsBreak() || b->IsWhiteSpace() || b->IsBreak() ||
-      !a->IsInlineLevel() || !b->IsInlineLevel())
+  if (!a || !b || a->IsWhiteSpace() || a->IsBreak() || b->IsWhiteSpace() || b->IsBreak() || !a->IsInlineLevel() ||
+      !b->IsInlineLevel())
     return false;
   return a->GetTagId() == sidImg || b->GetTagId() == sidImg;
 }

@@ -27,8 +27,8 @@ public:
   // (without the markers of inline boxes): a vertical shift of the lines
   // moves these boxes.
   std::vector<TVantrelRenderItem*> Placed;
-  float MaxWidth = 0;                                  // the widest line or float of the last layout
-  std::vector<TVantrelRenderText*> Fragments;          // text boxes split off during the last layout
+  float MaxWidth = 0;                         // the widest line or float of the last layout
+  std::vector<TVantrelRenderText*> Fragments; // text boxes split off during the last layout
   // Of the last layout: its content was text and inline boxes only, so its
   // result follows from the styles and the containing block alone; and in
   // a measuring layout, whether no decision hit the width, so that any

@@ -42,8 +42,8 @@ std::unique_ptr<TVantrelRenderItem> MakeBox(TVantrelBoxClass boxClass, TVantrelE
 
 const char* BoxClassName(TVantrelBoxClass boxClass)
 {
-  static const char* const names[bxClassCount] = {"item", "block", "inline", "text", "table", "table-part",
-                                                  "table-row", "flex", "grid"};
+  static const char* const names[bxClassCount] = {"item",       "block",     "inline", "text", "table",
+                                                  "table-part", "table-row", "flex",   "grid"};
   return boxClass < bxClassCount ? names[boxClass] : "?";
 }
 
@@ -67,8 +67,6 @@ TVantrelPosition TVantrelRenderItem::GetAbsolutePosition() const
   }
   return p;
 }
-
-
 
 float TVantrelRenderItem::GetFirstBaseline() const
 {
@@ -120,8 +118,13 @@ namespace {
 bool HasNoMargins(uint8_t display)
 {
   switch (display) {
-  case cdTableCell: case cdTableColumn: case cdTableColumnGroup: case cdTableFooterGroup: case cdTableHeaderGroup:
-  case cdTableRow: case cdTableRowGroup:
+  case cdTableCell:
+  case cdTableColumn:
+  case cdTableColumnGroup:
+  case cdTableFooterGroup:
+  case cdTableHeaderGroup:
+  case cdTableRow:
+  case cdTableRowGroup:
     return true;
   default:
     return false;
@@ -171,7 +174,10 @@ TVantrelRenderItem::TSideData& TVantrelRenderItem::Side()
   return *FSide;
 }
 
-TVantrelBoxEdges& TVantrelRenderItem::MutableEdges() { return Side().Edges; }
+TVantrelBoxEdges& TVantrelRenderItem::MutableEdges()
+{
+  return Side().Edges;
+}
 
 void TVantrelRenderItem::SetEdges(const TVantrelBoxEdges& edges)
 {
@@ -283,18 +289,23 @@ TVantrelRenderItem* TVantrelRenderItem::Init()
   return this;
 }
 
-bool TVantrelRenderItem::IsFlexItem() const { return ParentDisplayIs(this, cdFlex, cdInlineFlex); }
+bool TVantrelRenderItem::IsFlexItem() const
+{
+  return ParentDisplayIs(this, cdFlex, cdInlineFlex);
+}
 
-bool TVantrelRenderItem::IsGridItem() const { return ParentDisplayIs(this, cdGrid, cdInlineGrid); }
+bool TVantrelRenderItem::IsGridItem() const
+{
+  return ParentDisplayIs(this, cdGrid, cdInlineGrid);
+}
 
 bool TVantrelRenderItem::CollapsesTopMargin() const
 {
   if (!Element || Borders().top != 0 || Padding().top != 0 || !Parent)
     return false;
   const TVantrelCssProperties* s = Element->GetCss();
-  return Element->InNormalFlow() && s->Float == 0 && !IsFlexItem() && !IsGridItem() &&
-         s->Overflow != OverflowHidden && s->Overflow != OverflowScroll && s->Overflow != OverflowAuto &&
-         !Element->CreatesFormattingContext();
+  return Element->InNormalFlow() && s->Float == 0 && !IsFlexItem() && !IsGridItem() && s->Overflow != OverflowHidden &&
+         s->Overflow != OverflowScroll && s->Overflow != OverflowAuto && !Element->CreatesFormattingContext();
 }
 
 bool TVantrelRenderItem::CollapsesBottomMargin() const
@@ -302,8 +313,8 @@ bool TVantrelRenderItem::CollapsesBottomMargin() const
   if (!Element || Borders().bottom != 0 || Padding().bottom != 0 || !Parent)
     return false;
   const TVantrelCssProperties* s = Element->GetCss();
-  return Element->InNormalFlow() && s->Float == 0 && s->Overflow != OverflowHidden &&
-         s->Overflow != OverflowScroll && s->Overflow != OverflowAuto && !Element->CreatesFormattingContext();
+  return Element->InNormalFlow() && s->Float == 0 && s->Overflow != OverflowHidden && s->Overflow != OverflowScroll &&
+         s->Overflow != OverflowAuto && !Element->CreatesFormattingContext();
 }
 
 bool TVantrelRenderItem::IsVisible() const
@@ -432,8 +443,8 @@ void TVantrelRenderItem::CalcContainingBlock(TVantrelContainingBlock& c, const T
   const TVantrelRenderItem* parent = Parent;
   const TVantrelCssProperties* ps = parent && parent->Element ? parent->Element->GetCss() : nullptr;
   const bool parentFlex = ps && (ps->Display == cdFlex || ps->Display == cdInlineFlex);
-  const bool measuringFlex = (cb.SizeMode & TVantrelContainingBlock::smMeasureOnly) && cb.Width.Kind != blkPx &&
-                             parentFlex;
+  const bool measuringFlex =
+      (cb.SizeMode & TVantrelContainingBlock::smMeasureOnly) && cb.Width.Kind != blkPx && parentFlex;
   const float hOut = LeftOutline() + RightOutline(), vOut = TopOutline() + BottomOutline();
   c.ContextIndex = cb.ContextIndex + 1;
   c.SizeMode = cb.SizeMode & TVantrelContainingBlock::smMeasureOnly;
@@ -508,7 +519,13 @@ float TVantrelRenderItem::ResolveAutoMargins(float available)
     return 0;
   const TVantrelCssProperties* s = Element->GetCss();
   switch (s->Display) {
-  case cdBlock: case cdTable: case cdFlex: case cdInlineFlex: case cdGrid: case cdInlineGrid: case cdFlowRoot:
+  case cdBlock:
+  case cdTable:
+  case cdFlex:
+  case cdInlineFlex:
+  case cdGrid:
+  case cdInlineGrid:
+  case cdFlowRoot:
     break;
   default:
     return 0;
@@ -613,7 +630,10 @@ bool InkCurrentFor(const TVantrelRenderItem* box)
   return doc && doc->InkCurrent();
 }
 
-int32_t ZIndexOf(const TVantrelRenderItem* box) { return box->Element ? box->Element->GetCss()->ZIndex() : 0; }
+int32_t ZIndexOf(const TVantrelRenderItem* box)
+{
+  return box->Element ? box->Element->GetCss()->ZIndex() : 0;
+}
 
 TVantrelContainer* HostOf(const TVantrelRenderItem* box)
 {
@@ -679,11 +699,21 @@ bool TVantrelRenderItem::GetTransformMatrix(float ox, float oy, TVantrelMatrix& 
   TVantrelMatrix::Identity(m);
   for (const TVantrelTransformOp& op : s->TransformOps) {
     switch (op.Kind) {
-    case toTranslate: TVantrelMatrix::Translation(f, px(op.TranslateX, bw), px(op.TranslateY, bh)); break;
-    case toScale: TVantrelMatrix::Scaling(f, op.A, op.B); break;
-    case toRotate: TVantrelMatrix::Rotation(f, op.A); break;
-    case toSkew: TVantrelMatrix::Skew(f, op.A, op.B); break;
-    default: f = TVantrelMatrix{op.A, op.B, op.C, op.D, op.E, op.F}; break;
+    case toTranslate:
+      TVantrelMatrix::Translation(f, px(op.TranslateX, bw), px(op.TranslateY, bh));
+      break;
+    case toScale:
+      TVantrelMatrix::Scaling(f, op.A, op.B);
+      break;
+    case toRotate:
+      TVantrelMatrix::Rotation(f, op.A);
+      break;
+    case toSkew:
+      TVantrelMatrix::Skew(f, op.A, op.B);
+      break;
+    default:
+      f = TVantrelMatrix{op.A, op.B, op.C, op.D, op.E, op.F};
+      break;
     }
     TVantrelMatrix::Multiply(m, t, f);
     m = t;
@@ -714,7 +744,10 @@ bool Accepted(TVantrelRenderItem* box, const TVantrelRenderItem::TAcceptTest* ac
   return !accept || !*accept || (*accept)(box);
 }
 
-bool IsInlineText(const TVantrelRenderItem* c) { return c->Element->GetCss()->Display == cdInlineText; }
+bool IsInlineText(const TVantrelRenderItem* c)
+{
+  return c->Element->GetCss()->Display == cdInlineText;
+}
 
 } // namespace
 
@@ -844,8 +877,7 @@ TVantrelElement* TVantrelRenderItem::ChildAtPoint(float x, float y, float client
       if (OutsideClip && s->HasTransform())
         continue;
       h = c->ChildAtPoint(px, py, clientX, clientY, 4, zIndex, accept);
-    } else if (!floated && s->Display != cdInlineBlock && s->Display != cdInlineFlex &&
-               s->Display != cdInlineGrid) {
+    } else if (!floated && s->Display != cdInlineBlock && s->Display != cdInlineFlex && s->Display != cdInlineGrid) {
       h = c->ChildAtPoint(px, py, clientX, clientY, layer, zIndex, accept);
     }
     if (h)
@@ -1129,9 +1161,21 @@ void TVantrelRenderItem::PlaceOutOfFlow(float cw, float ch, TVantrelPointF o)
   const float oldW = Pos.width, oldH = Pos.height;
   float top = 0, outerV = 0;
   TVantrelMargins& pm = MutableMargins();
-  TAxis v{&s->Top, &s->Bottom, &s->Height, &s->MaxHeight, s->MarginTop.IsKeyword(), s->MarginBottom.IsKeyword(),
-          &pm.top, &pm.bottom, ch, o.y + Pos.y, TopOutline(), TopOutline() + BottomOutline(), Pos.height,
-          Element->IsReplaced(), false};
+  TAxis v{&s->Top,
+          &s->Bottom,
+          &s->Height,
+          &s->MaxHeight,
+          s->MarginTop.IsKeyword(),
+          s->MarginBottom.IsKeyword(),
+          &pm.top,
+          &pm.bottom,
+          ch,
+          o.y + Pos.y,
+          TopOutline(),
+          TopOutline() + BottomOutline(),
+          Pos.height,
+          Element->IsReplaced(),
+          false};
   SolveAxis(v, s->Height.IsKeyword() ? 0 : GetPositionedOuterHeight(s->Height.CalcPercent(ch), ch), top, outerV);
   Pos.y = top + TopOutline();
   const float h = outerV - TopOutline() - BottomOutline();
@@ -1140,9 +1184,21 @@ void TVantrelRenderItem::PlaceOutOfFlow(float cw, float ch, TVantrelPointF o)
     changed = true;
   }
   float left = 0, outerH = 0;
-  TAxis hz{&s->Left, &s->Right, &s->Width, &s->MaxWidth, s->MarginLeft.IsKeyword(), s->MarginRight.IsKeyword(),
-           &pm.left, &pm.right, cw, o.x + Pos.x, LeftOutline(), LeftOutline() + RightOutline(), Pos.width,
-           Element->IsReplaced(), true};
+  TAxis hz{&s->Left,
+           &s->Right,
+           &s->Width,
+           &s->MaxWidth,
+           s->MarginLeft.IsKeyword(),
+           s->MarginRight.IsKeyword(),
+           &pm.left,
+           &pm.right,
+           cw,
+           o.x + Pos.x,
+           LeftOutline(),
+           LeftOutline() + RightOutline(),
+           Pos.width,
+           Element->IsReplaced(),
+           true};
   SolveAxis(hz, s->Width.IsKeyword() ? 0 : GetPositionedOuterWidth(s->Width.CalcPercent(cw), cw), left, outerH);
   Pos.x = left + LeftOutline();
   const float w = outerH - LeftOutline() - RightOutline();
@@ -1300,4 +1356,3 @@ void TVantrelRenderItem::UpdateScrollViews(TVantrelSizeF& e, float x, float y)
       child->UpdateScrollViews(scratch, 0, 0);
   }
 }
-

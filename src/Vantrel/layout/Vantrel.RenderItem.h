@@ -25,7 +25,16 @@ struct TVantrelRenderItem;
 // without depending on the box units: each box unit registers a maker for
 // its class; a class without one gets a plain box of the base class.
 enum TVantrelBoxClass : uint8_t {
-  bxItem, bxBlock, bxInline, bxText, bxTable, bxTablePart, bxTableRow, bxFlex, bxGrid, bxClassCount
+  bxItem,
+  bxBlock,
+  bxInline,
+  bxText,
+  bxTable,
+  bxTablePart,
+  bxTableRow,
+  bxFlex,
+  bxGrid,
+  bxClassCount
 };
 using TVantrelBoxMaker = TVantrelRenderItem* (*)(TVantrelElement* element);
 void RegisterBoxClass(TVantrelBoxClass boxClass, TVantrelBoxMaker maker);
@@ -136,10 +145,7 @@ public:
   // context or in a new one when the element starts its own. The used
   // width of the margin box for blocks.
   float Render(float x, float y, const TVantrelContainingBlock& cb, TVantrelFormattingContext* fc, bool secondPass);
-  virtual float DoRender(float, float, const TVantrelContainingBlock&, TVantrelFormattingContext*, bool)
-  {
-    return 0;
-  }
+  virtual float DoRender(float, float, const TVantrelContainingBlock&, TVantrelFormattingContext*, bool) { return 0; }
   // A new box of the same class for the same element, with fresh outlines.
   virtual std::unique_ptr<TVantrelRenderItem> Clone() const;
   virtual void ApplyVerticalAlign() {}
@@ -209,8 +215,8 @@ public:
   using TAcceptTest = std::function<bool(TVantrelRenderItem*)>;
   TVantrelElement* GetElementAtPoint(float x, float y, float clientX, float clientY,
                                      const TAcceptTest* accept = nullptr);
-  virtual TVantrelElement* ChildAtPoint(float x, float y, float clientX, float clientY, int32_t layer,
-                                        int32_t zIndex, const TAcceptTest* accept);
+  virtual TVantrelElement* ChildAtPoint(float x, float y, float clientX, float clientY, int32_t layer, int32_t zIndex,
+                                        const TAcceptTest* accept);
   // The point lies on the border box (on a line fragment of an inline box).
   bool HitsBox(float x, float y) const;
   // The point lies outside the area this box clips its content to.

@@ -16,13 +16,19 @@ using namespace VantrelRenderTable;
 
 namespace {
 
-bool IsRowGroupDisplay(uint8_t d) { return d == cdTableHeaderGroup || d == cdTableFooterGroup || d == cdTableRowGroup; }
+bool IsRowGroupDisplay(uint8_t d)
+{
+  return d == cdTableHeaderGroup || d == cdTableFooterGroup || d == cdTableRowGroup;
+}
 
 constexpr uint8_t BoxSizingBorderBox = 1;
 constexpr uint8_t VerticalAlignBaseline = 0;
 constexpr uint8_t BorderSeparate = 1; // border-collapse: separate
 
-bool IsAutoOrPercent(const TVantrelCssLength& l) { return l.IsKeyword() || l.Units() == cssUnitsPercentage; }
+bool IsAutoOrPercent(const TVantrelCssLength& l)
+{
+  return l.IsKeyword() || l.Units() == cssUnitsPercentage;
+}
 
 // An anonymous box holding only columns, column groups or such wrappers.
 bool IsColumnWrapper(const TVantrelRenderItem* box)
@@ -48,7 +54,10 @@ TVantrelRenderItem* InitChild(TVantrelRenderItem* parent, size_t index)
   return parent->Children[index].get();
 }
 
-float HorizontalOutlines(const TVantrelRenderItem* b) { return b->LeftOutline() + b->RightOutline(); }
+float HorizontalOutlines(const TVantrelRenderItem* b)
+{
+  return b->LeftOutline() + b->RightOutline();
+}
 
 // Whether a box holds anything but collapsed white space.
 bool HasContent(const TVantrelRenderItem* box)
@@ -70,7 +79,10 @@ TVantrelCssLength OuterDeclaredWidth(const TVantrelRenderItem* cell)
     return w;
   return NormalizeTableLength(TVantrelCssLength::Create(w.Value() + HorizontalOutlines(cell), w.Units()));
 }
-float VerticalOutlines(const TVantrelRenderItem* b) { return b->TopOutline() + b->BottomOutline(); }
+float VerticalOutlines(const TVantrelRenderItem* b)
+{
+  return b->TopOutline() + b->BottomOutline();
+}
 
 // A measuring layout of the cell box, or the one kept from an earlier
 // layout that gives the same: the cell holds text and inline boxes only
@@ -145,9 +157,18 @@ void ColumnWidthsFromCells(TVantrelTableGrid& g)
     }
 }
 
-TVantrelRenderItem* MakeTable(TVantrelElement* e) { return new TVantrelRenderTable(e); }
-TVantrelRenderItem* MakeTablePart(TVantrelElement* e) { return new TVantrelRenderTablePart(e); }
-TVantrelRenderItem* MakeTableRow(TVantrelElement* e) { return new TVantrelRenderTableRow(e); }
+TVantrelRenderItem* MakeTable(TVantrelElement* e)
+{
+  return new TVantrelRenderTable(e);
+}
+TVantrelRenderItem* MakeTablePart(TVantrelElement* e)
+{
+  return new TVantrelRenderTablePart(e);
+}
+TVantrelRenderItem* MakeTableRow(TVantrelElement* e)
+{
+  return new TVantrelRenderTableRow(e);
+}
 
 } // namespace
 
@@ -479,7 +500,9 @@ bool TVantrelRenderTable::MeasureCellWidths(const TVantrelContainingBlock& own, 
         cell.MinWidth = cell.MaxWidth = std::max(width, w);
         box->Pos.width = cell.MinWidth - HorizontalOutlines(box);
       } else {
-        cell.MinWidth = MeasureCell(cell, cell.MinMeasure, own.WithWidth(HorizontalOutlines(box), TVantrelContainingBlock::smMeasureOnly), fc, laidOut);
+        cell.MinWidth =
+            MeasureCell(cell, cell.MinMeasure,
+                        own.WithWidth(HorizontalOutlines(box), TVantrelContainingBlock::smMeasureOnly), fc, laidOut);
         cell.MaxWidth = MeasureCell(cell, cell.MaxMeasure, own.WithWidth(room, TVantrelContainingBlock::smMeasureOnly),
                                     fc, laidOut);
       }
@@ -1082,7 +1105,9 @@ void NearestTextIn(TNearestText& best, const TVantrelRenderItem* b, float x, flo
     if (!c->IsVisible())
       continue;
     const float gx = px < c->Pos.x ? c->Pos.x - px : px > c->Pos.x + c->Pos.width ? px - (c->Pos.x + c->Pos.width) : 0;
-    const float gy = py < c->Pos.y ? c->Pos.y - py : py > c->Pos.y + c->Pos.height ? py - (c->Pos.y + c->Pos.height) : 0;
+    const float gy = py < c->Pos.y                   ? c->Pos.y - py
+                     : py > c->Pos.y + c->Pos.height ? py - (c->Pos.y + c->Pos.height)
+                                                     : 0;
     const float d = gy * 10000 + gx;
     if (!best.Element || d < best.Score) {
       best.Element = c->Element;

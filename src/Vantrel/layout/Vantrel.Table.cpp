@@ -10,8 +10,14 @@ namespace {
 
 constexpr float CoordLimit = 10000000.0f;
 
-bool IsAuto(const TVantrelCssLength& l) { return l.IsKeyword(); }
-bool IsPercent(const TVantrelCssLength& l) { return !l.IsKeyword() && l.Units() == cssUnitsPercentage; }
+bool IsAuto(const TVantrelCssLength& l)
+{
+  return l.IsKeyword();
+}
+bool IsPercent(const TVantrelCssLength& l)
+{
+  return !l.IsKeyword() && l.Units() == cssUnitsPercentage;
+}
 
 // Whether a cell's declared width gives its column a greater least width
 // than the one so far: a percentage wins over a length, the greater of two
@@ -31,7 +37,10 @@ bool WiderDeclared(const TVantrelCssLength& cell, const TVantrelCssLength& colum
 }
 
 // The smaller of a running border and a new one; 0 so far counts as none.
-float MergeBorder(float current, float next) { return current == 0 ? next : std::min(current, next); }
+float MergeBorder(float current, float next)
+{
+  return current == 0 ? next : std::min(current, next);
+}
 
 } // namespace
 
@@ -191,20 +200,31 @@ TVantrelTableCell* TVantrelTableGrid::Cell(int32_t column, int32_t row)
 float TVantrelTableGrid::GetColumnValue(const TVantrelTableColumn& column, int32_t which)
 {
   switch (which) {
-  case 0: return column.MinWidth;
-  case 1: return column.MaxWidth;
-  case 2: return column.Width;
-  default: return 0;
+  case 0:
+    return column.MinWidth;
+  case 1:
+    return column.MaxWidth;
+  case 2:
+    return column.Width;
+  default:
+    return 0;
   }
 }
 
 void TVantrelTableGrid::SetColumnValue(TVantrelTableColumn& column, int32_t which, float value)
 {
   switch (which) {
-  case 0: column.MinWidth = value; break;
-  case 1: column.MaxWidth = value; break;
-  case 2: column.Width = value; break;
-  default: break;
+  case 0:
+    column.MinWidth = value;
+    break;
+  case 1:
+    column.MaxWidth = value;
+    break;
+  case 2:
+    column.Width = value;
+    break;
+  default:
+    break;
   }
 }
 

@@ -16,7 +16,7 @@ struct TVantrelRenderItem;
 // document's styles stay (see TVantrelRenderTable::DoRender).
 struct TVantrelCellMeasure {
   bool Valid = false;
-  int64_t Generation = 0;      // the document's style generation it holds for
+  int64_t Generation = 0;        // the document's style generation it holds for
   TVantrelContainingBlock Block; // what it was given
   float Result = 0;
   // No line broke for want of width: any containing block like Block whose

@@ -248,8 +248,8 @@ void TVantrelHtmlTag::DrawBackground(void* context, float x, float y, const TVan
       host->DrawBorders(context, borders, b, IsRoot());
     }
     if (w > 0) {
-      TVantrelPosition r = TVantrelPosition::Create(border.x - w, border.y - w, border.width + 2 * w,
-                                                    border.height + 2 * w);
+      TVantrelPosition r =
+          TVantrelPosition::Create(border.x - w, border.y - w, border.width + 2 * w, border.height + 2 * w);
       r.Round();
       TVantrelBorders outline;
       outline.SetAll(w, css.OutlineStyle, css.OutlineColor);

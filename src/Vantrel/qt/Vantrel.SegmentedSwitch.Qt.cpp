@@ -57,7 +57,10 @@ TVantrelSegmentedSwitch::TVantrelSegmentedSwitch(QWidget* parent) : TVantrelCust
   resize(160, 28);
 }
 
-TVantrelSegmentedSwitch::~TVantrelSegmentedSwitch() { ReleaseFonts(); }
+TVantrelSegmentedSwitch::~TVantrelSegmentedSwitch()
+{
+  ReleaseFonts();
+}
 
 void TVantrelSegmentedSwitch::SetItems(std::vector<std::string> items)
 {
@@ -134,8 +137,14 @@ void TVantrelSegmentedSwitch::Relayout()
   update();
 }
 
-int32_t TVantrelSegmentedSwitch::ClientWidth() const { return int32_t(std::lround(width() * GetScale())); }
-int32_t TVantrelSegmentedSwitch::ClientHeight() const { return int32_t(std::lround(height() * GetScale())); }
+int32_t TVantrelSegmentedSwitch::ClientWidth() const
+{
+  return int32_t(std::lround(width() * GetScale()));
+}
+int32_t TVantrelSegmentedSwitch::ClientHeight() const
+{
+  return int32_t(std::lround(height() * GetScale()));
+}
 
 void TVantrelSegmentedSwitch::ReleaseFonts()
 {
@@ -180,7 +189,7 @@ std::string TVantrelSegmentedSwitch::TruncateWithEllipsis(const std::string& tex
   TVantrelCanvas* c = EngineCanvas();
   if (!c)
     return {};
-  std::vector<int32_t> ends; // byte length after each cluster
+  std::vector<int32_t> ends;                            // byte length after each cluster
   for (int32_t pos = 1; pos <= int32_t(text.size());) { // 1-based positions
     const int32_t next = NextGraphemeBoundary(text, pos);
     if (next <= pos)
@@ -461,12 +470,24 @@ void TVantrelSegmentedSwitch::keyPressEvent(QKeyEvent* event)
   int32_t target;
   const bool valid = ValidIndex(FItemIndex);
   switch (key) {
-  case Qt::Key_Home: target = 0; break;
-  case Qt::Key_End: target = n - 1; break;
-  case Qt::Key_Left: target = valid ? FItemIndex + (rtl ? 1 : -1) : 0; break;
-  case Qt::Key_Right: target = valid ? FItemIndex + (rtl ? -1 : 1) : 0; break;
-  case Qt::Key_Up: target = valid ? FItemIndex - 1 : 0; break;
-  case Qt::Key_Down: target = valid ? FItemIndex + 1 : 0; break;
+  case Qt::Key_Home:
+    target = 0;
+    break;
+  case Qt::Key_End:
+    target = n - 1;
+    break;
+  case Qt::Key_Left:
+    target = valid ? FItemIndex + (rtl ? 1 : -1) : 0;
+    break;
+  case Qt::Key_Right:
+    target = valid ? FItemIndex + (rtl ? -1 : 1) : 0;
+    break;
+  case Qt::Key_Up:
+    target = valid ? FItemIndex - 1 : 0;
+    break;
+  case Qt::Key_Down:
+    target = valid ? FItemIndex + 1 : 0;
+    break;
   case Qt::Key_Space:
     if (valid) {
       TVantrelCustomControl::keyPressEvent(event);
@@ -474,7 +495,9 @@ void TVantrelSegmentedSwitch::keyPressEvent(QKeyEvent* event)
     }
     target = 0;
     break;
-  default: TVantrelCustomControl::keyPressEvent(event); return;
+  default:
+    TVantrelCustomControl::keyPressEvent(event);
+    return;
   }
   target = std::clamp(target, 0, n - 1);
   event->accept();
@@ -491,12 +514,16 @@ void TVantrelSegmentedSwitch::changeEvent(QEvent* event)
     FHotIndex = -1;
     update();
     break;
-  case QEvent::FontChange: ReleaseFonts(); Relayout(); break;
+  case QEvent::FontChange:
+    ReleaseFonts();
+    Relayout();
+    break;
   case QEvent::LayoutDirectionChange:
     FLayoutValid = false;
     update();
     break;
-  default: break;
+  default:
+    break;
   }
 }
 

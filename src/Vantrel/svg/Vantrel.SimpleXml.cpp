@@ -49,7 +49,10 @@ struct TXmlParser {
   char Cur() const { return Pos < Size ? Text[Pos] : '\0'; }
   bool StartsWith(std::string_view s) const { return Text.compare(Pos, s.size(), s) == 0; }
 
-  static bool IsNameStop(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '/' || c == '=' || c == '>'; }
+  static bool IsNameStop(char c)
+  {
+    return c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '/' || c == '=' || c == '>';
+  }
   static bool IsSpace(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
 
   void SkipPast(std::string_view end)

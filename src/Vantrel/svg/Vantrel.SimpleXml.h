@@ -19,7 +19,7 @@ public:
   TDOMNode& operator=(const TDOMNode&) = delete;
 
   uint8_t NodeType;
-  std::string NodeValue; // text of a text node
+  std::string NodeValue;          // text of a text node
   TDOMNode* FirstChild = nullptr; // children are owned
   TDOMNode* LastChild = nullptr;
   TDOMNode* NextSibling = nullptr;

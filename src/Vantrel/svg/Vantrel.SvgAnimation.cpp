@@ -891,8 +891,7 @@ bool TVantrelSvgAnimationSet::HasAnimationsFor(const TDOMElement* node) const
   return groups && !groups->empty();
 }
 
-bool TVantrelSvgAnimationSet::GetAnimatedValue(const TDOMElement* node, std::string_view name,
-                                               std::string& value) const
+bool TVantrelSvgAnimationSet::GetAnimatedValue(const TDOMElement* node, std::string_view name, std::string& value) const
 {
   value.clear();
   if (const auto* groups = GroupsOf(node))

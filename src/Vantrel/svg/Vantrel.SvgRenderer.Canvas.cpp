@@ -41,8 +41,8 @@ TVantrelColorPoints StopPoints(const std::vector<TVantrelSvgGradientStop>& stops
 
 // Lays out a linear gradient from p1 to p2 over the box: repeat and reflect
 // are unrolled into at most 256 periods around the covered range.
-void SpreadLinear(TVantrelLinearGradientLayer& layer, const TVantrelColorPoints& stops, uint8_t spread,
-                  bool hasSpread, TVantrelPointF p1, TVantrelPointF p2, float bx, float by, float bw, float bh)
+void SpreadLinear(TVantrelLinearGradientLayer& layer, const TVantrelColorPoints& stops, uint8_t spread, bool hasSpread,
+                  TVantrelPointF p1, TVantrelPointF p2, float bx, float by, float bw, float bh)
 {
   const double dx = double(p2.x) - p1.x, dy = double(p2.y) - p1.y;
   const double len2 = dx * dx + dy * dy;
@@ -53,7 +53,8 @@ void SpreadLinear(TVantrelLinearGradientLayer& layer, const TVantrelColorPoints&
     return;
   }
   double lo = 0, hi = 1;
-  const double corners[4][2] = {{bx, by}, {double(bx) + bw, by}, {bx, double(by) + bh}, {double(bx) + bw, double(by) + bh}};
+  const double corners[4][2] = {
+      {bx, by}, {double(bx) + bw, by}, {bx, double(by) + bh}, {double(bx) + bw, double(by) + bh}};
   for (const auto& c : corners) {
     const double t = ((c[0] - p1.x) * dx + (c[1] - p1.y) * dy) / len2;
     if (std::isfinite(t)) {
@@ -458,8 +459,8 @@ void TVantrelSvgCanvasRenderer::PatternFill(const TVantrelSvgState& st)
       }
     }
     if (tile) {
-      FCanvas.DrawImageTiled(tile, f(tx), f(ty), f(tw), f(th), f(i0 * tw + tx), f(j0 * th + ty),
-                             f((i1 - i0 + 1) * tw), f((j1 - j0 + 1) * th));
+      FCanvas.DrawImageTiled(tile, f(tx), f(ty), f(tw), f(th), f(i0 * tw + tx), f(j0 * th + ty), f((i1 - i0 + 1) * tw),
+                             f((j1 - j0 + 1) * th));
       FCanvas.FreeImage(tile);
     } else if (count <= MaxTileDraws) {
       for (double j = j0; j <= j1; ++j)

@@ -202,8 +202,8 @@ void TVantrelSvgRendererBase::RectPath(float x, float y, float w, float h, float
 // ---------------------------------------------------------------------------
 // Markers
 
-void TVantrelSvgRendererBase::DrawMarkers(const TDOMElement&, const TVantrelSvgState& state, float startX,
-                                          float startY, float endX, float endY, float startAngle, float endAngle)
+void TVantrelSvgRendererBase::DrawMarkers(const TDOMElement&, const TVantrelSvgState& state, float startX, float startY,
+                                          float endX, float endY, float startAngle, float endAngle)
 {
   if (state.MarkerStart.empty() && state.MarkerMid.empty() && state.MarkerEnd.empty())
     return;

@@ -395,10 +395,11 @@ void TVantrelSvgRendererBase::ScanDocument(const TDOMNode& node)
         ReadGradientElement(*el, tag == "radialgradient");
       } else if (tag == "animate" || tag == "animatetransform" || tag == "set") {
         const TDOMNode* parent = el->ParentNode;
-        AddAnimation(*el,
-                     parent && parent->NodeType == TDOMNode::ntElement ? static_cast<const TDOMElement*>(parent)
-                                                                        : nullptr,
-                     tag == "animate" ? 0 : tag == "set" ? 2 : 1);
+        AddAnimation(
+            *el, parent && parent->NodeType == TDOMNode::ntElement ? static_cast<const TDOMElement*>(parent) : nullptr,
+            tag == "animate" ? 0
+            : tag == "set"   ? 2
+                             : 1);
       }
     }
     // Children in document order: push them reversed.

@@ -453,7 +453,7 @@ void TVantrelSvgRendererBase::EmitPath(const TVantrelSvgPathCmdList& commands)
         prev = letter;
       }
       PathCubicTo(static_cast<float>(cx + (qx - cx) * twoThirds), static_cast<float>(cy + (qy - cy) * twoThirds),
-              static_cast<float>(x + (qx - x) * twoThirds), static_cast<float>(y + (qy - y) * twoThirds), x, y);
+                  static_cast<float>(x + (qx - x) * twoThirds), static_cast<float>(y + (qy - y) * twoThirds), x, y);
       lqx = qx;
       lqy = qy;
       cx = x;

@@ -571,11 +571,11 @@ struct TPropertyDefault {
 };
 
 constexpr TPropertyDefault PropertyDefaults[] = {
-    {"fill", true, "black"},          {"stroke", true, "none"},          {"color", true, ""},
-    {"fill-opacity", true, "1"},      {"stroke-opacity", true, "1"},     {"stroke-width", true, "1"},
-    {"stroke-dashoffset", true, "0"}, {"stroke-miterlimit", true, "4"},  {"font-size", true, "16"},
-    {"visibility", true, "visible"},  {"opacity", false, "1"},           {"stop-opacity", false, "1"},
-    {"stop-color", false, "black"},   {"flood-opacity", false, "1"},     {"flood-color", false, "black"},
+    {"fill", true, "black"},          {"stroke", true, "none"},         {"color", true, ""},
+    {"fill-opacity", true, "1"},      {"stroke-opacity", true, "1"},    {"stroke-width", true, "1"},
+    {"stroke-dashoffset", true, "0"}, {"stroke-miterlimit", true, "4"}, {"font-size", true, "16"},
+    {"visibility", true, "visible"},  {"opacity", false, "1"},          {"stop-opacity", false, "1"},
+    {"stop-color", false, "black"},   {"flood-opacity", false, "1"},    {"flood-color", false, "black"},
     {"display", false, "inline"},
 };
 
@@ -594,13 +594,13 @@ void TVantrelSvgRendererBase::AddAnimation(const TDOMElement& node, const TDOMEl
   }
   TVantrelSvgAnimSource src;
   src.Kind = kind;
-  std::string* fields[] = {&src.AttributeName, &src.Type,       &src.Values,      &src.From,     &src.To,
-                           &src.By,            &src.Dur,        &src.Begin,       &src.End,      &src.RepeatCount,
-                           &src.RepeatDur,     &src.Fill,       &src.CalcMode,    &src.KeyTimes, &src.KeySplines,
-                           &src.Additive,      &src.Accumulate};
-  const char* names[] = {"attributeName", "type",      "values", "from",     "to",       "by",
-                         "dur",           "begin",     "end",    "repeatCount", "repeatDur", "fill",
-                         "calcMode",      "keyTimes",  "keySplines", "additive", "accumulate"};
+  std::string* fields[] = {
+      &src.AttributeName, &src.Type,     &src.Values,     &src.From,        &src.To,        &src.By,
+      &src.Dur,           &src.Begin,    &src.End,        &src.RepeatCount, &src.RepeatDur, &src.Fill,
+      &src.CalcMode,      &src.KeyTimes, &src.KeySplines, &src.Additive,    &src.Accumulate};
+  const char* names[] = {"attributeName", "type",     "values",     "from",        "to",        "by",
+                         "dur",           "begin",    "end",        "repeatCount", "repeatDur", "fill",
+                         "calcMode",      "keyTimes", "keySplines", "additive",    "accumulate"};
   for (size_t i = 0; i < std::size(fields); ++i)
     *fields[i] = GetAttr(node, names[i]);
   if (!FAnimations)

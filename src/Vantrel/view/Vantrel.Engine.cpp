@@ -42,7 +42,10 @@ void InitVantrelEngine()
   InitListMarkers();
 }
 
-void PrepareVantrelFonts() { TVantrelCairoCanvas::PrepareFonts(); }
+void PrepareVantrelFonts()
+{
+  TVantrelCairoCanvas::PrepareFonts();
+}
 
 void DoneVantrelEngine()
 {

@@ -461,8 +461,8 @@ void TVantrelHtmlViewCore::Reload()
       FSvg = std::move(svg);
       if (FSvg->HasAnimations())
         if (std::unique_ptr<TVantrelSvgAnimTimeline> timeline = FSvg->CreateTimeline()) {
-          FCursors.push_back(std::make_unique<TVantrelTimedAnimationCursor>(
-              nullptr, Now(), MakeCursorTimeline(std::move(timeline))));
+          FCursors.push_back(
+              std::make_unique<TVantrelTimedAnimationCursor>(nullptr, Now(), MakeCursorTimeline(std::move(timeline))));
           Reschedule();
         }
     }
