@@ -591,8 +591,10 @@ void TVantrelDocument::Draw(void* device, float x, float y, const TVantrelPositi
 {
   if (!FRoot || !FRenderRoot)
     return;
-  // The first paint after a layout or a style change measures the ink.
-  if (!InkCurrent()) {
+  // The first paint after a layout measures the ink, once a layout as it
+  // was when layout measured it; a later style change leaves it stale (no
+  // culling) until the next layout.
+  if (FInkPass != FLayoutPass) {
     FRenderRoot->MeasureInk();
     FInkPass = FLayoutPass;
     FInkGeneration = FStyleGeneration;
