@@ -10,6 +10,7 @@
 #include "GUI/GUI.SettingsDialog.h"
 #include "General/General.Email.h"
 #include "OSUtil/OSUtil.SecretStore.h"
+#include "support/QtWait.h"
 #include "support/StaticIfList.h"
 #include "support/TestSupport.h"
 
@@ -28,7 +29,6 @@
 #include <QStackedWidget>
 #include <QStyleHints>
 #include <QTest>
-#include <QTimer>
 
 #include <memory>
 
@@ -507,10 +507,8 @@ TEST(GuiSettingsDialog, PageKeysWrapAround)
   EXPECT_EQ(d.Form->CurrentPage(), 0) << "a link selects its page after the click";
   EXPECT_TRUE(QTest::qWaitFor([&] { return d.Form->CurrentPage() == 3; }, 1000));
   d.Form->NavLink("page:9");
-  // A call queued after the link runs after anything the link queued.
-  bool linkHandled = false;
-  QTimer::singleShot(0, d.Form.get(), [&] { linkHandled = true; });
-  ASSERT_TRUE(QTest::qWaitFor([&] { return linkHandled; }, 1000));
+  // A timer started after the link fires after anything the link queued.
+  ASSERT_TRUE(mrvtest::PumpPast(0));
   EXPECT_EQ(d.Form->CurrentPage(), 3);
   d.Form->hide();
 }
