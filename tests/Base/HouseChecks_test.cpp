@@ -139,6 +139,26 @@ TEST(HouseChecks, TheFoldersOfALibraryKeepTheirOwnOrder)
   }
 }
 
+TEST(HouseChecks, AFileOutOfFormatIsNamedAndFixed)
+{
+  const std::string root = PlantTree();
+  mrvtest::WriteFile(root + "/.clang-format", mrvtest::ReadFile(mrvtest::SourceDir() + "/.clang-format"));
+  const auto check = [&root](const char* option, std::string* out) {
+    std::vector<std::string> args = {"/bin/bash", mrvtest::SourceDir() + "/scripts/check-format", "--root", root};
+    if (option)
+      args.push_back(option);
+    return mrvtest::Run(args, out);
+  };
+  std::string out;
+  EXPECT_EQ(check(nullptr, &out), 0) << out;
+  mrvtest::WriteFile(root + "/src/Net/Net.B.cpp", "int  F( ){return 1;}\n");
+  EXPECT_EQ(check(nullptr, &out), 1);
+  EXPECT_NE(out.find("src/Net/Net.B.cpp: differs from .clang-format"), std::string::npos) << out;
+  EXPECT_EQ(check("--fix", &out), 0) << out;
+  EXPECT_EQ(mrvtest::ReadFile(root + "/src/Net/Net.B.cpp"), "int F()\n{\n  return 1;\n}\n");
+  EXPECT_EQ(check(nullptr, &out), 0) << out;
+}
+
 TEST(HouseChecks, APlatformHeaderOutsideAPlatformUnitFails)
 {
   const std::string root = PlantTree();
